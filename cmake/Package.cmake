@@ -1,0 +1,104 @@
+# nadro_package([DEPS pkg/path ...] [LIBS target ...] [TEST_LIBS target ...] [TEST_DEPS pkg/path ...])
+#
+# Turns the calling folder into one package:
+#  - a static library from the folder's own .cpp/.c/.S files (not its
+#    subfolders), named after the folder path with '/' as '_'
+#    (base/json -> base_json); an interface library when there are none;
+#  - one GoogleTest executable from its *_test.cpp files, and a second one
+#    from its *_peer_test.cpp files (tests that need an outside program),
+#    whose tests carry the CTest label "peer".
+# Every CTest name begins with the package path and a colon: base/json:Decode.X
+# DEPS are other packages by path; LIBS are CMake targets or library names.
+
+function(nadro_target_name out path)
+  string(REPLACE "/" "_" _t "${path}")
+  set(${out} "${_t}" PARENT_SCOPE)
+endfunction()
+
+function(nadro_dep_targets out)
+  set(_r "")
+  foreach(d ${ARGN})
+    if(d MATCHES "/" OR EXISTS "${CMAKE_SOURCE_DIR}/${d}/CMakeLists.txt")
+      nadro_target_name(_t "${d}")
+      list(APPEND _r "${_t}")
+    else()
+      list(APPEND _r "${d}")
+    endif()
+  endforeach()
+  set(${out} "${_r}" PARENT_SCOPE)
+endfunction()
+
+function(nadro_package)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  file(RELATIVE_PATH _pkg "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  nadro_target_name(_tgt "${_pkg}")
+  nadro_dep_targets(_deps ${P_DEPS})
+  nadro_dep_targets(_tdeps ${P_TEST_DEPS})
+
+  file(GLOB _all CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.S")
+  set(_src "")
+  set(_tests "")
+  set(_peer "")
+  foreach(f ${_all})
+    if(f MATCHES "_peer_test\\.cpp$")
+      list(APPEND _peer "${f}")
+    elseif(f MATCHES "_test\\.cpp$")
+      list(APPEND _tests "${f}")
+    elseif(f MATCHES "_fuzz\\.cpp$")
+      # fuzz targets are built by their own scripts
+    else()
+      list(APPEND _src "${f}")
+    endif()
+  endforeach()
+
+  if(_src)
+    add_library(${_tgt} STATIC ${_src})
+    target_include_directories(${_tgt} PUBLIC "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${_tgt} PUBLIC ${_deps} ${P_LIBS} Threads::Threads)
+  else()
+    add_library(${_tgt} INTERFACE)
+    target_include_directories(${_tgt} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${_tgt} INTERFACE ${_deps} ${P_LIBS} Threads::Threads)
+  endif()
+
+  foreach(kind test peer)
+    if(kind STREQUAL "test")
+      set(_files ${_tests})
+      set(_exe ${_tgt}_test)
+      set(_props "")
+    else()
+      set(_files ${_peer})
+      set(_exe ${_tgt}_peer_test)
+      set(_props PROPERTIES LABELS peer)
+    endif()
+    if(_files)
+      add_executable(${_exe} ${_files})
+      target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
+                            GTest::gmock GTest::gtest GTest::gmock_main)
+      target_compile_definitions(${_exe} PRIVATE
+        NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        NADRO_PACKAGE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+        NADRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${_exe}
+        TEST_PREFIX "${_pkg}:"
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}"
+        ${_props})
+    endif()
+  endforeach()
+endfunction()
+
+# nadro_bench(NAME name SOURCES f.cpp ... [DEPS pkg/path ...] [LIBS ...])
+# A Google Benchmark executable bench_<name>; built, never run by the tests.
+function(nadro_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;DEPS;LIBS" ${ARGN})
+  nadro_dep_targets(_deps ${B_DEPS})
+  add_executable(bench_${B_NAME} ${B_SOURCES})
+  target_link_libraries(bench_${B_NAME} PRIVATE ${_deps} ${B_LIBS}
+                        benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(bench_${B_NAME} PRIVATE
+    NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
