@@ -1,0 +1,219 @@
+#include "base/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace base {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(FakeClock, RunsDueCallbacksInTimeOrder) {
+  FakeClock clock;
+  const Clock::time_point t0 = clock.Now();
+  std::vector<std::string> log;
+  std::vector<Clock::time_point> at;
+  auto rec = [&](std::string name) {
+    return [&, name] {
+      log.push_back(name);
+      at.push_back(clock.Now());
+    };
+  };
+  clock.AfterFunc(seconds(3), rec("c"));
+  clock.AfterFunc(seconds(1), rec("a1"));
+  clock.AfterFunc(seconds(1), rec("a2"));  // same time: scheduling order
+  clock.AfterFunc(seconds(2), rec("b"));
+  clock.AfterFunc(seconds(10), rec("late"));
+  EXPECT_EQ(clock.PendingTimers(), 5u);
+
+  EXPECT_EQ(clock.Advance(milliseconds(999)), 0u);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(clock.Advance(seconds(2) + milliseconds(1)), 4u);
+  EXPECT_EQ(log, (std::vector<std::string>{"a1", "a2", "b", "c"}));
+  // Each callback saw its own due time; afterwards the clock is at the target.
+  EXPECT_EQ(at, (std::vector<Clock::time_point>{t0 + seconds(1), t0 + seconds(1),
+                                                t0 + seconds(2), t0 + seconds(3)}));
+  EXPECT_EQ(clock.Now(), t0 + seconds(3));
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+}
+
+TEST(FakeClock, CallbacksScheduledDuringAdvanceRunIfDue) {
+  FakeClock clock;
+  const Clock::time_point t0 = clock.Now();
+  std::vector<Clock::time_point> ticks;
+  std::function<void()> tick = [&] {
+    ticks.push_back(clock.Now());
+    clock.AfterFunc(seconds(1), tick);  // re-arms from inside the callback
+  };
+  clock.AfterFunc(seconds(1), tick);
+  EXPECT_EQ(clock.Advance(milliseconds(3500)), 3u);
+  EXPECT_EQ(ticks, (std::vector<Clock::time_point>{t0 + seconds(1), t0 + seconds(2),
+                                                   t0 + seconds(3)}));
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+
+  // A zero-delay timer scheduled from a callback runs in the same Advance.
+  bool zero_ran = false;
+  clock.AfterFunc(milliseconds(100), [&] { clock.AfterFunc(seconds(0), [&] { zero_ran = true; }); });
+  clock.Advance(milliseconds(100));
+  EXPECT_TRUE(zero_ran);
+}
+
+TEST(FakeClock, StopAndResetReportLikeGo) {
+  FakeClock clock;
+  int runs = 0;
+  Timer t = clock.AfterFunc(seconds(1), [&] { runs++; });
+  EXPECT_TRUE(t.Pending());
+  EXPECT_TRUE(t.Stop());   // stopped the call
+  EXPECT_FALSE(t.Stop());  // nothing left to stop
+  EXPECT_FALSE(t.Pending());
+  clock.Advance(seconds(2));
+  EXPECT_EQ(runs, 0);
+
+  EXPECT_FALSE(t.Reset(seconds(1)));  // was not pending; re-armed
+  EXPECT_TRUE(t.Reset(seconds(2)));   // was pending; moved later
+  clock.Advance(seconds(1));
+  EXPECT_EQ(runs, 0);
+  clock.Advance(seconds(1));
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(t.Stop());  // already fired
+
+  EXPECT_FALSE(t.Reset(seconds(1)));  // after firing: runs again
+  clock.Advance(seconds(1));
+  EXPECT_EQ(runs, 2);
+
+  Timer copy = t;  // copies share the timer
+  t.Reset(seconds(1));
+  EXPECT_TRUE(copy.Stop());
+  clock.Advance(seconds(5));
+  EXPECT_EQ(runs, 2);
+
+  Timer empty;
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(empty.Stop());
+  EXPECT_FALSE(empty.Reset(seconds(1)));
+}
+
+TEST(FakeClock, CallbackCanStopAnotherDueAtTheSameTime) {
+  FakeClock clock;
+  bool second_ran = false;
+  Timer second;
+  bool stopped = false;
+  clock.AfterFunc(seconds(1), [&] { stopped = second.Stop(); });
+  second = clock.AfterFunc(seconds(1), [&] { second_ran = true; });
+  clock.Advance(seconds(1));
+  EXPECT_TRUE(stopped);
+  EXPECT_FALSE(second_ran);
+}
+
+TEST(FakeClock, SetAndAdvanceToNext) {
+  FakeClock clock;
+  const Clock::time_point t0 = clock.Now();
+  int runs = 0;
+  clock.AfterFunc(seconds(5), [&] { runs++; });
+  EXPECT_EQ(clock.Set(t0 - hours(1)), 0u);  // backward: nothing runs
+  EXPECT_EQ(clock.Now(), t0 - hours(1));
+  EXPECT_EQ(clock.Set(t0 + seconds(4)), 0u);
+  EXPECT_TRUE(clock.AdvanceToNext());
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(clock.Now(), t0 + seconds(5));
+  EXPECT_FALSE(clock.AdvanceToNext());
+  EXPECT_EQ(clock.Now(), t0 + seconds(5));
+  EXPECT_EQ(clock.Advance(-seconds(3)), 0u);
+  EXPECT_EQ(clock.Now(), t0 + seconds(5));
+}
+
+TEST(FakeClock, HugeDurationsSaturate) {
+  FakeClock clock;
+  bool ran = false;
+  clock.AfterFunc(Clock::duration::max(), [&] { ran = true; });
+  clock.Advance(Clock::duration::max());
+  EXPECT_EQ(clock.Now(), Clock::time_point::max());
+  EXPECT_TRUE(ran);
+}
+
+TEST(FakeClock, WaitForTimersArmedByAnotherThread) {
+  FakeClock clock;
+  std::promise<void> fired;
+  std::thread worker([&] {
+    clock.AfterFunc(seconds(1), [&] {});
+    clock.AfterFunc(seconds(2), [&] { fired.set_value(); });
+  });
+  ASSERT_TRUE(clock.WaitForTimers(2));
+  clock.Advance(seconds(2));
+  EXPECT_EQ(fired.get_future().wait_for(seconds(0)), std::future_status::ready);
+  worker.join();
+  EXPECT_FALSE(clock.WaitForTimers(1, milliseconds(1)));
+}
+
+TEST(FakeClock, TimerOutlivesClock) {
+  Timer t;
+  {
+    FakeClock clock;
+    t = clock.AfterFunc(seconds(1), [] {});
+  }
+  EXPECT_FALSE(t.Stop());
+  EXPECT_FALSE(t.Reset(seconds(1)));
+  EXPECT_FALSE(t.Pending());
+}
+
+TEST(RealClock, NowIsMonotonic) {
+  Clock& c = RealClock();
+  Clock::time_point a = c.Now();
+  Clock::time_point b = c.Now();
+  EXPECT_LE(a, b);
+  EXPECT_GE(c.Since(a), Clock::duration::zero());
+}
+
+TEST(RealClock, FiresInTimeOrderAndStopPrevents) {
+  Clock& c = RealClock();
+  std::mutex mu;
+  std::vector<int> order;
+  std::promise<void> last;
+  auto rec = [&](int n) {
+    std::lock_guard lk(mu);
+    order.push_back(n);
+  };
+  Timer stopped = c.AfterFunc(milliseconds(1), [&] { rec(-1); });
+  // Gaps wide enough that a stalled test thread cannot reorder them.
+  c.AfterFunc(milliseconds(100), [&] {
+    rec(3);
+    last.set_value();
+  });
+  c.AfterFunc(milliseconds(50), [&] { rec(2); });
+  c.AfterFunc(milliseconds(0), [&] { rec(0); });
+  EXPECT_TRUE(stopped.Stop());
+  ASSERT_EQ(last.get_future().wait_for(seconds(30)), std::future_status::ready);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(order, (std::vector<int>{0, 2, 3}));
+}
+
+TEST(RealClock, ResetMovesAnEarlierTimerBehind) {
+  Clock& c = RealClock();
+  std::mutex mu;
+  std::vector<int> order;
+  std::promise<void> done;
+  std::atomic<int> count{0};
+  auto rec = [&](int n) {
+    {
+      std::lock_guard lk(mu);
+      order.push_back(n);
+    }
+    if (++count == 2) done.set_value();
+  };
+  Timer a = c.AfterFunc(hours(1), [&] { rec(1); });
+  c.AfterFunc(milliseconds(1), [&] { rec(2); });
+  EXPECT_TRUE(a.Reset(milliseconds(100)));
+  ASSERT_EQ(done.get_future().wait_for(seconds(30)), std::future_status::ready);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+}  // namespace
+}  // namespace base
