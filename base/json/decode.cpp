@@ -1,0 +1,671 @@
+// The single-pass reader: strings, numbers, literals, skipping, generic
+// values, and Go's error texts.
+#include <charconv>
+#include <unordered_map>
+
+#include "base/json/json.h"
+#include "base/utf/utf.h"
+
+namespace base::json {
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// Bit 7 of each byte of the result is set where the byte of w is b (exact
+// for the lowest such byte).
+inline uint64_t BytesEqual(uint64_t w, uint8_t b) {
+  uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+inline uint64_t BytesBelow20(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
+
+// First byte at or after p that is '"', '\\', a control byte or (when
+// stop_high) a byte >= 0x80; end when there is none.
+template <bool stop_high>
+inline const char* ScanPlain(const char* p, const char* end) {
+  while (end - p >= 8) {
+    uint64_t w = Load8(p);
+    uint64_t m = BytesEqual(w, '"') | BytesEqual(w, '\\') | BytesBelow20(w);
+    if constexpr (stop_high) m |= w & kHighs;
+    if (m) return p + (__builtin_ctzll(m) >> 3);
+    p += 8;
+  }
+  for (; p < end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || (stop_high && c >= 0x80)) return p;
+  }
+  return p;
+}
+
+// Length of the valid UTF-8 sequence at p (whose first byte is >= 0x80), or
+// 0 when the byte starts no valid sequence.
+inline int Utf8Len(const unsigned char* p, const unsigned char* end) {
+  unsigned c = p[0];
+  auto cont = [&](int i, unsigned lo, unsigned hi) {
+    return end - p > i && p[i] >= lo && p[i] <= hi;
+  };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c < 0xF0) {
+    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+inline int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Go's quoteChar: the byte as a rune, quoted in single quotes.
+std::string QuoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string s = "'";
+  switch (c) {
+    case '\a': s += "\\a"; break;
+    case '\b': s += "\\b"; break;
+    case '\f': s += "\\f"; break;
+    case '\n': s += "\\n"; break;
+    case '\r': s += "\\r"; break;
+    case '\t': s += "\\t"; break;
+    case '\v': s += "\\v"; break;
+    case '\\': s += "\\\\"; break;
+    default:
+      if (c < 0x20 || c == 0x7F) {
+        s += fmt::format("\\x{:02x}", c);
+      } else if (c < 0x80) {
+        s += static_cast<char>(c);
+      } else if (c < 0xA1 || c == 0xAD) {
+        s += fmt::format("\\u{:04x}", c);  // not printable
+      } else {
+        utf::AppendRune(s, c);
+      }
+  }
+  s += '\'';
+  return s;
+}
+
+}  // namespace
+
+bool Decoder::SyntaxFail(std::string message) {
+  if (!syntax_) {
+    size_t off = Offset();
+    syntax_ = Error::WithPayload(SyntaxError{message, off}, message);
+  }
+  p_ = end_;
+  return false;
+}
+
+bool Decoder::Unexpected(std::string_view context) {
+  if (p_ >= end_) return SyntaxFail("unexpected end of JSON input");
+  return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) + " " +
+                    std::string(context));
+}
+
+void Decoder::TypeError(std::string value, std::string_view type) {
+  if (type_ || syntax_) return;
+  UnmarshalTypeError t{std::move(value), std::string(type), Offset(), "", ""};
+  std::string msg;
+  if (ctx_) {
+    t.struct_name = std::string(ctx_->type_name);
+    std::vector<std::string_view> names;
+    for (const FieldContext* c = ctx_; c; c = c->parent) names.push_back(c->name);
+    for (size_t i = names.size(); i-- > 0;) {
+      t.field += names[i];
+      if (i) t.field += '.';
+    }
+    msg = fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", t.value,
+                      t.struct_name, t.field, t.type);
+  } else {
+    msg = fmt::format("json: cannot unmarshal {} into Go value of type {}", t.value, t.type);
+  }
+  type_ = Error::WithPayload(std::move(t), std::move(msg));
+}
+
+void Decoder::Fail(Error err) {
+  if (!type_ && !syntax_ && err) type_ = std::move(err);
+}
+
+bool Decoder::Mismatch(std::string_view type) {
+  const char* what = nullptr;
+  switch (Peek()) {
+    case '"': what = "string"; break;
+    case '{': what = "object"; break;
+    case '[': what = "array"; break;
+    case 't':
+    case 'f': what = "bool"; break;
+    case 'n': what = "null"; break;  // only reached for a bad literal
+    default:
+      if (Peek() == '-' || IsDigit(Peek())) what = "number";
+  }
+  if (!Skip()) return false;
+  TypeError(what, type);
+  return true;
+}
+
+Error Decoder::Finish() {
+  if (syntax_) return syntax_;
+  SkipSpace();
+  if (p_ < end_) {
+    Unexpected("after top-level value");
+    return syntax_;
+  }
+  return type_;
+}
+
+bool Decoder::ScanString(std::string_view& view, std::string& buf) {
+  const char* p = p_ + 1;
+  const char* start = p;
+  bool building = false;  // output goes to buf
+  for (;;) {
+    const char* q = ScanPlain<true>(p, end_);
+    if (q >= end_) {
+      p_ = end_;
+      return Unexpected("");
+    }
+    unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      if (building) {
+        buf.append(start, q);
+        view = buf;
+      } else {
+        view = std::string_view(start, static_cast<size_t>(q - start));
+      }
+      p_ = q + 1;
+      return true;
+    }
+    if (c >= 0x80) {
+      int n = Utf8Len(reinterpret_cast<const unsigned char*>(q),
+                      reinterpret_cast<const unsigned char*>(end_));
+      if (n > 0) {
+        p = q + n;
+        continue;
+      }
+      if (!building) {
+        buf.clear();
+        building = true;
+      }
+      buf.append(start, q);
+      buf += "\xEF\xBF\xBD";
+      p = start = q + 1;
+      continue;
+    }
+    if (c < 0x20) {
+      p_ = q;
+      return Unexpected("in string literal");
+    }
+    // A backslash.
+    if (!building) {
+      buf.clear();
+      building = true;
+    }
+    buf.append(start, q);
+    if (end_ - q < 2) {
+      p_ = end_;
+      return Unexpected("");
+    }
+    char e = q[1];
+    p = q + 2;
+    switch (e) {
+      case '"': buf += '"'; break;
+      case '\\': buf += '\\'; break;
+      case '/': buf += '/'; break;
+      case 'b': buf += '\b'; break;
+      case 'f': buf += '\f'; break;
+      case 'n': buf += '\n'; break;
+      case 'r': buf += '\r'; break;
+      case 't': buf += '\t'; break;
+      case 'u': {
+        char32_t r = 0;
+        for (int i = 0; i < 4; ++i) {
+          if (p + i >= end_) {
+            p_ = end_;
+            return Unexpected("");
+          }
+          int h = HexVal(p[i]);
+          if (h < 0) {
+            p_ = p + i;
+            return Unexpected("in \\u hexadecimal character escape");
+          }
+          r = r * 16 + static_cast<char32_t>(h);
+        }
+        p += 4;
+        if (r >= 0xD800 && r < 0xE000) {
+          // A surrogate: a high one followed by an escaped low one makes a
+          // pair; anything else is U+FFFD (the next escape is read anew).
+          char32_t r2 = 0;
+          bool pair = r < 0xDC00 && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u';
+          for (int i = 0; pair && i < 4; ++i) {
+            int h = HexVal(p[2 + i]);
+            if (h < 0) pair = false;
+            else r2 = r2 * 16 + static_cast<char32_t>(h);
+          }
+          if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
+            r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+            p += 6;
+          } else {
+            r = utf::kReplacement;
+          }
+        }
+        utf::AppendRune(buf, r);
+        break;
+      }
+      default:
+        p_ = q + 1;
+        return Unexpected("in string escape code");
+    }
+    start = p;
+  }
+}
+
+bool Decoder::SkipString() {
+  const char* p = p_ + 1;
+  for (;;) {
+    const char* q = ScanPlain<false>(p, end_);
+    if (q >= end_) {
+      p_ = end_;
+      return Unexpected("");
+    }
+    char c = *q;
+    if (c == '"') {
+      p_ = q + 1;
+      return true;
+    }
+    if (c != '\\') {
+      p_ = q;
+      return Unexpected("in string literal");
+    }
+    if (end_ - q < 2) {
+      p_ = end_;
+      return Unexpected("");
+    }
+    p = q + 2;
+    switch (q[1]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
+      case 'u':
+        for (int i = 0; i < 4; ++i, ++p) {
+          if (p >= end_) {
+            p_ = end_;
+            return Unexpected("");
+          }
+          if (HexVal(*p) < 0) {
+            p_ = p;
+            return Unexpected("in \\u hexadecimal character escape");
+          }
+        }
+        break;
+      default:
+        p_ = q + 1;
+        return Unexpected("in string escape code");
+    }
+  }
+}
+
+bool Decoder::ReadNumber(std::string_view& token) {
+  const char* s = p_;
+  const char* p = p_;
+  auto fail = [&](const char* context) {
+    p_ = p;
+    return Unexpected(context);
+  };
+  if (*p == '-') ++p;
+  if (p >= end_) return fail("");
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    ++p;
+    while (p < end_ && IsDigit(*p)) ++p;
+  } else {
+    return fail("in numeric literal");
+  }
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p >= end_) return fail("");
+    if (!IsDigit(*p)) return fail("after decimal point in numeric literal");
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p >= end_) return fail("");
+    if (!IsDigit(*p)) return fail("in exponent of numeric literal");
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  token = std::string_view(s, static_cast<size_t>(p - s));
+  p_ = p;
+  return true;
+}
+
+bool Decoder::ReadLiteral(const char* lit, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    if (p_ + i >= end_) {
+      p_ = end_;
+      return Unexpected("");
+    }
+    if (p_[i] != lit[i]) {
+      p_ += i;
+      return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) +
+                        " in literal " + lit + " (expecting " +
+                        QuoteChar(static_cast<unsigned char>(lit[i])) + ")");
+    }
+  }
+  p_ += n;
+  return true;
+}
+
+bool Decoder::ReadBool(bool& b) {
+  if (Peek() == 't') {
+    if (!ReadLiteral("true", 4)) return false;
+    b = true;
+    return true;
+  }
+  if (!ReadLiteral("false", 5)) return false;
+  b = false;
+  return true;
+}
+
+bool Decoder::Skip() {
+  // Iterative, so that nesting costs no native stack.
+  const size_t base = stack_.size();
+  for (;;) {
+    // At the start of a value.
+    switch (Peek()) {
+      case '{':
+        if (!Open()) return false;
+        SkipSpace();
+        if (Peek() == '}') {
+          Close();
+          break;
+        }
+        stack_.push_back('{');
+        if (Peek() != '"') return Unexpected("looking for beginning of object key string");
+        if (!SkipString()) return false;
+        SkipSpace();
+        if (Peek() != ':') return Unexpected("after object key");
+        ++p_;
+        SkipSpace();
+        continue;
+      case '[':
+        if (!Open()) return false;
+        SkipSpace();
+        if (Peek() == ']') {
+          Close();
+          break;
+        }
+        stack_.push_back('[');
+        continue;
+      case '"':
+        if (!SkipString()) return false;
+        break;
+      case 't':
+        if (!ReadLiteral("true", 4)) return false;
+        break;
+      case 'f':
+        if (!ReadLiteral("false", 5)) return false;
+        break;
+      case 'n':
+        if (!ReadLiteral("null", 4)) return false;
+        break;
+      default: {
+        char c = Peek();
+        if (c == '-' || IsDigit(c)) {
+          std::string_view tok;
+          if (!ReadNumber(tok)) return false;
+          break;
+        }
+        return Unexpected("looking for beginning of value");
+      }
+    }
+    // After a value: close containers until one continues.
+    for (;;) {
+      if (stack_.size() == base) return true;
+      SkipSpace();
+      char top = stack_.back();
+      char c = Peek();
+      if (c == ',') {
+        ++p_;
+        SkipSpace();
+        if (top == '{') {
+          if (Peek() != '"') return Unexpected("looking for beginning of object key string");
+          if (!SkipString()) return false;
+          SkipSpace();
+          if (Peek() != ':') return Unexpected("after object key");
+          ++p_;
+          SkipSpace();
+        }
+        break;
+      }
+      if (c == (top == '{' ? '}' : ']')) {
+        Close();
+        stack_.pop_back();
+        continue;
+      }
+      return Unexpected(top == '{' ? "after object key:value pair" : "after array element");
+    }
+  }
+}
+
+bool Decoder::ReadRaw(std::string_view& raw) {
+  const char* s = p_;
+  if (!Skip()) return false;
+  raw = std::string_view(s, static_cast<size_t>(p_ - s));
+  return true;
+}
+
+bool Decoder::ReadValue(Value& v) { return ReadValueAt(v); }
+
+bool Decoder::ReadValueAt(Value& v) {
+  switch (Peek()) {
+    case '{': {
+      Value::Object obj;
+      std::unordered_map<std::string, size_t> index;  // for large objects
+      bool ok = ReadObject([&](std::string_view key) {
+        Value elem;
+        std::string k(key);
+        if (!ReadValueAt(elem)) return false;
+        size_t at = obj.size();
+        if (obj.size() < 16) {
+          for (size_t i = 0; i < obj.size(); ++i)
+            if (obj[i].first == k) {
+              at = i;
+              break;
+            }
+        } else {
+          if (index.empty())
+            for (size_t i = 0; i < obj.size(); ++i) index.emplace(obj[i].first, i);
+          auto [it, added] = index.emplace(k, obj.size());
+          if (!added) at = it->second;
+        }
+        if (at < obj.size()) obj[at].second = std::move(elem);
+        else obj.emplace_back(std::move(k), std::move(elem));
+        return true;
+      });
+      if (!ok) return false;
+      v.v_ = std::move(obj);
+      return true;
+    }
+    case '[': {
+      Value::Array arr;
+      bool ok = ReadArray([&] {
+        arr.emplace_back();
+        return ReadValueAt(arr.back());
+      });
+      if (!ok) return false;
+      v.v_ = std::move(arr);
+      return true;
+    }
+    case '"': {
+      std::string s;
+      if (!ReadString(s)) return false;
+      v.v_ = std::move(s);
+      return true;
+    }
+    case 't':
+    case 'f': {
+      bool b;
+      if (!ReadBool(b)) return false;
+      v.v_ = b;
+      return true;
+    }
+    case 'n':
+      if (!ReadLiteral("null", 4)) return false;
+      v.v_ = std::monostate();
+      return true;
+    default: {
+      char c = Peek();
+      if (c == '-' || IsDigit(c)) {
+        std::string_view tok;
+        if (!ReadNumber(tok)) return false;
+        double d;
+        if (!detail::ParseFloat(tok, d)) {
+          TypeError("number " + std::string(tok), "float64");
+          v.v_ = std::monostate();
+          return true;
+        }
+        v.v_ = Value::Num{std::string(tok), d};
+        return true;
+      }
+      return Unexpected("looking for beginning of value");
+    }
+  }
+}
+
+namespace detail {
+
+bool ParseFloat(std::string_view tok, double& out) {
+  const char* b = tok.data();
+  const char* e = b + tok.size();
+  auto [ptr, ec] = std::from_chars(b, e, out, std::chars_format::general);
+  if (ec == std::errc() && ptr == e) return std::isfinite(out);
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range: overflow fails (as Go's ParseFloat), underflow is zero.
+  const char* p = b;
+  bool neg = p < e && *p == '-';
+  if (neg) ++p;
+  int64_t mag = 0;  // decimal exponent of the first significant digit, roughly
+  bool seen = false;
+  int64_t int_digits = 0, lead_zeros = 0;
+  for (; p < e && IsDigit(*p); ++p) {
+    if (*p != '0') seen = true;
+    if (seen) ++int_digits;
+  }
+  if (p < e && *p == '.') {
+    for (++p; p < e && IsDigit(*p); ++p) {
+      if (!seen && *p == '0') ++lead_zeros;
+      else seen = true;
+    }
+  }
+  mag = int_digits > 0 ? int_digits : -lead_zeros;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool eneg = p < e && *p == '-';
+    if (p < e && (*p == '+' || *p == '-')) ++p;
+    int64_t x = 0;
+    for (; p < e && IsDigit(*p); ++p)
+      if (x < 1000000000) x = x * 10 + (*p - '0');
+    mag += eneg ? -x : x;
+  }
+  if (!seen) {
+    out = neg ? -0.0 : 0.0;
+    return true;
+  }
+  if (mag > 0) return false;
+  out = neg ? -0.0 : 0.0;
+  return true;
+}
+
+bool FoldEqual(std::string_view name, std::string_view key) {
+  size_t j = 0;
+  for (char nc : name) {
+    if (j >= key.size()) return false;
+    unsigned char k = static_cast<unsigned char>(key[j]);
+    unsigned char c = static_cast<unsigned char>(nc);
+    bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    if (k == c || (letter && (k | 0x20) == (c | 0x20))) {
+      ++j;
+      continue;
+    }
+    // Two non-ASCII runes fold to ASCII letters: KELVIN SIGN and LONG S.
+    if ((c | 0x20) == 'k' && key.substr(j, 3) == "\xE2\x84\xAA") {
+      j += 3;
+      continue;
+    }
+    if ((c | 0x20) == 's' && key.substr(j, 2) == "\xC5\xBF") {
+      j += 2;
+      continue;
+    }
+    return false;
+  }
+  return j == key.size();
+}
+
+}  // namespace detail
+
+Result<Value> Parse(std::string_view data) {
+  Decoder d(data);
+  d.SkipSpace();
+  Value v;
+  d.ReadValue(v);
+  if (Error e = d.Finish()) return e;
+  return v;
+}
+
+bool Valid(std::string_view data) {
+  Decoder d(data);
+  d.SkipSpace();
+  d.Skip();
+  return !d.Finish();
+}
+
+bool IsNumber(std::string_view text) {
+  if (text.empty()) return false;
+  char c = text[0];
+  if (c != '-' && !IsDigit(c)) return false;
+  Decoder d(text);
+  std::string_view tok;
+  return d.ReadNumber(tok) && tok.size() == text.size();
+}
+
+Result<int64_t> Number::Int64() const {
+  int64_t v;
+  if (!detail::ParseInteger(text, v))
+    return Errorf("strconv.ParseInt: parsing \"{}\": {}", text,
+                  IsNumber(text) && text.find_first_of(".eE") == std::string::npos
+                      ? "value out of range"
+                      : "invalid syntax");
+  return v;
+}
+
+Result<double> Number::Float64() const {
+  double v;
+  if (!IsNumber(text)) return Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text);
+  if (!detail::ParseFloat(text, v))
+    return Errorf("strconv.ParseFloat: parsing \"{}\": value out of range", text);
+  return v;
+}
+
+}  // namespace base::json
