@@ -1,0 +1,371 @@
+#include "ruvo/internal/scene/differ.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ruvo::scene {
+
+namespace {
+
+IntRect intBounds(const Rect& r, float g) {
+  int64_t x0 = FloorInt(r.X - g), y0 = FloorInt(r.Y - g);
+  int64_t x1 = CeilInt(r.X + r.W + g), y1 = CeilInt(r.Y + r.H + g);
+  if (x1 < x0) std::swap(x0, x1);
+  if (y1 < y0) std::swap(y0, y1);
+  return IntRect::Of(x0, y0, x1, y1);
+}
+
+Rect grow(const Rect& r, float e) { return {r.X - e, r.Y - e, r.W + 2 * e, r.H + 2 * e}; }
+
+Rect joinRect(const Rect& a, const Rect& b) {
+  float x0 = std::min(a.X, b.X), y0 = std::min(a.Y, b.Y);
+  float x1 = std::max(a.X + a.W, b.X + b.W), y1 = std::max(a.Y + a.H, b.Y + b.H);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Equal in every field except Start, End, Stops and Wide, and except the
+// animation phase of spinners and pulses.
+bool sameRecord(const Op& a, const Op& b) {
+  bool phase = (a.Kind == KindSpinner && b.Kind == KindSpinner) ||
+               (a.Kind == KindPulse && b.Kind == KindPulse);
+  if (a.Kind != b.Kind || !(a.Rect == b.Rect) || !(a.Transform == b.Transform) ||
+      a.Radii != b.Radii || a.Continuous != b.Continuous || !(a.Color == b.Color) ||
+      a.Paint != b.Paint || !(a.Color2 == b.Color2))
+    return false;
+  for (size_t k = phase ? 1 : 0; k < 4; k++)
+    if (a.Gradient[k] != b.Gradient[k]) return false;
+  return a.Border == b.Border && a.BorderColor == b.BorderColor && a.Dashed == b.Dashed &&
+         a.BorderPaint == b.BorderPaint && a.Inset == b.Inset && a.Blur == b.Blur &&
+         a.Cast == b.Cast && a.CastRadii == b.CastRadii && a.Image == b.Image && a.Src == b.Src &&
+         a.Grayscale == b.Grayscale && a.Pixelated == b.Pixelated && a.Opacity == b.Opacity;
+}
+
+bool sameStops(std::span<const Stop> la, std::span<const Stop> lb, std::array<int32_t, 2> a,
+               std::array<int32_t, 2> b) {
+  int64_t na = int64_t(a[1]) - a[0], nb = int64_t(b[1]) - b[0];
+  if (na != nb) return false;
+  if (na <= 0) return true;
+  if (a[0] < 0 || a[1] > int64_t(la.size()) || b[0] < 0 || b[1] > int64_t(lb.size())) return false;
+  for (int64_t k = 0; k < na; k++)
+    if (!(la[size_t(a[0] + k)] == lb[size_t(b[0] + k)])) return false;
+  return true;
+}
+
+// The glyphs [start, end) of a list, or (nothing, false) for a range outside it.
+std::pair<std::span<const Glyph>, bool> glyphRange(std::span<const Glyph> gs, int32_t start,
+                                                   int32_t end) {
+  if (start < 0 || end < start || int64_t(end) > int64_t(gs.size())) return {{}, false};
+  return {gs.subspan(size_t(start), size_t(end - start)), true};
+}
+
+}  // namespace
+
+void Differ::addRect(std::vector<IntRect>& list, const IntRect& r) {
+  if (r.Empty()) return;
+  for (IntRect& k : list) {
+    IntRect g = IntRect::Of(k.Min.X - 8, k.Min.Y - 8, k.Max.X + 8, k.Max.Y + 8);
+    if (g.Overlaps(r)) {
+      k = k.Union(r);
+      return;
+    }
+  }
+  list.push_back(r);
+  if (list.size() > 8) {
+    IntRect u;
+    for (const IntRect& k : list) u = u.Union(k);
+    list.assign(1, u);
+  }
+}
+
+void Differ::opBounds(const Scene& s) {
+  clips_.clear();
+  pushes_.clear();
+  corners_.Reset();
+  size_t n = s.Ops.size();
+  encloses2_.assign(n, false);
+  next_.resize(n);
+  IntRect clip = IntRect::Of(0, 0, s.Width, s.Height);
+  for (size_t i = 0; i < n; i++) {
+    const Op& op = s.Ops[i];
+    float g = Reach + (op.Transform.Set ? 3.0f : 0.0f);
+    IntRect r;
+    bool reshaping = false;
+    switch (op.Kind) {
+      case KindFill:
+      case KindImage:
+      case KindEffect:
+      case KindHole:
+      case KindSpinner:
+      case KindPulse:
+      case KindPushClip:
+        r = intBounds(op.Transform.Bounds(op.Rect), g);
+        break;
+      case KindShadow:
+        if (op.Inset)
+          r = intBounds(op.Transform.Bounds(op.Cast), g);
+        else
+          r = intBounds(op.Transform.Bounds(grow(op.Rect, 1.5f * op.Blur + 1)), g);
+        break;
+      case KindGlyphs: {
+        // A range outside the glyph list draws nothing and has no bounds.
+        auto [gs, ok] = glyphRange(s.Glyphs, op.Start, op.End);
+        if (!ok) break;
+        bool any = false;
+        Rect box;
+        for (const Glyph& gl : gs) {
+          Rect b{gl.X, gl.Y, std::max(gl.W, float(gl.UW)), std::max(gl.H, float(gl.VH))};
+          if (gl.Transform.Set) {
+            Affine t = op.Transform.Mul(gl.Transform);
+            r = r.Union(intBounds(t.Bounds(b), Reach + (t.Set ? 3.0f : 0.0f)));
+          } else {
+            box = any ? joinRect(box, b) : b;
+            any = true;
+          }
+        }
+        if (any) r = r.Union(intBounds(op.Transform.Bounds(box), g));
+        break;
+      }
+      default:
+        break;
+    }
+    if (op.Kind == KindPushClip) {
+      clips_.push_back(clip);
+      pushes_.push_back(int64_t(i));
+      clip = clip.Intersect(r);
+      reshaping = corners_.Push(op) >= 0;
+    } else if (op.Kind == KindPopClip) {
+      if (!clips_.empty()) {
+        clip = clips_.back();
+        clips_.pop_back();
+        pushes_.pop_back();
+        if (corners_.Size() > 0) corners_.Pop();
+      }
+    }
+    if (op.Kind != KindPopClip && !reshaping) reshaping = Reshaped(s, op);
+    if (reshaping) {
+      size_t end = pushes_.size();
+      if (op.Kind == KindPushClip && end > 0) end--;
+      for (size_t k = end; k-- > 0;) {
+        size_t p = size_t(pushes_[k]);
+        if (encloses2_[p]) break;
+        encloses2_[p] = true;
+      }
+    }
+    next_[i] = r.Intersect(clip);
+  }
+}
+
+Differ::atlasChanges Differ::changesOf(const atlasMark& m, const std::shared_ptr<Atlas>& a) {
+  atlasChanges c;
+  if (a && m.atlas) {
+    if (a != m.atlas) return c;
+    auto [rects, all] = a->Changes(m.gen, m.version);
+    c.rects = std::move(rects);
+    c.known = !all;
+    return c;
+  }
+  c.known = !a && !m.atlas;
+  return c;
+}
+
+std::pair<const std::vector<IntRect>&, bool> Differ::Diff(const Scene& s) {
+  opBounds(s);
+  pre_ = suf_ = n_ = 0;
+  m_ = int64_t(s.Ops.size());
+  damage_.clear();
+  if (!valid_ || s.Width != w_ || s.Height != h_ || !(s.Clear == clear_) || !(s.Text == text_))
+    return {damage_, false};
+  atlasChanges mask = changesOf(mask_, s.MaskAtlas);
+  atlasChanges color = changesOf(color_, s.ColorAtlas);
+  if (!mask.known || !color.known) return {damage_, false};
+
+  int64_t n = int64_t(ops_.size()), m = int64_t(s.Ops.size());
+  int64_t pre = 0;
+  while (pre < std::min(n, m) && same(s, size_t(pre), size_t(pre), mask, color)) pre++;
+  int64_t suf = 0;
+  while (suf < std::min(n - pre, m - pre) &&
+         same(s, size_t(n - 1 - suf), size_t(m - 1 - suf), mask, color))
+    suf++;
+  pre_ = pre, suf_ = suf, n_ = n, m_ = m;
+  if (n == m) {
+    for (int64_t i = pre; i < n - suf; i++) {
+      if (same(s, size_t(i), size_t(i), mask, color)) continue;
+      addRect(damage_, bounds_[size_t(i)]);
+      addRect(damage_, next_[size_t(i)]);
+    }
+  } else {
+    for (int64_t i = pre; i < n - suf; i++) addRect(damage_, bounds_[size_t(i)]);
+    for (int64_t j = pre; j < m - suf; j++) addRect(damage_, next_[size_t(j)]);
+  }
+  return {damage_, true};
+}
+
+bool Differ::sameWide(const Scene& s, uint16_t a, uint16_t b) const {
+  if (a == 0 && b == 0) return true;
+  if (a == 0 || b == 0) return false;
+  const WideColors* nb = s.WideAt(b);
+  if (a > wide_.size() || !nb) return false;
+  return wide_[a - 1] == *nb;
+}
+
+bool Differ::sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<const Glyph> b,
+                        const atlasChanges& mask, const atlasChanges& color) const {
+  if (a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); k++) {
+    const Glyph& ga = a[k];
+    const Glyph& gb = b[k];
+    if (!(ga == gb)) {
+      Glyph g = ga;
+      g.Wide = gb.Wide;
+      if (!(g == gb)) return false;
+      if (Wide && !sameWide(s, ga.Wide, gb.Wide)) return false;
+    } else if (Wide && ga.Wide != 0) {
+      if (!sameWide(s, ga.Wide, gb.Wide)) return false;
+    }
+    IntRect cell = IntRect::Of(gb.U, gb.V, int64_t(gb.U) + gb.UW, int64_t(gb.V) + gb.VH);
+    for (const IntRect& r : (gb.Colored ? color : mask).rects)
+      if (cell.Overlaps(r)) return false;
+  }
+  return true;
+}
+
+bool Differ::same(const Scene& s, size_t i, size_t j, const atlasChanges& mask,
+                  const atlasChanges& color) const {
+  const Op& a = ops_[i];
+  const Op& b = s.Ops[j];
+  std::span<const Glyph> ga, gb;
+  if (a.Kind == KindGlyphs && b.Kind == KindGlyphs) {
+    auto [x, okx] = glyphRange(glyphs_, a.Start, a.End);
+    auto [y, oky] = glyphRange(s.Glyphs, b.Start, b.End);
+    if (!okx || !oky) return false;
+    ga = x, gb = y;
+  } else if (a.Kind == KindEffect && b.Kind == KindEffect && a.Start >= 0 &&
+             size_t(a.Start) < effects_.size() && b.Start >= 0 &&
+             size_t(b.Start) < s.Effects.size()) {
+    const EffectOp& ea = effects_[size_t(a.Start)];
+    const EffectOp& eb = s.Effects[size_t(b.Start)];
+    if (ea.Masked() || eb.Masked()) {
+      auto [x, okx] = glyphRange(glyphs_, ea.Glyphs[0], ea.Glyphs[1]);
+      auto [y, oky] = glyphRange(s.Glyphs, eb.Glyphs[0], eb.Glyphs[1]);
+      if (!okx || !oky) return false;
+      ga = x, gb = y;
+    }
+  }
+  if (a.Kind == KindPushClip && encloses_[i] != encloses2_[j]) return false;
+  if (!sameStops(stops_, s.Stops, a.Stops, b.Stops)) return false;
+  if (!sameRecord(a, b)) return false;
+  if (Wide && !sameWide(s, a.Wide, b.Wide)) return false;
+  if (!sameGlyphs(s, ga, gb, mask, color)) return false;
+  switch (b.Kind) {
+    case KindImage:
+    case KindPushClip:
+      return !b.Image || versions_[i] == b.Image->Version();
+    case KindEffect:
+      if (a.Start < 0 || size_t(a.Start) >= effects_.size() || b.Start < 0 ||
+          size_t(b.Start) >= s.Effects.size())
+        return false;
+      return effects_[size_t(a.Start)].Same(s.Effects[size_t(b.Start)], words_, s.Words);
+    default:
+      return true;
+  }
+}
+
+std::pair<int64_t, bool> Differ::Match(int64_t i) const {
+  if (i < 0) return {0, false};
+  if (i < pre_) return {i, true};
+  if (m_ - suf_ <= i && i < m_) return {i + n_ - m_, true};
+  if (n_ == m_ && i < m_) return {i, true};
+  return {0, false};
+}
+
+std::vector<IntRect> Differ::AddBackdrops(const Scene& s, std::vector<IntRect> damage) const {
+  bool anyEffect = false;
+  for (const Op& op : s.Ops)
+    if (op.Kind == KindEffect) anyEffect = true;
+  if (!anyEffect || damage.empty()) return damage;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < s.Ops.size() && i < next_.size(); i++) {
+      const Op& op = s.Ops[i];
+      if (op.Kind != KindEffect || op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
+      const EffectOp& e = s.Effects[size_t(op.Start)];
+      if (next_[i].Empty() || !e.Effect || !e.Effect->Backdrop) continue;
+      Rect r = op.Transform.Bounds(op.Rect);
+      IntRect u = s.EffectBackdrop(e, s.Width, s.Height, r).Area.Union(next_[i]);
+      bool held = false, touched = false;
+      for (const IntRect& d : damage) {
+        if (u.In(d)) {
+          held = true;
+          break;
+        }
+        if (u.Overlaps(d)) touched = true;
+      }
+      if (!held && touched) {
+        addRect(damage, u);
+        changed = true;
+      }
+    }
+    for (size_t k = 0; k < damage.size(); k++) {
+      for (size_t l = k + 1; l < damage.size();) {
+        if (damage[k].Overlaps(damage[l])) {
+          damage[k] = damage[k].Union(damage[l]);
+          damage.erase(damage.begin() + int64_t(l));
+          l = k + 1;
+          changed = true;
+        } else {
+          l++;
+        }
+      }
+    }
+  }
+  return damage;
+}
+
+void Differ::Remember(const Scene& s) {
+  valid_ = true;
+  w_ = s.Width, h_ = s.Height;
+  clear_ = s.Clear;
+  text_ = s.Text;
+  ops_.assign(s.Ops.begin(), s.Ops.end());
+  glyphs_.assign(s.Glyphs.begin(), s.Glyphs.end());
+  stops_.assign(s.Stops.begin(), s.Stops.end());
+  if (Wide)
+    wide_.assign(s.Wide.begin(), s.Wide.end());
+  else
+    wide_.clear();
+  effects_.assign(s.Effects.begin(), s.Effects.end());
+  words_.clear();
+  auto copyWords = [&](WordRange& r) {
+    if (r.Len == 0) return;
+    auto w = r.In(s.Words);
+    if (w.size() != r.Len) {
+      // Keep an invalid range invalid: it must never compare as equal.
+      r.Start = std::numeric_limits<uint32_t>::max();
+      return;
+    }
+    r.Start = uint32_t(words_.size());
+    words_.insert(words_.end(), w.begin(), w.end());
+  };
+  for (EffectOp& e : effects_) copyWords(e.Uniforms);
+  for (EffectOp& e : effects_) copyWords(e.WideUniforms);
+  std::swap(bounds_, next_);
+  std::swap(encloses_, encloses2_);
+  versions_.resize(s.Ops.size());
+  for (size_t i = 0; i < s.Ops.size(); i++)
+    versions_[i] = s.Ops[i].Image ? s.Ops[i].Image->Version() : 0;
+  mask_ = {s.MaskAtlas, s.MaskAtlas ? s.MaskAtlas->Generation() : 0,
+           s.MaskAtlas ? s.MaskAtlas->Version() : 0};
+  color_ = {s.ColorAtlas, s.ColorAtlas ? s.ColorAtlas->Generation() : 0,
+            s.ColorAtlas ? s.ColorAtlas->Version() : 0};
+}
+
+void Differ::Release() {
+  float reach = Reach;
+  bool wide = Wide;
+  *this = Differ{};
+  Reach = reach;
+  Wide = wide;
+}
+
+}  // namespace ruvo::scene

@@ -1,0 +1,77 @@
+// Differ: compares each frame's scene with the one it remembers and yields
+// the damaged rectangles and every op's pixel bounds.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "ruvo/internal/scene/atlas.h"
+#include "ruvo/internal/scene/clip.h"
+#include "ruvo/internal/scene/scene.h"
+
+namespace ruvo::scene {
+
+class Differ {
+ public:
+  // Pixels by which every op's bounds reach beyond its geometry.
+  float Reach = 0;
+  // Compare wide-gamut colours too.
+  bool Wide = false;
+
+  // (damage, ok); ok false means the whole frame must be drawn. The list is
+  // the Differ's own storage, valid until the next Diff.
+  std::pair<const std::vector<IntRect>&, bool> Diff(const Scene& s);
+  // Op bounds of the scene last passed to Diff, by op index.
+  const std::vector<IntRect>& Bounds() const { return next_; }
+  // The remembered op that op i of the last Diff was compared with.
+  std::pair<int64_t, bool> Match(int64_t i) const;
+  // Widens damage for effects that read the pixels behind them.
+  std::vector<IntRect> AddBackdrops(const Scene& s, std::vector<IntRect> damage) const;
+  // Makes the scene (the one last passed to Diff) the remembered frame.
+  void Remember(const Scene& s);
+  void Invalidate() { valid_ = false; }
+  void Release();
+
+  // Adds a rectangle to a damage list, merging with a near one.
+  static void addRect(std::vector<IntRect>& list, const IntRect& r);
+
+ private:
+  struct atlasMark {
+    std::shared_ptr<Atlas> atlas;
+    uint64_t gen = 0, version = 0;
+  };
+  struct atlasChanges {
+    std::vector<IntRect> rects;
+    bool known = false;
+  };
+  static atlasChanges changesOf(const atlasMark& m, const std::shared_ptr<Atlas>& a);
+  void opBounds(const Scene& s);
+  bool same(const Scene& s, size_t i, size_t j, const atlasChanges& mask,
+            const atlasChanges& color) const;
+  bool sameGlyphs(const Scene& s, std::span<const Glyph> a, std::span<const Glyph> b,
+                  const atlasChanges& mask, const atlasChanges& color) const;
+  bool sameWide(const Scene& s, uint16_t a, uint16_t b) const;
+
+  bool valid_ = false;
+  int64_t w_ = 0, h_ = 0;
+  Color clear_;
+  TextParams text_;
+  std::vector<Op> ops_;
+  std::vector<Glyph> glyphs_;
+  std::vector<Stop> stops_;
+  std::vector<EffectOp> effects_;
+  std::vector<WideColors> wide_;
+  std::vector<uint32_t> words_;
+  std::vector<IntRect> bounds_, next_;
+  std::vector<bool> encloses_, encloses2_;
+  std::vector<int64_t> pushes_;
+  ClipCorners corners_;
+  std::vector<uint64_t> versions_;
+  atlasMark mask_, color_;
+  std::vector<IntRect> damage_;
+  std::vector<IntRect> clips_;
+  int64_t pre_ = 0, suf_ = 0, n_ = 0, m_ = 0;
+};
+
+}  // namespace ruvo::scene

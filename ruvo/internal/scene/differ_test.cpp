@@ -1,0 +1,398 @@
+#include "ruvo/internal/scene/differ.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ruvo::scene {
+namespace {
+
+using Rects = std::vector<IntRect>;
+
+Op fill(float x, float y, float w, float h, Color c = {255, 0, 0, 255}) {
+  Op op;
+  op.Kind = KindFill;
+  op.Rect = {x, y, w, h};
+  op.Color = c;
+  return op;
+}
+
+Scene frame(int64_t w = 200, int64_t h = 200) {
+  Scene s;
+  s.Width = w, s.Height = h;
+  return s;
+}
+
+// Diff then Remember, returning the damage and ok of the Diff.
+std::pair<Rects, bool> step(Differ& d, const Scene& s) {
+  auto [dmg, ok] = d.Diff(s);
+  Rects out = dmg;
+  d.Remember(s);
+  return {out, ok};
+}
+
+TEST(Differ, FirstFrameAndIdentical) {
+  Differ d;
+  d.Reach = 1;
+  Scene s = frame();
+  s.Ops = {fill(10, 10, 10, 10), fill(50, 50, 10, 10)};
+  auto [dmg, ok] = d.Diff(s);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(dmg.empty());
+  EXPECT_EQ(d.Bounds().size(), 2u);
+  d.Remember(s);
+  auto [dmg2, ok2] = step(d, s);
+  EXPECT_TRUE(ok2);
+  EXPECT_TRUE(dmg2.empty());
+  d.Invalidate();
+  EXPECT_FALSE(d.Diff(s).second);
+}
+
+TEST(Differ, FrameSettingsForceWholeFrame) {
+  Differ d;
+  Scene s = frame();
+  s.Ops = {fill(1, 1, 2, 2)};
+  step(d, s);
+  Scene t = s;
+  t.Clear = {0, 0, 0, 1};
+  EXPECT_FALSE(d.Diff(t).second);
+  t = s;
+  t.Text.GammaRatios[3] = 0.5f;
+  EXPECT_FALSE(d.Diff(t).second);
+  t = s;
+  t.Width = 201;
+  EXPECT_FALSE(d.Diff(t).second);
+  t = s;
+  t.MaskAtlas = NewAtlas(1, 16);  // an atlas added
+  EXPECT_FALSE(d.Diff(t).second);
+  EXPECT_TRUE(d.Diff(s).second);
+}
+
+TEST(Differ, ColourChangeDamagesOldAndNewBounds) {
+  Differ d;
+  d.Reach = 1;
+  Scene s = frame();
+  s.Ops = {fill(0, 0, 5, 5), fill(10.5f, 10.5f, 10, 10), fill(100, 100, 5, 5)};
+  step(d, s);
+  s.Ops[1].Color = {0, 255, 0, 255};
+  auto [dmg, ok] = step(d, s);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(dmg, (Rects{IntRect::Of(9, 9, 22, 22)}));
+  // Moved by 5: old and new bounds merge (within 8 pixels).
+  s.Ops[1].Rect.X += 5;
+  auto [dmg2, ok2] = step(d, s);
+  EXPECT_EQ(dmg2, (Rects{IntRect::Of(9, 9, 27, 22)}));
+  // Moved far: two rectangles.
+  s.Ops[1].Rect.X = 150;
+  auto [dmg3, ok3] = step(d, s);
+  EXPECT_EQ(dmg3, (Rects{IntRect::Of(14, 9, 27, 22), IntRect::Of(149, 9, 161, 22)}));
+}
+
+TEST(Differ, InsertionDamagesMiddle) {
+  Differ d;
+  Scene s = frame(1000, 100);
+  for (int i = 0; i < 10; i++) s.Ops.push_back(fill(float(i * 100), 0, 10, 10));
+  step(d, s);
+  Scene t = s;
+  t.Ops.insert(t.Ops.begin() + 5, fill(555, 50, 10, 10));
+  auto [dmg, ok] = d.Diff(t);
+  ASSERT_TRUE(ok);
+  // Common prefix 5, suffix 5: only the new op in the middle.
+  EXPECT_EQ(Rects(dmg), (Rects{IntRect::Of(555, 50, 565, 60)}));
+  EXPECT_EQ(d.Match(4), std::make_pair(int64_t(4), true));
+  EXPECT_EQ(d.Match(6), std::make_pair(int64_t(5), true));
+  EXPECT_FALSE(d.Match(5).second);
+  EXPECT_FALSE(d.Match(-1).second);
+  d.Remember(t);
+  // Change one op's colour and insert another: all of the middle is damaged.
+  Scene u = t;
+  u.Ops[3].Color = {1, 1, 1, 255};
+  u.Ops.insert(u.Ops.begin() + 8, fill(777, 0, 10, 10));
+  auto [dmg2, ok2] = d.Diff(u);
+  ASSERT_TRUE(ok2);
+  // Prefix 3, suffix 3: remembered ops 3..7 and new ops 3..8.
+  EXPECT_EQ(Rects(dmg2), (Rects{IntRect::Of(300, 0, 310, 10), IntRect::Of(400, 0, 410, 10),
+                                IntRect::Of(555, 50, 565, 60), IntRect::Of(500, 0, 510, 10),
+                                IntRect::Of(600, 0, 610, 10), IntRect::Of(777, 0, 787, 10)}));
+}
+
+TEST(Differ, AddRect) {
+  Rects l{IntRect::Of(0, 0, 10, 10)};
+  Differ::addRect(l, IntRect::Of(17, 0, 20, 10));
+  EXPECT_EQ(l, (Rects{IntRect::Of(0, 0, 20, 10)}));
+  Rects m{IntRect::Of(0, 0, 10, 10)};
+  Differ::addRect(m, IntRect::Of(18, 0, 20, 10));
+  EXPECT_EQ(m.size(), 2u);
+  Differ::addRect(m, IntRect::Of(5, 5, 5, 9));  // empty
+  EXPECT_EQ(m.size(), 2u);
+  Rects n;
+  for (int i = 0; i < 8; i++) Differ::addRect(n, IntRect::Of(i * 100, 0, i * 100 + 1, 1));
+  EXPECT_EQ(n.size(), 8u);
+  Differ::addRect(n, IntRect::Of(900, 50, 901, 51));
+  EXPECT_EQ(n, (Rects{IntRect::Of(0, 0, 901, 51)}));
+}
+
+TEST(Differ, BoundsTable) {
+  Differ d;
+  d.Reach = 1;
+  Scene s = frame();
+  s.Ops.push_back(fill(10.5f, 10.5f, 10, 10));
+  Op t = fill(10.5f, 10.5f, 10, 10);
+  t.Transform = Affine{1, 0, 0, 1, 0, 0, 0, 0, true, false};  // set, translation by 0
+  s.Ops.push_back(t);
+  Op sh;
+  sh.Kind = KindShadow;
+  sh.Rect = {100, 100, 50, 50};
+  sh.Blur = 4;
+  s.Ops.push_back(sh);
+  Op in = sh;
+  in.Inset = true;
+  in.Cast = {20, 20, 5, 5};
+  s.Ops.push_back(in);
+  Op pop;
+  pop.Kind = KindPopClip;
+  s.Ops.push_back(pop);  // no open clip: ignored
+  Op weird = fill(1, 1, 1, 1);
+  weird.Kind = 12;
+  s.Ops.push_back(weird);
+  Op nan = fill(NAN, 3, 4, 5);
+  s.Ops.push_back(nan);
+  d.Diff(s);
+  const Rects& b = d.Bounds();
+  EXPECT_EQ(b[0], IntRect::Of(9, 9, 22, 22));
+  EXPECT_EQ(b[1], IntRect::Of(6, 6, 25, 25));
+  EXPECT_EQ(b[2], IntRect::Of(92, 92, 158, 158));
+  EXPECT_EQ(b[3], IntRect::Of(19, 19, 26, 26));
+  EXPECT_TRUE(b[4].Empty());
+  EXPECT_TRUE(b[5].Empty());
+  EXPECT_TRUE(b[6].Min.X <= 0 && b[6].Max.X >= 0);  // NaN never converts out of range
+}
+
+TEST(Differ, ClipsLimitBounds) {
+  Differ d;
+  Scene s = frame();
+  Op clip = fill(50, 50, 20, 20);
+  clip.Kind = KindPushClip;
+  Op pop;
+  pop.Kind = KindPopClip;
+  s.Ops = {clip, fill(0, 0, 100, 100), clip, fill(40, 60, 10, 30), pop, pop, fill(0, 0, 300, 300)};
+  s.Ops[2].Rect = {55, 40, 100, 25};
+  d.Diff(s);
+  const Rects& b = d.Bounds();
+  EXPECT_EQ(b[0], IntRect::Of(50, 50, 70, 70));
+  EXPECT_EQ(b[1], IntRect::Of(50, 50, 70, 70));
+  EXPECT_EQ(b[2], IntRect::Of(55, 50, 70, 65));
+  EXPECT_TRUE(b[3].Empty());  // (40..50) × (60..90) misses the inner clip
+  EXPECT_TRUE(b[4].Empty());
+  EXPECT_EQ(b[6], IntRect::Of(0, 0, 200, 200));
+}
+
+TEST(Differ, GlyphRunBounds) {
+  Differ d;
+  Scene s = frame();
+  Glyph g;
+  g.X = 10, g.Y = 10, g.UW = 5, g.VH = 6;
+  Glyph g2 = g;
+  g2.X = 30, g2.W = 8, g2.H = 2;
+  Glyph g3 = g;
+  g3.Transform = Affine::Scaling(2, 2);
+  s.Glyphs = {g, g2, g3};
+  Op run;
+  run.Kind = KindGlyphs;
+  run.Start = 0, run.End = 2;
+  s.Ops.push_back(run);
+  run.End = 3;
+  s.Ops.push_back(run);
+  run.End = 4;  // beyond the glyph list
+  s.Ops.push_back(run);
+  run.Start = 1, run.End = 1;
+  s.Ops.push_back(run);
+  d.Diff(s);
+  EXPECT_EQ(d.Bounds()[0], IntRect::Of(10, 10, 38, 16));
+  EXPECT_EQ(d.Bounds()[1], IntRect::Of(10, 10, 38, 35));  // (20,20)-(30,32) grown by 3
+  EXPECT_TRUE(d.Bounds()[2].Empty());
+  EXPECT_TRUE(d.Bounds()[3].Empty());
+}
+
+TEST(Differ, AnimationPhaseNaNAndImageVersions) {
+  Differ d;
+  Scene s = frame();
+  Op sp;
+  sp.Kind = KindSpinner;
+  sp.Rect = {10, 10, 20, 20};
+  sp.Gradient = {0, 90, 0, 0};
+  Op img = fill(100, 100, 10, 10);
+  img.Kind = KindImage;
+  img.Image = NewImageRGBA(1, 1, {0, 0, 0, 255});
+  s.Ops = {sp, img, fill(150, 150, 5, 5)};
+  step(d, s);
+  s.Ops[0].Gradient[0] = 123;  // only the phase
+  EXPECT_TRUE(step(d, s).first.empty());
+  s.Ops[0].Gradient[1] = 180;
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  img.Image->Changed();
+  EXPECT_EQ(step(d, s).first, (Rects{IntRect::Of(100, 100, 110, 110)}));
+  s.Ops[2].Opacity = NAN;
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  EXPECT_EQ(step(d, s).first.size(), 1u);  // damaged in every frame
+}
+
+TEST(Differ, GlyphAtlasRewrites) {
+  Differ d;
+  Scene s = frame();
+  s.MaskAtlas = NewAtlas(1, 64);
+  Glyph g;
+  g.X = 10, g.Y = 10, g.U = 0, g.V = 0, g.UW = 4, g.VH = 4;
+  Glyph h = g;
+  h.X = 100, h.U = 20;
+  s.Glyphs = {g, h};
+  Op a;
+  a.Kind = KindGlyphs;
+  a.Start = 0, a.End = 1;
+  Op b = a;
+  b.Start = 1, b.End = 2;
+  s.Ops = {a, b};
+  step(d, s);
+  std::vector<uint8_t> px(16, 1);
+  s.MaskAtlas->Put(0, 0, 4, 4, px.data(), px.size(), 4);  // rewrites glyph g's cell
+  auto [dmg, ok] = step(d, s);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(dmg, (Rects{IntRect::Of(10, 10, 14, 14)}));
+  // Rewrites beside the cells damage nothing; more than 32 of them are
+  // reported as their union, which covers glyph h's cell.
+  for (int i = 0; i < 4; i++) s.MaskAtlas->Put(i % 2 ? 30 : 10, 2, 1, 1, px.data(), px.size(), 1);
+  EXPECT_TRUE(step(d, s).first.empty());
+  for (int i = 0; i < 40; i++) s.MaskAtlas->Put(i % 2 ? 30 : 10, 2, 1, 1, px.data(), px.size(), 1);
+  auto [dmg2, ok2] = step(d, s);
+  EXPECT_EQ(dmg2, (Rects{IntRect::Of(100, 10, 104, 14)}));
+  // A replaced atlas cannot be compared.
+  s.MaskAtlas = NewAtlas(1, 64);
+  EXPECT_FALSE(d.Diff(s).second);
+}
+
+TEST(Differ, WideColours) {
+  Differ d;
+  d.Wide = true;
+  Scene s = frame();
+  WideColors w;
+  w.Color = {1.1f, 0, 0, 1};
+  w.Set = WideColor;
+  s.Wide = {w};
+  Op op = fill(0, 0, 5, 5);
+  op.Wide = 1;
+  s.Ops = {op};
+  step(d, s);
+  EXPECT_TRUE(step(d, s).first.empty());
+  s.Wide[0].Color[0] = 1.2f;
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  s.Ops[0].Wide = 2;  // out of range: different
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  Differ plain;  // without Wide the wide colours are not compared
+  s.Ops[0].Wide = 1;
+  step(plain, s);
+  s.Wide[0].Color[0] = 2;
+  EXPECT_TRUE(step(plain, s).first.empty());
+}
+
+TEST(Differ, StopsAndEffects) {
+  Differ d;
+  Scene s = frame();
+  s.Stops = {{{255, 0, 0, 255}, 0}, {{0, 0, 255, 255}, 1}};
+  Op g = fill(0, 0, 10, 10);
+  g.Paint = PaintStops;
+  g.Stops = {0, 2};
+  auto fx = std::make_shared<Effect>();
+  EffectOp e;
+  e.Effect = fx;
+  s.Words = {1, 2, 3};
+  e.Uniforms = {0, 3};
+  s.Effects = {e};
+  Op eo = fill(50, 50, 10, 10);
+  eo.Kind = KindEffect;
+  s.Ops = {g, eo};
+  step(d, s);
+  // The scene's storage is reused: the copied words must not follow it.
+  s.Words = {9, 1, 2, 3};
+  s.Effects[0].Uniforms = {1, 3};
+  EXPECT_TRUE(step(d, s).first.empty());
+  s.Words[3] = 4;
+  EXPECT_EQ(step(d, s).first, (Rects{IntRect::Of(50, 50, 60, 60)}));
+  s.Stops[1].Color.B = 200;
+  EXPECT_EQ(step(d, s).first, (Rects{IntRect::Of(0, 0, 10, 10)}));
+  s.Ops[0].Stops = {0, 3};  // beyond the list
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+  s.Ops[0].Stops = {0, 2};
+  s.Ops[1].Start = 5;  // no such effect op
+  step(d, s);
+  EXPECT_EQ(step(d, s).first.size(), 1u);
+}
+
+TEST(Differ, AddBackdrops) {
+  Differ d;
+  Scene s = frame();
+  auto fx = std::make_shared<Effect>();
+  fx->Backdrop = true;
+  EffectOp e;
+  e.Effect = fx;
+  e.Blur = 0;
+  s.Effects = {e};
+  Op eo = fill(100, 100, 20, 20);
+  eo.Kind = KindEffect;
+  s.Ops = {fill(10, 10, 5, 5), fill(95, 95, 3, 3), eo, fill(300, 0, 1, 1)};
+  d.Diff(s);
+  // Damage touching the effect's backdrop area (99..121) gets all of it.
+  Rects dmg{IntRect::Of(90, 90, 100, 100), IntRect::Of(0, 0, 5, 5)};
+  Rects out = d.AddBackdrops(s, dmg);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], IntRect::Of(90, 90, 121, 121));
+  for (size_t i = 0; i < out.size(); i++)
+    for (size_t j = i + 1; j < out.size(); j++) EXPECT_FALSE(out[i].Overlaps(out[j]));
+  // Damage away from it is left alone; damage holding it whole too.
+  EXPECT_EQ(d.AddBackdrops(s, Rects{IntRect::Of(0, 0, 5, 5)}), (Rects{IntRect::Of(0, 0, 5, 5)}));
+  EXPECT_EQ(d.AddBackdrops(s, Rects{IntRect::Of(0, 0, 200, 200)}), (Rects{IntRect::Of(0, 0, 200, 200)}));
+  // Rectangles merged by the backdrop get merged with others they now overlap.
+  Rects many{IntRect::Of(118, 50, 119, 100), IntRect::Of(99, 60, 100, 101), IntRect::Of(50, 50, 60, 60)};
+  Rects m = d.AddBackdrops(s, many);
+  for (size_t i = 0; i < m.size(); i++)
+    for (size_t j = i + 1; j < m.size(); j++) EXPECT_FALSE(m[i].Overlaps(m[j]));
+  bool holds = false;
+  for (const IntRect& r : m) holds = holds || IntRect::Of(99, 99, 121, 121).In(r);
+  EXPECT_TRUE(holds);
+}
+
+TEST(Differ, EnclosingClipOfReshapedOp) {
+  Differ d;
+  Scene s = frame();
+  Op clip = fill(0, 0, 100, 100);
+  clip.Kind = KindPushClip;
+  Op pop;
+  pop.Kind = KindPopClip;
+  Op rot = fill(10, 10, 10, 10);
+  s.Ops = {clip, rot, pop};
+  step(d, s);
+  // The op inside becomes rotated: the clip itself now encloses a reshaped op.
+  s.Ops[1].Transform = Affine::Rotation(10);
+  auto [dmg, ok] = step(d, s);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(dmg.size(), 1u);
+  EXPECT_EQ(dmg[0], IntRect::Of(0, 0, 100, 100));  // the clip op's bounds too
+}
+
+TEST(Differ, ReleaseKeepsSettings) {
+  Differ d;
+  d.Reach = 2;
+  d.Wide = true;
+  Scene s = frame();
+  s.Ops = {fill(0, 0, 1, 1)};
+  step(d, s);
+  d.Release();
+  EXPECT_EQ(d.Reach, 2);
+  EXPECT_TRUE(d.Wide);
+  EXPECT_FALSE(d.Diff(s).second);
+  EXPECT_EQ(d.Bounds()[0], IntRect::Of(-2, -2, 3, 3).Intersect(IntRect::Of(0, 0, 200, 200)));
+}
+
+}  // namespace
+}  // namespace ruvo::scene
