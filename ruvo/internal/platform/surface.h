@@ -1,0 +1,372 @@
+// The platform contract for native content: the drawing Surface, the events
+// it delivers, keys and modifiers, text input, accessibility and drags.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ruvo/internal/platform/webview.h"
+
+namespace ruvo::platform {
+
+struct SurfaceNative {
+  NativeHandle HWND = 0;
+  bool Composed = false;
+  NativeHandle View = 0, Layer = 0, Widget = 0, GLArea = 0, Canvas = 0;
+};
+
+enum class SurfaceEventKind : uint8_t {
+  Frame = 0,
+  Redraw = 1,
+  PointerMove = 2,
+  PointerPress = 3,
+  PointerRelease = 4,
+  PointerCancel = 5,
+  PointerLeave = 6,
+  Scroll = 7,
+  Magnify = 8,
+  KeyDown = 9,
+  KeyUp = 10,
+  ModifiersChanged = 11,
+  PhysicalKeyDown = 12,
+  PhysicalKeyUp = 13,
+  TextInsert = 14,
+  TextCompose = 15,
+  Focus = 16,
+  Blur = 17,
+  EditCommand = 18,
+  EditCommandQuery = 19,
+  FileDragOver = 20,
+  FileDragLeave = 21,
+  FileDrop = 22,
+  AccessibilityStarted = 23,
+  AccessibilityAction = 24,
+  Shown = 25,
+  Hidden = 26,
+  DataDragOver = 27,
+  DataDragLeave = 28,
+  DataDrop = 29,
+  Reserved30 = 30,
+  WebViewPress = 31,
+};
+
+enum class PointerKind : uint8_t { Mouse = 0, Touch = 1, Pen = 2 };
+
+// Held modifiers.
+using Modifiers = uint8_t;
+inline constexpr Modifiers ModShift = 1, ModControl = 2, ModOption = 4, ModCommand = 8;
+
+// A logical key.
+using Key = uint16_t;
+namespace keys {
+inline constexpr Key None = 0, Enter = 1, Escape = 2, Backspace = 3, Tab = 4, Space = 5,
+                     Delete = 6, Insert = 7, Home = 8, End = 9, PageUp = 10, PageDown = 11,
+                     Left = 12, Right = 13, Up = 14, Down = 15, F1 = 16, F12 = 27, Minus = 28,
+                     Equals = 29, Comma = 30, Period = 31, Slash = 32, Semicolon = 33,
+                     Apostrophe = 34, LeftBracket = 35, RightBracket = 36, Backslash = 37,
+                     Grave = 38, ContextMenu = 39, Digit0 = 40, Digit9 = 49, A = 50, Z = 75;
+}  // namespace keys
+
+// The physical key as a USB HID keyboard usage.
+using KeyCode = uint16_t;
+
+using Cursor = uint8_t;
+
+using AccessActionKind = uint8_t;
+inline constexpr AccessActionKind AccessActionPress = 1, AccessActionFocus = 2,
+                                  AccessActionIncrement = 3, AccessActionDecrement = 4,
+                                  AccessActionShowMenu = 5, AccessActionScrollIntoView = 6;
+
+struct DataDragEvent;  // carries clipboard payload types; see drag records
+
+struct SurfaceEvent {
+  SurfaceEventKind Kind = SurfaceEventKind::Frame;
+  double X = 0, Y = 0;
+  int64_t Button = 0;
+  int64_t Clicks = 0;
+  double DX = 0, DY = 0;
+  bool Precise = false;
+  bool Momentum = false;
+  double Scale = 0;
+  PointerKind Pointer = PointerKind::Mouse;
+  double Pressure = 0;
+  platform::Key Key = 0, PhysicalKey = 0;
+  KeyCode Code = 0;
+  Modifiers Mods = 0;
+  bool Repeat = false;
+  std::string Text;
+  int64_t Caret = 0;
+  bool Replace = false;
+  int64_t From = 0, To = 0;
+  std::vector<std::string> Files;
+  std::shared_ptr<DataDragEvent> Drag;
+  uint64_t ID = 0;
+  AccessActionKind Action = 0;
+  std::shared_ptr<platform::WebView> WebView;
+  bool Paced = false;
+};
+
+// The edit-command names, which menus with these roles also use for their
+// automatic enabling.
+bool IsEditCommand(std::string_view name);
+const std::vector<std::string>& EditCommands();
+
+struct TextRange {
+  int64_t Start = 0, End = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+struct TextSelection {
+  TextRange Range;
+  bool Reversed = false;
+  int64_t Caret() const { return Reversed ? Range.Start : Range.End; }
+};
+
+// Implemented by content that edits text; ranges are in UTF-16 units, an
+// absent range means the current selection or marked text.
+class TextInputClient {
+ public:
+  virtual ~TextInputClient() = default;
+  struct Bounds {
+    RectF Rect;
+    TextRange Actual;
+    bool Found = false;
+  };
+  virtual Bounds BoundsForRange(TextRange r) = 0;
+  virtual std::pair<int64_t, bool> IndexForPoint(double x, double y) = 0;
+  virtual std::pair<TextRange, bool> MarkedRange() = 0;
+  virtual void ReplaceText(std::optional<TextRange> r, const std::string& text) = 0;
+  virtual TextSelection Selection() = 0;
+  virtual void SetMarkedText(std::optional<TextRange> r, const std::string& text,
+                             TextRange selected) = 0;
+  virtual std::pair<std::string, TextRange> TextForRange(TextRange r) = 0;
+  virtual void UnmarkText() = 0;
+};
+
+struct TextInputState {
+  bool Active = false;
+  RectF Caret;
+  std::string Text;
+  int64_t Start = 0, End = 0;
+  std::shared_ptr<TextInputClient> Client;
+  bool NoInputMethod = false;
+};
+
+// Accessibility.
+using AccessRole = uint8_t;
+using AccessStates = uint32_t;
+inline constexpr AccessStates AccessDisabled = 1u << 0, AccessFocusable = 1u << 1,
+                              AccessFocused = 1u << 2, AccessSelected = 1u << 3,
+                              AccessChecked = 1u << 4, AccessMixed = 1u << 5,
+                              AccessExpanded = 1u << 6, AccessCollapsed = 1u << 7,
+                              AccessRequired = 1u << 8, AccessInvalid = 1u << 9,
+                              AccessReadOnly = 1u << 10, AccessHidden = 1u << 11,
+                              AccessPressed = 1u << 12, AccessBusy = 1u << 13,
+                              AccessMultiline = 1u << 14, AccessModal = 1u << 15;
+using AccessActions = uint8_t;
+
+enum class AccessCurrent : uint8_t { None = 0, True = 1, Page = 2, Step = 3, Location = 4, Date = 5, Time = 6 };
+enum class AccessAutoComplete : uint8_t { None = 0, Inline = 1, List = 2, Both = 3 };
+enum class AccessPopup : uint8_t { None = 0, Menu = 1, Listbox = 2, Tree = 3, Grid = 4, Dialog = 5 };
+
+std::string_view String(AccessCurrent c);
+std::string_view String(AccessAutoComplete c);
+std::string_view String(AccessPopup c);
+
+// Role queries.
+bool RoleTabular(AccessRole r);
+bool RoleRanged(AccessRole r);
+struct LiveSetting {
+  std::string_view Politeness;  // empty: not a live region
+  bool Atomic = false;
+};
+LiveSetting RoleLive(AccessRole r);
+// The macOS accessibility role and subrole a role value stands for.
+std::pair<std::string_view, std::string_view> RoleAX(AccessRole r);
+inline constexpr int kAccessRoleCount = 62;
+
+struct AccessTextRun {
+  int64_t Start = 0, End = 0;
+  std::string Family;
+  float Size = 0;
+  int64_t Weight = 0;
+  bool Italic = false, Underline = false, Strikethrough = false;
+  std::array<uint8_t, 4> Color{}, Background{};
+  std::string Link;
+  int64_t Heading = 0;
+};
+
+struct AccessNode {
+  uint64_t ID = 0;
+  int64_t Parent = 0;
+  AccessRole Role = 0;
+  std::string Label, Value;
+  RectF Bounds;
+  AccessStates States = 0;
+  double Min = 0, Max = 0, Now = 0, Step = 0;
+  int64_t SelStart = 0, SelEnd = 0;
+  std::string Placeholder, Description, KeyShortcuts;
+  int64_t Level = 0;
+  AccessCurrent Current = AccessCurrent::None;
+  AccessAutoComplete AutoComplete = AccessAutoComplete::None;
+  int64_t PosInSet = 0, SetSize = 0, RowCount = 0, ColCount = 0, RowIndex = 0, ColIndex = 0,
+          RowSpan = 0, ColSpan = 0;
+  AccessActions Actions = 0;
+  std::string RoleDescription;
+  std::vector<uint64_t> Controls, DescribedBy, ErrorMessage;
+  AccessPopup HasPopup = AccessPopup::None;
+  std::shared_ptr<platform::WebView> WebView;
+  std::vector<AccessTextRun> TextRuns;
+};
+
+struct AccessTree {
+  std::vector<AccessNode> Nodes;
+  uint64_t Focus = 0;
+  std::vector<std::string> Announcements, Alerts;
+  std::string Selected;
+};
+
+struct GlassPlacement {
+  uint64_t ID = 0;
+  RectF Frame, Clip;
+  std::array<double, 4> Radii{};
+  double CornerRadius = 0;
+  int64_t Style = 0;
+  std::optional<Color> Tint;
+};
+
+struct DragRequest;  // carries clipboard payload types; see drag records
+struct WindowOptions;
+class WindowHandler;
+
+class Surface {
+ public:
+  virtual ~Surface() = default;
+  virtual void CancelDataDrag() = 0;
+  virtual SurfaceNative Native() = 0;
+  virtual base::Result<std::shared_ptr<platform::WebView>> NewWebView(const WindowOptions& options,
+                                                                     WindowHandler* handler) = 0;
+  virtual void PlaceWebViews(const std::vector<WebViewPlacement>& placements) = 0;
+  // BGRA, premultiplied, rows of stride bytes; ignored unless width and
+  // height are non-zero and the buffer holds stride × height bytes.
+  virtual void PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width,
+                             int64_t height) = 0;
+  virtual double RefreshRate() = 0;
+  virtual void RequestFrame() = 0;
+  virtual void SetCursor(platform::Cursor c) = 0;
+  virtual void SetDropFormats(const std::vector<std::string>& formats) = 0;
+  virtual void SetTextInput(const TextInputState& state) = 0;
+  struct SizeInfo {
+    double Width = 0, Height = 0, Scale = 1;
+  };
+  virtual SizeInfo Size() = 0;
+  virtual void StartDataDrag(const DragRequest& request) = 0;
+  virtual void UpdateAccessibility(const AccessTree& tree) = 0;
+};
+
+// Whether a software frame of these dimensions may be shown.
+bool PixelsPresentable(size_t len, int64_t stride, int64_t width, int64_t height);
+
+// Optional surface extensions, found by dynamic_cast.
+class BackgroundSurface {
+ public:
+  virtual ~BackgroundSurface() = default;
+  virtual void SetBackground(Color c) = 0;
+};
+class DamageSurface {
+ public:
+  virtual ~DamageSurface() = default;
+  virtual void PresentDamage(const uint8_t* pixels, size_t len, int64_t stride, int64_t width,
+                             int64_t height, const std::vector<Rect>& changed) = 0;
+};
+class FirstFrameSurface {
+ public:
+  virtual ~FirstFrameSurface() = default;
+  virtual void FirstFrame() = 0;
+};
+class FrameRateSurface {
+ public:
+  virtual ~FrameRateSurface() = default;
+  virtual void SetFrameRate(double fps) = 0;
+};
+class GlassSurface {
+ public:
+  virtual ~GlassSurface() = default;
+  virtual bool NativeGlassSupported() = 0;
+  virtual void PlaceGlass(const std::vector<GlassPlacement>& placements) = 0;
+};
+class IdleSurface {
+ public:
+  virtual ~IdleSurface() = default;
+  virtual void Idle() = 0;
+};
+class ImmediateFrameSurface {
+ public:
+  virtual ~ImmediateFrameSurface() = default;
+  virtual void FramesAtOnce() = 0;
+};
+class MaterialSurface {
+ public:
+  virtual ~MaterialSurface() = default;
+  virtual bool ShowsMaterial() = 0;
+};
+class MaximizeButtonSurface {
+ public:
+  virtual ~MaximizeButtonSurface() = default;
+  virtual void SetMaximizeButton(RectF r) = 0;
+};
+class OccludableSurface {
+ public:
+  virtual ~OccludableSurface() = default;
+  virtual bool Occluded() = 0;
+};
+class PacedSurface {
+ public:
+  virtual ~PacedSurface() = default;
+  virtual void FrameNow() = 0;
+};
+class RefreshSurface {
+ public:
+  virtual ~RefreshSurface() = default;
+  virtual void AwaitRefresh() = 0;
+};
+class ViewSurface {
+ public:
+  virtual ~ViewSurface() = default;
+  virtual base::Result<std::shared_ptr<platform::WebView>> EmbedView(NativeHandle view) = 0;
+};
+class WideGamutSurface {
+ public:
+  virtual ~WideGamutSurface() = default;
+  virtual bool WideGamut() = 0;
+};
+
+// The logical key of a typed character (letters case-blind, digits and the
+// US punctuation keys); 0 for anything else.
+Key KeyForRune(char32_t r);
+
+struct FlagsChange {
+  KeyCode Code = 0;
+  bool Down = false;
+  bool operator==(const FlagsChange&) const = default;
+};
+// The HID usage of a macOS virtual key code (0 for codes without one).
+KeyCode MacKeyCodeToHID(uint16_t macKeyCode);
+// For a macOS flags-changed event: the modifier key concerned and whether it
+// is now down; Code 0 when the key is not a modifier.
+FlagsChange MacFlagsChanged(uint16_t macKeyCode, uint64_t flags);
+// Modifiers from macOS modifier flags.
+inline Modifiers MacModifiers(uint64_t flags) { return static_cast<Modifiers>((flags >> 17) & 0xF); }
+
+// The byte offset in UTF-8 text of a UTF-16 offset; an offset inside a
+// surrogate pair maps to its character's start, one past the end to the
+// text's length.
+size_t UTF16ByteOffset(std::string_view text, int64_t n);
+
+}  // namespace ruvo::platform

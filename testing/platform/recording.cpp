@@ -1,0 +1,539 @@
+#include "testing/platform/recording.h"
+
+#include <cstdio>
+
+namespace testkit::platform {
+
+// ---- surface ----
+
+base::Result<std::shared_ptr<rp::WebView>> RecordingSurface::NewWebView(
+    const rp::WindowOptions& options, rp::WindowHandler* handler) {
+  auto wv = std::make_shared<RecordingWebView>(options, handler);
+  webViews.push_back(wv);
+  return std::shared_ptr<rp::WebView>(wv);
+}
+
+void RecordingSurface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride,
+                                     int64_t width, int64_t height) {
+  if (!rp::PixelsPresentable(len, stride, width, height)) return;
+  size_t n = static_cast<size_t>(stride) * static_cast<size_t>(height);
+  frames.push_back({width, height, stride, std::vector<uint8_t>(pixels, pixels + n)});
+}
+
+// ---- window ----
+
+RecordingWindow::RecordingWindow(rp::WindowOptions o, rp::WindowHandler* h)
+    : options(std::move(o)), handler(h) {
+  title = options.Title;
+  bounds = {options.X, options.Y, options.Width, options.Height};
+  contentBounds = bounds;
+  opacity = options.Opacity;
+  minSize = options.MinSize;
+  maxSize = options.MaxSize;
+  traits = {{"Resizable", options.Resizable},     {"Movable", options.Movable},
+            {"Minimizable", options.Minimizable}, {"Maximizable", options.Maximizable},
+            {"Closable", options.Closable},       {"AlwaysOnTop", options.AlwaysOnTop},
+            {"HasShadow", options.HasShadow},     {"SkipTaskbar", options.SkipTaskbar},
+            {"AutoHideMenu", options.AutoHideMenu}};
+  if (options.Surface) surface = std::make_unique<RecordingSurface>();
+}
+
+bool RecordingWindow::UserClose() {
+  if (get(closed)) return true;
+  if (handler && !handler->ShouldClose()) return false;
+  Close();
+  return true;
+}
+
+void RecordingWindow::Blur() {
+  bool was = get(focused);
+  set(focused, false);
+  call("blur");
+  if (was && handler) handler->Blurred();
+}
+
+void RecordingWindow::Close() {
+  {
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    visible = false;
+    calls.push_back("close");
+  }
+  if (handler) handler->Closed();
+}
+
+void RecordingWindow::Focus() {
+  bool was = get(focused);
+  set(focused, true);
+  call("focus");
+  if (!was && handler) handler->Focused();
+}
+
+void RecordingWindow::Hide() {
+  set(visible, false);
+  call("hide");
+}
+
+void RecordingWindow::Maximize() {
+  set(maximized, true);
+  call("maximize");
+  if (handler) handler->Maximized();
+}
+
+void RecordingWindow::Minimize() {
+  set(minimized, true);
+  call("minimize");
+  if (handler) handler->Minimized();
+}
+
+void RecordingWindow::PlaceFlyout(const rp::Flyout& f, rp::Size size) {
+  if (!options.Flyout || get(closed)) return;
+  rp::Rect work{0, 0, 1440, 900};
+  set(bounds, f.Place(f.Anchor, size, work).Frame);
+  call("place-flyout");
+}
+
+void RecordingWindow::Restore() {
+  set(minimized, false);
+  call("restore");
+  if (handler) handler->Restored();
+}
+
+void RecordingWindow::SetFullScreen(bool on) {
+  bool was = get(fullscreen);
+  set(fullscreen, on);
+  call(on ? "fullscreen" : "leave-fullscreen");
+  if (was == on || !handler) return;
+  if (on) {
+    handler->EnteredFullScreen();
+  } else {
+    handler->LeftFullScreen();
+  }
+}
+
+void RecordingWindow::Show() {
+  set(visible, true);
+  call("show");
+  Focus();
+}
+
+void RecordingWindow::ShowInactive() {
+  set(visible, true);
+  call("show-inactive");
+}
+
+void RecordingWindow::Unmaximize() {
+  set(maximized, false);
+  call("unmaximize");
+  if (handler) handler->Unmaximized();
+}
+
+// ---- clipboard ----
+
+std::vector<std::string> RecordingClipboard::AvailableFormats() {
+  std::lock_guard lock(mu);
+  std::vector<std::string> out;
+  if (text) out.push_back("public.utf8-plain-text");
+  if (html) out.push_back("public.html");
+  if (image) out.push_back("public.png");
+  return out;
+}
+
+void RecordingClipboard::Clear() {
+  std::lock_guard lock(mu);
+  text.reset();
+  html.reset();
+  image.reset();
+  ++clears;
+}
+
+void RecordingClipboard::Close() {
+  std::lock_guard lock(mu);
+  closed = true;
+}
+
+base::Error RecordingClipboard::Flush() {
+  std::lock_guard lock(mu);
+  ++flushes;
+  return {};
+}
+
+std::string RecordingClipboard::ReadHTML() {
+  std::lock_guard lock(mu);
+  return html.value_or("");
+}
+
+rp::Bytes RecordingClipboard::ReadImage() {
+  std::lock_guard lock(mu);
+  return image.value_or(rp::Bytes{});
+}
+
+std::string RecordingClipboard::ReadText() {
+  std::lock_guard lock(mu);
+  return text.value_or("");
+}
+
+void RecordingClipboard::WriteHTML(const std::string& h) {
+  std::lock_guard lock(mu);
+  text.reset();
+  image.reset();
+  html = h;
+}
+
+base::Error RecordingClipboard::WriteImage(const rp::Bytes& png) {
+  std::lock_guard lock(mu);
+  text.reset();
+  html.reset();
+  image = png;
+  return {};
+}
+
+void RecordingClipboard::WriteText(const std::string& t) {
+  std::lock_guard lock(mu);
+  html.reset();
+  image.reset();
+  text = t;
+}
+
+// ---- application controller ----
+
+base::Error RecordingApp::AddRecentDocument(const std::string& path) {
+  std::lock_guard lock(mu);
+  recentDocuments.push_back(path);
+  return {};
+}
+
+std::string RecordingApp::Badge() {
+  std::lock_guard lock(mu);
+  return badge;
+}
+
+base::Error RecordingApp::ClearRecentDocuments() {
+  std::lock_guard lock(mu);
+  recentDocuments.clear();
+  return {};
+}
+
+std::pair<rp::PackageInfo, bool> RecordingApp::Package() {
+  std::lock_guard lock(mu);
+  ++counts["Package"];
+  if (package) return {*package, true};
+  return {{}, false};
+}
+
+std::vector<std::string> RecordingApp::PreferredLanguages() {
+  std::lock_guard lock(mu);
+  return preferredLanguages;
+}
+
+rp::Region RecordingApp::Region() {
+  std::lock_guard lock(mu);
+  return region;
+}
+
+bool RecordingApp::SaveLocale(const std::string& tag) {
+  std::lock_guard lock(mu);
+  savedLocale = tag;
+  hasSavedLocale = true;
+  return true;
+}
+
+std::pair<std::string, bool> RecordingApp::SavedLocale() {
+  std::lock_guard lock(mu);
+  return {savedLocale, hasSavedLocale};
+}
+
+void RecordingApp::SetActivationPolicy(const std::string& name) {
+  std::lock_guard lock(mu);
+  activationPolicy = name;
+}
+
+void RecordingApp::SetBadge(const std::string& text) {
+  std::lock_guard lock(mu);
+  badge = text;
+}
+
+void RecordingApp::SetDockMenu(std::shared_ptr<const rp::Menu> menu) {
+  std::lock_guard lock(mu);
+  dockMenu = std::move(menu);
+}
+
+void RecordingApp::SetLanguages(const std::vector<std::string>& tags, bool rtl) {
+  std::lock_guard lock(mu);
+  languages = tags;
+  languagesRTL = rtl;
+}
+
+void RecordingApp::WithActivationToken(const std::string& token, const std::function<void()>& fn) {
+  {
+    std::lock_guard lock(mu);
+    activationTokens.push_back(token);
+  }
+  fn();
+}
+
+int RecordingApp::calls(const std::string& name) {
+  std::lock_guard lock(mu);
+  auto it = counts.find(name);
+  return it == counts.end() ? 0 : it->second;
+}
+
+// ---- services ----
+
+void RecordingServices::ShowMessageBox(rp::Window*, const rp::MessageBoxOptions& o,
+                                       std::function<void(rp::MessageBoxResult, base::Error)> done) {
+  std::lock_guard lock(mu);
+  events.push_back("message-box:" + o.Message);
+  pendingMessageBoxes.push_back(std::move(done));
+}
+
+void RecordingServices::ShowOpenDialog(rp::Window*, const rp::OpenDialogOptions& o,
+                                       std::function<void(std::vector<std::string>, base::Error)> done) {
+  std::lock_guard lock(mu);
+  events.push_back("open-dialog:" + o.Title);
+  pendingOpenDialogs.push_back(std::move(done));
+}
+
+void RecordingServices::ShowSaveDialog(rp::Window*, const rp::SaveDialogOptions& o,
+                                       std::function<void(std::string, base::Error)> done) {
+  std::lock_guard lock(mu);
+  events.push_back("save-dialog:" + o.Title);
+  pendingSaveDialogs.push_back(std::move(done));
+}
+
+bool RecordingServices::IsDark() {
+  std::lock_guard lock(mu);
+  if (themeSource == "dark") return true;
+  if (themeSource == "light") return false;
+  return dark;
+}
+
+void RecordingServices::SetSource(const std::string& name) {
+  std::lock_guard lock(mu);
+  themeSource = name;
+  events.push_back("theme-source:" + name);
+}
+
+rp::ReleaseFunc RecordingServices::KeepAwake(bool, const std::string& reason) {
+  record("keep-awake:" + reason);
+  return [this, reason] { record("release-awake:" + reason); };
+}
+
+rp::ReleaseFunc RecordingServices::KeepRunning(const std::string& reason) {
+  record("keep-running:" + reason);
+  return [this, reason] { record("release-running:" + reason); };
+}
+
+std::vector<rp::Display> RecordingServices::Displays() {
+  std::lock_guard lock(mu);
+  return displays;
+}
+
+base::Error RecordingServices::DeleteSecret(const std::string& service, const std::string& name) {
+  std::lock_guard lock(mu);
+  secrets.erase({service, name});
+  return {};
+}
+
+base::Result<rp::Bytes> RecordingServices::Secret(const std::string& service, const std::string& name) {
+  std::lock_guard lock(mu);
+  auto it = secrets.find({service, name});
+  if (it == secrets.end()) return base::Error::New("secret not found");
+  return it->second;
+}
+
+base::Error RecordingServices::SetSecret(const std::string& service, const std::string& name,
+                                         const rp::Bytes& value) {
+  std::lock_guard lock(mu);
+  secrets[{service, name}] = value;
+  return {};
+}
+
+rp::NetworkStatus RecordingServices::Status() {
+  std::lock_guard lock(mu);
+  return network;
+}
+
+void RecordingServices::Set(const rp::NowPlayingInfo& info) {
+  std::lock_guard lock(mu);
+  nowPlaying = info;
+}
+
+std::vector<std::string> RecordingServices::log() {
+  std::lock_guard lock(mu);
+  return events;
+}
+
+// ---- back end ----
+
+RecordingBackend::RecordingBackend() : mainThread_(std::this_thread::get_id()) {}
+
+base::Error RecordingBackend::Init(rp::AppHandler* handler, const rp::AppOptions& options) {
+  if (initErr) return initErr;
+  {
+    std::lock_guard lock(mu);
+    options_ = options;
+  }
+  handler_ = handler;
+  return {};
+}
+
+rp::AppOptions RecordingBackend::options() const {
+  std::lock_guard lock(const_cast<std::mutex&>(mu));
+  return options_;
+}
+
+base::Result<std::shared_ptr<rp::Window>> RecordingBackend::NewWindow(const rp::WindowOptions& options,
+                                                                      rp::WindowHandler* handler) {
+  auto w = std::make_shared<RecordingWindow>(options, handler);
+  std::lock_guard lock(mu);
+  windows.push_back(w);
+  return std::shared_ptr<rp::Window>(w);
+}
+
+void RecordingBackend::PopupMenu(std::shared_ptr<const rp::Menu> menu, rp::Window* window,
+                                 std::optional<rp::Point> at) {
+  std::lock_guard lock(mu);
+  popups.push_back({std::move(menu), window, at});
+}
+
+base::Error RecordingBackend::RegisterHotkey(int64_t id, const std::string& accelerator) {
+  std::lock_guard lock(mu);
+  hotkeys[id] = accelerator;
+  return {};
+}
+
+void RecordingBackend::UnregisterHotkey(int64_t id) {
+  std::lock_guard lock(mu);
+  hotkeys.erase(id);
+}
+
+void RecordingBackend::RemoveAllNotifications() {
+  std::lock_guard lock(mu);
+  notifications.clear();
+}
+
+void RecordingBackend::RemoveNotification(const std::string& id) {
+  std::lock_guard lock(mu);
+  std::erase_if(notifications, [&](const rp::Notification& n) { return n.ID == id; });
+}
+
+base::Error RecordingBackend::ReplaceFile(const std::string& target, const std::string& replacement) {
+  if (std::rename(replacement.c_str(), target.c_str()) != 0)
+    return base::Errorf("rename {} {}: failed", replacement, target);
+  return {};
+}
+
+void RecordingBackend::SetApplicationMenu(std::shared_ptr<const rp::Menu> menu) {
+  std::lock_guard lock(mu);
+  applicationMenus.push_back(std::move(menu));
+}
+
+void RecordingBackend::ShowNotification(const rp::Notification& n, rp::DoneFunc done) {
+  {
+    std::lock_guard lock(mu);
+    notifications.push_back(n);
+  }
+  done({});
+}
+
+void RecordingBackend::UpdateMenuItem(const rp::MenuItem& item) {
+  std::lock_guard lock(mu);
+  updatedItems.push_back(item);
+}
+
+void RecordingBackend::Signal() {
+  signals_++;
+  {
+    std::lock_guard lock(loopMu_);
+    signalled_ = true;
+  }
+  loopCv_.notify_all();
+}
+
+void RecordingBackend::Wake() {
+  wakes_++;
+  {
+    std::lock_guard lock(loopMu_);
+    woken_ = true;
+  }
+  loopCv_.notify_all();
+}
+
+void RecordingBackend::Quit() {
+  quits_++;
+  {
+    std::lock_guard lock(loopMu_);
+    quit_ = true;
+  }
+  loopCv_.notify_all();
+}
+
+void RecordingBackend::EndRun() {
+  {
+    std::lock_guard lock(loopMu_);
+    endRun_ = true;
+  }
+  loopCv_.notify_all();
+}
+
+void RecordingBackend::Inject(std::function<void()> fn) {
+  {
+    std::lock_guard lock(loopMu_);
+    injected_.push_back(std::move(fn));
+  }
+  loopCv_.notify_all();
+}
+
+bool RecordingBackend::runPending(std::unique_lock<std::mutex>& lock) {
+  bool did = false;
+  while (!injected_.empty()) {
+    auto fn = std::move(injected_.front());
+    injected_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+    did = true;
+  }
+  if (signalled_) {
+    signalled_ = false;
+    rp::AppHandler* h = handler_.load();
+    if (h) {
+      dispatches_++;
+      lock.unlock();
+      h->Dispatch();
+      lock.lock();
+    }
+    did = true;
+  }
+  return did;
+}
+
+void RecordingBackend::Step() {
+  steps_++;
+  std::unique_lock lock(loopMu_);
+  if (runPending(lock)) return;
+  loopCv_.wait(lock, [&] { return signalled_ || woken_ || !injected_.empty(); });
+  woken_ = false;
+  runPending(lock);
+}
+
+base::Error RecordingBackend::Run() {
+  running_ = true;
+  if (readyOnRun) {
+    if (rp::AppHandler* h = handler_.load()) h->Ready();
+  }
+  std::unique_lock lock(loopMu_);
+  for (;;) {
+    if (endRun_ || (quit_ && !ignoreQuit)) break;
+    if (runPending(lock)) continue;
+    loopCv_.wait(lock, [&] {
+      return signalled_ || !injected_.empty() || endRun_ || (quit_ && !ignoreQuit);
+    });
+  }
+  running_ = false;
+  return runErr;
+}
+
+}  // namespace testkit::platform
