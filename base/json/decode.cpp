@@ -119,6 +119,14 @@ bool Decoder::Unexpected(std::string_view context) {
                     std::string(context));
 }
 
+// Inside a token, the end of input reads as a space (as Go's scanner does),
+// so a cut literal, number or escape is "invalid character ' ' ...".
+bool Decoder::UnexpectedInToken(std::string_view context) {
+  if (p_ >= end_) return SyntaxFail("invalid character ' ' " + std::string(context));
+  return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) + " " +
+                    std::string(context));
+}
+
 void Decoder::TypeError(std::string value, std::string_view type) {
   if (type_ || syntax_) return;
   UnmarshalTypeError t{std::move(value), std::string(type), Offset(), "", ""};
@@ -219,7 +227,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
     buf.append(start, q);
     if (end_ - q < 2) {
       p_ = end_;
-      return Unexpected("");
+      return UnexpectedInToken("in string escape code");
     }
     char e = q[1];
     p = q + 2;
@@ -237,7 +245,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
         for (int i = 0; i < 4; ++i) {
           if (p + i >= end_) {
             p_ = end_;
-            return Unexpected("");
+            return UnexpectedInToken("in \\u hexadecimal character escape");
           }
           int h = HexVal(p[i]);
           if (h < 0) {
@@ -294,7 +302,7 @@ bool Decoder::SkipString() {
     }
     if (end_ - q < 2) {
       p_ = end_;
-      return Unexpected("");
+      return UnexpectedInToken("in string escape code");
     }
     p = q + 2;
     switch (q[1]) {
@@ -310,7 +318,7 @@ bool Decoder::SkipString() {
         for (int i = 0; i < 4; ++i, ++p) {
           if (p >= end_) {
             p_ = end_;
-            return Unexpected("");
+            return UnexpectedInToken("in \\u hexadecimal character escape");
           }
           if (HexVal(*p) < 0) {
             p_ = p;
@@ -330,10 +338,10 @@ bool Decoder::ReadNumber(std::string_view& token) {
   const char* p = p_;
   auto fail = [&](const char* context) {
     p_ = p;
-    return Unexpected(context);
+    return UnexpectedInToken(context);
   };
   if (*p == '-') ++p;
-  if (p >= end_) return fail("");
+  if (p >= end_) return fail("in numeric literal");
   if (*p == '0') {
     ++p;
   } else if (*p >= '1' && *p <= '9') {
@@ -344,14 +352,14 @@ bool Decoder::ReadNumber(std::string_view& token) {
   }
   if (p < end_ && *p == '.') {
     ++p;
-    if (p >= end_) return fail("");
+    if (p >= end_) return fail("after decimal point in numeric literal");
     if (!IsDigit(*p)) return fail("after decimal point in numeric literal");
     while (p < end_ && IsDigit(*p)) ++p;
   }
   if (p < end_ && (*p == 'e' || *p == 'E')) {
     ++p;
     if (p < end_ && (*p == '+' || *p == '-')) ++p;
-    if (p >= end_) return fail("");
+    if (p >= end_) return fail("in exponent of numeric literal");
     if (!IsDigit(*p)) return fail("in exponent of numeric literal");
     while (p < end_ && IsDigit(*p)) ++p;
   }
@@ -362,14 +370,10 @@ bool Decoder::ReadNumber(std::string_view& token) {
 
 bool Decoder::ReadLiteral(const char* lit, size_t n) {
   for (size_t i = 1; i < n; ++i) {
-    if (p_ + i >= end_) {
-      p_ = end_;
-      return Unexpected("");
-    }
-    if (p_[i] != lit[i]) {
+    if (p_ + i >= end_ || p_[i] != lit[i]) {
+      unsigned char c = p_ + i >= end_ ? ' ' : static_cast<unsigned char>(p_[i]);
       p_ += i;
-      return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) +
-                        " in literal " + lit + " (expecting " +
+      return SyntaxFail("invalid character " + QuoteChar(c) + " in literal " + lit + " (expecting " +
                         QuoteChar(static_cast<unsigned char>(lit[i])) + ")");
     }
   }

@@ -78,17 +78,54 @@ bool AppendFloat(std::string& out, double f, int bits) {
   } else {
     exp_form = a != 0 && (a < 1e-6 || a >= 1e21);
   }
+  // The shortest digits that read back as f, in scientific form.
   std::to_chars_result r;
-  auto fmt = exp_form ? std::chars_format::scientific : std::chars_format::fixed;
-  if (bits == 32) r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), fmt);
-  else r = std::to_chars(buf, buf + sizeof buf, f, fmt);
-  size_t n = static_cast<size_t>(r.ptr - buf);
-  if (exp_form && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    // Go writes e-7, not e-07.
-    buf[n - 2] = buf[n - 1];
-    --n;
+  if (bits == 32) {
+    r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(f), std::chars_format::scientific);
+  } else {
+    r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   }
-  out.append(buf, n);
+  size_t n = static_cast<size_t>(r.ptr - buf);
+  if (exp_form) {
+    if (n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
+      // Go writes e-7, not e-07.
+      buf[n - 2] = buf[n - 1];
+      --n;
+    }
+    out.append(buf, n);
+    return true;
+  }
+  // Fixed form from the same digits, padded with zeros (to_chars' own fixed
+  // form would print every digit of the exact value).
+  std::string_view s(buf, n);
+  size_t epos = s.find('e');
+  int exp = 0;
+  std::from_chars(buf + epos + (s[epos + 1] == '+' ? 2 : 1), buf + n, exp);
+  std::string digits;
+  size_t i = 0;
+  if (s[0] == '-') {
+    out += '-';
+    i = 1;
+  }
+  for (; i < epos; ++i)
+    if (s[i] != '.') digits += s[i];
+  if (digits == "0") {
+    out += '0';
+  } else if (exp >= 0) {
+    size_t whole = static_cast<size_t>(exp) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out.append(digits, 0, whole);
+      out += '.';
+      out.append(digits, whole);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  }
   return true;
 }
 

@@ -28,8 +28,8 @@
 // RawMessage, Number, Value, enums with an EnumNames<E> table, and any type
 // with a Codec<T> specialisation.
 //
-// Nesting deeper than kMaxDepth arrays/objects is refused ("exceeded max
-// depth"), as in Go. On a failed decode the target may be partly filled.
+// Nesting deeper than kMaxDepth arrays/objects is refused ("invalid character
+// '[' exceeded max depth"), as in Go. On a failed decode the target may be partly filled.
 #pragma once
 
 #include <array>
@@ -309,6 +309,7 @@ class Decoder {
   bool SyntaxFail(std::string message);
   // "invalid character 'x' <context>" for the next byte, or the end of input.
   bool Unexpected(std::string_view context);
+  bool UnexpectedInToken(std::string_view context);
 
   bool failed() const { return static_cast<bool>(syntax_); }
   // The result once decoding is over: the syntax error, trailing data, or
@@ -330,8 +331,9 @@ class Decoder {
  private:
   static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
   bool Open() {
+    if (depth_ >= kMaxDepth) return Unexpected("exceeded max depth");
+    ++depth_;
     ++p_;
-    if (++depth_ > kMaxDepth) return SyntaxFail("exceeded max depth");
     return true;
   }
   bool Close() {
@@ -521,7 +523,7 @@ bool ParseInteger(std::string_view tok, T& out) {
       out = static_cast<T>(v);
     }
   } else {
-    if (neg && v != 0) return false;
+    if (neg) return false;  // even -0, as Go's ParseUint
     if (v > std::numeric_limits<T>::max()) return false;
     out = static_cast<T>(v);
   }

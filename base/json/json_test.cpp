@@ -206,6 +206,7 @@ TEST(Decode, Numbers) {
        "json: cannot unmarshal number 18446744073709551616 into Go struct field Rec.u of type "
        "uint64"},
       {R"({"u":-1})", "json: cannot unmarshal number -1 into Go struct field Rec.u of type uint64"},
+      {R"({"u":-0})", "json: cannot unmarshal number -0 into Go struct field Rec.u of type uint64"},
       {R"({"f":1e308})", ""},
       {R"({"f":1e-400})", ""},
       {R"({"f":1e400})",
@@ -336,8 +337,8 @@ TEST(Decode, SyntaxErrors) {
       {"{", "unexpected end of JSON input"},
       {R"({"a":)", "unexpected end of JSON input"},
       {R"(["abc)", "unexpected end of JSON input"},
-      {R"(["\)", "unexpected end of JSON input"},
-      {R"(["\u12)", "unexpected end of JSON input"},
+      {R"(["\)", "invalid character ' ' in string escape code"},
+      {R"(["\u12)", "invalid character ' ' in \\u hexadecimal character escape"},
       {"[1,]", "invalid character ']' looking for beginning of value"},
       {"[,1]", "invalid character ',' looking for beginning of value"},
       {R"({"a" 1})", "invalid character '1' after object key"},
@@ -347,17 +348,17 @@ TEST(Decode, SyntaxErrors) {
       {"[1 2]", "invalid character '2' after array element"},
       {"01", "invalid character '1' after top-level value"},
       {"[] x", "invalid character 'x' after top-level value"},
-      {"-", "unexpected end of JSON input"},
+      {"-", "invalid character ' ' in numeric literal"},
       {"-a", "invalid character 'a' in numeric literal"},
       {"[-]", "invalid character ']' in numeric literal"},
-      {"1.", "unexpected end of JSON input"},
+      {"1.", "invalid character ' ' after decimal point in numeric literal"},
       {"1.a", "invalid character 'a' after decimal point in numeric literal"},
-      {"1e", "unexpected end of JSON input"},
-      {"1e+", "unexpected end of JSON input"},
+      {"1e", "invalid character ' ' in exponent of numeric literal"},
+      {"1e+", "invalid character ' ' in exponent of numeric literal"},
       {"[1ex]", "invalid character 'x' in exponent of numeric literal"},
       {".5", "invalid character '.' looking for beginning of value"},
       {"+1", "invalid character '+' looking for beginning of value"},
-      {"tru", "unexpected end of JSON input"},
+      {"tru", "invalid character ' ' in literal true (expecting 'e')"},
       {"trux", "invalid character 'x' in literal true (expecting 'e')"},
       {"[nul]", "invalid character ']' in literal null (expecting 'l')"},
       {"fals3", "invalid character '3' in literal false (expecting 'e')"},
@@ -400,17 +401,19 @@ TEST(Decode, DepthLimit) {
   };
   EXPECT_TRUE(Parse(nested(kMaxDepth, '[', ']')).ok());
   EXPECT_TRUE(Valid(nested(kMaxDepth, '[', ']')));
-  EXPECT_EQ(Parse(nested(kMaxDepth + 1, '[', ']')).error().Message(), "exceeded max depth");
+  EXPECT_EQ(Parse(nested(kMaxDepth + 1, '[', ']')).error().Message(),
+            "invalid character '[' exceeded max depth");
   EXPECT_FALSE(Valid(nested(kMaxDepth + 1, '[', ']')));
   std::string objs;
   for (int i = 0; i <= kMaxDepth; ++i) objs += "{\"a\":";
   objs += "1" + std::string(kMaxDepth + 1, '}');
-  EXPECT_EQ(Parse(objs).error().Message(), "exceeded max depth");
+  EXPECT_EQ(Parse(objs).error().Message(), "invalid character '{' exceeded max depth");
   Rec r;
   EXPECT_EQ(Unmarshal(R"({"zz":)" + nested(kMaxDepth, '[', ']') + "}", r).Message(),
-            "exceeded max depth");
+            "invalid character '[' exceeded max depth");
   // Very deep input that is cut short fails cleanly too.
-  EXPECT_EQ(Parse(std::string(200000, '[')).error().Message(), "exceeded max depth");
+  EXPECT_EQ(Parse(std::string(200000, '[')).error().Message(),
+            "invalid character '[' exceeded max depth");
 }
 
 TEST(Decode, RawMessageAndNumber) {
