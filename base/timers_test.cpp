@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <thread>
 #include <vector>
@@ -121,6 +123,135 @@ TEST(Timers, CloseWaitsForCallbackOnAnotherThread) {
   release.set_value();
   closer.join();
   EXPECT_TRUE(finished_when_closed.load());
+}
+
+TEST(SleepFor, EndsAfterTheDurationOnTheClock) {
+  FakeClock clock;
+  Error got = Error::New("unset");
+  std::thread sleeper([&] { got = SleepFor(Context::Background(), seconds(5), clock); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(seconds(4));
+  EXPECT_EQ(clock.PendingTimers(), 1u);  // still asleep
+  clock.Advance(seconds(1));
+  sleeper.join();
+  EXPECT_TRUE(got.ok());
+}
+
+TEST(SleepFor, EndsEarlyWhenTheContextIsDone) {
+  FakeClock clock;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Error got;
+  std::thread sleeper([&, ctx = ctx] { got = SleepFor(ctx, hours(1), clock); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  cancel();
+  sleeper.join();
+  EXPECT_EQ(got, Canceled);
+  EXPECT_EQ(clock.PendingTimers(), 0u);  // its timer was stopped
+
+  EXPECT_EQ(SleepFor(ctx, hours(1), clock), Canceled);  // done on entry
+  EXPECT_TRUE(SleepFor(Context::Background(), seconds(0), clock).ok());
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST(SleepFor, RealClock) {
+  EXPECT_TRUE(SleepFor(Context::Background(), milliseconds(1)).ok());
+}
+
+TEST(Ticker, KeepsOneTickAndStaysOnTheGrid) {
+  FakeClock clock;
+  const Clock::time_point t0 = clock.Now();
+  Ticker ticker(seconds(1), clock);
+  EXPECT_FALSE(ticker.TryWait());
+  clock.Advance(milliseconds(999));
+  EXPECT_FALSE(ticker.TryWait());
+  clock.Advance(milliseconds(1));
+  EXPECT_TRUE(ticker.TryWait());
+  EXPECT_FALSE(ticker.TryWait());
+
+  // A slow reader: three ticks pass, one is kept.
+  clock.Advance(milliseconds(3500));  // now t0+4.5s
+  EXPECT_TRUE(ticker.TryWait());
+  EXPECT_FALSE(ticker.TryWait());
+  // The next tick is at t0+5s, not a full period after the last one.
+  clock.Advance(milliseconds(499));
+  EXPECT_FALSE(ticker.TryWait());
+  clock.Advance(milliseconds(1));
+  EXPECT_EQ(clock.Now(), t0 + seconds(5));
+  EXPECT_TRUE(ticker.TryWait());
+}
+
+TEST(Ticker, StopAndReset) {
+  FakeClock clock;
+  Ticker ticker(seconds(1), clock);
+  clock.Advance(seconds(1));
+  ticker.Stop();
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  clock.Advance(seconds(10));
+  EXPECT_TRUE(ticker.TryWait());  // the tick kept before Stop
+  EXPECT_FALSE(ticker.TryWait());
+
+  ticker.Reset(seconds(2));
+  clock.Advance(seconds(1));
+  EXPECT_FALSE(ticker.TryWait());
+  clock.Advance(seconds(1));
+  EXPECT_TRUE(ticker.TryWait());
+  ticker.Reset(seconds(3));  // the pending 2 s timer is replaced
+  EXPECT_EQ(clock.PendingTimers(), 1u);
+  clock.Advance(seconds(2));
+  EXPECT_FALSE(ticker.TryWait());
+  clock.Advance(seconds(1));
+  EXPECT_TRUE(ticker.TryWait());
+}
+
+TEST(Ticker, DestroyedTickerReleasesItsTimer) {
+  FakeClock clock;
+  { Ticker ticker(seconds(1), clock); }
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  clock.Advance(seconds(5));
+}
+
+TEST(Ticker, WaitBlocksUntilTickOrContext) {
+  FakeClock clock;
+  Ticker ticker(seconds(4), clock);
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Error> got;
+  auto await = [&](size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, seconds(30), [&] { return got.size() >= n; });
+  };
+  std::thread loop([&, ctx = ctx] {
+    for (;;) {
+      Error e = ticker.Wait(ctx);
+      std::lock_guard lk(mu);
+      got.push_back(e);
+      cv.notify_all();
+      if (e) return;
+    }
+  });
+  clock.Advance(seconds(4));
+  ASSERT_TRUE(await(1));
+  clock.Advance(seconds(4));
+  ASSERT_TRUE(await(2));
+  cancel();
+  ASSERT_TRUE(await(3));
+  loop.join();
+  EXPECT_TRUE(got[0].ok());
+  EXPECT_TRUE(got[1].ok());
+  EXPECT_EQ(got[2], Canceled);
+
+  // A done context wins over a kept tick, which stays.
+  clock.Advance(seconds(4));
+  EXPECT_EQ(ticker.Wait(ctx), Canceled);
+  EXPECT_TRUE(ticker.Wait(Context::Background()).ok());
+}
+
+TEST(Ticker, RealClockTicks) {
+  Ticker ticker(milliseconds(1));
+  auto [ctx, cancel] = WithTimeout(Context::Background(), seconds(30));
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(ticker.Wait(ctx).ok());
+  cancel();
 }
 
 }  // namespace
