@@ -1,8 +1,10 @@
 #include "base/clock.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
