@@ -262,8 +262,10 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
           bool pair = r < 0xDC00 && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u';
           for (int i = 0; pair && i < 4; ++i) {
             int h = HexVal(p[2 + i]);
-            if (h < 0) pair = false;
-            else r2 = r2 * 16 + static_cast<char32_t>(h);
+            if (h < 0)
+              pair = false;
+            else
+              r2 = r2 * 16 + static_cast<char32_t>(h);
           }
           if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
             r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
@@ -275,9 +277,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
         utf::AppendRune(buf, r);
         break;
       }
-      default:
-        p_ = q + 1;
-        return Unexpected("in string escape code");
+      default: p_ = q + 1; return Unexpected("in string escape code");
     }
     start = p;
   }
@@ -326,9 +326,7 @@ bool Decoder::SkipString() {
           }
         }
         break;
-      default:
-        p_ = q + 1;
-        return Unexpected("in string escape code");
+      default: p_ = q + 1; return Unexpected("in string escape code");
     }
   }
 }
@@ -373,8 +371,8 @@ bool Decoder::ReadLiteral(const char* lit, size_t n) {
     if (p_ + i >= end_ || p_[i] != lit[i]) {
       unsigned char c = p_ + i >= end_ ? ' ' : static_cast<unsigned char>(p_[i]);
       p_ += i;
-      return SyntaxFail("invalid character " + QuoteChar(c) + " in literal " + lit + " (expecting " +
-                        QuoteChar(static_cast<unsigned char>(lit[i])) + ")");
+      return SyntaxFail("invalid character " + QuoteChar(c) + " in literal " + lit +
+                        " (expecting " + QuoteChar(static_cast<unsigned char>(lit[i])) + ")");
     }
   }
   p_ += n;
@@ -504,8 +502,10 @@ bool Decoder::ReadValueAt(Value& v) {
           auto [it, added] = index.emplace(k, obj.size());
           if (!added) at = it->second;
         }
-        if (at < obj.size()) obj[at].second = std::move(elem);
-        else obj.emplace_back(std::move(k), std::move(elem));
+        if (at < obj.size())
+          obj[at].second = std::move(elem);
+        else
+          obj.emplace_back(std::move(k), std::move(elem));
         return true;
       });
       if (!ok) return false;
@@ -560,7 +560,10 @@ bool Decoder::ReadValueAt(Value& v) {
 
 namespace detail {
 
-bool ParseFloat(std::string_view tok, double& out) {
+namespace {
+
+template <class F>
+bool ParseFloatT(std::string_view tok, F& out) {
   const char* b = tok.data();
   const char* e = b + tok.size();
   auto [ptr, ec] = std::from_chars(b, e, out, std::chars_format::general);
@@ -579,8 +582,10 @@ bool ParseFloat(std::string_view tok, double& out) {
   }
   if (p < e && *p == '.') {
     for (++p; p < e && IsDigit(*p); ++p) {
-      if (!seen && *p == '0') ++lead_zeros;
-      else seen = true;
+      if (!seen && *p == '0')
+        ++lead_zeros;
+      else
+        seen = true;
     }
   }
   mag = int_digits > 0 ? int_digits : -lead_zeros;
@@ -601,6 +606,11 @@ bool ParseFloat(std::string_view tok, double& out) {
   out = neg ? -0.0 : 0.0;
   return true;
 }
+
+}  // namespace
+
+bool ParseFloat(std::string_view tok, double& out) { return ParseFloatT(tok, out); }
+bool ParseFloat32(std::string_view tok, float& out) { return ParseFloatT(tok, out); }
 
 bool FoldEqual(std::string_view name, std::string_view key) {
   size_t j = 0;

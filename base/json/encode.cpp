@@ -21,7 +21,7 @@ constexpr std::array<bool, 256> MakeSafe() {
 constexpr std::array<bool, 256> kSafe = MakeSafe();
 
 void AppendU4(std::string& out, unsigned v) {
-  char b[6] = {'\\', 'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
+  char b[6] = {'\\',        'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
                kHex[v & 15]};
   out.append(b, 6);
 }
@@ -52,7 +52,8 @@ void AppendString(std::string& out, std::string_view s) {
       start = ++p;
       continue;
     }
-    utf::Rune r = utf::DecodeRune(s, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())));
+    utf::Rune r = utf::DecodeRune(
+        s, static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s.data())));
     if (r.size == 1 || r.r == 0x2028 || r.r == 0x2029) {
       out.append(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p));
       AppendU4(out, r.size == 1 ? 0xFFFD : static_cast<unsigned>(r.r));
@@ -227,8 +228,10 @@ void EncodeGeneric(Encoder& e, const Value& v) {
     case Value::Kind::kNull: e.out += "null"; break;
     case Value::Kind::kBool: e.out += v.bool_value() ? "true" : "false"; break;
     case Value::Kind::kNumber:
-      if (!v.number_text().empty()) e.out += v.number_text();
-      else EncodeFloat(e, v.number());
+      if (!v.number_text().empty())
+        e.out += v.number_text();
+      else
+        EncodeFloat(e, v.number());
       break;
     case Value::Kind::kString: AppendString(e.out, v.string()); break;
     case Value::Kind::kArray: {

@@ -59,8 +59,8 @@ struct SyntaxError {
   size_t offset = 0;  // bytes read before the error
 };
 struct UnmarshalTypeError {
-  std::string value;        // "string", "number", "number 1.5", "object", ...
-  std::string type;         // the target type, in Go's spelling
+  std::string value;  // "string", "number", "number 1.5", "object", ...
+  std::string type;   // the target type, in Go's spelling
   size_t offset = 0;
   std::string struct_name;  // innermost record holding the member, if any
   std::string field;        // dotted member path, if any
@@ -176,7 +176,9 @@ constexpr MemberTable<T, FieldDesc<T, M>...> Fields(std::string_view type_name,
 }
 
 template <class T>
-concept Record = requires { T::JsonMembers(); };
+concept Record = requires {
+  T::JsonMembers();
+};
 
 // Enums written as strings: specialise with
 //   static constexpr std::pair<E, std::string_view> kNames[] = {...};
@@ -185,7 +187,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::kNames; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::kNames;
+};
 
 // Custom codecs: specialise with
 //   static bool Decode(Decoder&, T&);      (see Decoder for the protocol)
@@ -198,7 +202,9 @@ struct Codec {
 };
 
 template <class T>
-concept CustomCodec = !requires { Codec<T>::kUnspecialised; };
+concept CustomCodec = !requires {
+  Codec<T>::kUnspecialised;
+};
 
 // ---------------------------------------------------------------------------
 // Decoder: a single-pass reader over the input.
@@ -456,17 +462,23 @@ template <class T>
 struct TypeNameOf {
   static std::string Get() {
     if constexpr (CustomCodec<T>) {
-      if constexpr (requires { Codec<T>::kTypeName; }) return std::string(Codec<T>::kTypeName);
-      else return "value";
+      if constexpr (requires { Codec<T>::kTypeName; })
+        return std::string(Codec<T>::kTypeName);
+      else
+        return "value";
     } else if constexpr (std::is_same_v<T, bool>) {
       return "bool";
     } else if constexpr (std::is_integral_v<T>) {
       constexpr bool s = std::is_signed_v<T>;
       constexpr size_t n = sizeof(T);
-      if constexpr (n == 1) return s ? "int8" : "uint8";
-      else if constexpr (n == 2) return s ? "int16" : "uint16";
-      else if constexpr (n == 4) return s ? "int" : "uint";
-      else return s ? "int64" : "uint64";
+      if constexpr (n == 1)
+        return s ? "int8" : "uint8";
+      else if constexpr (n == 2)
+        return s ? "int16" : "uint16";
+      else if constexpr (n == 4)
+        return s ? "int" : "uint";
+      else
+        return s ? "int64" : "uint64";
     } else if constexpr (std::is_same_v<T, float>) {
       return "float32";
     } else if constexpr (std::is_floating_point_v<T>) {
@@ -533,6 +545,8 @@ bool ParseInteger(std::string_view tok, T& out) {
 // Float parsing of a number token with Go's range rules (overflow fails,
 // underflow gives zero).
 bool ParseFloat(std::string_view tok, double& out);
+// The same rounding once to float32 (as Go's ParseFloat(s, 32)).
+bool ParseFloat32(std::string_view tok, float& out);
 
 bool FoldEqual(std::string_view name, std::string_view key);
 
@@ -600,8 +614,10 @@ bool DecodeRecord(Decoder& d, T& obj) {
 template <class T>
 bool IsEmpty(const T& v) {
   if constexpr (CustomCodec<T>) {
-    if constexpr (requires { Codec<T>::IsEmpty(v); }) return Codec<T>::IsEmpty(v);
-    else return false;
+    if constexpr (requires { Codec<T>::IsEmpty(v); })
+      return Codec<T>::IsEmpty(v);
+    else
+      return false;
   } else if constexpr (std::is_arithmetic_v<T>) {
     return v == T{};
   } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value ||
@@ -616,8 +632,10 @@ bool IsEmpty(const T& v) {
     // out when nil or empty; any other optional is a pointer: left out
     // only when nil.
     using U = typename T::value_type;
-    if constexpr (IsVector<U>::value || IsStringMap<U>::value) return !v || v->empty();
-    else return !v.has_value();
+    if constexpr (IsVector<U>::value || IsStringMap<U>::value)
+      return !v || v->empty();
+    else
+      return !v.has_value();
   } else if constexpr (NamedEnum<T>) {
     for (const auto& [e, name] : EnumNames<T>::kNames)
       if (e == v) return name.empty();
@@ -672,12 +690,15 @@ bool DecodeValue(Decoder& d, T& v) {
       if constexpr (std::is_integral_v<T>) {
         ok = ParseInteger(tok, v);
       } else {
-        double x;
-        ok = ParseFloat(tok, x);
         if constexpr (std::is_same_v<T, float>) {
-          if (ok && std::abs(x) > static_cast<double>(std::numeric_limits<float>::max())) ok = false;
+          float x;
+          ok = ParseFloat32(tok, x);
+          if (ok) v = x;
+        } else {
+          double x;
+          ok = ParseFloat(tok, x);
+          if (ok) v = static_cast<T>(x);
         }
-        if (ok) v = static_cast<T>(x);
       }
       if (!ok) d.TypeError("number " + std::string(tok), TypeNameOf<T>::Get());
       return true;
@@ -804,8 +825,10 @@ void EncodeValue(Encoder& e, const T& v) {
   } else if constexpr (std::is_same_v<T, Value>) {
     EncodeGeneric(e, v);
   } else if constexpr (IsOptional<T>::value) {
-    if (v) EncodeValue(e, *v);
-    else e.out += "null";
+    if (v)
+      EncodeValue(e, *v);
+    else
+      e.out += "null";
   } else if constexpr (IsVector<T>::value) {
     e.out += '[';
     bool first = true;
@@ -834,11 +857,10 @@ void EncodeValue(Encoder& e, const T& v) {
         return;
       }
     e.out += "null";
-    e.Fail(Error::WithPayload(
-        UnsupportedValueError{fmt::format("{}({})", EnumNames<T>::kTypeName,
-                                          static_cast<int64_t>(v))},
-        fmt::format("json: unsupported value: {}({})", EnumNames<T>::kTypeName,
-                    static_cast<int64_t>(v))));
+    e.Fail(Error::WithPayload(UnsupportedValueError{fmt::format("{}({})", EnumNames<T>::kTypeName,
+                                                                static_cast<int64_t>(v))},
+                              fmt::format("json: unsupported value: {}({})",
+                                          EnumNames<T>::kTypeName, static_cast<int64_t>(v))));
   } else if constexpr (Record<T>) {
     EncodeRecord(e, v);
   } else {

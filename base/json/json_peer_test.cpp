@@ -46,7 +46,7 @@ class TempDir {
 
 // Runs a shell command with the given stdin text; returns its stdout lines.
 bool RunCommand(const std::string& cmd, const std::string& input, const std::string& dir,
-         std::vector<std::string>& lines) {
+                std::vector<std::string>& lines) {
   std::string in = dir + "/in.txt";
   {
     std::ofstream f(in, std::ios::binary);
@@ -71,8 +71,8 @@ class GoOracle : public ::testing::Test {
     dir_ = new TempDir();
     if (!std::getenv("HOME") && !std::getenv("GOCACHE"))
       setenv("GOCACHE", (dir_->path() + "/gocache").c_str(), 1);
-    std::string cmd = "go build -o '" + dir_->path() + "/goref' '" NADRO_PACKAGE_DIR
-                      "/testdata/goref/main.go' 2>&1";
+    std::string cmd = "go build -o '" + dir_->path() +
+                      "/goref' '" NADRO_PACKAGE_DIR "/testdata/goref/main.go' 2>&1";
     built_ = std::system(cmd.c_str()) == 0;
   }
   static void TearDownTestSuite() {
@@ -99,20 +99,51 @@ bool GoOracle::built_ = false;
 
 // Random text made of pieces that each exercise one escaping rule.
 std::string RandomBytes(std::mt19937& rng, int max_pieces) {
-  static const char* const kPieces[] = {
-      "a", "Z", " ", "<", ">", "&", "\"", "\\", "/", "\n", "\r", "\t", "\x01", "\x1f", "\x7f",
-      std::string_view("\0", 1).data(), "é", "日", "😀", "\xE2\x80\xA8", "\xE2\x80\xA9",
-      "\xEF\xBF\xBD", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xe2\x82", "\xf0\x9f\x98",
-      "\xc3", "\x80", "\xfe", "\xff", "\xc2\x85", "\xe2\x80\x8b"};
+  static const char* const kPieces[] = {"a",
+                                        "Z",
+                                        " ",
+                                        "<",
+                                        ">",
+                                        "&",
+                                        "\"",
+                                        "\\",
+                                        "/",
+                                        "\n",
+                                        "\r",
+                                        "\t",
+                                        "\x01",
+                                        "\x1f",
+                                        "\x7f",
+                                        std::string_view("\0", 1).data(),
+                                        "é",
+                                        "日",
+                                        "😀",
+                                        "\xE2\x80\xA8",
+                                        "\xE2\x80\xA9",
+                                        "\xEF\xBF\xBD",
+                                        "\xed\xa0\x80",
+                                        "\xc0\xaf",
+                                        "\xf4\x90\x80\x80",
+                                        "\xe2\x82",
+                                        "\xf0\x9f\x98",
+                                        "\xc3",
+                                        "\x80",
+                                        "\xfe",
+                                        "\xff",
+                                        "\xc2\x85",
+                                        "\xe2\x80\x8b"};
   std::uniform_int_distribution<int> count(0, max_pieces);
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string s;
   for (int n = count(rng); n > 0; --n) {
     size_t i = pick(rng);
-    if (i == 15) s += '\0';
-    else if (rng() % 8 == 0) s += static_cast<char>(byte(rng));
-    else s += kPieces[i];
+    if (i == 15)
+      s += '\0';
+    else if (rng() % 8 == 0)
+      s += static_cast<char>(byte(rng));
+    else
+      s += kPieces[i];
   }
   return s;
 }
@@ -131,8 +162,17 @@ TEST_F(GoOracle, StringEscaping) {
 
 TEST_F(GoOracle, Floats) {
   std::mt19937_64 rng(2);
-  std::vector<double> values = {0.0, -0.0, 1e21, 1e-6, 1e20, 999999999999999999999.0, NAN,
-                                INFINITY, -INFINITY, 5e-324, 1.7976931348623157e308};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e21,
+                                1e-6,
+                                1e20,
+                                999999999999999999999.0,
+                                NAN,
+                                INFINITY,
+                                -INFINITY,
+                                5e-324,
+                                1.7976931348623157e308};
   for (double edge : {1e21, 1e-6}) {
     values.push_back(std::nextafter(edge, 0));
     values.push_back(std::nextafter(edge, 1e300));
@@ -162,8 +202,9 @@ TEST_F(GoOracle, Floats) {
     EXPECT_EQ(g, want[i]) << "bits " << inputs[i];
   }
 
-  std::vector<float> fvalues = {0.0f, 1e21f, 1e-6f, std::nextafter(1e21f, 0.0f),
-                                std::nextafter(1e-6f, 0.0f), 3.4028235e38f, 1e-45f};
+  std::vector<float> fvalues = {
+      0.0f,          1e21f, 1e-6f, std::nextafter(1e21f, 0.0f), std::nextafter(1e-6f, 0.0f),
+      3.4028235e38f, 1e-45f};
   for (int i = 0; i < 2000; ++i) {
     uint32_t bits = static_cast<uint32_t>(rng());
     float f;
@@ -214,10 +255,24 @@ class DocGen {
   std::mt19937& rng() { return rng_; }
 
   void String(std::string& s) {
-    static const char* const kEsc[] = {"\\n", "\\\"", "\\\\", "\\/", "\\b", "\\f", "\\t",
-                                       "\\u00e9", "\\u0000", "\\u001F", "\\u2028", "\\uFFFF",
-                                       "\\ud83d\\ude00", "\\ud83d", "\\ude00", "\\uD800\\uD800",
-                                       "\\udbff\\udfff", "\\u003C"};
+    static const char* const kEsc[] = {"\\n",
+                                       "\\\"",
+                                       "\\\\",
+                                       "\\/",
+                                       "\\b",
+                                       "\\f",
+                                       "\\t",
+                                       "\\u00e9",
+                                       "\\u0000",
+                                       "\\u001F",
+                                       "\\u2028",
+                                       "\\uFFFF",
+                                       "\\ud83d\\ude00",
+                                       "\\ud83d",
+                                       "\\ude00",
+                                       "\\uD800\\uD800",
+                                       "\\udbff\\udfff",
+                                       "\\u003C"};
     s += '"';
     for (int n = static_cast<int>(rng_() % 8); n > 0; --n) {
       switch (rng_() % 4) {
@@ -294,8 +349,10 @@ class DocGen {
         for (int i = 0; i < n; ++i) {
           if (i) s += ',';
           Space(s);
-          if (rng_() % 5 == 0) String(s);
-          else s += "\"" + keys_[rng_() % keys_.size()] + "\"";
+          if (rng_() % 5 == 0)
+            String(s);
+          else
+            s += "\"" + keys_[rng_() % keys_.size()] + "\"";
           Space(s);
           s += ':';
           Value(s, depth + 1);
@@ -384,6 +441,7 @@ struct PeerRec {
   int64_t n = 0;
   uint64_t u = 0;
   double f = 0;
+  float g = 0;
   bool flag = false;
   std::vector<int64_t> list;
   std::optional<std::vector<std::string>> tags;
@@ -397,7 +455,8 @@ struct PeerRec {
   int64_t AB = 0;
   static constexpr auto JsonMembers() {
     return Fields("Rec", Field("name", &PeerRec::name), Field("n", &PeerRec::n),
-                  Field("u", &PeerRec::u), Field("f", &PeerRec::f), Field("flag", &PeerRec::flag),
+                  Field("u", &PeerRec::u), Field("f", &PeerRec::f),
+                  Field("g", &PeerRec::g, omitempty), Field("flag", &PeerRec::flag),
                   Field("list", &PeerRec::list, omitempty), Field("tags", &PeerRec::tags),
                   Field("opt", &PeerRec::opt, omitempty), Field("m", &PeerRec::m, omitempty),
                   Field("inner", &PeerRec::in), Field("maybe", &PeerRec::maybe, omitempty),
@@ -407,10 +466,35 @@ struct PeerRec {
 };
 
 TEST_F(GoOracle, DecodeRecords) {
-  std::vector<std::string> keys = {"name", "NAME", "n", "N", "u", "f", "flag", "list", "tags",
-                                   "opt", "m", "inner", "Inner", "maybe", "raw", "kind", "KIND",
-                                   "\\u212aind", "\xE2\x84\xAA" "ind", "ab", "AB", "Ab", "aB",
-                                   "x", "s", "zz"};
+  std::vector<std::string> keys = {"name",
+                                   "NAME",
+                                   "n",
+                                   "N",
+                                   "u",
+                                   "f",
+                                   "g",
+                                   "G",
+                                   "flag",
+                                   "list",
+                                   "tags",
+                                   "opt",
+                                   "m",
+                                   "inner",
+                                   "Inner",
+                                   "maybe",
+                                   "raw",
+                                   "kind",
+                                   "KIND",
+                                   "\\u212aind",
+                                   "\xE2\x84\xAA"
+                                   "ind",
+                                   "ab",
+                                   "AB",
+                                   "Ab",
+                                   "aB",
+                                   "x",
+                                   "s",
+                                   "zz"};
   DocGen gen(4, keys);
   std::mt19937& rng = gen.rng();
   auto member_value = [&](const std::string& key) {
@@ -418,10 +502,19 @@ TEST_F(GoOracle, DecodeRecords) {
     switch (rng() % 6) {
       case 0: {
         // An integer near a boundary.
-        static const char* const kInts[] = {"0", "-0", "1", "-1", "9223372036854775807",
-                                            "9223372036854775808", "-9223372036854775808",
-                                            "-9223372036854775809", "18446744073709551615",
-                                            "18446744073709551616", "1.0", "1e3", "1.5"};
+        static const char* const kInts[] = {"0",
+                                            "-0",
+                                            "1",
+                                            "-1",
+                                            "9223372036854775807",
+                                            "9223372036854775808",
+                                            "-9223372036854775808",
+                                            "-9223372036854775809",
+                                            "18446744073709551615",
+                                            "18446744073709551616",
+                                            "1.0",
+                                            "1e3",
+                                            "1.5"};
         return std::string(kInts[rng() % std::size(kInts)]);
       }
       case 1:

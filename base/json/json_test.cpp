@@ -212,7 +212,8 @@ TEST(Decode, Numbers) {
       {R"({"f":1e400})",
        "json: cannot unmarshal number 1e400 into Go struct field Rec.f of type float64"},
       {R"({"f":"1"})", "json: cannot unmarshal string into Go struct field Rec.f of type float64"},
-      {R"({"name":1})", "json: cannot unmarshal number into Go struct field Rec.name of type string"},
+      {R"({"name":1})",
+       "json: cannot unmarshal number into Go struct field Rec.name of type string"},
       {R"({"flag":0})", "json: cannot unmarshal number into Go struct field Rec.flag of type bool"},
       {R"({"list":{}})",
        "json: cannot unmarshal object into Go struct field Rec.list of type []int"},
@@ -239,8 +240,16 @@ TEST(Decode, Numbers) {
       ASSERT_NE(As<UnmarshalTypeError>(e), nullptr) << c.in;
     }
   }
+  float g = 0;
+  ASSERT_FALSE(Unmarshal("3.4028235e38", g));
+  EXPECT_EQ(g, std::numeric_limits<float>::max());
+  EXPECT_EQ(Unmarshal("3.5e38", g).Message(),
+            "json: cannot unmarshal number 3.5e38 into Go value of type float32");
+  ASSERT_FALSE(Unmarshal("1e-50", g));
+  EXPECT_EQ(g, 0.0f);
   Rec r;
-  ASSERT_FALSE(Unmarshal(R"({"n":-0,"big":-9223372036854775808,"f":-1e-400,"u":18446744073709551615})", r));
+  ASSERT_FALSE(
+      Unmarshal(R"({"n":-0,"big":-9223372036854775808,"f":-1e-400,"u":18446744073709551615})", r));
   EXPECT_EQ(r.big, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(r.u, std::numeric_limits<uint64_t>::max());
   EXPECT_EQ(r.f, 0.0);
@@ -298,7 +307,9 @@ TEST(Decode, Strings) {
       {R"(\ud83d)", "\xEF\xBF\xBD"},
       {R"(\ude00)", "\xEF\xBF\xBD"},
       {R"(\ud83dx)", "\xEF\xBF\xBDx"},
-      {R"(\ud83d\u0041)", "\xEF\xBF\xBD" "A"},
+      {R"(\ud83d\u0041)",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"(\ud83d\ud83d\ude00)", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {R"(\ude00\ud83d)", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xff", "\xEF\xBF\xBD"},
@@ -484,7 +495,8 @@ TEST(Decode, GenericValue) {
   h.Set("x", Value::Int(-3));
   h.Set("y", Value::Float(0.1));
   h.Set("x", Value::String("replaced"));
-  h.Set("z", Value::MakeArray({Value::Bool(true), Value::Null(), Value::Uint(18446744073709551615u)}));
+  h.Set("z",
+        Value::MakeArray({Value::Bool(true), Value::Null(), Value::Uint(18446744073709551615u)}));
   EXPECT_EQ(*Marshal(h), R"({"x":"replaced","y":0.1,"z":[true,null,18446744073709551615]})");
   EXPECT_EQ(Marshal(Value::Float(NAN)).error().Message(), "json: unsupported value: NaN");
   EXPECT_FALSE(Value::NumberText("01").has_value());
@@ -503,7 +515,8 @@ TEST(Encode, Strings) {
       {"", R"("")"},
       {"plain text", R"("plain text")"},
       {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
-      {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\u0008\u000c\u0001\u001f)" "\x7f\""},
+      {"\n\r\t\b\f\x01\x1f\x7f", R"("\n\r\t\u0008\u000c\u0001\u001f)"
+                                 "\x7f\""},
       {std::string("a\0b", 3), R"("a\u0000b")"},
       {"back\\slash /", R"("back\\slash /")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
@@ -553,7 +566,10 @@ TEST(Encode, Floats) {
   struct Case32 {
     float in;
     std::string want;
-  } cases32[] = {{0.1f, "0.1"}, {1e21f, "1e+21"}, {1e-7f, "1e-7"}, {3.4028235e38f, "3.4028235e+38"},
+  } cases32[] = {{0.1f, "0.1"},
+                 {1e21f, "1e+21"},
+                 {1e-7f, "1e-7"},
+                 {3.4028235e38f, "3.4028235e+38"},
                  {16777217.0f, "16777216"}};
   for (const auto& c : cases32) EXPECT_EQ(*Marshal(c.in), c.want) << c.in;
 
@@ -736,7 +752,8 @@ struct Codec<Stamp> {
     }
     std::string s;
     if (!d.ReadString(s)) return false;
-    if (s.size() < 2 || s[0] != 'T' || !detail::ParseInteger(std::string_view(s).substr(1), v.seconds))
+    if (s.size() < 2 || s[0] != 'T' ||
+        !detail::ParseInteger(std::string_view(s).substr(1), v.seconds))
       d.Fail(Error::New("parsing time \"" + s + "\""));
     return true;
   }

@@ -61,23 +61,42 @@ struct Row {
   Usage usage;
   bool hidden = false;
   static constexpr auto JsonMembers() {
-    return json::Fields(
-        "Row", json::Field("id", &Row::id), json::Field("kind", &Row::kind),
-        json::Field("createdAt", &Row::created_at), json::Field("seq", &Row::seq),
-        json::Field("text", &Row::text), json::Field("tags", &Row::tags),
-        json::Field("toolCalls", &Row::tool_calls, json::omitempty),
-        json::Field("meta", &Row::meta, json::omitempty), json::Field("usage", &Row::usage),
-        json::Field("hidden", &Row::hidden, json::omitempty));
+    return json::Fields("Row", json::Field("id", &Row::id), json::Field("kind", &Row::kind),
+                        json::Field("createdAt", &Row::created_at), json::Field("seq", &Row::seq),
+                        json::Field("text", &Row::text), json::Field("tags", &Row::tags),
+                        json::Field("toolCalls", &Row::tool_calls, json::omitempty),
+                        json::Field("meta", &Row::meta, json::omitempty),
+                        json::Field("usage", &Row::usage),
+                        json::Field("hidden", &Row::hidden, json::omitempty));
   }
 };
 
 // Text with plain words, unicode (2-, 3- and 4-byte) and escapes.
 std::string RandomText(std::mt19937& rng, size_t target) {
-  static const char* const kPieces[] = {
-      "the ",      "build ",         "failed ",   "with ",          "exit ",  "code ",
-      "résumé ",   "naïve ",         "日本語 ",   "テキスト ",      "😀 ",    "🚀 ",
-      "\\n",       "\\t",            "\\\"quoted\\\" ", "C:\\\\path\\\\to ", "\\u00e9", "\\ud83d\\ude00",
-      "<tag> ",    "a & b ",         "line ",     "function ",      "return ", "{x: 1} "};
+  static const char* const kPieces[] = {"the ",
+                                        "build ",
+                                        "failed ",
+                                        "with ",
+                                        "exit ",
+                                        "code ",
+                                        "résumé ",
+                                        "naïve ",
+                                        "日本語 ",
+                                        "テキスト ",
+                                        "😀 ",
+                                        "🚀 ",
+                                        "\\n",
+                                        "\\t",
+                                        "\\\"quoted\\\" ",
+                                        "C:\\\\path\\\\to ",
+                                        "\\u00e9",
+                                        "\\ud83d\\ude00",
+                                        "<tag> ",
+                                        "a & b ",
+                                        "line ",
+                                        "function ",
+                                        "return ",
+                                        "{x: 1} "};
   std::string s;
   std::uniform_int_distribution<size_t> pick(0, std::size(kPieces) - 1);
   while (s.size() < target) s += kPieces[pick(rng)];
@@ -90,17 +109,20 @@ std::string MakeDocument() {
   for (int i = 0; i < 2000; ++i) {
     if (i) doc += ",\n";
     doc += R"({"id":"msg_)" + std::to_string(100000 + i) + R"(","kind":")" +
-           (i % 3 == 0 ? "assistant" : i % 3 == 1 ? "user" : "tool") +
+           (i % 3 == 0   ? "assistant"
+            : i % 3 == 1 ? "user"
+                         : "tool") +
            R"(","createdAt":"2026-12-14T08:)" + std::to_string(10 + i % 50) +
            R"(:05.123456789+01:00","seq":)" + std::to_string(i) + R"(,"text":")" +
-           RandomText(rng, 900) + R"(","tags":["alpha","beta","gamma"],)";
+           RandomText(rng, 1000) + R"(","tags":["alpha","beta","gamma"],)";
     doc += R"("toolCalls":[)";
     for (int t = 0; t < 2; ++t) {
       if (t) doc += ",";
-      doc += R"({"id":"call_)" + std::to_string(i * 10 + t) +
-             R"(","name":"bash","arguments":{"command":"ls -la /tmp && grep -rn \"x\" .","timeout":30,"env":{"A":"1"}},)" +
-             R"("result":{"exitCode":)" + std::to_string(t) + R"(,"output":")" + RandomText(rng, 200) +
-             R"(","truncated":false},"durationMs":)" + std::to_string(i * 1.25 + t) + "}";
+      doc +=
+          R"({"id":"call_)" + std::to_string(i * 10 + t) +
+          R"(","name":"bash","arguments":{"command":"ls -la /tmp && grep -rn \"x\" .","timeout":30,"env":{"A":"1"}},)" +
+          R"("result":{"exitCode":)" + std::to_string(t) + R"(,"output":")" + RandomText(rng, 200) +
+          R"(","truncated":false},"durationMs":)" + std::to_string(i * 1.25 + t) + "}";
     }
     doc += R"(],"meta":{"model":"model-large-2","session":"s-1234"},"usage":{"input":)" +
            std::to_string(1000 + i) + R"(,"output":)" + std::to_string(200 + i) + "}}";

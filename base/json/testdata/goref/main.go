@@ -29,6 +29,7 @@ type Rec struct {
 	N     int64            `json:"n"`
 	U     uint64           `json:"u"`
 	F     float64          `json:"f"`
+	G     float32          `json:"g,omitempty"`
 	Flag  bool             `json:"flag"`
 	List  []int64          `json:"list,omitempty"`
 	Tags  *[]string        `json:"tags"`
