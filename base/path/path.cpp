@@ -12,8 +12,6 @@
 
 namespace base::path {
 
-const base::Error ErrBadPattern = base::Error::New("syntax error in pattern");
-
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
   const bool rooted = p[0] == '/';

@@ -13,8 +13,8 @@
 
 namespace base::path {
 
-// "syntax error in pattern": Match's error for a malformed pattern.
-extern const base::Error ErrBadPattern;
+// Match's error for a malformed pattern.
+inline const base::Error ErrBadPattern = base::Error::New("syntax error in pattern");
 
 // The shortest path equivalent to p by purely lexical processing: repeated
 // slashes become one, "." elements go, ".." elements eat the element before
