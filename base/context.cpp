@@ -39,7 +39,8 @@ struct ContextAccess {
   static const std::shared_ptr<State>& Of(const Context& c) { return c.s_; }
   static Context Make(std::shared_ptr<State> s) { return Context(std::move(s)); }
 
-  static void Cancel(const std::shared_ptr<State>& s, Error err, Error cause) {
+  static void Cancel(std::shared_ptr<State> s, Error err, Error cause) {
+    // `s` is a copy: a callback may destroy the CancelFunc that called us.
     std::map<std::uint64_t, std::function<void()>> callbacks;
     std::function<bool()> detach;
     Timer timer;
