@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ruvo/internal/raster/internal.h"
+
+namespace ruvo::raster {
+namespace {
+
+using R4 = std::array<float, 4>;
+using Span = std::pair<int64_t, int64_t>;
+
+float cov(const shape& s, int x, int y) { return coverage(s, float(x) + 0.5f, float(y) + 0.5f); }
+
+TEST(Coverage, SquareCornersUseTheBoxRule) {
+  shape thin = newShape({0.25f, 0, 0.5f, 10}, {0, 0, 0, 0});
+  for (int y = 0; y < 10; y++) EXPECT_FLOAT_EQ(cov(thin, 0, y), 0.5f);
+  EXPECT_EQ(cov(thin, 1, 3), 0);
+  shape box = newShape({1.5f, 1, 3, 3}, {0, 0, 0, 0});
+  EXPECT_FLOAT_EQ(cov(box, 1, 1), 0.5f);
+  EXPECT_FLOAT_EQ(cov(box, 2, 1), 1);
+  EXPECT_FLOAT_EQ(cov(box, 4, 2), 0.5f);
+}
+
+TEST(Coverage, Circle) {
+  shape c = newShape({0, 0, 20, 20}, {10, 10, 10, 10});
+  EXPECT_NEAR(cov(c, 10, 0), 0.9869f, 1e-4);
+  EXPECT_EQ(cov(c, 0, 0), 0);
+  EXPECT_EQ(cov(c, 3, 3), 1);
+  EXPECT_EQ(cov(c, 10, 10), 1);
+  // Symmetric: the centre lines count as right and bottom.
+  EXPECT_FLOAT_EQ(cov(c, 2, 5), cov(c, 17, 5));
+  EXPECT_FLOAT_EQ(cov(c, 2, 5), cov(c, 2, 14));
+}
+
+TEST(Coverage, OneRoundedCorner) {
+  shape s = newShape({0, 0, 20, 20}, {10, 0, 0, 0});
+  EXPECT_EQ(cov(s, 0, 0), 0);
+  EXPECT_EQ(cov(s, 19, 0), 1);  // top-right: box rule
+  EXPECT_EQ(cov(s, 19, 19), 1);
+  EXPECT_EQ(cov(s, 0, 19), 1);
+  shape off = newShape({0, 0, 20.5f, 20}, {10, 0, 0, 0});
+  EXPECT_FLOAT_EQ(cov(off, 20, 0), 0.5f);
+}
+
+TEST(Continuous, OneNegativeRadiusMakesAllContinuous) {
+  shape s = newShape({0, 0, 100, 100}, {-10, 5, 0, 20});
+  EXPECT_TRUE(s.continuous);
+  EXPECT_EQ(s.radii, (R4{10, 5, 0, 20}));
+  EXPECT_FALSE(newShape({0, 0, 1, 1}, {NAN, 1, 1, 1}).continuous);
+}
+
+TEST(Continuous, CornerBlendsTowardsQuarterCircle) {
+  contCorner c = newContCorner(10, 10, 10, 20, 20);
+  EXPECT_FLOAT_EQ(c.cx, 1);
+  EXPECT_FLOAT_EQ(c.cy, 1);
+  EXPECT_FLOAT_EQ(c.eff, 10);
+  for (double th = 0.1; th < M_PI / 2; th += 0.2) {
+    float u = float(10 - 10 * std::cos(th)), v = float(10 - 10 * std::sin(th));
+    EXPECT_NEAR(c.dist(u, v), 0, 2e-3) << th;
+  }
+  contCorner f = newContCorner(10, 10, 10, 100, 100);
+  EXPECT_EQ(f.cx, 0);
+  EXPECT_EQ(f.cy, 0);
+  EXPECT_FLOAT_EQ(f.eff, 15.28665f);
+  EXPECT_FLOAT_EQ(f.e, 15.28665f);
+}
+
+TEST(Continuous, Table100x50) {
+  shape s = newShape({0, 0, 100, 50}, {-10, -10, -10, -10});
+  EXPECT_EQ(solidSpan(s, 0, 1), Span(16, 84));
+  EXPECT_EQ(solidSpan(s, 1, 2), Span(6, 94));
+  EXPECT_EQ(solidSpan(s, 2, 3), Span(5, 95));
+  for (int y = 6; y <= 15; y++) EXPECT_EQ(solidSpan(s, float(y), float(y + 1)), Span(1, 99)) << y;
+  for (int y = 16; y <= 33; y++) EXPECT_EQ(solidSpan(s, float(y), float(y + 1)), Span(0, 100)) << y;
+  // The bottom rows mirror the top ones.
+  EXPECT_EQ(solidSpan(s, 49, 50), Span(16, 84));
+  EXPECT_EQ(cov(s, 0, 0), 0);
+  EXPECT_EQ(cov(s, 3, 3), 1);
+  EXPECT_NEAR(cov(s, 0, 10), 0.873f, 1e-3);
+  EXPECT_EQ(cov(s, 50, 25), 1);
+}
+
+TEST(Continuous, ZeroRadiusCornerNeverCurves) {
+  shape s = newShape({0, 0, 40, 40}, {-10, 0, -10, -10});
+  EXPECT_EQ(cov(s, 39, 0), 1);
+  auto [d, curved] = s.contDist(39.5f, 0.5f);
+  EXPECT_FALSE(curved);
+  shape half = newShape({0, 0, 40.5f, 40}, {-10, 0, -10, -10});
+  EXPECT_FLOAT_EQ(cov(half, 40, 0), 0.5f);
+  EXPECT_EQ(solidSpan(s, 0, 1).second, 40);
+}
+
+TEST(SolidSpan, RoundAndOutside) {
+  shape s = newShape({0, 0, 20, 20}, {10, 10, 10, 10});
+  EXPECT_EQ(solidSpan(s, -0.5f, 0.5f), Span(0, 0));
+  EXPECT_EQ(solidSpan(s, 19.5f, 20.5f), Span(0, 0));
+  EXPECT_EQ(solidSpan(s, 10, 11), Span(1, 19));  // bottom corners at the row's bottom
+  // Row 0: inset at depth 0 is the full radius.
+  EXPECT_EQ(solidSpan(s, 0, 1), Span(10, 10));
+  float in = inset(s, 0, 1);
+  EXPECT_FLOAT_EQ(in, 10 - std::sqrt(100.0f - 81.0f));
+  EXPECT_EQ(solidSpan(s, 1, 2), Span(int64_t(std::ceil(in)), 20 - int64_t(std::ceil(in))));
+  shape sq = newShape({0.5f, 0, 10, 5}, {0, 0, 0, 0});
+  EXPECT_EQ(solidSpan(sq, 0, 1), Span(1, 10));
+}
+
+TEST(TransformedCoverage, RotatedSquare) {
+  shape s = newShape({-5, -5, 10, 10}, {0, 0, 0, 0});
+  Affine t = Affine::Translation(20, 20).Mul(Affine::Rotation(45));
+  auto [inv, ok] = t.Inverse();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(transformedCoverage(s, t, inv, 20.5f, 20.5f), 1);
+  EXPECT_EQ(transformedCoverage(s, t, inv, 0.5f, 0.5f), 0);
+  // On an edge: a multiple of 1/16.
+  float c = transformedCoverage(s, t, inv, 20.5f, 13.5f);
+  EXPECT_GT(c, 0);
+  EXPECT_LT(c, 1);
+  EXPECT_EQ(std::fmod(c * 16, 1.0f), 0);
+  // No transform: plain coverage.
+  EXPECT_EQ(transformedCoverage(s, Affine{}, Affine{}, 0.5f, 0.5f), cov(s, 0, 0));
+  // Behind the viewer: nothing.
+  Affine p = Affine::Projective(1, 0, 0, 1, 0, 0, -0.1f, 0);
+  auto [pinv, pok] = p.Inverse();
+  ASSERT_TRUE(pok);
+  shape big = newShape({-100, -100, 400, 400}, {0, 0, 0, 0});
+  EXPECT_GT(transformedCoverage(big, p, pinv, 1.5f, 1.5f), 0);
+}
+
+struct Band {
+  Image img;
+  scene::Scene sc;
+  renderer r;
+  explicit Band(int w = 40, int h = 40) {
+    img.Resize(w, h);
+    sc.Width = w, sc.Height = h;
+    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
+  }
+};
+
+Op clipOp(Rect rect, R4 radii = {}, Affine t = {}) {
+  Op op;
+  op.Kind = scene::KindPushClip;
+  op.Rect = rect;
+  op.Radii = radii;
+  op.Transform = t;
+  return op;
+}
+
+TEST(ClipStack, CoverageAndSolid) {
+  Band b;
+  EXPECT_EQ(b.r.clipCoverage(3, 3), 1);
+  EXPECT_EQ(b.r.clipSolid(3), Span(0, 40));
+  b.r.pushClip(clipOp({10, 10, 20, 20}, {5, 5, 5, 5}));
+  EXPECT_EQ(b.r.x0, 10);
+  EXPECT_EQ(b.r.x1, 30);
+  EXPECT_EQ(b.r.clipCoverage(10, 10), 0);
+  EXPECT_EQ(b.r.clipCoverage(20, 20), 1);
+  EXPECT_EQ(b.r.clipSolid(20), Span(10, 30));
+  EXPECT_EQ(b.r.clipSolid(10).first, 15);
+  b.r.pushClip(clipOp({0, 0, 100, 100}, {}, Affine::Scaling(0, 1)));  // no inverse
+  EXPECT_EQ(b.r.clipCoverage(20, 20), 0);
+  EXPECT_EQ(b.r.x0, b.r.x1);
+  EXPECT_TRUE(b.r.clipSolid(20).first >= b.r.clipSolid(20).second);
+  b.r.popClip();
+  EXPECT_EQ(b.r.clipCoverage(20, 20), 1);
+  b.r.pushClip(clipOp({0, 0, 100, 100}, {}, Affine::Scaling(2, 2)));  // transformed
+  EXPECT_EQ(b.r.clipCoverage(20, 20), 1);
+  auto [lo, hi] = b.r.clipSolid(20);
+  EXPECT_GE(lo, hi);
+  b.r.popClip();
+  b.r.popClip();
+  b.r.popClip();  // nothing open: ignored
+  EXPECT_EQ(b.r.x1, 40);
+}
+
+TEST(ClipStack, NarrowRectangleRule) {
+  Band b;
+  b.r.pushClip(clipOp({10.25f, 0, 0.5f, 40}));
+  // min(distance to the nearer edge) + 0.5 = 0.25 + 0.5; the box rule gives 0.5.
+  EXPECT_FLOAT_EQ(b.r.clipCoverage(10, 5), 0.75f);
+  EXPECT_FLOAT_EQ(cov(newShape({10.25f, 0, 0.5f, 40}, {0, 0, 0, 0}), 10, 5), 0.5f);
+}
+
+TEST(ClipStack, ContinuousSpansAreCachedPerBand) {
+  Band b(120, 60);
+  b.r.pushClip(clipOp({0, 0, 100, 50}, {10, 10, 10, 10}));
+  Op cont = clipOp({0, 0, 100, 50}, {10, 10, 10, 10});
+  cont.Continuous = true;
+  b.r.pushClip(cont);
+  EXPECT_EQ(b.r.clips.back().spans, 0);
+  EXPECT_EQ(b.r.spanBuf.size(), 120u);
+  EXPECT_EQ(b.r.clipSolid(0), Span(16, 84));
+  EXPECT_EQ(b.r.spanBuf[0], 16);
+  EXPECT_EQ(b.r.spanBuf[2], kSpanUnset);
+  EXPECT_EQ(b.r.clipSolid(0), Span(16, 84));
+  EXPECT_EQ(b.r.clipSolid(1), Span(6, 94));
+  b.r.popClip();
+  EXPECT_TRUE(b.r.spanBuf.empty());
+}
+
+TEST(ClipStack, MaskedClips) {
+  Band b;
+  Op op = clipOp({0, 0, 40, 40});
+  op.Paint = scene::PaintLinear;
+  op.Color = {0, 0, 0, 255};
+  op.Color2 = {0, 0, 0, 0};
+  op.Gradient = {0, 0, 40, 0};
+  b.r.pushClip(op);
+  EXPECT_GT(b.r.clipCoverage(2, 5), b.r.clipCoverage(30, 5));
+  EXPECT_NEAR(b.r.clipCoverage(19, 0), 0.5f, 0.02f);
+  EXPECT_GE(b.r.clipSolid(5).first, b.r.clipSolid(5).second);
+  b.r.popClip();
+  // A mask image mirrored by a negative source width.
+  auto mask = scene::NewImageRGBA(2, 1, {0, 0, 0, 255, 0, 0, 0, 0});
+  Op m = clipOp({0, 0, 40, 40});
+  m.Image = mask;
+  m.Src = {2, 0, -2, 1};
+  b.r.pushClip(m);
+  EXPECT_NEAR(b.r.clipCoverage(2, 5), 0, 1e-6);
+  EXPECT_NEAR(b.r.clipCoverage(37, 5), 1, 1e-6);
+  b.r.popClip();
+  m.Src = {0, 0, 2, 1};
+  m.Rect = {10, 10, 10, 10};
+  b.r.pushClip(m);
+  EXPECT_EQ(b.r.clipCoverage(5, 5), 0);  // outside the rectangle
+}
+
+TEST(ClipMasking, AtFrameUnderTransforms) {
+  scene::ClipShape cs;
+  cs.Rect = {0, 0, 10, 10};
+  cs.Paint = scene::PaintSolid;
+  cs.Paint = scene::PaintLinear;
+  cs.Color = {0, 0, 0, 255};
+  cs.Color2 = {0, 0, 0, 255};
+  cs.Gradient = {0, 0, 10, 0};
+  clipMasking m = newClipMasking(cs);
+  Affine t = Affine::Scaling(2, 2);
+  auto [inv, ok] = t.Inverse();
+  EXPECT_EQ(m.atFrame(t, inv, 5, 5), 1);
+  EXPECT_EQ(m.atFrame(t, Affine{}, 5, 5), 0);
+  // Frame points whose local point lies behind the viewer show nothing.
+  Affine behind = Affine::Projective(1, 0, 0, 1, 0, 0, 0.5f, 0, true);
+  auto [binv, bok] = behind.Inverse();
+  ASSERT_TRUE(bok);
+  int hidden = 0, shown = 0;
+  for (float x = -20; x <= 20; x += 0.5f) {
+    auto [qx, qy] = binv.Point(x, 3);
+    float f = m.atFrame(behind, binv, x, 3);
+    if (!(behind.W(qx, qy) > 0)) {
+      EXPECT_EQ(f, 0) << x;
+      hidden++;
+    } else if (f > 0) {
+      shown++;
+    }
+  }
+  EXPECT_GT(hidden, 0);
+  EXPECT_GT(shown, 0);
+}
+
+}  // namespace
+}  // namespace ruvo::raster

@@ -1,0 +1,303 @@
+#include <algorithm>
+#include <cmath>
+
+#include "ruvo/internal/raster/internal.h"
+
+namespace ruvo::raster {
+
+namespace {
+
+float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
+
+// The routine's rows or columns [max(lo, ⌊a⌋), min(hi, ⌈a + len⌉)).
+std::pair<int64_t, int64_t> span(int64_t lo, int64_t hi, float a, float len) {
+  return {std::max(lo, scene::FloorInt(double(a))), std::min(hi, scene::CeilInt(double(a) + double(len)))};
+}
+
+}  // namespace
+
+Vec4 borderAt(const painter* bp, scene::Color bc, float x, float y, const Vec4& premul) {
+  if (!bp) return premul;
+  Vec4 c = bp->at(x, y);
+  float a = float(bc.A) / 255.0f;
+  return {c[0] * (float(bc.R) / 255.0f * a), c[1] * (float(bc.G) / 255.0f * a),
+          c[2] * (float(bc.B) / 255.0f * a), c[3] * a};
+}
+
+Op pulseFill(const Op& op) {
+  Op f = op;
+  f.Kind = scene::KindFill;
+  f.Gradient = {0, 0, 0, 0};
+  if (op.Gradient[2] > 0)
+    f.Opacity = opacityOf(op) * scene::PulseOpacity(op.Gradient[0] / op.Gradient[2], op.Gradient[1]);
+  return f;
+}
+
+void renderer::fill(const Op& op) {
+  if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
+  float o = opacityOf(op);
+  shape outer = opShape(op);
+  painters ps = borderPainter(op, stops(), o);
+  const painter& fp = ps.fill;
+  const painter* bp = ps.hasBorder ? &ps.border : nullptr;
+  Vec4 bc = op.BorderColor.Premul(o);
+  std::array<float, 4> w{};
+  if (op.BorderColor.A != 0) w = op.Border;
+  bool bordered = w[0] > 0 || w[1] > 0 || w[2] > 0 || w[3] > 0;
+  shape inner = outer;
+  bool innerValid = true;
+  if (bordered) {
+    auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
+    auto [ir, irad] = scene::InnerRadii(op.Rect, radii, w);
+    inner = newShape(ir, irad);
+    innerValid = ir.W > 0 && ir.H > 0;
+  }
+  bool visible = fp.visible();
+  auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
+  auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
+  for (int64_t y = ry0; y < ry1; y++) {
+    auto [cl0, cl1] = clipSolid(y);
+    auto [so, eo] = solidSpan(outer, float(y), float(y + 1));
+    int64_t io = so, ie = eo;
+    if (bordered) {
+      if (innerValid)
+        std::tie(io, ie) = solidSpan(inner, float(y), float(y + 1));
+      else
+        io = ie = 0;
+    }
+    int64_t lo = std::max({io, cl0, c0}), hi = std::min({ie, cl1, c1});
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    if (lo < hi && visible && fp.paint == 0) blendSpan(row, lo, hi, 1, fp.c1);
+    float cy = float(y) + 0.5f;
+    for (int64_t x = c0; x < c1; x++) {
+      float cx = float(x) + 0.5f;
+      uint8_t* px = row + 4 * x;
+      if (lo <= x && x < hi) {
+        if (!visible || fp.paint == 0) {
+          x = hi - 1;
+          continue;
+        }
+        blend(px, 1, fp.at(cx, cy));
+        continue;
+      }
+      float k = (cl0 <= x && x < cl1) ? 1.0f : clipCoverage(x, y);
+      if (k == 0) continue;
+      float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
+      if (a == 0) continue;
+      Vec4 F = visible ? fp.at(cx, cy) : Vec4{0, 0, 0, 0};
+      if (bordered) {
+        float ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
+        float b = a - ic;
+        if (b > 0 && op.Dashed) b *= dash(op.Rect, cx, cy, w);
+        Vec4 B = b > 0 ? borderAt(bp, op.BorderColor, cx, cy, bc) : Vec4{0, 0, 0, 0};
+        blendFilled(px, a, std::max(b, 0.0f), k, F, B);
+      } else {
+        blend(px, a * k, F);
+      }
+    }
+  }
+}
+
+void renderer::hole(const Op& op) {
+  if (!(op.Rect.W > 0) || !(op.Rect.H > 0)) return;
+  float o = opacityOf(op);
+  shape s = opShape(op);
+  auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
+  auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
+  for (int64_t y = ry0; y < ry1; y++) {
+    auto [cl0, cl1] = clipSolid(y);
+    auto [so, eo] = solidSpan(s, float(y), float(y + 1));
+    int64_t lo = std::max({so, cl0, c0}), hi = std::min({eo, cl1, c1});
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    if (lo < hi) {
+      uint8_t* p = row + 4 * lo;
+      size_t n = size_t(hi - lo) * 4;
+      if (o >= 1) {
+        std::fill(p, p + n, 0);
+      } else {
+        for (size_t i = 0; i < n; i++) p[i] = q((1 - o) * float(p[i]) / 255.0f);
+      }
+    }
+    for (int64_t x = c0; x < c1; x++) {
+      if (lo <= x && x < hi) {
+        x = hi - 1;
+        continue;
+      }
+      float c = clipCoverage(x, y);
+      if (c == 0) continue;
+      if (!(so <= x && x < eo)) c *= coverage(s, float(x) + 0.5f, float(y) + 0.5f);
+      if (!(c > 0)) continue;
+      uint8_t* px = row + 4 * x;
+      for (int k = 0; k < 4; k++) px[k] = q((1 - c * o) * float(px[k]) / 255.0f);
+    }
+  }
+}
+
+Vec4 sample(const scene::Image& img, float u, float v, float bx, float by, float bw, float bh) {
+  int64_t W = img.W, H = img.H;
+  if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H) return {0, 0, 0, 0};
+  float fx = u - 0.5f, fy = v - 0.5f;
+  double fx0 = std::floor(double(fx)), fy0 = std::floor(double(fy));
+  float tx = fx - float(fx0), ty = fy - float(fy0);
+  if (!std::isfinite(tx)) tx = 0;
+  if (!std::isfinite(ty)) ty = 0;
+  int64_t x0 = scene::ClampToInt(fx0), y0 = scene::ClampToInt(fy0);
+  int64_t xlo = scene::ClampToInt(std::trunc(double(bx)));
+  int64_t xhi = std::min(W - 1, scene::CeilInt(double(bx) + double(bw)) - 1);
+  int64_t ylo = scene::ClampToInt(std::trunc(double(by)));
+  int64_t yhi = std::min(H - 1, scene::CeilInt(double(by) + double(bh)) - 1);
+  // Upper limit first, then the lower; then kept inside the image, so that a
+  // source rectangle outside the image never reads beyond its pixels.
+  auto col = [&](int64_t c) { return std::clamp<int64_t>(std::max(std::min(c, xhi), xlo), 0, W - 1); };
+  auto row = [&](int64_t r) { return std::clamp<int64_t>(std::max(std::min(r, yhi), ylo), 0, H - 1); };
+  int64_t xa = col(x0), xb = col(x0 + 1), ya = row(y0), yb = row(y0 + 1);
+  const uint8_t* p = img.Pix.data();
+  auto at = [&](int64_t x, int64_t y, int k) { return float(p[(y * W + x) * 4 + k]); };
+  Vec4 out;
+  for (int k = 0; k < 4; k++)
+    out[size_t(k)] = (((1 - tx) * at(xa, ya, k) + tx * at(xb, ya, k)) * (1 - ty) +
+                      ((1 - tx) * at(xa, yb, k) + tx * at(xb, yb, k)) * ty) /
+                     255.0f;
+  return out;
+}
+
+namespace {
+
+// A bilinear sample of one plane of w × h samples of `step` bytes.
+float planeSample(const scene::Plane& pl, int64_t w, int64_t h, int64_t step, int64_t offset, float u,
+                  float v, float bx, float by, float bw, float bh) {
+  float px = std::min(std::max(u - 0.5f, bx), bx + bw - 1);
+  float py = std::min(std::max(v - 0.5f, by), by + bh - 1);
+  double x0d = std::floor(double(px)), y0d = std::floor(double(py));
+  float tx = px - float(x0d), ty = py - float(y0d);
+  if (!std::isfinite(tx)) tx = 0;
+  if (!std::isfinite(ty)) ty = 0;
+  int64_t x0 = scene::ClampToInt(x0d), y0 = scene::ClampToInt(y0d);
+  auto col = [&](int64_t c) { return std::clamp<int64_t>(c, 0, w - 1); };
+  auto row = [&](int64_t r) { return std::clamp<int64_t>(r, 0, h - 1); };
+  auto at = [&](int64_t x, int64_t y) {
+    return float(pl.Pix[size_t(x * step + y * int64_t(pl.Stride) + offset)]);
+  };
+  int64_t xa = col(x0), xb = col(x0 + 1), ya = row(y0), yb = row(y0 + 1);
+  return (((1 - tx) * at(xa, ya) + tx * at(xb, ya)) * (1 - ty) +
+          ((1 - tx) * at(xa, yb) + tx * at(xb, yb)) * ty) /
+         255.0f;
+}
+
+bool usesNV12(const scene::Image& img) {
+  const scene::Surface* s = img.Surface.get();
+  // The planes must hold every sample the image's size addresses.
+  return s && s->Format == scene::SurfaceFormat::NV12 && !s->Planes[1].Pix.empty() &&
+         s->Fits(img.W, img.H);
+}
+
+}  // namespace
+
+Vec4 sampleNV12(const scene::Image& img, const scene::Surface& s, float u, float v, float bx,
+                float by, float bw, float bh) {
+  int64_t W = img.W, H = img.H;
+  if (!s.Fits(int(W), int(H))) return {0, 0, 0, 0};
+  float Y = planeSample(s.Planes[0], W, H, 1, 0, u, v, bx, by, bw, bh);
+  int64_t cw = (W + 1) / 2, ch = (H + 1) / 2;
+  float cb = planeSample(s.Planes[1], cw, ch, 2, 0, u / 2, v / 2, bx / 2, by / 2, bw / 2, bh / 2);
+  float cr = planeSample(s.Planes[1], cw, ch, 2, 1, u / 2, v / 2, bx / 2, by / 2, bw / 2, bh / 2);
+  auto rgb = scene::YUVToRGB(s.Matrix, Y, cb, cr);
+  return {rgb[0], rgb[1], rgb[2], 1};
+}
+
+Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
+  if (op.Pixelated) {
+    auto px = [](float u, float du) {
+      float t = u - 0.5f;
+      float i = std::floor(t);
+      float f = clamp01((t - i - 0.5f) / std::min(std::max(du, 0.00001f), 1.0f) + 0.5f);
+      return i + f + 0.5f;
+    };
+    u = px(u, du);
+    v = px(v, dv);
+  }
+  Rect b = op.Src;
+  if (b.W < 0) b.X += b.W, b.W = -b.W;
+  if (b.H < 0) b.Y += b.H, b.H = -b.H;
+  const scene::Image& img = *op.Image;
+  Vec4 c = usesNV12(img) ? sampleNV12(img, *img.Surface, u, v, b.X, b.Y, b.W, b.H)
+                         : sample(img, u, v, b.X, b.Y, b.W, b.H);
+  if (op.Grayscale) {
+    float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    c[0] = c[1] = c[2] = l;
+  }
+  if (!op.Color.Zero()) {
+    float a = float(op.Color.A) / 255.0f;
+    c[0] *= float(op.Color.R) / 255.0f * a;
+    c[1] *= float(op.Color.G) / 255.0f * a;
+    c[2] *= float(op.Color.B) / 255.0f * a;
+    c[3] *= a;
+  }
+  return c;
+}
+
+void renderer::image(const Op& op) {
+  if (!op.Image) return;
+  scene::Image& img = *op.Image;
+  if (img.W == 0 || img.H == 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) ||
+      !(std::fabs(op.Src.W) > 0) || !(std::fabs(op.Src.H) > 0))
+    return;
+  if (img.Pix.empty() && img.Restore) img.Pix = img.Restore();
+  if (img.Pix.empty()) return;
+  float o = opacityOf(op);
+  shape s = opShape(op);
+  float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
+  auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
+  auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
+  for (int64_t y = ry0; y < ry1; y++) {
+    auto [cl0, cl1] = clipSolid(y);
+    auto [so, eo] = solidSpan(s, float(y), float(y + 1));
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    float cy = float(y) + 0.5f;
+    for (int64_t x = c0; x < c1; x++) {
+      float cx = float(x) + 0.5f;
+      float g = (so <= x && x < eo) ? o : o * coverage(s, cx, cy);
+      if (!(cl0 <= x && x < cl1)) g *= clipCoverage(x, y);
+      if (!(g > 0)) continue;
+      float u = op.Src.X + sx * (cx - op.Rect.X), v = op.Src.Y + sy * (cy - op.Rect.Y);
+      blend(row + 4 * x, g, sampleOp(op, u, v, std::fabs(sx), std::fabs(sy)));
+    }
+  }
+}
+
+void renderer::spinner(const Op& op) {
+  Rect b = op.Transform.Bounds(op.Rect);
+  float sw = op.Border[0];
+  if (!(b.W > 0) || !(b.H > 0) || !(sw > 0) || !(op.Gradient[1] > 0)) return;
+  if (op.Transform.Set && b.W / op.Rect.W > 0) sw *= b.W / op.Rect.W;
+  Vec4 col = op.Color.Premul(opacityOf(op));
+  float cx = b.X + b.W / 2, cy = b.Y + b.H / 2;
+  float R = (std::min(b.W, b.H) - sw) / 2;
+  double sigma = double(std::min(op.Gradient[1], 360.0f)) * M_PI / 180;
+  double alpha = double(op.Gradient[0]) * M_PI / 180;
+  float ex = cx + R * float(std::cos(alpha + sigma)), ey = cy + R * float(std::sin(alpha + sigma));
+  float sx = cx + R * float(std::cos(alpha)), sy = cy + R * float(std::sin(alpha));
+  auto [ry0, ry1] = span(y0, y1, b.Y, b.H);
+  auto [c0, c1] = span(x0, x1, b.X, b.W);
+  const double twoPi = 2 * M_PI;
+  for (int64_t y = ry0; y < ry1; y++) {
+    float py = float(y) + 0.5f;
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    for (int64_t x = c0; x < c1; x++) {
+      float px = float(x) + 0.5f;
+      double theta = std::atan2(double(py - cy), double(px - cx));
+      double r = (theta - alpha) - twoPi * std::floor((theta - alpha) / twoPi);
+      float d;
+      if (r <= sigma)
+        d = std::fabs(std::hypot(px - cx, py - cy) - R);
+      else
+        d = std::min(std::hypot(px - sx, py - sy), std::hypot(px - ex, py - ey));
+      float k = clamp01(sw / 2 - d + 0.5f);
+      if (k == 0) continue;
+      k *= clipCoverage(x, y);
+      if (k > 0) blend(row + 4 * x, k, col);
+    }
+  }
+}
+
+}  // namespace ruvo::raster
