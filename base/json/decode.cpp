@@ -2,6 +2,9 @@
 // values, and Go's error texts.
 #include <charconv>
 #include <unordered_map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/json/json.h"
 #include "base/utf/utf.h"
@@ -30,6 +33,20 @@ inline uint64_t BytesBelow20(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHig
 // stop_high) a byte >= 0x80; end when there is none.
 template <bool stop_high>
 inline const char* ScanPlain(const char* p, const char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));  // bytes < 0x20
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+    if constexpr (stop_high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     uint64_t w = Load8(p);
     uint64_t m = BytesEqual(w, '"') | BytesEqual(w, '\\') | BytesBelow20(w);
@@ -200,14 +217,22 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
       return true;
     }
     if (c >= 0x80) {
-      int n = Utf8Len(reinterpret_cast<const unsigned char*>(q),
-                      reinterpret_cast<const unsigned char*>(end_));
+      // Runs of non-ASCII text are checked here without rescanning.
+      const auto* u = reinterpret_cast<const unsigned char*>(q);
+      const auto* uend = reinterpret_cast<const unsigned char*>(end_);
+      int n;
+      while ((n = Utf8Len(u, uend)) > 0) {
+        u += n;
+        if (u >= uend || *u < 0x80) break;
+      }
+      q = reinterpret_cast<const char*>(u);
       if (n > 0) {
-        p = q + n;
+        p = q;
         continue;
       }
       if (!building) {
         buf.clear();
+        buf.reserve(static_cast<size_t>(q - start) + 64);
         building = true;
       }
       buf.append(start, q);
@@ -222,6 +247,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
     // A backslash.
     if (!building) {
       buf.clear();
+      buf.reserve(static_cast<size_t>(q - start) + 64);
       building = true;
     }
     buf.append(start, q);
