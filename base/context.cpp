@@ -9,9 +9,6 @@
 
 namespace base {
 
-const Error Canceled = Error::New("context canceled");
-const Error DeadlineExceeded = Error::New("context deadline exceeded");
-
 struct Context::State {
   std::atomic<bool> done{false};
   std::optional<Clock::time_point> deadline;  // set before the state is shared

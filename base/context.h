@@ -13,10 +13,11 @@
 
 namespace base {
 
-// Err() of a context that was cancelled.
-extern const Error Canceled;  // "context canceled"
+// Err() of a context that was cancelled. Inline, so that it is set up before
+// any global of a file that includes this header uses it.
+inline const Error Canceled = Error::New("context canceled");
 // Err() of a context whose deadline passed.
-extern const Error DeadlineExceeded;  // "context deadline exceeded"
+inline const Error DeadlineExceeded = Error::New("context deadline exceeded");
 
 // A cheap, copyable, thread-safe handle; copies share one context. A context
 // is done once it is cancelled, its deadline passes or its parent is done, and
