@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ruvo/internal/raster/internal.h"
+
+namespace ruvo::raster {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+struct Frame {
+  Image img;
+  scene::Scene sc;
+  renderer r;
+  Frame(int w, int h, Px fillWith = {0, 0, 0, 0}) {
+    img.Resize(w, h);
+    for (int64_t i = 0; i < w * h; i++) std::copy(fillWith.begin(), fillWith.end(), img.Pix.begin() + 4 * i);
+    sc.Width = w, sc.Height = h;
+    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
+  }
+  Px at(int x, int y) const {
+    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+Op fillOp(Rect r, scene::Color c) {
+  Op op;
+  op.Kind = scene::KindFill;
+  op.Rect = r;
+  op.Color = c;
+  return op;
+}
+
+TEST(Fill, SolidWholePixelsExactly) {
+  Frame f(20, 20);
+  f.r.fill(fillOp({2, 3, 10, 5}, {10, 20, 30, 255}));
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 20; x++) {
+      bool in = x >= 2 && x < 12 && y >= 3 && y < 8;
+      EXPECT_EQ(f.at(x, y), (in ? Px{30, 20, 10, 255} : Px{0, 0, 0, 0})) << x << "," << y;
+    }
+}
+
+TEST(Fill, EdgesRoundedCornersAndOpacity) {
+  Frame f(20, 20);
+  Op op = fillOp({2.5f, 2, 10, 10}, {255, 255, 255, 255});
+  op.Opacity = 0.5f;
+  f.r.fill(op);
+  EXPECT_EQ(f.at(2, 5), (Px{64, 64, 64, 64}));  // half covered at half opacity
+  EXPECT_EQ(f.at(5, 5), (Px{128, 128, 128, 128}));
+  Frame g(20, 20);
+  Op round = fillOp({0, 0, 20, 20}, {0, 0, 255, 255});
+  round.Radii = {10, 10, 10, 10};
+  g.r.fill(round);
+  EXPECT_EQ(g.at(0, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(g.at(10, 10), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(g.at(10, 0)[3], q(0.98690f));
+}
+
+TEST(Fill, BorderOnly) {
+  Frame f(20, 20);
+  Op op = fillOp({0, 0, 10, 10}, {0, 0, 0, 0});
+  op.Border = {2, 2, 2, 2};
+  op.BorderColor = {255, 0, 0, 255};
+  f.r.fill(op);
+  EXPECT_EQ(f.at(0, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(f.at(1, 5), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(f.at(2, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(5, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(5, 9), (Px{0, 0, 255, 255}));
+  // A border colour with alpha 0 is no border, whatever its widths.
+  Frame g(20, 20);
+  op.Color = {0, 255, 0, 255};
+  op.BorderColor = {255, 0, 0, 0};
+  g.r.fill(op);
+  EXPECT_EQ(g.at(0, 5), (Px{0, 255, 0, 255}));
+  // Borders wider than half the box: the border covers all of it.
+  Frame h(20, 20);
+  op.BorderColor = {255, 0, 0, 255};
+  op.Border = {6, 6, 6, 6};
+  h.r.fill(op);
+  for (int x = 0; x < 10; x++) EXPECT_EQ(h.at(x, 5), (Px{0, 0, 255, 255})) << x;
+}
+
+TEST(Fill, DashedBorder) {
+  Frame f(40, 40);
+  Op op = fillOp({0, 0, 30, 30}, {0, 0, 0, 0});
+  op.Border = {1, 1, 1, 1};
+  op.BorderColor = {255, 255, 255, 255};
+  op.Dashed = true;
+  f.r.fill(op);
+  int dashes = 0;
+  bool on = false;
+  for (int x = 0; x < 30; x++) {
+    bool now = f.at(x, 0)[3] > 128;
+    if (now && !on) dashes++;
+    on = now;
+  }
+  EXPECT_EQ(dashes, 6);
+  EXPECT_EQ(f.at(0, 0)[3], 255);
+  EXPECT_EQ(f.at(4, 0)[3], 0);  // inside the first gap (2.73 to 5.45)
+}
+
+TEST(Fill, BorderPaint) {
+  Frame f(20, 4);
+  std::vector<scene::Stop> none;
+  Op op = fillOp({0, 0, 20, 4}, {0, 255, 0, 255});
+  op.Paint = scene::PaintLinear;
+  op.Color2 = {0, 0, 255, 255};
+  op.Gradient = {0, 0, 20, 0};
+  op.Border = {0, 2, 0, 2};
+  op.BorderColor = {255, 255, 255, 128};
+  op.BorderPaint = true;
+  f.r.fill(op);
+  EXPECT_EQ(f.at(10, 2), (Px{0, 255, 0, 255}));  // inside: plain Color
+  // The border: the gradient times the straight border colour, over the
+  // plain fill that lies under the whole shape.
+  Vec4 g = newPainter(op, none, 1).at(0.5f, 2.5f);
+  float a = 128.0f / 255;
+  Px want{0, 0, 0, 0};
+  blend(want.data(), 1, {0, 1, 0, 1});
+  blend(want.data(), 1, {g[0] * a, g[1] * a, g[2] * a, g[3] * a});
+  EXPECT_EQ(f.at(0, 2), want);
+  EXPECT_NE(want, (Px{0, 255, 0, 255}));
+  EXPECT_GT(f.at(19, 2)[0], 100);  // blue at the right
+}
+
+TEST(Fill, GradientInterior) {
+  Frame f(10, 1);
+  Op op = fillOp({0, 0, 10, 1}, {255, 0, 0, 255});
+  op.Paint = scene::PaintLinear;
+  op.Color2 = {0, 0, 255, 255};
+  op.Gradient = {0, 0, 10, 0};
+  f.r.fill(op);
+  EXPECT_EQ(f.at(0, 0), (Px{q(0.05f), 0, q(0.95f), 255}));
+  EXPECT_EQ(f.at(9, 0), (Px{q(0.95f), 0, q(0.05f), 255}));
+}
+
+TEST(Fill, ClipsCutFills) {
+  Frame f(20, 20);
+  Op clip;
+  clip.Kind = scene::KindPushClip;
+  clip.Rect = {5, 5, 5.5f, 10};
+  f.r.pushClip(clip);
+  f.r.fill(fillOp({0, 0, 20, 20}, {255, 255, 255, 255}));
+  EXPECT_EQ(f.at(4, 8), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(5, 8), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(f.at(10, 8), (Px{128, 128, 128, 128}));
+  EXPECT_EQ(f.at(8, 15), (Px{0, 0, 0, 0}));
+}
+
+TEST(PulseFill, Opacity) {
+  Op op = fillOp({0, 0, 1, 1}, {1, 2, 3, 4});
+  op.Kind = scene::KindPulse;
+  op.Gradient = {0.5f, 0.35f, 1, 0};
+  Op f = pulseFill(op);
+  EXPECT_EQ(f.Kind, scene::KindFill);
+  EXPECT_EQ(f.Gradient, (std::array<float, 4>{0, 0, 0, 0}));
+  EXPECT_NEAR(f.Opacity, 0.35f, 1e-6);
+  op.Opacity = 0.5f;
+  op.Gradient = {2, 0.35f, 2, 0};  // phase at the end of the period
+  EXPECT_NEAR(pulseFill(op).Opacity, 0.5f, 1e-6);
+  op.Gradient = {1, 0.35f, 0, 0};  // no period: opacity unchanged
+  EXPECT_EQ(pulseFill(op).Opacity, 0.5f);
+}
+
+TEST(Hole, ErasesByCoverageAndOpacity) {
+  Frame f(10, 10, {255, 255, 255, 255});
+  Op op;
+  op.Kind = scene::KindHole;
+  op.Rect = {2, 2, 4, 4};
+  f.r.hole(op);
+  EXPECT_EQ(f.at(3, 3), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(1, 3), (Px{255, 255, 255, 255}));
+  Frame g(10, 10, {255, 255, 255, 255});
+  op.Opacity = 0.5f;
+  op.Rect = {2, 2, 4.5f, 4};
+  g.r.hole(op);
+  EXPECT_EQ(g.at(3, 3), (Px{128, 128, 128, 128}));
+  EXPECT_EQ(g.at(6, 3), (Px{191, 191, 191, 191}));  // half covered: 1 − 0.25
+}
+
+std::shared_ptr<scene::Image> rgba(int w, int h, std::vector<uint8_t> px) {
+  return scene::NewImageRGBA(w, h, std::move(px));
+}
+
+Op imageOp(std::shared_ptr<scene::Image> img, Rect dst, Rect src) {
+  Op op;
+  op.Kind = scene::KindImage;
+  op.Image = std::move(img);
+  op.Rect = dst;
+  op.Src = src;
+  return op;
+}
+
+TEST(ImageOp, DrawsMirroredAndRepeatsEdges) {
+  auto img = rgba(2, 1, {255, 0, 0, 255, 0, 0, 255, 255});
+  Frame f(4, 1);
+  f.r.image(imageOp(img, {0, 0, 4, 1}, {0, 0, 2, 1}));
+  EXPECT_EQ(f.at(0, 0), (Px{0, 0, 255, 255}));  // red, stored B, G, R, A
+  EXPECT_EQ(f.at(3, 0), (Px{255, 0, 0, 255}));
+  Frame m(4, 1);
+  m.r.image(imageOp(img, {0, 0, 4, 1}, {2, 0, -2, 1}));
+  EXPECT_EQ(m.at(0, 0), (Px{255, 0, 0, 255}));  // mirrored: blue first
+  EXPECT_EQ(m.at(3, 0), (Px{0, 0, 255, 255}));
+  // A source rectangle of only the first pixel repeats it.
+  Frame e(4, 1);
+  e.r.image(imageOp(img, {0, 0, 4, 1}, {0, 0, 1, 1}));
+  for (int x = 0; x < 4; x++) EXPECT_EQ(e.at(x, 0), (Px{0, 0, 255, 255})) << x;
+}
+
+TEST(ImageOp, TintGrayscaleRestoreAndShortPixels) {
+  auto img = rgba(1, 1, {255, 255, 255, 255});
+  Frame f(2, 1);
+  Op op = imageOp(img, {0, 0, 1, 1}, {0, 0, 1, 1});
+  op.Color = {255, 0, 0, 128};
+  f.r.image(op);
+  EXPECT_EQ(f.at(0, 0), (Px{0, 0, 128, 128}));
+  auto red = rgba(1, 1, {255, 0, 0, 255});
+  Op g = imageOp(red, {1, 0, 1, 1}, {0, 0, 1, 1});
+  g.Grayscale = true;
+  f.r.image(g);
+  EXPECT_EQ(f.at(1, 0), (Px{q(0.2126f), q(0.2126f), q(0.2126f), 255}));
+  // Dropped pixels come back through Restore.
+  auto lazy = rgba(1, 1, {});
+  lazy->Restore = [] { return std::vector<uint8_t>{0, 255, 0, 255}; };
+  Frame r(1, 1);
+  r.r.image(imageOp(lazy, {0, 0, 1, 1}, {0, 0, 1, 1}));
+  EXPECT_EQ(r.at(0, 0), (Px{0, 255, 0, 255}));
+  // Pixels shorter than W × H sample as transparent; none at all draw nothing.
+  auto shortImg = rgba(2, 2, {1, 2, 3, 255});
+  Frame s(1, 1, {9, 9, 9, 9});
+  s.r.image(imageOp(shortImg, {0, 0, 1, 1}, {0, 0, 2, 2}));
+  EXPECT_EQ(s.at(0, 0), (Px{9, 9, 9, 9}));
+  s.r.image(imageOp(rgba(1, 1, {}), {0, 0, 1, 1}, {0, 0, 1, 1}));
+  EXPECT_EQ(s.at(0, 0), (Px{9, 9, 9, 9}));
+  // A source rectangle beyond the image reads only its own pixels.
+  Frame o(2, 1);
+  o.r.image(imageOp(img, {0, 0, 2, 1}, {50, -70, 3, 2}));
+  EXPECT_EQ(o.at(0, 0), (Px{255, 255, 255, 255}));
+}
+
+TEST(ImageOp, Pixelated) {
+  auto img = rgba(2, 1, {0, 0, 0, 255, 255, 255, 255, 255});
+  // Magnified 4×: each texel a 4-pixel block with one blended pixel between.
+  Frame f(8, 1);
+  Op op = imageOp(img, {0, 0, 8, 1}, {0, 0, 2, 1});
+  op.Pixelated = true;
+  f.r.image(op);
+  EXPECT_EQ(f.at(0, 0)[0], 0);
+  EXPECT_EQ(f.at(2, 0)[0], 0);
+  EXPECT_EQ(f.at(5, 0)[0], 255);
+  EXPECT_EQ(f.at(7, 0)[0], 255);
+  EXPECT_EQ(f.at(3, 0)[0], 0);
+  EXPECT_EQ(f.at(4, 0)[0], 255);
+  // Minified (du = 2): plain bilinear sampling.
+  Op a = imageOp(img, {0, 0, 1, 1}, {0, 0, 2, 1});
+  Op b = a;
+  b.Pixelated = true;
+  EXPECT_EQ(sampleOp(a, 1, 0.5f, 2, 1), sampleOp(b, 1, 0.5f, 2, 1));
+  Op c = imageOp(img, {0, 0, 8, 1}, {0, 0, 2, 1});
+  c.Pixelated = true;
+  Vec4 edge = sampleOp(c, 1.0f, 0.5f, 0.25f, 1);
+  EXPECT_FLOAT_EQ(edge[0], 0.5f);
+}
+
+std::shared_ptr<scene::Image> video(int w, int h, std::vector<uint8_t> luma, std::vector<uint8_t> chroma) {
+  int cw = (w + 1) / 2;
+  auto s = scene::NewSurface(scene::SurfaceFormat::NV12, scene::YUVMatrix::BT709Full, w, h,
+                             {scene::Plane{luma, w}, scene::Plane{chroma, 2 * cw}});
+  EXPECT_TRUE(s.ok());
+  auto img = scene::NewVideoImage(w, h, *s);
+  EXPECT_TRUE(img.ok());
+  return *img;
+}
+
+TEST(Video, OddWidthSamplesLastColumns) {
+  // Width 5: 3 chroma columns; the last column carries a strong Cr.
+  auto img = video(5, 1, {0, 0, 0, 0, 255}, {128, 128, 128, 128, 128, 255});
+  const scene::Surface& s = *img->Surface;
+  Vec4 right = sampleNV12(*img, s, 4.9f, 0.5f, 0, 0, 5, 1);
+  EXPECT_EQ(right[3], 1);
+  auto rgb = scene::YUVToRGB(s.Matrix, 1, 128.0f / 255, (128.0f + 0.5f * 127) / 255);
+  EXPECT_FLOAT_EQ(right[0], rgb[0]);  // last luma column; chroma between the last two
+  Vec4 left = sampleNV12(*img, s, 0.1f, 0.5f, 0, 0, 5, 1);
+  EXPECT_FLOAT_EQ(left[0], 0);
+  // Drawn through the image routine from the planes, not from the RGBA copy.
+  Frame f(5, 1);
+  img->Pix.assign(20, 0);
+  f.r.image(imageOp(img, {0, 0, 5, 1}, {0, 0, 5, 1}));
+  EXPECT_EQ(f.at(4, 0)[2], 255);
+  EXPECT_EQ(f.at(0, 0), (Px{0, 0, 0, 255}));
+}
+
+TEST(Video, ShortPlanesFallBackToPixels) {
+  auto img = video(4, 2, std::vector<uint8_t>(8, 255), std::vector<uint8_t>(8, 128));
+  img->Pix.assign(32, 0);
+  for (int i = 0; i < 8; i++) img->Pix[size_t(4 * i + 3)] = 255;
+  img->Surface->Planes[1].Pix.resize(3);  // no longer holds the chroma of 4 × 2
+  Frame f(4, 2);
+  f.r.image(imageOp(img, {0, 0, 4, 2}, {0, 0, 4, 2}));
+  EXPECT_EQ(f.at(1, 1), (Px{0, 0, 0, 255}));  // from the RGBA pixels
+  EXPECT_EQ(sampleNV12(*img, *img->Surface, 1, 1, 0, 0, 4, 2), (Vec4{0, 0, 0, 0}));
+}
+
+Op spinnerOp(float start, float sweep) {
+  Op op;
+  op.Kind = scene::KindSpinner;
+  op.Rect = {0, 0, 40, 40};
+  op.Color = {255, 255, 255, 255};
+  op.Border = {4, 0, 0, 0};
+  op.Gradient = {start, sweep, 0, 0};
+  return op;
+}
+
+TEST(Spinner, RingAndQuarter) {
+  Frame ring(40, 40);
+  ring.r.spinner(spinnerOp(0, 400));
+  // The stroke is centred on the circle of diameter 36 around (20, 20).
+  for (auto [x, y] : std::vector<std::pair<int, int>>{{37, 19}, {19, 37}, {1, 19}, {19, 1}})
+    EXPECT_EQ(ring.at(x, y)[3], 255) << x << "," << y;
+  EXPECT_EQ(ring.at(20, 20)[3], 0);
+  Frame quarter(40, 40);
+  quarter.r.spinner(spinnerOp(0, 90));
+  EXPECT_EQ(quarter.at(32, 32)[3], 255);  // between 3 and 6 o'clock
+  EXPECT_EQ(quarter.at(7, 7)[3], 0);
+  EXPECT_EQ(quarter.at(7, 32)[3], 0);
+  // Round caps: the start cap reaches above 3 o'clock by half the width.
+  EXPECT_EQ(quarter.at(37, 18)[3], q(2 - std::hypot(0.5f, 1.5f) + 0.5f));
+  EXPECT_EQ(quarter.at(37, 16)[3], 0);
+  Frame none(40, 40);
+  none.r.spinner(spinnerOp(0, 0));
+  Op thin = spinnerOp(0, 90);
+  thin.Border[0] = 0;
+  none.r.spinner(thin);
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) ASSERT_EQ(none.at(x, y)[3], 0);
+}
+
+TEST(Bounds, RoutinesStayInsideTheBand) {
+  Frame f(20, 20);
+  f.r.begin(&f.img, &f.sc, IntRect::Of(0, 5, 20, 10));
+  Op op = fillOp({-5, -5, 40, 40}, {255, 255, 255, 255});
+  op.Radii = {3, 3, 3, 3};
+  f.r.fill(op);
+  Op s = spinnerOp(0, 360);
+  s.Rect = {-10, -10, 50, 50};
+  f.r.spinner(s);
+  auto img = rgba(1, 1, {255, 255, 255, 255});
+  f.r.image(imageOp(img, {-100, -100, 500, 500}, {0, 0, 1, 1}));
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 20; x++) EXPECT_EQ(f.at(x, y)[3], (y >= 5 && y < 10) ? 255 : 0) << x << "," << y;
+}
+
+TEST(Bounds, NaNAndHugeGeometryDrawNothingOutside) {
+  Frame f(8, 8);
+  for (Rect r : {Rect{NAN, 0, 4, 4}, Rect{0, 0, NAN, 4}, Rect{1e30f, 1e30f, 5, 5},
+                 Rect{-1e30f, -1e30f, 2e30f, 2e30f}}) {
+    Op op = fillOp(r, {255, 255, 255, 255});
+    op.Radii = {NAN, 1e30f, -1, 2};
+    f.r.fill(op);
+    Op h = op;
+    f.r.hole(h);
+    auto img = rgba(1, 1, {255, 255, 255, 255});
+    f.r.image(imageOp(img, r, {NAN, 0, 1, 1}));
+    Op sp = spinnerOp(NAN, 90);
+    sp.Rect = r;
+    f.r.spinner(sp);
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace ruvo::raster
