@@ -423,7 +423,7 @@ bool Decoder::Skip() {
     // At the start of a value.
     switch (Peek()) {
       case '{':
-        if (!Open()) return false;
+        if (!Open(kMaxDepth)) return false;
         SkipSpace();
         if (Peek() == '}') {
           Close();
@@ -438,7 +438,7 @@ bool Decoder::Skip() {
         SkipSpace();
         continue;
       case '[':
-        if (!Open()) return false;
+        if (!Open(kMaxDepth)) return false;
         SkipSpace();
         if (Peek() == ']') {
           Close();

@@ -28,8 +28,13 @@
 // RawMessage, Number, Value, enums with an EnumNames<E> table, and any type
 // with a Codec<T> specialisation.
 //
-// Nesting deeper than kMaxDepth arrays/objects is refused ("invalid character
-// '[' exceeded max depth"), as in Go. On a failed decode the target may be partly filled.
+// Depth: text nested deeper than kMaxDepth arrays/objects is refused as in Go
+// ("invalid character '[' exceeded max depth"). Decoding into records and
+// generic values recurses on the native stack, so it stops earlier, at
+// kMaxDecodeDepth (the same message); validating, skipping unknown members
+// and raw messages do not recurse and allow Go's full depth.
+//
+// On a failed decode the target may be partly filled.
 #pragma once
 
 #include <array>
@@ -52,6 +57,7 @@
 namespace base::json {
 
 inline constexpr int kMaxDepth = 10000;
+inline constexpr int kMaxDecodeDepth = 1000;
 
 // Payloads of the errors (found with base::As<T>).
 struct SyntaxError {
@@ -336,8 +342,8 @@ class Decoder {
 
  private:
   static bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-  bool Open() {
-    if (depth_ >= kMaxDepth) return Unexpected("exceeded max depth");
+  bool Open(int limit = kMaxDecodeDepth) {
+    if (depth_ >= limit) return Unexpected("exceeded max depth");
     ++depth_;
     ++p_;
     return true;

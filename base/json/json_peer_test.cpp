@@ -409,8 +409,7 @@ TEST_F(GoOracle, DecodeGenericValues) {
     if (i % 3 == 0) d = gen.Mutate(d);
     inputs.push_back(d);
   }
-  inputs.push_back(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']'));
-  inputs.push_back(std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'));
+  inputs.push_back(std::string(kMaxDecodeDepth, '[') + std::string(kMaxDecodeDepth, ']'));
   auto want = Ask("value", inputs);
   int errors = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {

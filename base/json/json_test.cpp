@@ -410,21 +410,30 @@ TEST(Decode, DepthLimit) {
   auto nested = [](int n, char open, char close) {
     return std::string(static_cast<size_t>(n), open) + std::string(static_cast<size_t>(n), close);
   };
-  EXPECT_TRUE(Parse(nested(kMaxDepth, '[', ']')).ok());
+  const std::string too_deep = "invalid character '[' exceeded max depth";
+  // Validation, raw messages and skipped members: Go's limit.
   EXPECT_TRUE(Valid(nested(kMaxDepth, '[', ']')));
-  EXPECT_EQ(Parse(nested(kMaxDepth + 1, '[', ']')).error().Message(),
-            "invalid character '[' exceeded max depth");
   EXPECT_FALSE(Valid(nested(kMaxDepth + 1, '[', ']')));
+  RawMessage raw;
+  EXPECT_FALSE(Unmarshal(nested(kMaxDepth, '[', ']'), raw));
+  EXPECT_EQ(Unmarshal(nested(kMaxDepth + 1, '[', ']'), raw).Message(), too_deep);
+  Rec r;
+  EXPECT_FALSE(Unmarshal(R"({"zz":)" + nested(kMaxDepth - 1, '[', ']') + "}", r));
+  EXPECT_EQ(Unmarshal(R"({"zz":)" + nested(kMaxDepth, '[', ']') + "}", r).Message(), too_deep);
   std::string objs;
   for (int i = 0; i <= kMaxDepth; ++i) objs += "{\"a\":";
   objs += "1" + std::string(kMaxDepth + 1, '}');
+  EXPECT_EQ(Unmarshal(objs, raw).Message(), "invalid character '{' exceeded max depth");
+
+  // Decoding into values: the lower limit.
+  EXPECT_TRUE(Parse(nested(kMaxDecodeDepth, '[', ']')).ok());
+  EXPECT_EQ(Parse(nested(kMaxDecodeDepth + 1, '[', ']')).error().Message(), too_deep);
   EXPECT_EQ(Parse(objs).error().Message(), "invalid character '{' exceeded max depth");
-  Rec r;
-  EXPECT_EQ(Unmarshal(R"({"zz":)" + nested(kMaxDepth, '[', ']') + "}", r).Message(),
-            "invalid character '[' exceeded max depth");
+  std::vector<Value> list;
+  EXPECT_EQ(Unmarshal("[" + nested(kMaxDecodeDepth, '[', ']') + "]", list).Message(), too_deep);
   // Very deep input that is cut short fails cleanly too.
-  EXPECT_EQ(Parse(std::string(200000, '[')).error().Message(),
-            "invalid character '[' exceeded max depth");
+  EXPECT_EQ(Parse(std::string(200000, '[')).error().Message(), too_deep);
+  EXPECT_FALSE(Valid(std::string(200000, '[')));
 }
 
 TEST(Decode, RawMessageAndNumber) {
