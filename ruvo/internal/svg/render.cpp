@@ -44,14 +44,6 @@ px4 premul(double r, double g, double b, double a, double alpha) {
           byteOf(255 * A + 0.5)};
 }
 
-void over(uint8_t* p, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  const uint32_t k = 255 - a;
-  p[0] = uint8_t(std::min<uint32_t>(255, r + div255(p[0] * k)));
-  p[1] = uint8_t(std::min<uint32_t>(255, g + div255(p[1] * k)));
-  p[2] = uint8_t(std::min<uint32_t>(255, b + div255(p[2] * k)));
-  p[3] = uint8_t(std::min<uint32_t>(255, a + div255(p[3] * k)));
-}
-
 bool gradientAt(const gradient& g, double x, double y, double& t) {
   if (!g.radial) {
     const double dx = g.x2 - g.x1, dy = g.y2 - g.y1, L = dx * dx + dy * dy;

@@ -42,7 +42,12 @@ struct px4 {
   uint32_t r, g, b, a;
 };
 px4 premul(double r, double g, double b, double a, double alpha);
-void over(uint8_t* p, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
+// Premultiplied source-over of one pixel, in place.
+inline void over(uint8_t* p, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  const uint32_t k = 255 - a;
+  const uint32_t v[4] = {r + div255(p[0] * k), g + div255(p[1] * k), b + div255(p[2] * k), a + div255(p[3] * k)};
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v[i] > 255 ? 255 : v[i]);
+}
 
 // gradientAt maps a gradient-space point to the parameter t in 0..1.
 bool gradientAt(const gradient& g, double x, double y, double& t);

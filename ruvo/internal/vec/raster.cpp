@@ -4,6 +4,16 @@
 #include <cmath>
 #include <limits>
 
+// The hot loops are built twice on x86-64: for the baseline and for CPUs
+// with FMA and SSE4.1 rounding, chosen at load time. Fused multiply-add and
+// floor/ceil/trunc are exact operations, so both builds give identical bytes;
+// the baseline one merely calls the C library for them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define RUVO_VEC_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define RUVO_VEC_HOT
+#endif
+
 namespace ruvo::vec {
 
 void Rasterizer::Reset(int64_t w, int64_t h) {
@@ -67,7 +77,7 @@ inline bool finite(float v) { return std::isfinite(v); }
 
 }  // namespace
 
-void Rasterizer::LineTo(float bx, float by) {
+RUVO_VEC_HOT void Rasterizer::LineTo(float bx, float by) {
   const float ax = penX_, ay = penY_;
   penX_ = bx;
   penY_ = by;
@@ -203,7 +213,7 @@ bool Rasterizer::MaskEvenOdd(std::span<uint8_t> dst, int64_t stride) {
   return output(dst, stride, true);
 }
 
-bool Rasterizer::output(std::span<uint8_t> dst, int64_t stride, bool evenOdd) {
+RUVO_VEC_HOT bool Rasterizer::output(std::span<uint8_t> dst, int64_t stride, bool evenOdd) {
   ClosePath();
   if (w_ == 0 || h_ == 0) return true;
   int64_t need = 0;
