@@ -1,0 +1,142 @@
+// Compares this package with Go's path and path/filepath on many generated
+// inputs. Go runs testdata/oracle.go, which answers one hex-encoded question
+// a line.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/os/exec.h"
+#include "base/path/path.h"
+
+namespace base::path {
+namespace {
+
+std::string Hex(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view h) {
+  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(v(h[i]) << 4 | v(h[i + 1])));
+  return out;
+}
+
+struct Question {
+  std::string op;
+  std::vector<std::string> args;
+};
+
+std::vector<std::string> AskGo(const std::vector<Question>& qs) {
+  std::string in;
+  for (const auto& q : qs) {
+    in += q.op;
+    for (const auto& a : q.args) in += "\t" + Hex(a);
+    in += "\n";
+  }
+  base::os::Cmd go("go", {"run", NADRO_PACKAGE_DIR "/testdata/oracle.go"});
+  go.AddEnv("GOCACHE=" NADRO_BUILD_DIR "/go-cache");
+  go.AddEnv("GOPATH=" NADRO_BUILD_DIR "/go-path");
+  go.AddEnv("GO111MODULE=off");
+  go.stdin_data = in;
+  base::os::CmdOutput out = go.Output();
+  std::vector<std::string> answers;
+  if (!out.ok()) {
+    const auto* ee = base::As<base::os::ExitError>(out.err);
+    ADD_FAILURE() << "go oracle: " << out.err.Message() << (ee ? "\n" + ee->stderr_text : "");
+    return answers;
+  }
+  size_t start = 0;
+  for (size_t i; (i = out.output.find('\n', start)) != std::string::npos; start = i + 1)
+    answers.push_back(Unhex(std::string_view(out.output).substr(start, i - start)));
+  EXPECT_EQ(answers.size(), qs.size());
+  return answers;
+}
+
+std::string Answer(const Question& q) {
+  const auto& a = q.args;
+  if (q.op == "clean") return Clean(a[0]);
+  if (q.op == "join") return Join(a);
+  if (q.op == "base") return Base(a[0]);
+  if (q.op == "dir") return Dir(a[0]);
+  if (q.op == "ext") return Ext(a[0]);
+  if (q.op == "split") {
+    SplitResult r = Split(a[0]);
+    return r.dir + "\x1f" + r.file;
+  }
+  if (q.op == "match") {
+    auto m = Match(a[0], a[1]);
+    if (!m.ok()) return "ERR\x1f" + m.error().Message();
+    return *m ? "true" : "false";
+  }
+  if (q.op == "rel") {
+    auto r = file::Rel(a[0], a[1]);
+    if (!r.ok()) return "ERR\x1f" + r.error().Message();
+    return *r;
+  }
+  return "unknown op " + q.op;
+}
+
+class Gen {
+ public:
+  explicit Gen(uint32_t seed) : rng_(seed) {}
+  size_t Below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  std::string From(std::string_view alphabet, size_t max_len) {
+    std::string s;
+    size_t n = Below(max_len + 1);
+    for (size_t i = 0; i < n; i++) s.push_back(alphabet[Below(alphabet.size())]);
+    return s;
+  }
+  std::string PathText() {
+    static const std::vector<std::string> parts = {"/", "/", "/", ".", "..", "a", "b", "c.d", ".e", "ü"};
+    std::string s;
+    size_t n = Below(9);
+    for (size_t i = 0; i < n; i++) s += parts[Below(parts.size())];
+    return s;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(GoOracle, CleanJoinMatchRel) {
+  Gen g(1214);
+  std::vector<Question> qs;
+  for (int i = 0; i < 5000; i++) {
+    std::string p = g.Below(2) ? g.PathText() : g.From("/./..a", 14);
+    for (const char* op : {"clean", "base", "dir", "ext", "split"}) qs.push_back({op, {p}});
+    std::vector<std::string> elems;
+    size_t n = g.Below(4);
+    for (size_t k = 0; k < n; k++) elems.push_back(g.PathText());
+    qs.push_back({"join", elems});
+    qs.push_back({"rel", {g.PathText(), g.PathText()}});
+  }
+  for (int i = 0; i < 20000; i++) {
+    std::string pattern = g.From("**??[[]]^-\\\\ab/.\xce\xb1\xff", 8);
+    std::string name = g.From("ab/.-]^\\*?\xce\xb1\xff", 6);
+    qs.push_back({"match", {pattern, name}});
+  }
+  std::vector<std::string> want = AskGo(qs);
+  ASSERT_EQ(want.size(), qs.size());
+  int failures = 0;
+  for (size_t i = 0; i < qs.size() && failures < 20; i++) {
+    std::string got = Answer(qs[i]);
+    if (got != want[i]) {
+      failures++;
+      std::string args;
+      for (const auto& a : qs[i].args) args += " [" + a + "]";
+      ADD_FAILURE() << qs[i].op << args << "\n  go:   " << want[i] << "\n  ours: " << got;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace base::path
