@@ -54,13 +54,21 @@ void Rasterizer::ClosePath() {
   }
 }
 
-// deposit adds v to the cell of a column given as a float position: a column
-// left of the mask deposits into column 0, one at or right of w is skipped.
+// deposit adds v to a cell of the row: a column
+// left of the mask (-1) deposits into column 0, one at or right of w is skipped.
 inline void Rasterizer::deposit(int64_t row, int64_t col, float v) {
   if (col >= w_) return;
   if (col < 0) col = 0;
   float& c = acc_[static_cast<size_t>(row * w_ + col)];
   c += v;
+}
+
+// depositMul adds the product d*k to a cell with one rounding (fused).
+inline void Rasterizer::depositMul(int64_t row, int64_t col, float d, float k) {
+  if (col >= w_) return;
+  if (col < 0) col = 0;
+  float& c = acc_[static_cast<size_t>(row * w_ + col)];
+  c = std::fmaf(d, k, c);
 }
 
 namespace {
@@ -123,19 +131,19 @@ RUVO_VEC_HOT void Rasterizer::LineTo(float bx, float by) {
     if (ib <= ia + 1.0f) {
       const float m = std::fmaf(0.5f, x + xNext, -ia);
       deposit(r, colOf(ia, w), std::fmaf(-d, m, d));
-      deposit(r, colOf(ia + 1.0f, w), d * m);
+      depositMul(r, colOf(ia + 1.0f, w), d, m);
     } else {
       const float s = 1.0f / (xb - xa);
       const float fa = xa - ia;
       const float fb = 1.0f + (xb - ib);
       const float a0 = (1.0f - fa) * (0.5f * s * (1.0f - fa));
       const float am = fb * (0.5f * s * fb);
-      deposit(r, colOf(ia, w), d * a0);
+      depositMul(r, colOf(ia, w), d, a0);
       if (ib == ia + 2.0f) {
-        deposit(r, colOf(ia + 1.0f, w), d * (1.0f - a0 - am));
+        depositMul(r, colOf(ia + 1.0f, w), d, 1.0f - a0 - am);
       } else {
         const float a1 = (1.5f - fa) * s;
-        deposit(r, colOf(ia + 1.0f, w), d * (a1 - a0));
+        depositMul(r, colOf(ia + 1.0f, w), d, a1 - a0);
         const float ds = d * s;
         // Columns ia+2 .. ib-2 each take d*s. Those left of the mask all
         // land in column 0, those right of it are skipped, so the loop only
@@ -146,7 +154,7 @@ RUVO_VEC_HOT void Rasterizer::LineTo(float bx, float by) {
           const double count = negHi - static_cast<double>(lo) + 1.0;
           if (count > 0) {
             if (count <= 4096) {
-              for (int64_t k = 0; k < static_cast<int64_t>(count); k++) deposit(r, 0, ds);
+              for (int64_t k = 0; k < static_cast<int64_t>(count); k++) depositMul(r, 0, d, s);
             } else {
               deposit(r, 0, static_cast<float>(static_cast<double>(ds) * count));
             }
@@ -156,12 +164,12 @@ RUVO_VEC_HOT void Rasterizer::LineTo(float bx, float by) {
         const int64_t to = std::min<int64_t>(colOf(hi, w), w - 1);
         if (hi >= 0.0f) {
           float* cells = acc_.data() + r * w;
-          for (int64_t c = from; c <= to; c++) cells[c] += ds;
+          for (int64_t c = from; c <= to; c++) cells[c] = std::fmaf(d, s, cells[c]);
         }
         const float a2 = std::fmaf(s, ib - ia - 3.0f, a1);
-        deposit(r, colOf(ib - 1.0f, w), d * (1.0f - a2 - am));
+        depositMul(r, colOf(ib - 1.0f, w), d, 1.0f - a2 - am);
       }
-      deposit(r, colOf(ib, w), d * am);
+      depositMul(r, colOf(ib, w), d, am);
     }
     x = xNext;
   }

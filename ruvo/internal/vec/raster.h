@@ -40,6 +40,7 @@ class Rasterizer {
  private:
   bool output(std::span<uint8_t> dst, int64_t stride, bool evenOdd);
   void deposit(int64_t row, int64_t col, float v);
+  void depositMul(int64_t row, int64_t col, float d, float k);
 
   int64_t w_ = 0;
   int64_t h_ = 0;
