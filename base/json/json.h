@@ -776,9 +776,11 @@ bool DecodeValue(Decoder& d, T& v) {
     if (c == '{') {
       // As Go: keys are added to the existing map; each value starts empty.
       return d.ReadObject([&](std::string_view key) {
+        // The key may live in the decoder's buffer, which nested keys reuse.
+        std::string k(key);
         typename T::mapped_type elem{};
         if (!DecodeValue(d, elem)) return false;
-        v.insert_or_assign(std::string(key), std::move(elem));
+        v.insert_or_assign(std::move(k), std::move(elem));
         return true;
       });
     }

@@ -286,6 +286,15 @@ TEST(Decode, TopLevelTypes) {
   ASSERT_FALSE(Unmarshal(R"({"b":[{"x":1}],"a":[]})", m));
   EXPECT_EQ(m.size(), 2u);
   EXPECT_EQ(m["b"][0].x, 1);
+  // Escaped keys at two levels (the outer key must survive the inner one).
+  std::map<std::string, std::map<std::string, int>> mm;
+  ASSERT_FALSE(Unmarshal(R"({"outer\u00e9 key long enough to allocate":)"
+                         R"({"inner\n key that is also long enough to reallocate":1}})",
+                         mm));
+  ASSERT_EQ(mm.size(), 1u);
+  EXPECT_EQ(mm.begin()->first, "outer\xC3\xA9 key long enough to allocate");
+  EXPECT_EQ(mm.begin()->second.begin()->first,
+            "inner\n key that is also long enough to reallocate");
   auto d = Decode<Inner>(R"({"x":4})");
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(d->x, 4);
