@@ -486,6 +486,34 @@ class RecordingServices final : public rp::Shell,
   }
 };
 
+// An application handler that only answers Dispatch, for code that uses the
+// back end's loop without an application object.
+class DispatchHandler final : public rp::AppHandler {
+ public:
+  explicit DispatchHandler(std::function<void()> dispatch) : dispatch_(std::move(dispatch)) {}
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override { dispatch_(); }
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int64_t) override {}
+  void LocaleChanged() override {}
+  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
+  void MenuItemClicked(int64_t) override {}
+  void NetworkChanged(rp::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override {}
+  void Terminating() override {}
+  void ThemeChanged() override {}
+
+ private:
+  std::function<void()> dispatch_;
+};
+
 class RecordingBackend final : public rp::Backend {
  public:
   RecordingBackend();

@@ -1,0 +1,160 @@
+// The framework's listener list and its veto flag. Firing copies the
+// listeners under the list's lock and calls them without it, so a listener
+// may add to, remove from or fire the list that calls it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "ruvo/internal/platform/webview.h"
+
+namespace ruvo {
+
+template <typename Sig>
+class listeners {
+ public:
+  using Fn = std::function<Sig>;
+
+  listeners() = default;
+  listeners(const listeners&) = delete;
+  listeners& operator=(const listeners&) = delete;
+
+  // Registers fn at the end; returns the function that removes it (harmless
+  // to call more than once). A once listener is delivered to at most once.
+  std::function<void()> add(Fn fn, bool once = false) {
+    uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      id = ++next_;
+      list_.push_back(Entry{id, std::move(fn), once});
+    }
+    return [this, id] { remove(id); };
+  }
+
+  void remove(uint64_t id) {
+    std::lock_guard lock(mu_);
+    for (auto it = list_.begin(); it != list_.end(); ++it) {
+      if (it->id == id) {
+        list_.erase(it);
+        return;
+      }
+    }
+  }
+
+  size_t len() const {
+    std::lock_guard lock(mu_);
+    return list_.size();
+  }
+
+  // The last id handed out (0 before the first registration).
+  uint64_t lastID() const {
+    std::lock_guard lock(mu_);
+    return next_;
+  }
+
+  // The functions in registration order, the caller's own copy; once
+  // entries leave the list.
+  std::vector<Fn> snapshot() {
+    std::lock_guard lock(mu_);
+    if (list_.empty()) return {};
+    std::vector<Fn> out;
+    out.reserve(list_.size());
+    bool anyOnce = false;
+    for (const Entry& e : list_) {
+      out.push_back(e.fn);
+      anyOnce = anyOnce || e.once;
+    }
+    if (anyOnce) std::erase_if(list_, [](const Entry& e) { return e.once; });
+    return out;
+  }
+
+  // Calls every listener of a snapshot in order, on the calling thread.
+  template <typename... Args>
+  void fire(const Args&... args) {
+    for (const Fn& f : snapshot()) f(args...);
+  }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    Fn fn;
+    bool once;
+  };
+  mutable std::mutex mu_;
+  uint64_t next_ = 0;
+  std::vector<Entry> list_;
+};
+
+// The veto of a cancellable event. Nothing clears it: listeners after the one
+// that prevented still run and see it set.
+class Preventable {
+ public:
+  void PreventDefault() { prevented_ = true; }
+  bool DefaultPrevented() const { return prevented_; }
+
+ private:
+  bool prevented_ = false;
+};
+
+class Window;  // the framework's window
+class Menu;    // the framework's live menu
+
+struct QuitEvent : Preventable {
+  bool SessionEnding = false;
+};
+
+struct CloseEvent : Preventable {
+  ruvo::Window* Window = nullptr;
+};
+
+struct FileDropEvent {
+  std::vector<std::string> Paths;
+  int64_t X = 0, Y = 0;
+};
+
+struct DownloadEvent : Preventable {
+  std::string URL, SuggestedName, Path;
+  // Refused when prevented or when Path was left empty.
+  bool Refused() const { return DefaultPrevented() || Path.empty(); }
+};
+
+struct Download {
+  std::string URL, Path;
+  base::Error Err;
+};
+
+struct TitleEvent : Preventable {
+  std::string Title;
+};
+
+struct NavigateEvent : Preventable {
+  std::string URL;
+  bool UserInitiated = false, InFrame = false;
+};
+
+struct LoadError {
+  std::string URL;
+  int64_t Code = 0;
+  std::string Description;
+};
+
+struct ContextMenuEvent : Preventable {
+  std::string LinkURL, LinkText, ImageURL, MediaURL, SelectionText;
+  bool Editable = false;
+  std::string FrameURL;
+  std::shared_ptr<ruvo::Menu> Menu;
+  // No menu is shown when prevented or when Menu was set to nothing.
+  bool Refused() const { return DefaultPrevented() || !Menu; }
+};
+
+using NetworkStatus = platform::NetworkStatus;
+using CaptureKind = platform::CaptureKind;
+using CaptureState = platform::CaptureState;
+
+}  // namespace ruvo
