@@ -3,6 +3,9 @@
 // polygons.
 #include <benchmark/benchmark.h>
 #include <cairo/cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <cmath>
 #include <random>
@@ -158,5 +161,52 @@ void BM_RasterCairo(benchmark::State& st) {
   st.SetItemsProcessed(int64_t(polys.size()) * st.iterations());
 }
 BENCHMARK(BM_RasterCairo);
+
+// FreeType's anti-aliasing rasteriser on the same polygons (26.6 fixed
+// point), rendering into a cleared 8-bit bitmap each time.
+void BM_RasterFreeType(benchmark::State& st) {
+  const auto polys = Polygons();
+  FT_Library lib;
+  if (FT_Init_FreeType(&lib)) {
+    st.SkipWithError("FreeType init failed");
+    return;
+  }
+  std::vector<uint8_t> mask(256 * 256);
+  FT_Bitmap bm{};
+  bm.rows = 256;
+  bm.width = 256;
+  bm.pitch = 256;
+  bm.buffer = mask.data();
+  bm.num_grays = 256;
+  bm.pixel_mode = FT_PIXEL_MODE_GRAY;
+  std::vector<std::vector<FT_Vector>> pts;
+  std::vector<std::vector<char>> tags;
+  for (const auto& p : polys) {
+    std::vector<FT_Vector> v;
+    // FreeType's y axis points up: flip so both fill the same pixels.
+    for (size_t k = 0; k < p.xy.size(); k += 2)
+      v.push_back({FT_Pos(p.xy[k] * 64), FT_Pos((256 - p.xy[k + 1]) * 64)});
+    tags.emplace_back(v.size(), char(FT_CURVE_TAG_ON));
+    pts.push_back(std::move(v));
+  }
+  for (auto _ : st) {
+    for (size_t i = 0; i < pts.size(); i++) {
+      std::fill(mask.begin(), mask.end(), 0);
+      short end = short(pts[i].size() - 1);
+      FT_Outline o{};
+      o.n_contours = 1;
+      o.n_points = short(pts[i].size());
+      o.points = pts[i].data();
+      o.tags = tags[i].data();
+      o.contours = &end;
+      o.flags = FT_OUTLINE_NONE;
+      FT_Outline_Get_Bitmap(lib, &o, &bm);
+    }
+    benchmark::DoNotOptimize(mask.data());
+  }
+  FT_Done_FreeType(lib);
+  st.SetItemsProcessed(int64_t(polys.size()) * st.iterations());
+}
+BENCHMARK(BM_RasterFreeType);
 
 }  // namespace
