@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,57 @@ base::Result<FileInfo> Lstat(std::string_view path) {
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return NewPathError("lstat", p, errno);
   return InfoOf(path, st);
+}
+
+bool DirEntry::IsDir() const { return S_ISDIR(type); }
+bool DirEntry::IsRegular() const { return S_ISREG(type); }
+bool DirEntry::IsSymlink() const { return S_ISLNK(type); }
+
+base::Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
+  std::string p(path);
+  int fd = OpenRetry(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return NewPathError("open", p, errno);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int e = errno;
+    ::close(fd);
+    return NewPathError("readdirent", p, e);
+  }
+  std::vector<DirEntry> out;
+  base::Error err;
+  for (;;) {
+    errno = 0;
+    dirent* ent = ::readdir(d);
+    if (!ent) {
+      if (errno != 0) err = NewPathError("readdirent", p, errno);
+      break;
+    }
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry de{std::string(n), 0};
+    switch (ent->d_type) {
+      case DT_DIR: de.type = S_IFDIR; break;
+      case DT_REG: de.type = S_IFREG; break;
+      case DT_LNK: de.type = S_IFLNK; break;
+      case DT_FIFO: de.type = S_IFIFO; break;
+      case DT_SOCK: de.type = S_IFSOCK; break;
+      case DT_CHR: de.type = S_IFCHR; break;
+      case DT_BLK: de.type = S_IFBLK; break;
+      default: {
+        // The file system does not say: ask.
+        struct stat st;
+        if (::fstatat(::dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          de.type = st.st_mode & S_IFMT;
+        }
+      }
+    }
+    out.push_back(std::move(de));
+  }
+  ::closedir(d);
+  if (err) return err;
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
 }
 
 base::Result<std::string> ReadFile(std::string_view path) {
@@ -377,6 +429,35 @@ base::Result<std::string> MkdirTemp(std::string_view dir, std::string_view patte
     if (errno != EEXIST || attempt >= 100) return NewPathError("mkdir", name, errno);
   }
 }
+
+namespace {
+
+std::string Getenv(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+// $<xdg>, else $HOME/<fallback>.
+base::Result<std::string> XdgDir(const char* xdg, const char* fallback) {
+  std::string dir = Getenv(xdg);
+  if (!dir.empty()) return dir;
+  dir = Getenv("HOME");
+  if (dir.empty()) {
+    return base::Error::New(std::string("neither $") + xdg + " nor $HOME are defined");
+  }
+  return dir + fallback;
+}
+
+}  // namespace
+
+base::Result<std::string> UserHomeDir() {
+  std::string home = Getenv("HOME");
+  if (home.empty()) return base::Error::New("$HOME is not defined");
+  return home;
+}
+
+base::Result<std::string> UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.config"); }
+base::Result<std::string> UserCacheDir() { return XdgDir("XDG_CACHE_HOME", "/.cache"); }
 
 base::Result<std::string> Getwd() {
   std::unique_ptr<char, decltype(&std::free)> wd(::getcwd(nullptr, 0), &std::free);

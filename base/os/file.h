@@ -60,6 +60,19 @@ base::Result<FileInfo> Stat(std::string_view path);
 // Like Stat, but a symbolic link is described itself.
 base::Result<FileInfo> Lstat(std::string_view path);
 
+// One entry of a folder listing.
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;  // the S_IFMT bits of the entry itself (a link is a link)
+  bool IsDir() const;
+  bool IsRegular() const;
+  bool IsSymlink() const;
+};
+
+// The entries of a folder sorted by name, without "." and "..". A path that
+// is not a folder fails as in Go: "readdirent <path>: not a directory".
+base::Result<std::vector<DirEntry>> ReadDir(std::string_view path);
+
 base::Result<std::string> ReadFile(std::string_view path);
 // Creates or truncates path and writes data; perm (less the umask) applies
 // when the file is created.
@@ -117,6 +130,13 @@ base::Error Rename(std::string_view old_path, std::string_view new_path);
 base::Result<std::string> MkdirTemp(std::string_view dir, std::string_view pattern);
 // $TMPDIR, or "/tmp".
 std::string TempDir();
+
+// $HOME; "$HOME is not defined" when it is empty.
+base::Result<std::string> UserHomeDir();
+// $XDG_CONFIG_HOME, else $HOME/.config.
+base::Result<std::string> UserConfigDir();
+// $XDG_CACHE_HOME, else $HOME/.cache.
+base::Result<std::string> UserCacheDir();
 
 // The working folder.
 base::Result<std::string> Getwd();

@@ -324,3 +324,82 @@ TEST_F(FileTest, MkdirTemp) {
 
 }  // namespace
 }  // namespace base::os
+
+namespace base::os {
+namespace {
+
+TEST_F(FileTest, ReadDirSortedWithTypes) {
+  ASSERT_TRUE(WriteFile(P("b"), "").ok());
+  ASSERT_TRUE(Mkdir(P("a")).ok());
+  ASSERT_TRUE(WriteFile(P("C"), "").ok());
+  ASSERT_EQ(symlink(P("a").c_str(), P("link").c_str()), 0);
+  auto r = ReadDir(dir_);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->size(), 4u);
+  EXPECT_EQ((*r)[0].name, "C");
+  EXPECT_TRUE((*r)[0].IsRegular());
+  EXPECT_EQ((*r)[1].name, "a");
+  EXPECT_TRUE((*r)[1].IsDir());
+  EXPECT_EQ((*r)[2].name, "b");
+  EXPECT_EQ((*r)[3].name, "link");
+  EXPECT_TRUE((*r)[3].IsSymlink());
+  EXPECT_FALSE((*r)[3].IsDir());
+
+  auto missing = ReadDir(P("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open " + P("none") + ": no such file or directory");
+  auto file = ReadDir(P("b"));
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().Message(), "readdirent " + P("b") + ": not a directory");
+  EXPECT_TRUE(ReadDir(P("a"))->empty());
+}
+
+// Sets an environment variable for the scope, restoring the old value.
+class EnvVar {
+ public:
+  EnvVar(const char* key, const char* value) : key_(key) {
+    const char* old = getenv(key);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) {
+      setenv(key, value, 1);
+    } else {
+      unsetenv(key);
+    }
+  }
+  ~EnvVar() {
+    if (had_) {
+      setenv(key_, old_.c_str(), 1);
+    } else {
+      unsetenv(key_);
+    }
+  }
+
+ private:
+  const char* key_;
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(UserDirs, FromEnvironment) {
+  {
+    EnvVar home("HOME", "/home/u");
+    EnvVar cfg("XDG_CONFIG_HOME", nullptr);
+    EnvVar cache("XDG_CACHE_HOME", "/var/cache/u");
+    EXPECT_EQ(UserHomeDir().value_or(""), "/home/u");
+    EXPECT_EQ(UserConfigDir().value_or(""), "/home/u/.config");
+    EXPECT_EQ(UserCacheDir().value_or(""), "/var/cache/u");
+  }
+  {
+    EnvVar home("HOME", "");
+    EnvVar cfg("XDG_CONFIG_HOME", nullptr);
+    EnvVar cache("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(UserHomeDir().error().Message(), "$HOME is not defined");
+    EXPECT_EQ(UserConfigDir().error().Message(),
+              "neither $XDG_CONFIG_HOME nor $HOME are defined");
+    EXPECT_EQ(UserCacheDir().error().Message(), "neither $XDG_CACHE_HOME nor $HOME are defined");
+  }
+}
+
+}  // namespace
+}  // namespace base::os
