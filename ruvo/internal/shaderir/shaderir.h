@@ -253,6 +253,13 @@ std::pair<Type, bool> TypeFromBinaryOp(Op op, const Type& l, const Type& r, cons
                                        const Value& rc);
 Type TypeOf(const Expr& e, const TypeEnv& env);
 
+// Compact text forms of expressions and blocks (tests and diagnostics):
+// locals l<n>, uniforms u<n>, textures t<n>, functions f<n>, constants as
+// 3, 3u (unsigned), 1/2f (float), operations as (Op a b), calls as
+// (call callee args...); ":u" marks Unsigned and ":untyped" Untyped.
+std::string DumpExpr(const Expr& e);
+std::string DumpBlock(const Block& b);
+
 // Stops the program: an internal invariant was broken.
 [[noreturn]] void Fatal(const std::string& msg);
 

@@ -1,0 +1,396 @@
+// Table of (source, exact error text or IR dump) cases over the language.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ruvo/internal/shader/shader.h"
+
+namespace ruvo::shader {
+namespace {
+
+// A program with a helper function f holding `body` (line 4 onwards) and a
+// trivial fragment entry. `sig` is f's signature after the name.
+std::string Fn(const std::string& body, const std::string& sig = "()", const std::string& globals = "") {
+  return "package p\n" + globals + "\nfunc f" + sig + " {\n" + body +
+         "\n}\n\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n";
+}
+
+// A program whose fragment entry holds `body`.
+[[maybe_unused]] std::string Frag(const std::string& body, const std::string& globals = "") {
+  return "package p\n" + globals + "\nfunc Fragment(dst vec4, pos vec2) vec4 {\n" + body + "\n}\n";
+}
+
+// "IR " + the dump of the last user function's body (or the fragment
+// entry's when there is no user function), or the error text.
+std::string Outcome(const std::string& src) {
+  auto r = CompileFragment(src);
+  if (!r.ok()) return r.error().Message();
+  const shaderir::Program& p = r.value();
+  // User functions come first: the prelude follows the user's text.
+  const shaderir::Block* b = p.FragmentFunc.Block.get();
+  static const size_t preludeFuncs = [] {
+    auto base = CompileFragment("package p\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n");
+    return base.ok() ? base.value().Funcs.size() : 0;
+  }();
+  if (p.Funcs.size() > preludeFuncs) b = p.Funcs[p.Funcs.size() - preludeFuncs - 1].Block.get();
+  return "IR " + shaderir::DumpBlock(*b);
+}
+
+struct Case {
+  std::string src;
+  std::string want;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  // SHADER_CASES_PRINT=1 prints every outcome (to review new cases).
+  bool print = std::getenv("SHADER_CASES_PRINT") != nullptr;
+  for (const Case& c : cases) {
+    std::string got = Outcome(c.src);
+    if (print && c.want.empty()) std::printf("----\n%s\n=> %s\n", c.src.c_str(), got.c_str());
+    EXPECT_EQ(got, c.want) << "source:\n" << c.src;
+  }
+}
+
+TEST(Cases, Literals_Identifiers_Swizzles_Index) {
+  RunCases({
+      {Fn("\tx := 1.5\n\t_ = x"),
+       "IR {@0 vars[float] l0 = 3/2f;}"},
+      {Fn("\tx := 1e3 + 0x10\n\t_ = x"),
+       "IR {@0 vars[float] l0 = 1016f;}"},
+      {Fn("\tx := \"a\"\n\t_ = x"),
+       "4:7: literal not implemented: &ast.BasicLit{ValuePos:29, Kind:STRING, Value:\"\\\"a\\\"\"}"},
+      {Fn("\tx := 'a'\n\t_ = x"),
+       "4:7: literal not implemented: &ast.BasicLit{ValuePos:29, Kind:CHAR, Value:\"'a'\"}"},
+      {Fn("\tx := _\n\t_ = x"),
+       "4:7: cannot use _ as value"},
+      {Fn("\tvar v vec4\n\tw := v.rgb\n\t_ = w"),
+       "IR {@0 vars[vec4 vec3] l1 = l0.rgb;}"},
+      {Fn("\tvar v vec2\n\tw := v.xx\n\t_ = w"),
+       "IR {@0 vars[vec2 vec2] l1 = l0.xx;}"},
+      {Fn("\tvar v vec2\n\tw := v.z\n\t_ = w"),
+       "5:9: unexpected swizzling: z"},
+      {Fn("\tvar v vec4\n\tw := v.xg\n\t_ = w"),
+       "5:9: unexpected swizzling: xg"},
+      {Fn("\tvar v vec4\n\tw := v.xyzwx\n\t_ = w"),
+       "5:9: unexpected swizzling: xyzwx"},
+      {Fn("\tvar u uvec3\n\tw := u.xy\n\tz := u.x\n\t_, _ = w, z"),
+       "IR {@0 vars[uvec3 uvec2 uint] l1:u = l0:u.xy:u; l2:u = l0:u.x:u;}"},
+      {Fn("\tvar m mat3\n\tw := m[1]\n\t_ = w"),
+       "IR {@0 vars[mat3 vec3] l1 = l0[1];}"},
+      {Fn("\tvar m mat3\n\tw := m[3]\n\t_ = w"),
+       "5:9: index out of range: 3"},
+      {Fn("\tvar a [2]float\n\tw := a[-1]\n\t_ = w"),
+       "5:9: index out of range: -1"},
+      {Fn("\tvar v vec2\n\tw := v[1.5]\n\t_ = w"),
+       "5:9: constant 1.5 truncated to integer"},
+      {Fn("\tvar v vec2\n\tvar f float\n\tw := v[f]\n\t_ = w"),
+       "6:9: index must be int but float"},
+      {Fn("\tvar a [2]float\n\tvar i int\n\tw := a[i]\n\t_ = w"),
+       "IR {@0 vars[[2]float int float] l2 = l0[l1];}"},
+      {Fn("\tx := [...]float{1, 2, 3}\n\t_ = x"),
+       "IR {@0 vars[[3]float [3]float] l0[0] = 1f; l0[1] = 2f; l0[2] = 3f; l1 = l0;}"},
+      {Fn("\tx := [2]float{1, 2, 3}\n\t_ = x"),
+       "4:22: too many values in [2]float literal"},
+      {Fn("\tx := [2]int{1.5}\n\t_ = x"),
+       "4:14: constant 1.5 truncated to integer"},
+      {Fn("\tx := [2]vec2{1}\n\t_ = x"),
+       "4:15: constant 1 cannot be used for the array type [2]vec2"},
+      {Fn("\tx := [3]int{1}\n\t_ = x"),
+       "IR {@0 vars[[3]int [3]int] l0[0] = 1; l1 = l0;}"},
+      {Fn("\tx := vec2{1, 2}\n\t_ = x"),
+       "4:7: invalid composite literal type vec2"},
+      {Fn("\tx := [...]float{}\n\t_ = x"),
+       "4:7: invalid array length 0"},
+      {Fn("\tx := sin\n\t_ = x"),
+       "4:7: function sin is used as a value without a call"},
+      {Fn("\tx := __t3\n\t_ = x"),
+       "4:2: a texture cannot be assigned to a variable"},
+      {Fn("\tx := __texelAt(__t03, vec2(0))\n\t_ = x"),
+       "IR {@0 vars[vec4] l0 = (call __texelAt t3 (call vec2 0f));}"},
+      {Fn("\tx := __texelAt(__t4, vec2(0))\n\t_ = x"),
+       "4:17: texture index out of range: __t4"},
+      {Fn("\tx := __texelAt(__t99999999999999999999999999999999999999, vec2(0))\n\t_ = x"),
+       "4:17: texture index out of range: __t99999999999999999999999999999999999999"},
+      {Fn("\tx := __t\n\t_ = x"),
+       "4:7: unexpected identifier: __t"},
+      {Fn("\tx := __tx1\n\t_ = x"),
+       "4:7: unexpected identifier: __tx1"},
+      {Fn("\tx := iota\n\t_ = x"),
+       "4:7: unexpected identifier: iota"},
+      {Fn("\tFragment()"),
+       "4:2: unexpected identifier: Fragment"},
+      {Fn("\tvar min float\n\tx := min(1, 2)\n\t_, _ = x, min"),
+       "5:7: function callee must be a function name but min"},
+      {Fn("\tx := v.x\n\t_ = x", "()", "var V vec2"),
+       "4:7: unexpected identifier: v"},
+  });
+}
+
+TEST(Cases, Operators) {
+  RunCases({
+      {Fn("\tx := -1\n\t_ = x"),
+       "IR {@0 vars[int] l0 = -1;}"},
+      {Fn("\tx := ^uint(0)\n\t_ = x"),
+       "IR {@0 vars[uint] l0:u = 4294967295u;}"},
+      {Fn("\tx := ^0\n\t_ = x"),
+       "IR {@0 vars[int] l0 = -1;}"},
+      {Fn("\tx := -true\n\t_ = x"),
+       "4:7: invalid operation: operator - not defined on true"},
+      {Fn("\tx := !1\n\t_ = x"),
+       "4:7: invalid operation: operator ! not defined on 1"},
+      {Fn("\tvar v vec3\n\tx := -v\n\t_ = x"),
+       "IR {@0 vars[vec3 vec3] l1 = (Sub l0);}"},
+      {Fn("\tvar f float\n\tx := ^f\n\t_ = x"),
+       "5:7: invalid operation: operator ^ not defined on float"},
+      {Fn("\tvar f float\n\tx := &f\n\t_ = x"),
+       "5:7: unexpected operator: &"},
+      {Fn("\tx := 7 / 2\n\ty := 7.0 / 2\n\t_, _ = x, y"),
+       "IR {@0 vars[int float] l0 = 3; l1 = 7/2f;}"},
+      {Fn("\tx := 1 / 0\n\t_ = x"),
+       "4:11: division by zero"},
+      {Fn("\tvar f float\n\tx := f / 0\n\t_ = x"),
+       "5:11: division by zero"},
+      {Fn("\tvar i int\n\tx := i % 0.0\n\t_ = x"),
+       "5:11: division by zero"},
+      {Fn("\tvar f float\n\tx := f % 2.0\n\t_ = x"),
+       "5:7: types don't match: float % float"},
+      {Fn("\tvar u uint\n\tx := u + 1\n\t_ = x"),
+       "IR {@0 vars[uint uint] l1:u = (Add l0:u 1u):u;}"},
+      {Fn("\tvar i int\n\tvar u uint\n\tx := i + u\n\t_ = x"),
+       "6:7: types don't match: int + uint"},
+      {Fn("\tvar i int\n\tx := i * 2.5\n\t_ = x"),
+       "5:7: types don't match: int * untyped float"},
+      {Fn("\tx := uint(3) - 5\n\t_ = x"),
+       "4:2: constant -2 overflows uint"},
+      {Fn("\tvar n int\n\tx := 1 << n\n\t_ = x"),
+       "IR {@0 vars[int int] l1 = (Shl 1 l0):untyped;}"},
+      {Fn("\tvar n int\n\tvar u uint\n\tx := (1 << n) + u\n\t_ = x"),
+       "IR {@0 vars[int uint uint] l2:u = (Add (Shl 1u l0):u:untyped l1:u):u;}"},
+      {Fn("\tx := 1 << 65536 >> 65536\n\t_ = x"),
+       "IR {@0 vars[int] l0 = 1;}"},
+      {Fn("\tvar x int\n\ty := x << 65537\n\t_ = y"),
+       "5:7: shift count too large: 65537"},
+      {Fn("\tvar x int\n\ty := x << -1\n\t_ = y"),
+       "5:7: negative shift count: -1"},
+      {Fn("\tx := 1.5 << 2\n\t_ = x"),
+       "4:7: types don't match: untyped float << untyped int"},
+      {Fn("\tvar v vec2\n\tx := v * 2\n\ty := 2 * v\n\t_, _ = x, y"),
+       "IR {@0 vars[vec2 vec2 vec2] l1 = (Mul l0 2f); l2 = (Mul 2f l0);}"},
+      {Fn("\tvar m mat3\n\tvar v vec3\n\tx := m * v\n\t_ = x"),
+       "IR {@0 vars[mat3 vec3 vec3] l2 = (MatMul l0 l1);}"},
+      {Fn("\tvar m mat2\n\tvar m2 mat3\n\tx := m * m2\n\t_ = x"),
+       "6:7: types don't match: mat2 * mat3"},
+      {Fn("\tvar m mat2\n\tx := m / m\n\t_ = x"),
+       "5:7: types don't match: mat2 / mat2"},
+      {Fn("\tvar v, w vec2\n\tx := v == w\n\t_ = x"),
+       "IR {@0 vars[vec2 vec2 bool] l2 = (VecEqual l0 l1);}"},
+      {Fn("\tvar v vec2\n\tx := v == 1.0\n\t_ = x"),
+       "5:7: types don't match: vec2 == float"},
+      {Fn("\tx := 1 < 2\n\t_ = x"),
+       "IR {@0 vars[bool] l0 = true;}"},
+      {Fn("\tx := true && 1\n\t_ = x"),
+       "4:7: types don't match: bool && untyped int"},
+      {Fn("\tvar iv ivec2\n\tx := iv % 2\n\t_ = x"),
+       "IR {@0 vars[ivec2 ivec2] l1 = (Mod l0 2);}"},
+      {Fn("\tvar iv ivec2\n\tx := 2 % iv\n\t_ = x"),
+       "5:7: types don't match: int % ivec2"},
+      {Fn("\tvar iv ivec2\n\tx := 2 & iv\n\t_ = x"),
+       "IR {@0 vars[ivec2 ivec2] l1 = (BitAnd 2 l0);}"},
+      {Fn("\tx := 1 << 1048576\n\t_ = x"),
+       "4:7: shift count too large: 1048576"},
+      {Fn("\tconst a = 1 << 65536\n\tconst b = a * a * a * a * a * a * a * a * a * a * a * a * a * a * a * a * a\n\tx := b\n\t_ = x"),
+       "5:12: constant overflow"},
+      {Fn("\tx := 1e999999999\n\t_ = x"),
+       "4:7: constant overflow: 1e999999999"},
+      {Fn("\tx := 1e-999999999\n\t_ = x"),
+       "4:7: constant overflow: 1e-999999999"},
+      {Fn("\tx := 0x1p99999999999\n\t_ = x"),
+       "4:7: constant overflow: 0x1p99999999999"},
+      {Fn("\tx := 99999999999999999999999999999\n\t_ = x"),
+       "4:2: constant 99999999999999999999999999999 overflows int"},
+  });
+}
+
+TEST(Cases, CallsConversionsConstructors) {
+  RunCases({
+      {Fn("\tx := int(2.5)\n\t_ = x"),
+       "4:11: cannot convert 2.5 to type int"},
+      {Fn("\tx := uint(-1)\n\t_ = x"),
+       "4:12: cannot convert -1 to type uint"},
+      {Fn("\tx := float(true)\n\t_ = x"),
+       "4:13: cannot convert true to type float"},
+      {Fn("\tx := bool(1)\n\t_ = x"),
+       "4:12: cannot convert 1 to type bool"},
+      {Fn("\tx := float(1)\n\ty := int(2.0)\n\tz := int(uint(5))\n\t_, _, _ = x, y, z"),
+       "IR {@0 vars[float int int] l0 = 1f; l1 = 2; l2 = 5;}"},
+      {Fn("\tvar f float\n\tx := int(f)\n\t_ = x"),
+       "IR {@0 vars[float int] l1 = (call int l0);}"},
+      {Fn("\tx := vec2(1, 2)\n\ty := ivec2(1, 2)\n\tz := uvec2(1, 2)\n\t_, _, _ = x, y, z"),
+       "IR {@0 vars[vec2 ivec2 uvec2] l0 = (call vec2 1f 2f); l1 = (call ivec2 1 2); l2:u = (call uvec2 1u 2u):u;}"},
+      {Fn("\tvar m mat3\n\tx := mat3(m)\n\ty := mat3(1)\n\t_, _ = x, y"),
+       "IR {@0 vars[mat3 mat3 mat3] l1 = l0; l2 = (call mat3 1f);}"},
+      {Fn("\tvar a [4]vec2\n\tx := len(a)\n\t_ = x"),
+       "IR {@0 vars[[4]vec2 int] l1 = 4;}"},
+      {Fn("\tvar v vec2\n\tx := len(v)\n\t_ = x"),
+       "5:11: len takes an array but vec2"},
+      {Fn("\tx := len()\n\t_ = x"),
+       "4:11: number of len's arguments must be 1 but 0"},
+      {Fn("\tvar a, b [2]int\n\tx := len(a, b)\n\t_ = x"),
+       "5:14: number of len's arguments must be 1 but 2"},
+      {"package p\nfunc g(x float) float {\n\treturn x\n}\nfunc f() {\n\tx := g(1)\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "IR {@0 vars[float] l0 = (call f0 1f);}"},
+      {"package p\nfunc g(x float) float {\n\treturn x\n}\nfunc f() {\n\tx := g(1, 2)\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "6:12: too many arguments in call to g"},
+      {"package p\nfunc g(x float) float {\n\treturn x\n}\nfunc f() {\n\tx := g()\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "6:9: not enough arguments in call to g"},
+      {"package p\nfunc g(x float) float {\n\treturn x\n}\nfunc f() {\n\tx := g(true)\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "6:9: cannot use type bool as type float in argument to g"},
+      {"package p\nfunc g(x, y float) float {\n\treturn x\n}\nfunc f() {\n\tx := g(1, true)\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "6:12: cannot use type bool as type float in the 2nd argument to g"},
+      {"package p\nfunc g() (float, vec2) {\n\treturn 1, vec2(2)\n}\nfunc f() {\n\ta, b := g()\n\t_, _ = a, b\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "IR {@0 vars[float vec2 float vec2] expr (call f0 l0 l1); l2 = l0; l3 = l1;}"},
+      {"package p\nfunc g() (float, vec2) {\n\treturn 1, vec2(2)\n}\nfunc h(a float, b vec2) {\n}\nfunc f() {\n\th(g())\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "IR {@0 vars[float vec2] expr (call f0 l0 l1); expr (call f1 l0 l1);}"},
+      {"package p\nfunc g() (float, vec2) {\n\treturn 1, vec2(2)\n}\nfunc h(a float, b vec2) {\n}\nfunc f() {\n\th(g(), 1)\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "8:4: single-value context and multiple-value context cannot be mixed: h"},
+      {"package p\nfunc v() {\n}\nfunc h(a float) {\n}\nfunc f() {\n\th(v())\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "7:4: cannot use an expression with no value as an argument"},
+      {"package p\nfunc max(a, b int) int {\n\treturn a\n}\nfunc f() {\n\tx := max(1, 2)\n\t_ = x\n}\nfunc Fragment() vec4 {\n\treturn vec4(0)\n}\n",
+       "IR {@0 vars[int] l0 = (call f0 1 2);}"},
+      {Fn("\tvar i int\n\tx := vec4(i)\n\t_ = x"),
+       "5:7: invalid arguments for vec4: (int)"},
+      {Fn("\tvar w ivec4\n\tvar u uvec4\n\tx := vec4(w)\n\ty := vec4(u)\n\t_, _ = x, y"),
+       "IR {@0 vars[ivec4 uvec4 vec4 vec4] l2 = (call vec4 l0); l3 = (call vec4 l1:u);}"},
+      {Fn("\tvar w2 ivec2\n\tx := vec4(w2, 1.0, 1.0)\n\t_ = x"),
+       "5:7: invalid arguments for vec4: (ivec2, untyped float, untyped float)"},
+      {Fn("\tvar a, b vec2\n\tx := vec3(a, b)\n\t_ = x"),
+       "5:7: invalid arguments for vec3: (vec2, vec2)"},
+      {Fn("\tx := vec2()\n\t_ = x"),
+       "4:7: invalid number of arguments for vec2"},
+      {Fn("\tx := vec2(1, 2, 3)\n\t_ = x"),
+       "4:7: invalid number of arguments for vec2"},
+      {Fn("\tx := ivec2(1.5)\n\ty := ivec2(2.0)\n\t_, _ = x, y"),
+       "4:7: invalid arguments for ivec2: (untyped float)"},
+      {Fn("\tvar v vec3\n\tx := ivec3(v)\n\t_ = x"),
+       "IR {@0 vars[vec3 ivec3] l1 = (call ivec3 l0);}"},
+      {Fn("\tconst c float = 2.5\n\tx := ivec2(c)\n\t_ = x"),
+       "5:7: invalid arguments for ivec2: (float)"},
+      {Fn("\tvar i int\n\tx := bool(i)\n\t_ = x"),
+       "5:7: invalid arguments for bool: (int)"},
+      {Fn("\tvar v vec2\n\tx := int(v)\n\t_ = x"),
+       "5:7: invalid arguments for int: (vec2)"},
+      {Fn("\tvar u uint\n\tvar i int\n\tx := int(u)\n\ty := float(i)\n\t_, _ = x, y"),
+       "IR {@0 vars[uint int int float] l2 = (call int l0:u); l3 = (call float l1);}"},
+      {Fn("\tx := float(1, 2)\n\t_ = x"),
+       "4:7: number of float's arguments must be 1 but 2"},
+      {Fn("\tconst k int = 1\n\tx := uvec2(k)\n\t_ = x"),
+       "5:7: invalid arguments for uvec2: (int)"},
+      {Fn("\tx := uvec3()\n\t_ = x"),
+       "4:7: invalid arguments for uvec3: ()"},
+      {Fn("\tvar a uvec2\n\tvar b uint\n\tx := uvec4(a, b)\n\t_ = x"),
+       "6:7: invalid arguments for uvec4: (uvec2, uint)"},
+      {Fn("\tvar v ivec2\n\tx := uvec2(v)\n\ty := uvec2(1)\n\t_, _ = x, y"),
+       "IR {@0 vars[ivec2 uvec2 uvec2] l1:u = (call uvec2 l0):u; l2:u = (call uvec2 1u):u;}"},
+      {Fn("\tvar m mat2\n\tvar m3 mat3\n\tx := mat2(1.0)\n\ty := mat2(m)\n\tz := mat2(m3)\n\t_, _, _ = x, y, z"),
+       "8:7: invalid arguments for mat2: (mat3)"},
+      {Fn("\tx := mat2(1, 2, 3)\n\t_ = x"),
+       "4:7: invalid number of arguments for mat2"},
+      {Fn("\tx := mat3(1, 2, 3, 4, 5, 6, 7, 8, 9)\n\t_ = x"),
+       "IR {@0 vars[mat3] l0 = (call mat3 1f 2f 3f 4f 5f 6f 7f 8f 9f);}"},
+  });
+}
+
+TEST(Cases, BuiltinFunctions) {
+  RunCases({
+      {Fn("\tx := sin(1)\n\t_ = x"),
+       "IR {@0 vars[float] l0 = (call sin 1f);}"},
+      {Fn("\tx := sin(int(1))\n\t_ = x"),
+       "4:11: cannot use int as float, vec2, vec3, or vec4 value in argument to sin"},
+      {Fn("\tx := sin(true)\n\t_ = x"),
+       "4:11: cannot use bool as float, vec2, vec3, or vec4 value in argument to sin"},
+      {Fn("\tvar v vec3\n\tx := length(v)\n\t_ = x"),
+       "IR {@0 vars[vec3 float] l1 = (call length l0);}"},
+      {Fn("\tx := abs(-3)\n\t_ = x"),
+       "IR {@0 vars[int] l0 = (call abs -3);}"},
+      {Fn("\tvar u uint\n\tx := abs(u)\n\t_ = x"),
+       "5:11: cannot use uint as float, vecN, int, or ivecN value in argument to abs"},
+      {Fn("\tvar m mat3\n\tx := transpose(m)\n\t_ = x"),
+       "IR {@0 vars[mat3 mat3] l1 = (call transpose l0);}"},
+      {Fn("\tx := transpose(1)\n\t_ = x"),
+       "4:17: cannot use float as mat2, mat3, or mat4 value in argument to transpose"},
+      {Fn("\tvar v vec3\n\tx := mod(v, 2)\n\t_ = x"),
+       "IR {@0 vars[vec3 vec3] l1 = (call mod l0 2f);}"},
+      {Fn("\tvar v vec3\n\tx := mod(2, v)\n\t_ = x"),
+       "5:14: the second argument for mod must equal the first argument float or float but vec3"},
+      {Fn("\tvar v vec3\n\tx := step(0.5, v)\n\t_ = x"),
+       "IR {@0 vars[vec3 vec3] l1 = (call step 1/2f l0);}"},
+      {Fn("\tvar v vec2\n\tx := step(v, 0.5)\n\t_ = x"),
+       "5:12: the first argument for step must equal the second argument float or float but vec2"},
+      {Fn("\tvar a, b vec2\n\tx := dot(a, b)\n\t_ = x"),
+       "IR {@0 vars[vec2 vec2 float] l2 = (call dot l0 l1);}"},
+      {Fn("\tvar v vec3\n\tx := pow(v, 2.0)\n\t_ = x"),
+       "5:14: vec3 and float don't match in argument to pow"},
+      {Fn("\tvar a, b vec2\n\tx := cross(a, b)\n\t_ = x"),
+       "5:13: cannot use vec2 as vec3 value in the 1st argument to cross"},
+      {Fn("\tvar x float\n\ty := clamp(x, 0, 1)\n\t_ = y"),
+       "IR {@0 vars[float float] l1 = (call clamp l0 0f 1f);}"},
+      {Fn("\tvar i int\n\ty := clamp(i, 0, 10)\n\t_ = y"),
+       "IR {@0 vars[int int] l1 = (call clamp l0 0 10);}"},
+      {Fn("\tvar u uint\n\ty := clamp(u, 0, 10)\n\t_ = y"),
+       "IR {@0 vars[uint uint] l1:u = (call clamp l0:u 0u 10u):u;}"},
+      {Fn("\tvar i int\n\ty := clamp(i, 0, 1.5)\n\t_ = y"),
+       "5:19: cannot convert 1.5 to type int"},
+      {Fn("\tvar iv ivec3\n\ty := clamp(iv, 0, 255)\n\t_ = y"),
+       "IR {@0 vars[ivec3 ivec3] l1 = (call clamp l0 0 255);}"},
+      {Fn("\tvar v vec4\n\ty := clamp(v, 0, 1)\n\t_ = y"),
+       "IR {@0 vars[vec4 vec4] l1 = (call clamp l0 0f 1f);}"},
+      {Fn("\tvar v vec4\n\tvar a vec2\n\ty := clamp(v, a, 1.0)\n\t_ = y"),
+       "6:7: the second and the third arguments for clamp must equal the first argument vec4 or float or int but vec2 and float"},
+      {Fn("\tvar a, b vec4\n\ty := mix(a, b, 0.5)\n\t_ = y"),
+       "IR {@0 vars[vec4 vec4 vec4] l2 = (call mix l0 l1 1/2f);}"},
+      {Fn("\tvar a, b vec4\n\tvar c vec2\n\ty := mix(a, b, c)\n\t_ = y"),
+       "6:17: the third argument for mix must equal the first/second argument vec4 or float but vec2"},
+      {Fn("\tvar v vec2\n\ty := smoothstep(0.0, 1.0, v)\n\t_ = y"),
+       "IR {@0 vars[vec2 vec2] l1 = (call smoothstep 0f 1f l0);}"},
+      {Fn("\tvar i, n vec3\n\ty := refract(i, n, 1.33)\n\t_ = y"),
+       "IR {@0 vars[vec3 vec3 vec3] l2 = (call refract l0 l1 133/100f);}"},
+      {Fn("\tvar v vec3\n\ty := max(v, 0.0)\n\t_ = y"),
+       "IR {@0 vars[vec3 vec3] l1 = (call max l0 0f);}"},
+      {Fn("\tvar v vec3\n\ty := max(0.0, v)\n\t_ = y"),
+       "5:11: cannot use none as vecN or ivecN value in the 1st argument to max"},
+      {Fn("\tvar iv ivec2\n\ty := max(iv, 1)\n\t_ = y"),
+       "IR {@0 vars[ivec2 ivec2] l1 = (call max l0 1);}"},
+      {Fn("\tvar i int\n\tvar u uint\n\ty := max(i, u)\n\t_ = y"),
+       "6:11: max's arguments must all be compatible types but got int"},
+      {Fn("\ty := max(1, 2.5)\n\t_ = y"),
+       "IR {@0 vars[float] l0 = (call max 1f 5/2f);}"},
+      {Fn("\tvar a, b vec2\n\tvar c vec3\n\ty := max(a, b, c)\n\t_ = y"),
+       "6:17: all argument types must be the same but got vec2 and vec3 for variadic max"},
+      {Fn("\tvar a, b float\n\tvar c vec2\n\ty := max(a, b, c)\n\t_ = y"),
+       "6:11: cannot use float as vecN or ivecN value in the 1st argument to max"},
+      {Fn("\ty := max()\n\t_ = y"),
+       "4:11: number of max's arguments must be 1 or more but 0"},
+      {Frag("\tdiscard()\n\treturn vec4(0)"),
+       "IR {@2 discard; return (call vec4 0f);}"},
+      {Fn("\tdiscard()"),
+       "4:2: discard is available only in Fragment"},
+      {Frag("\tdiscard(1)\n\treturn vec4(0)"),
+       "4:10: number of discard's arguments must be 0 but 1"},
+      {Frag("\tif frontfacing() {\n\t\treturn vec4(1)\n\t}\n\treturn vec4(0)"),
+       "IR {@2 if (call frontfacing) {@2 return (call vec4 1f);}; return (call vec4 0f);}"},
+      {Fn("\tvar p vec2\n\ty := __texelAt(__t0, p)\n\t_ = y"),
+       "IR {@0 vars[vec2 vec4] l1 = (call __texelAt t0 l0);}"},
+      {Fn("\ty := __texelAt(__t0, 1.0)\n\t_ = y"),
+       "4:23: cannot use none as vec2 value in the 2nd argument to __texelAt"},
+      {Fn("\tvar p vec2\n\ty := __texelAt(p, p)\n\t_ = y"),
+       "5:17: cannot use vec2 as texture value in the 1st argument to __texelAt"},
+      {Fn("\tvar a vec3\n\ty := faceforward(a, a, vec2(1))\n\t_ = y"),
+       "5:25: all the argument types for faceforward must be the same but vec3, vec3, and vec2"},
+  });
+}
+
+}  // namespace
+}  // namespace ruvo::shader
