@@ -19,13 +19,20 @@ namespace base::os {
 
 namespace {
 
-// Go's text for an errno value: the C library's description with a
-// lower-case first letter (independent of the locale).
+// Go's text for an errno value: the C library's description (independent of
+// the locale) with a lower-case first letter unless it starts an acronym
+// ("RFS specific error"). Go's table ends at ERFKILL and says "stale NFS
+// file handle" for ESTALE.
 std::string ErrnoText(int e) {
-  const char* d = strerrordesc_np(e);
+  constexpr int kLastInGoTable = 132;  // ERFKILL
+  if (e == ESTALE) return "stale NFS file handle";
+  const char* d = e <= kLastInGoTable ? strerrordesc_np(e) : nullptr;
   if (!d) return "errno " + std::to_string(e);
   std::string s = d;
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (!s.empty() && upper(s[0]) && !(s.size() > 1 && upper(s[1]))) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
   return s;
 }
 
