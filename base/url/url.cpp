@@ -710,6 +710,6 @@ ParsedQuery ParseQuery(std::string_view query) {
   return out;
 }
 
-Values Query(const URL& u) { return ParseQuery(u.RawQuery).values; }
+Values URL::Query() const { return ParseQuery(RawQuery).values; }
 
 }  // namespace url

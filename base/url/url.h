@@ -43,6 +43,32 @@ struct Error {
 // form an HTTP client gives its failures, as `Get "http://x/": EOF`).
 base::Error MakeError(std::string op, std::string url, base::Error cause);
 
+// Query parameters: keys in sorted order, each with its values in order.
+class Values {
+ public:
+  // The first value of key, "" when there is none.
+  std::string Get(std::string_view key) const;
+  // Replaces the values of key.
+  void Set(std::string key, std::string value);
+  // Appends a value.
+  void Add(std::string key, std::string value);
+  void Del(std::string_view key);
+  bool Has(std::string_view key) const;
+  // All values of key (empty when absent).
+  const std::vector<std::string>& All(std::string_view key) const;
+  // "k=v&k=v..." sorted by key, values in their order, every part
+  // QueryEscape'd.
+  std::string Encode() const;
+
+  bool empty() const { return m_.empty(); }
+  size_t size() const { return m_.size(); }
+  const std::map<std::string, std::vector<std::string>, std::less<>>& map() const { return m_; }
+  bool operator==(const Values&) const = default;
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> m_;
+};
+
 // User name and optional password of a URL.
 class Userinfo {
  public:
@@ -107,6 +133,8 @@ struct URL {
   bool IsAbs() const { return !Scheme.empty(); }
   // The encoded path?query (or opaque?query) to put in an HTTP request.
   std::string RequestURI() const;
+  // RawQuery as Values; malformed pairs are left out.
+  Values Query() const;
 
   // Resolves ref against this URL as RFC 3986 section 5.2 says.
   URL ResolveReference(const URL& ref) const;
@@ -118,32 +146,6 @@ struct URL {
   bool operator==(const URL&) const = default;
 };
 
-// Query parameters: keys in sorted order, each with its values in order.
-class Values {
- public:
-  // The first value of key, "" when there is none.
-  std::string Get(std::string_view key) const;
-  // Replaces the values of key.
-  void Set(std::string key, std::string value);
-  // Appends a value.
-  void Add(std::string key, std::string value);
-  void Del(std::string_view key);
-  bool Has(std::string_view key) const;
-  // All values of key (empty when absent).
-  const std::vector<std::string>& All(std::string_view key) const;
-  // "k=v&k=v..." sorted by key, values in their order, every part
-  // QueryEscape'd.
-  std::string Encode() const;
-
-  bool empty() const { return m_.empty(); }
-  size_t size() const { return m_.size(); }
-  const std::map<std::string, std::vector<std::string>, std::less<>>& map() const { return m_; }
-  bool operator==(const Values&) const = default;
-
- private:
-  std::map<std::string, std::vector<std::string>, std::less<>> m_;
-};
-
 // The values of a query string ("a=1&b=2"). Like Go, parsing goes on after a
 // bad pair: the result holds every good pair, and the error is the first
 // failure (a ';' in a pair gives "invalid semicolon separator in query").
@@ -152,8 +154,6 @@ struct ParsedQuery {
   base::Error err;
 };
 ParsedQuery ParseQuery(std::string_view query);
-// The query of u as Values, ignoring malformed pairs.
-Values Query(const URL& u);
 
 // Parses base, joins the elements to its path and gives the URL text.
 base::Result<std::string> JoinPath(std::string_view base, const std::vector<std::string>& elems);

@@ -661,7 +661,7 @@ TEST(Values, ParseQuery) {
   }
   auto u = URL::Parse("http://x/?b=2&a=1&a=0");
   ASSERT_TRUE(u.ok());
-  EXPECT_EQ(Query(*u).Encode(), "a=1&a=0&b=2");
+  EXPECT_EQ(u->Query().Encode(), "a=1&a=0&b=2");
 }
 
 TEST(Errors, WrapWithPayload) {
