@@ -7,6 +7,7 @@
 #endif
 
 #include "base/json/json.h"
+#include "base/strconv.h"
 #include "base/utf/utf.h"
 
 namespace base::json {
@@ -165,7 +166,7 @@ void Decoder::TypeError(std::string value, std::string_view type) {
 }
 
 void Decoder::Fail(Error err) {
-  if (!type_ && !syntax_ && err) type_ = std::move(err);
+  if (!fatal_ && err) fatal_ = std::move(err);
 }
 
 bool Decoder::Mismatch(std::string_view type) {
@@ -192,7 +193,7 @@ Error Decoder::Finish() {
     Unexpected("after top-level value");
     return syntax_;
   }
-  return type_;
+  return fatal_ ? fatal_ : type_;
 }
 
 bool Decoder::ScanString(std::string_view& view, std::string& buf) {
@@ -690,22 +691,9 @@ bool IsNumber(std::string_view text) {
   return d.ReadNumber(tok) && tok.size() == text.size();
 }
 
-Result<int64_t> Number::Int64() const {
-  int64_t v;
-  if (!detail::ParseInteger(text, v))
-    return Errorf("strconv.ParseInt: parsing \"{}\": {}", text,
-                  IsNumber(text) && text.find_first_of(".eE") == std::string::npos
-                      ? "value out of range"
-                      : "invalid syntax");
-  return v;
-}
+// As Go's json.Number: strconv's parsers and their errors.
+Result<int64_t> Number::Int64() const { return base::ParseInt(text, 10, 64); }
 
-Result<double> Number::Float64() const {
-  double v;
-  if (!IsNumber(text)) return Errorf("strconv.ParseFloat: parsing \"{}\": invalid syntax", text);
-  if (!detail::ParseFloat(text, v))
-    return Errorf("strconv.ParseFloat: parsing \"{}\": value out of range", text);
-  return v;
-}
+Result<double> Number::Float64() const { return base::ParseFloat(text, 64); }
 
 }  // namespace base::json

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/json/json.h"
+#include "base/strconv.h"
 #include "base/utf/utf.h"
 
 namespace base::json {
@@ -214,10 +215,8 @@ void EncodeNumber(Encoder& e, const Number& n) {
     return;
   }
   if (!IsNumber(n.text)) {
-    std::string q;
-    AppendString(q, n.text);
     e.out += '0';
-    e.Fail(Error::New("json: invalid number literal " + q));
+    e.Fail(Error::New("json: invalid number literal " + QuoteGo(n.text)));
     return;
   }
   e.out += n.text;
@@ -288,5 +287,7 @@ Result<std::string> Writer::Finish() && {
   if (err_) return err_;
   return std::move(out_);
 }
+
+std::string QuoteGo(std::string_view s) { return base::Quote(s); }
 
 }  // namespace base::json

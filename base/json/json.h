@@ -229,6 +229,8 @@ class Decoder {
   // The next byte (0 at the end of input).
   char Peek() const { return p_ < end_ ? *p_ : 0; }
   bool AtEnd() const { return p_ >= end_; }
+  // The input not yet read.
+  std::string_view Rest() const { return std::string_view(p_, static_cast<size_t>(end_ - p_)); }
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
   void SkipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
@@ -315,7 +317,9 @@ class Decoder {
   bool Mismatch(std::string_view type);
   // Records a type error for a value already consumed.
   void TypeError(std::string value, std::string_view type);
-  // Records any other decoding error (first one wins, like a type error).
+  // Records an error that ends decoding in Go (an unmarshaler's failure):
+  // it outranks type errors, a syntax error anywhere outranks it. Decoding
+  // goes on only to check the rest of the text.
   void Fail(Error err);
   // A syntax error at the current position; always returns false.
   bool SyntaxFail(std::string message);
@@ -362,6 +366,7 @@ class Decoder {
   const char* end_;
   int depth_ = 0;
   Error syntax_;
+  Error fatal_;
   Error type_;
   const FieldContext* ctx_ = nullptr;
   std::string key_buf_;
@@ -398,6 +403,9 @@ bool Valid(std::string_view data);
 Result<std::string> Compact(std::string_view data, bool escape_html = false);
 // Whether text is a JSON number.
 bool IsNumber(std::string_view text);
+
+// Go's %q of s (base::Quote), for messages.
+std::string QuoteGo(std::string_view s);
 
 // Go-spelled type names for messages.
 template <class T>
@@ -730,10 +738,13 @@ bool DecodeValue(Decoder& d, T& v) {
       return true;
     }
     if (c == '"') {
+      std::string_view raw = d.Rest();
       std::string s;
       if (!d.ReadString(s)) return false;
       if (!IsNumber(s)) {
-        d.TypeError("string", "json.Number");
+        raw = raw.substr(0, raw.size() - d.Rest().size());
+        d.Fail(Error::New("json: invalid number literal, trying to unmarshal " +
+                          QuoteGo(raw) + " into Number"));
         return true;
       }
       v.text = std::move(s);

@@ -450,6 +450,7 @@ struct PeerRec {
   std::optional<PeerInner> maybe;
   RawMessage raw;
   std::string kind;
+  Number num;
   int64_t ab = 0;
   int64_t AB = 0;
   static constexpr auto JsonMembers() {
@@ -460,6 +461,7 @@ struct PeerRec {
                   Field("opt", &PeerRec::opt, omitempty), Field("m", &PeerRec::m, omitempty),
                   Field("inner", &PeerRec::in), Field("maybe", &PeerRec::maybe, omitempty),
                   Field("raw", &PeerRec::raw), Field("kind", &PeerRec::kind, omitempty),
+                  Field("num", &PeerRec::num, omitempty),
                   Field("ab", &PeerRec::ab), Field("AB", &PeerRec::AB));
   }
 };
@@ -491,6 +493,8 @@ TEST_F(GoOracle, DecodeRecords) {
                                    "AB",
                                    "Ab",
                                    "aB",
+                                   "num",
+                                   "NUM",
                                    "x",
                                    "s",
                                    "zz"};
@@ -513,7 +517,11 @@ TEST_F(GoOracle, DecodeRecords) {
                                             "18446744073709551616",
                                             "1.0",
                                             "1e3",
-                                            "1.5"};
+                                            "1.5",
+                                            "\"17\"",
+                                            "\"-1.5e3\"",
+                                            "\"1x\"",
+                                            "\"\""};
         return std::string(kInts[rng() % std::size(kInts)]);
       }
       case 1:

@@ -466,7 +466,13 @@ TEST(Decode, RawMessageAndNumber) {
   EXPECT_FALSE(h.num.Int64().ok());
   ASSERT_FALSE(Unmarshal(R"({"num":"17"})", h));
   EXPECT_EQ(*h.num.Int64(), 17);
-  EXPECT_TRUE(Unmarshal(R"({"num":"1x"})", h));
+  EXPECT_EQ(Unmarshal(R"({"num":"1x"})", h).Message(),
+            R"(json: invalid number literal, trying to unmarshal "\"1x\"" into Number)");
+  // Such an error outranks an earlier type error, as in Go.
+  EXPECT_EQ(Unmarshal(R"({"num":true,"num":"1x","b":2})", h).Message(),
+            R"(json: invalid number literal, trying to unmarshal "\"1x\"" into Number)");
+  EXPECT_EQ(Number{"1.5"}.Int64().error().Message(),
+            R"(strconv.ParseInt: parsing "1.5": invalid syntax)");
   EXPECT_TRUE(Unmarshal(R"({"num":true})", h));
 
   // A raw message decodes later like any input.
@@ -675,7 +681,7 @@ TEST(Encode, AbsentAndInvalid) {
   r.color = static_cast<Color>(9);
   EXPECT_EQ(Marshal(r).error().Message(), "json: unsupported value: Color(9)");
   Number bad{"0x1"};
-  EXPECT_FALSE(Marshal(bad).ok());
+  EXPECT_EQ(Marshal(bad).error().Message(), R"(json: invalid number literal "0x1")");
   EXPECT_EQ(*Marshal(Number{}), "0");
 }
 

@@ -39,6 +39,7 @@ type Rec struct {
 	Maybe *Inner           `json:"maybe,omitempty"`
 	Raw   json.RawMessage  `json:"raw"`
 	Kind  string           `json:"kind,omitempty"`
+	Num   json.Number      `json:"num,omitempty"`
 	Ab    int64            `json:"ab"`
 	AB    int64            `json:"AB"`
 }
