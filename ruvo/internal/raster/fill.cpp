@@ -19,9 +19,10 @@ std::pair<int64_t, int64_t> span(int64_t lo, int64_t hi, float a, float len) {
 Vec4 borderAt(const painter* bp, scene::Color bc, float x, float y, const Vec4& premul) {
   if (!bp) return premul;
   Vec4 c = bp->at(x, y);
-  float a = float(bc.A) / 255.0f;
-  return {c[0] * (float(bc.R) / 255.0f * a), c[1] * (float(bc.G) / 255.0f * a),
-          c[2] * (float(bc.B) / 255.0f * a), c[3] * a};
+  // The tint (R/255·A/255, G/255·A/255, B/255·A/255, A/255), read left to right.
+  float A = float(bc.A);
+  return {c[0] * (float(bc.R) / 255.0f * A / 255.0f), c[1] * (float(bc.G) / 255.0f * A / 255.0f),
+          c[2] * (float(bc.B) / 255.0f * A / 255.0f), c[3] * (A / 255.0f)};
 }
 
 Op pulseFill(const Op& op) {
@@ -227,11 +228,11 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
     c[0] = c[1] = c[2] = l;
   }
   if (!op.Color.Zero()) {
-    float a = float(op.Color.A) / 255.0f;
-    c[0] *= float(op.Color.R) / 255.0f * a;
-    c[1] *= float(op.Color.G) / 255.0f * a;
-    c[2] *= float(op.Color.B) / 255.0f * a;
-    c[3] *= a;
+    float A = float(op.Color.A);
+    c[0] *= float(op.Color.R) / 255.0f * A / 255.0f;
+    c[1] *= float(op.Color.G) / 255.0f * A / 255.0f;
+    c[2] *= float(op.Color.B) / 255.0f * A / 255.0f;
+    c[3] *= A / 255.0f;
   }
   return c;
 }

@@ -24,7 +24,7 @@ painter newPainter(const Op& op, std::span<const scene::Stop> stops, float o) {
   if (scene::HasStops(op.Paint)) {
     for (const scene::Stop& st : scene::StopRange(stops, op.Stops[0], op.Stops[1])) {
       paintStop& ps = p.stops[size_t(p.nstops++)];
-      float w = o * (float(st.Color.A) / 255.0f);
+      float w = o * float(st.Color.A) / 255.0f;
       ps.c = {float(st.Color.R) / 255.0f * w, float(st.Color.G) / 255.0f * w,
               float(st.Color.B) / 255.0f * w, w};
       auto lab = scene::Oklab(st.Color);

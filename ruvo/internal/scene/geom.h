@@ -16,7 +16,7 @@ struct Color {
   // Premultiplied float colour at the given opacity: a = opacity × A/255,
   // then (R/255·a, G/255·a, B/255·a, a).
   std::array<float, 4> Premul(float opacity) const {
-    float a = opacity * (float(A) / 255.0f);
+    float a = opacity * float(A) / 255.0f;
     return {float(R) / 255.0f * a, float(G) / 255.0f * a, float(B) / 255.0f * a, a};
   }
   bool Zero() const { return R == 0 && G == 0 && B == 0 && A == 0; }
