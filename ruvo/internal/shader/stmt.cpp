@@ -49,6 +49,38 @@ const char* kForFormat =
 const char* kRangeFormat =
     "range-statement must follow this format: for (varname) := range (constant integer or array) { ...";
 
+// Whether a counted loop whose start, bound and step are all constant runs
+// forever: its condition holds at the start and no number of steps ever
+// makes it false (a zero step, a step away from the bound, or a != bound the
+// counter steps over). Exact arithmetic; wrap-around is not counted on.
+bool loopNeverEnds(ir::Op op, const Value& init, const Value& end, const Value& delta) {
+  auto numeric = [](const Value& v) { return v && (v.kind() == Kind::Int || v.kind() == Kind::Float); };
+  if (!numeric(init) || !numeric(end) || !numeric(delta)) return false;
+  constant::Op cmp;
+  switch (op) {
+    case ir::Op::Less: cmp = constant::Op::Lss; break;
+    case ir::Op::LessEqual: cmp = constant::Op::Leq; break;
+    case ir::Op::Greater: cmp = constant::Op::Gtr; break;
+    case ir::Op::GreaterEqual: cmp = constant::Op::Geq; break;
+    case ir::Op::Equal: cmp = constant::Op::Eql; break;
+    default: cmp = constant::Op::Neq; break;
+  }
+  if (!constant::Compare(init, cmp, end)) return false;
+  int sign = delta.Sign();
+  if (sign == 0) return true;
+  switch (op) {
+    case ir::Op::Less:
+    case ir::Op::LessEqual: return sign < 0;
+    case ir::Op::Greater:
+    case ir::Op::GreaterEqual: return sign > 0;
+    case ir::Op::NotEqual: {
+      Value steps = constant::BinaryOp(constant::BinaryOp(end, constant::Op::Sub, init), constant::Op::Quo, delta);
+      return constant::ToInt(steps).kind() != Kind::Int || steps.Sign() < 0;
+    }
+    default: return false;
+  }
+}
+
 }  // namespace
 
 bool functionTerminates(const Stmts& list) { return isTerminating(list); }
@@ -783,6 +815,11 @@ std::pair<Stmts, bool> CompileState::parseFor(Block& b, const FuncDesc& fn, Node
     delta = constant::UnaryOp(constant::Op::Sub, pe.Exprs[1].Const, 0);
   } else {
     addError(ppos, "for-statement's post statement must have one of these operators: +=, -=, ++, --");
+    return kFail;
+  }
+
+  if (loopNeverEnds(cond.Op, initC, endC, delta)) {
+    addError(s->pos, "for-statement never ends: its condition holds for every value the counter takes");
     return kFail;
   }
 
