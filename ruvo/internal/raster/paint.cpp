@@ -240,10 +240,29 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
     }
     return;
   }
-  uint32_t inv = 255 - A;
-  for (size_t i = 0; i < n; i += 4)
-    for (int k = 0; k < 4; k++)
-      p[i + size_t(k)] = uint8_t(std::min<uint32_t>(255, S[k] + div255(uint32_t(p[i + size_t(k)]) * inv)));
+  // Each byte d becomes min(255, S + div255(d · (255 − A))), two channels at
+  // a time in 32-bit lanes: 0x00ff00ff masks keep the 16-bit products apart.
+  const uint32_t inv = 255 - A;
+  uint32_t src;
+  std::memcpy(&src, S, 4);
+  const uint32_t srb = src & 0x00ff00ffu, sag = (src >> 8) & 0x00ff00ffu;
+  auto mulDiv = [inv](uint32_t x) {
+    uint32_t t = x * inv + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+  };
+  auto addSat = [](uint32_t x, uint32_t y) {
+    uint32_t t = x + y;
+    t |= 0x10000100u - ((t >> 8) & 0x00ff00ffu);
+    return t & 0x00ff00ffu;
+  };
+  for (size_t i = 0; i < n; i += 4) {
+    uint32_t d;
+    std::memcpy(&d, p + i, 4);
+    uint32_t rb = addSat(mulDiv(d & 0x00ff00ffu), srb);
+    uint32_t ag = addSat(mulDiv((d >> 8) & 0x00ff00ffu), sag);
+    d = rb | (ag << 8);
+    std::memcpy(p + i, &d, 4);
+  }
 }
 
 }  // namespace ruvo::raster

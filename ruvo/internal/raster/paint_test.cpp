@@ -75,16 +75,19 @@ TEST(BlendSpan, AgreesWithPixmanOver) {
   std::mt19937 rng(12345);
   const int n = 4096;
   for (int round = 0; round < 64; round++) {
+    // Half the rounds use arbitrary bytes, colours above their alpha
+    // included, so that the saturating addition is exercised too.
+    bool premul = round % 2 == 0;
     std::vector<uint32_t> dst(n), ref(n);
     for (int i = 0; i < n; i++) {
       uint32_t a = rng() & 255;
       uint32_t px = a << 24;
-      for (int k = 0; k < 3; k++) px |= (a ? rng() % (a + 1) : 0) << (8 * k);
+      for (int k = 0; k < 3; k++) px |= (premul ? (a ? rng() % (a + 1) : 0) : rng() & 255) << (8 * k);
       dst[size_t(i)] = ref[size_t(i)] = px;
     }
     uint8_t sa = uint8_t(rng() & 255);
     uint8_t s[3];
-    for (auto& c : s) c = uint8_t(sa ? rng() % (uint32_t(sa) + 1) : 0);
+    for (auto& c : s) c = uint8_t(premul ? (sa ? rng() % (uint32_t(sa) + 1) : 0) : rng() & 255);
     // Source colour as floats that quantise back to exactly these bytes.
     Vec4 c{float(s[2]) / 255, float(s[1]) / 255, float(s[0]) / 255, float(sa) / 255};
     blendSpan(reinterpret_cast<uint8_t*>(dst.data()), 0, n, 1, c);

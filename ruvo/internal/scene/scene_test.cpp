@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ruvo/internal/gamut/gamut.h"
 #include "ruvo/internal/scene/atlas.h"
 
 namespace ruvo::scene {
@@ -217,6 +218,29 @@ TEST(Op, HasBorderAndCorners) {
   EXPECT_EQ(Corners({1, 2, 3, 4}, false), (R4{1, 2, 3, 4}));
   EXPECT_TRUE(HasStops(PaintStops) && HasStops(PaintRadialOklab));
   EXPECT_FALSE(HasStops(PaintStripes) || HasStops(10));
+}
+
+}  // namespace
+}  // namespace ruvo::scene
+
+namespace ruvo::scene {
+namespace {
+
+// The renderers' 32-bit Oklab of 8-bit colours agrees with the 64-bit
+// conversion of the colour package (itself checked against colorjs.io).
+TEST(Oklab, AgreesWithGamutPackage) {
+  auto check = [](Color c) {
+    auto got = Oklab(c);
+    auto want = gamut::Oklab(gamut::Decode(c.R / 255.0), gamut::Decode(c.G / 255.0),
+                             gamut::Decode(c.B / 255.0));
+    for (size_t k = 0; k < 3; k++) EXPECT_NEAR(got[k], want[k], 2e-6) << int(c.R) << "," << int(c.G) << "," << int(c.B);
+  };
+  for (int v = 0; v < 256; v++) {
+    check({uint8_t(v), uint8_t(v), uint8_t(v), 255});
+    check({uint8_t(v), 0, 0, 255});
+    check({0, uint8_t(v), uint8_t(255 - v), 255});
+  }
+  for (int i = 0; i < 2000; i++) check({uint8_t(i * 37), uint8_t(i * 101), uint8_t(i * 53), 255});
 }
 
 }  // namespace
