@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 namespace ruvo::shader {
 namespace {
 
@@ -13,6 +17,92 @@ std::string Errors(const base::Result<shaderir::Program>& r) {
 TEST(Prelude, CompilesWithAMinimalFragment) {
   auto r = CompileFragment("package main\n\nfunc Fragment() vec4 {\n\treturn vec4(1)\n}\n");
   ASSERT_TRUE(r.ok()) << Errors(r);
+}
+
+std::string ReadGlass() {
+  std::ifstream in(std::string(NADRO_PACKAGE_DIR) + "/testdata/glass_panes.kage");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Glass, PanesShaderCompilesToIR) {
+  std::string src = ReadGlass();
+  ASSERT_FALSE(src.empty());
+  auto r = CompileFragment(src);
+  ASSERT_TRUE(r.ok()) << Errors(r);
+  const shaderir::Program& p = r.value();
+  const std::vector<std::string> want = {
+      "__imageSizes", "__rectSize", "__scale", "__layerInset", "__backdropRow0", "__backdropRow1",
+      "__backdropArea", "Count", "Rects", "Radii", "Merge", "Bezel", "Refraction", "Rim",
+      "RimWidth", "Low", "High", "Curve", "Saturation", "Tint", "Light"};
+  EXPECT_EQ(p.UniformNames, want);
+  EXPECT_EQ(p.Uniforms[8].String(), "[8]vec4");
+  EXPECT_EQ(p.Uniforms[0].String(), "[4]vec2");
+  EXPECT_EQ(p.TextureCount, 4);
+  ASSERT_EQ(p.Attributes.size(), 2u);
+  ASSERT_EQ(p.Varyings.size(), 1u);
+  EXPECT_EQ(p.Varyings[0].String(), "vec2");
+  EXPECT_EQ(p.FragmentSource, src);
+  EXPECT_EQ(p.SourceID, shaderir::CalcSourceID(src + Prelude()));
+  ASSERT_TRUE(p.FragmentFunc.Block);
+  ASSERT_TRUE(p.VertexFunc.Block);
+  // The user's five functions come first, then the prelude's nineteen.
+  EXPECT_EQ(p.Funcs.size(), 5u + 19u);
+  for (size_t i = 0; i < p.Funcs.size(); i++) EXPECT_EQ(p.Funcs[i].Index, static_cast<int>(i));
+  // The fragment entry reaches the panes' helpers and the backdrop sampler.
+  auto lib = p.FragmentLibrary();
+  EXPECT_TRUE(lib.hasEntry);
+  EXPECT_GE(lib.funcs.size(), 8u);
+}
+
+TEST(Prelude, LayoutAndDirectives) {
+  const std::string& p = Prelude();
+  EXPECT_EQ(p.rfind("\n//kage:internalregion begin\n\nvar __imageSizes [4]vec2\n", 0), 0u);
+  EXPECT_NE(p.find("\n\n//kage:internalregion end\n"), std::string::npos);
+  EXPECT_EQ(p.back(), '\n');
+}
+
+TEST(Compile, ParseErrorFormatAndPositions) {
+  auto r = CompileFragment("package p\nvar lower float\nfunc Fragment(dst vec2) vec4 {\n\treturn vec4(0)\n}\n");
+  ASSERT_FALSE(r.ok());
+  const ParseError* pe = base::As<ParseError>(r.error());
+  ASSERT_NE(pe, nullptr);
+  ASSERT_EQ(pe->errs.size(), 2u);
+  EXPECT_EQ(pe->Error(), "2:5: global variables must be exposed: lower\n3:15: fragment argument dst must be vec4 but was vec2");
+  auto pos = pe->Positions();
+  EXPECT_EQ(pos[0].Offset, 14);
+  EXPECT_EQ(pos[0].Line, 2);
+  EXPECT_EQ(pos[1].Column, 15);
+  // A syntax error is the parser's own error value, not a ParseError.
+  auto s = CompileFragment("package p\nfunc Fragment() vec4 {\n\treturn vec4(\n}\n");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(base::As<ParseError>(s.error()), nullptr);
+  EXPECT_NE(base::As<syntax::ErrorList>(s.error()), nullptr);
+  ParseError unknown{{CompileError{syntax::Position{}, "x"}, CompileError{syntax::Position{"", 3, 7, 0}, "y"}}};
+  EXPECT_EQ(unknown.Error(), "-: x\n7: y");
+}
+
+TEST(Compile, ConcurrentCompilationsAreIndependent) {
+  std::string glass = ReadGlass();
+  const std::string bad = "package p\nfunc Fragment() vec4 {\n\tx := 1\n\treturn vec4(0)\n}\n";
+  auto ref = CompileFragment(glass);
+  ASSERT_TRUE(ref.ok());
+  std::string refDump = shaderir::DumpBlock(*ref.value().FragmentFunc.Block);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; i++) {
+        auto g = CompileFragment(glass);
+        if (!g.ok() || shaderir::DumpBlock(*g.value().FragmentFunc.Block) != refDump) failures[static_cast<size_t>(t)]++;
+        auto e = CompileFragment(bad);
+        if (e.ok() || e.error().Message() != "3:2: local variable x is not used") failures[static_cast<size_t>(t)]++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(f, 0);
 }
 
 }  // namespace
