@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/os/file.h"
@@ -207,6 +208,21 @@ TEST(Exec, ContextAfterExitChangesNothing) {
   EXPECT_TRUE(cmd.Run().ok());
   cancel();  // the child is reaped: its pid must not be signalled
   EXPECT_EQ(cmd.State()->code, 0);
+}
+
+TEST(Exec, ContextCancelRacingWithExit) {
+  // Cancelling while the child exits: the kill reaches the child or nothing
+  // (never another process), and Wait reports one of Go's outcomes.
+  for (int i = 0; i < 100; i++) {
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    Cmd cmd(ctx, "sh", {"-c", "exit 0"});
+    ASSERT_TRUE(cmd.Start().ok());
+    std::thread canceller([c = cancel] { c(); });
+    base::Error err = cmd.Wait();
+    canceller.join();
+    EXPECT_TRUE(err.ok() || err.Message() == "signal: killed" || base::Is(err, base::Canceled))
+        << err.Message();
+  }
 }
 
 TEST(Exec, Environment) {
