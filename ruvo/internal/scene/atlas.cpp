@@ -18,15 +18,16 @@ std::shared_ptr<Atlas> NewAtlas(int bpp, int size) { return std::make_shared<Atl
 
 std::tuple<int, int, bool> Atlas::alloc(std::vector<shelf>& list, bool transient, int W, int H,
                                         int& bottom, int& top, int w, int h) {
-  if (w < 0 || h < 0 || W < w + 1 || H < h + 1) return {0, 0, false};
+  // W < w + 1 and H < h + 1, written so that no sum can overflow.
+  if (w < 0 || h < 0 || w >= W || h >= H) return {0, 0, false};
   shelf* best = nullptr;
   for (shelf& s : list) {
-    if (h + 1 <= s.h && s.h <= h + (h + 1) / 4 + 3 && W - s.x >= w + 1) {
+    if (h + 1 <= s.h && s.h <= h + (h + 1) / 4 + 3 && W - s.x > w) {
       if (!best || s.h < best->h) best = &s;
     }
   }
   if (!best) {
-    if (top - bottom < h + 1) return {0, 0, false};
+    if (top - bottom <= h) return {0, 0, false};
     int q = std::max((h + 1) / 8, 4);
     int sh = std::min(q * ((h + q) / q), top - bottom);
     shelf ns;

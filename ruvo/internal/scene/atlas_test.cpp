@@ -32,6 +32,14 @@ TEST(Atlas, BestFitPrefersSmallestShelf) {
   EXPECT_EQ(a.Alloc(10, 9), at(22, 16));
 }
 
+TEST(Atlas, HugeOrNegativeCellsDoNotFit) {
+  Atlas a(1, 256);
+  EXPECT_FALSE(std::get<2>(a.Alloc(2147483647, 1)));
+  EXPECT_FALSE(std::get<2>(a.Alloc(1, 2147483647)));
+  EXPECT_FALSE(std::get<2>(a.AllocTransient(-1, 3)));
+  EXPECT_FALSE(a.Repack({IntRect::Of(0, 0, 300, 2)}).second);
+}
+
 TEST(Atlas, TallCellsAndFreeBand) {
   Atlas a(1, 256);
   EXPECT_EQ(a.Alloc(10, 255), at(0, 0));
