@@ -105,5 +105,39 @@ TEST(Compile, ConcurrentCompilationsAreIndependent) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
+TEST(Compile, HostileInputGivesErrorsNotCrashes) {
+  auto fragWith = [](const std::string& expr) {
+    return "package p\nfunc Fragment() vec4 {\n\tx := " + expr + "\n\t_ = x\n\treturn vec4(0)\n}\n";
+  };
+  std::string chain = "1";
+  for (int i = 0; i < 100000; i++) chain += "+1";
+  std::string parens = std::string(100000, '(') + "1" + std::string(100000, ')');
+  std::string unary(100000, '!');
+  unary += "true";
+  std::string blocks = "package p\nfunc Fragment() vec4 {\n" + std::string(50000, '{') + std::string(50000, '}') +
+                       "\n\treturn vec4(0)\n}\n";
+  std::string elses = "package p\nfunc Fragment() vec4 {\n\tif true {\n\t}";
+  for (int i = 0; i < 20000; i++) elses += " else if true {\n\t}";
+  elses += "\n\treturn vec4(0)\n}\n";
+  for (const std::string& src : {fragWith(chain), fragWith(parens), fragWith(unary), blocks, elses}) {
+    auto r = CompileFragment(src);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().Message().find("exceeded max nesting depth"), std::string::npos) << r.error().Message();
+  }
+  // Nesting well inside the limit still compiles.
+  std::string ok = "1";
+  for (int i = 0; i < 300; i++) ok = "(" + ok + "+1)";
+  auto r = CompileFragment(fragWith(ok));
+  ASSERT_TRUE(r.ok()) << Errors(r);
+  // Huge literals and texture names with very long digit strings.
+  auto big = CompileFragment(fragWith("1" + std::string(400000, '0')));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().Message(), "3:7: constant overflow: 1" + std::string(400000, '0'));
+  auto tex = CompileFragment("package p\nfunc Fragment() vec4 {\n\treturn __texelAt(__t" + std::string(5000, '9') +
+                             ", vec2(0))\n}\n");
+  ASSERT_FALSE(tex.ok());
+  EXPECT_EQ(tex.error().Message(), "3:19: texture index out of range: __t" + std::string(5000, '9'));
+}
+
 }  // namespace
 }  // namespace ruvo::shader

@@ -8,6 +8,9 @@ namespace ruvo::shader::syntax {
 namespace {
 
 constexpr size_t kMaxErrors = 10;
+// Deeper nesting is refused, so that neither the parser's nor the front
+// end's recursion can run out of stack on hostile input.
+constexpr int kMaxNesting = 1000;
 
 struct Bailout {};
 
@@ -441,6 +444,7 @@ class Parser {
   }
 
   Node* TryIdentOrType() {
+    Nest nest(this);
     switch (tok_) {
       case Token::IDENT: return ParseTypeName();
       case Token::LBRACK: return ParseArrayOrSliceType();
@@ -487,6 +491,7 @@ class Parser {
   }
 
   Node* ParseBody() {
+    Nest nest(this);
     Node* b = ast_->New(NodeKind::BlockStmt);
     b->pos = Expect(Token::LBRACE);
     b->list = ParseStmtList();
@@ -658,6 +663,7 @@ class Parser {
   }
 
   Node* ParseLiteralValue(Node* type) {
+    Nest nest(this);
     Node* c = ast_->New(NodeKind::CompositeLit);
     c->x = type;
     c->pos2 = Expect(Token::LBRACE);
@@ -715,6 +721,7 @@ class Parser {
   }
 
   Node* ParseUnaryExpr() {
+    Nest nest(this);
     switch (tok_) {
       case Token::ADD: case Token::SUB: case Token::NOT: case Token::XOR: case Token::AND:
       case Token::TILDE: {
@@ -904,6 +911,7 @@ class Parser {
   }
 
   Node* ParseIfStmt() {
+    Nest nest(this);
     Node* n = ast_->New(NodeKind::IfStmt);
     n->pos = Expect(Token::IF);
     // header
@@ -1061,6 +1069,7 @@ class Parser {
   }
 
   Node* ParseStmt() {
+    Nest nest(this);
     switch (tok_) {
       case Token::CONST:
       case Token::TYPE:
@@ -1215,14 +1224,44 @@ class Parser {
     }
   }
 
+  // Counts recursion into nested constructs.
+  struct Nest {
+    explicit Nest(Parser* p) : p(p) {
+      if (++p->nest_ > kMaxNesting) {
+        p->nest_--;
+        p->ErrorAt(p->pos_, "exceeded max nesting depth");
+      }
+    }
+    ~Nest() { p->nest_--; }
+    Parser* p;
+  };
+
   const File& file_;
   Scanner scanner_;
   AST* ast_;
+  int nest_ = 0;
   Pos pos_ = 0;
   Token tok_ = Token::ILLEGAL;
   std::string lit_;
   int exprLev_ = 0;
 };
+
+// The first node (in depth-first order) lying deeper than kMaxNesting, or
+// null. Iterative, so it cannot itself run out of stack.
+const Node* TooDeep(const AST& ast) {
+  std::vector<std::pair<const Node*, int>> stack;
+  for (auto it = ast.Decls.rbegin(); it != ast.Decls.rend(); ++it) stack.emplace_back(*it, 1);
+  while (!stack.empty()) {
+    auto [n, d] = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    if (d > kMaxNesting) return n;
+    for (const Node* c : {n->w, n->z, n->y, n->x}) stack.emplace_back(c, d + 1);
+    for (auto it = n->list2.rbegin(); it != n->list2.rend(); ++it) stack.emplace_back(*it, d + 1);
+    for (auto it = n->list.rbegin(); it != n->list.rend(); ++it) stack.emplace_back(*it, d + 1);
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -1236,6 +1275,11 @@ base::Result<std::unique_ptr<AST>> ParseFile(const File& file, std::string_view 
     } catch (const Bailout&) {
     }
     errs = std::move(p.errs_);
+  }
+  if (errs.errs.empty()) {
+    if (const Node* deep = TooDeep(*ast)) {
+      errs.errs.push_back({file.PositionOf(StartPos(deep)), "exceeded max nesting depth"});
+    }
   }
   if (!errs.errs.empty()) {
     std::stable_sort(errs.errs.begin(), errs.errs.end(),

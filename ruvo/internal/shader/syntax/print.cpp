@@ -20,40 +20,57 @@ const char* NodeKindName(NodeKind k) {
 }
 
 Pos StartPos(const Node* n) {
-  if (!n) return 0;
-  switch (n->kind) {
-    case NodeKind::FuncLit: return StartPos(n->x);
-    case NodeKind::CompositeLit: return n->x ? StartPos(n->x) : n->pos2;
-    case NodeKind::SelectorExpr:
-    case NodeKind::IndexExpr:
-    case NodeKind::IndexListExpr:
-    case NodeKind::SliceExpr:
-    case NodeKind::TypeAssertExpr:
-    case NodeKind::CallExpr:
-    case NodeKind::BinaryExpr:
-    case NodeKind::KeyValueExpr:
-    case NodeKind::ExprStmt:
-    case NodeKind::SendStmt:
-    case NodeKind::IncDecStmt:
-    case NodeKind::LabeledStmt:
-      return StartPos(n->x);
-    case NodeKind::AssignStmt: return n->list.empty() ? n->pos2 : StartPos(n->list[0]);
-    case NodeKind::DeclStmt: return StartPos(n->x);
-    case NodeKind::FuncType:
-      if (n->pos) return n->pos;
-      return n->z ? n->z->pos : 0;
-    case NodeKind::FuncDecl: return n->z ? n->z->pos : 0;
-    case NodeKind::ImportSpec: return n->x ? StartPos(n->x) : StartPos(n->y);
-    case NodeKind::ValueSpec: return n->list.empty() ? 0 : StartPos(n->list[0]);
-    case NodeKind::TypeSpec: return StartPos(n->x);
-    case NodeKind::Field:
-      if (!n->list.empty()) return StartPos(n->list[0]);
-      return StartPos(n->x);
-    case NodeKind::FieldList:
-      if (n->pos) return n->pos;
-      return n->list.empty() ? 0 : StartPos(n->list[0]);
-    default: return n->pos;
+  // Iterative: a long chain of binary operators nests deeply on its left.
+  while (n) {
+    switch (n->kind) {
+      case NodeKind::FuncLit:
+      case NodeKind::SelectorExpr:
+      case NodeKind::IndexExpr:
+      case NodeKind::IndexListExpr:
+      case NodeKind::SliceExpr:
+      case NodeKind::TypeAssertExpr:
+      case NodeKind::CallExpr:
+      case NodeKind::BinaryExpr:
+      case NodeKind::KeyValueExpr:
+      case NodeKind::ExprStmt:
+      case NodeKind::SendStmt:
+      case NodeKind::IncDecStmt:
+      case NodeKind::LabeledStmt:
+      case NodeKind::DeclStmt:
+      case NodeKind::TypeSpec:
+        n = n->x;
+        continue;
+      case NodeKind::CompositeLit:
+        if (!n->x) return n->pos2;
+        n = n->x;
+        continue;
+      case NodeKind::AssignStmt:
+        if (n->list.empty()) return n->pos2;
+        n = n->list[0];
+        continue;
+      case NodeKind::FuncType:
+        if (n->pos) return n->pos;
+        return n->z ? n->z->pos : 0;
+      case NodeKind::FuncDecl: return n->z ? n->z->pos : 0;
+      case NodeKind::ImportSpec:
+        n = n->x ? n->x : n->y;
+        continue;
+      case NodeKind::ValueSpec:
+        if (n->list.empty()) return 0;
+        n = n->list[0];
+        continue;
+      case NodeKind::Field:
+        n = n->list.empty() ? n->x : n->list[0];
+        continue;
+      case NodeKind::FieldList:
+        if (n->pos) return n->pos;
+        if (n->list.empty()) return 0;
+        n = n->list[0];
+        continue;
+      default: return n->pos;
+    }
   }
+  return 0;
 }
 
 Pos EndPos(const Node* n) {
