@@ -1,0 +1,53 @@
+// Codec pieces the wire records need beyond base/json: timestamps as RFC 3339
+// text (Go's time.Time), fixed-length number arrays, and reading lists that
+// may be absent.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/json/json.h"
+#include "base/time.h"
+
+namespace hook::gatewayapi {
+
+// The items of a list that may be absent: the list itself, or an empty list.
+// Readers treat an absent (null) list like an empty one.
+template <class T>
+const std::vector<T>& ListOf(const std::optional<std::vector<T>>& list) {
+  static const std::vector<T> empty;
+  return list ? *list : empty;
+}
+
+// Three numbers travelling as a JSON array of exactly three (load averages
+// over 1, 5 and 15 minutes). Reading keeps the first three elements of a
+// longer array and zeroes the missing ones of a shorter one; null leaves the
+// value as it is.
+struct LoadAverages : std::array<double, 3> {
+  bool operator==(const LoadAverages&) const = default;
+};
+
+}  // namespace hook::gatewayapi
+
+namespace base::json {
+
+// A timestamp: written as RFC 3339 text with as many fraction digits as it
+// needs and its zone offset; years outside 0..9999 and zone offsets of a
+// day or more cannot be written. Read from a JSON string as written (escapes
+// are not undone), null leaves the value unchanged.
+template <>
+struct Codec<base::Time> {
+  static constexpr std::string_view kTypeName = "time.Time";
+  static bool Decode(Decoder& d, base::Time& t);
+  static void Encode(Encoder& e, const base::Time& t);
+};
+
+template <>
+struct Codec<hook::gatewayapi::LoadAverages> {
+  static constexpr std::string_view kTypeName = "[3]float64";
+  static bool Decode(Decoder& d, hook::gatewayapi::LoadAverages& v);
+  static void Encode(Encoder& e, const hook::gatewayapi::LoadAverages& v);
+};
+
+}  // namespace base::json

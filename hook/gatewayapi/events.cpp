@@ -1,0 +1,21 @@
+#include "hook/gatewayapi/events.h"
+
+#include <algorithm>
+
+namespace hook::gatewayapi {
+
+bool IsKnownAgentStatus(std::string_view status) {
+  return status == kStatusWorking || status == kStatusIdle || status == kStatusBlocked ||
+         status == kStatusDone;
+}
+
+bool GatewayInfo::HasCapability(std::string_view name) const {
+  const std::vector<std::string>& caps = ListOf(Capabilities);
+  return std::find(caps.begin(), caps.end(), name) != caps.end();
+}
+
+bool HostHasCapability(const GatewayInfo* info, std::string_view name) {
+  return info != nullptr && info->HasCapability(name);
+}
+
+}  // namespace hook::gatewayapi
