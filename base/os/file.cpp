@@ -467,8 +467,17 @@ base::Result<std::string> UserConfigDir() { return XdgDir("XDG_CONFIG_HOME", "/.
 base::Result<std::string> UserCacheDir() { return XdgDir("XDG_CACHE_HOME", "/.cache"); }
 
 base::Result<std::string> Getwd() {
+  // As Go: $PWD when it is absolute and names the working folder (so a
+  // folder reached through a symbolic link keeps that name), else getcwd.
+  struct stat dot, pwd;
+  if (::stat(".", &dot) != 0) return NewPathError("stat", ".", errno);
+  const char* env = std::getenv("PWD");
+  if (env && env[0] == '/' && ::stat(env, &pwd) == 0 && pwd.st_dev == dot.st_dev &&
+      pwd.st_ino == dot.st_ino) {
+    return std::string(env);
+  }
   std::unique_ptr<char, decltype(&std::free)> wd(::getcwd(nullptr, 0), &std::free);
-  if (!wd) return NewPathError("getwd", ".", errno);
+  if (!wd) return base::Wrap(ErrnoError(errno), "getwd");
   return std::string(wd.get());
 }
 

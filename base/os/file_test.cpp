@@ -305,6 +305,31 @@ TEST_F(FileTest, AtomicWriterKilledMidWriteLeavesOldFile) {
   EXPECT_EQ(Stat(P(names[0]))->size, 1 << 20);
 }
 
+TEST_F(FileTest, GetwdKeepsTheLogicalNameOfPWD) {
+  ASSERT_TRUE(Mkdir(P("real")).ok());
+  ASSERT_EQ(symlink(P("real").c_str(), P("link").c_str()), 0);
+  auto wd = Getwd();
+  ASSERT_TRUE(wd.ok());
+  const char* old_pwd = getenv("PWD");
+  std::string saved = old_pwd ? old_pwd : "";
+  ASSERT_EQ(chdir(P("link").c_str()), 0);
+  setenv("PWD", P("link").c_str(), 1);
+  auto logical = Getwd();
+  setenv("PWD", "/", 1);
+  auto physical = Getwd();
+  ASSERT_EQ(chdir(wd->c_str()), 0);
+  if (old_pwd) {
+    setenv("PWD", saved.c_str(), 1);
+  } else {
+    unsetenv("PWD");
+  }
+  EXPECT_EQ(logical.value_or(""), P("link"));
+  char* real = realpath(P("real").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(physical.value_or(""), std::string(real));
+  free(real);
+}
+
 TEST_F(FileTest, MkdirTemp) {
   auto a = MkdirTemp(dir_, "x-*-y");
   auto b = MkdirTemp(dir_, "x-*-y");

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "base/utf/utf.h"
@@ -294,16 +296,41 @@ std::vector<std::string> SplitList(std::string_view list) {
   }
 }
 
+namespace {
+
+std::string ErrnoText(int e) {
+  const char* d = strerrordesc_np(e);
+  std::string msg = d ? d : "errno " + std::to_string(e);
+  if (msg.size() > 1 && std::isupper(static_cast<unsigned char>(msg[0])) &&
+      !std::isupper(static_cast<unsigned char>(msg[1]))) {
+    msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
+  }
+  return msg;
+}
+
+// Go's os.Getwd: $PWD when it is absolute and names the working folder
+// (so a folder reached through a symbolic link keeps that name), else
+// getcwd.
+base::Result<std::string> Getwd() {
+  struct stat dot, pwd;
+  if (stat(".", &dot) != 0) return base::Error::New("stat .: " + ErrnoText(errno));
+  const char* env = std::getenv("PWD");
+  if (env && env[0] == '/' && stat(env, &pwd) == 0 && pwd.st_dev == dot.st_dev &&
+      pwd.st_ino == dot.st_ino) {
+    return std::string(env);
+  }
+  std::unique_ptr<char, decltype(&free)> wd(getcwd(nullptr, 0), &free);
+  if (!wd) return base::Error::New("getwd: " + ErrnoText(errno));
+  return std::string(wd.get());
+}
+
+}  // namespace
+
 base::Result<std::string> Abs(std::string_view p) {
   if (IsAbs(p)) return Clean(p);
-  std::unique_ptr<char, decltype(&free)> wd(getcwd(nullptr, 0), &free);
-  if (!wd) {
-    int e = errno;
-    std::string msg = strerrordesc_np(e) ? strerrordesc_np(e) : "unknown error";
-    if (!msg.empty()) msg[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(msg[0])));
-    return base::Error::New("getwd: " + msg);
-  }
-  return Join(std::string_view(wd.get()), p);
+  auto wd = Getwd();
+  if (!wd.ok()) return wd.error();
+  return Join(*wd, p);
 }
 
 base::Result<std::string> Rel(std::string_view basepath, std::string_view targpath) {

@@ -313,6 +313,39 @@ TEST(FileAbs, JoinsWorkingFolder) {
   EXPECT_EQ(*same, "/r");
 }
 
+TEST(FileAbs, KeepsTheLogicalWorkingFolderOfPWD) {
+  TempDir d;
+  d.Mkdir("real");
+  std::string link = d.path() + "/link";
+  ASSERT_EQ(symlink((d.path() + "/real").c_str(), link.c_str()), 0);
+  char* real = realpath((d.path() + "/real").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string physical = real;
+  free(real);
+
+  std::string cwd(4096, '\0');
+  ASSERT_NE(getcwd(cwd.data(), cwd.size()), nullptr);
+  cwd.resize(cwd.find('\0'));
+  const char* old_pwd = getenv("PWD");
+  std::string saved = old_pwd ? old_pwd : "";
+  ASSERT_EQ(chdir(link.c_str()), 0);
+  setenv("PWD", link.c_str(), 1);
+  auto logical = file::Abs("a");
+  setenv("PWD", "/", 1);  // names another folder: ignored
+  auto other = file::Abs("a");
+  setenv("PWD", "rel", 1);  // not absolute: ignored
+  auto relative = file::Abs("a");
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  if (old_pwd) {
+    setenv("PWD", saved.c_str(), 1);
+  } else {
+    unsetenv("PWD");
+  }
+  EXPECT_EQ(logical.value_or(""), link + "/a");
+  EXPECT_EQ(other.value_or(""), physical + "/a");
+  EXPECT_EQ(relative.value_or(""), physical + "/a");
+}
+
 TEST(FileGlob, MatchesSortedAndReportsBadPatterns) {
   TempDir d;
   d.Touch("b.txt");
