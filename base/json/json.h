@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -156,6 +157,7 @@ class Value {
 
 inline constexpr unsigned omitempty = 1u;   // left out when empty (Go's omitempty)
 inline constexpr unsigned omitabsent = 2u;  // left out only when nullopt
+inline constexpr unsigned omitzero = 4u;    // left out when zero (Go's omitzero)
 
 template <class T, class M>
 struct FieldDesc {
@@ -659,10 +661,32 @@ bool IsEmpty(const T& v) {
   }
 }
 
+// Go's omitzero: an IsZero() method when the type has one, else equality
+// with the default value (an empty list counts as Go's nil slice).
+template <class T>
+bool IsZero(const T& v) {
+  if constexpr (requires { v.IsZero(); }) {
+    return v.IsZero();
+  } else if constexpr (IsOptional<T>::value) {
+    return !v.has_value();
+  } else if constexpr (IsVector<T>::value || IsStringMap<T>::value) {
+    return v.empty();
+  } else if constexpr (std::is_same_v<T, Value>) {
+    return v.is_null();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return v == 0 && !std::signbit(v);  // -0 is not Go's zero value
+  } else if constexpr (std::equality_comparable<T>) {
+    return v == T{};
+  } else {
+    return false;
+  }
+}
+
 template <class T, class M>
 void EncodeField(Encoder& e, const T& obj, const FieldDesc<T, M>& f, bool& first) {
   const M& v = obj.*(f.ptr);
   if ((f.options & omitempty) && IsEmpty(v)) return;
+  if ((f.options & omitzero) && IsZero(v)) return;
   if constexpr (IsOptional<M>::value) {
     if ((f.options & omitabsent) && !v.has_value()) return;
   }

@@ -1,4 +1,5 @@
 #include "base/json/json.h"
+#include "base/json/time.h"
 
 #include <gtest/gtest.h>
 
@@ -808,6 +809,49 @@ TEST(Codec, CustomType) {
   EXPECT_EQ(Unmarshal(R"({"at":5})", e).Message(),
             "json: cannot unmarshal number into Go struct field Event.at of type time.Time");
   EXPECT_EQ(TypeName<std::vector<std::optional<Stamp>>>(), "[]time.Time");
+}
+
+
+struct Stamped {
+  base::Time at;
+  base::Time zero_skipped;
+  std::optional<base::Time> maybe;
+  int n = 0;
+  static constexpr auto JsonMembers() {
+    return Fields("Stamped", Field("at", &Stamped::at),
+                  Field("zero", &Stamped::zero_skipped, omitzero),
+                  Field("maybe", &Stamped::maybe, omitzero), Field("n", &Stamped::n, omitzero));
+  }
+};
+
+TEST(Codec, Time) {
+  Stamped s;
+  EXPECT_EQ(*Marshal(s), R"({"at":"0001-01-01T00:00:00Z"})");
+  ASSERT_FALSE(Unmarshal(R"({"at":"2026-12-14T08:10:05.120+01:00","zero":null,"n":0})", s));
+  EXPECT_EQ(s.at.Unix(), 1797232205);
+  EXPECT_EQ(s.at.Nanosecond(), 120000000);
+  EXPECT_EQ(s.at.Offset(), 3600);
+  EXPECT_TRUE(s.zero_skipped.IsZero());
+  EXPECT_EQ(*Marshal(s), R"({"at":"2026-12-14T08:10:05.12+01:00"})");
+  s.maybe = base::Time::Unix(0, 5).UTC();
+  s.n = -1;
+  EXPECT_EQ(*Marshal(s),
+            R"({"at":"2026-12-14T08:10:05.12+01:00","maybe":"1970-01-01T00:00:00.000000005Z",)"
+            R"("n":-1})");
+
+  base::Time before = s.at;
+  ASSERT_FALSE(Unmarshal(R"({"at":null})", s));
+  EXPECT_EQ(s.at, before);
+  EXPECT_EQ(Unmarshal(R"({"at":5})", s).Message(),
+            R"(parsing time "5" as "\"2006-01-02T15:04:05Z07:00\"": cannot parse "5" as "\"")");
+  Error e = Unmarshal(R"({"n":"x","at":"yesterday"})", s);  // outranks the type error
+  EXPECT_EQ(e.Message().rfind("parsing time \"yesterday\"", 0), 0u) << e.Message();
+  EXPECT_TRUE(Unmarshal(R"({"at":"2026-12-14T08:10:05\u002b01:00"})", s));  // raw text, as Go
+
+  s.at = base::Time::Unix(253402300800, 0);  // year 10000
+  EXPECT_EQ(Marshal(s).error().Message(),
+            "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside "
+            "of range [0,9999]");
 }
 
 }  // namespace
