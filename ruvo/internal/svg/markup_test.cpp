@@ -66,6 +66,18 @@ TEST(Markup, LenientTokens) {
   EXPECT_FALSE(root->attr("svg"));
 }
 
+TEST(Markup, DeclarationsCommentsAndEntities) {
+  auto root = Must(
+      "<?xml version='1.0'?>\n<!DOCTYPE svg [ <!ENTITY e \"a>b\"> <!-- x --> ]>\n<!-- c -->"
+      "<?pi data?><svg a='&#x41;&#66;&amp;&bogus;&#xZZ;' b=\"x'y\"><![CDATA[<g/>]]>"
+      "<style>a{}\r\nb<![CDATA[ <c> ]]></style><!-- <g/> --></svg>");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(*root->attr("a"), "AB&&bogus;&#xZZ;");
+  EXPECT_EQ(*root->attr("b"), "x'y");
+  ASSERT_EQ(root->kids.size(), 1u);  // the CDATA <g/> and the commented <g/> are text
+  EXPECT_EQ(root->kids[0]->text, "a{}\nb <c> ");
+}
+
 TEST(Markup, HrefNamespaces) {
   struct Case {
     const char* attrs;

@@ -118,6 +118,8 @@ void renderer::resize(int64_t nw, int64_t nh) {
 }
 
 std::unique_ptr<layer> renderer::takeLayer() {
+  held_++;
+  peak_ = std::max(peak_, held_);
   if (!free_.empty()) {
     auto l = std::move(free_.back());
     free_.pop_back();
@@ -136,6 +138,7 @@ void renderer::release(std::unique_ptr<layer> l) {
   }
   l->dirty = {};
   free_.push_back(std::move(l));
+  held_--;
 }
 
 void renderer::node(const svg::node& n, layer& dst, double alpha, const matrix& m) {
@@ -148,6 +151,7 @@ void renderer::node(const svg::node& n, layer& dst, double alpha, const matrix& 
     content(n, dst, alpha, mm);
     return;
   }
+  if (held_ >= kMaxLayers) return;
   auto t = takeLayer();
   content(n, *t, 1, mm);
   if (n.clip) clip(*t, *n.clip, n.hasBox, n.bbox, mm);
@@ -375,6 +379,10 @@ void renderer::mask(layer& l, const maskDef& md, bool hasBox, const box& bbox, c
     if (md.units)
       region = {bbox.x + bbox.w * region.x, bbox.y + bbox.h * region.y, bbox.w * region.w, bbox.h * region.h};
     if (md.content) cm = mul(m, boxMatrix(bbox));
+  }
+  if (held_ >= kMaxLayers) {
+    scale(l, std::vector<uint8_t>(size_t(d.w() * d.h()), 0));
+    return;
   }
   auto t = takeLayer();
   for (const auto& k : md.kids) node(*k, *t, 1, cm);

@@ -19,6 +19,11 @@ namespace ruvo::svg {
 // clip paths that refer to further ones can chain deeper, and each level may
 // hold a layer, so deeper content is not drawn.
 constexpr int kMaxDrawDepth = 512;
+// Layers one renderer holds at once (each of the canvas size). Content that
+// would need a further offscreen layer (group opacity, clip or mask nested
+// this deep) is not drawn, which bounds a drawing's memory to this many
+// canvases whatever the document's nesting.
+constexpr int kMaxLayers = 64;
 
 // Half-open integer rectangle; empty when x0 >= x1 or y0 >= y1.
 struct irect {
@@ -75,6 +80,7 @@ class renderer {
   // Sets the canvas size; a new size drops the free layers.
   void resize(int64_t nw, int64_t nh);
   size_t freeLayers() const { return free_.size(); }
+  int peakLayers() const { return peak_; }
 
  private:
   vec::Rasterizer z_;
@@ -83,6 +89,8 @@ class renderer {
   stroker stroker_;
   std::vector<std::unique_ptr<layer>> free_;
   int depth_ = 0;
+  int held_ = 0;  // layers taken and not yet released
+  int peak_ = 0;
 };
 
 }  // namespace ruvo::svg

@@ -261,6 +261,23 @@ TEST(Render, ZeroBoxesAndHugeCoordinates) {
   EXPECT_EQ(r.freeLayers(), 0u);
 }
 
+TEST(Render, LayerBound) {
+  // 100 nested groups of opacity 0.9 each need a layer: the renderer holds
+  // at most kMaxLayers at once and leaves deeper content undrawn.
+  std::string doc = "<svg viewBox='0 0 4 4'><rect width='4' height='2'/>";
+  for (int i = 0; i < 100; i++) doc += "<g opacity='0.9'><rect y='2' width='4' height='2'/>";
+  for (int i = 0; i < 100; i++) doc += "</g>";
+  Doc d = MustParse(doc + "</svg>");
+  renderer r;
+  r.resize(4, 4);
+  auto l = r.takeLayer();
+  r.node(*d.Root(), *l, 1, matrix{});
+  EXPECT_LE(r.peakLayers(), kMaxLayers + 1);
+  EXPECT_EQ(l->pix[3], 255);               // the top rect is drawn
+  EXPECT_GT(l->pix[(2 * 4) * 4 + 3], 0);   // and the nested ones within the bound
+  r.release(std::move(l));
+}
+
 TEST(Render, MasksAndClips) {
   struct Case {
     const char* maskFill;
