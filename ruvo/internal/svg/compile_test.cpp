@@ -92,6 +92,13 @@ TEST(Compile, LayerTrees) {
        "    group clip(1) box=0,0,50,10 single flat\n"
        "      group box=0,0,50,10 single flat\n"
        "        shape fill=rgba(0,0,0,1) stroke=none box=0,0,50,10 single flat\n"},
+      {"a chain of use references: each adds its translation, the target inherits from the use",
+       R"X(<svg><defs><rect id="r" width="2" height="2"/><use id="u2" href="#r" x="1" fill="blue"/></defs>
+          <use href="#u2" y="5" fill="red" transform="scale(2)"/></svg>)X",
+       "group box=2,10,4,4 single flat\n"
+       "  group m=2,0,0,2,0,10 box=1,0,2,2 single flat\n"
+       "    group m=1,0,0,1,1,0 box=0,0,2,2 single flat\n"
+       "      shape fill=rgba(0,0,1,1) stroke=none box=0,0,2,2 single flat\n"},
       {"switch: skips requiredExtensions and title, compiles only the third",
        R"X(<svg><switch><rect width="1" height="1" requiredExtensions="x"/><title>t</title>
           <rect width="3" height="3" fill="blue"/><rect width="9" height="9"/></switch>

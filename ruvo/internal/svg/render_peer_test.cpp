@@ -64,6 +64,8 @@ const Expect kFiles[] = {
     {"aspect.svg", 96, kTol, kBudget, ""},
     {"strokes2.svg", 128, kTol, kBudget, ""},
     {"misc.svg", 128, kTol, kBudget, ""},
+    {"arcs.svg", 128, kTol, kBudget, ""},
+    {"dashes.svg", 128, kTol, kBudget, ""},
     {"tinyloop.svg", 64, kTol, 0.08,
      "a closed curve far smaller than its stroke width is flattened into a few chords and joined by the "
      "miter rule, so its stroke is a mitered polygon, not a round disc"},
