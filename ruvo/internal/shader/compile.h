@@ -183,6 +183,18 @@ std::string checkArgsForVecBuiltinFunc(int n, const std::vector<ir::Expr>& args,
 std::string checkArgsForIVecBuiltinFunc(int n, const std::vector<ir::Expr>& args, const std::vector<ir::Type>& types);
 std::string checkArgsForUVecBuiltinFunc(int n, const std::vector<ir::Expr>& args, const std::vector<ir::Type>& types);
 std::string checkArgsForMatBuiltinFunc(int n, const std::vector<ir::Expr>& args, const std::vector<ir::Type>& types);
+#define RUVO_SHADER_CHECK(name) \
+  std::string name(const std::vector<ir::Expr>& args, const std::vector<ir::Type>& types);
+RUVO_SHADER_CHECK(checkArgsForVec2BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForVec3BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForVec4BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForIVec2BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForIVec3BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForIVec4BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForMat2BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForMat3BuiltinFunc)
+RUVO_SHADER_CHECK(checkArgsForMat4BuiltinFunc)
+#undef RUVO_SHADER_CHECK
 
 inline ir::Expr MakeConst(Value v) {
   ir::Expr e;

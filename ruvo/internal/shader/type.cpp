@@ -313,4 +313,14 @@ std::string checkArgsForMatBuiltinFunc(int n, const Args& args, const Types& typ
   return fmt::format("invalid arguments for {}: ({})", name, typeList(args, types));
 }
 
+std::string checkArgsForVec2BuiltinFunc(const Args& a, const Types& t) { return checkArgsForVecBuiltinFunc(2, a, t); }
+std::string checkArgsForVec3BuiltinFunc(const Args& a, const Types& t) { return checkArgsForVecBuiltinFunc(3, a, t); }
+std::string checkArgsForVec4BuiltinFunc(const Args& a, const Types& t) { return checkArgsForVecBuiltinFunc(4, a, t); }
+std::string checkArgsForIVec2BuiltinFunc(const Args& a, const Types& t) { return checkArgsForIVecBuiltinFunc(2, a, t); }
+std::string checkArgsForIVec3BuiltinFunc(const Args& a, const Types& t) { return checkArgsForIVecBuiltinFunc(3, a, t); }
+std::string checkArgsForIVec4BuiltinFunc(const Args& a, const Types& t) { return checkArgsForIVecBuiltinFunc(4, a, t); }
+std::string checkArgsForMat2BuiltinFunc(const Args& a, const Types& t) { return checkArgsForMatBuiltinFunc(2, a, t); }
+std::string checkArgsForMat3BuiltinFunc(const Args& a, const Types& t) { return checkArgsForMatBuiltinFunc(3, a, t); }
+std::string checkArgsForMat4BuiltinFunc(const Args& a, const Types& t) { return checkArgsForMatBuiltinFunc(4, a, t); }
+
 }  // namespace ruvo::shader
