@@ -38,10 +38,11 @@ bool decodePNG(const std::string& file, int& w, int& h, std::vector<uint8_t>& ou
 
 struct Expect {
   const char* file;
-  int size;        // rendered at size x size pixels
+  int size;        // rendered at size x size pixels, or size x size/2 stretched
   int tolerance;   // largest per-channel difference that still counts as equal
   double budget;   // share of pixels allowed beyond the tolerance
   const char* why; // the reviewed reason for any looser budget
+  bool stretch = false;  // draw into size x size/2, scaling x and y apart
 };
 
 // Default: channels within 24 (anti-aliasing of curves and round parts
@@ -66,6 +67,10 @@ const Expect kFiles[] = {
     {"misc.svg", 128, kTol, kBudget, ""},
     {"arcs.svg", 128, kTol, kBudget, ""},
     {"dashes.svg", 128, kTol, kBudget, ""},
+    // rsvg-convert given both a width and a height scales the document's
+    // whole viewport to them, as Draw with stretch does.
+    {"shapes.svg", 128, kTol, kBudget, "", true},
+    {"strokes.svg", 128, kTol, kBudget, "", true},
     {"tinyloop.svg", 64, kTol, 0.08,
      "a closed curve far smaller than its stroke width is flattened into a few chords and joined by the "
      "miter rule, so its stroke is a mitered polygon, not a round disc"},
@@ -80,14 +85,15 @@ TEST(Peer, MatchesLibrsvg) {
     SCOPED_TRACE(e.file);
     const fs::path src = dir / e.file;
     const fs::path png = tmp / (std::string(e.file) + ".png");
-    const std::string cmd = "rsvg-convert -w " + std::to_string(e.size) + " -h " + std::to_string(e.size) +
+    const int W = e.size, H = e.stretch ? e.size / 2 : e.size;
+    const std::string cmd = "rsvg-convert -w " + std::to_string(W) + " -h " + std::to_string(H) +
                             " -o '" + png.string() + "' '" + src.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     int w = 0, h = 0;
     std::vector<uint8_t> want;
     ASSERT_TRUE(decodePNG(png.string(), w, h, want));
-    ASSERT_EQ(w, e.size);
-    ASSERT_EQ(h, e.size);
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
 
     std::ifstream in(src, std::ios::binary);
     std::stringstream ss;
@@ -97,7 +103,7 @@ TEST(Peer, MatchesLibrsvg) {
     ASSERT_TRUE(doc.ok()) << doc.error().Message();
     std::vector<uint8_t> got(size_t(w * h * 4), 0);
     Image img{got, int64_t(w) * 4, 0, 0, w, h};
-    doc->Draw(img, Color{0, 0, 0, 255}, false);
+    doc->Draw(img, Color{0, 0, 0, 255}, e.stretch);
 
     int64_t bad = 0, worst = 0, painted = 0;
     for (size_t i = 0; i < got.size(); i += 4) {
@@ -110,7 +116,8 @@ TEST(Peer, MatchesLibrsvg) {
     const double share = double(bad) / double(w * h);
     EXPECT_LE(share, e.budget) << bad << " pixels beyond " << e.tolerance << ", worst " << worst << "; " << e.why;
     EXPECT_GT(painted, w * h / 10) << "the reference drew too little to compare";
-    std::printf("%-16s beyond tolerance: %5.2f%%  worst %3lld\n", e.file, 100 * share, (long long)worst);
+    std::printf("%-16s %3dx%-3d beyond tolerance: %5.2f%%  worst %3lld\n", e.file, w, h, 100 * share,
+                (long long)worst);
   }
   fs::remove_all(tmp);
 }
