@@ -26,7 +26,23 @@
 // Supported member types: bool, integers, float, double, std::string,
 // std::vector<T>, std::optional<T>, std::map<std::string, T>, records,
 // RawMessage, Number, Value, enums with an EnumNames<E> table, and any type
-// with a Codec<T> specialisation.
+// with a Codec<T> specialisation (base/json/time.h has base::Time's).
+//
+// Go's types map as: a pointer *T is std::optional<T>; a slice that may be
+// nil is std::optional<std::vector<T>> (null and a missing member give
+// nullopt, [] an empty list; under omitempty both nullopt and empty are left
+// out, as Go leaves out nil and empty slices); a plain std::vector<T> is
+// written [] when empty. Options: omitempty (Go's), omitzero (Go's, with an
+// IsZero() method when the type has one), omitabsent (left out only when
+// nullopt, so an empty list is still written as []).
+//
+// Errors carry Go's texts: syntax errors ("invalid character 'x' looking for
+// beginning of value", "unexpected end of JSON input"; payload SyntaxError)
+// and type errors ("json: cannot unmarshal number 1.5 into Go struct field
+// Row.count of type int64"; payload UnmarshalTypeError, where the type is
+// spelled as Go would: int64, []string, map[string]int, the record's name).
+// As in Go, a type error does not stop decoding (the rest is still filled)
+// and a syntax error anywhere outranks it.
 //
 // Depth: text nested deeper than kMaxDepth arrays/objects is refused as in Go
 // ("invalid character '[' exceeded max depth"). Decoding into records and

@@ -4,13 +4,15 @@
 //
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     base/json/json_fuzz.cpp base/json/decode.cpp base/json/encode.cpp \
-//     base/json/value.cpp base/utf/utf.cpp base/error.cpp -lfmt -o json_fuzz
+//     base/json/json_fuzz.cpp base/json/{decode,encode,value,time}.cpp \
+//     base/{error,strconv,time,unicode}.cpp base/utf/utf.cpp -lfmt -licuuc \
+//     -o json_fuzz
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "base/json/json.h"
+#include "base/json/time.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct Rec {
   json::RawMessage raw;
   json::Number num;
   json::Value any;
+  base::Time at;
   static constexpr auto JsonMembers() {
     return json::Fields(
         "Rec", json::Field("name", &Rec::name), json::Field("n", &Rec::n),
