@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "base/utf/utf.h"
+#include "base/strconv.h"
 #include "ruvo/application.h"
 
 namespace ruvo {
@@ -247,35 +247,6 @@ std::vector<std::string> fileArgs(const std::vector<std::string>& args, const st
   return out;
 }
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (r.r == base::utf::kReplacement && r.size == 1) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (r.r == '"' || r.r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r.r);
-    } else if (r.r == '\a') { out += "\\a";
-    } else if (r.r == '\b') { out += "\\b";
-    } else if (r.r == '\f') { out += "\\f";
-    } else if (r.r == '\n') { out += "\\n";
-    } else if (r.r == '\r') { out += "\\r";
-    } else if (r.r == '\t') { out += "\\t";
-    } else if (r.r == '\v') { out += "\\v";
-    } else if (r.r < 0x20 || r.r == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r.r));
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(r.size)));
-    }
-    i += static_cast<size_t>(r.size);
-  }
-  out += '"';
-  return out;
-}
-
 bool Setting(std::string_view value, std::string_view name) {
   std::string_view t = value;
   while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
@@ -284,7 +255,7 @@ bool Setting(std::string_view value, std::string_view name) {
   if (v.empty() || v == "0" || v == "no" || v == "off" || v == "false") return false;
   if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   std::fputs(fmt::format("ruvo: {}={} is neither 1 nor 0: frames stay paced by the display\n", name,
-                         quote(value))
+                         base::Quote(value))
                  .c_str(),
              stderr);
   return false;

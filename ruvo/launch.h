@@ -87,7 +87,4 @@ bool Setting(std::string_view value, std::string_view name = "RUVO_UNCAPPED");
 // RUVO_UNCAPPED, read once at start-up: frames are not paced by the display.
 bool uncappedFrames();
 
-// Go-style double-quoted text with escapes (for %q in messages).
-std::string quote(std::string_view s);
-
 }  // namespace ruvo

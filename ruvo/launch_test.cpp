@@ -71,13 +71,6 @@ TEST(Setting, OnOffValuesAndTheWarning) {
             "ruvo: RUVO_UNCAPPED=\" x\\t\" is neither 1 nor 0: frames stay paced by the display\n");
 }
 
-TEST(Quote, GoStyleEscapes) {
-  EXPECT_EQ(quote("plain"), "\"plain\"");
-  EXPECT_EQ(quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(quote("\n\t\x01\x7f"), "\"\\n\\t\\x01\\x7f\"");
-  EXPECT_EQ(quote("\xff\xe2\x82\xac"), "\"\\xff\xe2\x82\xac\"");
-}
-
 TEST(DevMarker, OnlyForOneInADevelopmentBuildAndAlwaysRemoved) {
   BuildSettings release, dev;
   dev.Marker = "";

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 
+#include "base/strconv.h"
 #include "ruvo/application.h"
 #include "ruvo/launch.h"
 
@@ -182,7 +183,7 @@ DefaultPath defaultPath(const PathName& name, const std::string& appName) {
     const LaunchRecord& lr = launchRecord();
     return {resourcesDir(lr.exePath, buf), false, {}};
   }
-  return {"", false, base::Errorf("ruvo: unknown path {}", quote(name))};
+  return {"", false, base::Errorf("ruvo: unknown path {}", base::Quote(name))};
 }
 
 base::Result<std::string> Application::Path(const PathName& name) const {
