@@ -191,6 +191,75 @@ Result<std::string> Compact(std::string_view data, bool escape_html) {
   return out;
 }
 
+Result<std::string> Indent(std::string_view data, std::string_view prefix,
+                           std::string_view indent) {
+  size_t value_end;
+  {
+    Decoder d(data);
+    d.SkipSpace();
+    d.Skip();
+    value_end = d.Offset();
+    if (Error e = d.Finish()) return e;
+  }
+  std::string out;
+  out.reserve(data.size() * 2);
+  int depth = 0;
+  bool need_indent = false;  // after an opening bracket, unless it closes at once
+  auto newline = [&] {
+    out += '\n';
+    out += prefix;
+    for (int i = 0; i < depth; ++i) out += indent;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < value_end; ++i) {
+    char c = data[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += data[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      newline();
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        need_indent = true;
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':': out += ": "; break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;
+        } else {
+          --depth;
+          newline();
+        }
+        out += c;
+        break;
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  out.append(data.substr(value_end));
+  return out;
+}
+
 namespace detail {
 
 void EncodeRaw(Encoder& e, const RawMessage& r) {

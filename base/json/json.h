@@ -419,6 +419,11 @@ bool Valid(std::string_view data);
 // The value without insignificant space; with escape_html, <, >, & and
 // U+2028/U+2029 inside strings are escaped as Go's encoder does.
 Result<std::string> Compact(std::string_view data, bool escape_html = false);
+// Go's json.Indent: each element on a new line beginning with prefix and
+// one indent per level (the first line without prefix), "key": value with one
+// space, empty arrays and objects as [] and {}; space after the value is kept.
+Result<std::string> Indent(std::string_view data, std::string_view prefix,
+                           std::string_view indent);
 // Whether text is a JSON number.
 bool IsNumber(std::string_view text);
 
@@ -967,6 +972,14 @@ Result<std::string> Marshal(const T& v) {
   std::string out;
   if (Error e = MarshalTo(out, v)) return e;
   return out;
+}
+
+// Go's json.MarshalIndent.
+template <class T>
+Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::string_view indent) {
+  Result<std::string> compact = Marshal(v);
+  if (!compact.ok()) return compact;
+  return Indent(*compact, prefix, indent);
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/json/json.h"
+#include "base/strconv.h"
 
 namespace base::json {
 namespace {
@@ -424,6 +425,22 @@ TEST_F(GoOracle, DecodeGenericValues) {
     EXPECT_EQ(got, want[i]) << "input " << inputs[i].substr(0, 500);
   }
   EXPECT_GT(errors, 100);  // the broken inputs did reach the error paths
+}
+
+TEST_F(GoOracle, Indent) {
+  DocGen gen(6, {"a", "b", "key"});
+  std::vector<std::string> inputs = {"[]", "{}", " [ {} , [ ] ] \n ", "\"x\"  ", "[1,]"};
+  for (int i = 0; i < 1500; ++i) {
+    std::string d = gen.Document();
+    if (i % 4 == 0) d = gen.Mutate(d);
+    inputs.push_back(d);
+  }
+  auto want = Ask("indent", inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    auto got = Indent(inputs[i], "> ", "\t");
+    std::string g = got.ok() ? base::Quote(*got) : "ERR: " + got.error().Message();
+    EXPECT_EQ(g, want[i]) << "input " << inputs[i].substr(0, 500);
+  }
 }
 
 struct PeerInner {

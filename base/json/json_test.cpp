@@ -759,6 +759,16 @@ TEST(Writer, Compact) {
   EXPECT_FALSE(Compact("[1,]").ok());
 }
 
+TEST(Writer, Indent) {
+  Inner in{1, "s"};
+  EXPECT_EQ(*MarshalIndent(in, "", "  "), "{\n  \"x\": 1,\n  \"s\": \"s\"\n}");
+  std::map<std::string, std::vector<int>> m = {{"b", {}}, {"a", {1, 2}}};
+  EXPECT_EQ(*MarshalIndent(m, "#", " "), "{\n# \"a\": [\n#  1,\n#  2\n# ],\n# \"b\": []\n#}");
+  EXPECT_EQ(*Indent(R"( {"k" : "a,b:{[\"]}" , "e":{}} )", "", "\t"),
+            "{\n\t\"k\": \"a,b:{[\\\"]}\",\n\t\"e\": {}\n} ");
+  EXPECT_EQ(Indent("{", "", " ").error().Message(), "unexpected end of JSON input");
+}
+
 // A type with its own codec (a time held as seconds, written as a string).
 struct Stamp {
   int64_t seconds = 0;

@@ -7,10 +7,12 @@
 //	float32s: the same for float32 (8 hex digits)
 //	value:    json.Unmarshal into interface{}, then json.Marshal (or "ERR: ")
 //	record:   json.Unmarshal into Rec, then json.Marshal (or "ERR: ")
+//	indent:   json.Indent with prefix "> " and indent "\t", Go-quoted
 package main
 
 import (
 	"bufio"
+	"bytes"
 	"encoding/hex"
 	"encoding/json"
 	"fmt"
@@ -73,6 +75,11 @@ func main() {
 			var v interface{}
 			if err = json.Unmarshal(b, &v); err == nil {
 				res, err = json.Marshal(v)
+			}
+		case "indent":
+			var buf bytes.Buffer
+			if err = json.Indent(&buf, b, "> ", "\t"); err == nil {
+				res = []byte(strconv.Quote(buf.String()))
 			}
 		case "record":
 			var r Rec
