@@ -933,6 +933,41 @@ Result<double> ParseFloat(std::string_view s, int bitSize) {
   return v;
 }
 
+std::string StringifyJS(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      utf::Rune d = utf::DecodeRune(s, i);
+      utf::AppendRune(out, d.r);
+      i += static_cast<size_t>(d.size);
+      continue;
+    }
+    i++;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kLowerHex[c >> 4];
+          out += kLowerHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string FormatNumberJS(double x) {
   if (std::isnan(x)) return "NaN";
   if (x == 0) return "0";

@@ -61,13 +61,20 @@ Result<int64_t> Atoi(std::string_view s);
 
 // Go's strconv.FormatFloat. fmt 'e', 'E', 'f', 'g', 'G'; prec < 0 asks for
 // the fewest digits that read back as the same value (of bitSize 32 or 64).
-// Other fmt letters give "%" followed by the letter, as Go does.
+// 'b', 'x' and 'X' give Go's binary and hexadecimal forms; other fmt letters
+// give "%" followed by the letter, as Go does. A bitSize other than 32 is 64
+// (where Go would panic).
 std::string FormatFloat(double v, char fmt, int prec, int bitSize);
 
 // Go's strconv.ParseFloat (decimal and hexadecimal forms, "inf",
 // "infinity", "nan", underscores as Go allows them). bitSize 32 rounds to
 // float. Overflow is an ErrRange error; underflow gives zero.
 Result<double> ParseFloat(std::string_view s, int bitSize);
+
+// JSON.stringify(s) for a string s, read from UTF-8 with every invalid byte
+// as U+FFFD: quotes, \" \\ \b \f \n \r \t, other controls below U+0020 as
+// \u00xx, everything else (U+2028, U+2029, non-ASCII) as it is.
+std::string StringifyJS(std::string_view s);
 
 // ECMAScript Number::toString(x) (what String(x) gives): "NaN",
 // "Infinity", "-Infinity", "0" for both zeros, shortest round-trip digits,

@@ -790,6 +790,31 @@ process.stdout.write(out.join('\n') + '\n');
   EXPECT_EQ(bad, 0);
 }
 
+TEST(NodeString, StringifyJSMatchesJSONStringify) {
+  // node reads valid UTF-8 (its decoder replaces bad bytes its own way); our
+  // rule for a bad byte is one U+FFFD, so node gets the text made valid so.
+  std::vector<std::string> texts = {"", "\"\\/\b\f\n\r\t\v\x01\x1f\x7f", "\u2028\u2029",
+                                    "<>&'", "\xff\xe2\x80"};
+  for (int i = 0; i < 20000; i++) texts.push_back(RandomText(10));
+  std::string input;
+  for (const std::string& t : texts) input += Hex(utf::ToValid(t)) + "\n";
+  const std::string script = R"(
+const lines = require('fs').readFileSync(0, 'utf8').split('\n');
+lines.pop();
+const out = lines.map(l => Buffer.from(JSON.stringify(Buffer.from(l, 'hex').toString('utf8')), 'utf8').toString('hex'));
+process.stdout.write(out.join('\n') + '\n');
+)";
+  std::vector<std::string> answers = Lines(RunProgram({"node", "-e", script}, input));
+  ASSERT_EQ(answers.size(), texts.size());
+  int bad = 0;
+  for (size_t i = 0; i < texts.size(); i++) {
+    std::string got = StringifyJS(texts[i]);
+    if (got != Unhex(answers[i]) && bad++ < 10)
+      ADD_FAILURE() << Hex(texts[i]) << ": ours " << got << ", node " << Unhex(answers[i]);
+  }
+  EXPECT_EQ(bad, 0);
+}
+
 TEST(NodeWhiteSpace, IsJSWhiteSpaceMatchesTrim) {
   const std::string script = R"(
 const out = [];

@@ -375,6 +375,19 @@ TEST(Floats, FormatFloatRoundTripsThroughParseFloat) {
   }
 }
 
+TEST(StringifyJS, EscapesAsJSONStringify) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"a\"b\\c/", R"("a\"b\\c/")"},
+      {"\b\f\n\r\t\v\x01\x1f\x7f", R"("\b\f\n\r\t\u000b\u0001\u001f)" "\x7f\""},
+      {"<>&'", R"("<>&'")"},
+      {"\u2028\u2029\u00e9\U0001F600", "\"\u2028\u2029\u00e9\U0001F600\""},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"a\xff" "b\xe2\x80", "\"a\ufffdb\ufffd\ufffd\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(StringifyJS(in), want) << in;
+}
+
 TEST(NumberJS, FormatsAsStringOfX) {
   const std::pair<double, std::string> cases[] = {
       {0, "0"},

@@ -227,6 +227,12 @@ TEST(TimeValue, UnixConversions) {
   (void)far.UnixNano();
   (void)far.UnixMilli();
   (void)Time::Unix(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max());
+  // Text and calendar fields of instants far outside years 0 to 9999.
+  EXPECT_EQ(far.UTC().Civil().year, 292277026596);
+  EXPECT_EQ(Time::Unix(std::numeric_limits<int64_t>::min(), 0).UTC().FormatRFC3339(),
+            "-292277022657-01-27T08:29:52Z");
+  (void)far.In(std::numeric_limits<int32_t>::max()).FormatRFC3339Nano();
+  (void)far.In(std::numeric_limits<int32_t>::min()).Civil();
 }
 
 TEST(TimeValue, SystemClockRoundTripAndClamp) {
