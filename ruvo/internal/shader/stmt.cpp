@@ -50,10 +50,12 @@ const char* kRangeFormat =
     "range-statement must follow this format: for (varname) := range (constant integer or array) { ...";
 
 // Whether a counted loop whose start, bound and step are all constant runs
-// forever: its condition holds at the start and no number of steps ever
-// makes it false (a zero step, a step away from the bound, or a != bound the
-// counter steps over). Exact arithmetic; wrap-around is not counted on.
-bool loopNeverEnds(ir::Op op, const Value& init, const Value& end, const Value& delta) {
+// forever: its condition holds at the start and no number of steps makes it
+// false (a zero step, a step away from the bound, a != bound the counter
+// steps over), or, for an integer counter, the first value that would make
+// it false lies outside the counter's 32-bit range, so the counter wraps
+// around before reaching it.
+bool loopNeverEnds(ir::Op op, const Value& init, const Value& end, const Value& delta, const ir::Type& ctype) {
   auto numeric = [](const Value& v) { return v && (v.kind() == Kind::Int || v.kind() == Kind::Float); };
   if (!numeric(init) || !numeric(end) || !numeric(delta)) return false;
   constant::Op cmp;
@@ -68,17 +70,53 @@ bool loopNeverEnds(ir::Op op, const Value& init, const Value& end, const Value& 
   if (!constant::Compare(init, cmp, end)) return false;
   int sign = delta.Sign();
   if (sign == 0) return true;
+  using constant::BinaryOp;
   switch (op) {
     case ir::Op::Less:
-    case ir::Op::LessEqual: return sign < 0;
+    case ir::Op::LessEqual:
+      if (sign < 0) return true;
+      break;
     case ir::Op::Greater:
-    case ir::Op::GreaterEqual: return sign > 0;
+    case ir::Op::GreaterEqual:
+      if (sign > 0) return true;
+      break;
     case ir::Op::NotEqual: {
-      Value steps = constant::BinaryOp(constant::BinaryOp(end, constant::Op::Sub, init), constant::Op::Quo, delta);
-      return constant::ToInt(steps).kind() != Kind::Int || steps.Sign() < 0;
+      Value steps = BinaryOp(BinaryOp(end, constant::Op::Sub, init), constant::Op::Quo, delta);
+      if (constant::ToInt(steps).kind() != Kind::Int || steps.Sign() < 0) return true;
+      break;
     }
-    default: return false;
+    default: break;
   }
+  bool isUint = ctype.Main == BasicType::Uint;
+  if ((ctype.Main != BasicType::Int && !isUint) || init.kind() != Kind::Int || end.kind() != Kind::Int ||
+      delta.kind() != Kind::Int)
+    return false;
+  // The number of passes k, and the first counter value that ends the loop.
+  Value span = BinaryOp(end, constant::Op::Sub, init);
+  Value step = delta;
+  if (sign < 0) {
+    span = constant::UnaryOp(constant::Op::Sub, span, 0);
+    step = constant::UnaryOp(constant::Op::Sub, step, 0);
+  }
+  Value one = Value::MakeInt64(1);
+  Value k;
+  switch (op) {
+    case ir::Op::Less:
+    case ir::Op::Greater:  // ceil(span / step)
+      k = BinaryOp(BinaryOp(BinaryOp(span, constant::Op::Add, step), constant::Op::Sub, one), constant::Op::QuoInt, step);
+      break;
+    case ir::Op::LessEqual:
+    case ir::Op::GreaterEqual:  // floor(span / step) + 1
+      k = BinaryOp(BinaryOp(span, constant::Op::QuoInt, step), constant::Op::Add, one);
+      break;
+    case ir::Op::Equal: k = one; break;
+    default: return false;  // a reachable != bound: the counter stops on it
+  }
+  Value last = BinaryOp(init, constant::Op::Add, BinaryOp(k, constant::Op::Mul, delta));
+  Value lo = Value::MakeInt64(isUint ? 0 : -2147483648LL);
+  Value hi = Value::MakeInt64(isUint ? 4294967295LL : 2147483647LL);
+  return last.kind() != Kind::Int || constant::Compare(last, constant::Op::Lss, lo) ||
+         constant::Compare(last, constant::Op::Gtr, hi);
 }
 
 }  // namespace
@@ -818,7 +856,7 @@ std::pair<Stmts, bool> CompileState::parseFor(Block& b, const FuncDesc& fn, Node
     return kFail;
   }
 
-  if (loopNeverEnds(cond.Op, initC, endC, delta)) {
+  if (loopNeverEnds(cond.Op, initC, endC, delta, ctype)) {
     addError(s->pos, "for-statement never ends: its condition holds for every value the counter takes");
     return kFail;
   }
