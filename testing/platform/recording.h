@@ -514,6 +514,93 @@ class DispatchHandler final : public rp::AppHandler {
   std::function<void()> dispatch_;
 };
 
+// A window handler that records every callback by name (with its first
+// argument where one is useful) and answers with settable values.
+class RecordingWindowHandler final : public rp::WindowHandler {
+ public:
+  std::vector<std::string> calls;
+  bool shouldClose = true;
+  bool surfaceHandled = true;
+  bool allowNavigation = true;
+  std::vector<rp::SurfaceEvent> surfaceEvents;
+
+  void AudibleChanged(bool a) override { rec(a ? "AudibleChanged:1" : "AudibleChanged:0"); }
+  rp::AuthResponse AuthRequested(const rp::AuthRequest& r) override {
+    rec("AuthRequested:" + r.Host);
+    return {true, "", ""};
+  }
+  void Blurred() override { rec("Blurred"); }
+  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override { rec("CaptureStateChanged"); }
+  bool CertificateError(const rp::CertificateError& e) override {
+    rec("CertificateError:" + e.Host);
+    return false;
+  }
+  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest& r) override {
+    rec("ClientCertificateRequested:" + r.Host);
+    return {true, false, std::nullopt};
+  }
+  void Closed() override { rec("Closed"); }
+  void ClosedByPage() override { rec("ClosedByPage"); }
+  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override {
+    rec("ContextMenu");
+    return {true, nullptr};
+  }
+  void DownloadFinished(const std::string& url, const std::string&, base::Error) override {
+    rec("DownloadFinished:" + url);
+  }
+  std::string DownloadStarted(const std::string& url, const std::string&) override {
+    rec("DownloadStarted:" + url);
+    return "";
+  }
+  void EnteredFullScreen() override { rec("EnteredFullScreen"); }
+  void Focused() override { rec("Focused"); }
+  bool HandlesCertificateErrors() override { return false; }
+  bool HandlesClientCertificates() override { return false; }
+  bool HandlesContextMenu() override { return false; }
+  void LeftFullScreen() override { rec("LeftFullScreen"); }
+  void LoadFailed(const std::string& url, int64_t, const std::string&) override { rec("LoadFailed:" + url); }
+  void LoadFinished() override { rec("LoadFinished"); }
+  void Maximized() override { rec("Maximized"); }
+  void MenuItemClicked(int64_t id) override { rec("MenuItemClicked:" + std::to_string(id)); }
+  void Message(const std::string& text) override { rec("Message:" + text); }
+  void Minimized() override { rec("Minimized"); }
+  void Moved() override { rec("Moved"); }
+  void NavigationCommitted(const std::string& url) override { rec("NavigationCommitted:" + url); }
+  void NavigationStarted(const std::string& url) override { rec("NavigationStarted:" + url); }
+  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest& r) override {
+    rec("NewWindow:" + r.URL);
+    return nullptr;
+  }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string& origin) override {
+    rec("PermissionRequested:" + origin);
+    return false;
+  }
+  void RenderProcessGone(const std::string& reason) override { rec("RenderProcessGone:" + reason); }
+  void Resized() override { rec("Resized"); }
+  void Restored() override { rec("Restored"); }
+  void SchemeDownload(const std::string& url) override { rec("SchemeDownload:" + url); }
+  void SchemeRequest(const rp::SchemeRequest& r) override { rec("SchemeRequest:" + r.URL); }
+  bool ShouldClose() override {
+    rec("ShouldClose");
+    return shouldClose;
+  }
+  bool SurfaceEvent(const rp::SurfaceEvent& e) override {
+    rec("SurfaceEvent:" + std::to_string(static_cast<int>(e.Kind)));
+    surfaceEvents.push_back(e);
+    return surfaceHandled;
+  }
+  void TitleBarChanged() override { rec("TitleBarChanged"); }
+  void TitleChanged(const std::string& t) override { rec("TitleChanged:" + t); }
+  void Unmaximized() override { rec("Unmaximized"); }
+  bool WillNavigate(const rp::Navigation& n) override {
+    rec("WillNavigate:" + n.URL);
+    return allowNavigation;
+  }
+
+ private:
+  void rec(std::string c) { calls.push_back(std::move(c)); }
+};
+
 class RecordingBackend final : public rp::Backend {
  public:
   RecordingBackend();

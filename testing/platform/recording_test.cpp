@@ -1,0 +1,92 @@
+#include "testing/platform/recording.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace testkit::platform {
+namespace {
+
+TEST(RecordingBackend, RunReportsReadyDispatchesSignalsAndEndsOnQuit) {
+  RecordingBackend be;
+  std::vector<std::string> log;
+  DispatchHandler h([&] {
+    log.push_back("dispatch");
+    be.Quit();
+  });
+  ASSERT_FALSE(be.Init(&h, {"App", "regular", "", false}));
+  EXPECT_EQ(be.options().Name, "App");
+  std::thread t([&] { be.Signal(); });
+  t.join();
+  ASSERT_FALSE(be.Run());
+  EXPECT_EQ(log, std::vector<std::string>{"dispatch"});
+  EXPECT_EQ(be.quits(), 1);
+  EXPECT_FALSE(be.running());
+}
+
+TEST(RecordingBackend, IgnoredQuitKeepsRunningUntilEndRun) {
+  RecordingBackend be;
+  DispatchHandler h([] {});
+  ASSERT_FALSE(be.Init(&h, {}));
+  be.ignoreQuit = true;
+  int turns = 0;
+  be.Inject([&] {
+    ++turns;
+    be.Quit();
+    be.Inject([&] {
+      ++turns;
+      be.EndRun();
+    });
+  });
+  ASSERT_FALSE(be.Run());
+  EXPECT_EQ(turns, 2);
+}
+
+TEST(RecordingBackend, StepReturnsOnWakeFromAnotherThread) {
+  RecordingBackend be;
+  DispatchHandler h([] {});
+  ASSERT_FALSE(be.Init(&h, {}));
+  std::thread t([&] { be.Wake(); });
+  be.Step();  // waits for the wake (or has already seen it)
+  t.join();
+  EXPECT_EQ(be.wakes(), 1);
+  EXPECT_EQ(be.dispatches(), 0);
+  EXPECT_TRUE(be.IsMainThread());
+  bool other = true;
+  std::thread([&] { other = be.IsMainThread(); }).join();
+  EXPECT_FALSE(other);
+}
+
+TEST(RecordingWindow, CloseAsksTheHandlerAndReportsClosed) {
+  RecordingBackend be;
+  RecordingWindowHandler h;
+  ruvo::platform::WindowOptions o;
+  o.Title = "T";
+  o.Surface = true;
+  auto w = be.NewWindow(o, &h);
+  ASSERT_TRUE(w.ok());
+  auto* rw = be.windows.at(0).get();
+  EXPECT_EQ(w.value()->Title(), "T");
+  ASSERT_NE(w.value()->Surface(), nullptr);
+  w.value()->Show();
+  EXPECT_TRUE(w.value()->IsVisible());
+  h.shouldClose = false;
+  EXPECT_FALSE(rw->UserClose());
+  h.shouldClose = true;
+  EXPECT_TRUE(rw->UserClose());
+  EXPECT_EQ(h.calls, (std::vector<std::string>{"Focused", "ShouldClose", "ShouldClose", "Closed"}));
+  EXPECT_FALSE(w.value()->IsVisible());
+}
+
+TEST(RecordingSurface, ShortPixelBuffersAreNotShown) {
+  RecordingSurface s;
+  std::vector<uint8_t> px(4 * 2 * 2);
+  s.PresentPixels(px.data(), px.size() - 1, 8, 2, 2);
+  EXPECT_TRUE(s.frames.empty());
+  s.PresentPixels(px.data(), px.size(), 8, 2, 2);
+  ASSERT_EQ(s.frames.size(), 1u);
+  EXPECT_EQ(s.frames[0].pixels.size(), px.size());
+}
+
+}  // namespace
+}  // namespace testkit::platform
