@@ -16,12 +16,12 @@ struct depthGuard {
 
 const std::string kEmpty;
 
-const std::string& attrOr(const elem& e, std::string_view n) {
+const std::string& attrOr(const svg::elem& e, std::string_view n) {
   const std::string* v = e.attr(n);
   return v ? *v : kEmpty;
 }
 
-bool isGradient(const elem& e) { return e.name == "linearGradient" || e.name == "radialGradient"; }
+bool isGradient(const svg::elem& e) { return e.name == "linearGradient" || e.name == "radialGradient"; }
 
 }  // namespace
 
@@ -30,30 +30,30 @@ bool isShape(std::string_view n) {
          n == "polyline";
 }
 
-compiler::compiler(const elem& root) : root_(root), base_(initialStyle()) {
-  walk(const_cast<elem&>(root), [&](elem& e) {
+compiler::compiler(const svg::elem& root) : root_(root), base_(initialStyle()) {
+  walk(const_cast<svg::elem&>(root), [&](svg::elem& e) {
     const std::string* id = e.attr("id");
     if (id && !id->empty()) ids_.emplace(*id, &e);  // the first in document order wins
   });
 }
 
-const elem* compiler::target(const std::string& id) const {
+const svg::elem* compiler::target(const std::string& id) const {
   auto it = ids_.find(id);
   return it == ids_.end() ? nullptr : it->second;
 }
 
-style compiler::styleOf(const elem& e, const style& parent) const { return computeStyle(e, parent, vw, vh); }
+style compiler::styleOf(const svg::elem& e, const style& parent) const { return computeStyle(e, parent, vw, vh); }
 
 double compiler::diag() const { return std::sqrt((vw * vw + vh * vh) / 2); }
 
-double compiler::length(const elem& e, std::string_view attr, double ref, double def) const {
+double compiler::length(const svg::elem& e, std::string_view attr, double ref, double def) const {
   const std::string* v = e.attr(attr);
   double r;
   if (v && parseLength(*v, ref, r)) return r;
   return def;
 }
 
-const style& compiler::domStyle(const elem& e) {
+const style& compiler::domStyle(const svg::elem& e) {
   auto it = styles_.find(&e);
   if (it != styles_.end()) return it->second;
   style parent = e.parent ? domStyle(*e.parent) : base_;
@@ -103,12 +103,12 @@ compiled compiler::doc() {
   return out;
 }
 
-void compiler::group(node& n, const elem& e, const style& s) {
+void compiler::group(node& n, const svg::elem& e, const style& s) {
   for (const auto& k : e.kids)
-    if (auto c = compileElem(*k, s)) n.kids.push_back(std::move(c));
+    if (auto c = elem(*k, s)) n.kids.push_back(std::move(c));
 }
 
-std::unique_ptr<node> compiler::compileElem(const elem& e, const style& parent) {
+std::unique_ptr<node> compiler::elem(const svg::elem& e, const style& parent) {
   const std::string& nm = e.name;
   const bool groupLike = nm == "a" || nm == "g";
   if (!groupLike && nm != "svg" && nm != "use" && nm != "switch" && !isShape(nm)) return nullptr;
@@ -132,17 +132,17 @@ std::unique_ptr<node> compiler::compileElem(const elem& e, const style& parent) 
     for (const auto& k : e.kids) {
       const std::string* req = k->attr("requiredExtensions");
       if ((req && !req->empty()) || k->name == "title" || k->name == "desc" || k->name == "metadata") continue;
-      if (auto c = compileElem(*k, s)) n->kids.push_back(std::move(c));
+      if (auto c = elem(*k, s)) n->kids.push_back(std::move(c));
       break;
     }
   } else {
     if (!s.visible) return nullptr;
     path p = shapePath(e);
     if (p.ops.empty()) return nullptr;
-    auto sh = std::make_unique<shape>();
-    sh->p = std::move(p);
-    sh->fill = resolvePaint(s.fill, s);
-    sh->stroke = resolvePaint(s.stroke, s);
+    auto sh = std::make_unique<svg::shape>();
+    sh->path = std::move(p);
+    sh->fill = paint(s.fill, s);
+    sh->stroke = paint(s.stroke, s);
     sh->fillOpacity = s.fillOpacity;
     sh->strokeOpacity = s.strokeOpacity;
     sh->evenOdd = s.fillEvenOdd;
@@ -153,9 +153,9 @@ std::unique_ptr<node> compiler::compileElem(const elem& e, const style& parent) 
     sh->dashes = s.dashes;
     sh->dashOffset = s.dashOffset;
     sh->strokeFirst = s.strokeFirst;
-    n->sh = std::move(sh);
+    n->shape = std::move(sh);
   }
-  if (!n->sh && n->kids.empty()) return nullptr;
+  if (!n->shape && n->kids.empty()) return nullptr;
   if (const std::string* t = e.attr("transform")) n->m = mul(parseTransform(*t), n->m);
   finish(*n, s);
   return n;
@@ -165,11 +165,11 @@ void compiler::finish(node& n, const style& s) {
   n.opacity = s.opacity;
   n.clip = clipRef(s.clipPath);
   n.mask = maskRef(s.mask);
-  if (n.sh) {
-    auto [ok, b] = n.sh->p.bounds();
+  if (n.shape) {
+    auto [ok, b] = n.shape->path.bounds();
     n.hasBox = ok;
     n.bbox = b;
-    n.single = n.sh->fill.kind == 0 || n.sh->stroke.kind == 0;
+    n.single = n.shape->fill.kind == 0 || n.shape->stroke.kind == 0;
   } else {
     n.hasBox = false;
     for (const auto& k : n.kids) {
@@ -183,7 +183,7 @@ void compiler::finish(node& n, const style& s) {
   n.flat = n.single || n.clip || n.mask;
 }
 
-std::vector<std::unique_ptr<node>> compiler::viewport(const elem& e, const style& s, double x, double y, double w,
+std::vector<std::unique_ptr<node>> compiler::viewport(const svg::elem& e, const style& s, double x, double y, double w,
                                                       double h) {
   const double svw = vw, svh = vh;
   struct restore {
@@ -211,8 +211,8 @@ std::vector<std::unique_ptr<node>> compiler::viewport(const elem& e, const style
   finish(*outer, base_);
   auto cd = std::make_shared<clipDef>();
   auto kid = std::make_unique<node>();
-  kid->sh = std::make_unique<shape>();
-  kid->sh->p.rect(0, 0, w, h, 0, 0);
+  kid->shape = std::make_unique<svg::shape>();
+  kid->shape->path.rect(0, 0, w, h, 0, 0);
   cd->kids.push_back(std::move(kid));
   outer->clip = std::move(cd);
   outer->flat = true;
@@ -221,22 +221,22 @@ std::vector<std::unique_ptr<node>> compiler::viewport(const elem& e, const style
   return out;
 }
 
-std::string compiler::hrefID(const elem& e) const {
+std::string compiler::hrefID(const svg::elem& e) const {
   std::string_view h = trim(attrOr(e, "href"));
   if (h.empty() || h[0] != '#') return "";
   return std::string(h.substr(1));
 }
 
-bool compiler::use(node& n, const elem& e, const style& s) {
+bool compiler::use(node& n, const svg::elem& e, const style& s) {
   const std::string id = hrefID(e);
-  const elem* t = id.empty() ? nullptr : target(id);
+  const svg::elem* t = id.empty() ? nullptr : target(id);
   if (!t) return false;
   if (std::find(using_.begin(), using_.end(), t) != using_.end()) return false;
-  for (const elem* a = &e; a; a = a->parent)
+  for (const svg::elem* a = &e; a; a = a->parent)
     if (a == t) return false;
   using_.push_back(t);
   struct pop {
-    std::vector<const elem*>& u;
+    std::vector<const svg::elem*>& u;
     ~pop() { u.pop_back(); }
   } popper{using_};
   const double x = length(e, "x", vw, 0), y = length(e, "y", vh, 0);
@@ -248,14 +248,14 @@ bool compiler::use(node& n, const elem& e, const style& s) {
     n.kids = viewport(*t, ss, x, y, w, h);
     return !n.kids.empty();
   }
-  auto kid = compileElem(*t, s);
+  auto kid = elem(*t, s);
   if (!kid) return false;
   n.m = translation(x, y);
   n.kids.push_back(std::move(kid));
   return true;
 }
 
-std::pair<double, double> compiler::radii(const elem& e, double refX, double refY) const {
+std::pair<double, double> compiler::radii(const svg::elem& e, double refX, double refY) const {
   double rx = 0, ry = 0;
   const std::string* ax = e.attr("rx");
   const std::string* ay = e.attr("ry");
@@ -267,7 +267,7 @@ std::pair<double, double> compiler::radii(const elem& e, double refX, double ref
   return {0, 0};
 }
 
-path compiler::shapePath(const elem& e) const {
+path compiler::shapePath(const svg::elem& e) const {
   path p;
   const std::string& n = e.name;
   if (n == "line") {
@@ -300,7 +300,7 @@ path compiler::shapePath(const elem& e) const {
   return p;
 }
 
-svg::paint compiler::resolvePaint(const paintSpec& spec, const style& s) {
+svg::paint compiler::paint(const paintSpec& spec, const style& s) {
   switch (spec.kind) {
     case 1:
       return svg::paint{1, spec.color, nullptr};
@@ -309,37 +309,37 @@ svg::paint compiler::resolvePaint(const paintSpec& spec, const style& s) {
       current = true;
       return svg::paint{2, {}, nullptr};
     case 3: {
-      const elem* t = target(spec.id);
+      const svg::elem* t = target(spec.id);
       if (t && isGradient(*t)) {
-        auto g = gradientOf(*t);
+        auto g = gradient(*t);
         if (g && !g->stops.empty()) return svg::paint{3, {}, g};
         return svg::paint{};
       }
-      return resolvePaint(paintSpec{spec.fallback, spec.color, "", 0}, s);
+      return paint(paintSpec{spec.fallback, spec.color, "", 0}, s);
     }
     default:
       return svg::paint{};
   }
 }
 
-std::shared_ptr<const gradient> compiler::gradientOf(const elem& e) {
+std::shared_ptr<const svg::gradient> compiler::gradient(const svg::elem& e) {
   if (auto it = grads_.find(&e); it != grads_.end()) return it->second;
   grads_[&e] = nullptr;
-  std::vector<const elem*> chain{&e};
+  std::vector<const svg::elem*> chain{&e};
   while (chain.size() < size_t(kMaxGradientChain)) {
-    const elem* t = target(hrefID(*chain.back()));
+    const svg::elem* t = target(hrefID(*chain.back()));
     if (!t || !isGradient(*t) || std::find(chain.begin(), chain.end(), t) != chain.end()) break;
     chain.push_back(t);
   }
-  auto g = std::make_shared<gradient>();
+  auto g = std::make_shared<svg::gradient>();
   g->radial = e.name == "radialGradient";
   auto first = [&](std::string_view a) -> const std::string* {
-    for (const elem* c : chain)
+    for (const svg::elem* c : chain)
       if (const std::string* v = c->attr(a)) return v;
     return nullptr;
   };
   auto firstSame = [&](std::string_view a) -> const std::string* {
-    for (const elem* c : chain)
+    for (const svg::elem* c : chain)
       if (c->name == e.name)
         if (const std::string* v = c->attr(a)) return v;
     return nullptr;
@@ -376,7 +376,7 @@ std::shared_ptr<const gradient> compiler::gradientOf(const elem& e) {
       g->fy = g->cy + (g->fy - g->cy) * 0.999 * g->r / dist;
     }
   }
-  for (const elem* c : chain) {
+  for (const svg::elem* c : chain) {
     g->stops = stops(*c);
     if (!g->stops.empty()) break;
   }
@@ -384,13 +384,13 @@ std::shared_ptr<const gradient> compiler::gradientOf(const elem& e) {
   return g;
 }
 
-std::vector<gstop> compiler::stops(const elem& e) {
-  std::vector<gstop> out;
+std::vector<stop> compiler::stops(const svg::elem& e) {
+  std::vector<stop> out;
   double prev = 0;
   for (const auto& k : e.kids) {
     if (k->name != "stop") continue;
     const style& s = domStyle(*k);
-    gstop st;
+    stop st;
     const std::string* off = k->attr("offset");
     st.offset = off ? parseOpacity(trim(*off), 0) : 0;
     st.offset = std::max(st.offset, prev);
@@ -411,7 +411,7 @@ std::vector<gstop> compiler::stops(const elem& e) {
 
 std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
   if (id.empty()) return nullptr;
-  const elem* t = target(id);
+  const svg::elem* t = target(id);
   if (!t || t->name != "clipPath") return nullptr;
   if (auto it = clips_.find(t); it != clips_.end()) return it->second;
   if (depth_ >= kMaxCompileDepth) return nullptr;
@@ -428,7 +428,7 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
   return cd;
 }
 
-std::unique_ptr<node> compiler::clipKid(const elem& e, const style& s, int depth) {
+std::unique_ptr<node> compiler::clipKid(const svg::elem& e, const style& s, int depth) {
   if (budget <= 0 || depth >= 2) return nullptr;
   budget--;
   const style st = styleOf(e, s);
@@ -436,7 +436,7 @@ std::unique_ptr<node> compiler::clipKid(const elem& e, const style& s, int depth
   auto n = std::make_unique<node>();
   n->m = parseTransform(attrOr(e, "transform"));
   if (e.name == "use") {
-    const elem* t = target(hrefID(e));
+    const svg::elem* t = target(hrefID(e));
     if (!t || !isShape(t->name)) return nullptr;
     auto kid = clipKid(*t, st, depth + 1);
     if (!kid) return nullptr;
@@ -447,9 +447,9 @@ std::unique_ptr<node> compiler::clipKid(const elem& e, const style& s, int depth
   if (isShape(e.name)) {
     path p = shapePath(e);
     if (p.ops.empty()) return nullptr;
-    n->sh = std::make_unique<shape>();
-    n->sh->p = std::move(p);
-    n->sh->evenOdd = st.clipEvenOdd;
+    n->shape = std::make_unique<svg::shape>();
+    n->shape->path = std::move(p);
+    n->shape->evenOdd = st.clipEvenOdd;
     return n;
   }
   return nullptr;
@@ -457,7 +457,7 @@ std::unique_ptr<node> compiler::clipKid(const elem& e, const style& s, int depth
 
 std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   if (id.empty()) return nullptr;
-  const elem* t = target(id);
+  const svg::elem* t = target(id);
   if (!t || t->name != "mask") return nullptr;
   if (auto it = masks_.find(t); it != masks_.end()) return it->second;
   if (depth_ >= kMaxCompileDepth) return nullptr;
@@ -472,7 +472,7 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   const style s = domStyle(*t);
   md->alpha = s.maskAlpha;
   for (const auto& k : t->kids)
-    if (auto n = compileElem(*k, s)) md->kids.push_back(std::move(n));
+    if (auto n = elem(*k, s)) md->kids.push_back(std::move(n));
   masks_[t] = md;
   return md;
 }

@@ -22,7 +22,7 @@ constexpr int kMaxGradientChain = 32;
 // cuts content that use references, masks or clip chains nest deeper.
 constexpr int kMaxCompileDepth = 256;
 
-struct gstop {
+struct stop {
   double offset = 0;
   rgba color;
   bool current = false;
@@ -36,17 +36,17 @@ struct gradient {
   uint8_t spread = 0;  // 0 pad, 1 reflect, 2 repeat
   double x1 = 0, y1 = 0, x2 = 1, y2 = 0;
   double cx = 0.5, cy = 0.5, r = 0.5, fx = 0.5, fy = 0.5, fr = 0;
-  std::vector<gstop> stops;
+  std::vector<stop> stops;
 };
 
 struct paint {
   uint8_t kind = 0;  // 0 none, 1 colour, 2 current colour, 3 gradient
   rgba color;
-  std::shared_ptr<const gradient> grad;
+  std::shared_ptr<const svg::gradient> grad;
 };
 
 struct shape {
-  path p;
+  svg::path path;
   paint fill, stroke;
   double fillOpacity = 1, strokeOpacity = 1;
   bool evenOdd = false;
@@ -65,7 +65,7 @@ struct node {
   double opacity = 1;
   std::shared_ptr<const clipDef> clip;
   std::shared_ptr<const maskDef> mask;
-  std::unique_ptr<shape> sh;  // the drawn primitive, if any
+  std::unique_ptr<svg::shape> shape;  // the drawn primitive, if any
   std::vector<std::unique_ptr<node>> kids;
   box bbox;
   bool hasBox = false, single = false, flat = false;
@@ -95,25 +95,25 @@ struct compiled {
 
 class compiler {
  public:
-  explicit compiler(const elem& root);  // newCompiler
+  explicit compiler(const svg::elem& root);  // newCompiler
   compiled doc();
 
-  std::unique_ptr<node> compileElem(const elem& e, const style& parent);  // `elem`
-  void group(node& n, const elem& e, const style& s);
+  std::unique_ptr<node> elem(const svg::elem& e, const style& parent);
+  void group(node& n, const svg::elem& e, const style& s);
   void finish(node& n, const style& s);
-  std::vector<std::unique_ptr<node>> viewport(const elem& e, const style& s, double x, double y, double w, double h);
-  bool use(node& n, const elem& e, const style& s);
-  std::string hrefID(const elem& e) const;
-  path shapePath(const elem& e) const;
-  std::pair<double, double> radii(const elem& e, double rx, double ry) const;
-  const style& domStyle(const elem& e);
-  double length(const elem& e, std::string_view attr, double ref, double def) const;
+  std::vector<std::unique_ptr<node>> viewport(const svg::elem& e, const style& s, double x, double y, double w, double h);
+  bool use(node& n, const svg::elem& e, const style& s);
+  std::string hrefID(const svg::elem& e) const;
+  path shapePath(const svg::elem& e) const;
+  std::pair<double, double> radii(const svg::elem& e, double rx, double ry) const;
+  const style& domStyle(const svg::elem& e);
+  double length(const svg::elem& e, std::string_view attr, double ref, double def) const;
 
-  svg::paint resolvePaint(const paintSpec& spec, const style& s);  // `paint`
-  std::shared_ptr<const gradient> gradientOf(const elem& e);        // `gradient`
-  std::vector<gstop> stops(const elem& e);
+  svg::paint paint(const paintSpec& spec, const style& s);
+  std::shared_ptr<const svg::gradient> gradient(const svg::elem& e);
+  std::vector<stop> stops(const svg::elem& e);
   std::shared_ptr<const clipDef> clipRef(const std::string& id);
-  std::unique_ptr<node> clipKid(const elem& e, const style& s, int depth);
+  std::unique_ptr<node> clipKid(const svg::elem& e, const style& s, int depth);
   std::shared_ptr<const maskDef> maskRef(const std::string& id);
 
   double vw = 0, vh = 0;
@@ -121,17 +121,17 @@ class compiler {
   bool current = false;
 
  private:
-  style styleOf(const elem& e, const style& parent) const;
+  style styleOf(const svg::elem& e, const style& parent) const;
   double diag() const;
-  const elem* target(const std::string& id) const;
+  const svg::elem* target(const std::string& id) const;
 
-  const elem& root_;
-  std::unordered_map<std::string, const elem*> ids_;
-  std::unordered_map<const elem*, style> styles_;
-  std::unordered_map<const elem*, std::shared_ptr<const gradient>> grads_;
-  std::unordered_map<const elem*, std::shared_ptr<const clipDef>> clips_;
-  std::unordered_map<const elem*, std::shared_ptr<const maskDef>> masks_;
-  std::vector<const elem*> using_;
+  const svg::elem& root_;
+  std::unordered_map<std::string, const svg::elem*> ids_;
+  std::unordered_map<const svg::elem*, style> styles_;
+  std::unordered_map<const svg::elem*, std::shared_ptr<const svg::gradient>> grads_;
+  std::unordered_map<const svg::elem*, std::shared_ptr<const clipDef>> clips_;
+  std::unordered_map<const svg::elem*, std::shared_ptr<const maskDef>> masks_;
+  std::vector<const svg::elem*> using_;
   style base_;
   int depth_ = 0;
 };

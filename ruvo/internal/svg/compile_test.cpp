@@ -27,14 +27,14 @@ std::string PaintStr(const paint& p) {
 // A compact dump of a layer tree: one line per node, indented by depth.
 void Dump(const node& n, int depth, std::string& out) {
   out += std::string(size_t(depth) * 2, ' ');
-  out += n.sh ? "shape" : "group";
+  out += n.shape ? "shape" : "group";
   const matrix& m = n.m;
   if (!(m == matrix{}))
     out += " m=" + Num(m.a) + "," + Num(m.b) + "," + Num(m.c) + "," + Num(m.d) + "," + Num(m.e) + "," + Num(m.f);
   if (n.opacity != 1) out += " op=" + Num(n.opacity);
   if (n.clip) out += " clip(" + std::to_string(n.clip->kids.size()) + (n.clip->bbox ? ",bbox" : "") + ")";
   if (n.mask) out += " mask";
-  if (n.sh) out += " fill=" + PaintStr(n.sh->fill) + " stroke=" + PaintStr(n.sh->stroke);
+  if (n.shape) out += " fill=" + PaintStr(n.shape->fill) + " stroke=" + PaintStr(n.shape->stroke);
   if (n.hasBox)
     out += " box=" + Num(n.bbox.x) + "," + Num(n.bbox.y) + "," + Num(n.bbox.w) + "," + Num(n.bbox.h);
   if (n.single) out += " single";
@@ -161,14 +161,14 @@ TEST(Compile, Shapes) {
   }
   // Rounded corners: rx 40 on a 30 x 20 rect becomes 15 and ry 10; ry follows rx.
   auto d = Parse(R"X(<svg><rect width="30" height="20" rx="40"/></svg>)X");
-  const path& p = d->Root()->kids[0]->sh->p;
+  const path& p = d->Root()->kids[0]->shape->path;
   EXPECT_EQ(p.pts[0], (point{15, 0}));
   EXPECT_EQ(p.pts[4], (point{30, 10}));  // end of the first corner: (r, y + ry)
 }
 
 const gradient* GradOf(const Doc& d, size_t kid = 0) {
   const node* n = d.Root()->kids[kid].get();
-  return n->sh && n->sh->fill.kind == 3 ? n->sh->fill.grad.get() : nullptr;
+  return n->shape && n->shape->fill.kind == 3 ? n->shape->fill.grad.get() : nullptr;
 }
 
 TEST(Compile, GradientChains) {
@@ -265,7 +265,7 @@ TEST(Compile, ClipsAndMasks) {
   EXPECT_FALSE(a.clip->clip);  // refers to itself: no further clip
   ASSERT_EQ(a.clip->kids.size(), 2u);
   EXPECT_EQ(a.clip->kids[0]->m, (matrix{1, 0, 0, 1, 3, 4}));
-  EXPECT_TRUE(a.clip->kids[1]->sh->evenOdd);
+  EXPECT_TRUE(a.clip->kids[1]->shape->evenOdd);
   ASSERT_TRUE(a.mask);
   EXPECT_TRUE(a.mask->units);
   EXPECT_EQ(a.mask->region, (box{-0.1, -0.1, 1.2, 1.2}));

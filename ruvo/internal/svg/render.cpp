@@ -86,7 +86,7 @@ bool gradientAt(const gradient& g, double x, double y, double& t) {
 
 void gradientLUT(const gradient& g, px4 table[256], const rgba& current, double alpha) {
   const auto& st = g.stops;
-  auto colorOf = [&](const gstop& s) {
+  auto colorOf = [&](const stop& s) {
     rgba c = s.current ? current : s.color;
     c.a *= s.opacity;
     return c;
@@ -117,7 +117,7 @@ void renderer::resize(int64_t nw, int64_t nh) {
   }
 }
 
-std::unique_ptr<layer> renderer::takeLayer() {
+std::unique_ptr<svg::layer> renderer::layer() {
   held_++;
   peak_ = std::max(peak_, held_);
   if (!free_.empty()) {
@@ -125,12 +125,12 @@ std::unique_ptr<layer> renderer::takeLayer() {
     free_.pop_back();
     return l;
   }
-  auto l = std::make_unique<layer>();
+  auto l = std::make_unique<svg::layer>();
   l->pix.assign(size_t(w * h * 4), 0);
   return l;
 }
 
-void renderer::release(std::unique_ptr<layer> l) {
+void renderer::release(std::unique_ptr<svg::layer> l) {
   const irect d = l->dirty;
   if (!d.empty()) {
     for (int64_t y = d.y0; y < d.y1; y++)
@@ -141,7 +141,7 @@ void renderer::release(std::unique_ptr<layer> l) {
   held_--;
 }
 
-void renderer::node(const svg::node& n, layer& dst, double alpha, const matrix& m) {
+void renderer::node(const svg::node& n, svg::layer& dst, double alpha, const matrix& m) {
   if (depth_ >= kMaxDrawDepth) return;
   depthGuard g(depth_);
   alpha *= n.opacity;
@@ -152,7 +152,7 @@ void renderer::node(const svg::node& n, layer& dst, double alpha, const matrix& 
     return;
   }
   if (held_ >= kMaxLayers) return;
-  auto t = takeLayer();
+  auto t = layer();
   content(n, *t, 1, mm);
   if (n.clip) clip(*t, *n.clip, n.hasBox, n.bbox, mm);
   if (n.mask) mask(*t, *n.mask, n.hasBox, n.bbox, mm);
@@ -160,34 +160,34 @@ void renderer::node(const svg::node& n, layer& dst, double alpha, const matrix& 
   release(std::move(t));
 }
 
-void renderer::content(const svg::node& n, layer& dst, double alpha, const matrix& m) {
-  if (n.sh) {
-    if (n.sh->strokeFirst) {
-      stroke(*n.sh, dst, alpha, n.bbox, m);
-      fill(*n.sh, dst, alpha, n.bbox, m);
+void renderer::content(const svg::node& n, svg::layer& dst, double alpha, const matrix& m) {
+  if (n.shape) {
+    if (n.shape->strokeFirst) {
+      stroke(*n.shape, dst, alpha, n.bbox, m);
+      fill(*n.shape, dst, alpha, n.bbox, m);
     } else {
-      fill(*n.sh, dst, alpha, n.bbox, m);
-      stroke(*n.sh, dst, alpha, n.bbox, m);
+      fill(*n.shape, dst, alpha, n.bbox, m);
+      stroke(*n.shape, dst, alpha, n.bbox, m);
     }
     return;
   }
   for (const auto& k : n.kids) node(*k, dst, alpha, m);
 }
 
-void renderer::fill(const shape& s, layer& dst, double alpha, const box& bbox, const matrix& m) {
+void renderer::fill(const shape& s, svg::layer& dst, double alpha, const box& bbox, const matrix& m) {
   if (s.fill.kind == 0) return;
   flat_.reset();
-  flatten(s.p, true, flat_, m);
+  flatten(s.path, true, flat_, m);
   irect r;
-  if (cover(flat_, s.evenOdd, r)) paintRect(dst, r, s.fill, alpha * s.fillOpacity, bbox, m);
+  if (cover(flat_, s.evenOdd, r)) paint(dst, r, s.fill, alpha * s.fillOpacity, bbox, m);
 }
 
-void renderer::stroke(const shape& s, layer& dst, double alpha, const box& bbox, const matrix& m) {
+void renderer::stroke(const shape& s, svg::layer& dst, double alpha, const box& bbox, const matrix& m) {
   if (s.stroke.kind == 0 || !(s.width > 0)) return;
   const double k = stretch(m);
   if (!(k > 0)) return;
   flat_.reset();
-  flatten(s.p, false, flat_, m);
+  flatten(s.path, false, flat_, m);
   const polys* src = &flat_;
   if (!s.dashes.empty()) {
     dashed_.reset();
@@ -204,7 +204,7 @@ void renderer::stroke(const shape& s, layer& dst, double alpha, const box& bbox,
   stroker_.stroke(*src);
   outline_.transform(m);
   irect r;
-  if (cover(outline_, false, r)) paintRect(dst, r, s.stroke, alpha * s.strokeOpacity, bbox, m);
+  if (cover(outline_, false, r)) paint(dst, r, s.stroke, alpha * s.strokeOpacity, bbox, m);
 }
 
 bool renderer::cover(const polys& p, bool evenOdd, irect& out) {
@@ -237,7 +237,7 @@ bool renderer::cover(const polys& p, bool evenOdd, irect& out) {
   return true;
 }
 
-void renderer::paintRect(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox,
+void renderer::paint(svg::layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox,
                          const matrix& m) {
   const int64_t rw = r.w();
   if (p.kind == 1 || p.kind == 2) {
@@ -289,7 +289,7 @@ void renderer::paintRect(layer& dst, const irect& r, const svg::paint& p, double
   dst.dirty = dst.dirty.unite(r);
 }
 
-void renderer::composite(layer& dst, const layer& src, double alpha) {
+void renderer::composite(svg::layer& dst, const svg::layer& src, double alpha) {
   const irect d = src.dirty;
   if (d.empty()) return;
   const uint32_t k = byteOf(255 * clamp01(alpha) + 0.5);
@@ -305,7 +305,7 @@ void renderer::composite(layer& dst, const layer& src, double alpha) {
   dst.dirty = dst.dirty.unite(d);
 }
 
-void renderer::scale(layer& l, const std::vector<uint8_t>& mk) {
+void renderer::scale(svg::layer& l, const std::vector<uint8_t>& mk) {
   const irect d = l.dirty;
   for (int64_t y = d.y0; y < d.y1; y++) {
     const uint8_t* mr = mk.data() + (y - d.y0) * d.w();
@@ -322,7 +322,7 @@ void renderer::scale(layer& l, const std::vector<uint8_t>& mk) {
   }
 }
 
-void renderer::clip(layer& l, const clipDef& c, bool hasBox, const box& bbox, const matrix& m) {
+void renderer::clip(svg::layer& l, const clipDef& c, bool hasBox, const box& bbox, const matrix& m) {
   if (l.dirty.empty()) return;
   scale(l, clipMask(c, hasBox, l.dirty, bbox, m));
 }
@@ -347,11 +347,11 @@ std::vector<uint8_t> renderer::clipMask(const clipDef& c, bool hasBox, const ire
 
 void renderer::clipNode(const svg::node& n, const irect& r, std::vector<uint8_t>& mk, const matrix& m) {
   const matrix mm = mul(m, n.m);
-  if (n.sh) {
+  if (n.shape) {
     flat_.reset();
-    flatten(n.sh->p, true, flat_, mm);
+    flatten(n.shape->path, true, flat_, mm);
     irect cr;
-    if (!cover(flat_, n.sh->evenOdd, cr)) return;
+    if (!cover(flat_, n.shape->evenOdd, cr)) return;
     const irect in = cr.intersect(r);
     for (int64_t y = in.y0; y < in.y1; y++)
       for (int64_t x = in.x0; x < in.x1; x++) {
@@ -364,7 +364,7 @@ void renderer::clipNode(const svg::node& n, const irect& r, std::vector<uint8_t>
   for (const auto& k : n.kids) clipNode(*k, r, mk, mm);
 }
 
-void renderer::mask(layer& l, const maskDef& md, bool hasBox, const box& bbox, const matrix& m) {
+void renderer::mask(svg::layer& l, const maskDef& md, bool hasBox, const box& bbox, const matrix& m) {
   const irect d = l.dirty;
   if (d.empty()) return;
   if (depth_ >= kMaxDrawDepth) return;
@@ -384,7 +384,7 @@ void renderer::mask(layer& l, const maskDef& md, bool hasBox, const box& bbox, c
     scale(l, std::vector<uint8_t>(size_t(d.w() * d.h()), 0));
     return;
   }
-  auto t = takeLayer();
+  auto t = layer();
   for (const auto& k : md.kids) node(*k, *t, 1, cm);
   std::vector<uint8_t> mk(size_t(d.w() * d.h()));
   for (int64_t y = d.y0; y < d.y1; y++) {

@@ -63,20 +63,20 @@ class renderer {
   int64_t w = 0, h = 0;
   rgba current;
 
-  void node(const svg::node& n, layer& dst, double alpha, const matrix& m);
-  void content(const svg::node& n, layer& dst, double alpha, const matrix& m);
-  void fill(const shape& s, layer& dst, double alpha, const box& bbox, const matrix& m);
-  void stroke(const shape& s, layer& dst, double alpha, const box& bbox, const matrix& m);
+  void node(const svg::node& n, svg::layer& dst, double alpha, const matrix& m);
+  void content(const svg::node& n, svg::layer& dst, double alpha, const matrix& m);
+  void fill(const shape& s, svg::layer& dst, double alpha, const box& bbox, const matrix& m);
+  void stroke(const shape& s, svg::layer& dst, double alpha, const box& bbox, const matrix& m);
   bool cover(const polys& p, bool evenOdd, irect& r);
-  void paintRect(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m);
-  void composite(layer& dst, const layer& src, double alpha);
-  void scale(layer& l, const std::vector<uint8_t>& mask);
-  void clip(layer& l, const clipDef& c, bool hasBox, const box& bbox, const matrix& m);
+  void paint(svg::layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m);
+  void composite(svg::layer& dst, const svg::layer& src, double alpha);
+  void scale(svg::layer& l, const std::vector<uint8_t>& mask);
+  void clip(svg::layer& l, const clipDef& c, bool hasBox, const box& bbox, const matrix& m);
   std::vector<uint8_t> clipMask(const clipDef& c, bool hasBox, const irect& r, const box& bbox, const matrix& m);
   void clipNode(const svg::node& n, const irect& r, std::vector<uint8_t>& mask, const matrix& m);
-  void mask(layer& l, const maskDef& md, bool hasBox, const box& bbox, const matrix& m);
-  std::unique_ptr<layer> takeLayer();  // `layer`
-  void release(std::unique_ptr<layer> l);
+  void mask(svg::layer& l, const maskDef& md, bool hasBox, const box& bbox, const matrix& m);
+  std::unique_ptr<svg::layer> layer();
+  void release(std::unique_ptr<svg::layer> l);
   // Sets the canvas size; a new size drops the free layers.
   void resize(int64_t nw, int64_t nh);
   size_t freeLayers() const { return free_.size(); }
@@ -87,7 +87,7 @@ class renderer {
   std::vector<uint8_t> cov_;
   polys flat_, dashed_, outline_;
   stroker stroker_;
-  std::vector<std::unique_ptr<layer>> free_;
+  std::vector<std::unique_ptr<svg::layer>> free_;
   int depth_ = 0;
   int held_ = 0;  // layers taken and not yet released
   int peak_ = 0;

@@ -82,7 +82,7 @@ void Doc::draw(Image& target, Color c, const matrix& m) const {
   auto r = pool().get();
   r->resize(W, H);
   r->current = rgba{c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0};
-  auto l = r->takeLayer();
+  auto l = r->layer();
   r->node(*root_, *l, 1, m);
   const irect d = l->dirty;
   for (int64_t y = d.y0; y < d.y1; y++) {

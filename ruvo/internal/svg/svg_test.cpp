@@ -248,13 +248,13 @@ TEST(Render, ZeroBoxesAndHugeCoordinates) {
   // The paint with alpha 0 leaves the layer's dirty rectangle untouched.
   renderer r;
   r.resize(4, 4);
-  auto l = r.takeLayer();
+  auto l = r.layer();
   Doc d = MustParse(R"X(<svg viewBox="0 0 4 4"><rect width="4" height="4" fill="transparent"/></svg>)X");
   r.node(*d.Root(), *l, 1, matrix{});
   EXPECT_TRUE(l->dirty.empty());
   r.release(std::move(l));
   EXPECT_EQ(r.freeLayers(), 1u);
-  auto again = r.takeLayer();
+  auto again = r.layer();
   EXPECT_EQ(r.freeLayers(), 0u);
   r.release(std::move(again));
   r.resize(5, 5);
@@ -270,7 +270,7 @@ TEST(Render, LayerBound) {
   Doc d = MustParse(doc + "</svg>");
   renderer r;
   r.resize(4, 4);
-  auto l = r.takeLayer();
+  auto l = r.layer();
   r.node(*d.Root(), *l, 1, matrix{});
   EXPECT_LE(r.peakLayers(), kMaxLayers + 1);
   EXPECT_EQ(l->pix[3], 255);               // the top rect is drawn
