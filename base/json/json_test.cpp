@@ -769,6 +769,36 @@ TEST(Writer, Indent) {
   EXPECT_EQ(Indent("{", "", " ").error().Message(), "unexpected end of JSON input");
 }
 
+// A recursive record, like a workspace tree.
+struct Node {
+  std::string name;
+  std::vector<Node> kids;
+  std::optional<std::vector<Node>> panes;
+  static constexpr auto JsonMembers() {
+    return Fields("Node", Field("name", &Node::name), Field("kids", &Node::kids, omitempty),
+                  Field("panes", &Node::panes, omitabsent));
+  }
+};
+
+TEST(Decode, RecursiveRecords) {
+  Node n;
+  ASSERT_FALSE(Unmarshal(
+      R"({"name":"root","kids":[{"name":"a","panes":[]},{"name":"b","kids":[{"name":"c"}]}]})",
+      n));
+  ASSERT_EQ(n.kids.size(), 2u);
+  EXPECT_TRUE(n.kids[0].panes.has_value());
+  EXPECT_EQ(n.kids[1].kids[0].name, "c");
+  EXPECT_EQ(*Marshal(n),
+            R"({"name":"root","kids":[{"name":"a","panes":[]},{"name":"b","kids":[{"name":"c"}]}]})");
+  EXPECT_EQ(Unmarshal(R"({"kids":[{"kids":[{"name":5}]}]})", n).Message(),
+            "json: cannot unmarshal number into Go struct field Node.kids.kids.name of type string");
+  // Deep trees stop at the decoding depth limit instead of exhausting the stack.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += R"({"kids":[)";
+  deep += std::string(5000, ']') + "}";  // malformed on purpose: never reached
+  EXPECT_EQ(Unmarshal(deep, n).Message(), "invalid character '{' exceeded max depth");
+}
+
 // A type with its own codec (a time held as seconds, written as a string).
 struct Stamp {
   int64_t seconds = 0;
