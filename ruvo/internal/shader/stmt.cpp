@@ -115,6 +115,9 @@ bool loopNeverEnds(ir::Op op, const Value& init, const Value& end, const Value& 
   Value last = BinaryOp(init, constant::Op::Add, BinaryOp(k, constant::Op::Mul, delta));
   Value lo = Value::MakeInt64(isUint ? 0 : -2147483648LL);
   Value hi = Value::MakeInt64(isUint ? 4294967295LL : 2147483647LL);
+  // A start or bound outside the range is reported as an overflow instead.
+  for (const Value* v : {&init, &end})
+    if (constant::Compare(*v, constant::Op::Lss, lo) || constant::Compare(*v, constant::Op::Gtr, hi)) return false;
   return last.kind() != Kind::Int || constant::Compare(last, constant::Op::Lss, lo) ||
          constant::Compare(last, constant::Op::Gtr, hi);
 }
