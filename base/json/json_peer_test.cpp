@@ -598,9 +598,13 @@ TEST(NodeOracle, ParseStringsAndNumbers) {
   for (const auto& d : docs) input += Hex(d) + "\n";
   const char* script =
       "const lines=require('fs').readFileSync(0,'utf8').split('\\n').filter(l=>l.length);"
-      "const fix=v=>typeof v==='string'?v.toWellFormed():Array.isArray(v)?v.map(fix):"
+      // Lone surrogates to U+FFFD (String.prototype.toWellFormed, by hand
+      // for older node).
+      "const wf=s=>s.replace(/[\\uD800-\\uDBFF](?![\\uDC00-\\uDFFF])|"
+      "(?<![\\uD800-\\uDBFF])[\\uDC00-\\uDFFF]/g,'\\uFFFD');"
+      "const fix=v=>typeof v==='string'?wf(v):Array.isArray(v)?v.map(fix):"
       "v!==null&&typeof v==='object'?Object.fromEntries(Object.entries(v).map(([k,x])=>"
-      "[k.toWellFormed(),fix(x)])):v;"
+      "[wf(k),fix(x)])):v;"
       "for(const l of lines){const t=Buffer.from(l,'hex').toString('utf8');"
       "let o;try{o=JSON.stringify(fix(JSON.parse(t)))}catch(e){o='ERR'}"
       "process.stdout.write(Buffer.from(o,'utf8').toString('hex')+'\\n')}";
