@@ -1,0 +1,116 @@
+#include "testing/oracle/oracle.h"
+
+#include <map>
+#include <mutex>
+
+#include "base/os/exec.h"
+#include "base/os/file.h"
+
+namespace testkit::oracle {
+
+namespace {
+
+base::Error Failed(const std::string& what, const base::os::CmdOutput& out) {
+  std::string detail;
+  if (const auto* ee = base::As<base::os::ExitError>(out.err)) detail = ee->stderr_text;
+  return base::Error::WithCause(what + ": " + out.err.Message() + (detail.empty() ? "" : "\n" + detail),
+                                out.err);
+}
+
+void GoEnv(base::os::Cmd& cmd, const std::string& work_dir) {
+  cmd.AddEnv("GOCACHE=" + work_dir + "/gocache");
+  cmd.AddEnv("GOPATH=" + work_dir + "/gopath");
+  cmd.AddEnv("HOME=" + work_dir);
+  cmd.AddEnv("GO111MODULE=off");
+  cmd.AddEnv("GOFLAGS=");
+}
+
+}  // namespace
+
+base::Result<std::string> RunGo(const std::string& source, const std::string& work_dir,
+                                std::string_view input, const std::vector<std::string>& args) {
+  static std::mutex mu;
+  static std::map<std::string, base::Result<std::string>> built;  // source -> binary
+  std::string binary;
+  {
+    std::lock_guard lock(mu);
+    auto it = built.find(source);
+    if (it == built.end()) {
+      base::Result<std::string> r = std::string();
+      if (base::Error e = base::os::MkdirAll(work_dir, 0755)) {
+        r = e;
+      } else {
+        std::string out = work_dir + "/oracle-" + std::to_string(built.size());
+        base::os::Cmd go("go", {"build", "-o", out, source});
+        GoEnv(go, work_dir);
+        go.dir = work_dir;
+        base::os::CmdOutput o = go.CombinedOutput();
+        if (o.ok())
+          r = out;
+        else
+          r = base::Error::New("go build " + source + ": " + o.err.Message() + "\n" + o.output);
+      }
+      it = built.emplace(source, std::move(r)).first;
+    }
+    if (!it->second.ok()) return it->second.error();
+    binary = *it->second;
+  }
+  base::os::Cmd cmd(binary, args);
+  GoEnv(cmd, work_dir);
+  cmd.stdin_data = std::string(input);
+  base::os::CmdOutput out = cmd.Output();
+  if (!out.ok()) return Failed(binary, out);
+  return std::move(out.output);
+}
+
+base::Result<std::string> RunNode(const std::string& script, std::string_view input,
+                                  const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"-e", script};
+  if (!args.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), args.begin(), args.end());
+  }
+  base::os::Cmd cmd("node", argv);
+  cmd.stdin_data = std::string(input);
+  base::os::CmdOutput out = cmd.Output();
+  if (!out.ok()) return Failed("node", out);
+  return std::move(out.output);
+}
+
+std::string Hex(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (unsigned char c : s) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view h) {
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 0;
+  };
+  std::string out;
+  out.reserve(h.size() / 2);
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(v(h[i]) << 4 | v(h[i + 1])));
+  return out;
+}
+
+std::vector<std::string> Lines(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) nl = s.size();
+    out.emplace_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace testkit::oracle
