@@ -248,6 +248,52 @@ TEST(SingleInstanceProcess, ANewerInstancesSocketIsLeftAlone) {
   EXPECT_TRUE(exists(socketPath));
 }
 
+// Sends raw bytes to the socket as this user and waits until the other side
+// closes the connection.
+void sendRaw(const std::string& socketPath, const std::string& data) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the other side may stop reading an oversized message
+    off += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char b[64];
+  while (::read(fd, b, sizeof b) > 0) {
+  }
+  ::close(fd);
+}
+
+TEST(SingleInstanceProcess, OversizedOrMalformedMessagesAreDropped) {
+  TempDir runtime;
+  std::map<std::string, std::string> env{{"HELPER_MODE", "instance"},
+                                         {"XDG_RUNTIME_DIR", runtime.path}};
+  Helper first({{}, env, "", false});
+  auto ready = first.line();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0);
+  const std::string socketPath = ready->substr(6);
+  const std::string prefix = R"({"args":[")", suffix = R"("],"workingDir":"/"})";
+  // Exactly 1 MiB is accepted; one byte more is not.
+  std::string fits = prefix + std::string((1 << 20) - prefix.size() - suffix.size(), 'a') + suffix;
+  ASSERT_EQ(fits.size(), 1u << 20);
+  sendRaw(socketPath, prefix + std::string((1 << 20) + 1, 'b') + suffix);
+  sendRaw(socketPath, "not json");
+  sendRaw(socketPath, R"({"args":"x"})");
+  sendRaw(socketPath, fits);
+  auto got = first.line();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), std::string("second  wd=/").size() + (1 << 20) - prefix.size() - suffix.size());
+  EXPECT_EQ(got->substr(0, 8), "second a");
+  ::kill(first.pid(), SIGTERM);
+  first.rest();
+  EXPECT_EQ(first.wait(), 0);
+}
+
 std::string sigMask(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string l;
