@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "base/utf/utf.h"
 
@@ -215,6 +216,17 @@ FlagsChange MacFlagsChanged(uint16_t macKeyCode, uint64_t flags) {
     return {code, down};
   }
   return {0, false};
+}
+
+int64_t ClickCounter::press(uint32_t atMs, double px, double py, int64_t btn) {
+  const bool repeat = count > 0 && btn == button && static_cast<uint32_t>(atMs - ms) <= 500 &&
+                      std::abs(px - x) <= 4 && std::abs(py - y) <= 4;
+  count = repeat ? count + 1 : 1;
+  ms = atMs;
+  x = px;
+  y = py;
+  button = btn;
+  return count;
 }
 
 size_t UTF16ByteOffset(std::string_view text, int64_t n) {

@@ -347,6 +347,17 @@ class WideGamutSurface {
   virtual bool WideGamut() = 0;
 };
 
+// Counts repeated presses: a press of the same button within 500 ms and 4
+// points of the previous one continues its count, anything else starts at 1.
+struct ClickCounter {
+  uint32_t ms = 0;
+  double x = 0, y = 0;
+  int64_t button = -1;
+  int64_t count = 0;
+  // The click count of a press at time ms (milliseconds, wrapping).
+  int64_t press(uint32_t atMs, double px, double py, int64_t btn);
+};
+
 // The logical key of a typed character (letters case-blind, digits and the
 // US punctuation keys); 0 for anything else.
 Key KeyForRune(char32_t r);

@@ -72,6 +72,19 @@ TEST(UTF16ByteOffset, SurrogatePairsAndInvalidBytes) {
   EXPECT_EQ(UTF16ByteOffset("\xE2\x82\xAC" "x", 1), 3u);
 }
 
+TEST(ClickCounter, RepeatsByTimePlaceAndButton) {
+  ClickCounter c;
+  EXPECT_EQ(c.press(1000, 10, 10, 0), 1);
+  EXPECT_EQ(c.press(1400, 12, 13, 0), 2);
+  EXPECT_EQ(c.press(1900, 12, 13, 0), 3);  // 500 ms after the previous press
+  EXPECT_EQ(c.press(2401, 12, 13, 0), 1);  // too late
+  EXPECT_EQ(c.press(2500, 17, 13, 0), 1);  // too far
+  EXPECT_EQ(c.press(2600, 17, 13, 1), 1);  // another button
+  ClickCounter w;
+  EXPECT_EQ(w.press(0xFFFFFF00u, 0, 0, 0), 1);
+  EXPECT_EQ(w.press(0x00000010u, 0, 0, 0), 2);  // the millisecond clock wrapped
+}
+
 TEST(TextSelection, CaretFollowsDirection) {
   TextSelection s{{2, 7}, false};
   EXPECT_EQ(s.Caret(), 7);
