@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -137,6 +138,48 @@ TEST(Compile, HostileInputGivesErrorsNotCrashes) {
                              ", vec2(0))\n}\n");
   ASSERT_FALSE(tex.ok());
   EXPECT_EQ(tex.error().Message(), "3:19: texture index out of range: __t" + std::string(5000, '9'));
+}
+
+TEST(Compile, MutatedSourcesNeverCrash) {
+  // Many errors in the very first token, then random edits of a real shader:
+  // every compilation returns a program or an error.
+  auto first = CompileFragment("\"" + std::string(40, 'x') + std::string(30, '\\') + "q\\q\\q\\q\\q\\q\\q\\q\\q\\q\\q\\q\"");
+  EXPECT_FALSE(first.ok());
+  std::string glass = ReadGlass();
+  const std::string alphabet = "(){}[];:=+-*/%&|^<>!.,_ \n\tx1e0\"'`vecfunc";
+  // SHADER_FUZZ_SEED runs a longer campaign from another seed.
+  uint64_t seed = 0x9E3779B97F4A7C15ULL;
+  int rounds = 3000;
+  if (const char* env = std::getenv("SHADER_FUZZ_SEED")) {
+    seed = std::strtoull(env, nullptr, 10) | 1;
+    rounds = 200000;
+  }
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int compiled = 0;
+  for (int round = 0; round < rounds; round++) {
+    std::string src = glass;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; e++) {
+      size_t at = next() % src.size();
+      switch (next() % 3) {
+        case 0: src.erase(at, 1 + next() % 8); break;
+        case 1: src.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+        default: src[at] = alphabet[next() % alphabet.size()]; break;
+      }
+    }
+    auto r = CompileFragment(src);
+    if (r.ok()) {
+      compiled++;
+    } else {
+      EXPECT_FALSE(r.error().Message().empty());
+    }
+  }
+  EXPECT_GT(compiled, 0);
 }
 
 }  // namespace

@@ -32,14 +32,13 @@ int Precedence(Token t) {
 class Parser {
  public:
   Parser(const File& file, std::string_view src, AST* ast)
-      : file_(file), scanner_(file, src, &errs_), ast_(ast) {
-    Next();
-  }
+      : file_(file), scanner_(file, src, &errs_), ast_(ast) {}
 
   ErrorList errs_;
 
   void ParseFileBody() {
     try {
+      Next();
       ast_->Package = Expect(Token::PACKAGE);
       ast_->Name = ParseIdent();
       ExpectSemi();
