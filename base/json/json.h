@@ -606,8 +606,8 @@ constexpr auto FieldDecoders(std::index_sequence<I...>) {
 
 template <class T, size_t... I>
 constexpr auto FieldNames(std::index_sequence<I...>) {
-  constexpr auto table = T::JsonMembers();
-  return std::array<std::string_view, sizeof...(I)>{std::get<I>(table.fields).name...};
+  return std::array<std::string_view, sizeof...(I)>{
+      std::get<I>(T::JsonMembers().fields).name...};
 }
 
 template <class T>

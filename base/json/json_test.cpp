@@ -769,6 +769,18 @@ TEST(Writer, Indent) {
   EXPECT_EQ(Indent("{", "", " ").error().Message(), "unexpected end of JSON input");
 }
 
+struct Empty {
+  static constexpr auto JsonMembers() { return Fields<Empty>("Empty"); }
+};
+
+TEST(Decode, EmptyRecord) {
+  Empty e;
+  EXPECT_FALSE(Unmarshal(R"({"a":[1,{"b":2}],"c":null})", e));
+  EXPECT_EQ(Unmarshal("1", e).Message(), "json: cannot unmarshal number into Go value of type Empty");
+  EXPECT_EQ(*Marshal(e), "{}");
+  EXPECT_EQ(*Marshal(std::vector<Empty>(2)), "[{},{}]");
+}
+
 // A recursive record, like a workspace tree.
 struct Node {
   std::string name;
