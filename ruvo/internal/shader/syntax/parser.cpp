@@ -361,6 +361,7 @@ class Parser {
     (void)acceptTParams;
     Node* fl = ast_->New(NodeKind::FieldList);
     fl->pos = Expect(Token::LPAREN);
+    Pos listPos = pos_;
     std::vector<ParamItem> items;
     bool named = false;
     while (tok_ != Token::RPAREN && tok_ != Token::END) {
@@ -393,9 +394,7 @@ class Parser {
       std::vector<Node*> pending;
       for (const ParamItem& it : items) {
         if (!it.name) {
-          if (it.type->kind != NodeKind::Ident) {
-            ErrorAt(StartPos(it.type), "mixed named and unnamed parameters");
-          }
+          if (it.type->kind != NodeKind::Ident) ErrorAt(listPos, "mixed named and unnamed parameters");
           pending.push_back(it.type);
           continue;
         }
@@ -407,7 +406,7 @@ class Parser {
         fl->list.push_back(f);
       }
       if (!pending.empty()) {
-        ErrorAt(StartPos(pending.back()), "mixed named and unnamed parameters");
+        ErrorAt(listPos, "mixed named and unnamed parameters");
       }
     } else {
       for (const ParamItem& it : items) {
@@ -1144,6 +1143,7 @@ class Parser {
 
   Node* ParseValueSpec(Token keyword) {
     Node* s = ast_->New(NodeKind::ValueSpec);
+    Pos specPos = pos_;
     s->list = ParseIdentList();
     if (tok_ != Token::ASSIGN && tok_ != Token::SEMICOLON && tok_ != Token::RPAREN) {
       s->x = ParseType();
@@ -1154,7 +1154,7 @@ class Parser {
     }
     ExpectSemi();
     if (keyword == Token::VAR && !s->x && s->list2.empty()) {
-      ErrorAt(pos_, "missing variable type or initialization");
+      ErrorAt(specPos, "missing variable type or initialization");
     }
     return s;
   }

@@ -139,6 +139,20 @@ TEST(ParserOracle, AcceptsAndRejectsLikeGo) {
       "package p\nfunc f() { for ;; { } }\n",
       "package p\nfunc f() { L: }\n",
       "package p\nconst (\n\ta = iota\n\tb\n)\n",
+      "package p\nfunc f() {\n\tfor i := range [2]int{1, 2} { }\n\tfor x := T{}; x < 1; { }\n}\n",
+      "package p\nfunc f() {\n\tswitch T{} { }\n}\n",
+      "package p\nfunc f() {\n\tfor i := 0; i < 10; i++ {\n\t}\n\tfor ; ; {\n\t}\n}\n",
+      "package p\nfunc f() {\n\tx := [2]vec2{vec2(1), {2, 3}}\n\ty := m[1:]\n}\n",
+      "package p\nfunc f() {\n\tif x := 1; x > 0 {\n\t} else if y {\n\t} else {\n\t}\n}\n",
+      "package p\nfunc f() {\n\ta.b.c = 1\n\tv.xy, w.z = 1, 2\n\tx &^= 3\n}\n",
+      "package p\nvar x = 1 +\n2\n",
+      "package p\nvar x = (1\n+ 2)\n",
+      "package p\nfunc f() {\n\tg(a,\n\t\tb,\n\t)\n}\n",
+      "package p\nfunc f() {\n\tg(a,\n\t\tb\n\t)\n}\n",
+      "package p\nfunc f() {\n\tfor x := range y, z {\n\t}\n}\n",
+      "package p\nfunc f() {\n\tx := func() {}\n}\n",
+      "package p\nfunc f() {\n\tif x {\n\t} else\n\t{\n\t}\n}\n",
+      "package p\nvar a [...]int\nvar b = [...]int{1}\nvar c = map[string]int{\"a\": 1}\n",
   };
   for (size_t i = 0; i < sources.size(); i++) {
     const std::string& src = sources[i];
@@ -146,7 +160,13 @@ TEST(ParserOracle, AcceptsAndRejectsLikeGo) {
     ASSERT_FALSE(want.empty());
     File file("", src);
     auto r = ParseFile(file, src);
-    std::string got = r.ok() ? "ok\n" : "error\n";
+    std::string got = "ok\n";
+    if (!r.ok()) {
+      const ErrorList* list = base::As<ErrorList>(r.error());
+      got = list && !list->errs.empty() ? "error " + std::to_string(list->errs[0].Pos.Line) + ":" +
+                                              std::to_string(list->errs[0].Pos.Column) + "\n"
+                                        : "error\n";
+    }
     EXPECT_EQ(got, want) << "source:\n" << src << (r.ok() ? "" : "\n" + r.error().Message());
   }
 }

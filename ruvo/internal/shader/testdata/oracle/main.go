@@ -2,7 +2,7 @@
 // arithmetic make of a corpus, for comparison with the shader front end.
 //
 //	oracle scan FILE     one line per token: offset, token, literal; then errors
-//	oracle parse FILE    "ok" or the parser's errors, one per line
+//	oracle parse FILE    "ok", or "error" and the first error's line:column
 //	oracle const FILE    one result line per input line (see evalLine)
 package main
 
@@ -71,6 +71,11 @@ func parse(w *bufio.Writer, src []byte) {
 	_, err := parser.ParseFile(fset, "", src, parser.AllErrors)
 	if err == nil {
 		fmt.Fprintln(w, "ok")
+		return
+	}
+	// The position of the first error.
+	if list, ok := err.(scanner.ErrorList); ok && len(list) > 0 {
+		fmt.Fprintf(w, "error %d:%d\n", list[0].Pos.Line, list[0].Pos.Column)
 		return
 	}
 	fmt.Fprintln(w, "error")
