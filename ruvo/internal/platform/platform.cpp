@@ -95,9 +95,9 @@ bool CookieMatchesURL(const Cookie& c, std::string_view url) {
   } else if (host != domain) {
     return false;
   }
-  std::string path = u.path;
+  std::string_view path = u.path;
   if (path.empty() || path.front() != '/') path = "/";
-  std::string cpath = c.Path.empty() ? "/" : c.Path;
+  std::string_view cpath = c.Path.empty() ? std::string_view("/") : std::string_view(c.Path);
   if (path != cpath) {
     if (path.compare(0, cpath.size(), cpath) != 0 || path.size() < cpath.size()) return false;
     if (cpath.back() != '/' && path[cpath.size()] != '/') return false;

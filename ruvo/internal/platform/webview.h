@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/context.h"
 #include "ruvo/internal/platform/platform.h"
 
 namespace ruvo::platform {
@@ -131,15 +132,8 @@ class SchemeBodyWriter {
   virtual base::Error WriteBody(const Bytes& b) = 0;
 };
 
-// Cancellation of a scheme request.
-class RequestContext {
- public:
-  virtual ~RequestContext() = default;
-  virtual bool Canceled() = 0;
-};
-
 struct SchemeRequest {
-  std::shared_ptr<RequestContext> Context;
+  base::Context Context;  // cancelled when the web view drops the request
   std::string Method, URL;
   platform::Header Header;
   std::shared_ptr<platform::Body> Body;
