@@ -1,5 +1,6 @@
 #include "ruvo/application.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -299,7 +300,10 @@ void Application::forceStop() {
   if (services_.exitProcess) {
     services_.exitProcess(0);
   } else {
-    std::exit(0);
+    // Ends at once, as the loop would not: no destructors run under the
+    // threads that still work.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
 }
 
