@@ -55,6 +55,19 @@ TEST(Glass, PanesShaderCompilesToIR) {
   auto lib = p.FragmentLibrary();
   EXPECT_TRUE(lib.hasEntry);
   EXPECT_GE(lib.funcs.size(), 8u);
+  // The vertex entry writes its results, not its attributes.
+  EXPECT_EQ(p.AssignedAttributes(), (std::vector<bool>{false, false}));
+  EXPECT_EQ(p.LocalVariableType(p.FragmentFunc.Block.get(), p.FragmentFunc.Block.get(), 0).String(), "vec4");
+  EXPECT_EQ(p.LocalVariableType(p.FragmentFunc.Block.get(), p.FragmentFunc.Block.get(), 1).String(), "vec2");
+  // Neither entry reads __rectSize (words 8-9) or __layerInset (words 11-12).
+  int words = 0;
+  for (const auto& t : p.Uniforms) words += t.DwordCount();
+  std::vector<uint32_t> w(static_cast<size_t>(words), 7);
+  p.FilterUniformVariables(w);
+  for (int i = 0; i < words; i++) {
+    bool unread = i == 8 || i == 9 || i == 11 || i == 12;
+    EXPECT_EQ(w[static_cast<size_t>(i)], unread ? 0u : 7u) << i;
+  }
 }
 
 TEST(Prelude, LayoutAndDirectives) {

@@ -105,9 +105,20 @@ const std::vector<std::string>& Corpus() {
   return c;
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
 TEST(ScannerOracle, TokensPositionsAndErrorsMatchGo) {
-  for (size_t i = 0; i < Corpus().size(); i++) {
-    const std::string& src = Corpus()[i];
+  std::vector<std::string> corpus = Corpus();
+  // A real shader too.
+  corpus.push_back(ReadFile(std::string(NADRO_SOURCE_DIR) + "/ruvo/internal/shader/testdata/glass_panes.kage"));
+  ASSERT_FALSE(corpus.back().empty());
+  for (size_t i = 0; i < corpus.size(); i++) {
+    const std::string& src = corpus[i];
     std::string want = RunOracle("scan", src, "scan-" + std::to_string(i) + ".go");
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(ScanAll(src), want) << "source:\n" << src;
