@@ -243,7 +243,7 @@ void renderer::image(const Op& op) {
   if (img.W == 0 || img.H == 0 || !(op.Rect.W > 0) || !(op.Rect.H > 0) ||
       !(std::fabs(op.Src.W) > 0) || !(std::fabs(op.Src.H) > 0))
     return;
-  if (img.Pix.empty() && img.Restore) img.Pix = img.Restore();
+  if (img.Pix.empty() && img.Restore && restoreInPlace) img.Pix = img.Restore();
   if (img.Pix.empty()) return;
   float o = opacityOf(op);
   shape s = opShape(op);

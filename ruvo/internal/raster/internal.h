@@ -4,12 +4,20 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "ruvo/internal/raster/raster.h"
+#include "ruvo/internal/scene/atlas.h"
 #include "ruvo/internal/scene/clip.h"
 #include "ruvo/internal/scene/scene.h"
 
@@ -135,6 +143,13 @@ struct clip {
 
 inline constexpr int32_t kSpanUnset = INT32_MIN;
 
+// The blurred copy of one image op, valid during one draw.
+struct blurredImage {
+  std::shared_ptr<scene::Image> img;
+  Rect src;
+};
+using blurredList = std::vector<std::optional<blurredImage>>;
+
 // The drawing state of one band worker.
 struct renderer {
   Image* dst = nullptr;
@@ -144,6 +159,12 @@ struct renderer {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
   std::vector<int32_t> spanBuf;
+  // Blurred image copies of the current draw, by op index, or null.
+  const blurredList* blurred = nullptr;
+  // Whether the image routines may restore dropped pixels themselves. Off in
+  // band runs: the drawer restores them before the bands start, and several
+  // workers restoring the same image at once would race.
+  bool restoreInPlace = true;
 
   // Starts a band: target, scene and area (cut to the image), no clips.
   void begin(Image* dst, const scene::Scene* s, const IntRect& area);
@@ -157,10 +178,51 @@ struct renderer {
   void hole(const Op& op);
   void image(const Op& op);
   void spinner(const Op& op);
+  void shadow(const Op& op);
+  void insetShadow(const Op& op);
+  void glyphs(const Op& op);
+  void maskOpaque(const scene::Atlas& a, const scene::Glyph& g, int64_t gx, int64_t gy,
+                  int64_t left, int64_t top, int64_t right, int64_t bottom);
+  void transformed(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b);
+  void transformedGlyphs(const Op& op);
+  void effect(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b);
+  void maskedEffect(const Op& op, const scene::EffectOp& e, const scene::EffectPixels* px);
+  void clear(scene::Color c);
+  // Draws ops [0, to) of the scene into one band: clip pushes and pops
+  // always, other ops from `from` on where their bounds meet the band.
+  void render(Image* dst, const scene::Scene* s, const IntRect& area,
+              std::span<const IntRect> bounds, int64_t from, int64_t to,
+              const scene::EffectPixels* px, const scene::BackdropImage* b);
 
   uint8_t* pixel(int64_t x, int64_t y) const { return dst->Pix.data() + y * dst->Stride + 4 * x; }
   std::span<const scene::Stop> stops() const;
 };
+
+// The blur model of shadows: a rounded box convolved with a Gaussian.
+float gaussian(float x, float sigma);
+float erfApprox(float x);
+struct blurBox {
+  float cx = 0, cy = 0, hw = 0, hh = 0, k = 0, sigma = 0, I = 0;
+  bool cont = false;
+  contCorner cc;
+  // The four vertical samples at dy: weights, half-widths, total, least width.
+  struct samples {
+    std::array<float, 4> w{}, h{};
+    float T = 0, L = 0;
+  };
+  samples at(float dy) const;
+  float shade(const samples& s, float dx) const;
+};
+// radii are the fitted radii (negated when continuous).
+blurBox newBlurBox(const Rect& r, const std::array<float, 4>& radii, bool continuous, float sigma);
+float transformedShadowAt(const Op& op, const shape& s, float x, float y);
+// Whether (x, y) lies inside the rounded rectangle.
+bool Contains(const Rect& r, const std::array<float, 4>& radii, bool continuous, float x, float y);
+// Bilinear filter inside one atlas cell; channels from BPP on are 0.
+Vec4 atlasSample(const scene::Atlas& a, int64_t left, int64_t top, int64_t width, int64_t height,
+                 float x, float y);
+// X or Y of a glyph rounded to the nearest integer, halves away from zero.
+int64_t glyphPos(float v);
 
 Vec4 borderAt(const painter* bp, scene::Color bc, float x, float y, const Vec4& premul);
 Op pulseFill(const Op& op);
@@ -168,5 +230,101 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv);
 Vec4 sample(const scene::Image& img, float u, float v, float bx, float by, float bw, float bh);
 Vec4 sampleNV12(const scene::Image& img, const scene::Surface& s, float u, float v, float bx,
                 float by, float bw, float bh);
+
+// A reusable fork-join over numbered parts, served by the process-wide
+// helper threads.
+struct team;
+struct share {
+  team* t = nullptr;
+  int64_t member = 0;
+};
+
+struct team {
+  std::function<void(int64_t member, int64_t part)> work_;
+  int64_t parts = 0;
+  std::atomic<int32_t> next{0};
+  std::array<share, 8> shares;
+
+  // Runs parts [0, parts) on up to `workers` members, the calling thread
+  // being member 0; returns when every part is done.
+  void run(int64_t workers, int64_t parts);
+  void work(int64_t member);
+  void done();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t pending_ = 0;
+};
+
+// Starts helper threads until n exist (at most 7 ever).
+void hire(int64_t n);
+// The number of processors the process may use.
+int64_t processors();
+// The number of helper threads started so far.
+int32_t hiredHelpers();
+
+// The downsampled, blurred copy of the frame behind an effect.
+struct backdrop {
+  scene::BackdropImage img;
+  std::vector<float> tmp;
+  std::vector<float> weights;
+  team lines;
+  const Image* dst = nullptr;
+  int pass = 0;
+  int64_t procs = 0;
+
+  void read(const Image& frame, const IntRect& area, int down, int radius, float sigma);
+  void run(int pass, int64_t lines, int64_t cost);
+  void line(int64_t member, int64_t i);
+  void average(const Image& frame, int64_t row);
+  void blur(float* d, const float* s, int64_t step, int64_t stride, int64_t length, int64_t line);
+};
+
+blurredList blurImages(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
+blurredImage blurImage(scene::Image& img, const Rect& src, float blur);
+void blurLines(float* d, const float* s, std::span<const float> weights, int64_t step,
+               int64_t stride, int64_t length, int64_t lines, float total);
+void blurLine(float* d, const float* s, std::span<const float> weights, int64_t step,
+              int64_t start, int64_t length, float total);
+
+// What every band of a run shares.
+struct bandJob {
+  Image* dst = nullptr;
+  const scene::Scene* s = nullptr;
+  IntRect area;
+  std::span<const IntRect> bounds;
+  int64_t from = 0, to = 0, rows = 0;
+  const scene::EffectPixels* px = nullptr;
+  const scene::BackdropImage* b = nullptr;
+};
+
+// The state that draws scene areas, kept between frames.
+struct drawer {
+  std::vector<std::unique_ptr<renderer>> rs;
+  team bands;
+  bool bandsSet = false;
+  bandJob job;
+  backdrop bd;
+  std::map<std::shared_ptr<const scene::Effect>, std::unique_ptr<scene::EffectPixels>> fx;
+  blurredList blurred;
+  scene::TranslationFolder fold;
+  // Processor limit (0: all usable processors).
+  int64_t procs = 0;
+  // Counters of the last drawOps, for tests: workers and bands used.
+  int64_t lastWorkers = 0, lastBands = 0;
+
+  void draw(Image& dst, const scene::Scene& s, const IntRect& r, std::span<const IntRect> bounds);
+  void drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
+               std::span<const IntRect> bounds, int64_t from, int64_t to,
+               const scene::EffectPixels* px, const scene::BackdropImage* b);
+  void band(int64_t member, int64_t k);
+  scene::EffectPixels* pixels(const std::shared_ptr<const scene::Effect>& e);
+  int64_t procCount() const { return procs > 0 ? procs : processors(); }
+};
+
+// Draws every canvas the scene shows that changed since it was last drawn.
+void drawCanvases(const scene::Scene& s);
+void restorePixels(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds);
 
 }  // namespace ruvo::raster

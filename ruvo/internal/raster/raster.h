@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "ruvo/internal/scene/differ.h"
+#include "ruvo/internal/scene/scene.h"
 
 namespace ruvo::raster {
 
@@ -32,5 +36,52 @@ class Image {
  private:
   std::vector<uint8_t> own_;
 };
+
+struct drawer;
+struct pixels;
+
+// The software renderer of one window: keeps the frame, the comparison with
+// the last scene and the worker states between frames. One thread at a time.
+class Renderer {
+ public:
+  // The frame: a view of the renderer's own pixel memory.
+  raster::Image Image;
+
+  Renderer();
+  ~Renderer();
+  Renderer(Renderer&&) noexcept;
+  Renderer& operator=(Renderer&&) noexcept;
+
+  // Brings Image up to date with the scene and returns the redrawn
+  // rectangles; the list stays valid until the next call.
+  const std::vector<scene::IntRect>& Render(const scene::Scene& s);
+  // Frees the pixel memory and returns to the state of a new Renderer.
+  void Release();
+  // The next Render redraws the whole frame.
+  void Invalidate();
+  // Limits the worker count of this renderer's band runs (0: the number of
+  // usable processors). Benchmarks and tests compare worker counts with it.
+  void SetProcessors(int n);
+
+ private:
+  bool whole(const scene::Scene& s);
+  void resize(int64_t w, int64_t h);
+
+  std::unique_ptr<pixels> mem_;
+  std::unique_ptr<drawer> d_;
+  scene::Differ diff_;
+  std::vector<scene::IntRect> damage_;
+  int procs_ = 0;
+};
+
+// Draws the whole scene once into img, whose W, H, Stride and Pix the
+// caller has set.
+void Render(Image& img, const scene::Scene& s);
+
+// Renders a clip stack over the frame rectangle [min, max) into an alpha
+// mask image (0, 0, 0, A per pixel), reusing img when given.
+std::shared_ptr<scene::Image> ClipMask(std::shared_ptr<scene::Image> img,
+                                       std::span<const scene::ClipShape> clips,
+                                       scene::IntPoint min, scene::IntPoint max);
 
 }  // namespace ruvo::raster

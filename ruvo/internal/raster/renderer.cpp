@@ -1,0 +1,451 @@
+// The frame: pixel memory, damage, bands, the worker team and the op
+// dispatch of one band.
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "ruvo/internal/raster/internal.h"
+
+namespace ruvo::raster {
+
+// ---- worker team and the process-wide helper threads ----
+
+namespace {
+
+// The pending shares of every team of the process; room for 8.
+class shareQueue {
+ public:
+  void push(share* s) {
+    std::unique_lock<std::mutex> l(mu_);
+    notFull_.wait(l, [&] { return q_.size() < 8; });
+    q_.push_back(s);
+    notEmpty_.notify_one();
+  }
+  share* pop() {
+    std::unique_lock<std::mutex> l(mu_);
+    notEmpty_.wait(l, [&] { return !q_.empty(); });
+    share* s = q_.front();
+    q_.pop_front();
+    notFull_.notify_one();
+    return s;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<share*> q_;
+};
+
+shareQueue& queue() {
+  static shareQueue* q = new shareQueue;  // lives as long as the helpers
+  return *q;
+}
+
+std::atomic<int32_t> hired{0};
+std::mutex hiring;
+
+void help() {
+  for (;;) {
+    share* s = queue().pop();
+    team* t = s->t;
+    t->work(s->member);
+    t->done();
+  }
+}
+
+}  // namespace
+
+int64_t processors() {
+  static const int64_t n = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      int c = CPU_COUNT(&set);
+      if (c > 0) return int64_t(c);
+    }
+    return std::max<int64_t>(1, int64_t(std::thread::hardware_concurrency()));
+  }();
+  return n;
+}
+
+int32_t hiredHelpers() { return hired.load(); }
+
+void hire(int64_t n) {
+  n = std::min<int64_t>(n, 7);
+  if (hired.load() >= n) return;
+  std::lock_guard<std::mutex> l(hiring);
+  while (hired.load() < n) {
+    hired.fetch_add(1);
+    std::thread(help).detach();
+  }
+}
+
+void team::run(int64_t workers, int64_t n) {
+  parts = n;
+  next.store(0);
+  int64_t k = std::clamp<int64_t>(std::min(n, workers), 1, 8);
+  hire(k - 1);
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    pending_ += k - 1;
+  }
+  for (int64_t m = 1; m < k; m++) {
+    shares[size_t(m)] = {this, m};
+    queue().push(&shares[size_t(m)]);
+  }
+  work(0);
+  std::unique_lock<std::mutex> l(mu_);
+  cv_.wait(l, [&] { return pending_ == 0; });
+}
+
+void team::work(int64_t member) {
+  for (;;) {
+    int64_t part = next.fetch_add(1);
+    if (part >= parts) return;
+    work_(member, part);
+  }
+}
+
+void team::done() {
+  std::lock_guard<std::mutex> l(mu_);
+  if (--pending_ == 0) cv_.notify_all();
+}
+
+// ---- pixel memory ----
+
+struct pixels {
+  uint8_t* b = nullptr;
+  size_t n = 0;
+  bool mapped = false;
+  std::vector<uint8_t> heap;
+
+  ~pixels() { free(); }
+  void free() {
+    if (mapped && b) munmap(b, n);
+    mapped = false;
+    b = nullptr;
+    n = 0;
+    heap = {};
+  }
+};
+
+namespace {
+
+std::unique_ptr<pixels> allocPixels(size_t n) {
+  auto p = std::make_unique<pixels>();
+  p->n = n;
+  if (n > 0) {
+    void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m != MAP_FAILED) {
+      p->b = static_cast<uint8_t*>(m);
+      p->mapped = true;
+      return p;
+    }
+  }
+  p->heap.assign(n, 0);
+  p->b = p->heap.data();
+  return p;
+}
+
+}  // namespace
+
+// ---- Renderer ----
+
+Renderer::Renderer() = default;
+Renderer::~Renderer() = default;
+Renderer::Renderer(Renderer&&) noexcept = default;
+Renderer& Renderer::operator=(Renderer&&) noexcept = default;
+
+void Renderer::SetProcessors(int n) {
+  procs_ = std::max(n, 0);
+  if (d_) d_->procs = procs_;
+}
+
+void Renderer::Release() {
+  int procs = procs_;
+  Image = raster::Image();
+  mem_.reset();
+  d_.reset();
+  diff_ = scene::Differ();
+  damage_ = {};
+  procs_ = procs;
+}
+
+void Renderer::Invalidate() { diff_.Invalidate(); }
+
+void Renderer::resize(int64_t w, int64_t h) {
+  w = std::max<int64_t>(w, 0);
+  h = std::max<int64_t>(h, 0);
+  size_t need = size_t(w) * size_t(h) * 4;
+  if (!mem_ || mem_->n < need) {
+    if (mem_) mem_->free();
+    mem_ = allocPixels(need);
+  }
+  Image.View(w, h, 4 * w, std::span<uint8_t>(mem_->b, need));
+}
+
+bool Renderer::whole(const scene::Scene& s) {
+  diff_.Reach = 1;
+  auto [d, ok] = diff_.Diff(s);
+  if (!ok) return true;
+  damage_ = diff_.AddBackdrops(s, std::vector<IntRect>(d.begin(), d.end()));
+  int64_t sum = 0;
+  for (const IntRect& r : damage_)
+    if (!r.Empty()) sum += r.Dx() * r.Dy();
+  return 2 * sum >= s.Width * s.Height;
+}
+
+const std::vector<IntRect>& Renderer::Render(const scene::Scene& s) {
+  drawCanvases(s);
+  if (!d_) {
+    d_ = std::make_unique<drawer>();
+    d_->procs = procs_;
+  }
+  bool all = whole(s) || s.Width != Image.W || s.Height != Image.H;
+  if (all) {
+    resize(s.Width, s.Height);
+    damage_.assign(1, IntRect::Of(0, 0, std::max<int64_t>(s.Width, 0), std::max<int64_t>(s.Height, 0)));
+  }
+  for (const IntRect& r : damage_) d_->draw(Image, s, r, diff_.Bounds());
+  diff_.Remember(s);
+  return damage_;
+}
+
+void Render(Image& img, const scene::Scene& s) {
+  drawCanvases(s);
+  drawer d;
+  scene::Differ diff;
+  diff.Reach = 1;
+  diff.Diff(s);
+  d.draw(img, s, IntRect::Of(0, 0, img.W, img.H), diff.Bounds());
+}
+
+// ---- canvases ----
+
+void drawCanvases(const scene::Scene& s) {
+  s.EachCanvas([](const std::shared_ptr<scene::Image>& img) {
+    size_t n = size_t(std::max(img->W, 0)) * size_t(std::max(img->H, 0)) * 4;
+    if (img->PixVersion == img->Version() && img->Pix.size() == n) return;
+    std::shared_ptr<scene::Scene> sc = img->Scene;
+    sc->Width = img->W;
+    sc->Height = img->H;
+    Image tmp;
+    tmp.Resize(img->W, img->H);
+    drawer d;
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(*sc);
+    d.draw(tmp, *sc, IntRect::Of(0, 0, tmp.W, tmp.H), diff.Bounds());
+    if (img->Pix.size() != n) img->Pix = std::vector<uint8_t>(n);
+    for (size_t i = 0; i + 3 < n && i + 3 < tmp.Pix.size(); i += 4) {
+      img->Pix[i] = tmp.Pix[i + 2];
+      img->Pix[i + 1] = tmp.Pix[i + 1];
+      img->Pix[i + 2] = tmp.Pix[i];
+      img->Pix[i + 3] = tmp.Pix[i + 3];
+    }
+    img->PixVersion = img->Version();
+  });
+}
+
+// ---- drawer ----
+
+void restorePixels(const scene::Scene& s, const IntRect& area, std::span<const IntRect> bounds) {
+  for (size_t i = 0; i < s.Ops.size() && i < bounds.size(); i++) {
+    const Op& op = s.Ops[i];
+    if (op.Kind != scene::KindImage || !op.Image) continue;
+    scene::Image& img = *op.Image;
+    if (!img.Pix.empty() || !img.Restore || !bounds[i].Overlaps(area)) continue;
+    img.Pix = img.Restore();
+  }
+}
+
+scene::EffectPixels* drawer::pixels(const std::shared_ptr<const scene::Effect>& e) {
+  if (!e || !e->Pixels) return nullptr;
+  auto it = fx.find(e);
+  if (it != fx.end()) return it->second.get();
+  std::unique_ptr<scene::EffectPixels> p = e->Pixels();
+  scene::EffectPixels* raw = p.get();
+  if (raw) fx.emplace(e, std::move(p));
+  return raw;
+}
+
+void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
+                  std::span<const IntRect> bounds) {
+  const scene::Scene& s = fold.Fold(scene);
+  IntRect area = r.Intersect(IntRect::Of(0, 0, dst.W, dst.H));
+  restorePixels(s, area, bounds);
+  blurred = blurImages(s, area, bounds);
+  int64_t from = 0;
+  scene::EffectPixels* px = nullptr;
+  const scene::BackdropImage* b = nullptr;
+  int64_t n = int64_t(s.Ops.size());
+  for (int64_t i = 0; i < n; i++) {
+    const Op& op = s.Ops[size_t(i)];
+    if (op.Kind != scene::KindEffect) continue;
+    if (op.Start < 0 || size_t(op.Start) >= s.Effects.size()) continue;
+    if (size_t(i) >= bounds.size() || !bounds[size_t(i)].Overlaps(area)) continue;
+    const scene::EffectOp& e = s.Effects[size_t(op.Start)];
+    scene::EffectPixels* ev = pixels(e.Effect);
+    if (!ev) continue;
+    drawOps(dst, s, area, bounds, from, i, px, b);
+    b = nullptr;
+    if (e.Effect->Backdrop) {
+      Rect rr = op.Transform.Bounds(op.Rect);
+      scene::Backdrop bk = s.EffectBackdrop(e, dst.W, dst.H, rr);
+      bd.procs = procs;
+      bd.read(dst, bk.Area, bk.Down, bk.Radius, bk.Sigma);
+      bd.img.Transform = op.Transform;
+      b = &bd.img;
+    }
+    Rect er = op.Rect;
+    if (e.Masked()) er.X = e.Origin[0], er.Y = e.Origin[1];
+    ev->Begin(e, er, scene::FitRadii(op.Rect, op.Radii));
+    px = ev;
+    from = i;
+  }
+  drawOps(dst, s, area, bounds, from, n, px, b);
+  blurred.clear();
+  for (auto& w : rs) w->blurred = nullptr;
+}
+
+void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
+                     std::span<const IntRect> bounds, int64_t from, int64_t to,
+                     const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  if (to <= from && from > 0) return;
+  int64_t rows = px ? 16 : 64;
+  int64_t h = std::max<int64_t>(area.Dy(), 0), w = std::max<int64_t>(area.Dx(), 0);
+  int64_t nb = (h + rows - 1) / rows;
+  int64_t n = std::min(procCount(), (w * h) / 131072);
+  n = std::min(n, nb);
+  n = std::min<int64_t>(n, 8);
+  int64_t workers = std::max<int64_t>(n, 1);
+  while (int64_t(rs.size()) < workers) rs.push_back(std::make_unique<renderer>());
+  for (auto& r : rs) {
+    r->blurred = blurred.empty() ? nullptr : &blurred;
+    r->restoreInPlace = false;
+  }
+  lastWorkers = workers;
+  if (workers == 1) {
+    lastBands = 1;
+    rs[0]->render(&dst, &s, area, bounds, from, to, px, b);
+    return;
+  }
+  lastBands = nb;
+  job = {&dst, &s, area, bounds, from, to, rows, px, b};
+  if (!bandsSet) {
+    bands.work_ = [this](int64_t member, int64_t k) { band(member, k); };
+    bandsSet = true;
+  }
+  bands.run(workers, nb);
+  job = {};
+}
+
+void drawer::band(int64_t member, int64_t k) {
+  int64_t y0 = job.area.Min.Y + k * job.rows;
+  int64_t y1 = std::min(job.area.Max.Y, y0 + job.rows);
+  rs[size_t(member)]->render(job.dst, job.s, IntRect::Of(job.area.Min.X, y0, job.area.Max.X, y1),
+                             job.bounds, job.from, job.to, job.px, job.b);
+}
+
+// ---- one band ----
+
+void renderer::clear(scene::Color c) {
+  if (area.Empty()) return;
+  float a = float(c.A) / 255.0f;
+  const uint8_t px[4] = {q(float(c.B) / 255.0f * a), q(float(c.G) / 255.0f * a),
+                         q(float(c.R) / 255.0f * a), q(a)};
+  uint8_t* first = pixel(area.Min.X, area.Min.Y);
+  size_t n = size_t(area.Dx()) * 4;
+  for (size_t i = 0; i < n; i += 4) std::memcpy(first + i, px, 4);
+  for (int64_t y = area.Min.Y + 1; y < area.Max.Y; y++)
+    std::memcpy(pixel(area.Min.X, y), first, n);
+}
+
+void renderer::render(Image* d, const scene::Scene* sc, const IntRect& a,
+                      std::span<const IntRect> bounds, int64_t from, int64_t to,
+                      const scene::EffectPixels* px, const scene::BackdropImage* b) {
+  begin(d, sc, a);
+  if (area.Empty()) return;
+  if (from == 0) clear(s->Clear);
+  int64_t n = std::min<int64_t>(to, int64_t(s->Ops.size()));
+  for (int64_t i = 0; i < n; i++) {
+    const Op& op = s->Ops[size_t(i)];
+    if (op.Kind == scene::KindPushClip) {
+      pushClip(op);
+      continue;
+    }
+    if (op.Kind == scene::KindPopClip) {
+      popClip();
+      continue;
+    }
+    if (i < from || size_t(i) >= bounds.size()) continue;
+    const IntRect& ob = bounds[size_t(i)];
+    if (ob.Empty() || !ob.Overlaps(area) || op.Kind > scene::KindPulse) continue;
+    bool tr = op.Transform.Set;
+    switch (op.Kind) {
+      case scene::KindFill:
+        tr ? transformed(op, nullptr, nullptr) : fill(op);
+        break;
+      case scene::KindShadow:
+        if (tr)
+          transformed(op, nullptr, nullptr);
+        else if (op.Inset)
+          insetShadow(op);
+        else
+          shadow(op);
+        break;
+      case scene::KindGlyphs: {
+        bool any = tr;
+        for (const scene::Glyph& g : s->GlyphRange(op.Start, op.End))
+          if (g.Transform.Set) {
+            any = true;
+            break;
+          }
+        any ? transformedGlyphs(op) : glyphs(op);
+        break;
+      }
+      case scene::KindImage:
+        if (blurred && size_t(i) < blurred->size() && (*blurred)[size_t(i)]) {
+          Op c = op;
+          c.Image = (*blurred)[size_t(i)]->img;
+          c.Src = (*blurred)[size_t(i)]->src;
+          c.Blur = 0;
+          tr ? transformed(c, nullptr, nullptr) : image(c);
+        } else {
+          tr ? transformed(op, nullptr, nullptr) : image(op);
+        }
+        break;
+      case scene::KindEffect: {
+        if (i != from || !px) break;
+        if (op.Start < 0 || size_t(op.Start) >= s->Effects.size()) break;
+        const scene::EffectOp& e = s->Effects[size_t(op.Start)];
+        if (e.Masked())
+          maskedEffect(op, e, px);
+        else if (tr)
+          transformed(op, px, b);
+        else
+          effect(op, px, b);
+        break;
+      }
+      case scene::KindHole:
+        tr ? transformed(op, nullptr, nullptr) : hole(op);
+        break;
+      case scene::KindSpinner:
+        spinner(op);
+        break;
+      case scene::KindPulse: {
+        Op f = pulseFill(op);
+        f.Transform.Set ? transformed(f, nullptr, nullptr) : fill(f);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace ruvo::raster

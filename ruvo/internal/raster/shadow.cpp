@@ -1,0 +1,229 @@
+// Outer and inset shadows: a rounded box convolved with a Gaussian, exact
+// across x through the error function and with four samples along y.
+#include <algorithm>
+#include <cmath>
+
+#include "ruvo/internal/raster/internal.h"
+
+namespace ruvo::raster {
+
+float gaussian(float x, float sigma) {
+  float e = -x * x / (2 * sigma * sigma);
+  return float(std::exp(double(e)) / (2.5066283 * double(sigma)));
+}
+
+float erfApprox(float x) {
+  float a = std::fabs(x);
+  float p = 1 + a * (0.278393f + a * (0.230389f + 0.078108f * x * x));
+  float p2 = p * p;
+  float v = 1 - 1 / (p2 * p2);
+  return x < 0 ? -v : (x > 0 ? v : 0.0f);
+}
+
+blurBox newBlurBox(const Rect& r, const std::array<float, 4>& radii, bool continuous, float sigma) {
+  blurBox b;
+  b.cx = r.X + r.W / 2;
+  b.cy = r.Y + r.H / 2;
+  b.hw = r.W / 2;
+  b.hh = r.H / 2;
+  b.sigma = sigma;
+  b.k = 0.70710677f / sigma;
+  float I = 0;
+  for (float v : radii) I = std::max(I, std::fabs(v));
+  b.I = I;
+  b.cont = continuous && I > 0;
+  if (b.cont) b.cc = newContCorner(I, I, I, r.W, r.H);
+  return b;
+}
+
+blurBox::samples blurBox::at(float dy) const {
+  samples s;
+  float low = dy - hh, high = dy + hh;
+  float from = std::min(high, std::max(low, -3 * sigma));
+  float to = std::min(high, std::max(low, 3 * sigma));
+  float step = (to - from) / 4;
+  s.L = hw;
+  for (int n = 0; n < 4; n++) {
+    float t = from + step * (float(n) + 0.5f);
+    float w = gaussian(t, sigma) * step;
+    float r = std::fabs(dy - t);
+    float h;
+    if (cont) {
+      float g = hh - r;
+      h = g < cc.e ? hw - cc.inset(g).first : hw;
+    } else {
+      float u = std::min((hh - I) - r, 0.0f);
+      h = hw - I + std::sqrt(std::max(0.0f, I * I - u * u));
+    }
+    s.w[size_t(n)] = w;
+    s.h[size_t(n)] = h;
+    s.T += w;
+    s.L = std::min(s.L, h);
+  }
+  return s;
+}
+
+float blurBox::shade(const samples& s, float dx) const {
+  float S = 0;
+  for (int n = 0; n < 4; n++) {
+    float h = s.h[size_t(n)];
+    S += s.w[size_t(n)] * 0.5f * (erfApprox(k * (dx + h)) - erfApprox(k * (dx - h)));
+  }
+  return S;
+}
+
+namespace {
+
+float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
+
+// Integer bounds [⌊a⌋, ⌈a + len⌉) cut to [lo, hi).
+std::pair<int64_t, int64_t> cut(int64_t lo, int64_t hi, double a, double len) {
+  return {std::max(lo, scene::FloorInt(a)), std::min(hi, scene::CeilInt(a + len))};
+}
+
+}  // namespace
+
+void renderer::shadow(const Op& op) {
+  bool hasCast = op.Cast.W > 0 && op.Cast.H > 0;
+  float sigma = op.Blur * 0.5f;
+  if (!(sigma >= 0.5f) && !hasCast) {
+    Op f = op;
+    f.Kind = scene::KindFill;
+    f.Border = {0, 0, 0, 0};
+    f.Paint = scene::PaintSolid;
+    fill(f);
+    return;
+  }
+  auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
+  shape sh = newShape(op.Rect, radii);
+  shape cast = newShape(op.Cast, scene::Corners(scene::FitRadii(op.Cast, op.CastRadii), op.Continuous));
+  Vec4 col = op.Color.Premul(opacityOf(op));
+  const Rect& R = op.Rect;
+  if (!(sigma >= 0.5f)) {
+    auto [ry0, ry1] = cut(y0, y1, R.Y, R.H);
+    auto [rx0, rx1] = cut(x0, x1, R.X, R.W);
+    for (int64_t y = ry0; y < ry1; y++)
+      for (int64_t x = rx0; x < rx1; x++) {
+        float px = float(x) + 0.5f, py = float(y) + 0.5f;
+        float v = coverage(sh, px, py) * (1 - coverage(cast, px, py));
+        if (v > 0) blend(pixel(x, y), clipCoverage(x, y) * v, col);
+      }
+    return;
+  }
+  float ax = R.X - 3 * sigma, ay = R.Y - 3 * sigma;
+  int64_t cx0 = std::max(x0, scene::FloorInt(ax)), cx1 = std::min(x1, scene::CeilInt(ax + R.W + 6 * sigma));
+  int64_t ry0 = std::max(y0, scene::FloorInt(ay)), ry1 = std::min(y1, scene::CeilInt(ay + R.H + 6 * sigma));
+  if (cx0 >= cx1 || ry0 >= ry1) return;
+  blurBox bb = newBlurBox(R, radii, op.Continuous, sigma);
+  size_t ncols = size_t(cx1 - cx0);
+  if (profile.capacity() < ncols) profile = std::vector<float>(ncols);
+  profile.resize(std::max(profile.size(), ncols));
+  for (int64_t x = cx0; x < cx1; x++) {
+    float dx = float(x) + 0.5f - bb.cx;
+    profile[size_t(x - cx0)] = 0.5f * (erfApprox(bb.k * (dx + bb.hw)) - erfApprox(bb.k * (dx - bb.hw)));
+  }
+  float m = 2.6f / bb.k;
+  bool castOn = hasCast;
+  int64_t kx0 = 0, kx1 = 0, ky0 = 0, ky1 = 0;
+  if (castOn) {
+    kx0 = scene::FloorInt(op.Cast.X), kx1 = scene::CeilInt(double(op.Cast.X) + op.Cast.W);
+    ky0 = scene::FloorInt(op.Cast.Y), ky1 = scene::CeilInt(double(op.Cast.Y) + op.Cast.H);
+  }
+  for (int64_t y = ry0; y < ry1; y++) {
+    blurBox::samples sm = bb.at(float(y) + 0.5f - bb.cy);
+    if (sm.T <= 0.002f) continue;
+    auto [s0, s1] = clipSolid(y);
+    int64_t f0 = scene::CeilInt(double(bb.cx - sm.L + m - 0.5f));
+    int64_t f1 = scene::FloorInt(double(bb.cx + sm.L - m - 0.5f)) + 1;
+    f0 = std::max({f0, cx0, s0});
+    f1 = std::min({f1, cx1, s1});
+    int64_t c0 = 0, c1 = 0, cs0 = 0, cs1 = 0;
+    if (castOn && y >= ky0 && y < ky1) {
+      c0 = kx0, c1 = kx1;
+      std::tie(cs0, cs1) = solidSpan(cast, float(y), float(y + 1));
+    }
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    if (c0 < c1) {
+      blendSpan(row, f0, std::min(c0, f1), sm.T, col);
+      blendSpan(row, std::max(c1, f0), f1, sm.T, col);
+    } else {
+      blendSpan(row, f0, f1, sm.T, col);
+    }
+    bool flatRow = sm.L == bb.hw;
+    float py = float(y) + 0.5f;
+    for (int64_t x = cx0; x < cx1; x++) {
+      bool inCast = c0 <= x && x < c1;
+      if (f0 <= x && x < f1 && !inCast) {
+        x = (c0 < c1 && x < c0 && c0 < f1) ? c0 - 1 : f1 - 1;
+        continue;
+      }
+      if (cs0 <= x && x < cs1) {
+        x = cs1 - 1;
+        continue;
+      }
+      float px = float(x) + 0.5f;
+      float v = flatRow ? sm.T * profile[size_t(x - cx0)] : bb.shade(sm, px - bb.cx);
+      if (inCast) v *= 1 - coverage(cast, px, py);
+      if (v <= 0.002f) continue;
+      if (x < s0 || x >= s1) v *= clipCoverage(x, y);
+      blend(row + 4 * x, v, col);
+    }
+  }
+}
+
+void renderer::insetShadow(const Op& op) {
+  const Rect& C = op.Cast;
+  auto [ry0, ry1] = cut(y0, y1, C.Y, C.H);
+  auto [rx0, rx1] = cut(x0, x1, C.X, C.W);
+  if (rx0 >= rx1 || ry0 >= ry1) return;
+  Vec4 col = op.Color.Premul(opacityOf(op));
+  shape box = newShape(C, scene::Corners(scene::FitRadii(C, op.CastRadii), op.Continuous));
+  auto holeRadii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
+  shape hole = newShape(op.Rect, holeRadii);
+  bool hasHole = op.Rect.W > 0 && op.Rect.H > 0;
+  float sigma = op.Blur * 0.5f;
+  if (!(sigma >= 0.5f) || !hasHole) {
+    for (int64_t y = ry0; y < ry1; y++) {
+      int64_t h0 = 0, h1 = 0;
+      if (hasHole) std::tie(h0, h1) = solidSpan(hole, float(y), float(y + 1));
+      float py = float(y) + 0.5f;
+      for (int64_t x = rx0; x < rx1; x++) {
+        if (h0 <= x && x < h1) {
+          x = h1 - 1;
+          continue;
+        }
+        float px = float(x) + 0.5f;
+        float v = coverage(box, px, py);
+        if (hasHole) v *= 1 - coverage(hole, px, py);
+        if (v > 0) blend(pixel(x, y), clipCoverage(x, y) * v, col);
+      }
+    }
+    return;
+  }
+  blurBox bb = newBlurBox(op.Rect, holeRadii, op.Continuous, sigma);
+  float m = 2.6f / bb.k;
+  for (int64_t y = ry0; y < ry1; y++) {
+    blurBox::samples sm = bb.at(float(y) + 0.5f - bb.cy);
+    int64_t u0 = 0, u1 = 0;
+    if (1 - sm.T <= 0.002f) {
+      u0 = std::max(rx0, scene::CeilInt(double(bb.cx - sm.L + m - 0.5f)));
+      u1 = std::min(rx1, scene::FloorInt(double(bb.cx + sm.L - m - 0.5f)) + 1);
+    }
+    auto [s0, s1] = clipSolid(y);
+    float py = float(y) + 0.5f;
+    uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    for (int64_t x = rx0; x < rx1; x++) {
+      if (u0 <= x && x < u1) {
+        x = u1 - 1;
+        continue;
+      }
+      float px = float(x) + 0.5f;
+      float v = coverage(box, px, py) * (1 - bb.shade(sm, px - bb.cx));
+      if (v <= 0.002f) continue;
+      if (x < s0 || x >= s1) v *= clipCoverage(x, y);
+      blend(row + 4 * x, v, col);
+    }
+  }
+}
+
+}  // namespace ruvo::raster
