@@ -28,6 +28,15 @@ struct LoadAverages : std::array<double, 3> {
   bool operator==(const LoadAverages&) const = default;
 };
 
+// A member that holds any JSON value in the form the daemon's codec gives
+// it: numbers are doubles (written in the shortest float form, so 1.0 is
+// written 1), objects are maps (written with their keys in byte order).
+// Reading brings a value into that form; null is the absent value.
+struct AnyValue : base::json::Value {
+  AnyValue() = default;
+  AnyValue(base::json::Value v);  // NOLINT: implicit, a Value in that form
+};
+
 }  // namespace hook::gatewayapi
 
 namespace base::json {
@@ -41,6 +50,14 @@ struct Codec<base::Time> {
   static constexpr std::string_view kTypeName = "time.Time";
   static bool Decode(Decoder& d, base::Time& t);
   static void Encode(Encoder& e, const base::Time& t);
+};
+
+template <>
+struct Codec<hook::gatewayapi::AnyValue> {
+  static constexpr std::string_view kTypeName = "interface {}";
+  static bool Decode(Decoder& d, hook::gatewayapi::AnyValue& v);
+  static void Encode(Encoder& e, const hook::gatewayapi::AnyValue& v);
+  static bool IsEmpty(const hook::gatewayapi::AnyValue& v) { return v.is_null(); }
 };
 
 template <>

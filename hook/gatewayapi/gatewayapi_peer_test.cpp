@@ -232,6 +232,14 @@ TEST_F(WireOracle, CodecRulesAgreeOnEveryRecord) {
     cases.emplace_back(name, "[]");
     cases.emplace_back(name, R"({"unknown":{"deep":[1,{"x":null}]}})");
   }
+  // Values of any JSON kind, in the forms the daemon's codec changes.
+  for (const char* v : {"1.0", "-0", "1E2", "0.000001", "1e-7", "123456789012345678901234",
+                        "1e400", "[1.50,{\"b\":1,\"a\":2,\"b\":3}]", "{}", "\"\\u003c\"",
+                        "true", "null"}) {
+    cases.emplace_back("SessionModelOption", std::string(R"({"defaultValue":)") + v + "}");
+    cases.emplace_back("SessionOptions",
+                       std::string(R"({"current":{"z":)") + v + R"(,"a":)" + v + "}}");
+  }
   ExpectSameEcho(cases);
 }
 

@@ -344,7 +344,7 @@ struct SessionModelOption {
   std::string Label;
   std::string Category;
   std::string Type;
-  json::Value DefaultValue;  // any JSON value; null is left out
+  AnyValue DefaultValue;  // any JSON value; null is left out
   std::vector<SessionOptionChoice> Choices;
   SessionOptionApply Apply;
 
@@ -379,7 +379,7 @@ struct SessionModel {
 };
 
 // Reply of GET "/v1/session/options". Current holds the current values by
-// option id ("model", "effort", ...), written with its keys in byte order.
+// option id ("model", "effort", ...).
 struct SessionOptions {
   std::string Source;
   std::string SessionID;
@@ -387,7 +387,7 @@ struct SessionOptions {
   std::string CatalogVersion;
   bool Authoritative = false;
   bool Supported = false;
-  std::map<std::string, json::Value> Current;
+  std::map<std::string, AnyValue> Current;
   std::optional<std::vector<SessionModel>> Models;
   SessionOptionApply ModelApply;
 

@@ -264,7 +264,15 @@ TEST(RequestRecords, AnyJsonDefaultValueIsLeftOutOnlyWhenNull) {
       {"0", R"("defaultValue":0,)"},
       {R"("")", R"("defaultValue":"",)"},
       {"[]", R"("defaultValue":[],)"},
-      {R"({"b":1,"a":[true,null]})", R"("defaultValue":{"b":1,"a":[true,null]},)"},
+      // As the daemon holds such values: numbers as doubles, objects as
+      // maps written in key order.
+      {"1.0", R"("defaultValue":1,)"},
+      {"-0", R"("defaultValue":-0,)"},
+      {"1e2", R"("defaultValue":100,)"},
+      {"12345678901234567890", R"("defaultValue":12345678901234567000,)"},
+      {"1e21", R"("defaultValue":1e+21,)"},
+      {R"({"b":1,"a":[true,null,2.50],"b":{"z":0,"y":"\u003c"}})",
+       R"("defaultValue":{"a":[true,null,2.5],"b":{"y":"\u003c","z":0}},)"},
   };
   for (const Case& c : cases) {
     SessionModelOption o =
@@ -273,6 +281,21 @@ TEST(RequestRecords, AnyJsonDefaultValueIsLeftOutOnlyWhenNull) {
                                  R"("apply":{"enabled":false,"mode":""}})")
         << c.value;
   }
+}
+
+TEST(RequestRecords, AnyJsonValuesBuiltByHandAreWrittenInTheDaemonsForm) {
+  base::json::Value obj = base::json::Value::MakeObject();
+  obj.Set("zeta", base::json::Value::Int(3));
+  obj.Set("alpha", *base::json::Value::NumberText("4.50"));
+  SessionOptions o;
+  o.Current["model"] = obj;
+  o.Current["effort"] = base::json::Value::String("high");
+  EXPECT_EQ(MustEncode(o),
+            R"({"source":"","sessionId":"","catalogSource":"","catalogVersion":"",)"
+            R"("authoritative":false,"supported":false,"current":{"effort":"high",)"
+            R"("model":{"alpha":4.5,"zeta":3}},"models":null,)"
+            R"("modelApply":{"enabled":false,"mode":""}})");
+  EXPECT_FALSE(base::json::Decode<SessionOptions>(R"({"current":{"x":1e400}})").ok());
 }
 
 TEST(RequestRecords, WorkspaceRequestsWriteEveryTextAndZero) {
