@@ -1,0 +1,547 @@
+// Shadows, glyph runs, transformed drawing and clip masks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ruvo/internal/raster/internal.h"
+#include "ruvo/internal/raster/raster.h"
+
+namespace ruvo::raster {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+struct Frame {
+  Image img;
+  scene::Scene sc;
+  renderer r;
+  Frame(int w, int h, Px fillWith = {0, 0, 0, 0}) {
+    img.Resize(w, h);
+    for (int64_t i = 0; i < int64_t(w) * h; i++)
+      std::copy(fillWith.begin(), fillWith.end(), img.Pix.begin() + 4 * i);
+    sc.Width = w, sc.Height = h;
+    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
+  }
+  Px at(int x, int y) const {
+    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
+    return {p[0], p[1], p[2], p[3]};
+  }
+  bool same(const Frame& o) const {
+    return std::equal(img.Pix.begin(), img.Pix.end(), o.img.Pix.begin());
+  }
+};
+
+Op shadowOp(Rect r, float blur, Rect cast = {}) {
+  Op op;
+  op.Kind = scene::KindShadow;
+  op.Rect = r;
+  op.Blur = blur;
+  op.Cast = cast;
+  op.Color = {0, 0, 0, 255};
+  return op;
+}
+
+// ---- shadows ----
+
+TEST(Shadow, ErfAndGaussian) {
+  EXPECT_FLOAT_EQ(erfApprox(0), 0);
+  EXPECT_NEAR(erfApprox(2.6f), 0.99955f, 1e-5f);
+  EXPECT_FLOAT_EQ(erfApprox(-1.0f), -erfApprox(1.0f));
+  EXPECT_NEAR(gaussian(0, 1), 0.39894228f, 1e-7f);
+  // Deep inside a large box the four samples over ±3σ sum to 0.99863.
+  for (float sigma : {1.0f, 4.0f, 20.0f}) {
+    blurBox b = newBlurBox({0, 0, 1000, 1000}, {0, 0, 0, 0}, false, sigma);
+    EXPECT_NEAR(b.at(0).T, 0.99863f, 2e-5f) << sigma;
+  }
+}
+
+TEST(Shadow, SmallBlurIsAFill) {
+  Op sh = shadowOp({3.5f, 4, 20, 12}, 0.9f);
+  sh.Radii = {4, 4, 4, 4};
+  sh.Continuous = true;
+  sh.Color = {200, 10, 10, 180};
+  Frame a(40, 30), b(40, 30);
+  a.r.shadow(sh);
+  Op f = sh;
+  f.Kind = scene::KindFill;
+  b.r.fill(f);
+  EXPECT_TRUE(a.same(b));
+  // Blur 1 takes the blurred path: the shade reaches beyond the box.
+  Frame c(40, 30);
+  sh.Blur = 1;
+  c.r.shadow(sh);
+  EXPECT_FALSE(c.same(b));
+  EXPECT_GT(c.at(2, 10)[3], 0);
+}
+
+TEST(Shadow, SmallBlurWithCastIsBoxMinusCaster) {
+  Frame f(40, 40);
+  f.r.shadow(shadowOp({0, 0, 30, 30}, 0.9f, {10, 10, 10.5f, 10}));
+  EXPECT_EQ(f.at(5, 5), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(f.at(12, 12), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(20, 12)[3], 128);  // caster covers half of this column
+  EXPECT_EQ(f.at(35, 35), (Px{0, 0, 0, 0}));
+}
+
+TEST(Shadow, ColumnsCasterAndCorners) {
+  // 100 × 100 at σ = 4 spans 124 columns; the caster's interior is untouched.
+  Frame f(200, 200, {9, 9, 9, 9});
+  f.r.shadow(shadowOp({50, 50, 100, 100}, 8, {50, 50, 100, 100}));
+  int lo = 200, hi = -1;
+  for (int x = 0; x < 200; x++)
+    if (f.at(x, 100) != Px{9, 9, 9, 9}) lo = std::min(lo, x), hi = std::max(hi, x);
+  EXPECT_GE(lo, 38);
+  EXPECT_LE(hi, 161);
+  for (int y = 51; y < 149; y++)
+    for (int x = 51; x < 149; x++) ASSERT_EQ(f.at(x, y), (Px{9, 9, 9, 9})) << x << "," << y;
+  // The largest radius shapes all four corners alike.
+  Frame g(120, 120);
+  Op sh = shadowOp({20, 20, 80, 80}, 6);
+  sh.Radii = {0, 0, 0, 8};
+  g.r.shadow(sh);
+  for (int d = 0; d < 10; d++) {
+    EXPECT_EQ(g.at(20 + d, 20 + d), g.at(99 - d, 99 - d)) << d;
+    EXPECT_EQ(g.at(20 + d, 20 + d), g.at(99 - d, 20 + d)) << d;
+  }
+}
+
+TEST(Shadow, SpreadBeyondTheFlatMarginShadesUnderTheCastersEdges) {
+  // Spread 20 at σ = 2: rows crossing the caster still shade its
+  // antialiased edge columns, reduced by the caster's coverage.
+  Frame f(200, 200);
+  Op sh = shadowOp({30, 30, 140, 140}, 4, {50.5f, 50, 100, 100});
+  f.r.shadow(sh);
+  EXPECT_EQ(f.at(50, 100)[3], 127);  // ~T × ½
+  EXPECT_EQ(f.at(40, 100)[3], 255);
+  EXPECT_EQ(f.at(100, 100)[3], 0);
+}
+
+TEST(Shadow, ZeroWidthCastIsNoCast) {
+  Frame a(80, 80), b(80, 80);
+  a.r.shadow(shadowOp({20, 20, 40, 40}, 6, {30, 30, 0, 20}));
+  b.r.shadow(shadowOp({20, 20, 40, 40}, 6));
+  EXPECT_TRUE(a.same(b));
+  EXPECT_EQ(a.at(40, 40)[3], 255);
+}
+
+TEST(InsetShadow, NoHoleAndUnblurred) {
+  Frame f(40, 40);
+  Op in = shadowOp({}, 6, {5, 5, 20.5f, 20});
+  in.Inset = true;
+  f.r.insetShadow(in);
+  EXPECT_EQ(f.at(10, 10), (Px{0, 0, 0, 255}));
+  EXPECT_EQ(f.at(25, 10)[3], 128);
+  EXPECT_EQ(f.at(30, 10)[3], 0);
+  Frame g(40, 40);
+  in.Rect = {10, 10, 10.5f, 10};
+  in.Blur = 0;
+  g.r.insetShadow(in);
+  EXPECT_EQ(g.at(6, 6)[3], 255);
+  EXPECT_EQ(g.at(15, 15)[3], 0);
+  EXPECT_EQ(g.at(20, 15)[3], 128);
+  // Blurred: the shade fades from the box edge into the hole.
+  Frame h(60, 60);
+  Op bl = shadowOp({15, 15, 30, 30}, 6, {5, 5, 50, 50});
+  bl.Inset = true;
+  h.r.insetShadow(bl);
+  EXPECT_GE(h.at(7, 30)[3], 250);
+  EXPECT_EQ(h.at(30, 30)[3], 0);
+  EXPECT_GT(h.at(16, 30)[3], h.at(20, 30)[3]);
+  EXPECT_EQ(h.at(2, 30)[3], 0);  // outside the box
+}
+
+// ---- glyph runs ----
+
+struct GlyphFrame : Frame {
+  GlyphFrame(int w, int h) : Frame(w, h) {
+    sc.MaskAtlas = scene::NewAtlas(1, 64);
+    sc.ColorAtlas = scene::NewAtlas(4, 64);
+  }
+  void mask(int x, int y, uint8_t v) { sc.MaskAtlas->Pix[size_t(y * 64 + x)] = v; }
+  void color(int x, int y, Px v) {
+    std::copy(v.begin(), v.end(), sc.ColorAtlas->Pix.begin() + (y * 64 + x) * 4);
+  }
+  Op run(std::vector<scene::Glyph> gs) {
+    Op op;
+    op.Kind = scene::KindGlyphs;
+    op.Start = int32_t(sc.Glyphs.size());
+    sc.Glyphs.insert(sc.Glyphs.end(), gs.begin(), gs.end());
+    op.End = int32_t(sc.Glyphs.size());
+    return op;
+  }
+};
+
+scene::Glyph glyph(float x, float y, uint16_t u, uint16_t v, uint16_t w, uint16_t h, scene::Color c) {
+  scene::Glyph g;
+  g.X = x, g.Y = y, g.U = u, g.V = v, g.UW = w, g.VH = h;
+  g.Color = c;
+  return g;
+}
+
+TEST(Glyphs, PlacementAndOpaqueRule) {
+  GlyphFrame f(30, 10);
+  f.mask(0, 0, 255);
+  f.mask(1, 0, 128);
+  f.r.glyphs(f.run({glyph(10.5f, 2, 0, 0, 2, 1, {255, 255, 255, 255}),
+                    glyph(-0.5f, 4, 0, 0, 2, 1, {255, 255, 255, 255})}));
+  EXPECT_EQ(f.at(11, 2), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(f.at(12, 2), (Px{128, 128, 128, 128}));
+  EXPECT_EQ(f.at(10, 2), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(0, 4), (Px{128, 128, 128, 128}));  // column −1 is off the frame
+  // A run with Start = End draws nothing; a range outside the list neither.
+  GlyphFrame g(30, 10);
+  g.mask(0, 0, 255);
+  Op empty = g.run({});
+  g.r.glyphs(empty);
+  Op bad;
+  bad.Kind = scene::KindGlyphs;
+  bad.Start = 0, bad.End = 5;
+  g.r.glyphs(bad);
+  EXPECT_EQ(g.at(0, 0), (Px{0, 0, 0, 0}));
+}
+
+TEST(Glyphs, OpaqueMaskAtARoundedClipEdge) {
+  // Inside the clip-solid span the integer rule; outside it floats with the
+  // clip's coverage.
+  GlyphFrame f(20, 20);
+  for (int x = 0; x < 20; x++)
+    for (int y = 0; y < 20; y++) f.mask(x, y, 200);
+  Op clip;
+  clip.Kind = scene::KindPushClip;
+  clip.Rect = {0, 0, 20, 20};
+  clip.Radii = {10, 10, 10, 10};
+  f.r.pushClip(clip);
+  f.r.glyphs(f.run({glyph(0, 0, 0, 0, 20, 20, {255, 0, 0, 255})}));
+  EXPECT_EQ(f.at(10, 10), (Px{0, 0, 200, 200}));
+  EXPECT_EQ(f.at(0, 0), (Px{0, 0, 0, 0}));
+  Px edge = f.at(1, 5);
+  float k = f.r.clipCoverage(1, 5);
+  ASSERT_GT(k, 0);
+  ASSERT_LT(k, 1);
+  EXPECT_EQ(edge[3], q(k * 200.0f / 255.0f));
+}
+
+TEST(Glyphs, ColoredSubpixelAndCorrection) {
+  GlyphFrame f(20, 10);
+  f.color(0, 0, {10, 20, 30, 40});
+  f.color(1, 0, {255, 0, 0, 0});
+  scene::Glyph c = glyph(0, 0, 0, 0, 1, 1, {255, 255, 255, 255});
+  c.Colored = true;
+  Op run = f.run({c});
+  run.Paint = scene::PaintLinear;  // a gradient does not tint colour glyphs
+  run.Color = {0, 255, 0, 255};
+  run.Color2 = {0, 0, 255, 255};
+  run.Gradient = {0, 0, 10, 0};
+  f.r.glyphs(run);
+  EXPECT_EQ(f.at(0, 0), (Px{30, 20, 10, 40}));
+  // A subpixel glyph whose painter colour has alpha 0 leaves the pixel.
+  scene::Glyph sp = glyph(5, 0, 1, 0, 1, 1, {255, 255, 255, 255});
+  sp.Subpixel = true;
+  Op r2 = f.run({sp});
+  r2.Paint = scene::PaintLinear;
+  r2.Gradient = {0, 0, 10, 0};
+  f.r.glyphs(r2);
+  EXPECT_EQ(f.at(5, 0), (Px{0, 0, 0, 0}));
+  // A thin glyph is corrected even with every parameter 0.
+  GlyphFrame g(4, 1), h(4, 1);
+  g.mask(0, 0, 100);
+  h.mask(0, 0, 100);
+  scene::Glyph thin = glyph(0, 0, 0, 0, 1, 1, {255, 255, 255, 255});
+  thin.Thin = true;
+  g.r.glyphs(g.run({thin}));
+  h.r.glyphs(h.run({glyph(0, 0, 0, 0, 1, 1, {255, 255, 255, 255})}));
+  EXPECT_EQ(h.at(0, 0)[3], 100);
+  EXPECT_EQ(g.at(0, 0)[3], q(scene::TextCoverage(100.0f / 255, 0, 0.5f, {1, 1, 1}, {0, 0, 0, 0})));
+  EXPECT_NE(g.at(0, 0), h.at(0, 0));
+}
+
+TEST(Glyphs, CellsOutsideTheAtlasReadNothingBeyondIt) {
+  // The cell runs past the atlas's right and bottom edges: only its part
+  // inside the atlas is drawn, and nothing is read beyond the atlas.
+  GlyphFrame f(100, 100);
+  f.mask(63, 63, 255);
+  f.r.glyphs(f.run({glyph(10, 10, 63, 63, 40, 40, {255, 255, 255, 255})}));
+  EXPECT_EQ(f.at(10, 10), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(f.at(11, 11), (Px{0, 0, 0, 0}));
+  scene::Glyph cg = glyph(10, 10, 60, 60, 40, 40, {255, 255, 255, 128});
+  cg.Colored = true;
+  f.r.glyphs(f.run({cg}));
+  Vec4 s = atlasSample(*f.sc.ColorAtlas, 60, 60, 40, 40, 90, 90);
+  EXPECT_EQ(s, (Vec4{0, 0, 0, 0}));
+  // An atlas whose pixels are shorter than its size is not read.
+  f.sc.MaskAtlas->Pix.resize(10);
+  f.r.glyphs(f.run({glyph(50, 50, 0, 0, 8, 8, {255, 255, 255, 255})}));
+  EXPECT_EQ(f.at(50, 50), (Px{0, 0, 0, 0}));
+}
+
+TEST(AtlasSample, CentresAndClampedTaps) {
+  scene::Atlas a(1, 8);
+  a.Pix[size_t(2 * 8 + 2)] = 255;  // the cell's top-left pixel
+  a.Pix[size_t(2 * 8 + 1)] = 100;  // the neighbouring cell
+  EXPECT_FLOAT_EQ(atlasSample(a, 2, 2, 3, 3, 2.5f, 2.5f)[0], 1.0f);
+  EXPECT_FLOAT_EQ(atlasSample(a, 2, 2, 3, 3, 2, 2)[0], 1.0f);
+  EXPECT_FLOAT_EQ(atlasSample(a, 2, 2, 3, 3, 3, 2.5f)[0], 0.5f);
+  EXPECT_FLOAT_EQ(atlasSample(a, 2, 2, 3, 3, 2.5f, 2.5f)[1], 0.0f);
+}
+
+// ---- transformed drawing ----
+
+TEST(Transformed, NoInverseAndRotation) {
+  Frame f(40, 40);
+  Op op;
+  op.Rect = {0, 0, 10, 10};
+  op.Color = {255, 255, 255, 255};
+  op.Transform = Affine::Scaling(0, 1);
+  f.r.transformed(op, nullptr, nullptr);
+  for (size_t i = 0; i < f.img.Pix.size(); i++) ASSERT_EQ(f.img.Pix[i], 0);
+  // A square of side 10 rotated by 45° around (20, 20).
+  op.Rect = {-5, -5, 10, 10};
+  op.Transform = Affine::Translation(20, 20).Mul(Affine::Rotation(45));
+  f.r.transformed(op, nullptr, nullptr);
+  EXPECT_EQ(f.at(19, 19), (Px{255, 255, 255, 255}));
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) {
+      int a = f.at(x, y)[3];
+      float k = transformedCoverage(newShape(op.Rect, {}), op.Transform,
+                                    op.Transform.Inverse().first, float(x) + 0.5f, float(y) + 0.5f);
+      EXPECT_EQ(std::fmod(k * 16, 1.0f), 0.0f);
+      EXPECT_EQ(a, q(k));
+    }
+}
+
+TEST(Transformed, PerspectiveBehindTheCameraIsNotDrawn) {
+  Frame f(40, 40);
+  Op op;
+  op.Rect = {-1000, -1000, 2000, 2000};
+  op.Color = {255, 255, 255, 255};
+  op.Transform = Affine::Projective(1, 0, 0, 1, 0, 0, 0.05f, 0);
+  f.r.transformed(op, nullptr, nullptr);
+  auto [inv, ok] = op.Transform.Inverse();
+  ASSERT_TRUE(ok);
+  int drawn = 0, behind = 0;
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) {
+      auto [lx, ly] = inv.Point(float(x) + 0.5f, float(y) + 0.5f);
+      if (!(op.Transform.W(lx, ly) > 0)) {
+        behind++;
+        EXPECT_EQ(f.at(x, y)[3], 0);
+        EXPECT_EQ(transformedCoverage(newShape(op.Rect, {}), op.Transform, inv, float(x) + 0.5f,
+                                      float(y) + 0.5f),
+                  0.0f);
+      } else if (f.at(x, y)[3] > 0) {
+        drawn++;
+      }
+    }
+  EXPECT_GT(drawn, 0);
+}
+
+TEST(Transformed, HoleImageAndEffectWithoutPixels) {
+  Affine shift = Affine::Translation(0.5f, 0);  // set, unfolded
+  Frame f(20, 4, {255, 255, 255, 255});
+  Op hole;
+  hole.Kind = scene::KindHole;
+  hole.Rect = {-0.5f, 0, 9.5f, 4};
+  hole.Transform = shift;
+  f.r.transformed(hole, nullptr, nullptr);
+  EXPECT_EQ(f.at(5, 1), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(f.at(9, 1), (Px{128, 128, 128, 128}));  // half covered
+  EXPECT_EQ(f.at(10, 1), (Px{255, 255, 255, 255}));
+  // A mirrored image: Src of negative width.
+  Frame g(4, 1);
+  Op im;
+  im.Kind = scene::KindImage;
+  im.Image = scene::NewImageRGBA(2, 1, {255, 0, 0, 255, 0, 0, 255, 255});
+  im.Rect = {0, 0, 2, 1};
+  im.Src = {2, 0, -2, 1};
+  im.Transform = Affine::Scaling(2, 1);
+  g.r.transformed(im, nullptr, nullptr);
+  EXPECT_EQ(g.at(0, 0), (Px{255, 0, 0, 255}));  // blue first
+  EXPECT_EQ(g.at(3, 0), (Px{0, 0, 255, 255}));
+  Frame h(10, 10, {1, 2, 3, 4});
+  Op fx;
+  fx.Kind = scene::KindEffect;
+  fx.Rect = {0, 0, 10, 10};
+  fx.Transform = Affine::Rotation(10);
+  h.r.transformed(fx, nullptr, nullptr);
+  EXPECT_EQ(h.at(5, 5), (Px{1, 2, 3, 4}));
+}
+
+TEST(Transformed, Shadows) {
+  // A set translation by 0 draws what the plain routines draw, for blurs
+  // below 1 (the antialiased box minus the caster) and for an inset shadow
+  // without a hole.
+  Affine id;  // set but the identity: its inverse is unset
+  id.A = id.D = 1;
+  id.Set = true;
+  Frame a(60, 60), b(60, 60);
+  Op sh = shadowOp({10, 10, 30.5f, 30}, 0.5f, {15, 15, 20, 20});
+  Op t = sh;
+  t.Transform = id;
+  a.r.transformed(t, nullptr, nullptr);
+  b.r.shadow(sh);
+  EXPECT_TRUE(a.same(b));
+  Frame c(60, 60), d(60, 60);
+  Op in = shadowOp({}, 3, {10, 10, 30, 30});
+  in.Inset = true;
+  Op ti = in;
+  ti.Transform = id;
+  c.r.transformed(ti, nullptr, nullptr);
+  d.r.insetShadow(in);
+  EXPECT_TRUE(c.same(d));
+  // Blur 10 reaches 16 pixels beyond the rectangle.
+  Frame e(100, 100);
+  Op big = shadowOp({40, 40, 20, 20}, 10);
+  big.Transform = id;
+  e.r.transformed(big, nullptr, nullptr);
+  EXPECT_GT(e.at(25, 50)[3], 0);
+  EXPECT_EQ(e.at(23, 50)[3], 0);
+  EXPECT_NEAR(transformedShadowAt(big, opShape(big), 50, 50),
+              [&] {
+                blurBox bb = newBlurBox(big.Rect, {0, 0, 0, 0}, false, 5);
+                return bb.shade(bb.at(0), 0);
+              }(),
+              1e-6f);
+}
+
+TEST(Transformed, GlyphRuns) {
+  GlyphFrame f(20, 20);
+  f.color(0, 0, {255, 0, 0, 255});  // red only
+  scene::Glyph sp = glyph(5, 5, 0, 0, 1, 1, {255, 255, 255, 255});
+  sp.Subpixel = true;
+  sp.Transform = Affine::Scaling(1, 1);
+  sp.Transform = Affine::Matrix(1, 0, 0, 1, 0.25f, 0);
+  Op run = f.run({sp});
+  f.r.transformedGlyphs(run);
+  // Mean of the three channels: 1/3, at most the cell's coverage of the pixel.
+  Px p = f.at(5, 5);
+  EXPECT_GT(p[3], 0);
+  EXPECT_LE(p[3], q(1.0f / 3));
+  EXPECT_EQ(p[0], p[2]);  // greyscale coverage: no colour fringes
+  // A collapsed glyph is skipped, the rest of the run drawn.
+  GlyphFrame g(20, 20);
+  g.mask(0, 0, 255);
+  scene::Glyph gone = glyph(2, 2, 0, 0, 1, 1, {255, 255, 255, 255});
+  gone.Transform = Affine::Scaling(0, 0);
+  scene::Glyph kept = glyph(8, 8, 0, 0, 1, 1, {255, 255, 255, 255});
+  kept.Transform.A = kept.Transform.D = 1;
+  kept.Transform.Set = true;
+  g.r.transformedGlyphs(g.run({gone, kept}));
+  EXPECT_EQ(g.at(2, 2)[3], 0);
+  EXPECT_EQ(g.at(8, 8), (Px{255, 255, 255, 255}));
+}
+
+TEST(Contains, EdgesAndCorners) {
+  Rect r{0, 0, 10, 10};
+  EXPECT_TRUE(Contains(r, {0, 5, 5, 5}, true, 0, 0));
+  EXPECT_FALSE(Contains(r, {0, 5, 5, 5}, true, 10, 5));
+  EXPECT_FALSE(Contains(r, {0, 5, 5, 5}, false, 5, 10));
+  EXPECT_FALSE(Contains(r, {0, 5, 5, 5}, false, 9.5f, 0.5f));
+  EXPECT_TRUE(Contains(r, {0, 5, 5, 5}, false, 5, 5));
+}
+
+// ---- clip masks ----
+
+uint8_t maskAt(const scene::Image& m, int x, int y) { return m.Pix[size_t((y * m.W + x) * 4 + 3)]; }
+
+TEST(ClipMask, EmptyStackSquareAndHalfPixel) {
+  auto m = ClipMask(nullptr, {}, {0, 0}, {4, 3});
+  ASSERT_EQ(m->W, 4);
+  for (int i = 0; i < 12; i++) EXPECT_EQ(m->Pix[size_t(4 * i + 3)], 255);
+  scene::ClipShape sq;
+  sq.Rect = {0, 0, 10, 10};
+  std::vector<scene::ClipShape> clips = {sq};
+  m = ClipMask(nullptr, clips, {-5, -5}, {15, 15});
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 20; x++) {
+      bool in = x >= 5 && x < 15 && y >= 5 && y < 15;
+      EXPECT_EQ(maskAt(*m, x, y), in ? 255 : 0) << x << "," << y;
+      EXPECT_EQ(m->Pix[size_t((y * 20 + x) * 4)], 0);
+    }
+  clips[0].Rect = {2.5f, 0, 10, 10};
+  m = ClipMask(nullptr, clips, {0, 0}, {20, 5});
+  EXPECT_EQ(maskAt(*m, 2, 2), 128);
+}
+
+TEST(ClipMask, TransformsAndVersions) {
+  scene::ClipShape c;
+  c.Rect = {0, 0, 10, 10};
+  c.Transform = Affine::Scaling(0, 1);
+  std::vector<scene::ClipShape> clips = {c};
+  auto m = ClipMask(nullptr, clips, {0, 0}, {10, 10});
+  for (int i = 0; i < 100; i++) EXPECT_EQ(m->Pix[size_t(4 * i + 3)], 0);
+  // Perspective: not cut by the bounding box grown by 3.
+  clips[0].Rect = {-1000, -1000, 2000, 2000};
+  clips[0].Transform = Affine::Projective(1, 0, 0, 1, 0, 0, 0.001f, 0);
+  m = ClipMask(nullptr, clips, {0, 0}, {10, 10});
+  EXPECT_EQ(maskAt(*m, 5, 5), 255);
+  // The returned image again: same size keeps the buffer and bumps the
+  // version once; another size bumps it twice.
+  uint64_t v = m->Version();
+  const uint8_t* buf = m->Pix.data();
+  m = ClipMask(m, clips, {0, 0}, {10, 10});
+  EXPECT_EQ(m->Version(), v + 1);
+  EXPECT_EQ(m->Pix.data(), buf);
+  m = ClipMask(m, clips, {0, 0}, {12, 10});
+  EXPECT_EQ(m->Version(), v + 3);
+}
+
+TEST(ClipMask, MirroredMaskImageAndPaint) {
+  scene::ClipShape c;
+  c.Rect = {0, 0, 2, 1};
+  c.Mask = scene::NewImageRGBA(2, 1, {0, 0, 0, 255, 0, 0, 0, 0});
+  c.MaskSrc = {2, 0, -2, 1};
+  std::vector<scene::ClipShape> clips = {c};
+  auto m = ClipMask(nullptr, clips, {0, 0}, {2, 1});
+  EXPECT_EQ(maskAt(*m, 0, 0), 0);
+  EXPECT_EQ(maskAt(*m, 1, 0), 255);
+  scene::ClipShape g;
+  g.Rect = {0, 0, 100, 1};
+  g.Paint = scene::PaintLinear;
+  g.Color = {255, 0, 0, 255};
+  g.Color2 = {0, 0, 255, 0};
+  g.Gradient = {0, 0, 100, 0};
+  clips = {g};
+  m = ClipMask(nullptr, clips, {0, 0}, {100, 1});
+  EXPECT_EQ(maskAt(*m, 0, 0), q(0.995f));
+  EXPECT_EQ(maskAt(*m, 50, 0), q(0.495f));
+  EXPECT_EQ(maskAt(*m, 99, 0), q(0.005f));
+  // The mask agrees with the band renderer's clip coverage.
+  Frame f(100, 1);
+  Op op;
+  op.Kind = scene::KindPushClip;
+  op.Rect = g.Rect;
+  op.Paint = g.Paint;
+  op.Color = g.Color;
+  op.Color2 = g.Color2;
+  op.Gradient = g.Gradient;
+  f.r.pushClip(op);
+  for (int x = 0; x < 100; x += 7) EXPECT_EQ(maskAt(*m, x, 0), q(f.r.clipCoverage(x, 0))) << x;
+}
+
+TEST(ClipMask, LargeMaskRowsInParallelMatchOneRow) {
+  scene::ClipShape a, b;
+  a.Rect = {10.5f, 20, 700, 500};
+  a.Radii = {30, 30, 30, 30};
+  a.Continuous = true;
+  b.Rect = {100, 0, 300, 600};
+  b.Transform = Affine::Rotation(5);
+  std::vector<scene::ClipShape> clips = {a, b};
+  auto m = ClipMask(nullptr, clips, {0, 0}, {800, 600});  // 480000 pixels: parallel
+  Frame f(800, 600);
+  Op pa;
+  pa.Kind = scene::KindPushClip;
+  pa.Rect = a.Rect, pa.Radii = a.Radii, pa.Continuous = true;
+  f.r.pushClip(pa);
+  Op pb;
+  pb.Kind = scene::KindPushClip;
+  pb.Rect = b.Rect, pb.Transform = b.Transform;
+  f.r.pushClip(pb);
+  int diffs = 0;
+  for (int y = 0; y < 600; y += 3)
+    for (int x = 0; x < 800; x += 3)
+      if (maskAt(*m, x, y) != q(f.r.clipCoverage(x, y))) diffs++;
+  EXPECT_EQ(diffs, 0);
+}
+
+}  // namespace
+}  // namespace ruvo::raster

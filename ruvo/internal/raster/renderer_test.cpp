@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "ruvo/internal/raster/internal.h"
+#include "ruvo/internal/raster/raster.h"
+
+namespace ruvo::raster {
+namespace {
+
+using Px = std::array<uint8_t, 4>;
+
+Px at(const Image& img, int64_t x, int64_t y) {
+  const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+Op fillOp(Rect r, scene::Color c) {
+  Op op;
+  op.Kind = scene::KindFill;
+  op.Rect = r;
+  op.Color = c;
+  return op;
+}
+
+Op clipOp(Rect r, std::array<float, 4> radii = {}) {
+  Op op;
+  op.Kind = scene::KindPushClip;
+  op.Rect = r;
+  op.Radii = radii;
+  return op;
+}
+
+Op popOp() {
+  Op op;
+  op.Kind = scene::KindPopClip;
+  return op;
+}
+
+// A busy scene: rounded and bordered fills, a rounded clip crossing many
+// bands, a shadow, a gradient, an image and a hole.
+scene::Scene busyScene(int64_t w, int64_t h) {
+  scene::Scene s;
+  s.Reset(w, h, {250, 250, 250, 255});
+  s.Ops.push_back(clipOp({30.5f, 20.25f, float(w) - 60, float(h) - 40}, {40, 40, 40, 40}));
+  for (int i = 0; i < 60; i++) {
+    Op f = fillOp({float(i * 37 % w), float(i * 53 % h), 90.5f, 70.25f},
+                  {uint8_t(i * 40), uint8_t(i * 7), uint8_t(255 - i), uint8_t(128 + i)});
+    f.Radii = {float(i % 12), 4, 8, 2};
+    f.Continuous = i % 3 == 0;
+    if (i % 4 == 0) {
+      f.Border = {2, 3, 2, 1};
+      f.BorderColor = {10, 200, 30, 255};
+    }
+    if (i % 5 == 0) {
+      f.Paint = scene::PaintLinearOklab;
+      f.Color2 = {0, 255, 0, 200};
+      f.Gradient = {f.Rect.X, f.Rect.Y, f.Rect.X + 90, f.Rect.Y + 70};
+    }
+    s.Ops.push_back(f);
+  }
+  Op sh;
+  sh.Kind = scene::KindShadow;
+  sh.Rect = {100, 120, 300, 200};
+  sh.Radii = {12, 12, 12, 12};
+  sh.Cast = {104, 116, 292, 192};
+  sh.CastRadii = {10, 10, 10, 10};
+  sh.Blur = 16;
+  sh.Color = {0, 0, 0, 90};
+  s.Ops.push_back(sh);
+  std::vector<uint8_t> px(16 * 16 * 4);
+  for (size_t i = 0; i < px.size(); i++) px[i] = uint8_t(i * 13);
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  Op im;
+  im.Kind = scene::KindImage;
+  im.Rect = {200, 300, 160, 160};
+  im.Src = {0, 0, 16, 16};
+  im.Image = scene::NewImageRGBA(16, 16, px);
+  im.Radii = {20, 20, 20, 20};
+  s.Ops.push_back(im);
+  Op hole;
+  hole.Kind = scene::KindHole;
+  hole.Rect = {50.5f, 60.5f, 40, 300};
+  hole.Opacity = 0.5f;
+  s.Ops.push_back(hole);
+  s.Ops.push_back(popOp());
+  return s;
+}
+
+TEST(Renderer, FirstFrameWholeThenNothing) {
+  Renderer r;
+  scene::Scene s = busyScene(800, 600);
+  auto damage = r.Render(s);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0], IntRect::Of(0, 0, 800, 600));
+  EXPECT_EQ(r.Image.W, 800);
+  EXPECT_EQ(r.Image.Stride, 3200);
+  // An identical second frame redraws nothing: a marked pixel stays.
+  r.Image.Pix[0] = 7;
+  std::vector<uint8_t> before(r.Image.Pix.begin(), r.Image.Pix.end());
+  EXPECT_TRUE(r.Render(s).empty());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), r.Image.Pix.begin()));
+}
+
+TEST(Renderer, SmallChangeRedrawsOnlyItsDamage) {
+  Renderer r;
+  scene::Scene s;
+  s.Reset(400, 300, {255, 255, 255, 255});
+  s.Ops.push_back(fillOp({10, 10, 20, 20}, {255, 0, 0, 255}));
+  s.Ops.push_back(fillOp({300, 200, 20, 20}, {0, 0, 255, 255}));
+  r.Render(s);
+  r.Image.Pix[(5 * 400 + 5) * 4] = 1;  // outside any damage
+  scene::Scene t = s;
+  t.Ops[1].Color = {0, 255, 0, 255};
+  auto damage = r.Render(t);
+  ASSERT_FALSE(damage.empty());
+  for (const IntRect& d : damage) EXPECT_TRUE(d.In(IntRect::Of(298, 198, 322, 222)));
+  EXPECT_EQ(at(r.Image, 310, 210), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(r.Image.Pix[(5 * 400 + 5) * 4], 1);
+}
+
+TEST(Renderer, HalfTheFrameDamagedRedrawsWhole) {
+  Renderer r;
+  scene::Scene s;
+  s.Reset(100, 100, {0, 0, 0, 0});
+  s.Ops.push_back(fillOp({0, 0, 100, 49}, {255, 0, 0, 255}));
+  r.Render(s);
+  scene::Scene t = s;
+  // Reach 1 grows the damage by a pixel: 100 × 50 is half the frame.
+  t.Ops[0].Color = {0, 255, 0, 255};
+  auto damage = r.Render(t);
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0], IntRect::Of(0, 0, 100, 100));
+}
+
+TEST(Renderer, ResizeReleaseAndInvalidate) {
+  Renderer r;
+  scene::Scene s;
+  s.Reset(64, 64, {0, 0, 255, 255});
+  r.Render(s);
+  const uint8_t* mem = r.Image.Pix.data();
+  s.Reset(32, 16, {0, 0, 255, 255});
+  auto d = r.Render(s);
+  EXPECT_EQ(d[0], IntRect::Of(0, 0, 32, 16));
+  EXPECT_EQ(r.Image.Stride, 128);
+  EXPECT_EQ(r.Image.Pix.data(), mem);  // the buffer only grows
+  EXPECT_EQ(at(r.Image, 31, 15), (Px{255, 0, 0, 255}));
+  s.Reset(128, 128, {0, 0, 255, 255});
+  r.Render(s);
+  EXPECT_EQ(r.Image.Pix.size(), 128u * 128 * 4);
+  r.Invalidate();
+  EXPECT_EQ(r.Render(s).size(), 1u);
+  r.Release();
+  EXPECT_EQ(r.Image.W, 0);
+  EXPECT_TRUE(r.Image.Pix.empty());
+  auto again = r.Render(s);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0], IntRect::Of(0, 0, 128, 128));
+  EXPECT_EQ(at(r.Image, 100, 100), (Px{255, 0, 0, 255}));
+  // A frame of zero size: one empty rectangle, nothing drawn.
+  s.Reset(0, 10, {0, 0, 255, 255});
+  auto zero = r.Render(s);
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_TRUE(zero[0].Empty());
+}
+
+TEST(Renderer, ClearIsPremultiplied) {
+  scene::Scene s;
+  s.Reset(3, 2, {255, 0, 0, 128});
+  Image img;
+  img.Resize(3, 2);
+  Render(img, s);
+  EXPECT_EQ(at(img, 2, 1), (Px{0, 0, 128, 128}));
+}
+
+TEST(Drawer, WorkersAndBands) {
+  struct Case {
+    int64_t w, h, procs, workers, bands;
+  } cases[] = {
+      {512, 256, 8, 1, 1},    // exactly 2^17 pixels: one worker, no bands
+      {1920, 1080, 4, 4, 17},  // 17 bands of 64 rows
+      {1920, 1080, 1, 1, 1},
+      {2880, 1800, 16, 8, 29},  // never more than 8
+      {4000, 70, 8, 2, 2},     // no more workers than bands
+  };
+  for (const Case& c : cases) {
+    drawer d;
+    d.procs = c.procs;
+    Image img;
+    img.Resize(c.w, c.h);
+    scene::Scene s = busyScene(c.w, c.h);
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    d.draw(img, s, IntRect::Of(0, 0, c.w, c.h), diff.Bounds());
+    EXPECT_EQ(d.lastWorkers, c.workers) << c.w << "x" << c.h;
+    EXPECT_EQ(d.lastBands, c.bands) << c.w << "x" << c.h;
+    EXPECT_LE(hiredHelpers(), 7);
+  }
+}
+
+// Bands drawn by many workers give the very bytes one worker draws.
+TEST(Renderer, BandsMatchOneWorker) {
+  for (int64_t procs : {2, 3, 8}) {
+    Renderer one, many;
+    one.SetProcessors(1);
+    many.SetProcessors(int(procs));
+    scene::Scene s = busyScene(1000, 700);
+    one.Render(s);
+    many.Render(s);
+    ASSERT_EQ(one.Image.Pix.size(), many.Image.Pix.size());
+    EXPECT_TRUE(std::equal(one.Image.Pix.begin(), one.Image.Pix.end(), many.Image.Pix.begin()))
+        << procs;
+  }
+}
+
+// Several renderers drawing at once share the helper threads.
+TEST(Renderer, ConcurrentWindows) {
+  Renderer ref;
+  ref.SetProcessors(1);
+  scene::Scene s = busyScene(900, 600);
+  ref.Render(s);
+  std::vector<std::thread> ts;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([&] {
+      Renderer r;
+      scene::Scene mine = busyScene(900, 600);
+      for (int k = 0; k < 3; k++) {
+        r.Invalidate();
+        r.Render(mine);
+        if (!std::equal(ref.Image.Pix.begin(), ref.Image.Pix.end(), r.Image.Pix.begin())) bad++;
+      }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
+  auto inner = scene::NewCanvas(4, 4);
+  inner->Scene->Reset(4, 4, {0, 255, 0, 255});
+  auto outer = scene::NewCanvas(8, 8);
+  outer->Scene->Reset(8, 8, {0, 0, 0, 0});
+  Op im;
+  im.Kind = scene::KindImage;
+  im.Rect = {0, 0, 8, 8};
+  im.Src = {0, 0, 4, 4};
+  im.Image = inner;
+  outer->Scene->Ops.push_back(im);
+  scene::Scene s;
+  s.Reset(8, 8, {0, 0, 0, 0});
+  im.Image = outer;
+  im.Src = {0, 0, 8, 8};
+  s.Ops.push_back(im);
+  Renderer r;
+  r.Render(s);
+  // The outer canvas already shows the inner one, in RGBA order.
+  ASSERT_EQ(outer->Pix.size(), 8u * 8 * 4);
+  EXPECT_EQ((Px{outer->Pix[0], outer->Pix[1], outer->Pix[2], outer->Pix[3]}), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(r.Image, 3, 3), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(inner->PixVersion, inner->Version());
+  // Unchanged: not redrawn (a marked byte survives); changed: redrawn.
+  inner->Pix[0] = 9;
+  Image img;
+  img.Resize(8, 8);
+  Render(img, s);
+  EXPECT_EQ(inner->Pix[0], 9);
+  inner->Changed();
+  Render(img, s);
+  EXPECT_EQ(inner->Pix[0], 0);
+}
+
+TEST(Renderer, RestoredImagesAndTheirRace) {
+  // Pixels dropped by their owner come back before the bands start; an
+  // image whose Restore yields nothing is asked once per op and damaged
+  // area, never by the band workers.
+  std::atomic<int> calls{0};
+  auto good = std::make_shared<scene::Image>();
+  good->W = good->H = 1;
+  good->Restore = [] { return std::vector<uint8_t>{0, 0, 255, 255}; };
+  auto none = std::make_shared<scene::Image>();
+  none->W = none->H = 1;
+  none->Restore = [&] {
+    calls++;
+    return std::vector<uint8_t>{};
+  };
+  scene::Scene s;
+  s.Reset(1200, 800, {0, 0, 0, 0});
+  Op im;
+  im.Kind = scene::KindImage;
+  im.Rect = {0, 0, 1200, 800};
+  im.Src = {0, 0, 1, 1};
+  im.Image = none;
+  s.Ops.push_back(im);
+  im.Image = good;
+  im.Rect = {0, 0, 600, 800};
+  s.Ops.push_back(im);
+  Op rot = im;
+  rot.Transform = Affine::Rotation(10);
+  rot.Image = none;
+  s.Ops.push_back(rot);
+  Renderer r;
+  r.SetProcessors(8);
+  r.Render(s);
+  EXPECT_EQ(calls.load(), 2);  // once per image op that meets the area
+  EXPECT_EQ(at(r.Image, 300, 700), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(at(r.Image, 900, 700), (Px{0, 0, 0, 0}));
+}
+
+// ---- effects ----
+
+struct fakeFX : scene::EffectPixels {
+  Vec4 c{};
+  bool useBackdrop = false;
+  std::atomic<int>* begins = nullptr;
+  Rect began;
+  void Begin(const scene::EffectOp&, const Rect& r, const std::array<float, 4>&) override {
+    began = r;
+    if (begins) (*begins)++;
+  }
+  std::array<float, 4> Color(float, float, const scene::BackdropImage* b) const override {
+    if (useBackdrop) {
+      if (!b) return {1, 0, 1, 1};
+      return {0, 0, 0, 0};
+    }
+    return c;
+  }
+};
+
+// An evaluator that shows the backdrop copy as it is.
+struct backdropFX : scene::EffectPixels {
+  void Begin(const scene::EffectOp&, const Rect&, const std::array<float, 4>&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
+    if (!b) return {1, 0, 1, 1};
+    auto s = b->Sample(x, y);
+    return {s[0], s[1], s[2], 1};
+  }
+};
+
+std::shared_ptr<scene::Effect> effectOf(std::function<std::unique_ptr<scene::EffectPixels>()> f,
+                                        bool backdrop = false) {
+  auto e = std::make_shared<scene::Effect>();
+  e->Pixels = std::move(f);
+  e->Backdrop = backdrop;
+  return e;
+}
+
+Op effectOp(Rect r, int32_t start) {
+  Op op;
+  op.Kind = scene::KindEffect;
+  op.Rect = r;
+  op.Start = start;
+  return op;
+}
+
+TEST(Effect, OpacityAndDirectWrites) {
+  auto green = effectOf([] {
+    auto f = std::make_unique<fakeFX>();
+    f->c = {0, 1, 0, 1};
+    return f;
+  });
+  scene::Scene s;
+  s.Reset(20, 10, {0, 0, 0, 0});
+  { scene::EffectOp e; e.Effect = green; s.Effects.push_back(e); }
+  s.Ops.push_back(effectOp({0, 0, 10, 10}, 0));
+  Op half = effectOp({10, 0, 10, 10}, 0);
+  half.Opacity = 0.5f;
+  s.Ops.push_back(half);
+  Image img;
+  img.Resize(20, 10);
+  Render(img, s);
+  EXPECT_EQ(at(img, 5, 5), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(at(img, 15, 5), (Px{0, 128, 0, 128}));
+  // Without a factory, or with a Start outside the list, nothing is drawn.
+  scene::Scene t = s;
+  t.Effects[0].Effect = effectOf(nullptr);
+  t.Ops[1].Start = 5;
+  Render(img, t);
+  EXPECT_EQ(at(img, 5, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(at(img, 15, 5), (Px{0, 0, 0, 0}));
+}
+
+TEST(Effect, BackdropSeesWhatIsBeneathAndClipsStayOpen) {
+  auto fx = effectOf([] { return std::make_unique<backdropFX>(); }, true);
+  scene::Scene s;
+  s.Reset(300, 300, {0, 0, 0, 255});
+  s.Ops.push_back(clipOp({0, 0, 150, 300}));  // opened before the effect
+  s.Ops.push_back(fillOp({0, 0, 300, 300}, {255, 0, 0, 255}));
+  { scene::EffectOp e; e.Effect = fx; s.Effects.push_back(e); }
+  s.Ops.push_back(effectOp({50, 50, 200, 200}, 0));
+  s.Ops.push_back(fillOp({60, 60, 10, 10}, {0, 0, 255, 255}));  // after: drawn over
+  s.Ops.push_back(popOp());
+  for (int procs : {1, 8}) {
+    Renderer r;
+    r.SetProcessors(procs);
+    r.Render(s);
+    EXPECT_EQ(at(r.Image, 100, 100), (Px{0, 0, 255, 255})) << procs;  // the red backdrop
+    EXPECT_EQ(at(r.Image, 65, 65), (Px{255, 0, 0, 255})) << procs;
+    EXPECT_EQ(at(r.Image, 200, 100), (Px{0, 0, 0, 255})) << procs;  // clipped away
+  }
+}
+
+TEST(Effect, BeginOncePerEffectOpAndEvaluatorKept) {
+  std::atomic<int> begins{0}, made{0};
+  auto fx = effectOf([&] {
+    made++;
+    auto f = std::make_unique<fakeFX>();
+    f->c = {0, 0, 1, 1};
+    f->begins = &begins;
+    return f;
+  });
+  scene::Scene s;
+  s.Reset(600, 600, {0, 0, 0, 0});
+  { scene::EffectOp e; e.Effect = fx; s.Effects.push_back(e); }
+  s.Ops.push_back(effectOp({0, 0, 600, 300}, 0));
+  s.Ops.push_back(effectOp({0, 300, 600, 300}, 0));
+  Renderer r;
+  r.SetProcessors(8);
+  r.Render(s);
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(begins.load(), 2);
+  EXPECT_EQ(at(r.Image, 10, 590), (Px{255, 0, 0, 255}));
+  r.Invalidate();
+  r.Render(s);
+  EXPECT_EQ(made.load(), 1);
+}
+
+TEST(Backdrop, SizesAverageAndBlur) {
+  Image frame;
+  frame.Resize(10, 7);
+  for (int64_t y = 0; y < 7; y++)
+    for (int64_t x = 0; x < 10; x++) {
+      uint8_t* p = frame.Pix.data() + y * frame.Stride + 4 * x;
+      p[0] = uint8_t(y * 30), p[1] = 0, p[2] = uint8_t(x * 20), p[3] = 255;
+    }
+  backdrop b;
+  b.read(frame, IntRect::Of(0, 0, 10, 7), 2, 0, 0);
+  EXPECT_EQ(b.img.W, 5);
+  EXPECT_EQ(b.img.H, 4);
+  // Last row: frame row 6 averaged with itself; blue is byte 0, stored third.
+  EXPECT_FLOAT_EQ(b.img.Pix[(3 * 5 + 0) * 4 + 2], float(q(180.0f / 255.0f)) / 255.0f);
+  EXPECT_FLOAT_EQ(b.img.Pix[(0 * 5 + 1) * 4 + 0], float(q((40.0f + 60.0f) / 2 / 255.0f)) / 255.0f);
+  // A uniform area stays uniform up to its edges when blurred.
+  Image flat;
+  flat.Resize(200, 200);
+  for (size_t i = 0; i < flat.Pix.size(); i += 4) flat.Pix[i] = 51, flat.Pix[i + 3] = 255;
+  b.read(flat, IntRect::Of(0, 0, 200, 200), 1, 6, 2);
+  for (size_t i = 0; i < b.img.Pix.size(); i += 4) {
+    ASSERT_FLOAT_EQ(b.img.Pix[i + 2], 0.2f);
+    ASSERT_FLOAT_EQ(b.img.Pix[i + 3], 1.0f);
+  }
+  b.read(flat, IntRect::Of(5, 5, 5, 9), 2, 1, 1);
+  EXPECT_TRUE(b.img.Pix.empty());
+}
+
+TEST(BlurImage, FadesAtEdgesAndSkipsVideo) {
+  auto img = scene::NewImageRGBA(16, 16, std::vector<uint8_t>(16 * 16 * 4, 255));
+  blurredImage bi = blurImage(*img, {0, 0, 16, 16}, 3);
+  ASSERT_GT(bi.img->W, 0);
+  EXPECT_LT(bi.img->Pix[3], 255);
+  size_t mid = size_t((bi.img->H / 2 * bi.img->W + bi.img->W / 2) * 4);
+  EXPECT_GT(bi.img->Pix[mid + 3], bi.img->Pix[3]);
+  // Too small a source or too few pixels: a 0 × 0 copy.
+  EXPECT_EQ(blurImage(*img, {0, 0, 0, 16}, 3).img->W, 0);
+  auto shortPix = scene::NewImageRGBA(16, 16, std::vector<uint8_t>(10));
+  EXPECT_EQ(blurImage(*shortPix, {0, 0, 16, 16}, 3).img->W, 0);
+  scene::Scene s;
+  s.Reset(40, 40, {0, 0, 0, 0});
+  Op im;
+  im.Kind = scene::KindImage;
+  im.Rect = {0, 0, 16, 16};
+  im.Src = {0, 0, 16, 16};
+  im.Image = img;
+  im.Blur = 3;
+  s.Ops.push_back(im);
+  std::vector<IntRect> bounds = {IntRect::Of(0, 0, 17, 17)};
+  blurredList list = blurImages(s, IntRect::Of(0, 0, 40, 40), bounds);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].has_value());
+  auto nv12 = std::make_shared<scene::Surface>();
+  img->Surface = nv12;
+  EXPECT_TRUE(blurImages(s, IntRect::Of(0, 0, 40, 40), bounds).empty());
+}
+
+TEST(BlurLine, LeavesOutSamplesBeyondTheEnds) {
+  std::vector<float> src(4 * 5, 1.0f), out(4 * 5);
+  std::vector<float> w = {1, 1};
+  blurLine(out.data(), src.data(), w, 4, 0, 5, 3);
+  EXPECT_FLOAT_EQ(out[0], float(q(2.0f / 3)) / 255.0f);
+  EXPECT_FLOAT_EQ(out[8], 1.0f);
+}
+
+}  // namespace
+}  // namespace ruvo::raster
