@@ -1,6 +1,6 @@
 // A deterministic font engine for tests and benchmarks: every rune advances
 // half the font size (plus letter spacing), combining marks advance nothing
-// and join the cluster before them, "ffi" forms one ligature glyph, tabs go
+// and join the cluster before them, soft hyphens advance nothing, "ffi" forms one ligature glyph, tabs go
 // to the next tab stop, lines wrap greedily at the line-break opportunities
 // of the Unicode segmenter, and each line is put in visual order with the
 // Unicode bidirectional algorithm, right-to-left runs flagged.
@@ -135,7 +135,7 @@ class testEngine : public engine {
         i += 3;
         continue;
       }
-      float adv = 0.5f * z + s.LetterSpacing;
+      float adv = r == 0xAD ? 0.0f : 0.5f * z + s.LetterSpacing;  // soft hyphens are invisible
       if (r == '\t' && style.tabStop > 0) adv = (std::floor(pen / style.tabStop + 0.001f) + 1) * style.tabStop - pen;
       cs.push_back({i, 1, adv, uint32_t(r), false, false, f});
       pen += adv;
