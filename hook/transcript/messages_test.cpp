@@ -143,6 +143,28 @@ TEST(UnmarshalTranscriptMessage, MalformedInputNeverCrashes) {
     }
 }
 
+TEST(UnmarshalTranscriptMessage, DeepNestingIsRefusedNotOverflowed) {
+  auto nested = [](int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += R"({"kind":"tool-call","tool":{"children":[)";
+    s += R"({"kind":"agent-text","id":"leaf"})";
+    for (int i = 0; i < levels; ++i) s += "]}}";
+    return s;
+  };
+  base::Result<TranscriptMessagePtr> ok = UnmarshalTranscriptMessage(nested(100));
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  const TranscriptMessage* row = ok->get();
+  for (int i = 0; i < 100; ++i)
+    row = dynamic_cast<const TranscriptToolCallMessage&>(*row).Tool->Children.at(0).get();
+  EXPECT_EQ(row->MessageID(), "leaf");
+  for (int levels : {400, 5000}) {
+    base::Result<TranscriptMessagePtr> deep = UnmarshalTranscriptMessage(nested(levels));
+    ASSERT_FALSE(deep.ok()) << levels;
+    EXPECT_NE(deep.error().Message().find("exceeded max depth"), std::string::npos)
+        << deep.error().Message();
+  }
+}
+
 TEST(TranscriptToolCall, NullMarkerAndChildren) {
   const char* in =
       R"({"kind":"tool-call","id":"c","createdAt":3,"transcriptLine":12,"tool":{)"
