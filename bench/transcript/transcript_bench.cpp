@@ -61,7 +61,7 @@ class SnapshotGen {
       out += '}';
     } else if (pick < 9) {
       Head(out, "agent-text", id);
-      out += R"(,"text":")" + Text(40 + Below(300)) + "\"";
+      out += R"(,"text":")" + Text(40 + Below(220)) + "\"";
       if (Below(5) == 0) out += R"(,"isThinking":true)";
       out += '}';
     } else if (pick < 18) {
@@ -73,7 +73,7 @@ class SnapshotGen {
       out += tool;
       out += R"(","input":{"command":")" + Text(8) + R"(","file_path":"/src/a.go","3":1,"limit":200,)"
              R"("options":{"b":true,"a":[1,2.5,-0.001,"x"]}},"state":"completed",)";
-      out += R"("result":")" + Text(100 + Below(400)) + "\",";
+      out += R"("result":")" + Text(100 + Below(340)) + "\",";
       out += R"("resultMeta":{"exitCode":0,"durationMs":1234.5,"truncated":false},"children":[)";
       if (std::string_view(tool) == "Task" && depth < 2) {
         size_t n = 2 + Below(5);
