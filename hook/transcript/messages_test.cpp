@@ -202,6 +202,12 @@ TEST(TranscriptToolCall, GenericMembersUseExactKeysAndLastDuplicate) {
   EXPECT_EQ(tool.ResultMeta.list()->size(), 1u);
 }
 
+TEST(TranscriptToolCall, NullMarkerStringifiesAsNull) {
+  EXPECT_TRUE(IsNullMarker(NullMarker()));
+  EXPECT_FALSE(IsNullMarker(jsonx::Value()));
+  EXPECT_EQ(jsonx::Stringify(jsonx::Value(jsonx::List{NullMarker(), 1})).value(), "[null,1]");
+}
+
 TEST(TranscriptToolCall, NestedChildrenOfEveryKind) {
   const char* in =
       R"({"kind":"tool-call","id":"outer","tool":{"name":"Task","children":[)"

@@ -67,6 +67,30 @@ TEST(Decode, NumbersAndStrings) {
   EXPECT_EQ(*v->string_if(), "a\xEF\xBF\xBD\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+TEST(Decode, MutatedTextDecodesOrFailsAndStringifyIsStable) {
+  // Byte mutations of a realistic document either fail to decode or give a
+  // value whose JSON.stringify text decodes back to the same text.
+  const std::string doc =
+      R"({"b":[1,-0.5e3,"x\"y\u00e9\ud83d\ude00",{"2":null,"1":true,"k":[]}],"a":{"":1e21},)"
+      R"("10":"\u2028<&>\t","01":12345678901234567890})";
+  const char subs[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', 'e', '-', ' ', '\xc3', 'u'};
+  int decoded = 0;
+  for (size_t i = 0; i < doc.size(); ++i)
+    for (char c : subs) {
+      std::string m = doc;
+      m[i] = c;
+      base::Result<Value> v = Decode(m);
+      if (!v.ok()) continue;
+      ++decoded;
+      base::Result<std::string> s = Stringify(*v);
+      ASSERT_TRUE(s.ok()) << m;
+      base::Result<Value> again = Decode(*s);
+      ASSERT_TRUE(again.ok()) << m << " -> " << *s;
+      EXPECT_EQ(Stringify(*again).value(), *s) << m;
+    }
+  EXPECT_GT(decoded, 50);
+}
+
 TEST(Stringify, Scalars) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
