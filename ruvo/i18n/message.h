@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -60,7 +61,8 @@ class Value {
   Value(base::Time t) : v_(t) {}
   Value(Operands o) : v_(o) {}
   Value(base::Error e) : v_(std::move(e)) {}
-  Value(std::shared_ptr<const Stringer> s) : v_(std::move(s)) {}
+  template <typename T, typename = std::enable_if_t<std::is_base_of_v<Stringer, T>>>
+  Value(std::shared_ptr<T> s) : v_(std::shared_ptr<const Stringer>(std::move(s))) {}
   static Value Text(std::string s) { return Value(OwnedText{std::move(s)}); }
   static Value Default(std::string text) { return Value(Other{std::move(text)}); }
 
