@@ -71,7 +71,8 @@ TEST(Catalog, FallbackAndPlurals) {
   EXPECT_EQ(c->Format("de-AT", "hello"), "Hallo");
   EXPECT_EQ(c->Format("de-AT", "only"), "English only");
   EXPECT_EQ(c->Format("de-AT", "files", {{"n", 1}}), "1 Datei");
-  EXPECT_EQ(c->Format("de-AT", "files", {{"n", 1234}}), "1.234 Dateien");
+  EXPECT_EQ(c->Format("de-AT", "files", {{"n", 1234}}), "1\u00a0234 Dateien");  // de-AT groups
+  EXPECT_EQ(c->Format("de", "files", {{"n", 1234}}), "1.234 Dateien");
   // Broken or non-string messages fall back; the rest of the file serves.
   EXPECT_EQ(c->Format("de", "broken"), "broken");
   EXPECT_EQ(c->Format("de", "num"), "num");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/strconv.h"
@@ -99,10 +100,12 @@ TEST(FormatLocale, Extensions) {
 TEST(Declare, AppendsDistinct) {
   declare("en", {});
   declare("en", {"de", "", "de"});
+  // The list is process-wide: other tests may have declared languages too.
   auto l = Languages();
-  ASSERT_GE(l.size(), 2u);
-  EXPECT_EQ(l[0], "en");
-  EXPECT_EQ(l[1], "de");
+  EXPECT_EQ(std::count(l.begin(), l.end(), "en"), 1);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "de"), 1);
+  EXPECT_EQ(std::count(l.begin(), l.end(), ""), 0);
+  EXPECT_LT(std::find(l.begin(), l.end(), "en"), std::find(l.begin(), l.end(), "de"));
 }
 
 TEST(Tags, ConcurrentUse) {
