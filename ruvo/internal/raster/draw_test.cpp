@@ -543,5 +543,79 @@ TEST(ClipMask, LargeMaskRowsInParallelMatchOneRow) {
   EXPECT_EQ(diffs, 0);
 }
 
+// ---- fast paths give the bytes of the plain rules ----
+
+TEST(FastPaths, BlendAndBlendSpanMatchTheirFormulas) {
+  // blend: q(cov·c + d/255 · (1 − cov·a)) per channel.
+  auto ref = [](Px d, float cov, Vec4 c) {
+    float k = 1 - cov * c[3];
+    return Px{q(cov * c[2] + float(d[0]) / 255.0f * k), q(cov * c[1] + float(d[1]) / 255.0f * k),
+              q(cov * c[0] + float(d[2]) / 255.0f * k), q(cov * c[3] + float(d[3]) / 255.0f * k)};
+  };
+  uint32_t seed = 1;
+  auto rnd = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int i = 0; i < 20000; i++) {
+    Px d = {uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd()), uint8_t(rnd())};
+    float a = i % 3 == 0 ? 1.0f : float(rnd() % 1001) / 1000.0f;
+    Vec4 c = {a * float(rnd() % 256) / 255.0f, a * float(rnd() % 256) / 255.0f,
+              a * float(rnd() % 256) / 255.0f, a};
+    float cov = i % 2 ? 1.0f : float(rnd() % 1001) / 1000.0f;
+    Px got = d;
+    blend(got.data(), cov, c);
+    if (cov * c[3] > 0) {
+      ASSERT_EQ(got, ref(d, cov, c)) << i;
+    }
+  }
+  // blendSpan: min(255, S + div255(d · (255 − A))) for every byte value.
+  for (int A : {1, 77, 128, 200, 254}) {
+    float a = float(A) / 255.0f;
+    Vec4 c = {a * 0.3f, a * 0.9f, a * 0.5f, a};
+    std::vector<uint8_t> row(4 * 300);
+    for (size_t i = 0; i < row.size(); i++) row[i] = uint8_t(i * 7 + A);
+    std::vector<uint8_t> want = row;
+    blendSpan(row.data(), 3, 290, 1, c);
+    const uint8_t S[4] = {q(c[2]), q(c[1]), q(c[0]), uint8_t(255.0f * a + 0.5f)};
+    for (size_t i = 12; i < 290 * 4; i++)
+      want[i] = uint8_t(std::min<uint32_t>(255, S[i % 4] + div255(uint32_t(want[i]) * (255u - S[3]))));
+    ASSERT_EQ(row, want) << A;
+  }
+}
+
+TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {
+  struct Case {
+    uint8_t paint;
+    std::array<float, 4> g;
+  } cases[] = {
+      {scene::PaintLinearOklab, {0, 0, 0, 40}},   // vertical
+      {scene::PaintLinearOklab, {3, 0, 57, 0}},   // horizontal
+      {scene::PaintLinear, {0, 5, 0, 30}},
+      {scene::PaintStopsOklab, {60, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Frame f(64, 40, {10, 20, 30, 255});
+    f.sc.Stops = {{{255, 0, 0, 255}, 0}, {{0, 0, 255, 128}, 0.5f}, {{0, 255, 0, 255}, 1}};
+    Op op;
+    op.Rect = {2.5f, 1.25f, 58, 36};
+    op.Radii = {6, 6, 6, 6};
+    op.Paint = c.paint;
+    op.Color = {250, 30, 30, 255};
+    op.Color2 = {20, 40, 250, 200};
+    op.Gradient = c.g;
+    op.Stops = {0, 3};
+    f.r.fill(op);
+    painter p = newPainter(op, f.sc.Stops, 1);
+    shape sh = opShape(op);
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 64; x++) {
+        Px want = {10, 20, 30, 255};
+        float px = float(x) + 0.5f, py = float(y) + 0.5f;
+        auto [s0, s1] = solidSpan(sh, float(y), float(y + 1));
+        float k = (s0 <= x && x < s1) ? 1.0f : coverage(sh, px, py);
+        if (k > 0) blend(want.data(), k, p.at(px, py));
+        ASSERT_EQ(f.at(x, y), want) << int(c.paint) << " " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::raster

@@ -56,7 +56,25 @@ void renderer::fill(const Op& op) {
   bool visible = fp.visible();
   auto [ry0, ry1] = span(y0, y1, op.Rect.Y, op.Rect.H);
   auto [c0, c1] = span(x0, x1, op.Rect.X, op.Rect.W);
+  // A linear gradient along one axis has the same colour along the other:
+  // its colours are taken once per row, or once per column for the op.
+  bool linear = fp.paint == scene::PaintLinear || fp.paint == scene::PaintLinearOklab ||
+                fp.paint == scene::PaintStops || fp.paint == scene::PaintStopsOklab;
+  bool rowConst = visible && linear && fp.g[2] - fp.g[0] == 0;
+  bool colConst = visible && linear && !rowConst && fp.g[3] - fp.g[1] == 0 && c0 < c1;
+  if (colConst) {
+    paintRow.resize(size_t(c1 - c0));
+    float cy = float(ry0) + 0.5f;
+    for (int64_t x = c0; x < c1; x++) paintRow[size_t(x - c0)] = fp.at(float(x) + 0.5f, cy);
+  }
+  Vec4 rowColour{};
+  auto colour = [&](int64_t x, float cx, float cy) -> Vec4 {
+    if (rowConst) return rowColour;
+    if (colConst) return paintRow[size_t(x - c0)];
+    return fp.at(cx, cy);
+  };
   for (int64_t y = ry0; y < ry1; y++) {
+    if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
     auto [so, eo] = solidSpan(outer, float(y), float(y + 1));
     int64_t io = so, ie = eo;
@@ -78,14 +96,14 @@ void renderer::fill(const Op& op) {
           x = hi - 1;
           continue;
         }
-        blend(px, 1, fp.at(cx, cy));
+        blend(px, 1, colour(x, cx, cy));
         continue;
       }
       float k = (cl0 <= x && x < cl1) ? 1.0f : clipCoverage(x, y);
       if (k == 0) continue;
       float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
       if (a == 0) continue;
-      Vec4 F = visible ? fp.at(cx, cy) : Vec4{0, 0, 0, 0};
+      Vec4 F = visible ? colour(x, cx, cy) : Vec4{0, 0, 0, 0};
       if (bordered) {
         float ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
         float b = a - ic;

@@ -159,6 +159,8 @@ struct renderer {
   int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
   std::vector<int32_t> spanBuf;
+  // Scratch of fills: one gradient colour per column.
+  std::vector<Vec4> paintRow;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
   // Whether the image routines may restore dropped pixels themselves. Off in

@@ -2,6 +2,9 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ruvo/internal/raster/internal.h"
 
@@ -194,13 +197,36 @@ float dash(const Rect& r, float x, float y, const std::array<float, 4>& w) {
   return clamp01(0.5f - edge);
 }
 
+namespace {
+
+// byteUnit[i] = i / 255 exactly as the division gives it, without dividing.
+struct byteUnits {
+  float v[256];
+  byteUnits() {
+    for (int i = 0; i < 256; i++) v[i] = float(i) / 255.0f;
+  }
+};
+const byteUnits byteUnit;
+
+}  // namespace
+
 void blend(uint8_t* px, float cov, const Vec4& c) {
-  if (!(c[3] * cov > 0)) return;
-  float k = 1 - cov * c[3];
-  px[0] = q(cov * c[2] + float(px[0]) / 255.0f * k);
-  px[1] = q(cov * c[1] + float(px[1]) / 255.0f * k);
-  px[2] = q(cov * c[0] + float(px[2]) / 255.0f * k);
-  px[3] = q(cov * c[3] + float(px[3]) / 255.0f * k);
+  float ca = cov * c[3];
+  if (!(ca > 0)) return;
+  float k = 1 - ca;
+  if (k == 0) {
+    // The destination's share is exactly 0: the result is the colour.
+    px[0] = q(cov * c[2]);
+    px[1] = q(cov * c[1]);
+    px[2] = q(cov * c[0]);
+    px[3] = q(ca);
+    return;
+  }
+  const float* u = byteUnit.v;
+  px[0] = q(cov * c[2] + u[px[0]] * k);
+  px[1] = q(cov * c[1] + u[px[1]] * k);
+  px[2] = q(cov * c[0] + u[px[2]] * k);
+  px[3] = q(ca + u[px[3]] * k);
 }
 
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B) {
@@ -255,7 +281,29 @@ void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& 
     t |= 0x10000100u - ((t >> 8) & 0x00ff00ffu);
     return t & 0x00ff00ffu;
   };
-  for (size_t i = 0; i < n; i += 4) {
+  size_t i = 0;
+#ifdef __SSE2__
+  {
+    // Sixteen bytes at a time in 16-bit lanes: the same rounded product and
+    // the same saturating sum as below.
+    uint8_t pat[16];
+    for (int k = 0; k < 16; k++) pat[k] = S[k % 4];
+    const __m128i patv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pat));
+    const __m128i invv = _mm_set1_epi16(int16_t(inv)), half = _mm_set1_epi16(128);
+    const __m128i zero = _mm_setzero_si128();
+    auto mul = [&](__m128i x) {
+      __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, invv), half);
+      return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 16 <= n; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i lo = mul(_mm_unpacklo_epi8(v, zero)), hi = mul(_mm_unpackhi_epi8(v, zero));
+      __m128i r = _mm_adds_epu8(_mm_packus_epi16(lo, hi), patv);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), r);
+    }
+  }
+#endif
+  for (; i < n; i += 4) {
     uint32_t d;
     std::memcpy(&d, p + i, 4);
     uint32_t rb = addSat(mulDiv(d & 0x00ff00ffu), srb);
