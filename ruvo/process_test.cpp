@@ -184,7 +184,8 @@ int connectAs(const std::string& socketPath, bool reachPath) {
     std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(errno);
     const char msg[] = "{\"args\":[\"evil\"],\"workingDir\":\"/\"}";
-    if (::write(fd, msg, sizeof msg - 1) != static_cast<ssize_t>(sizeof msg - 1)) ::_exit(201);
+    // The other side may already have closed the connection.
+    [[maybe_unused]] ssize_t n = ::send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);
     ::shutdown(fd, SHUT_WR);
     char b[16];
     while (::read(fd, b, sizeof b) > 0) {
