@@ -92,14 +92,62 @@ bool ReadValue(json::Decoder& d, Value& v, bool ordered, base::Error* err) {
 
 }  // namespace detail
 
+namespace {
+
+// The token reader reports the end of input between tokens as "EOF" and
+// inside a token (a string, number or literal cut short) as
+// "unexpected EOF". data is well-formed up to its end.
+base::Error EndOfInput(std::string_view data) {
+  size_t i = 0;
+  const size_t n = data.size();
+  bool cut = false;
+  while (i < n) {
+    char c = data[i];
+    if (c == '"') {
+      ++i;
+      while (i < n && data[i] != '"') i += data[i] == '\\' ? 2 : 1;
+      if (i >= n) {
+        cut = true;
+        break;
+      }
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) {
+      size_t start = i;
+      while (i < n && data[i] != ',' && data[i] != ']' && data[i] != '}' && data[i] != ' ' &&
+             data[i] != '\t' && data[i] != '\n' && data[i] != '\r' && data[i] != ':')
+        ++i;
+      if (i >= n) {
+        std::string_view tok = data.substr(start);
+        char last = tok.back();
+        if (c >= 'a' && c <= 'z')
+          cut = tok != "true" && tok != "false" && tok != "null";
+        else
+          cut = last < '0' || last > '9';
+      }
+      continue;
+    }
+    ++i;
+  }
+  return base::Error::New(cut ? "unexpected EOF" : "EOF");
+}
+
+}  // namespace
+
 base::Result<Value> Decode(std::string_view data) {
   json::Decoder d(data);
   d.SkipSpace();
   Value v;
   base::Error err;
   if (!detail::ReadValue(d, v, /*ordered=*/true, &err)) {
-    if (d.failed()) return d.Finish();
-    return err;
+    if (!d.failed()) return err;
+    base::Error syntax = d.Finish();
+    // A syntax error found at the end of the input is the input ending.
+    const json::SyntaxError* se = base::As<json::SyntaxError>(syntax);
+    if (syntax.Message() == "unexpected end of JSON input" || (se && se->offset >= data.size()))
+      return EndOfInput(data);
+    return syntax;
   }
   d.SkipSpace();
   if (!d.AtEnd()) return base::Error::New("jsonx: trailing data after JSON value");
