@@ -68,7 +68,8 @@ std::string FormatFloat(double v, char fmt, int prec, int bitSize);
 
 // Go's strconv.ParseFloat (decimal and hexadecimal forms, "inf",
 // "infinity", "nan", underscores as Go allows them). bitSize 32 rounds to
-// float. Overflow is an ErrRange error; underflow gives zero.
+// float. Overflow is an ErrRange error (Go also hands back ±Inf with it;
+// the sign is the text's); underflow gives a signed zero and no error.
 Result<double> ParseFloat(std::string_view s, int bitSize);
 
 // JSON.stringify(s) for a string s, read from UTF-8 with every invalid byte

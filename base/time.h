@@ -86,9 +86,11 @@ class Time {
   std::string FormatRFC3339() const;
   std::string FormatRFC3339Nano() const;
 
-  // Go's time.Parse with the RFC3339 or RFC3339Nano layout (both accept an
-  // optional fraction of any length, with '.' or ','; they differ only in
-  // the layout named by errors). Errors carry Go's ParseError messages.
+  // Go's time.Parse with the RFC3339 or RFC3339Nano layout, as current Go
+  // reads it: an optional fraction of any length after '.' or ',', a one- or
+  // two-digit hour, zone offsets up to 24 hours and 60 minutes; "Z" gives
+  // offset 0. The two differ only in the layout their errors name. Errors
+  // carry Go's ParseError messages.
   static Result<Time> ParseRFC3339(std::string_view s);
   static Result<Time> ParseRFC3339Nano(std::string_view s);
 
