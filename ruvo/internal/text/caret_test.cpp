@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ruvo/internal/text/engine.h"
@@ -147,30 +148,38 @@ TEST_F(Caret, EmptyLayoutAnswersZeros) {
 }
 
 // Layouts from the cache are shared; the caret data they fill on first use
-// must be safe to ask for from several threads at once.
+// must be safe to ask for from several threads at once. Each kind of query
+// runs alone on a layout nobody asked before, so that no other query's lock
+// orders the threads (run under ThreadSanitizer to see a race).
 TEST_F(Caret, SharedLayoutFromManyThreads) {
-  std::string text;
-  for (int i = 0; i < 40; i++) text += "word \u05d0\u05d1\u05d2 ";
-  LayoutPtr l = sys->Layout(req(text, 120));
-  std::vector<std::thread> ts;
-  std::vector<float> sums(4, 0);
-  for (int t = 0; t < 4; t++)
-    ts.emplace_back([&, t] {
-      LayoutPtr mine = sys->Layout(req(text, 120));  // the same cached layout
-      float s = 0;
-      for (int i = 0; i < int(mine->Runes.size()); i += 3) {
-        s += mine->CaretAt({i, uint8_t(i % 2)}).x;
-        s += mine->Caret(i).x;
-        CaretPosition p = mine->MoveCaret({i, 0}, t % 2 ? 1 : -1);
-        s += float(p.Index);
-        s += float(mine->SelectionRanges({i, 0}, {i + 7, 0}).size());
-        s += float(mine->Selection(i, i + 9).size());
-      }
-      sums[size_t(t)] = s;
-    });
-  for (auto& t : ts) t.join();
-  EXPECT_EQ(sums[0], sums[2]);
-  EXPECT_EQ(sums[1], sums[3]);
+  using query = std::function<float(const Layout&, int, int)>;
+  std::vector<query> queries{
+      [](const Layout& l, int i, int) { return l.CaretAt({i, uint8_t(i % 2)}).x; },
+      [](const Layout& l, int i, int) { return l.Caret(i).x; },
+      [](const Layout& l, int i, int t) { return float(l.MoveCaret({i, 0}, t % 2 ? 1 : -1).Index); },
+      [](const Layout& l, int i, int) { return float(l.SelectionRanges({i, 0}, {i + 7, 0}).size()); },
+      [](const Layout& l, int i, int) { return float(l.Selection(i, i + 9).size()); },
+      [](const Layout& l, int i, int) { return float(l.PositionAt(float(i), 12).Index); },
+      [](const Layout& l, int i, int) { return float(l.IndexAt(float(i), 25)); },
+  };
+  for (size_t q = 0; q < queries.size(); q++) {
+    std::string text;
+    for (int i = 0; i < 40; i++) text += "word \u05d0\u05d1\u05d2 " + std::to_string(q);
+    Params p = req(text, 120);
+    sys->Layout(p);
+    std::vector<std::thread> ts;
+    std::vector<float> sums(4, 0);
+    for (int t = 0; t < 4; t++)
+      ts.emplace_back([&, t] {
+        LayoutPtr mine = sys->Layout(p);  // the same cached layout
+        float s = 0;
+        for (int i = 0; i < int(mine->Runes.size()); i += 3) s += queries[q](*mine, i, t);
+        sums[size_t(t)] = s;
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(sums[0], sums[2]) << q;
+    EXPECT_EQ(sums[1], sums[3]) << q;
+  }
 }
 
 }  // namespace
