@@ -76,7 +76,16 @@ inline constexpr Key None = 0, Enter = 1, Escape = 2, Backspace = 3, Tab = 4, Sp
 // The physical key as a USB HID keyboard usage.
 using KeyCode = uint16_t;
 
+// The pointer's shape; values 6, 7 and 22 have no macOS cursor of their own.
 using Cursor = uint8_t;
+namespace cursors {
+inline constexpr Cursor Arrow = 0, PointingHand = 1, IBeam = 2, OpenHand = 3, ResizeLeftRight = 4,
+                        ResizeUpDown = 5, NotAllowed = 8, Crosshair = 9, Grab = 10, Grabbing = 11,
+                        ResizeUp = 12, ResizeRight = 13, ResizeDown = 14, ResizeLeft = 15,
+                        ColumnResize = 16, RowResize = 17, VerticalIBeam = 18, DragCopy = 19,
+                        DragLink = 20, ContextualMenu = 21, Progress = 23, Wait = 24, Help = 25,
+                        Cell = 26, ZoomIn = 27, ZoomOut = 28, Move = 29, NoDrop = 30;
+}  // namespace cursors
 
 using AccessActionKind = uint8_t;
 inline constexpr AccessActionKind AccessActionPress = 1, AccessActionFocus = 2,
