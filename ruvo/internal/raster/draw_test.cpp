@@ -585,11 +585,14 @@ TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {
   struct Case {
     uint8_t paint;
     std::array<float, 4> g;
+    uint8_t alpha2;
   } cases[] = {
-      {scene::PaintLinearOklab, {0, 0, 0, 40}},   // vertical
-      {scene::PaintLinearOklab, {3, 0, 57, 0}},   // horizontal
-      {scene::PaintLinear, {0, 5, 0, 30}},
-      {scene::PaintStopsOklab, {60, 0, 0, 0}},
+      {scene::PaintLinearOklab, {0, 0, 0, 40}, 200},  // vertical
+      {scene::PaintLinearOklab, {3, 0, 57, 0}, 200},  // horizontal
+      {scene::PaintLinear, {0, 5, 0, 30}, 200},
+      {scene::PaintLinear, {0, 5, 0, 30}, 255},  // opaque rows are written as spans
+      {scene::PaintLinearOklab, {0, 0, 0, 40}, 255},
+      {scene::PaintStopsOklab, {60, 0, 0, 0}, 200},
   };
   for (const Case& c : cases) {
     Frame f(64, 40, {10, 20, 30, 255});
@@ -599,7 +602,7 @@ TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {
     op.Radii = {6, 6, 6, 6};
     op.Paint = c.paint;
     op.Color = {250, 30, 30, 255};
-    op.Color2 = {20, 40, 250, 200};
+    op.Color2 = {20, 40, 250, c.alpha2};
     op.Gradient = c.g;
     op.Stops = {0, 3};
     f.r.fill(op);

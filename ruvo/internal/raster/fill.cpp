@@ -86,13 +86,16 @@ void renderer::fill(const Op& op) {
     }
     int64_t lo = std::max({io, cl0, c0}), hi = std::min({ie, cl1, c1});
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
-    if (lo < hi && visible && fp.paint == 0) blendSpan(row, lo, hi, 1, fp.c1);
+    // An opaque colour over the interior replaces the pixels: blend gives
+    // exactly the bytes blendSpan writes at alpha 255.
+    bool spanned = visible && (fp.paint == 0 || (rowConst && rowColour[3] == 1));
+    if (lo < hi && spanned) blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
     float cy = float(y) + 0.5f;
     for (int64_t x = c0; x < c1; x++) {
       float cx = float(x) + 0.5f;
       uint8_t* px = row + 4 * x;
       if (lo <= x && x < hi) {
-        if (!visible || fp.paint == 0) {
+        if (!visible || spanned) {
           x = hi - 1;
           continue;
         }
