@@ -96,6 +96,8 @@ bitmap addGlyphs(const std::vector<GlyphImage>& imgs, const std::vector<float>& 
 GlyphImage System::GlyphRun(const FontPtr& font, const std::vector<uint32_t>& ids, const std::vector<float>& xs,
                             Shade shade, bool sub, float scale) {
   if (ids.empty() || ids.size() != xs.size() || !font) return {};
+  for (float x : xs)
+    if (!std::isfinite(x) || std::abs(x) > 1e7f) return {};
   std::vector<GlyphImage> imgs;
   imgs.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); i++) imgs.push_back(Glyph(font, ids[i], shade, sub, scale, xs[i]));

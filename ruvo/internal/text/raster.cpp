@@ -55,7 +55,8 @@ System::placed System::place(const FontPtr& f, bool sub, float scale, float x) {
     it = places.emplace(k, placement{std::max(n, 1), round}).first;
   }
   const placement& p = it->second;
-  double fx = double(x) - std::floor(double(x));
+  // A pen position that is not a finite number takes the first position.
+  double fx = std::isfinite(x) ? double(x) - std::floor(double(x)) : 0.0;
   if (p.round) {
     int kk = int(std::floor(double(p.n) * fx + 0.5));
     if (kk >= p.n) return {0, p.n, 1};
@@ -171,7 +172,7 @@ GlyphImage System::ShadowGlyph(const FontPtr& f, uint32_t id, Shade shade, bool 
 
 float System::Origin(const FontPtr& f, bool sub, float scale, float x) {
   std::lock_guard<std::mutex> g(mu);
-  if (!f) return x;
+  if (!f || !std::isfinite(x)) return x;
   placed p = place(f, sub && subpixel, scale, x);
   return float(double(p.k) / double(p.n) + std::floor(double(x)) + p.carry);
 }

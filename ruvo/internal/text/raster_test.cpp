@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 // Designated initialisers name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -200,6 +203,56 @@ TEST_F(Atlases, SharesAndGlyphRuns) {
   EXPECT_EQ(px(7), 255);  // 200 + 200, capped
   EXPECT_EQ(sys->GlyphRun(font, {10, 10}, {0.1f, 5.1f}, 0, false, 1), r);
   EXPECT_FALSE(sys->JoinsGlyphs());
+}
+
+TEST_F(Atlases, UnkeptMasksGoAtMakeRoom) {
+  auto draw = [] { return System::MaskPixels{4, 4, std::vector<uint8_t>(16, 1)}; };
+  sys->BeginFrame();
+  sys->Mask(1, draw);
+  sys->Mask(2, draw);
+  sys->EndFrame();
+  sys->BeginFrame();
+  GlyphImage kept = sys->Mask(1, draw);
+  sys->Mask(2, draw);
+  ASSERT_TRUE(kept.OK);
+  sys->Unkeep({2, 99});
+  // Overflow the mask atlas so that room is made in this frame.
+  for (uint32_t id = 100; id < 140 && !sys->Full(); id++) sys->Glyph(font, id, 0, false, 1, 0);
+  ASSERT_TRUE(sys->Full());
+  sys->MakeRoom();
+  int draws = 0;
+  auto counted = [&] {
+    draws++;
+    return System::MaskPixels{4, 4, std::vector<uint8_t>(16, 1)};
+  };
+  EXPECT_TRUE(sys->Mask(1, counted).OK);
+  EXPECT_EQ(draws, 0);  // kept, repacked
+  sys->Mask(2, counted);
+  EXPECT_EQ(draws, 1);  // dropped: drawn again
+}
+
+TEST_F(Atlases, RecentMasksAgeOut) {
+  int draws = 0;
+  auto draw = [&] {
+    draws++;
+    return System::MaskPixels{2, 2, std::vector<uint8_t>(4, 1)};
+  };
+  sys->BeginFrame();
+  GlyphImage t = sys->Mask(5, draw);
+  for (int i = 0; i < 9; i++) sys->EndFrame();
+  sys->BeginFrame();
+  // Asked again after 9 frames: transient again, not promoted.
+  GlyphImage again = sys->Mask(5, draw);
+  EXPECT_EQ(again.Y, t.Y);
+  EXPECT_GT(again.Y, 200);
+}
+
+TEST_F(Atlases, NonFinitePenPositions) {
+  float nan = std::numeric_limits<float>::quiet_NaN();
+  GlyphImage g = sys->Glyph(font, 4, 0, false, 1, nan);
+  EXPECT_TRUE(g.OK);
+  EXPECT_TRUE(std::isnan(sys->Origin(font, false, 1, nan)));
+  EXPECT_FALSE(sys->GlyphRun(font, {4, 4}, {0, std::numeric_limits<float>::infinity()}, 0, false, 1).OK);
 }
 
 }  // namespace
