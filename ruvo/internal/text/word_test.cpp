@@ -3,6 +3,9 @@
 // Designated initialisers name only the fields a case sets.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +49,23 @@ std::vector<breakCase> readBreakTest(const std::string& path) {
 }
 
 const char* kAux = "/usr/share/unicode/auxiliary/";
+
+// The test files and the segmenter must describe the same Unicode version.
+TEST(Boundaries, TestFilesMatchTheSegmenterVersion) {
+  UVersionInfo v;
+  u_getUnicodeVersion(v);
+  char icu[U_MAX_VERSION_STRING_LENGTH];
+  u_versionToString(v, icu);
+  for (const char* f : {"GraphemeBreakTest.txt", "LineBreakTest.txt"}) {
+    std::ifstream in(std::string(kAux) + f);
+    std::string first;
+    std::getline(in, first);
+    std::string name(f);
+    name.resize(name.size() - 4);
+    // "# GraphemeBreakTest-15.0.0.txt" for ICU's "15.0".
+    EXPECT_EQ(first.rfind("# " + name + "-" + icu + ".", 0), 0u) << first << " vs " << icu;
+  }
+}
 
 TEST(Boundaries, GraphemeBreakTestConformance) {
   auto cases = readBreakTest(std::string(kAux) + "GraphemeBreakTest.txt");
