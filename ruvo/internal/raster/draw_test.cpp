@@ -581,6 +581,61 @@ TEST(FastPaths, BlendAndBlendSpanMatchTheirFormulas) {
   }
 }
 
+// The plain rule of a bordered solid fill without clips, pixel by pixel.
+void referenceBorderedFill(Frame& f, const Op& op) {
+  shape outer = opShape(op);
+  auto radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
+  auto [ir, irad] = scene::InnerRadii(op.Rect, radii, op.Border);
+  shape inner = newShape(ir, irad);
+  bool innerValid = ir.W > 0 && ir.H > 0;
+  Vec4 F = op.Color.Premul(1), B = op.BorderColor.Premul(1);
+  for (int y = 0; y < int(f.img.H); y++) {
+    auto [so, eo] = solidSpan(outer, float(y), float(y + 1));
+    auto [io, ie] = innerValid ? solidSpan(inner, float(y), float(y + 1)) : std::pair<int64_t, int64_t>{0, 0};
+    int64_t lo = std::max<int64_t>(io, 0), hi = std::min<int64_t>(ie, f.img.W);
+    uint8_t* row = f.img.Pix.data() + y * f.img.Stride;
+    blendSpan(row, lo, hi, 1, F);
+    for (int x = 0; x < int(f.img.W); x++) {
+      if (lo <= x && x < hi) continue;
+      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
+      if (a == 0) continue;
+      float ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
+      float b = a - ic;
+      blendFilled(row + 4 * x, a, std::max(b, 0.0f), 1, F, b > 0 ? B : Vec4{0, 0, 0, 0});
+    }
+  }
+}
+
+TEST(FastPaths, OpaqueBordersMatchThePlainRule) {
+  struct Case {
+    Rect r;
+    std::array<float, 4> radii;
+    bool cont;
+    std::array<float, 4> border;
+    uint8_t fillAlpha;
+  } cases[] = {
+      {{3.3f, 2.7f, 50.6f, 30.2f}, {6, 6, 6, 6}, false, {2, 2, 2, 2}, 200},
+      {{1, 1, 60, 34}, {0, 0, 0, 0}, false, {3, 1, 2.5f, 4}, 255},
+      {{2.5f, 4.25f, 55, 28}, {12, 3, 0, 9}, true, {2, 2, 2, 2}, 90},
+      {{5, 5, 8, 8}, {2, 2, 2, 2}, false, {5, 5, 5, 5}, 255},  // no inner box
+  };
+  for (const Case& c : cases) {
+    Frame got(64, 40, {40, 80, 120, 200}), want(64, 40, {40, 80, 120, 200});
+    Op op;
+    op.Rect = c.r;
+    op.Radii = c.radii;
+    op.Continuous = c.cont;
+    op.Color = {10, 200, 90, c.fillAlpha};
+    op.Border = c.border;
+    op.BorderColor = {220, 20, 60, 255};
+    got.r.fill(op);
+    referenceBorderedFill(want, op);
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 64; x++) ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+  }
+}
+
 TEST(FastPaths, AxisGradientFillsMatchPerPixelColours) {
   struct Case {
     uint8_t paint;

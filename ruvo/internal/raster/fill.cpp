@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "ruvo/internal/raster/internal.h"
 
@@ -73,6 +74,18 @@ void renderer::fill(const Op& op) {
     if (colConst) return paintRow[size_t(x - c0)];
     return fp.at(cx, cy);
   };
+  // An opaque solid border replaces a fully covered pixel that the inner
+  // shape does not reach: blendFilled's second blend then has alpha 1 and
+  // writes the border colour whatever the first wrote. A pixel whose centre
+  // lies 1.5 or more outside the inner box (round, not continuous, corners)
+  // has inner coverage exactly 0.
+  bool solidBorder = bordered && !bp && !op.Dashed && bc[3] == 1;
+  bool innerBox = innerValid && !inner.continuous;
+  const Rect& ir = inner.r;
+  auto outsideInner = [&](float c, float lo, float len) {
+    return !innerValid || (innerBox && (c + 1.5f <= lo || c - 1.5f >= lo + len));
+  };
+  const uint8_t borderBytes[4] = {q(bc[2]), q(bc[1]), q(bc[0]), q(bc[3])};
   for (int64_t y = ry0; y < ry1; y++) {
     if (rowConst) rowColour = fp.at(float(c0) + 0.5f, float(y) + 0.5f);
     auto [cl0, cl1] = clipSolid(y);
@@ -91,9 +104,19 @@ void renderer::fill(const Op& op) {
     bool spanned = visible && (fp.paint == 0 || (rowConst && rowColour[3] == 1));
     if (lo < hi && spanned) blendSpan(row, lo, hi, 1, fp.paint == 0 ? fp.c1 : rowColour);
     float cy = float(y) + 0.5f;
+    bool rowOut = solidBorder && outsideInner(cy, ir.Y, ir.H);
+    int64_t fb0 = 0, fb1 = 0;
+    if (rowOut) {
+      fb0 = std::max({so, cl0, c0}), fb1 = std::min({eo, cl1, c1});
+      blendSpan(row, fb0, fb1, 1, bc);
+    }
     for (int64_t x = c0; x < c1; x++) {
       float cx = float(x) + 0.5f;
       uint8_t* px = row + 4 * x;
+      if (fb0 <= x && x < fb1) {
+        x = fb1 - 1;
+        continue;
+      }
       if (lo <= x && x < hi) {
         if (!visible || spanned) {
           x = hi - 1;
@@ -106,6 +129,10 @@ void renderer::fill(const Op& op) {
       if (k == 0) continue;
       float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
       if (a == 0) continue;
+      if (solidBorder && k == 1 && a == 1 && outsideInner(cx, ir.X, ir.W)) {
+        std::memcpy(px, borderBytes, 4);
+        continue;
+      }
       Vec4 F = visible ? colour(x, cx, cy) : Vec4{0, 0, 0, 0};
       if (bordered) {
         float ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
