@@ -1,5 +1,6 @@
 #include "ruvo/i18n/catalog.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -115,8 +116,8 @@ TEST(Catalog, TextCacheFollowsAdd) {
   ASSERT_TRUE(c->Add(fsOf({{"de.json", kDe}})).ok());
   EXPECT_EQ(c->Format("de", "hello"), "Hallo");
   EXPECT_EQ(c->Format("de-DE", "hello"), "Hallo");
-  for (int i = 0; i < 5000; i++) c->Format("de", "k" + std::to_string(i));
-  for (int i = 0; i < 100; i++) c->Format("x-" + std::to_string(i), "hello");
+  for (int i = 0; i < 5000; i++) c->Format("de", fmt::format("k{}", i));
+  for (int i = 0; i < 100; i++) c->Format(fmt::format("x-{}", i), "hello");
   EXPECT_EQ(c->Format("de", "hello"), "Hallo");
 }
 

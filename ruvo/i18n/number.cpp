@@ -273,10 +273,9 @@ void NumberFormatter::formatDecimalTo(std::string_view s, std::string& out) cons
   auto [ipv, fpv] = splitAt(s, '.');
   std::string ip(ipv), fp(fpv);
   auto trimLead = [](std::string& x) {
-    size_t k = 0;
-    while (k < x.size() && x[k] == '0') k++;
-    x.erase(0, k);
-    if (x.empty()) x = "0";
+    size_t k = x.find_first_not_of('0');
+    if (k == std::string::npos) x.assign(1, '0');
+    else if (k > 0) x = x.substr(k);
   };
   trimLead(ip);
   if (o.Percent) {

@@ -1,5 +1,6 @@
 #include "ruvo/i18n/tags.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ TEST(Normalize, Forms) {
   };
   for (const auto& c : cases) EXPECT_EQ(Normalize(c.in), c.want) << c.in;
   // Past the cache cap answers stay right.
-  for (int i = 0; i < 300; i++) Normalize("en-US-x-n" + std::to_string(i));
+  for (int i = 0; i < 300; i++) Normalize(fmt::format("en-US-x-n{}", i));
   EXPECT_EQ(Normalize("en-US-x-n299"), "en-US-x-n299");
   EXPECT_EQ(Normalize("pt_BR"), "pt-BR");
 }
@@ -51,7 +52,7 @@ TEST(Match, ReturnsAvailableEntryUnchanged) {
 
 TEST(Match, CachedAndPastTheCap) {
   EXPECT_EQ(Match({"de-CH"}, {"en", "de"}), Match({"de-CH"}, {"en", "de"}));
-  for (int i = 0; i < 300; i++) Match({"de-CH", "x" + std::to_string(i)}, {"en", "de"});
+  for (int i = 0; i < 300; i++) Match({"de-CH", fmt::format("x{}", i)}, {"en", "de"});
   EXPECT_EQ(Match({"pt-BR"}, {"en", "pt"}), "pt");
   EXPECT_EQ(Match({"fr-CA", "fr"}, {"en", "fr"}), "fr");
 }
@@ -115,7 +116,7 @@ TEST(Tags, ConcurrentUse) {
       for (int i = 0; i < 200; i++) {
         EXPECT_EQ(Normalize("de_DE"), "de-DE");
         EXPECT_EQ(Match({"de-AT"}, {"en", "de"}), "de");
-        Normalize("fr-x-t" + std::to_string(t * 1000 + i));
+        Normalize(fmt::format("fr-x-t{}", t * 1000 + i));
       }
     });
   for (auto& t : ts) t.join();
