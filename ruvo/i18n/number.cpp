@@ -160,7 +160,7 @@ void writeInteger(const NumberFormatter& f, std::string_view ip, std::string& ou
     ip = padded;
   }
   auto put = [&](char c) {
-    if (f.sys->latin) out += c;
+    if (f.sys->latin || c < '0' || c > '9') out += c;
     else out += f.sys->digits[size_t(c - '0')];
   };
   int primary = f.pat->primary, secondary = f.pat->secondary > 0 ? f.pat->secondary : primary;
@@ -317,7 +317,10 @@ void NumberFormatter::formatDecimalTo(std::string_view s, std::string& out) cons
       writeInteger(*this, ip, out);
       if (!fp.empty()) {
         out += sys->decimalSep;
-        for (char c : fp) out += sys->latin ? std::string(1, c) : sys->digits[size_t(c - '0')];
+        for (char c : fp) {
+          if (sys->latin || c < '0' || c > '9') out += c;
+          else out += sys->digits[size_t(c - '0')];
+        }
       }
       out += b;
       return;
@@ -330,7 +333,7 @@ void NumberFormatter::formatDecimalTo(std::string_view s, std::string& out) cons
   if (!fp.empty()) {
     out += sys->decimalSep;
     for (char c : fp) {
-      if (sys->latin) out += c;
+      if (sys->latin || c < '0' || c > '9') out += c;
       else out += sys->digits[size_t(c - '0')];
     }
   }

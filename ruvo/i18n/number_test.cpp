@@ -86,6 +86,16 @@ TEST(Number, SignDisplay) {
   EXPECT_EQ(NewNumberFormatter("en", mi)->formatDecimal("12"), "0,012");
 }
 
+TEST(Number, TextThatIsNotDecimal) {
+  // Callers outside the message formatter may pass anything: no digit
+  // table is indexed by a character that is not a digit.
+  NumberOptions o;
+  std::string s = NewNumberFormatter("fa", o)->formatDecimal("1x2.y");
+  EXPECT_NE(s.find('x'), std::string::npos);
+  EXPECT_EQ(NewNumberFormatter("en", o)->formatDecimal(""), "0");
+  EXPECT_EQ(NewNumberFormatter("en", o)->formatDecimal("-"), "-0");
+}
+
 TEST(Number, Patterns) {
   auto p = parseNumberPattern("#,##0.###", "-", "+", "%");
   EXPECT_EQ(p.primary, 3);
