@@ -38,9 +38,19 @@ Op popOp() {
   return op;
 }
 
+// An effect showing its blurred backdrop with red and blue exchanged.
+struct invertFX : scene::EffectPixels {
+  void Begin(const scene::EffectOp&, const Rect&, const std::array<float, 4>&) override {}
+  std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
+    if (!b) return {0, 0, 0, 0};
+    auto c = b->Sample(x, y);
+    return {c[2], c[1], c[0], 1};
+  }
+};
+
 // A busy scene: rounded and bordered fills, a rounded clip crossing many
 // bands, a shadow, a gradient, an image and a hole.
-scene::Scene busyScene(int64_t w, int64_t h) {
+scene::Scene busyScene(int64_t w, int64_t h, bool withEffect = true) {
   scene::Scene s;
   s.Reset(w, h, {250, 250, 250, 255});
   s.Ops.push_back(clipOp({30.5f, 20.25f, float(w) - 60, float(h) - 40}, {40, 40, 40, 40}));
@@ -84,7 +94,44 @@ scene::Scene busyScene(int64_t w, int64_t h) {
   hole.Rect = {50.5f, 60.5f, 40, 300};
   hole.Opacity = 0.5f;
   s.Ops.push_back(hole);
+  // Text, a rotated fill, a blurred image and an effect reading its backdrop.
+  s.MaskAtlas = scene::NewAtlas(1, 64);
+  for (size_t i = 0; i < s.MaskAtlas->Pix.size(); i++) s.MaskAtlas->Pix[i] = uint8_t(i * 29);
+  Op text;
+  text.Kind = scene::KindGlyphs;
+  text.Start = 0;
+  for (int i = 0; i < 300; i++) {
+    scene::Glyph g;
+    g.X = float(20 + (i % 60) * 11), g.Y = float(30 + (i / 60) * 70) + 0.5f;
+    g.U = uint16_t((i * 7) % 50), g.V = uint16_t((i * 3) % 40), g.UW = 10, g.VH = 20;
+    g.Color = {uint8_t(i), 30, 60, uint8_t(i % 2 ? 255 : 180)};
+    s.Glyphs.push_back(g);
+  }
+  text.End = int32_t(s.Glyphs.size());
+  s.Ops.push_back(text);
+  Op rot = fillOp({float(w) / 2, float(h) / 3, 200, 90}, {0, 90, 200, 220});
+  rot.Transform = Affine::Rotation(17);
+  s.Ops.push_back(rot);
+  Op blurred = im;
+  blurred.Rect = {float(w) - 300, 40, 200, 200};
+  blurred.Blur = 8;
+  blurred.Radii = {};
+  s.Ops.push_back(blurred);
   s.Ops.push_back(popOp());
+  if (!withEffect) return s;
+  auto fx = std::make_shared<scene::Effect>();
+  fx->Backdrop = true;
+  fx->Pixels = [] { return std::make_unique<invertFX>(); };
+  scene::EffectOp e;
+  e.Effect = fx;
+  e.Blur = 6;
+  s.Effects.push_back(e);
+  Op eff;
+  eff.Kind = scene::KindEffect;
+  eff.Rect = {40, float(h) - 260, float(w) - 80, 200};
+  eff.Radii = {30, 30, 30, 30};
+  s.Ops.push_back(eff);
+  s.Ops.push_back(fillOp({60, float(h) - 200, 100, 40}, {255, 255, 0, 255}));
   return s;
 }
 
@@ -177,19 +224,21 @@ TEST(Renderer, ClearIsPremultiplied) {
 TEST(Drawer, WorkersAndBands) {
   struct Case {
     int64_t w, h, procs, workers, bands;
+    bool effect = false;
   } cases[] = {
       {512, 256, 8, 1, 1},    // exactly 2^17 pixels: one worker, no bands
       {1920, 1080, 4, 4, 17},  // 17 bands of 64 rows
       {1920, 1080, 1, 1, 1},
       {2880, 1800, 16, 8, 29},  // never more than 8
       {4000, 70, 8, 2, 2},     // no more workers than bands
+      {1920, 1080, 4, 4, 68, true},  // the effect's chunk: bands of 16 rows
   };
   for (const Case& c : cases) {
     drawer d;
     d.procs = c.procs;
     Image img;
     img.Resize(c.w, c.h);
-    scene::Scene s = busyScene(c.w, c.h);
+    scene::Scene s = busyScene(c.w, c.h, c.effect);
     scene::Differ diff;
     diff.Reach = 1;
     diff.Diff(s);
