@@ -18,9 +18,7 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "base/utf/utf.h"
 #include "ruvo/application.h"
 #include "ruvo/launch.h"
 
@@ -36,43 +34,6 @@ constexpr auto kIODeadline = std::chrono::seconds(2);
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-// JSON string as Go's encoder writes it (HTML-safe, invalid bytes as U+FFFD).
-void appendJSONString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    char32_t c = r.r;
-    if (c == '"') {
-      out += "\\\"";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-    } else if (c == base::utf::kReplacement && r.size == 1) {
-      out += "\\ufffd";
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(r.size)));
-    }
-    i += static_cast<size_t>(r.size);
-  }
-  out += '"';
-}
-
-bool keyIs(const std::string& k, std::string_view want) {
-  if (k.size() != want.size()) return false;
-  for (size_t i = 0; i < k.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(k[i])) != std::tolower(static_cast<unsigned char>(want[i])))
-      return false;
-  return true;
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -207,46 +168,12 @@ void acceptSecondInstances(int listener) {
 }  // namespace
 
 std::string encodeSecondInstanceMessage(const SecondInstanceMessage& m) {
-  std::string out = "{\"args\":[";
-  for (size_t i = 0; i < m.Args.size(); ++i) {
-    if (i) out += ',';
-    appendJSONString(out, m.Args[i]);
-  }
-  out += "],\"workingDir\":";
-  appendJSONString(out, m.WorkingDir);
-  if (!m.ActivationToken.empty()) {
-    out += ",\"activationToken\":";
-    appendJSONString(out, m.ActivationToken);
-  }
-  out += '}';
-  return out;
+  return base::json::Marshal(m).value();  // strings and lists only: never fails
 }
 
 base::Result<SecondInstanceMessage> decodeSecondInstanceMessage(std::string_view data) {
-  nlohmann::json j = nlohmann::json::parse(data, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return base::Error::New("ruvo: second instance message is not JSON");
-  if (!j.is_object()) return base::Error::New("ruvo: second instance message is not an object");
   SecondInstanceMessage m;
-  for (auto it = j.begin(); it != j.end(); ++it) {
-    const auto& v = it.value();
-    if (keyIs(it.key(), "args")) {
-      if (v.is_null()) {
-        m.Args.clear();
-        continue;
-      }
-      if (!v.is_array()) return base::Error::New("ruvo: second instance args is not an array");
-      m.Args.clear();
-      for (const auto& a : v) {
-        if (!a.is_string()) return base::Error::New("ruvo: second instance arg is not a string");
-        m.Args.push_back(a.get<std::string>());
-      }
-    } else if (keyIs(it.key(), "workingDir") || keyIs(it.key(), "activationToken")) {
-      std::string& dst = keyIs(it.key(), "workingDir") ? m.WorkingDir : m.ActivationToken;
-      if (v.is_null()) continue;
-      if (!v.is_string()) return base::Error::New("ruvo: second instance field is not a string");
-      dst = v.get<std::string>();
-    }
-  }
+  if (base::Error err = base::json::Unmarshal(data, m)) return err;
   return m;
 }
 

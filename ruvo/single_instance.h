@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/json.h"
 
 namespace ruvo {
 
@@ -15,6 +16,15 @@ struct SecondInstanceMessage {
   std::vector<std::string> Args;
   std::string WorkingDir;
   std::string ActivationToken;  // omitted when empty
+
+  static constexpr auto JsonMembers() {
+    return base::json::Fields("secondInstanceMessage",
+                              base::json::Field("args", &SecondInstanceMessage::Args),
+                              base::json::Field("workingDir", &SecondInstanceMessage::WorkingDir),
+                              base::json::Field("activationToken",
+                                                &SecondInstanceMessage::ActivationToken,
+                                                base::json::omitempty));
+  }
 };
 
 std::string encodeSecondInstanceMessage(const SecondInstanceMessage& m);
