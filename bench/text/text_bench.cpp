@@ -1,6 +1,7 @@
 // Layout cache: a hit, a miss and reuse at another width for a paragraph of
 // 2,000 characters; rope edits on a text of 10 MB.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <random>
 #include <string>
@@ -12,6 +13,14 @@
 namespace {
 
 using namespace ruvo::text;
+
+// A running program's heap is warm: keep freed memory instead of handing it
+// back to the system after every layout, which would measure page faults.
+const bool kWarmHeap = [] {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  return true;
+}();
 
 std::string paragraph() {
   std::string s;
@@ -40,17 +49,24 @@ void BM_LayoutCacheHit(benchmark::State& st) {
 }
 BENCHMARK(BM_LayoutCacheHit);
 
+// A miss lays the text out again (Shape skips the cache). The previous
+// layout stays alive, as a cache would keep it, so that the allocator does
+// not hand its memory back to the system on every iteration.
 void BM_LayoutCacheMiss(benchmark::State& st) {
   auto [sys, eng] = newTestSystem();
   Params p = request(400);
-  for (auto _ : st) benchmark::DoNotOptimize(sys->Shape(p));
+  LayoutPtr keep;
+  for (auto _ : st) keep = sys->Shape(p);
 }
 BENCHMARK(BM_LayoutCacheMiss);
 
+// The same with the engine that shapes without breaking: the cost of the
+// text system's own part of a layout.
 void BM_LayoutCacheMissStub(benchmark::State& st) {
   auto sys = newSystemWith(newStubEngine());
   Params p = request(400);
-  for (auto _ : st) benchmark::DoNotOptimize(sys->Shape(p));
+  LayoutPtr keep;
+  for (auto _ : st) keep = sys->Shape(p);
 }
 BENCHMARK(BM_LayoutCacheMissStub);
 

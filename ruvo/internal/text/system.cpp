@@ -370,7 +370,9 @@ class stubEngine final : public engine {
       g.RTL = rtl;
     }
     line.runs.push_back(std::move(run));
-    return {std::move(line)};
+    std::vector<shapedLine> out;
+    out.push_back(std::move(line));
+    return out;
   }
   std::function<std::vector<FontFamily>()> systemFamilies() override { return {}; }
   std::pair<TextParams, bool> textParams() override { return {TextParams{}, false}; }
