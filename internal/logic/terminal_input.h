@@ -1,0 +1,87 @@
+// Helpers the terminal of a session uses around its stream: batched
+// acknowledgements of parsed output, pasting files as shell-escaped host
+// paths, and resolving file links printed in a terminal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nadro::logic {
+
+// Runs a function once after a delay; the result cancels it (a run that has
+// already started is not stopped).
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  virtual std::function<void()> Set(std::function<void()> fn, std::chrono::nanoseconds delay) = 0;
+};
+
+// The scheduler over the process's real clock.
+Scheduler& realScheduler();
+
+struct AckOptions {
+  int64_t FlushBytes = 65536;
+  std::chrono::nanoseconds Trailing = std::chrono::milliseconds(250);
+  nadro::logic::Scheduler* Scheduler = nullptr;  // the real scheduler when null
+};
+
+// Batches acknowledgements of parsed terminal output: send receives the
+// running total of parsed bytes, at once when FlushBytes are unacknowledged,
+// else Trailing after the first unacknowledged byte. send is never called
+// under the lock.
+class AckBatcher {
+ public:
+  AckBatcher(std::function<void(int64_t)> send, AckOptions opts);
+  ~AckBatcher();
+  AckBatcher(const AckBatcher&) = delete;
+  AckBatcher& operator=(const AckBatcher&) = delete;
+
+  void NoteParsed(int64_t n);
+  // Cancels the armed timer; bytes not yet acknowledged never will be.
+  void Dispose();
+
+ private:
+  // Under mu_: cancels the timer and reports the total to send, if any.
+  std::optional<int64_t> flushLocked();
+  void fired();
+
+  std::mutex mu_;
+  std::function<void(int64_t)> send_;
+  AckOptions opts_;
+  int64_t parsed_ = 0;
+  int64_t acked_ = 0;
+  std::function<void()> stop_;
+  bool disposed_ = false;
+  // Shared with armed timers so a timer firing after destruction does nothing.
+  std::shared_ptr<AckBatcher*> self_;
+};
+
+struct TerminalUpload {
+  bool OK = false;
+  std::string Path;
+  std::string Error;
+};
+
+// Uploads every file in parallel, types the successful host paths into the
+// terminal with one insert call and returns the failure texts in order.
+std::vector<std::string> PasteFilesIntoTerminal(
+    const std::vector<std::string>& files, const std::function<TerminalUpload(size_t)>& upload,
+    const std::function<void(std::string_view)>& insert);
+
+// The escaped paths joined with spaces and followed by one space.
+std::string TerminalPathsInsertion(const std::vector<std::string>& paths);
+
+// The path written so that a POSIX-style shell reads back exactly that path.
+std::string ShellEscapePath(std::string_view path);
+
+// The absolute host path a terminal file link names, or nullopt.
+std::optional<std::string> TerminalFilePath(std::string_view link, std::string_view workDir);
+
+}  // namespace nadro::logic

@@ -1,0 +1,137 @@
+#include "internal/logic/terminal_input.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace nadro::logic {
+namespace {
+
+// A scheduler the test fires by hand.
+class ManualScheduler final : public Scheduler {
+ public:
+  std::function<void()> Set(std::function<void()> fn, std::chrono::nanoseconds delay) override {
+    ++armed;
+    lastDelay = delay;
+    auto slot = std::make_shared<std::function<void()>>(std::move(fn));
+    pending = slot;
+    return [slot] { *slot = nullptr; };
+  }
+  void Fire() {
+    auto p = pending;
+    pending = nullptr;
+    if (p && *p) (*p)();
+  }
+  bool HasLive() const { return pending && *pending; }
+  int armed = 0;
+  std::chrono::nanoseconds lastDelay{};
+  std::shared_ptr<std::function<void()>> pending;
+};
+
+TEST(AckBatcher, FlushThresholdTimerAndDispose) {
+  ManualScheduler sched;
+  std::vector<int64_t> sent;
+  AckBatcher b([&](int64_t n) { sent.push_back(n); }, AckOptions{65536, std::chrono::milliseconds(250), &sched});
+
+  b.NoteParsed(65536);
+  EXPECT_EQ(sent, std::vector<int64_t>{65536});
+  EXPECT_EQ(sched.armed, 0);
+
+  b.NoteParsed(1000);
+  EXPECT_EQ(sched.armed, 1);
+  EXPECT_EQ(sched.lastDelay, std::chrono::milliseconds(250));
+  b.NoteParsed(2000);
+  EXPECT_EQ(sched.armed, 1);  // no second timer
+  EXPECT_EQ(sent.size(), 1u);
+  sched.Fire();
+  EXPECT_EQ(sent, (std::vector<int64_t>{65536, 68536}));  // running total
+
+  // Crossing the threshold cancels the armed timer.
+  b.NoteParsed(10);
+  EXPECT_TRUE(sched.HasLive());
+  b.NoteParsed(70000);
+  EXPECT_FALSE(sched.HasLive());
+  EXPECT_EQ(sent.back(), 68536 + 70010);
+
+  b.NoteParsed(10);
+  b.Dispose();
+  EXPECT_FALSE(sched.HasLive());
+  sched.Fire();
+  b.NoteParsed(100000);
+  EXPECT_EQ(sent.back(), 68536 + 70010);
+}
+
+TEST(AckBatcher, TimerWithNothingNewSendsNothing) {
+  ManualScheduler sched;
+  std::vector<int64_t> sent;
+  AckBatcher b([&](int64_t n) { sent.push_back(n); }, AckOptions{100, std::chrono::milliseconds(5), &sched});
+  b.NoteParsed(0);
+  sched.Fire();
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST(PasteFilesIntoTerminal, PartialAndTotalFailure) {
+  std::vector<std::string> typed;
+  auto insert = [&](std::string_view s) { typed.emplace_back(s); };
+  auto failures = PasteFilesIntoTerminal(
+      {"my file.png", "b.txt"},
+      [](size_t i) {
+        if (i == 0) return TerminalUpload{true, "/tmp/up/my file.png", ""};
+        return TerminalUpload{false, "", "disk full"};
+      },
+      insert);
+  EXPECT_EQ(typed, std::vector<std::string>{"/tmp/up/my\\ file.png "});
+  EXPECT_EQ(failures, std::vector<std::string>{"b.txt: disk full"});
+
+  typed.clear();
+  std::atomic<int> calls{0};
+  failures = PasteFilesIntoTerminal(
+      {"a", "b", "c"}, [&](size_t) { ++calls; return TerminalUpload{false, "", "no"}; }, insert);
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_TRUE(typed.empty());
+  EXPECT_EQ(failures.size(), 3u);
+}
+
+TEST(ShellEscapePath, PlainNames) {
+  EXPECT_EQ(ShellEscapePath("it's a file"), "it\\'s\\ a\\ file");
+  EXPECT_EQ(ShellEscapePath("caf\xC3\xA9-x_@%+=:,./"), "caf\xC3\xA9-x_@%+=:,./");
+  EXPECT_EQ(ShellEscapePath("$(x)&;*?~\\"), "\\$\\(x\\)\\&\\;\\*\\?\\~\\\\");
+  EXPECT_EQ(ShellEscapePath("a\nb"), "$'a\\x0ab'");
+  EXPECT_EQ(TerminalPathsInsertion({}), "");
+  EXPECT_EQ(TerminalPathsInsertion({"a b", "c"}), "a\\ b c ");
+}
+
+TEST(TerminalFilePath, Table) {
+  struct Case {
+    const char* link;
+    const char* wd;
+    const char* want;
+  } cases[] = {
+      {"src/a.txt:12:3", "/Users/ana/proj", "/Users/ana/proj/src/a.txt"},
+      {"~/x", "/home/bo/proj", "/home/bo/x"},
+      {"~", "/root/w", "/root"},
+      {"~/x", "/srv/app", nullptr},
+      {"~/x", "/rootless/app", nullptr},
+      {"https://x/a", "/w", nullptr},
+      {"C:/a.txt", "/w", nullptr},
+      {"file://localhost/tmp/a%20b", "/w", "/tmp/a b"},
+      {"file:///tmp/x", "", "/tmp/x"},
+      {"file://host/tmp/x", "/w", nullptr},
+      {"../a", "/w/b", "/w/a"},
+      {"a//b/./c/", "/w", "/w/a/b/c"},
+      {"rel", "relative", nullptr},
+      {":12", "/w", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = TerminalFilePath(c.link, c.wd);
+    if (!c.want) {
+      EXPECT_FALSE(got) << c.link << " gave " << got.value_or("");
+    } else {
+      ASSERT_TRUE(got) << c.link;
+      EXPECT_EQ(*got, c.want) << c.link;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nadro::logic
