@@ -99,6 +99,31 @@ void putVarint(std::string& k, uint64_t v) {
   k += char(v);
 }
 
+icu::Locale icuLocale(const std::string& canonical) {
+  UErrorCode err = U_ZERO_ERROR;
+  return icu::Locale::forLanguageTag(canonical, err);
+}
+
+// Builds a matcher over the supported locales. Strict: it accepts only
+// pairs at most as far apart as two regional variants of one language
+// (en-US and en-GB), which is what high confidence means here; related
+// languages (gsw and de, nn and nb) are left out.
+icu::LocaleMatcher buildMatcher(const std::vector<icu::Locale>& sup, bool strict,
+                                UErrorCode& err) {
+  icu::LocaleMatcher::Builder b;
+  for (const auto& l : sup) b.addSupportedLocale(l);
+  b.setNoDefaultLocale();
+  if (strict) b.setMaxDistance(icuLocale("en-US"), icuLocale("en-GB"));
+  return b.build(err);
+}
+
+std::string maxScript(const icu::Locale& l) {
+  icu::Locale m(l);
+  UErrorCode err = U_ZERO_ERROR;
+  m.addLikelySubtags(err);
+  return m.getScript();
+}
+
 std::string matchImpl(const std::vector<std::string>& preferred,
                       const std::vector<std::string>& available) {
   std::vector<icu::Locale> sup;
@@ -123,21 +148,47 @@ std::string matchImpl(const std::vector<std::string>& preferred,
   }
   if (des.empty()) return "";
   UErrorCode err = U_ZERO_ERROR;
-  icu::LocaleMatcher::Builder b;
-  for (const auto& l : sup) b.addSupportedLocale(l);
-  b.setNoDefaultLocale();
-  icu::LocaleMatcher m = b.build(err);
+  icu::LocaleMatcher m = buildMatcher(sup, true, err);
   if (U_FAILURE(err)) return "";
-  icu::Locale::RangeIterator<std::vector<icu::Locale>::iterator> it(des.begin(),
-                                                                     des.end());
-  auto r = m.getBestMatchResult(it, err);
-  if (U_FAILURE(err)) return "";
-  int idx = r.getSupportedIndex();
-  if (idx < 0 || size_t(idx) >= from.size()) return "";
-  return available[from[size_t(idx)]];
+  // The first preferred language with a high-confidence match wins.
+  for (const auto& d : des) {
+    UErrorCode e = U_ZERO_ERROR;
+    auto r = m.getBestMatchResult(d, e);
+    if (U_FAILURE(e)) continue;
+    int idx = r.getSupportedIndex();
+    if (idx < 0 || size_t(idx) >= from.size()) continue;
+    // A language in another script is at most low confidence.
+    if (maxScript(d) != maxScript(sup[size_t(idx)])) continue;
+    return available[from[size_t(idx)]];
+  }
+  return "";
 }
 
 }  // namespace
+
+Confidence matchConfidence(std::string_view desired, std::string_view supported) {
+  Tag d, s;
+  if (!parse(desired, d) || !parse(supported, s)) return Confidence::kNo;
+  icu::Locale dl = icuLocale(d.text), sl = icuLocale(s.text);
+  icu::Locale dm(dl), sm(sl);
+  UErrorCode err = U_ZERO_ERROR;
+  dm.addLikelySubtags(err);
+  sm.addLikelySubtags(err);
+  if (std::string(dm.getLanguage()) == sm.getLanguage() &&
+      std::string(dm.getScript()) == sm.getScript() &&
+      std::string(dm.getCountry()) == sm.getCountry())
+    return Confidence::kExact;
+  auto accepts = [&](bool strict) {
+    UErrorCode e = U_ZERO_ERROR;
+    icu::LocaleMatcher m = buildMatcher({sl}, strict, e);
+    if (U_FAILURE(e)) return false;
+    const icu::Locale* best = m.getBestMatch(dl, e);
+    return U_SUCCESS(e) && best != nullptr;
+  };
+  if (!accepts(false)) return Confidence::kNo;
+  if (accepts(true) && maxScript(dl) == maxScript(sl)) return Confidence::kHigh;
+  return Confidence::kLow;
+}
 
 std::string_view stripExtensions(std::string_view s) {
   for (size_t i = 0; i + 1 < s.size(); i++) {

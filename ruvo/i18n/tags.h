@@ -63,6 +63,10 @@ std::string_view stripExtensions(std::string_view s);
 // The tag and its ancestors, the root excluded (at most 8 entries).
 std::vector<std::string> chain(std::string_view s);
 
+// The matcher's confidence that supported serves a user who wants desired.
+enum class Confidence { kNo = 0, kLow = 1, kHigh = 2, kExact = 3 };
+Confidence matchConfidence(std::string_view desired, std::string_view supported);
+
 // Appends the source tag and then the further tags to the declared list.
 void declare(const std::string& source, const std::vector<std::string>& tags);
 

@@ -50,6 +50,28 @@ TEST(Match, ReturnsAvailableEntryUnchanged) {
   EXPECT_EQ(Match({"en"}, {"C", "en"}), "en");
 }
 
+TEST(Match, Confidence) {
+  struct {
+    const char* desired;
+    const char* supported;
+    Confidence want;
+  } cases[] = {
+      {"en-US", "en", Confidence::kExact},       {"zh-TW", "zh-Hant", Confidence::kExact},
+      {"en-US", "en-GB", Confidence::kHigh},     {"pt-BR", "pt-PT", Confidence::kHigh},
+      {"es-MX", "es", Confidence::kHigh},        {"nb", "no", Confidence::kHigh},
+      {"gsw", "de", Confidence::kLow},           {"sr-Latn", "sr-Cyrl", Confidence::kLow},
+      {"ca", "es", Confidence::kLow},            {"en", "de", Confidence::kNo},
+      {"zh-TW", "zh-Hans", Confidence::kNo},     {"C", "en", Confidence::kNo},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(matchConfidence(c.desired, c.supported), c.want) << c.desired << " " << c.supported;
+  // Only high and exact matches are answers.
+  EXPECT_EQ(Match({"gsw"}, {"en", "de"}), "");
+  EXPECT_EQ(Match({"sr-Latn"}, {"en", "sr-Cyrl"}), "");
+  EXPECT_EQ(Match({"gsw", "en-AU"}, {"de", "en"}), "en");
+  EXPECT_EQ(Match({"nb"}, {"en", "no"}), "no");
+}
+
 TEST(Match, CachedAndPastTheCap) {
   EXPECT_EQ(Match({"de-CH"}, {"en", "de"}), Match({"de-CH"}, {"en", "de"}));
   for (int i = 0; i < 300; i++) Match({"de-CH", fmt::format("x{}", i)}, {"en", "de"});
