@@ -205,6 +205,32 @@ TEST_F(Atlases, SharesAndGlyphRuns) {
   EXPECT_FALSE(sys->JoinsGlyphs());
 }
 
+TEST_F(Atlases, WideRunsAndSubpixelImages) {
+  // A joined run wider than 4096 pixels is not placed.
+  EXPECT_FALSE(sys->GlyphRun(font, {10, 10}, {0, 5000}, 0, false, 1).OK);
+  // Subpixel images only when the frame's parameters turn subpixel text on.
+  EXPECT_FALSE(sys->Glyph(font, 8, 0, true, 1, 0).Subpixel);
+  eng->subpixelText = true;
+  sys->TextParams();
+  GlyphImage s = sys->Glyph(font, 8, 0, true, 1, 0);
+  EXPECT_TRUE(s.Subpixel);
+  EXPECT_FALSE(s.Colored);
+  EXPECT_GE(sys->ColorAtlas->W, 9);
+  EXPECT_TRUE(sys->Shares(s, 0, 0, s, 4, 4));
+  GlyphImage m = sys->Glyph(font, 8, 0, false, 1, 0);
+  EXPECT_FALSE(sys->Shares(s, 0, 0, m, 0, 0));  // different kinds never join
+  // The small colour atlas has no room for the run yet: the frame makes
+  // room and paints again.
+  EXPECT_FALSE(sys->GlyphRun(font, {8, 8}, {0, 4}, 0, true, 1).OK);
+  EXPECT_TRUE(sys->Full());
+  EXPECT_FALSE(sys->GlyphRun(font, {8, 8}, {0, 4}, 0, true, 1).OK);  // not retried in this paint
+  sys->MakeRoom();
+  GlyphImage run = sys->GlyphRun(font, {8, 8}, {0, 4}, 0, true, 1);
+  EXPECT_TRUE(run.OK);
+  EXPECT_TRUE(run.Subpixel);
+  EXPECT_EQ(run.W, 12);
+}
+
 TEST_F(Atlases, UnkeptMasksGoAtMakeRoom) {
   auto draw = [] { return System::MaskPixels{4, 4, std::vector<uint8_t>(16, 1)}; };
   sys->BeginFrame();
