@@ -129,13 +129,17 @@ void renderer::fill(const Op& op) {
       if (k == 0) continue;
       float a = (so <= x && x < eo) ? 1.0f : coverage(outer, cx, cy);
       if (a == 0) continue;
-      if (solidBorder && k == 1 && a == 1 && outsideInner(cx, ir.X, ir.W)) {
-        std::memcpy(px, borderBytes, 4);
-        continue;
+      float ic = -1;  // inner coverage, once known
+      if (solidBorder && k == 1 && a == 1) {
+        ic = outsideInner(cx, ir.X, ir.W) ? 0.0f : coverage(inner, cx, cy);
+        if (ic == 0) {
+          std::memcpy(px, borderBytes, 4);
+          continue;
+        }
       }
       Vec4 F = visible ? colour(x, cx, cy) : Vec4{0, 0, 0, 0};
       if (bordered) {
-        float ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
+        if (ic < 0) ic = innerValid ? coverage(inner, cx, cy) : 0.0f;
         float b = a - ic;
         if (b > 0 && op.Dashed) b *= dash(op.Rect, cx, cy, w);
         Vec4 B = b > 0 ? borderAt(bp, op.BorderColor, cx, cy, bc) : Vec4{0, 0, 0, 0};
