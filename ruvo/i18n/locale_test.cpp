@@ -196,6 +196,37 @@ TEST(LocaleChoice, MissingTranslationWarning) {
             (std::vector<std::pair<std::string, std::string>>{}));
 }
 
+TEST(LocaleChoice, OffTheMainThreadBeforeRun) {
+  Fake f;
+  f.declared = {"en", "de"};
+  f.env = {{"RUVO_LOCALE", "de_DE"}};
+  f.saved = {"en", true};
+  f.preferred = {"en"};
+  LocaleHost h = f.host();
+  bool onMain = false;
+  int hops = 0;
+  h.isMainThread = [&] { return onMain; };
+  h.running = [] { return false; };
+  h.runOnMainAndWait = [&](std::function<void()> step) {
+    hops++;
+    onMain = true;
+    step();
+    onMain = false;
+  };
+  LocaleState st(h);
+  // Before Run, off the main thread: the override alone, nothing published.
+  EXPECT_EQ(st.currentLocale(), "de");
+  EXPECT_EQ(f.savedCalls, 0);
+  EXPECT_TRUE(f.events.empty());
+  EXPECT_EQ(hops, 0);
+  // shownLocale moves the resolution to the main thread.
+  EXPECT_EQ(st.shownLocale()->locale, "de");
+  EXPECT_EQ(hops, 1);
+  EXPECT_EQ(f.events, (std::vector<std::string>{"texts de"}));
+  EXPECT_EQ(st.currentLocale(), "de");
+  EXPECT_EQ(hops, 1);
+}
+
 TEST(RegionLocale, Identifiers) {
   EXPECT_EQ(regionLocale("en_US@rg=gbzzzz"), "en-GB");
   EXPECT_EQ(regionLocale("de_DE@calendar=gregorian"), "de-DE");
