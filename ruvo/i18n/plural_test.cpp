@@ -91,6 +91,49 @@ TEST(WeekAndHour, Locales) {
   EXPECT_EQ(HourCycle("es-419"), preferredHour("419") == 'h' ? 12 : 24);
 }
 
+TEST(LocaleData, PackedLayout) {
+  // The five parts fill the inflated stream exactly.
+  size_t sum = 0;
+  for (size_t p : cldr::kPartSizes) sum += p;
+  EXPECT_EQ(sum, cldr::kInflatedSize);
+  EXPECT_EQ(cldr::kPartSizes[1], size_t(2 * cldr::kLocaleCount));
+  EXPECT_EQ(cldr::kPartSizes[2], size_t(3 * cldr::kEntryCount));
+  EXPECT_EQ(cldr::kPartSizes[3], size_t(cldr::kPoolCount));
+  EXPECT_LT(cldr::kPackedSize, cldr::kInflatedSize);
+  // Entry starts: one per locale plus the end, non-decreasing.
+  EXPECT_EQ(cldr::kEntryStart[0], 0);
+  EXPECT_EQ(cldr::kEntryStart[cldr::kLocaleCount], cldr::kEntryCount);
+  for (int i = 0; i < cldr::kLocaleCount; i++)
+    EXPECT_LE(cldr::kEntryStart[i], cldr::kEntryStart[i + 1]);
+  // Parents point at earlier-built or root records, never at themselves.
+  for (int i = 1; i < localeCount(); i++) {
+    EXPECT_NE(tableParent(i), i);
+    EXPECT_LT(tableParent(i), localeCount());
+  }
+  // The root carries the root values of every slot it defines.
+  const auto& root = dataAt(0).v;
+  EXPECT_EQ(root[kSlotDigits], "0123456789");
+  EXPECT_EQ(root[kSlotDigits + 3], "-");
+  EXPECT_EQ(root[kSlotDigits + 9], "#,##0.###");
+  EXPECT_EQ(root[kSlotDigits + 10], "#,##0%");
+  EXPECT_EQ(root[kSlotMinGrouping], "1");
+  // Week and hour tables are sorted for bisection; 001 is present.
+  for (size_t i = 1; i < cldr::kWeekCount; i++)
+    EXPECT_LT(std::string(cldr::kWeek[i - 1].region), cldr::kWeek[i].region);
+  for (size_t i = 1; i < cldr::kHourCount; i++)
+    EXPECT_LT(std::string(cldr::kHour[i - 1].key), cldr::kHour[i].key);
+  EXPECT_EQ(weekData("001"), std::make_pair(1, 1));
+  EXPECT_EQ(weekData("US"), std::make_pair(0, 1));
+  EXPECT_EQ(weekData("PT"), std::make_pair(0, 4));
+  EXPECT_EQ(weekData("DE"), std::make_pair(1, 4));
+  EXPECT_EQ(weekData("MV"), std::make_pair(5, 1));
+  EXPECT_EQ(weekData("ZZ"), std::make_pair(1, 1));
+  EXPECT_EQ(preferredHour("US"), 'h');
+  EXPECT_EQ(preferredHour("fr-CA"), 'H');
+  EXPECT_EQ(preferredHour("CA"), 'h');
+  EXPECT_EQ(preferredHour("ar-001"), 'h');
+}
+
 TEST(LocaleData, TableAndInheritance) {
   EXPECT_EQ(localeCount(), cldr::kLocaleCount);
   EXPECT_EQ(tableTag(0), "");
