@@ -121,6 +121,16 @@ struct nativeFonts {
     if (!dead) dead = std::make_shared<deadFonts>();
     return *dead;
   }
+  // A shared font whose native handle is queued here when the last
+  // reference to it goes, on whatever thread that happens.
+  FontPtr track(Font f) {
+    get();
+    std::shared_ptr<deadFonts> d = dead;
+    return FontPtr(new Font(std::move(f)), [d](const Font* p) {
+      if (p->native) d->add(p->native);
+      delete p;
+    });
+  }
 };
 
 // The engine that draws nothing: every rune an empty glyph of half the size.

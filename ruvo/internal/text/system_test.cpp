@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "ruvo/internal/text/engine.h"
 #include "ruvo/internal/text/testengine.h"
@@ -221,6 +222,19 @@ TEST(Helpers, DeadFontsDrainOnce) {
   d.releaseDead([&](void* h) { got.push_back(h); });
   EXPECT_EQ(got, (std::vector<void*>{&a, &b}));
   d.releaseDead([&](void*) { ADD_FAILURE(); });
+}
+
+TEST(Helpers, TrackedFontsQueueTheirHandleWhenDropped) {
+  nativeFonts nf;
+  int handle = 0;
+  FontPtr f = nf.track(Font{.Size = 12, .native = &handle});
+  FontPtr copy = f;
+  f.reset();
+  EXPECT_EQ(nf.get().pending(), 0u);
+  std::thread([c = std::move(copy)]() mutable { c.reset(); }).join();
+  std::vector<void*> got;
+  nf.get().releaseDead([&](void* h) { got.push_back(h); });
+  EXPECT_EQ(got, (std::vector<void*>{&handle}));
 }
 
 TEST(Helpers, Tables) {
