@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 #include "hook/gatewayapi/gatewayapi.h"
@@ -195,20 +195,21 @@ TEST_F(WireOracle, FilledRecordsReadAndWriteAlike) {
 TEST_F(WireOracle, CodecRulesAgreeOnEveryRecord) {
   std::map<std::string, std::string> full = GoTexts("full");
   std::vector<std::pair<std::string, std::string>> cases;
-  const std::regex key(R"re("([A-Za-z]+)":)re");
   for (const auto& [name, text] : full) {
-    // Keys in other letter case.
-    std::string upper;
-    std::sregex_iterator it(text.begin(), text.end(), key), end;
-    size_t last = 0;
-    for (; it != end; ++it) {
-      upper.append(text, last, it->position() - last);
-      std::string k = it->str();
-      for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      upper += k;
-      last = it->position() + it->length();
+    // Keys in other letter case: every quoted run of letters before a colon.
+    std::string upper = text;
+    for (size_t open = upper.find('"'); open != std::string::npos;) {
+      size_t close = open + 1;
+      while (close < upper.size() && std::isalpha(static_cast<unsigned char>(upper[close])))
+        ++close;
+      if (close + 1 < upper.size() && upper[close] == '"' && upper[close + 1] == ':') {
+        for (size_t i = open + 1; i < close; ++i)
+          upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+        open = upper.find('"', close + 1);
+      } else {
+        open = upper.find('"', open + 1);
+      }
     }
-    upper.append(text, last);
     cases.emplace_back(name, upper);
     // Integers given with a fraction or an exponent; numbers the same way.
     auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
