@@ -5,6 +5,7 @@
 // outside reference. Each benchmark reports the median and worst frame.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -257,18 +258,30 @@ struct frameTimes {
   }
 };
 
-// Whole frames: every iteration redraws everything.
+// CPU time of every thread of the process so far, in milliseconds.
+double processCPU() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Whole frames: every iteration redraws everything. cpu_ms_per_frame counts
+// the CPU time of all workers: on a machine shared with other jobs the wall
+// time of a frame exceeds it divided by the worker count.
 void fullFrames(benchmark::State& st, const scene::Scene& s) {
   raster::Renderer r;
   r.SetProcessors(int(st.range(0)));
   r.Render(s);  // warm: memory mapped and touched
   frameTimes ft;
+  double cpu0 = processCPU();
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     r.Invalidate();
     benchmark::DoNotOptimize(r.Render(s).size());
     ft.add(std::chrono::steady_clock::now() - t0);
   }
+  st.counters["cpu_ms_per_frame"] = (processCPU() - cpu0) / double(std::max<int64_t>(st.iterations(), 1));
   ft.report(st);
 }
 

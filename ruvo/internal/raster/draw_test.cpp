@@ -545,6 +545,21 @@ TEST(ClipMask, LargeMaskRowsInParallelMatchOneRow) {
 
 // ---- fast paths give the bytes of the plain rules ----
 
+TEST(FastPaths, QuantisationMatchesItsRule) {
+  auto ref = [](float v) -> int {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return int(std::floor(255.0f * v + 0.5f));
+  };
+  for (float v : {-1e30f, -1.0f, -0.0019f, -0.0f, 0.0f, 1e-30f, 0.00195f, 0.00197f, 0.5f,
+                  0.99f, 0.998f, 0.99999994f, 1.0f, 1.0000001f, 1e30f, std::nanf("")})
+    EXPECT_EQ(int(q(v)), ref(v)) << v;
+  for (int i = -1000; i <= 300000; i++) {
+    float v = float(i) / 255000.0f;
+    ASSERT_EQ(int(q(v)), ref(v)) << v;
+  }
+}
+
 TEST(FastPaths, BlendAndBlendSpanMatchTheirFormulas) {
   // blend: q(cov·c + d/255 · (1 − cov·a)) per channel.
   auto ref = [](Px d, float cov, Vec4 c) {

@@ -33,10 +33,14 @@ using Vec3 = std::array<float, 3>;
 inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 // Float channel to byte: 0 for v ≤ 0 or NaN, 255 for v ≥ 1, else ⌊255v + 0.5⌋.
+// Written without branches (the selects become min/max instructions): for
+// v ≤ 0 the sum is at most 0.5 and truncates to 0, for v ≥ 1 it is at least
+// 255.5 and is capped, NaN fails both comparisons and gives 0.
 inline uint8_t q(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
-  return uint8_t(255.0f * v + 0.5f);
+  float t = 255.0f * v + 0.5f;
+  t = t > 0.0f ? t : 0.0f;
+  t = t < 255.0f ? t : 255.0f;
+  return uint8_t(int(t));
 }
 
 // Exact rounded division by 255 in integers.
