@@ -1,0 +1,46 @@
+#include "internal/logic/version.h"
+
+#include <optional>
+#include <vector>
+
+#include "internal/logic/links.h"
+
+namespace nadro::logic {
+
+namespace {
+
+// The integer value of a part's leading sign and digits, as parseInt reads it.
+std::optional<double> PartValue(const std::vector<std::string_view>& parts, size_t i) {
+  if (i >= parts.size()) return 0.0;
+  std::string_view p = parts[i];
+  size_t k = 0;
+  bool neg = false;
+  if (k < p.size() && (p[k] == '+' || p[k] == '-')) neg = p[k++] == '-';
+  double v = 0;
+  size_t digits = 0;
+  while (k < p.size() && p[k] >= '0' && p[k] <= '9') {
+    v = v * 10 + (p[k++] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return neg ? -v : v;
+}
+
+std::string_view StripV(std::string_view s) { return (!s.empty() && s[0] == 'v') ? s.substr(1) : s; }
+
+}  // namespace
+
+bool IsVersionBehind(std::string_view current, std::string_view minimum) {
+  if (current == "dev") return false;
+  auto a = detail::SplitString(StripV(current), ".");
+  auto b = detail::SplitString(StripV(minimum), ".");
+  for (size_t i = 0; i < 3; ++i) {
+    auto x = PartValue(a, i), y = PartValue(b, i);
+    if (!x || !y) return false;
+    if (*x < *y) return true;
+    if (*x > *y) return false;
+  }
+  return false;
+}
+
+}  // namespace nadro::logic
