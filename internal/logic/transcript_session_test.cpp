@@ -405,6 +405,57 @@ TEST_F(SessionTest, EchoRowWithoutTimeAndSweep) {
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"x", "u0", "local-echo-2"}));
 }
 
+TEST_F(SessionTest, SubagentsPublishOnlyDisplayedChanges) {
+  auto& ws = h.Last();
+  const std::string running =
+      R"({"agentId":"g1","name":"scout","status":"running","updatedAt":"2024-01-01T00:00:0%dZ"})";
+  auto sub = [&](int sec, const char* status) {
+    std::string r = running;
+    r.replace(r.find("%d"), 2, std::to_string(sec));
+    r.replace(r.find("running"), 7, status);
+    return r;
+  };
+  ws.Frame(Snapshot({}, ",\"subagents\":[" + sub(1, "running") + "]"));
+  auto r1 = s->Snapshot();
+  ASSERT_EQ(r1.Subagents->size(), 1u);
+  EXPECT_EQ((*r1.Subagents)[0].Name, "scout");
+  // A heartbeat of an active sub-agent publishes nothing.
+  int before = notified;
+  ws.Frame(R"({"type":"patch","subagents":[)" + sub(2, "running") + "]}");
+  EXPECT_EQ(notified, before);
+  EXPECT_EQ(s->Snapshot().Subagents, r1.Subagents);
+  // A finished one compares its update time too.
+  ws.Frame(R"({"type":"patch","subagents":[)" + sub(3, "completed") + "]}");
+  EXPECT_EQ(notified, before + 1);
+  ws.Frame(R"({"type":"patch","subagents":[)" + sub(4, "completed") + "]}");
+  EXPECT_EQ(notified, before + 2);
+  // A snapshot without the list clears it.
+  ws.Frame(Snapshot({}));
+  EXPECT_TRUE(s->Snapshot().Subagents->empty());
+}
+
+TEST(DecodeTranscriptMessage, ToolValuesKeepWireOrder) {
+  const std::string raw =
+      R"({"kind":"tool-call","id":"t1","createdAt":1,"tool":{"toolUseId":"u","name":"Edit",)"
+      R"("input":{"zeta":1,"alpha":{"y":2,"b":3}},"state":"completed","result":null,)"
+      R"("children":[{"kind":"tool-call","id":"c1","createdAt":2,"tool":{"toolUseId":"v","name":"Read",)"
+      R"("input":{"z":1,"a":2},"state":"running","children":[],"rev":0}}],"rev":1}})";
+  auto row = DecodeTranscriptMessage(raw);
+  ASSERT_TRUE(row.ok()) << row.error().Message();
+  auto* call = dynamic_cast<hook::transcript::TranscriptToolCallMessage*>(row->get());
+  ASSERT_TRUE(call && call->Tool);
+  auto input = hook::transcript::jsonx::Stringify(call->Tool->Input);
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(*input, R"({"zeta":1,"alpha":{"y":2,"b":3}})");
+  EXPECT_TRUE(hook::transcript::IsNullMarker(call->Tool->Result));  // null stays the marker
+  EXPECT_TRUE(call->Tool->ResultMeta.is_null());                    // absent stays absent
+  ASSERT_EQ(call->Tool->Children.size(), 1u);
+  auto* child = dynamic_cast<hook::transcript::TranscriptToolCallMessage*>(call->Tool->Children[0].get());
+  ASSERT_TRUE(child && child->Tool);
+  EXPECT_EQ(*hook::transcript::jsonx::Stringify(child->Tool->Input), R"({"z":1,"a":2})");
+  EXPECT_FALSE(DecodeTranscriptMessage(R"({"kind":"nope","id":"x"})").ok());
+}
+
 // The session cache.
 TEST(SessionCache, LookupKeysAndPruning) {
   Harness h;
