@@ -1,5 +1,6 @@
 #include "internal/logic/terminal_input.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -194,6 +195,58 @@ std::optional<std::string> TerminalFilePath(std::string_view link, std::string_v
     cand = std::string(workDir) + "/" + cand;
   }
   return base::path::Clean(cand);
+}
+
+namespace {
+
+namespace gw = hook::gatewayapi;
+
+// Groups in order, their windows in order; a window's panes are tested
+// before the window itself; groups never match.
+template <class PaneTest, class WindowTest>
+std::optional<ChatTerminalRef> SearchNode(const gw::WorkspaceTree& tree, PaneTest paneTest,
+                                          WindowTest windowTest) {
+  if (!tree.Groups) return std::nullopt;
+  for (const auto& g : *tree.Groups) {
+    if (!g.Children) continue;
+    for (const auto& w : *g.Children) {
+      if (w.Panes)
+        for (const auto& p : *w.Panes)
+          if (paneTest(p)) return ChatTerminalRef{&g, &w, &p, nullptr};
+      if (windowTest(w)) return ChatTerminalRef{&g, &w, nullptr, nullptr};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChatTerminalRef> ChatTerminalNode(const gw::WorkspaceTree* tree, std::string_view nodeID,
+                                                std::string_view sessionID, const PaneLister& listPanes) {
+  if (!tree) return std::nullopt;
+  std::optional<ChatTerminalRef> byID;
+  if (!nodeID.empty()) {
+    byID = SearchNode(
+        *tree, [&](const gw::WorkspacePane& p) { return p.ID == nodeID; },
+        [&](const gw::WorkspaceChild& w) { return w.ID == nodeID; });
+    if (byID && byID->Pane && (sessionID.empty() || byID->Pane->SessionID == sessionID)) return byID;
+  }
+  std::optional<ChatTerminalRef> node = byID;
+  if (!sessionID.empty()) {
+    auto bySession = SearchNode(
+        *tree, [&](const gw::WorkspacePane& p) { return p.SessionID == sessionID; },
+        [&](const gw::WorkspaceChild& w) { return w.SessionID == sessionID; });
+    if (bySession) node = bySession;
+  }
+  if (node && !node->Pane && !sessionID.empty() && std::max<int64_t>(node->Child->PaneCount, 1) > 1 &&
+      listPanes) {
+    for (auto& p : listPanes(node->Group->ID, node->Child->ID)) {
+      if (p.SessionID != sessionID) continue;
+      auto copy = std::make_shared<const gw::WorkspacePane>(std::move(p));
+      return ChatTerminalRef{node->Group, node->Child, copy.get(), copy};
+    }
+  }
+  return node;
 }
 
 }  // namespace nadro::logic

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hook/gatewayapi/events.h"
+
 namespace nadro::logic {
 
 // Runs a function once after a delay; the result cancels it (a run that has
@@ -83,5 +85,25 @@ std::string ShellEscapePath(std::string_view path);
 
 // The absolute host path a terminal file link names, or nullopt.
 std::optional<std::string> TerminalFilePath(std::string_view link, std::string_view workDir);
+
+// The node of a workspace tree that shows a chat's terminal. Group and Child
+// are always set; Pane is absent for a window. They point into the tree, or,
+// for a pane found through the pane lister, into the copy held here.
+struct ChatTerminalRef {
+  const hook::gatewayapi::WorkspaceGroup* Group = nullptr;
+  const hook::gatewayapi::WorkspaceChild* Child = nullptr;
+  const hook::gatewayapi::WorkspacePane* Pane = nullptr;
+  std::shared_ptr<const hook::gatewayapi::WorkspacePane> listed;
+};
+
+// A window's current panes, by group id and window id.
+using PaneLister = std::function<std::vector<hook::gatewayapi::WorkspacePane>(std::string_view groupID,
+                                                                             std::string_view windowID)>;
+
+// Finds the node by id (a pane of the session wins), else by session, and
+// for a window of several panes asks the lister for the session's pane.
+std::optional<ChatTerminalRef> ChatTerminalNode(const hook::gatewayapi::WorkspaceTree* tree,
+                                                std::string_view nodeID, std::string_view sessionID,
+                                                const PaneLister& listPanes);
 
 }  // namespace nadro::logic

@@ -135,3 +135,76 @@ TEST(TerminalFilePath, Table) {
 
 }  // namespace
 }  // namespace nadro::logic
+
+namespace nadro::logic {
+namespace {
+
+namespace gw = hook::gatewayapi;
+
+gw::WorkspaceTree Tree() {
+  gw::WorkspaceTree t;
+  gw::WorkspaceGroup g;
+  g.ID = "g1";
+  gw::WorkspaceChild w1;
+  w1.ID = "w1";
+  w1.PaneCount = 2;
+  gw::WorkspaceChild w2;
+  w2.ID = "w2";
+  w2.SessionID = "s-win";
+  w2.PaneCount = 1;
+  gw::WorkspacePane p;
+  p.ID = "p1";
+  p.SessionID = "s-pane";
+  w2.Panes = std::vector<gw::WorkspacePane>{p};
+  gw::WorkspaceChild w3;
+  w3.ID = "p1";  // a window sharing a pane's id: the pane comes first
+  g.Children = std::vector<gw::WorkspaceChild>{w1, w2, w3};
+  t.Groups = std::vector<gw::WorkspaceGroup>{g};
+  return t;
+}
+
+TEST(ChatTerminalNode, Table) {
+  auto tree = Tree();
+  int listed = 0;
+  PaneLister lister = [&](std::string_view g, std::string_view w) {
+    ++listed;
+    EXPECT_EQ(g, "g1");
+    EXPECT_EQ(w, "w1");
+    gw::WorkspacePane a, b;
+    a.ID = "%1";
+    a.SessionID = "other";
+    b.ID = "%2";
+    b.SessionID = "s-listed";
+    return std::vector<gw::WorkspacePane>{a, b};
+  };
+  auto r = ChatTerminalNode(&tree, "w1", "s-listed", lister);
+  ASSERT_TRUE(r && r->Pane);
+  EXPECT_EQ(r->Pane->ID, "%2");
+  EXPECT_EQ(r->Child->ID, "w1");
+  EXPECT_EQ(listed, 1);
+
+  auto copy = *r;  // the listed pane survives a copy of the reference
+  r.reset();
+  EXPECT_EQ(copy.Pane->ID, "%2");
+
+  r = ChatTerminalNode(&tree, "p1", "", lister);
+  ASSERT_TRUE(r && r->Pane);
+  EXPECT_EQ(r->Pane->ID, "p1");
+  EXPECT_EQ(r->Pane, &(*(*(*tree.Groups)[0].Children)[1].Panes)[0]);
+
+  r = ChatTerminalNode(&tree, "p1", "s-win", lister);  // pane of another session: search by session
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Pane, nullptr);
+  EXPECT_EQ(r->Child->ID, "w2");
+
+  r = ChatTerminalNode(&tree, "w1", "nowhere", lister);  // lister has no such pane: the window
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Child->ID, "w1");
+  EXPECT_EQ(r->Pane, nullptr);
+  EXPECT_FALSE(ChatTerminalNode(&tree, "g1", "", lister));
+  EXPECT_FALSE(ChatTerminalNode(nullptr, "w1", "", lister));
+  EXPECT_FALSE(ChatTerminalNode(&tree, "", "", lister));
+}
+
+}  // namespace
+}  // namespace nadro::logic
