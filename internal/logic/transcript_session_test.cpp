@@ -280,6 +280,20 @@ TEST_F(SessionTest, OlderRowsAndRewind) {
   EXPECT_EQ(s->Snapshot().Status, "live");
 }
 
+TEST_F(SessionTest, MutedSessionParksAsLive) {
+  h.Last().Frame(Snapshot({AgentRow("a", "1")}));
+  s->Reset();
+  size_t dials = h.sockets.size();
+  unsub();
+  EXPECT_EQ(s->Snapshot().Status, "live");
+  EXPECT_TRUE(s->Snapshot().Messages->empty());
+  unsub = s->Subscribe([] {});
+  EXPECT_EQ(h.sockets.size(), dials);  // stays shut until Resume
+  s->Resume();
+  EXPECT_EQ(h.sockets.size(), dials + 1);
+  EXPECT_EQ(s->Snapshot().Status, "connecting");
+}
+
 TEST_F(SessionTest, ResetHandshake) {
   s->Reset();
   EXPECT_EQ(h.Last().closes, 1);
