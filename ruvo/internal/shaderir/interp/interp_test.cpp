@@ -334,6 +334,54 @@ TEST(Calls, OutParametersAndArguments) {
   ASSERT_TRUE(s.prog);
   EXPECT_EQ(s.color(5, 0), (Color4{5, 5, 5, 5}));
   EXPECT_EQ(s.color(0.5f, 0), (Color4{0, 0, 0, 0}));
+  // The same in hand-built IR, where nothing resets the out-parameter: it
+  // still starts at zero on every call.
+  {
+    shaderir::Program p;
+    Func f;
+    f.Index = 0;
+    f.InParams = {Type(BasicType::Float)};
+    f.OutParams = {Type(BasicType::Float)};
+    f.Block = std::make_shared<Block>();
+    Expr cond;
+    cond.Type = ExprType::BinaryExpr;
+    cond.Op = Op::Greater;
+    cond.Exprs = {local(0), floatConst(1)};
+    Stmt iff;
+    iff.Type = StmtType::IfStmt;
+    iff.Exprs = {cond};
+    auto then = std::make_shared<Block>();
+    then->LocalVarIndexOffset = 2;
+    Stmt set;
+    set.Type = StmtType::AssignStmt;
+    set.Exprs = {local(1), local(0)};
+    then->Stmts = {set};
+    iff.Blocks = {then};
+    f.Block->Stmts = {iff};
+    p.Funcs = {f};
+    p.FragmentFunc.Block = std::make_shared<Block>();
+    Block& b = *p.FragmentFunc.Block;
+    b.LocalVars = {Type(BasicType::Float)};
+    b.LocalVarIndexOffset = 1;
+    Expr x;
+    x.Type = ExprType::FieldExpr;
+    Expr sw;
+    sw.Type = ExprType::SwizzleExpr;
+    sw.Swizzling = "x";
+    x.Exprs = {local(0), sw};
+    Stmt c;
+    c.Type = StmtType::ExprStmt;
+    c.Exprs = {callOf(func(0), {x, local(1)})};
+    Stmt ret;
+    ret.Type = StmtType::ReturnStmt;
+    ret.Exprs = {callOf(builtinNamed("vec4"), {local(1)})};
+    b.Stmts = {c, ret};
+    auto r = New(p);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    Inputs in;
+    EXPECT_EQ(r.value()->Color(in, {5, 0, 0, 1}, {}).first, (Color4{5, 5, 5, 5}));
+    EXPECT_EQ(r.value()->Color(in, {0.5f, 0, 0, 1}, {}).first, (Color4{0, 0, 0, 0}));
+  }
   // Arguments are evaluated before any parameter register is written.
   Shader t = compileSource(
       "package main\nfunc g(a, b float) float {\n\treturn a - b\n}\n"
