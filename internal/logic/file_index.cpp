@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include <sched.h>
+
 #include "base/unicode.h"
 #include "base/utf/utf.h"
 #include "internal/logic/links.h"
@@ -15,6 +17,17 @@ namespace nadro::logic {
 namespace {
 
 constexpr size_t kPartSize = 16384;
+
+// The processors this process may run on (its affinity mask), at least 1.
+size_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsLowerASCII(char32_t c) { return c >= 'a' && c <= 'z'; }
@@ -292,28 +305,27 @@ FileQuery FileIndex::Search(std::string_view query, int limit, const FileQuery* 
   if (terms.empty() || limit <= 0) return q;
   const size_t L = static_cast<size_t>(limit);
 
+  // Refinement: every path that matches the query also matched the previous
+  // one, so only its matches need scoring.
   const std::vector<uint32_t>* cands = nullptr;
-  std::vector<uint32_t> everything;
   if (prev && !prev->Query.empty() && query.substr(0, prev->Query.size()) == prev->Query &&
       !fileTerms(prev->Query).empty()) {
     cands = &prev->all;
-  } else {
-    everything.resize(paths_.size());
-    for (size_t i = 0; i < everything.size(); ++i) everything[i] = static_cast<uint32_t>(i);
-    cands = &everything;
   }
-  const size_t c = cands->size();
+  const size_t c = cands ? cands->size() : paths_.size();
   size_t k = 1;
   if (c > kPartSize) {
-    size_t procs = std::max(1u, std::thread::hardware_concurrency());
+    size_t procs = UsableProcessors();
     k = std::min((c + kPartSize - 1) / kPartSize, procs);
   }
   std::vector<Part> parts(k);
   auto run = [&](size_t j) {
     size_t from = c * j / k, to = c * (j + 1) / k;
     Part& part = parts[j];
+    part.all.reserve(to - from);
+    part.top.reserve(std::min(L, to - from));
     for (size_t pos = from; pos < to; ++pos) {
-      uint32_t idx = (*cands)[pos];
+      uint32_t idx = cands ? (*cands)[pos] : static_cast<uint32_t>(pos);
       if (idx >= paths_.size()) continue;
       if (auto s = scorePath(idx, terms)) {
         part.all.push_back(idx);
@@ -321,13 +333,16 @@ FileQuery FileIndex::Search(std::string_view query, int limit, const FileQuery* 
       }
     }
   };
-  if (k == 1) {
-    run(0);
-  } else {
+  {
+    // Parts 1.. on workers, part 0 on the calling thread; joined here.
     std::vector<std::jthread> workers;
-    workers.reserve(k);
-    for (size_t j = 0; j < k; ++j) workers.emplace_back(run, j);
+    workers.reserve(k - 1);
+    for (size_t j = 1; j < k; ++j) workers.emplace_back(run, j);
+    run(0);
   }
+  size_t total = 0;
+  for (const auto& part : parts) total += part.all.size();
+  q.all.reserve(total);
   std::vector<RawHit> final;
   for (auto& part : parts) {
     q.all.insert(q.all.end(), part.all.begin(), part.all.end());
