@@ -1,0 +1,317 @@
+// HTTP/1.1 over Boost.Beast. Each request runs on its own io_context on the
+// calling thread; the caller's context closes the socket when it ends.
+#include "internal/gateway/http.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/url/url.h"
+
+namespace nadro::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// "Get", "Post": the operation word of a request error.
+std::string OpWord(std::string_view method) {
+  std::string s(method);
+  for (size_t i = 1; i < s.size(); i++) s[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+  return s;
+}
+
+// The context of the request running on this thread: a step that starts
+// after it ended is abandoned (its socket closed) before it can block.
+thread_local const base::Context* t_ctx = nullptr;
+
+// Runs the io_context until the pending operation completes.
+void RunOnce(asio::io_context& ioc) {
+  ioc.restart();
+  ioc.run();
+}
+
+// False once the request's context has ended: no new operation may start,
+// since the close that the context posted may already have run.
+bool Live() { return !(t_ctx && t_ctx->Done()); }
+const boost::system::error_code kAborted = asio::error::operation_aborted;
+
+base::Error FromEc(const boost::system::error_code& ec) { return base::Error::New(ec.message()); }
+
+// The body writer: streams `stream` in 64 KiB pieces, or sends `body`.
+template <class Sock>
+base::Error WriteStreamBody(asio::io_context& ioc, Sock& sock, const HttpRequest& req) {
+  std::vector<char> buf(64 * 1024);
+  const bool chunked = !req.stream_length.has_value();
+  uint64_t left = req.stream_length.value_or(0);
+  for (;;) {
+    size_t want = buf.size();
+    if (!chunked) {
+      if (left == 0) break;
+      want = static_cast<size_t>(std::min<uint64_t>(want, left));
+    }
+    base::Result<size_t> n = req.stream(buf.data(), want);
+    if (!n.ok()) return n.error();
+    if (*n == 0) {
+      if (!chunked) return base::Error::New("http: ContentLength=" + std::to_string(*req.stream_length) +
+                                            " with Body length " +
+                                            std::to_string(*req.stream_length - left));
+      break;
+    }
+    std::string piece;
+    if (chunked) {
+      char hex[32];
+      snprintf(hex, sizeof hex, "%zx\r\n", *n);
+      piece = hex;
+    }
+    piece.append(buf.data(), *n);
+    if (chunked) piece += "\r\n";
+    else left -= *n;
+    boost::system::error_code ec;
+    if (!Live()) return FromEc(kAborted);
+    asio::async_write(sock, asio::buffer(piece), [&](boost::system::error_code e, size_t) { ec = e; });
+    RunOnce(ioc);
+    if (ec) return FromEc(ec);
+  }
+  if (chunked) {
+    boost::system::error_code ec;
+    static const std::string kEnd = "0\r\n\r\n";
+    if (!Live()) return FromEc(kAborted);
+    asio::async_write(sock, asio::buffer(kEnd), [&](boost::system::error_code e, size_t) { ec = e; });
+    RunOnce(ioc);
+    if (ec) return FromEc(ec);
+  }
+  return {};
+}
+
+template <class Sock>
+base::Result<HttpResponse> Exchange(asio::io_context& ioc, Sock& sock, const HttpRequest& req,
+                                    const std::string& host, const std::string& target,
+                                    uint64_t max_body) {
+  // Request head.
+  std::string head = req.method + " " + target + " HTTP/1.1\r\nHost: " + host +
+                     "\r\nUser-Agent: nadro-desk\r\n";
+  for (const Header& h : req.headers) head += h.name + ": " + h.value + "\r\n";
+  if (req.stream) {
+    if (req.stream_length) head += "Content-Length: " + std::to_string(*req.stream_length) + "\r\n";
+    else head += "Transfer-Encoding: chunked\r\n";
+  } else if (!req.body.empty() || (req.method != "GET" && req.method != "HEAD")) {
+    head += "Content-Length: " + std::to_string(req.body.size()) + "\r\n";
+  }
+  head += "\r\n";
+  boost::system::error_code ec;
+  if (!req.stream) head += req.body;
+  if (!Live()) return FromEc(kAborted);
+  asio::async_write(sock, asio::buffer(head), [&](boost::system::error_code e, size_t) { ec = e; });
+  RunOnce(ioc);
+  if (ec) return FromEc(ec);
+  if (req.stream) {
+    if (base::Error e = WriteStreamBody(ioc, sock, req)) return e;
+  }
+
+  // Reply.
+  beast::flat_buffer buf;
+  http::response_parser<http::buffer_body> p;
+  p.body_limit(boost::none);
+  p.header_limit(1 << 20);
+  if (req.method == "HEAD") p.skip(true);
+  if (!Live()) return FromEc(kAborted);
+  http::async_read_header(sock, buf, p, [&](boost::system::error_code e, size_t) { ec = e; });
+  RunOnce(ioc);
+  if (ec) return FromEc(ec);
+  HttpResponse resp;
+  resp.status = static_cast<int>(p.get().result_int());
+  for (const auto& f : p.get()) resp.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  if (auto cl = p.content_length()) resp.content_length = *cl;
+  std::vector<char> tmp(64 * 1024);
+  while (!p.is_done() && resp.body.size() < max_body) {
+    p.get().body().data = tmp.data();
+    p.get().body().size = tmp.size();
+    if (!Live()) return FromEc(kAborted);
+    http::async_read(sock, buf, p, [&](boost::system::error_code e, size_t) { ec = e; });
+    RunOnce(ioc);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return FromEc(ec);
+    size_t got = tmp.size() - p.get().body().size;
+    uint64_t room = max_body - resp.body.size();
+    resp.body.append(tmp.data(), static_cast<size_t>(std::min<uint64_t>(got, room)));
+  }
+  return resp;
+}
+
+class BeastTransport final : public HttpClient {
+ public:
+  explicit BeastTransport(TransportHooks h) : hooks_(std::move(h)) {}
+
+  base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& req,
+                                uint64_t max_body) override {
+    base::Result<HttpResponse> r = DoInner(ctx, req, max_body);
+    if (r.ok()) return r;
+    base::Error cause = r.error();
+    if (ctx.Done()) cause = ctx.Err();
+    return base::url::MakeError(OpWord(req.method), req.url, cause);
+  }
+
+ private:
+  base::Result<HttpResponse> DoInner(const base::Context& ctx, const HttpRequest& req,
+                                     uint64_t max_body) {
+    base::Result<base::url::URL> u = base::url::URL::Parse(req.url);
+    if (!u.ok()) return u.error();
+    if (u->Scheme != "http") return base::Error::New("unsupported protocol scheme \"" + u->Scheme + "\"");
+    if (u->Host.empty()) return base::Error::New("no Host in request URL");
+    if (ctx.Done()) return ctx.Err();
+    std::string addr = u->Host;
+    if (u->Port().empty()) addr += ":80";
+    std::string target = u->RequestURI();
+    asio::io_context ioc;
+
+    if (hooks_.dial_hook) {
+      if (std::optional<base::Result<int>> fd = hooks_.dial_hook(ctx, addr)) {
+        if (!fd->ok()) return fd->error();
+        asio::generic::stream_protocol::socket sock(ioc);
+        boost::system::error_code ec;
+        sock.assign(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), **fd, ec);
+        if (ec) {
+          ::close(**fd);
+          return FromEc(ec);
+        }
+        return Guarded(ctx, ioc, sock, [&] { return Exchange(ioc, sock, req, u->Host, target, max_body); });
+      }
+    }
+
+    std::string proxy = hooks_.proxy_for ? hooks_.proxy_for(addr) : "";
+    std::string dial_addr = addr;
+    if (!proxy.empty()) {
+      dial_addr = proxy;
+      target = req.url;  // absolute form through a proxy
+    }
+    size_t colon = dial_addr.rfind(':');
+    std::string h = dial_addr.substr(0, colon), port = dial_addr.substr(colon + 1);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    tcp::socket sock(ioc);
+    tcp::resolver resolver(ioc);
+    return Guarded(ctx, ioc, sock, [&]() -> base::Result<HttpResponse> {
+      boost::system::error_code ec;
+      tcp::resolver::results_type results;
+      if (!Live()) return FromEc(kAborted);
+      resolver.async_resolve(h, port, [&](boost::system::error_code e, tcp::resolver::results_type r) {
+        ec = e;
+        results = std::move(r);
+      });
+      RunOnce(ioc);
+      if (ec) return base::Error::New("dial tcp " + dial_addr + ": " + ec.message());
+      if (!Live()) return FromEc(kAborted);
+      asio::async_connect(sock, results, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e; });
+      RunOnce(ioc);
+      if (ec) return base::Error::New("dial tcp " + dial_addr + ": " + ec.message());
+      sock.set_option(tcp::no_delay(true), ec);
+      return Exchange(ioc, sock, req, u->Host, target, max_body);
+    });
+  }
+
+  // Runs f with the socket closed as soon as the context ends.
+  template <class Sock, class F>
+  static base::Result<HttpResponse> Guarded(const base::Context& ctx, asio::io_context& ioc, Sock& sock,
+                                            F&& f) {
+    std::function<bool()> stop = ctx.AfterDone([&ioc, &sock] {
+      asio::post(ioc, [&sock] {
+        boost::system::error_code ignored;
+        sock.close(ignored);
+      });
+    });
+    const base::Context* outer = t_ctx;
+    t_ctx = &ctx;
+    base::Result<HttpResponse> r = f();
+    t_ctx = outer;
+    if (!stop()) {
+      // The callback ran or is running: let its posted close finish before
+      // the socket goes away.
+      ioc.restart();
+      ioc.run();
+    }
+    if (!r.ok() && ctx.Done()) return ctx.Err();
+    return r;
+  }
+
+  TransportHooks hooks_;
+};
+
+bool IsLoopbackHost(std::string_view host) {
+  if (EqualFold(host, "localhost")) return true;
+  if (host == "::1" || host == "[::1]") return true;
+  boost::system::error_code ec;
+  auto a = asio::ip::make_address_v4(std::string(host), ec);
+  return !ec && a.is_loopback();
+}
+
+std::string Env(const char* a, const char* b) {
+  if (const char* v = std::getenv(a); v && *v) return v;
+  if (const char* v = std::getenv(b); v && *v) return v;
+  return "";
+}
+
+}  // namespace
+
+std::string HttpResponse::Get(std::string_view name) const {
+  for (const Header& h : headers)
+    if (EqualFold(h.name, name)) return h.value;
+  return "";
+}
+
+std::shared_ptr<HttpClient> NewTransport(TransportHooks hooks) {
+  return std::make_shared<BeastTransport>(std::move(hooks));
+}
+
+std::string EnvironmentProxyFor(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  std::string host = colon == std::string::npos ? addr : addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  if (IsLoopbackHost(host)) return "";
+  std::string proxy = Env("http_proxy", "HTTP_PROXY");
+  if (proxy.empty()) return "";
+  std::string no = Env("no_proxy", "NO_PROXY");
+  size_t start = 0;
+  while (start <= no.size()) {
+    size_t end = no.find(',', start);
+    if (end == std::string::npos) end = no.size();
+    std::string e = no.substr(start, end - start);
+    e.erase(0, e.find_first_not_of(" \t"));
+    e.erase(e.find_last_not_of(" \t") + 1);
+    if (e == "*") return "";
+    if (!e.empty()) {
+      if (e.front() == '.') e.erase(0, 1);
+      if (EqualFold(host, e)) return "";
+      if (host.size() > e.size() && host[host.size() - e.size() - 1] == '.' &&
+          EqualFold(std::string_view(host).substr(host.size() - e.size()), e))
+        return "";
+    }
+    start = end + 1;
+  }
+  base::Result<base::url::URL> u = base::url::URL::Parse(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+  if (!u.ok() || u->Scheme != "http" || u->Host.empty()) return "";
+  return u->Port().empty() ? u->Host + ":80" : u->Host;
+}
+
+}  // namespace nadro::gateway

@@ -1,0 +1,113 @@
+// A loopback stand-in for the host daemon: a real HTTP/1.1 server on
+// 127.0.0.1 (ephemeral port) whose endpoints are scripted per path and which
+// records every request it reads. Requests under "/hosts/<escaped host>/..."
+// reach the same handlers with Request::host set, as the desktop bridge
+// routes them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testkit::daemon {
+
+struct Request {
+  std::string method;
+  std::string target;  // raw request target, byte for byte
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, as sent
+  std::string body;
+  // Derived: the host of a "/hosts/<host>" prefix (unescaped; empty without
+  // one), whether there was such a prefix, the escaped prefix itself, and the
+  // endpoint path (raw, after the prefix) and raw query.
+  bool bridged = false;
+  std::string host;
+  std::string raw_host;
+  std::string path;
+  std::string raw_query;
+
+  // The first header of that name (case-insensitive), "" when none.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+  // The first value of a query key (unescaped), "" when none.
+  std::string Query(std::string_view key) const;
+  bool HasQuery(std::string_view key) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Held this long (real time) before replying; Stop() cuts it short.
+  std::chrono::milliseconds delay{0};
+  // Held until Daemon::Release() (or Stop()) before replying.
+  bool hold = false;
+  // Close the connection without any reply.
+  bool drop = false;
+  // A HEAD reply without Content-Length.
+  bool head_no_length = false;
+  // Serve `body` as a file: a "Range: bytes=a-b" request gets 206 with the
+  // slice and Content-Range; HEAD gets the length.
+  bool ranges = false;
+  // The body is sent without a length, ended by closing the connection.
+  bool close_delimited = false;
+
+  static Reply Json(int status, std::string body);
+  // {"error": message} with the status.
+  static Reply Error(int status, std::string_view message);
+  static Reply Text(int status, std::string body, std::string content_type = "text/plain");
+  static Reply Hold();
+  static Reply Drop();
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class Daemon {
+ public:
+  // Serves the default endpoints (see daemon.cpp) until scripted otherwise.
+  Daemon();
+  ~Daemon();
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  uint16_t port() const { return port_; }
+  // "127.0.0.1:<port>".
+  std::string addr() const;
+
+  // Replaces the handler of an endpoint path (method-independent).
+  void Handle(std::string path, Handler h);
+  // Every request to the path gets this reply.
+  void Script(std::string path, Reply r);
+  // The replies in turn; the last one repeats.
+  void ScriptSequence(std::string path, std::vector<Reply> replies);
+  // Lets held replies go.
+  void Release();
+
+  // Serves one connection over an already connected stream socket (the
+  // other end of a socket pair, for in-process dialing). Takes the fd.
+  void ServeFd(int fd);
+
+  // Every request read so far, in order of arrival.
+  std::vector<Request> Requests() const;
+  // Those to one endpoint path.
+  std::vector<Request> Requests(std::string_view path) const;
+  void ClearRequests();
+  // Connections accepted so far (TCP and in-process).
+  int Connections() const;
+
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace testkit::daemon
