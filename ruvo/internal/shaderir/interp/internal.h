@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -27,10 +28,14 @@ struct state {
   bool discard = false;
 };
 
+// Reusable register files. Each thread keeps its last state in a one-entry
+// cache, so a run usually takes no lock; the shared list is the fallback.
 class statePool {
  public:
-  explicit statePool(int regs) : regs_(regs) {}
+  explicit statePool(int regs) : regs_(regs), id_(nextID()) {}
   std::unique_ptr<state> get() {
+    cached& c = cache();
+    if (c.id == id_ && c.s) return std::move(c.s);
     {
       std::lock_guard<std::mutex> l(mu_);
       if (!free_.empty()) {
@@ -44,12 +49,31 @@ class statePool {
     return s;
   }
   void put(std::unique_ptr<state> s) {
+    cached& c = cache();
+    if (!c.s) {
+      c.id = id_;
+      c.s = std::move(s);
+      return;
+    }
     std::lock_guard<std::mutex> l(mu_);
     if (free_.size() < 64) free_.push_back(std::move(s));
   }
 
  private:
+  struct cached {
+    uint64_t id = 0;
+    std::unique_ptr<state> s;
+  };
+  static cached& cache() {
+    thread_local cached c;
+    return c;
+  }
+  static uint64_t nextID() {
+    static std::atomic<uint64_t> n{0};
+    return ++n;
+  }
   int regs_;
+  uint64_t id_;  // never reused, so a cached state never meets another pool
   std::mutex mu_;
   std::vector<std::unique_ptr<state>> free_;
 };
