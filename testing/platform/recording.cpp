@@ -131,70 +131,127 @@ void RecordingWindow::Unmaximize() {
 
 // ---- clipboard ----
 
-std::vector<std::string> RecordingClipboard::AvailableFormats() {
+namespace tr = ruvo::transfer;
+
+void RecordingClipboard::replace(tr::Data d, bool conceal, std::function<void()> released) {
+  std::function<void()> old;
+  {
+    std::lock_guard lock(mu);
+    data_ = std::move(d);
+    concealed_ = conceal;
+    old = std::exchange(released_, std::move(released));
+  }
+  if (old) old();
+}
+
+tr::Data RecordingClipboard::contents() {
   std::lock_guard lock(mu);
+  return data_;
+}
+
+bool RecordingClipboard::concealed() {
+  std::lock_guard lock(mu);
+  return concealed_;
+}
+
+std::vector<std::string> RecordingClipboard::AvailableFormats() {
   std::vector<std::string> out;
-  if (text) out.push_back("public.utf8-plain-text");
-  if (html) out.push_back("public.html");
-  if (image) out.push_back("public.png");
+  for (const auto& f : contents().Formats()) {
+    if (f == "text/plain")
+      out.push_back("public.utf8-plain-text");
+    else if (f == "text/html")
+      out.push_back("public.html");
+    else if (f == "image/png")
+      out.push_back("public.png");
+    else
+      out.push_back(f);
+  }
   return out;
 }
 
 void RecordingClipboard::Clear() {
-  std::lock_guard lock(mu);
-  text.reset();
-  html.reset();
-  image.reset();
-  ++clears;
+  {
+    std::lock_guard lock(mu);
+    ++clears;
+  }
+  replace({}, false, nullptr);
 }
 
 void RecordingClipboard::Close() {
-  std::lock_guard lock(mu);
-  closed = true;
+  {
+    std::lock_guard lock(mu);
+    closed = true;
+  }
+  replace({}, false, nullptr);
 }
 
 base::Error RecordingClipboard::Flush() {
+  tr::Data d;
+  {
+    std::lock_guard lock(mu);
+    ++flushes;
+    d = data_;
+  }
+  if (d.empty()) return {};
+  auto m = d.Materialize(d.Formats());
+  if (!m.ok()) return m.error();
   std::lock_guard lock(mu);
-  ++flushes;
+  data_ = std::move(*m);
   return {};
 }
 
-std::string RecordingClipboard::ReadHTML() {
-  std::lock_guard lock(mu);
-  return html.value_or("");
+std::vector<tr::Format> RecordingClipboard::Formats() { return contents().Formats(); }
+
+base::Result<tr::Data> RecordingClipboard::ReadData(const std::vector<tr::Format>& formats) {
+  tr::Data d = contents();
+  auto m = d.Materialize(formats);
+  if (!m.ok() && base::Is(m.error(), tr::ErrUnavailable())) return tr::Data();
+  return m;
 }
+
+std::string RecordingClipboard::readString(const tr::Format& f) {
+  auto b = contents().Read(f);
+  if (!b.ok()) return "";
+  return std::string(b->begin(), b->end());
+}
+
+std::string RecordingClipboard::ReadHTML() { return readString("text/html"); }
 
 rp::Bytes RecordingClipboard::ReadImage() {
-  std::lock_guard lock(mu);
-  return image.value_or(rp::Bytes{});
+  auto b = contents().Read("image/png");
+  return b.ok() ? *b : rp::Bytes{};
 }
 
-std::string RecordingClipboard::ReadText() {
-  std::lock_guard lock(mu);
-  return text.value_or("");
+std::string RecordingClipboard::ReadText() { return readString("text/plain"); }
+
+base::Error RecordingClipboard::WriteData(const tr::Data& data, bool conceal,
+                                          std::function<void()> released) {
+  std::function<void()> during;
+  std::function<void()> old;
+  {
+    std::lock_guard lock(mu);
+    if (writeErr) return writeErr;
+    ++writes;
+    data_ = data;
+    concealed_ = conceal;
+    old = std::exchange(released_, std::move(released));
+    during = duringWrite;
+  }
+  if (during) during();
+  if (old) old();
+  return {};
 }
 
 void RecordingClipboard::WriteHTML(const std::string& h) {
-  std::lock_guard lock(mu);
-  text.reset();
-  image.reset();
-  html = h;
+  replace(tr::NewData({tr::NewItem({tr::MakeBytes("text/html", h)})}), false, nullptr);
 }
 
 base::Error RecordingClipboard::WriteImage(const rp::Bytes& png) {
-  std::lock_guard lock(mu);
-  text.reset();
-  html.reset();
-  image = png;
+  replace(tr::NewData({tr::NewItem({tr::MakeBytes("image/png", png)})}), false, nullptr);
   return {};
 }
 
-void RecordingClipboard::WriteText(const std::string& t) {
-  std::lock_guard lock(mu);
-  html.reset();
-  image.reset();
-  text = t;
-}
+void RecordingClipboard::WriteText(const std::string& t) { replace(tr::TextData(t), false, nullptr); }
 
 // ---- application controller ----
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ruvo/internal/platform/clipboard.h"
+#include "ruvo/internal/platform/drag.h"
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/platform/webview.h"
@@ -312,24 +313,48 @@ class RecordingWindow final : public PageRecorder<rp::Window> {
   }
 };
 
+// A clipboard that holds one payload. Lazy data is fetched when it is read
+// (as another application would) or flushed; the release callback of a
+// payload runs, outside the lock, when a later write, a clear or the close
+// replaces it.
 class RecordingClipboard final : public rp::Clipboard {
  public:
   std::vector<std::string> AvailableFormats() override;
   void Clear() override;
   void Close() override;
   base::Error Flush() override;
+  std::vector<ruvo::transfer::Format> Formats() override;
+  base::Result<ruvo::transfer::Data> ReadData(const std::vector<ruvo::transfer::Format>& formats) override;
   std::string ReadHTML() override;
   rp::Bytes ReadImage() override;
   std::string ReadText() override;
+  base::Error WriteData(const ruvo::transfer::Data& data, bool concealed,
+                        std::function<void()> released) override;
   void WriteHTML(const std::string& html) override;
   base::Error WriteImage(const rp::Bytes& png) override;
   void WriteText(const std::string& text) override;
 
+  // The current contents.
+  ruvo::transfer::Data contents();
+  bool concealed();
+
   std::mutex mu;
-  std::optional<std::string> text, html;
-  std::optional<rp::Bytes> image;
-  int flushes = 0, clears = 0;
+  int flushes = 0, clears = 0, writes = 0;
   bool closed = false;
+  // WriteData fails with this (and keeps the old contents) when set.
+  base::Error writeErr;
+  // Runs inside WriteData after the new payload is in place and before the
+  // old one is released, on the writer's thread.
+  std::function<void()> duringWrite;
+
+ private:
+  // Puts a payload in place and releases the one it replaces.
+  void replace(ruvo::transfer::Data d, bool concealed, std::function<void()> released);
+  std::string readString(const ruvo::transfer::Format& f);
+
+  ruvo::transfer::Data data_;
+  bool concealed_ = false;
+  std::function<void()> released_;
 };
 
 class RecordingApp final : public rp::AppController {

@@ -90,3 +90,46 @@ TEST(RecordingSurface, ShortPixelBuffersAreNotShown) {
 
 }  // namespace
 }  // namespace testkit::platform
+
+namespace testkit::platform {
+namespace {
+
+TEST(RecordingClipboard, ReleasesEachPayloadOnceWhenReplaced) {
+  RecordingClipboard cb;
+  int first = 0, second = 0;
+  ASSERT_FALSE(cb.WriteData(ruvo::transfer::TextData("a"), true, [&] { ++first; }));
+  EXPECT_TRUE(cb.concealed());
+  EXPECT_EQ(cb.ReadText(), "a");
+  ASSERT_FALSE(cb.WriteData(ruvo::transfer::TextData("b"), false, [&] { ++second; }));
+  EXPECT_EQ(first, 1);
+  cb.WriteText("c");
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(cb.AvailableFormats(), std::vector<std::string>{"public.utf8-plain-text"});
+  cb.Close();
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  EXPECT_TRUE(cb.Formats().empty());
+}
+
+TEST(RecordingClipboard, ReadDataFetchesLazyDataOfTheAskedFormats) {
+  RecordingClipboard cb;
+  int calls = 0;
+  auto item = ruvo::transfer::NewItem(
+      {ruvo::transfer::Lazy("text/plain",
+                            [&]() -> base::Result<ruvo::transfer::Bytes> {
+                              ++calls;
+                              return ruvo::transfer::Bytes{'x'};
+                            }),
+       ruvo::transfer::MakeBytes("text/html", "<i>")});
+  ASSERT_FALSE(cb.WriteData(ruvo::transfer::NewData({item}), false, nullptr));
+  auto d = cb.ReadData({"text/html"});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->Formats(), std::vector<std::string>{"text/html"});
+  EXPECT_EQ(calls, 0);
+  EXPECT_FALSE(cb.Flush());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(cb.ReadData({"image/png"})->empty());
+}
+
+}  // namespace
+}  // namespace testkit::platform

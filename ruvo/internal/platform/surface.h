@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruvo/internal/platform/webview.h"
+#include "ruvo/internal/platform/drag.h"
 
 namespace ruvo::platform {
 
@@ -92,7 +93,7 @@ inline constexpr AccessActionKind AccessActionPress = 1, AccessActionFocus = 2,
                                   AccessActionIncrement = 3, AccessActionDecrement = 4,
                                   AccessActionShowMenu = 5, AccessActionScrollIntoView = 6;
 
-struct DataDragEvent;  // carries clipboard payload types; see drag records
+// DataDragEvent: ruvo/internal/platform/drag.h
 
 struct SurfaceEvent {
   SurfaceEventKind Kind = SurfaceEventKind::Frame;
@@ -250,7 +251,7 @@ struct GlassPlacement {
   std::optional<Color> Tint;
 };
 
-struct DragRequest;  // carries clipboard payload types; see drag records
+// DragRequest: ruvo/internal/platform/drag.h
 struct WindowOptions;
 class WindowHandler;
 
