@@ -624,6 +624,9 @@ base::Result<std::shared_ptr<const Program>> New(const shaderir::Program& p) {
     out->regs_ = c.size;
   } catch (const compileError& e) {
     return base::Errorf("interp: {}", e.what());
+  } catch (const std::exception& e) {
+    // A fault of the compiler itself is reported, not raised.
+    return base::Errorf("interp: {}", e.what());
   }
   // The compiled steps refer to the library's functions and types.
   out->lib_ = std::move(lib);

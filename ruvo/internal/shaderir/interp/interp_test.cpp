@@ -160,6 +160,35 @@ TEST(New, CompileErrorsAreWrapped) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "interp: built-in function len is not supported");
 
+  // Bool constants: the invalid kind passes (as false), an integer is
+  // refused; a Bool counter has no addition for its step.
+  {
+    shaderir::Program q;
+    q.FragmentFunc.Block = std::make_shared<Block>();
+    Stmt loop;
+    loop.Type = StmtType::ForStmt;
+    loop.ForVarType = BasicType::Bool;
+    loop.ForVarIndex = 1;
+    loop.ForInit = constant::Value::MakeUnknown();
+    loop.ForEnd = constant::Value::MakeBool(true);
+    loop.ForOp = Op::NotEqual;
+    loop.ForDelta = constant::Value::MakeBool(true);
+    loop.Blocks = {std::make_shared<Block>()};
+    q.FragmentFunc.Block->LocalVars = {Type()};
+    q.FragmentFunc.Block->LocalVarIndexOffset = 1;
+    Stmt rv;
+    rv.Type = StmtType::ReturnStmt;
+    rv.Exprs = {callOf(builtinNamed("vec4"), {floatConst(1)})};
+    q.FragmentFunc.Block->Stmts = {loop, rv};
+    auto ok = New(q);
+    ASSERT_FALSE(ok.ok());
+    EXPECT_EQ(ok.error().Message(), "interp: unexpected operator 0 on 1");
+    q.FragmentFunc.Block->Stmts[0].ForEnd = constant::Value::MakeInt64(3);
+    auto bad = New(q);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().Message(), "interp: 3 not a Bool");
+  }
+
   // A local that no scope holds.
   arg.Index = 7;
   p.FragmentFunc.Block->Stmts[0].Exprs[0] = arg;
