@@ -173,6 +173,25 @@ TEST(Fragment, LocalsAtDepthAndLoopSteps) {
   EXPECT_NE(got.find("\tfor (int l1 = 0; l1 < 10; l1++) {\n"), std::string::npos) << got;
 }
 
+TEST(Fragment, StructuresAndInit) {
+  Type st(BasicType::Struct);
+  st.Sub = {Type(BasicType::Float), Type(BasicType::Vec2)};
+  Stmt init;
+  init.Type = StmtType::InitStmt;
+  init.InitIndex = 1;
+  Stmt init2 = init;
+  init2.InitIndex = 2;
+  Program p = program({init, init2, ret(callB("vec4", {num("0", true)}))}, {st, Type(BasicType::UVec2)});
+  std::string got = Fragment(p, "f");
+  EXPECT_NE(got.find("int4 sign(int4 x) {\n\treturn int4(x > 0) - int4(x < 0);\n}\n\nstruct S0 {\n\tfloat M0;\n"
+                     "\tfloat2 M1;\n};\n\nfloat F3(void);\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("\tS0 l1 = {};\n\tuint2 l2 = uint2(0);\n\tF3();\n\tl1 = {};\n\tl2 = uint2(0);\n"),
+            std::string::npos)
+      << got;
+}
+
 TEST(Fragment, UniformsTexturesAndTheGlassShader) {
   auto r = shader::CompileFragment(
       "package main\nvar C vec4\nfunc Fragment(dst vec4, pos vec2) vec4 {\n\treturn C + image0At(pos)\n}\n");
