@@ -5,6 +5,7 @@
 #include <bit>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace ruvo::ui::shader {
 namespace {
@@ -174,6 +175,19 @@ TEST(Pixels, BackdropGoesIntoSlotTwo) {
   p->BeginWords(op, words, {0, 0, 2, 2}, {});
   EXPECT_EQ(p->Color(1.5f, 0.5f, &b), (std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}));
   EXPECT_EQ(p->Color(0.5f, 0.5f, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
+
+  // Band workers call Color at once right after Begin: one installs the
+  // backdrop, every call sees it.
+  p->BeginWords(op, words, {0, 0, 2, 2}, {});
+  std::atomic<int> bad{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 200; i++)
+        if (p->Color(1.5f, 0.5f, &b) != std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}) bad++;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
