@@ -18,7 +18,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/json.h"
+#include "internal/gateway/actions.h"
 #include "internal/gateway/http.h"
+
+namespace hook::gatewayapi {
+struct PromptRequest;
+struct PendingPrompt;
+}  // namespace hook::gatewayapi
 
 namespace nadro::gateway {
 
@@ -171,6 +177,45 @@ class Client {
   std::optional<std::chrono::nanoseconds> Latency(const base::Context& ctx) const;
   HostSwitchGate GuardHostSwitch(const base::Context& ctx,
                                  base::Clock& clock = base::RealClock()) const;
+
+  // Chat actions (errors carry an ActionError).
+  base::Error SendPrompt(const base::Context& ctx, const std::string& sessionID,
+                         const std::string& source, const std::string& text,
+                         const std::optional<PaneTarget>& target, const std::string& mux,
+                         const std::optional<PromptInput>& input) const;
+  base::Error SendPromptToPane(const base::Context& ctx, const std::string& source,
+                               const std::string& pane, const std::string& tab,
+                               const std::string& mux, const std::string& text,
+                               const std::optional<PromptInput>& input) const;
+  base::Error Prompt(const base::Context& ctx, const std::string& mux,
+                     const hook::gatewayapi::PromptRequest& req) const;
+  base::Error PasteImage(const base::Context& ctx, const std::string& data, const std::string& mime,
+                         const std::string& source, const std::string& sessionID,
+                         const std::string& pane, const std::string& tab,
+                         const std::string& mux) const;
+  base::Result<std::string> Upload(const base::Context& ctx, const std::string& name,
+                                   const std::string& bytes, const std::string& daemonVersion) const;
+  base::Result<std::string> UploadReader(const base::Context& ctx, const std::string& name,
+                                         ByteReader r, int64_t length) const;
+  base::Error AnswerQuestions(const base::Context& ctx, const std::string& source,
+                              const std::string& sessionID, const std::vector<QuestionAnswer>& answers,
+                              const hook::gatewayapi::PendingPrompt& prompt) const;
+  base::Error AnswerAsyncQuestions(const base::Context& ctx, const std::string& source,
+                                   const std::string& sessionID,
+                                   const std::vector<AsyncQuestion>& questions,
+                                   const std::vector<AsyncAnswer>& answers) const;
+  base::Error AnswerApproval(const base::Context& ctx, const std::string& source,
+                             const std::string& sessionID, const std::string& actionID,
+                             const std::string& decision) const;
+  base::Error SendKeys(const base::Context& ctx, const std::string& source,
+                       const std::string& sessionID, const std::vector<std::string>& keys) const;
+  // Whether the agent's input was cleared.
+  base::Result<bool> Rewind(const base::Context& ctx, const std::string& source,
+                            const std::string& sessionID, const std::string& promptText,
+                            int64_t occurrence, int64_t promptsAfter,
+                            const std::string& restore) const;
+  base::Error AnswerPlan(const base::Context& ctx, const std::string& source,
+                         const std::string& sessionID, const PlanAnswer& answer) const;
 };
 
 // The "error" member of a JSON object body, "" otherwise.
