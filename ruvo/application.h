@@ -41,6 +41,10 @@ class AppWindow {
   // Records the window's state, closes the native window and runs the
   // window-closed handling.
   virtual void destroy() = 0;
+  // The window's own menu (may be none).
+  virtual std::shared_ptr<ruvo::Menu> menu() { return nullptr; }
+  // The platform window, none before it is made and after it is destroyed.
+  virtual platform::Window* native() { return nullptr; }
 };
 
 // The framework pieces the application object calls into, installed by the
@@ -60,6 +64,10 @@ struct AppServices {
   std::function<std::shared_ptr<const platform::Menu>(const std::shared_ptr<Menu>&)> snapshotMenu;
   std::function<std::shared_ptr<Menu>()> defaultMenu;
   std::function<void(int64_t, ruvo::Window*)> menuItemClicked;
+  // A framework window's platform window (none when absent) and the window
+  // that hosts an embedded or auxiliary window (none otherwise).
+  std::function<platform::Window*(ruvo::Window*)> nativeWindow;
+  std::function<ruvo::Window*(ruvo::Window*)> hostWindow;
   // Theme: hands a chosen source to the back end; reacts to a system change.
   std::function<void()> applyThemeSource;
   std::function<void()> themeChanged;
@@ -243,5 +251,10 @@ class Application {
 
 // The process's application object.
 Application& App();
+
+// The application the framework's modules serve: App(), unless another one
+// was installed (tests install their own).
+Application& currentApp();
+void setCurrentApp(Application* app);
 
 }  // namespace ruvo
