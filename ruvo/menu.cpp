@@ -311,6 +311,23 @@ void Menu::PopupAt(ruvo::Window* w, int64_t x, int64_t y) {
   popup(w, platform::Point{x, y}, "Menu.PopupAt");
 }
 
+MenuPtr builtSubmenu(const MenuItemPtr& item) {
+  std::lock_guard lock(menuMu);
+  return MenuAccess::sub(*item);
+}
+
+void installSubmenu(const MenuItemPtr& item, std::vector<MenuItemPtr> items) {
+  std::lock_guard lock(menuMu);
+  auto sub = std::make_shared<Menu>();
+  for (auto& child : items) {
+    if (!child) continue;
+    MenuAccess::prepare(child, sub);
+    MenuAccess::items(*sub).push_back(child);
+  }
+  item->Submenu = std::move(items);
+  MenuAccess::sub(*item) = std::move(sub);
+}
+
 std::shared_ptr<const platform::Menu> snapshot(const MenuPtr& m) {
   if (!m) return nullptr;
   std::lock_guard lock(menuMu);

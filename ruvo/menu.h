@@ -173,8 +173,9 @@ linkedDocuments();
 // The next zoom level up or down from z.
 double nextZoom(double z, bool in);
 
-// The items of the "Open Recent" submenu; installed by the recent-documents
-// layer.
-void setRecentMenuItems(std::function<std::vector<MenuItemPtr>()> f);
+// An item's built submenu (read under the menu lock), and a fresh one
+// prepared from items that becomes both its Submenu list and built submenu.
+MenuPtr builtSubmenu(const MenuItemPtr& item);
+void installSubmenu(const MenuItemPtr& item, std::vector<MenuItemPtr> items);
 
 }  // namespace ruvo

@@ -9,6 +9,7 @@
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/menu.h"
+#include "ruvo/recent.h"
 
 namespace ruvo {
 
@@ -86,8 +87,6 @@ DocumentHook docHook;
 std::mutex opsMu;
 RoleWindowOps roleOps;
 
-std::mutex recentFnMu;
-std::function<std::vector<MenuItemPtr>()> recentFn;
 
 std::string tr(const char* key) {
   return l10n::Catalog().Format(shownLocaleTag(), key, {{"app", currentApp().Name()}});
@@ -163,10 +162,6 @@ void setRoleWindowOps(RoleWindowOps ops) {
   roleOps = std::move(ops);
 }
 
-void setRecentMenuItems(std::function<std::vector<MenuItemPtr>()> f) {
-  std::lock_guard lock(recentFnMu);
-  recentFn = std::move(f);
-}
 
 std::pair<std::string, std::string> roleDefaults(const MenuRole& role) {
   const auto& t = roleTable();
@@ -204,14 +199,7 @@ std::optional<std::vector<MenuItemPtr>> roleSubmenu(const MenuRole& role) {
     return items({"bold", "italic", "underline", "strikethrough", nullptr, "alignLeft",
                   "alignCenter", "alignRight"});
   if (role == "windowMenu") return items({"minimize", "zoom", nullptr, "front"});
-  if (role == "openRecent") {
-    std::function<std::vector<MenuItemPtr>()> f;
-    {
-      std::lock_guard lock(recentFnMu);
-      f = recentFn;
-    }
-    return f ? f() : std::vector<MenuItemPtr>{};
-  }
+  if (role == "openRecent") return recentMenuItems();
   return std::nullopt;
 }
 
