@@ -1,5 +1,7 @@
 #include "internal/gateway/workspace.h"
 
+#include <algorithm>
+
 namespace nadro::gateway {
 
 namespace json = base::json;
@@ -42,6 +44,120 @@ base::Error Workspaces(const Client& c, const base::Context& ctx, const std::str
   if (e) return e;
   if (!out.Groups) return ErrMalformedResponse;
   return {};
+}
+
+namespace {
+
+Query MuxQ(const std::string& mux) {
+  if (mux.empty()) return {};
+  return {{"mux", {mux}}};
+}
+
+template <class T>
+base::Error workspaceCall(const Client& c, const base::Context& ctx, const std::string& path, const T& rec,
+                          const std::vector<std::string>& keep, const std::string& mux,
+                          std::chrono::nanoseconds timeout) {
+  base::Result<std::string> raw = json::Marshal(rec);
+  if (!raw.ok()) return raw.error();
+  base::Result<Reply> r =
+      c.do_(ctx, timeout, "POST", path, MuxQ(mux), "application/json", Body::RawJson(webBody(*raw, keep)));
+  if (!r.ok()) return r.error();
+  if (r->ok()) return {};
+  return MakeStatusError(r->status, r->body);
+}
+
+base::Error gitOutcome(const base::Result<Reply>& r) {
+  if (!r.ok()) return unreachable();
+  if (r->status == 404) return ErrHookTooOld;
+  if (r->ok()) return {};
+  ActionError e;
+  e.Status = r->status;
+  e.Message = errorField(r->body);
+  return MakeActionError(std::move(e));
+}
+
+}  // namespace
+
+base::Result<std::vector<api::WorkspacePane>> Panes(const Client& c, const base::Context& ctx,
+                                                    const std::string& groupID, const std::string& childID,
+                                                    const std::string& mux) {
+  auto [tctx, cancel] = base::WithTimeout(ctx, std::chrono::seconds(6));
+  Query q = MuxQ(mux);
+  q["groupId"] = {groupID};
+  q["childId"] = {childID};
+  api::WorkspacePaneList list;
+  base::Error e = c.getJSON(tctx, "/v1/workspaces/panes", q, list);
+  cancel();
+  if (e) return e;
+  if (!list.Panes) return ErrMalformedResponse;
+  return std::move(*list.Panes);
+}
+
+using std::chrono::seconds;
+
+base::Error FocusWorkspace(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                           const std::string& tabID, const std::string& session, const std::string& window,
+                           const std::string& paneID, bool allowParentFallback, const std::string& mux) {
+  api::WorkspacesFocusRequest r{workspaceID, tabID, session, window, paneID, allowParentFallback};
+  return workspaceCall(c, ctx, "/v1/workspaces/focus", r, {}, mux, seconds(6));
+}
+base::Error CloseWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                               const std::string& tabID, const std::string& session, const std::string& window,
+                               const std::string& paneID, const std::string& mux) {
+  api::WorkspacesCloseRequest r{workspaceID, tabID, session, window, paneID};
+  return workspaceCall(c, ctx, "/v1/workspaces/close", r, {}, mux, seconds(10));
+}
+base::Error CreateWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& mux,
+                                const api::WorkspacesCreateRequest& req) {
+  return workspaceCall(c, ctx, "/v1/workspaces/create", req, {}, mux, seconds(10));
+}
+base::Error LaunchWorkspaceAgent(const Client& c, const base::Context& ctx, const std::string& tabID,
+                                 const std::string& paneID, const std::string& session, const std::string& window,
+                                 const std::string& agent, const std::string& mux) {
+  api::WorkspacesLaunchRequest r{tabID, paneID, session, window, agent};
+  return workspaceCall(c, ctx, "/v1/workspaces/launch", r, {"agent"}, mux, seconds(10));
+}
+base::Error RenameWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                                const std::string& tabID, const std::string& session, const std::string& window,
+                                const std::string& paneID, const std::string& label, const std::string& mux) {
+  api::WorkspacesRenameRequest r{workspaceID, tabID, session, window, paneID, label};
+  return workspaceCall(c, ctx, "/v1/workspaces/rename", r, {"label"}, mux, seconds(10));
+}
+base::Error MoveWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                              const std::string& tabID, const std::string& session, const std::string& window,
+                              int64_t index, const std::string& mux) {
+  api::WorkspacesMoveRequest r{workspaceID, tabID, session, window, index};
+  return workspaceCall(c, ctx, "/v1/workspaces/move", r, {}, mux, seconds(10));
+}
+
+base::Error RunWorkspaceGit(const Client& c, const base::Context& ctx, const std::string& cwd, const std::string& op) {
+  api::WorkspaceGitRequest r{cwd, op};
+  return gitOutcome(c.do_(ctx, seconds(75), "POST", "/v1/workspaces/git", {}, "application/json", Body::Json(r)));
+}
+
+base::Error PrepareWorktree(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                            const std::string& mux, api::WorktreePrepareResult& out) {
+  api::WorktreeRequest req{workspaceID, "", ""};
+  base::Result<std::string> raw = json::Marshal(req);
+  if (!raw.ok()) return raw.error();
+  base::Result<Reply> r = c.do_(ctx, seconds(10), "POST", "/v1/workspaces/worktree/prepare", MuxQ(mux),
+                                "application/json", Body::RawJson(webBody(*raw, {"workspaceId"})));
+  if (base::Error e = gitOutcome(r)) return e;
+  if (json::Unmarshal(r->body, out)) {
+    ActionError e;
+    e.Status = r->status;
+    return MakeActionError(std::move(e));
+  }
+  return {};
+}
+
+base::Error CreateWorktree(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                           const std::string& branch, const std::string& path, const std::string& mux) {
+  api::WorktreeRequest req{workspaceID, branch, path};
+  base::Result<std::string> raw = json::Marshal(req);
+  if (!raw.ok()) return raw.error();
+  return gitOutcome(c.do_(ctx, seconds(30), "POST", "/v1/workspaces/worktree/create", MuxQ(mux),
+                          "application/json", Body::RawJson(webBody(*raw, {"workspaceId", "branch"}))));
 }
 
 TreeCache::Tree TreeCache::Get(const std::string& host, const std::string& mux) const {

@@ -24,6 +24,39 @@ base::Result<std::vector<hook::gatewayapi::MuxOption>> Muxes(const Client& c, co
 base::Error Workspaces(const Client& c, const base::Context& ctx, const std::string& mux,
                        hook::gatewayapi::WorkspaceTree& out);
 
+base::Result<std::vector<hook::gatewayapi::WorkspacePane>> Panes(const Client& c, const base::Context& ctx,
+                                                                const std::string& groupID,
+                                                                const std::string& childID,
+                                                                const std::string& mux);
+
+// Tree operations: a compact body posted with "mux" in the query; a status
+// outside 2xx gives a StatusError with the whole body.
+base::Error FocusWorkspace(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                           const std::string& tabID, const std::string& session, const std::string& window,
+                           const std::string& paneID, bool allowParentFallback, const std::string& mux);
+base::Error CloseWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                               const std::string& tabID, const std::string& session, const std::string& window,
+                               const std::string& paneID, const std::string& mux);
+base::Error CreateWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& mux,
+                                const hook::gatewayapi::WorkspacesCreateRequest& req);
+base::Error LaunchWorkspaceAgent(const Client& c, const base::Context& ctx, const std::string& tabID,
+                                 const std::string& paneID, const std::string& session, const std::string& window,
+                                 const std::string& agent, const std::string& mux);
+base::Error RenameWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                                const std::string& tabID, const std::string& session, const std::string& window,
+                                const std::string& paneID, const std::string& label, const std::string& mux);
+base::Error MoveWorkspaceNode(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                              const std::string& tabID, const std::string& session, const std::string& window,
+                              int64_t index, const std::string& mux);
+
+// Git and worktrees: 404 gives ErrHookTooOld, other failures an ActionError.
+base::Error RunWorkspaceGit(const Client& c, const base::Context& ctx, const std::string& cwd,
+                            const std::string& op);
+base::Error PrepareWorktree(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                            const std::string& mux, hook::gatewayapi::WorktreePrepareResult& out);
+base::Error CreateWorktree(const Client& c, const base::Context& ctx, const std::string& workspaceID,
+                           const std::string& branch, const std::string& path, const std::string& mux);
+
 class TreeCache {
  public:
   using Tree = std::shared_ptr<const hook::gatewayapi::WorkspaceTree>;

@@ -32,6 +32,42 @@ TEST(WorkspacesRead, MalformedWithoutGroups) {
   EXPECT_EQ(Muxes(c, base::Context::Background()).error().Message(), "gateway: /v1/muxes without a muxes list");
 }
 
+TEST(WorkspaceOps, BodiesAndOutcomes) {
+  testkit::daemon::Daemon d;
+  Client c;
+  c.Addr = d.addr();
+  auto bg = base::Context::Background();
+  ASSERT_TRUE(RenameWorkspaceNode(c, bg, "w", "", "", "", "", "", "tmux").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/rename").back().body, R"({"workspaceId":"w","label":""})");
+  EXPECT_EQ(d.Requests("/v1/workspaces/rename").back().target, "/v1/workspaces/rename?mux=tmux");
+  ASSERT_TRUE(FocusWorkspace(c, bg, "w", "t", "", "", "p", false, "").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/focus").back().body, R"({"workspaceId":"w","tabId":"t","paneId":"p"})");
+  ASSERT_TRUE(MoveWorkspaceNode(c, bg, "w", "", "", "", 0, "").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/move").back().body.find(R"("index":0)") != std::string::npos, true);
+  ASSERT_TRUE(LaunchWorkspaceAgent(c, bg, "t", "", "", "", "", "").ok());
+  EXPECT_NE(d.Requests("/v1/workspaces/launch").back().body.find(R"("agent":"")"), std::string::npos);
+
+  d.Script("/v1/workspaces/close", DReply::Error(409, "gone"));
+  base::Error e = CloseWorkspaceNode(c, bg, "w", "", "", "", "", "");
+  ASSERT_NE(base::As<StatusError>(e), nullptr);
+  EXPECT_EQ(base::As<StatusError>(e)->Status, 409);
+
+  ASSERT_TRUE(CreateWorktree(c, bg, "w", "", "", "").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/worktree/create").back().body, R"({"workspaceId":"w","branch":""})");
+  d.Script("/v1/workspaces/git", DReply::Error(404, "not found"));
+  EXPECT_EQ(RunWorkspaceGit(c, bg, "/r", "pull"), ErrHookTooOld);
+  d.Script("/v1/workspaces/git", DReply::Error(500, "merge conflict"));
+  e = RunWorkspaceGit(c, bg, "/r", "pull");
+  ASSERT_NE(base::As<ActionError>(e), nullptr);
+  EXPECT_EQ(base::As<ActionError>(e)->Message, "merge conflict");
+  EXPECT_EQ(base::As<ActionError>(e)->Key, "");
+  d.Script("/v1/workspaces/worktree/prepare", DReply::Text(200, "nope"));
+  hook::gatewayapi::WorktreePrepareResult pr;
+  e = PrepareWorktree(c, bg, "w", "", pr);
+  EXPECT_EQ(e.Message(), "failed (200)");
+  EXPECT_EQ(d.Requests("/v1/workspaces/worktree/prepare").back().body, R"({"workspaceId":"w"})");
+}
+
 TEST(TreeCacheTest, SingleFlightAndPushedTreeWins) {
   testkit::daemon::Daemon d;
   Client c;
