@@ -1,0 +1,242 @@
+#include "internal/logic/host_tabs.h"
+
+#include <algorithm>
+
+namespace nadro::logic {
+
+namespace json = base::json;
+
+namespace {
+
+HostTabsSnapshot Make(std::vector<HostTabPtr> tabs, std::string active) {
+  return std::make_shared<const HostTabsState>(HostTabsState{std::move(tabs), std::move(active)});
+}
+
+// Go's strings.TrimSpace for the ASCII white space a label can carry.
+std::string TrimSpace(std::string_view s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = s.size();
+  while (b < e && sp(s[b])) ++b;
+  while (e > b && sp(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+template <typename F>
+HostTabsSnapshot ReplaceTab(const HostTabsSnapshot& s, std::string_view id, F change) {
+  int i = hostTabsIndex(s->Tabs, id);
+  if (i < 0) return s;
+  HostTab copy = *s->Tabs[static_cast<size_t>(i)];
+  if (!change(copy)) return s;
+  std::vector<HostTabPtr> tabs = s->Tabs;
+  tabs[static_cast<size_t>(i)] = std::make_shared<const HostTab>(std::move(copy));
+  return Make(std::move(tabs), s->ActiveID);
+}
+
+}  // namespace
+
+HostTabsSnapshot EmptyHostTabs() { return Make({}, ""); }
+
+std::string TabKey(std::string_view host, std::string_view mux) {
+  std::string k(host);
+  k += '|';
+  k += mux;
+  return k;
+}
+
+bool IsAllTab(const HostTab* tab) { return tab && tab->Kind == "all"; }
+
+int hostTabsIndex(const std::vector<HostTabPtr>& tabs, std::string_view id) {
+  for (size_t i = 0; i < tabs.size(); ++i)
+    if (tabs[i]->ID == id) return static_cast<int>(i);
+  return -1;
+}
+
+HostTabPtr FindTab(const HostTabsState& state, std::string_view id) {
+  int i = hostTabsIndex(state.Tabs, id);
+  return i < 0 ? nullptr : state.Tabs[static_cast<size_t>(i)];
+}
+
+int hostTabsRegularCount(const std::vector<HostTabPtr>& tabs) {
+  int n = 0;
+  for (const auto& t : tabs)
+    if (!IsAllTab(t.get())) ++n;
+  return n;
+}
+
+std::pair<std::string, std::string> hostTabsSplitKey(std::string_view key) {
+  size_t i = key.find('|');
+  if (i == std::string_view::npos) return {std::string(key), ""};
+  return {std::string(key.substr(0, i)), std::string(key.substr(i + 1))};
+}
+
+bool IsTabColor(std::string_view color) {
+  return std::find(TabColors.begin(), TabColors.end(), color) != TabColors.end();
+}
+
+std::optional<std::string> MarshalHostTabs(const HostTabsState& state) {
+  json::Value::Array tabs;
+  for (const auto& t : state.Tabs) {
+    auto text = json::Marshal(*t);
+    if (!text.ok()) return std::nullopt;
+    auto v = json::Parse(*text);
+    if (!v.ok()) return std::nullopt;
+    tabs.push_back(std::move(*v));
+  }
+  json::Value obj = json::Value::MakeObject(
+      {{"tabs", json::Value::MakeArray(std::move(tabs))},
+       {"activeId", state.ActiveID.empty() ? json::Value::Null() : json::Value::String(state.ActiveID)}});
+  auto text = json::Marshal(obj);
+  if (!text.ok()) return std::nullopt;
+  return *text;
+}
+
+HostTabsSnapshot ParseHostTabs(const json::Value& value) {
+  if (!value.is_object()) return EmptyHostTabs();
+  const json::Value* arr = value.Find("tabs");
+  if (!arr || !arr->is_array()) return EmptyHostTabs();
+  std::vector<HostTabPtr> tabs;
+  int regular = 0;
+  auto str = [](const json::Value& o, std::string_view k) -> const std::string* {
+    const json::Value* v = o.Find(k);
+    return v && v->is_string() ? &v->string() : nullptr;
+  };
+  for (const auto& e : arr->array()) {
+    if (!e.is_object()) continue;
+    const std::string* host = str(e, "host");
+    const std::string* mux = str(e, "mux");
+    if (!host || !mux) continue;
+    const std::string* kind = str(e, "kind");
+    const bool all = kind && *kind == "all";
+    HostTab t;
+    t.ID = all ? std::string(kAllTabID) : TabKey(*host, *mux);
+    if (hostTabsIndex(tabs, t.ID) >= 0) continue;
+    if (!all && regular >= kMaxRegularTabs) continue;
+    t.Host = *host;
+    t.Mux = *mux;
+    if (all) t.Kind = "all";
+    if (const std::string* p = str(e, "path"); p && p->size() >= 9 && p->rfind("/session/", 0) == 0)
+      t.Path = *p;
+    if (const std::string* sm = str(e, "seenMux"); sm && !sm->empty() && t.Mux.empty()) t.SeenMux = *sm;
+    if (!all) {
+      if (const std::string* n = str(e, "name")) t.Name = TrimSpace(*n);
+      if (const std::string* c = str(e, "color"); c && IsTabColor(*c)) t.Color = *c;
+      ++regular;
+    }
+    tabs.push_back(std::make_shared<const HostTab>(std::move(t)));
+  }
+  std::string active;
+  if (const std::string* a = str(value, "activeId"); a && hostTabsIndex(tabs, *a) >= 0) active = *a;
+  return Make(std::move(tabs), std::move(active));
+}
+
+std::pair<HostTabsSnapshot, HostTabPtr> OpenTab(const HostTabsSnapshot& s, std::string_view host,
+                                                std::string_view mux) {
+  std::string id = TabKey(host, mux);
+  if (auto t = FindTab(*s, id)) {
+    if (s->ActiveID == id) return {s, t};
+    return {Make(s->Tabs, id), t};
+  }
+  auto tab = std::make_shared<const HostTab>(HostTab{id, "", std::string(host), std::string(mux), "", "", "", ""});
+  std::vector<HostTabPtr> tabs = s->Tabs;
+  if (hostTabsRegularCount(tabs) >= kMaxRegularTabs) {
+    int victim = -1, firstRegular = -1;
+    for (size_t i = 0; i < tabs.size(); ++i) {
+      if (IsAllTab(tabs[i].get())) continue;
+      if (firstRegular < 0) firstRegular = static_cast<int>(i);
+      if (tabs[i]->ID != s->ActiveID) {
+        victim = static_cast<int>(i);
+        break;
+      }
+    }
+    if (victim < 0) victim = firstRegular;
+    if (victim >= 0) tabs.erase(tabs.begin() + victim);
+  }
+  tabs.push_back(tab);
+  return {Make(std::move(tabs), id), tab};
+}
+
+std::pair<HostTabsSnapshot, HostTabPtr> OpenAllTab(const HostTabsSnapshot& s, std::string_view host,
+                                                   std::string_view mux) {
+  if (auto t = FindTab(*s, kAllTabID)) {
+    if (s->ActiveID == kAllTabID) return {s, t};
+    return {Make(s->Tabs, std::string(kAllTabID)), t};
+  }
+  auto tab = std::make_shared<const HostTab>(
+      HostTab{std::string(kAllTabID), "all", std::string(host), std::string(mux), "", "", "", ""});
+  std::vector<HostTabPtr> tabs;
+  tabs.reserve(s->Tabs.size() + 1);
+  tabs.push_back(tab);
+  tabs.insert(tabs.end(), s->Tabs.begin(), s->Tabs.end());
+  return {Make(std::move(tabs), std::string(kAllTabID)), tab};
+}
+
+std::pair<HostTabsSnapshot, HostTabPtr> ViewAllTab(const HostTabsSnapshot& s, std::string_view host,
+                                                   std::string_view mux) {
+  int i = hostTabsIndex(s->Tabs, kAllTabID);
+  if (i < 0) return OpenAllTab(s, host, mux);
+  const auto& cur = s->Tabs[static_cast<size_t>(i)];
+  if (cur->Host == host && cur->Mux == mux) return {s, cur};
+  auto tab = std::make_shared<const HostTab>(
+      HostTab{std::string(kAllTabID), "all", std::string(host), std::string(mux), "", "", "", ""});
+  std::vector<HostTabPtr> tabs = s->Tabs;
+  tabs[static_cast<size_t>(i)] = tab;
+  return {Make(std::move(tabs), s->ActiveID), tab};
+}
+
+std::pair<HostTabsSnapshot, HostTabPtr> CloseTab(const HostTabsSnapshot& s, std::string_view id) {
+  int i = hostTabsIndex(s->Tabs, id);
+  if (i < 0 || s->Tabs.size() <= 1) return {s, nullptr};
+  std::vector<HostTabPtr> tabs = s->Tabs;
+  tabs.erase(tabs.begin() + i);
+  if (s->ActiveID != id) return {Make(std::move(tabs), s->ActiveID), nullptr};
+  HostTabPtr next = tabs[static_cast<size_t>(std::max(i - 1, 0))];
+  return {Make(std::move(tabs), next->ID), next};
+}
+
+HostTabsSnapshot MoveTab(const HostTabsSnapshot& s, std::string_view id, int index) {
+  int i = hostTabsIndex(s->Tabs, id);
+  if (i < 0) return s;
+  index = std::clamp(index, 0, static_cast<int>(s->Tabs.size()) - 1);
+  if (index == i) return s;
+  std::vector<HostTabPtr> tabs = s->Tabs;
+  HostTabPtr t = tabs[static_cast<size_t>(i)];
+  tabs.erase(tabs.begin() + i);
+  tabs.insert(tabs.begin() + index, std::move(t));
+  return Make(std::move(tabs), s->ActiveID);
+}
+
+HostTabsSnapshot RecordTabPath(const HostTabsSnapshot& s, std::string_view id, std::string_view path) {
+  return ReplaceTab(s, id, [&](HostTab& t) {
+    if (t.Path == path) return false;
+    t.Path = path;
+    return true;
+  });
+}
+
+HostTabsSnapshot RecordTabSeenMux(const HostTabsSnapshot& s, std::string_view id, std::string_view mux) {
+  return ReplaceTab(s, id, [&](HostTab& t) {
+    if (!t.Mux.empty() || t.SeenMux == mux) return false;
+    t.SeenMux = mux;
+    return true;
+  });
+}
+
+HostTabsSnapshot NameTab(const HostTabsSnapshot& s, std::string_view id, std::string_view name) {
+  std::string trimmed = TrimSpace(name);
+  return ReplaceTab(s, id, [&](HostTab& t) {
+    if (IsAllTab(&t) || t.Name == trimmed) return false;
+    t.Name = trimmed;
+    return true;
+  });
+}
+
+HostTabsSnapshot ColorTab(const HostTabsSnapshot& s, std::string_view id, std::string_view color) {
+  if (!color.empty() && !IsTabColor(color)) return s;
+  return ReplaceTab(s, id, [&](HostTab& t) {
+    if (IsAllTab(&t) || t.Color == color) return false;
+    t.Color = color;
+    return true;
+  });
+}
+
+}  // namespace nadro::logic
