@@ -1,4 +1,5 @@
 #include "ruvo/application.h"
+#include "ruvo/filewatch.h"
 #include "ruvo/menu.h"
 #include "ruvo/single_instance.h"
 
@@ -11,6 +12,7 @@ Application& App() {
     s.snapshotMenu = [](const std::shared_ptr<Menu>& m) { return snapshot(m); };
     s.defaultMenu = defaultMenu;
     s.menuItemClicked = menuItemClicked;
+    s.stopFileWatches = stopFileWatches;
     return new Application(mainLoop(), base::RealClock(), std::move(s));
   }();
   return *app;
