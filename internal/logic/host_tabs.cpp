@@ -1,5 +1,9 @@
 #include "internal/logic/host_tabs.h"
 
+#include <unordered_set>
+
+#include "internal/logic/tab_groups.h"
+
 #include <algorithm>
 
 namespace nadro::logic {
@@ -237,6 +241,297 @@ HostTabsSnapshot ColorTab(const HostTabsSnapshot& s, std::string_view id, std::s
     t.Color = color;
     return true;
   });
+}
+
+}  // namespace nadro::logic
+
+namespace nadro::logic {
+
+namespace {
+constexpr std::string_view kDefaultRoute = "/session/main?view=chat";
+}
+
+HostTabs::HostTabs(Storage& storage, HostTabsGateway& gw)
+    : storage_(storage), gw_(gw), state_(EmptyHostTabs()) {
+  auto [text, ok] = storage_.Get(kHostTabsKey);
+  if (ok && !text.empty())
+    if (auto v = json::Parse(text); v.ok()) state_ = ParseHostTabs(*v);
+}
+
+HostTabsSnapshot HostTabs::State() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return state_;
+}
+
+bool HostTabs::IsAllTabActive() const { return State()->ActiveID == kAllTabID; }
+
+HostTarget HostTabs::TargetForHost(const std::string& host) { return {host, gw_.ActiveMuxFor(host)}; }
+
+HostTabsSnapshot HostTabs::commit(const Reducer& reducer) {
+  HostTabsSnapshot old, next;
+  std::vector<HostTabPtr> removed;
+  std::vector<std::string> dropped;
+  std::vector<std::function<void(const std::string&)>> releasers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    old = state_;
+    next = GroupByHost(reducer(old));
+    if (next == old) return old;
+    std::unordered_set<std::string> ids, pairs;
+    for (const auto& t : next->Tabs) {
+      ids.insert(t->ID);
+      pairs.insert(TabKey(t->Host, t->Mux));
+    }
+    std::unordered_set<std::string> seen;
+    for (const auto& t : old->Tabs) {
+      if (!ids.count(t->ID)) removed.push_back(t);
+      std::string key = TabKey(t->Host, t->Mux);
+      if (!pairs.count(key) && seen.insert(key).second) dropped.push_back(key);
+    }
+    if (old->ActiveID != next->ActiveID) ++allJumpSerial_;
+    state_ = next;
+    for (const auto& [id, fn] : releasers_) releasers.push_back(fn);
+  }
+  for (const auto& key : dropped) {
+    auto [host, mux] = hostTabsSplitKey(key);
+    gw_.ReleaseEventsConnection(host, mux);
+  }
+  for (const auto& t : removed)
+    for (const auto& fn : releasers) fn(t->ID);
+  if (auto text = MarshalHostTabs(*next)) storage_.Set(kHostTabsKey, *text);
+  listeners_.Notify();
+  return next;
+}
+
+void HostTabs::setSwitching(bool on) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    switching_ = on;
+  }
+  switchListeners_.Notify();
+}
+
+bool HostTabs::Switching() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return switching_;
+}
+
+HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, const std::string& route,
+                                    const std::function<bool()>& guard) {
+  HostSwitchGate gate;
+  if (!gw_.HasWarmEventsConnection(tab.Host, tab.Mux)) gate = gw_.GuardHostSwitch(tab.Host);
+  if (!gate.OK) return gate;
+  if (guard && !guard()) return HostSwitchGate{};
+  commit(reducer);
+  gw_.SetActiveMuxFor(tab.Host, tab.Mux);
+  std::string r = !route.empty() ? route : !tab.Path.empty() ? tab.Path : std::string(kDefaultRoute);
+  std::shared_ptr<TabNavigator> nav;
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    nav = navigator_;
+    hooks = resetHooks_;
+  }
+  if (!nav) {
+    gw_.SwitchToHost(tab.Host, r);
+    return gate;
+  }
+  setSwitching(true);
+  struct Clear {
+    HostTabs* self;
+    ~Clear() { self->setSwitching(false); }
+  } clear{this};
+  nav->AfterUnmount();
+  gw_.SelectHost(tab.Host);
+  for (const auto& h : hooks)
+    if (h) h();
+  nav->Navigate(r);
+  nav->Invalidate();
+  return gate;
+}
+
+HostTabPtr HostTabs::AdoptCurrentTab() {
+  const std::string host = gw_.ActiveHost(), mux = gw_.ActiveMux();
+  HostTabPtr tab;
+  commit([&](const HostTabsSnapshot& s) {
+    auto r = s->ActiveID == kAllTabID ? ViewAllTab(s, host, mux) : OpenTab(s, host, mux);
+    tab = r.second;
+    return r.first;
+  });
+  return tab;
+}
+
+void HostTabs::AdoptTab(const HostTarget& t) {
+  commit([&](const HostTabsSnapshot& s) { return OpenTab(s, t.Host, t.Mux).first; });
+}
+
+void HostTabs::RecordActiveTabPath(const std::string& route) {
+  commit([&](const HostTabsSnapshot& s) {
+    return s->ActiveID.empty() ? s : RecordTabPath(s, s->ActiveID, route);
+  });
+}
+
+void HostTabs::RecordActiveTabSeenMux(const std::string& mux) {
+  if (mux.empty()) return;
+  commit([&](const HostTabsSnapshot& s) {
+    return s->ActiveID.empty() ? s : RecordTabSeenMux(s, s->ActiveID, mux);
+  });
+}
+
+void HostTabs::MoveTabTo(const std::string& id, int index) {
+  commit([&](const HostTabsSnapshot& s) { return MoveTab(s, id, index); });
+}
+void HostTabs::MoveGroupTo(const std::string& host, int index) {
+  commit([&](const HostTabsSnapshot& s) { return MoveGroup(s, host, index); });
+}
+void HostTabs::MoveTabInGroupTo(const std::string& id, int index) {
+  commit([&](const HostTabsSnapshot& s) { return MoveTabInGroup(s, id, index); });
+}
+void HostTabs::SetHostColor(const std::string& host, const std::string& color) {
+  commit([&](const HostTabsSnapshot& s) { return ColorHost(s, host, color).first; });
+}
+void HostTabs::SetTabName(const std::string& id, const std::string& name) {
+  commit([&](const HostTabsSnapshot& s) { return NameTab(s, id, name); });
+}
+void HostTabs::SetTabColor(const std::string& id, const std::string& color) {
+  commit([&](const HostTabsSnapshot& s) { return ColorTab(s, id, color); });
+}
+
+HostSwitchGate HostTabs::ActivateTab(const std::string& id) {
+  auto s = State();
+  auto tab = FindTab(*s, id);
+  if (!tab || s->ActiveID == id) return {};
+  return reloadInto(*tab, [id](const HostTabsSnapshot& cur) {
+    if (!FindTab(*cur, id) || cur->ActiveID == id) return cur;
+    return std::make_shared<const HostTabsState>(HostTabsState{cur->Tabs, id});
+  }, "", nullptr);
+}
+
+HostSwitchGate HostTabs::OpenTabAndActivate(const HostTarget& t) {
+  auto s = State();
+  auto [next, tab] = OpenTab(s, t.Host, t.Mux);
+  if (next == s) return {};
+  return reloadInto(*tab, [t](const HostTabsSnapshot& cur) { return OpenTab(cur, t.Host, t.Mux).first; },
+                    "", nullptr);
+}
+
+HostSwitchGate HostTabs::OpenAllTabAndActivate() {
+  const std::string host = gw_.ActiveHost(), mux = gw_.ActiveMux();
+  auto s = State();
+  auto [next, all] = OpenAllTab(s, host, mux);
+  if (next == s) return {};
+  std::string route = all->Path;
+  if (route.empty())
+    if (auto prev = FindTab(*s, s->ActiveID)) route = prev->Path;
+  return reloadInto(*all, [host, mux](const HostTabsSnapshot& cur) { return OpenAllTab(cur, host, mux).first; },
+                    route, nullptr);
+}
+
+HostSwitchGate HostTabs::ViewInAllTab(const HostTarget& t, const std::string& route,
+                                      std::function<bool()> check) {
+  if (!check) check = [] { return true; };
+  if (!check()) return {};
+  auto s = State();
+  auto [next, all] = ViewAllTab(s, t.Host, t.Mux);
+  std::shared_ptr<TabNavigator> nav;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    nav = navigator_;
+  }
+  if (next == s && nav) {
+    nav->Navigate(route);
+    return {};
+  }
+  auto reducer = [t](const HostTabsSnapshot& cur) { return ViewAllTab(cur, t.Host, t.Mux).first; };
+  return reloadInto(*all, reducer, route, [this, check] { return IsAllTabActive() && check(); });
+}
+
+HostSwitchGate HostTabs::CloseTabAndActivate(const std::string& id) {
+  auto s = State();
+  auto closed = FindTab(*s, id);
+  auto [next, activate] = CloseTab(s, id);
+  if (next == s) return {};
+  auto closeReducer = [id](const HostTabsSnapshot& cur) { return CloseTab(cur, id).first; };
+  if (activate) {
+    return reloadInto(*activate, [id, act = activate->ID](const HostTabsSnapshot& cur) {
+      auto c = CloseTab(cur, id).first;
+      if (!FindTab(*c, act)) return c;
+      return std::make_shared<const HostTabsState>(HostTabsState{c->Tabs, act});
+    }, "", nullptr);
+  }
+  auto all = FindTab(*next, kAllTabID);
+  if (s->ActiveID == kAllTabID && all && closed && all->Host == closed->Host && all->Mux == closed->Mux &&
+      !closed->Host.empty()) {
+    const std::string mux = gw_.ActiveMuxFor("");
+    auto local = ViewAllTab(next, "", mux).second;
+    return reloadInto(*local, [id, mux](const HostTabsSnapshot& cur) {
+      return ViewAllTab(CloseTab(cur, id).first, "", mux).first;
+    }, "", nullptr);
+  }
+  commit(closeReducer);
+  return {};
+}
+
+HostSwitchGate HostTabs::CloseHostAndActivate(const std::string& host) {
+  auto s = State();
+  auto [next, activate] = CloseHost(s, host);
+  if (next == s) return {};
+  if (activate) {
+    return reloadInto(*activate, [host, act = activate->ID](const HostTabsSnapshot& cur) {
+      auto c = CloseHost(cur, host).first;
+      if (!FindTab(*c, act)) return c;
+      return std::make_shared<const HostTabsState>(HostTabsState{c->Tabs, act});
+    }, "", nullptr);
+  }
+  auto all = FindTab(*next, kAllTabID);
+  if (s->ActiveID == kAllTabID && all && all->Host == host && !host.empty()) {
+    const std::string mux = gw_.ActiveMuxFor("");
+    auto local = ViewAllTab(next, "", mux).second;
+    return reloadInto(*local, [host, mux](const HostTabsSnapshot& cur) {
+      return ViewAllTab(CloseHost(cur, host).first, "", mux).first;
+    }, "", nullptr);
+  }
+  commit([host](const HostTabsSnapshot& cur) { return CloseHost(cur, host).first; });
+  return {};
+}
+
+std::function<bool()> HostTabs::BeginAllJump() {
+  uint64_t n;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    n = ++allJumpSerial_;
+  }
+  return [this, n] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return allJumpSerial_ == n;
+  };
+}
+
+std::function<void()> HostTabs::RegisterTabResourceRelease(std::function<void(const std::string&)> fn) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    id = releaseNext_++;
+    releasers_.emplace(id, std::move(fn));
+  }
+  return [this, id] {
+    std::lock_guard<std::mutex> lock(mu_);
+    releasers_.erase(id);
+  };
+}
+
+std::function<void()> HostTabs::RegisterTabSwitching(std::shared_ptr<TabNavigator> navigator,
+                                                     std::vector<std::function<void()>> resetHooks) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    navigator_ = navigator;
+    resetHooks_ = std::move(resetHooks);
+  }
+  std::weak_ptr<TabNavigator> weak = navigator;
+  return [this, weak] {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (navigator_ && navigator_ == weak.lock()) navigator_.reset();
+  };
 }
 
 }  // namespace nadro::logic

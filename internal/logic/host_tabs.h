@@ -79,3 +79,115 @@ HostTabsSnapshot NameTab(const HostTabsSnapshot& s, std::string_view id, std::st
 HostTabsSnapshot ColorTab(const HostTabsSnapshot& s, std::string_view id, std::string_view color);
 
 }  // namespace nadro::logic
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "internal/logic/listeners.h"
+#include "internal/logic/storage.h"
+
+namespace nadro::logic {
+
+struct HostTarget {
+  std::string Host;
+  std::string Mux;
+  bool operator==(const HostTarget&) const = default;
+};
+
+struct HostSwitchGate {
+  bool OK = true;
+  std::string Reason;
+  std::string Version;
+  std::string Detail;
+  bool operator==(const HostSwitchGate&) const = default;
+};
+
+class HostTabsGateway {
+ public:
+  virtual ~HostTabsGateway() = default;
+  virtual std::string ActiveHost() = 0;
+  virtual std::string ActiveMux() = 0;
+  virtual std::string ActiveMuxFor(const std::string& host) = 0;
+  virtual HostSwitchGate GuardHostSwitch(const std::string& host) = 0;
+  virtual bool HasWarmEventsConnection(const std::string& host, const std::string& mux) = 0;
+  virtual void ReleaseEventsConnection(const std::string& host, const std::string& mux) = 0;
+  virtual void SelectHost(const std::string& host) = 0;
+  virtual void SetActiveMuxFor(const std::string& host, const std::string& mux) = 0;
+  virtual void SwitchToHost(const std::string& host, const std::string& route) = 0;
+};
+
+class TabNavigator {
+ public:
+  virtual ~TabNavigator() = default;
+  virtual void AfterUnmount() = 0;
+  virtual void Invalidate() = 0;
+  virtual void Navigate(const std::string& route) = 0;
+};
+
+// The tab list of the window. Every change applies a reducer to the snapshot
+// current at commit time, under the mutex: a change computed from an older
+// snapshot (a background adoption racing a user's close or move) is re-applied
+// to the newer one instead of overwriting it.
+class HostTabs {
+ public:
+  using Reducer = std::function<HostTabsSnapshot(const HostTabsSnapshot&)>;
+
+  HostTabs(Storage& storage, HostTabsGateway& gw);
+
+  HostTabsSnapshot State() const;
+  std::function<void()> Subscribe(std::function<void()> fn) { return listeners_.Subscribe(std::move(fn)); }
+  bool IsAllTabActive() const;
+  HostTarget TargetForHost(const std::string& host);
+
+  HostTabPtr AdoptCurrentTab();
+  void AdoptTab(const HostTarget& target);
+  void RecordActiveTabPath(const std::string& route);
+  void RecordActiveTabSeenMux(const std::string& mux);
+  void MoveTabTo(const std::string& id, int index);
+  void MoveGroupTo(const std::string& host, int index);
+  void MoveTabInGroupTo(const std::string& id, int index);
+  void SetHostColor(const std::string& host, const std::string& color);
+  void SetTabName(const std::string& id, const std::string& name);
+  void SetTabColor(const std::string& id, const std::string& color);
+
+  HostSwitchGate ActivateTab(const std::string& id);
+  HostSwitchGate OpenTabAndActivate(const HostTarget& target);
+  HostSwitchGate OpenAllTabAndActivate();
+  HostSwitchGate ViewInAllTab(const HostTarget& target, const std::string& route,
+                              std::function<bool()> check = nullptr);
+  HostSwitchGate CloseTabAndActivate(const std::string& id);
+  HostSwitchGate CloseHostAndActivate(const std::string& host);
+
+  std::function<bool()> BeginAllJump();
+  std::function<void()> RegisterTabResourceRelease(std::function<void(const std::string&)> fn);
+  std::function<void()> RegisterTabSwitching(std::shared_ptr<TabNavigator> navigator,
+                                             std::vector<std::function<void()>> resetHooks);
+  bool Switching() const;
+  std::function<void()> SubscribeSwitching(std::function<void()> fn) {
+    return switchListeners_.Subscribe(std::move(fn));
+  }
+
+ private:
+  // Applies reducer to the current snapshot and commits the regrouped result;
+  // returns the committed (or unchanged current) snapshot.
+  HostTabsSnapshot commit(const Reducer& reducer);
+  HostSwitchGate reloadInto(const HostTab& tab, const Reducer& reducer, const std::string& route,
+                            const std::function<bool()>& guard);
+  void setSwitching(bool on);
+
+  mutable std::mutex mu_;
+  Storage& storage_;
+  HostTabsGateway& gw_;
+  HostTabsSnapshot state_;
+  uint64_t allJumpSerial_ = 0;
+  Listeners listeners_;
+  uint64_t releaseNext_ = 0;
+  std::map<uint64_t, std::function<void(const std::string&)>> releasers_;
+  std::shared_ptr<TabNavigator> navigator_;
+  std::vector<std::function<void()>> resetHooks_;
+  bool switching_ = false;
+  Listeners switchListeners_;
+};
+
+}  // namespace nadro::logic

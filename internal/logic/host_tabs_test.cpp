@@ -140,3 +140,197 @@ TEST(HostTabs, SplitKeyAndMoveClamp) {
 
 }  // namespace
 }  // namespace nadro::logic
+
+#include <thread>
+
+#include "internal/logic/memkv_test.h"
+
+namespace nadro::logic {
+namespace {
+
+struct FakeGateway : HostTabsGateway {
+  std::string ActiveHost() override {
+    if (onActiveHost) onActiveHost();
+    return host;
+  }
+  std::string ActiveMux() override { return mux; }
+  std::string ActiveMuxFor(const std::string& h) override { return h.empty() ? "local-mux" : mux; }
+  HostSwitchGate GuardHostSwitch(const std::string& h) override {
+    calls.push_back("guard " + h);
+    return gate;
+  }
+  bool HasWarmEventsConnection(const std::string&, const std::string&) override { return warm; }
+  void ReleaseEventsConnection(const std::string& h, const std::string& m) override {
+    calls.push_back("release " + h + "|" + m);
+  }
+  void SelectHost(const std::string& h) override { calls.push_back("select " + h); }
+  void SetActiveMuxFor(const std::string& h, const std::string& m) override {
+    calls.push_back("mux " + h + "|" + m);
+  }
+  void SwitchToHost(const std::string& h, const std::string& route) override {
+    calls.push_back("switch " + h + " " + route);
+  }
+  std::string host, mux = "x";
+  HostSwitchGate gate;
+  bool warm = false;
+  std::function<void()> onActiveHost;
+  std::vector<std::string> calls;
+};
+
+struct FakeNav : TabNavigator {
+  explicit FakeNav(std::vector<std::string>& log) : log(log) {}
+  void AfterUnmount() override { log.push_back("unmount"); }
+  void Invalidate() override { log.push_back("invalidate"); }
+  void Navigate(const std::string& route) override { log.push_back("navigate " + route); }
+  std::vector<std::string>& log;
+};
+
+class HostTabsStore : public ::testing::Test {
+ protected:
+  testkv::MapStorage kv;
+  FakeGateway gw;
+};
+
+TEST_F(HostTabsStore, LoadsPersistsAndNotifiesOncePerChange) {
+  kv.m[std::string(kHostTabsKey)] = "{not json";
+  HostTabs bad(kv, gw);
+  EXPECT_TRUE(bad.State()->Tabs.empty());
+
+  kv.m[std::string(kHostTabsKey)] =
+      R"({"tabs":[{"host":"b","mux":"x"},{"host":"a","mux":"x"},{"host":"b","mux":"y"}],"activeId":"a|x"})";
+  HostTabs tabs(kv, gw);
+  EXPECT_EQ(tabs.State()->Tabs.size(), 3u);
+  int calls = 0;
+  auto unsub = tabs.Subscribe([&] { ++calls; });
+  tabs.SetTabName("a|x", "A");
+  EXPECT_EQ(calls, 1);
+  tabs.SetTabName("a|x", "A");  // unchanged: no commit
+  EXPECT_EQ(calls, 1);
+  // The commit regrouped by host.
+  EXPECT_EQ(kv.m.at(std::string(kHostTabsKey)),
+            R"({"tabs":[{"id":"b|x","host":"b","mux":"x"},{"id":"b|y","host":"b","mux":"y"},)"
+            R"({"id":"a|x","host":"a","mux":"x","name":"A"}],"activeId":"a|x"})");
+  HostTabs reread(kv, gw);
+  EXPECT_EQ(reread.State()->Tabs[2]->Name, "A");
+}
+
+TEST_F(HostTabsStore, SwitchGuardNavigatorAndFlag) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"a", "x"});
+  gw.gate = HostSwitchGate{false, "outdated", "1.0", ""};
+  EXPECT_EQ(tabs.OpenTabAndActivate({"b", "x"}).Reason, "outdated");
+  EXPECT_EQ(tabs.State()->ActiveID, "a|x");
+  EXPECT_EQ(gw.calls, (std::vector<std::string>{"guard b"}));
+
+  gw.gate = HostSwitchGate{};
+  gw.calls.clear();
+  EXPECT_TRUE(tabs.OpenTabAndActivate({"b", "x"}).OK);
+  EXPECT_EQ(gw.calls, (std::vector<std::string>{"guard b", "mux b|x", "switch b /session/main?view=chat"}));
+  EXPECT_FALSE(tabs.Switching());
+
+  std::vector<std::string> log;
+  auto nav = std::make_shared<FakeNav>(log);
+  int flagChanges = 0;
+  bool sawSwitching = false;
+  auto unsubSwitch = tabs.SubscribeSwitching([&] { ++flagChanges; });
+  auto unreg = tabs.RegisterTabSwitching(nav, {[&] {
+                                          sawSwitching = tabs.Switching();
+                                          log.push_back("reset");
+                                        }});
+  tabs.RecordActiveTabPath("/session/b-route");
+  gw.warm = true;
+  gw.calls.clear();
+  EXPECT_TRUE(tabs.ActivateTab("a|x").OK);
+  EXPECT_EQ(gw.calls, (std::vector<std::string>{"mux a|x", "select a"}));  // warm: no guard
+  EXPECT_EQ(log, (std::vector<std::string>{"unmount", "reset", "navigate /session/main?view=chat",
+                                           "invalidate"}));
+  EXPECT_TRUE(sawSwitching);
+  EXPECT_EQ(flagChanges, 2);
+  log.clear();
+  EXPECT_TRUE(tabs.ActivateTab("b|x").OK);
+  EXPECT_EQ(log[2], "navigate /session/b-route");
+  log.clear();
+  EXPECT_TRUE(tabs.ActivateTab("b|x").OK);  // already active: nothing
+  EXPECT_TRUE(log.empty());
+  unreg();
+  EXPECT_TRUE(tabs.ActivateTab("a|x").OK);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(HostTabsStore, EvictionReleasesTabAndPair) {
+  HostTabs tabs(kv, gw);
+  std::vector<std::string> released;
+  auto unreg = tabs.RegisterTabResourceRelease([&](const std::string& id) { released.push_back(id); });
+  for (int i = 1; i <= 9; ++i) tabs.AdoptTab({"h" + std::to_string(i), "x"});
+  gw.calls.clear();
+  tabs.AdoptTab({"h10", "x"});
+  EXPECT_EQ(released, (std::vector<std::string>{"h1|x"}));
+  EXPECT_EQ(gw.calls, (std::vector<std::string>{"release h1|x"}));
+  EXPECT_EQ(tabs.CloseTabAndActivate("only-not"), HostSwitchGate{});
+}
+
+TEST_F(HostTabsStore, CloseRemoteViewedByAllTabPointsItHome) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"", "local-mux"});
+  tabs.AdoptTab({"remote", "x"});
+  gw.host = "remote";
+  tabs.OpenAllTabAndActivate();
+  ASSERT_TRUE(tabs.IsAllTabActive());
+  gw.calls.clear();
+  EXPECT_TRUE(tabs.CloseTabAndActivate("remote|x").OK);
+  auto all = FindTab(*tabs.State(), "all");
+  EXPECT_EQ(all->Host, "");
+  EXPECT_EQ(all->Mux, "local-mux");
+  EXPECT_TRUE(tabs.IsAllTabActive());
+  EXPECT_EQ(gw.calls.back(), "switch  /session/main?view=chat");
+}
+
+TEST_F(HostTabsStore, JumpOvertakenByTabChange) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"a", "x"});
+  tabs.AdoptTab({"b", "x"});
+  auto check = tabs.BeginAllJump();
+  EXPECT_TRUE(check());
+  tabs.ActivateTab("a|x");
+  EXPECT_FALSE(check());
+  gw.calls.clear();
+  EXPECT_TRUE(tabs.ViewInAllTab({"b", "x"}, "/session/r", check).OK);
+  EXPECT_TRUE(gw.calls.empty());
+}
+
+// A background adoption computes its change from the pair the live store
+// reports; a user's close made meanwhile must survive it.
+TEST_F(HostTabsStore, AdoptionDoesNotUndoConcurrentClose) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"a", "x"});
+  tabs.AdoptTab({"b", "x"});
+  tabs.AdoptTab({"c", "x"});
+  gw.host = "c";
+  gw.onActiveHost = [&] {
+    gw.onActiveHost = nullptr;
+    tabs.CloseTabAndActivate("a|x");
+    tabs.MoveTabTo("c|x", 0);
+  };
+  auto adopted = tabs.AdoptCurrentTab();
+  EXPECT_EQ(adopted->ID, "c|x");
+  EXPECT_EQ(Ids(tabs.State()), (std::vector<std::string>{"c|x", "b|x"}));
+}
+
+TEST_F(HostTabsStore, ConcurrentCommitsLoseNothing) {
+  HostTabs tabs(kv, gw);
+  tabs.AdoptTab({"keep", "x"});
+  std::thread adopt([&] {
+    for (int i = 0; i < 200; ++i) tabs.AdoptTab({"bg", std::to_string(i % 3)});
+  });
+  std::thread user([&] {
+    for (int i = 0; i < 200; ++i) tabs.SetTabName("keep|x", "n" + std::to_string(i));
+  });
+  adopt.join();
+  user.join();
+  auto s = tabs.State();
+  EXPECT_EQ(FindTab(*s, "keep|x")->Name, "n199");
+  for (int m = 0; m < 3; ++m) EXPECT_TRUE(FindTab(*s, "bg|" + std::to_string(m)));
+}
+
+}  // namespace
+}  // namespace nadro::logic
