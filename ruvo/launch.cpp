@@ -133,9 +133,9 @@ PackageInfo packageInfoFrom(platform::Backend& be, const BuildSettings& b) {
 }
 
 std::string appID() {
-  PackageInfo p = App().packageInfo();
+  PackageInfo p = currentApp().packageInfo();
   if (p.known && !p.Identifier.empty()) return p.Identifier;
-  return App().Name();
+  return currentApp().Name();
 }
 
 namespace {

@@ -39,20 +39,20 @@ using MenuItemPtr = std::shared_ptr<MenuItem>;
 // An item's public fields. The application fills them before the item is
 // placed in a menu and afterwards changes them only through the setters.
 struct MenuItemFields {
-  std::string ID;
-  std::string Label;
-  MenuItemType Type;
-  MenuRole Role;
-  std::string Accelerator;
+  std::string ID{};
+  std::string Label{};
+  MenuItemType Type{};
+  MenuRole Role{};
+  std::string Accelerator{};
   bool Disabled = false;
   bool Hidden = false;
   bool Checked = false;
-  std::string ToolTip;
-  std::shared_ptr<MenuIcon> Icon;
-  std::string Subtitle;
+  std::string ToolTip{};
+  std::shared_ptr<MenuIcon> Icon{};
+  std::string Subtitle{};
   // Present (even empty) makes the item a submenu.
-  std::optional<std::vector<MenuItemPtr>> Submenu;
-  std::function<void(MenuItem&, ruvo::Window*)> Click;
+  std::optional<std::vector<MenuItemPtr>> Submenu{};
+  std::function<void(MenuItem&, ruvo::Window*)> Click{};
 };
 
 class MenuItem : public MenuItemFields {

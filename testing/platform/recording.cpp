@@ -396,7 +396,7 @@ base::Error RecordingServices::DeleteSecret(const std::string& service, const st
 base::Result<rp::Bytes> RecordingServices::Secret(const std::string& service, const std::string& name) {
   std::lock_guard lock(mu);
   auto it = secrets.find({service, name});
-  if (it == secrets.end()) return base::Error::New("secret not found");
+  if (it == secrets.end()) return rp::ErrSecretNotFound();
   return it->second;
 }
 

@@ -106,4 +106,9 @@ bool CookieMatchesURL(const Cookie& c, std::string_view url) {
   return true;
 }
 
+const base::Error& ErrSecretNotFound() {
+  static const base::Error e = base::Error::New("ruvo: secret not found");
+  return e;
+}
+
 }  // namespace ruvo::platform

@@ -30,6 +30,8 @@ const base::Error& ErrUnsupported();
 // "not supported on this platform": what an operation returns when the
 // system cannot perform it. Test for it with base::Is(err, ErrUnsupported()).
 base::Error Unsupported();
+// "ruvo: secret not found": what Secrets::Secret returns for a missing item.
+const base::Error& ErrSecretNotFound();
 
 // ---- plain records ----
 

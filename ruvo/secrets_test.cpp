@@ -1,0 +1,83 @@
+#include "ruvo/secrets.h"
+
+#include <gtest/gtest.h>
+
+#include "ruvo/application.h"
+#include "testing/platform/recording.h"
+
+namespace ruvo {
+namespace {
+
+class SecretsTest : public ::testing::Test {
+ protected:
+  SecretsTest() {
+    AppServices s;
+    s.exitProcess = [this](int) { be.EndRun(); };
+    app = std::make_unique<Application>(loop, clock, std::move(s));
+    app->SetName("Nadro");
+    setCurrentApp(app.get());
+  }
+  ~SecretsTest() override { setCurrentApp(nullptr); }
+
+  testkit::platform::RecordingBackend be;
+  MainLoop loop{[this]() -> platform::Backend& { return be; }};
+  base::FakeClock clock;
+  std::unique_ptr<Application> app;
+};
+
+TEST_F(SecretsTest, NameAndSizeChecks) {
+  SecretsModule s("svc");
+  const std::pair<std::string, std::string> bad[] = {
+      {"", "ruvo: empty secret key"},
+      {std::string(257, 'k'), "ruvo: secret key has 257 bytes, more than 256"},
+      {std::string("a\0b", 3), "ruvo: secret key \"a\\x00b\" contains NUL"},
+      // Length is checked before NUL.
+      {std::string(299, 'k') + '\0', "ruvo: secret key has 300 bytes, more than 256"},
+  };
+  for (const auto& [key, msg] : bad) {
+    EXPECT_EQ(s.Set(key, {}).Message(), msg);
+    EXPECT_EQ(s.Get(key).error().Message(), msg);
+  }
+  EXPECT_FALSE(s.Set(std::string(256, 'k'), {}));
+
+  EXPECT_FALSE(s.Set("big", platform::Bytes(2560, 7)));
+  EXPECT_EQ(s.Set("bigger", platform::Bytes(2561, 7)).Message(),
+            "ruvo: secret \"bigger\" has 2561 bytes, more than MaxSecretSize (2560)");
+  EXPECT_EQ(be.services().secrets.count({"svc", "bigger"}), 0u);  // the keychain untouched
+  EXPECT_FALSE(s.Set("empty", {}));
+
+  EXPECT_EQ(SecretsModule(std::string(257, 's')).Set("k", {}).Message(),
+            "ruvo: secret service has 257 bytes, more than 256");
+}
+
+TEST_F(SecretsTest, StoreReadAndErrors) {
+  SecretsModule mine;  // the application's identifier
+  ASSERT_FALSE(mine.Set("token", {1, 2, 3}));
+  auto got = mine.Get("token");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, (platform::Bytes{1, 2, 3}));
+  EXPECT_EQ(be.services().secrets.begin()->first.first, appID());
+
+  auto missing = mine.Get("nope");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), ErrSecretNotFound());  // unwrapped
+
+  base::Error other = wrapSecretErr(base::Error::New("locked"));
+  EXPECT_EQ(other.Message(), "ruvo: secrets: locked");
+  EXPECT_FALSE(wrapSecretErr({}));
+}
+
+TEST_F(SecretsTest, MainThreadWorkRunsOffTheMainThreadWhileRunning) {
+  platform::Bytes got;
+  app->WhenReady([&] {
+    SecretsModule s("svc");
+    EXPECT_FALSE(s.Set("k", {9}));
+    got = *s.Get("k");
+    app->Quit();
+  });
+  ASSERT_FALSE(app->Run());
+  EXPECT_EQ(got, platform::Bytes{9});
+}
+
+}  // namespace
+}  // namespace ruvo
