@@ -181,7 +181,9 @@ TreeCache::Tree TreeCache::Fetch(const base::Context& ctx, const Client& client,
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    waiters_++;
     cv_.wait(lk, [&] { return req->done || ctx.Done(); });
+    waiters_--;
     Tree result;
     if (req->done) {
       result = req->tree;
@@ -219,6 +221,11 @@ TreeCache::Tree TreeCache::Fetch(const base::Context& ctx, const Client& client,
   lk.unlock();
   cv_.notify_all();
   return now;
+}
+
+int TreeCache::Waiters() const {
+  std::lock_guard lk(mu_);
+  return waiters_;
 }
 
 std::shared_ptr<TreeCache> NewTreeCache() { return std::make_shared<TreeCache>(); }

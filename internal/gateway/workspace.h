@@ -65,6 +65,8 @@ class TreeCache {
   void Set(const std::string& host, const std::string& mux, Tree tree);
   // One request per target at a time; waiting callers share its result.
   Tree Fetch(const base::Context& ctx, const Client& client, const std::string& host, const std::string& mux);
+  // Callers waiting now for another caller's fetch (for diagnostics).
+  int Waiters() const;
 
  private:
   using Key = std::pair<std::string, std::string>;
@@ -76,6 +78,7 @@ class TreeCache {
   std::condition_variable cv_;
   std::map<Key, Tree> trees_;
   std::map<Key, std::shared_ptr<treeRequest>> inflight_;
+  int waiters_ = 0;
 };
 
 std::shared_ptr<TreeCache> NewTreeCache();

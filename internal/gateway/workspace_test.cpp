@@ -79,9 +79,8 @@ TEST(TreeCacheTest, SingleFlightAndPushedTreeWins) {
   std::vector<std::thread> ts;
   for (int i = 0; i < kCallers; i++)
     ts.emplace_back([&, i] { got[i] = cache.Fetch(base::Context::Background(), c, "devbox", "tmux"); });
-  // Release once every caller has had time to join the one request.
-  while (d.Requests("/v1/workspaces").empty()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Release once every other caller waits on the one request.
+  while (cache.Waiters() < kCallers - 1 || d.Requests("/v1/workspaces").empty()) std::this_thread::yield();
   d.Release();
   for (auto& t : ts) t.join();
   EXPECT_EQ(d.Requests("/v1/workspaces").size(), 1u);

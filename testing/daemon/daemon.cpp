@@ -168,13 +168,14 @@ struct Daemon::Impl {
   }
 
   // Waits for the reply's delay or hold; false when the daemon stops first.
-  bool Wait(const Reply& r) {
+  // A hold ends with the first Release() after the request was recorded
+  // (generation `gen`).
+  bool Wait(const Reply& r, uint64_t gen) {
     std::unique_lock lk(mu);
     if (r.delay.count() > 0) {
       cv.wait_for(lk, r.delay, [&] { return stopping; });
     }
     if (r.hold) {
-      uint64_t gen = release_gen;
       cv.wait(lk, [&] { return stopping || release_gen != gen; });
     }
     return !stopping;
@@ -252,9 +253,11 @@ struct Daemon::Impl {
       http::read(sock, buf, p, ec);
       if (ec) return;
       Request req = Parse(p.get());
+      uint64_t gen;
       {
         std::lock_guard lk(mu);
         requests.push_back(req);
+        gen = release_gen;
       }
       Reply reply;
       if (Handler h = Find(req.path)) {
@@ -262,7 +265,7 @@ struct Daemon::Impl {
       } else {
         reply = Reply::Error(404, "not found");
       }
-      if (!Wait(reply)) return;
+      if (!Wait(reply, gen)) return;
       if (reply.drop) return;
       if (!Respond(sock, req, reply, p.get().keep_alive())) return;
     }

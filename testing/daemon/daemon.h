@@ -47,7 +47,8 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   // Held this long (real time) before replying; Stop() cuts it short.
   std::chrono::milliseconds delay{0};
-  // Held until Daemon::Release() (or Stop()) before replying.
+  // Held until a Daemon::Release() made after the request was recorded
+  // (or Stop()) before replying.
   bool hold = false;
   // Close the connection without any reply.
   bool drop = false;
@@ -87,7 +88,7 @@ class Daemon {
   void Script(std::string path, Reply r);
   // The replies in turn; the last one repeats.
   void ScriptSequence(std::string path, std::vector<Reply> replies);
-  // Lets held replies go.
+  // Lets every reply held so far go (requests recorded before this call).
   void Release();
 
   // Serves one connection over an already connected stream socket (the
