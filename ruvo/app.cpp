@@ -1,4 +1,5 @@
 #include "ruvo/application.h"
+#include "ruvo/clipboard.h"
 #include "ruvo/filewatch.h"
 #include "ruvo/menu.h"
 #include "ruvo/single_instance.h"
@@ -13,6 +14,8 @@ Application& App() {
     s.defaultMenu = defaultMenu;
     s.menuItemClicked = menuItemClicked;
     s.stopFileWatches = stopFileWatches;
+    s.flushClipboard = flushClipboard;
+    s.closeClipboard = closeClipboard;
     return new Application(mainLoop(), base::RealClock(), std::move(s));
   }();
   return *app;

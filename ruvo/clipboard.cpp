@@ -1,0 +1,190 @@
+#include "ruvo/clipboard.h"
+
+#include <memory>
+
+#include "ruvo/application.h"
+#include "ruvo/internal/platform/clipboard.h"
+#include "ruvo/menu.h"
+
+namespace ruvo {
+
+namespace {
+
+// Module state, touched only on the main thread.
+int operationDepth = 0;
+std::vector<std::function<void()>> pendingReleases;
+bool inProvider = false;
+bool clipboardClosed = false;
+
+struct Lifetime {
+  bool armed = false, released = false, notified = false;
+  std::function<void()> onRelease;
+};
+
+base::Error loopStopped() { return base::Error::New("ruvo: the event loop has stopped"); }
+
+platform::Clipboard& platformClipboard() { return currentApp().loop().backend().Clipboard(); }
+
+void queueRelease(std::function<void()> f) {
+  if (!currentApp().loop().post(f)) f();
+}
+
+// Runs op as one clipboard operation; held-back releases are queued when the
+// outermost operation ends.
+template <typename F>
+auto clipboardOp(F&& op) {
+  struct Depth {
+    Depth() { ++operationDepth; }
+    ~Depth() {
+      if (--operationDepth == 0) {
+        auto taken = std::move(pendingReleases);
+        pendingReleases.clear();
+        for (auto& f : taken) queueRelease(std::move(f));
+      }
+    }
+  } depth;
+  return op();
+}
+
+void releaseStep(const std::shared_ptr<Lifetime>& rec) {
+  rec->released = true;
+  if (!rec->armed || rec->notified) return;
+  rec->notified = true;
+  auto f = std::move(rec->onRelease);
+  rec->onRelease = nullptr;
+  if (!f) return;
+  if (operationDepth > 0)
+    pendingReleases.push_back(std::move(f));
+  else
+    queueRelease(std::move(f));
+}
+
+// Runs step on the main thread and waits; the preset "loop stopped" error
+// stays when the queue refuses or the clipboard is closed.
+base::Error onMainStep(const std::function<base::Error()>& step) {
+  base::Error err = loopStopped();
+  currentApp().loop().onMain([&] {
+    if (clipboardClosed) return;
+    err = clipboardOp(step);
+  });
+  return err;
+}
+
+base::Error writeStep(const transfer::Data& data, const ClipboardOptions& o) {
+  if (inProvider) return base::Error::New("ruvo: clipboard access from a clipboard provider");
+  auto rec = std::make_shared<Lifetime>();
+  rec->onRelease = o.OnRelease;
+  transfer::Data snap = data.Snapshot();
+  std::vector<transfer::Item> items;
+  for (const auto& it : snap.Items()) {
+    std::vector<transfer::Representation> reps;
+    for (const auto& f : it.Formats()) {
+      reps.push_back(transfer::Lazy(f, [it, f]() -> base::Result<transfer::Bytes> {
+        struct Guard {
+          Guard() { inProvider = true; }
+          ~Guard() { inProvider = false; }
+        } guard;
+        return it.Read(f);
+      }));
+    }
+    if (!reps.empty()) items.push_back(transfer::NewItem(std::move(reps)));
+  }
+  base::Error err = platformClipboard().WriteData(transfer::NewData(std::move(items)), o.Concealed,
+                                                  [rec] { releaseStep(rec); });
+  if (err) {
+    rec->onRelease = nullptr;
+    return err;
+  }
+  rec->armed = true;
+  if (rec->released) releaseStep(rec);
+  return {};
+}
+
+}  // namespace
+
+base::Error ClipboardModule::Write(const transfer::Data& data,
+                                   std::initializer_list<ClipboardOptions> opts) const {
+  needsApp("Clipboard.Write");
+  if (opts.size() > 1)
+    throw std::logic_error("ruvo: Clipboard.Write accepts at most one options value");
+  ClipboardOptions o = opts.size() == 1 ? *opts.begin() : ClipboardOptions{};
+  if (data.Offers(transfer::DragSession))
+    return base::Error::New("ruvo: clipboard cannot contain a process-local drag session");
+  return onMainStep([&] { return writeStep(data, o); });
+}
+
+base::Result<transfer::Data> ClipboardModule::Read(const std::vector<transfer::Format>& formats) const {
+  needsApp("Clipboard.Read");
+  transfer::Data out;
+  base::Error err = onMainStep([&]() -> base::Error {
+    if (inProvider) return base::Error::New("ruvo: clipboard access from a clipboard provider");
+    auto r = platformClipboard().ReadData(formats);
+    if (!r.ok()) return r.error();
+    out = std::move(*r);
+    return {};
+  });
+  if (err) return err;
+  return out;
+}
+
+base::Result<std::vector<std::string>> ClipboardModule::ReadFiles() const {
+  needsApp("Clipboard.ReadFiles");
+  auto d = Read({transfer::FileList, "text/uri-list"});
+  if (!d.ok()) return d.error();
+  return d->Files();
+}
+
+base::Error ClipboardModule::Flush() const {
+  needsApp("Clipboard.Flush");
+  return onMainStep([]() -> base::Error {
+    if (inProvider) return base::Error::New("ruvo: clipboard access from a clipboard provider");
+    return platformClipboard().Flush();
+  });
+}
+
+std::string ClipboardModule::ReadText() const {
+  needsApp("Clipboard.ReadText");
+  std::string out;
+  currentApp().loop().onMain([&] {
+    if (inProvider || clipboardClosed) return;
+    out = clipboardOp([] { return platformClipboard().ReadText(); });
+  });
+  return out;
+}
+
+transfer::Bytes ClipboardModule::ReadImage() const {
+  needsApp("Clipboard.ReadImage");
+  transfer::Bytes out;
+  currentApp().loop().onMain([&] {
+    if (inProvider || clipboardClosed) return;
+    out = clipboardOp([] { return platformClipboard().ReadImage(); });
+  });
+  return out;
+}
+
+void ClipboardModule::WriteText(const std::string& text) const {
+  needsApp("Clipboard.WriteText");
+  (void)Write(transfer::TextData(text));
+}
+
+void flushClipboard() { (void)Clipboard.Flush(); }
+
+void closeClipboard() {
+  currentApp().loop().onMain([] {
+    if (clipboardClosed) return;
+    clipboardOp([] {
+      platformClipboard().Close();
+      return 0;
+    });
+    clipboardClosed = true;
+  });
+}
+
+void resetClipboardForTest() {
+  operationDepth = 0;
+  pendingReleases.clear();
+  inProvider = false;
+  clipboardClosed = false;
+}
+
+}  // namespace ruvo

@@ -1,0 +1,44 @@
+// The clipboard module: the application's entry to the system clipboard.
+// Callable from any thread; every platform access runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "ruvo/transfer/transfer.h"
+
+namespace ruvo {
+
+struct ClipboardOptions {
+  // Called once, on the main thread, when the system no longer holds the
+  // written payload; never in the middle of a clipboard operation.
+  std::function<void()> OnRelease{};
+  bool Concealed = false;
+};
+
+class ClipboardModule {
+ public:
+  // At most one options value.
+  base::Error Write(const transfer::Data& data, std::initializer_list<ClipboardOptions> opts = {}) const;
+  base::Result<transfer::Data> Read(const std::vector<transfer::Format>& formats) const;
+  base::Result<std::vector<std::string>> ReadFiles() const;
+  base::Error Flush() const;
+  // Empty whenever the read cannot run.
+  std::string ReadText() const;
+  transfer::Bytes ReadImage() const;
+  void WriteText(const std::string& text) const;
+};
+
+inline constexpr ClipboardModule Clipboard{};
+
+// ---- framework-internal ----
+// Closes the platform clipboard and marks the module closed (final step).
+void closeClipboard();
+void flushClipboard();
+// Reopens the module (tests).
+void resetClipboardForTest();
+
+}  // namespace ruvo
