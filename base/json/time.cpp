@@ -24,12 +24,19 @@ bool Codec<base::Time>::Decode(Decoder& d, base::Time& t) {
 }
 
 void Codec<base::Time>::Encode(Encoder& e, const base::Time& t) {
+  // RFC 3339 has four-digit years and zone offsets under a day.
+  const char* problem = nullptr;
   int64_t year = t.Civil().year;
   if (year < 0 || year >= 10000) {
+    problem = "year outside of range [0,9999]";
+  } else if (t.Offset() <= -24 * 3600 || t.Offset() >= 24 * 3600) {
+    problem = "timezone hour outside of range [0,23]";
+  }
+  if (problem) {
     e.out += "null";
-    e.Fail(Error::New(
-        "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of "
-        "range [0,9999]"));
+    e.Fail(Error::New(std::string("json: error calling MarshalJSON for type time.Time: "
+                                  "Time.MarshalJSON: ") +
+                      problem));
     return;
   }
   e.out += '"';

@@ -48,43 +48,6 @@ void Codec<hook::gatewayapi::AnyValue>::Encode(Encoder& e, const hook::gatewayap
   detail::EncodeGeneric(e, hook::gatewayapi::AnyValue(static_cast<const Value&>(v)));
 }
 
-bool Codec<base::Time>::Decode(Decoder& d, base::Time& t) {
-  if (d.Peek() == 'n' && d.ConsumeNull()) return true;
-  std::string_view raw;
-  if (!d.ReadRaw(raw)) return false;
-  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
-    d.Fail(Error::New("Time.UnmarshalJSON: input is not a JSON string"));
-    return true;
-  }
-  Result<base::Time> parsed = base::Time::ParseRFC3339(raw.substr(1, raw.size() - 2));
-  if (!parsed.ok()) {
-    d.Fail(parsed.error());
-    return true;
-  }
-  t = *parsed;
-  return true;
-}
-
-void Codec<base::Time>::Encode(Encoder& e, const base::Time& t) {
-  const char* problem = nullptr;
-  int64_t year = t.Civil().year;
-  if (year < 0 || year > 9999) {
-    problem = "year outside of range [0,9999]";
-  } else if (std::abs(t.Offset()) >= 24 * 3600) {
-    problem = "timezone hour outside of range [0,23]";
-  }
-  if (problem) {
-    e.out += "null";
-    e.Fail(Error::New(std::string("json: error calling MarshalJSON for type time.Time: "
-                                  "Time.MarshalJSON: ") +
-                      problem));
-    return;
-  }
-  e.out += '"';
-  e.out += t.FormatRFC3339Nano();
-  e.out += '"';
-}
-
 bool Codec<hook::gatewayapi::LoadAverages>::Decode(Decoder& d, hook::gatewayapi::LoadAverages& v) {
   char c = d.Peek();
   if (c == 'n' && d.ConsumeNull()) return true;

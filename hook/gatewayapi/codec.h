@@ -1,6 +1,6 @@
-// Codec pieces the wire records need beyond base/json: timestamps as RFC 3339
-// text (Go's time.Time), fixed-length number arrays, and reading lists that
-// may be absent.
+// Codec pieces the wire records need beyond base/json: fixed-length number
+// arrays, members holding any JSON value, and reading lists that may be
+// absent. Timestamps use base/json's base::Time codec.
 #pragma once
 
 #include <array>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "base/json/time.h"
 #include "base/time.h"
 
 namespace hook::gatewayapi {
@@ -40,17 +41,6 @@ struct AnyValue : base::json::Value {
 }  // namespace hook::gatewayapi
 
 namespace base::json {
-
-// A timestamp: written as RFC 3339 text with as many fraction digits as it
-// needs and its zone offset; years outside 0..9999 and zone offsets of a
-// day or more cannot be written. Read from a JSON string as written (escapes
-// are not undone), null leaves the value unchanged.
-template <>
-struct Codec<base::Time> {
-  static constexpr std::string_view kTypeName = "time.Time";
-  static bool Decode(Decoder& d, base::Time& t);
-  static void Encode(Encoder& e, const base::Time& t);
-};
 
 template <>
 struct Codec<hook::gatewayapi::AnyValue> {

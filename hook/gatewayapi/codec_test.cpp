@@ -181,7 +181,7 @@ TEST(CodecRules, TimestampsAreRfc3339Text) {
     }
   }
   EXPECT_EQ(base::json::Decode<UsageWindow>(R"({"resetsAt":5})").error().Message(),
-            "Time.UnmarshalJSON: input is not a JSON string");
+            R"(parsing time "5" as "\"2006-01-02T15:04:05Z07:00\"": cannot parse "5" as "\"")");
   // null: absent for an optional timestamp, unchanged for a plain one.
   EXPECT_FALSE(MustDecode<UsageWindow>(R"({"resetsAt":null})").ResetsAt.has_value());
   UsageAccount acc;
