@@ -92,7 +92,9 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
             e = PopLocked(first);
             break;
           }
-          cv_.wait_until(lk, first->first.first);
+          // Copy the due time: Stop may erase the node while this waits.
+          const auto due = first->first.first;
+          cv_.wait_until(lk, due);
         }
       }
       e->fn();
