@@ -303,7 +303,7 @@ void drawer::draw(Image& dst, const scene::Scene& scene, const IntRect& r,
     }
     Rect er = op.Rect;
     if (e.Masked()) er.X = e.Origin[0], er.Y = e.Origin[1];
-    ev->Begin(e, er, scene::FitRadii(op.Rect, op.Radii));
+    ev->Begin(e, s.Words, er, scene::FitRadii(op.Rect, op.Radii));
     px = ev;
     from = i;
   }

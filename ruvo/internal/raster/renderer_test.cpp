@@ -40,7 +40,7 @@ Op popOp() {
 
 // An effect showing its blurred backdrop with red and blue exchanged.
 struct invertFX : scene::EffectPixels {
-  void Begin(const scene::EffectOp&, const Rect&, const std::array<float, 4>&) override {}
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const Rect&, const std::array<float, 4>&) override {}
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
     if (!b) return {0, 0, 0, 0};
     auto c = b->Sample(x, y);
@@ -364,7 +364,7 @@ struct fakeFX : scene::EffectPixels {
   bool useBackdrop = false;
   std::atomic<int>* begins = nullptr;
   Rect began;
-  void Begin(const scene::EffectOp&, const Rect& r, const std::array<float, 4>&) override {
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const Rect& r, const std::array<float, 4>&) override {
     began = r;
     if (begins) (*begins)++;
   }
@@ -379,7 +379,7 @@ struct fakeFX : scene::EffectPixels {
 
 // An evaluator that shows the backdrop copy as it is.
 struct backdropFX : scene::EffectPixels {
-  void Begin(const scene::EffectOp&, const Rect&, const std::array<float, 4>&) override {}
+  void Begin(const scene::EffectOp&, std::span<const uint32_t>, const Rect&, const std::array<float, 4>&) override {}
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override {
     if (!b) return {1, 0, 1, 1};
     auto s = b->Sample(x, y);

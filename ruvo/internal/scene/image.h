@@ -43,8 +43,10 @@ struct ShaderLayout {
 class EffectPixels {
  public:
   virtual ~EffectPixels() = default;
-  // Once per effect op before any Color call of that op.
-  virtual void Begin(const EffectOp& op, const Rect& r, const std::array<float, 4>& radii) = 0;
+  // Once per effect op before any Color call of that op; words is the
+  // scene's word list, in which the op's uniform range lies.
+  virtual void Begin(const EffectOp& op, std::span<const uint32_t> words, const Rect& r,
+                     const std::array<float, 4>& radii) = 0;
   // Premultiplied RGBA at (x, y) of the op's space; b is the backdrop copy
   // or null. Called from several threads at once after Begin.
   virtual std::array<float, 4> Color(float x, float y, const BackdropImage* b) const = 0;

@@ -205,11 +205,7 @@ std::pair<int, int> backdropTexels::Size() const {
   return {b->W, b->H};
 }
 
-void pixels::Begin(const scene::EffectOp& op, const scene::Rect& r, const std::array<float, 4>& radii) {
-  BeginWords(op, {}, r, radii);
-}
-
-void pixels::BeginWords(const scene::EffectOp& op, std::span<const uint32_t> words, const scene::Rect& r,
+void pixels::Begin(const scene::EffectOp& op, std::span<const uint32_t> words, const scene::Rect& r,
                         const std::array<float, 4>&) {
   rect = r;
   in.Uniforms = op.Uniforms.In(words);

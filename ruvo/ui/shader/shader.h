@@ -76,13 +76,9 @@ class pixels : public scene::EffectPixels {
  public:
   pixels(std::shared_ptr<const shaderir::interp::Program> prog, bool backdrop)
       : prog(std::move(prog)), backdrop(backdrop) {}
-  // The scene interface hands over the op without the scene's word list, so
-  // its uniform words cannot be resolved here: they read as empty, and a
-  // program that needs words draws transparent. BeginWords is the full form.
-  void Begin(const scene::EffectOp& op, const scene::Rect& r, const std::array<float, 4>& radii) override;
-  // Begin with the scene's word list, in which the op's uniform range lies.
-  void BeginWords(const scene::EffectOp& op, std::span<const uint32_t> words, const scene::Rect& r,
-                  const std::array<float, 4>& radii);
+  // The op's uniform range lies in words, the scene's word list.
+  void Begin(const scene::EffectOp& op, std::span<const uint32_t> words, const scene::Rect& r,
+             const std::array<float, 4>& radii) override;
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
 
  private:

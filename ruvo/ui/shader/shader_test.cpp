@@ -132,7 +132,7 @@ TEST(Pixels, ColorPositionScaleAndImages) {
   img->Pix.clear();
   img->Restore = [] { return std::vector<uint8_t>{0, 0, 0, 0, 255, 51, 0, 255}; };
   op.Images[0] = img;
-  p->BeginWords(op, words, {10, 20, 100, 100}, {});
+  p->Begin(op, words, {10, 20, 100, 100}, {});
   auto got = p->Color(14, 30, nullptr);
   EXPECT_FLOAT_EQ(got[0], 2 + 1);    // (14 - 10) / 2, plus the texel's red
   EXPECT_FLOAT_EQ(got[1], 5 + 0.2f);  // (30 - 20) / 2
@@ -140,14 +140,14 @@ TEST(Pixels, ColorPositionScaleAndImages) {
   EXPECT_FLOAT_EQ(got[3], 1.5f);
   // A discarded pixel is transparent.
   EXPECT_EQ(p->Color(500, 30, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
-  // The scene interface's Begin has no word list: the program, which needs
-  // words, draws nothing rather than reading outside the op.
-  p->Begin(op, {10, 20, 100, 100}, {});
+  // Without the scene's word list the program, which needs words, draws
+  // nothing rather than reading outside the op.
+  p->Begin(op, {}, {10, 20, 100, 100}, {});
   EXPECT_EQ(p->Color(14, 30, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
   // An image without enough pixels reads as transparent.
   img->Restore = nullptr;
   img->Pix.clear();
-  p->BeginWords(op, words, {10, 20, 100, 100}, {});
+  p->Begin(op, words, {10, 20, 100, 100}, {});
   EXPECT_FLOAT_EQ(p->Color(14, 30, nullptr)[0], 2);
 }
 
@@ -172,13 +172,13 @@ TEST(Pixels, BackdropGoesIntoSlotTwo) {
   b.W = 2;
   b.H = 2;
   b.Pix = {0, 0, 0, 0, 0.5f, 0.25f, 0.125f, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-  p->BeginWords(op, words, {0, 0, 2, 2}, {});
+  p->Begin(op, words, {0, 0, 2, 2}, {});
   EXPECT_EQ(p->Color(1.5f, 0.5f, &b), (std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}));
   EXPECT_EQ(p->Color(0.5f, 0.5f, nullptr), (std::array<float, 4>{0, 0, 0, 0}));
 
   // Band workers call Color at once right after Begin: one installs the
   // backdrop, every call sees it.
-  p->BeginWords(op, words, {0, 0, 2, 2}, {});
+  p->Begin(op, words, {0, 0, 2, 2}, {});
   std::atomic<int> bad{0};
   std::vector<std::thread> ts;
   for (int t = 0; t < 4; t++)
