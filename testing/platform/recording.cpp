@@ -349,6 +349,7 @@ void RecordingServices::ShowOpenDialog(rp::Window*, const rp::OpenDialogOptions&
                                        std::function<void(std::vector<std::string>, base::Error)> done) {
   std::lock_guard lock(mu);
   events.push_back("open-dialog:" + o.Title);
+  openDialogs.push_back(o);
   pendingOpenDialogs.push_back(std::move(done));
 }
 

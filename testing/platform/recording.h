@@ -501,6 +501,7 @@ class RecordingServices final : public rp::Shell,
   std::optional<rp::NowPlayingInfo> nowPlaying;
   std::vector<std::function<void(rp::MessageBoxResult, base::Error)>> pendingMessageBoxes;
   std::vector<std::function<void(std::vector<std::string>, base::Error)>> pendingOpenDialogs;
+  std::vector<rp::OpenDialogOptions> openDialogs;
   std::vector<std::function<void(std::string, base::Error)>> pendingSaveDialogs;
 
  private:
