@@ -1,5 +1,9 @@
 #include "testing/oracle/oracle.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -40,15 +44,22 @@ base::Result<std::string> RunGo(const std::string& source, const std::string& wo
       if (base::Error e = base::os::MkdirAll(work_dir, 0755)) {
         r = e;
       } else {
-        std::string out = work_dir + "/oracle-" + std::to_string(built.size());
-        base::os::Cmd go("go", {"build", "-o", out, source});
+        // Test processes run side by side and may share work_dir: the binary
+        // is named after its source and moved into place whole.
+        char name[32];
+        snprintf(name, sizeof name, "oracle-%016zx", std::hash<std::string>{}(source));
+        std::string out = work_dir + "/" + name;
+        std::string tmp = out + ".tmp" + std::to_string(getpid());
+        base::os::Cmd go("go", {"build", "-o", tmp, source});
         GoEnv(go, work_dir);
         go.dir = work_dir;
         base::os::CmdOutput o = go.CombinedOutput();
-        if (o.ok())
-          r = out;
-        else
+        if (!o.ok())
           r = base::Error::New("go build " + source + ": " + o.err.Message() + "\n" + o.output);
+        else if (base::Error e = base::os::Rename(tmp, out))
+          r = e;
+        else
+          r = out;
       }
       it = built.emplace(source, std::move(r)).first;
     }

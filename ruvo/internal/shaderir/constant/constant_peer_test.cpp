@@ -1,6 +1,8 @@
 // Compares the constant arithmetic with Go's go/constant on a corpus of
 // literals and operations, through the oracle program in the shader
 // package's test data.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,14 +17,17 @@ namespace ruvo::shaderir::constant {
 namespace {
 
 std::string RunOracle(const std::string& mode, const std::string& input) {
-  std::string dir = std::string(NADRO_BUILD_DIR) + "/shader-oracle";
+  // Test processes run side by side: each has its own folder for the binary
+  // and its inputs; Go's build cache is safe to share.
+  std::string cache = std::string(NADRO_BUILD_DIR) + "/shader-oracle/gocache";
+  std::string dir = std::string(NADRO_BUILD_DIR) + "/shader-oracle/p" + std::to_string(getpid());
   std::string mk = "mkdir -p '" + dir + "'";
   if (std::system(mk.c_str()) != 0) return "";
   std::string in = dir + "/const-input.txt";
   std::ofstream(in) << input;
   // Build the oracle once per test process, then run the binary.
   static const bool built = [&] {
-    std::string b = "cd '" + dir + "' && GOCACHE='" + dir + "/gocache' GOFLAGS= HOME='" + dir +
+    std::string b = "cd '" + dir + "' && GOCACHE='" + cache + "' GOFLAGS= HOME='" + dir +
                     "' go build -o '" + dir + "/oracle-constant' '" NADRO_SOURCE_DIR
                     "/ruvo/internal/shader/testdata/oracle/main.go'";
     return std::system(b.c_str()) == 0;
