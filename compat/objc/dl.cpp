@@ -1,0 +1,155 @@
+#include "compat/objc/dl.h"
+
+#include "compat/objc/runtime.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+namespace compat::objc {
+namespace {
+
+struct Library {
+  std::string path;
+  bool hidden = false;
+  std::map<std::string, void*> symbols;
+};
+
+struct Registry {
+  std::shared_mutex mu;
+  std::map<std::string, std::unique_ptr<Library>> libs;
+  std::map<void*, void*> systemHandles;  // system handles we passed out
+};
+
+constexpr const char* kObjcPath = "/usr/lib/libobjc.A.dylib";
+
+Registry& reg() {
+  static Registry* r = [] {
+    auto* out = new Registry;
+    auto lib = std::make_unique<Library>();
+    lib->path = kObjcPath;
+    auto& s = lib->symbols;
+#define SYM(name) s[#name] = reinterpret_cast<void*>(&name)
+    SYM(objc_getClass);
+    SYM(objc_lookUpClass);
+    SYM(objc_getProtocol);
+    SYM(sel_registerName);
+    SYM(sel_getName);
+    SYM(class_getSuperclass);
+    SYM(class_getName);
+    SYM(object_getClass);
+    SYM(objc_msgSend);
+    SYM(objc_msgSendSuper);
+    SYM(objc_msgSend_stret);
+    SYM(objc_msgSendSuper_stret);
+    SYM(objc_autoreleasePoolPush);
+    SYM(objc_autoreleasePoolPop);
+    SYM(objc_allocateClassPair);
+    SYM(objc_registerClassPair);
+    SYM(class_addMethod);
+    SYM(class_addProtocol);
+    SYM(objc_retain);
+    SYM(objc_release);
+    SYM(objc_autorelease);
+    SYM(_Block_copy);
+    SYM(_Block_release);
+    SYM(_NSConcreteStackBlock);
+    SYM(_NSConcreteMallocBlock);
+    SYM(_NSConcreteGlobalBlock);
+#undef SYM
+    out->libs[kObjcPath] = std::move(lib);
+    return out;
+  }();
+  return *r;
+}
+
+thread_local std::string lastError;
+
+}  // namespace
+
+void RegisterSymbol(const std::string& path, const std::string& name, void* address) {
+  Registry& r = reg();
+  std::unique_lock lk(r.mu);
+  auto& lib = r.libs[path];
+  if (!lib) {
+    lib = std::make_unique<Library>();
+    lib->path = path;
+  }
+  lib->symbols[name] = address;
+}
+
+void RemoveSymbol(const std::string& path, const std::string& name) {
+  Registry& r = reg();
+  std::unique_lock lk(r.mu);
+  auto it = r.libs.find(path);
+  if (it != r.libs.end()) it->second->symbols.erase(name);
+}
+
+void HideLibrary(const std::string& path, bool hidden) {
+  Registry& r = reg();
+  std::unique_lock lk(r.mu);
+  auto& lib = r.libs[path];
+  if (!lib) {
+    lib = std::make_unique<Library>();
+    lib->path = path;
+  }
+  lib->hidden = hidden;
+}
+
+void* Open(const std::string& path, int mode) {
+  Registry& r = reg();
+  {
+    std::shared_lock lk(r.mu);
+    auto it = r.libs.find(path);
+    if (it != r.libs.end()) {
+      if (it->second->hidden) {
+        lastError = path + ": cannot open shared object file: No such file or directory";
+        return nullptr;
+      }
+      return it->second.get();
+    }
+  }
+  void* h = ::dlopen(path.c_str(), mode);
+  if (!h) {
+    const char* e = ::dlerror();
+    lastError = e ? e : path + ": cannot open";
+    return nullptr;
+  }
+  std::unique_lock lk(r.mu);
+  r.systemHandles[h] = h;
+  return h;
+}
+
+void* Symbol(void* handle, const std::string& name) {
+  Registry& r = reg();
+  {
+    std::shared_lock lk(r.mu);
+    if (handle == kDefaultHandle) {
+      for (auto& [path, lib] : r.libs) {
+        if (lib->hidden) continue;
+        auto s = lib->symbols.find(name);
+        if (s != lib->symbols.end()) return s->second;
+      }
+    } else if (!r.systemHandles.count(handle)) {
+      auto* lib = static_cast<Library*>(handle);
+      auto s = lib->symbols.find(name);
+      if (s != lib->symbols.end()) return s->second;
+      lastError = "dlsym(" + lib->path + ", " + name + "): symbol not found";
+      return nullptr;
+    }
+  }
+  ::dlerror();
+  void* p = ::dlsym(handle == kDefaultHandle ? RTLD_DEFAULT : handle, name.c_str());
+  if (!p) {
+    const char* e = ::dlerror();
+    lastError = e ? e : "dlsym(" + name + "): symbol not found";
+  }
+  return p;
+}
+
+std::string Error() { return lastError; }
+
+}  // namespace compat::objc

@@ -1,0 +1,28 @@
+// The dynamic loader as the Objective-C bridge sees it: the framework paths
+// it opens map to in-process symbol tables that the layers fill; any other
+// path goes to the system loader. Tests remove symbols to reach the paths
+// where a library or symbol is missing.
+#pragma once
+
+#include <string>
+
+namespace compat::objc {
+
+// The loader's default handle: a lookup across every table and the process.
+inline void* const kDefaultHandle = nullptr;
+
+// Registers (or replaces) a symbol in the table of a library path; the
+// library itself becomes openable.
+void RegisterSymbol(const std::string& path, const std::string& name, void* address);
+// Removes a symbol; later lookups of it fail.
+void RemoveSymbol(const std::string& path, const std::string& name);
+// Makes a registered library path unopenable (true) or openable again.
+void HideLibrary(const std::string& path, bool hidden);
+
+// dlopen/dlsym/dlerror: a handle, null on failure with the error text kept
+// for Error() on this thread.
+void* Open(const std::string& path, int mode);
+void* Symbol(void* handle, const std::string& name);
+std::string Error();
+
+}  // namespace compat::objc
