@@ -35,16 +35,16 @@ struct rng {
   float unit() { return float(next() % 1000000) / 1000000.0f; }
 };
 
-struct rectSpec {
+struct rectLayout {
   float x, y, w, h, r, bw;
   scene::Color fill, border;
 };
 
-std::vector<rectSpec> rectSpecs() {
+std::vector<rectLayout> rectLayouts() {
   rng g;
-  std::vector<rectSpec> v;
+  std::vector<rectLayout> v;
   for (int i = 0; i < 5000; i++) {
-    rectSpec r;
+    rectLayout r;
     r.w = 40 + g.unit() * 200;
     r.h = 30 + g.unit() * 120;
     r.x = g.unit() * (float(kW) - r.w);
@@ -61,7 +61,7 @@ std::vector<rectSpec> rectSpecs() {
 scene::Scene rectScene() {
   scene::Scene s;
   s.Reset(kW, kH, {255, 255, 255, 255});
-  for (const rectSpec& r : rectSpecs()) {
+  for (const rectLayout& r : rectLayouts()) {
     Op op;
     op.Rect = {r.x, r.y, r.w, r.h};
     op.Radii = {r.r, r.r, r.r, r.r};
@@ -347,7 +347,7 @@ void BM_ChatUnchanged(benchmark::State& st) {
 
 // The rectangle scene drawn by cairo into an ARGB32 surface (one thread).
 void BM_RectsCairo(benchmark::State& st) {
-  static const std::vector<rectSpec> specs = rectSpecs();
+  static const std::vector<rectLayout> layouts = rectLayouts();
   cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW), int(kH));
   cairo_t* cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
@@ -366,7 +366,7 @@ void BM_RectsCairo(benchmark::State& st) {
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    for (const rectSpec& r : specs) {
+    for (const rectLayout& r : layouts) {
       // The fill inside the border, then the border as an even-odd ring,
       // which is what the renderer's bordered fill draws.
       double b = r.bw;

@@ -213,10 +213,10 @@ struct Daemon::Impl {
       hdrs.emplace_back("Accept-Ranges", "bytes");
       std::string range = req.Header("Range");
       if (!range.empty() && range.rfind("bytes=", 0) == 0 && req.method != "HEAD") {
-        std::string spec = range.substr(6);
-        size_t dash = spec.find('-');
-        uint64_t a = std::stoull(spec.substr(0, dash));
-        uint64_t b = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : r.body.size() - 1;
+        std::string span = range.substr(6);
+        size_t dash = span.find('-');
+        uint64_t a = std::stoull(span.substr(0, dash));
+        uint64_t b = dash + 1 < span.size() ? std::stoull(span.substr(dash + 1)) : r.body.size() - 1;
         if (a >= r.body.size() || b < a) {
           status = 416;
           body.clear();

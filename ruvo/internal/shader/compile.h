@@ -106,9 +106,9 @@ class CompileState {
   bool checkPackageLevelNames(const syntax::AST& f);
   void parse(syntax::AST& f);
   std::pair<Stmts, bool> parseDecl(Block& b, const std::string& fname, Node* d);
-  bool parseVariable(Block& b, const std::string& fname, Node* spec, std::vector<Variable>* vars,
+  bool parseVariable(Block& b, const std::string& fname, Node* item, std::vector<Variable>* vars,
                      std::vector<ir::Expr>* inits, Stmts* stmts);
-  bool parseConstant(Block& b, const std::string& fname, Node* spec, std::vector<Constant>* out);
+  bool parseConstant(Block& b, const std::string& fname, Node* item, std::vector<Constant>* out);
   FuncParams parseFuncParams(Block& b, const std::string& fname, Node* d);
   std::pair<Function, bool> parseFunc(Block& b, Node* d);
   bool checkIntConstRange(Pos pos, const Value& v);

@@ -237,12 +237,12 @@ bool CompileState::checkPackageLevelNames(const syntax::AST& f) {
       continue;
     }
     if (d->kind != NodeKind::GenDecl) continue;
-    for (const Node* spec : d->list) {
-      if (spec->kind == NodeKind::ValueSpec) {
-        for (const Node* id : spec->list)
+    for (const Node* item : d->list) {
+      if (item->kind == NodeKind::ValueItem) {
+        for (const Node* id : item->list)
           if (!check(id)) return false;
-      } else if (spec->kind == NodeKind::TypeSpec) {
-        if (!check(spec->x)) return false;
+      } else if (item->kind == NodeKind::TypeItem) {
+        if (!check(item->x)) return false;
       }
     }
   }
@@ -387,19 +387,19 @@ std::pair<Stmts, bool> CompileState::parseDecl(Block& b, const std::string& fnam
   }
   switch (d->tok) {
     case Token::CONST:
-      for (Node* spec : d->list) {
+      for (Node* item : d->list) {
         std::vector<Constant> cs;
-        if (!parseConstant(b, fname, spec, &cs)) return fail;
+        if (!parseConstant(b, fname, item, &cs)) return fail;
         b.consts.insert(b.consts.end(), cs.begin(), cs.end());
       }
       return {Stmts{}, true};
     case Token::VAR: {
       Stmts out;
-      for (Node* spec : d->list) {
+      for (Node* item : d->list) {
         std::vector<Variable> vars;
         std::vector<ir::Expr> inits;
         Stmts stmts;
-        if (!parseVariable(b, fname, spec, &vars, &inits, &stmts)) return fail;
+        if (!parseVariable(b, fname, item, &vars, &inits, &stmts)) return fail;
         out.insert(out.end(), stmts.begin(), stmts.end());
         if (&b != &global) {
           int base = b.totalLocalVariableCount();
@@ -407,17 +407,17 @@ std::pair<Stmts, bool> CompileState::parseDecl(Block& b, const std::string& fnam
             b.vars.push_back(v);
             if (v.name != "_") b.unusedVars[static_cast<int>(b.vars.size()) - 1] = d->pos;
           }
-          if (!spec->list2.empty()) {
+          if (!item->list2.empty()) {
             for (size_t i = 0; i < vars.size() && i < inits.size(); i++)
               out.push_back(MakeAssign(MakeLocal(base + static_cast<int>(i)), inits[i]));
           }
         } else {
-          if (!spec->list2.empty()) {
-            addError(spec->list[0]->pos, "a uniform variable cannot have initial values");
+          if (!item->list2.empty()) {
+            addError(item->list[0]->pos, "a uniform variable cannot have initial values");
             return fail;
           }
-          for (size_t i = 0; i < spec->list.size(); i++) {
-            const Node* id = spec->list[i];
+          for (size_t i = 0; i < item->list.size(); i++) {
+            const Node* id = item->list[i];
             bool internal = id->name.rfind("__", 0) == 0 && inInternalRegion(id->pos);
             if (!internal && !IsExposed(id->name))
               addError(id->pos, fmt::format("global variables must be exposed: {}", id->name));
@@ -440,18 +440,18 @@ std::pair<Stmts, bool> CompileState::parseDecl(Block& b, const std::string& fnam
   }
 }
 
-bool CompileState::parseVariable(Block& b, const std::string& fname, Node* spec, std::vector<Variable>* vars,
+bool CompileState::parseVariable(Block& b, const std::string& fname, Node* item, std::vector<Variable>* vars,
                                  std::vector<ir::Expr>* inits, Stmts* stmts) {
-  const std::vector<Node*>& names = spec->list;
-  const std::vector<Node*>& values = spec->list2;
+  const std::vector<Node*>& names = item->list;
+  const std::vector<Node*>& values = item->list2;
   if (!values.empty() && values.size() != 1 && values.size() != names.size()) {
     addError(names[0]->pos, "the numbers of lhs and rhs don't match");
     return false;
   }
   ir::Type declared;
-  if (spec->x) {
+  if (item->x) {
     bool ok;
-    std::tie(declared, ok) = parseType(b, fname, spec->x);
+    std::tie(declared, ok) = parseType(b, fname, item->x);
     if (!ok) return false;
   }
   std::vector<ir::Type> multiTypes;
@@ -549,9 +549,9 @@ bool CompileState::parseVariable(Block& b, const std::string& fname, Node* spec,
   return true;
 }
 
-bool CompileState::parseConstant(Block& b, const std::string& fname, Node* spec, std::vector<Constant>* out) {
-  const std::vector<Node*>& names = spec->list;
-  const std::vector<Node*>& values = spec->list2;
+bool CompileState::parseConstant(Block& b, const std::string& fname, Node* item, std::vector<Constant>* out) {
+  const std::vector<Node*>& names = item->list;
+  const std::vector<Node*>& values = item->list2;
   if (values.size() < names.size()) {
     addError(names[values.size()]->pos, "missing init expr for const declaration");
     return false;
@@ -561,9 +561,9 @@ bool CompileState::parseConstant(Block& b, const std::string& fname, Node* spec,
     return false;
   }
   ir::Type declared;
-  if (spec->x) {
+  if (item->x) {
     bool ok;
-    std::tie(declared, ok) = parseType(b, fname, spec->x);
+    std::tie(declared, ok) = parseType(b, fname, item->x);
     if (!ok) return false;
   }
   for (size_t i = 0; i < names.size(); i++) {

@@ -300,22 +300,22 @@ path compiler::shapePath(const svg::elem& e) const {
   return p;
 }
 
-svg::paint compiler::paint(const paintSpec& spec, const style& s) {
-  switch (spec.kind) {
+svg::paint compiler::paint(const paintRef& ref, const style& s) {
+  switch (ref.kind) {
     case 1:
-      return svg::paint{1, spec.color, nullptr};
+      return svg::paint{1, ref.color, nullptr};
     case 2:
       if (s.colorSet) return svg::paint{1, s.color, nullptr};
       current = true;
       return svg::paint{2, {}, nullptr};
     case 3: {
-      const svg::elem* t = target(spec.id);
+      const svg::elem* t = target(ref.id);
       if (t && isGradient(*t)) {
         auto g = gradient(*t);
         if (g && !g->stops.empty()) return svg::paint{3, {}, g};
         return svg::paint{};
       }
-      return paint(paintSpec{spec.fallback, spec.color, "", 0}, s);
+      return paint(paintRef{ref.fallback, ref.color, "", 0}, s);
     }
     default:
       return svg::paint{};

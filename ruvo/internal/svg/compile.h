@@ -109,7 +109,7 @@ class compiler {
   const style& domStyle(const svg::elem& e);
   double length(const svg::elem& e, std::string_view attr, double ref, double def) const;
 
-  svg::paint paint(const paintSpec& spec, const style& s);
+  svg::paint paint(const paintRef& ref, const style& s);
   std::shared_ptr<const svg::gradient> gradient(const svg::elem& e);
   std::vector<stop> stops(const svg::elem& e);
   std::shared_ptr<const clipDef> clipRef(const std::string& id);

@@ -533,7 +533,7 @@ bool parseSelector(std::string_view t, selector& out) {
   } else if (cssNameChar(static_cast<unsigned char>(t[0]))) {
     i = nameEnd(t, 0);
     out.tag = std::string(t.substr(0, i));
-    out.spec += 1;
+    out.weight += 1;
   }
   while (i < t.size()) {
     char c = t[i];
@@ -543,10 +543,10 @@ bool parseSelector(std::string_view t, selector& out) {
     std::string name(t.substr(i + 1, e - i - 1));
     if (c == '.') {
       out.classes.push_back(std::move(name));
-      out.spec += 100;
+      out.weight += 100;
     } else {
       out.id = std::move(name);
-      out.spec += 10000;
+      out.weight += 10000;
     }
     i = e;
   }
@@ -666,7 +666,7 @@ void cascade(elem& root) {
       cand.erase(std::unique(cand.begin(), cand.end()), cand.end());
       std::erase_if(cand, [&](size_t i) { return !rules[i].sel.match(e); });
       std::stable_sort(cand.begin(), cand.end(),
-                       [&](size_t a, size_t b) { return rules[a].sel.spec < rules[b].sel.spec; });
+                       [&](size_t a, size_t b) { return rules[a].sel.weight < rules[b].sel.weight; });
       for (size_t i : cand)
         for (const auto& d : *rules[i].decls) e.props.push_back(d);
     }

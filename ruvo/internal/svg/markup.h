@@ -42,7 +42,7 @@ struct elem {
 struct selector {
   std::string tag, id;
   std::vector<std::string> classes;
-  int spec = 0;
+  int weight = 0;
   bool match(const elem& e) const;
 };
 

@@ -193,7 +193,7 @@ TEST(CSS, SelectorSpecificity) {
   struct Case {
     const char* text;
     bool ok;
-    int spec;
+    int weight;
   } cases[] = {{"rect", true, 1},     {"*", true, 0},          {".a.b", true, 200}, {"#x", true, 10000},
                {"g.a#x", true, 10101}, {"", false, 0},         {"a b", false, 0},   {"a>b", false, 0},
                {"a:hover", false, 0}, {"*.a", true, 100},      {"é", true, 1}};
@@ -201,7 +201,7 @@ TEST(CSS, SelectorSpecificity) {
     selector s;
     EXPECT_EQ(parseSelector(c.text, s), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_EQ(s.spec, c.spec) << c.text;
+      EXPECT_EQ(s.weight, c.weight) << c.text;
     }
   }
 }

@@ -62,7 +62,7 @@ const Expect kFiles[] = {
      "luminance is (54 R + 183 G + 19 B) / 256 on premultiplied sRGB bytes, without linearisation"},
     {"groups.svg", 128, kTol, kBudget, ""},
     {"transforms.svg", 128, kTol, kBudget, ""},
-    {"aspect.svg", 96, kTol, kBudget, ""},
+    {"viewbox_fit.svg", 96, kTol, kBudget, ""},
     {"strokes2.svg", 128, kTol, kBudget, ""},
     {"misc.svg", 128, kTol, kBudget, ""},
     {"arcs.svg", 128, kTol, kBudget, ""},

@@ -99,7 +99,7 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
       continue;
     }
     if (n == "fill" || n == "stroke") {
-      paintSpec p;
+      paintRef p;
       if (parsePaint(v, p)) (n == "fill" ? s.fill : s.stroke) = std::move(p);
     } else if (n == "color") {
       rgba c;
@@ -132,8 +132,8 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
       s.mask = urlID(v);
     } else if (n == "stop-color") {
       rgba c;
-      if (isCurrentColor(trim(v))) s.stopColor = paintSpec{2, {}, "", 0};
-      else if (parseColor(v, c)) s.stopColor = paintSpec{1, c, "", 0};
+      if (isCurrentColor(trim(v))) s.stopColor = paintRef{2, {}, "", 0};
+      else if (parseColor(v, c)) s.stopColor = paintRef{1, c, "", 0};
     } else if (n == "paint-order") {
       s.strokeFirst = strokeFirst(v);
     } else if (n == "stroke-width") {
@@ -172,22 +172,22 @@ std::string urlID(std::string_view text) {
   return std::string(in.substr(1));
 }
 
-bool parsePaint(std::string_view text, paintSpec& out) {
+bool parsePaint(std::string_view text, paintRef& out) {
   if (text == "none") {
-    out = paintSpec{};
+    out = paintRef{};
     return true;
   }
   if (isCurrentColor(text)) {
-    out = paintSpec{2, {}, "", 0};
+    out = paintRef{2, {}, "", 0};
     return true;
   }
   if (text.substr(0, 4) == "url(") {
     std::string id = urlID(text);
     if (id.empty()) return false;
     std::string_view rest = trim(text.substr(text.find(')') + 1));
-    paintSpec p{3, {}, std::move(id), 0};
+    paintRef p{3, {}, std::move(id), 0};
     if (!rest.empty()) {
-      paintSpec fb;
+      paintRef fb;
       if (!parsePaint(rest, fb) || fb.kind == 3) return false;
       p.fallback = fb.kind;
       p.color = fb.color;
@@ -197,7 +197,7 @@ bool parsePaint(std::string_view text, paintSpec& out) {
   }
   rgba c;
   if (!parseColor(text, c)) return false;
-  out = paintSpec{1, c, "", 0};
+  out = paintRef{1, c, "", 0};
   return true;
 }
 

@@ -20,17 +20,17 @@ struct rgba {
   bool operator==(const rgba&) const = default;
 };
 
-struct paintSpec {
+struct paintRef {
   uint8_t kind = 0;  // 0 none, 1 colour, 2 currentColor, 3 reference
   rgba color;
   std::string id;
   uint8_t fallback = 0;
-  bool operator==(const paintSpec&) const = default;
+  bool operator==(const paintRef&) const = default;
 };
 
 struct style {
-  paintSpec fill{1, {0, 0, 0, 1}, "", 0};
-  paintSpec stroke;
+  paintRef fill{1, {0, 0, 0, 1}, "", 0};
+  paintRef stroke;
   double fillOpacity = 1, strokeOpacity = 1;
   bool fillEvenOdd = false, clipEvenOdd = false;
   double strokeWidth = 1;
@@ -47,7 +47,7 @@ struct style {
   bool display = true;
   std::string clipPath, mask;
   bool maskAlpha = false;
-  paintSpec stopColor{1, {0, 0, 0, 1}, "", 0};
+  paintRef stopColor{1, {0, 0, 0, 1}, "", 0};
   double stopOpacity = 1;
 
   void inherit(std::string_view prop, const style& parent);
@@ -64,7 +64,7 @@ style initialStyle();
 style computeStyle(const elem& e, const style& parent, double vw, double vh);
 
 std::string urlID(std::string_view text);
-bool parsePaint(std::string_view text, paintSpec& out);
+bool parsePaint(std::string_view text, paintRef& out);
 bool parseColor(std::string_view text, rgba& out);
 bool parseHex(std::string_view digits, rgba& out);
 std::vector<std::string_view> colorArgs(std::string_view text);

@@ -54,7 +54,7 @@ TEST(Values, PaintsAndURLs) {
   struct Case {
     const char* text;
     bool ok;
-    paintSpec want;
+    paintRef want;
   } cases[] = {
       {"none", true, {0, {}, "", 0}},
       {"currentcolor", true, {2, {}, "", 0}},
@@ -67,7 +67,7 @@ TEST(Values, PaintsAndURLs) {
       {"blue", true, {1, {0, 0, 1, 1}, "", 0}},
   };
   for (const auto& c : cases) {
-    paintSpec got;
+    paintRef got;
     ASSERT_EQ(parsePaint(c.text, got), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(got, c.want) << c.text;

@@ -1119,8 +1119,8 @@ class Parser {
   }
 
   // ---- declarations
-  Node* ParseImportSpec() {
-    Node* s = ast_->New(NodeKind::ImportSpec);
+  Node* ParseImportItem() {
+    Node* s = ast_->New(NodeKind::ImportItem);
     if (tok_ == Token::PERIOD) {
       Node* id = ast_->New(NodeKind::Ident);
       id->pos = pos_;
@@ -1141,9 +1141,9 @@ class Parser {
     return s;
   }
 
-  Node* ParseValueSpec(Token keyword) {
-    Node* s = ast_->New(NodeKind::ValueSpec);
-    Pos specPos = pos_;
+  Node* ParseValueItem(Token keyword) {
+    Node* s = ast_->New(NodeKind::ValueItem);
+    Pos itemPos = pos_;
     s->list = ParseIdentList();
     if (tok_ != Token::ASSIGN && tok_ != Token::SEMICOLON && tok_ != Token::RPAREN) {
       s->x = ParseType();
@@ -1154,13 +1154,13 @@ class Parser {
     }
     ExpectSemi();
     if (keyword == Token::VAR && !s->x && s->list2.empty()) {
-      ErrorAt(specPos, "missing variable type or initialization");
+      ErrorAt(itemPos, "missing variable type or initialization");
     }
     return s;
   }
 
-  Node* ParseTypeSpec() {
-    Node* s = ast_->New(NodeKind::TypeSpec);
+  Node* ParseTypeItem() {
+    Node* s = ast_->New(NodeKind::TypeItem);
     s->x = ParseIdent();
     if (tok_ == Token::ASSIGN) {
       s->pos2 = pos_;
@@ -1171,11 +1171,11 @@ class Parser {
     return s;
   }
 
-  Node* ParseSpec(Token keyword) {
+  Node* ParseItem(Token keyword) {
     switch (keyword) {
-      case Token::IMPORT: return ParseImportSpec();
-      case Token::TYPE: return ParseTypeSpec();
-      default: return ParseValueSpec(keyword);
+      case Token::IMPORT: return ParseImportItem();
+      case Token::TYPE: return ParseTypeItem();
+      default: return ParseValueItem(keyword);
     }
   }
 
@@ -1186,11 +1186,11 @@ class Parser {
     if (tok_ == Token::LPAREN) {
       d->pos2 = pos_;
       Next();
-      while (tok_ != Token::RPAREN && tok_ != Token::END) d->list.push_back(ParseSpec(keyword));
+      while (tok_ != Token::RPAREN && tok_ != Token::END) d->list.push_back(ParseItem(keyword));
       d->end = Expect(Token::RPAREN);
       ExpectSemi();
     } else {
-      d->list.push_back(ParseSpec(keyword));
+      d->list.push_back(ParseItem(keyword));
     }
     return d;
   }

@@ -13,7 +13,7 @@ const char* NodeKindName(NodeKind k) {
       "LabeledStmt", "ExprStmt", "SendStmt", "IncDecStmt", "AssignStmt", "GoStmt", "DeferStmt",
       "ReturnStmt", "BranchStmt", "BlockStmt", "IfStmt", "CaseClause", "SwitchStmt",
       "TypeSwitchStmt", "CommClause", "SelectStmt", "ForStmt", "RangeStmt", "BadDecl",
-      "GenDecl", "FuncDecl", "ImportSpec", "ValueSpec", "TypeSpec", "Field", "FieldList"};
+      "GenDecl", "FuncDecl", "ImportItem", "ValueItem", "TypeItem", "Field", "FieldList"};
   auto i = static_cast<size_t>(k);
   if (i >= sizeof(names) / sizeof(names[0])) return "?";
   return names[i];
@@ -37,7 +37,7 @@ Pos StartPos(const Node* n) {
       case NodeKind::IncDecStmt:
       case NodeKind::LabeledStmt:
       case NodeKind::DeclStmt:
-      case NodeKind::TypeSpec:
+      case NodeKind::TypeItem:
         n = n->x;
         continue;
       case NodeKind::CompositeLit:
@@ -52,10 +52,10 @@ Pos StartPos(const Node* n) {
         if (n->pos) return n->pos;
         return n->z ? n->z->pos : 0;
       case NodeKind::FuncDecl: return n->z ? n->z->pos : 0;
-      case NodeKind::ImportSpec:
+      case NodeKind::ImportItem:
         n = n->x ? n->x : n->y;
         continue;
-      case NodeKind::ValueSpec:
+      case NodeKind::ValueItem:
         if (n->list.empty()) return 0;
         n = n->list[0];
         continue;

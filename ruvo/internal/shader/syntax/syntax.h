@@ -142,7 +142,7 @@ enum class NodeKind {
   GoStmt, DeferStmt, ReturnStmt, BranchStmt, BlockStmt, IfStmt, CaseClause, SwitchStmt,
   TypeSwitchStmt, CommClause, SelectStmt, ForStmt, RangeStmt,
   // declarations and parts
-  BadDecl, GenDecl, FuncDecl, ImportSpec, ValueSpec, TypeSpec, Field, FieldList,
+  BadDecl, GenDecl, FuncDecl, ImportItem, ValueItem, TypeItem, Field, FieldList,
 };
 
 const char* NodeKindName(NodeKind k);
@@ -190,11 +190,11 @@ const char* NodeKindName(NodeKind k);
 //   ForStmt: pos=For, x=Init, y=Cond, w=Post, z=Body
 //   RangeStmt: pos=For, x=Key, y=Value, pos2=TokPos, tok=Tok (ILLEGAL when
 //     none), w=X, z=Body
-//   GenDecl: pos=TokPos, tok=Tok, pos2=Lparen, list=Specs, end=Rparen
+//   GenDecl: pos=TokPos, tok=Tok, pos2=Lparen, list=Items, end=Rparen
 //   FuncDecl: x=Recv (FieldList), y=Name, z=Type (FuncType), w=Body
-//   ImportSpec: x=Name, y=Path
-//   ValueSpec: list=Names, x=Type, list2=Values
-//   TypeSpec: x=Name, pos2=Assign, y=Type
+//   ImportItem: x=Name, y=Path
+//   ValueItem: list=Names, x=Type, list2=Values
+//   TypeItem: x=Name, pos2=Assign, y=Type
 //   Field: list=Names, x=Type, y=Tag
 //   FieldList: pos=Opening, list=List, end=Closing
 struct Node {
