@@ -7,28 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "base/os/exec.h"
 #include "base/path/path.h"
+#include "testing/oracle/oracle.h"
 
 namespace base::path {
 namespace {
 
-std::string Hex(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
-std::string Unhex(std::string_view h) {
-  auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(v(h[i]) << 4 | v(h[i + 1])));
-  return out;
-}
+using testkit::oracle::Hex;
+using testkit::oracle::Unhex;
 
 struct Question {
   std::string op;
@@ -42,21 +28,14 @@ std::vector<std::string> AskGo(const std::vector<Question>& qs) {
     for (const auto& a : q.args) in += "\t" + Hex(a);
     in += "\n";
   }
-  base::os::Cmd go("go", {"run", NADRO_PACKAGE_DIR "/testdata/oracle.go"});
-  go.AddEnv("GOCACHE=" NADRO_BUILD_DIR "/go-cache");
-  go.AddEnv("GOPATH=" NADRO_BUILD_DIR "/go-path");
-  go.AddEnv("GO111MODULE=off");
-  go.stdin_data = in;
-  base::os::CmdOutput out = go.Output();
+  base::Result<std::string> out = testkit::oracle::RunGo(
+      NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-path", in);
   std::vector<std::string> answers;
   if (!out.ok()) {
-    const auto* ee = base::As<base::os::ExitError>(out.err);
-    ADD_FAILURE() << "go oracle: " << out.err.Message() << (ee ? "\n" + ee->stderr_text : "");
+    ADD_FAILURE() << "go oracle: " << out.error().Message();
     return answers;
   }
-  size_t start = 0;
-  for (size_t i; (i = out.output.find('\n', start)) != std::string::npos; start = i + 1)
-    answers.push_back(Unhex(std::string_view(out.output).substr(start, i - start)));
+  for (const std::string& line : testkit::oracle::Lines(*out)) answers.push_back(Unhex(line));
   EXPECT_EQ(answers.size(), qs.size());
   return answers;
 }
