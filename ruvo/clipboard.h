@@ -30,11 +30,15 @@ class ClipboardModule {
   std::string ReadText() const;
   transfer::Bytes ReadImage() const;
   void WriteText(const std::string& text) const;
+  // The bytes must decode as a PNG image; written as one "image/png" item.
+  base::Error WriteImage(const transfer::Bytes& png) const;
 };
 
 inline constexpr ClipboardModule Clipboard{};
 
 // ---- framework-internal ----
+// Decodes a whole PNG image, keeping no pixels; the decoder's error.
+base::Error checkPNG(const transfer::Bytes& png);
 // Closes the platform clipboard and marks the module closed (final step).
 void closeClipboard();
 void flushClipboard();

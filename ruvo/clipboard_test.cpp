@@ -1,6 +1,7 @@
 #include "ruvo/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "ruvo/application.h"
 #include "testing/platform/recording.h"
@@ -121,6 +122,56 @@ TEST_F(ClipboardTest, FilesAndMisuse) {
   runReady([&] {
     ASSERT_FALSE(Clipboard.Write(*tr::FileData({"/tmp/a b"})));
     EXPECT_EQ(*Clipboard.ReadFiles(), std::vector<std::string>{"/tmp/a b"});
+  });
+}
+
+// A small RGBA image as PNG bytes.
+tr::Bytes makePNG(uint32_t w, uint32_t h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  tr::Bytes out(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+TEST_F(ClipboardTest, WriteImageOnlyTakesAWholePNG) {
+  tr::Bytes png = makePNG(3, 2);
+  ASSERT_GT(png.size(), 8u);
+  tr::Bytes truncated(png.begin(), png.end() - 20);  // the image data is cut short
+  tr::Bytes badCRC = png;
+  badCRC[png.size() - 20] ^= 0x55;
+  runReady([&] {
+    ASSERT_FALSE(Clipboard.Write(tr::TextData("before")));
+    int writes = be.clipboard().writes;
+    struct {
+      tr::Bytes bytes;
+      std::string prefix;
+    } bad[] = {
+        {bytes("not a png"), "png: invalid format: not a PNG file"},
+        {{}, "png: invalid format: not a PNG file"},
+        {truncated, "png: "},
+        {badCRC, "png: "},
+    };
+    for (const auto& b : bad) {
+      base::Error err = Clipboard.WriteImage(b.bytes);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message().rfind(b.prefix, 0), 0u) << err.Message();
+    }
+    EXPECT_EQ(be.clipboard().writes, writes);
+    EXPECT_EQ(Clipboard.ReadText(), "before");
+    ASSERT_FALSE(Clipboard.WriteImage(png));
+    tr::Data d = be.clipboard().contents();
+    ASSERT_EQ(d.Items().size(), 1u);
+    EXPECT_EQ(d.Items()[0].Formats(), std::vector<tr::Format>{"image/png"});
+    EXPECT_EQ(Clipboard.ReadImage(), png);
   });
 }
 
