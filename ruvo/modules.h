@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json/json.h"
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/listeners.h"
 
@@ -147,3 +148,29 @@ struct AppServices;
 void installModules(AppServices& s);
 
 }  // namespace ruvo
+
+namespace base::json {
+
+// The network status as pages receive it: {"online": bool, "metered": bool}.
+template <>
+struct Codec<ruvo::NetworkStatus> {
+  struct Wire {
+    bool online = false;
+    bool metered = false;
+    static constexpr auto JsonMembers() {
+      return Fields("NetworkStatus", Field("online", &Wire::online), Field("metered", &Wire::metered));
+    }
+  };
+  static constexpr std::string_view kTypeName = "ruvo.NetworkStatus";
+  static bool Decode(Decoder& d, ruvo::NetworkStatus& s) {
+    Wire w{s.Online, s.Metered};
+    if (!detail::DecodeValue(d, w)) return false;
+    s = {w.online, w.metered};
+    return true;
+  }
+  static void Encode(Encoder& e, const ruvo::NetworkStatus& s) {
+    detail::EncodeValue(e, Wire{s.Online, s.Metered});
+  }
+};
+
+}  // namespace base::json

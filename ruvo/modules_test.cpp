@@ -197,6 +197,14 @@ TEST(ParseColor, Forms) {
   EXPECT_EQ(parseColor(" Red ").error().Message(), "ruvo: invalid color \"red\"");
 }
 
+TEST(NetworkStatusJSON, Members) {
+  EXPECT_EQ(*base::json::Marshal(NetworkStatus{true, false}), R"({"online":true,"metered":false})");
+  auto s = base::json::Decode<NetworkStatus>(R"({"metered": true, "online": true})");
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(*s, (NetworkStatus{true, true}));
+  EXPECT_FALSE(base::json::Decode<NetworkStatus>(R"({"online": "yes"})").ok());
+}
+
 TEST_F(ModulesTest, NetworkPowerShortcutsNotificationsAndMedia) {
   std::vector<std::string> heard;
   Network.OnChanged([&](NetworkStatus s) {
