@@ -148,24 +148,76 @@ base::Error ClipboardModule::Flush() const {
   });
 }
 
-std::string ClipboardModule::ReadText() const {
-  needsApp("Clipboard.ReadText");
-  std::string out;
+namespace {
+
+// Runs a platform read on the main thread as a clipboard operation; the
+// empty value when it cannot run (inside a provider, after the clipboard was
+// closed, or when the queue has stopped).
+template <typename F>
+auto readValue(F&& read) {
+  decltype(read()) out{};
   currentApp().loop().onMain([&] {
     if (inProvider || clipboardClosed) return;
-    out = clipboardOp([] { return platformClipboard().ReadText(); });
+    out = clipboardOp(read);
   });
   return out;
 }
 
+}  // namespace
+
+std::string ClipboardModule::ReadText() const {
+  needsApp("Clipboard.ReadText");
+  return readValue([] { return platformClipboard().ReadText(); });
+}
+
 transfer::Bytes ClipboardModule::ReadImage() const {
   needsApp("Clipboard.ReadImage");
-  transfer::Bytes out;
-  currentApp().loop().onMain([&] {
-    if (inProvider || clipboardClosed) return;
-    out = clipboardOp([] { return platformClipboard().ReadImage(); });
+  return readValue([] { return platformClipboard().ReadImage(); });
+}
+
+std::string ClipboardModule::ReadHTML() const {
+  needsApp("Clipboard.ReadHTML");
+  return readValue([] { return platformClipboard().ReadHTML(); });
+}
+
+std::vector<std::string> ClipboardModule::AvailableFormats() const {
+  needsApp("Clipboard.AvailableFormats");
+  return readValue([] { return platformClipboard().AvailableFormats(); });
+}
+
+std::vector<transfer::Format> ClipboardModule::Formats() const {
+  needsApp("Clipboard.Formats");
+  return readValue([] { return platformClipboard().Formats(); });
+}
+
+base::Result<transfer::Bytes> ClipboardModule::ReadFormat(const transfer::Format& format) const {
+  needsApp("Clipboard.ReadFormat");
+  auto d = Read({format});
+  if (!d.ok()) return d.error();
+  return d->Read(format);
+}
+
+void ClipboardModule::Clear() const {
+  needsApp("Clipboard.Clear");
+  readValue([] {
+    platformClipboard().Clear();
+    return 0;
   });
-  return out;
+}
+
+void ClipboardModule::WriteHTML(const std::string& html) const {
+  needsApp("Clipboard.WriteHTML");
+  readValue([&] {
+    platformClipboard().WriteHTML(html);
+    return 0;
+  });
+}
+
+base::Error ClipboardModule::WriteFiles(const std::vector<std::string>& paths) const {
+  needsApp("Clipboard.WriteFiles");
+  auto d = transfer::FileData(paths);
+  if (!d.ok()) return d.error();
+  return Write(*d);
 }
 
 void ClipboardModule::WriteText(const std::string& text) const {

@@ -125,6 +125,49 @@ TEST_F(ClipboardTest, FilesAndMisuse) {
   });
 }
 
+TEST_F(ClipboardTest, TheOtherOperationsFollowTheSameRules) {
+  std::vector<std::string> log;
+  runReady([&] {
+    tr::Data d = tr::NewData({tr::NewItem({tr::MakeBytes("text/plain", "t"),
+                                           tr::MakeBytes("text/html", "<b>h</b>")})});
+    ASSERT_FALSE(Clipboard.Write(d, {{.OnRelease = [&] { log.push_back("released"); }}}));
+    EXPECT_EQ(Clipboard.AvailableFormats(),
+              (std::vector<std::string>{"public.utf8-plain-text", "public.html"}));
+    EXPECT_EQ(Clipboard.Formats(), (std::vector<tr::Format>{"text/plain", "text/html"}));
+    EXPECT_EQ(str(*Clipboard.ReadFormat("text/html")), "<b>h</b>");
+    EXPECT_FALSE(Clipboard.ReadFormat("image/png").ok());
+    EXPECT_EQ(Clipboard.ReadHTML(), "<b>h</b>");
+    // Replacing the payload notifies its release once, after the operation.
+    be.clipboard().duringWrite = nullptr;
+    Clipboard.WriteHTML("<i>x</i>");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(Clipboard.ReadHTML(), "<i>x</i>");
+    Clipboard.Clear();
+    EXPECT_TRUE(Clipboard.Formats().empty());
+    ASSERT_FALSE(Clipboard.WriteFiles({"/tmp/x y"}));
+    EXPECT_EQ(*Clipboard.ReadFiles(), std::vector<std::string>{"/tmp/x y"});
+    // Inside a provider the reads give nothing and Clear does nothing.
+    std::string html = "unset";
+    size_t formats = 99;
+    ASSERT_FALSE(Clipboard.Write(tr::NewData({tr::NewItem({tr::Lazy("text/plain", [&]() -> base::Result<tr::Bytes> {
+      html = Clipboard.ReadHTML();
+      formats = Clipboard.Formats().size();
+      Clipboard.Clear();
+      return bytes("p");
+    })})})));
+    EXPECT_EQ(Clipboard.ReadText(), "p");
+    EXPECT_EQ(html, "");
+    EXPECT_EQ(formats, 0u);
+    EXPECT_EQ(be.clipboard().clears, 1);
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"released"});
+  // After the application finished.
+  EXPECT_TRUE(Clipboard.Formats().empty());
+  auto r = Clipboard.ReadFormat("text/plain");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "ruvo: the event loop has stopped");
+}
+
 // A small RGBA image as PNG bytes.
 tr::Bytes makePNG(uint32_t w, uint32_t h) {
   png_image img{};
