@@ -501,6 +501,10 @@ class RecordingServices final : public rp::Shell,
   rp::Preferences preferences;
   std::vector<rp::Display> displays{{1, "Built-in", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, 0, true, true}};
   std::map<std::pair<std::string, std::string>, rp::Bytes> secrets;
+  // The thread of each Secret and SetSecret call; both fail with secretErr
+  // when it is set.
+  std::vector<std::thread::id> secretThreads;
+  base::Error secretErr;
   rp::NetworkStatus network{true, false};
   std::optional<rp::NowPlayingInfo> nowPlaying;
   std::vector<std::function<void(rp::MessageBoxResult, base::Error)>> pendingMessageBoxes;
