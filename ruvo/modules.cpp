@@ -157,6 +157,7 @@ base::Error ThemePreferences::UnmarshalJSON(std::string_view data) {
     next.TextScale = m->number();
   }
   const auto* accent = v.Find("accent");
+  if (accent && !accent->is_null() && !accent->is_string()) return typeError(*accent, "accent", "string");
   next.Accent = {};
   *this = next;
   if (accent && accent->is_string()) {

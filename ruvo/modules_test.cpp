@@ -160,6 +160,9 @@ TEST(ThemePreferencesJSON, Unmarshal) {
   ThemePreferences before = p;
   EXPECT_TRUE(p.UnmarshalJSON(R"({"reduceMotion": false, "textScale": "big"})"));
   EXPECT_TRUE(p.UnmarshalJSON(R"({"reduceMotion": false)"));
+  EXPECT_EQ(p.UnmarshalJSON(R"({"reduceMotion": false, "accent": 5})").Message(),
+            "json: cannot unmarshal number into Go struct field ThemePreferences.accent of type string");
+  EXPECT_TRUE(p.UnmarshalJSON("[]"));
   EXPECT_EQ(p, before);
 
   // Round trip.
