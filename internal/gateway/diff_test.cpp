@@ -98,6 +98,18 @@ TEST(DiffViewer, StartAndRawRanges) {
   EXPECT_TRUE(rf->CopyTo(bg, all).ok());
   EXPECT_EQ(all, file);
 
+  // A 206 longer than the range asked for is read only up to the range.
+  d.Script("/diff/7/api/source/raw", DReply::Json(206, std::string(5000, 'z')));
+  std::tie(n, err) = rf->ReadAt(buf, 10, 0);
+  EXPECT_EQ(n, 10u);
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(std::string(buf, n), std::string(10, 'z'));
+  // A 206 shorter than the range is an unexpected end.
+  d.Script("/diff/7/api/source/raw", DReply::Json(206, "abc"));
+  std::tie(n, err) = rf->ReadAt(buf, 10, 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(err.Message(), "unexpected EOF");
+
   // A server that ignores Range.
   d.Script("/diff/7/api/source/raw", DReply::Text(200, file));
   std::tie(n, err) = rf->ReadAt(buf, sizeof buf, 0);
