@@ -79,6 +79,24 @@ TEST_F(BadInput, CutOffJson) {
   ExpectEachFails("cut off");
 }
 
+TEST_F(BadInput, EndlessHeadersOrDroppedReplies) {
+  // Headers beyond 1 MiB, or a connection closed without a reply, are
+  // transport failures: unwrapped for reads, "unreachable" for actions.
+  DReply huge = DReply::Json(200, R"({"muxes":[]})");
+  huge.headers.emplace_back("X-Pad", std::string(2 << 20, 'h'));
+  auto bg = base::Context::Background();
+  for (const DReply& r : {huge, DReply::Drop()}) {
+    d.Script("/v1/muxes", r);
+    d.Script("/v1/keys", r);
+    base::Result<std::vector<hook::gatewayapi::MuxOption>> m = Muxes(c, bg);
+    ASSERT_FALSE(m.ok());
+    EXPECT_EQ(base::As<StatusError>(m.error()), nullptr);
+    base::Error e = c.SendKeys(bg, "claude", "s", {"Enter"});
+    ASSERT_NE(base::As<ActionError>(e), nullptr);
+    EXPECT_EQ(base::As<ActionError>(e)->Key, "errors.gatewayUnreachable");
+  }
+}
+
 TEST_F(BadInput, ContentTypeIsNotWhatDecides) {
   // The body decides: JSON labelled as text is read, and an HTML error page
   // gives the keyed fallback with its status.
