@@ -55,7 +55,7 @@ class BadInput : public ::testing::Test {
     EXPECT_FALSE(SessionOptionsFor(c, bg, "claude", "s").ok());
     base::Result<logic::TivraHostStatus> ts = TivraStatus(c, bg);
     ASSERT_TRUE(ts.ok());
-    EXPECT_EQ(*ts, logic::TivraHostStatus{.Port = 0});
+    EXPECT_EQ(*ts, logic::TivraHostStatus{.Port = logic::kTivraDefaultPort});
     EXPECT_EQ(TivraEnroll(c, bg, "n", "k", {}, {}, "h").error().Message(), "tivra enroll answered without a server key");
     EXPECT_FALSE(SimulatorCatalog(c, bg).ok());
     EXPECT_FALSE(HookSettings(c, bg).ok());

@@ -17,22 +17,23 @@ namespace nadro::logic {
 // The build of a roaming library (the app's own or a host's).
 struct TivraBuild {
   std::string Tivra;
-  std::string Version;
+  int64_t Version = 0;
   std::string Ghostty;
   int64_t SnapshotVersion = 0;
 
   static constexpr auto JsonMembers() {
     namespace json = base::json;
     return json::Fields("TivraBuild", json::Field("tivra", &TivraBuild::Tivra, json::omitempty),
-                        json::Field("version", &TivraBuild::Version, json::omitempty),
-                        json::Field("ghostty", &TivraBuild::Ghostty, json::omitempty),
-                        json::Field("snapshot_version", &TivraBuild::SnapshotVersion, json::omitempty));
+                        json::Field("version", &TivraBuild::Version),
+                        json::Field("ghostty", &TivraBuild::Ghostty),
+                        json::Field("snapshot_version", &TivraBuild::SnapshotVersion));
   }
   bool operator==(const TivraBuild&) const = default;
 };
 
-// A build from a JSON value: each member taken only when it has its kind;
-// nullopt when the value is not an object.
+// A build from a JSON value: nullopt unless it is an object whose "version"
+// and "snapshot_version" are numbers (truncated) and whose "ghostty" is a
+// text; "tivra" is taken when it is a text.
 std::optional<TivraBuild> ParseTivraBuild(const base::json::Value& v);
 
 struct TivraEnrollment {
@@ -78,7 +79,7 @@ base::Error MakeTivraSetupError(TivraSetupError e);
 
 inline constexpr int64_t kTivraDefaultPort = 7322;
 
-// Never fails: a body that is not a JSON object gives the empty status.
+// Never fails: a body that is not a JSON object counts as an empty one.
 TivraHostStatus ParseTivraStatus(std::string_view body);
 // The enrolment a 2xx enrol reply describes, or a TivraSetupError.
 base::Result<TivraEnrollment> ParseTivraEnrollResponse(std::string_view body, const std::string& dialHost,

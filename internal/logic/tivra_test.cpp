@@ -7,8 +7,8 @@ namespace {
 
 TEST(Tivra, ParseStatus) {
   TivraHostStatus s = ParseTivraStatus(
-      R"({"Installed":true,"running":1,"port":7400,"platform":"linux-amd64","can_install":true,"managed":"true",)"
-      R"("build":{"tivra":"1.2","version":"0.5.0","ghostty":"abc","snapshot_version":3}})");
+      R"({"installed":true,"running":1,"port":7400,"platform":"linux-amd64","can_install":true,"managed":"true",)"
+      R"("build":{"tivra":"1.2","version":4.9,"ghostty":"abc","snapshot_version":3}})");
   EXPECT_TRUE(s.Installed);
   EXPECT_FALSE(s.Running) << "only the value true counts";
   EXPECT_FALSE(s.Managed);
@@ -16,18 +16,29 @@ TEST(Tivra, ParseStatus) {
   EXPECT_EQ(s.Port, 7400);
   EXPECT_EQ(s.Platform, "linux-amd64");
   ASSERT_TRUE(s.Build);
-  EXPECT_EQ(*s.Build, (TivraBuild{"1.2", "0.5.0", "abc", 3}));
+  EXPECT_EQ(*s.Build, (TivraBuild{"1.2", 4, "abc", 3}));
+  EXPECT_FALSE(ParseTivraStatus(R"({"Installed":true})").Installed) << "keys are exact";
 
-  for (const char* port : {"0", "65536", "80.5", "\"80\"", "-1", "1e9"}) {
+  for (const char* port : {"0", "65536", "7400.5", "\"7400\"", "-1", "1e9", "null"}) {
     s = ParseTivraStatus(std::string(R"({"port":)") + port + "}");
     EXPECT_EQ(s.Port, kTivraDefaultPort) << port;
   }
   EXPECT_EQ(ParseTivraStatus(R"({"port":65535})").Port, 65535);
   for (const char* bad : {"", "not json", "[]", "null", "{\"platform\":7}"}) {
     s = ParseTivraStatus(bad);
-    EXPECT_FALSE(s.Installed) << bad;
-    EXPECT_EQ(s.Platform, "") << bad;
+    EXPECT_EQ(s, (TivraHostStatus{.Port = kTivraDefaultPort})) << bad;
   }
+}
+
+TEST(Tivra, ParseBuild) {
+  auto parse = [](const char* text) { return ParseTivraBuild(base::json::Parse(text).value()); };
+  EXPECT_EQ(parse(R"({"version":2,"ghostty":"1.1","snapshot_version":7})"), (TivraBuild{"", 2, "1.1", 7}));
+  EXPECT_EQ(parse(R"({"tivra":5,"version":-2.5,"ghostty":"","snapshot_version":1e300})"),
+            (TivraBuild{"", -2, "", INT64_MAX}));
+  for (const char* bad : {R"({"ghostty":"1","snapshot_version":1})", R"({"version":"2","ghostty":"1","snapshot_version":1})",
+                          R"({"version":2,"snapshot_version":1})", R"({"version":2,"ghostty":"1"})", "[]", "7"})
+    EXPECT_EQ(parse(bad), std::nullopt) << bad;
+  EXPECT_EQ(base::json::Marshal(TivraBuild{"", 2, "g", 1}).value(), R"({"version":2,"ghostty":"g","snapshot_version":1})");
 }
 
 TEST(Tivra, ParseEnrollResponse) {
@@ -48,7 +59,7 @@ TEST(Tivra, ParseEnrollResponse) {
   EXPECT_EQ(base::json::Marshal(*e).value(),
             R"({"addr":"[fe80::1]:7322","serverKey":"K","port":7322,"enrolledAt":1700000000123})");
 
-  for (const char* bad : {"{}", R"({"server_key":5})", "garbage", ""}) {
+  for (const char* bad : {"{}", R"({"server_key":5})", R"({"server_key":""})", "garbage", ""}) {
     e = ParseTivraEnrollResponse(bad, "h", now);
     ASSERT_FALSE(e.ok()) << bad;
     const TivraSetupError* se = base::As<TivraSetupError>(e.error());
@@ -84,9 +95,9 @@ TEST(Tivra, ClassifyGatewayAnswer) {
     EXPECT_EQ(e.Message, c.message) << c.status << " " << c.body;
   }
   TivraSetupError inc =
-      ClassifyTivraGatewayAnswer(409, R"({"error":"incompatible","build":{"tivra":"9","version":"1.0.0"}})");
+      ClassifyTivraGatewayAnswer(409, R"({"error":"incompatible","build":{"tivra":"9","version":3,"ghostty":"g","snapshot_version":2}})");
   ASSERT_TRUE(inc.HostBuild);
-  EXPECT_EQ(inc.HostBuild->Tivra, "9");
+  EXPECT_EQ(*inc.HostBuild, (TivraBuild{"9", 3, "g", 2}));
   EXPECT_EQ(MakeTivraSetupError(inc).Message(), "tivra versions differ");
 }
 
