@@ -44,6 +44,15 @@ std::vector<Call> HostCalls() {
       {"RenameHostFile", [](auto& c, auto& x) { return RenameHostFile(c, x, "/a", "/b"); }},
       {"MkdirHostDir", [](auto& c, auto& x) { return MkdirHostDir(c, x, "/a"); }},
       {"DeleteHostFiles", [](auto& c, auto& x) { return DeleteHostFiles(c, x, {"/a"}); }},
+      {"UploadHostFile",
+       [](auto& c, auto& x) {
+         auto empty = [](char*, size_t) { return base::Result<size_t>(size_t{0}); };
+         return UploadHostFile(c, x, "/d", "n", "", empty, 0);
+       }},
+      {"FilesRoot",
+       [](auto& c, auto& x) {
+         return FilesRoot(c, x, "/r") ? base::Error() : base::Error::New("no root");
+       }},
       {"StartDiff", [](auto& c, auto& x) { return Err(StartDiff(c, x, "/r")); }},
       {"SessionSuggestions", [](auto& c, auto& x) { return Err(SessionSuggestions(c, x, "claude", "s", "file", "", 0)); }},
       {"SessionOptionsFor", [](auto& c, auto& x) { return Err(SessionOptionsFor(c, x, "claude", "s")); }},
@@ -99,10 +108,11 @@ TEST(Endpoints, WhatEachRequestMakesOfAnUnreachableGateway) {
   Client dead;
   dead.Addr = "127.0.0.1:1";  // nothing listens on port 1
   auto bg = base::Context::Background();
-  enum Kind { kUnreachable, kUnwrapped, kEmptyAction };
+  enum Kind { kUnreachable, kUnwrapped, kEmptyAction, kNoResult };
   std::map<std::string, Kind> want = {
       {"RunWorkspaceGit", kUnreachable}, {"PrepareWorktree", kUnreachable}, {"CreateWorktree", kUnreachable},
       {"RenameHostFile", kUnreachable}, {"MkdirHostDir", kUnreachable}, {"DeleteHostFiles", kUnreachable},
+      {"UploadHostFile", kUnreachable}, {"FilesRoot", kNoResult},
       {"StartDiff", kUnreachable}, {"KillServer", kUnreachable}, {"SimulatorCatalog", kUnreachable},
       {"SimulatorAction", kUnreachable}, {"ApplyHookUpdate", kEmptyAction},
   };
@@ -121,6 +131,9 @@ TEST(Endpoints, WhatEachRequestMakesOfAnUnreachableGateway) {
         ASSERT_NE(ae, nullptr) << call.name;
         EXPECT_EQ(ae->Key, "") << call.name;
         EXPECT_EQ(e.Message(), "could not reach the gateway") << call.name;
+        break;
+      case kNoResult:
+        EXPECT_EQ(e.Message(), "no root") << call.name;
         break;
       case kUnwrapped:
         EXPECT_EQ(ae, nullptr) << call.name << ": " << e.Message();
