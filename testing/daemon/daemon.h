@@ -82,7 +82,9 @@ class Daemon {
   // "127.0.0.1:<port>".
   std::string addr() const;
 
-  // Replaces the handler of an endpoint path (method-independent).
+  // Replaces the handler of an endpoint path (method-independent). A path
+  // ending in "/" also serves every path under it without a handler of its
+  // own (the longest such path wins).
   void Handle(std::string path, Handler h);
   // Every request to the path gets this reply.
   void Script(std::string path, Reply r);
