@@ -181,6 +181,14 @@ id dictionaryWithObjects(id cls, SEL, const id* objs, const id* keys, unsigned l
   return objc_autorelease(makeObject(reinterpret_cast<Class>(cls), d));
 }
 
+id dictionaryWithObjectsForKeys(id cls, SEL, id objs, id keys) {
+  auto& o = as<ArrayImpl>(objs, "NSArray");
+  auto& k = as<ArrayImpl>(keys, "NSArray");
+  if (o.items.size() != k.items.size()) fail("array of keys as long as the objects (dictionaryWithObjects:forKeys:)", keys);
+  return dictionaryWithObjects(cls, nullptr, reinterpret_cast<const id*>(const_cast<void**>(o.items.data())),
+                               reinterpret_cast<const id*>(const_cast<void**>(k.items.data())), o.items.size());
+}
+
 id emptyDictionary(id cls, SEL) { return dictionaryWithObjects(cls, nullptr, nullptr, nullptr, 0); }
 
 bool dictEqual(id self, SEL, id other) {
@@ -292,6 +300,7 @@ void defineCollections(Classes& c) {
   method(c.dictionary, "isEqual:", dictEqual, "B24@0:8@16");
   method(c.dictionary, "hash", dictHash, "Q16@0:8");
   method(c.dictionary, "dictionaryWithObjects:forKeys:count:", dictionaryWithObjects, "@40@0:8r^@16r^@24Q32", true);
+  method(c.dictionary, "dictionaryWithObjects:forKeys:", dictionaryWithObjectsForKeys, "@32@0:8@16@24", true);
   method(c.dictionary, "dictionary", emptyDictionary, "@16@0:8", true);
   method(c.mutableDictionary, "setObject:forKey:", setObjectForKey, "v32@0:8@16@24");
   method(c.set, "count", setCount, "Q16@0:8");

@@ -6,6 +6,7 @@
 // NSAttributedString/NSMutableAttributedString, NSError.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,11 @@ void RegisterCoreFoundationSymbol(const std::string& name, void* address);
 // that are not valid UTF-8), and the UTF-8 text of a string object.
 id NewString(std::string_view utf8);
 std::string StringText(id str);
+
+// What the system does when an Apple event arrives: calls the handler that
+// NSAppleEventManager holds for the class and id with a new event and a new
+// reply descriptor, and answers the reply (autoreleased); nil when no
+// handler is set.
+id DispatchAppleEvent(uint32_t eventClass, uint32_t eventID);
 
 }  // namespace compat::foundation

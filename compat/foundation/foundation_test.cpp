@@ -176,6 +176,7 @@ TEST_F(Foundation, NumbersAndBooleansAreNSNumbers) {
   EXPECT_FALSE(CFBooleanGetValue(kCFBooleanFalse));
   EXPECT_TRUE(Send<bool>(yes, "boolValue"));
   // The singletons outlive any number of releases.
+  for (int i = 0; i < 3; i++) CFRelease(CFRetain(kCFBooleanTrue));
   for (int i = 0; i < 3; i++) CFRelease(kCFBooleanTrue);
   EXPECT_TRUE(CFBooleanGetValue(kCFBooleanTrue));
 }
@@ -362,6 +363,91 @@ TEST(FoundationDeath, MisuseStopsWithTheObjectNamed) {
   EXPECT_DEATH(CFArrayGetValueAtIndex(a, 0), "index inside the array");
   CFRelease(a);
   CFRelease(s);
+}
+
+}  // namespace
+
+namespace {
+
+id Str(const char* s) { return objc_autorelease(NewString(s)); }
+
+TEST_F(Foundation, URLsTellFilesFromTheRest) {
+  struct Case {
+    const char* text;
+    bool valid, file;
+    const char* path;
+  } cases[] = {
+      {"file:///tmp/a%20b.txt", true, true, "/tmp/a b.txt"},
+      {"https://example.com/x/y/?q=1#f", true, false, "/x/y"},
+      {"nadro://open?x=1", true, false, ""},
+      {"has space", false, false, ""},
+      {"", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    id u = Send<id, id>(Cls("NSURL"), "URLWithString:", Str(c.text));
+    ASSERT_EQ(u != nullptr, c.valid);
+    if (!u) continue;
+    EXPECT_EQ(Send<bool>(u, "isFileURL"), c.file);
+    EXPECT_EQ(StringText(Send<id>(u, "path")), c.path);
+    EXPECT_EQ(StringText(Send<id>(u, "absoluteString")), c.text);
+  }
+  id f = Send<id, id>(Cls("NSURL"), "fileURLWithPath:", Str("/tmp/100% sure/é"));
+  EXPECT_EQ(StringText(Send<id>(f, "absoluteString")), "file:///tmp/100%25%20sure/%C3%A9");
+  EXPECT_EQ(StringText(Send<id>(f, "path")), "/tmp/100% sure/é");
+  EXPECT_EQ(Send<id>(f, "filePathURL"), f);
+}
+
+// Records the notifications it receives.
+std::vector<std::string> seen;
+void noted(id, SEL, id note) {
+  seen.push_back(StringText(Send<id>(note, "name")));
+}
+
+TEST_F(Foundation, NotificationCentresDeliverByName) {
+  static Class k = [] {
+    Class c = objc_allocateClassPair(objc_getClass("NSObject"), "FTObserver", 0);
+    class_addMethod(c, sel_registerName("noted:"), reinterpret_cast<IMP>(noted), "v@:@");
+    objc_registerClassPair(c);
+    return c;
+  }();
+  id obs = Send<id>(reinterpret_cast<id>(k), "new");
+  id center = Send<id>(Cls("NSNotificationCenter"), "defaultCenter");
+  id distributed = Send<id>(Cls("NSDistributedNotificationCenter"), "defaultCenter");
+  EXPECT_NE(center, distributed);
+  Send<void, id, SEL, id, id>(center, "addObserver:selector:name:object:", obs, sel_registerName("noted:"),
+                              Str("A"), nullptr);
+  Send<void, id, SEL, id, id>(distributed, "addObserver:selector:name:object:", obs, sel_registerName("noted:"),
+                              nullptr, nullptr);
+  seen.clear();
+  Send<void, id, id>(center, "postNotificationName:object:", Str("A"), nullptr);
+  Send<void, id, id>(center, "postNotificationName:object:", Str("B"), nullptr);  // nobody listens
+  Send<void, id, id>(distributed, "postNotificationName:object:", Str("C"), nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"A", "C"}));
+  Send<void, id>(center, "removeObserver:", obs);
+  Send<void, id>(distributed, "removeObserver:", obs);
+  Send<void, id, id>(center, "postNotificationName:object:", Str("A"), nullptr);
+  EXPECT_EQ(seen.size(), 2u);
+  objc_release(obs);
+}
+
+TEST_F(Foundation, DefaultsAndAppleEvents) {
+  id defaults = Send<id>(Cls("NSUserDefaults"), "standardUserDefaults");
+  id keys[] = {Str("FTFlag")};
+  id vals[] = {Send<id, bool>(Cls("NSNumber"), "numberWithBool:", true)};
+  id d = Send<id, const id*, const id*, unsigned long>(Cls("NSDictionary"), "dictionaryWithObjects:forKeys:count:",
+                                                         vals, keys, 1ul);
+  Send<void, id>(defaults, "registerDefaults:", d);
+  EXPECT_TRUE(Send<bool>(defaults, "boolForKey:", Str("FTFlag")));
+  Send<void, id, id>(defaults, "setObject:forKey:", Send<id, bool>(Cls("NSNumber"), "numberWithBool:", false),
+                     Str("FTFlag"));
+  EXPECT_FALSE(Send<bool>(defaults, "boolForKey:", Str("FTFlag")));  // a set value goes before a registered one
+
+  EXPECT_EQ(compat::foundation::DispatchAppleEvent(0x61657674, 0x71756974), nullptr);  // no handler
+  id reply = Send<id, int32_t>(Cls("NSAppleEventDescriptor"), "descriptorWithInt32:", 0);
+  Send<void, id, uint32_t>(reply, "setParamDescriptor:forKeyword:",
+                           Send<id, int32_t>(Cls("NSAppleEventDescriptor"), "descriptorWithInt32:", -128), 0x6572726e);
+  EXPECT_EQ(Send<int32_t>(Send<id, uint32_t>(reply, "paramDescriptorForKeyword:", 0x6572726e), "int32Value"), -128);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ void deallocBoxed(id self, SEL) {
   object_dispose(self);
 }
 
+}  // namespace
+
 Class defineClass(const char* name, Class super) {
   Class c = objc_allocateClassPair(super, name, 0);
   if (!c) {
@@ -26,13 +28,12 @@ Class defineClass(const char* name, Class super) {
   return c;
 }
 
-}  // namespace
-
 const Classes& classes() {
   static const Classes* c = [] {
     auto* out = new Classes;
     Class root = objc_getClass("NSObject");
     out->string = defineClass("NSString", root);
+    out->constantString = defineClass("__NSCFConstantString", out->string);
     out->array = defineClass("NSArray", root);
     out->mutableArray = defineClass("NSMutableArray", out->array);
     out->dictionary = defineClass("NSDictionary", root);
@@ -44,11 +45,22 @@ const Classes& classes() {
     out->attributed = defineClass("NSAttributedString", root);
     out->mutableAttributed = defineClass("NSMutableAttributedString", out->attributed);
     out->error = defineClass("NSError", root);
+    out->url = defineClass("NSURL", root);
+    out->date = defineClass("NSDate", root);
+    out->notification = defineClass("NSNotification", root);
+    out->notificationCenter = defineClass("NSNotificationCenter", root);
+    out->distributedCenter = defineClass("NSDistributedNotificationCenter", out->notificationCenter);
+    out->userDefaults = defineClass("NSUserDefaults", root);
+    out->appleEventManager = defineClass("NSAppleEventManager", root);
+    out->appleEventDescriptor = defineClass("NSAppleEventDescriptor", root);
     defineStrings(*out);
     defineCollections(*out);
     defineValues(*out);
-    for (Class k : {out->string, out->array, out->mutableArray, out->dictionary, out->mutableDictionary, out->set,
-                    out->number, out->boolean, out->data, out->attributed, out->mutableAttributed, out->error})
+    defineSystem(*out);
+    for (Class k : {out->string, out->constantString, out->array, out->mutableArray, out->dictionary, out->mutableDictionary, out->set,
+                    out->number, out->boolean, out->data, out->attributed, out->mutableAttributed, out->error,
+                    out->url, out->date, out->notification, out->notificationCenter, out->distributedCenter,
+                    out->userDefaults, out->appleEventManager, out->appleEventDescriptor})
       objc_registerClassPair(k);
     return out;
   }();

@@ -36,15 +36,31 @@ enum TypeID : CFTypeID {
   kErrorTypeID = 40,
 };
 
+// An object in static storage, so that its address is a constant (exported
+// constants such as kCFBooleanTrue); its class and value are given at
+// start-up, and its class ignores retain and release.
+struct StaticObject {
+  objc_object_header header{1};
+  Box box{nullptr, nullptr};
+};
+
 struct Classes {
-  Class string, array, mutableArray, dictionary, mutableDictionary, set, number, boolean, data, attributed,
-      mutableAttributed, error;
+  Class constantString, string, array, mutableArray, dictionary, mutableDictionary, set, number, boolean, data, attributed,
+      mutableAttributed, error, url, date, notification, notificationCenter, distributedCenter, userDefaults,
+      appleEventManager, appleEventDescriptor;
 };
 
 // The classes, defined on first use.
 const Classes& classes();
 
 inline Impl* implOf(const void* obj) { return static_cast<const Box*>(obj)->impl; }
+
+// Allocates (not yet registered) a class whose instances hold one Impl,
+// deleted at dealloc; the other layers define their object classes with it.
+Class defineClass(const char* name, Class super);
+
+// Gives a static string object its class and text (once, at start-up).
+void initConstantString(StaticObject& obj, const char* text);
 
 // A new object of cls (retain count one) owning impl.
 id makeObject(Class cls, Impl* impl);
@@ -152,6 +168,41 @@ struct ErrorImpl : Impl {
   ~ErrorImpl() override;
 };
 
+struct URLImpl : Impl {
+  std::string text;    // the whole URL
+  std::string scheme;  // lower case, without the colon
+};
+
+struct DateImpl : Impl {
+  double since1970 = 0;  // seconds
+};
+
+struct NotificationImpl : Impl {
+  id name = nullptr;    // retained
+  id object = nullptr;  // retained
+  ~NotificationImpl() override;
+};
+
+// Observers are not retained, as with the real centre; each entry keeps its
+// name (retained) or none for every name.
+struct CenterImpl : Impl {
+  struct Observer {
+    id observer;
+    SEL selector;
+    id name;
+    id object;
+  };
+  std::mutex mu;
+  std::vector<Observer> observers;
+  ~CenterImpl() override;
+};
+
+struct AppleEventDescriptorImpl : Impl {
+  int32_t value = 0;
+  std::vector<std::pair<uint32_t, id>> params;  // retained
+  ~AppleEventDescriptorImpl() override;
+};
+
 // A new immutable dictionary with CF-object callbacks.
 id newDictionary(const void** keys, const void** values, size_t n);
 // A new NSString (+1) of UTF-16 text.
@@ -161,5 +212,6 @@ id newString16(std::u16string s);
 void defineStrings(Classes& c);
 void defineCollections(Classes& c);
 void defineValues(Classes& c);
+void defineSystem(Classes& c);
 
 }  // namespace compat::foundation

@@ -84,6 +84,8 @@ bool isEqual(id self, SEL, id other) {
 unsigned long hash(id self, SEL) { return std::hash<std::u16string>()(strOrEmpty(self).u16); }
 
 id copy(id self, SEL) { return objc_retain(self); }
+id returnSelf(id self, SEL) { return self; }
+void noRelease(id, SEL) {}
 
 }  // namespace
 
@@ -96,7 +98,17 @@ id NewString(std::string_view utf8) {
 
 std::string StringText(id s) { return s ? str(s).utf8() : std::string(); }
 
+void initConstantString(StaticObject& obj, const char* text) {
+  const Classes& c = classes();
+  if (obj.box.isa) return;
+  obj.box.impl = fromUTF8(text);
+  obj.box.isa = c.constantString;
+}
+
 void defineStrings(Classes& c) {
+  method(c.constantString, "retain", returnSelf, "@16@0:8");
+  method(c.constantString, "release", noRelease, "v16@0:8");
+  method(c.constantString, "autorelease", returnSelf, "@16@0:8");
   method(c.string, "initWithBytes:length:encoding:", initWithBytes, "@40@0:8r^v16Q24Q32");
   method(c.string, "stringWithUTF8String:", stringWithUTF8String, "@24@0:8r*16", true);
   method(c.string, "UTF8String", utf8String, "r*16@0:8");

@@ -155,15 +155,12 @@ bool numberEqual(id self, SEL, id other) {
 }
 unsigned long numberHashMethod(id self, SEL) { return numberHash(num(self)); }
 id copySelf(id self, SEL) { return objc_retain(self); }
+id returnSelf(id self, SEL) { return self; }
 void noRelease(id, SEL) {}
 
 // The two booleans live in static storage so that their addresses are
 // constants; classes() gives them their class and value.
-struct StaticBoolean {
-  objc_object_header header{1};
-  Box box{nullptr, nullptr};
-};
-constinit StaticBoolean trueObject, falseObject;
+constinit StaticObject trueObject, falseObject;
 
 // Data.
 const DataImpl& data(const void* obj) { return as<DataImpl>(obj, "CFData"); }
@@ -221,7 +218,7 @@ ErrorImpl::~ErrorImpl() {
 }
 
 void defineValues(Classes& c) {
-  for (StaticBoolean* b : {&trueObject, &falseObject}) {
+  for (StaticObject* b : {&trueObject, &falseObject}) {
     auto* n = new NumberImpl;
     n->type = kCFNumberCharType;
     n->i = b == &trueObject ? 1 : 0;
@@ -243,9 +240,9 @@ void defineValues(Classes& c) {
   method(c.number, "hash", numberHashMethod, "Q16@0:8");
   method(c.number, "copy", copySelf, "@16@0:8");
   // The two booleans live for the whole process.
-  method(c.boolean, "retain", copySelf, "@16@0:8");
+  method(c.boolean, "retain", returnSelf, "@16@0:8");
   method(c.boolean, "release", noRelease, "v16@0:8");
-  method(c.boolean, "autorelease", copySelf, "@16@0:8");
+  method(c.boolean, "autorelease", returnSelf, "@16@0:8");
   method(c.data, "dataWithBytes:length:", dataWithBytes, "@32@0:8r^v16Q24", true);
   method(c.data, "length", dataLength, "Q16@0:8");
   method(c.data, "bytes", dataBytes, "r^v16@0:8");
