@@ -359,6 +359,7 @@ const Classes& classes() {
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
     for (Class k : {out->application, out->event, out->window, out->workspace}) objc_registerClassPair(k);
+    objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();
   return *c;
