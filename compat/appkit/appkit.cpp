@@ -57,7 +57,7 @@ struct AppImpl : Impl {
   id delegate = nullptr;  // not retained, as AppKit does
   long policy = 0;
   bool active = false;
-  bool launched = false;
+  id launchedDelegate = nullptr;  // the delegate that was told of the launch
   bool running = false;
   bool stopRequested = false;
   std::vector<Modal> modals;
@@ -182,12 +182,13 @@ void runLoop(id self, const char* mode, Ended ended) {
 
 void run(id self, SEL) {
   AppImpl& a = app(self);
-  if (!a.launched) {
-    a.launched = true;
+  a.running = true;
+  // Each delegate hears of the launch once, at its first run.
+  if (a.delegate && a.delegate != a.launchedDelegate) {
+    a.launchedDelegate = a.delegate;
     tellDelegate(a, self, "applicationWillFinishLaunching:", "NSApplicationWillFinishLaunchingNotification");
     tellDelegate(a, self, "applicationDidFinishLaunching:", "NSApplicationDidFinishLaunchingNotification");
   }
-  a.running = true;
   runLoop(self, "kCFRunLoopDefaultMode", [&] { return a.stopRequested; });
   a.running = false;
   a.stopRequested = false;
@@ -246,6 +247,13 @@ void activate(id self, SEL, bool) {
   tellDelegate(a, self, "applicationDidBecomeActive:", "NSApplicationDidBecomeActiveNotification");
 }
 bool isActive(id self, SEL) { return app(self).active; }
+
+void deactivate(id self, SEL) {
+  AppImpl& a = app(self);
+  if (!a.active) return;
+  a.active = false;
+  tellDelegate(a, self, "applicationDidResignActive:", "NSApplicationDidResignActiveNotification");
+}
 
 void addObserver(id self, SEL, id observer, id keyPath, unsigned long, void* context) {
   app(self).observers.push_back({observer, foundation::StringText(keyPath), context});
@@ -332,6 +340,7 @@ const Classes& classes() {
     method(a, "delegate", delegate, "@16@0:8");
     method(a, "activateIgnoringOtherApps:", activate, "v20@0:8B16");
     method(a, "isActive", isActive, "B16@0:8");
+    method(a, "deactivate", deactivate, "v16@0:8");
     method(a, "run", run, "v16@0:8");
     method(a, "stop:", stop, "v24@0:8@16");
     method(a, "postEvent:atStart:", postEvent, "v28@0:8@16B24");
