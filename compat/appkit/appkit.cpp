@@ -71,8 +71,15 @@ struct AppImpl : Impl {
 };
 
 struct Classes {
-  Class application, event, window, workspace;
+  Class application, event, window, workspace, screen;
 };
+
+struct ScreenImpl : Impl {
+  ScreenFrame frame{};
+};
+
+std::mutex screensMu;
+std::vector<ScreenFrame> screenFrames;
 
 // AppKit's exported NSApp variable.
 id nsAppStorage = nullptr;
@@ -323,6 +330,33 @@ id sharedWorkspace(id, SEL) {
 }
 id workspaceCenter(id self, SEL) { return as<WorkspaceImpl>(self, "NSWorkspace").center; }
 
+struct NSRect {
+  NSPoint origin;
+  NSPoint size;
+};
+
+id screens(id, SEL) {
+  std::vector<ScreenFrame> frames;
+  {
+    std::lock_guard lock(screensMu);
+    frames = screenFrames;
+  }
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), frames.size());
+  for (const ScreenFrame& f : frames) {
+    auto* impl = new ScreenImpl;
+    impl->frame = f;
+    id s = foundation::makeObject(classes().screen, impl);
+    send<void>(arr, sel("addObject:"), s);
+    objc_release(s);
+  }
+  return arr;
+}
+
+NSRect screenFrame(id self, SEL) {
+  const ScreenFrame& f = as<ScreenImpl>(self, "NSScreen").frame;
+  return NSRect{{f.x, f.y}, {f.width, f.height}};
+}
+
 const Classes& classes() {
   static const Classes* c = [] {
     foundation::Install();
@@ -332,6 +366,9 @@ const Classes& classes() {
     out->event = foundation::defineClass("NSEvent", root);
     out->window = foundation::defineClass("NSWindow", root);
     out->workspace = foundation::defineClass("NSWorkspace", root);
+    out->screen = foundation::defineClass("NSScreen", root);
+    method(out->screen, "screens", screens, "@16@0:8", true);
+    method(out->screen, "frame", screenFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
     Class a = out->application;
     method(a, "sharedApplication", sharedApplication, "@16@0:8", true);
     method(a, "setActivationPolicy:", setActivationPolicy, "B24@0:8q16");
@@ -367,7 +404,8 @@ const Classes& classes() {
     method(out->window, "allowsAutomaticWindowTabbing", getAllowsTabbing, "B16@0:8", true);
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
-    for (Class k : {out->application, out->event, out->window, out->workspace}) objc_registerClassPair(k);
+    for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
+      objc_registerClassPair(k);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();
@@ -390,6 +428,11 @@ void Install() {
                              "/System/Library/Frameworks/CoreServices.framework/CoreServices"})
       objc::HideLibrary(path, false);
   });
+}
+
+void SetScreens(std::vector<ScreenFrame> frames) {
+  std::lock_guard lock(screensMu);
+  screenFrames = std::move(frames);
 }
 
 void SetEventMonitor(std::function<void(id)> monitor) {

@@ -41,6 +41,13 @@ struct printJob {
   std::function<void(bool)> done;
 };
 
+// An AppKit screen rectangle (origin bottom left of the primary display) in
+// the framework's screen coordinates (origin top left, y downwards), each
+// value rounded half away from zero.
+platform::Rect rectFromMac(double x, double y, double width, double height);
+// The frame height of the first screen; 0 when there is none.
+double primaryScreenHeight();
+
 // Print jobs by the context value handed to AppKit. Main thread only.
 std::map<uintptr_t, printJob>& printJobs();
 
