@@ -26,36 +26,13 @@ int64_t nowNs() {
       .count();
 }
 
-class ReadyHandler final : public rp::AppHandler {
- public:
-  std::function<void()> ready;
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t) override {}
-  void NetworkChanged(rp::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override { ready(); }
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
-
 void InputLatency(benchmark::State& state, bool bounded) {
   constexpr size_t kInputs = 200;
   constexpr auto kProducerLimit = std::chrono::seconds(2);
   for (auto _ : state) {
     testkit::darwin::Backend b;
     b.boundDrain = bounded;
-    ReadyHandler h;
+    testkit::platform::DispatchHandler h([] {});
     std::vector<double> latUs;
     std::atomic<bool> stop{false};
     std::atomic<int64_t> posted{0}, ran{0};
@@ -68,7 +45,7 @@ void InputLatency(benchmark::State& state, bool bounded) {
         b.post([&] { b.Quit(); });
       }
     });
-    h.ready = [&] {
+    auto start = [&] {
       producer = std::thread([&] {
         auto end = std::chrono::steady_clock::now() + kProducerLimit;
         while (!stop && std::chrono::steady_clock::now() < end) {
@@ -99,7 +76,10 @@ void InputLatency(benchmark::State& state, bool bounded) {
         }
       });
     };
-    if (b.Init(&h, {}) || (b.Signal(), b.Run())) state.SkipWithError("back end failed");
+    if (b.Init(&h, {})) state.SkipWithError("back end failed");
+    start();
+    b.Signal();
+    if (b.Run()) state.SkipWithError("back end failed");
     producer.join();
     input.join();
     compat::appkit::SetEventMonitor(nullptr);
