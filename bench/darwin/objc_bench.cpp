@@ -2,6 +2,9 @@
 // bridge's selector and class lookups from 8 threads.
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
+#include "compat/objc/runtime.h"
 #include "ruvo/internal/darwin/objc.h"
 
 namespace {
@@ -61,6 +64,17 @@ void BM_VirtualCall(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualCall);
 
+void BM_StdFunctionCall(benchmark::State& state) {
+  std::function<double(double)> f = [](double v) { return v * 1.0000001; };
+  double v = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(f);
+    v = f(v);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_StdFunctionCall);
+
 void BM_SelectorLookup(benchmark::State& state) {
   Target();
   const char* names[] = {"scale:", "add:to:", "frame", "setFrame:", "count", "objectAtIndex:", "length", "bytes"};
@@ -77,5 +91,14 @@ void BM_ClassLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(objcClass(names[i++ & 7]));
 }
 BENCHMARK(BM_ClassLookup)->Threads(1)->Threads(8);
+
+// The runtime's own interning, which the bridge's cache stands in front of.
+void BM_RuntimeRegisterName(benchmark::State& state) {
+  Target();
+  const char* names[] = {"scale:", "add:to:", "frame", "setFrame:", "count", "objectAtIndex:", "length", "bytes"};
+  size_t i = static_cast<size_t>(state.thread_index());
+  for (auto _ : state) benchmark::DoNotOptimize(sel_registerName(names[i++ & 7]));
+}
+BENCHMARK(BM_RuntimeRegisterName)->Threads(1)->Threads(8);
 
 }  // namespace

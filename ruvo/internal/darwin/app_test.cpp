@@ -162,6 +162,69 @@ TEST(Lifecycle, RunOnMainAndNestedPosts) {
   EXPECT_EQ(seen, (std::vector<std::string>{"now", "a", "b", "from-thread", "last", "a-child"}));
 }
 
+// A producer that keeps the queue from ever being empty when the drain looks
+// (each function waits until the next one is queued) and never far ahead of
+// it (at most two waiting). An input event posted while the drain runs must
+// still be dispatched before the producer ends.
+int FunctionsRunBeforeInput(bool bounded, int kMax) {
+  TestBackend b;
+  b.boundDrain = bounded;
+  Handler h;
+  std::atomic<int> posted{0};
+  std::atomic<bool> stop{false}, done{false};
+  std::atomic<int> ran{0};
+  int ranAtInput = -1;
+  std::thread producer, input;
+  compat::appkit::SetEventMonitor([&](id e) {
+    if (static_cast<int16_t>(sendInt(e, "subtype")) != 1) return;
+    ranAtInput = ran;
+    stop = true;
+  });
+  RunApp(b, h, [&] {
+    producer = std::thread([&] {
+      for (int k = 0; k < kMax && !stop; k++) {
+        while (k - ran.load() > 2 && !stop) std::this_thread::yield();
+        b.post([&, k] {
+          while (posted.load() < k + 2 && !done) std::this_thread::yield();
+          ran++;
+        });
+        posted++;
+      }
+      done = true;
+      b.post([&] { b.Quit(); });  // last in the queue: nothing is left behind
+    });
+    input = std::thread([&] {
+      while (ran.load() < 5 && !done) std::this_thread::yield();  // the drain is under way
+      withPool([&] {
+        id ev = sendTyped<id, uint64_t, NSPoint, uint64_t, double, int64_t, id, int16_t, int64_t, int64_t>(
+            reinterpret_cast<id>(objcClass("NSEvent")),
+            sel("otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"),
+            kEventTypeApplicationDefined, NSPoint{}, 0, 0.0, 0, nullptr, int16_t{1}, 0, 0);
+        send(b.app, "postEvent:atStart:", ev, boolArg(false));
+      });
+    });
+  });
+  producer.join();
+  input.join();
+  compat::appkit::SetEventMonitor(nullptr);
+  // Leave no event behind for the next run.
+  while (sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, nullptr, nullptr,
+                boolArg(true))) {
+  }
+  return ranAtInput;
+}
+
+TEST(Lifecycle, SteadyProducerDoesNotStarveEvents) {
+  // The producer would go on for a long time; the event ends it.
+  int bounded = FunctionsRunBeforeInput(true, 1000000);
+  EXPECT_GE(bounded, 0);
+  EXPECT_LT(bounded, 1000000);
+  // Draining until the queue is empty holds the event back until the
+  // producer has run out (-1: not even before the quit that followed).
+  int unbounded = FunctionsRunBeforeInput(false, 2000);
+  EXPECT_TRUE(unbounded == 2000 || unbounded == -1) << unbounded;
+}
+
 TEST(Lifecycle, StepReturnsOnWakeOrAfterHalfASecond) {
   TestBackend b;
   Handler h;
