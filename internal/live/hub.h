@@ -1,4 +1,5 @@
-// The event hub as the live store uses it: the active host and the
+// The event hub as the live store uses it (GatewayHub adapts the gateway's
+// hub; tests put a scripted hub in its place): the active host and the
 // multiplexer chosen per host, connection health, the shared tree cache and
 // the watches through which the hub delivers what its sockets push. Every
 // watch returns the function that cancels it. A watch may deliver a
@@ -13,30 +14,20 @@
 #include <vector>
 
 #include "hook/gatewayapi/events.h"
+#include "internal/gateway/hub.h"
 
 namespace nadro::live {
 
 namespace gw = hook::gatewayapi;
 
-// "connected", "reconnecting" or "offline".
-using SocketHealth = std::string;
+// The hub's own records: health words, trees, servers and usage reports.
+using SocketHealth = gateway::SocketHealth;
 inline constexpr const char* kHealthConnected = "connected";
 inline constexpr const char* kHealthReconnecting = "reconnecting";
 inline constexpr const char* kHealthOffline = "offline";
-
-using TreePtr = std::shared_ptr<const gw::WorkspaceTree>;  // null: absent
-
-// Discovered servers and simulators of one host; an absent list was not sent.
-struct ServersMessage {
-  std::optional<std::vector<gw::HTTPServer>> Servers;
-  std::optional<std::vector<gw::Simulator>> Simulators;
-};
-
-// Usage as one connection reported it.
-struct HubUsageReport {
-  bool Off = false;
-  std::optional<std::vector<gw::UsageAccount>> Accounts;
-};
+using TreePtr = gateway::WorkspaceTreePtr;  // null: absent
+using ServersMessage = gateway::ServersMessage;
+using HubUsageReport = gateway::UsageReport;
 
 using Cancel = std::function<void()>;
 
@@ -74,6 +65,50 @@ class Hub {
   virtual Cancel WatchUsage(std::function<void(const HubUsageReport&)> f) = 0;
   virtual Cancel WatchUsageFor(const std::string& host, const std::string& mux,
                                std::function<void(const HubUsageReport&)> f) = 0;
+};
+
+// The live store's view of the gateway's event hub.
+class GatewayHub final : public Hub {
+ public:
+  explicit GatewayHub(std::shared_ptr<gateway::Hub> hub) : h_(std::move(hub)) {}
+  gateway::Hub& hub() { return *h_; }
+
+  std::string ActiveHost() override { return h_->ActiveHost(); }
+  std::string MuxFor(const std::string& host) override { return h_->MuxFor(host); }
+  void SetActiveHost(const std::string& host) override { h_->SetActiveHost(host); }
+  void SetMuxFor(const std::string& host, const std::string& mux) override { h_->SetMuxFor(host, mux); }
+  void Reset() override { h_->Reset(); }
+  void RetryNow() override { h_->RetryNow(); }
+  void ReleaseConnection(const std::string& host, const std::string& mux) override {
+    h_->ReleaseConnection(host, mux);
+  }
+  SocketHealth SocketHealthFor(const std::string& host, const std::string& mux) override {
+    return h_->SocketHealthFor(host, mux);
+  }
+  TreePtr CachedTree(const std::string& host, const std::string& mux) override;
+
+  Cancel WatchAllSocketResets(std::function<void(const std::string&, const std::string&)> f) override;
+  Cancel WatchAllWorkspaceTrees(
+      std::function<void(const std::string&, const std::string&, const TreePtr&)> f) override;
+  Cancel WatchSocketHealth(std::function<void(const SocketHealth&)> f) override;
+  Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
+                              std::function<void(const SocketHealth&)> f) override;
+  Cancel WatchWorkspaceTree(std::function<void(const TreePtr&)> f) override;
+  Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
+                               std::function<void(const TreePtr&)> f) override;
+  Cancel WatchGatewayInfo(std::function<void(const std::optional<gw::GatewayInfo>&)> f) override;
+  Cancel WatchDoctor(std::function<void(const std::string& raw)> f) override;
+  Cancel WatchServersFor(const std::string& host, const std::string& mux,
+                         std::function<void(const ServersMessage&)> f) override;
+  Cancel WatchTerminalContext(std::function<void(const gw::TerminalContext&)> f) override;
+  Cancel WatchAgentStatus(const std::string& source, const std::string& session,
+                          std::function<void(const std::optional<gw::AgentWatchStatus>&)> f) override;
+  Cancel WatchUsage(std::function<void(const HubUsageReport&)> f) override;
+  Cancel WatchUsageFor(const std::string& host, const std::string& mux,
+                       std::function<void(const HubUsageReport&)> f) override;
+
+ private:
+  std::shared_ptr<gateway::Hub> h_;
 };
 
 }  // namespace nadro::live
