@@ -365,8 +365,17 @@ void Store::reconcileTabWatchers(const HostTabsState& state) {
 
 bool Store::recountTabLocked(const std::string& key, const std::string& host, const std::string& mux) {
   TreePtr tree = hub_.CachedTree(host, mux);
-  logic::HostAttentionCounts counts =
-      logic::CountAttention(tree ? prepareMemberLocked(tree, host, mux, nullptr).get() : nullptr);
+  TreePtr prepared;
+  const gw::WorkspaceTree* counted = nullptr;
+  if (tree && tree == tree_.raw && view_.Tree && host == tree_.host && mux == tree_.mux &&
+      tree_.paneCache.empty()) {
+    // The active tree without inserted panes is this very preparation.
+    counted = view_.Tree.get();
+  } else if (tree) {
+    prepared = prepareMemberLocked(tree, host, mux, nullptr);
+    counted = prepared.get();
+  }
+  logic::HostAttentionCounts counts = logic::CountAttention(counted);
   auto it = view_.TabAttention->find(key);
   if (it != view_.TabAttention->end() && it->second == counts) return false;
   auto copy = std::make_shared<TabAttentionMap>(*view_.TabAttention);

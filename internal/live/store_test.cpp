@@ -164,6 +164,30 @@ TEST_F(StoreTest, TreeIngestFetchesPanesAndDropsStaleResults) {
   EXPECT_EQ(s->Snapshot().Rev, rev + 1);
 }
 
+TEST_F(StoreTest, ActiveTabCountsFollowTheActiveTree) {
+  auto s = Make();
+  s->Start();
+  hub.SetHealthFor("", "", "connected");
+  ASSERT_TRUE(s->Tabs().OpenTabAndActivate({"", ""}).OK);
+  struct Case {
+    TreePtr tree;
+    int working, done;
+  } cases[] = {
+      {MakeTree({Win("w1", "working", 1), Win("w2", "done", 1)}), 1, 1},
+      {MakeTree({Win("w1", "working", 2, std::vector{Pane("a", "working"), Pane("b", "working")})}), 2, 0},
+      // A finished turn nobody viewed shows as done.
+      {MakeTree({Win("w1", "idle", 1)}), 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.working * 10 + c.done);
+    hub.SetCachedTree("", "", c.tree);
+    hub.Tree("", c.tree);
+    auto counts = s->Snapshot().TabAttention->at("|");
+    EXPECT_EQ(counts.Working, c.working);
+    EXPECT_EQ(counts.Done, c.done);
+  }
+}
+
 TEST_F(StoreTest, ExpandChildRequestsOnceAndRetriesOnNextDelivery) {
   daemon.Script("/v1/workspaces/panes", Reply::Error(500, "down"));
   auto s = Make();
