@@ -107,6 +107,62 @@ TEST_F(Tabs, DiscoveryAndUsageFollowTheActiveTarget) {
   EXPECT_FALSE(s->Snapshot().Servers);
 }
 
+TEST_F(Tabs, AllTabDiscoveryPerHostUsagePerMember) {
+  s->Start();
+  for (auto [h, m] : {std::pair{"A", "m1"}, {"A", "m2"}, {"B", "m1"}}) {
+    hub.SetHealthFor(h, m, "connected");
+    ASSERT_TRUE(s->Tabs().OpenTabAndActivate({h, m}).OK);
+  }
+  EXPECT_TRUE(s->HasWarmEventsConnection("A", "m1"));
+  EXPECT_FALSE(s->HasWarmEventsConnection("A", "m9"));  // no connection
+  hub.SetHealthFor("A", "m9", "offline");
+  EXPECT_FALSE(s->HasWarmEventsConnection("A", "m9"));
+
+  ASSERT_TRUE(s->Tabs().OpenAllTabAndActivate().OK);
+  EXPECT_EQ(hub.Watches("servers"), (std::multiset<std::string>{"A|m1", "B|m1"}));
+  EXPECT_EQ(hub.Watches("usage"), (std::multiset<std::string>{"A|m1", "A|m2", "B|m1"}));
+
+  HubUsageReport off{true, std::nullopt};
+  hub.Usage("A|m1", off);
+  hub.Usage("A|m2", off);
+  // B has not reported: it takes no part, and every member that did is off.
+  for (int i = 0; i < 2; ++i) {
+    auto u = s->Snapshot().Usage;
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->Off);
+    EXPECT_FALSE(u->Accounts);
+    hub.Usage("B|m1", off);
+  }
+  hub.Usage("B|m1", HubUsageReport{false, std::nullopt});  // neither off nor accounts
+  EXPECT_FALSE(s->Snapshot().Usage);
+
+  // Closing A|m2 drops its usage watch; a late delivery for it is dropped.
+  std::string m2;
+  for (const auto& t : s->Snapshot().Tabs->Tabs)
+    if (t->Host == "A" && t->Mux == "m2") m2 = t->ID;
+  s->Tabs().CloseTabAndActivate(m2);
+  s->Tabs().OpenAllTabAndActivate();
+  EXPECT_EQ(hub.Watches("usage").count("A|m2"), 0u);
+  uint64_t rev = Rev();
+  hub.Usage("A|m2", off);
+  EXPECT_EQ(Rev(), rev);
+}
+
+TEST_F(Tabs, SetViewedWithoutTreeStillCommits) {
+  s->Start();
+  uint64_t rev = Rev();
+  int n = notified;
+  s->SetViewed({"s1"});
+  EXPECT_EQ(Rev(), rev + 1);
+  EXPECT_EQ(notified, n + 1);
+  s->WindowAttentionChanged();
+  EXPECT_EQ(Rev(), rev + 2);
+  s->RetryNow();
+  EXPECT_EQ(hub.retries, 1);
+  for (auto& f : s->TabResets()) f();
+  EXPECT_EQ(hub.resets, 1);
+}
+
 // Two hosts behind the bridge's per-host prefix in the All tab: trees
 // arrive with panes fetched from each host, one host goes offline and comes
 // back, and the snapshot follows.
