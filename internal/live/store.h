@@ -341,8 +341,12 @@ class Store final : public logic::HostTabsGateway {
 
   base::Context root_;
   base::CancelFunc stop_;
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   std::mutex tasksMu_;
-  std::vector<std::thread> tasks_;
+  std::vector<task> tasks_;
 };
 
 }  // namespace nadro::live
