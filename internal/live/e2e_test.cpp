@@ -31,14 +31,7 @@ class EndToEnd : public testkit::FakeClockTest {
     o.AfterFunc = gateway::AfterFuncOn(clock);
     o.Trees = gateway::NewTreeCache();
     hub = std::make_unique<GatewayHub>(gateway::NewHub(std::move(o)));
-    Deps d;
-    gateway::Client c;
-    c.Addr = daemon.addr();
-    d.Client = c;
-    d.Hub = hub.get();
-    d.Settings = &kv;
-    d.Now = [] { return base::Time::UnixMilli(1'700'000'000'000); };
-    store = std::make_unique<Store>(std::move(d));
+    store = std::make_unique<Store>(TestDeps(daemon.addr(), hub.get(), &kv));
   }
   ~EndToEnd() override {
     store.reset();

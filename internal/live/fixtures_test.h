@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/gateway/client.h"
 #include "internal/live/hub.h"
+#include "internal/live/store.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::live::fixtures {
@@ -79,6 +81,18 @@ inline std::string PanesReply(std::vector<std::string> ids) {
   std::string out = R"({"panes":[)";
   for (size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::string(R"({"id":")") + ids[i] + R"("})";
   return out + "]}";
+}
+
+// Store dependencies for tests: the client points at addr, time stands still.
+inline Deps TestDeps(const std::string& addr, Hub* hub, logic::Storage* kv) {
+  Deps d;
+  gateway::Client c;
+  c.Addr = addr;
+  d.Client = c;
+  d.Hub = hub;
+  d.Settings = kv;
+  d.Now = [] { return base::Time::UnixMilli(1'700'000'000'000); };
+  return d;
 }
 
 }  // namespace nadro::live::fixtures

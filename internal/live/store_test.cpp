@@ -23,15 +23,7 @@ class StoreTest : public ::testing::Test {
     daemon.Script("/v1/hosts/forwards", Reply::Json(200, R"({"forwards":[{"host":"h","port":8080}]})"));
   }
   std::unique_ptr<Store> Make() {
-    Deps d;
-    gateway::Client c;
-    c.Addr = daemon.addr();
-    d.Client = c;
-    d.Hub = &hub;
-    d.Settings = &kv;
-    d.Focused = [] { return true; };
-    d.Now = [] { return base::Time::UnixMilli(1'700'000'000'000); };
-    auto s = std::make_unique<Store>(std::move(d));
+    auto s = std::make_unique<Store>(TestDeps(daemon.addr(), &hub, &kv));
     unsub = s->Subscribe([this] { ++notified; });
     return s;
   }

@@ -21,14 +21,7 @@ class Tabs : public ::testing::Test {
     daemon.Handle("/v1/workspaces/panes", [](const Request& r) {
       return Reply::Json(200, PanesReply({r.host + ":" + r.Query("childId")}));
     });
-    Deps d;
-    gateway::Client c;
-    c.Addr = daemon.addr();
-    d.Client = c;
-    d.Hub = &hub;
-    d.Settings = &kv;
-    d.Now = [] { return base::Time::UnixMilli(1'700'000'000'000); };
-    s = std::make_unique<Store>(std::move(d));
+    s = std::make_unique<Store>(TestDeps(daemon.addr(), &hub, &kv));
     unsub = s->Subscribe([this] { ++notified; });
   }
   ~Tabs() override { s.reset(); }
