@@ -3,11 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "internal/gateway/fake_socket_test.h"
 #include "testing/clock.h"
+#include "testing/daemon/daemon.h"
+#include "testing/daemon/sockets.h"
 
 namespace nadro::gateway {
 namespace {
@@ -325,6 +329,105 @@ TEST(DoctorRefresh, FirstResultWinsAndTimeoutGivesFalse) {
 
   FakeDialer quiet;
   EXPECT_FALSE(RequestDoctorRefresh(c, base::Context::Background(), quiet.dialer(), 20ms));
+}
+
+}  // namespace
+}  // namespace nadro::gateway
+
+namespace nadro::gateway {
+namespace {
+
+// What listeners heard, across threads.
+struct Heard {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> items;
+  void add(std::string s) {
+    std::lock_guard lk(mu);
+    items.push_back(std::move(s));
+    cv.notify_all();
+  }
+  bool WaitFor(const std::string& s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10),
+                       [&] { return std::find(items.begin(), items.end(), s) != items.end(); });
+  }
+  std::vector<std::string> All() {
+    std::lock_guard lk(mu);
+    return items;
+  }
+  void Clear() {
+    std::lock_guard lk(mu);
+    items.clear();
+  }
+};
+
+class HubDaemonTest : public testkit::FakeClockTest {
+ protected:
+  HubDaemonTest() {
+    HubOptions o;
+    o.Client.Addr = d.addr();
+    o.AfterFunc = AfterFuncOn(clock);
+    hub = NewHub(std::move(o));
+  }
+  ~HubDaemonTest() override {
+    hub.reset();
+    d.Stop();
+  }
+  testkit::daemon::Daemon d;
+  testkit::daemon::EventsEndpoint ev{d};
+  std::shared_ptr<Hub> hub;
+};
+
+TEST_F(HubDaemonTest, RunsEndToEndAgainstTheDaemon) {
+  ev.Greeting({R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})"});
+  hub->Select("", "tmux");
+  auto heard = std::make_shared<Heard>();
+  auto h = hub->WatchSocketHealth([heard](std::string s) { heard->add("health " + s); });
+  auto i = hub->WatchGatewayInfo([heard](std::optional<gw::GatewayInfo> g) {
+    heard->add(g ? "info " + g->Version : "info-");
+  });
+  auto t = hub->WatchWorkspaceTree([heard](WorkspaceTreePtr tree) { heard->add("tree " + tree->Kind); });
+  ASSERT_TRUE(heard->WaitFor("info 0.9.0"));
+  ASSERT_TRUE(ev.WaitReceived(1));
+  EXPECT_EQ(ev.Received()[0], R"({"watch":{"workspaces":true,"agent":null,"context":false,"usage":false,"mux":"tmux"}})");
+  ev.Push(std::string(kTreeFrame));
+  ASSERT_TRUE(heard->WaitFor("tree tmux"));
+
+  // The daemon closes the socket and refuses the next two upgrades:
+  // reconnecting, reconnecting, offline, then connected on the fourth
+  // attempt, 1 + 2 + 4 s later; the gateway info is forgotten meanwhile.
+  heard->Clear();
+  ev.Refuse(testkit::daemon::Reply::Error(503, "starting"));
+  ev.CloseAll(1001, "restart");
+  ASSERT_TRUE(heard->WaitFor("health reconnecting"));
+  AdvanceWhenArmed(1, std::chrono::seconds(1));
+  AdvanceWhenArmed(1, std::chrono::seconds(2));
+  ASSERT_TRUE(heard->WaitFor("health offline"));
+  EXPECT_EQ(d.Requests("/events").size(), 3u);
+  ev.Refuse(std::nullopt);
+  AdvanceWhenArmed(1, std::chrono::seconds(4));
+  ASSERT_TRUE(heard->WaitFor("health connected"));
+  ASSERT_TRUE(heard->WaitFor("info 0.9.0"));
+  EXPECT_EQ(Elapsed(), std::chrono::seconds(7));
+  EXPECT_EQ(ev.Accepted(), 2);
+  std::vector<std::string> all = heard->All();
+  std::vector<std::string> healths;
+  for (auto& s : all)
+    if (s.rfind("health ", 0) == 0) healths.push_back(s);
+  EXPECT_THAT(healths, ElementsAre("health reconnecting", "health offline", "health connected"));
+  EXPECT_EQ(all.front(), "info-");
+
+  // A reset re-sends the watch frame and replays the cached tree.
+  size_t n = ev.Received().size();
+  heard->Clear();
+  hub->Reset();
+  ASSERT_TRUE(heard->WaitFor("tree tmux"));
+  ASSERT_TRUE(ev.WaitReceived(n + 2));
+  EXPECT_EQ(ev.Received().back(), ev.Received()[0]);
+  h();
+  i();
+  t();
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using testkit::daemon::Reply;
 using testkit::daemon::WsPeer;
 
 // What a socket reported, in order.
-struct Recorder {
+struct Recorder : std::enable_shared_from_this<Recorder> {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> events;
@@ -30,15 +30,16 @@ struct Recorder {
 
   SocketHandler handler(bool rejected = true) {
     SocketHandler h;
-    h.OnOpen = [this] { add("open"); };
-    h.OnMessage = [this](std::string m) { add("msg " + m); };
-    h.OnClose = [this] {
-      add("close");
-      std::lock_guard lk(mu);
-      closed = true;
-      cv.notify_all();
+    auto self = shared_from_this();
+    h.OnOpen = [self] { self->add("open"); };
+    h.OnMessage = [self](std::string m) { self->add("msg " + m); };
+    h.OnClose = [self] {
+      self->add("close");
+      std::lock_guard lk(self->mu);
+      self->closed = true;
+      self->cv.notify_all();
     };
-    if (rejected) h.OnRejected = [this](std::string r) { add("rejected " + r); };
+    if (rejected) h.OnRejected = [self](std::string r) { self->add("rejected " + r); };
     return h;
   }
   void add(std::string e) {
@@ -169,17 +170,20 @@ TEST_F(DialWebSocketTest, RefusedUpgradesReportTheErrorTextThenClose) {
   };
   for (Case& c : cases) {
     d.HandleWS("/events", [&](WsPeer& p) { p.Refuse(c.reply); });
-    Recorder r;
+    auto rp = std::make_shared<Recorder>();
+    Recorder& r = *rp;
     auto s = DialWebSocket(url("/events"), r.handler(c.with_handler));
     ASSERT_TRUE(r.WaitClosed());
     EXPECT_EQ(r.Events(), c.want) << c.reply.body;
   }
+  d.Stop();
 }
 
 TEST_F(DialWebSocketTest, SendsQueuedBeforeOpenGoOutInOrderAndMessagesArriveInOrder) {
   testkit::daemon::EventsEndpoint ev(d);
   ev.Greeting({"one", "two"});
-  Recorder r;
+  auto rp = std::make_shared<Recorder>();
+  Recorder& r = *rp;
   auto s = DialWebSocket(url("/events"), r.handler());
   s->Send("a");
   s->Send("b");
@@ -203,12 +207,14 @@ TEST_F(DialWebSocketTest, CloseDuringTheDialEndsWithOneCloseAndNoOpen) {
     entered.Notify();
     release.WaitFor(std::chrono::seconds(10));
   });
-  Recorder r;
+  auto rp = std::make_shared<Recorder>();
+  Recorder& r = *rp;
   auto s = DialWebSocket(url("/events"), r.handler());
   ASSERT_TRUE(entered.WaitFor());
   s->Close();
   ASSERT_TRUE(r.WaitClosed());
   release.Notify();
+  d.Stop();
   EXPECT_THAT(r.Events(), ElementsAre("close"));
 }
 
@@ -222,18 +228,21 @@ TEST_F(DialWebSocketTest, CloseSaysGoodbyeWithNormalClosure) {
     code = p.PeerCloseCode();
     done.Notify();
   });
-  Recorder r;
+  auto rp = std::make_shared<Recorder>();
+  Recorder& r = *rp;
   auto s = DialWebSocket(url("/events"), r.handler());
   ASSERT_TRUE(r.WaitEvents(2));
   s->Close();
   ASSERT_TRUE(r.WaitClosed());
   ASSERT_TRUE(done.WaitFor());
+  d.Stop();
   EXPECT_EQ(code, 1000);
   EXPECT_THAT(r.Events(), ElementsAre("open", "msg hello", "close"));
 }
 
 TEST_F(DialWebSocketTest, UnreachableAddressCloses) {
-  Recorder r;
+  auto rp = std::make_shared<Recorder>();
+  Recorder& r = *rp;
   auto s = DialWebSocket("ws://127.0.0.1:1/events", r.handler());
   ASSERT_TRUE(r.WaitClosed());
   EXPECT_THAT(r.Events(), ElementsAre("close"));
@@ -248,7 +257,8 @@ TEST_F(DialWebSocketTest, IncomingMessagesAreCapped) {
     while (p.Read()) {
     }
   });
-  Recorder r;
+  auto rp = std::make_shared<Recorder>();
+  Recorder& r = *rp;
   auto s = DialWebSocket(url("/big"), r.handler());
   ASSERT_TRUE(r.WaitClosed());
   std::vector<std::string> ev = r.Events();

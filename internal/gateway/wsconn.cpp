@@ -82,6 +82,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   std::deque<Out> outq;
   std::optional<Out> cur;
   bool closing = false;
+  bool reading = false;
   std::atomic<bool> dead{false};
 
   std::mutex info_mu;
@@ -157,13 +158,22 @@ class Conn final : public WsConn {
     std::shared_ptr<Impl> self = impl_;
     if (ctx.Done()) return ctx.Err();
     auto slot = std::make_shared<Slot<base::Result<WsMessage>>>();
-    std::function<bool()> stop = ctx.AfterDone([self] { self->PostTeardown(); });
+    // The end of ctx ends the wait at once; the connection is torn down
+    // unless a close handshake is under way (it ends the read itself).
+    std::function<bool()> stop = ctx.AfterDone([self, slot, ctx] {
+      slot->Set(ctx.Err());
+      asio::post(self->ioc, [self] {
+        if (!self->closing) self->Teardown();
+      });
+    });
     asio::post(self->ioc, [self, slot] {
-      if (self->dead) {
+      if (self->dead || self->reading) {
         slot->Set(base::Error::New("websocket: connection closed"));
         return;
       }
+      self->reading = true;
       self->ws.async_read(self->rbuf, [self, slot](boost::system::error_code ec, size_t) {
+        self->reading = false;
         if (ec) {
           if (ec == websocket::error::closed) {
             WsCloseError ce{static_cast<uint16_t>(self->ws.reason().code),

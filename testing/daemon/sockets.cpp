@@ -197,7 +197,12 @@ TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
     Track(&p);
     p.Send(snap);
     while (std::optional<WsMessage> m = p.Read()) {
-      Record(m->data);
+      // Recorded once handled, so a test that saw it recorded sees its effect.
+      struct RecordAfter {
+        TranscriptsEndpoint* e;
+        const std::string& m;
+        ~RecordAfter() { e->Record(m); }
+      } rec{this, m->data};
       ClientFrame f;
       if (json::Unmarshal(m->data, f)) continue;
       if (f.Type == "reset") {

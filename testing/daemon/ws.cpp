@@ -121,7 +121,7 @@ struct WsPeer::Impl : std::enable_shared_from_this<WsPeer::Impl> {
     Next();
   }
 
-  bool Enqueue(Out o) {
+  bool Enqueue(Out o, bool wait = true) {
     auto p = std::make_shared<std::promise<bool>>();
     std::future<bool> f = p->get_future();
     o.done = p;
@@ -129,6 +129,7 @@ struct WsPeer::Impl : std::enable_shared_from_this<WsPeer::Impl> {
       self->outq.push_back(std::move(o));
       self->Next();
     });
+    if (!wait) return true;
     if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
     return f.get();
   }
@@ -237,7 +238,20 @@ void WsPeer::Close(uint16_t code, std::string_view reason) {
   o.close = true;
   o.code = code;
   o.parts.emplace_back(reason);
-  impl_->Enqueue(std::move(o));
+  // The client answers only while it reads: do not wait for the handshake.
+  impl_->Enqueue(std::move(o), false);
+}
+
+void WsPeer::CloseAndWait() {
+  {
+    std::lock_guard lk(impl_->mu);
+    if (!impl_->accepted || impl_->ended) return;
+  }
+  Impl::Out o;
+  o.close = true;
+  o.code = 1000;
+  o.parts.emplace_back();
+  impl_->Enqueue(std::move(o), true);
 }
 
 void WsPeer::Drop() {
@@ -269,7 +283,7 @@ void ServeWebSocket(int fd, const Request& req, const WsHandler& h) {
   h(peer);
   // A handler that returns while the connection is up ends it normally and
   // waits (briefly) for the client's answer.
-  if (peer.Accept()) peer.Close(1000, "");
+  peer.CloseAndWait();
 }
 
 }  // namespace testkit::daemon

@@ -40,6 +40,9 @@ class WsPeer {
   std::optional<WsMessage> Read();
   // Starts the closing handshake with this status and reason. Thread-safe.
   void Close(uint16_t code = 1000, std::string_view reason = "");
+  // Closes with 1000 and waits (briefly) for the client's answer, unless the
+  // upgrade was never accepted or the connection already ended.
+  void CloseAndWait();
   // Ends the TCP connection without a close frame.
   void Drop();
   // The client's close frame, once it came (0 / "" before).
