@@ -30,6 +30,7 @@
 #include "hook/gatewayapi/events.h"
 #include "hook/gatewayapi/requests.h"
 #include "internal/gateway/client.h"
+#include "internal/gateway/transcripts.h"
 #include "internal/live/hub.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/all_rows.h"
@@ -44,18 +45,11 @@
 
 namespace nadro::live {
 
-// Drops the transcript sessions of a closed tab.
-class TranscriptSessions {
- public:
-  virtual ~TranscriptSessions() = default;
-  virtual void ReleaseTab(const std::string& tabID) = 0;
-};
-
 struct Deps {
   std::optional<gateway::Client> Client;  // absent: the default local client
   live::Hub* Hub = nullptr;               // required
   logic::Storage* Settings = nullptr;     // required
-  TranscriptSessions* Transcripts = nullptr;
+  gateway::TranscriptSessions* Transcripts = nullptr;  // releases a closed tab's sessions
   logic::SoundPlayer* Player = nullptr;
   std::function<bool()> Focused;  // absent: always attended
   std::function<base::Time()> Now;  // absent: the system clock

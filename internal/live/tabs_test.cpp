@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "internal/gateway/fake_socket_test.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 #include "internal/live/store.h"
@@ -21,15 +22,26 @@ class Tabs : public ::testing::Test {
     daemon.Handle("/v1/workspaces/panes", [](const Request& r) {
       return Reply::Json(200, PanesReply({r.host + ":" + r.Query("childId")}));
     });
-    s = std::make_unique<Store>(TestDeps(daemon.addr(), &hub, &kv));
+    gateway::Client c;
+    c.Addr = daemon.addr();
+    transcripts = gateway::NewTranscriptSessions(c, dial.dialer(), gateway::AfterFuncOn(clock));
+    Deps d = TestDeps(daemon.addr(), &hub, &kv);
+    d.Transcripts = transcripts.get();
+    s = std::make_unique<Store>(std::move(d));
     unsub = s->Subscribe([this] { ++notified; });
   }
-  ~Tabs() override { s.reset(); }
+  ~Tabs() override {
+    s.reset();
+    transcripts.reset();
+  }
   uint64_t Rev() { return s->Snapshot().Rev; }
 
   testkit::daemon::Daemon daemon;
   testhub::FakeHub hub;
   LockedStorage kv;
+  base::FakeClock clock;
+  gateway::FakeDialer dial;
+  std::unique_ptr<gateway::TranscriptSessions> transcripts;
   std::unique_ptr<Store> s;
   std::atomic<int> notified{0};
   std::function<void()> unsub;
@@ -63,11 +75,15 @@ TEST_F(Tabs, TreeWatchesPerTargetAndAttentionCounts) {
   hub.Tree("alpha|tmux", MakeTree({w}));  // counts unchanged
   EXPECT_EQ(Rev(), rev);
 
-  // Closing alpha's tab cancels its watch and drops its counts.
+  // Closing alpha's tab cancels its watch, drops its counts and releases
+  // its transcript sessions.
   std::string alphaID;
   for (const auto& t : s->Snapshot().Tabs->Tabs)
     if (t->Host == "alpha") alphaID = t->ID;
+  auto before = transcripts->For(alphaID, "alpha", "tmux", "codex", "s1", "codex");
+  EXPECT_EQ(before, transcripts->For(alphaID, "alpha", "tmux", "codex", "s1", "codex"));
   s->Tabs().CloseTabAndActivate(alphaID);
+  EXPECT_NE(before, transcripts->For(alphaID, "alpha", "tmux", "codex", "s1", "codex"));
   EXPECT_EQ(hub.Watches("tree").count("alpha|tmux"), 0u);
   EXPECT_FALSE(s->Snapshot().TabAttention->count("alpha|tmux"));
 }
