@@ -79,6 +79,28 @@ void BM_Snapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_Snapshot);
 
+// The same read while the selected connection reports usage of 10 accounts,
+// which every snapshot combines anew.
+void BM_SnapshotWithUsage(benchmark::State& state) {
+  Fixture f;
+  f.hub.Tree("", BigTree(0));
+  std::vector<gw::UsageAccount> accounts;
+  for (int i = 0; i < 10; ++i) {
+    gw::UsageAccount a;
+    a.AccountID = "acc" + std::to_string(i);
+    a.Agent = i % 2 ? "codex" : "claude-code";
+    a.AccountLabel = "user" + std::to_string(i);
+    a.CapturedAt = base::Time::Now();
+    accounts.push_back(a);
+  }
+  f.hub.Usage("active", HubUsageReport{false, accounts});
+  for (auto _ : state) {
+    View v = f.store->Snapshot();
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_SnapshotWithUsage);
+
 void BM_TreeDelivery1000Panes(benchmark::State& state) {
   Fixture f;
   std::vector<TreePtr> trees;

@@ -488,6 +488,7 @@ void Store::reconcileUsage(bool allActive, const std::vector<AllHostsMember>& me
     std::lock_guard lock(mu_);
     usage_.clear();
     usageOrder_.clear();
+    usageCache_.valid = false;
     if (allActive)
       for (const auto& [k, t] : watches) usageOrder_.push_back(k);
     else
@@ -501,6 +502,7 @@ void Store::reconcileUsage(bool allActive, const std::vector<AllHostsMember>& me
         std::lock_guard lock(mu_);
         if (closed_ || std::find(usageOrder_.begin(), usageOrder_.end(), k) == usageOrder_.end()) return;
         usage_[k] = r;
+        usageCache_.valid = false;
         commitLocked();
       }
       notify();
@@ -513,21 +515,35 @@ void Store::reconcileUsage(bool allActive, const std::vector<AllHostsMember>& me
 }
 
 std::shared_ptr<const logic::UsageReport> Store::usageLocked() const {
+  // The combination changes only with the reports or when one of its
+  // accounts reaches the 72-hour limit, so it is kept until then.
+  base::Time now = deps_.Now();
+  if (usageCache_.valid && !now.Before(usageCache_.from) && now.Before(usageCache_.until))
+    return usageCache_.report;
   std::vector<logic::UsageReport> entries;
   std::vector<bool> present;
   entries.reserve(usageOrder_.size());
+  base::Time until = now.Add(std::chrono::hours(24 * 365 * 100));
   for (const auto& k : usageOrder_) {
     auto it = usage_.find(k);
     if (it == usage_.end()) continue;
-    bool known = it->second.Off || it->second.Accounts.has_value();
+    bool known = it->second.Known();
     entries.push_back(known ? logic::UsageReport{it->second.Accounts, it->second.Off} : logic::UsageReport{});
     present.push_back(known);
+    if (it->second.Accounts)
+      for (const auto& a : *it->second.Accounts) {
+        base::Time expires = a.CapturedAt.Add(std::chrono::hours(72));
+        if (!a.CapturedAt.IsZero() && expires.After(now) && expires.Before(until)) until = expires;
+      }
   }
-  if (entries.empty()) return nullptr;
-  std::vector<const logic::UsageReport*> list;
-  for (size_t i = 0; i < entries.size(); ++i) list.push_back(present[i] ? &entries[i] : nullptr);
-  auto r = logic::CombineUsageReports(list, deps_.Now());
-  return r ? std::make_shared<const logic::UsageReport>(std::move(*r)) : nullptr;
+  std::shared_ptr<const logic::UsageReport> out;
+  if (!entries.empty()) {
+    std::vector<const logic::UsageReport*> list;
+    for (size_t i = 0; i < entries.size(); ++i) list.push_back(present[i] ? &entries[i] : nullptr);
+    if (auto r = logic::CombineUsageReports(list, now)) out = std::make_shared<const logic::UsageReport>(std::move(*r));
+  }
+  usageCache_ = {true, now, until, out};
+  return out;
 }
 
 }  // namespace nadro::live

@@ -329,6 +329,12 @@ class Store final : public logic::HostTabsGateway {
   std::vector<std::string> discOrder_;
   std::map<std::string, HubUsageReport> usage_;
   std::vector<std::string> usageOrder_;
+  struct usageCache {
+    bool valid = false;
+    base::Time from, until;  // the combination holds for now in [from, until)
+    std::shared_ptr<const logic::UsageReport> report;
+  };
+  mutable usageCache usageCache_;
   bool allWanted_ = false;
   allState all_;
   bool closed_ = false;

@@ -242,6 +242,36 @@ TEST_F(StoreTest, WatchedAgent) {
   EXPECT_FALSE(s->Snapshot().Agent);
 }
 
+TEST_F(StoreTest, UsageIsCombinedAtSnapshotTime) {
+  const base::Time t0 = base::Time::UnixMilli(1'700'000'000'000);
+  std::atomic<int64_t> nowMs{t0.Add(std::chrono::hours(71)).UnixMilli()};
+  Deps d = TestDeps(daemon.addr(), &hub, &kv);
+  d.Now = [&] { return base::Time::UnixMilli(nowMs); };
+  Store s(std::move(d));
+  s.Start();
+  EXPECT_FALSE(s.Snapshot().Usage);
+  gw::UsageAccount a;
+  a.AccountID = "a";
+  a.CapturedAt = t0;
+  gw::UsageAccount b = a;
+  b.AccountID = "b";
+  b.CapturedAt = t0.Add(std::chrono::hours(1));
+  hub.Usage("active", HubUsageReport{false, std::vector{a, b}});
+  auto u1 = s.Snapshot().Usage;
+  ASSERT_TRUE(u1);
+  EXPECT_EQ(u1->Accounts->size(), 2u);
+  nowMs = t0.Add(std::chrono::hours(72)).UnixMilli() - 1;
+  EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 2u);
+  nowMs = t0.Add(std::chrono::hours(72)).UnixMilli();  // a reaches 72 hours
+  EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 1u);
+  nowMs = t0.Add(std::chrono::hours(73)).UnixMilli();
+  EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 0u);
+  hub.Usage("active", HubUsageReport{true, std::nullopt});
+  ASSERT_TRUE(s.Snapshot().Usage);
+  EXPECT_TRUE(s.Snapshot().Usage->Off);
+  s.Close();
+}
+
 TEST(MergeAgentStatus, Table) {
   gw::AgentWatchStatus prev;
   prev.Status = "working";
