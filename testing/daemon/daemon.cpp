@@ -1,5 +1,9 @@
 #include "testing/daemon/daemon.h"
 
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "testing/daemon/ws.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -156,6 +160,7 @@ struct Daemon::Impl {
   bool stopping = false;
   uint64_t release_gen = 0;
   std::map<std::string, Handler, std::less<>> handlers;
+  std::map<std::string, WsHandler, std::less<>> ws_handlers;
   std::vector<Request> requests;
   std::vector<std::thread> conns;
   std::vector<int> fds;  // open connection sockets, shut down on Stop
@@ -276,6 +281,17 @@ struct Daemon::Impl {
         requests.push_back(req);
         gen = release_gen;
       }
+      if (beast::websocket::is_upgrade(p.get())) {
+        WsHandler wh;
+        {
+          std::lock_guard lk(mu);
+          if (auto it = ws_handlers.find(req.path); it != ws_handlers.end()) wh = it->second;
+        }
+        if (wh) {
+          ServeWebSocket(sock.native_handle(), req, wh);
+          return;
+        }
+      }
       Reply reply;
       if (Handler h = Find(req.path)) {
         reply = h(req);
@@ -384,6 +400,11 @@ void Daemon::ScriptSequence(std::string path, std::vector<Reply> replies) {
     size_t i = std::min(state->second++, replies.size() - 1);
     return replies[i];
   });
+}
+
+void Daemon::HandleWS(std::string path, WsHandler h) {
+  std::lock_guard lk(impl_->mu);
+  impl_->ws_handlers[std::move(path)] = std::move(h);
 }
 
 void Daemon::Release() {
