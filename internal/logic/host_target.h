@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
+#include "internal/logic/tivra.h"
 
 namespace nadro::logic {
 
@@ -22,28 +23,6 @@ struct HostTargetAddr {
 // The text before the last "#" and the port after it (1-65535, else the
 // default gateway port). Never fails.
 HostTargetAddr ParseHostTarget(std::string_view host);
-
-struct TivraEnrollment {
-  std::string Addr;
-  std::string ServerKey;
-  int64_t Port = 0;
-  int64_t QUICPort = 0;
-  int64_t EnrolledAt = 0;  // Unix milliseconds
-  std::string DialHost;
-  std::string DialHostFor;
-
-  static constexpr auto JsonMembers() {
-    namespace json = base::json;
-    return json::Fields("TivraEnrollment", json::Field("addr", &TivraEnrollment::Addr),
-                        json::Field("serverKey", &TivraEnrollment::ServerKey),
-                        json::Field("port", &TivraEnrollment::Port),
-                        json::Field("quicPort", &TivraEnrollment::QUICPort, json::omitempty),
-                        json::Field("enrolledAt", &TivraEnrollment::EnrolledAt),
-                        json::Field("dialHost", &TivraEnrollment::DialHost, json::omitempty),
-                        json::Field("dialHostFor", &TivraEnrollment::DialHostFor, json::omitempty));
-  }
-  bool operator==(const TivraEnrollment&) const = default;
-};
 
 using HostTransports = std::map<std::string, std::string>;
 using TivraEnrollments = std::map<std::string, TivraEnrollment>;
