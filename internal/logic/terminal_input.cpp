@@ -9,6 +9,7 @@
 #include "base/url/url.h"
 #include "base/utf/utf.h"
 #include "internal/logic/links.h"
+#include "internal/logic/shortcuts.h"
 #include "internal/logic/tree.h"
 
 namespace nadro::logic {
@@ -196,6 +197,23 @@ std::optional<std::string> TerminalFilePath(std::string_view link, std::string_v
     cand = std::string(workDir) + "/" + cand;
   }
   return base::path::Clean(cand);
+}
+
+TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::platform::Modifiers mods, ruvo::platform::Key key,
+                                   bool repeat) {
+  KeyLike k = KeyLikeFromUI(mods, key);
+  TerminalKeyEvent ev;
+  ev.Type = pressed ? "keydown" : "keyup";
+  ev.Key = std::move(k.Key);
+  ev.Code = std::move(k.Code);
+  ev.MetaKey = k.MetaKey;
+  ev.CtrlKey = k.CtrlKey;
+  ev.AltKey = k.AltKey;
+  ev.ShiftKey = k.ShiftKey;
+  ev.Repeat = repeat;
+  ev.IsComposing = false;
+  ev.KeyCode = k.KeyCode;
+  return ev;
 }
 
 namespace gw = hook::gatewayapi;

@@ -1,6 +1,7 @@
 // Helpers the terminal of a session uses around its stream: batched
 // acknowledgements of parsed output, pasting files as shell-escaped host
-// paths, and resolving file links printed in a terminal.
+// paths, resolving file links printed in a terminal, and toolkit keys in the
+// browser-style form the terminal's key handling reads.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "hook/gatewayapi/events.h"
+#include "ruvo/internal/platform/surface.h"
 
 namespace nadro::logic {
 
@@ -85,6 +87,26 @@ std::string ShellEscapePath(std::string_view path);
 
 // The absolute host path a terminal file link names, or nullopt.
 std::optional<std::string> TerminalFilePath(std::string_view link, std::string_view workDir);
+
+// A browser-style key event.
+struct TerminalKeyEvent {
+  std::string Type;  // "keydown" or "keyup"
+  std::string Key;
+  std::string Code;
+  bool MetaKey = false;
+  bool CtrlKey = false;
+  bool AltKey = false;
+  bool ShiftKey = false;
+  bool Repeat = false;
+  bool IsComposing = false;
+  int KeyCode = 0;
+  std::function<void()> PreventDefault;  // may be empty
+};
+
+// A toolkit key press (pressed) or release as a key event without a
+// prevent-default callback.
+TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::platform::Modifiers mods, ruvo::platform::Key key,
+                                   bool repeat);
 
 // The node of a workspace tree that shows a chat's terminal. Group and Child
 // are always set; Pane is absent for a window. They point into the tree, or,

@@ -163,6 +163,43 @@ gw::WorkspaceTree Tree() {
   return t;
 }
 
+TEST(TerminalKeyFromUI, PressReleaseRepeatAndModifiers) {
+  struct Case {
+    bool pressed;
+    uint8_t mods;
+    uint16_t key;
+    bool repeat;
+    std::string type, want, code;
+    bool meta, ctrl, alt, shift;
+    int keyCode;
+  };
+  const Case cases[] = {
+      {true, 0, 50, false, "keydown", "a", "KeyA", false, false, false, false, 65},
+      {false, 0, 50, false, "keyup", "a", "KeyA", false, false, false, false, 65},
+      {true, 1, 50, true, "keydown", "A", "KeyA", false, false, false, true, 65},
+      {true, 2, 52, true, "keydown", "c", "KeyC", false, true, false, false, 67},
+      {false, 4, 41, false, "keyup", "1", "Digit1", false, false, true, false, 49},
+      {true, 8, 27, false, "keydown", "F12", "F12", true, false, false, false, 0},
+      {true, 15, 1, true, "keydown", "Enter", "Enter", true, true, true, true, 0},
+      {false, 0, 0, false, "keyup", "Unidentified", "", false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.type << " mods " << int(c.mods) << " key " << c.key);
+    TerminalKeyEvent ev = TerminalKeyFromUI(c.pressed, c.mods, c.key, c.repeat);
+    EXPECT_EQ(ev.Type, c.type);
+    EXPECT_EQ(ev.Key, c.want);
+    EXPECT_EQ(ev.Code, c.code);
+    EXPECT_EQ(ev.MetaKey, c.meta);
+    EXPECT_EQ(ev.CtrlKey, c.ctrl);
+    EXPECT_EQ(ev.AltKey, c.alt);
+    EXPECT_EQ(ev.ShiftKey, c.shift);
+    EXPECT_EQ(ev.Repeat, c.repeat);
+    EXPECT_FALSE(ev.IsComposing);
+    EXPECT_EQ(ev.KeyCode, c.keyCode);
+    EXPECT_FALSE(ev.PreventDefault);
+  }
+}
+
 TEST(ChatTerminalNode, Table) {
   auto tree = Tree();
   int listed = 0;
