@@ -65,8 +65,7 @@ void context::reset(Time t, float width, float height) {
   e->epoch++;
   if (uint32_t(e->epoch) == 0) {
     e->arena->rt = nullptr;
-    e->arena = std::make_shared<elementOwner>();
-    e->arena->rt = e;
+    e->arena = newElementOwner(e);
   }
   e->arena->generation = uint32_t(e->epoch);
   keySet = false;
@@ -99,7 +98,7 @@ void context::reset(Time t, float width, float height) {
     r->ts.lang = e->lang;
     r->ts.set |= tsLang;
   }
-  if (e->h->rightToLeft()) r->ls.dir = 0x1;
+  if (e->rightToLeft()) r->ls.dir = 0x1;
   parent = root = r;
   overlay = nullptr;
 }
@@ -194,6 +193,12 @@ void engine::duplicateKey(uint64_t id, const Key& key) {
 }
 
 // ---- handles ----
+
+elementOwner* newElementOwner(engine* rt) {
+  auto* o = new elementOwner;
+  o->rt = rt;
+  return o;
+}
 
 Element handleOf(const node* n) {
   if (!n || !n->c || n->serial <= 0) return {};

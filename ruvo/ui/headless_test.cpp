@@ -102,3 +102,23 @@ TEST(Headless, Clipboard) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(Headless, AnnouncementsAndShownEvent) {
+  Window w;
+  w.frame([](Context& c) { c.Announce("ready"); });
+  EXPECT_EQ(w.host().announced, std::vector<std::string>{"ready"});
+  // A window shown again after frames were held asks for a frame.
+  w.rt().held = true;
+  w.host().requested = false;
+  platform::SurfaceEvent shown;
+  shown.Kind = platform::SurfaceEventKind::Shown;
+  w.rt().event(shown);
+  EXPECT_FALSE(w.rt().held);
+  EXPECT_TRUE(w.host().requested);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -128,3 +128,35 @@ TEST(Local, PoolHolds256) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(Local, KeptPagesSurvive) {
+  Window w;
+  bool show = true;
+  uint64_t pageID = 0, childID = 0;
+  w.view = [&](Context& c) {
+    if (show) {
+      Element p = Box(c);
+      p.resolve()->flags |= flagPage;
+      pageID = p.ID();
+      p.Children([&] {
+        Element e = Box(c);
+        childID = e.ID();
+        Local<int>(e, 0, [] { return 7; });
+      });
+    }
+    w.rt().kept.insert(pageID);  // a router keeping the page
+  };
+  w.rt().runFrame();
+  w.rt().runFrame();  // the commit recorded the child's page
+  show = false;
+  w.rt().runFrame();
+  ASSERT_EQ(w.rt().states.count(childID), 1u);
+  EXPECT_EQ(w.rt().states[childID]->page, pageID);
+  EXPECT_EQ(w.rt().states.count(pageID), 1u);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -2,6 +2,10 @@
 // build passes, pruning of states not built, pacing and the next frame.
 #include "ruvo/ui/runtime.h"
 
+#include <cstdlib>
+
+#include "ruvo/ui/headless.h"
+
 #include <cmath>
 
 namespace ruvo::ui {
@@ -18,8 +22,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
   e->text = sys ? sys : &text::SharedSystem();
   e->windowFocused = true;
   e->c.rt = e.get();
-  e->arena = std::make_shared<elementOwner>();
-  e->arena->rt = e.get();
+  e->arena = newElementOwner(e.get());
   e->pub = std::make_unique<Context>();
   e->pub->rt = e.get();
   e->pub->services = Services(e);
@@ -33,6 +36,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
 }
 
 engine::~engine() {
+  if (arena) arena->rt = nullptr;
   for (auto& [id, st] : states) delete st;
   for (state* st : freeStates) delete st;
 }
@@ -67,6 +71,27 @@ Time engine::frameTime() {
     return t;
   }
   return now();
+}
+
+uint8_t directionOverride() {
+  static const uint8_t d = [] {
+    const char* v = std::getenv("RUVO_DIRECTION");
+    if (!v) return uint8_t(0);
+    std::string s(v);
+    return s == "ltr" ? uint8_t(1) : s == "rtl" ? uint8_t(2) : uint8_t(0);
+  }();
+  return d;
+}
+
+bool engine::rightToLeft() {
+  switch (directionOverride()) {
+    case 1:
+      return false;
+    case 2:
+      return true;
+    default:
+      return h->rightToLeft();
+  }
 }
 
 // ---- frame requests ----
@@ -319,6 +344,7 @@ void engine::runFrame() {
   prune();
   text->EndFrame();
   std::swap(regs, nextRegs);
+  if (auto* hl = dynamic_cast<headless*>(h)) hl->announced.insert(hl->announced.end(), announcements.begin(), announcements.end());
   announcements.clear();
   next();
   if (viewMoved) {

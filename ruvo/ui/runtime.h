@@ -102,7 +102,7 @@ struct engine : std::enable_shared_from_this<engine> {
 
   uint64_t epoch = 0;
   std::unique_ptr<Context> pub;
-  std::shared_ptr<elementOwner> arena;
+  elementOwner* arena = nullptr;
   bool handleChecks = false;
   std::vector<std::function<void()>> afterBuild;
   std::function<void(context&)> view;
@@ -226,6 +226,9 @@ struct engine : std::enable_shared_from_this<engine> {
   void layoutTree(node* root, float w, float h);
   void paint(node* root, float w, float h, float scale);
 
+  // The writing direction of the window: RUVO_DIRECTION, else the host's.
+  bool rightToLeft();
+
   // Services (services.cpp).
   void setZoom(float x);
   host::sizeInfo size();
@@ -238,6 +241,9 @@ struct engine : std::enable_shared_from_this<engine> {
 // unless another is given.
 std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h,
                                    text::System* sys = nullptr);
+
+// RUVO_DIRECTION read at start-up: 0 none, 1 left to right, 2 right to left.
+uint8_t directionOverride();
 
 // The handle of a node.
 Element handleOf(const node* n);

@@ -115,7 +115,9 @@ TEST(Context, Shortcut) {
     passes++;
     bool s = c.Shortcut(platform::ModCommand, platform::keys::A + 18);
     got = got || s;
-    if (s) EXPECT_TRUE(c.ShortcutRepeated());
+    if (s) {
+      EXPECT_TRUE(c.ShortcutRepeated());
+    }
   });
   EXPECT_TRUE(got);
   EXPECT_EQ(passes, 2);  // taking a shortcut consumes input

@@ -29,19 +29,20 @@ struct engine;
 struct context;
 
 // The owner Element handles point to; retired (rt null) when its engine
-// closes or the pass counter wraps.
+// closes or the pass counter wraps. Owners are never freed, so a handle kept
+// after its window is gone still finds a retired owner.
 struct elementOwner {
   engine* rt = nullptr;
   uint32_t generation = 0;
 };
+elementOwner* newElementOwner(engine* rt);
 
 // A built element, valid only in the build pass that made it. The zero
 // Element refers to nothing; every operation accepts it and does nothing.
 class Element {
  public:
   Element() = default;
-  Element(std::shared_ptr<elementOwner> o, uint32_t slot, uint32_t gen)
-      : owner(std::move(o)), slot(slot), gen(gen) {}
+  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
 
   // The node, or null when the handle does not resolve (with handle checks
   // on, a handle from another pass stops the program).
@@ -63,7 +64,7 @@ class Element {
 #include "ruvo/ui/setters.inc"
 #undef RUVO_UI_SETTER
 
-  std::shared_ptr<elementOwner> owner;
+  elementOwner* owner = nullptr;
   uint32_t slot = 0, gen = 0;
 };
 
