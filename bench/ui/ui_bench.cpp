@@ -15,6 +15,9 @@ namespace {
 std::atomic<uint64_t> gAllocs{0};
 }  // namespace
 
+// The replacements below pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t n) {
   gAllocs.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

@@ -78,6 +78,7 @@ void context::reset(Time t, float width, float height) {
   now = t;
   w = width;
   h = height;
+  themes.clear();
   theme = window = e->defaultTheme();
   e->lang = e->h->locale();
   dividers.clear();

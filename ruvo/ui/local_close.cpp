@@ -58,9 +58,8 @@ void OnUnmount(node* n, std::function<void()> fn) {
 std::pair<state*, bool> engine::lookState(uint64_t id) {
   state* st;
   bool flag;
-  auto it = states.find(id);
-  if (it != states.end()) {
-    st = it->second;
+  if (state* found = states.find(id)) {
+    st = found;
     flag = st->seen == frame && st->pass == pass;
   } else {
     if (!freeStates.empty()) {
@@ -72,7 +71,7 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
     }
     st->id = id;
     st->born = frame;
-    states.emplace(id, st);
+    states.insert(id, st);
     flag = false;
   }
   if (!flag) {

@@ -373,10 +373,10 @@ void engine::endPass() {
 
 void engine::prune() {
   if (states.size() == size_t(nbuilt)) return;
-  for (auto it = states.begin(); it != states.end() && states.size() > size_t(nbuilt);) {
-    state* st = it->second;
-    bool builtNow = st->seen == frame && st->pass == pass;
-    bool keep = builtNow;
+  victims.clear();
+  for (const auto& [id, st] : states) {
+    if (states.size() - victims.size() <= size_t(nbuilt)) break;
+    bool keep = st->seen == frame && st->pass == pass;
     if (!keep && !kept.empty()) {
       state* s = st;
       for (int i = 0; s && i < 64; i++) {
@@ -385,28 +385,16 @@ void engine::prune() {
           break;
         }
         if (s->page == 0) break;
-        auto p = states.find(s->page);
-        s = p == states.end() ? nullptr : p->second;
+        s = states.find(s->page);
       }
     }
-    if (keep) {
-      ++it;
-      continue;
-    }
-    it = states.erase(it);
-    if (!st->closes.empty()) dropCloses(st);
-    std::unique_ptr<heldText> t = std::move(st->text);
-    if (t) t->zero();
-    *st = state{};
-    st->text = std::move(t);
-    if (freeStates.size() < 256)
-      freeStates.push_back(st);
-    else
-      delete st;
+    if (!keep) victims.push_back(st);
   }
+  for (state* st : victims) releaseState(st);
+  victims.clear();
   if (focused) {
-    auto it = states.find(focused);
-    if (it != states.end() && !(it->second->seen == frame && it->second->pass == pass)) focused = 0;
+    state* f = states.find(focused);
+    if (f && !(f->seen == frame && f->pass == pass)) focused = 0;
   }
 }
 

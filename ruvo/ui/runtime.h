@@ -22,6 +22,7 @@
 #include "ruvo/ui/framestats.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/local_close.h"
+#include "ruvo/ui/states.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -65,7 +66,7 @@ struct context {
   unsigned callLine = 0;
   std::vector<std::unique_ptr<std::array<node, kPage>>> spare;
   int spareDirty = 0;
-  // Themes set by SetTheme, kept for the life of the engine.
+  // Themes set by SetTheme in this pass.
   std::deque<Theme> themes;
 
   node* alloc();
@@ -112,7 +113,8 @@ struct engine : std::enable_shared_from_this<engine> {
   scene::Scene scene;
   float contentZoom = 0;
   bool zoomChanged = false;
-  std::unordered_map<uint64_t, state*> states;  // owned, like the pool
+  stateTable states;  // the records are owned, like those of the pool
+  std::vector<state*> victims;  // scratch of prune
   std::vector<state*> built;
   int nbuilt = 0;
   std::vector<state*> freeStates;
