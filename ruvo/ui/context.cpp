@@ -12,21 +12,7 @@ constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
 constexpr uint64_t kAddend = 0x632be59bd9b4e019ULL;
 constexpr uint64_t kKeyMask = 0xa5a5a5a5a5a5a5a5ULL;
 
-uint64_t finalise(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-void zeroState(state* st) {
-  std::unique_ptr<heldText> t = std::move(st->text);
-  if (t) t->zero();
-  *st = state{};
-  st->text = std::move(t);
-}
+uint64_t finalise(uint64_t x) { return mix64(x); }
 
 }  // namespace
 
@@ -165,13 +151,7 @@ void context::rekey(node* n, const ui::Key& key) {
         if (!same) e->nbuilt--;
       } else {
         e->nbuilt--;
-        e->states.erase(old->id);
-        for (auto& f : old->closes) e->dropped.push_back(std::move(f));
-        zeroState(old);
-        if (e->freeStates.size() < 256)
-          e->freeStates.push_back(old);
-        else
-          delete old;
+        e->releaseState(old);
       }
     }
     auto [st, dup] = e->lookState(id);

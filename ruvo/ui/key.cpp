@@ -10,9 +10,7 @@
 
 namespace ruvo::ui {
 
-namespace {
-
-uint64_t mix(uint64_t x) {
+uint64_t mix64(uint64_t x) {
   x ^= x >> 30;
   x *= 0xbf58476d1ce4e5b9ULL;
   x ^= x >> 27;
@@ -20,6 +18,10 @@ uint64_t mix(uint64_t x) {
   x ^= x >> 31;
   return x;
 }
+
+namespace {
+
+uint64_t mix(uint64_t x) { return mix64(x); }
 
 uint64_t drawSeed() {
   uint64_t s = 0;

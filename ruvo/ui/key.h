@@ -16,6 +16,8 @@ namespace ruvo::ui {
 
 // The per-process seed of key hashes: random, non-zero, fixed for the run.
 uint64_t keySeed();
+// The SplitMix64 finaliser.
+uint64_t mix64(uint64_t x);
 // The seeded 64-bit hash of a text.
 uint64_t stringHash(std::string_view s);
 // The seeded hash of a value hashed by its type's own hash.

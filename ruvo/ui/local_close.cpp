@@ -18,14 +18,12 @@ struct std::hash<ruvo::ui::unmountKeyType> {
 
 namespace ruvo::ui {
 
-namespace {
 void zeroState(state* st) {
   std::unique_ptr<heldText> t = std::move(st->text);
   if (t) t->zero();
   *st = state{};
   st->text = std::move(t);
 }
-}  // namespace
 
 unmount newUnmount() { return {}; }
 

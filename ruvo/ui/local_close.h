@@ -106,6 +106,9 @@ struct unmount {
 };
 unmount newUnmount();
 
+// Zeroes a state record, keeping its held-text record (zeroed too).
+void zeroState(state* st);
+
 namespace detail {
 template <class T>
 concept PtrCloser = requires(T* p) {

@@ -80,14 +80,15 @@ struct painterWalk {
       if (n->opacitySet) op.Opacity = n->opacity > 0 ? n->opacity : 1e-6f;
       s.Ops.push_back(op);
     }
-    if (n->paintFn) {
+    auto custom = [&](const PaintFunc& f) {
       Painter p;
       p.scene = &s;
       p.scale = scale;
       p.ox = x;
       p.oy = y;
-      n->paintFn(p, {0, 0, n->w, n->h});
-    }
+      f(p, {0, 0, n->w, n->h});
+    };
+    if (n->paintFn) custom(n->paintFn);
     if (n->ls.kind == kindText && n->tl) {
       textStyle ts = resolvedText(n);
       glyphs(n, x + n->ls.pad[3] + n->ls.border[3], y + n->ls.pad[0] + n->ls.border[0], ts.color);
@@ -109,14 +110,7 @@ struct painterWalk {
       op.Kind = scene::KindPopClip;
       s.Ops.push_back(op);
     }
-    if (n->paintAfterFn) {
-      Painter p;
-      p.scene = &s;
-      p.scale = scale;
-      p.ox = x;
-      p.oy = y;
-      n->paintAfterFn(p, {0, 0, n->w, n->h});
-    }
+    if (n->paintAfterFn) custom(n->paintAfterFn);
   }
 };
 
