@@ -44,36 +44,32 @@ windowHost::~windowHost() {
 
 bool windowHost::active() { return conn->Active ? conn->Active() : true; }
 
-void windowHost::afterTimer(Time t) {
+// (Re)arms one timer for max(t − now, 1 ms); a zero time stops it.
+void windowHost::setTimer(base::Timer& timer, Time t, std::function<void()> fire) {
   if (isZero(t)) {
-    afterT.Stop();
+    timer.Stop();
     return;
   }
   Duration d = std::max(t - now(), Duration(std::chrono::milliseconds(1)));
-  if (afterT) {
-    afterT.Reset(d);
+  if (timer) {
+    timer.Reset(d);
     return;
   }
+  timer = clk.AfterFunc(d, std::move(fire));
+}
+
+void windowHost::afterTimer(Time t) {
   Conn* c = conn;
   auto live = alive;
-  afterT = clk.AfterFunc(d, [c, live] {
+  setTimer(afterT, t, [c, live] {
     if (*live && c->Invalidate) c->Invalidate();
   });
 }
 
 void windowHost::repaintTimer(Time t) {
-  if (isZero(t)) {
-    repaintT.Stop();
-    return;
-  }
-  Duration d = std::max(t - now(), Duration(std::chrono::milliseconds(1)));
-  if (repaintT) {
-    repaintT.Reset(d);
-    return;
-  }
   auto live = alive;
   windowHost* self = this;
-  repaintT = clk.AfterFunc(d, [self, live] {
+  setTimer(repaintT, t, [self, live] {
     if (!*live) return;
     self->post([self, live] {
       if (*live && self->rt) self->rt->repaintNow();

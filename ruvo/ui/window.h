@@ -199,6 +199,7 @@ class windowHost final : public host, public framePather {
 
  private:
   Time now() { return clk.Now(); }
+  void setTimer(base::Timer& timer, Time t, std::function<void()> fire);
   bool waitDisplay(Time t);
   void ready();
   void makeGPU();

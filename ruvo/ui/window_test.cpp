@@ -219,6 +219,37 @@ TEST(WindowHost, DetachIgnoresEvents) {
   EXPECT_TRUE(t.h->rt->closed);
 }
 
+TEST(WindowHost, Timers) {
+  Harness t(false);
+  int invalidated = 0;
+  t.conn.Invalidate = [&] { invalidated++; };
+  t.h->afterTimer(t.clk.Now() + seconds(3));
+  t.h->afterTimer(t.clk.Now() + seconds(2));  // reset, not a second timer
+  t.clk.Advance(seconds(2));
+  EXPECT_EQ(invalidated, 1);
+  t.clk.Advance(seconds(2));
+  EXPECT_EQ(invalidated, 1);
+  // The repaint timer never fires sooner than 1 ms and posts repaintNow.
+  t.frame();
+  t.h->rt->repaintDue = t.clk.Now();
+  t.h->repaintTimer(t.clk.Now());
+  t.clk.Advance(std::chrono::microseconds(900));
+  EXPECT_TRUE(t.posted.empty());
+  t.clk.Advance(std::chrono::microseconds(100));
+  EXPECT_EQ(t.posted.size(), 1u);
+  int requests = t.surface.requests;
+  t.runPosted();
+  EXPECT_EQ(t.surface.requests, requests + 1);
+  // A zero time stops it.
+  t.h->repaintTimer(t.clk.Now() + seconds(1));
+  t.h->repaintTimer({});
+  requests = t.surface.requests;
+  t.clk.Advance(seconds(2));
+  t.runPosted();  // only the idle release was posted
+  EXPECT_EQ(t.surface.requests, requests);
+  EXPECT_EQ(t.surface.idles, 1);
+}
+
 TEST(WindowHost, ClipboardWithout) {
   Harness t(false);
   base::Error got = base::Error::New("unset");
