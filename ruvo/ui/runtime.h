@@ -131,6 +131,12 @@ struct engine : std::enable_shared_from_this<engine> {
   std::function<Time()> clock;
   Time frameAt{};
   uint64_t focused = 0;
+  platform::Modifiers mods = 0;
+  struct heldKey {
+    platform::Key key = 0;
+    platform::Key physical = 0;
+  };
+  std::vector<heldKey> keysHeld;
   uint64_t instantFrame = 0;
   bool windowFocused = true;
   bool focusRead = false, activeRead = false, keysRead = false, withinRead = false;

@@ -198,6 +198,31 @@ std::string Context::Locale() const { return usable() ? rt->lang : std::string()
 
 platform::Region Context::Region() const { return usable() ? rt->h->region() : platform::Region{}; }
 
+uint8_t Context::Direction() const {
+  context* c = usable();
+  return c && c->parent && (c->parent->ls.dir & 0x1) ? 1 : 0;
+}
+
+platform::Modifiers Context::Modifiers() const { return usable() ? rt->mods : 0; }
+
+bool Context::KeyDown(platform::Key k) const {
+  if (!usable()) return false;
+  rt->keysRead = true;
+  if (k == 0) return false;
+  for (const auto& h : rt->keysHeld)
+    if (h.key == k) return true;
+  return false;
+}
+
+std::vector<platform::Key> Context::KeysDown() const {
+  std::vector<platform::Key> out;
+  if (!usable()) return out;
+  rt->keysRead = true;
+  for (const auto& h : rt->keysHeld)
+    if (std::find(out.begin(), out.end(), h.key) == out.end()) out.push_back(h.key);
+  return out;
+}
+
 bool Context::WindowActive() const {
   if (!usable()) return false;
   rt->activeRead = true;

@@ -106,6 +106,40 @@ TEST(Context, WindowQuestions) {
   EXPECT_EQ(locale, "de-CH");
 }
 
+TEST(Context, KeysAndDirection) {
+  Window w;
+  w.rt().keysHeld = {{platform::keys::A, 4}, {platform::keys::A, 5}, {platform::keys::Left, 80}};
+  w.host().rtl = true;
+  bool zero = true, a = false;
+  std::vector<platform::Key> down;
+  uint8_t dir = 0, inner = 1;
+  w.frame([&](Context& c) {
+    zero = c.KeyDown(0);
+    a = c.KeyDown(platform::keys::A);
+    down = c.KeysDown();
+    dir = c.Direction();
+    Box(c).Children([&] { inner = c.Direction(); });
+  });
+  EXPECT_FALSE(zero);
+  EXPECT_TRUE(a);
+  EXPECT_EQ(down, (std::vector<platform::Key>{platform::keys::A, platform::keys::Left}));
+  EXPECT_TRUE(w.rt().keysRead);
+  EXPECT_EQ(dir, 1);
+  EXPECT_EQ(inner, 1);  // children inherit the direction
+}
+
+TEST(Context, SetTheme) {
+  Window w;
+  Theme t = DarkTheme();
+  Color bg;
+  w.frame([&](Context& c) {
+    c.SetTheme(&t);
+    bg = c.Root().resolve()->bg;
+    EXPECT_EQ(c.Theme()->Background, t.Background);
+  });
+  EXPECT_EQ(bg, t.Background);
+}
+
 TEST(Context, Shortcut) {
   Window w;
   bool got = false;
