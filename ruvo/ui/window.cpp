@@ -1,7 +1,9 @@
 #include "ruvo/ui/window.h"
 
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "ruvo/launch.h"
@@ -313,7 +315,7 @@ bool windowHost::event(const platform::SurfaceEvent& e) {
 }
 
 bool windowHost::waitDisplay(Time t) {
-  displayWaiter* w = cap<displayWaiter>(gpu.get());
+  displayWaiter* w = gpu ? cap<displayWaiter>(gpu.get()) : refresh.get();
   if (!w || !cap<platform::PacedSurface>(conn->Surface) || !conn->Post) return false;
   if (waiting && waitingOn == w) return true;
   if (!displayReady) {
@@ -396,7 +398,73 @@ void windowHost::present(const scene::Scene& s) {
       conn->Surface->PresentPixels(im.Pix.data(), im.Pix.size(), im.Stride, im.W, im.H);
     }
   }
+  refreshPresented();
   ready();
+}
+
+void windowHost::refreshPresented() {
+  auto* rs = cap<platform::RefreshSurface>(conn->Surface);
+  if (!rs || !conn->Post || uncappedFrames()) return;
+  if (!refresh) {
+    refresh = std::make_shared<refreshWaiter>();
+    refresh->post = conn->Post;
+  }
+  refresh->surface = rs;
+  double rate = conn->Surface->RefreshRate();
+  refresh->period = rate > 0 ? Duration(int64_t(1e9 / rate)) : Duration(16'666'666);
+  refresh->presented();
+}
+
+// ---- the software refresh waiter ----
+
+struct refreshWaiter::signal {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool closed = false;
+};
+
+void refreshWaiter::presented() {
+  if (waiting) return;
+  waiting = true;
+  std::thread([self = shared_from_this()] { self->await(); }).detach();
+}
+
+void refreshWaiter::await() {
+  auto start = std::chrono::steady_clock::now();
+  if (!flush) {
+    flush = std::make_shared<signal>();
+    std::thread([s = flush, surface = surface] {
+      surface->AwaitRefresh();
+      std::lock_guard<std::mutex> g(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }).detach();
+  }
+  bool done;
+  {
+    std::unique_lock<std::mutex> l(flush->mu);
+    done = flush->cv.wait_for(l, 2 * period, [&] { return flush->closed; });
+  }
+  if (done) flush.reset();
+  auto half = period / 2;
+  auto spent = std::chrono::steady_clock::now() - start;
+  if (spent < half) std::this_thread::sleep_for(half - spent);
+  post([self = shared_from_this()] { self->refreshed(); });
+}
+
+void refreshWaiter::refreshed() {
+  waiting = false;
+  if (wake) {
+    auto w = std::move(wake);
+    wake = nullptr;
+    w();
+  }
+}
+
+bool refreshWaiter::Ready(std::function<void()> w) {
+  if (!waiting) return true;
+  wake = std::move(w);
+  return false;
 }
 
 void windowHost::ready() {

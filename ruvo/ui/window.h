@@ -107,6 +107,31 @@ using gpuConstructor =
 // makes none otherwise (there is no GPU renderer on this platform yet).
 gpuConstructor& newGPURenderer();
 
+// The software path's display waiter: after a software present it waits
+// in the background for the display's next refresh (at most two periods)
+// and lets the next paced frame through only then.
+class refreshWaiter final : public displayWaiter, public std::enable_shared_from_this<refreshWaiter> {
+ public:
+  platform::RefreshSurface* surface = nullptr;
+  std::function<void(std::function<void()>)> post;
+  Duration period{16'666'666};
+  // UI thread only.
+  bool waiting = false;
+  std::function<void()> wake;
+
+  // Starts a wait unless one runs (UI thread).
+  void presented();
+  bool Ready(std::function<void()> w) override;
+  // The end of a wait, posted to the UI thread.
+  void refreshed();
+
+ private:
+  struct signal;
+  void await();
+  // Touched only by the one running await.
+  std::shared_ptr<signal> flush;
+};
+
 class windowHost final : public host, public framePather {
  public:
   windowHost(Conn* conn, base::Clock& clock) : conn(conn), clk(clock) {}
@@ -140,6 +165,7 @@ class windowHost final : public host, public framePather {
   displayWaiter* waitingOn = nullptr;
   Time waitedAt{};
   std::function<void()> wake, displayReady;
+  std::shared_ptr<refreshWaiter> refresh;
   // Set when the content is detached; timers and posted work check it.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
@@ -209,6 +235,7 @@ class windowHost final : public host, public framePather {
   void armIdle(Duration d);
   void idle();
   void recheck();
+  void refreshPresented();
 };
 
 // Attaches a view to a window: makes the host and the engine, fills the

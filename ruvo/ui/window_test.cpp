@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/window.h"
@@ -15,7 +17,7 @@ namespace rp = ruvo::platform;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class FakeSurface final : public rp::Surface, public rp::IdleSurface, public rp::FirstFrameSurface {
+class FakeSurface : public rp::Surface, public rp::IdleSurface, public rp::FirstFrameSurface {
  public:
   void CancelDataDrag() override {}
   rp::SurfaceNative Native() override { return native; }
@@ -55,9 +57,32 @@ class FailingGPU final : public gpuRenderer {
   int* renders;
 };
 
+// A surface that paces frames and reports the display's refreshes when the
+// test lets AwaitRefresh return.
+class RefreshingSurface final : public FakeSurface, public rp::RefreshSurface, public rp::PacedSurface {
+ public:
+  void AwaitRefresh() override {
+    std::unique_lock<std::mutex> l(mu);
+    awaiting++;
+    cv.notify_all();
+    cv.wait(l, [&] { return refreshes > 0; });
+    refreshes--;
+  }
+  void FrameNow() override { framesNow++; }
+  void refresh() {
+    std::lock_guard<std::mutex> g(mu);
+    refreshes++;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int refreshes = 0, awaiting = 0, framesNow = 0;
+};
+
 struct Harness {
   base::FakeClock clk;
-  FakeSurface surface;
+  std::unique_ptr<FakeSurface> owned;
+  FakeSurface& surface;
   Conn conn;
   std::deque<std::function<void()>> posted;
   std::unique_ptr<text::System> sys = text::newTestSystem().first;
@@ -66,7 +91,9 @@ struct Harness {
   int made = 0, renders = 0;
   gpuConstructor saved = newGPURenderer();
 
-  explicit Harness(bool gpu) {
+  explicit Harness(bool gpu, bool refreshing = false)
+      : owned(refreshing ? std::make_unique<RefreshingSurface>() : std::make_unique<FakeSurface>()),
+        surface(*owned) {
     setLogSink([this](const std::string& l) { logged.push_back(l); });
     if (gpu) surface.native.Layer = 1;
     newGPURenderer() = [this](const rp::SurfaceNative&) {
@@ -248,6 +275,48 @@ TEST(WindowHost, Timers) {
   t.runPosted();  // only the idle release was posted
   EXPECT_EQ(t.surface.requests, requests);
   EXPECT_EQ(t.surface.idles, 1);
+}
+
+TEST(WindowHost, SoftwareFramesWaitForTheDisplay) {
+  Harness t(false, true);
+  auto& rs = static_cast<RefreshingSurface&>(t.surface);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  t.conn.Post = [&](std::function<void()> f) {
+    std::lock_guard<std::mutex> g(mu);
+    queue.push_back(std::move(f));
+    cv.notify_all();
+  };
+  auto runQueued = [&] {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return !queue.empty(); });
+    auto f = std::move(queue.front());
+    queue.pop_front();
+    l.unlock();
+    f();
+  };
+  rp::SurfaceEvent paced;
+  paced.Paced = true;
+  t.conn.Event(paced);
+  EXPECT_EQ(t.surface.presented, 1);
+  ASSERT_NE(t.h->refresh, nullptr);
+  EXPECT_TRUE(t.h->refresh->waiting);
+  // A paced frame while the display has not refreshed is held back.
+  EXPECT_TRUE(t.conn.Event(paced));
+  EXPECT_EQ(t.surface.presented, 1);
+  EXPECT_TRUE(t.h->waiting);
+  rs.refresh();
+  runQueued();  // refreshed: wakes the host
+  runQueued();  // displayReady: asks for a frame at once
+  EXPECT_EQ(rs.framesNow, 1);
+  EXPECT_FALSE(t.h->waiting);
+  EXPECT_FALSE(t.h->refresh->waiting);
+  t.conn.Event(paced);
+  EXPECT_EQ(t.surface.presented, 2);
+  // Let the second wait end before the surface goes away.
+  rs.refresh();
+  runQueued();
 }
 
 TEST(WindowHost, ClipboardWithout) {
