@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include "ruvo/ui/runtime.h"
@@ -19,7 +20,10 @@ void node::reset() {
   std::vector<shadow> sh = std::move(shadows);
   std::vector<Rect> fr = std::move(frags);
   std::string tx = std::move(ls.text), lb = std::move(label);
-  *this = node();
+  // Rebuilt in place: assigning a fresh record would build a second one on
+  // the stack and copy it over field by field.
+  std::destroy_at(this);
+  std::construct_at(this);
   sh.clear();
   fr.clear();
   tx.clear();

@@ -168,5 +168,63 @@ TEST(Node, BoundsAfterCommit) {
   EXPECT_EQ(second, (Rect{5, 5, 10, 20}));
 }
 
+// A record reused by the next pass keeps no value of the element it held,
+// for the box model, paint, text and callback fields alike.
+TEST(Node, ReusedRecordStartsFresh) {
+  Window w;
+  const std::string long_(64, 'x');
+  node *box = nullptr, *txt = nullptr;
+  w.frame([&](Context& c) {
+    box = Box(c)
+              .Key("k")
+              .Size(40, 30)
+              .Padding({3})
+              .Background({1, 2, 3, 255})
+              .Border(2, {4, 5, 6, 255})
+              .Radius({5})
+              .Shadow(1, 2, 3, 4, {7, 8, 9, 255})
+              .Opacity(0.5)
+              .Label(long_)
+              .Draw([](Painter&, Rect) {})
+              .Font("Serif")
+              .FontSize(30)
+              .Lang("de")
+              .ZIndex(3)
+              .Focusable()
+              .resolve();
+    txt = Text(c, long_).Ellipsis("..").MaxLines(2).resolve();
+  });
+  ASSERT_TRUE(box && txt);
+  node *box2 = nullptr, *txt2 = nullptr;
+  w.frame([&](Context& c) {
+    box2 = Box(c).resolve();
+    txt2 = Text(c, "y").resolve();
+  });
+  ASSERT_EQ(box2, box);
+  ASSERT_EQ(txt2, txt);
+  node fresh;
+  EXPECT_EQ(box2->key.kind(), fresh.key.kind());
+  EXPECT_EQ(box2->flags, fresh.flags);
+  EXPECT_EQ(box2->ls.width, fresh.ls.width);
+  EXPECT_EQ(box2->ls.pad, fresh.ls.pad);
+  EXPECT_EQ(box2->ls.border, fresh.ls.border);
+  EXPECT_EQ(box2->bg, fresh.bg);
+  EXPECT_EQ(box2->borderC, fresh.borderC);
+  EXPECT_EQ(box2->radius, fresh.radius);
+  EXPECT_TRUE(box2->shadows.empty());
+  EXPECT_EQ(box2->opacitySet, fresh.opacitySet);
+  EXPECT_TRUE(box2->label.empty());
+  EXPECT_FALSE(box2->paintFn);
+  EXPECT_EQ(box2->ts.set, fresh.ts.set);
+  EXPECT_TRUE(box2->ts.family.empty());
+  EXPECT_TRUE(box2->ts.lang.empty());
+  EXPECT_EQ(box2->ts.size, fresh.ts.size);
+  EXPECT_EQ(box2->zIndex, fresh.zIndex);
+  EXPECT_EQ(txt2->ls.text, "y");
+  EXPECT_TRUE(txt2->ls.ellipsis.empty());
+  EXPECT_EQ(txt2->ls.maxLines, fresh.ls.maxLines);
+  EXPECT_EQ(txt2->ls.width, fresh.ls.width);
+}
+
 }  // namespace
 }  // namespace ruvo::ui
