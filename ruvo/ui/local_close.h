@@ -49,8 +49,23 @@ struct localSlot {
   std::shared_ptr<void> value;
 };
 
-struct state {
+// Fields every build pass touches (the lookup, then the reset of a pass's
+// input) come first, so a frame of thousands of elements reads one or two
+// cache lines of each record.
+struct alignas(64) state {
   engine* rt = nullptr;
+  uint64_t id = 0;
+  uint64_t seen = 0;
+  uint64_t lookedSeen = 0;
+  int pass = 0;
+  int lookedPass = 0;
+  bool hoverBuilt = false;
+  bool pressPending = false;
+  bool released = false, canceled = false;
+  bool hasDropped = false, dragMissed = false;
+  int clicks = 0, rightClicks = 0, doubleClicks = 0, quietClicks = 0;
+  float dragX = 0, dragY = 0;
+  std::vector<std::string> dropped;
   HitFunc hitFn;
   scene::Affine world;
   bool clips = false, lifted = false, invisible = false;
@@ -61,29 +76,17 @@ struct state {
   bool selfClips = false;
   Rect selfClip;
   float selfRadius = 0;
-  uint64_t id = 0;
-  uint64_t seen = 0;
-  int pass = 0;
   uint64_t born = 0;
-  uint64_t lookedSeen = 0;
-  int lookedPass = 0;
   std::unique_ptr<heldText> text;
   float x = 0, y = 0, w = 0, h = 0;
   float vx = 0, vy = 0, vw = 0, vh = 0;
   bool reposed = false;
   uint64_t parent = 0;
   uint32_t flags = 0;
-  bool hoverBuilt = false;
   bool ignoreInput = false, accessHidden = false, accessDisabled = false, handleDoubleClick = false;
   ui::Cursor cursor = 0;
   bool tip = false;
-  int clicks = 0, rightClicks = 0, doubleClicks = 0, quietClicks = 0;
-  bool pressPending = false;
-  float dragX = 0, dragY = 0;
   bool pressed = false;
-  bool released = false, canceled = false;
-  std::vector<std::string> dropped;
-  bool hasDropped = false, dragMissed = false;
   double scrollX = 0, scrollY = 0, contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
   std::shared_ptr<ui::ScrollbarStyle> barStyle;
