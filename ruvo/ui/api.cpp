@@ -1,0 +1,130 @@
+// The builder interface: constructors over the internal context and the
+// Element methods, each resolving its handle first.
+#include "ruvo/ui/runtime.h"
+
+namespace ruvo::ui {
+
+namespace {
+
+template <class F>
+Element construct(Context& c, const std::source_location& at, F&& build) {
+  context* ic = c.usable();
+  if (!ic) return {};
+  ic->callFile = at.file_name();
+  ic->callLine = at.line();
+  return handleOf(build(ic));
+}
+
+node* box(context* c) { return c->newElement(kindBox); }
+
+}  // namespace
+
+Element Box(Context& c, Here at) { return construct(c, at, box); }
+Element Column(Context& c, Here at) { return construct(c, at, box); }
+Element Row(Context& c, Here at) {
+  return construct(c, at, [](context* ic) { return box(ic)->Row(); });
+}
+Element Text(Context& c, std::string_view text, Here at) {
+  return construct(c, at, [text](context* ic) {
+    node* n = ic->newElement(kindText);
+    n->ls.text.assign(text);
+    return n;
+  });
+}
+Element Scroll(Context& c, Here at) {
+  return construct(c, at, [](context* ic) {
+    node* n = box(ic);
+    n->flags |= flagScrollY | flagHover;
+    return n;
+  });
+}
+Element ScrollBoth(Context& c, Here at) {
+  return construct(c, at, [](context* ic) {
+    node* n = box(ic);
+    n->flags |= flagScrollX | flagScrollY | flagHover;
+    return n;
+  });
+}
+Element ScrollHorizontal(Context& c, Here at) {
+  return construct(c, at, [](context* ic) {
+    node* n = box(ic)->Row();
+    n->flags |= flagScrollX | flagHover;
+    return n;
+  });
+}
+Element Grid(Context& c, Here at) {
+  return construct(c, at, [](context* ic) {
+    node* n = box(ic);
+    n->ls.grid = true;
+    n->ls.row = false;
+    if (n->ls.align == 1) n->ls.align = 8;
+    return n;
+  });
+}
+Element Spacer(Context& c, Here at) {
+  return construct(c, at, [](context* ic) {
+    node* n = box(ic);
+    n->ls.grow = 1;
+    if (n->ls.basis.u == 0) n->ls.basis = {0, 2};
+    return n;
+  });
+}
+
+void Overlay(Context& c, const std::function<void()>& f) {
+  context* ic = c.usable();
+  if (!ic || !f) return;
+  ic->overlayRoot()->Children(f);
+}
+
+std::shared_ptr<Content> View(ViewFunc f) {
+  auto content = std::make_shared<Content>();
+  content->view = [f = std::move(f)](context& c) {
+    if (c.rt && c.rt->pub) f(*c.rt->pub);
+  };
+  return content;
+}
+
+// ---- Element methods ----
+
+#define RUVO_UI_SETTER(Name, Params, Args)    \
+  Element Element::Name Params const {        \
+    node* rn_ = resolve();                    \
+    if (!rn_) return {};                      \
+    return rn_->Name Args->handle();          \
+  }
+#include "ruvo/ui/setters.inc"
+#undef RUVO_UI_SETTER
+
+uint64_t Element::ID() const {
+  node* n = resolve();
+  return n ? n->id : 0;
+}
+
+bool Element::IsDisabled() const {
+  node* n = resolve();
+  return n && n->IsDisabled();
+}
+
+Rect Element::Bounds() const {
+  node* n = resolve();
+  return n ? n->Bounds() : Rect{};
+}
+
+std::pair<Anchor, Anchor> Element::AttachedAnchors() const {
+  node* n = resolve();
+  return n ? n->AttachedAnchors() : std::pair<Anchor, Anchor>{0, 0};
+}
+
+bool Element::WindowDoubleClicked() const {
+  node* n = resolve();
+  return n && n->WindowDoubleClicked();
+}
+
+Element Element::AttachTo(const Element& target, Anchor at, Anchor self) const {
+  node* n = resolve();
+  if (!n) return {};
+  node* t = target.owner == owner ? target.resolve() : nullptr;
+  return n->AttachTo(t, at, self)->handle();
+}
+
+}  // namespace ruvo::ui

@@ -1,0 +1,145 @@
+// The commit: one depth-first walk of the laid-out tree that copies each
+// element's final transform, box, clip, visible rectangle and behaviour into
+// its state and builds the frame's hit list and focus order.
+#include <cmath>
+
+#include "ruvo/ui/runtime.h"
+
+namespace ruvo::ui {
+
+namespace {
+
+Rect intersect(Rect b, Rect clip) {
+  float l = std::max(b.X, clip.X), r = std::min(b.X + b.W, clip.X + clip.W);
+  float t = std::max(b.Y, clip.Y), bt = std::min(b.Y + b.H, clip.Y + clip.H);
+  if (r <= l || bt <= t) return {l, t, 0, 0};
+  return {l, t, r - l, bt - t};
+}
+
+Rect bounds(const scene::Affine& m, Rect r) {
+  scene::Rect b = m.Bounds({r.X, r.Y, r.W, r.H});
+  return {b.X, b.Y, b.W, b.H};
+}
+
+}  // namespace
+
+void engine::commit(node* root, float w, float hh) {
+  hits.clear();
+  liftHits.clear();
+  maxButton = {};
+  focusOrder.clear();
+  commitPage = 0;
+  commitHidden = false;
+  commitElement(root, false, {0, 0, w, hh});
+  hits.insert(hits.end(), liftHits.begin(), liftHits.end());
+  liftHits.clear();
+}
+
+void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
+  bool savedHidden = commitHidden;
+  uint64_t savedPage = commitPage;
+  struct restore {
+    engine* e;
+    bool hidden;
+    uint64_t page;
+    ~restore() {
+      e->commitHidden = hidden;
+      e->commitPage = page;
+    }
+  } r{this, savedHidden, savedPage};
+  commitHidden = commitHidden || n->hidden;
+  state* st = n->st;
+  st->page = commitPage;
+  if (n->flags & flagPage) commitPage = n->id;
+
+  // World transform: the local placement composed under the parent's.
+  n->world = scene::Affine::Translation(n->x, n->y);
+  bool overlay = n->id == kOverlayID;
+  if (n->parent && !overlay) n->world = n->parent->world.Mul(n->world);
+  st->world = n->world;
+  st->laidX = st->scrollX;
+  st->laidY = st->scrollY;
+  st->clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
+  if (st->clips) {
+    st->clipRect = {0, 0, n->w, n->h};
+    st->clipRadii = n->radius;
+  }
+  st->hitFn = n->hitFn;
+
+  // Box and behaviour.
+  st->x = n->x;
+  st->y = n->y;
+  st->w = n->w;
+  st->h = n->h;
+  state* ps = n->parent ? n->parent->st : nullptr;
+  st->parent = n->parent ? n->parent->id : 0;
+  st->flags = n->flags | (ps && (ps->flags & flagDisabled) ? flagDisabled : 0);
+  st->rtl = (n->ls.dir & 0x1) != 0;
+  st->ignoreInput = n->ignoreInput || (ps && ps->ignoreInput);
+  st->handleDoubleClick = n->handleDoubleClick;
+  st->accessHidden = n->accessHidden || (n->flags & flagInert) || (ps && ps->accessHidden);
+  st->accessDisabled = n->accessDisabled || (ps && ps->accessDisabled);
+  st->cursor = n->cursor;
+  if (st->cursor == 0 && (n->flags & flagTextInput)) st->cursor = 3;
+  st->role = n->role;
+
+  // Visible rectangle in window coordinates.
+  Rect b = bounds(n->world, {0, 0, n->w, n->h});
+  Rect v = intersect(b, clip);
+  st->vx = v.X, st->vy = v.Y, st->vw = v.W, st->vh = v.H;
+  st->reposed = false;
+  const auto& pad = n->ls.pad;
+  const auto& bd = n->ls.border;
+  st->cx = pad[3] + bd[3];
+  st->cy = bd[0] + pad[0];
+  st->cw = std::max(n->w - pad[1] - pad[3] - bd[1] - bd[3], 0.0f);
+  st->ch = std::max(n->h - pad[0] - pad[2] - bd[0] - bd[2], 0.0f);
+
+  // Scrolling: the bars shown.
+  uint32_t bars = 0;
+  if (n->flags & (flagScrollX | flagScrollY)) {
+    st->contentW = n->contentW;
+    st->contentH = n->contentH;
+    st->barInset = n->barInset;
+    const node* src = n->barsFrom ? n->barsFrom : n;
+    if (!(src->hiddenScrollbars & 0x1)) {
+      bars = ((n->flags & flagScrollX) ? 0x10u : 0u) | ((n->flags & flagScrollY) ? 0x20u : 0u);
+      bars &= ~(src->hiddenScrollbars & 0x30u);
+    }
+    if (bars && src->keepScrollbars) bars |= 0x1;
+    if (!st->barStyle) st->barStyle = std::make_shared<ui::ScrollbarStyle>();
+    *st->barStyle = src->barStyle ? *src->barStyle : c.theme->ScrollbarStyle;
+  }
+  st->barFlags = bars;
+
+  bool invisible = (n->flags & (flagInvisible | flagInert)) || parentInvisible || n->hidden;
+  st->invisible = invisible;
+  if (invisible) st->vw = st->vh = 0;
+
+  bool dead = invisible || st->ignoreInput;
+  if (dead && focused == n->id) focused = 0;
+
+  if (n->maximizeButton && !dead && maxButton == Rect{} && st->vw > 0 && st->vh > 0)
+    maxButton = {st->vx, st->vy, st->vw, st->vh};
+
+  if (!(n->flags & flagPassThrough) && !dead) hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
+
+  if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focusOrder.push_back(n->id);
+
+  Rect childClip = clip;
+  if (st->clips) childClip = intersect(bounds(n->world, st->clipRect), clip);
+
+  for (node* ch = n->first; ch; ch = ch->next)
+    if (!(ch->flags & flagAbsolute)) commitElement(ch, invisible, childClip);
+  for (node* ch = n->first; ch; ch = ch->next)
+    if (ch->flags & flagAbsolute) commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : childClip);
+
+  n->ink = {b.X, b.Y, b.W, b.H};
+  if (n->hidden) {
+    const float inf = std::numeric_limits<float>::infinity();
+    n->ink = {inf, inf, -inf, -inf};
+    n->noCull = false;
+  }
+}
+
+}  // namespace ruvo::ui

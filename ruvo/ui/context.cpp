@@ -1,0 +1,245 @@
+// The internal build context: the node arena of a pass, the current parent,
+// element identity, re-keying, duplicate-key reports and handle resolution.
+#include <fmt/format.h>
+
+#include "ruvo/ui/runtime.h"
+
+namespace ruvo::ui {
+
+namespace {
+
+constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+constexpr uint64_t kAddend = 0x632be59bd9b4e019ULL;
+constexpr uint64_t kKeyMask = 0xa5a5a5a5a5a5a5a5ULL;
+
+uint64_t finalise(uint64_t x) { return mix64(x); }
+
+}  // namespace
+
+uint64_t positionalID(uint64_t parent, uint64_t index, uint8_t kind) {
+  return finalise((parent * kGolden) ^ (index + (uint64_t(kind) << 56) + kAddend));
+}
+
+uint64_t keyedID(uint64_t parent, const Key& key) {
+  return finalise((parent * kGolden) ^ ((key.hash() ^ kKeyMask) + kAddend));
+}
+
+node* context::alloc() {
+  size_t page = size_t(used) / kPage;
+  if (page == chunks.size()) chunks.push_back(std::make_unique<std::array<node, kPage>>());
+  used++;
+  node* n = &(*chunks[size_t(used - 1) / kPage])[size_t(used - 1) % kPage];
+  n->reset();
+  n->serial = used;
+  n->epoch = rt->epoch;
+  return n;
+}
+
+void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int used, int dirty) {
+  int keep = (used + kPage - 1) / kPage + 1;
+  int limit = std::min(dirty, kPage * keep);
+  for (int i = used; i < limit; i++) {
+    size_t p = size_t(i) / kPage;
+    if (p >= pages.size()) break;
+    (*pages[p])[size_t(i) % kPage].reset();
+  }
+  if (int(pages.size()) > keep) pages.resize(size_t(keep));
+}
+
+void context::reset(Time t, float width, float height) {
+  engine* e = rt;
+  e->epoch++;
+  if (uint32_t(e->epoch) == 0) {
+    e->arena->rt = nullptr;
+    e->arena = newElementOwner(e);
+  }
+  e->arena->generation = uint32_t(e->epoch);
+  keySet = false;
+  nextKey = Key();
+  e->afterBuild.clear();
+  e->built.clear();
+  e->nbuilt = 0;
+  dirty = std::max(dirty, used);
+  used = 0;
+  now = t;
+  w = width;
+  h = height;
+  themes.clear();
+  theme = window = e->defaultTheme();
+  e->lang = e->h->locale();
+  dividers.clear();
+  inert = false;
+  node* r = alloc();
+  r->c = this;
+  r->id = kRootID;
+  r->ls.kind = kindBox;
+  r->ls.width = {width, 1};
+  r->ls.height = {height, 1};
+  r->st = e->lookState(kRootID).first;
+  r->bg = theme->Background;
+  r->ts.family = theme->Font;
+  r->ts.size = theme->FontSize;
+  r->ts.color = theme->Text;
+  r->ts.set = tsFamily | tsSize | tsColor;
+  if (!e->lang.empty()) {
+    r->ts.lang = e->lang;
+    r->ts.set |= tsLang;
+  }
+  if (e->rightToLeft()) r->ls.dir = 0x1;
+  parent = root = r;
+  overlay = nullptr;
+}
+
+void context::finish() {
+  trimArena(chunks, used, std::max(dirty, used));
+  int u = rt->exitsBuilt ? used : 0;
+  int keep = (u + kPage - 1) / kPage + 1;
+  if (int(spare.size()) > keep) spare.resize(size_t(keep));
+  for (int i = 0; i < spareDirty && size_t(i / kPage) < spare.size(); i++) (*spare[size_t(i / kPage)])[size_t(i % kPage)].reset();
+  dirty = used;
+  spareDirty = 0;
+}
+
+node* context::overlayRoot() {
+  if (overlay) return overlay;
+  node* n = alloc();
+  n->c = this;
+  n->id = kOverlayID;
+  n->ls.kind = kindBox;
+  n->flags = flagAbsolute | flagPassThrough;
+  n->ls.dir = root ? uint8_t(root->ls.dir & 0x1) : 0;
+  for (auto& l : n->ls.inset) l = {0, 1};
+  n->depth = 1;
+  n->st = rt->lookState(kOverlayID).first;
+  overlay = n;
+  return n;
+}
+
+node* context::newElement(uint8_t kind) {
+  if (!parent) throw Misuse("ui: element created outside of a view function");
+  if (parent->ls.kind == kindText && kind != kindText)
+    throw Misuse("ui: only text elements (Text, Link, RichText) go inside a text");
+  node* n = alloc();
+  n->c = this;
+  n->ls.kind = kind;
+  n->id = positionalID(parent->id, uint64_t(parent->nchild), kind);
+  n->ls.dir = uint8_t(parent->ls.dir & 0x1);
+  bool keyed = keySet;
+  if (keySet) {
+    n->id = keyedID(parent->id, nextKey);
+    n->key = std::move(nextKey);
+    nextKey = Key();
+    keySet = false;
+  }
+  parent->add(n);
+  auto [st, dup] = rt->lookState(n->id);
+  n->st = st;
+  if (keyed && dup) rt->duplicateKey(n->id, n->key);
+  return n;
+}
+
+void context::rekey(node* n, const ui::Key& key) {
+  engine* e = rt;
+  uint64_t id = keyedID(n->parent ? n->parent->id : 0, key);
+  if (id != n->id) {
+    state* old = n->st;
+    if (old) {
+      if (old->lookedSeen != 0 || old->lookedPass != 0) {
+        bool same = old->lookedSeen == e->frame && old->lookedPass == e->pass;
+        old->seen = old->lookedSeen;
+        old->pass = old->lookedPass;
+        if (!same) e->nbuilt--;
+      } else {
+        e->nbuilt--;
+        e->releaseState(old);
+      }
+    }
+    auto [st, dup] = e->lookState(id);
+    if (dup) e->duplicateKey(id, key);
+    n->st = st;
+  }
+  n->id = id;
+  n->key = key;
+}
+
+void engine::duplicateKey(uint64_t id, const Key& key) {
+  std::string msg = "ui: two elements under one parent have the key " + key.GoString() +
+                    ", and share one state: give each a key of its own";
+  if (c.callFile && *c.callFile) msg += fmt::format(" ({}:{})", c.callFile, c.callLine);
+  if (strict) throw Misuse(msg);
+  if (!dupKeys.insert(id).second) return;
+  logLine(msg);
+  if (warnings.size() >= 50) warnings.pop_front();
+  warnings.push_back(std::move(msg));
+}
+
+// ---- handles ----
+
+elementOwner* newElementOwner(engine* rt) {
+  auto* o = new elementOwner;
+  o->rt = rt;
+  return o;
+}
+
+Element handleOf(const node* n) {
+  if (!n || !n->c || n->serial <= 0) return {};
+  return Element(n->c->rt->arena, uint32_t(n->serial - 1), uint32_t(n->epoch));
+}
+
+Element node::handle() const { return handleOf(this); }
+
+node* Element::resolve() const {
+  if (!owner) return nullptr;
+  engine* e = owner->rt;
+  if (e && gen == owner->generation && e->inFrame && int64_t(slot) < e->c.used)
+    return &(*e->c.chunks[slot / kPage])[slot % kPage];
+  if (e && e->handleChecks)
+    throw Misuse(fmt::format("ui: element from pass {} used in pass {}; keep a ui.Handle instead", gen,
+                             owner->generation));
+  return nullptr;
+}
+
+bool Element::Valid() const {
+  if (!owner || !owner->rt) return false;
+  engine* e = owner->rt;
+  return gen == owner->generation && e->inFrame && int64_t(slot) < e->c.used;
+}
+
+Element Element::Children(const std::function<void()>& f) const {
+  if (node* n = resolve(); n && f) n->Children(f);
+  return *this;
+}
+
+Element Element::Key(const ui::Key& k, std::source_location loc) const {
+  node* n = resolve();
+  if (n && n->c) {
+    n->c->callFile = loc.file_name();
+    n->c->callLine = loc.line();
+  }
+  if (n) n->Key(k);
+  return *this;
+}
+
+Element Element::Material(std::shared_ptr<ui::Material> m) const {
+  node* n = resolve();
+  if (!n) return *this;
+  if (auto* b = dynamic_cast<MaterialBuilder*>(m.get())) m = b->BuildMaterial(*this);
+  n->Material(std::move(m));
+  return *this;
+}
+
+Element Element::OnUnmount(std::function<void()> fn) const {
+  node* n = resolve();
+  if (!n) return {};
+  ui::OnUnmount(n, std::move(fn));
+  return n->handle();
+}
+
+node* node::Key(const ui::Key& k) {
+  if (!widget.empty())
+    throw Misuse("ui: Key on a " + widget + ", whose state was initialized: use Context.Key before construction");
+  if (c) c->rekey(this, k);
+  return this;
+}
+
+}  // namespace ruvo::ui

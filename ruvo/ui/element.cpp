@@ -1,0 +1,708 @@
+// Node operations: tree links and the setters of box, placement, scrolling,
+// behaviour, paint and text properties.
+#include "ruvo/ui/element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include "ruvo/ui/runtime.h"
+
+namespace ruvo::ui {
+
+features& installed() {
+  static features f;
+  return f;
+}
+
+void node::reset() {
+  std::vector<shadow> sh = std::move(shadows);
+  std::vector<Rect> fr = std::move(frags);
+  std::string tx = std::move(ls.text), lb = std::move(label);
+  // Rebuilt in place: assigning a fresh record would build a second one on
+  // the stack and copy it over field by field.
+  std::destroy_at(this);
+  std::construct_at(this);
+  sh.clear();
+  fr.clear();
+  tx.clear();
+  lb.clear();
+  shadows = std::move(sh);
+  frags = std::move(fr);
+  ls.text = std::move(tx);
+  label = std::move(lb);
+}
+
+std::pair<float, bool> bound::lower(float a) const {
+  if (set == 0) return {0, false};
+  if ((set & 0x2) && a >= 0) {
+    float v = a * (pct / 100);
+    if (set & 0x1) v = std::max(px, v);
+    return {v, true};
+  }
+  if (set & 0x2) return {px, (set & 0x1) != 0};
+  return {px, true};
+}
+
+std::pair<float, bool> bound::upper(float a) const {
+  if (set == 0) return {0, false};
+  if ((set & 0x2) && a >= 0) {
+    float v = a * (pct / 100);
+    if (set & 0x1) v = std::min(px, v);
+    return {v, true};
+  }
+  if (set & 0x2) return {px, (set & 0x1) != 0};
+  return {px, true};
+}
+
+std::pair<Anchor, Anchor> anchors(attachment v) {
+  if (v == 0) return {0, 0};
+  return {Anchor((v - 1) / 15), Anchor((v - 1) % 15)};
+}
+
+namespace {
+Anchor flipH(Anchor v) {
+  if (v <= 8) return Anchor(v / 3 * 3 + (2 - v % 3));
+  if (v <= 11) return Anchor(v + 3);
+  return Anchor(v - 3);
+}
+Anchor flipV(Anchor v) {
+  if (v <= 8) return Anchor((2 - v / 3) * 3 + v % 3);
+  if (v == 9 || v == 12) return Anchor(v + 2);
+  if (v == 11 || v == 14) return Anchor(v - 2);
+  return v;
+}
+attachment encode(Anchor at, Anchor self) { return attachment(1 + at * 15 + self); }
+}  // namespace
+
+attachment flipped(attachment v, bool horizontal, bool vertical) {
+  if (v == 0) return 0;
+  auto [at, self] = anchors(v);
+  if (horizontal) at = flipH(at), self = flipH(self);
+  if (vertical) at = flipV(at), self = flipV(self);
+  return encode(at, self);
+}
+
+std::array<float, 4> sides(std::initializer_list<float> v) {
+  const float* a = v.begin();
+  switch (v.size()) {
+    case 1:
+      return {a[0], a[0], a[0], a[0]};
+    case 2:
+      return {a[0], a[1], a[0], a[1]};
+    case 3:
+      return {a[0], a[1], a[2], a[1]};
+    case 4:
+      return {a[0], a[1], a[2], a[3]};
+    default:
+      return {0, 0, 0, 0};
+  }
+}
+
+// ---- tree ----
+
+void node::add(node* n) {
+  for (node* p = this; p && p->intrOK; p = p->parent) p->intrOK = 0;
+  n->parent = this;
+  n->depth = depth + 1;
+  if (n->flags & flagAbsolute) ls.absoluteChild = true;
+  if (n->zIndex != 0) zOrder = true;
+  if (last)
+    last->next = n;
+  else
+    first = n;
+  last = n;
+  nchild++;
+}
+
+node* node::Children(const std::function<void()>& f) {
+  if (!c) return this;
+  node* saved = c->parent;
+  c->parent = this;
+  struct restore {
+    context* c;
+    node* p;
+    ~restore() { c->parent = p; }
+  } r{c, saved};
+  if (themed) {
+    const Theme *savedTheme = c->theme, *savedWindow = c->window;
+    c->theme = themed;
+    struct back {
+      context* c;
+      const Theme *t, *w;
+      ~back() { c->theme = t == w ? c->window : t; }
+    } b{c, savedTheme, savedWindow};
+    f();
+  } else {
+    f();
+  }
+  return this;
+}
+
+void node::markAbsolute() {
+  flags |= flagAbsolute;
+  if (parent) parent->ls.absoluteChild = true;
+}
+
+bool node::IsDisabled() const {
+  for (const node* p = this; p; p = p->parent)
+    if (p->flags & flagDisabled) return true;
+  return false;
+}
+
+Rect node::Bounds() const {
+  if (!c || !c->rt || c->rt->closed || !st) return {};
+  scene::Rect b = st->world.Bounds({0, 0, st->w, st->h});
+  return {b.X, b.Y, b.W, b.H};
+}
+
+std::pair<Anchor, Anchor> node::AttachedAnchors() const {
+  attachment v = placed;
+  if (v == 0 && attach != 0 && c && c->rt && !c->rt->closed && st && st->asked == attach) v = st->placed;
+  if (v == 0) v = attach;
+  return anchors(v);
+}
+
+bool node::WindowDoubleClicked() {
+  if (!c || !c->rt || !st || c->rt->closed) return false;
+  handleDoubleClick = true;
+  if (IsDisabled() || (st->flags & flagDisabled) || st->doubleClicks == 0) return false;
+  c->rt->consumed = true;
+  return true;
+}
+
+// ---- flow and alignment ----
+
+node* node::Row() {
+  ls.row = true;
+  ls.grid = false;
+  if (ls.align == 8) ls.align = 1;
+  return this;
+}
+node* node::Column() {
+  ls.row = false;
+  ls.grid = false;
+  return this;
+}
+node* node::Reverse() { return ls.reverse = true, this; }
+node* node::Wrap() { return ls.wrap = true, this; }
+node* node::WrapReverse() { return ls.wrap = ls.wrapReverse = true, this; }
+node* node::Gap(float v) { return ls.gapX = ls.gapY = v, this; }
+node* node::GapX(float v) { return ls.gapX = v, this; }
+node* node::GapY(float v) { return ls.gapY = v, this; }
+node* node::Justify(Align a) { return ls.justify = a, this; }
+node* node::AlignItems(Align a) { return ls.align = a, this; }
+node* node::AlignSelf(Align a) { return ls.self = a, this; }
+node* node::AlignContent(Align a) { return ls.alignContent = a, this; }
+node* node::Center() { return ls.justify = ls.align = 1, this; }
+
+// ---- spacing ----
+
+node* node::Padding(std::initializer_list<float> v) {
+  ls.pad = sides(v);
+  ls.logical &= uint8_t(~0x3);
+  return this;
+}
+node* node::PaddingX(float v) {
+  ls.pad[1] = ls.pad[3] = v;
+  ls.logical &= uint8_t(~0x3);
+  return this;
+}
+node* node::PaddingY(float v) { return ls.pad[0] = ls.pad[2] = v, this; }
+node* node::Margin(std::initializer_list<float> v) {
+  ls.margin = sides(v);
+  ls.logical &= uint8_t(~0xc);
+  return this;
+}
+node* node::MarginX(float v) {
+  ls.margin[1] = ls.margin[3] = v;
+  ls.logical &= uint8_t(~0xc);
+  return this;
+}
+node* node::MarginY(float v) { return ls.margin[0] = ls.margin[2] = v, this; }
+
+// ---- size ----
+
+node* node::Width(float v) { return ls.width = {v, 1}, this; }
+node* node::Height(float v) { return ls.height = {v, 1}, this; }
+node* node::Size(float w_, float h_) {
+  ls.width = {w_, 1};
+  ls.height = {h_, 1};
+  return this;
+}
+node* node::WidthPercent(float p) { return ls.width = {p, 2}, this; }
+node* node::HeightPercent(float p) { return ls.height = {p, 2}, this; }
+node* node::FillWidth() { return ls.width = {100, 2}, this; }
+node* node::FillHeight() { return ls.height = {100, 2}, this; }
+node* node::Fill() {
+  ls.width = ls.height = {100, 2};
+  return this;
+}
+namespace {
+void setPx(bound& b, float v) {
+  b.px = v;
+  b.set |= 0x1;
+}
+void setPct(bound& b, float p) {
+  b.pct = p;
+  b.set |= 0x2;
+}
+}  // namespace
+node* node::MinWidth(float v) { return setPx(ls.minW, v), this; }
+node* node::MinHeight(float v) { return setPx(ls.minH, v), this; }
+node* node::MaxWidth(float v) { return setPx(ls.maxW, v), this; }
+node* node::MaxHeight(float v) { return setPx(ls.maxH, v), this; }
+node* node::MinWidthPercent(float p) { return setPct(ls.minW, p), this; }
+node* node::MinHeightPercent(float p) { return setPct(ls.minH, p), this; }
+node* node::MaxWidthPercent(float p) { return setPct(ls.maxW, p), this; }
+node* node::MaxHeightPercent(float p) { return setPct(ls.maxH, p), this; }
+node* node::Grow(float g) {
+  ls.grow = g;
+  if (ls.basis.u == 0) ls.basis = {0, 2};
+  return this;
+}
+node* node::Shrink(float s) { return ls.shrink = s, this; }
+node* node::Basis(float v) { return ls.basis = {v, 1}, this; }
+node* node::BasisPercent(float p) { return ls.basis = {p, 2}, this; }
+node* node::AspectRatio(float r) { return ls.aspect = r, this; }
+
+// ---- placement ----
+
+node* node::Absolute() { return markAbsolute(), this; }
+node* node::Top(float v) { return ls.inset[0] = {v, 1}, this; }
+node* node::Bottom(float v) { return ls.inset[2] = {v, 1}, this; }
+node* node::Right(float v) {
+  ls.inset[1] = {v, 1};
+  ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x40 : 0x80));
+  return this;
+}
+node* node::Left(float v) {
+  ls.inset[3] = {v, 1};
+  ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x80 : 0x40));
+  return this;
+}
+node* node::TopPercent(float p) { return ls.inset[0] = {p, 2}, this; }
+node* node::BottomPercent(float p) { return ls.inset[2] = {p, 2}, this; }
+node* node::RightPercent(float p) {
+  ls.inset[1] = {p, 2};
+  ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x40 : 0x80));
+  return this;
+}
+node* node::LeftPercent(float p) {
+  ls.inset[3] = {p, 2};
+  ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x80 : 0x40));
+  return this;
+}
+node* node::Attach(Anchor at, Anchor self) {
+  markAbsolute();
+  attach = encode(std::min<Anchor>(at, 14), std::min<Anchor>(self, 14));
+  return this;
+}
+node* node::AttachTo(node* t, Anchor at, Anchor self) {
+  if (!t) return this;
+  markAbsolute();
+  attach = encode(std::min<Anchor>(at, 14), std::min<Anchor>(self, 14));
+  popover = t;
+  // A direction of its own stays; otherwise the element takes the target's.
+  if (!(ls.dir & 0x2)) ls.dir = uint8_t((ls.dir & ~0x1) | (t->ls.dir & 0x1));
+  return this;
+}
+node* node::AttachEdgeMargin(float m) {
+  edgeMargin = std::max(m, 0.0f);
+  edgeMarginSet = true;
+  return this;
+}
+node* node::AttachedOrigin() { return originAttached = true, this; }
+
+// ---- scrolling ----
+
+node* node::Scrollbars(bool show) {
+  if (show)
+    hiddenScrollbars &= ~0x1u;
+  else
+    hiddenScrollbars |= 0x1;
+  return this;
+}
+node* node::ScrollbarAxes(bool x_, bool y_) {
+  hiddenScrollbars &= 0x1;
+  if (!x_) hiddenScrollbars |= 0x10;
+  if (!y_) hiddenScrollbars |= 0x20;
+  return this;
+}
+node* node::KeepScrollbars(bool keep) { return keepScrollbars = keep, this; }
+node* node::ScrollbarInsets(std::initializer_list<float> v) { return barInset = sides(v), this; }
+node* node::ScrollbarStyle(const ui::ScrollbarStyle& s) {
+  barStyle = std::make_shared<const ui::ScrollbarStyle>(s);
+  return this;
+}
+
+// ---- clipping, visibility, behaviour ----
+
+node* node::Clip() { return flags |= flagClipX | flagClipY, this; }
+node* node::ClipX() { return flags |= flagClipX, this; }
+node* node::ClipY() { return flags |= flagClipY, this; }
+node* node::Invisible() { return flags |= flagInvisible, this; }
+node* node::Hidden(bool v) { return hidden = v, this; }
+node* node::IgnoreInput(bool b) { return ignoreInput = b, this; }
+node* node::AccessHidden(bool b) { return accessHidden = b, this; }
+node* node::AccessDisabled(bool b) { return accessDisabled = b, this; }
+node* node::Debug() { return flags |= flagDebug, this; }
+node* node::Focusable() { return flags |= flagFocusable, this; }
+node* node::TabStop(bool stop) {
+  flags |= flagFocusable;
+  if (stop)
+    flags &= ~flagNoTabStop;
+  else
+    flags |= flagNoTabStop;
+  return this;
+}
+node* node::KeepFocus() { return flags |= flagKeepFocus, this; }
+node* node::DragWindow() { return flags |= flagDragWindow, this; }
+node* node::PassThrough() { return flags |= flagPassThrough, this; }
+node* node::Disabled(bool d) {
+  if (d)
+    flags |= flagDisabled;
+  else
+    flags &= ~flagDisabled;
+  return this;
+}
+node* node::DimDisabled(bool dim) { return undimmed = !dim, this; }
+node* node::HitTest(HitFunc f) { return hitFn = std::move(f), this; }
+node* node::Label(std::string_view s) { return label.assign(s), this; }
+node* node::MaximizeButton() {
+  maximizeButton = true;
+  installed().maximizeHook = true;
+  return this;
+}
+node* node::ZIndex(int32_t z) {
+  zIndex = z;
+  if (z != 0 && parent) parent->zOrder = true;
+  return this;
+}
+node* node::Sticky() { return ls.sticky = true, this; }
+
+// ---- background, border, shape ----
+
+node* node::Background(Color col) {
+  bg = col;
+  if (fill == fillLinear || fill == fillConic || fill == fillRadial) fill = fillSolid;
+  return this;
+}
+node* node::Gradient(Color from, Color to, float angle) {
+  grad = ui::LinearGradient{from, to, angle, 0, 0, false, nullptr};
+  fill = fillLinear;
+  return this;
+}
+node* node::LinearGradient(const ui::LinearGradient& g) {
+  grad = g;
+  fill = fillLinear;
+  return this;
+}
+namespace {
+gradients& gradsOf(node* n) {
+  if (!n->grads) n->grads = std::make_shared<gradients>();
+  return *n->grads;
+}
+}  // namespace
+node* node::ConicGradient(const ui::ConicGradient& g) {
+  gradsOf(this).conic = g;
+  fill = fillConic;
+  return this;
+}
+node* node::RadialGradient(const ui::RadialGradient& g) {
+  gradsOf(this).radial = g;
+  fill = fillRadial;
+  return this;
+}
+node* node::Stripes(Color col, float width, float gap, float angle) {
+  stripes = {col, width, gap, angle};
+  fill = fillStripes;
+  return this;
+}
+node* node::Border(float width, Color col) {
+  ls.border = {width, width, width, width};
+  borderC = col;
+  ls.logical &= uint8_t(~0x30);
+  return this;
+}
+node* node::BorderWidth(std::initializer_list<float> v) {
+  ls.border = sides(v);
+  ls.logical &= uint8_t(~0x30);
+  return this;
+}
+node* node::BorderColor(Color col) { return borderC = col, this; }
+node* node::BorderStyle(ui::BorderStyle s) { return borderStyle = s, this; }
+node* node::BorderLinearGradient(const ui::LinearGradient& g) {
+  gradsOf(this).borderLinear = g;
+  grads->border = 1;
+  return this;
+}
+node* node::BorderConicGradient(const ui::ConicGradient& g) {
+  gradsOf(this).borderConic = g;
+  grads->border = 2;
+  return this;
+}
+node* node::Dividers(float width, Color col) {
+  if (!(width > 0) || col.A == 0 || !c) return this;
+  flags |= flagDividers;
+  c->dividers.push_back({this, width, col});
+  return this;
+}
+node* node::Radius(std::initializer_list<float> v) {
+  if (v.size() == 1)
+    radius = {*v.begin(), *v.begin(), *v.begin(), *v.begin()};
+  else if (v.size() == 4)
+    std::copy(v.begin(), v.end(), radius.begin());
+  return this;
+}
+node* node::Shadow(float x_, float y_, float b, float spread, Color col) {
+  shadows.push_back({x_, y_, b, spread, col, false});
+  return this;
+}
+node* node::InsetShadow(float x_, float y_, float b, float spread, Color col) {
+  shadows.push_back({x_, y_, b, spread, col, true});
+  return this;
+}
+node* node::NoShadow() { return shadows.clear(), this; }
+node* node::Blur(float r) { return blur = std::max(r, 0.0f), this; }
+node* node::Opacity(float o) {
+  installed().groupOpacity = true;
+  opacity = std::isnan(o) ? o : std::max(std::min(o, 1.0f), 0.0f);
+  opacitySet = true;
+  return this;
+}
+node* node::Material(std::shared_ptr<ui::Material> m) {
+  material = std::move(m);
+  fill = fillMaterial;
+  return this;
+}
+
+// ---- pointer, focus ring, custom painting ----
+
+node* node::Cursor(ui::Cursor cur) { return cursor = ui::Cursor(cur + 1), this; }
+node* node::FocusRing(bool show) {
+  if (show)
+    flags &= ~flagNoFocusRing;
+  else
+    flags |= flagNoFocusRing;
+  return this;
+}
+node* node::FocusRingOffset(float d) {
+  ringOffset = d;
+  ringSet |= 0x1;
+  return this;
+}
+node* node::FocusRingColor(Color col) {
+  ringColor = col;
+  ringSet |= 0x2;
+  return this;
+}
+node* node::Draw(PaintFunc f) { return paintFn = std::move(f), this; }
+node* node::DrawOver(PaintFunc f) { return paintAfterFn = std::move(f), this; }
+node* node::DrawObjects(ObjectFunc f) {
+  installed().textObjects = true;
+  objectFn = std::move(f);
+  return this;
+}
+
+// ---- text style ----
+
+node* node::Font(std::string_view family) {
+  ts.family.assign(family);
+  ts.set |= tsFamily;
+  return this;
+}
+node* node::FontSize(float size) {
+  ts.size = size;
+  ts.set |= tsSize;
+  return this;
+}
+node* node::FontWeight(int wt) {
+  ts.weight = wt;
+  ts.set |= tsWeight;
+  return this;
+}
+node* node::Bold() { return FontWeight(700); }
+node* node::Italic() {
+  ts.italic = true;
+  ts.set |= tsItalic;
+  return this;
+}
+node* node::TextColor(Color col) {
+  ts.color = col;
+  ts.set |= tsColor;
+  return this;
+}
+node* node::LineHeight(float m) {
+  ts.lineHeight = m;
+  ts.fixedLine = false;
+  ts.set |= tsLineHeight;
+  return this;
+}
+node* node::FixedLineHeight(float pt) {
+  ts.lineHeight = pt;
+  ts.fixedLine = true;
+  ts.set |= tsLineHeight;
+  return this;
+}
+node* node::TextAlign(Align a) {
+  ts.align = a;
+  ts.set |= tsAlign;
+  return this;
+}
+namespace {
+node* underline(node* n, bool wavy, bool dotted) {
+  n->ts.underline = true;
+  n->ts.wavy = wavy;
+  n->ts.dotted = dotted;
+  n->ts.solid = false;
+  n->ts.set |= tsUnderline;
+  return n;
+}
+}  // namespace
+node* node::Underline() { return underline(this, false, false); }
+node* node::WavyUnderline() { return underline(this, true, false); }
+node* node::DottedUnderline() { return underline(this, false, true); }
+node* node::Strikethrough() {
+  ts.strike = true;
+  ts.set |= tsStrike;
+  return this;
+}
+node* node::LetterSpacing(float s) {
+  ts.spacing = s;
+  ts.set |= tsSpacing;
+  return this;
+}
+node* node::FontFeatures(std::initializer_list<std::string_view> fs) {
+  ts.features.clear();
+  bool firstOne = true;
+  for (auto f : fs) {
+    if (!firstOne) ts.features += ",";
+    firstOne = false;
+    ts.features += f;
+  }
+  ts.set |= tsFeatures;
+  return this;
+}
+node* node::DecorationColor(Color col) {
+  ts.decoColor = col;
+  ts.set |= tsDecoColor;
+  return this;
+}
+node* node::DecorationThickness(float t) {
+  ts.decoThick = t;
+  ts.set |= tsDecoThick;
+  return this;
+}
+node* node::TextBackground(Color col) {
+  ts.background = col;
+  ts.set |= tsBackground;
+  return this;
+}
+node* node::SelectionColor(Color col) {
+  ts.selection = col;
+  ts.set |= tsSelection;
+  return this;
+}
+node* node::Lang(std::string_view tag) {
+  ts.lang.assign(tag);
+  if (tag.empty())
+    ts.set &= ~tsLang;
+  else
+    ts.set |= tsLang;
+  return this;
+}
+node* node::UnderlineOffset(float d) {
+  ts.decoOffset = d;
+  ts.set |= tsDecoOffset;
+  return this;
+}
+node* node::CaretColor(Color col) {
+  ts.caret = col;
+  ts.set |= tsCaret;
+  return this;
+}
+node* node::TextStroke(float width, Color col) {
+  installed().textStrokes = true;
+  ts.strokeWidth = std::max(width, 0.0f);
+  ts.strokeColor = col;
+  ts.set |= tsStroke;
+  return this;
+}
+node* node::TabSize(float d) {
+  ts.tabSize = std::max(d, 0.0f);
+  ts.set |= tsTabSize;
+  if (d > 0) {
+    static std::once_flag once;
+    std::call_once(once, [] { text::SharedSystem().UseTabSize(); });
+  }
+  return this;
+}
+node* node::TextShadow(float x_, float y_, float b, Color col) {
+  installed().textShadows = true;
+  ts.shadow = {x_, y_, std::max(b, 0.0f), col};
+  ts.set |= tsShadow;
+  return this;
+}
+
+// ---- text layout ----
+
+node* node::MaxLines(int n) { return ls.maxLines = n, this; }
+node* node::SingleLine() {
+  ls.single = true;
+  ls.maxLines = 1;
+  return this;
+}
+node* node::NoWrap() { return ls.noWrap = true, this; }
+node* node::Balance() { return ls.balance = true, this; }
+node* node::Pretty() {
+  ls.pretty = true;
+  static std::once_flag once;
+  std::call_once(once, [] { text::SharedSystem().UsePretty(); });
+  return this;
+}
+node* node::PreserveSpaces() { return ls.keepSpaces = true, this; }
+node* node::Ellipsis(std::string_view s) { return ls.ellipsis.assign(s), this; }
+node* node::TruncateMiddle() {
+  ls.middle = true;
+  static std::once_flag once;
+  std::call_once(once, [] { text::SharedSystem().UseTruncateMiddle(); });
+  return this;
+}
+
+// ---- text style resolution ----
+
+textStyle resolvedText(const node* n) {
+  textStyle r;
+  for (; n && r.set != tsAll; n = n->parent) {
+    uint32_t take = n->ts.set & ~r.set;
+    if (!take) continue;
+    const textStyle& s = n->ts;
+    if (take & tsFamily) r.family = s.family;
+    if (take & tsSize) r.size = s.size;
+    if (take & tsWeight) r.weight = s.weight;
+    if (take & tsItalic) r.italic = s.italic;
+    if (take & tsColor) r.color = s.color;
+    if (take & tsLineHeight) r.lineHeight = s.lineHeight, r.fixedLine = s.fixedLine;
+    if (take & tsAlign) r.align = s.align;
+    if (take & tsUnderline) r.underline = s.underline, r.wavy = s.wavy, r.dotted = s.dotted, r.solid = s.solid;
+    if (take & tsStrike) r.strike = s.strike;
+    if (take & tsSpacing) r.spacing = s.spacing;
+    if (take & tsFeatures) r.features = s.features;
+    if (take & tsLang) r.lang = s.lang;
+    if (take & tsDecoColor) r.decoColor = s.decoColor;
+    if (take & tsDecoThick) r.decoThick = s.decoThick;
+    if (take & tsDecoOffset) r.decoOffset = s.decoOffset;
+    if (take & tsBackground) r.background = s.background;
+    if (take & tsSelection) r.selection = s.selection;
+    if (take & tsCaret) r.caret = s.caret;
+    if (take & tsStroke) r.strokeWidth = s.strokeWidth, r.strokeColor = s.strokeColor;
+    if (take & tsTabSize) r.tabSize = s.tabSize;
+    if (take & tsShadow) r.shadow = s.shadow;
+    r.set |= take;
+  }
+  return r;
+}
+
+}  // namespace ruvo::ui

@@ -1,0 +1,426 @@
+// The node record: one built element of one build pass, with its tree links,
+// box model, flags, paint and text properties. Setters only store values;
+// layout, commit and painting read them after the passes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ruvo/internal/scene/affine.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/ui/key.h"
+#include "ruvo/ui/theme.h"
+
+namespace ruvo::ui {
+
+struct context;
+struct state;
+struct node;
+class Element;
+class Painter;
+
+// Node flag bits.
+inline constexpr uint32_t flagClicks = 0x1, flagFocusable = 0x2, flagTextInput = 0x4,
+                          flagDragWindow = 0x8, flagScrollX = 0x10, flagScrollY = 0x20,
+                          flagClipX = 0x40, flagClipY = 0x80, flagAbsolute = 0x100,
+                          flagDisabled = 0x200, flagPointer = 0x400, flagPassThrough = 0x800,
+                          flagDrag = 0x1000, flagHover = 0x2000, flagNoFocusRing = 0x4000,
+                          flagFileDrop = 0x8000, flagContextMenu = 0x10000,
+                          flagSelectable = 0x20000, flagInvisible = 0x40000, flagDebug = 0x80000,
+                          flagToggle = 0x100000, flagListRow = 0x200000, flagModal = 0x400000,
+                          flagTypeAhead = 0x800000, flagMenuButton = 0x1000000,
+                          flagKeepFocus = 0x2000000, flagValueDrop = 0x4000000,
+                          flagInert = 0x8000000, flagPage = 0x10000000,
+                          flagNoTabStop = 0x20000000, flagDividers = 0x40000000,
+                          flagUnselectable = 0x80000000;
+
+// Node kinds.
+inline constexpr uint8_t kindBox = 0, kindText = 1, kindImage = 2, kindTextInput = 3, kindIcon = 4;
+
+// A preferred size: u 0 automatic, 1 points, 2 percent of the parent's content.
+struct length {
+  float v = 0;
+  uint8_t u = 0;
+  friend bool operator==(const length&, const length&) = default;
+};
+
+// A size limit in points, percent or both (set 0x1 px, 0x2 pct).
+struct bound {
+  float px = 0, pct = 0;
+  uint8_t set = 0;
+  // The limit against the available size a (negative while a is open) and
+  // whether it applies; the lower limit takes the larger of both forms.
+  std::pair<float, bool> lower(float a) const;
+  std::pair<float, bool> upper(float a) const;
+};
+
+using Anchor = uint8_t;
+inline constexpr Anchor AnchorTopLeft = 0, AnchorTop = 1, AnchorTopRight = 2, AnchorLeft = 3,
+                        AnchorCenter = 4, AnchorRight = 5, AnchorBottomLeft = 6, AnchorBottom = 7,
+                        AnchorBottomRight = 8, AnchorTopStart = 9, AnchorStart = 10,
+                        AnchorBottomStart = 11, AnchorTopEnd = 12, AnchorEnd = 13,
+                        AnchorBottomEnd = 14;
+
+// 0 not attached, else 1 + at × 15 + self.
+using attachment = uint8_t;
+std::pair<Anchor, Anchor> anchors(attachment v);
+attachment flipped(attachment v, bool horizontal, bool vertical);
+
+struct gridCell {
+  uint16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+};
+
+struct layoutStyle {
+  std::string text;
+  uint8_t kind = 0;
+  bool row = false, wrap = false, reverse = false, wrapReverse = false;
+  uint8_t dir = 0, logical = 0;
+  Align justify = 8, align = 8, self = 8, alignContent = 8;
+  float gapX = 0, gapY = 0;
+  std::array<float, 4> pad{}, border{}, margin{};  // top, right, bottom, left
+  length width, height;
+  bound minW, minH, maxW, maxH;
+  float grow = 0, shrink = 1;
+  length basis;
+  std::array<length, 4> inset{};
+  float aspect = 0;
+  bool grid = false;
+  Align justifyItems = 8;
+  gridCell cell;
+  Align justifySelf = 8;
+  bool sticky = false, baselines = false, absoluteChild = false;
+  int maxLines = 0;
+  bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
+  std::string ellipsis;
+  bool middle = false;
+};
+
+struct TextShadowStyle {
+  float x = 0, y = 0, blur = 0;
+  Color color;
+};
+
+// Text properties; a property counts only when its bit is set in `set`.
+struct textStyle {
+  uint32_t set = 0;
+  std::string family;
+  float size = 0;
+  int weight = 0;
+  bool italic = false;
+  Color color;
+  float lineHeight = 0;
+  bool fixedLine = false;
+  Align align = 0;
+  bool underline = false, wavy = false, dotted = false, solid = false;
+  bool strike = false;
+  float spacing = 0;
+  std::string features;
+  std::string lang;
+  Color decoColor;
+  float decoThick = 0, decoOffset = 0;
+  Color background, selection, caret;
+  float strokeWidth = 0;
+  Color strokeColor;
+  float tabSize = 0;
+  TextShadowStyle shadow;
+};
+inline constexpr uint32_t tsFamily = 0x1, tsSize = 0x2, tsWeight = 0x4, tsItalic = 0x8,
+                          tsColor = 0x10, tsLineHeight = 0x20, tsAlign = 0x40,
+                          tsUnderline = 0x80, tsStrike = 0x100, tsSpacing = 0x200,
+                          tsFeatures = 0x400, tsDecoColor = 0x800, tsDecoThick = 0x1000,
+                          tsBackground = 0x2000, tsSelection = 0x4000, tsLang = 0x8000,
+                          tsDecoOffset = 0x10000, tsCaret = 0x20000, tsStroke = 0x40000,
+                          tsTabSize = 0x80000, tsShadow = 0x100000, tsAll = 0x1fffff;
+
+// Fills of the background.
+inline constexpr uint8_t fillSolid = 0, fillLinear = 1, fillStripes = 2, fillMaterial = 3,
+                         fillConic = 4, fillRadial = 5;
+
+struct shadow {
+  float x = 0, y = 0, blur = 0, spread = 0;
+  Color color;
+  bool inset = false;
+};
+
+struct stripes {
+  Color c;
+  float width = 0, gap = 0, angle = 0;
+};
+
+struct gradients {
+  ConicGradient conic;
+  RadialGradient radial;
+  LinearGradient borderLinear;
+  ConicGradient borderConic;
+  uint8_t border = 0;  // 0 borderC, 1 borderLinear, 2 borderConic
+};
+
+// The background material of an element (painting owns what it draws).
+class Material {
+ public:
+  virtual ~Material() = default;
+  virtual void PaintMaterial(Painter& p, Rect box) = 0;
+};
+class MaterialBuilder {
+ public:
+  virtual ~MaterialBuilder() = default;
+  virtual std::shared_ptr<Material> BuildMaterial(Element e) = 0;
+};
+
+using PaintFunc = std::function<void(Painter&, Rect)>;
+using ObjectFunc = std::function<void(Painter&, int, Rect)>;
+using HitFunc = std::function<bool(float, float, Rect)>;
+
+struct node {
+  uint64_t epoch = 0;
+  ui::Key key;
+  context* c = nullptr;
+  uint64_t id = 0;
+  uint32_t flags = 0;
+  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
+  int nchild = 0;
+  int depth = 0;
+  state* st = nullptr;
+  layoutStyle ls;
+  scene::Affine world;
+  std::array<float, 4> ink{};
+  bool noCull = false, backface = false, hidden = false, ignoreInput = false,
+       handleDoubleClick = false, accessHidden = false, accessDisabled = false;
+  Color bg;
+  uint8_t fill = 0;
+  ui::LinearGradient grad;
+  ui::stripes stripes;
+  Color borderC;
+  ui::BorderStyle borderStyle = 0;
+  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
+  std::vector<shadow> shadows;
+  std::shared_ptr<ui::Material> material;
+  std::shared_ptr<gradients> grads;
+  float blur = 0;
+  float opacity = 0;
+  bool opacitySet = false;
+  bool undimmed = false;
+  ui::Cursor cursor = 0;
+  PaintFunc paintFn, paintAfterFn;
+  HitFunc hitFn;
+  ObjectFunc objectFn;
+  textStyle ts;
+  const Theme* themed = nullptr;
+  bool maximizeButton = false;
+  float ringOffset = 0;
+  Color ringColor;
+  uint8_t ringSet = 0;
+  std::string label;
+  std::string widget;
+  uint8_t role = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+  double contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
+  std::shared_ptr<const ui::ScrollbarStyle> barStyle;
+  node* popover = nullptr;
+  bool keepScrollbars = false;
+  uint32_t hiddenScrollbars = 0;
+  node* barsFrom = nullptr;
+  text::LayoutPtr tl;
+  uint8_t intrOK = 0;
+  uint8_t lay = 0;
+  attachment attach = 0, placed = 0;
+  uint8_t flips = 0;
+  bool edgeMarginSet = false;
+  float edgeMargin = 0;
+  bool originAttached = false;
+  int32_t zIndex = 0;
+  bool zOrder = false;
+  std::vector<Rect> frags;
+  int32_t serial = 0;
+
+  // Every field zeroed, list and text storage kept; the defaults of a fresh
+  // record applied.
+  void reset();
+
+  // Tree.
+  void add(node* n);
+  node* Children(const std::function<void()>& f);
+  node* Key(const ui::Key& k);
+  void markAbsolute();
+  uint64_t ID() const { return id; }
+  bool IsDisabled() const;
+  Rect Bounds() const;
+  std::pair<Anchor, Anchor> AttachedAnchors() const;
+  bool WindowDoubleClicked();
+  // The handle of this node.
+  Element handle() const;
+
+  // Flow and alignment.
+  node* Row();
+  node* Column();
+  node* Reverse();
+  node* Wrap();
+  node* WrapReverse();
+  node* Gap(float v);
+  node* GapX(float v);
+  node* GapY(float v);
+  node* Justify(Align a);
+  node* AlignItems(Align a);
+  node* AlignSelf(Align a);
+  node* AlignContent(Align a);
+  node* Center();
+  // Spacing.
+  node* Padding(std::initializer_list<float> v);
+  node* PaddingX(float v);
+  node* PaddingY(float v);
+  node* Margin(std::initializer_list<float> v);
+  node* MarginX(float v);
+  node* MarginY(float v);
+  // Size.
+  node* Width(float v);
+  node* Height(float v);
+  node* Size(float w, float h);
+  node* WidthPercent(float p);
+  node* HeightPercent(float p);
+  node* FillWidth();
+  node* FillHeight();
+  node* Fill();
+  node* MinWidth(float v);
+  node* MinHeight(float v);
+  node* MaxWidth(float v);
+  node* MaxHeight(float v);
+  node* MinWidthPercent(float p);
+  node* MinHeightPercent(float p);
+  node* MaxWidthPercent(float p);
+  node* MaxHeightPercent(float p);
+  node* Grow(float g);
+  node* Shrink(float s);
+  node* Basis(float v);
+  node* BasisPercent(float p);
+  node* AspectRatio(float r);
+  // Placement.
+  node* Absolute();
+  node* Top(float v);
+  node* Right(float v);
+  node* Bottom(float v);
+  node* Left(float v);
+  node* TopPercent(float p);
+  node* RightPercent(float p);
+  node* BottomPercent(float p);
+  node* LeftPercent(float p);
+  node* Attach(Anchor at, Anchor self);
+  node* AttachTo(node* t, Anchor at, Anchor self);
+  node* AttachEdgeMargin(float m);
+  node* AttachedOrigin();
+  // Scrolling.
+  node* Scrollbars(bool show);
+  node* ScrollbarAxes(bool x, bool y);
+  node* KeepScrollbars(bool keep);
+  node* ScrollbarInsets(std::initializer_list<float> v);
+  node* ScrollbarStyle(const ui::ScrollbarStyle& s);
+  // Clipping, visibility and behaviour.
+  node* Clip();
+  node* ClipX();
+  node* ClipY();
+  node* Invisible();
+  node* Hidden(bool h);
+  node* IgnoreInput(bool b);
+  node* AccessHidden(bool b);
+  node* AccessDisabled(bool b);
+  node* Debug();
+  node* Focusable();
+  node* TabStop(bool stop);
+  node* KeepFocus();
+  node* DragWindow();
+  node* PassThrough();
+  node* Disabled(bool d);
+  node* DimDisabled(bool dim);
+  node* HitTest(HitFunc f);
+  node* Label(std::string_view s);
+  node* MaximizeButton();
+  node* ZIndex(int32_t z);
+  node* Sticky();
+
+  // Background, border and shape.
+  node* Background(Color c);
+  node* Gradient(Color from, Color to, float angle);
+  node* LinearGradient(const ui::LinearGradient& g);
+  node* ConicGradient(const ui::ConicGradient& g);
+  node* RadialGradient(const ui::RadialGradient& g);
+  node* Stripes(Color c, float width, float gap, float angle);
+  node* Border(float width, Color c);
+  node* BorderWidth(std::initializer_list<float> v);
+  node* BorderColor(Color c);
+  node* BorderStyle(ui::BorderStyle s);
+  node* BorderLinearGradient(const ui::LinearGradient& g);
+  node* BorderConicGradient(const ui::ConicGradient& g);
+  node* Dividers(float width, Color c);
+  node* Radius(std::initializer_list<float> v);
+  node* Shadow(float x, float y, float blur, float spread, Color c);
+  node* InsetShadow(float x, float y, float blur, float spread, Color c);
+  node* NoShadow();
+  node* Blur(float r);
+  node* Opacity(float o);
+  node* Material(std::shared_ptr<ui::Material> m);
+  // Pointer, focus ring and custom painting.
+  node* Cursor(ui::Cursor c);
+  node* FocusRing(bool show);
+  node* FocusRingOffset(float d);
+  node* FocusRingColor(Color c);
+  node* Draw(PaintFunc f);
+  node* DrawOver(PaintFunc f);
+  node* DrawObjects(ObjectFunc f);
+  // Text style.
+  node* Font(std::string_view family);
+  node* FontSize(float size);
+  node* FontWeight(int w);
+  node* Bold();
+  node* Italic();
+  node* TextColor(Color c);
+  node* LineHeight(float m);
+  node* FixedLineHeight(float pt);
+  node* TextAlign(Align a);
+  node* Underline();
+  node* WavyUnderline();
+  node* DottedUnderline();
+  node* Strikethrough();
+  node* LetterSpacing(float s);
+  node* FontFeatures(std::initializer_list<std::string_view> features);
+  node* DecorationColor(Color c);
+  node* DecorationThickness(float t);
+  node* TextBackground(Color c);
+  node* SelectionColor(Color c);
+  node* Lang(std::string_view tag);
+  node* UnderlineOffset(float d);
+  node* CaretColor(Color c);
+  node* TextStroke(float width, Color c);
+  node* TabSize(float d);
+  node* TextShadow(float x, float y, float blur, Color c);
+  // Text layout.
+  node* MaxLines(int n);
+  node* SingleLine();
+  node* NoWrap();
+  node* Balance();
+  node* Pretty();
+  node* PreserveSpaces();
+  node* Ellipsis(std::string_view s);
+  node* TruncateMiddle();
+};
+
+// Side values from 1 to 4 numbers read as CSS does; any other count gives 0.
+std::array<float, 4> sides(std::initializer_list<float> v);
+
+// The effective text style: each property from the nearest element that
+// set it, walking up from n.
+textStyle resolvedText(const node* n);
+
+// First-use machinery: whether an element of this process has asked for it.
+struct features {
+  bool textStrokes = false, textShadows = false, textObjects = false, groupOpacity = false;
+  bool maximizeHook = false;
+};
+features& installed();
+
+}  // namespace ruvo::ui

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+// Runs f on a fresh node of a pass.
+void onNode(const std::function<void(node*)>& f) {
+  Window w;
+  w.frame([&](Context& c) { f(Box(c).resolve()); });
+}
+
+TEST(Node, Sides) {
+  EXPECT_EQ(sides({4, 8}), (std::array<float, 4>{4, 8, 4, 8}));
+  EXPECT_EQ(sides({1, 2, 3}), (std::array<float, 4>{1, 2, 3, 2}));
+  EXPECT_EQ(sides({}), (std::array<float, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(sides({1, 2, 3, 4, 5}), (std::array<float, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(sides({7}), (std::array<float, 4>{7, 7, 7, 7}));
+}
+
+TEST(Node, Bounds) {
+  bound b{200, 50, 0x3};
+  EXPECT_EQ(b.lower(600), (std::pair<float, bool>{300, true}));
+  EXPECT_EQ(b.lower(300), (std::pair<float, bool>{200, true}));
+  EXPECT_EQ(b.lower(-1), (std::pair<float, bool>{200, true}));
+  EXPECT_EQ(b.upper(600), (std::pair<float, bool>{200, true}));
+  EXPECT_EQ(bound{}.lower(600), (std::pair<float, bool>{0, false}));
+  EXPECT_EQ((bound{0, 50, 0x2}.upper(-1)), (std::pair<float, bool>{0, false}));
+}
+
+TEST(Node, Attachments) {
+  onNode([](node* n) {
+    n->Attach(20, 3);
+    EXPECT_EQ(n->attach, 1 + 14 * 15 + 3);
+    n->Attach(0, 0);
+    EXPECT_EQ(n->attach, 1);
+    EXPECT_TRUE(n->flags & flagAbsolute);
+    EXPECT_TRUE(n->parent->ls.absoluteChild);
+  });
+  attachment a = 1 + AnchorBottomLeft * 15 + AnchorTopLeft;
+  EXPECT_EQ(anchors(flipped(a, true, false)), (std::pair<Anchor, Anchor>{AnchorBottomRight, AnchorTopRight}));
+  EXPECT_EQ(anchors(flipped(a, false, true)), (std::pair<Anchor, Anchor>{AnchorTopLeft, AnchorBottomLeft}));
+  attachment s = 1 + AnchorTopStart * 15 + AnchorTopEnd;
+  EXPECT_EQ(anchors(flipped(s, true, false)), (std::pair<Anchor, Anchor>{AnchorTopEnd, AnchorTopStart}));
+  EXPECT_EQ(anchors(flipped(s, false, true)), (std::pair<Anchor, Anchor>{AnchorBottomStart, AnchorBottomEnd}));
+}
+
+TEST(Node, BoxSetters) {
+  onNode([](node* n) {
+    n->Grow(1);
+    EXPECT_EQ(n->ls.basis, (length{0, 2}));
+    n->Basis(10)->Grow(1);
+    EXPECT_EQ(n->ls.basis, (length{10, 1}));
+    n->Row();
+    EXPECT_EQ(n->ls.align, 1);
+    n->AlignItems(2)->Row();
+    EXPECT_EQ(n->ls.align, 2);
+    n->FillWidth();
+    EXPECT_EQ(n->ls.width, (length{100, 2}));
+    n->MinWidth(200)->MinWidthPercent(50);
+    EXPECT_EQ(n->ls.minW.set, 0x3);
+    n->Scrollbars(false)->ScrollbarAxes(true, true);
+    EXPECT_EQ(n->hiddenScrollbars, 0x1u);
+    n->Scrollbars(true)->ScrollbarAxes(false, true);
+    EXPECT_EQ(n->hiddenScrollbars, 0x10u);
+    n->TabStop(false);
+    EXPECT_EQ(n->flags & (flagFocusable | flagNoTabStop), flagFocusable | flagNoTabStop);
+    n->TabStop(true);
+    EXPECT_EQ(n->flags & flagNoTabStop, 0u);
+    EXPECT_EQ(n->Padding({4, 8})->ls.pad, (std::array<float, 4>{4, 8, 4, 8}));
+  });
+}
+
+TEST(Node, PaintSetters) {
+  onNode([](node* n) {
+    n->LinearGradient({})->Background({1, 2, 3, 255});
+    EXPECT_EQ(n->fill, fillSolid);
+    n->Stripes({}, 1, 1, 45)->Background({1, 2, 3, 255});
+    EXPECT_EQ(n->fill, fillStripes);
+    n->RadialGradient({});
+    EXPECT_EQ(n->fill, fillRadial);
+    n->Radius({2, 4, 6, 8});
+    EXPECT_EQ(n->radius, (std::array<float, 4>{2, 4, 6, 8}));
+    n->Radius({1, 2});
+    EXPECT_EQ(n->radius, (std::array<float, 4>{2, 4, 6, 8}));
+    n->Shadow(1, 1, 1, 0, {})->NoShadow()->Shadow(2, 2, 2, 0, {});
+    ASSERT_EQ(n->shadows.size(), 1u);
+    EXPECT_EQ(n->shadows[0].x, 2);
+    n->Opacity(1.5f);
+    EXPECT_EQ(n->opacity, 1);
+    n->Opacity(-0.2f);
+    EXPECT_EQ(n->opacity, 0);
+    EXPECT_TRUE(n->opacitySet);
+    n->Cursor(0);
+    EXPECT_EQ(n->cursor, 1);
+    n->Dividers(0, {0, 0, 0, 255})->Dividers(1, {0, 0, 0, 0});
+    EXPECT_EQ(n->flags & flagDividers, 0u);
+    n->FontFeatures({});
+    EXPECT_EQ(n->ts.set & tsFeatures, tsFeatures);
+    n->FontFeatures({"liga", "tnum"});
+    EXPECT_EQ(n->ts.features, "liga,tnum");
+    n->Lang("fr")->Lang("");
+    EXPECT_EQ(n->ts.set & tsLang, 0u);
+    n->SingleLine()->MaxLines(3);
+    EXPECT_TRUE(n->ls.single);
+    EXPECT_EQ(n->ls.maxLines, 3);
+  });
+}
+
+TEST(Node, TextStyleResolution) {
+  Window w;
+  w.frame([](Context& c) {
+    Box(c).WavyUnderline().FontSize(10).Children([&] {
+      node* t = Text(c, "x").Underline().resolve();
+      node* u = Text(c, "y").FixedLineHeight(20).resolve();
+      textStyle a = resolvedText(t), b = resolvedText(u);
+      EXPECT_FALSE(a.wavy);
+      EXPECT_TRUE(b.wavy);
+      EXPECT_EQ(b.size, 10);
+      EXPECT_TRUE(b.fixedLine);
+      EXPECT_EQ(b.color, c.Theme()->Text);  // from the root
+    });
+  });
+}
+
+TEST(Node, Disabled) {
+  Window w;
+  w.frame([](Context& c) {
+    Box(c).Disabled(true).Children([&] {
+      Element e = Box(c).Disabled(false).Focusable();
+      EXPECT_TRUE(e.IsDisabled());
+    });
+  });
+  // The committed child carries the disabled bit and is out of the focus order.
+  EXPECT_TRUE(w.rt().focusOrder.empty());
+}
+
+TEST(Node, CommitHitOrderAndPassThrough) {
+  Window w;
+  w.frame([](Context& c) {
+    Box(c).Size(50, 50).PassThrough().Children([&] {
+      Box(c).Absolute().Size(5, 5).Label("A");
+      Box(c).Size(5, 5).Label("N");
+    });
+  });
+  std::vector<uint64_t> ids;
+  for (const hit& h : w.rt().hits) ids.push_back(h.st->id);
+  uint64_t outer = positionalID(kRootID, 0, kindBox);
+  uint64_t a = positionalID(outer, 0, kindBox), n = positionalID(outer, 1, kindBox);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{kRootID, n, a}));
+}
+
+TEST(Node, BoundsAfterCommit) {
+  Window w;
+  Rect first, second;
+  int frames = 0;
+  auto v = [&](Context& c) {
+    frames++;
+    Box(c).Padding({5}).Children([&] {
+      Element e = Box(c).Size(10, 20);
+      (frames == 1 ? first : second) = e.Bounds();
+    });
+  };
+  w.frame(v);
+  EXPECT_EQ(first, Rect{});  // built for the first time
+  w.frame(v);
+  EXPECT_EQ(second, (Rect{5, 5, 10, 20}));
+}
+
+// A record reused by the next pass keeps no value of the element it held,
+// for the box model, paint, text and callback fields alike.
+TEST(Node, ReusedRecordStartsFresh) {
+  Window w;
+  const std::string long_(64, 'x');
+  node *box = nullptr, *txt = nullptr;
+  w.frame([&](Context& c) {
+    box = Box(c)
+              .Key("k")
+              .Size(40, 30)
+              .Padding({3})
+              .Background({1, 2, 3, 255})
+              .Border(2, {4, 5, 6, 255})
+              .Radius({5})
+              .Shadow(1, 2, 3, 4, {7, 8, 9, 255})
+              .Opacity(0.5)
+              .Label(long_)
+              .Draw([](Painter&, Rect) {})
+              .Font("Serif")
+              .FontSize(30)
+              .Lang("de")
+              .ZIndex(3)
+              .Focusable()
+              .resolve();
+    txt = Text(c, long_).Ellipsis("..").MaxLines(2).resolve();
+  });
+  ASSERT_TRUE(box && txt);
+  node *box2 = nullptr, *txt2 = nullptr;
+  w.frame([&](Context& c) {
+    box2 = Box(c).resolve();
+    txt2 = Text(c, "y").resolve();
+  });
+  ASSERT_EQ(box2, box);
+  ASSERT_EQ(txt2, txt);
+  node fresh;
+  EXPECT_EQ(box2->key.kind(), fresh.key.kind());
+  EXPECT_EQ(box2->flags, fresh.flags);
+  EXPECT_EQ(box2->ls.width, fresh.ls.width);
+  EXPECT_EQ(box2->ls.pad, fresh.ls.pad);
+  EXPECT_EQ(box2->ls.border, fresh.ls.border);
+  EXPECT_EQ(box2->bg, fresh.bg);
+  EXPECT_EQ(box2->borderC, fresh.borderC);
+  EXPECT_EQ(box2->radius, fresh.radius);
+  EXPECT_TRUE(box2->shadows.empty());
+  EXPECT_EQ(box2->opacitySet, fresh.opacitySet);
+  EXPECT_TRUE(box2->label.empty());
+  EXPECT_FALSE(box2->paintFn);
+  EXPECT_EQ(box2->ts.set, fresh.ts.set);
+  EXPECT_TRUE(box2->ts.family.empty());
+  EXPECT_TRUE(box2->ts.lang.empty());
+  EXPECT_EQ(box2->ts.size, fresh.ts.size);
+  EXPECT_EQ(box2->zIndex, fresh.zIndex);
+  EXPECT_EQ(txt2->ls.text, "y");
+  EXPECT_TRUE(txt2->ls.ellipsis.empty());
+  EXPECT_EQ(txt2->ls.maxLines, fresh.ls.maxLines);
+  EXPECT_EQ(txt2->ls.width, fresh.ls.width);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

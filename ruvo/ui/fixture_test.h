@@ -1,0 +1,39 @@
+// A headless window over the deterministic test font engine, whose view a
+// test replaces between frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/headless.h"
+
+namespace ruvo::ui {
+
+struct Window {
+  std::unique_ptr<text::System> sys = text::newTestSystem().first;
+  std::function<void(Context&)> view = [](Context&) {};
+  std::unique_ptr<Tester> t;
+  std::vector<std::string> logged;
+
+  explicit Window(int w = 200, int h = 100, bool strict = true) {
+    setLogSink([this](const std::string& l) { logged.push_back(l); });
+    t = NewTester([this](Context& c) { view(c); }, w, h, sys.get());
+    t->rt->strict = strict;
+    t->rt->handleChecks = strict;
+  }
+  ~Window() { setLogSink(nullptr); }
+  engine& rt() { return *t->rt; }
+  headless& host() { return *t->h; }
+  // One full frame with this view.
+  void frame(std::function<void(Context&)> v) {
+    view = std::move(v);
+    t->rt->runFrame();
+  }
+};
+
+}  // namespace ruvo::ui

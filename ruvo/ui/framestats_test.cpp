@@ -1,0 +1,73 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+TEST(FrameStats, Setting) {
+  std::vector<std::string> logged;
+  setLogSink([&](const std::string& l) { logged.push_back(l); });
+  struct Case {
+    const char* in;
+    int64_t threshold;
+    bool enabled, warns;
+  } cases[] = {{"", 0, false, false},      {"off", 0, false, false}, {" On ", 8'000'000, true, false},
+               {"2.5", 2'500'000, true, false}, {"all", 0, true, false},  {"-1", 8'000'000, true, true},
+               {"fast", 8'000'000, true, true}};
+  for (const Case& k : cases) {
+    logged.clear();
+    statsSetting s = frameStatsSetting(k.in);
+    EXPECT_EQ(s.threshold, k.threshold) << k.in;
+    EXPECT_EQ(s.enabled, k.enabled) << k.in;
+    EXPECT_EQ(logged.size(), k.warns ? 1u : 0u) << k.in;
+  }
+  frameStatsSetting("fast");
+  EXPECT_EQ(logged.back(),
+            "ruvo: RUVO_FRAME_STATS=\"fast\" is not a number of milliseconds: logging frames over 8 ms");
+  setLogSink(nullptr);
+}
+
+TEST(FrameStats, Lines) {
+  Window w;
+  w.rt().stats = std::make_unique<frameStats>();
+  int pass = 0;
+  w.frame([&](Context& c) {
+    Box(c);
+    if (++pass < 3) w.rt().consumed = true;
+  });
+  ASSERT_EQ(w.logged.size(), 1u);
+  EXPECT_THAT(w.logged[0], MatchesRegex("ruvo: frame [0-9]+ took [0-9]+\\.[0-9] ms: build [0-9.]+ \\(3 passes\\), "
+                                        "layout [0-9.]+, paint [0-9.]+, present [0-9.]+ \\(drawn in memory\\), "
+                                        "other -?[0-9.]+; meanwhile the process made about 0 allocations, 0\\.0 KB, "
+                                        "[0-9]+ text layouts; no GC"));
+  w.rt().repaintFrame(200, 100, 1);
+  ASSERT_EQ(w.logged.size(), 2u);
+  EXPECT_THAT(w.logged[1], HasSubstr("build 0.0 (painted again), layout 0.0,"));
+}
+
+TEST(FrameStats, Rate) {
+  std::vector<std::string> logged;
+  setLogSink([&](const std::string& l) { logged.push_back(l); });
+  frameStats f;
+  Time t{};
+  auto frame = std::chrono::microseconds(16'600);
+  for (int i = 0; i < 61; i++) {
+    f.rate(t, t + frame);
+    t += frame;
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_THAT(logged[0], MatchesRegex("ruvo: 60 frames a second, uncapped: 16\\.60 ms a frame"));
+  // A stall over 250 ms restarts the count without a line.
+  f.rate(t, t + std::chrono::milliseconds(300));
+  EXPECT_EQ(f.rateFrames, 0);
+  EXPECT_EQ(logged.size(), 1u);
+  setLogSink(nullptr);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -1,0 +1,146 @@
+// The headless host: a window that exists only in memory. It draws every
+// frame in software into its own pixels, answers window questions from its
+// fields and records what the engine asks of the platform. A Tester drives
+// one headless engine with a frozen clock.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ruvo/internal/raster/raster.h"
+#include "ruvo/ui/host.h"
+#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/ui.h"
+
+namespace ruvo::ui {
+
+class headless final : public host, public framePather {
+ public:
+  float w = 0, h = 0, scale = 1;
+  Rect maxButton;
+  raster::Renderer img;
+  std::atomic<bool> requested{false};
+  bool dark = false;
+  platform::Preferences prefs;
+  std::string lang;
+  platform::Region reg;
+  bool rtl = false;
+  std::string clipboard;
+  transfer::Data clipboardData;
+  Cursor cursor = 0;
+  platform::TextInputState ime;
+  std::vector<std::string> opened;
+  int escapes = 0, titleDoubles = 0;
+  base::Error openErr, clipboardErr;
+  std::deque<std::function<void()>> later;
+  ui::TitleBar bar;
+  std::shared_ptr<platform::AccessTree> access;
+  std::vector<std::string> told, announced, alerts;
+  bool screenReader = false;
+  platform::Menu menu;
+  std::array<float, 2> menuAt{};
+  std::function<void(int)> chosen;
+  float hz = 0;
+  bool hidden = false;
+  float frameRate = 0;
+  bool atOnce = false;
+  bool material = false;
+  bool inactive = false;
+  std::function<void()> reading;
+  const scene::Scene* last = nullptr;
+  transfer::Data dragData;
+  std::any dragLocal;
+  transfer::DragOptions dragOptions;
+  std::vector<placedWebView> webViews;
+  std::shared_ptr<platform::WebView> tabbedInto;
+  bool tabbedBack = false;
+  std::atomic<bool> invalidated{false};
+  Time afterAt{}, afterFrom{};
+  Time repaintAt{};
+  std::function<Time()> clock;
+  // Functions given to post, kept (never run) so tests can see them.
+  std::vector<std::function<void()>> posted;
+
+  bool active() override { return !inactive; }
+  void afterTimer(Time t) override;
+  void cancelDataDrag() override;
+  std::vector<transfer::Format> clipboardFormats() override;
+  void escape() override { escapes++; }
+  bool framesAtOnce() override { return atOnce; }
+  void invalidate() override;
+  bool isDark() override { return dark; }
+  std::string locale() override { return lang; }
+  bool nativeGlass() override { return false; }
+  bool occluded() override { return hidden; }
+  void openURL(const std::string& url, std::function<void(base::Error)> done) override;
+  void placeGlass(const std::vector<platform::GlassPlacement>&) override {}
+  void placeWebViews(const std::vector<placedWebView>& l) override { webViews = l; }
+  std::shared_ptr<platform::WebView> platformWebView(const std::shared_ptr<platform::WebView>&) override {
+    return nullptr;
+  }
+  void popupMenu(const platform::Menu& m, float x, float y, std::function<void(int)> ch) override;
+  void post(std::function<void()> f) override;
+  platform::Preferences preferences() override { return prefs; }
+  void present(const scene::Scene& s) override;
+  std::string readClipboard() override;
+  transfer::Data readClipboardData(const std::vector<transfer::Format>& formats) override;
+  float refreshRate() override { return hz; }
+  platform::Region region() override { return reg; }
+  void repaintTimer(Time t) override { repaintAt = t; }
+  void requestFrame() override { requested = true; }
+  bool rightToLeft() override { return rtl; }
+  void setCursor(Cursor c) override { cursor = c; }
+  void setDropFormats(const std::vector<transfer::Format>&) override {}
+  void setFrameRate(float r) override { frameRate = r; }
+  void setMaximizeButton(Rect r) override { maxButton = r; }
+  void setTextInput(const platform::TextInputState& s) override { ime = s; }
+  sizeInfo size() override { return {w, h, scale}; }
+  base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
+                            float y) override;
+  void startDrag() override {}
+  void tabIntoWebView(const std::shared_ptr<platform::WebView>& v, bool backwards) override {
+    tabbedInto = v;
+    tabbedBack = backwards;
+  }
+  ui::TitleBar titleBar() override { return bar; }
+  void titleBarDoubleClicked() override { titleDoubles++; }
+  void updateAccessibility(const platform::AccessTree& t) override;
+  bool vibrancy() override { return material; }
+  void writeClipboard(const std::string& text) override;
+  void writeClipboardData(const transfer::Data& d) override;
+  void writeClipboardThen(const std::string& text, std::function<void(base::Error)> done) override;
+
+  std::string framePath() override { return "drawn in memory"; }
+  // The pixels of the last frame as packed RGBA.
+  RGBAImage image() const;
+  void finishDataDrag(const transfer::Result& r);
+};
+
+class Tester {
+ public:
+  std::shared_ptr<engine> rt;
+  std::unique_ptr<headless> h;
+  Time now{};
+  Time frameAt{};
+  // Frames run by the last settle.
+  int frames = 0;
+
+  // Runs frames until nothing asks for another, at most 20.
+  void settle();
+  void runLater();
+  Time Now() const { return now; }
+};
+
+std::unique_ptr<Tester> coreNewTesterWith(std::function<void(context&)> view, int width, int height,
+                                          const Preferences& prefs, bool dark,
+                                          text::System* sys = nullptr);
+RGBAImage coreRender(std::function<void(context&)> view, int width, int height, float scale,
+                     text::System* sys = nullptr);
+// A Tester over a public view function.
+std::unique_ptr<Tester> NewTester(ViewFunc view, int width, int height, text::System* sys = nullptr);
+
+}  // namespace ruvo::ui

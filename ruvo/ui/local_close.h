@@ -1,0 +1,173 @@
+// Per-element state kept across frames by element id, the typed values kept
+// in it (Local), and the close functions run when a state is released.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "ruvo/internal/scene/affine.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/ui/element.h"
+#include "ruvo/ui/key.h"
+
+namespace ruvo::ui {
+
+struct engine;
+
+using CloseFunc = std::function<base::Error()>;
+
+// Cached text layouts of an element; kept (zeroed) when the state is reset.
+struct heldText {
+  text::LayoutPtr layout;
+  text::Params params;
+  uint64_t gen = 0;
+  void zero() {
+    layout.reset();
+    params.Text.clear();
+    params.Spans.clear();
+    params.Ellipsis.clear();
+    params.Style.Family.clear();
+    params.Style.Features.clear();
+    params.Style.Lang.clear();
+    gen = 0;
+  }
+};
+
+struct KeyHash {
+  size_t operator()(const Key& k) const { return size_t(k.hash()); }
+};
+
+// A typed per-element value.
+struct localSlot {
+  std::type_index type = typeid(void);
+  std::shared_ptr<void> value;
+};
+
+// Fields every build pass touches (the lookup, then the reset of a pass's
+// input) come first, so a frame of thousands of elements reads one or two
+// cache lines of each record.
+struct alignas(64) state {
+  engine* rt = nullptr;
+  uint64_t id = 0;
+  uint64_t seen = 0;
+  uint64_t lookedSeen = 0;
+  int pass = 0;
+  int lookedPass = 0;
+  bool hoverBuilt = false;
+  bool pressPending = false;
+  bool released = false, canceled = false;
+  bool hasDropped = false, dragMissed = false;
+  int clicks = 0, rightClicks = 0, doubleClicks = 0, quietClicks = 0;
+  float dragX = 0, dragY = 0;
+  std::vector<std::string> dropped;
+  // Then the fields the commit writes for every element.
+  uint64_t page = 0;
+  uint64_t parent = 0;
+  uint32_t flags = 0;
+  uint32_t barFlags = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+  float vx = 0, vy = 0, vw = 0, vh = 0;
+  float cx = 0, cy = 0, cw = 0, ch = 0;
+  scene::Affine world;
+  bool clips = false, invisible = false, rtl = false, reposed = false;
+  bool ignoreInput = false, accessHidden = false, accessDisabled = false, handleDoubleClick = false;
+  ui::Cursor cursor = 0;
+  uint8_t role = 0;
+  double laidX = 0, laidY = 0;
+  double scrollX = 0, scrollY = 0;
+  HitFunc hitFn;
+  bool lifted = false;
+  attachment placed = 0, asked = 0;
+  Rect clipRect;
+  std::array<float, 4> clipRadii{};
+  bool selfClips = false;
+  Rect selfClip;
+  float selfRadius = 0;
+  uint64_t born = 0;
+  std::unique_ptr<heldText> text;
+  bool tip = false;
+  bool pressed = false;
+  double contentW = 0, contentH = 0;
+  std::array<float, 4> barInset{};
+  std::shared_ptr<ui::ScrollbarStyle> barStyle;
+  std::unique_ptr<std::unordered_map<Key, localSlot, KeyHash>> locals;
+  std::vector<CloseFunc> closes;
+};
+
+// A value whose Close runs the unmount function.
+struct unmount {
+  std::function<void()> fn;
+  base::Error Close() {
+    if (fn) fn();
+    return {};
+  }
+};
+unmount newUnmount();
+
+// Zeroes a state record, keeping its held-text record (zeroed too).
+void zeroState(state* st);
+
+namespace detail {
+template <class T>
+concept PtrCloser = requires(T* p) {
+  { p->Close() } -> std::convertible_to<base::Error>;
+};
+
+// The slot for key in the state's locals, made on first use.
+localSlot* localSlotOf(state* st, const Key& key);
+// Appends a close function to the state.
+void addClose(state* st, CloseFunc f);
+}  // namespace detail
+
+// keepLocal: the T under the key, made with init on first use (replacing a
+// value of another type); created tells whether it was made now.
+template <class T, class Init>
+std::pair<T*, bool> keepLocal(state* st, const Key& key, Init&& init) {
+  localSlot* s = detail::localSlotOf(st, key);
+  if (s->value && s->type == typeid(T)) return {static_cast<T*>(s->value.get()), false};
+  auto v = std::make_shared<T>(init());
+  T* p = v.get();
+  s->type = typeid(T);
+  s->value = std::move(v);
+  return {p, true};
+}
+
+// closeWithState: the close function of a kept value (it keeps the value
+// alive until it runs).
+template <class T>
+CloseFunc closeWithState(std::shared_ptr<void> keep) {
+  return [keep = std::move(keep)]() -> base::Error {
+    if constexpr (detail::PtrCloser<T>) {
+      return static_cast<T*>(keep.get())->Close();
+    } else if constexpr (requires(T v) { v->Close(); }) {
+      T& v = *static_cast<T*>(keep.get());
+      if (v == nullptr) return {};
+      return v->Close();
+    } else {
+      return {};
+    }
+  };
+}
+
+template <class T, class Init>
+T* coreLocal(node* n, const Key& key, Init&& init) {
+  if (!n || !n->st) return nullptr;
+  auto [p, created] = keepLocal<T>(n->st, key, std::forward<Init>(init));
+  if constexpr (detail::PtrCloser<T> || requires(T v) { v->Close(); }) {
+    if (created) detail::addClose(n->st, closeWithState<T>((*n->st->locals)[key].value));
+  }
+  return p;
+}
+
+// The key of unmount values: a private type, so it never meets an
+// application key.
+const Key& unmountKey();
+void OnUnmount(node* n, std::function<void()> fn);
+
+}  // namespace ruvo::ui

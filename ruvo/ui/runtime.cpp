@@ -1,0 +1,505 @@
+// The engine's frame loop: choosing the frame, full and repaint-only frames,
+// build passes, pruning of states not built, pacing and the next frame.
+#include "ruvo/ui/runtime.h"
+
+#include <cstdlib>
+
+#include "ruvo/ui/headless.h"
+
+#include <cmath>
+
+namespace ruvo::ui {
+
+namespace {
+constexpr int64_t kMs = 1'000'000;
+bool isZero(Time t) { return t == Time{}; }
+}  // namespace
+
+std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, text::System* sys) {
+  auto e = std::make_shared<engine>();
+  e->view = std::move(view);
+  e->h = h;
+  e->text = sys ? sys : &text::SharedSystem();
+  e->windowFocused = true;
+  e->c.rt = e.get();
+  e->arena = newElementOwner(e.get());
+  e->pub = std::make_unique<Context>();
+  e->pub->rt = e.get();
+  e->pub->services = Services(e);
+  e->handleChecks = false;
+  const statsSetting& s = frameStatsConfig();
+  if (s.enabled) {
+    e->stats = std::make_unique<frameStats>();
+    e->stats->threshold = s.threshold;
+  }
+  return e;
+}
+
+engine::~engine() {
+  if (arena) arena->rt = nullptr;
+  for (auto& [id, st] : states) delete st;
+  for (state* st : freeStates) delete st;
+}
+
+const Theme* engine::defaultTheme() {
+  if (!darkKnown) {
+    dark = h->isDark();
+    darkKnown = true;
+    themeOK = false;
+  }
+  if (!prefsKnown) themeOK = false;
+  if (!themeOK) {
+    theme = (dark ? DarkTheme() : LightTheme()).WithPreferences(preferences());
+    themeOK = true;
+  }
+  passTheme = theme;
+  return &passTheme;
+}
+
+void engine::themeChanged() {
+  darkKnown = false;
+  prefsKnown = false;
+  changed();
+}
+
+Time engine::now() { return clock ? clock() : base::RealClock().Now(); }
+
+Time engine::frameTime() {
+  if (!isZero(frameAt)) {
+    Time t = frameAt;
+    frameAt = {};
+    return t;
+  }
+  return now();
+}
+
+uint8_t directionOverride() {
+  static const uint8_t d = [] {
+    const char* v = std::getenv("RUVO_DIRECTION");
+    if (!v) return uint8_t(0);
+    std::string s(v);
+    return s == "ltr" ? uint8_t(1) : s == "rtl" ? uint8_t(2) : uint8_t(0);
+  }();
+  return d;
+}
+
+bool engine::rightToLeft() {
+  switch (directionOverride()) {
+    case 1:
+      return false;
+    case 2:
+      return true;
+    default:
+      return h->rightToLeft();
+  }
+}
+
+// ---- frame requests ----
+
+void engine::changed() {
+  repaintDue = {};
+  redraw = false;
+  lookDue = false;
+  asked = true;
+  buildAsked = true;
+  h->requestFrame();
+}
+
+void engine::requestFrame() {
+  if (inFrame) return;
+  changed();
+}
+
+void engine::repaint() {
+  repaintPosted.store(false);
+  if (closed || held) return;
+  if (asked || animating || inFrame || !c.root) {
+    changed();
+    return;
+  }
+  if (redraw && isZero(repaintDue)) {
+    liveDue = true;
+    return;
+  }
+  if (h->occluded()) {
+    held = true;
+    return;
+  }
+  redraw = true;
+  repaintDue = {};
+  liveDue = true;
+  h->requestFrame();
+}
+
+void engine::repaintNow() {
+  if (isZero(repaintDue)) return;
+  if (now() >= repaintDue - Duration(kMs)) {
+    repaintDue = {};
+    h->requestFrame();
+  }
+}
+
+void engine::scheduleAt(Time t) {
+  std::lock_guard<std::mutex> g(wakeMu);
+  if (isZero(wakeAt) || t < wakeAt) wakeAt = t;
+}
+
+void engine::armTimer() {
+  Time t;
+  {
+    std::lock_guard<std::mutex> g(wakeMu);
+    t = wakeAt;
+    wakeAt = {};
+  }
+  h->afterTimer(t);
+}
+
+// ---- events and choosing the frame ----
+
+bool engine::event(const platform::SurfaceEvent& ev) {
+  using K = platform::SurfaceEventKind;
+  switch (ev.Kind) {
+    case K::Frame:
+      surfaceFrame();
+      return true;
+    case K::Redraw:
+      requestFrame();
+      return true;
+    case K::Shown:
+      if (held || hiddenAsked) {
+        held = false;
+        requestFrame();
+      }
+      return true;
+    case K::Hidden:
+      return true;
+    case K::PointerMove:
+    case K::PointerLeave:
+      input = true;
+      redraw = false;
+      return true;
+    default:
+      input = true;
+      redraw = false;
+      lookDue = false;
+      asked = true;
+      requestFrame();
+      return true;
+  }
+}
+
+bool engine::paceSkips() {
+  float rate = h->refreshRate();
+  if (!redraw || paceEvery <= 1 || !(rate > 0) || isZero(pacedAt)) return false;
+  auto limit = int64_t((float(paceEvery) - 0.5f) * 1e9f / rate);
+  return (now() - pacedAt).count() < limit;
+}
+
+void engine::pace(float fps) {
+  float rate = h->refreshRate();
+  int every = 1;
+  float newRate = 0;
+  if (fps > 0 && rate > 0) {
+    every = std::max(int(rate / fps + 0.05f), 1);
+    if (every > 1) newRate = rate / float(every);
+  }
+  paceEvery = every;
+  if (newRate != paceRate) {
+    paceRate = newRate;
+    h->setFrameRate(newRate);
+  }
+}
+
+void engine::surfaceFrame() {
+  if (!input && !inFrame && h->occluded()) {
+    held = true;
+    repaintDue = {};
+    redraw = false;
+    lookDue = false;
+    asked = true;
+    frameAt = {};
+    h->repaintTimer({});
+    return;
+  }
+  if (paceSkips()) {
+    frameAt = {};
+    if (h->framesAtOnce()) {
+      double rate = h->refreshRate();
+      Time t = pacedAt + Duration(int64_t(double(paceEvery) * 1e9 / rate));
+      repaintDue = pacedNext = t;
+      h->repaintTimer(t);
+    } else {
+      h->requestFrame();
+    }
+    return;
+  }
+  pacedAt = now();
+  if (!isZero(pacedNext)) {
+    Time due = pacedNext;
+    pacedNext = {};
+    double late = double((pacedAt - due).count());
+    if (late > -1e6 && late / 1e9 * double(h->refreshRate()) < 1) pacedAt = due;
+  }
+  if ((redraw || lookDue) && !inFrame && c.root) {
+    auto sz = size();
+    if (sz.w == painted[0] && sz.h == painted[1] && sz.scale == painted[2] && text->Generation() == gen) {
+      repaintFrame(sz.w, sz.h, sz.scale);
+      return;
+    }
+  }
+  runFrame();
+}
+
+void engine::readSize(float& w, float& hh, float& scale) {
+  auto sz = size();
+  w = sz.w;
+  hh = sz.h;
+  scale = sz.scale;
+  c.titleBar = titleBar();
+  painted = {w, hh, scale};
+}
+
+// ---- the full frame ----
+
+void engine::runFrame() {
+  if (inFrame || closed) return;
+  inFrame = true;
+  struct ender {
+    engine* e;
+    ~ender() { e->endFrame(); }
+  } end{this};
+  buildAsked = lookDue = viewMoved = false;
+  frame++;
+  fullFrames++;
+  input = focusRead = activeRead = keysRead = withinRead = false;
+  frameStats::begin(this);
+  Time t = frameTime();
+  zoomChanged = false;
+  float w, hh, scale;
+  readSize(w, hh, scale);
+  c.vibrancy = h->vibrancy();
+  text->BeginFrame();
+  gen = text->Generation();
+  animating = repainting = false;
+  repaintAt = {};
+  repaintRate = 0;
+  repaintFull = untracked = false;
+
+  if (exitsBuilt) {
+    std::swap(c.chunks, c.spare);
+    int oldSpare = c.spareDirty;
+    c.spareDirty = c.dirty;
+    c.used = c.dirty = oldSpare;
+  }
+  uint64_t focusedBefore = focused;
+
+  for (int i = 0; i < 3; i++) {
+    pass = i;
+    consumed = false;
+    if (zoomChanged) {
+      zoomChanged = false;
+      readSize(w, hh, scale);
+    }
+    nextRegs.clear();
+    kept.clear();
+    c.reset(t, w, hh);
+    view(c);
+    if (closing) return;
+    if (c.overlay) c.root->add(c.overlay);
+    for (auto& f : afterBuild) f();
+    endPass();
+    if (closing) return;
+    if (!consumed && !zoomChanged) break;
+  }
+  if (zoomChanged) {
+    zoomChanged = false;
+    readSize(w, hh, scale);
+    redraw = lookDue = false;
+    asked = buildAsked = true;
+    h->requestFrame();
+  }
+  if (withinRead && focused != focusedBefore) animating = true;
+  if (stats) stats->passes = pass + 1;
+  frameStats::lap(this, 0);
+
+  layoutTree(c.root, w, hh);
+  commit(c.root, w, hh);
+  frameStats::lap(this, 1);
+
+  paint(c.root, w, hh, scale);
+  for (int paints = 1; paints < 3 && text->Full(); paints++) {
+    text->MakeRoom();
+    paint(c.root, w, hh, scale);
+  }
+  frameStats::lap(this, 2);
+  h->present(scene);
+  frameStats::lap(this, 3);
+
+  Rect mb = maxButton;
+  if (contentZoom != 0 && contentZoom != 1) mb = {mb.X * contentZoom, mb.Y * contentZoom, mb.W * contentZoom, mb.H * contentZoom};
+  if (!(mb == maxSent)) {
+    maxSent = mb;
+    h->setMaximizeButton(mb);
+  }
+  prune();
+  text->EndFrame();
+  std::swap(regs, nextRegs);
+  if (auto* hl = dynamic_cast<headless*>(h)) hl->announced.insert(hl->announced.end(), announcements.begin(), announcements.end());
+  announcements.clear();
+  next();
+  if (viewMoved) {
+    viewMoved = false;
+    changed();
+  }
+  armTimer();
+  c.finish();
+  frameStats::end(this);
+}
+
+void engine::endPass() {
+  for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {
+    state* st = built[size_t(i)];
+    st->clicks = st->rightClicks = st->doubleClicks = st->quietClicks = 0;
+    st->pressPending = false;
+    st->dragX = st->dragY = 0;
+    st->released = st->canceled = false;
+    st->dropped.clear();
+    st->hasDropped = false;
+    st->dragMissed = false;
+  }
+  for (auto& d : delivered) (void)d;
+  delivered.clear();
+}
+
+void engine::prune() {
+  if (states.size() == size_t(nbuilt)) return;
+  victims.clear();
+  for (const auto& [id, st] : states) {
+    if (states.size() - victims.size() <= size_t(nbuilt)) break;
+    bool keep = st->seen == frame && st->pass == pass;
+    if (!keep && !kept.empty()) {
+      state* s = st;
+      for (int i = 0; s && i < 64; i++) {
+        if (kept.count(s->id)) {
+          keep = true;
+          break;
+        }
+        if (s->page == 0) break;
+        s = states.find(s->page);
+      }
+    }
+    if (!keep) victims.push_back(st);
+  }
+  for (state* st : victims) releaseState(st);
+  victims.clear();
+  if (focused) {
+    state* f = states.find(focused);
+    if (f && !(f->seen == frame && f->pass == pass)) focused = 0;
+  }
+}
+
+// ---- the repaint-only frame ----
+
+void engine::repaintFrame(float w, float hh, float scale) {
+  inFrame = true;
+  struct ender {
+    engine* e;
+    ~ender() { e->endFrame(); }
+  } end{this};
+  repaintFrames++;
+  frameStats::begin(this);
+  c.now = frameTime();
+  text->BeginFrame();
+  repainting = false;
+  repaintAt = {};
+  lookDue = false;
+  repaintRate = 0;
+  repaintFull = false;
+  untracked = false;
+  paint(c.root, w, hh, scale);
+  for (int tries = 0; tries < 2 && text->Full(); tries++) {
+    text->MakeRoom();
+    paint(c.root, w, hh, scale);
+  }
+  frameStats::lap(this, 2);
+  h->present(scene);
+  frameStats::lap(this, 3);
+  text->EndFrame();
+  next();
+  frameStats::end(this);
+}
+
+// ---- deciding the next frame ----
+
+void engine::next() {
+  redraw = false;
+  repaintDue = {};
+  held = false;
+  asked = false;
+  repaintPosted.store(false);
+  liveDue = false;
+  if ((animating || repainting || !isZero(repaintAt)) && h->occluded()) {
+    held = true;
+  } else if (animating) {
+    pace(0);
+    redraw = lookDue = false;
+    asked = buildAsked = true;
+    h->requestFrame();
+  } else if (repainting) {
+    redraw = true;
+    pace(repaintFull ? 0 : repaintRate);
+    h->requestFrame();
+  } else if (!isZero(repaintAt)) {
+    pace(0);
+    redraw = true;
+    repaintDue = repaintAt;
+  } else {
+    pace(0);
+  }
+  h->repaintTimer(repaintDue);
+}
+
+void engine::endFrame() {
+  inFrame = false;
+  if (closing) {
+    close();
+    return;
+  }
+  if (!dropped.empty()) closeDropped();
+}
+
+void engine::close() {
+  if (inFrame) {
+    closing = true;
+    return;
+  }
+  if (closed) return;
+  closed = true;
+  closing = false;
+  afterBuild.clear();
+  if (arena) arena->rt = nullptr;
+  if (pub) pub->rt = nullptr;
+  h->afterTimer({});
+  h->repaintTimer({});
+  closeLocals();
+  dropFrame();
+}
+
+void engine::dropFrame() {
+  view = [](context&) {};
+  scene.Reset(0, 0, {});
+  c.parent = c.root = c.overlay = nullptr;
+  c.chunks.clear();
+  c.spare.clear();
+  c.used = c.dirty = c.spareDirty = 0;
+  for (auto& [id, st] : states) delete st;
+  states.clear();
+  built.clear();
+  nbuilt = 0;
+  for (state* st : freeStates) delete st;
+  freeStates.clear();
+  hits.clear();
+  liftHits.clear();
+}
+
+}  // namespace ruvo::ui

@@ -1,0 +1,259 @@
+// The engine: the runtime of one window. It owns the element states, the
+// scene and the frame state, runs the frame loop (up to three build passes,
+// layout, commit, paint, present, prune) and decides when the next frame
+// comes and of which kind. Everything here runs on the UI thread, except
+// the Services entry points and scheduleAt.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ruvo/internal/scene/scene.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/ui/element.h"
+#include "ruvo/ui/framestats.h"
+#include "ruvo/ui/host.h"
+#include "ruvo/ui/local_close.h"
+#include "ruvo/ui/states.h"
+#include "ruvo/ui/theme.h"
+#include "ruvo/ui/ui.h"
+
+namespace ruvo::ui {
+
+inline constexpr uint64_t kRootID = 1;
+inline constexpr uint64_t kOverlayID = 0x56d6d2f80fbde250ULL;
+inline constexpr int kPage = 32;
+
+// The positional id of child index i of kind k under the parent id.
+uint64_t positionalID(uint64_t parent, uint64_t index, uint8_t kind);
+// The id of a keyed child under the parent id.
+uint64_t keyedID(uint64_t parent, const Key& key);
+
+// The internal build context of one window.
+struct context {
+  engine* rt = nullptr;
+  node* parent = nullptr;
+  node* root = nullptr;
+  std::vector<std::unique_ptr<std::array<node, kPage>>> chunks;
+  int used = 0;
+  int dirty = 0;
+  const Theme* theme = nullptr;
+  const Theme* window = nullptr;
+  Time now{};
+  float w = 0, h = 0;
+  ui::TitleBar titleBar;
+  bool vibrancy = false;
+  node* overlay = nullptr;
+  ui::Key nextKey;
+  bool keySet = false;
+  struct divider {
+    node* e = nullptr;
+    float width = 0;
+    Color color;
+  };
+  std::vector<divider> dividers;
+  bool inert = false;
+  // Where the view called the builder now running (for diagnostics).
+  const char* callFile = "";
+  unsigned callLine = 0;
+  std::vector<std::unique_ptr<std::array<node, kPage>>> spare;
+  int spareDirty = 0;
+  // Themes set by SetTheme in this pass.
+  std::deque<Theme> themes;
+
+  node* alloc();
+  void reset(Time now, float w, float h);
+  void finish();
+  node* overlayRoot();
+  node* newElement(uint8_t kind);
+  void rekey(node* n, const ui::Key& key);
+};
+
+// Drops the pages beyond one over the need and zeroes records used earlier.
+void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int used, int dirty);
+
+struct shortcutReg {
+  uint64_t id = 0;
+  platform::Modifiers mods = 0;
+  platform::Key key = 0;
+  bool overlay = false;
+  int32_t serial = 0;
+  bool retried = false, repeat = false;
+};
+
+struct hit {
+  state* st = nullptr;
+  Rect r;
+  uint32_t flags = 0;
+};
+
+struct engine : std::enable_shared_from_this<engine> {
+  engine() = default;
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+  ~engine();
+
+  uint64_t epoch = 0;
+  std::unique_ptr<Context> pub;
+  elementOwner* arena = nullptr;
+  bool handleChecks = false;
+  std::vector<std::function<void()>> afterBuild;
+  std::function<void(context&)> view;
+  host* h = nullptr;
+  context c;
+  text::System* text = nullptr;
+  scene::Scene scene;
+  float contentZoom = 0;
+  bool zoomChanged = false;
+  stateTable states;  // the records are owned, like those of the pool
+  std::vector<state*> victims;  // scratch of prune
+  std::vector<state*> built;
+  int nbuilt = 0;
+  std::vector<state*> freeStates;
+  uint64_t frame = 0;
+  int pass = 0;
+  std::vector<hit> hits, liftHits;
+  std::vector<uint64_t> focusOrder;
+  Rect maxButton, maxSent;
+  std::vector<shortcutReg> regs, nextRegs, delivered;
+  bool shortcutRepeat = false;
+  std::unordered_set<uint64_t> dupKeys;
+  std::deque<std::string> warnings;
+  bool strict = false;
+  std::function<Time()> clock;
+  Time frameAt{};
+  uint64_t focused = 0;
+  platform::Modifiers mods = 0;
+  struct heldKey {
+    platform::Key key = 0;
+    platform::Key physical = 0;
+  };
+  std::vector<heldKey> keysHeld;
+  uint64_t instantFrame = 0;
+  bool windowFocused = true;
+  bool focusRead = false, activeRead = false, keysRead = false, withinRead = false;
+  bool consumed = false;
+  bool animating = false;
+  bool repainting = false;
+  Time repaintAt{};
+  bool redraw = false;
+  bool lookDue = false;
+  bool buildAsked = false;
+  bool viewMoved = false;
+  bool held = false;
+  bool input = false;
+  bool hiddenAsked = false;
+  std::array<float, 3> painted{};
+  uint64_t gen = 0;
+  float repaintRate = 0;
+  bool repaintFull = false;
+  bool untracked = false;
+  int paceEvery = 1;
+  float paceRate = 0;
+  Time pacedAt{};
+  Time pacedNext{};
+  Time repaintDue{};
+  bool asked = false;
+  std::atomic<bool> repaintPosted{false};
+  bool liveDue = false;
+  std::mutex wakeMu;
+  Time wakeAt{};
+  ui::Cursor cursor = 0;
+  std::atomic<bool> closed{false};
+  bool closing = false;
+  std::unordered_set<uint64_t> kept;
+  uint64_t commitPage = 0;
+  bool commitHidden = false;
+  std::vector<std::string> announcements;
+  std::unique_ptr<frameStats> stats;
+  bool inFrame = false;
+  bool dark = false, darkKnown = false;
+  ui::Preferences prefs;
+  bool prefsKnown = false;
+  std::string lang;
+  Theme theme;
+  bool themeOK = false;
+  Theme passTheme;
+  std::vector<CloseFunc> dropped;
+  bool exitsBuilt = false;
+  // Counters for tests: frames of each kind run.
+  uint64_t fullFrames = 0, repaintFrames = 0;
+
+  // Construction and theme.
+  const Theme* defaultTheme();
+  void themeChanged();
+
+  // State lookup (local_close.cpp).
+  std::pair<state*, bool> lookState(uint64_t id);
+  void releaseState(state* st);
+  void dropCloses(state* st);
+  void closeDropped();
+  void closeLocals();
+  void duplicateKey(uint64_t id, const Key& key);
+
+  // Frame requests.
+  void changed();
+  void requestFrame();
+  void repaint();
+  void repaintNow();
+  void scheduleAt(Time t);
+  void armTimer();
+
+  // Frames.
+  bool event(const platform::SurfaceEvent& e);
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  void close();
+  Time now();
+  Time frameTime();
+
+  // Internals of the frame loop.
+  bool paceSkips();
+  void pace(float fps);
+  void endPass();
+  void prune();
+  void next();
+  void endFrame();
+  void dropFrame();
+  void readSize(float& w, float& h, float& scale);
+
+  // Commit (commit.cpp).
+  void commit(node* root, float w, float h);
+  void commitElement(node* n, bool parentInvisible, Rect clip);
+
+  // Layout and painting of the tree (layout.cpp, paint.cpp).
+  void layoutTree(node* root, float w, float h);
+  void paint(node* root, float w, float h, float scale);
+
+  // The writing direction of the window: RUVO_DIRECTION, else the host's.
+  bool rightToLeft();
+
+  // Services (services.cpp).
+  void setZoom(float x);
+  host::sizeInfo size();
+  std::pair<int64_t, int64_t> pixels(float w, float h, float scale);
+  ui::TitleBar titleBar();
+  ui::Preferences preferences();
+};
+
+// A new engine for the view and host, using the process-wide text system
+// unless another is given.
+std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h,
+                                   text::System* sys = nullptr);
+
+// RUVO_DIRECTION read at start-up: 0 none, 1 left to right, 2 right to left.
+uint8_t directionOverride();
+
+// The handle of a node.
+Element handleOf(const node* n);
+
+}  // namespace ruvo::ui

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::microseconds;
+
+platform::SurfaceEvent frameEvent() { return {}; }
+
+TEST(FrameLoop, AtMostThreePasses) {
+  Window w;
+  int passes = 0;
+  float lastWidth = 0;
+  w.frame([&](Context& c) {
+    passes++;
+    Box(c).Width(float(passes * 10));
+    w.rt().consumed = true;
+  });
+  EXPECT_EQ(passes, 3);
+  // The third pass's tree is laid out and committed.
+  w.rt().inFrame = true;
+  lastWidth = w.rt().c.root->first->w;
+  w.rt().inFrame = false;
+  EXPECT_EQ(lastWidth, 30);
+  passes = 0;
+  w.frame([&](Context& c) {
+    passes++;
+    Box(c);
+  });
+  EXPECT_EQ(passes, 1);
+}
+
+TEST(FrameLoop, ZoomInTheThirdPassAsksForAnotherFrame) {
+  Window w;
+  int pass = 0;
+  std::vector<std::pair<float, float>> sizes;
+  w.host().requested = false;
+  w.frame([&](Context& c) {
+    sizes.push_back(c.Size());
+    if (++pass < 3)
+      w.rt().consumed = true;
+    else
+      c.SetZoom(2);
+  });
+  EXPECT_EQ(pass, 3);
+  EXPECT_TRUE(w.host().requested);
+  EXPECT_TRUE(w.rt().buildAsked);
+  sizes.clear();
+  w.frame([&](Context& c) { sizes.push_back(c.Size()); });
+  ASSERT_EQ(sizes.size(), 1u);
+  EXPECT_EQ(sizes[0], (std::pair<float, float>{100, 50}));
+}
+
+TEST(FrameLoop, HeldWhileOutOfSight) {
+  Window w;
+  w.view = [](Context& c) {
+    Box(c);
+    c.After(std::chrono::seconds(5));
+  };
+  w.rt().runFrame();
+  uint64_t frames = w.rt().fullFrames;
+  w.host().hidden = true;
+  w.rt().redraw = true;
+  w.host().repaintAt = w.t->now;
+  w.rt().event(frameEvent());
+  EXPECT_EQ(w.rt().fullFrames, frames);
+  EXPECT_TRUE(w.rt().held);
+  EXPECT_EQ(w.host().repaintAt, Time{});  // the repaint timer is stopped
+  EXPECT_NE(w.host().afterAt, Time{});    // a wake-up asked for stays armed
+  // A repaint while held does nothing.
+  w.host().requested = false;
+  w.rt().repaint();
+  EXPECT_FALSE(w.host().requested);
+  // After input the next frame event is not held, even out of sight.
+  platform::SurfaceEvent key;
+  key.Kind = platform::SurfaceEventKind::KeyDown;
+  w.rt().event(key);
+  w.rt().event(frameEvent());
+  EXPECT_EQ(w.rt().fullFrames, frames + 1);
+  EXPECT_FALSE(w.rt().held);
+}
+
+TEST(FrameLoop, HundredRepaintsPostOne) {
+  Window w;
+  w.rt().runFrame();
+  w.host().posted.clear();
+  Services s = w.rt().pub->Services();
+  std::thread worker([&] {
+    for (int i = 0; i < 100; i++) s.Repaint();
+  });
+  worker.join();
+  ASSERT_EQ(w.host().posted.size(), 1u);
+  w.host().requested = false;
+  w.host().posted[0]();
+  EXPECT_TRUE(w.host().requested);
+  EXPECT_TRUE(w.rt().redraw);
+  EXPECT_TRUE(w.rt().liveDue);
+  // The frame event runs a repaint-only frame.
+  uint64_t full = w.rt().fullFrames, rep = w.rt().repaintFrames;
+  w.rt().event(frameEvent());
+  EXPECT_EQ(w.rt().fullFrames, full);
+  EXPECT_EQ(w.rt().repaintFrames, rep + 1);
+  // After it the flag is clear again and one more repaint posts again.
+  s.Repaint();
+  EXPECT_EQ(w.host().posted.size(), 2u);
+}
+
+TEST(FrameLoop, RepaintTurnsIntoAFullFrameWhenOneIsAsked) {
+  Window w;
+  w.rt().runFrame();
+  w.rt().changed();
+  w.rt().repaint();
+  EXPECT_FALSE(w.rt().redraw);
+  EXPECT_TRUE(w.rt().buildAsked);
+}
+
+TEST(FrameLoop, NoRepaintOnlyFrameAfterAResize) {
+  Window w;
+  w.rt().runFrame();
+  w.rt().repaint();
+  w.host().w = 300;
+  uint64_t full = w.rt().fullFrames;
+  w.rt().event(frameEvent());
+  EXPECT_EQ(w.rt().fullFrames, full + 1);
+}
+
+TEST(FrameLoop, RepaintNowIgnoresEarlyFirings) {
+  Window w;
+  w.rt().runFrame();
+  w.rt().repaintDue = w.t->now + milliseconds(2);
+  w.host().requested = false;
+  w.rt().repaintNow();
+  EXPECT_FALSE(w.host().requested);
+  w.rt().repaintDue = w.t->now + microseconds(500);
+  w.rt().repaintNow();
+  EXPECT_TRUE(w.host().requested);
+  EXPECT_EQ(w.rt().repaintDue, Time{});
+}
+
+TEST(FrameLoop, PacedPaintOnlyAnimation) {
+  Window w;
+  w.host().hz = 60;
+  // A paint-only animation wanting 30 frames a second.
+  w.view = [&](Context& c) {
+    Box(c).Size(10, 10).DrawOver([&](Painter&, Rect) {
+      w.rt().repainting = true;
+      w.rt().repaintRate = 30;
+    });
+  };
+  w.rt().runFrame();
+  EXPECT_EQ(w.rt().paceEvery, 2);
+  EXPECT_EQ(w.host().frameRate, 30);
+  EXPECT_TRUE(w.rt().redraw);
+  // Display refreshes every 1/60 s: every second one presents (the 1st,
+  // 3rd, ... 11th).
+  int presented = 0;
+  uint64_t before = w.rt().repaintFrames;
+  for (int i = 1; i <= 11; i++) {
+    w.t->now += std::chrono::nanoseconds(16'666'667);
+    w.rt().event(frameEvent());
+  }
+  presented = int(w.rt().repaintFrames - before);
+  EXPECT_EQ(presented, 6);
+  // A frame event 10 ms after the last paced frame is skipped.
+  w.t->now += milliseconds(10);
+  before = w.rt().repaintFrames;
+  w.rt().event(frameEvent());
+  EXPECT_EQ(w.rt().repaintFrames, before);
+}
+
+TEST(FrameLoop, PaceTable) {
+  Window w;
+  struct Case {
+    float hz, fps;
+    int every;
+    float rate;
+  } cases[] = {{120, 30, 4, 30}, {60, 30, 2, 30}, {60, 50, 1, 0}, {0, 30, 1, 0}, {60, 0, 1, 0}};
+  for (const Case& k : cases) {
+    w.host().hz = k.hz;
+    w.rt().pace(k.fps);
+    EXPECT_EQ(w.rt().paceEvery, k.every) << k.hz << " " << k.fps;
+    EXPECT_EQ(w.rt().paceRate, k.rate) << k.hz << " " << k.fps;
+  }
+}
+
+TEST(FrameLoop, CloseDuringTheView) {
+  Window w;
+  int views = 0;
+  w.frame([&](Context& c) {
+    views++;
+    Box(c);
+    w.rt().close();
+    w.rt().consumed = true;
+  });
+  EXPECT_EQ(views, 1);
+  EXPECT_TRUE(w.rt().closed);
+  EXPECT_FALSE(w.rt().closing);
+  w.rt().event(frameEvent());
+  EXPECT_EQ(views, 1);
+}
+
+TEST(FrameLoop, AnimationAsksForFullFrames) {
+  Window w;
+  w.host().requested = false;
+  w.frame([](Context& c) { c.AnimationFrame(); });
+  EXPECT_TRUE(w.host().requested);
+  EXPECT_TRUE(w.rt().buildAsked);
+  w.host().requested = false;
+  w.frame([](Context&) {});
+  EXPECT_FALSE(w.host().requested);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -1,0 +1,127 @@
+// Colours, gradients, the theme palette and the system preferences a theme
+// follows. Painting reads them; the toolkit core stores them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ruvo/internal/scene/geom.h"
+
+namespace ruvo::ui {
+
+// 8-bit straight RGBA.
+using Color = scene::Color;
+
+// The colour blended from c toward o by the fraction f (0 gives c).
+Color Mix(Color c, Color o, float f);
+
+struct Point {
+  float X = 0, Y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Rect {
+  float X = 0, Y = 0, W = 0, H = 0;
+  // X ≤ x < X + W and Y ≤ y < Y + H; false with a not-a-number value.
+  bool Contains(float x, float y) const { return X <= x && Y <= y && x < X + W && y < Y + H; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct GradientStop {
+  ui::Color Color;
+  float At = 0;
+  friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+using StopList = std::shared_ptr<const std::vector<GradientStop>>;
+
+struct LinearGradient {
+  Color From, To;
+  float Angle = 0, Start = 0, End = 0;
+  bool Oklab = false;
+  StopList Stops;
+};
+struct ConicGradient {
+  StopList Stops;
+  Point Center;
+  float Angle = 0;
+  bool Oklab = false;
+};
+struct RadialGradient {
+  StopList Stops;
+  Point Center;
+  float Radius = 0;
+  bool Oklab = false;
+};
+
+using BorderStyle = uint8_t;  // 1: dashed
+using Align = uint8_t;        // 0 start … 7 baseline, 8 unset
+using Cursor = uint8_t;
+
+struct ScrollbarStyle {
+  float TrackWidth = 0, ThumbWidth = 0, Radius = 0;
+  bool Square = false, Flush = false;
+  float MinLength = 0;
+  Color Track, Thumb, Hover, Active;
+  friend bool operator==(const ScrollbarStyle&, const ScrollbarStyle&) = default;
+};
+
+enum class PointerAccuracy : uint8_t { None = 0, Coarse = 1, Fine = 2 };
+
+// The system preferences as the host reports them.
+struct Preferences {
+  Color Accent;
+  bool ReduceMotion = false, ReduceTransparency = false, HighContrast = false;
+  float TextScale = 1;
+  PointerAccuracy Pointer = PointerAccuracy::None, AnyPointer = PointerAccuracy::None;
+  bool NoHover = false, NoAnyHover = false;
+  bool Hover() const { return !NoHover; }
+  bool AnyHover() const { return !NoAnyHover; }
+  friend bool operator==(const Preferences&, const Preferences&) = default;
+};
+
+// The title-bar band and the insets content avoids, in points.
+struct TitleBar {
+  float Height = 0, Left = 0, Right = 0, Bottom = 0;
+  friend bool operator==(const TitleBar&, const TitleBar&) = default;
+};
+
+struct Theme;
+struct followedTheme;
+
+struct Theme {
+  bool Dark = false, DisableAutoDimming = false;
+  Color Background, Surface, SurfaceHover, SurfacePressed, Border, Text, TextMuted, Accent,
+      AccentHover, AccentPressed, AccentText, InactiveAccent, Danger, Warning, Success, Selection,
+      Focus;
+  float FocusRingWidth = 0, FocusRingOffset = 0;
+  Color Inverse, InverseText, Scrollbar;
+  float ScrollbarWidth = 0;
+  ui::ScrollbarStyle ScrollbarStyle;
+  float Radius = 0, Spacing = 0, FontSize = 0;
+  std::string Font;
+  int64_t TooltipDelay = 0;  // nanoseconds
+  // The theme before and after it last followed the preferences.
+  std::shared_ptr<const followedTheme> followed;
+
+  // A copy with the accent c (when c is not transparent).
+  Theme WithAccent(Color c) const;
+  // A copy that follows the preferences, undoing an earlier following.
+  Theme WithPreferences(const Preferences& p) const;
+  // The accent shown while the window is inactive.
+  Color inactiveAccent() const { return InactiveAccent; }
+
+  void setAccent(Color c);
+  void follow(const Preferences& p);
+  void unfollow(const followedTheme& f);
+};
+
+struct followedTheme {
+  Theme from, to;
+};
+
+Theme LightTheme();
+Theme DarkTheme();
+
+}  // namespace ruvo::ui

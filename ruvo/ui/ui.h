@@ -1,0 +1,177 @@
+// The public face of the widget toolkit: the build context handed to view
+// functions, element handles with chained setters, the constructors, the
+// Services handle other threads may use, and offscreen rendering.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "ruvo/internal/platform/platform.h"
+#include "ruvo/transfer/transfer.h"
+#include "ruvo/ui/element.h"
+#include "ruvo/ui/host.h"
+#include "ruvo/ui/key.h"
+#include "ruvo/ui/local_close.h"
+#include "ruvo/ui/misuse.h"
+#include "ruvo/ui/theme.h"
+
+namespace ruvo::ui {
+
+struct engine;
+struct context;
+
+// The owner Element handles point to; retired (rt null) when its engine
+// closes or the pass counter wraps. Owners are never freed, so a handle kept
+// after its window is gone still finds a retired owner.
+struct elementOwner {
+  engine* rt = nullptr;
+  uint32_t generation = 0;
+};
+elementOwner* newElementOwner(engine* rt);
+
+// A built element, valid only in the build pass that made it. The zero
+// Element refers to nothing; every operation accepts it and does nothing.
+class Element {
+ public:
+  Element() = default;
+  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
+
+  // The node, or null when the handle does not resolve (with handle checks
+  // on, a handle from another pass stops the program).
+  struct node* resolve() const;
+  bool Valid() const;
+  Element Children(const std::function<void()>& f) const;
+  Element Key(const ui::Key& k, std::source_location loc = std::source_location::current()) const;
+  Element Material(std::shared_ptr<ui::Material> m) const;
+  Element OnUnmount(std::function<void()> fn) const;
+
+  uint64_t ID() const;
+  bool IsDisabled() const;
+  Rect Bounds() const;
+  std::pair<Anchor, Anchor> AttachedAnchors() const;
+  bool WindowDoubleClicked() const;
+  Element AttachTo(const Element& target, Anchor at, Anchor self) const;
+
+#define RUVO_UI_SETTER(Name, Params, Args) Element Name Params const;
+#include "ruvo/ui/setters.inc"
+#undef RUVO_UI_SETTER
+
+  elementOwner* owner = nullptr;
+  uint32_t slot = 0, gen = 0;
+};
+
+// Services: the window's operations usable from any thread. It never keeps
+// the window alive and does nothing once the window is gone.
+class Services {
+ public:
+  Services() = default;
+  explicit Services(std::weak_ptr<engine> owner) : owner(std::move(owner)) {}
+  void Invalidate() const;
+  void Repaint() const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(const std::string& text) const;
+  transfer::Data ReadClipboardData(const std::vector<transfer::Format>& formats) const;
+  std::vector<transfer::Format> ClipboardFormats() const;
+  void WriteClipboardData(const transfer::Data& d) const;
+  void OpenURL(const std::string& url) const;
+
+  std::weak_ptr<engine> owner;
+};
+
+// The public build context a view function receives.
+class Context {
+ public:
+  bool Valid() const;
+  Context& Key(const ui::Key& k);
+  void Invalidate() const;
+  ui::Services Services() const { return services; }
+
+  Element Root() const;
+  const ui::Theme* Theme() const;
+  void SetTheme(const ui::Theme* t);
+  Time Now() const;
+  std::pair<float, float> Size() const;
+  ui::TitleBar TitleBar() const;
+  bool Vibrancy() const;
+  float Zoom() const;
+  void SetZoom(float f);
+  ui::Preferences Preferences() const;
+  std::string Locale() const;
+  platform::Region Region() const;
+  // 1 (right to left) when the current parent is right to left, else 0.
+  uint8_t Direction() const;
+  platform::Modifiers Modifiers() const;
+  bool KeyDown(platform::Key k) const;
+  std::vector<platform::Key> KeysDown() const;
+  bool WindowActive() const;
+  bool WindowHidden() const;
+  void AnimationFrame() const;
+  void DisableAnimations() const;
+  bool Instant() const;
+  void Announce(const std::string& text) const;
+  void After(Duration d) const;
+  bool Shortcut(platform::Modifiers mods, platform::Key key) const;
+  bool ShortcutRepeated() const;
+  void OpenURL(const std::string& url) const;
+  void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(const std::string& text) const;
+  void WriteClipboardThen(const std::string& text, std::function<void(base::Error)> done) const;
+
+  engine* rt = nullptr;
+  ui::Services services;
+
+  // The internal context behind a usable Context, else null.
+  context* usable() const;
+};
+
+// Constructors: each builds nothing and returns the zero Element when the
+// Context is not usable.
+using Here = std::source_location;
+Element Box(Context& c, Here at = Here::current());
+Element Column(Context& c, Here at = Here::current());
+Element Row(Context& c, Here at = Here::current());
+Element Text(Context& c, std::string_view text, Here at = Here::current());
+Element Scroll(Context& c, Here at = Here::current());
+Element ScrollBoth(Context& c, Here at = Here::current());
+Element ScrollHorizontal(Context& c, Here at = Here::current());
+Element Grid(Context& c, Here at = Here::current());
+Element Spacer(Context& c, Here at = Here::current());
+// Runs f with the window's overlay root as the current parent.
+void Overlay(Context& c, const std::function<void()>& f);
+
+// The typed per-element value under key, made by init on first use; null
+// when the element does not resolve.
+template <class T, class Init>
+T* Local(const Element& e, const ui::Key& key, Init&& init) {
+  node* n = e.resolve();
+  if (!n) return nullptr;
+  return coreLocal<T>(n, key, std::forward<Init>(init));
+}
+
+using ViewFunc = std::function<void(Context&)>;
+
+// Window content: the build function the window's engine calls every pass.
+struct Content {
+  std::function<void(context&)> view;
+};
+std::shared_ptr<Content> View(ViewFunc f);
+
+// A packed RGBA image.
+struct RGBAImage {
+  int64_t W = 0, H = 0, Stride = 0;
+  std::vector<uint8_t> Pix;
+};
+
+// Renders a view offscreen: width × scale by height × scale pixels.
+RGBAImage Render(ViewFunc view, int width, int height, float scale);
+
+}  // namespace ruvo::ui

@@ -1,0 +1,248 @@
+// The window host: joins one window's engine to a platform surface through
+// the surface connection. It presents frames on the GPU renderer when one
+// can be made and in software otherwise, falls back and retries the GPU with
+// a back-off, waits for the display, releases memory when idle and sends web
+// view and glass placements only when they changed.
+#pragma once
+
+#include <any>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/clock.h"
+#include "ruvo/internal/platform/clipboard.h"
+#include "ruvo/internal/platform/surface.h"
+#include "ruvo/internal/platform/window.h"
+#include "ruvo/internal/raster/raster.h"
+#include "ruvo/ui/host.h"
+#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/ui.h"
+
+namespace ruvo::ui {
+
+// The surface connection a window fills before attaching content.
+struct Conn {
+  // Set by the window.
+  platform::Surface* Surface = nullptr;
+  platform::Clipboard* Clipboard = nullptr;
+  std::function<void()> StartDrag, TitleBarDoubleClicked, Escape;
+  std::function<base::Error(const transfer::Data&, std::any, transfer::DragOptions, double, double)> StartDataDrag;
+  std::function<void()> CancelDataDrag;
+  std::function<bool()> IsDark;
+  std::function<platform::Preferences()> Preferences;
+  std::function<std::string()> Locale;
+  std::function<platform::Region()> Region;
+  std::function<bool()> RightToLeft;
+  std::function<std::string()> UIFont;
+  std::function<std::array<std::string, 3>()> FontRendering;
+  std::function<platform::TitleBar()> TitleBar;
+  std::function<bool()> Active;
+  std::function<void(const std::string&, std::function<void(base::Error)>)> OpenURL;
+  bool DevTools = false;
+  std::function<void()> Invalidate;  // any thread
+  std::function<void()> Ready;
+  std::function<void(std::function<void()>)> Post;  // any thread
+  std::function<void(const std::vector<platform::WebViewPlacement>&)> PlaceWebViews;
+  std::function<void(const platform::Menu&, double, double, std::function<void(int)>)> PopupMenu;
+  // Set by the content.
+  std::function<bool(const platform::SurfaceEvent&)> Event;
+  std::function<void()> ThemeChanged, TitleBarChanged, ActiveChanged, Changed, LocaleChanged;
+  std::function<std::tuple<int64_t, int64_t, std::vector<uint8_t>>()> Capture;
+  std::function<void()> Detach;
+  std::function<void()> ToggleDevTools;
+};
+
+// The GPU scene renderer of one window and its optional capabilities.
+class gpuRenderer {
+ public:
+  virtual ~gpuRenderer() = default;
+  virtual base::Error Render(const scene::Scene& s) = 0;
+  virtual void Release() = 0;
+};
+class displayWaiter {
+ public:
+  virtual ~displayWaiter() = default;
+  // True when it can take a frame now; else wake is called once it can.
+  virtual bool Ready(std::function<void()> wake) = 0;
+};
+class gpuTimedOut {
+ public:
+  virtual ~gpuTimedOut() = default;
+  virtual bool TimedOut() = 0;
+};
+class gpuSoftware {
+ public:
+  virtual ~gpuSoftware() = default;
+  virtual bool Software() = 0;
+};
+class gpuPost {
+ public:
+  virtual ~gpuPost() = default;
+  virtual void SetPost(std::function<void(std::function<void()>)> post) = 0;
+};
+class wideRenderer {
+ public:
+  virtual ~wideRenderer() = default;
+  virtual bool SetWide(bool on) = 0;
+};
+class gpuFrameInfo {
+ public:
+  virtual ~gpuFrameInfo() = default;
+  virtual std::string FrameInfo() = 0;
+};
+class gpuInvalidator {
+ public:
+  virtual ~gpuInvalidator() = default;
+  virtual void Invalidate() = 0;
+};
+
+using gpuConstructor =
+    std::function<std::pair<std::unique_ptr<gpuRenderer>, base::Error>(const platform::SurfaceNative&)>;
+// The constructor the window host makes GPU renderers with; by default it
+// fails with "the surface has no layer" on a surface without a layer and
+// makes none otherwise (there is no GPU renderer on this platform yet).
+gpuConstructor& newGPURenderer();
+
+// The software path's display waiter: after a software present it waits
+// in the background for the display's next refresh (at most two periods)
+// and lets the next paced frame through only then.
+class refreshWaiter final : public displayWaiter, public std::enable_shared_from_this<refreshWaiter> {
+ public:
+  platform::RefreshSurface* surface = nullptr;
+  std::function<void(std::function<void()>)> post;
+  Duration period{16'666'666};
+  // UI thread only.
+  bool waiting = false;
+  std::function<void()> wake;
+
+  // Starts a wait unless one runs (UI thread).
+  void presented();
+  bool Ready(std::function<void()> w) override;
+  // The end of a wait, posted to the UI thread.
+  void refreshed();
+
+ private:
+  struct signal;
+  void await();
+  // Touched only by the one running await.
+  std::shared_ptr<signal> flush;
+};
+
+class windowHost final : public host, public framePather {
+ public:
+  windowHost(Conn* conn, base::Clock& clock) : conn(conn), clk(clock) {}
+  ~windowHost() override;
+
+  Conn* conn;
+  base::Clock& clk;
+  std::shared_ptr<engine> rt;
+  std::unique_ptr<gpuRenderer> gpu;
+  bool gpuTried = false, onGPU = false, degraded = false;
+  Time gpuSince{}, retryAt{};
+  Duration backoff{0};
+  raster::Renderer soft;
+  const scene::Scene* last = nullptr;
+  Time lastFrame{};
+  bool framing = false, frameAsked = false, unshown = false;
+  bool told = false, asked = false;
+  std::string path;
+  Color background;
+  bool wide = false;
+  Time wideUntil{};
+  base::Timer idleTimer;
+  Time idleAt{};
+  bool idleArmed = false;
+  base::Timer afterT, repaintT;
+  bool detached = false, shown = false;
+  std::vector<platform::WebViewPlacement> placed;
+  std::vector<std::shared_ptr<platform::WebView>> views;
+  std::vector<platform::GlassPlacement> glassPlaced;
+  bool waiting = false;
+  displayWaiter* waitingOn = nullptr;
+  Time waitedAt{};
+  std::function<void()> wake, displayReady;
+  std::shared_ptr<refreshWaiter> refresh;
+  // Set when the content is detached; timers and posted work check it.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  // host
+  bool active() override;
+  void afterTimer(Time t) override;
+  void cancelDataDrag() override;
+  std::vector<transfer::Format> clipboardFormats() override;
+  void escape() override;
+  bool framesAtOnce() override;
+  void invalidate() override;
+  bool isDark() override;
+  std::string locale() override;
+  bool nativeGlass() override;
+  bool occluded() override;
+  void openURL(const std::string& url, std::function<void(base::Error)> done) override;
+  void placeGlass(const std::vector<platform::GlassPlacement>& l) override;
+  void placeWebViews(const std::vector<placedWebView>& l) override;
+  std::shared_ptr<platform::WebView> platformWebView(const std::shared_ptr<platform::WebView>& v) override;
+  void popupMenu(const platform::Menu& m, float x, float y, std::function<void(int)> chosen) override;
+  void post(std::function<void()> f) override;
+  platform::Preferences preferences() override;
+  void present(const scene::Scene& s) override;
+  std::string readClipboard() override;
+  transfer::Data readClipboardData(const std::vector<transfer::Format>& formats) override;
+  float refreshRate() override;
+  platform::Region region() override;
+  void repaintTimer(Time t) override;
+  void requestFrame() override;
+  bool rightToLeft() override;
+  void setCursor(Cursor c) override;
+  void setDropFormats(const std::vector<transfer::Format>& formats) override;
+  void setFrameRate(float rate) override;
+  void setMaximizeButton(Rect r) override;
+  void setTextInput(const platform::TextInputState& s) override;
+  sizeInfo size() override;
+  base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
+                            float y) override;
+  void startDrag() override;
+  void tabIntoWebView(const std::shared_ptr<platform::WebView>& v, bool backwards) override;
+  ui::TitleBar titleBar() override;
+  void titleBarDoubleClicked() override;
+  void updateAccessibility(const platform::AccessTree& t) override;
+  bool vibrancy() override;
+  void writeClipboard(const std::string& text) override;
+  void writeClipboardData(const transfer::Data& d) override;
+  void writeClipboardThen(const std::string& text, std::function<void(base::Error)> done) override;
+
+  std::string framePath() override;
+  // Whether a GPU renderer that draws on the GPU exists (trying one first
+  // when a frame is being handled and none was tried).
+  bool accelerated();
+
+  bool event(const platform::SurfaceEvent& e);
+  std::tuple<int64_t, int64_t, std::vector<uint8_t>> capture();
+  void detach();
+
+ private:
+  Time now() { return clk.Now(); }
+  void setTimer(base::Timer& timer, Time t, std::function<void()> fire);
+  bool waitDisplay(Time t);
+  void ready();
+  void makeGPU();
+  bool render(const scene::Scene& s);
+  void retryLater();
+  void useWide(const scene::Scene& s, Time t);
+  void armIdle(Duration d);
+  void idle();
+  void recheck();
+  void refreshPresented();
+};
+
+// Attaches a view to a window: makes the host and the engine, fills the
+// connection's callbacks and asks for the first frame. The clock drives the
+// host's timers (the real clock in a window).
+std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn,
+                                          base::Clock& clock = base::RealClock(),
+                                          text::System* sys = nullptr);
+
+}  // namespace ruvo::ui

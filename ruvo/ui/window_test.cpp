@@ -1,0 +1,331 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/window.h"
+#include "testing/platform/recording.h"
+
+namespace ruvo::ui {
+namespace {
+
+namespace rp = ruvo::platform;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class FakeSurface : public rp::Surface, public rp::IdleSurface, public rp::FirstFrameSurface {
+ public:
+  void CancelDataDrag() override {}
+  rp::SurfaceNative Native() override { return native; }
+  base::Result<std::shared_ptr<rp::WebView>> NewWebView(const rp::WindowOptions&, rp::WindowHandler*) override {
+    return base::Error::New("no web views");
+  }
+  void PlaceWebViews(const std::vector<rp::WebViewPlacement>&) override { placements++; }
+  void PresentPixels(const uint8_t*, size_t len, int64_t stride, int64_t w, int64_t h) override {
+    presented++;
+    last = {w, h};
+    EXPECT_EQ(len, size_t(stride * h));
+  }
+  double RefreshRate() override { return 60; }
+  void RequestFrame() override { requests++; }
+  void SetCursor(rp::Cursor) override {}
+  void SetDropFormats(const std::vector<std::string>&) override {}
+  void SetTextInput(const rp::TextInputState&) override {}
+  SizeInfo Size() override { return {100, 50, 2}; }
+  void StartDataDrag(const rp::DragRequest&) override {}
+  void UpdateAccessibility(const rp::AccessTree&) override {}
+  void Idle() override { idles++; }
+  void FirstFrame() override { firstFrames++; }
+
+  rp::SurfaceNative native;
+  int presented = 0, requests = 0, idles = 0, firstFrames = 0, placements = 0;
+  std::pair<int64_t, int64_t> last;
+};
+
+class FailingGPU final : public gpuRenderer {
+ public:
+  explicit FailingGPU(int* renders) : renders(renders) {}
+  base::Error Render(const scene::Scene&) override {
+    (*renders)++;
+    return base::Error::New("device lost");
+  }
+  void Release() override {}
+  int* renders;
+};
+
+// A surface that paces frames and reports the display's refreshes when the
+// test lets AwaitRefresh return.
+class RefreshingSurface final : public FakeSurface, public rp::RefreshSurface, public rp::PacedSurface {
+ public:
+  void AwaitRefresh() override {
+    std::unique_lock<std::mutex> l(mu);
+    awaiting++;
+    cv.notify_all();
+    cv.wait(l, [&] { return refreshes > 0; });
+    refreshes--;
+  }
+  void FrameNow() override { framesNow++; }
+  void refresh() {
+    std::lock_guard<std::mutex> g(mu);
+    refreshes++;
+    cv.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable cv;
+  int refreshes = 0, awaiting = 0, framesNow = 0;
+};
+
+struct Harness {
+  base::FakeClock clk;
+  std::unique_ptr<FakeSurface> owned;
+  FakeSurface& surface;
+  Conn conn;
+  std::deque<std::function<void()>> posted;
+  std::unique_ptr<text::System> sys = text::newTestSystem().first;
+  std::shared_ptr<windowHost> h;
+  std::vector<std::string> logged;
+  int made = 0, renders = 0;
+  gpuConstructor saved = newGPURenderer();
+
+  explicit Harness(bool gpu, bool refreshing = false)
+      : owned(refreshing ? std::make_unique<RefreshingSurface>() : std::make_unique<FakeSurface>()),
+        surface(*owned) {
+    setLogSink([this](const std::string& l) { logged.push_back(l); });
+    if (gpu) surface.native.Layer = 1;
+    newGPURenderer() = [this](const rp::SurfaceNative&) {
+      made++;
+      std::pair<std::unique_ptr<gpuRenderer>, base::Error> r;
+      r.first = std::make_unique<FailingGPU>(&renders);
+      return r;
+    };
+    conn.Surface = &surface;
+    conn.Post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
+    conn.Invalidate = [] {};
+    auto content = View([](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); });
+    h = AttachContent(*content, &conn, clk, sys.get());
+    h->rt->clock = [this] { return clk.Now(); };
+  }
+  ~Harness() {
+    conn.Detach();
+    newGPURenderer() = saved;
+    setLogSink(nullptr);
+  }
+  void frame() { conn.Event(rp::SurfaceEvent{}); }
+  void runPosted() {
+    while (!posted.empty()) {
+      auto f = std::move(posted.front());
+      posted.pop_front();
+      f();
+    }
+  }
+};
+
+TEST(WindowHost, FailingGPURetriedWithBackoff) {
+  Harness t(true);
+  t.frame();
+  // Two attempts in the first present, then the frame went to software.
+  EXPECT_EQ(t.made, 2);
+  EXPECT_EQ(t.renders, 2);
+  EXPECT_EQ(t.surface.presented, 1);
+  EXPECT_EQ(t.h->path, "drawn in memory");
+  std::vector<int64_t> delays;
+  delays.push_back((t.h->retryAt - t.clk.Now()) / milliseconds(1));
+  for (int i = 0; i < 7; i++) {
+    // Frames before the retry is due are drawn in software without a try.
+    t.clk.Advance(milliseconds(500));
+    int made = t.made;
+    t.frame();
+    EXPECT_EQ(t.made, made);
+    t.clk.Set(t.h->retryAt);
+    t.frame();
+    EXPECT_GT(t.made, made);
+    delays.push_back((t.h->retryAt - t.clk.Now()) / milliseconds(1));
+  }
+  EXPECT_EQ(delays, (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+  EXPECT_EQ(t.surface.presented, 1 + 7 * 2);
+  EXPECT_EQ(t.surface.last, (std::pair<int64_t, int64_t>{200, 100}));
+  EXPECT_EQ(t.logged.front(), "ruvo: drawing without the GPU: device lost");
+}
+
+TEST(WindowHost, GPUResetKeepsTheBackoff) {
+  Harness t(true);
+  t.frame();
+  Duration b = t.h->backoff;
+  rp::SurfaceEvent reset;
+  reset.Kind = rp::SurfaceEventKind(30);
+  t.conn.Event(reset);
+  EXPECT_FALSE(t.h->gpuTried);
+  EXPECT_EQ(t.h->backoff, b);
+}
+
+TEST(WindowHost, NoGPUWithoutHandlesOrWithRUVO_GPU0) {
+  {
+    Harness t(false);
+    t.frame();
+    EXPECT_EQ(t.made, 0);
+    EXPECT_TRUE(t.logged.empty());
+    EXPECT_EQ(t.surface.presented, 1);
+  }
+  setenv("RUVO_GPU", "0", 1);
+  {
+    Harness t(true);
+    t.frame();
+    EXPECT_EQ(t.made, 0);
+    EXPECT_TRUE(t.logged.empty());
+  }
+  setenv("RUVO_GPU", "false", 1);
+  {
+    Harness t(true);
+    t.frame();
+    EXPECT_GT(t.made, 0);
+  }
+  unsetenv("RUVO_GPU");
+}
+
+TEST(WindowHost, MemoryReleasedAfterTwoIdleSeconds) {
+  Harness t(false);
+  t.frame();
+  EXPECT_EQ(t.surface.firstFrames, 1);
+  EXPECT_FALSE(t.h->soft.Image.Pix.empty());
+  t.clk.Advance(seconds(1));
+  t.frame();  // a frame one second later moves the idle time
+  t.clk.Advance(seconds(1));
+  t.runPosted();
+  EXPECT_EQ(t.surface.idles, 0);
+  t.clk.Advance(seconds(1));
+  t.runPosted();
+  EXPECT_EQ(t.surface.idles, 1);
+  EXPECT_TRUE(t.h->soft.Image.Pix.empty());
+  // The next frame draws again.
+  t.frame();
+  EXPECT_FALSE(t.h->soft.Image.Pix.empty());
+}
+
+TEST(WindowHost, CaptureAndPresentOutsideAFrame) {
+  Harness t(false);
+  int before = t.surface.presented;
+  auto [w, h, pix] = t.conn.Capture();
+  // Capture before any frame runs one; that scene is not shown, a frame is
+  // asked instead.
+  EXPECT_EQ(w, 200);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(pix.size(), size_t(200 * 100 * 4));
+  EXPECT_EQ(t.surface.presented, before);
+  EXPECT_TRUE(t.h->unshown);
+}
+
+TEST(WindowHost, PlacementsSentOnlyWhenChanged) {
+  Harness t(false);
+  auto v = std::make_shared<testkit::platform::RecordingWebView>(rp::WindowOptions{}, nullptr);
+  std::vector<placedWebView> l(1);
+  l[0].v = v;
+  l[0].frame = {1, 2, 30, 40};
+  l[0].covers = {{0, 0, 5, 5}};
+  t.h->placeWebViews(l);
+  t.h->placeWebViews(l);
+  EXPECT_EQ(t.surface.placements, 1);
+  l[0].covers[0].W = 6;  // one cover rectangle changed
+  t.h->placeWebViews(l);
+  EXPECT_EQ(t.surface.placements, 2);
+  // A view without a platform web view is left out.
+  l[0].v = nullptr;
+  t.h->placeWebViews(l);
+  EXPECT_EQ(t.surface.placements, 3);
+  EXPECT_TRUE(t.h->placed.empty());
+}
+
+TEST(WindowHost, DetachIgnoresEvents) {
+  Harness t(false);
+  t.frame();
+  t.conn.Detach();
+  EXPECT_FALSE(t.conn.Event(rp::SurfaceEvent{}));
+  EXPECT_TRUE(t.h->rt->closed);
+}
+
+TEST(WindowHost, Timers) {
+  Harness t(false);
+  int invalidated = 0;
+  t.conn.Invalidate = [&] { invalidated++; };
+  t.h->afterTimer(t.clk.Now() + seconds(3));
+  t.h->afterTimer(t.clk.Now() + seconds(2));  // reset, not a second timer
+  t.clk.Advance(seconds(2));
+  EXPECT_EQ(invalidated, 1);
+  t.clk.Advance(seconds(2));
+  EXPECT_EQ(invalidated, 1);
+  // The repaint timer never fires sooner than 1 ms and posts repaintNow.
+  t.frame();
+  t.h->rt->repaintDue = t.clk.Now();
+  t.h->repaintTimer(t.clk.Now());
+  t.clk.Advance(std::chrono::microseconds(900));
+  EXPECT_TRUE(t.posted.empty());
+  t.clk.Advance(std::chrono::microseconds(100));
+  EXPECT_EQ(t.posted.size(), 1u);
+  int requests = t.surface.requests;
+  t.runPosted();
+  EXPECT_EQ(t.surface.requests, requests + 1);
+  // A zero time stops it.
+  t.h->repaintTimer(t.clk.Now() + seconds(1));
+  t.h->repaintTimer({});
+  requests = t.surface.requests;
+  t.clk.Advance(seconds(2));
+  t.runPosted();  // only the idle release was posted
+  EXPECT_EQ(t.surface.requests, requests);
+  EXPECT_EQ(t.surface.idles, 1);
+}
+
+TEST(WindowHost, SoftwareFramesWaitForTheDisplay) {
+  Harness t(false, true);
+  auto& rs = static_cast<RefreshingSurface&>(t.surface);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> queue;
+  t.conn.Post = [&](std::function<void()> f) {
+    std::lock_guard<std::mutex> g(mu);
+    queue.push_back(std::move(f));
+    cv.notify_all();
+  };
+  auto runQueued = [&] {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return !queue.empty(); });
+    auto f = std::move(queue.front());
+    queue.pop_front();
+    l.unlock();
+    f();
+  };
+  rp::SurfaceEvent paced;
+  paced.Paced = true;
+  t.conn.Event(paced);
+  EXPECT_EQ(t.surface.presented, 1);
+  ASSERT_NE(t.h->refresh, nullptr);
+  EXPECT_TRUE(t.h->refresh->waiting);
+  // A paced frame while the display has not refreshed is held back.
+  EXPECT_TRUE(t.conn.Event(paced));
+  EXPECT_EQ(t.surface.presented, 1);
+  EXPECT_TRUE(t.h->waiting);
+  rs.refresh();
+  runQueued();  // refreshed: wakes the host
+  runQueued();  // displayReady: asks for a frame at once
+  EXPECT_EQ(rs.framesNow, 1);
+  EXPECT_FALSE(t.h->waiting);
+  EXPECT_FALSE(t.h->refresh->waiting);
+  t.conn.Event(paced);
+  EXPECT_EQ(t.surface.presented, 2);
+  // Let the second wait end before the surface goes away.
+  rs.refresh();
+  runQueued();
+}
+
+TEST(WindowHost, ClipboardWithout) {
+  Harness t(false);
+  base::Error got = base::Error::New("unset");
+  t.h->writeClipboardThen("x", [&](base::Error e) { got = e; });
+  t.runPosted();
+  EXPECT_EQ(got.Message(), "ui: the window has no clipboard");
+}
+
+}  // namespace
+}  // namespace ruvo::ui
