@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -182,14 +183,20 @@ TEST(RealClock, FiresInTimeOrderAndStopPrevents) {
     std::lock_guard lk(mu);
     order.push_back(n);
   };
-  Timer stopped = c.AfterFunc(milliseconds(1), [&] { rec(-1); });
-  // Gaps wide enough that a stalled test thread cannot reorder them.
-  c.AfterFunc(milliseconds(100), [&] {
+  // Armed out of order, each due at a fixed offset from t0 so that a test
+  // thread stalled by a loaded machine between two calls does not move them.
+  const Clock::time_point t0 = c.Now();
+  auto at = [&](milliseconds offset) { return std::max(Clock::duration::zero(), t0 + offset - c.Now()); };
+  c.AfterFunc(at(milliseconds(100)), [&] {
     rec(3);
     last.set_value();
   });
-  c.AfterFunc(milliseconds(50), [&] { rec(2); });
-  c.AfterFunc(milliseconds(0), [&] { rec(0); });
+  c.AfterFunc(at(milliseconds(50)), [&] { rec(2); });
+  c.AfterFunc(at(milliseconds(0)), [&] { rec(0); });
+  // Stopped at once: due before the later ones, it would show in the order.
+  // (Stop must come within 40 ms; a 1 ms timer armed before the others
+  // fired first on a busy 2-core machine.)
+  Timer stopped = c.AfterFunc(at(milliseconds(40)), [&] { rec(-1); });
   EXPECT_TRUE(stopped.Stop());
   ASSERT_EQ(last.get_future().wait_for(seconds(30)), std::future_status::ready);
   std::lock_guard lk(mu);

@@ -211,14 +211,22 @@ TEST_F(GatewayTest, ReplyIsCutAt64MiB) {
   std::string big(kMaxReplyBody + 1000, ' ');
   big[0] = '{';
   d.Script("/v1/big", DReply::Json(200, big));
+  // Moving 64 MiB twice through the loopback can take minutes on a loaded
+  // machine: no real-time limit applies here (a zero timeout sets none, and
+  // the deadline below is on the fake clock, so Version adds none either).
   base::Result<Reply> r =
-      Local().do_(base::Context::Background(), seconds(60), "GET", "/v1/big", {}, "", Body::None());
+      Local().do_(base::Context::Background(), seconds(0), "GET", "/v1/big", {}, "", Body::None());
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->body.size(), kMaxReplyBody);
-  // Decoding the cut body fails as malformed JSON.
-  VersionInfo dummy;
-  d.Script("/v1/version", DReply::Json(200, big));
-  EXPECT_FALSE(Local().Version(base::Context::Background()).ok());
+  // Decoding the cut body fails as malformed JSON (not as a transport error).
+  d.Script("/v1/version", DReply::Json(200, std::move(big)));
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::hours(1), clock);
+  base::Result<VersionInfo> v = Local().Version(ctx);
+  cancel();
+  ASSERT_FALSE(v.ok());
+  EXPECT_FALSE(base::Is(v.error(), base::DeadlineExceeded)) << v.error().Message();
+  EXPECT_EQ(base::As<StatusError>(v.error()), nullptr) << v.error().Message();
+  EXPECT_NE(v.error().Message().find("JSON"), std::string::npos) << v.error().Message();
 }
 
 TEST_F(GatewayTest, RequestEndsWithTheCallersContext) {
