@@ -290,6 +290,9 @@ HostTabsSnapshot HostTabs::commit(const Reducer& reducer) {
     }
     if (old->ActiveID != next->ActiveID) ++allJumpSerial_;
     state_ = next;
+    // Written under the lock so that concurrent commits reach the storage in
+    // the order they were made: the stored tabs are always the latest ones.
+    if (auto text = MarshalHostTabs(*next)) storage_.Set(kHostTabsKey, *text);
     for (const auto& [id, fn] : releasers_) releasers.push_back(fn);
   }
   for (const auto& key : dropped) {
@@ -298,7 +301,6 @@ HostTabsSnapshot HostTabs::commit(const Reducer& reducer) {
   }
   for (const auto& t : removed)
     for (const auto& fn : releasers) fn(t->ID);
-  if (auto text = MarshalHostTabs(*next)) storage_.Set(kHostTabsKey, *text);
   listeners_.Notify();
   return next;
 }

@@ -330,6 +330,9 @@ TEST_F(HostTabsStore, ConcurrentCommitsLoseNothing) {
   auto s = tabs.State();
   EXPECT_EQ(FindTab(*s, "keep|x")->Name, "n199");
   for (int m = 0; m < 3; ++m) EXPECT_TRUE(FindTab(*s, "bg|" + std::to_string(m)));
+  // The stored tabs are the last committed ones, not an older commit's
+  // write that landed late.
+  EXPECT_EQ(kv.m.at(std::string(kHostTabsKey)), *MarshalHostTabs(*s));
 }
 
 }  // namespace

@@ -37,67 +37,72 @@ Scheduler& realScheduler() {
   return *s;
 }
 
+struct AckBatcher::State {
+  std::mutex mu;
+  // Guarded by mu.
+  int64_t parsed = 0;
+  int64_t acked = 0;
+  std::function<void()> stop;  // cancels the armed timer
+  bool disposed = false;
+
+  // Under mu: cancels the timer and reports the total to send, if any.
+  std::optional<int64_t> flushLocked() {
+    if (stop) {
+      stop();
+      stop = nullptr;
+    }
+    if (parsed == acked) return std::nullopt;
+    acked = parsed;
+    return parsed;
+  }
+};
+
 AckBatcher::AckBatcher(std::function<void(int64_t)> send, AckOptions opts)
-    : send_(std::move(send)), opts_(opts), self_(std::make_shared<AckBatcher*>(this)) {
+    : send_(std::move(send)), opts_(opts), s_(std::make_shared<State>()) {
   if (!opts_.Scheduler) opts_.Scheduler = &realScheduler();
 }
 
-AckBatcher::~AckBatcher() {
-  Dispose();
-  std::lock_guard<std::mutex> lock(mu_);
-  *self_ = nullptr;
-}
-
-std::optional<int64_t> AckBatcher::flushLocked() {
-  if (stop_) {
-    stop_();
-    stop_ = nullptr;
-  }
-  if (parsed_ == acked_) return std::nullopt;
-  acked_ = parsed_;
-  return parsed_;
-}
+AckBatcher::~AckBatcher() { Dispose(); }
 
 void AckBatcher::NoteParsed(int64_t n) {
   std::optional<int64_t> toSend;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (disposed_) return;
-    parsed_ += n;
-    if (parsed_ - acked_ < opts_.FlushBytes) {
-      if (!stop_) {
-        std::weak_ptr<AckBatcher*> weak = self_;
-        stop_ = opts_.Scheduler->Set(
-            [weak] {
-              auto p = weak.lock();
-              if (p && *p) (*p)->fired();
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->disposed) return;
+    s_->parsed += n;
+    if (s_->parsed - s_->acked < opts_.FlushBytes) {
+      if (!s_->stop) {
+        std::weak_ptr<State> weak = s_;
+        // The timer keeps its own copy of send: it may run as the batcher
+        // goes away, and then finds the state disposed.
+        s_->stop = opts_.Scheduler->Set(
+            [weak, send = send_] {
+              auto s = weak.lock();
+              if (!s) return;
+              std::optional<int64_t> toSend;
+              {
+                std::lock_guard<std::mutex> lock(s->mu);
+                if (s->disposed) return;
+                s->stop = nullptr;
+                toSend = s->flushLocked();
+              }
+              if (toSend) send(*toSend);
             },
             opts_.Trailing);
       }
     } else {
-      toSend = flushLocked();
+      toSend = s_->flushLocked();
     }
   }
   if (toSend) send_(*toSend);
 }
 
-void AckBatcher::fired() {
-  std::optional<int64_t> toSend;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (disposed_) return;
-    stop_ = nullptr;
-    toSend = flushLocked();
-  }
-  if (toSend) send_(*toSend);
-}
-
 void AckBatcher::Dispose() {
-  std::lock_guard<std::mutex> lock(mu_);
-  disposed_ = true;
-  if (stop_) {
-    stop_();
-    stop_ = nullptr;
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->disposed = true;
+  if (s_->stop) {
+    s_->stop();
+    s_->stop = nullptr;
   }
 }
 

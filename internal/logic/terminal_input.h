@@ -52,19 +52,14 @@ class AckBatcher {
   void Dispose();
 
  private:
-  // Under mu_: cancels the timer and reports the total to send, if any.
-  std::optional<int64_t> flushLocked();
-  void fired();
+  // Everything an armed timer touches lives here, shared with the timers, so
+  // a timer that fires while the batcher is being destroyed finds the state
+  // still alive and disposed rather than a freed batcher.
+  struct State;
 
-  std::mutex mu_;
   std::function<void(int64_t)> send_;
   AckOptions opts_;
-  int64_t parsed_ = 0;
-  int64_t acked_ = 0;
-  std::function<void()> stop_;
-  bool disposed_ = false;
-  // Shared with armed timers so a timer firing after destruction does nothing.
-  std::shared_ptr<AckBatcher*> self_;
+  std::shared_ptr<State> s_;
 };
 
 struct TerminalUpload {

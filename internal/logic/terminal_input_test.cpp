@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
+#include <memory>
+#include <thread>
 
 namespace nadro::logic {
 namespace {
@@ -68,6 +71,30 @@ TEST(AckBatcher, TimerWithNothingNewSendsNothing) {
   b.NoteParsed(0);
   sched.Fire();
   EXPECT_TRUE(sent.empty());
+}
+
+// A timer that fires on its own thread while the batcher is destroyed (a
+// started run is not stopped) must not touch the freed batcher: it either
+// sends before the disposal or finds the batcher disposed.
+TEST(AckBatcher, TimerFiringDuringDestruction) {
+  for (int round = 0; round < 100; ++round) {
+    ManualScheduler sched;
+    std::atomic<int> sends{0};
+    auto b = std::make_unique<AckBatcher>([&](int64_t n) { EXPECT_EQ(n, 1); ++sends; },
+                                          AckOptions{100, std::chrono::milliseconds(5), &sched});
+    b->NoteParsed(1);
+    ASSERT_TRUE(sched.HasLive());
+    std::function<void()> fire = *sched.pending;  // already started: Dispose cannot stop it
+    std::latch go(2);
+    std::thread timer([&] {
+      go.arrive_and_wait();
+      fire();
+    });
+    go.arrive_and_wait();
+    b.reset();
+    timer.join();
+    EXPECT_LE(sends.load(), 1);
+  }
 }
 
 TEST(PasteFilesIntoTerminal, PartialAndTotalFailure) {
