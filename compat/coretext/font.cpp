@@ -93,9 +93,37 @@ std::map<std::pair<std::string, int>, FacePtr>& faceCache() {
 // fontconfig's weight of a weight trait.
 int fcWeight(double trait) { return int(FcWeightFromOpenTypeDouble(CSSWeight(trait))); }
 
+FacePtr fcMatchNew(const std::string& family, double weight, bool italic, const std::string& keep,
+                   bool keepFamily, char32_t covers);
+
+struct matchKey {
+  std::string family;
+  double weight;
+  bool italic, keepFamily;
+  char32_t covers;
+  auto operator<=>(const matchKey&) const = default;
+};
+std::map<matchKey, FacePtr>& matchCache() {
+  static std::map<matchKey, FacePtr> m;
+  return m;
+}
+
+// fontconfig's answers, kept: the installed fonts do not change while the
+// process runs.
 FacePtr fcMatch(const std::string& family, double weight, bool italic, const std::string& keep,
                 bool keepFamily, char32_t covers) {
   if (!Start().empty()) return nullptr;
+  matchKey k{family, weight, italic, keepFamily, covers};
+  auto& m = matchCache();
+  if (auto it = m.find(k); it != m.end()) return it->second;
+  FacePtr f = fcMatchNew(family, weight, italic, keep, keepFamily, covers);
+  if (m.size() > 4096) m.clear();
+  m[k] = f;
+  return f;
+}
+
+FacePtr fcMatchNew(const std::string& family, double weight, bool italic, const std::string& keep,
+                   bool keepFamily, char32_t covers) {
   FcPattern* p = FcPatternCreate();
   if (!family.empty()) FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcPatternAddInteger(p, FC_WEIGHT, fcWeight(weight));
@@ -178,6 +206,7 @@ void FailStartForTest(std::string_view library) {
   s.done = false;
   s.err.clear();
   faceCache().clear();
+  matchCache().clear();
 }
 
 double WeightTrait(double w) {
@@ -340,34 +369,15 @@ FontPtr FallbackFor(const FontPtr& f, char32_t r, bool emoji) {
   if (!f) return nullptr;
   if (emoji && !f->face->color) {
     // Emoji shown as emoji come from a colour face when one has them.
-    static std::unordered_map<char32_t, FacePtr> colour;
-    FacePtr face;
-    if (auto it = colour.find(r); it != colour.end()) {
-      face = it->second;
-    } else {
-      face = fcMatch("emoji", 0, false, "", false, r);
-      if (face && !face->color) face = nullptr;
-      if (colour.size() > 4096) colour.clear();
-      colour[r] = face;
-    }
-    if (face) return makeFont(face, f->size, &f->matrix, {}, f->features);
+    FacePtr face = fcMatch("emoji", 0, false, "", false, r);
+    if (face && face->color) return makeFont(face, f->size, &f->matrix, {}, f->features);
   }
   if (f->face->Covers(r)) return f;
   for (const DescPtr& d : f->cascade) {
     DescPtr md = d->face ? d : MatchDescriptor(*d, true);
     if (md && md->face->Covers(r)) return makeFont(md->face, f->size, nullptr, {}, f->features);
   }
-  // Installed faces, cached per character and the asking face's style.
-  static std::unordered_map<uint64_t, FacePtr> found;
-  uint64_t key = uint64_t(r) << 8 | (f->face->italic ? 1 : 0) << 7 | uint64_t(f->face->weight * 50 + 50);
-  FacePtr face;
-  if (auto it = found.find(key); it != found.end()) {
-    face = it->second;
-  } else {
-    face = fcMatch(f->face->family, f->face->weight, f->face->italic, "", false, r);
-    if (found.size() > 4096) found.clear();
-    found[key] = face;
-  }
+  FacePtr face = fcMatch(f->face->family, f->face->weight, f->face->italic, "", false, r);
   if (!face) return nullptr;
   return makeFont(face, f->size, &f->matrix, {}, f->features);
 }

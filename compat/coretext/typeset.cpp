@@ -61,7 +61,19 @@ struct Typesetter::impl {
   std::vector<UBiDiLevel> levels;
   std::vector<int> attrAt;
   std::vector<uint8_t> breakAt;  // 1: opportunity, 2: mandatory
-  std::vector<uint8_t> grapheme;
+  std::vector<uint8_t> grapheme;  // cluster boundaries, found when a word must be broken
+
+  const std::vector<uint8_t>& graphemes() {
+    if (!grapheme.empty()) return grapheme;
+    const std::u16string& t = *text;
+    grapheme.assign(t.size() + 1, 0);
+    UErrorCode err = U_ZERO_ERROR;
+    if (UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", t.data(), int32_t(t.size()), &err); U_SUCCESS(err)) {
+      for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi)) grapheme[size_t(b)] = 1;
+      ubrk_close(bi);
+    }
+    return grapheme;
+  }
   std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
   std::vector<int> itemAt;
   std::vector<item> items;
@@ -173,16 +185,10 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   }
 
   p.breakAt.assign(size_t(n) + 1, 0);
-  p.grapheme.assign(size_t(n) + 1, 0);
   err = U_ZERO_ERROR;
   if (UBreakIterator* bi = ubrk_open(UBRK_LINE, "", text_.data(), int32_t(n), &err); U_SUCCESS(err)) {
     for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi))
       p.breakAt[size_t(b)] = ubrk_getRuleStatus(bi) >= UBRK_LINE_HARD ? 2 : 1;
-    ubrk_close(bi);
-  }
-  err = U_ZERO_ERROR;
-  if (UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", text_.data(), int32_t(n), &err); U_SUCCESS(err)) {
-    for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi)) p.grapheme[size_t(b)] = 1;
     ubrk_close(bi);
   }
 
@@ -194,6 +200,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   int l = 1;
   for (long u = 0; u < n; u += l) {
     hb_script_t s = hb_unicode_script(uf, p.at(u, &l));
+    // Ideographs and kana share one shaper; runs do not split between them.
+    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
     if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
     scripts[size_t(u)] = s;
     if (l == 2) scripts[size_t(u) + 1] = s;
@@ -219,11 +227,17 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
         f = prevFont;
       } else {
         int l2 = 0;
-        bool emoji = u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
-                     (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI) && u + l < n && p.at(u + l, &l2) == 0xFE0F);
+        bool emoji = r >= 0x203C &&
+                     (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
+                      (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
         if ((emoji && !f->face->color) || (!f->face->Covers(r) && !isSpace(r))) {
-          FontPtr fb = FallbackFor(f, r, emoji);
-          if (fb) f = fb;
+          // The fallback of the character before serves again when it can.
+          if (prevFont && prevFont != f && p.attrAt[size_t(u) - 1] == ai && prevFont->face->color == emoji &&
+              prevFont->face->Covers(r)) {
+            f = prevFont;
+          } else if (FontPtr fb = FallbackFor(f, r, emoji)) {
+            f = fb;
+          }
         }
       }
     }
@@ -265,12 +279,12 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   int l = 1;
   for (long u = start; u < n; u += l) {
     if (u > start) {
-      if (p.grapheme[size_t(u)] && ink <= width) lastFit = u;
-      if (p.breakAt[size_t(u)] && ink <= width) {
+      if (ink > width) break;
+      lastFit = u;
+      if (p.breakAt[size_t(u)]) {
         lastBreak = u;
         if (p.breakAt[size_t(u)] == 2) return u - start;
       }
-      if (ink > width) break;
     }
     char32_t r = p.at(u, &l);
     double w = 0;
@@ -285,10 +299,13 @@ long Typesetter::SuggestLineBreak(long start, double width) {
   }
   if (ink <= width) return n - start;
   if (lastBreak > start) return lastBreak - start;
-  if (lastFit > start) return lastFit - start;
-  // Not even one character fits: one grapheme.
+  // No opportunity fits: break the word at the last cluster that fits, or
+  // after its first cluster.
+  const std::vector<uint8_t>& g = p.graphemes();
+  for (long u = lastFit; u > start; u--)
+    if (g[size_t(u)]) return u - start;
   long u = start + 1;
-  while (u < n && !p.grapheme[size_t(u)]) u++;
+  while (u < n && !g[size_t(u)]) u++;
   return u - start;
 }
 

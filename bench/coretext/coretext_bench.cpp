@@ -1,0 +1,87 @@
+// A 2,000-character mixed paragraph (Latin, Arabic, CJK, emoji) typeset and
+// wrapped through the CoreText layer, against HarfBuzz shaping the same runs
+// with nothing around it.
+#include <benchmark/benchmark.h>
+#include <hb.h>
+
+#include "compat/coretext/coretext.h"
+#include "compat/coretext/native.h"
+
+using namespace compat::coretext;
+
+namespace {
+
+std::u16string paragraph() {
+  const std::u16string parts[] = {
+      u"The quick brown fox jumps over the lazy dog, and keeps going. ",
+      u"مرحبا بالعالم، هذه فقرة عربية قصيرة. ",
+      u"漢字と仮名が混じった文です。",
+      u"Emoji 😀👍🏽 in line. ",
+      u"Numbers 12,345.67 and more text to wrap across lines. ",
+  };
+  std::u16string s;
+  for (size_t i = 0; s.size() < 2000; i++) s += parts[i % 5];
+  s.resize(2000);
+  if (s.back() >= 0xD800 && s.back() < 0xDC00) s.back() = u' ';
+  return s;
+}
+
+FontPtr baseFont() {
+  Descriptor d;
+  d.family = "DejaVu Sans";
+  return CreateFont(d, 14, nullptr);
+}
+
+void Typeset(benchmark::State& state) {
+  std::u16string text = paragraph();
+  FontPtr f = baseFont();
+  for (auto _ : state) {
+    AttrRange r{0, long(text.size()), {}};
+    r.attrs.font = f;
+    Typesetter ts(text, {r}, {});
+    size_t glyphs = 0;
+    for (long p = 0; p < long(text.size());) {
+      long c = std::max(1L, ts.SuggestLineBreak(p, 300));
+      auto line = ts.CreateLine(p, c);
+      for (auto& run : line->runs) glyphs += run.glyphs.size();
+      p += c;
+    }
+    benchmark::DoNotOptimize(glyphs);
+  }
+}
+BENCHMARK(Typeset)->Unit(benchmark::kMicrosecond);
+
+void HarfBuzzAlone(benchmark::State& state) {
+  std::u16string text = paragraph();
+  FontPtr f = baseFont();
+  AttrRange r{0, long(text.size()), {}};
+  r.attrs.font = f;
+  Typesetter ts(text, {r}, {});
+  auto whole = ts.CreateLine(0, long(text.size()));
+  struct piece {
+    hb_font_t* font;
+    long a, n;
+    bool rtl;
+  };
+  std::vector<piece> pieces;
+  for (auto& run : whole->runs) pieces.push_back({run.font->face->n->hb, run.start, run.len, run.rtl});
+  hb_buffer_t* buf = hb_buffer_create();
+  for (auto _ : state) {
+    size_t glyphs = 0;
+    for (auto& p : pieces) {
+      hb_buffer_clear_contents(buf);
+      hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()), unsigned(p.a),
+                          int(p.n));
+      hb_buffer_guess_segment_properties(buf);
+      hb_buffer_set_direction(buf, p.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_shape(p.font, buf, nullptr, 0);
+      glyphs += hb_buffer_get_length(buf);
+    }
+    benchmark::DoNotOptimize(glyphs);
+  }
+  hb_buffer_destroy(buf);
+  state.counters["runs"] = double(pieces.size());
+}
+BENCHMARK(HarfBuzzAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
