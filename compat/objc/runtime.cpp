@@ -59,6 +59,8 @@ struct alignas(16) ObjectHeader {
   std::atomic<intptr_t> rc;
 };
 
+static_assert(sizeof(ObjectHeader) == sizeof(objc_object_header) && alignof(ObjectHeader) == alignof(objc_object_header));
+
 ObjectHeader* headerOf(id obj) { return reinterpret_cast<ObjectHeader*>(obj) - 1; }
 
 struct Runtime {

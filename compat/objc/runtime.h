@@ -78,7 +78,14 @@ void class_setInstanceSize(Class cls, size_t size);
 Protocol* objc_allocateProtocol(const char* name);
 void objc_registerProtocol(Protocol* proto);
 
-// Objects. The reference count lives beside the object, not in it.
+// Objects. The reference count lives beside the object, not in it: in this
+// header just before the object. A process-wide object in static storage
+// declares the header and then the object, and sets the object's isa before
+// its first use; its class must answer retain and release without counting.
+struct alignas(16) objc_object_header {
+  intptr_t refs;
+};
+
 id class_createInstance(Class cls, size_t extraBytes);
 void object_dispose(id obj);
 id objc_retain(id obj);

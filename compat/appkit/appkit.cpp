@@ -1,0 +1,391 @@
+#include "compat/appkit/appkit.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "compat/foundation/foundation.h"
+#include "compat/foundation/object.h"
+#include "compat/objc/dl.h"
+#include "compat/system/runloop.h"
+
+namespace compat::appkit {
+namespace {
+
+using foundation::as;
+using foundation::Impl;
+using foundation::method;
+using foundation::send;
+
+struct NSPoint {
+  double x, y;
+};
+
+constexpr uint64_t kTypeApplicationDefined = 15;
+constexpr long kModalResponseStop = -1000;
+constexpr long kModalResponseAbort = -1001;
+constexpr unsigned long kTerminateNow = 1;
+
+struct EventImpl : Impl {
+  uint64_t type = 0;
+  NSPoint location{};
+  uint64_t modifierFlags = 0;
+  double timestamp = 0;
+  long windowNumber = 0;
+  int16_t subtype = 0;
+  long data1 = 0, data2 = 0;
+};
+
+struct Modal {
+  id window;
+  bool ended = false;
+  long response = 0;
+};
+
+// The one application. The event queue may be touched from any thread; the
+// rest only on the main thread.
+struct AppImpl : Impl {
+  std::mutex mu;
+  std::deque<id> events;  // retained
+
+  id delegate = nullptr;  // not retained, as AppKit does
+  long policy = 0;
+  bool active = false;
+  bool launched = false;
+  bool running = false;
+  bool stopRequested = false;
+  std::vector<Modal> modals;
+  struct Observer {
+    id observer;
+    std::string keyPath;
+    void* context;
+  };
+  std::vector<Observer> observers;
+  std::function<void(id)> monitor;
+};
+
+struct Classes {
+  Class application, event, window, workspace;
+};
+
+// AppKit's exported NSApp variable.
+id nsAppStorage = nullptr;
+
+const Classes& classes();
+
+SEL sel(const char* name) { return sel_registerName(name); }
+
+AppImpl& app(id self) { return as<AppImpl>(self, "NSApplication"); }
+
+id sharedApplication(id, SEL);
+
+GMainContext* mainContext() {
+  return static_cast<GMainContext*>(system::RunLoopContext(CFRunLoopGetMain()));
+}
+
+// Sends a delegate method taking a notification, when the delegate has it.
+void tellDelegate(AppImpl& a, id self, const char* selector, const char* note) {
+  if (!a.delegate) return;
+  SEL s = sel(selector);
+  if (!send<bool>(a.delegate, sel("respondsToSelector:"), s)) return;
+  id name = objc_autorelease(foundation::NewString(note));
+  id n = send<id>(reinterpret_cast<id>(objc_getClass("NSNotification")), sel("notificationWithName:object:"), name,
+                  self);
+  send<void>(a.delegate, s, n);
+}
+
+// Whether the innermost loop (a modal run, else the main run) was asked to end.
+bool loopEnding(AppImpl& a) {
+  if (!a.modals.empty()) return a.modals.back().ended;
+  return a.running && a.stopRequested;
+}
+
+id nextEvent(id self, SEL, uint64_t mask, id untilDate, id, bool dequeue) {
+  AppImpl& a = app(self);
+  static SEL since1970 = sel("timeIntervalSince1970");
+  double deadline = untilDate ? send<double>(untilDate, since1970) : -INFINITY;
+  GMainContext* ctx = mainContext();
+  bool lastTurn = false;
+  for (;;) {
+    {
+      std::lock_guard lock(a.mu);
+      for (auto it = a.events.begin(); it != a.events.end(); ++it) {
+        uint64_t type = as<EventImpl>(*it, "NSEvent").type;
+        if (type < 64 && !(mask & (uint64_t{1} << type))) continue;
+        id e = *it;
+        if (dequeue)
+          a.events.erase(it);
+        else
+          objc_retain(e);
+        return objc_autorelease(e);
+      }
+    }
+    if (lastTurn || loopEnding(a)) return nullptr;
+    double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    double remain = deadline - now;
+    if (remain <= 0) {
+      // One turn without waiting, so that ready sources still run.
+      g_main_context_iteration(ctx, FALSE);
+      lastTurn = true;
+      continue;
+    }
+    guint ms = remain > 86400 ? 86400u * 1000 : static_cast<guint>(std::ceil(remain * 1000));
+    GSource* timeout = g_timeout_source_new(ms);
+    g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timeout, ctx);
+    g_main_context_iteration(ctx, TRUE);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+  }
+}
+
+void sendEvent(id self, SEL, id event) {
+  AppImpl& a = app(self);
+  if (a.monitor && event) a.monitor(event);
+}
+
+void postEvent(id self, SEL, id event, bool atStart) {
+  if (!event) return;
+  AppImpl& a = app(self);
+  {
+    std::lock_guard lock(a.mu);
+    objc_retain(event);
+    if (atStart)
+      a.events.push_front(event);
+    else
+      a.events.push_back(event);
+  }
+  g_main_context_wakeup(mainContext());
+}
+
+// One loop: events are taken and dispatched until ended() says so.
+template <typename Ended>
+void runLoop(id self, const char* mode, Ended ended) {
+  static id distantFuture = objc_retain(
+      send<id>(reinterpret_cast<id>(objc_getClass("NSDate")), sel("distantFuture")));
+  id modeName = objc_autorelease(foundation::NewString(mode));
+  objc_retain(modeName);
+  while (!ended()) {
+    void* pool = objc_autoreleasePoolPush();
+    id e = nextEvent(self, nullptr, ~uint64_t{0}, distantFuture, modeName, true);
+    if (e) sendEvent(self, nullptr, e);
+    objc_autoreleasePoolPop(pool);
+  }
+  objc_release(modeName);
+}
+
+void run(id self, SEL) {
+  AppImpl& a = app(self);
+  if (!a.launched) {
+    a.launched = true;
+    tellDelegate(a, self, "applicationWillFinishLaunching:", "NSApplicationWillFinishLaunchingNotification");
+    tellDelegate(a, self, "applicationDidFinishLaunching:", "NSApplicationDidFinishLaunchingNotification");
+  }
+  a.running = true;
+  runLoop(self, "kCFRunLoopDefaultMode", [&] { return a.stopRequested; });
+  a.running = false;
+  a.stopRequested = false;
+}
+
+// Ends the innermost loop after the event being handled.
+void stop(id self, SEL, id) {
+  AppImpl& a = app(self);
+  if (!a.modals.empty()) {
+    a.modals.back().ended = true;
+    a.modals.back().response = kModalResponseStop;
+  } else if (a.running) {
+    a.stopRequested = true;
+  }
+}
+
+long runModalForWindow(id self, SEL, id window) {
+  AppImpl& a = app(self);
+  a.modals.push_back(Modal{window});
+  size_t depth = a.modals.size();
+  runLoop(self, "NSModalPanelRunLoopMode", [&] { return a.modals[depth - 1].ended; });
+  long response = a.modals.back().response;
+  a.modals.pop_back();
+  return response;
+}
+
+void endModal(id self, long response) {
+  AppImpl& a = app(self);
+  if (a.modals.empty()) return;
+  a.modals.back().ended = true;
+  a.modals.back().response = response;
+}
+
+void abortModal(id self, SEL) { endModal(self, kModalResponseAbort); }
+void stopModal(id self, SEL) { endModal(self, kModalResponseStop); }
+
+id modalWindow(id self, SEL) {
+  AppImpl& a = app(self);
+  return a.modals.empty() ? nullptr : a.modals.back().window;
+}
+
+bool setActivationPolicy(id self, SEL, long policy) {
+  if (policy < 0 || policy > 2) return false;
+  app(self).policy = policy;
+  return true;
+}
+long activationPolicy(id self, SEL) { return app(self).policy; }
+
+void setDelegate(id self, SEL, id d) { app(self).delegate = d; }
+id delegate(id self, SEL) { return app(self).delegate; }
+
+void activate(id self, SEL, bool) {
+  AppImpl& a = app(self);
+  if (a.active) return;
+  a.active = true;
+  tellDelegate(a, self, "applicationDidBecomeActive:", "NSApplicationDidBecomeActiveNotification");
+}
+bool isActive(id self, SEL) { return app(self).active; }
+
+void addObserver(id self, SEL, id observer, id keyPath, unsigned long, void* context) {
+  app(self).observers.push_back({observer, foundation::StringText(keyPath), context});
+}
+
+// Asks the delegate; on "now" the application ends as AppKit's does.
+void terminate(id self, SEL, id) {
+  AppImpl& a = app(self);
+  unsigned long reply = kTerminateNow;
+  if (a.delegate && send<bool>(a.delegate, sel("respondsToSelector:"), sel("applicationShouldTerminate:")))
+    reply = send<unsigned long>(a.delegate, sel("applicationShouldTerminate:"), self);
+  if (reply != kTerminateNow) return;
+  tellDelegate(a, self, "applicationWillTerminate:", "NSApplicationWillTerminateNotification");
+  std::exit(0);
+}
+
+id sharedApplication(id, SEL) {
+  static id shared = [] {
+    nsAppStorage = foundation::makeObject(classes().application, new AppImpl);
+    return nsAppStorage;
+  }();
+  return shared;
+}
+
+// ---- NSEvent ----
+
+id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, double timestamp, long windowNumber,
+              id, int16_t subtype, long data1, long data2) {
+  auto* e = new EventImpl;
+  e->type = type;
+  e->location = location;
+  e->modifierFlags = flags;
+  e->timestamp = timestamp;
+  e->windowNumber = windowNumber;
+  e->subtype = subtype;
+  e->data1 = data1;
+  e->data2 = data2;
+  return objc_autorelease(foundation::makeObject(classes().event, e));
+}
+
+const EventImpl& event(id self) { return as<EventImpl>(self, "NSEvent"); }
+unsigned long eventType(id self, SEL) { return event(self).type; }
+int16_t eventSubtype(id self, SEL) { return event(self).subtype; }
+long eventData1(id self, SEL) { return event(self).data1; }
+long eventData2(id self, SEL) { return event(self).data2; }
+double eventTimestamp(id self, SEL) { return event(self).timestamp; }
+unsigned long eventModifierFlags(id self, SEL) { return event(self).modifierFlags; }
+NSPoint eventLocation(id self, SEL) { return event(self).location; }
+
+// ---- NSWindow (class settings) and NSWorkspace ----
+
+bool allowsTabbing = true;
+void setAllowsTabbing(id, SEL, bool on) { allowsTabbing = on; }
+bool getAllowsTabbing(id, SEL) { return allowsTabbing; }
+
+struct WorkspaceImpl : Impl {
+  id center = nullptr;
+};
+
+id sharedWorkspace(id, SEL) {
+  static id w = [] {
+    auto* impl = new WorkspaceImpl;
+    impl->center = foundation::makeObject(foundation::classes().notificationCenter, new foundation::CenterImpl);
+    return foundation::makeObject(classes().workspace, impl);
+  }();
+  return w;
+}
+id workspaceCenter(id self, SEL) { return as<WorkspaceImpl>(self, "NSWorkspace").center; }
+
+const Classes& classes() {
+  static const Classes* c = [] {
+    foundation::Install();
+    auto* out = new Classes;
+    Class root = objc_getClass("NSObject");
+    out->application = foundation::defineClass("NSApplication", root);
+    out->event = foundation::defineClass("NSEvent", root);
+    out->window = foundation::defineClass("NSWindow", root);
+    out->workspace = foundation::defineClass("NSWorkspace", root);
+    Class a = out->application;
+    method(a, "sharedApplication", sharedApplication, "@16@0:8", true);
+    method(a, "setActivationPolicy:", setActivationPolicy, "B24@0:8q16");
+    method(a, "activationPolicy", activationPolicy, "q16@0:8");
+    method(a, "setDelegate:", setDelegate, "v24@0:8@16");
+    method(a, "delegate", delegate, "@16@0:8");
+    method(a, "activateIgnoringOtherApps:", activate, "v20@0:8B16");
+    method(a, "isActive", isActive, "B16@0:8");
+    method(a, "run", run, "v16@0:8");
+    method(a, "stop:", stop, "v24@0:8@16");
+    method(a, "postEvent:atStart:", postEvent, "v28@0:8@16B24");
+    method(a, "nextEventMatchingMask:untilDate:inMode:dequeue:", nextEvent, "@44@0:8Q16@24@32B40");
+    method(a, "sendEvent:", sendEvent, "v24@0:8@16");
+    method(a, "runModalForWindow:", runModalForWindow, "q24@0:8@16");
+    method(a, "abortModal", abortModal, "v16@0:8");
+    method(a, "stopModal", stopModal, "v16@0:8");
+    method(a, "modalWindow", modalWindow, "@16@0:8");
+    method(a, "addObserver:forKeyPath:options:context:", addObserver, "v48@0:8@16@24Q32^v40");
+    method(a, "terminate:", terminate, "v24@0:8@16");
+    Class e = out->event;
+    method(e,
+           "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:",
+           otherEvent, "@88@0:8Q16{CGPoint=dd}24Q40d48q56@64s72q76q84", true);
+    method(e, "type", eventType, "Q16@0:8");
+    method(e, "subtype", eventSubtype, "s16@0:8");
+    method(e, "data1", eventData1, "q16@0:8");
+    method(e, "data2", eventData2, "q16@0:8");
+    method(e, "timestamp", eventTimestamp, "d16@0:8");
+    method(e, "modifierFlags", eventModifierFlags, "Q16@0:8");
+    method(e, "locationInWindow", eventLocation, "{CGPoint=dd}16@0:8");
+    method(out->window, "setAllowsAutomaticWindowTabbing:", setAllowsTabbing, "v20@0:8B16", true);
+    method(out->window, "allowsAutomaticWindowTabbing", getAllowsTabbing, "B16@0:8", true);
+    method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
+    method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
+    for (Class k : {out->application, out->event, out->window, out->workspace}) objc_registerClassPair(k);
+    objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
+    return out;
+  }();
+  return *c;
+}
+
+}  // namespace
+
+void Install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    system::Install();
+    objc::RegisterSymbol(kAppKitPath, "NSApp", &nsAppStorage);
+    classes();
+    // The other frameworks the back end opens at start; their tables fill
+    // as their layers are written.
+    for (const char* path : {"/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics",
+                             "/System/Library/Frameworks/WebKit.framework/WebKit",
+                             "/System/Library/Frameworks/Carbon.framework/Carbon",
+                             "/System/Library/Frameworks/CoreServices.framework/CoreServices"})
+      objc::HideLibrary(path, false);
+  });
+}
+
+void SetEventMonitor(std::function<void(id)> monitor) {
+  Install();
+  app(sharedApplication(nullptr, nullptr)).monitor = std::move(monitor);
+}
+
+}  // namespace compat::appkit

@@ -1,0 +1,26 @@
+// AppKit's application object and events over GLib's main context:
+// NSApplication (shared application, delegate, activation policy, the
+// event loop with run/stop, modal runs, posted application-defined events,
+// termination), NSEvent, NSWindow's class settings and NSWorkspace's
+// notification centre. Every object is touched on the main thread, except
+// that postEvent:atStart: may be sent from any thread.
+#pragma once
+
+#include <functional>
+
+#include "compat/objc/runtime.h"
+
+namespace compat::appkit {
+
+inline constexpr const char* kAppKitPath = "/System/Library/Frameworks/AppKit.framework/AppKit";
+
+// Defines the classes and makes the AppKit path (and the other framework
+// paths the back end opens) known to the loader shim; installs Foundation
+// and the run loop too. Any thread, any number of times.
+void Install();
+
+// Sees every event that sendEvent: dispatches (null to stop), on the main
+// thread: what the windows will receive.
+void SetEventMonitor(std::function<void(id event)> monitor);
+
+}  // namespace compat::appkit

@@ -1,0 +1,105 @@
+#include "compat/appkit/appkit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "compat/foundation/foundation.h"
+#include "compat/system/runloop.h"
+
+namespace {
+
+struct NSPoint {
+  double x, y;
+};
+
+template <typename R, typename... A>
+R Send(const void* obj, const char* sel, A... args) {
+  return reinterpret_cast<R (*)(const void*, SEL, A...)>(objc_msgSend)(obj, sel_registerName(sel), args...);
+}
+
+id Cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+
+id NSApp() { return Send<id>(Cls("NSApplication"), "sharedApplication"); }
+
+id AppEvent(int16_t subtype, long data1 = 0) {
+  return reinterpret_cast<id (*)(id, SEL, unsigned long, NSPoint, unsigned long, double, long, id, int16_t, long,
+                                 long)>(objc_msgSend)(
+      Cls("NSEvent"),
+      sel_registerName(
+          "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"),
+      15, NSPoint{1.5, 2.5}, 0, 0, 0, nullptr, subtype, data1, 0);
+}
+
+id Next(double wait) {
+  id date = Send<id, double>(Cls("NSDate"), "dateWithTimeIntervalSinceNow:", wait);
+  return Send<id, uint64_t, id, id, bool>(NSApp(), "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0},
+                                          date, nullptr, true);
+}
+
+class AppKit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    compat::appkit::Install();
+    pool_ = objc_autoreleasePoolPush();
+  }
+  void TearDown() override { objc_autoreleasePoolPop(pool_); }
+  void* pool_;
+};
+
+TEST_F(AppKit, EventsComeInOrderAndWaitsEndOnTime) {
+  Send<void, id, bool>(NSApp(), "postEvent:atStart:", AppEvent(1), false);
+  Send<void, id, bool>(NSApp(), "postEvent:atStart:", AppEvent(2), false);
+  Send<void, id, bool>(NSApp(), "postEvent:atStart:", AppEvent(3), true);  // jumps the queue
+  for (int16_t want : {3, 1, 2}) {
+    id e = Next(0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Send<int16_t>(e, "subtype"), want);
+    EXPECT_EQ(Send<unsigned long>(e, "type"), 15u);
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Next(0.05), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(45));
+
+  // An event posted from another thread wakes a long wait.
+  std::thread poster([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    void* pool = objc_autoreleasePoolPush();
+    Send<void, id, bool>(NSApp(), "postEvent:atStart:", AppEvent(7, 99), true);
+    objc_autoreleasePoolPop(pool);
+  });
+  id e = Next(30);
+  poster.join();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(Send<long>(e, "data1"), 99);
+}
+
+TEST_F(AppKit, ModalRunEndsOnAbortAndReportsIt) {
+  id window = Send<id>(Cls("NSObject"), "new");
+  // A source aborts the modal run from inside it, as a quit would.
+  static id win = window;
+  CFRunLoopSourceContext c{};
+  c.perform = [](void*) {
+    EXPECT_EQ(Send<id>(NSApp(), "modalWindow"), win);
+    Send<void>(NSApp(), "abortModal");
+  };
+  CFRunLoopSourceRef src = CFRunLoopSourceCreate(nullptr, 0, &c);
+  CFRunLoopAddSource(CFRunLoopGetMain(), src, kCFRunLoopCommonModes);
+  CFRunLoopSourceSignal(src);
+  EXPECT_EQ(Send<long>(NSApp(), "runModalForWindow:", window), -1001);
+  EXPECT_EQ(Send<id>(NSApp(), "modalWindow"), nullptr);
+  CFRelease(src);
+  objc_release(window);
+}
+
+TEST_F(AppKit, EventMonitorSeesDispatchedEvents) {
+  int seen = 0;
+  compat::appkit::SetEventMonitor([&](id e) { seen += Send<int16_t>(e, "subtype"); });
+  Send<void, id>(NSApp(), "sendEvent:", AppEvent(5));
+  compat::appkit::SetEventMonitor(nullptr);
+  Send<void, id>(NSApp(), "sendEvent:", AppEvent(5));
+  EXPECT_EQ(seen, 5);
+}
+
+}  // namespace

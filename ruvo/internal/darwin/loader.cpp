@@ -1,0 +1,16 @@
+#include "ruvo/internal/darwin/loader.h"
+
+#include "compat/appkit/appkit.h"
+#include "compat/objc/dl.h"
+
+namespace ruvo::darwin {
+
+void installSystemLayer() { compat::appkit::Install(); }
+
+void* loaderOpen(const std::string& path, int mode) { return compat::objc::Open(path, mode); }
+
+void* loaderSymbol(void* handle, const std::string& name) { return compat::objc::Symbol(handle, name); }
+
+std::string loaderError() { return compat::objc::Error(); }
+
+}  // namespace ruvo::darwin
