@@ -250,7 +250,14 @@ DescPtr MatchDescriptor(const Descriptor& d, bool keepFamily) {
   if (d.face) return std::make_shared<Descriptor>(d);
   bool italic = d.symbolic && (*d.symbolic & kItalicTrait);
   double w = d.weight ? *d.weight : ((d.symbolic && (*d.symbolic & kBoldTrait)) ? WeightTrait(700) : 0.0);
-  FacePtr f = fcMatch(d.family, w, italic, lower(d.family), keepFamily && !d.family.empty(), 0);
+  // The stock families of the platform the program expects stand for the
+  // generic families here.
+  static const std::map<std::string, std::string> stock = {
+      {"menlo", "monospace"}, {"times", "serif"}, {"helvetica", "sans-serif"}};
+  std::string key = lower(d.family);
+  auto alias = stock.find(key);
+  FacePtr f = alias != stock.end() ? fcMatch(alias->second, w, italic, "", false, 0)
+                                   : fcMatch(d.family, w, italic, key, keepFamily && !d.family.empty(), 0);
   if (!f) return nullptr;
   auto out = std::make_shared<Descriptor>(d);
   out->face = f;
