@@ -170,8 +170,6 @@ Descriptor descFrom(CFDictionaryRef attrs) {
 CFNumberRef newNumber(double v) { return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v); }
 CFNumberRef newInt(int64_t v) { return CFNumberCreate(nullptr, kCFNumberSInt64Type, &v); }
 
-std::string installErr;
-
 }  // namespace
 }  // namespace compat::coretext
 
@@ -544,12 +542,6 @@ std::string Install() {
     set(kCTFontOpenTypeFeatureValue, "CTFeatureOpenTypeValue");
     set(kCTRunDelegateAttributeName, "CTRunDelegate");
     set(kCGColorSpaceSRGB, "kCGColorSpaceSRGB");
-    installErr = Start();
-    if (!installErr.empty()) {
-      objc::HideLibrary(kCoreTextPath, true);
-      objc::HideLibrary(kCoreGraphicsPath, true);
-      return;
-    }
 #define CT(name) objc::RegisterSymbol(kCoreTextPath, #name, reinterpret_cast<void*>(&name))
 #define CG(name) objc::RegisterSymbol(kCoreGraphicsPath, #name, reinterpret_cast<void*>(&name))
 #define CTK(name) objc::RegisterSymbol(kCoreTextPath, #name, const_cast<void*>(static_cast<const void*>(&name)))
@@ -625,7 +617,11 @@ std::string Install() {
 #undef CG
 #undef CTK
   });
-  return installErr;
+  // Without FreeType or fontconfig the frameworks cannot be opened.
+  std::string err = Start();
+  objc::HideLibrary(kCoreTextPath, !err.empty());
+  objc::HideLibrary(kCoreGraphicsPath, !err.empty());
+  return err;
 }
 
 }  // namespace compat::coretext

@@ -133,9 +133,9 @@ namespace compat::coretext {
 inline constexpr const char* kCoreTextPath = "/System/Library/Frameworks/CoreText.framework/CoreText";
 inline constexpr const char* kCoreGraphicsPath = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
 
-// Defines the classes and enters the symbols into the loader shim, once.
-// When FreeType or fontconfig cannot start, the frameworks stay unopenable
-// and the error is answered.
+// Defines the classes and enters the symbols into the loader shim (once).
+// While FreeType or fontconfig cannot start, the frameworks cannot be
+// opened and the error is answered.
 std::string Install();
 
 }  // namespace compat::coretext
