@@ -6,6 +6,7 @@
 
 #include "compat/coretext/coretext.h"
 #include "compat/coretext/native.h"
+#include "ruvo/internal/text/coretext_darwin.h"
 
 using namespace compat::coretext;
 
@@ -50,6 +51,38 @@ void Typeset(benchmark::State& state) {
   }
 }
 BENCHMARK(Typeset)->Unit(benchmark::kMicrosecond);
+
+// The same paragraph through the text engine: a new typesetter each time
+// (nothing kept from the last iteration), lines 300 points wide.
+void Engine(benchmark::State& state) {
+  std::u16string text = paragraph();
+  std::vector<char32_t> runes;
+  for (size_t i = 0; i < text.size(); i++) {
+    char16_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
+      runes.push_back(char32_t((c - 0xD800) * 0x400 + (text[i + 1] - 0xDC00) + 0x10000));
+      i++;
+    } else {
+      runes.push_back(c);
+    }
+  }
+  auto [eng, err] = ruvo::text::newCoreText();
+  if (err) {
+    state.SkipWithError(err.Message().c_str());
+    return;
+  }
+  auto* e = static_cast<ruvo::text::coreText*>(eng.get());
+  ruvo::text::Style style;
+  style.Family = "DejaVu Sans";
+  style.Size = 14;
+  for (auto _ : state) {
+    e->releaseShaping();
+    e->resetScratch();
+    auto lines = e->shape(runes, style, {}, 300, false, false);
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+BENCHMARK(Engine)->Unit(benchmark::kMicrosecond);
 
 void HarfBuzzAlone(benchmark::State& state) {
   std::u16string text = paragraph();

@@ -2,6 +2,7 @@
 // functions over them.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 
 #include "compat/coretext/coretext.h"
@@ -35,13 +36,18 @@ struct DelegateImpl : fd::Impl {
 struct TypesetterImpl : fd::Impl {
   std::unique_ptr<Typesetter> ts;
   std::vector<id> attrs;  // the attribute dictionaries of the ranges, retained
+  // Attributes of runs whose font is a fallback: per range and font, retained.
+  std::map<std::pair<int, const Font*>, std::pair<FontPtr, id>> fallback;
   ~TypesetterImpl() override {
     for (id a : attrs) objc_release(a);
+    for (auto& [k, v] : fallback) objc_release(v.second);
   }
 };
 struct RunImpl : fd::Impl {
-  Run run;
+  std::shared_ptr<const Line> line;
+  size_t index = 0;
   id attrs = nullptr;  // retained
+  const Run& run() const { return line->runs[index]; }
   ~RunImpl() override {
     if (attrs) objc_release(attrs);
   }
@@ -393,9 +399,11 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   auto* li = new LineImpl;
   li->line = line;
   std::vector<const void*> runs;
-  for (const Run& r : line->runs) {
+  for (size_t k = 0; k < line->runs.size(); k++) {
+    const Run& r = line->runs[k];
     auto* ri = new RunImpl;
-    ri->run = r;
+    ri->line = line;
+    ri->index = k;
     // The run's attributes are its range's, with the font actually used.
     id base = ti.attrs[size_t(r.source)];
     auto bd = reinterpret_cast<CFDictionaryRef>(base);
@@ -404,15 +412,21 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
     if (fi && (fi->font == r.font || fi->font->Equal(*r.font))) {
       ri->attrs = objc_retain(base);
     } else {
-      CFIndex n = CFDictionaryGetCount(bd);
-      std::vector<const void*> keys(size_t(n) + 1), vals(size_t(n) + 1);
-      CFDictionaryGetKeysAndValues(bd, keys.data(), vals.data());
-      CTFontRef used = wrapFont(r.font);
-      keys[size_t(n)] = kCTFontAttributeName;
-      vals[size_t(n)] = used;
-      ri->attrs = reinterpret_cast<id>(const_cast<__CFDictionary*>(CFDictionaryCreate(
-          nullptr, keys.data(), vals.data(), n + 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
-      CFRelease(used);
+      auto key = std::make_pair(r.source, r.font.get());
+      auto it = ti.fallback.find(key);
+      if (it == ti.fallback.end()) {
+        CFIndex n = CFDictionaryGetCount(bd);
+        std::vector<const void*> keys(size_t(n) + 1), vals(size_t(n) + 1);
+        CFDictionaryGetKeysAndValues(bd, keys.data(), vals.data());
+        CTFontRef used = wrapFont(r.font);
+        keys[size_t(n)] = kCTFontAttributeName;
+        vals[size_t(n)] = used;
+        id d = reinterpret_cast<id>(const_cast<__CFDictionary*>(CFDictionaryCreate(
+            nullptr, keys.data(), vals.data(), n + 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
+        CFRelease(used);
+        it = ti.fallback.emplace(key, std::make_pair(r.font, d)).first;
+      }
+      ri->attrs = objc_retain(it->second.second);
     }
     runs.push_back(fd::makeObject(cls().run, ri));
   }
@@ -428,7 +442,7 @@ CFRange CTLineGetStringRange(CTLineRef l) {
 }
 
 namespace {
-const Run& runOf(CTRunRef r) { return impl<RunImpl>(r, "CTRun").run; }
+const Run& runOf(CTRunRef r) { return impl<RunImpl>(r, "CTRun").run(); }
 // The glyph range asked for: (0, 0) is the whole run.
 std::pair<size_t, size_t> span(const Run& r, CFRange range) {
   size_t n = r.glyphs.size();

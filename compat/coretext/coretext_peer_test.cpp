@@ -10,51 +10,15 @@
 #include <set>
 #include <sstream>
 
+#include "base/os/exec.h"
 #include "compat/coretext/coretext.h"
+#include "compat/coretext/testtext.h"
 
 namespace compat::coretext {
 namespace {
 
-std::u16string u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t r : s) {
-    if (r > 0xFFFF) {
-      out.push_back(char16_t(0xD800 + ((r - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((r - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(r));
-    }
-  }
-  return out;
-}
 
-std::string utf8(const std::u32string& s) {
-  std::string o;
-  for (char32_t r : s) {
-    if (r < 0x80) {
-      o += char(r);
-    } else if (r < 0x800) {
-      o += char(0xC0 | (r >> 6)), o += char(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      o += char(0xE0 | (r >> 12)), o += char(0x80 | ((r >> 6) & 0x3F)), o += char(0x80 | (r & 0x3F));
-    } else {
-      o += char(0xF0 | (r >> 18)), o += char(0x80 | ((r >> 12) & 0x3F)), o += char(0x80 | ((r >> 6) & 0x3F)),
-          o += char(0x80 | (r & 0x3F));
-    }
-  }
-  return o;
-}
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 struct shaped {
   std::vector<uint32_t> ids;
@@ -79,9 +43,10 @@ TEST(Peer, GlyphsAndAdvancesAgreeWithHbShape) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(utf8(c.text));
-    std::string out = run(std::string("hb-shape --no-glyph-names --no-clusters --face-index=") +
-                          std::to_string(c.index) + " --direction=" + (c.rtl ? "rtl" : "ltr") + " '" + c.file +
-                          "' '" + utf8(c.text) + "' 2>/dev/null");
+    // The text goes to hb-shape as an argument, never through a shell.
+    base::os::Cmd cmd("hb-shape", {"--no-glyph-names", "--no-clusters", "--face-index=" + std::to_string(c.index),
+                                   std::string("--direction=") + (c.rtl ? "rtl" : "ltr"), c.file, utf8(c.text)});
+    std::string out = cmd.Output().output;
     ASSERT_FALSE(out.empty()) << "hb-shape gave nothing";
     shaped want;
     std::regex item(R"((\d+)(?:@-?\d+,-?\d+)?\+(-?\d+))");

@@ -1,4 +1,5 @@
 #include "compat/coretext/coretext.h"
+#include "compat/coretext/testtext.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ustring.h>
@@ -13,18 +14,6 @@ namespace {
 
 const char* kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 
-std::u16string u16(const std::u32string& s) {
-  std::u16string out;
-  for (char32_t r : s) {
-    if (r > 0xFFFF) {
-      out.push_back(char16_t(0xD800 + ((r - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((r - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(r));
-    }
-  }
-  return out;
-}
 
 FontPtr named(const std::string& family, double size, double weight = 0, bool italic = false) {
   Descriptor d;

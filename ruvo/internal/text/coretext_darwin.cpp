@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/utf/utf.h"
 #include "compat/coretext/ctapi.h"
 #include "ruvo/internal/darwin/loader.h"
 #include "ruvo/internal/text/ctbind_darwin.h"
@@ -275,18 +276,7 @@ std::string coreText::goString(void* s) {
   std::vector<uint16_t> u(static_cast<size_t>(n));
   ct::CFStringGetCharacters(s, ct::CFRange{0, n}, u.data());
   std::string out;
-  auto put = [&](char32_t r) {
-    if (r < 0x80) {
-      out += char(r);
-    } else if (r < 0x800) {
-      out += char(0xC0 | (r >> 6)), out += char(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += char(0xE0 | (r >> 12)), out += char(0x80 | ((r >> 6) & 0x3F)), out += char(0x80 | (r & 0x3F));
-    } else {
-      out += char(0xF0 | (r >> 18)), out += char(0x80 | ((r >> 12) & 0x3F)), out += char(0x80 | ((r >> 6) & 0x3F)),
-          out += char(0x80 | (r & 0x3F));
-    }
-  };
+  auto put = [&](char32_t r) { base::utf::AppendRune(out, r); };
   for (size_t i = 0; i < u.size(); i++) {
     char32_t c = u[i];
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {

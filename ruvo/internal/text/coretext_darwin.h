@@ -3,6 +3,7 @@
 // references.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -150,6 +151,10 @@ class coreText final : public engine, public shapingKeeper, public fontForgetter
   std::u16string u16;
   std::vector<int> index;
   std::vector<int> at;
+  // Scratch for reading one typeset run: ids, points, sizes and indices.
+  std::vector<uint16_t> runIDs;
+  std::vector<std::array<double, 2>> runPoints, runAdvances;
+  std::vector<long> runIndices;
   std::unordered_map<std::string, std::vector<registeredFace>> registered, gaveFaces, ownFaces;
   std::vector<std::string> names;
 };

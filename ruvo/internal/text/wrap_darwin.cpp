@@ -299,10 +299,9 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
   out.end = charAt(lr.location + lr.length);
   const void* runs = ct::CTLineGetGlyphRuns(ln);
   long nr = runs ? ct::CFArrayGetCount(runs) : 0;
-  std::vector<uint16_t> ids;
-  std::vector<ct::CGPoint> pos;
-  std::vector<ct::CGSize> adv;
-  std::vector<long> sidx;
+  static_assert(sizeof(ct::CGPoint) == sizeof(runPoints[0]) && sizeof(ct::CGSize) == sizeof(runAdvances[0]));
+  std::vector<uint16_t>& ids = runIDs;
+  std::vector<long>& sidx = runIndices;
   for (long i = 0; i < nr; i++) {
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
     ct::CFRange rr = ct::CTRunGetStringRange(run);
@@ -316,12 +315,14 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
       ids.resize(size_t(g));
-      pos.resize(size_t(g));
-      adv.resize(size_t(g));
+      runPoints.resize(size_t(g));
+      runAdvances.resize(size_t(g));
       sidx.resize(size_t(g));
+      auto* pos = reinterpret_cast<ct::CGPoint*>(runPoints.data());
+      auto* adv = reinterpret_cast<ct::CGSize*>(runAdvances.data());
       ct::CTRunGetGlyphs(run, ct::CFRange{0, 0}, ids.data());
-      ct::CTRunGetPositions(run, ct::CFRange{0, 0}, pos.data());
-      ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, adv.data());
+      ct::CTRunGetPositions(run, ct::CFRange{0, 0}, pos);
+      ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, adv);
       ct::CTRunGetStringIndices(run, ct::CFRange{0, 0}, sidx.data());
       bool rtl = ct::CTRunGetStatus(run) & 1;
       sr.glyphs.resize(size_t(g));
