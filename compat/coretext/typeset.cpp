@@ -185,11 +185,21 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   }
 
   p.breakAt.assign(size_t(n) + 1, 0);
+  // One line-break iterator per thread, pointed at each new text.
+  struct lineIterator {
+    UBreakIterator* bi = nullptr;
+    ~lineIterator() {
+      if (bi) ubrk_close(bi);
+    }
+  };
+  thread_local lineIterator li;
   err = U_ZERO_ERROR;
-  if (UBreakIterator* bi = ubrk_open(UBRK_LINE, "", text_.data(), int32_t(n), &err); U_SUCCESS(err)) {
-    for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi))
-      p.breakAt[size_t(b)] = ubrk_getRuleStatus(bi) >= UBRK_LINE_HARD ? 2 : 1;
-    ubrk_close(bi);
+  if (!li.bi) li.bi = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  if (li.bi && (err = U_ZERO_ERROR, ubrk_setText(li.bi, text_.data(), int32_t(n), &err), U_SUCCESS(err))) {
+    for (int32_t b = ubrk_first(li.bi); b != UBRK_DONE; b = ubrk_next(li.bi))
+      p.breakAt[size_t(b)] = ubrk_getRuleStatus(li.bi) >= UBRK_LINE_HARD ? 2 : 1;
+    // The iterator must not keep pointing at this text.
+    ubrk_setText(li.bi, nullptr, 0, &err);
   }
 
   // Scripts per character; common and inherited characters take the script

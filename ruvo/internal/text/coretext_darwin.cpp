@@ -253,8 +253,12 @@ coreText::coreText() {
   seg = newLineSegmenter();
 }
 
+// Engines live as long as the process; one made by a test lets go of what
+// nothing else holds.
 coreText::~coreText() {
   forgetPrimary();
+  forgetFonts();
+  releaseFonts();
   for (auto& [k, v] : tabStyles) ct::CFRelease(v);
   for (void* s : styles)
     if (s) ct::CFRelease(s);
