@@ -33,24 +33,29 @@ struct DelegateImpl : fd::Impl {
     if (cb.dealloc) cb.dealloc(refCon);
   }
 };
-struct TypesetterImpl : fd::Impl {
-  std::unique_ptr<Typesetter> ts;
-  std::vector<id> attrs;  // the attribute dictionaries of the ranges, retained
-  // Attributes of runs whose font is a fallback: per range and font, retained.
+// The attribute dictionaries runs report, retained: those of the ranges and,
+// per range and fallback font, a copy naming the font used. The typesetter
+// and its runs share the table, so a run holds its dictionary without a
+// retain and release of its own.
+struct AttrTable {
+  std::vector<id> attrs;
+  std::vector<FontPtr> fonts;  // the font each range's dictionary names, if any
   std::map<std::pair<int, const Font*>, std::pair<FontPtr, id>> fallback;
-  ~TypesetterImpl() override {
+  ~AttrTable() {
     for (id a : attrs) objc_release(a);
     for (auto& [k, v] : fallback) objc_release(v.second);
   }
 };
+struct TypesetterImpl : fd::Impl {
+  std::unique_ptr<Typesetter> ts;
+  std::shared_ptr<AttrTable> table = std::make_shared<AttrTable>();
+};
 struct RunImpl : fd::Impl {
   std::shared_ptr<const Line> line;
   size_t index = 0;
-  id attrs = nullptr;  // retained
+  std::shared_ptr<const AttrTable> table;
+  id attrs = nullptr;  // kept by table
   const Run& run() const { return line->runs[index]; }
-  ~RunImpl() override {
-    if (attrs) objc_release(attrs);
-  }
 };
 struct LineImpl : fd::Impl {
   std::shared_ptr<const Line> line;
@@ -106,7 +111,34 @@ const classSet& cls() {
 }
 
 template <typename T>
+Class classOf();
+template <>
+Class classOf<FontImpl>() { return cls().font; }
+template <>
+Class classOf<DescImpl>() { return cls().desc; }
+template <>
+Class classOf<TypesetterImpl>() { return cls().typesetter; }
+template <>
+Class classOf<LineImpl>() { return cls().line; }
+template <>
+Class classOf<RunImpl>() { return cls().run; }
+template <>
+Class classOf<ContextImpl>() { return cls().context; }
+template <>
+Class classOf<PathImpl>() { return cls().path; }
+
+// Our classes have no subclasses: an object whose class is T's holds a T,
+// which spares the run accessors a dynamic cast each.
+template <typename T>
+T* exactly(const void* obj) {
+  if (obj && static_cast<const fd::Box*>(obj)->isa == classOf<T>())
+    if (fd::Impl* i = fd::implOf(obj)) return static_cast<T*>(i);
+  return nullptr;
+}
+
+template <typename T>
 T& impl(const void* obj, const char* what) {
+  if (T* t = exactly<T>(obj)) return *t;
   return fd::as<T>(obj, what);
 }
 
@@ -350,6 +382,7 @@ CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef s) 
   std::u16string t(size_t(n), u'\0');
   if (n > 0) CFStringGetCharacters(str, CFRange{0, n}, reinterpret_cast<UniChar*>(t.data()));
   auto* i = new TypesetterImpl;
+  AttrTable& tab = *i->table;
   std::vector<AttrRange> ranges;
   ParaStyle para;
   bool paraSet = false;
@@ -378,8 +411,9 @@ CTTypesetterRef CTTypesetterCreateWithAttributedString(CFAttributedStringRef s) 
         para = ParaStyle{pi->rtl, pi->tabInterval};
         paraSet = true;
       }
-    r.attrs.source = int(i->attrs.size());
-    i->attrs.push_back(objc_retain(reinterpret_cast<id>(const_cast<__CFDictionary*>(d))));
+    r.attrs.source = int(tab.attrs.size());
+    tab.attrs.push_back(objc_retain(reinterpret_cast<id>(const_cast<__CFDictionary*>(d))));
+    tab.fonts.push_back(r.attrs.font);
     ranges.push_back(std::move(r));
     at = eff.location + eff.length;
   }
@@ -399,22 +433,23 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   auto* li = new LineImpl;
   li->line = line;
   std::vector<const void*> runs;
+  AttrTable& tab = *ti.table;
   for (size_t k = 0; k < line->runs.size(); k++) {
     const Run& r = line->runs[k];
     auto* ri = new RunImpl;
     ri->line = line;
     ri->index = k;
+    ri->table = ti.table;
     // The run's attributes are its range's, with the font actually used.
-    id base = ti.attrs[size_t(r.source)];
-    auto bd = reinterpret_cast<CFDictionaryRef>(base);
-    const void* f = get(bd, kCTFontAttributeName);
-    auto* fi = f ? dynamic_cast<FontImpl*>(fd::implOf(f)) : nullptr;
-    if (fi && (fi->font == r.font || fi->font->Equal(*r.font))) {
-      ri->attrs = objc_retain(base);
+    id base = tab.attrs[size_t(r.source)];
+    const FontPtr& given = tab.fonts[size_t(r.source)];
+    if (given && (given == r.font || given->Equal(*r.font))) {
+      ri->attrs = base;
     } else {
       auto key = std::make_pair(r.source, r.font.get());
-      auto it = ti.fallback.find(key);
-      if (it == ti.fallback.end()) {
+      auto it = tab.fallback.find(key);
+      if (it == tab.fallback.end()) {
+        auto bd = reinterpret_cast<CFDictionaryRef>(base);
         CFIndex n = CFDictionaryGetCount(bd);
         std::vector<const void*> keys(size_t(n) + 1), vals(size_t(n) + 1);
         CFDictionaryGetKeysAndValues(bd, keys.data(), vals.data());
@@ -424,9 +459,9 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
         id d = reinterpret_cast<id>(const_cast<__CFDictionary*>(CFDictionaryCreate(
             nullptr, keys.data(), vals.data(), n + 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
         CFRelease(used);
-        it = ti.fallback.emplace(key, std::make_pair(r.font, d)).first;
+        it = tab.fallback.emplace(key, std::make_pair(r.font, d)).first;
       }
-      ri->attrs = objc_retain(it->second.second);
+      ri->attrs = it->second.second;
     }
     runs.push_back(fd::makeObject(cls().run, ri));
   }

@@ -12,6 +12,7 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "compat/coretext/native.h"
@@ -145,6 +146,23 @@ struct Typesetter::impl {
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
+  // The glyphs of the item whose clusters lie in [a, b): HarfBuzz keeps
+  // clusters in order (rising, or falling right to left), so they are one
+  // stretch; false when they are not.
+  static bool slice(const item& it, long a, long b, const hbGlyph** gb, const hbGlyph** ge) {
+    size_t first = 0, count = 0, last = 0;
+    for (size_t i = 0; i < it.glyphs.size(); i++) {
+      long c = it.glyphs[i].cluster;
+      if (c < a || c >= b) continue;
+      if (count++ == 0) first = i;
+      last = i;
+    }
+    if (count > 0 && last - first + 1 != count) return false;
+    *gb = it.glyphs.data() + first;
+    *ge = *gb + count;
+    return true;
+  }
+
   // Whether a line may end or begin at unit c of the item without shaping it again.
   bool safeCut(const item& it, long c) const {
     if (c <= it.start || c >= it.end) return true;
@@ -223,7 +241,19 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     else scripts[size_t(u)] = first;
   }
 
-  // Items.
+  // Items. Whether a face has a character is asked for nearly every
+  // character; a small table answers the repeats.
+  struct coverage {
+    const Face* face = nullptr;
+    char32_t r = 0;
+    bool has = false;
+  };
+  std::array<coverage, 512> known{};
+  auto covers = [&known](const Face& face, char32_t r) {
+    coverage& c = known[(size_t(r) * 31 + (reinterpret_cast<uintptr_t>(&face) >> 4)) % known.size()];
+    if (c.face != &face || c.r != r) c = coverage{&face, r, face.Covers(r)};
+    return c.has;
+  };
   p.itemAt.assign(size_t(n), 0);
   FontPtr prevFont;
   for (long u = 0; u < n; u += l) {
@@ -240,10 +270,10 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
         bool emoji = r >= 0x203C &&
                      (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
                       (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
-        if ((emoji && !f->face->color) || (!f->face->Covers(r) && !isSpace(r))) {
+        if ((emoji && !f->face->color) || (!covers(*f->face, r) && !isSpace(r))) {
           // The fallback of the character before serves again when it can.
           if (prevFont && prevFont != f && p.attrAt[size_t(u) - 1] == ai && prevFont->face->color == emoji &&
-              prevFont->face->Covers(r)) {
+              covers(*prevFont->face, r)) {
             f = prevFont;
           } else if (FontPtr fb = FallbackFor(f, r, emoji)) {
             f = fb;
@@ -365,15 +395,17 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     const piece& pc = pieces[size_t(vi)];
     const item& it = p.items[size_t(pc.item)];
     bool rtl = pc.level & 1;
-    const std::vector<hbGlyph>* gs = &tmp;
+    const hbGlyph* gb = nullptr;
+    const hbGlyph* ge = nullptr;
     if (pc.a == it.start && pc.b == it.end && bool(it.level & 1) == rtl) {
-      gs = &it.glyphs;
-    } else if (bool(it.level & 1) == rtl && p.safeCut(it, pc.a) && p.safeCut(it, pc.b)) {
-      tmp.clear();
-      for (const hbGlyph& g : it.glyphs)
-        if (g.cluster >= pc.a && g.cluster < pc.b) tmp.push_back(g);
+      gb = it.glyphs.data();
+      ge = gb + it.glyphs.size();
+    } else if (bool(it.level & 1) == rtl && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
+               p.slice(it, pc.a, pc.b, &gb, &ge)) {
     } else {
       p.shape(it, pc.a, pc.b, rtl, tmp);
+      gb = tmp.data();
+      ge = gb + tmp.size();
     }
     // Runs are the longest stretches of one font, one set of attributes and
     // one direction; items split also where the script changes.
@@ -396,12 +428,13 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.rtl = rtl;
     }
     lastAttr = it.object ? -1 : it.attr;
-    size_t g = gs->size();
+    size_t g = run.glyphs.size() + size_t(ge - gb);
     run.glyphs.reserve(g);
     run.positions.reserve(g);
     run.advances.reserve(g);
     run.indices.reserve(g);
-    for (const hbGlyph& h : *gs) {
+    for (const hbGlyph* hp = gb; hp != ge; hp++) {
+      const hbGlyph& h = *hp;
       double a = h.advance;
       if (it.tab) {
         double iv = p.tabInterval();
