@@ -433,6 +433,7 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
   auto* li = new LineImpl;
   li->line = line;
   std::vector<const void*> runs;
+  runs.reserve(line->runs.size());
   AttrTable& tab = *ti.table;
   for (size_t k = 0; k < line->runs.size(); k++) {
     const Run& r = line->runs[k];
@@ -465,8 +466,11 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
     }
     runs.push_back(fd::makeObject(cls().run, ri));
   }
-  li->runs = CFArrayCreate(nullptr, runs.data(), CFIndex(runs.size()), &kCFTypeArrayCallBacks);
-  for (const void* r : runs) CFRelease(r);
+  // The array takes over the new runs' references, as CFArrayCreate and a
+  // release of each would leave them, without a retain and release per run.
+  auto* arr = new fd::ArrayImpl(&kCFTypeArrayCallBacks);
+  arr->items = std::move(runs);
+  li->runs = reinterpret_cast<CFArrayRef>(fd::makeObject(fd::classes().array, arr));
   return reinterpret_cast<CTLineRef>(fd::makeObject(cls().line, li));
 }
 

@@ -75,6 +75,17 @@ struct Typesetter::impl {
     }
     return grapheme;
   }
+  // Scratch of CreateLine: the line's levels, its pieces (stretches of one
+  // item and level) with their levels and visual order, glyphs shaped anew.
+  struct piece {
+    int item;
+    long a, b;
+    UBiDiLevel level;
+  };
+  std::vector<UBiDiLevel> lineLevels, pieceLevels;
+  std::vector<piece> pieces;
+  std::vector<int32_t> order;
+  std::vector<hbGlyph> tmp;
   std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
   std::vector<int> itemAt;
   std::vector<item> items;
@@ -255,32 +266,36 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     return c.has;
   };
   p.itemAt.assign(size_t(n), 0);
-  FontPtr prevFont;
+  const FontPtr* prevFont = nullptr;  // the font of the character before
   for (long u = 0; u < n; u += l) {
     char32_t r = p.at(u, &l);
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];
-    FontPtr f = at.font;
+    FontPtr fb;  // a fallback found for this character
+    const FontPtr* fp = &at.font;
     bool tab = r == '\t', obj = at.object;
     if (!obj && !tab) {
       if (prevFont && u > 0 && p.attrAt[size_t(u) - 1] == ai && joinsPrevious(r)) {
-        f = prevFont;
+        fp = prevFont;
       } else {
+        const FontPtr& f = *fp;
         int l2 = 0;
         bool emoji = r >= 0x203C &&
                      (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
                       (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
         if ((emoji && !f->face->color) || (!covers(*f->face, r) && !isSpace(r))) {
           // The fallback of the character before serves again when it can.
-          if (prevFont && prevFont != f && p.attrAt[size_t(u) - 1] == ai && prevFont->face->color == emoji &&
-              covers(*prevFont->face, r)) {
-            f = prevFont;
-          } else if (FontPtr fb = FallbackFor(f, r, emoji)) {
-            f = fb;
+          const FontPtr* pf = prevFont;
+          if (pf && *pf != f && p.attrAt[size_t(u) - 1] == ai && (*pf)->face->color == emoji &&
+              covers(*(*pf)->face, r)) {
+            fp = pf;
+          } else if ((fb = FallbackFor(f, r, emoji))) {
+            fp = &fb;
           }
         }
       }
     }
+    const FontPtr& f = *fp;
     item* cur = p.items.empty() ? nullptr : &p.items.back();
     bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
                 cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
@@ -299,7 +314,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     }
     cur->end = u + l;
     for (int k = 0; k < l; k++) p.itemAt[size_t(u + k)] = int(p.items.size() - 1);
-    prevFont = f;
+    // The item keeps the font alive for the next character.
+    prevFont = &p.items.back().font;
   }
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
@@ -360,7 +376,8 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   long end = start + len;
 
   // Levels of the line with trailing white space at the paragraph level.
-  std::vector<UBiDiLevel> lv(p.levels.begin() + start, p.levels.begin() + end);
+  std::vector<UBiDiLevel>& lv = p.lineLevels;
+  lv.assign(p.levels.begin() + start, p.levels.begin() + end);
   UErrorCode err = U_ZERO_ERROR;
   ubidi_setLine(p.bidi, int32_t(start), int32_t(end), p.lineBidi, &err);
   if (U_SUCCESS(err)) {
@@ -368,12 +385,9 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     if (U_SUCCESS(err) && l) lv.assign(l, l + len);
   }
 
-  struct piece {
-    int item;
-    long a, b;
-    UBiDiLevel level;
-  };
-  std::vector<piece> pieces;
+  using piece = impl::piece;
+  std::vector<piece>& pieces = p.pieces;
+  pieces.clear();
   for (long u = start; u < end; u++) {
     int it = p.itemAt[size_t(u)];
     UBiDiLevel level = lv[size_t(u - start)];
@@ -383,12 +397,15 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       pieces.push_back(piece{it, u, u + 1, level});
     }
   }
-  std::vector<UBiDiLevel> plv;
+  std::vector<UBiDiLevel>& plv = p.pieceLevels;
+  plv.clear();
   for (const piece& pc : pieces) plv.push_back(pc.level);
-  std::vector<int32_t> order(pieces.size());
+  std::vector<int32_t>& order = p.order;
+  order.resize(pieces.size());
   ubidi_reorderVisual(plv.data(), int32_t(plv.size()), order.data());
+  line->runs.reserve(pieces.size());
 
-  std::vector<hbGlyph> tmp;
+  std::vector<hbGlyph>& tmp = p.tmp;
   double pen = 0;
   int lastAttr = -1;
   for (int32_t vi : order) {
