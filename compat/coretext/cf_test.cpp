@@ -173,6 +173,35 @@ TEST_F(CF, TypesetterLinesRunsAndAttributes) {
     CFRelease(o);
 }
 
+// A run kept after its line, its typesetter and the attributes it was made
+// from are released still reports its attributes and the font it used.
+TEST_F(CF, RunsOutliveTheirLineAndTypesetter) {
+  CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
+  const void* k[] = {kCTFontAttributeName};
+  const void* v[] = {font};
+  CFDictionaryRef attrs = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  std::u16string text = u"ab\u6F22";
+  CFStringRef str = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(text.data()), CFIndex(text.size()));
+  CFAttributedStringRef as = CFAttributedStringCreate(nullptr, str, attrs);
+  CTTypesetterRef ts = CTTypesetterCreateWithAttributedString(as);
+  CTLineRef line = CTTypesetterCreateLine(ts, CFRange{0, 3});
+  CFArrayRef runs = CTLineGetGlyphRuns(line);
+  ASSERT_EQ(CFArrayGetCount(runs), 2);
+  CFTypeRef kept[] = {CFRetain(CFArrayGetValueAtIndex(runs, 0)), CFRetain(CFArrayGetValueAtIndex(runs, 1))};
+  for (CFTypeRef o : {(CFTypeRef)attrs, (CFTypeRef)str, (CFTypeRef)as, (CFTypeRef)ts, (CFTypeRef)line}) CFRelease(o);
+  auto fontOf = [](CFTypeRef run) {
+    return static_cast<CTFontRef>(CFDictionaryGetValue(CTRunGetAttributes(static_cast<CTRunRef>(run)), kCTFontAttributeName));
+  };
+  EXPECT_TRUE(CFEqual(fontOf(kept[0]), font));
+  CTFontRef used = fontOf(kept[1]);
+  ASSERT_TRUE(used);
+  EXPECT_FALSE(CFEqual(used, font));  // the ideograph's fallback
+  EXPECT_EQ(CTFontGetSize(used), 14);
+  EXPECT_EQ(CTRunGetGlyphCount(static_cast<CTRunRef>(kept[1])), 1);
+  for (CFTypeRef o : kept) CFRelease(o);
+  CFRelease(font);
+}
+
 void collect(void* info, const CGPathElement* e) { static_cast<std::vector<int>*>(info)->push_back(e->type); }
 
 TEST_F(CF, GlyphBitmapsAndPaths) {

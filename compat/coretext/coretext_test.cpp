@@ -228,6 +228,39 @@ TEST(Typeset, FallbackReportsTheFontUsed) {
   EXPECT_EQ(l2->runs[1].font->face->family, "Noto Sans Mono CJK JP");
 }
 
+// Lines cut where the paragraph's shaping may be cut take their glyphs from
+// it unchanged, in either direction: the glyphs of each wrapped line are the
+// paragraph line's glyphs of the same characters, in the same order.
+TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
+  FontPtr f = named("DejaVu Sans", 12);
+  struct {
+    std::u32string text;
+    bool rtl;
+  } cases[] = {
+      {U"The quick brown fox jumps over the lazy dog again and again", false},
+      {U"مرحبا بالعالم هذه فقرة عربية قصيرة جدا للتجربة", true},
+  };
+  for (auto& c : cases) {
+    auto ts = typesetter(c.text, f, c.rtl);
+    long n = long(ts->Text().size());
+    auto whole = ts->CreateLine(0, n);
+    ASSERT_EQ(whole->runs.size(), 1u);
+    const coretext::Run& w = whole->runs[0];
+    auto lines = wrap(*ts, whole->width / 3);
+    ASSERT_GE(lines.size(), 3u);
+    for (auto& l : lines) {
+      std::vector<std::pair<uint16_t, double>> got, want;
+      for (const coretext::Run& r : l->runs) {
+        EXPECT_EQ(r.rtl, c.rtl);
+        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i]);
+      }
+      for (size_t i = 0; i < w.glyphs.size(); i++)
+        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i]);
+      EXPECT_EQ(got, want) << l->start;
+    }
+  }
+}
+
 TEST(Typeset, CJKWrapsBetweenIdeographs) {
   FontPtr f = named("Noto Sans CJK JP", 10);
   ASSERT_TRUE(f);

@@ -31,6 +31,7 @@ struct hbGlyph {
 };
 
 bool joinsPrevious(char32_t r) {
+  if (r < 0x300) return false;  // no marks or joiners below the combining diacritics
   if (r == 0x200D || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF) ||
       (r >= 0x1F3FB && r <= 0x1F3FF) || (r >= 0xE0020 && r <= 0xE007F) || r == 0x20E3)
     return true;
@@ -38,7 +39,10 @@ bool joinsPrevious(char32_t r) {
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
 }
 
-bool isSpace(char32_t r) { return r == '\t' || r == '\n' || r == '\r' || u_isUWhiteSpace(UChar32(r)); }
+bool isSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  return u_isUWhiteSpace(UChar32(r));
+}
 
 }  // namespace
 
