@@ -40,10 +40,21 @@ struct DelegateImpl : fd::Impl {
 struct AttrTable {
   std::vector<id> attrs;
   std::vector<FontPtr> fonts;  // the font each range's dictionary names, if any
-  std::map<std::pair<int, const Font*>, std::pair<FontPtr, id>> fallback;
+  struct used {
+    int source;
+    FontPtr font;
+    id attrs;
+  };
+  std::vector<used> fallback;  // few: one per range and distinct font
   ~AttrTable() {
     for (id a : attrs) objc_release(a);
-    for (auto& [k, v] : fallback) objc_release(v.second);
+    for (used& u : fallback) objc_release(u.attrs);
+  }
+  // The dictionary kept for a range and a fallback font equal to f, if any.
+  id fallbackFor(int source, const Font& f) const {
+    for (const used& u : fallback)
+      if (u.source == source && (u.font.get() == &f || u.font->Equal(f))) return u.attrs;
+    return nullptr;
   }
 };
 struct TypesetterImpl : fd::Impl {
@@ -447,9 +458,8 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
     if (given && (given == r.font || given->Equal(*r.font))) {
       ri->attrs = base;
     } else {
-      auto key = std::make_pair(r.source, r.font.get());
-      auto it = tab.fallback.find(key);
-      if (it == tab.fallback.end()) {
+      id d = tab.fallbackFor(r.source, *r.font);
+      if (!d) {
         auto bd = reinterpret_cast<CFDictionaryRef>(base);
         CFIndex n = CFDictionaryGetCount(bd);
         std::vector<const void*> keys(size_t(n) + 1), vals(size_t(n) + 1);
@@ -457,12 +467,12 @@ CTLineRef CTTypesetterCreateLine(CTTypesetterRef t, CFRange range) {
         CTFontRef used = wrapFont(r.font);
         keys[size_t(n)] = kCTFontAttributeName;
         vals[size_t(n)] = used;
-        id d = reinterpret_cast<id>(const_cast<__CFDictionary*>(CFDictionaryCreate(
+        d = reinterpret_cast<id>(const_cast<__CFDictionary*>(CFDictionaryCreate(
             nullptr, keys.data(), vals.data(), n + 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks)));
         CFRelease(used);
-        it = tab.fallback.emplace(key, std::make_pair(r.font, d)).first;
+        tab.fallback.push_back(AttrTable::used{r.source, r.font, d});
       }
-      ri->attrs = it->second.second;
+      ri->attrs = d;
     }
     runs.push_back(fd::makeObject(cls().run, ri));
   }

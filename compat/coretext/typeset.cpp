@@ -449,22 +449,22 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.rtl = rtl;
     }
     lastAttr = it.object ? -1 : it.attr;
-    size_t g = run.glyphs.size() + size_t(ge - gb);
-    run.glyphs.reserve(g);
-    run.positions.reserve(g);
-    run.advances.reserve(g);
-    run.indices.reserve(g);
-    for (const hbGlyph* hp = gb; hp != ge; hp++) {
+    size_t k = run.glyphs.size(), g = k + size_t(ge - gb);
+    run.glyphs.resize(g);
+    run.positions.resize(g);
+    run.advances.resize(g);
+    run.indices.resize(g);
+    for (const hbGlyph* hp = gb; hp != ge; hp++, k++) {
       const hbGlyph& h = *hp;
       double a = h.advance;
       if (it.tab) {
         double iv = p.tabInterval();
         a = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
       }
-      run.glyphs.push_back(uint16_t(std::min<uint32_t>(h.id, 0xFFFF)));
-      run.positions.emplace_back(pen + h.x, h.y);
-      run.advances.push_back(a);
-      run.indices.push_back(h.cluster);
+      run.glyphs[k] = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
+      run.positions[k] = {pen + h.x, h.y};
+      run.advances[k] = a;
+      run.indices[k] = h.cluster;
       pen += a;
     }
     if (!joins) line->runs.push_back(std::move(fresh));
