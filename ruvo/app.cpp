@@ -1,7 +1,9 @@
 #include "ruvo/application.h"
 #include "ruvo/clipboard.h"
 #include "ruvo/filewatch.h"
+#include "ruvo/locale.h"
 #include "ruvo/menu.h"
+#include "ruvo/modules.h"
 #include "ruvo/single_instance.h"
 
 namespace ruvo {
@@ -16,7 +18,10 @@ Application& App() {
     s.stopFileWatches = stopFileWatches;
     s.flushClipboard = flushClipboard;
     s.closeClipboard = closeClipboard;
-    return new Application(mainLoop(), base::RealClock(), std::move(s));
+    installModules(s);
+    auto* a = new Application(mainLoop(), base::RealClock(), std::move(s));
+    installLocale(*a);
+    return a;
   }();
   return *app;
 }

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "ruvo/i18n/locale.h"
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/launch.h"
 #include "ruvo/listeners.h"
@@ -74,6 +75,10 @@ struct AppServices {
   // Locale: start-up, and a change of the system's locale.
   std::function<void()> startLocale;
   std::function<void()> systemLocaleChanged;
+  // A new shown locale or region for every window's native content, and a
+  // new shown locale (tag, right-to-left) for every page window.
+  std::function<void()> contentLocaleChanged;
+  std::function<void(const std::string&, bool)> pagesLocaleChanged;
   // Clipboard: flush lazy data at quit; close at the end.
   std::function<void()> flushClipboard;
   std::function<void()> closeClipboard;
@@ -143,6 +148,8 @@ class Application {
   // Named paths: an override, else the platform default (created on the way
   // for the application's own folders).
   base::Result<std::string> Path(const PathName& name) const;
+  // The same path without creating anything.
+  base::Result<std::string> pathOf(const PathName& name) const;
   void SetPath(const PathName& name, std::string path);
 
   using Remove = std::function<void()>;
@@ -182,6 +189,14 @@ class Application {
   // The package information, asked of the back end once.
   PackageInfo packageInfo() const;
   bool initialized() const { return initialized_.load(); }
+  // Run has been entered.
+  bool running() const {
+    std::lock_guard lock(mu_);
+    return running_;
+  }
+  // The locale machinery, once installed (installLocale).
+  std::shared_ptr<i18n::LocaleState> locale() const { return std::atomic_load(&locale_); }
+  void setLocale(std::shared_ptr<i18n::LocaleState> l) { std::atomic_store(&locale_, std::move(l)); }
   bool quitting() const { return quitting_; }
   bool stopping() const { return stopping_; }
   bool ended() const { return ended_; }
@@ -218,6 +233,8 @@ class Application {
   bool quitRequested();
   void terminating();
   void installMenu(const std::shared_ptr<ruvo::Menu>& menu);
+  // The override of a named path, empty when none is set.
+  std::string pathOverride(const PathName& name) const;
 
   MainLoop& loop_;
   base::Clock& clock_;
@@ -247,6 +264,7 @@ class Application {
   base::Timer graceTimer_;
   mutable std::once_flag pkgOnce_;
   mutable PackageInfo pkg_;
+  std::shared_ptr<i18n::LocaleState> locale_;
 };
 
 // The process's application object.

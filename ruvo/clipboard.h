@@ -30,11 +30,24 @@ class ClipboardModule {
   std::string ReadText() const;
   transfer::Bytes ReadImage() const;
   void WriteText(const std::string& text) const;
+  // The bytes must decode as a PNG image; written as one "image/png" item.
+  base::Error WriteImage(const transfer::Bytes& png) const;
+  // Not used by the program; they follow the same rules: empty results and
+  // no effect whenever the operation cannot run.
+  std::vector<std::string> AvailableFormats() const;
+  std::vector<transfer::Format> Formats() const;
+  base::Result<transfer::Bytes> ReadFormat(const transfer::Format& format) const;
+  std::string ReadHTML() const;
+  void Clear() const;
+  void WriteHTML(const std::string& html) const;
+  base::Error WriteFiles(const std::vector<std::string>& paths) const;
 };
 
 inline constexpr ClipboardModule Clipboard{};
 
 // ---- framework-internal ----
+// Decodes a whole PNG image, keeping no pixels; the decoder's error.
+base::Error checkPNG(const transfer::Bytes& png);
 // Closes the platform clipboard and marks the module closed (final step).
 void closeClipboard();
 void flushClipboard();

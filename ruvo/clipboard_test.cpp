@@ -1,6 +1,7 @@
 #include "ruvo/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "ruvo/application.h"
 #include "testing/platform/recording.h"
@@ -121,6 +122,99 @@ TEST_F(ClipboardTest, FilesAndMisuse) {
   runReady([&] {
     ASSERT_FALSE(Clipboard.Write(*tr::FileData({"/tmp/a b"})));
     EXPECT_EQ(*Clipboard.ReadFiles(), std::vector<std::string>{"/tmp/a b"});
+  });
+}
+
+TEST_F(ClipboardTest, TheOtherOperationsFollowTheSameRules) {
+  std::vector<std::string> log;
+  runReady([&] {
+    tr::Data d = tr::NewData({tr::NewItem({tr::MakeBytes("text/plain", "t"),
+                                           tr::MakeBytes("text/html", "<b>h</b>")})});
+    ASSERT_FALSE(Clipboard.Write(d, {{.OnRelease = [&] { log.push_back("released"); }}}));
+    EXPECT_EQ(Clipboard.AvailableFormats(),
+              (std::vector<std::string>{"public.utf8-plain-text", "public.html"}));
+    EXPECT_EQ(Clipboard.Formats(), (std::vector<tr::Format>{"text/plain", "text/html"}));
+    EXPECT_EQ(str(*Clipboard.ReadFormat("text/html")), "<b>h</b>");
+    EXPECT_FALSE(Clipboard.ReadFormat("image/png").ok());
+    EXPECT_EQ(Clipboard.ReadHTML(), "<b>h</b>");
+    // Replacing the payload notifies its release once, after the operation.
+    be.clipboard().duringWrite = nullptr;
+    Clipboard.WriteHTML("<i>x</i>");
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(Clipboard.ReadHTML(), "<i>x</i>");
+    Clipboard.Clear();
+    EXPECT_TRUE(Clipboard.Formats().empty());
+    ASSERT_FALSE(Clipboard.WriteFiles({"/tmp/x y"}));
+    EXPECT_EQ(*Clipboard.ReadFiles(), std::vector<std::string>{"/tmp/x y"});
+    // Inside a provider the reads give nothing and Clear does nothing.
+    std::string html = "unset";
+    size_t formats = 99;
+    ASSERT_FALSE(Clipboard.Write(tr::NewData({tr::NewItem({tr::Lazy("text/plain", [&]() -> base::Result<tr::Bytes> {
+      html = Clipboard.ReadHTML();
+      formats = Clipboard.Formats().size();
+      Clipboard.Clear();
+      return bytes("p");
+    })})})));
+    EXPECT_EQ(Clipboard.ReadText(), "p");
+    EXPECT_EQ(html, "");
+    EXPECT_EQ(formats, 0u);
+    EXPECT_EQ(be.clipboard().clears, 1);
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"released"});
+  // After the application finished.
+  EXPECT_TRUE(Clipboard.Formats().empty());
+  auto r = Clipboard.ReadFormat("text/plain");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "ruvo: the event loop has stopped");
+}
+
+// A small RGBA image as PNG bytes.
+tr::Bytes makePNG(uint32_t w, uint32_t h) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = w;
+  img.height = h;
+  img.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 37);
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&img, nullptr, &size, 0, pixels.data(), 0, nullptr)) return {};
+  tr::Bytes out(size);
+  if (!png_image_write_to_memory(&img, out.data(), &size, 0, pixels.data(), 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
+TEST_F(ClipboardTest, WriteImageOnlyTakesAWholePNG) {
+  tr::Bytes png = makePNG(3, 2);
+  ASSERT_GT(png.size(), 8u);
+  tr::Bytes truncated(png.begin(), png.end() - 20);  // the image data is cut short
+  tr::Bytes badCRC = png;
+  badCRC[png.size() - 20] ^= 0x55;
+  runReady([&] {
+    ASSERT_FALSE(Clipboard.Write(tr::TextData("before")));
+    int writes = be.clipboard().writes;
+    struct {
+      tr::Bytes bytes;
+      std::string prefix;
+    } bad[] = {
+        {bytes("not a png"), "png: invalid format: not a PNG file"},
+        {{}, "png: invalid format: not a PNG file"},
+        {truncated, "png: "},
+        {badCRC, "png: "},
+    };
+    for (const auto& b : bad) {
+      base::Error err = Clipboard.WriteImage(b.bytes);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message().rfind(b.prefix, 0), 0u) << err.Message();
+    }
+    EXPECT_EQ(be.clipboard().writes, writes);
+    EXPECT_EQ(Clipboard.ReadText(), "before");
+    ASSERT_FALSE(Clipboard.WriteImage(png));
+    tr::Data d = be.clipboard().contents();
+    ASSERT_EQ(d.Items().size(), 1u);
+    EXPECT_EQ(d.Items()[0].Formats(), std::vector<tr::Format>{"image/png"});
+    EXPECT_EQ(Clipboard.ReadImage(), png);
   });
 }
 

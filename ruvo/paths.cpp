@@ -186,17 +186,26 @@ DefaultPath defaultPath(const PathName& name, const std::string& appName) {
   return {"", false, base::Errorf("ruvo: unknown path {}", base::Quote(name))};
 }
 
+std::string Application::pathOverride(const PathName& name) const {
+  std::lock_guard lock(mu_);
+  auto it = paths_.find(name);
+  return it == paths_.end() ? std::string() : it->second;
+}
+
 base::Result<std::string> Application::Path(const PathName& name) const {
-  {
-    std::lock_guard lock(mu_);
-    auto it = paths_.find(name);
-    if (it != paths_.end() && !it->second.empty()) return it->second;
-  }
+  if (std::string o = pathOverride(name); !o.empty()) return o;
   DefaultPath d = defaultPath(name, Name());
   if (d.err) return d.err;
   if (d.create) {
     if (base::Error e = mkdirAll(d.path, 0755)) return e;
   }
+  return d.path;
+}
+
+base::Result<std::string> Application::pathOf(const PathName& name) const {
+  if (std::string o = pathOverride(name); !o.empty()) return o;
+  DefaultPath d = defaultPath(name, Name());
+  if (d.err) return d.err;
   return d.path;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ruvo/application.h"
 #include "testing/platform/recording.h"
 
@@ -67,16 +69,45 @@ TEST_F(SecretsTest, StoreReadAndErrors) {
   EXPECT_FALSE(wrapSecretErr({}));
 }
 
+// Keychain work never runs on the main thread once the application runs;
+// other threads, and the main thread before Run, do it themselves.
 TEST_F(SecretsTest, MainThreadWorkRunsOffTheMainThreadWhileRunning) {
+  auto threads = [&] {
+    std::lock_guard lock(be.services().mu);
+    auto t = be.services().secretThreads;
+    be.services().secretThreads.clear();
+    return t;
+  };
+  const auto main = std::this_thread::get_id();
+  SecretsModule s("svc");
+  EXPECT_FALSE(s.Set("early", {1}));
+  EXPECT_EQ(threads(), std::vector<std::thread::id>{main});
   platform::Bytes got;
+  std::vector<std::thread::id> onMain, fromWorker;
+  std::thread::id worker;
   app->WhenReady([&] {
-    SecretsModule s("svc");
     EXPECT_FALSE(s.Set("k", {9}));
     got = *s.Get("k");
+    onMain = threads();
+    std::thread w([&] {
+      worker = std::this_thread::get_id();
+      EXPECT_FALSE(s.Set("w", {2}));
+    });
+    w.join();
+    fromWorker = threads();
+    {
+      std::lock_guard lock(be.services().mu);
+      be.services().secretErr = base::Error::New("keychain locked");
+    }
+    EXPECT_EQ(s.Set("k", {3}).Message(), "ruvo: secrets: keychain locked");
+    EXPECT_EQ(s.Get("k").error().Message(), "ruvo: secrets: keychain locked");
     app->Quit();
   });
   ASSERT_FALSE(app->Run());
   EXPECT_EQ(got, platform::Bytes{9});
+  ASSERT_EQ(onMain.size(), 2u);
+  for (auto t : onMain) EXPECT_NE(t, main);
+  EXPECT_EQ(fromWorker, std::vector<std::thread::id>{worker});
 }
 
 }  // namespace

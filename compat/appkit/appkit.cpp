@@ -57,7 +57,7 @@ struct AppImpl : Impl {
   id delegate = nullptr;  // not retained, as AppKit does
   long policy = 0;
   bool active = false;
-  bool launched = false;
+  id launchedDelegate = nullptr;  // the delegate that was told of the launch
   bool running = false;
   bool stopRequested = false;
   std::vector<Modal> modals;
@@ -71,8 +71,15 @@ struct AppImpl : Impl {
 };
 
 struct Classes {
-  Class application, event, window, workspace;
+  Class application, event, window, workspace, screen;
 };
+
+struct ScreenImpl : Impl {
+  ScreenFrame frame{};
+};
+
+std::mutex screensMu;
+std::vector<ScreenFrame> screenFrames;
 
 // AppKit's exported NSApp variable.
 id nsAppStorage = nullptr;
@@ -182,12 +189,13 @@ void runLoop(id self, const char* mode, Ended ended) {
 
 void run(id self, SEL) {
   AppImpl& a = app(self);
-  if (!a.launched) {
-    a.launched = true;
+  a.running = true;
+  // Each delegate hears of the launch once, at its first run.
+  if (a.delegate && a.delegate != a.launchedDelegate) {
+    a.launchedDelegate = a.delegate;
     tellDelegate(a, self, "applicationWillFinishLaunching:", "NSApplicationWillFinishLaunchingNotification");
     tellDelegate(a, self, "applicationDidFinishLaunching:", "NSApplicationDidFinishLaunchingNotification");
   }
-  a.running = true;
   runLoop(self, "kCFRunLoopDefaultMode", [&] { return a.stopRequested; });
   a.running = false;
   a.stopRequested = false;
@@ -246,6 +254,13 @@ void activate(id self, SEL, bool) {
   tellDelegate(a, self, "applicationDidBecomeActive:", "NSApplicationDidBecomeActiveNotification");
 }
 bool isActive(id self, SEL) { return app(self).active; }
+
+void deactivate(id self, SEL) {
+  AppImpl& a = app(self);
+  if (!a.active) return;
+  a.active = false;
+  tellDelegate(a, self, "applicationDidResignActive:", "NSApplicationDidResignActiveNotification");
+}
 
 void addObserver(id self, SEL, id observer, id keyPath, unsigned long, void* context) {
   app(self).observers.push_back({observer, foundation::StringText(keyPath), context});
@@ -315,6 +330,33 @@ id sharedWorkspace(id, SEL) {
 }
 id workspaceCenter(id self, SEL) { return as<WorkspaceImpl>(self, "NSWorkspace").center; }
 
+struct NSRect {
+  NSPoint origin;
+  NSPoint size;
+};
+
+id screens(id, SEL) {
+  std::vector<ScreenFrame> frames;
+  {
+    std::lock_guard lock(screensMu);
+    frames = screenFrames;
+  }
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), frames.size());
+  for (const ScreenFrame& f : frames) {
+    auto* impl = new ScreenImpl;
+    impl->frame = f;
+    id s = foundation::makeObject(classes().screen, impl);
+    send<void>(arr, sel("addObject:"), s);
+    objc_release(s);
+  }
+  return arr;
+}
+
+NSRect screenFrame(id self, SEL) {
+  const ScreenFrame& f = as<ScreenImpl>(self, "NSScreen").frame;
+  return NSRect{{f.x, f.y}, {f.width, f.height}};
+}
+
 const Classes& classes() {
   static const Classes* c = [] {
     foundation::Install();
@@ -324,6 +366,9 @@ const Classes& classes() {
     out->event = foundation::defineClass("NSEvent", root);
     out->window = foundation::defineClass("NSWindow", root);
     out->workspace = foundation::defineClass("NSWorkspace", root);
+    out->screen = foundation::defineClass("NSScreen", root);
+    method(out->screen, "screens", screens, "@16@0:8", true);
+    method(out->screen, "frame", screenFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
     Class a = out->application;
     method(a, "sharedApplication", sharedApplication, "@16@0:8", true);
     method(a, "setActivationPolicy:", setActivationPolicy, "B24@0:8q16");
@@ -332,6 +377,7 @@ const Classes& classes() {
     method(a, "delegate", delegate, "@16@0:8");
     method(a, "activateIgnoringOtherApps:", activate, "v20@0:8B16");
     method(a, "isActive", isActive, "B16@0:8");
+    method(a, "deactivate", deactivate, "v16@0:8");
     method(a, "run", run, "v16@0:8");
     method(a, "stop:", stop, "v24@0:8@16");
     method(a, "postEvent:atStart:", postEvent, "v28@0:8@16B24");
@@ -358,7 +404,8 @@ const Classes& classes() {
     method(out->window, "allowsAutomaticWindowTabbing", getAllowsTabbing, "B16@0:8", true);
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
-    for (Class k : {out->application, out->event, out->window, out->workspace}) objc_registerClassPair(k);
+    for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
+      objc_registerClassPair(k);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();
@@ -381,6 +428,11 @@ void Install() {
                              "/System/Library/Frameworks/CoreServices.framework/CoreServices"})
       objc::HideLibrary(path, false);
   });
+}
+
+void SetScreens(std::vector<ScreenFrame> frames) {
+  std::lock_guard lock(screensMu);
+  screenFrames = std::move(frames);
 }
 
 void SetEventMonitor(std::function<void(id)> monitor) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "compat/objc/runtime.h"
 
@@ -22,5 +23,12 @@ void Install();
 // Sees every event that sendEvent: dispatches (null to stop), on the main
 // thread: what the windows will receive.
 void SetEventMonitor(std::function<void(id event)> monitor);
+
+// The displays NSScreen reports, in AppKit's bottom-left-origin points, the
+// primary first. The display layer sets them; none until it does.
+struct ScreenFrame {
+  double x, y, width, height;
+};
+void SetScreens(std::vector<ScreenFrame> frames);
 
 }  // namespace compat::appkit

@@ -68,6 +68,18 @@ Registry& reg() {
 
 thread_local std::string lastError;
 
+// The mode bits callers pass are the platform's (RTLD_LAZY 1, RTLD_NOW 2,
+// RTLD_LOCAL 4, RTLD_GLOBAL 8, RTLD_NOLOAD 0x10, RTLD_NODELETE 0x80); the
+// system loader here numbers them otherwise (8 would be RTLD_DEEPBIND).
+int systemMode(int mode) {
+  int out = (mode & 1) ? RTLD_LAZY : RTLD_NOW;
+  if (mode & 2) out = RTLD_NOW;
+  if (mode & 8) out |= RTLD_GLOBAL;
+  if (mode & 0x10) out |= RTLD_NOLOAD;
+  if (mode & 0x80) out |= RTLD_NODELETE;
+  return out;
+}
+
 }  // namespace
 
 void RegisterSymbol(const std::string& path, const std::string& name, void* address) {
@@ -112,7 +124,7 @@ void* Open(const std::string& path, int mode) {
       return it->second.get();
     }
   }
-  void* h = ::dlopen(path.c_str(), mode);
+  void* h = ::dlopen(path.c_str(), systemMode(mode));
   if (!h) {
     const char* e = ::dlerror();
     lastError = e ? e : path + ": cannot open";

@@ -20,7 +20,8 @@ void RemoveSymbol(const std::string& path, const std::string& name);
 void HideLibrary(const std::string& path, bool hidden);
 
 // dlopen/dlsym/dlerror: a handle, null on failure with the error text kept
-// for Error() on this thread.
+// for Error() on this thread. The mode has the platform's bit values
+// (RTLD_NOW 2, RTLD_GLOBAL 8, ...), translated for the system loader.
 void* Open(const std::string& path, int mode);
 void* Symbol(void* handle, const std::string& name);
 std::string Error();

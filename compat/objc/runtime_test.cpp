@@ -286,4 +286,13 @@ TEST(Loader, FrameworkTablesAndMissingSymbols) {
   EXPECT_EQ(Open(path, 10), h);
 }
 
+TEST(Loader, SystemLibrariesOpenWithThePlatformsModeBits) {
+  // 10 is RTLD_NOW | RTLD_GLOBAL where the callers come from: the library's
+  // symbols join the global scope (here 8 alone would mean RTLD_DEEPBIND).
+  void* z = compat::objc::Open("libbz2.so.1.0", 10);
+  ASSERT_NE(z, nullptr) << compat::objc::Error();
+  EXPECT_NE(compat::objc::Symbol(z, "BZ2_bzlibVersion"), nullptr);
+  EXPECT_NE(compat::objc::Symbol(compat::objc::kDefaultHandle, "BZ2_bzlibVersion"), nullptr);
+}
+
 }  // namespace

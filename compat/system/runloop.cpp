@@ -153,7 +153,12 @@ void CFRunLoopAddSource(CFRunLoopRef rl, CFRunLoopSourceRef src, CFRunLoopMode) 
 
 void CFRunLoopSourceSignal(CFRunLoopSourceRef src) { source(src).signalled.store(true); }
 
-void CFRunLoopWakeUp(CFRunLoopRef rl) { g_main_context_wakeup(static_cast<GMainContext*>(loop(rl).ctx)); }
+// The thread that runs the loop is not waiting in it, and sees signalled
+// sources at its next turn: only other threads need to wake it.
+void CFRunLoopWakeUp(CFRunLoopRef rl) {
+  auto* ctx = static_cast<GMainContext*>(loop(rl).ctx);
+  if (!g_main_context_is_owner(ctx)) g_main_context_wakeup(ctx);
+}
 
 int pthread_main_np(void) { return syscall(SYS_gettid) == getpid() ? 1 : 0; }
 

@@ -197,6 +197,14 @@ base::Error keyed(int status, std::string key) {
   return MakeActionError(std::move(e));
 }
 
+base::Error messageFailed(int status, std::string_view body, const std::string& what) {
+  ActionError e;
+  e.Status = status;
+  e.Message = errorField(body);
+  if (e.Message.empty()) e.Message = what + " (" + std::to_string(status) + ")";
+  return MakeActionError(std::move(e));
+}
+
 namespace {
 base::Error keyedMsg(int status, std::string_view body, std::string key) {
   ActionError e;

@@ -33,6 +33,8 @@ base::Error MakeActionError(ActionError e);
 base::Error unreachable();
 // Status, the daemon's message and the key with {"status": status}.
 base::Error failed(int status, std::string_view body, std::string key);
+// Status and the daemon's message, or "<what> (<status>)" without one.
+base::Error messageFailed(int status, std::string_view body, const std::string& what);
 // Status and key only.
 base::Error keyed(int status, std::string key);
 

@@ -229,6 +229,13 @@ RouteInfo RouteFor(const std::string& host) {
 
 std::shared_ptr<HttpClient> DefaultHTTPClient() { return G().transport; }
 
+std::optional<base::Result<int>> dialInProcess(const base::Context& ctx, const std::string& addr) {
+  if (addr != kInProcessAddr) return std::nullopt;
+  std::shared_ptr<const ConnDialer> d = G().in_process.load();
+  if (!d || !*d) return std::nullopt;
+  return (*d)(ctx);
+}
+
 // --- requests -------------------------------------------------------------------
 
 base::Result<Reply> Client::do_(const base::Context& ctx, std::chrono::nanoseconds timeout,

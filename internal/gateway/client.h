@@ -236,6 +236,9 @@ struct RouteInfo {
 };
 RouteInfo RouteFor(const std::string& host);
 std::shared_ptr<HttpClient> DefaultHTTPClient();
+// The connection to the in-process bridge when addr ("host:port") is its
+// address and a dialer is set; nullopt leaves the address to TCP.
+std::optional<base::Result<int>> dialInProcess(const base::Context& ctx, const std::string& addr);
 
 // Version comparison of the gate.
 bool versionAtLeast(std::string_view version, std::string_view minimum);

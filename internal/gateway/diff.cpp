@@ -29,6 +29,11 @@ DiffCounts CountDiffLines(std::string_view patch) {
 
 }  // namespace nadro::gateway
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "base/url/url.h"
 #include "hook/gatewayapi/gatewayapi.h"
 
@@ -116,6 +121,173 @@ base::Error RawFile::CopyTo(const base::Context& ctx, std::string& out) const {
   if (r->status < 200 || r->status > 299) return MakeStatusError(r->status, "");
   out += r->body;
   return {};
+}
+
+namespace api = hook::gatewayapi;
+
+bool crawlSkips(std::string_view name) {
+  static constexpr std::string_view kSkip[] = {".git", "node_modules", "vendor", "dist",
+                                               "build", ".next", "target", ".cache"};
+  for (std::string_view s : kSkip)
+    if (s == name) return true;
+  return false;
+}
+
+base::Result<Reply> DiffApp::fetch(const base::Context& ctx, std::chrono::nanoseconds timeout,
+                                   const std::string& path, const Query& query) const {
+  std::string u = URL + path;
+  if (!query.empty()) {
+    base::url::Values v;
+    for (const auto& [k, vals] : query)
+      for (const std::string& x : vals) v.Add(k, x);
+    u += "?" + v.Encode();
+  }
+  base::Result<Reply> r = c->doURL(ctx, timeout, "GET", u, "", Body::None());
+  if (!r.ok()) return unreachable();
+  return r;
+}
+
+base::Error DiffApp::malformed(int status, const std::string& subject) {
+  ActionError e;
+  e.Status = status;
+  e.Message = subject + " failed (malformed)";
+  return MakeActionError(std::move(e));
+}
+
+base::Error DiffApp::State(const base::Context& ctx, const std::string& ref, const StateOptions& opts,
+                           api::RepositoryState& out) const {
+  Query q;
+  if (ref.empty()) {
+    q["source"] = {"working-tree"};
+  } else {
+    q["source"] = {"commit"};
+    q["ref"] = {ref};
+  }
+  if (opts.NoContents) q["contents"] = {"0"};
+  if (!opts.Path.empty()) q["path"] = {opts.Path};
+  return get(ctx, std::chrono::seconds(15), "api/state", q, "diff state", out);
+}
+
+base::Result<std::vector<api::HistoryEntry>> DiffApp::History(const base::Context& ctx, int64_t limit) const {
+  struct R {
+    std::optional<std::vector<api::HistoryEntry>> entries;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("history", base::json::Field("entries", &R::entries));
+    }
+  } r;
+  Query q{{"limit", {std::to_string(limit <= 0 ? 80 : limit)}}};
+  if (base::Error e = get(ctx, std::chrono::seconds(10), "api/history", q, "history", r)) return e;
+  return r.entries.value_or(std::vector<api::HistoryEntry>{});
+}
+
+base::Error DiffApp::Branches(const base::Context& ctx, BranchesResult& out) const {
+  api::BranchList l;
+  base::Error e = get(ctx, std::chrono::seconds(8), "api/branches", {}, "branches", l);
+  out.Branches = l.Branches.value_or(std::vector<api::BranchInfo>{});
+  out.Current = l.Current;
+  out.Root = l.Root;
+  return e;
+}
+
+base::Result<std::vector<api::SourceTreeEntry>> DiffApp::SourceTree(const base::Context& ctx,
+                                                                    const std::string& folder) const {
+  struct R {
+    std::optional<std::vector<api::SourceTreeEntry>> entries;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("sourceTree", base::json::Field("entries", &R::entries));
+    }
+  } r;
+  Query q{{"ref", {"working-tree"}}};
+  if (!folder.empty()) q["path"] = {folder};
+  if (base::Error e = get(ctx, std::chrono::seconds(8), "api/source/tree", q, "tree listing", r)) return e;
+  return r.entries.value_or(std::vector<api::SourceTreeEntry>{});
+}
+
+base::Error DiffApp::SourceBlob(const base::Context& ctx, const std::string& path, bool force,
+                                api::SourceBlob& out) const {
+  Query q{{"ref", {"working-tree"}}, {"path", {path}}};
+  if (force) q["force"] = {"1"};
+  return get(ctx, std::chrono::seconds(8), "api/source/blob", q, "file read", out);
+}
+
+base::Result<SourceFilesResult> DiffApp::SourceFiles(const base::Context& ctx) const {
+  api::SourceFiles f;
+  if (get(ctx, std::chrono::seconds(30), "api/source/files", {}, "file index", f)) return crawlSourceFiles(ctx);
+  return SourceFilesResult{f.Files.value_or(std::vector<std::string>{}), f.Root, f.Truncated};
+}
+
+base::Result<SourceFilesResult> DiffApp::crawlSourceFiles(const base::Context& ctx) const {
+  auto [cctx, cancel] = base::WithCancel(ctx);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue{""};  // the root folder
+  size_t pending = 1;
+  size_t queued = 1;
+  bool done = false;
+  SourceFilesResult out;
+  base::Error rootErr;
+
+  auto worker = [&] {
+    for (;;) {
+      std::string folder;
+      {
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return done || !queue.empty(); });
+        if (done) return;
+        folder = std::move(queue.front());
+        queue.pop_front();
+      }
+      base::Result<std::vector<api::SourceTreeEntry>> r = SourceTree(cctx, folder);
+      std::lock_guard lk(mu);
+      if (!r.ok()) {
+        // An unlisted sub-folder is simply left out.
+        if (folder.empty()) rootErr = r.error();
+      } else {
+        for (api::SourceTreeEntry& e : *r) {
+          if (e.Ignored) continue;
+          if (e.Type != "tree") {
+            if (out.Files.size() >= kCrawlMaxFiles) out.Truncated = true;
+            else out.Files.push_back(std::move(e.Path));
+          } else if (!crawlSkips(e.Name)) {
+            if (queued >= kCrawlMaxFolders) {
+              out.Truncated = true;
+            } else {
+              queued++;
+              pending++;
+              queue.push_back(std::move(e.Path));
+              cv.notify_one();
+            }
+          }
+        }
+      }
+      if (--pending == 0) {
+        done = true;
+        cv.notify_all();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < kCrawlWorkers; i++) workers.emplace_back(worker);
+  }
+  cancel();
+  if (rootErr) return rootErr;
+  out.Root.clear();
+  return out;
+}
+
+FileGroups GroupChangedFiles(const std::vector<api::ChangedFile>& files) {
+  FileGroups g;
+  for (const api::ChangedFile& f : files) {
+    if (!f.Sections) continue;
+    for (const api::DiffSection& s : *f.Sections) {
+      FileGroupEntry e{CountDiffLines(s.Patch), &f};
+      if (s.Kind == "commit") g.Commit.push_back(e);
+      else if (s.Kind == "staged") g.Staged.push_back(e);
+      else if (s.Kind == "unstaged") (f.Status == "untracked" ? g.Untracked : g.Unstaged).push_back(e);
+    }
+  }
+  return g;
 }
 
 }  // namespace nadro::gateway

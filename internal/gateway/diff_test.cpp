@@ -28,6 +28,11 @@ TEST(CountDiffLines, Table) {
 }  // namespace
 }  // namespace nadro::gateway
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "base/url/url.h"
 #include "testing/daemon/daemon.h"
 
 namespace nadro::gateway {
@@ -93,6 +98,18 @@ TEST(DiffViewer, StartAndRawRanges) {
   EXPECT_TRUE(rf->CopyTo(bg, all).ok());
   EXPECT_EQ(all, file);
 
+  // A 206 longer than the range asked for is read only up to the range.
+  d.Script("/diff/7/api/source/raw", DReply::Json(206, std::string(5000, 'z')));
+  std::tie(n, err) = rf->ReadAt(buf, 10, 0);
+  EXPECT_EQ(n, 10u);
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(std::string(buf, n), std::string(10, 'z'));
+  // A 206 shorter than the range is an unexpected end.
+  d.Script("/diff/7/api/source/raw", DReply::Json(206, "abc"));
+  std::tie(n, err) = rf->ReadAt(buf, 10, 0);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(err.Message(), "unexpected EOF");
+
   // A server that ignores Range.
   d.Script("/diff/7/api/source/raw", DReply::Text(200, file));
   std::tie(n, err) = rf->ReadAt(buf, sizeof buf, 0);
@@ -105,6 +122,235 @@ TEST(DiffViewer, StartAndRawRanges) {
   EXPECT_EQ(app->OpenRaw(bg, "x", 0).error().Message(), "gateway: raw file without a length");
   d.Script("/diff/7/api/source/raw", DReply::Error(404, "gone"));
   EXPECT_EQ(base::As<StatusError>(app->OpenRaw(bg, "x", 0).error())->Status, 404);
+}
+
+class DiffAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    c.Addr = d.addr();
+    app = NewDiffApp("http://" + d.addr() + "/hosts/dev/diff/7/", true, std::make_shared<const Client>(c));
+  }
+  std::string P(const std::string& api) { return "/diff/7/" + api; }
+  testkit::daemon::Daemon d;
+  Client c;
+  DiffApp app;
+  base::Context bg = base::Context::Background();
+};
+
+TEST_F(DiffAppTest, ReadsAndTheirErrors) {
+  d.Script(P("api/state"), DReply::Json(200, R"({"branch":"main","files":[{"path":"a","status":"modified"}]})"));
+  hook::gatewayapi::RepositoryState st;
+  ASSERT_TRUE(app.State(bg, "", {}, st).ok());
+  EXPECT_EQ(st.Branch, "main");
+  EXPECT_EQ(d.Requests(P("api/state")).back().target, "/hosts/dev/diff/7/api/state?source=working-tree");
+  ASSERT_TRUE(app.State(bg, "abc1", {.NoContents = true, .Path = "src/a b"}, st).ok());
+  EXPECT_EQ(d.Requests(P("api/state")).back().target,
+            "/hosts/dev/diff/7/api/state?contents=0&path=src%2Fa+b&ref=abc1&source=commit");
+
+  d.Script(P("api/history"), DReply::Json(200, "{}"));
+  auto h = app.History(bg, 0);
+  ASSERT_TRUE(h.ok());
+  EXPECT_TRUE(h->empty());
+  EXPECT_EQ(d.Requests(P("api/history")).back().Query("limit"), "80");
+  (void)app.History(bg, 5);
+  EXPECT_EQ(d.Requests(P("api/history")).back().Query("limit"), "5");
+
+  d.Script(P("api/branches"), DReply::Json(200, R"({"branches":[{"name":"main","current":true}],"current":"main","root":"/r"})"));
+  BranchesResult b;
+  ASSERT_TRUE(app.Branches(bg, b).ok());
+  EXPECT_EQ(b.Branches.size(), 1u);
+  EXPECT_EQ(b.Current, "main");
+  EXPECT_EQ(b.Root, "/r");
+
+  d.Script(P("api/source/blob"), DReply::Json(200, R"({"path":"a","binary":true,"root":"/r"})"));
+  hook::gatewayapi::SourceBlob blob;
+  ASSERT_TRUE(app.SourceBlob(bg, "a", true, blob).ok());
+  EXPECT_TRUE(blob.Binary);
+  EXPECT_EQ(d.Requests(P("api/source/blob")).back().raw_query, "force=1&path=a&ref=working-tree");
+  (void)app.SourceBlob(bg, "a", false, blob);
+  EXPECT_FALSE(d.Requests(P("api/source/blob")).back().HasQuery("force"));
+
+  // Errors: daemon message, subject fallback, malformed 2xx (partial decode
+  // kept), no reply.
+  struct Case {
+    DReply reply;
+    int status;
+    const char* message;
+    const char* branch;  // decoded before the fault
+  } cases[] = {
+      {DReply::Error(500, "repo locked"), 500, "repo locked", ""},
+      {DReply::Text(502, "bad gateway", "text/html"), 502, "diff state failed (502)", ""},
+      {DReply::Json(200, R"({"branch":"dev","files":{"x":1}})"), 200, "diff state failed (malformed)", "dev"},
+      {DReply::Text(200, "<html>", "text/html"), 200, "diff state failed (malformed)", ""},
+  };
+  for (const Case& k : cases) {
+    d.Script(P("api/state"), k.reply);
+    st = {};
+    base::Error e = app.State(bg, "", {}, st);
+    const ActionError* ae = base::As<ActionError>(e);
+    ASSERT_NE(ae, nullptr) << k.message;
+    EXPECT_EQ(ae->Status, k.status);
+    EXPECT_EQ(e.Message(), k.message);
+    EXPECT_EQ(st.Branch, k.branch) << "what was decoded stays";
+  }
+  Client dead;
+  dead.Addr = "127.0.0.1:1";
+  DiffApp gone = NewDiffApp("http://127.0.0.1:1/diff/7/", true, std::make_shared<const Client>(dead));
+  base::Error unreachableErr = gone.History(bg, 1).error();
+  const ActionError* ae = base::As<ActionError>(unreachableErr);
+  ASSERT_NE(ae, nullptr);
+  EXPECT_EQ(ae->Key, "errors.gatewayUnreachable");
+}
+
+TEST_F(DiffAppTest, SourceFilesFallsBackToACrawl) {
+  d.Script(P("api/source/files"), DReply::Json(200, R"({"files":["a","b"],"root":"/r","truncated":true})"));
+  auto f = app.SourceFiles(bg);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->Files, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(f->Root, "/r");
+  EXPECT_TRUE(f->Truncated);
+
+  // Without the index the tree is crawled; skipped and ignored folders are
+  // not entered and an unlisted sub-folder is left out.
+  d.Script(P("api/source/files"), DReply::Error(404, "not found"));
+  d.Handle(P("api/source/tree"), [](const testkit::daemon::Request& r) {
+    std::string p = r.Query("path");
+    if (p.empty())
+      return DReply::Json(200, R"({"entries":[{"name":"src","path":"src","type":"tree"},)"
+                               R"({"name":"node_modules","path":"node_modules","type":"tree"},)"
+                               R"({"name":"gen","path":"gen","type":"tree","ignored":true},)"
+                               R"({"name":"broken","path":"broken","type":"tree"},)"
+                               R"({"name":"README","path":"README","type":"blob"}]})");
+    if (p == "src")
+      return DReply::Json(200, R"({"entries":[{"name":"a.c","path":"src/a.c","type":"blob"},)"
+                               R"({"name":"vendor","path":"src/vendor","type":"tree"},)"
+                               R"({"name":"lib","path":"src/lib","type":"tree"}]})");
+    if (p == "src/lib") return DReply::Json(200, R"({"entries":[{"name":"b.c","path":"src/lib/b.c","type":"blob"}]})");
+    if (p == "broken") return DReply::Error(500, "io error");
+    return DReply::Json(200, R"({"entries":[{"name":"x","path":")" + p + R"(/x","type":"blob"}]})");
+  });
+  f = app.SourceFiles(bg);
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  std::vector<std::string> files = f->Files;
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"README", "src/a.c", "src/lib/b.c"}));
+  EXPECT_FALSE(f->Truncated);
+  EXPECT_EQ(f->Root, "");
+  for (const auto& r : d.Requests(P("api/source/tree"))) {
+    EXPECT_EQ(r.Query("ref"), "working-tree");
+    EXPECT_NE(r.Query("path"), "node_modules");
+    EXPECT_NE(r.Query("path"), "src/vendor");
+    EXPECT_NE(r.Query("path"), "gen");
+  }
+  EXPECT_FALSE(d.Requests(P("api/source/tree")).front().HasQuery("path")) << "the root has no path";
+
+  // A root listing that fails is the crawl's failure.
+  d.Script(P("api/source/tree"), DReply::Error(403, "denied"));
+  f = app.SourceFiles(bg);
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error().Message(), "denied");
+}
+
+TEST_F(DiffAppTest, CrawlCapsFilesAt50000) {
+  std::string entries;
+  for (int i = 0; i < 50001; i++) {
+    if (i) entries += ",";
+    entries += R"({"name":"f","path":"f)" + std::to_string(i) + R"(","type":"blob"})";
+  }
+  d.Script(P("api/source/tree"), DReply::Json(200, R"({"entries":[)" + entries + "]}"));
+  auto f = app.crawlSourceFiles(bg);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(f->Files.size(), kCrawlMaxFiles);
+  EXPECT_TRUE(f->Truncated);
+}
+
+// Serves an endless folder tree in memory: every folder holds three folders
+// and a file, so only the cap stops a crawl. From the fifth listing on (when
+// at least 9 folders are known) a listing waits until 8 are under way, or a
+// moment has passed, which shows how many workers run at once.
+class EndlessTree final : public HttpClient {
+ public:
+  base::Result<HttpResponse> Do(const base::Context&, const HttpRequest& req, uint64_t) override {
+    std::string p = base::url::URL::Parse(req.url)->Query().Get("path");
+    {
+      std::unique_lock lk(mu_);
+      requests_++;
+      most_ = std::max(most_, ++inflight_);
+      cv_.notify_all();
+      if (requests_ > 4 && most_ < kCrawlWorkers)
+        cv_.wait_for(lk, std::chrono::seconds(2), [&] { return most_ >= kCrawlWorkers; });
+      inflight_--;
+    }
+    std::string pre = p.empty() ? "" : p + "/";
+    HttpResponse r;
+    r.status = 200;
+    r.body = R"({"entries":[)";
+    for (const char* n : {"a", "b", "c"})
+      r.body += R"({"name":")" + std::string(n) + R"(","path":")" + pre + n + R"(","type":"tree"},)";
+    r.body += R"({"name":"f","path":")" + pre + R"(f","type":"blob"}]})";
+    return r;
+  }
+  int requests() {
+    std::lock_guard lk(mu_);
+    return requests_;
+  }
+  int most() {
+    std::lock_guard lk(mu_);
+    return most_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int inflight_ = 0, most_ = 0, requests_ = 0;
+};
+
+TEST(Crawl, CapsFoldersAt4000With8Workers) {
+  auto tree = std::make_shared<EndlessTree>();
+  Client c;
+  c.HTTP = tree;
+  DiffApp app = NewDiffApp("http://viewer.invalid/diff/1/", true, std::make_shared<const Client>(c));
+  auto f = app.crawlSourceFiles(base::Context::Background());
+  ASSERT_TRUE(f.ok());
+  EXPECT_TRUE(f->Truncated);
+  EXPECT_EQ(tree->requests(), static_cast<int>(kCrawlMaxFolders));
+  EXPECT_EQ(f->Files.size(), kCrawlMaxFolders);
+  EXPECT_EQ(tree->most(), kCrawlWorkers);
+}
+
+TEST(GroupChangedFiles, SectionsByKind) {
+  using hook::gatewayapi::ChangedFile;
+  using hook::gatewayapi::DiffSection;
+  auto sec = [](const char* kind, const char* patch) {
+    DiffSection s;
+    s.Kind = kind;
+    s.Patch = patch;
+    return s;
+  };
+  std::vector<ChangedFile> files(3);
+  files[0].Path = "a";
+  files[0].Status = "modified";
+  files[0].Sections = {sec("staged", "@@ -1 +1 @@\n-x\n+y\n"), sec("unstaged", "@@ -1 +1,2 @@\n+z\n"),
+                       sec("pull-request", "@@\n+q\n")};
+  files[1].Path = "new";
+  files[1].Status = "untracked";
+  files[1].Sections = {sec("unstaged", "@@ -0,0 +1,2 @@\n+1\n+2\n")};
+  files[2].Path = "c";
+  files[2].Status = "modified";
+  files[2].Sections = {sec("commit", "@@ -1,2 +1 @@\n-a\n-b\n")};
+  FileGroups g = GroupChangedFiles(files);
+  ASSERT_EQ(g.Staged.size(), 1u);
+  EXPECT_EQ(g.Staged[0].File, &files[0]);
+  EXPECT_EQ(g.Staged[0].Counts.Add, 1);
+  EXPECT_EQ(g.Staged[0].Counts.Del, 1);
+  ASSERT_EQ(g.Unstaged.size(), 1u);
+  EXPECT_EQ(g.Unstaged[0].File, &files[0]);
+  ASSERT_EQ(g.Untracked.size(), 1u);
+  EXPECT_EQ(g.Untracked[0].Counts.Add, 2);
+  ASSERT_EQ(g.Commit.size(), 1u);
+  EXPECT_EQ(g.Commit[0].Counts.Del, 2);
+  FileGroups none = GroupChangedFiles({});
+  EXPECT_TRUE(none.Commit.empty() && none.Staged.empty() && none.Unstaged.empty() && none.Untracked.empty());
 }
 
 }  // namespace

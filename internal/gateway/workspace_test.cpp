@@ -32,6 +32,51 @@ TEST(WorkspacesRead, MalformedWithoutGroups) {
   EXPECT_EQ(Muxes(c, base::Context::Background()).error().Message(), "gateway: /v1/muxes without a muxes list");
 }
 
+TEST(WorkspaceOps, ReadAndWorktreeOutcomes) {
+  testkit::daemon::Daemon d;
+  Client c;
+  c.Addr = d.addr();
+  auto bg = base::Context::Background();
+  d.Script("/v1/workspaces/panes", DReply::Json(200, "{}"));
+  EXPECT_EQ(Panes(c, bg, "g", "c", "").error(), ErrMalformedResponse);
+  d.Script("/v1/workspaces/panes", DReply::Json(200, R"({"panes":[{"id":"%1"}]})"));
+  ASSERT_TRUE(Panes(c, bg, "g", "", "tmux").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/panes").back().target, "/v1/workspaces/panes?childId=&groupId=g&mux=tmux");
+  d.Script("/v1/workspaces", DReply::Error(503, "tmux not running"));
+  hook::gatewayapi::WorkspaceTree t;
+  base::Error e = Workspaces(c, bg, "", t);
+  ASSERT_NE(base::As<StatusError>(e), nullptr);
+  EXPECT_EQ(e.Message(), R"(gateway: 503 {"error":"tmux not running"})");
+
+  // Worktrees: 404 is a daemon too old, other statuses carry the daemon's
+  // message without a key, a 2xx prepare reply is decoded.
+  for (const char* op : {"prepare", "create"}) {
+    std::string path = std::string("/v1/workspaces/worktree/") + op;
+    auto run = [&] {
+      hook::gatewayapi::WorktreePrepareResult r;
+      return std::string(op) == "prepare" ? PrepareWorktree(c, bg, "w", "", r) : CreateWorktree(c, bg, "w", "b", "", "");
+    };
+    d.Script(path, DReply::Error(404, "not found"));
+    EXPECT_EQ(run(), ErrHookTooOld) << op;
+    d.Script(path, DReply::Error(422, "branch exists"));
+    e = run();
+    ASSERT_NE(base::As<ActionError>(e), nullptr) << op;
+    EXPECT_EQ(base::As<ActionError>(e)->Status, 422);
+    EXPECT_EQ(base::As<ActionError>(e)->Key, "");
+    EXPECT_EQ(e.Message(), "branch exists");
+  }
+  d.Script("/v1/workspaces/worktree/prepare", DReply::Json(200, R"({"branch":"feat-1","path":"/w/feat-1"})"));
+  hook::gatewayapi::WorktreePrepareResult pr;
+  ASSERT_TRUE(PrepareWorktree(c, bg, "w", "tmux", pr).ok());
+  EXPECT_EQ(pr.Branch, "feat-1");
+  EXPECT_EQ(pr.Path, "/w/feat-1");
+  EXPECT_EQ(d.Requests("/v1/workspaces/worktree/prepare").back().target, "/v1/workspaces/worktree/prepare?mux=tmux");
+  d.Script("/v1/workspaces/git", DReply::Json(200, "{}"));
+  ASSERT_TRUE(RunWorkspaceGit(c, bg, "/r", "pull").ok());
+  EXPECT_EQ(d.Requests("/v1/workspaces/git").back().body, R"({"cwd":"/r","op":"pull"})");
+  EXPECT_EQ(d.Requests("/v1/workspaces/git").back().target, "/v1/workspaces/git");
+}
+
 TEST(WorkspaceOps, BodiesAndOutcomes) {
   testkit::daemon::Daemon d;
   Client c;

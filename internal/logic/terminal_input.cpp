@@ -9,6 +9,7 @@
 #include "base/url/url.h"
 #include "base/utf/utf.h"
 #include "internal/logic/links.h"
+#include "internal/logic/tree.h"
 
 namespace nadro::logic {
 
@@ -197,26 +198,13 @@ std::optional<std::string> TerminalFilePath(std::string_view link, std::string_v
   return base::path::Clean(cand);
 }
 
-namespace {
-
 namespace gw = hook::gatewayapi;
 
-// Groups in order, their windows in order; a window's panes are tested
-// before the window itself; groups never match.
-template <class PaneTest, class WindowTest>
-std::optional<ChatTerminalRef> SearchNode(const gw::WorkspaceTree& tree, PaneTest paneTest,
-                                          WindowTest windowTest) {
-  if (!tree.Groups) return std::nullopt;
-  for (const auto& g : *tree.Groups) {
-    if (!g.Children) continue;
-    for (const auto& w : *g.Children) {
-      if (w.Panes)
-        for (const auto& p : *w.Panes)
-          if (paneTest(p)) return ChatTerminalRef{&g, &w, &p, nullptr};
-      if (windowTest(w)) return ChatTerminalRef{&g, &w, nullptr, nullptr};
-    }
-  }
-  return std::nullopt;
+namespace {
+
+std::optional<ChatTerminalRef> ToTerminalRef(const std::optional<WorkspaceNodeRef>& n) {
+  if (!n) return std::nullopt;
+  return ChatTerminalRef{n->Group, n->Child, n->Pane, nullptr};
 }
 
 }  // namespace
@@ -226,16 +214,12 @@ std::optional<ChatTerminalRef> ChatTerminalNode(const gw::WorkspaceTree* tree, s
   if (!tree) return std::nullopt;
   std::optional<ChatTerminalRef> byID;
   if (!nodeID.empty()) {
-    byID = SearchNode(
-        *tree, [&](const gw::WorkspacePane& p) { return p.ID == nodeID; },
-        [&](const gw::WorkspaceChild& w) { return w.ID == nodeID; });
+    byID = ToTerminalRef(FindNodeByID(tree, nodeID));
     if (byID && byID->Pane && (sessionID.empty() || byID->Pane->SessionID == sessionID)) return byID;
   }
   std::optional<ChatTerminalRef> node = byID;
   if (!sessionID.empty()) {
-    auto bySession = SearchNode(
-        *tree, [&](const gw::WorkspacePane& p) { return p.SessionID == sessionID; },
-        [&](const gw::WorkspaceChild& w) { return w.SessionID == sessionID; });
+    auto bySession = ToTerminalRef(FindNodeBySession(tree, sessionID));
     if (bySession) node = bySession;
   }
   if (node && !node->Pane && !sessionID.empty() && std::max<int64_t>(node->Child->PaneCount, 1) > 1 &&

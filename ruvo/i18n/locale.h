@@ -69,6 +69,8 @@ class LocaleState {
 
   // The current resolution; resolves on the main thread on first use.
   std::shared_ptr<const ShownLocale> shownLocale();
+  // The latest published resolution without resolving; none before the first.
+  std::shared_ptr<const ShownLocale> published() const { return shown_.load(); }
   // The locale function registered with the catalogs.
   std::string currentLocale();
   // Once at start, after the back end and the theme.

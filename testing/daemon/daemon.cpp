@@ -1,5 +1,9 @@
 #include "testing/daemon/daemon.h"
 
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "testing/daemon/ws.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <thread>
 
 namespace testkit::daemon {
@@ -58,6 +63,21 @@ std::string Unescape(std::string_view s, bool query) {
 std::string StatusLine(int status) {
   auto reason = http::obsolete_reason(static_cast<http::status>(status));
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::string Version() {
@@ -109,12 +129,7 @@ Reply Reply::Json(int status, std::string body) {
   return r;
 }
 Reply Reply::Error(int status, std::string_view message) {
-  std::string esc;
-  for (char c : message) {
-    if (c == '"' || c == '\\') esc += '\\';
-    esc += c;
-  }
-  return Json(status, "{\"error\":\"" + esc + "\"}");
+  return Json(status, "{\"error\":" + JsonString(message) + "}");
 }
 Reply Reply::Text(int status, std::string body, std::string content_type) {
   Reply r;
@@ -145,6 +160,7 @@ struct Daemon::Impl {
   bool stopping = false;
   uint64_t release_gen = 0;
   std::map<std::string, Handler, std::less<>> handlers;
+  std::map<std::string, WsHandler, std::less<>> ws_handlers;
   std::vector<Request> requests;
   std::vector<std::thread> conns;
   std::vector<int> fds;  // open connection sockets, shut down on Stop
@@ -154,6 +170,12 @@ struct Daemon::Impl {
     std::lock_guard lk(mu);
     auto it = handlers.find(path);
     if (it != handlers.end()) return it->second;
+    // The longest folder handler ("/a/b/") above the path.
+    for (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      it = handlers.find(std::string_view(path).substr(0, slash + 1));
+      if (it != handlers.end()) return it->second;
+    }
     return nullptr;
   }
 
@@ -259,6 +281,17 @@ struct Daemon::Impl {
         requests.push_back(req);
         gen = release_gen;
       }
+      if (beast::websocket::is_upgrade(p.get())) {
+        WsHandler wh;
+        {
+          std::lock_guard lk(mu);
+          if (auto it = ws_handlers.find(req.path); it != ws_handlers.end()) wh = it->second;
+        }
+        if (wh) {
+          ServeWebSocket(sock.native_handle(), req, wh);
+          return;
+        }
+      }
       Reply reply;
       if (Handler h = Find(req.path)) {
         reply = h(req);
@@ -296,6 +329,33 @@ Daemon::Daemon() : impl_(std::make_unique<Impl>()) {
   Script("/v1/muxes", Reply::Json(200, R"({"muxes":[{"id":"tmux","label":"tmux"}]})"));
   Script("/v1/workspaces", Reply::Json(200, R"({"kind":"tmux","groups":[]})"));
   Script("/v1/workspaces/panes", Reply::Json(200, R"({"panes":[]})"));
+  Script("/v1/workspaces/worktree/prepare", Reply::Json(200, R"({"ok":true})"));
+  Handle("/v1/files/list", [](const Request& r) {
+    return Reply::Json(200, "{\"path\":" + JsonString(r.Query("path")) + ",\"entries\":[]}");
+  });
+  Script("/v1/composer/suggestions", Reply::Json(200, R"({"items":[]})"));
+  Script("/v1/session/options", Reply::Json(200, R"({"supported":false})"));
+  Script("/v1/hosts/forwards", Reply::Json(200, R"({"forwards":[]})"));
+  Script("/v1/integrations", Reply::Json(200, R"({"integrations":[]})"));
+  for (const char* p : {"/v1/integrations/install", "/v1/integrations/uninstall"})
+    Script(p, Reply::Json(200, R"({"integrations":[],"results":[]})"));
+  Script("/v1/settings", Reply::Json(200, R"({"settings":{}})"));
+  Script("/v1/update/check", Reply::Json(200, R"({"update":{"current":"0.9.0","available":false}})"));
+  Script("/v1/update/apply", Reply::Json(200, R"({"update":{"current":"0.9.0","available":false}})"));
+  Script("/v1/update/manifest", Reply::Json(200, R"({"latest":"0.9.0","releases":[]})"));
+  Script("/vesk/api/simulators", Reply::Json(200, R"({"simulators":[]})"));
+  Script("/vesk/api/simulators/", Reply::Json(200, R"({"ok":true})"));
+  Script("/v1/tivra/status", Reply::Error(404, "not_installed"));
+  Script("/v1/pty/command", Reply::Json(200, R"({"argv":["tmux","attach"]})"));
+  // The diff viewer of every folder lives under "/diff/1/".
+  Script("/v1/diff/start", Reply::Json(200, R"({"url":"/diff/1/","git":true})"));
+  Script("/diff/1/api/state", Reply::Json(200, R"({"dirty":false,"files":[],"root":"/repo","source":{"type":"working-tree"}})"));
+  Script("/diff/1/api/history", Reply::Json(200, R"({"entries":[]})"));
+  Script("/diff/1/api/branches", Reply::Json(200, R"({"branches":[],"root":"/repo"})"));
+  Script("/diff/1/api/source/tree", Reply::Json(200, R"({"entries":[]})"));
+  Script("/diff/1/api/source/files", Reply::Json(200, R"({"files":[],"root":"/repo"})"));
+  Script("/diff/1/api/source/blob", Reply::Error(404, "not found"));
+  Script("/diff/1/api/source/raw", Reply::Error(404, "not found"));
 
   d.accept_thread = std::thread([&d] {
     for (;;) {
@@ -340,6 +400,11 @@ void Daemon::ScriptSequence(std::string path, std::vector<Reply> replies) {
     size_t i = std::min(state->second++, replies.size() - 1);
     return replies[i];
   });
+}
+
+void Daemon::HandleWS(std::string path, WsHandler h) {
+  std::lock_guard lk(impl_->mu);
+  impl_->ws_handlers[std::move(path)] = std::move(h);
 }
 
 void Daemon::Release() {

@@ -70,6 +70,11 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// A WebSocket endpoint (ws.h): gets the upgrade request, recorded like any
+// request, on the connection's own thread.
+class WsPeer;
+using WsHandler = std::function<void(WsPeer&)>;
+
 class Daemon {
  public:
   // Serves the default endpoints (see daemon.cpp) until scripted otherwise.
@@ -82,12 +87,17 @@ class Daemon {
   // "127.0.0.1:<port>".
   std::string addr() const;
 
-  // Replaces the handler of an endpoint path (method-independent).
+  // Replaces the handler of an endpoint path (method-independent). A path
+  // ending in "/" also serves every path under it without a handler of its
+  // own (the longest such path wins).
   void Handle(std::string path, Handler h);
   // Every request to the path gets this reply.
   void Script(std::string path, Reply r);
   // The replies in turn; the last one repeats.
   void ScriptSequence(std::string path, std::vector<Reply> replies);
+  // Serves upgrade requests to the path as WebSockets (ws.h); other
+  // requests to it still go to the HTTP handler.
+  void HandleWS(std::string path, WsHandler h);
   // Lets every reply held so far go (requests recorded before this call).
   void Release();
 

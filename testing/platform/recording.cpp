@@ -396,6 +396,8 @@ base::Error RecordingServices::DeleteSecret(const std::string& service, const st
 
 base::Result<rp::Bytes> RecordingServices::Secret(const std::string& service, const std::string& name) {
   std::lock_guard lock(mu);
+  secretThreads.push_back(std::this_thread::get_id());
+  if (secretErr) return secretErr;
   auto it = secrets.find({service, name});
   if (it == secrets.end()) return rp::ErrSecretNotFound();
   return it->second;
@@ -404,6 +406,8 @@ base::Result<rp::Bytes> RecordingServices::Secret(const std::string& service, co
 base::Error RecordingServices::SetSecret(const std::string& service, const std::string& name,
                                          const rp::Bytes& value) {
   std::lock_guard lock(mu);
+  secretThreads.push_back(std::this_thread::get_id());
+  if (secretErr) return secretErr;
   secrets[{service, name}] = value;
   return {};
 }

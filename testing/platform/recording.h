@@ -467,7 +467,10 @@ class RecordingServices final : public rp::Shell,
   // Theme
   rp::FontRendering FontRendering() override { return {"subpixel", "slight", "rgb"}; }
   bool IsDark() override;
-  rp::Preferences Preferences() override { return {}; }
+  rp::Preferences Preferences() override {
+    std::lock_guard lock(mu);
+    return preferences;
+  }
   void SetSource(const std::string& name) override;
   std::string UIFont() override { return "DejaVu Sans"; }
   // Power
@@ -495,8 +498,13 @@ class RecordingServices final : public rp::Shell,
   std::vector<std::string> events;
   bool dark = false;
   std::string themeSource;
+  rp::Preferences preferences;
   std::vector<rp::Display> displays{{1, "Built-in", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, 0, true, true}};
   std::map<std::pair<std::string, std::string>, rp::Bytes> secrets;
+  // The thread of each Secret and SetSecret call; both fail with secretErr
+  // when it is set.
+  std::vector<std::thread::id> secretThreads;
+  base::Error secretErr;
   rp::NetworkStatus network{true, false};
   std::optional<rp::NowPlayingInfo> nowPlaying;
   std::vector<std::function<void(rp::MessageBoxResult, base::Error)>> pendingMessageBoxes;
@@ -510,6 +518,21 @@ class RecordingServices final : public rp::Shell,
     events.push_back(std::move(e));
     return {};
   }
+};
+
+// The network service on its own, so that its watch ("network-watch") is
+// told apart from the power watch; the status is the services' network.
+class RecordingNetwork final : public rp::Network {
+ public:
+  explicit RecordingNetwork(RecordingServices& s) : s_(s) {}
+  rp::NetworkStatus Status() override { return s_.Status(); }
+  void Watch() override {
+    std::lock_guard lock(s_.mu);
+    s_.events.push_back("network-watch");
+  }
+
+ private:
+  RecordingServices& s_;
 };
 
 // An application handler that only answers Dispatch, for code that uses the
@@ -639,7 +662,7 @@ class RecordingBackend final : public rp::Backend {
   base::Error Init(rp::AppHandler* handler, const rp::AppOptions& options) override;
   bool IsMainThread() override { return std::this_thread::get_id() == mainThread_.load(); }
   std::string Name() override { return "recording"; }
-  rp::Network& Network() override { return services_; }
+  rp::Network& Network() override { return network_; }
   base::Result<std::shared_ptr<rp::FileWatch>> NewFileWatch(
       std::function<void(const rp::FileWatchNotice&)>) override {
     return rp::Unsupported();
@@ -724,6 +747,7 @@ class RecordingBackend final : public rp::Backend {
   RecordingApp app_;
   RecordingClipboard clipboard_;
   RecordingServices services_;
+  RecordingNetwork network_{services_};
 
   std::mutex loopMu_;
   std::condition_variable loopCv_;

@@ -325,8 +325,6 @@ base::Error nsError(id err) {
 
 namespace detail {
 
-void* mallocBlockClass() { return mallocBlock; }
-
 void* newBlockMemory(size_t size, void (*invoke)(), const void* descriptor) {
   auto* h = static_cast<BlockHeader*>(std::calloc(1, size));
   if (!h) fatal("ruvo: out of memory for a block");

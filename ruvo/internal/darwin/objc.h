@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -244,7 +243,6 @@ struct BlockHeader {
   const void* descriptor;
 };
 void* newBlockMemory(size_t size, void (*invoke)(), const void* descriptor);
-void* mallocBlockClass();
 struct BlockDescriptor {
   unsigned long reserved;
   unsigned long size;

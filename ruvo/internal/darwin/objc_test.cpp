@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "compat/appkit/appkit.h"
+#include "compat/objc/dl.h"
 #include "compat/objc/runtime.h"
 
 namespace ruvo::darwin {
@@ -260,6 +262,40 @@ TEST_F(BridgeDeath, FatalPathsNameWhatIsMissing) {
   EXPECT_DEATH(mustDlopen("/System/Library/Frameworks/Nope.framework/Nope"),
                "ruvo: cannot load /System/Library/Frameworks/Nope.framework/Nope: ");
   EXPECT_DEATH(mustDlsym(coreFoundationLib, "CFNoSuchFunction"), "ruvo: .*CFNoSuchFunction");
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+// These run in a fresh process (the threadsafe death-test style re-runs the
+// test binary), where load has not run yet.
+TEST(LoadDeath, MissingLibraryOrEntryPointStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        compat::appkit::Install();
+        compat::objc::HideLibrary("/System/Library/Frameworks/Carbon.framework/Carbon", true);
+        load();
+      },
+      "ruvo: cannot load /System/Library/Frameworks/Carbon.framework/Carbon: .*No such file");
+  EXPECT_DEATH(
+      {
+        compat::appkit::Install();
+        compat::objc::RemoveSymbol("/usr/lib/libobjc.A.dylib", "objc_msgSendSuper");
+        load();
+      },
+      "^dlsym\\(/usr/lib/libobjc.A.dylib, objc_msgSendSuper\\): symbol not found");
+  EXPECT_DEATH(
+      {
+        compat::appkit::Install();
+        compat::objc::RemoveSymbol("/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation",
+                                   "CFRunLoopWakeUp");
+        load();
+      },
+      "ruvo: dlsym\\(.*CoreFoundation, CFRunLoopWakeUp\\): symbol not found");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ruvo/internal/platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 namespace ruvo::platform {
@@ -110,5 +111,24 @@ const base::Error& ErrSecretNotFound() {
   static const base::Error e = base::Error::New("ruvo: secret not found");
   return e;
 }
+
+const base::Error& ErrWatchOverflow() {
+  static const base::Error e = base::Error::New("file watch queue overflow");
+  return e;
+}
+
+namespace {
+
+std::atomic<std::shared_ptr<const Texts>>& textsSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<const Texts>>(std::make_shared<const Texts>(
+      Texts{"OK", "Cancel", "Open", "Save", "Select Folder", std::string("About \0", 7)}));
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const Texts> CurrentTexts() { return textsSlot().load(); }
+
+void SetTexts(Texts t) { textsSlot().store(std::make_shared<const Texts>(std::move(t))); }
 
 }  // namespace ruvo::platform

@@ -32,6 +32,9 @@ const base::Error& ErrUnsupported();
 base::Error Unsupported();
 // "ruvo: secret not found": what Secrets::Secret returns for a missing item.
 const base::Error& ErrSecretNotFound();
+// "file watch queue overflow": carried inside a file-watch notice when a
+// driver lost events.
+const base::Error& ErrWatchOverflow();
 
 // ---- plain records ----
 
@@ -157,6 +160,13 @@ struct FontRendering {
 struct Texts {
   std::string OK, Cancel, Open, Save, SelectFolder, About;
 };
+
+// The standard words in the shown language, kept process-wide and replaced
+// whenever the shown locale changes. Before the first replacement: "OK",
+// "Cancel", "Open", "Save", "Select Folder" and "About " followed by a NUL
+// that stands for the application's name. Any thread.
+std::shared_ptr<const Texts> CurrentTexts();
+void SetTexts(Texts t);
 
 struct MessageBoxOptions {
   std::string Type, Title, Message, Detail;

@@ -170,6 +170,34 @@ TEST(Watch, DriverErrorDeliversPendingNoticesThenAFinalOne) {
   EXPECT_EQ(d->closes, 1);
 }
 
+// A driver that lost events answers one overflow notice in place of what it
+// dropped: the loop hands it on in its place, and the watch goes on.
+TEST(Watch, OverflowNoticeIsDeliveredInOrderAndTheWatchGoesOn) {
+  auto d = std::make_shared<ScriptedDriver>();
+  Collected got;
+  auto w = New(d, [&](const FileWatchNotice& n) { got.add(n); });
+  FileWatchNotice overflow;
+  overflow.Target = 0;
+  overflow.Kind = platform::FileWatchKind{};
+  overflow.Err = platform::ErrWatchOverflow();
+  d->push(std::vector<FileWatchNotice>{notice(1, "a")});
+  d->push(std::vector<FileWatchNotice>{overflow});
+  d->push(std::vector<FileWatchNotice>{notice(1, "b"), notice(2, "c")});
+  got.awaitCount(4);
+  ASSERT_EQ(got.notices.size(), 4u);
+  EXPECT_EQ(got.notices[0].Name, "a");
+  EXPECT_EQ(got.notices[1].Target, 0u);
+  EXPECT_EQ(got.notices[1].Err, platform::ErrWatchOverflow());
+  EXPECT_EQ(got.notices[1].Err.Message(), "file watch queue overflow");
+  EXPECT_EQ(got.notices[2].Name, "b");
+  EXPECT_EQ(got.notices[3].Name, "c");
+  FileWatchTarget t;
+  t.ID = 5;
+  EXPECT_FALSE(w->Add(t));  // still open
+  w->Close();
+  EXPECT_EQ(d->closes, 1);
+}
+
 TEST(Watch, CloseWhileAWaitIsPending) {
   auto d = std::make_shared<ScriptedDriver>();
   auto w = New(d, [](const FileWatchNotice&) {});

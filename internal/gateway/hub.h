@@ -1,0 +1,191 @@
+// The event hub: one event socket ("/events") per host and multiplexer,
+// opened while wanted and reopened with a growing delay after it closes; its
+// health; the selected connection (the active host with its multiplexer)
+// whose pushes reach the hub-wide listeners; and the watch operations
+// through which listeners register. Listeners run on the hub's serial queue,
+// never under its lock, one at a time in the order the steps produced them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json/json.h"
+#include "hook/gatewayapi/events.h"
+#include "internal/gateway/client.h"
+#include "internal/gateway/socket.h"
+#include "internal/gateway/workspace.h"
+
+namespace nadro::gateway {
+
+struct EventsTarget {
+  std::string Host;
+  std::string Mux;
+  bool operator==(const EventsTarget&) const = default;
+  bool operator<(const EventsTarget& o) const {
+    return Host != o.Host ? Host < o.Host : Mux < o.Mux;
+  }
+};
+
+// "connected", "reconnecting" or "offline".
+using SocketHealth = std::string;
+inline constexpr std::string_view SocketConnected = "connected";
+inline constexpr std::string_view SocketReconnecting = "reconnecting";
+inline constexpr std::string_view SocketOffline = "offline";
+
+using WorkspaceTreePtr = std::shared_ptr<const hook::gatewayapi::WorkspaceTree>;
+
+struct ServersMessage {
+  std::optional<std::vector<hook::gatewayapi::HTTPServer>> Servers;
+  std::optional<std::vector<hook::gatewayapi::Simulator>> Simulators;
+  bool operator==(const ServersMessage&) const = default;
+};
+
+struct UsageReport {
+  bool Off = false;
+  std::optional<std::vector<hook::gatewayapi::UsageAccount>> Accounts;
+  // Something was reported: Off, or a (possibly empty) account list.
+  bool Known() const { return Off || Accounts.has_value(); }
+  bool operator==(const UsageReport&) const = default;
+};
+
+struct HubOptions {
+  ::nadro::gateway::Client Client;
+  Dialer Dial;
+  ::nadro::gateway::AfterFunc AfterFunc;
+  std::shared_ptr<TreeCache> Trees;
+  std::function<bool(const base::json::RawMessage&)> ValidDoctor;
+};
+
+// The default doctor check: the report decodes as a JSON object.
+bool validDoctorReport(const base::json::RawMessage& raw);
+
+class Hub;
+std::shared_ptr<Hub> NewHub(HubOptions opts);
+
+class Hub : public std::enable_shared_from_this<Hub> {
+ public:
+  using Cancel = std::function<void()>;
+
+  // Selection.
+  void SetActiveHost(const std::string& host);
+  void SetMuxFor(const std::string& host, const std::string& mux);
+  void Select(const std::string& host, const std::string& mux);
+  void Reset();
+  void Prime();
+  std::string ActiveHost();
+  std::string MuxFor(const std::string& host);
+  WorkspaceTreePtr CachedWorkspaceTree();
+  std::shared_ptr<TreeCache> Trees() const { return opts_.Trees; }
+
+  // Connections.
+  void Suspend();
+  void Resume();
+  void RetryNow();
+  void ReleaseConnection(const std::string& host, const std::string& mux);
+  using Health = ::nadro::gateway::SocketHealth;
+  // The current connection's health (its entry is made when missing).
+  Health SocketHealth();
+  Health SocketHealthFor(const std::string& host, const std::string& mux);
+  bool HasWarmConnection(const std::string& host, const std::string& mux);
+
+  // Watches; each returns its cancel function.
+  Cancel WatchSocketHealth(std::function<void(Health)> l);
+  Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
+                              std::function<void(Health)> l);
+  Cancel WatchSocketReset(std::function<void()> l);
+  Cancel WatchAllSocketResets(std::function<void(EventsTarget)> l);
+  Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, WorkspaceTreePtr)> l);
+  Cancel WatchWorkspaceTree(std::function<void(WorkspaceTreePtr)> l);
+  Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
+                               std::function<void(WorkspaceTreePtr)> l);
+  Cancel WatchServers(std::function<void(ServersMessage)> l);
+  Cancel WatchServersFor(const std::string& host, const std::string& mux,
+                         std::function<void(ServersMessage)> l);
+  Cancel WatchTerminalContext(std::function<void(hook::gatewayapi::TerminalContext)> l);
+  Cancel WatchAgentStatus(const std::string& source, const std::string& session,
+                          std::function<void(hook::gatewayapi::AgentWatchStatus)> l);
+  Cancel WatchUsage(std::function<void(UsageReport)> l);
+  Cancel WatchUsageFor(const std::string& host, const std::string& mux, std::function<void(UsageReport)> l);
+  Cancel WatchDoctor(std::function<void(base::json::RawMessage)> l);
+  Cancel WatchGatewayInfo(std::function<void(std::optional<hook::gatewayapi::GatewayInfo>)> l);
+
+  // The key of the agent session the selected socket watches: the last key
+  // of agentOrder, "" when none.
+  std::string activeAgentKey();
+
+  Hub(const Hub&) = delete;
+  Hub& operator=(const Hub&) = delete;
+  ~Hub();
+
+ private:
+  friend std::shared_ptr<Hub> NewHub(HubOptions opts);
+  explicit Hub(HubOptions opts);
+
+  struct eventsConn;
+  using ConnPtr = std::shared_ptr<eventsConn>;
+
+  // Internal operations; each runs inside a locked step.
+  ConnPtr connectionFor(const std::string& host, const std::string& mux);
+  ConnPtr current();
+  ConnPtr newConn(const std::string& host, const std::string& mux);
+  void effect(std::function<void()> f) { o_.effect(std::move(f)); }
+  bool isActive(const ConnPtr& c) const { return c && c == selected_; }
+  void clearRetry(eventsConn& c);
+  bool hasListeners(const eventsConn& c) const;
+  void connect(const ConnPtr& c);
+  void onOpen(const ConnPtr& c, const Socket* s);
+  void onMessage(const ConnPtr& c, const Socket* s, const std::string& bytes);
+  void onClose(const ConnPtr& c, const Socket* s);
+  void suspend(const ConnPtr& c);
+  void dispose(const ConnPtr& c);
+  void retry(const ConnPtr& c);
+  void setHealth(const ConnPtr& c, std::string_view h);
+  void reset();
+  void connectActive();
+  void handleMessage(const ConnPtr& c, const std::string& bytes);
+  void sendWatch(const ConnPtr& c);
+  void publishUsage(const ConnPtr& c, UsageReport r);
+  bool wantsUsage(const ConnPtr& c) const;
+  std::string activeAgentKeyLocked() const;
+
+  template <class F>
+  auto with(F&& step) {
+    return o_.with(std::forward<F>(step));
+  }
+
+  owner o_;
+  HubOptions opts_;
+  std::string activeHost_;
+  std::unordered_map<std::string, std::string> muxFor_;
+  ConnPtr selected_;
+  std::map<EventsTarget, ConnPtr> conns_;
+  registry<> resetL_;
+  registry<ServersMessage> serversL_;
+  registry<WorkspaceTreePtr> treeL_;
+  registry<hook::gatewayapi::TerminalContext> contextL_;
+  registry<UsageReport> usageL_;
+  registry<base::json::RawMessage> doctorL_;
+  registry<std::optional<hook::gatewayapi::GatewayInfo>> infoL_;
+  registry<Health> healthL_;
+  std::vector<std::string> agentOrder_;
+  std::unordered_map<std::string, registry<hook::gatewayapi::AgentWatchStatus>> agentL_;
+  registry<EventsTarget, WorkspaceTreePtr> anyTreeL_;
+  registry<EventsTarget> anyResetL_;
+};
+
+// Asks the client's host daemon for a fresh doctor report over a socket of
+// its own; true when one came before the socket closed, the time-out
+// (<= 0: 20 s) or the end of ctx. dial may be empty (DialWebSocket).
+bool RequestDoctorRefresh(const Client& c, const base::Context& ctx, Dialer dial,
+                          std::chrono::nanoseconds timeout);
+
+}  // namespace nadro::gateway

@@ -1,0 +1,145 @@
+#include "internal/gateway/socket.h"
+
+#include <thread>
+
+#include "base/context.h"
+#include "base/json/json.h"
+#include "internal/gateway/wsconn.h"
+
+namespace nadro::gateway {
+
+namespace {
+
+constexpr auto kDialTimeout = std::chrono::seconds(20);
+
+// The socket made by DialWebSocket. Its reader task dials, makes every
+// callback and reads; writes go through the connection's ordered queue.
+class wsSocket final : public Socket, public std::enable_shared_from_this<wsSocket> {
+ public:
+  wsSocket() {
+    auto [c, cancel] = base::WithCancel(base::Context::Background());
+    ctx_ = c;
+    cancel_ = cancel;
+  }
+
+  void Close() override { cancel_(); }
+
+  void Send(std::string bytes) override {
+    std::lock_guard lk(mu_);
+    if (ended_) return;
+    if (!conn_) {
+      out_.push_back(std::move(bytes));
+      return;
+    }
+    writeLocked(std::move(bytes));
+  }
+
+  void run(const std::string& address, const SocketHandler& h) {
+    WsRefusal refusal;
+    base::Result<std::shared_ptr<WsConn>> c = DialWs(ctx_, address, kDialTimeout, &refusal);
+    if (!c.ok()) {
+      end();
+      if (h.OnRejected) {
+        std::string text = rejectedUpgradeError(refusal.status, refusal.body);
+        if (!text.empty()) h.OnRejected(text);
+      }
+      h.OnClose();
+      cancel_();
+      return;
+    }
+    std::shared_ptr<WsConn> conn = *c;
+    h.OnOpen();
+    {
+      std::lock_guard lk(mu_);
+      conn_ = conn;
+      for (std::string& m : out_) writeLocked(std::move(m));
+      out_.clear();
+    }
+    // Close (or a failed write) ends the context: the connection then says
+    // goodbye with 1000 and the read below ends.
+    std::function<bool()> stop = ctx_.AfterDone([conn] { conn->Close(1000, ""); });
+    for (;;) {
+      base::Result<WsMessage> m = conn->Read(base::Context::Background());
+      if (!m.ok()) break;
+      h.OnMessage(std::move(m->data));
+    }
+    end();
+    cancel_();
+    stop();
+    h.OnClose();
+  }
+
+ private:
+  void writeLocked(std::string bytes) {
+    std::weak_ptr<wsSocket> weak = weak_from_this();
+    conn_->WriteAsync(std::move(bytes), true, [weak](base::Error e) {
+      if (!e) return;
+      if (auto s = weak.lock()) s->cancel_();
+    });
+  }
+  void end() {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    out_.clear();
+  }
+
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::mutex mu_;
+  std::vector<std::string> out_;
+  std::shared_ptr<WsConn> conn_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void serial::run(std::vector<std::function<void()>> fns) {
+  std::unique_lock lk(mu_);
+  for (auto& f : fns) queue_.push_back(std::move(f));
+  if (running_) return;
+  running_ = true;
+  while (!queue_.empty()) {
+    std::function<void()> f = std::move(queue_.front());
+    queue_.pop_front();
+    lk.unlock();
+    f();
+    lk.lock();
+  }
+  running_ = false;
+}
+
+std::shared_ptr<Socket> DialWebSocket(const std::string& address, SocketHandler handler) {
+  auto s = std::make_shared<wsSocket>();
+  std::thread([s, address, handler = std::move(handler)] { s->run(address, handler); }).detach();
+  return s;
+}
+
+StopFunc realAfterFunc(std::chrono::nanoseconds d, std::function<void()> f) {
+  base::Timer t = base::RealClock().AfterFunc(d, std::move(f));
+  return [t] { t.Stop(); };
+}
+
+AfterFunc AfterFuncOn(base::Clock& clock) {
+  return [&clock](std::chrono::nanoseconds d, std::function<void()> f) -> StopFunc {
+    base::Timer t = clock.AfterFunc(d, std::move(f));
+    return [t] { t.Stop(); };
+  };
+}
+
+std::string rejectedUpgradeError(int status, std::string_view body) {
+  if (status < 400 || body.empty()) return "";
+  base::json::Decoder d(body);
+  d.SkipSpace();
+  std::string_view raw;
+  if (!d.ReadRaw(raw)) return "";
+  struct ErrBody {
+    std::string Error;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("ErrBody", base::json::Field("error", &ErrBody::Error));
+    }
+  } e;
+  if (base::json::Unmarshal(raw, e)) return "";
+  return e.Error;
+}
+
+}  // namespace nadro::gateway

@@ -1,0 +1,392 @@
+// WebSocket client over Boost.Beast. Every connection owns an io_context and
+// one thread that runs it; all network operations run there, so reads,
+// writes and closes requested from different threads never overlap on the
+// stream. Blocking calls wait for their operation's completion.
+#include "internal/gateway/wsconn.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/url/url.h"
+#include "internal/gateway/client.h"
+
+namespace nadro::gateway {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using gsock = asio::generic::stream_protocol::socket;
+
+namespace {
+
+constexpr auto kCloseWait = std::chrono::seconds(5);
+
+// A one-shot result that a blocking caller waits for.
+template <class T>
+struct Slot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> v;
+  void Set(T x) {
+    std::lock_guard lk(mu);
+    if (v) return;
+    v = std::move(x);
+    cv.notify_all();
+  }
+  T Wait() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return v.has_value(); });
+    return std::move(*v);
+  }
+};
+
+base::Error FromEc(std::string_view what, const boost::system::error_code& ec) {
+  return base::Error::New(std::string(what) + ": " + ec.message());
+}
+
+struct Impl : std::enable_shared_from_this<Impl> {
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
+  websocket::stream<gsock> ws{ioc};
+  tcp::resolver resolver{ioc};
+  asio::steady_timer timer{ioc};
+  beast::flat_buffer rbuf;
+
+  struct Out {
+    bool close = false;
+    bool text = true;
+    std::string data;
+    uint16_t code = 0;
+    std::function<void(base::Error)> done;
+  };
+  // io thread only.
+  std::deque<Out> outq;
+  std::optional<Out> cur;
+  bool closing = false;
+  bool reading = false;
+  std::atomic<bool> dead{false};
+
+  std::mutex info_mu;
+  uint16_t peer_code = 0;
+  std::string peer_reason;
+
+  // Ends the connection at once: the socket is closed, pending operations
+  // fail, queued writes are reported failed.
+  void Teardown() {
+    if (dead.exchange(true)) return;
+    boost::system::error_code ec;
+    timer.cancel();
+    resolver.cancel();
+    beast::get_lowest_layer(ws).close(ec);
+    std::deque<Out> q;
+    q.swap(outq);
+    for (Out& o : q)
+      if (o.done) o.done(base::Error::New("websocket: connection closed"));
+  }
+
+  void PostTeardown() {
+    asio::post(ioc, [self = shared_from_this()] { self->Teardown(); });
+  }
+
+  void NextWrite() {
+    if (cur || outq.empty()) return;
+    if (dead) {
+      Teardown();
+      return;
+    }
+    cur = std::move(outq.front());
+    outq.pop_front();
+    if (cur->close) {
+      closing = true;
+      timer.expires_after(kCloseWait);
+      timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->Teardown();
+      });
+      ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(cur->code), cur->data),
+                     [self = shared_from_this()](boost::system::error_code) {
+                       self->cur.reset();
+                       self->Teardown();
+                     });
+      return;
+    }
+    ws.text(cur->text);
+    ws.async_write(asio::buffer(cur->data), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+      std::function<void(base::Error)> done = std::move(self->cur->done);
+      self->cur.reset();
+      if (ec) {
+        if (done) done(FromEc("websocket: write", ec));
+        self->Teardown();
+        return;
+      }
+      if (done) done({});
+      self->NextWrite();
+    });
+  }
+};
+
+class Conn final : public WsConn {
+ public:
+  explicit Conn(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  ~Conn() override {
+    Impl* p = impl_.get();
+    asio::post(p->ioc, [self = impl_] {
+      self->Teardown();
+      self->work.reset();
+    });
+  }
+
+  base::Result<WsMessage> Read(const base::Context& ctx) override {
+    std::shared_ptr<Impl> self = impl_;
+    if (ctx.Done()) return ctx.Err();
+    auto slot = std::make_shared<Slot<base::Result<WsMessage>>>();
+    // The end of ctx ends the wait at once; the connection is torn down
+    // unless a close handshake is under way (it ends the read itself).
+    std::function<bool()> stop = ctx.AfterDone([self, slot, ctx] {
+      slot->Set(ctx.Err());
+      asio::post(self->ioc, [self] {
+        if (!self->closing) self->Teardown();
+      });
+    });
+    asio::post(self->ioc, [self, slot] {
+      if (self->dead || self->reading) {
+        slot->Set(base::Error::New("websocket: connection closed"));
+        return;
+      }
+      self->reading = true;
+      self->ws.async_read(self->rbuf, [self, slot](boost::system::error_code ec, size_t) {
+        self->reading = false;
+        if (ec) {
+          if (ec == websocket::error::closed) {
+            WsCloseError ce{static_cast<uint16_t>(self->ws.reason().code),
+                            std::string(self->ws.reason().reason.c_str())};
+            {
+              std::lock_guard lk(self->info_mu);
+              self->peer_code = ce.Code;
+              self->peer_reason = ce.Reason;
+            }
+            std::string text = "websocket: closed with status " + std::to_string(ce.Code);
+            if (!ce.Reason.empty()) text += " and reason \"" + ce.Reason + "\"";
+            slot->Set(base::Error::WithPayload(std::move(ce), std::move(text)));
+          } else {
+            slot->Set(FromEc("websocket: read", ec));
+          }
+          self->Teardown();
+          return;
+        }
+        WsMessage m;
+        m.text = self->ws.got_text();
+        m.data = beast::buffers_to_string(self->rbuf.data());
+        self->rbuf.consume(self->rbuf.size());
+        slot->Set(std::move(m));
+      });
+    });
+    base::Result<WsMessage> r = slot->Wait();
+    stop();
+    if (!r.ok() && ctx.Done()) return ctx.Err();
+    return r;
+  }
+
+  void WriteAsync(std::string data, bool text, std::function<void(base::Error)> done) override {
+    asio::post(impl_->ioc, [self = impl_, data = std::move(data), text, done = std::move(done)]() mutable {
+      if (self->dead || self->closing) {
+        if (done) done(base::Error::New("websocket: connection closed"));
+        return;
+      }
+      Impl::Out o;
+      o.text = text;
+      o.data = std::move(data);
+      o.done = std::move(done);
+      self->outq.push_back(std::move(o));
+      self->NextWrite();
+    });
+  }
+
+  void Close(uint16_t code, std::string reason) override {
+    asio::post(impl_->ioc, [self = impl_, code, reason = std::move(reason)]() mutable {
+      if (self->dead || self->closing) return;
+      Impl::Out o;
+      o.close = true;
+      o.code = code;
+      o.data = std::move(reason);
+      self->outq.push_back(std::move(o));
+      self->NextWrite();
+    });
+  }
+
+  std::string PeerCloseReason() override {
+    std::lock_guard lk(impl_->info_mu);
+    return impl_->peer_reason;
+  }
+  uint16_t PeerCloseCode() override {
+    std::lock_guard lk(impl_->info_mu);
+    return impl_->peer_code;
+  }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace
+
+base::Error WsConn::Write(const base::Context& ctx, std::string data, bool text) {
+  if (ctx.Done()) return ctx.Err();
+  auto slot = std::make_shared<Slot<base::Error>>();
+  std::function<bool()> stop = ctx.AfterDone([slot] { slot->Set(base::Canceled); });
+  WriteAsync(std::move(data), text, [slot](base::Error e) { slot->Set(std::move(e)); });
+  base::Error e = slot->Wait();
+  stop();
+  if (e && ctx.Done()) {
+    Close(1000, "");
+    return ctx.Err();
+  }
+  return e;
+}
+
+base::Result<std::shared_ptr<WsConn>> DialWs(const base::Context& ctx, const std::string& url,
+                                             std::chrono::nanoseconds timeout, WsRefusal* refusal,
+                                             uint64_t max_message) {
+  base::Result<base::url::URL> u = base::url::URL::Parse(url);
+  if (!u.ok()) return u.error();
+  if (u->Scheme != "ws") return base::Error::New("websocket: unsupported scheme \"" + u->Scheme + "\"");
+  if (u->Host.empty()) return base::Error::New("websocket: no host in " + url);
+  if (ctx.Done()) return ctx.Err();
+  std::string addr = u->Host;
+  if (u->Port().empty()) addr += ":80";
+  std::string target = u->RequestURI();
+  std::string host_header = u->Host;
+
+  auto impl = std::make_shared<Impl>();
+  std::thread([impl] { impl->ioc.run(); }).detach();
+  auto conn = std::make_shared<Conn>(impl);
+
+  // The connected socket: the in-process bridge's, or TCP's.
+  int fd = -1;
+  if (std::optional<base::Result<int>> in = dialInProcess(ctx, addr)) {
+    if (!in->ok()) return in->error();
+    fd = **in;
+  }
+
+  struct DialOut {
+    base::Error err;
+    int status = 0;
+    std::string body;
+  };
+  auto slot = std::make_shared<Slot<DialOut>>();
+  auto res = std::make_shared<websocket::response_type>();
+  auto handshake = [impl, slot, res, host_header, target, max_message] {
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = std::chrono::seconds(20);
+    opt.idle_timeout = websocket::stream_base::none();
+    opt.keep_alive_pings = false;
+    impl->ws.set_option(opt);
+    impl->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "nadro-desk"); }));
+    impl->ws.read_message_max(max_message);
+    impl->ws.auto_fragment(false);
+    impl->ws.async_handshake(*res, host_header, target, [impl, slot, res](boost::system::error_code ec) {
+      DialOut out;
+      if (ec) {
+        out.err = FromEc("websocket: handshake", ec);
+        out.status = static_cast<int>(res->result_int());
+        out.body = res->body().substr(0, 64 * 1024);
+        impl->Teardown();
+      }
+      slot->Set(std::move(out));
+    });
+  };
+
+  if (timeout > std::chrono::nanoseconds::zero()) {
+    asio::post(impl->ioc, [impl, slot, timeout] {
+      impl->timer.expires_after(timeout);
+      impl->timer.async_wait([impl, slot](boost::system::error_code ec) {
+        if (ec) return;
+        slot->Set(DialOut{base::Error::New("websocket: dial timed out"), 0, ""});
+        impl->Teardown();
+      });
+    });
+  }
+  std::function<bool()> stop = ctx.AfterDone([impl, slot, ctx] {
+    slot->Set(DialOut{ctx.Err(), 0, ""});
+    impl->PostTeardown();
+  });
+
+  if (fd >= 0) {
+    asio::post(impl->ioc, [impl, slot, fd, handshake] {
+      boost::system::error_code ec;
+      beast::get_lowest_layer(impl->ws).assign(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), fd, ec);
+      if (ec) {
+        ::close(fd);
+        slot->Set(DialOut{FromEc("websocket: dial", ec), 0, ""});
+        return;
+      }
+      if (impl->dead) return;
+      handshake();
+    });
+  } else {
+    size_t colon = addr.rfind(':');
+    std::string h = addr.substr(0, colon), port = addr.substr(colon + 1);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    asio::post(impl->ioc, [impl, slot, h, port, addr, handshake] {
+      if (impl->dead) return;
+      impl->resolver.async_resolve(
+          h, port, [impl, slot, addr, handshake](boost::system::error_code ec, tcp::resolver::results_type rs) {
+            if (ec || impl->dead) {
+              slot->Set(DialOut{FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0, ""});
+              impl->Teardown();
+              return;
+            }
+            auto eps = std::make_shared<std::vector<asio::generic::stream_protocol::endpoint>>();
+            for (const auto& e : rs) eps->emplace_back(e.endpoint());
+            asio::async_connect(beast::get_lowest_layer(impl->ws), *eps,
+                                [impl, slot, addr, handshake, eps](boost::system::error_code ec,
+                                                                   const asio::generic::stream_protocol::endpoint&) {
+                                  if (ec || impl->dead) {
+                                    slot->Set(DialOut{
+                                        FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0,
+                                        ""});
+                                    impl->Teardown();
+                                    return;
+                                  }
+                                  int one = 1;
+                                  ::setsockopt(beast::get_lowest_layer(impl->ws).native_handle(), IPPROTO_TCP,
+                                               TCP_NODELAY, &one, sizeof one);
+                                  handshake();
+                                });
+          });
+    });
+  }
+
+  DialOut out = slot->Wait();
+  stop();
+  if (!out.err) {
+    // The dial timer is done with; cancel it on the connection's thread.
+    asio::post(impl->ioc, [impl] { impl->timer.cancel(); });
+    return std::shared_ptr<WsConn>(conn);
+  }
+  if (refusal && out.status != 0 && out.status != 101) {
+    refusal->status = out.status;
+    refusal->body = std::move(out.body);
+  }
+  return out.err;
+}
+
+}  // namespace nadro::gateway

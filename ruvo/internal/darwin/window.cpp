@@ -1,0 +1,45 @@
+#include "ruvo/internal/darwin/window.h"
+
+#include <cmath>
+
+#include "ruvo/internal/darwin/app.h"
+
+namespace ruvo::darwin {
+namespace {
+
+// Rounds half away from zero; NaN gives 0 and values beyond the 64-bit range
+// are held at its ends.
+int64_t roundPoint(double v) {
+  if (std::isnan(v)) return 0;
+  double r = std::round(v);
+  if (r >= 9223372036854775807.0) return INT64_MAX;
+  if (r <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(r);
+}
+
+}  // namespace
+
+platform::Rect rectFromMac(double x, double y, double width, double height) {
+  double h = primaryScreenHeight();
+  return platform::Rect{roundPoint(x), roundPoint(h - y - height), roundPoint(width), roundPoint(height)};
+}
+
+double primaryScreenHeight() {
+  double h = 0;
+  withPool([&] {
+    std::vector<id> screens = arrayItems(sendID(reinterpret_cast<id>(objcClass("NSScreen")), "screens"));
+    if (!screens.empty()) h = sendTyped<NSRect>(screens[0], sel("frame")).Size.Height;
+  });
+  return h;
+}
+
+std::map<uintptr_t, printJob>& printJobs() {
+  static std::map<uintptr_t, printJob> jobs;
+  return jobs;
+}
+
+// Popovers and system-drawn backings belong to the window-level back end's
+// records; until those exist a window has nothing to refresh.
+void Backend::refreshSystemBackings() {}
+
+}  // namespace ruvo::darwin

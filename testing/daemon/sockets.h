@@ -1,0 +1,138 @@
+// The daemon's three sockets as the client relies on them: the event socket
+// "/events", the transcript socket "/v2/transcripts" (snapshot, then
+// patches; "reset", "older", "rewind") and the terminal stream "/v1/pty"
+// (output paced by the client's acknowledgements). Each endpoint installs
+// itself on a Daemon, records every client message byte for byte, and can
+// refuse upgrades or close connections on command.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/daemon/daemon.h"
+#include "testing/daemon/ws.h"
+
+namespace testkit::daemon {
+
+class WsEndpoint {
+ public:
+  // The endpoint's handler runs on the daemon's threads: destroying the
+  // endpoint stops the daemon first.
+  explicit WsEndpoint(Daemon& d) : daemon_(&d) {}
+  virtual ~WsEndpoint() { daemon_->Stop(); }
+  WsEndpoint(const WsEndpoint&) = delete;
+  WsEndpoint& operator=(const WsEndpoint&) = delete;
+
+  // Every message clients sent, in arrival order, byte for byte.
+  std::vector<std::string> Received() const;
+  // Waits (real time, as a guard against a hung test) for n messages.
+  bool WaitReceived(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Connections accepted so far / open now.
+  int Accepted() const;
+  int OpenNow() const;
+  bool WaitAccepted(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitOpenNow(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Refuses every upgrade with this reply until called with nullopt.
+  void Refuse(std::optional<Reply> r);
+  // The next n connections are accepted and closed at once.
+  void CloseNext(int n, uint16_t code = 1011, std::string reason = "closing on command");
+  // Closes every open connection.
+  void CloseAll(uint16_t code = 1000, std::string reason = "");
+
+ protected:
+  // Refusal and close-on-command; false when the handler must return.
+  bool Admit(WsPeer& p);
+  void Record(const std::string& m);
+  void Track(WsPeer* p);
+  void Untrack(WsPeer* p);
+  std::vector<WsPeer*> Peers() const;
+
+  Daemon* daemon_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<std::string> received_;
+  std::set<WsPeer*> peers_;
+  int accepted_ = 0;
+  std::optional<Reply> refusal_;
+  int close_next_ = 0;
+  uint16_t close_code_ = 0;
+  std::string close_reason_;
+};
+
+class EventsEndpoint : public WsEndpoint {
+ public:
+  explicit EventsEndpoint(Daemon& d);
+  // Frames sent to every new connection right after the upgrade.
+  void Greeting(std::vector<std::string> frames);
+  // Sends a frame on every open connection; returns how many got it.
+  int Push(const std::string& frame);
+  // The frame a "?doctor=refresh" connection gets ("" sends nothing).
+  void DoctorReply(std::string frame);
+
+ private:
+  std::vector<std::string> greeting_;
+  std::string doctor_;
+};
+
+class TranscriptsEndpoint : public WsEndpoint {
+ public:
+  explicit TranscriptsEndpoint(Daemon& d);
+  // The rows (JSON objects with an "id") of a session, oldest first.
+  void SetRows(const std::string& session, std::vector<std::string> rows);
+  std::vector<std::string> Rows(const std::string& session) const;
+  // Adds a row at the end and pushes it as a patch to the session's sockets.
+  void Append(const std::string& session, const std::string& row);
+  // Sends a frame as it is to the session's open sockets.
+  int SendFrame(const std::string& session, const std::string& frame);
+  // While set, "reset" gets no new snapshot.
+  void IgnoreReset(bool on);
+
+ private:
+  struct Conn {
+    WsPeer* peer;
+    std::string session;
+    size_t start = 0;  // index of the window's first row
+  };
+  std::string SnapshotLocked(Conn& c, size_t limit);
+
+  std::map<std::string, std::vector<std::string>> rows_;
+  std::vector<Conn*> conns_;
+  int64_t rev_ = 0;
+  bool ignore_reset_ = false;
+};
+
+class PtyEndpoint : public WsEndpoint {
+ public:
+  explicit PtyEndpoint(Daemon& d);
+  // After the first acknowledgement, every connection gets these bytes as
+  // binary messages of `chunk` bytes, never more than `window` bytes ahead
+  // of the largest acknowledged total (window <= 0: no pacing).
+  void SetOutput(std::string bytes, size_t chunk, int64_t window);
+  // Sends a message on every open connection.
+  int Send(const std::string& data, bool text);
+  // Whether the first frame of every connection so far was exactly
+  // {"type":"ack"} (a wrong one closes the connection with 1008).
+  bool FirstFramesOK() const;
+  // The largest acknowledged total (negative totals are ignored).
+  int64_t MaxAck() const;
+  bool WaitAck(int64_t total, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The last size applied by a "resize" (within 1..500 x 1..200).
+  std::pair<int64_t, int64_t> Size() const;
+
+ private:
+  std::string output_;
+  size_t chunk_ = 0;
+  int64_t window_ = 0;
+  bool first_ok_ = true;
+  int64_t max_ack_ = 0;
+  std::pair<int64_t, int64_t> size_{0, 0};
+};
+
+}  // namespace testkit::daemon

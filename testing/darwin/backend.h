@@ -1,0 +1,67 @@
+// The macOS back end's lifecycle with the services of the parts not in the
+// test recorded (testkit::platform::RecordingBackend), so tests and
+// benchmarks run the real event loop and queue as the framework drives them.
+#pragma once
+
+#include "ruvo/internal/darwin/app.h"
+#include "testing/platform/recording.h"
+
+namespace testkit::darwin {
+
+namespace rp = ruvo::platform;
+using namespace ruvo::darwin;
+
+// This back end with the services of the other parts recorded, so the
+// lifecycle runs as the framework drives it.
+class Backend final : public ruvo::darwin::Backend {
+ public:
+  testkit::platform::RecordingBackend rec;
+
+  // Leaves the shared application as a fresh process has it: inactive,
+  // without this back end's delegate among the observers.
+  ~Backend() override {
+    if (!delegate) return;
+    withPool([&] {
+      send(app, "setDelegate:", nullptr);
+      send(app, "deactivate");
+      for (const char* c : {"NSNotificationCenter", "NSDistributedNotificationCenter"})
+        send(sendID(reinterpret_cast<id>(objcClass(c)), "defaultCenter"), "removeObserver:", delegate);
+      id workspace = sendID(reinterpret_cast<id>(objcClass("NSWorkspace")), "sharedWorkspace");
+      send(sendID(workspace, "notificationCenter"), "removeObserver:", delegate);
+    });
+  }
+
+  rp::AppController& App() override { return rec.App(); }
+  base::Result<std::vector<rp::Application>> Applications() override { return rec.Applications(); }
+  rp::Clipboard& Clipboard() override { return rec.Clipboard(); }
+  rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
+  rp::Network& Network() override { return rec.Network(); }
+  base::Result<std::shared_ptr<rp::FileWatch>> NewFileWatch(std::function<void(const rp::FileWatchNotice&)> n) override {
+    return rec.NewFileWatch(std::move(n));
+  }
+  base::Result<std::shared_ptr<rp::Tray>> NewTray(rp::TrayHandler* h) override { return rec.NewTray(h); }
+  base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
+    return rec.NewWindow(o, h);
+  }
+  bool NotificationsSupported() override { return rec.NotificationsSupported(); }
+  rp::NowPlaying& NowPlaying() override { return rec.NowPlaying(); }
+  void PopupMenu(std::shared_ptr<const rp::Menu> m, rp::Window* w, std::optional<rp::Point> at) override {
+    rec.PopupMenu(std::move(m), w, at);
+  }
+  rp::Power& Power() override { return rec.Power(); }
+  base::Error RegisterHotkey(int64_t id, const std::string& a) override { return rec.RegisterHotkey(id, a); }
+  void RemoveAllNotifications() override { rec.RemoveAllNotifications(); }
+  void RemoveNotification(const std::string& id) override { rec.RemoveNotification(id); }
+  base::Error ReplaceFile(const std::string& t, const std::string& r) override { return rec.ReplaceFile(t, r); }
+  rp::Screen& Screen() override { return rec.Screen(); }
+  rp::Secrets& Secrets() override { return rec.Secrets(); }
+  void SetApplicationMenu(std::shared_ptr<const rp::Menu> m) override { rec.SetApplicationMenu(std::move(m)); }
+  rp::Shell& Shell() override { return rec.Shell(); }
+  void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
+  rp::Theme& Theme() override { return rec.Theme(); }
+  void UnregisterHotkey(int64_t id) override { rec.UnregisterHotkey(id); }
+  void UpdateMenuItem(const rp::MenuItem& i) override { rec.UpdateMenuItem(i); }
+  bool WebViewAvailable() override { return rec.WebViewAvailable(); }
+};
+
+}  // namespace testkit::darwin
