@@ -6,26 +6,14 @@
 
 #include "compat/coretext/coretext.h"
 #include "compat/coretext/native.h"
+#include "paragraph.h"
 #include "ruvo/internal/text/coretext_darwin.h"
 
 using namespace compat::coretext;
 
 namespace {
 
-std::u16string paragraph() {
-  const std::u16string parts[] = {
-      u"The quick brown fox jumps over the lazy dog, and keeps going. ",
-      u"مرحبا بالعالم، هذه فقرة عربية قصيرة. ",
-      u"漢字と仮名が混じった文です。",
-      u"Emoji 😀👍🏽 in line. ",
-      u"Numbers 12,345.67 and more text to wrap across lines. ",
-  };
-  std::u16string s;
-  for (size_t i = 0; s.size() < 2000; i++) s += parts[i % 5];
-  s.resize(2000);
-  if (s.back() >= 0xD800 && s.back() < 0xDC00) s.back() = u' ';
-  return s;
-}
+using benchtext::paragraph;
 
 FontPtr baseFont() {
   Descriptor d;
@@ -56,16 +44,7 @@ BENCHMARK(Typeset)->Unit(benchmark::kMicrosecond);
 // (nothing kept from the last iteration), lines 300 points wide.
 void Engine(benchmark::State& state) {
   std::u16string text = paragraph();
-  std::vector<char32_t> runes;
-  for (size_t i = 0; i < text.size(); i++) {
-    char16_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      runes.push_back(char32_t((c - 0xD800) * 0x400 + (text[i + 1] - 0xDC00) + 0x10000));
-      i++;
-    } else {
-      runes.push_back(c);
-    }
-  }
+  std::vector<char32_t> runes = benchtext::runesOf(text);
   auto [eng, err] = ruvo::text::newCoreText();
   if (err) {
     state.SkipWithError(err.Message().c_str());
