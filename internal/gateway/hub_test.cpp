@@ -432,3 +432,22 @@ TEST_F(HubDaemonTest, RunsEndToEndAgainstTheDaemon) {
 
 }  // namespace
 }  // namespace nadro::gateway
+
+namespace nadro::gateway {
+namespace {
+
+TEST_F(HubDaemonTest, DoctorRefreshOverItsOwnSocket) {
+  Client c;
+  c.Addr = d.addr();
+  ev.DoctorReply(R"({"doctor":{"version":"1","checks":[]}})");
+  EXPECT_TRUE(RequestDoctorRefresh(c, base::Context::Background(), nullptr, std::chrono::seconds(10)));
+  EXPECT_EQ(d.Requests("/events").back().target, "/events?doctor=refresh");
+  // A daemon that answers without a report and stays open: false at the time-out.
+  ev.DoctorReply(R"({"gateway":{}})");
+  EXPECT_FALSE(RequestDoctorRefresh(c, base::Context::Background(), nullptr, std::chrono::milliseconds(200)));
+  // No watch frame is sent on these sockets.
+  EXPECT_TRUE(ev.Received().empty());
+}
+
+}  // namespace
+}  // namespace nadro::gateway

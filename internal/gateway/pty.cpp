@@ -79,8 +79,12 @@ base::Result<std::shared_ptr<PTYConn>> DialPTY(const Client& c, const base::Cont
   std::weak_ptr<PTYConn> weak = p;
   p->acks_ = std::make_unique<logic::AckBatcher>(
       [weak](int64_t total) {
-        // The acknowledgement sender ignores its own failures.
-        if (auto s = weak.lock()) (void)s->send(gw::PtyAckMessage(total));
+        // The acknowledgement sender ignores its own failures, so it does
+        // not wait for the write: the reader goes on at once.
+        auto s = weak.lock();
+        if (!s) return;
+        base::Result<std::string> f = json::Marshal(gw::PtyAckMessage(total));
+        if (f.ok()) s->ws_->WriteAsync(std::move(*f), true, nullptr);
       },
       opts);
   if (base::Error e = p->send(gw::PtyAckMessage(0))) {

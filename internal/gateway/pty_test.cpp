@@ -152,6 +152,7 @@ TEST_F(PtyTest, TmuxSizeFramesGoToOnSizeAndOtherStreamsPassTextThrough) {
 TEST_F(PtyTest, ReadsCountAsParsedWhenTheReaderComesBack) {
   auto p = Dial("tmux", "%1");
   ASSERT_TRUE(pty.WaitOpenNow(1));
+  ASSERT_TRUE(pty.WaitReceived(1));
   pty.Send(std::string(25, 'x'), false);
   char buf[10];
   std::vector<size_t> got;

@@ -60,8 +60,8 @@ void TranscriptSession::SetHostCapabilities(const std::vector<std::string>& capa
   rt_->with([&] { s_->SetSupport(logic::TranscriptSupportFor(capabilities, known)); });
 }
 
-TranscriptSessions::TranscriptSessions(Client c, Dialer dial, AfterFunc after)
-    : client(std::move(c)), rt_(std::make_shared<txRuntime>()) {
+TranscriptSessions::TranscriptSessions(::nadro::gateway::Client c, Dialer dial, AfterFunc after)
+    : Client(std::move(c)), rt_(std::make_shared<txRuntime>()) {
   if (!dial) dial = DialWebSocket;
   if (!after) after = realAfterFunc;
   std::shared_ptr<txRuntime> rt = rt_;
@@ -96,7 +96,7 @@ std::shared_ptr<TranscriptSession> TranscriptSessions::For(const std::string& ta
                                                            const std::string& mux, const std::string& source,
                                                            const std::string& session, const std::string& agent) {
   std::string address;
-  if (!source.empty() && !session.empty()) address = TranscriptV2SocketURL(client.For(host), session, source, agent);
+  if (!source.empty() && !session.empty()) address = TranscriptV2SocketURL(Client.For(host), session, source, agent);
   return rt_->with([&] {
     std::shared_ptr<logic::TranscriptSession> s = cache_->For(tab, host, mux, session, source, agent, address);
     auto it = wrappers_.find(s.get());

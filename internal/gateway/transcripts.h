@@ -64,7 +64,7 @@ class TranscriptSession {
 
 class TranscriptSessions {
  public:
-  TranscriptSessions(Client client, Dialer dial, AfterFunc after);
+  TranscriptSessions(::nadro::gateway::Client client, Dialer dial, AfterFunc after);
   ~TranscriptSessions();
   TranscriptSessions(const TranscriptSessions&) = delete;
   TranscriptSessions& operator=(const TranscriptSessions&) = delete;
@@ -76,7 +76,7 @@ class TranscriptSessions {
   void ReleaseTab(const std::string& tab);
   void DisposeAll();
 
-  const Client client;
+  const ::nadro::gateway::Client Client;
 
  private:
   std::shared_ptr<txRuntime> rt_;

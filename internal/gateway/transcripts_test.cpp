@@ -187,3 +187,25 @@ TEST_F(TranscriptRuntimeTest, UnsupportedHostIsNeverDialled) {
 
 }  // namespace
 }  // namespace nadro::gateway
+
+namespace nadro::gateway {
+namespace {
+
+TEST_F(TranscriptRuntimeTest, ReconnectsWithGrowingDelaysWhileTheDaemonKeepsClosing) {
+  tx.SetRows("s4", {AgentRow(1)});
+  tx.CloseNext(2);
+  auto h = sessions->For("tab", "", "", "claude", "s4", "");
+  Watcher w(h);
+  ASSERT_TRUE(tx.WaitAccepted(1));
+  AdvanceWhenArmed(1, std::chrono::milliseconds(500));
+  ASSERT_TRUE(tx.WaitAccepted(2));
+  // The second close doubles the delay: nothing at 500 ms, a dial at 1 s.
+  AdvanceWhenArmed(1, std::chrono::milliseconds(999));
+  EXPECT_EQ(d.Requests("/v2/transcripts").size(), 2u);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(w.Wait([](auto& r) { return r.Status == "live" && r.Messages->size() == 1; }));
+  EXPECT_EQ(tx.Accepted(), 3);
+}
+
+}  // namespace
+}  // namespace nadro::gateway

@@ -39,6 +39,7 @@ using gsock = asio::generic::stream_protocol::socket;
 namespace {
 
 constexpr auto kCloseWait = std::chrono::seconds(5);
+constexpr size_t kReadAhead = 1 << 20;
 
 // A one-shot result that a blocking caller waits for.
 template <class T>
@@ -89,6 +90,66 @@ struct Impl : std::enable_shared_from_this<Impl> {
   uint16_t peer_code = 0;
   std::string peer_reason;
 
+  // Messages read ahead of the reader, up to kReadAhead bytes (at least
+  // one message), so the reader rarely waits for this thread.
+  std::mutex in_mu;
+  std::condition_variable in_cv;
+  std::deque<WsMessage> inbox;
+  size_t in_bytes = 0;
+  std::optional<base::Error> in_err;
+
+  void Fail(base::Error e) {
+    std::lock_guard lk(in_mu);
+    if (!in_err) in_err = std::move(e);
+    in_cv.notify_all();
+  }
+
+  // io thread: keeps one read outstanding while the read-ahead has room.
+  void Pump() {
+    if (reading) return;
+    if (dead) {
+      Fail(base::Error::New("websocket: connection closed"));
+      return;
+    }
+    {
+      std::lock_guard lk(in_mu);
+      if (in_err || in_bytes >= kReadAhead) return;
+    }
+    reading = true;
+    ws.async_read(rbuf, [self = shared_from_this()](boost::system::error_code ec, size_t) {
+      self->reading = false;
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          WsCloseError ce{static_cast<uint16_t>(self->ws.reason().code),
+                          std::string(self->ws.reason().reason.c_str())};
+          {
+            std::lock_guard lk(self->info_mu);
+            self->peer_code = ce.Code;
+            self->peer_reason = ce.Reason;
+          }
+          std::string text = "websocket: closed with status " + std::to_string(ce.Code);
+          if (!ce.Reason.empty()) text += " and reason \"" + ce.Reason + "\"";
+          self->Fail(base::Error::WithPayload(std::move(ce), std::move(text)));
+        } else {
+          self->Fail(FromEc("websocket: read", ec));
+        }
+        self->Teardown();
+        return;
+      }
+      WsMessage m;
+      m.text = self->ws.got_text();
+      m.data = beast::buffers_to_string(self->rbuf.data());
+      self->rbuf.consume(self->rbuf.size());
+      {
+        std::lock_guard lk(self->in_mu);
+        self->in_bytes += m.data.size();
+        self->inbox.push_back(std::move(m));
+        self->in_cv.notify_all();
+      }
+      self->Pump();
+    });
+  }
+
   // Ends the connection at once: the socket is closed, pending operations
   // fail, queued writes are reported failed.
   void Teardown() {
@@ -97,6 +158,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
     timer.cancel();
     resolver.cancel();
     beast::get_lowest_layer(ws).close(ec);
+    if (!reading) Fail(base::Error::New("websocket: connection closed"));
     std::deque<Out> q;
     q.swap(outq);
     for (Out& o : q)
@@ -157,52 +219,38 @@ class Conn final : public WsConn {
   base::Result<WsMessage> Read(const base::Context& ctx) override {
     std::shared_ptr<Impl> self = impl_;
     if (ctx.Done()) return ctx.Err();
-    auto slot = std::make_shared<Slot<base::Result<WsMessage>>>();
+    auto cancelled = std::make_shared<bool>(false);
     // The end of ctx ends the wait at once; the connection is torn down
     // unless a close handshake is under way (it ends the read itself).
-    std::function<bool()> stop = ctx.AfterDone([self, slot, ctx] {
-      slot->Set(ctx.Err());
+    std::function<bool()> stop = ctx.AfterDone([self, cancelled] {
+      {
+        std::lock_guard lk(self->in_mu);
+        *cancelled = true;
+        self->in_cv.notify_all();
+      }
       asio::post(self->ioc, [self] {
         if (!self->closing) self->Teardown();
       });
     });
-    asio::post(self->ioc, [self, slot] {
-      if (self->dead || self->reading) {
-        slot->Set(base::Error::New("websocket: connection closed"));
-        return;
+    asio::post(self->ioc, [self] { self->Pump(); });
+    std::optional<base::Result<WsMessage>> r;
+    {
+      std::unique_lock lk(self->in_mu);
+      self->in_cv.wait(lk, [&] { return !self->inbox.empty() || self->in_err || *cancelled; });
+      if (*cancelled) {
+        r = ctx.Err();
+      } else if (!self->inbox.empty()) {
+        self->in_bytes -= self->inbox.front().data.size();
+        r = std::move(self->inbox.front());
+        self->inbox.pop_front();
+      } else {
+        r = *self->in_err;
       }
-      self->reading = true;
-      self->ws.async_read(self->rbuf, [self, slot](boost::system::error_code ec, size_t) {
-        self->reading = false;
-        if (ec) {
-          if (ec == websocket::error::closed) {
-            WsCloseError ce{static_cast<uint16_t>(self->ws.reason().code),
-                            std::string(self->ws.reason().reason.c_str())};
-            {
-              std::lock_guard lk(self->info_mu);
-              self->peer_code = ce.Code;
-              self->peer_reason = ce.Reason;
-            }
-            std::string text = "websocket: closed with status " + std::to_string(ce.Code);
-            if (!ce.Reason.empty()) text += " and reason \"" + ce.Reason + "\"";
-            slot->Set(base::Error::WithPayload(std::move(ce), std::move(text)));
-          } else {
-            slot->Set(FromEc("websocket: read", ec));
-          }
-          self->Teardown();
-          return;
-        }
-        WsMessage m;
-        m.text = self->ws.got_text();
-        m.data = beast::buffers_to_string(self->rbuf.data());
-        self->rbuf.consume(self->rbuf.size());
-        slot->Set(std::move(m));
-      });
-    });
-    base::Result<WsMessage> r = slot->Wait();
+    }
     stop();
-    if (!r.ok() && ctx.Done()) return ctx.Err();
-    return r;
+    if (r->ok()) asio::post(self->ioc, [self] { self->Pump(); });
+    if (!r->ok() && ctx.Done()) return ctx.Err();
+    return std::move(*r);
   }
 
   void WriteAsync(std::string data, bool text, std::function<void(base::Error)> done) override {

@@ -342,7 +342,8 @@ PtyEndpoint::PtyEndpoint(Daemon& d) : WsEndpoint(d) {
           std::lock_guard lk(smu);
           n = std::min<size_t>(n, static_cast<size_t>(conn_ack + window - static_cast<int64_t>(sent)));
         }
-        if (!p.Send(std::string_view(out).substr(sent, n), false)) return;
+        // Pacing bounds what is queued, so the writes need not be waited for.
+        if (!p.SendAsync(std::string_view(out).substr(sent, n), false)) return;
         sent += n;
       }
     });

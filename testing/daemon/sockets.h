@@ -23,8 +23,9 @@ namespace testkit::daemon {
 
 class WsEndpoint {
  public:
-  // The endpoint's handler runs on the daemon's threads: destroying the
-  // endpoint stops the daemon first.
+  // The endpoint's handler runs on the daemon's threads: destroying an
+  // endpoint stops the daemon first (each endpoint's destructor does, before
+  // its own members go).
   explicit WsEndpoint(Daemon& d) : daemon_(&d) {}
   virtual ~WsEndpoint() { daemon_->Stop(); }
   WsEndpoint(const WsEndpoint&) = delete;
@@ -69,6 +70,7 @@ class WsEndpoint {
 class EventsEndpoint : public WsEndpoint {
  public:
   explicit EventsEndpoint(Daemon& d);
+  ~EventsEndpoint() override { daemon_->Stop(); }
   // Frames sent to every new connection right after the upgrade.
   void Greeting(std::vector<std::string> frames);
   // Sends a frame on every open connection; returns how many got it.
@@ -84,6 +86,7 @@ class EventsEndpoint : public WsEndpoint {
 class TranscriptsEndpoint : public WsEndpoint {
  public:
   explicit TranscriptsEndpoint(Daemon& d);
+  ~TranscriptsEndpoint() override { daemon_->Stop(); }
   // The rows (JSON objects with an "id") of a session, oldest first.
   void SetRows(const std::string& session, std::vector<std::string> rows);
   std::vector<std::string> Rows(const std::string& session) const;
@@ -111,6 +114,7 @@ class TranscriptsEndpoint : public WsEndpoint {
 class PtyEndpoint : public WsEndpoint {
  public:
   explicit PtyEndpoint(Daemon& d);
+  ~PtyEndpoint() override { daemon_->Stop(); }
   // After the first acknowledgement, every connection gets these bytes as
   // binary messages of `chunk` bytes, never more than `window` bytes ahead
   // of the largest acknowledged total (window <= 0: no pacing).

@@ -212,6 +212,14 @@ bool WsPeer::Send(std::string_view data, bool text) {
   return impl_->Enqueue(std::move(o));
 }
 
+bool WsPeer::SendAsync(std::string_view data, bool text) {
+  if (!Accept()) return false;
+  Impl::Out o;
+  o.parts.emplace_back(data);
+  o.text = text;
+  return impl_->Enqueue(std::move(o), false);
+}
+
 bool WsPeer::SendFragments(const std::vector<std::string>& parts, bool text) {
   if (!Accept()) return false;
   Impl::Out o;

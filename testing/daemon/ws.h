@@ -34,6 +34,8 @@ class WsPeer {
   bool Accept();
   // One whole message; blocks until written. Thread-safe.
   bool Send(std::string_view data, bool text = true);
+  // Queues one whole message without waiting for the write.
+  bool SendAsync(std::string_view data, bool text = true);
   // One message written as one frame per part (continuation frames).
   bool SendFragments(const std::vector<std::string>& parts, bool text = true);
   // The next message from the client; nullopt once the connection ended.
