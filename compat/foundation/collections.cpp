@@ -46,6 +46,10 @@ CFHashCode HashedImpl::hashOf(const void* key) const {
 }
 
 long HashedImpl::find(const void* key) const {
+  // The very object is found without hashing it: a hash may cost a message
+  // and a walk over the key, and lookups mostly pass the key stored.
+  for (size_t i = 0; i < keys.size(); i++)
+    if (keys[i] == key) return static_cast<long>(i);
   CFHashCode h = hashOf(key);
   for (size_t i = 0; i < keys.size(); i++) {
     if (hashes[i] != h) continue;

@@ -253,6 +253,30 @@ TEST_F(Foundation, DictionariesFindEqualKeys) {
     CFRelease(r);
 }
 
+// The stored key object itself is found without its hash; another object
+// with the same text is hashed and compared.
+TEST_F(Foundation, DictionariesFindTheStoredKeyWithoutHashing) {
+  static int hashes = 0;
+  CFDictionaryKeyCallBacks counting = kCFTypeDictionaryKeyCallBacks;
+  counting.hash = [](const void* v) {
+    hashes++;
+    return CFHash(v);
+  };
+  CFStringRef k1 = CF("font"), k2 = CF("size"), probe = CF("size");
+  const void* keys[] = {k1, k2};
+  const void* vals[] = {k2, k1};
+  CFDictionaryRef d = CFDictionaryCreate(nullptr, keys, vals, 2, &counting, &kCFTypeDictionaryValueCallBacks);
+  hashes = 0;
+  EXPECT_EQ(CFDictionaryGetValue(d, k2), k1);
+  EXPECT_EQ(CFDictionaryGetValue(d, k1), k2);
+  EXPECT_EQ(hashes, 0);
+  EXPECT_EQ(CFDictionaryGetValue(d, probe), k1);
+  EXPECT_EQ(hashes, 1);
+  for (CFTypeRef r : {static_cast<CFTypeRef>(d), static_cast<CFTypeRef>(k1), static_cast<CFTypeRef>(k2),
+                      static_cast<CFTypeRef>(probe)})
+    CFRelease(r);
+}
+
 TEST_F(Foundation, SetsAndData) {
   CFStringRef a = CF("liga"), a2 = CF("liga"), b = CF("kern");
   const void* vals[] = {a, b, a2};

@@ -9,6 +9,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,8 +38,32 @@ struct Method {
 
 }  // namespace
 
+namespace {
+
+// A class's method cache: selector to implementation, open addressing with
+// linear probing, at most half full. Entries are only ever added to a table;
+// a table that fills up is copied into a larger one, and changes to any
+// method table drop every class's table, so senders read a table without a
+// lock. Tables taken out of use are kept (never freed): a sender on another
+// thread may still be reading one.
+struct CacheSlot {
+  std::atomic<SEL> sel{nullptr};
+  std::atomic<IMP> imp{nullptr};
+};
+
+struct MethodCache {
+  uint32_t mask;  // capacity - 1 (capacity a power of two)
+  uint32_t used;  // written only by fillers, under Runtime::fillMu
+  CacheSlot* slots() { return reinterpret_cast<CacheSlot*>(this + 1); }
+};
+
+static_assert(sizeof(MethodCache) % alignof(CacheSlot) == 0);
+
+}  // namespace
+
 struct objc_class {
-  Class isa = nullptr;  // the metaclass (for a metaclass: the root metaclass)
+  Class isa = nullptr;  // the metaclass (for a metaclass: the root metaclass); first, as in every object
+  std::atomic<MethodCache*> cache{nullptr};
   Class superclass = nullptr;
   std::string name;
   size_t instanceSize = sizeof(objc_object);
@@ -63,9 +88,21 @@ static_assert(sizeof(ObjectHeader) == sizeof(objc_object_header) && alignof(Obje
 
 ObjectHeader* headerOf(id obj) { return reinterpret_cast<ObjectHeader*>(obj) - 1; }
 
+// Finds interned selectors by a string_view, so a lookup of a known name
+// allocates nothing.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Runtime {
   std::shared_mutex mu;  // guards everything below and every class's tables
-  std::unordered_map<std::string, std::unique_ptr<objc_selector>> selectors;
+  // Serialises cache fills; a filler also holds mu shared, so no method table
+  // changes while it writes what it found.
+  std::mutex fillMu;
+  std::vector<MethodCache*> retiredCaches;
+  // Keys view the selectors' own names.
+  std::unordered_map<std::string_view, std::unique_ptr<objc_selector>, NameHash, std::equal_to<>> selectors;
   std::unordered_map<std::string, Class> classes;      // registered classes
   std::unordered_map<std::string, Class> allocated;    // allocated, not yet registered
   std::unordered_map<std::string, std::unique_ptr<objc_protocol>> protocols;
@@ -76,16 +113,83 @@ struct Runtime {
 Runtime& rt();
 
 SEL internSel(Runtime& r, const char* name) {
+  std::string_view key(name);
   {
     std::shared_lock lk(r.mu);
-    auto it = r.selectors.find(name);
+    auto it = r.selectors.find(key);
     if (it != r.selectors.end()) return it->second.get();
   }
   std::unique_lock lk(r.mu);
-  auto& slot = r.selectors[name];
-  if (!slot) slot = std::make_unique<objc_selector>(objc_selector{name});
-  return slot.get();
+  auto it = r.selectors.find(key);
+  if (it != r.selectors.end()) return it->second.get();
+  auto sel = std::make_unique<objc_selector>(objc_selector{std::string(key)});
+  SEL out = sel.get();
+  r.selectors.emplace(std::string_view(out->name), std::move(sel));
+  return out;
 }
+
+uint32_t selHash(SEL sel) {
+  auto v = reinterpret_cast<uintptr_t>(sel);
+  return static_cast<uint32_t>((v >> 4) ^ (v >> 12));
+}
+
+MethodCache* newCache(uint32_t capacity) {
+  void* mem = ::operator new(sizeof(MethodCache) + capacity * sizeof(CacheSlot));
+  auto* c = new (mem) MethodCache{capacity - 1, 0};
+  for (uint32_t i = 0; i < capacity; i++) new (c->slots() + i) CacheSlot;
+  return c;
+}
+
+// The cached implementation, or null when the class's cache lacks sel.
+inline IMP cachedIMP(Class cls, SEL sel) {
+  MethodCache* c = cls->cache.load(std::memory_order_acquire);
+  if (!c) return nullptr;
+  CacheSlot* slots = c->slots();
+  for (uint32_t i = selHash(sel) & c->mask;; i = (i + 1) & c->mask) {
+    SEL s = slots[i].sel.load(std::memory_order_acquire);
+    if (s == sel) return slots[i].imp.load(std::memory_order_relaxed);
+    if (!s) return nullptr;
+  }
+}
+
+void cacheInsert(MethodCache* c, SEL sel, IMP imp) {
+  CacheSlot* slots = c->slots();
+  for (uint32_t i = selHash(sel) & c->mask;; i = (i + 1) & c->mask) {
+    SEL s = slots[i].sel.load(std::memory_order_relaxed);
+    if (s == sel) return;
+    if (!s) {
+      // The implementation is in place before a reader can match the selector.
+      slots[i].imp.store(imp, std::memory_order_relaxed);
+      slots[i].sel.store(sel, std::memory_order_release);
+      c->used++;
+      return;
+    }
+  }
+}
+
+// Caller holds r.mu shared (so the answer is current) and r.fillMu.
+void fillCache(Runtime& r, Class cls, SEL sel, IMP imp) {
+  MethodCache* c = cls->cache.load(std::memory_order_relaxed);
+  uint32_t capacity = c ? c->mask + 1 : 0;
+  if (!c || (c->used + 1) * 2 > capacity) {
+    MethodCache* grown = newCache(c ? capacity * 2 : 8);
+    if (c) {
+      for (uint32_t i = 0; i < capacity; i++) {
+        SEL s = c->slots()[i].sel.load(std::memory_order_relaxed);
+        if (s) cacheInsert(grown, s, c->slots()[i].imp.load(std::memory_order_relaxed));
+      }
+      r.retiredCaches.push_back(c);
+    }
+    cls->cache.store(grown, std::memory_order_release);
+    c = grown;
+  }
+  cacheInsert(c, sel, imp);
+}
+
+// Caller holds r.mu exclusively, after changing a method table: any class's
+// cache may hold an answer that the change alters (a subclass's cache holds
+// its superclasses' methods), so every cache goes.
+void flushCaches(Runtime& r);
 
 // Caller holds r.mu (either side).
 const Method* findMethod(Class cls, SEL sel) {
@@ -104,15 +208,27 @@ const Method* findMethod(Class cls, SEL sel) {
   std::abort();
 }
 
-IMP lookup(id self, Class cls, SEL sel) {
+// The implementation from the method tables, entered in the class's cache;
+// null when no class on the chain answers sel.
+[[gnu::noinline]] IMP lookupSlow(Class cls, SEL sel) {
   Runtime& r = rt();
   std::shared_lock lk(r.mu);
   const Method* m = findMethod(cls, sel);
-  if (!m) {
-    lk.unlock();
-    unrecognized(self, object_getClass(self), sel);
-  }
+  if (!m) return nullptr;
+  std::lock_guard fill(r.fillMu);
+  fillCache(r, cls, sel, m->imp);
   return m->imp;
+}
+
+inline IMP findIMP(Class cls, SEL sel) {
+  IMP imp = cachedIMP(cls, sel);
+  return imp ? imp : lookupSlow(cls, sel);
+}
+
+inline IMP lookup(id self, Class cls, SEL sel) {
+  IMP imp = findIMP(cls, sel);
+  if (!imp) unrecognized(self, object_getClass(self), sel);
+  return imp;
 }
 
 // Root class behaviour (NSObject lives in the runtime, as it does on the
@@ -122,7 +238,8 @@ id imp_alloc(id self, SEL) { return class_createInstance(reinterpret_cast<Class>
 id imp_new(id self, SEL) {
   id obj = class_createInstance(reinterpret_cast<Class>(self), 0);
   using InitFn = id (*)(id, SEL);
-  return reinterpret_cast<InitFn>(objc_msgSend)(obj, sel_registerName("init"));
+  static const SEL init = sel_registerName("init");
+  return reinterpret_cast<InitFn>(objc_msgLookup(obj, init))(obj, init);
 }
 id imp_retain(id self, SEL) {
   headerOf(self)->rc.fetch_add(1, std::memory_order_relaxed);
@@ -131,7 +248,8 @@ id imp_retain(id self, SEL) {
 void imp_release(id self, SEL) {
   if (headerOf(self)->rc.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     using Fn = void (*)(id, SEL);
-    reinterpret_cast<Fn>(objc_msgSend)(self, sel_registerName("dealloc"));
+    static const SEL dealloc = sel_registerName("dealloc");
+    reinterpret_cast<Fn>(objc_msgLookup(self, dealloc))(self, dealloc);
   }
 }
 void imp_noop(id, SEL) {}
@@ -241,6 +359,16 @@ Runtime& rt() {
   return *r;
 }
 
+void flushCaches(Runtime& r) {
+  auto flush = [&r](Class c) {
+    if (MethodCache* old = c->cache.exchange(nullptr, std::memory_order_acq_rel)) r.retiredCaches.push_back(old);
+  };
+  for (auto& c : r.owned) flush(c.get());
+  flush(&_NSConcreteStackBlock);
+  flush(&_NSConcreteMallocBlock);
+  flush(&_NSConcreteGlobalBlock);
+}
+
 // Autorelease pools: one stack of objects per thread; a pool's token is the
 // stack depth at its push, plus one so that it is never null.
 thread_local std::vector<id> autoreleased;
@@ -278,11 +406,8 @@ const char* object_getClassName(id obj) { return class_getName(object_getClass(o
 size_t class_getInstanceSize(Class cls) { return cls ? cls->instanceSize : 0; }
 
 IMP class_getMethodImplementation(Class cls, SEL sel) {
-  if (!cls) return nullptr;
-  Runtime& r = rt();
-  std::shared_lock lk(r.mu);
-  const Method* m = findMethod(cls, sel);
-  return m ? m->imp : nullptr;
+  if (!cls || !sel) return nullptr;
+  return findIMP(cls, sel);
 }
 
 bool class_respondsToSelector(Class cls, SEL sel) { return class_getMethodImplementation(cls, sel) != nullptr; }
@@ -362,7 +487,9 @@ bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types) {
   if (!cls || !sel || !imp) return false;
   Runtime& r = rt();
   std::unique_lock lk(r.mu);
-  return cls->methods.emplace(sel, Method{imp, types ? types : ""}).second;
+  if (!cls->methods.emplace(sel, Method{imp, types ? types : ""}).second) return false;
+  flushCaches(r);
+  return true;
 }
 
 IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types) {
@@ -370,12 +497,14 @@ IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types) {
   Runtime& r = rt();
   std::unique_lock lk(r.mu);
   auto it = cls->methods.find(sel);
+  IMP old = nullptr;
   if (it == cls->methods.end()) {
     cls->methods.emplace(sel, Method{imp, types ? types : ""});
-    return nullptr;
+  } else {
+    old = it->second.imp;
+    it->second.imp = imp;
   }
-  IMP old = it->second.imp;
-  it->second.imp = imp;
+  flushCaches(r);
   return old;
 }
 
@@ -437,16 +566,17 @@ void object_dispose(id obj) {
 
 id objc_retain(id obj) {
   if (!obj) return nullptr;
+  // The signature is known, so call the implementation without the trampoline.
   using Fn = id (*)(id, SEL);
-  static SEL s = sel_registerName("retain");
-  return reinterpret_cast<Fn>(objc_msgSend)(obj, s);
+  static const SEL s = sel_registerName("retain");
+  return reinterpret_cast<Fn>(lookup(obj, obj->isa, s))(obj, s);
 }
 
 void objc_release(id obj) {
   if (!obj) return;
   using Fn = void (*)(id, SEL);
-  static SEL s = sel_registerName("release");
-  reinterpret_cast<Fn>(objc_msgSend)(obj, s);
+  static const SEL s = sel_registerName("release");
+  reinterpret_cast<Fn>(lookup(obj, obj->isa, s))(obj, s);
 }
 
 id objc_autorelease(id obj) {

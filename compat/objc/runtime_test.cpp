@@ -188,6 +188,109 @@ TEST(Runtime, SelectorsAreInternedAcrossThreads) {
   EXPECT_STREQ(sel_getName(got[1]), "rtShared1");
 }
 
+long one(id, SEL) { return 1; }
+long two(id, SEL) { return 2; }
+long three(id, SEL) { return 3; }
+SEL ownSelector(id, SEL sel) { return sel; }
+
+IMP asImp(long (*f)(id, SEL)) { return reinterpret_cast<IMP>(f); }
+
+// Sends are answered from a per-class cache; every change to a method table
+// made after a send must show in the next send, through the superclass chain
+// and on the metaclass side.
+TEST(Runtime, SendsSeeMethodsAddedOrReplacedAfterTheFirstSend) {
+  Class base = MakeClass("RTCacheBase", objc_getClass("NSObject"));
+  class_addMethod(base, sel_registerName("val"), asImp(one), "q@:");
+  objc_registerClassPair(base);
+  Class sub = MakeClass("RTCacheSub", base);
+  objc_registerClassPair(sub);
+  id obj = class_createInstance(sub, 0);
+  id cls = reinterpret_cast<id>(sub);
+
+  EXPECT_EQ(Send<long>(obj, "val"), 1);  // the superclass's method, now in the subclass's cache
+  EXPECT_EQ(class_replaceMethod(base, sel_registerName("val"), asImp(two), "q@:"), asImp(one));
+  EXPECT_EQ(Send<long>(obj, "val"), 2);
+  EXPECT_TRUE(class_addMethod(sub, sel_registerName("val"), asImp(three), "q@:"));
+  EXPECT_EQ(Send<long>(obj, "val"), 3);
+  EXPECT_EQ(class_getMethodImplementation(sub, sel_registerName("val")), asImp(three));
+  EXPECT_EQ(class_getMethodImplementation(base, sel_registerName("val")), asImp(two));
+  EXPECT_FALSE(class_addMethod(sub, sel_registerName("val"), asImp(one), "q@:"));
+  EXPECT_EQ(Send<long>(obj, "val"), 3);
+
+  // A selector nobody answered gains an answer higher up the chain.
+  EXPECT_FALSE(class_respondsToSelector(sub, sel_registerName("later")));
+  class_addMethod(objc_getClass("NSObject"), sel_registerName("later"), asImp(two), "q@:");
+  EXPECT_TRUE(class_respondsToSelector(sub, sel_registerName("later")));
+  EXPECT_EQ(Send<long>(obj, "later"), 2);
+
+  // Class methods: the metaclass's cache.
+  class_addMethod(object_getClass(reinterpret_cast<id>(base)), sel_registerName("kind"), asImp(one), "q@:");
+  EXPECT_EQ(Send<long>(cls, "kind"), 1);
+  class_addMethod(object_getClass(cls), sel_registerName("kind"), asImp(two), "q@:");
+  EXPECT_EQ(Send<long>(cls, "kind"), 2);
+  object_dispose(obj);
+}
+
+// Many selectors on one class: the cache grows past its first size and every
+// selector keeps its own implementation, also when eight threads fill the
+// cache at once.
+TEST(Runtime, CacheFillsFromManyThreadsKeepEverySelector) {
+  Class c = MakeClass("RTCacheMany", objc_getClass("NSObject"));
+  std::vector<SEL> sels;
+  for (int i = 0; i < 100; i++) {
+    sels.push_back(sel_registerName(("rtMany" + std::to_string(i)).c_str()));
+    class_addMethod(c, sels.back(), reinterpret_cast<IMP>(ownSelector), ":@:");
+  }
+  objc_registerClassPair(c);
+  id obj = class_createInstance(c, 0);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; t++)
+    ts.emplace_back([&, t] {
+      for (int round = 0; round < 20; round++)
+        for (size_t i = 0; i < sels.size(); i++) {
+          SEL s = sels[(i * 7 + t * 13) % sels.size()];
+          if (reinterpret_cast<SEL (*)(id, SEL)>(objc_msgSend)(obj, s) != s) wrong++;
+        }
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(wrong, 0);
+  object_dispose(obj);
+}
+
+// A replacement made on one thread while others send: each send answers the
+// old or the new implementation, and once a sender knows the replacement is
+// done (an acquire of the flag set after it) it sees only the new one.
+TEST(Runtime, ReplacementIsSeenByOtherThreads) {
+  Class c = MakeClass("RTCacheThreads", objc_getClass("NSObject"));
+  class_addMethod(c, sel_registerName("val"), asImp(one), "q@:");
+  objc_registerClassPair(c);
+  id obj = class_createInstance(c, 0);
+  SEL val = sel_registerName("val");
+  auto send = [&] { return reinterpret_cast<long (*)(id, SEL)>(objc_msgSend)(obj, val); };
+  ASSERT_EQ(send(), 1);
+  std::atomic<bool> replaced{false};
+  std::atomic<int> started{0}, bad{0}, staleAfter{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 8; t++)
+    ts.emplace_back([&] {
+      started++;
+      while (!replaced.load(std::memory_order_acquire)) {
+        long v = send();
+        if (v != 1 && v != 2) bad++;
+      }
+      for (int i = 0; i < 100; i++)
+        if (send() != 2) staleAfter++;
+    });
+  while (started < 8) std::this_thread::yield();
+  class_replaceMethod(c, val, asImp(two), "q@:");
+  replaced.store(true, std::memory_order_release);
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(staleAfter, 0);
+  object_dispose(obj);
+}
+
 TEST(Runtime, PoolsReleaseInReverseAndNest) {
   int before = deallocs;
   void* outer = objc_autoreleasePoolPush();

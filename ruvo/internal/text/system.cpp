@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "ruvo/internal/text/coretext_darwin.h"
 #include "ruvo/internal/text/engine.h"
 #include "ruvo/internal/text/internal.h"
 
@@ -43,7 +44,7 @@ inline size_t hf(float f) {
 }
 
 engineFactory& factory() {
-  static engineFactory f;
+  static engineFactory f = newCoreText;
   return f;
 }
 

@@ -1,0 +1,384 @@
+#include "compat/coretext/coretext.h"
+#include "compat/coretext/testtext.h"
+
+#include <gtest/gtest.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+namespace compat::coretext {
+namespace {
+
+const char* kCJK = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+
+
+FontPtr named(const std::string& family, double size, double weight = 0, bool italic = false) {
+  Descriptor d;
+  d.family = family;
+  d.weight = weight;
+  d.symbolic = italic ? kItalicTrait : 0;
+  DescPtr m = MatchDescriptor(d, true);
+  return m ? CreateFont(*m, size, nullptr) : nullptr;
+}
+
+std::unique_ptr<Typesetter> typesetter(const std::u32string& s, FontPtr f, bool rtl = false, double tab = 0) {
+  std::u16string t = u16(s);
+  AttrRange r;
+  r.len = long(t.size());
+  r.attrs.font = std::move(f);
+  return std::make_unique<Typesetter>(t, std::vector<AttrRange>{r}, ParaStyle{rtl, tab});
+}
+
+std::vector<std::shared_ptr<const Line>> wrap(Typesetter& ts, double width) {
+  std::vector<std::shared_ptr<const Line>> out;
+  long n = long(ts.Text().size());
+  for (long p = 0; p < n;) {
+    long c = std::max(1L, ts.SuggestLineBreak(p, width));
+    out.push_back(ts.CreateLine(p, c));
+    p += c;
+  }
+  return out;
+}
+
+TEST(Weight, ScaleAndInverse) {
+  struct {
+    double css, trait;
+  } cases[] = {{100, -0.8}, {400, 0}, {450, 0.115}, {700, 0.4}, {900, 0.62}, {950, 0.62}, {50, -0.8}};
+  for (auto& c : cases) {
+    EXPECT_NEAR(WeightTrait(c.css), c.trait, 1e-12) << c.css;
+    if (c.css >= 100 && c.css <= 900) {
+      EXPECT_NEAR(CSSWeight(c.trait), c.css, 1e-9) << c.css;
+    }
+  }
+}
+
+TEST(Match, FamiliesTraitsAndSystemFonts) {
+  ASSERT_EQ(Start(), "");
+  FontPtr sans = named("dejavu sans", 14);
+  ASSERT_TRUE(sans);
+  EXPECT_EQ(sans->face->family, "DejaVu Sans");
+  EXPECT_FALSE(sans->Traits() & kBoldTrait);
+  FontPtr bold = named("DejaVu Sans", 14, WeightTrait(700));
+  ASSERT_TRUE(bold);
+  EXPECT_TRUE(bold->Traits() & kBoldTrait);
+  EXPECT_NEAR(bold->face->weight, 0.4, 1e-9);
+  // A family that is not installed does not match when the name must stay.
+  EXPECT_FALSE(named("No Such Family Here", 14));
+  Descriptor loose;
+  loose.family = "No Such Family Here";
+  EXPECT_TRUE(MatchDescriptor(loose, false));
+
+  FontPtr ui = SystemFont(13, 0, false), mono = SystemFont(13, 0, true);
+  ASSERT_TRUE(ui && mono);
+  EXPECT_EQ(ui->face->family, "DejaVu Sans");
+  EXPECT_EQ(mono->face->family, "DejaVu Sans Mono");
+  EXPECT_TRUE(mono->Traits() & kMonoSpaceTrait);
+  EXPECT_EQ(mono->size, 13);
+
+  auto names = FamilyNames();
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* want : {"DejaVu Sans", "DejaVu Sans Mono", "Noto Color Emoji"})
+    EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+}
+
+TEST(Fonts, MetricsTablesAndTraits) {
+  FontPtr f = named("DejaVu Sans", 2048);  // one point per font unit
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->UnitsPerEm(), 2048u);
+  // DejaVu Sans: hhea ascender 1901, descender -483; the underline as its
+  // post table gives it (bytes 8 and 10, big-endian).
+  EXPECT_DOUBLE_EQ(f->Ascent(), 1901);
+  EXPECT_DOUBLE_EQ(f->Descent(), 483);
+  std::string post = f->Table(0x706F7374);
+  ASSERT_GE(post.size(), 12u);
+  auto be16 = [&](size_t i) { return double(int16_t(uint8_t(post[i]) << 8 | uint8_t(post[i + 1]))); };
+  EXPECT_DOUBLE_EQ(f->UnderlinePosition(), be16(8));
+  EXPECT_DOUBLE_EQ(f->UnderlineThickness(), be16(10));
+  EXPECT_LT(be16(8), 0);
+  EXPECT_GT(f->XHeight(), 1000);
+  std::string os2 = f->Table(0x4F532F32);
+  EXPECT_GE(os2.size(), 30u);
+  EXPECT_TRUE(f->Table(0x41424344).empty());
+
+  FontPtr emoji = named("Noto Color Emoji", 20);
+  ASSERT_TRUE(emoji);
+  EXPECT_TRUE(emoji->Traits() & kColorGlyphsTrait);
+
+  FontPtr serif = named("DejaVu Serif", 12);
+  ASSERT_TRUE(serif);
+  // No italic face of DejaVu Serif ships in fonts-dejavu-core; a bold one does.
+  FontPtr b = CopyWithSymbolicTraits(serif, 0, nullptr, kBoldTrait, kBoldTrait);
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->Traits() & kBoldTrait);
+  EXPECT_EQ(b->face->family, "DejaVu Serif");
+  EXPECT_EQ(b->size, 12);
+  EXPECT_TRUE(serif->Equal(*CopyWithAttributes(serif, 0, nullptr, nullptr)));
+  EXPECT_FALSE(serif->Equal(*CopyWithAttributes(serif, 13, nullptr, nullptr)));
+}
+
+TEST(Data, EveryFaceOfACollectionBecomesADescriptor) {
+  std::ifstream in(kCJK, std::ios::binary);
+  ASSERT_TRUE(in) << kCJK;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto ds = DescriptorsFromData(bytes);
+  ASSERT_EQ(ds.size(), 10u);
+  std::vector<std::string> fams;
+  for (auto& d : ds) fams.push_back(d->family);
+  for (const char* want : {"Noto Sans CJK JP", "Noto Sans CJK SC", "Noto Sans Mono CJK KR"})
+    EXPECT_NE(std::find(fams.begin(), fams.end(), want), fams.end()) << want;
+  // A font from the data shapes text without any file behind it.
+  FontPtr f = CreateFont(*ds[0], 16, nullptr);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->face->path.empty());
+  auto ts = typesetter(U"漢字かな", f);
+  auto line = ts->CreateLine(0, 4);
+  ASSERT_EQ(line->runs.size(), 1u);
+  EXPECT_EQ(line->runs[0].font->face, f->face);
+  for (uint16_t g : line->runs[0].glyphs) EXPECT_NE(g, 0);
+
+  EXPECT_TRUE(DescriptorsFromData("").empty());
+  EXPECT_TRUE(DescriptorsFromData("not a font at all").empty());
+}
+
+TEST(Typeset, LatinWrapsAtWordsAndBreaksLongWords) {
+  FontPtr f = named("DejaVu Sans", 10);
+  auto ts = typesetter(U"aaa bbb ccc\nddd", f);
+  double w = ts->CreateLine(0, 3)->width;  // "aaa"
+  struct {
+    double width;
+    std::vector<std::pair<long, long>> lines;
+  } cases[] = {
+      {1000, {{0, 12}, {12, 3}}},                    // the line feed ends the line
+      {w * 1.5, {{0, 4}, {4, 4}, {8, 4}, {12, 3}}},  // a trailing space hangs
+      {w * 0.5, {{0, 1}, {1, 1}, {2, 2}, {4, 1}, {5, 1}, {6, 2}, {8, 1}, {9, 1}, {10, 2}, {12, 1}, {13, 1}, {14, 1}}},
+  };
+  for (auto& c : cases) {
+    auto lines = wrap(*ts, c.width);
+    std::vector<std::pair<long, long>> got;
+    for (auto& l : lines) got.emplace_back(l->start, l->len);
+    EXPECT_EQ(got, c.lines) << c.width;
+  }
+  // Line positions restart at 0 and follow the advances.
+  auto l = ts->CreateLine(4, 3);
+  ASSERT_EQ(l->runs.size(), 1u);
+  EXPECT_DOUBLE_EQ(l->runs[0].positions[0].first, 0);
+  EXPECT_EQ(l->runs[0].indices, (std::vector<long>{4, 5, 6}));
+  EXPECT_FALSE(l->runs[0].rtl);
+}
+
+TEST(Typeset, ArabicWithLatinInVisualOrder) {
+  FontPtr f = named("DejaVu Sans", 12);
+  // Arabic, then Latin, in a left-to-right and a right-to-left paragraph.
+  std::u32string s = U"سلام abc";
+  for (bool rtl : {false, true}) {
+    auto ts = typesetter(s, f, rtl);
+    auto line = ts->CreateLine(0, long(s.size()));
+    ASSERT_GE(line->runs.size(), 2u);
+    const coretext::Run& first = line->runs.front();
+    const coretext::Run& last = line->runs.back();
+    if (!rtl) {
+      EXPECT_TRUE(first.rtl);
+      EXPECT_EQ(first.start, 0);
+      EXPECT_FALSE(last.rtl);
+    } else {
+      EXPECT_FALSE(first.rtl);
+      EXPECT_EQ(first.start, 5);  // abc
+      EXPECT_TRUE(last.rtl);
+    }
+    // Inside the right-to-left run the string indices fall; x keeps rising.
+    for (const coretext::Run& r : line->runs) {
+      if (!r.rtl || r.indices.size() < 2) continue;
+      EXPECT_GT(r.indices.front(), r.indices.back());
+      for (size_t i = 1; i < r.positions.size(); i++) EXPECT_GE(r.positions[i].first, r.positions[i - 1].first);
+    }
+    // The joined forms differ from the isolated letters.
+    auto iso = typesetter(U"س", f, true)->CreateLine(0, 1);
+    bool joined = false;
+    for (const coretext::Run& r : line->runs)
+      for (size_t i = 0; i < r.glyphs.size(); i++)
+        if (r.indices[i] == 0) joined = r.glyphs[i] != iso->runs[0].glyphs[0];
+    EXPECT_TRUE(joined);
+  }
+}
+
+TEST(Typeset, FallbackReportsTheFontUsed) {
+  FontPtr f = named("DejaVu Sans", 16);
+  std::u32string s = U"ab漢字😀👍🏽c";
+  auto ts = typesetter(s, f);
+  auto line = ts->CreateLine(0, long(u16(s).size()));
+  std::vector<std::string> fams;
+  for (const coretext::Run& r : line->runs) fams.push_back(r.font->face->family);
+  ASSERT_EQ(fams.size(), 4u) << ::testing::PrintToString(fams);
+  EXPECT_EQ(fams[0], "DejaVu Sans");
+  EXPECT_EQ(fams[1].rfind("Noto Sans CJK", 0), 0u) << fams[1];
+  EXPECT_EQ(fams[2], "Noto Color Emoji");
+  EXPECT_EQ(fams[3], "DejaVu Sans");
+  // The thumb with its skin-tone modifier is one glyph.
+  EXPECT_EQ(line->runs[2].glyphs.size(), 2u);
+  EXPECT_EQ(line->runs[2].indices, (std::vector<long>{4, 6}));
+  // A cascade list is asked before the installed fonts.
+  Descriptor cas;
+  cas.cascade.push_back(std::make_shared<Descriptor>(Descriptor{"Noto Sans Mono CJK JP", {}, {}, {}, {}, {}}));
+  auto fc = CopyWithAttributes(f, 0, nullptr, &cas);
+  auto l2 = typesetter(U"a漢", fc)->CreateLine(0, 2);
+  ASSERT_EQ(l2->runs.size(), 2u);
+  EXPECT_EQ(l2->runs[1].font->face->family, "Noto Sans Mono CJK JP");
+}
+
+// Lines cut where the paragraph's shaping may be cut take their glyphs from
+// it unchanged, in either direction: the glyphs of each wrapped line are the
+// paragraph line's glyphs of the same characters, in the same order.
+TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
+  FontPtr f = named("DejaVu Sans", 12);
+  struct {
+    std::u32string text;
+    bool rtl;
+  } cases[] = {
+      {U"The quick brown fox jumps over the lazy dog again and again", false},
+      {U"مرحبا بالعالم هذه فقرة عربية قصيرة جدا للتجربة", true},
+  };
+  for (auto& c : cases) {
+    auto ts = typesetter(c.text, f, c.rtl);
+    long n = long(ts->Text().size());
+    auto whole = ts->CreateLine(0, n);
+    ASSERT_EQ(whole->runs.size(), 1u);
+    const coretext::Run& w = whole->runs[0];
+    auto lines = wrap(*ts, whole->width / 3);
+    ASSERT_GE(lines.size(), 3u);
+    for (auto& l : lines) {
+      std::vector<std::pair<uint16_t, double>> got, want;
+      for (const coretext::Run& r : l->runs) {
+        EXPECT_EQ(r.rtl, c.rtl);
+        for (size_t i = 0; i < r.glyphs.size(); i++) got.emplace_back(r.glyphs[i], r.advances[i]);
+      }
+      for (size_t i = 0; i < w.glyphs.size(); i++)
+        if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i]);
+      EXPECT_EQ(got, want) << l->start;
+    }
+  }
+}
+
+TEST(Typeset, CJKWrapsBetweenIdeographs) {
+  FontPtr f = named("Noto Sans CJK JP", 10);
+  ASSERT_TRUE(f);
+  auto ts = typesetter(U"漢字仮名交じり文です。", f);
+  auto lines = wrap(*ts, 35);  // three ideographs of 10 points a line
+  ASSERT_GE(lines.size(), 4u);
+  for (auto& l : lines) EXPECT_LE(l->width, 35 + 10.001);
+  EXPECT_EQ(lines[0]->len, 3);
+}
+
+TEST(Typeset, TabsTrackingKerningAndObjects) {
+  FontPtr f = named("DejaVu Sans", 10);
+  auto ts = typesetter(U"a\tb", f, false, 40);
+  auto l = ts->CreateLine(0, 3);
+  ASSERT_EQ(l->runs.size(), 1u);  // the tab stays in its font's run
+  ASSERT_EQ(l->runs[0].indices, (std::vector<long>{0, 1, 2}));
+  EXPECT_DOUBLE_EQ(l->runs[0].positions[2].first, 40);
+  EXPECT_DOUBLE_EQ(l->runs[0].advances[1], 40 - l->runs[0].advances[0]);
+
+  std::u16string t = u"AVAV";
+  AttrRange plain{0, 4, {}}, track{0, 4, {}}, nokern{0, 4, {}};
+  plain.attrs.font = track.attrs.font = nokern.attrs.font = f;
+  track.attrs.tracking = 2;
+  nokern.attrs.kernOff = true;
+  auto width = [&](AttrRange r) { return Typesetter(t, {r}, {}).CreateLine(0, 4)->width; };
+  double w0 = width(plain);
+  EXPECT_NEAR(width(track), w0 + 8, 1e-9);
+  EXPECT_GT(width(nokern), w0 + 0.1);  // DejaVu kerns A and V together
+
+  AttrRange text{0, 1, {}}, obj{1, 1, {}};
+  text.attrs.font = obj.attrs.font = f;
+  obj.attrs.object = true;
+  obj.attrs.objWidth = 20;
+  obj.attrs.source = 7;
+  Typesetter ot(u"x\uFFFCy", {text, obj, AttrRange{2, 1, text.attrs}}, {});
+  auto ol = ot.CreateLine(0, 3);
+  ASSERT_EQ(ol->runs.size(), 3u);
+  EXPECT_EQ(ol->runs[1].source, 7);
+  EXPECT_DOUBLE_EQ(ol->runs[1].advances[0], 20);
+  EXPECT_DOUBLE_EQ(ol->runs[2].positions[0].first, ol->runs[1].positions[0].first + 20);
+}
+
+TEST(Glyphs, BoundsOutlinesAndImages) {
+  FontPtr f = named("DejaVu Sans", 20);
+  uint32_t space = f->GlyphFor(' '), o = f->GlyphFor('o');
+  Rect sb = f->Bounds(space);
+  EXPECT_EQ(sb.w, 0);
+  Rect ob = f->Bounds(o);
+  EXPECT_GT(ob.w, 5);
+  EXPECT_GT(ob.h, 5);
+  auto path = f->Path(o);
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.front().kind, 0);
+  EXPECT_EQ(path.back().kind, 4);
+  EXPECT_EQ(std::count_if(path.begin(), path.end(), [](auto& e) { return e.kind == 4; }), 2);  // two contours
+  // The outline lies in the ink box.
+  for (auto& e : path)
+    if (e.kind == 1) {
+      EXPECT_GE(e.pts[0], ob.x - 1e-9);
+      EXPECT_LE(e.pts[0], ob.x + ob.w + 1e-9);
+    }
+  // A slanted copy leans right above the baseline.
+  Matrix shear;
+  shear.c = std::tan(14 * M_PI / 180);
+  FontPtr slant = CopyWithAttributes(f, 0, &shear, nullptr);
+  Rect slb = slant->Bounds(f->GlyphFor('l'));
+  EXPECT_GT(slb.w, f->Bounds(f->GlyphFor('l')).w + 3);
+
+  // Coverage of an o at 2x: ink around a hole.
+  int W = 60, H = 60;
+  std::vector<uint8_t> px(size_t(W * H));
+  Canvas c{px.data(), W, H, W, false};
+  const double black[4] = {0, 0, 0, 1};
+  uint16_t g = uint16_t(o);
+  std::pair<double, double> at{5, 5};
+  DrawGlyphs(*f, &g, &at, 1, 2, c, black);
+  int inked = int(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v > 128; }));
+  EXPECT_GT(inked, 100);
+  // The ink sits where the bounds say: columns 10 + 2 * x .. and rows above 60 - 10.
+  int minX = W, maxRow = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+      if (px[size_t(y * W + x)] > 0) minX = std::min(minX, x), maxRow = std::max(maxRow, y);
+  EXPECT_NEAR(minX, 10 + 2 * ob.x, 1.01);
+  EXPECT_NEAR(maxRow, H - 10 - 1 - 2 * ob.y, 1.01);
+
+  // A colour emoji draws coloured, premultiplied pixels.
+  FontPtr emoji = named("Noto Color Emoji", 20);
+  uint16_t eg = uint16_t(emoji->GlyphFor(U'😀'));
+  ASSERT_NE(eg, 0);
+  Rect eb = emoji->Bounds(eg);
+  EXPECT_GT(eb.w, 15);
+  std::vector<uint8_t> rgba(size_t(W * H * 4));
+  Canvas cc{rgba.data(), W, H, W * 4, true};
+  std::pair<double, double> eat{2, 8};
+  DrawGlyphs(*emoji, &eg, &eat, 1, 2, cc, black);
+  int coloured = 0;
+  for (size_t i = 0; i < rgba.size(); i += 4) {
+    EXPECT_LE(rgba[i], rgba[i + 3]);  // premultiplied
+    if (rgba[i + 3] > 200 && rgba[i] > rgba[i + 2] + 60) coloured++;  // the face is yellow
+  }
+  EXPECT_GT(coloured, 200);
+}
+
+// Last: breaks the layer's start-up and mends it again.
+TEST(Start, FailuresAreReportedAndNothingIsMade) {
+  for (const char* lib : {"freetype", "fontconfig"}) {
+    FailStartForTest(lib);
+    std::string err = Start();
+    EXPECT_NE(err.find(std::string(lib) == "freetype" ? "FreeType" : "fontconfig"), std::string::npos) << err;
+    EXPECT_EQ(Start(), err);  // the first answer stays
+    EXPECT_FALSE(SystemFont(12, 0, false));
+    EXPECT_TRUE(DescriptorsFromData("x").empty());
+  }
+  FailStartForTest("");
+  EXPECT_EQ(Start(), "");
+  EXPECT_TRUE(SystemFont(12, 0, false));
+}
+
+}  // namespace
+}  // namespace compat::coretext

@@ -1,0 +1,476 @@
+// The typesetter: a paragraph of UTF-16 text with ranges of attributes is
+// split into items (one font after fallback, one bidirectional level, one
+// script, one set of attributes), each shaped once with HarfBuzz; lines
+// take the glyphs of their items and shape again only where a line cuts
+// a cluster that is unsafe to break; runs are put in visual order with
+// ICU's bidirectional algorithm.
+#include <hb-ot.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "compat/coretext/native.h"
+
+namespace compat::coretext {
+
+namespace {
+
+constexpr double kDefaultTab = 28.0;
+
+struct hbGlyph {
+  uint32_t id = 0;
+  long cluster = 0;
+  double advance = 0, x = 0, y = 0;
+  bool unsafe = false;
+};
+
+bool joinsPrevious(char32_t r) {
+  if (r < 0x300) return false;  // no marks or joiners below the combining diacritics
+  if (r == 0x200D || (r >= 0xFE00 && r <= 0xFE0F) || (r >= 0xE0100 && r <= 0xE01EF) ||
+      (r >= 0x1F3FB && r <= 0x1F3FF) || (r >= 0xE0020 && r <= 0xE007F) || r == 0x20E3)
+    return true;
+  int8_t gc = u_charType(UChar32(r));
+  return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
+}
+
+bool isSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  return u_isUWhiteSpace(UChar32(r));
+}
+
+}  // namespace
+
+struct Typesetter::item {
+  long start = 0, end = 0;
+  int attr = 0;
+  UBiDiLevel level = 0;
+  hb_script_t script = HB_SCRIPT_COMMON;
+  FontPtr font;
+  bool tab = false, object = false;
+  std::vector<hbGlyph> glyphs;
+};
+
+struct Typesetter::impl {
+  const std::u16string* text = nullptr;
+  std::vector<AttrRange> ranges;
+  std::vector<Attrs> attrs;  // index 0: the defaults
+  ParaStyle para;
+  UBiDi* bidi = nullptr;
+  UBiDi* lineBidi = nullptr;
+  std::vector<UBiDiLevel> levels;
+  std::vector<int> attrAt;
+  std::vector<uint8_t> breakAt;  // 1: opportunity, 2: mandatory
+  std::vector<uint8_t> grapheme;  // cluster boundaries, found when a word must be broken
+
+  const std::vector<uint8_t>& graphemes() {
+    if (!grapheme.empty()) return grapheme;
+    const std::u16string& t = *text;
+    grapheme.assign(t.size() + 1, 0);
+    UErrorCode err = U_ZERO_ERROR;
+    if (UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", t.data(), int32_t(t.size()), &err); U_SUCCESS(err)) {
+      for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi)) grapheme[size_t(b)] = 1;
+      ubrk_close(bi);
+    }
+    return grapheme;
+  }
+  // Scratch of CreateLine: the line's levels, its pieces (stretches of one
+  // item and level) with their levels and visual order, glyphs shaped anew.
+  struct piece {
+    int item;
+    long a, b;
+    UBiDiLevel level;
+  };
+  std::vector<UBiDiLevel> lineLevels, pieceLevels;
+  std::vector<piece> pieces;
+  std::vector<int32_t> order;
+  std::vector<hbGlyph> tmp;
+  std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
+  std::vector<int> itemAt;
+  std::vector<item> items;
+  hb_buffer_t* buf = nullptr;
+
+  ~impl() {
+    if (lineBidi) ubidi_close(lineBidi);
+    if (bidi) ubidi_close(bidi);
+    if (buf) hb_buffer_destroy(buf);
+  }
+
+  double tabInterval() const { return para.tabInterval > 0 ? para.tabInterval : kDefaultTab; }
+
+  char32_t at(long u, int* len) const {
+    const std::u16string& t = *text;
+    char16_t c = t[size_t(u)];
+    if (U16_IS_LEAD(c) && size_t(u) + 1 < t.size() && U16_IS_TRAIL(t[size_t(u) + 1])) {
+      *len = 2;
+      return char32_t(U16_GET_SUPPLEMENTARY(c, t[size_t(u) + 1]));
+    }
+    *len = 1;
+    return U16_IS_SURROGATE(c) ? 0xFFFD : char32_t(c);
+  }
+
+  void shape(const item& it, long a, long b, bool rtl, std::vector<hbGlyph>& out) {
+    out.clear();
+    const Attrs& at = attrs[size_t(it.attr)];
+    const Font& f = *it.font;
+    double k = f.Scale();
+    if (it.object || it.tab) {
+      int l = 1;
+      for (long u = a; u < b; u += l) {
+        at_(u, &l);
+        hbGlyph g;
+        g.id = it.object ? 0 : f.GlyphFor(' ');
+        g.cluster = u;
+        g.advance = it.object ? at.objWidth : 0;
+        out.push_back(g);
+      }
+      if (rtl) std::reverse(out.begin(), out.end());
+      return;
+    }
+    hb_buffer_clear_contents(buf);
+    const std::u16string& t = *text;
+    hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t.data()), int(t.size()), unsigned(a), int(b - a));
+    hb_buffer_set_direction(buf, rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, it.script);
+    hb_buffer_set_language(buf, at.lang.empty() ? hb_language_get_default()
+                                                : hb_language_from_string(at.lang.c_str(), int(at.lang.size())));
+    std::vector<hb_feature_t> feats;
+    for (auto& [tag, v] : f.features)
+      feats.push_back(hb_feature_t{tag, uint32_t(std::max<int64_t>(0, v)), HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+    if (at.kernOff)
+      feats.push_back(hb_feature_t{HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+    hb_shape(f.face->n->hb, buf, feats.data(), unsigned(feats.size()));
+    unsigned n = 0;
+    hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    out.resize(n);
+    for (unsigned i = 0; i < n; i++) {
+      hbGlyph& g = out[i];
+      g.id = info[i].codepoint;
+      g.cluster = long(info[i].cluster);
+      g.advance = pos[i].x_advance * k + at.tracking;
+      g.x = pos[i].x_offset * k;
+      g.y = pos[i].y_offset * k;
+      g.unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    }
+  }
+  char32_t at_(long u, int* l) const { return at(u, l); }
+
+  // The glyphs of the item whose clusters lie in [a, b): HarfBuzz keeps
+  // clusters in order (rising, or falling right to left), so they are one
+  // stretch; false when they are not.
+  static bool slice(const item& it, long a, long b, const hbGlyph** gb, const hbGlyph** ge) {
+    size_t first = 0, count = 0, last = 0;
+    for (size_t i = 0; i < it.glyphs.size(); i++) {
+      long c = it.glyphs[i].cluster;
+      if (c < a || c >= b) continue;
+      if (count++ == 0) first = i;
+      last = i;
+    }
+    if (count > 0 && last - first + 1 != count) return false;
+    *gb = it.glyphs.data() + first;
+    *ge = *gb + count;
+    return true;
+  }
+
+  // Whether a line may end or begin at unit c of the item without shaping it again.
+  bool safeCut(const item& it, long c) const {
+    if (c <= it.start || c >= it.end) return true;
+    for (const hbGlyph& g : it.glyphs)
+      if (g.cluster == c) return !g.unsafe;
+    return false;
+  }
+};
+
+Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaStyle para)
+    : text_(std::move(text)), p_(std::make_unique<impl>()) {
+  impl& p = *p_;
+  p.text = &text_;
+  p.para = para;
+  p.buf = hb_buffer_create();
+  long n = long(text_.size());
+  Attrs def;
+  def.font = SystemFont(12, 0, false);
+  p.attrs.push_back(def);
+  p.attrAt.assign(size_t(n), 0);
+  for (AttrRange& r : ranges) {
+    long a = std::clamp(r.start, 0L, n), b = std::clamp(r.start + std::max(0L, r.len), 0L, n);
+    if (!r.attrs.font) r.attrs.font = def.font;
+    p.attrs.push_back(r.attrs);
+    for (long u = a; u < b; u++) p.attrAt[size_t(u)] = int(p.attrs.size() - 1);
+  }
+  p.ranges = std::move(ranges);
+  if (n == 0) return;
+
+  UErrorCode err = U_ZERO_ERROR;
+  p.bidi = ubidi_openSized(int32_t(n), 0, &err);
+  p.lineBidi = ubidi_openSized(int32_t(n), 0, &err);
+  ubidi_setPara(p.bidi, text_.data(), int32_t(n), para.rtl ? 1 : 0, nullptr, &err);
+  p.levels.assign(size_t(n), para.rtl ? 1 : 0);
+  if (U_SUCCESS(err)) {
+    const UBiDiLevel* lv = ubidi_getLevels(p.bidi, &err);
+    if (U_SUCCESS(err) && lv) p.levels.assign(lv, lv + n);
+  }
+
+  p.breakAt.assign(size_t(n) + 1, 0);
+  // One line-break iterator per thread, pointed at each new text.
+  struct lineIterator {
+    UBreakIterator* bi = nullptr;
+    ~lineIterator() {
+      if (bi) ubrk_close(bi);
+    }
+  };
+  thread_local lineIterator li;
+  err = U_ZERO_ERROR;
+  if (!li.bi) li.bi = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  if (li.bi && (err = U_ZERO_ERROR, ubrk_setText(li.bi, text_.data(), int32_t(n), &err), U_SUCCESS(err))) {
+    for (int32_t b = ubrk_first(li.bi); b != UBRK_DONE; b = ubrk_next(li.bi))
+      p.breakAt[size_t(b)] = ubrk_getRuleStatus(li.bi) >= UBRK_LINE_HARD ? 2 : 1;
+    // The iterator must not keep pointing at this text.
+    ubrk_setText(li.bi, nullptr, 0, &err);
+  }
+
+  // Scripts per character; common and inherited characters take the script
+  // before them (or after them at the start).
+  hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
+  std::vector<hb_script_t> scripts(size_t(n), HB_SCRIPT_COMMON);
+  hb_script_t last = HB_SCRIPT_COMMON;
+  int l = 1;
+  for (long u = 0; u < n; u += l) {
+    hb_script_t s = hb_unicode_script(uf, p.at(u, &l));
+    // Ideographs and kana share one shaper; runs do not split between them.
+    if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
+    if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
+    scripts[size_t(u)] = s;
+    if (l == 2) scripts[size_t(u) + 1] = s;
+    last = s;
+  }
+  hb_script_t first = HB_SCRIPT_COMMON;
+  for (long u = n - 1; u >= 0; u--) {
+    if (scripts[size_t(u)] != HB_SCRIPT_COMMON) first = scripts[size_t(u)];
+    else scripts[size_t(u)] = first;
+  }
+
+  // Items. Whether a face has a character is asked for nearly every
+  // character; a small table answers the repeats.
+  struct coverage {
+    const Face* face = nullptr;
+    char32_t r = 0;
+    bool has = false;
+  };
+  std::array<coverage, 512> known{};
+  auto covers = [&known](const Face& face, char32_t r) {
+    coverage& c = known[(size_t(r) * 31 + (reinterpret_cast<uintptr_t>(&face) >> 4)) % known.size()];
+    if (c.face != &face || c.r != r) c = coverage{&face, r, face.Covers(r)};
+    return c.has;
+  };
+  p.itemAt.assign(size_t(n), 0);
+  const FontPtr* prevFont = nullptr;  // the font of the character before
+  for (long u = 0; u < n; u += l) {
+    char32_t r = p.at(u, &l);
+    int ai = p.attrAt[size_t(u)];
+    const Attrs& at = p.attrs[size_t(ai)];
+    FontPtr fb;  // a fallback found for this character
+    const FontPtr* fp = &at.font;
+    bool tab = r == '\t', obj = at.object;
+    if (!obj && !tab) {
+      if (prevFont && u > 0 && p.attrAt[size_t(u) - 1] == ai && joinsPrevious(r)) {
+        fp = prevFont;
+      } else {
+        const FontPtr& f = *fp;
+        int l2 = 0;
+        bool emoji = r >= 0x203C &&
+                     (u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI_PRESENTATION) ||
+                      (u + l < n && p.at(u + l, &l2) == 0xFE0F && u_hasBinaryProperty(UChar32(r), UCHAR_EMOJI)));
+        if ((emoji && !f->face->color) || (!covers(*f->face, r) && !isSpace(r))) {
+          // The fallback of the character before serves again when it can.
+          const FontPtr* pf = prevFont;
+          if (pf && *pf != f && p.attrAt[size_t(u) - 1] == ai && (*pf)->face->color == emoji &&
+              covers(*(*pf)->face, r)) {
+            fp = pf;
+          } else if ((fb = FallbackFor(f, r, emoji))) {
+            fp = &fb;
+          }
+        }
+      }
+    }
+    const FontPtr& f = *fp;
+    item* cur = p.items.empty() ? nullptr : &p.items.back();
+    bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
+                cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
+                (cur->font == f || cur->font->Equal(*f));
+    if (!same) {
+      item it;
+      it.start = u;
+      it.attr = ai;
+      it.level = p.levels[size_t(u)];
+      it.script = scripts[size_t(u)];
+      it.font = f;
+      it.tab = tab;
+      it.object = obj;
+      p.items.push_back(std::move(it));
+      cur = &p.items.back();
+    }
+    cur->end = u + l;
+    for (int k = 0; k < l; k++) p.itemAt[size_t(u + k)] = int(p.items.size() - 1);
+    // The item keeps the font alive for the next character.
+    prevFont = &p.items.back().font;
+  }
+  p.adv.assign(size_t(n), 0);
+  for (item& it : p.items) {
+    p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
+    for (const hbGlyph& g : it.glyphs) p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
+  }
+}
+
+Typesetter::~Typesetter() = default;
+
+long Typesetter::SuggestLineBreak(long start, double width) {
+  impl& p = *p_;
+  long n = long(text_.size());
+  if (start < 0 || start >= n) return 0;
+  double pen = 0, ink = 0;  // ink: the width without trailing white space
+  long lastBreak = -1, lastFit = -1;
+  int l = 1;
+  for (long u = start; u < n; u += l) {
+    if (u > start) {
+      if (ink > width) break;
+      lastFit = u;
+      if (p.breakAt[size_t(u)]) {
+        lastBreak = u;
+        if (p.breakAt[size_t(u)] == 2) return u - start;
+      }
+    }
+    char32_t r = p.at(u, &l);
+    double w = 0;
+    if (r == '\t') {
+      double iv = p.tabInterval();
+      w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+    } else {
+      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
+    }
+    pen += w;
+    if (!isSpace(r)) ink = pen;
+  }
+  if (ink <= width) return n - start;
+  if (lastBreak > start) return lastBreak - start;
+  // No opportunity fits: break the word at the last cluster that fits, or
+  // after its first cluster.
+  const std::vector<uint8_t>& g = p.graphemes();
+  for (long u = lastFit; u > start; u--)
+    if (g[size_t(u)]) return u - start;
+  long u = start + 1;
+  while (u < n && !g[size_t(u)]) u++;
+  return u - start;
+}
+
+std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
+  impl& p = *p_;
+  long n = long(text_.size());
+  if (start < 0 || len < 0 || start + len > n) return nullptr;
+  auto line = std::make_shared<Line>();
+  line->start = start;
+  line->len = len;
+  if (len == 0) return line;
+  long end = start + len;
+
+  // Levels of the line with trailing white space at the paragraph level.
+  std::vector<UBiDiLevel>& lv = p.lineLevels;
+  lv.assign(p.levels.begin() + start, p.levels.begin() + end);
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setLine(p.bidi, int32_t(start), int32_t(end), p.lineBidi, &err);
+  if (U_SUCCESS(err)) {
+    const UBiDiLevel* l = ubidi_getLevels(p.lineBidi, &err);
+    if (U_SUCCESS(err) && l) lv.assign(l, l + len);
+  }
+
+  using piece = impl::piece;
+  std::vector<piece>& pieces = p.pieces;
+  pieces.clear();
+  for (long u = start; u < end; u++) {
+    int it = p.itemAt[size_t(u)];
+    UBiDiLevel level = lv[size_t(u - start)];
+    if (!pieces.empty() && pieces.back().item == it && pieces.back().level == level) {
+      pieces.back().b = u + 1;
+    } else {
+      pieces.push_back(piece{it, u, u + 1, level});
+    }
+  }
+  std::vector<UBiDiLevel>& plv = p.pieceLevels;
+  plv.clear();
+  for (const piece& pc : pieces) plv.push_back(pc.level);
+  std::vector<int32_t>& order = p.order;
+  order.resize(pieces.size());
+  ubidi_reorderVisual(plv.data(), int32_t(plv.size()), order.data());
+  line->runs.reserve(pieces.size());
+
+  std::vector<hbGlyph>& tmp = p.tmp;
+  double pen = 0;
+  int lastAttr = -1;
+  for (int32_t vi : order) {
+    const piece& pc = pieces[size_t(vi)];
+    const item& it = p.items[size_t(pc.item)];
+    bool rtl = pc.level & 1;
+    const hbGlyph* gb = nullptr;
+    const hbGlyph* ge = nullptr;
+    if (pc.a == it.start && pc.b == it.end && bool(it.level & 1) == rtl) {
+      gb = it.glyphs.data();
+      ge = gb + it.glyphs.size();
+    } else if (bool(it.level & 1) == rtl && p.safeCut(it, pc.a) && p.safeCut(it, pc.b) &&
+               p.slice(it, pc.a, pc.b, &gb, &ge)) {
+    } else {
+      p.shape(it, pc.a, pc.b, rtl, tmp);
+      gb = tmp.data();
+      ge = gb + tmp.size();
+    }
+    // Runs are the longest stretches of one font, one set of attributes and
+    // one direction; items split also where the script changes.
+    Run fresh;
+    bool joins = false;
+    if (!line->runs.empty() && !it.object && lastAttr == it.attr) {
+      const Run& prev = line->runs.back();
+      joins = prev.rtl == rtl && (prev.font == it.font || prev.font->Equal(*it.font)) &&
+              (rtl ? pc.b == prev.start : prev.start + prev.len == pc.a);
+    }
+    Run& run = joins ? line->runs.back() : fresh;
+    if (joins) {
+      run.start = std::min(run.start, pc.a);
+      run.len += pc.b - pc.a;
+    } else {
+      run.font = it.font;
+      run.source = p.attrs[size_t(it.attr)].source;
+      run.start = pc.a;
+      run.len = pc.b - pc.a;
+      run.rtl = rtl;
+    }
+    lastAttr = it.object ? -1 : it.attr;
+    size_t k = run.glyphs.size(), g = k + size_t(ge - gb);
+    run.glyphs.resize(g);
+    run.positions.resize(g);
+    run.advances.resize(g);
+    run.indices.resize(g);
+    for (const hbGlyph* hp = gb; hp != ge; hp++, k++) {
+      const hbGlyph& h = *hp;
+      double a = h.advance;
+      if (it.tab) {
+        double iv = p.tabInterval();
+        a = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
+      }
+      run.glyphs[k] = uint16_t(std::min<uint32_t>(h.id, 0xFFFF));
+      run.positions[k] = {pen + h.x, h.y};
+      run.advances[k] = a;
+      run.indices[k] = h.cluster;
+      pen += a;
+    }
+    if (!joins) line->runs.push_back(std::move(fresh));
+  }
+  line->width = pen;
+  return line;
+}
+
+}  // namespace compat::coretext
