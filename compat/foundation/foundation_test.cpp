@@ -466,6 +466,15 @@ TEST_F(Foundation, DefaultsAndAppleEvents) {
   Send<void, id, id>(defaults, "setObject:forKey:", Send<id, bool>(Cls("NSNumber"), "numberWithBool:", false),
                      Str("FTFlag"));
   EXPECT_FALSE(Send<bool>(defaults, "boolForKey:", Str("FTFlag")));  // a set value goes before a registered one
+  EXPECT_EQ(Send<long>(defaults, "integerForKey:", Str("FTFlag")), 0);
+  Send<void, id, id>(defaults, "setObject:forKey:", Send<id, long long>(Cls("NSNumber"), "numberWithLongLong:", 2),
+                     Str("FTLevel"));
+  EXPECT_EQ(Send<long>(defaults, "integerForKey:", Str("FTLevel")), 2);
+  EXPECT_EQ(Send<long>(defaults, "integerForKey:", Str("FTMissing")), 0);
+  // A value of another kind reads as 0 or false instead of stopping the program.
+  Send<void, id, id>(defaults, "setObject:forKey:", Str("yes"), Str("FTText"));
+  EXPECT_EQ(Send<long>(defaults, "integerForKey:", Str("FTText")), 0);
+  EXPECT_FALSE(Send<bool>(defaults, "boolForKey:", Str("FTText")));
 
   EXPECT_EQ(compat::foundation::DispatchAppleEvent(0x61657674, 0x71756974), nullptr);  // no handler
   id reply = Send<id, int32_t>(Cls("NSAppleEventDescriptor"), "descriptorWithInt32:", 0);

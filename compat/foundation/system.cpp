@@ -242,10 +242,19 @@ id defaultsObjectForKey(id self, SEL, id key) {
   return reinterpret_cast<id>(const_cast<void*>(v));
 }
 
+// A value that cannot answer the conversion (a string, a date...) reads as
+// false or 0 rather than stopping the program.
 bool defaultsBoolForKey(id self, SEL, id key) {
   id v = defaultsObjectForKey(self, nullptr, key);
   static SEL boolValue = sel_registerName("boolValue");
-  return v && send<bool>(v, boolValue);
+  return v && class_respondsToSelector(object_getClass(v), boolValue) && send<bool>(v, boolValue);
+}
+
+long defaultsIntegerForKey(id self, SEL, id key) {
+  id v = defaultsObjectForKey(self, nullptr, key);
+  static SEL integerValue = sel_registerName("integerValue");
+  if (!v || !class_respondsToSelector(object_getClass(v), integerValue)) return 0;
+  return send<long>(v, integerValue);
 }
 
 void defaultsSetObject(id self, SEL, id value, id key) {
@@ -354,6 +363,7 @@ void defineSystem(Classes& c) {
   method(c.userDefaults, "registerDefaults:", registerDefaults, "v24@0:8@16");
   method(c.userDefaults, "objectForKey:", defaultsObjectForKey, "@24@0:8@16");
   method(c.userDefaults, "boolForKey:", defaultsBoolForKey, "B24@0:8@16");
+  method(c.userDefaults, "integerForKey:", defaultsIntegerForKey, "q24@0:8@16");
   method(c.userDefaults, "setObject:forKey:", defaultsSetObject, "v32@0:8@16@24");
   method(c.appleEventManager, "sharedAppleEventManager", sharedAppleEventManager, "@16@0:8", true);
   method(c.appleEventManager, "setEventHandler:andSelector:forEventClass:andEventID:", setEventHandler,
