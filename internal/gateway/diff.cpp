@@ -34,8 +34,10 @@ DiffCounts CountDiffLines(std::string_view patch) {
 #include <mutex>
 #include <thread>
 
+#include "base/timers.h"
 #include "base/url/url.h"
 #include "hook/gatewayapi/gatewayapi.h"
+#include "internal/gateway/wsconn.h"
 
 namespace nadro::gateway {
 
@@ -288,6 +290,81 @@ FileGroups GroupChangedFiles(const std::vector<api::ChangedFile>& files) {
     }
   }
   return g;
+}
+
+namespace {
+
+constexpr uint64_t kEventMessageLimit = 1 << 20;
+constexpr auto kEventDialTimeout = std::chrono::seconds(20);
+
+// The "type" of an event message; "" when absent, not a text or not JSON.
+std::string eventType(const std::string& msg) {
+  struct Event {
+    base::json::RawMessage type;
+    static constexpr auto JsonMembers() { return base::json::Fields("event", base::json::Field("type", &Event::type)); }
+  } e;
+  if (base::json::Unmarshal(msg, e)) return "";
+  std::string t;
+  if (e.type.empty() || base::json::Unmarshal(e.type.bytes, t)) return "";
+  return t;
+}
+
+// The subscription's task and its stop function share this.
+struct eventTask {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread::id id;
+};
+
+}  // namespace
+
+std::function<void()> DiffApp::SubscribeEvents(std::function<void(std::string)> listener) const {
+  return subscribeEvents(std::move(listener), base::RealClock());
+}
+
+std::function<void()> DiffApp::subscribeEvents(std::function<void(std::string)> listener, base::Clock& clock) const {
+  std::string address = "ws" + (URL.rfind("http", 0) == 0 ? URL.substr(4) : URL) + "api/events";
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  auto task = std::make_shared<eventTask>();
+  std::thread t([ctx = ctx, task, address, listener = std::move(listener), &clock] {
+    {
+      std::lock_guard lk(task->mu);
+      task->id = std::this_thread::get_id();
+    }
+    int attempts = 0;
+    while (!ctx.Done()) {
+      std::chrono::nanoseconds wait = std::chrono::seconds(1);
+      base::Result<std::shared_ptr<WsConn>> c = DialWs(ctx, address, kEventDialTimeout, nullptr, kEventMessageLimit);
+      if (c.ok()) {
+        attempts = 0;
+        for (;;) {
+          base::Result<WsMessage> m = (*c)->Read(ctx);
+          if (!m.ok() || ctx.Done()) break;
+          listener(eventType(m->data));
+        }
+        (*c)->Close(1000, "");
+      } else {
+        attempts++;
+        wait = std::chrono::seconds(1LL << std::min(attempts - 1, 3));
+      }
+      if (base::SleepFor(ctx, wait, clock)) break;
+    }
+    std::lock_guard lk(task->mu);
+    task->ended = true;
+    task->cv.notify_all();
+  });
+  t.detach();
+  auto once = std::make_shared<std::once_flag>();
+  return [cancel = cancel, task, once] {
+    std::call_once(*once, cancel);
+    // Every call returns once the task has ended, so no listener call
+    // follows; on the task itself (a listener stopping its own
+    // subscription) it returns at once.
+    std::unique_lock lk(task->mu);
+    if (std::this_thread::get_id() == task->id) return;
+    task->cv.wait(lk, [&] { return task->ended; });
+  };
 }
 
 }  // namespace nadro::gateway

@@ -19,10 +19,12 @@ DiffCounts CountDiffLines(std::string_view patch);
 }  // namespace nadro::gateway
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "hook/gatewayapi/gatewayapi.h"
 #include "internal/gateway/client.h"
 
@@ -91,6 +93,14 @@ struct DiffApp {
 
   std::string SourceRawURL(const std::string& path, int64_t version) const;
   base::Result<RawFile> OpenRaw(const base::Context& ctx, const std::string& path, int64_t version) const;
+
+  // Listens to the viewer's change events on a background task of its own,
+  // reconnecting until stopped; the listener gets each event's "type" ("" when
+  // absent, not a text or not JSON) on that task. The result cancels it once
+  // and returns when the task has ended (at once when called by the listener).
+  std::function<void()> SubscribeEvents(std::function<void(std::string)> listener) const;
+  // The same with the reconnect waits on `clock`.
+  std::function<void()> subscribeEvents(std::function<void(std::string)> listener, base::Clock& clock) const;
 
   template <class T>
   base::Error get(const base::Context& ctx, std::chrono::nanoseconds timeout, const std::string& path,

@@ -355,3 +355,173 @@ TEST(GroupChangedFiles, SectionsByKind) {
 
 }  // namespace
 }  // namespace nadro::gateway
+
+#include <strings.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testing/clock.h"
+#include "testing/daemon/ws.h"
+#include "testing/notification.h"
+
+namespace nadro::gateway {
+namespace {
+
+using testkit::daemon::WsPeer;
+
+// A subscription against the test daemon's viewer events, on a fake clock.
+class DiffEventsTest : public testkit::FakeClockTest {
+ protected:
+  void SetUp() override {
+    app = NewDiffApp("http://" + d.addr() + "/diff/7/", true, std::make_shared<const Client>(Client{}));
+  }
+  // Starts the subscription; the listener records each type and its thread.
+  void Subscribe(std::function<void(const std::string&)> also = nullptr) {
+    stop = app.subscribeEvents(
+        [this, also](std::string t) {
+          {
+            std::lock_guard lk(mu);
+            types.push_back(t);
+            if (std::this_thread::get_id() == test_thread) on_caller = true;
+          }
+          if (also) also(t);
+        },
+        clock);
+  }
+  std::vector<std::string> Types() {
+    std::lock_guard lk(mu);
+    return types;
+  }
+  // The next reconnect wait: waits for it to be armed, calls armed, then lets
+  // it pass (which starts the next attempt).
+  std::chrono::nanoseconds NextWait(const std::function<void()>& armed = nullptr) {
+    EXPECT_TRUE(clock.WaitForTimers(1));
+    if (armed) armed();
+    auto t0 = clock.Now();
+    clock.AdvanceToNext();
+    return clock.Now() - t0;
+  }
+  void TearDown() override {
+    if (stop) stop();
+  }
+
+  static constexpr const char* kPath = "/diff/7/api/events";
+  testkit::daemon::Daemon d;
+  DiffApp app;
+  std::function<void()> stop;
+  std::mutex mu;
+  std::vector<std::string> types;
+  bool on_caller = false;
+  std::thread::id test_thread = std::this_thread::get_id();
+};
+
+using std::chrono::seconds;
+
+// Refused attempts wait 1, 2, 4, 8, 8 s; a connection that opened is
+// followed by 1 s and restarts the sequence. Every message gives its type.
+TEST_F(DiffEventsTest, TypesInOrderAndReconnectBackOff) {
+  std::atomic<int> accepts{0};
+  d.HandleWS(kPath, [&](WsPeer& p) {
+    if (accepts.load() == 0) {
+      p.Refuse(DReply::Error(503, "not yet"));
+      return;
+    }
+    accepts--;
+    for (const char* m : {R"({"type":"status"})", "not json", R"({"other":1})", R"({"type":5})",
+                          R"({"type":null})", R"(["type"])", R"({"type":"tree"})"})
+      p.Send(m);
+    p.CloseAndWait();
+  });
+  Subscribe();
+  std::vector<std::chrono::nanoseconds> waits;
+  for (int i = 0; i < 8; i++) {
+    // The 6th attempt opens.
+    waits.push_back(NextWait([&] { if (i == 4) accepts = 1; }));
+  }
+  EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(1) * 2, seconds(4), seconds(8),
+                                                          seconds(8), seconds(1), seconds(1), seconds(2)}));
+  EXPECT_EQ(Types(), (std::vector<std::string>{"status", "", "", "", "", "", "tree"}));
+  EXPECT_FALSE(on_caller);
+  std::vector<testkit::daemon::Request> reqs = d.Requests(kPath);
+  ASSERT_GE(reqs.size(), 8u);
+  EXPECT_EQ(reqs[0].target, kPath);
+  for (const auto& [k, v] : reqs[0].headers) EXPECT_NE(strcasecmp(k.c_str(), "sec-websocket-protocol"), 0);
+}
+
+// A message of 1 MiB is read; one byte more fails the connection, which is
+// then followed by the 1 s wait of a connection that had opened.
+TEST_F(DiffEventsTest, MessagesOverOneMiBFailTheConnection) {
+  std::string pad = R"({"type":"big","pad":")";
+  std::string fits = pad + std::string((1 << 20) - pad.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(fits.size(), 1u << 20);
+  std::string over = pad + std::string((1 << 20) - pad.size() - 1, 'x') + "\"}";
+  testkit::Notification served;
+  d.HandleWS(kPath, [&](WsPeer& p) {
+    if (served.HasBeenNotified()) {
+      p.Refuse(DReply::Error(503, "later"));
+      return;
+    }
+    p.Send(R"({"type":"a"})");
+    p.Send(fits);
+    p.Send(over);
+    p.Send(R"({"type":"b"})");
+    while (p.Read()) {
+    }
+    served.Notify();
+  });
+  Subscribe();
+  EXPECT_EQ(NextWait(), seconds(1));
+  EXPECT_TRUE(served.WaitFor());
+  EXPECT_EQ(Types(), (std::vector<std::string>{"a", "big"}));
+}
+
+// Stop during a wait or a connection ends the task before it returns; a
+// second call does nothing. A listener may stop its own subscription.
+TEST_F(DiffEventsTest, StopEndsTheTaskOnce) {
+  d.HandleWS(kPath, [&](WsPeer& p) { p.Refuse(DReply::Error(503, "no")); });
+  Subscribe();
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  stop();
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  stop();
+  size_t asked = d.Requests(kPath).size();
+  clock.Advance(seconds(60));
+  EXPECT_EQ(d.Requests(kPath).size(), asked);
+
+  testkit::Notification ended, subscribed;
+  d.HandleWS(kPath, [&](WsPeer& p) {
+    subscribed.WaitFor();
+    p.Send(R"({"type":"one"})");
+    p.Send(R"({"type":"two"})");
+    while (p.Read()) {
+    }
+    ended.Notify();
+  });
+  Subscribe([this](const std::string&) { stop(); });
+  subscribed.Notify();
+  EXPECT_TRUE(ended.WaitFor());
+  EXPECT_EQ(Types(), std::vector<std::string>{"one"});
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+}
+
+TEST_F(DiffEventsTest, StopWhileConnectedClosesTheSocket) {
+  testkit::Notification open, ended;
+  d.HandleWS(kPath, [&](WsPeer& p) {
+    p.Send(R"({"type":"one"})");
+    open.Notify();
+    while (p.Read()) {
+    }
+    ended.Notify();
+  });
+  testkit::Notification got;
+  Subscribe([&](const std::string&) { got.Notify(); });
+  ASSERT_TRUE(got.WaitFor());
+  stop();
+  EXPECT_TRUE(ended.WaitFor());
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(Types(), std::vector<std::string>{"one"});
+}
+
+}  // namespace
+}  // namespace nadro::gateway
