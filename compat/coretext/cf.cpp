@@ -372,8 +372,8 @@ CTParagraphStyleRef CTParagraphStyleCreate(const CTParagraphStyleSetting* settin
   for (size_t k = 0; k < count; k++) {
     const CTParagraphStyleSetting& s = settings[k];
     if (!s.value) continue;
-    if (s.spec == 13 && s.valueSize == 1) i->rtl = *static_cast<const int8_t*>(s.value) == 1;
-    if (s.spec == 5 && s.valueSize == sizeof(CGFloat)) i->tabInterval = *static_cast<const CGFloat*>(s.value);
+    if (s.specifier == kCTParagraphStyleSpecifierBaseWritingDirection && s.valueSize == 1) i->rtl = *static_cast<const int8_t*>(s.value) == 1;
+    if (s.specifier == kCTParagraphStyleSpecifierTabInterval && s.valueSize == sizeof(CGFloat)) i->tabInterval = *static_cast<const CGFloat*>(s.value);
   }
   return reinterpret_cast<CTParagraphStyleRef>(fd::makeObject(cls().para, i));
 }

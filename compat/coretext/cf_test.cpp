@@ -106,7 +106,7 @@ CGFloat widthOf(void* r) { return static_cast<objMetrics*>(r)->width; }
 TEST_F(CF, TypesetterLinesRunsAndAttributes) {
   CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
   int8_t rtl = 1;
-  CTParagraphStyleSetting set{13, 1, &rtl};
+  CTParagraphStyleSetting set{kCTParagraphStyleSpecifierBaseWritingDirection, 1, &rtl};
   CTParagraphStyleRef ps = CTParagraphStyleCreate(&set, 1);
   const void* k[] = {kCTFontAttributeName, kCTParagraphStyleAttributeName};
   const void* v[] = {font, ps};

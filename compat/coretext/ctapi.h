@@ -42,10 +42,13 @@ typedef struct CGContext* CGContextRef;
 typedef const struct CGPath* CGPathRef;
 
 typedef struct {
-  uint32_t spec;
+  uint32_t specifier;
   size_t valueSize;
   const void* value;
 } CTParagraphStyleSetting;
+
+// Paragraph-style setting kinds this layer reads.
+enum : uint32_t { kCTParagraphStyleSpecifierTabInterval = 5, kCTParagraphStyleSpecifierBaseWritingDirection = 13 };
 
 typedef struct {
   CFIndex version;

@@ -23,7 +23,7 @@ struct CFRange {
   long location = 0, length = 0;
 };
 struct paragraphSetting {
-  uint32_t spec;
+  uint32_t specifier;
   size_t valueSize;
   const void* value;
 };
