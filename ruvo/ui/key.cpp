@@ -21,8 +21,6 @@ uint64_t mix64(uint64_t x) {
 
 namespace {
 
-uint64_t mix(uint64_t x) { return mix64(x); }
-
 uint64_t drawSeed() {
   uint64_t s = 0;
   while (s == 0) {
@@ -44,14 +42,14 @@ uint64_t stringHash(std::string_view s) {
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    h = mix(h ^ w) + 0x632be59bd9b4e019ULL;
+    h = mix64(h ^ w) + 0x632be59bd9b4e019ULL;
   }
   uint64_t tail = 0;
   std::memcpy(&tail, s.data() + i, s.size() - i);
-  return mix(h ^ tail ^ (uint64_t(s.size() - i) << 56));
+  return mix64(h ^ tail ^ (uint64_t(s.size() - i) << 56));
 }
 
-uint64_t seededHash(uint64_t h) { return mix(h ^ keySeed()); }
+uint64_t seededHash(uint64_t h) { return mix64(h ^ keySeed()); }
 
 std::string typeName(const std::type_info& t) {
   if (t == typeid(double)) return "float64";
