@@ -12,6 +12,12 @@ Element construct(Context& c, const std::source_location& at, F&& build) {
   if (!ic) return {};
   ic->callFile = at.file_name();
   ic->callLine = at.line();
+  engine* e = ic->rt;
+  e->building++;
+  struct ender {
+    engine* e;
+    ~ender() { e->endBuild(); }
+  } end{e};
   return handleOf(build(ic));
 }
 
@@ -93,7 +99,26 @@ std::shared_ptr<Content> View(ViewFunc f) {
     return rn_->Name Args->handle();          \
   }
 #include "ruvo/ui/setters.inc"
+#define RUVO_UI_QUERY(Ret, Name, Params, Args) \
+  Ret Element::Name Params const {              \
+    node* rn_ = resolve();                      \
+    if (!rn_) return Ret{};                     \
+    return rn_->Name Args;                      \
+  }
+#define RUVO_UI_DECL(...)
+#define RUVO_UI_CONTEXT(...)
+#define RUVO_UI_NODE(...)
+#include "ruvo/ui/access.inc"
+#include "ruvo/ui/input.inc"
+#include "ruvo/ui/edit.inc"
+#include "ruvo/ui/geom.inc"
+#include "ruvo/ui/motion.inc"
+#include "ruvo/ui/widgets.inc"
 #undef RUVO_UI_SETTER
+#undef RUVO_UI_QUERY
+#undef RUVO_UI_DECL
+#undef RUVO_UI_CONTEXT
+#undef RUVO_UI_NODE
 
 uint64_t Element::ID() const {
   node* n = resolve();

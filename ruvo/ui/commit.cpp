@@ -33,6 +33,7 @@ void engine::commit(node* root, float w, float hh) {
   commitElement(root, false, {0, 0, w, hh});
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
+  accessAfterCommit();
 }
 
 void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
@@ -51,6 +52,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   state* st = n->st;
   st->page = commitPage;
   if (n->flags & flagPage) commitPage = n->id;
+  samplePose(n);
 
   // World transform: the local placement composed under the parent's.
   n->world = scene::Affine::Translation(n->x, n->y);
@@ -118,6 +120,9 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
 
   bool dead = invisible || st->ignoreInput;
   if (dead && focused == n->id) focused = 0;
+  commitInput(n, st, dead);
+  commitEdit(n, st);
+  commitAccess(n, st, dead);
 
   if (n->maximizeButton && !dead && maxButton == Rect{} && st->vw > 0 && st->vh > 0)
     maxButton = {st->vx, st->vy, st->vw, st->vh};

@@ -20,6 +20,9 @@ void node::reset() {
   std::vector<shadow> sh = std::move(shadows);
   std::vector<Rect> fr = std::move(frags);
   std::string tx = std::move(ls.text), lb = std::move(label);
+  for (int i = 0; i < kSides; i++)
+    if ((sideLive >> i) & 1) side[size_t(i)]->clear();
+  auto sides = std::move(side);
   // Rebuilt in place: assigning a fresh record would build a second one on
   // the stack and copy it over field by field.
   std::destroy_at(this);
@@ -32,6 +35,7 @@ void node::reset() {
   frags = std::move(fr);
   ls.text = std::move(tx);
   label = std::move(lb);
+  side = std::move(sides);
 }
 
 std::pair<float, bool> bound::lower(float a) const {

@@ -22,8 +22,32 @@ namespace ruvo::ui {
 struct context;
 struct state;
 struct node;
+struct engine;
 class Element;
 class Painter;
+class Context;
+
+// A record a node takes on first use in a pass, for behaviour most elements
+// never use. It stays with the node's arena slot from pass to pass (cleared
+// when the slot is handed out again), so steady frames allocate nothing.
+struct sideRec {
+  virtual ~sideRec() = default;
+  // Back to the empty record, keeping list and text storage.
+  virtual void clear() = 0;
+};
+inline constexpr int sideAccess = 0, sideInput = 1, sideEdit = 2, sideGeom = 3, sideMotion = 4,
+                     sideWidgets = 5, sidePaint = 6, sideText = 7, kSides = 8;
+}  // namespace ruvo::ui
+
+// The records and value types of each behaviour group.
+#include "ruvo/ui/access_types.h"
+#include "ruvo/ui/input_types.h"
+#include "ruvo/ui/edit_types.h"
+#include "ruvo/ui/geom_types.h"
+#include "ruvo/ui/motion_types.h"
+#include "ruvo/ui/widgets_types.h"
+
+namespace ruvo::ui {
 
 // Node flag bits.
 inline constexpr uint32_t flagClicks = 0x1, flagFocusable = 0x2, flagTextInput = 0x4,
@@ -239,6 +263,23 @@ struct node {
   bool zOrder = false;
   std::vector<Rect> frags;
   int32_t serial = 0;
+  // Side records (sideRec): present when the bit of their group is live.
+  std::array<std::unique_ptr<sideRec>, kSides> side;
+  uint16_t sideLive = 0;
+
+  // The group's record when this pass made it, else null.
+  template <class T>
+  T* sideOf() const {
+    return (sideLive >> T::kSide) & 1 ? static_cast<T*>(side[T::kSide].get()) : nullptr;
+  }
+  // The group's record, made or revived on first use in the pass.
+  template <class T>
+  T& sideFor() {
+    auto& p = side[T::kSide];
+    if (!p) p = std::make_unique<T>();
+    sideLive |= uint16_t(1u << T::kSide);
+    return static_cast<T&>(*p);
+  }
 
   // Every field zeroed, list and text storage kept; the defaults of a fresh
   // record applied.
@@ -407,6 +448,24 @@ struct node {
   node* PreserveSpaces();
   node* Ellipsis(std::string_view s);
   node* TruncateMiddle();
+
+  // Members of the behaviour groups, declared from their lists.
+#define RUVO_UI_SETTER(Name, Params, Args) node* Name Params;
+#define RUVO_UI_QUERY(Ret, Name, Params, Args) Ret Name Params;
+#define RUVO_UI_DECL(...)
+#define RUVO_UI_CONTEXT(...)
+#define RUVO_UI_NODE(...) __VA_ARGS__;
+#include "ruvo/ui/access.inc"
+#include "ruvo/ui/input.inc"
+#include "ruvo/ui/edit.inc"
+#include "ruvo/ui/geom.inc"
+#include "ruvo/ui/motion.inc"
+#include "ruvo/ui/widgets.inc"
+#undef RUVO_UI_SETTER
+#undef RUVO_UI_QUERY
+#undef RUVO_UI_DECL
+#undef RUVO_UI_CONTEXT
+#undef RUVO_UI_NODE
 };
 
 // Side values from 1 to 4 numbers read as CSS does; any other count gives 0.

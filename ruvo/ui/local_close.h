@@ -98,6 +98,18 @@ struct alignas(64) state {
   std::shared_ptr<ui::ScrollbarStyle> barStyle;
   std::unique_ptr<std::unordered_map<Key, localSlot, KeyHash>> locals;
   std::vector<CloseFunc> closes;
+
+  // -- input --
+
+  // -- access --
+
+  // -- edit --
+
+  // -- geom --
+
+  // -- motion --
+
+  // -- widgets --
 };
 
 // A value whose Close runs the unmount function.

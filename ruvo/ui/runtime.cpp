@@ -173,17 +173,8 @@ bool engine::event(const platform::SurfaceEvent& ev) {
       return true;
     case K::Hidden:
       return true;
-    case K::PointerMove:
-    case K::PointerLeave:
-      input = true;
-      redraw = false;
-      return true;
     default:
-      input = true;
-      redraw = false;
-      lookDue = false;
-      asked = true;
-      requestFrame();
+      dispatch(ev);
       return true;
   }
 }
@@ -285,6 +276,9 @@ void engine::runFrame() {
   repaintRate = 0;
   repaintFull = untracked = false;
 
+  inputBeforeBuild();
+  geomBeforeBuild();
+
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
     int oldSpare = c.spareDirty;
@@ -305,8 +299,12 @@ void engine::runFrame() {
     c.reset(t, w, hh);
     view(c);
     if (closing) return;
+    widgetsAfterView();
     if (c.overlay) c.root->add(c.overlay);
+    finalizeInputs(true);
     for (auto& f : afterBuild) f();
+    editAfterPass();
+    widgetsAfterPass();
     endPass();
     if (closing) return;
     if (!consumed && !zoomChanged) break;
@@ -324,6 +322,7 @@ void engine::runFrame() {
 
   layoutTree(c.root, w, hh);
   commit(c.root, w, hh);
+  inputAfterCommit();
   frameStats::lap(this, 1);
 
   paint(c.root, w, hh, scale);
@@ -344,6 +343,8 @@ void engine::runFrame() {
   prune();
   text->EndFrame();
   std::swap(regs, nextRegs);
+  inputEndFrame();
+  accessEndFrame();
   if (auto* hl = dynamic_cast<headless*>(h)) hl->announced.insert(hl->announced.end(), announcements.begin(), announcements.end());
   announcements.clear();
   next();
@@ -352,26 +353,19 @@ void engine::runFrame() {
     changed();
   }
   armTimer();
+  widgetsEndFrame();
   c.finish();
   frameStats::end(this);
 }
 
 void engine::endPass() {
-  for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {
-    state* st = built[size_t(i)];
-    st->clicks = st->rightClicks = st->doubleClicks = st->quietClicks = 0;
-    st->pressPending = false;
-    st->dragX = st->dragY = 0;
-    st->released = st->canceled = false;
-    st->dropped.clear();
-    st->hasDropped = false;
-    st->dragMissed = false;
-  }
-  for (auto& d : delivered) (void)d;
-  delivered.clear();
+  forgetInput();
+  inputEndPass();
+  geomEndPass();
 }
 
 void engine::prune() {
+  inputPrune();
   if (states.size() == size_t(nbuilt)) return;
   victims.clear();
   for (const auto& [id, st] : states) {
@@ -416,6 +410,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   repaintRate = 0;
   repaintFull = false;
   untracked = false;
+  repose();
   paint(c.root, w, hh, scale);
   for (int tries = 0; tries < 2 && text->Full(); tries++) {
     text->MakeRoom();

@@ -184,6 +184,43 @@ struct engine : std::enable_shared_from_this<engine> {
   Theme passTheme;
   std::vector<CloseFunc> dropped;
   bool exitsBuilt = false;
+  // Constructor nesting (value inputs finalise when the outermost returns).
+  int32_t building = 0;
+
+  // -- input: pointer, hover, press, keys and shortcuts (input.cpp) --
+  void dispatch(const platform::SurfaceEvent& e);
+  void inputBeforeBuild();
+  void forgetInput();
+  void inputEndPass();
+  void inputAfterCommit();
+  void inputPrune();
+  void inputEndFrame();
+  void commitInput(node* n, state* st, bool dead);
+
+  // -- access: accessibility, forms and focus (access.cpp) --
+  void commitAccess(node* n, state* st, bool dead);
+  void accessAfterCommit();
+  void accessEndFrame();
+
+  // -- edit: text input, selection, drag and drop (edit.cpp) --
+  void editAfterPass();
+  void commitEdit(node* n, state* st);
+
+  // -- geom: transforms, direction, scrolling (geom.cpp) --
+  void geomBeforeBuild();
+  void geomEndPass();
+
+  // -- motion: motion and transitions (motion.cpp) --
+  void samplePose(node* n);
+  void repose();
+
+  // -- widgets: overlays, toasts, menus, value inputs (widgets.cpp) --
+  void endBuild();
+  void finalizeInputs(bool force);
+  void widgetsAfterView();
+  void widgetsAfterPass();
+  void widgetsEndFrame();
+
   // Counters for tests: frames of each kind run.
   uint64_t fullFrames = 0, repaintFrames = 0;
 

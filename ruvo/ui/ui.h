@@ -63,6 +63,22 @@ class Element {
 #define RUVO_UI_SETTER(Name, Params, Args) Element Name Params const;
 #include "ruvo/ui/setters.inc"
 #undef RUVO_UI_SETTER
+#define RUVO_UI_SETTER(Name, Params, Args) Element Name Params const;
+#define RUVO_UI_QUERY(Ret, Name, Params, Args) Ret Name Params const;
+#define RUVO_UI_DECL(...) __VA_ARGS__;
+#define RUVO_UI_CONTEXT(...) 
+#define RUVO_UI_NODE(...) 
+#include "ruvo/ui/access.inc"
+#include "ruvo/ui/input.inc"
+#include "ruvo/ui/edit.inc"
+#include "ruvo/ui/geom.inc"
+#include "ruvo/ui/motion.inc"
+#include "ruvo/ui/widgets.inc"
+#undef RUVO_UI_SETTER
+#undef RUVO_UI_QUERY
+#undef RUVO_UI_DECL
+#undef RUVO_UI_CONTEXT
+#undef RUVO_UI_NODE
 
   elementOwner* owner = nullptr;
   uint32_t slot = 0, gen = 0;
@@ -126,6 +142,23 @@ class Context {
   void WriteClipboard(const std::string& text) const;
   void WriteClipboardThen(const std::string& text, std::function<void(base::Error)> done) const;
 
+#define RUVO_UI_SETTER(Name, Params, Args) 
+#define RUVO_UI_QUERY(Ret, Name, Params, Args) 
+#define RUVO_UI_DECL(...) 
+#define RUVO_UI_CONTEXT(...) __VA_ARGS__;
+#define RUVO_UI_NODE(...) 
+#include "ruvo/ui/access.inc"
+#include "ruvo/ui/input.inc"
+#include "ruvo/ui/edit.inc"
+#include "ruvo/ui/geom.inc"
+#include "ruvo/ui/motion.inc"
+#include "ruvo/ui/widgets.inc"
+#undef RUVO_UI_SETTER
+#undef RUVO_UI_QUERY
+#undef RUVO_UI_DECL
+#undef RUVO_UI_CONTEXT
+#undef RUVO_UI_NODE
+
   engine* rt = nullptr;
   ui::Services services;
 
@@ -175,3 +208,12 @@ struct RGBAImage {
 RGBAImage Render(ViewFunc view, int width, int height, float scale);
 
 }  // namespace ruvo::ui
+
+// Constructors and functions of the behaviour groups.
+#include "ruvo/ui/access.h"
+#include "ruvo/ui/input.h"
+#include "ruvo/ui/edit.h"
+#include "ruvo/ui/geom.h"
+#include "ruvo/ui/motion.h"
+#include "ruvo/ui/widgets.h"
+

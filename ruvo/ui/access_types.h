@@ -1,0 +1,4 @@
+// Node side record and value types of accessibility, forms and focus.
+#pragma once
+
+namespace ruvo::ui {}  // namespace ruvo::ui

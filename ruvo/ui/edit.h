@@ -1,0 +1,4 @@
+// Public functions of text input, selection and drag and drop.
+#pragma once
+
+namespace ruvo::ui {}  // namespace ruvo::ui

@@ -1,0 +1,4 @@
+// Node side record and value types of transforms, direction, grid, clips, masks and scrolling.
+#pragma once
+
+namespace ruvo::ui {}  // namespace ruvo::ui

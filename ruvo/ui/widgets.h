@@ -1,0 +1,4 @@
+// Public functions of widget bases, overlays, toasts, menus and value inputs.
+#pragma once
+
+namespace ruvo::ui {}  // namespace ruvo::ui
