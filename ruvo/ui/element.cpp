@@ -19,7 +19,7 @@ features& installed() {
 void node::reset() {
   std::vector<shadow> sh = std::move(shadows);
   std::vector<Rect> fr = std::move(frags);
-  std::string tx = std::move(ls.text), lb = std::move(label);
+  std::string tx = std::move(ls.text), lb = std::move(label), ds = std::move(description);
   for (int i = 0; i < kSides; i++)
     if ((sideLive >> i) & 1) side[size_t(i)]->clear();
   auto sides = std::move(side);
@@ -35,6 +35,8 @@ void node::reset() {
   frags = std::move(fr);
   ls.text = std::move(tx);
   label = std::move(lb);
+  ds.clear();
+  description = std::move(ds);
   side = std::move(sides);
 }
 

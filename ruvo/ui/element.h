@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/scene/affine.h"
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/key.h"
@@ -263,6 +264,20 @@ struct node {
   bool zOrder = false;
   std::vector<Rect> frags;
   int32_t serial = 0;
+  // Fields more than one behaviour group writes or reads.
+  node* focusTo = nullptr;          // focus and form requests go to this element
+  int8_t checked = 0;               // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
+  uint8_t orient = 0;               // accessibility orientation
+  uint8_t hasPopup = 0;             // accessibility popup kind
+  bool popupSet = false;            // HasPopup was called
+  bool tip = false;                 // has a tooltip
+  bool dismissed = false;           // a dialog or popover asked to close in this pass
+  bool highlighted = false;         // the highlighted item of a drawn menu
+  double accStep = 0;               // step reported to accessibility
+  std::string description;          // accessible description
+  std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
+  std::function<void(node*)> styleFn;     // late styling of composite widgets
+  std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
   std::array<std::unique_ptr<sideRec>, kSides> side;
   uint16_t sideLive = 0;
