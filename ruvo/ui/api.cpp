@@ -114,6 +114,7 @@ std::shared_ptr<Content> View(ViewFunc f) {
 #include "ruvo/ui/geom.inc"
 #include "ruvo/ui/motion.inc"
 #include "ruvo/ui/widgets.inc"
+#include "ruvo/ui/overlay.inc"
 #undef RUVO_UI_SETTER
 #undef RUVO_UI_QUERY
 #undef RUVO_UI_DECL

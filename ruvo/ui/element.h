@@ -37,7 +37,8 @@ struct sideRec {
   virtual void clear() = 0;
 };
 inline constexpr int sideAccess = 0, sideInput = 1, sideEdit = 2, sideGeom = 3, sideMotion = 4,
-                     sideWidgets = 5, sidePaint = 6, sideText = 7, kSides = 8;
+                     sideWidgets = 5, sideOverlay = 6, sidePaint = 7, sideText = 8,
+                     kSides = 9;
 }  // namespace ruvo::ui
 
 // The records and value types of each behaviour group.
@@ -47,6 +48,7 @@ inline constexpr int sideAccess = 0, sideInput = 1, sideEdit = 2, sideGeom = 3, 
 #include "ruvo/ui/geom_types.h"
 #include "ruvo/ui/motion_types.h"
 #include "ruvo/ui/widgets_types.h"
+#include "ruvo/ui/overlay_types.h"
 
 namespace ruvo::ui {
 
@@ -476,6 +478,7 @@ struct node {
 #include "ruvo/ui/geom.inc"
 #include "ruvo/ui/motion.inc"
 #include "ruvo/ui/widgets.inc"
+#include "ruvo/ui/overlay.inc"
 #undef RUVO_UI_SETTER
 #undef RUVO_UI_QUERY
 #undef RUVO_UI_DECL

@@ -99,6 +99,12 @@ struct alignas(64) state {
   std::unique_ptr<std::unordered_map<Key, localSlot, KeyHash>> locals;
   std::vector<CloseFunc> closes;
 
+  // Change and submit notices (SetChanged, value inputs).
+  bool changed = false, changeDelivered = false, noticeQueued = false, pendingChange = false;
+  bool submitted = false, pendingSubmit = false;
+  // The text editor of a text input, made by its builder.
+  std::unique_ptr<textEditor> editor;
+
   // -- input --
 
   // -- access --
@@ -110,6 +116,8 @@ struct alignas(64) state {
   // -- motion --
 
   // -- widgets --
+
+  // -- overlay --
 };
 
 // A value whose Close runs the unmount function.

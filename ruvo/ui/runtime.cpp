@@ -300,11 +300,13 @@ void engine::runFrame() {
     view(c);
     if (closing) return;
     widgetsAfterView();
+    overlayAfterView();
     if (c.overlay) c.root->add(c.overlay);
     finalizeInputs(true);
     for (auto& f : afterBuild) f();
     editAfterPass();
     widgetsAfterPass();
+    overlayAfterPass();
     endPass();
     if (closing) return;
     if (!consumed && !zoomChanged) break;
@@ -354,6 +356,7 @@ void engine::runFrame() {
   }
   armTimer();
   widgetsEndFrame();
+  overlayEndFrame();
   c.finish();
   frameStats::end(this);
 }

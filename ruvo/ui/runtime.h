@@ -61,6 +61,21 @@ struct context {
   };
   std::vector<divider> dividers;
   bool inert = false;
+  // Per-pass lists of the behaviour groups, each below its group's marker.
+  // -- input --
+
+  // -- access --
+
+  // -- edit --
+
+  // -- geom --
+
+  // -- motion --
+
+  // -- widgets --
+
+  // -- overlay --
+
   // Where the view called the builder now running (for diagnostics).
   const char* callFile = "";
   unsigned callLine = 0;
@@ -214,12 +229,27 @@ struct engine : std::enable_shared_from_this<engine> {
   void samplePose(node* n);
   void repose();
 
-  // -- widgets: overlays, toasts, menus, value inputs (widgets.cpp) --
+  // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
   void endBuild();
   void finalizeInputs(bool force);
+  // Registers the value input of n (its valueInput) at the current nesting.
+  void registerInput(node* n);
+  struct valueInputReg {
+    node* n = nullptr;
+    int32_t level = 0;
+  };
+  std::vector<valueInputReg> inputs;
+  size_t inputAt = 0;
+  // States with a queued change or submit notice.
+  std::vector<state*> notices;
   void widgetsAfterView();
   void widgetsAfterPass();
   void widgetsEndFrame();
+
+  // -- overlay: dialogs, popovers, tooltips, toasts, menus (overlay.cpp) --
+  void overlayAfterView();
+  void overlayAfterPass();
+  void overlayEndFrame();
 
   // Counters for tests: frames of each kind run.
   uint64_t fullFrames = 0, repaintFrames = 0;

@@ -74,6 +74,7 @@ class Element {
 #include "ruvo/ui/geom.inc"
 #include "ruvo/ui/motion.inc"
 #include "ruvo/ui/widgets.inc"
+#include "ruvo/ui/overlay.inc"
 #undef RUVO_UI_SETTER
 #undef RUVO_UI_QUERY
 #undef RUVO_UI_DECL
@@ -153,6 +154,7 @@ class Context {
 #include "ruvo/ui/geom.inc"
 #include "ruvo/ui/motion.inc"
 #include "ruvo/ui/widgets.inc"
+#include "ruvo/ui/overlay.inc"
 #undef RUVO_UI_SETTER
 #undef RUVO_UI_QUERY
 #undef RUVO_UI_DECL
@@ -216,4 +218,5 @@ RGBAImage Render(ViewFunc view, int width, int height, float scale);
 #include "ruvo/ui/geom.h"
 #include "ruvo/ui/motion.h"
 #include "ruvo/ui/widgets.h"
+#include "ruvo/ui/overlay.h"
 

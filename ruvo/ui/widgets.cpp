@@ -7,6 +7,8 @@ void engine::endBuild() {
   if (building > 0) building--;
 }
 
+void engine::registerInput(node* n) { inputs.push_back({n, building}); }
+
 void engine::finalizeInputs(bool) {}
 void engine::widgetsAfterView() {}
 void engine::widgetsAfterPass() {}
