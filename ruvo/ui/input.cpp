@@ -1,23 +1,886 @@
-// Pointer, hover, press, key and shortcut handling of the engine.
+// Pointer, hover, press, key and shortcut handling of the engine, and the
+// element members that report what happened to an element.
+#include <algorithm>
+#include <cmath>
+
 #include "ruvo/ui/runtime.h"
 
 namespace ruvo::ui {
 
-// Surface events other than frames and visibility.
-void engine::dispatch(const platform::SurfaceEvent& ev) {
-  using K = platform::SurfaceEventKind;
-  input = true;
-  redraw = false;
-  if (ev.Kind == K::PointerMove || ev.Kind == K::PointerLeave) return;
-  lookDue = false;
-  asked = true;
+namespace {
+
+using K = platform::SurfaceEventKind;
+
+// Flags that make an element a press target, a focus target, or one whose
+// every pointer move matters while pressed.
+constexpr uint32_t kPressTarget = flagClicks | flagFocusable | flagTextInput | flagDragWindow | flagPointer |
+                                  flagDrag | flagSelectable;
+constexpr uint32_t kFocusTarget = flagFocusable | flagTextInput | flagSelectable;
+constexpr uint32_t kMotionTracking = flagTextInput | flagPointer | flagDrag | flagSelectable;
+// The link role of accessibility: Space does not activate links.
+constexpr uint8_t kRoleLink = 3;
+constexpr platform::Modifiers kChordMods = platform::ModControl | platform::ModOption | platform::ModCommand;
+
+engine* engineOf(const node* n) { return n->c ? n->c->rt : nullptr; }
+
+// The node's engine when the node has a state and the engine is open.
+engine* liveEngine(const node* n) {
+  engine* rt = engineOf(n);
+  return n->st && rt && !rt->closed ? rt : nullptr;
+}
+
+bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
+
+bool contains(const std::vector<uint64_t>& ids, uint64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+Rect visibleBox(const state* st) { return {st->vx, st->vy, st->vw, st->vh}; }
+
+// The bars of a scrolling element in its layout space (the box at x, y):
+// whether each is present, and each track.
+struct scrollBars {
+  bool vertical = false, horizontal = false;
+  Rect vTrack, hTrack;
+};
+
+scrollBars scrollbarGeometry(const state* st) {
+  scrollBars g;
+  const ScrollbarStyle s = st->barStyle ? *st->barStyle : ScrollbarStyle{};
+  float thumb = s.ThumbWidth > 0 ? s.ThumbWidth : 6;
+  float track = s.TrackWidth > 0 ? s.TrackWidth : thumb + 6;
+  g.vertical = (st->barFlags & 0x20) && double(st->h) + 0.5 < st->contentH;
+  g.horizontal = (st->barFlags & 0x10) && double(st->w) + 0.5 < st->contentW;
+  float corner = g.vertical && g.horizontal ? std::max(0.0f, track - 3) : 0;
+  const auto& in = st->barInset;  // top, right, bottom, left
+  if (g.vertical) {
+    float t = std::max(0.0f, st->h - in[0] - in[2] - corner);
+    float x = st->rtl ? st->x + in[3] : st->x + st->w - in[1] - track;
+    g.vTrack = {x, st->y + in[0], track, t};
+  }
+  if (g.horizontal) {
+    float t = std::max(0.0f, st->w - in[3] - in[1] - corner);
+    float x = st->x + in[3] + (st->rtl ? corner : 0);
+    g.hTrack = {x, st->y + st->h - in[2] - track, t, track};
+  }
+  return g;
+}
+
+}  // namespace
+
+// ---- drag tracks ----
+
+void dragTrack::reset(base::Clock::time_point now, float px, float py) {
+  *this = dragTrack{};
+  ox = px;
+  oy = py;
+  samples[0] = {now, 0, 0, 0, 0};
+  n = 1;
+}
+
+void dragTrack::move(base::Clock::time_point now, float dx, float dy, float wdx, float wdy) {
+  if (wdx == 0 && wdy == 0) return;
+  x += dx;
+  y += dy;
+  wx += wdx;
+  wy += wdy;
+  if (wx * wx + wy * wy >= 16) far = true;
+  last = (last + 1) % 8;
+  samples[size_t(last)] = {now, x, y, wx, wy};
+  n = std::min(n + 1, 8);
+}
+
+std::array<float, 4> dragTrack::velocities(base::Clock::time_point now) const {
+  if (n < 2) return {};
+  const dragSample& newest = samples[size_t(last)];
+  if (now - newest.at > std::chrono::milliseconds(50)) return {};
+  const dragSample* oldest = &newest;
+  for (int i = 1; i < n; i++) {
+    const dragSample& s = samples[size_t((last - i + 8) % 8)];
+    if (newest.at - s.at > std::chrono::milliseconds(100)) break;
+    oldest = &s;
+  }
+  double dt = std::chrono::duration<double>(newest.at - oldest->at).count();
+  if (dt <= 0) return {};
+  return {float((newest.x - oldest->x) / dt), float((newest.y - oldest->y) / dt),
+          float((newest.wx - oldest->wx) / dt), float((newest.wy - oldest->wy) / dt)};
+}
+
+// ---- coordinates ----
+
+std::pair<float, float> engine::toLocal(const state* st, float x, float y) const {
+  if (!st->world.Set) return {x, y};
+  auto [inv, ok] = st->world.Inverse();
+  if (!ok) return {0, 0};
+  return inv.Point(x, y);
+}
+
+std::pair<float, float> engine::pointerFor(const state* st) const {
+  if (st->releaseLater.due) return {st->releaseLater.x, st->releaseLater.y};
+  return {pointerX, pointerY};
+}
+
+bool engine::insideVisible(const state* st, float x, float y) const {
+  return pointerIn && visibleBox(st).Contains(x, y);
+}
+
+// ---- delivery ----
+
+bool engine::deliver(state* st, InputEvent ev) {
+  if (!st || !st->input) return false;
+  if (ev.Kind != InputPointerUp || !ev.Canceled) std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
+  ev.Time = now();
+  if (ev.Kind >= InputPointerDown && ev.Kind <= InputPointerMove) {
+    ev.Pointer = pointerType;
+    ev.Pressure = pressure;
+  }
+  InputFunc f = st->input;
+  if (!f(ev)) return false;
+  requestFrame();
+  return true;
+}
+
+void engine::observe(const std::vector<uint64_t>& ids, InputEvent ev) {
+  if (observers == 0) return;
+  // The ids are walked from a detached copy: an observer may observe again.
+  std::vector<uint64_t> walk;
+  walk.swap(observeBuf);
+  walk.assign(ids.begin(), ids.end());
+  bool called = false;
+  for (size_t i = walk.size(); i-- > 0;) {
+    state* st = states.find(walk[i]);
+    if (!st || !st->observe || (st->flags & flagDisabled)) continue;
+    std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
+    ev.Time = now();
+    ObserveFunc f = st->observe;
+    f(ev);
+    called = true;
+  }
+  walk.clear();
+  observeBuf.swap(walk);
+  if (called) requestFrame();
+}
+
+void engine::focusChain(std::vector<uint64_t>& out) {
+  out.clear();
+  uint64_t id = focused;
+  for (int i = 0; id && i < 10000; i++) {
+    state* st = states.find(id);
+    if (!st) break;
+    out.push_back(id);
+    id = st->parent;
+  }
+}
+
+void engine::observeFocus(InputEvent ev) {
+  if (observers == 0) return;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  observe(ids, std::move(ev));
+}
+
+// ---- hover ----
+
+void engine::hitChain(std::vector<uint64_t>& out, float x, float y) {
+  for (size_t i = hits.size(); i-- > 0;) {
+    state* st = hits[i].st;
+    if (!st || !visibleBox(st).Contains(x, y)) continue;
+    auto [lx, ly] = toLocal(st, x, y);
+    if (!Rect{0, 0, st->w, st->h}.Contains(lx, ly)) continue;
+    if (st->hitFn && !st->hitFn(lx, ly, Rect{0, 0, st->w, st->h})) continue;
+    for (int n = 0; st && n < 10000; n++) {
+      out.push_back(st->id);
+      st = st->parent ? states.find(st->parent) : nullptr;
+    }
+    return;
+  }
+}
+
+std::pair<bool, bool> engine::hoverNeeds(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to) {
+  bool build = false, look = false;
+  auto check = [&](uint64_t id, const std::vector<uint64_t>& other) {
+    state* st = states.find(id);
+    if (!st) return;
+    if (st->flags & flagPointer) {
+      build = true;
+      return;
+    }
+    if (contains(other, id)) return;
+    if (st->hoverBuilt || st->tip || ((st->flags & flagHover) && !st->hoverLook))
+      build = true;
+    else if (st->hoverLook)
+      look = true;
+  };
+  for (uint64_t id : from) check(id, to);
+  for (uint64_t id : to) check(id, from);
+  return {build, look};
+}
+
+// Makes the chain in `chain` the hover chain; true when it changed.
+bool engine::setHover() {
+  if (chain == hover) return false;
+  auto [build, look] = hoverNeeds(hover, chain);
+  std::swap(hover, chain);
+  if (build) {
+    requestFrame();
+  } else if (look && !inFrame && !buildAsked) {
+    lookDue = true;
+    h->requestFrame();
+  }
+  updateCursor();
+  return true;
+}
+
+void engine::rehover(bool look) {
+  if (pressed) return;
+  chain.clear();
+  if (pointerIn) hitChain(chain, pointerX, pointerY);
+  if (chain == hover) return;
+  auto [build, looks] = hoverNeeds(hover, chain);
+  std::swap(hover, chain);
+  if (!look) return;
+  if (build) {
+    changed();
+  } else if (looks && !buildAsked && !redraw) {
+    lookDue = true;
+    h->requestFrame();
+  }
+  updateCursor();
+}
+
+// ---- pointer ----
+
+void engine::pointerDevice(const platform::SurfaceEvent& e) {
+  if (e.Button >= 0 && e.Button < 8) {
+    if (e.Kind == K::PointerPress) buttons = uint8_t(buttons | (1u << e.Button));
+    if (e.Kind == K::PointerRelease) buttons = uint8_t(buttons & ~(1u << e.Button));
+  }
+  float p = 0;
+  if (buttons) {
+    p = std::clamp(float(e.Pressure), 0.0f, 1.0f);
+    if (!(p > 0)) p = 0.5f;
+  }
+  if (e.Kind == K::PointerMove) pressureMoved = p != pressure;
+  pointerType = PointerType(e.Pointer);
+  pressure = p;
+  if (e.Kind == K::PointerMove && pressed) {
+    pressed->pressPointer = pointerType;
+    pressed->pressPressure = pressure;
+  }
+}
+
+void engine::pointerMove(float x, float y) {
+  if (pressed && pointerIn) {
+    float wdx = x - pointerX, wdy = y - pointerY;
+    auto [ax, ay] = toLocal(pressed, pointerX, pointerY);
+    auto [bx, by] = toLocal(pressed, x, y);
+    pressed->dragX += bx - ax;
+    pressed->dragY += by - ay;
+    pressed->drag.move(now(), bx - ax, by - ay, wdx, wdy);
+    if (pressed->flags & kMotionTracking)
+      requestFrame();
+    else
+      pressMove(pointerX, pointerY, x, y);
+  }
+  bool moved = x != pointerX || y != pointerY || pressureMoved;
+  pointerX = x;
+  pointerY = y;
+  pointerIn = true;
+  if (!pressed) {
+    chain.clear();
+    hitChain(chain, x, y);
+    setHover();
+    updateCursor();
+  }
+  if (!moved) return;
+  InputEvent ev;
+  ev.Kind = InputPointerMove;
+  ev.Mods = mods;
+  if (pressed) {
+    ev.Button = pressButton;
+    deliver(pressed, ev);
+  } else {
+    ev.Button = -1;
+    for (uint64_t id : hover) {
+      state* st = states.find(id);
+      if (st && st->input && !(st->flags & flagDisabled)) {
+        deliver(st, ev);
+        break;
+      }
+    }
+  }
+  for (uint64_t id : hover) {
+    state* st = states.find(id);
+    if (st && (st->flags & flagPointer)) {
+      requestFrame();
+      break;
+    }
+  }
+}
+
+void engine::pressMove(float ox, float oy, float nx, float ny) {
+  for (uint64_t id : hover) {
+    state* st = states.find(id);
+    if (!st || st == pressed || !(st->flags & flagHover)) continue;
+    Rect b = visibleBox(st);
+    if (b.Contains(ox, oy) != b.Contains(nx, ny)) {
+      requestFrame();
+      return;
+    }
+  }
+}
+
+void engine::moveFocus(uint64_t id) {
+  if (focused == id) return;
+  focused = id;
+  focusVisible = false;
+  blinkStart = now();
+}
+
+void engine::beginPress(state* st, int64_t button, int64_t clicks, float x, float y) {
+  pressed = st;
+  pressButton = int(button);
+  pressClicks = clicks;
+  st->pressed = true;
+  st->pressButton = int(button);
+  st->pressPointer = pointerType;
+  st->pressPressure = pressure;
+  st->pressPending = true;
+  std::tie(st->pressX, st->pressY) = toLocal(st, x, y);
+  st->drag.reset(now(), x, y);
+}
+
+void engine::endDown() {
+  if (--downing > 0) return;
+  std::vector<pendingUp> q;
+  q.swap(ups);
+  for (const pendingUp& u : q) {
+    if (u.canceled)
+      pointerCancel(u.button);
+    else
+      pointerUp(u.button, u.clicks, false);
+  }
+}
+
+void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, float x, float y) {
+  downing++;
+  struct ender {
+    engine* e;
+    ~ender() { e->endDown(); }
+  } end{this};
+  chain.clear();
+  hitChain(chain, x, y);
+  InputEvent ev;
+  ev.Kind = InputPointerDown;
+  ev.Button = button;
+  ev.Mods = m;
+  ev.Clicks = std::max<int64_t>(clicks, 1);
+  if (observers) {
+    observe(chain, ev);
+    chain.clear();
+    hitChain(chain, x, y);
+  }
+  setHover();
+  pressEnded = nullptr;
+  downs.push_back(hover.empty() ? 0 : hover.front());
+
+  state *target = nullptr, *focusTarget = nullptr, *handler = nullptr;
+  bool keep = false;
+  for (uint64_t id : hover) {
+    state* st = states.find(id);
+    if (!st) continue;
+    bool off = st->flags & flagDisabled;
+    if (!target && (st->flags & kPressTarget)) target = st;
+    if (!focusTarget && !off && (st->flags & kFocusTarget)) focusTarget = st;
+    if (!handler && !off && st->input) handler = st;
+    if (st->flags & flagKeepFocus) keep = true;
+  }
+  if (button == 0 && !keep) moveFocus(focusTarget ? focusTarget->id : 0);
+
+  // A new target starts counting at 1 whatever the platform's count.
+  uint64_t hitID = 0;
+  for (uint64_t id : hover) {
+    if ((target && id == target->id) || (handler && id == handler->id)) {
+      hitID = id;
+      break;
+    }
+  }
+  if (hitID != lastPress.prev || !(lastPress.base < clicks)) lastPress.base = clicks - 1;
+  lastPress.id = hitID;
+  int64_t count = clicks - lastPress.base;
+
+  if (handler) {
+    ev.Clicks = count;
+    if (deliver(handler, ev)) {
+      beginPress(handler, button, count, x, y);
+      return;
+    }
+  }
+  requestFrame();
+  if (!target) return;
+  if (button == 0 && (target->flags & flagDragWindow) &&
+      !(target->flags & (flagClicks | flagFocusable | flagTextInput | flagPointer | flagDrag | flagSelectable))) {
+    if (count == 2) {
+      if (target->handleDoubleClick)
+        target->doubleClicks++;
+      else
+        h->titleBarDoubleClicked();
+    } else {
+      h->startDrag();
+    }
+    return;
+  }
+  beginPress(target, button, count, x, y);
+  target->pressMods = m;
+  if (button == 0 && count == 2) target->doubleClicks++;
+}
+
+void engine::applyRelease(state* st) {
+  heldRelease& r = st->releaseLater;
+  st->released = r.released;
+  st->canceled = r.canceled;
+  st->clicks += r.clicks;
+  st->quietClicks += r.quietClicks;
+  st->rightClicks += r.rightClicks;
+  if (r.clicks > 0) st->clickMods = r.clickMods;
+  r = heldRelease{};
+}
+
+void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
+  if (downing > 0) {
+    ups.push_back({button, clicks, false});
+    return;
+  }
+  InputEvent ev;
+  ev.Kind = InputPointerUp;
+  ev.Button = button;
+  ev.Mods = mods;
+  ev.Canceled = canceled;
+  ev.Clicks = std::max<int64_t>(clicks, 1);
+  if (observers) {
+    chain.clear();
+    hitChain(chain, pointerX, pointerY);
+    observe(chain, ev);
+  }
+  int64_t count = pressed && button == pressButton ? pressClicks : clicks;
+  state* st = pressed;
+  if (st) {
+    ev.Clicks = std::max<int64_t>(count, 1);
+    deliver(st, ev);
+  }
+  if (!st || button != pressButton) return;
+  pressed = nullptr;
+  heldRelease& r = st->releaseLater;
+  r.due = true;
+  r.x = pointerX;
+  r.y = pointerY;
+  r.released = button == 0 && st->drag.n >= 2 && !canceled;
+  r.canceled = canceled;
+  auto v = st->drag.velocities(now());
+  st->releaseVX = v[0];
+  st->releaseVY = v[1];
+  st->releaseWX = v[2];
+  st->releaseWY = v[3];
+  auto [lx, ly] = toLocal(st, pointerX, pointerY);
+  bool inside = Rect{0, 0, st->w, st->h}.Contains(lx, ly);
+  if (inside && !(st->flags & flagDisabled) && !canceled) {
+    if (button == 0) {
+      if (count >= 2) r.quietClicks++;
+      r.clicks++;
+      r.clickMods = st->pressMods;
+    } else if (button == 1) {
+      r.rightClicks++;
+    }
+  }
+  if (st->dragX != 0 || st->dragY != 0) {
+    // The build sees the last motion first, then the release.
+    pressEnded = st;
+  } else {
+    st->pressed = false;
+    applyRelease(st);
+  }
+  chain.clear();
+  if (pointerIn) hitChain(chain, pointerX, pointerY);
+  setHover();
   requestFrame();
 }
 
-// Work before the build: queued keys, drags and hover after scrolling.
-void engine::inputBeforeBuild() {}
+void engine::pointerCancel(int64_t button) {
+  if (downing > 0) {
+    ups.push_back({button, 0, true});
+    return;
+  }
+  int64_t b = pressed ? pressButton : -1;
+  if (b >= 0) pointerUp(b, 0, true);
+}
 
-// Clears the one-pass input of the states built in this pass.
+void engine::endPress(const InputFunc& fn, float lx, float ly) {
+  state* st = pressed;
+  if (!st) return;
+  st->pressed = false;
+  st->canceled = true;
+  pressed = nullptr;
+  requestFrame();
+  if (!fn) return;
+  InputEvent ev;
+  ev.Kind = InputPointerUp;
+  ev.Canceled = true;
+  ev.X = lx;
+  ev.Y = ly;
+  ev.Button = pressButton;
+  ev.Mods = mods;
+  ev.Clicks = pressClicks;
+  ev.Pointer = pointerType;
+  ev.Time = now();
+  InputFunc f = fn;
+  f(ev);
+}
+
+// ---- keys ----
+
+void engine::setMods(platform::Modifiers m) {
+  if (m == mods) return;
+  mods = m;
+  requestFrame();
+}
+
+void engine::holdKey(platform::Modifiers m, platform::Key key, platform::Key physical) {
+  if (key == 0 && physical != 0 && (m & kChordMods)) key = physical;
+  if (key == 0) return;
+  for (const heldKey& k : keysHeld)
+    if (physical && k.physical ? k.physical == physical : k.key == key) return;
+  keysHeld.push_back({key, physical});
+  if (keysRead) requestFrame();
+}
+
+void engine::releaseKey(platform::Key key, platform::Key physical) {
+  for (auto it = keysHeld.begin(); it != keysHeld.end(); ++it) {
+    if (physical && it->physical ? it->physical == physical : it->key == key) {
+      keysHeld.erase(it);
+      if (keysRead) requestFrame();
+      return;
+    }
+  }
+}
+
+bool engine::routeKey(const std::vector<shortcutReg>& from, const std::vector<uint64_t>& focusIDs,
+                      platform::Modifiers m, platform::Key key, uint64_t& target) {
+  for (uint64_t id : focusIDs) {
+    for (const shortcutReg& r : from) {
+      if (!r.overlay && r.id == id && r.mods == m && r.key == key) {
+        target = id;
+        return true;
+      }
+    }
+  }
+  const shortcutReg* best = nullptr;
+  for (const shortcutReg& r : from)
+    if (r.overlay && r.mods == m && r.key == key && (!best || r.serial >= best->serial)) best = &r;
+  if (best) {
+    target = best->id;
+    return true;
+  }
+  for (const shortcutReg& r : from) {
+    if (!r.overlay && r.id == 0 && r.mods == m && r.key == key) {
+      target = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool engine::claimedBy(platform::Modifiers m, platform::Key key, bool windowShortcuts) {
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  for (const shortcutReg& r : regs) {
+    if (r.overlay || r.mods != m || r.key != key) continue;
+    if (r.id == 0 ? windowShortcuts : contains(ids, r.id)) return true;
+  }
+  return false;
+}
+
+bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical,
+                             platform::KeyCode code, bool repeat) {
+  if (key == 0 && physical != 0 && (m & kChordMods)) {
+    key = physical;
+    byPosition.insert(physical);
+  } else if (!repeat) {
+    byPosition.erase(physical);
+  }
+  InputEvent ev;
+  ev.Kind = InputKeyDown;
+  ev.Key = key;
+  ev.PhysicalKey = physical;
+  ev.Code = code;
+  ev.Mods = m;
+  ev.Repeat = repeat;
+  observeFocus(ev);
+  state* f = focused ? states.find(focused) : nullptr;
+  if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
+    blinkStart = now();
+    return true;
+  }
+  // Keyboard activation: Enter, or Space on anything but a link.
+  if (f && m == 0 && (key == platform::keys::Enter || key == platform::keys::Space) &&
+      !claimedBy(m, key, key == platform::keys::Enter && (f->flags & flagToggle))) {
+    if ((f->flags & flagClicks) && !(f->flags & flagDisabled) &&
+        (key == platform::keys::Enter || f->role != kRoleLink)) {
+      if (f->releaseLater.due) {
+        f->releaseLater.clicks++;
+        f->releaseLater.clickMods = 0;
+      } else {
+        f->clicks++;
+        f->clickMods = 0;
+      }
+      focusVisible = true;
+      requestFrame();
+      return false;
+    }
+  }
+  keys.push_back({m, key, repeat});
+  requestFrame();
+  return false;
+}
+
+void engine::routeKeys() {
+  unrouted.clear();
+  shortcutRepeat = false;
+  if (keys.empty() && retried.empty()) return;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  std::vector<shortcutReg> pending;
+  pending.reserve(retried.size() + keys.size());
+  for (const shortcutReg& r : retried) pending.push_back({0, r.mods, r.key, false, 0, true, r.repeat});
+  for (const keyEvent& k : keys) pending.push_back({0, k.mods, k.key, false, 0, false, k.repeat});
+  retried.clear();
+  keys.clear();
+  size_t i = 0;
+  for (; i < pending.size(); i++) {
+    shortcutReg k = pending[i];
+    uint64_t target = 0;
+    if (!routeKey(regs, ids, k.mods, k.key, target)) {
+      unrouted.push_back(k);
+      continue;
+    }
+    // One key per target and pass: the rest waits for the next frame.
+    bool busy = std::any_of(delivered.begin(), delivered.end(), [&](const shortcutReg& d) { return d.id == target; });
+    if (busy) break;
+    k.id = target;
+    delivered.push_back(k);
+  }
+  for (; i < pending.size(); i++) {
+    if (pending[i].retried)
+      retried.push_back(pending[i]);
+    else
+      keys.push_back({pending[i].mods, pending[i].key, pending[i].repeat});
+  }
+}
+
+void engine::settleKeys() {
+  if (unrouted.empty()) return;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  for (const shortcutReg& k : unrouted) {
+    uint64_t target = 0;
+    if (routeKey(regs, ids, k.mods, k.key, target)) {
+      if (!k.retried) retried.push_back({0, k.mods, k.key, false, 0, true, k.repeat});
+    } else if (k.key == platform::keys::Escape && k.mods == 0) {
+      h->escape();
+    }
+  }
+  unrouted.clear();
+}
+
+// ---- cursor ----
+
+bool engine::overScrollbar(uint64_t id) {
+  state* st = states.find(id);
+  if (!st || st->barFlags == 0) return false;
+  auto [lx, ly] = toLocal(st, pointerX, pointerY);
+  float px = lx + st->x, py = ly + st->y;
+  scrollBars g = scrollbarGeometry(st);
+  return (g.vertical && g.vTrack.Contains(px, py)) || (g.horizontal && g.hTrack.Contains(px, py));
+}
+
+void engine::updateCursor() {
+  ui::Cursor c = 0;
+  if (pressed && pressed->cursor) {
+    c = ui::Cursor(pressed->cursor - 1);
+  } else {
+    for (uint64_t id : hover) {
+      state* st = states.find(id);
+      if (!st) continue;
+      if (overScrollbar(id)) break;
+      if (st->cursor) {
+        c = ui::Cursor(st->cursor - 1);
+        break;
+      }
+      if (st->flags & flagClicks) break;
+    }
+  }
+  if (c != cursor) {
+    cursor = c;
+    h->setCursor(c);
+  }
+}
+
+// ---- surface events ----
+
+// Surface events other than frames and visibility.
+void engine::dispatch(const platform::SurfaceEvent& e) {
+  if (closed) return;
+  input = true;
+  redraw = false;
+  if (e.Kind == K::PointerMove || e.Kind == K::PointerLeave) {
+    if (e.Mods != mods) {
+      lookDue = false;
+      asked = true;
+    }
+  } else {
+    lookDue = false;
+    asked = true;
+    requestFrame();
+  }
+  float x = float(e.X), y = float(e.Y);
+  if (contentZoom != 0 && contentZoom != 1) {
+    x /= contentZoom;
+    y /= contentZoom;
+  }
+  if (e.Kind == K::PointerPress || e.Kind == K::WebViewPress) {
+    lastPress.prev = lastPress.id;
+    lastPress.id = 0;
+  }
+  int64_t lowest = -1;
+  for (int b = 0; b < 8; b++)
+    if (buttons & (1u << b)) {
+      lowest = b;
+      break;
+    }
+  if (e.Kind == K::PointerMove || e.Kind == K::PointerRelease) pointerDevice(e);
+  if (e.Kind == K::PointerPress) pointerType = PointerType(e.Pointer);
+  if (e.Kind == K::PointerCancel || e.Kind == K::Blur) {
+    buttons = 0;
+    pressure = 0;
+  }
+  if (e.Kind == K::PointerMove || e.Kind == K::PointerPress || e.Kind == K::PointerRelease || e.Kind == K::Scroll ||
+      e.Kind == K::Magnify)
+    mods = e.Mods;
+
+  switch (e.Kind) {
+    case K::PointerMove:
+    case K::Scroll:
+    case K::Magnify:
+      pointerMove(x, y);
+      break;
+    case K::PointerPress:
+      pointerMove(x, y);
+      pointerDevice(e);
+      pointerDown(e.Button, e.Mods, e.Clicks, x, y);
+      break;
+    case K::PointerRelease:
+      pointerMove(x, y);
+      pointerUp(e.Button, e.Clicks, false);
+      break;
+    case K::PointerCancel:
+      pointerCancel(lowest);
+      break;
+    case K::PointerLeave:
+      pointerIn = false;
+      if (pressed) {
+        requestFrame();
+      } else {
+        chain.clear();
+        setHover();
+      }
+      break;
+    case K::KeyDown:
+      setMods(e.Mods);
+      holdKey(e.Mods, e.Key, e.PhysicalKey);
+      keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Code, e.Repeat);
+      break;
+    case K::KeyUp: {
+      setMods(e.Mods);
+      platform::Key key = e.Key;
+      if (key == 0 && byPosition.count(e.PhysicalKey)) key = e.PhysicalKey;
+      byPosition.erase(e.PhysicalKey);
+      releaseKey(key, e.PhysicalKey);
+      InputEvent ev;
+      ev.Kind = InputKeyUp;
+      ev.Key = key;
+      ev.PhysicalKey = e.PhysicalKey;
+      ev.Code = e.Code;
+      ev.Mods = e.Mods;
+      observeFocus(ev);
+      if (windowFocused && focused) deliver(states.find(focused), ev);
+      break;
+    }
+    case K::ModifiersChanged:
+      setMods(e.Mods);
+      break;
+    case K::PhysicalKeyDown:
+    case K::PhysicalKeyUp: {
+      setMods(e.Mods);
+      InputEvent ev;
+      ev.Kind = e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp;
+      ev.Key = e.Key;
+      ev.PhysicalKey = e.PhysicalKey;
+      ev.Code = e.Code;
+      ev.Mods = e.Mods;
+      ev.Repeat = e.Repeat;
+      observeFocus(ev);
+      if (windowFocused && focused) deliver(states.find(focused), ev);
+      break;
+    }
+    case K::TextInsert:
+    case K::TextCompose:
+    case K::EditCommand: {
+      // Text for an element that handles its own input; editors and text
+      // clients take theirs through the text-editing layer.
+      InputEvent ev;
+      ev.Kind = e.Kind == K::TextInsert ? InputText : e.Kind == K::TextCompose ? InputCompose : InputCommand;
+      ev.Text = e.Text;
+      ev.Caret = e.Caret;
+      ev.Repeat = e.Repeat;
+      observeFocus(ev);
+      state* f = focused ? states.find(focused) : nullptr;
+      if (windowFocused && f && f->input && !f->editor && !(f->flags & flagDisabled) && deliver(f, ev))
+        blinkStart = now();
+      break;
+    }
+    case K::Focus:
+      windowFocused = true;
+      blinkStart = now();
+      if (focusRead) requestFrame();
+      break;
+    case K::Blur: {
+      windowFocused = false;
+      if (mods) {
+        mods = 0;
+        requestFrame();
+      }
+      byPosition.clear();
+      if (!keysHeld.empty()) {
+        keysHeld.clear();
+        if (keysRead) requestFrame();
+      }
+      if (pressed) {
+        auto [lx, ly] = toLocal(pressed, pointerX, pointerY);
+        InputFunc f = pressed->input;
+        endPress(f, lx, ly);
+      }
+      if (focusRead) requestFrame();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Work before the build: queued keys go to the shortcuts of the last frame.
+void engine::inputBeforeBuild() { routeKeys(); }
+
+// Clears the one-pass input of the states built in this pass and delivers
+// releases held back for it.
 void engine::forgetInput() {
   for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {
     state* st = built[size_t(i)];
@@ -28,13 +891,344 @@ void engine::forgetInput() {
     st->dropped.clear();
     st->hasDropped = false;
     st->dragMissed = false;
+    if (st->releaseLater.due) {
+      st->pressed = st == pressed;
+      applyRelease(st);
+      if (pressEnded == st) pressEnded = nullptr;
+      consumed = true;
+    }
   }
 }
 
-void engine::inputEndPass() { delivered.clear(); }
-void engine::inputAfterCommit() {}
-void engine::inputPrune() {}
-void engine::inputEndFrame() {}
-void engine::commitInput(node*, state*, bool) {}
+void engine::inputEndPass() {
+  for (uint64_t id : clickLater) {
+    state* st = states.find(id);
+    if (!st) continue;
+    if (st->releaseLater.due) {
+      st->releaseLater.clicks++;
+      st->releaseLater.clickMods = 0;
+    } else {
+      st->clicks++;
+      st->clickMods = 0;
+    }
+  }
+  clickLater.clear();
+  unrouted.insert(unrouted.end(), delivered.begin(), delivered.end());
+  delivered.clear();
+  downs.clear();
+  uint64_t f = windowFocused ? focused : 0;
+  if (leftRead && f != leftSaw) {
+    focusFrom = leftSaw;
+    consumed = animating = true;
+  } else {
+    focusFrom = f;
+  }
+  leftRead = false;
+}
+
+void engine::inputAfterCommit() {
+  observers = observing;
+  observing = 0;
+  rehover(false);
+}
+
+void engine::inputPrune() {
+  if (pressed) {
+    if (pressLost) {
+      InputFunc f = std::move(pressLost);
+      endPress(f, pressLostX, pressLostY);
+      animating = true;
+    } else if (!(pressed->seen == frame && pressed->pass == pass)) {
+      auto [lx, ly] = toLocal(pressed, pointerX, pointerY);
+      InputFunc f = pressed->input;
+      endPress(f, lx, ly);
+      animating = true;
+    }
+  }
+  pressLost = nullptr;
+  if (pressEnded && !(pressEnded->seen == frame && pressEnded->pass == pass)) pressEnded = nullptr;
+}
+
+void engine::inputEndFrame() {
+  settleKeys();
+  updateCursor();
+  rehover(true);
+  // Keys still waiting are routed by the next frame.
+  if (!keys.empty() || !retried.empty()) changed();
+}
+
+void engine::commitInput(node* n, state* st, bool) {
+  const nodeInput* in = n->sideOf<nodeInput>();
+  // A pressed element that lost its handler still hears its press end.
+  if (st == pressed && st->input && !(in && in->inputFn)) {
+    pressLost = st->input;
+    std::tie(pressLostX, pressLostY) = toLocal(st, pointerX, pointerY);
+  }
+  st->anchor = n->popover ? n->popover->id : 0;
+  if (in) {
+    st->input = in->inputFn;
+    st->observe = in->observeFn;
+    st->caret = in->caret;
+    st->takesText = in->takesText;
+    st->noIME = in->noIME;
+    st->textClient = in->textClient;
+    if (in->observeFn) observing++;
+  } else {
+    st->input = nullptr;
+    st->observe = nullptr;
+    st->caret = {};
+    st->takesText = st->noIME = false;
+    st->textClient.reset();
+  }
+}
+
+// ---- element members ----
+
+namespace {
+
+// Algorithms of the click queries: the count of this pass, which marks the
+// element as click-tracked and consumes the input when positive.
+int clickCount(node* n, int state::*count) {
+  if (engine* rt = engineOf(n)) rt->finalizeInputs(false);
+  engine* rt = liveEngine(n);
+  if (!rt) return 0;
+  n->flags |= flagClicks;
+  if (disabled(n)) return 0;
+  int v = n->st->*count;
+  if (v <= 0) return 0;
+  rt->consumed = true;
+  return v;
+}
+
+// Takes a delivered shortcut for the id, modifiers and key.
+bool takeShortcut(engine* rt, uint64_t id, platform::Modifiers mods, platform::Key key) {
+  for (auto it = rt->delivered.begin(); it != rt->delivered.end(); ++it) {
+    if (it->id == id && it->mods == mods && it->key == key) {
+      rt->shortcutRepeat = it->repeat;
+      rt->delivered.erase(it);
+      rt->consumed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool node::Clicked() { return clickCount(this, &state::clicks) > 0; }
+int node::Clicks() { return clickCount(this, &state::clicks); }
+bool node::DoubleClicked() { return clickCount(this, &state::doubleClicks) > 0; }
+bool node::RightClicked() { return clickCount(this, &state::rightClicks) > 0; }
+
+platform::Modifiers node::ClickModifiers() { return st ? st->clickMods : 0; }
+
+bool node::Hovered() {
+  engine* rt = liveEngine(this);
+  if (!rt) return false;
+  if (rt->painting) {
+    st->hoverLook = true;
+  } else {
+    flags |= flagHover;
+    st->hoverBuilt = true;
+  }
+  if (IsDisabled()) return false;
+  if (!contains(rt->hover, id)) return false;
+  if (!rt->pressed || rt->pressed == st) return true;
+  return rt->insideVisible(st, rt->pointerX, rt->pointerY);
+}
+
+bool node::Pressed() {
+  engine* rt = liveEngine(this);
+  if (!rt) return false;
+  if (!rt->painting) flags |= flagClicks | flagHover;
+  auto [px, py] = rt->pointerFor(st);
+  if (!st->pressed || st->pressButton != 0) return false;
+  if (disabled(this)) return false;
+  if (!rt->insideVisible(st, px, py)) return false;
+  if (st->pressPending) rt->consumed = true;
+  return true;
+}
+
+PressButton node::PressedButton() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagClicks;
+  if (!st->pressed || disabled(this)) return {};
+  return {st->pressButton, true};
+}
+
+PointerPress node::PressedPointer() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagClicks | flagPointer;
+  if (!st->pressed || disabled(this)) return {};
+  return {st->pressPointer, st->pressPressure, true};
+}
+
+bool node::PressCanceled() {
+  engine* rt = liveEngine(this);
+  if (!rt || !st->canceled || st->pressed) return false;
+  rt->consumed = true;
+  return true;
+}
+
+PointerPos node::PointerPosition() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagPointer;
+  auto [px, py] = rt->pointerFor(st);
+  auto [lx, ly] = rt->toLocal(st, px, py);
+  return {lx, ly, rt->insideVisible(st, px, py)};
+}
+
+DragDelta node::Dragged() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagDrag;
+  if (!st->pressed || st->pressButton != 0) return {};
+  if (st->dragX != 0 || st->dragY != 0) rt->consumed = true;
+  return {st->dragX, st->dragY, true};
+}
+
+DragVel node::DragVelocity() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagDrag;
+  if (!st->pressed || st->pressButton != 0) return {};
+  auto v = st->drag.velocities(rt->now());
+  return {v[0], v[1]};
+}
+
+DragDelta node::DragEnded() {
+  engine* rt = liveEngine(this);
+  if (!rt) return {};
+  flags |= flagDrag;
+  if (!st->released) return {};
+  rt->consumed = true;
+  return {st->releaseVX, st->releaseVY, true};
+}
+
+bool node::Dismissed() { return dismissed; }
+bool node::Highlighted() { return highlighted; }
+
+bool node::Changed() {
+  if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
+  engine* rt = liveEngine(this);
+  if (!rt || !st->changed) return false;
+  rt->consumed = true;
+  return true;
+}
+
+bool node::Submitted() {
+  if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
+  return liveEngine(this) && st->submitted;
+}
+
+node* node::SetChanged() {
+  if (!liveEngine(this)) return this;
+  engine* owner = st->rt;
+  if (!owner || owner->inFrame) {
+    st->changed = true;
+    st->changeDelivered = false;
+    if (owner && !st->noticeQueued) {
+      owner->notices.push_back(st);
+      st->noticeQueued = true;
+    }
+  } else {
+    st->pendingChange = true;
+  }
+  return this;
+}
+
+namespace {
+
+// Whether the latest press of the gesture landed inside n (or its popover).
+bool pressedWithin(const node* n, engine* rt) {
+  if (rt->downs.empty()) return false;
+  uint64_t popover = n->popover ? n->popover->id : 0;
+  state* s = rt->states.find(rt->downs.back());
+  for (int i = 0; s && i < 1000; i++) {
+    if (s->id == n->id || (popover && s->id == popover)) return true;
+    uint64_t next = s->anchor ? s->anchor : s->parent;
+    s = next ? rt->states.find(next) : nullptr;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool node::PressedInside() {
+  engine* rt = liveEngine(this);
+  return rt && pressedWithin(this, rt);
+}
+
+bool node::PressedOutside() {
+  engine* rt = liveEngine(this);
+  if (!rt || rt->downs.empty() || pressedWithin(this, rt)) return false;
+  if (st->born == rt->frame) return false;
+  rt->consumed = true;
+  return true;
+}
+
+bool node::Shortcut(platform::Modifiers mods, platform::Key key) {
+  if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
+  engine* rt = liveEngine(this);
+  if (!rt || disabled(this)) return false;
+  rt->nextRegs.push_back({id, mods, key, false, 0, false, false});
+  return takeShortcut(rt, id, mods, key);
+}
+
+bool node::OverlayShortcut(platform::Modifiers mods, platform::Key key) {
+  if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
+  engine* rt = liveEngine(this);
+  if (!rt || c->inert) return false;
+  rt->nextRegs.push_back({id, mods, key, true, serial, false, false});
+  return takeShortcut(rt, id, mods, key);
+}
+
+node* node::HandleInput(InputFunc f) {
+  sideFor<nodeInput>().inputFn = std::move(f);
+  return this;
+}
+
+node* node::ObserveInput(ObserveFunc f) {
+  sideFor<nodeInput>().observeFn = std::move(f);
+  return this;
+}
+
+node* node::InputMethod(bool on) {
+  sideFor<nodeInput>().noIME = !on;
+  return this;
+}
+
+node* node::TextCaret(Rect r) {
+  nodeInput& in = sideFor<nodeInput>();
+  in.caret = r;
+  in.takesText = true;
+  return this;
+}
+
+node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
+  if (!client) return this;
+  sideFor<nodeInput>().textClient = std::move(client);
+  flags |= flagFocusable | flagHover;
+  return Cursor(platform::cursors::IBeam);
+}
+
+bool Context::FocusTakesText() const {
+  context* ic = usable();
+  if (!ic) return {};
+  engine* e = ic->rt;
+  state* st = e->states.find(e->focused);
+  if (!st) return false;
+  e->focusRead = true;
+  if (!e->windowFocused) return false;
+  if (st->textClient) {
+    if (st->flags & flagDisabled) return false;
+    return !st->editor || !st->editor->readOnly;
+  }
+  if (!st->editor && st->input) return st->takesText;
+  return false;
+}
 
 }  // namespace ruvo::ui

@@ -1,4 +1,131 @@
 // Node side record and value types of pointer, keys, shortcuts and input handlers.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "base/clock.h"
+#include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/theme.h"
+
+namespace ruvo::ui {
+
+// The kind of pointing device, as the platform reports it (mouse 0, touch 1,
+// pen 2).
+using PointerType = uint8_t;
+inline constexpr PointerType PointerMouse = 0, PointerTouch = 1, PointerPen = 2;
+
+// What an InputEvent reports.
+using InputKind = uint8_t;
+inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputCompose = 4,
+                           InputCommand = 5, InputPointerDown = 6, InputPointerUp = 7,
+                           InputPointerMove = 8, InputScroll = 9, InputSelect = 10, InputZoom = 11;
+
+// One raw input event given to an element's input handler or observer.
+// Positions are in the receiving element's local coordinates.
+struct InputEvent {
+  InputKind Kind = 0;
+  platform::Key Key = 0, PhysicalKey = 0;
+  platform::KeyCode Code = 0;
+  platform::Modifiers Mods = 0;
+  bool Repeat = false;
+  std::string Text;
+  int64_t Caret = 0;
+  float X = 0, Y = 0;
+  // 0 primary, 1 secondary, 2 and up others; -1 for a move with no button.
+  int64_t Button = 0;
+  int64_t Clicks = 0;
+  bool Canceled = false;
+  PointerType Pointer = 0;
+  float Pressure = 0;
+  float DX = 0, DY = 0;
+  bool Precise = false, Momentum = false;
+  float Scale = 0;
+  int64_t Start = 0, End = 0;
+  base::Clock::time_point Time{};
+};
+
+// An input handler returns whether it consumed the event; an observer only
+// looks.
+using InputFunc = std::function<bool(const InputEvent&)>;
+using ObserveFunc = std::function<void(const InputEvent&)>;
+
+// Results of the pointer queries.
+using PressButton = std::pair<int, bool>;                    // button, pressed
+using PointerPress = std::tuple<PointerType, float, bool>;   // device, pressure, pressed
+using PointerPos = std::tuple<float, float, bool>;           // x, y, inside
+using DragDelta = std::tuple<float, float, bool>;            // x, y, valid
+using DragVel = std::pair<float, float>;                     // points per second
+
+// One sample of a drag: the summed local and window motion at a time.
+struct dragSample {
+  base::Clock::time_point at{};
+  float x = 0, y = 0, wx = 0, wy = 0;
+};
+
+// The motion of a press since it began, with the last samples for velocity.
+struct dragTrack {
+  float x = 0, y = 0;    // local motion summed since the press
+  float ox = 0, oy = 0;  // press point, window
+  float wx = 0, wy = 0;  // window motion summed since the press
+  bool far = false;      // went at least 4 points from the press point
+  std::array<dragSample, 8> samples{};
+  int n = 0, last = 0;
+
+  // Starts a new track at the window point with one still sample.
+  void reset(base::Clock::time_point now, float px, float py);
+  void move(base::Clock::time_point now, float dx, float dy, float wdx, float wdy);
+  // Local vx, vy and window vx, vy in points per second.
+  std::array<float, 4> velocities(base::Clock::time_point now) const;
+};
+
+// A release held back until the end of the next build pass.
+struct heldRelease {
+  bool due = false, released = false, canceled = false;
+  float x = 0, y = 0;  // release point, window
+  int clicks = 0, rightClicks = 0, quietClicks = 0;
+  platform::Modifiers clickMods = 0;
+};
+
+// A key event waiting for shortcut routing.
+struct keyEvent {
+  platform::Modifiers mods = 0;
+  platform::Key key = 0;
+  bool repeat = false;
+};
+
+// A release or cancel that arrived while a press was still being handled.
+struct pendingUp {
+  int64_t button = 0, clicks = 0;
+  bool canceled = false;
+};
+
+// The last press target, for re-basing the platform's click counts.
+struct pressRecord {
+  uint64_t id = 0, prev = 0;
+  int64_t base = 0;
+};
+
+// Input handlers of an element for one pass.
+struct nodeInput : sideRec {
+  static constexpr int kSide = sideInput;
+  InputFunc inputFn;
+  ObserveFunc observeFn;
+  std::shared_ptr<platform::TextInputClient> textClient;
+  Rect caret;
+  bool takesText = false, noIME = false;
+  void clear() override {
+    inputFn = nullptr;
+    observeFn = nullptr;
+    textClient.reset();
+    caret = {};
+    takesText = noIME = false;
+  }
+};
+
+}  // namespace ruvo::ui

@@ -106,6 +106,21 @@ struct alignas(64) state {
   std::unique_ptr<textEditor> editor;
 
   // -- input --
+  bool hoverLook = false;
+  int pressButton = 0;
+  PointerType pressPointer = 0;
+  float pressPressure = 0;
+  platform::Modifiers pressMods = 0, clickMods = 0;
+  float pressX = 0, pressY = 0;
+  dragTrack drag;
+  float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
+  heldRelease releaseLater;
+  uint64_t anchor = 0;  // the element this one is attached to
+  InputFunc input;
+  ObserveFunc observe;
+  std::shared_ptr<platform::TextInputClient> textClient;
+  Rect caret;
+  bool takesText = false, noIME = false;
 
   // -- access --
 

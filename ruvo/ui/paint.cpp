@@ -86,6 +86,11 @@ struct painterWalk {
       p.scale = scale;
       p.ox = x;
       p.oy = y;
+      e->painting = true;
+      struct done {
+        engine* e;
+        ~done() { e->painting = false; }
+      } d{e};
       f(p, {0, 0, n->w, n->h});
     };
     if (n->paintFn) custom(n->paintFn);

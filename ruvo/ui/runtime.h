@@ -211,6 +211,73 @@ struct engine : std::enable_shared_from_this<engine> {
   void inputPrune();
   void inputEndFrame();
   void commitInput(node* n, state* st, bool dead);
+  // Pointer state, in window points after content zoom.
+  float pointerX = 0, pointerY = 0;
+  bool pointerIn = false;
+  PointerType pointerType = 0;
+  float pressure = 0;
+  uint8_t buttons = 0;
+  bool pressureMoved = false;
+  // The hover chain, innermost first, and its scratch twin.
+  std::vector<uint64_t> hover, chain;
+  // The press in progress.
+  state* pressed = nullptr;
+  int pressButton = 0;
+  int64_t pressClicks = 0;
+  state* pressEnded = nullptr;
+  InputFunc pressLost;
+  float pressLostX = 0, pressLostY = 0;
+  int downing = 0;
+  std::vector<pendingUp> ups;
+  std::vector<uint64_t> downs;
+  pressRecord lastPress;
+  std::vector<uint64_t> clickLater;
+  // Key events for the next frame's shortcut routing.
+  std::vector<keyEvent> keys;
+  std::vector<shortcutReg> retried, unrouted;
+  std::unordered_set<platform::Key> byPosition;
+  int observers = 0, observing = 0;
+  std::vector<uint64_t> observeBuf;
+  uint64_t focusFrom = 0, leftSaw = 0;
+  bool leftRead = false;
+  bool focusVisible = false;
+  Time blinkStart{};
+  // Set by the painter while paint callbacks run.
+  bool painting = false;
+  bool deliver(state* st, InputEvent ev);
+  void observe(const std::vector<uint64_t>& ids, InputEvent ev);
+  void observeFocus(InputEvent ev);
+  std::pair<float, float> toLocal(const state* st, float x, float y) const;
+  std::pair<float, float> pointerFor(const state* st) const;
+  bool insideVisible(const state* st, float x, float y) const;
+  void hitChain(std::vector<uint64_t>& out, float x, float y);
+  std::pair<bool, bool> hoverNeeds(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to);
+  bool setHover();
+  void rehover(bool look);
+  void pointerDevice(const platform::SurfaceEvent& e);
+  void pointerMove(float x, float y);
+  void pressMove(float ox, float oy, float nx, float ny);
+  void pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, float x, float y);
+  void beginPress(state* st, int64_t button, int64_t clicks, float x, float y);
+  void endDown();
+  void pointerUp(int64_t button, int64_t clicks, bool canceled);
+  void pointerCancel(int64_t button);
+  void applyRelease(state* st);
+  void endPress(const InputFunc& fn, float lx, float ly);
+  void moveFocus(uint64_t id);
+  void focusChain(std::vector<uint64_t>& out);
+  void setMods(platform::Modifiers m);
+  void holdKey(platform::Modifiers m, platform::Key key, platform::Key physical);
+  void releaseKey(platform::Key key, platform::Key physical);
+  bool keyDownPhysical(platform::Modifiers m, platform::Key key, platform::Key physical, platform::KeyCode code,
+                       bool repeat);
+  bool claimedBy(platform::Modifiers m, platform::Key key, bool windowShortcuts);
+  bool routeKey(const std::vector<shortcutReg>& from, const std::vector<uint64_t>& focusIDs, platform::Modifiers m,
+                platform::Key key, uint64_t& target);
+  void routeKeys();
+  void settleKeys();
+  void updateCursor();
+  bool overScrollbar(uint64_t id);
 
   // -- access: accessibility, forms and focus (access.cpp) --
   void commitAccess(node* n, state* st, bool dead);
