@@ -1,0 +1,811 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+using K = platform::SurfaceEventKind;
+using std::chrono::milliseconds;
+
+// A headless window driven through real surface events.
+struct Input : Window {
+  Input() : Window(200, 100) {}
+  void send(platform::SurfaceEvent e) { rt().event(e); }
+  void move(float x, float y, platform::Modifiers m = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = K::PointerMove;
+    e.X = x, e.Y = y, e.Mods = m;
+    send(e);
+  }
+  void press(float x, float y, int64_t button = 0, int64_t clicks = 1) {
+    platform::SurfaceEvent e;
+    e.Kind = K::PointerPress;
+    e.X = x, e.Y = y, e.Button = button, e.Clicks = clicks;
+    send(e);
+  }
+  void release(float x, float y, int64_t button = 0, int64_t clicks = 1) {
+    platform::SurfaceEvent e;
+    e.Kind = K::PointerRelease;
+    e.X = x, e.Y = y, e.Button = button, e.Clicks = clicks;
+    send(e);
+  }
+  void click(float x, float y) {
+    press(x, y);
+    release(x, y);
+  }
+  void key(platform::Modifiers m, platform::Key k, bool repeat = false) {
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Mods = m, e.Key = k, e.Repeat = repeat;
+    send(e);
+    e.Kind = K::KeyUp;
+    send(e);
+  }
+  void later(milliseconds d) { t->now += d; }
+  // Runs frames until nothing asks for another.
+  void settle(std::function<void(Context&)> v) {
+    view = std::move(v);
+    t->settle();
+  }
+};
+
+constexpr platform::Modifiers Cmd = platform::ModCommand;
+constexpr platform::Key KeyS = platform::keys::A + ('s' - 'a');
+
+// Two 50-point squares, A at (0, 0) and B at (0, 50).
+struct twoBoxes {
+  std::function<void(Element, Element)> ask;
+  void operator()(Context& c) const {
+    Element a = Box(c).Size(50, 50);
+    Element b = Box(c).Size(50, 50);
+    if (ask) ask(a, b);
+  }
+};
+
+TEST(Clicks, ReportedInOnePassAfterTheRelease) {
+  Input w;
+  std::vector<int> seen;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    seen.push_back(a.Clicks());
+  };
+  w.frame(view);
+  w.move(10, 10);
+  w.click(10, 10);
+  seen.clear();
+  w.frame(view);
+  // The click consumes input in pass 0, so pass 1 runs and sees no click.
+  EXPECT_EQ(seen, (std::vector<int>{1, 0}));
+  seen.clear();
+  w.frame(view);
+  EXPECT_EQ(seen, (std::vector<int>{0}));
+}
+
+TEST(Clicks, ReleaseOutsideOrDisabledCountsNothing) {
+  struct tc {
+    const char* name;
+    bool disabledParent;
+    float releaseX;
+    int want;
+  } cases[] = {
+      {"inside", false, 20, 1},
+      {"released outside", false, 120, 0},
+      {"disabled ancestor", true, 20, 0},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Input w;
+    int total = 0;
+    int passes = 0;
+    uint32_t flags = 0;
+    auto view = [&](Context& c) {
+      passes++;
+      Box(c).Size(60, 60).Disabled(cs.disabledParent).Children([&] {
+        Element a = Box(c).Size(50, 50);
+        total += a.Clicks();
+        flags = a.resolve()->flags;
+      });
+    };
+    w.settle(view);
+    w.move(20, 20);
+    w.press(20, 20);
+    w.move(cs.releaseX, 20);
+    w.release(cs.releaseX, 20);
+    w.settle(view);
+    EXPECT_EQ(total, cs.want);
+    EXPECT_TRUE(flags & flagClicks);
+    // Only the deferred release and a real click make extra passes.
+    passes = 0;
+    w.press(cs.releaseX, 20);
+    w.release(cs.releaseX, 20);
+    w.frame(view);
+    EXPECT_EQ(passes, cs.want == 1 ? 2 : 1);
+  }
+}
+
+TEST(Clicks, ReleaseAfterMotionComesOnePassLater) {
+  Input w;
+  std::vector<std::string> log;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    auto [dx, dy, ok] = a.Dragged();
+    if (ok && (dx != 0 || dy != 0)) log.push_back("drag " + std::to_string(int(dx)));
+    if (a.Clicked()) log.push_back("click");
+  };
+  w.frame(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  w.move(13, 10);
+  w.release(13, 10);
+  w.frame(view);
+  EXPECT_EQ(log, (std::vector<std::string>{"drag 3", "click"}));
+}
+
+TEST(Clicks, DoubleAndRightClicks) {
+  Input w;
+  int doubles = 0, rights = 0, clicks = 0;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    doubles += a.DoubleClicked();
+    rights += a.RightClicked();
+    clicks += a.Clicks();
+  };
+  w.frame(view);
+  w.move(10, 10);
+  w.press(10, 10, 0, 1);
+  w.release(10, 10, 0, 1);
+  w.press(10, 10, 0, 2);
+  w.release(10, 10, 0, 2);
+  w.press(10, 10, 1, 1);
+  w.release(10, 10, 1, 1);
+  w.frame(view);
+  EXPECT_EQ(doubles, 1);
+  EXPECT_EQ(rights, 1);
+  EXPECT_EQ(clicks, 2);
+  EXPECT_EQ(w.rt().states.find(w.rt().hover.front())->quietClicks, 0);  // cleared after the pass
+}
+
+TEST(Clicks, CountsAreRebasedPerTarget) {
+  Input w;
+  std::vector<int64_t> counts;
+  auto handler = [&](const InputEvent& e) {
+    if (e.Kind == InputPointerDown) counts.push_back(e.Clicks);
+    return false;
+  };
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50).HandleInput(handler);
+    Box(c).Size(50, 50).HandleInput(handler);
+  };
+  w.frame(view);
+  w.move(10, 10);
+  for (int i = 1; i <= 3; i++) {
+    w.press(10, 10, 0, i);
+    w.release(10, 10, 0, i);
+  }
+  w.move(10, 60);
+  w.press(10, 60, 0, 4);
+  w.release(10, 60, 0, 4);
+  EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 1}));
+}
+
+TEST(Hover, FollowsThePointerAndAsksForFramesOnlyWhenRead) {
+  Input w;
+  bool hovered = false;
+  bool ask = true;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    Box(c).Size(50, 50);
+    if (ask) hovered = a.Hovered();
+  };
+  w.settle(view);
+  EXPECT_FALSE(hovered);
+  w.host().requested = false;
+  w.move(10, 10);
+  EXPECT_TRUE(w.host().requested);
+  w.settle(view);
+  EXPECT_TRUE(hovered);
+  w.move(10, 60);
+  w.settle(view);
+  EXPECT_FALSE(hovered);
+
+  // Nobody reads hover: moving between the boxes asks for no frame.
+  ask = false;
+  w.settle(view);
+  w.host().requested = false;
+  w.move(10, 10);
+  w.move(10, 60);
+  EXPECT_FALSE(w.host().requested);
+}
+
+TEST(Hover, WhileAnotherElementHoldsThePressOnlyInsideCounts) {
+  Input w;
+  bool aHover = false, bHover = false;
+  auto view = twoBoxes{[&](Element a, Element b) {
+    a.Clicked();
+    aHover = a.Hovered();
+    bHover = b.Hovered();
+  }};
+  w.settle(view);
+  w.move(10, 10);
+  w.settle(view);
+  w.press(10, 10);
+  w.settle(view);
+  EXPECT_TRUE(aHover);
+  // The press freezes the hover chain; A holds the press and stays hovered.
+  w.move(10, 60);
+  w.settle(view);
+  EXPECT_TRUE(aHover);
+  EXPECT_FALSE(bHover);
+}
+
+TEST(Press, SlidingOffShowsUnpressedUntilThePointerReturns) {
+  Input w;
+  bool pressed = false;
+  int clicks = 0;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    pressed = a.Pressed();
+    clicks += a.Clicks();
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  w.settle(view);
+  EXPECT_TRUE(pressed);
+  w.move(120, 10);
+  w.settle(view);
+  EXPECT_FALSE(pressed);
+  EXPECT_TRUE(w.rt().pressed != nullptr);
+  w.move(20, 20);
+  w.settle(view);
+  EXPECT_TRUE(pressed);
+  w.release(20, 20);
+  w.settle(view);
+  EXPECT_FALSE(pressed);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Press, ButtonPointerAndCancel) {
+  Input w;
+  PressButton button;
+  PointerPress pointer;
+  bool canceled = false;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    button = a.PressedButton();
+    pointer = a.PressedPointer();
+    canceled = a.PressCanceled();
+  };
+  w.settle(view);
+  platform::SurfaceEvent e;
+  e.Kind = K::PointerPress;
+  e.X = 10, e.Y = 10, e.Button = 1, e.Clicks = 1, e.Pointer = platform::PointerKind::Pen, e.Pressure = 0.25;
+  w.send(e);
+  w.settle(view);
+  EXPECT_EQ(button, (PressButton{1, true}));
+  EXPECT_EQ(pointer, (PointerPress{PointerPen, 0.25f, true}));
+  e = {};
+  e.Kind = K::PointerCancel;
+  w.send(e);
+  w.settle(view);
+  EXPECT_EQ(button, (PressButton{0, false}));
+  // Canceled is one-pass input: the frame that followed the cancel saw it.
+  EXPECT_FALSE(canceled);
+  w.press(10, 10);
+  e.Kind = K::Blur;
+  w.send(e);
+  bool sawCancel = false;
+  w.settle([&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    sawCancel = sawCancel || a.PressCanceled();
+  });
+  EXPECT_TRUE(sawCancel);
+}
+
+TEST(Press, PointerPositionDragAndRelease) {
+  Input w;
+  PointerPos pos;
+  DragDelta ended;
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50);
+    Element b = Box(c).Size(50, 50);
+    pos = b.PointerPosition();
+    auto e = b.DragEnded();
+    if (std::get<2>(e)) ended = e;
+  };
+  w.settle(view);
+  w.move(10, 60);
+  w.settle(view);
+  EXPECT_EQ(pos, (PointerPos{10, 10, true}));
+  w.move(120, 60);
+  w.settle(view);
+  EXPECT_EQ(pos, (PointerPos{120, 10, false}));
+
+  w.move(10, 60);
+  w.press(10, 60);
+  for (int i = 1; i <= 4; i++) {
+    w.later(milliseconds(10));
+    w.move(10 + float(i) * 10, 60);
+  }
+  w.release(50, 60);
+  w.settle(view);
+  // 40 points in 40 ms.
+  EXPECT_TRUE(std::get<2>(ended));
+  EXPECT_NEAR(std::get<0>(ended), 1000, 1);
+  EXPECT_EQ(std::get<1>(ended), 0);
+}
+
+TEST(DragTrack, FarAndVelocityWindow) {
+  dragTrack t;
+  Time t0 = base::RealClock().Now();
+  t.reset(t0, 0, 0);
+  t.move(t0 + milliseconds(10), 3, 0, 3, 0);
+  EXPECT_FALSE(t.far);
+  t.move(t0 + milliseconds(20), 1, 0, 1, 0);
+  EXPECT_TRUE(t.far);  // exactly 4 points
+  auto v = t.velocities(t0 + milliseconds(20));
+  EXPECT_NEAR(v[0], 200, 0.01);
+  EXPECT_EQ(t.velocities(t0 + milliseconds(80))[0], 0);  // last motion 60 ms old
+  t.move(t0 + milliseconds(20), 0, 0, 0, 0);             // no motion: no sample
+  EXPECT_EQ(t.n, 3);
+}
+
+TEST(Shortcuts, FireInThePassAfterTheKeyOnce) {
+  Input w;
+  std::vector<bool> fired;
+  std::vector<bool> repeated;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).Focusable();
+    fired.push_back(a.Shortcut(Cmd, KeyS));
+    repeated.push_back(c.ShortcutRepeated());
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.click(10, 10);  // element shortcuts follow the focus chain
+  w.settle(view);
+  fired.clear();
+  repeated.clear();
+  w.key(Cmd, KeyS, true);
+  w.frame(view);
+  EXPECT_EQ(fired, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(repeated[0]);
+  fired.clear();
+  w.frame(view);
+  EXPECT_EQ(fired, (std::vector<bool>{false}));
+
+  // Two presses before a frame: one per target and routing; the second
+  // stays queued and asks for the frame that takes it.
+  fired.clear();
+  w.key(Cmd, KeyS);
+  w.key(Cmd, KeyS);
+  w.host().requested = false;
+  w.frame(view);
+  EXPECT_EQ(fired, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(w.host().requested);
+  fired.clear();
+  w.frame(view);
+  EXPECT_EQ(fired, (std::vector<bool>{true, false}));
+  EXPECT_TRUE(w.rt().keys.empty());
+}
+
+TEST(Shortcuts, FirstAskingCannotCatchAnEarlierKey) {
+  Input w;
+  bool ask = false;
+  int fired = 0;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).Focusable();
+    if (ask) fired += a.Shortcut(Cmd, KeyS);
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.click(10, 10);
+  w.settle(view);
+  w.key(Cmd, KeyS);
+  ask = true;
+  w.host().requested = false;
+  w.frame(view);
+  EXPECT_EQ(fired, 0);
+  // The finished frame registered a match: the key is retried next frame.
+  EXPECT_TRUE(w.host().requested);
+  w.frame(view);
+  EXPECT_EQ(fired, 1);
+  w.frame(view);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(Shortcuts, UnclaimedEscapeRunsTheHostAction) {
+  Input w;
+  w.settle([](Context& c) { Box(c); });
+  w.key(0, platform::keys::Escape);
+  w.key(Cmd, KeyS);
+  w.rt().runFrame();
+  EXPECT_EQ(w.host().escapes, 1);
+}
+
+TEST(Shortcuts, DisabledAndInertNeverFire) {
+  Input w;
+  int plain = 0, overlay = 0;
+  auto view = [&](Context& c) {
+    Box(c).Disabled(true).Children([&] { plain += Box(c).Shortcut(Cmd, KeyS); });
+    c.usable()->inert = true;
+    overlay += Box(c).OverlayShortcut(Cmd, KeyS);
+    c.usable()->inert = false;
+  };
+  w.settle(view);
+  w.key(Cmd, KeyS);
+  w.settle(view);
+  EXPECT_EQ(plain, 0);
+  EXPECT_EQ(overlay, 0);
+}
+
+TEST(Shortcuts, OverlayWithTheLargestSerialWins) {
+  Input w;
+  int first = 0, second = 0, window = 0;
+  auto view = [&](Context& c) {
+    first += Box(c).OverlayShortcut(0, platform::keys::Escape);
+    second += Box(c).OverlayShortcut(0, platform::keys::Escape);
+    window += c.Shortcut(0, platform::keys::Escape);
+  };
+  w.settle(view);
+  w.key(0, platform::keys::Escape);
+  w.settle(view);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(window, 0);
+}
+
+TEST(Shortcuts, FocusChainBeforeWindow) {
+  Input w;
+  int element = 0, window = 0;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).Focusable();
+    element += a.Shortcut(Cmd, KeyS);
+    window += c.Shortcut(Cmd, KeyS);
+  };
+  w.settle(view);
+  w.key(Cmd, KeyS);
+  w.settle(view);
+  EXPECT_EQ(element, 0);  // not focused: the window takes it
+  EXPECT_EQ(window, 1);
+  w.move(10, 10);
+  w.click(10, 10);
+  w.settle(view);
+  w.key(Cmd, KeyS);
+  w.settle(view);
+  EXPECT_EQ(element, 1);
+  EXPECT_EQ(window, 1);
+}
+
+TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
+  struct tc {
+    const char* name;
+    uint8_t role;
+    platform::Key key;
+    platform::Modifiers mods;
+    int want;
+  } cases[] = {
+      {"enter", 0, platform::keys::Enter, 0, 1},
+      {"space", 0, platform::keys::Space, 0, 1},
+      {"space on a link", 3, platform::keys::Space, 0, 0},
+      {"enter on a link", 3, platform::keys::Enter, 0, 1},
+      {"shift enter", 0, platform::keys::Enter, platform::ModShift, 0},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    Input w;
+    int clicks = 0;
+    auto view = [&](Context& c) {
+      Element a = Box(c).Size(50, 50).Focusable();
+      a.resolve()->role = cs.role;
+      clicks += a.Clicks();
+    };
+    w.settle(view);
+    w.move(10, 10);
+    w.click(10, 10);
+    w.settle(view);
+    ASSERT_EQ(clicks, 1);
+    w.key(cs.mods, cs.key);
+    w.settle(view);
+    EXPECT_EQ(clicks - 1, cs.want);
+    EXPECT_EQ(w.rt().focusVisible, cs.want == 1);
+  }
+}
+
+TEST(Keys, HeldKeysAndModifiers) {
+  Input w;
+  w.settle([](Context& c) { Box(c); });
+  platform::SurfaceEvent e;
+  e.Kind = K::KeyDown;
+  e.Mods = platform::ModControl;
+  e.Key = 0;
+  e.PhysicalKey = platform::keys::A + 2;  // the layout gives no key: by position
+  w.send(e);
+  ASSERT_EQ(w.rt().keysHeld.size(), 1u);
+  EXPECT_EQ(w.rt().keysHeld[0].key, platform::keys::A + 2);
+  EXPECT_EQ(w.rt().mods, platform::ModControl);
+  e.Kind = K::KeyUp;
+  w.send(e);
+  EXPECT_TRUE(w.rt().keysHeld.empty());
+  e.Kind = K::KeyDown;
+  e.Key = platform::keys::Space;
+  e.PhysicalKey = 0;
+  w.send(e);
+  e.Kind = K::Blur;
+  w.send(e);
+  EXPECT_TRUE(w.rt().keysHeld.empty());
+  EXPECT_EQ(w.rt().mods, 0);
+  EXPECT_FALSE(w.rt().windowFocused);
+}
+
+TEST(PressedOutside, InsideThroughParentsAndAnchors) {
+  Input w;
+  bool outside = false, inside = false, anchorOutside = false;
+  bool build = true;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    Element b = Box(c).Size(50, 50);
+    Element child;
+    b.Children([&] { child = Box(c).Size(10, 10); });
+    Element pop;
+    if (build) {
+      Overlay(c, [&] { pop = Box(c).Size(20, 20).AttachTo(a, AnchorBottom, AnchorTop); });
+      anchorOutside = anchorOutside || pop.PressedOutside();
+    }
+    outside = outside || b.PressedOutside();
+    inside = inside || b.PressedInside();
+  };
+  auto reset = [&] { outside = inside = anchorOutside = false; };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  reset();
+  w.frame(view);
+  EXPECT_TRUE(outside);
+  EXPECT_FALSE(inside);
+  EXPECT_FALSE(anchorOutside);  // a press on the popover's anchor is inside it
+  w.release(10, 10);
+  w.move(5, 55);
+  w.press(5, 55);
+  reset();
+  w.frame(view);
+  EXPECT_FALSE(outside);
+  EXPECT_TRUE(inside);
+  w.release(5, 55);
+  // A press on nothing is outside everything.
+  w.move(150, 90);
+  w.press(150, 90);
+  reset();
+  w.frame(view);
+  EXPECT_TRUE(outside);
+  EXPECT_TRUE(anchorOutside);
+  w.release(150, 90);
+}
+
+TEST(PressedOutside, NotForAnElementBornInThatFrame) {
+  Input w;
+  bool show = false, outside = true;
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50);
+    if (show) outside = Box(c).Key("new").Size(10, 10).PressedOutside();
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  show = true;
+  w.frame(view);
+  EXPECT_FALSE(outside);
+}
+
+struct fakeClient : platform::TextInputClient {
+  Bounds BoundsForRange(platform::TextRange) override { return {}; }
+  std::pair<int64_t, bool> IndexForPoint(double, double) override { return {0, false}; }
+  std::pair<platform::TextRange, bool> MarkedRange() override { return {}; }
+  void ReplaceText(std::optional<platform::TextRange>, const std::string&) override {}
+  platform::TextSelection Selection() override { return {}; }
+  void SetMarkedText(std::optional<platform::TextRange>, const std::string&, platform::TextRange) override {}
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange) override { return {}; }
+  void UnmarkText() override {}
+};
+
+TEST(Cursor, ChosenFromTheHoverChain) {
+  Input w;
+  auto client = std::make_shared<fakeClient>();
+  auto view = [&](Context& c) {
+    Box(c).Size(100, 50).Cursor(platform::cursors::PointingHand).Children([&] {
+      Box(c).Size(20, 20).Clicked();
+    }).Pressed();
+    Box(c).Size(50, 30).HandleTextInput(client);
+  };
+  w.settle(view);
+  struct tc {
+    const char* name;
+    float x, y;
+    Cursor want;
+  } cases[] = {
+      {"clickable child without a cursor stops the walk", 10, 10, platform::cursors::Arrow},
+      {"parent's own cursor", 60, 10, platform::cursors::PointingHand},
+      {"text client", 10, 60, platform::cursors::IBeam},
+      {"nothing", 150, 90, platform::cursors::Arrow},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    w.move(cs.x, cs.y);
+    EXPECT_EQ(w.host().cursor, cs.want);
+  }
+  // A press keeps its element's cursor while the pointer wanders.
+  w.move(60, 10);
+  w.press(60, 10);
+  w.move(150, 90);
+  w.settle(view);
+  EXPECT_EQ(w.host().cursor, platform::cursors::PointingHand);
+  w.release(150, 90);
+  w.settle(view);
+  EXPECT_EQ(w.host().cursor, platform::cursors::Arrow);
+}
+
+TEST(Cursor, ArrowOverAScrollbar) {
+  Input w;
+  auto view = [&](Context& c) {
+    Scroll(c).Size(100, 50).Cursor(platform::cursors::Crosshair).Children([&] { Box(c).Size(100, 200); });
+  };
+  w.settle(view);
+  w.move(10, 10);
+  EXPECT_EQ(w.host().cursor, platform::cursors::Crosshair);
+  w.move(97, 10);  // on the vertical track at the right edge
+  EXPECT_EQ(w.host().cursor, platform::cursors::Arrow);
+}
+
+TEST(Handlers, PressMoveAndReleaseReachTheHandler) {
+  Input w;
+  std::vector<std::string> log;
+  std::vector<std::string> seen;
+  auto view = [&](Context& c) {
+    Box(c).Size(100, 100).ObserveInput([&](const InputEvent& e) { seen.push_back(std::to_string(e.Kind)); }).Children([&] {
+      Box(c).Size(50, 50).Margin({10}).HandleInput([&](const InputEvent& e) {
+        log.push_back(std::to_string(e.Kind) + "@" + std::to_string(int(e.X)) + "," + std::to_string(int(e.Y)));
+        return e.Kind == InputPointerDown;
+      });
+    });
+  };
+  w.settle(view);
+  w.move(20, 30);
+  w.press(20, 30);
+  w.move(25, 30);
+  w.release(25, 30);
+  EXPECT_EQ(log, (std::vector<std::string>{"8@10,20", "6@10,20", "8@15,20", "7@15,20"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"6", "7"}));
+  EXPECT_EQ(w.rt().pressed, nullptr);
+}
+
+TEST(Handlers, APressedElementThatLosesItsHandlerHearsThePressEnd) {
+  Input w;
+  std::vector<bool> canceled;
+  bool handle = true;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    if (handle)
+      a.HandleInput([&](const InputEvent& e) {
+        if (e.Kind == InputPointerUp) canceled.push_back(e.Canceled);
+        return true;
+      });
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  ASSERT_NE(w.rt().pressed, nullptr);
+  handle = false;
+  w.settle(view);
+  EXPECT_EQ(canceled, (std::vector<bool>{true}));
+  EXPECT_EQ(w.rt().pressed, nullptr);
+}
+
+TEST(Handlers, FocusTakesText) {
+  Input w;
+  bool takes = true, caret = true;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).Focusable().HandleInput([](const InputEvent&) { return false; });
+    if (caret) a.TextCaret({1, 2, 1, 10}).InputMethod(false);
+    takes = c.FocusTakesText();
+  };
+  w.settle(view);
+  EXPECT_FALSE(takes);  // nothing focused
+  w.move(10, 10);
+  w.click(10, 10);
+  w.settle(view);
+  EXPECT_TRUE(takes);
+  state* st = w.rt().states.find(w.rt().focused);
+  ASSERT_NE(st, nullptr);
+  EXPECT_TRUE(st->noIME);
+  EXPECT_EQ(st->caret, (Rect{1, 2, 1, 10}));
+  platform::SurfaceEvent blur;
+  blur.Kind = K::Blur;
+  w.send(blur);
+  w.settle(view);
+  EXPECT_FALSE(takes);
+  platform::SurfaceEvent focus;
+  focus.Kind = K::Focus;
+  w.send(focus);
+  caret = false;
+  w.settle(view);
+  w.frame(view);  // the state answers from the last commit
+  EXPECT_FALSE(takes);
+}
+
+TEST(Handlers, TypedTextGoesToTheFocusedHandler) {
+  Input w;
+  std::string typed;
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50).Focusable().HandleInput([&](const InputEvent& e) {
+      if (e.Kind == InputText) typed += e.Text;
+      return e.Kind == InputText;
+    });
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.click(10, 10);
+  platform::SurfaceEvent e;
+  e.Kind = K::TextInsert;
+  e.Text = "hé";
+  w.send(e);
+  EXPECT_EQ(typed, "hé");
+}
+
+TEST(Values, SetChangedQueuesOneNotice) {
+  Input w;
+  bool changed = false;
+  node* kept = nullptr;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    if (w.rt().pass == 0) a.SetChanged().SetChanged();
+    changed = a.Changed();
+    kept = a.resolve();
+  };
+  w.rt().notices.clear();
+  w.frame(view);
+  state* st = kept->st;
+  EXPECT_TRUE(st->changed);
+  EXPECT_FALSE(st->changeDelivered);
+  EXPECT_EQ(std::count(w.rt().notices.begin(), w.rt().notices.end(), st), 1);
+  EXPECT_TRUE(changed);
+  // Outside a frame the change waits for the next finalisation.
+  st->changed = false;
+  kept->SetChanged();
+  EXPECT_TRUE(st->pendingChange);
+  EXPECT_FALSE(st->changed);
+}
+
+TEST(FocusLeft, RecordedAtTheEndOfThePass) {
+  Input w;
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50).Focusable();
+    Box(c).Size(50, 50).Focusable();
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.click(10, 10);
+  w.settle(view);
+  uint64_t first = w.rt().focused;
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(w.rt().focusFrom, first);
+  w.move(10, 60);
+  w.click(10, 60);
+  uint64_t fromInPass1 = 0;
+  w.frame([&](Context& c) {
+    view(c);
+    if (w.rt().pass == 0) {
+      w.rt().leftRead = true;
+      w.rt().leftSaw = first;
+    } else {
+      fromInPass1 = w.rt().focusFrom;
+    }
+  });
+  EXPECT_NE(w.rt().focused, first);
+  EXPECT_EQ(fromInPass1, first);  // the focus change made another pass that sees where focus came from
+  EXPECT_EQ(w.rt().focusFrom, w.rt().focused);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
