@@ -181,10 +181,11 @@ void engine::observeFocus(InputEvent ev) {
 
 // ---- hover ----
 
-void engine::hitChain(std::vector<uint64_t>& out, float x, float y) {
+void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly) {
   for (size_t i = hits.size(); i-- > 0;) {
     state* st = hits[i].st;
     if (!st || !visibleBox(st).Contains(x, y)) continue;
+    if (builtOnly && !(st->seen == frame && st->pass == pass)) continue;
     auto [lx, ly] = toLocal(st, x, y);
     if (!Rect{0, 0, st->w, st->h}.Contains(lx, ly)) continue;
     if (st->hitFn && !st->hitFn(lx, ly, Rect{0, 0, st->w, st->h})) continue;
@@ -246,6 +247,20 @@ void engine::rehover(bool look) {
     h->requestFrame();
   }
   updateCursor();
+}
+
+// After a pass that did not build the innermost hovered element: the hover
+// chain over what the pass built, and whether the view must see the change.
+bool engine::unhoverGone() {
+  if (hover.empty() || !pointerIn || pressed) return false;
+  state* inner = states.find(hover.front());
+  if (inner && inner->seen == frame && inner->pass == pass) return false;
+  chain.clear();
+  hitChain(chain, pointerX, pointerY, true);
+  if (chain == hover) return false;
+  auto [build, look] = hoverNeeds(hover, chain);
+  std::swap(hover, chain);
+  return build;
 }
 
 // ---- pointer ----
@@ -924,6 +939,9 @@ void engine::inputEndPass() {
     focusFrom = f;
   }
   leftRead = false;
+  // A hovered element the pass did not build makes one more pass when the
+  // view reads the new hover.
+  if (!consumed && !zoomChanged && unhoverGone()) consumed = true;
 }
 
 void engine::inputAfterCommit() {
@@ -965,6 +983,7 @@ void engine::commitInput(node* n, state* st, bool) {
     std::tie(pressLostX, pressLostY) = toLocal(st, pointerX, pointerY);
   }
   st->anchor = n->popover ? n->popover->id : 0;
+  if (st->cursor == 0 && (n->flags & flagSelectable) && st->editor) st->cursor = 3;
   if (in) {
     st->input = in->inputFn;
     st->observe = in->observeFn;

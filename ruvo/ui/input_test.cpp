@@ -222,23 +222,75 @@ TEST(Hover, FollowsThePointerAndAsksForFramesOnlyWhenRead) {
 
 TEST(Hover, WhileAnotherElementHoldsThePressOnlyInsideCounts) {
   Input w;
-  bool aHover = false, bHover = false;
-  auto view = twoBoxes{[&](Element a, Element b) {
-    a.Clicked();
-    aHover = a.Hovered();
-    bHover = b.Hovered();
-  }};
+  bool outer = false, inner = false;
+  auto view = [&](Context& c) {
+    Element o = Box(c).Size(100, 50).Children([&] {
+      Element a = Box(c).Size(20, 20);
+      a.Clicked();
+      inner = a.Hovered();
+    });
+    outer = o.Hovered();
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  w.settle(view);
+  EXPECT_TRUE(inner);
+  EXPECT_TRUE(outer);
+  // The press freezes the chain: the holder stays hovered, the others only
+  // while the pointer is inside them.
+  w.move(60, 10);
+  w.settle(view);
+  EXPECT_TRUE(inner);
+  EXPECT_TRUE(outer);
+  w.move(150, 80);
+  w.settle(view);
+  EXPECT_TRUE(inner);
+  EXPECT_FALSE(outer);
+  w.release(150, 80);
+  w.settle(view);
+  EXPECT_FALSE(inner);
+  EXPECT_FALSE(outer);
+}
+
+TEST(Hover, ReadWhilePaintingRepaintsOnly) {
+  Input w;
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50);
+    a.Draw([a](Painter&, Rect) { a.Hovered(); });
+  };
+  w.settle(view);
+  uint64_t full = w.rt().fullFrames, repaints = w.rt().repaintFrames;
+  w.host().requested = false;
+  w.move(10, 10);
+  EXPECT_TRUE(w.host().requested);
+  w.send(platform::SurfaceEvent{});  // the frame event
+  EXPECT_EQ(w.rt().fullFrames, full);
+  EXPECT_EQ(w.rt().repaintFrames, repaints + 1);
+  EXPECT_EQ(w.rt().hover.size(), 2u);
+}
+
+TEST(Hover, ElementGoneUnderThePointerMakesAnotherPass) {
+  Input w;
+  bool show = true, parentHover = false;
+  int passes = 0;
+  auto view = [&](Context& c) {
+    passes++;
+    Element p = Box(c).Size(100, 50).Children([&] {
+      if (show) Box(c).Size(20, 20).Hovered();
+    });
+    parentHover = p.Hovered();
+  };
   w.settle(view);
   w.move(10, 10);
   w.settle(view);
-  w.press(10, 10);
-  w.settle(view);
-  EXPECT_TRUE(aHover);
-  // The press freezes the hover chain; A holds the press and stays hovered.
-  w.move(10, 60);
-  w.settle(view);
-  EXPECT_TRUE(aHover);
-  EXPECT_FALSE(bHover);
+  ASSERT_EQ(w.rt().hover.size(), 3u);
+  show = false;
+  passes = 0;
+  w.frame(view);
+  EXPECT_EQ(passes, 2);
+  EXPECT_EQ(w.rt().hover.size(), 2u);
+  EXPECT_TRUE(parentHover);
 }
 
 TEST(Press, SlidingOffShowsUnpressedUntilThePointerReturns) {

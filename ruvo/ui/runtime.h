@@ -250,7 +250,8 @@ struct engine : std::enable_shared_from_this<engine> {
   std::pair<float, float> toLocal(const state* st, float x, float y) const;
   std::pair<float, float> pointerFor(const state* st) const;
   bool insideVisible(const state* st, float x, float y) const;
-  void hitChain(std::vector<uint64_t>& out, float x, float y);
+  void hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly = false);
+  bool unhoverGone();
   std::pair<bool, bool> hoverNeeds(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to);
   bool setHover();
   void rehover(bool look);
