@@ -37,6 +37,18 @@ bool contains(const std::vector<uint64_t>& ids, uint64_t id) {
 
 Rect visibleBox(const state* st) { return {st->vx, st->vy, st->vw, st->vh}; }
 
+InputEvent keyInput(InputKind kind, platform::Key key, platform::Key physical, platform::KeyCode code,
+                    platform::Modifiers m, bool repeat) {
+  InputEvent ev;
+  ev.Kind = kind;
+  ev.Key = key;
+  ev.PhysicalKey = physical;
+  ev.Code = code;
+  ev.Mods = m;
+  ev.Repeat = repeat;
+  return ev;
+}
+
 // The bars of a scrolling element in its layout space (the box at x, y):
 // whether each is present, and each track.
 struct scrollBars {
@@ -622,13 +634,7 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
   } else if (!repeat) {
     byPosition.erase(physical);
   }
-  InputEvent ev;
-  ev.Kind = InputKeyDown;
-  ev.Key = key;
-  ev.PhysicalKey = physical;
-  ev.Code = code;
-  ev.Mods = m;
-  ev.Repeat = repeat;
+  InputEvent ev = keyInput(InputKeyDown, key, physical, code, m, repeat);
   observeFocus(ev);
   state* f = focused ? states.find(focused) : nullptr;
   if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
@@ -819,12 +825,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       if (key == 0 && byPosition.count(e.PhysicalKey)) key = e.PhysicalKey;
       byPosition.erase(e.PhysicalKey);
       releaseKey(key, e.PhysicalKey);
-      InputEvent ev;
-      ev.Kind = InputKeyUp;
-      ev.Key = key;
-      ev.PhysicalKey = e.PhysicalKey;
-      ev.Code = e.Code;
-      ev.Mods = e.Mods;
+      InputEvent ev = keyInput(InputKeyUp, key, e.PhysicalKey, e.Code, e.Mods, false);
       observeFocus(ev);
       if (windowFocused && focused) deliver(states.find(focused), ev);
       break;
@@ -835,13 +836,8 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     case K::PhysicalKeyDown:
     case K::PhysicalKeyUp: {
       setMods(e.Mods);
-      InputEvent ev;
-      ev.Kind = e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp;
-      ev.Key = e.Key;
-      ev.PhysicalKey = e.PhysicalKey;
-      ev.Code = e.Code;
-      ev.Mods = e.Mods;
-      ev.Repeat = e.Repeat;
+      InputEvent ev = keyInput(e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp, e.Key, e.PhysicalKey,
+                               e.Code, e.Mods, e.Repeat);
       observeFocus(ev);
       if (windowFocused && focused) deliver(states.find(focused), ev);
       break;

@@ -234,23 +234,25 @@ TEST(Hover, WhileAnotherElementHoldsThePressOnlyInsideCounts) {
   w.settle(view);
   w.move(10, 10);
   w.press(10, 10);
-  w.settle(view);
-  EXPECT_TRUE(inner);
-  EXPECT_TRUE(outer);
   // The press freezes the chain: the holder stays hovered, the others only
   // while the pointer is inside them.
-  w.move(60, 10);
-  w.settle(view);
-  EXPECT_TRUE(inner);
-  EXPECT_TRUE(outer);
-  w.move(150, 80);
-  w.settle(view);
-  EXPECT_TRUE(inner);
-  EXPECT_FALSE(outer);
-  w.release(150, 80);
-  w.settle(view);
-  EXPECT_FALSE(inner);
-  EXPECT_FALSE(outer);
+  struct step {
+    float x, y;
+    bool release, inner, outer;
+  } steps[] = {
+      {10, 10, false, true, true},
+      {60, 10, false, true, true},
+      {150, 80, false, true, false},
+      {150, 80, true, false, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.x << "," << s.y << (s.release ? " released" : ""));
+    w.move(s.x, s.y);
+    if (s.release) w.release(s.x, s.y);
+    w.settle(view);
+    EXPECT_EQ(inner, s.inner);
+    EXPECT_EQ(outer, s.outer);
+  }
 }
 
 TEST(Hover, ReadWhilePaintingRepaintsOnly) {
@@ -388,6 +390,26 @@ TEST(Press, PointerPositionDragAndRelease) {
   EXPECT_TRUE(std::get<2>(ended));
   EXPECT_NEAR(std::get<0>(ended), 1000, 1);
   EXPECT_EQ(std::get<1>(ended), 0);
+}
+
+TEST(Press, ContentZoomAndLeavingTheWindow) {
+  Input w;
+  PointerPos pos;
+  auto view = [&](Context& c) {
+    c.SetZoom(2);
+    pos = Box(c).Size(50, 50).PointerPosition();
+  };
+  w.settle(view);
+  w.move(60, 40);
+  w.settle(view);
+  EXPECT_EQ(pos, (PointerPos{30, 20, true}));
+  EXPECT_EQ(w.rt().hover.size(), 2u);
+  platform::SurfaceEvent leave;
+  leave.Kind = K::PointerLeave;
+  w.send(leave);
+  w.settle(view);
+  EXPECT_EQ(pos, (PointerPos{30, 20, false}));
+  EXPECT_TRUE(w.rt().hover.empty());
 }
 
 TEST(DragTrack, FarAndVelocityWindow) {
@@ -729,6 +751,27 @@ TEST(Handlers, PressMoveAndReleaseReachTheHandler) {
   w.release(25, 30);
   EXPECT_EQ(log, (std::vector<std::string>{"8@10,20", "6@10,20", "8@15,20", "7@15,20"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"6", "7"}));
+  EXPECT_EQ(w.rt().pressed, nullptr);
+}
+
+TEST(Handlers, AReleaseDuringThePressHandlerWaitsForIt) {
+  Input w;
+  std::vector<std::string> log;
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 50).HandleInput([&](const InputEvent& e) {
+      if (e.Kind == InputPointerDown) {
+        log.push_back("down");
+        w.release(10, 10);  // a nested event loop delivers the release
+        log.push_back("down done");
+      }
+      if (e.Kind == InputPointerUp) log.push_back("up");
+      return e.Kind == InputPointerDown;
+    });
+  };
+  w.settle(view);
+  w.move(10, 10);
+  w.press(10, 10);
+  EXPECT_EQ(log, (std::vector<std::string>{"down", "down done", "up"}));
   EXPECT_EQ(w.rt().pressed, nullptr);
 }
 
