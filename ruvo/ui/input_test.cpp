@@ -191,6 +191,28 @@ TEST(Clicks, CountsAreRebasedPerTarget) {
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 1}));
 }
 
+TEST(Clicks, DoublePressOnAWindowDragArea) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own ? "element handles double clicks" : "title-bar action");
+    Input w;
+    int doubled = 0;
+    auto view = [&](Context& c) {
+      Element a = Box(c).Size(50, 50).DragWindow();
+      if (own) doubled += a.WindowDoubleClicked();
+    };
+    w.settle(view);
+    w.move(10, 10);
+    w.press(10, 10, 0, 1);
+    w.release(10, 10, 0, 1);
+    w.press(10, 10, 0, 2);
+    w.release(10, 10, 0, 2);
+    w.settle(view);
+    EXPECT_EQ(doubled, own ? 1 : 0);
+    EXPECT_EQ(w.host().titleDoubles, own ? 0 : 1);
+    EXPECT_EQ(w.rt().pressed, nullptr);
+  }
+}
+
 TEST(Hover, FollowsThePointerAndAsksForFramesOnlyWhenRead) {
   Input w;
   bool hovered = false;
