@@ -77,13 +77,13 @@ void context::reset(Time t, float width, float height) {
   r->ls.height = {height, 1};
   r->st = e->lookState(kRootID).first;
   r->bg = theme->Background;
-  r->ts.family = theme->Font;
-  r->ts.size = theme->FontSize;
-  r->ts.color = theme->Text;
-  r->ts.set = tsFamily | tsSize | tsColor;
+  r->tsFor().family = theme->Font;
+  r->tsFor().size = theme->FontSize;
+  r->tsFor().color = theme->Text;
+  r->tsFor().set = tsFamily | tsSize | tsColor;
   if (!e->lang.empty()) {
-    r->ts.lang = e->lang;
-    r->ts.set |= tsLang;
+    r->tsFor().lang = e->lang;
+    r->tsFor().set |= tsLang;
   }
   if (e->rightToLeft()) r->ls.dir = 0x1;
   parent = root = r;

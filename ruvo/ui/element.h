@@ -204,6 +204,40 @@ using PaintFunc = std::function<void(Painter&, Rect)>;
 using ObjectFunc = std::function<void(Painter&, int, Rect)>;
 using HitFunc = std::function<bool(float, float, Rect)>;
 
+// Background fills other than a solid colour, shadows, custom painting and
+// hit testing, focus-ring and scrollbar presentation: set on few elements.
+struct nodePaint : sideRec {
+  static constexpr int kSide = sidePaint;
+  ui::LinearGradient grad;
+  ui::stripes stripes;
+  std::vector<shadow> shadows;
+  std::shared_ptr<ui::Material> material;
+  std::shared_ptr<gradients> grads;
+  float blur = 0;
+  bool undimmed = false;
+  PaintFunc paintFn, paintAfterFn;
+  HitFunc hitFn;
+  ObjectFunc objectFn;
+  float ringOffset = 0;
+  Color ringColor;
+  uint8_t ringSet = 0;
+  std::array<float, 4> barInset{};
+  std::shared_ptr<const ui::ScrollbarStyle> barStyle;
+  bool keepScrollbars = false;
+  uint32_t hiddenScrollbars = 0;
+  node* barsFrom = nullptr;
+  bool edgeMarginSet = false;
+  float edgeMargin = 0;
+  void clear() override;
+};
+
+// The text properties an element sets itself.
+struct nodeText : sideRec {
+  static constexpr int kSide = sideText;
+  textStyle ts;
+  void clear() override;
+};
+
 struct node {
   uint64_t epoch = 0;
   ui::Key key;
@@ -221,46 +255,25 @@ struct node {
        handleDoubleClick = false, accessHidden = false, accessDisabled = false;
   Color bg;
   uint8_t fill = 0;
-  ui::LinearGradient grad;
-  ui::stripes stripes;
   Color borderC;
   ui::BorderStyle borderStyle = 0;
   std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
-  std::vector<shadow> shadows;
-  std::shared_ptr<ui::Material> material;
-  std::shared_ptr<gradients> grads;
-  float blur = 0;
   float opacity = 0;
   bool opacitySet = false;
-  bool undimmed = false;
   ui::Cursor cursor = 0;
-  PaintFunc paintFn, paintAfterFn;
-  HitFunc hitFn;
-  ObjectFunc objectFn;
-  textStyle ts;
   const Theme* themed = nullptr;
   bool maximizeButton = false;
-  float ringOffset = 0;
-  Color ringColor;
-  uint8_t ringSet = 0;
   std::string label;
   std::string widget;
   uint8_t role = 0;
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
-  std::array<float, 4> barInset{};
-  std::shared_ptr<const ui::ScrollbarStyle> barStyle;
   node* popover = nullptr;
-  bool keepScrollbars = false;
-  uint32_t hiddenScrollbars = 0;
-  node* barsFrom = nullptr;
   text::LayoutPtr tl;
   uint8_t intrOK = 0;
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
-  bool edgeMarginSet = false;
-  float edgeMargin = 0;
   bool originAttached = false;
   int32_t zIndex = 0;
   bool zOrder = false;
@@ -283,6 +296,15 @@ struct node {
   // Side records (sideRec): present when the bit of their group is live.
   std::array<std::unique_ptr<sideRec>, kSides> side;
   uint16_t sideLive = 0;
+
+  // The paint record and the text properties, when set in this pass.
+  const nodePaint* paintOf() const { return sideOf<nodePaint>(); }
+  nodePaint& paintFor() { return sideFor<nodePaint>(); }
+  const textStyle* tsOf() const {
+    const nodeText* t = sideOf<nodeText>();
+    return t ? &t->ts : nullptr;
+  }
+  textStyle& tsFor() { return sideFor<nodeText>().ts; }
 
   // The group's record when this pass made it, else null.
   template <class T>
