@@ -110,6 +110,20 @@ struct hit {
   uint32_t flags = 0;
 };
 
+// A fit-to-content window's measure: the allowed widths, where the wanted
+// size goes, and the sizes told and seen so far.
+struct fitter {
+  std::function<std::pair<double, double>()> widths;
+  std::function<void(double, double)> tell;
+  std::array<float, 2> told{-1, -1}, before{-1, -1}, laid{0, 0};
+};
+
+// The developer inspector of a window.
+struct inspector {
+  bool enabled = false;  // the window allows it
+  bool open = false;
+};
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -299,6 +313,10 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
+  // Tells a fit-to-content window the size its content wants.
+  void measureFit(node* root, float w, float h);
+  std::unique_ptr<fitter> fit;
+  inspector insp;
   void paint(node* root, float w, float h, float scale);
 
   // The writing direction of the window: RUVO_DIRECTION, else the host's.
