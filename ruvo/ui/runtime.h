@@ -273,7 +273,12 @@ struct engine : std::enable_shared_from_this<engine> {
   void themeChanged();
 
   // State lookup (local_close.cpp).
-  std::pair<state*, bool> lookState(uint64_t id);
+  std::pair<state*, bool> lookState(uint64_t id, state* hint = nullptr);
+  // The state of id for the node, trying first the state its arena slot
+  // had in the last pass (kept in the slot), then the table.
+  std::pair<state*, bool> stateFor(node* n, uint64_t id);
+  // Counts state records freed, which makes every slot's hint untrusted.
+  uint64_t stateDeletes = 0;
   void releaseState(state* st);
   void dropCloses(state* st);
   void closeDropped();
