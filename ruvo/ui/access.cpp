@@ -262,25 +262,15 @@ node* node::PositionInSet(int pos, int size) {
   return this;
 }
 
-node* node::RowCount(int v) {
-  sideFor<nodeAccess>().accGrid[0] = nonNegative(v);
-  return this;
+// Element i of the grid position: row count, column count, row index, column index.
+static node* gridAt(node* n, int i, int v) {
+  n->sideFor<nodeAccess>().accGrid[size_t(i)] = nonNegative(v);
+  return n;
 }
-
-node* node::ColumnCount(int v) {
-  sideFor<nodeAccess>().accGrid[1] = nonNegative(v);
-  return this;
-}
-
-node* node::RowIndex(int v) {
-  sideFor<nodeAccess>().accGrid[2] = nonNegative(v);
-  return this;
-}
-
-node* node::ColumnIndex(int v) {
-  sideFor<nodeAccess>().accGrid[3] = nonNegative(v);
-  return this;
-}
+node* node::RowCount(int v) { return gridAt(this, 0, v); }
+node* node::ColumnCount(int v) { return gridAt(this, 1, v); }
+node* node::RowIndex(int v) { return gridAt(this, 2, v); }
+node* node::ColumnIndex(int v) { return gridAt(this, 3, v); }
 
 node* node::Sort(ui::SortDirection d) {
   sideFor<nodeAccess>().sort = d;
@@ -633,6 +623,13 @@ std::string joined(const std::vector<node*>& l, std::vector<uint64_t>& ids) {
   return s;
 }
 
+// Actions a record offers.
+inline constexpr platform::AccessActions actPress = 0x1, actFocus = 0x2, actIncrement = 0x4,
+                                         actDecrement = 0x8, actShow = 0x20;
+
+// The id of the record of an element's embedded web view.
+inline constexpr uint64_t kWebViewRecord = 0x9e3779b97f4a7c15ULL;
+
 struct treeBuilder {
   engine* rt;
   platform::AccessTree& tree;
@@ -640,8 +637,8 @@ struct treeBuilder {
   void details(const node* n, platform::AccessNode& r) {
     const state* st = n->st;
     const nodeAccess* a = n->sideOf<nodeAccess>();
-    bool off = n->IsDisabled() || (st->flags & flagDisabled) || st->accessDisabled;
-    if (off) r.States |= platform::AccessDisabled;
+    bool off = n->IsDisabled() || (st->flags & flagDisabled);
+    if (off || st->accessDisabled) r.States |= platform::AccessDisabled;
     if (n->checked == 2) r.States |= platform::AccessChecked;
     if (n->checked == 3) r.States |= platform::AccessMixed;
     r.Description = n->description;
@@ -692,14 +689,28 @@ struct treeBuilder {
         r.Label = innerText(n);
     }
     if (r.Role == 44 && r.Label.empty()) r.Role = 0;
-    if (!off && !st->ignoreInput &&
-        ((n->flags & (flagFocusable | flagTextInput)) || st->focusHighlights))
-      r.States |= platform::AccessFocusable;
     if (n->id == rt->focused && rt->windowFocused) r.States |= platform::AccessFocused;
+    // A disabled element is neither focusable nor has actions.
+    if (off) {
+      r.Actions = 0;
+      return;
+    }
+    if (!st->ignoreInput && ((n->flags & (flagFocusable | flagTextInput)) || st->focusHighlights)) {
+      r.States |= platform::AccessFocusable;
+      r.Actions |= actFocus;
+    }
+    if (n->flags & flagClicks) r.Actions |= actPress;
+    if ((r.Role == 7 || r.Role == 35) && !st->ignoreInput) r.Actions |= actIncrement | actDecrement;
+    if ((n->flags & flagTextInput) && st->editor && st->editor->readOnly) {
+      r.States |= platform::AccessReadOnly;
+      r.Actions &= platform::AccessActions(~(actIncrement | actDecrement));
+    }
     if (a && a->accFill) a->accFill(r);
+    // Access-disabled keeps only the focus and show actions.
+    if (st->accessDisabled) r.Actions &= actFocus | actShow;
   }
 
-  void walk(const node* n, int64_t parent) {
+  void walk(const node* n, int64_t parent, bool inScroller) {
     const state* st = n->st;
     if (!st || gone(n) || st->accessHidden) return;
     auto [role, exposed] = accessRole(n);
@@ -711,16 +722,27 @@ struct treeBuilder {
       r.Role = role;
       r.Label = n->label;
       r.Bounds = {st->vx, st->vy, st->vw, st->vh};
+      if (inScroller) r.Actions |= actShow;
       details(n, r);
       tree.Nodes.push_back(std::move(r));
       at = int64_t(tree.Nodes.size()) - 1;
       const nodeAccess* a = n->sideOf<nodeAccess>();
       if (isText(n) || !(container(role) || (role == 9 && a && a->accFill))) return;
     }
+    if (n->webView) {
+      platform::AccessNode r;
+      r.ID = n->id ^ kWebViewRecord;
+      r.Parent = at;
+      r.WebView = n->webView;
+      scene::Rect b = st->world.Bounds({st->cx, st->cy, st->cw, st->ch});
+      r.Bounds = {b.X, b.Y, b.W, b.H};
+      tree.Nodes.push_back(std::move(r));
+    }
+    bool scrolls = inScroller || (n->flags & (flagScrollX | flagScrollY));
     for (const node* k = n->first; k; k = k->next)
-      if (!(k->flags & flagAbsolute)) walk(k, at);
+      if (!(k->flags & flagAbsolute)) walk(k, at, scrolls);
     for (const node* k = n->first; k; k = k->next)
-      if (k->flags & flagAbsolute) walk(k, at);
+      if (k->flags & flagAbsolute) walk(k, at, scrolls);
   }
 };
 
@@ -736,9 +758,9 @@ platform::AccessTree engine::accessTree() {
       if (k->id == modalLayer) layer = k;
   if (layer) {
     // Content behind the modal layer is left out.
-    for (const node* k = layer; k; k = k->next) b.walk(k, -1);
+    for (const node* k = layer; k; k = k->next) b.walk(k, -1, false);
   } else if (c.root) {
-    b.walk(c.root, -1);
+    b.walk(c.root, -1, false);
   }
   if (windowFocused && focused) {
     auto has = [&](uint64_t id) {

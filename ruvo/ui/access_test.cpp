@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ruvo/ui/fixture_test.h"
 
@@ -542,6 +543,8 @@ TEST(AccessTree, NodesNamesAndRelations) {
   EXPECT_EQ(f->KeyShortcuts, "\u2318N");
   EXPECT_EQ(t.Focus, field);
   EXPECT_EQ(find(amended)->RoleDescription, "amended");
+  // A button is a leaf: its text is its name, not a record of its own.
+  EXPECT_EQ(std::count_if(t.Nodes.begin(), t.Nodes.end(), [](const auto& r) { return r.Label == "Save"; }), 1);
   // Parents are indexes of earlier records.
   for (size_t i = 0; i < t.Nodes.size(); i++) EXPECT_LT(t.Nodes[i].Parent, int64_t(i));
 }
@@ -571,6 +574,39 @@ TEST(AccessTree, BoundsFollowZoomAndLabelledBy) {
   EXPECT_EQ(r->Role, 7);
   EXPECT_EQ(r->Max, 10);
   EXPECT_EQ(r->Now, 4);
+}
+
+TEST(AccessTree, ActionsAndDisabled) {
+  Window w(200, 100);
+  uint64_t plain = 0, off = 0, quiet = 0, slider = 0, outside = 0;
+  auto button = [](Context& c, const char* label) {
+    Element e = Box(c).Focusable().Role(RoleButton).Label(label);
+    e.resolve()->flags |= flagClicks;
+    return e;
+  };
+  auto view = [&](Context& c) {
+    Scroll(c).Height(80).Children([&] {
+      plain = button(c, "plain").ID();
+      off = button(c, "off").Disabled(true).Access([](platform::AccessNode& r) { r.Value = "filled"; }).ID();
+      quiet = button(c, "quiet").AccessDisabled(true).ID();
+      slider = Box(c).Focusable().Role(RoleSlider).Label("s").ID();
+    });
+    outside = button(c, "outside").ID();
+  };
+  w.rt().accessibilityOn();
+  w.frame(view);
+  std::map<uint64_t, platform::AccessNode> by;
+  for (const auto& r : w.host().access->Nodes) by[r.ID] = r;
+  constexpr platform::AccessActions press = 0x1, focus = 0x2, inc = 0x4, dec = 0x8, show = 0x20;
+  EXPECT_EQ(by[plain].Actions, press | focus | show);
+  EXPECT_TRUE(by[plain].States & platform::AccessFocusable);
+  EXPECT_EQ(by[off].Actions, 0);
+  EXPECT_EQ(by[off].States & (platform::AccessFocusable | platform::AccessDisabled), platform::AccessDisabled);
+  EXPECT_EQ(by[off].Value, "");  // a disabled element is not amended
+  EXPECT_EQ(by[quiet].Actions, focus | show);
+  EXPECT_TRUE(by[quiet].States & platform::AccessDisabled);
+  EXPECT_EQ(by[slider].Actions, focus | inc | dec | show);
+  EXPECT_EQ(by[outside].Actions, press | focus);
 }
 
 }  // namespace
