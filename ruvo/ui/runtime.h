@@ -227,6 +227,33 @@ struct engine : std::enable_shared_from_this<engine> {
   void commitInput(node* n, state* st, bool dead);
 
   // -- access: accessibility, forms and focus (access.cpp) --
+  // Focus scopes of the last commit, one per focusOrder entry.
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  // The scopes of the elements on the commit's current path.
+  std::vector<std::pair<const node*, focusScope>> scopePath;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  // Element id → its focus group; group id → the member that last had focus.
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  bool focusVisible = false;
+  Time blinkStart{};
+  // Focus-left reporting: the focus as the last pass ended, the focus seen by
+  // the first FocusLeft of a pass, and whether the view asked.
+  uint64_t focusFrom = 0, leftSaw = 0;
+  bool leftRead = false;
+  // Accessibility is on; the node count of the last tree.
+  bool access = false;
+  size_t accessNodes = 0;
+  // Assistive technology attached: build and send a tree now and after every frame.
+  void accessibilityOn();
+  platform::AccessTree accessTree();
+  void sendAccessTree();
+  // Enters the focus scope of n during the commit.
+  void enterScope(node* n);
+  void arrangeFocus();
+  void placePopovers();
+  void noteGroups();
   void commitAccess(node* n, state* st, bool dead);
   void accessAfterCommit();
   void accessEndFrame();
