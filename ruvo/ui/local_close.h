@@ -123,6 +123,10 @@ struct alignas(64) state {
   bool takesText = false, noIME = false;
 
   // -- access --
+  uint64_t anchor = 0;             // the element this one is attached to
+  uint64_t activeDescendant = 0;   // id of the active descendant
+  uint64_t scope = 0;              // the modal element in force at the commit
+  bool focusHighlights = false;
 
   // -- edit --
 
