@@ -451,7 +451,9 @@ TEST(Focus, FocusLeft) {
       late = l.ID();
       if (focusLate) l.Focus();
     }
-    left = box.FocusLeft();
+    // FocusLeft answers in one pass; the end of that pass records the move.
+    if (w.rt().pass == 0) left = false;
+    left = box.FocusLeft() || left;
   };
   engine& rt = w.rt();
   // What the end of the last pass records: the focus it ended with, and the

@@ -978,7 +978,6 @@ void engine::commitInput(node* n, state* st, bool) {
     pressLost = st->input;
     std::tie(pressLostX, pressLostY) = toLocal(st, pointerX, pointerY);
   }
-  st->anchor = n->popover ? n->popover->id : 0;
   if (st->cursor == 0 && (n->flags & flagSelectable) && st->editor) st->cursor = 3;
   if (in) {
     st->input = in->inputFn;

@@ -894,11 +894,13 @@ TEST(Values, SetChangedQueuesOneNotice) {
   EXPECT_FALSE(st->changed);
 }
 
-TEST(FocusLeft, RecordedAtTheEndOfThePass) {
+TEST(FocusLeft, ReportedInOnePassAfterAPressMovesFocus) {
   Input w;
+  std::vector<bool> left;
   auto view = [&](Context& c) {
+    Element box = Box(c).Size(100, 50).Children([&] { Box(c).Size(20, 20).Focusable(); });
     Box(c).Size(50, 50).Focusable();
-    Box(c).Size(50, 50).Focusable();
+    left.push_back(box.FocusLeft());
   };
   w.settle(view);
   w.move(10, 10);
@@ -909,19 +911,18 @@ TEST(FocusLeft, RecordedAtTheEndOfThePass) {
   EXPECT_EQ(w.rt().focusFrom, first);
   w.move(10, 60);
   w.click(10, 60);
-  uint64_t fromInPass1 = 0;
-  w.frame([&](Context& c) {
-    view(c);
-    if (w.rt().pass == 0) {
-      w.rt().leftRead = true;
-      w.rt().leftSaw = first;
-    } else {
-      fromInPass1 = w.rt().focusFrom;
-    }
-  });
+  left.clear();
+  w.frame(view);
   EXPECT_NE(w.rt().focused, first);
-  EXPECT_EQ(fromInPass1, first);  // the focus change made another pass that sees where focus came from
+  EXPECT_EQ(left, (std::vector<bool>{true, false}));
   EXPECT_EQ(w.rt().focusFrom, w.rt().focused);
+  // A press on empty space clears focus: leaving again is not reported.
+  w.move(150, 90);
+  w.click(150, 90);
+  left.clear();
+  w.frame(view);
+  EXPECT_EQ(w.rt().focused, 0u);
+  EXPECT_EQ(left, (std::vector<bool>{false}));
 }
 
 }  // namespace

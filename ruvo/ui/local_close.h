@@ -115,7 +115,6 @@ struct alignas(64) state {
   dragTrack drag;
   float releaseVX = 0, releaseVY = 0, releaseWX = 0, releaseWY = 0;
   heldRelease releaseLater;
-  uint64_t anchor = 0;  // the element this one is attached to
   InputFunc input;
   ObserveFunc observe;
   std::shared_ptr<platform::TextInputClient> textClient;

@@ -252,10 +252,6 @@ struct engine : std::enable_shared_from_this<engine> {
   std::unordered_set<platform::Key> byPosition;
   int observers = 0, observing = 0;
   std::vector<uint64_t> observeBuf;
-  uint64_t focusFrom = 0, leftSaw = 0;
-  bool leftRead = false;
-  bool focusVisible = false;
-  Time blinkStart{};
   // Set by the painter while paint callbacks run.
   bool painting = false;
   bool deliver(state* st, InputEvent ev);
