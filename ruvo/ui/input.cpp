@@ -140,7 +140,7 @@ bool engine::insideVisible(const state* st, float x, float y) const {
 
 bool engine::deliver(state* st, InputEvent ev) {
   if (!st || !st->input) return false;
-  if (ev.Kind != InputPointerUp || !ev.Canceled) std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
+  std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
   ev.Time = now();
   if (ev.Kind >= InputPointerDown && ev.Kind <= InputPointerMove) {
     ev.Pointer = pointerType;

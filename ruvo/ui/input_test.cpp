@@ -801,22 +801,37 @@ TEST(Handlers, APressedElementThatLosesItsHandlerHearsThePressEnd) {
   Input w;
   std::vector<bool> canceled;
   bool handle = true;
+  std::vector<Point> at;
   auto view = [&](Context& c) {
-    Element a = Box(c).Size(50, 50);
+    Element a = Box(c).Size(50, 50).Margin({10});
     if (handle)
       a.HandleInput([&](const InputEvent& e) {
-        if (e.Kind == InputPointerUp) canceled.push_back(e.Canceled);
+        if (e.Kind == InputPointerUp) {
+          canceled.push_back(e.Canceled);
+          at.push_back({e.X, e.Y});
+        }
         return true;
       });
   };
   w.settle(view);
-  w.move(10, 10);
-  w.press(10, 10);
+  w.move(15, 20);
+  w.press(15, 20);
   ASSERT_NE(w.rt().pressed, nullptr);
   handle = false;
   w.settle(view);
   EXPECT_EQ(canceled, (std::vector<bool>{true}));
+  EXPECT_EQ(at, (std::vector<Point>{{5, 10}}));
   EXPECT_EQ(w.rt().pressed, nullptr);
+
+  // A platform cancel reaches the handler at the pointer, in local points.
+  handle = true;
+  w.settle(view);
+  w.press(15, 20);
+  platform::SurfaceEvent cancel;
+  cancel.Kind = K::PointerCancel;
+  w.send(cancel);
+  EXPECT_EQ(canceled, (std::vector<bool>{true, true}));
+  EXPECT_EQ(at.back(), (Point{5, 10}));
 }
 
 TEST(Handlers, FocusTakesText) {
