@@ -655,29 +655,27 @@ TEST(PressedOutside, InsideThroughParentsAndAnchors) {
   };
   auto reset = [&] { outside = inside = anchorOutside = false; };
   w.settle(view);
-  w.move(10, 10);
-  w.press(10, 10);
-  reset();
-  w.frame(view);
-  EXPECT_TRUE(outside);
-  EXPECT_FALSE(inside);
-  EXPECT_FALSE(anchorOutside);  // a press on the popover's anchor is inside it
-  w.release(10, 10);
-  w.move(5, 55);
-  w.press(5, 55);
-  reset();
-  w.frame(view);
-  EXPECT_FALSE(outside);
-  EXPECT_TRUE(inside);
-  w.release(5, 55);
-  // A press on nothing is outside everything.
-  w.move(150, 90);
-  w.press(150, 90);
-  reset();
-  w.frame(view);
-  EXPECT_TRUE(outside);
-  EXPECT_TRUE(anchorOutside);
-  w.release(150, 90);
+  struct tc {
+    const char* name;
+    float x, y;
+    bool outside, inside, anchorOutside;
+  } cases[] = {
+      // A press on the popover's anchor is inside the popover.
+      {"on A, the anchor", 10, 10, true, false, false},
+      {"on B's child", 5, 55, false, true, true},
+      {"on nothing", 150, 90, true, false, true},
+  };
+  for (const auto& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    w.move(cs.x, cs.y);
+    w.press(cs.x, cs.y);
+    reset();
+    w.frame(view);
+    EXPECT_EQ(outside, cs.outside);
+    EXPECT_EQ(inside, cs.inside);
+    EXPECT_EQ(anchorOutside, cs.anchorOutside);
+    w.release(cs.x, cs.y);
+  }
 }
 
 TEST(PressedOutside, NotForAnElementBornInThatFrame) {
