@@ -116,6 +116,9 @@ struct alignas(64) state {
   // -- edit --
 
   // -- geom --
+  // The window point (x, y) in the element's coordinates through the
+  // committed world transform; (0, 0) when it has no inverse.
+  std::pair<float, float> local(float x, float y) const;
 
   // -- motion --
 

@@ -69,6 +69,7 @@ struct context {
   // -- edit --
 
   // -- geom --
+  std::vector<nodeReveal> reveal;  // ScrollIntoView requests of this pass
 
   // -- motion --
 
@@ -265,6 +266,11 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- geom: transforms, direction, scrolling (geom.cpp) --
   void geomBeforeBuild();
   void geomEndPass();
+  // Scroll-into-view requests waiting for the next layout, by element id.
+  std::vector<revealAsk> revealIDs;
+  // Commits the children of n in z-index order.
+  void commitByZ(node* n, bool invisible, Rect clip);
+  std::vector<node*> zScratch;
 
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
