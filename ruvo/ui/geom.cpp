@@ -374,58 +374,26 @@ node* node::Direction(ui::Direction d) {
 namespace {
 // The side index of the start (or end) side: left in a left-to-right node.
 size_t startSide(const node* n, bool end) { return ((n->ls.dir & 0x1) != 0) != end ? 1 : 3; }
+
+// Sets the start (or end) side of the group s and marks it logical.
+template <class T>
+node* logicalSide(node* n, std::array<T, 4>& s, bool end, uint8_t bit, T v) {
+  s[startSide(n, end)] = v;
+  n->ls.logical |= bit;
+  return n;
+}
 }  // namespace
 
-node* node::Start(float v) {
-  ls.inset[startSide(this, false)] = {v, 1};
-  ls.logical |= 0x40;
-  return this;
-}
-node* node::StartPercent(float p) {
-  ls.inset[startSide(this, false)] = {p, 2};
-  ls.logical |= 0x40;
-  return this;
-}
-node* node::End(float v) {
-  ls.inset[startSide(this, true)] = {v, 1};
-  ls.logical |= 0x80;
-  return this;
-}
-node* node::EndPercent(float p) {
-  ls.inset[startSide(this, true)] = {p, 2};
-  ls.logical |= 0x80;
-  return this;
-}
-node* node::PaddingStart(float v) {
-  ls.pad[startSide(this, false)] = v;
-  ls.logical |= 0x1;
-  return this;
-}
-node* node::PaddingEnd(float v) {
-  ls.pad[startSide(this, true)] = v;
-  ls.logical |= 0x2;
-  return this;
-}
-node* node::MarginStart(float v) {
-  ls.margin[startSide(this, false)] = v;
-  ls.logical |= 0x4;
-  return this;
-}
-node* node::MarginEnd(float v) {
-  ls.margin[startSide(this, true)] = v;
-  ls.logical |= 0x8;
-  return this;
-}
-node* node::BorderStartWidth(float v) {
-  ls.border[startSide(this, false)] = v;
-  ls.logical |= 0x10;
-  return this;
-}
-node* node::BorderEndWidth(float v) {
-  ls.border[startSide(this, true)] = v;
-  ls.logical |= 0x20;
-  return this;
-}
+node* node::Start(float v) { return logicalSide(this, ls.inset, false, 0x40, length{v, 1}); }
+node* node::StartPercent(float p) { return logicalSide(this, ls.inset, false, 0x40, length{p, 2}); }
+node* node::End(float v) { return logicalSide(this, ls.inset, true, 0x80, length{v, 1}); }
+node* node::EndPercent(float p) { return logicalSide(this, ls.inset, true, 0x80, length{p, 2}); }
+node* node::PaddingStart(float v) { return logicalSide(this, ls.pad, false, 0x1, v); }
+node* node::PaddingEnd(float v) { return logicalSide(this, ls.pad, true, 0x2, v); }
+node* node::MarginStart(float v) { return logicalSide(this, ls.margin, false, 0x4, v); }
+node* node::MarginEnd(float v) { return logicalSide(this, ls.margin, true, 0x8, v); }
+node* node::BorderStartWidth(float v) { return logicalSide(this, ls.border, false, 0x10, v); }
+node* node::BorderEndWidth(float v) { return logicalSide(this, ls.border, true, 0x20, v); }
 
 // ---- grid placement ----
 
@@ -478,41 +446,34 @@ node* node::ClipInset(float top, float right, float bottom, float left, float ra
 node* node::ClipInsetPercent(float top, float right, float bottom, float left, float radius) {
   return inset(this, top, right, bottom, left, radius, true);
 }
-node* node::MaskLinearGradient(const ui::LinearGradient& g) {
-  clipping& c = sideFor<nodeGeom>().clipping();
-  c.mask = 1;
-  c.linear = g;
-  c.layers.clear();
-  return this;
+namespace {
+// Stores a gradient image as the single mask (1 linear, 2 radial, 3 conic);
+// no image leaves no mask.
+void gradientMask(clipping& c, const MaskImage& im) {
+  c.mask = uint8_t(im.index());
+  if (auto* g = std::get_if<ui::LinearGradient>(&im)) c.linear = *g;
+  if (auto* g = std::get_if<ui::RadialGradient>(&im)) c.radial = *g;
+  if (auto* g = std::get_if<ui::ConicGradient>(&im)) c.conic = *g;
 }
-node* node::MaskRadialGradient(const ui::RadialGradient& g) {
-  clipping& c = sideFor<nodeGeom>().clipping();
-  c.mask = 2;
-  c.radial = g;
+
+node* onlyMask(node* n, const MaskImage& im) {
+  clipping& c = n->sideFor<nodeGeom>().clipping();
   c.layers.clear();
-  return this;
+  gradientMask(c, im);
+  return n;
 }
-node* node::MaskConicGradient(const ui::ConicGradient& g) {
-  clipping& c = sideFor<nodeGeom>().clipping();
-  c.mask = 3;
-  c.conic = g;
-  c.layers.clear();
-  return this;
-}
+}  // namespace
+
+node* node::MaskLinearGradient(const ui::LinearGradient& g) { return onlyMask(this, g); }
+node* node::MaskRadialGradient(const ui::RadialGradient& g) { return onlyMask(this, g); }
+node* node::MaskConicGradient(const ui::ConicGradient& g) { return onlyMask(this, g); }
 node* node::Masks(std::initializer_list<Mask> m) {
   clipping& c = sideFor<nodeGeom>().clipping();
   c.mask = 0;
   c.layers.clear();
   if (m.size() == 0) return this;
   if (m.size() == 1 && m.begin()->Box == BorderBox) {
-    const MaskImage& im = m.begin()->Image;
-    if (auto* g = std::get_if<ui::LinearGradient>(&im)) {
-      c.mask = 1, c.linear = *g;
-    } else if (auto* g = std::get_if<ui::RadialGradient>(&im)) {
-      c.mask = 2, c.radial = *g;
-    } else if (auto* g = std::get_if<ui::ConicGradient>(&im)) {
-      c.mask = 3, c.conic = *g;
-    }
+    gradientMask(c, m.begin()->Image);
     return this;
   }
   geomInstalled().maskLayers = true;
@@ -652,6 +613,12 @@ ScrollbarStyle ScrollbarStyle::Resolve(const Theme* t) const {
   if (r.Hover == none) r.Hover = r.Thumb;
   if (r.Active == none) r.Active = r.Thumb;
   return r;
+}
+
+void engine::reveal(uint64_t id) {
+  if (std::none_of(revealIDs.begin(), revealIDs.end(), [&](const revealAsk& a) { return a.id == id; }))
+    revealIDs.push_back({id, {}});
+  requestFrame();
 }
 
 // ---- frame hooks ----

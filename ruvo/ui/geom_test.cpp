@@ -561,6 +561,25 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
   EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollNearest);
 }
 
+TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
+  Window w;
+  uint64_t a = 0;
+  w.frame([&](Context& c) {
+    Element e = Box(c);
+    a = e.ID();
+    e.ScrollIntoView(ScrollIntoViewOptions{ScrollEnd, ScrollEnd, nullptr});
+  });
+  w.host().requested = false;
+  w.rt().reveal(a);
+  w.rt().reveal(77);
+  w.rt().reveal(77);
+  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
+  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollEnd);
+  EXPECT_EQ(w.rt().revealIDs[1].id, 77u);
+  EXPECT_EQ(w.rt().revealIDs[1].o.Block, ScrollNearest);
+  EXPECT_TRUE(w.host().requested);
+}
+
 TEST(GeomScroll, ScrollWithTakesOnlyElementsOfTheSameEngine) {
   Window other;
   Element stranger;

@@ -268,6 +268,9 @@ struct engine : std::enable_shared_from_this<engine> {
   void geomEndPass();
   // Scroll-into-view requests waiting for the next layout, by element id.
   std::vector<revealAsk> revealIDs;
+  // Queues the element with this id to be scrolled into view with the
+  // default options (a queued request keeps its own) and asks for a frame.
+  void reveal(uint64_t id);
   // Commits the children of n in z-index order.
   void commitByZ(node* n, bool invisible, Rect clip);
   std::vector<node*> zScratch;
