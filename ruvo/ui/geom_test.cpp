@@ -556,7 +556,9 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
   w.frame([&](Context& c) {
     Box(c).ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
   });
-  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
+  // b was not built again: its request can never be served and is dropped.
+  ASSERT_EQ(w.rt().revealIDs.size(), 1u);
+  EXPECT_EQ(w.rt().revealIDs[0].id, a);
   EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollStart);
   EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollNearest);
 }
