@@ -82,6 +82,7 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
   st->seen = frame;
   st->pass = pass;
   st->hoverBuilt = false;
+  clearDragFields(st);
   return {st, flag};
 }
 
