@@ -159,11 +159,12 @@ bool textEditor::paste(const std::string& s) {
   return !s.empty() && type(s);
 }
 
-bool textEditor::undoStep() {
-  if (options().readOnly || undo.empty()) return false;
-  redo.push_back({text, anchor, caret});
-  step st = std::move(undo.back());
-  undo.pop_back();
+// Moves the editor back to the last step of from, keeping where it was in to.
+bool textEditor::restore(std::vector<step>& from, std::vector<step>& to) {
+  if (options().readOnly || from.empty()) return false;
+  to.push_back({text, anchor, caret});
+  step st = std::move(from.back());
+  from.pop_back();
   text = std::move(st.text);
   anchor = st.anchor;
   caret = st.caret;
@@ -172,18 +173,8 @@ bool textEditor::undoStep() {
   return true;
 }
 
-bool textEditor::redoStep() {
-  if (options().readOnly || redo.empty()) return false;
-  undo.push_back({text, anchor, caret});
-  step st = std::move(redo.back());
-  redo.pop_back();
-  text = std::move(st.text);
-  anchor = st.anchor;
-  caret = st.caret;
-  compose.clear();
-  dirty = true;
-  return true;
-}
+bool textEditor::undoStep() { return restore(undo, redo); }
+bool textEditor::redoStep() { return restore(redo, undo); }
 
 bool textEditor::offerKey(platform::Key key, platform::Modifiers mods) {
   const editOptions& o = options();

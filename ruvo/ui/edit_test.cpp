@@ -18,6 +18,20 @@ struct TabRef {
   std::string Group, Tab;
 };
 
+Span span(std::string text, int weight = 0) {
+  Span s;
+  s.Text = std::move(text);
+  s.Weight = weight;
+  return s;
+}
+
+DraggableOptions dragOpts(uint8_t axis, Rect bounds = {}, bool bounded = false) {
+  DraggableOptions o;
+  o.Axis = axis;
+  if (bounded) o.Bounds = std::make_shared<Rect>(bounds);
+  return o;
+}
+
 state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
 
 // Sends the user's edits to the bound string, as the value-input step of the
@@ -409,11 +423,9 @@ TEST(DragDrop, Misuse) {
          e.DragDataFrom([] { return transfer::Data{}; }, {transfer::DragOptions{}, transfer::DragOptions{}});
        }},
       {"ui: Draggable's Axis must be Horizontal, Vertical or both",
-       [](Element e) { e.Draggable(nullptr, {DraggableOptions{.Axis = 4}}); }},
+       [](Element e) { e.Draggable(nullptr, {dragOpts(4)}); }},
       {"ui: Draggable's Bounds must not have a negative size",
-       [](Element e) {
-         e.Draggable(nullptr, {DraggableOptions{.Bounds = std::make_shared<Rect>(Rect{0, 0, -1, 5})}});
-       }},
+       [](Element e) { e.Draggable(nullptr, {dragOpts(0, Rect{0, 0, -1, 5}, true)}); }},
       {"ui: animation durations must not be negative",
        [](Element e) {
          DraggableOptions o;
@@ -580,7 +592,9 @@ TEST(DragDrop, DraggingAndMissedDrags) {
   };
   w.frame(view);
   EXPECT_FALSE(dragging);
-  w.rt().drag = valueDrag{.active = true, .source = id, .value = 1};
+  w.rt().drag.active = true;
+  w.rt().drag.source = id;
+  w.rt().drag.value = 1;
   w.frame(view);
   EXPECT_TRUE(dragging);
   EXPECT_EQ(std::any_cast<int>(w.rt().drag.value), 7);  // the value of this build
@@ -656,7 +670,7 @@ TEST(DragDrop, DraggableFollowsThePress) {
 TEST(RichText, JoinsSpansAndKeepsTheirStyles) {
   Window w;
   uint64_t id = 0;
-  std::vector<Span> spans = {{.Text = "é"}, {.Text = "a", .Weight = 700}};
+  std::vector<Span> spans = {span("é"), span("a", 700)};
   std::string key;
   auto view = [&](Context& c) {
     Element e = RichText(c, spans);
@@ -695,19 +709,19 @@ TEST(RichText, JoinsSpansAndKeepsTheirStyles) {
 TEST(RichText, MeasureText) {
   Window w;
   Context outside;
-  EXPECT_EQ(outside.MeasureText(100, {{.Text = "hi"}}), (std::pair<float, float>{0, 0}));
+  EXPECT_EQ(outside.MeasureText(100, {span("hi")}), (std::pair<float, float>{0, 0}));
   w.frame([&](Context& c) {
-    auto [w1, h1] = c.MeasureText(0, {{.Text = "hello"}});
-    auto [w2, h2] = c.MeasureText(0, {{.Text = "hello hello"}});
+    auto [w1, h1] = c.MeasureText(0, {span("hello")});
+    auto [w2, h2] = c.MeasureText(0, {span("hello hello")});
     EXPECT_GT(w1, 0);
     EXPECT_GT(h1, 0);
     EXPECT_GT(w2, w1);
     EXPECT_EQ(h2, h1);
     // A narrow width wraps the words onto more lines.
-    auto [w3, h3] = c.MeasureText(w1 + 1, {{.Text = "hello hello"}});
+    auto [w3, h3] = c.MeasureText(w1 + 1, {span("hello hello")});
     EXPECT_LE(w3, w1 + 1);
     EXPECT_GT(h3, h1);
-    EXPECT_EQ(c.MeasureText(0, {{.Text = "hello"}}), (std::pair<float, float>{w1, h1}));
+    EXPECT_EQ(c.MeasureText(0, {span("hello")}), (std::pair<float, float>{w1, h1}));
   });
 }
 

@@ -168,6 +168,7 @@ struct textEditor {
   // Undo and redo one step.
   bool undoStep();
   bool redoStep();
+  bool restore(std::vector<step>& from, std::vector<step>& to);
   void record();
   // Offers a key to OnTextKey; true when it used it.
   bool offerKey(platform::Key key, platform::Modifiers mods);
