@@ -1011,6 +1011,8 @@ void engine::editAfterPass() {
 }
 
 void engine::commitEdit(node* n, state* st) {
+  // Selectable text that edits like an input shows the text cursor.
+  if (st->cursor == 0 && (n->flags & flagSelectable) && st->editor) st->cursor = 3;
   nodeEdit* side = n->sideOf<nodeEdit>();
   if (side && side->copyData) {
     st->copyData = side->copyData;

@@ -381,6 +381,30 @@ TEST(Selection, SelectableMarks) {
   });
 }
 
+TEST(Selection, CommitCopiesTheCopyHandlerAndCursor) {
+  Window w;
+  uint64_t id = 0;
+  bool handler = true;
+  auto view = [&](Context& c) {
+    Element e = Text(c, "pick me").Selectable();
+    id = e.ID();
+    if (handler)
+      e.CopyData([](const std::vector<SelectedText>& pieces) { return transfer::TextData(pieces.at(0).Text); });
+  };
+  w.frame(view);
+  state* st = stateOf(w, id);
+  ASSERT_TRUE(st->copyData);
+  EXPECT_FALSE(st->copyData({{id, "me", 5, 7}}).Formats().empty());
+  EXPECT_EQ(st->cursor, 0);
+  // Once its state edits (a selection editor), it takes the text cursor.
+  st->editor = std::make_unique<textEditor>();
+  handler = false;
+  w.frame(view);
+  EXPECT_FALSE(st->copyData);
+  EXPECT_EQ(st->cursor, 3);
+  EXPECT_TRUE(st->textAdapter);
+}
+
 TEST(Selection, SelectedTextsInsideTheElement) {
   Window w;
   uint64_t outer = 0, a = 0, b = 0, other = 0;
