@@ -890,7 +890,7 @@ bool engine::dropValue(state* st, std::any v, float x, float y) {
   st->hasDropped = true;
   st->dropX = x;
   st->dropY = y;
-  drops.push_back(st);
+  drops.push_back(st->id);
   requestFrame();
   return true;
 }
@@ -1003,9 +1003,11 @@ class editorAdapter : public platform::TextInputClient {
 void engine::editAfterPass() {
   for (state* st : typedInputs) st->typing = false;
   typedInputs.clear();
-  for (state* st : drops) {
-    st->droppedValue.reset();
-    st->dataDropped.reset();
+  for (uint64_t id : drops) {
+    if (state* st = states.find(id)) {
+      st->droppedValue.reset();
+      st->dataDropped.reset();
+    }
   }
   drops.clear();
 }

@@ -220,8 +220,10 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   void editAfterPass();
   void commitEdit(node* n, state* st);
-  // States typing in this pass, and states given a dropped value or data.
-  std::vector<state*> typedInputs, drops;
+  // States typing in this pass, and the ids of elements given a dropped
+  // value or data.
+  std::vector<state*> typedInputs;
+  std::vector<uint64_t> drops;
   // The value drag in the window, a data drag from another application over
   // it (with the id of the element accepting it), and the element under a
   // file drag.
