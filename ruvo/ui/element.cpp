@@ -417,11 +417,6 @@ node* node::MaximizeButton() {
   installed().maximizeHook = true;
   return this;
 }
-node* node::ZIndex(int32_t z) {
-  zIndex = z;
-  if (z != 0 && parent) parent->zOrder = true;
-  return this;
-}
 node* node::Sticky() { return ls.sticky = true, this; }
 
 // ---- background, border, shape ----

@@ -100,7 +100,7 @@ std::pair<Anchor, Anchor> anchors(attachment v);
 attachment flipped(attachment v, bool horizontal, bool vertical);
 
 struct gridCell {
-  uint16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+  int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
 };
 
 // The text and ellipsis strings come last, next to the node's other members
@@ -429,7 +429,7 @@ struct node {
   node* HitTest(HitFunc f);
   node* Label(std::string_view s);
   node* MaximizeButton();
-  node* ZIndex(int32_t z);
+  node* ZIndex(int64_t z);
   node* Sticky();
 
   // Background, border and shape.

@@ -90,6 +90,7 @@ std::pair<state*, bool> engine::lookState(uint64_t id, state* hint) {
   st->seen = frame;
   st->pass = pass;
   st->hoverBuilt = false;
+  clearDragFields(st);
   return {st, flag};
 }
 

@@ -2,6 +2,7 @@
 // in it (Local), and the close functions run when a state is released.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -128,8 +129,28 @@ struct alignas(64) state {
   bool focusHighlights = false;
 
   // -- edit --
+  // Drag and drop: cleared whenever the element is built.
+  std::any dragValue;
+  std::function<std::any()> dragFn;
+  std::function<bool(const std::any&)> accepts;
+  std::shared_ptr<ui::dataSource> dataSource;
+  std::shared_ptr<transfer::DropOptions> dataTarget;
+  // Dropped on the element in this pass.
+  std::any droppedValue;
+  float dropX = 0, dropY = 0, missX = 0, missY = 0;
+  std::shared_ptr<transfer::Drop> dataDropped;
+  std::unique_ptr<dragRecord> dragRec;
+  // Typing into the element is under way (cleared after each pass).
+  bool typing = false;
+  // Rich-text spans, copy handler and the platform text-input adapter.
+  std::unique_ptr<spanCache> spans;
+  CopyDataFunc copyData;
+  std::shared_ptr<platform::TextInputClient> textAdapter;
 
   // -- geom --
+  // The window point (x, y) in the element's coordinates through the
+  // committed world transform; (0, 0) when it has no inverse.
+  std::pair<float, float> local(float x, float y) const;
 
   // -- motion --
 

@@ -69,6 +69,7 @@ struct context {
   // -- edit --
 
   // -- geom --
+  std::vector<nodeReveal> reveal;  // ScrollIntoView requests of this pass
 
   // -- motion --
 
@@ -325,10 +326,36 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   void editAfterPass();
   void commitEdit(node* n, state* st);
+  // States typing in this pass, and the ids of elements given a dropped
+  // value or data.
+  std::vector<state*> typedInputs;
+  std::vector<uint64_t> drops;
+  // The value drag in the window, a data drag from another application over
+  // it (with the id of the element accepting it), and the element under a
+  // file drag.
+  valueDrag drag;
+  std::unique_ptr<platform::DataDragEvent> incoming;
+  uint64_t dataOver = 0, dropOver = 0;
+  // The pieces of the current static-text selection.
+  std::vector<SelectedText> textSelection;
+  // Rich texts measured lately, replaced in turn.
+  std::array<measuredSpans, 8> measured;
+  size_t nextMeasured = 0;
+  // Hands a dragged value to the element's state as dropped at (x, y) when
+  // its acceptance test takes it; true when it did.
+  bool dropValue(state* st, std::any v, float x, float y);
 
   // -- geom: transforms, direction, scrolling (geom.cpp) --
   void geomBeforeBuild();
   void geomEndPass();
+  // Scroll-into-view requests waiting for the next layout, by element id.
+  std::vector<revealAsk> revealIDs;
+  // Queues the element with this id to be scrolled into view with the
+  // default options (a queued request keeps its own) and asks for a frame.
+  void reveal(uint64_t id);
+  // Commits the children of n in z-index order.
+  void commitByZ(node* n, bool invisible, Rect clip);
+  std::vector<node*> zScratch;
 
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
