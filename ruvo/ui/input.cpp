@@ -120,13 +120,6 @@ std::array<float, 4> dragTrack::velocities(base::Clock::time_point now) const {
 
 // ---- coordinates ----
 
-std::pair<float, float> engine::toLocal(const state* st, float x, float y) const {
-  if (!st->world.Set) return {x, y};
-  auto [inv, ok] = st->world.Inverse();
-  if (!ok) return {0, 0};
-  return inv.Point(x, y);
-}
-
 std::pair<float, float> engine::pointerFor(const state* st) const {
   if (st->releaseLater.due) return {st->releaseLater.x, st->releaseLater.y};
   return {pointerX, pointerY};
@@ -140,7 +133,7 @@ bool engine::insideVisible(const state* st, float x, float y) const {
 
 bool engine::deliver(state* st, InputEvent ev) {
   if (!st || !st->input) return false;
-  std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
+  std::tie(ev.X, ev.Y) = st->local(pointerX, pointerY);
   ev.Time = now();
   if (ev.Kind >= InputPointerDown && ev.Kind <= InputPointerMove) {
     ev.Pointer = pointerType;
@@ -162,7 +155,7 @@ void engine::observe(const std::vector<uint64_t>& ids, InputEvent ev) {
   for (size_t i = walk.size(); i-- > 0;) {
     state* st = states.find(walk[i]);
     if (!st || !st->observe || (st->flags & flagDisabled)) continue;
-    std::tie(ev.X, ev.Y) = toLocal(st, pointerX, pointerY);
+    std::tie(ev.X, ev.Y) = st->local(pointerX, pointerY);
     ev.Time = now();
     ObserveFunc f = st->observe;
     f(ev);
@@ -198,7 +191,7 @@ void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOn
     state* st = hits[i].st;
     if (!st || !visibleBox(st).Contains(x, y)) continue;
     if (builtOnly && !(st->seen == frame && st->pass == pass)) continue;
-    auto [lx, ly] = toLocal(st, x, y);
+    auto [lx, ly] = st->local(x, y);
     if (!Rect{0, 0, st->w, st->h}.Contains(lx, ly)) continue;
     if (st->hitFn && !st->hitFn(lx, ly, Rect{0, 0, st->w, st->h})) continue;
     for (int n = 0; st && n < 10000; n++) {
@@ -299,8 +292,8 @@ void engine::pointerDevice(const platform::SurfaceEvent& e) {
 void engine::pointerMove(float x, float y) {
   if (pressed && pointerIn) {
     float wdx = x - pointerX, wdy = y - pointerY;
-    auto [ax, ay] = toLocal(pressed, pointerX, pointerY);
-    auto [bx, by] = toLocal(pressed, x, y);
+    auto [ax, ay] = pressed->local(pointerX, pointerY);
+    auto [bx, by] = pressed->local(x, y);
     pressed->dragX += bx - ax;
     pressed->dragY += by - ay;
     pressed->drag.move(now(), bx - ax, by - ay, wdx, wdy);
@@ -373,7 +366,7 @@ void engine::beginPress(state* st, int64_t button, int64_t clicks, float x, floa
   st->pressPointer = pointerType;
   st->pressPressure = pressure;
   st->pressPending = true;
-  std::tie(st->pressX, st->pressY) = toLocal(st, x, y);
+  std::tie(st->pressX, st->pressY) = st->local(x, y);
   st->drag.reset(now(), x, y);
 }
 
@@ -508,7 +501,7 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   st->releaseVY = v[1];
   st->releaseWX = v[2];
   st->releaseWY = v[3];
-  auto [lx, ly] = toLocal(st, pointerX, pointerY);
+  auto [lx, ly] = st->local(pointerX, pointerY);
   bool inside = Rect{0, 0, st->w, st->h}.Contains(lx, ly);
   if (inside && !(st->flags & flagDisabled) && !canceled) {
     if (button == 0) {
@@ -717,7 +710,7 @@ void engine::settleKeys() {
 bool engine::overScrollbar(uint64_t id) {
   state* st = states.find(id);
   if (!st || st->barFlags == 0) return false;
-  auto [lx, ly] = toLocal(st, pointerX, pointerY);
+  auto [lx, ly] = st->local(pointerX, pointerY);
   float px = lx + st->x, py = ly + st->y;
   scrollBars g = scrollbarGeometry(st);
   return (g.vertical && g.vTrack.Contains(px, py)) || (g.horizontal && g.hTrack.Contains(px, py));
@@ -875,7 +868,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
         if (keysRead) requestFrame();
       }
       if (pressed) {
-        auto [lx, ly] = toLocal(pressed, pointerX, pointerY);
+        auto [lx, ly] = pressed->local(pointerX, pointerY);
         InputFunc f = pressed->input;
         endPress(f, lx, ly);
       }
@@ -953,7 +946,7 @@ void engine::inputPrune() {
       endPress(f, pressLostX, pressLostY);
       animating = true;
     } else if (!(pressed->seen == frame && pressed->pass == pass)) {
-      auto [lx, ly] = toLocal(pressed, pointerX, pointerY);
+      auto [lx, ly] = pressed->local(pointerX, pointerY);
       InputFunc f = pressed->input;
       endPress(f, lx, ly);
       animating = true;
@@ -976,9 +969,8 @@ void engine::commitInput(node* n, state* st, bool) {
   // A pressed element that lost its handler still hears its press end.
   if (st == pressed && st->input && !(in && in->inputFn)) {
     pressLost = st->input;
-    std::tie(pressLostX, pressLostY) = toLocal(st, pointerX, pointerY);
+    std::tie(pressLostX, pressLostY) = st->local(pointerX, pointerY);
   }
-  if (st->cursor == 0 && (n->flags & flagSelectable) && st->editor) st->cursor = 3;
   if (in) {
     st->input = in->inputFn;
     st->observe = in->observeFn;
@@ -1091,7 +1083,7 @@ PointerPos node::PointerPosition() {
   if (!rt) return {};
   flags |= flagPointer;
   auto [px, py] = rt->pointerFor(st);
-  auto [lx, ly] = rt->toLocal(st, px, py);
+  auto [lx, ly] = st->local(px, py);
   return {lx, ly, rt->insideVisible(st, px, py)};
 }
 

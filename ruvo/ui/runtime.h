@@ -258,7 +258,6 @@ struct engine : std::enable_shared_from_this<engine> {
   bool deliver(state* st, InputEvent ev);
   void observe(const std::vector<uint64_t>& ids, InputEvent ev);
   void observeFocus(InputEvent ev);
-  std::pair<float, float> toLocal(const state* st, float x, float y) const;
   std::pair<float, float> pointerFor(const state* st) const;
   bool insideVisible(const state* st, float x, float y) const;
   void hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly = false);
