@@ -26,22 +26,6 @@ bool primaryPress(const state* st) { return st->pressed; }
 
 int clampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-// Marks the element's value as changed, queueing its notice.
-void markChanged(state* st) {
-  engine* e = st->rt;
-  if (e && e->closed) return;
-  if (!e || e->inFrame) {
-    st->changed = true;
-    st->changeDelivered = false;
-    if (e && !st->noticeQueued) {
-      e->notices.push_back(st);
-      st->noticeQueued = true;
-    }
-    return;
-  }
-  st->pendingChange = true;
-}
-
 void reveal(textEditor& ed) {
   if (ed.area) ed.area->reveal = true;
 }
@@ -401,7 +385,7 @@ void applyEdits(node* n) {
   ed->dirty = false;
   if (!ed->value || *ed->value == ed->text) return;
   *ed->value = ed->text;
-  markChanged(n->st);
+  n->SetChanged();
 }
 
 node* textInputBase(context* ic, std::string* value, bool multiline) {
@@ -648,7 +632,7 @@ node* node::ReplaceText(int start, int end, std::string_view s) {
   if (ed->value) *ed->value = ed->text;
   ed->dirty = false;
   reveal(*ed);
-  markChanged(st);
+  SetChanged();
   e->requestFrame();
   return this;
 }
