@@ -203,7 +203,7 @@ void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOn
 }
 
 std::pair<bool, bool> engine::hoverNeeds(const std::vector<uint64_t>& from, const std::vector<uint64_t>& to) {
-  bool build = false, look = false;
+  bool build = insp.open, look = false;
   auto check = [&](uint64_t id, const std::vector<uint64_t>& other) {
     state* st = states.find(id);
     if (!st) return;

@@ -240,6 +240,10 @@ TEST(Hover, FollowsThePointerAndAsksForFramesOnlyWhenRead) {
   w.move(10, 10);
   w.move(10, 60);
   EXPECT_FALSE(w.host().requested);
+  // The open inspector shows hover: every change rebuilds.
+  w.rt().insp.open = true;
+  w.move(10, 10);
+  EXPECT_TRUE(w.host().requested);
 }
 
 TEST(Hover, WhileAnotherElementHoldsThePressOnlyInsideCounts) {
