@@ -116,6 +116,7 @@ struct alignas(64) state {
   // -- motion --
 
   // -- widgets --
+  bool submitDelivered = false;
 
   // -- overlay --
 };
