@@ -174,9 +174,41 @@ void keepPages(Router* r, engine* e, node* view, const routeEntry& cur, size_t l
   }
 }
 
+// Whether the element id lies inside the element within (by the states'
+// parents of the last commit).
+bool inside(engine* e, uint64_t id, uint64_t within) {
+  state* s = id ? e->states.find(id) : nullptr;
+  for (int i = 0; s && i < 1024; i++) {
+    if (s->id == within) return true;
+    s = s->parent ? e->states.find(s->parent) : nullptr;
+  }
+  return false;
+}
+
+// A page change at one level: the old page remembers its focus; focus in
+// the router (or nowhere) moves into the new page, focus elsewhere stays and
+// the new title is announced instead.
+void show(context* ic, node* view, routeView& v, routeEntry& old, size_t level) {
+  engine* e = ic->rt;
+  if (level < old.pages.size() && e->focused &&
+      inside(e, e->focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
+    old.focus = e->focused;
+  if (!e->focused || inside(e, e->focused, view->id) || inside(e, e->focused, kOverlayID)) {
+    e->focused = 0;
+    v.focusing = true;
+  } else {
+    v.announcing = true;
+  }
+}
+
 // Builds the page of entry at level inside the router element view.
 void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std::shared_ptr<routeEntry>& entry,
                 int level, const Route* parent, const PageFunc& page) {
+  engine* e = ic->rt;
+  if (shown.shown && shown.shown != entry) {
+    std::shared_ptr<routeEntry> old = shown.shown;
+    if (r->pageOf(*old, level) != r->pageOf(*entry, level)) show(ic, view, shown, *old, size_t(level));
+  }
   shown.shown = entry;
   Route rt;
   rt.router = r;
@@ -190,6 +222,7 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
   std::vector<std::string> segs = segmentsOf(pathOf(entry->loc));
   if (size_t(rt.offset) < segs.size()) rt.segments.assign(segs.begin() + rt.offset, segs.end());
   uint64_t id = r->pageOf(*entry, level);
+  node* built = nullptr;
   view->Children([&] {
     ic->nextKey = ui::Key(uint64_t(id));
     ic->keySet = true;
@@ -210,8 +243,20 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
     } back{ic, saved};
     if (page) p->Children([&] { page(rt); });
     p->label = entry->title;
+    built = p;
   });
-  keepPages(r, ic->rt, view, *entry, size_t(level));
+  keepPages(r, e, view, *entry, size_t(level));
+  if (shown.focusing) {
+    shown.focusing = false;
+    if (!e->focused) {
+      state* back = entry->focus ? e->states.find(entry->focus) : nullptr;
+      e->focused = back && back->seen == e->frame && back->pass == e->pass ? back->id : built->id;
+    }
+  }
+  if (shown.announcing) {
+    shown.announcing = false;
+    if (!entry->title.empty() && !ic->inert) e->announcements.push_back(entry->title);
+  }
 }
 
 }  // namespace
@@ -714,6 +759,22 @@ node* coreView(Router* r, context* ic, const PageFunc& page) {
   r->current();
   node* n = routerBox(ic);
   ic->routers++;
+  // Back and forward keys: inside the router, and anywhere for the first
+  // router of the pass.
+  constexpr platform::Key keyBack = 76, keyForward = 77;
+  bool back = elementShortcut(n, 0, keyBack);
+  back = elementShortcut(n, platform::ModCommand, platform::keys::LeftBracket) || back;
+  bool forward = elementShortcut(n, 0, keyForward);
+  forward = elementShortcut(n, platform::ModCommand, platform::keys::RightBracket) || forward;
+  if (ic->routers == 1) {
+    Context& pc = *ic->rt->pub;
+    back = pc.Shortcut(0, keyBack) || back;
+    back = pc.Shortcut(platform::ModCommand, platform::keys::LeftBracket) || back;
+    forward = pc.Shortcut(0, keyForward) || forward;
+    forward = pc.Shortcut(platform::ModCommand, platform::keys::RightBracket) || forward;
+  }
+  if (back) r->Go(-1);
+  if (forward) r->Go(1);
   std::shared_ptr<routeEntry> entry = r->entries[size_t(r->at)];
   buildLevel(r, ic, n, r->view, entry, 0, nullptr, page);
   return n;

@@ -74,11 +74,14 @@ struct routeEntry {
   std::vector<uint64_t> pages;  // page identifier per level
   std::vector<int> layouts;     // segments consumed before each nested level, -1 unknown
   std::string title;
+  uint64_t focus = 0;  // the element focused inside the page when it was left
 };
 
 // What a router element shows at one level.
 struct routeView {
   std::shared_ptr<routeEntry> shown;
+  bool focusing = false;    // focus moves into the new page at the end of this build
+  bool announcing = false;  // the new page's title is announced at the end of this build
 };
 
 using PageFunc = std::function<void(Route&)>;

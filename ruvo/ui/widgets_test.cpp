@@ -595,6 +595,46 @@ TEST(Router, NestedViewsShareTheLayoutPage) {
   }
 }
 
+TEST(Router, FocusMovesWithThePage) {
+  Window w;
+  Router r;
+  uint64_t outside = 0, field = 0, page = 0, routerID = 0;
+  auto view = [&](Context& c) {
+    outside = Box(c).Focusable().ID();
+    routerID = r.View(c, [&](Route& rt) {
+                  page = rt.Page().ID();
+                  if (rt.Path() == "/b") rt.Title("Page B");
+                  if (rt.Path() == "/") field = Box(c).Focusable().ID();
+                }).ID();
+  };
+  w.frame(view);
+  uint64_t home = page;
+  w.rt().focused = field;
+  r.Push("/b");
+  w.frame(view);
+  // Focus was inside the router: the new page takes it; the old page remembers.
+  EXPECT_EQ(w.rt().focused, page);
+  EXPECT_EQ(r.entries[0]->focus, field);
+  r.Back();
+  w.frame(view);
+  EXPECT_EQ(page, home);
+  EXPECT_EQ(w.rt().focused, field);
+  // Focus outside the router stays; the new page's title is announced.
+  w.rt().focused = outside;
+  r.Forward();
+  w.frame(view);
+  EXPECT_EQ(w.rt().focused, outside);
+  EXPECT_THAT(w.host().announced, ::testing::Contains("Page B"));
+
+  // The back key inside the router, and Command+[ anywhere, go back.
+  w.rt().delivered = {{routerID, 0, 76, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_EQ(r.Location(), "/");
+  w.rt().delivered = {{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_EQ(r.Location(), "/b");
+}
+
 // ---- lists ----
 
 TEST(ListState, AdaptersActOnTheListOfThisPass) {
