@@ -263,33 +263,26 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
 
 // ---- value inputs ----
 
-void changeNotice(state* st) {
+namespace {
+// A notice on a state: its flag set now inside a frame (queued once in the
+// engine's notices), else pending for the next finalisation.
+void notice(state* st, bool state::*flag, bool state::*delivered, bool state::*pending) {
   engine* e = st->rt;
   if (e && !e->inFrame) {
-    st->pendingChange = true;
+    st->*pending = true;
     return;
   }
-  st->changed = true;
-  st->changeDelivered = false;
+  st->*flag = true;
+  st->*delivered = false;
   if (e && !st->noticeQueued) {
     e->notices.push_back(st);
     st->noticeQueued = true;
   }
 }
+}  // namespace
 
-void submitNotice(state* st) {
-  engine* e = st->rt;
-  if (e && !e->inFrame) {
-    st->pendingSubmit = true;
-    return;
-  }
-  st->submitted = true;
-  st->submitDelivered = false;
-  if (e && !st->noticeQueued) {
-    e->notices.push_back(st);
-    st->noticeQueued = true;
-  }
-}
+void changeNotice(state* st) { notice(st, &state::changed, &state::changeDelivered, &state::pendingChange); }
+void submitNotice(state* st) { notice(st, &state::submitted, &state::submitDelivered, &state::pendingSubmit); }
 
 void engine::endBuild() {
   if (building > 0) building--;

@@ -90,35 +90,44 @@ TEST(ValueInputs, ActionsRunAfterInputsUnlessDisabled) {
 }
 
 TEST(ValueInputs, PendingNoticesDeliveredUnlessDisabled) {
-  for (bool off : {false, true}) {
-    Window w;
-    bool b = false;
-    uint64_t id = 0;
-    int passes = 0;
-    bool changed = false;
-    auto view = [&](Context& c) {
-      passes++;
-      Box(c).Disabled(off).Children([&] {
-        Element e = CheckboxBase(c, &b);
-        id = e.ID();
-        if (passes == 1) changed = e.resolve()->st->changed;
-      });
-    };
-    w.frame(view);
-    state* st = stateOf(w, id);
-    ASSERT_NE(st, nullptr);
-    // Between frames a change notice waits.
-    changeNotice(st);
-    EXPECT_TRUE(st->pendingChange);
-    EXPECT_FALSE(st->changed);
-    passes = 0;
-    w.frame(view);
-    EXPECT_FALSE(st->pendingChange);
-    EXPECT_EQ(changed, !off) << off;
-    // A delivered notice makes another pass, which starts with the notice cleared.
-    EXPECT_EQ(passes, off ? 1 : 2);
-    EXPECT_FALSE(st->changed);
-    EXPECT_FALSE(b);
+  struct kind {
+    void (*give)(state*);
+    bool state::*flag;
+    bool state::*pending;
+  } kinds[] = {{changeNotice, &state::changed, &state::pendingChange},
+               {submitNotice, &state::submitted, &state::pendingSubmit}};
+  for (const kind& k : kinds) {
+    for (bool off : {false, true}) {
+      Window w;
+      bool b = false;
+      uint64_t id = 0;
+      int passes = 0;
+      bool seen = false;
+      auto view = [&](Context& c) {
+        passes++;
+        Box(c).Disabled(off).Children([&] {
+          Element e = CheckboxBase(c, &b);
+          id = e.ID();
+          if (passes == 1) seen = e.resolve()->st->*k.flag;
+        });
+      };
+      w.frame(view);
+      state* st = stateOf(w, id);
+      ASSERT_NE(st, nullptr);
+      // Between frames a notice waits.
+      k.give(st);
+      EXPECT_TRUE(st->*k.pending);
+      EXPECT_FALSE(st->*k.flag);
+      passes = 0;
+      w.frame(view);
+      EXPECT_FALSE(st->*k.pending);
+      EXPECT_EQ(seen, !off) << off;
+      // A delivered notice makes another pass, which starts with the notice cleared.
+      EXPECT_EQ(passes, off ? 1 : 2);
+      EXPECT_FALSE(st->*k.flag);
+      EXPECT_FALSE(st->noticeQueued);
+      EXPECT_FALSE(b);
+    }
   }
 }
 
