@@ -325,38 +325,28 @@ void engine::finalizeInputs(bool force) {
     std::function<void()> fn = afterInputs[i].fn;
     if (fn) fn();
   };
-  size_t keep = 0;
-  for (size_t i = 0; i < waitingInputs.size(); i++) {
-    size_t k = waitingInputs[i];
-    if (ready(inputs[k].level))
-      apply(inputs[k].n);
-    else
-      waitingInputs[keep++] = k;
-  }
-  waitingInputs.resize(keep);
-  while (inputAt < inputs.size()) {
-    size_t k = inputAt++;
-    if (ready(inputs[k].level))
-      apply(inputs[k].n);
-    else
-      waitingInputs.push_back(k);
-  }
-  keep = 0;
-  for (size_t i = 0; i < waitingActions.size(); i++) {
-    size_t k = waitingActions[i];
-    if (ready(afterInputs[k].level))
-      run(k);
-    else
-      waitingActions[keep++] = k;
-  }
-  waitingActions.resize(keep);
-  while (afterInputAt < afterInputs.size()) {
-    size_t k = afterInputAt++;
-    if (ready(afterInputs[k].level))
-      run(k);
-    else
-      waitingActions.push_back(k);
-  }
+  // The waiting entries first, then those registered since the last look;
+  // an entry not ready yet waits.
+  auto settle = [&](auto& list, size_t& at, std::vector<size_t>& waiting, auto act) {
+    size_t keep = 0;
+    for (size_t i = 0; i < waiting.size(); i++) {
+      size_t k = waiting[i];
+      if (ready(list[k].level))
+        act(k);
+      else
+        waiting[keep++] = k;
+    }
+    waiting.resize(keep);
+    while (at < list.size()) {
+      size_t k = at++;
+      if (ready(list[k].level))
+        act(k);
+      else
+        waiting.push_back(k);
+    }
+  };
+  settle(inputs, inputAt, waitingInputs, [&](size_t k) { apply(inputs[k].n); });
+  settle(afterInputs, afterInputAt, waitingActions, run);
   if (!notices.empty()) consumed = true;
 }
 
