@@ -70,6 +70,29 @@ TEST(ValueInputs, ForcedAtPassEndAndNotReentered) {
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(ValueInputs, ShortcutAndDoubleClickQueriesFinaliseFirst) {
+  Window w;
+  std::vector<std::string> log;
+  w.frame([&](Context& c) {
+    if (c.rt->pass > 0) return;
+    engine& e = *c.rt;
+    Element box = Box(c);
+    // Inputs registered inside a builder that has returned meanwhile.
+    e.building = 1;
+    loggingInput(c, log, "a");
+    e.building = 0;
+    EXPECT_TRUE(log.empty());
+    c.Shortcut(platform::ModCommand, keys::A);
+    EXPECT_EQ(log, std::vector<std::string>{"a"});
+    e.building = 1;
+    loggingInput(c, log, "b");
+    e.building = 0;
+    EXPECT_EQ(log.size(), 1u);
+    box.WindowDoubleClicked();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+  });
+}
+
 TEST(ValueInputs, ActionsRunAfterInputsUnlessDisabled) {
   Window w;
   std::vector<std::string> log;
