@@ -66,7 +66,11 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     st->clipRect = {0, 0, n->w, n->h};
     st->clipRadii = n->radius;
   }
-  st->hitFn = n->hitFn;
+  const nodePaint* look = n->paintOf();
+  if (look && look->hitFn)
+    st->hitFn = look->hitFn;
+  else if (st->hitFn)
+    st->hitFn = nullptr;
 
   // Box and behaviour.
   st->x = n->x;
@@ -102,15 +106,18 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (n->flags & (flagScrollX | flagScrollY)) {
     st->contentW = n->contentW;
     st->contentH = n->contentH;
-    st->barInset = n->barInset;
-    const node* src = n->barsFrom ? n->barsFrom : n;
-    if (!(src->hiddenScrollbars & 0x1)) {
+    static const nodePaint none;
+    const nodePaint& own = look ? *look : none;
+    st->barInset = own.barInset;
+    const nodePaint* srcp = own.barsFrom ? own.barsFrom->paintOf() : &own;
+    const nodePaint& src = srcp ? *srcp : none;
+    if (!(src.hiddenScrollbars & 0x1)) {
       bars = ((n->flags & flagScrollX) ? 0x10u : 0u) | ((n->flags & flagScrollY) ? 0x20u : 0u);
-      bars &= ~(src->hiddenScrollbars & 0x30u);
+      bars &= ~(src.hiddenScrollbars & 0x30u);
     }
-    if (bars && src->keepScrollbars) bars |= 0x1;
+    if (bars && src.keepScrollbars) bars |= 0x1;
     if (!st->barStyle) st->barStyle = std::make_shared<ui::ScrollbarStyle>();
-    *st->barStyle = src->barStyle ? *src->barStyle : c.theme->ScrollbarStyle;
+    *st->barStyle = src.barStyle ? *src.barStyle : c.theme->ScrollbarStyle;
   }
   st->barFlags = bars;
 

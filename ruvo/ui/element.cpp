@@ -17,27 +17,63 @@ features& installed() {
 }
 
 void node::reset() {
-  std::vector<shadow> sh = std::move(shadows);
   std::vector<Rect> fr = std::move(frags);
   std::string tx = std::move(ls.text), lb = std::move(label), ds = std::move(description);
   for (int i = 0; i < kSides; i++)
     if ((sideLive >> i) & 1) side[size_t(i)]->clear();
   auto sides = std::move(side);
+  state* hint = hintSt;
+  uint64_t hintAt = hintDel;
   // Rebuilt in place: assigning a fresh record would build a second one on
   // the stack and copy it over field by field.
   std::destroy_at(this);
   std::construct_at(this);
-  sh.clear();
   fr.clear();
   tx.clear();
   lb.clear();
-  shadows = std::move(sh);
   frags = std::move(fr);
   ls.text = std::move(tx);
   label = std::move(lb);
   ds.clear();
   description = std::move(ds);
   side = std::move(sides);
+  hintSt = hint;
+  hintDel = hintAt;
+}
+
+void nodePaint::clear() {
+  grad = {};
+  stripes = {};
+  shadows.clear();
+  material.reset();
+  grads.reset();
+  blur = 0;
+  undimmed = false;
+  paintFn = nullptr;
+  paintAfterFn = nullptr;
+  hitFn = nullptr;
+  objectFn = nullptr;
+  ringOffset = 0;
+  ringColor = {};
+  ringSet = 0;
+  barInset = {};
+  barStyle.reset();
+  keepScrollbars = false;
+  hiddenScrollbars = 0;
+  barsFrom = nullptr;
+  edgeMarginSet = false;
+  edgeMargin = 0;
+}
+
+void nodeText::clear() {
+  std::string family = std::move(ts.family), features = std::move(ts.features), lang = std::move(ts.lang);
+  ts = {};
+  family.clear();
+  features.clear();
+  lang.clear();
+  ts.family = std::move(family);
+  ts.features = std::move(features);
+  ts.lang = std::move(lang);
 }
 
 std::pair<float, bool> bound::lower(float a) const {
@@ -315,8 +351,8 @@ node* node::AttachTo(node* t, Anchor at, Anchor self) {
   return this;
 }
 node* node::AttachEdgeMargin(float m) {
-  edgeMargin = std::max(m, 0.0f);
-  edgeMarginSet = true;
+  paintFor().edgeMargin = std::max(m, 0.0f);
+  paintFor().edgeMarginSet = true;
   return this;
 }
 node* node::AttachedOrigin() { return originAttached = true, this; }
@@ -325,21 +361,21 @@ node* node::AttachedOrigin() { return originAttached = true, this; }
 
 node* node::Scrollbars(bool show) {
   if (show)
-    hiddenScrollbars &= ~0x1u;
+    paintFor().hiddenScrollbars &= ~0x1u;
   else
-    hiddenScrollbars |= 0x1;
+    paintFor().hiddenScrollbars |= 0x1;
   return this;
 }
 node* node::ScrollbarAxes(bool x_, bool y_) {
-  hiddenScrollbars &= 0x1;
-  if (!x_) hiddenScrollbars |= 0x10;
-  if (!y_) hiddenScrollbars |= 0x20;
+  paintFor().hiddenScrollbars &= 0x1;
+  if (!x_) paintFor().hiddenScrollbars |= 0x10;
+  if (!y_) paintFor().hiddenScrollbars |= 0x20;
   return this;
 }
-node* node::KeepScrollbars(bool keep) { return keepScrollbars = keep, this; }
-node* node::ScrollbarInsets(std::initializer_list<float> v) { return barInset = sides(v), this; }
+node* node::KeepScrollbars(bool keep) { return paintFor().keepScrollbars = keep, this; }
+node* node::ScrollbarInsets(std::initializer_list<float> v) { return paintFor().barInset = sides(v), this; }
 node* node::ScrollbarStyle(const ui::ScrollbarStyle& s) {
-  barStyle = std::make_shared<const ui::ScrollbarStyle>(s);
+  paintFor().barStyle = std::make_shared<const ui::ScrollbarStyle>(s);
   return this;
 }
 
@@ -373,8 +409,8 @@ node* node::Disabled(bool d) {
     flags &= ~flagDisabled;
   return this;
 }
-node* node::DimDisabled(bool dim) { return undimmed = !dim, this; }
-node* node::HitTest(HitFunc f) { return hitFn = std::move(f), this; }
+node* node::DimDisabled(bool dim) { return paintFor().undimmed = !dim, this; }
+node* node::HitTest(HitFunc f) { return paintFor().hitFn = std::move(f), this; }
 node* node::Label(std::string_view s) { return label.assign(s), this; }
 node* node::MaximizeButton() {
   maximizeButton = true;
@@ -396,19 +432,19 @@ node* node::Background(Color col) {
   return this;
 }
 node* node::Gradient(Color from, Color to, float angle) {
-  grad = ui::LinearGradient{from, to, angle, 0, 0, false, nullptr};
+  paintFor().grad = ui::LinearGradient{from, to, angle, 0, 0, false, nullptr};
   fill = fillLinear;
   return this;
 }
 node* node::LinearGradient(const ui::LinearGradient& g) {
-  grad = g;
+  paintFor().grad = g;
   fill = fillLinear;
   return this;
 }
 namespace {
 gradients& gradsOf(node* n) {
-  if (!n->grads) n->grads = std::make_shared<gradients>();
-  return *n->grads;
+  if (!n->paintFor().grads) n->paintFor().grads = std::make_shared<gradients>();
+  return *n->paintFor().grads;
 }
 }  // namespace
 node* node::ConicGradient(const ui::ConicGradient& g) {
@@ -422,7 +458,7 @@ node* node::RadialGradient(const ui::RadialGradient& g) {
   return this;
 }
 node* node::Stripes(Color col, float width, float gap, float angle) {
-  stripes = {col, width, gap, angle};
+  paintFor().stripes = {col, width, gap, angle};
   fill = fillStripes;
   return this;
 }
@@ -441,12 +477,12 @@ node* node::BorderColor(Color col) { return borderC = col, this; }
 node* node::BorderStyle(ui::BorderStyle s) { return borderStyle = s, this; }
 node* node::BorderLinearGradient(const ui::LinearGradient& g) {
   gradsOf(this).borderLinear = g;
-  grads->border = 1;
+  paintFor().grads->border = 1;
   return this;
 }
 node* node::BorderConicGradient(const ui::ConicGradient& g) {
   gradsOf(this).borderConic = g;
-  grads->border = 2;
+  paintFor().grads->border = 2;
   return this;
 }
 node* node::Dividers(float width, Color col) {
@@ -463,15 +499,15 @@ node* node::Radius(std::initializer_list<float> v) {
   return this;
 }
 node* node::Shadow(float x_, float y_, float b, float spread, Color col) {
-  shadows.push_back({x_, y_, b, spread, col, false});
+  paintFor().shadows.push_back({x_, y_, b, spread, col, false});
   return this;
 }
 node* node::InsetShadow(float x_, float y_, float b, float spread, Color col) {
-  shadows.push_back({x_, y_, b, spread, col, true});
+  paintFor().shadows.push_back({x_, y_, b, spread, col, true});
   return this;
 }
-node* node::NoShadow() { return shadows.clear(), this; }
-node* node::Blur(float r) { return blur = std::max(r, 0.0f), this; }
+node* node::NoShadow() { return paintFor().shadows.clear(), this; }
+node* node::Blur(float r) { return paintFor().blur = std::max(r, 0.0f), this; }
 node* node::Opacity(float o) {
   installed().groupOpacity = true;
   opacity = std::isnan(o) ? o : std::max(std::min(o, 1.0f), 0.0f);
@@ -479,7 +515,7 @@ node* node::Opacity(float o) {
   return this;
 }
 node* node::Material(std::shared_ptr<ui::Material> m) {
-  material = std::move(m);
+  paintFor().material = std::move(m);
   fill = fillMaterial;
   return this;
 }
@@ -495,75 +531,75 @@ node* node::FocusRing(bool show) {
   return this;
 }
 node* node::FocusRingOffset(float d) {
-  ringOffset = d;
-  ringSet |= 0x1;
+  paintFor().ringOffset = d;
+  paintFor().ringSet |= 0x1;
   return this;
 }
 node* node::FocusRingColor(Color col) {
-  ringColor = col;
-  ringSet |= 0x2;
+  paintFor().ringColor = col;
+  paintFor().ringSet |= 0x2;
   return this;
 }
-node* node::Draw(PaintFunc f) { return paintFn = std::move(f), this; }
-node* node::DrawOver(PaintFunc f) { return paintAfterFn = std::move(f), this; }
+node* node::Draw(PaintFunc f) { return paintFor().paintFn = std::move(f), this; }
+node* node::DrawOver(PaintFunc f) { return paintFor().paintAfterFn = std::move(f), this; }
 node* node::DrawObjects(ObjectFunc f) {
   installed().textObjects = true;
-  objectFn = std::move(f);
+  paintFor().objectFn = std::move(f);
   return this;
 }
 
 // ---- text style ----
 
 node* node::Font(std::string_view family) {
-  ts.family.assign(family);
-  ts.set |= tsFamily;
+  tsFor().family.assign(family);
+  tsFor().set |= tsFamily;
   return this;
 }
 node* node::FontSize(float size) {
-  ts.size = size;
-  ts.set |= tsSize;
+  tsFor().size = size;
+  tsFor().set |= tsSize;
   return this;
 }
 node* node::FontWeight(int wt) {
-  ts.weight = wt;
-  ts.set |= tsWeight;
+  tsFor().weight = wt;
+  tsFor().set |= tsWeight;
   return this;
 }
 node* node::Bold() { return FontWeight(700); }
 node* node::Italic() {
-  ts.italic = true;
-  ts.set |= tsItalic;
+  tsFor().italic = true;
+  tsFor().set |= tsItalic;
   return this;
 }
 node* node::TextColor(Color col) {
-  ts.color = col;
-  ts.set |= tsColor;
+  tsFor().color = col;
+  tsFor().set |= tsColor;
   return this;
 }
 node* node::LineHeight(float m) {
-  ts.lineHeight = m;
-  ts.fixedLine = false;
-  ts.set |= tsLineHeight;
+  tsFor().lineHeight = m;
+  tsFor().fixedLine = false;
+  tsFor().set |= tsLineHeight;
   return this;
 }
 node* node::FixedLineHeight(float pt) {
-  ts.lineHeight = pt;
-  ts.fixedLine = true;
-  ts.set |= tsLineHeight;
+  tsFor().lineHeight = pt;
+  tsFor().fixedLine = true;
+  tsFor().set |= tsLineHeight;
   return this;
 }
 node* node::TextAlign(Align a) {
-  ts.align = a;
-  ts.set |= tsAlign;
+  tsFor().align = a;
+  tsFor().set |= tsAlign;
   return this;
 }
 namespace {
 node* underline(node* n, bool wavy, bool dotted) {
-  n->ts.underline = true;
-  n->ts.wavy = wavy;
-  n->ts.dotted = dotted;
-  n->ts.solid = false;
-  n->ts.set |= tsUnderline;
+  n->tsFor().underline = true;
+  n->tsFor().wavy = wavy;
+  n->tsFor().dotted = dotted;
+  n->tsFor().solid = false;
+  n->tsFor().set |= tsUnderline;
   return n;
 }
 }  // namespace
@@ -571,74 +607,74 @@ node* node::Underline() { return underline(this, false, false); }
 node* node::WavyUnderline() { return underline(this, true, false); }
 node* node::DottedUnderline() { return underline(this, false, true); }
 node* node::Strikethrough() {
-  ts.strike = true;
-  ts.set |= tsStrike;
+  tsFor().strike = true;
+  tsFor().set |= tsStrike;
   return this;
 }
 node* node::LetterSpacing(float s) {
-  ts.spacing = s;
-  ts.set |= tsSpacing;
+  tsFor().spacing = s;
+  tsFor().set |= tsSpacing;
   return this;
 }
 node* node::FontFeatures(std::initializer_list<std::string_view> fs) {
-  ts.features.clear();
+  tsFor().features.clear();
   bool firstOne = true;
   for (auto f : fs) {
-    if (!firstOne) ts.features += ",";
+    if (!firstOne) tsFor().features += ",";
     firstOne = false;
-    ts.features += f;
+    tsFor().features += f;
   }
-  ts.set |= tsFeatures;
+  tsFor().set |= tsFeatures;
   return this;
 }
 node* node::DecorationColor(Color col) {
-  ts.decoColor = col;
-  ts.set |= tsDecoColor;
+  tsFor().decoColor = col;
+  tsFor().set |= tsDecoColor;
   return this;
 }
 node* node::DecorationThickness(float t) {
-  ts.decoThick = t;
-  ts.set |= tsDecoThick;
+  tsFor().decoThick = t;
+  tsFor().set |= tsDecoThick;
   return this;
 }
 node* node::TextBackground(Color col) {
-  ts.background = col;
-  ts.set |= tsBackground;
+  tsFor().background = col;
+  tsFor().set |= tsBackground;
   return this;
 }
 node* node::SelectionColor(Color col) {
-  ts.selection = col;
-  ts.set |= tsSelection;
+  tsFor().selection = col;
+  tsFor().set |= tsSelection;
   return this;
 }
 node* node::Lang(std::string_view tag) {
-  ts.lang.assign(tag);
+  tsFor().lang.assign(tag);
   if (tag.empty())
-    ts.set &= ~tsLang;
+    tsFor().set &= ~tsLang;
   else
-    ts.set |= tsLang;
+    tsFor().set |= tsLang;
   return this;
 }
 node* node::UnderlineOffset(float d) {
-  ts.decoOffset = d;
-  ts.set |= tsDecoOffset;
+  tsFor().decoOffset = d;
+  tsFor().set |= tsDecoOffset;
   return this;
 }
 node* node::CaretColor(Color col) {
-  ts.caret = col;
-  ts.set |= tsCaret;
+  tsFor().caret = col;
+  tsFor().set |= tsCaret;
   return this;
 }
 node* node::TextStroke(float width, Color col) {
   installed().textStrokes = true;
-  ts.strokeWidth = std::max(width, 0.0f);
-  ts.strokeColor = col;
-  ts.set |= tsStroke;
+  tsFor().strokeWidth = std::max(width, 0.0f);
+  tsFor().strokeColor = col;
+  tsFor().set |= tsStroke;
   return this;
 }
 node* node::TabSize(float d) {
-  ts.tabSize = std::max(d, 0.0f);
-  ts.set |= tsTabSize;
+  tsFor().tabSize = std::max(d, 0.0f);
+  tsFor().set |= tsTabSize;
   if (d > 0) {
     static std::once_flag once;
     std::call_once(once, [] { text::SharedSystem().UseTabSize(); });
@@ -647,8 +683,8 @@ node* node::TabSize(float d) {
 }
 node* node::TextShadow(float x_, float y_, float b, Color col) {
   installed().textShadows = true;
-  ts.shadow = {x_, y_, std::max(b, 0.0f), col};
-  ts.set |= tsShadow;
+  tsFor().shadow = {x_, y_, std::max(b, 0.0f), col};
+  tsFor().set |= tsShadow;
   return this;
 }
 
@@ -682,9 +718,11 @@ node* node::TruncateMiddle() {
 textStyle resolvedText(const node* n) {
   textStyle r;
   for (; n && r.set != tsAll; n = n->parent) {
-    uint32_t take = n->ts.set & ~r.set;
+    const textStyle* own = n->tsOf();
+    if (!own) continue;
+    uint32_t take = own->set & ~r.set;
     if (!take) continue;
-    const textStyle& s = n->ts;
+    const textStyle& s = *own;
     if (take & tsFamily) r.family = s.family;
     if (take & tsSize) r.size = s.size;
     if (take & tsWeight) r.weight = s.weight;

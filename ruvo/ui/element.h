@@ -103,8 +103,9 @@ struct gridCell {
   uint16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
 };
 
+// The text and ellipsis strings come last, next to the node's other members
+// with storage of their own.
 struct layoutStyle {
-  std::string text;
   uint8_t kind = 0;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
   uint8_t dir = 0, logical = 0;
@@ -124,8 +125,9 @@ struct layoutStyle {
   bool sticky = false, baselines = false, absoluteChild = false;
   int maxLines = 0;
   bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
-  std::string ellipsis;
   bool middle = false;
+  std::string text;
+  std::string ellipsis;
 };
 
 struct TextShadowStyle {
@@ -204,68 +206,80 @@ using PaintFunc = std::function<void(Painter&, Rect)>;
 using ObjectFunc = std::function<void(Painter&, int, Rect)>;
 using HitFunc = std::function<bool(float, float, Rect)>;
 
-struct node {
-  uint64_t epoch = 0;
-  ui::Key key;
-  context* c = nullptr;
-  uint64_t id = 0;
-  uint32_t flags = 0;
-  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
-  int nchild = 0;
-  int depth = 0;
-  state* st = nullptr;
-  layoutStyle ls;
-  scene::Affine world;
-  std::array<float, 4> ink{};
-  bool noCull = false, backface = false, hidden = false, ignoreInput = false,
-       handleDoubleClick = false, accessHidden = false, accessDisabled = false;
-  Color bg;
-  uint8_t fill = 0;
+// Background fills other than a solid colour, shadows, custom painting and
+// hit testing, focus-ring and scrollbar presentation: set on few elements.
+struct nodePaint : sideRec {
+  static constexpr int kSide = sidePaint;
   ui::LinearGradient grad;
   ui::stripes stripes;
-  Color borderC;
-  ui::BorderStyle borderStyle = 0;
-  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
   std::vector<shadow> shadows;
   std::shared_ptr<ui::Material> material;
   std::shared_ptr<gradients> grads;
   float blur = 0;
-  float opacity = 0;
-  bool opacitySet = false;
   bool undimmed = false;
-  ui::Cursor cursor = 0;
   PaintFunc paintFn, paintAfterFn;
   HitFunc hitFn;
   ObjectFunc objectFn;
-  textStyle ts;
-  const Theme* themed = nullptr;
-  bool maximizeButton = false;
   float ringOffset = 0;
   Color ringColor;
   uint8_t ringSet = 0;
-  std::string label;
-  std::string widget;
-  uint8_t role = 0;
-  float x = 0, y = 0, w = 0, h = 0;
-  double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
   std::shared_ptr<const ui::ScrollbarStyle> barStyle;
-  node* popover = nullptr;
   bool keepScrollbars = false;
   uint32_t hiddenScrollbars = 0;
   node* barsFrom = nullptr;
-  text::LayoutPtr tl;
+  bool edgeMarginSet = false;
+  float edgeMargin = 0;
+  void clear() override;
+};
+
+// The text properties an element sets itself.
+struct nodeText : sideRec {
+  static constexpr int kSide = sideText;
+  textStyle ts;
+  void clear() override;
+};
+
+// Fields in the order the frame reads them: what every pass of layout,
+// commit and painting reads comes first, then the box model, then the
+// members with storage of their own (strings, functions, shared values),
+// which resetting a record must visit.
+struct node {
+  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
+  state* st = nullptr;
+  uint64_t id = 0;
+  uint32_t flags = 0;
+  uint16_t sideLive = 0;
+  bool noCull = false, backface = false, hidden = false, ignoreInput = false,
+       handleDoubleClick = false, accessHidden = false, accessDisabled = false;
+  uint8_t fill = 0;
+  ui::BorderStyle borderStyle = 0;
+  ui::Cursor cursor = 0;
+  uint8_t role = 0;
   uint8_t intrOK = 0;
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
-  bool edgeMarginSet = false;
-  float edgeMargin = 0;
+  bool opacitySet = false;
+  bool maximizeButton = false;
   bool originAttached = false;
-  int32_t zIndex = 0;
   bool zOrder = false;
-  std::vector<Rect> frags;
+  float x = 0, y = 0, w = 0, h = 0;
+  double contentW = 0, contentH = 0;
+  scene::Affine world;
+  std::array<float, 4> ink{};
+  Color bg;
+  Color borderC;
+  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
+  float opacity = 0;
+  int32_t zIndex = 0;
   int32_t serial = 0;
+  int nchild = 0;
+  int depth = 0;
+  uint64_t epoch = 0;
+  context* c = nullptr;
+  const Theme* themed = nullptr;
+  node* popover = nullptr;
   // Fields more than one behaviour group writes or reads.
   node* focusTo = nullptr;          // focus and form requests go to this element
   int8_t checked = 0;               // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
@@ -276,13 +290,30 @@ struct node {
   bool dismissed = false;           // a dialog or popover asked to close in this pass
   bool highlighted = false;         // the highlighted item of a drawn menu
   double accStep = 0;               // step reported to accessibility
+  // The state this arena slot had in the last pass, kept across resets.
+  state* hintSt = nullptr;
+  uint64_t hintDel = 0;
+  layoutStyle ls;
+  text::LayoutPtr tl;
+  ui::Key key;
+  std::string label;
+  std::string widget;
   std::string description;          // accessible description
+  std::vector<Rect> frags;
   std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
   std::function<void(node*)> styleFn;     // late styling of composite widgets
   std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
   std::array<std::unique_ptr<sideRec>, kSides> side;
-  uint16_t sideLive = 0;
+
+  // The paint record and the text properties, when set in this pass.
+  const nodePaint* paintOf() const { return sideOf<nodePaint>(); }
+  nodePaint& paintFor() { return sideFor<nodePaint>(); }
+  const textStyle* tsOf() const {
+    const nodeText* t = sideOf<nodeText>();
+    return t ? &t->ts : nullptr;
+  }
+  textStyle& tsFor() { return sideFor<nodeText>().ts; }
 
   // The group's record when this pass made it, else null.
   template <class T>

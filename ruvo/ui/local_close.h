@@ -108,6 +108,10 @@ struct alignas(64) state {
   // -- input --
 
   // -- access --
+  uint64_t anchor = 0;             // the element this one is attached to
+  uint64_t activeDescendant = 0;   // id of the active descendant
+  uint64_t scope = 0;              // the modal element in force at the commit
+  bool focusHighlights = false;
 
   // -- edit --
 

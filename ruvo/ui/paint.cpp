@@ -88,7 +88,7 @@ struct painterWalk {
       p.oy = y;
       f(p, {0, 0, n->w, n->h});
     };
-    if (n->paintFn) custom(n->paintFn);
+    if (const nodePaint* pp = n->paintOf(); pp && pp->paintFn) custom(pp->paintFn);
     if (n->ls.kind == kindText && n->tl) {
       textStyle ts = resolvedText(n);
       glyphs(n, x + n->ls.pad[3] + n->ls.border[3], y + n->ls.pad[0] + n->ls.border[0], ts.color);
@@ -110,7 +110,7 @@ struct painterWalk {
       op.Kind = scene::KindPopClip;
       s.Ops.push_back(op);
     }
-    if (n->paintAfterFn) custom(n->paintAfterFn);
+    if (const nodePaint* pp = n->paintOf(); pp && pp->paintAfterFn) custom(pp->paintAfterFn);
   }
 };
 

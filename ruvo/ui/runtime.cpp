@@ -323,6 +323,7 @@ void engine::runFrame() {
   frameStats::lap(this, 0);
 
   layoutTree(c.root, w, hh);
+  measureFit(c.root, w, hh);
   commit(c.root, w, hh);
   inputAfterCommit();
   frameStats::lap(this, 1);

@@ -113,6 +113,20 @@ struct hit {
   uint32_t flags = 0;
 };
 
+// A fit-to-content window's measure: the allowed widths, where the wanted
+// size goes, and the sizes told and seen so far.
+struct fitter {
+  std::function<std::pair<double, double>()> widths;
+  std::function<void(double, double)> tell;
+  std::array<float, 2> told{-1, -1}, before{-1, -1}, laid{0, 0};
+};
+
+// The developer inspector of a window.
+struct inspector {
+  bool enabled = false;  // the window allows it
+  bool open = false;
+};
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -216,6 +230,33 @@ struct engine : std::enable_shared_from_this<engine> {
   void commitInput(node* n, state* st, bool dead);
 
   // -- access: accessibility, forms and focus (access.cpp) --
+  // Focus scopes of the last commit, one per focusOrder entry.
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  // The scopes of the elements on the commit's current path.
+  std::vector<std::pair<const node*, focusScope>> scopePath;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  // Element id → its focus group; group id → the member that last had focus.
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  bool focusVisible = false;
+  Time blinkStart{};
+  // Focus-left reporting: the focus as the last pass ended, the focus seen by
+  // the first FocusLeft of a pass, and whether the view asked.
+  uint64_t focusFrom = 0, leftSaw = 0;
+  bool leftRead = false;
+  // Accessibility is on; the node count of the last tree.
+  bool access = false;
+  size_t accessNodes = 0;
+  // Assistive technology attached: build and send a tree now and after every frame.
+  void accessibilityOn();
+  platform::AccessTree accessTree();
+  void sendAccessTree();
+  // Enters the focus scope of n during the commit.
+  void enterScope(node* n);
+  void arrangeFocus();
+  void placePopovers();
+  void noteGroups();
   void commitAccess(node* n, state* st, bool dead);
   void accessAfterCommit();
   void accessEndFrame();
@@ -272,7 +313,12 @@ struct engine : std::enable_shared_from_this<engine> {
   void themeChanged();
 
   // State lookup (local_close.cpp).
-  std::pair<state*, bool> lookState(uint64_t id);
+  std::pair<state*, bool> lookState(uint64_t id, state* hint = nullptr);
+  // The state of id for the node, trying first the state its arena slot
+  // had in the last pass (kept in the slot), then the table.
+  std::pair<state*, bool> stateFor(node* n, uint64_t id);
+  // Counts state records freed, which makes every slot's hint untrusted.
+  uint64_t stateDeletes = 0;
   void releaseState(state* st);
   void dropCloses(state* st);
   void closeDropped();
@@ -312,6 +358,10 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
+  // Tells a fit-to-content window the size its content wants.
+  void measureFit(node* root, float w, float h);
+  std::unique_ptr<fitter> fit;
+  inspector insp;
   void paint(node* root, float w, float h, float scale);
 
   // The writing direction of the window: RUVO_DIRECTION, else the host's.

@@ -158,9 +158,9 @@ void Context::SetTheme(const ui::Theme* t) {
   if (c->theme == c->window) c->theme = kept;
   c->window = kept;
   c->root->bg = kept->Background;
-  c->root->ts.color = kept->Text;
-  c->root->ts.size = kept->FontSize;
-  c->root->ts.family = kept->Font;
+  c->root->tsFor().color = kept->Text;
+  c->root->tsFor().size = kept->FontSize;
+  c->root->tsFor().family = kept->Font;
 }
 
 Time Context::Now() const {
