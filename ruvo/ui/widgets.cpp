@@ -250,7 +250,12 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
     shown.focusing = false;
     if (!e->focused) {
       state* back = entry->focus ? e->states.find(entry->focus) : nullptr;
-      e->focused = back && back->seen == e->frame && back->pass == e->pass ? back->id : built->id;
+      if (back && back->seen == e->frame && back->pass == e->pass) {
+        e->focused = back->id;
+        e->blinkStart = e->now();
+      } else {
+        built->Focus({FocusOptions{.PreventScroll = true}});
+      }
     }
   }
   if (shown.announcing) {
@@ -568,34 +573,19 @@ node* ListState::owner(context* ic) const {
 
 bool ListState::Focus(Context& c) {
   node* n = owner(c.usable());
-  if (!n || !n->st) return false;
-  if (n->focusTo) n = n->focusTo;
-  engine* e = n->c->rt;
-  n->flags |= flagFocusable;
-  if (n->st) e->focused = n->id;
+  if (!n) return false;
+  n->Focus({});
   return true;
 }
 
 bool ListState::Focused(Context& c) {
   node* n = owner(c.usable());
-  if (!n) return false;
-  if (n->focusTo) n = n->focusTo;
-  engine* e = n->c->rt;
-  e->focusRead = true;
-  return e->windowFocused && e->focused != 0 && e->focused == n->id;
+  return n && n->Focused();
 }
 
 bool ListState::FocusWithin(Context& c) {
   node* n = owner(c.usable());
-  if (!n) return false;
-  engine* e = n->c->rt;
-  e->withinRead = true;
-  state* s = e->focused ? e->states.find(e->focused) : nullptr;
-  for (int i = 0; s && i < 1024; i++) {
-    if (s->id == n->id) return true;
-    s = s->parent ? e->states.find(s->parent) : nullptr;
-  }
-  return false;
+  return n && n->FocusWithin();
 }
 
 bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {

@@ -227,7 +227,8 @@ TEST(Button, BaseAndStandardLook) {
     const Theme* t = c.Theme();
     node* b = Button(c, "OK").resolve();
     EXPECT_EQ(b->bg, t->Surface);
-    EXPECT_EQ(b->ts.color, t->Text);
+    ASSERT_NE(b->tsOf(), nullptr);
+    EXPECT_EQ(b->tsOf()->color, t->Text);
     ASSERT_NE(b->first, nullptr);
     EXPECT_EQ(b->first->ls.kind, kindText);
     EXPECT_EQ(b->first->ls.text, "OK");
@@ -362,13 +363,14 @@ TEST(Options, SelectedPaintsWithTheAccent) {
     node* off = Box(c).Background(Color{1, 2, 3, 255}).Selected(false).resolve();
     EXPECT_EQ(off->checked, 1);
     EXPECT_EQ(off->bg, (Color{1, 2, 3, 255}));
-    EXPECT_FALSE(off->ts.set & tsColor);
+    EXPECT_EQ(off->tsOf(), nullptr);
     node* on = Box(c).Gradient(Color{1, 1, 1, 255}, Color{2, 2, 2, 255}, 0).Selected(true).resolve();
     EXPECT_EQ(on->checked, 2);
     EXPECT_EQ(on->bg, t->Accent);
     EXPECT_EQ(on->fill, fillSolid);
-    EXPECT_EQ(on->ts.color, t->AccentText);
-    EXPECT_TRUE(on->ts.set & tsColor);
+    ASSERT_NE(on->tsOf(), nullptr);
+    EXPECT_EQ(on->tsOf()->color, t->AccentText);
+    EXPECT_TRUE(on->tsOf()->set & tsColor);
   });
 }
 
