@@ -483,6 +483,7 @@ node* sliderBase(context* c, double* v, double lo, double hi, double step) {
   }
   n->role = roleSlider;
   n->accStep = step > 0 ? step : (hi - lo) / 100;
+  n->Range(lo, hi, v ? *v : 0);
   return n;
 }
 

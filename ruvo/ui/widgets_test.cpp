@@ -248,6 +248,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
     std::string widget;
     uint8_t role = 0;
     double accStep = 0;
+    std::array<double, 3> range{};
   } seen;
   auto view = [&](Context& c) {
     Element box = Box(c);
@@ -261,12 +262,14 @@ TEST(Slider, BindsValueAndAnswersKeys) {
       seen.widget = n->widget;
       seen.role = n->role;
       seen.accStep = n->accStep;
+      seen.range = n->sideOf<nodeAccess>() ? n->sideOf<nodeAccess>()->accRange : std::array<double, 3>{};
     });
   };
   w.frame(view);
   EXPECT_EQ(seen.widget, "Slider");
   EXPECT_EQ(seen.role, 9);
   EXPECT_DOUBLE_EQ(seen.accStep, 0.01);
+  EXPECT_EQ(seen.range, (std::array<double, 3>{0, 1, 0.5}));
   // The slider asked for its keys for the next frame.
   EXPECT_FALSE(w.rt().regs.empty());
   EXPECT_EQ(w.rt().regs[0].id, id);
