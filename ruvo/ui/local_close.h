@@ -141,6 +141,7 @@ struct alignas(64) state {
   // -- motion --
 
   // -- widgets --
+  bool submitDelivered = false;
 
   // -- overlay --
 };

@@ -74,6 +74,9 @@ struct context {
   // -- motion --
 
   // -- widgets --
+  Router* router = nullptr;         // the router whose page is being built
+  int routers = 0;                  // routers built in this pass
+  std::vector<bool*>* checks = nullptr;  // the check group being built
 
   // -- overlay --
 
@@ -310,6 +313,16 @@ struct engine : std::enable_shared_from_this<engine> {
   size_t inputAt = 0;
   // States with a queued change or submit notice.
   std::vector<state*> notices;
+  // Indexes of inputs (and actions) registered deeper than the builders that
+  // have returned; actions of value inputs and their cursor; the re-entry guard.
+  std::vector<size_t> waitingInputs, waitingActions;
+  std::vector<inputAction> afterInputs;
+  size_t afterInputAt = 0;
+  bool applyingInputs = false;
+  // Queues fn to run after the value inputs, at the current nesting.
+  void afterInput(node* n, std::function<void()> fn);
+  // Pass start: notices cleared, input lists and cursors emptied.
+  void widgetsBeginPass();
   void widgetsAfterView();
   void widgetsAfterPass();
   void widgetsEndFrame();
