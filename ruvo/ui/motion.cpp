@@ -154,13 +154,30 @@ void showPose(engine* rt, node* n, poseRec& r, nodeMotion& m) {
 // The world transforms of n and its subtree from the parent's.
 void updateWorld(node* n) {
   scene::Affine local = scene::Affine::Translation(n->x, n->y);
-  if (auto* m = n->sideOf<nodeMotion>(); m && m->poseM.Set) local = local.Mul(m->poseM);
+  if (const scene::Affine* pm = poseOf(n)) local = local.Mul(*pm);
   n->world = (n->parent && n->id != kOverlayID) ? n->parent->world.Mul(local) : local;
   if (n->st) {
     n->st->world = n->world;
     n->st->reposed = true;
   }
   for (node* ch = n->first; ch; ch = ch->next) updateWorld(ch);
+}
+
+// The number channel under the key; null when it was made now at v (a
+// first request never animates).
+channel* numberChannel(state* st, const Key& key, double v, motionTime now) {
+  auto [it, made] = tables(st).motions.try_emplace(key);
+  if (made) it->second = channel::at_rest(v, now);
+  return made ? nullptr : &it->second;
+}
+
+// Records a delayed start toward v, due after a's delay.
+void schedule(channel& ch, const Animation& a, motionTime now, double v) {
+  ch.pending = true;
+  ch.pendingTo = v;
+  ch.pendingAt = now + a.Delay;
+  ch.pendingAnim = a;
+  ch.pendingAnim.Delay = {};
 }
 
 }  // namespace
@@ -377,11 +394,7 @@ void headFor(channel& ch, const Animation& a, motionTime now, double v) {
     ch.retarget(a, v);
     return;
   }
-  ch.pending = true;
-  ch.pendingTo = v;
-  ch.pendingAt = now + a.Delay;
-  ch.pendingAnim = a;
-  ch.pendingAnim.Delay = {};
+  schedule(ch, a, now, v);
 }
 
 Color mixPremultiplied(Color a, Color b, float t, bool oklab) {
@@ -441,13 +454,9 @@ float node::AnimateTo(const ui::Key& key, float to, const ui::Animation& a) {
   engine* rt = liveEngine(this);
   if (!rt) return to;
   motionTime now = c->now;
-  auto& motions = tables(st).motions;
-  auto it = motions.find(key);
-  if (it == motions.end()) {
-    motions.emplace(key, channel::at_rest(to, now));
-    return to;
-  }
-  channel& ch = it->second;
+  channel* chp = numberChannel(st, key, to, now);
+  if (!chp) return to;
+  channel& ch = *chp;
   bool was = ch.busy();
   ch.advance(now);
   if ((reduced(rt) && !a.NonMotion) || instant(rt)) {
@@ -465,11 +474,7 @@ float node::AnimateTo(const ui::Key& key, float to, const ui::Animation& a) {
       ch.m = p.m, ch.k = p.k, ch.c = p.c, ch.eps = p.eps;
     }
   } else {
-    ch.pending = true;
-    ch.pendingTo = to;
-    ch.pendingAt = now + a.Delay;
-    ch.pendingAnim = a;
-    ch.pendingAnim.Delay = {};
+    schedule(ch, a, now, to);
   }
   if (ch.busy())
     rt->animating = true;
@@ -504,13 +509,9 @@ float node::Jump(const ui::Key& key, float x) {
   engine* rt = liveEngine(this);
   if (!rt) return x;
   motionTime now = c->now;
-  auto& motions = tables(st).motions;
-  auto it = motions.find(key);
-  if (it == motions.end()) {
-    motions.emplace(key, channel::at_rest(x, now));
-    return x;
-  }
-  channel& ch = it->second;
+  channel* chp = numberChannel(st, key, x, now);
+  if (!chp) return x;
+  channel& ch = *chp;
   double dt = secs(now - ch.at);
   if (dt > 0) {
     if (dt <= 0.1 && ch.jumped) {
@@ -932,6 +933,11 @@ void engine::repose() {
     }
     if (!covered) updateWorld(n);
   }
+}
+
+const scene::Affine* poseOf(const node* n) {
+  const nodeMotion* m = n->sideOf<nodeMotion>();
+  return m && m->poseM.Set ? &m->poseM : nullptr;
 }
 
 // ---- In view ----

@@ -49,8 +49,8 @@ struct SpringOptions {
 // spring.
 struct Animation {
   std::chrono::nanoseconds Duration{};
-  Easing Ease;
-  SpringOptions Spring;
+  Easing Ease{};
+  SpringOptions Spring{};
   std::chrono::nanoseconds Delay{};
   bool Oklab = false;
   // Not motion: still runs when the user asked for reduced motion.
@@ -62,7 +62,7 @@ inline constexpr int RepeatForever = -1;
 struct Keyframe {
   std::chrono::nanoseconds At{};
   float Value = 0;
-  Easing Ease;  // of the segment ending here; none means Linear
+  Easing Ease{};  // of the segment ending here; none means Linear
 };
 
 struct KeyframeOptions {
@@ -79,22 +79,22 @@ struct TimelineOptions {
   bool Alternate = false;
   std::chrono::nanoseconds Delay{}, RepeatDelay{};
   bool Paused = false, Reverse = false;
-  std::optional<std::chrono::nanoseconds> Seek;
-  std::optional<float> Progress;
+  std::optional<std::chrono::nanoseconds> Seek{};
+  std::optional<float> Progress{};
   bool NonMotion = false;
 };
 
 struct Tween {
   float From = 0, To = 0;
   std::chrono::nanoseconds Duration{};
-  Easing Ease;  // none means EaseOut
+  Easing Ease{};  // none means EaseOut
 };
 
 // Where a tween or label of a timeline goes.
 struct Placement {
   uint8_t kind = 0;  // 0 after the previous, 1 with the previous, 2 at a time, 3 at a label
   std::chrono::nanoseconds at{};
-  std::string label;
+  std::string label{};
 };
 Placement AfterPrevious(std::chrono::nanoseconds offset = {});
 Placement WithPrevious(std::chrono::nanoseconds offset = {});
@@ -118,22 +118,22 @@ struct Motion {
 // How an element's layout, colours, entering and leaving animate.
 struct ElementTransition {
   std::chrono::nanoseconds Duration{};
-  Easing Ease;
-  std::optional<ui::Animation> Animation;
+  Easing Ease{};
+  std::optional<ui::Animation> Animation{};
   std::chrono::nanoseconds ExitDuration{};
-  Easing ExitEase;
+  Easing ExitEase{};
   std::chrono::nanoseconds ExitDelay{};
   bool Position = false, Size = false, Colors = false, Shadows = false, Width = false, Height = false;
-  std::optional<ui::Motion> Enter, Exit;
+  std::optional<ui::Motion> Enter{}, Exit{};
   bool AfterExits = false;
-  ui::Key Match;  // empty: no matched-element key
+  ui::Key Match{};  // empty: no matched-element key
   bool Fly = false, ScaleContent = false;
 };
 
 // How an element's text content animates when it changes.
 struct ContentTransition {
   bool Numeric = false, Down = false, Morph = false;
-  std::optional<ui::Animation> Animation;  // none: a critically damped 0.35 s spring
+  std::optional<ui::Animation> Animation{};  // none: a critically damped 0.35 s spring
 };
 
 struct motionKeyHash {
@@ -320,5 +320,9 @@ struct nodeMotion : sideRec {
   bool contentSet = false;
   void clear() override;
 };
+
+// The pose matrix of a node (null when it has none), composed after its
+// laid-out translation by whatever computes its local transform.
+const scene::Affine* poseOf(const node* n);
 
 }  // namespace ruvo::ui
