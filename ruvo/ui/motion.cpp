@@ -567,14 +567,14 @@ ui::Color node::AnimateColor(const ui::Key& key, ui::Color to, const ui::Animati
   colorMotion& r = it->second;
   bool was = r.k.busy();
   r.k.advance(now);
-  if (!(to == r.to)) {
-    if (instant(rt)) {
-      rest(r.k, 1, now);
-    } else {
-      r.from = r.shown;
-      rest(r.k, 0, now);
-      headFor(r.k, a, now, 1);
-    }
+  if (instant(rt)) {
+    // Every colour of an instant frame shows its target, also one that was
+    // already on its way to it.
+    rest(r.k, 1, now);
+  } else if (!(to == r.to)) {
+    r.from = r.shown;
+    rest(r.k, 0, now);
+    headFor(r.k, a, now, 1);
   }
   r.to = to;
   if (r.k.busy()) {

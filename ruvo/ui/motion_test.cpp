@@ -319,15 +319,22 @@ TEST(Motion, ReducedMotionAndInstantFrames) {
   f.reduceMotion(false);
   target = 0;
   f.after(milliseconds(16), v);
+  colTarget = {0, 0, 0, 255};
+  f.after(milliseconds(16), v);
   // An instant frame: everything jumps; Arrived for those that moved.
+  bool colArrived = false;
   f.after(milliseconds(16), [&](Context& c) {
     c.DisableAnimations();
     Element e = Box(c);
     plain = e.AnimateTo("p", target, tween);
+    col = e.AnimateColor("c", colTarget, tween);
     arrived = e.Arrived("p");
+    colArrived = e.Arrived("c");
   });
   EXPECT_EQ(plain, 0);
   EXPECT_TRUE(arrived);
+  EXPECT_EQ(col, colTarget);
+  EXPECT_TRUE(colArrived);
 }
 
 TEST(AnimateColor, ChangeMidwayStartsFromTheShownColour) {
@@ -566,7 +573,7 @@ TEST(Timeline, AlternateRepeatEndsAtTheStart) {
 TEST(InView, AnswersFromTheLastCommit) {
   Clocked f(200, 100);
   bool a = false, b = false, half = false, more = false, below = false, reach = false, short_ = false;
-  bool one = false;
+  bool one = false, whole = false;
   auto view = [&](Context& c) {
     Element col = Column(c).Size(200, 300);
     col.Children([&] {
@@ -581,6 +588,7 @@ TEST(InView, AnswersFromTheLastCommit) {
       reach = ec.InViewMargin({0, 0, 60, 0});
       short_ = ec.InViewMargin({0, 0, 40, 0});
       one = ec.InViewMargin({60});
+      whole = ea.InViewAmount(1.5f);
     });
   };
   f.after(milliseconds(16), view);
@@ -595,6 +603,7 @@ TEST(InView, AnswersFromTheLastCommit) {
   EXPECT_TRUE(reach);
   EXPECT_FALSE(short_);
   EXPECT_TRUE(one);
+  EXPECT_TRUE(whole);  // amounts above 1 count as 1
   EXPECT_FALSE(f.w.host().requested);  // nothing moved
   EXPECT_TRUE(f.w.rt().c.root->first->first->st->view != nullptr);
 }
@@ -658,6 +667,26 @@ TEST(Pose, SampledAtCommitAndRepaintedWithoutRebuild) {
     msg = misuse([&] { e.AnimatePose({.Scale = INFINITY}, {}); });
   });
   EXPECT_EQ(msg, "ui: transform values must be finite");
+}
+
+TEST(Pose, ComesBackAtItsTargetAfterAGap) {
+  Clocked f;
+  Pose p{};
+  bool shown = true;
+  auto view = [&](Context& c) {
+    if (shown) Box(c).Size(100, 50).AnimatePose(p, {.Duration = milliseconds(100)});
+  };
+  f.after(milliseconds(16), view);
+  shown = false;
+  f.after(milliseconds(16), view);
+  shown = true;
+  p = {.Rotate = 90};
+  f.after(milliseconds(16), view);
+  nodeMotion* m = f.w.rt().c.root->first->sideOf<nodeMotion>();
+  EXPECT_FALSE(f.w.rt().repainting);
+  auto [x, y] = m->poseM.Point(1, 0);
+  EXPECT_NEAR(x, 0, 1e-6);
+  EXPECT_NEAR(std::fabs(y), 1, 1e-6);
 }
 
 TEST(Pose, ReducedMotionJumpsButFades) {
