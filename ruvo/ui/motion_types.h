@@ -29,15 +29,6 @@ struct context;
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
 
-float Linear(float p);
-float EaseOut(float p);
-float EaseIn(float p);
-float EaseInOut(float p);
-// A CSS-style cubic Bézier curve through (0, 0), (x1, y1), (x2, y2), (1, 1).
-Easing CubicBezier(float x1, float y1, float x2, float y2);
-// The value pulled back toward [min, max] by an elastic overshoot.
-float Rubberband(float value, float min, float max, float dimension);
-
 // The options of a spring: Duration and Bounce, or Stiffness and Damping.
 struct SpringOptions {
   std::chrono::nanoseconds Duration{};
@@ -96,10 +87,6 @@ struct Placement {
   std::chrono::nanoseconds at{};
   std::string label{};
 };
-Placement AfterPrevious(std::chrono::nanoseconds offset = {});
-Placement WithPrevious(std::chrono::nanoseconds offset = {});
-Placement AtTime(std::chrono::nanoseconds t);
-Placement AtLabel(std::string name, std::chrono::nanoseconds offset = {});
 
 // A visual offset, scale, rotation and fade on top of the layout.
 struct Pose {
