@@ -153,7 +153,7 @@ void showPose(engine* rt, node* n, poseRec& r, nodeMotion& m) {
 
 // The world transforms of n and its subtree from the parent's.
 void updateWorld(node* n) {
-  scene::Affine local = scene::Affine::Translation(n->x, n->y);
+  scene::Affine local = n->transformAt(n->x, n->y);
   if (const scene::Affine* pm = poseOf(n)) local = local.Mul(*pm);
   n->world = (n->parent && n->id != kOverlayID) ? n->parent->world.Mul(local) : local;
   if (n->st) {
