@@ -661,6 +661,9 @@ TEST(Pose, SampledAtCommitAndRepaintedWithoutRebuild) {
   auto [mx, my, ok] = m->poseM.Translation();
   EXPECT_TRUE(ok);
   EXPECT_EQ(mx, 100);
+  // A full frame commits the pose into the world transform too.
+  auto [wx, wy] = f.w.rt().c.root->first->st->world.Point(0, 0);
+  EXPECT_FLOAT_EQ(wx, 100);
   std::string msg;
   f.after(milliseconds(16), [&](Context& c) {
     Element e = Box(c);
