@@ -52,6 +52,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   // World transform: the local transform placed at the laid-out position,
   // composed under the parent's.
   n->world = n->transformAt(n->x, n->y);
+  if (const scene::Affine* pose = poseOf(n)) n->world = n->world.Mul(*pose);
   bool overlay = n->id == kOverlayID;
   if (n->parent && !overlay) n->world = n->parent->world.Mul(n->world);
   st->world = n->world;
@@ -129,6 +130,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
                    (n->backface && geom && geom->transform.facesAway());
   st->invisible = invisible;
   if (invisible) st->vw = st->vh = 0;
+  watchView(st);
 
   bool dead = invisible || st->ignoreInput;
   if (dead && focused == n->id) focused = 0;

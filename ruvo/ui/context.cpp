@@ -49,6 +49,7 @@ void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int
 void context::reset(Time t, float width, float height) {
   engine* e = rt;
   e->epoch++;
+  e->widgetsBeginPass();
   if (uint32_t(e->epoch) == 0) {
     e->arena->rt = nullptr;
     e->arena = newElementOwner(e);

@@ -72,8 +72,14 @@ struct context {
   std::vector<nodeReveal> reveal;  // ScrollIntoView requests of this pass
 
   // -- motion --
+  std::vector<transitionUse> transitions;  // one per Transition call of the pass
+  std::vector<childExit> childExits;       // at most one per element
+  uint64_t motionEpoch = 0;                // the pass the two lists belong to
 
   // -- widgets --
+  Router* router = nullptr;         // the router whose page is being built
+  int routers = 0;                  // routers built in this pass
+  std::vector<bool*>* checks = nullptr;  // the check group being built
 
   // -- overlay --
 
@@ -359,6 +365,13 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
   void repose();
+  // Compares a read view watch of the state with its new commit (commit).
+  void watchView(state* st);
+  std::unordered_map<uint64_t, std::unique_ptr<transition>> trans;
+  std::unique_ptr<matcher> matches;
+  std::vector<node*> posed;  // nodes whose pose was sampled in this frame
+  uint64_t posedFrame = 0;
+  bool overlayExits = false;
 
   // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
   void endBuild();
@@ -373,6 +386,16 @@ struct engine : std::enable_shared_from_this<engine> {
   size_t inputAt = 0;
   // States with a queued change or submit notice.
   std::vector<state*> notices;
+  // Indexes of inputs (and actions) registered deeper than the builders that
+  // have returned; actions of value inputs and their cursor; the re-entry guard.
+  std::vector<size_t> waitingInputs, waitingActions;
+  std::vector<inputAction> afterInputs;
+  size_t afterInputAt = 0;
+  bool applyingInputs = false;
+  // Queues fn to run after the value inputs, at the current nesting.
+  void afterInput(node* n, std::function<void()> fn);
+  // Pass start: notices cleared, input lists and cursors emptied.
+  void widgetsBeginPass();
   void widgetsAfterView();
   void widgetsAfterPass();
   void widgetsEndFrame();
