@@ -1131,18 +1131,7 @@ bool node::Submitted() {
 }
 
 node* node::SetChanged() {
-  if (!liveEngine(this)) return this;
-  engine* owner = st->rt;
-  if (!owner || owner->inFrame) {
-    st->changed = true;
-    st->changeDelivered = false;
-    if (owner && !st->noticeQueued) {
-      owner->notices.push_back(st);
-      st->noticeQueued = true;
-    }
-  } else {
-    st->pendingChange = true;
-  }
+  if (liveEngine(this)) changeNotice(st);
   return this;
 }
 

@@ -889,23 +889,25 @@ TEST(Handlers, TypedTextGoesToTheFocusedHandler) {
 
 TEST(Values, SetChangedQueuesOneNotice) {
   Input w;
-  bool changed = false;
+  std::vector<bool> changed;
   node* kept = nullptr;
+  size_t queued = 0;
   auto view = [&](Context& c) {
     Element a = Box(c).Size(50, 50);
-    if (w.rt().pass == 0) a.SetChanged().SetChanged();
-    changed = a.Changed();
+    if (w.rt().pass == 0) {
+      a.SetChanged().SetChanged();
+      state* st = a.resolve()->st;
+      queued = size_t(std::count(w.rt().notices.begin(), w.rt().notices.end(), st));
+    }
+    changed.push_back(a.Changed());
     kept = a.resolve();
   };
-  w.rt().notices.clear();
   w.frame(view);
-  state* st = kept->st;
-  EXPECT_TRUE(st->changed);
-  EXPECT_FALSE(st->changeDelivered);
-  EXPECT_EQ(std::count(w.rt().notices.begin(), w.rt().notices.end(), st), 1);
-  EXPECT_TRUE(changed);
+  EXPECT_EQ(queued, 1u);
+  // Changed consumes the input: the next pass runs and sees no change.
+  EXPECT_EQ(changed, (std::vector<bool>{true, false}));
   // Outside a frame the change waits for the next finalisation.
-  st->changed = false;
+  state* st = kept->st;
   kept->SetChanged();
   EXPECT_TRUE(st->pendingChange);
   EXPECT_FALSE(st->changed);
