@@ -862,8 +862,7 @@ void openDrawnMenu(engine* e, node* n) {
   d->dx = m.x - n->st->world.X;
   d->dy = m.y - n->st->world.Y;
   d->opened = e->frame;
-  d->first = m.key;
-  d->last = m.last;
+  d->levels.push_back({0, 0, m.key, m.last});
   d->focus = 0;
   m.drawn = std::move(d);
 }
@@ -918,8 +917,9 @@ void menuGap(node* panel, Anchor at, Anchor self, float gap) {
     panel->Margin({0, gap, 0, 0});
 }
 
-// The root panel of the open drawn menu of n and its items; closes the menu
-// or delivers a choice as the pointer and keys ask. False when the menu closed.
+// The panels of the open drawn menu of n (the root and each open submenu)
+// and their items; closes levels or the menu and delivers a choice as the
+// pointer and keys ask. False when the menu closed.
 bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const menuRun& run,
                     const MenuFunc& f) {
   engine* e = n->c->rt;
@@ -929,7 +929,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
   bool any = std::any_of(items->Items.begin(), items->Items.end(), [](const auto& it) {
     return it->Visible && it->Type != platform::MenuItemType::Separator;
   });
-  if (!any) {
+  if (!any || d->levels.empty()) {
     m.drawn.reset();
     return false;
   }
@@ -937,146 +937,220 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
   n->st->popped = e->frame;
   const Theme* th = c->theme;
   float s = spacing(th);
-  float width = 0;
-  for (const auto& [menu, w] : run.widths)
-    if (menu == items.get()) width = w;
+  auto widthOf = [&](const platform::Menu* pm) {
+    float w = 0;
+    for (const auto& [menu, mw] : run.widths)
+      if (menu == pm) w = mw;
+    return w;
+  };
+  auto keyOf = [&](const platform::MenuItem* it) -> const std::string& { return run.keys[size_t(it->ID - 1)]; };
   struct row {
     node* n;
     const platform::MenuItem* item;
   };
-  std::vector<row> rows;
-  node* panel = nullptr;
+  struct level {
+    node* panel = nullptr;
+    std::vector<row> rows;
+  };
+  std::vector<level> built;
   const platform::MenuItem* chosen = nullptr;
   bool closed = false;
-  coreOverlay(c, [&] {
-    node* target = n;
-    Anchor at = AnchorBottomStart, self = AnchorTopStart;
-    if (!d->below) {
-      c->nextKey = Key(uint64_t(positionalID(n->id, 0, kindBox)));
-      c->keySet = true;
-      node* a = c->newElement(kindBox)->Size(0, 0)->AttachTo(n, AnchorTopLeft, AnchorTopLeft);
-      a->Margin({d->dy, 0, 0, d->dx});
-      target = a;
-      at = self = AnchorTopStart;
-    } else if (d->attach) {
-      at = Anchor((d->attach - 1) / 15);
-      self = Anchor((d->attach - 1) % 15);
+  const platform::Menu* pm = items.get();
+  node* target = n;
+  float width = widthOf(pm);
+
+  // Opens the submenu of the item at level lv (the first item highlighted
+  // when first), which is built later in this pass.
+  auto openSub = [&](size_t lv, uint64_t item, bool first) {
+    d->levels.resize(lv + 1);
+    d->levels[lv].hi = item;
+    d->levels.push_back({item, 0, first, false});
+    if (first) d->focus = int(lv + 1);
+    e->consumed = true;
+  };
+  auto closeLevel = [&](size_t lv) {
+    d->levels.resize(lv);
+    d->focus = int(lv) - 1;
+    e->consumed = true;
+  };
+
+  for (size_t lv = 0; lv < d->levels.size() && !closed; lv++) {
+    if (lv > 0) {
+      const std::vector<row>& above = built[lv - 1].rows;
+      auto from = std::find_if(above.begin(), above.end(), [&](const row& r) { return r.n->id == d->levels[lv].sub; });
+      if (from == above.end() || disabled(from->n) || !from->item->Submenu) {
+        d->levels.resize(lv);
+        break;
+      }
+      pm = from->item->Submenu.get();
+      target = from->n;
+      if (float w = widthOf(pm); w > 0) width = w;
     }
-    c->nextKey = Key(uint64_t(positionalID(n->id, 1, kindBox)));
-    c->keySet = true;
-    panel = c->newElement(kindBox)->AttachTo(target, at, self);
-    if (d->below) menuGap(panel, at, self, s);
-    panel->role = roleMenu;
-    panel->widget = "PopoverMenu";
-    panel->flags |= flagClicks | flagFocusable | flagHover | flagTypeAhead;
-    panel->FocusRing(false)->Padding({s})->Radius({th->Radius})->Background(th->Background);
-    panel->Border(1, th->Border)->Shadow(0, 4, 16, 0, Color{0, 0, 0, 0x33});
-    if (width > 0) panel->Width(width);
-    if (d->panel) d->panel(panel);
-    panel->Children([&] {
-      for (const auto& it : items->Items) {
-        if (!it->Visible) continue;
-        if (it->Type == platform::MenuItemType::Separator) {
-          node* sep = c->newElement(kindBox)->Height(1)->Margin({s / 2, 0})->Background(th->Border);
-          sep->role = roleSeparator;
-          continue;
-        }
-        const std::string& key = run.keys[size_t(it->ID - 1)];
-        if (!key.empty()) {
-          c->nextKey = Key(key);
-          c->keySet = true;
-        }
-        node* r = c->newElement(kindBox)->Row()->AlignItems(alignCenter)->Gap(2 * s)->Padding({s, 2 * s});
-        r->Radius({th->Radius})->Label(it->Label)->Disabled(!it->Enabled);
-        r->flags |= flagClicks | flagHover;
-        r->role = it->Type == platform::MenuItemType::Checkbox ? roleMenuItemCheckbox
-                  : it->Type == platform::MenuItemType::Radio  ? roleMenuItemRadio
-                                                               : roleMenuItem;
-        if (r->role != roleMenuItem) r->checked = it->Checked ? 2 : 1;
-        if (r->id == d->hi) {
-          r->highlighted = true;
-          r->Background(th->Accent)->TextColor(th->AccentText);
-        }
-        r->Children([&] {
-          textNode(c, it->LabelWithSubtitle())->Grow(1);
-          if (!it->Accelerator.empty()) textNode(c, it->Accelerator)->TextColor(r->highlighted ? th->AccentText : th->TextMuted);
-        });
-        rows.push_back({r, it.get()});
-        if (disabled(r) || it->Type == platform::MenuItemType::Submenu) continue;
-        if (clicked(r) && !chosen) {
-          chosen = it.get();
-          const nodeOverlay* o = r->sideOf<nodeOverlay>();
-          if (!(o && o->keepOpen)) closed = true;
+    level& b = built.emplace_back();
+    uint64_t openItem = 0;
+    coreOverlay(c, [&] {
+      Anchor at = AnchorTopEnd, self = AnchorTopStart;
+      if (lv == 0 && !d->below) {
+        c->nextKey = Key(uint64_t(positionalID(n->id, 0, kindBox)));
+        c->keySet = true;
+        node* a = c->newElement(kindBox)->Size(0, 0)->AttachTo(n, AnchorTopLeft, AnchorTopLeft);
+        a->Margin({d->dy, 0, 0, d->dx});
+        target = a;
+        at = AnchorTopStart;
+      } else if (lv == 0) {
+        at = AnchorBottomStart;
+        if (d->attach) {
+          at = Anchor((d->attach - 1) / 15);
+          self = Anchor((d->attach - 1) % 15);
         }
       }
+      c->nextKey = Key(uint64_t(positionalID(n->id, lv + 1, kindBox)));
+      c->keySet = true;
+      node* panel = b.panel = c->newElement(kindBox)->AttachTo(target, at, self);
+      if (lv == 0 && d->below) menuGap(panel, at, self, s);
+      if (lv > 0) panel->Margin({-(s + 1), 0, 0, 0})->Label(target->label);
+      panel->role = roleMenu;
+      panel->widget = "PopoverMenu";
+      panel->flags |= flagClicks | flagFocusable | flagHover | flagTypeAhead;
+      panel->FocusRing(false)->Padding({s})->Radius({th->Radius})->Background(th->Background);
+      panel->Border(1, th->Border)->Shadow(0, 4, 16, 0, Color{0, 0, 0, 0x33});
+      if (width > 0) panel->Width(width);
+      if (d->panel) d->panel(panel);
+      const menuLevel& L = d->levels[lv];
+      uint64_t shownSub = lv + 1 < d->levels.size() ? d->levels[lv + 1].sub : 0;
+      panel->Children([&] {
+        for (const auto& it : pm->Items) {
+          if (!it->Visible) continue;
+          if (it->Type == platform::MenuItemType::Separator) {
+            node* sep = c->newElement(kindBox)->Height(1)->Margin({s / 2, 0})->Background(th->Border);
+            sep->role = roleSeparator;
+            continue;
+          }
+          if (!keyOf(it.get()).empty()) {
+            c->nextKey = Key(keyOf(it.get()));
+            c->keySet = true;
+          }
+          node* r = c->newElement(kindBox)->Row()->AlignItems(alignCenter)->Gap(2 * s)->Padding({s, 2 * s});
+          r->Radius({th->Radius})->Label(it->Label)->Disabled(!it->Enabled);
+          r->flags |= flagClicks | flagHover;
+          r->role = it->Type == platform::MenuItemType::Checkbox ? roleMenuItemCheckbox
+                    : it->Type == platform::MenuItemType::Radio  ? roleMenuItemRadio
+                                                                 : roleMenuItem;
+          if (r->role != roleMenuItem) r->checked = it->Checked ? 2 : 1;
+          if (r->id == L.hi) {
+            r->highlighted = true;
+            r->Background(th->Accent)->TextColor(th->AccentText);
+          }
+          bool sub = it->Type == platform::MenuItemType::Submenu;
+          r->Children([&] {
+            textNode(c, it->LabelWithSubtitle())->Grow(1);
+            Color muted = r->highlighted ? th->AccentText : th->TextMuted;
+            if (!it->Accelerator.empty()) textNode(c, it->Accelerator)->TextColor(muted);
+            if (sub) textNode(c, (r->ls.dir & 0x1) ? "\u2039" : "\u203a")->TextColor(muted);
+          });
+          b.rows.push_back({r, it.get()});
+          if (disabled(r) || !clicked(r)) continue;
+          if (sub) {
+            if (r->id != shownSub) openItem = r->id;
+          } else if (!chosen) {
+            chosen = it.get();
+            const nodeOverlay* o = r->sideOf<nodeOverlay>();
+            if (!(o && o->keepOpen)) closed = true;
+          }
+        }
+      });
     });
-  });
-  // The highlight among the enabled items, picked again when it is on a
-  // disabled item or a first or last item was asked for.
-  std::vector<row> enabled;
-  for (const row& r : rows)
-    if (!disabled(r.n)) enabled.push_back(r);
-  auto at = [&](uint64_t id) {
-    return std::find_if(enabled.begin(), enabled.end(), [&](const row& r) { return r.n->id == id; });
-  };
-  auto highlight = [&](uint64_t id) {
-    if (d->hi != id) e->consumed = true;
-    d->hi = id;
-    if (e->focused != panel->id) e->focused = panel->id;
-  };
-  bool onDisabled = std::any_of(rows.begin(), rows.end(), [&](const row& r) { return r.n->id == d->hi && disabled(r.n); });
-  if (onDisabled || d->first || d->last) {
-    uint64_t pick = enabled.empty() ? 0 : d->last ? enabled.back().n->id : enabled.front().n->id;
-    d->first = d->last = false;
-    if (d->hi != pick) e->consumed = true;
-    d->hi = pick;
-  }
-  if (!closed && !enabled.empty()) {
+    if (closed) break;
+    if (openItem) openSub(lv, openItem, false);
+
+    // The highlight among the enabled items, picked again when it is on a
+    // disabled item or a first or last item was asked for.
+    menuLevel& L = d->levels[lv];
+    std::vector<row> enabled;
+    for (const row& r : b.rows)
+      if (!disabled(r.n)) enabled.push_back(r);
+    bool onDisabled = std::any_of(b.rows.begin(), b.rows.end(), [&](const row& r) { return r.n->id == L.hi && disabled(r.n); });
+    if (onDisabled || L.first || L.last) {
+      uint64_t pick = enabled.empty() ? 0 : L.last ? enabled.back().n->id : enabled.front().n->id;
+      L.first = L.last = false;
+      if (L.hi != pick) e->consumed = true;
+      L.hi = pick;
+    }
+
+    // Keys of the level, acting while its panel has focus; every key is
+    // registered in every pass and at most one acts.
     using namespace platform::keys;
-    auto cur = at(d->hi);
-    size_t i = cur == enabled.end() ? 0 : size_t(cur - enabled.begin());
+    bool rtl = b.panel->ls.dir & 0x1;
+    bool down = keyOn(b.panel, 0, Down, false), up = keyOn(b.panel, 0, Up, false);
+    bool home = keyOn(b.panel, 0, Home, false), end = keyOn(b.panel, 0, End, false);
+    bool in = keyOn(b.panel, 0, rtl ? Left : Right, false), out = keyOn(b.panel, 0, rtl ? Right : Left, false);
+    bool enter = keyOn(b.panel, 0, Enter, false), space = keyOn(b.panel, 0, Space, false);
+    bool tab = keyOn(b.panel, 0, Tab, false), backTab = keyOn(b.panel, platform::ModShift, Tab, false);
+    bool escape = escapeOn(b.panel);
+    auto cur = std::find_if(enabled.begin(), enabled.end(), [&](const row& r) { return r.n->id == L.hi; });
     bool none = cur == enabled.end();
-    // Every key is registered in every pass; at most one acts.
-    bool down = keyOn(panel, 0, Down, false), up = keyOn(panel, 0, Up, false);
-    bool home = keyOn(panel, 0, Home, false), end = keyOn(panel, 0, End, false);
-    bool enter = keyOn(panel, 0, Enter, false), space = keyOn(panel, 0, Space, false);
-    bool tab = keyOn(panel, 0, Tab, false), backTab = keyOn(panel, platform::ModShift, Tab, false);
-    if (down) {
+    size_t i = none ? 0 : size_t(cur - enabled.begin());
+    auto highlight = [&](uint64_t id) {
+      L.hi = id;
+      d->levels.resize(lv + 1);
+      d->focus = int(lv);
+      e->consumed = true;
+    };
+    bool onSub = !none && cur->item->Type == platform::MenuItemType::Submenu;
+    if (!enabled.empty() && down) {
       highlight(enabled[none ? 0 : (i + 1) % enabled.size()].n->id);
-    } else if (up) {
+    } else if (!enabled.empty() && up) {
       highlight(enabled[none ? enabled.size() - 1 : (i + enabled.size() - 1) % enabled.size()].n->id);
-    } else if (home) {
+    } else if (!enabled.empty() && home) {
       highlight(enabled.front().n->id);
-    } else if (end) {
+    } else if (!enabled.empty() && end) {
       highlight(enabled.back().n->id);
-    } else if (enter || space) {
-      if (!none && enabled[i].item->Type != platform::MenuItemType::Submenu) {
-        chosen = enabled[i].item;
+    } else if (in && onSub) {
+      openSub(lv, cur->n->id, true);
+    } else if (out && lv > 0) {
+      closeLevel(lv);
+    } else if ((enter || space) && !none) {
+      if (onSub) {
+        openSub(lv, cur->n->id, true);
+      } else {
+        chosen = cur->item;
         closed = true;
       }
     } else if (tab || backTab) {
       closed = true;
+    } else if (escape) {
+      if (lv == 0)
+        closed = true;
+      else
+        closeLevel(lv);
     }
   }
-  if (escapeOn(panel)) closed = true;
-  if (!closed && e->frame != d->opened && pressedOutside(panel, 0)) closed = true;
-  if (!closed && d->focus == 0) {
-    e->focused = panel->id;
-    d->focus = -1;
+  if (!closed && !built.empty() && e->frame != d->opened) {
+    // A press outside every panel of the menu closes it.
+    const auto* downs = pressDowns(*e);
+    if (downs && !downs->empty()) {
+      bool inside = std::any_of(built.begin(), built.end(), [&](const level& b) { return within(e, downs->back(), b.panel->id); });
+      if (!inside && pressedOutside(built[0].panel, 0)) closed = true;
+    }
   }
   if (closed) {
     m.drawn.reset();
     e->consumed = true;
   } else {
+    if (d->focus >= 0 && size_t(d->focus) < built.size()) {
+      e->focused = built[size_t(d->focus)].panel->id;
+      d->focus = -1;
+    }
     std::vector<menuRef> path;
-    for (const row& r : rows)
-      if (r.n->id == d->hi) path.push_back({int(r.item->ID), r.item->Label, run.keys[size_t(r.item->ID - 1)]});
+    for (size_t lv = 0; lv < built.size() && lv < d->levels.size(); lv++)
+      for (const row& r : built[lv].rows)
+        if (r.n->id == d->levels[lv].hi) path.push_back({int(r.item->ID), r.item->Label, keyOf(r.item)});
     if (path != d->highlighted) {
       d->highlighted = std::move(path);
       e->consumed = true;
     }
   }
-  if (chosen) chooseRun(e, f, int(chosen->ID), chosen->Label, run.keys[size_t(chosen->ID - 1)], 0);
+  if (chosen) chooseRun(e, f, int(chosen->ID), chosen->Label, keyOf(chosen), 0);
   return !closed;
 }
 
@@ -1213,6 +1287,14 @@ void engine::askMenu(state* st, bool button, float x, float y) {
   menu.key = menu.last = menu.below = false;
   if (tips.shown == st->id) tips.dismissed = st->id;
   requestFrame();
+}
+
+void engine::openMenuButton(state* st, bool byKey) {
+  if (!st || (st->flags & flagDisabled)) return;
+  float x = st->world.X + (st->rtl ? st->w : 0), y = st->world.Y + st->h;
+  askMenu(st, true, x, y);
+  menu.key = byKey;
+  menu.below = true;
 }
 
 // End of a build pass: a request no element took is dropped, a pick reaches

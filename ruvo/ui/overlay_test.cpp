@@ -255,6 +255,23 @@ TEST(Toasts, EscapeClosesTheToast) {
   EXPECT_EQ(closes, 1);
 }
 
+TEST(Toasts, ActionRunsThenCloses) {
+  Window w;
+  std::vector<std::string> calls;
+  w.frame([&](Context& c) {
+    c.AddToast({.ID = "x",
+                .Action = "Undo",
+                .OnAction = [&] { calls.push_back("action"); },
+                .OnClose = [&] { calls.push_back("close"); }});
+  });
+  node* root = overlayChildren(w)[0]->first;
+  ASSERT_EQ(root->nchild, 2);
+  click(w, root->last->id);
+  w.frame([](Context&) {});
+  EXPECT_THAT(calls, ::testing::ElementsAre("action", "close"));
+  EXPECT_TRUE(w.rt().toasts.empty());
+}
+
 TEST(Tooltip, DescriptionAndDelays) {
   Window w;
   Theme th = LightTheme();
@@ -422,7 +439,7 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   uint64_t pid = panel->id, paste = copy->next->id;
   e.delivered.push_back({pid, 0, keys::Down, false, 0, false, false});
   w.frame(view);
-  EXPECT_EQ(e.menu.drawn->hi, paste);
+  EXPECT_EQ(e.menu.drawn->levels[0].hi, paste);
   // Clicking Paste chooses it in that pass and closes the menu.
   click(w, paste);
   w.frame(view);
@@ -441,6 +458,84 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   build = false;
   w.frame(view);
   EXPECT_EQ(e.menu.drawn, nullptr);
+}
+
+TEST(Menu, DrawnSubmenuByKeys) {
+  Window w;
+  std::vector<std::string> picked;
+  uint64_t id = 0;
+  auto view = [&](Context& c) {
+    c.SetMenuPresentation(MenuDrawn);
+    id = Box(c).ContextMenu([&](Menu& m) {
+      if (m.Item("A").Chosen()) picked.push_back("A");
+      m.Submenu("More", [&](Menu& s) {
+        if (s.Item("X").Chosen()) picked.push_back("X");
+        if (s.Item("Y").Chosen()) picked.push_back("Y");
+      });
+    }).ID();
+  };
+  w.frame(view);
+  engine& e = w.rt();
+  e.askMenu(e.states.find(id), false, 0, 0);
+  e.menu.key = true;
+  w.frame(view);
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (auto& r : e.menu.drawn->highlighted) out.push_back(r.label);
+    return out;
+  };
+  auto key = [&](int level, platform::Key k) {
+    e.delivered.push_back({overlayChildren(w)[size_t(1 + level)]->id, 0, k, false, 0, false, false});
+    w.frame(view);
+  };
+  EXPECT_THAT(labels(), ::testing::ElementsAre("A"));
+  key(0, keys::Down);
+  key(0, keys::Right);
+  ASSERT_NE(e.menu.drawn, nullptr);
+  EXPECT_THAT(labels(), ::testing::ElementsAre("More", "X"));
+  auto ov = overlayChildren(w);
+  ASSERT_EQ(ov.size(), 3u);  // anchor, root panel, submenu panel
+  EXPECT_EQ(ov[2]->label, "More");
+  EXPECT_EQ(e.focused, ov[2]->id);
+  // Left closes the submenu and gives focus back to the root panel.
+  key(1, keys::Left);
+  EXPECT_THAT(labels(), ::testing::ElementsAre("More"));
+  EXPECT_EQ(e.focused, overlayChildren(w)[1]->id);
+  key(0, keys::Enter);
+  key(1, keys::Down);
+  key(1, keys::Enter);
+  EXPECT_THAT(picked, ::testing::ElementsAre("Y"));
+  EXPECT_EQ(e.menu.drawn, nullptr);
+}
+
+TEST(Menu, DrawnMenuButtonToggles) {
+  Window w;
+  uint64_t id = 0;
+  auto view = [&](Context& c) {
+    c.SetMenuPresentation(MenuDrawn);
+    id = Box(c).Size(40, 20).Menu([](Menu& m) {
+      m.Item("One");
+      m.Item("Two");
+    }).ID();
+  };
+  w.frame(view);
+  engine& e = w.rt();
+  // Up on the focused button: opened below with the last item highlighted.
+  e.openMenuButton(e.states.find(id), true);
+  e.menu.last = true;
+  w.frame(view);
+  ASSERT_NE(e.menu.drawn, nullptr);
+  EXPECT_TRUE(e.menu.drawn->below);
+  ASSERT_EQ(e.menu.drawn->highlighted.size(), 1u);
+  EXPECT_EQ(e.menu.drawn->highlighted[0].label, "Two");
+  node* panel = overlayChildren(w)[0];
+  EXPECT_EQ(panel->popover->id, id);
+  EXPECT_EQ(panel->AttachedAnchors(), std::make_pair(AnchorBottomStart, AnchorTopStart));
+  // A second press on the button shuts it.
+  e.openMenuButton(e.states.find(id), false);
+  w.frame(view);
+  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_TRUE(overlayChildren(w).empty());
 }
 
 TEST(Menu, PopoverMenuButtonOpenFlag) {

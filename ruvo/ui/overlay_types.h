@@ -147,7 +147,14 @@ struct shownMenu {
   uint64_t text = 0;
 };
 
-// The open drawn menu of a window (its root panel).
+// One panel of an open drawn menu.
+struct menuLevel {
+  uint64_t sub = 0;  // the item whose submenu this level shows; 0 for the root
+  uint64_t hi = 0;   // the highlighted item, 0 none
+  bool first = false, last = false;  // highlight the first (or last) enabled item
+};
+
+// The open drawn menu of a window.
 struct drawnMenu {
   uint64_t id = 0, text = 0;
   uint64_t built = 0;
@@ -159,9 +166,9 @@ struct drawnMenu {
   std::shared_ptr<platform::Menu> items;
   std::vector<menuRef> highlighted;
   std::function<void(node*)> panel;
-  // The root level.
-  uint64_t hi = 0;
-  bool first = false, last = false;
+  // Level 0 is the root panel, level n the submenu opened from an item of
+  // level n - 1.
+  std::vector<menuLevel> levels;
   int focus = 0;  // level whose panel takes focus in this pass, -1 none
 };
 

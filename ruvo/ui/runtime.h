@@ -273,6 +273,8 @@ struct engine : std::enable_shared_from_this<engine> {
   MenuPresentation menuPresentation = MenuNative;
   menuState menu;
   void askMenu(state* st, bool button, float x, float y);
+  // A press (byKey false) or a key on a menu button: its menu below it.
+  void openMenuButton(state* st, bool byKey);
   void resolveMenu();
   void showMenu();
   void menuChosen(const shownMenu& m, int id);
