@@ -260,6 +260,7 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
   state* st = anchor->st;
   if (!st || e->closed) return nullptr;
   st->tip = true;
+  e->tipsNow.push_back(anchor->id);
   int64_t d = c->theme ? c->theme->TooltipDelay : 0;
   if (d == 0) {
     st->tipDelay = 600ms;
@@ -275,7 +276,7 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
     e->tips.dismissed = anchor->id;
   } else if (const auto* downs = pressDowns(*e)) {
     for (uint64_t id : *downs) {
-      if (within(e, id, anchor->id)) {
+      if (within(e, id, anchor->id) || (anchor->popover && within(e, id, anchor->popover->id))) {
         e->tips.dismissed = anchor->id;
         break;
       }
@@ -1337,6 +1338,13 @@ void engine::overlayAfterPass() { resolveMenu(); }
 
 void engine::overlayEndFrame() {
   showMenu();
+  std::sort(tipsNow.begin(), tipsNow.end());
+  for (uint64_t id : tipsBefore) {
+    if (std::binary_search(tipsNow.begin(), tipsNow.end(), id)) continue;
+    if (state* st = states.find(id)) st->tip = false;
+  }
+  std::swap(tipsBefore, tipsNow);
+  tipsNow.clear();
   std::erase_if(openers, [&](const auto& kv) { return states.find(kv.first) == nullptr; });
 }
 

@@ -303,6 +303,24 @@ TEST(Tooltip, DescriptionAndDelays) {
   }
 }
 
+TEST(Tooltip, MarkLastsWhileAsked) {
+  Window w;
+  bool ask = true;
+  uint64_t id = 0;
+  auto view = [&](Context& c) {
+    Element b = Box(c);
+    if (ask) b.Tooltip("Save");
+    id = b.ID();
+  };
+  w.frame(view);
+  EXPECT_TRUE(w.rt().states.find(id)->tip);
+  w.frame(view);
+  EXPECT_TRUE(w.rt().states.find(id)->tip);
+  ask = false;
+  w.frame(view);
+  EXPECT_FALSE(w.rt().states.find(id)->tip);
+}
+
 TEST(Menu, ButtonRoleAndPopup) {
   Window w;
   w.frame([&](Context& c) {

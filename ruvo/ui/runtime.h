@@ -280,6 +280,9 @@ struct engine : std::enable_shared_from_this<engine> {
   void menuChosen(const shownMenu& m, int id);
   // Tooltips.
   tooltips tips;
+  // Elements that asked for a tooltip in this frame and in the one before;
+  // the states of those that stopped asking lose their tip mark.
+  std::vector<uint64_t> tipsNow, tipsBefore;
   uint64_t showTooltip(context& c);
 
   // Counters for tests: frames of each kind run.
