@@ -182,6 +182,29 @@ TEST(Toasts, IDsReplacementAndClosing) {
   EXPECT_TRUE(overlayChildren(w).empty());
 }
 
+TEST(Toasts, NewestThreeShow) {
+  Window w;
+  std::vector<std::string> shown;
+  auto view = [&](Context& c) {
+    ToastViewportBase(c, [&](Element, const std::vector<Toast>& list) {
+      shown.clear();
+      for (const Toast& t : list) shown.push_back(t.ID);
+    });
+  };
+  w.frame([&](Context& c) {
+    for (const char* id : {"1", "2", "3", "4"}) c.Toast(id);
+    view(c);
+  });
+  EXPECT_THAT(shown, ::testing::ElementsAre("2", "3", "4"));
+  // A replaced toast keeps its place; closing one of the three shows the first.
+  w.frame([&](Context& c) {
+    c.Toast("3");
+    c.CloseToast("4");
+    view(c);
+  });
+  EXPECT_THAT(shown, ::testing::ElementsAre("1", "2", "3"));
+}
+
 TEST(Toasts, ExpiryWithTheClock) {
   Window w;
   std::vector<std::string> left;
@@ -424,13 +447,16 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   Window w;
   std::vector<std::string> picked;
   uint64_t id = 0;
-  bool build = true;
+  bool build = true, copyLit = false;
   auto view = [&](Context& c) {
     c.SetMenuPresentation(MenuDrawn);
+    EXPECT_EQ(c.MenuPresentation(), MenuDrawn);
     if (!build) return;
     id = Box(c).ContextMenu([&](Menu& m) {
       if (m.Item("Cut").Disabled(true).Chosen()) picked.push_back("Cut");
-      if (m.Item("Copy").Chosen()) picked.push_back("Copy");
+      MenuItem& copy = m.Item("Copy");
+      copyLit = copy.Highlighted();
+      if (copy.Chosen()) picked.push_back("Copy");
       if (m.Item("Paste").Chosen()) picked.push_back("Paste");
     }).ID();
   };
@@ -453,6 +479,7 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   EXPECT_EQ(copy->role, 42);
   ASSERT_EQ(e.menu.drawn->highlighted.size(), 1u);
   EXPECT_EQ(e.menu.drawn->highlighted[0].label, "Copy");
+  EXPECT_TRUE(copyLit);
   // Down moves to Paste; Down again wraps past the disabled Cut to Copy.
   uint64_t pid = panel->id, paste = copy->next->id;
   e.delivered.push_back({pid, 0, keys::Down, false, 0, false, false});
@@ -618,6 +645,15 @@ TEST(Overlay, OpenersAndTheme) {
   node* n = overlayChildren(w)[0];
   ASSERT_NE(n->tsOf(), nullptr);
   EXPECT_EQ(n->tsOf()->color, dark.Text);
+  // Children take the writing direction of the element that opened them.
+  std::vector<int> dirs;
+  w.frame([&](Context& c) {
+    Element rtl = Box(c);
+    rtl.resolve()->ls.dir = 0x1;
+    rtl.Children([&] { Overlay(c, [&] { dirs.push_back(Box(c).resolve()->ls.dir & 0x1); }); });
+    Overlay(c, [&] { dirs.push_back(Box(c).resolve()->ls.dir & 0x1); });
+  });
+  EXPECT_THAT(dirs, ::testing::ElementsAre(1, 0));
 }
 
 }  // namespace
