@@ -30,16 +30,16 @@ class Element;
 
 // A notice shown over the window for a while.
 struct Toast {
-  std::string ID;
-  std::string Title;
-  std::string Description;
-  std::string Type;  // free text for the application's own look
+  std::string ID{};
+  std::string Title{};
+  std::string Description{};
+  std::string Type{};  // free text for the application's own look
   // 0: 4 s; negative: never expires; positive: that long.
   base::Clock::duration Timeout{};
-  std::string Action;  // label of the action button; empty: none
-  std::function<void()> OnAction;
-  std::function<void()> OnClose;
-  std::any Data;
+  std::string Action{};  // label of the action button; empty: none
+  std::function<void()> OnAction{};
+  std::function<void()> OnClose{};
+  std::any Data{};
 };
 
 // A listed toast with its element key and its clock.
