@@ -428,6 +428,23 @@ TEST(Menu, NativeCollectShowAndChoose) {
   EXPECT_TRUE(w.host().menu.Items.empty());
 }
 
+TEST(Menu, NativeButtonMenuBelowTheButton) {
+  for (bool rtl : {false, true}) {
+    Window w;
+    w.host().rtl = rtl;
+    uint64_t id = 0;
+    auto view = [&](Context& c) { id = Box(c).Size(40, 20).Menu([](Menu& m) { m.Item("One"); }).ID(); };
+    w.frame(view);
+    state* st = w.rt().states.find(id);
+    w.rt().openMenuButton(st, false);
+    w.frame(view);
+    ASSERT_EQ(w.host().menu.Items.size(), 1u);
+    EXPECT_EQ(w.host().menu.RightToLeft, rtl);
+    EXPECT_EQ(w.host().menuAt[0], st->world.X + (rtl ? 40 : 0)) << rtl;
+    EXPECT_EQ(w.host().menuAt[1], st->world.Y + 20) << rtl;
+  }
+}
+
 TEST(Menu, KeysSurviveReordering) {
   Window w;
   std::vector<std::string> order = {"a", "b"}, picked;
