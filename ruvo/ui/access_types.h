@@ -1,4 +1,113 @@
 // Node side record and value types of accessibility, forms and focus.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "ruvo/internal/platform/surface.h"
+
+namespace ruvo::ui {
+
+// The accessibility role of an element. Values 2 to 56 are presented as the
+// platform role value minus 2; RoleAuto derives the role from the element.
+using Role = uint8_t;
+inline constexpr Role RoleAuto = 0, RoleNone = 1, RoleGroup = 2, RoleText = 3, RoleButton = 4,
+                      RoleLink = 5, RoleCheckbox = 6, RoleRadio = 7, RoleSwitch = 8,
+                      RoleSlider = 9, RoleProgress = 10, RoleTextBox = 11, RoleImage = 12,
+                      RoleList = 13, RoleScrollArea = 14, RoleDialog = 15, RolePopover = 16,
+                      RoleTooltip = 17, RolePopUpButton = 18, RoleTabList = 19, RoleTab = 20,
+                      RoleSplitter = 21, RoleStatus = 22, RoleTable = 23, RoleRow = 24,
+                      RoleCell = 25, RoleGridCell = 26, RoleTree = 27, RoleTreeItem = 28,
+                      RoleListItem = 29, RoleMenuButton = 30, RoleToolbar = 31,
+                      RoleRadioGroup = 32, RoleToggle = 33, RoleComboBox = 34,
+                      RoleDisclosure = 35, RoleMeter = 36, RoleSpinButton = 37,
+                      RoleColorWell = 38, RoleAlertDialog = 39, RoleMenu = 40, RoleMenuBar = 41,
+                      RoleMenuItem = 42, RoleMenuItemCheckbox = 43, RoleMenuItemRadio = 44,
+                      RoleHeading = 45, RoleRegion = 46, RoleLog = 47, RoleTimer = 48,
+                      RoleAlert = 49, RoleSeparator = 50, RoleColumnHeader = 51,
+                      RoleSearch = 52, RoleArticle = 53, RoleNavigation = 54, RoleGrid = 55,
+                      RoleTreeGrid = 56, RoleListBox = 57, RoleOption = 58, RoleDeletion = 59,
+                      RoleInsertion = 60, RoleSection = 61, RoleMain = 62, RoleBanner = 63,
+                      RoleContentInfo = 64, RoleComplementary = 65;
+
+// The current item of a set (the values of the platform's AccessCurrent).
+using Current = uint8_t;
+inline constexpr Current CurrentNone = 0, CurrentTrue = 1, CurrentPage = 2, CurrentStep = 3,
+                         CurrentLocation = 4, CurrentDate = 5, CurrentTime = 6;
+
+// How a text input completes typed text (the platform's AccessAutoComplete).
+using AutoComplete = uint8_t;
+inline constexpr AutoComplete AutoCompleteNone = 0, AutoCompleteInline = 1, AutoCompleteList = 2,
+                              AutoCompleteBoth = 3;
+
+// The kind of popup an element opens (the platform's AccessPopup).
+using Popup = uint8_t;
+inline constexpr Popup PopupNone = 0, PopupMenu = 1, PopupListbox = 2, PopupTree = 3, PopupGrid = 4,
+                       PopupDialog = 5;
+
+// An orientation: 0 none, 1 horizontal, 2 vertical; a focus group moves with
+// the arrows of both axes when given both bits.
+using Orientation = uint8_t;
+inline constexpr Orientation Horizontal = 1, Vertical = 2;
+
+using SortDirection = uint8_t;
+inline constexpr SortDirection SortNone = 0, SortAscending = 1, SortDescending = 2, SortOther = 3;
+
+struct FocusOptions {
+  bool PreventScroll = false;
+};
+
+// The focus scope an element lies in: the modal element around it, the
+// anchor of the popover it belongs to and the focus group it is part of.
+struct focusScope {
+  uint64_t modal = 0, anchor = 0, group = 0;
+  friend bool operator==(const focusScope&, const focusScope&) = default;
+};
+
+// A focus group of the committed frame.
+struct groupInfo {
+  Orientation orient = 0;
+  bool rtl = false, selects = false;
+  uint64_t checked = 0;  // the group's checked radio or tab
+  bool chooses = false;  // the group is a radio group or tab list
+};
+
+// Fills the finished accessibility record of an element.
+using AccessFiller = std::function<void(platform::AccessNode&)>;
+
+// The accessibility, form and focus-group properties of a node.
+struct nodeAccess : sideRec {
+  static constexpr int kSide = sideAccess;
+  std::string roleDescription, accValue, keyShortcuts;
+  bool expanded = false, busy = false, hasRange = false, chooseMany = false, choosesItems = false;
+  bool invalid = false, labelledBy = false, nameJoin = false, groupSelects = false;
+  bool focusHighlights = false;
+  Current current = 0;
+  ui::AutoComplete autoComplete = 0;
+  SortDirection sort = 0;
+  Orientation focusGroup = 0;
+  int level = 0;
+  std::array<double, 3> accRange{};  // minimum, maximum, current
+  std::array<int32_t, 2> accSet{};   // position in set, set size
+  std::array<int32_t, 4> accGrid{};  // row count, column count, row index, column index
+  node* activeDescendant = nullptr;
+  node* nameFrom = nullptr;
+  std::vector<node*> controls, describedBy, errorMessage;
+  AccessFiller accFill;
+
+  void clear() override;
+};
+
+// The display text of a key combination: the symbols of the held modifiers
+// (⌃ ⌥ ⇧ ⌘), then the key's name with a single character upper-cased; empty
+// when the key has no printable name.
+std::string shortcutText(platform::Modifiers mods, platform::Key key);
+// The printable name of a key, empty when it has none.
+std::string keyName(platform::Key key);
+
+}  // namespace ruvo::ui

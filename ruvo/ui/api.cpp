@@ -142,6 +142,7 @@ std::pair<Anchor, Anchor> Element::AttachedAnchors() const {
 
 bool Element::WindowDoubleClicked() const {
   node* n = resolve();
+  if (n && n->c && n->c->rt) n->c->rt->finalizeInputs(false);
   return n && n->WindowDoubleClicked();
 }
 

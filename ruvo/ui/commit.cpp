@@ -16,11 +16,6 @@ Rect intersect(Rect b, Rect clip) {
   return {l, t, r - l, bt - t};
 }
 
-Rect bounds(const scene::Affine& m, Rect r) {
-  scene::Rect b = m.Bounds({r.X, r.Y, r.W, r.H});
-  return {b.X, b.Y, b.W, b.H};
-}
-
 }  // namespace
 
 void engine::commit(node* root, float w, float hh) {
@@ -54,8 +49,9 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (n->flags & flagPage) commitPage = n->id;
   samplePose(n);
 
-  // World transform: the local placement composed under the parent's.
-  n->world = scene::Affine::Translation(n->x, n->y);
+  // World transform: the local transform placed at the laid-out position,
+  // composed under the parent's.
+  n->world = n->transformAt(n->x, n->y);
   bool overlay = n->id == kOverlayID;
   if (n->parent && !overlay) n->world = n->parent->world.Mul(n->world);
   st->world = n->world;
@@ -71,6 +67,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     st->hitFn = look->hitFn;
   else if (st->hitFn)
     st->hitFn = nullptr;
+  st->selfClips = n->selfClip(st->selfClip, st->selfRadius);
 
   // Box and behaviour.
   st->x = n->x;
@@ -90,7 +87,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   st->role = n->role;
 
   // Visible rectangle in window coordinates.
-  Rect b = bounds(n->world, {0, 0, n->w, n->h});
+  Rect b = transformRect(n->world, {0, 0, n->w, n->h});
   Rect v = intersect(b, clip);
   st->vx = v.X, st->vy = v.Y, st->vw = v.W, st->vh = v.H;
   st->reposed = false;
@@ -117,11 +114,19 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     }
     if (bars && src.keepScrollbars) bars |= 0x1;
     if (!st->barStyle) st->barStyle = std::make_shared<ui::ScrollbarStyle>();
-    *st->barStyle = src.barStyle ? *src.barStyle : c.theme->ScrollbarStyle;
+    const Theme* th = c.theme;
+    for (const node* p = n; p; p = p->parent)
+      if (p->themed) {
+        th = p->themed;
+        break;
+      }
+    *st->barStyle = (src.barStyle ? *src.barStyle : ui::ScrollbarStyle{}).Resolve(th);
   }
   st->barFlags = bars;
 
-  bool invisible = (n->flags & (flagInvisible | flagInert)) || parentInvisible || n->hidden;
+  const nodeGeom* geom = n->sideOf<nodeGeom>();
+  bool invisible = (n->flags & (flagInvisible | flagInert)) || parentInvisible || n->hidden ||
+                   (n->backface && geom && geom->transform.facesAway());
   st->invisible = invisible;
   if (invisible) st->vw = st->vh = 0;
 
@@ -139,12 +144,17 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focusOrder.push_back(n->id);
 
   Rect childClip = clip;
-  if (st->clips) childClip = intersect(bounds(n->world, st->clipRect), clip);
+  if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);
+  if (st->selfClips) childClip = intersect(transformRect(n->world, st->selfClip), childClip);
 
-  for (node* ch = n->first; ch; ch = ch->next)
-    if (!(ch->flags & flagAbsolute)) commitElement(ch, invisible, childClip);
-  for (node* ch = n->first; ch; ch = ch->next)
-    if (ch->flags & flagAbsolute) commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : childClip);
+  if (n->zOrder && !overlay && geomInstalled().zOrder) {
+    commitByZ(n, invisible, childClip);
+  } else {
+    for (node* ch = n->first; ch; ch = ch->next)
+      if (!(ch->flags & flagAbsolute)) commitElement(ch, invisible, childClip);
+    for (node* ch = n->first; ch; ch = ch->next)
+      if (ch->flags & flagAbsolute) commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : childClip);
+  }
 
   n->ink = {b.X, b.Y, b.W, b.H};
   if (n->hidden) {

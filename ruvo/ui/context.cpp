@@ -49,6 +49,7 @@ void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int
 void context::reset(Time t, float width, float height) {
   engine* e = rt;
   e->epoch++;
+  e->widgetsBeginPass();
   if (uint32_t(e->epoch) == 0) {
     e->arena->rt = nullptr;
     e->arena = newElementOwner(e);
@@ -75,7 +76,7 @@ void context::reset(Time t, float width, float height) {
   r->ls.kind = kindBox;
   r->ls.width = {width, 1};
   r->ls.height = {height, 1};
-  r->st = e->lookState(kRootID).first;
+  r->st = e->stateFor(r, kRootID).first;
   r->bg = theme->Background;
   r->tsFor().family = theme->Font;
   r->tsFor().size = theme->FontSize;
@@ -110,7 +111,7 @@ node* context::overlayRoot() {
   n->ls.dir = root ? uint8_t(root->ls.dir & 0x1) : 0;
   for (auto& l : n->ls.inset) l = {0, 1};
   n->depth = 1;
-  n->st = rt->lookState(kOverlayID).first;
+  n->st = rt->stateFor(n, kOverlayID).first;
   overlay = n;
   return n;
 }
@@ -132,7 +133,7 @@ node* context::newElement(uint8_t kind) {
     keySet = false;
   }
   parent->add(n);
-  auto [st, dup] = rt->lookState(n->id);
+  auto [st, dup] = rt->stateFor(n, n->id);
   n->st = st;
   if (keyed && dup) rt->duplicateKey(n->id, n->key);
   return n;
@@ -154,7 +155,7 @@ void context::rekey(node* n, const ui::Key& key) {
         e->releaseState(old);
       }
     }
-    auto [st, dup] = e->lookState(id);
+    auto [st, dup] = e->stateFor(n, id);
     if (dup) e->duplicateKey(id, key);
     n->st = st;
   }

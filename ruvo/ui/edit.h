@@ -1,4 +1,59 @@
 // Public functions of text input, selection and drag and drop.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <any>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ruvo::ui {
+
+// A single-line text input whose editor is bound to *value (kept in the
+// element's state; value may be null for an unbound input).
+Element TextInputBase(Context& c, std::string* value, Here at = Here::current());
+// The same, multi-line and scrolling vertically.
+Element TextAreaBase(Context& c, std::string* value, Here at = Here::current());
+// A text element whose text is the spans joined; the spans style its runs.
+Element RichText(Context& c, std::vector<Span> spans, Here at = Here::current());
+
+namespace detail {
+// Marks n as a drop target taking values that accepts admits; its state.
+state* dropTarget(node* n, bool (*accepts)(const std::any&));
+// The value dropped on n in this pass, or null; a value handed out marks
+// the pass as having consumed input.
+const std::any* droppedOn(node* n, bool (*accepts)(const std::any&));
+// The value of a drag over n: the in-process value of a platform data drag
+// whose target n is, else an in-window value drag over n; null for none.
+const std::any* draggedOver(node* n);
+
+template <class T>
+bool isType(const std::any& v) {
+  return v.type() == typeid(T);
+}
+}  // namespace detail
+
+// The value of type T dropped on the element in this pass: the element
+// becomes a drop target for values of exactly type T.
+template <class T>
+std::pair<T, bool> Drop(const Element& e) {
+  node* n = e.resolve();
+  if (!n) return {T{}, false};
+  detail::dropTarget(n, &detail::isType<T>);
+  if (const std::any* v = detail::droppedOn(n, &detail::isType<T>)) return {std::any_cast<T>(*v), true};
+  return {T{}, false};
+}
+
+// The value of type T being dragged over the element now; the element
+// becomes a drop target for values of exactly type T.
+template <class T>
+std::pair<T, bool> DragOver(const Element& e) {
+  node* n = e.resolve();
+  if (!n) return {T{}, false};
+  detail::dropTarget(n, &detail::isType<T>);
+  const std::any* v = detail::draggedOver(n);
+  if (v && v->type() == typeid(T)) return {std::any_cast<T>(*v), true};
+  return {T{}, false};
+}
+
+}  // namespace ruvo::ui

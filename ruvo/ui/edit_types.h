@@ -1,14 +1,289 @@
 // Node side record and value types of text input, selection and drag and drop.
 #pragma once
 
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "ruvo/internal/platform/drag.h"
+#include "ruvo/internal/platform/surface.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/transfer/transfer.h"
+#include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
-// The editor of a text input, kept in the element's state.
+struct node;
+struct state;
+struct engine;
+struct textEditor;
+
+// A styled range of a text input: Start and End are rune offsets; a Color
+// with alpha 0 and a Weight of 0 leave the text's own.
+struct TextRange {
+  int Start = 0, End = 0;
+  ui::Color Color;
+  int Weight = 0;
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+// A piece of selected static text: the element, its text and the rune range.
+struct SelectedText {
+  uint64_t ID = 0;
+  std::string Text;
+  int Start = 0, End = 0;
+  friend bool operator==(const SelectedText&, const SelectedText&) = default;
+};
+
+// (start, end) or (anchor, caret) of a selection.
+using TextSpan = std::pair<int, int>;
+// Where a value drag that met no target ended, and whether one did.
+using MissedDrag = std::pair<Point, bool>;
+
+using CopyDataFunc = std::function<transfer::Data(const std::vector<SelectedText>&)>;
+
+// A key offered to a text input's OnTextKey function; usable only while that
+// function runs.
+class TextKey {
+ public:
+  platform::Key Key = 0;
+  platform::Modifiers Mods = 0;
+  // The whole document.
+  std::string Text() const;
+  // Replaces the document (not limited by MaxLength); the key counts as used.
+  void SetText(std::string_view s) const;
+
+  textEditor* ed = nullptr;
+  uint64_t seq = 0;
+};
+
+// The line layout of an editor, for gutters drawn beside it. Lines are the
+// document's paragraphs.
+class TextLines {
+ public:
+  int Count() const;
+  float Top(int i) const;
+  float Height() const;
+  int At(float y) const;
+  std::vector<int> Rows(int i) const;
+  void AppendRows(std::vector<int>& out, int i) const;
+
+  // The editor tracked, or null (it clears when the editor goes).
+  std::shared_ptr<textEditor*> ed;
+
+ private:
+  float lineHeight() const;
+};
+
+// Per-build options of a text input.
+struct editOptions {
+  bool readOnly = false;
+  bool password = false;
+  int maxLength = 0;
+  std::pair<int, int> lines{0, 0};
+  std::function<bool(const std::string&)> onPaste;
+  std::function<bool(TextKey&)> onTextKey;
+  Color placeholderColor;
+  bool placeholderColorSet = false;
+  float caretWidth = 1;
+  std::vector<TextRange> ranges;
+  // ranges holds the disjoint merge of the ranges given.
+  bool apart = false;
+};
+
+// The editor of a text input, kept in the element's state. The document is
+// UTF-8; offsets are runes, the length limit counts UTF-16 units.
 struct textEditor {
+  textEditor();
+  ~textEditor();
+  textEditor(const textEditor&) = delete;
+  textEditor& operator=(const textEditor&) = delete;
+
   bool readOnly = false;
   std::string text;
+  engine* rt = nullptr;
+  // The options of this build; shown holds those of the build on screen,
+  // which edits arriving between frames follow.
+  editOptions opt, shown;
+  std::string placeholder;
+  bool multiline = false;
+  // A text area's scroll record: reveal the caret at the next layout.
+  struct areaRec {
+    bool reveal = false;
+  };
+  std::unique_ptr<areaRec> area;
+  // Selection: rune offsets and affinities; visual holds the ranges of a
+  // bidirectional selection (empty for a logical one).
+  int anchor = 0, caret = 0;
+  uint8_t anchorAffinity = 0, caretAffinity = 0;
+  bool visualSel = false;
+  std::vector<std::pair<int, int>> visual;
+  float column = -1;  // remembered x of vertical caret moves, -1 none
+  // Unfinished input-method text at the caret.
+  std::string compose;
+  // The bound string, and whether the user changed the document since it
+  // was last written there.
+  std::string* value = nullptr;
+  bool dirty = false;
+  // Undo history: the document and selection before each step.
+  struct step {
+    std::string text;
+    int anchor = 0, caret = 0;
+  };
+  std::vector<step> undo, redo;
+  // Key callbacks: the sequence number of the running call.
+  uint64_t keySeq = 0;
+  bool keying = false;
+  bool keyUsed = false;
+  // Handles of TextLines point here; cleared when the editor goes.
+  std::shared_ptr<textEditor*> self;
+
+  // The options edits follow now: those on screen while a build runs.
+  const editOptions& options() const;
+  int length() const;  // runes
+  // Byte offset of rune offset i (clamped).
+  size_t byteAt(int i) const;
+  // The text of runes [a, b).
+  std::string slice(int a, int b) const;
+  // Application text as the editor takes it: "\r\n" to "\n"; a single-line
+  // editor turns line breaks into spaces.
+  std::string filter(std::string_view s) const;
+  // Replaces the document, dropping composition and selection history.
+  void setText(std::string_view s);
+  // Replaces runes [a, b) with s (already filtered), cut to the length limit
+  // limit (0 none); the caret ends after the insertion. Returns whether the
+  // document changed.
+  bool replace(int a, int b, std::string_view s, int limit);
+  // Text typed, pasted or committed by the user, over the selection, with
+  // the options on screen: refused when read-only; cut to MaxLength.
+  bool type(std::string_view s);
+  // The paste command: OnPaste first, else the text is typed.
+  bool paste(const std::string& s);
+  // Undo and redo one step.
+  bool undoStep();
+  bool redoStep();
+  bool restore(std::vector<step>& from, std::vector<step>& to);
+  void record();
+  // Offers a key to OnTextKey; true when it used it.
+  bool offerKey(platform::Key key, platform::Modifiers mods);
+  // The options' ranges merged into disjoint pieces.
+  const std::vector<TextRange>& mergedRanges();
+  // (smaller, larger) of the selection, or the visual bounds.
+  std::pair<int, int> selection() const;
+};
+
+// A rich-text span: text and its style.
+struct SpanShadow {
+  float x = 0, y = 0, blur = 0;
+  ui::Color color;
+  friend bool operator==(const SpanShadow&, const SpanShadow&) = default;
+};
+struct Span {
+  std::string Text;
+  std::string Font;
+  float Size = 0;
+  int Weight = 0;
+  bool Italic = false;
+  ui::Color Color;
+  bool Underline = false, WavyUnderline = false, DottedUnderline = false, Strikethrough = false;
+  ui::Color DecorationColor;
+  float DecorationThickness = 0, UnderlineOffset = 0;
+  ui::Color Background;
+  float Radius = 0, PaddingX = 0, PaddingY = 0;
+  float LetterSpacing = 0;
+  bool NoLetterSpacing = false;
+  std::string Features, Lang;
+  float ObjectWidth = 0, ObjectHeight = 0, ObjectDescent = 0;
+  float BaselineShift = 0;
+  SpanShadow Shadow;
+  // Filled when inline child elements become spans.
+  bool solid = false, offsetSet = false;
+  float strokeWidth = 0;
+  ui::Color strokeColor;
+  bool strokeSet = false, shadowSet = false, colorSet = false, decoColorSet = false;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+// The joined text and encoded styles of a rich text, kept in its state.
+struct spanCache {
+  std::string text;
+  std::vector<text::Span> styles;
+  std::string key;
+  bool paints = false;
+  // The joined text of spans (reused while the texts are the same).
+  const std::string& join(const std::vector<Span>& spans);
+  // Brings styles, key and paints up to date with spans.
+  void update(const std::vector<Span>& spans);
+};
+// The text system's records of spans, with running rune ends.
+std::vector<text::Span> textSpans(const std::vector<Span>& spans);
+
+// A measured span list and its layout request.
+struct measuredSpans {
+  std::vector<Span> spans;
+  text::Params p;
+};
+
+// What a data drag from an element carries.
+struct dataSource {
+  std::function<transfer::Data()> fn;
+  transfer::DragOptions opts;
+};
+
+// How a draggable element settles after release.
+struct draggableAnimation {
+  base::Clock::duration Duration{}, Delay{};
+};
+
+struct DraggableOptions {
+  // 1 horizontal, 2 vertical, 3 or 0 both.
+  uint8_t Axis = 0;
+  // Allowed range of the offset; null is unbounded.
+  std::shared_ptr<const Rect> Bounds;
+  bool Rigid = false;
+  std::function<Point(Point)> Snap;
+  draggableAnimation Animation;
+};
+
+// The record of a draggable element.
+struct dragRecord {
+  Point shown;
+  uint64_t frame = 0;
+  uint8_t axes = 3;
+  Rect bounds;
+  bool bounded = false, rigid = false;
+  bool pressing = false, moved = false;
+  Point from, total;
+  Point own;
+};
+
+// A value drag inside the window.
+struct valueDrag {
+  bool active = false;
+  uint64_t source = 0;
+  node* from = nullptr;
+  std::any value;
+  uint64_t over = 0;
+  bool canceled = false, native = false;
+};
+
+// State fields of drags and drops, cleared whenever the element is built.
+void clearDragFields(state* st);
+
+// Per-pass records of an element: forms, selection and rich-text spans.
+struct nodeEdit : sideRec {
+  static constexpr int kSide = sideEdit;
+  bool readOnly = false, multiline = false, search = false;
+  CopyDataFunc copyData;
+  std::vector<Span> spans;
+  std::string spansKey;
+  void clear() override;
 };
 
 }  // namespace ruvo::ui

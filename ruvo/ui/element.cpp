@@ -22,6 +22,8 @@ void node::reset() {
   for (int i = 0; i < kSides; i++)
     if ((sideLive >> i) & 1) side[size_t(i)]->clear();
   auto sides = std::move(side);
+  state* hint = hintSt;
+  uint64_t hintAt = hintDel;
   // Rebuilt in place: assigning a fresh record would build a second one on
   // the stack and copy it over field by field.
   std::destroy_at(this);
@@ -35,6 +37,8 @@ void node::reset() {
   ds.clear();
   description = std::move(ds);
   side = std::move(sides);
+  hintSt = hint;
+  hintDel = hintAt;
 }
 
 void nodePaint::clear() {
@@ -411,11 +415,6 @@ node* node::Label(std::string_view s) { return label.assign(s), this; }
 node* node::MaximizeButton() {
   maximizeButton = true;
   installed().maximizeHook = true;
-  return this;
-}
-node* node::ZIndex(int32_t z) {
-  zIndex = z;
-  if (z != 0 && parent) parent->zOrder = true;
   return this;
 }
 node* node::Sticky() { return ls.sticky = true, this; }

@@ -100,11 +100,12 @@ std::pair<Anchor, Anchor> anchors(attachment v);
 attachment flipped(attachment v, bool horizontal, bool vertical);
 
 struct gridCell {
-  uint16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+  int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
 };
 
+// The text and ellipsis strings come last, next to the node's other members
+// with storage of their own.
 struct layoutStyle {
-  std::string text;
   uint8_t kind = 0;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
   uint8_t dir = 0, logical = 0;
@@ -124,8 +125,9 @@ struct layoutStyle {
   bool sticky = false, baselines = false, absoluteChild = false;
   int maxLines = 0;
   bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
-  std::string ellipsis;
   bool middle = false;
+  std::string text;
+  std::string ellipsis;
 };
 
 struct TextShadowStyle {
@@ -238,47 +240,46 @@ struct nodeText : sideRec {
   void clear() override;
 };
 
+// Fields in the order the frame reads them: what every pass of layout,
+// commit and painting reads comes first, then the box model, then the
+// members with storage of their own (strings, functions, shared values),
+// which resetting a record must visit.
 struct node {
-  uint64_t epoch = 0;
-  ui::Key key;
-  context* c = nullptr;
+  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
+  state* st = nullptr;
   uint64_t id = 0;
   uint32_t flags = 0;
-  node *parent = nullptr, *first = nullptr, *last = nullptr, *next = nullptr;
-  int nchild = 0;
-  int depth = 0;
-  state* st = nullptr;
-  layoutStyle ls;
-  scene::Affine world;
-  std::array<float, 4> ink{};
+  uint16_t sideLive = 0;
   bool noCull = false, backface = false, hidden = false, ignoreInput = false,
        handleDoubleClick = false, accessHidden = false, accessDisabled = false;
-  Color bg;
   uint8_t fill = 0;
-  Color borderC;
   ui::BorderStyle borderStyle = 0;
-  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
-  float opacity = 0;
-  bool opacitySet = false;
   ui::Cursor cursor = 0;
-  const Theme* themed = nullptr;
-  bool maximizeButton = false;
-  std::string label;
-  std::string widget;
   uint8_t role = 0;
-  float x = 0, y = 0, w = 0, h = 0;
-  double contentW = 0, contentH = 0;
-  node* popover = nullptr;
-  text::LayoutPtr tl;
   uint8_t intrOK = 0;
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
+  bool opacitySet = false;
+  bool maximizeButton = false;
   bool originAttached = false;
-  int32_t zIndex = 0;
   bool zOrder = false;
-  std::vector<Rect> frags;
+  float x = 0, y = 0, w = 0, h = 0;
+  double contentW = 0, contentH = 0;
+  scene::Affine world;
+  std::array<float, 4> ink{};
+  Color bg;
+  Color borderC;
+  std::array<float, 4> radius{};  // top left, top right, bottom right, bottom left
+  float opacity = 0;
+  int32_t zIndex = 0;
   int32_t serial = 0;
+  int nchild = 0;
+  int depth = 0;
+  uint64_t epoch = 0;
+  context* c = nullptr;
+  const Theme* themed = nullptr;
+  node* popover = nullptr;
   // Fields more than one behaviour group writes or reads.
   node* focusTo = nullptr;          // focus and form requests go to this element
   int8_t checked = 0;               // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
@@ -289,13 +290,21 @@ struct node {
   bool dismissed = false;           // a dialog or popover asked to close in this pass
   bool highlighted = false;         // the highlighted item of a drawn menu
   double accStep = 0;               // step reported to accessibility
+  // The state this arena slot had in the last pass, kept across resets.
+  state* hintSt = nullptr;
+  uint64_t hintDel = 0;
+  layoutStyle ls;
+  text::LayoutPtr tl;
+  ui::Key key;
+  std::string label;
+  std::string widget;
   std::string description;          // accessible description
+  std::vector<Rect> frags;
   std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
   std::function<void(node*)> styleFn;     // late styling of composite widgets
   std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
   std::array<std::unique_ptr<sideRec>, kSides> side;
-  uint16_t sideLive = 0;
 
   // The paint record and the text properties, when set in this pass.
   const nodePaint* paintOf() const { return sideOf<nodePaint>(); }
@@ -420,7 +429,7 @@ struct node {
   node* HitTest(HitFunc f);
   node* Label(std::string_view s);
   node* MaximizeButton();
-  node* ZIndex(int32_t z);
+  node* ZIndex(int64_t z);
   node* Sticky();
 
   // Background, border and shape.

@@ -1,4 +1,81 @@
-// Public functions of transforms, direction, grid, clips, masks and scrolling.
+// Public functions of transforms, direction, grid, clips, masks and scrolling,
+// and the pictures image and icon elements show.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.h"
+#include "ruvo/internal/platform/webview.h"
+#include "ruvo/internal/scene/image.h"
+#include "ruvo/internal/svg/svg.h"
+
+namespace ruvo::ui {
+
+// What an image element can show: a Bitmap, an SVG, or a source of frames.
+class ImageSource {
+ public:
+  virtual ~ImageSource() = default;
+};
+
+// A source of frames rendered elsewhere (a video, an external surface).
+class Frames {
+ public:
+  virtual ~Frames() = default;
+  // The current frame, or null; wake is called when a new frame is ready.
+  virtual std::shared_ptr<scene::Image> Frame(const void* owner, std::function<void()> wake) = 0;
+  // Width and height in points.
+  virtual std::pair<float, float> Size() const = 0;
+};
+
+// A raster image over a scene image.
+class Bitmap : public ImageSource {
+ public:
+  std::shared_ptr<scene::Image> img;
+  int w = 0, h = 0;
+  bool pixelated = false;
+
+  std::pair<int, int> Size() const { return {w, h}; }
+};
+
+// A bitmap showing the image's pixels (shared, not copied); null for a null
+// image.
+std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img);
+
+// A parsed vector picture.
+class SVG : public ImageSource {
+ public:
+  svg::Doc doc;
+  uint64_t id = 0;   // unique in the process
+  float w = 0, h = 0;  // intrinsic size in points
+
+  std::pair<float, float> Size() const { return {w, h}; }
+};
+
+// Parses an SVG document; the parser's error is returned unchanged.
+base::Result<std::shared_ptr<SVG>> ParseSVG(std::string_view data);
+// As ParseSVG; a failure stops with "ui: " and the error's text.
+std::shared_ptr<SVG> MustParseSVG(std::string_view data);
+
+// An icon element showing the SVG; its aspect ratio is the picture's when the
+// picture has a height.
+Element Icon(Context& c, std::shared_ptr<const SVG> s, Here at = Here::current());
+// An image element: a Bitmap goes to its image, an SVG to its svg, any other
+// source that supplies frames to its texture.
+Element Image(Context& c, std::shared_ptr<ImageSource> src, Here at = Here::current());
+// A focusable box, without a focus ring, that an embedded web view occupies.
+Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at = Here::current());
+
+template <class... O>
+  requires(std::is_same_v<O, ScrollIntoViewOptions> && ...)
+Element Element::ScrollIntoView(const O&... opts) const {
+  node* n = resolve();
+  if (!n) return {};
+  return n->ScrollIntoView({opts...})->handle();
+}
+
+}  // namespace ruvo::ui

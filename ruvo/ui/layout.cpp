@@ -29,6 +29,8 @@ float clampTo(float v, const bound& lo, const bound& hi, float of) {
 
 float padX(const node* n) { return n->ls.pad[1] + n->ls.pad[3] + n->ls.border[1] + n->ls.border[3]; }
 float padY(const node* n) { return n->ls.pad[0] + n->ls.pad[2] + n->ls.border[0] + n->ls.border[2]; }
+// The room left inside avail after m; open stays open.
+float within(float avail, float m) { return avail < 0 ? kOpen : std::max(avail - m, 0.0f); }
 float marginX(const node* n) { return n->ls.margin[1] + n->ls.margin[3]; }
 float marginY(const node* n) { return n->ls.margin[0] + n->ls.margin[2]; }
 
@@ -82,7 +84,7 @@ struct layouter {
     if (w >= 0) w = clampTo(w, n->ls.minW, n->ls.maxW, pw);
     float oh = resolve(n->ls.height, ph);
     float cwKnown = w >= 0 ? std::max(w - padX(n), 0.0f) : kOpen;
-    float cwMax = w >= 0 ? cwKnown : std::max(avail - padX(n), 0.0f);
+    float cwMax = w >= 0 ? cwKnown : avail < 0 ? kOpen : std::max(avail - padX(n), 0.0f);
     float chKnown = oh >= 0 ? std::max(oh - padY(n), 0.0f) : kOpen;
     float contentW = 0, contentH = 0;
     if (n->ls.kind == kindText) {
@@ -120,7 +122,7 @@ struct layouter {
       if (c->hidden || (c->flags & flagAbsolute)) continue;
       float w = kOpen;
       if (cw >= 0 && c->ls.width.u == 0 && stretches(n, c)) w = std::max(cw - marginX(c), 0.0f);
-      place(c, w, std::max(cwMax - marginX(c), 0.0f), cw, ch);
+      place(c, w, within(cwMax, marginX(c)), cw, ch);
       if (count++) y += n->ls.gapY;
       c->y = y + c->ls.margin[0];
       y = c->y + c->h + c->ls.margin[2];
@@ -164,7 +166,7 @@ struct layouter {
       float base = resolve(c->ls.basis, cw);
       if (base < 0) base = resolve(c->ls.width, cw);
       if (base < 0) {
-        place(c, kOpen, std::max(cwMax - marginX(c), 0.0f), cw, ch);
+        place(c, kOpen, within(cwMax, marginX(c)), cw, ch);
         base = c->w;
       }
       c->w = base;
@@ -239,6 +241,39 @@ struct layouter {
 };
 
 }  // namespace
+
+// The content's widest unwrapped width and its height at a width, padding
+// and border included; the root's own fixed size is bypassed.
+void engine::measureFit(node* root, float w, float hh) {
+  if (!fit || insp.open) return;
+  float z = contentZoom == 0 ? 1 : contentZoom;
+  auto [minW, maxW] = fit->widths();
+  thread_local layouter l{nullptr, {}};
+  l.e = this;
+  length fw = root->ls.width, fh = root->ls.height;
+  root->ls.width = root->ls.height = {};
+  l.place(root, kOpen, kOpen, kOpen, kOpen);
+  float want = std::max(z * root->w, float(minW));
+  if (maxW > 0) want = std::min(want, float(maxW));
+  float inner = std::max(want / z - padX(root), 0.0f);
+  l.place(root, inner + padX(root), inner + padX(root), kOpen, kOpen);
+  float height = root->contentH + padY(root);
+  root->ls.width = fw;
+  root->ls.height = fh;
+  // Measuring laid the tree out at other sizes: lay it out again for the frame.
+  layoutTree(root, w, hh);
+
+  host::sizeInfo now = h->size();
+  std::array<float, 2> seen{float(now.w), float(now.h)};
+  bool resized = seen != fit->laid;
+  fit->laid = seen;
+  std::array<float, 2> wanted{want, height * z};
+  if (wanted == fit->told) return;
+  if (resized && wanted == fit->before) return;
+  fit->before = fit->told;
+  fit->told = wanted;
+  fit->tell(wanted[0], wanted[1]);
+}
 
 void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;

@@ -53,10 +53,18 @@ void OnUnmount(node* n, std::function<void()> fn) {
     static_cast<unmount*>(it->second.value.get())->fn = nullptr;
 }
 
-std::pair<state*, bool> engine::lookState(uint64_t id) {
+std::pair<state*, bool> engine::stateFor(node* n, uint64_t id) {
+  auto r = lookState(id, n->hintDel == stateDeletes ? n->hintSt : nullptr);
+  n->hintSt = r.first;
+  n->hintDel = stateDeletes;
+  return r;
+}
+
+std::pair<state*, bool> engine::lookState(uint64_t id, state* hint) {
   state* st;
   bool flag;
-  if (state* found = states.find(id)) {
+  // A hint is a record that was never freed; released records have id 0.
+  if (state* found = hint && hint->id == id ? hint : states.find(id)) {
     st = found;
     flag = st->seen == frame && st->pass == pass;
   } else {
@@ -82,6 +90,7 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
   st->seen = frame;
   st->pass = pass;
   st->hoverBuilt = false;
+  clearDragFields(st);
   return {st, flag};
 }
 
@@ -97,8 +106,10 @@ void engine::releaseState(state* st) {
   zeroState(st);
   if (freeStates.size() < 256)
     freeStates.push_back(st);
-  else
+  else {
     delete st;
+    stateDeletes++;
+  }
 }
 
 void engine::closeDropped() {

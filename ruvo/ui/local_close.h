@@ -2,6 +2,7 @@
 // in it (Local), and the close functions run when a state is released.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -108,14 +109,39 @@ struct alignas(64) state {
   // -- input --
 
   // -- access --
+  uint64_t anchor = 0;             // the element this one is attached to
+  uint64_t activeDescendant = 0;   // id of the active descendant
+  uint64_t scope = 0;              // the modal element in force at the commit
+  bool focusHighlights = false;
 
   // -- edit --
+  // Drag and drop: cleared whenever the element is built.
+  std::any dragValue;
+  std::function<std::any()> dragFn;
+  std::function<bool(const std::any&)> accepts;
+  std::shared_ptr<ui::dataSource> dataSource;
+  std::shared_ptr<transfer::DropOptions> dataTarget;
+  // Dropped on the element in this pass.
+  std::any droppedValue;
+  float dropX = 0, dropY = 0, missX = 0, missY = 0;
+  std::shared_ptr<transfer::Drop> dataDropped;
+  std::unique_ptr<dragRecord> dragRec;
+  // Typing into the element is under way (cleared after each pass).
+  bool typing = false;
+  // Rich-text spans, copy handler and the platform text-input adapter.
+  std::unique_ptr<spanCache> spans;
+  CopyDataFunc copyData;
+  std::shared_ptr<platform::TextInputClient> textAdapter;
 
   // -- geom --
+  // The window point (x, y) in the element's coordinates through the
+  // committed world transform; (0, 0) when it has no inverse.
+  std::pair<float, float> local(float x, float y) const;
 
   // -- motion --
 
   // -- widgets --
+  bool submitDelivered = false;
 
   // -- overlay --
   uint64_t popped = 0;  // frame in which the element last showed a drawn menu or popover

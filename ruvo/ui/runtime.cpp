@@ -323,6 +323,7 @@ void engine::runFrame() {
   frameStats::lap(this, 0);
 
   layoutTree(c.root, w, hh);
+  measureFit(c.root, w, hh);
   commit(c.root, w, hh);
   inputAfterCommit();
   frameStats::lap(this, 1);
@@ -389,6 +390,8 @@ void engine::prune() {
   }
   for (state* st : victims) releaseState(st);
   victims.clear();
+  // A reveal for an element that is gone can never be served.
+  std::erase_if(revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
   if (focused) {
     state* f = states.find(focused);
     if (f && !(f->seen == frame && f->pass == pass)) focused = 0;

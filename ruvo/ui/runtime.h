@@ -70,10 +70,14 @@ struct context {
   // -- edit --
 
   // -- geom --
+  std::vector<nodeReveal> reveal;  // ScrollIntoView requests of this pass
 
   // -- motion --
 
   // -- widgets --
+  Router* router = nullptr;         // the router whose page is being built
+  int routers = 0;                  // routers built in this pass
+  std::vector<bool*>* checks = nullptr;  // the check group being built
 
   // -- overlay --
 
@@ -109,6 +113,20 @@ struct hit {
   state* st = nullptr;
   Rect r;
   uint32_t flags = 0;
+};
+
+// A fit-to-content window's measure: the allowed widths, where the wanted
+// size goes, and the sizes told and seen so far.
+struct fitter {
+  std::function<std::pair<double, double>()> widths;
+  std::function<void(double, double)> tell;
+  std::array<float, 2> told{-1, -1}, before{-1, -1}, laid{0, 0};
+};
+
+// The developer inspector of a window.
+struct inspector {
+  bool enabled = false;  // the window allows it
+  bool open = false;
 };
 
 struct engine : std::enable_shared_from_this<engine> {
@@ -214,6 +232,33 @@ struct engine : std::enable_shared_from_this<engine> {
   void commitInput(node* n, state* st, bool dead);
 
   // -- access: accessibility, forms and focus (access.cpp) --
+  // Focus scopes of the last commit, one per focusOrder entry.
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  // The scopes of the elements on the commit's current path.
+  std::vector<std::pair<const node*, focusScope>> scopePath;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  // Element id → its focus group; group id → the member that last had focus.
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  bool focusVisible = false;
+  Time blinkStart{};
+  // Focus-left reporting: the focus as the last pass ended, the focus seen by
+  // the first FocusLeft of a pass, and whether the view asked.
+  uint64_t focusFrom = 0, leftSaw = 0;
+  bool leftRead = false;
+  // Accessibility is on; the node count of the last tree.
+  bool access = false;
+  size_t accessNodes = 0;
+  // Assistive technology attached: build and send a tree now and after every frame.
+  void accessibilityOn();
+  platform::AccessTree accessTree();
+  void sendAccessTree();
+  // Enters the focus scope of n during the commit.
+  void enterScope(node* n);
+  void arrangeFocus();
+  void placePopovers();
+  void noteGroups();
   void commitAccess(node* n, state* st, bool dead);
   void accessAfterCommit();
   void accessEndFrame();
@@ -221,10 +266,36 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   void editAfterPass();
   void commitEdit(node* n, state* st);
+  // States typing in this pass, and the ids of elements given a dropped
+  // value or data.
+  std::vector<state*> typedInputs;
+  std::vector<uint64_t> drops;
+  // The value drag in the window, a data drag from another application over
+  // it (with the id of the element accepting it), and the element under a
+  // file drag.
+  valueDrag drag;
+  std::unique_ptr<platform::DataDragEvent> incoming;
+  uint64_t dataOver = 0, dropOver = 0;
+  // The pieces of the current static-text selection.
+  std::vector<SelectedText> textSelection;
+  // Rich texts measured lately, replaced in turn.
+  std::array<measuredSpans, 8> measured;
+  size_t nextMeasured = 0;
+  // Hands a dragged value to the element's state as dropped at (x, y) when
+  // its acceptance test takes it; true when it did.
+  bool dropValue(state* st, std::any v, float x, float y);
 
   // -- geom: transforms, direction, scrolling (geom.cpp) --
   void geomBeforeBuild();
   void geomEndPass();
+  // Scroll-into-view requests waiting for the next layout, by element id.
+  std::vector<revealAsk> revealIDs;
+  // Queues the element with this id to be scrolled into view with the
+  // default options (a queued request keeps its own) and asks for a frame.
+  void reveal(uint64_t id);
+  // Commits the children of n in z-index order.
+  void commitByZ(node* n, bool invisible, Rect clip);
+  std::vector<node*> zScratch;
 
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
@@ -243,6 +314,16 @@ struct engine : std::enable_shared_from_this<engine> {
   size_t inputAt = 0;
   // States with a queued change or submit notice.
   std::vector<state*> notices;
+  // Indexes of inputs (and actions) registered deeper than the builders that
+  // have returned; actions of value inputs and their cursor; the re-entry guard.
+  std::vector<size_t> waitingInputs, waitingActions;
+  std::vector<inputAction> afterInputs;
+  size_t afterInputAt = 0;
+  bool applyingInputs = false;
+  // Queues fn to run after the value inputs, at the current nesting.
+  void afterInput(node* n, std::function<void()> fn);
+  // Pass start: notices cleared, input lists and cursors emptied.
+  void widgetsBeginPass();
   void widgetsAfterView();
   void widgetsAfterPass();
   void widgetsEndFrame();
@@ -293,7 +374,12 @@ struct engine : std::enable_shared_from_this<engine> {
   void themeChanged();
 
   // State lookup (local_close.cpp).
-  std::pair<state*, bool> lookState(uint64_t id);
+  std::pair<state*, bool> lookState(uint64_t id, state* hint = nullptr);
+  // The state of id for the node, trying first the state its arena slot
+  // had in the last pass (kept in the slot), then the table.
+  std::pair<state*, bool> stateFor(node* n, uint64_t id);
+  // Counts state records freed, which makes every slot's hint untrusted.
+  uint64_t stateDeletes = 0;
   void releaseState(state* st);
   void dropCloses(state* st);
   void closeDropped();
@@ -333,6 +419,10 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
+  // Tells a fit-to-content window the size its content wants.
+  void measureFit(node* root, float w, float h);
+  std::unique_ptr<fitter> fit;
+  inspector insp;
   void paint(node* root, float w, float h, float scale);
 
   // The writing direction of the window: RUVO_DIRECTION, else the host's.

@@ -258,7 +258,9 @@ void Context::After(Duration d) const {
 
 bool Context::Shortcut(platform::Modifiers mods, platform::Key key) const {
   context* c = usable();
-  if (!c || c->inert) return false;
+  if (!c) return false;
+  rt->finalizeInputs(false);
+  if (c->inert) return false;
   rt->nextRegs.push_back({0, mods, key, false, 0, false, false});
   for (auto it = rt->delivered.begin(); it != rt->delivered.end(); ++it) {
     if (it->id == 0 && it->mods == mods && it->key == key) {

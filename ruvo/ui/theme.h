@@ -59,11 +59,16 @@ using BorderStyle = uint8_t;  // 1: dashed
 using Align = uint8_t;        // 0 start … 7 baseline, 8 unset
 using Cursor = uint8_t;
 
+struct Theme;
+
 struct ScrollbarStyle {
   float TrackWidth = 0, ThumbWidth = 0, Radius = 0;
   bool Square = false, Flush = false;
   float MinLength = 0;
   Color Track, Thumb, Hover, Active;
+  // The complete style: every unset value taken from the theme (a null
+  // theme acts as the zero theme).
+  ScrollbarStyle Resolve(const Theme* t) const;
   friend bool operator==(const ScrollbarStyle&, const ScrollbarStyle&) = default;
 };
 

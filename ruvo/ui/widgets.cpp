@@ -1,17 +1,836 @@
-// Widget bases, overlays, toasts, menus and value inputs of the engine.
+// Widget bases, value inputs, lists and routers of the engine.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/path/path.h"
+#include "base/url/url.h"
 #include "ruvo/ui/runtime.h"
 
 namespace ruvo::ui {
 
+namespace {
+
+// Accessibility roles the bases give their elements.
+constexpr uint8_t roleGroup = 2, roleCheckbox = 6, roleSlider = 9, roleList = 13, roleListItem = 29;
+
+// The constructor protocol: nothing without a usable Context; the nesting
+// counter raised while building, and endBuild on the way out.
+template <class F>
+Element construct(Context& c, const Here& at, F&& build) {
+  context* ic = c.usable();
+  if (!ic) return {};
+  ic->callFile = at.file_name();
+  ic->callLine = at.line();
+  engine* e = ic->rt;
+  e->building++;
+  struct ender {
+    engine* e;
+    ~ender() { e->endBuild(); }
+  } end{e};
+  return handleOf(build(ic));
+}
+
+bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
+
+// The theme's spacing unit, 4 when it is not positive.
+float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
+
+// Whether an element shortcut fired: registers it for the next frame and
+// takes a matching delivered key.
+bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key) {
+  engine* e = n->c ? n->c->rt : nullptr;
+  if (!n->st || !e || e->closed || disabled(n)) return false;
+  e->nextRegs.push_back({n->id, mods, key, false, 0, false, false});
+  for (auto it = e->delivered.begin(); it != e->delivered.end(); ++it) {
+    if (it->id == n->id && it->mods == mods && it->key == key) {
+      e->shortcutRepeat = it->repeat;
+      e->delivered.erase(it);
+      e->consumed = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether the element was clicked in this pass (its interest in clicks noted).
+bool clickedNow(node* n) {
+  engine* e = n->c ? n->c->rt : nullptr;
+  if (!n->st || !e || e->closed) return false;
+  n->flags |= flagClicks;
+  if (disabled(n) || n->st->clicks == 0) return false;
+  e->consumed = true;
+  return true;
+}
+
+template <class T>
+T* settingsOf(node* n, const char* key) {
+  return coreLocal<T>(n, ui::Key(key), [] { return T{}; });
+}
+
+void toggleInput(node* n) {
+  bool** box = settingsOf<bool*>(n, "toggle");
+  if (!box || !*box || !clickedNow(n)) return;
+  **box = !**box;
+  changeNotice(n->st);
+}
+
+void sliderInput(node* n) {
+  engine* e = n->c ? n->c->rt : nullptr;
+  if (!n->st || !e || e->closed || disabled(n)) return;
+  sliderValue* b = settingsOf<sliderValue>(n, "slider");
+  if (!b || !b->value) return;
+  const sliderOptions& shown = settingsOf<sliderSettings>(n, "sliderSettings")->shown;
+  double step = shown.step > 0 ? shown.step : b->step;
+  double lo = b->lo, hi = b->hi, v = *b->value;
+  double s = step > 0 ? step : (hi - lo) / 100;
+  bool mirrored = !shown.vertical && (n->ls.dir & 0x1);
+  platform::Key dec = mirrored ? platform::keys::Right : platform::keys::Left;
+  platform::Key inc = mirrored ? platform::keys::Left : platform::keys::Right;
+  double page = std::max(s, (hi - lo) / 10);
+  struct move {
+    platform::Key a, b;
+    double to;
+  } table[] = {{dec, platform::keys::Down, v - s},       {inc, platform::keys::Up, v + s},
+               {platform::keys::PageDown, 0, v - page}, {platform::keys::PageUp, 0, v + page},
+               {platform::keys::Home, 0, lo},           {platform::keys::End, 0, hi}};
+  std::optional<double> to;
+  for (const move& m : table) {
+    if (elementShortcut(n, 0, m.a) || (m.b && elementShortcut(n, 0, m.b))) {
+      to = m.to;
+      break;
+    }
+  }
+  if (!to) return;
+  double x = std::max(lo, std::min(*to, hi));
+  x = snap(x, lo, hi, step);
+  if (x == *b->value) return;
+  *b->value = x;
+  changeNotice(n->st);
+  e->consumed = true;
+}
+
+node* routerBox(context* ic) {
+  node* n = ic->newElement(kindBox);
+  n->widget = "Router";
+  n->Grow(1);
+  n->ls.self = 3;
+  n->MinWidth(0);
+  n->MinHeight(0);
+  return n;
+}
+
+// The unescaped path of a location (the location itself when it does not parse).
+std::string pathOf(const std::string& loc) {
+  auto u = base::url::URL::Parse(loc);
+  return u.ok() ? u->Path : loc;
+}
+
+// The segments of a path, without the empty ones at either end.
+std::vector<std::string> segmentsOf(std::string_view p) {
+  while (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  std::vector<std::string> out;
+  if (p.empty()) return out;
+  size_t at = 0;
+  for (;;) {
+    size_t slash = p.find('/', at);
+    out.emplace_back(p.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& segs, size_t from) {
+  std::string s;
+  for (size_t i = from; i < segs.size(); i++) {
+    if (i > from) s += '/';
+    s += segs[i];
+  }
+  return s;
+}
+
+// Keeps the states of up to ten pages of the history around the current
+// entry that are not built now.
+void keepPages(Router* r, engine* e, node* view, const routeEntry& cur, size_t level) {
+  uint64_t here = level < cur.pages.size() ? cur.pages[level] : 0;
+  int added = 0;
+  int n = int(r->entries.size());
+  for (int d = 1; added < 10; d++) {
+    bool inside = false;
+    for (int i : {r->at - d, r->at + d}) {
+      if (i < 0 || i >= n || added >= 10) continue;
+      inside = true;
+      const routeEntry& c = *r->entries[size_t(i)];
+      if (level >= c.pages.size() || c.pages[level] == 0 || c.pages[level] == here) continue;
+      if (level > 0 && (level > cur.pages.size() || c.pages[level - 1] != cur.pages[level - 1])) continue;
+      if (e->kept.insert(keyedID(view->id, ui::Key(uint64_t(c.pages[level])))).second) added++;
+    }
+    if (!inside) break;
+  }
+}
+
+// Whether the element id lies inside the element within (by the states'
+// parents of the last commit).
+bool inside(engine* e, uint64_t id, uint64_t within) {
+  state* s = id ? e->states.find(id) : nullptr;
+  for (int i = 0; s && i < 1024; i++) {
+    if (s->id == within) return true;
+    s = s->parent ? e->states.find(s->parent) : nullptr;
+  }
+  return false;
+}
+
+// A page change at one level: the old page remembers its focus; focus in
+// the router (or nowhere) moves into the new page, focus elsewhere stays and
+// the new title is announced instead.
+void show(context* ic, node* view, routeView& v, routeEntry& old, size_t level) {
+  engine* e = ic->rt;
+  if (level < old.pages.size() && e->focused &&
+      inside(e, e->focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
+    old.focus = e->focused;
+  if (!e->focused || inside(e, e->focused, view->id) || inside(e, e->focused, kOverlayID)) {
+    e->focused = 0;
+    v.focusing = true;
+  } else {
+    v.announcing = true;
+  }
+}
+
+// Builds the page of entry at level inside the router element view.
+void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std::shared_ptr<routeEntry>& entry,
+                int level, const Route* parent, const PageFunc& page) {
+  engine* e = ic->rt;
+  if (shown.shown && shown.shown != entry) {
+    std::shared_ptr<routeEntry> old = shown.shown;
+    if (r->pageOf(*old, level) != r->pageOf(*entry, level)) show(ic, view, shown, *old, size_t(level));
+  }
+  shown.shown = entry;
+  Route rt;
+  rt.router = r;
+  rt.entry = entry;
+  rt.level = level;
+  if (parent) {
+    rt.offset = parent->offset + parent->rest;
+    rt.base = parent->base;
+    rt.base.insert(rt.base.end(), parent->params.begin(), parent->params.end());
+  }
+  std::vector<std::string> segs = segmentsOf(pathOf(entry->loc));
+  if (size_t(rt.offset) < segs.size()) rt.segments.assign(segs.begin() + rt.offset, segs.end());
+  uint64_t id = r->pageOf(*entry, level);
+  node* built = nullptr;
+  view->Children([&] {
+    ic->nextKey = ui::Key(uint64_t(id));
+    ic->keySet = true;
+    node* p = ic->newElement(kindBox);
+    p->Grow(1);
+    p->MinWidth(0);
+    p->MinHeight(0);
+    p->flags |= flagPage | flagFocusable | flagNoTabStop | flagNoFocusRing;
+    p->role = roleGroup;
+    rt.page = handleOf(p);
+    rt.pageEpoch = ic->rt->epoch;
+    Router* saved = ic->router;
+    ic->router = r;
+    struct restore {
+      context* c;
+      Router* r;
+      ~restore() { c->router = r; }
+    } back{ic, saved};
+    if (page) p->Children([&] { page(rt); });
+    p->label = entry->title;
+    built = p;
+  });
+  keepPages(r, e, view, *entry, size_t(level));
+  if (shown.focusing) {
+    shown.focusing = false;
+    if (!e->focused) {
+      state* back = entry->focus ? e->states.find(entry->focus) : nullptr;
+      if (back && back->seen == e->frame && back->pass == e->pass) {
+        e->focused = back->id;
+        e->blinkStart = e->now();
+      } else {
+        built->Focus({FocusOptions{.PreventScroll = true}});
+      }
+    }
+  }
+  if (shown.announcing) {
+    shown.announcing = false;
+    if (!entry->title.empty() && !ic->inert) e->announcements.push_back(entry->title);
+  }
+}
+
+}  // namespace
+
+// ---- value inputs ----
+
+namespace {
+// A notice on a state: its flag set now inside a frame (queued once in the
+// engine's notices), else pending for the next finalisation.
+void notice(state* st, bool state::*flag, bool state::*delivered, bool state::*pending) {
+  engine* e = st->rt;
+  if (e && !e->inFrame) {
+    st->*pending = true;
+    return;
+  }
+  st->*flag = true;
+  st->*delivered = false;
+  if (e && !st->noticeQueued) {
+    e->notices.push_back(st);
+    st->noticeQueued = true;
+  }
+}
+}  // namespace
+
+void changeNotice(state* st) { notice(st, &state::changed, &state::changeDelivered, &state::pendingChange); }
+void submitNotice(state* st) { notice(st, &state::submitted, &state::submitDelivered, &state::pendingSubmit); }
+
 void engine::endBuild() {
   if (building > 0) building--;
+  if (inputAt < inputs.size() || afterInputAt < afterInputs.size() || !waitingInputs.empty() ||
+      !waitingActions.empty())
+    finalizeInputs(false);
 }
 
 void engine::registerInput(node* n) { inputs.push_back({n, building}); }
 
-void engine::finalizeInputs(bool) {}
+void engine::afterInput(node* n, std::function<void()> fn) { afterInputs.push_back({n, std::move(fn), building}); }
+
+void engine::finalizeInputs(bool force) {
+  if (applyingInputs) return;
+  applyingInputs = true;
+  struct guard {
+    bool& b;
+    ~guard() { b = false; }
+  } g{applyingInputs};
+  // An entry is ready once the builder that registered it has returned.
+  auto ready = [&](int32_t level) { return force || level == 0 || building < level; };
+  auto apply = [&](node* n) {
+    if (!n->valueInput) return;
+    if (state* st = n->st) {
+      bool off = closed || disabled(n);
+      if (st->pendingSubmit) {
+        st->pendingSubmit = false;
+        if (!off) submitNotice(st);
+      }
+      if (st->pendingChange) {
+        st->pendingChange = false;
+        if (!off) changeNotice(st);
+      }
+    }
+    n->valueInput(n);
+  };
+  auto run = [&](size_t i) {
+    node* n = afterInputs[i].n;
+    if (closed || !n || disabled(n)) return;
+    std::function<void()> fn = afterInputs[i].fn;
+    if (fn) fn();
+  };
+  // The waiting entries first, then those registered since the last look;
+  // an entry not ready yet waits.
+  auto settle = [&](auto& list, size_t& at, std::vector<size_t>& waiting, auto act) {
+    size_t keep = 0;
+    for (size_t i = 0; i < waiting.size(); i++) {
+      size_t k = waiting[i];
+      if (ready(list[k].level))
+        act(k);
+      else
+        waiting[keep++] = k;
+    }
+    waiting.resize(keep);
+    while (at < list.size()) {
+      size_t k = at++;
+      if (ready(list[k].level))
+        act(k);
+      else
+        waiting.push_back(k);
+    }
+  };
+  settle(inputs, inputAt, waitingInputs, [&](size_t k) { apply(inputs[k].n); });
+  settle(afterInputs, afterInputAt, waitingActions, run);
+  if (!notices.empty()) consumed = true;
+}
+
+void engine::widgetsBeginPass() {
+  for (state* st : notices)
+    st->changed = st->submitted = st->changeDelivered = st->submitDelivered = st->noticeQueued = false;
+  notices.clear();
+  inputs.clear();
+  inputAt = 0;
+  waitingInputs.clear();
+  afterInputs.clear();
+  afterInputAt = 0;
+  waitingActions.clear();
+  building = 0;
+  c.router = nullptr;
+  c.routers = 0;
+}
+
 void engine::widgetsAfterView() {}
 void engine::widgetsAfterPass() {}
 void engine::widgetsEndFrame() {}
+
+// ---- snapping ----
+
+int decimals(double x) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view s(buf, size_t(r.ptr - buf));
+  size_t e = s.find('e');
+  if (e == std::string_view::npos) return 0;
+  std::string_view mant = s.substr(0, e);
+  size_t dot = mant.find('.');
+  int digits = dot == std::string_view::npos ? 0 : int(mant.size() - dot - 1);
+  int exp = std::atoi(std::string(s.substr(e + 1)).c_str());
+  return std::max(digits - exp, 0);
+}
+
+double snap(double value, double base, double max, double step) {
+  if (!(step > 0)) return value;
+  double r = base + std::round((value - base) / step) * step;
+  if (r > max) r -= step;
+  int d = std::max(decimals(step), decimals(base));
+  if (d < 15) r = std::strtod(fmt::format("{:.{}f}", r, d).c_str(), nullptr);
+  return r;
+}
+
+// ---- buttons, toggles and sliders ----
+
+node* coreRow(context* c) { return c->newElement(kindBox)->Row(); }
+
+node* coreButtonBase(context* c) {
+  node* n = coreRow(c);
+  n->ls.justify = 1;
+  n->ls.align = 1;
+  n->ls.shrink = 0;
+  n->flags |= flagClicks | flagFocusable | flagHover;
+  return n;
+}
+
+node* button(context* c, std::string_view label, int variant) {
+  node* n = coreButtonBase(c);
+  const Theme* t = c->theme;
+  float s = spacing(t);
+  Color face = t->Surface, text = t->Text, border = t->Border;
+  float shrink = 0;
+  if (variant == 1) {
+    engine* e = c->rt;
+    bool accent = t->Accent == t->InactiveAccent;
+    if (!accent) {
+      e->activeRead = true;
+      accent = e->h->active();
+    }
+    if (accent) {
+      face = t->Accent;
+      text = t->AccentText;
+      border = Color{};
+    } else {
+      shrink = 1;
+    }
+  }
+  n->Padding({1.5f * s - shrink, 3.5f * s - shrink});
+  n->Gap(1.5f * s);
+  n->Radius({t->Radius});
+  n->Background(face);
+  n->TextColor(text);
+  if (border.A != 0) n->Border(1, border);
+  if (!label.empty()) {
+    n->Children([&] {
+      node* l = c->newElement(kindText);
+      l->ls.text.assign(label);
+      l->SingleLine();
+      l->MaxLines(1);
+    });
+  }
+  return n;
+}
+
+node* toggle(context* c, bool* b, uint8_t role, std::string_view name) {
+  node* n = coreRow(c);
+  n->ls.shrink = 0;
+  n->flags |= flagClicks | flagFocusable | flagHover | flagToggle;
+  n->widget.assign(name);
+  n->role = role;
+  *settingsOf<bool*>(n, "toggle") = b;
+  if (!n->valueInput) {
+    n->valueInput = toggleInput;
+    c->rt->registerInput(n);
+  }
+  n->checked = b && *b ? 2 : 1;
+  return n;
+}
+
+node* coreCheckboxBase(context* c, bool* b) {
+  if (c->checks) c->checks->push_back(b);
+  return toggle(c, b, roleCheckbox, "Checkbox");
+}
+
+node* sliderBase(context* c, double* v, double lo, double hi, double step) {
+  node* n = c->newElement(kindBox);
+  n->flags |= flagFocusable | flagDrag | flagHover;
+  n->widget = "Slider";
+  sliderSettings* set = settingsOf<sliderSettings>(n, "sliderSettings");
+  set->shown = set->now;
+  set->now = {};
+  *settingsOf<sliderValue>(n, "slider") = {v, lo, hi, step};
+  if (!n->valueInput) {
+    n->valueInput = sliderInput;
+    c->rt->registerInput(n);
+  }
+  n->role = roleSlider;
+  n->accStep = step > 0 ? step : (hi - lo) / 100;
+  n->Range(lo, hi, v ? *v : 0);
+  return n;
+}
+
+node* slider(context* c, double* v, double lo, double hi, int) {
+  node* n = sliderBase(c, v, lo, hi, 0);
+  float s = spacing(c->theme);
+  n->Height(5 * s);
+  n->MinWidth(20 * s);
+  n->ls.pad[1] = n->ls.pad[3] = 2.5f * s;
+  n->FocusRing(false);
+  return n;
+}
+
+Element ButtonBase(Context& c, Here at) { return construct(c, at, coreButtonBase); }
+
+Element Button(Context& c, std::string_view label, Here at) {
+  return construct(c, at, [label](context* ic) { return button(ic, label, 0); });
+}
+
+Element CheckboxBase(Context& c, bool* b, Here at) {
+  return construct(c, at, [b](context* ic) { return coreCheckboxBase(ic, b); });
+}
+
+Element Slider(Context& c, double* v, double lo, double hi, Here at) {
+  return construct(c, at, [=](context* ic) { return slider(ic, v, lo, hi, 0); });
+}
+
+// ---- widget options ----
+
+node* node::Step(double step) {
+  if (!(step > 0)) return this;
+  accStep = step;
+  if (st && (widget == "Slider" || widget == "SliderBase")) settingsOf<sliderSettings>(this, "sliderSettings")->now.step = step;
+  return this;
+}
+
+node* node::Vertical() {
+  if (!st || widget != "SliderBase") return this;
+  settingsOf<sliderSettings>(this, "sliderSettings")->now.vertical = true;
+  orient = 2;
+  return this;
+}
+
+node* node::Browse() {
+  if (st && widget == "Calendar") settingsOf<calendarSettings>(this, "calendar")->now = true;
+  return this;
+}
+
+node* node::SplitReset(float v) {
+  if (!st || widget != "Split") return this;
+  splitResetSettings* s = settingsOf<splitResetSettings>(this, "split");
+  s->now = v;
+  s->nowSet = true;
+  return this;
+}
+
+node* node::FillEqually() {
+  WidthPercent(100);
+  for (node* ch = first; ch; ch = ch->next) {
+    const nodeWidgets* w = ch->sideOf<nodeWidgets>();
+    if (!w || !w->segment) continue;
+    ch->ls.grow = 1;
+    if (ch->ls.basis.u == 0) ch->ls.basis = {0, 2};
+  }
+  return this;
+}
+
+node* node::Selected(bool s) {
+  if (!s) {
+    checked = 1;
+    return this;
+  }
+  checked = 2;
+  const Theme* t = themed ? themed : (c ? c->theme : nullptr);
+  if (!t) return this;
+  Background(t->Accent);
+  TextColor(t->AccentText);
+  return this;
+}
+
+// ---- lists ----
+
+node* ListState::owner(context* ic) const {
+  if (!ic || frame.c != ic || !ic->rt || ic->rt->closed || !ic->rt->inFrame || frame.epoch != ic->rt->epoch)
+    return nullptr;
+  return frame.owner;
+}
+
+bool ListState::Focus(Context& c) {
+  node* n = owner(c.usable());
+  if (!n) return false;
+  n->Focus({});
+  return true;
+}
+
+bool ListState::Focused(Context& c) {
+  node* n = owner(c.usable());
+  return n && n->Focused();
+}
+
+bool ListState::FocusWithin(Context& c) {
+  node* n = owner(c.usable());
+  return n && n->FocusWithin();
+}
+
+bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {
+  context* ic = c.usable();
+  if (!ic) return false;
+  ic->rt->finalizeInputs(false);
+  node* n = owner(ic);
+  return n && elementShortcut(n, mods, key);
+}
+
+node* buildRow(context* c, const std::function<void()>& fn) {
+  node* r = c->newElement(kindBox);
+  r->flags |= flagListRow;
+  r->role = roleListItem;
+  if (fn) r->Children(fn);
+  return r;
+}
+
+node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row) {
+  node* l = c->newElement(kindBox);
+  l->flags |= flagHover | flagScrollY;
+  l->widget = "List";
+  l->role = roleList;
+  if (!s) s = coreLocal<ListState>(l, ui::Key("list"), [] { return ListState{}; });
+  if (!s) return l;
+  if (s->owner(c)) throw Misuse("ui: a ListState shown by two Lists");
+  s->frame = {c, l, c->rt->epoch};
+  if (!row) return l;
+  l->Children([&] {
+    for (int i = 0; i < n; i++) {
+      c->nextKey = ui::Key(i);
+      c->keySet = true;
+      buildRow(c, [&] { row(i); });
+    }
+  });
+  return l;
+}
+
+// ---- routers ----
+
+routeEntry& Router::current() {
+  if (entries.empty()) {
+    entries.push_back(std::make_shared<routeEntry>());
+    entries.back()->loc = "/";
+    at = 0;
+  }
+  return *entries[size_t(at)];
+}
+
+std::optional<std::string> Router::resolve(std::string_view loc) {
+  auto ref = base::url::URL::Parse(loc);
+  if (!ref.ok()) return std::nullopt;
+  auto from = base::url::URL::Parse(entries.empty() ? std::string("/") : entries[size_t(at)]->loc);
+  if (!from.ok()) from = base::url::URL::Parse("/");
+  base::url::URL r = from->ResolveReference(*ref);
+  base::url::URL out;
+  out.Path = base::path::Clean("/" + r.Path);
+  std::string s = out.EscapedPath();
+  if (!r.RawQuery.empty()) s += "?" + r.RawQuery;
+  return s;
+}
+
+std::shared_ptr<routeEntry> Router::share(const std::string& loc) {
+  const routeEntry& cur = current();
+  auto e = std::make_shared<routeEntry>();
+  e->loc = loc;
+  size_t shared = 0;
+  if (loc == cur.loc) {
+    shared = cur.pages.size();
+    e->layouts = cur.layouts;
+  } else {
+    std::vector<std::string> a = segmentsOf(pathOf(loc)), b = segmentsOf(pathOf(cur.loc));
+    for (size_t i = 0; i < cur.pages.size() && i < cur.layouts.size(); i++) {
+      int n = cur.layouts[i];
+      if (n < 0 || size_t(n) > a.size() || size_t(n) > b.size() || !std::equal(a.begin(), a.begin() + n, b.begin()))
+        break;
+      shared = i + 1;
+    }
+    e->layouts.assign(cur.layouts.begin(), cur.layouts.begin() + std::min(shared, cur.layouts.size()));
+  }
+  e->pages.assign(cur.pages.begin(), cur.pages.begin() + shared);
+  return e;
+}
+
+void Router::moved() {
+  std::shared_ptr<engine> e = rt.lock();
+  if (!e || e->closed) return;
+  if (e->inFrame)
+    e->consumed = true;
+  else
+    e->requestFrame();
+}
+
+void Router::Push(std::string_view loc) {
+  std::optional<std::string> to = resolve(loc);
+  if (!to || *to == current().loc) return;
+  auto e = share(*to);
+  entries.resize(size_t(at) + 1);
+  entries.push_back(std::move(e));
+  at = int(entries.size()) - 1;
+  if (entries.size() > 100) {
+    size_t drop = entries.size() - 100;
+    entries.erase(entries.begin(), entries.begin() + long(drop));
+    base += int(drop);
+    at -= int(drop);
+  }
+  moved();
+}
+
+void Router::Replace(std::string_view loc) {
+  std::optional<std::string> to = resolve(loc);
+  if (!to) return;
+  if (entries.empty()) {
+    current().loc = *to;
+  } else {
+    if (*to == entries[size_t(at)]->loc) return;
+    auto e = share(*to);
+    if (pathOf(*to) == pathOf(entries[size_t(at)]->loc)) e->title = entries[size_t(at)]->title;
+    entries[size_t(at)] = std::move(e);
+  }
+  moved();
+}
+
+void Router::Go(int steps) {
+  current();
+  int64_t t = std::clamp<int64_t>(int64_t(at) + steps, 0, int64_t(entries.size()) - 1);
+  if (t == at) return;
+  at = int(t);
+  moved();
+}
+
+std::string Router::Path() { return pathOf(current().loc); }
+std::string Router::Location() { return current().loc; }
+std::string Router::Title() { return current().title; }
+
+uint64_t Router::pageOf(routeEntry& e, int level) {
+  if (e.pages.size() <= size_t(level)) e.pages.resize(size_t(level) + 1, 0);
+  if (e.pages[size_t(level)] == 0) e.pages[size_t(level)] = ++pages;
+  return e.pages[size_t(level)];
+}
+
+node* coreView(Router* r, context* ic, const PageFunc& page) {
+  r->rt = ic->rt->weak_from_this();
+  r->current();
+  node* n = routerBox(ic);
+  ic->routers++;
+  // Back and forward keys: inside the router, and anywhere for the first
+  // router of the pass.
+  constexpr platform::Key keyBack = 76, keyForward = 77;
+  bool back = elementShortcut(n, 0, keyBack);
+  back = elementShortcut(n, platform::ModCommand, platform::keys::LeftBracket) || back;
+  bool forward = elementShortcut(n, 0, keyForward);
+  forward = elementShortcut(n, platform::ModCommand, platform::keys::RightBracket) || forward;
+  if (ic->routers == 1) {
+    Context& pc = *ic->rt->pub;
+    back = pc.Shortcut(0, keyBack) || back;
+    back = pc.Shortcut(platform::ModCommand, platform::keys::LeftBracket) || back;
+    forward = pc.Shortcut(0, keyForward) || forward;
+    forward = pc.Shortcut(platform::ModCommand, platform::keys::RightBracket) || forward;
+  }
+  if (back) r->Go(-1);
+  if (forward) r->Go(1);
+  std::shared_ptr<routeEntry> entry = r->entries[size_t(r->at)];
+  buildLevel(r, ic, n, r->view, entry, 0, nullptr, page);
+  return n;
+}
+
+node* coreView(Route* r, context* ic, const PageFunc& page) {
+  if (r->rest < 0 || !r->router || !r->entry) throw Misuse("ui: Route.View with no {name...} in the pattern matched");
+  node* n = routerBox(ic);
+  std::vector<int>& lay = r->entry->layouts;
+  if (lay.size() <= size_t(r->level)) lay.resize(size_t(r->level) + 1, -1);
+  lay[size_t(r->level)] = r->offset + r->rest;
+  routeView* v = coreLocal<routeView>(n, ui::Key("view"), [] { return routeView{}; });
+  routeView none;
+  buildLevel(r->router, ic, n, v ? *v : none, r->entry, r->level + 1, r, page);
+  return n;
+}
+
+Element Router::View(Context& c, const PageFunc& page, Here at) {
+  return construct(c, at, [&](context* ic) { return coreView(this, ic, page); });
+}
+
+Element Route::View(Context& c, const PageFunc& page, Here at) {
+  return construct(c, at, [&](context* ic) { return coreView(this, ic, page); });
+}
+
+bool Route::Match(std::string_view pattern) {
+  std::vector<std::string> pat = segmentsOf(pattern);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (size_t i = 0; i < pat.size(); i++) {
+    const std::string& s = pat[i];
+    if (s.size() >= 2 && s.front() == '{' && s.back() == '}') {
+      std::string inner = s.substr(1, s.size() - 2);
+      if (inner.size() > 2 && inner.ends_with("...")) {
+        if (i + 1 != pat.size())
+          throw Misuse("ui: {" + inner + "} does not end the pattern " + std::string(pattern));
+        got.emplace_back(inner.substr(0, inner.size() - 3), joined(segments, i));
+        params = std::move(got);
+        rest = int(std::min(i, segments.size()));
+        return true;
+      }
+      if (i >= segments.size()) return false;
+      got.emplace_back(std::move(inner), segments[i]);
+      continue;
+    }
+    if (i >= segments.size() || segments[i] != s) return false;
+  }
+  if (pat.size() != segments.size()) return false;
+  params = std::move(got);
+  rest = -1;
+  return true;
+}
+
+std::string Route::Param(std::string_view name) const {
+  for (auto it = params.rbegin(); it != params.rend(); ++it)
+    if (it->first == name) return it->second;
+  for (auto it = base.rbegin(); it != base.rend(); ++it)
+    if (it->first == name) return it->second;
+  return {};
+}
+
+std::string Route::Query(std::string_view name) const {
+  if (!entry) return {};
+  auto u = base::url::URL::Parse(entry->loc);
+  return u.ok() ? u->Query().Get(name) : std::string();
+}
+
+std::string Route::Path() const { return "/" + joined(segments, 0); }
+
+void Route::Title(std::string_view t) {
+  if (entry) entry->title.assign(t);
+}
+
+Element Route::Page() const {
+  std::shared_ptr<engine> e = router ? router->rt.lock() : nullptr;
+  if (!e || e->closed || !e->inFrame || pageEpoch != e->epoch) return {};
+  return page;
+}
+
+ui::Router* Context::Router() const {
+  context* ic = usable();
+  if (!ic) return nullptr;
+  return ic->router;
+}
 
 }  // namespace ruvo::ui

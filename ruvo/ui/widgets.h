@@ -1,4 +1,158 @@
 // Public functions of widget bases, overlays, toasts, menus and value inputs.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ruvo::ui {
+
+// A row centred on both axes that does not shrink, takes clicks, is
+// focusable and tracks hover.
+Element ButtonBase(Context& c, Here at = Here::current());
+// A ButtonBase in the theme's button look, with the label as its text.
+Element Button(Context& c, std::string_view label, Here at = Here::current());
+// A checkbox toggle bound to *b: a click inverts it.
+Element CheckboxBase(Context& c, bool* b, Here at = Here::current());
+// A slider bound to *v between lo and hi.
+Element Slider(Context& c, double* v, double lo, double hi, Here at = Here::current());
+
+// The builders behind the constructors.
+node* coreRow(context* c);
+node* coreButtonBase(context* c);
+// variant 0 is the plain button, 1 the accent button.
+node* button(context* c, std::string_view label, int variant);
+node* toggle(context* c, bool* b, uint8_t role, std::string_view name);
+node* coreCheckboxBase(context* c, bool* b);
+node* sliderBase(context* c, double* v, double lo, double hi, double step);
+node* slider(context* c, double* v, double lo, double hi, int variant);
+
+// Change and submit notices of a state: set now inside a frame, else kept
+// pending for the next finalisation of value inputs.
+void changeNotice(state* st);
+void submitNotice(state* st);
+
+// A list's state kept by the application (or by the list element).
+struct ListState {
+  // The list element that showed this state, with the pass that built it.
+  struct built {
+    context* c = nullptr;
+    node* owner = nullptr;
+    uint64_t epoch = 0;
+  } frame;
+
+  // Focus operations on the list element built with this state in the
+  // current pass; false when there is none.
+  bool Focus(Context& c);
+  bool FocusWithin(Context& c);
+  bool Focused(Context& c);
+  // Finalises pending value inputs, then asks the list element for the
+  // shortcut.
+  bool Shortcut(Context& c, platform::Modifiers mods, platform::Key key);
+
+  // The owner element when it was built in ic in the current pass.
+  node* owner(context* ic) const;
+};
+
+// A list element showing n rows built by row (each row built through the
+// row builder); without a state the element keeps one of its own.
+node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row);
+// Builds one list row element under the current parent, with fn building
+// its content.
+node* buildRow(context* c, const std::function<void()>& fn);
+
+class Route;
+
+// One location of a router's history.
+struct routeEntry {
+  std::string loc;
+  std::vector<uint64_t> pages;  // page identifier per level
+  std::vector<int> layouts;     // segments consumed before each nested level, -1 unknown
+  std::string title;
+  uint64_t focus = 0;  // the element focused inside the page when it was left
+};
+
+// What a router element shows at one level.
+struct routeView {
+  std::shared_ptr<routeEntry> shown;
+  bool focusing = false;    // focus moves into the new page at the end of this build
+  bool announcing = false;  // the new page's title is announced at the end of this build
+};
+
+using PageFunc = std::function<void(Route&)>;
+
+// In-window navigation: a history of locations whose current one is built
+// by the page function. The zero value is ready.
+class Router {
+ public:
+  // The router's page area.
+  Element View(Context& c, const PageFunc& page, Here at = Here::current());
+  void Push(std::string_view loc);
+  void Replace(std::string_view loc);
+  void Go(int steps);
+  void Back() { Go(-1); }
+  void Forward() { Go(1); }
+  bool CanGoBack() const { return at > 0; }
+  bool CanGoForward() const { return at + 1 < int(entries.size()); }
+  // The unescaped path of the current location.
+  std::string Path();
+  std::string Location();
+  std::string Title();
+
+  std::vector<std::shared_ptr<routeEntry>> entries;
+  int at = 0;
+  int base = 0;        // entries dropped from the front
+  uint64_t pages = 0;  // the last page identifier handed out
+  std::weak_ptr<engine> rt;
+  routeView view;
+
+  // The history with at least the entry "/".
+  routeEntry& current();
+  // The new location of loc resolved against the current one; none when it
+  // does not parse.
+  std::optional<std::string> resolve(std::string_view loc);
+  // An entry for loc sharing the current entry's pages where its path
+  // agrees.
+  std::shared_ptr<routeEntry> share(const std::string& loc);
+  // Another pass when inside a build, else a frame.
+  void moved();
+  // The page identifier of e at level, made on first use.
+  uint64_t pageOf(routeEntry& e, int level);
+};
+
+// One page of a router, handed to the page function.
+class Route {
+ public:
+  // Matches this level's path against pattern ("/a/{id}/{rest...}"),
+  // keeping the parameters on success.
+  bool Match(std::string_view pattern);
+  // The parameter's value: this level's, then the outer levels', latest first.
+  std::string Param(std::string_view name) const;
+  std::string Query(std::string_view name) const;
+  std::string Path() const;
+  void Title(std::string_view t);
+  // The page element, only in the pass that built it.
+  Element Page() const;
+  // A nested router view for the rest of the path.
+  Element View(Context& c, const PageFunc& page, Here at = Here::current());
+
+  Router* router = nullptr;
+  std::shared_ptr<routeEntry> entry;
+  Element page;
+  uint64_t pageEpoch = 0;
+  int level = 0;
+  std::vector<std::string> segments;
+  int offset = 0;
+  std::vector<std::pair<std::string, std::string>> params, base;
+  int rest = -1;
+};
+
+node* coreView(Router* r, context* c, const PageFunc& page);
+node* coreView(Route* r, context* c, const PageFunc& page);
+
+}  // namespace ruvo::ui

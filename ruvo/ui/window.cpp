@@ -608,6 +608,12 @@ void windowHost::detach() {
   glassPlaced.clear();
 }
 
+bool windowHost::fit() {
+  if (detached || rt->inFrame || !last || !(frameAsked || rt->held)) return false;
+  rt->runFrame();
+  return true;
+}
+
 std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn, base::Clock& clock,
                                           text::System* sys) {
   auto h = std::make_shared<windowHost>(conn, clock);
@@ -639,7 +645,14 @@ std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn, ba
   };
   conn->Capture = [hp] { return hp->capture(); };
   conn->Detach = [hp] { hp->detach(); };
+  e->insp.enabled = conn->DevTools;
   conn->ToggleDevTools = [] {};
+  if (conn->ContentSize && conn->FitWidth) {
+    e->fit = std::make_unique<fitter>();
+    e->fit->widths = conn->FitWidth;
+    e->fit->tell = conn->ContentSize;
+    conn->Fit = [hp] { return hp->fit(); };
+  }
   refreshFont();
   refreshLang();
   std::thread([] { text::SharedSystem().Preload(); }).detach();

@@ -54,6 +54,12 @@ struct Conn {
   std::function<std::tuple<int64_t, int64_t, std::vector<uint8_t>>()> Capture;
   std::function<void()> Detach;
   std::function<void()> ToggleDevTools;
+  // Fit-to-content windows: the allowed width range (a maximum of 0 or less
+  // means none) and where the wanted content size goes; the window answers
+  // with Fit, which runs a frame now.
+  std::function<std::pair<double, double>()> FitWidth;
+  std::function<void(double, double)> ContentSize;
+  std::function<bool()> Fit;
 };
 
 // The GPU scene renderer of one window and its optional capabilities.
@@ -221,6 +227,7 @@ class windowHost final : public host, public framePather {
 
   bool event(const platform::SurfaceEvent& e);
   std::tuple<int64_t, int64_t, std::vector<uint8_t>> capture();
+  bool fit();
   void detach();
 
  private:

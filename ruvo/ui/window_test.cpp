@@ -91,7 +91,9 @@ struct Harness {
   int made = 0, renders = 0;
   gpuConstructor saved = newGPURenderer();
 
-  explicit Harness(bool gpu, bool refreshing = false)
+  std::vector<std::pair<double, double>> fitted;
+
+  explicit Harness(bool gpu, bool refreshing = false, bool fits = false)
       : owned(refreshing ? std::make_unique<RefreshingSurface>() : std::make_unique<FakeSurface>()),
         surface(*owned) {
     setLogSink([this](const std::string& l) { logged.push_back(l); });
@@ -105,6 +107,10 @@ struct Harness {
     conn.Surface = &surface;
     conn.Post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
     conn.Invalidate = [] {};
+    if (fits) {
+      conn.FitWidth = [] { return std::pair<double, double>{0, 500}; };
+      conn.ContentSize = [this](double w, double h) { fitted.emplace_back(w, h); };
+    }
     auto content = View([](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); });
     h = AttachContent(*content, &conn, clk, sys.get());
     h->rt->clock = [this] { return clk.Now(); };
@@ -216,6 +222,25 @@ TEST(WindowHost, CaptureAndPresentOutsideAFrame) {
   EXPECT_EQ(pix.size(), size_t(200 * 100 * 4));
   EXPECT_EQ(t.surface.presented, before);
   EXPECT_TRUE(t.h->unshown);
+}
+
+TEST(WindowHost, FitRunsAFrameOnlyWhenOneIsDue) {
+  Harness plain(false);
+  EXPECT_FALSE(plain.conn.Fit);  // no fit-to-content without both callbacks
+
+  Harness t(false, false, true);
+  ASSERT_TRUE(t.conn.Fit);
+  EXPECT_FALSE(t.conn.Fit());  // nothing presented yet
+  t.frame();
+  ASSERT_EQ(t.fitted.size(), 1u);
+  EXPECT_EQ(t.fitted[0], (std::pair<double, double>{20, 20}));
+  uint64_t frames = t.h->rt->fullFrames;
+  EXPECT_FALSE(t.conn.Fit());  // no frame asked
+  EXPECT_EQ(t.h->rt->fullFrames, frames);
+  t.conn.Changed();
+  EXPECT_TRUE(t.conn.Fit());
+  EXPECT_EQ(t.h->rt->fullFrames, frames + 1);
+  EXPECT_EQ(t.fitted.size(), 1u);  // the same size is not told twice
 }
 
 TEST(WindowHost, PlacementsSentOnlyWhenChanged) {

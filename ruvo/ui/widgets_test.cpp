@@ -1,0 +1,769 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+using ::testing::HasSubstr;
+
+namespace keys = platform::keys;
+
+state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
+
+// A node under the current parent whose value input logs its name.
+node* loggingInput(Context& c, std::vector<std::string>& log, std::string name) {
+  node* n = Box(c).resolve();
+  n->valueInput = [&log, name](node*) { log.push_back(name); };
+  n->c->rt->registerInput(n);
+  return n;
+}
+
+// ---- value inputs ----
+
+TEST(ValueInputs, NestedInputsFinaliseWhenTheirBuilderReturns) {
+  Window w;
+  Router r;
+  std::vector<std::string> log;
+  std::vector<std::string> seenInside;
+  w.frame([&](Context& c) {
+    if (c.rt->pass > 0) return;
+    loggingInput(c, log, "top");  // level 0: applied by the next endBuild
+    EXPECT_TRUE(log.empty());
+    Box(c);
+    EXPECT_EQ(log, std::vector<std::string>{"top"});
+    r.View(c, [&](Route&) {
+      EXPECT_EQ(c.rt->building, 1);
+      loggingInput(c, log, "page");  // registered at level 1 inside the router's build
+      Box(c);                        // an inner constructor returns: the page's input still waits
+      seenInside = log;
+      EXPECT_EQ(c.rt->waitingInputs.size(), 1u);
+    });
+    EXPECT_EQ(c.rt->building, 0);
+    // The outermost constructor returned: the page's input ran.
+    EXPECT_EQ(log, (std::vector<std::string>{"top", "page"}));
+  });
+  EXPECT_EQ(seenInside, std::vector<std::string>{"top"});
+  EXPECT_EQ(log, (std::vector<std::string>{"top", "page"}));
+}
+
+TEST(ValueInputs, ForcedAtPassEndAndNotReentered) {
+  Window w;
+  std::vector<std::string> log;
+  w.frame([&](Context& c) {
+    if (c.rt->pass > 0) return;
+    engine& e = *c.rt;
+    e.building = 2;
+    node* a = loggingInput(c, log, "a");
+    // An input that asks for finalisation itself (as Changed does) runs once.
+    a->valueInput = [&log, &e](node*) {
+      log.push_back("a");
+      e.finalizeInputs(false);
+    };
+    loggingInput(c, log, "b");
+    e.finalizeInputs(false);
+    EXPECT_TRUE(log.empty());
+    e.building = 0;
+  });
+  // The pass end forces every input, in order, each once.
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(ValueInputs, ShortcutAndDoubleClickQueriesFinaliseFirst) {
+  Window w;
+  std::vector<std::string> log;
+  w.frame([&](Context& c) {
+    if (c.rt->pass > 0) return;
+    engine& e = *c.rt;
+    Element box = Box(c);
+    // Inputs registered inside a builder that has returned meanwhile.
+    e.building = 1;
+    loggingInput(c, log, "a");
+    e.building = 0;
+    EXPECT_TRUE(log.empty());
+    c.Shortcut(platform::ModCommand, keys::A);
+    EXPECT_EQ(log, std::vector<std::string>{"a"});
+    e.building = 1;
+    loggingInput(c, log, "b");
+    e.building = 0;
+    EXPECT_EQ(log.size(), 1u);
+    box.WindowDoubleClicked();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+  });
+}
+
+TEST(ValueInputs, ActionsRunAfterInputsUnlessDisabled) {
+  Window w;
+  std::vector<std::string> log;
+  w.frame([&](Context& c) {
+    if (c.rt->pass > 0) return;
+    engine& e = *c.rt;
+    node* on = Box(c).resolve();
+    node* off = Box(c).Disabled(true).resolve();
+    e.building = 1;
+    e.afterInput(on, [&] { log.push_back("on"); });
+    e.afterInput(off, [&] { log.push_back("off"); });
+    e.finalizeInputs(false);
+    EXPECT_TRUE(log.empty());
+    e.building = 0;
+    e.finalizeInputs(false);
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"on"});
+}
+
+TEST(ValueInputs, PendingNoticesDeliveredUnlessDisabled) {
+  struct kind {
+    void (*give)(state*);
+    bool state::*flag;
+    bool state::*pending;
+  } kinds[] = {{changeNotice, &state::changed, &state::pendingChange},
+               {submitNotice, &state::submitted, &state::pendingSubmit}};
+  for (const kind& k : kinds) {
+    for (bool off : {false, true}) {
+      Window w;
+      bool b = false;
+      uint64_t id = 0;
+      int passes = 0;
+      bool seen = false;
+      auto view = [&](Context& c) {
+        passes++;
+        Box(c).Disabled(off).Children([&] {
+          Element e = CheckboxBase(c, &b);
+          id = e.ID();
+          if (passes == 1) seen = e.resolve()->st->*k.flag;
+        });
+      };
+      w.frame(view);
+      state* st = stateOf(w, id);
+      ASSERT_NE(st, nullptr);
+      // Between frames a notice waits.
+      k.give(st);
+      EXPECT_TRUE(st->*k.pending);
+      EXPECT_FALSE(st->*k.flag);
+      passes = 0;
+      w.frame(view);
+      EXPECT_FALSE(st->*k.pending);
+      EXPECT_EQ(seen, !off) << off;
+      // A delivered notice makes another pass, which starts with the notice cleared.
+      EXPECT_EQ(passes, off ? 1 : 2);
+      EXPECT_FALSE(st->*k.flag);
+      EXPECT_FALSE(st->noticeQueued);
+      EXPECT_FALSE(b);
+    }
+  }
+}
+
+// ---- toggles, buttons and sliders ----
+
+TEST(Checkbox, ClickTogglesOnceAndNotices) {
+  Window w;
+  bool b = false;
+  uint64_t id = 0;
+  std::vector<int8_t> checked;
+  std::vector<bool> changed;
+  std::vector<bool*> group;
+  int passes = 0;
+  auto view = [&](Context& c) {
+    passes++;
+    std::vector<bool*> checks;
+    c.usable()->checks = &checks;
+    Element e = CheckboxBase(c, &b);
+    c.usable()->checks = nullptr;
+    group = checks;
+    id = e.ID();
+    node* n = e.resolve();
+    checked.push_back(n->checked);
+    changed.push_back(n->st->changed);
+    EXPECT_EQ(n->widget, "Checkbox");
+    EXPECT_EQ(n->role, 6);
+    EXPECT_TRUE(n->flags & flagToggle);
+  };
+  w.frame(view);
+  EXPECT_FALSE(b);
+  EXPECT_EQ(group, std::vector<bool*>{&b});
+  state* st = stateOf(w, id);
+  ASSERT_NE(st, nullptr);
+  EXPECT_TRUE(st->flags & flagClicks);
+  st->clicks = 1;
+  checked.clear();
+  changed.clear();
+  passes = 0;
+  w.frame(view);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(passes, 2);
+  // Changed in the pass of the click; the next pass shows the new value.
+  EXPECT_EQ(changed, (std::vector<bool>{true, false}));
+  EXPECT_EQ(checked, (std::vector<int8_t>{1, 2}));
+  // Without a click nothing moves.
+  passes = 0;
+  w.frame(view);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(passes, 1);
+}
+
+TEST(Checkbox, DisabledDoesNotToggle) {
+  Window w;
+  bool b = false;
+  uint64_t id = 0;
+  auto view = [&](Context& c) { Box(c).Disabled(true).Children([&] { id = CheckboxBase(c, &b).ID(); }); };
+  w.frame(view);
+  stateOf(w, id)->clicks = 1;
+  w.frame(view);
+  EXPECT_FALSE(b);
+}
+
+TEST(Button, BaseAndStandardLook) {
+  Window w;
+  w.frame([&](Context& c) {
+    node* base = ButtonBase(c).resolve();
+    EXPECT_TRUE(base->ls.row);
+    EXPECT_EQ(base->ls.justify, 1);
+    EXPECT_EQ(base->ls.align, 1);
+    EXPECT_EQ(base->ls.shrink, 0);
+    EXPECT_EQ(base->flags & (flagClicks | flagFocusable | flagHover), flagClicks | flagFocusable | flagHover);
+    EXPECT_EQ(base->first, nullptr);
+
+    const Theme* t = c.Theme();
+    node* b = Button(c, "OK").resolve();
+    EXPECT_EQ(b->bg, t->Surface);
+    ASSERT_NE(b->tsOf(), nullptr);
+    EXPECT_EQ(b->tsOf()->color, t->Text);
+    ASSERT_NE(b->first, nullptr);
+    EXPECT_EQ(b->first->ls.kind, kindText);
+    EXPECT_EQ(b->first->ls.text, "OK");
+    EXPECT_EQ(b->first->ls.maxLines, 1);
+    EXPECT_EQ(Button(c, "").resolve()->first, nullptr);
+  });
+}
+
+TEST(Slider, BindsValueAndAnswersKeys) {
+  Window w;
+  double v = 0.5;
+  uint64_t id = 0;
+  bool rtl = false;
+  double step = 0;
+  bool changed = false;
+  struct {
+    std::string widget;
+    uint8_t role = 0;
+    double accStep = 0;
+    std::array<double, 3> range{};
+  } seen;
+  auto view = [&](Context& c) {
+    Element box = Box(c);
+    box.resolve()->ls.dir = rtl ? 1 : 0;
+    box.Children([&] {
+      Element e = Slider(c, &v, 0, 1);
+      if (step > 0) e.Step(step);
+      id = e.ID();
+      node* n = e.resolve();
+      if (c.rt->pass == 0) changed = n->st->changed;
+      seen.widget = n->widget;
+      seen.role = n->role;
+      seen.accStep = n->accStep;
+      seen.range = n->sideOf<nodeAccess>() ? n->sideOf<nodeAccess>()->accRange : std::array<double, 3>{};
+    });
+  };
+  w.frame(view);
+  EXPECT_EQ(seen.widget, "Slider");
+  EXPECT_EQ(seen.role, 9);
+  EXPECT_DOUBLE_EQ(seen.accStep, 0.01);
+  EXPECT_EQ(seen.range, (std::array<double, 3>{0, 1, 0.5}));
+  // The slider asked for its keys for the next frame.
+  EXPECT_FALSE(w.rt().regs.empty());
+  EXPECT_EQ(w.rt().regs[0].id, id);
+
+  struct keyCase {
+    platform::Key key;
+    bool rtl;
+    double from, want;
+  } cases[] = {
+      {keys::Right, false, 0.5, 0.51}, {keys::Left, false, 0.5, 0.49}, {keys::Up, false, 0.5, 0.51},
+      {keys::PageDown, false, 0.5, 0.4}, {keys::Home, false, 0.5, 0}, {keys::End, false, 0.5, 1},
+      {keys::Right, true, 0.5, 0.49},  {keys::Left, true, 0.5, 0.51},  {keys::Up, true, 0.5, 0.51},
+      {keys::PageUp, false, 0.95, 1},  {keys::Left, false, 0, 0},
+  };
+  for (const keyCase& k : cases) {
+    rtl = k.rtl;
+    w.frame(view);  // registrations of this direction
+    v = k.from;
+    w.rt().delivered = {{id, 0, k.key, false, 0, false, false}};
+    changed = false;
+    w.frame(view);
+    EXPECT_NEAR(v, k.want, 1e-12) << k.key << " rtl " << k.rtl;
+    EXPECT_EQ(changed, k.from != k.want) << k.key;
+  }
+
+  // A step set now is in force from the next build: Right moves by 0.25.
+  rtl = false;
+  step = 0.25;
+  w.frame(view);
+  v = 0.5;
+  w.rt().delivered = {{id, 0, keys::Right, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_DOUBLE_EQ(v, 0.75);
+  EXPECT_DOUBLE_EQ(seen.accStep, 0.25);
+}
+
+TEST(Slider, DisabledIgnoresKeys) {
+  Window w;
+  double v = 0.5;
+  uint64_t id = 0;
+  auto view = [&](Context& c) { Box(c).Disabled(true).Children([&] { id = Slider(c, &v, 0, 1).ID(); }); };
+  w.frame(view);
+  w.rt().delivered = {{id, 0, keys::End, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_EQ(v, 0.5);
+}
+
+TEST(Slider, SnapAndDecimals) {
+  EXPECT_EQ(snap(0.30000000000000004, 0, 1, 0.1), 0.3);
+  EXPECT_EQ(snap(0.97, 0, 1, 0.25), 1);
+  EXPECT_EQ(snap(0.99, 0, 0.9, 0.25), 0.75);
+  EXPECT_EQ(snap(0.123, 0, 1, 0), 0.123);
+  EXPECT_EQ(snap(-0.125, 0, 1, 0.25), -0.25);  // halves away from zero
+  struct {
+    double x;
+    int want;
+  } ds[] = {{0.25, 2}, {0.1, 1}, {12.5, 1}, {5, 0}, {1e-20, 20}, {1500, 0}, {-0.5, 1}};
+  for (auto d : ds) EXPECT_EQ(decimals(d.x), d.want) << d.x;
+}
+
+// ---- layout constructors ----
+
+TEST(Constructors, BoxColumnRowSpacer) {
+  Window w;
+  w.frame([&](Context& c) {
+    node* box = Box(c).resolve();
+    node* col = Column(c).resolve();
+    EXPECT_EQ(box->ls.kind, col->ls.kind);
+    EXPECT_EQ(box->ls.row, col->ls.row);
+    EXPECT_EQ(box->ls.align, col->ls.align);
+    EXPECT_EQ(box->flags, col->flags);
+    EXPECT_EQ(box->ls.grow, col->ls.grow);
+
+    EXPECT_EQ(Row(c).resolve()->ls.align, 1);
+    node* row = Row(c).AlignItems(0).resolve();
+    EXPECT_TRUE(row->ls.row);
+    EXPECT_EQ(row->ls.align, 0);
+
+    node* sp = Spacer(c).resolve();
+    EXPECT_EQ(sp->ls.grow, 1);
+    EXPECT_EQ(sp->ls.basis, (length{0, 2}));
+    node* sp2 = Spacer(c).Basis(10).Grow(3).resolve();
+    EXPECT_EQ(sp2->ls.grow, 3);
+    EXPECT_EQ(sp2->ls.basis, (length{10, 1}));
+  });
+}
+
+// ---- widget options ----
+
+TEST(Options, SelectedPaintsWithTheAccent) {
+  Window w;
+  w.frame([&](Context& c) {
+    const Theme* t = c.Theme();
+    node* off = Box(c).Background(Color{1, 2, 3, 255}).Selected(false).resolve();
+    EXPECT_EQ(off->checked, 1);
+    EXPECT_EQ(off->bg, (Color{1, 2, 3, 255}));
+    EXPECT_EQ(off->tsOf(), nullptr);
+    node* on = Box(c).Gradient(Color{1, 1, 1, 255}, Color{2, 2, 2, 255}, 0).Selected(true).resolve();
+    EXPECT_EQ(on->checked, 2);
+    EXPECT_EQ(on->bg, t->Accent);
+    EXPECT_EQ(on->fill, fillSolid);
+    ASSERT_NE(on->tsOf(), nullptr);
+    EXPECT_EQ(on->tsOf()->color, t->AccentText);
+    EXPECT_TRUE(on->tsOf()->set & tsColor);
+  });
+}
+
+TEST(Options, FillEquallySharesTheWidth) {
+  Window w(300, 100);
+  uint64_t a = 0, b = 0, plain = 0;
+  w.frame([&](Context& c) {
+    node* r = Row(c)
+                  .Children([&] {
+                    node* s1 = Box(c).resolve();
+                    s1->sideFor<nodeWidgets>().segment = true;
+                    a = s1->id;
+                    node* s2 = Box(c).resolve();
+                    s2->sideFor<nodeWidgets>().segment = true;
+                    b = s2->id;
+                    plain = Box(c).Width(100).ID();
+                  })
+                  .FillEqually()
+                  .resolve();
+    EXPECT_EQ(r->ls.width, (length{100, 2}));
+    // A segment with a basis of its own keeps it.
+    node* kept = Row(c)
+                     .Children([&] {
+                       node* s = Box(c).Basis(10).resolve();
+                       s->sideFor<nodeWidgets>().segment = true;
+                     })
+                     .FillEqually()
+                     .resolve()
+                     ->first;
+    EXPECT_EQ(kept->ls.grow, 1);
+    EXPECT_EQ(kept->ls.basis, (length{10, 1}));
+  });
+  // 200 points left beside the plain child, shared by the two segments.
+  EXPECT_FLOAT_EQ(stateOf(w, a)->w, 100);
+  EXPECT_FLOAT_EQ(stateOf(w, b)->w, 100);
+  EXPECT_FLOAT_EQ(stateOf(w, plain)->w, 100);
+}
+
+TEST(Options, StepVerticalBrowseSplitResetActOnlyOnTheirWidgets) {
+  Window w;
+  w.frame([&](Context& c) {
+    node* plain = Box(c).Step(0.5).Vertical().Browse().SplitReset(3).resolve();
+    EXPECT_EQ(plain->accStep, 0.5);
+    EXPECT_EQ(plain->orient, 0);
+    EXPECT_EQ(plain->st->locals, nullptr);  // no settings kept on a plain box
+    EXPECT_EQ(Box(c).Step(0).Step(-1).resolve()->accStep, 0);
+
+    double v = 0;
+    node* s = Slider(c, &v, 0, 1).Vertical().resolve();
+    EXPECT_EQ(s->orient, 0);  // not on the ready slider
+    node* base = Box(c).resolve();
+    base->widget = "SliderBase";
+    base->Vertical();
+    EXPECT_EQ(base->orient, 2);
+    EXPECT_TRUE(Local<sliderSettings>(base->handle(), Key("sliderSettings"), [] { return sliderSettings{}; })->now.vertical);
+
+    node* split = Box(c).resolve();
+    split->widget = "Split";
+    split->SplitReset(0.3f);
+    auto* sr = Local<splitResetSettings>(split->handle(), Key("split"), [] { return splitResetSettings{}; });
+    EXPECT_TRUE(sr->nowSet);
+    EXPECT_FLOAT_EQ(sr->now, 0.3f);
+    node* cal = Box(c).resolve();
+    cal->widget = "Calendar";
+    cal->Browse();
+    EXPECT_TRUE(Local<calendarSettings>(cal->handle(), Key("calendar"), [] { return calendarSettings{}; })->now);
+  });
+}
+
+// ---- routers ----
+
+TEST(Router, Matching) {
+  struct {
+    const char* pattern;
+    const char* path;
+    bool ok;
+    const char* name;
+    const char* value;
+    int rest;
+  } cases[] = {
+      {"/files/{path...}", "/files", true, "path", "", 1},
+      {"/files/{path...}", "/files/a/b", true, "path", "a/b", 1},
+      {"/user/{id}", "/user", false, "", "", -1},
+      {"/user/{id}", "/user/1/edit", false, "", "", -1},
+      {"/user/{id}", "/user/7", true, "id", "7", -1},
+      {"/User/{id}", "/user/7", false, "", "", -1},
+      {"/", "/", true, "", "", -1},
+      {"{...}", "/x/y", true, "", "x/y", 0},
+  };
+  for (const auto& k : cases) {
+    Route r;
+    r.segments.clear();
+    for (std::string_view p = k.path; !p.empty();) {
+      p.remove_prefix(1);
+      size_t s = p.find('/');
+      if (!p.empty()) r.segments.emplace_back(p.substr(0, s));
+      p = s == std::string_view::npos ? std::string_view() : p.substr(s);
+    }
+    EXPECT_EQ(r.Match(k.pattern), k.ok) << k.pattern << " " << k.path;
+    if (!k.ok) continue;
+    EXPECT_EQ(r.rest, k.rest) << k.pattern;
+    if (*k.name) {
+      EXPECT_EQ(r.Param(k.name), k.value) << k.pattern;
+    }
+  }
+  Route r;
+  r.segments = {"files", "a", "x"};
+  try {
+    r.Match("/files/{path...}/x");
+    FAIL();
+  } catch (const Misuse& m) {
+    EXPECT_STREQ(m.what(), "ui: {path...} does not end the pattern /files/{path...}/x");
+  }
+}
+
+TEST(Router, HistoryAndResolution) {
+  Router r;
+  EXPECT_FALSE(r.CanGoBack());
+  EXPECT_EQ(r.Location(), "/");
+  r.Push("/a/b");
+  struct {
+    const char* ref;
+    const char* want;
+  } cases[] = {{"c", "/a/c"}, {"../x", "/x"}, {"?q=1", "/a/b?q=1"}, {"/a//b/", "/a/b"}, {"", "/a/b"}};
+  for (const auto& k : cases) {
+    Router t;
+    t.Push("/a/b");
+    t.Push(k.ref);
+    EXPECT_EQ(t.Location(), k.want) << k.ref;
+  }
+  r.Push("/a/b");  // the current location: nothing
+  EXPECT_EQ(r.entries.size(), 2u);
+  r.Push("/c");
+  r.Back();
+  r.Back();
+  EXPECT_EQ(r.Location(), "/");
+  r.Back();  // at the first entry
+  EXPECT_EQ(r.at, 0);
+  r.Go(1000);
+  EXPECT_EQ(r.Location(), "/c");
+  r.Back();
+  r.Push("/d");  // drops the forward entry
+  EXPECT_EQ(r.entries.size(), 3u);
+  EXPECT_FALSE(r.CanGoForward());
+  for (int i = 0; i < 101; i++) r.Push("/n" + std::to_string(i));
+  EXPECT_EQ(r.entries.size(), 100u);
+  EXPECT_EQ(r.base, 4);
+  EXPECT_EQ(r.Location(), "/n100");
+  // Replace keeps the title when only the query changes.
+  r.Title();
+  r.entries[size_t(r.at)]->title = "T";
+  r.Replace("?x=1");
+  EXPECT_EQ(r.Location(), "/n100?x=1");
+  EXPECT_EQ(r.Title(), "T");
+  r.Replace("/other");
+  EXPECT_EQ(r.Title(), "");
+}
+
+TEST(Router, PagesOfThePassAndRoutes) {
+  Window w;
+  Router r;
+  Route kept;
+  std::vector<std::string> built;
+  uint64_t pageID = 0;
+  bool pageValid = false;
+  ui::Router* inside = nullptr;
+  ui::Router* outside = &r;
+  w.frame([&](Context& c) {
+    Element v = r.View(c, [&](Route& rt) {
+      inside = c.Router();
+      if (rt.Match("/user/{id}")) built.push_back("user " + rt.Param("id"));
+      else built.push_back("home " + rt.Path());
+      pageValid = rt.Page().Valid();
+      pageID = rt.Page().ID();
+      kept = rt;
+    });
+    outside = c.Router();
+    node* n = v.resolve();
+    EXPECT_EQ(n->widget, "Router");
+    EXPECT_EQ(n->ls.grow, 1);
+    EXPECT_EQ(n->ls.self, 3);
+    ASSERT_NE(n->first, nullptr);
+    EXPECT_EQ(n->first->id, pageID);
+    EXPECT_TRUE(n->first->flags & flagPage);
+  });
+  EXPECT_EQ(inside, &r);
+  EXPECT_EQ(outside, nullptr);
+  EXPECT_TRUE(pageValid);
+  EXPECT_EQ(built, std::vector<std::string>{"home /"});
+  // A route kept from an earlier pass has no page.
+  w.frame([&](Context& c) {
+    EXPECT_FALSE(kept.Page().Valid());
+    EXPECT_EQ(kept.Page().owner, nullptr);
+    Box(c);
+  });
+  r.Push("/user/42");
+  w.frame([&](Context& c) { r.View(c, [&](Route& rt) { built.push_back(rt.Match("/user/{id}") ? rt.Param("id") : "?"); }); });
+  EXPECT_EQ(built.back(), "42");
+}
+
+TEST(Router, KeptPagesKeepTheirState) {
+  Window w;
+  Router r;
+  int made = 0;
+  auto view = [&](Context& c) {
+    r.View(c, [&](Route& rt) { Local<int>(rt.Page(), Key("n"), [&] { return ++made; }); });
+  };
+  w.frame(view);
+  EXPECT_EQ(made, 1);
+  uint64_t home = w.rt().c.root->first->first->id;
+  r.Push("/a");
+  w.frame(view);
+  EXPECT_EQ(made, 2);
+  EXPECT_NE(stateOf(w, home), nullptr);  // the previous page is kept
+  r.Back();
+  w.frame(view);
+  EXPECT_EQ(made, 2);  // its state came back
+  // Pages beyond ten entries from the current one are released.
+  for (int i = 0; i < 12; i++) {
+    r.Push("/p" + std::to_string(i));
+    w.frame(view);
+  }
+  EXPECT_EQ(stateOf(w, home), nullptr);
+}
+
+TEST(Router, NestedViewsShareTheLayoutPage) {
+  Window w;
+  Router r;
+  std::vector<std::string> inner;
+  std::vector<uint64_t> outerPages;
+  auto view = [&](Context& c) {
+    r.View(c, [&](Route& rt) {
+      outerPages.push_back(rt.Page().ID());
+      if (!rt.Match("/docs/{rest...}")) return;
+      rt.View(c, [&](Route& in) {
+        EXPECT_EQ(in.Param("rest"), rt.Param("rest"));
+        inner.push_back(in.Path());
+      });
+    });
+  };
+  r.Push("/docs/a");
+  w.frame(view);
+  r.Push("/docs/b");
+  w.frame(view);
+  EXPECT_EQ(inner, (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_EQ(outerPages.size(), 2u);
+  EXPECT_EQ(outerPages[0], outerPages[1]);
+  EXPECT_EQ(r.entries[1]->pages[0], r.entries[2]->pages[0]);
+  EXPECT_NE(r.entries[1]->pages[1], r.entries[2]->pages[1]);
+
+  try {
+    w.frame([&](Context& c) { r.View(c, [&](Route& rt) { rt.View(c, nullptr); }); });
+    FAIL();
+  } catch (const Misuse& m) {
+    EXPECT_STREQ(m.what(), "ui: Route.View with no {name...} in the pattern matched");
+  }
+}
+
+TEST(Router, FocusMovesWithThePage) {
+  Window w;
+  Router r;
+  uint64_t outside = 0, field = 0, page = 0, routerID = 0;
+  auto view = [&](Context& c) {
+    outside = Box(c).Focusable().ID();
+    routerID = r.View(c, [&](Route& rt) {
+                  page = rt.Page().ID();
+                  if (rt.Path() == "/b") rt.Title("Page B");
+                  if (rt.Path() == "/") field = Box(c).Focusable().ID();
+                }).ID();
+  };
+  w.frame(view);
+  uint64_t home = page;
+  w.rt().focused = field;
+  r.Push("/b");
+  w.frame(view);
+  // Focus was inside the router: the new page takes it; the old page remembers.
+  EXPECT_EQ(w.rt().focused, page);
+  EXPECT_EQ(r.entries[0]->focus, field);
+  r.Back();
+  w.frame(view);
+  EXPECT_EQ(page, home);
+  EXPECT_EQ(w.rt().focused, field);
+  // Focus outside the router stays; the new page's title is announced.
+  w.rt().focused = outside;
+  r.Forward();
+  w.frame(view);
+  EXPECT_EQ(w.rt().focused, outside);
+  EXPECT_THAT(w.host().announced, ::testing::Contains("Page B"));
+
+  // The back key inside the router, and Command+[ anywhere, go back.
+  w.rt().delivered = {{routerID, 0, 76, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_EQ(r.Location(), "/");
+  w.rt().delivered = {{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}};
+  w.frame(view);
+  EXPECT_EQ(r.Location(), "/b");
+}
+
+// ---- lists ----
+
+TEST(ListState, AdaptersActOnTheListOfThisPass) {
+  Window w;
+  ListState s;
+  uint64_t list = 0, row1 = 0;
+  std::vector<bool> answers;
+  auto build = [&](Context& c) {
+    node* l = coreList(c.usable(), &s, 3, [&](int i) {
+      node* t = Text(c, std::to_string(i)).resolve();
+      if (i == 1) row1 = t->parent->id;
+    });
+    list = l->id;
+    EXPECT_EQ(l->widget, "List");
+    EXPECT_EQ(l->nchild, 3);
+    EXPECT_TRUE(l->first->flags & flagListRow);
+  };
+  w.frame([&](Context& c) {
+    build(c);
+    EXPECT_FALSE(s.Focused(c));
+    EXPECT_TRUE(s.Focus(c));
+    EXPECT_TRUE(s.Focused(c));
+    EXPECT_TRUE(w.rt().focusRead);
+  });
+  EXPECT_EQ(w.rt().focused, list);
+  // Focus inside a row is within the list.
+  w.rt().focused = row1;
+  w.frame([&](Context& c) {
+    build(c);
+    answers = {s.FocusWithin(c), s.Focused(c)};
+    EXPECT_TRUE(w.rt().withinRead);
+  });
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  // A shortcut delivered to the list fires once.
+  w.rt().delivered = {{list, platform::ModCommand, keys::A, false, 0, false, false}};
+  w.frame([&](Context& c) {
+    build(c);
+    bool first = s.Shortcut(c, platform::ModCommand, keys::A), second = s.Shortcut(c, platform::ModCommand, keys::A);
+    if (c.rt->pass == 0) answers = {first, second};
+  });
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  // Not built in this pass: every adapter answers false.
+  w.rt().focused = list;
+  w.frame([&](Context& c) {
+    Box(c);
+    answers = {s.Focus(c), s.Focused(c), s.FocusWithin(c), s.Shortcut(c, 0, keys::A)};
+  });
+  EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false}));
+}
+
+TEST(ListState, LocalStateAndOneListPerState) {
+  Window w;
+  std::vector<ListState*> locals;
+  w.frame([&](Context& c) {
+    node* l = coreList(c.usable(), nullptr, 0, nullptr);
+    locals.push_back(Local<ListState>(l->handle(), Key("list"), [] { return ListState{}; }));
+  });
+  w.frame([&](Context& c) {
+    node* l = coreList(c.usable(), nullptr, 0, nullptr);
+    locals.push_back(Local<ListState>(l->handle(), Key("list"), [] { return ListState{}; }));
+    EXPECT_EQ(locals.back()->frame.owner, l);
+  });
+  ASSERT_EQ(locals.size(), 2u);
+  EXPECT_EQ(locals[0], locals[1]);
+  ListState s;
+  try {
+    w.frame([&](Context& c) {
+      coreList(c.usable(), &s, 0, nullptr);
+      coreList(c.usable(), &s, 0, nullptr);
+    });
+    FAIL();
+  } catch (const Misuse& m) {
+    EXPECT_STREQ(m.what(), "ui: a ListState shown by two Lists");
+  }
+}
+
+TEST(Constructors, ZeroElementOutsideAFrame) {
+  Window w;
+  Context* kept = nullptr;
+  w.frame([&](Context& c) { kept = &c; });
+  bool b = false;
+  double v = 0;
+  Router r;
+  EXPECT_FALSE(ButtonBase(*kept).Valid());
+  EXPECT_FALSE(Button(*kept, "x").Valid());
+  EXPECT_FALSE(CheckboxBase(*kept, &b).Valid());
+  EXPECT_FALSE(Slider(*kept, &v, 0, 1).Valid());
+  EXPECT_FALSE(r.View(*kept, nullptr).Valid());
+  EXPECT_FALSE(Element().Selected(true).Valid());
+  EXPECT_EQ(kept->Router(), nullptr);
+  EXPECT_EQ(w.rt().building, 0);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
