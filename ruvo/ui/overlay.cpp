@@ -667,18 +667,6 @@ int AlertDialog(Context& c, bool* open, const std::string& title, const std::str
 
 // ---- menus ----
 
-std::string keyName(platform::Key k) {
-  static const char* const named[] = {"Enter", "Escape",   "Backspace", "Tab",  "Space", "Delete", "Insert", "Home",
-                                      "End",   "PageUp",   "PageDown",  "Left", "Right", "Up",     "Down"};
-  static const char* const punct[] = {"-", "=", ",", ".", "/", ";", "'", "[", "]", "\\", "`"};
-  if (k >= 1 && k <= 15) return named[k - 1];
-  if (k >= 16 && k <= 27) return "F" + std::to_string(k - 15);
-  if (k >= 28 && k <= 38) return punct[k - 28];
-  if (k >= 40 && k <= 49) return std::string(1, char('0' + (k - 40)));
-  if (k >= 50 && k <= 75) return std::string(1, char('a' + (k - 50)));
-  return "";
-}
-
 std::string accelerator(platform::Modifiers mods, platform::Key key) {
   std::string name = keyName(key);
   if (name.empty()) return "";

@@ -204,9 +204,8 @@ struct nodeOverlay : sideRec {
   void clear() override { keepOpen = false; }
 };
 
-// The accelerator text of a shortcut ("Super+Shift+z"); "" for a key
-// without a name.
+// The accelerator text of a menu shortcut ("Super+Shift+z"); "" for a key
+// without a name (keyName).
 std::string accelerator(platform::Modifiers mods, platform::Key key);
-std::string keyName(platform::Key key);
 
 }  // namespace ruvo::ui
