@@ -129,6 +129,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
                    (n->backface && geom && geom->transform.facesAway());
   st->invisible = invisible;
   if (invisible) st->vw = st->vh = 0;
+  watchView(st);
 
   bool dead = invisible || st->ignoreInput;
   if (dead && focused == n->id) focused = 0;

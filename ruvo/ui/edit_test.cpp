@@ -75,13 +75,16 @@ TEST(TextInput, BuildsABoundEditor) {
   // which marks the element changed; a later build does not undo the edit.
   EXPECT_TRUE(ed->type("!"));
   EXPECT_EQ(s, "bye");
+  // The change notice lives in the pass that made it; the next pass starts
+  // without it.
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
     EXPECT_EQ(ed->text, "bye!");
     applyInput(in);
+    if (w.rt().pass == 0) EXPECT_TRUE(in.resolve()->st->changed);
   });
   EXPECT_EQ(s, "bye!");
-  EXPECT_TRUE(stateOf(w, id)->changed);
+  EXPECT_FALSE(stateOf(w, id)->changed);
 }
 
 TEST(TextInput, MaxLengthCountsUTF16Units) {
@@ -119,7 +122,7 @@ TEST(TextInput, MaxLengthCountsUTF16Units) {
   textEditor* ed = nullptr;
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s).MaxLength(3);
-    in.ReplaceText(3, 3, "def");
+    if (w.rt().pass == 0) in.ReplaceText(3, 3, "def");
     ed = in.resolve()->st->editor.get();
   });
   EXPECT_EQ(s, "abcdef");
@@ -238,7 +241,7 @@ TEST(TextInput, ReplaceText) {
     w.frame([&](Context& c) {
       Element in = TextInputBase(c, &s);
       id = in.ID();
-      f(in);
+      if (w.rt().pass == 0) f(in);
     });
   };
   // The range already holds the text: no undo step, no notice.
@@ -255,12 +258,12 @@ TEST(TextInput, ReplaceText) {
     in.ReplaceText(99, 6, "big\nsky");
     EXPECT_EQ(in.TextAnchorCaret(), (TextSpan{13, 13}));
     EXPECT_FALSE(in.Composing());
+    EXPECT_TRUE(in.resolve()->st->changed);
+    EXPECT_TRUE(in.resolve()->st->noticeQueued);
   });
   EXPECT_EQ(s, "hello big sky");
   EXPECT_EQ(st->editor->undo.size(), 1u);
   EXPECT_EQ(st->editor->undo[0].text, "hello world");
-  EXPECT_TRUE(st->changed);
-  EXPECT_TRUE(st->noticeQueued);
 
   // On anything but a text input it does nothing.
   w.frame([&](Context& c) {

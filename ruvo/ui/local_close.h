@@ -139,6 +139,10 @@ struct alignas(64) state {
   std::pair<float, float> local(float x, float y) const;
 
   // -- motion --
+  std::unique_ptr<animTables> anims;  // number, colour, keyframe, loop and timeline animations
+  std::unique_ptr<poseRec> pose;
+  std::unique_ptr<viewWatch> view;    // made by the first in-view question
+  transition* trec = nullptr;         // the layout transition record, owned by the engine
 
   // -- widgets --
   bool submitDelivered = false;

@@ -1,4 +1,315 @@
-// Node side record and value types of motion and transitions.
+// Value types of motion and transitions (animations, springs, easing,
+// keyframes, timelines, poses, transitions) and the records that keep
+// animated values from frame to frame.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/clock.h"
+#include "ruvo/internal/scene/affine.h"
+#include "ruvo/ui/key.h"
+#include "ruvo/ui/theme.h"
+
+namespace ruvo::ui {
+
+struct node;
+struct state;
+struct engine;
+struct context;
+
+// A function from progress (0 to 1) to an eased value.
+using Easing = std::function<float(float)>;
+
+// The options of a spring: Duration and Bounce, or Stiffness and Damping.
+struct SpringOptions {
+  std::chrono::nanoseconds Duration{};
+  double Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0;
+  float Velocity = 0;
+};
+
+// The options of every animated operation. The zero value is the default
+// spring.
+struct Animation {
+  std::chrono::nanoseconds Duration{};
+  Easing Ease{};
+  SpringOptions Spring{};
+  std::chrono::nanoseconds Delay{};
+  bool Oklab = false;
+  // Not motion: still runs when the user asked for reduced motion.
+  bool NonMotion = false;
+};
+
+inline constexpr int RepeatForever = -1;
+
+struct Keyframe {
+  std::chrono::nanoseconds At{};
+  float Value = 0;
+  Easing Ease{};  // of the segment ending here; none means Linear
+};
+
+struct KeyframeOptions {
+  uint64_t Run = 0;
+  int Repeat = 0;
+  bool Alternate = false;
+  std::chrono::nanoseconds Delay{}, RepeatDelay{};
+  bool NonMotion = false;
+};
+
+struct TimelineOptions {
+  uint64_t Run = 0;
+  int Repeat = 0;
+  bool Alternate = false;
+  std::chrono::nanoseconds Delay{}, RepeatDelay{};
+  bool Paused = false, Reverse = false;
+  std::optional<std::chrono::nanoseconds> Seek{};
+  std::optional<float> Progress{};
+  bool NonMotion = false;
+};
+
+struct Tween {
+  float From = 0, To = 0;
+  std::chrono::nanoseconds Duration{};
+  Easing Ease{};  // none means EaseOut
+};
+
+// Where a tween or label of a timeline goes.
+struct Placement {
+  uint8_t kind = 0;  // 0 after the previous, 1 with the previous, 2 at a time, 3 at a label
+  std::chrono::nanoseconds at{};
+  std::string label{};
+};
+
+// A visual offset, scale, rotation and fade on top of the layout.
+struct Pose {
+  float X = 0, Y = 0, Scale = 0, Rotate = 0, Fade = 0, XPercent = 0, YPercent = 0;
+  friend bool operator==(const Pose&, const Pose&) = default;
+};
+
+// The far end of an enter or exit. The zero Motion is a plain fade.
+struct Motion {
+  float X = 0, Y = 0, XPercent = 0, YPercent = 0, Opacity = 0;
+  bool Collapse = false;
+  float Scale = 0, Rotate = 0, Blur = 0;
+  bool Flip = false;
+};
+
+// How an element's layout, colours, entering and leaving animate.
+struct ElementTransition {
+  std::chrono::nanoseconds Duration{};
+  Easing Ease{};
+  std::optional<ui::Animation> Animation{};
+  std::chrono::nanoseconds ExitDuration{};
+  Easing ExitEase{};
+  std::chrono::nanoseconds ExitDelay{};
+  bool Position = false, Size = false, Colors = false, Shadows = false, Width = false, Height = false;
+  std::optional<ui::Motion> Enter{}, Exit{};
+  bool AfterExits = false;
+  ui::Key Match{};  // empty: no matched-element key
+  bool Fly = false, ScaleContent = false;
+};
+
+// How an element's text content animates when it changes.
+struct ContentTransition {
+  bool Numeric = false, Down = false, Morph = false;
+  std::optional<ui::Animation> Animation{};  // none: a critically damped 0.35 s spring
+};
+
+struct motionKeyHash {
+  size_t operator()(const Key& k) const { return size_t(k.hash()); }
+};
+template <class T>
+using keyed = std::unordered_map<Key, T, motionKeyHash>;
+
+using motionTime = base::Clock::time_point;
+
+// One animated scalar: a tween along an eased curve or a damped spring.
+struct channel {
+  double value = 0, velocity = 0, target = 0;
+  motionTime at{};
+  bool moving = false;
+  double m = 0, k = 0, c = 0, eps = 0;
+  bool curve = false;
+  double from = 0;
+  motionTime start{};
+  std::chrono::nanoseconds duration{};
+  Easing ease;
+  bool pending = false;
+  double pendingTo = 0;
+  motionTime pendingAt{};
+  Animation pendingAnim;
+  uint64_t rested = 0;
+  bool jumped = false;
+
+  // At rest at v.
+  static channel at_rest(double v, motionTime now);
+  void retarget(const Animation& a, double to);
+  void advance(motionTime now);
+  void step(motionTime now);
+  bool busy() const { return moving || pending; }
+};
+
+// The resolved physics of a spring: mass, stiffness, damping, precision.
+struct springPhysics {
+  double m = 0, k = 0, c = 0, eps = 0;
+};
+springPhysics physics(const SpringOptions& o);
+// The displacement and velocity of a damped spring after t seconds.
+std::pair<double, double> solveSpring(double x0, double v0, double m, double k, double c, double t);
+struct playheadAt {
+  int64_t position = 0, iteration = 0;
+  bool done = false;
+};
+// The repeat playhead, all times in nanoseconds; repeat -1 is forever.
+playheadAt playhead(int64_t elapsed, int64_t duration, int64_t repeat, bool alternate, int64_t repeatDelay);
+// Starts or schedules the channel toward v under a.
+void headFor(channel& ch, const Animation& a, motionTime now, double v);
+// The premultiplied mix of a and b at t, in Oklab when oklab is set.
+Color mixPremultiplied(Color a, Color b, float t, bool oklab);
+
+struct colorMotion {
+  Color from, to, shown;
+  channel k;
+};
+
+struct sequence {
+  std::vector<Keyframe> frames;
+  KeyframeOptions options;
+  motionTime start{};
+  float from = 0, value = 0;
+  bool done = false;
+  uint64_t rested = 0;
+};
+
+struct tweenSeg {
+  int64_t start = 0, dur = 0;
+  float from = 0, to = 0;
+  Easing ease;
+};
+struct timelineLabel {
+  std::string name;
+  int64_t at = 0;
+};
+struct timelineState;
+
+// A timeline of one element and key, valid for one build pass. The zero
+// Timeline stands for an element that is not live: every operation answers
+// its default.
+class Timeline {
+ public:
+  Timeline() = default;
+  explicit Timeline(timelineState* s) : s_(s) {}
+  bool Valid() const { return s_ != nullptr; }
+  float Tween(const ui::Tween& w, std::initializer_list<Placement> at = {}) const;
+  void Label(const std::string& name, std::initializer_list<Placement> at = {}) const;
+  std::chrono::nanoseconds Duration() const;
+  std::chrono::nanoseconds Time() const;
+  float Progress() const;
+  bool Settled() const;
+  bool Arrived() const;
+
+ private:
+  timelineState* s_ = nullptr;
+};
+
+struct timelineState {
+  engine* rt = nullptr;
+  TimelineOptions o;
+  node* elem = nullptr;
+  uint64_t frame = 0;
+  int pass = 0;
+  motionTime at{};
+  bool started = false, built = false, moving = false, reverse = false, holding = false;
+  uint64_t run = 0;
+  int64_t raw = 0, duration = 0, build = 0, t = 0;
+  bool done = false, over = false, atStart = false;
+  uint64_t rested = 0;
+  std::vector<tweenSeg> segs;
+  std::vector<timelineLabel> labels;
+  int64_t prevStart = 0, prevEnd = 0;
+};
+
+// The number, colour, keyframe, loop and timeline animations of an element.
+struct animTables {
+  keyed<channel> motions;
+  keyed<colorMotion> colorMotions;
+  keyed<sequence> sequences;
+  keyed<motionTime> loops;
+  keyed<std::unique_ptr<timelineState>> timelines;
+};
+
+// The pose channels of an element: X, Y, Scale, Rotate, Fade, XPercent, YPercent.
+struct poseRec {
+  std::array<channel, 7> ch;
+  uint64_t frame = 0;
+};
+
+// What an in-view question read of an element's last commit.
+struct viewInputs {
+  scene::Affine world;
+  float x = 0, y = 0, w = 0, h = 0, vx = 0, vy = 0, vw = 0, vh = 0;
+  bool invisible = false;
+  friend bool operator==(const viewInputs&, const viewInputs&) = default;
+};
+struct viewWatch {
+  uint64_t read = 0;
+  viewInputs inputs;
+};
+
+// The transition record of one element id, kept by the engine across frames.
+struct transition {
+  ElementTransition t;
+  uint64_t built = 0, laid = 0;
+  node* elem = nullptr;
+  uint64_t parent = 0;
+  std::array<channel, 8> ch;  // x, y, w, h, alpha, scale, rot, blur
+  uint8_t moving = 0, entering = 0;
+  bool fresh = false, held = false, focus = false;
+  uint8_t collapse = 0;
+  node* ghost = nullptr;
+  bool colorMoving = false;
+  bool flying = false;
+};
+
+// The matched-element engine of a window: element ids by match key.
+struct matcher {
+  keyed<uint64_t> byKey;
+};
+
+struct transitionUse {
+  node* e = nullptr;
+  ElementTransition t;
+  transition* rec = nullptr;
+};
+struct childExit {
+  node* e = nullptr;
+  Motion m;
+};
+
+// Per-pass motion data of a node.
+struct nodeMotion : sideRec {
+  static constexpr int kSide = sideMotion;
+  Pose pose;
+  Animation poseAnim;
+  bool poseSet = false;
+  scene::Affine poseM;  // unset when the pose is the identity
+  float poseFade = 0;
+  bool reposed = false;
+  ui::ContentTransition content;
+  bool contentSet = false;
+  void clear() override;
+};
+
+// The pose matrix of a node (null when it has none), composed after its
+// laid-out translation by whatever computes its local transform.
+const scene::Affine* poseOf(const node* n);
+
+}  // namespace ruvo::ui

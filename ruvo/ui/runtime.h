@@ -73,6 +73,9 @@ struct context {
   std::vector<nodeReveal> reveal;  // ScrollIntoView requests of this pass
 
   // -- motion --
+  std::vector<transitionUse> transitions;  // one per Transition call of the pass
+  std::vector<childExit> childExits;       // at most one per element
+  uint64_t motionEpoch = 0;                // the pass the two lists belong to
 
   // -- widgets --
   Router* router = nullptr;         // the router whose page is being built
@@ -300,6 +303,13 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
   void repose();
+  // Compares a read view watch of the state with its new commit (commit).
+  void watchView(state* st);
+  std::unordered_map<uint64_t, std::unique_ptr<transition>> trans;
+  std::unique_ptr<matcher> matches;
+  std::vector<node*> posed;  // nodes whose pose was sampled in this frame
+  uint64_t posedFrame = 0;
+  bool overlayExits = false;
 
   // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
   void endBuild();
