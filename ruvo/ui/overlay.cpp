@@ -12,11 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Accessibility roles these builders give.
-constexpr uint8_t roleButton = 4, roleDialog = 15, rolePopover = 16, roleTooltip = 17, roleStatus = 22,
-                  roleMenuButton = 30, roleAlertDialog = 39, roleMenu = 40, roleMenuItem = 42,
-                  roleMenuItemCheckbox = 43, roleMenuItemRadio = 44, roleSeparator = 50;
-constexpr Align alignStart = 0, alignCenter = 1, alignEnd = 2;
+constexpr Align alignCenter = 1, alignEnd = 2;
 
 bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
@@ -118,26 +114,10 @@ bool pressedOutside(node* n, uint64_t also) {
   return true;
 }
 
-// Focus on the element in the frame in which its state was made.
-void autoFocus(node* n) {
-  engine* e = n->c->rt;
-  n->flags |= flagFocusable;
-  if (n->st && !e->closed && n->st->born == e->frame) e->focused = n->id;
-}
-
 node* textNode(context* c, std::string_view s) {
   node* t = c->newElement(kindText);
   t->ls.text.assign(s);
   return t;
-}
-
-// A button: a centred row that takes clicks and focus and tracks hover, with
-// the label as its text.
-node* labelButton(context* c, std::string_view label) {
-  node* b = c->newElement(kindBox)->Row()->Justify(alignCenter)->AlignItems(alignCenter)->Shrink(0);
-  b->flags |= flagClicks | flagFocusable | flagHover;
-  if (!label.empty()) b->Children([&] { textNode(c, label); });
-  return b;
 }
 
 node* coverWindow(node* n) { return n->Absolute()->Top(0)->Right(0)->Bottom(0)->Left(0); }
@@ -200,7 +180,7 @@ node* coreDialogBase(context* c, bool* open, const std::function<void(node*, nod
     close = clicked(backdrop) || close;
     backdrop->Children([&] {
       panel = c->newElement(kindBox);
-      panel->role = roleDialog;
+      panel->role = RoleDialog;
       panel->flags |= flagClicks;
       if (close) {
         *open = false;
@@ -219,7 +199,7 @@ node* popover(context* c, node* anchor, bool* open, bool modal, const std::funct
   node* p = nullptr;
   coreOverlay(c, [&] {
     p = c->newElement(kindBox);
-    p->role = rolePopover;
+    p->role = RolePopover;
     p->flags |= flagClicks;
     if (anchor) p->AttachTo(anchor, AnchorBottomStart, AnchorTopStart);
     bool close = escapeOn(p);
@@ -288,7 +268,7 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
   node* tip = nullptr;
   coreOverlay(c, [&] {
     tip = c->newElement(kindBox)->Absolute()->IgnoreInput(true);
-    tip->role = roleTooltip;
+    tip->role = RoleTooltip;
     if (f) tip->Children([&] { f(tip); });
     if (!tip->attach) tip->AttachTo(anchor, AnchorTop, AnchorBottom);
     if (escapeOn(tip)) e->tips.dismissed = anchor->id;
@@ -475,7 +455,7 @@ toastParts coreToastBase(context* c, const ui::Toast& t) {
   c->nextKey = key;
   c->keySet = true;
   node* n = c->newElement(kindBox);
-  n->role = roleStatus;
+  n->role = RoleStatus;
   n->flags |= flagHover;
   if (keyOn(n, 0, platform::keys::Escape, false)) e->closeToast(t.ID);
   p.Root = n;
@@ -595,7 +575,8 @@ void engine::buildToasts(context& cx) {
           textNode(&cx, t.Title);
         }
         if (t.Action.empty()) return;
-        node* b = labelButton(&cx, t.Action)->Padding({s, 2.5f * s})->Radius({th->Radius});
+        node* b = coreButtonBase(&cx)->Padding({s, 2.5f * s})->Radius({th->Radius});
+        b->Children([&] { textNode(&cx, t.Action); });
         b->TextColor(Mix(th->Accent, fg, 0.35f))->FontWeight(600);
         if (hovered(b)) {
           Color hc = fg;
@@ -631,7 +612,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
       node* panel = c->newElement(kindBox)->MinWidth(std::min(75 * s, W - 10 * s))->MaxWidth(W - 10 * s);
       panel->Padding({5 * s})->Gap(3 * s)->Radius({2.5f * s})->Background(th->Background);
       panel->Shadow(0, 10, 30, 0, Color{0, 0, 0, 77});
-      panel->role = roleAlertDialog;
+      panel->role = RoleAlertDialog;
       panel->Label(title);
       panel->description = message;
       panel->Children([&] {
@@ -640,10 +621,9 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
         node* row = c->newElement(kindBox)->Row()->Wrap()->Gap(2 * s)->Justify(alignEnd)->Margin({2 * s, 0, 0, 0});
         row->Children([&] {
           for (size_t i = 0; i < buttons.size(); i++) {
-            node* b = labelButton(c, buttons[i])->Padding({1.5f * s, 3 * s})->Radius({th->Radius})->MaxWidthPercent(100);
             bool last = i + 1 == buttons.size();
-            b->Background(last ? th->Accent : th->Surface)->TextColor(last ? th->AccentText : th->Text);
-            if (last) autoFocus(b);
+            node* b = button(c, buttons[i], last ? 1 : 0)->MaxWidthPercent(100);
+            if (last) b->AutoFocus();
             if (clicked(b) && result == -1) result = int(i);
           }
         });
@@ -998,7 +978,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
       node* panel = b.panel = c->newElement(kindBox)->AttachTo(target, at, self);
       if (lv == 0 && d->below) menuGap(panel, at, self, s);
       if (lv > 0) panel->Margin({-(s + 1), 0, 0, 0})->Label(target->label);
-      panel->role = roleMenu;
+      panel->role = RoleMenu;
       panel->widget = "PopoverMenu";
       panel->flags |= flagClicks | flagFocusable | flagHover | flagTypeAhead;
       panel->FocusRing(false)->Padding({s})->Radius({th->Radius})->Background(th->Background);
@@ -1012,7 +992,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
           if (!it->Visible) continue;
           if (it->Type == platform::MenuItemType::Separator) {
             node* sep = c->newElement(kindBox)->Height(1)->Margin({s / 2, 0})->Background(th->Border);
-            sep->role = roleSeparator;
+            sep->role = RoleSeparator;
             continue;
           }
           if (!keyOf(it.get()).empty()) {
@@ -1022,15 +1002,16 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
           node* r = c->newElement(kindBox)->Row()->AlignItems(alignCenter)->Gap(2 * s)->Padding({s, 2 * s});
           r->Radius({th->Radius})->Label(it->Label)->Disabled(!it->Enabled);
           r->flags |= flagClicks | flagHover;
-          r->role = it->Type == platform::MenuItemType::Checkbox ? roleMenuItemCheckbox
-                    : it->Type == platform::MenuItemType::Radio  ? roleMenuItemRadio
-                                                                 : roleMenuItem;
-          if (r->role != roleMenuItem) r->checked = it->Checked ? 2 : 1;
+          r->role = it->Type == platform::MenuItemType::Checkbox ? RoleMenuItemCheckbox
+                    : it->Type == platform::MenuItemType::Radio  ? RoleMenuItemRadio
+                                                                 : RoleMenuItem;
+          if (r->role != RoleMenuItem) r->checked = it->Checked ? 2 : 1;
           if (r->id == L.hi) {
             r->highlighted = true;
             r->Background(th->Accent)->TextColor(th->AccentText);
           }
           bool sub = it->Type == platform::MenuItemType::Submenu;
+          if (sub) r->Expanded(r->id == shownSub);
           r->Children([&] {
             textNode(c, it->LabelWithSubtitle())->Grow(1);
             Color muted = r->highlighted ? th->AccentText : th->TextMuted;
@@ -1050,6 +1031,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
       });
     });
     if (closed) break;
+    for (size_t k = 0; k < b.rows.size(); k++) b.rows[k].n->PositionInSet(int(k + 1), int(b.rows.size()));
     if (openItem) openSub(lv, openItem, false);
 
     // The highlight among the enabled items, picked again when it is on a
@@ -1130,10 +1112,14 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
       e->focused = built[size_t(d->focus)].panel->id;
       d->focus = -1;
     }
+    if (d->below) n->Expanded(true);
     std::vector<menuRef> path;
     for (size_t lv = 0; lv < built.size() && lv < d->levels.size(); lv++)
       for (const row& r : built[lv].rows)
-        if (r.n->id == d->levels[lv].hi) path.push_back({int(r.item->ID), r.item->Label, keyOf(r.item)});
+        if (r.n->id == d->levels[lv].hi) {
+          path.push_back({int(r.item->ID), r.item->Label, keyOf(r.item)});
+          built[lv].panel->ActiveDescendant(r.n);
+        }
     if (path != d->highlighted) {
       d->highlighted = std::move(path);
       e->consumed = true;
@@ -1186,7 +1172,7 @@ void buildMenu(node* n, bool button, bool drawn, const MenuFunc& f, uint8_t atta
 // Makes n a menu button.
 void menuButton(node* n) {
   n->flags |= flagClicks | flagFocusable | flagMenuButton;
-  if (n->role == 0 || n->role == roleButton) n->role = roleMenuButton;
+  if (n->role == 0 || n->role == RoleButton) n->role = RoleMenuButton;
   if (!n->popupSet) n->hasPopup = 1;
 }
 

@@ -597,6 +597,10 @@ TEST(Menu, DrawnMenuButtonToggles) {
   node* panel = overlayChildren(w)[0];
   EXPECT_EQ(panel->popover->id, id);
   EXPECT_EQ(panel->AttachedAnchors(), std::make_pair(AnchorBottomStart, AnchorTopStart));
+  ASSERT_NE(panel->sideOf<nodeAccess>(), nullptr);
+  EXPECT_EQ(panel->sideOf<nodeAccess>()->activeDescendant, panel->last);
+  EXPECT_EQ(panel->last->sideOf<nodeAccess>()->accSet, (std::array<int32_t, 2>{2, 2}));
+  EXPECT_TRUE(panel->popover->sideOf<nodeAccess>()->expanded);
   // A second press on the button shuts it.
   e.openMenuButton(e.states.find(id), false);
   w.frame(view);
