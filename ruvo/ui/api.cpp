@@ -78,8 +78,7 @@ Element Spacer(Context& c, Here at) {
 
 void Overlay(Context& c, const std::function<void()>& f) {
   context* ic = c.usable();
-  if (!ic || !f) return;
-  ic->overlayRoot()->Children(f);
+  if (ic) coreOverlay(ic, f);
 }
 
 std::shared_ptr<Content> View(ViewFunc f) {

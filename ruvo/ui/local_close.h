@@ -162,6 +162,8 @@ struct alignas(64) state {
   bool submitDelivered = false;
 
   // -- overlay --
+  uint64_t popped = 0;  // frame in which the element last showed a drawn menu or popover
+  base::Clock::duration tipDelay{}, tipWarm{};
 };
 
 // A value whose Close runs the unmount function.

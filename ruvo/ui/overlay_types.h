@@ -1,4 +1,211 @@
 // Node side record and value types of dialogs, popovers, tooltips, toasts and menus.
 #pragma once
 
-namespace ruvo::ui {}  // namespace ruvo::ui
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "ruvo/internal/platform/menu.h"
+#include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/theme.h"
+
+namespace ruvo {
+class MenuIcon;
+}
+
+namespace ruvo::ui {
+
+struct node;
+struct state;
+struct engine;
+struct context;
+class Element;
+
+// A notice shown over the window for a while.
+struct Toast {
+  std::string ID{};
+  std::string Title{};
+  std::string Description{};
+  std::string Type{};  // free text for the application's own look
+  // 0: 4 s; negative: never expires; positive: that long.
+  base::Clock::duration Timeout{};
+  std::string Action{};  // label of the action button; empty: none
+  std::function<void()> OnAction{};
+  std::function<void()> OnClose{};
+  std::any Data{};
+};
+
+// A listed toast with its element key and its clock.
+struct toastRec {
+  Toast t;
+  uint64_t key = 0;
+  base::Clock::duration spent{};  // shown before the last pause
+  base::Clock::time_point at{};   // start of the current unpaused stretch
+};
+
+// What a toast element builder gets: kept in the engine's parts list.
+struct toastParts {
+  node* Root = nullptr;
+  context* c = nullptr;
+  std::string id;
+  base::Clock::duration age{};
+  base::Clock::duration left{};  // 0: no time-out, or not listed
+  bool stopped = false;
+};
+
+// How a window shows menus.
+using MenuPresentation = uint8_t;
+inline constexpr MenuPresentation MenuNative = 0, MenuDrawn = 1;
+
+class Menu;
+struct menuRun;
+
+// One item of a menu being built or chosen from.
+class MenuItem {
+ public:
+  MenuItem& Disabled(bool v);
+  MenuItem& Checked(bool v);
+  MenuItem& Radio(bool v);
+  MenuItem& Icon(const std::shared_ptr<ruvo::MenuIcon>& icon);
+  MenuItem& IconColor(Color c);
+  MenuItem& Tooltip(std::string_view text);
+  MenuItem& Shortcut(platform::Modifiers mods, platform::Key key);
+  MenuItem& Subtitle(std::string_view text);
+  MenuItem& ID(std::string_view key);
+  MenuItem& Danger();
+  MenuItem& Trailing(std::string_view text);
+  // Whether this is the item the user picked (choose runs only).
+  bool Chosen();
+  // Whether a drawn menu shows this item highlighted.
+  bool Highlighted() const;
+
+  menuRun* run = nullptr;
+  int seq = 0;
+  std::string label, key;
+  bool disabled = false, sub = false, danger = false;
+  std::shared_ptr<platform::MenuItem> p;  // collect runs only
+  std::string trailing;
+};
+
+// The highlighted item of one level of a drawn menu.
+struct menuRef {
+  int seq = 0;
+  std::string label, key;
+  friend bool operator==(const menuRef&, const menuRef&) = default;
+};
+
+// One run of a menu callback: collecting the items, or choosing one.
+struct menuRun {
+  bool collect = false;
+  int seq = 0;
+  std::vector<std::string> labels, keys;
+  std::vector<std::shared_ptr<platform::MenuItem>> items;
+  int choice = 0;
+  std::string label, key;
+  bool chosen = false;
+  std::vector<menuRef> highlighted;
+  std::vector<std::pair<const platform::Menu*, float>> widths;
+  std::deque<MenuItem> made;  // the items handed out, at stable addresses
+};
+
+// The builder a menu callback fills.
+class Menu {
+ public:
+  MenuItem& Item(std::string_view label);
+  void Separator();
+  MenuItem& Submenu(std::string_view label, const std::function<void(Menu&)>& f);
+  Menu& MaxWidth(float w);
+
+  menuRun* run = nullptr;
+  std::shared_ptr<platform::Menu> menu;  // collect runs only
+  engine* rt = nullptr;
+  state* text = nullptr;  // the menu's text target
+};
+using MenuFunc = std::function<void(Menu&)>;
+
+// Options of a menu button whose menu is always drawn.
+struct PopoverMenuButtonOptions {
+  uint8_t At = 0, Self = 0;  // anchors on the trigger and the panel; both 0: below, start-aligned
+  bool* Open = nullptr;      // two-way open flag of the application
+  std::function<void(Element)> Panel;
+};
+
+// A native menu on its way to the screen.
+struct shownMenu {
+  uint64_t id = 0;
+  bool button = false;
+  std::shared_ptr<platform::Menu> menu;
+  std::vector<std::string> labels, keys;
+  float x = 0, y = 0;
+  uint64_t text = 0;
+};
+
+// One panel of an open drawn menu.
+struct menuLevel {
+  uint64_t sub = 0;  // the item whose submenu this level shows; 0 for the root
+  uint64_t hi = 0;   // the highlighted item, 0 none
+  bool first = false, last = false;  // highlight the first (or last) enabled item
+};
+
+// The open drawn menu of a window.
+struct drawnMenu {
+  uint64_t id = 0, text = 0;
+  uint64_t built = 0;
+  int pass = 0;
+  bool below = false;
+  float dx = 0, dy = 0;
+  uint8_t attach = 0;  // 0 default, else 1 + trigger anchor × 15 + panel anchor
+  uint64_t opened = 0;
+  std::shared_ptr<platform::Menu> items;
+  std::vector<menuRef> highlighted;
+  std::function<void(node*)> panel;
+  // Level 0 is the root panel, level n the submenu opened from an item of
+  // level n - 1.
+  std::vector<menuLevel> levels;
+  int focus = 0;  // level whose panel takes focus in this pass, -1 none
+};
+
+// The window's menu requests, picks and open drawn menu.
+struct menuState {
+  uint64_t asked = 0;
+  float x = 0, y = 0;
+  uint64_t text = 0, chosenText = 0;
+  bool button = false, chosenButton = false, key = false, last = false, below = false;
+  std::optional<shownMenu> pending;
+  uint64_t chosen = 0;
+  int choice = 0;
+  std::string label, chosenKey;
+  std::unique_ptr<drawnMenu> drawn;
+};
+
+// Which element's tooltip shows, decided once per build pass.
+struct tooltips {
+  uint64_t frame = 0;
+  int pass = 0;
+  uint64_t shown = 0;
+  bool byFocus = false;
+  uint64_t hover = 0, focus = 0;
+  base::Clock::time_point hoverSince{}, focusSince{};
+  uint64_t dismissed = 0;
+  base::Clock::time_point lastShown{};
+};
+
+// Menu-item options of a node.
+struct nodeOverlay : sideRec {
+  static constexpr int kSide = sideOverlay;
+  bool keepOpen = false;  // choosing this item leaves its drawn menu open
+  void clear() override { keepOpen = false; }
+};
+
+// The accelerator text of a menu shortcut ("Super+Shift+z"); "" for a key
+// without a name (keyName).
+std::string accelerator(platform::Modifiers mods, platform::Key key);
+
+}  // namespace ruvo::ui

@@ -5,6 +5,7 @@
 // the Services entry points and scheduleAt.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -404,6 +405,39 @@ struct engine : std::enable_shared_from_this<engine> {
   void overlayAfterView();
   void overlayAfterPass();
   void overlayEndFrame();
+  // Values kept for the current build pass (toast parts), emptied lazily
+  // when partsEpoch is not the pass's epoch.
+  std::vector<std::any> parts;
+  uint64_t partsEpoch = 0;
+  // Focused element when each overlay child opened, by the child's id.
+  std::unordered_map<uint64_t, uint64_t> openers;
+  // Toasts, oldest first; the ones shown in this pass; the pause state and
+  // the frame and pass in which the viewport was built.
+  std::vector<toastRec> toasts;
+  uint64_t nextToast = 0;
+  std::vector<Toast> toastList;
+  bool toastsPaused = false;
+  uint64_t toastFrame = 0;
+  int toastPass = 0;
+  void pauseToasts(bool paused, Time now);
+  void buildToasts(context& c);
+  // Removes the toasts with the id (all for ""), then runs their OnClose.
+  void closeToast(const std::string& id);
+  // Menus.
+  MenuPresentation menuPresentation = MenuNative;
+  menuState menu;
+  void askMenu(state* st, bool button, float x, float y);
+  // A press (byKey false) or a key on a menu button: its menu below it.
+  void openMenuButton(state* st, bool byKey);
+  void resolveMenu();
+  void showMenu();
+  void menuChosen(const shownMenu& m, int id);
+  // Tooltips.
+  tooltips tips;
+  // Elements that asked for a tooltip in this frame and in the one before;
+  // the states of those that stopped asking lose their tip mark.
+  std::vector<uint64_t> tipsNow, tipsBefore;
+  uint64_t showTooltip(context& c);
 
   // Counters for tests: frames of each kind run.
   uint64_t fullFrames = 0, repaintFrames = 0;
