@@ -70,36 +70,14 @@ bool hovered(node* n) {
 }
 
 // A key (with modifiers) registered for the element, the overlay form acting
-// from anywhere in the window: true in the pass after it was pressed, when
-// the dispatcher delivered it.
+// from anywhere in the window: true in the pass after it was pressed.
 bool keyOn(node* n, platform::Modifiers mods, platform::Key key, bool overlay) {
-  engine* e = n->c->rt;
-  e->finalizeInputs(false);
-  if (!n->st || e->closed) return false;
-  if (overlay ? n->c->inert : disabled(n)) return false;
-  e->nextRegs.push_back({n->id, mods, key, overlay, overlay ? n->serial : 0, false, false});
-  for (auto it = e->delivered.begin(); it != e->delivered.end(); ++it) {
-    if (it->id == n->id && it->mods == mods && it->key == key) {
-      e->shortcutRepeat = it->repeat;
-      e->delivered.erase(it);
-      e->consumed = true;
-      return true;
-    }
-  }
-  return false;
+  return overlay ? n->OverlayShortcut(mods, key) : n->Shortcut(mods, key);
 }
 bool escapeOn(node* n) { return keyOn(n, 0, platform::keys::Escape, true); }
 
 // Whether the element was clicked in this pass (marks it as taking clicks).
-bool clicked(node* n) {
-  engine* e = n->c->rt;
-  e->finalizeInputs(false);
-  if (!n->st || e->closed) return false;
-  n->flags |= flagClicks;
-  if (disabled(n) || n->st->clicks <= 0) return false;
-  e->consumed = true;
-  return true;
-}
+bool clicked(node* n) { return n->Clicked(); }
 
 // Whether the latest press of the gesture fell outside the element (and
 // outside also, when given); never for an element built in this frame.
