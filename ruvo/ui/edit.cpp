@@ -10,7 +10,6 @@ namespace ruvo::ui {
 
 namespace {
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
 textEditor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
 
@@ -379,20 +378,6 @@ void nodeEdit::clear() {
 
 namespace {
 
-template <class F>
-Element build(Context& c, const Here& at, F&& f) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return handleOf(f(ic));
-}
 
 // Writes the user's edits to the bound string, marking the element changed.
 void applyEdits(node* n) {
@@ -439,15 +424,15 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
 }  // namespace
 
 Element TextInputBase(Context& c, std::string* value, Here at) {
-  return build(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
 }
 
 Element TextAreaBase(Context& c, std::string* value, Here at) {
-  return build(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
 }
 
 Element RichText(Context& c, std::vector<Span> spans, Here at) {
-  return build(c, at, [&spans](context* ic) {
+  return construct(c, at, [&spans](context* ic) {
     node* n = ic->newElement(kindText);
     state* st = n->st;
     if (!st->spans) st->spans = std::make_unique<spanCache>();
