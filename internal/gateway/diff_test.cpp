@@ -421,13 +421,15 @@ using std::chrono::seconds;
 // Refused attempts wait 1, 2, 4, 8, 8 s; a connection that opened is
 // followed by 1 s and restarts the sequence. Every message gives its type.
 TEST_F(DiffEventsTest, TypesInOrderAndReconnectBackOff) {
-  std::atomic<int> accepts{0};
-  d.HandleWS(kPath, [&](WsPeer& p) {
-    if (accepts.load() == 0) {
+  // The last wait starts one more attempt, which the daemon may serve after
+  // this body returns: the handler owns what it touches.
+  auto accepts = std::make_shared<std::atomic<int>>(0);
+  d.HandleWS(kPath, [accepts](WsPeer& p) {
+    if (accepts->load() == 0) {
       p.Refuse(DReply::Error(503, "not yet"));
       return;
     }
-    accepts--;
+    (*accepts)--;
     for (const char* m : {R"({"type":"status"})", "not json", R"({"other":1})", R"({"type":5})",
                           R"({"type":null})", R"(["type"])", R"({"type":"tree"})"})
       p.Send(m);
@@ -437,7 +439,7 @@ TEST_F(DiffEventsTest, TypesInOrderAndReconnectBackOff) {
   std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < 8; i++) {
     // The 6th attempt opens.
-    waits.push_back(NextWait([&] { if (i == 4) accepts = 1; }));
+    waits.push_back(NextWait([&] { if (i == 4) *accepts = 1; }));
   }
   EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(1) * 2, seconds(4), seconds(8),
                                                           seconds(8), seconds(1), seconds(1), seconds(2)}));
@@ -456,9 +458,11 @@ TEST_F(DiffEventsTest, MessagesOverOneMiBFailTheConnection) {
   std::string fits = pad + std::string((1 << 20) - pad.size() - 2, 'x') + "\"}";
   ASSERT_EQ(fits.size(), 1u << 20);
   std::string over = pad + std::string((1 << 20) - pad.size() - 1, 'x') + "\"}";
-  testkit::Notification served;
-  d.HandleWS(kPath, [&](WsPeer& p) {
-    if (served.HasBeenNotified()) {
+  // The reconnect after the failure may reach the daemon after this body
+  // returns: the handler owns what it touches.
+  auto served = std::make_shared<testkit::Notification>();
+  d.HandleWS(kPath, [served, fits, over](WsPeer& p) {
+    if (served->HasBeenNotified()) {
       p.Refuse(DReply::Error(503, "later"));
       return;
     }
@@ -468,11 +472,11 @@ TEST_F(DiffEventsTest, MessagesOverOneMiBFailTheConnection) {
     p.Send(R"({"type":"b"})");
     while (p.Read()) {
     }
-    served.Notify();
+    served->Notify();
   });
   Subscribe();
   EXPECT_EQ(NextWait(), seconds(1));
-  EXPECT_TRUE(served.WaitFor());
+  EXPECT_TRUE(served->WaitFor());
   EXPECT_EQ(Types(), (std::vector<std::string>{"a", "big"}));
 }
 

@@ -67,7 +67,6 @@ engine* live(const node* n) {
   return n->c->rt;
 }
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
 // The end of a chain of focus delegates (a cycle stops where it closes).
 node* delegate(node* n) {

@@ -6,20 +6,6 @@ namespace ruvo::ui {
 
 namespace {
 
-template <class F>
-Element construct(Context& c, const std::source_location& at, F&& build) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return handleOf(build(ic));
-}
 
 node* box(context* c) { return c->newElement(kindBox); }
 

@@ -10,7 +10,6 @@ namespace ruvo::ui {
 
 namespace {
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
 textEditor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
 
@@ -345,6 +344,8 @@ void spanCache::update(const std::vector<Span>& spans) {
 // ---- state and side record ----
 
 void clearDragFields(state* st) {
+  if (!(st->uses & useDrag)) return;
+  st->uses &= uint8_t(~useDrag);
   if (st->dragValue.has_value()) st->dragValue.reset();
   if (st->dragFn) st->dragFn = nullptr;
   if (st->accepts) st->accepts = nullptr;
@@ -363,20 +364,6 @@ void nodeEdit::clear() {
 
 namespace {
 
-template <class F>
-Element build(Context& c, const Here& at, F&& f) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return handleOf(f(ic));
-}
 
 // Writes the user's edits to the bound string, marking the element changed.
 void applyEdits(node* n) {
@@ -396,6 +383,7 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
   state* st = n->st;
   if (!st->editor) {
     st->editor = std::make_unique<textEditor>();
+    st->uses |= useEditor;
     if (value) st->editor->text = *value;
     st->editor->caret = st->editor->anchor = st->editor->length();
   }
@@ -423,15 +411,15 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
 }  // namespace
 
 Element TextInputBase(Context& c, std::string* value, Here at) {
-  return build(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
 }
 
 Element TextAreaBase(Context& c, std::string* value, Here at) {
-  return build(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
 }
 
 Element RichText(Context& c, std::vector<Span> spans, Here at) {
-  return build(c, at, [&spans](context* ic) {
+  return construct(c, at, [&spans](context* ic) {
     node* n = ic->newElement(kindText);
     state* st = n->st;
     if (!st->spans) st->spans = std::make_unique<spanCache>();
@@ -660,6 +648,7 @@ node* node::Drag(std::any value) {
   flags |= flagDrag | flagHover;
   if (!st) return this;
   st->dragValue = std::move(value);
+  st->uses |= useDrag;
   engine* e = st->rt;
   if (e && e->drag.active && e->drag.source == id) {
     e->drag.from = this;
@@ -814,6 +803,7 @@ node* node::DragDataFrom(std::function<transfer::Data()> fn, std::initializer_li
     src->fn = std::move(fn);
     if (opts.size()) src->opts = *opts.begin();
     st->dataSource = std::move(src);
+    st->uses |= useDrag;
   }
   return this;
 }
@@ -850,7 +840,10 @@ Element Element::DragDataFrom(std::function<transfer::Data()> fn,
 
 state* detail::dropTarget(node* n, bool (*accepts)(const std::any&)) {
   n->flags |= flagValueDrop;
-  if (n->st) n->st->accepts = accepts;
+  if (n->st) {
+    n->st->accepts = accepts;
+    n->st->uses |= useDrag;
+  }
   return n->st;
 }
 
@@ -997,13 +990,19 @@ void engine::editAfterPass() {
 }
 
 void engine::commitEdit(node* n, state* st) {
+  nodeEdit* side = n->sideOf<nodeEdit>();
+  bool copies = side && side->copyData;
+  // Most elements have neither a copy function nor an editor: their state's
+  // records are not visited.
+  if (!copies && !(st->uses & (useCopy | useEditor))) return;
   // Selectable text that edits like an input shows the text cursor.
   if (st->cursor == 0 && (n->flags & flagSelectable) && st->editor) st->cursor = 3;
-  nodeEdit* side = n->sideOf<nodeEdit>();
-  if (side && side->copyData) {
+  if (copies) {
     st->copyData = side->copyData;
-  } else if (st->copyData) {
+    st->uses |= useCopy;
+  } else if (st->uses & useCopy) {
     st->copyData = nullptr;
+    st->uses &= uint8_t(~useCopy);
   }
   if (st->editor && !st->textAdapter) {
     st->textAdapter = std::make_shared<editorAdapter>(weak_from_this(), st->id);

@@ -14,6 +14,16 @@
 
 namespace ruvo::ui {
 
+// The message of the misuse f raises, or "" when it raises none.
+inline std::string misuse(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Misuse& m) {
+    return m.what();
+  }
+  return "";
+}
+
 struct Window {
   std::unique_ptr<text::System> sys = text::newTestSystem().first;
   std::function<void(Context&)> view = [](Context&) {};

@@ -643,20 +643,6 @@ void engine::geomEndPass() {
 // ---- constructors ----
 
 namespace {
-template <class F>
-Element build(Context& c, const Here& at, F&& f) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return handleOf(f(ic));
-}
 
 void aspectOf(node* n, float w, float h) {
   if (h > 0) n->ls.aspect = w / h;
@@ -693,7 +679,7 @@ std::shared_ptr<SVG> MustParseSVG(std::string_view data) {
 }
 
 Element Icon(Context& c, std::shared_ptr<const SVG> s, Here at) {
-  return build(c, at, [&](context* ic) {
+  return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindIcon);
     if (s) aspectOf(n, s->w, s->h);
     n->sideFor<nodeGeom>().svg = std::move(s);
@@ -702,7 +688,7 @@ Element Icon(Context& c, std::shared_ptr<const SVG> s, Here at) {
 }
 
 Element Image(Context& c, std::shared_ptr<ImageSource> src, Here at) {
-  return build(c, at, [&](context* ic) {
+  return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindImage);
     if (auto b = std::dynamic_pointer_cast<Bitmap>(src)) {
       aspectOf(n, float(b->w), float(b->h));
@@ -720,7 +706,7 @@ Element Image(Context& c, std::shared_ptr<ImageSource> src, Here at) {
 }
 
 Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at) {
-  return build(c, at, [&](context* ic) {
+  return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindBox);
     n->webView = std::move(view);
     n->ls.self = 3;

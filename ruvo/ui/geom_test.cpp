@@ -19,15 +19,6 @@ void onNode(const std::function<void(node*)>& f) {
   w.frame([&](Context& c) { f(Box(c).resolve()); });
 }
 
-// The message of the misuse f raises, or "" when it raises none.
-std::string misuse(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Misuse& m) {
-    return m.what();
-  }
-  return "";
-}
 
 void expectPoint(std::pair<float, float> got, float x, float y) {
   EXPECT_NEAR(got.first, x, 1e-3f);

@@ -61,6 +61,9 @@ struct alignas(64) state {
   int pass = 0;
   int lookedPass = 0;
   bool hoverBuilt = false;
+  // Which rarely used records this state holds (stateUse bits), so the
+  // per-element steps of a frame skip their cache lines otherwise.
+  uint8_t uses = 0;
   bool pressPending = false;
   bool released = false, canceled = false;
   bool hasDropped = false, dragMissed = false;
@@ -165,6 +168,8 @@ struct alignas(64) state {
   uint64_t popped = 0;  // frame in which the element last showed a drawn menu or popover
   base::Clock::duration tipDelay{}, tipWarm{};
 };
+
+inline constexpr uint8_t useDrag = 0x1, useCopy = 0x2, useEditor = 0x4, useView = 0x8;
 
 // A value whose Close runs the unmount function.
 struct unmount {

@@ -100,6 +100,7 @@ viewInputs inputsOf(const state* st) {
 void watch(engine* rt, state* st) {
   if (!st->view) {
     st->view = std::make_unique<viewWatch>();
+    st->uses |= useView;
     st->view->inputs = inputsOf(st);
   }
   st->view->read = rt->frame;
@@ -943,6 +944,7 @@ const scene::Affine* poseOf(const node* n) {
 // ---- In view ----
 
 void engine::watchView(state* st) {
+  if (!(st->uses & useView)) return;
   viewWatch* w = st->view.get();
   if (!w) return;
   viewInputs in = inputsOf(st);

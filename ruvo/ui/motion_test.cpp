@@ -29,14 +29,6 @@ struct Clocked {
   }
 };
 
-std::string misuse(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Misuse& m) {
-    return m.what();
-  }
-  return "";
-}
 
 TEST(Easing, Curves) {
   EXPECT_FLOAT_EQ(EaseOut(0.5f), 0.875f);

@@ -14,7 +14,6 @@ using namespace std::chrono_literals;
 
 constexpr Align alignCenter = 1, alignEnd = 2;
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
 float spacing(const Theme* th) { return th && th->Spacing > 0 ? th->Spacing : 4; }
 
@@ -102,22 +101,6 @@ node* coverWindow(node* n) { return n->Absolute()->Top(0)->Right(0)->Bottom(0)->
 
 Color orElse(Color c, Color d) { return c == Color{} ? d : c; }
 
-// The constructor protocol: nothing (the zero result) without a usable
-// Context; otherwise one nesting level of the engine's building counter.
-template <class F>
-auto constructing(Context& c, const Here& at, F&& build) -> decltype(build(static_cast<context*>(nullptr))) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return build(ic);
-}
 
 node* sameEngine(const Element& el, context* c) { return el.owner == c->rt->arena ? el.resolve() : nullptr; }
 

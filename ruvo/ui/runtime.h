@@ -520,4 +520,33 @@ uint8_t directionOverride();
 // The handle of a node.
 Element handleOf(const node* n);
 
+// Whether n is disabled: it or an ancestor in this pass, or its committed
+// state (which carries the parent's disabled bit).
+inline bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
+
+// The constructor protocol: nothing (the zero result) without a usable
+// Context; otherwise the builder runs one nesting level deeper in the
+// engine's building counter, and endBuild finalises value inputs on return.
+template <class F>
+auto constructing(Context& c, const std::source_location& at, F&& build)
+    -> decltype(build(static_cast<context*>(nullptr))) {
+  context* ic = c.usable();
+  if (!ic) return {};
+  ic->callFile = at.file_name();
+  ic->callLine = at.line();
+  engine* e = ic->rt;
+  e->building++;
+  struct ender {
+    engine* e;
+    ~ender() { e->endBuild(); }
+  } end{e};
+  return build(ic);
+}
+
+// A constructor of one element: its handle, or the zero Element.
+template <class F>
+Element construct(Context& c, const std::source_location& at, F&& build) {
+  return constructing(c, at, [&build](context* ic) { return handleOf(build(ic)); });
+}
+
 }  // namespace ruvo::ui

@@ -17,24 +17,7 @@ namespace {
 // Accessibility roles the bases give their elements.
 constexpr uint8_t roleGroup = 2, roleCheckbox = 6, roleSlider = 9, roleList = 13, roleListItem = 29;
 
-// The constructor protocol: nothing without a usable Context; the nesting
-// counter raised while building, and endBuild on the way out.
-template <class F>
-Element construct(Context& c, const Here& at, F&& build) {
-  context* ic = c.usable();
-  if (!ic) return {};
-  ic->callFile = at.file_name();
-  ic->callLine = at.line();
-  engine* e = ic->rt;
-  e->building++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endBuild(); }
-  } end{e};
-  return handleOf(build(ic));
-}
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
 
 // The theme's spacing unit, 4 when it is not positive.
 float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
