@@ -29,8 +29,6 @@ engine* liveEngine(const node* n) {
   return n->st && rt && !rt->closed ? rt : nullptr;
 }
 
-bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st->flags & flagDisabled)); }
-
 bool contains(const std::vector<uint64_t>& ids, uint64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
