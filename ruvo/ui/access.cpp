@@ -106,7 +106,8 @@ node* node::Focus(std::initializer_list<FocusOptions> opts) {
   if (rt->focused == t->id) return this;
   rt->focused = t->id;
   rt->blinkStart = rt->now();
-  // Revealing the element belongs to scrolling, which asks for it after layout.
+  bool preventScroll = opts.size() == 1 && opts.begin()->PreventScroll;
+  if (!preventScroll && rt->buttons == 0) rt->reveal(t->id);
   return this;
 }
 

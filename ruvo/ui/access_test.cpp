@@ -237,6 +237,28 @@ TEST(Focus, TwoOptionsStop) {
   EXPECT_TRUE(threw);
 }
 
+// Focus asks for its element to be scrolled into view, unless told not to
+// or a pointer button is down (a press must not scroll what it pressed).
+TEST(Focus, RevealsUnlessPreventedOrPressed) {
+  struct Case {
+    bool prevent;
+    uint8_t buttons;
+    size_t revealed;
+  };
+  for (const Case& k : {Case{false, 0, 1}, Case{true, 0, 0}, Case{false, 1, 0}}) {
+    Window w;
+    w.rt().buttons = k.buttons;
+    w.frame([&](Context& c) {
+      Element e = Box(c);
+      if (k.prevent)
+        e.Focus(FocusOptions{.PreventScroll = true});
+      else
+        e.Focus();
+    });
+    EXPECT_EQ(w.rt().revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
+  }
+}
+
 TEST(Focus, DelegateTakesFocus) {
   Window w;
   uint64_t inner = 0;

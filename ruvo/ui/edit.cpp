@@ -21,7 +21,7 @@ textEditor* inputEditor(const node* n) {
 bool live(const node* n) { return n->st && n->st->rt && !n->st->rt->closed; }
 
 // The element holds a press of the primary button.
-bool primaryPress(const state* st) { return st->pressed; }
+bool primaryPress(const state* st) { return st->pressed && st->pressButton == 0; }
 
 int clampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
