@@ -19,6 +19,8 @@ Rect intersect(Rect b, Rect clip) {
 }  // namespace
 
 void engine::commit(node* root, float w, float hh) {
+  webPlaces.clear();
+  glassPlaces.clear();
   hits.clear();
   liftHits.clear();
   maxButton = {};
@@ -138,6 +140,13 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   commitEdit(n, st);
   commitAccess(n, st, dead);
 
+  if (n->webView) noteWebView(n, invisible, clip);
+  if (const nodePaint* look2 = n->paintOf()) {
+    auto* glass = dynamic_cast<NativeGlassMaterial*>(look2->material.get());
+    if (glass && h->nativeGlass() && !preferences().ReduceTransparency)
+      if (std::optional<GlassSpec> g = glass->NativeGlass()) noteNativeGlass(n, clip, invisible, *g);
+  }
+
   if (n->maximizeButton && !dead && maxButton == Rect{} && st->vw > 0 && st->vh > 0)
     maxButton = {st->vx, st->vy, st->vw, st->vh};
 
@@ -164,6 +173,45 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     n->ink = {inf, inf, -inf, -inf};
     n->noCull = false;
   }
+}
+
+// An embedded web view shows over the element's window box, cut to the clip;
+// one that is not visible is left out, which hides it.
+void engine::noteWebView(node* n, bool invisible, Rect clip) {
+  if (invisible) return;
+  placedWebView p;
+  p.v = n->webView;
+  p.frame = transformRect(n->world, {0, 0, n->w, n->h});
+  p.clip = clip;
+  p.size = {n->w, n->h};
+  p.radii = n->radius;
+  webPlaces.push_back(std::move(p));
+}
+
+void engine::placeWebViews() {
+  if (webPlaces.empty() && !webShown) return;
+  h->placeWebViews(webPlaces);
+  webShown = !webPlaces.empty();
+}
+
+void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g) {
+  if (invisible) return;
+  Rect b = transformRect(n->world, {0, 0, n->w, n->h});
+  platform::GlassPlacement p;
+  p.ID = n->id;
+  p.Frame = {b.X, b.Y, b.W, b.H};
+  p.Clip = {clip.X, clip.Y, clip.W, clip.H};
+  for (size_t i = 0; i < 4; i++) p.Radii[i] = n->radius[i];
+  p.CornerRadius = g.CornerRadius;
+  p.Style = g.Style;
+  p.Tint = g.Tint;
+  glassPlaces.push_back(p);
+}
+
+void engine::placeNativeGlass() {
+  if (glassPlaces.empty() && !glassShown) return;
+  h->placeGlass(glassPlaces);
+  glassShown = !glassPlaces.empty();
 }
 
 }  // namespace ruvo::ui

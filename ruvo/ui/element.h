@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,6 +196,18 @@ class Material {
  public:
   virtual ~Material() = default;
   virtual void PaintMaterial(Painter& p, Rect box) = 0;
+};
+// How the platform draws a material as native glass.
+struct GlassSpec {
+  double CornerRadius = 0;
+  int64_t Style = 0;
+  std::optional<platform::Color> Tint;
+};
+// A material the platform can also show as native glass behind the window's
+// content; no specification means it is painted as usual.
+class NativeGlassMaterial : public Material {
+ public:
+  virtual std::optional<GlassSpec> NativeGlass() = 0;
 };
 class MaterialBuilder {
  public:

@@ -39,6 +39,9 @@ class headless final : public host, public framePather {
   std::deque<std::function<void()>> later;
   ui::TitleBar bar;
   std::shared_ptr<platform::AccessTree> access;
+  bool glassOffered = false;
+  std::vector<platform::GlassPlacement> glass;
+  int glassCalls = 0, webViewCalls = 0;
   std::vector<std::string> told, announced, alerts;
   bool screenReader = false;
   platform::Menu menu;
@@ -74,11 +77,17 @@ class headless final : public host, public framePather {
   void invalidate() override;
   bool isDark() override { return dark; }
   std::string locale() override { return lang; }
-  bool nativeGlass() override { return false; }
+  bool nativeGlass() override { return glassOffered; }
   bool occluded() override { return hidden; }
   void openURL(const std::string& url, std::function<void(base::Error)> done) override;
-  void placeGlass(const std::vector<platform::GlassPlacement>&) override {}
-  void placeWebViews(const std::vector<placedWebView>& l) override { webViews = l; }
+  void placeGlass(const std::vector<platform::GlassPlacement>& l) override {
+    glass = l;
+    glassCalls++;
+  }
+  void placeWebViews(const std::vector<placedWebView>& l) override {
+    webViews = l;
+    webViewCalls++;
+  }
   std::shared_ptr<platform::WebView> platformWebView(const std::shared_ptr<platform::WebView>&) override {
     return nullptr;
   }

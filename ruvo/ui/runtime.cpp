@@ -335,6 +335,8 @@ void engine::runFrame() {
   }
   frameStats::lap(this, 2);
   h->present(scene);
+  placeWebViews();
+  placeNativeGlass();
   frameStats::lap(this, 3);
 
   Rect mb = maxButton;

@@ -486,6 +486,17 @@ struct engine : std::enable_shared_from_this<engine> {
   void dropFrame();
   void readSize(float& w, float& h, float& scale);
 
+  // Embedded web views and native glass noted by the commit, placed after
+  // presenting (commit.cpp).
+  std::vector<placedWebView> webPlaces;
+  bool webShown = false;
+  std::vector<platform::GlassPlacement> glassPlaces;
+  bool glassShown = false;
+  void noteWebView(node* n, bool invisible, Rect clip);
+  void placeWebViews();
+  void noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g);
+  void placeNativeGlass();
+
   // Commit (commit.cpp).
   void commit(node* root, float w, float h);
   void commitElement(node* n, bool parentInvisible, Rect clip);
