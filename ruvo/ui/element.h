@@ -516,18 +516,7 @@ struct node {
 #define RUVO_UI_DECL(...)
 #define RUVO_UI_CONTEXT(...)
 #define RUVO_UI_NODE(...) __VA_ARGS__;
-#include "ruvo/ui/access.inc"
-#include "ruvo/ui/input.inc"
-#include "ruvo/ui/edit.inc"
-#include "ruvo/ui/geom.inc"
-#include "ruvo/ui/motion.inc"
-#include "ruvo/ui/widgets.inc"
-#include "ruvo/ui/overlay.inc"
-#undef RUVO_UI_SETTER
-#undef RUVO_UI_QUERY
-#undef RUVO_UI_DECL
-#undef RUVO_UI_CONTEXT
-#undef RUVO_UI_NODE
+#include "ruvo/ui/groups.inc"
 };
 
 // Side values from 1 to 4 numbers read as CSS does; any other count gives 0.

@@ -68,18 +68,7 @@ class Element {
 #define RUVO_UI_DECL(...) __VA_ARGS__;
 #define RUVO_UI_CONTEXT(...) 
 #define RUVO_UI_NODE(...) 
-#include "ruvo/ui/access.inc"
-#include "ruvo/ui/input.inc"
-#include "ruvo/ui/edit.inc"
-#include "ruvo/ui/geom.inc"
-#include "ruvo/ui/motion.inc"
-#include "ruvo/ui/widgets.inc"
-#include "ruvo/ui/overlay.inc"
-#undef RUVO_UI_SETTER
-#undef RUVO_UI_QUERY
-#undef RUVO_UI_DECL
-#undef RUVO_UI_CONTEXT
-#undef RUVO_UI_NODE
+#include "ruvo/ui/groups.inc"
 
   elementOwner* owner = nullptr;
   uint32_t slot = 0, gen = 0;
@@ -148,18 +137,7 @@ class Context {
 #define RUVO_UI_DECL(...) 
 #define RUVO_UI_CONTEXT(...) __VA_ARGS__;
 #define RUVO_UI_NODE(...) 
-#include "ruvo/ui/access.inc"
-#include "ruvo/ui/input.inc"
-#include "ruvo/ui/edit.inc"
-#include "ruvo/ui/geom.inc"
-#include "ruvo/ui/motion.inc"
-#include "ruvo/ui/widgets.inc"
-#include "ruvo/ui/overlay.inc"
-#undef RUVO_UI_SETTER
-#undef RUVO_UI_QUERY
-#undef RUVO_UI_DECL
-#undef RUVO_UI_CONTEXT
-#undef RUVO_UI_NODE
+#include "ruvo/ui/groups.inc"
 
   engine* rt = nullptr;
   ui::Services services;
