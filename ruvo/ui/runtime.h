@@ -81,6 +81,13 @@ struct context {
   Router* router = nullptr;         // the router whose page is being built
   int routers = 0;                  // routers built in this pass
   std::vector<bool*>* checks = nullptr;  // the check group being built
+  // The list row being built: its element, whether it has an unconsumed
+  // plain click or a double click, and whether an element took the click.
+  struct rowBuild {
+    node* row = nullptr;
+    bool single = false, dbl = false, singleTaken = false;
+  };
+  rowBuild* row = nullptr;
 
   // -- overlay --
 

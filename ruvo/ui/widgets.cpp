@@ -584,8 +584,49 @@ node* buildRow(context* c, const std::function<void()>& fn) {
   node* r = c->newElement(kindBox);
   r->flags |= flagListRow;
   r->role = roleListItem;
-  if (fn) r->Children(fn);
+  if (!fn) return r;
+  context::rowBuild rb{r, false, false, false};
+  if (state* st = r->st; st && !disabled(r)) {
+    rb.single = st->clicks > 0;
+    rb.dbl = st->doubleClicks > 0;
+  }
+  context::rowBuild* saved = c->row;
+  c->row = &rb;
+  struct restore {
+    context* c;
+    context::rowBuild* r;
+    ~restore() { c->row = r; }
+  } back{c, saved};
+  r->Children(fn);
   return r;
+}
+
+namespace {
+bool hovered(const engine* e, uint64_t id) { return std::find(e->hover.begin(), e->hover.end(), id) != e->hover.end(); }
+}  // namespace
+
+// A row's click goes to the element the pointer is over; a click that did not
+// come from the pointer (an accessibility action) to the first that asks.
+bool node::RowClicked() {
+  context::rowBuild* rb = c ? c->row : nullptr;
+  if (!rb) return false;
+  rb->row->flags |= flagClicks;
+  if (!rb->single) return false;
+  engine* e = c->rt;
+  bool got;
+  if (hovered(e, rb->row->id)) {
+    got = hovered(e, id);
+  } else {
+    got = !rb->singleTaken;
+    rb->singleTaken = true;
+  }
+  if (got) e->consumed = true;
+  return got;
+}
+
+bool node::RowDoubleClicked() {
+  context::rowBuild* rb = c ? c->row : nullptr;
+  return rb && rb->dbl && hovered(c->rt, id);
 }
 
 node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row) {

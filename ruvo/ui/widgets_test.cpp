@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "ruvo/ui/fixture_test.h"
 
 namespace ruvo::ui {
@@ -673,6 +675,58 @@ TEST(Router, FocusMovesWithThePage) {
 }
 
 // ---- lists ----
+
+// A row's click goes to the element under the pointer; a click that came
+// from elsewhere goes to the first element that asks. Outside a row nothing
+// is clicked.
+TEST(ListRows, RowClickedGoesToTheElementClicked) {
+  Window w;
+  // rows[i][j]: RowClicked of box j in row i, in the pass that asked.
+  std::vector<std::array<bool, 2>> rows;
+  std::vector<std::array<bool, 2>> doubles;
+  bool outside = true;
+  uint64_t row1 = 0;
+  auto view = [&](Context& c) {
+    if (w.rt().pass == 0) rows.assign(2, {false, false}), doubles.assign(2, {false, false});
+    outside = Box(c).RowClicked();
+    coreList(c.usable(), nullptr, 2, [&](int i) {
+      Row(c).Children([&] {
+        for (int j = 0; j < 2; j++) {
+          Element b = Box(c).Size(40, 20);
+          if (b.RowClicked()) rows[size_t(i)][size_t(j)] = true;
+          if (b.RowDoubleClicked()) doubles[size_t(i)][size_t(j)] = true;
+          if (i == 1) row1 = b.resolve()->parent->parent->id;
+        }
+      });
+    });
+  };
+  auto pointer = [&](platform::SurfaceEventKind k, float x, float y, int64_t clicks) {
+    platform::SurfaceEvent e;
+    e.Kind = k;
+    e.X = x, e.Y = y, e.Clicks = clicks;
+    w.rt().event(e);
+  };
+  w.frame(view);
+  w.frame(view);
+  // Row 1's second box lies at x 40..80, y 20..40.
+  pointer(platform::SurfaceEventKind::PointerMove, 60, 30, 0);
+  pointer(platform::SurfaceEventKind::PointerPress, 60, 30, 1);
+  pointer(platform::SurfaceEventKind::PointerRelease, 60, 30, 1);
+  w.frame(view);
+  EXPECT_FALSE(outside);
+  EXPECT_EQ(rows, (std::vector<std::array<bool, 2>>{{false, false}, {false, true}}));
+  pointer(platform::SurfaceEventKind::PointerPress, 60, 30, 2);
+  pointer(platform::SurfaceEventKind::PointerRelease, 60, 30, 2);
+  w.frame(view);
+  EXPECT_EQ(doubles, (std::vector<std::array<bool, 2>>{{false, false}, {false, true}}));
+
+  // A click given to the row while the pointer is elsewhere.
+  pointer(platform::SurfaceEventKind::PointerLeave, 0, 0, 0);
+  w.frame(view);
+  w.rt().states.find(row1)->clicks = 1;
+  w.frame(view);
+  EXPECT_EQ(rows, (std::vector<std::array<bool, 2>>{{false, false}, {true, false}}));
+}
 
 TEST(ListState, AdaptersActOnTheListOfThisPass) {
   Window w;
