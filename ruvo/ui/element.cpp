@@ -710,6 +710,12 @@ node* node::TruncateMiddle() {
 
 // ---- text style resolution ----
 
+Color resolvedColor(const node* n) {
+  for (; n; n = n->parent)
+    if (const textStyle* own = n->tsOf(); own && (own->set & tsColor)) return own->color;
+  return {};
+}
+
 textStyle resolvedText(const node* n) {
   textStyle r;
   for (; n && r.set != tsAll; n = n->parent) {

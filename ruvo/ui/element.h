@@ -525,6 +525,8 @@ std::array<float, 4> sides(std::initializer_list<float> v);
 // The effective text style: each property from the nearest element that
 // set it, walking up from n.
 textStyle resolvedText(const node* n);
+// The text colour alone, resolved the same way without copying the rest.
+Color resolvedColor(const node* n);
 
 // First-use machinery: whether an element of this process has asked for it.
 struct features {

@@ -95,8 +95,7 @@ struct painterWalk {
     };
     if (const nodePaint* pp = n->paintOf(); pp && pp->paintFn) custom(pp->paintFn);
     if (n->ls.kind == kindText && n->tl) {
-      textStyle ts = resolvedText(n);
-      glyphs(n, x + n->ls.pad[3] + n->ls.border[3], y + n->ls.pad[0] + n->ls.border[0], ts.color);
+      glyphs(n, x + n->ls.pad[3] + n->ls.border[3], y + n->ls.pad[0] + n->ls.border[0], resolvedColor(n));
     }
     bool clips = (n->flags & (flagClipX | flagClipY | flagScrollX | flagScrollY)) != 0;
     if (clips) {
