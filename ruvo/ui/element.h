@@ -204,7 +204,7 @@ struct GlassSpec {
   std::optional<platform::Color> Tint;
 };
 // A material the platform can also show as native glass behind the window's
-// content; no specification means it is painted as usual.
+// content; without a GlassSpec it is painted as usual.
 class NativeGlassMaterial : public Material {
  public:
   virtual std::optional<GlassSpec> NativeGlass() = 0;

@@ -43,14 +43,14 @@ TEST(Place, WebViewsSentWhileShownAndOnceWhenGone) {
 
 class Glass final : public NativeGlassMaterial {
  public:
-  std::optional<GlassSpec> spec;
+  std::optional<GlassSpec> look;
   void PaintMaterial(Painter&, Rect) override {}
-  std::optional<GlassSpec> NativeGlass() override { return spec; }
+  std::optional<GlassSpec> NativeGlass() override { return look; }
 };
 
 TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
   auto glass = std::make_shared<Glass>();
-  glass->spec = GlassSpec{12, 2, platform::Color{1, 2, 3, 4}};
+  glass->look = GlassSpec{12, 2, platform::Color{1, 2, 3, 4}};
   auto page = [&](Context& c) { Box(c).Size(50, 30).Material(glass); };
   struct Case {
     bool offered, reduce, specified;
@@ -62,7 +62,7 @@ TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
     w.host().glassOffered = k.offered;
     w.host().prefs.ReduceTransparency = k.reduce;
     w.rt().themeChanged();  // the window's preferences changed
-    glass->spec = k.specified ? std::optional<GlassSpec>(GlassSpec{12, 2, platform::Color{1, 2, 3, 4}}) : std::nullopt;
+    glass->look = k.specified ? std::optional<GlassSpec>(GlassSpec{12, 2, platform::Color{1, 2, 3, 4}}) : std::nullopt;
     w.frame(page);
     EXPECT_EQ(w.host().glass.size(), k.placed) << k.offered << k.reduce << k.specified;
     if (k.placed) {
