@@ -174,7 +174,10 @@ TEST_F(PtyTest, OutputPacedByAcknowledgementsFlowsInFull) {
   pty.SetOutput(out, 16 * 1024, 128 * 1024);
   auto p = Dial("tmux", "%1");
   EXPECT_EQ(ReadN(*p, out.size(), 4096), out);
-  // One acknowledgement per 64 KiB parsed, each a running total.
+  // One acknowledgement per 64 KiB parsed, each a running total; the one
+  // for the 15th block may still be on its way when the reader has
+  // everything (the rest is acknowledged by the trailing timer).
+  ASSERT_TRUE(pty.WaitAck(15 * 65536));
   std::vector<std::string> r = pty.Received();
   ASSERT_GE(r.size(), 16u);
   EXPECT_EQ(r[1], R"({"type":"ack","bytes":65536})");

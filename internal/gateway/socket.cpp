@@ -43,8 +43,10 @@ class wsSocket final : public Socket, public std::enable_shared_from_this<wsSock
         std::string text = rejectedUpgradeError(refusal.status, refusal.body);
         if (!text.empty()) h.OnRejected(text);
       }
-      h.OnClose();
+      // The close is the last thing the socket does: a caller waiting for it
+      // may tear everything down at once.
       cancel_();
+      h.OnClose();
       return;
     }
     std::shared_ptr<WsConn> conn = *c;
