@@ -61,11 +61,6 @@ std::string shortcutText(platform::Modifiers mods, platform::Key key) {
 
 namespace {
 
-// The engine of a node that can answer: built with a state in an open engine.
-engine* live(const node* n) {
-  if (!n->st || !n->c || !n->c->rt || n->c->rt->closed) return nullptr;
-  return n->c->rt;
-}
 
 
 // The end of a chain of focus delegates (a cycle stops where it closes).
@@ -73,6 +68,14 @@ node* delegate(node* n) {
   for (int i = 0; n->focusTo && n->focusTo != n && i < 64; i++) n = n->focusTo;
   return n;
 }
+
+int32_t nonNegative(int v) { return v < 0 ? 0 : int32_t(v); }
+
+void addOnce(std::vector<node*>& l, node* e) {
+  if (std::find(l.begin(), l.end(), e) == l.end()) l.push_back(e);
+}
+
+}  // namespace
 
 // Whether walking up from the state of id (through anchors, else parents)
 // meets a or b.
@@ -87,20 +90,12 @@ bool reaches(engine* rt, uint64_t id, uint64_t a, uint64_t b) {
   return false;
 }
 
-int32_t nonNegative(int v) { return v < 0 ? 0 : int32_t(v); }
-
-void addOnce(std::vector<node*>& l, node* e) {
-  if (std::find(l.begin(), l.end(), e) == l.end()) l.push_back(e);
-}
-
-}  // namespace
-
 // ---- focus ----
 
 node* node::Focus(std::initializer_list<FocusOptions> opts) {
   if (opts.size() > 1) throw Misuse("ui: Focus takes at most one FocusOptions");
   node* t = delegate(this);
-  engine* rt = live(t);
+  engine* rt = liveEngine(t);
   if (!rt) return this;
   t->flags |= flagFocusable;
   if (rt->focused == t->id) return this;
@@ -112,26 +107,26 @@ node* node::Focus(std::initializer_list<FocusOptions> opts) {
 }
 
 node* node::AutoFocus() {
-  engine* rt = live(this);
+  engine* rt = liveEngine(this);
   if (rt && st->born == rt->frame) Focus({});
   return this;
 }
 
 bool node::Focused() {
   node* t = delegate(this);
-  engine* rt = live(t);
+  engine* rt = liveEngine(t);
   if (!rt) return false;
   rt->focusRead = true;
   return rt->focused == t->id && rt->windowFocused;
 }
 
 bool node::FocusVisible() {
-  engine* rt = live(this);
+  engine* rt = liveEngine(this);
   return rt && Focused() && rt->focusVisible;
 }
 
 bool node::FocusWithin() {
-  engine* rt = live(this);
+  engine* rt = liveEngine(this);
   if (!rt) return false;
   rt->withinRead = true;
   state* s = rt->focused ? rt->states.find(rt->focused) : nullptr;
@@ -144,7 +139,7 @@ bool node::FocusWithin() {
 }
 
 bool node::FocusLeft() {
-  engine* rt = live(this);
+  engine* rt = liveEngine(this);
   if (!rt) return false;
   uint64_t now = rt->windowFocused ? rt->focused : 0;
   if (!rt->leftRead) {
@@ -344,7 +339,7 @@ node* node::LabelledBy(node* label) {
   a.labelledBy = true;
   // Clicking the label focuses the control.
   label->flags |= flagClicks;
-  engine* rt = live(label);
+  engine* rt = liveEngine(label);
   if (!rt || label->st->clicks <= 0 || !t->st || disabled(t)) return this;
   if (node* f = t->focusIn()) {
     f->Focus({});

@@ -18,7 +18,6 @@ textEditor* inputEditor(const node* n) {
   return (n->flags & flagTextInput) ? editorOf(n) : nullptr;
 }
 
-bool live(const node* n) { return n->st && n->st->rt && !n->st->rt->closed; }
 
 // The element holds a press of the primary button.
 bool primaryPress(const state* st) { return st->pressed && st->pressButton == 0; }
@@ -606,7 +605,7 @@ node* node::SetTextSelection(int anchor, int caret) {
 
 node* node::ReplaceText(int start, int end, std::string_view s) {
   textEditor* ed = inputEditor(this);
-  if (!ed || !live(this)) return this;
+  if (!ed || !liveEngine(this)) return this;
   engine* e = st->rt;
   e->finalizeInputs(false);
   std::string t = ed->filter(s);
@@ -658,7 +657,7 @@ node* node::Drag(std::any value) {
 }
 
 bool node::Dragging() {
-  if (!live(this)) return false;
+  if (!liveEngine(this)) return false;
   engine* e = st->rt;
   if (e->drag.active && e->drag.source == id && !e->drag.canceled) return true;
   if (disabled(this) || !primaryPress(st)) return false;
@@ -666,7 +665,7 @@ bool node::Dragging() {
 }
 
 MissedDrag node::DragMissed() {
-  if (!live(this) || !st->dragMissed) return {};
+  if (!liveEngine(this) || !st->dragMissed) return {};
   st->rt->consumed = true;
   return {Point{st->missX, st->missY}, true};
 }
@@ -708,7 +707,7 @@ node* node::Draggable(Point* offset, std::initializer_list<DraggableOptions> opt
   }
   if (o.Animation.Duration.count() < 0 || o.Animation.Delay.count() < 0)
     throw Misuse("ui: animation durations must not be negative");
-  if (!live(this)) return this;
+  if (!liveEngine(this)) return this;
   engine* e = st->rt;
   if (!st->dragRec) st->dragRec = std::make_unique<dragRecord>();
   dragRecord& r = *st->dragRec;
@@ -784,7 +783,7 @@ node* node::Draggable(Point* offset, std::initializer_list<DraggableOptions> opt
 }
 
 Point node::DragOffset() {
-  if (!live(this) || !st->dragRec) return {};
+  if (!liveEngine(this) || !st->dragRec) return {};
   const dragRecord& r = *st->dragRec;
   return r.frame + 1 >= st->rt->frame ? r.shown : Point{};
 }
@@ -810,14 +809,14 @@ node* node::DragDataFrom(std::function<transfer::Data()> fn, std::initializer_li
 
 std::vector<std::string> node::DroppedFiles() {
   flags |= flagFileDrop;
-  if (!live(this) || st->dropped.empty()) return {};
+  if (!liveEngine(this) || st->dropped.empty()) return {};
   st->rt->consumed = true;
   return st->dropped;
 }
 
 bool node::FileDragOver() {
   flags |= flagFileDrop;
-  return live(this) && st->rt->dropOver == id;
+  return liveEngine(this) && st->rt->dropOver == id;
 }
 
 Element Element::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) const {
@@ -848,13 +847,13 @@ state* detail::dropTarget(node* n, bool (*accepts)(const std::any&)) {
 }
 
 const std::any* detail::droppedOn(node* n, bool (*accepts)(const std::any&)) {
-  if (!live(n) || !n->st->hasDropped || !accepts(n->st->droppedValue)) return nullptr;
+  if (!liveEngine(n) || !n->st->hasDropped || !accepts(n->st->droppedValue)) return nullptr;
   n->st->rt->consumed = true;
   return &n->st->droppedValue;
 }
 
 const std::any* detail::draggedOver(node* n) {
-  if (!live(n)) return nullptr;
+  if (!liveEngine(n)) return nullptr;
   engine* e = n->st->rt;
   if (e->incoming && e->dataOver == n->id) return &e->incoming->Local;
   if (e->drag.active && !e->drag.canceled && e->drag.over == n->id) return &e->drag.value;

@@ -75,8 +75,6 @@ uint8_t snapHalf(Align a) {
   return uint8_t(a + 1);
 }
 
-bool engineOpen(const node* n) { return n->c && n->c->rt && !n->c->rt->closed; }
-
 }  // namespace
 
 geomFeatures& geomInstalled() {
@@ -310,18 +308,18 @@ scene::Affine node::transformAt(float px, float py) const {
 }
 
 Rect node::LayoutBounds() {
-  if (!engineOpen(this) || !st) return {};
+  if (!liveEngine(this)) return {};
   return {st->x, st->y, st->w, st->h};
 }
 
 Point node::LocalToWindow(float px, float py) {
-  if (!engineOpen(this) || !st) return {};
+  if (!liveEngine(this)) return {};
   auto [wx, wy] = st->world.Point(px, py);
   return {wx, wy};
 }
 
 LocalPoint node::WindowToLocal(float px, float py) {
-  if (!engineOpen(this) || !st) return {0.0f, 0.0f, false};
+  if (!liveEngine(this)) return {0.0f, 0.0f, false};
   auto [inv, ok] = st->world.Inverse();
   if (!ok) return {0.0f, 0.0f, false};
   auto [lx, ly] = inv.Point(px, py);
@@ -529,7 +527,7 @@ node* node::ScrollIntoView(std::initializer_list<ScrollIntoViewOptions> opts) {
   if (o.Block > 3 || o.Inline > 3)
     throw Misuse("ui: ScrollIntoView alignments are ScrollNearest, ScrollStart, ScrollCenter or ScrollEnd");
   if (negativeDurations(o.Animation.get())) throw Misuse("ui: animation durations must not be negative");
-  if (!engineOpen(this) || !st) return this;
+  if (!liveEngine(this)) return this;
   c->reveal.push_back({this, std::move(o)});
   return this;
 }

@@ -23,11 +23,6 @@ constexpr platform::Modifiers kChordMods = platform::ModControl | platform::ModO
 
 engine* engineOf(const node* n) { return n->c ? n->c->rt : nullptr; }
 
-// The node's engine when the node has a state and the engine is open.
-engine* liveEngine(const node* n) {
-  engine* rt = engineOf(n);
-  return n->st && rt && !rt->closed ? rt : nullptr;
-}
 
 bool contains(const std::vector<uint64_t>& ids, uint64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -1036,7 +1031,7 @@ bool node::Hovered() {
     st->hoverBuilt = true;
   }
   if (IsDisabled()) return false;
-  if (!contains(rt->hover, id)) return false;
+  if (!inHover(rt, id)) return false;
   if (!rt->pressed || rt->pressed == st) return true;
   return rt->insideVisible(st, rt->pointerX, rt->pointerY);
 }
@@ -1137,15 +1132,7 @@ namespace {
 
 // Whether the latest press of the gesture landed inside n (or its popover).
 bool pressedWithin(const node* n, engine* rt) {
-  if (rt->downs.empty()) return false;
-  uint64_t popover = n->popover ? n->popover->id : 0;
-  state* s = rt->states.find(rt->downs.back());
-  for (int i = 0; s && i < 1000; i++) {
-    if (s->id == n->id || (popover && s->id == popover)) return true;
-    uint64_t next = s->anchor ? s->anchor : s->parent;
-    s = next ? rt->states.find(next) : nullptr;
-  }
-  return false;
+  return !rt->downs.empty() && reaches(rt, rt->downs.back(), n->id, n->popover ? n->popover->id : 0);
 }
 
 }  // namespace

@@ -38,12 +38,6 @@ void checkFinite(float v, const char* subject) {
   if (!std::isfinite(v)) throw Misuse(std::string("ui: ") + subject + " values must be finite");
 }
 
-// The engine of a live element: built in an open window, with a state.
-engine* liveEngine(const node* n) {
-  if (!n || !n->st || !n->c || !n->c->rt) return nullptr;
-  engine* rt = n->c->rt;
-  return rt->closed ? nullptr : rt;
-}
 
 animTables& tables(state* st) {
   if (!st->anims) st->anims = std::make_unique<animTables>();

@@ -17,39 +17,6 @@ constexpr Align alignCenter = 1, alignEnd = 2;
 
 float spacing(const Theme* th) { return th && th->Spacing > 0 ? th->Spacing : 4; }
 
-// What the input dispatcher knows of the pointer and the keyboard focus: the
-// hover chain (innermost first), the presses of the current gesture (latest
-// last), whether a press is in progress and whether keyboard focus is shown.
-// An engine without these fields has no pointer input to report.
-template <class E>
-const std::vector<uint64_t>* hoverChain(const E& e) {
-  if constexpr (requires(const E& x) { x.hover.begin(); })
-    return &e.hover;
-  else
-    return nullptr;
-}
-template <class E>
-const std::vector<uint64_t>* pressDowns(const E& e) {
-  if constexpr (requires(const E& x) { x.downs.begin(); })
-    return &e.downs;
-  else
-    return nullptr;
-}
-template <class E>
-bool pressing(const E& e) {
-  if constexpr (requires(const E& x) { x.pressed != nullptr; })
-    return e.pressed != nullptr;
-  else
-    return false;
-}
-template <class E>
-bool focusShown(const E& e) {
-  if constexpr (requires(const E& x) { bool(x.focusVisible); })
-    return e.focusVisible;
-  else
-    return false;
-}
-
 // Whether the element id is the ancestor or one of its descendants, by the
 // parents the last commit recorded.
 bool within(engine* e, uint64_t id, uint64_t ancestor) {
@@ -64,8 +31,7 @@ bool within(engine* e, uint64_t id, uint64_t ancestor) {
 
 bool hovered(node* n) {
   n->flags |= flagHover;
-  const auto* chain = hoverChain(*n->c->rt);
-  return chain && std::find(chain->begin(), chain->end(), n->id) != chain->end();
+  return inHover(n->c->rt, n->id);
 }
 
 // A key (with modifiers) registered for the element, the overlay form acting
@@ -82,9 +48,8 @@ bool clicked(node* n) { return n->Clicked(); }
 // outside also, when given); never for an element built in this frame.
 bool pressedOutside(node* n, uint64_t also) {
   engine* e = n->c->rt;
-  const auto* downs = pressDowns(*e);
-  if (!downs || downs->empty() || !n->st) return false;
-  uint64_t from = downs->back();
+  if (e->downs.empty() || !n->st) return false;
+  uint64_t from = e->downs.back();
   if (within(e, from, n->id) || (also && within(e, from, also))) return false;
   if (n->st->born == e->frame) return false;
   e->consumed = true;
@@ -215,8 +180,8 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
   // A press on the trigger (or inside it) hides its tooltip.
   if (st->clicks > 0) {
     e->tips.dismissed = anchor->id;
-  } else if (const auto* downs = pressDowns(*e)) {
-    for (uint64_t id : *downs) {
+  } else {
+    for (uint64_t id : e->downs) {
       if (within(e, id, anchor->id) || (anchor->popover && within(e, id, anchor->popover->id))) {
         e->tips.dismissed = anchor->id;
         break;
@@ -251,23 +216,22 @@ uint64_t engine::showTooltip(context& cx) {
     return s && s->tip && !(s->flags & flagDisabled) ? s : nullptr;
   };
   uint64_t hv = 0;
-  if (const auto* chain = hoverChain(*this))
-    for (uint64_t id : *chain)
-      if (candidate(id)) {
-        hv = id;
-        break;
-      }
+  for (uint64_t id : hover)
+    if (candidate(id)) {
+      hv = id;
+      break;
+    }
   if (hv != t.hover) {
     t.hover = hv;
     t.hoverSince = at;
   }
-  uint64_t fc = focusShown(*this) && windowFocused && candidate(focused) ? focused : 0;
+  uint64_t fc = focusVisible && windowFocused && candidate(focused) ? focused : 0;
   if (fc != t.focus) {
     t.focus = fc;
     t.focusSince = at;
   }
   if (t.dismissed != hv && t.dismissed != fc) t.dismissed = 0;
-  if (hv && pressing(*this)) t.dismissed = hv;
+  if (hv && pressed) t.dismissed = hv;
   auto popped = [&](uint64_t id) {
     state* s = states.find(id);
     return s && s->popped && (s->popped == frame || s->popped + 1 == frame);
@@ -474,8 +438,7 @@ node* toastViewport(context* c, bool always, const std::function<void(node*, con
     vp = coverWindow(c->newElement(kindBox))->Justify(alignEnd)->PassThrough();
   });
   bool paused = e->windowFocused && e->focused && within(e, e->focused, vp->id);
-  if (const auto* chain = hoverChain(*e))
-    for (uint64_t id : *chain) paused = paused || within(e, id, vp->id);
+  for (uint64_t id : e->hover) paused = paused || within(e, id, vp->id);
   e->pauseToasts(paused, at);
   if (f) vp->Children([&] { f(vp, e->toastList); });
   if (!paused) {
@@ -1059,9 +1022,9 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
   }
   if (!closed && !built.empty() && e->frame != d->opened) {
     // A press outside every panel of the menu closes it.
-    const auto* downs = pressDowns(*e);
-    if (downs && !downs->empty()) {
-      bool inside = std::any_of(built.begin(), built.end(), [&](const level& b) { return within(e, downs->back(), b.panel->id); });
+    if (!e->downs.empty()) {
+      uint64_t from = e->downs.back();
+      bool inside = std::any_of(built.begin(), built.end(), [&](const level& b) { return within(e, from, b.panel->id); });
       if (!inside && pressedOutside(built[0].panel, 0)) closed = true;
     }
   }

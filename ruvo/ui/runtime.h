@@ -6,6 +6,7 @@
 #pragma once
 
 #include <any>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -537,6 +538,21 @@ uint8_t directionOverride();
 
 // The handle of a node.
 Element handleOf(const node* n);
+
+// The engine of a node that can answer: built with a state in an open engine.
+inline engine* liveEngine(const node* n) {
+  if (!n || !n->st || !n->c || !n->c->rt || n->c->rt->closed) return nullptr;
+  return n->c->rt;
+}
+
+// Whether walking up from the state of id (through anchors, else parents)
+// meets a or, when not 0, b.
+bool reaches(engine* rt, uint64_t id, uint64_t a, uint64_t b);
+
+// Whether the element id is in the hover chain of the last hit test.
+inline bool inHover(const engine* e, uint64_t id) {
+  return std::find(e->hover.begin(), e->hover.end(), id) != e->hover.end();
+}
 
 // Whether n is disabled: it or an ancestor in this pass, or its committed
 // state (which carries the parent's disabled bit).

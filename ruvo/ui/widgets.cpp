@@ -601,9 +601,6 @@ node* buildRow(context* c, const std::function<void()>& fn) {
   return r;
 }
 
-namespace {
-bool hovered(const engine* e, uint64_t id) { return std::find(e->hover.begin(), e->hover.end(), id) != e->hover.end(); }
-}  // namespace
 
 // A row's click goes to the element the pointer is over; a click that did not
 // come from the pointer (an accessibility action) to the first that asks.
@@ -614,8 +611,8 @@ bool node::RowClicked() {
   if (!rb->single) return false;
   engine* e = c->rt;
   bool got;
-  if (hovered(e, rb->row->id)) {
-    got = hovered(e, id);
+  if (inHover(e, rb->row->id)) {
+    got = inHover(e, id);
   } else {
     got = !rb->singleTaken;
     rb->singleTaken = true;
@@ -626,7 +623,7 @@ bool node::RowClicked() {
 
 bool node::RowDoubleClicked() {
   context::rowBuild* rb = c ? c->row : nullptr;
-  return rb && rb->dbl && hovered(c->rt, id);
+  return rb && rb->dbl && inHover(c->rt, id);
 }
 
 node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row) {
