@@ -141,8 +141,8 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   commitAccess(n, st, dead);
 
   if (n->webView) noteWebView(n, invisible, clip);
-  if (const nodePaint* look2 = n->paintOf()) {
-    auto* glass = dynamic_cast<NativeGlassMaterial*>(look2->material.get());
+  if (look && look->material) {
+    auto* glass = dynamic_cast<NativeGlassMaterial*>(look->material.get());
     if (glass && h->nativeGlass() && !preferences().ReduceTransparency)
       if (std::optional<GlassSpec> g = glass->NativeGlass()) noteNativeGlass(n, clip, invisible, *g);
   }
