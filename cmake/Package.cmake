@@ -10,6 +10,28 @@
 # Every CTest name begins with the package path and a colon: base/json:Decode.X
 # DEPS are other packages by path; LIBS are CMake targets or library names.
 
+# Test and benchmark code is compiled for build speed: tests lightly
+# optimised with line tables only (failures and backtraces keep their file and
+# line), benchmarks fully optimised with line tables. The libraries they test
+# and measure keep the build type's flags.
+set(NADRO_TEST_OPTIONS "-Og;-g1" CACHE STRING "compile options added to test executables")
+set(NADRO_BENCH_OPTIONS "-g1" CACHE STRING "compile options added to benchmark executables")
+
+# NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (absolute paths) are
+# defined only for the files that name them, so the others compile alike in
+# every checkout and the compiler cache serves them across folders.
+function(nadro_path_defines package_dir)
+  foreach(f ${ARGN})
+    file(STRINGS "${f}" _uses REGEX "NADRO_(SOURCE|PACKAGE|BUILD)_DIR" LIMIT_COUNT 1)
+    if(_uses)
+      set_property(SOURCE "${f}" APPEND PROPERTY COMPILE_DEFINITIONS
+        NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        NADRO_PACKAGE_DIR="${package_dir}"
+        NADRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
 function(nadro_target_name out path)
   string(REPLACE "/" "_" _t "${path}")
   set(${out} "${_t}" PARENT_SCOPE)
@@ -77,10 +99,8 @@ function(nadro_package)
       add_executable(${_exe} ${_files})
       target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
                             GTest::gmock GTest::gtest GTest::gmock_main)
-      target_compile_definitions(${_exe} PRIVATE
-        NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        NADRO_PACKAGE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-        NADRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+      target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
+      nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
       gtest_discover_tests(${_exe}
         TEST_PREFIX "${_pkg}:"
         DISCOVERY_MODE PRE_TEST
@@ -99,6 +119,11 @@ function(nadro_bench)
   add_executable(bench_${B_NAME} ${B_SOURCES})
   target_link_libraries(bench_${B_NAME} PRIVATE ${_deps} ${B_LIBS}
                         benchmark::benchmark benchmark::benchmark_main)
-  target_compile_definitions(bench_${B_NAME} PRIVATE
-    NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(bench_${B_NAME} PRIVATE ${NADRO_BENCH_OPTIONS})
+  set(_files "")
+  foreach(f ${B_SOURCES})
+    get_filename_component(_abs "${f}" ABSOLUTE)
+    list(APPEND _files "${_abs}")
+  endforeach()
+  nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
 endfunction()

@@ -230,6 +230,25 @@ concept CustomCodec = !requires {
   Codec<T>::kUnspecialised;
 };
 
+// A record whose codec is compiled once instead of in every file that reads
+// or writes it: BASE_JSON_EXTERN_RECORD(ns::T) at global scope after the
+// record (before any use of its codec), BASE_JSON_DEFINE_RECORD(ns::T) in one
+// .cpp file. The record reads and writes exactly as without them.
+#define BASE_JSON_EXTERN_RECORD(T)                                          \
+  template <>                                                               \
+  struct base::json::Codec<T> {                                             \
+    static constexpr std::string_view kTypeName = T::JsonMembers().type_name; \
+    static bool Decode(::base::json::Decoder& d, T& v);                     \
+    static void Encode(::base::json::Encoder& e, const T& v);               \
+  };
+#define BASE_JSON_DEFINE_RECORD(T)                                     \
+  bool base::json::Codec<T>::Decode(::base::json::Decoder& d, T& v) {  \
+    return ::base::json::detail::DecodeRecord(d, v);                   \
+  }                                                                    \
+  void base::json::Codec<T>::Encode(::base::json::Encoder& e, const T& v) { \
+    ::base::json::detail::EncodeRecord(e, v);                          \
+  }
+
 // ---------------------------------------------------------------------------
 // Decoder: a single-pass reader over the input.
 //

@@ -19,3 +19,7 @@ bool HostHasCapability(const GatewayInfo* info, std::string_view name) {
 }
 
 }  // namespace hook::gatewayapi
+
+#define HOOK_GATEWAYAPI_DEFINE(T) BASE_JSON_DEFINE_RECORD(hook::gatewayapi::T)
+HOOK_GATEWAYAPI_EVENT_RECORDS(HOOK_GATEWAYAPI_DEFINE)
+#undef HOOK_GATEWAYAPI_DEFINE

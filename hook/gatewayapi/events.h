@@ -1008,3 +1008,19 @@ struct EventMessage {
 };
 
 }  // namespace hook::gatewayapi
+
+// Every record above, its codec compiled once in events.cpp.
+#define HOOK_GATEWAYAPI_EVENT_RECORDS(X) \
+  X(GatewayInfo) X(EventWatchAck) X(EventWatchAgent) X(TmuxContext) X(ZellijContext) \
+  X(HerdrContext) X(MuxContext) X(AgentEphemeralBlock) X(AgentPlanMenu) X(ChatCommand) \
+  X(AgentContext) X(BranchPullRequest) X(GitContext) X(TerminalContext) \
+  X(AgentStatusEphemeral) X(AgentPendingApproval) X(AgentWatchStatus) \
+  X(PendingQuestionOption) X(PendingQuestion) X(PendingPrompt) X(HTTPServer) X(Simulator) \
+  X(UsageWindow) X(UsageAccount) X(HostMetricsInfo) X(HostCPU) X(HostMemory) \
+  X(HostNetworkMember) X(HostNetwork) X(HostProgram) X(HostPrograms) X(HostMetrics) \
+  X(HostMetricsHistory) X(FilesWatchPush) X(WorkspaceCapabilities) X(WorkspacePane) \
+  X(WorkspaceChild) X(WorkspaceWorktree) X(WorkspaceGit) X(WorkspaceGroup) X(WorkspaceTree) \
+  X(WorkspacePaneList) X(MuxOption) X(EventMessage)
+#define HOOK_GATEWAYAPI_EXTERN(T) BASE_JSON_EXTERN_RECORD(hook::gatewayapi::T)
+HOOK_GATEWAYAPI_EVENT_RECORDS(HOOK_GATEWAYAPI_EXTERN)
+#undef HOOK_GATEWAYAPI_EXTERN

@@ -1086,3 +1086,25 @@ struct SourceFiles {
 };
 
 }  // namespace hook::gatewayapi
+
+// Every record above, its codec compiled once in requests.cpp.
+#define HOOK_GATEWAYAPI_REQUEST_RECORDS(X) \
+  X(PromptImage) X(PromptRequest) X(PasteImageRequest) X(UploadRequest) X(UploadResult) \
+  X(KeysRequest) X(ApprovalAnswerRequest) X(QuestionPrompt) X(QuestionAnswer) \
+  X(QuestionAnswerRequest) X(PlanPrompt) X(PlanAnswerRequest) X(RewindRequest) \
+  X(RewindResult) X(ComposerSuggestion) X(ComposerSuggestions) X(SessionOptionChoice) \
+  X(SessionOptionApply) X(SessionModelOption) X(SessionModel) X(SessionOptions) \
+  X(WorkspacesFocusRequest) X(WorkspacesCloseRequest) X(WorkspacesCreateRequest) \
+  X(WorkspacesLaunchRequest) X(WorkspacesRenameRequest) X(WorkspacesMoveRequest) \
+  X(WorkspaceGitRequest) X(WorktreeRequest) X(WorktreePrepareResult) X(FileEntry) \
+  X(FilesGit) X(FilesListResult) X(FilesRenameRequest) X(FilesMkdirRequest) \
+  X(FilesDeleteRequest) X(HostForwardRequest) X(HostForward) X(HostForwards) \
+  X(HostUnforwardRequest) X(OKResult) X(KillServerRequest) X(IntegrationStatus) \
+  X(Integrations) X(IntegrationsRequest) X(IntegrationInstallResult) \
+  X(IntegrationsChangeResult) X(SettingsRequest) X(DiffStartRequest) X(ReviewSource) \
+  X(TextFile) X(DiffSectionSummary) X(DiffSection) X(ChangedFile) X(RepositoryState) \
+  X(BranchInfo) X(BranchList) X(HistoryEntry) X(SourceTreeEntry) X(SourceBlob) \
+  X(SourceFiles)
+#define HOOK_GATEWAYAPI_EXTERN(T) BASE_JSON_EXTERN_RECORD(hook::gatewayapi::T)
+HOOK_GATEWAYAPI_REQUEST_RECORDS(HOOK_GATEWAYAPI_EXTERN)
+#undef HOOK_GATEWAYAPI_EXTERN

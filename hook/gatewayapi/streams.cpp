@@ -63,3 +63,7 @@ TranscriptV2ClientMessage TranscriptOlderMessage() {
 }
 
 }  // namespace hook::gatewayapi
+
+#define HOOK_GATEWAYAPI_DEFINE(T) BASE_JSON_DEFINE_RECORD(hook::gatewayapi::T)
+HOOK_GATEWAYAPI_STREAM_RECORDS(HOOK_GATEWAYAPI_DEFINE)
+#undef HOOK_GATEWAYAPI_DEFINE

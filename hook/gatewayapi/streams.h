@@ -279,3 +279,12 @@ TranscriptV2ClientMessage TranscriptRewindMessage(std::string message_id);
 TranscriptV2ClientMessage TranscriptOlderMessage();
 
 }  // namespace hook::gatewayapi
+
+// Every record above, its codec compiled once in streams.cpp.
+#define HOOK_GATEWAYAPI_STREAM_RECORDS(X) \
+  X(PtyClientMessage) X(PTYCommand) X(TranscriptV2Known) X(TranscriptV2ClientMessage) \
+  X(TranscriptV2Upsert) X(TranscriptV2TaskStatusEvent) X(TranscriptV2TaskEntry) \
+  X(TranscriptV2TaskCatalog) X(TranscriptSubagent) X(TranscriptV2ServerMessage)
+#define HOOK_GATEWAYAPI_EXTERN(T) BASE_JSON_EXTERN_RECORD(hook::gatewayapi::T)
+HOOK_GATEWAYAPI_STREAM_RECORDS(HOOK_GATEWAYAPI_EXTERN)
+#undef HOOK_GATEWAYAPI_EXTERN
