@@ -17,6 +17,17 @@
 set(NADRO_TEST_OPTIONS "-Og;-g1" CACHE STRING "compile options added to test executables")
 set(NADRO_BENCH_OPTIONS "-g1" CACHE STRING "compile options added to benchmark executables")
 
+# One precompiled header of GoogleTest, fmt and the common standard headers,
+# built once and reused by every test executable. It is an executable so its
+# code-generation flags (-fPIE) match those of the tests.
+add_executable(nadro_test_pch "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
+target_link_libraries(nadro_test_pch PRIVATE fmt::fmt GTest::gmock GTest::gtest GTest::gmock_main)
+target_compile_options(nadro_test_pch PRIVATE ${NADRO_TEST_OPTIONS})
+target_precompile_headers(nadro_test_pch PRIVATE
+  <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h>
+  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <optional> <string> <string_view> <thread> <utility> <vector>)
+
 # NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (absolute paths) are
 # defined only for the files that name them, so the others compile alike in
 # every checkout and the compiler cache serves them across folders.
@@ -99,7 +110,8 @@ function(nadro_package)
       add_executable(${_exe} ${_files})
       target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
                             GTest::gmock GTest::gtest GTest::gmock_main)
-      target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
+      target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS} -Winvalid-pch)
+      target_precompile_headers(${_exe} REUSE_FROM nadro_test_pch)
       nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
       gtest_discover_tests(${_exe}
         TEST_PREFIX "${_pkg}:"
