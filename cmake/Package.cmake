@@ -10,12 +10,9 @@
 # Every CTest name begins with the package path and a colon: base/json:Decode.X
 # DEPS are other packages by path; LIBS are CMake targets or library names.
 
-# Test and benchmark code is compiled for build speed: tests lightly
-# optimised with line tables only (failures and backtraces keep their file and
-# line), benchmarks fully optimised with line tables. The libraries they test
-# and measure keep the build type's flags.
-set(NADRO_TEST_OPTIONS "-Og;-g1" CACHE STRING "compile options added to test executables")
-set(NADRO_BENCH_OPTIONS "-g1" CACHE STRING "compile options added to benchmark executables")
+# Test code is compiled for build speed: lightly optimised, which halves its
+# cost. The libraries under test keep the build type's flags.
+set(NADRO_TEST_OPTIONS "-Og" CACHE STRING "compile options added to test executables")
 
 # One precompiled header of GoogleTest, fmt and the common standard headers,
 # built once and reused by every test executable. It is an executable so its
@@ -131,7 +128,6 @@ function(nadro_bench)
   add_executable(bench_${B_NAME} ${B_SOURCES})
   target_link_libraries(bench_${B_NAME} PRIVATE ${_deps} ${B_LIBS}
                         benchmark::benchmark benchmark::benchmark_main)
-  target_compile_options(bench_${B_NAME} PRIVATE ${NADRO_BENCH_OPTIONS})
   set(_files "")
   foreach(f ${B_SOURCES})
     get_filename_component(_abs "${f}" ABSOLUTE)
