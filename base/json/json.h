@@ -63,7 +63,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -187,16 +186,51 @@ constexpr FieldDesc<T, M> Field(std::string_view name, M T::*ptr, unsigned optio
   return {name, ptr, options};
 }
 
+namespace detail {
+// The members of a table: a flat list instead of std::tuple, whose recursive
+// layout and constrained constructors cost every file that declares records.
+template <size_t I, class F>
+struct FieldLeaf {
+  F field;
+};
+template <size_t I, class F>
+constexpr const F& LeafAt(const FieldLeaf<I, F>& leaf) {
+  return leaf.field;
+}
+template <class Seq, class... Fs>
+struct FieldListImpl;
+template <size_t... I, class... Fs>
+struct FieldListImpl<std::index_sequence<I...>, Fs...> : FieldLeaf<I, Fs>... {
+  constexpr explicit FieldListImpl(Fs... f) : FieldLeaf<I, Fs>{f}... {}
+  // Calls fn on each member in declared order.
+  template <class Fn>
+  constexpr void Each(Fn&& fn) const {
+    (fn(static_cast<const FieldLeaf<I, Fs>&>(*this).field), ...);
+  }
+};
+}  // namespace detail
+
+template <class... Fs>
+struct FieldList : detail::FieldListImpl<std::index_sequence_for<Fs...>, Fs...> {
+  static constexpr size_t kSize = sizeof...(Fs);
+  constexpr explicit FieldList(Fs... f)
+      : detail::FieldListImpl<std::index_sequence_for<Fs...>, Fs...>(f...) {}
+  template <size_t I>
+  constexpr const auto& Get() const {
+    return detail::LeafAt<I>(*this);
+  }
+};
+
 template <class T, class... Fs>
 struct MemberTable {
   std::string_view type_name;  // used in error messages
-  std::tuple<Fs...> fields;
+  FieldList<Fs...> fields;
 };
 
 template <class T, class... M>
 constexpr MemberTable<T, FieldDesc<T, M>...> Fields(std::string_view type_name,
                                                     FieldDesc<T, M>... f) {
-  return {type_name, std::tuple<FieldDesc<T, M>...>(f...)};
+  return {type_name, FieldList<FieldDesc<T, M>...>(f...)};
 }
 
 template <class T>
@@ -237,7 +271,6 @@ concept CustomCodec = !requires {
 #define BASE_JSON_EXTERN_RECORD(T)                                          \
   template <>                                                               \
   struct base::json::Codec<T> {                                             \
-    static constexpr std::string_view kTypeName = T::JsonMembers().type_name; \
     static bool Decode(::base::json::Decoder& d, T& v);                     \
     static void Encode(::base::json::Encoder& e, const T& v);               \
   };
@@ -520,6 +553,8 @@ struct TypeNameOf {
     if constexpr (CustomCodec<T>) {
       if constexpr (requires { Codec<T>::kTypeName; })
         return std::string(Codec<T>::kTypeName);
+      else if constexpr (Record<T>)
+        return std::string(T::JsonMembers().type_name);
       else
         return "value";
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -613,7 +648,7 @@ void EncodeValue(Encoder& e, const T& v);
 
 template <class T, size_t I>
 bool DecodeFieldAt(Decoder& d, T& obj) {
-  constexpr auto f = std::get<I>(T::JsonMembers().fields);
+  constexpr auto f = T::JsonMembers().fields.template Get<I>();
   return DecodeValue(d, obj.*(f.ptr));
 }
 
@@ -626,13 +661,13 @@ constexpr auto FieldDecoders(std::index_sequence<I...>) {
 template <class T, size_t... I>
 constexpr auto FieldNames(std::index_sequence<I...>) {
   return std::array<std::string_view, sizeof...(I)>{
-      std::get<I>(T::JsonMembers().fields).name...};
+      T::JsonMembers().fields.template Get<I>().name...};
 }
 
 template <class T>
 bool DecodeRecord(Decoder& d, T& obj) {
   static constexpr auto table = T::JsonMembers();
-  constexpr size_t n = std::tuple_size_v<decltype(table.fields)>;
+  constexpr size_t n = decltype(table.fields)::kSize;
   static constexpr auto names = FieldNames<T>(std::make_index_sequence<n>{});
   static constexpr auto fns = FieldDecoders<T>(std::make_index_sequence<n>{});
   char c = d.Peek();
@@ -742,7 +777,7 @@ void EncodeRecord(Encoder& e, const T& obj) {
   static constexpr auto table = T::JsonMembers();
   e.out += '{';
   bool first = true;
-  std::apply([&](const auto&... f) { (EncodeField(e, obj, f, first), ...); }, table.fields);
+  table.fields.Each([&](const auto& f) { EncodeField(e, obj, f, first); });
   e.out += '}';
 }
 
