@@ -1,6 +1,16 @@
 #include "base/error.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace base {
+
+namespace detail {
+void ResultFromNilError() {
+  std::fputs("base: Result made from a nil Error\n", stderr);
+  std::abort();
+}
+}  // namespace detail
 
 struct Error::Impl {
   std::string message;

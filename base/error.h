@@ -91,13 +91,19 @@ Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
 // Nil when every error is nil.
 Error Join(std::vector<Error> errs);
 
-// A value or an error.
+namespace detail {
+// Stops the program: a Result was made from the nil error, which is misuse.
+[[noreturn]] void ResultFromNilError();
+}  // namespace detail
+
+// A value or an error. Making one from the nil error stops the program: a
+// failure needs a real error, and a success its value.
 template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit like a return
   Result(Error err) : v_(std::move(err)) {   // NOLINT
-    if (!std::get<Error>(v_)) v_ = Error::New("base: Result made from a nil error");
+    if (!std::get<Error>(v_)) detail::ResultFromNilError();
   }
 
   bool ok() const { return v_.index() == 0; }

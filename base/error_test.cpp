@@ -57,8 +57,13 @@ TEST(Result, ValueAndError) {
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().Message(), "e");
   EXPECT_EQ(bad.value_or(7), 7);
-  Result<int> fromNil = Error();
-  EXPECT_FALSE(fromNil.ok()) << "a nil error must not pass as a value";
+}
+
+TEST(ResultDeathTest, MadeFromANilErrorStopsTheProgram) {
+  // A nil error must not pass as a value, nor be turned into a made-up error.
+  EXPECT_DEATH({ Result<int> fromNil = Error(); }, "base: Result made from a nil Error");
+  EXPECT_DEATH({ Result<std::string> fromNil = Wrap(Error(), "context"); },
+               "base: Result made from a nil Error");
 }
 
 }  // namespace

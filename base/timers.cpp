@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope_exit.h"
+
 namespace base {
 
 struct Timers::Gate {
@@ -49,15 +51,12 @@ Timer Timers::AfterFunc(std::chrono::nanoseconds d, std::function<void()> f) {
       if (g->closed) return;
       g->running.push_back(std::this_thread::get_id());
     }
-    struct Leave {
-      Gate& g;
-      ~Leave() {
-        std::lock_guard lk(g.mu);
-        auto it = std::find(g.running.begin(), g.running.end(), std::this_thread::get_id());
-        if (it != g.running.end()) g.running.erase(it);
-        g.cv.notify_all();
-      }
-    } leave{*g};
+    base::ScopeExit leave([&g] {
+      std::lock_guard lk(g->mu);
+      auto it = std::find(g->running.begin(), g->running.end(), std::this_thread::get_id());
+      if (it != g->running.end()) g->running.erase(it);
+      g->cv.notify_all();
+    });
     f();
   };
   std::lock_guard lk(gate_->mu);

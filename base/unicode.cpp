@@ -95,6 +95,17 @@ char32_t ToTitle(char32_t r) {
   return static_cast<char32_t>(u_totitle(static_cast<UChar32>(r)));
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    utf::Rune r = utf::DecodeRune(s, i);
+    utf::AppendRune(out, ToLower(r.r));
+    i += static_cast<size_t>(r.size);
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view s) {
   return TrimRunes(s, [](char32_t r) { return IsSpace(r); });
 }

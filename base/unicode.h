@@ -3,6 +3,7 @@
 // (ICU 72: Unicode 15.0, the version of Go 1.21 and later).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -38,6 +39,10 @@ bool IsControl(char32_t r);
 char32_t ToUpper(char32_t r);
 char32_t ToLower(char32_t r);
 char32_t ToTitle(char32_t r);
+
+// Go's strings.ToLower: s with every rune mapped by ToLower; each invalid
+// UTF-8 byte becomes U+FFFD.
+std::string ToLower(std::string_view s);
 
 // Go's strings.TrimSpace: s without leading and trailing IsSpace runes
 // (an invalid UTF-8 byte stops the trimming).

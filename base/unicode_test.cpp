@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace base {
 namespace {
@@ -62,6 +63,18 @@ TEST(UnicodeProps, CategoriesAndCase) {
   EXPECT_EQ(ToLower(0x03A3), 0x03C3u);
   EXPECT_EQ(ToTitle(0x01C6), 0x01C5u);
   EXPECT_EQ(ToUpper(0x110000), 0x110000u);
+}
+
+TEST(UnicodeCase, ToLowerString) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Hello, WORLD 42", "hello, world 42"},
+      {"\u00C0\u00C9\u03A3\u0416", "\u00E0\u00E9\u03C3\u0436"},  // Latin-1, Greek, Cyrillic
+      {"\U00010400x", "\U00010428x"},  // Deseret: four bytes each way
+      {"A\xff" "B\xc3", "a\ufffdb\ufffd"},  // each invalid byte is U+FFFD
+      {"\xed\xa0\x80", "\ufffd\ufffd\ufffd"},  // so is each byte of a surrogate
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ToLower(in), want) << in;
 }
 
 TEST(UnicodeTrim, TrimSpaceAndTrimJS) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "base/scope_exit.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/platform/clipboard.h"
 #include "ruvo/menu.h"
@@ -39,16 +40,14 @@ void queueRelease(std::function<void()> f) {
 // outermost operation ends.
 template <typename F>
 auto clipboardOp(F&& op) {
-  struct Depth {
-    Depth() { ++operationDepth; }
-    ~Depth() {
-      if (--operationDepth == 0) {
-        auto taken = std::move(pendingReleases);
-        pendingReleases.clear();
-        for (auto& f : taken) queueRelease(std::move(f));
-      }
+  ++operationDepth;
+  base::ScopeExit depth([] {
+    if (--operationDepth == 0) {
+      auto taken = std::move(pendingReleases);
+      pendingReleases.clear();
+      for (auto& f : taken) queueRelease(std::move(f));
     }
-  } depth;
+  });
   return op();
 }
 
@@ -86,10 +85,8 @@ base::Error writeStep(const transfer::Data& data, const ClipboardOptions& o) {
     std::vector<transfer::Representation> reps;
     for (const auto& f : it.Formats()) {
       reps.push_back(transfer::Lazy(f, [it, f]() -> base::Result<transfer::Bytes> {
-        struct Guard {
-          Guard() { inProvider = true; }
-          ~Guard() { inProvider = false; }
-        } guard;
+        inProvider = true;
+        base::ScopeExit guard([] { inProvider = false; });
         return it.Read(f);
       }));
     }

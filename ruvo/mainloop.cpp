@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/scope_exit.h"
+
 namespace ruvo {
 
 MainLoop::MainLoop(std::function<platform::Backend&()> backend) : backend_(std::move(backend)) {}
@@ -55,16 +57,6 @@ void MainLoop::shutdown() {
 
 bool MainLoop::isMainThread() { return backend().IsMainThread(); }
 
-namespace {
-
-// Releases a waiting caller when the function returns or throws.
-struct Release {
-  std::shared_ptr<ResultChan<bool>> ch;
-  ~Release() { ch->put(true); }
-};
-
-}  // namespace
-
 void MainLoop::onMain(std::function<void()> f) {
   if (isMainThread()) {
     f();
@@ -72,7 +64,8 @@ void MainLoop::onMain(std::function<void()> f) {
   }
   auto done = std::make_shared<ResultChan<bool>>();
   bool accepted = post([done, f = std::move(f)] {
-    Release r{done};
+    // Releases the waiting caller when f returns or throws.
+    base::ScopeExit release([&done] { done->put(true); });
     f();
   });
   if (!accepted) return;

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scope_exit.h"
 #include "ruvo/application.h"
 #include "ruvo/launch.h"
 
@@ -132,10 +133,7 @@ listeners<void(const std::vector<std::string>&, const std::string&)>& secondInst
 
 void serveConnection(int fd) {
   auto deadline = Clock::now() + kIODeadline;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  base::ScopeExit closer([fd] { ::close(fd); });
   // Only the user's own processes may hand over a command line.
   struct ucred cred;
   socklen_t len = sizeof cred;

@@ -91,35 +91,6 @@ inline int HexVal(char c) {
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Go's quoteChar: the byte as a rune, quoted in single quotes.
-std::string QuoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  std::string s = "'";
-  switch (c) {
-    case '\a': s += "\\a"; break;
-    case '\b': s += "\\b"; break;
-    case '\f': s += "\\f"; break;
-    case '\n': s += "\\n"; break;
-    case '\r': s += "\\r"; break;
-    case '\t': s += "\\t"; break;
-    case '\v': s += "\\v"; break;
-    case '\\': s += "\\\\"; break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        s += fmt::format("\\x{:02x}", c);
-      } else if (c < 0x80) {
-        s += static_cast<char>(c);
-      } else if (c < 0xA1 || c == 0xAD) {
-        s += fmt::format("\\u{:04x}", c);  // not printable
-      } else {
-        utf::AppendRune(s, c);
-      }
-  }
-  s += '\'';
-  return s;
-}
-
 }  // namespace
 
 bool Decoder::SyntaxFail(std::string message) {
@@ -133,7 +104,7 @@ bool Decoder::SyntaxFail(std::string message) {
 
 bool Decoder::Unexpected(std::string_view context) {
   if (p_ >= end_) return SyntaxFail("unexpected end of JSON input");
-  return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) + " " +
+  return SyntaxFail("invalid character " + QuoteRune(static_cast<unsigned char>(*p_)) + " " +
                     std::string(context));
 }
 
@@ -141,7 +112,7 @@ bool Decoder::Unexpected(std::string_view context) {
 // so a cut literal, number or escape is "invalid character ' ' ...".
 bool Decoder::UnexpectedInToken(std::string_view context) {
   if (p_ >= end_) return SyntaxFail("invalid character ' ' " + std::string(context));
-  return SyntaxFail("invalid character " + QuoteChar(static_cast<unsigned char>(*p_)) + " " +
+  return SyntaxFail("invalid character " + QuoteRune(static_cast<unsigned char>(*p_)) + " " +
                     std::string(context));
 }
 
@@ -398,8 +369,8 @@ bool Decoder::ReadLiteral(const char* lit, size_t n) {
     if (p_ + i >= end_ || p_[i] != lit[i]) {
       unsigned char c = p_ + i >= end_ ? ' ' : static_cast<unsigned char>(p_[i]);
       p_ += i;
-      return SyntaxFail("invalid character " + QuoteChar(c) + " in literal " + lit +
-                        " (expecting " + QuoteChar(static_cast<unsigned char>(lit[i])) + ")");
+      return SyntaxFail("invalid character " + QuoteRune(c) + " in literal " + lit +
+                        " (expecting " + QuoteRune(static_cast<unsigned char>(lit[i])) + ")");
     }
   }
   p_ += n;

@@ -395,6 +395,9 @@ TEST(Decode, SyntaxErrors) {
       {"\xa0", "invalid character '\\u00a0' looking for beginning of value"},
       {"\x85", "invalid character '\\u0085' looking for beginning of value"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"\\", "invalid character '\\\\' looking for beginning of value"},
+      {"\x7f", "invalid character '\\x7f' looking for beginning of value"},
+      {"\xad", "invalid character '\\u00ad' looking for beginning of value"},
       {"NaN", "invalid character 'N' looking for beginning of value"},
   };
   for (const auto& c : cases) {

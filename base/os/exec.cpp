@@ -17,6 +17,7 @@
 
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/scope_exit.h"
 #include "base/strconv.h"
 
 extern char** environ;
@@ -299,10 +300,7 @@ base::Error Cmd::Spawn() {
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  struct FaGuard {
-    posix_spawn_file_actions_t* fa;
-    ~FaGuard() { posix_spawn_file_actions_destroy(fa); }
-  } fa_guard{&fa};
+  base::ScopeExit fa_guard([&fa] { posix_spawn_file_actions_destroy(&fa); });
 
   // Sets up one standard stream; `parent_end` receives our end of a pipe.
   auto setup = [&](const Stdio& s, int target, bool input, int* parent_end) -> base::Error {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include "base/scope_exit.h"
 #include "base/url/url.h"
 
 namespace nadro::gateway {
@@ -251,12 +252,9 @@ base::Result<Reply> Client::doURL(const base::Context& ctx, std::chrono::nanosec
   base::Context rctx = ctx;
   base::CancelFunc cancel;
   if (timeout.count() > 0) std::tie(rctx, cancel) = base::WithTimeout(ctx, timeout);
-  struct Release {
-    base::CancelFunc& f;
-    ~Release() {
-      if (f) f();
-    }
-  } release{cancel};
+  base::ScopeExit release([&cancel] {
+    if (cancel) cancel();
+  });
 
   HttpRequest req;
   req.method = std::string(method);

@@ -151,16 +151,6 @@ std::u32string LowerRunes(const std::u32string& s) {
   return out;
 }
 
-std::string LowerUnicode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    auto r = base::utf::DecodeRune(s, i);
-    base::utf::AppendRune(out, base::ToLower(r.r));
-    i += static_cast<size_t>(r.size);
-  }
-  return out;
-}
-
 std::vector<std::u32string> SplitSpaceRunes(const std::u32string& s) {
   std::vector<std::u32string> out;
   std::u32string cur;
@@ -424,13 +414,13 @@ std::optional<ChatCommand> DraftCommand(std::string_view draft, const std::vecto
 std::vector<hook::gatewayapi::ComposerSuggestion> FilterSuggestions(
     const std::vector<hook::gatewayapi::ComposerSuggestion>& list, std::string_view query) {
   if (query.empty()) return list;
-  std::string q = LowerUnicode(query);
+  std::string q = base::ToLower(query);
   std::vector<hook::gatewayapi::ComposerSuggestion> first, second;
   for (const auto& s : list) {
-    std::string name = LowerUnicode(s.Name);
+    std::string name = base::ToLower(s.Name);
     if (name.substr(0, q.size()) == q)
       first.push_back(s);
-    else if (name.find(q) != std::string::npos || LowerUnicode(s.Path).find(q) != std::string::npos)
+    else if (name.find(q) != std::string::npos || base::ToLower(s.Path).find(q) != std::string::npos)
       second.push_back(s);
   }
   first.insert(first.end(), second.begin(), second.end());

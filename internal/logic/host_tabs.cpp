@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/scope_exit.h"
 #include "internal/logic/tab_groups.h"
 
 #include <algorithm>
@@ -339,10 +340,7 @@ HostSwitchGate HostTabs::reloadInto(const HostTab& tab, const Reducer& reducer, 
     return gate;
   }
   setSwitching(true);
-  struct Clear {
-    HostTabs* self;
-    ~Clear() { self->setSwitching(false); }
-  } clear{this};
+  base::ScopeExit clear([this] { setSwitching(false); });
   nav->AfterUnmount();
   gw_.SelectHost(tab.Host);
   for (const auto& h : hooks)

@@ -33,18 +33,6 @@ std::vector<std::string> Fields(std::string_view s) {
   return out;
 }
 
-// Go's strings.ToLower (invalid bytes become U+FFFD, as Go's mapping does).
-std::string Lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto r = base::utf::DecodeRune(s, i);
-    base::utf::AppendRune(out, base::ToLower(r.r));
-    i += static_cast<size_t>(r.size);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> MemSentHistory::Recent(std::string_view session) {
@@ -98,11 +86,11 @@ std::map<std::string, std::vector<std::string>> StoredSentLists(const Storage& s
   return out;
 }
 
-std::vector<std::string> SearchTerms(std::string_view query) { return Fields(Lower(query)); }
+std::vector<std::string> SearchTerms(std::string_view query) { return Fields(base::ToLower(query)); }
 
 bool MatchesTerms(std::string_view text, const std::vector<std::string>& terms) {
   if (terms.empty()) return true;
-  std::string lower = Lower(text);
+  std::string lower = base::ToLower(text);
   for (const auto& t : terms)
     if (lower.find(t) == std::string::npos) return false;
   return true;

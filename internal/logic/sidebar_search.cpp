@@ -3,27 +3,22 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "internal/logic/links.h"
+
 namespace nadro::logic {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string TrimLower(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   size_t b = 0, e = s.size();
   while (b < e && sp(s[b])) ++b;
   while (e > b && sp(s[e - 1])) --e;
-  return Lower(s.substr(b, e - b));
+  return detail::LowerASCII(s.substr(b, e - b));
 }
 
 bool Has(std::string_view text, const std::string& q) {
-  return !text.empty() && Lower(text).find(q) != std::string::npos;
+  return !text.empty() && detail::LowerASCII(text).find(q) != std::string::npos;
 }
 
 const std::string& RowSession(const WorkspaceStatusRow& r) {

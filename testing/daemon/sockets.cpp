@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/scope_exit.h"
 
 namespace testkit::daemon {
 
@@ -198,11 +199,7 @@ TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
     p.Send(snap);
     while (std::optional<WsMessage> m = p.Read()) {
       // Recorded once handled, so a test that saw it recorded sees its effect.
-      struct RecordAfter {
-        TranscriptsEndpoint* e;
-        const std::string& m;
-        ~RecordAfter() { e->Record(m); }
-      } rec{this, m->data};
+      base::ScopeExit rec([this, &data = m->data] { Record(data); });
       ClientFrame f;
       if (json::Unmarshal(m->data, f)) continue;
       if (f.Type == "reset") {

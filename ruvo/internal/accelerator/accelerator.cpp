@@ -50,18 +50,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kKeys{{
     {"numdiv", "NumDiv"},
 }};
 
-// Lower-cases rune by rune; an invalid byte becomes U+FFFD.
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    base::utf::AppendRune(out, base::ToLower(r.r));
-    i += static_cast<size_t>(r.size);
-  }
-  return out;
-}
-
 std::vector<std::string_view> splitParts(std::string_view s) {
   if (s == "+") return {s};
   std::vector<std::string_view> parts;
@@ -83,7 +71,7 @@ std::vector<std::string_view> splitParts(std::string_view s) {
 
 // The modifier a part names, or 0.
 Modifiers modifier(std::string_view name, std::string_view platform) {
-  std::string n = lower(name);
+  std::string n = base::ToLower(name);
   if (n == "cmd" || n == "command" || n == "meta" || n == "super" || n == "win") return Command;
   if (n == "ctrl" || n == "control") return Control;
   if (n == "alt" || n == "altgr" || n == "option") return Alt;
@@ -93,8 +81,8 @@ Modifiers modifier(std::string_view name, std::string_view platform) {
 }
 
 base::Result<std::string> parseKey(std::string_view part) {
-  if (base::utf::RuneCount(part) == 1) return lower(part);
-  std::string k = lower(part);
+  if (base::utf::RuneCount(part) == 1) return base::ToLower(part);
+  std::string k = base::ToLower(part);
   for (const auto& [text, key] : kKeys)
     if (k == text) return std::string(key);
   if (k.size() >= 2 && k[0] == 'f' && k[1] >= '1' && k[1] <= '9' && k.size() <= 3) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
 
 namespace ruvo::darwin {
@@ -36,12 +37,10 @@ void drain(Backend* b) {
     allowance = mainQueue.size();
     drains.push_back(&allowance);
   }
-  struct Pop {
-    ~Pop() {
-      std::lock_guard lock(mainQueueLock);
-      drains.pop_back();
-    }
-  } pop;
+  base::ScopeExit pop([] {
+    std::lock_guard lock(mainQueueLock);
+    drains.pop_back();
+  });
   for (;;) {
     std::function<void()> fn;
     bool more;

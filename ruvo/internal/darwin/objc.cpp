@@ -6,6 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
 #include "ruvo/internal/darwin/loader.h"
 
@@ -226,10 +227,8 @@ id alloc(std::string_view className) {
 }
 
 void withPool(const std::function<void()>& fn) {
-  struct Pool {
-    void* token = poolPush();
-    ~Pool() { poolPop(token); }
-  } pool;
+  void* pool = poolPush();
+  base::ScopeExit pop([pool] { poolPop(pool); });
   fn();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -127,28 +128,8 @@ TEST(TransformedCoverage, RotatedSquare) {
   EXPECT_GT(transformedCoverage(big, p, pinv, 1.5f, 1.5f), 0);
 }
 
-struct Band {
-  Image img;
-  scene::Scene sc;
-  renderer r;
-  explicit Band(int w = 40, int h = 40) {
-    img.Resize(w, h);
-    sc.Width = w, sc.Height = h;
-    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
-  }
-};
-
-Op clipOp(Rect rect, R4 radii = {}, Affine t = {}) {
-  Op op;
-  op.Kind = scene::KindPushClip;
-  op.Rect = rect;
-  op.Radii = radii;
-  op.Transform = t;
-  return op;
-}
-
 TEST(ClipStack, CoverageAndSolid) {
-  Band b;
+  Frame b(40, 40);
   EXPECT_EQ(b.r.clipCoverage(3, 3), 1);
   EXPECT_EQ(b.r.clipSolid(3), Span(0, 40));
   b.r.pushClip(clipOp({10, 10, 20, 20}, {5, 5, 5, 5}));
@@ -175,7 +156,7 @@ TEST(ClipStack, CoverageAndSolid) {
 }
 
 TEST(ClipStack, NarrowRectangleRule) {
-  Band b;
+  Frame b(40, 40);
   b.r.pushClip(clipOp({10.25f, 0, 0.5f, 40}));
   // min(distance to the nearer edge) + 0.5 = 0.25 + 0.5; the box rule gives 0.5.
   EXPECT_FLOAT_EQ(b.r.clipCoverage(10, 5), 0.75f);
@@ -183,7 +164,7 @@ TEST(ClipStack, NarrowRectangleRule) {
 }
 
 TEST(ClipStack, ContinuousSpansAreCachedPerBand) {
-  Band b(120, 60);
+  Frame b(120, 60);
   b.r.pushClip(clipOp({0, 0, 100, 50}, {10, 10, 10, 10}));
   Op cont = clipOp({0, 0, 100, 50}, {10, 10, 10, 10});
   cont.Continuous = true;
@@ -200,7 +181,7 @@ TEST(ClipStack, ContinuousSpansAreCachedPerBand) {
 }
 
 TEST(ClipStack, MaskedClips) {
-  Band b;
+  Frame b(40, 40);
   Op op = clipOp({0, 0, 40, 40});
   op.Paint = scene::PaintLinear;
   op.Color = {0, 0, 0, 255};

@@ -3,33 +3,12 @@
 
 #include <cmath>
 
+#include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/raster/raster.h"
 
 namespace ruvo::raster {
 namespace {
-
-using Px = std::array<uint8_t, 4>;
-
-struct Frame {
-  Image img;
-  scene::Scene sc;
-  renderer r;
-  Frame(int w, int h, Px fillWith = {0, 0, 0, 0}) {
-    img.Resize(w, h);
-    for (int64_t i = 0; i < int64_t(w) * h; i++)
-      std::copy(fillWith.begin(), fillWith.end(), img.Pix.begin() + 4 * i);
-    sc.Width = w, sc.Height = h;
-    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
-  }
-  Px at(int x, int y) const {
-    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
-    return {p[0], p[1], p[2], p[3]};
-  }
-  bool same(const Frame& o) const {
-    return std::equal(img.Pix.begin(), img.Pix.end(), o.img.Pix.begin());
-  }
-};
 
 Op shadowOp(Rect r, float blur, Rect cast = {}) {
   Op op;

@@ -186,15 +186,39 @@ void renderer::hole(const Op& op) {
   }
 }
 
+namespace {
+
+// Bilinear sampling at (fx, fy), sample centres on whole coordinates: the
+// four taps, in the columns and rows that col and row keep them to, and the
+// weights between them.
+struct bilinear {
+  int64_t xa, xb, ya, yb;
+  float tx, ty;
+
+  template <typename Col, typename Row>
+  bilinear(float fx, float fy, Col col, Row row) {
+    double x0d = std::floor(double(fx)), y0d = std::floor(double(fy));
+    tx = fx - float(x0d), ty = fy - float(y0d);
+    if (!std::isfinite(tx)) tx = 0;
+    if (!std::isfinite(ty)) ty = 0;
+    int64_t x0 = scene::ClampToInt(x0d), y0 = scene::ClampToInt(y0d);
+    xa = col(x0), xb = col(x0 + 1), ya = row(y0), yb = row(y0 + 1);
+  }
+
+  // The blend of the byte samples at(x, y) of the four taps, in 0..1.
+  template <typename At>
+  float operator()(At at) const {
+    return (((1 - tx) * at(xa, ya) + tx * at(xb, ya)) * (1 - ty) +
+            ((1 - tx) * at(xa, yb) + tx * at(xb, yb)) * ty) /
+           255.0f;
+  }
+};
+
+}  // namespace
+
 Vec4 sample(const scene::Image& img, float u, float v, float bx, float by, float bw, float bh) {
   int64_t W = img.W, H = img.H;
   if (W <= 0 || H <= 0 || int64_t(img.Pix.size()) < 4 * W * H) return {0, 0, 0, 0};
-  float fx = u - 0.5f, fy = v - 0.5f;
-  double fx0 = std::floor(double(fx)), fy0 = std::floor(double(fy));
-  float tx = fx - float(fx0), ty = fy - float(fy0);
-  if (!std::isfinite(tx)) tx = 0;
-  if (!std::isfinite(ty)) ty = 0;
-  int64_t x0 = scene::ClampToInt(fx0), y0 = scene::ClampToInt(fy0);
   int64_t xlo = scene::ClampToInt(std::trunc(double(bx)));
   int64_t xhi = std::min(W - 1, scene::CeilInt(double(bx) + double(bw)) - 1);
   int64_t ylo = scene::ClampToInt(std::trunc(double(by)));
@@ -203,14 +227,11 @@ Vec4 sample(const scene::Image& img, float u, float v, float bx, float by, float
   // source rectangle outside the image never reads beyond its pixels.
   auto col = [&](int64_t c) { return std::clamp<int64_t>(std::max(std::min(c, xhi), xlo), 0, W - 1); };
   auto row = [&](int64_t r) { return std::clamp<int64_t>(std::max(std::min(r, yhi), ylo), 0, H - 1); };
-  int64_t xa = col(x0), xb = col(x0 + 1), ya = row(y0), yb = row(y0 + 1);
+  const bilinear b(u - 0.5f, v - 0.5f, col, row);
   const uint8_t* p = img.Pix.data();
-  auto at = [&](int64_t x, int64_t y, int k) { return float(p[(y * W + x) * 4 + k]); };
   Vec4 out;
   for (int k = 0; k < 4; k++)
-    out[size_t(k)] = (((1 - tx) * at(xa, ya, k) + tx * at(xb, ya, k)) * (1 - ty) +
-                      ((1 - tx) * at(xa, yb, k) + tx * at(xb, yb, k)) * ty) /
-                     255.0f;
+    out[size_t(k)] = b([&](int64_t x, int64_t y) { return float(p[(y * W + x) * 4 + k]); });
   return out;
 }
 
@@ -221,20 +242,11 @@ float planeSample(const scene::Plane& pl, int64_t w, int64_t h, int64_t step, in
                   float v, float bx, float by, float bw, float bh) {
   float px = std::min(std::max(u - 0.5f, bx), bx + bw - 1);
   float py = std::min(std::max(v - 0.5f, by), by + bh - 1);
-  double x0d = std::floor(double(px)), y0d = std::floor(double(py));
-  float tx = px - float(x0d), ty = py - float(y0d);
-  if (!std::isfinite(tx)) tx = 0;
-  if (!std::isfinite(ty)) ty = 0;
-  int64_t x0 = scene::ClampToInt(x0d), y0 = scene::ClampToInt(y0d);
   auto col = [&](int64_t c) { return std::clamp<int64_t>(c, 0, w - 1); };
   auto row = [&](int64_t r) { return std::clamp<int64_t>(r, 0, h - 1); };
-  auto at = [&](int64_t x, int64_t y) {
+  return bilinear(px, py, col, row)([&](int64_t x, int64_t y) {
     return float(pl.Pix[size_t(x * step + y * int64_t(pl.Stride) + offset)]);
-  };
-  int64_t xa = col(x0), xb = col(x0 + 1), ya = row(y0), yb = row(y0 + 1);
-  return (((1 - tx) * at(xa, ya) + tx * at(xb, ya)) * (1 - ty) +
-          ((1 - tx) * at(xa, yb) + tx * at(xb, yb)) * ty) /
-         255.0f;
+  });
 }
 
 bool usesNV12(const scene::Image& img) {

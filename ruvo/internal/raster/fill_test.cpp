@@ -2,36 +2,11 @@
 
 #include <cmath>
 
+#include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
 namespace {
-
-using Px = std::array<uint8_t, 4>;
-
-struct Frame {
-  Image img;
-  scene::Scene sc;
-  renderer r;
-  Frame(int w, int h, Px fillWith = {0, 0, 0, 0}) {
-    img.Resize(w, h);
-    for (int64_t i = 0; i < w * h; i++) std::copy(fillWith.begin(), fillWith.end(), img.Pix.begin() + 4 * i);
-    sc.Width = w, sc.Height = h;
-    r.begin(&img, &sc, IntRect::Of(0, 0, w, h));
-  }
-  Px at(int x, int y) const {
-    const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
-    return {p[0], p[1], p[2], p[3]};
-  }
-};
-
-Op fillOp(Rect r, scene::Color c) {
-  Op op;
-  op.Kind = scene::KindFill;
-  op.Rect = r;
-  op.Color = c;
-  return op;
-}
 
 TEST(Fill, SolidWholePixelsExactly) {
   Frame f(20, 20);

@@ -3,34 +3,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "ruvo/internal/raster/frame_test.h"
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/raster/raster.h"
 
 namespace ruvo::raster {
 namespace {
-
-using Px = std::array<uint8_t, 4>;
-
-Px at(const Image& img, int64_t x, int64_t y) {
-  const uint8_t* p = img.Pix.data() + y * img.Stride + 4 * x;
-  return {p[0], p[1], p[2], p[3]};
-}
-
-Op fillOp(Rect r, scene::Color c) {
-  Op op;
-  op.Kind = scene::KindFill;
-  op.Rect = r;
-  op.Color = c;
-  return op;
-}
-
-Op clipOp(Rect r, std::array<float, 4> radii = {}) {
-  Op op;
-  op.Kind = scene::KindPushClip;
-  op.Rect = r;
-  op.Radii = radii;
-  return op;
-}
 
 Op popOp() {
   Op op;
@@ -163,7 +141,7 @@ TEST(Renderer, SmallChangeRedrawsOnlyItsDamage) {
   auto damage = r.Render(t);
   ASSERT_FALSE(damage.empty());
   for (const IntRect& d : damage) EXPECT_TRUE(d.In(IntRect::Of(298, 198, 322, 222)));
-  EXPECT_EQ(at(r.Image, 310, 210), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 310, 210), (Px{0, 255, 0, 255}));
   EXPECT_EQ(r.Image.Pix[(5 * 400 + 5) * 4], 1);
 }
 
@@ -192,7 +170,7 @@ TEST(Renderer, ResizeReleaseAndInvalidate) {
   EXPECT_EQ(d[0], IntRect::Of(0, 0, 32, 16));
   EXPECT_EQ(r.Image.Stride, 128);
   EXPECT_EQ(r.Image.Pix.data(), mem);  // the buffer only grows
-  EXPECT_EQ(at(r.Image, 31, 15), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 31, 15), (Px{255, 0, 0, 255}));
   s.Reset(128, 128, {0, 0, 255, 255});
   r.Render(s);
   EXPECT_EQ(r.Image.Pix.size(), 128u * 128 * 4);
@@ -204,7 +182,7 @@ TEST(Renderer, ResizeReleaseAndInvalidate) {
   auto again = r.Render(s);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], IntRect::Of(0, 0, 128, 128));
-  EXPECT_EQ(at(r.Image, 100, 100), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 100, 100), (Px{255, 0, 0, 255}));
   // A frame of zero size: one empty rectangle, nothing drawn.
   s.Reset(0, 10, {0, 0, 255, 255});
   auto zero = r.Render(s);
@@ -218,7 +196,7 @@ TEST(Renderer, ClearIsPremultiplied) {
   Image img;
   img.Resize(3, 2);
   Render(img, s);
-  EXPECT_EQ(at(img, 2, 1), (Px{0, 0, 128, 128}));
+  EXPECT_EQ(pixelAt(img, 2, 1), (Px{0, 0, 128, 128}));
 }
 
 TEST(Drawer, WorkersAndBands) {
@@ -307,7 +285,7 @@ TEST(Renderer, CanvasesNestedFirstAndOnlyWhenChanged) {
   // The outer canvas already shows the inner one, in RGBA order.
   ASSERT_EQ(outer->Pix.size(), 8u * 8 * 4);
   EXPECT_EQ((Px{outer->Pix[0], outer->Pix[1], outer->Pix[2], outer->Pix[3]}), (Px{0, 255, 0, 255}));
-  EXPECT_EQ(at(r.Image, 3, 3), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 3, 3), (Px{0, 255, 0, 255}));
   EXPECT_EQ(inner->PixVersion, inner->Version());
   // Unchanged: not redrawn (a marked byte survives); changed: redrawn.
   inner->Pix[0] = 9;
@@ -353,8 +331,8 @@ TEST(Renderer, RestoredImagesAndTheirRace) {
   r.SetProcessors(8);
   r.Render(s);
   EXPECT_EQ(calls.load(), 2);  // once per image op that meets the area
-  EXPECT_EQ(at(r.Image, 300, 700), (Px{255, 0, 0, 255}));
-  EXPECT_EQ(at(r.Image, 900, 700), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixelAt(r.Image, 300, 700), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 900, 700), (Px{0, 0, 0, 0}));
 }
 
 // ---- effects ----
@@ -419,15 +397,15 @@ TEST(Effect, OpacityAndDirectWrites) {
   Image img;
   img.Resize(20, 10);
   Render(img, s);
-  EXPECT_EQ(at(img, 5, 5), (Px{0, 255, 0, 255}));
-  EXPECT_EQ(at(img, 15, 5), (Px{0, 128, 0, 128}));
+  EXPECT_EQ(pixelAt(img, 5, 5), (Px{0, 255, 0, 255}));
+  EXPECT_EQ(pixelAt(img, 15, 5), (Px{0, 128, 0, 128}));
   // Without a factory, or with a Start outside the list, nothing is drawn.
   scene::Scene t = s;
   t.Effects[0].Effect = effectOf(nullptr);
   t.Ops[1].Start = 5;
   Render(img, t);
-  EXPECT_EQ(at(img, 5, 5), (Px{0, 0, 0, 0}));
-  EXPECT_EQ(at(img, 15, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixelAt(img, 5, 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixelAt(img, 15, 5), (Px{0, 0, 0, 0}));
 }
 
 TEST(Effect, BackdropSeesWhatIsBeneathAndClipsStayOpen) {
@@ -444,9 +422,9 @@ TEST(Effect, BackdropSeesWhatIsBeneathAndClipsStayOpen) {
     Renderer r;
     r.SetProcessors(procs);
     r.Render(s);
-    EXPECT_EQ(at(r.Image, 100, 100), (Px{0, 0, 255, 255})) << procs;  // the red backdrop
-    EXPECT_EQ(at(r.Image, 65, 65), (Px{255, 0, 0, 255})) << procs;
-    EXPECT_EQ(at(r.Image, 200, 100), (Px{0, 0, 0, 255})) << procs;  // clipped away
+    EXPECT_EQ(pixelAt(r.Image, 100, 100), (Px{0, 0, 255, 255})) << procs;  // the red backdrop
+    EXPECT_EQ(pixelAt(r.Image, 65, 65), (Px{255, 0, 0, 255})) << procs;
+    EXPECT_EQ(pixelAt(r.Image, 200, 100), (Px{0, 0, 0, 255})) << procs;  // clipped away
   }
 }
 
@@ -469,7 +447,7 @@ TEST(Effect, BeginOncePerEffectOpAndEvaluatorKept) {
   r.Render(s);
   EXPECT_EQ(made.load(), 1);
   EXPECT_EQ(begins.load(), 2);
-  EXPECT_EQ(at(r.Image, 10, 590), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(pixelAt(r.Image, 10, 590), (Px{255, 0, 0, 255}));
   r.Invalidate();
   r.Render(s);
   EXPECT_EQ(made.load(), 1);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/shader/compile.h"
 
 namespace ruvo::shader {
@@ -140,19 +141,14 @@ std::pair<std::unique_ptr<Block>, bool> CompileState::parseBlock(Block* outer, c
   blk->outer = outer;
   blk->ir->LocalVarIndexOffset = offset;
   size_t skip = top ? fn.inParams.size() + fn.outParams.size() : 0;
-  // Records the local-variable types however the block is left.
-  struct Finish {
-    Block* b;
-    size_t skip;
-    ~Finish() {
+  bool ok = true;
+  {
+    // Records the local-variable types however the block is left.
+    base::ScopeExit finish([b = blk.get(), skip] {
       b->ir->LocalVars.clear();
       for (size_t i = skip; i < b->vars.size(); i++)
         b->ir->LocalVars.push_back(b->vars[i].forLoopCounter ? ir::Type() : b->vars[i].typ);
-    }
-  };
-  bool ok = true;
-  {
-    Finish finish{blk.get(), skip};
+    });
     if (top && !fn.outParams.empty() && !fn.outParams[0].name.empty()) {
       for (size_t i = 0; i < fn.outParams.size(); i++) {
         ir::Stmt s;

@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/scope_exit.h"
+
 namespace ruvo::svg {
 
 namespace {
-
-// depthGuard counts one level of compile nesting for as long as it lives.
-struct depthGuard {
-  int& d;
-  explicit depthGuard(int& depth) : d(depth) { d++; }
-  ~depthGuard() { d--; }
-};
 
 const std::string kEmpty;
 
@@ -94,7 +89,8 @@ compiled compiler::doc() {
   const style s = styleOf(root_, base_);
   if (s.display) {
     auto n = std::make_unique<node>();
-    depthGuard g(depth_);
+    depth_++;
+    base::ScopeExit g([this] { depth_--; });
     group(*n, root_, s);
     finish(*n, s);
     out.root = std::move(n);
@@ -115,7 +111,8 @@ std::unique_ptr<node> compiler::elem(const svg::elem& e, const style& parent) {
   if (budget <= 0) return nullptr;
   budget--;
   if (depth_ >= kMaxCompileDepth) return nullptr;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   const style s = styleOf(e, parent);
   if (!s.display) return nullptr;
   auto n = std::make_unique<node>();
@@ -186,11 +183,7 @@ void compiler::finish(node& n, const style& s) {
 std::vector<std::unique_ptr<node>> compiler::viewport(const svg::elem& e, const style& s, double x, double y, double w,
                                                       double h) {
   const double svw = vw, svh = vh;
-  struct restore {
-    compiler& c;
-    double w, h;
-    ~restore() { c.vw = w, c.vh = h; }
-  } r{*this, svw, svh};
+  base::ScopeExit restore([this, svw, svh] { vw = svw, vh = svh; });
   auto inner = std::make_unique<node>();
   box vb;
   if (parseViewBox(attrOr(e, "viewBox"), vb)) {
@@ -235,10 +228,7 @@ bool compiler::use(node& n, const svg::elem& e, const style& s) {
   for (const svg::elem* a = &e; a; a = a->parent)
     if (a == t) return false;
   using_.push_back(t);
-  struct pop {
-    std::vector<const svg::elem*>& u;
-    ~pop() { u.pop_back(); }
-  } popper{using_};
+  base::ScopeExit popper([this] { using_.pop_back(); });
   const double x = length(e, "x", vw, 0), y = length(e, "y", vh, 0);
   if (t->name == "symbol") {
     const style ss = styleOf(*t, s);
@@ -415,7 +405,8 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
   if (!t || t->name != "clipPath") return nullptr;
   if (auto it = clips_.find(t); it != clips_.end()) return it->second;
   if (depth_ >= kMaxCompileDepth) return nullptr;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   clips_[t] = nullptr;
   auto cd = std::make_shared<clipDef>();
   cd->m = parseTransform(attrOr(*t, "transform"));
@@ -461,7 +452,8 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   if (!t || t->name != "mask") return nullptr;
   if (auto it = masks_.find(t); it != masks_.end()) return it->second;
   if (depth_ >= kMaxCompileDepth) return nullptr;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   masks_[t] = nullptr;
   auto md = std::make_shared<maskDef>();
   md->units = trim(attrOr(*t, "maskUnits")) != "userSpaceOnUse";

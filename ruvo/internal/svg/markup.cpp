@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf/utf.h"
+
 namespace ruvo::svg {
 
 std::string_view trim(std::string_view s) {
@@ -39,14 +41,7 @@ base::Result<std::string> charsetReader(std::string_view label, std::string_view
   if (l == "latin1" || l == "latin-1" || l == "iso-8859-1" || l == "cp1252" || l == "windows-1252") {
     std::string out;
     out.reserve(input.size() * 2);
-    for (unsigned char c : input) {
-      if (c < 0x80) {
-        out.push_back(char(c));
-      } else {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-      }
-    }
+    for (unsigned char c : input) base::utf::AppendRune(out, c);  // each byte is the rune of its value
     return out;
   }
   return std::string(input);
@@ -71,24 +66,6 @@ bool nameChar(unsigned char c) {
   return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void appendUTF8(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out.push_back(char(r));
-  } else if (r < 0x800) {
-    out.push_back(char(0xC0 | (r >> 6)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(char(0xE0 | (r >> 12)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (r >> 18)));
-    out.push_back(char(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (r & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -138,7 +115,7 @@ std::string xmlTokenizer::decodeText(std::string_view raw) const {
         }
         v = v * (hex ? 16 : 10) + uint32_t(k);
       }
-      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF) && v != 0) appendUTF8(rep, v);
+      if (ok && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF) && v != 0) base::utf::AppendRune(rep, v);
     }
     if (rep.empty()) {
       out.push_back(c);

@@ -97,6 +97,26 @@ TEST(Markup, HrefNamespaces) {
   }
 }
 
+// Character references become UTF-8 of one to four bytes; those naming no
+// character stay as written. Bytes that are not UTF-8 pass through as they are.
+TEST(Markup, CharacterReferencesAndRawBytes) {
+  struct Case {
+    std::string value, want;
+  } cases[] = {
+      {"&#x41;&#233;&#x20AC;&#x1F600;&#x10FFFF;", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+      {"&#0;&#xD800;&#xDFFF;&#x110000;", "&#0;&#xD800;&#xDFFF;&#x110000;"},
+      {"\xFF\xC3(\xE2\x82 \xED\xA0\x80", "\xFF\xC3(\xE2\x82 \xED\xA0\x80"},
+      {"\xC3\xA9&#xE9;\xE9", "\xC3\xA9\xC3\xA9\xE9"},
+  };
+  for (const auto& c : cases) {
+    auto root = Must("<svg a='" + c.value + "'><style>" + c.value + "</style></svg>");
+    ASSERT_TRUE(root) << c.value;
+    EXPECT_EQ(*root->attr("a"), c.want) << c.value;
+    ASSERT_EQ(root->kids.size(), 1u) << c.value;
+    EXPECT_EQ(root->kids[0]->text, c.want) << c.value;
+  }
+}
+
 TEST(Markup, NestingLimit) {
   // Depth 256 is read; depth 257 is dropped with its subtree, uncounted.
   std::string doc = "<svg>";

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/scope_exit.h"
+
 namespace ruvo::svg {
 
 irect irect::unite(const irect& o) const {
@@ -29,12 +31,6 @@ uint32_t byteOf(double v) {
 }
 
 matrix boxMatrix(const box& b) { return matrix{b.w, 0, 0, b.h, b.x, b.y}; }
-
-struct depthGuard {
-  int& d;
-  explicit depthGuard(int& depth) : d(depth) { d++; }
-  ~depthGuard() { d--; }
-};
 
 }  // namespace
 
@@ -143,7 +139,8 @@ void renderer::release(std::unique_ptr<svg::layer> l) {
 
 void renderer::node(const svg::node& n, svg::layer& dst, double alpha, const matrix& m) {
   if (depth_ >= kMaxDrawDepth) return;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   alpha *= n.opacity;
   if (!(alpha > 0)) return;
   const matrix mm = mul(m, n.m);
@@ -331,7 +328,8 @@ std::vector<uint8_t> renderer::clipMask(const clipDef& c, bool hasBox, const ire
                                         const matrix& m) {
   std::vector<uint8_t> mk(size_t(r.w() * r.h()), 0);
   if (depth_ >= kMaxDrawDepth) return mk;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   matrix cm = mul(m, c.m);
   if (c.bbox) {
     if (!hasBox || bbox.w == 0 || bbox.h == 0) return mk;
@@ -368,7 +366,8 @@ void renderer::mask(svg::layer& l, const maskDef& md, bool hasBox, const box& bb
   const irect d = l.dirty;
   if (d.empty()) return;
   if (depth_ >= kMaxDrawDepth) return;
-  depthGuard g(depth_);
+  depth_++;
+  base::ScopeExit g([this] { depth_--; });
   box region = md.region;
   matrix cm = m;
   if (md.units || md.content) {

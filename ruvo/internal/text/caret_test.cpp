@@ -4,24 +4,13 @@
 #include <thread>
 
 #include "ruvo/internal/text/engine.h"
+#include "ruvo/internal/text/fixture_test.h"
 #include "ruvo/internal/text/testengine.h"
 
 namespace ruvo::text {
 namespace {
 
-Params req(std::string text, float width = 0) {
-  Params p;
-  p.Text = std::move(text);
-  p.Style.Size = 10;
-  p.Width = width;
-  return p;
-}
-
-struct Caret : ::testing::Test {
-  std::unique_ptr<System> sys;
-  testEngine* eng = nullptr;
-  void SetUp() override { std::tie(sys, eng) = newTestSystem(); }
-};
+struct Caret : testSystem {};
 
 TEST_F(Caret, SoftWrapAffinity) {
   LayoutPtr l = sys->Layout(req("aaaa bbbb", 30));

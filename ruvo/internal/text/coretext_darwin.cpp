@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/scope_exit.h"
 #include "base/utf/utf.h"
 #include "compat/coretext/ctapi.h"
 #include "ruvo/internal/darwin/loader.h"
@@ -50,12 +51,6 @@ std::string joined(const std::vector<std::string>& v) {
   for (const auto& x : v) s += (s.empty() ? "" : ", ") + x;
   return s;
 }
-
-struct pool {
-  void* token;
-  pool() : token(ct::objc_autoreleasePoolPush()) {}
-  ~pool() { ct::objc_autoreleasePoolPop(token); }
-};
 
 template <typename R, typename... A>
 R send(void* obj, const char* sel, A... args) {
@@ -224,7 +219,8 @@ std::pair<std::unique_ptr<engine>, base::Error> newCoreText() {
 
 namespace {
 bool fontSmoothing() {
-  pool p;
+  void* pool = ct::objc_autoreleasePoolPush();
+  base::ScopeExit pop([pool] { ct::objc_autoreleasePoolPop(pool); });
   void* cls = ct::objc_getClass("NSUserDefaults");
   if (!cls) return true;
   void* defaults = send<void*>(cls, "standardUserDefaults");
@@ -371,7 +367,8 @@ void* coreText::ctFont(const Style& s) {
 }
 
 void* coreText::systemFont(int weight, bool italicOn, bool mono, float size) {
-  pool p;
+  void* pool = ct::objc_autoreleasePoolPush();
+  base::ScopeExit pop([pool] { ct::objc_autoreleasePoolPop(pool); });
   void* f = nullptr;
   if (void* cls = ct::objc_getClass("NSFont")) {
     const char* selName = mono ? "monospacedSystemFontOfSize:weight:" : "systemFontOfSize:weight:";

@@ -4,19 +4,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "ruvo/internal/text/engine.h"
+#include "ruvo/internal/text/fixture_test.h"
 #include "ruvo/internal/text/testengine.h"
 
 namespace ruvo::text {
 namespace {
-
-// The test engine at size 10: every rune advances 5.
-Params req(std::string text, float width = 0) {
-  Params p;
-  p.Text = std::move(text);
-  p.Style.Size = 10;
-  p.Width = width;
-  return p;
-}
 
 std::vector<int> clusters(const Line& l) {
   std::vector<int> c;
@@ -24,19 +16,7 @@ std::vector<int> clusters(const Line& l) {
   return c;
 }
 
-std::vector<std::pair<int, int>> ranges(const Layout& l) {
-  std::vector<std::pair<int, int>> r;
-  for (const Line& ln : l.Lines) r.push_back({ln.Start, ln.End});
-  return r;
-}
-
-struct Fixture : ::testing::Test {
-  std::unique_ptr<System> sys;
-  testEngine* eng = nullptr;
-  void SetUp() override { std::tie(sys, eng) = newTestSystem(); }
-};
-
-using Paragraph = Fixture;
+using Paragraph = testSystem;
 
 TEST_F(Paragraph, EmptyTextAndFinalLineFeed) {
   LayoutPtr l = sys->Layout(req(""));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/text/coretext_darwin.h"
 #include "ruvo/internal/text/ctbind_darwin.h"
 #include "ruvo/internal/text/internal.h"
@@ -93,12 +94,8 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
       kept = &(typesetters[key] = std::move(k));
     }
   }
-  struct releaser {
-    void* ts;
-    ~releaser() {
-      if (ts) ct::CFRelease(ts);
-    }
-  } rel{kept ? nullptr : ts};
+  base::ScopeExit rel([ts] { ct::CFRelease(ts); });
+  if (kept) rel.release();
 
   if (kept && kept->latin && !rtl && !noBreak && lang.empty() && style.LetterSpacing == 0 && style.Features.empty()) {
     if (auto lines = wrapKept(*kept, runes, style, width)) return *lines;

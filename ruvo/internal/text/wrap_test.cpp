@@ -4,24 +4,11 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "ruvo/internal/text/engine.h"
+#include "ruvo/internal/text/fixture_test.h"
 #include "ruvo/internal/text/testengine.h"
 
 namespace ruvo::text {
 namespace {
-
-Params req(std::string text, float width = 0) {
-  Params p;
-  p.Text = std::move(text);
-  p.Style.Size = 10;
-  p.Width = width;
-  return p;
-}
-
-std::vector<std::pair<int, int>> ranges(const Layout& l) {
-  std::vector<std::pair<int, int>> r;
-  for (const Line& ln : l.Lines) r.push_back({ln.Start, ln.End});
-  return r;
-}
 
 std::vector<uint32_t> ids(const Line& l) {
   std::vector<uint32_t> r;
@@ -29,11 +16,7 @@ std::vector<uint32_t> ids(const Line& l) {
   return r;
 }
 
-struct Wrap : ::testing::Test {
-  std::unique_ptr<System> sys;
-  testEngine* eng = nullptr;
-  void SetUp() override { std::tie(sys, eng) = newTestSystem(); }
-};
+struct Wrap : testSystem {};
 
 TEST_F(Wrap, PlainParagraphIsTheEngineWrapping) {
   systemAccess a(*sys);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/shader/syntax/syntax.h"
 
 namespace ruvo::shader::syntax {
@@ -69,6 +70,16 @@ class Parser {
   [[noreturn]] void ErrorAt(Pos pos, const std::string& msg) {
     errs_.errs.push_back({file_.PositionOf(pos), msg});
     throw Bailout();
+  }
+
+  // Counts one level of recursion into nested constructs for as long as the
+  // returned guard lives.
+  auto Nest() {
+    if (++nest_ > kMaxNesting) {
+      nest_--;
+      ErrorAt(pos_, "exceeded max nesting depth");
+    }
+    return base::ScopeExit([this] { nest_--; });
   }
 
   [[noreturn]] void ErrorExpected(Pos pos, const std::string& what) {
@@ -442,7 +453,7 @@ class Parser {
   }
 
   Node* TryIdentOrType() {
-    Nest nest(this);
+    auto nest = Nest();
     switch (tok_) {
       case Token::IDENT: return ParseTypeName();
       case Token::LBRACK: return ParseArrayOrSliceType();
@@ -489,7 +500,7 @@ class Parser {
   }
 
   Node* ParseBody() {
-    Nest nest(this);
+    auto nest = Nest();
     Node* b = ast_->New(NodeKind::BlockStmt);
     b->pos = Expect(Token::LBRACE);
     b->list = ParseStmtList();
@@ -661,7 +672,7 @@ class Parser {
   }
 
   Node* ParseLiteralValue(Node* type) {
-    Nest nest(this);
+    auto nest = Nest();
     Node* c = ast_->New(NodeKind::CompositeLit);
     c->x = type;
     c->pos2 = Expect(Token::LBRACE);
@@ -719,7 +730,7 @@ class Parser {
   }
 
   Node* ParseUnaryExpr() {
-    Nest nest(this);
+    auto nest = Nest();
     switch (tok_) {
       case Token::ADD: case Token::SUB: case Token::NOT: case Token::XOR: case Token::AND:
       case Token::TILDE: {
@@ -909,7 +920,7 @@ class Parser {
   }
 
   Node* ParseIfStmt() {
-    Nest nest(this);
+    auto nest = Nest();
     Node* n = ast_->New(NodeKind::IfStmt);
     n->pos = Expect(Token::IF);
     // header
@@ -1067,7 +1078,7 @@ class Parser {
   }
 
   Node* ParseStmt() {
-    Nest nest(this);
+    auto nest = Nest();
     switch (tok_) {
       case Token::CONST:
       case Token::TYPE:
@@ -1222,18 +1233,6 @@ class Parser {
       default: ErrorExpected(pos_, "declaration");
     }
   }
-
-  // Counts recursion into nested constructs.
-  struct Nest {
-    explicit Nest(Parser* p) : p(p) {
-      if (++p->nest_ > kMaxNesting) {
-        p->nest_--;
-        p->ErrorAt(p->pos_, "exceeded max nesting depth");
-      }
-    }
-    ~Nest() { p->nest_--; }
-    Parser* p;
-  };
 
   const File& file_;
   Scanner scanner_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/shaderir/interp/internal.h"
 
 namespace ruvo::shaderir::interp {
@@ -638,11 +639,7 @@ std::pair<std::array<float, 4>, bool> Program::Color(const Inputs& in,
                                                       const std::array<float, 4>& position,
                                                       std::span<const float> varyings) const {
   std::unique_ptr<state> s = pool_->get();
-  struct giveBack {
-    statePool* p;
-    std::unique_ptr<state>& s;
-    ~giveBack() { p->put(std::move(s)); }
-  } g{pool_.get(), s};
+  base::ScopeExit giveBack([this, &s] { pool_->put(std::move(s)); });
   if (in.Uniforms.size() < size_t(words_)) return {{0, 0, 0, 0}, false};
   s->in = &in;
   s->discard = false;
