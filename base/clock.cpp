@@ -211,6 +211,7 @@ class RealClockImpl final : public Clock {
     std::thread([q = q_] { q->RunReal(); }).detach();
   }
   time_point Now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point WallNow() const override { return std::chrono::system_clock::now(); }
   Timer AfterFunc(duration d, std::function<void()> f) override {
     return q_->Schedule(d, std::move(f));
   }
@@ -229,11 +230,22 @@ Clock& RealClock() {
 
 FakeClock::FakeClock() : FakeClock(time_point(std::chrono::hours(1000))) {}
 
-FakeClock::FakeClock(time_point start) : q_(std::make_shared<detail::TimerQueue>(true, start)) {}
+FakeClock::FakeClock(time_point start)
+    : q_(std::make_shared<detail::TimerQueue>(true, start)),
+      wall_offset_((std::chrono::seconds(1'700'000'000) - start.time_since_epoch()).count()) {}
 
 FakeClock::~FakeClock() { q_->Clear(); }
 
 Clock::time_point FakeClock::Now() const { return q_->Now(); }
+
+std::chrono::system_clock::time_point FakeClock::WallNow() const {
+  auto ns = q_->Now().time_since_epoch() + duration(wall_offset_.load());
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns));
+}
+
+void FakeClock::SetWall(std::chrono::system_clock::time_point t) {
+  wall_offset_.store((std::chrono::duration_cast<duration>(t.time_since_epoch()) - q_->Now().time_since_epoch()).count());
+}
 
 Timer FakeClock::AfterFunc(duration d, std::function<void()> f) {
   return q_->Schedule(d, std::move(f));

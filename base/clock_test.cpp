@@ -132,6 +132,27 @@ TEST(FakeClock, SetAndAdvanceToNext) {
   EXPECT_EQ(clock.Now(), t0 + seconds(5));
 }
 
+// The wall clock starts at a fixed time, moves with the monotonic one and
+// can be set on its own (as the system time can) without running timers.
+TEST(FakeClock, WallClockMovesWithTimeAndSetsAlone) {
+  using std::chrono::system_clock;
+  FakeClock clock;
+  const system_clock::time_point w0 = system_clock::time_point(seconds(1'700'000'000));
+  EXPECT_EQ(clock.WallNow(), w0);
+  int runs = 0;
+  clock.AfterFunc(seconds(5), [&] { runs++; });
+  clock.Advance(seconds(2));
+  EXPECT_EQ(clock.WallNow(), w0 + seconds(2));
+  const Clock::time_point mono = clock.Now();
+  clock.SetWall(w0 - hours(3));
+  EXPECT_EQ(clock.WallNow(), w0 - hours(3));
+  EXPECT_EQ(clock.Now(), mono);
+  EXPECT_EQ(runs, 0);
+  clock.Advance(seconds(3));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(clock.WallNow(), w0 - hours(3) + seconds(3));
+}
+
 TEST(FakeClock, HugeDurationsSaturate) {
   FakeClock clock;
   bool ran = false;

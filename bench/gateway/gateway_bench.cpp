@@ -68,7 +68,8 @@ void BM_HubTreeFramesDirect(benchmark::State& state) {
     sock->h = std::move(h);
     return sock;
   };
-  o.AfterFunc = [](std::chrono::nanoseconds, std::function<void()>) -> StopFunc { return [] {}; };
+  base::FakeClock still;  // retries never fire
+  o.Clock = &still;
   auto hub = NewHub(std::move(o));
   hub->Select("", "tmux");
   sock->h.OnOpen();

@@ -95,37 +95,10 @@ class wsSocket final : public Socket, public std::enable_shared_from_this<wsSock
 
 }  // namespace
 
-void serial::run(std::vector<std::function<void()>> fns) {
-  std::unique_lock lk(mu_);
-  for (auto& f : fns) queue_.push_back(std::move(f));
-  if (running_) return;
-  running_ = true;
-  while (!queue_.empty()) {
-    std::function<void()> f = std::move(queue_.front());
-    queue_.pop_front();
-    lk.unlock();
-    f();
-    lk.lock();
-  }
-  running_ = false;
-}
-
 std::shared_ptr<Socket> DialWebSocket(const std::string& address, SocketHandler handler) {
   auto s = std::make_shared<wsSocket>();
   std::thread([s, address, handler = std::move(handler)] { s->run(address, handler); }).detach();
   return s;
-}
-
-StopFunc realAfterFunc(std::chrono::nanoseconds d, std::function<void()> f) {
-  base::Timer t = base::RealClock().AfterFunc(d, std::move(f));
-  return [t] { t.Stop(); };
-}
-
-AfterFunc AfterFuncOn(base::Clock& clock) {
-  return [&clock](std::chrono::nanoseconds d, std::function<void()> f) -> StopFunc {
-    base::Timer t = clock.AfterFunc(d, std::move(f));
-    return [t] { t.Stop(); };
-  };
 }
 
 std::string rejectedUpgradeError(int status, std::string_view body) {

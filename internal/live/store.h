@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/time.h"
 #include "hook/gatewayapi/events.h"
@@ -52,7 +53,7 @@ struct Deps {
   gateway::TranscriptSessions* Transcripts = nullptr;  // releases a closed tab's sessions
   logic::SoundPlayer* Player = nullptr;
   std::function<bool()> Focused;  // absent: always attended
-  std::function<base::Time()> Now;  // absent: the system clock
+  base::Clock* Clock = &base::RealClock();  // its wall clock: usage ages, attention marks
 };
 
 struct AgentView {
@@ -245,7 +246,7 @@ class Store final : public logic::HostTabsGateway {
   void notify();
   std::pair<base::Context, base::CancelFunc> ctx() const;
   void go(std::function<void()> task);
-  double nowMillis() const;
+  base::Time now() const;
 
   void refreshForwards();
   bool reoverlayLocked();
