@@ -69,8 +69,7 @@ bool ThreadPool::Submit(std::function<void()> f) {
 bool ThreadPool::Wait() {
   std::unique_lock lk(s_->mu);
   if (s_->OnWorkerLocked()) return false;
-  const std::uint64_t target = s_->accepted;
-  s_->done.wait(lk, [&] { return s_->finished >= target; });
+  s_->done.wait(lk, [&] { return s_->finished == s_->accepted; });
   return true;
 }
 

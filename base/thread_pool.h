@@ -30,8 +30,9 @@ class ThreadPool {
   // Queues f; false (f dropped) once shutdown has begun.
   bool Submit(std::function<void()> f);
 
-  // Blocks until every task accepted before the call has finished. On a
-  // worker (inside a task) it cannot wait for itself and returns false at
+  // Blocks until the pool is idle: every accepted task has finished,
+  // including tasks accepted during the wait (tasks that submit tasks). On
+  // a worker (inside a task) it cannot wait for itself and returns false at
   // once; otherwise true.
   bool Wait();
 

@@ -46,6 +46,20 @@ TEST(ThreadPool, RunsTasksOnItsWorkersAtOnce) {
   }
 }
 
+// Wait returns once the pool is idle, also when tasks submit tasks while it
+// waits.
+TEST(ThreadPool, WaitCoversTasksSubmittedByTasks) {
+  ThreadPool pool(2);
+  std::atomic<int> ran{0};
+  std::function<void(int)> chain = [&](int left) {
+    ran++;
+    if (left > 0) pool.Submit([&, left] { chain(left - 1); });
+  };
+  pool.Submit([&] { chain(50); });
+  ASSERT_TRUE(pool.Wait());
+  EXPECT_EQ(ran.load(), 51);
+}
+
 // Destruction runs every accepted task, releases them and joins the
 // workers: no thread of the pool is left.
 TEST(ThreadPool, DestructionRunsAcceptedTasksAndJoins) {

@@ -122,7 +122,7 @@ struct SocketHandler {
 
 // Returns at once; every callback comes later from another task.
 using Dialer = std::function<std::shared_ptr<Socket>(const std::string& address, SocketHandler handler)>;
-// The application's dialer: one reader task per socket makes the callbacks;
+// The application's dialer: the shared WebSocket I/O service makes the callbacks;
 // the upgrade times out after 20 s.
 std::shared_ptr<Socket> DialWebSocket(const std::string& address, SocketHandler handler);
 // The "error" text of a refused upgrade's reply (status 400 or more and a

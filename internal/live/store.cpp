@@ -63,40 +63,10 @@ std::pair<base::Context, base::CancelFunc> Store::ctx() const {
   return base::WithTimeout(root_, std::chrono::seconds(20));
 }
 
-void Store::go(std::function<void()> f) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<task> finished;
-  {
-    std::lock_guard lock(tasksMu_);
-    // Reap the tasks that have ended so the list does not grow.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
-        finished.push_back(std::move(*it));
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    tasks_.push_back(task{std::thread([f = std::move(f), done] {
-                            f();
-                            done->store(true);
-                          }),
-                          done});
-  }
-  for (auto& t : finished) t.thread.join();
-}
+void Store::go(std::function<void()> f) { tasks_.Submit(std::move(f)); }
 
 void Store::WaitIdle() {
-  for (;;) {
-    std::vector<task> ts;
-    {
-      std::lock_guard lock(tasksMu_);
-      ts.swap(tasks_);
-    }
-    if (ts.empty()) return;
-    for (auto& t : ts)
-      if (t.thread.joinable()) t.thread.join();
-  }
+  tasks_.Wait();
 }
 
 Store::CfgLock::CfgLock(Store& s) : s_(s) {

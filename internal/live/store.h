@@ -27,6 +27,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/thread_pool.h"
 #include "base/time.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/gatewayapi/requests.h"
@@ -342,12 +343,8 @@ class Store final : public logic::HostTabsGateway {
 
   base::Context root_;
   base::CancelFunc stop_;
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  // Background fetches; declared last, so destroyed (and joined) first.
+  base::ThreadPool tasks_{4};
 };
 
 }  // namespace nadro::live
