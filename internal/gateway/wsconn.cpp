@@ -131,23 +131,56 @@ struct Impl : std::enable_shared_from_this<Impl> {
   size_t in_bytes = 0;
   std::optional<base::Error> in_err;
 
-  // ReadEach's callback, on the strand only: set, it takes every message
-  // as it arrives instead of the read-ahead, then the error ending the reads.
+  // ReadEach's callback (set under in_mu, then only called): it takes the
+  // read-ahead's messages, then the error ending the reads, from a delivery
+  // task on the shared I/O service, off the strand, so reading ahead goes
+  // on while it runs. One delivery task at a time keeps the order.
   std::function<void(base::Result<WsMessage>)> sink;
-  bool sink_ended = false;
+  bool delivering = false;  // guarded by in_mu
+  bool sink_ended = false;  // guarded by in_mu
 
   void Fail(base::Error e) {
-    if (sink || sink_ended) {
-      if (sink_ended) return;
-      sink_ended = true;
-      auto last = std::move(sink);
-      sink = nullptr;
-      last(std::move(e));
-      return;
-    }
     std::lock_guard lk(in_mu);
     if (!in_err) in_err = std::move(e);
     in_cv.notify_all();
+    KickLocked();
+  }
+
+  // With in_mu held: starts a delivery task when there is something to hand
+  // to the sink and none runs.
+  void KickLocked() {
+    if (!sink || delivering || sink_ended || (inbox.empty() && !in_err)) return;
+    delivering = true;
+    asio::post(SharedIo(), [self = shared_from_this()] { self->Deliver(); });
+  }
+
+  void Deliver() {
+    std::unique_lock lk(in_mu);
+    for (;;) {
+      if (!inbox.empty()) {
+        bool was_full = in_bytes >= kReadAhead;
+        WsMessage m = std::move(inbox.front());
+        inbox.pop_front();
+        in_bytes -= m.data.size();
+        lk.unlock();
+        if (was_full) asio::post(strand, [self = shared_from_this()] { self->Pump(); });
+        sink(std::move(m));
+        lk.lock();
+        continue;
+      }
+      if (in_err && !sink_ended) {
+        sink_ended = true;
+        auto last = std::move(sink);
+        sink = nullptr;
+        base::Error e = *in_err;
+        delivering = false;
+        lk.unlock();
+        last(std::move(e));
+        return;
+      }
+      delivering = false;
+      return;
+    }
   }
 
   // On the strand: keeps one read outstanding while the read-ahead has room
@@ -158,8 +191,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
       Fail(base::Error::New("websocket: connection closed"));
       return;
     }
-    if (sink_ended) return;
-    if (!sink) {
+    {
       std::lock_guard lk(in_mu);
       if (in_err || in_bytes >= kReadAhead) return;
     }
@@ -188,17 +220,12 @@ struct Impl : std::enable_shared_from_this<Impl> {
       m.text = self->ws.got_text();
       m.data = beast::buffers_to_string(self->rbuf.data());
       self->rbuf.consume(self->rbuf.size());
-      if (self->sink) {
-        // The next read starts once the callback has returned.
-        self->sink(std::move(m));
-        self->Pump();
-        return;
-      }
       {
         std::lock_guard lk(self->in_mu);
         self->in_bytes += m.data.size();
         self->inbox.push_back(std::move(m));
         self->in_cv.notify_all();
+        self->KickLocked();
       }
       self->Pump();
     });
@@ -331,10 +358,12 @@ class Conn final : public WsConn {
   }
 
   void ReadEach(std::function<void(base::Result<WsMessage>)> each) override {
-    asio::post(impl_->strand, [self = impl_, each = std::move(each)]() mutable {
-      self->sink = std::move(each);
-      self->Pump();
-    });
+    {
+      std::lock_guard lk(impl_->in_mu);
+      impl_->sink = std::move(each);
+      impl_->KickLocked();
+    }
+    asio::post(impl_->strand, [self = impl_] { self->Pump(); });
   }
 
   std::string PeerCloseReason() override {

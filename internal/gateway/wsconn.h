@@ -40,8 +40,9 @@ class WsConn {
 
   // Instead of Read: calls `each` with every message as it arrives, then
   // once with the error that ends the reads, on the I/O service, one call
-  // at a time; the next message is read once a call has returned, so a
-  // call should not block for long. At most once per connection.
+  // at a time, in order. Reading ahead goes on while a call runs, up to
+  // the same limit as Read's. A call should not block for long (it holds
+  // one of the service's few threads). At most once per connection.
   virtual void ReadEach(std::function<void(base::Result<WsMessage>)> each) = 0;
 
   // Queues one whole message and returns at once; done (may be empty) gets
