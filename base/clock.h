@@ -67,7 +67,8 @@ class Clock {
 };
 
 // The process-wide real clock: steady_clock time, and one thread that runs
-// every due callback in time order. It lives until the process ends.
+// every due callback in time order, stopped and joined when the process
+// exits (timers still pending then never run).
 Clock& RealClock();
 
 // A clock that moves only when told. Timer callbacks run on the thread that

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -243,6 +245,33 @@ TEST(RealClock, ResetMovesAnEarlierTimerBehind) {
   ASSERT_EQ(done.get_future().wait_for(seconds(30)), std::future_status::ready);
   std::lock_guard lk(mu);
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+// At exit the clock's thread is stopped and joined: a callback under way
+// finishes first, pending timers never run, and a callback that itself ends
+// the process does not wait for its own thread.
+TEST(RealClockDeathTest, ThreadIsJoinedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Clock& c = RealClock();
+        c.AfterFunc(hours(1), [] { std::fputs("pending timer ran\n", stderr); });
+        std::promise<void> started;
+        c.AfterFunc(milliseconds(1), [&] {
+          started.set_value();
+          std::this_thread::sleep_for(milliseconds(200));
+          std::fputs("callback finished\n", stderr);
+        });
+        started.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^callback finished\n$");
+  EXPECT_EXIT(
+      {
+        RealClock().AfterFunc(milliseconds(1), [] { std::exit(3); });
+        for (;;) std::this_thread::sleep_for(seconds(1));
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

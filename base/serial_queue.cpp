@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "base/thread_pool.h"
+
 namespace base {
 
 struct SerialQueue::State {
@@ -20,6 +22,9 @@ struct SerialQueue::State {
   std::uint64_t accepted = 0;   // functions accepted so far
   std::uint64_t completed = 0;  // functions run so far (they run in order)
   std::thread::id drainer;      // the thread running the queue, while one does
+  // The worker, handed over by a destructor that ran on it: the worker passes
+  // itself to the background pool to be joined once it has drained.
+  std::thread orphan;
 
   explicit State(bool inl) : inline_drain(inl) {}
 
@@ -48,6 +53,13 @@ struct SerialQueue::State {
     }
     finished = true;
     idle.notify_all();
+    if (!orphan.joinable()) return;
+    auto self = std::make_shared<std::thread>(std::move(orphan));
+    lk.unlock();
+    if (BackgroundPool().Submit([self] { self->join(); })) return;
+    // The pool is gone, so the process is exiting: nobody is left to join,
+    // and this thread ends with it.
+    new std::thread(std::move(*self));
   }
 
   // Inline kind: drains on the calling thread unless a drain is under way.
@@ -66,6 +78,9 @@ struct SerialQueue::State {
 
 SerialQueue::SerialQueue(Drain drain) : s_(std::make_shared<State>(drain == Drain::kInline)) {
   if (s_->inline_drain) return;
+  // A queue destroyed from its own thread has the background pool join its
+  // worker: made first, the pool outlives every queue.
+  BackgroundPool();
   // The worker holds the state, so it may outlive this object when the
   // queue is destroyed from its own thread.
   std::lock_guard lk(s_->mu);
@@ -77,10 +92,12 @@ SerialQueue::SerialQueue(Drain drain) : s_(std::make_shared<State>(drain == Drai
 SerialQueue::~SerialQueue() {
   Close();
   if (!worker_.joinable()) return;
-  if (worker_.get_id() == std::this_thread::get_id())
-    worker_.detach();
-  else
+  if (worker_.get_id() != std::this_thread::get_id()) {
     worker_.join();
+    return;
+  }
+  std::lock_guard lk(s_->mu);
+  s_->orphan = std::move(worker_);
 }
 
 bool SerialQueue::Submit(std::function<void()> f) {

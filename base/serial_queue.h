@@ -33,7 +33,8 @@ class SerialQueue {
   explicit SerialQueue(Drain drain = Drain::kOwnThread);
   // Closes and waits for the queue to drain. Destroying the queue from one
   // of its own functions does not wait (the draining thread finishes the
-  // queue after that function returns).
+  // queue after that function returns, then hands itself to BackgroundPool()
+  // to be joined).
   ~SerialQueue();
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;

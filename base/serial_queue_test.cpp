@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_pool.h"
+
 namespace base {
 namespace {
 
@@ -131,6 +133,26 @@ TEST(SerialQueue, DestroyedFromItsOwnFunction) {
   raw->Submit([&] { after.set_value(); });  // still drained afterwards
   auto f = after.get_future();
   EXPECT_EQ(f.wait_for(seconds(30)), std::future_status::ready);
+}
+
+// Many queues destroyed on their own workers, each with work queued behind:
+// every worker drains and is handed over to be joined, never joining itself.
+TEST(SerialQueue, ManyDestroyedFromTheirOwnFunctions) {
+  constexpr int kQueues = 50;
+  std::atomic<int> tails{0};
+  std::promise<void> all;
+  std::vector<std::unique_ptr<SerialQueue>> qs(kQueues);
+  for (auto& q : qs) q = std::make_unique<SerialQueue>();
+  for (auto& q : qs) {
+    std::vector<std::function<void()>> fs;
+    fs.push_back([&q] { q.reset(); });
+    fs.push_back([&] {
+      if (++tails == kQueues) all.set_value();
+    });
+    q->SubmitAll(std::move(fs));
+  }
+  EXPECT_EQ(all.get_future().wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(BackgroundPool().Wait());
 }
 
 TEST(SerialQueue, DestructorWaitsForQueuedWork) {
