@@ -76,13 +76,19 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
     return timers_.size();
   }
 
-  // Real clock: the thread body. Never returns.
-  [[noreturn]] void RunReal() {
+  // Real clock: the thread body. Returns once `stop` is requested (after
+  // the callback under way, if any); timers still pending never run.
+  void RunReal(std::stop_token stop) {
+    std::stop_callback wake(stop, [this] {
+      std::lock_guard lk(mu_);
+      cv_.notify_all();
+    });
     for (;;) {
       std::shared_ptr<TimerEntry> e;
       {
         std::unique_lock lk(mu_);
         for (;;) {
+          if (stop.stop_requested()) return;
           if (timers_.empty()) {
             cv_.wait(lk);
             continue;
@@ -207,33 +213,64 @@ namespace {
 
 class RealClockImpl final : public Clock {
  public:
-  RealClockImpl() : q_(std::make_shared<detail::TimerQueue>(false)) {
-    std::thread([q = q_] { q->RunReal(); }).detach();
-  }
+  explicit RealClockImpl(std::shared_ptr<detail::TimerQueue> q) : q_(std::move(q)) {}
   time_point Now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point WallNow() const override { return std::chrono::system_clock::now(); }
   Timer AfterFunc(duration d, std::function<void()> f) override {
     return q_->Schedule(d, std::move(f));
   }
+  const std::shared_ptr<detail::TimerQueue>& Queue() const { return q_; }
 
  private:
   std::shared_ptr<detail::TimerQueue> q_;
 };
 
+// The real clock's thread, stopped and joined when the process exits. The
+// clock object itself is never destroyed, so code that still holds it during
+// exit may schedule and stop timers (which then never run).
+class RealClockThread {
+ public:
+  explicit RealClockThread(std::shared_ptr<detail::TimerQueue> q)
+      : thread_([q = std::move(q)](std::stop_token st) { q->RunReal(st); }) {}
+  ~RealClockThread() {
+    thread_.request_stop();
+    // A callback that ends the process runs this on the clock's own thread,
+    // which cannot join itself: that thread is the one exiting, so leave it be.
+    if (thread_.get_id() == std::this_thread::get_id()) new std::jthread(std::move(thread_));
+  }
+  RealClockThread(const RealClockThread&) = delete;
+  RealClockThread& operator=(const RealClockThread&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
 }  // namespace
 
 Clock& RealClock() {
-  // Never destroyed: its thread may run callbacks until the process ends.
-  static RealClockImpl* clock = new RealClockImpl();
+  static RealClockImpl* clock = new RealClockImpl(std::make_shared<detail::TimerQueue>(false));
+  static RealClockThread thread(clock->Queue());
   return *clock;
 }
 
 FakeClock::FakeClock() : FakeClock(time_point(std::chrono::hours(1000))) {}
 
-FakeClock::FakeClock(time_point start) : q_(std::make_shared<detail::TimerQueue>(true, start)) {}
+FakeClock::FakeClock(time_point start)
+    : q_(std::make_shared<detail::TimerQueue>(true, start)),
+      wall_offset_((std::chrono::seconds(1'700'000'000) - start.time_since_epoch()).count()) {}
 
 FakeClock::~FakeClock() { q_->Clear(); }
 
 Clock::time_point FakeClock::Now() const { return q_->Now(); }
+
+std::chrono::system_clock::time_point FakeClock::WallNow() const {
+  auto ns = q_->Now().time_since_epoch() + duration(wall_offset_.load());
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns));
+}
+
+void FakeClock::SetWall(std::chrono::system_clock::time_point t) {
+  wall_offset_.store((std::chrono::duration_cast<duration>(t.time_since_epoch()) - q_->Now().time_since_epoch()).count());
+}
 
 Timer FakeClock::AfterFunc(duration d, std::function<void()> f) {
   return q_->Schedule(d, std::move(f));

@@ -2,7 +2,9 @@
 // for time takes a Clock and tests drive it with a FakeClock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -53,6 +55,10 @@ class Clock {
   // The current monotonic time.
   virtual time_point Now() const = 0;
 
+  // The current wall-clock time: for times that are shown, stored or
+  // compared with other machines' times, never for measuring intervals.
+  virtual std::chrono::system_clock::time_point WallNow() const = 0;
+
   // Runs f once, `d` from now (at the next opportunity when d <= 0).
   virtual Timer AfterFunc(duration d, std::function<void()> f) = 0;
 
@@ -61,7 +67,8 @@ class Clock {
 };
 
 // The process-wide real clock: steady_clock time, and one thread that runs
-// every due callback in time order. It lives until the process ends.
+// every due callback in time order, stopped and joined when the process
+// exits (timers still pending then never run).
 Clock& RealClock();
 
 // A clock that moves only when told. Timer callbacks run on the thread that
@@ -78,7 +85,13 @@ class FakeClock final : public Clock {
   ~FakeClock() override;
 
   time_point Now() const override;
+  // Moves with Now(); starts at 2023-11-14T22:13:20Z (Unix 1700000000 s).
+  std::chrono::system_clock::time_point WallNow() const override;
   Timer AfterFunc(duration d, std::function<void()> f) override;
+
+  // Sets the wall clock to t without moving Now() or running anything, as a
+  // change of the system time does.
+  void SetWall(std::chrono::system_clock::time_point t);
 
   // Moves time forward by d (d <= 0 leaves it), running every callback due
   // up to the new time. Returns the number of callbacks run.
@@ -103,6 +116,8 @@ class FakeClock final : public Clock {
 
  private:
   std::shared_ptr<detail::TimerQueue> q_;
+  // WallNow() - Now(), in nanoseconds since the respective epochs.
+  std::atomic<std::int64_t> wall_offset_;
 };
 
 }  // namespace base

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -132,6 +134,27 @@ TEST(FakeClock, SetAndAdvanceToNext) {
   EXPECT_EQ(clock.Now(), t0 + seconds(5));
 }
 
+// The wall clock starts at a fixed time, moves with the monotonic one and
+// can be set on its own (as the system time can) without running timers.
+TEST(FakeClock, WallClockMovesWithTimeAndSetsAlone) {
+  using std::chrono::system_clock;
+  FakeClock clock;
+  const system_clock::time_point w0 = system_clock::time_point(seconds(1'700'000'000));
+  EXPECT_EQ(clock.WallNow(), w0);
+  int runs = 0;
+  clock.AfterFunc(seconds(5), [&] { runs++; });
+  clock.Advance(seconds(2));
+  EXPECT_EQ(clock.WallNow(), w0 + seconds(2));
+  const Clock::time_point mono = clock.Now();
+  clock.SetWall(w0 - hours(3));
+  EXPECT_EQ(clock.WallNow(), w0 - hours(3));
+  EXPECT_EQ(clock.Now(), mono);
+  EXPECT_EQ(runs, 0);
+  clock.Advance(seconds(3));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(clock.WallNow(), w0 - hours(3) + seconds(3));
+}
+
 TEST(FakeClock, HugeDurationsSaturate) {
   FakeClock clock;
   bool ran = false;
@@ -222,6 +245,33 @@ TEST(RealClock, ResetMovesAnEarlierTimerBehind) {
   ASSERT_EQ(done.get_future().wait_for(seconds(30)), std::future_status::ready);
   std::lock_guard lk(mu);
   EXPECT_EQ(order, (std::vector<int>{2, 1}));
+}
+
+// At exit the clock's thread is stopped and joined: a callback under way
+// finishes first, pending timers never run, and a callback that itself ends
+// the process does not wait for its own thread.
+TEST(RealClockDeathTest, ThreadIsJoinedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Clock& c = RealClock();
+        c.AfterFunc(hours(1), [] { std::fputs("pending timer ran\n", stderr); });
+        std::promise<void> started;
+        c.AfterFunc(milliseconds(1), [&] {
+          started.set_value();
+          std::this_thread::sleep_for(milliseconds(200));
+          std::fputs("callback finished\n", stderr);
+        });
+        started.get_future().wait();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^callback finished\n$");
+  EXPECT_EXIT(
+      {
+        RealClock().AfterFunc(milliseconds(1), [] { std::exit(3); });
+        for (;;) std::this_thread::sleep_for(seconds(1));
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

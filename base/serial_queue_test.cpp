@@ -8,17 +8,28 @@
 #include <mutex>
 #include <vector>
 
+#include "base/thread_pool.h"
+
 namespace base {
 namespace {
 
 using std::chrono::seconds;
 
+void RunInSubmissionOrderUnderEightProducers(SerialQueue::Drain drain);
+
 // Eight producers submit at once; functions run one at a time, in exactly
-// the order Submit accepted them.
+// the order Submit accepted them, with either kind of draining.
 TEST(SerialQueue, RunsInSubmissionOrderUnderEightProducers) {
+  for (SerialQueue::Drain drain : {SerialQueue::Drain::kOwnThread, SerialQueue::Drain::kInline}) {
+    SCOPED_TRACE(drain == SerialQueue::Drain::kInline ? "inline" : "own thread");
+    RunInSubmissionOrderUnderEightProducers(drain);
+  }
+}
+
+void RunInSubmissionOrderUnderEightProducers(SerialQueue::Drain drain) {
   constexpr int kProducers = 8;
   constexpr int kEach = 2000;
-  SerialQueue q;
+  SerialQueue q(drain);
   std::mutex order_mu;
   std::vector<int> accepted;  // order of acceptance, recorded with Submit
   std::vector<int> ran;       // touched only on the worker
@@ -124,6 +135,26 @@ TEST(SerialQueue, DestroyedFromItsOwnFunction) {
   EXPECT_EQ(f.wait_for(seconds(30)), std::future_status::ready);
 }
 
+// Many queues destroyed on their own workers, each with work queued behind:
+// every worker drains and is handed over to be joined, never joining itself.
+TEST(SerialQueue, ManyDestroyedFromTheirOwnFunctions) {
+  constexpr int kQueues = 50;
+  std::atomic<int> tails{0};
+  std::promise<void> all;
+  std::vector<std::unique_ptr<SerialQueue>> qs(kQueues);
+  for (auto& q : qs) q = std::make_unique<SerialQueue>();
+  for (auto& q : qs) {
+    std::vector<std::function<void()>> fs;
+    fs.push_back([&q] { q.reset(); });
+    fs.push_back([&] {
+      if (++tails == kQueues) all.set_value();
+    });
+    q->SubmitAll(std::move(fs));
+  }
+  EXPECT_EQ(all.get_future().wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(BackgroundPool().Wait());
+}
+
 TEST(SerialQueue, DestructorWaitsForQueuedWork) {
   std::atomic<int> ran{0};
   {
@@ -131,6 +162,84 @@ TEST(SerialQueue, DestructorWaitsForQueuedWork) {
     for (int i = 0; i < 1000; i++) q.Submit([&] { ran++; });
   }
   EXPECT_EQ(ran.load(), 1000);
+}
+
+// The inline kind runs on the submitter that finds it idle; a submitter that
+// finds it draining elsewhere only queues, and the draining thread runs its
+// function too, in order, before its own Submit returns.
+TEST(SerialQueue, InlineDrainsOnTheIdleSubmitter) {
+  SerialQueue q(SerialQueue::Drain::kInline);
+  const std::thread::id main_id = std::this_thread::get_id();
+  std::vector<std::string> log;
+  std::vector<std::thread::id> ran_on;
+  std::promise<void> second_queued;
+  std::thread other;
+  bool nested_flush = true;
+  EXPECT_FALSE(q.OnQueueThread());
+  ASSERT_TRUE(q.Submit([&] {
+    EXPECT_TRUE(q.OnQueueThread());
+    other = std::thread([&] {
+      EXPECT_FALSE(q.OnQueueThread());
+      ASSERT_TRUE(q.Submit([&] {
+        log.push_back("b");
+        ran_on.push_back(std::this_thread::get_id());
+      }));
+      second_queued.set_value();
+    });
+    second_queued.get_future().wait();  // "b" is queued, not run, by now
+    log.push_back("a");
+    ran_on.push_back(std::this_thread::get_id());
+    q.Submit([&] {
+      log.push_back("c");
+      ran_on.push_back(std::this_thread::get_id());
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"a"}));  // "c" is not run nested
+    nested_flush = q.Flush();
+  }));
+  other.join();
+  // Submit returned only after draining everything, on this thread.
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ran_on, (std::vector<std::thread::id>{main_id, main_id, main_id}));
+  EXPECT_FALSE(nested_flush);
+  EXPECT_FALSE(q.OnQueueThread());
+  // An empty batch on an idle queue runs nothing and is accepted.
+  EXPECT_TRUE(q.SubmitAll({}));
+  EXPECT_TRUE(q.Flush());
+}
+
+// Flush from another thread waits for a drain under way elsewhere; Close
+// refuses what comes later, and destroying the queue from one of its
+// functions lets the drain finish.
+TEST(SerialQueue, InlineFlushCloseAndDestroyDuringADrain) {
+  auto q = std::make_unique<SerialQueue>(SerialQueue::Drain::kInline);
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  std::thread drainer([&] {
+    q->Submit([&] {
+      started.set_value();
+      released.wait();
+      ran++;
+    });
+  });
+  started.get_future().wait();
+  // Draining elsewhere: the batch is only queued.
+  ASSERT_TRUE(q->SubmitAll({[&] { ran++; }, [&] { ran++; }}));
+  EXPECT_EQ(ran.load(), 0);
+  release.set_value();
+  EXPECT_TRUE(q->Flush());  // waits for the other thread's drain
+  EXPECT_EQ(ran.load(), 3);
+  drainer.join();
+  q->Close();
+  EXPECT_FALSE(q->Submit([&] { ran++; }));
+  EXPECT_EQ(ran.load(), 3);
+
+  auto q2 = std::make_unique<SerialQueue>(SerialQueue::Drain::kInline);
+  SerialQueue* raw = q2.get();
+  bool after = false;
+  raw->SubmitAll({[&] { q2.reset(); }, [&] { after = true; }});
+  EXPECT_EQ(q2, nullptr);
+  EXPECT_TRUE(after);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "ruvo/launch.h"
 
 namespace ruvo {
@@ -86,7 +87,7 @@ base::Error Application::Run() {
     if (running_) return base::Error::New("ruvo: App.Run called twice");
     running_ = true;
   }
-  if (services_.cleanUpdateLeftovers) std::thread(services_.cleanUpdateLeftovers).detach();
+  if (services_.cleanUpdateLeftovers) base::BackgroundPool().Submit(services_.cleanUpdateLeftovers);
 
   platform::AppOptions opts;
   opts.Name = Name();

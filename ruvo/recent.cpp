@@ -12,6 +12,7 @@
 
 #include "base/json/json.h"
 #include "base/os/random.h"
+#include "base/thread_pool.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/l10n/l10n.h"
 
@@ -151,7 +152,7 @@ void resetRecentForTest() {
 
 void openRecentDocument(const std::string& path) {
   if (auto docs = linkedDocuments(); docs && docs->second) {
-    std::thread([open = docs->second, path] { open(path); }).detach();
+    base::BackgroundPool().Submit([open = docs->second, path] { open(path); });
     return;
   }
   currentApp().onOpenFile.fire(path);
@@ -177,10 +178,10 @@ std::vector<MenuItemPtr> recentMenuItems() {
   clear->Label = l10n::Catalog().Format(shownLocaleTag(), "menuClearRecent");
   clear->Disabled = paths.empty();
   clear->Click = [](MenuItem&, ruvo::Window*) {
-    std::thread([] {
+    base::BackgroundPool().Submit([] {
       if (base::Error e = ClearRecentDocuments())
         std::fprintf(stderr, "ruvo: recent documents: %s\n", e.Message().c_str());
-    }).detach();
+    });
   };
   out.push_back(clear);
   return out;

@@ -18,7 +18,8 @@ T offMain(std::function<T()> work) {
   MainLoop& loop = app.loop();
   if (!loop.isMainThread() || !app.initialized() || loop.stopped()) return work();
   auto ch = std::make_shared<ResultChan<T>>();
-  std::thread([&loop, ch, work = std::move(work)] { deliver(loop, *ch, work()); }).detach();
+  // Joined on return: by then it has delivered and is ending.
+  std::jthread worker([&loop, ch, work = std::move(work)] { deliver(loop, *ch, work()); });
   return await(loop, *ch);
 }
 

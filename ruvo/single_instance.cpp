@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "base/scope_exit.h"
+#include "base/thread_pool.h"
 #include "ruvo/application.h"
 #include "ruvo/launch.h"
 
@@ -159,7 +161,7 @@ void acceptSecondInstances(int listener) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // the listener was shut down
     }
-    std::thread(serveConnection, fd).detach();
+    if (!base::BackgroundPool().Submit([fd] { serveConnection(fd); })) ::close(fd);
   }
 }
 
@@ -321,15 +323,38 @@ void onSignal(int sig) {
   errno = saved;
 }
 
+// Written to the pipe by the watcher's owner to end it; no signal is 0.
+constexpr unsigned char kStopWatching = 0;
+
+// A quit signal's number; -1 when the pipe fails or the watcher is stopped.
 int readSignal() {
   for (;;) {
     unsigned char c;
     ssize_t n = ::read(signalPipe[0], &c, 1);
-    if (n == 1) return c;
+    if (n == 1) return c == kStopWatching ? -1 : c;
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
 }
+
+// The thread that turns quit signals into App().Quit(): it lives as long as
+// the process, stopped and joined at exit.
+class signalWatcher {
+ public:
+  explicit signalWatcher(std::function<void()> body) : thread_(std::move(body)) {}
+  ~signalWatcher() {
+    unsigned char c = kStopWatching;
+    [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
+    // The jthread joins, unless the process exits from the watcher itself
+    // (from App().Quit()), which cannot join itself: it ends with the process.
+    if (thread_.get_id() == std::this_thread::get_id()) new std::jthread(std::move(thread_));
+  }
+  signalWatcher(const signalWatcher&) = delete;
+  signalWatcher& operator=(const signalWatcher&) = delete;
+
+ private:
+  std::jthread thread_;
+};
 
 }  // namespace
 
@@ -350,13 +375,13 @@ void quitOnSignals() {
       any = true;
     }
     if (!any) return;
-    std::thread([] {
+    static signalWatcher watcher([] {
       if (readSignal() < 0) return;
       App().Quit();
       int second = readSignal();
       if (second < 0) return;
       ::_exit(128 + second);
-    }).detach();
+    });
   });
 }
 

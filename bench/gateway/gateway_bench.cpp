@@ -3,11 +3,19 @@
 //    (decode, tree cache, delivery on the serial queue), per second.
 //  - HubTreeFrames/loopback: the same through a real WebSocket from the test
 //    daemon on 127.0.0.1.
+//  - HubThreads/<hosts>: threads alive in this process with that many hosts'
+//    event sockets connected (the test daemon runs in a child process, so
+//    its own per-connection threads are not counted).
 //  - PtyStream: terminal output through the stream with acknowledgements
 //    (the daemon keeps at most 1 MiB unacknowledged), bytes per second.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -52,6 +60,10 @@ struct Counter {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return n >= want; });
   }
+  bool WaitFor(int64_t want, std::chrono::seconds timeout) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, timeout, [&] { return n >= want; });
+  }
 };
 
 struct DirectSocket : Socket {
@@ -68,7 +80,8 @@ void BM_HubTreeFramesDirect(benchmark::State& state) {
     sock->h = std::move(h);
     return sock;
   };
-  o.AfterFunc = [](std::chrono::nanoseconds, std::function<void()>) -> StopFunc { return [] {}; };
+  base::FakeClock still;  // retries never fire
+  o.Clock = &still;
   auto hub = NewHub(std::move(o));
   hub->Select("", "tmux");
   sock->h.OnOpen();
@@ -107,6 +120,80 @@ void BM_HubTreeFramesLoopback(benchmark::State& state) {
   hub.reset();
 }
 BENCHMARK(BM_HubTreeFramesLoopback)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+int ThreadsAlive() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// The test daemon in a child process: serves event sockets until the parent
+// closes its end of the pipe.
+struct ChildDaemon {
+  pid_t pid = -1;
+  int quit = -1;
+  uint16_t port = 0;
+  ChildDaemon() {
+    int ports[2], quits[2];
+    if (pipe(ports) != 0 || pipe(quits) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      close(ports[0]);
+      close(quits[1]);
+      {
+        testkit::daemon::Daemon d;
+        testkit::daemon::EventsEndpoint ev(d);
+        uint16_t p = d.port();
+        if (write(ports[1], &p, sizeof p) != sizeof p) _exit(1);
+        char c;
+        while (read(quits[0], &c, 1) > 0) {
+        }
+      }
+      _exit(0);
+    }
+    close(ports[1]);
+    close(quits[0]);
+    quit = quits[1];
+    if (read(ports[0], &port, sizeof port) != sizeof port) port = 0;
+    close(ports[0]);
+  }
+  ~ChildDaemon() {
+    if (quit >= 0) close(quit);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+  }
+};
+
+void BM_HubThreads(benchmark::State& state) {
+  const int hosts = static_cast<int>(state.range(0));
+  ChildDaemon d;
+  if (d.port == 0) {
+    state.SkipWithError("no daemon");
+    return;
+  }
+  HubOptions o;
+  o.Client.Addr = "127.0.0.1:" + std::to_string(d.port);
+  auto hub = NewHub(std::move(o));
+  auto counter = std::make_shared<Counter>();
+  std::vector<Hub::Cancel> cancels;
+  for (int i = 0; i < hosts; i++) {
+    auto seen = std::make_shared<std::atomic<bool>>(false);
+    const std::string host = "host" + std::to_string(i);
+    cancels.push_back(hub->WatchSocketHealthFor(host, "tmux", [counter, seen](SocketHealth h) {
+      if (h == SocketConnected && !seen->exchange(true)) counter->Add();
+    }));
+    cancels.push_back(hub->WatchWorkspaceTreeFor(host, "tmux", [](WorkspaceTreePtr) {}));
+  }
+  if (!counter->WaitFor(hosts, std::chrono::seconds(30))) {
+    state.SkipWithError("hosts did not connect");
+    return;
+  }
+  int threads = 0;
+  for (auto _ : state) threads = ThreadsAlive();
+  state.counters["threads"] = threads;
+  for (auto& c : cancels) c();
+  hub.reset();
+}
+BENCHMARK(BM_HubThreads)->Arg(1)->Arg(10)->Arg(50)->Iterations(1)->UseRealTime();
 
 void BM_PtyStream(benchmark::State& state) {
   testkit::daemon::Daemon d;

@@ -45,8 +45,8 @@ void BM_SessionPatch(benchmark::State& state) {
     sock->h = std::move(h);
     return sock;
   };
-  deps.After = [](std::chrono::milliseconds, std::function<void()>) { return std::function<void()>([] {}); };
-  deps.Now = [] { return int64_t{1700000000000}; };
+  base::FakeClock still;  // timers never fire; the wall clock reads 1700000000000 ms
+  deps.Clock = &still;
   auto s = TranscriptSession::New("sess", "claude", "tab", "ws://127.0.0.1:24543/v2/transcripts?s=1", deps);
   size_t seen = 0;
   auto unsub = s->Subscribe([&] { seen += s->Snapshot().Messages->size(); });
@@ -82,8 +82,8 @@ void BM_SessionSnapshot(benchmark::State& state) {
     sock->h = std::move(h);
     return sock;
   };
-  deps.After = [](std::chrono::milliseconds, std::function<void()>) { return std::function<void()>([] {}); };
-  deps.Now = [] { return int64_t{1700000000000}; };
+  base::FakeClock still;  // timers never fire; the wall clock reads 1700000000000 ms
+  deps.Clock = &still;
   std::string snap = R"({"type":"snapshot","status":"live","messages":[)";
   for (int i = 0; i < n; ++i) snap += (i ? "," : "") + Row(i, 0);
   snap += "]}";

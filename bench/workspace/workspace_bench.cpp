@@ -78,8 +78,8 @@ void BM_OverlayAndSections(benchmark::State& state) {
   AttentionDeps deps;
   deps.ActiveHost = [] { return std::string(); };
   deps.ActiveMux = [] { return std::string("main"); };
-  double now = 1.7e12;
-  deps.Now = [&now] { return now; };
+  base::FakeClock clock;  // wall clock: 1.7e12 ms
+  deps.Clock = &clock;
   AttentionStore store(kv, deps);
   store.MarkAttentionSeen({"%0", "%2", "sess-%4"});
   int i = 0;
@@ -95,7 +95,7 @@ void BM_OverlayAndSections(benchmark::State& state) {
     benchmark::DoNotOptimize(outline);
     benchmark::DoNotOptimize(sections);
     benchmark::DoNotOptimize(counts);
-    now += 1;
+    clock.Advance(std::chrono::milliseconds(1));
     state.PauseTiming();
     t = WorkspaceTree();
     state.ResumeTiming();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include "base/scope_exit.h"
+#include "base/thread_pool.h"
 #include "base/url/url.h"
 
 namespace nadro::gateway {
@@ -434,12 +435,14 @@ HostSwitchGate Client::GuardHostSwitch(const base::Context& ctx, base::Clock& cl
   };
   auto slot = std::make_shared<Slot>();
   Client self = *this;
-  std::thread([self, gctx = gctx, slot] {
+  // The check may outlive the wait below; it ends with gctx.
+  bool queued = base::BackgroundPool().Submit([self, gctx = gctx, slot] {
     HostVersionCheck c = self.CheckHostVersion(gctx);
     std::lock_guard lk(slot->mu);
     slot->result = std::move(c);
     slot->cv.notify_all();
-  }).detach();
+  });
+  if (!queued) cancel();  // the process is exiting
   auto wake = gctx.AfterDone([slot] {
     std::lock_guard lk(slot->mu);
     slot->cv.notify_all();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stop_token>
+
+#include "base/thread_pool.h"
 
 namespace nadro::gateway {
 
@@ -317,6 +320,19 @@ struct eventTask {
   std::thread::id id;
 };
 
+// Owns the subscription's thread: the last copy of the stop function ends
+// and joins it. Dropped on that thread itself (a listener releasing its own
+// subscription), the join is left to the background pool.
+struct eventThread {
+  std::jthread t;
+  ~eventThread() {
+    if (!t.joinable() || t.get_id() != std::this_thread::get_id()) return;
+    t.request_stop();
+    auto last = std::make_shared<std::jthread>(std::move(t));
+    base::BackgroundPool().Submit([last] {});
+  }
+};
+
 }  // namespace
 
 std::function<void()> DiffApp::SubscribeEvents(std::function<void(std::string)> listener) const {
@@ -327,7 +343,10 @@ std::function<void()> DiffApp::subscribeEvents(std::function<void(std::string)> 
   std::string address = "ws" + (URL.rfind("http", 0) == 0 ? URL.substr(4) : URL) + "api/events";
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   auto task = std::make_shared<eventTask>();
-  std::thread t([ctx = ctx, task, address, listener = std::move(listener), &clock] {
+  auto owner = std::make_shared<eventThread>();
+  owner->t = std::jthread([ctx = ctx, cancel = cancel, task, address, listener = std::move(listener),
+                           &clock](std::stop_token st) {
+    std::stop_callback onStop(st, cancel);
     {
       std::lock_guard lk(task->mu);
       task->id = std::this_thread::get_id();
@@ -354,10 +373,9 @@ std::function<void()> DiffApp::subscribeEvents(std::function<void(std::string)> 
     task->ended = true;
     task->cv.notify_all();
   });
-  t.detach();
   auto once = std::make_shared<std::once_flag>();
-  return [cancel = cancel, task, once] {
-    std::call_once(*once, cancel);
+  return [owner, task, once] {
+    std::call_once(*once, [&] { owner->t.request_stop(); });
     // Every call returns once the task has ended, so no listener call
     // follows; on the task itself (a listener stopping its own
     // subscription) it returns at once.

@@ -75,7 +75,7 @@ struct Hub::eventsConn {
   std::shared_ptr<Socket> ws;
   bool open = false;
   bool closedForIdle = true;
-  StopFunc stopRetry;
+  base::Timer stopRetry;
   std::chrono::nanoseconds retryDelay = kFirstRetry;
   int failed = 0;
   Health health = std::string(SocketReconnecting);
@@ -101,7 +101,7 @@ bool validDoctorReport(const json::RawMessage& raw) {
 
 std::shared_ptr<Hub> NewHub(HubOptions opts) {
   if (!opts.Dial) opts.Dial = DialWebSocket;
-  if (!opts.AfterFunc) opts.AfterFunc = realAfterFunc;
+  if (!opts.Clock) opts.Clock = &base::RealClock();
   if (!opts.Trees) opts.Trees = NewTreeCache();
   if (!opts.ValidDoctor) opts.ValidDoctor = validDoctorReport;
   return std::shared_ptr<Hub>(new Hub(std::move(opts)));
@@ -144,9 +144,9 @@ Hub::ConnPtr Hub::current() {
 
 void Hub::clearRetry(eventsConn& c) {
   if (c.stopRetry) {
-    StopFunc s = std::move(c.stopRetry);
-    c.stopRetry = nullptr;
-    s();
+    base::Timer t = std::move(c.stopRetry);
+    c.stopRetry = base::Timer();
+    t.Stop();
   }
 }
 
@@ -207,7 +207,7 @@ void Hub::onClose(const ConnPtr& c, const Socket* s) {
   setHealth(c, c->failed < kOfflineAfter ? SocketReconnecting : SocketOffline);
   clearRetry(*c);
   std::weak_ptr<Hub> weak = weak_from_this();
-  c->stopRetry = opts_.AfterFunc(c->retryDelay, [weak, c] {
+  c->stopRetry = opts_.Clock->AfterFunc(c->retryDelay, [weak, c] {
     if (auto hub = weak.lock()) hub->with([&] { hub->connect(c); });
   });
   c->retryDelay = std::min(c->retryDelay * 2, kMaxRetry);

@@ -60,7 +60,8 @@ struct UsageReport {
 struct HubOptions {
   ::nadro::gateway::Client Client;
   Dialer Dial;
-  ::nadro::gateway::AfterFunc AfterFunc;
+  // The retry timers' clock.
+  base::Clock* Clock = &base::RealClock();
   std::shared_ptr<TreeCache> Trees;
   std::function<bool(const base::json::RawMessage&)> ValidDoctor;
 };

@@ -26,7 +26,7 @@ class HubTest : public testkit::FakeClockTest {
     HubOptions o;
     o.Client.Addr = "127.0.0.1:9";
     o.Dial = dial.dialer();
-    o.AfterFunc = AfterFuncOn(clock);
+    o.Clock = &clock;
     hub = NewHub(std::move(o));
   }
   FakeDialer dial;
@@ -367,7 +367,7 @@ class HubDaemonTest : public testkit::FakeClockTest {
   HubDaemonTest() {
     HubOptions o;
     o.Client.Addr = d.addr();
-    o.AfterFunc = AfterFuncOn(clock);
+    o.Clock = &clock;
     hub = NewHub(std::move(o));
   }
   ~HubDaemonTest() override {

@@ -1,6 +1,5 @@
 #include "internal/gateway/socket.h"
 
-#include <thread>
 
 #include "base/context.h"
 #include "base/json/json.h"
@@ -12,8 +11,9 @@ namespace {
 
 constexpr auto kDialTimeout = std::chrono::seconds(20);
 
-// The socket made by DialWebSocket. Its reader task dials, makes every
-// callback and reads; writes go through the connection's ordered queue.
+// The socket made by DialWebSocket. It dials and reads on the shared
+// WebSocket I/O service, which makes every callback; writes go through the
+// connection's ordered queue.
 class wsSocket final : public Socket, public std::enable_shared_from_this<wsSocket> {
  public:
   wsSocket() {
@@ -34,23 +34,32 @@ class wsSocket final : public Socket, public std::enable_shared_from_this<wsSock
     writeLocked(std::move(bytes));
   }
 
-  void run(const std::string& address, const SocketHandler& h) {
-    WsRefusal refusal;
-    base::Result<std::shared_ptr<WsConn>> c = DialWs(ctx_, address, kDialTimeout, &refusal);
-    if (!c.ok()) {
-      end();
-      if (h.OnRejected) {
-        std::string text = rejectedUpgradeError(refusal.status, refusal.body);
-        if (!text.empty()) h.OnRejected(text);
-      }
-      // The close is the last thing the socket does: a caller waiting for it
-      // may tear everything down at once.
-      cancel_();
-      h.OnClose();
-      return;
+  // Until the connection ends, its callbacks hold the socket.
+  void start(const std::string& address, SocketHandler handler) {
+    auto h = std::make_shared<const SocketHandler>(std::move(handler));
+    std::shared_ptr<wsSocket> self = shared_from_this();
+    DialWsAsync(ctx_, address, kDialTimeout, kMaxWsMessage,
+                [self, h](base::Result<std::shared_ptr<WsConn>> c, WsRefusal refusal) {
+                  if (c.ok()) self->opened(*c, h);
+                  else self->failed(refusal, *h);
+                });
+  }
+
+ private:
+  void failed(const WsRefusal& refusal, const SocketHandler& h) {
+    end();
+    if (h.OnRejected) {
+      std::string text = rejectedUpgradeError(refusal.status, refusal.body);
+      if (!text.empty()) h.OnRejected(text);
     }
-    std::shared_ptr<WsConn> conn = *c;
-    h.OnOpen();
+    // The close is the last thing the socket does: a caller waiting for it
+    // may tear everything down at once.
+    cancel_();
+    h.OnClose();
+  }
+
+  void opened(const std::shared_ptr<WsConn>& conn, const std::shared_ptr<const SocketHandler>& h) {
+    h->OnOpen();
     {
       std::lock_guard lk(mu_);
       conn_ = conn;
@@ -58,17 +67,19 @@ class wsSocket final : public Socket, public std::enable_shared_from_this<wsSock
       out_.clear();
     }
     // Close (or a failed write) ends the context: the connection then says
-    // goodbye with 1000 and the read below ends.
-    std::function<bool()> stop = ctx_.AfterDone([conn] { conn->Close(1000, ""); });
-    for (;;) {
-      base::Result<WsMessage> m = conn->Read(base::Context::Background());
-      if (!m.ok()) break;
-      h.OnMessage(std::move(m->data));
-    }
-    end();
-    cancel_();
-    stop();
-    h.OnClose();
+    // goodbye with 1000 and the reads end.
+    auto stop = std::make_shared<std::function<bool()>>(ctx_.AfterDone([conn] { conn->Close(1000, ""); }));
+    std::shared_ptr<wsSocket> self = shared_from_this();
+    conn->ReadEach([self, h, stop](base::Result<WsMessage> m) {
+      if (m.ok()) {
+        h->OnMessage(std::move(m->data));
+        return;
+      }
+      self->end();
+      self->cancel_();
+      (*stop)();
+      h->OnClose();
+    });
   }
 
  private:
@@ -95,37 +106,10 @@ class wsSocket final : public Socket, public std::enable_shared_from_this<wsSock
 
 }  // namespace
 
-void serial::run(std::vector<std::function<void()>> fns) {
-  std::unique_lock lk(mu_);
-  for (auto& f : fns) queue_.push_back(std::move(f));
-  if (running_) return;
-  running_ = true;
-  while (!queue_.empty()) {
-    std::function<void()> f = std::move(queue_.front());
-    queue_.pop_front();
-    lk.unlock();
-    f();
-    lk.lock();
-  }
-  running_ = false;
-}
-
 std::shared_ptr<Socket> DialWebSocket(const std::string& address, SocketHandler handler) {
   auto s = std::make_shared<wsSocket>();
-  std::thread([s, address, handler = std::move(handler)] { s->run(address, handler); }).detach();
+  s->start(address, std::move(handler));
   return s;
-}
-
-StopFunc realAfterFunc(std::chrono::nanoseconds d, std::function<void()> f) {
-  base::Timer t = base::RealClock().AfterFunc(d, std::move(f));
-  return [t] { t.Stop(); };
-}
-
-AfterFunc AfterFuncOn(base::Clock& clock) {
-  return [&clock](std::chrono::nanoseconds d, std::function<void()> f) -> StopFunc {
-    base::Timer t = clock.AfterFunc(d, std::move(f));
-    return [t] { t.Stop(); };
-  };
 }
 
 std::string rejectedUpgradeError(int status, std::string_view body) {

@@ -1,8 +1,7 @@
 // What the gateway's long-lived owners (the event hub, the transcript
 // runtime) share: a serial queue that runs effects one at a time outside the
 // owner's lock, the locked step that collects them, a listener registry, and
-// the WebSocket socket they dial through a Dialer with timers from an
-// AfterFunc.
+// the WebSocket socket they dial through a Dialer.
 #pragma once
 
 #include <chrono>
@@ -19,21 +18,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/serial_queue.h"
 
 namespace nadro::gateway {
-
-// Runs queued calls one at a time, in queue order, on whichever thread found
-// the queue idle; that thread drains it (including calls other threads add
-// meanwhile) before returning.
-class serial {
- public:
-  void run(std::vector<std::function<void()>> fns);
-
- private:
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;
-  bool running_ = false;
-};
 
 // The owner fields of a lock-guarded state with collected effects: `with`
 // runs a step under `mu`, then hands the effects the step collected to the
@@ -41,7 +28,10 @@ class serial {
 struct owner {
   std::mutex mu;
   std::vector<std::function<void()>> fx;
-  serial run;
+  // Runs queued calls one at a time, in queue order, on whichever thread
+  // found the queue idle; that thread drains it (including calls other
+  // threads add meanwhile) before returning.
+  base::SerialQueue run{base::SerialQueue::Drain::kInline};
 
   // Inside a step: a function to run after the lock is released.
   void effect(std::function<void()> f) { fx.push_back(std::move(f)); }
@@ -55,13 +45,13 @@ struct owner {
       std::vector<std::function<void()>> taken;
       taken.swap(fx);
       lk.unlock();
-      run.run(std::move(taken));
+      run.SubmitAll(std::move(taken));
     } else {
       R r = step();
       std::vector<std::function<void()>> taken;
       taken.swap(fx);
       lk.unlock();
-      run.run(std::move(taken));
+      run.SubmitAll(std::move(taken));
       return r;
     }
   }
@@ -132,19 +122,9 @@ struct SocketHandler {
 
 // Returns at once; every callback comes later from another task.
 using Dialer = std::function<std::shared_ptr<Socket>(const std::string& address, SocketHandler handler)>;
-// Runs f once on another task after d; the result cancels it if it has not
-// started yet.
-using StopFunc = std::function<void()>;
-using AfterFunc = std::function<StopFunc(std::chrono::nanoseconds d, std::function<void()> f)>;
-
-// The application's dialer: one reader task per socket makes the callbacks;
+// The application's dialer: the shared WebSocket I/O service makes the callbacks;
 // the upgrade times out after 20 s.
 std::shared_ptr<Socket> DialWebSocket(const std::string& address, SocketHandler handler);
-// Timers on the process's real clock.
-StopFunc realAfterFunc(std::chrono::nanoseconds d, std::function<void()> f);
-// Timers on any clock (tests pass a fake one).
-AfterFunc AfterFuncOn(base::Clock& clock);
-
 // The "error" text of a refused upgrade's reply (status 400 or more and a
 // body whose first JSON value is an object), or "".
 std::string rejectedUpgradeError(int status, std::string_view body);

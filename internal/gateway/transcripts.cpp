@@ -60,10 +60,29 @@ void TranscriptSession::SetHostCapabilities(const std::vector<std::string>& capa
   rt_->with([&] { s_->SetSupport(logic::TranscriptSupportFor(capabilities, known)); });
 }
 
-TranscriptSessions::TranscriptSessions(::nadro::gateway::Client c, Dialer dial, AfterFunc after)
-    : Client(std::move(c)), rt_(std::make_shared<txRuntime>()) {
+namespace {
+
+// The sessions' view of a clock: a timer's callback runs as a step of the
+// runtime (under its lock, the effects after it), as every socket callback.
+class txClock final : public base::Clock {
+ public:
+  txClock(base::Clock& clock, std::shared_ptr<txRuntime> rt) : clock_(clock), rt_(std::move(rt)) {}
+  time_point Now() const override { return clock_.Now(); }
+  std::chrono::system_clock::time_point WallNow() const override { return clock_.WallNow(); }
+  base::Timer AfterFunc(duration d, std::function<void()> f) override {
+    return clock_.AfterFunc(d, [rt = rt_, f = std::move(f)] { rt->with([&] { f(); }); });
+  }
+
+ private:
+  base::Clock& clock_;
+  std::shared_ptr<txRuntime> rt_;
+};
+
+}  // namespace
+
+TranscriptSessions::TranscriptSessions(::nadro::gateway::Client c, Dialer dial, base::Clock& clock)
+    : Client(std::move(c)), rt_(std::make_shared<txRuntime>()), clock_(std::make_unique<txClock>(clock, rt_)) {
   if (!dial) dial = DialWebSocket;
-  if (!after) after = realAfterFunc;
   std::shared_ptr<txRuntime> rt = rt_;
   logic::TranscriptSessionDeps deps;
   deps.Dial = [rt, dial](const std::string& url,
@@ -83,9 +102,7 @@ TranscriptSessions::TranscriptSessions(::nadro::gateway::Client c, Dialer dial, 
     ts->sock = dial(url, std::move(h));
     return ts;
   };
-  deps.After = [rt, after](std::chrono::milliseconds d, std::function<void()> f) -> std::function<void()> {
-    return after(d, [rt, f] { rt->with([&] { f(); }); });
-  };
+  deps.Clock = clock_.get();
   cache_ = logic::NewTranscriptSessionCache(std::move(deps));
   cache_->OnEvict = [this](const std::shared_ptr<logic::TranscriptSession>& s) { wrappers_.erase(s.get()); };
 }
@@ -115,8 +132,8 @@ void TranscriptSessions::DisposeAll() {
   rt_->with([&] { cache_->DisposeAll(); });
 }
 
-std::unique_ptr<TranscriptSessions> NewTranscriptSessions(Client client, Dialer dial, AfterFunc after) {
-  return std::make_unique<TranscriptSessions>(std::move(client), std::move(dial), std::move(after));
+std::unique_ptr<TranscriptSessions> NewTranscriptSessions(Client client, Dialer dial, base::Clock& clock) {
+  return std::make_unique<TranscriptSessions>(std::move(client), std::move(dial), clock);
 }
 
 }  // namespace nadro::gateway

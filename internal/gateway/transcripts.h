@@ -64,7 +64,8 @@ class TranscriptSession {
 
 class TranscriptSessions {
  public:
-  TranscriptSessions(::nadro::gateway::Client client, Dialer dial, AfterFunc after);
+  // Timers run on `clock`.
+  TranscriptSessions(::nadro::gateway::Client client, Dialer dial, base::Clock& clock = base::RealClock());
   ~TranscriptSessions();
   TranscriptSessions(const TranscriptSessions&) = delete;
   TranscriptSessions& operator=(const TranscriptSessions&) = delete;
@@ -80,12 +81,13 @@ class TranscriptSessions {
 
  private:
   std::shared_ptr<txRuntime> rt_;
+  std::unique_ptr<base::Clock> clock_;  // the sessions' timers, run as steps of rt_
   std::unique_ptr<logic::TranscriptSessionCache> cache_;
   std::unordered_map<const logic::TranscriptSession*, std::shared_ptr<TranscriptSession>> wrappers_;
 };
 
-// Absent arguments: an empty client, DialWebSocket, realAfterFunc.
+// Absent arguments: an empty client, DialWebSocket, the real clock.
 std::unique_ptr<TranscriptSessions> NewTranscriptSessions(Client client = {}, Dialer dial = nullptr,
-                                                          AfterFunc after = nullptr);
+                                                          base::Clock& clock = base::RealClock());
 
 }  // namespace nadro::gateway

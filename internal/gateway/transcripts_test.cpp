@@ -74,7 +74,7 @@ class TranscriptRuntimeTest : public testkit::FakeClockTest {
   TranscriptRuntimeTest() {
     Client c;
     c.Addr = d.addr();
-    sessions = NewTranscriptSessions(c, nullptr, AfterFuncOn(clock));
+    sessions = NewTranscriptSessions(c, nullptr, clock);
   }
   Daemon d;
   TranscriptsEndpoint tx{d};

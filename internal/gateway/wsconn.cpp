@@ -1,7 +1,9 @@
-// WebSocket client over Boost.Beast. Every connection owns an io_context and
-// one thread that runs it; all network operations run there, so reads,
-// writes and closes requested from different threads never overlap on the
-// stream. Blocking calls wait for their operation's completion.
+// WebSocket client over Boost.Beast. Every connection runs on one strand of
+// the process's WebSocket I/O service (one io_context, a fixed number of
+// worker threads joined at exit), so reads, writes and closes requested from
+// different threads never overlap on the stream, and the number of threads
+// does not grow with the connections. Blocking calls wait for their
+// operation's completion.
 #include "internal/gateway/wsconn.h"
 
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -64,12 +67,42 @@ base::Error FromEc(std::string_view what, const boost::system::error_code& ec) {
   return base::Error::New(std::string(what) + ": " + ec.message());
 }
 
+constexpr int kIoThreads = 4;
+
+// The io_context every connection runs on and its workers. At exit the
+// workers are stopped and joined; the io_context itself is kept, since a
+// connection still held elsewhere may be destroyed later in the exit.
+class IoService {
+ public:
+  IoService() : ioc_(new asio::io_context(kIoThreads)), work_(ioc_->get_executor()) {
+    for (int i = 0; i < kIoThreads; i++) workers_.emplace_back([ioc = ioc_] { ioc->run(); });
+  }
+  ~IoService() {
+    work_.reset();
+    ioc_->stop();
+    for (auto& w : workers_) w.join();
+  }
+  asio::io_context& ioc() { return *ioc_; }
+
+ private:
+  asio::io_context* ioc_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+};
+
+asio::io_context& SharedIo() {
+  static IoService service;
+  return service.ioc();
+}
+
+using Strand = asio::strand<asio::io_context::executor_type>;
+
 struct Impl : std::enable_shared_from_this<Impl> {
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{ioc.get_executor()};
-  websocket::stream<gsock> ws{ioc};
-  tcp::resolver resolver{ioc};
-  asio::steady_timer timer{ioc};
+  // Every operation and completion of this connection runs on the strand.
+  Strand strand{asio::make_strand(SharedIo())};
+  websocket::stream<gsock> ws{strand};
+  tcp::resolver resolver{strand};
+  asio::steady_timer timer{strand};
   beast::flat_buffer rbuf;
 
   struct Out {
@@ -79,7 +112,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
     uint16_t code = 0;
     std::function<void(base::Error)> done;
   };
-  // io thread only.
+  // On the strand only.
   std::deque<Out> outq;
   std::optional<Out> cur;
   bool closing = false;
@@ -98,13 +131,60 @@ struct Impl : std::enable_shared_from_this<Impl> {
   size_t in_bytes = 0;
   std::optional<base::Error> in_err;
 
+  // ReadEach's callback (set under in_mu, then only called): it takes the
+  // read-ahead's messages, then the error ending the reads, from a delivery
+  // task on the shared I/O service, off the strand, so reading ahead goes
+  // on while it runs. One delivery task at a time keeps the order.
+  std::function<void(base::Result<WsMessage>)> sink;
+  bool delivering = false;  // guarded by in_mu
+  bool sink_ended = false;  // guarded by in_mu
+
   void Fail(base::Error e) {
     std::lock_guard lk(in_mu);
     if (!in_err) in_err = std::move(e);
     in_cv.notify_all();
+    KickLocked();
   }
 
-  // io thread: keeps one read outstanding while the read-ahead has room.
+  // With in_mu held: starts a delivery task when there is something to hand
+  // to the sink and none runs.
+  void KickLocked() {
+    if (!sink || delivering || sink_ended || (inbox.empty() && !in_err)) return;
+    delivering = true;
+    asio::post(SharedIo(), [self = shared_from_this()] { self->Deliver(); });
+  }
+
+  void Deliver() {
+    std::unique_lock lk(in_mu);
+    for (;;) {
+      if (!inbox.empty()) {
+        bool was_full = in_bytes >= kReadAhead;
+        WsMessage m = std::move(inbox.front());
+        inbox.pop_front();
+        in_bytes -= m.data.size();
+        lk.unlock();
+        if (was_full) asio::post(strand, [self = shared_from_this()] { self->Pump(); });
+        sink(std::move(m));
+        lk.lock();
+        continue;
+      }
+      if (in_err && !sink_ended) {
+        sink_ended = true;
+        auto last = std::move(sink);
+        sink = nullptr;
+        base::Error e = *in_err;
+        delivering = false;
+        lk.unlock();
+        last(std::move(e));
+        return;
+      }
+      delivering = false;
+      return;
+    }
+  }
+
+  // On the strand: keeps one read outstanding while the read-ahead has room
+  // (or, with a sink, until the reads end).
   void Pump() {
     if (reading) return;
     if (dead) {
@@ -145,6 +225,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
         self->in_bytes += m.data.size();
         self->inbox.push_back(std::move(m));
         self->in_cv.notify_all();
+        self->KickLocked();
       }
       self->Pump();
     });
@@ -166,7 +247,7 @@ struct Impl : std::enable_shared_from_this<Impl> {
   }
 
   void PostTeardown() {
-    asio::post(ioc, [self = shared_from_this()] { self->Teardown(); });
+    asio::post(strand, [self = shared_from_this()] { self->Teardown(); });
   }
 
   void NextWrite() {
@@ -209,11 +290,7 @@ class Conn final : public WsConn {
  public:
   explicit Conn(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   ~Conn() override {
-    Impl* p = impl_.get();
-    asio::post(p->ioc, [self = impl_] {
-      self->Teardown();
-      self->work.reset();
-    });
+    asio::post(impl_->strand, [self = impl_] { self->Teardown(); });
   }
 
   base::Result<WsMessage> Read(const base::Context& ctx) override {
@@ -228,11 +305,11 @@ class Conn final : public WsConn {
         *cancelled = true;
         self->in_cv.notify_all();
       }
-      asio::post(self->ioc, [self] {
+      asio::post(self->strand, [self] {
         if (!self->closing) self->Teardown();
       });
     });
-    asio::post(self->ioc, [self] { self->Pump(); });
+    asio::post(self->strand, [self] { self->Pump(); });
     std::optional<base::Result<WsMessage>> r;
     {
       std::unique_lock lk(self->in_mu);
@@ -248,13 +325,13 @@ class Conn final : public WsConn {
       }
     }
     stop();
-    if (r->ok()) asio::post(self->ioc, [self] { self->Pump(); });
+    if (r->ok()) asio::post(self->strand, [self] { self->Pump(); });
     if (!r->ok() && ctx.Done()) return ctx.Err();
     return std::move(*r);
   }
 
   void WriteAsync(std::string data, bool text, std::function<void(base::Error)> done) override {
-    asio::post(impl_->ioc, [self = impl_, data = std::move(data), text, done = std::move(done)]() mutable {
+    asio::post(impl_->strand, [self = impl_, data = std::move(data), text, done = std::move(done)]() mutable {
       if (self->dead || self->closing) {
         if (done) done(base::Error::New("websocket: connection closed"));
         return;
@@ -269,7 +346,7 @@ class Conn final : public WsConn {
   }
 
   void Close(uint16_t code, std::string reason) override {
-    asio::post(impl_->ioc, [self = impl_, code, reason = std::move(reason)]() mutable {
+    asio::post(impl_->strand, [self = impl_, code, reason = std::move(reason)]() mutable {
       if (self->dead || self->closing) return;
       Impl::Out o;
       o.close = true;
@@ -278,6 +355,15 @@ class Conn final : public WsConn {
       self->outq.push_back(std::move(o));
       self->NextWrite();
     });
+  }
+
+  void ReadEach(std::function<void(base::Result<WsMessage>)> each) override {
+    {
+      std::lock_guard lk(impl_->in_mu);
+      impl_->sink = std::move(each);
+      impl_->KickLocked();
+    }
+    asio::post(impl_->strand, [self = impl_] { self->Pump(); });
   }
 
   std::string PeerCloseReason() override {
@@ -309,38 +395,52 @@ base::Error WsConn::Write(const base::Context& ctx, std::string data, bool text)
   return e;
 }
 
-base::Result<std::shared_ptr<WsConn>> DialWs(const base::Context& ctx, const std::string& url,
-                                             std::chrono::nanoseconds timeout, WsRefusal* refusal,
-                                             uint64_t max_message) {
+void DialWsAsync(const base::Context& ctx, const std::string& url, std::chrono::nanoseconds timeout,
+                 uint64_t max_message, WsDialDone done) {
+  auto impl = std::make_shared<Impl>();
+  // The outcome, reported once, on the connection's strand.
+  struct Outcome {
+    std::atomic<bool> set{false};
+    WsDialDone done;
+    std::function<bool()> stop;  // ends the watch on ctx
+  };
+  auto once = std::make_shared<Outcome>();
+  once->done = std::move(done);
+  auto finish = [impl, once](base::Error err, int status, std::string body) {
+    if (once->set.exchange(true)) return;
+    if (once->stop) once->stop();
+    WsRefusal refusal;
+    if (err) {
+      if (status != 0 && status != 101) {
+        refusal.status = status;
+        refusal.body = std::move(body);
+      }
+      impl->Teardown();
+      once->done(err, std::move(refusal));
+    } else {
+      impl->timer.cancel();  // the dial timer is done with
+      once->done(std::shared_ptr<WsConn>(std::make_shared<Conn>(impl)), std::move(refusal));
+    }
+    once->done = nullptr;
+  };
+
   base::Result<base::url::URL> u = base::url::URL::Parse(url);
-  if (!u.ok()) return u.error();
-  if (u->Scheme != "ws") return base::Error::New("websocket: unsupported scheme \"" + u->Scheme + "\"");
-  if (u->Host.empty()) return base::Error::New("websocket: no host in " + url);
-  if (ctx.Done()) return ctx.Err();
+  base::Error early;
+  if (!u.ok()) early = u.error();
+  else if (u->Scheme != "ws") early = base::Error::New("websocket: unsupported scheme \"" + u->Scheme + "\"");
+  else if (u->Host.empty()) early = base::Error::New("websocket: no host in " + url);
+  else if (ctx.Done()) early = ctx.Err();
+  if (early) {
+    asio::post(impl->strand, [finish, early] { finish(early, 0, ""); });
+    return;
+  }
   std::string addr = u->Host;
   if (u->Port().empty()) addr += ":80";
   std::string target = u->RequestURI();
   std::string host_header = u->Host;
 
-  auto impl = std::make_shared<Impl>();
-  std::thread([impl] { impl->ioc.run(); }).detach();
-  auto conn = std::make_shared<Conn>(impl);
-
-  // The connected socket: the in-process bridge's, or TCP's.
-  int fd = -1;
-  if (std::optional<base::Result<int>> in = dialInProcess(ctx, addr)) {
-    if (!in->ok()) return in->error();
-    fd = **in;
-  }
-
-  struct DialOut {
-    base::Error err;
-    int status = 0;
-    std::string body;
-  };
-  auto slot = std::make_shared<Slot<DialOut>>();
   auto res = std::make_shared<websocket::response_type>();
-  auto handshake = [impl, slot, res, host_header, target, max_message] {
+  auto handshake = [impl, finish, res, host_header, target, max_message] {
     websocket::stream_base::timeout opt{};
     opt.handshake_timeout = std::chrono::seconds(20);
     opt.idle_timeout = websocket::stream_base::none();
@@ -350,91 +450,97 @@ base::Result<std::shared_ptr<WsConn>> DialWs(const base::Context& ctx, const std
         [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "nadro-desk"); }));
     impl->ws.read_message_max(max_message);
     impl->ws.auto_fragment(false);
-    impl->ws.async_handshake(*res, host_header, target, [impl, slot, res](boost::system::error_code ec) {
-      DialOut out;
+    impl->ws.async_handshake(*res, host_header, target, [impl, finish, res](boost::system::error_code ec) {
       if (ec) {
-        out.err = FromEc("websocket: handshake", ec);
-        out.status = static_cast<int>(res->result_int());
-        out.body = res->body().substr(0, 64 * 1024);
-        impl->Teardown();
+        finish(FromEc("websocket: handshake", ec), static_cast<int>(res->result_int()),
+               res->body().substr(0, 64 * 1024));
+        return;
       }
-      slot->Set(std::move(out));
+      if (impl->dead) {
+        finish(base::Error::New("websocket: connection closed"), 0, "");
+        return;
+      }
+      finish({}, 0, "");
     });
   };
 
-  if (timeout > std::chrono::nanoseconds::zero()) {
-    asio::post(impl->ioc, [impl, slot, timeout] {
+  asio::post(impl->strand, [impl, finish, once, ctx, timeout, addr, handshake] {
+    if (once->set) return;
+    if (timeout > std::chrono::nanoseconds::zero()) {
       impl->timer.expires_after(timeout);
-      impl->timer.async_wait([impl, slot](boost::system::error_code ec) {
+      impl->timer.async_wait([finish](boost::system::error_code ec) {
         if (ec) return;
-        slot->Set(DialOut{base::Error::New("websocket: dial timed out"), 0, ""});
-        impl->Teardown();
+        finish(base::Error::New("websocket: dial timed out"), 0, "");
       });
+    }
+    once->stop = ctx.AfterDone([impl, finish, ctx] {
+      asio::post(impl->strand, [finish, ctx] { finish(ctx.Err(), 0, ""); });
     });
-  }
-  std::function<bool()> stop = ctx.AfterDone([impl, slot, ctx] {
-    slot->Set(DialOut{ctx.Err(), 0, ""});
-    impl->PostTeardown();
-  });
 
-  if (fd >= 0) {
-    asio::post(impl->ioc, [impl, slot, fd, handshake] {
+    // The connected socket: the in-process bridge's, or TCP's.
+    if (std::optional<base::Result<int>> in = dialInProcess(ctx, addr)) {
+      if (!in->ok()) {
+        finish(in->error(), 0, "");
+        return;
+      }
+      int fd = **in;
       boost::system::error_code ec;
       beast::get_lowest_layer(impl->ws).assign(asio::generic::stream_protocol(AF_UNIX, SOCK_STREAM), fd, ec);
       if (ec) {
         ::close(fd);
-        slot->Set(DialOut{FromEc("websocket: dial", ec), 0, ""});
+        finish(FromEc("websocket: dial", ec), 0, "");
         return;
       }
-      if (impl->dead) return;
+      if (impl->dead || once->set) {
+        beast::get_lowest_layer(impl->ws).close(ec);
+        return;
+      }
       handshake();
-    });
-  } else {
+      return;
+    }
     size_t colon = addr.rfind(':');
     std::string h = addr.substr(0, colon), port = addr.substr(colon + 1);
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    asio::post(impl->ioc, [impl, slot, h, port, addr, handshake] {
-      if (impl->dead) return;
-      impl->resolver.async_resolve(
-          h, port, [impl, slot, addr, handshake](boost::system::error_code ec, tcp::resolver::results_type rs) {
-            if (ec || impl->dead) {
-              slot->Set(DialOut{FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0, ""});
-              impl->Teardown();
-              return;
-            }
-            auto eps = std::make_shared<std::vector<asio::generic::stream_protocol::endpoint>>();
-            for (const auto& e : rs) eps->emplace_back(e.endpoint());
-            asio::async_connect(beast::get_lowest_layer(impl->ws), *eps,
-                                [impl, slot, addr, handshake, eps](boost::system::error_code ec,
+    if (impl->dead) return;
+    impl->resolver.async_resolve(
+        h, port, [impl, finish, addr, handshake](boost::system::error_code ec, tcp::resolver::results_type rs) {
+          if (ec || impl->dead) {
+            finish(FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0, "");
+            return;
+          }
+          auto eps = std::make_shared<std::vector<asio::generic::stream_protocol::endpoint>>();
+          for (const auto& e : rs) eps->emplace_back(e.endpoint());
+          asio::async_connect(beast::get_lowest_layer(impl->ws), *eps,
+                              [impl, finish, addr, handshake, eps](boost::system::error_code ec,
                                                                    const asio::generic::stream_protocol::endpoint&) {
-                                  if (ec || impl->dead) {
-                                    slot->Set(DialOut{
-                                        FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0,
-                                        ""});
-                                    impl->Teardown();
-                                    return;
-                                  }
-                                  int one = 1;
-                                  ::setsockopt(beast::get_lowest_layer(impl->ws).native_handle(), IPPROTO_TCP,
-                                               TCP_NODELAY, &one, sizeof one);
-                                  handshake();
-                                });
-          });
-    });
-  }
+                                if (ec || impl->dead) {
+                                  finish(FromEc("dial tcp " + addr, ec ? ec : asio::error::operation_aborted), 0,
+                                         "");
+                                  return;
+                                }
+                                int one = 1;
+                                ::setsockopt(beast::get_lowest_layer(impl->ws).native_handle(), IPPROTO_TCP,
+                                             TCP_NODELAY, &one, sizeof one);
+                                handshake();
+                              });
+        });
+  });
+}
 
-  DialOut out = slot->Wait();
-  stop();
-  if (!out.err) {
-    // The dial timer is done with; cancel it on the connection's thread.
-    asio::post(impl->ioc, [impl] { impl->timer.cancel(); });
-    return std::shared_ptr<WsConn>(conn);
-  }
-  if (refusal && out.status != 0 && out.status != 101) {
-    refusal->status = out.status;
-    refusal->body = std::move(out.body);
-  }
-  return out.err;
+base::Result<std::shared_ptr<WsConn>> DialWs(const base::Context& ctx, const std::string& url,
+                                             std::chrono::nanoseconds timeout, WsRefusal* refusal,
+                                             uint64_t max_message) {
+  struct Out {
+    base::Result<std::shared_ptr<WsConn>> conn = base::Error::New("websocket: dial not done");
+    WsRefusal refusal;
+  };
+  auto slot = std::make_shared<Slot<Out>>();
+  DialWsAsync(ctx, url, timeout, max_message, [slot](base::Result<std::shared_ptr<WsConn>> c, WsRefusal r) {
+    slot->Set(Out{std::move(c), std::move(r)});
+  });
+  Out out = slot->Wait();
+  if (!out.conn.ok() && refusal && out.refusal.status != 0) *refusal = std::move(out.refusal);
+  return std::move(out.conn);
 }
 
 }  // namespace nadro::gateway

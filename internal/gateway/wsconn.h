@@ -1,6 +1,7 @@
 // The package's own small WebSocket client interface, so that only
-// wsconn.cpp includes the WebSocket library. A connection runs its network
-// work on one task of its own; the calls below may come from any thread.
+// wsconn.cpp includes the WebSocket library. Connections run their network
+// work on a shared I/O service with a fixed number of threads, one
+// connection's work at a time; the calls below may come from any thread.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,13 @@ class WsConn {
   // then torn down). One reader at a time.
   virtual base::Result<WsMessage> Read(const base::Context& ctx) = 0;
 
+  // Instead of Read: calls `each` with every message as it arrives, then
+  // once with the error that ends the reads, on the I/O service, one call
+  // at a time, in order. Reading ahead goes on while a call runs, up to
+  // the same limit as Read's. A call should not block for long (it holds
+  // one of the service's few threads). At most once per connection.
+  virtual void ReadEach(std::function<void(base::Result<WsMessage>)> each) = 0;
+
   // Queues one whole message and returns at once; done (may be empty) gets
   // the write's outcome on the connection's task. Messages go out in order.
   virtual void WriteAsync(std::string data, bool text, std::function<void(base::Error)> done) = 0;
@@ -67,6 +75,13 @@ struct WsCloseError {
 // for WebSockets). No subprotocol, no compression, no extra header. Blocks
 // until the upgrade is done, ctx ends or timeout passes (<= 0: no limit).
 // A reply other than 101 fills *refusal (when given) and fails.
+// DialWs without blocking: `done` gets the connection, or the error and the
+// refused upgrade's reply (status 0 when there was none), once, on the I/O
+// service (never before DialWsAsync returns).
+using WsDialDone = std::function<void(base::Result<std::shared_ptr<WsConn>>, WsRefusal)>;
+void DialWsAsync(const base::Context& ctx, const std::string& url, std::chrono::nanoseconds timeout,
+                 uint64_t max_message, WsDialDone done);
+
 base::Result<std::shared_ptr<WsConn>> DialWs(const base::Context& ctx, const std::string& url,
                                              std::chrono::nanoseconds timeout, WsRefusal* refusal,
                                              uint64_t max_message = kMaxWsMessage);

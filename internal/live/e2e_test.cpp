@@ -28,7 +28,7 @@ class EndToEnd : public testkit::FakeClockTest {
     gateway::HubOptions o;
     o.Client.Addr = daemon.addr();
     o.Dial = dial.dialer();
-    o.AfterFunc = gateway::AfterFuncOn(clock);
+    o.Clock = &clock;
     o.Trees = gateway::NewTreeCache();
     hub = std::make_unique<GatewayHub>(gateway::NewHub(std::move(o)));
     store = std::make_unique<Store>(TestDeps(daemon.addr(), hub.get(), &kv));

@@ -83,6 +83,12 @@ inline std::string PanesReply(std::vector<std::string> ids) {
   return out + "]}";
 }
 
+// A clock nobody advances: its wall clock reads Unix 1700000000000 ms.
+inline base::FakeClock& StillClock() {
+  static base::FakeClock clock;
+  return clock;
+}
+
 // Store dependencies for tests: the client points at addr, time stands still.
 inline Deps TestDeps(const std::string& addr, Hub* hub, logic::Storage* kv) {
   Deps d;
@@ -91,7 +97,7 @@ inline Deps TestDeps(const std::string& addr, Hub* hub, logic::Storage* kv) {
   d.Client = c;
   d.Hub = hub;
   d.Settings = kv;
-  d.Now = [] { return base::Time::UnixMilli(1'700'000'000'000); };
+  d.Clock = &StillClock();
   return d;
 }
 

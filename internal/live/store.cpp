@@ -16,7 +16,7 @@ Store::Store(Deps deps) : deps_(std::move(deps)), hub_(*deps_.Hub), kv_(*deps_.S
   if (!deps_.Client) deps_.Client = gateway::Client{};
   client_ = *deps_.Client;
   if (!deps_.Focused) deps_.Focused = [] { return true; };
-  if (!deps_.Now) deps_.Now = [] { return base::Time::Now(); };
+  if (!deps_.Clock) deps_.Clock = &base::RealClock();
   std::tie(root_, stop_) = base::WithCancel(base::Context::Background());
 
   all_.recency = logic::CreateRecencyState();
@@ -28,7 +28,7 @@ Store::Store(Deps deps) : deps_(std::move(deps)), hub_(*deps_.Hub), kv_(*deps_.S
                [this] { return hub_.MuxFor(hub_.ActiveHost()); },
                [this](const std::string& h) { return hub_.MuxFor(h); },
                deps_.Focused,
-               [this] { return nowMillis(); },
+               deps_.Clock,
            });
   sound_ = std::make_unique<logic::SoundEngine>(
       kv_, deps_.Player,
@@ -57,46 +57,16 @@ Store::~Store() {
   WaitIdle();
 }
 
-double Store::nowMillis() const { return static_cast<double>(deps_.Now().UnixMilli()); }
+base::Time Store::now() const { return base::Time::FromSystem(deps_.Clock->WallNow()); }
 
 std::pair<base::Context, base::CancelFunc> Store::ctx() const {
   return base::WithTimeout(root_, std::chrono::seconds(20));
 }
 
-void Store::go(std::function<void()> f) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::vector<task> finished;
-  {
-    std::lock_guard lock(tasksMu_);
-    // Reap the tasks that have ended so the list does not grow.
-    for (auto it = tasks_.begin(); it != tasks_.end();) {
-      if (it->done->load()) {
-        finished.push_back(std::move(*it));
-        it = tasks_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    tasks_.push_back(task{std::thread([f = std::move(f), done] {
-                            f();
-                            done->store(true);
-                          }),
-                          done});
-  }
-  for (auto& t : finished) t.thread.join();
-}
+void Store::go(std::function<void()> f) { tasks_.Submit(std::move(f)); }
 
 void Store::WaitIdle() {
-  for (;;) {
-    std::vector<task> ts;
-    {
-      std::lock_guard lock(tasksMu_);
-      ts.swap(tasks_);
-    }
-    if (ts.empty()) return;
-    for (auto& t : ts)
-      if (t.thread.joinable()) t.thread.join();
-  }
+  tasks_.Wait();
 }
 
 Store::CfgLock::CfgLock(Store& s) : s_(s) {
@@ -517,7 +487,7 @@ void Store::reconcileUsage(bool allActive, const std::vector<AllHostsMember>& me
 std::shared_ptr<const logic::UsageReport> Store::usageLocked() const {
   // The combination changes only with the reports or when one of its
   // accounts reaches the 72-hour limit, so it is kept until then.
-  base::Time now = deps_.Now();
+  base::Time now = this->now();
   if (usageCache_.valid && !now.Before(usageCache_.from) && now.Before(usageCache_.until))
     return usageCache_.report;
   std::vector<logic::UsageReport> entries;

@@ -25,7 +25,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
+#include "base/thread_pool.h"
 #include "base/time.h"
 #include "hook/gatewayapi/events.h"
 #include "hook/gatewayapi/requests.h"
@@ -52,7 +54,7 @@ struct Deps {
   gateway::TranscriptSessions* Transcripts = nullptr;  // releases a closed tab's sessions
   logic::SoundPlayer* Player = nullptr;
   std::function<bool()> Focused;  // absent: always attended
-  std::function<base::Time()> Now;  // absent: the system clock
+  base::Clock* Clock = &base::RealClock();  // its wall clock: usage ages, attention marks
 };
 
 struct AgentView {
@@ -245,7 +247,7 @@ class Store final : public logic::HostTabsGateway {
   void notify();
   std::pair<base::Context, base::CancelFunc> ctx() const;
   void go(std::function<void()> task);
-  double nowMillis() const;
+  base::Time now() const;
 
   void refreshForwards();
   bool reoverlayLocked();
@@ -341,12 +343,8 @@ class Store final : public logic::HostTabsGateway {
 
   base::Context root_;
   base::CancelFunc stop_;
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  // Background fetches; declared last, so destroyed (and joined) first.
+  base::ThreadPool tasks_{4};
 };
 
 }  // namespace nadro::live

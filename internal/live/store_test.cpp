@@ -244,9 +244,11 @@ TEST_F(StoreTest, WatchedAgent) {
 
 TEST_F(StoreTest, UsageIsCombinedAtSnapshotTime) {
   const base::Time t0 = base::Time::UnixMilli(1'700'000'000'000);
-  std::atomic<int64_t> nowMs{t0.Add(std::chrono::hours(71)).UnixMilli()};
+  base::FakeClock clock;
+  auto setNow = [&](int64_t ms) { clock.SetWall(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms))); };
+  setNow(t0.Add(std::chrono::hours(71)).UnixMilli());
   Deps d = TestDeps(daemon.addr(), &hub, &kv);
-  d.Now = [&] { return base::Time::UnixMilli(nowMs); };
+  d.Clock = &clock;
   Store s(std::move(d));
   s.Start();
   EXPECT_FALSE(s.Snapshot().Usage);
@@ -260,11 +262,11 @@ TEST_F(StoreTest, UsageIsCombinedAtSnapshotTime) {
   auto u1 = s.Snapshot().Usage;
   ASSERT_TRUE(u1);
   EXPECT_EQ(u1->Accounts->size(), 2u);
-  nowMs = t0.Add(std::chrono::hours(72)).UnixMilli() - 1;
+  setNow(t0.Add(std::chrono::hours(72)).UnixMilli() - 1);
   EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 2u);
-  nowMs = t0.Add(std::chrono::hours(72)).UnixMilli();  // a reaches 72 hours
+  setNow(t0.Add(std::chrono::hours(72)).UnixMilli());  // a reaches 72 hours
   EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 1u);
-  nowMs = t0.Add(std::chrono::hours(73)).UnixMilli();
+  setNow(t0.Add(std::chrono::hours(73)).UnixMilli());
   EXPECT_EQ(s.Snapshot().Usage->Accounts->size(), 0u);
   hub.Usage("active", HubUsageReport{true, std::nullopt});
   ASSERT_TRUE(s.Snapshot().Usage);

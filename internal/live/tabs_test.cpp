@@ -24,7 +24,7 @@ class Tabs : public ::testing::Test {
     });
     gateway::Client c;
     c.Addr = daemon.addr();
-    transcripts = gateway::NewTranscriptSessions(c, dial.dialer(), gateway::AfterFuncOn(clock));
+    transcripts = gateway::NewTranscriptSessions(c, dial.dialer(), clock);
     Deps d = TestDeps(daemon.addr(), &hub, &kv);
     d.Transcripts = transcripts.get();
     s = std::make_unique<Store>(std::move(d));

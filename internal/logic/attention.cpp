@@ -75,10 +75,9 @@ void SaveTable(KV& kv, std::string_view key, const SavedAttentionMap& m) {
   if (auto text = json::Marshal(m); text.ok()) kv.Set(key, *text);
 }
 
-double WallMillis() {
+double WallMillis(const base::Clock& clock) {
   using namespace std::chrono;
-  return static_cast<double>(
-      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return static_cast<double>(duration_cast<milliseconds>(clock.WallNow().time_since_epoch()).count());
 }
 
 }  // namespace
@@ -99,7 +98,7 @@ AttentionStore::AttentionStore(Storage& s, AttentionDeps deps) : s_(s), deps_(st
   if (!deps_.ActiveMux) deps_.ActiveMux = [] { return std::string(); };
   if (!deps_.ActiveMuxFor) deps_.ActiveMuxFor = [](const std::string&) { return std::string(); };
   if (!deps_.WindowAttended) deps_.WindowAttended = [] { return true; };
-  if (!deps_.Now) deps_.Now = WallMillis;
+  if (!deps_.Clock) deps_.Clock = &base::RealClock();
 }
 
 WorkspaceTree& AttentionStore::ApplyAttentionOverlay(WorkspaceTree& tree) {
@@ -119,7 +118,7 @@ WorkspaceTree& AttentionStore::ApplyAttentionOverlayMux(WorkspaceTree& tree, con
   Pass p;
   p.host = host;
   p.mux = mux;
-  p.now = deps_.Now();
+  p.now = WallMillis(*deps_.Clock);
   p.completion = LoadAttentionTable(s_, kAttentionKey, p.now);
   p.seen = LoadAttentionTable(s_, kAttentionSeenKey, p.now);
   p.viewing = active && attended ? &viewedIDs_ : &kEmpty;
@@ -230,7 +229,7 @@ void AttentionStore::MarkAttentionSeen(const std::vector<std::string>& ids) {
   const std::string host = deps_.ActiveHost();
   const std::string mux = deps_.ActiveMux();
   if (deps_.WindowAttended()) {
-    auto completion = LoadAttentionTable(s_, kAttentionKey, deps_.Now());
+    auto completion = LoadAttentionTable(s_, kAttentionKey, WallMillis(*deps_.Clock));
     bool removed = false;
     for (const auto& id : kept) removed = completion.erase(AttnKeyFor(host, mux, id)) > 0 || removed;
     if (removed) SaveTable(s_, kAttentionKey, completion);

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/json/json.h"
 #include "internal/logic/listeners.h"
 #include "internal/logic/storage.h"
@@ -31,7 +32,7 @@ struct AttentionDeps {
   std::function<std::string()> ActiveMux;
   std::function<std::string(const std::string&)> ActiveMuxFor;
   std::function<bool()> WindowAttended;
-  std::function<double()> Now;  // Unix milliseconds
+  base::Clock* Clock = &base::RealClock();  // its wall clock dates the marks
 };
 
 struct SavedAttention {

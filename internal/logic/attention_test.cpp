@@ -26,7 +26,8 @@ class Attention : public ::testing::Test {
     deps.ActiveMux = [this] { return activeMux; };
     deps.ActiveMuxFor = [](const std::string& h) { return h == "remote" ? std::string("rm") : ""; };
     deps.WindowAttended = [this] { return attended; };
-    deps.Now = [this] { return now; };
+    deps.Clock = &clock;
+    SetNow(kT0);
   }
 
   // One tmux tree with one agent window "w" (session "s") and a pane sharing it.
@@ -52,12 +53,17 @@ class Attention : public ::testing::Test {
   }
 
   SavedAttentionMap Table(std::string_view key) { return LoadAttentionTable(kv, key, now); }
+  void SetNow(double ms) {
+    now = ms;
+    clock.SetWall(std::chrono::system_clock::time_point(std::chrono::milliseconds(static_cast<int64_t>(ms))));
+  }
 
   testkv::MapStorage kv;
   AttentionDeps deps;
   std::string activeHost, activeMux = "m";
   bool attended = true;
-  double now = kT0;
+  double now = kT0;  // the wall clock, in Unix milliseconds
+  base::FakeClock clock;
 };
 
 TEST_F(Attention, UnseenCompletionShowsDoneUntilViewed) {
@@ -106,9 +112,9 @@ TEST_F(Attention, EntriesExpireAfterSevenDays) {
   AttentionStore st(kv, deps);
   Run(st, "working", 1, "other");
   EXPECT_EQ(Run(st, "idle", 1, "other"), "done");
-  now = kT0 + kAttentionTTLMillis - 1;
+  SetNow(kT0 + kAttentionTTLMillis - 1);
   EXPECT_EQ(Run(st, "idle", 1, "other"), "done");  // the pass re-reads, still valid
-  now = kT0 + kAttentionTTLMillis;
+  SetNow(kT0 + kAttentionTTLMillis);
   EXPECT_EQ(Run(st, "idle", 1, "other"), "idle");
 }
 

@@ -134,16 +134,13 @@ TranscriptSession::TranscriptSession(std::string sessionID, std::string source, 
 }
 
 int64_t TranscriptSession::now() const {
-  if (deps_.Now) return deps_.Now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deps_.Clock->WallNow().time_since_epoch())
       .count();
 }
 
 std::function<void()> TranscriptSession::after(std::chrono::milliseconds d,
                                                std::function<void()> f) {
-  if (deps_.After) return deps_.After(d, std::move(f));
-  base::Timer t = base::RealClock().AfterFunc(d, std::move(f));
+  base::Timer t = deps_.Clock->AfterFunc(d, std::move(f));
   return [t] { t.Stop(); };
 }
 

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/transcript/messages.h"
@@ -80,11 +81,9 @@ struct TranscriptSessionDeps {
   std::function<std::shared_ptr<TranscriptSocket>(const std::string& url,
                                                   TranscriptSocketHandlers handlers)>
       Dial;
-  // Runs the function once after the delay; the result cancels it. Absent:
-  // a system timer.
-  std::function<std::function<void()>(std::chrono::milliseconds, std::function<void()>)> After;
-  // Milliseconds since the Unix epoch. Absent: the wall clock.
-  std::function<int64_t()> Now;
+  // The retry and watch timers, and the wall clock that dates rows made
+  // here.
+  base::Clock* Clock = &base::RealClock();
 };
 
 // Decodes one row; a tool-call row also gets the wire's key order for its

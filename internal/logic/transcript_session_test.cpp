@@ -33,17 +33,10 @@ struct FakeSocket : TranscriptSocket {
   }
 };
 
-struct FakeTimer {
-  std::chrono::milliseconds delay;
-  std::function<void()> fn;
-  bool cancelled = false;
-};
-
 // Socket, timers and clock the test drives by hand.
 struct Harness {
   std::vector<std::shared_ptr<FakeSocket>> sockets;
-  std::vector<std::shared_ptr<FakeTimer>> timers;
-  int64_t nowMs = 1'700'000'000'000;
+  base::FakeClock clock;  // wall clock: Unix 1700000000000 ms
 
   TranscriptSessionDeps Deps() {
     TranscriptSessionDeps d;
@@ -54,31 +47,21 @@ struct Harness {
       sockets.push_back(s);
       return s;
     };
-    d.After = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-      auto t = std::make_shared<FakeTimer>(FakeTimer{delay, std::move(fn)});
-      timers.push_back(t);
-      return std::function<void()>([t] { t->cancelled = true; });
-    };
-    d.Now = [this] { return nowMs; };
+    d.Clock = &clock;
     return d;
   }
-  // Runs the newest live timer; returns its delay.
-  std::chrono::milliseconds FireLast() {
-    for (auto it = timers.rbegin(); it != timers.rend(); ++it) {
-      if ((*it)->cancelled) continue;
-      auto t = *it;
-      t->cancelled = true;
-      t->fn();
-      return t->delay;
-    }
-    ADD_FAILURE() << "no live timer";
-    return 0ms;
+  // Runs the next timer due; returns how far time moved to it.
+  std::chrono::milliseconds FireNext() {
+    const base::Clock::time_point before = clock.Now();
+    if (!clock.AdvanceToNext()) ADD_FAILURE() << "no live timer";
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now() - before);
   }
-  int LiveTimers() const {
-    int n = 0;
-    for (auto& t : timers) n += !t->cancelled;
-    return n;
+  // Wall-clock milliseconds since the Unix epoch.
+  int64_t NowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.WallNow().time_since_epoch()).count();
   }
+  // Moves the wall clock only (no timer runs).
+  void AddWallMs(int64_t ms) { clock.SetWall(clock.WallNow() + std::chrono::milliseconds(ms)); }
   FakeSocket& Last() { return *sockets.back(); }
 };
 
@@ -122,7 +105,7 @@ TEST_F(SessionTest, ConnectsWithWindowLimit) {
     h.Last().Frame(Snapshot(r));
     ASSERT_EQ(s->Snapshot().Messages->size(), static_cast<size_t>(rows));
     h.Last().Drop();
-    h.FireLast();
+    h.FireNext();
     EXPECT_EQ(h.Last().url, fmt::format("ws://h/v2/transcripts?x=1&limit={}", limit));
   }
 }
@@ -213,14 +196,14 @@ TEST_F(SessionTest, BackOffAndRejection) {
   for (int i = 0; i < 7; ++i) {
     h.Last().Drop();
     EXPECT_EQ(s->Snapshot().Status, "connecting");
-    delays.push_back(h.FireLast());
+    delays.push_back(h.FireNext());
   }
   EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{500ms, 1000ms, 2000ms, 4000ms, 8000ms,
                                                              10000ms, 10000ms}));
   // Any frame, even one that does not parse, resets the delay.
   h.Last().Frame("garbage");
   h.Last().Drop();
-  EXPECT_EQ(h.FireLast(), 500ms);
+  EXPECT_EQ(h.FireNext(), 500ms);
 
   // A rejection publishes the reason; the status stays "error" across the
   // reconnect until a snapshot arrives.
@@ -230,7 +213,7 @@ TEST_F(SessionTest, BackOffAndRejection) {
   EXPECT_EQ(s->Snapshot().Error, "403 forbidden");
   ws.Drop();
   EXPECT_EQ(s->Snapshot().Status, "error");
-  h.FireLast();
+  h.FireNext();
   EXPECT_EQ(s->Snapshot().Status, "error");
   h.Last().Frame(Snapshot({}));
   EXPECT_EQ(s->Snapshot().Status, "live");
@@ -238,7 +221,7 @@ TEST_F(SessionTest, BackOffAndRejection) {
   // Callbacks of an old socket are ignored.
   auto old = h.sockets[h.sockets.size() - 1];
   old->Drop();
-  h.FireLast();
+  h.FireNext();
   size_t n = h.sockets.size();
   old->h.OnClose();
   old->Frame(Snapshot({AgentRow("zz", "old")}));
@@ -272,7 +255,7 @@ TEST_F(SessionTest, OlderRowsAndRewind) {
   // Without an open socket the frame waits for the next dial.
   ws.Drop();
   EXPECT_TRUE(s->RewindTo("b"));
-  h.FireLast();
+  h.FireNext();
   EXPECT_EQ(h.Last().sent, (std::vector<std::string>{R"({"type":"rewind","messageId":"b"})"}));
 
   s->Reset();
@@ -312,9 +295,9 @@ TEST_F(SessionTest, ResetHandshake) {
   s->Resume();
   auto& ws2 = h.Last();
   ws2.Frame(Snapshot({}));
-  EXPECT_EQ(h.FireLast(), 10000ms);  // the reset watch
+  EXPECT_EQ(h.FireNext(), 10000ms);  // the reset watch
   EXPECT_EQ(ws2.closes, 1);
-  EXPECT_EQ(h.FireLast(), 500ms);  // the reconnect
+  EXPECT_EQ(h.FireNext(), 500ms);  // the reconnect
   auto& ws3 = h.Last();
   ws3.Frame(Snapshot({AgentRow("z", "1")}));
   EXPECT_EQ(ws3.sent, (std::vector<std::string>{R"({"type":"reset"})"}));
@@ -371,13 +354,13 @@ TEST_F(SessionTest, EchoesConfirmedByDaemonRows) {
   EXPECT_TRUE(e->IsLocalEcho);
 
   // One daemon row removes the newest echo.
-  ws.Frame(R"({"type":"patch","upsert":[{"after":null,"message":)" + UserRow("u1", "hello world", h.nowMs) + "}]}");
+  ws.Frame(R"({"type":"patch","upsert":[{"after":null,"message":)" + UserRow("u1", "hello world", h.NowMs()) + "}]}");
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "local-echo-1"}));
   // A snapshot re-sending that row removes nothing more.
-  ws.Frame(Snapshot({UserRow("u1", "hello world", h.nowMs)}));
+  ws.Frame(Snapshot({UserRow("u1", "hello world", h.NowMs())}));
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "local-echo-1"}));
   // A second row takes the older echo.
-  ws.Frame(R"({"type":"patch","upsert":[{"after":"u1","message":)" + UserRow("u2", "hello world", h.nowMs + 1) + "}]}");
+  ws.Frame(R"({"type":"patch","upsert":[{"after":"u1","message":)" + UserRow("u2", "hello world", h.NowMs() + 1) + "}]}");
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "u2"}));
 
   // A text already shown by a recent daemon row adds no echo.
@@ -387,14 +370,14 @@ TEST_F(SessionTest, EchoesConfirmedByDaemonRows) {
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "u2"}));
 
   // An old row with the same text does not confirm a new echo.
-  h.nowMs += 60000;
+  h.AddWallMs(60000);
   s->AppendEcho("hello world");
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "u2", "local-echo-3"}));
-  ws.Frame(Snapshot({UserRow("u1", "hello world", h.nowMs - 60000), UserRow("u2", "hello world", h.nowMs - 59999)}));
+  ws.Frame(Snapshot({UserRow("u1", "hello world", h.NowMs() - 60000), UserRow("u2", "hello world", h.NowMs() - 59999)}));
   EXPECT_EQ(IDs(s->Snapshot()), (std::vector<std::string>{"u1", "u2", "local-echo-3"}));
 
   // A snapshot more than 15 s later drops the echo.
-  h.nowMs += 15001;
+  h.AddWallMs(15001);
   ws.Frame(Snapshot({}));
   EXPECT_TRUE(s->Snapshot().Messages->empty());
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "ruvo/launch.h"
 
 namespace ruvo::ui {
@@ -426,19 +427,19 @@ struct refreshWaiter::signal {
 void refreshWaiter::presented() {
   if (waiting) return;
   waiting = true;
-  std::thread([self = shared_from_this()] { self->await(); }).detach();
+  base::BackgroundPool().Submit([self = shared_from_this()] { self->await(); });
 }
 
 void refreshWaiter::await() {
   auto start = std::chrono::steady_clock::now();
   if (!flush) {
     flush = std::make_shared<signal>();
-    std::thread([s = flush, surface = surface] {
+    base::BackgroundPool().Submit([s = flush, surface = surface] {
       surface->AwaitRefresh();
       std::lock_guard<std::mutex> g(s->mu);
       s->closed = true;
       s->cv.notify_all();
-    }).detach();
+    });
   }
   bool done;
   {
@@ -655,7 +656,7 @@ std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn, ba
   }
   refreshFont();
   refreshLang();
-  std::thread([] { text::SharedSystem().Preload(); }).detach();
+  base::BackgroundPool().Submit([] { text::SharedSystem().Preload(); });
   hp->frameAsked = true;
   hp->unshown = false;
   if (conn->Surface) conn->Surface->RequestFrame();

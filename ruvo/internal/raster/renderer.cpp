@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <thread>
+#include <vector>
 
 #include "ruvo/internal/raster/internal.h"
 
@@ -16,32 +17,45 @@ namespace ruvo::raster {
 
 namespace {
 
-// The pending shares of every team of the process; room for 8.
+// The pending shares of every team of the process; room for 8. Closed when
+// the helpers stop: they take what is queued, then find nothing.
 class shareQueue {
  public:
-  void push(share* s) {
+  // False when closed (the share is not queued).
+  bool push(share* s) {
     std::unique_lock<std::mutex> l(mu_);
-    notFull_.wait(l, [&] { return q_.size() < 8; });
+    notFull_.wait(l, [&] { return q_.size() < 8 || closed_; });
+    if (closed_) return false;
     q_.push_back(s);
     notEmpty_.notify_one();
+    return true;
   }
+  // Null once closed and empty.
   share* pop() {
     std::unique_lock<std::mutex> l(mu_);
-    notEmpty_.wait(l, [&] { return !q_.empty(); });
+    notEmpty_.wait(l, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return nullptr;
     share* s = q_.front();
     q_.pop_front();
     notFull_.notify_one();
     return s;
+  }
+  void close() {
+    std::lock_guard<std::mutex> l(mu_);
+    closed_ = true;
+    notEmpty_.notify_all();
+    notFull_.notify_all();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable notFull_, notEmpty_;
   std::deque<share*> q_;
+  bool closed_ = false;
 };
 
 shareQueue& queue() {
-  static shareQueue* q = new shareQueue;  // lives as long as the helpers
+  static shareQueue* q = new shareQueue;  // outlives the helpers
   return *q;
 }
 
@@ -49,12 +63,26 @@ std::atomic<int32_t> hired{0};
 std::mutex hiring;
 
 void help() {
-  for (;;) {
-    share* s = queue().pop();
+  while (share* s = queue().pop()) {
     team* t = s->t;
     t->work(s->member);
     t->done();
   }
+}
+
+// The helper threads, shared by every team of the process: stopped and
+// joined when the process exits, after they finish the shares queued.
+struct helperThreads {
+  std::vector<std::jthread> threads;  // guarded by hiring
+  ~helperThreads() {
+    queue().close();
+    for (auto& t : threads) t.join();
+  }
+};
+
+helperThreads& helpers() {
+  static helperThreads h;
+  return h;
 }
 
 }  // namespace
@@ -78,9 +106,10 @@ void hire(int64_t n) {
   n = std::min<int64_t>(n, 7);
   if (hired.load() >= n) return;
   std::lock_guard<std::mutex> l(hiring);
+  helperThreads& h = helpers();
   while (hired.load() < n) {
     hired.fetch_add(1);
-    std::thread(help).detach();
+    h.threads.emplace_back(help);
   }
 }
 
@@ -95,7 +124,11 @@ void team::run(int64_t workers, int64_t n) {
   }
   for (int64_t m = 1; m < k; m++) {
     shares[size_t(m)] = {this, m};
-    queue().push(&shares[size_t(m)]);
+    // Without helpers (the process is exiting) the share runs here.
+    if (!queue().push(&shares[size_t(m)])) {
+      work(m);
+      done();
+    }
   }
   work(0);
   std::unique_lock<std::mutex> l(mu_);

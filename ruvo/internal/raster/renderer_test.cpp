@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ruvo/internal/raster/frame_test.h"
@@ -240,6 +242,39 @@ TEST(Renderer, BandsMatchOneWorker) {
     EXPECT_TRUE(std::equal(one.Image.Pix.begin(), one.Image.Pix.end(), many.Image.Pix.begin()))
         << procs;
   }
+}
+
+// Renders with eight processors and with one, and says whether the bytes agree.
+void renderAfterExitBegan() {
+  Renderer one, many;
+  one.SetProcessors(1);
+  many.SetProcessors(8);
+  scene::Scene s = busyScene(1000, 700);
+  one.Render(s);
+  many.Render(s);
+  bool same = one.Image.Pix.size() == many.Image.Pix.size() &&
+              std::equal(one.Image.Pix.begin(), one.Image.Pix.end(), many.Image.Pix.begin());
+  std::fputs(same ? "same bytes\n" : "different bytes\n", stderr);
+}
+
+// At exit the helper threads finish and are joined; a frame drawn after that
+// (here from an exit handler registered after a one-worker frame made the
+// drawing tables, before any helper was hired) runs every share on the
+// drawing thread and gives the same bytes.
+TEST(RendererDeathTest, HelpersJoinedAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Renderer one;
+        one.SetProcessors(1);
+        one.Render(busyScene(1000, 700));
+        std::atexit(renderAfterExitBegan);
+        Renderer r;
+        r.SetProcessors(8);
+        r.Render(busyScene(1000, 700));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^same bytes\n$");
 }
 
 // Several renderers drawing at once share the helper threads.

@@ -1,0 +1,59 @@
+// A fixed set of worker threads for one-off tasks, joined when the pool
+// shuts down.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace base {
+
+// Tasks submitted from any thread run on one of `threads` workers, started
+// in submission order (several at a time, so not finished in order). Tasks
+// must not throw (an escaping exception ends the program).
+//
+// Shutdown (and the destructor) stops accepting tasks, lets the workers run
+// every task already accepted, and joins them. A task submitted once
+// shutdown has begun is refused: Submit returns false and the task is
+// destroyed unrun.
+class ThreadPool {
+ public:
+  // threads == 0 is taken as 1.
+  explicit ThreadPool(std::size_t threads);
+  // Shutdown(). Must not run on one of the pool's own workers.
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues f; false (f dropped) once shutdown has begun.
+  bool Submit(std::function<void()> f);
+
+  // Blocks until the pool is idle: every accepted task has finished,
+  // including tasks accepted during the wait (tasks that submit tasks). On
+  // a worker (inside a task) it cannot wait for itself and returns false at
+  // once; otherwise true.
+  bool Wait();
+
+  // Refuses further tasks, runs the accepted ones and joins the workers.
+  // From a worker it only refuses further tasks (the destructor joins).
+  // Later calls return at once.
+  void Shutdown();
+
+  std::size_t Threads() const { return workers_.size(); }
+
+  // True on one of this pool's workers.
+  bool OnWorker() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+  std::vector<std::jthread> workers_;
+};
+
+// The process's pool for short background tasks (checks, fetches) that must
+// not hold up their caller: a few workers, joined when the process exits.
+ThreadPool& BackgroundPool();
+
+}  // namespace base
