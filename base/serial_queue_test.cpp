@@ -128,9 +128,16 @@ TEST(SerialQueue, CloseDrainsThenRefuses) {
 TEST(SerialQueue, DestroyedFromItsOwnFunction) {
   auto q = std::make_unique<SerialQueue>();
   std::promise<void> after;
+  std::promise<void> queued;
   SerialQueue* raw = q.get();
-  raw->Submit([&] { q.reset(); });  // destroys the queue on its own worker
+  // Destroys the queue on its own worker, once the next function is queued
+  // (submitting through the pointer after that would use a freed queue).
+  raw->Submit([&] {
+    queued.get_future().wait();
+    q.reset();
+  });
   raw->Submit([&] { after.set_value(); });  // still drained afterwards
+  queued.set_value();
   auto f = after.get_future();
   EXPECT_EQ(f.wait_for(seconds(30)), std::future_status::ready);
 }
