@@ -17,8 +17,6 @@ constexpr uint32_t kPressTarget = flagClicks | flagFocusable | flagTextInput | f
                                   flagDrag | flagSelectable;
 constexpr uint32_t kFocusTarget = flagFocusable | flagTextInput | flagSelectable;
 constexpr uint32_t kMotionTracking = flagTextInput | flagPointer | flagDrag | flagSelectable;
-// The link role of accessibility: Space does not activate links.
-constexpr uint8_t kRoleLink = 3;
 constexpr platform::Modifiers kChordMods = platform::ModControl | platform::ModOption | platform::ModCommand;
 
 engine* engineOf(const node* n) { return n->c ? n->c->rt : nullptr; }
@@ -627,11 +625,12 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
     blinkStart = now();
     return true;
   }
-  // Keyboard activation: Enter, or Space on anything but a link.
+  // Keyboard activation: Enter, or Space on anything but a link (the
+  // toolkit's RoleLink, not the platform's link number).
   if (f && m == 0 && (key == platform::keys::Enter || key == platform::keys::Space) &&
       !claimedBy(m, key, key == platform::keys::Enter && (f->flags & flagToggle))) {
     if ((f->flags & flagClicks) && !(f->flags & flagDisabled) &&
-        (key == platform::keys::Enter || f->role != kRoleLink)) {
+        (key == platform::keys::Enter || f->role != RoleLink)) {
       if (f->releaseLater.due) {
         f->releaseLater.clicks++;
         f->releaseLater.clickMods = 0;

@@ -582,15 +582,17 @@ TEST(Shortcuts, FocusChainBeforeWindow) {
 TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
   struct tc {
     const char* name;
-    uint8_t role;
+    Role role;
     platform::Key key;
     platform::Modifiers mods;
     int want;
   } cases[] = {
       {"enter", 0, platform::keys::Enter, 0, 1},
       {"space", 0, platform::keys::Space, 0, 1},
-      {"space on a link", 3, platform::keys::Space, 0, 0},
-      {"enter on a link", 3, platform::keys::Enter, 0, 1},
+      {"space on a link", RoleLink, platform::keys::Space, 0, 0},
+      {"enter on a link", RoleLink, platform::keys::Enter, 0, 1},
+      {"space on clickable text", RoleText, platform::keys::Space, 0, 1},
+      {"enter on clickable text", RoleText, platform::keys::Enter, 0, 1},
       {"shift enter", 0, platform::keys::Enter, platform::ModShift, 0},
   };
   for (const auto& cs : cases) {
