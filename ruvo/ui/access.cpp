@@ -551,9 +551,9 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
     return {0, group};
   }
   if (r == RoleNone) return {0, false};
-  if (r <= RoleTreeGrid) return {platform::AccessRole(r - 2), true};
+  if (r <= RoleTreeGrid) return {platform::AccessRole(uint8_t(r) - 2), true};
   static constexpr platform::AccessRole later[] = {11, 27, 55, 56, 57, 58, 59, 60, 61};
-  if (r <= RoleComplementary) return {later[r - RoleListBox], true};
+  if (r <= RoleComplementary) return {later[uint8_t(r) - uint8_t(RoleListBox)], true};
   return {0, true};
 }
 

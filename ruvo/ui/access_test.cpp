@@ -80,7 +80,7 @@ TEST(AccessSetters, Stores) {
     EXPECT_EQ(n->hasPopup, PopupMenu);
     EXPECT_TRUE(n->popupSet);
     n->Role(RoleTab)->Current(CurrentPage)->AutoComplete(AutoCompleteList)->Sort(SortDescending);
-    EXPECT_EQ(n->role, 20);
+    EXPECT_EQ(n->role, RoleTab);
     EXPECT_EQ(acc(n).current, CurrentPage);
     EXPECT_EQ(acc(n).autoComplete, AutoCompleteList);
     EXPECT_EQ(acc(n).sort, SortDescending);

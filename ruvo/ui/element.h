@@ -16,6 +16,7 @@
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/scene/affine.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/flags.h"
 #include "ruvo/ui/key.h"
 #include "ruvo/ui/theme.h"
 
@@ -71,22 +72,36 @@ inline constexpr uint32_t flagClicks = 0x1, flagFocusable = 0x2, flagTextInput =
 // Node kinds.
 inline constexpr uint8_t kindBox = 0, kindText = 1, kindImage = 2, kindTextInput = 3, kindIcon = 4;
 
-// A preferred size: u 0 automatic, 1 points, 2 percent of the parent's content.
+// The unit of a preferred size.
+enum class unit : uint8_t { automatic = 0, points = 1, percent = 2 };
+
+// A preferred size: automatic, in points or in percent of the parent's content.
 struct length {
   float v = 0;
-  uint8_t u = 0;
+  unit u = unit::automatic;
   friend bool operator==(const length&, const length&) = default;
 };
 
-// A size limit in points, percent or both (set 0x1 px, 0x2 pct).
+// The forms a size limit is given in.
+enum class boundSet : uint8_t { none = 0, px = 0x1, pct = 0x2 };
+template <>
+struct flagEnum<boundSet> : std::true_type {};
+
+// A size limit in points, percent or both.
 struct bound {
   float px = 0, pct = 0;
-  uint8_t set = 0;
+  boundSet set = boundSet::none;
   // The limit against the available size a (negative while a is open) and
   // whether it applies; the lower limit takes the larger of both forms.
   std::pair<float, bool> lower(float a) const;
   std::pair<float, bool> upper(float a) const;
 };
+
+// Scrollbar bits: x and y name the axes; among a node's hidden bars `all`
+// hides both, and on a committed state `keep` keeps the shown bars visible.
+enum class barBits : uint8_t { none = 0, all = 0x1, keep = 0x1, x = 0x10, y = 0x20 };
+template <>
+struct flagEnum<barBits> : std::true_type {};
 
 using Anchor = uint8_t;
 inline constexpr Anchor AnchorTopLeft = 0, AnchorTop = 1, AnchorTopRight = 2, AnchorLeft = 3,
@@ -110,7 +125,7 @@ struct layoutStyle {
   uint8_t kind = 0;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
   uint8_t dir = 0, logical = 0;
-  Align justify = 8, align = 8, self = 8, alignContent = 8;
+  Align justify = AlignUnset, align = AlignUnset, self = AlignUnset, alignContent = AlignUnset;
   float gapX = 0, gapY = 0;
   std::array<float, 4> pad{}, border{}, margin{};  // top, right, bottom, left
   length width, height;
@@ -120,9 +135,9 @@ struct layoutStyle {
   std::array<length, 4> inset{};
   float aspect = 0;
   bool grid = false;
-  Align justifyItems = 8;
+  Align justifyItems = AlignUnset;
   gridCell cell;
-  Align justifySelf = 8;
+  Align justifySelf = AlignUnset;
   bool sticky = false, baselines = false, absoluteChild = false;
   int maxLines = 0;
   bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
@@ -146,7 +161,7 @@ struct textStyle {
   Color color;
   float lineHeight = 0;
   bool fixedLine = false;
-  Align align = 0;
+  Align align = AlignStart;
   bool underline = false, wavy = false, dotted = false, solid = false;
   bool strike = false;
   float spacing = 0;
@@ -239,7 +254,7 @@ struct nodePaint : sideRec {
   std::array<float, 4> barInset{};
   std::shared_ptr<const ui::ScrollbarStyle> barStyle;
   bool keepScrollbars = false;
-  uint32_t hiddenScrollbars = 0;
+  barBits hiddenScrollbars = barBits::none;
   node* barsFrom = nullptr;
   bool edgeMarginSet = false;
   float edgeMargin = 0;
@@ -268,7 +283,7 @@ struct node {
   uint8_t fill = 0;
   ui::BorderStyle borderStyle = 0;
   ui::Cursor cursor = 0;
-  uint8_t role = 0;
+  ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;

@@ -71,8 +71,8 @@ bool defaultOptions(const ScrollIntoViewOptions& o) {
 struct keptLayer : layerKeeper {};
 
 uint8_t snapHalf(Align a) {
-  if (a > 2) throw Misuse("ui: snap alignments are Start, Center or End");
-  return uint8_t(a + 1);
+  if (a > AlignEnd) throw Misuse("ui: snap alignments are Start, Center or End");
+  return uint8_t(uint8_t(a) + 1);
 }
 
 }  // namespace
@@ -382,10 +382,10 @@ node* logicalSide(node* n, std::array<T, 4>& s, bool end, uint8_t bit, T v) {
 }
 }  // namespace
 
-node* node::Start(float v) { return logicalSide(this, ls.inset, false, 0x40, length{v, 1}); }
-node* node::StartPercent(float p) { return logicalSide(this, ls.inset, false, 0x40, length{p, 2}); }
-node* node::End(float v) { return logicalSide(this, ls.inset, true, 0x80, length{v, 1}); }
-node* node::EndPercent(float p) { return logicalSide(this, ls.inset, true, 0x80, length{p, 2}); }
+node* node::Start(float v) { return logicalSide(this, ls.inset, false, 0x40, length{v, unit::points}); }
+node* node::StartPercent(float p) { return logicalSide(this, ls.inset, false, 0x40, length{p, unit::percent}); }
+node* node::End(float v) { return logicalSide(this, ls.inset, true, 0x80, length{v, unit::points}); }
+node* node::EndPercent(float p) { return logicalSide(this, ls.inset, true, 0x80, length{p, unit::percent}); }
 node* node::PaddingStart(float v) { return logicalSide(this, ls.pad, false, 0x1, v); }
 node* node::PaddingEnd(float v) { return logicalSide(this, ls.pad, true, 0x2, v); }
 node* node::MarginStart(float v) { return logicalSide(this, ls.margin, false, 0x4, v); }
@@ -399,7 +399,7 @@ node* node::Grid() {
   bool wasRow = ls.row;
   ls.grid = true;
   ls.row = false;
-  if (wasRow && ls.align == 1) ls.align = 8;
+  if (wasRow && ls.align == AlignCenter) ls.align = AlignUnset;
   return this;
 }
 node* node::Columns(int n) {
@@ -707,7 +707,7 @@ Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at) {
   return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindBox);
     n->webView = std::move(view);
-    n->ls.self = 3;
+    n->ls.self = AlignStretch;
     n->flags |= flagFocusable | flagNoFocusRing;
     return n;
   });

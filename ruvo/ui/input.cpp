@@ -52,8 +52,8 @@ scrollBars scrollbarGeometry(const state* st) {
   const ScrollbarStyle s = st->barStyle ? *st->barStyle : ScrollbarStyle{};
   float thumb = s.ThumbWidth > 0 ? s.ThumbWidth : 6;
   float track = s.TrackWidth > 0 ? s.TrackWidth : thumb + 6;
-  g.vertical = (st->barFlags & 0x20) && double(st->h) + 0.5 < st->contentH;
-  g.horizontal = (st->barFlags & 0x10) && double(st->w) + 0.5 < st->contentW;
+  g.vertical = any(st->barFlags & barBits::y) && double(st->h) + 0.5 < st->contentH;
+  g.horizontal = any(st->barFlags & barBits::x) && double(st->w) + 0.5 < st->contentW;
   float corner = g.vertical && g.horizontal ? std::max(0.0f, track - 3) : 0;
   const auto& in = st->barInset;  // top, right, bottom, left
   if (g.vertical) {
@@ -701,7 +701,7 @@ void engine::settleKeys() {
 
 bool engine::overScrollbar(uint64_t id) {
   state* st = states.find(id);
-  if (!st || st->barFlags == 0) return false;
+  if (!st || !any(st->barFlags)) return false;
   auto [lx, ly] = st->local(pointerX, pointerY);
   float px = lx + st->x, py = ly + st->y;
   scrollBars g = scrollbarGeometry(st);

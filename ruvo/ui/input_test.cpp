@@ -587,13 +587,13 @@ TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
     platform::Modifiers mods;
     int want;
   } cases[] = {
-      {"enter", 0, platform::keys::Enter, 0, 1},
-      {"space", 0, platform::keys::Space, 0, 1},
+      {"enter", RoleAuto, platform::keys::Enter, 0, 1},
+      {"space", RoleAuto, platform::keys::Space, 0, 1},
       {"space on a link", RoleLink, platform::keys::Space, 0, 0},
       {"enter on a link", RoleLink, platform::keys::Enter, 0, 1},
       {"space on clickable text", RoleText, platform::keys::Space, 0, 1},
       {"enter on clickable text", RoleText, platform::keys::Enter, 0, 1},
-      {"shift enter", 0, platform::keys::Enter, platform::ModShift, 0},
+      {"shift enter", RoleAuto, platform::keys::Enter, platform::ModShift, 0},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);

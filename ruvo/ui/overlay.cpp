@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Align alignCenter = 1, alignEnd = 2;
 
 
 float spacing(const Theme* th) { return th && th->Spacing > 0 ? th->Spacing : 4; }
@@ -100,7 +99,7 @@ node* coreDialogBase(context* c, bool* open, const std::function<void(node*, nod
   if (!open || !*open) return nullptr;
   node* panel = nullptr;
   coreOverlay(c, [&] {
-    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(alignCenter)->AlignItems(alignCenter);
+    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
     backdrop->flags |= flagModal | flagClicks;
     bool close = escapeOn(backdrop);
     close = clicked(backdrop) || close;
@@ -435,7 +434,7 @@ node* toastViewport(context* c, bool always, const std::function<void(node*, con
   coreOverlay(c, [&] {
     c->nextKey = Key("ruvo.toasts");
     c->keySet = true;
-    vp = coverWindow(c->newElement(kindBox))->Justify(alignEnd)->PassThrough();
+    vp = coverWindow(c->newElement(kindBox))->Justify(AlignEnd)->PassThrough();
   });
   bool paused = e->windowFocused && e->focused && within(e, e->focused, vp->id);
   for (uint64_t id : e->hover) paused = paused || within(e, id, vp->id);
@@ -468,10 +467,10 @@ void engine::buildToasts(context& cx) {
     const Theme* th = cx.theme;
     float s = spacing(th);
     Color bg = orElse(th->Inverse, th->Text), fg = orElse(th->InverseText, th->Background);
-    vp->Bottom(6 * s)->AlignItems(alignCenter)->Gap(2 * s);
+    vp->Bottom(6 * s)->AlignItems(AlignCenter)->Gap(2 * s);
     for (const ui::Toast& t : list) {
       toastParts p = coreToastBase(&cx, t);
-      node* n = p.Root->Row()->AlignItems(alignCenter)->Gap(4 * s)->Padding({2.5f * s, 4 * s});
+      node* n = p.Root->Row()->AlignItems(AlignCenter)->Gap(4 * s)->Padding({2.5f * s, 4 * s});
       n->Radius({2 * s})->MaxWidth(cx.w - 12 * s)->Background(bg)->TextColor(fg);
       n->Shadow(0, 6, 20, 0, Color{0, 0, 0, 0x40});
       float fade = 1;
@@ -528,7 +527,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
   int result = -1;
   bool dismissed = false;
   coreOverlay(c, [&] {
-    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(alignCenter)->AlignItems(alignCenter);
+    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
     backdrop->Background(Color{0, 0, 0, 102});
     backdrop->flags |= flagModal;
     dismissed = escapeOn(backdrop);
@@ -542,7 +541,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
       panel->Children([&] {
         textNode(c, title)->FontWeight(700)->FontSize(th->FontSize + 1)->Width(0)->MinWidthPercent(100);
         if (!message.empty()) textNode(c, message)->TextColor(th->TextMuted)->Width(0)->MinWidthPercent(100);
-        node* row = c->newElement(kindBox)->Row()->Wrap()->Gap(2 * s)->Justify(alignEnd)->Margin({2 * s, 0, 0, 0});
+        node* row = c->newElement(kindBox)->Row()->Wrap()->Gap(2 * s)->Justify(AlignEnd)->Margin({2 * s, 0, 0, 0});
         row->Children([&] {
           for (size_t i = 0; i < buttons.size(); i++) {
             bool last = i + 1 == buttons.size();
@@ -923,7 +922,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
             c->nextKey = Key(keyOf(it.get()));
             c->keySet = true;
           }
-          node* r = c->newElement(kindBox)->Row()->AlignItems(alignCenter)->Gap(2 * s)->Padding({s, 2 * s});
+          node* r = c->newElement(kindBox)->Row()->AlignItems(AlignCenter)->Gap(2 * s)->Padding({s, 2 * s});
           r->Radius({th->Radius})->Label(it->Label)->Disabled(!it->Enabled);
           r->flags |= flagClicks | flagHover;
           r->role = it->Type == platform::MenuItemType::Checkbox ? RoleMenuItemCheckbox
@@ -1096,7 +1095,7 @@ void buildMenu(node* n, bool button, bool drawn, const MenuFunc& f, uint8_t atta
 // Makes n a menu button.
 void menuButton(node* n) {
   n->flags |= flagClicks | flagFocusable | flagMenuButton;
-  if (n->role == 0 || n->role == RoleButton) n->role = RoleMenuButton;
+  if (n->role == RoleAuto || n->role == RoleButton) n->role = RoleMenuButton;
   if (!n->popupSet) n->hasPopup = 1;
 }
 

@@ -58,7 +58,7 @@ TEST(AlertDialog, AnswersAndFlag) {
   ASSERT_EQ(buttons.size(), 2u);
   // Panel: 300 - 40 wide at most, the title only (empty message), the buttons.
   node* panel = w.rt().c.overlay->first->first;
-  EXPECT_EQ(panel->role, 39);
+  EXPECT_EQ(panel->role, RoleAlertDialog);
   EXPECT_EQ(panel->label, "Delete?");
   EXPECT_EQ(panel->nchild, 2);
   // Spacing 8 in a window 300 wide: at most 300 - 80, and 75 × 8 is more.
@@ -100,7 +100,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
       EXPECT_EQ(p.resolve()->first->ls.text, "hi");
     });
     if (node* n = panel.resolve()) {
-      EXPECT_EQ(n->role, 15);
+      EXPECT_EQ(n->role, RoleDialog);
       EXPECT_TRUE(n->parent->flags & flagModal);
       EXPECT_EQ(n->parent->parent, w.rt().c.overlay);
     }
@@ -145,7 +145,7 @@ TEST(PopoverBase, AnchorOfAnotherWindowAndEscape) {
     if (dismissed.size() != 1 || dismissed[0]) return;
     EXPECT_EQ(loose.resolve()->attach, 0);
     EXPECT_NE(panel.resolve()->attach, 0);
-    EXPECT_EQ(panel.resolve()->role, 16);
+    EXPECT_EQ(panel.resolve()->role, RolePopover);
   };
   w.frame(view);
   ASSERT_EQ(dismissed.size(), 1u);
@@ -178,7 +178,7 @@ TEST(Toasts, IDsReplacementAndClosing) {
   ASSERT_EQ(ov.size(), 1u);
   EXPECT_EQ(ov[0]->key, Key("ruvo.toasts"));
   EXPECT_EQ(ov[0]->nchild, 3);
-  EXPECT_EQ(ov[0]->first->role, 22);
+  EXPECT_EQ(ov[0]->first->role, RoleStatus);
   // Closing with an empty ID closes all, OnClose in list order.
   w.frame([&](Context& c) { c.CloseToast(""); });
   EXPECT_TRUE(w.rt().toasts.empty());
@@ -354,21 +354,21 @@ TEST(Menu, ButtonRoleAndPopup) {
     auto f = [](Menu& m) { m.Item("A"); };
     node* plain = Box(c).Menu(f).resolve();
     EXPECT_EQ(plain->flags & (flagClicks | flagFocusable | flagMenuButton), flagClicks | flagFocusable | flagMenuButton);
-    EXPECT_EQ(plain->role, 30);
+    EXPECT_EQ(plain->role, RoleMenuButton);
     EXPECT_EQ(plain->hasPopup, 1);
     node* button = Box(c).resolve();
-    button->role = 4;
-    EXPECT_EQ(button->Menu(f)->role, 30);
+    button->role = RoleButton;
+    EXPECT_EQ(button->Menu(f)->role, RoleMenuButton);
     node* link = Box(c).resolve();
-    link->role = 5;
-    EXPECT_EQ(link->Menu(f)->role, 5);
+    link->role = RoleLink;
+    EXPECT_EQ(link->Menu(f)->role, RoleLink);
     node* set = Box(c).resolve();
     set->hasPopup = 3;
     set->popupSet = true;
     EXPECT_EQ(set->Menu(f)->hasPopup, 3);
     node* cm = Box(c).ContextMenu(f).resolve();
     EXPECT_TRUE(cm->flags & flagContextMenu);
-    EXPECT_EQ(cm->role, 0);
+    EXPECT_EQ(cm->role, RoleAuto);
     PopoverMenuButtonOptions o;
     EXPECT_THROW(Box(c).PopoverMenuButton(f, {o, o}), Misuse);
   });
@@ -491,13 +491,13 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   auto ov = overlayChildren(w);
   ASSERT_EQ(ov.size(), 2u);  // the point anchor and the panel
   node* panel = ov[1];
-  EXPECT_EQ(panel->role, 40);
+  EXPECT_EQ(panel->role, RoleMenu);
   ASSERT_EQ(panel->nchild, 3);
   EXPECT_TRUE(panel->first->flags & flagDisabled);
   EXPECT_EQ(e.focused, panel->id);
   node* copy = panel->first->next;
   EXPECT_TRUE(copy->highlighted);
-  EXPECT_EQ(copy->role, 42);
+  EXPECT_EQ(copy->role, RoleMenuItem);
   ASSERT_EQ(e.menu.drawn->highlighted.size(), 1u);
   EXPECT_EQ(e.menu.drawn->highlighted[0].label, "Copy");
   EXPECT_TRUE(copyLit);

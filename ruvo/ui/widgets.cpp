@@ -14,11 +14,6 @@ namespace ruvo::ui {
 
 namespace {
 
-// Accessibility roles the bases give their elements.
-constexpr uint8_t roleGroup = 2, roleCheckbox = 6, roleSlider = 9, roleList = 13, roleListItem = 29;
-
-
-
 // The theme's spacing unit, 4 when it is not positive.
 float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
 
@@ -100,7 +95,7 @@ node* routerBox(context* ic) {
   node* n = ic->newElement(kindBox);
   n->widget = "Router";
   n->Grow(1);
-  n->ls.self = 3;
+  n->ls.self = AlignStretch;
   n->MinWidth(0);
   n->MinHeight(0);
   return n;
@@ -214,7 +209,7 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
     p->MinWidth(0);
     p->MinHeight(0);
     p->flags |= flagPage | flagFocusable | flagNoTabStop | flagNoFocusRing;
-    p->role = roleGroup;
+    p->role = RoleGroup;
     rt.page = handleOf(p);
     rt.pageEpoch = ic->rt->epoch;
     Router* saved = ic->router;
@@ -387,8 +382,8 @@ node* coreRow(context* c) { return c->newElement(kindBox)->Row(); }
 
 node* coreButtonBase(context* c) {
   node* n = coreRow(c);
-  n->ls.justify = 1;
-  n->ls.align = 1;
+  n->ls.justify = AlignCenter;
+  n->ls.align = AlignCenter;
   n->ls.shrink = 0;
   n->flags |= flagClicks | flagFocusable | flagHover;
   return n;
@@ -432,7 +427,7 @@ node* button(context* c, std::string_view label, int variant) {
   return n;
 }
 
-node* toggle(context* c, bool* b, uint8_t role, std::string_view name) {
+node* toggle(context* c, bool* b, ui::Role role, std::string_view name) {
   node* n = coreRow(c);
   n->ls.shrink = 0;
   n->flags |= flagClicks | flagFocusable | flagHover | flagToggle;
@@ -449,7 +444,7 @@ node* toggle(context* c, bool* b, uint8_t role, std::string_view name) {
 
 node* coreCheckboxBase(context* c, bool* b) {
   if (c->checks) c->checks->push_back(b);
-  return toggle(c, b, roleCheckbox, "Checkbox");
+  return toggle(c, b, RoleCheckbox, "Checkbox");
 }
 
 node* sliderBase(context* c, double* v, double lo, double hi, double step) {
@@ -464,7 +459,7 @@ node* sliderBase(context* c, double* v, double lo, double hi, double step) {
     n->valueInput = sliderInput;
     c->rt->registerInput(n);
   }
-  n->role = roleSlider;
+  n->role = RoleSlider;
   n->accStep = step > 0 ? step : (hi - lo) / 100;
   n->Range(lo, hi, v ? *v : 0);
   return n;
@@ -529,7 +524,7 @@ node* node::FillEqually() {
     const nodeWidgets* w = ch->sideOf<nodeWidgets>();
     if (!w || !w->segment) continue;
     ch->ls.grow = 1;
-    if (ch->ls.basis.u == 0) ch->ls.basis = {0, 2};
+    if (ch->ls.basis.u == unit::automatic) ch->ls.basis = {0, unit::percent};
   }
   return this;
 }
@@ -583,7 +578,7 @@ bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key
 node* buildRow(context* c, const std::function<void()>& fn) {
   node* r = c->newElement(kindBox);
   r->flags |= flagListRow;
-  r->role = roleListItem;
+  r->role = RoleListItem;
   if (!fn) return r;
   context::rowBuild rb{r, false, false, false};
   if (state* st = r->st; st && !disabled(r)) {
@@ -630,7 +625,7 @@ node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& 
   node* l = c->newElement(kindBox);
   l->flags |= flagHover | flagScrollY;
   l->widget = "List";
-  l->role = roleList;
+  l->role = RoleList;
   if (!s) s = coreLocal<ListState>(l, ui::Key("list"), [] { return ListState{}; });
   if (!s) return l;
   if (s->owner(c)) throw Misuse("ui: a ListState shown by two Lists");

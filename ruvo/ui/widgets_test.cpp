@@ -178,7 +178,7 @@ TEST(Checkbox, ClickTogglesOnceAndNotices) {
     checked.push_back(n->checked);
     changed.push_back(n->st->changed);
     EXPECT_EQ(n->widget, "Checkbox");
-    EXPECT_EQ(n->role, 6);
+    EXPECT_EQ(n->role, RoleCheckbox);
     EXPECT_TRUE(n->flags & flagToggle);
   };
   w.frame(view);
@@ -220,8 +220,8 @@ TEST(Button, BaseAndStandardLook) {
   w.frame([&](Context& c) {
     node* base = ButtonBase(c).resolve();
     EXPECT_TRUE(base->ls.row);
-    EXPECT_EQ(base->ls.justify, 1);
-    EXPECT_EQ(base->ls.align, 1);
+    EXPECT_EQ(base->ls.justify, AlignCenter);
+    EXPECT_EQ(base->ls.align, AlignCenter);
     EXPECT_EQ(base->ls.shrink, 0);
     EXPECT_EQ(base->flags & (flagClicks | flagFocusable | flagHover), flagClicks | flagFocusable | flagHover);
     EXPECT_EQ(base->first, nullptr);
@@ -248,7 +248,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   bool changed = false;
   struct {
     std::string widget;
-    uint8_t role = 0;
+    Role role = RoleAuto;
     double accStep = 0;
     std::array<double, 3> range{};
   } seen;
@@ -269,7 +269,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   };
   w.frame(view);
   EXPECT_EQ(seen.widget, "Slider");
-  EXPECT_EQ(seen.role, 9);
+  EXPECT_EQ(seen.role, RoleSlider);
   EXPECT_DOUBLE_EQ(seen.accStep, 0.01);
   EXPECT_EQ(seen.range, (std::array<double, 3>{0, 1, 0.5}));
   // The slider asked for its keys for the next frame.
@@ -345,17 +345,17 @@ TEST(Constructors, BoxColumnRowSpacer) {
     EXPECT_EQ(box->flags, col->flags);
     EXPECT_EQ(box->ls.grow, col->ls.grow);
 
-    EXPECT_EQ(Row(c).resolve()->ls.align, 1);
-    node* row = Row(c).AlignItems(0).resolve();
+    EXPECT_EQ(Row(c).resolve()->ls.align, AlignCenter);
+    node* row = Row(c).AlignItems(AlignStart).resolve();
     EXPECT_TRUE(row->ls.row);
-    EXPECT_EQ(row->ls.align, 0);
+    EXPECT_EQ(row->ls.align, AlignStart);
 
     node* sp = Spacer(c).resolve();
     EXPECT_EQ(sp->ls.grow, 1);
-    EXPECT_EQ(sp->ls.basis, (length{0, 2}));
+    EXPECT_EQ(sp->ls.basis, (length{0, unit::percent}));
     node* sp2 = Spacer(c).Basis(10).Grow(3).resolve();
     EXPECT_EQ(sp2->ls.grow, 3);
-    EXPECT_EQ(sp2->ls.basis, (length{10, 1}));
+    EXPECT_EQ(sp2->ls.basis, (length{10, unit::points}));
   });
 }
 
@@ -395,7 +395,7 @@ TEST(Options, FillEquallySharesTheWidth) {
                   })
                   .FillEqually()
                   .resolve();
-    EXPECT_EQ(r->ls.width, (length{100, 2}));
+    EXPECT_EQ(r->ls.width, (length{100, unit::percent}));
     // A segment with a basis of its own keeps it.
     node* kept = Row(c)
                      .Children([&] {
@@ -406,7 +406,7 @@ TEST(Options, FillEquallySharesTheWidth) {
                      .resolve()
                      ->first;
     EXPECT_EQ(kept->ls.grow, 1);
-    EXPECT_EQ(kept->ls.basis, (length{10, 1}));
+    EXPECT_EQ(kept->ls.basis, (length{10, unit::points}));
   });
   // 200 points left beside the plain child, shared by the two segments.
   EXPECT_FLOAT_EQ(stateOf(w, a)->w, 100);
@@ -556,7 +556,7 @@ TEST(Router, PagesOfThePassAndRoutes) {
     node* n = v.resolve();
     EXPECT_EQ(n->widget, "Router");
     EXPECT_EQ(n->ls.grow, 1);
-    EXPECT_EQ(n->ls.self, 3);
+    EXPECT_EQ(n->ls.self, AlignStretch);
     ASSERT_NE(n->first, nullptr);
     EXPECT_EQ(n->first->id, pageID);
     EXPECT_TRUE(n->first->flags & flagPage);
