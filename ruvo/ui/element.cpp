@@ -11,10 +11,7 @@
 
 namespace ruvo::ui {
 
-features& installed() {
-  static features f;
-  return f;
-}
+features& installed(const node* n) { return n->c->rt->installed; }
 
 void node::reset() {
   std::vector<Rect> fr = std::move(frags);
@@ -414,7 +411,7 @@ node* node::HitTest(HitFunc f) { return paintFor().hitFn = std::move(f), this; }
 node* node::Label(std::string_view s) { return label.assign(s), this; }
 node* node::MaximizeButton() {
   maximizeButton = true;
-  installed().maximizeHook = true;
+  installed(this).maximizeHook = true;
   return this;
 }
 node* node::Sticky() { return ls.sticky = true, this; }
@@ -504,7 +501,7 @@ node* node::InsetShadow(float x_, float y_, float b, float spread, Color col) {
 node* node::NoShadow() { return paintFor().shadows.clear(), this; }
 node* node::Blur(float r) { return paintFor().blur = std::max(r, 0.0f), this; }
 node* node::Opacity(float o) {
-  installed().groupOpacity = true;
+  installed(this).groupOpacity = true;
   opacity = std::isnan(o) ? o : std::max(std::min(o, 1.0f), 0.0f);
   opacitySet = true;
   return this;
@@ -538,7 +535,7 @@ node* node::FocusRingColor(Color col) {
 node* node::Draw(PaintFunc f) { return paintFor().paintFn = std::move(f), this; }
 node* node::DrawOver(PaintFunc f) { return paintFor().paintAfterFn = std::move(f), this; }
 node* node::DrawObjects(ObjectFunc f) {
-  installed().textObjects = true;
+  installed(this).textObjects = true;
   paintFor().objectFn = std::move(f);
   return this;
 }
@@ -661,7 +658,7 @@ node* node::CaretColor(Color col) {
   return this;
 }
 node* node::TextStroke(float width, Color col) {
-  installed().textStrokes = true;
+  installed(this).textStrokes = true;
   tsFor().strokeWidth = std::max(width, 0.0f);
   tsFor().strokeColor = col;
   tsFor().set |= tsStroke;
@@ -677,7 +674,7 @@ node* node::TabSize(float d) {
   return this;
 }
 node* node::TextShadow(float x_, float y_, float b, Color col) {
-  installed().textShadows = true;
+  installed(this).textShadows = true;
   tsFor().shadow = {x_, y_, std::max(b, 0.0f), col};
   tsFor().set |= tsShadow;
   return this;

@@ -400,11 +400,12 @@ textStyle resolvedText(const node* n);
 // The text colour alone, resolved the same way without copying the rest.
 Color resolvedColor(const node* n);
 
-// First-use machinery: whether an element of this process has asked for it.
+// First-use machinery: whether an element of the window has asked for it.
 struct features {
   bool textStrokes = false, textShadows = false, textObjects = false, groupOpacity = false;
   bool maximizeHook = false;
 };
-features& installed();
+// The first-use record of the engine that built n.
+features& installed(const node* n);
 
 }  // namespace ruvo::ui

@@ -868,7 +868,8 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
   m.pose = p;
   m.poseAnim = a;
   m.poseSet = true;
-  if (!hooks().poses.exchange(true)) installed().groupOpacity = true;
+  hooks().poses = true;
+  installed(this).groupOpacity = true;
   scene::FoldTranslations();
   return this;
 }
@@ -1017,10 +1018,8 @@ bool node::InViewAmount(float amount, std::initializer_list<float> margins) {
 node* node::Transition(const ui::ElementTransition& t) {
   passLists(c);
   c->transitions.push_back({this, t, nullptr});
-  if (!hooks().transitions.exchange(true)) {
-    hooks().shadows = true;
-    installed().groupOpacity = true;
-  }
+  if (!hooks().transitions.exchange(true)) hooks().shadows = true;
+  installed(this).groupOpacity = true;
   engine* rt = c->rt;
   if (rt && (!t.Match.empty() || t.Fly) && !rt->matches) rt->matches = std::make_unique<matcher>();
   scene::FoldTranslations();

@@ -3,9 +3,6 @@
 #include "ruvo/ui/runtime.h"
 
 #include <cstdlib>
-
-#include "ruvo/ui/headless.h"
-
 #include <cmath>
 
 namespace ruvo::ui {
@@ -341,7 +338,7 @@ void engine::runFrame() {
 
   Rect mb = maxButton;
   if (contentZoom != 0 && contentZoom != 1) mb = {mb.X * contentZoom, mb.Y * contentZoom, mb.W * contentZoom, mb.H * contentZoom};
-  if (!(mb == maxSent)) {
+  if (!(mb == maxSent) && installed.maximizeHook) {
     maxSent = mb;
     h->setMaximizeButton(mb);
   }
@@ -350,8 +347,10 @@ void engine::runFrame() {
   std::swap(regs, nextRegs);
   inputEndFrame();
   accessEndFrame();
-  if (auto* hl = dynamic_cast<headless*>(h)) hl->announced.insert(hl->announced.end(), announcements.begin(), announcements.end());
-  announcements.clear();
+  if (!announcements.empty()) {
+    h->noteAnnouncements(announcements);
+    announcements.clear();
+  }
   next();
   if (viewMoved) {
     viewMoved = false;

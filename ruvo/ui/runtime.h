@@ -229,6 +229,8 @@ struct engine : std::enable_shared_from_this<engine> {
   Theme passTheme;
   std::vector<CloseFunc> dropped;
   bool exitsBuilt = false;
+  // Behaviour some element of the window has asked for.
+  features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).
   int32_t building = 0;
 
