@@ -877,9 +877,9 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
 void engine::samplePose(node* n) {
   nodeMotion* m = n->sideOf<nodeMotion>();
   if (!m || !m->poseSet || !n->st) return;
-  if (posedFrame != frame) {
-    posed.clear();
-    posedFrame = frame;
+  if (motion.posedFrame != frame) {
+    motion.posed.clear();
+    motion.posedFrame = frame;
   }
   std::array<double, 7> t = poseTargets(m->pose);
   state* st = n->st;
@@ -897,14 +897,14 @@ void engine::samplePose(node* n) {
     else
       headFor(r.ch[i], m->poseAnim, now, t[i]);
   }
-  posed.push_back(n);
+  motion.posed.push_back(n);
   showPose(this, n, r, *m);
 }
 
 void engine::repose() {
-  if (posedFrame != frame) return;
+  if (motion.posedFrame != frame) return;
   bool any = false;
-  for (node* n : posed) {
+  for (node* n : motion.posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m) continue;
     m->reposed = false;
@@ -915,7 +915,7 @@ void engine::repose() {
     }
   }
   if (!any) return;
-  for (node* n : posed) {
+  for (node* n : motion.posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m || !m->reposed) continue;
     bool covered = false;
@@ -1021,7 +1021,7 @@ node* node::Transition(const ui::ElementTransition& t) {
   if (!hooks().transitions.exchange(true)) hooks().shadows = true;
   installed(this).groupOpacity = true;
   engine* rt = c->rt;
-  if (rt && (!t.Match.empty() || t.Fly) && !rt->matches) rt->matches = std::make_unique<matcher>();
+  if (rt && (!t.Match.empty() || t.Fly) && !rt->motion.matches) rt->motion.matches = std::make_unique<matcher>();
   scene::FoldTranslations();
   return this;
 }

@@ -140,6 +140,14 @@ struct inspector {
   bool open = false;
 };
 
+// The motion state of an engine: the matcher of shared-element transitions
+// (made on first use) and the nodes whose pose was sampled in this frame.
+struct motionGroup {
+  std::unique_ptr<matcher> matches;
+  std::vector<node*> posed;
+  uint64_t posedFrame = 0;
+};
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -378,11 +386,7 @@ struct engine : std::enable_shared_from_this<engine> {
   void repose();
   // Compares a read view watch of the state with its new commit (commit).
   void watchView(state* st);
-  std::unordered_map<uint64_t, std::unique_ptr<transition>> trans;
-  std::unique_ptr<matcher> matches;
-  std::vector<node*> posed;  // nodes whose pose was sampled in this frame
-  uint64_t posedFrame = 0;
-  bool overlayExits = false;
+  motionGroup motion;
 
   // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
   void endBuild();
