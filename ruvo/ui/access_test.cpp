@@ -255,7 +255,7 @@ TEST(Focus, RevealsUnlessPreventedOrPressed) {
       else
         e.Focus();
     });
-    EXPECT_EQ(w.rt().revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
+    EXPECT_EQ(w.rt().geom.revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
   }
 }
 

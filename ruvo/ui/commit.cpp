@@ -159,7 +159,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);
   if (st->selfClips) childClip = intersect(transformRect(n->world, st->selfClip), childClip);
 
-  if (n->zOrder && !overlay && geomInstalled().zOrder) {
+  if (n->zOrder && !overlay && this->geom.installed.zOrder) {
     commitByZ(n, invisible, childClip);
   } else {
     for (node* ch = n->first; ch; ch = ch->next)

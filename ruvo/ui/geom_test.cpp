@@ -389,7 +389,7 @@ TEST(GeomMask, Masks) {
     n->Masks({Mask{lin, CompositeAdd, PaddingBox}});
     EXPECT_EQ(read()->mask, 4);
     EXPECT_EQ(c->layers.size(), 1u);
-    EXPECT_TRUE(geomInstalled().maskLayers);
+    EXPECT_TRUE(geomInstalled(n).maskLayers);
     n->MaskRadialGradient({});
     EXPECT_EQ(read()->mask, 2);
     EXPECT_TRUE(c->layers.empty());
@@ -468,7 +468,7 @@ TEST(GeomPaint, ZIndex) {
   EXPECT_EQ(b->zIndex, -2147483647 - 1);
   EXPECT_TRUE(a->parent->zOrder);
   EXPECT_FALSE(quiet->parent->zOrder);
-  EXPECT_TRUE(geomInstalled().zOrder);
+  EXPECT_TRUE(geomInstalled(a).zOrder);
 }
 
 TEST(GeomPaint, ChildrenCommitInZOrder) {
@@ -499,7 +499,7 @@ TEST(GeomScroll, SnapSettings) {
     const nodeGeom& g = *n->sideOf<nodeGeom>();
     EXPECT_EQ(g.snapAlign, 0x13);
     EXPECT_EQ(g.snap, SnapProximity);
-    EXPECT_TRUE(geomInstalled().snap);
+    EXPECT_TRUE(geomInstalled(n).snap);
     n->SnapAlign(AlignCenter);
     EXPECT_EQ(g.snapAlign, 0x22);
     n->SnapAlignX(AlignStart);
@@ -536,11 +536,11 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     ea.ScrollIntoView();  // default options leave the queued ones
     EXPECT_EQ(w.rt().c.reveal.size(), 3u);
   });
-  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollCenter);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollEnd);
-  EXPECT_EQ(w.rt().revealIDs[1].id, b);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollCenter);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].id, b);
   EXPECT_TRUE(w.rt().c.reveal.empty());
 
   // Options that are not the defaults replace the queued ones.
@@ -548,10 +548,10 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     Box(c).ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
   });
   // b was not built again: its request can never be served and is dropped.
-  ASSERT_EQ(w.rt().revealIDs.size(), 1u);
-  EXPECT_EQ(w.rt().revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollStart);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollNearest);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 1u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollStart);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollNearest);
 }
 
 TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
@@ -566,10 +566,10 @@ TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
   w.rt().reveal(a);
   w.rt().reveal(77);
   w.rt().reveal(77);
-  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollEnd);
-  EXPECT_EQ(w.rt().revealIDs[1].id, 77u);
-  EXPECT_EQ(w.rt().revealIDs[1].o.Block, ScrollNearest);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].id, 77u);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].o.Block, ScrollNearest);
   EXPECT_TRUE(w.host().requested);
 }
 

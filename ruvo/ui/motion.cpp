@@ -2,7 +2,6 @@
 // element and key (tweens, springs, keyframes, loops, timelines), poses,
 // in-view questions, and the declarations of transitions and child exits.
 // Everything advances from the frame clock of the pass being built.
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -60,15 +59,6 @@ void passLists(context* c) {
   c->transitions.clear();
   c->childExits.clear();
   c->motionEpoch = c->rt->epoch;
-}
-
-// Machinery that the first user of a feature switches on for the process.
-struct motionHooks {
-  std::atomic<bool> transitions{false}, shadows{false}, contentMorph{false}, poses{false};
-};
-motionHooks& hooks() {
-  static motionHooks h;
-  return h;
 }
 
 Rect boundsOf(const scene::Affine& m, Rect r) {
@@ -868,7 +858,6 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
   m.pose = p;
   m.poseAnim = a;
   m.poseSet = true;
-  hooks().poses = true;
   installed(this).groupOpacity = true;
   scene::FoldTranslations();
   return this;
@@ -1018,7 +1007,6 @@ bool node::InViewAmount(float amount, std::initializer_list<float> margins) {
 node* node::Transition(const ui::ElementTransition& t) {
   passLists(c);
   c->transitions.push_back({this, t, nullptr});
-  if (!hooks().transitions.exchange(true)) hooks().shadows = true;
   installed(this).groupOpacity = true;
   engine* rt = c->rt;
   if (rt && (!t.Match.empty() || t.Fly) && !rt->motion.matches) rt->motion.matches = std::make_unique<matcher>();
@@ -1051,7 +1039,6 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
   nodeMotion& m = sideFor<nodeMotion>();
   m.content = t;
   m.contentSet = true;
-  if (t.Morph) hooks().contentMorph = true;
   return this;
 }
 

@@ -392,7 +392,7 @@ void engine::prune() {
   for (state* st : victims) releaseState(st);
   victims.clear();
   // A reveal for an element that is gone can never be served.
-  std::erase_if(revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
+  std::erase_if(geom.revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
   if (focused) {
     state* f = states.find(focused);
     if (f && !(f->seen == frame && f->pass == pass)) focused = 0;

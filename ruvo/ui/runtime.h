@@ -148,6 +148,14 @@ struct motionGroup {
   uint64_t posedFrame = 0;
 };
 
+// The geometry state of an engine: scroll-into-view requests waiting for the
+// next layout, the z-order scratch list and the first-use switches.
+struct geomGroup {
+  std::vector<revealAsk> revealIDs;
+  std::vector<node*> zScratch;
+  geomFeatures installed;
+};
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -372,14 +380,12 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- geom: transforms, direction, scrolling (geom.cpp) --
   void geomBeforeBuild();
   void geomEndPass();
-  // Scroll-into-view requests waiting for the next layout, by element id.
-  std::vector<revealAsk> revealIDs;
   // Queues the element with this id to be scrolled into view with the
   // default options (a queued request keeps its own) and asks for a frame.
   void reveal(uint64_t id);
   // Commits the children of n in z-index order.
   void commitByZ(node* n, bool invisible, Rect clip);
-  std::vector<node*> zScratch;
+  geomGroup geom;
 
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
