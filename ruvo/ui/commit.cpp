@@ -24,7 +24,7 @@ void engine::commit(node* root, float w, float hh) {
   hits.clear();
   liftHits.clear();
   maxButton = {};
-  focusOrder.clear();
+  focus.focusOrder.clear();
   commitPage = 0;
   commitHidden = false;
   commitElement(root, false, {0, 0, w, hh});
@@ -136,7 +136,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   watchView(st);
 
   bool dead = invisible || st->ignoreInput;
-  if (dead && focused == n->id) focused = 0;
+  if (dead && focus.focused == n->id) focus.focused = 0;
   commitInput(n, st, dead);
   commitEdit(n, st);
   commitAccess(n, st, dead);
@@ -153,7 +153,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
 
   if (!(n->flags & flagPassThrough) && !dead) hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
 
-  if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focusOrder.push_back(n->id);
+  if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focus.focusOrder.push_back(n->id);
 
   Rect childClip = clip;
   if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);

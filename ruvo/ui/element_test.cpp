@@ -133,7 +133,7 @@ TEST(Node, Disabled) {
     });
   });
   // The committed child carries the disabled bit and is out of the focus order.
-  EXPECT_TRUE(w.rt().focusOrder.empty());
+  EXPECT_TRUE(w.rt().focus.focusOrder.empty());
 }
 
 TEST(Node, CommitHitOrderAndPassThrough) {

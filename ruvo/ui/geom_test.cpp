@@ -222,9 +222,9 @@ TEST(GeomElement, TransformedVisibleBoxAndHits) {
 TEST(GeomElement, FocusedElementTurnedAwayLosesFocus) {
   Window w(400, 300);
   placed p = frameWith(w, [](Element e) { e.Focusable(); });
-  w.rt().focused = p.n->id;
+  w.rt().focus.focused = p.n->id;
   p = frameWith(w, [](Element e) { e.Focusable().RotateY(180).BackfaceHidden(); });
-  EXPECT_EQ(w.rt().focused, 0u);
+  EXPECT_EQ(w.rt().focus.focused, 0u);
 }
 
 TEST(GeomElement, SelfClipLimitsTheChildren) {
