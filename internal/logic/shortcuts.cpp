@@ -6,11 +6,11 @@ namespace nadro::logic {
 
 namespace {
 
-namespace keys = ruvo::platform::keys;
+namespace keys = ruvo::ui::keys;
 
 // The named toolkit keys with their key text and physical code.
 struct KeyName {
-  ruvo::platform::Key key;
+  ruvo::ui::KeyboardKey key;
   std::string_view name;
   std::string_view code;
 };
@@ -47,12 +47,12 @@ constexpr KeyName kKeyTable[] = {
 
 }  // namespace
 
-KeyLike KeyLikeFromUI(ruvo::platform::Modifiers mods, ruvo::platform::Key key) {
+KeyLike KeyLikeFromUI(ruvo::ui::Modifiers mods, ruvo::ui::KeyboardKey key) {
   KeyLike k;
-  k.ShiftKey = (mods & ruvo::platform::ModShift) != 0;
-  k.CtrlKey = (mods & ruvo::platform::ModControl) != 0;
-  k.AltKey = (mods & ruvo::platform::ModOption) != 0;
-  k.MetaKey = (mods & ruvo::platform::ModCommand) != 0;
+  k.ShiftKey = (mods & ruvo::ui::ModShift) != 0;
+  k.CtrlKey = (mods & ruvo::ui::ModControl) != 0;
+  k.AltKey = (mods & ruvo::ui::ModOption) != 0;
+  k.MetaKey = (mods & ruvo::ui::ModCommand) != 0;
   if (key >= keys::A && key <= keys::Z) {
     char upper = char('A' + (key - keys::A));
     k.Key = std::string(1, k.ShiftKey ? upper : char(upper - 'A' + 'a'));

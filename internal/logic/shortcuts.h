@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/keyboard.h"
 
 namespace nadro::logic {
 
@@ -25,6 +25,6 @@ struct KeyLike {
 // The toolkit key press as a browser key record: letters, digits and F1-F12
 // are computed, the named keys come from the key table, anything else is
 // "Unidentified".
-KeyLike KeyLikeFromUI(ruvo::platform::Modifiers mods, ruvo::platform::Key key);
+KeyLike KeyLikeFromUI(ruvo::ui::Modifiers mods, ruvo::ui::KeyboardKey key);
 
 }  // namespace nadro::logic

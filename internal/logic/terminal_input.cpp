@@ -204,7 +204,7 @@ std::optional<std::string> TerminalFilePath(std::string_view link, std::string_v
   return base::path::Clean(cand);
 }
 
-TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::platform::Modifiers mods, ruvo::platform::Key key,
+TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::ui::Modifiers mods, ruvo::ui::KeyboardKey key,
                                    bool repeat) {
   KeyLike k = KeyLikeFromUI(mods, key);
   TerminalKeyEvent ev;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "hook/gatewayapi/events.h"
-#include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/keyboard.h"
 
 namespace nadro::logic {
 
@@ -100,7 +100,7 @@ struct TerminalKeyEvent {
 
 // A toolkit key press (pressed) or release as a key event without a
 // prevent-default callback.
-TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::platform::Modifiers mods, ruvo::platform::Key key,
+TerminalKeyEvent TerminalKeyFromUI(bool pressed, ruvo::ui::Modifiers mods, ruvo::ui::KeyboardKey key,
                                    bool repeat);
 
 // The node of a workspace tree that shows a chat's terminal. Group and Child

@@ -98,11 +98,11 @@ node* node::Focus(std::initializer_list<FocusOptions> opts) {
   engine* rt = liveEngine(t);
   if (!rt) return this;
   t->flags |= flagFocusable;
-  if (rt->focused == t->id) return this;
-  rt->focused = t->id;
-  rt->blinkStart = rt->now();
+  if (rt->focus.focused == t->id) return this;
+  rt->focus.focused = t->id;
+  rt->focus.blinkStart = rt->now();
   bool preventScroll = opts.size() == 1 && opts.begin()->PreventScroll;
-  if (!preventScroll && rt->buttons == 0) rt->reveal(t->id);
+  if (!preventScroll && rt->input.buttons == 0) rt->reveal(t->id);
   return this;
 }
 
@@ -117,19 +117,19 @@ bool node::Focused() {
   engine* rt = liveEngine(t);
   if (!rt) return false;
   rt->focusRead = true;
-  return rt->focused == t->id && rt->windowFocused;
+  return rt->focus.focused == t->id && rt->windowFocused;
 }
 
 bool node::FocusVisible() {
   engine* rt = liveEngine(this);
-  return rt && Focused() && rt->focusVisible;
+  return rt && Focused() && rt->focus.focusVisible;
 }
 
 bool node::FocusWithin() {
   engine* rt = liveEngine(this);
   if (!rt) return false;
   rt->withinRead = true;
-  state* s = rt->focused ? rt->states.find(rt->focused) : nullptr;
+  state* s = rt->focus.focused ? rt->states.find(rt->focus.focused) : nullptr;
   for (int i = 0; s && i < 1000; i++) {
     if (s->id == id) return true;
     if (!s->parent) break;
@@ -141,12 +141,12 @@ bool node::FocusWithin() {
 bool node::FocusLeft() {
   engine* rt = liveEngine(this);
   if (!rt) return false;
-  uint64_t now = rt->windowFocused ? rt->focused : 0;
-  if (!rt->leftRead) {
-    rt->leftRead = true;
-    rt->leftSaw = now;
+  uint64_t now = rt->windowFocused ? rt->focus.focused : 0;
+  if (!rt->focus.leftRead) {
+    rt->focus.leftRead = true;
+    rt->focus.leftSaw = now;
   }
-  uint64_t from = rt->focusFrom;
+  uint64_t from = rt->focus.focusFrom;
   if (from == 0 || from == now) return false;
   uint64_t other = popover ? popover->id : 0;
   if (!reaches(rt, from, id, other)) return false;
@@ -154,7 +154,7 @@ bool node::FocusLeft() {
     state* ns = rt->states.find(now);
     if (ns && ns->born == rt->frame) {
       // Focus moved to an element of this frame: report in a later pass.
-      rt->leftSaw = from;
+      rt->focus.leftSaw = from;
       return false;
     }
     if (reaches(rt, now, id, other)) return false;
@@ -414,34 +414,34 @@ Element Element::ErrorMessage(const Element& e) const {
 // ---- focus scopes of the commit ----
 
 void engine::enterScope(node* n) {
-  while (!scopePath.empty() && scopePath.back().first != n->parent) scopePath.pop_back();
-  focusScope s = scopePath.empty() ? focusScope{} : scopePath.back().second;
+  while (!focus.scopePath.empty() && focus.scopePath.back().first != n->parent) focus.scopePath.pop_back();
+  focusScope s = focus.scopePath.empty() ? focusScope{} : focus.scopePath.back().second;
   if ((n->flags & flagModal) && !commitHidden) {
     s = {n->id, 0, 0};
-    modal = n->id;
-    modalLayer = 0;
+    focus.modal = n->id;
+    focus.modalLayer = 0;
     for (const node* p = n; p->parent; p = p->parent)
-      if (p->parent->id == kOverlayID) modalLayer = p->id;
+      if (p->parent->id == kOverlayID) focus.modalLayer = p->id;
   }
   if (n->popover) s = {n->popover->st ? n->popover->st->scope : 0, n->popover->id, 0};
   const nodeAccess* a = n->sideOf<nodeAccess>();
   if (a && a->focusGroup && !s.group) {
     s.group = n->id;
-    groups[n->id] = {a->focusGroup, (n->ls.dir & 0x1) != 0, a->groupSelects, 0,
-                     n->role == RoleRadioGroup || n->role == RoleTabList};
+    focus.groups[n->id] = {a->focusGroup, (n->ls.dir & 0x1) != 0, a->groupSelects, 0,
+                           n->role == RoleRadioGroup || n->role == RoleTabList};
   }
   n->st->scope = s.modal;
-  commitScope = s;
-  scopePath.push_back({n, s});
+  focus.commitScope = s;
+  focus.scopePath.push_back({n, s});
 }
 
 void engine::commitAccess(node* n, state* st, bool dead) {
   if (!n->parent) {
-    focusScopes.clear();
-    modal = modalLayer = 0;
-    commitScope = {};
-    scopePath.clear();
-    groups.clear();
+    focus.focusScopes.clear();
+    focus.modal = focus.modalLayer = 0;
+    focus.commitScope = {};
+    focus.scopePath.clear();
+    focus.groups.clear();
   }
   enterScope(n);
   st->anchor = n->popover ? n->popover->id : 0;
@@ -450,21 +450,21 @@ void engine::commitAccess(node* n, state* st, bool dead) {
   st->focusHighlights = a && a->focusHighlights;
   // The same test as the focus order's, so the scopes stay parallel to it.
   if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) {
-    focusScopes.push_back(commitScope);
-    if (commitScope.group && n->checked == 2 && (n->role == RoleRadio || n->role == RoleTab)) {
-      auto g = groups.find(commitScope.group);
-      if (g != groups.end() && g->second.checked == 0) g->second.checked = n->id;
+    focus.focusScopes.push_back(focus.commitScope);
+    if (focus.commitScope.group && n->checked == 2 && (n->role == RoleRadio || n->role == RoleTab)) {
+      auto g = focus.groups.find(focus.commitScope.group);
+      if (g != focus.groups.end() && g->second.checked == 0) g->second.checked = n->id;
     }
   }
 }
 
 void engine::placePopovers() {
-  size_t n = focusOrder.size();
+  size_t n = focus.focusOrder.size();
   std::unordered_map<uint64_t, size_t> pos;
-  for (size_t i = 0; i < n; i++) pos[focusOrder[i]] = i;
+  for (size_t i = 0; i < n; i++) pos[focus.focusOrder[i]] = i;
   std::unordered_map<uint64_t, std::vector<size_t>> under;
   for (size_t i = 0; i < n; i++) {
-    uint64_t a = focusScopes[i].anchor;
+    uint64_t a = focus.focusScopes[i].anchor;
     if (a && pos.count(a)) under[a].push_back(i);
   }
   if (under.empty()) return;
@@ -481,53 +481,53 @@ void engine::placePopovers() {
       todo.pop_back();
       if (seen[i]) continue;
       seen[i] = 1;
-      order.push_back(focusOrder[i]);
-      scopes.push_back(focusScopes[i]);
-      auto u = under.find(focusOrder[i]);
+      order.push_back(focus.focusOrder[i]);
+      scopes.push_back(focus.focusScopes[i]);
+      auto u = under.find(focus.focusOrder[i]);
       if (u != under.end()) todo.insert(todo.end(), u->second.rbegin(), u->second.rend());
     }
   };
   for (size_t i = 0; i < n; i++) {
-    uint64_t a = focusScopes[i].anchor;
+    uint64_t a = focus.focusScopes[i].anchor;
     if (!a || !pos.count(a)) visit(i);
   }
   for (size_t i = 0; i < n; i++) visit(i);
-  focusOrder.swap(order);
-  focusScopes.swap(scopes);
+  focus.focusOrder.swap(order);
+  focus.focusScopes.swap(scopes);
 }
 
 void engine::arrangeFocus() {
   // Keep the lists parallel even if the focus order was built elsewhere.
-  focusScopes.resize(focusOrder.size());
-  for (const focusScope& s : focusScopes)
+  focus.focusScopes.resize(focus.focusOrder.size());
+  for (const focusScope& s : focus.focusScopes)
     if (s.anchor) {
       placePopovers();
       break;
     }
-  if (!modal) return;
-  state* f = focused ? states.find(focused) : nullptr;
-  if (f && f->scope == modal) return;
-  for (size_t i = 0; i < focusOrder.size(); i++)
-    if (focusScopes[i].modal == modal) {
-      focused = focusOrder[i];
+  if (!focus.modal) return;
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  if (f && f->scope == focus.modal) return;
+  for (size_t i = 0; i < focus.focusOrder.size(); i++)
+    if (focus.focusScopes[i].modal == focus.modal) {
+      focus.focused = focus.focusOrder[i];
       return;
     }
 }
 
 void engine::noteGroups() {
-  memberOf.clear();
-  for (size_t i = 0; i < focusOrder.size(); i++)
-    if (focusScopes[i].group) memberOf[focusOrder[i]] = focusScopes[i].group;
-  std::erase_if(groupLast, [&](const auto& e) { return !groups.count(e.first); });
-  auto m = memberOf.find(focused);
-  if (focused && m != memberOf.end()) groupLast[m->second] = focused;
+  focus.memberOf.clear();
+  for (size_t i = 0; i < focus.focusOrder.size(); i++)
+    if (focus.focusScopes[i].group) focus.memberOf[focus.focusOrder[i]] = focus.focusScopes[i].group;
+  std::erase_if(focus.groupLast, [&](const auto& e) { return !focus.groups.count(e.first); });
+  auto m = focus.memberOf.find(focus.focused);
+  if (focus.focused && m != focus.memberOf.end()) focus.groupLast[m->second] = focus.focused;
 }
 
 void engine::accessAfterCommit() {
   arrangeFocus();
   noteGroups();
-  commitScope = {};
-  scopePath.clear();
+  focus.commitScope = {};
+  focus.scopePath.clear();
 }
 
 // ---- the accessibility tree ----
@@ -551,9 +551,9 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
     return {0, group};
   }
   if (r == RoleNone) return {0, false};
-  if (r <= RoleTreeGrid) return {platform::AccessRole(r - 2), true};
+  if (r <= RoleTreeGrid) return {platform::AccessRole(uint8_t(r) - 2), true};
   static constexpr platform::AccessRole later[] = {11, 27, 55, 56, 57, 58, 59, 60, 61};
-  if (r <= RoleComplementary) return {later[r - RoleListBox], true};
+  if (r <= RoleComplementary) return {later[uint8_t(r) - uint8_t(RoleListBox)], true};
   return {0, true};
 }
 
@@ -684,7 +684,7 @@ struct treeBuilder {
         r.Label = innerText(n);
     }
     if (r.Role == 44 && r.Label.empty()) r.Role = 0;
-    if (n->id == rt->focused && rt->windowFocused) r.States |= platform::AccessFocused;
+    if (n->id == rt->focus.focused && rt->windowFocused) r.States |= platform::AccessFocused;
     // A disabled element is neither focusable nor has actions.
     if (off) {
       r.Actions = 0;
@@ -745,30 +745,30 @@ struct treeBuilder {
 
 platform::AccessTree engine::accessTree() {
   platform::AccessTree tree;
-  tree.Nodes.reserve(accessNodes);
+  tree.Nodes.reserve(access.nodes);
   treeBuilder b{this, tree};
   const node* layer = nullptr;
-  if (modal && modalLayer && c.overlay)
+  if (focus.modal && focus.modalLayer && c.overlay)
     for (const node* k = c.overlay->first; k && !layer; k = k->next)
-      if (k->id == modalLayer) layer = k;
+      if (k->id == focus.modalLayer) layer = k;
   if (layer) {
     // Content behind the modal layer is left out.
     for (const node* k = layer; k; k = k->next) b.walk(k, -1, false);
   } else if (c.root) {
     b.walk(c.root, -1, false);
   }
-  if (windowFocused && focused) {
+  if (windowFocused && focus.focused) {
     auto has = [&](uint64_t id) {
       return id && std::any_of(tree.Nodes.begin(), tree.Nodes.end(), [&](const auto& r) { return r.ID == id; });
     };
-    state* f = states.find(focused);
+    state* f = states.find(focus.focused);
     if (f && has(f->activeDescendant))
       tree.Focus = f->activeDescendant;
-    else if (has(focused))
-      tree.Focus = focused;
+    else if (has(focus.focused))
+      tree.Focus = focus.focused;
   }
   tree.Announcements = announcements;
-  accessNodes = tree.Nodes.size();
+  access.nodes = tree.Nodes.size();
   return tree;
 }
 
@@ -782,15 +782,15 @@ void engine::sendAccessTree() {
 }
 
 void engine::accessibilityOn() {
-  if (!access) {
-    access = true;
+  if (!access.on) {
+    access.on = true;
     if (fullFrames == 0 || held) requestFrame();
   }
   if (fullFrames > 0 && !inFrame) sendAccessTree();
 }
 
 void engine::accessEndFrame() {
-  if (access) sendAccessTree();
+  if (access.on) sendAccessTree();
 }
 
 }  // namespace ruvo::ui

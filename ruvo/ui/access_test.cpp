@@ -80,7 +80,7 @@ TEST(AccessSetters, Stores) {
     EXPECT_EQ(n->hasPopup, PopupMenu);
     EXPECT_TRUE(n->popupSet);
     n->Role(RoleTab)->Current(CurrentPage)->AutoComplete(AutoCompleteList)->Sort(SortDescending);
-    EXPECT_EQ(n->role, 20);
+    EXPECT_EQ(n->role, RoleTab);
     EXPECT_EQ(acc(n).current, CurrentPage);
     EXPECT_EQ(acc(n).autoComplete, AutoCompleteList);
     EXPECT_EQ(acc(n).sort, SortDescending);
@@ -183,10 +183,10 @@ TEST(Forms, LabelClickFocusesCheckedMember) {
     EXPECT_EQ(input.resolve()->sideOf<nodeAccess>(), nullptr);
   };
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, 0u);
+  EXPECT_EQ(w.rt().focus.focused, 0u);
   labelClicks = 1;
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, second);
+  EXPECT_EQ(w.rt().focus.focused, second);
   EXPECT_NE(second, field);
 }
 
@@ -208,18 +208,19 @@ TEST(Focus, FocusAndQueries) {
   EXPECT_TRUE(w.rt().focusRead);
   focusB = true;
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, b);
+  EXPECT_EQ(w.rt().focus.focused, b);
   EXPECT_TRUE(fb);
   EXPECT_FALSE(vb);
-  w.rt().focusVisible = true;
+  w.rt().focus.focusVisible = true;
   w.frame(view);
   EXPECT_TRUE(fb && vb);
-  EXPECT_NE(std::find(w.rt().focusOrder.begin(), w.rt().focusOrder.end(), b), w.rt().focusOrder.end());
+  EXPECT_NE(std::find(w.rt().focus.focusOrder.begin(), w.rt().focus.focusOrder.end(), b),
+            w.rt().focus.focusOrder.end());
   // Without window focus nothing reads as focused; the focus stays.
   w.rt().windowFocused = false;
   w.frame(view);
   EXPECT_FALSE(fb);
-  EXPECT_EQ(w.rt().focused, b);
+  EXPECT_EQ(w.rt().focus.focused, b);
   (void)a;
 }
 
@@ -247,7 +248,7 @@ TEST(Focus, RevealsUnlessPreventedOrPressed) {
   };
   for (const Case& k : {Case{false, 0, 1}, Case{true, 0, 0}, Case{false, 1, 0}}) {
     Window w;
-    w.rt().buttons = k.buttons;
+    w.rt().input.buttons = k.buttons;
     w.frame([&](Context& c) {
       Element e = Box(c);
       if (k.prevent)
@@ -255,7 +256,7 @@ TEST(Focus, RevealsUnlessPreventedOrPressed) {
       else
         e.Focus();
     });
-    EXPECT_EQ(w.rt().revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
+    EXPECT_EQ(w.rt().geom.revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
   }
 }
 
@@ -273,7 +274,7 @@ TEST(Focus, DelegateTakesFocus) {
     EXPECT_FALSE(outer.resolve()->flags & flagFocusable);
   };
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, inner);
+  EXPECT_EQ(w.rt().focus.focused, inner);
   w.frame(view);
   EXPECT_TRUE(outerFocused);
 }
@@ -290,16 +291,16 @@ TEST(Focus, AutoFocusOnlyInBirthFrame) {
     if (showB) b = Box(c).Key("b").AutoFocus().ID();
   };
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, a);
+  EXPECT_EQ(w.rt().focus.focused, a);
   focusC = true;
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, cID);
+  EXPECT_EQ(w.rt().focus.focused, cID);
   focusC = false;
   w.frame(view);  // a's AutoFocus no longer applies
-  EXPECT_EQ(w.rt().focused, cID);
+  EXPECT_EQ(w.rt().focus.focused, cID);
   showB = true;
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, b);
+  EXPECT_EQ(w.rt().focus.focused, b);
 }
 
 TEST(Focus, FocusWithin) {
@@ -335,8 +336,8 @@ TEST(Focus, OrderSkipsDisabledAndInvisible) {
   });
   // A parent precedes its children in tree order.
   std::swap(want[1], want[2]);
-  EXPECT_EQ(w.rt().focusOrder, want);
-  EXPECT_EQ(w.rt().focusScopes.size(), w.rt().focusOrder.size());
+  EXPECT_EQ(w.rt().focus.focusOrder, want);
+  EXPECT_EQ(w.rt().focus.focusScopes.size(), w.rt().focus.focusOrder.size());
 }
 
 TEST(Focus, ModalConfinesFocus) {
@@ -357,22 +358,22 @@ TEST(Focus, ModalConfinesFocus) {
     });
   };
   w.frame(view);
-  w.rt().focused = outside;
+  w.rt().focus.focused = outside;
   open = true;
   w.rt().accessibilityOn();
   w.frame(view);
   engine& rt = w.rt();
-  EXPECT_EQ(rt.modal, dialog);
-  EXPECT_EQ(rt.modalLayer, layer);
-  EXPECT_EQ(rt.focused, first);
-  ASSERT_EQ(rt.focusOrder.size(), 3u);
-  EXPECT_EQ(rt.focusScopes[0].modal, 0u);
-  EXPECT_EQ(rt.focusScopes[1].modal, dialog);
+  EXPECT_EQ(rt.focus.modal, dialog);
+  EXPECT_EQ(rt.focus.modalLayer, layer);
+  EXPECT_EQ(rt.focus.focused, first);
+  ASSERT_EQ(rt.focus.focusOrder.size(), 3u);
+  EXPECT_EQ(rt.focus.focusScopes[0].modal, 0u);
+  EXPECT_EQ(rt.focus.focusScopes[1].modal, dialog);
   EXPECT_EQ(rt.states.find(second)->scope, dialog);
   // Focus inside the modal stays where it is.
-  rt.focused = second;
+  rt.focus.focused = second;
   w.frame(view);
-  EXPECT_EQ(rt.focused, second);
+  EXPECT_EQ(rt.focus.focused, second);
   // Nothing behind the modal layer is in the accessibility tree.
   ASSERT_TRUE(w.host().access);
   std::vector<uint64_t> ids;
@@ -383,8 +384,8 @@ TEST(Focus, ModalConfinesFocus) {
   // Closed again: no modal scope.
   open = false;
   w.frame(view);
-  EXPECT_EQ(rt.modal, 0u);
-  EXPECT_EQ(rt.modalLayer, 0u);
+  EXPECT_EQ(rt.focus.modal, 0u);
+  EXPECT_EQ(rt.focus.modalLayer, 0u);
 }
 
 TEST(Focus, GroupsCheckedRule) {
@@ -413,13 +414,13 @@ TEST(Focus, GroupsCheckedRule) {
     Box(c).Focusable().Role(RoleRadio).Checked(true);  // outside any group
   });
   engine& rt = w.rt();
-  ASSERT_EQ(rt.groups.size(), 2u);
-  EXPECT_EQ(rt.groups[group].checked, checkedRadio);
-  EXPECT_EQ(rt.groups[group].orient, Vertical);
-  EXPECT_TRUE(rt.groups[group].chooses);
-  EXPECT_EQ(rt.groups[tabs].checked, checkedTab);
-  for (uint64_t m : members) EXPECT_EQ(rt.memberOf[m], group);
-  EXPECT_EQ(rt.memberOf.size(), members.size() + 2);
+  ASSERT_EQ(rt.focus.groups.size(), 2u);
+  EXPECT_EQ(rt.focus.groups[group].checked, checkedRadio);
+  EXPECT_EQ(rt.focus.groups[group].orient, Vertical);
+  EXPECT_TRUE(rt.focus.groups[group].chooses);
+  EXPECT_EQ(rt.focus.groups[tabs].checked, checkedTab);
+  for (uint64_t m : members) EXPECT_EQ(rt.focus.memberOf[m], group);
+  EXPECT_EQ(rt.focus.memberOf.size(), members.size() + 2);
 }
 
 TEST(Focus, GroupRemembersFocusedMember) {
@@ -434,12 +435,12 @@ TEST(Focus, GroupRemembersFocusedMember) {
                    }).ID();
   };
   w.frame(view);
-  w.rt().focused = b;
+  w.rt().focus.focused = b;
   w.frame(view);
-  EXPECT_EQ(w.rt().groupLast[group], b);
+  EXPECT_EQ(w.rt().focus.groupLast[group], b);
   withGroup = false;
   w.frame(view);
-  EXPECT_TRUE(w.rt().groupLast.empty());
+  EXPECT_TRUE(w.rt().focus.groupLast.empty());
 }
 
 TEST(Focus, PopoverFollowsItsAnchor) {
@@ -456,9 +457,9 @@ TEST(Focus, PopoverFollowsItsAnchor) {
       });
     });
   });
-  EXPECT_EQ(w.rt().focusOrder, want);
-  EXPECT_EQ(w.rt().focusScopes[1].anchor, want[0]);
-  EXPECT_EQ(w.rt().focusScopes[3].anchor, 0u);
+  EXPECT_EQ(w.rt().focus.focusOrder, want);
+  EXPECT_EQ(w.rt().focus.focusScopes[1].anchor, want[0]);
+  EXPECT_EQ(w.rt().focus.focusScopes[3].anchor, 0u);
 }
 
 TEST(Focus, FocusLeft) {
@@ -481,40 +482,40 @@ TEST(Focus, FocusLeft) {
   // What the end of the last pass records: the focus it ended with, and the
   // focus-left question not yet asked.
   auto ended = [&](uint64_t from) {
-    rt.focusFrom = from;
-    rt.leftRead = false;
+    rt.focus.focusFrom = from;
+    rt.focus.leftRead = false;
   };
   w.frame(view);
   EXPECT_FALSE(left);
   // Focus moved from inside to an element outside.
-  rt.focused = outside;
+  rt.focus.focused = outside;
   ended(inner);
   w.frame(view);
   EXPECT_TRUE(left);
-  EXPECT_EQ(rt.leftSaw, outside);
+  EXPECT_EQ(rt.focus.leftSaw, outside);
   // Moving within the element is not leaving it.
-  rt.focused = inner;
+  rt.focus.focused = inner;
   ended(inner);
   w.frame(view);
   EXPECT_FALSE(left);
   // Without window focus there is no focus to compare with.
   rt.windowFocused = false;
-  rt.focused = outside;
+  rt.focus.focused = outside;
   ended(inner);
   w.frame(view);
   EXPECT_TRUE(left);
-  EXPECT_EQ(rt.leftSaw, 0u);
+  EXPECT_EQ(rt.focus.leftSaw, 0u);
   rt.windowFocused = true;
   // Focus on an element created in this frame is reported in a later pass.
-  rt.focused = inner;
+  rt.focus.focused = inner;
   ended(inner);
   addLate = focusLate = true;
   w.frame(view);
-  EXPECT_EQ(rt.focused, late);
+  EXPECT_EQ(rt.focus.focused, late);
   EXPECT_FALSE(left);
-  EXPECT_EQ(rt.leftSaw, inner);
+  EXPECT_EQ(rt.focus.leftSaw, inner);
   focusLate = false;
-  ended(rt.leftSaw);
+  ended(rt.focus.leftSaw);
   w.frame(view);
   EXPECT_TRUE(left);
 }
@@ -538,7 +539,7 @@ TEST(AccessTree, NodesNamesAndRelations) {
   EXPECT_FALSE(w.host().access);
   w.rt().accessibilityOn();
   ASSERT_TRUE(w.host().access);
-  w.rt().focused = field;
+  w.rt().focus.focused = field;
   w.frame(view);
   const auto& t = *w.host().access;
   auto find = [&](uint64_t id) -> const platform::AccessNode* {

@@ -15,25 +15,27 @@ namespace ruvo::ui {
 
 // The accessibility role of an element. Values 2 to 56 are presented as the
 // platform role value minus 2; RoleAuto derives the role from the element.
-using Role = uint8_t;
-inline constexpr Role RoleAuto = 0, RoleNone = 1, RoleGroup = 2, RoleText = 3, RoleButton = 4,
-                      RoleLink = 5, RoleCheckbox = 6, RoleRadio = 7, RoleSwitch = 8,
-                      RoleSlider = 9, RoleProgress = 10, RoleTextBox = 11, RoleImage = 12,
-                      RoleList = 13, RoleScrollArea = 14, RoleDialog = 15, RolePopover = 16,
-                      RoleTooltip = 17, RolePopUpButton = 18, RoleTabList = 19, RoleTab = 20,
-                      RoleSplitter = 21, RoleStatus = 22, RoleTable = 23, RoleRow = 24,
-                      RoleCell = 25, RoleGridCell = 26, RoleTree = 27, RoleTreeItem = 28,
-                      RoleListItem = 29, RoleMenuButton = 30, RoleToolbar = 31,
-                      RoleRadioGroup = 32, RoleToggle = 33, RoleComboBox = 34,
-                      RoleDisclosure = 35, RoleMeter = 36, RoleSpinButton = 37,
-                      RoleColorWell = 38, RoleAlertDialog = 39, RoleMenu = 40, RoleMenuBar = 41,
-                      RoleMenuItem = 42, RoleMenuItemCheckbox = 43, RoleMenuItemRadio = 44,
-                      RoleHeading = 45, RoleRegion = 46, RoleLog = 47, RoleTimer = 48,
-                      RoleAlert = 49, RoleSeparator = 50, RoleColumnHeader = 51,
-                      RoleSearch = 52, RoleArticle = 53, RoleNavigation = 54, RoleGrid = 55,
-                      RoleTreeGrid = 56, RoleListBox = 57, RoleOption = 58, RoleDeletion = 59,
-                      RoleInsertion = 60, RoleSection = 61, RoleMain = 62, RoleBanner = 63,
-                      RoleContentInfo = 64, RoleComplementary = 65;
+enum class Role : uint8_t {
+  RoleAuto = 0, RoleNone = 1, RoleGroup = 2, RoleText = 3, RoleButton = 4,
+  RoleLink = 5, RoleCheckbox = 6, RoleRadio = 7, RoleSwitch = 8,
+  RoleSlider = 9, RoleProgress = 10, RoleTextBox = 11, RoleImage = 12,
+  RoleList = 13, RoleScrollArea = 14, RoleDialog = 15, RolePopover = 16,
+  RoleTooltip = 17, RolePopUpButton = 18, RoleTabList = 19, RoleTab = 20,
+  RoleSplitter = 21, RoleStatus = 22, RoleTable = 23, RoleRow = 24,
+  RoleCell = 25, RoleGridCell = 26, RoleTree = 27, RoleTreeItem = 28,
+  RoleListItem = 29, RoleMenuButton = 30, RoleToolbar = 31,
+  RoleRadioGroup = 32, RoleToggle = 33, RoleComboBox = 34,
+  RoleDisclosure = 35, RoleMeter = 36, RoleSpinButton = 37,
+  RoleColorWell = 38, RoleAlertDialog = 39, RoleMenu = 40, RoleMenuBar = 41,
+  RoleMenuItem = 42, RoleMenuItemCheckbox = 43, RoleMenuItemRadio = 44,
+  RoleHeading = 45, RoleRegion = 46, RoleLog = 47, RoleTimer = 48,
+  RoleAlert = 49, RoleSeparator = 50, RoleColumnHeader = 51,
+  RoleSearch = 52, RoleArticle = 53, RoleNavigation = 54, RoleGrid = 55,
+  RoleTreeGrid = 56, RoleListBox = 57, RoleOption = 58, RoleDeletion = 59,
+  RoleInsertion = 60, RoleSection = 61, RoleMain = 62, RoleBanner = 63,
+  RoleContentInfo = 64, RoleComplementary = 65,
+};
+using enum Role;
 
 // The current item of a set (the values of the platform's AccessCurrent).
 using Current = uint8_t;

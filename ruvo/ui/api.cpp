@@ -49,7 +49,7 @@ Element Grid(Context& c, Here at) {
     node* n = box(ic);
     n->ls.grid = true;
     n->ls.row = false;
-    if (n->ls.align == 1) n->ls.align = 8;
+    if (n->ls.align == AlignCenter) n->ls.align = AlignUnset;
     return n;
   });
 }
@@ -57,7 +57,7 @@ Element Spacer(Context& c, Here at) {
   return construct(c, at, [](context* ic) {
     node* n = box(ic);
     n->ls.grow = 1;
-    if (n->ls.basis.u == 0) n->ls.basis = {0, 2};
+    if (n->ls.basis.u == unit::automatic) n->ls.basis = {0, unit::percent};
     return n;
   });
 }

@@ -24,7 +24,7 @@ void engine::commit(node* root, float w, float hh) {
   hits.clear();
   liftHits.clear();
   maxButton = {};
-  focusOrder.clear();
+  focus.focusOrder.clear();
   commitPage = 0;
   commitHidden = false;
   commitElement(root, false, {0, 0, w, hh});
@@ -102,7 +102,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   st->ch = std::max(n->h - pad[0] - pad[2] - bd[0] - bd[2], 0.0f);
 
   // Scrolling: the bars shown.
-  uint32_t bars = 0;
+  barBits bars = barBits::none;
   if (n->flags & (flagScrollX | flagScrollY)) {
     st->contentW = n->contentW;
     st->contentH = n->contentH;
@@ -111,11 +111,12 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     st->barInset = own.barInset;
     const nodePaint* srcp = own.barsFrom ? own.barsFrom->paintOf() : &own;
     const nodePaint& src = srcp ? *srcp : none;
-    if (!(src.hiddenScrollbars & 0x1)) {
-      bars = ((n->flags & flagScrollX) ? 0x10u : 0u) | ((n->flags & flagScrollY) ? 0x20u : 0u);
-      bars &= ~(src.hiddenScrollbars & 0x30u);
+    if (!any(src.hiddenScrollbars & barBits::all)) {
+      bars = ((n->flags & flagScrollX) ? barBits::x : barBits::none) |
+             ((n->flags & flagScrollY) ? barBits::y : barBits::none);
+      bars &= ~(src.hiddenScrollbars & (barBits::x | barBits::y));
     }
-    if (bars && src.keepScrollbars) bars |= 0x1;
+    if (any(bars) && src.keepScrollbars) bars |= barBits::keep;
     if (!st->barStyle) st->barStyle = std::make_shared<ui::ScrollbarStyle>();
     const Theme* th = c.theme;
     for (const node* p = n; p; p = p->parent)
@@ -135,7 +136,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   watchView(st);
 
   bool dead = invisible || st->ignoreInput;
-  if (dead && focused == n->id) focused = 0;
+  if (dead && focus.focused == n->id) focus.focused = 0;
   commitInput(n, st, dead);
   commitEdit(n, st);
   commitAccess(n, st, dead);
@@ -152,13 +153,13 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
 
   if (!(n->flags & flagPassThrough) && !dead) hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
 
-  if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focusOrder.push_back(n->id);
+  if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focus.focusOrder.push_back(n->id);
 
   Rect childClip = clip;
   if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);
   if (st->selfClips) childClip = intersect(transformRect(n->world, st->selfClip), childClip);
 
-  if (n->zOrder && !overlay && geomInstalled().zOrder) {
+  if (n->zOrder && !overlay && this->geom.installed.zOrder) {
     commitByZ(n, invisible, childClip);
   } else {
     for (node* ch = n->first; ch; ch = ch->next)

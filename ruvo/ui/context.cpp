@@ -74,8 +74,8 @@ void context::reset(Time t, float width, float height) {
   r->c = this;
   r->id = kRootID;
   r->ls.kind = kindBox;
-  r->ls.width = {width, 1};
-  r->ls.height = {height, 1};
+  r->ls.width = {width, unit::points};
+  r->ls.height = {height, unit::points};
   r->st = e->stateFor(r, kRootID).first;
   r->bg = theme->Background;
   r->tsFor().family = theme->Font;
@@ -109,7 +109,7 @@ node* context::overlayRoot() {
   n->ls.kind = kindBox;
   n->flags = flagAbsolute | flagPassThrough;
   n->ls.dir = root ? uint8_t(root->ls.dir & 0x1) : 0;
-  for (auto& l : n->ls.inset) l = {0, 1};
+  for (auto& l : n->ls.inset) l = {0, unit::points};
   n->depth = 1;
   n->st = rt->stateFor(n, kOverlayID).first;
   overlay = n;

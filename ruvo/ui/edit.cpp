@@ -443,15 +443,15 @@ std::pair<float, float> Context::MeasureText(float maxWidth, const std::vector<S
   }
   style.Lang = e->lang;
   const text::Params* found = nullptr;
-  for (auto& m : e->measured) {
+  for (auto& m : e->edit.measured) {
     if (m.p.Width == maxWidth && m.p.Style == style && m.spans == spans && !m.spans.empty()) {
       found = &m.p;
       break;
     }
   }
   if (!found) {
-    auto& m = e->measured[e->nextMeasured];
-    e->nextMeasured = (e->nextMeasured + 1) % e->measured.size();
+    auto& m = e->edit.measured[e->edit.nextMeasured];
+    e->edit.nextMeasured = (e->edit.nextMeasured + 1) % e->edit.measured.size();
     m.spans = spans;
     m.p = text::Params{};
     for (const Span& s : spans) m.p.Text += s.Text;
@@ -562,7 +562,7 @@ std::vector<SelectedText> node::SelectedTexts() {
   std::vector<SelectedText> out;
   if (!st || !st->rt) return out;
   engine* e = st->rt;
-  for (const SelectedText& piece : e->textSelection) {
+  for (const SelectedText& piece : e->edit.textSelection) {
     // Inside this element: its state's ancestors reach this element.
     uint64_t at = piece.ID;
     for (int steps = 0; at != 0 && steps < 1000; steps++) {
@@ -649,9 +649,9 @@ node* node::Drag(std::any value) {
   st->dragValue = std::move(value);
   st->uses |= useDrag;
   engine* e = st->rt;
-  if (e && e->drag.active && e->drag.source == id) {
-    e->drag.from = this;
-    if (!e->drag.native) e->drag.value = st->dragValue;
+  if (e && e->edit.drag.active && e->edit.drag.source == id) {
+    e->edit.drag.from = this;
+    if (!e->edit.drag.native) e->edit.drag.value = st->dragValue;
   }
   return this;
 }
@@ -659,7 +659,7 @@ node* node::Drag(std::any value) {
 bool node::Dragging() {
   if (!liveEngine(this)) return false;
   engine* e = st->rt;
-  if (e->drag.active && e->drag.source == id && !e->drag.canceled) return true;
+  if (e->edit.drag.active && e->edit.drag.source == id && !e->edit.drag.canceled) return true;
   if (disabled(this) || !primaryPress(st)) return false;
   return st->dragRec && st->dragRec->moved && st->dragRec->frame + 1 >= e->frame;
 }
@@ -816,7 +816,7 @@ std::vector<std::string> node::DroppedFiles() {
 
 bool node::FileDragOver() {
   flags |= flagFileDrop;
-  return liveEngine(this) && st->rt->dropOver == id;
+  return liveEngine(this) && st->rt->edit.dropOver == id;
 }
 
 Element Element::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) const {
@@ -855,8 +855,8 @@ const std::any* detail::droppedOn(node* n, bool (*accepts)(const std::any&)) {
 const std::any* detail::draggedOver(node* n) {
   if (!liveEngine(n)) return nullptr;
   engine* e = n->st->rt;
-  if (e->incoming && e->dataOver == n->id) return &e->incoming->Local;
-  if (e->drag.active && !e->drag.canceled && e->drag.over == n->id) return &e->drag.value;
+  if (e->edit.incoming && e->edit.dataOver == n->id) return &e->edit.incoming->Local;
+  if (e->edit.drag.active && !e->edit.drag.canceled && e->edit.drag.over == n->id) return &e->edit.drag.value;
   return nullptr;
 }
 
@@ -866,7 +866,7 @@ bool engine::dropValue(state* st, std::any v, float x, float y) {
   st->hasDropped = true;
   st->dropX = x;
   st->dropY = y;
-  drops.push_back(st->id);
+  edit.drops.push_back(st->id);
   requestFrame();
   return true;
 }
@@ -953,7 +953,7 @@ class editorAdapter : public platform::TextInputClient {
   void typed() {
     if (auto e = rt_.lock()) {
       if (state* st = e->states.find(id_)) {
-        if (!st->typing && e->inFrame) e->typedInputs.push_back(st);
+        if (!st->typing && e->inFrame) e->edit.typedInputs.push_back(st);
         st->typing = e->inFrame;
       }
       e->requestFrame();
@@ -977,15 +977,15 @@ class editorAdapter : public platform::TextInputClient {
 // ---- frame loop hooks ----
 
 void engine::editAfterPass() {
-  for (state* st : typedInputs) st->typing = false;
-  typedInputs.clear();
-  for (uint64_t id : drops) {
+  for (state* st : edit.typedInputs) st->typing = false;
+  edit.typedInputs.clear();
+  for (uint64_t id : edit.drops) {
     if (state* st = states.find(id)) {
       st->droppedValue.reset();
       st->dataDropped.reset();
     }
   }
-  drops.clear();
+  edit.drops.clear();
 }
 
 void engine::commitEdit(node* n, state* st) {

@@ -249,7 +249,7 @@ TEST(TextInput, ReplaceText) {
   state* st = stateOf(w, id);
   EXPECT_TRUE(st->editor->undo.empty());
   EXPECT_FALSE(st->changed);
-  EXPECT_TRUE(w.rt().notices.empty());
+  EXPECT_TRUE(w.rt().widgets.notices.empty());
 
   // Reversed and out-of-range ends are clamped and ordered; line breaks of
   // a single-line input become spaces; the caret ends after the text.
@@ -426,7 +426,7 @@ TEST(Selection, SelectedTextsInsideTheElement) {
   };
   w.frame(view);
   EXPECT_TRUE(inRoot.empty());
-  w.rt().textSelection = {{a, "pha", 2, 5}, {b, "be", 0, 2}, {other, "ga", 0, 2}};
+  w.rt().edit.textSelection = {{a, "pha", 2, 5}, {b, "be", 0, 2}, {other, "ga", 0, 2}};
   // Pieces are matched through the parents of the last commit.
   w.frame(view);
   EXPECT_THAT(inOuter, ElementsAre(SelectedText{a, "pha", 2, 5}, SelectedText{b, "be", 0, 2}));
@@ -524,7 +524,7 @@ TEST(DragDrop, DroppedFilesOnlyInThePassOfTheDrop) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].empty());
 
-  w.rt().dropOver = id;
+  w.rt().edit.dropOver = id;
   w.frame([&](Context& c) {
     EXPECT_TRUE(Box(c).FileDragOver());
     EXPECT_FALSE(Box(c).FileDragOver());
@@ -583,24 +583,24 @@ TEST(DragDrop, DragOverReportsTheValueUnderTheDrag) {
   };
   w.frame(view);
   engine& rt = w.rt();
-  rt.drag.active = true;
-  rt.drag.value = TabRef{"g", "t"};
-  rt.drag.over = id;
+  rt.edit.drag.active = true;
+  rt.edit.drag.value = TabRef{"g", "t"};
+  rt.edit.drag.over = id;
   w.frame(view);
   EXPECT_TRUE(tab.second);
   EXPECT_EQ(tab.first.Group, "g");
   EXPECT_FALSE(file);
-  rt.drag.canceled = true;
+  rt.edit.drag.canceled = true;
   w.frame(view);
   EXPECT_FALSE(tab.second);
   // A platform drag over the element wins; without an in-process value of
   // the type it reports nothing.
-  rt.drag.canceled = false;
-  rt.incoming = std::make_unique<platform::DataDragEvent>();
-  rt.dataOver = id;
+  rt.edit.drag.canceled = false;
+  rt.edit.incoming = std::make_unique<platform::DataDragEvent>();
+  rt.edit.dataOver = id;
   w.frame(view);
   EXPECT_FALSE(tab.second);
-  rt.incoming->Local = FileDrag{"x", "/x", true};
+  rt.edit.incoming->Local = FileDrag{"x", "/x", true};
   w.frame(view);
   EXPECT_FALSE(tab.second);
   EXPECT_TRUE(file);
@@ -619,13 +619,13 @@ TEST(DragDrop, DraggingAndMissedDrags) {
   };
   w.frame(view);
   EXPECT_FALSE(dragging);
-  w.rt().drag.active = true;
-  w.rt().drag.source = id;
-  w.rt().drag.value = 1;
+  w.rt().edit.drag.active = true;
+  w.rt().edit.drag.source = id;
+  w.rt().edit.drag.value = 1;
   w.frame(view);
   EXPECT_TRUE(dragging);
-  EXPECT_EQ(std::any_cast<int>(w.rt().drag.value), 7);  // the value of this build
-  w.rt().drag = valueDrag{};
+  EXPECT_EQ(std::any_cast<int>(w.rt().edit.drag.value), 7);  // the value of this build
+  w.rt().edit.drag = valueDrag{};
   state* st = stateOf(w, id);
   st->dragMissed = true;
   st->missX = 12;

@@ -11,10 +11,7 @@
 
 namespace ruvo::ui {
 
-features& installed() {
-  static features f;
-  return f;
-}
+features& installed(const node* n) { return n->c->rt->installed; }
 
 void node::reset() {
   std::vector<Rect> fr = std::move(frags);
@@ -59,7 +56,7 @@ void nodePaint::clear() {
   barInset = {};
   barStyle.reset();
   keepScrollbars = false;
-  hiddenScrollbars = 0;
+  hiddenScrollbars = barBits::none;
   barsFrom = nullptr;
   edgeMarginSet = false;
   edgeMargin = 0;
@@ -77,24 +74,24 @@ void nodeText::clear() {
 }
 
 std::pair<float, bool> bound::lower(float a) const {
-  if (set == 0) return {0, false};
-  if ((set & 0x2) && a >= 0) {
+  if (!any(set)) return {0, false};
+  if (any(set & boundSet::pct) && a >= 0) {
     float v = a * (pct / 100);
-    if (set & 0x1) v = std::max(px, v);
+    if (any(set & boundSet::px)) v = std::max(px, v);
     return {v, true};
   }
-  if (set & 0x2) return {px, (set & 0x1) != 0};
+  if (any(set & boundSet::pct)) return {px, any(set & boundSet::px)};
   return {px, true};
 }
 
 std::pair<float, bool> bound::upper(float a) const {
-  if (set == 0) return {0, false};
-  if ((set & 0x2) && a >= 0) {
+  if (!any(set)) return {0, false};
+  if (any(set & boundSet::pct) && a >= 0) {
     float v = a * (pct / 100);
-    if (set & 0x1) v = std::min(px, v);
+    if (any(set & boundSet::px)) v = std::min(px, v);
     return {v, true};
   }
-  if (set & 0x2) return {px, (set & 0x1) != 0};
+  if (any(set & boundSet::pct)) return {px, any(set & boundSet::px)};
   return {px, true};
 }
 
@@ -219,7 +216,7 @@ bool node::WindowDoubleClicked() {
 node* node::Row() {
   ls.row = true;
   ls.grid = false;
-  if (ls.align == 8) ls.align = 1;
+  if (ls.align == AlignUnset) ls.align = AlignCenter;
   return this;
 }
 node* node::Column() {
@@ -237,7 +234,7 @@ node* node::Justify(Align a) { return ls.justify = a, this; }
 node* node::AlignItems(Align a) { return ls.align = a, this; }
 node* node::AlignSelf(Align a) { return ls.self = a, this; }
 node* node::AlignContent(Align a) { return ls.alignContent = a, this; }
-node* node::Center() { return ls.justify = ls.align = 1, this; }
+node* node::Center() { return ls.justify = ls.align = AlignCenter, this; }
 
 // ---- spacing ----
 
@@ -266,29 +263,29 @@ node* node::MarginY(float v) { return ls.margin[0] = ls.margin[2] = v, this; }
 
 // ---- size ----
 
-node* node::Width(float v) { return ls.width = {v, 1}, this; }
-node* node::Height(float v) { return ls.height = {v, 1}, this; }
+node* node::Width(float v) { return ls.width = {v, unit::points}, this; }
+node* node::Height(float v) { return ls.height = {v, unit::points}, this; }
 node* node::Size(float w_, float h_) {
-  ls.width = {w_, 1};
-  ls.height = {h_, 1};
+  ls.width = {w_, unit::points};
+  ls.height = {h_, unit::points};
   return this;
 }
-node* node::WidthPercent(float p) { return ls.width = {p, 2}, this; }
-node* node::HeightPercent(float p) { return ls.height = {p, 2}, this; }
-node* node::FillWidth() { return ls.width = {100, 2}, this; }
-node* node::FillHeight() { return ls.height = {100, 2}, this; }
+node* node::WidthPercent(float p) { return ls.width = {p, unit::percent}, this; }
+node* node::HeightPercent(float p) { return ls.height = {p, unit::percent}, this; }
+node* node::FillWidth() { return ls.width = {100, unit::percent}, this; }
+node* node::FillHeight() { return ls.height = {100, unit::percent}, this; }
 node* node::Fill() {
-  ls.width = ls.height = {100, 2};
+  ls.width = ls.height = {100, unit::percent};
   return this;
 }
 namespace {
 void setPx(bound& b, float v) {
   b.px = v;
-  b.set |= 0x1;
+  b.set |= boundSet::px;
 }
 void setPct(bound& b, float p) {
   b.pct = p;
-  b.set |= 0x2;
+  b.set |= boundSet::pct;
 }
 }  // namespace
 node* node::MinWidth(float v) { return setPx(ls.minW, v), this; }
@@ -301,38 +298,38 @@ node* node::MaxWidthPercent(float p) { return setPct(ls.maxW, p), this; }
 node* node::MaxHeightPercent(float p) { return setPct(ls.maxH, p), this; }
 node* node::Grow(float g) {
   ls.grow = g;
-  if (ls.basis.u == 0) ls.basis = {0, 2};
+  if (ls.basis.u == unit::automatic) ls.basis = {0, unit::percent};
   return this;
 }
 node* node::Shrink(float s) { return ls.shrink = s, this; }
-node* node::Basis(float v) { return ls.basis = {v, 1}, this; }
-node* node::BasisPercent(float p) { return ls.basis = {p, 2}, this; }
+node* node::Basis(float v) { return ls.basis = {v, unit::points}, this; }
+node* node::BasisPercent(float p) { return ls.basis = {p, unit::percent}, this; }
 node* node::AspectRatio(float r) { return ls.aspect = r, this; }
 
 // ---- placement ----
 
 node* node::Absolute() { return markAbsolute(), this; }
-node* node::Top(float v) { return ls.inset[0] = {v, 1}, this; }
-node* node::Bottom(float v) { return ls.inset[2] = {v, 1}, this; }
+node* node::Top(float v) { return ls.inset[0] = {v, unit::points}, this; }
+node* node::Bottom(float v) { return ls.inset[2] = {v, unit::points}, this; }
 node* node::Right(float v) {
-  ls.inset[1] = {v, 1};
+  ls.inset[1] = {v, unit::points};
   ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x40 : 0x80));
   return this;
 }
 node* node::Left(float v) {
-  ls.inset[3] = {v, 1};
+  ls.inset[3] = {v, unit::points};
   ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x80 : 0x40));
   return this;
 }
-node* node::TopPercent(float p) { return ls.inset[0] = {p, 2}, this; }
-node* node::BottomPercent(float p) { return ls.inset[2] = {p, 2}, this; }
+node* node::TopPercent(float p) { return ls.inset[0] = {p, unit::percent}, this; }
+node* node::BottomPercent(float p) { return ls.inset[2] = {p, unit::percent}, this; }
 node* node::RightPercent(float p) {
-  ls.inset[1] = {p, 2};
+  ls.inset[1] = {p, unit::percent};
   ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x40 : 0x80));
   return this;
 }
 node* node::LeftPercent(float p) {
-  ls.inset[3] = {p, 2};
+  ls.inset[3] = {p, unit::percent};
   ls.logical &= uint8_t(~((ls.dir & 0x1) ? 0x80 : 0x40));
   return this;
 }
@@ -361,15 +358,15 @@ node* node::AttachedOrigin() { return originAttached = true, this; }
 
 node* node::Scrollbars(bool show) {
   if (show)
-    paintFor().hiddenScrollbars &= ~0x1u;
+    paintFor().hiddenScrollbars &= ~barBits::all;
   else
-    paintFor().hiddenScrollbars |= 0x1;
+    paintFor().hiddenScrollbars |= barBits::all;
   return this;
 }
 node* node::ScrollbarAxes(bool x_, bool y_) {
-  paintFor().hiddenScrollbars &= 0x1;
-  if (!x_) paintFor().hiddenScrollbars |= 0x10;
-  if (!y_) paintFor().hiddenScrollbars |= 0x20;
+  paintFor().hiddenScrollbars &= barBits::all;
+  if (!x_) paintFor().hiddenScrollbars |= barBits::x;
+  if (!y_) paintFor().hiddenScrollbars |= barBits::y;
   return this;
 }
 node* node::KeepScrollbars(bool keep) { return paintFor().keepScrollbars = keep, this; }
@@ -414,7 +411,7 @@ node* node::HitTest(HitFunc f) { return paintFor().hitFn = std::move(f), this; }
 node* node::Label(std::string_view s) { return label.assign(s), this; }
 node* node::MaximizeButton() {
   maximizeButton = true;
-  installed().maximizeHook = true;
+  installed(this).maximizeHook = true;
   return this;
 }
 node* node::Sticky() { return ls.sticky = true, this; }
@@ -504,7 +501,7 @@ node* node::InsetShadow(float x_, float y_, float b, float spread, Color col) {
 node* node::NoShadow() { return paintFor().shadows.clear(), this; }
 node* node::Blur(float r) { return paintFor().blur = std::max(r, 0.0f), this; }
 node* node::Opacity(float o) {
-  installed().groupOpacity = true;
+  installed(this).groupOpacity = true;
   opacity = std::isnan(o) ? o : std::max(std::min(o, 1.0f), 0.0f);
   opacitySet = true;
   return this;
@@ -538,7 +535,7 @@ node* node::FocusRingColor(Color col) {
 node* node::Draw(PaintFunc f) { return paintFor().paintFn = std::move(f), this; }
 node* node::DrawOver(PaintFunc f) { return paintFor().paintAfterFn = std::move(f), this; }
 node* node::DrawObjects(ObjectFunc f) {
-  installed().textObjects = true;
+  installed(this).textObjects = true;
   paintFor().objectFn = std::move(f);
   return this;
 }
@@ -661,7 +658,7 @@ node* node::CaretColor(Color col) {
   return this;
 }
 node* node::TextStroke(float width, Color col) {
-  installed().textStrokes = true;
+  installed(this).textStrokes = true;
   tsFor().strokeWidth = std::max(width, 0.0f);
   tsFor().strokeColor = col;
   tsFor().set |= tsStroke;
@@ -677,7 +674,7 @@ node* node::TabSize(float d) {
   return this;
 }
 node* node::TextShadow(float x_, float y_, float b, Color col) {
-  installed().textShadows = true;
+  installed(this).textShadows = true;
   tsFor().shadow = {x_, y_, std::max(b, 0.0f), col};
   tsFor().set |= tsShadow;
   return this;

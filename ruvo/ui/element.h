@@ -16,6 +16,7 @@
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/scene/affine.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/flags.h"
 #include "ruvo/ui/key.h"
 #include "ruvo/ui/theme.h"
 
@@ -71,22 +72,36 @@ inline constexpr uint32_t flagClicks = 0x1, flagFocusable = 0x2, flagTextInput =
 // Node kinds.
 inline constexpr uint8_t kindBox = 0, kindText = 1, kindImage = 2, kindTextInput = 3, kindIcon = 4;
 
-// A preferred size: u 0 automatic, 1 points, 2 percent of the parent's content.
+// The unit of a preferred size.
+enum class unit : uint8_t { automatic = 0, points = 1, percent = 2 };
+
+// A preferred size: automatic, in points or in percent of the parent's content.
 struct length {
   float v = 0;
-  uint8_t u = 0;
+  unit u = unit::automatic;
   friend bool operator==(const length&, const length&) = default;
 };
 
-// A size limit in points, percent or both (set 0x1 px, 0x2 pct).
+// The forms a size limit is given in.
+enum class boundSet : uint8_t { none = 0, px = 0x1, pct = 0x2 };
+template <>
+struct flagEnum<boundSet> : std::true_type {};
+
+// A size limit in points, percent or both.
 struct bound {
   float px = 0, pct = 0;
-  uint8_t set = 0;
+  boundSet set = boundSet::none;
   // The limit against the available size a (negative while a is open) and
   // whether it applies; the lower limit takes the larger of both forms.
   std::pair<float, bool> lower(float a) const;
   std::pair<float, bool> upper(float a) const;
 };
+
+// Scrollbar bits: x and y name the axes; among a node's hidden bars `all`
+// hides both, and on a committed state `keep` keeps the shown bars visible.
+enum class barBits : uint8_t { none = 0, all = 0x1, keep = 0x1, x = 0x10, y = 0x20 };
+template <>
+struct flagEnum<barBits> : std::true_type {};
 
 using Anchor = uint8_t;
 inline constexpr Anchor AnchorTopLeft = 0, AnchorTop = 1, AnchorTopRight = 2, AnchorLeft = 3,
@@ -110,7 +125,7 @@ struct layoutStyle {
   uint8_t kind = 0;
   bool row = false, wrap = false, reverse = false, wrapReverse = false;
   uint8_t dir = 0, logical = 0;
-  Align justify = 8, align = 8, self = 8, alignContent = 8;
+  Align justify = AlignUnset, align = AlignUnset, self = AlignUnset, alignContent = AlignUnset;
   float gapX = 0, gapY = 0;
   std::array<float, 4> pad{}, border{}, margin{};  // top, right, bottom, left
   length width, height;
@@ -120,9 +135,9 @@ struct layoutStyle {
   std::array<length, 4> inset{};
   float aspect = 0;
   bool grid = false;
-  Align justifyItems = 8;
+  Align justifyItems = AlignUnset;
   gridCell cell;
-  Align justifySelf = 8;
+  Align justifySelf = AlignUnset;
   bool sticky = false, baselines = false, absoluteChild = false;
   int maxLines = 0;
   bool single = false, noWrap = false, balance = false, pretty = false, keepSpaces = false;
@@ -146,7 +161,7 @@ struct textStyle {
   Color color;
   float lineHeight = 0;
   bool fixedLine = false;
-  Align align = 0;
+  Align align = AlignStart;
   bool underline = false, wavy = false, dotted = false, solid = false;
   bool strike = false;
   float spacing = 0;
@@ -239,7 +254,7 @@ struct nodePaint : sideRec {
   std::array<float, 4> barInset{};
   std::shared_ptr<const ui::ScrollbarStyle> barStyle;
   bool keepScrollbars = false;
-  uint32_t hiddenScrollbars = 0;
+  barBits hiddenScrollbars = barBits::none;
   node* barsFrom = nullptr;
   bool edgeMarginSet = false;
   float edgeMargin = 0;
@@ -268,7 +283,7 @@ struct node {
   uint8_t fill = 0;
   ui::BorderStyle borderStyle = 0;
   ui::Cursor cursor = 0;
-  uint8_t role = 0;
+  ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
   uint8_t lay = 0;
   attachment attach = 0, placed = 0;
@@ -359,156 +374,13 @@ struct node {
   // The handle of this node.
   Element handle() const;
 
-  // Flow and alignment.
-  node* Row();
-  node* Column();
-  node* Reverse();
-  node* Wrap();
-  node* WrapReverse();
-  node* Gap(float v);
-  node* GapX(float v);
-  node* GapY(float v);
-  node* Justify(Align a);
-  node* AlignItems(Align a);
-  node* AlignSelf(Align a);
-  node* AlignContent(Align a);
-  node* Center();
-  // Spacing.
-  node* Padding(std::initializer_list<float> v);
-  node* PaddingX(float v);
-  node* PaddingY(float v);
-  node* Margin(std::initializer_list<float> v);
-  node* MarginX(float v);
-  node* MarginY(float v);
-  // Size.
-  node* Width(float v);
-  node* Height(float v);
-  node* Size(float w, float h);
-  node* WidthPercent(float p);
-  node* HeightPercent(float p);
-  node* FillWidth();
-  node* FillHeight();
-  node* Fill();
-  node* MinWidth(float v);
-  node* MinHeight(float v);
-  node* MaxWidth(float v);
-  node* MaxHeight(float v);
-  node* MinWidthPercent(float p);
-  node* MinHeightPercent(float p);
-  node* MaxWidthPercent(float p);
-  node* MaxHeightPercent(float p);
-  node* Grow(float g);
-  node* Shrink(float s);
-  node* Basis(float v);
-  node* BasisPercent(float p);
-  node* AspectRatio(float r);
-  // Placement.
-  node* Absolute();
-  node* Top(float v);
-  node* Right(float v);
-  node* Bottom(float v);
-  node* Left(float v);
-  node* TopPercent(float p);
-  node* RightPercent(float p);
-  node* BottomPercent(float p);
-  node* LeftPercent(float p);
-  node* Attach(Anchor at, Anchor self);
+  // The element setters (setters.inc), and the node forms of two that take
+  // other arguments on Element.
+#define RUVO_UI_SETTER(Name, Params, Args) node* Name Params;
+#include "ruvo/ui/setters.inc"
+#undef RUVO_UI_SETTER
   node* AttachTo(node* t, Anchor at, Anchor self);
-  node* AttachEdgeMargin(float m);
-  node* AttachedOrigin();
-  // Scrolling.
-  node* Scrollbars(bool show);
-  node* ScrollbarAxes(bool x, bool y);
-  node* KeepScrollbars(bool keep);
-  node* ScrollbarInsets(std::initializer_list<float> v);
-  node* ScrollbarStyle(const ui::ScrollbarStyle& s);
-  // Clipping, visibility and behaviour.
-  node* Clip();
-  node* ClipX();
-  node* ClipY();
-  node* Invisible();
-  node* Hidden(bool h);
-  node* IgnoreInput(bool b);
-  node* AccessHidden(bool b);
-  node* AccessDisabled(bool b);
-  node* Debug();
-  node* Focusable();
-  node* TabStop(bool stop);
-  node* KeepFocus();
-  node* DragWindow();
-  node* PassThrough();
-  node* Disabled(bool d);
-  node* DimDisabled(bool dim);
-  node* HitTest(HitFunc f);
-  node* Label(std::string_view s);
-  node* MaximizeButton();
-  node* ZIndex(int64_t z);
-  node* Sticky();
-
-  // Background, border and shape.
-  node* Background(Color c);
-  node* Gradient(Color from, Color to, float angle);
-  node* LinearGradient(const ui::LinearGradient& g);
-  node* ConicGradient(const ui::ConicGradient& g);
-  node* RadialGradient(const ui::RadialGradient& g);
-  node* Stripes(Color c, float width, float gap, float angle);
-  node* Border(float width, Color c);
-  node* BorderWidth(std::initializer_list<float> v);
-  node* BorderColor(Color c);
-  node* BorderStyle(ui::BorderStyle s);
-  node* BorderLinearGradient(const ui::LinearGradient& g);
-  node* BorderConicGradient(const ui::ConicGradient& g);
-  node* Dividers(float width, Color c);
-  node* Radius(std::initializer_list<float> v);
-  node* Shadow(float x, float y, float blur, float spread, Color c);
-  node* InsetShadow(float x, float y, float blur, float spread, Color c);
-  node* NoShadow();
-  node* Blur(float r);
-  node* Opacity(float o);
   node* Material(std::shared_ptr<ui::Material> m);
-  // Pointer, focus ring and custom painting.
-  node* Cursor(ui::Cursor c);
-  node* FocusRing(bool show);
-  node* FocusRingOffset(float d);
-  node* FocusRingColor(Color c);
-  node* Draw(PaintFunc f);
-  node* DrawOver(PaintFunc f);
-  node* DrawObjects(ObjectFunc f);
-  // Text style.
-  node* Font(std::string_view family);
-  node* FontSize(float size);
-  node* FontWeight(int w);
-  node* Bold();
-  node* Italic();
-  node* TextColor(Color c);
-  node* LineHeight(float m);
-  node* FixedLineHeight(float pt);
-  node* TextAlign(Align a);
-  node* Underline();
-  node* WavyUnderline();
-  node* DottedUnderline();
-  node* Strikethrough();
-  node* LetterSpacing(float s);
-  node* FontFeatures(std::initializer_list<std::string_view> features);
-  node* DecorationColor(Color c);
-  node* DecorationThickness(float t);
-  node* TextBackground(Color c);
-  node* SelectionColor(Color c);
-  node* Lang(std::string_view tag);
-  node* UnderlineOffset(float d);
-  node* CaretColor(Color c);
-  node* TextStroke(float width, Color c);
-  node* TabSize(float d);
-  node* TextShadow(float x, float y, float blur, Color c);
-  // Text layout.
-  node* MaxLines(int n);
-  node* SingleLine();
-  node* NoWrap();
-  node* Balance();
-  node* Pretty();
-  node* PreserveSpaces();
-  node* Ellipsis(std::string_view s);
-  node* TruncateMiddle();
 
   // Members of the behaviour groups, declared from their lists.
 #define RUVO_UI_SETTER(Name, Params, Args) node* Name Params;
@@ -528,11 +400,12 @@ textStyle resolvedText(const node* n);
 // The text colour alone, resolved the same way without copying the rest.
 Color resolvedColor(const node* n);
 
-// First-use machinery: whether an element of this process has asked for it.
+// First-use machinery: whether an element of the window has asked for it.
 struct features {
   bool textStrokes = false, textShadows = false, textObjects = false, groupOpacity = false;
   bool maximizeHook = false;
 };
-features& installed();
+// The first-use record of the engine that built n.
+features& installed(const node* n);
 
 }  // namespace ruvo::ui

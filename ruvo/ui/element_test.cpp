@@ -20,13 +20,13 @@ TEST(Node, Sides) {
 }
 
 TEST(Node, Bounds) {
-  bound b{200, 50, 0x3};
+  bound b{200, 50, boundSet::px | boundSet::pct};
   EXPECT_EQ(b.lower(600), (std::pair<float, bool>{300, true}));
   EXPECT_EQ(b.lower(300), (std::pair<float, bool>{200, true}));
   EXPECT_EQ(b.lower(-1), (std::pair<float, bool>{200, true}));
   EXPECT_EQ(b.upper(600), (std::pair<float, bool>{200, true}));
   EXPECT_EQ(bound{}.lower(600), (std::pair<float, bool>{0, false}));
-  EXPECT_EQ((bound{0, 50, 0x2}.upper(-1)), (std::pair<float, bool>{0, false}));
+  EXPECT_EQ((bound{0, 50, boundSet::pct}.upper(-1)), (std::pair<float, bool>{0, false}));
 }
 
 TEST(Node, Attachments) {
@@ -49,21 +49,21 @@ TEST(Node, Attachments) {
 TEST(Node, BoxSetters) {
   onNode([](node* n) {
     n->Grow(1);
-    EXPECT_EQ(n->ls.basis, (length{0, 2}));
+    EXPECT_EQ(n->ls.basis, (length{0, unit::percent}));
     n->Basis(10)->Grow(1);
-    EXPECT_EQ(n->ls.basis, (length{10, 1}));
+    EXPECT_EQ(n->ls.basis, (length{10, unit::points}));
     n->Row();
-    EXPECT_EQ(n->ls.align, 1);
-    n->AlignItems(2)->Row();
-    EXPECT_EQ(n->ls.align, 2);
+    EXPECT_EQ(n->ls.align, AlignCenter);
+    n->AlignItems(AlignEnd)->Row();
+    EXPECT_EQ(n->ls.align, AlignEnd);
     n->FillWidth();
-    EXPECT_EQ(n->ls.width, (length{100, 2}));
+    EXPECT_EQ(n->ls.width, (length{100, unit::percent}));
     n->MinWidth(200)->MinWidthPercent(50);
-    EXPECT_EQ(n->ls.minW.set, 0x3);
+    EXPECT_EQ(n->ls.minW.set, boundSet::px | boundSet::pct);
     n->Scrollbars(false)->ScrollbarAxes(true, true);
-    EXPECT_EQ(n->paintOf()->hiddenScrollbars, 0x1u);
+    EXPECT_EQ(n->paintOf()->hiddenScrollbars, barBits::all);
     n->Scrollbars(true)->ScrollbarAxes(false, true);
-    EXPECT_EQ(n->paintOf()->hiddenScrollbars, 0x10u);
+    EXPECT_EQ(n->paintOf()->hiddenScrollbars, barBits::x);
     n->TabStop(false);
     EXPECT_EQ(n->flags & (flagFocusable | flagNoTabStop), flagFocusable | flagNoTabStop);
     n->TabStop(true);
@@ -133,7 +133,7 @@ TEST(Node, Disabled) {
     });
   });
   // The committed child carries the disabled bit and is out of the focus order.
-  EXPECT_TRUE(w.rt().focusOrder.empty());
+  EXPECT_TRUE(w.rt().focus.focusOrder.empty());
 }
 
 TEST(Node, CommitHitOrderAndPassThrough) {

@@ -71,16 +71,13 @@ bool defaultOptions(const ScrollIntoViewOptions& o) {
 struct keptLayer : layerKeeper {};
 
 uint8_t snapHalf(Align a) {
-  if (a > 2) throw Misuse("ui: snap alignments are Start, Center or End");
-  return uint8_t(a + 1);
+  if (a > AlignEnd) throw Misuse("ui: snap alignments are Start, Center or End");
+  return uint8_t(uint8_t(a) + 1);
 }
 
 }  // namespace
 
-geomFeatures& geomInstalled() {
-  static geomFeatures f;
-  return f;
-}
+geomFeatures& geomInstalled(const node* n) { return n->c->rt->geom.installed; }
 
 // ---- Transform ----
 
@@ -382,10 +379,10 @@ node* logicalSide(node* n, std::array<T, 4>& s, bool end, uint8_t bit, T v) {
 }
 }  // namespace
 
-node* node::Start(float v) { return logicalSide(this, ls.inset, false, 0x40, length{v, 1}); }
-node* node::StartPercent(float p) { return logicalSide(this, ls.inset, false, 0x40, length{p, 2}); }
-node* node::End(float v) { return logicalSide(this, ls.inset, true, 0x80, length{v, 1}); }
-node* node::EndPercent(float p) { return logicalSide(this, ls.inset, true, 0x80, length{p, 2}); }
+node* node::Start(float v) { return logicalSide(this, ls.inset, false, 0x40, length{v, unit::points}); }
+node* node::StartPercent(float p) { return logicalSide(this, ls.inset, false, 0x40, length{p, unit::percent}); }
+node* node::End(float v) { return logicalSide(this, ls.inset, true, 0x80, length{v, unit::points}); }
+node* node::EndPercent(float p) { return logicalSide(this, ls.inset, true, 0x80, length{p, unit::percent}); }
 node* node::PaddingStart(float v) { return logicalSide(this, ls.pad, false, 0x1, v); }
 node* node::PaddingEnd(float v) { return logicalSide(this, ls.pad, true, 0x2, v); }
 node* node::MarginStart(float v) { return logicalSide(this, ls.margin, false, 0x4, v); }
@@ -399,7 +396,7 @@ node* node::Grid() {
   bool wasRow = ls.row;
   ls.grid = true;
   ls.row = false;
-  if (wasRow && ls.align == 1) ls.align = 8;
+  if (wasRow && ls.align == AlignCenter) ls.align = AlignUnset;
   return this;
 }
 node* node::Columns(int n) {
@@ -474,7 +471,7 @@ node* node::Masks(std::initializer_list<Mask> m) {
     gradientMask(c, m.begin()->Image);
     return this;
   }
-  geomInstalled().maskLayers = true;
+  geomInstalled(this).maskLayers = true;
   c.layers.assign(m.begin(), m.end());
   c.mask = 4;
   return this;
@@ -500,7 +497,7 @@ node* node::ZIndex(int64_t z) {
   zIndex = int32_t(std::clamp<int64_t>(z, std::numeric_limits<int32_t>::min(),
                                        std::numeric_limits<int32_t>::max()));
   if (zIndex == 0) return this;
-  geomInstalled().zOrder = true;
+  geomInstalled(this).zOrder = true;
   if (parent) parent->zOrder = true;
   return this;
 }
@@ -509,14 +506,14 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
   // Children in z order; within one z index in-flow children come before
   // absolute ones, each group in child order. The scratch list is shared by
   // nested calls, so this call works on its own tail of it.
-  size_t from = zScratch.size();
-  for (node* ch = n->first; ch; ch = ch->next) zScratch.push_back(ch);
-  std::stable_sort(zScratch.begin() + std::ptrdiff_t(from), zScratch.end(), [](node* a, node* b) {
+  size_t from = geom.zScratch.size();
+  for (node* ch = n->first; ch; ch = ch->next) geom.zScratch.push_back(ch);
+  std::stable_sort(geom.zScratch.begin() + std::ptrdiff_t(from), geom.zScratch.end(), [](node* a, node* b) {
     if (a->zIndex != b->zIndex) return a->zIndex < b->zIndex;
     return !(a->flags & flagAbsolute) && (b->flags & flagAbsolute);
   });
-  for (size_t i = from; i < zScratch.size(); i++) commitElement(zScratch[i], invisible, clip);
-  zScratch.resize(from);
+  for (size_t i = from; i < geom.zScratch.size(); i++) commitElement(geom.zScratch[i], invisible, clip);
+  geom.zScratch.resize(from);
 }
 
 // ---- scrolling ----
@@ -564,7 +561,7 @@ node* node::RowWidth(float w_) {
 node* node::ScrollSnap(Snap s) {
   if (s > 2) throw Misuse("ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
   sideFor<nodeGeom>().snap = s;
-  if (s != 0) geomInstalled().snap = true;
+  if (s != 0) geomInstalled(this).snap = true;
   return this;
 }
 node* node::SnapAlign(Align a) {
@@ -614,8 +611,8 @@ ScrollbarStyle ScrollbarStyle::Resolve(const Theme* t) const {
 }
 
 void engine::reveal(uint64_t id) {
-  if (std::none_of(revealIDs.begin(), revealIDs.end(), [&](const revealAsk& a) { return a.id == id; }))
-    revealIDs.push_back({id, {}});
+  if (std::none_of(geom.revealIDs.begin(), geom.revealIDs.end(), [&](const revealAsk& a) { return a.id == id; }))
+    geom.revealIDs.push_back({id, {}});
   requestFrame();
 }
 
@@ -628,10 +625,10 @@ void engine::geomEndPass() {
   // new id is appended, a queued one takes options that are not the
   // defaults.
   for (nodeReveal& r : c.reveal) {
-    auto it = std::find_if(revealIDs.begin(), revealIDs.end(),
+    auto it = std::find_if(geom.revealIDs.begin(), geom.revealIDs.end(),
                            [&](const revealAsk& a) { return a.id == r.e->id; });
-    if (it == revealIDs.end())
-      revealIDs.push_back({r.e->id, r.o});
+    if (it == geom.revealIDs.end())
+      geom.revealIDs.push_back({r.e->id, r.o});
     else if (!defaultOptions(r.o))
       it->o = r.o;
   }
@@ -707,7 +704,7 @@ Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at) {
   return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindBox);
     n->webView = std::move(view);
-    n->ls.self = 3;
+    n->ls.self = AlignStretch;
     n->flags |= flagFocusable | flagNoFocusRing;
     return n;
   });

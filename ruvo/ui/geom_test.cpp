@@ -222,9 +222,9 @@ TEST(GeomElement, TransformedVisibleBoxAndHits) {
 TEST(GeomElement, FocusedElementTurnedAwayLosesFocus) {
   Window w(400, 300);
   placed p = frameWith(w, [](Element e) { e.Focusable(); });
-  w.rt().focused = p.n->id;
+  w.rt().focus.focused = p.n->id;
   p = frameWith(w, [](Element e) { e.Focusable().RotateY(180).BackfaceHidden(); });
-  EXPECT_EQ(w.rt().focused, 0u);
+  EXPECT_EQ(w.rt().focus.focused, 0u);
 }
 
 TEST(GeomElement, SelfClipLimitsTheChildren) {
@@ -265,7 +265,7 @@ TEST(GeomDirection, LogicalSidesSwapWithTheDirection) {
     parent = p.resolve();
     // Left to right so far.
     EXPECT_EQ(parent->ls.pad[3], 5);
-    EXPECT_EQ(grand->ls.inset[1], (length{10, 2}));
+    EXPECT_EQ(grand->ls.inset[1], (length{10, unit::percent}));
     p.Direction(1);
   });
   // MarginX made the margin physical again: its sides stay.
@@ -273,14 +273,14 @@ TEST(GeomDirection, LogicalSidesSwapWithTheDirection) {
   EXPECT_EQ(parent->ls.pad, (std::array<float, 4>{1, 5, 1, 0}));
   EXPECT_EQ(parent->ls.margin, (std::array<float, 4>{0, 0, 0, 0}));
   EXPECT_EQ(parent->ls.border, (std::array<float, 4>{0, 2, 0, 0}));
-  EXPECT_EQ(parent->ls.inset[1], (length{7, 1}));
+  EXPECT_EQ(parent->ls.inset[1], (length{7, unit::points}));
   EXPECT_EQ(parent->ls.inset[3], (length{}));
   // A child without its own direction follows, and so does its child; the
   // child's Padding after PaddingStart made its padding physical.
   EXPECT_EQ(inherits->ls.dir, 0x1);
   EXPECT_EQ(inherits->ls.pad, (std::array<float, 4>{1, 2, 3, 9}));
   EXPECT_EQ(grand->ls.dir, 0x1);
-  EXPECT_EQ(grand->ls.inset[3], (length{10, 2}));
+  EXPECT_EQ(grand->ls.inset[3], (length{10, unit::percent}));
   EXPECT_EQ(grand->ls.inset[1], (length{}));
   // A child with its own direction keeps it.
   EXPECT_EQ(own->ls.dir, 0x2);
@@ -293,7 +293,7 @@ TEST(GeomDirection, SidesChosenAtTheCall) {
     EXPECT_EQ(n->ls.pad, (std::array<float, 4>{0, 1, 0, 2}));
     EXPECT_EQ(n->ls.margin[1], 3);
     EXPECT_EQ(n->ls.border[3], 4);
-    EXPECT_EQ(n->ls.inset[3], (length{5, 1}));
+    EXPECT_EQ(n->ls.inset[3], (length{5, unit::points}));
     EXPECT_EQ(n->ls.logical, 0x1 | 0x2 | 0x4 | 0x20 | 0x80);
     // Setting the same direction again swaps nothing.
     n->Direction(1);
@@ -342,9 +342,9 @@ TEST(GeomGrid, Placement) {
     EXPECT_FALSE((Track{1, true, 5, 0}.MinContent().minContent));
     n->RowTracks({fixed});
     EXPECT_EQ(g.rows, std::vector<Track>{fixed});
-    n->JustifyItems(2)->JustifySelf(3);
-    EXPECT_EQ(n->ls.justifyItems, 2);
-    EXPECT_EQ(n->ls.justifySelf, 3);
+    n->JustifyItems(AlignEnd)->JustifySelf(AlignStretch);
+    EXPECT_EQ(n->ls.justifyItems, AlignEnd);
+    EXPECT_EQ(n->ls.justifySelf, AlignStretch);
   });
 }
 
@@ -353,12 +353,12 @@ TEST(GeomGrid, GridOnARowResetsItsCentring) {
     n->Row()->Grid();
     EXPECT_TRUE(n->ls.grid);
     EXPECT_FALSE(n->ls.row);
-    EXPECT_EQ(n->ls.align, 8);
+    EXPECT_EQ(n->ls.align, AlignUnset);
   });
   // A column asked to centre keeps it.
   onNode([](node* n) {
-    n->AlignItems(1)->Grid();
-    EXPECT_EQ(n->ls.align, 1);
+    n->AlignItems(AlignCenter)->Grid();
+    EXPECT_EQ(n->ls.align, AlignCenter);
   });
 }
 
@@ -389,7 +389,7 @@ TEST(GeomMask, Masks) {
     n->Masks({Mask{lin, CompositeAdd, PaddingBox}});
     EXPECT_EQ(read()->mask, 4);
     EXPECT_EQ(c->layers.size(), 1u);
-    EXPECT_TRUE(geomInstalled().maskLayers);
+    EXPECT_TRUE(geomInstalled(n).maskLayers);
     n->MaskRadialGradient({});
     EXPECT_EQ(read()->mask, 2);
     EXPECT_TRUE(c->layers.empty());
@@ -468,7 +468,7 @@ TEST(GeomPaint, ZIndex) {
   EXPECT_EQ(b->zIndex, -2147483647 - 1);
   EXPECT_TRUE(a->parent->zOrder);
   EXPECT_FALSE(quiet->parent->zOrder);
-  EXPECT_TRUE(geomInstalled().zOrder);
+  EXPECT_TRUE(geomInstalled(a).zOrder);
 }
 
 TEST(GeomPaint, ChildrenCommitInZOrder) {
@@ -493,16 +493,16 @@ TEST(GeomPaint, ChildrenCommitInZOrder) {
 TEST(GeomScroll, SnapSettings) {
   onNode([](node* n) {
     EXPECT_EQ(misuse([&] { n->ScrollSnap(3); }), "ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
-    EXPECT_EQ(misuse([&] { n->SnapAlign(3); }), "ui: snap alignments are Start, Center or End");
-    EXPECT_EQ(misuse([&] { n->SnapAlignY(8); }), "ui: snap alignments are Start, Center or End");
-    n->ScrollSnap(SnapProximity)->SnapAlignX(2)->SnapAlignY(0);
+    EXPECT_EQ(misuse([&] { n->SnapAlign(AlignStretch); }), "ui: snap alignments are Start, Center or End");
+    EXPECT_EQ(misuse([&] { n->SnapAlignY(AlignUnset); }), "ui: snap alignments are Start, Center or End");
+    n->ScrollSnap(SnapProximity)->SnapAlignX(AlignEnd)->SnapAlignY(AlignStart);
     const nodeGeom& g = *n->sideOf<nodeGeom>();
     EXPECT_EQ(g.snapAlign, 0x13);
     EXPECT_EQ(g.snap, SnapProximity);
-    EXPECT_TRUE(geomInstalled().snap);
-    n->SnapAlign(1);
+    EXPECT_TRUE(geomInstalled(n).snap);
+    n->SnapAlign(AlignCenter);
     EXPECT_EQ(g.snapAlign, 0x22);
-    n->SnapAlignX(0);
+    n->SnapAlignX(AlignStart);
     EXPECT_EQ(g.snapAlign, 0x21);
   });
 }
@@ -536,11 +536,11 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     ea.ScrollIntoView();  // default options leave the queued ones
     EXPECT_EQ(w.rt().c.reveal.size(), 3u);
   });
-  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollCenter);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollEnd);
-  EXPECT_EQ(w.rt().revealIDs[1].id, b);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollCenter);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].id, b);
   EXPECT_TRUE(w.rt().c.reveal.empty());
 
   // Options that are not the defaults replace the queued ones.
@@ -548,10 +548,10 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     Box(c).ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
   });
   // b was not built again: its request can never be served and is dropped.
-  ASSERT_EQ(w.rt().revealIDs.size(), 1u);
-  EXPECT_EQ(w.rt().revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollStart);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Inline, ScrollNearest);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 1u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollStart);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollNearest);
 }
 
 TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
@@ -566,10 +566,10 @@ TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
   w.rt().reveal(a);
   w.rt().reveal(77);
   w.rt().reveal(77);
-  ASSERT_EQ(w.rt().revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().revealIDs[0].o.Block, ScrollEnd);
-  EXPECT_EQ(w.rt().revealIDs[1].id, 77u);
-  EXPECT_EQ(w.rt().revealIDs[1].o.Block, ScrollNearest);
+  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].id, 77u);
+  EXPECT_EQ(w.rt().geom.revealIDs[1].o.Block, ScrollNearest);
   EXPECT_TRUE(w.host().requested);
 }
 
@@ -722,7 +722,7 @@ TEST(GeomBuild, IconImageAndWebView) {
   EXPECT_EQ(live->sideOf<nodeGeom>()->texture, frames);
   EXPECT_EQ(live->ls.aspect, 3);
   EXPECT_EQ(web->webView, view);
-  EXPECT_EQ(web->ls.self, 3);
+  EXPECT_EQ(web->ls.self, AlignStretch);
   EXPECT_EQ(web->flags & (flagFocusable | flagNoFocusRing), flagFocusable | flagNoFocusRing);
 }
 

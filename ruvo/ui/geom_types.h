@@ -172,13 +172,14 @@ struct revealAsk {
   ScrollIntoViewOptions o;
 };
 
-// Process-wide machinery installed by the first element that asks for it.
+// Machinery of an engine installed by the first element that asks for it.
 struct geomFeatures {
   bool zOrder = false;     // committing and painting children by z index
   bool snap = false;       // scroll-snap placement
   bool maskLayers = false;  // several-layer masks
 };
-geomFeatures& geomInstalled();
+// The geometry first-use record of the engine that built n.
+geomFeatures& geomInstalled(const node* n);
 
 // ---- the node side record ----
 

@@ -106,6 +106,9 @@ class headless final : public host, public framePather {
   void setDropFormats(const std::vector<transfer::Format>&) override {}
   void setFrameRate(float r) override { frameRate = r; }
   void setMaximizeButton(Rect r) override { maxButton = r; }
+  void noteAnnouncements(const std::vector<std::string>& texts) override {
+    announced.insert(announced.end(), texts.begin(), texts.end());
+  }
   void setTextInput(const platform::TextInputState& s) override { ime = s; }
   sizeInfo size() override { return {w, h, scale}; }
   base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,

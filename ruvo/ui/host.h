@@ -83,6 +83,9 @@ class host {
   virtual void writeClipboard(const std::string& text) = 0;
   virtual void writeClipboardData(const transfer::Data& d) = 0;
   virtual void writeClipboardThen(const std::string& text, std::function<void(base::Error)> done) = 0;
+  // The texts announced to assistive technology in the frame that ended, in
+  // order (the announcements themselves go out with the accessibility tree).
+  virtual void noteAnnouncements(const std::vector<std::string>& texts) { (void)texts; }
 };
 
 // Optional extra of a host: how the last frame reached the screen.

@@ -17,8 +17,6 @@ constexpr uint32_t kPressTarget = flagClicks | flagFocusable | flagTextInput | f
                                   flagDrag | flagSelectable;
 constexpr uint32_t kFocusTarget = flagFocusable | flagTextInput | flagSelectable;
 constexpr uint32_t kMotionTracking = flagTextInput | flagPointer | flagDrag | flagSelectable;
-// The link role of accessibility: Space does not activate links.
-constexpr uint8_t kRoleLink = 3;
 constexpr platform::Modifiers kChordMods = platform::ModControl | platform::ModOption | platform::ModCommand;
 
 engine* engineOf(const node* n) { return n->c ? n->c->rt : nullptr; }
@@ -54,8 +52,8 @@ scrollBars scrollbarGeometry(const state* st) {
   const ScrollbarStyle s = st->barStyle ? *st->barStyle : ScrollbarStyle{};
   float thumb = s.ThumbWidth > 0 ? s.ThumbWidth : 6;
   float track = s.TrackWidth > 0 ? s.TrackWidth : thumb + 6;
-  g.vertical = (st->barFlags & 0x20) && double(st->h) + 0.5 < st->contentH;
-  g.horizontal = (st->barFlags & 0x10) && double(st->w) + 0.5 < st->contentW;
+  g.vertical = any(st->barFlags & barBits::y) && double(st->h) + 0.5 < st->contentH;
+  g.horizontal = any(st->barFlags & barBits::x) && double(st->w) + 0.5 < st->contentW;
   float corner = g.vertical && g.horizontal ? std::max(0.0f, track - 3) : 0;
   const auto& in = st->barInset;  // top, right, bottom, left
   if (g.vertical) {
@@ -115,22 +113,22 @@ std::array<float, 4> dragTrack::velocities(base::Clock::time_point now) const {
 
 std::pair<float, float> engine::pointerFor(const state* st) const {
   if (st->releaseLater.due) return {st->releaseLater.x, st->releaseLater.y};
-  return {pointerX, pointerY};
+  return {input.pointerX, input.pointerY};
 }
 
 bool engine::insideVisible(const state* st, float x, float y) const {
-  return pointerIn && visibleBox(st).Contains(x, y);
+  return input.pointerIn && visibleBox(st).Contains(x, y);
 }
 
 // ---- delivery ----
 
 bool engine::deliver(state* st, InputEvent ev) {
   if (!st || !st->input) return false;
-  std::tie(ev.X, ev.Y) = st->local(pointerX, pointerY);
+  std::tie(ev.X, ev.Y) = st->local(input.pointerX, input.pointerY);
   ev.Time = now();
   if (ev.Kind >= InputPointerDown && ev.Kind <= InputPointerMove) {
-    ev.Pointer = pointerType;
-    ev.Pressure = pressure;
+    ev.Pointer = input.pointerType;
+    ev.Pressure = input.pressure;
   }
   InputFunc f = st->input;
   if (!f(ev)) return false;
@@ -139,29 +137,29 @@ bool engine::deliver(state* st, InputEvent ev) {
 }
 
 void engine::observe(const std::vector<uint64_t>& ids, InputEvent ev) {
-  if (observers == 0) return;
+  if (input.observers == 0) return;
   // The ids are walked from a detached copy: an observer may observe again.
   std::vector<uint64_t> walk;
-  walk.swap(observeBuf);
+  walk.swap(input.observeBuf);
   walk.assign(ids.begin(), ids.end());
   bool called = false;
   for (size_t i = walk.size(); i-- > 0;) {
     state* st = states.find(walk[i]);
     if (!st || !st->observe || (st->flags & flagDisabled)) continue;
-    std::tie(ev.X, ev.Y) = st->local(pointerX, pointerY);
+    std::tie(ev.X, ev.Y) = st->local(input.pointerX, input.pointerY);
     ev.Time = now();
     ObserveFunc f = st->observe;
     f(ev);
     called = true;
   }
   walk.clear();
-  observeBuf.swap(walk);
+  input.observeBuf.swap(walk);
   if (called) requestFrame();
 }
 
 void engine::focusChain(std::vector<uint64_t>& out) {
   out.clear();
-  uint64_t id = focused;
+  uint64_t id = focus.focused;
   for (int i = 0; id && i < 10000; i++) {
     state* st = states.find(id);
     if (!st) break;
@@ -171,7 +169,7 @@ void engine::focusChain(std::vector<uint64_t>& out) {
 }
 
 void engine::observeFocus(InputEvent ev) {
-  if (observers == 0) return;
+  if (input.observers == 0) return;
   std::vector<uint64_t> ids;
   focusChain(ids);
   observe(ids, std::move(ev));
@@ -217,9 +215,9 @@ std::pair<bool, bool> engine::hoverNeeds(const std::vector<uint64_t>& from, cons
 
 // Makes the chain in `chain` the hover chain; true when it changed.
 bool engine::setHover() {
-  if (chain == hover) return false;
-  auto [build, look] = hoverNeeds(hover, chain);
-  std::swap(hover, chain);
+  if (input.chain == input.hover) return false;
+  auto [build, look] = hoverNeeds(input.hover, input.chain);
+  std::swap(input.hover, input.chain);
   if (build) {
     requestFrame();
   } else if (look && !inFrame && !buildAsked) {
@@ -231,12 +229,12 @@ bool engine::setHover() {
 }
 
 void engine::rehover(bool look) {
-  if (pressed) return;
-  chain.clear();
-  if (pointerIn) hitChain(chain, pointerX, pointerY);
-  if (chain == hover) return;
-  auto [build, looks] = hoverNeeds(hover, chain);
-  std::swap(hover, chain);
+  if (input.pressed) return;
+  input.chain.clear();
+  if (input.pointerIn) hitChain(input.chain, input.pointerX, input.pointerY);
+  if (input.chain == input.hover) return;
+  auto [build, looks] = hoverNeeds(input.hover, input.chain);
+  std::swap(input.hover, input.chain);
   if (!look) return;
   if (build) {
     changed();
@@ -250,14 +248,14 @@ void engine::rehover(bool look) {
 // After a pass that did not build the innermost hovered element: the hover
 // chain over what the pass built, and whether the view must see the change.
 bool engine::unhoverGone() {
-  if (hover.empty() || !pointerIn || pressed) return false;
-  state* inner = states.find(hover.front());
+  if (input.hover.empty() || !input.pointerIn || input.pressed) return false;
+  state* inner = states.find(input.hover.front());
   if (inner && inner->seen == frame && inner->pass == pass) return false;
-  chain.clear();
-  hitChain(chain, pointerX, pointerY, true);
-  if (chain == hover) return false;
-  auto [build, look] = hoverNeeds(hover, chain);
-  std::swap(hover, chain);
+  input.chain.clear();
+  hitChain(input.chain, input.pointerX, input.pointerY, true);
+  if (input.chain == input.hover) return false;
+  auto [build, look] = hoverNeeds(input.hover, input.chain);
+  std::swap(input.hover, input.chain);
   return build;
 }
 
@@ -265,56 +263,56 @@ bool engine::unhoverGone() {
 
 void engine::pointerDevice(const platform::SurfaceEvent& e) {
   if (e.Button >= 0 && e.Button < 8) {
-    if (e.Kind == K::PointerPress) buttons = uint8_t(buttons | (1u << e.Button));
-    if (e.Kind == K::PointerRelease) buttons = uint8_t(buttons & ~(1u << e.Button));
+    if (e.Kind == K::PointerPress) input.buttons = uint8_t(input.buttons | (1u << e.Button));
+    if (e.Kind == K::PointerRelease) input.buttons = uint8_t(input.buttons & ~(1u << e.Button));
   }
   float p = 0;
-  if (buttons) {
+  if (input.buttons) {
     p = std::clamp(float(e.Pressure), 0.0f, 1.0f);
     if (!(p > 0)) p = 0.5f;
   }
-  if (e.Kind == K::PointerMove) pressureMoved = p != pressure;
-  pointerType = PointerType(e.Pointer);
-  pressure = p;
-  if (e.Kind == K::PointerMove && pressed) {
-    pressed->pressPointer = pointerType;
-    pressed->pressPressure = pressure;
+  if (e.Kind == K::PointerMove) input.pressureMoved = p != input.pressure;
+  input.pointerType = PointerType(e.Pointer);
+  input.pressure = p;
+  if (e.Kind == K::PointerMove && input.pressed) {
+    input.pressed->pressPointer = input.pointerType;
+    input.pressed->pressPressure = input.pressure;
   }
 }
 
 void engine::pointerMove(float x, float y) {
-  if (pressed && pointerIn) {
-    float wdx = x - pointerX, wdy = y - pointerY;
-    auto [ax, ay] = pressed->local(pointerX, pointerY);
-    auto [bx, by] = pressed->local(x, y);
-    pressed->dragX += bx - ax;
-    pressed->dragY += by - ay;
-    pressed->drag.move(now(), bx - ax, by - ay, wdx, wdy);
-    if (pressed->flags & kMotionTracking)
+  if (input.pressed && input.pointerIn) {
+    float wdx = x - input.pointerX, wdy = y - input.pointerY;
+    auto [ax, ay] = input.pressed->local(input.pointerX, input.pointerY);
+    auto [bx, by] = input.pressed->local(x, y);
+    input.pressed->dragX += bx - ax;
+    input.pressed->dragY += by - ay;
+    input.pressed->drag.move(now(), bx - ax, by - ay, wdx, wdy);
+    if (input.pressed->flags & kMotionTracking)
       requestFrame();
     else
-      pressMove(pointerX, pointerY, x, y);
+      pressMove(input.pointerX, input.pointerY, x, y);
   }
-  bool moved = x != pointerX || y != pointerY || pressureMoved;
-  pointerX = x;
-  pointerY = y;
-  pointerIn = true;
-  if (!pressed) {
-    chain.clear();
-    hitChain(chain, x, y);
+  bool moved = x != input.pointerX || y != input.pointerY || input.pressureMoved;
+  input.pointerX = x;
+  input.pointerY = y;
+  input.pointerIn = true;
+  if (!input.pressed) {
+    input.chain.clear();
+    hitChain(input.chain, x, y);
     setHover();
     updateCursor();
   }
   if (!moved) return;
   InputEvent ev;
   ev.Kind = InputPointerMove;
-  ev.Mods = mods;
-  if (pressed) {
-    ev.Button = pressButton;
-    deliver(pressed, ev);
+  ev.Mods = input.mods;
+  if (input.pressed) {
+    ev.Button = input.pressButton;
+    deliver(input.pressed, ev);
   } else {
     ev.Button = -1;
-    for (uint64_t id : hover) {
+    for (uint64_t id : input.hover) {
       state* st = states.find(id);
       if (st && st->input && !(st->flags & flagDisabled)) {
         deliver(st, ev);
@@ -322,7 +320,7 @@ void engine::pointerMove(float x, float y) {
       }
     }
   }
-  for (uint64_t id : hover) {
+  for (uint64_t id : input.hover) {
     state* st = states.find(id);
     if (st && (st->flags & flagPointer)) {
       requestFrame();
@@ -332,9 +330,9 @@ void engine::pointerMove(float x, float y) {
 }
 
 void engine::pressMove(float ox, float oy, float nx, float ny) {
-  for (uint64_t id : hover) {
+  for (uint64_t id : input.hover) {
     state* st = states.find(id);
-    if (!st || st == pressed || !(st->flags & flagHover)) continue;
+    if (!st || st == input.pressed || !(st->flags & flagHover)) continue;
     Rect b = visibleBox(st);
     if (b.Contains(ox, oy) != b.Contains(nx, ny)) {
       requestFrame();
@@ -344,29 +342,29 @@ void engine::pressMove(float ox, float oy, float nx, float ny) {
 }
 
 void engine::moveFocus(uint64_t id) {
-  if (focused == id) return;
-  focused = id;
-  focusVisible = false;
-  blinkStart = now();
+  if (focus.focused == id) return;
+  focus.focused = id;
+  focus.focusVisible = false;
+  focus.blinkStart = now();
 }
 
 void engine::beginPress(state* st, int64_t button, int64_t clicks, float x, float y) {
-  pressed = st;
-  pressButton = int(button);
-  pressClicks = clicks;
+  input.pressed = st;
+  input.pressButton = int(button);
+  input.pressClicks = clicks;
   st->pressed = true;
   st->pressButton = int(button);
-  st->pressPointer = pointerType;
-  st->pressPressure = pressure;
+  st->pressPointer = input.pointerType;
+  st->pressPressure = input.pressure;
   st->pressPending = true;
   std::tie(st->pressX, st->pressY) = st->local(x, y);
   st->drag.reset(now(), x, y);
 }
 
 void engine::endDown() {
-  if (--downing > 0) return;
+  if (--input.downing > 0) return;
   std::vector<pendingUp> q;
-  q.swap(ups);
+  q.swap(input.ups);
   for (const pendingUp& u : q) {
     if (u.canceled)
       pointerCancel(u.button);
@@ -376,30 +374,30 @@ void engine::endDown() {
 }
 
 void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, float x, float y) {
-  downing++;
+  input.downing++;
   struct ender {
     engine* e;
     ~ender() { e->endDown(); }
   } end{this};
-  chain.clear();
-  hitChain(chain, x, y);
+  input.chain.clear();
+  hitChain(input.chain, x, y);
   InputEvent ev;
   ev.Kind = InputPointerDown;
   ev.Button = button;
   ev.Mods = m;
   ev.Clicks = std::max<int64_t>(clicks, 1);
-  if (observers) {
-    observe(chain, ev);
-    chain.clear();
-    hitChain(chain, x, y);
+  if (input.observers) {
+    observe(input.chain, ev);
+    input.chain.clear();
+    hitChain(input.chain, x, y);
   }
   setHover();
-  pressEnded = nullptr;
-  downs.push_back(hover.empty() ? 0 : hover.front());
+  input.pressEnded = nullptr;
+  input.downs.push_back(input.hover.empty() ? 0 : input.hover.front());
 
   state *target = nullptr, *focusTarget = nullptr, *handler = nullptr;
   bool keep = false;
-  for (uint64_t id : hover) {
+  for (uint64_t id : input.hover) {
     state* st = states.find(id);
     if (!st) continue;
     bool off = st->flags & flagDisabled;
@@ -412,15 +410,15 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
 
   // A new target starts counting at 1 whatever the platform's count.
   uint64_t hitID = 0;
-  for (uint64_t id : hover) {
+  for (uint64_t id : input.hover) {
     if ((target && id == target->id) || (handler && id == handler->id)) {
       hitID = id;
       break;
     }
   }
-  if (hitID != lastPress.prev || !(lastPress.base < clicks)) lastPress.base = clicks - 1;
-  lastPress.id = hitID;
-  int64_t count = clicks - lastPress.base;
+  if (hitID != input.lastPress.prev || !(input.lastPress.base < clicks)) input.lastPress.base = clicks - 1;
+  input.lastPress.id = hitID;
+  int64_t count = clicks - input.lastPress.base;
 
   if (handler) {
     ev.Clicks = count;
@@ -460,33 +458,33 @@ void engine::applyRelease(state* st) {
 }
 
 void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
-  if (downing > 0) {
-    ups.push_back({button, clicks, false});
+  if (input.downing > 0) {
+    input.ups.push_back({button, clicks, false});
     return;
   }
   InputEvent ev;
   ev.Kind = InputPointerUp;
   ev.Button = button;
-  ev.Mods = mods;
+  ev.Mods = input.mods;
   ev.Canceled = canceled;
   ev.Clicks = std::max<int64_t>(clicks, 1);
-  if (observers) {
-    chain.clear();
-    hitChain(chain, pointerX, pointerY);
-    observe(chain, ev);
+  if (input.observers) {
+    input.chain.clear();
+    hitChain(input.chain, input.pointerX, input.pointerY);
+    observe(input.chain, ev);
   }
-  int64_t count = pressed && button == pressButton ? pressClicks : clicks;
-  state* st = pressed;
+  int64_t count = input.pressed && button == input.pressButton ? input.pressClicks : clicks;
+  state* st = input.pressed;
   if (st) {
     ev.Clicks = std::max<int64_t>(count, 1);
     deliver(st, ev);
   }
-  if (!st || button != pressButton) return;
-  pressed = nullptr;
+  if (!st || button != input.pressButton) return;
+  input.pressed = nullptr;
   heldRelease& r = st->releaseLater;
   r.due = true;
-  r.x = pointerX;
-  r.y = pointerY;
+  r.x = input.pointerX;
+  r.y = input.pointerY;
   r.released = button == 0 && st->drag.n >= 2 && !canceled;
   r.canceled = canceled;
   auto v = st->drag.velocities(now());
@@ -494,7 +492,7 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   st->releaseVY = v[1];
   st->releaseWX = v[2];
   st->releaseWY = v[3];
-  auto [lx, ly] = st->local(pointerX, pointerY);
+  auto [lx, ly] = st->local(input.pointerX, input.pointerY);
   bool inside = Rect{0, 0, st->w, st->h}.Contains(lx, ly);
   if (inside && !(st->flags & flagDisabled) && !canceled) {
     if (button == 0) {
@@ -507,32 +505,32 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   }
   if (st->dragX != 0 || st->dragY != 0) {
     // The build sees the last motion first, then the release.
-    pressEnded = st;
+    input.pressEnded = st;
   } else {
     st->pressed = false;
     applyRelease(st);
   }
-  chain.clear();
-  if (pointerIn) hitChain(chain, pointerX, pointerY);
+  input.chain.clear();
+  if (input.pointerIn) hitChain(input.chain, input.pointerX, input.pointerY);
   setHover();
   requestFrame();
 }
 
 void engine::pointerCancel(int64_t button) {
-  if (downing > 0) {
-    ups.push_back({button, 0, true});
+  if (input.downing > 0) {
+    input.ups.push_back({button, 0, true});
     return;
   }
-  int64_t b = pressed ? pressButton : -1;
+  int64_t b = input.pressed ? input.pressButton : -1;
   if (b >= 0) pointerUp(b, 0, true);
 }
 
 void engine::endPress(const InputFunc& fn, float lx, float ly) {
-  state* st = pressed;
+  state* st = input.pressed;
   if (!st) return;
   st->pressed = false;
   st->canceled = true;
-  pressed = nullptr;
+  input.pressed = nullptr;
   requestFrame();
   if (!fn) return;
   InputEvent ev;
@@ -540,10 +538,10 @@ void engine::endPress(const InputFunc& fn, float lx, float ly) {
   ev.Canceled = true;
   ev.X = lx;
   ev.Y = ly;
-  ev.Button = pressButton;
-  ev.Mods = mods;
-  ev.Clicks = pressClicks;
-  ev.Pointer = pointerType;
+  ev.Button = input.pressButton;
+  ev.Mods = input.mods;
+  ev.Clicks = input.pressClicks;
+  ev.Pointer = input.pointerType;
   ev.Time = now();
   InputFunc f = fn;
   f(ev);
@@ -552,24 +550,24 @@ void engine::endPress(const InputFunc& fn, float lx, float ly) {
 // ---- keys ----
 
 void engine::setMods(platform::Modifiers m) {
-  if (m == mods) return;
-  mods = m;
+  if (m == input.mods) return;
+  input.mods = m;
   requestFrame();
 }
 
 void engine::holdKey(platform::Modifiers m, platform::Key key, platform::Key physical) {
   if (key == 0 && physical != 0 && (m & kChordMods)) key = physical;
   if (key == 0) return;
-  for (const heldKey& k : keysHeld)
+  for (const inputGroup::heldKey& k : input.keysHeld)
     if (physical && k.physical ? k.physical == physical : k.key == key) return;
-  keysHeld.push_back({key, physical});
+  input.keysHeld.push_back({key, physical});
   if (keysRead) requestFrame();
 }
 
 void engine::releaseKey(platform::Key key, platform::Key physical) {
-  for (auto it = keysHeld.begin(); it != keysHeld.end(); ++it) {
+  for (auto it = input.keysHeld.begin(); it != input.keysHeld.end(); ++it) {
     if (physical && it->physical ? it->physical == physical : it->key == key) {
-      keysHeld.erase(it);
+      input.keysHeld.erase(it);
       if (keysRead) requestFrame();
       return;
     }
@@ -605,7 +603,7 @@ bool engine::routeKey(const std::vector<shortcutReg>& from, const std::vector<ui
 bool engine::claimedBy(platform::Modifiers m, platform::Key key, bool windowShortcuts) {
   std::vector<uint64_t> ids;
   focusChain(ids);
-  for (const shortcutReg& r : regs) {
+  for (const shortcutReg& r : input.regs) {
     if (r.overlay || r.mods != m || r.key != key) continue;
     if (r.id == 0 ? windowShortcuts : contains(ids, r.id)) return true;
   }
@@ -616,22 +614,23 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
                              platform::KeyCode code, bool repeat) {
   if (key == 0 && physical != 0 && (m & kChordMods)) {
     key = physical;
-    byPosition.insert(physical);
+    input.byPosition.insert(physical);
   } else if (!repeat) {
-    byPosition.erase(physical);
+    input.byPosition.erase(physical);
   }
   InputEvent ev = keyInput(InputKeyDown, key, physical, code, m, repeat);
   observeFocus(ev);
-  state* f = focused ? states.find(focused) : nullptr;
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
   if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
-    blinkStart = now();
+    focus.blinkStart = now();
     return true;
   }
-  // Keyboard activation: Enter, or Space on anything but a link.
+  // Keyboard activation: Enter, or Space on anything but a link (the
+  // toolkit's RoleLink, not the platform's link number).
   if (f && m == 0 && (key == platform::keys::Enter || key == platform::keys::Space) &&
       !claimedBy(m, key, key == platform::keys::Enter && (f->flags & flagToggle))) {
     if ((f->flags & flagClicks) && !(f->flags & flagDisabled) &&
-        (key == platform::keys::Enter || f->role != kRoleLink)) {
+        (key == platform::keys::Enter || f->role != RoleLink)) {
       if (f->releaseLater.due) {
         f->releaseLater.clicks++;
         f->releaseLater.clickMods = 0;
@@ -639,71 +638,72 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
         f->clicks++;
         f->clickMods = 0;
       }
-      focusVisible = true;
+      focus.focusVisible = true;
       requestFrame();
       return false;
     }
   }
-  keys.push_back({m, key, repeat});
+  input.keys.push_back({m, key, repeat});
   requestFrame();
   return false;
 }
 
 void engine::routeKeys() {
-  unrouted.clear();
-  shortcutRepeat = false;
-  if (keys.empty() && retried.empty()) return;
+  input.unrouted.clear();
+  input.shortcutRepeat = false;
+  if (input.keys.empty() && input.retried.empty()) return;
   std::vector<uint64_t> ids;
   focusChain(ids);
   std::vector<shortcutReg> pending;
-  pending.reserve(retried.size() + keys.size());
-  for (const shortcutReg& r : retried) pending.push_back({0, r.mods, r.key, false, 0, true, r.repeat});
-  for (const keyEvent& k : keys) pending.push_back({0, k.mods, k.key, false, 0, false, k.repeat});
-  retried.clear();
-  keys.clear();
+  pending.reserve(input.retried.size() + input.keys.size());
+  for (const shortcutReg& r : input.retried) pending.push_back({0, r.mods, r.key, false, 0, true, r.repeat});
+  for (const keyEvent& k : input.keys) pending.push_back({0, k.mods, k.key, false, 0, false, k.repeat});
+  input.retried.clear();
+  input.keys.clear();
   size_t i = 0;
   for (; i < pending.size(); i++) {
     shortcutReg k = pending[i];
     uint64_t target = 0;
-    if (!routeKey(regs, ids, k.mods, k.key, target)) {
-      unrouted.push_back(k);
+    if (!routeKey(input.regs, ids, k.mods, k.key, target)) {
+      input.unrouted.push_back(k);
       continue;
     }
     // One key per target and pass: the rest waits for the next frame.
-    bool busy = std::any_of(delivered.begin(), delivered.end(), [&](const shortcutReg& d) { return d.id == target; });
+    bool busy = std::any_of(input.delivered.begin(), input.delivered.end(),
+                            [&](const shortcutReg& d) { return d.id == target; });
     if (busy) break;
     k.id = target;
-    delivered.push_back(k);
+    input.delivered.push_back(k);
   }
   for (; i < pending.size(); i++) {
     if (pending[i].retried)
-      retried.push_back(pending[i]);
+      input.retried.push_back(pending[i]);
     else
-      keys.push_back({pending[i].mods, pending[i].key, pending[i].repeat});
+      input.keys.push_back({pending[i].mods, pending[i].key, pending[i].repeat});
   }
 }
 
 void engine::settleKeys() {
-  if (unrouted.empty()) return;
+  if (input.unrouted.empty()) return;
   std::vector<uint64_t> ids;
   focusChain(ids);
-  for (const shortcutReg& k : unrouted) {
+  for (const shortcutReg& k : input.unrouted) {
     uint64_t target = 0;
-    if (routeKey(regs, ids, k.mods, k.key, target)) {
-      if (!k.retried) retried.push_back({0, k.mods, k.key, false, 0, true, k.repeat});
+    if (routeKey(input.regs, ids, k.mods, k.key, target)) {
+      if (!k.retried) input.retried.push_back({0, k.mods, k.key, false, 0, true, k.repeat});
     } else if (k.key == platform::keys::Escape && k.mods == 0) {
       h->escape();
     }
   }
-  unrouted.clear();
+  input.unrouted.clear();
 }
 
 // ---- cursor ----
 
 bool engine::overScrollbar(uint64_t id) {
   state* st = states.find(id);
-  if (!st || st->barFlags == 0) return false;
-  auto [lx, ly] = st->local(pointerX, pointerY);
+  if (!st || !any(st->barFlags)) return false;
+  auto [lx, ly] = st->local(input.pointerX, input.pointerY);
   float px = lx + st->x, py = ly + st->y;
   scrollBars g = scrollbarGeometry(st);
   return (g.vertical && g.vTrack.Contains(px, py)) || (g.horizontal && g.hTrack.Contains(px, py));
@@ -711,10 +711,10 @@ bool engine::overScrollbar(uint64_t id) {
 
 void engine::updateCursor() {
   ui::Cursor c = 0;
-  if (pressed && pressed->cursor) {
-    c = ui::Cursor(pressed->cursor - 1);
+  if (input.pressed && input.pressed->cursor) {
+    c = ui::Cursor(input.pressed->cursor - 1);
   } else {
-    for (uint64_t id : hover) {
+    for (uint64_t id : input.hover) {
       state* st = states.find(id);
       if (!st) continue;
       if (overScrollbar(id)) break;
@@ -736,10 +736,10 @@ void engine::updateCursor() {
 // Surface events other than frames and visibility.
 void engine::dispatch(const platform::SurfaceEvent& e) {
   if (closed) return;
-  input = true;
+  input.arrived = true;
   redraw = false;
   if (e.Kind == K::PointerMove || e.Kind == K::PointerLeave) {
-    if (e.Mods != mods) {
+    if (e.Mods != input.mods) {
       lookDue = false;
       asked = true;
     }
@@ -754,24 +754,24 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     y /= contentZoom;
   }
   if (e.Kind == K::PointerPress || e.Kind == K::WebViewPress) {
-    lastPress.prev = lastPress.id;
-    lastPress.id = 0;
+    input.lastPress.prev = input.lastPress.id;
+    input.lastPress.id = 0;
   }
   int64_t lowest = -1;
   for (int b = 0; b < 8; b++)
-    if (buttons & (1u << b)) {
+    if (input.buttons & (1u << b)) {
       lowest = b;
       break;
     }
   if (e.Kind == K::PointerMove || e.Kind == K::PointerRelease) pointerDevice(e);
-  if (e.Kind == K::PointerPress) pointerType = PointerType(e.Pointer);
+  if (e.Kind == K::PointerPress) input.pointerType = PointerType(e.Pointer);
   if (e.Kind == K::PointerCancel || e.Kind == K::Blur) {
-    buttons = 0;
-    pressure = 0;
+    input.buttons = 0;
+    input.pressure = 0;
   }
   if (e.Kind == K::PointerMove || e.Kind == K::PointerPress || e.Kind == K::PointerRelease || e.Kind == K::Scroll ||
       e.Kind == K::Magnify)
-    mods = e.Mods;
+    input.mods = e.Mods;
 
   switch (e.Kind) {
     case K::PointerMove:
@@ -792,11 +792,11 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       pointerCancel(lowest);
       break;
     case K::PointerLeave:
-      pointerIn = false;
-      if (pressed) {
+      input.pointerIn = false;
+      if (input.pressed) {
         requestFrame();
       } else {
-        chain.clear();
+        input.chain.clear();
         setHover();
       }
       break;
@@ -808,12 +808,12 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     case K::KeyUp: {
       setMods(e.Mods);
       platform::Key key = e.Key;
-      if (key == 0 && byPosition.count(e.PhysicalKey)) key = e.PhysicalKey;
-      byPosition.erase(e.PhysicalKey);
+      if (key == 0 && input.byPosition.count(e.PhysicalKey)) key = e.PhysicalKey;
+      input.byPosition.erase(e.PhysicalKey);
       releaseKey(key, e.PhysicalKey);
       InputEvent ev = keyInput(InputKeyUp, key, e.PhysicalKey, e.Code, e.Mods, false);
       observeFocus(ev);
-      if (windowFocused && focused) deliver(states.find(focused), ev);
+      if (windowFocused && focus.focused) deliver(states.find(focus.focused), ev);
       break;
     }
     case K::ModifiersChanged:
@@ -825,7 +825,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       InputEvent ev = keyInput(e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp, e.Key, e.PhysicalKey,
                                e.Code, e.Mods, e.Repeat);
       observeFocus(ev);
-      if (windowFocused && focused) deliver(states.find(focused), ev);
+      if (windowFocused && focus.focused) deliver(states.find(focus.focused), ev);
       break;
     }
     case K::TextInsert:
@@ -839,30 +839,30 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       ev.Caret = e.Caret;
       ev.Repeat = e.Repeat;
       observeFocus(ev);
-      state* f = focused ? states.find(focused) : nullptr;
+      state* f = focus.focused ? states.find(focus.focused) : nullptr;
       if (windowFocused && f && f->input && !f->editor && !(f->flags & flagDisabled) && deliver(f, ev))
-        blinkStart = now();
+        focus.blinkStart = now();
       break;
     }
     case K::Focus:
       windowFocused = true;
-      blinkStart = now();
+      focus.blinkStart = now();
       if (focusRead) requestFrame();
       break;
     case K::Blur: {
       windowFocused = false;
-      if (mods) {
-        mods = 0;
+      if (input.mods) {
+        input.mods = 0;
         requestFrame();
       }
-      byPosition.clear();
-      if (!keysHeld.empty()) {
-        keysHeld.clear();
+      input.byPosition.clear();
+      if (!input.keysHeld.empty()) {
+        input.keysHeld.clear();
         if (keysRead) requestFrame();
       }
-      if (pressed) {
-        auto [lx, ly] = pressed->local(pointerX, pointerY);
-        InputFunc f = pressed->input;
+      if (input.pressed) {
+        auto [lx, ly] = input.pressed->local(input.pointerX, input.pointerY);
+        InputFunc f = input.pressed->input;
         endPress(f, lx, ly);
       }
       if (focusRead) requestFrame();
@@ -889,16 +889,16 @@ void engine::forgetInput() {
     st->hasDropped = false;
     st->dragMissed = false;
     if (st->releaseLater.due) {
-      st->pressed = st == pressed;
+      st->pressed = st == input.pressed;
       applyRelease(st);
-      if (pressEnded == st) pressEnded = nullptr;
+      if (input.pressEnded == st) input.pressEnded = nullptr;
       consumed = true;
     }
   }
 }
 
 void engine::inputEndPass() {
-  for (uint64_t id : clickLater) {
+  for (uint64_t id : input.clickLater) {
     state* st = states.find(id);
     if (!st) continue;
     if (st->releaseLater.due) {
@@ -909,44 +909,45 @@ void engine::inputEndPass() {
       st->clickMods = 0;
     }
   }
-  clickLater.clear();
-  unrouted.insert(unrouted.end(), delivered.begin(), delivered.end());
-  delivered.clear();
-  downs.clear();
-  uint64_t f = windowFocused ? focused : 0;
-  if (leftRead && f != leftSaw) {
-    focusFrom = leftSaw;
+  input.clickLater.clear();
+  input.unrouted.insert(input.unrouted.end(), input.delivered.begin(), input.delivered.end());
+  input.delivered.clear();
+  input.downs.clear();
+  uint64_t f = windowFocused ? focus.focused : 0;
+  if (focus.leftRead && f != focus.leftSaw) {
+    focus.focusFrom = focus.leftSaw;
     consumed = animating = true;
   } else {
-    focusFrom = f;
+    focus.focusFrom = f;
   }
-  leftRead = false;
+  focus.leftRead = false;
   // A hovered element the pass did not build makes one more pass when the
   // view reads the new hover.
   if (!consumed && !zoomChanged && unhoverGone()) consumed = true;
 }
 
 void engine::inputAfterCommit() {
-  observers = observing;
-  observing = 0;
+  input.observers = input.observing;
+  input.observing = 0;
   rehover(false);
 }
 
 void engine::inputPrune() {
-  if (pressed) {
-    if (pressLost) {
-      InputFunc f = std::move(pressLost);
-      endPress(f, pressLostX, pressLostY);
+  if (input.pressed) {
+    if (input.pressLost) {
+      InputFunc f = std::move(input.pressLost);
+      endPress(f, input.pressLostX, input.pressLostY);
       animating = true;
-    } else if (!(pressed->seen == frame && pressed->pass == pass)) {
-      auto [lx, ly] = pressed->local(pointerX, pointerY);
-      InputFunc f = pressed->input;
+    } else if (!(input.pressed->seen == frame && input.pressed->pass == pass)) {
+      auto [lx, ly] = input.pressed->local(input.pointerX, input.pointerY);
+      InputFunc f = input.pressed->input;
       endPress(f, lx, ly);
       animating = true;
     }
   }
-  pressLost = nullptr;
-  if (pressEnded && !(pressEnded->seen == frame && pressEnded->pass == pass)) pressEnded = nullptr;
+  input.pressLost = nullptr;
+  if (input.pressEnded && !(input.pressEnded->seen == frame && input.pressEnded->pass == pass))
+    input.pressEnded = nullptr;
 }
 
 void engine::inputEndFrame() {
@@ -954,15 +955,15 @@ void engine::inputEndFrame() {
   updateCursor();
   rehover(true);
   // Keys still waiting are routed by the next frame.
-  if (!keys.empty() || !retried.empty()) changed();
+  if (!input.keys.empty() || !input.retried.empty()) changed();
 }
 
 void engine::commitInput(node* n, state* st, bool) {
   const nodeInput* in = n->sideOf<nodeInput>();
   // A pressed element that lost its handler still hears its press end.
-  if (st == pressed && st->input && !(in && in->inputFn)) {
-    pressLost = st->input;
-    std::tie(pressLostX, pressLostY) = st->local(pointerX, pointerY);
+  if (st == input.pressed && st->input && !(in && in->inputFn)) {
+    input.pressLost = st->input;
+    std::tie(input.pressLostX, input.pressLostY) = st->local(input.pointerX, input.pointerY);
   }
   if (in) {
     st->input = in->inputFn;
@@ -971,7 +972,7 @@ void engine::commitInput(node* n, state* st, bool) {
     st->takesText = in->takesText;
     st->noIME = in->noIME;
     st->textClient = in->textClient;
-    if (in->observeFn) observing++;
+    if (in->observeFn) input.observing++;
   } else {
     st->input = nullptr;
     st->observe = nullptr;
@@ -1001,10 +1002,10 @@ int clickCount(node* n, int state::*count) {
 
 // Takes a delivered shortcut for the id, modifiers and key.
 bool takeShortcut(engine* rt, uint64_t id, platform::Modifiers mods, platform::Key key) {
-  for (auto it = rt->delivered.begin(); it != rt->delivered.end(); ++it) {
+  for (auto it = rt->input.delivered.begin(); it != rt->input.delivered.end(); ++it) {
     if (it->id == id && it->mods == mods && it->key == key) {
-      rt->shortcutRepeat = it->repeat;
-      rt->delivered.erase(it);
+      rt->input.shortcutRepeat = it->repeat;
+      rt->input.delivered.erase(it);
       rt->consumed = true;
       return true;
     }
@@ -1032,8 +1033,8 @@ bool node::Hovered() {
   }
   if (IsDisabled()) return false;
   if (!inHover(rt, id)) return false;
-  if (!rt->pressed || rt->pressed == st) return true;
-  return rt->insideVisible(st, rt->pointerX, rt->pointerY);
+  if (!rt->input.pressed || rt->input.pressed == st) return true;
+  return rt->insideVisible(st, rt->input.pointerX, rt->input.pointerY);
 }
 
 bool node::Pressed() {
@@ -1132,7 +1133,7 @@ namespace {
 
 // Whether the latest press of the gesture landed inside n (or its popover).
 bool pressedWithin(const node* n, engine* rt) {
-  return !rt->downs.empty() && reaches(rt, rt->downs.back(), n->id, n->popover ? n->popover->id : 0);
+  return !rt->input.downs.empty() && reaches(rt, rt->input.downs.back(), n->id, n->popover ? n->popover->id : 0);
 }
 
 }  // namespace
@@ -1144,7 +1145,7 @@ bool node::PressedInside() {
 
 bool node::PressedOutside() {
   engine* rt = liveEngine(this);
-  if (!rt || rt->downs.empty() || pressedWithin(this, rt)) return false;
+  if (!rt || rt->input.downs.empty() || pressedWithin(this, rt)) return false;
   if (st->born == rt->frame) return false;
   rt->consumed = true;
   return true;
@@ -1154,7 +1155,7 @@ bool node::Shortcut(platform::Modifiers mods, platform::Key key) {
   if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
   engine* rt = liveEngine(this);
   if (!rt || disabled(this)) return false;
-  rt->nextRegs.push_back({id, mods, key, false, 0, false, false});
+  rt->input.nextRegs.push_back({id, mods, key, false, 0, false, false});
   return takeShortcut(rt, id, mods, key);
 }
 
@@ -1162,7 +1163,7 @@ bool node::OverlayShortcut(platform::Modifiers mods, platform::Key key) {
   if (engine* rt = engineOf(this)) rt->finalizeInputs(false);
   engine* rt = liveEngine(this);
   if (!rt || c->inert) return false;
-  rt->nextRegs.push_back({id, mods, key, true, serial, false, false});
+  rt->input.nextRegs.push_back({id, mods, key, true, serial, false, false});
   return takeShortcut(rt, id, mods, key);
 }
 
@@ -1199,7 +1200,7 @@ bool Context::FocusTakesText() const {
   context* ic = usable();
   if (!ic) return {};
   engine* e = ic->rt;
-  state* st = e->states.find(e->focused);
+  state* st = e->states.find(e->focus.focused);
   if (!st) return false;
   e->focusRead = true;
   if (!e->windowFocused) return false;

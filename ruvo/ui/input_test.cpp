@@ -165,7 +165,7 @@ TEST(Clicks, DoubleAndRightClicks) {
   EXPECT_EQ(doubles, 1);
   EXPECT_EQ(rights, 1);
   EXPECT_EQ(clicks, 2);
-  EXPECT_EQ(w.rt().states.find(w.rt().hover.front())->quietClicks, 0);  // cleared after the pass
+  EXPECT_EQ(w.rt().states.find(w.rt().input.hover.front())->quietClicks, 0);  // cleared after the pass
 }
 
 TEST(Clicks, CountsAreRebasedPerTarget) {
@@ -209,7 +209,7 @@ TEST(Clicks, DoublePressOnAWindowDragArea) {
     w.settle(view);
     EXPECT_EQ(doubled, own ? 1 : 0);
     EXPECT_EQ(w.host().titleDoubles, own ? 0 : 1);
-    EXPECT_EQ(w.rt().pressed, nullptr);
+    EXPECT_EQ(w.rt().input.pressed, nullptr);
   }
 }
 
@@ -295,7 +295,7 @@ TEST(Hover, ReadWhilePaintingRepaintsOnly) {
   w.send(platform::SurfaceEvent{});  // the frame event
   EXPECT_EQ(w.rt().fullFrames, full);
   EXPECT_EQ(w.rt().repaintFrames, repaints + 1);
-  EXPECT_EQ(w.rt().hover.size(), 2u);
+  EXPECT_EQ(w.rt().input.hover.size(), 2u);
 }
 
 TEST(Hover, ElementGoneUnderThePointerMakesAnotherPass) {
@@ -312,12 +312,12 @@ TEST(Hover, ElementGoneUnderThePointerMakesAnotherPass) {
   w.settle(view);
   w.move(10, 10);
   w.settle(view);
-  ASSERT_EQ(w.rt().hover.size(), 3u);
+  ASSERT_EQ(w.rt().input.hover.size(), 3u);
   show = false;
   passes = 0;
   w.frame(view);
   EXPECT_EQ(passes, 2);
-  EXPECT_EQ(w.rt().hover.size(), 2u);
+  EXPECT_EQ(w.rt().input.hover.size(), 2u);
   EXPECT_TRUE(parentHover);
 }
 
@@ -338,7 +338,7 @@ TEST(Press, SlidingOffShowsUnpressedUntilThePointerReturns) {
   w.move(120, 10);
   w.settle(view);
   EXPECT_FALSE(pressed);
-  EXPECT_TRUE(w.rt().pressed != nullptr);
+  EXPECT_TRUE(w.rt().input.pressed != nullptr);
   w.move(20, 20);
   w.settle(view);
   EXPECT_TRUE(pressed);
@@ -429,13 +429,13 @@ TEST(Press, ContentZoomAndLeavingTheWindow) {
   w.move(60, 40);
   w.settle(view);
   EXPECT_EQ(pos, (PointerPos{30, 20, true}));
-  EXPECT_EQ(w.rt().hover.size(), 2u);
+  EXPECT_EQ(w.rt().input.hover.size(), 2u);
   platform::SurfaceEvent leave;
   leave.Kind = K::PointerLeave;
   w.send(leave);
   w.settle(view);
   EXPECT_EQ(pos, (PointerPos{30, 20, false}));
-  EXPECT_TRUE(w.rt().hover.empty());
+  EXPECT_TRUE(w.rt().input.hover.empty());
 }
 
 TEST(DragTrack, FarAndVelocityWindow) {
@@ -488,7 +488,7 @@ TEST(Shortcuts, FireInThePassAfterTheKeyOnce) {
   fired.clear();
   w.frame(view);
   EXPECT_EQ(fired, (std::vector<bool>{true, false}));
-  EXPECT_TRUE(w.rt().keys.empty());
+  EXPECT_TRUE(w.rt().input.keys.empty());
 }
 
 TEST(Shortcuts, FirstAskingCannotCatchAnEarlierKey) {
@@ -582,16 +582,18 @@ TEST(Shortcuts, FocusChainBeforeWindow) {
 TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
   struct tc {
     const char* name;
-    uint8_t role;
+    Role role;
     platform::Key key;
     platform::Modifiers mods;
     int want;
   } cases[] = {
-      {"enter", 0, platform::keys::Enter, 0, 1},
-      {"space", 0, platform::keys::Space, 0, 1},
-      {"space on a link", 3, platform::keys::Space, 0, 0},
-      {"enter on a link", 3, platform::keys::Enter, 0, 1},
-      {"shift enter", 0, platform::keys::Enter, platform::ModShift, 0},
+      {"enter", RoleAuto, platform::keys::Enter, 0, 1},
+      {"space", RoleAuto, platform::keys::Space, 0, 1},
+      {"space on a link", RoleLink, platform::keys::Space, 0, 0},
+      {"enter on a link", RoleLink, platform::keys::Enter, 0, 1},
+      {"space on clickable text", RoleText, platform::keys::Space, 0, 1},
+      {"enter on clickable text", RoleText, platform::keys::Enter, 0, 1},
+      {"shift enter", RoleAuto, platform::keys::Enter, platform::ModShift, 0},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -610,7 +612,7 @@ TEST(Keys, EnterOrSpaceClicksTheFocusedElement) {
     w.key(cs.mods, cs.key);
     w.settle(view);
     EXPECT_EQ(clicks - 1, cs.want);
-    EXPECT_EQ(w.rt().focusVisible, cs.want == 1);
+    EXPECT_EQ(w.rt().focus.focusVisible, cs.want == 1);
   }
 }
 
@@ -623,20 +625,20 @@ TEST(Keys, HeldKeysAndModifiers) {
   e.Key = 0;
   e.PhysicalKey = platform::keys::A + 2;  // the layout gives no key: by position
   w.send(e);
-  ASSERT_EQ(w.rt().keysHeld.size(), 1u);
-  EXPECT_EQ(w.rt().keysHeld[0].key, platform::keys::A + 2);
-  EXPECT_EQ(w.rt().mods, platform::ModControl);
+  ASSERT_EQ(w.rt().input.keysHeld.size(), 1u);
+  EXPECT_EQ(w.rt().input.keysHeld[0].key, platform::keys::A + 2);
+  EXPECT_EQ(w.rt().input.mods, platform::ModControl);
   e.Kind = K::KeyUp;
   w.send(e);
-  EXPECT_TRUE(w.rt().keysHeld.empty());
+  EXPECT_TRUE(w.rt().input.keysHeld.empty());
   e.Kind = K::KeyDown;
   e.Key = platform::keys::Space;
   e.PhysicalKey = 0;
   w.send(e);
   e.Kind = K::Blur;
   w.send(e);
-  EXPECT_TRUE(w.rt().keysHeld.empty());
-  EXPECT_EQ(w.rt().mods, 0);
+  EXPECT_TRUE(w.rt().input.keysHeld.empty());
+  EXPECT_EQ(w.rt().input.mods, 0);
   EXPECT_FALSE(w.rt().windowFocused);
 }
 
@@ -775,7 +777,7 @@ TEST(Handlers, PressMoveAndReleaseReachTheHandler) {
   w.release(25, 30);
   EXPECT_EQ(log, (std::vector<std::string>{"8@10,20", "6@10,20", "8@15,20", "7@15,20"}));
   EXPECT_EQ(seen, (std::vector<std::string>{"6", "7"}));
-  EXPECT_EQ(w.rt().pressed, nullptr);
+  EXPECT_EQ(w.rt().input.pressed, nullptr);
 }
 
 TEST(Handlers, AReleaseDuringThePressHandlerWaitsForIt) {
@@ -796,7 +798,7 @@ TEST(Handlers, AReleaseDuringThePressHandlerWaitsForIt) {
   w.move(10, 10);
   w.press(10, 10);
   EXPECT_EQ(log, (std::vector<std::string>{"down", "down done", "up"}));
-  EXPECT_EQ(w.rt().pressed, nullptr);
+  EXPECT_EQ(w.rt().input.pressed, nullptr);
 }
 
 TEST(Handlers, APressedElementThatLosesItsHandlerHearsThePressEnd) {
@@ -818,12 +820,12 @@ TEST(Handlers, APressedElementThatLosesItsHandlerHearsThePressEnd) {
   w.settle(view);
   w.move(15, 20);
   w.press(15, 20);
-  ASSERT_NE(w.rt().pressed, nullptr);
+  ASSERT_NE(w.rt().input.pressed, nullptr);
   handle = false;
   w.settle(view);
   EXPECT_EQ(canceled, (std::vector<bool>{true}));
   EXPECT_EQ(at, (std::vector<Point>{{5, 10}}));
-  EXPECT_EQ(w.rt().pressed, nullptr);
+  EXPECT_EQ(w.rt().input.pressed, nullptr);
 
   // A platform cancel reaches the handler at the pointer, in local points.
   handle = true;
@@ -850,7 +852,7 @@ TEST(Handlers, FocusTakesText) {
   w.click(10, 10);
   w.settle(view);
   EXPECT_TRUE(takes);
-  state* st = w.rt().states.find(w.rt().focused);
+  state* st = w.rt().states.find(w.rt().focus.focused);
   ASSERT_NE(st, nullptr);
   EXPECT_TRUE(st->noIME);
   EXPECT_EQ(st->caret, (Rect{1, 2, 1, 10}));
@@ -897,7 +899,7 @@ TEST(Values, SetChangedQueuesOneNotice) {
     if (w.rt().pass == 0) {
       a.SetChanged().SetChanged();
       state* st = a.resolve()->st;
-      queued = size_t(std::count(w.rt().notices.begin(), w.rt().notices.end(), st));
+      queued = size_t(std::count(w.rt().widgets.notices.begin(), w.rt().widgets.notices.end(), st));
     }
     changed.push_back(a.Changed());
     kept = a.resolve();
@@ -925,22 +927,22 @@ TEST(FocusLeft, ReportedInOnePassAfterAPressMovesFocus) {
   w.move(10, 10);
   w.click(10, 10);
   w.settle(view);
-  uint64_t first = w.rt().focused;
+  uint64_t first = w.rt().focus.focused;
   ASSERT_NE(first, 0u);
-  EXPECT_EQ(w.rt().focusFrom, first);
+  EXPECT_EQ(w.rt().focus.focusFrom, first);
   w.move(10, 60);
   w.click(10, 60);
   left.clear();
   w.frame(view);
-  EXPECT_NE(w.rt().focused, first);
+  EXPECT_NE(w.rt().focus.focused, first);
   EXPECT_EQ(left, (std::vector<bool>{true, false}));
-  EXPECT_EQ(w.rt().focusFrom, w.rt().focused);
+  EXPECT_EQ(w.rt().focus.focusFrom, w.rt().focus.focused);
   // A press on empty space clears focus: leaving again is not reported.
   w.move(150, 90);
   w.click(150, 90);
   left.clear();
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, 0u);
+  EXPECT_EQ(w.rt().focus.focused, 0u);
   EXPECT_EQ(left, (std::vector<bool>{false}));
 }
 

@@ -14,8 +14,8 @@ namespace {
 constexpr float kOpen = -1;
 
 float resolve(const length& l, float of) {
-  if (l.u == 1) return l.v;
-  if (l.u == 2 && of >= 0) return of * l.v / 100;
+  if (l.u == unit::points) return l.v;
+  if (l.u == unit::percent && of >= 0) return of * l.v / 100;
   return kOpen;
 }
 
@@ -58,7 +58,7 @@ struct layouter {
     p.Ellipsis.assign(n->ls.ellipsis);
     p.TruncateMiddle = n->ls.middle;
     p.NoWrap = n->ls.noWrap || width < 0;
-    p.Align = ts.align;
+    p.Align = uint8_t(ts.align);
     p.RTL = (n->ls.dir & 0x1) != 0;
     p.KeepSpaces = n->ls.keepSpaces;
     p.Balance = n->ls.balance;
@@ -111,8 +111,8 @@ struct layouter {
   }
 
   bool stretches(const node* parent, const node* ch) {
-    Align a = ch->ls.self != 8 ? ch->ls.self : parent->ls.align;
-    return a == 3 || a == 8;
+    Align a = ch->ls.self != AlignUnset ? ch->ls.self : parent->ls.align;
+    return a == AlignStretch || a == AlignUnset;
   }
 
   void flowColumn(node* n, float cw, float cwMax, float ch, float& outW, float& outH) {
@@ -121,7 +121,7 @@ struct layouter {
     for (node* c = n->first; c; c = c->next) {
       if (c->hidden || (c->flags & flagAbsolute)) continue;
       float w = kOpen;
-      if (cw >= 0 && c->ls.width.u == 0 && stretches(n, c)) w = std::max(cw - marginX(c), 0.0f);
+      if (cw >= 0 && c->ls.width.u == unit::automatic && stretches(n, c)) w = std::max(cw - marginX(c), 0.0f);
       place(c, w, within(cwMax, marginX(c)), cw, ch);
       if (count++) y += n->ls.gapY;
       c->y = y + c->ls.margin[0];
@@ -135,7 +135,7 @@ struct layouter {
       count = 0;
       for (node* c = n->first; c; c = c->next) {
         if (c->hidden || (c->flags & flagAbsolute)) continue;
-        if (c->ls.width.u == 0 && stretches(n, c) && c->w + marginX(c) < inner)
+        if (c->ls.width.u == unit::automatic && stretches(n, c) && c->w + marginX(c) < inner)
           place(c, inner - marginX(c), inner - marginX(c), inner, ch);
         if (count++) y += n->ls.gapY;
         c->y = y + c->ls.margin[0];
@@ -149,9 +149,9 @@ struct layouter {
     for (node* c = n->first; c; c = c->next) {
       if (c->hidden || (c->flags & flagAbsolute)) continue;
       c->y += n->ls.pad[0] + n->ls.border[0] + offset + between * float(i++);
-      Align a = c->ls.self != 8 ? c->ls.self : n->ls.align;
+      Align a = c->ls.self != AlignUnset ? c->ls.self : n->ls.align;
       float room = inner - c->w - marginX(c);
-      float dx = a == 1 ? room / 2 : a == 2 ? room : 0;
+      float dx = a == AlignCenter ? room / 2 : a == AlignEnd ? room : 0;
       c->x = n->ls.pad[3] + n->ls.border[3] + c->ls.margin[3] + std::max(dx, 0.0f);
     }
     outW = maxW;
@@ -195,10 +195,11 @@ struct layouter {
     i = 0;
     for (node* c = n->first; c; c = c->next) {
       if (c->hidden || (c->flags & flagAbsolute)) continue;
-      Align a = c->ls.self != 8 ? c->ls.self : n->ls.align;
-      if ((a == 3 || a == 8) && c->ls.height.u == 0) c->h = std::max(inner - marginY(c), 0.0f);
+      Align a = c->ls.self != AlignUnset ? c->ls.self : n->ls.align;
+      if ((a == AlignStretch || a == AlignUnset) && c->ls.height.u == unit::automatic)
+        c->h = std::max(inner - marginY(c), 0.0f);
       float room = inner - c->h - marginY(c);
-      float dy = a == 1 ? room / 2 : a == 2 ? room : 0;
+      float dy = a == AlignCenter ? room / 2 : a == AlignEnd ? room : 0;
       c->x += n->ls.pad[3] + n->ls.border[3] + offset + between * float(i++);
       c->y = n->ls.pad[0] + n->ls.border[0] + c->ls.margin[0] + std::max(dy, 0.0f);
     }
@@ -209,11 +210,11 @@ struct layouter {
   static void distribute(Align j, float free, int count, float& offset, float& between) {
     offset = between = 0;
     if (free <= 0) return;
-    if (j == 1) offset = free / 2;
-    if (j == 2) offset = free;
-    if (j == 4 && count > 1) between = free / float(count - 1);
-    if (j == 5 && count > 0) between = free / float(count), offset = between / 2;
-    if (j == 6 && count > 0) between = offset = free / float(count + 1);
+    if (j == AlignCenter) offset = free / 2;
+    if (j == AlignEnd) offset = free;
+    if (j == AlignSpaceBetween && count > 1) between = free / float(count - 1);
+    if (j == AlignSpaceAround && count > 0) between = free / float(count), offset = between / 2;
+    if (j == AlignSpaceEvenly && count > 0) between = offset = free / float(count + 1);
   }
 
   void absolutes(node* n) {

@@ -74,7 +74,7 @@ struct alignas(64) state {
   uint64_t page = 0;
   uint64_t parent = 0;
   uint32_t flags = 0;
-  uint32_t barFlags = 0;
+  barBits barFlags = barBits::none;
   float x = 0, y = 0, w = 0, h = 0;
   float vx = 0, vy = 0, vw = 0, vh = 0;
   float cx = 0, cy = 0, cw = 0, ch = 0;
@@ -82,7 +82,7 @@ struct alignas(64) state {
   bool clips = false, invisible = false, rtl = false, reposed = false;
   bool ignoreInput = false, accessHidden = false, accessDisabled = false, handleDoubleClick = false;
   ui::Cursor cursor = 0;
-  uint8_t role = 0;
+  ui::Role role = RoleAuto;
   double laidX = 0, laidY = 0;
   double scrollX = 0, scrollY = 0;
   HitFunc hitFn;

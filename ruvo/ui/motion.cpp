@@ -2,7 +2,6 @@
 // element and key (tweens, springs, keyframes, loops, timelines), poses,
 // in-view questions, and the declarations of transitions and child exits.
 // Everything advances from the frame clock of the pass being built.
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -60,15 +59,6 @@ void passLists(context* c) {
   c->transitions.clear();
   c->childExits.clear();
   c->motionEpoch = c->rt->epoch;
-}
-
-// Machinery that the first user of a feature switches on for the process.
-struct motionHooks {
-  std::atomic<bool> transitions{false}, shadows{false}, contentMorph{false}, poses{false};
-};
-motionHooks& hooks() {
-  static motionHooks h;
-  return h;
 }
 
 Rect boundsOf(const scene::Affine& m, Rect r) {
@@ -868,7 +858,7 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
   m.pose = p;
   m.poseAnim = a;
   m.poseSet = true;
-  if (!hooks().poses.exchange(true)) installed().groupOpacity = true;
+  installed(this).groupOpacity = true;
   scene::FoldTranslations();
   return this;
 }
@@ -876,9 +866,9 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
 void engine::samplePose(node* n) {
   nodeMotion* m = n->sideOf<nodeMotion>();
   if (!m || !m->poseSet || !n->st) return;
-  if (posedFrame != frame) {
-    posed.clear();
-    posedFrame = frame;
+  if (motion.posedFrame != frame) {
+    motion.posed.clear();
+    motion.posedFrame = frame;
   }
   std::array<double, 7> t = poseTargets(m->pose);
   state* st = n->st;
@@ -896,14 +886,14 @@ void engine::samplePose(node* n) {
     else
       headFor(r.ch[i], m->poseAnim, now, t[i]);
   }
-  posed.push_back(n);
+  motion.posed.push_back(n);
   showPose(this, n, r, *m);
 }
 
 void engine::repose() {
-  if (posedFrame != frame) return;
+  if (motion.posedFrame != frame) return;
   bool any = false;
-  for (node* n : posed) {
+  for (node* n : motion.posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m) continue;
     m->reposed = false;
@@ -914,7 +904,7 @@ void engine::repose() {
     }
   }
   if (!any) return;
-  for (node* n : posed) {
+  for (node* n : motion.posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m || !m->reposed) continue;
     bool covered = false;
@@ -1017,12 +1007,9 @@ bool node::InViewAmount(float amount, std::initializer_list<float> margins) {
 node* node::Transition(const ui::ElementTransition& t) {
   passLists(c);
   c->transitions.push_back({this, t, nullptr});
-  if (!hooks().transitions.exchange(true)) {
-    hooks().shadows = true;
-    installed().groupOpacity = true;
-  }
+  installed(this).groupOpacity = true;
   engine* rt = c->rt;
-  if (rt && (!t.Match.empty() || t.Fly) && !rt->matches) rt->matches = std::make_unique<matcher>();
+  if (rt && (!t.Match.empty() || t.Fly) && !rt->motion.matches) rt->motion.matches = std::make_unique<matcher>();
   scene::FoldTranslations();
   return this;
 }
@@ -1052,7 +1039,6 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
   nodeMotion& m = sideFor<nodeMotion>();
   m.content = t;
   m.contentSet = true;
-  if (t.Morph) hooks().contentMorph = true;
   return this;
 }
 

@@ -717,7 +717,7 @@ TEST(Transition, DeclarationsAndChildExits) {
   EXPECT_EQ(exits[0].m.X, 2);  // the last call of the pass wins
   EXPECT_EQ(exits[1].m.Opacity, 0.5f);
   EXPECT_TRUE(scene::FoldingOn());
-  EXPECT_EQ(f.w.rt().matches, nullptr);
+  EXPECT_EQ(f.w.rt().motion.matches, nullptr);
   EXPECT_FALSE(f.w.rt().exitsBuilt);
   // A new pass starts with empty lists; Match gives the window its matcher.
   f.after(milliseconds(16), [&](Context& c) {
@@ -730,7 +730,7 @@ TEST(Transition, DeclarationsAndChildExits) {
   ASSERT_EQ(uses.size(), 1u);
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].m.X, 3);
-  EXPECT_NE(f.w.rt().matches, nullptr);
+  EXPECT_NE(f.w.rt().motion.matches, nullptr);
 }
 
 TEST(ContentTransition, StoredOnTheNode) {

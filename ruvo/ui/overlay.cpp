@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr Align alignCenter = 1, alignEnd = 2;
 
 
 float spacing(const Theme* th) { return th && th->Spacing > 0 ? th->Spacing : 4; }
@@ -48,8 +47,8 @@ bool clicked(node* n) { return n->Clicked(); }
 // outside also, when given); never for an element built in this frame.
 bool pressedOutside(node* n, uint64_t also) {
   engine* e = n->c->rt;
-  if (e->downs.empty() || !n->st) return false;
-  uint64_t from = e->downs.back();
+  if (e->input.downs.empty() || !n->st) return false;
+  uint64_t from = e->input.downs.back();
   if (within(e, from, n->id) || (also && within(e, from, also))) return false;
   if (n->st->born == e->frame) return false;
   e->consumed = true;
@@ -92,7 +91,7 @@ void coreOverlay(context* c, const std::function<void()>& f) {
       if (!(set & tsSize)) ch->FontSize(th->FontSize);
       if (!(set & tsFamily)) ch->Font(th->Font);
     }
-    if (!c->inert && ch->st && ch->st->born == e->frame) e->openers.try_emplace(ch->id, e->focused);
+    if (!c->inert && ch->st && ch->st->born == e->frame) e->overlay.openers.try_emplace(ch->id, e->focus.focused);
   }
 }
 
@@ -100,7 +99,7 @@ node* coreDialogBase(context* c, bool* open, const std::function<void(node*, nod
   if (!open || !*open) return nullptr;
   node* panel = nullptr;
   coreOverlay(c, [&] {
-    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(alignCenter)->AlignItems(alignCenter);
+    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
     backdrop->flags |= flagModal | flagClicks;
     bool close = escapeOn(backdrop);
     close = clicked(backdrop) || close;
@@ -166,7 +165,7 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
   state* st = anchor->st;
   if (!st || e->closed) return nullptr;
   st->tip = true;
-  e->tipsNow.push_back(anchor->id);
+  e->overlay.tipsNow.push_back(anchor->id);
   int64_t d = c->theme ? c->theme->TooltipDelay : 0;
   if (d == 0) {
     st->tipDelay = 600ms;
@@ -179,31 +178,31 @@ node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f,
   }
   // A press on the trigger (or inside it) hides its tooltip.
   if (st->clicks > 0) {
-    e->tips.dismissed = anchor->id;
+    e->overlay.tips.dismissed = anchor->id;
   } else {
-    for (uint64_t id : e->downs) {
+    for (uint64_t id : e->input.downs) {
       if (within(e, id, anchor->id) || (anchor->popover && within(e, id, anchor->popover->id))) {
-        e->tips.dismissed = anchor->id;
+        e->overlay.tips.dismissed = anchor->id;
         break;
       }
     }
   }
   if (c->inert) return nullptr;
-  if (e->showTooltip(*c) != anchor->id || e->tips.dismissed == anchor->id) return nullptr;
-  if (byFocus) *byFocus = e->tips.byFocus;
+  if (e->showTooltip(*c) != anchor->id || e->overlay.tips.dismissed == anchor->id) return nullptr;
+  if (byFocus) *byFocus = e->overlay.tips.byFocus;
   node* tip = nullptr;
   coreOverlay(c, [&] {
     tip = c->newElement(kindBox)->Absolute()->IgnoreInput(true);
     tip->role = RoleTooltip;
     if (f) tip->Children([&] { f(tip); });
     if (!tip->attach) tip->AttachTo(anchor, AnchorTop, AnchorBottom);
-    if (escapeOn(tip)) e->tips.dismissed = anchor->id;
+    if (escapeOn(tip)) e->overlay.tips.dismissed = anchor->id;
   });
   return tip;
 }
 
 uint64_t engine::showTooltip(context& cx) {
-  tooltips& t = tips;
+  tooltips& t = overlay.tips;
   if (t.frame == frame && t.pass == pass) return t.shown;
   Time at = cx.now;
   if (t.shown) t.lastShown = at;
@@ -216,7 +215,7 @@ uint64_t engine::showTooltip(context& cx) {
     return s && s->tip && !(s->flags & flagDisabled) ? s : nullptr;
   };
   uint64_t hv = 0;
-  for (uint64_t id : hover)
+  for (uint64_t id : input.hover)
     if (candidate(id)) {
       hv = id;
       break;
@@ -225,13 +224,13 @@ uint64_t engine::showTooltip(context& cx) {
     t.hover = hv;
     t.hoverSince = at;
   }
-  uint64_t fc = focusVisible && windowFocused && candidate(focused) ? focused : 0;
+  uint64_t fc = focus.focusVisible && windowFocused && candidate(focus.focused) ? focus.focused : 0;
   if (fc != t.focus) {
     t.focus = fc;
     t.focusSince = at;
   }
   if (t.dismissed != hv && t.dismissed != fc) t.dismissed = 0;
-  if (hv && pressed) t.dismissed = hv;
+  if (hv && input.pressed) t.dismissed = hv;
   auto popped = [&](uint64_t id) {
     state* s = states.find(id);
     return s && s->popped && (s->popped == frame || s->popped + 1 == frame);
@@ -291,7 +290,7 @@ std::optional<Duration> timeoutOf(const Toast& t) {
 }
 
 Duration elapsed(const engine& e, const toastRec& r, Time now) {
-  return r.spent + (e.toastsPaused ? Duration{} : now - r.at);
+  return r.spent + (e.overlay.toastsPaused ? Duration{} : now - r.at);
 }
 
 }  // namespace
@@ -300,20 +299,21 @@ std::string Context::AddToast(ui::Toast t) const {
   context* c = usable();
   if (!c) return {};
   engine* e = rt;
-  e->nextToast++;
-  if (t.ID.empty()) t.ID = "toast-" + std::to_string(e->nextToast);
+  e->overlay.nextToast++;
+  if (t.ID.empty()) t.ID = "toast-" + std::to_string(e->overlay.nextToast);
   std::string id = t.ID;
   if (!c->inert) {
     if (!t.Title.empty()) e->announcements.push_back(t.Title);
     if (!t.Description.empty()) e->announcements.push_back(t.Description);
   }
-  toastRec r{std::move(t), e->nextToast, Duration{}, c->now};
-  auto it = std::find_if(e->toasts.begin(), e->toasts.end(), [&](const toastRec& x) { return x.t.ID == id; });
-  if (it != e->toasts.end()) {
+  toastRec r{std::move(t), e->overlay.nextToast, Duration{}, c->now};
+  auto it =
+      std::find_if(e->overlay.toasts.begin(), e->overlay.toasts.end(), [&](const toastRec& x) { return x.t.ID == id; });
+  if (it != e->overlay.toasts.end()) {
     r.key = it->key;
     *it = std::move(r);
   } else {
-    e->toasts.push_back(std::move(r));
+    e->overlay.toasts.push_back(std::move(r));
   }
   e->requestFrame();
   return id;
@@ -340,7 +340,7 @@ void Context::CloseToast(const std::string& id) const {
 
 void engine::closeToast(const std::string& id) {
   std::vector<std::function<void()>> closes;
-  std::erase_if(toasts, [&](toastRec& r) {
+  std::erase_if(overlay.toasts, [&](toastRec& r) {
     if (!id.empty() && r.t.ID != id) return false;
     closes.push_back(std::move(r.t.OnClose));
     return true;
@@ -352,14 +352,14 @@ void engine::closeToast(const std::string& id) {
 }
 
 void engine::pauseToasts(bool paused, Time at) {
-  if (paused == toastsPaused) return;
-  for (toastRec& r : toasts) {
+  if (paused == overlay.toastsPaused) return;
+  for (toastRec& r : overlay.toasts) {
     if (paused)
       r.spent += at - r.at;
     else
       r.at = at;
   }
-  toastsPaused = paused;
+  overlay.toastsPaused = paused;
 }
 
 toastParts coreToastBase(context* c, const ui::Toast& t) {
@@ -368,12 +368,12 @@ toastParts coreToastBase(context* c, const ui::Toast& t) {
   p.c = c;
   p.id = t.ID;
   Key key(t.ID);
-  for (const toastRec& r : e->toasts) {
+  for (const toastRec& r : e->overlay.toasts) {
     if (r.t.ID != t.ID) continue;
     p.age = elapsed(*e, r, c->now);
     auto to = timeoutOf(r.t);
     p.left = to ? *to - p.age : Duration{};
-    p.stopped = e->toastsPaused;
+    p.stopped = e->overlay.toastsPaused;
     key = Key(uint64_t(r.key));
     break;
   }
@@ -391,12 +391,12 @@ ToastParts ToastBase(Context& c, const ui::Toast& t, Here at) {
   return constructing(c, at, [&](context* ic) {
     engine* e = ic->rt;
     toastParts p = coreToastBase(ic, t);
-    if (e->partsEpoch != e->epoch) {
-      e->parts.clear();
-      e->partsEpoch = e->epoch;
+    if (e->overlay.partsEpoch != e->epoch) {
+      e->overlay.parts.clear();
+      e->overlay.partsEpoch = e->epoch;
     }
-    e->parts.emplace_back(p);
-    return ToastParts{handleOf(p.Root), int(e->parts.size()) - 1};
+    e->overlay.parts.emplace_back(p);
+    return ToastParts{handleOf(p.Root), int(e->overlay.parts.size()) - 1};
   });
 }
 
@@ -404,19 +404,19 @@ Duration ToastParts::Left() const {
   node* n = Root.resolve();
   if (!n || !n->c) return {};
   engine* e = n->c->rt;
-  if (e->partsEpoch != e->epoch || pos < 0 || size_t(pos) >= e->parts.size()) return {};
-  const auto* p = std::any_cast<toastParts>(&e->parts[size_t(pos)]);
+  if (e->overlay.partsEpoch != e->epoch || pos < 0 || size_t(pos) >= e->overlay.parts.size()) return {};
+  const auto* p = std::any_cast<toastParts>(&e->overlay.parts[size_t(pos)]);
   return p ? p->left : Duration{};
 }
 
 node* toastViewport(context* c, bool always, const std::function<void(node*, const std::vector<ui::Toast>&)>& f) {
   engine* e = c->rt;
-  if (e->toastFrame == e->frame && e->toastPass == e->pass) return nullptr;
-  e->toastFrame = e->frame;
-  e->toastPass = e->pass;
+  if (e->overlay.toastFrame == e->frame && e->overlay.toastPass == e->pass) return nullptr;
+  e->overlay.toastFrame = e->frame;
+  e->overlay.toastPass = e->pass;
   Time at = c->now;
   std::vector<std::function<void()>> closes;
-  std::erase_if(e->toasts, [&](toastRec& r) {
+  std::erase_if(e->overlay.toasts, [&](toastRec& r) {
     auto to = timeoutOf(r.t);
     if (!to || elapsed(*e, r, at) < *to) return false;
     closes.push_back(std::move(r.t.OnClose));
@@ -424,26 +424,26 @@ node* toastViewport(context* c, bool always, const std::function<void(node*, con
   });
   for (auto& fn : closes)
     if (fn) fn();
-  if (e->toasts.empty()) {
-    e->toastsPaused = false;
+  if (e->overlay.toasts.empty()) {
+    e->overlay.toastsPaused = false;
     if (!always) return nullptr;
   }
-  e->toastList.clear();
-  for (size_t i = e->toasts.size() > 3 ? e->toasts.size() - 3 : 0; i < e->toasts.size(); i++)
-    e->toastList.push_back(e->toasts[i].t);
+  e->overlay.toastList.clear();
+  for (size_t i = e->overlay.toasts.size() > 3 ? e->overlay.toasts.size() - 3 : 0; i < e->overlay.toasts.size(); i++)
+    e->overlay.toastList.push_back(e->overlay.toasts[i].t);
   node* vp = nullptr;
   coreOverlay(c, [&] {
     c->nextKey = Key("ruvo.toasts");
     c->keySet = true;
-    vp = coverWindow(c->newElement(kindBox))->Justify(alignEnd)->PassThrough();
+    vp = coverWindow(c->newElement(kindBox))->Justify(AlignEnd)->PassThrough();
   });
-  bool paused = e->windowFocused && e->focused && within(e, e->focused, vp->id);
-  for (uint64_t id : e->hover) paused = paused || within(e, id, vp->id);
+  bool paused = e->windowFocused && e->focus.focused && within(e, e->focus.focused, vp->id);
+  for (uint64_t id : e->input.hover) paused = paused || within(e, id, vp->id);
   e->pauseToasts(paused, at);
-  if (f) vp->Children([&] { f(vp, e->toastList); });
+  if (f) vp->Children([&] { f(vp, e->overlay.toastList); });
   if (!paused) {
     std::optional<Duration> soon;
-    for (const toastRec& r : e->toasts) {
+    for (const toastRec& r : e->overlay.toasts) {
       auto to = timeoutOf(r.t);
       if (!to) continue;
       Duration left = *to - elapsed(*e, r, at);
@@ -468,10 +468,10 @@ void engine::buildToasts(context& cx) {
     const Theme* th = cx.theme;
     float s = spacing(th);
     Color bg = orElse(th->Inverse, th->Text), fg = orElse(th->InverseText, th->Background);
-    vp->Bottom(6 * s)->AlignItems(alignCenter)->Gap(2 * s);
+    vp->Bottom(6 * s)->AlignItems(AlignCenter)->Gap(2 * s);
     for (const ui::Toast& t : list) {
       toastParts p = coreToastBase(&cx, t);
-      node* n = p.Root->Row()->AlignItems(alignCenter)->Gap(4 * s)->Padding({2.5f * s, 4 * s});
+      node* n = p.Root->Row()->AlignItems(AlignCenter)->Gap(4 * s)->Padding({2.5f * s, 4 * s});
       n->Radius({2 * s})->MaxWidth(cx.w - 12 * s)->Background(bg)->TextColor(fg);
       n->Shadow(0, 6, 20, 0, Color{0, 0, 0, 0x40});
       float fade = 1;
@@ -508,7 +508,8 @@ void engine::buildToasts(context& cx) {
           b->Background(hc);
         }
         if (clicked(b)) {
-          bool listed = std::any_of(toasts.begin(), toasts.end(), [&](const toastRec& r) { return r.t.ID == t.ID; });
+          bool listed = std::any_of(overlay.toasts.begin(), overlay.toasts.end(),
+                                    [&](const toastRec& r) { return r.t.ID == t.ID; });
           if (listed && t.OnAction) t.OnAction();
           if (listed) closeToast(t.ID);
         }
@@ -528,7 +529,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
   int result = -1;
   bool dismissed = false;
   coreOverlay(c, [&] {
-    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(alignCenter)->AlignItems(alignCenter);
+    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
     backdrop->Background(Color{0, 0, 0, 102});
     backdrop->flags |= flagModal;
     dismissed = escapeOn(backdrop);
@@ -542,7 +543,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
       panel->Children([&] {
         textNode(c, title)->FontWeight(700)->FontSize(th->FontSize + 1)->Width(0)->MinWidthPercent(100);
         if (!message.empty()) textNode(c, message)->TextColor(th->TextMuted)->Width(0)->MinWidthPercent(100);
-        node* row = c->newElement(kindBox)->Row()->Wrap()->Gap(2 * s)->Justify(alignEnd)->Margin({2 * s, 0, 0, 0});
+        node* row = c->newElement(kindBox)->Row()->Wrap()->Gap(2 * s)->Justify(AlignEnd)->Margin({2 * s, 0, 0, 0});
         row->Children([&] {
           for (size_t i = 0; i < buttons.size(); i++) {
             bool last = i + 1 == buttons.size();
@@ -705,7 +706,7 @@ bool MenuItem::Highlighted() const {
   return false;
 }
 
-ui::MenuPresentation Context::MenuPresentation() const { return usable() ? rt->menuPresentation : MenuNative; }
+ui::MenuPresentation Context::MenuPresentation() const { return usable() ? rt->overlay.menuPresentation : MenuNative; }
 
 namespace {
 
@@ -747,7 +748,7 @@ void chooseRun(engine* e, const MenuFunc& f, int choice, const std::string& labe
 }
 
 void openDrawnMenu(engine* e, node* n) {
-  menuState& m = e->menu;
+  menuState& m = e->overlay.menu;
   auto d = std::make_unique<drawnMenu>();
   d->id = n->id;
   d->text = m.text;
@@ -763,12 +764,12 @@ void openDrawnMenu(engine* e, node* n) {
 // Builds the drawn menu of n while it is open: a collect run, then the panel.
 void drawMenuWith(node* n, const MenuFunc& f) {
   engine* e = n->c->rt;
-  drawnMenu* d = e->menu.drawn.get();
+  drawnMenu* d = e->overlay.menu.drawn.get();
   if (!d || d->id != n->id || !n->st || e->closing || n->c->inert || !drawnHooks.begin) return;
   d->built = e->frame;
   d->pass = e->pass;
   if (disabled(n)) {
-    e->menu.drawn.reset();
+    e->overlay.menu.drawn.reset();
     return;
   }
   menuRun run;
@@ -784,7 +785,7 @@ void drawMenuWith(node* n, const MenuFunc& f) {
 
 void drawnMenuBegin(node* n, menuRun& run) {
   run.collect = true;
-  run.highlighted = n->c->rt->menu.drawn->highlighted;
+  run.highlighted = n->c->rt->overlay.menu.drawn->highlighted;
 }
 
 // menuGap: the margin between the trigger and a panel placed below, above
@@ -817,7 +818,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
                     const MenuFunc& f) {
   engine* e = n->c->rt;
   context* c = n->c;
-  menuState& m = e->menu;
+  menuState& m = e->overlay.menu;
   drawnMenu* d = m.drawn.get();
   bool any = std::any_of(items->Items.begin(), items->Items.end(), [](const auto& it) {
     return it->Visible && it->Type != platform::MenuItemType::Separator;
@@ -923,7 +924,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
             c->nextKey = Key(keyOf(it.get()));
             c->keySet = true;
           }
-          node* r = c->newElement(kindBox)->Row()->AlignItems(alignCenter)->Gap(2 * s)->Padding({s, 2 * s});
+          node* r = c->newElement(kindBox)->Row()->AlignItems(AlignCenter)->Gap(2 * s)->Padding({s, 2 * s});
           r->Radius({th->Radius})->Label(it->Label)->Disabled(!it->Enabled);
           r->flags |= flagClicks | flagHover;
           r->role = it->Type == platform::MenuItemType::Checkbox ? RoleMenuItemCheckbox
@@ -1022,8 +1023,8 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
   }
   if (!closed && !built.empty() && e->frame != d->opened) {
     // A press outside every panel of the menu closes it.
-    if (!e->downs.empty()) {
-      uint64_t from = e->downs.back();
+    if (!e->input.downs.empty()) {
+      uint64_t from = e->input.downs.back();
       bool inside = std::any_of(built.begin(), built.end(), [&](const level& b) { return within(e, from, b.panel->id); });
       if (!inside && pressedOutside(built[0].panel, 0)) closed = true;
     }
@@ -1033,7 +1034,7 @@ bool drawnMenuBuilt(node* n, const std::shared_ptr<platform::Menu>& items, const
     e->consumed = true;
   } else {
     if (d->focus >= 0 && size_t(d->focus) < built.size()) {
-      e->focused = built[size_t(d->focus)].panel->id;
+      e->focus.focused = built[size_t(d->focus)].panel->id;
       d->focus = -1;
     }
     if (d->below) n->Expanded(true);
@@ -1060,7 +1061,7 @@ void buildMenu(node* n, bool button, bool drawn, const MenuFunc& f, uint8_t atta
                std::function<void(node*)> panel = nullptr) {
   if (!f || !n->c) return;
   engine* e = n->c->rt;
-  menuState& m = e->menu;
+  menuState& m = e->overlay.menu;
   if (m.asked != n->id || m.button != button) {
     if (m.chosen == n->id && m.chosenButton == button) chooseRun(e, f, m.choice, m.label, m.chosenKey, m.chosenText);
   } else {
@@ -1096,7 +1097,7 @@ void buildMenu(node* n, bool button, bool drawn, const MenuFunc& f, uint8_t atta
 // Makes n a menu button.
 void menuButton(node* n) {
   n->flags |= flagClicks | flagFocusable | flagMenuButton;
-  if (n->role == 0 || n->role == RoleButton) n->role = RoleMenuButton;
+  if (n->role == RoleAuto || n->role == RoleButton) n->role = RoleMenuButton;
   if (!n->popupSet) n->hasPopup = 1;
 }
 
@@ -1109,18 +1110,18 @@ struct menuOpenKeyType {
 void Context::SetMenuPresentation(ui::MenuPresentation p) const {
   if (!usable()) return;
   if (p == MenuDrawn) installDrawnMenus();
-  rt->menuPresentation = p;
+  rt->overlay.menuPresentation = p;
 }
 
 node* node::Menu(const MenuFunc& f) {
   menuButton(this);
-  if (c) buildMenu(this, true, c->rt->menuPresentation == MenuDrawn, f);
+  if (c) buildMenu(this, true, c->rt->overlay.menuPresentation == MenuDrawn, f);
   return this;
 }
 
 node* node::ContextMenu(const MenuFunc& f) {
   flags |= flagContextMenu;
-  if (c) buildMenu(this, false, c->rt->menuPresentation == MenuDrawn, f);
+  if (c) buildMenu(this, false, c->rt->overlay.menuPresentation == MenuDrawn, f);
   return this;
 }
 
@@ -1138,7 +1139,7 @@ node* node::PopoverMenuButton(const MenuFunc& f, std::initializer_list<PopoverMe
   if (!c) return this;
   installDrawnMenus();
   engine* e = c->rt;
-  menuState& m = e->menu;
+  menuState& m = e->overlay.menu;
   auto isOpen = [&] { return m.drawn && m.drawn->id == id; };
   static const ui::Key openKey = ui::Key::Of(menuOpenKeyType{});
   bool* remembered = st && o.Open ? coreLocal<bool>(this, openKey, [] { return false; }) : nullptr;
@@ -1178,13 +1179,13 @@ node* node::KeepOpen() {
 }
 
 void engine::askMenu(state* st, bool button, float x, float y) {
-  menu.asked = st->id;
-  menu.x = x;
-  menu.y = y;
-  menu.button = button;
-  menu.text = 0;
-  menu.key = menu.last = menu.below = false;
-  if (tips.shown == st->id) tips.dismissed = st->id;
+  overlay.menu.asked = st->id;
+  overlay.menu.x = x;
+  overlay.menu.y = y;
+  overlay.menu.button = button;
+  overlay.menu.text = 0;
+  overlay.menu.key = overlay.menu.last = overlay.menu.below = false;
+  if (overlay.tips.shown == st->id) overlay.tips.dismissed = st->id;
   requestFrame();
 }
 
@@ -1192,22 +1193,23 @@ void engine::openMenuButton(state* st, bool byKey) {
   if (!st || (st->flags & flagDisabled)) return;
   float x = st->world.X + (st->rtl ? st->w : 0), y = st->world.Y + st->h;
   askMenu(st, true, x, y);
-  menu.key = byKey;
-  menu.below = true;
+  overlay.menu.key = byKey;
+  overlay.menu.below = true;
 }
 
 // End of a build pass: a request no element took is dropped, a pick reaches
 // one pass only, and a drawn menu whose trigger was not built closes.
 void engine::resolveMenu() {
-  menu.asked = 0;
-  menu.chosen = 0;
-  if (menu.drawn && (menu.drawn->built != frame || menu.drawn->pass != pass)) menu.drawn.reset();
+  overlay.menu.asked = 0;
+  overlay.menu.chosen = 0;
+  if (overlay.menu.drawn && (overlay.menu.drawn->built != frame || overlay.menu.drawn->pass != pass))
+    overlay.menu.drawn.reset();
 }
 
 void engine::showMenu() {
-  if (!menu.pending) return;
-  shownMenu s = std::move(*menu.pending);
-  menu.pending.reset();
+  if (!overlay.menu.pending) return;
+  shownMenu s = std::move(*overlay.menu.pending);
+  overlay.menu.pending.reset();
   float zoom = contentZoom == 0 ? 1 : contentZoom;
   std::weak_ptr<engine> self = weak_from_this();
   auto menuOf = s.menu;
@@ -1219,12 +1221,12 @@ void engine::showMenu() {
 
 void engine::menuChosen(const shownMenu& s, int id) {
   if (id <= 0 || size_t(id) > s.labels.size()) return;
-  menu.chosen = s.id;
-  menu.choice = id;
-  menu.chosenButton = s.button;
-  menu.label = s.labels[size_t(id - 1)];
-  menu.chosenKey = s.keys.empty() ? std::string() : s.keys[size_t(id - 1)];
-  menu.chosenText = s.text;
+  overlay.menu.chosen = s.id;
+  overlay.menu.choice = id;
+  overlay.menu.chosenButton = s.button;
+  overlay.menu.label = s.labels[size_t(id - 1)];
+  overlay.menu.chosenKey = s.keys.empty() ? std::string() : s.keys[size_t(id - 1)];
+  overlay.menu.chosenText = s.text;
   requestFrame();
 }
 
@@ -1236,14 +1238,14 @@ void engine::overlayAfterPass() { resolveMenu(); }
 
 void engine::overlayEndFrame() {
   showMenu();
-  std::sort(tipsNow.begin(), tipsNow.end());
-  for (uint64_t id : tipsBefore) {
-    if (std::binary_search(tipsNow.begin(), tipsNow.end(), id)) continue;
+  std::sort(overlay.tipsNow.begin(), overlay.tipsNow.end());
+  for (uint64_t id : overlay.tipsBefore) {
+    if (std::binary_search(overlay.tipsNow.begin(), overlay.tipsNow.end(), id)) continue;
     if (state* st = states.find(id)) st->tip = false;
   }
-  std::swap(tipsBefore, tipsNow);
-  tipsNow.clear();
-  std::erase_if(openers, [&](const auto& kv) { return states.find(kv.first) == nullptr; });
+  std::swap(overlay.tipsBefore, overlay.tipsNow);
+  overlay.tipsNow.clear();
+  std::erase_if(overlay.openers, [&](const auto& kv) { return states.find(kv.first) == nullptr; });
 }
 
 }  // namespace ruvo::ui

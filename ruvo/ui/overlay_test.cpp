@@ -19,7 +19,7 @@ std::vector<node*> overlayChildren(Window& w) {
 
 // Escape delivered to the element's overlay shortcut before the next pass.
 void pressEscape(Window& w, uint64_t id, bool overlay = true) {
-  w.rt().delivered.push_back({id, 0, keys::Escape, overlay, 0, false, false});
+  w.rt().input.delivered.push_back({id, 0, keys::Escape, overlay, 0, false, false});
 }
 
 void click(Window& w, uint64_t id) {
@@ -58,7 +58,7 @@ TEST(AlertDialog, AnswersAndFlag) {
   ASSERT_EQ(buttons.size(), 2u);
   // Panel: 300 - 40 wide at most, the title only (empty message), the buttons.
   node* panel = w.rt().c.overlay->first->first;
-  EXPECT_EQ(panel->role, 39);
+  EXPECT_EQ(panel->role, RoleAlertDialog);
   EXPECT_EQ(panel->label, "Delete?");
   EXPECT_EQ(panel->nchild, 2);
   // Spacing 8 in a window 300 wide: at most 300 - 80, and 75 × 8 is more.
@@ -66,7 +66,7 @@ TEST(AlertDialog, AnswersAndFlag) {
   EXPECT_EQ(panel->ls.maxW.px, 220);
   EXPECT_EQ(panel->parent->bg, (Color{0, 0, 0, 102}));
   // The last button takes focus when the dialog first shows.
-  EXPECT_EQ(w.rt().focused, buttons[1]);
+  EXPECT_EQ(w.rt().focus.focused, buttons[1]);
 
   // Escape: -2, the flag cleared, and the next pass builds nothing.
   pressEscape(w, backdrop);
@@ -100,7 +100,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
       EXPECT_EQ(p.resolve()->first->ls.text, "hi");
     });
     if (node* n = panel.resolve()) {
-      EXPECT_EQ(n->role, 15);
+      EXPECT_EQ(n->role, RoleDialog);
       EXPECT_TRUE(n->parent->flags & flagModal);
       EXPECT_EQ(n->parent->parent, w.rt().c.overlay);
     }
@@ -145,7 +145,7 @@ TEST(PopoverBase, AnchorOfAnotherWindowAndEscape) {
     if (dismissed.size() != 1 || dismissed[0]) return;
     EXPECT_EQ(loose.resolve()->attach, 0);
     EXPECT_NE(panel.resolve()->attach, 0);
-    EXPECT_EQ(panel.resolve()->role, 16);
+    EXPECT_EQ(panel.resolve()->role, RolePopover);
   };
   w.frame(view);
   ASSERT_EQ(dismissed.size(), 1u);
@@ -168,20 +168,20 @@ TEST(Toasts, IDsReplacementAndClosing) {
     c.Toast("saved");
   });
   EXPECT_THAT(ids, ::testing::ElementsAre("toast-1", "toast-2"));
-  ASSERT_EQ(w.rt().toasts.size(), 3u);
-  EXPECT_EQ(w.rt().toasts[2].t.ID, "saved");
+  ASSERT_EQ(w.rt().overlay.toasts.size(), 3u);
+  EXPECT_EQ(w.rt().overlay.toasts[2].t.ID, "saved");
   // The replaced toast kept the key of the first "saved".
-  EXPECT_EQ(w.rt().toasts[2].key, 3u);
+  EXPECT_EQ(w.rt().overlay.toasts[2].key, 3u);
   EXPECT_THAT(w.host().announced, ::testing::Contains("saved"));
   // The default stack shows them in the overlay, keyed "ruvo.toasts".
   auto ov = overlayChildren(w);
   ASSERT_EQ(ov.size(), 1u);
   EXPECT_EQ(ov[0]->key, Key("ruvo.toasts"));
   EXPECT_EQ(ov[0]->nchild, 3);
-  EXPECT_EQ(ov[0]->first->role, 22);
+  EXPECT_EQ(ov[0]->first->role, RoleStatus);
   // Closing with an empty ID closes all, OnClose in list order.
   w.frame([&](Context& c) { c.CloseToast(""); });
-  EXPECT_TRUE(w.rt().toasts.empty());
+  EXPECT_TRUE(w.rt().overlay.toasts.empty());
   EXPECT_THAT(closed, ::testing::ElementsAre("a", "b"));
   EXPECT_TRUE(overlayChildren(w).empty());
 }
@@ -214,7 +214,7 @@ TEST(Toasts, ExpiryWithTheClock) {
   std::vector<std::string> left;
   auto names = [&] {
     std::vector<std::string> out;
-    for (auto& r : w.rt().toasts) out.push_back(r.t.ID);
+    for (auto& r : w.rt().overlay.toasts) out.push_back(r.t.ID);
     return out;
   };
   w.frame([&](Context& c) {
@@ -276,9 +276,9 @@ TEST(Toasts, EscapeClosesTheToast) {
   int closes = 0;
   w.frame([&](Context& c) { c.AddToast({.ID = "x", .OnClose = [&] { closes++; }}); });
   uint64_t id = overlayChildren(w)[0]->first->id;
-  w.rt().delivered.push_back({id, 0, keys::Escape, false, 0, false, false});
+  w.rt().input.delivered.push_back({id, 0, keys::Escape, false, 0, false, false});
   w.frame([](Context&) {});
-  EXPECT_TRUE(w.rt().toasts.empty());
+  EXPECT_TRUE(w.rt().overlay.toasts.empty());
   EXPECT_EQ(closes, 1);
 }
 
@@ -296,7 +296,7 @@ TEST(Toasts, ActionRunsThenCloses) {
   click(w, root->last->id);
   w.frame([](Context&) {});
   EXPECT_THAT(calls, ::testing::ElementsAre("action", "close"));
-  EXPECT_TRUE(w.rt().toasts.empty());
+  EXPECT_TRUE(w.rt().overlay.toasts.empty());
 }
 
 TEST(Tooltip, DescriptionAndDelays) {
@@ -354,21 +354,21 @@ TEST(Menu, ButtonRoleAndPopup) {
     auto f = [](Menu& m) { m.Item("A"); };
     node* plain = Box(c).Menu(f).resolve();
     EXPECT_EQ(plain->flags & (flagClicks | flagFocusable | flagMenuButton), flagClicks | flagFocusable | flagMenuButton);
-    EXPECT_EQ(plain->role, 30);
+    EXPECT_EQ(plain->role, RoleMenuButton);
     EXPECT_EQ(plain->hasPopup, 1);
     node* button = Box(c).resolve();
-    button->role = 4;
-    EXPECT_EQ(button->Menu(f)->role, 30);
+    button->role = RoleButton;
+    EXPECT_EQ(button->Menu(f)->role, RoleMenuButton);
     node* link = Box(c).resolve();
-    link->role = 5;
-    EXPECT_EQ(link->Menu(f)->role, 5);
+    link->role = RoleLink;
+    EXPECT_EQ(link->Menu(f)->role, RoleLink);
     node* set = Box(c).resolve();
     set->hasPopup = 3;
     set->popupSet = true;
     EXPECT_EQ(set->Menu(f)->hasPopup, 3);
     node* cm = Box(c).ContextMenu(f).resolve();
     EXPECT_TRUE(cm->flags & flagContextMenu);
-    EXPECT_EQ(cm->role, 0);
+    EXPECT_EQ(cm->role, RoleAuto);
     PopoverMenuButtonOptions o;
     EXPECT_THROW(Box(c).PopoverMenuButton(f, {o, o}), Misuse);
   });
@@ -482,48 +482,48 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
     }).ID();
   };
   w.frame(view);
-  EXPECT_EQ(w.rt().menu.drawn, nullptr);
+  EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
   engine& e = w.rt();
   e.askMenu(e.states.find(id), false, 5, 5);
-  e.menu.key = true;  // opened from the keyboard: the first enabled item is highlighted
+  e.overlay.menu.key = true;  // opened from the keyboard: the first enabled item is highlighted
   w.frame(view);
-  ASSERT_NE(e.menu.drawn, nullptr);
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
   auto ov = overlayChildren(w);
   ASSERT_EQ(ov.size(), 2u);  // the point anchor and the panel
   node* panel = ov[1];
-  EXPECT_EQ(panel->role, 40);
+  EXPECT_EQ(panel->role, RoleMenu);
   ASSERT_EQ(panel->nchild, 3);
   EXPECT_TRUE(panel->first->flags & flagDisabled);
-  EXPECT_EQ(e.focused, panel->id);
+  EXPECT_EQ(e.focus.focused, panel->id);
   node* copy = panel->first->next;
   EXPECT_TRUE(copy->highlighted);
-  EXPECT_EQ(copy->role, 42);
-  ASSERT_EQ(e.menu.drawn->highlighted.size(), 1u);
-  EXPECT_EQ(e.menu.drawn->highlighted[0].label, "Copy");
+  EXPECT_EQ(copy->role, RoleMenuItem);
+  ASSERT_EQ(e.overlay.menu.drawn->highlighted.size(), 1u);
+  EXPECT_EQ(e.overlay.menu.drawn->highlighted[0].label, "Copy");
   EXPECT_TRUE(copyLit);
   // Down moves to Paste; Down again wraps past the disabled Cut to Copy.
   uint64_t pid = panel->id, paste = copy->next->id;
-  e.delivered.push_back({pid, 0, keys::Down, false, 0, false, false});
+  e.input.delivered.push_back({pid, 0, keys::Down, false, 0, false, false});
   w.frame(view);
-  EXPECT_EQ(e.menu.drawn->levels[0].hi, paste);
+  EXPECT_EQ(e.overlay.menu.drawn->levels[0].hi, paste);
   // Clicking Paste chooses it in that pass and closes the menu.
   click(w, paste);
   w.frame(view);
   EXPECT_THAT(picked, ::testing::ElementsAre("Paste"));
-  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   // Escape at the root closes; so does not building the trigger.
   e.askMenu(e.states.find(id), false, 5, 5);
   w.frame(view);
-  ASSERT_NE(e.menu.drawn, nullptr);
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
   pressEscape(w, overlayChildren(w)[1]->id);
   w.frame(view);
-  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   e.askMenu(e.states.find(id), false, 5, 5);
   w.frame(view);
-  ASSERT_NE(e.menu.drawn, nullptr);
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
   build = false;
   w.frame(view);
-  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
 }
 
 TEST(Menu, DrawnSubmenuByKeys) {
@@ -543,35 +543,35 @@ TEST(Menu, DrawnSubmenuByKeys) {
   w.frame(view);
   engine& e = w.rt();
   e.askMenu(e.states.find(id), false, 0, 0);
-  e.menu.key = true;
+  e.overlay.menu.key = true;
   w.frame(view);
   auto labels = [&] {
     std::vector<std::string> out;
-    for (auto& r : e.menu.drawn->highlighted) out.push_back(r.label);
+    for (auto& r : e.overlay.menu.drawn->highlighted) out.push_back(r.label);
     return out;
   };
   auto key = [&](int level, platform::Key k) {
-    e.delivered.push_back({overlayChildren(w)[size_t(1 + level)]->id, 0, k, false, 0, false, false});
+    e.input.delivered.push_back({overlayChildren(w)[size_t(1 + level)]->id, 0, k, false, 0, false, false});
     w.frame(view);
   };
   EXPECT_THAT(labels(), ::testing::ElementsAre("A"));
   key(0, keys::Down);
   key(0, keys::Right);
-  ASSERT_NE(e.menu.drawn, nullptr);
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
   EXPECT_THAT(labels(), ::testing::ElementsAre("More", "X"));
   auto ov = overlayChildren(w);
   ASSERT_EQ(ov.size(), 3u);  // anchor, root panel, submenu panel
   EXPECT_EQ(ov[2]->label, "More");
-  EXPECT_EQ(e.focused, ov[2]->id);
+  EXPECT_EQ(e.focus.focused, ov[2]->id);
   // Left closes the submenu and gives focus back to the root panel.
   key(1, keys::Left);
   EXPECT_THAT(labels(), ::testing::ElementsAre("More"));
-  EXPECT_EQ(e.focused, overlayChildren(w)[1]->id);
+  EXPECT_EQ(e.focus.focused, overlayChildren(w)[1]->id);
   key(0, keys::Enter);
   key(1, keys::Down);
   key(1, keys::Enter);
   EXPECT_THAT(picked, ::testing::ElementsAre("Y"));
-  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
 }
 
 TEST(Menu, DrawnMenuButtonToggles) {
@@ -588,12 +588,12 @@ TEST(Menu, DrawnMenuButtonToggles) {
   engine& e = w.rt();
   // Up on the focused button: opened below with the last item highlighted.
   e.openMenuButton(e.states.find(id), true);
-  e.menu.last = true;
+  e.overlay.menu.last = true;
   w.frame(view);
-  ASSERT_NE(e.menu.drawn, nullptr);
-  EXPECT_TRUE(e.menu.drawn->below);
-  ASSERT_EQ(e.menu.drawn->highlighted.size(), 1u);
-  EXPECT_EQ(e.menu.drawn->highlighted[0].label, "Two");
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
+  EXPECT_TRUE(e.overlay.menu.drawn->below);
+  ASSERT_EQ(e.overlay.menu.drawn->highlighted.size(), 1u);
+  EXPECT_EQ(e.overlay.menu.drawn->highlighted[0].label, "Two");
   node* panel = overlayChildren(w)[0];
   EXPECT_EQ(panel->popover->id, id);
   EXPECT_EQ(panel->AttachedAnchors(), std::make_pair(AnchorBottomStart, AnchorTopStart));
@@ -604,7 +604,7 @@ TEST(Menu, DrawnMenuButtonToggles) {
   // A second press on the button shuts it.
   e.openMenuButton(e.states.find(id), false);
   w.frame(view);
-  EXPECT_EQ(e.menu.drawn, nullptr);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   EXPECT_TRUE(overlayChildren(w).empty());
 }
 
@@ -624,11 +624,11 @@ TEST(Menu, PopoverMenuButtonOpenFlag) {
   w.frame(view);
   EXPECT_GT(built, 0);
   EXPECT_TRUE(open);
-  ASSERT_NE(w.rt().menu.drawn, nullptr);
-  EXPECT_TRUE(w.rt().menu.drawn->below);
+  ASSERT_NE(w.rt().overlay.menu.drawn, nullptr);
+  EXPECT_TRUE(w.rt().overlay.menu.drawn->below);
   open = false;
   w.frame(view);
-  EXPECT_EQ(w.rt().menu.drawn, nullptr);
+  EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
   EXPECT_FALSE(open);
 }
 
@@ -657,7 +657,7 @@ TEST(Overlay, OpenersAndTheme) {
     Element b = Box(c).Focusable();
     focusedBefore = b.ID();
   });
-  w.rt().focused = focusedBefore;
+  w.rt().focus.focused = focusedBefore;
   w.frame([&](Context& c) {
     Box(c).Focusable();
     // A subtree in another theme than the window's.
@@ -666,7 +666,7 @@ TEST(Overlay, OpenersAndTheme) {
     Overlay(c, [&] { child = Box(c).ID(); });
     w.rt().c.theme = saved;
   });
-  EXPECT_EQ(w.rt().openers.at(child), focusedBefore);
+  EXPECT_EQ(w.rt().overlay.openers.at(child), focusedBefore);
   node* n = overlayChildren(w)[0];
   ASSERT_NE(n->tsOf(), nullptr);
   EXPECT_EQ(n->tsOf()->color, dark.Text);

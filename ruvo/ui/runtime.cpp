@@ -3,9 +3,6 @@
 #include "ruvo/ui/runtime.h"
 
 #include <cstdlib>
-
-#include "ruvo/ui/headless.h"
-
 #include <cmath>
 
 namespace ruvo::ui {
@@ -202,7 +199,7 @@ void engine::pace(float fps) {
 }
 
 void engine::surfaceFrame() {
-  if (!input && !inFrame && h->occluded()) {
+  if (!input.arrived && !inFrame && h->occluded()) {
     held = true;
     repaintDue = {};
     redraw = false;
@@ -262,7 +259,7 @@ void engine::runFrame() {
   buildAsked = lookDue = viewMoved = false;
   frame++;
   fullFrames++;
-  input = focusRead = activeRead = keysRead = withinRead = false;
+  input.arrived = focusRead = activeRead = keysRead = withinRead = false;
   frameStats::begin(this);
   Time t = frameTime();
   zoomChanged = false;
@@ -285,7 +282,7 @@ void engine::runFrame() {
     c.spareDirty = c.dirty;
     c.used = c.dirty = oldSpare;
   }
-  uint64_t focusedBefore = focused;
+  uint64_t focusedBefore = focus.focused;
 
   for (int i = 0; i < 3; i++) {
     pass = i;
@@ -294,7 +291,7 @@ void engine::runFrame() {
       zoomChanged = false;
       readSize(w, hh, scale);
     }
-    nextRegs.clear();
+    input.nextRegs.clear();
     kept.clear();
     c.reset(t, w, hh);
     view(c);
@@ -318,7 +315,7 @@ void engine::runFrame() {
     asked = buildAsked = true;
     h->requestFrame();
   }
-  if (withinRead && focused != focusedBefore) animating = true;
+  if (withinRead && focus.focused != focusedBefore) animating = true;
   if (stats) stats->passes = pass + 1;
   frameStats::lap(this, 0);
 
@@ -341,17 +338,19 @@ void engine::runFrame() {
 
   Rect mb = maxButton;
   if (contentZoom != 0 && contentZoom != 1) mb = {mb.X * contentZoom, mb.Y * contentZoom, mb.W * contentZoom, mb.H * contentZoom};
-  if (!(mb == maxSent)) {
+  if (!(mb == maxSent) && installed.maximizeHook) {
     maxSent = mb;
     h->setMaximizeButton(mb);
   }
   prune();
   text->EndFrame();
-  std::swap(regs, nextRegs);
+  std::swap(input.regs, input.nextRegs);
   inputEndFrame();
   accessEndFrame();
-  if (auto* hl = dynamic_cast<headless*>(h)) hl->announced.insert(hl->announced.end(), announcements.begin(), announcements.end());
-  announcements.clear();
+  if (!announcements.empty()) {
+    h->noteAnnouncements(announcements);
+    announcements.clear();
+  }
   next();
   if (viewMoved) {
     viewMoved = false;
@@ -393,10 +392,10 @@ void engine::prune() {
   for (state* st : victims) releaseState(st);
   victims.clear();
   // A reveal for an element that is gone can never be served.
-  std::erase_if(revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
-  if (focused) {
-    state* f = states.find(focused);
-    if (f && !(f->seen == frame && f->pass == pass)) focused = 0;
+  std::erase_if(geom.revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
+  if (focus.focused) {
+    state* f = states.find(focus.focused);
+    if (f && !(f->seen == frame && f->pass == pass)) focus.focused = 0;
   }
 }
 

@@ -140,6 +140,155 @@ struct inspector {
   bool open = false;
 };
 
+// The motion state of an engine: the matcher of shared-element transitions
+// (made on first use) and the nodes whose pose was sampled in this frame.
+struct motionGroup {
+  std::unique_ptr<matcher> matches;
+  std::vector<node*> posed;
+  uint64_t posedFrame = 0;
+};
+
+// The geometry state of an engine: scroll-into-view requests waiting for the
+// next layout, the z-order scratch list and the first-use switches.
+struct geomGroup {
+  std::vector<revealAsk> revealIDs;
+  std::vector<node*> zScratch;
+  geomFeatures installed;
+};
+
+// The input state of an engine: pointer, hover, press, keys and shortcuts
+// (input.cpp).
+struct inputGroup {
+  // An input event arrived since the last frame.
+  bool arrived = false;
+  // Shortcuts registered by the last pass, by the pass being built, and
+  // delivered in this frame.
+  std::vector<shortcutReg> regs, nextRegs, delivered;
+  bool shortcutRepeat = false;
+  platform::Modifiers mods = 0;
+  struct heldKey {
+    platform::Key key = 0;
+    platform::Key physical = 0;
+  };
+  std::vector<heldKey> keysHeld;
+  // Pointer state, in window points after content zoom.
+  float pointerX = 0, pointerY = 0;
+  bool pointerIn = false;
+  PointerType pointerType = 0;
+  float pressure = 0;
+  uint8_t buttons = 0;
+  bool pressureMoved = false;
+  // The hover chain, innermost first, and its scratch twin.
+  std::vector<uint64_t> hover, chain;
+  // The press in progress.
+  state* pressed = nullptr;
+  int pressButton = 0;
+  int64_t pressClicks = 0;
+  state* pressEnded = nullptr;
+  InputFunc pressLost;
+  float pressLostX = 0, pressLostY = 0;
+  int downing = 0;
+  std::vector<pendingUp> ups;
+  std::vector<uint64_t> downs;
+  pressRecord lastPress;
+  std::vector<uint64_t> clickLater;
+  // Key events for the next frame's shortcut routing.
+  std::vector<keyEvent> keys;
+  std::vector<shortcutReg> retried, unrouted;
+  std::unordered_set<platform::Key> byPosition;
+  int observers = 0, observing = 0;
+  std::vector<uint64_t> observeBuf;
+};
+
+// The focus state of an engine (access.cpp, input.cpp).
+struct focusGroup {
+  uint64_t focused = 0;
+  // Focusable elements of the last commit in order, and their focus scopes.
+  std::vector<uint64_t> focusOrder;
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  // The scopes of the elements on the commit's current path.
+  std::vector<std::pair<const node*, focusScope>> scopePath;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  // Element id → its focus group; group id → the member that last had focus.
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  bool focusVisible = false;
+  Time blinkStart{};
+  // Focus-left reporting: the focus as the last pass ended, the focus seen by
+  // the first FocusLeft of a pass, and whether the view asked.
+  uint64_t focusFrom = 0, leftSaw = 0;
+  bool leftRead = false;
+};
+
+// The accessibility state of an engine: on once assistive technology
+// attached; the node count of the last tree.
+struct accessGroup {
+  bool on = false;
+  size_t nodes = 0;
+};
+
+// The edit state of an engine: text input, selection, drag and drop (edit.cpp).
+struct editGroup {
+  // States typing in this pass, and the ids of elements given a dropped
+  // value or data.
+  std::vector<state*> typedInputs;
+  std::vector<uint64_t> drops;
+  // The value drag in the window, a data drag from another application over
+  // it (with the id of the element accepting it), and the element under a
+  // file drag.
+  valueDrag drag;
+  std::unique_ptr<platform::DataDragEvent> incoming;
+  uint64_t dataOver = 0, dropOver = 0;
+  // The pieces of the current static-text selection.
+  std::vector<SelectedText> textSelection;
+  // Rich texts measured lately, replaced in turn.
+  std::array<measuredSpans, 8> measured;
+  size_t nextMeasured = 0;
+};
+
+// The value-input state of an engine (widgets.cpp).
+struct widgetsGroup {
+  struct valueInputReg {
+    node* n = nullptr;
+    int32_t level = 0;
+  };
+  std::vector<valueInputReg> inputs;
+  size_t inputAt = 0;
+  // States with a queued change or submit notice.
+  std::vector<state*> notices;
+  // Indexes of inputs (and actions) registered deeper than the builders that
+  // have returned; actions of value inputs and their cursor; the re-entry guard.
+  std::vector<size_t> waitingInputs, waitingActions;
+  std::vector<inputAction> afterInputs;
+  size_t afterInputAt = 0;
+  bool applyingInputs = false;
+};
+
+// The overlay state of an engine: toasts, menus and tooltips (overlay.cpp).
+struct overlayGroup {
+  // Values kept for the current build pass (toast parts), emptied lazily
+  // when partsEpoch is not the pass's epoch.
+  std::vector<std::any> parts;
+  uint64_t partsEpoch = 0;
+  // Focused element when each overlay child opened, by the child's id.
+  std::unordered_map<uint64_t, uint64_t> openers;
+  // Toasts, oldest first; the ones shown in this pass; the pause state and
+  // the frame and pass in which the viewport was built.
+  std::vector<toastRec> toasts;
+  uint64_t nextToast = 0;
+  std::vector<Toast> toastList;
+  bool toastsPaused = false;
+  uint64_t toastFrame = 0;
+  int toastPass = 0;
+  MenuPresentation menuPresentation = MenuNative;
+  menuState menu;
+  tooltips tips;
+  // Elements that asked for a tooltip in this frame and in the one before;
+  // the states of those that stopped asking lose their tip mark.
+  std::vector<uint64_t> tipsNow, tipsBefore;
+};
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -166,22 +315,12 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t frame = 0;
   int pass = 0;
   std::vector<hit> hits, liftHits;
-  std::vector<uint64_t> focusOrder;
   Rect maxButton, maxSent;
-  std::vector<shortcutReg> regs, nextRegs, delivered;
-  bool shortcutRepeat = false;
   std::unordered_set<uint64_t> dupKeys;
   std::deque<std::string> warnings;
   bool strict = false;
   std::function<Time()> clock;
   Time frameAt{};
-  uint64_t focused = 0;
-  platform::Modifiers mods = 0;
-  struct heldKey {
-    platform::Key key = 0;
-    platform::Key physical = 0;
-  };
-  std::vector<heldKey> keysHeld;
   uint64_t instantFrame = 0;
   bool windowFocused = true;
   bool focusRead = false, activeRead = false, keysRead = false, withinRead = false;
@@ -194,7 +333,6 @@ struct engine : std::enable_shared_from_this<engine> {
   bool buildAsked = false;
   bool viewMoved = false;
   bool held = false;
-  bool input = false;
   bool hiddenAsked = false;
   std::array<float, 3> painted{};
   uint64_t gen = 0;
@@ -229,6 +367,8 @@ struct engine : std::enable_shared_from_this<engine> {
   Theme passTheme;
   std::vector<CloseFunc> dropped;
   bool exitsBuilt = false;
+  // Behaviour some element of the window has asked for.
+  features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).
   int32_t building = 0;
 
@@ -241,33 +381,7 @@ struct engine : std::enable_shared_from_this<engine> {
   void inputPrune();
   void inputEndFrame();
   void commitInput(node* n, state* st, bool dead);
-  // Pointer state, in window points after content zoom.
-  float pointerX = 0, pointerY = 0;
-  bool pointerIn = false;
-  PointerType pointerType = 0;
-  float pressure = 0;
-  uint8_t buttons = 0;
-  bool pressureMoved = false;
-  // The hover chain, innermost first, and its scratch twin.
-  std::vector<uint64_t> hover, chain;
-  // The press in progress.
-  state* pressed = nullptr;
-  int pressButton = 0;
-  int64_t pressClicks = 0;
-  state* pressEnded = nullptr;
-  InputFunc pressLost;
-  float pressLostX = 0, pressLostY = 0;
-  int downing = 0;
-  std::vector<pendingUp> ups;
-  std::vector<uint64_t> downs;
-  pressRecord lastPress;
-  std::vector<uint64_t> clickLater;
-  // Key events for the next frame's shortcut routing.
-  std::vector<keyEvent> keys;
-  std::vector<shortcutReg> retried, unrouted;
-  std::unordered_set<platform::Key> byPosition;
-  int observers = 0, observing = 0;
-  std::vector<uint64_t> observeBuf;
+  inputGroup input;
   // Set by the painter while paint callbacks run.
   bool painting = false;
   bool deliver(state* st, InputEvent ev);
@@ -306,24 +420,8 @@ struct engine : std::enable_shared_from_this<engine> {
   bool overScrollbar(uint64_t id);
 
   // -- access: accessibility, forms and focus (access.cpp) --
-  // Focus scopes of the last commit, one per focusOrder entry.
-  std::vector<focusScope> focusScopes;
-  uint64_t modal = 0, modalLayer = 0;
-  focusScope commitScope;
-  // The scopes of the elements on the commit's current path.
-  std::vector<std::pair<const node*, focusScope>> scopePath;
-  std::unordered_map<uint64_t, groupInfo> groups;
-  // Element id → its focus group; group id → the member that last had focus.
-  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
-  bool focusVisible = false;
-  Time blinkStart{};
-  // Focus-left reporting: the focus as the last pass ended, the focus seen by
-  // the first FocusLeft of a pass, and whether the view asked.
-  uint64_t focusFrom = 0, leftSaw = 0;
-  bool leftRead = false;
-  // Accessibility is on; the node count of the last tree.
-  bool access = false;
-  size_t accessNodes = 0;
+  focusGroup focus;
+  accessGroup access;
   // Assistive technology attached: build and send a tree now and after every frame.
   void accessibilityOn();
   platform::AccessTree accessTree();
@@ -340,21 +438,7 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   void editAfterPass();
   void commitEdit(node* n, state* st);
-  // States typing in this pass, and the ids of elements given a dropped
-  // value or data.
-  std::vector<state*> typedInputs;
-  std::vector<uint64_t> drops;
-  // The value drag in the window, a data drag from another application over
-  // it (with the id of the element accepting it), and the element under a
-  // file drag.
-  valueDrag drag;
-  std::unique_ptr<platform::DataDragEvent> incoming;
-  uint64_t dataOver = 0, dropOver = 0;
-  // The pieces of the current static-text selection.
-  std::vector<SelectedText> textSelection;
-  // Rich texts measured lately, replaced in turn.
-  std::array<measuredSpans, 8> measured;
-  size_t nextMeasured = 0;
+  editGroup edit;
   // Hands a dragged value to the element's state as dropped at (x, y) when
   // its acceptance test takes it; true when it did.
   bool dropValue(state* st, std::any v, float x, float y);
@@ -362,45 +446,26 @@ struct engine : std::enable_shared_from_this<engine> {
   // -- geom: transforms, direction, scrolling (geom.cpp) --
   void geomBeforeBuild();
   void geomEndPass();
-  // Scroll-into-view requests waiting for the next layout, by element id.
-  std::vector<revealAsk> revealIDs;
   // Queues the element with this id to be scrolled into view with the
   // default options (a queued request keeps its own) and asks for a frame.
   void reveal(uint64_t id);
   // Commits the children of n in z-index order.
   void commitByZ(node* n, bool invisible, Rect clip);
-  std::vector<node*> zScratch;
+  geomGroup geom;
 
   // -- motion: motion and transitions (motion.cpp) --
   void samplePose(node* n);
   void repose();
   // Compares a read view watch of the state with its new commit (commit).
   void watchView(state* st);
-  std::unordered_map<uint64_t, std::unique_ptr<transition>> trans;
-  std::unique_ptr<matcher> matches;
-  std::vector<node*> posed;  // nodes whose pose was sampled in this frame
-  uint64_t posedFrame = 0;
-  bool overlayExits = false;
+  motionGroup motion;
 
   // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
   void endBuild();
   void finalizeInputs(bool force);
   // Registers the value input of n (its valueInput) at the current nesting.
   void registerInput(node* n);
-  struct valueInputReg {
-    node* n = nullptr;
-    int32_t level = 0;
-  };
-  std::vector<valueInputReg> inputs;
-  size_t inputAt = 0;
-  // States with a queued change or submit notice.
-  std::vector<state*> notices;
-  // Indexes of inputs (and actions) registered deeper than the builders that
-  // have returned; actions of value inputs and their cursor; the re-entry guard.
-  std::vector<size_t> waitingInputs, waitingActions;
-  std::vector<inputAction> afterInputs;
-  size_t afterInputAt = 0;
-  bool applyingInputs = false;
+  widgetsGroup widgets;
   // Queues fn to run after the value inputs, at the current nesting.
   void afterInput(node* n, std::function<void()> fn);
   // Pass start: notices cleared, input lists and cursors emptied.
@@ -413,38 +478,17 @@ struct engine : std::enable_shared_from_this<engine> {
   void overlayAfterView();
   void overlayAfterPass();
   void overlayEndFrame();
-  // Values kept for the current build pass (toast parts), emptied lazily
-  // when partsEpoch is not the pass's epoch.
-  std::vector<std::any> parts;
-  uint64_t partsEpoch = 0;
-  // Focused element when each overlay child opened, by the child's id.
-  std::unordered_map<uint64_t, uint64_t> openers;
-  // Toasts, oldest first; the ones shown in this pass; the pause state and
-  // the frame and pass in which the viewport was built.
-  std::vector<toastRec> toasts;
-  uint64_t nextToast = 0;
-  std::vector<Toast> toastList;
-  bool toastsPaused = false;
-  uint64_t toastFrame = 0;
-  int toastPass = 0;
+  overlayGroup overlay;
   void pauseToasts(bool paused, Time now);
   void buildToasts(context& c);
   // Removes the toasts with the id (all for ""), then runs their OnClose.
   void closeToast(const std::string& id);
-  // Menus.
-  MenuPresentation menuPresentation = MenuNative;
-  menuState menu;
   void askMenu(state* st, bool button, float x, float y);
   // A press (byKey false) or a key on a menu button: its menu below it.
   void openMenuButton(state* st, bool byKey);
   void resolveMenu();
   void showMenu();
   void menuChosen(const shownMenu& m, int id);
-  // Tooltips.
-  tooltips tips;
-  // Elements that asked for a tooltip in this frame and in the one before;
-  // the states of those that stopped asking lose their tip mark.
-  std::vector<uint64_t> tipsNow, tipsBefore;
   uint64_t showTooltip(context& c);
 
   // Counters for tests: frames of each kind run.
@@ -551,7 +595,7 @@ bool reaches(engine* rt, uint64_t id, uint64_t a, uint64_t b);
 
 // Whether the element id is in the hover chain of the last hit test.
 inline bool inHover(const engine* e, uint64_t id) {
-  return std::find(e->hover.begin(), e->hover.end(), id) != e->hover.end();
+  return std::find(e->input.hover.begin(), e->input.hover.end(), id) != e->input.hover.end();
 }
 
 // Whether n is disabled: it or an ancestor in this pass, or its committed

@@ -203,13 +203,13 @@ uint8_t Context::Direction() const {
   return c && c->parent && (c->parent->ls.dir & 0x1) ? 1 : 0;
 }
 
-platform::Modifiers Context::Modifiers() const { return usable() ? rt->mods : 0; }
+platform::Modifiers Context::Modifiers() const { return usable() ? rt->input.mods : 0; }
 
 bool Context::KeyDown(platform::Key k) const {
   if (!usable()) return false;
   rt->keysRead = true;
   if (k == 0) return false;
-  for (const auto& h : rt->keysHeld)
+  for (const auto& h : rt->input.keysHeld)
     if (h.key == k) return true;
   return false;
 }
@@ -218,7 +218,7 @@ std::vector<platform::Key> Context::KeysDown() const {
   std::vector<platform::Key> out;
   if (!usable()) return out;
   rt->keysRead = true;
-  for (const auto& h : rt->keysHeld)
+  for (const auto& h : rt->input.keysHeld)
     if (std::find(out.begin(), out.end(), h.key) == out.end()) out.push_back(h.key);
   return out;
 }
@@ -261,11 +261,11 @@ bool Context::Shortcut(platform::Modifiers mods, platform::Key key) const {
   if (!c) return false;
   rt->finalizeInputs(false);
   if (c->inert) return false;
-  rt->nextRegs.push_back({0, mods, key, false, 0, false, false});
-  for (auto it = rt->delivered.begin(); it != rt->delivered.end(); ++it) {
+  rt->input.nextRegs.push_back({0, mods, key, false, 0, false, false});
+  for (auto it = rt->input.delivered.begin(); it != rt->input.delivered.end(); ++it) {
     if (it->id == 0 && it->mods == mods && it->key == key) {
-      rt->shortcutRepeat = it->repeat;
-      rt->delivered.erase(it);
+      rt->input.shortcutRepeat = it->repeat;
+      rt->input.delivered.erase(it);
       rt->consumed = true;
       return true;
     }
@@ -273,7 +273,7 @@ bool Context::Shortcut(platform::Modifiers mods, platform::Key key) const {
   return false;
 }
 
-bool Context::ShortcutRepeated() const { return usable() && rt->shortcutRepeat; }
+bool Context::ShortcutRepeated() const { return usable() && rt->input.shortcutRepeat; }
 
 void Context::OpenURL(const std::string& url) const {
   if (usable()) rt->h->openURL(url, nullptr);

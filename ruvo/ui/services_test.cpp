@@ -108,7 +108,7 @@ TEST(Context, WindowQuestions) {
 
 TEST(Context, KeysAndDirection) {
   Window w;
-  w.rt().keysHeld = {{platform::keys::A, 4}, {platform::keys::A, 5}, {platform::keys::Left, 80}};
+  w.rt().input.keysHeld = {{platform::keys::A, 4}, {platform::keys::A, 5}, {platform::keys::Left, 80}};
   w.host().rtl = true;
   bool zero = true, a = false;
   std::vector<platform::Key> down;
@@ -144,7 +144,7 @@ TEST(Context, Shortcut) {
   Window w;
   bool got = false;
   int passes = 0;
-  w.rt().delivered.push_back({0, platform::ModCommand, platform::keys::A + 18, false, 0, false, true});
+  w.rt().input.delivered.push_back({0, platform::ModCommand, platform::keys::A + 18, false, 0, false, true});
   w.frame([&](Context& c) {
     passes++;
     bool s = c.Shortcut(platform::ModCommand, platform::keys::A + 18);
@@ -155,7 +155,7 @@ TEST(Context, Shortcut) {
   });
   EXPECT_TRUE(got);
   EXPECT_EQ(passes, 2);  // taking a shortcut consumes input
-  EXPECT_EQ(w.rt().regs.size(), 1u);
+  EXPECT_EQ(w.rt().input.regs.size(), 1u);
 }
 
 TEST(Context, AfterSchedulesTheEarliestWake) {

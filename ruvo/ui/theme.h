@@ -56,7 +56,13 @@ struct RadialGradient {
 };
 
 using BorderStyle = uint8_t;  // 1: dashed
-using Align = uint8_t;        // 0 start … 7 baseline, 8 unset
+// An alignment of children, lines or text; AlignUnset leaves it to the
+// parent or the default.
+enum class Align : uint8_t {
+  AlignStart = 0, AlignCenter = 1, AlignEnd = 2, AlignStretch = 3, AlignSpaceBetween = 4,
+  AlignSpaceAround = 5, AlignSpaceEvenly = 6, AlignBaseline = 7, AlignUnset = 8,
+};
+using enum Align;
 using Cursor = uint8_t;
 
 struct Theme;

@@ -19,6 +19,7 @@
 #include "ruvo/ui/element.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/key.h"
+#include "ruvo/ui/keyboard.h"
 #include "ruvo/ui/local_close.h"
 #include "ruvo/ui/misuse.h"
 #include "ruvo/ui/theme.h"

@@ -14,11 +14,6 @@ namespace ruvo::ui {
 
 namespace {
 
-// Accessibility roles the bases give their elements.
-constexpr uint8_t roleGroup = 2, roleCheckbox = 6, roleSlider = 9, roleList = 13, roleListItem = 29;
-
-
-
 // The theme's spacing unit, 4 when it is not positive.
 float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
 
@@ -27,11 +22,11 @@ float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
 bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key) {
   engine* e = n->c ? n->c->rt : nullptr;
   if (!n->st || !e || e->closed || disabled(n)) return false;
-  e->nextRegs.push_back({n->id, mods, key, false, 0, false, false});
-  for (auto it = e->delivered.begin(); it != e->delivered.end(); ++it) {
+  e->input.nextRegs.push_back({n->id, mods, key, false, 0, false, false});
+  for (auto it = e->input.delivered.begin(); it != e->input.delivered.end(); ++it) {
     if (it->id == n->id && it->mods == mods && it->key == key) {
-      e->shortcutRepeat = it->repeat;
-      e->delivered.erase(it);
+      e->input.shortcutRepeat = it->repeat;
+      e->input.delivered.erase(it);
       e->consumed = true;
       return true;
     }
@@ -100,7 +95,7 @@ node* routerBox(context* ic) {
   node* n = ic->newElement(kindBox);
   n->widget = "Router";
   n->Grow(1);
-  n->ls.self = 3;
+  n->ls.self = AlignStretch;
   n->MinWidth(0);
   n->MinHeight(0);
   return n;
@@ -173,11 +168,11 @@ bool inside(engine* e, uint64_t id, uint64_t within) {
 // the new title is announced instead.
 void show(context* ic, node* view, routeView& v, routeEntry& old, size_t level) {
   engine* e = ic->rt;
-  if (level < old.pages.size() && e->focused &&
-      inside(e, e->focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
-    old.focus = e->focused;
-  if (!e->focused || inside(e, e->focused, view->id) || inside(e, e->focused, kOverlayID)) {
-    e->focused = 0;
+  if (level < old.pages.size() && e->focus.focused &&
+      inside(e, e->focus.focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
+    old.focus = e->focus.focused;
+  if (!e->focus.focused || inside(e, e->focus.focused, view->id) || inside(e, e->focus.focused, kOverlayID)) {
+    e->focus.focused = 0;
     v.focusing = true;
   } else {
     v.announcing = true;
@@ -214,7 +209,7 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
     p->MinWidth(0);
     p->MinHeight(0);
     p->flags |= flagPage | flagFocusable | flagNoTabStop | flagNoFocusRing;
-    p->role = roleGroup;
+    p->role = RoleGroup;
     rt.page = handleOf(p);
     rt.pageEpoch = ic->rt->epoch;
     Router* saved = ic->router;
@@ -231,11 +226,11 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
   keepPages(r, e, view, *entry, size_t(level));
   if (shown.focusing) {
     shown.focusing = false;
-    if (!e->focused) {
+    if (!e->focus.focused) {
       state* back = entry->focus ? e->states.find(entry->focus) : nullptr;
       if (back && back->seen == e->frame && back->pass == e->pass) {
-        e->focused = back->id;
-        e->blinkStart = e->now();
+        e->focus.focused = back->id;
+        e->focus.blinkStart = e->now();
       } else {
         built->Focus({FocusOptions{.PreventScroll = true}});
       }
@@ -263,7 +258,7 @@ void notice(state* st, bool state::*flag, bool state::*delivered, bool state::*p
   st->*flag = true;
   st->*delivered = false;
   if (e && !st->noticeQueued) {
-    e->notices.push_back(st);
+    e->widgets.notices.push_back(st);
     st->noticeQueued = true;
   }
 }
@@ -274,22 +269,24 @@ void submitNotice(state* st) { notice(st, &state::submitted, &state::submitDeliv
 
 void engine::endBuild() {
   if (building > 0) building--;
-  if (inputAt < inputs.size() || afterInputAt < afterInputs.size() || !waitingInputs.empty() ||
-      !waitingActions.empty())
+  if (widgets.inputAt < widgets.inputs.size() || widgets.afterInputAt < widgets.afterInputs.size() ||
+      !widgets.waitingInputs.empty() || !widgets.waitingActions.empty())
     finalizeInputs(false);
 }
 
-void engine::registerInput(node* n) { inputs.push_back({n, building}); }
+void engine::registerInput(node* n) { widgets.inputs.push_back({n, building}); }
 
-void engine::afterInput(node* n, std::function<void()> fn) { afterInputs.push_back({n, std::move(fn), building}); }
+void engine::afterInput(node* n, std::function<void()> fn) {
+  widgets.afterInputs.push_back({n, std::move(fn), building});
+}
 
 void engine::finalizeInputs(bool force) {
-  if (applyingInputs) return;
-  applyingInputs = true;
+  if (widgets.applyingInputs) return;
+  widgets.applyingInputs = true;
   struct guard {
     bool& b;
     ~guard() { b = false; }
-  } g{applyingInputs};
+  } g{widgets.applyingInputs};
   // An entry is ready once the builder that registered it has returned.
   auto ready = [&](int32_t level) { return force || level == 0 || building < level; };
   auto apply = [&](node* n) {
@@ -308,9 +305,9 @@ void engine::finalizeInputs(bool force) {
     n->valueInput(n);
   };
   auto run = [&](size_t i) {
-    node* n = afterInputs[i].n;
+    node* n = widgets.afterInputs[i].n;
     if (closed || !n || disabled(n)) return;
-    std::function<void()> fn = afterInputs[i].fn;
+    std::function<void()> fn = widgets.afterInputs[i].fn;
     if (fn) fn();
   };
   // The waiting entries first, then those registered since the last look;
@@ -333,21 +330,21 @@ void engine::finalizeInputs(bool force) {
         waiting.push_back(k);
     }
   };
-  settle(inputs, inputAt, waitingInputs, [&](size_t k) { apply(inputs[k].n); });
-  settle(afterInputs, afterInputAt, waitingActions, run);
-  if (!notices.empty()) consumed = true;
+  settle(widgets.inputs, widgets.inputAt, widgets.waitingInputs, [&](size_t k) { apply(widgets.inputs[k].n); });
+  settle(widgets.afterInputs, widgets.afterInputAt, widgets.waitingActions, run);
+  if (!widgets.notices.empty()) consumed = true;
 }
 
 void engine::widgetsBeginPass() {
-  for (state* st : notices)
+  for (state* st : widgets.notices)
     st->changed = st->submitted = st->changeDelivered = st->submitDelivered = st->noticeQueued = false;
-  notices.clear();
-  inputs.clear();
-  inputAt = 0;
-  waitingInputs.clear();
-  afterInputs.clear();
-  afterInputAt = 0;
-  waitingActions.clear();
+  widgets.notices.clear();
+  widgets.inputs.clear();
+  widgets.inputAt = 0;
+  widgets.waitingInputs.clear();
+  widgets.afterInputs.clear();
+  widgets.afterInputAt = 0;
+  widgets.waitingActions.clear();
   building = 0;
   c.router = nullptr;
   c.routers = 0;
@@ -387,8 +384,8 @@ node* coreRow(context* c) { return c->newElement(kindBox)->Row(); }
 
 node* coreButtonBase(context* c) {
   node* n = coreRow(c);
-  n->ls.justify = 1;
-  n->ls.align = 1;
+  n->ls.justify = AlignCenter;
+  n->ls.align = AlignCenter;
   n->ls.shrink = 0;
   n->flags |= flagClicks | flagFocusable | flagHover;
   return n;
@@ -432,7 +429,7 @@ node* button(context* c, std::string_view label, int variant) {
   return n;
 }
 
-node* toggle(context* c, bool* b, uint8_t role, std::string_view name) {
+node* toggle(context* c, bool* b, ui::Role role, std::string_view name) {
   node* n = coreRow(c);
   n->ls.shrink = 0;
   n->flags |= flagClicks | flagFocusable | flagHover | flagToggle;
@@ -449,7 +446,7 @@ node* toggle(context* c, bool* b, uint8_t role, std::string_view name) {
 
 node* coreCheckboxBase(context* c, bool* b) {
   if (c->checks) c->checks->push_back(b);
-  return toggle(c, b, roleCheckbox, "Checkbox");
+  return toggle(c, b, RoleCheckbox, "Checkbox");
 }
 
 node* sliderBase(context* c, double* v, double lo, double hi, double step) {
@@ -464,7 +461,7 @@ node* sliderBase(context* c, double* v, double lo, double hi, double step) {
     n->valueInput = sliderInput;
     c->rt->registerInput(n);
   }
-  n->role = roleSlider;
+  n->role = RoleSlider;
   n->accStep = step > 0 ? step : (hi - lo) / 100;
   n->Range(lo, hi, v ? *v : 0);
   return n;
@@ -529,7 +526,7 @@ node* node::FillEqually() {
     const nodeWidgets* w = ch->sideOf<nodeWidgets>();
     if (!w || !w->segment) continue;
     ch->ls.grow = 1;
-    if (ch->ls.basis.u == 0) ch->ls.basis = {0, 2};
+    if (ch->ls.basis.u == unit::automatic) ch->ls.basis = {0, unit::percent};
   }
   return this;
 }
@@ -583,7 +580,7 @@ bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key
 node* buildRow(context* c, const std::function<void()>& fn) {
   node* r = c->newElement(kindBox);
   r->flags |= flagListRow;
-  r->role = roleListItem;
+  r->role = RoleListItem;
   if (!fn) return r;
   context::rowBuild rb{r, false, false, false};
   if (state* st = r->st; st && !disabled(r)) {
@@ -630,7 +627,7 @@ node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& 
   node* l = c->newElement(kindBox);
   l->flags |= flagHover | flagScrollY;
   l->widget = "List";
-  l->role = roleList;
+  l->role = RoleList;
   if (!s) s = coreLocal<ListState>(l, ui::Key("list"), [] { return ListState{}; });
   if (!s) return l;
   if (s->owner(c)) throw Misuse("ui: a ListState shown by two Lists");

@@ -27,7 +27,7 @@ node* coreRow(context* c);
 node* coreButtonBase(context* c);
 // variant 0 is the plain button, 1 the accent button.
 node* button(context* c, std::string_view label, int variant);
-node* toggle(context* c, bool* b, uint8_t role, std::string_view name);
+node* toggle(context* c, bool* b, ui::Role role, std::string_view name);
 node* coreCheckboxBase(context* c, bool* b);
 node* sliderBase(context* c, double* v, double lo, double hi, double step);
 node* slider(context* c, double* v, double lo, double hi, int variant);

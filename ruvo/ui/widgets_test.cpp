@@ -40,7 +40,7 @@ TEST(ValueInputs, NestedInputsFinaliseWhenTheirBuilderReturns) {
       loggingInput(c, log, "page");  // registered at level 1 inside the router's build
       Box(c);                        // an inner constructor returns: the page's input still waits
       seenInside = log;
-      EXPECT_EQ(c.rt->waitingInputs.size(), 1u);
+      EXPECT_EQ(c.rt->widgets.waitingInputs.size(), 1u);
     });
     EXPECT_EQ(c.rt->building, 0);
     // The outermost constructor returned: the page's input ran.
@@ -178,7 +178,7 @@ TEST(Checkbox, ClickTogglesOnceAndNotices) {
     checked.push_back(n->checked);
     changed.push_back(n->st->changed);
     EXPECT_EQ(n->widget, "Checkbox");
-    EXPECT_EQ(n->role, 6);
+    EXPECT_EQ(n->role, RoleCheckbox);
     EXPECT_TRUE(n->flags & flagToggle);
   };
   w.frame(view);
@@ -220,8 +220,8 @@ TEST(Button, BaseAndStandardLook) {
   w.frame([&](Context& c) {
     node* base = ButtonBase(c).resolve();
     EXPECT_TRUE(base->ls.row);
-    EXPECT_EQ(base->ls.justify, 1);
-    EXPECT_EQ(base->ls.align, 1);
+    EXPECT_EQ(base->ls.justify, AlignCenter);
+    EXPECT_EQ(base->ls.align, AlignCenter);
     EXPECT_EQ(base->ls.shrink, 0);
     EXPECT_EQ(base->flags & (flagClicks | flagFocusable | flagHover), flagClicks | flagFocusable | flagHover);
     EXPECT_EQ(base->first, nullptr);
@@ -248,7 +248,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   bool changed = false;
   struct {
     std::string widget;
-    uint8_t role = 0;
+    Role role = RoleAuto;
     double accStep = 0;
     std::array<double, 3> range{};
   } seen;
@@ -269,12 +269,12 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   };
   w.frame(view);
   EXPECT_EQ(seen.widget, "Slider");
-  EXPECT_EQ(seen.role, 9);
+  EXPECT_EQ(seen.role, RoleSlider);
   EXPECT_DOUBLE_EQ(seen.accStep, 0.01);
   EXPECT_EQ(seen.range, (std::array<double, 3>{0, 1, 0.5}));
   // The slider asked for its keys for the next frame.
-  EXPECT_FALSE(w.rt().regs.empty());
-  EXPECT_EQ(w.rt().regs[0].id, id);
+  EXPECT_FALSE(w.rt().input.regs.empty());
+  EXPECT_EQ(w.rt().input.regs[0].id, id);
 
   struct keyCase {
     platform::Key key;
@@ -290,7 +290,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
     rtl = k.rtl;
     w.frame(view);  // registrations of this direction
     v = k.from;
-    w.rt().delivered = {{id, 0, k.key, false, 0, false, false}};
+    w.rt().input.delivered = {{id, 0, k.key, false, 0, false, false}};
     changed = false;
     w.frame(view);
     EXPECT_NEAR(v, k.want, 1e-12) << k.key << " rtl " << k.rtl;
@@ -302,7 +302,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   step = 0.25;
   w.frame(view);
   v = 0.5;
-  w.rt().delivered = {{id, 0, keys::Right, false, 0, false, false}};
+  w.rt().input.delivered = {{id, 0, keys::Right, false, 0, false, false}};
   w.frame(view);
   EXPECT_DOUBLE_EQ(v, 0.75);
   EXPECT_DOUBLE_EQ(seen.accStep, 0.25);
@@ -314,7 +314,7 @@ TEST(Slider, DisabledIgnoresKeys) {
   uint64_t id = 0;
   auto view = [&](Context& c) { Box(c).Disabled(true).Children([&] { id = Slider(c, &v, 0, 1).ID(); }); };
   w.frame(view);
-  w.rt().delivered = {{id, 0, keys::End, false, 0, false, false}};
+  w.rt().input.delivered = {{id, 0, keys::End, false, 0, false, false}};
   w.frame(view);
   EXPECT_EQ(v, 0.5);
 }
@@ -345,17 +345,17 @@ TEST(Constructors, BoxColumnRowSpacer) {
     EXPECT_EQ(box->flags, col->flags);
     EXPECT_EQ(box->ls.grow, col->ls.grow);
 
-    EXPECT_EQ(Row(c).resolve()->ls.align, 1);
-    node* row = Row(c).AlignItems(0).resolve();
+    EXPECT_EQ(Row(c).resolve()->ls.align, AlignCenter);
+    node* row = Row(c).AlignItems(AlignStart).resolve();
     EXPECT_TRUE(row->ls.row);
-    EXPECT_EQ(row->ls.align, 0);
+    EXPECT_EQ(row->ls.align, AlignStart);
 
     node* sp = Spacer(c).resolve();
     EXPECT_EQ(sp->ls.grow, 1);
-    EXPECT_EQ(sp->ls.basis, (length{0, 2}));
+    EXPECT_EQ(sp->ls.basis, (length{0, unit::percent}));
     node* sp2 = Spacer(c).Basis(10).Grow(3).resolve();
     EXPECT_EQ(sp2->ls.grow, 3);
-    EXPECT_EQ(sp2->ls.basis, (length{10, 1}));
+    EXPECT_EQ(sp2->ls.basis, (length{10, unit::points}));
   });
 }
 
@@ -395,7 +395,7 @@ TEST(Options, FillEquallySharesTheWidth) {
                   })
                   .FillEqually()
                   .resolve();
-    EXPECT_EQ(r->ls.width, (length{100, 2}));
+    EXPECT_EQ(r->ls.width, (length{100, unit::percent}));
     // A segment with a basis of its own keeps it.
     node* kept = Row(c)
                      .Children([&] {
@@ -406,7 +406,7 @@ TEST(Options, FillEquallySharesTheWidth) {
                      .resolve()
                      ->first;
     EXPECT_EQ(kept->ls.grow, 1);
-    EXPECT_EQ(kept->ls.basis, (length{10, 1}));
+    EXPECT_EQ(kept->ls.basis, (length{10, unit::points}));
   });
   // 200 points left beside the plain child, shared by the two segments.
   EXPECT_FLOAT_EQ(stateOf(w, a)->w, 100);
@@ -556,7 +556,7 @@ TEST(Router, PagesOfThePassAndRoutes) {
     node* n = v.resolve();
     EXPECT_EQ(n->widget, "Router");
     EXPECT_EQ(n->ls.grow, 1);
-    EXPECT_EQ(n->ls.self, 3);
+    EXPECT_EQ(n->ls.self, AlignStretch);
     ASSERT_NE(n->first, nullptr);
     EXPECT_EQ(n->first->id, pageID);
     EXPECT_TRUE(n->first->flags & flagPage);
@@ -648,28 +648,28 @@ TEST(Router, FocusMovesWithThePage) {
   };
   w.frame(view);
   uint64_t home = page;
-  w.rt().focused = field;
+  w.rt().focus.focused = field;
   r.Push("/b");
   w.frame(view);
   // Focus was inside the router: the new page takes it; the old page remembers.
-  EXPECT_EQ(w.rt().focused, page);
+  EXPECT_EQ(w.rt().focus.focused, page);
   EXPECT_EQ(r.entries[0]->focus, field);
   r.Back();
   w.frame(view);
   EXPECT_EQ(page, home);
-  EXPECT_EQ(w.rt().focused, field);
+  EXPECT_EQ(w.rt().focus.focused, field);
   // Focus outside the router stays; the new page's title is announced.
-  w.rt().focused = outside;
+  w.rt().focus.focused = outside;
   r.Forward();
   w.frame(view);
-  EXPECT_EQ(w.rt().focused, outside);
+  EXPECT_EQ(w.rt().focus.focused, outside);
   EXPECT_THAT(w.host().announced, ::testing::Contains("Page B"));
 
   // The back key inside the router, and Command+[ anywhere, go back.
-  w.rt().delivered = {{routerID, 0, 76, false, 0, false, false}};
+  w.rt().input.delivered = {{routerID, 0, 76, false, 0, false, false}};
   w.frame(view);
   EXPECT_EQ(r.Location(), "/");
-  w.rt().delivered = {{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}};
+  w.rt().input.delivered = {{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}};
   w.frame(view);
   EXPECT_EQ(r.Location(), "/b");
 }
@@ -750,9 +750,9 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
     EXPECT_TRUE(s.Focused(c));
     EXPECT_TRUE(w.rt().focusRead);
   });
-  EXPECT_EQ(w.rt().focused, list);
+  EXPECT_EQ(w.rt().focus.focused, list);
   // Focus inside a row is within the list.
-  w.rt().focused = row1;
+  w.rt().focus.focused = row1;
   w.frame([&](Context& c) {
     build(c);
     answers = {s.FocusWithin(c), s.Focused(c)};
@@ -760,7 +760,7 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
   });
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   // A shortcut delivered to the list fires once.
-  w.rt().delivered = {{list, platform::ModCommand, keys::A, false, 0, false, false}};
+  w.rt().input.delivered = {{list, platform::ModCommand, keys::A, false, 0, false, false}};
   w.frame([&](Context& c) {
     build(c);
     bool first = s.Shortcut(c, platform::ModCommand, keys::A), second = s.Shortcut(c, platform::ModCommand, keys::A);
@@ -768,7 +768,7 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
   });
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   // Not built in this pass: every adapter answers false.
-  w.rt().focused = list;
+  w.rt().focus.focused = list;
   w.frame([&](Context& c) {
     Box(c);
     answers = {s.Focus(c), s.Focused(c), s.FocusWithin(c), s.Shortcut(c, 0, keys::A)};

@@ -209,7 +209,6 @@ void windowHost::setFrameRate(float rate) {
   if (auto* f = cap<platform::FrameRateSurface>(conn->Surface)) f->SetFrameRate(rate);
 }
 void windowHost::setMaximizeButton(Rect r) {
-  if (!installed().maximizeHook) return;
   if (auto* m = cap<platform::MaximizeButtonSurface>(conn->Surface)) m->SetMaximizeButton({r.X, r.Y, r.W, r.H});
 }
 void windowHost::setTextInput(const platform::TextInputState& s) {
