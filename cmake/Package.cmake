@@ -14,6 +14,17 @@
 # cost. The libraries under test keep the build type's flags.
 set(NADRO_TEST_OPTIONS "-Og" CACHE STRING "compile options added to test executables")
 
+# Libraries share one precompiled header of fmt and the standard headers
+# most of them include. Every package links fmt, so each sees fmt's
+# definitions as the header was built with them.
+set(NADRO_PCH_HEADERS
+  <fmt/format.h> <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring>
+  <functional> <map> <memory> <mutex> <optional> <string> <string_view>
+  <utility> <variant> <vector>)
+add_library(nadro_lib_pch STATIC "${CMAKE_CURRENT_LIST_DIR}/lib_pch.cpp")
+target_link_libraries(nadro_lib_pch PRIVATE fmt::fmt)
+target_precompile_headers(nadro_lib_pch PRIVATE ${NADRO_PCH_HEADERS})
+
 # One precompiled header of GoogleTest, fmt and the common standard headers,
 # built once and reused by every test executable. It is an executable so its
 # code-generation flags (-fPIE) match those of the tests.
@@ -21,9 +32,7 @@ add_executable(nadro_test_pch "${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp")
 target_link_libraries(nadro_test_pch PRIVATE fmt::fmt GTest::gmock GTest::gtest GTest::gmock_main)
 target_compile_options(nadro_test_pch PRIVATE ${NADRO_TEST_OPTIONS})
 target_precompile_headers(nadro_test_pch PRIVATE
-  <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h>
-  <algorithm> <atomic> <chrono> <cmath> <cstdint> <cstring> <functional> <map>
-  <memory> <mutex> <optional> <string> <string_view> <thread> <utility> <vector>)
+  <gtest/gtest.h> <gmock/gmock.h> <thread> ${NADRO_PCH_HEADERS})
 
 # NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (absolute paths) are
 # defined only for the files that name them, so the others compile alike in
@@ -85,12 +94,14 @@ function(nadro_package)
 
   if(_src)
     add_library(${_tgt} STATIC ${_src})
+    target_compile_options(${_tgt} PRIVATE -Winvalid-pch)
+    target_precompile_headers(${_tgt} REUSE_FROM nadro_lib_pch)
     target_include_directories(${_tgt} PUBLIC "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${_tgt} PUBLIC ${_deps} ${P_LIBS} Threads::Threads)
+    target_link_libraries(${_tgt} PUBLIC ${_deps} ${P_LIBS} fmt::fmt Threads::Threads)
   else()
     add_library(${_tgt} INTERFACE)
     target_include_directories(${_tgt} INTERFACE "${CMAKE_SOURCE_DIR}")
-    target_link_libraries(${_tgt} INTERFACE ${_deps} ${P_LIBS} Threads::Threads)
+    target_link_libraries(${_tgt} INTERFACE ${_deps} ${P_LIBS} fmt::fmt Threads::Threads)
   endif()
 
   foreach(kind test peer)
