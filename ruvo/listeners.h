@@ -6,89 +6,46 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/callback_list.h"
 #include "base/error.h"
 #include "ruvo/internal/platform/webview.h"
 
 namespace ruvo {
 
+// The framework's listener lists: a base::CallbackList fired by copy, so a
+// listener removed during a firing still hears that firing (later firings do
+// not reach it). The remove functions hold the list weakly.
 template <typename Sig>
-class listeners {
+class listeners : public base::CallbackList<Sig> {
  public:
-  using Fn = std::function<Sig>;
-
-  listeners() = default;
-  listeners(const listeners&) = delete;
-  listeners& operator=(const listeners&) = delete;
+  using Fn = typename base::CallbackList<Sig>::Fn;
 
   // Registers fn at the end; returns the function that removes it (harmless
-  // to call more than once). A once listener is delivered to at most once.
+  // to call more than once, also after the list is gone). A once listener is
+  // delivered to at most once.
   std::function<void()> add(Fn fn, bool once = false) {
-    uint64_t id;
-    {
-      std::lock_guard lock(mu_);
-      id = ++next_;
-      list_.push_back(Entry{id, std::move(fn), once});
-    }
-    return [this, id] { remove(id); };
+    if (once) return this->SubscribeOnce(std::move(fn));
+    return this->Subscribe(std::move(fn));
   }
 
-  void remove(uint64_t id) {
-    std::lock_guard lock(mu_);
-    for (auto it = list_.begin(); it != list_.end(); ++it) {
-      if (it->id == id) {
-        list_.erase(it);
-        return;
-      }
-    }
-  }
-
-  size_t len() const {
-    std::lock_guard lock(mu_);
-    return list_.size();
-  }
+  size_t len() const { return static_cast<size_t>(this->Len()); }
 
   // The last id handed out (0 before the first registration).
-  uint64_t lastID() const {
-    std::lock_guard lock(mu_);
-    return next_;
-  }
+  uint64_t lastID() const { return this->LastID(); }
 
   // The functions in registration order, the caller's own copy; once
   // entries leave the list.
-  std::vector<Fn> snapshot() {
-    std::lock_guard lock(mu_);
-    if (list_.empty()) return {};
-    std::vector<Fn> out;
-    out.reserve(list_.size());
-    bool anyOnce = false;
-    for (const Entry& e : list_) {
-      out.push_back(e.fn);
-      anyOnce = anyOnce || e.once;
-    }
-    if (anyOnce) std::erase_if(list_, [](const Entry& e) { return e.once; });
-    return out;
-  }
+  std::vector<Fn> snapshot() { return this->Functions(); }
 
   // Calls every listener of a snapshot in order, on the calling thread.
   template <typename... Args>
   void fire(const Args&... args) {
     for (const Fn& f : snapshot()) f(args...);
   }
-
- private:
-  struct Entry {
-    uint64_t id;
-    Fn fn;
-    bool once;
-  };
-  mutable std::mutex mu_;
-  uint64_t next_ = 0;
-  std::vector<Entry> list_;
 };
 
 // The veto of a cancellable event. Nothing clears it: listeners after the one

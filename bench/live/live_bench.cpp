@@ -64,7 +64,7 @@ struct Fixture {
     store->Start();
     store->WaitIdle();
     // One host tab of the active target, so each delivery recounts it.
-    hub.SetHealthFor("", "", "connected");
+    hub.SetHealthFor("", "", SocketHealth::Connected);
     store->Tabs().OpenTabAndActivate({"", ""});
   }
 };

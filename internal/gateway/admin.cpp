@@ -1,8 +1,8 @@
 #include "internal/gateway/admin.h"
 
 #include <map>
-#include <mutex>
 
+#include "base/callback_list.h"
 #include "base/url/url.h"
 
 namespace nadro::gateway {
@@ -13,39 +13,18 @@ using std::chrono::seconds;
 
 namespace {
 
-struct Listeners {
-  std::mutex mu;
-  int64_t next = 0;
-  std::map<int64_t, std::function<void()>> fns;
-};
-Listeners& L() {
-  static Listeners* l = new Listeners();
+base::CallbackList<void()>& forwardsListeners() {
+  static auto* l = new base::CallbackList<void()>;
   return *l;
 }
 
 }  // namespace
 
 std::function<void()> SubscribeForwardsChanged(std::function<void()> f) {
-  Listeners& l = L();
-  std::lock_guard lk(l.mu);
-  int64_t id = l.next++;
-  l.fns[id] = std::move(f);
-  return [id] {
-    Listeners& l = L();
-    std::lock_guard lk(l.mu);
-    l.fns.erase(id);
-  };
+  return forwardsListeners().Subscribe(std::move(f));
 }
 
-void notifyForwardsChanged() {
-  std::vector<std::function<void()>> copy;
-  {
-    Listeners& l = L();
-    std::lock_guard lk(l.mu);
-    for (auto& [id, f] : l.fns) copy.push_back(f);
-  }
-  for (auto& f : copy) f();
-}
+void notifyForwardsChanged() { forwardsListeners().Notify(); }
 
 base::Error KillServer(const Client& c, const base::Context& ctx, int64_t pid, int64_t port) {
   api::KillServerRequest req;

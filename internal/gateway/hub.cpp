@@ -78,12 +78,12 @@ struct Hub::eventsConn {
   base::Timer stopRetry;
   std::chrono::nanoseconds retryDelay = kFirstRetry;
   int failed = 0;
-  Health health = std::string(SocketReconnecting);
+  Health health = Health::Reconnecting;
   bool primed = true;
-  registry<ServersMessage> ownServers;
-  registry<WorkspaceTreePtr> ownTree;
-  registry<Health> ownHealth;
-  registry<UsageReport> ownUsage;
+  List<ServersMessage> ownServers;
+  List<WorkspaceTreePtr> ownTree;
+  List<Health> ownHealth;
+  List<UsageReport> ownUsage;
   std::optional<ServersMessage> lastServers;
   std::optional<gw::TerminalContext> lastContext;
   UsageReport lastUsage;
@@ -151,9 +151,9 @@ void Hub::clearRetry(eventsConn& c) {
 }
 
 bool Hub::hasListeners(const eventsConn& c) const {
-  return c.primed || c.ownTree.size() > 0 || c.ownServers.size() > 0 || serversL_.size() > 0 ||
-         treeL_.size() > 0 || !agentL_.empty() || contextL_.size() > 0 || usageL_.size() > 0 ||
-         c.ownUsage.size() > 0 || doctorL_.size() > 0 || infoL_.size() > 0;
+  return c.primed || !c.ownTree.Empty() || !c.ownServers.Empty() || !serversL_.Empty() || !treeL_.Empty() ||
+         !agentL_.empty() || !contextL_.Empty() || !usageL_.Empty() || !c.ownUsage.Empty() || !doctorL_.Empty() ||
+         !infoL_.Empty();
 }
 
 void Hub::connect(const ConnPtr& c) {
@@ -183,7 +183,7 @@ void Hub::onOpen(const ConnPtr& c, const Socket* s) {
   c->open = true;
   c->retryDelay = kFirstRetry;
   c->failed = 0;
-  setHealth(c, SocketConnected);
+  setHealth(c, Health::Connected);
   if (isActive(c)) emit(o_, resetL_);
   emit(o_, anyResetL_, EventsTarget{c->host, c->mux});
   sendWatch(c);
@@ -204,7 +204,7 @@ void Hub::onClose(const ConnPtr& c, const Socket* s) {
   }
   if (c->closedForIdle || !hasListeners(*c)) return;
   c->failed++;
-  setHealth(c, c->failed < kOfflineAfter ? SocketReconnecting : SocketOffline);
+  setHealth(c, c->failed < kOfflineAfter ? Health::Reconnecting : Health::Offline);
   clearRetry(*c);
   std::weak_ptr<Hub> weak = weak_from_this();
   c->stopRetry = opts_.Clock->AfterFunc(c->retryDelay, [weak, c] {
@@ -221,7 +221,7 @@ void Hub::suspend(const ConnPtr& c) {
   c->open = false;
   if (s) {
     effect([s] { s->Close(); });
-    setHealth(c, SocketReconnecting);
+    setHealth(c, Health::Reconnecting);
   }
 }
 
@@ -234,13 +234,13 @@ void Hub::retry(const ConnPtr& c) {
   if (c->ws && c->open) return;
   clearRetry(*c);
   c->retryDelay = kFirstRetry;
-  setHealth(c, SocketReconnecting);
+  setHealth(c, Health::Reconnecting);
   connect(c);
 }
 
-void Hub::setHealth(const ConnPtr& c, std::string_view h) {
+void Hub::setHealth(const ConnPtr& c, Health h) {
   if (c->health == h) return;
-  c->health = std::string(h);
+  c->health = h;
   if (isActive(c)) emit(o_, healthL_, c->health);
   emit(o_, c->ownHealth, c->health);
 }
@@ -321,7 +321,7 @@ void Hub::publishUsage(const ConnPtr& c, UsageReport r) {
 }
 
 bool Hub::wantsUsage(const ConnPtr& c) const {
-  return (isActive(c) && usageL_.size() > 0) || c->ownUsage.size() > 0;
+  return (isActive(c) && !usageL_.Empty()) || !c->ownUsage.Empty();
 }
 
 std::string Hub::activeAgentKeyLocked() const { return agentOrder_.empty() ? "" : agentOrder_.back(); }
@@ -329,14 +329,14 @@ std::string Hub::activeAgentKeyLocked() const { return agentOrder_.empty() ? "" 
 void Hub::sendWatch(const ConnPtr& c) {
   if (!c->ws || !c->open) return;
   watchFrame f;
-  f.Watch.Workspaces = c->primed || treeL_.size() > 0 || c->ownTree.size() > 0;
+  f.Watch.Workspaces = c->primed || !treeL_.Empty() || !c->ownTree.Empty();
   if (isActive(c)) {
     std::string key = activeAgentKeyLocked();
     size_t nl = key.find('\n');
     if (nl != std::string::npos && nl > 0 && nl + 1 < key.size())
       f.Watch.Agent = gw::EventWatchAgent{key.substr(0, nl), key.substr(nl + 1)};
   }
-  f.Watch.Context = isActive(c) && contextL_.size() > 0;
+  f.Watch.Context = isActive(c) && !contextL_.Empty();
   f.Watch.Usage = wantsUsage(c);
   f.Watch.Mux = c->mux;
   base::Result<std::string> s = json::Marshal(f);
@@ -415,10 +415,10 @@ Hub::Health Hub::SocketHealth() {
 Hub::Health Hub::SocketHealthFor(const std::string& host, const std::string& mux) {
   std::lock_guard lk(o_.mu);
   auto it = conns_.find(EventsTarget{host, mux});
-  return it == conns_.end() ? std::string(SocketReconnecting) : it->second->health;
+  return it == conns_.end() ? Health::Reconnecting : it->second->health;
 }
 bool Hub::HasWarmConnection(const std::string& host, const std::string& mux) {
-  return SocketHealthFor(host, mux) == SocketConnected;
+  return SocketHealthFor(host, mux) == Health::Connected;
 }
 
 std::string Hub::activeAgentKey() {
@@ -439,256 +439,196 @@ Hub::Cancel Once(std::function<void()> f) {
 }
 }  // namespace
 
-Hub::Cancel Hub::WatchSocketHealth(std::function<void(Health)> l) {
+template <class... A, class Pick, class Added, class Removed>
+Hub::Cancel Hub::watch(std::function<void(A...)> l, Pick pick, Added added, Removed removed) {
   std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = healthL_.add(l);
-    Health h = current()->health;
-    effect([l, h] { l(h); });
-    return id;
+  std::function<void()> cancel = with([&] {
+    auto sub = pick().Subscribe(std::move(l));
+    added(sub.target());
+    return std::function<void()>(sub);
   });
-  return Once([weak, id] {
-    if (auto h = weak.lock()) h->with([&] { h->healthL_.remove(id); });
+  return Once([weak, cancel, removed] {
+    // Outside the hub's lock: the cancel may wait for a delivery in progress.
+    cancel();
+    if (auto h = weak.lock()) h->with([&] { removed(*h); });
   });
 }
 
-Hub::Cancel Hub::WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                                      std::function<void(Health)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  ConnPtr c;
-  uint64_t id = with([&] {
-    c = connectionFor(host, mux);
-    uint64_t id = c->ownHealth.add(l);
-    Health h = c->health;
-    effect([l, h] { l(h); });
-    return id;
-  });
-  return Once([weak, c, id] {
-    if (auto h = weak.lock()) h->with([&] { c->ownHealth.remove(id); });
-  });
+template <class... A, class Added>
+Hub::Cancel Hub::watchFor(const std::string& host, const std::string& mux, List<A...> eventsConn::*list,
+                          std::function<void(A...)> l, Added added, bool resend) {
+  auto conn = std::make_shared<ConnPtr>();
+  return watch(
+      std::move(l),
+      [&]() -> List<A...>& {
+        *conn = connectionFor(host, mux);
+        return (**conn).*list;
+      },
+      [&](const typename List<A...>::Target& t) { added(*conn, t); },
+      [conn, host, mux, resend](Hub& h) {
+        if (!resend) return;
+        auto it = h.conns_.find(EventsTarget{host, mux});
+        if (it != h.conns_.end() && it->second == *conn) h.sendWatch(*conn);
+      });
+}
+
+// Watches of the selection.
+
+Hub::Cancel Hub::WatchSocketHealth(std::function<void(Health)> l) {
+  return watch(
+      std::move(l), [&]() -> auto& { return healthL_; },
+      [&](const auto& t) { effect([t, h = current()->health] { t(h); }); }, [](Hub&) {});
 }
 
 Hub::Cancel Hub::WatchSocketReset(std::function<void()> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] { return resetL_.add(l); });
-  return Once([weak, id] {
-    if (auto h = weak.lock()) h->with([&] { h->resetL_.remove(id); });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return resetL_; }, [](const auto&) {}, [](Hub&) {});
 }
 
 Hub::Cancel Hub::WatchAllSocketResets(std::function<void(EventsTarget)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] { return anyResetL_.add(l); });
-  return Once([weak, id] {
-    if (auto h = weak.lock()) h->with([&] { h->anyResetL_.remove(id); });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return anyResetL_; }, [](const auto&) {}, [](Hub&) {});
 }
 
 Hub::Cancel Hub::WatchAllWorkspaceTrees(std::function<void(EventsTarget, WorkspaceTreePtr)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] { return anyTreeL_.add(l); });
-  return Once([weak, id] {
-    if (auto h = weak.lock()) h->with([&] { h->anyTreeL_.remove(id); });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return anyTreeL_; }, [](const auto&) {}, [](Hub&) {});
 }
 
 Hub::Cancel Hub::WatchWorkspaceTree(std::function<void(WorkspaceTreePtr)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = treeL_.add(l);
-    connectActive();
-    sendWatch(current());
-    std::string mux;
-    if (auto it = muxFor_.find(activeHost_); it != muxFor_.end()) mux = it->second;
-    if (WorkspaceTreePtr t = opts_.Trees->Get(activeHost_, mux)) effect([l, t] { l(t); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->treeL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
-}
-
-Hub::Cancel Hub::WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
-                                       std::function<void(WorkspaceTreePtr)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  ConnPtr c;
-  uint64_t id = with([&] {
-    c = connectionFor(host, mux);
-    uint64_t id = c->ownTree.add(l);
-    connect(c);
-    sendWatch(c);
-    if (WorkspaceTreePtr t = opts_.Trees->Get(host, mux)) effect([l, t] { l(t); });
-    return id;
-  });
-  return Once([weak, c, id, host, mux] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        c->ownTree.remove(id);
-        auto it = h->conns_.find(EventsTarget{host, mux});
-        if (it != h->conns_.end() && it->second == c) h->sendWatch(c);
-      });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return treeL_; },
+      [&](const auto& t) {
+        connectActive();
+        sendWatch(current());
+        std::string mux;
+        if (auto it = muxFor_.find(activeHost_); it != muxFor_.end()) mux = it->second;
+        if (WorkspaceTreePtr tree = opts_.Trees->Get(activeHost_, mux)) effect([t, tree] { t(tree); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
 }
 
 Hub::Cancel Hub::WatchServers(std::function<void(ServersMessage)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = serversL_.add(l);
-    connectActive();
-    ConnPtr c = current();
-    if (c->lastServers) effect([l, m = *c->lastServers] { l(m); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->serversL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
-}
-
-Hub::Cancel Hub::WatchServersFor(const std::string& host, const std::string& mux,
-                                 std::function<void(ServersMessage)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  ConnPtr c;
-  uint64_t id = with([&] {
-    c = connectionFor(host, mux);
-    uint64_t id = c->ownServers.add(l);
-    connect(c);
-    if (c->lastServers) effect([l, m = *c->lastServers] { l(m); });
-    return id;
-  });
-  return Once([weak, c, id] {
-    if (auto h = weak.lock()) h->with([&] { c->ownServers.remove(id); });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return serversL_; },
+      [&](const auto& t) {
+        connectActive();
+        ConnPtr c = current();
+        if (c->lastServers) effect([t, m = *c->lastServers] { t(m); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
 }
 
 Hub::Cancel Hub::WatchTerminalContext(std::function<void(gw::TerminalContext)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = contextL_.add(l);
-    connectActive();
-    ConnPtr c = current();
-    sendWatch(c);
-    if (c->lastContext) effect([l, v = *c->lastContext] { l(v); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->contextL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return contextL_; },
+      [&](const auto& t) {
+        connectActive();
+        ConnPtr c = current();
+        sendWatch(c);
+        if (c->lastContext) effect([t, v = *c->lastContext] { t(v); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
 }
 
 Hub::Cancel Hub::WatchAgentStatus(const std::string& source, const std::string& session,
                                   std::function<void(gw::AgentWatchStatus)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
   std::string key = source + "\n" + session;
-  uint64_t id = with([&] {
-    auto [it, made] = agentL_.try_emplace(key);
-    if (made) agentOrder_.push_back(key);
-    uint64_t id = it->second.add(l);
-    connectActive();
-    sendWatch(current());
-    return id;
-  });
-  return Once([weak, key, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        auto it = h->agentL_.find(key);
-        if (it != h->agentL_.end()) {
-          it->second.remove(id);
-          if (it->second.size() == 0) {
-            h->agentL_.erase(it);
-            h->agentOrder_.erase(std::remove(h->agentOrder_.begin(), h->agentOrder_.end(), key),
-                                 h->agentOrder_.end());
-          }
+  return watch(
+      std::move(l),
+      [&]() -> auto& {
+        auto [it, made] = agentL_.try_emplace(key);
+        if (made) agentOrder_.push_back(key);
+        return it->second;
+      },
+      [&](const auto&) {
+        connectActive();
+        sendWatch(current());
+      },
+      [key](Hub& h) {
+        auto it = h.agentL_.find(key);
+        if (it != h.agentL_.end() && it->second.Empty()) {
+          h.agentL_.erase(it);
+          h.agentOrder_.erase(std::remove(h.agentOrder_.begin(), h.agentOrder_.end(), key), h.agentOrder_.end());
         }
-        h->sendWatch(h->current());
+        h.sendWatch(h.current());
       });
-  });
 }
 
 Hub::Cancel Hub::WatchUsage(std::function<void(UsageReport)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = usageL_.add(l);
-    connectActive();
-    ConnPtr c = current();
-    sendWatch(c);
-    if (c->lastUsage.Known()) effect([l, r = c->lastUsage] { l(r); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->usageL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
+  return watch(
+      std::move(l), [&]() -> auto& { return usageL_; },
+      [&](const auto& t) {
+        connectActive();
+        ConnPtr c = current();
+        sendWatch(c);
+        if (c->lastUsage.Known()) effect([t, r = c->lastUsage] { t(r); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
+}
+
+Hub::Cancel Hub::WatchDoctor(std::function<void(json::RawMessage)> l) {
+  return watch(
+      std::move(l), [&]() -> auto& { return doctorL_; },
+      [&](const auto& t) {
+        connectActive();
+        effect([t, d = current()->lastDoctor] { t(d); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
+}
+
+Hub::Cancel Hub::WatchGatewayInfo(std::function<void(std::optional<gw::GatewayInfo>)> l) {
+  return watch(
+      std::move(l), [&]() -> auto& { return infoL_; },
+      [&](const auto& t) {
+        connectActive();
+        effect([t, v = current()->lastInfo] { t(v); });
+      },
+      [](Hub& h) { h.sendWatch(h.current()); });
+}
+
+// Watches of one connection.
+
+Hub::Cancel Hub::WatchSocketHealthFor(const std::string& host, const std::string& mux,
+                                      std::function<void(Health)> l) {
+  return watchFor(
+      host, mux, &eventsConn::ownHealth, std::move(l),
+      [&](const ConnPtr& c, const auto& t) { effect([t, h = c->health] { t(h); }); }, false);
+}
+
+Hub::Cancel Hub::WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
+                                       std::function<void(WorkspaceTreePtr)> l) {
+  return watchFor(
+      host, mux, &eventsConn::ownTree, std::move(l),
+      [&](const ConnPtr& c, const auto& t) {
+        connect(c);
+        sendWatch(c);
+        if (WorkspaceTreePtr tree = opts_.Trees->Get(host, mux)) effect([t, tree] { t(tree); });
+      },
+      true);
+}
+
+Hub::Cancel Hub::WatchServersFor(const std::string& host, const std::string& mux,
+                                 std::function<void(ServersMessage)> l) {
+  return watchFor(
+      host, mux, &eventsConn::ownServers, std::move(l),
+      [&](const ConnPtr& c, const auto& t) {
+        connect(c);
+        if (c->lastServers) effect([t, m = *c->lastServers] { t(m); });
+      },
+      false);
 }
 
 Hub::Cancel Hub::WatchUsageFor(const std::string& host, const std::string& mux,
                                std::function<void(UsageReport)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  ConnPtr c;
-  uint64_t id = with([&] {
-    c = connectionFor(host, mux);
-    uint64_t id = c->ownUsage.add(l);
-    connect(c);
-    sendWatch(c);
-    if (c->lastUsage.Known()) effect([l, r = c->lastUsage] { l(r); });
-    return id;
-  });
-  return Once([weak, c, id, host, mux] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        c->ownUsage.remove(id);
-        auto it = h->conns_.find(EventsTarget{host, mux});
-        if (it != h->conns_.end() && it->second == c) h->sendWatch(c);
-      });
-  });
-}
-
-Hub::Cancel Hub::WatchDoctor(std::function<void(json::RawMessage)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = doctorL_.add(l);
-    connectActive();
-    effect([l, d = current()->lastDoctor] { l(d); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->doctorL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
-}
-
-Hub::Cancel Hub::WatchGatewayInfo(std::function<void(std::optional<gw::GatewayInfo>)> l) {
-  std::weak_ptr<Hub> weak = weak_from_this();
-  uint64_t id = with([&] {
-    uint64_t id = infoL_.add(l);
-    connectActive();
-    effect([l, v = current()->lastInfo] { l(v); });
-    return id;
-  });
-  return Once([weak, id] {
-    if (auto h = weak.lock())
-      h->with([&] {
-        h->infoL_.remove(id);
-        h->sendWatch(h->current());
-      });
-  });
+  return watchFor(
+      host, mux, &eventsConn::ownUsage, std::move(l),
+      [&](const ConnPtr& c, const auto& t) {
+        connect(c);
+        sendWatch(c);
+        if (c->lastUsage.Known()) effect([t, r = c->lastUsage] { t(r); });
+      },
+      true);
 }
 
 // ---------------------------------------------------------------------------

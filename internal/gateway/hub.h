@@ -17,10 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/callback_list.h"
 #include "base/context.h"
 #include "base/json/json.h"
 #include "hook/gatewayapi/events.h"
 #include "internal/gateway/client.h"
+#include "internal/gateway/health.h"
 #include "internal/gateway/socket.h"
 #include "internal/gateway/workspace.h"
 
@@ -34,12 +36,6 @@ struct EventsTarget {
     return Host != o.Host ? Host < o.Host : Mux < o.Mux;
   }
 };
-
-// "connected", "reconnecting" or "offline".
-using SocketHealth = std::string;
-inline constexpr std::string_view SocketConnected = "connected";
-inline constexpr std::string_view SocketReconnecting = "reconnecting";
-inline constexpr std::string_view SocketOffline = "offline";
 
 using WorkspaceTreePtr = std::shared_ptr<const hook::gatewayapi::WorkspaceTree>;
 
@@ -133,6 +129,8 @@ class Hub : public std::enable_shared_from_this<Hub> {
 
   struct eventsConn;
   using ConnPtr = std::shared_ptr<eventsConn>;
+  template <class... A>
+  using List = base::CallbackList<void(A...)>;
 
   // Internal operations; each runs inside a locked step.
   ConnPtr connectionFor(const std::string& host, const std::string& mux);
@@ -149,7 +147,7 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void suspend(const ConnPtr& c);
   void dispose(const ConnPtr& c);
   void retry(const ConnPtr& c);
-  void setHealth(const ConnPtr& c, std::string_view h);
+  void setHealth(const ConnPtr& c, Health h);
   void reset();
   void connectActive();
   void handleMessage(const ConnPtr& c, const std::string& bytes);
@@ -157,6 +155,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
   void publishUsage(const ConnPtr& c, UsageReport r);
   bool wantsUsage(const ConnPtr& c) const;
   std::string activeAgentKeyLocked() const;
+
+  // The two shapes of a watch. watch adds l to the hub-wide list pick()
+  // returns, then runs added(target) in the same step (to connect, send the
+  // watch frame, replay a remembered value to the new listener). watchFor
+  // does the same with the list member of the connection to host and mux.
+  // Their cancel removes l (waiting for a delivery to it in progress on
+  // another thread), then runs removed(hub) in a step of its own.
+  template <class... A, class Pick, class Added, class Removed>
+  Cancel watch(std::function<void(A...)> l, Pick pick, Added added, Removed removed);
+  template <class... A, class Added>
+  Cancel watchFor(const std::string& host, const std::string& mux, List<A...> eventsConn::*list,
+                  std::function<void(A...)> l, Added added, bool resend);
 
   template <class F>
   auto with(F&& step) {
@@ -169,18 +179,18 @@ class Hub : public std::enable_shared_from_this<Hub> {
   std::unordered_map<std::string, std::string> muxFor_;
   ConnPtr selected_;
   std::map<EventsTarget, ConnPtr> conns_;
-  registry<> resetL_;
-  registry<ServersMessage> serversL_;
-  registry<WorkspaceTreePtr> treeL_;
-  registry<hook::gatewayapi::TerminalContext> contextL_;
-  registry<UsageReport> usageL_;
-  registry<base::json::RawMessage> doctorL_;
-  registry<std::optional<hook::gatewayapi::GatewayInfo>> infoL_;
-  registry<Health> healthL_;
+  List<> resetL_;
+  List<ServersMessage> serversL_;
+  List<WorkspaceTreePtr> treeL_;
+  List<hook::gatewayapi::TerminalContext> contextL_;
+  List<UsageReport> usageL_;
+  List<base::json::RawMessage> doctorL_;
+  List<std::optional<hook::gatewayapi::GatewayInfo>> infoL_;
+  List<Health> healthL_;
   std::vector<std::string> agentOrder_;
-  std::unordered_map<std::string, registry<hook::gatewayapi::AgentWatchStatus>> agentL_;
-  registry<EventsTarget, WorkspaceTreePtr> anyTreeL_;
-  registry<EventsTarget> anyResetL_;
+  std::unordered_map<std::string, List<hook::gatewayapi::AgentWatchStatus>> agentL_;
+  List<EventsTarget, WorkspaceTreePtr> anyTreeL_;
+  List<EventsTarget> anyResetL_;
 };
 
 // Asks the client's host daemon for a fresh doctor report over a socket of

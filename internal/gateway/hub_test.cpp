@@ -37,7 +37,7 @@ constexpr std::string_view kTreeFrame = R"({"workspaces":{"kind":"tmux","groups"
 
 TEST_F(HubTest, HealthBacksOffAndGoesOfflineFromTheThirdClose) {
   std::vector<std::string> heard;
-  auto cancel = hub->WatchSocketHealth([&](std::string h) { heard.push_back(h); });
+  auto cancel = hub->WatchSocketHealth([&](SocketHealth h) { heard.emplace_back(HealthText(h)); });
   hub->Prime();
   ASSERT_EQ(dial.count(), 1u);
   EXPECT_EQ(dial.last()->url, "ws://127.0.0.1:9/events");
@@ -47,7 +47,7 @@ TEST_F(HubTest, HealthBacksOffAndGoesOfflineFromTheThirdClose) {
   std::vector<std::chrono::nanoseconds> waits;
   for (int i = 0; i < 6; i++) {
     dial.last()->Ended();
-    healths.push_back(hub->SocketHealth());
+    healths.emplace_back(HealthText(hub->SocketHealth()));
     auto before = clock.Now();
     size_t n = dial.count();
     while (dial.count() == n) ASSERT_TRUE(clock.AdvanceToNext());
@@ -58,9 +58,9 @@ TEST_F(HubTest, HealthBacksOffAndGoesOfflineFromTheThirdClose) {
 
   // One open brings "connected" and the delay back to 1 s.
   dial.last()->Open();
-  EXPECT_EQ(hub->SocketHealth(), "connected");
+  EXPECT_EQ(HealthText(hub->SocketHealth()), "connected");
   dial.last()->Ended();
-  EXPECT_EQ(hub->SocketHealth(), "reconnecting");
+  EXPECT_EQ(HealthText(hub->SocketHealth()), "reconnecting");
   auto before = clock.Now();
   ASSERT_TRUE(clock.AdvanceToNext());
   EXPECT_EQ(clock.Now() - before, 1s);
@@ -76,14 +76,14 @@ TEST_F(HubTest, RetryNowCancelsTheTimerAndCountsOn) {
     dial.last()->Ended();
     if (i < 2) ASSERT_TRUE(clock.AdvanceToNext());
   }
-  ASSERT_EQ(hub->SocketHealth(), "offline");
-  auto cancel = hub->WatchSocketHealth([&](std::string h) { heard.push_back(h); });
+  ASSERT_EQ(HealthText(hub->SocketHealth()), "offline");
+  auto cancel = hub->WatchSocketHealth([&](SocketHealth h) { heard.emplace_back(HealthText(h)); });
   size_t n = dial.count();
   hub->RetryNow();
   EXPECT_EQ(dial.count(), n + 1);
   EXPECT_EQ(clock.PendingTimers(), 0u);
   dial.last()->Ended();  // the fourth close since the last open
-  EXPECT_EQ(hub->SocketHealth(), "offline");
+  EXPECT_EQ(HealthText(hub->SocketHealth()), "offline");
   EXPECT_THAT(heard, ElementsAre("offline", "reconnecting", "offline"));
   // The delay was reset to 1 s by the retry.
   auto before = clock.Now();
@@ -269,7 +269,7 @@ TEST_F(HubTest, SuspendResumeReleaseAndHealthQueries) {
   EXPECT_TRUE(hub->HasWarmConnection("", "tmux"));
   hub->Suspend();
   EXPECT_TRUE(s->Closed());
-  EXPECT_EQ(hub->SocketHealthFor("", "tmux"), "reconnecting");
+  EXPECT_EQ(HealthText(hub->SocketHealthFor("", "tmux")), "reconnecting");
   // The late close of the dropped socket changes nothing and arms no timer.
   s->Ended();
   EXPECT_EQ(clock.PendingTimers(), 0u);
@@ -285,9 +285,9 @@ TEST_F(HubTest, SuspendResumeReleaseAndHealthQueries) {
   hub->Reset();
   EXPECT_EQ(dial.count(), 3u);
 
-  EXPECT_EQ(hub->SocketHealthFor("nobody", "x"), "reconnecting");
+  EXPECT_EQ(HealthText(hub->SocketHealthFor("nobody", "x")), "reconnecting");
   hub->SetActiveHost("other");
-  EXPECT_EQ(hub->SocketHealth(), "reconnecting");  // makes the entry, does not dial
+  EXPECT_EQ(HealthText(hub->SocketHealth()), "reconnecting");  // makes the entry, does not dial
   EXPECT_EQ(dial.count(), 3u);
   hub->Resume();  // dials every wanted connection of the table
   EXPECT_EQ(dial.count(), 4u);
@@ -383,7 +383,7 @@ TEST_F(HubDaemonTest, RunsEndToEndAgainstTheDaemon) {
   ev.Greeting({R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})"});
   hub->Select("", "tmux");
   auto heard = std::make_shared<Heard>();
-  auto h = hub->WatchSocketHealth([heard](std::string s) { heard->add("health " + s); });
+  auto h = hub->WatchSocketHealth([heard](SocketHealth s) { heard->add("health " + std::string(HealthText(s))); });
   auto i = hub->WatchGatewayInfo([heard](std::optional<gw::GatewayInfo> g) {
     heard->add(g ? "info " + g->Version : "info-");
   });

@@ -1,7 +1,7 @@
 // What the gateway's long-lived owners (the event hub, the transcript
 // runtime) share: a serial queue that runs effects one at a time outside the
-// owner's lock, the locked step that collects them, a listener registry, and
-// the WebSocket socket they dial through a Dialer.
+// owner's lock, the locked step that collects them, queued deliveries to
+// listener lists, and the WebSocket socket they dial through a Dialer.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/callback_list.h"
 #include "base/clock.h"
 #include "base/serial_queue.h"
 
@@ -57,48 +58,13 @@ struct owner {
   }
 };
 
-// Listeners of one signature by id; ids start at 0 and are never reused.
-// Touched only under the owner's lock.
-template <class... Args>
-class registry {
- public:
-  using Fn = std::function<void(Args...)>;
-
-  uint64_t add(Fn fn) {
-    if (!fns_) fns_ = std::make_unique<std::unordered_map<uint64_t, Fn>>();
-    uint64_t id = next_++;
-    ids_.push_back(id);
-    (*fns_)[id] = std::move(fn);
-    return id;
-  }
-  void remove(uint64_t id) {
-    if (!fns_ || fns_->erase(id) == 0) return;
-    for (size_t i = 0; i < ids_.size(); i++)
-      if (ids_[i] == id) {
-        ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-  }
-  std::vector<Fn> snapshot() const {
-    std::vector<Fn> out;
-    out.reserve(ids_.size());
-    for (uint64_t id : ids_) out.push_back(fns_->at(id));
-    return out;
-  }
-  size_t size() const { return fns_ ? fns_->size() : 0; }
-
- private:
-  uint64_t next_ = 0;
-  std::vector<uint64_t> ids_;
-  std::unique_ptr<std::unordered_map<uint64_t, Fn>> fns_;
-};
-
-// Queues one effect per listener (in registration order) that calls it with
-// the values captured now.
+// Queues one delivery per subscription of the list (in registration order)
+// with the values captured now. A subscription cancelled before its delivery
+// runs is skipped.
 template <class... Args, class... Vals>
-void emit(owner& o, const registry<Args...>& reg, Vals&&... vals) {
-  for (auto& fn : reg.snapshot())
-    o.effect([fn, vals...]() { fn(vals...); });
+void emit(owner& o, const base::CallbackList<void(Args...)>& list, Vals&&... vals) {
+  for (auto& t : list.Targets())
+    o.effect([t, vals...]() { t(vals...); });
 }
 
 // One WebSocket as its owner sees it. Both calls may come from any thread at

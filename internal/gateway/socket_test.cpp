@@ -94,31 +94,29 @@ TEST(Serial, EffectsOfConcurrentStepsRunOneAtATimeInStepOrder) {
   }
 }
 
-TEST(Registry, IdsGrowAndRemovalKeepsOrderAndQueuedDeliveries) {
+TEST(Emit, QueuedDeliveriesKeepOrderAndSkipCancelledListeners) {
   owner o;
-  registry<int> r;
+  base::CallbackList<void(int)> r;
   std::vector<std::string> got;
-  uint64_t a = 0, b = 0, c = 0;
+  std::function<void()> a, b, c;
   o.with([&] {
-    a = r.add([&](int v) { got.push_back("a" + std::to_string(v)); });
-    b = r.add([&](int v) { got.push_back("b" + std::to_string(v)); });
-    c = r.add([&](int v) { got.push_back("c" + std::to_string(v)); });
+    a = r.Subscribe([&](int v) { got.push_back("a" + std::to_string(v)); });
+    b = r.Subscribe([&](int v) { got.push_back("b" + std::to_string(v)); });
+    c = r.Subscribe([&](int v) { got.push_back("c" + std::to_string(v)); });
   });
-  EXPECT_EQ(a, 0u);
-  EXPECT_EQ(b, 1u);
-  EXPECT_EQ(c, 2u);
-  // A delivery queued before a removal still reaches the removed listener.
+  EXPECT_EQ(r.LastID(), 3u);
+  // A delivery queued before a cancel does not reach the cancelled listener.
   o.with([&] {
     emit(o, r, 1);
-    r.remove(b);
-    r.remove(b);
-    r.remove(77);
+    b();
+    b();
   });
   o.with([&] { emit(o, r, 2); });
-  EXPECT_THAT(got, ElementsAre("a1", "b1", "c1", "a2", "c2"));
-  o.with([&] { EXPECT_EQ(r.add([](int) {}), 3u); });
-  EXPECT_EQ(r.size(), 3u);
-  EXPECT_EQ(registry<>().size(), 0u);
+  EXPECT_THAT(got, ElementsAre("a1", "c1", "a2", "c2"));
+  o.with([&] { r.Subscribe([](int) {}); });
+  EXPECT_EQ(r.LastID(), 4u);
+  EXPECT_EQ(r.Len(), 3);
+  EXPECT_EQ(base::CallbackList<void()>().Len(), 0);
 }
 
 TEST(Serial, ANestedStepRunsItsEffectsAfterTheCurrentCall) {

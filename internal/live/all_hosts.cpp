@@ -35,8 +35,7 @@ void Store::reconcileAllHosts(const std::optional<std::vector<logic::AllHostsMem
   if (key == allK_ && allSet_ == members.has_value()) return;
   allK_ = key;
   allSet_ = members.has_value();
-  for (auto& c : allU_)
-    if (c) c();
+  for (auto& c : allU_) drop(std::move(c));
   allU_.clear();
   uint64_t gen;
   {
@@ -63,11 +62,11 @@ void Store::reconcileAllHosts(const std::optional<std::vector<logic::AllHostsMem
   for (const auto& m : *members) {
     allU_.push_back(hub_.WatchWorkspaceTreeFor(m.Host, m.Mux, [this, gen, m](const TreePtr& t) { onMemberTree(gen, m, t); }));
     allU_.push_back(hub_.WatchSocketHealthFor(m.Host, m.Mux,
-                                              [this, gen, m](const SocketHealth& h) { onMemberHealth(gen, m, h); }));
+                                              [this, gen, m](SocketHealth h) { onMemberHealth(gen, m, h); }));
   }
 }
 
-void Store::onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, const SocketHealth& health) {
+void Store::onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, SocketHealth health) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || gen != all_.gen) return;
@@ -158,9 +157,9 @@ void Store::publishAllLocked() {
     for (const auto& m : *all_.members) {
       logic::AllHostsEntry e;
       static_cast<logic::AllHostsMember&>(e) = m;
-      e.Health = kHealthReconnecting;
+      e.Health = std::string(HealthText(SocketHealth::Reconnecting));
       if (auto it = all_.state.find(memberKey(m)); it != all_.state.end()) {
-        e.Health = it->second.health;
+        e.Health = std::string(HealthText(it->second.health));
         e.Tree = it->second.tree.get();
         if (it->second.tree) v->Trees.push_back(it->second.tree);
       }

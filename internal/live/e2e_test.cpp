@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <thread>
 
 #include "internal/gateway/fake_socket_test.h"
 #include "internal/live/fixtures_test.h"
@@ -117,6 +119,50 @@ TEST_F(EndToEnd, TwoHostsInTheAllTab) {
   EXPECT_EQ(v.TabAttention->at("beta|tmux").Blocked, 1);
 
   store->Close();
+}
+
+// A store destroyed while the hub delivers to it from a socket's thread: the
+// destructor's cancels wait for a delivery in progress and stop the queued
+// ones, so no listener runs on a gone store (the sanitizer builds see it).
+TEST_F(EndToEnd, StoreDestroyedWhileTheHubDeliversFromAnotherThread) {
+  store->Start();
+  auto sock = dial.last();
+  ASSERT_TRUE(sock);
+  sock->Open();
+  // The socket's thread sends bursts of frames on request; a thread that
+  // finds the hub's queue idle drains it, so an endless stream would keep
+  // the test's thread inside the hub.
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> requested{0}, sent{0};
+  std::thread socketThread([&] {
+    uint64_t done = 0;
+    while (!stop) {
+      if (requested.load() == done) {
+        std::this_thread::yield();
+        continue;
+      }
+      for (int i = 0; i < 6; ++i) {
+        if (i % 2 == 0) sock->Message(R"({"workspaces":{"kind":"tmux","groups":[{"id":"g1","children":[]}]}})");
+        else sock->Message(R"({"gateway":{"version":"0.)" + std::to_string(i) + R"("}})");
+        ++sent;
+      }
+      ++done;
+    }
+  });
+  int saw = 0;
+  for (int i = 0; i < 1000; ++i) {
+    auto s = std::make_unique<Store>(TestDeps(daemon.addr(), hub.get(), &kv));
+    s->Start();
+    if (s->Snapshot().Tree) ++saw;
+    // Destroy the store while a burst is being delivered.
+    uint64_t from = sent.load();
+    ++requested;
+    while (sent.load() == from) std::this_thread::yield();
+    s.reset();
+  }
+  stop = true;
+  socketThread.join();
+  EXPECT_GT(saw, 0);  // the stores did hear the socket
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ class FakeHub final : public Hub {
   SocketHealth SocketHealthFor(const std::string& host, const std::string& mux) override {
     std::lock_guard lock(mu_);
     auto it = health_.find({host, mux});
-    return it == health_.end() ? SocketHealth(kHealthReconnecting) : it->second;
+    return it == health_.end() ? SocketHealth::Reconnecting : it->second;
   }
   TreePtr CachedTree(const std::string& host, const std::string& mux) override {
     std::lock_guard lock(mu_);
@@ -67,14 +67,14 @@ class FakeHub final : public Hub {
       std::function<void(const std::string&, const std::string&, const TreePtr&)> f) override {
     return add(anyTreeL_, "", std::move(f));
   }
-  Cancel WatchSocketHealth(std::function<void(const SocketHealth&)> f) override {
+  Cancel WatchSocketHealth(std::function<void(SocketHealth)> f) override {
     auto h = SocketHealthFor(ActiveHost(), MuxFor(ActiveHost()));
     auto c = add(healthL_, "", f);
     f(h);
     return c;
   }
   Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                              std::function<void(const SocketHealth&)> f) override {
+                              std::function<void(SocketHealth)> f) override {
     auto h = SocketHealthFor(host, mux);
     auto c = add(healthL_, host + "|" + mux, f);
     f(h);
@@ -123,7 +123,7 @@ class FakeHub final : public Hub {
   }
 
   // Deliveries; the key is "" for selection watches, else "host|mux".
-  void Health(const std::string& key, const SocketHealth& h) { emit(healthL_, key, h); }
+  void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, h); }
   void Tree(const std::string& key, const TreePtr& t) { emit(treeL_, key, t); }
   void AnyTree(const std::string& host, const std::string& mux, const TreePtr& t) {
     emit(anyTreeL_, "", host, mux, t);
@@ -195,7 +195,7 @@ class FakeHub final : public Hub {
   std::map<std::pair<std::string, std::string>, SocketHealth> health_;
   Reg<std::function<void(const std::string&, const std::string&)>> resetL_;
   Reg<std::function<void(const std::string&, const std::string&, const TreePtr&)>> anyTreeL_;
-  Reg<std::function<void(const SocketHealth&)>> healthL_;
+  Reg<std::function<void(SocketHealth)>> healthL_;
   Reg<std::function<void(const TreePtr&)>> treeL_;
   Reg<std::function<void(const std::optional<gw::GatewayInfo>&)>> infoL_;
   Reg<std::function<void(const std::string&)>> doctorL_;

@@ -17,12 +17,12 @@ Cancel GatewayHub::WatchAllWorkspaceTrees(
       [f = std::move(f)](gateway::EventsTarget t, TreePtr tree) { f(t.Host, t.Mux, tree); });
 }
 
-Cancel GatewayHub::WatchSocketHealth(std::function<void(const SocketHealth&)> f) {
+Cancel GatewayHub::WatchSocketHealth(std::function<void(SocketHealth)> f) {
   return h_->WatchSocketHealth([f = std::move(f)](SocketHealth h) { f(h); });
 }
 
 Cancel GatewayHub::WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                                        std::function<void(const SocketHealth&)> f) {
+                                        std::function<void(SocketHealth)> f) {
   return h_->WatchSocketHealthFor(host, mux, [f = std::move(f)](SocketHealth h) { f(h); });
 }
 

@@ -20,11 +20,9 @@ namespace nadro::live {
 
 namespace gw = hook::gatewayapi;
 
-// The hub's own records: health words, trees, servers and usage reports.
-using SocketHealth = gateway::SocketHealth;
-inline constexpr const char* kHealthConnected = "connected";
-inline constexpr const char* kHealthReconnecting = "reconnecting";
-inline constexpr const char* kHealthOffline = "offline";
+// The hub's own records: health, trees, servers and usage reports.
+using gateway::HealthText;
+using gateway::SocketHealth;
 using TreePtr = gateway::WorkspaceTreePtr;  // null: absent
 using ServersMessage = gateway::ServersMessage;
 using HubUsageReport = gateway::UsageReport;
@@ -49,9 +47,9 @@ class Hub {
   virtual Cancel WatchAllSocketResets(std::function<void(const std::string& host, const std::string& mux)> f) = 0;
   virtual Cancel WatchAllWorkspaceTrees(
       std::function<void(const std::string& host, const std::string& mux, const TreePtr&)> f) = 0;
-  virtual Cancel WatchSocketHealth(std::function<void(const SocketHealth&)> f) = 0;
+  virtual Cancel WatchSocketHealth(std::function<void(SocketHealth)> f) = 0;
   virtual Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                                      std::function<void(const SocketHealth&)> f) = 0;
+                                      std::function<void(SocketHealth)> f) = 0;
   virtual Cancel WatchWorkspaceTree(std::function<void(const TreePtr&)> f) = 0;
   virtual Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
                                        std::function<void(const TreePtr&)> f) = 0;
@@ -90,9 +88,9 @@ class GatewayHub final : public Hub {
   Cancel WatchAllSocketResets(std::function<void(const std::string&, const std::string&)> f) override;
   Cancel WatchAllWorkspaceTrees(
       std::function<void(const std::string&, const std::string&, const TreePtr&)> f) override;
-  Cancel WatchSocketHealth(std::function<void(const SocketHealth&)> f) override;
+  Cancel WatchSocketHealth(std::function<void(SocketHealth)> f) override;
   Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                              std::function<void(const SocketHealth&)> f) override;
+                              std::function<void(SocketHealth)> f) override;
   Cancel WatchWorkspaceTree(std::function<void(const TreePtr&)> f) override;
   Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
                                std::function<void(const TreePtr&)> f) override;

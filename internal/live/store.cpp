@@ -49,9 +49,11 @@ Store::Store(Deps deps) : deps_(std::move(deps)), hub_(*deps_.Hub), kv_(*deps_.S
   view_.TabAttention = std::make_shared<const TabAttentionMap>();
   view_.ActiveHost = host;
   view_.ActiveMux = hub_.MuxFor(host);
-  view_.Health = kHealthReconnecting;
+  view_.Health = SocketHealth::Reconnecting;
 }
 
+// Close cancels every subscription, waiting for deliveries in progress on
+// other threads, so no listener of the store runs after it is gone.
 Store::~Store() {
   Close();
   WaitIdle();
@@ -77,9 +79,21 @@ Store::CfgLock::CfgLock(Store& s) : s_(s) {
 Store::CfgLock::~CfgLock() {
   int n = s_.pendingNotifies_;
   s_.pendingNotifies_ = 0;
+  std::vector<Cancel> cancels;
+  cancels.swap(s_.pendingCancels_);
   s_.cfgOwner_.store(std::thread::id());
   s_.cfgMu_.unlock();
+  for (auto& c : cancels) c();
   for (int i = 0; i < n; ++i) s_.listeners_.Notify();
+}
+
+void Store::drop(Cancel c) {
+  if (!c) return;
+  if (cfgOwner_.load() == std::this_thread::get_id()) {
+    pendingCancels_.push_back(std::move(c));
+    return;
+  }
+  c();
 }
 
 void Store::notify() {
@@ -117,7 +131,7 @@ void Store::Start() {
   base_.push_back(hub_.WatchAllWorkspaceTrees([this](const std::string& h, const std::string& m, const TreePtr& t) {
     if (t) sound_->OnTree(h, m, *t);
   }));
-  base_.push_back(hub_.WatchSocketHealth([this](const SocketHealth& health) {
+  base_.push_back(hub_.WatchSocketHealth([this](SocketHealth health) {
     update([&](View& v) {
       if (v.Health == health) return false;
       v.Health = health;
@@ -178,7 +192,7 @@ void Store::Close() {
   allU_.clear();
   tabU_.clear();
   discU_.clear();
-  for (auto& c : cancels) c();
+  for (auto& c : cancels) drop(std::move(c));
 }
 
 void Store::refreshForwards() {
@@ -242,7 +256,7 @@ logic::HostSwitchGate Store::GuardHostSwitch(const std::string& host) {
 }
 
 bool Store::HasWarmEventsConnection(const std::string& host, const std::string& mux) {
-  return hub_.SocketHealthFor(host, mux) == kHealthConnected;
+  return hub_.SocketHealthFor(host, mux) == SocketHealth::Connected;
 }
 
 void Store::ReleaseEventsConnection(const std::string& host, const std::string& mux) {
@@ -323,7 +337,7 @@ void Store::reconcileTabWatchers(const HostTabsState& state) {
       ++it;
       continue;
     }
-    if (it->second) it->second();
+    drop(std::move(it->second));
     std::string key = it->first;
     it = tabU_.erase(it);
     std::lock_guard lock(mu_);
@@ -393,8 +407,7 @@ void Store::reconcileDiscovery(bool allActive, const std::vector<AllHostsMember>
   if (discSet_ && key == discK_ && discU_.size() == targets.size()) return;
   discK_ = key;
   discSet_ = true;
-  for (auto& [h, c] : discU_)
-    if (c) c();
+  for (auto& [h, c] : discU_) drop(std::move(c));
   discU_.clear();
   {
     std::lock_guard lock(mu_);
@@ -448,8 +461,7 @@ void Store::reconcileUsage(bool allActive, const std::vector<AllHostsMember>& me
   if (usageSet_ && key == usageK_) return;
   usageK_ = key;
   usageSet_ = true;
-  for (auto& c : usageU_)
-    if (c) c();
+  for (auto& c : usageU_) drop(std::move(c));
   usageU_.clear();
   std::vector<std::pair<std::string, logic::HostTarget>> watches;
   if (allActive)

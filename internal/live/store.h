@@ -40,7 +40,7 @@
 #include "internal/logic/doctor.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/host_target.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/sound.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/usage.h"
@@ -88,7 +88,7 @@ struct View {
   uint64_t Rev = 0;
   std::string ActiveHost;
   std::string ActiveMux;
-  SocketHealth Health;
+  SocketHealth Health = SocketHealth::Reconnecting;
   TreePtr Tree;
   std::shared_ptr<const AgentView> Agent;
   std::shared_ptr<const gw::TerminalContext> TerminalContext;
@@ -206,7 +206,7 @@ class Store final : public logic::HostTabsGateway {
     }
   };
   struct memberState {
-    SocketHealth health;
+    SocketHealth health = SocketHealth::Reconnecting;
     TreePtr tree;
   };
   using PaneCache = std::unordered_map<std::string, std::vector<gw::WorkspacePane>>;
@@ -245,6 +245,10 @@ class Store final : public logic::HostTabsGateway {
   void update(const std::function<bool(View&)>& step);
   void commitLocked() { ++view_.Rev; }
   void notify();
+  // Cancels a subscription; under the configuration lock, once the lock is
+  // released, because a cancel waits for a delivery in progress on another
+  // thread and that delivery may be waiting for the lock.
+  void drop(Cancel c);
   std::pair<base::Context, base::CancelFunc> ctx() const;
   void go(std::function<void()> task);
   base::Time now() const;
@@ -277,7 +281,7 @@ class Store final : public logic::HostTabsGateway {
   TreePtr prepareMemberLocked(const TreePtr& tree, const std::string& host, const std::string& mux,
                               const PaneCache* cache);
   void reprepareAllLocked();
-  void onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, const SocketHealth& health);
+  void onMemberHealth(uint64_t gen, const logic::AllHostsMember& m, SocketHealth health);
   void onMemberTree(uint64_t gen, const logic::AllHostsMember& m, const TreePtr& tree);
   void publishMemberLocked(const std::string& key, const logic::AllHostsMember& m, const TreePtr& tree);
   void publishAllLocked();
@@ -304,11 +308,12 @@ class Store final : public logic::HostTabsGateway {
   std::unique_ptr<logic::AttentionStore> attention_;
   std::unique_ptr<logic::SoundEngine> sound_;
   std::unique_ptr<logic::HostTabs> tabs_;
-  logic::Listeners listeners_;
+  base::CallbackList<void()> listeners_;
 
   mutable std::mutex cfgMu_;
   std::atomic<std::thread::id> cfgOwner_{};
   int pendingNotifies_ = 0;  // by the cfgMu_ holder only
+  std::vector<Cancel> pendingCancels_;  // by the cfgMu_ holder only
   std::vector<Cancel> base_;
   Cancel agentU_, ctxU_;
   std::map<std::string, Cancel> tabU_;

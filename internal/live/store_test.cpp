@@ -42,7 +42,7 @@ TEST_F(StoreTest, NewStoreReadsStoredHostAndMux) {
   EXPECT_EQ(v.Rev, 0u);
   EXPECT_EQ(v.ActiveHost, "box");
   EXPECT_EQ(v.ActiveMux, "zellij");
-  EXPECT_EQ(v.Health, "reconnecting");
+  EXPECT_EQ(HealthText(v.Health), "reconnecting");
   ASSERT_TRUE(v.TabAttention);
   EXPECT_TRUE(v.TabAttention->empty());
   EXPECT_EQ(hub.ActiveHost(), "box");
@@ -57,14 +57,14 @@ TEST_F(StoreTest, StartCommitRulesAndClose) {
   ASSERT_TRUE(v.Forwards);
   ASSERT_EQ(v.Forwards->size(), 1u);
   EXPECT_EQ((*v.Forwards)[0].Port, 8080);
-  EXPECT_EQ(v.Health, "reconnecting");
+  EXPECT_EQ(HealthText(v.Health), "reconnecting");
 
   uint64_t rev = v.Rev;
   int n = notified;
-  hub.Health("", "reconnecting");  // equal: no change
+  hub.Health("", SocketHealth::Reconnecting);  // equal: no change
   EXPECT_EQ(s->Snapshot().Rev, rev);
   EXPECT_EQ(notified, n);
-  hub.Health("", "connected");
+  hub.Health("", SocketHealth::Connected);
   EXPECT_EQ(s->Snapshot().Rev, rev + 1);
   EXPECT_EQ(notified, n + 1);
 
@@ -101,9 +101,9 @@ TEST_F(StoreTest, StartCommitRulesAndClose) {
   EXPECT_EQ(hub.TotalWatches(), 0u);
   rev = s->Snapshot().Rev;
   n = notified;
-  hub.Health("", "offline");
+  hub.Health("", SocketHealth::Offline);
   EXPECT_EQ(s->Snapshot().Rev, rev);
-  EXPECT_EQ(s->Snapshot().Health, "connected");
+  EXPECT_EQ(HealthText(s->Snapshot().Health), "connected");
   EXPECT_EQ(notified, n);
 }
 
@@ -159,7 +159,7 @@ TEST_F(StoreTest, TreeIngestFetchesPanesAndDropsStaleResults) {
 TEST_F(StoreTest, ActiveTabCountsFollowTheActiveTree) {
   auto s = Make();
   s->Start();
-  hub.SetHealthFor("", "", "connected");
+  hub.SetHealthFor("", "", SocketHealth::Connected);
   ASSERT_TRUE(s->Tabs().OpenTabAndActivate({"", ""}).OK);
   struct Case {
     TreePtr tree;
@@ -339,7 +339,7 @@ TEST_F(StoreTest, ListenersMayCallBackIntoTheStore) {
     (void)s->HostNickname("h");
   });
   s->Start();
-  hub.Health("", "connected");
+  hub.Health("", SocketHealth::Connected);
   s->Tabs().OpenTabAndActivate({"h1", "tmux"});
   s->WaitIdle();
   EXPECT_GT(calls, 0);

@@ -49,7 +49,7 @@ class Tabs : public ::testing::Test {
 
 TEST_F(Tabs, TreeWatchesPerTargetAndAttentionCounts) {
   s->Start();
-  hub.SetHealthFor("alpha", "tmux", "connected");  // warm: no version probe
+  hub.SetHealthFor("alpha", "tmux", SocketHealth::Connected);  // warm: no version probe
   ASSERT_TRUE(s->Tabs().OpenTabAndActivate({"alpha", "tmux"}).OK);
   EXPECT_EQ(s->Snapshot().ActiveHost, "alpha");
   EXPECT_EQ(kv.Get(kActiveHostKey).first, "alpha");
@@ -106,7 +106,7 @@ TEST_F(Tabs, DiscoveryAndUsageFollowTheActiveTarget) {
   EXPECT_EQ(s->Snapshot().Usage->Accounts->size(), 1u);
 
   // Another host: discovery starts again, the usage watch stays.
-  hub.SetHealthFor("alpha", "", "connected");
+  hub.SetHealthFor("alpha", "", SocketHealth::Connected);
   ASSERT_TRUE(s->Tabs().OpenTabAndActivate({"alpha", ""}).OK);
   EXPECT_EQ(hub.Watches("servers"), std::multiset<std::string>{"alpha|"});
   EXPECT_FALSE(s->Snapshot().Servers);
@@ -119,12 +119,12 @@ TEST_F(Tabs, DiscoveryAndUsageFollowTheActiveTarget) {
 TEST_F(Tabs, AllTabDiscoveryPerHostUsagePerMember) {
   s->Start();
   for (auto [h, m] : {std::pair{"A", "m1"}, {"A", "m2"}, {"B", "m1"}}) {
-    hub.SetHealthFor(h, m, "connected");
+    hub.SetHealthFor(h, m, SocketHealth::Connected);
     ASSERT_TRUE(s->Tabs().OpenTabAndActivate({h, m}).OK);
   }
   EXPECT_TRUE(s->HasWarmEventsConnection("A", "m1"));
   EXPECT_FALSE(s->HasWarmEventsConnection("A", "m9"));  // no connection
-  hub.SetHealthFor("A", "m9", "offline");
+  hub.SetHealthFor("A", "m9", SocketHealth::Offline);
   EXPECT_FALSE(s->HasWarmEventsConnection("A", "m9"));
 
   ASSERT_TRUE(s->Tabs().OpenAllTabAndActivate().OK);
@@ -178,7 +178,7 @@ TEST_F(Tabs, SetViewedWithoutTreeStillCommits) {
 TEST_F(Tabs, AllTabTwoHostsEndToEnd) {
   s->Start();
   for (const char* h : {"alpha", "beta"}) {
-    hub.SetHealthFor(h, "tmux", "connected");
+    hub.SetHealthFor(h, "tmux", SocketHealth::Connected);
     ASSERT_TRUE(s->Tabs().OpenTabAndActivate({h, "tmux"}).OK);
   }
   ASSERT_TRUE(s->Tabs().OpenAllTabAndActivate().OK);
@@ -211,12 +211,12 @@ TEST_F(Tabs, AllTabTwoHostsEndToEnd) {
   EXPECT_FALSE(rows.empty());
 
   uint64_t rev = v.Rev;
-  hub.Health("beta|tmux", "offline");
+  hub.Health("beta|tmux", SocketHealth::Offline);
   EXPECT_EQ(s->Snapshot().AllHosts->Entries[1].Health, "offline");
   EXPECT_EQ(Rev(), rev + 1);
-  hub.Health("beta|tmux", "offline");  // unchanged
+  hub.Health("beta|tmux", SocketHealth::Offline);  // unchanged
   EXPECT_EQ(Rev(), rev + 1);
-  hub.Health("beta|tmux", "connected");
+  hub.Health("beta|tmux", SocketHealth::Connected);
   v = s->Snapshot();
   EXPECT_EQ(v.AllHosts->Entries[1].Health, "connected");
   EXPECT_NE(v.AllHosts->Entries[1].Tree, nullptr);  // the tree survives the outage

@@ -188,7 +188,7 @@ void Store::WatchSession(const std::string& source, const std::string& sessionID
   if (agentU_) {
     Cancel c = std::move(agentU_);
     agentU_ = nullptr;
-    c();
+    drop(std::move(c));
   }
   if (!key.empty())
     agentU_ = hub_.WatchAgentStatus(source, sessionID,
@@ -221,7 +221,7 @@ void Store::SetTerminalSurface(bool shown) {
   if (!shown) {
     Cancel c = std::move(ctxU_);
     ctxU_ = nullptr;
-    c();
+    drop(std::move(c));
     update([](View& v) {
       v.TerminalContext.reset();
       return true;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -29,7 +29,7 @@ std::string AgentNameKey(std::string_view host, std::string_view sessionID, std:
 std::string ResolveAgentName(const NameTable& names, std::string_view host, std::string_view sessionID,
                              std::string_view nodeID);
 
-class AgentNames : public Listeners {
+class AgentNames : public base::CallbackList<void()> {
  public:
   explicit AgentNames(Storage& s);
   std::shared_ptr<const NameTable> Names() const { return names_; }

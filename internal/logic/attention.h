@@ -15,7 +15,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/tree.h"
 
@@ -87,7 +87,7 @@ class AttentionStore {
   AttentionDeps deps_;
   std::unordered_set<std::string> viewedIDs_;
   std::unordered_map<std::string, std::string> prevStatus_;
-  Listeners listeners_;
+  base::CallbackList<void()> listeners_;
 };
 
 }  // namespace nadro::logic

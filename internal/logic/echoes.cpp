@@ -52,7 +52,7 @@ void TranscriptSession::AppendEcho(std::string_view text) {
   echo->IsLocalEcho = true;
   echoes_.push_back(std::move(echo));
   publish(std::string(result_.Status));
-  if (listeners_.empty()) parked();
+  if (listeners_.Empty()) parked();
 }
 
 void TranscriptSession::reconcileEcho(const tr::TranscriptMessage* prior,

@@ -84,7 +84,7 @@ HostTabsSnapshot ColorTab(const HostTabsSnapshot& s, std::string_view id, std::s
 #include <map>
 #include <mutex>
 
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -181,13 +181,13 @@ class HostTabs {
   HostTabsGateway& gw_;
   HostTabsSnapshot state_;
   uint64_t allJumpSerial_ = 0;
-  Listeners listeners_;
+  base::CallbackList<void()> listeners_;
   uint64_t releaseNext_ = 0;
   std::map<uint64_t, std::function<void(const std::string&)>> releasers_;
   std::shared_ptr<TabNavigator> navigator_;
   std::vector<std::function<void()>> resetHooks_;
   bool switching_ = false;
-  Listeners switchListeners_;
+  base::CallbackList<void()> switchListeners_;
 };
 
 }  // namespace nadro::logic

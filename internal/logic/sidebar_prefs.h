@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/tree.h"
 
@@ -50,7 +50,7 @@ bool QuietRow(const WorkspaceGroup& group, const WorkspaceChild& child, const Wo
 bool QuietTab(const WorkspaceGroup& group, const WorkspaceChild& child, SidebarTime now,
               std::chrono::milliseconds quietAfter);
 
-class SidebarPrefsStore : public Listeners {
+class SidebarPrefsStore : public base::CallbackList<void()> {
  public:
   explicit SidebarPrefsStore(Storage& s) : s_(s) { read(); }
   SidebarPrefs Prefs() const { return prefs_; }
@@ -66,7 +66,7 @@ class SidebarPrefsStore : public Listeners {
   SidebarPrefs prefs_;
 };
 
-class SidebarModeStore : public Listeners {
+class SidebarModeStore : public base::CallbackList<void()> {
  public:
   explicit SidebarModeStore(Storage& s) : s_(s), mode_(read()) {}
   std::string Mode() const { return mode_; }

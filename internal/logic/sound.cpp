@@ -82,7 +82,7 @@ void SoundEngine::SetSoundEnabled(bool on) {
     enabled_ = on;
     saveLocked();
   }
-  prefL_.notify();
+  prefL_.Notify();
 }
 
 std::string SoundEngine::SoundVariant(std::string_view kind) const {
@@ -98,7 +98,7 @@ void SoundEngine::SetSoundVariant(std::string_view kind, std::string_view varian
     variants_[std::string(kind)] = std::string(variant);
     saveLocked();
   }
-  prefL_.notify();
+  prefL_.Notify();
   if (player_) player_->Play(kind, variant);
 }
 
@@ -163,7 +163,7 @@ void SoundEngine::nodeStep(const SoundTarget& target, const std::string& targetK
   bool finished = status == "done" || (!herdr && status == "idle" && (prev == "working" || prev == "blocked"));
   if (!finished) return;
   bool handled = false;
-  for (const auto& fn : doneL_.list())
+  for (const auto& fn : doneL_.Functions())
     if (fn && fn(target, node)) handled = true;
   bool focused = opts_.Focused ? opts_.Focused() : false;
   bool viewed = false;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "hook/gatewayapi/events.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -57,8 +57,8 @@ class SoundEngine {
   void SetSoundEnabled(bool on);
   std::string SoundVariant(std::string_view kind) const;
   void SetSoundVariant(std::string_view kind, std::string_view variant);
-  std::function<void()> SubscribeSoundEnabled(std::function<void()> fn) { return prefL_.add(std::move(fn)); }
-  std::function<void()> RegisterDoneListener(DoneListener fn) { return doneL_.add(std::move(fn)); }
+  std::function<void()> SubscribeSoundEnabled(std::function<void()> fn) { return prefL_.Subscribe(std::move(fn)); }
+  std::function<void()> RegisterDoneListener(DoneListener fn) { return doneL_.Subscribe(std::move(fn)); }
 
   void SetViewedSessionIDs(const std::vector<std::string>& ids);
   void OnSocketReset(std::string_view host, std::string_view mux);
@@ -79,8 +79,8 @@ class SoundEngine {
   std::set<std::string, std::less<>> viewed_;
   std::map<std::string, std::string> prev_;
   std::set<std::string, std::less<>> seeding_;
-  notifyFuncs<DoneListener> doneL_;
-  notifyList prefL_;
+  base::CallbackList<bool(const SoundTarget&, const SoundNode&)> doneL_;
+  base::CallbackList<void()> prefL_;
 };
 
 }  // namespace nadro::logic

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -19,7 +19,7 @@ namespace nadro::logic {
 inline constexpr std::string_view kSpaceOrderKey = "nadro.sidebar.spaceOrder";
 inline constexpr std::string_view kPinnedAgentsKey = "nadro.sidebar.pinned";
 
-class SpaceOrder : public Listeners {
+class SpaceOrder : public base::CallbackList<void()> {
  public:
   SpaceOrder(Storage& s, std::function<std::string()> activeHost);
   std::vector<std::string> Order() const;
@@ -58,7 +58,7 @@ std::optional<std::vector<T>> ApplySpaceOrder(const std::vector<T>& items,
 std::string AgentPinKey(std::string_view host, std::string_view sessionID, std::string_view nodeID);
 std::string MigratePinKey(std::string_view key);
 
-class PinnedAgents : public Listeners {
+class PinnedAgents : public base::CallbackList<void()> {
  public:
   explicit PinnedAgents(Storage& s);
   std::vector<std::string> Pins() const { return pins_; }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -39,7 +39,7 @@ SurfaceTablePtr ParseSurfaceMemory(std::string_view text, bool exists);
 std::pair<SurfaceTablePtr, bool> WithSurface(const SurfaceTablePtr& table, const std::string& key,
                                              std::string_view surface, int limit, double at);
 
-class SurfaceMemoryStore : public Listeners {
+class SurfaceMemoryStore : public base::CallbackList<void()> {
  public:
   SurfaceMemoryStore(Storage& s, std::function<double()> nowMillis = nullptr);
   void RememberSurface(std::string_view host, std::string_view mux, const std::vector<std::string>& ids,

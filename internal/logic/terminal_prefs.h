@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "internal/logic/listeners.h"
+#include "base/callback_list.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -70,7 +70,7 @@ class TerminalPrefsStore {
   mutable std::mutex mu_;
   KV& kv_;
   TerminalPrefs prefs_;
-  Listeners listeners_;
+  base::CallbackList<void()> listeners_;
 };
 
 std::unique_ptr<TerminalPrefsStore> NewTerminalPrefsStore(KV& kv);

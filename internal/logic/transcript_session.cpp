@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/json/json.h"
@@ -144,14 +145,7 @@ std::function<void()> TranscriptSession::after(std::chrono::milliseconds d,
   return [t] { t.Stop(); };
 }
 
-void TranscriptSession::notify() {
-  // Copy first: a listener may subscribe or unsubscribe.
-  std::vector<std::function<void()>> fns;
-  fns.reserve(listeners_.size());
-  for (const auto& [id, fn] : listeners_) fns.push_back(fn);
-  for (const auto& fn : fns)
-    if (fn) fn();
-}
+void TranscriptSession::notify() { listeners_.Notify(); }
 
 std::shared_ptr<const std::vector<TranscriptRow>> TranscriptSession::displayMessages() const {
   auto out = std::make_shared<std::vector<TranscriptRow>>();
@@ -206,7 +200,7 @@ void TranscriptSession::cancelResetWatch() {
 void TranscriptSession::connect() {
   if (closed_ || muted_) return;
   if (support_ != TranscriptSupportUnset && support_ != TranscriptSupported) return;
-  if (ws_ || listeners_.empty() || sessionID_.empty() || source_.empty()) return;
+  if (ws_ || listeners_.Empty() || sessionID_.empty() || source_.empty()) return;
   if (!deps_.Dial) return;
   cancelRetry();
   std::string ps = pendingStatus();
@@ -215,7 +209,7 @@ void TranscriptSession::connect() {
     r.LoadingOlder = false;
   });
   // A listener may have changed the state while being told.
-  if (closed_ || muted_ || ws_ || listeners_.empty()) return;
+  if (closed_ || muted_ || ws_ || listeners_.Empty()) return;
   synced_ = false;
   resetSent_ = false;
   size_t n = std::clamp<size_t>(window_.size(), 200, 2000);
@@ -449,18 +443,19 @@ void TranscriptSession::applyOlder(const gw::TranscriptV2ServerMessage& m) {
 
 std::function<void()> TranscriptSession::Subscribe(std::function<void()> listener) {
   closed_ = false;
-  uint64_t id = nextListener_++;
-  listeners_.emplace(id, std::move(listener));
+  std::function<void()> cancel = listeners_.Subscribe(std::move(listener));
   connect();
   std::weak_ptr<TranscriptSession> weak = weak_from_this();
-  return [weak, id] {
-    if (auto s = weak.lock()) s->unsubscribe(id);
+  auto done = std::make_shared<bool>(false);
+  return [weak, cancel, done] {
+    if (std::exchange(*done, true)) return;
+    cancel();
+    if (auto s = weak.lock()) s->unsubscribed();
   };
 }
 
-void TranscriptSession::unsubscribe(uint64_t id) {
-  if (listeners_.erase(id) == 0) return;
-  if (!listeners_.empty()) return;
+void TranscriptSession::unsubscribed() {
+  if (!listeners_.Empty()) return;
   closed_ = true;
   stop();
   if (!muted_ && !result_.HookOutdated) {

@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/callback_list.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "hook/gatewayapi/streams.h"
@@ -116,7 +117,7 @@ class TranscriptSession : public std::enable_shared_from_this<TranscriptSession>
   // removal parks the session). The unsubscribe function must be called
   // under the same serialisation as every other call.
   std::function<void()> Subscribe(std::function<void()> listener);
-  bool Idle() const { return listeners_.empty(); }
+  bool Idle() const { return listeners_.Empty(); }
   int64_t CachedBytes() const { return cachedBytes_; }
   void SetSupport(TranscriptSupport s);
   bool RewindTo(std::string_view messageID);
@@ -167,7 +168,7 @@ class TranscriptSession : public std::enable_shared_from_this<TranscriptSession>
   void stop();
   void clear();
   void parked();
-  void unsubscribe(uint64_t id);
+  void unsubscribed();
 
   void applySnapshot(const hook::gatewayapi::TranscriptV2ServerMessage& m);
   bool applyPatch(const hook::gatewayapi::TranscriptV2ServerMessage& m);
@@ -196,8 +197,7 @@ class TranscriptSession : public std::enable_shared_from_this<TranscriptSession>
   int64_t cachedBytes_ = 0;
   std::chrono::milliseconds retryDelay_{500};
   std::function<void()> cancelRetry_;
-  std::map<uint64_t, std::function<void()>> listeners_;
-  uint64_t nextListener_ = 0;
+  base::CallbackList<void()> listeners_;
   TranscriptResult result_;
   std::vector<WindowMessage> window_;
   std::vector<std::shared_ptr<hook::transcript::TranscriptUserTextMessage>> echoes_;
