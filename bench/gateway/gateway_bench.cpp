@@ -179,7 +179,7 @@ void BM_HubThreads(benchmark::State& state) {
     auto seen = std::make_shared<std::atomic<bool>>(false);
     const std::string host = "host" + std::to_string(i);
     cancels.push_back(hub->WatchSocketHealthFor(host, "tmux", [counter, seen](SocketHealth h) {
-      if (h == SocketConnected && !seen->exchange(true)) counter->Add();
+      if (h == SocketHealth::Connected && !seen->exchange(true)) counter->Add();
     }));
     cancels.push_back(hub->WatchWorkspaceTreeFor(host, "tmux", [](WorkspaceTreePtr) {}));
   }

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
@@ -235,19 +238,34 @@ class BeastTransport final : public HttpClient {
   template <class Sock, class F>
   static base::Result<HttpResponse> Guarded(const base::Context& ctx, asio::io_context& ioc, Sock& sock,
                                             F&& f) {
-    std::function<bool()> stop = ctx.AfterDone([&ioc, &sock] {
+    // Set once the callback has posted the close; a stop that comes too late
+    // waits for it, since the callback may still be posting on another thread.
+    struct Posted {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto posted = std::make_shared<Posted>();
+    std::function<bool()> stop = ctx.AfterDone([&ioc, &sock, posted] {
       asio::post(ioc, [&sock] {
         boost::system::error_code ignored;
         sock.close(ignored);
       });
+      std::lock_guard lk(posted->mu);
+      posted->done = true;
+      posted->cv.notify_all();
     });
     const base::Context* outer = t_ctx;
     t_ctx = &ctx;
     base::Result<HttpResponse> r = f();
     t_ctx = outer;
     if (!stop()) {
-      // The callback ran or is running: let its posted close finish before
-      // the socket goes away.
+      // The callback ran or is running: once it has posted the close, let
+      // the close finish before the socket and the I/O context go away.
+      {
+        std::unique_lock lk(posted->mu);
+        posted->cv.wait(lk, [&] { return posted->done; });
+      }
       ioc.restart();
       ioc.run();
     }
