@@ -460,9 +460,12 @@ TEST_F(DiffEventsTest, MessagesOverOneMiBFailTheConnection) {
   std::string over = pad + std::string((1 << 20) - pad.size() - 1, 'x') + "\"}";
   // The reconnect after the failure may reach the daemon after this body
   // returns: the handler owns what it touches.
+  // Only the first connection is served: the reconnect may arrive while the
+  // first handler still drains its peer.
   auto served = std::make_shared<testkit::Notification>();
-  d.HandleWS(kPath, [served, fits, over](WsPeer& p) {
-    if (served->HasBeenNotified()) {
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  d.HandleWS(kPath, [served, first, fits, over](WsPeer& p) {
+    if (!first->exchange(false)) {
       p.Refuse(DReply::Error(503, "later"));
       return;
     }
