@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/scope_exit.h"
+
 namespace base {
 
 template <typename Sig>
@@ -64,15 +66,11 @@ class CallbackList<R(Args...)> {
         if (e_->cancelled) return;
         e_->running.push_back(self);
       }
-      struct Done {
-        Entry& e;
-        std::thread::id self;
-        ~Done() {
-          std::lock_guard lock(e.mu);
-          e.running.erase(std::find(e.running.begin(), e.running.end(), self));
-          e.idle.notify_all();
-        }
-      } done{*e_, self};
+      ScopeExit done([e = e_.get(), self] {
+        std::lock_guard lock(e->mu);
+        e->running.erase(std::find(e->running.begin(), e->running.end(), self));
+        e->idle.notify_all();
+      });
       if (e_->fn) e_->fn(std::forward<A>(args)...);
     }
 

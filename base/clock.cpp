@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/thread_pool.h"
+
 namespace base {
 
 namespace detail {
@@ -236,7 +238,7 @@ class RealClockThread {
     thread_.request_stop();
     // A callback that ends the process runs this on the clock's own thread,
     // which cannot join itself: that thread is the one exiting, so leave it be.
-    if (thread_.get_id() == std::this_thread::get_id()) new std::jthread(std::move(thread_));
+    if (thread_.get_id() == std::this_thread::get_id()) KeepUntilExit(std::move(thread_));
   }
   RealClockThread(const RealClockThread&) = delete;
   RealClockThread& operator=(const RealClockThread&) = delete;

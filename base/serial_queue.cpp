@@ -59,7 +59,7 @@ struct SerialQueue::State {
     if (BackgroundPool().Submit([self] { self->join(); })) return;
     // The pool is gone, so the process is exiting: nobody is left to join,
     // and this thread ends with it.
-    new std::thread(std::move(*self));
+    KeepUntilExit(std::move(*self));
   }
 
   // Inline kind: drains on the calling thread unless a drain is under way.

@@ -89,6 +89,29 @@ bool ThreadPool::OnWorker() const {
   return s_->OnWorkerLocked();
 }
 
+namespace {
+struct Kept {
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  std::vector<std::jthread> jthreads;
+};
+// Never destroyed: a kept thread is never joined.
+Kept& kept() {
+  static Kept* k = new Kept();
+  return *k;
+}
+}  // namespace
+
+void KeepUntilExit(std::thread t) {
+  std::lock_guard lk(kept().mu);
+  kept().threads.push_back(std::move(t));
+}
+
+void KeepUntilExit(std::jthread t) {
+  std::lock_guard lk(kept().mu);
+  kept().jthreads.push_back(std::move(t));
+}
+
 ThreadPool& BackgroundPool() {
   static ThreadPool pool(kBackgroundThreads);
   return pool;

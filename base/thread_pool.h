@@ -52,6 +52,13 @@ class ThreadPool {
   std::vector<std::jthread> workers_;
 };
 
+// Keeps t running, never joined, until the process ends: for a thread that
+// cannot be joined because the process is ending on it (a callback that
+// exits, joining itself would deadlock) or because nobody is left to join
+// it. The thread object stays reachable, so nothing reports it as lost.
+void KeepUntilExit(std::thread t);
+void KeepUntilExit(std::jthread t);
+
 // The process's pool for short background tasks (checks, fetches) that must
 // not hold up their caller: a few workers, joined when the process exits.
 ThreadPool& BackgroundPool();

@@ -347,7 +347,7 @@ class signalWatcher {
     [[maybe_unused]] ssize_t n = ::write(signalPipe[1], &c, 1);
     // The jthread joins, unless the process exits from the watcher itself
     // (from App().Quit()), which cannot join itself: it ends with the process.
-    if (thread_.get_id() == std::this_thread::get_id()) new std::jthread(std::move(thread_));
+    if (thread_.get_id() == std::this_thread::get_id()) base::KeepUntilExit(std::move(thread_));
   }
   signalWatcher(const signalWatcher&) = delete;
   signalWatcher& operator=(const signalWatcher&) = delete;
