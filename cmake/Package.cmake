@@ -94,7 +94,6 @@ function(nadro_package)
 
   if(_src)
     add_library(${_tgt} STATIC ${_src})
-    target_compile_options(${_tgt} PRIVATE -Winvalid-pch)
     target_precompile_headers(${_tgt} REUSE_FROM nadro_lib_pch)
     target_include_directories(${_tgt} PUBLIC "${CMAKE_SOURCE_DIR}")
     target_link_libraries(${_tgt} PUBLIC ${_deps} ${P_LIBS} fmt::fmt Threads::Threads)
@@ -118,7 +117,7 @@ function(nadro_package)
       add_executable(${_exe} ${_files})
       target_link_libraries(${_exe} PRIVATE ${_tgt} ${_tdeps} ${P_TEST_LIBS}
                             GTest::gmock GTest::gtest GTest::gmock_main)
-      target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS} -Winvalid-pch)
+      target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
       target_precompile_headers(${_exe} REUSE_FROM nadro_test_pch)
       nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
       gtest_discover_tests(${_exe}

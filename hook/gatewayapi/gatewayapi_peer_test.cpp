@@ -17,33 +17,10 @@
 namespace hook::gatewayapi {
 namespace {
 
-#define WIRE_RECORDS(X)                                                                        \
-  X(AgentContext) X(AgentEphemeralBlock) X(AgentPendingApproval) X(AgentPlanMenu)              \
-  X(AgentStatusEphemeral) X(AgentWatchStatus) X(ApprovalAnswerRequest) X(BranchInfo)           \
-  X(BranchList) X(BranchPullRequest) X(ChangedFile) X(ChatCommand) X(ComposerSuggestion)       \
-  X(ComposerSuggestions) X(DiffSection) X(DiffSectionSummary) X(DiffStartRequest)              \
-  X(EventMessage) X(EventWatchAck) X(EventWatchAgent) X(FileEntry) X(FilesDeleteRequest)       \
-  X(FilesGit) X(FilesListResult) X(FilesMkdirRequest) X(FilesRenameRequest) X(FilesWatchPush)  \
-  X(GatewayInfo) X(GitContext) X(HTTPServer) X(HerdrContext) X(HistoryEntry) X(HostCPU)        \
-  X(HostForward) X(HostForwardRequest) X(HostForwards) X(HostMemory) X(HostMetrics)            \
-  X(HostMetricsHistory) X(HostMetricsInfo) X(HostNetwork) X(HostNetworkMember) X(HostProgram)  \
-  X(HostPrograms) X(HostUnforwardRequest) X(IntegrationInstallResult) X(IntegrationStatus)     \
-  X(Integrations) X(IntegrationsChangeResult) X(IntegrationsRequest) X(KeysRequest)            \
-  X(KillServerRequest) X(MuxContext) X(MuxOption) X(OKResult) X(PTYCommand)                    \
-  X(PasteImageRequest) X(PendingPrompt) X(PendingQuestion) X(PendingQuestionOption)            \
-  X(PlanAnswerRequest) X(PlanPrompt) X(PromptImage) X(PromptRequest) X(PtyClientMessage)       \
-  X(QuestionAnswer) X(QuestionAnswerRequest) X(QuestionPrompt) X(RepositoryState)              \
-  X(ReviewSource) X(RewindRequest) X(RewindResult) X(SessionModel) X(SessionModelOption)       \
-  X(SessionOptionApply) X(SessionOptionChoice) X(SessionOptions) X(SettingsRequest)            \
-  X(Simulator) X(SourceBlob) X(SourceFiles) X(SourceTreeEntry) X(TerminalContext) X(TextFile)  \
-  X(TmuxContext) X(TranscriptSubagent) X(TranscriptV2ClientMessage) X(TranscriptV2Known)       \
-  X(TranscriptV2ServerMessage) X(TranscriptV2TaskCatalog) X(TranscriptV2TaskEntry)             \
-  X(TranscriptV2TaskStatusEvent) X(TranscriptV2Upsert) X(UploadRequest) X(UploadResult)        \
-  X(UsageAccount) X(UsageWindow) X(WorkspaceCapabilities) X(WorkspaceChild) X(WorkspaceGit)    \
-  X(WorkspaceGitRequest) X(WorkspaceGroup) X(WorkspacePane) X(WorkspacePaneList)               \
-  X(WorkspaceTree) X(WorkspaceWorktree) X(WorkspacesCloseRequest) X(WorkspacesCreateRequest)   \
-  X(WorkspacesFocusRequest) X(WorkspacesLaunchRequest) X(WorkspacesMoveRequest)                \
-  X(WorkspacesRenameRequest) X(WorktreePrepareResult) X(WorktreeRequest) X(ZellijContext)
+// Every wire record, as the headers list them for their codecs.
+#define WIRE_RECORDS(X)                                                         \
+  HOOK_GATEWAYAPI_EVENT_RECORDS(X) HOOK_GATEWAYAPI_REQUEST_RECORDS(X)          \
+  HOOK_GATEWAYAPI_STREAM_RECORDS(X)
 
 // The C++ side of a record: its empty value written, and a text read and
 // written again ("ERR" when it does not read).
