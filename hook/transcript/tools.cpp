@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/clock.h"
 #include "base/utf/utf.h"
 
 namespace hook::transcript {
@@ -162,7 +163,7 @@ std::atomic<NowMillisFunc> now_func{nullptr};
 
 int64_t SystemNowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+             base::RealClock().WallNow().time_since_epoch())
       .count();
 }
 

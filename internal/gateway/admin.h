@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "hook/gatewayapi/gatewayapi.h"
 #include "internal/gateway/client.h"
 #include "internal/logic/tivra.h"
@@ -121,7 +122,7 @@ base::Result<logic::TivraEnrollment> TivraEnroll(const Client& c, const base::Co
                                                  const std::map<std::string, std::string>& sums,
                                                  const std::string& dialHost,
                                                  std::chrono::system_clock::time_point now =
-                                                     std::chrono::system_clock::now());
+                                                     base::RealClock().WallNow());
 
 // The options of a terminal stream; its query names the pane or session.
 struct PTYStreamOptions {

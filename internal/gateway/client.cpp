@@ -408,12 +408,13 @@ HostVersionCheck Client::CheckHostVersion(const base::Context& ctx) const {
   return out;
 }
 
-std::optional<std::chrono::nanoseconds> Client::Latency(const base::Context& ctx) const {
+std::optional<std::chrono::nanoseconds> Client::Latency(const base::Context& ctx,
+                                                          base::Clock& clock) const {
   std::optional<std::chrono::nanoseconds> best;
   for (int i = 0; i < 3; i++) {
-    auto start = std::chrono::steady_clock::now();
+    auto start = clock.Now();
     base::Result<Reply> r = do_(ctx, std::chrono::seconds(5), "GET", "/v1/version", {}, "", Body::None());
-    auto took = std::chrono::steady_clock::now() - start;
+    auto took = clock.Since(start);
     if (!r.ok() || !r->ok()) continue;
     if (!best || took < *best) best = took;
   }

@@ -174,7 +174,8 @@ class Client {
   base::Result<VersionInfo> Version(const base::Context& ctx) const;
   HostVersionCheck CheckHostVersion(const base::Context& ctx) const;
   // The fastest of three probes, or nullopt when none succeeded.
-  std::optional<std::chrono::nanoseconds> Latency(const base::Context& ctx) const;
+  std::optional<std::chrono::nanoseconds> Latency(const base::Context& ctx,
+                                                  base::Clock& clock = base::RealClock()) const;
   HostSwitchGate GuardHostSwitch(const base::Context& ctx,
                                  base::Clock& clock = base::RealClock()) const;
 

@@ -343,6 +343,9 @@ TEST_F(GatewayTest, Latency) {
   EXPECT_TRUE(Local().Latency(base::Context::Background()).has_value());
   d.Script("/v1/version", DReply::Error(500, "x"));
   EXPECT_FALSE(Local().Latency(base::Context::Background()).has_value());
+  // The probes are timed on the given clock, which has not moved.
+  d.Script("/v1/version", DReply::Json(200, "{}"));
+  EXPECT_EQ(Local().Latency(base::Context::Background(), clock), std::chrono::nanoseconds(0));
 }
 
 }  // namespace

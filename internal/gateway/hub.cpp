@@ -474,6 +474,10 @@ Hub::Cancel Hub::watchFor(const std::string& host, const std::string& mux, List<
 
 // Watches of the selection.
 
+WorkspaceTreePtr Hub::CachedTree(const std::string& host, const std::string& mux) {
+  return opts_.Trees ? opts_.Trees->Get(host, mux) : nullptr;
+}
+
 Hub::Cancel Hub::WatchSocketHealth(std::function<void(Health)> l) {
   return watch(
       std::move(l), [&]() -> auto& { return healthL_; },

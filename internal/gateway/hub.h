@@ -65,55 +65,97 @@ struct HubOptions {
 // The default doctor check: the report decodes as a JSON object.
 bool validDoctorReport(const base::json::RawMessage& raw);
 
+// The hub as the live store sees it: the selection, connection health, the
+// shared tree cache and the watches through which pushes are delivered.
+// Tests put a scripted hub in its place. A watch may deliver a remembered
+// value on the registering thread before it returns; each returns the
+// function that cancels it.
+class EventHub {
+ public:
+  using Cancel = std::function<void()>;
+  using Health = ::nadro::gateway::SocketHealth;
+  virtual ~EventHub() = default;
+
+  virtual std::string ActiveHost() = 0;
+  virtual std::string MuxFor(const std::string& host) = 0;
+  virtual void SetActiveHost(const std::string& host) = 0;
+  virtual void SetMuxFor(const std::string& host, const std::string& mux) = 0;
+  virtual void Reset() = 0;
+  virtual void RetryNow() = 0;
+  virtual void ReleaseConnection(const std::string& host, const std::string& mux) = 0;
+  virtual Health SocketHealthFor(const std::string& host, const std::string& mux) = 0;
+  // The tree cache's tree of a target, or null.
+  virtual WorkspaceTreePtr CachedTree(const std::string& host, const std::string& mux) = 0;
+
+  virtual Cancel WatchSocketHealth(std::function<void(Health)> l) = 0;
+  virtual Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
+                                      std::function<void(Health)> l) = 0;
+  virtual Cancel WatchAllSocketResets(std::function<void(EventsTarget)> l) = 0;
+  virtual Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, WorkspaceTreePtr)> l) = 0;
+  virtual Cancel WatchWorkspaceTree(std::function<void(WorkspaceTreePtr)> l) = 0;
+  virtual Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
+                                       std::function<void(WorkspaceTreePtr)> l) = 0;
+  virtual Cancel WatchServersFor(const std::string& host, const std::string& mux,
+                                 std::function<void(ServersMessage)> l) = 0;
+  virtual Cancel WatchTerminalContext(std::function<void(hook::gatewayapi::TerminalContext)> l) = 0;
+  virtual Cancel WatchAgentStatus(const std::string& source, const std::string& session,
+                                  std::function<void(hook::gatewayapi::AgentWatchStatus)> l) = 0;
+  virtual Cancel WatchUsage(std::function<void(UsageReport)> l) = 0;
+  virtual Cancel WatchUsageFor(const std::string& host, const std::string& mux,
+                               std::function<void(UsageReport)> l) = 0;
+  virtual Cancel WatchDoctor(std::function<void(base::json::RawMessage)> l) = 0;
+  virtual Cancel WatchGatewayInfo(std::function<void(std::optional<hook::gatewayapi::GatewayInfo>)> l) = 0;
+};
+
 class Hub;
 std::shared_ptr<Hub> NewHub(HubOptions opts);
 
-class Hub : public std::enable_shared_from_this<Hub> {
+class Hub final : public EventHub, public std::enable_shared_from_this<Hub> {
  public:
-  using Cancel = std::function<void()>;
+  using Cancel = EventHub::Cancel;
 
   // Selection.
-  void SetActiveHost(const std::string& host);
-  void SetMuxFor(const std::string& host, const std::string& mux);
+  void SetActiveHost(const std::string& host) override;
+  void SetMuxFor(const std::string& host, const std::string& mux) override;
   void Select(const std::string& host, const std::string& mux);
-  void Reset();
+  void Reset() override;
   void Prime();
-  std::string ActiveHost();
-  std::string MuxFor(const std::string& host);
+  std::string ActiveHost() override;
+  std::string MuxFor(const std::string& host) override;
   WorkspaceTreePtr CachedWorkspaceTree();
   std::shared_ptr<TreeCache> Trees() const { return opts_.Trees; }
+  WorkspaceTreePtr CachedTree(const std::string& host, const std::string& mux) override;
 
   // Connections.
   void Suspend();
   void Resume();
-  void RetryNow();
-  void ReleaseConnection(const std::string& host, const std::string& mux);
-  using Health = ::nadro::gateway::SocketHealth;
+  void RetryNow() override;
+  void ReleaseConnection(const std::string& host, const std::string& mux) override;
   // The current connection's health (its entry is made when missing).
   Health SocketHealth();
-  Health SocketHealthFor(const std::string& host, const std::string& mux);
+  Health SocketHealthFor(const std::string& host, const std::string& mux) override;
   bool HasWarmConnection(const std::string& host, const std::string& mux);
 
   // Watches; each returns its cancel function.
-  Cancel WatchSocketHealth(std::function<void(Health)> l);
+  Cancel WatchSocketHealth(std::function<void(Health)> l) override;
   Cancel WatchSocketHealthFor(const std::string& host, const std::string& mux,
-                              std::function<void(Health)> l);
+                              std::function<void(Health)> l) override;
   Cancel WatchSocketReset(std::function<void()> l);
-  Cancel WatchAllSocketResets(std::function<void(EventsTarget)> l);
-  Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, WorkspaceTreePtr)> l);
-  Cancel WatchWorkspaceTree(std::function<void(WorkspaceTreePtr)> l);
+  Cancel WatchAllSocketResets(std::function<void(EventsTarget)> l) override;
+  Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, WorkspaceTreePtr)> l) override;
+  Cancel WatchWorkspaceTree(std::function<void(WorkspaceTreePtr)> l) override;
   Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
-                               std::function<void(WorkspaceTreePtr)> l);
+                               std::function<void(WorkspaceTreePtr)> l) override;
   Cancel WatchServers(std::function<void(ServersMessage)> l);
   Cancel WatchServersFor(const std::string& host, const std::string& mux,
-                         std::function<void(ServersMessage)> l);
-  Cancel WatchTerminalContext(std::function<void(hook::gatewayapi::TerminalContext)> l);
+                         std::function<void(ServersMessage)> l) override;
+  Cancel WatchTerminalContext(std::function<void(hook::gatewayapi::TerminalContext)> l) override;
   Cancel WatchAgentStatus(const std::string& source, const std::string& session,
-                          std::function<void(hook::gatewayapi::AgentWatchStatus)> l);
-  Cancel WatchUsage(std::function<void(UsageReport)> l);
-  Cancel WatchUsageFor(const std::string& host, const std::string& mux, std::function<void(UsageReport)> l);
-  Cancel WatchDoctor(std::function<void(base::json::RawMessage)> l);
-  Cancel WatchGatewayInfo(std::function<void(std::optional<hook::gatewayapi::GatewayInfo>)> l);
+                          std::function<void(hook::gatewayapi::AgentWatchStatus)> l) override;
+  Cancel WatchUsage(std::function<void(UsageReport)> l) override;
+  Cancel WatchUsageFor(const std::string& host, const std::string& mux, std::function<void(UsageReport)> l) override;
+  Cancel WatchDoctor(std::function<void(base::json::RawMessage)> l) override;
+  Cancel WatchGatewayInfo(std::function<void(std::optional<hook::gatewayapi::GatewayInfo>)> l) override;
 
   // The key of the agent session the selected socket watches: the last key
   // of agentOrder, "" when none.

@@ -32,7 +32,7 @@ class EndToEnd : public testkit::FakeClockTest {
     o.Dial = dial.dialer();
     o.Clock = &clock;
     o.Trees = gateway::NewTreeCache();
-    hub = std::make_unique<GatewayHub>(gateway::NewHub(std::move(o)));
+    hub = gateway::NewHub(std::move(o));
     store = std::make_unique<Store>(TestDeps(daemon.addr(), hub.get(), &kv));
   }
   ~EndToEnd() override {
@@ -57,7 +57,7 @@ class EndToEnd : public testkit::FakeClockTest {
   testkit::daemon::Daemon daemon;
   gateway::FakeDialer dial;
   LockedStorage kv;
-  std::unique_ptr<GatewayHub> hub;
+  std::shared_ptr<gateway::Hub> hub;
   std::unique_ptr<Store> store;
 };
 

@@ -60,11 +60,10 @@ class FakeHub final : public Hub {
     return it == trees_.end() ? nullptr : it->second;
   }
 
-  Cancel WatchAllSocketResets(std::function<void(const std::string&, const std::string&)> f) override {
+  Cancel WatchAllSocketResets(std::function<void(EventsTarget)> f) override {
     return add(resetL_, "", std::move(f));
   }
-  Cancel WatchAllWorkspaceTrees(
-      std::function<void(const std::string&, const std::string&, const TreePtr&)> f) override {
+  Cancel WatchAllWorkspaceTrees(std::function<void(EventsTarget, TreePtr)> f) override {
     return add(anyTreeL_, "", std::move(f));
   }
   Cancel WatchSocketHealth(std::function<void(SocketHealth)> f) override {
@@ -80,45 +79,45 @@ class FakeHub final : public Hub {
     f(h);
     return c;
   }
-  Cancel WatchWorkspaceTree(std::function<void(const TreePtr&)> f) override {
+  Cancel WatchWorkspaceTree(std::function<void(TreePtr)> f) override {
     auto t = CachedTree(ActiveHost(), MuxFor(ActiveHost()));
     auto c = add(treeL_, "", f);
     if (t) f(t);
     return c;
   }
   Cancel WatchWorkspaceTreeFor(const std::string& host, const std::string& mux,
-                               std::function<void(const TreePtr&)> f) override {
+                               std::function<void(TreePtr)> f) override {
     auto t = CachedTree(host, mux);
     auto c = add(treeL_, host + "|" + mux, f);
     if (t) f(t);
     return c;
   }
-  Cancel WatchGatewayInfo(std::function<void(const std::optional<gw::GatewayInfo>&)> f) override {
+  Cancel WatchGatewayInfo(std::function<void(std::optional<gw::GatewayInfo>)> f) override {
     auto c = add(infoL_, "", f);
     f(std::nullopt);
     return c;
   }
-  Cancel WatchDoctor(std::function<void(const std::string&)> f) override {
+  Cancel WatchDoctor(std::function<void(base::json::RawMessage)> f) override {
     auto c = add(doctorL_, "", f);
-    f("");
+    f({});
     return c;
   }
   Cancel WatchServersFor(const std::string& host, const std::string& mux,
-                         std::function<void(const ServersMessage&)> f) override {
+                         std::function<void(ServersMessage)> f) override {
     return add(serversL_, host + "|" + mux, std::move(f));
   }
-  Cancel WatchTerminalContext(std::function<void(const gw::TerminalContext&)> f) override {
+  Cancel WatchTerminalContext(std::function<void(gw::TerminalContext)> f) override {
     return add(contextL_, "", std::move(f));
   }
   Cancel WatchAgentStatus(const std::string& source, const std::string& session,
-                          std::function<void(const std::optional<gw::AgentWatchStatus>&)> f) override {
+                          std::function<void(gw::AgentWatchStatus)> f) override {
     return add(agentL_, source + "\n" + session, std::move(f));
   }
-  Cancel WatchUsage(std::function<void(const HubUsageReport&)> f) override {
+  Cancel WatchUsage(std::function<void(HubUsageReport)> f) override {
     return add(usageL_, "active", std::move(f));
   }
   Cancel WatchUsageFor(const std::string& host, const std::string& mux,
-                       std::function<void(const HubUsageReport&)> f) override {
+                       std::function<void(HubUsageReport)> f) override {
     return add(usageL_, host + "|" + mux, std::move(f));
   }
 
@@ -126,14 +125,14 @@ class FakeHub final : public Hub {
   void Health(const std::string& key, SocketHealth h) { emit(healthL_, key, h); }
   void Tree(const std::string& key, const TreePtr& t) { emit(treeL_, key, t); }
   void AnyTree(const std::string& host, const std::string& mux, const TreePtr& t) {
-    emit(anyTreeL_, "", host, mux, t);
+    emit(anyTreeL_, "", EventsTarget{host, mux}, t);
   }
-  void AnyReset(const std::string& host, const std::string& mux) { emit(resetL_, "", host, mux); }
+  void AnyReset(const std::string& host, const std::string& mux) { emit(resetL_, "", EventsTarget{host, mux}); }
   void Info(const std::optional<gw::GatewayInfo>& i) { emit(infoL_, "", i); }
-  void Doctor(const std::string& raw) { emit(doctorL_, "", raw); }
+  void Doctor(const std::string& raw) { emit(doctorL_, "", base::json::RawMessage{raw}); }
   void Servers(const std::string& key, const ServersMessage& m) { emit(serversL_, key, m); }
   void Context(const gw::TerminalContext& c) { emit(contextL_, "", c); }
-  void Agent(const std::string& key, const std::optional<gw::AgentWatchStatus>& s) { emit(agentL_, key, s); }
+  void Agent(const std::string& key, const gw::AgentWatchStatus& s) { emit(agentL_, key, s); }
   void Usage(const std::string& key, const HubUsageReport& r) { emit(usageL_, key, r); }
 
   // Live watches of a kind, by key.
@@ -193,16 +192,16 @@ class FakeHub final : public Hub {
   std::map<std::string, std::string> mux_;
   std::map<std::pair<std::string, std::string>, TreePtr> trees_;
   std::map<std::pair<std::string, std::string>, SocketHealth> health_;
-  Reg<std::function<void(const std::string&, const std::string&)>> resetL_;
-  Reg<std::function<void(const std::string&, const std::string&, const TreePtr&)>> anyTreeL_;
+  Reg<std::function<void(EventsTarget)>> resetL_;
+  Reg<std::function<void(EventsTarget, TreePtr)>> anyTreeL_;
   Reg<std::function<void(SocketHealth)>> healthL_;
-  Reg<std::function<void(const TreePtr&)>> treeL_;
-  Reg<std::function<void(const std::optional<gw::GatewayInfo>&)>> infoL_;
-  Reg<std::function<void(const std::string&)>> doctorL_;
-  Reg<std::function<void(const ServersMessage&)>> serversL_;
-  Reg<std::function<void(const gw::TerminalContext&)>> contextL_;
-  Reg<std::function<void(const std::optional<gw::AgentWatchStatus>&)>> agentL_;
-  Reg<std::function<void(const HubUsageReport&)>> usageL_;
+  Reg<std::function<void(TreePtr)>> treeL_;
+  Reg<std::function<void(std::optional<gw::GatewayInfo>)>> infoL_;
+  Reg<std::function<void(base::json::RawMessage)>> doctorL_;
+  Reg<std::function<void(ServersMessage)>> serversL_;
+  Reg<std::function<void(gw::TerminalContext)>> contextL_;
+  Reg<std::function<void(gw::AgentWatchStatus)>> agentL_;
+  Reg<std::function<void(HubUsageReport)>> usageL_;
 };
 
 }  // namespace nadro::live::testhub

@@ -127,9 +127,9 @@ std::vector<std::function<void()>> Store::TabResets() {
 void Store::Start() {
   CfgLock cfg(*this);
   base_.push_back(hub_.WatchAllSocketResets(
-      [this](const std::string& h, const std::string& m) { sound_->OnSocketReset(h, m); }));
-  base_.push_back(hub_.WatchAllWorkspaceTrees([this](const std::string& h, const std::string& m, const TreePtr& t) {
-    if (t) sound_->OnTree(h, m, *t);
+      [this](const EventsTarget& t) { sound_->OnSocketReset(t.Host, t.Mux); }));
+  base_.push_back(hub_.WatchAllWorkspaceTrees([this](const EventsTarget& at, const TreePtr& t) {
+    if (t) sound_->OnTree(at.Host, at.Mux, *t);
   }));
   base_.push_back(hub_.WatchSocketHealth([this](SocketHealth health) {
     update([&](View& v) {
@@ -146,10 +146,10 @@ void Store::Start() {
       return true;
     });
   }));
-  base_.push_back(hub_.WatchDoctor([this](const std::string& raw) {
+  base_.push_back(hub_.WatchDoctor([this](const base::json::RawMessage& raw) {
     std::shared_ptr<const logic::DoctorReport> report;
     if (!raw.empty())
-      if (auto value = json::Parse(raw); value.ok())
+      if (auto value = json::Parse(raw.bytes); value.ok())
         if (auto r = logic::ParseDoctorReport(*value)) report = std::make_shared<const logic::DoctorReport>(*r);
     update([&](View& v) {
       v.Doctor = report;

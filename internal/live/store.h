@@ -274,7 +274,7 @@ class Store final : public logic::HostTabsGateway {
   void fetchPanes(std::string host, std::string mux, uint64_t rev, TreePtr tree,
                   std::vector<logic::WorkspacePaneTarget> targets);
   void onAgentFrame(const std::string& key, const std::string& source, const std::string& session,
-                    const std::optional<gw::AgentWatchStatus>& status);
+                    const gw::AgentWatchStatus& status);
 
   // All hosts.
   void reconcileAllHosts(const std::optional<std::vector<logic::AllHostsMember>>& members);

@@ -227,7 +227,6 @@ TEST_F(StoreTest, WatchedAgent) {
   b.Status = "working";
   b.PendingPrompt.bytes = R"({"kind":"other"})";
   hub.Agent("codex\ns1", b);
-  hub.Agent("codex\ns1", std::nullopt);  // ignored
   auto v = s->Snapshot();
   ASSERT_TRUE(v.Agent);
   EXPECT_EQ(v.Agent->Status.Title, "T");

@@ -192,23 +192,22 @@ void Store::WatchSession(const std::string& source, const std::string& sessionID
   }
   if (!key.empty())
     agentU_ = hub_.WatchAgentStatus(source, sessionID,
-                                    [this, key, source, sessionID](const std::optional<gw::AgentWatchStatus>& s) {
+                                    [this, key, source, sessionID](const gw::AgentWatchStatus& s) {
                                       onAgentFrame(key, source, sessionID, s);
                                     });
 }
 
 void Store::onAgentFrame(const std::string& key, const std::string& source, const std::string& session,
-                         const std::optional<gw::AgentWatchStatus>& status) {
-  if (!status) return;
+                         const gw::AgentWatchStatus& status) {
   {
     std::lock_guard lock(mu_);
     if (closed_ || agentKey_ != key) return;
-    agentRaw_ = mergeAgentStatus(agentRaw_, *status);
+    agentRaw_ = mergeAgentStatus(agentRaw_, status);
     auto a = std::make_shared<AgentView>();
     a->Source = source;
     a->SessionID = session;
     a->Status = *agentRaw_;
-    a->Prompt = asPendingPrompt(status->PendingPrompt);
+    a->Prompt = asPendingPrompt(status.PendingPrompt);
     view_.Agent = std::move(a);
     commitLocked();
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "base/clock.h"
 #include "internal/logic/all_rows.h"
 
 namespace nadro::logic {
@@ -51,7 +52,7 @@ SurfaceMemoryStore::SurfaceMemoryStore(Storage& s, std::function<double()> nowMi
   if (!now_)
     now_ = [] {
       using namespace std::chrono;
-      return static_cast<double>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+      return static_cast<double>(duration_cast<milliseconds>(base::RealClock().WallNow().time_since_epoch()).count());
     };
   auto [text, ok] = s_.Get(kSurfaceMemoryKey);
   memory_ = ParseSurfaceMemory(text, ok);

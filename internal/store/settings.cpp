@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "base/os/file.h"
 
 namespace nadro::store {
@@ -45,7 +46,7 @@ Table salvage(std::string_view data) {
 // A name beside path for keeping a damaged file, not used before.
 std::string asideName(const std::string& path) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
+                base::RealClock().WallNow().time_since_epoch())
                 .count();
   std::string base = fmt::format("{}.damaged-{}", path, ms);
   std::string name = base;
