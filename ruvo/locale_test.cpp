@@ -11,6 +11,7 @@
 #include "ruvo/i18n/catalog.h"
 #include "ruvo/internal/l10n/l10n.h"
 #include "ruvo/menu.h"
+#include "ruvo/testdata/german.h"
 #include "ruvo/testdata/run_steps.h"
 #include "testing/platform/recording.h"
 
@@ -29,9 +30,7 @@ void declareLanguages() {
     auto c = i18n::newCatalog(app, "en");
     if (!c.ok()) return false;
     i18n::Register(*c);
-    auto ruvoDE = std::make_shared<i18n::MapFS>(std::map<std::string, std::string>{
-        {"de.json", R"({"menuQuitApp": "{app} beenden", "cancel": "Abbrechen"})"}});
-    return !l10n::Catalog().Add(ruvoDE);
+    return testdata::addFrameworkGerman();
   }();
   ASSERT_TRUE(done);
 }

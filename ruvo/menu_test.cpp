@@ -7,6 +7,7 @@
 
 #include "ruvo/application.h"
 #include "ruvo/internal/l10n/l10n.h"
+#include "ruvo/testdata/german.h"
 #include "testing/platform/recording.h"
 
 namespace ruvo {
@@ -286,12 +287,7 @@ TEST_F(MenuTest, ChangesReachTheNativeMenus) {
 }
 
 TEST_F(MenuTest, RelabelOnALocaleChange) {
-  static bool added = [] {
-    auto fs = std::make_shared<i18n::MapFS>(std::map<std::string, std::string>{
-        {"de.json", R"({"menuQuitApp": "{app} beenden", "menuUndo": "Widerrufen"})"}});
-    return !l10n::Catalog().Add(fs);
-  }();
-  ASSERT_TRUE(added);
+  ASSERT_TRUE(testdata::addFrameworkGerman());
   auto quit = Item({.Role = "quit"});
   auto own = Item({.Label = "Mine", .Role = "undo"});
   auto app_ = Item({.Role = "appMenu"});

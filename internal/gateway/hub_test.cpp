@@ -74,7 +74,9 @@ TEST_F(HubTest, RetryNowCancelsTheTimerAndCountsOn) {
   hub->Prime();
   for (int i = 0; i < 3; i++) {
     dial.last()->Ended();
-    if (i < 2) ASSERT_TRUE(clock.AdvanceToNext());
+    if (i < 2) {
+      ASSERT_TRUE(clock.AdvanceToNext());
+    }
   }
   ASSERT_EQ(HealthText(hub->SocketHealth()), "offline");
   auto cancel = hub->WatchSocketHealth([&](SocketHealth h) { heard.emplace_back(HealthText(h)); });
@@ -171,7 +173,7 @@ TEST_F(HubTest, FramesReachListenersInOrderAndAreRemembered) {
 
   // A later registration gets the remembered values at once.
   std::vector<std::string> late;
-  auto c6 = hub->WatchServers([&](ServersMessage m) { late.push_back("servers"); });
+  auto c6 = hub->WatchServers([&](ServersMessage) { late.push_back("servers"); });
   auto c7 = hub->WatchWorkspaceTree([&](WorkspaceTreePtr) { late.push_back("tree"); });
   EXPECT_THAT(late, ElementsAre("servers", "tree"));
   for (auto& c : {c1, c2, c3, c4, c5, c6, c7}) c();

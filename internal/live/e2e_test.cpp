@@ -98,8 +98,9 @@ TEST_F(EndToEnd, TwoHostsInTheAllTab) {
   for (int i = 0; i < 3; ++i) {
     SocketFor("beta")->Ended();
     size_t n = dial.count();
-    if (i < 2)
+    if (i < 2) {
       while (dial.count() == n) ASSERT_TRUE(clock.AdvanceToNext());
+    }
   }
   v = store->Snapshot();
   EXPECT_EQ(Entry(v, "beta")->Health, "offline");
