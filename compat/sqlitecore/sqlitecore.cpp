@@ -205,8 +205,11 @@ Conn* conn(Word h) {
 Word run(Conn& c, std::string_view sql, const std::vector<Value>& args, bool wantRows) {
   sqlite3* db = c.db;
   if (!db) return fail(SQLITE_MISUSE, "connection is closed");
-  Writer rows;
-  std::vector<std::string> columns;
+  // Reused across calls on this thread, so a call allocates little.
+  static thread_local Writer rows;
+  static thread_local std::vector<std::string> columns;
+  rows.b.clear();
+  columns.clear();
   int64_t nvalues = 0;
   size_t next = 0;
   const char* p = sql.data();
@@ -271,7 +274,8 @@ Word run(Conn& c, std::string_view sql, const std::vector<Value>& args, bool wan
   }
   if (next < args.size())
     return fail(SQLITE_RANGE, std::to_string(args.size()) + " arguments for " + std::to_string(next) + " parameters");
-  Writer w;
+  static thread_local Writer w;
+  w.b.clear();
   w.Int(sqlite3_changes64(db));
   w.Int(sqlite3_last_insert_rowid(db));
   w.Int(int64_t(columns.size()));
@@ -333,8 +337,8 @@ EXPORT Word ruvo_sqlitecore_Conn_Run(Word h, Word rec, Word len, Word) {
   std::string_view sql = r.Str();
   int64_t n = r.Int();
   if (r.bad || n < 0 || uint64_t(n) > r.n) return badRecord();
-  std::vector<Value> args;
-  args.reserve(size_t(n));
+  static thread_local std::vector<Value> args;
+  args.clear();
   for (int64_t i = 0; i < n; i++) args.push_back(readValue(r));
   bool wantRows = r.Bool();
   if (r.bad) return badRecord();

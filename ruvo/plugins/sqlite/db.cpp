@@ -174,8 +174,16 @@ base::Result<std::shared_ptr<DB>> DB::Open(const base::Context& ctx, const std::
   db->cancel_ = cancel;
   DB* raw = db.get();
   db->stopLifeWake_ = life.AfterDone([raw] {
-    std::lock_guard lock(raw->mu_);
-    raw->cv_.notify_all();
+    {
+      std::lock_guard lock(raw->mu_);
+      raw->cv_.notify_all();
+    }
+    std::shared_ptr<Interrupts> in;
+    {
+      std::lock_guard lock(raw->curMu_);
+      in = raw->current_;
+    }
+    if (in) in->fire();
   });
   if (ctx.Done()) {
     db->Close();
@@ -229,8 +237,8 @@ base::Error DB::Close() {
   return {};
 }
 
-base::Error DB::operation(const base::Context& ctx,
-                          const std::function<base::Error(core::Conn&, Interrupts&)>& work) {
+template <class F>
+base::Error DB::operation(const base::Context& ctx, F&& work) {
   if (!takeToken(&ctx)) return ctx.Done() ? ctx.Cause() : ErrClosed();
   if (ctx.Done()) {
     giveToken();
@@ -241,17 +249,27 @@ base::Error DB::operation(const base::Context& ctx,
     return ErrClosed();
   }
   // Shared with the callbacks, which may still be entering fire() when the
-  // operation has detached them.
+  // operation has detached them. The end of life_ reaches it through
+  // current_; a close that came before current_ was set is seen by the
+  // check after it.
   auto in = std::make_shared<Interrupts>();
   in->conn = conn_;
   in->stops.push_back(ctx.AfterDone([in] { in->fire(); }));
-  in->stops.push_back(life_.AfterDone([in] { in->fire(); }));
+  {
+    std::lock_guard lock(curMu_);
+    current_ = in;
+  }
+  if (life_.Done()) in->fire();
   base::Error err = work(*conn_, *in);
   if (err) {
     if (ctx.Done()) err = ctx.Cause();
     else if (life_.Done()) err = ErrClosed();
   }
   in->detach();
+  {
+    std::lock_guard lock(curMu_);
+    current_.reset();
+  }
   giveToken();
   return err;
 }

@@ -76,9 +76,9 @@ class DB {
 
  private:
   DB() = default;
-  // Runs work as one operation.
-  base::Error operation(const base::Context& ctx,
-                        const std::function<base::Error(sqlitecore::Conn&, Interrupts&)>& work);
+  // Runs work(conn, interrupts) as one operation.
+  template <class F>
+  base::Error operation(const base::Context& ctx, F&& work);
   bool takeToken(const base::Context* ctx);
   void giveToken();
 
@@ -88,6 +88,9 @@ class DB {
   base::Context life_;
   base::CancelFunc cancel_;
   std::function<bool()> stopLifeWake_;
+  // The interrupts of the running operation, which the end of life_ fires.
+  std::mutex curMu_;
+  std::shared_ptr<Interrupts> current_;
   std::shared_ptr<sqlitecore::Conn> conn_;
 };
 
