@@ -459,6 +459,7 @@ Word Object::Direct(std::string_view name, std::initializer_list<Word> words) co
 
 Object Object::Subscribe(std::string_view method, Flags flags, EncoderPtr enc, base::Error* err,
                          std::vector<uint64_t> hostValues) const {
+  if (err) *err = {};
   auto reply = Call(method, flags, std::move(enc));
   uint64_t handle = 0;
   base::Error e;

@@ -242,6 +242,26 @@ TEST_F(ModuleTest, CallbackKinds) {
   EXPECT_EQ(presented[0].second, &dummy);
 }
 
+TEST_F(ModuleTest, Subscriptions) {
+  Object o = thing();
+  base::Error err;
+  EncoderPtr some = NewEncoder();
+  some->Bool(false);
+  Object sub = o.Subscribe("Thing_Subscribe", 0, std::move(some), &err);
+  ASSERT_TRUE(sub) << err.Message();
+  EXPECT_NE(sub.Handle(), o.Handle());
+  int64_t closes = stat("close");
+  EXPECT_FALSE(sub.Close());
+  EXPECT_EQ(stat("close"), closes + 1);
+
+  EncoderPtr none = NewEncoder();
+  none->Bool(true);
+  EXPECT_FALSE(o.Subscribe("Thing_Subscribe", 0, std::move(none), &err));
+  EXPECT_FALSE(err);  // handle 0: nothing to close, no failure
+  EXPECT_FALSE(o.Subscribe("Thing_Status7", 0, nullptr, &err));
+  EXPECT_EQ(err.Message(), "native: Thing_Status7 answered with status 7");
+}
+
 TEST(ModuleLoad, UnsupportedLanguageAndMissingDependency) {
   static Module c{.Name = "Cmod", .Symbol = "c", .Langs = {"c"}};
   EXPECT_TRUE(base::Is(Load(c), platform::ErrUnsupported()));

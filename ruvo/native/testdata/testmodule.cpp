@@ -170,3 +170,11 @@ EXPORT void ruvo_testmod_release(Word) {
   count("release");
   if (onMainThread()) count("release_main");
 }
+
+// Opens a subscription: its handle, or 0 when the argument says so.
+EXPORT Word ruvo_testmod_Thing_Subscribe(Word, Word rec, Word len, Word) {
+  bool none = len >= 1 && reinterpret_cast<const uint8_t*>(rec)[0] != 0;
+  std::string b;
+  putInt(b, none ? 0 : int64_t(nextHandle.fetch_add(1)));
+  return block(0, b);
+}
