@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "base/path/path.h"
+#include "compat/objc/dl.h"
 #include "ruvo/ffi/library.h"
 #include "ruvo/internal/platform/platform.h"
+#include "ruvo/internal/platform/surface.h"
 #include "ruvo/launch.h"
 
 namespace ruvo::native {
@@ -205,10 +207,13 @@ TEST_F(ModuleTest, PendingCallsAnswerLaterOrCancel) {
   EXPECT_EQ(f.error().Message(), "late failure");
 }
 
+std::vector<const void*> released;
+void recordRelease(const void* p) { released.push_back(p); }
+
 TEST_F(ModuleTest, CallbackKinds) {
   Object o = thing();
   for (Word kind : {4, 6}) {
-    Word blk = o.Direct("Thing_Callback_direct", {kind, 0});
+    Word blk = o.Direct("Thing_Callback_direct", {kind, 0, 0});
     ASSERT_NE(blk, 0u);
     auto* p = reinterpret_cast<uint8_t*>(blk);
     int64_t status, len;
@@ -218,7 +223,7 @@ TEST_F(ModuleTest, CallbackKinds) {
     EXPECT_EQ(DecodeError("Testmod", {}, nullptr, {p + 16, size_t(len)}), ErrObjectClosed());
     free(p);
   }
-  for (Word kind : {3, 5, 8}) EXPECT_EQ(o.Direct("Thing_Callback_direct", {kind, 0}), 0u);
+  for (Word kind : {3, 5, 8}) EXPECT_EQ(o.Direct("Thing_Callback_direct", {kind, 0, 0}), 0u);
 
   // Kind 7 is answered through "resume" with the closed error.
   o.Direct("Thing_Ask_direct", {321});
@@ -236,10 +241,18 @@ TEST_F(ModuleTest, CallbackKinds) {
     return true;
   });
   int dummy;
-  o.Direct("Thing_Callback_direct", {9, reinterpret_cast<Word>(&dummy)});
-  SetTexturePresenter(nullptr);
+  o.Direct("Thing_Callback_direct", {9, 9, reinterpret_cast<Word>(&dummy)});
   ASSERT_EQ(presented.size(), 1u);
   EXPECT_EQ(presented[0].second, &dummy);
+  EXPECT_TRUE(released.empty());
+  compat::objc::RegisterSymbol("/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation", "CFRelease",
+                               reinterpret_cast<void*>(&recordRelease));
+  o.Direct("Thing_Callback_direct", {8, 9, reinterpret_cast<Word>(&dummy)});  // kind 8 touches nothing
+  o.Direct("Thing_Callback_direct", {9, 4, reinterpret_cast<Word>(&presented)});  // unknown id
+  SetTexturePresenter(nullptr);
+  o.Direct("Thing_Callback_direct", {9, 9, reinterpret_cast<Word>(&dummy)});  // no texture table
+  EXPECT_EQ(presented.size(), 1u);
+  EXPECT_EQ(released, (std::vector<const void*>{&presented, &dummy}));
 }
 
 TEST_F(ModuleTest, Subscriptions) {
@@ -260,6 +273,50 @@ TEST_F(ModuleTest, Subscriptions) {
   EXPECT_FALSE(err);  // handle 0: nothing to close, no failure
   EXPECT_FALSE(o.Subscribe("Thing_Status7", 0, nullptr, &err));
   EXPECT_EQ(err.Message(), "native: Thing_Status7 answered with status 7");
+}
+
+// A window surface that embeds views, or fails as a closed window does.
+class EmbeddingSurface final : public platform::Surface, public platform::ViewSurface {
+ public:
+  bool closed = false;
+  std::vector<platform::NativeHandle> embedded;
+  base::Result<std::shared_ptr<platform::WebView>> EmbedView(platform::NativeHandle view) override {
+    if (closed) return base::Error::New("darwin: the window is closed");
+    embedded.push_back(view);
+    return std::shared_ptr<platform::WebView>();
+  }
+  void CancelDataDrag() override {}
+  platform::SurfaceNative Native() override { return {}; }
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions&,
+                                                             platform::WindowHandler*) override {
+    return base::Error::New("none");
+  }
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PresentPixels(const uint8_t*, size_t, int64_t, int64_t, int64_t) override {}
+  double RefreshRate() override { return 60; }
+  void RequestFrame() override {}
+  void SetCursor(platform::Cursor) override {}
+  void SetDropFormats(const std::vector<std::string>&) override {}
+  void SetTextInput(const platform::TextInputState&) override {}
+  SizeInfo Size() override { return {}; }
+  void StartDataDrag(const platform::DragRequest&) override {}
+  void UpdateAccessibility(const platform::AccessTree&) override {}
+};
+
+TEST_F(ModuleTest, EmbeddedViewsLeaveWhenTheirObjectCloses) {
+  Object o = thing(MainThread);
+  EmbeddingSurface surface;
+  int left = 0;
+  EmbedNativeView(&surface, o.Handle(), [&] { left++; });
+  surface.closed = true;
+  EmbedNativeView(&surface, o.Handle(), [&] { left += 100; });  // embeds nothing, records nothing
+  EXPECT_EQ(surface.embedded, std::vector<platform::NativeHandle>{o.Handle()});
+  EXPECT_FALSE(o.Close());  // on the main thread: this test's thread
+  EXPECT_EQ(left, 1);
+  o = Object();
+  ASSERT_EQ(queued.size(), 1u);  // the release waits for readiness
+  queued.front()();
+  EXPECT_EQ(left, 1);  // the actions ran once and were forgotten
 }
 
 TEST(ModuleLoad, UnsupportedLanguageAndMissingDependency) {

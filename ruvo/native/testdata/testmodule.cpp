@@ -138,8 +138,8 @@ EXPORT Word ruvo_testmod_Thing_Answer_direct(Word, Word status, Word, Word) {
   return 1;
 }
 
-// Calls the host back with kind and b; answers the host's block address.
-EXPORT Word ruvo_testmod_Thing_Callback_direct(Word, Word kind, Word b, Word) { return cb(kind, 9, b, 0, 0); }
+// Calls the host back with kind, a and b; answers the host's block address.
+EXPORT Word ruvo_testmod_Thing_Callback_direct(Word, Word kind, Word a, Word b) { return cb(kind, a, b, 0, 0); }
 
 // Asks a host object for work (kind 7) with a token of this module.
 EXPORT Word ruvo_testmod_Thing_Ask_direct(Word, Word n, Word, Word) {
