@@ -91,7 +91,8 @@ TEST_F(ModuleTest, CallsAnswerRecordsStatusesAndErrors) {
     ASSERT_FALSE(f.ok()) << c.method;
     EXPECT_EQ(f.error().Message(), c.want);
   }
-  const Error* dom = AsError(o.Call("Thing_Fail").error());
+  base::Error failed = o.Call("Thing_Fail").error();
+  const Error* dom = AsError(failed);
   ASSERT_NE(dom, nullptr);
   EXPECT_EQ(dom->Domain, "Test");
   EXPECT_EQ(dom->Number, 42);
