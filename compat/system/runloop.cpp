@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "compat/foundation/foundation.h"
@@ -109,6 +110,9 @@ void Install() {
 #undef SYM
 #undef CSYM
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "pthread_main_np", reinterpret_cast<void*>(&pthread_main_np));
+    // The C allocator native modules are handed, so blocks pass both ways.
+    objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "malloc", reinterpret_cast<void*>(&malloc));
+    objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "free", reinterpret_cast<void*>(&free));
   });
 }
 
