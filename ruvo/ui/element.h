@@ -119,6 +119,20 @@ struct gridCell {
   int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
 };
 
+// Per-frame intrinsic-size caches of an element: up to four natural
+// heights by the width asked, the leaf widths and the content widths
+// (bit 0 max-content, bit 1 min-content of the node's intrOK).
+struct measure {
+  float availW = 0, h = 0;
+};
+struct measured {
+  std::array<measure, 4> measures{};
+  int nmeasure = 0;
+  std::array<float, 2> leaf{};
+  bool leafOK = false;
+  std::array<float, 2> intr{};  // valid by the bits of the node's intrOK
+};
+
 // The text and ellipsis strings come last, next to the node's other members
 // with storage of their own.
 struct layoutStyle {
@@ -294,6 +308,7 @@ struct node {
   bool zOrder = false;
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
+  ui::measured measured;
   scene::Affine world;
   std::array<float, 4> ink{};
   Color bg;
