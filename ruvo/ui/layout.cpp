@@ -66,7 +66,23 @@ std::pair<float, float> relative(const node* e, float refW, float refH) {
 
 // ---- the pass ----
 
-void layoutBox(node* e, float w, float h) { computeBox(e, w, h); }
+void layoutBox(node* e, float w, float h) {
+  engine* E = e->c ? e->c->rt : nullptr;
+  if (!E) {
+    computeBox(e, w, h);
+    return;
+  }
+  uint64_t seq = ++E->lay.laySeq;
+  e->laid = seq;
+  const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
+  if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h) {
+    reuseBox(e, *r);
+    return;
+  }
+  E->lay.computed++;
+  computeBox(e, w, h);
+  if ((e->lay & 1) && e->st && e->st->lay) keepBox(e, seq, w, h);
+}
 
 void computeBox(node* e, float w, float h) {
   e->w = w;
@@ -876,6 +892,7 @@ void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
   root->x = root->y = 0;
   std::function<void()> pass = [&] {
+    beginLayout(this, root);
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
     placeTree(root);

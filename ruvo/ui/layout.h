@@ -113,6 +113,12 @@ float contentHeight(node* e, float innerW);
 // Natural size of an image's or icon's picture.
 std::pair<float, float> mediaSize(const node* e);
 
+// The layout cache (layoutcache.cpp): a pass begins by comparing the tree
+// with its records; layoutBox reuses or records boxes.
+void beginLayout(engine* E, node* root);
+void reuseBox(node* e, const layoutRecord& r);
+void keepBox(node* e, uint64_t seq, float w, float h);
+
 // Text in layout (layoutcache.cpp).
 void textParams(node* e, float width, text::Params& p);
 std::pair<float, float> textWidths(node* e);

@@ -485,6 +485,90 @@ TEST(Anchored, AlongTargetTable) {
   }
 }
 
+// The cache: an unchanged frame computes nothing; one changed leaf
+// recomputes itself and its ancestors; a colour keeps reuse, a font size
+// forces the subtree; an insertion before an element recomputes it.
+TEST(LayoutCache, RecomputesOnlyWhatChanged) {
+  struct Look {
+    std::string leaf = "leaf";
+    Color color{0, 0, 0, 1};
+    float size = 12;
+    bool insert = false;
+  };
+  struct Case {
+    std::string name;
+    Look next;
+    uint32_t computed;
+  };
+  // root > outer > [a > [ta], b > [tb]]: 6 boxes.
+  auto view = [](const Look& k) {
+    return [k](Context& c) {
+      Box(c).Children([&] {
+        if (k.insert) Box(c).Size(5, 5);
+        Row(c).Children([&] { Text(c, "a"); });
+        Row(c).FontSize(k.size).Children([&] { Text(c, k.leaf).TextColor(k.color); });
+      });
+    };
+  };
+  for (const Case& k : {
+           Case{"nothing", Look{}, 0},
+           Case{"one leaf's text", Look{"other"}, 4},             // tb, b, outer, root
+           Case{"a colour", Look{"leaf", Color{1, 0, 0, 1}}, 0},
+           Case{"a font size", Look{"leaf", Color{0, 0, 0, 1}, 20}, 4},  // b and tb forced, outer, root
+           Case{"an insertion", Look{"leaf", Color{0, 0, 0, 1}, 12, true}, 7},
+       }) {
+    Window w(400, 300);
+    w.frame(view(Look{}));
+    w.frame(view(Look{}));
+    EXPECT_EQ(w.rt().lay.computed, 0u) << "steady";
+    w.frame(view(k.next));
+    EXPECT_EQ(w.rt().lay.computed, k.computed) << k.name;
+  }
+}
+
+// A reused subtree comes out where a fresh layout puts it.
+TEST(LayoutCache, ReusedBoxesMatchComputed) {
+  auto view = [](Context& c) {
+    Row(c).Padding({3}).Gap(4).Children([&] {
+      Box(c).Size(20, 10);
+      Column(c).Grow(1).Children([&] {
+        Text(c, "one two");
+        Box(c).Height(7);
+      });
+    });
+  };
+  Window cached(300, 200), fresh(300, 200);
+  fresh.rt().lay.noLayoutCache = true;
+  for (int i = 0; i < 3; i++) cached.frame(view), fresh.frame(view);
+  EXPECT_EQ(cached.rt().lay.computed, 0u);
+  std::vector<const node*> a{cached.rt().c.root}, b{fresh.rt().c.root};
+  while (!a.empty()) {
+    const node *x = a.back(), *y = b.back();
+    a.pop_back(), b.pop_back();
+    EXPECT_EQ(boxOf(x).X, boxOf(y).X);
+    EXPECT_EQ(boxOf(x).Y, boxOf(y).Y);
+    EXPECT_EQ(x->w, y->w);
+    EXPECT_EQ(x->h, y->h);
+    for (const node *p = x->first, *q = y->first; p && q; p = p->next, q = q->next) a.push_back(p), b.push_back(q);
+  }
+}
+
+// A text laid out at 300, then 280, then 300 again is laid out twice: the
+// third frame takes the first layout back.
+TEST(LayoutCache, TwoLayoutsHeld) {
+  Window w(400, 100);
+  std::vector<text::LayoutPtr> seen;
+  for (float width : {300.0f, 280.0f, 300.0f}) {
+    node* t = nullptr;
+    w.frame([&](Context& c) {
+      Box(c).AlignItems(AlignStart).Children([&] { t = Text(c, "some words to lay out").Width(width).resolve(); });
+    });
+    seen.push_back(t->tl);
+  }
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
+}
+
 // A 5,000-deep chain lays out without overflowing the stack.
 TEST(Layout, DeepChain) {
   Window w(400, 300);

@@ -16,6 +16,7 @@
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/element.h"
 #include "ruvo/ui/key.h"
+#include "ruvo/ui/layoutcache.h"
 
 namespace ruvo::ui {
 
@@ -103,6 +104,7 @@ struct alignas(64) state {
   float selfRadius = 0;
   uint64_t born = 0;
   std::unique_ptr<heldText> text;
+  std::unique_ptr<layoutRecord> lay;
   bool tip = false;
   bool pressed = false;
   double contentW = 0, contentH = 0;
