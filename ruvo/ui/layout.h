@@ -124,4 +124,8 @@ void textParams(node* e, float width, text::Params& p);
 std::pair<float, float> textWidths(node* e);
 text::LayoutPtr textLayout(node* e, float width);
 
+// RUVO_DIRECTION's value read as an override: exactly "ltr" gives 1,
+// exactly "rtl" 2, anything else (or none) 0 (direction.cpp).
+uint8_t directionFrom(const char* v);
+
 }  // namespace ruvo::ui

@@ -569,6 +569,33 @@ TEST(LayoutCache, TwoLayoutsHeld) {
   EXPECT_EQ(seen[0], seen[2]);
 }
 
+// RUVO_DIRECTION is taken only as exactly "ltr" or "rtl".
+TEST(Direction, EnvironmentValues) {
+  struct Case {
+    const char* v;
+    uint8_t want;
+  };
+  for (const Case& k : {Case{nullptr, 0}, Case{"ltr", 1}, Case{"rtl", 2}, Case{"RTL", 0}, Case{"rtl ", 0},
+                        Case{"", 0}})
+    EXPECT_EQ(directionFrom(k.v), k.want) << (k.v ? k.v : "(unset)");
+}
+
+// Without an override the host's locale answer makes the root right to
+// left, and rows follow it.
+TEST(Direction, HostAnswerMirrorsRows) {
+  if (directionOverride() != 0) GTEST_SKIP() << "RUVO_DIRECTION is set";
+  Window w(200, 50);
+  w.host().rtl = true;
+  node* first = nullptr;
+  w.frame([&](Context& c) {
+    Row(c).Size(200, 20).Children([&] {
+      first = Box(c).Size(20, 20).resolve();
+      Box(c).Size(20, 20);
+    });
+  });
+  EXPECT_EQ(boxOf(first).X, 180);
+}
+
 // A 5,000-deep chain lays out without overflowing the stack.
 TEST(Layout, DeepChain) {
   Window w(400, 300);
