@@ -850,31 +850,31 @@ int treeDepth(const node* root) {
 namespace {
 
 struct deepCall {
-  const std::function<void()>* f;
+  void (*fn)(void*);
+  void* arg;
   ucontext_t back;
 };
 thread_local deepCall* running = nullptr;
 
 void trampoline() {
   deepCall* d = running;
-  (*d->f)();
+  d->fn(d->arg);
 }
 
 }  // namespace
 
-// Runs f, on a stack large enough for a tree of the given depth.
-void runDeep(int depth, const std::function<void()>& f) {
+void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
   if (depth <= kShallow) {
-    f();
+    fn(arg);
     return;
   }
   size_t size = size_t(depth) * kPerLevel + (1 << 20);
   void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (stack == MAP_FAILED) {
-    f();
+    fn(arg);
     return;
   }
-  deepCall d{&f, {}};
+  deepCall d{fn, arg, {}};
   ucontext_t ctx;
   getcontext(&ctx);
   ctx.uc_stack.ss_sp = stack;
@@ -891,13 +891,12 @@ void runDeep(int depth, const std::function<void()>& f) {
 void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
   root->x = root->y = 0;
-  std::function<void()> pass = [&] {
+  runDeep(treeDepth(root), [&] {
     beginLayout(this, root);
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
     placeTree(root);
-  };
-  runDeep(treeDepth(root), pass);
+  });
 }
 
 }  // namespace ruvo::ui

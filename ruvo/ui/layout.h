@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -96,8 +97,12 @@ Rect laidOutVisualBox(const node* e);
 
 // One axis of an anchored element: its position and whether it flipped.
 std::pair<float, bool> alongTarget(float t, float ts, float tf, float sf, float s, float m, float W, float edge);
-// Runs f on a stack large enough for nesting as deep as depth.
-void runDeep(int depth, const std::function<void()>& f);
+// Runs fn(arg) on a stack large enough for nesting as deep as depth.
+void runDeepRaw(int depth, void (*fn)(void*), void* arg);
+template <class F>
+void runDeep(int depth, F&& f) {
+  runDeepRaw(depth, [](void* p) { (*static_cast<std::remove_reference_t<F>*>(p))(); }, &f);
+}
 int treeDepth(const node* root);
 
 // Intrinsic widths and natural heights (fit.cpp).
