@@ -569,6 +569,42 @@ TEST(LayoutCache, TwoLayoutsHeld) {
   EXPECT_EQ(seen[0], seen[2]);
 }
 
+// Text widths: a single-line text has no min-content width, one that does
+// not wrap keeps its whole width; a wrapping text's min-content is its
+// longest word. Shrink-to-fit lies between them.
+TEST(Intrinsic, TextWidths) {
+  Window w(400, 100);
+  w.frame([&](Context& c) {
+    node* plain = Text(c, "aa bbbb c").resolve();
+    node* single = Text(c, "aa bbbb c").SingleLine().resolve();
+    node* nowrap = Text(c, "aa bbbb c").NoWrap().resolve();
+    auto [mx, mn] = textWidths(plain);
+    EXPECT_GT(mx, mn);
+    EXPECT_GT(mn, 0);
+    EXPECT_EQ(textWidths(single).second, 0);
+    EXPECT_EQ(textWidths(nowrap).second, textWidths(nowrap).first);
+    EXPECT_EQ(fitWidth(plain, kUnbounded, kUnbounded), mx);
+    EXPECT_EQ(fitWidth(plain, 1, kUnbounded), mn);
+    EXPECT_EQ(fitWidth(plain, (mx + mn) / 2, kUnbounded), (mx + mn) / 2);
+  });
+}
+
+// An anchored element follows its target's visual box: a target turned a
+// quarter turn about its centre stands upright, and a menu below it opens
+// under the turned box.
+TEST(Anchored, RotatedTargetByItsVisualBox) {
+  Laid l(400, 300);
+  l.frame([&](Context& c, Marks& m) {
+    Box(c).Children([&] {
+      Element b = Box(c).Absolute().Left(100).Top(100).Size(60, 20).Rotate(90);
+      m.push_back(b);
+      m.push_back(Box(c).Size(40, 10).AttachTo(b, AnchorBottomLeft, AnchorTopLeft));
+    });
+  });
+  // The 60 × 20 box centred at (130, 110) spans x 120..140, y 80..140.
+  expectNear(l[1], {120, 140, 40, 10}, "below the turned box");
+}
+
 // RUVO_DIRECTION is taken only as exactly "ltr" or "rtl".
 TEST(Direction, EnvironmentValues) {
   struct Case {
