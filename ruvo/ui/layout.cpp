@@ -891,8 +891,8 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
 void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
   root->x = root->y = 0;
-  runDeep(treeDepth(root), [&] {
-    beginLayout(this, root);
+  int depth = beginLayout(this, root);
+  runDeep(depth, [&] {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
     placeTree(root);

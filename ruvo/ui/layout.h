@@ -119,8 +119,9 @@ float contentHeight(node* e, float innerW);
 std::pair<float, float> mediaSize(const node* e);
 
 // The layout cache (layoutcache.cpp): a pass begins by comparing the tree
-// with its records; layoutBox reuses or records boxes.
-void beginLayout(engine* E, node* root);
+// with its records (and answers the tree's depth); layoutBox reuses or
+// records boxes.
+int beginLayout(engine* E, node* root);
 void reuseBox(node* e, const layoutRecord& r);
 void keepBox(node* e, uint64_t seq, float w, float h);
 

@@ -1,6 +1,8 @@
 // Text in layout: the layout parameters of a text element from its
 // inherited style, and its widths and paragraphs held in its state across
 // frames (the two most recent layouts survive).
+#include <algorithm>
+
 #include "ruvo/ui/layout.h"
 
 namespace ruvo::ui {
@@ -239,7 +241,7 @@ bool finish(node* e, bool answer) {
 
 }  // namespace
 
-void beginLayout(engine* E, node* root) {
+int beginLayout(engine* E, node* root) {
   layoutCounters& L = E->lay;
   L.layouts++;
   L.computed = 0;
@@ -256,8 +258,11 @@ void beginLayout(engine* E, node* root) {
   };
   thread_local std::vector<frame> stack;
   stack.clear();
+  // The tree's depth comes with the walk; subtrees the cache does not
+  // visit are measured apart.
+  int depth = 1;
   visitOut o = enter(L, root, 0, 0, force);
-  if (!o.visit) return;
+  if (!o.visit) return root->first ? treeDepth(root) : 1;
   stack.push_back({root, root->first, 0, o.answer, o.childForce, o.dup});
   while (!stack.empty()) {
     frame& f = stack.back();
@@ -266,6 +271,9 @@ void beginLayout(engine* E, node* root) {
       f.next = c->next;
       int32_t idx = f.index++;
       visitOut co = enter(L, c, f.e->id, idx, f.childForce);
+      int here = int(stack.size()) + 1;
+      depth = std::max(depth, here);
+      if (!co.visit && c->first) depth = std::max(depth, here - 1 + treeDepth(c));
       if (co.visit) {
         stack.push_back({c, c->first, 0, co.answer, co.childForce, co.dup});
       } else if (!co.answer) {
@@ -282,6 +290,7 @@ void beginLayout(engine* E, node* root) {
     bool a = done.dup ? false : finish(done.e, done.answer);
     if (!stack.empty() && !a) stack.back().answer = false;
   }
+  return depth;
 }
 
 void reuseBox(node* e, const layoutRecord& r) {
