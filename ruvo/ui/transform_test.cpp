@@ -118,6 +118,29 @@ TEST(Hit, ThroughTransforms) {
   EXPECT_EQ(chain.front(), bar->id);
 }
 
+// Window vectors turn into the element's axes: halved under a scale of 2,
+// turned under a quarter turn, nothing without an inverse.
+TEST(Hit, VectorsIntoElementAxes) {
+  Window w(300, 300);
+  node *scaled = nullptr, *turned = nullptr, *flat = nullptr;
+  w.frame([&](Context& c) {
+    Box(c).AlignItems(AlignStart).Children([&] {
+      scaled = Box(c).Size(50, 50).Scale(2, 2).resolve();
+      turned = Box(c).Size(50, 50).Rotate(90).resolve();
+      flat = Box(c).Size(50, 50).Scale(0, 0).resolve();
+    });
+  });
+  struct Case {
+    const node* n;
+    std::pair<float, float> want;
+  };
+  for (const Case& k : {Case{scaled, {5, 0}}, Case{turned, {0, -10}}, Case{flat, {0, 0}}}) {
+    auto [x, y] = vectorIn(k.n->st, 25, 25, 10, 0);
+    EXPECT_NEAR(x, k.want.first, 1e-5);
+    EXPECT_NEAR(y, k.want.second, 1e-5);
+  }
+}
+
 // A 5,000-deep chain is hit-tested without recursion.
 TEST(Hit, DeepChain) {
   Window w(400, 300);
