@@ -299,6 +299,21 @@ TEST(BoxModel, ScrollOffsetsMoveOnlyTheFlow) {
   EXPECT_EQ(s.Y, 200);
 }
 
+// An element that follows another's horizontal scrolling moves its
+// children with that offset (a table header over its scrolled body).
+TEST(BoxModel, FollowsAnotherScroller) {
+  Laid l;
+  ScrollState s;
+  s.X = 40;
+  l.frame([&](Context& c, Marks& m) {
+    Box(c).AlignItems(AlignStart).Children([&] {
+      Element body = ScrollHorizontal(c).Size(100, 50).TrackScroll(&s).Children([&] { Box(c).Size(300, 10); });
+      Row(c).Size(100, 10).ScrollWith(body).Children([&] { m.push_back(Box(c).Size(300, 10)); });
+    });
+  });
+  EXPECT_EQ(l[0].X, -40);
+}
+
 // Positions are window coordinates relative to their parents, so a hidden
 // element's children are never moved.
 TEST(BoxModel, HiddenTakesNoPart) {
