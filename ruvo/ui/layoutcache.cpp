@@ -191,8 +191,8 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
   uint32_t flags = e->flags & kLayoutFlags;
   const auto& cols = tracks(e, true);
   const auto& rows = tracks(e, false);
-  bool unchanged = fresh && r.style == e->ls && r.flags == flags && r.hidden == e->hidden && r.media == media &&
-                   r.parent == parent && r.index == index && r.nchild == e->nchild && sameTracks(r.cols, cols) &&
+  bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
+                   r.nchild == e->nchild && r.media == media && r.style == e->ls && sameTracks(r.cols, cols) &&
                    sameTracks(r.rows, rows);
   if (!unchanged) {
     r.ok = true;

@@ -24,25 +24,24 @@ struct textLayoutKey {
 inline constexpr uint32_t kLayoutTextBits = 0x8866f;
 inline constexpr uint32_t kLayoutFlags = 0x601f0;
 
+// Fields that reuse reads (the box and what the comparison checks first)
+// come first, so a reused element touches few cache lines of its record.
 struct layoutRecord {
   uint64_t layout = 0;
-  bool ok = false;
-  layoutStyle style;
+  bool ok = false, sized = false, boxed = false, hidden = false, measuredOK = false;
+  uint8_t intrOK = 0;
+  int32_t index = 0, nchild = 0;
   uint32_t flags = 0;
-  bool hidden = false;
+  float w = 0, h = 0;
+  Rect box;
+  uint64_t parent = 0;
+  double contentW = 0, contentH = 0;
+  text::LayoutPtr tl;
+  std::array<float, 2> media{};
+  layoutStyle style;
   textLayoutKey ts;
   std::vector<Track> cols, rows;
-  std::array<float, 2> media{};
-  uint64_t parent = 0;
-  int32_t index = 0, nchild = 0;
   ui::measured measured;
-  uint8_t intrOK = 0;
-  bool measuredOK = false, sized = false;
-  float w = 0, h = 0;
-  text::LayoutPtr tl;
-  double contentW = 0, contentH = 0;
-  Rect box;
-  bool boxed = false;
 };
 
 // The engine's counters of the cache.
