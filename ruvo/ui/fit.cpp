@@ -171,17 +171,21 @@ float contentHeight(node* e, float innerW) {
 
 // ---- fit to content ----
 
-void engine::measureFit(node* root, float, float) {
+void engine::measureFit(node* root, float frameW, float frameH) {
   if (!fit || insp.open) return;
   float z = contentZoom == 0 ? 1 : contentZoom;
   auto [minW, maxW] = fit->widths();
   float w = 0, h = 0;
+  uint64_t seq = lay.laySeq;
   runDeep(treeDepth(root), [&] {
     w = std::max(z * contentWidth(root, true), float(minW));
     if (maxW > 0) w = std::min(w, float(maxW));
     float inner = std::max(w / z - padBorderX(root), 0.0f);
     h = contentHeight(root, inner) + padBorderY(root);
   });
+  // Measuring lays out baseline-aligned items at the measured sizes: the
+  // frame is then laid out again at its own size.
+  if (lay.laySeq != seq) layoutTree(root, frameW, frameH);
   host::sizeInfo now = this->h->size();
   std::array<float, 2> seen{float(now.w), float(now.h)};
   bool resized = seen != fit->laid;
