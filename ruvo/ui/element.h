@@ -95,6 +95,7 @@ struct bound {
   // whether it applies; the lower limit takes the larger of both forms.
   std::pair<float, bool> lower(float a) const;
   std::pair<float, bool> upper(float a) const;
+  friend bool operator==(const bound&, const bound&) = default;
 };
 
 // Scrollbar bits: x and y name the axes; among a node's hidden bars `all`
@@ -117,6 +118,21 @@ attachment flipped(attachment v, bool horizontal, bool vertical);
 
 struct gridCell {
   int16_t col = 0, row = 0, colSpan = 0, rowSpan = 0;
+  friend bool operator==(const gridCell&, const gridCell&) = default;
+};
+
+// Per-frame intrinsic-size caches of an element: up to four natural
+// heights by the width asked, the leaf widths and the content widths
+// (bit 0 max-content, bit 1 min-content of the node's intrOK).
+struct measure {
+  float availW = 0, h = 0;
+};
+struct measured {
+  std::array<measure, 4> measures{};
+  int nmeasure = 0;
+  std::array<float, 2> leaf{};
+  bool leafOK = false;
+  std::array<float, 2> intr{};  // valid by the bits of the node's intrOK
 };
 
 // The text and ellipsis strings come last, next to the node's other members
@@ -144,6 +160,7 @@ struct layoutStyle {
   bool middle = false;
   std::string text;
   std::string ellipsis;
+  friend bool operator==(const layoutStyle&, const layoutStyle&) = default;
 };
 
 struct TextShadowStyle {
@@ -285,7 +302,7 @@ struct node {
   ui::Cursor cursor = 0;
   ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
-  uint8_t lay = 0;
+  uint8_t lay = 0;  // bit 0: record the box after computing; bit 1: may reuse it
   attachment attach = 0, placed = 0;
   uint8_t flips = 0;
   bool opacitySet = false;
@@ -294,6 +311,8 @@ struct node {
   bool zOrder = false;
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
+  ui::measured measured;
+  uint64_t laid = 0;  // laySeq of the last layoutBox
   scene::Affine world;
   std::array<float, 4> ink{};
   Color bg;

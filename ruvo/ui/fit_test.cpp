@@ -85,5 +85,22 @@ TEST(Fit, AlternatingSizesSettle) {
   EXPECT_EQ(w.told, want);
 }
 
+// Measuring the content lays baseline-aligned items out at the measured
+// size; the frame still shows them at the window's size.
+TEST(Fit, MeasuringLeavesTheFrameAtItsSize) {
+  FitWindow w;
+  node* wide = nullptr;
+  w.frame([&](Context& c) {
+    Row(c).AlignItems(AlignBaseline).Children([&] {
+      wide = Box(c).Grow(1).Height(10).Children([&] { Box(c).Size(20, 5); }).resolve();
+      Box(c).Size(30, 10);
+    });
+  });
+  ASSERT_EQ(w.told.size(), 1u);
+  EXPECT_EQ(w.told[0].first, 50);
+  EXPECT_EQ(wide->w, 270);
+  EXPECT_EQ(wide->st->w, 270);
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -3,6 +3,7 @@
 // constructors.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -415,10 +416,15 @@ node* node::RowTracks(std::initializer_list<Track> t) {
   sideFor<nodeGeom>().rows.assign(t.begin(), t.end());
   return this;
 }
-node* node::ColumnStart(int n) { return ls.cell.col = int16_t(n <= 0 ? 1 : n), this; }
-node* node::RowStart(int n) { return ls.cell.row = int16_t(n <= 0 ? 1 : n), this; }
-node* node::ColumnSpan(int n) { return ls.cell.colSpan = int16_t(n), this; }
-node* node::RowSpan(int n) { return ls.cell.rowSpan = int16_t(n), this; }
+// Starts and spans are stored in 16 bits: clamped into range, never wrapped
+// (a start of 40000 must not become a negative index).
+namespace {
+int16_t cellValue(int n) { return int16_t(std::clamp(n, int(INT16_MIN), int(INT16_MAX))); }
+}  // namespace
+node* node::ColumnStart(int n) { return ls.cell.col = cellValue(n <= 0 ? 1 : n), this; }
+node* node::RowStart(int n) { return ls.cell.row = cellValue(n <= 0 ? 1 : n), this; }
+node* node::ColumnSpan(int n) { return ls.cell.colSpan = cellValue(n), this; }
+node* node::RowSpan(int n) { return ls.cell.rowSpan = cellValue(n), this; }
 node* node::JustifyItems(Align a) { return ls.justifyItems = a, this; }
 node* node::JustifySelf(Align a) { return ls.justifySelf = a, this; }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ruvo/ui/runtime.h"
+#include "ruvo/ui/transform.h"
 
 namespace ruvo::ui {
 
@@ -180,11 +181,9 @@ void engine::observeFocus(InputEvent ev) {
 void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly) {
   for (size_t i = hits.size(); i-- > 0;) {
     state* st = hits[i].st;
-    if (!st || !visibleBox(st).Contains(x, y)) continue;
+    if (!st) continue;
     if (builtOnly && !(st->seen == frame && st->pass == pass)) continue;
-    auto [lx, ly] = st->local(x, y);
-    if (!Rect{0, 0, st->w, st->h}.Contains(lx, ly)) continue;
-    if (st->hitFn && !st->hitFn(lx, ly, Rect{0, 0, st->w, st->h})) continue;
+    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) continue;
     for (int n = 0; st && n < 10000; n++) {
       out.push_back(st->id);
       st = st->parent ? states.find(st->parent) : nullptr;

@@ -16,6 +16,7 @@
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/element.h"
 #include "ruvo/ui/key.h"
+#include "ruvo/ui/layoutcache.h"
 
 namespace ruvo::ui {
 
@@ -23,19 +24,27 @@ struct engine;
 
 using CloseFunc = std::function<base::Error()>;
 
-// Cached text layouts of an element; kept (zeroed) when the state is reset.
+// Text measurements of an element kept across frames: the widths of the
+// last width measurement and the two most recent layouts (slot `next` gets
+// the next one). Kept (zeroed) when the state is reset.
 struct heldText {
-  text::LayoutPtr layout;
-  text::Params params;
   uint64_t gen = 0;
+  text::Params leafKey;
+  std::array<float, 2> leaf{};  // max-content, min-content
+  bool leafSingle = false, leafOK = false;
+  std::array<text::LayoutPtr, 2> at;
+  uint8_t next = 0;
   void zero() {
-    layout.reset();
-    params.Text.clear();
-    params.Spans.clear();
-    params.Ellipsis.clear();
-    params.Style.Family.clear();
-    params.Style.Features.clear();
-    params.Style.Lang.clear();
+    for (auto& l : at) l.reset();
+    leafKey.Text.clear();
+    leafKey.Spans.clear();
+    leafKey.Ellipsis.clear();
+    leafKey.Style.Family.clear();
+    leafKey.Style.Features.clear();
+    leafKey.Style.Lang.clear();
+    leaf = {};
+    leafSingle = leafOK = false;
+    next = 0;
     gen = 0;
   }
 };
@@ -95,6 +104,7 @@ struct alignas(64) state {
   float selfRadius = 0;
   uint64_t born = 0;
   std::unique_ptr<heldText> text;
+  std::unique_ptr<layoutRecord> lay;
   bool tip = false;
   bool pressed = false;
   double contentW = 0, contentH = 0;

@@ -1,6 +1,7 @@
 // The engine's frame loop: choosing the frame, full and repaint-only frames,
 // build passes, pruning of states not built, pacing and the next frame.
 #include "ruvo/ui/runtime.h"
+#include "ruvo/ui/layout.h"
 
 #include <cstdlib>
 #include <cmath>
@@ -71,12 +72,7 @@ Time engine::frameTime() {
 }
 
 uint8_t directionOverride() {
-  static const uint8_t d = [] {
-    const char* v = std::getenv("RUVO_DIRECTION");
-    if (!v) return uint8_t(0);
-    std::string s(v);
-    return s == "ltr" ? uint8_t(1) : s == "rtl" ? uint8_t(2) : uint8_t(0);
-  }();
+  static const uint8_t d = directionFrom(std::getenv("RUVO_DIRECTION"));
   return d;
 }
 

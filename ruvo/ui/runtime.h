@@ -555,6 +555,7 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
+  layoutCounters lay;
   // Tells a fit-to-content window the size its content wants.
   void measureFit(node* root, float w, float h);
   std::unique_ptr<fitter> fit;

@@ -1,0 +1,179 @@
+// Layout of a 10,000-element tree (rows, columns, a grid per section, text):
+// a full layout (cache off) and the layout of a frame in which one text deep
+// inside changed, with the heap allocations per layout; beside them,
+// headless Chromium's forced relayout of the same tree as HTML, full and
+// after the same change, timed by performance.now in the page.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "base/os/exec.h"
+#include "base/os/file.h"
+#include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/headless.h"
+#include "ruvo/ui/runtime.h"
+
+namespace {
+std::atomic<uint64_t> gAllocs{0};
+}  // namespace
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+  gAllocs.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace ruvo::ui;
+
+constexpr int kSections = 500;  // 20 elements each
+const char* kWords[] = {"alpha beta", "gamma delta epsilon", "zeta", "eta theta iota kappa"};
+
+// One section: a row holding a label, a column (a text and a row of three
+// boxes), a 3-column grid of nine boxes and a trailing text.
+void view(Context& c) {
+  Column(c).Padding({8}).Gap(2).Children([&] {
+    for (int s = 0; s < kSections; s++)
+      Row(c).Gap(4).Padding({2}).Children([&] {
+        Text(c, kWords[s % 4]);
+        Column(c).Grow(1).Children([&] {
+          Text(c, kWords[(s + 1) % 4]);
+          Row(c).Gap(2).Children([&] {
+            for (int i = 0; i < 3; i++) Box(c).Size(10, 10);
+          });
+        });
+        Grid(c).Columns(3).Gap(2).Width(90).Children([&] {
+          for (int i = 0; i < 9; i++) Box(c).Height(8);
+        });
+        Text(c, kWords[(s + 2) % 4]);
+      });
+  });
+}
+
+std::string html() {
+  std::ostringstream o;
+  o << "<!DOCTYPE html><html><body style=\"margin:0;font:14px sans-serif\">"
+       "<div id=\"root\" style=\"display:flex;flex-direction:column;padding:8px;gap:2px;width:1200px\">";
+  for (int s = 0; s < kSections; s++) {
+    o << "<div style=\"display:flex;gap:4px;padding:2px;align-items:center\"><span>" << kWords[s % 4]
+      << "</span><div style=\"display:flex;flex-direction:column;flex:1 1 0%\"><span"
+      << (s == kSections / 2 ? " id=\"deep\"" : "") << ">" << kWords[(s + 1) % 4]
+      << "</span><div style=\"display:flex;gap:2px;align-items:center\">";
+    for (int i = 0; i < 3; i++) o << "<div style=\"width:10px;height:10px\"></div>";
+    o << "</div></div><div style=\"display:grid;grid-template-columns:repeat(3,minmax(0,1fr));gap:2px;width:90px\">";
+    for (int i = 0; i < 9; i++) o << "<div style=\"height:8px\"></div>";
+    o << "</div><span>" << kWords[(s + 2) % 4] << "</span></div>";
+  }
+  o << "</div><pre id=\"out\"></pre><script>\n"
+       "const root = document.getElementById('root'), deep = document.getElementById('deep');\n"
+       "root.offsetHeight;\n"
+       "function median(a) { a.sort((x, y) => x - y); return a[a.length >> 1]; }\n"
+       "const full = [], changed = [];\n"
+       "for (let i = 0; i < 41; i++) {\n"
+       "  let t = performance.now(); root.style.width = (i % 2 ? 1200 : 1201) + 'px'; root.offsetHeight;\n"
+       "  full.push(performance.now() - t);\n"
+       "  t = performance.now(); deep.textContent = i % 2 ? 'zeta' : 'zeta eta'; root.offsetHeight;\n"
+       "  changed.push(performance.now() - t);\n"
+       "}\n"
+       "document.getElementById('out').textContent = median(full) + ' ' + median(changed);\n"
+       "</script></body></html>\n";
+  return o.str();
+}
+
+struct Tree {
+  std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
+  std::unique_ptr<Tester> t;
+  node* deep = nullptr;
+  Tree() {
+    t = NewTester([](Context& c) { view(c); }, 1200, 800, sys.get());
+    t->rt->handleChecks = false;
+    for (int i = 0; i < 3; i++) t->rt->runFrame();
+    // The first text of the middle section's column.
+    node* section = t->rt->c.root->first->first;
+    for (int s = 0; s < kSections / 2; s++) section = section->next;
+    deep = section->first->next->first;
+  }
+  void layout() { t->rt->layoutTree(t->rt->c.root, 1200, 800); }
+};
+
+void BM_LayoutFull(benchmark::State& state) {
+  Tree tree;
+  tree.t->rt->lay.noLayoutCache = true;
+  tree.layout();
+  uint64_t before = gAllocs.load();
+  int64_t n = 0;
+  for (auto _ : state) {
+    tree.layout();
+    n++;
+  }
+  state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
+  state.counters["elements"] = double(tree.t->rt->c.used);
+}
+BENCHMARK(BM_LayoutFull)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutOneTextChanged(benchmark::State& state) {
+  Tree tree;
+  std::string texts[2] = {"zeta", "zeta eta"};
+  for (int i = 0; i < 4; i++) tree.deep->ls.text = texts[i % 2], tree.layout();
+  uint64_t before = gAllocs.load();
+  int64_t n = 0;
+  for (auto _ : state) {
+    tree.deep->ls.text.assign(texts[n % 2]);
+    tree.layout();
+    n++;
+  }
+  state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
+  state.counters["computed"] = double(tree.t->rt->lay.computed);
+}
+BENCHMARK(BM_LayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
+
+// Chromium's own timings of the same tree, as counters in milliseconds.
+void BM_ChromiumRelayout(benchmark::State& state) {
+  std::string dir = "/tmp/nadro-bench-chromium-" + std::to_string(getpid());
+  if (base::os::MkdirAll(dir + "/profile", 0700)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  {
+    std::ofstream out(dir + "/page.html");
+    out << html();
+  }
+  base::os::Cmd run("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + dir + "/profile",
+                                 "--dump-dom", "file://" + dir + "/page.html"});
+  base::os::CmdOutput dom = run.Output();
+  base::os::RemoveAll(dir);
+  if (!dom.ok()) {
+    state.SkipWithError("chromium did not run");
+    return;
+  }
+  size_t at = dom.output.find("<pre id=\"out\">");
+  double full = 0, changed = 0;
+  if (at == std::string::npos || !(std::istringstream(dom.output.substr(at + 14)) >> full >> changed)) {
+    state.SkipWithError("no timings in chromium's page");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(full);
+  state.counters["chromium_full_ms"] = full;
+  state.counters["chromium_changed_ms"] = changed;
+}
+BENCHMARK(BM_ChromiumRelayout)->Iterations(1);
+
+}  // namespace

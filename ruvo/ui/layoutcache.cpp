@@ -1,0 +1,338 @@
+// Text in layout: the layout parameters of a text element from its
+// inherited style, and its widths and paragraphs held in its state across
+// frames (the two most recent layouts survive).
+#include <algorithm>
+
+#include "ruvo/ui/layout.h"
+
+namespace ruvo::ui {
+
+void textParams(node* e, float width, text::Params& p) {
+  textStyle ts = resolvedText(e);
+  p.Text.assign(e->ls.text);
+  p.Style.Family.assign(ts.family);
+  p.Style.Size = ts.size;
+  p.Style.Weight = ts.weight;
+  p.Style.Italic = ts.italic;
+  float lh = ts.lineHeight;
+  if (ts.fixedLine && lh > 0) lh = lh / (ts.size > 0 ? ts.size : 14);
+  p.Style.LineHeight = lh;
+  p.Style.LetterSpacing = ts.spacing;
+  p.Style.Features.assign(ts.features);
+  p.Style.Lang.assign(ts.lang);
+  p.Style.TabSize = ts.tabSize;
+  p.Width = width;
+  p.MaxLines = e->ls.maxLines;
+  p.Ellipsis.assign(e->ls.ellipsis);
+  p.TruncateMiddle = e->ls.middle;
+  p.NoWrap = e->ls.noWrap;
+  p.NoBreakWords = false;
+  bool r = rtl(e);
+  bool end = (ts.set & tsAlign) && ts.align == AlignEnd;
+  if ((ts.set & tsAlign) && ts.align == AlignCenter)
+    p.Align = 1;
+  else if (r)
+    p.Align = end ? 3 : 4;
+  else
+    p.Align = end ? 2 : 0;
+  p.RTL = r;
+  p.KeepSpaces = e->ls.keepSpaces;
+  p.Balance = e->ls.balance;
+  p.Pretty = e->ls.pretty;
+  p.Spans.clear();
+}
+
+namespace {
+
+text::System* systemOf(const node* e) { return e->c && e->c->rt ? e->c->rt->text : nullptr; }
+
+// The held text of e for the current generation, or null with caching off.
+heldText* held(node* e, text::System* sys) {
+  state* st = e->st;
+  if (!st) return nullptr;
+  if (!st->text) st->text = std::make_unique<heldText>();
+  heldText& h = *st->text;
+  uint64_t gen = sys->Generation();
+  if (h.gen != gen) {
+    h.zero();
+    h.gen = gen;
+  }
+  return &h;
+}
+
+}  // namespace
+
+std::pair<float, float> textWidths(node* e) {
+  text::System* sys = systemOf(e);
+  if (!sys) return {0, 0};
+  text::Params& p = scratch().params;
+  textParams(e, 0, p);
+  p.MaxLines = 0;
+  heldText* h = held(e, sys);
+  if (h && h->leafOK && h->leafSingle == e->ls.single && h->leafKey == p) return {h->leaf[0], h->leaf[1]};
+  text::LayoutPtr full = sys->LayoutFrom(nullptr, p);
+  float mx = full ? full->Width : 0, mn = 0;
+  if (e->ls.noWrap) {
+    mn = mx;
+  } else if (!e->ls.single) {
+    text::Params narrow = p;
+    narrow.Width = 1;
+    narrow.NoBreakWords = true;
+    text::LayoutPtr l = sys->LayoutFrom(full, narrow);
+    mn = l ? l->Width : 0;
+  }
+  if (h) {
+    h->leafKey = p;
+    h->leafSingle = e->ls.single;
+    h->leaf = {mx, mn};
+    h->leafOK = true;
+  }
+  return {mx, mn};
+}
+
+text::LayoutPtr textLayout(node* e, float width) {
+  text::System* sys = systemOf(e);
+  if (!sys) return nullptr;
+  text::Params& p = scratch().params;
+  textParams(e, width, p);
+  heldText* h = held(e, sys);
+  if (!h) return sys->LayoutFrom(nullptr, p);
+  for (const auto& l : h->at)
+    if (l && l->Params == p) return l;
+  const text::LayoutPtr& recent = h->at[h->next ^ 1];
+  text::LayoutPtr l = sys->LayoutFrom(recent, p);
+  h->at[h->next] = l;
+  h->next ^= 1;
+  return l;
+}
+
+}  // namespace ruvo::ui
+
+// ---- the layout cache ----
+
+namespace ruvo::ui {
+
+textLayoutKey layoutOfText(const textStyle* s) {
+  textLayoutKey r;
+  if (!s) return r;
+  uint32_t m = s->set & kLayoutTextBits;
+  r.set = m;
+  if (m & tsFamily) r.family = s->family;
+  if (m & tsSize) r.size = s->size;
+  if (m & tsWeight) r.weight = s->weight;
+  if (m & tsItalic) r.italic = s->italic;
+  if (m & tsLineHeight) r.lineHeight = s->lineHeight, r.fixedLine = s->fixedLine;
+  if (m & tsAlign) r.align = s->align;
+  if (m & tsSpacing) r.spacing = s->spacing;
+  if (m & tsFeatures) r.features = s->features;
+  if (m & tsLang) r.lang = s->lang;
+  if (m & tsTabSize) r.tabSize = s->tabSize;
+  return r;
+}
+
+bool same(const textLayoutKey& r, const textStyle* s) {
+  uint32_t m = s ? s->set & kLayoutTextBits : 0;
+  if (m != r.set) return false;
+  if (m == 0) return true;
+  return (!(m & tsFamily) || r.family == s->family) && (!(m & tsSize) || r.size == s->size) &&
+         (!(m & tsWeight) || r.weight == s->weight) && (!(m & tsItalic) || r.italic == s->italic) &&
+         (!(m & tsLineHeight) || (r.lineHeight == s->lineHeight && r.fixedLine == s->fixedLine)) &&
+         (!(m & tsAlign) || r.align == s->align) && (!(m & tsSpacing) || r.spacing == s->spacing) &&
+         (!(m & tsFeatures) || r.features == s->features) && (!(m & tsLang) || r.lang == s->lang) &&
+         (!(m & tsTabSize) || r.tabSize == s->tabSize);
+}
+
+namespace {
+
+bool sameTracks(const std::vector<Track>& a, const std::vector<Track>& b) { return a == b; }
+
+const std::vector<Track>& tracks(const node* e, bool cols) {
+  static const std::vector<Track> none;
+  const nodeGeom* g = e->sideOf<nodeGeom>();
+  return g ? (cols ? g->cols : g->rows) : none;
+}
+
+// Compares one element with its record; for a box whose children must be
+// visited, also says so (visit) and with which force.
+struct visitOut {
+  bool answer = false;
+  bool visit = false;
+  bool childForce = false;
+  bool dup = false;   // the state is shared: children forced, answer false
+  bool keep = false;  // a hidden element: its answer counts, it is not reused
+};
+
+visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool force) {
+  visitOut out;
+  state* st = e->st;
+  if (!st) {
+    e->lay = 0;
+    out.visit = out.dup = out.childForce = true;
+    return out;
+  }
+  if (!st->lay) st->lay = std::make_unique<layoutRecord>();
+  layoutRecord& r = *st->lay;
+  if (r.layout == L.layouts) {
+    r.ok = r.sized = r.boxed = r.measuredOK = false;
+    e->lay = 0;
+    out.visit = out.dup = out.childForce = true;
+    return out;
+  }
+  e->lay = 1;
+  std::array<float, 2> media{};
+  if (e->ls.kind == kindImage || e->ls.kind == kindIcon) {
+    auto [w, h] = mediaSize(e);
+    media = {w, h};
+  }
+  bool fresh = r.ok && r.layout + 1 == L.layouts;
+  const textStyle* ts = e->tsOf();
+  bool textSame = fresh && same(r.ts, ts);
+  if (!textSame) r.ts = layoutOfText(ts);
+  uint32_t flags = e->flags & kLayoutFlags;
+  const auto& cols = tracks(e, true);
+  const auto& rows = tracks(e, false);
+  bool unchanged = fresh && r.flags == flags && r.hidden == e->hidden && r.parent == parent && r.index == index &&
+                   r.nchild == e->nchild && r.media == media && r.style == e->ls && sameTracks(r.cols, cols) &&
+                   sameTracks(r.rows, rows);
+  if (!unchanged) {
+    r.ok = true;
+    r.style = e->ls;
+    r.flags = flags;
+    r.hidden = e->hidden;
+    r.media = media;
+    r.parent = parent;
+    r.index = index;
+    r.nchild = e->nchild;
+    r.cols = cols;
+    r.rows = rows;
+  }
+  r.layout = L.layouts;
+  out.answer = unchanged && textSame && !force;
+  if (e->hidden) {
+    out.keep = true;
+    return out;
+  }
+  bool never = e->ls.kind == kindTextInput || e->attach != 0;
+  bool opaque = e->ls.kind == kindText && e->first;
+  if (never || opaque) {
+    r.sized = r.boxed = r.measuredOK = false;
+    out.answer = false;
+    return out;
+  }
+  out.visit = true;
+  out.childForce = force || !textSame;
+  return out;
+}
+
+bool finish(node* e, bool answer) {
+  layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
+  if (!r) return false;
+  if (!answer) {
+    r->sized = r->boxed = r->measuredOK = false;
+    return false;
+  }
+  e->lay |= 2;
+  if (r->measuredOK) {
+    e->measured = r->measured;
+    e->intrOK = r->intrOK;
+  }
+  return true;
+}
+
+}  // namespace
+
+int beginLayout(engine* E, node* root) {
+  layoutCounters& L = E->lay;
+  L.layouts++;
+  L.computed = 0;
+  bool force = L.noLayoutCache || !L.layGenOK || L.layGen != E->gen;
+  L.layGen = E->gen;
+  L.layGenOK = true;
+  // Depth-first without recursion: each frame holds the next child to
+  // visit and the answer so far.
+  struct frame {
+    node* e;
+    node* next;
+    int32_t index;
+    bool answer, childForce, dup;
+  };
+  thread_local std::vector<frame> stack;
+  stack.clear();
+  // The tree's depth comes with the walk; subtrees the cache does not
+  // visit are measured apart.
+  int depth = 1;
+  visitOut o = enter(L, root, 0, 0, force);
+  if (!o.visit) return root->first ? treeDepth(root) : 1;
+  stack.push_back({root, root->first, 0, o.answer, o.childForce, o.dup});
+  while (!stack.empty()) {
+    frame& f = stack.back();
+    if (f.next) {
+      node* c = f.next;
+      f.next = c->next;
+      int32_t idx = f.index++;
+      visitOut co = enter(L, c, f.e->id, idx, f.childForce);
+      int here = int(stack.size()) + 1;
+      depth = std::max(depth, here);
+      if (!co.visit && c->first) depth = std::max(depth, here - 1 + treeDepth(c));
+      if (co.visit) {
+        stack.push_back({c, c->first, 0, co.answer, co.childForce, co.dup});
+      } else if (!co.answer) {
+        f.answer = false;
+      } else if (co.keep) {
+        // unchanged and hidden: the parent may still be reused
+      } else {
+        f.answer = f.answer && finish(c, true);
+      }
+      continue;
+    }
+    frame done = f;
+    stack.pop_back();
+    bool a = done.dup ? false : finish(done.e, done.answer);
+    if (!stack.empty() && !a) stack.back().answer = false;
+  }
+  return depth;
+}
+
+void reuseBox(node* e, const layoutRecord& r) {
+  e->w = r.w;
+  e->h = r.h;
+  if (e->ls.kind == kindText) {
+    e->tl = r.tl;
+    return;
+  }
+  if (e->ls.kind == kindImage || e->ls.kind == kindIcon) return;
+  e->contentW = r.contentW;
+  e->contentH = r.contentH;
+  for (node* c = e->first; c; c = c->next) {
+    const layoutRecord* cr = c->st ? c->st->lay.get() : nullptr;
+    if (!cr) continue;
+    c->x = cr->box.X;
+    c->y = cr->box.Y;
+    if (cr->boxed) {
+      layoutBox(c, cr->box.W, cr->box.H);
+    } else {
+      c->w = cr->box.W;
+      c->h = cr->box.H;
+    }
+  }
+}
+
+void keepBox(node* e, uint64_t seq, float w, float h) {
+  layoutRecord& r = *e->st->lay;
+  r.sized = true;
+  r.w = w;
+  r.h = h;
+  r.tl = e->tl;
+  r.contentW = e->contentW;
+  r.contentH = e->contentH;
+  r.measured = e->measured;
+  r.intrOK = e->intrOK;
+  r.measuredOK = true;
+  for (node* c = e->first; c; c = c->next) {
+    if (!(c->lay & 1) || !c->st || !c->st->lay) continue;
+    c->st->lay->box = {c->x, c->y, c->w, c->h};
+    c->st->lay->boxed = c->laid > seq;
+  }
+}
+
+}  // namespace ruvo::ui

@@ -1,0 +1,61 @@
+// The layout cache's records: what an element's box was computed from, and
+// the box, kept in its state so that an unchanged subtree is not laid out
+// again in the next frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ruvo/ui/element.h"
+
+namespace ruvo::ui {
+
+// The layout-relevant part of a text style (set bits masked with 0x8866f).
+struct textLayoutKey {
+  uint32_t set = 0;
+  std::string family, features, lang;
+  float size = 0, lineHeight = 0, spacing = 0, tabSize = 0;
+  int64_t weight = 0;
+  bool italic = false, fixedLine = false;
+  Align align = AlignStart;
+};
+inline constexpr uint32_t kLayoutTextBits = 0x8866f;
+inline constexpr uint32_t kLayoutFlags = 0x601f0;
+
+// Fields that reuse reads (the box and what the comparison checks first)
+// come first, so a reused element touches few cache lines of its record.
+struct layoutRecord {
+  uint64_t layout = 0;
+  bool ok = false, sized = false, boxed = false, hidden = false, measuredOK = false;
+  uint8_t intrOK = 0;
+  int32_t index = 0, nchild = 0;
+  uint32_t flags = 0;
+  float w = 0, h = 0;
+  Rect box;
+  uint64_t parent = 0;
+  double contentW = 0, contentH = 0;
+  text::LayoutPtr tl;
+  std::array<float, 2> media{};
+  layoutStyle style;
+  textLayoutKey ts;
+  std::vector<Track> cols, rows;
+  ui::measured measured;
+};
+
+// The engine's counters of the cache.
+struct layoutCounters {
+  uint64_t layouts = 0;   // passes begun
+  uint64_t laySeq = 0;    // stamped on each layoutBox
+  uint32_t computed = 0;  // boxes computed rather than reused in the last pass
+  uint64_t layGen = 0;
+  bool layGenOK = false;
+  bool noLayoutCache = false;
+};
+
+// Whether the record's text properties equal those of the style.
+bool same(const textLayoutKey& rec, const textStyle* style);
+textLayoutKey layoutOfText(const textStyle* style);
+
+}  // namespace ruvo::ui
