@@ -80,15 +80,18 @@ size_t NestDepth(const State& s, const ToolCallRowPtr& call) {
   return it == s.nestDepth.end() ? 0 : it->second;
 }
 
-// False when the row was dropped.
-bool SidechainSink(State& s, const TranscriptMessagePtr& row) {
-  if (s.RunningSubagentStack.empty() || s.RunningSubagentStack.back().empty()) return false;
+// The running sub-agent call that takes sidechain rows, or nullptr.
+ToolCallRowPtr SidechainTarget(const State& s) {
+  if (s.RunningSubagentStack.empty() || s.RunningSubagentStack.back().empty()) return nullptr;
   auto it = s.ToolCallsByID.find(s.RunningSubagentStack.back());
-  if (it == s.ToolCallsByID.end()) return false;
-  const ToolCallRowPtr& target = it->second;
-  // A call never nests in itself (a repeated tool-use identifier), and
-  // nesting stops at the depth bound.
-  if (target.get() == row.get() || !target->Tool) return false;
+  if (it == s.ToolCallsByID.end() || !it->second->Tool) return nullptr;
+  return it->second;
+}
+
+// False when the row was dropped.
+bool SidechainSink(State& s, const ToolCallRowPtr& target, const TranscriptMessagePtr& row) {
+  // A call never nests in itself, and nesting stops at the depth bound.
+  if (!target || target.get() == row.get()) return false;
   const size_t depth = NestDepth(s, target);
   if (depth >= kMaxSubagentDepth) return false;
   if (auto call = std::dynamic_pointer_cast<TranscriptToolCallMessage>(row))
@@ -98,9 +101,12 @@ bool SidechainSink(State& s, const TranscriptMessagePtr& row) {
   return true;
 }
 
-void Emit(State& s, const Sink& sink, TranscriptMessagePtr row) {
+// `target` is the sidechain target when it was resolved before the row
+// was registered; otherwise it is looked up now.
+void Emit(State& s, const Sink& sink, TranscriptMessagePtr row,
+          const ToolCallRowPtr* target = nullptr) {
   if (sink.sidechain) {
-    if (SidechainSink(s, row)) ++s.Generation;
+    if (SidechainSink(s, target ? *target : SidechainTarget(s), row)) ++s.Generation;
     return;
   }
   s.MessageRow[row.get()] = *sink.rowID;
@@ -383,6 +389,10 @@ void reduceAssistantRow(State& s, const jsonx::Value& raw, int64_t line,
       Emit(s, sink, row);
     } else if (type == "tool_use") {
       if (!Claim(s, id)) continue;
+      // A sub-agent's own call goes into the call that runs the sub-agent:
+      // the target is taken before this call is registered and pushed, so
+      // that it never lands inside itself.
+      const ToolCallRowPtr target = sink.sidechain ? SidechainTarget(s) : nullptr;
       const jsonx::Value idv = jsMember(b, "id");
       const jsonx::Value namev = jsMember(b, "name");
       TranscriptToolCall tool;
@@ -411,7 +421,7 @@ void reduceAssistantRow(State& s, const jsonx::Value& raw, int64_t line,
         s.RunningSubagentStack.push_back(use_id);
       }
       RecordClaudeTaskMutator(s.TaskCatalog, *row);
-      Emit(s, sink, row);
+      Emit(s, sink, row, &target);
     }
   }
 }

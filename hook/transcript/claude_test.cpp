@@ -370,5 +370,71 @@ TEST(ClaudeReducer, LineByLineEqualsBatch) {
   for (const SessionCase& c : Cases()) RunCase(c, true);
 }
 
+
+size_t Depth(const TranscriptMessage& m) {
+  auto* call = dynamic_cast<const TranscriptToolCallMessage*>(&m);
+  size_t d = 0;
+  if (call && call->Tool)
+    for (const auto& c : call->Tool->Children) d = std::max(d, Depth(*c));
+  return d + 1;
+}
+
+std::string Side(const std::string& id, const std::string& blocks) {
+  return Raw("assistant", id, "", R"("isSidechain":true,"message":{"content":)" + blocks + "}");
+}
+std::string SideUser(const std::string& id, const std::string& blocks) {
+  return Raw("user", id, "", R"("isSidechain":true,"message":{"content":)" + blocks + "}");
+}
+
+// Sub-agent calls nest within a bound, however a file repeats them.
+TEST(ClaudeReducer, SubagentNestingIsBounded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> deep = {User("u1", "", R"("go")"),
+                                   Asst("a1", "u1", "[" + ToolUse("t0", "Task", "{}") + "]")};
+  for (int i = 1; i <= 100; ++i)
+    deep.push_back(Side("s" + std::to_string(i), "[" + ToolUse("t" + std::to_string(i), "Agent", "{}") + "]"));
+  // A repeated tool-use identifier: each call's result pops one entry, and
+  // the next call with that identifier lands inside the previous one.
+  std::vector<std::string> repeated = deep;
+  repeated.resize(2);
+  for (int i = 1; i <= 100; ++i) {
+    repeated.push_back(Side("s" + std::to_string(i), "[" + ToolUse("t0", "Task", "{}") + "]"));
+    repeated.push_back(SideUser("r" + std::to_string(i), "[" + ToolResult("t0", "1") + "]"));
+  }
+  const Case cases[] = {{"a chain of calls", deep}, {"one identifier again and again", repeated}};
+  for (const Case& c : cases) {
+    auto e = createClaudeTranscriptEngine();
+    e->Reduce(Entries(c.lines, 1), "append");
+    EXPECT_LE(e->ReducerState().RunningSubagentStack.size(), kMaxSubagentDepth) << c.name;
+    size_t depth = 0;
+    for (const auto& m : e->State().Messages) {
+      depth = std::max(depth, Depth(*m));
+      EXPECT_TRUE(MarshalTranscriptMessage(*m).ok()) << c.name;
+    }
+    EXPECT_GE(depth, 3u) << c.name;
+    EXPECT_LE(depth, kMaxSubagentDepth + 1) << c.name;
+  }
+}
+
+// Appending N siblings under a parent after an N-row thread stays linear:
+// each new sibling abandons only the one before it.
+TEST(ClaudeReducer, ManySiblingsAfterALongThread) {
+  std::vector<std::string> lines = {User("u0", "", R"("root")")};
+  const int n = 20000;
+  for (int i = 1; i <= n; ++i)
+    lines.push_back(Asst("a" + std::to_string(i), i == 1 ? "u0" : "a" + std::to_string(i - 1),
+                         "[" + Text("t") + "]"));
+  for (int i = 0; i < n; ++i) lines.push_back(User("s" + std::to_string(i), "a" + std::to_string(n), R"("again")"));
+  auto e = createClaudeTranscriptEngine();
+  for (size_t i = 0; i < lines.size(); i += 1000)
+    e->Reduce(Entries(std::vector<std::string>(lines.begin() + i, lines.begin() + std::min(lines.size(), i + 1000)), i + 1), "append");
+  ASSERT_EQ(e->State().Messages.size(), static_cast<size_t>(n + 2));
+  EXPECT_EQ(e->State().Messages.back()->MessageID(), "s" + std::to_string(n - 1));
+  EXPECT_EQ(e->ReducerState().AbandonedRows.size(), static_cast<size_t>(n - 1));
+}
+
 }  // namespace
 }  // namespace hook::transcript
