@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hook/transcript/tools.h"
@@ -434,6 +435,61 @@ TEST(ClaudeReducer, ManySiblingsAfterALongThread) {
   ASSERT_EQ(e->State().Messages.size(), static_cast<size_t>(n + 2));
   EXPECT_EQ(e->State().Messages.back()->MessageID(), "s" + std::to_string(n - 1));
   EXPECT_EQ(e->ReducerState().AbandonedRows.size(), static_cast<size_t>(n - 1));
+}
+
+
+// Engines share only the package's compiled patterns and caches: two
+// engines on two threads give what each gives alone (run under
+// ThreadSanitizer to see the sharing is safe).
+TEST(ClaudeReducer, TwoEnginesOnTwoThreads) {
+  auto run = [] {
+    std::string out;
+    for (const SessionCase& c : Cases()) {
+      auto e = CreateTranscriptEngine("claude");
+      int64_t line = 1;
+      for (const Step& st : c.steps) {
+        if (st.op != "append") continue;
+        e->Reduce(Entries(st.lines, line), "append");
+        line += static_cast<int64_t>(st.lines.size());
+      }
+      out += RowsJSON(e->State());
+    }
+    return out;
+  };
+  const std::string want = run();
+  std::string a, b;
+  std::thread ta([&] { a = run(); });
+  std::thread tb([&] { b = run(); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a, want);
+  EXPECT_EQ(b, want);
+}
+
+
+TEST(ClaudeReducer, ModelNamesIdentifiersAndErrorFlags) {
+  auto e = createClaudeTranscriptEngine();
+  // Model names come from appended rows only, meta rows included.
+  e->Reduce(Entries({Asst("p1", "", "[" + Text("old") + "]")}, -1), "prepend");
+  EXPECT_EQ(e->State().ModelName, "");
+  e->Reduce(Entries({Raw("assistant", "m1", "p1",
+                         R"("isMeta":true,"message":{"model":" m2 ","content":[{"type":"text","text":"hidden"}]})"),
+                     Asst("a1", "m1",
+                          R"([{"type":"tool_use","name":"Read"},{"type":"tool_use","id":"t2","input":null}])"),
+                     User("r1", "a1",
+                          R"([{"type":"tool_result","tool_use_id":"a1:0","content":"x","is_error":"true"},)"
+                          R"({"type":"tool_result","tool_use_id":"t2","content":null,"is_error":true}])")},
+                    1),
+            "append");
+  EXPECT_EQ(e->State().ModelName, "m1");  // the last appended row's model
+  EXPECT_EQ(RowsJSON(e->State()),
+            Rows({AT("p1:0", "old"),
+                  TC("a1:0", "2", "a1:0", "Read", "",
+                     R"("state":"completed","result":"x","children":[],"rev":1)"),
+                  TC("a1:1", "2", "t2", "Tool", "null",
+                     R"("state":"error","result":null,"children":[],"rev":1)")}));
+  // The meta row is in the tree: its child is no root.
+  EXPECT_EQ(e->ReducerState().RowChildren["m1"].ids, std::vector<std::string>{"a1"});
 }
 
 }  // namespace
