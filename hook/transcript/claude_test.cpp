@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hook/transcript/tools.h"
@@ -490,6 +495,132 @@ TEST(ClaudeReducer, ModelNamesIdentifiersAndErrorFlags) {
                      R"("state":"error","result":null,"children":[],"rev":1)")}));
   // The meta row is in the tree: its child is no root.
   EXPECT_EQ(e->ReducerState().RowChildren["m1"].ids, std::vector<std::string>{"a1"});
+}
+
+
+// The conversation tree as the reducer's rules state it, kept naively:
+// every pruning looks at all children of each fork and every abandonment
+// walks whole branches. The reducer keeps indexes instead; both must
+// abandon the same rows.
+class NaiveTree {
+ public:
+  void Record(const std::string& id, const std::string& parent, int64_t seq, bool tr) {
+    rows_[id] = {parent, seq, tr};
+    if ((rewound_.count(id) || (!parent.empty() && abandoned_.count(parent))) && !abandoned_.count(id)) {
+      roots_.push_back(id);
+      abandoned_.insert(id);
+    }
+    if (parent.empty()) return;
+    auto& ch = children_[parent];
+    ch.push_back(id);
+    if (ch.size() >= 2) forks_.push_back(parent);
+  }
+  void Prune() {
+    std::vector<std::string> roots = std::move(roots_);
+    roots_.clear();
+    std::vector<std::string> forks = std::move(forks_);
+    forks_.clear();
+    for (const std::string& p : forks) {
+      int64_t latest = INT64_MIN;
+      for (const std::string& c : children_[p])
+        if (!rows_[c].tr) latest = std::max(latest, rows_[c].seq);
+      for (const std::string& c : children_[p])
+        if (!abandoned_.count(c) && rows_[c].seq < latest) roots.push_back(c);
+    }
+    Abandon(roots);
+  }
+  void Abandon(const std::vector<std::string>& roots) {
+    std::vector<std::string> stack = roots;
+    std::unordered_set<std::string> expanded;
+    while (!stack.empty()) {
+      std::string id = stack.back();
+      stack.pop_back();
+      if (!expanded.insert(id).second) continue;
+      abandoned_.insert(id);
+      for (const std::string& c : children_[id]) stack.push_back(c);
+    }
+  }
+  void Rewind(const std::string& id) {
+    rewound_.insert(id);
+    if (rows_.count(id)) Abandon({id});
+  }
+  bool Has(const std::string& id) const { return rows_.count(id) != 0; }
+  const std::unordered_set<std::string>& Abandoned() const { return abandoned_; }
+
+ private:
+  struct Node {
+    std::string parent;
+    int64_t seq = 0;
+    bool tr = false;
+  };
+  std::unordered_map<std::string, Node> rows_;
+  std::unordered_map<std::string, std::vector<std::string>> children_;
+  std::unordered_set<std::string> abandoned_, rewound_;
+  std::vector<std::string> roots_, forks_;
+};
+
+TEST(ClaudeReducer, PruningMatchesTheNaiveTree) {
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    const size_t ids = 20 + rng() % 60;
+    auto id = [&](size_t n) { return "r" + std::to_string(n); };
+    auto e = createClaudeTranscriptEngine();
+    NaiveTree naive;
+    std::set<std::string> prompts;  // rows that gave a message
+    int64_t high = 0, low = 0;
+    for (int step = 0; step < 40; ++step) {
+      if (rng() % 8 == 0) {
+        const std::string target = id(rng() % ids);
+        e->RewindRow(target);
+        naive.Rewind(target);
+      } else {
+        const bool prepend = rng() % 3 == 0;
+        const size_t n = 1 + rng() % 6;
+        std::vector<std::string> lines;
+        std::vector<std::tuple<std::string, std::string, bool>> recs;
+        for (size_t i = 0; i < n; ++i) {
+          const std::string me = id(rng() % ids);
+          const std::string parent = rng() % 6 == 0 ? "" : id(rng() % ids);
+          const bool tr = rng() % 4 == 0;
+          lines.push_back(tr ? User(me, parent, R"([{"type":"tool_result","tool_use_id":"zz","content":"x"}])")
+                             : User(me, parent, R"("p")"));
+          recs.emplace_back(me, parent, tr);
+        }
+        if (prepend) {
+          low -= static_cast<int64_t>(n);
+          e->Reduce(Entries(lines, low), "prepend");
+          for (size_t j = 0; j < n; ++j) {
+            auto& [me, parent, tr] = recs[j];
+            if (!naive.Has(me)) naive.Record(me, parent, low + static_cast<int64_t>(j), tr);
+            // A prompt line of a live row gives its row (once).
+            if (!tr && !naive.Abandoned().count(me)) prompts.insert(me);
+          }
+        } else {
+          e->Reduce(Entries(lines, high + 1), "append");
+          for (auto& [me, parent, tr] : recs) {
+            ++high;
+            if (!naive.Has(me)) {
+              naive.Record(me, parent, high, tr);
+              naive.Prune();
+            }
+            if (!tr && !naive.Abandoned().count(me)) prompts.insert(me);
+          }
+        }
+        naive.Prune();
+      }
+      const auto& got = e->ReducerState().AbandonedRows;
+      ASSERT_EQ(std::set<std::string>(got.begin(), got.end()),
+                std::set<std::string>(naive.Abandoned().begin(), naive.Abandoned().end()))
+          << "step " << step;
+      std::set<std::string> want_ids;
+      for (const std::string& p : prompts)
+        if (!naive.Abandoned().count(p)) want_ids.insert(p);
+      std::set<std::string> have_ids;
+      for (const auto& m : e->State().Messages) have_ids.insert(m->MessageID());
+      ASSERT_EQ(have_ids, want_ids) << "step " << step;
+    }
+  }
 }
 
 }  // namespace
