@@ -433,7 +433,11 @@ std::vector<WebRunSource> WebRunSources(const jsonx::Value& result) {
 
 std::string UnwrapPastedContent(std::string_view text) {
   std::string s(text);
-  while (s.find("pasted_content") != std::string::npos) {
+  // Each round peels one level; a hostile text could ask for one round per
+  // backslash, so the rounds are bounded and the text kept as it is then.
+  constexpr int kMaxRounds = 16;
+  for (int round = 0; round < kMaxRounds && s.find("pasted_content") != std::string::npos;
+       ++round) {
     std::string before = s;
     RE2::GlobalReplace(&s, P().pasted_element.re, "\\1");
     RE2::GlobalReplace(&s, P().pasted_escape.re, "<\\1");

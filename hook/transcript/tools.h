@@ -71,7 +71,7 @@ std::string WebRunResultText(const jsonx::Value& result);
 std::vector<WebRunSource> WebRunSources(const jsonx::Value& result);
 
 // Replaces each <pasted_content> element by its contents and unescapes
-// escaped tags one level, until nothing changes.
+// escaped tags one level, until nothing changes or 16 rounds have run.
 std::string UnwrapPastedContent(std::string_view text);
 // A prompt as compared with its echo in the transcript: pasted blocks
 // unwrapped, image placeholders removed, typographic quotes, dashes and

@@ -1,0 +1,94 @@
+// Transcript engines: readers that reduce an agent's raw session records to
+// transcript rows. The engine table picks one by the agent's source name;
+// every engine's state starts with TranscriptReducerStateBase, on which the
+// shared local-echo, tool-state, model-name and time operations work.
+//
+// An engine has no thread or lock of its own: one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "hook/transcript/jsonx/jsonx.h"
+#include "hook/transcript/messages.h"
+
+namespace hook::transcript {
+
+using TranscriptSource = std::string;
+// "append": the batch follows everything reduced so far; "prepend": it
+// precedes it (older history).
+using TranscriptReduceMode = std::string;
+inline constexpr std::string_view kReduceAppend = "append";
+inline constexpr std::string_view kReducePrepend = "prepend";
+
+struct TranscriptEntry {
+  int64_t Line = 0;
+  jsonx::Value Raw;
+
+  static constexpr auto JsonMembers() {
+    return json::Fields("TranscriptEntry", json::Field("line", &TranscriptEntry::Line),
+                        json::Field("raw", &TranscriptEntry::Raw));
+  }
+};
+
+struct ClaudeTaskCatalog;
+
+struct TranscriptReducerStateBase {
+  TranscriptReducerStateBase() = default;
+  TranscriptReducerStateBase(const TranscriptReducerStateBase&) = delete;
+  TranscriptReducerStateBase& operator=(const TranscriptReducerStateBase&) = delete;
+  virtual ~TranscriptReducerStateBase();
+
+  std::vector<TranscriptMessagePtr> Messages;
+  std::unordered_set<std::string> SeenIDs;
+  std::string ModelName;
+  int64_t LocalEchoCounter = 0;
+  int64_t Generation = 0;
+
+  // The local echoes still in Messages, oldest first, with their
+  // normalised text: a real user row looks only at these.
+  struct LiveEcho {
+    std::shared_ptr<TranscriptUserTextMessage> row;
+    std::string normalized;
+  };
+  std::vector<LiveEcho> liveEchoes;
+};
+
+class TranscriptEngine {
+ public:
+  virtual ~TranscriptEngine() = default;
+  virtual void AppendLocalEcho(std::string_view text) = 0;
+  // True exactly when the state's Generation changed.
+  virtual bool Reduce(const std::vector<TranscriptEntry>& entries,
+                      const TranscriptReduceMode& mode) = 0;
+  virtual const TranscriptReducerStateBase& State() const = 0;
+  // Only the Claude engine keeps a task catalog.
+  virtual const ClaudeTaskCatalog* TaskCatalog() const { return nullptr; }
+};
+
+using transcriptEngineFactory = std::function<std::unique_ptr<TranscriptEngine>()>;
+
+// A new engine for the source name, or nullptr for a name not in the table.
+std::unique_ptr<TranscriptEngine> CreateTranscriptEngine(std::string_view source);
+// The registered source names, sorted.
+std::vector<std::string> TranscriptSources();
+
+void AppendLocalEchoMessage(TranscriptReducerStateBase& state, std::string_view text);
+void ReconcileLocalEcho(TranscriptReducerStateBase& state, std::string_view text,
+                        int64_t createdAt);
+void FinalizeRunningToolCalls(TranscriptReducerStateBase& state,
+                              const std::vector<TranscriptToolCallMessage*>& calls);
+void RecordModelName(TranscriptReducerStateBase& state, const jsonx::Value& value);
+int64_t ParseTimestamp(const jsonx::Value& value);
+
+// Removes rows from Messages by identity, searching from the newest row
+// back only as far as the oldest of them.
+void RemoveMessages(TranscriptReducerStateBase& state,
+                    const std::unordered_set<const TranscriptMessage*>& rows);
+
+}  // namespace hook::transcript
