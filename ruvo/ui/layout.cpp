@@ -6,6 +6,12 @@
 
 #include <sys/mman.h>
 #include <ucontext.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -849,16 +855,31 @@ int treeDepth(const node* root) {
 
 namespace {
 
+// The sanitizers follow the switch to the layout stack and back: without
+// being told they take the other stack for a corrupted one.
 struct deepCall {
   void (*fn)(void*);
   void* arg;
   ucontext_t back;
+  const void* callerBottom = nullptr;
+  size_t callerSize = 0;
+  void* callerFiber = nullptr;
 };
 thread_local deepCall* running = nullptr;
 
 void trampoline() {
   deepCall* d = running;
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(nullptr, &d->callerBottom, &d->callerSize);
+#endif
   d->fn(d->arg);
+#if defined(__SANITIZE_ADDRESS__)
+  // This stack is left for good: nothing of it is saved.
+  __sanitizer_start_switch_fiber(nullptr, d->callerBottom, d->callerSize);
+#endif
+#if defined(__SANITIZE_THREAD__)
+  __tsan_switch_to_fiber(d->callerFiber, 0);
+#endif
 }
 
 }  // namespace
@@ -874,6 +895,9 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
     fn(arg);
     return;
   }
+  // The lowest page stays unmapped for access, so a stack that still runs
+  // out faults instead of writing over its neighbour.
+  mprotect(stack, 4096, PROT_NONE);
   deepCall d{fn, arg, {}};
   ucontext_t ctx;
   getcontext(&ctx);
@@ -883,7 +907,22 @@ void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
   makecontext(&ctx, trampoline, 0);
   deepCall* outer = running;
   running = &d;
+#if defined(__SANITIZE_THREAD__)
+  d.callerFiber = __tsan_get_current_fiber();
+  void* fiber = __tsan_create_fiber(0);
+  __tsan_switch_to_fiber(fiber, 0);
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  void* saved = nullptr;
+  __sanitizer_start_switch_fiber(&saved, stack, size);
+#endif
   swapcontext(&d.back, &ctx);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(saved, nullptr, nullptr);
+#endif
+#if defined(__SANITIZE_THREAD__)
+  __tsan_destroy_fiber(fiber);
+#endif
   running = outer;
   munmap(stack, size);
 }
