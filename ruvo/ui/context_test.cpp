@@ -186,7 +186,7 @@ TEST(Handles, StaleElement) {
   Window t;
   Element old;
   t.frame([&](Context& c) { old = Box(c); });
-  uint32_t gen = old.gen;
+  uint32_t gen = old.gen - t.rt().genBase;
   try {
     t.frame([&](Context&) { old.Width(3); });
     FAIL() << "no stop";
@@ -194,6 +194,42 @@ TEST(Handles, StaleElement) {
     EXPECT_EQ(std::string(m.what()), "ui: element from pass " + std::to_string(gen) + " used in pass " +
                                          std::to_string(gen + 1) + "; keep a ui.Handle instead");
   }
+}
+
+TEST(Handles, OutliveTheirWindow) {
+  // A handle kept after its window is gone resolves to nothing, also once a
+  // new window took the owner it points to and has run as many passes.
+  Element kept;
+  {
+    Window a;
+    a.frame([&](Context& c) { kept = Box(c).Size(10, 10); });
+  }
+  EXPECT_FALSE(kept.Valid());
+  EXPECT_EQ(kept.resolve(), nullptr);
+  Window b;  // strict: a handle of b from another pass would stop the program
+  Element box;
+  for (int i = 0; i < 3; i++) {
+    b.frame([&](Context& c) {
+      box = Box(c).Size(20, 20);
+      EXPECT_FALSE(kept.Valid());
+      EXPECT_EQ(kept.resolve(), nullptr);
+      EXPECT_FALSE(kept.Width(50).Valid());
+    });
+  }
+  EXPECT_EQ(box.owner, kept.owner);  // b took a's owner
+  EXPECT_EQ(b.rt().c.root->first->w, 20);
+}
+
+TEST(Handles, OwnerPoolStaysBounded) {
+  // Owners of closed windows are handed to new ones: the pool grows with the
+  // windows open at once, not with the windows ever made.
+  size_t before = elementOwnerCount();
+  for (int i = 0; i < 100; i++) {
+    Window a, b;
+    a.frame([](Context& c) { Box(c); });
+    b.frame([](Context& c) { Box(c); });
+  }
+  EXPECT_LE(elementOwnerCount(), before + 2);
 }
 
 TEST(Handles, BuildMisuse) {

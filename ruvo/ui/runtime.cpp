@@ -19,7 +19,8 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
   e->text = sys ? sys : &text::SharedSystem();
   e->windowFocused = true;
   e->c.rt = e.get();
-  e->arena = newElementOwner(e.get());
+  e->arena = acquireElementOwner(e.get());
+  e->genBase = e->arena->start - 1;  // the first pass has epoch 1
   e->pub = std::make_unique<Context>();
   e->pub->rt = e.get();
   e->pub->services = Services(e);
@@ -33,7 +34,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
 }
 
 engine::~engine() {
-  if (arena) arena->rt = nullptr;
+  releaseElementOwner(arena);
   for (auto& [id, st] : states) delete st;
   for (state* st : freeStates) delete st;
 }
@@ -479,7 +480,7 @@ void engine::close() {
   closed = true;
   closing = false;
   afterBuild.clear();
-  if (arena) arena->rt = nullptr;
+  if (arena) arena->rt.store(nullptr, std::memory_order_release);
   if (pub) pub->rt = nullptr;
   h->afterTimer({});
   h->repaintTimer({});

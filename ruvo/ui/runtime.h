@@ -298,6 +298,8 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t epoch = 0;
   std::unique_ptr<Context> pub;
   elementOwner* arena = nullptr;
+  // Added to the pass counter for the generation of this engine's handles.
+  uint32_t genBase = 0;
   bool handleChecks = false;
   std::vector<std::function<void()>> afterBuild;
   std::function<void(context&)> view;

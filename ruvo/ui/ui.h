@@ -3,6 +3,7 @@
 // Services handle other threads may use, and offscreen rendering.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,13 +31,22 @@ struct engine;
 struct context;
 
 // The owner Element handles point to; retired (rt null) when its engine
-// closes or the pass counter wraps. Owners are never freed, so a handle kept
-// after its window is gone still finds a retired owner.
+// closes or its generations run out. Owners come from a process-wide pool
+// and are handed to a new engine once their engine is gone. The generation
+// counts on across the engines an owner serves: a handle whose generation is
+// below start is from an earlier engine and resolves to nothing.
 struct elementOwner {
-  engine* rt = nullptr;
-  uint32_t generation = 0;
+  std::atomic<engine*> rt{nullptr};
+  std::atomic<uint32_t> generation{0};
+  uint32_t start = 0;  // the first generation of the current engine
 };
-elementOwner* newElementOwner(engine* rt);
+// An owner for the engine from the pool, and back to the pool when the engine
+// is gone (unless its generations ran out). Owners stay reachable from the
+// pool, so a handle kept after its window is gone still finds a retired one.
+elementOwner* acquireElementOwner(engine* rt);
+void releaseElementOwner(elementOwner* o);
+// The owners made so far.
+size_t elementOwnerCount();
 
 // A built element, valid only in the build pass that made it. The zero
 // Element refers to nothing; every operation accepts it and does nothing.
