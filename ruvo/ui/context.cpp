@@ -52,7 +52,7 @@ void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int
 void context::reset(Time t, float width, float height) {
   engine* e = rt;
   e->epoch++;
-  e->widgetsBeginPass();
+  e->widgets.beginPass(*e);
   uint32_t gen = uint32_t(e->epoch) + e->genBase;
   if (gen == 0) {  // the owner's generations ran out
     releaseElementOwner(e->arena);

@@ -1232,20 +1232,20 @@ void engine::menuChosen(const shownMenu& s, int id) {
 
 // ---- frame-loop hooks ----
 
-void engine::overlayAfterView() { buildToasts(c); }
+void overlayGroup::afterView(engine& rt) { rt.buildToasts(rt.c); }
 
-void engine::overlayAfterPass() { resolveMenu(); }
+void overlayGroup::afterPass(engine& rt) { rt.resolveMenu(); }
 
-void engine::overlayEndFrame() {
-  showMenu();
-  std::sort(overlay.tipsNow.begin(), overlay.tipsNow.end());
-  for (uint64_t id : overlay.tipsBefore) {
-    if (std::binary_search(overlay.tipsNow.begin(), overlay.tipsNow.end(), id)) continue;
-    if (state* st = states.find(id)) st->tip = false;
+void overlayGroup::endFrame(engine& rt) {
+  rt.showMenu();
+  std::sort(tipsNow.begin(), tipsNow.end());
+  for (uint64_t id : tipsBefore) {
+    if (std::binary_search(tipsNow.begin(), tipsNow.end(), id)) continue;
+    if (state* st = rt.states.find(id)) st->tip = false;
   }
-  std::swap(overlay.tipsBefore, overlay.tipsNow);
-  overlay.tipsNow.clear();
-  std::erase_if(overlay.openers, [&](const auto& kv) { return states.find(kv.first) == nullptr; });
+  std::swap(tipsBefore, tipsNow);
+  tipsNow.clear();
+  std::erase_if(openers, [&](const auto& kv) { return rt.states.find(kv.first) == nullptr; });
 }
 
 }  // namespace ruvo::ui

@@ -274,8 +274,8 @@ void engine::runFrame() {
   repaintRate = 0;
   repaintFull = untracked = false;
 
-  inputBeforeBuild();
-  geomBeforeBuild();
+  input.beforeBuild(*this);
+  geom.beforeBuild(*this);
 
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
@@ -297,14 +297,12 @@ void engine::runFrame() {
     c.reset(t, w, hh);
     view(c);
     if (closing) return;
-    widgetsAfterView();
-    overlayAfterView();
+    overlay.afterView(*this);
     if (c.overlay) c.root->add(c.overlay);
     finalizeInputs(true);
     for (auto& f : afterBuild) f();
-    editAfterPass();
-    widgetsAfterPass();
-    overlayAfterPass();
+    edit.afterPass(*this);
+    overlay.afterPass(*this);
     endPass();
     if (closing) return;
     if (!consumed && !zoomChanged) break;
@@ -323,7 +321,7 @@ void engine::runFrame() {
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   commit(c.root, w, hh);
-  inputAfterCommit();
+  input.afterCommit(*this);
   frameStats::lap(this, 1);
 
   paint(c.root, w, hh, scale);
@@ -346,8 +344,8 @@ void engine::runFrame() {
   prune();
   text->EndFrame();
   std::swap(input.regs, input.nextRegs);
-  inputEndFrame();
-  accessEndFrame();
+  input.endFrame(*this);
+  access.endFrame(*this);
   if (!announcements.empty()) {
     h->noteAnnouncements(announcements);
     announcements.clear();
@@ -358,20 +356,19 @@ void engine::runFrame() {
     changed();
   }
   armTimer();
-  widgetsEndFrame();
-  overlayEndFrame();
+  overlay.endFrame(*this);
   c.finish();
   frameStats::end(this);
 }
 
 void engine::endPass() {
-  forgetInput();
-  inputEndPass();
-  geomEndPass();
+  input.forget(*this);
+  input.endPass(*this);
+  geom.endPass(*this);
 }
 
 void engine::prune() {
-  inputPrune();
+  input.prune(*this);
   if (states.size() == size_t(nbuilt)) return;
   victims.clear();
   for (const auto& [id, st] : states) {
@@ -418,7 +415,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   repaintRate = 0;
   repaintFull = false;
   untracked = false;
-  repose();
+  motion.repose(*this);
   paint(c.root, w, hh, scale);
   for (int tries = 0; tries < 2 && text->Full(); tries++) {
     text->MakeRoom();

@@ -335,24 +335,20 @@ void engine::finalizeInputs(bool force) {
   if (!widgets.notices.empty()) consumed = true;
 }
 
-void engine::widgetsBeginPass() {
-  for (state* st : widgets.notices)
+void widgetsGroup::beginPass(engine& rt) {
+  for (state* st : notices)
     st->changed = st->submitted = st->changeDelivered = st->submitDelivered = st->noticeQueued = false;
-  widgets.notices.clear();
-  widgets.inputs.clear();
-  widgets.inputAt = 0;
-  widgets.waitingInputs.clear();
-  widgets.afterInputs.clear();
-  widgets.afterInputAt = 0;
-  widgets.waitingActions.clear();
-  building = 0;
-  c.router = nullptr;
-  c.routers = 0;
+  notices.clear();
+  inputs.clear();
+  inputAt = 0;
+  waitingInputs.clear();
+  afterInputs.clear();
+  afterInputAt = 0;
+  waitingActions.clear();
+  rt.building = 0;
+  rt.c.router = nullptr;
+  rt.c.routers = 0;
 }
-
-void engine::widgetsAfterView() {}
-void engine::widgetsAfterPass() {}
-void engine::widgetsEndFrame() {}
 
 // ---- snapping ----
 
