@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "ruvo/ui/misuse.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -390,7 +390,7 @@ template <class F>
 Element relate(const Element& self, const Element& other, F f) {
   node* n = self.resolve();
   if (!n) return {};
-  node* o = other.owner == self.owner ? other.resolve() : nullptr;
+  node* o = internals::owner(other) == internals::owner(self) ? other.resolve() : nullptr;
   return f(n, o)->handle();
 }
 }  // namespace

@@ -3,7 +3,7 @@
 // its state and builds the frame's hit list and focus order.
 #include <cmath>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

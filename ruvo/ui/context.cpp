@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -234,7 +234,7 @@ size_t elementOwnerCount() {
 Element handleOf(const node* n) {
   if (!n || !n->c || n->serial <= 0) return {};
   engine* e = n->c->rt;
-  return Element(e->arena, uint32_t(n->serial - 1), uint32_t(n->epoch) + e->genBase);
+  return internals::handle(e->arena, uint32_t(n->serial - 1), uint32_t(n->epoch) + e->genBase);
 }
 
 Element node::handle() const { return handleOf(this); }

@@ -173,12 +173,12 @@ TEST(Handles, StaleElement) {
     if (pass++ == 0) {
       kept = Box(c);
       EXPECT_TRUE(kept.Valid());
-      w.rt().consumed = true;  // another pass follows
+      w.peer().anotherPass();  // another pass follows
       return;
     }
     EXPECT_FALSE(kept.Valid());
     EXPECT_FALSE(kept.Width(3).Valid());
-    EXPECT_EQ(kept.Width(3).owner, nullptr);
+    EXPECT_EQ(enginePeer::owner(kept.Width(3)), nullptr);
     EXPECT_EQ(kept.ID(), 0u);
   });
   EXPECT_EQ(pass, 2);
@@ -186,7 +186,7 @@ TEST(Handles, StaleElement) {
   Window t;
   Element old;
   t.frame([&](Context& c) { old = Box(c); });
-  uint32_t gen = old.gen - t.rt().genBase;
+  uint32_t gen = t.peer().passOf(old);
   try {
     t.frame([&](Context&) { old.Width(3); });
     FAIL() << "no stop";
@@ -216,20 +216,20 @@ TEST(Handles, OutliveTheirWindow) {
       EXPECT_FALSE(kept.Width(50).Valid());
     });
   }
-  EXPECT_EQ(box.owner, kept.owner);  // b took a's owner
+  EXPECT_EQ(enginePeer::owner(box), enginePeer::owner(kept));  // b took a's owner
   EXPECT_EQ(b.rt().c.root->first->w, 20);
 }
 
 TEST(Handles, OwnerPoolStaysBounded) {
   // Owners of closed windows are handed to new ones: the pool grows with the
   // windows open at once, not with the windows ever made.
-  size_t before = elementOwnerCount();
+  size_t before = enginePeer::owners();
   for (int i = 0; i < 100; i++) {
     Window a, b;
     a.frame([](Context& c) { Box(c); });
     b.frame([](Context& c) { Box(c); });
   }
-  EXPECT_LE(elementOwnerCount(), before + 2);
+  EXPECT_LE(enginePeer::owners(), before + 2);
 }
 
 TEST(Handles, BuildMisuse) {
@@ -241,10 +241,10 @@ TEST(Handles, BuildMisuse) {
     EXPECT_STREQ(m.what(), "ui: only text elements (Text, Link, RichText) go inside a text");
   }
   w.frame([](Context& c) {
-    node* saved = c.usable()->parent;
-    c.usable()->parent = nullptr;
+    node* saved = enginePeer::build(c)->parent;
+    enginePeer::build(c)->parent = nullptr;
     EXPECT_THROW(Box(c), Misuse);
-    c.usable()->parent = saved;
+    enginePeer::build(c)->parent = saved;
   });
   // Between frames a Context is not usable: nothing is built.
   Context& pub = *w.rt().pub;

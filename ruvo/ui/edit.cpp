@@ -4,7 +4,7 @@
 #include <queue>
 
 #include "base/utf/utf.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

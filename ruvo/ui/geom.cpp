@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "ruvo/internal/scene/clip.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

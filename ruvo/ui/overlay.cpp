@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "ruvo/menu.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -66,7 +66,7 @@ node* coverWindow(node* n) { return n->Absolute()->Top(0)->Right(0)->Bottom(0)->
 Color orElse(Color c, Color d) { return c == Color{} ? d : c; }
 
 
-node* sameEngine(const Element& el, context* c) { return el.owner == c->rt->arena ? el.resolve() : nullptr; }
+node* sameEngine(const Element& el, context* c) { return internals::owner(el) == c->rt->arena ? el.resolve() : nullptr; }
 
 }  // namespace
 
@@ -565,7 +565,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
 
 int AlertDialog(Context& c, bool* open, const std::string& title, const std::string& message,
                 const std::vector<std::string>& buttons) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return -1;
   return coreAlertDialog(ic, open, title, message, buttons);
 }

@@ -1,6 +1,6 @@
 // The engine's frame loop: choosing the frame, full and repaint-only frames,
 // build passes, pruning of states not built, pacing and the next frame.
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 #include <cstdlib>
 #include <cmath>
@@ -22,8 +22,8 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
   e->arena = acquireElementOwner(e.get());
   e->genBase = e->arena->start - 1;  // the first pass has epoch 1
   e->pub = std::make_unique<Context>();
-  e->pub->rt = e.get();
-  e->pub->services = Services(e);
+  internals::attach(*e->pub, e.get());
+  internals::setServices(*e->pub, Services(e));
   e->handleChecks = false;
   const statsSetting& s = frameStatsConfig();
   if (s.enabled) {
@@ -478,7 +478,7 @@ void engine::close() {
   closing = false;
   afterBuild.clear();
   if (arena) arena->rt.store(nullptr, std::memory_order_release);
-  if (pub) pub->rt = nullptr;
+  if (pub) internals::attach(*pub, nullptr);
   h->afterTimer({});
   h->repaintTimer({});
   closeLocals();

@@ -3,7 +3,6 @@
 // Services handle other threads may use, and offscreen rendering.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,30 +29,15 @@ namespace ruvo::ui {
 struct engine;
 struct context;
 
-// The owner Element handles point to; retired (rt null) when its engine
-// closes or its generations run out. Owners come from a process-wide pool
-// and are handed to a new engine once their engine is gone. The generation
-// counts on across the engines an owner serves: a handle whose generation is
-// below start is from an earlier engine and resolves to nothing.
-struct elementOwner {
-  std::atomic<engine*> rt{nullptr};
-  std::atomic<uint32_t> generation{0};
-  uint32_t start = 0;  // the first generation of the current engine
-};
-// An owner for the engine from the pool, and back to the pool when the engine
-// is gone (unless its generations ran out). Owners stay reachable from the
-// pool, so a handle kept after its window is gone still finds a retired one.
-elementOwner* acquireElementOwner(engine* rt);
-void releaseElementOwner(elementOwner* o);
-// The owners made so far.
-size_t elementOwnerCount();
+struct elementOwner;
+// The engine's access to the internals of Element and Context (internal.h).
+struct internals;
 
 // A built element, valid only in the build pass that made it. The zero
 // Element refers to nothing; every operation accepts it and does nothing.
 class Element {
  public:
   Element() = default;
-  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
 
   // The node, or null when the handle does not resolve (with handle checks
   // on, a handle from another pass stops the program).
@@ -81,6 +65,9 @@ class Element {
 #define RUVO_UI_NODE(...) 
 #include "ruvo/ui/groups.inc"
 
+ private:
+  friend struct internals;
+  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
   elementOwner* owner = nullptr;
   uint32_t slot = 0, gen = 0;
 };
@@ -150,6 +137,8 @@ class Context {
 #define RUVO_UI_NODE(...) 
 #include "ruvo/ui/groups.inc"
 
+ private:
+  friend struct internals;
   engine* rt = nullptr;
   ui::Services services;
 

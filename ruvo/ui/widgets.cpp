@@ -8,7 +8,7 @@
 
 #include "base/path/path.h"
 #include "base/url/url.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -549,24 +549,24 @@ node* ListState::owner(context* ic) const {
 }
 
 bool ListState::Focus(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   if (!n) return false;
   n->Focus({});
   return true;
 }
 
 bool ListState::Focused(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   return n && n->Focused();
 }
 
 bool ListState::FocusWithin(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   return n && n->FocusWithin();
 }
 
 bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return false;
   ic->rt->finalizeInputs(false);
   node* n = owner(ic);

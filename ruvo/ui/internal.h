@@ -1,8 +1,11 @@
-// The engine: the runtime of one window. It owns the element states, the
+// The engine: the runtime of one window, internal to ruvo/ui (the public
+// headers name it only as an opaque type). It owns the element states, the
 // scene and the frame state, runs the frame loop (up to three build passes,
 // layout, commit, paint, present, prune) and decides when the next frame
 // comes and of which kind. Everything here runs on the UI thread, except
-// the Services entry points and scheduleAt.
+// the Services entry points and scheduleAt. Also here: the internal build
+// context, the owners Element handles point to, and the engine's access to
+// the private parts of Element and Context.
 #pragma once
 
 #include <any>
@@ -33,6 +36,38 @@ namespace ruvo::ui {
 inline constexpr uint64_t kRootID = 1;
 inline constexpr uint64_t kOverlayID = 0x56d6d2f80fbde250ULL;
 inline constexpr int kPage = 32;
+
+// The owner Element handles point to; retired (rt null) when its engine
+// closes or its generations run out. Owners come from a process-wide pool
+// and are handed to a new engine once their engine is gone. The generation
+// counts on across the engines an owner serves: a handle whose generation is
+// below start is from an earlier engine and resolves to nothing.
+struct elementOwner {
+  std::atomic<engine*> rt{nullptr};
+  std::atomic<uint32_t> generation{0};
+  uint32_t start = 0;  // the first generation of the current engine
+};
+// An owner for the engine from the pool, and back to the pool when the engine
+// is gone (unless its generations ran out). Owners stay reachable from the
+// pool, so a handle kept after its window is gone still finds a retired one.
+elementOwner* acquireElementOwner(engine* rt);
+void releaseElementOwner(elementOwner* o);
+// The owners made so far.
+size_t elementOwnerCount();
+
+
+// The engine's access to the private parts of Element and Context.
+struct internals {
+  static Element handle(elementOwner* o, uint32_t slot, uint32_t gen) { return Element(o, slot, gen); }
+  static elementOwner* owner(const Element& e) { return e.owner; }
+  static uint32_t generation(const Element& e) { return e.gen; }
+  // The internal context behind a usable Context, else null.
+  static context* usable(const Context& c) { return c.usable(); }
+  static engine* rt(const Context& c) { return c.rt; }
+  // Joins the public context to its engine (null once the engine closes).
+  static void attach(Context& c, engine* rt) { c.rt = rt; }
+  static void setServices(Context& c, Services s) { c.services = std::move(s); }
+};
 
 // The positional id of child index i of kind k under the parent id.
 uint64_t positionalID(uint64_t parent, uint64_t index, uint8_t kind);
@@ -630,7 +665,7 @@ inline bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st
 template <class F>
 auto constructing(Context& c, const std::source_location& at, F&& build)
     -> decltype(build(static_cast<context*>(nullptr))) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return {};
   ic->callFile = at.file_name();
   ic->callLine = at.line();
