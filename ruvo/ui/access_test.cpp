@@ -362,7 +362,7 @@ TEST(Focus, ModalConfinesFocus) {
   open = true;
   w.peer().accessibilityOn();
   w.frame(view);
-  const engine& rt = w.rt();
+  engineFacts rt = w.rt();
   enginePeer peer = w.peer();
   EXPECT_EQ(rt.focus.modal, dialog);
   EXPECT_EQ(rt.focus.modalLayer, layer);
@@ -414,7 +414,7 @@ TEST(Focus, GroupsCheckedRule) {
                   }).ID();
     Box(c).Focusable().Role(RoleRadio).Checked(true);  // outside any group
   });
-  const engine& rt = w.rt();
+  engineFacts rt = w.rt();
   ASSERT_EQ(rt.focus.groups.size(), 2u);
   EXPECT_EQ(rt.focus.groups.at(group).checked, checkedRadio);
   EXPECT_EQ(rt.focus.groups.at(group).orient, Vertical);
@@ -479,7 +479,7 @@ TEST(Focus, FocusLeft) {
     if (w.rt().pass == 0) left = false;
     left = box.FocusLeft() || left;
   };
-  const engine& rt = w.rt();
+  engineFacts rt = w.rt();
   enginePeer peer = w.peer();
   // What the end of the last pass records: the focus it ended with, and the
   // focus-left question not yet asked.

@@ -17,6 +17,31 @@
 
 namespace ruvo::ui {
 
+// The engine facts tests observe, named as in the engine: the build context
+// after the frame is first, then the frame loop, then the behaviour groups.
+#define RUVO_UI_TEST_FACTS(X)                                                                             \
+  X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
+  X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(warnings) X(contentZoom)          \
+  X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
+  X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
+
+// Read-only views of those facts: they follow the engine from frame to frame.
+struct engineFacts {
+  explicit engineFacts(const engine& e)
+      : c(e.c)
+#define RUVO_UI_FACT_INIT(m) , m(e.m)
+            RUVO_UI_TEST_FACTS(RUVO_UI_FACT_INIT)
+#undef RUVO_UI_FACT_INIT
+  {
+  }
+  const context& c;
+#define RUVO_UI_FACT(m) const decltype(engine::m)& m;
+  RUVO_UI_TEST_FACTS(RUVO_UI_FACT)
+#undef RUVO_UI_FACT
+};
+#undef RUVO_UI_TEST_FACTS
+
 class enginePeer {
  public:
   explicit enginePeer(Tester& t) : rt(*t.rt) {}
@@ -24,8 +49,8 @@ class enginePeer {
   // The engine of a usable Context (during its window's build).
   explicit enginePeer(const Context& c) : rt(*internals::rt(c)) {}
 
-  // The engine's state, to observe.
-  const engine& facts() const { return rt; }
+  // What tests observe of the engine.
+  engineFacts facts() const { return engineFacts(rt); }
   // The build context behind a usable Context (null otherwise).
   static context* build(const Context& c) { return internals::usable(c); }
   // The owner and generation of a handle; the owners made so far.

@@ -38,7 +38,7 @@ struct Window {
   }
   ~Window() { setLogSink(nullptr); }
   // The engine's facts, and the levers tests may pull.
-  const engine& rt() { return peer().facts(); }
+  engineFacts rt() { return peer().facts(); }
   enginePeer peer() { return enginePeer(*t); }
   headless& host() { return *t->h; }
   // One full frame with this view.

@@ -9,9 +9,9 @@ namespace {
 struct Closer {
   std::vector<std::string>* log = nullptr;
   std::string name;
-  const engine* rt = nullptr;
+  const bool* inFrame = nullptr;  // the engine's
   base::Error Close() {
-    log->push_back(name + (rt && rt->inFrame ? " (in frame)" : ""));
+    log->push_back(name + (inFrame && *inFrame ? " (in frame)" : ""));
     return {};
   }
 };
@@ -23,10 +23,10 @@ TEST(Local, ClosesRunAtFrameEndLastFirst) {
   w.view = [&](Context& c) {
     if (!show) return;
     Element a = Box(c);
-    Local<Closer>(a, 1, [&] { return Closer{&log, "a1", &w.rt()}; });
-    Local<Closer>(a, 2, [&] { return Closer{&log, "a2", &w.rt()}; });
+    Local<Closer>(a, 1, [&] { return Closer{&log, "a1", &w.rt().inFrame}; });
+    Local<Closer>(a, 2, [&] { return Closer{&log, "a2", &w.rt().inFrame}; });
     Element b = Box(c);
-    Local<Closer>(b, 1, [&] { return Closer{&log, "b1", &w.rt()}; });
+    Local<Closer>(b, 1, [&] { return Closer{&log, "b1", &w.rt().inFrame}; });
   };
   w.t->Frame();
   w.t->Frame();

@@ -483,7 +483,7 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   };
   w.frame(view);
   EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
-  const engine& e = w.rt();
+  engineFacts e = w.rt();
   enginePeer peer = w.peer();
   peer.askMenu(e.states.find(id), false, 5, 5);
   peer.menu().key = true;  // opened from the keyboard: the first enabled item is highlighted
@@ -542,7 +542,7 @@ TEST(Menu, DrawnSubmenuByKeys) {
     }).ID();
   };
   w.frame(view);
-  const engine& e = w.rt();
+  engineFacts e = w.rt();
   enginePeer peer = w.peer();
   peer.askMenu(e.states.find(id), false, 0, 0);
   peer.menu().key = true;
@@ -587,7 +587,7 @@ TEST(Menu, DrawnMenuButtonToggles) {
     }).ID();
   };
   w.frame(view);
-  const engine& e = w.rt();
+  engineFacts e = w.rt();
   enginePeer peer = w.peer();
   // Up on the focused button: opened below with the last item highlighted.
   peer.openMenuButton(e.states.find(id), true);
