@@ -220,6 +220,37 @@ TEST(Handles, OutliveTheirWindow) {
   EXPECT_EQ(b.rt().c.root->first->w, 20);
 }
 
+TEST(Handles, OwnerWhoseGenerationsRunOut) {
+  // An owner whose generations run out is retired for good: a handle of its
+  // last pass resolves to nothing (without a stop, though the window is
+  // strict), the window goes on with a fresh owner, and the spent one is
+  // never handed to another window.
+  Element last;
+  const elementOwner* spent = nullptr;
+  {
+    Window w;
+    w.peer().generationsLeft(1);
+    w.frame([&](Context& c) { last = Box(c); });
+    spent = enginePeer::owner(last);
+    Element now;
+    w.frame([&](Context& c) {
+      now = Box(c).Size(5, 5);
+      EXPECT_FALSE(last.Valid());
+      EXPECT_EQ(last.resolve(), nullptr);
+      EXPECT_TRUE(now.Valid());
+    });
+    EXPECT_NE(enginePeer::owner(now), spent);
+    EXPECT_EQ(w.rt().c.root->first->w, 5);
+  }
+  Window a, b;
+  Element ea, eb;
+  a.frame([&](Context& c) { ea = Box(c); });
+  b.frame([&](Context& c) { eb = Box(c); });
+  EXPECT_NE(enginePeer::owner(ea), spent);
+  EXPECT_NE(enginePeer::owner(eb), spent);
+  EXPECT_FALSE(last.Valid());
+}
+
 TEST(Handles, OwnerPoolStaysBounded) {
   // Owners of closed windows are handed to new ones: the pool grows with the
   // windows open at once, not with the windows ever made.

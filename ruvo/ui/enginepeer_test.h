@@ -59,6 +59,8 @@ class enginePeer {
   static size_t owners() { return elementOwnerCount(); }
   // The pass a handle was made in (its generation without the owner's base).
   uint32_t passOf(const Element& e) const { return internals::generation(e) - rt.genBase; }
+  // Leaves the engine's handle owner n more generations.
+  void generationsLeft(uint32_t n) const { rt.genBase = UINT32_MAX - n - uint32_t(rt.epoch); }
 
   // Checks: duplicate keys and stale handles stop the program when strict.
   void strict(bool on) const { rt.strict = rt.handleChecks = on; }
