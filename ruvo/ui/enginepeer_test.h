@@ -17,8 +17,9 @@
 
 namespace ruvo::ui {
 
-// The engine facts tests observe, named as in the engine: the build context
-// after the frame is first, then the frame loop, then the behaviour groups.
+// The engine facts tests observe, named as in the engine: states and the
+// frame loop, then the behaviour groups. The build context of the last pass,
+// c, comes first.
 #define RUVO_UI_TEST_FACTS(X)                                                                             \
   X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
@@ -53,9 +54,8 @@ class enginePeer {
   engineFacts facts() const { return engineFacts(rt); }
   // The build context behind a usable Context (null otherwise).
   static context* build(const Context& c) { return internals::usable(c); }
-  // The owner and generation of a handle; the owners made so far.
+  // The owner of a handle; the owners made so far.
   static const elementOwner* owner(const Element& e) { return internals::owner(e); }
-  static uint32_t generation(const Element& e) { return internals::generation(e); }
   static size_t owners() { return elementOwnerCount(); }
   // The pass a handle was made in (its generation without the owner's base).
   uint32_t passOf(const Element& e) const { return internals::generation(e) - rt.genBase; }
