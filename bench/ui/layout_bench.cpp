@@ -17,7 +17,7 @@
 #include "base/os/file.h"
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/headless.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/enginepeer_test.h"
 
 namespace {
 std::atomic<uint64_t> gAllocs{0};
@@ -104,19 +104,19 @@ struct Tree {
   node* deep = nullptr;
   Tree() {
     t = NewTester([](Context& c) { view(c); }, 1200, 800, sys.get());
-    t->rt->handleChecks = false;
-    for (int i = 0; i < 3; i++) t->rt->runFrame();
+    enginePeer(*t).handleChecks(false);
+    for (int i = 0; i < 3; i++) t->Frame();
     // The first text of the middle section's column.
-    node* section = t->rt->c.root->first->first;
+    node* section = enginePeer(*t).facts().c.root->first->first;
     for (int s = 0; s < kSections / 2; s++) section = section->next;
     deep = section->first->next->first;
   }
-  void layout() { t->rt->layoutTree(t->rt->c.root, 1200, 800); }
+  void layout() { enginePeer(*t).layout(1200, 800); }
 };
 
 void BM_LayoutFull(benchmark::State& state) {
   Tree tree;
-  tree.t->rt->lay.noLayoutCache = true;
+  enginePeer(*tree.t).noLayoutCache(true);
   tree.layout();
   uint64_t before = gAllocs.load();
   int64_t n = 0;
@@ -125,7 +125,7 @@ void BM_LayoutFull(benchmark::State& state) {
     n++;
   }
   state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
-  state.counters["elements"] = double(tree.t->rt->c.used);
+  state.counters["elements"] = double(enginePeer(*tree.t).facts().c.used);
 }
 BENCHMARK(BM_LayoutFull)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +141,7 @@ void BM_LayoutOneTextChanged(benchmark::State& state) {
     n++;
   }
   state.counters["allocs/layout"] = double(gAllocs.load() - before) / double(n);
-  state.counters["computed"] = double(tree.t->rt->lay.computed);
+  state.counters["computed"] = double(enginePeer(*tree.t).facts().lay.computed);
 }
 BENCHMARK(BM_LayoutOneTextChanged)->Unit(benchmark::kMicrosecond);
 

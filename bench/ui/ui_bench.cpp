@@ -37,11 +37,12 @@ namespace {
 
 using namespace ruvo::ui;
 
-// Rows of ten elements: a label and nine boxes.
-void view(Context& c, int n) {
+// Rows of ten elements: a label and nine boxes. Returns the elements built.
+int view(Context& c, int n) {
   static const char* labels[] = {"alpha", "beta", "gamma", "delta"};
+  int rows = n / 10;
   Column(c).Padding({8}).Gap(2).Children([&] {
-    for (int r = 0; r < n / 10; r++) {
+    for (int r = 0; r < rows; r++) {
       Row(c).Gap(4).Padding({2, 4}).Background({240, 240, 245, 255}).Children([&] {
         Text(c, labels[r % 4]).FontSize(12);
         for (int i = 0; i < 8; i++)
@@ -49,22 +50,23 @@ void view(Context& c, int n) {
       });
     }
   });
+  return 1 + rows * 10;
 }
 
 void BM_HeadlessFrame(benchmark::State& state) {
   int n = int(state.range(0));
   auto sys = ruvo::text::newTestSystem().first;
-  auto t = NewTester([n](Context& c) { view(c, n); }, 1200, 800, sys.get());
-  t->rt->handleChecks = false;
-  for (int i = 0; i < 3; i++) t->rt->runFrame();
+  int built = 0;
+  auto t = NewTester([n, &built](Context& c) { built = view(c, n); }, 1200, 800, sys.get());
+  for (int i = 0; i < 3; i++) t->Frame();
   uint64_t before = gAllocs.load();
   int64_t frames = 0;
   for (auto _ : state) {
-    t->rt->runFrame();
+    t->Frame();
     frames++;
   }
   state.counters["allocs/frame"] = double(gAllocs.load() - before) / double(frames);
-  state.counters["elements"] = double(t->rt->c.used);
+  state.counters["elements"] = double(built + 1);  // and the window's root
 }
 BENCHMARK(BM_HeadlessFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "ruvo/ui/misuse.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -390,7 +390,7 @@ template <class F>
 Element relate(const Element& self, const Element& other, F f) {
   node* n = self.resolve();
   if (!n) return {};
-  node* o = other.owner == self.owner ? other.resolve() : nullptr;
+  node* o = internals::owner(other) == internals::owner(self) ? other.resolve() : nullptr;
   return f(n, o)->handle();
 }
 }  // namespace
@@ -413,58 +413,58 @@ Element Element::ErrorMessage(const Element& e) const {
 
 // ---- focus scopes of the commit ----
 
-void engine::enterScope(node* n) {
-  while (!focus.scopePath.empty() && focus.scopePath.back().first != n->parent) focus.scopePath.pop_back();
-  focusScope s = focus.scopePath.empty() ? focusScope{} : focus.scopePath.back().second;
-  if ((n->flags & flagModal) && !commitHidden) {
+void focusGroup::enterScope(node* n, bool hidden) {
+  while (!scopePath.empty() && scopePath.back().first != n->parent) scopePath.pop_back();
+  focusScope s = scopePath.empty() ? focusScope{} : scopePath.back().second;
+  if ((n->flags & flagModal) && !hidden) {
     s = {n->id, 0, 0};
-    focus.modal = n->id;
-    focus.modalLayer = 0;
+    modal = n->id;
+    modalLayer = 0;
     for (const node* p = n; p->parent; p = p->parent)
-      if (p->parent->id == kOverlayID) focus.modalLayer = p->id;
+      if (p->parent->id == kOverlayID) modalLayer = p->id;
   }
   if (n->popover) s = {n->popover->st ? n->popover->st->scope : 0, n->popover->id, 0};
   const nodeAccess* a = n->sideOf<nodeAccess>();
   if (a && a->focusGroup && !s.group) {
     s.group = n->id;
-    focus.groups[n->id] = {a->focusGroup, (n->ls.dir & 0x1) != 0, a->groupSelects, 0,
-                           n->role == RoleRadioGroup || n->role == RoleTabList};
+    groups[n->id] = {a->focusGroup, (n->ls.dir & 0x1) != 0, a->groupSelects, 0,
+                     n->role == RoleRadioGroup || n->role == RoleTabList};
   }
   n->st->scope = s.modal;
-  focus.commitScope = s;
-  focus.scopePath.push_back({n, s});
+  commitScope = s;
+  scopePath.push_back({n, s});
 }
 
-void engine::commitAccess(node* n, state* st, bool dead) {
+void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
   if (!n->parent) {
-    focus.focusScopes.clear();
-    focus.modal = focus.modalLayer = 0;
-    focus.commitScope = {};
-    focus.scopePath.clear();
-    focus.groups.clear();
+    focusScopes.clear();
+    modal = modalLayer = 0;
+    commitScope = {};
+    scopePath.clear();
+    groups.clear();
   }
-  enterScope(n);
+  enterScope(n, rt.commitHidden);
   st->anchor = n->popover ? n->popover->id : 0;
   const nodeAccess* a = n->sideOf<nodeAccess>();
   st->activeDescendant = a && a->activeDescendant ? a->activeDescendant->id : 0;
   st->focusHighlights = a && a->focusHighlights;
   // The same test as the focus order's, so the scopes stay parallel to it.
   if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) {
-    focus.focusScopes.push_back(focus.commitScope);
-    if (focus.commitScope.group && n->checked == 2 && (n->role == RoleRadio || n->role == RoleTab)) {
-      auto g = focus.groups.find(focus.commitScope.group);
-      if (g != focus.groups.end() && g->second.checked == 0) g->second.checked = n->id;
+    focusScopes.push_back(commitScope);
+    if (commitScope.group && n->checked == 2 && (n->role == RoleRadio || n->role == RoleTab)) {
+      auto g = groups.find(commitScope.group);
+      if (g != groups.end() && g->second.checked == 0) g->second.checked = n->id;
     }
   }
 }
 
-void engine::placePopovers() {
-  size_t n = focus.focusOrder.size();
+void focusGroup::placePopovers() {
+  size_t n = focusOrder.size();
   std::unordered_map<uint64_t, size_t> pos;
-  for (size_t i = 0; i < n; i++) pos[focus.focusOrder[i]] = i;
+  for (size_t i = 0; i < n; i++) pos[focusOrder[i]] = i;
   std::unordered_map<uint64_t, std::vector<size_t>> under;
   for (size_t i = 0; i < n; i++) {
-    uint64_t a = focus.focusScopes[i].anchor;
+    uint64_t a = focusScopes[i].anchor;
     if (a && pos.count(a)) under[a].push_back(i);
   }
   if (under.empty()) return;
@@ -481,53 +481,53 @@ void engine::placePopovers() {
       todo.pop_back();
       if (seen[i]) continue;
       seen[i] = 1;
-      order.push_back(focus.focusOrder[i]);
-      scopes.push_back(focus.focusScopes[i]);
-      auto u = under.find(focus.focusOrder[i]);
+      order.push_back(focusOrder[i]);
+      scopes.push_back(focusScopes[i]);
+      auto u = under.find(focusOrder[i]);
       if (u != under.end()) todo.insert(todo.end(), u->second.rbegin(), u->second.rend());
     }
   };
   for (size_t i = 0; i < n; i++) {
-    uint64_t a = focus.focusScopes[i].anchor;
+    uint64_t a = focusScopes[i].anchor;
     if (!a || !pos.count(a)) visit(i);
   }
   for (size_t i = 0; i < n; i++) visit(i);
-  focus.focusOrder.swap(order);
-  focus.focusScopes.swap(scopes);
+  focusOrder.swap(order);
+  focusScopes.swap(scopes);
 }
 
-void engine::arrangeFocus() {
+void focusGroup::arrangeFocus(engine& rt) {
   // Keep the lists parallel even if the focus order was built elsewhere.
-  focus.focusScopes.resize(focus.focusOrder.size());
-  for (const focusScope& s : focus.focusScopes)
+  focusScopes.resize(focusOrder.size());
+  for (const focusScope& s : focusScopes)
     if (s.anchor) {
       placePopovers();
       break;
     }
-  if (!focus.modal) return;
-  state* f = focus.focused ? states.find(focus.focused) : nullptr;
-  if (f && f->scope == focus.modal) return;
-  for (size_t i = 0; i < focus.focusOrder.size(); i++)
-    if (focus.focusScopes[i].modal == focus.modal) {
-      focus.focused = focus.focusOrder[i];
+  if (!modal) return;
+  state* f = focused ? rt.states.find(focused) : nullptr;
+  if (f && f->scope == modal) return;
+  for (size_t i = 0; i < focusOrder.size(); i++)
+    if (focusScopes[i].modal == modal) {
+      focused = focusOrder[i];
       return;
     }
 }
 
-void engine::noteGroups() {
-  focus.memberOf.clear();
-  for (size_t i = 0; i < focus.focusOrder.size(); i++)
-    if (focus.focusScopes[i].group) focus.memberOf[focus.focusOrder[i]] = focus.focusScopes[i].group;
-  std::erase_if(focus.groupLast, [&](const auto& e) { return !focus.groups.count(e.first); });
-  auto m = focus.memberOf.find(focus.focused);
-  if (focus.focused && m != focus.memberOf.end()) focus.groupLast[m->second] = focus.focused;
+void focusGroup::noteGroups() {
+  memberOf.clear();
+  for (size_t i = 0; i < focusOrder.size(); i++)
+    if (focusScopes[i].group) memberOf[focusOrder[i]] = focusScopes[i].group;
+  std::erase_if(groupLast, [&](const auto& e) { return !groups.count(e.first); });
+  auto m = memberOf.find(focused);
+  if (focused && m != memberOf.end()) groupLast[m->second] = focused;
 }
 
-void engine::accessAfterCommit() {
-  arrangeFocus();
+void focusGroup::afterCommit(engine& rt) {
+  arrangeFocus(rt);
   noteGroups();
-  focus.commitScope = {};
-  focus.scopePath.clear();
+  commitScope = {};
+  scopePath.clear();
 }
 
 // ---- the accessibility tree ----
@@ -789,8 +789,8 @@ void engine::accessibilityOn() {
   if (fullFrames > 0 && !inFrame) sendAccessTree();
 }
 
-void engine::accessEndFrame() {
-  if (access.on) sendAccessTree();
+void accessGroup::endFrame(engine& rt) {
+  if (on) rt.sendAccessTree();
 }
 
 }  // namespace ruvo::ui

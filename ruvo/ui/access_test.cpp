@@ -211,13 +211,13 @@ TEST(Focus, FocusAndQueries) {
   EXPECT_EQ(w.rt().focus.focused, b);
   EXPECT_TRUE(fb);
   EXPECT_FALSE(vb);
-  w.rt().focus.focusVisible = true;
+  w.peer().focusVisible(true);
   w.frame(view);
   EXPECT_TRUE(fb && vb);
   EXPECT_NE(std::find(w.rt().focus.focusOrder.begin(), w.rt().focus.focusOrder.end(), b),
             w.rt().focus.focusOrder.end());
   // Without window focus nothing reads as focused; the focus stays.
-  w.rt().windowFocused = false;
+  w.peer().windowFocused(false);
   w.frame(view);
   EXPECT_FALSE(fb);
   EXPECT_EQ(w.rt().focus.focused, b);
@@ -248,7 +248,7 @@ TEST(Focus, RevealsUnlessPreventedOrPressed) {
   };
   for (const Case& k : {Case{false, 0, 1}, Case{true, 0, 0}, Case{false, 1, 0}}) {
     Window w;
-    w.rt().input.buttons = k.buttons;
+    w.peer().buttons(k.buttons);
     w.frame([&](Context& c) {
       Element e = Box(c);
       if (k.prevent)
@@ -358,11 +358,12 @@ TEST(Focus, ModalConfinesFocus) {
     });
   };
   w.frame(view);
-  w.rt().focus.focused = outside;
+  w.peer().focus(outside);
   open = true;
-  w.rt().accessibilityOn();
+  w.peer().accessibilityOn();
   w.frame(view);
-  engine& rt = w.rt();
+  engineFacts rt = w.rt();
+  enginePeer peer = w.peer();
   EXPECT_EQ(rt.focus.modal, dialog);
   EXPECT_EQ(rt.focus.modalLayer, layer);
   EXPECT_EQ(rt.focus.focused, first);
@@ -371,7 +372,7 @@ TEST(Focus, ModalConfinesFocus) {
   EXPECT_EQ(rt.focus.focusScopes[1].modal, dialog);
   EXPECT_EQ(rt.states.find(second)->scope, dialog);
   // Focus inside the modal stays where it is.
-  rt.focus.focused = second;
+  peer.focus(second);
   w.frame(view);
   EXPECT_EQ(rt.focus.focused, second);
   // Nothing behind the modal layer is in the accessibility tree.
@@ -413,13 +414,13 @@ TEST(Focus, GroupsCheckedRule) {
                   }).ID();
     Box(c).Focusable().Role(RoleRadio).Checked(true);  // outside any group
   });
-  engine& rt = w.rt();
+  engineFacts rt = w.rt();
   ASSERT_EQ(rt.focus.groups.size(), 2u);
-  EXPECT_EQ(rt.focus.groups[group].checked, checkedRadio);
-  EXPECT_EQ(rt.focus.groups[group].orient, Vertical);
-  EXPECT_TRUE(rt.focus.groups[group].chooses);
-  EXPECT_EQ(rt.focus.groups[tabs].checked, checkedTab);
-  for (uint64_t m : members) EXPECT_EQ(rt.focus.memberOf[m], group);
+  EXPECT_EQ(rt.focus.groups.at(group).checked, checkedRadio);
+  EXPECT_EQ(rt.focus.groups.at(group).orient, Vertical);
+  EXPECT_TRUE(rt.focus.groups.at(group).chooses);
+  EXPECT_EQ(rt.focus.groups.at(tabs).checked, checkedTab);
+  for (uint64_t m : members) EXPECT_EQ(rt.focus.memberOf.at(m), group);
   EXPECT_EQ(rt.focus.memberOf.size(), members.size() + 2);
 }
 
@@ -435,9 +436,9 @@ TEST(Focus, GroupRemembersFocusedMember) {
                    }).ID();
   };
   w.frame(view);
-  w.rt().focus.focused = b;
+  w.peer().focus(b);
   w.frame(view);
-  EXPECT_EQ(w.rt().focus.groupLast[group], b);
+  EXPECT_EQ(w.rt().focus.groupLast.at(group), b);
   withGroup = false;
   w.frame(view);
   EXPECT_TRUE(w.rt().focus.groupLast.empty());
@@ -478,36 +479,34 @@ TEST(Focus, FocusLeft) {
     if (w.rt().pass == 0) left = false;
     left = box.FocusLeft() || left;
   };
-  engine& rt = w.rt();
+  engineFacts rt = w.rt();
+  enginePeer peer = w.peer();
   // What the end of the last pass records: the focus it ended with, and the
   // focus-left question not yet asked.
-  auto ended = [&](uint64_t from) {
-    rt.focus.focusFrom = from;
-    rt.focus.leftRead = false;
-  };
+  auto ended = [&](uint64_t from) { peer.focusFrom(from); };
   w.frame(view);
   EXPECT_FALSE(left);
   // Focus moved from inside to an element outside.
-  rt.focus.focused = outside;
+  peer.focus(outside);
   ended(inner);
   w.frame(view);
   EXPECT_TRUE(left);
   EXPECT_EQ(rt.focus.leftSaw, outside);
   // Moving within the element is not leaving it.
-  rt.focus.focused = inner;
+  peer.focus(inner);
   ended(inner);
   w.frame(view);
   EXPECT_FALSE(left);
   // Without window focus there is no focus to compare with.
-  rt.windowFocused = false;
-  rt.focus.focused = outside;
+  peer.windowFocused(false);
+  peer.focus(outside);
   ended(inner);
   w.frame(view);
   EXPECT_TRUE(left);
   EXPECT_EQ(rt.focus.leftSaw, 0u);
-  rt.windowFocused = true;
+  peer.windowFocused(true);
   // Focus on an element created in this frame is reported in a later pass.
-  rt.focus.focused = inner;
+  peer.focus(inner);
   ended(inner);
   addLate = focusLate = true;
   w.frame(view);
@@ -537,9 +536,9 @@ TEST(AccessTree, NodesNamesAndRelations) {
   };
   w.frame(view);
   EXPECT_FALSE(w.host().access);
-  w.rt().accessibilityOn();
+  w.peer().accessibilityOn();
   ASSERT_TRUE(w.host().access);
-  w.rt().focus.focused = field;
+  w.peer().focus(field);
   w.frame(view);
   const auto& t = *w.host().access;
   auto find = [&](uint64_t id) -> const platform::AccessNode* {
@@ -583,9 +582,9 @@ TEST(AccessTree, BoundsFollowZoomAndLabelledBy) {
     b.LabelledBy(l);
     box = b.ID();
   };
-  w.rt().accessibilityOn();
+  w.peer().accessibilityOn();
   w.frame(view);
-  w.rt().setZoom(2);
+  w.peer().setZoom(2);
   w.frame(view);
   w.frame(view);
   const platform::AccessNode* r = nullptr;
@@ -618,7 +617,7 @@ TEST(AccessTree, ActionsAndDisabled) {
     });
     outside = button(c, "outside").ID();
   };
-  w.rt().accessibilityOn();
+  w.peer().accessibilityOn();
   w.frame(view);
   std::map<uint64_t, platform::AccessNode> by;
   for (const auto& r : w.host().access->Nodes) by[r.ID] = r;

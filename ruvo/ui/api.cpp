@@ -1,6 +1,6 @@
 // The builder interface: constructors over the internal context and the
 // Element methods, each resolving its handle first.
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -63,7 +63,7 @@ Element Spacer(Context& c, Here at) {
 }
 
 void Overlay(Context& c, const std::function<void()>& f) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (ic) coreOverlay(ic, f);
 }
 

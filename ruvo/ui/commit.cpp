@@ -3,7 +3,7 @@
 // its state and builds the frame's hit list and focus order.
 #include <cmath>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -30,7 +30,7 @@ void engine::commit(node* root, float w, float hh) {
   commitElement(root, false, {0, 0, w, hh});
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
-  accessAfterCommit();
+  focus.afterCommit(*this);
 }
 
 void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
@@ -49,7 +49,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   state* st = n->st;
   st->page = commitPage;
   if (n->flags & flagPage) commitPage = n->id;
-  samplePose(n);
+  motion.samplePose(*this, n);
 
   // World transform: the local transform placed at the laid-out position,
   // composed under the parent's.
@@ -133,13 +133,13 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
                    (n->backface && geom && geom->transform.facesAway());
   st->invisible = invisible;
   if (invisible) st->vw = st->vh = 0;
-  watchView(st);
+  motion.watchView(*this, st);
 
   bool dead = invisible || st->ignoreInput;
   if (dead && focus.focused == n->id) focus.focused = 0;
-  commitInput(n, st, dead);
-  commitEdit(n, st);
-  commitAccess(n, st, dead);
+  input.commit(n, st);
+  edit.commit(*this, n, st);
+  focus.commit(*this, n, st, dead);
 
   if (n->webView) noteWebView(n, invisible, clip);
   if (look && look->material) {

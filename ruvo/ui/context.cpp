@@ -2,7 +2,10 @@
 // element identity, re-keying, duplicate-key reports and handle resolution.
 #include <fmt/format.h>
 
-#include "ruvo/ui/runtime.h"
+#include <deque>
+#include <mutex>
+
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -49,12 +52,15 @@ void trimArena(std::vector<std::unique_ptr<std::array<node, kPage>>>& pages, int
 void context::reset(Time t, float width, float height) {
   engine* e = rt;
   e->epoch++;
-  e->widgetsBeginPass();
-  if (uint32_t(e->epoch) == 0) {
-    e->arena->rt = nullptr;
-    e->arena = newElementOwner(e);
+  e->widgets.beginPass(*e);
+  uint32_t gen = uint32_t(e->epoch) + e->genBase;
+  if (gen == 0) {  // the owner's generations ran out
+    releaseElementOwner(e->arena);
+    e->arena = acquireElementOwner(e);
+    e->genBase = e->arena->start - uint32_t(e->epoch);
+    gen = e->arena->start;
   }
-  e->arena->generation = uint32_t(e->epoch);
+  e->arena->generation.store(gen, std::memory_order_relaxed);
   keySet = false;
   nextKey = Key();
   e->afterBuild.clear();
@@ -176,34 +182,89 @@ void engine::duplicateKey(uint64_t id, const Key& key) {
 
 // ---- handles ----
 
-elementOwner* newElementOwner(engine* rt) {
-  auto* o = new elementOwner;
-  o->rt = rt;
+namespace {
+
+// The process-wide owner pool. It is made once and never destroyed, so
+// handles and engines that outlive static destruction still find it; it
+// holds at most as many owners as engines were alive at once, plus those
+// whose generations ran out.
+struct ownerPool {
+  std::mutex mu;
+  std::deque<elementOwner> all;
+  std::vector<elementOwner*> spare;
+};
+
+ownerPool& owners() {
+  static ownerPool* p = new ownerPool;
+  return *p;
+}
+
+}  // namespace
+
+elementOwner* acquireElementOwner(engine* rt) {
+  ownerPool& p = owners();
+  std::lock_guard lock(p.mu);
+  elementOwner* o;
+  if (p.spare.empty()) {
+    o = &p.all.emplace_back();
+  } else {
+    o = p.spare.back();
+    p.spare.pop_back();
+  }
+  o->start = o->generation.load(std::memory_order_relaxed) + 1;
+  o->rt.store(rt, std::memory_order_release);
   return o;
+}
+
+void releaseElementOwner(elementOwner* o) {
+  if (!o) return;
+  o->rt.store(nullptr, std::memory_order_release);
+  if (o->generation.load(std::memory_order_relaxed) == UINT32_MAX) return;  // never handed out again
+  ownerPool& p = owners();
+  std::lock_guard lock(p.mu);
+  p.spare.push_back(o);
+}
+
+size_t elementOwnerCount() {
+  ownerPool& p = owners();
+  std::lock_guard lock(p.mu);
+  return p.all.size();
 }
 
 Element handleOf(const node* n) {
   if (!n || !n->c || n->serial <= 0) return {};
-  return Element(n->c->rt->arena, uint32_t(n->serial - 1), uint32_t(n->epoch));
+  engine* e = n->c->rt;
+  return internals::handle(e->arena, uint32_t(n->serial - 1), uint32_t(n->epoch) + e->genBase);
 }
 
 Element node::handle() const { return handleOf(this); }
 
+namespace {
+
+// The engine the handle's owner serves when the handle is from that engine
+// (not from one that used the owner before), else null.
+engine* ownerEngine(const elementOwner* o, uint32_t gen) {
+  if (!o) return nullptr;
+  engine* e = o->rt.load(std::memory_order_acquire);
+  return e && gen >= o->start ? e : nullptr;
+}
+
+}  // namespace
+
 node* Element::resolve() const {
-  if (!owner) return nullptr;
-  engine* e = owner->rt;
-  if (e && gen == owner->generation && e->inFrame && int64_t(slot) < e->c.used)
-    return &(*e->c.chunks[slot / kPage])[slot % kPage];
-  if (e && e->handleChecks)
-    throw Misuse(fmt::format("ui: element from pass {} used in pass {}; keep a ui.Handle instead", gen,
-                             owner->generation));
+  engine* e = ownerEngine(owner, gen);
+  if (!e) return nullptr;
+  uint32_t now = owner->generation.load(std::memory_order_relaxed);
+  if (gen == now && e->inFrame && int64_t(slot) < e->c.used) return &(*e->c.chunks[slot / kPage])[slot % kPage];
+  if (e->handleChecks)
+    throw Misuse(fmt::format("ui: element from pass {} used in pass {}; keep a ui.Handle instead",
+                             uint32_t(gen - e->genBase), uint32_t(now - e->genBase)));
   return nullptr;
 }
 
 bool Element::Valid() const {
-  if (!owner || !owner->rt) return false;
-  engine* e = owner->rt;
-  return gen == owner->generation && e->inFrame && int64_t(slot) < e->c.used;
+  engine* e = ownerEngine(owner, gen);
+  return e && gen == owner->generation.load(std::memory_order_relaxed) && e->inFrame && int64_t(slot) < e->c.used;
 }
 
 Element Element::Children(const std::function<void()>& f) const {

@@ -173,12 +173,12 @@ TEST(Handles, StaleElement) {
     if (pass++ == 0) {
       kept = Box(c);
       EXPECT_TRUE(kept.Valid());
-      w.rt().consumed = true;  // another pass follows
+      w.peer().anotherPass();  // another pass follows
       return;
     }
     EXPECT_FALSE(kept.Valid());
     EXPECT_FALSE(kept.Width(3).Valid());
-    EXPECT_EQ(kept.Width(3).owner, nullptr);
+    EXPECT_EQ(enginePeer::owner(kept.Width(3)), nullptr);
     EXPECT_EQ(kept.ID(), 0u);
   });
   EXPECT_EQ(pass, 2);
@@ -186,7 +186,7 @@ TEST(Handles, StaleElement) {
   Window t;
   Element old;
   t.frame([&](Context& c) { old = Box(c); });
-  uint32_t gen = old.gen;
+  uint32_t gen = t.peer().passOf(old);
   try {
     t.frame([&](Context&) { old.Width(3); });
     FAIL() << "no stop";
@@ -194,6 +194,73 @@ TEST(Handles, StaleElement) {
     EXPECT_EQ(std::string(m.what()), "ui: element from pass " + std::to_string(gen) + " used in pass " +
                                          std::to_string(gen + 1) + "; keep a ui.Handle instead");
   }
+}
+
+TEST(Handles, OutliveTheirWindow) {
+  // A handle kept after its window is gone resolves to nothing, also once a
+  // new window took the owner it points to and has run as many passes.
+  Element kept;
+  {
+    Window a;
+    a.frame([&](Context& c) { kept = Box(c).Size(10, 10); });
+  }
+  EXPECT_FALSE(kept.Valid());
+  EXPECT_EQ(kept.resolve(), nullptr);
+  Window b;  // strict: a handle of b from another pass would stop the program
+  Element box;
+  for (int i = 0; i < 3; i++) {
+    b.frame([&](Context& c) {
+      box = Box(c).Size(20, 20);
+      EXPECT_FALSE(kept.Valid());
+      EXPECT_EQ(kept.resolve(), nullptr);
+      EXPECT_FALSE(kept.Width(50).Valid());
+    });
+  }
+  EXPECT_EQ(enginePeer::owner(box), enginePeer::owner(kept));  // b took a's owner
+  EXPECT_EQ(b.rt().c.root->first->w, 20);
+}
+
+TEST(Handles, OwnerWhoseGenerationsRunOut) {
+  // An owner whose generations run out is retired for good: a handle of its
+  // last pass resolves to nothing (without a stop, though the window is
+  // strict), the window goes on with a fresh owner, and the spent one is
+  // never handed to another window.
+  Element last;
+  const elementOwner* spent = nullptr;
+  {
+    Window w;
+    w.peer().generationsLeft(1);
+    w.frame([&](Context& c) { last = Box(c); });
+    spent = enginePeer::owner(last);
+    Element now;
+    w.frame([&](Context& c) {
+      now = Box(c).Size(5, 5);
+      EXPECT_FALSE(last.Valid());
+      EXPECT_EQ(last.resolve(), nullptr);
+      EXPECT_TRUE(now.Valid());
+    });
+    EXPECT_NE(enginePeer::owner(now), spent);
+    EXPECT_EQ(w.rt().c.root->first->w, 5);
+  }
+  Window a, b;
+  Element ea, eb;
+  a.frame([&](Context& c) { ea = Box(c); });
+  b.frame([&](Context& c) { eb = Box(c); });
+  EXPECT_NE(enginePeer::owner(ea), spent);
+  EXPECT_NE(enginePeer::owner(eb), spent);
+  EXPECT_FALSE(last.Valid());
+}
+
+TEST(Handles, OwnerPoolStaysBounded) {
+  // Owners of closed windows are handed to new ones: the pool grows with the
+  // windows open at once, not with the windows ever made.
+  size_t before = enginePeer::owners();
+  for (int i = 0; i < 100; i++) {
+    Window a, b;
+    a.frame([](Context& c) { Box(c); });
+    b.frame([](Context& c) { Box(c); });
+  }
+  EXPECT_LE(enginePeer::owners(), before + 2);
 }
 
 TEST(Handles, BuildMisuse) {
@@ -205,10 +272,10 @@ TEST(Handles, BuildMisuse) {
     EXPECT_STREQ(m.what(), "ui: only text elements (Text, Link, RichText) go inside a text");
   }
   w.frame([](Context& c) {
-    node* saved = c.usable()->parent;
-    c.usable()->parent = nullptr;
+    node* saved = enginePeer::build(c)->parent;
+    enginePeer::build(c)->parent = nullptr;
     EXPECT_THROW(Box(c), Misuse);
-    c.usable()->parent = saved;
+    enginePeer::build(c)->parent = saved;
   });
   // Between frames a Context is not usable: nothing is built.
   Context& pub = *w.rt().pub;

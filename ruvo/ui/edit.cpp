@@ -4,7 +4,7 @@
 #include <queue>
 
 #include "base/utf/utf.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -976,19 +976,19 @@ class editorAdapter : public platform::TextInputClient {
 
 // ---- frame loop hooks ----
 
-void engine::editAfterPass() {
-  for (state* st : edit.typedInputs) st->typing = false;
-  edit.typedInputs.clear();
-  for (uint64_t id : edit.drops) {
-    if (state* st = states.find(id)) {
+void editGroup::afterPass(engine& rt) {
+  for (state* st : typedInputs) st->typing = false;
+  typedInputs.clear();
+  for (uint64_t id : drops) {
+    if (state* st = rt.states.find(id)) {
       st->droppedValue.reset();
       st->dataDropped.reset();
     }
   }
-  edit.drops.clear();
+  drops.clear();
 }
 
-void engine::commitEdit(node* n, state* st) {
+void editGroup::commit(engine& rt, node* n, state* st) {
   nodeEdit* side = n->sideOf<nodeEdit>();
   bool copies = side && side->copyData;
   // Most elements have neither a copy function nor an editor: their state's
@@ -1004,7 +1004,7 @@ void engine::commitEdit(node* n, state* st) {
     st->uses &= uint8_t(~useCopy);
   }
   if (st->editor && !st->textAdapter) {
-    st->textAdapter = std::make_shared<editorAdapter>(weak_from_this(), st->id);
+    st->textAdapter = std::make_shared<editorAdapter>(rt.weak_from_this(), st->id);
   } else if (!st->editor && st->textAdapter) {
     static_cast<editorAdapter*>(st->textAdapter.get())->release();
     st->textAdapter.reset();

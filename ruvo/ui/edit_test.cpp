@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/ui/fixture_test.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 namespace {
@@ -426,7 +426,7 @@ TEST(Selection, SelectedTextsInsideTheElement) {
   };
   w.frame(view);
   EXPECT_TRUE(inRoot.empty());
-  w.rt().edit.textSelection = {{a, "pha", 2, 5}, {b, "be", 0, 2}, {other, "ga", 0, 2}};
+  w.peer().textSelection({{a, "pha", 2, 5}, {b, "be", 0, 2}, {other, "ga", 0, 2}});
   // Pieces are matched through the parents of the last commit.
   w.frame(view);
   EXPECT_THAT(inOuter, ElementsAre(SelectedText{a, "pha", 2, 5}, SelectedText{b, "be", 0, 2}));
@@ -524,7 +524,7 @@ TEST(DragDrop, DroppedFilesOnlyInThePassOfTheDrop) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].empty());
 
-  w.rt().edit.dropOver = id;
+  w.peer().dropOver(id);
   w.frame([&](Context& c) {
     EXPECT_TRUE(Box(c).FileDragOver());
     EXPECT_FALSE(Box(c).FileDragOver());
@@ -547,7 +547,7 @@ TEST(DragDrop, TypedDropTargets) {
   EXPECT_TRUE(st->flags & flagValueDrop);
 
   // The target takes only its own type.
-  EXPECT_FALSE(w.rt().dropValue(st, FileDrag{"a.go", "/w/a.go", false}, 1, 2));
+  EXPECT_FALSE(w.peer().dropValue(st, FileDrag{"a.go", "/w/a.go", false}, 1, 2));
   // A value of another type that reaches the state is not handed out and
   // consumes nothing: one pass.
   st->droppedValue = FileDrag{"a.go", "/w/a.go", false};
@@ -561,7 +561,7 @@ TEST(DragDrop, TypedDropTargets) {
   tabs.clear();
   w.frame(view);  // the state's acceptance test is in force again
   tabs.clear();
-  ASSERT_TRUE(w.rt().dropValue(st, TabRef{"left", "chat"}, 3, 4));
+  ASSERT_TRUE(w.peer().dropValue(st, TabRef{"left", "chat"}, 3, 4));
   w.frame(view);
   ASSERT_EQ(tabs.size(), 2u);
   EXPECT_TRUE(tabs[0].second);
@@ -582,25 +582,24 @@ TEST(DragDrop, DragOverReportsTheValueUnderTheDrag) {
     file = DragOver<FileDrag>(e).second;
   };
   w.frame(view);
-  engine& rt = w.rt();
-  rt.edit.drag.active = true;
-  rt.edit.drag.value = TabRef{"g", "t"};
-  rt.edit.drag.over = id;
+  enginePeer peer = w.peer();
+  peer.drag().active = true;
+  peer.drag().value = TabRef{"g", "t"};
+  peer.drag().over = id;
   w.frame(view);
   EXPECT_TRUE(tab.second);
   EXPECT_EQ(tab.first.Group, "g");
   EXPECT_FALSE(file);
-  rt.edit.drag.canceled = true;
+  peer.drag().canceled = true;
   w.frame(view);
   EXPECT_FALSE(tab.second);
   // A platform drag over the element wins; without an in-process value of
   // the type it reports nothing.
-  rt.edit.drag.canceled = false;
-  rt.edit.incoming = std::make_unique<platform::DataDragEvent>();
-  rt.edit.dataOver = id;
+  peer.drag().canceled = false;
+  platform::DataDragEvent& incoming = peer.incoming(id);
   w.frame(view);
   EXPECT_FALSE(tab.second);
-  rt.edit.incoming->Local = FileDrag{"x", "/x", true};
+  incoming.Local = FileDrag{"x", "/x", true};
   w.frame(view);
   EXPECT_FALSE(tab.second);
   EXPECT_TRUE(file);
@@ -619,13 +618,13 @@ TEST(DragDrop, DraggingAndMissedDrags) {
   };
   w.frame(view);
   EXPECT_FALSE(dragging);
-  w.rt().edit.drag.active = true;
-  w.rt().edit.drag.source = id;
-  w.rt().edit.drag.value = 1;
+  w.peer().drag().active = true;
+  w.peer().drag().source = id;
+  w.peer().drag().value = 1;
   w.frame(view);
   EXPECT_TRUE(dragging);
-  EXPECT_EQ(std::any_cast<int>(w.rt().edit.drag.value), 7);  // the value of this build
-  w.rt().edit.drag = valueDrag{};
+  EXPECT_EQ(std::any_cast<int>(w.peer().drag().value), 7);  // the value of this build
+  w.peer().drag() = valueDrag{};
   state* st = stateOf(w, id);
   st->dragMissed = true;
   st->missX = 12;

@@ -5,13 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
 features& installed(const node* n) { return n->c->rt->installed; }
+
+namespace {
+
+// Turns a policy of the engine's text system on at its first use in the engine.
+void useText(const node* n, bool features::*used, void (text::System::*use)()) {
+  features& f = installed(n);
+  if (f.*used) return;
+  f.*used = true;
+  (n->c->rt->text->*use)();
+}
+
+}  // namespace
 
 void node::reset() {
   std::vector<Rect> fr = std::move(frags);
@@ -667,10 +678,7 @@ node* node::TextStroke(float width, Color col) {
 node* node::TabSize(float d) {
   tsFor().tabSize = std::max(d, 0.0f);
   tsFor().set |= tsTabSize;
-  if (d > 0) {
-    static std::once_flag once;
-    std::call_once(once, [] { text::SharedSystem().UseTabSize(); });
-  }
+  if (d > 0) useText(this, &features::tabSize, &text::System::UseTabSize);
   return this;
 }
 node* node::TextShadow(float x_, float y_, float b, Color col) {
@@ -692,16 +700,14 @@ node* node::NoWrap() { return ls.noWrap = true, this; }
 node* node::Balance() { return ls.balance = true, this; }
 node* node::Pretty() {
   ls.pretty = true;
-  static std::once_flag once;
-  std::call_once(once, [] { text::SharedSystem().UsePretty(); });
+  useText(this, &features::pretty, &text::System::UsePretty);
   return this;
 }
 node* node::PreserveSpaces() { return ls.keepSpaces = true, this; }
 node* node::Ellipsis(std::string_view s) { return ls.ellipsis.assign(s), this; }
 node* node::TruncateMiddle() {
   ls.middle = true;
-  static std::once_flag once;
-  std::call_once(once, [] { text::SharedSystem().UseTruncateMiddle(); });
+  useText(this, &features::truncateMiddle, &text::System::UseTruncateMiddle);
   return this;
 }
 

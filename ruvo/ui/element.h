@@ -423,6 +423,8 @@ Color resolvedColor(const node* n);
 struct features {
   bool textStrokes = false, textShadows = false, textObjects = false, groupOpacity = false;
   bool maximizeHook = false;
+  // Text policies turned on in the engine's text system.
+  bool tabSize = false, pretty = false, truncateMiddle = false;
 };
 // The first-use record of the engine that built n.
 features& installed(const node* n);

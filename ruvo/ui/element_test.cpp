@@ -231,5 +231,36 @@ TEST(Node, ReusedRecordStartsFresh) {
   EXPECT_EQ(txt2->ls.width, fresh.ls.width);
 }
 
+TEST(Node, TextPoliciesReachTheWindowsTextSystem) {
+  // TruncateMiddle, TabSize and Pretty turn their policy on in the text
+  // system the window lays out with (here the test system, not the shared one).
+  struct {
+    const char* name;
+    std::function<Element(Context&)> build;
+    std::function<void(const text::Layout&)> check;
+  } cases[] = {
+      {"middle", [](Context& c) { return Text(c, "abcdefghij").FontSize(10).Width(35).SingleLine().TruncateMiddle(); },
+       [](const text::Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 1u);
+         EXPECT_EQ(l.Lines[0].End, 10);  // the cut is in the middle
+       }},
+      {"tabs", [](Context& c) { return Text(c, "a\tb").FontSize(10).TabSize(4); },
+       [](const text::Layout& l) { EXPECT_FLOAT_EQ(l.Lines[0].Glyphs[2].X, 20); }},
+      {"pretty", [](Context& c) { return Text(c, "aaa bbb ccc ddd").FontSize(10).Width(60).Pretty(); },
+       [](const text::Layout& l) {
+         ASSERT_EQ(l.Lines.size(), 2u);
+         EXPECT_GE(l.Lines[1].End - l.Lines[1].Start, 7);  // two words on the last line
+       }},
+  };
+  for (auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Window w;
+    node* n = nullptr;
+    w.frame([&](Context& c) { n = tc.build(c).resolve(); });
+    ASSERT_TRUE(n && n->tl);
+    tc.check(*n->tl);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 namespace {
@@ -15,9 +15,7 @@ struct FitWindow : Window {
   std::vector<std::pair<double, double>> told;
   double minW = 0, maxW = 0;
   FitWindow() : Window(300, 200) {
-    rt().fit = std::make_unique<fitter>();
-    rt().fit->widths = [this] { return std::pair{minW, maxW}; };
-    rt().fit->tell = [this](double w, double h) { told.emplace_back(w, h); };
+    peer().fit([this] { return std::pair{minW, maxW}; }, [this](double w, double h) { told.emplace_back(w, h); });
   }
 };
 
@@ -41,7 +39,7 @@ TEST(Fit, WidthRangeAndZoom) {
     FitWindow w;
     w.minW = k.minW;
     w.maxW = k.maxW;
-    w.rt().contentZoom = k.zoom;
+    w.peer().contentZoom(k.zoom);
     w.frame([](Context& c) { Box(c).Size(120, 40); });
     ASSERT_EQ(w.told.size(), 1u) << k.minW << " " << k.zoom;
     EXPECT_EQ(w.told[0], k.want) << k.minW << " " << k.zoom;
@@ -63,7 +61,7 @@ TEST(Fit, TextWiderThanTheMaximumWrapsAndGrows) {
 
 TEST(Fit, NothingWhileTheInspectorIsOpen) {
   FitWindow w;
-  w.rt().insp.open = true;
+  w.peer().openInspector();
   w.frame([](Context& c) { Box(c).Size(50, 50); });
   EXPECT_TRUE(w.told.empty());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/enginepeer_test.h"
 #include "ruvo/ui/headless.h"
 
 namespace ruvo::ui {
@@ -33,16 +34,17 @@ struct Window {
   explicit Window(int w = 200, int h = 100, bool strict = true) {
     setLogSink([this](const std::string& l) { logged.push_back(l); });
     t = NewTester([this](Context& c) { view(c); }, w, h, sys.get());
-    t->rt->strict = strict;
-    t->rt->handleChecks = strict;
+    peer().strict(strict);
   }
   ~Window() { setLogSink(nullptr); }
-  engine& rt() { return *t->rt; }
+  // The engine's facts, and the levers tests may pull.
+  engineFacts rt() { return peer().facts(); }
+  enginePeer peer() { return enginePeer(*t); }
   headless& host() { return *t->h; }
   // One full frame with this view.
   void frame(std::function<void(Context&)> v) {
     view = std::move(v);
-    t->rt->runFrame();
+    t->Frame();
   }
 };
 

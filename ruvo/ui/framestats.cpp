@@ -8,7 +8,7 @@
 
 #include "base/strconv.h"
 #include "ruvo/launch.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

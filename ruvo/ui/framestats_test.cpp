@@ -34,18 +34,18 @@ TEST(FrameStats, Setting) {
 
 TEST(FrameStats, Lines) {
   Window w;
-  w.rt().stats = std::make_unique<frameStats>();
+  w.peer().recordStats();
   int pass = 0;
   w.frame([&](Context& c) {
     Box(c);
-    if (++pass < 3) w.rt().consumed = true;
+    if (++pass < 3) w.peer().anotherPass();
   });
   ASSERT_EQ(w.logged.size(), 1u);
   EXPECT_THAT(w.logged[0], MatchesRegex("ruvo: frame [0-9]+ took [0-9]+\\.[0-9] ms: build [0-9.]+ \\(3 passes\\), "
                                         "layout [0-9.]+, paint [0-9.]+, present [0-9.]+ \\(drawn in memory\\), "
                                         "other -?[0-9.]+; meanwhile the process made about 0 allocations, 0\\.0 KB, "
                                         "[0-9]+ text layouts; no GC"));
-  w.rt().repaintFrame(200, 100, 1);
+  w.peer().repaintFrame(200, 100, 1);
   ASSERT_EQ(w.logged.size(), 2u);
   EXPECT_THAT(w.logged[1], HasSubstr("build 0.0 (painted again), layout 0.0,"));
 }

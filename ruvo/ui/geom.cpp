@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "ruvo/internal/scene/clip.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -624,21 +624,20 @@ void engine::reveal(uint64_t id) {
 
 // ---- frame hooks ----
 
-void engine::geomBeforeBuild() { c.reveal.clear(); }
+void geomGroup::beforeBuild(engine& rt) { rt.c.reveal.clear(); }
 
-void engine::geomEndPass() {
+void geomGroup::endPass(engine& rt) {
   // The pass's scroll-into-view requests join the queue by element id: a
   // new id is appended, a queued one takes options that are not the
   // defaults.
-  for (nodeReveal& r : c.reveal) {
-    auto it = std::find_if(geom.revealIDs.begin(), geom.revealIDs.end(),
-                           [&](const revealAsk& a) { return a.id == r.e->id; });
-    if (it == geom.revealIDs.end())
-      geom.revealIDs.push_back({r.e->id, r.o});
+  for (nodeReveal& r : rt.c.reveal) {
+    auto it = std::find_if(revealIDs.begin(), revealIDs.end(), [&](const revealAsk& a) { return a.id == r.e->id; });
+    if (it == revealIDs.end())
+      revealIDs.push_back({r.e->id, r.o});
     else if (!defaultOptions(r.o))
       it->o = r.o;
   }
-  c.reveal.clear();
+  rt.c.reveal.clear();
 }
 
 // ---- constructors ----

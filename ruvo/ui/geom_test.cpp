@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "ruvo/ui/fixture_test.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 #include "testing/platform/recording.h"
 
 namespace ruvo::ui {
@@ -180,11 +180,11 @@ TEST(GeomElement, WindowToLocalWithoutInverse) {
 TEST(GeomElement, QueriesOnAClosedEngineAreZero) {
   Window w(400, 300);
   placed p = frameWith(w, [](Element e) { e.Translate(5, 5); });
-  w.rt().closed = true;
+  w.peer().closedFlag(true);
   EXPECT_EQ(p.n->LocalToWindow(1, 1), (Point{}));
   EXPECT_EQ(p.n->LayoutBounds(), (Rect{}));
   EXPECT_FALSE(std::get<2>(p.n->WindowToLocal(1, 1)));
-  w.rt().closed = false;
+  w.peer().closedFlag(false);
 }
 
 bool hitListed(Window& w, const state* st) {
@@ -222,7 +222,7 @@ TEST(GeomElement, TransformedVisibleBoxAndHits) {
 TEST(GeomElement, FocusedElementTurnedAwayLosesFocus) {
   Window w(400, 300);
   placed p = frameWith(w, [](Element e) { e.Focusable(); });
-  w.rt().focus.focused = p.n->id;
+  w.peer().focus(p.n->id);
   p = frameWith(w, [](Element e) { e.Focusable().RotateY(180).BackfaceHidden(); });
   EXPECT_EQ(w.rt().focus.focused, 0u);
 }
@@ -563,9 +563,9 @@ TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
     e.ScrollIntoView(ScrollIntoViewOptions{ScrollEnd, ScrollEnd, nullptr});
   });
   w.host().requested = false;
-  w.rt().reveal(a);
-  w.rt().reveal(77);
-  w.rt().reveal(77);
+  w.peer().reveal(a);
+  w.peer().reveal(77);
+  w.peer().reveal(77);
   ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
   EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollEnd);
   EXPECT_EQ(w.rt().geom.revealIDs[1].id, 77u);

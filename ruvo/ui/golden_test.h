@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui::golden {
 

@@ -1,5 +1,7 @@
 #include "ruvo/ui/headless.h"
 
+#include "ruvo/ui/internal.h"
+
 namespace ruvo::ui {
 
 void headless::afterTimer(Time t) {
@@ -139,6 +141,10 @@ void Tester::settle() {
     if (!h->requested && h->later.empty()) break;
   }
 }
+
+void Tester::Frame() { rt->runFrame(); }
+
+bool Tester::Event(const platform::SurfaceEvent& e) { return rt->event(e); }
 
 std::unique_ptr<Tester> coreNewTesterWith(std::function<void(context&)> view, int width, int height,
                                           const Preferences& prefs, bool dark, text::System* sys) {

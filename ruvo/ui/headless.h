@@ -13,7 +13,6 @@
 
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/ui/host.h"
-#include "ruvo/ui/runtime.h"
 #include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {
@@ -134,7 +133,6 @@ class headless final : public host, public framePather {
 
 class Tester {
  public:
-  std::shared_ptr<engine> rt;
   std::unique_ptr<headless> h;
   Time now{};
   Time frameAt{};
@@ -144,7 +142,18 @@ class Tester {
   // Runs frames until nothing asks for another, at most 20.
   void settle();
   void runLater();
+  // Runs one full frame now, asked for or not.
+  void Frame();
+  // Hands a surface event to the window as the platform does (a frame event
+  // runs the frame it calls for).
+  bool Event(const platform::SurfaceEvent& e);
   Time Now() const { return now; }
+
+ private:
+  friend class enginePeer;
+  friend std::unique_ptr<Tester> coreNewTesterWith(std::function<void(context&)>, int, int, const Preferences&,
+                                                   bool, text::System*);
+  std::shared_ptr<engine> rt;
 };
 
 std::unique_ptr<Tester> coreNewTesterWith(std::function<void(context&)> view, int width, int height,

@@ -46,12 +46,10 @@ TEST(Render, TextEndToEnd) {
   EXPECT_GT(blue, 20);
   EXPECT_GT(green, 20);
   // The text laid out by the test engine: two runes of half the font size.
-  w.rt().inFrame = true;
   node* row = w.rt().c.root->first;
   node* text = row->first;
   EXPECT_EQ(text->w, 20);
   EXPECT_EQ(text->next->x, 4 + 20);
-  w.rt().inFrame = false;
 }
 
 TEST(Tester, Settle) {
@@ -111,11 +109,11 @@ TEST(Headless, AnnouncementsAndShownEvent) {
   w.frame([](Context& c) { c.Announce("ready"); });
   EXPECT_EQ(w.host().announced, std::vector<std::string>{"ready"});
   // A window shown again after frames were held asks for a frame.
-  w.rt().held = true;
+  w.peer().hold();
   w.host().requested = false;
   platform::SurfaceEvent shown;
   shown.Kind = platform::SurfaceEventKind::Shown;
-  w.rt().event(shown);
+  w.t->Event(shown);
   EXPECT_FALSE(w.rt().held);
   EXPECT_TRUE(w.host().requested);
 }

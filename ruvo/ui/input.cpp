@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 #include "ruvo/ui/transform.h"
 
 namespace ruvo::ui {
@@ -873,13 +873,13 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.
-void engine::inputBeforeBuild() { routeKeys(); }
+void inputGroup::beforeBuild(engine& rt) { rt.routeKeys(); }
 
 // Clears the one-pass input of the states built in this pass and delivers
 // releases held back for it.
-void engine::forgetInput() {
-  for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {
-    state* st = built[size_t(i)];
+void inputGroup::forget(engine& rt) {
+  for (int i = 0; i < rt.nbuilt && size_t(i) < rt.built.size(); i++) {
+    state* st = rt.built[size_t(i)];
     st->clicks = st->rightClicks = st->doubleClicks = st->quietClicks = 0;
     st->pressPending = false;
     st->dragX = st->dragY = 0;
@@ -888,17 +888,17 @@ void engine::forgetInput() {
     st->hasDropped = false;
     st->dragMissed = false;
     if (st->releaseLater.due) {
-      st->pressed = st == input.pressed;
-      applyRelease(st);
-      if (input.pressEnded == st) input.pressEnded = nullptr;
-      consumed = true;
+      st->pressed = st == pressed;
+      rt.applyRelease(st);
+      if (pressEnded == st) pressEnded = nullptr;
+      rt.consumed = true;
     }
   }
 }
 
-void engine::inputEndPass() {
-  for (uint64_t id : input.clickLater) {
-    state* st = states.find(id);
+void inputGroup::endPass(engine& rt) {
+  for (uint64_t id : clickLater) {
+    state* st = rt.states.find(id);
     if (!st) continue;
     if (st->releaseLater.due) {
       st->releaseLater.clicks++;
@@ -908,61 +908,61 @@ void engine::inputEndPass() {
       st->clickMods = 0;
     }
   }
-  input.clickLater.clear();
-  input.unrouted.insert(input.unrouted.end(), input.delivered.begin(), input.delivered.end());
-  input.delivered.clear();
-  input.downs.clear();
-  uint64_t f = windowFocused ? focus.focused : 0;
+  clickLater.clear();
+  unrouted.insert(unrouted.end(), delivered.begin(), delivered.end());
+  delivered.clear();
+  downs.clear();
+  focusGroup& focus = rt.focus;
+  uint64_t f = rt.windowFocused ? focus.focused : 0;
   if (focus.leftRead && f != focus.leftSaw) {
     focus.focusFrom = focus.leftSaw;
-    consumed = animating = true;
+    rt.consumed = rt.animating = true;
   } else {
     focus.focusFrom = f;
   }
   focus.leftRead = false;
   // A hovered element the pass did not build makes one more pass when the
   // view reads the new hover.
-  if (!consumed && !zoomChanged && unhoverGone()) consumed = true;
+  if (!rt.consumed && !rt.zoomChanged && rt.unhoverGone()) rt.consumed = true;
 }
 
-void engine::inputAfterCommit() {
-  input.observers = input.observing;
-  input.observing = 0;
-  rehover(false);
+void inputGroup::afterCommit(engine& rt) {
+  observers = observing;
+  observing = 0;
+  rt.rehover(false);
 }
 
-void engine::inputPrune() {
-  if (input.pressed) {
-    if (input.pressLost) {
-      InputFunc f = std::move(input.pressLost);
-      endPress(f, input.pressLostX, input.pressLostY);
-      animating = true;
-    } else if (!(input.pressed->seen == frame && input.pressed->pass == pass)) {
-      auto [lx, ly] = input.pressed->local(input.pointerX, input.pointerY);
-      InputFunc f = input.pressed->input;
-      endPress(f, lx, ly);
-      animating = true;
+void inputGroup::prune(engine& rt) {
+  if (pressed) {
+    if (pressLost) {
+      InputFunc f = std::move(pressLost);
+      rt.endPress(f, pressLostX, pressLostY);
+      rt.animating = true;
+    } else if (!(pressed->seen == rt.frame && pressed->pass == rt.pass)) {
+      auto [lx, ly] = pressed->local(pointerX, pointerY);
+      InputFunc f = pressed->input;
+      rt.endPress(f, lx, ly);
+      rt.animating = true;
     }
   }
-  input.pressLost = nullptr;
-  if (input.pressEnded && !(input.pressEnded->seen == frame && input.pressEnded->pass == pass))
-    input.pressEnded = nullptr;
+  pressLost = nullptr;
+  if (pressEnded && !(pressEnded->seen == rt.frame && pressEnded->pass == rt.pass)) pressEnded = nullptr;
 }
 
-void engine::inputEndFrame() {
-  settleKeys();
-  updateCursor();
-  rehover(true);
+void inputGroup::endFrame(engine& rt) {
+  rt.settleKeys();
+  rt.updateCursor();
+  rt.rehover(true);
   // Keys still waiting are routed by the next frame.
-  if (!input.keys.empty() || !input.retried.empty()) changed();
+  if (!keys.empty() || !retried.empty()) rt.changed();
 }
 
-void engine::commitInput(node* n, state* st, bool) {
+void inputGroup::commit(node* n, state* st) {
   const nodeInput* in = n->sideOf<nodeInput>();
   // A pressed element that lost its handler still hears its press end.
-  if (st == input.pressed && st->input && !(in && in->inputFn)) {
-    input.pressLost = st->input;
-    std::tie(input.pressLostX, input.pressLostY) = st->local(input.pointerX, input.pointerY);
+  if (st == pressed && st->input && !(in && in->inputFn)) {
+    pressLost = st->input;
+    std::tie(pressLostX, pressLostY) = st->local(pointerX, pointerY);
   }
   if (in) {
     st->input = in->inputFn;
@@ -971,7 +971,7 @@ void engine::commitInput(node* n, state* st, bool) {
     st->takesText = in->takesText;
     st->noIME = in->noIME;
     st->textClient = in->textClient;
-    if (in->observeFn) input.observing++;
+    if (in->observeFn) observing++;
   } else {
     st->input = nullptr;
     st->observe = nullptr;

@@ -13,7 +13,7 @@ using std::chrono::milliseconds;
 // A headless window driven through real surface events.
 struct Input : Window {
   Input() : Window(200, 100) {}
-  void send(platform::SurfaceEvent e) { rt().event(e); }
+  void send(platform::SurfaceEvent e) { t->Event(e); }
   void move(float x, float y, platform::Modifiers m = 0) {
     platform::SurfaceEvent e;
     e.Kind = K::PointerMove;
@@ -241,7 +241,7 @@ TEST(Hover, FollowsThePointerAndAsksForFramesOnlyWhenRead) {
   w.move(10, 60);
   EXPECT_FALSE(w.host().requested);
   // The open inspector shows hover: every change rebuilds.
-  w.rt().insp.open = true;
+  w.peer().openInspector();
   w.move(10, 10);
   EXPECT_TRUE(w.host().requested);
 }
@@ -521,7 +521,7 @@ TEST(Shortcuts, UnclaimedEscapeRunsTheHostAction) {
   w.settle([](Context& c) { Box(c); });
   w.key(0, platform::keys::Escape);
   w.key(Cmd, KeyS);
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(w.host().escapes, 1);
 }
 
@@ -530,9 +530,9 @@ TEST(Shortcuts, DisabledAndInertNeverFire) {
   int plain = 0, overlay = 0;
   auto view = [&](Context& c) {
     Box(c).Disabled(true).Children([&] { plain += Box(c).Shortcut(Cmd, KeyS); });
-    c.usable()->inert = true;
+    enginePeer::build(c)->inert = true;
     overlay += Box(c).OverlayShortcut(Cmd, KeyS);
-    c.usable()->inert = false;
+    enginePeer::build(c)->inert = false;
   };
   w.settle(view);
   w.key(Cmd, KeyS);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -553,7 +553,7 @@ TEST(LayoutCache, ReusedBoxesMatchComputed) {
     });
   };
   Window cached(300, 200), fresh(300, 200);
-  fresh.rt().lay.noLayoutCache = true;
+  fresh.peer().noLayoutCache(true);
   for (int i = 0; i < 3; i++) cached.frame(view), fresh.frame(view);
   EXPECT_EQ(cached.rt().lay.computed, 0u);
   std::vector<const node*> a{cached.rt().c.root}, b{fresh.rt().c.root};

@@ -1,6 +1,6 @@
 #include "ruvo/ui/local_close.h"
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -9,9 +9,9 @@ namespace {
 struct Closer {
   std::vector<std::string>* log = nullptr;
   std::string name;
-  engine* rt = nullptr;
+  const bool* inFrame = nullptr;  // the engine's
   base::Error Close() {
-    log->push_back(name + (rt && rt->inFrame ? " (in frame)" : ""));
+    log->push_back(name + (inFrame && *inFrame ? " (in frame)" : ""));
     return {};
   }
 };
@@ -23,22 +23,22 @@ TEST(Local, ClosesRunAtFrameEndLastFirst) {
   w.view = [&](Context& c) {
     if (!show) return;
     Element a = Box(c);
-    Local<Closer>(a, 1, [&] { return Closer{&log, "a1", &w.rt()}; });
-    Local<Closer>(a, 2, [&] { return Closer{&log, "a2", &w.rt()}; });
+    Local<Closer>(a, 1, [&] { return Closer{&log, "a1", &w.rt().inFrame}; });
+    Local<Closer>(a, 2, [&] { return Closer{&log, "a2", &w.rt().inFrame}; });
     Element b = Box(c);
-    Local<Closer>(b, 1, [&] { return Closer{&log, "b1", &w.rt()}; });
+    Local<Closer>(b, 1, [&] { return Closer{&log, "b1", &w.rt().inFrame}; });
   };
-  w.rt().runFrame();
-  w.rt().runFrame();
+  w.t->Frame();
+  w.t->Frame();
   EXPECT_TRUE(log.empty());
   show = false;
-  w.rt().runFrame();
+  w.t->Frame();
   ASSERT_EQ(log.size(), 3u);
   // Within a state the newest value first; the state released later
   // (further down the pending list) closes first.
   auto pos = [&](const std::string& s) { return std::find(log.begin(), log.end(), s) - log.begin(); };
   EXPECT_LT(pos("a2"), pos("a1"));
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(log.size(), 3u);
 }
 
@@ -64,13 +64,13 @@ TEST(Local, SameKeyAndTypeChanges) {
       EXPECT_EQ(*n, 42);
     }
   };
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(inits, 1);
   second = true;
-  w.rt().runFrame();  // the int replaces the Closer under the same key
+  w.t->Frame();  // the int replaces the Closer under the same key
   EXPECT_TRUE(log.empty());
   show = false;
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(log, std::vector<std::string>{"first"});
 }
 
@@ -85,7 +85,7 @@ TEST(Local, OnUnmountKeepsTheLatestFunction) {
     if (frame == 4) Box(c).OnUnmount([&] { log.push_back("h"); });
     if (frame == 5) Box(c).OnUnmount(nullptr);
   };
-  for (int i = 0; i < 6; i++) w.rt().runFrame();
+  for (int i = 0; i < 6; i++) w.t->Frame();
   // Frame 3 dropped the element of frames 1 and 2 (g ran); frame 5 cancelled h.
   EXPECT_EQ(log, std::vector<std::string>{"g"});
 }
@@ -99,12 +99,12 @@ TEST(Local, WindowCloseRunsEveryCloseOnce) {
       Local<Closer>(e, 0, [&, i] { return Closer{&log, std::to_string(i)}; });
     }
   };
-  w.rt().runFrame();
-  w.rt().runFrame();
-  w.rt().close();
+  w.t->Frame();
+  w.t->Frame();
+  w.peer().close();
   EXPECT_EQ(log.size(), 3u);
-  w.rt().close();
-  w.rt().runFrame();
+  w.peer().close();
+  w.t->Frame();
   EXPECT_EQ(log.size(), 3u);
   EXPECT_TRUE(w.rt().states.empty());
 }
@@ -115,14 +115,14 @@ TEST(Local, PoolHolds256) {
   w.view = [&](Context& c) {
     for (int i = 0; i < n; i++) Box(c);
   };
-  w.rt().runFrame();
+  w.t->Frame();
   n = 0;
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(w.rt().freeStates.size(), 256u);
   EXPECT_EQ(w.rt().states.size(), 1u);  // the root
   // Building again reuses pooled records.
   n = 10;
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(w.rt().freeStates.size(), 246u);
 }
 
@@ -147,12 +147,12 @@ TEST(Local, KeptPagesSurvive) {
         Local<int>(e, 0, [] { return 7; });
       });
     }
-    w.rt().kept.insert(pageID);  // a router keeping the page
+    w.peer().keep(pageID);  // a router keeping the page
   };
-  w.rt().runFrame();
-  w.rt().runFrame();  // the commit recorded the child's page
+  w.t->Frame();
+  w.t->Frame();  // the commit recorded the child's page
   show = false;
-  w.rt().runFrame();
+  w.t->Frame();
   ASSERT_EQ(w.rt().states.count(childID), 1u);
   EXPECT_EQ(w.rt().states[childID]->page, pageID);
   EXPECT_EQ(w.rt().states.count(pageID), 1u);

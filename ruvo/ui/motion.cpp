@@ -7,7 +7,7 @@
 #include <numbers>
 
 #include "ruvo/internal/scene/clip.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -863,48 +863,48 @@ node* node::AnimatePose(const ui::Pose& p, const ui::Animation& a) {
   return this;
 }
 
-void engine::samplePose(node* n) {
+void motionGroup::samplePose(engine& rt, node* n) {
   nodeMotion* m = n->sideOf<nodeMotion>();
   if (!m || !m->poseSet || !n->st) return;
-  if (motion.posedFrame != frame) {
-    motion.posed.clear();
-    motion.posedFrame = frame;
+  if (posedFrame != rt.frame) {
+    posed.clear();
+    posedFrame = rt.frame;
   }
   std::array<double, 7> t = poseTargets(m->pose);
   state* st = n->st;
-  motionTime now = c.now;
-  if (!st->pose || st->pose->frame + 1 < frame) {
+  motionTime now = rt.c.now;
+  if (!st->pose || st->pose->frame + 1 < rt.frame) {
     st->pose = std::make_unique<poseRec>();
     for (size_t i = 0; i < 7; i++) st->pose->ch[i] = channel::at_rest(t[i], now);
   }
   poseRec& r = *st->pose;
-  r.frame = frame;
-  bool inst = instant(this), reduce = preferences().ReduceMotion;
+  r.frame = rt.frame;
+  bool inst = instant(&rt), reduce = rt.preferences().ReduceMotion;
   for (size_t i = 0; i < 7; i++) {
     if (inst || (reduce && i != 4))
       rest(r.ch[i], t[i], now);
     else
       headFor(r.ch[i], m->poseAnim, now, t[i]);
   }
-  motion.posed.push_back(n);
-  showPose(this, n, r, *m);
+  posed.push_back(n);
+  showPose(&rt, n, r, *m);
 }
 
-void engine::repose() {
-  if (motion.posedFrame != frame) return;
+void motionGroup::repose(engine& rt) {
+  if (posedFrame != rt.frame) return;
   bool any = false;
-  for (node* n : motion.posed) {
+  for (node* n : posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m) continue;
     m->reposed = false;
     if (n->st && n->st->pose && anyBusy(*n->st->pose)) {
-      showPose(this, n, *n->st->pose, *m);
+      showPose(&rt, n, *n->st->pose, *m);
       m->reposed = true;
       any = true;
     }
   }
   if (!any) return;
-  for (node* n : motion.posed) {
+  for (node* n : posed) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m || !m->reposed) continue;
     bool covered = false;
@@ -927,12 +927,12 @@ const scene::Affine* poseOf(const node* n) {
 
 // ---- In view ----
 
-void engine::watchView(state* st) {
+void motionGroup::watchView(engine& rt, state* st) {
   if (!(st->uses & useView)) return;
   viewWatch* w = st->view.get();
   if (!w) return;
   viewInputs in = inputsOf(st);
-  if (w->read == frame && !(in == w->inputs)) viewMoved = true;
+  if (w->read == rt.frame && !(in == w->inputs)) rt.viewMoved = true;
   w->inputs = in;
 }
 

@@ -25,7 +25,7 @@ struct Clocked {
   }
   void reduceMotion(bool on) {
     w.host().prefs.ReduceMotion = on;
-    w.rt().prefsKnown = false;
+    w.peer().forgetPreferences();
   }
 };
 
@@ -210,7 +210,7 @@ TEST(AnimateTo, UnknownKeyAndMisuse) {
   // A dead handle answers the zero value.
   Element old;
   f.after(milliseconds(16), [&](Context& c) { old = Box(c); });
-  f.w.rt().handleChecks = false;
+  f.w.peer().handleChecks(false);
   f.after(milliseconds(16), [&](Context& c) {
     Box(c);
     EXPECT_EQ(old.AnimateTo("a", 5, {}), 0);
@@ -642,7 +642,7 @@ TEST(Pose, SampledAtCommitAndRepaintedWithoutRebuild) {
   EXPECT_TRUE(n->Transitioning());
   // A repaint-only frame half-way re-samples the pose and moves the world.
   f.w.t->now += milliseconds(50);
-  f.w.rt().repaintFrame(200, 100, 1);
+  f.w.peer().repaintFrame(200, 100, 1);
   EXPECT_FLOAT_EQ(m->poseFade, 0.5f);
   auto [x, y] = n->st->world.Point(0, 0);
   EXPECT_FLOAT_EQ(x, 50);  // half of 50 % of 200
@@ -708,8 +708,8 @@ TEST(Transition, DeclarationsAndChildExits) {
     e.Transition({}).Transition({.Duration = milliseconds(300)});
     e.ChildExit({.X = 1}).ChildExit({.X = 2});
     Box(c).ChildExit({.Opacity = 0.5f});
-    uses = c.rt->c.transitions;
-    exits = c.rt->c.childExits;
+    uses = enginePeer::build(c)->transitions;
+    exits = enginePeer::build(c)->childExits;
   });
   ASSERT_EQ(uses.size(), 2u);
   EXPECT_EQ(uses[1].t.Duration, milliseconds(300));
@@ -724,8 +724,8 @@ TEST(Transition, DeclarationsAndChildExits) {
     Element e = Box(c);
     e.ChildExit({.X = 3});
     e.Transition({.Match = Key("card")});
-    uses = c.rt->c.transitions;
-    exits = c.rt->c.childExits;
+    uses = enginePeer::build(c)->transitions;
+    exits = enginePeer::build(c)->childExits;
   });
   ASSERT_EQ(uses.size(), 1u);
   ASSERT_EQ(exits.size(), 1u);

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "ruvo/menu.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -66,7 +66,7 @@ node* coverWindow(node* n) { return n->Absolute()->Top(0)->Right(0)->Bottom(0)->
 Color orElse(Color c, Color d) { return c == Color{} ? d : c; }
 
 
-node* sameEngine(const Element& el, context* c) { return el.owner == c->rt->arena ? el.resolve() : nullptr; }
+node* sameEngine(const Element& el, context* c) { return internals::owner(el) == c->rt->arena ? el.resolve() : nullptr; }
 
 }  // namespace
 
@@ -565,7 +565,7 @@ int coreAlertDialog(context* c, bool* open, const std::string& title, const std:
 
 int AlertDialog(Context& c, bool* open, const std::string& title, const std::string& message,
                 const std::vector<std::string>& buttons) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return -1;
   return coreAlertDialog(ic, open, title, message, buttons);
 }
@@ -1232,20 +1232,20 @@ void engine::menuChosen(const shownMenu& s, int id) {
 
 // ---- frame-loop hooks ----
 
-void engine::overlayAfterView() { buildToasts(c); }
+void overlayGroup::afterView(engine& rt) { rt.buildToasts(rt.c); }
 
-void engine::overlayAfterPass() { resolveMenu(); }
+void overlayGroup::afterPass(engine& rt) { rt.resolveMenu(); }
 
-void engine::overlayEndFrame() {
-  showMenu();
-  std::sort(overlay.tipsNow.begin(), overlay.tipsNow.end());
-  for (uint64_t id : overlay.tipsBefore) {
-    if (std::binary_search(overlay.tipsNow.begin(), overlay.tipsNow.end(), id)) continue;
-    if (state* st = states.find(id)) st->tip = false;
+void overlayGroup::endFrame(engine& rt) {
+  rt.showMenu();
+  std::sort(tipsNow.begin(), tipsNow.end());
+  for (uint64_t id : tipsBefore) {
+    if (std::binary_search(tipsNow.begin(), tipsNow.end(), id)) continue;
+    if (state* st = rt.states.find(id)) st->tip = false;
   }
-  std::swap(overlay.tipsBefore, overlay.tipsNow);
-  overlay.tipsNow.clear();
-  std::erase_if(overlay.openers, [&](const auto& kv) { return states.find(kv.first) == nullptr; });
+  std::swap(tipsBefore, tipsNow);
+  tipsNow.clear();
+  std::erase_if(openers, [&](const auto& kv) { return rt.states.find(kv.first) == nullptr; });
 }
 
 }  // namespace ruvo::ui

@@ -19,7 +19,7 @@ std::vector<node*> overlayChildren(Window& w) {
 
 // Escape delivered to the element's overlay shortcut before the next pass.
 void pressEscape(Window& w, uint64_t id, bool overlay = true) {
-  w.rt().input.delivered.push_back({id, 0, keys::Escape, overlay, 0, false, false});
+  w.peer().deliver({id, 0, keys::Escape, overlay, 0, false, false});
 }
 
 void click(Window& w, uint64_t id) {
@@ -131,7 +131,7 @@ TEST(PopoverBase, AnchorOfAnotherWindowAndEscape) {
   other.frame([&](Context& c) { foreign = Box(c); });
   // Handle checks would stop on the other window's handle: a window that
   // does not check resolves it to nothing.
-  w.rt().handleChecks = false;
+  w.peer().handleChecks(false);
   bool stray = true, open = true;
   Element loose, panel;
   uint64_t panelID = 0;
@@ -149,7 +149,7 @@ TEST(PopoverBase, AnchorOfAnotherWindowAndEscape) {
   };
   w.frame(view);
   ASSERT_EQ(dismissed.size(), 1u);
-  EXPECT_EQ(w.rt().states.find(w.t->rt->c.root->first->id)->popped, w.rt().frame);
+  EXPECT_EQ(w.rt().states.find(w.rt().c.root->first->id)->popped, w.rt().frame);
   pressEscape(w, panelID);
   dismissed.clear();
   w.frame(view);
@@ -263,7 +263,7 @@ TEST(Toasts, PartsLeft) {
   // The app's viewport replaced the default one.
   EXPECT_EQ(overlayChildren(w).size(), 1u);
   // Parts of an earlier pass answer 0.
-  w.rt().handleChecks = false;
+  w.peer().handleChecks(false);
   w.frame([](Context&) {});
   EXPECT_EQ(kept.Left(), Duration{});
   // Zero parts and a toast not listed answer 0.
@@ -276,7 +276,7 @@ TEST(Toasts, EscapeClosesTheToast) {
   int closes = 0;
   w.frame([&](Context& c) { c.AddToast({.ID = "x", .OnClose = [&] { closes++; }}); });
   uint64_t id = overlayChildren(w)[0]->first->id;
-  w.rt().input.delivered.push_back({id, 0, keys::Escape, false, 0, false, false});
+  w.peer().deliver({id, 0, keys::Escape, false, 0, false, false});
   w.frame([](Context&) {});
   EXPECT_TRUE(w.rt().overlay.toasts.empty());
   EXPECT_EQ(closes, 1);
@@ -391,7 +391,7 @@ TEST(Menu, NativeCollectShowAndChoose) {
     }).ID();
   };
   w.frame(view);
-  w.rt().askMenu(w.rt().states.find(id), false, 10, 20);
+  w.peer().askMenu(w.rt().states.find(id), false, 10, 20);
   w.frame(view);
   const platform::Menu& m = w.host().menu;
   ASSERT_EQ(m.Items.size(), 4u);
@@ -423,7 +423,7 @@ TEST(Menu, NativeCollectShowAndChoose) {
   // A menu without items is not shown.
   w.host().menu = {};
   w.frame([&](Context& c) { id = Box(c).ContextMenu([](Menu&) {}).ID(); });
-  w.rt().askMenu(w.rt().states.find(id), false, 0, 0);
+  w.peer().askMenu(w.rt().states.find(id), false, 0, 0);
   w.frame([&](Context& c) { Box(c).ContextMenu([](Menu&) {}); });
   EXPECT_TRUE(w.host().menu.Items.empty());
 }
@@ -436,7 +436,7 @@ TEST(Menu, NativeButtonMenuBelowTheButton) {
     auto view = [&](Context& c) { id = Box(c).Size(40, 20).Menu([](Menu& m) { m.Item("One"); }).ID(); };
     w.frame(view);
     state* st = w.rt().states.find(id);
-    w.rt().openMenuButton(st, false);
+    w.peer().openMenuButton(st, false);
     w.frame(view);
     ASSERT_EQ(w.host().menu.Items.size(), 1u);
     EXPECT_EQ(w.host().menu.RightToLeft, rtl);
@@ -456,7 +456,7 @@ TEST(Menu, KeysSurviveReordering) {
     }).ID();
   };
   w.frame(view);
-  w.rt().askMenu(w.rt().states.find(id), true, 0, 0);
+  w.peer().askMenu(w.rt().states.find(id), true, 0, 0);
   w.frame(view);
   order = {"b", "a"};
   w.host().chosen(2);
@@ -483,9 +483,10 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   };
   w.frame(view);
   EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
-  engine& e = w.rt();
-  e.askMenu(e.states.find(id), false, 5, 5);
-  e.overlay.menu.key = true;  // opened from the keyboard: the first enabled item is highlighted
+  engineFacts e = w.rt();
+  enginePeer peer = w.peer();
+  peer.askMenu(e.states.find(id), false, 5, 5);
+  peer.menu().key = true;  // opened from the keyboard: the first enabled item is highlighted
   w.frame(view);
   ASSERT_NE(e.overlay.menu.drawn, nullptr);
   auto ov = overlayChildren(w);
@@ -503,7 +504,7 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   EXPECT_TRUE(copyLit);
   // Down moves to Paste; Down again wraps past the disabled Cut to Copy.
   uint64_t pid = panel->id, paste = copy->next->id;
-  e.input.delivered.push_back({pid, 0, keys::Down, false, 0, false, false});
+  peer.deliver({pid, 0, keys::Down, false, 0, false, false});
   w.frame(view);
   EXPECT_EQ(e.overlay.menu.drawn->levels[0].hi, paste);
   // Clicking Paste chooses it in that pass and closes the menu.
@@ -512,13 +513,13 @@ TEST(Menu, DrawnOpensChoosesAndCloses) {
   EXPECT_THAT(picked, ::testing::ElementsAre("Paste"));
   EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   // Escape at the root closes; so does not building the trigger.
-  e.askMenu(e.states.find(id), false, 5, 5);
+  peer.askMenu(e.states.find(id), false, 5, 5);
   w.frame(view);
   ASSERT_NE(e.overlay.menu.drawn, nullptr);
   pressEscape(w, overlayChildren(w)[1]->id);
   w.frame(view);
   EXPECT_EQ(e.overlay.menu.drawn, nullptr);
-  e.askMenu(e.states.find(id), false, 5, 5);
+  peer.askMenu(e.states.find(id), false, 5, 5);
   w.frame(view);
   ASSERT_NE(e.overlay.menu.drawn, nullptr);
   build = false;
@@ -541,9 +542,10 @@ TEST(Menu, DrawnSubmenuByKeys) {
     }).ID();
   };
   w.frame(view);
-  engine& e = w.rt();
-  e.askMenu(e.states.find(id), false, 0, 0);
-  e.overlay.menu.key = true;
+  engineFacts e = w.rt();
+  enginePeer peer = w.peer();
+  peer.askMenu(e.states.find(id), false, 0, 0);
+  peer.menu().key = true;
   w.frame(view);
   auto labels = [&] {
     std::vector<std::string> out;
@@ -551,7 +553,7 @@ TEST(Menu, DrawnSubmenuByKeys) {
     return out;
   };
   auto key = [&](int level, platform::Key k) {
-    e.input.delivered.push_back({overlayChildren(w)[size_t(1 + level)]->id, 0, k, false, 0, false, false});
+    peer.deliver({overlayChildren(w)[size_t(1 + level)]->id, 0, k, false, 0, false, false});
     w.frame(view);
   };
   EXPECT_THAT(labels(), ::testing::ElementsAre("A"));
@@ -585,10 +587,11 @@ TEST(Menu, DrawnMenuButtonToggles) {
     }).ID();
   };
   w.frame(view);
-  engine& e = w.rt();
+  engineFacts e = w.rt();
+  enginePeer peer = w.peer();
   // Up on the focused button: opened below with the last item highlighted.
-  e.openMenuButton(e.states.find(id), true);
-  e.overlay.menu.last = true;
+  peer.openMenuButton(e.states.find(id), true);
+  peer.menu().last = true;
   w.frame(view);
   ASSERT_NE(e.overlay.menu.drawn, nullptr);
   EXPECT_TRUE(e.overlay.menu.drawn->below);
@@ -602,7 +605,7 @@ TEST(Menu, DrawnMenuButtonToggles) {
   EXPECT_EQ(panel->last->sideOf<nodeAccess>()->accSet, (std::array<int32_t, 2>{2, 2}));
   EXPECT_TRUE(panel->popover->sideOf<nodeAccess>()->expanded);
   // A second press on the button shuts it.
-  e.openMenuButton(e.states.find(id), false);
+  peer.openMenuButton(e.states.find(id), false);
   w.frame(view);
   EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   EXPECT_TRUE(overlayChildren(w).empty());
@@ -657,14 +660,15 @@ TEST(Overlay, OpenersAndTheme) {
     Element b = Box(c).Focusable();
     focusedBefore = b.ID();
   });
-  w.rt().focus.focused = focusedBefore;
+  w.peer().focus(focusedBefore);
   w.frame([&](Context& c) {
     Box(c).Focusable();
     // A subtree in another theme than the window's.
-    const Theme* saved = w.rt().c.theme;
-    w.rt().c.theme = &dark;
+    context* ic = enginePeer::build(c);
+    const Theme* saved = ic->theme;
+    ic->theme = &dark;
     Overlay(c, [&] { child = Box(c).ID(); });
-    w.rt().c.theme = saved;
+    ic->theme = saved;
   });
   EXPECT_EQ(w.rt().overlay.openers.at(child), focusedBefore);
   node* n = overlayChildren(w)[0];

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "ruvo/ui/fixture_test.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 #include "testing/platform/recording.h"
 
 namespace ruvo::ui {
@@ -61,7 +61,7 @@ TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
     Window w;
     w.host().glassOffered = k.offered;
     w.host().prefs.ReduceTransparency = k.reduce;
-    w.rt().themeChanged();  // the window's preferences changed
+    w.peer().themeChanged();  // the window's preferences changed
     glass->look = k.specified ? std::optional<GlassSpec>(GlassSpec{12, 2, platform::Color{1, 2, 3, 4}}) : std::nullopt;
     w.frame(page);
     EXPECT_EQ(w.host().glass.size(), k.placed) << k.offered << k.reduce << k.specified;

@@ -1,6 +1,6 @@
 // The engine's frame loop: choosing the frame, full and repaint-only frames,
 // build passes, pruning of states not built, pacing and the next frame.
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 #include "ruvo/ui/layout.h"
 
 #include <cstdlib>
@@ -20,10 +20,11 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
   e->text = sys ? sys : &text::SharedSystem();
   e->windowFocused = true;
   e->c.rt = e.get();
-  e->arena = newElementOwner(e.get());
+  e->arena = acquireElementOwner(e.get());
+  e->genBase = e->arena->start - 1;  // the first pass has epoch 1
   e->pub = std::make_unique<Context>();
-  e->pub->rt = e.get();
-  e->pub->services = Services(e);
+  internals::attach(*e->pub, e.get());
+  internals::setServices(*e->pub, Services(e));
   e->handleChecks = false;
   const statsSetting& s = frameStatsConfig();
   if (s.enabled) {
@@ -34,7 +35,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
 }
 
 engine::~engine() {
-  if (arena) arena->rt = nullptr;
+  releaseElementOwner(arena);
   for (auto& [id, st] : states) delete st;
   for (state* st : freeStates) delete st;
 }
@@ -269,8 +270,8 @@ void engine::runFrame() {
   repaintRate = 0;
   repaintFull = untracked = false;
 
-  inputBeforeBuild();
-  geomBeforeBuild();
+  input.beforeBuild(*this);
+  geom.beforeBuild(*this);
 
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);
@@ -292,14 +293,12 @@ void engine::runFrame() {
     c.reset(t, w, hh);
     view(c);
     if (closing) return;
-    widgetsAfterView();
-    overlayAfterView();
+    overlay.afterView(*this);
     if (c.overlay) c.root->add(c.overlay);
     finalizeInputs(true);
     for (auto& f : afterBuild) f();
-    editAfterPass();
-    widgetsAfterPass();
-    overlayAfterPass();
+    edit.afterPass(*this);
+    overlay.afterPass(*this);
     endPass();
     if (closing) return;
     if (!consumed && !zoomChanged) break;
@@ -318,7 +317,7 @@ void engine::runFrame() {
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
   commit(c.root, w, hh);
-  inputAfterCommit();
+  input.afterCommit(*this);
   frameStats::lap(this, 1);
 
   paint(c.root, w, hh, scale);
@@ -341,8 +340,8 @@ void engine::runFrame() {
   prune();
   text->EndFrame();
   std::swap(input.regs, input.nextRegs);
-  inputEndFrame();
-  accessEndFrame();
+  input.endFrame(*this);
+  access.endFrame(*this);
   if (!announcements.empty()) {
     h->noteAnnouncements(announcements);
     announcements.clear();
@@ -353,20 +352,19 @@ void engine::runFrame() {
     changed();
   }
   armTimer();
-  widgetsEndFrame();
-  overlayEndFrame();
+  overlay.endFrame(*this);
   c.finish();
   frameStats::end(this);
 }
 
 void engine::endPass() {
-  forgetInput();
-  inputEndPass();
-  geomEndPass();
+  input.forget(*this);
+  input.endPass(*this);
+  geom.endPass(*this);
 }
 
 void engine::prune() {
-  inputPrune();
+  input.prune(*this);
   if (states.size() == size_t(nbuilt)) return;
   victims.clear();
   for (const auto& [id, st] : states) {
@@ -413,7 +411,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   repaintRate = 0;
   repaintFull = false;
   untracked = false;
-  repose();
+  motion.repose(*this);
   paint(c.root, w, hh, scale);
   for (int tries = 0; tries < 2 && text->Full(); tries++) {
     text->MakeRoom();
@@ -475,8 +473,8 @@ void engine::close() {
   closed = true;
   closing = false;
   afterBuild.clear();
-  if (arena) arena->rt = nullptr;
-  if (pub) pub->rt = nullptr;
+  if (arena) arena->rt.store(nullptr, std::memory_order_release);
+  if (pub) internals::attach(*pub, nullptr);
   h->afterTimer({});
   h->repaintTimer({});
   closeLocals();

@@ -19,13 +19,11 @@ TEST(FrameLoop, AtMostThreePasses) {
   w.frame([&](Context& c) {
     passes++;
     Box(c).Width(float(passes * 10));
-    w.rt().consumed = true;
+    w.peer().anotherPass();
   });
   EXPECT_EQ(passes, 3);
   // The third pass's tree is laid out and committed.
-  w.rt().inFrame = true;
   lastWidth = w.rt().c.root->first->w;
-  w.rt().inFrame = false;
   EXPECT_EQ(lastWidth, 30);
   passes = 0;
   w.frame([&](Context& c) {
@@ -43,7 +41,7 @@ TEST(FrameLoop, ZoomInTheThirdPassAsksForAnotherFrame) {
   w.frame([&](Context& c) {
     sizes.push_back(c.Size());
     if (++pass < 3)
-      w.rt().consumed = true;
+      w.peer().anotherPass();
     else
       c.SetZoom(2);
   });
@@ -62,32 +60,32 @@ TEST(FrameLoop, HeldWhileOutOfSight) {
     Box(c);
     c.After(std::chrono::seconds(5));
   };
-  w.rt().runFrame();
+  w.t->Frame();
   uint64_t frames = w.rt().fullFrames;
   w.host().hidden = true;
-  w.rt().redraw = true;
+  w.peer().redrawDue();
   w.host().repaintAt = w.t->now;
-  w.rt().event(frameEvent());
+  w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().fullFrames, frames);
   EXPECT_TRUE(w.rt().held);
   EXPECT_EQ(w.host().repaintAt, Time{});  // the repaint timer is stopped
   EXPECT_NE(w.host().afterAt, Time{});    // a wake-up asked for stays armed
   // A repaint while held does nothing.
   w.host().requested = false;
-  w.rt().repaint();
+  w.peer().repaint();
   EXPECT_FALSE(w.host().requested);
   // After input the next frame event is not held, even out of sight.
   platform::SurfaceEvent key;
   key.Kind = platform::SurfaceEventKind::KeyDown;
-  w.rt().event(key);
-  w.rt().event(frameEvent());
+  w.t->Event(key);
+  w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().fullFrames, frames + 1);
   EXPECT_FALSE(w.rt().held);
 }
 
 TEST(FrameLoop, HundredRepaintsPostOne) {
   Window w;
-  w.rt().runFrame();
+  w.t->Frame();
   w.host().posted.clear();
   Services s = w.rt().pub->Services();
   std::thread worker([&] {
@@ -102,7 +100,7 @@ TEST(FrameLoop, HundredRepaintsPostOne) {
   EXPECT_TRUE(w.rt().liveDue);
   // The frame event runs a repaint-only frame.
   uint64_t full = w.rt().fullFrames, rep = w.rt().repaintFrames;
-  w.rt().event(frameEvent());
+  w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().fullFrames, full);
   EXPECT_EQ(w.rt().repaintFrames, rep + 1);
   // After it the flag is clear again and one more repaint posts again.
@@ -112,32 +110,32 @@ TEST(FrameLoop, HundredRepaintsPostOne) {
 
 TEST(FrameLoop, RepaintTurnsIntoAFullFrameWhenOneIsAsked) {
   Window w;
-  w.rt().runFrame();
-  w.rt().changed();
-  w.rt().repaint();
+  w.t->Frame();
+  w.peer().changed();
+  w.peer().repaint();
   EXPECT_FALSE(w.rt().redraw);
   EXPECT_TRUE(w.rt().buildAsked);
 }
 
 TEST(FrameLoop, NoRepaintOnlyFrameAfterAResize) {
   Window w;
-  w.rt().runFrame();
-  w.rt().repaint();
+  w.t->Frame();
+  w.peer().repaint();
   w.host().w = 300;
   uint64_t full = w.rt().fullFrames;
-  w.rt().event(frameEvent());
+  w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().fullFrames, full + 1);
 }
 
 TEST(FrameLoop, RepaintNowIgnoresEarlyFirings) {
   Window w;
-  w.rt().runFrame();
-  w.rt().repaintDue = w.t->now + milliseconds(2);
+  w.t->Frame();
+  w.peer().repaintDue(w.t->now + milliseconds(2));
   w.host().requested = false;
-  w.rt().repaintNow();
+  w.peer().repaintNow();
   EXPECT_FALSE(w.host().requested);
-  w.rt().repaintDue = w.t->now + microseconds(500);
-  w.rt().repaintNow();
+  w.peer().repaintDue(w.t->now + microseconds(500));
+  w.peer().repaintNow();
   EXPECT_TRUE(w.host().requested);
   EXPECT_EQ(w.rt().repaintDue, Time{});
 }
@@ -148,11 +146,10 @@ TEST(FrameLoop, PacedPaintOnlyAnimation) {
   // A paint-only animation wanting 30 frames a second.
   w.view = [&](Context& c) {
     Box(c).Size(10, 10).DrawOver([&](Painter&, Rect) {
-      w.rt().repainting = true;
-      w.rt().repaintRate = 30;
+      w.peer().repaintAt(30);
     });
   };
-  w.rt().runFrame();
+  w.t->Frame();
   EXPECT_EQ(w.rt().paceEvery, 2);
   EXPECT_EQ(w.host().frameRate, 30);
   EXPECT_TRUE(w.rt().redraw);
@@ -162,14 +159,14 @@ TEST(FrameLoop, PacedPaintOnlyAnimation) {
   uint64_t before = w.rt().repaintFrames;
   for (int i = 1; i <= 11; i++) {
     w.t->now += std::chrono::nanoseconds(16'666'667);
-    w.rt().event(frameEvent());
+    w.t->Event(frameEvent());
   }
   presented = int(w.rt().repaintFrames - before);
   EXPECT_EQ(presented, 6);
   // A frame event 10 ms after the last paced frame is skipped.
   w.t->now += milliseconds(10);
   before = w.rt().repaintFrames;
-  w.rt().event(frameEvent());
+  w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().repaintFrames, before);
 }
 
@@ -182,7 +179,7 @@ TEST(FrameLoop, PaceTable) {
   } cases[] = {{120, 30, 4, 30}, {60, 30, 2, 30}, {60, 50, 1, 0}, {0, 30, 1, 0}, {60, 0, 1, 0}};
   for (const Case& k : cases) {
     w.host().hz = k.hz;
-    w.rt().pace(k.fps);
+    w.peer().pace(k.fps);
     EXPECT_EQ(w.rt().paceEvery, k.every) << k.hz << " " << k.fps;
     EXPECT_EQ(w.rt().paceRate, k.rate) << k.hz << " " << k.fps;
   }
@@ -194,13 +191,13 @@ TEST(FrameLoop, CloseDuringTheView) {
   w.frame([&](Context& c) {
     views++;
     Box(c);
-    w.rt().close();
-    w.rt().consumed = true;
+    w.peer().close();
+    w.peer().anotherPass();
   });
   EXPECT_EQ(views, 1);
   EXPECT_TRUE(w.rt().closed);
   EXPECT_FALSE(w.rt().closing);
-  w.rt().event(frameEvent());
+  w.t->Event(frameEvent());
   EXPECT_EQ(views, 1);
 }
 

@@ -2,7 +2,7 @@
 // questions a view asks, and the Services handle other threads may use.
 #include <cmath>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

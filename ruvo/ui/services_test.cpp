@@ -13,15 +13,15 @@ TEST(Zoom, Clamped) {
     float in, want;
   } cases[] = {{0, 1}, {-2, 1}, {std::nanf(""), 1}, {10, 5}, {0.1f, 0.25f}, {1.5f, 1.5f}};
   for (const Case& k : cases) {
-    w.rt().contentZoom = 0.5f;
-    w.rt().setZoom(k.in);
+    w.peer().contentZoom(0.5f);
+    w.peer().setZoom(k.in);
     EXPECT_EQ(w.rt().contentZoom, k.want) << k.in;
   }
   // The current zoom again starts no frame.
-  w.rt().setZoom(1.5f);
+  w.peer().setZoom(1.5f);
   w.host().requested = false;
-  w.rt().zoomChanged = false;
-  w.rt().setZoom(1.5f);
+  w.peer().zoomSeen();
+  w.peer().setZoom(1.5f);
   EXPECT_FALSE(w.host().requested);
   EXPECT_FALSE(w.rt().zoomChanged);
   // Zoom is 1 before any zoom was set.
@@ -34,12 +34,12 @@ TEST(Zoom, Clamped) {
 TEST(Zoom, Sizes) {
   Window w(800, 600);
   w.host().scale = 2;
-  w.rt().setZoom(2);
+  w.peer().setZoom(2);
   std::pair<float, float> size;
   w.frame([&](Context& c) { size = c.Size(); });
   EXPECT_EQ(size, (std::pair<float, float>{400, 300}));
-  EXPECT_EQ(w.rt().size().scale, 4);
-  EXPECT_EQ(w.rt().pixels(1, 1, 1), (std::pair<int64_t, int64_t>{1600, 1200}));
+  EXPECT_EQ(w.peer().size().scale, 4);
+  EXPECT_EQ(w.peer().pixels(1, 1, 1), (std::pair<int64_t, int64_t>{1600, 1200}));
   EXPECT_EQ(w.rt().scene.Width, 1600);
 }
 
@@ -108,7 +108,7 @@ TEST(Context, WindowQuestions) {
 
 TEST(Context, KeysAndDirection) {
   Window w;
-  w.rt().input.keysHeld = {{platform::keys::A, 4}, {platform::keys::A, 5}, {platform::keys::Left, 80}};
+  w.peer().keysHeld({{platform::keys::A, 4}, {platform::keys::A, 5}, {platform::keys::Left, 80}});
   w.host().rtl = true;
   bool zero = true, a = false;
   std::vector<platform::Key> down;
@@ -144,7 +144,7 @@ TEST(Context, Shortcut) {
   Window w;
   bool got = false;
   int passes = 0;
-  w.rt().input.delivered.push_back({0, platform::ModCommand, platform::keys::A + 18, false, 0, false, true});
+  w.peer().deliver({0, platform::ModCommand, platform::keys::A + 18, false, 0, false, true});
   w.frame([&](Context& c) {
     passes++;
     bool s = c.Shortcut(platform::ModCommand, platform::keys::A + 18);
@@ -178,7 +178,7 @@ TEST(Services, OutliveTheWindow) {
     EXPECT_EQ(s.ReadClipboard(), "x");
     s.WriteClipboard("y");
     EXPECT_EQ(w.host().clipboard, "y");
-    w.rt().close();
+    w.peer().close();
     EXPECT_EQ(s.ReadClipboard(), "");
     s.Invalidate();  // still reaches the host
     EXPECT_TRUE(w.host().invalidated);

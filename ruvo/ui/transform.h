@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -19,7 +19,7 @@ struct Probe {
 };
 
 bool inside(Window& w, const node* n, float x, float y, bool compensate = false) {
-  return containsScrolled(w.rt(), n->st, compensate, Rect{0, 0, n->st->w, n->st->h}, x, y);
+  return w.peer().containsScrolled(n->st, compensate, Rect{0, 0, n->st->w, n->st->h}, x, y);
 }
 
 // Edges: left and top inclusive, right and bottom exclusive; nothing
@@ -113,7 +113,7 @@ TEST(Hit, ThroughTransforms) {
   EXPECT_TRUE(inside(w, bar, 50, 50));
   EXPECT_FALSE(inside(w, bar, 90, 10));
   std::vector<uint64_t> chain;
-  w.rt().hitChain(chain, 50, 50);
+  w.peer().hitChain(chain, 50, 50);
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.front(), bar->id);
 }
@@ -153,10 +153,10 @@ TEST(Hit, DeepChain) {
   };
   w.frame([&](Context& c) { Box(c).Size(50, 50).Children([&] { nest(c, 5000); }); });
   std::vector<uint64_t> chain;
-  w.rt().hitChain(chain, 5, 5);
+  w.peer().hitChain(chain, 5, 5);
   EXPECT_EQ(chain.size(), 5003u);  // the leaf, every clipping box, the sized one and the root
   chain.clear();
-  w.rt().hitChain(chain, 5, 15);
+  w.peer().hitChain(chain, 5, 15);
   EXPECT_EQ(chain.size(), 2u);  // below the leaf: clipped away down to the sized box
 }
 

@@ -29,21 +29,15 @@ namespace ruvo::ui {
 struct engine;
 struct context;
 
-// The owner Element handles point to; retired (rt null) when its engine
-// closes or the pass counter wraps. Owners are never freed, so a handle kept
-// after its window is gone still finds a retired owner.
-struct elementOwner {
-  engine* rt = nullptr;
-  uint32_t generation = 0;
-};
-elementOwner* newElementOwner(engine* rt);
+struct elementOwner;
+// The engine's access to the internals of Element and Context (internal.h).
+struct internals;
 
 // A built element, valid only in the build pass that made it. The zero
 // Element refers to nothing; every operation accepts it and does nothing.
 class Element {
  public:
   Element() = default;
-  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
 
   // The node, or null when the handle does not resolve (with handle checks
   // on, a handle from another pass stops the program).
@@ -71,6 +65,9 @@ class Element {
 #define RUVO_UI_NODE(...) 
 #include "ruvo/ui/groups.inc"
 
+ private:
+  friend struct internals;
+  Element(elementOwner* o, uint32_t slot, uint32_t gen) : owner(o), slot(slot), gen(gen) {}
   elementOwner* owner = nullptr;
   uint32_t slot = 0, gen = 0;
 };
@@ -140,6 +137,8 @@ class Context {
 #define RUVO_UI_NODE(...) 
 #include "ruvo/ui/groups.inc"
 
+ private:
+  friend struct internals;
   engine* rt = nullptr;
   ui::Services services;
 

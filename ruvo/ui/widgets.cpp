@@ -8,7 +8,7 @@
 
 #include "base/path/path.h"
 #include "base/url/url.h"
-#include "ruvo/ui/runtime.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
@@ -335,24 +335,20 @@ void engine::finalizeInputs(bool force) {
   if (!widgets.notices.empty()) consumed = true;
 }
 
-void engine::widgetsBeginPass() {
-  for (state* st : widgets.notices)
+void widgetsGroup::beginPass(engine& rt) {
+  for (state* st : notices)
     st->changed = st->submitted = st->changeDelivered = st->submitDelivered = st->noticeQueued = false;
-  widgets.notices.clear();
-  widgets.inputs.clear();
-  widgets.inputAt = 0;
-  widgets.waitingInputs.clear();
-  widgets.afterInputs.clear();
-  widgets.afterInputAt = 0;
-  widgets.waitingActions.clear();
-  building = 0;
-  c.router = nullptr;
-  c.routers = 0;
+  notices.clear();
+  inputs.clear();
+  inputAt = 0;
+  waitingInputs.clear();
+  afterInputs.clear();
+  afterInputAt = 0;
+  waitingActions.clear();
+  rt.building = 0;
+  rt.c.router = nullptr;
+  rt.c.routers = 0;
 }
-
-void engine::widgetsAfterView() {}
-void engine::widgetsAfterPass() {}
-void engine::widgetsEndFrame() {}
 
 // ---- snapping ----
 
@@ -553,24 +549,24 @@ node* ListState::owner(context* ic) const {
 }
 
 bool ListState::Focus(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   if (!n) return false;
   n->Focus({});
   return true;
 }
 
 bool ListState::Focused(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   return n && n->Focused();
 }
 
 bool ListState::FocusWithin(Context& c) {
-  node* n = owner(c.usable());
+  node* n = owner(internals::usable(c));
   return n && n->FocusWithin();
 }
 
 bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return false;
   ic->rt->finalizeInputs(false);
   node* n = owner(ic);

@@ -18,7 +18,7 @@ state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
 node* loggingInput(Context& c, std::vector<std::string>& log, std::string name) {
   node* n = Box(c).resolve();
   n->valueInput = [&log, name](node*) { log.push_back(name); };
-  n->c->rt->registerInput(n);
+  enginePeer(c).registerInput(n);
   return n;
 }
 
@@ -30,19 +30,19 @@ TEST(ValueInputs, NestedInputsFinaliseWhenTheirBuilderReturns) {
   std::vector<std::string> log;
   std::vector<std::string> seenInside;
   w.frame([&](Context& c) {
-    if (c.rt->pass > 0) return;
+    if (w.rt().pass > 0) return;
     loggingInput(c, log, "top");  // level 0: applied by the next endBuild
     EXPECT_TRUE(log.empty());
     Box(c);
     EXPECT_EQ(log, std::vector<std::string>{"top"});
     r.View(c, [&](Route&) {
-      EXPECT_EQ(c.rt->building, 1);
+      EXPECT_EQ(w.rt().building, 1);
       loggingInput(c, log, "page");  // registered at level 1 inside the router's build
       Box(c);                        // an inner constructor returns: the page's input still waits
       seenInside = log;
-      EXPECT_EQ(c.rt->widgets.waitingInputs.size(), 1u);
+      EXPECT_EQ(w.rt().widgets.waitingInputs.size(), 1u);
     });
-    EXPECT_EQ(c.rt->building, 0);
+    EXPECT_EQ(w.rt().building, 0);
     // The outermost constructor returned: the page's input ran.
     EXPECT_EQ(log, (std::vector<std::string>{"top", "page"}));
   });
@@ -54,19 +54,19 @@ TEST(ValueInputs, ForcedAtPassEndAndNotReentered) {
   Window w;
   std::vector<std::string> log;
   w.frame([&](Context& c) {
-    if (c.rt->pass > 0) return;
-    engine& e = *c.rt;
-    e.building = 2;
+    if (w.rt().pass > 0) return;
+    enginePeer e = w.peer();
+    e.nesting(2);
     node* a = loggingInput(c, log, "a");
     // An input that asks for finalisation itself (as Changed does) runs once.
-    a->valueInput = [&log, &e](node*) {
+    a->valueInput = [&log, e](node*) {
       log.push_back("a");
       e.finalizeInputs(false);
     };
     loggingInput(c, log, "b");
     e.finalizeInputs(false);
     EXPECT_TRUE(log.empty());
-    e.building = 0;
+    e.nesting(0);
   });
   // The pass end forces every input, in order, each once.
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
@@ -76,19 +76,19 @@ TEST(ValueInputs, ShortcutAndDoubleClickQueriesFinaliseFirst) {
   Window w;
   std::vector<std::string> log;
   w.frame([&](Context& c) {
-    if (c.rt->pass > 0) return;
-    engine& e = *c.rt;
+    if (w.rt().pass > 0) return;
+    enginePeer e = w.peer();
     Element box = Box(c);
     // Inputs registered inside a builder that has returned meanwhile.
-    e.building = 1;
+    e.nesting(1);
     loggingInput(c, log, "a");
-    e.building = 0;
+    e.nesting(0);
     EXPECT_TRUE(log.empty());
     c.Shortcut(platform::ModCommand, keys::A);
     EXPECT_EQ(log, std::vector<std::string>{"a"});
-    e.building = 1;
+    e.nesting(1);
     loggingInput(c, log, "b");
-    e.building = 0;
+    e.nesting(0);
     EXPECT_EQ(log.size(), 1u);
     box.WindowDoubleClicked();
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
@@ -99,16 +99,16 @@ TEST(ValueInputs, ActionsRunAfterInputsUnlessDisabled) {
   Window w;
   std::vector<std::string> log;
   w.frame([&](Context& c) {
-    if (c.rt->pass > 0) return;
-    engine& e = *c.rt;
+    if (w.rt().pass > 0) return;
+    enginePeer e = w.peer();
     node* on = Box(c).resolve();
     node* off = Box(c).Disabled(true).resolve();
-    e.building = 1;
+    e.nesting(1);
     e.afterInput(on, [&] { log.push_back("on"); });
     e.afterInput(off, [&] { log.push_back("off"); });
     e.finalizeInputs(false);
     EXPECT_TRUE(log.empty());
-    e.building = 0;
+    e.nesting(0);
     e.finalizeInputs(false);
   });
   EXPECT_EQ(log, std::vector<std::string>{"on"});
@@ -169,9 +169,9 @@ TEST(Checkbox, ClickTogglesOnceAndNotices) {
   auto view = [&](Context& c) {
     passes++;
     std::vector<bool*> checks;
-    c.usable()->checks = &checks;
+    enginePeer::build(c)->checks = &checks;
     Element e = CheckboxBase(c, &b);
-    c.usable()->checks = nullptr;
+    enginePeer::build(c)->checks = nullptr;
     group = checks;
     id = e.ID();
     node* n = e.resolve();
@@ -260,7 +260,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
       if (step > 0) e.Step(step);
       id = e.ID();
       node* n = e.resolve();
-      if (c.rt->pass == 0) changed = n->st->changed;
+      if (w.rt().pass == 0) changed = n->st->changed;
       seen.widget = n->widget;
       seen.role = n->role;
       seen.accStep = n->accStep;
@@ -290,7 +290,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
     rtl = k.rtl;
     w.frame(view);  // registrations of this direction
     v = k.from;
-    w.rt().input.delivered = {{id, 0, k.key, false, 0, false, false}};
+    w.peer().delivered({{id, 0, k.key, false, 0, false, false}});
     changed = false;
     w.frame(view);
     EXPECT_NEAR(v, k.want, 1e-12) << k.key << " rtl " << k.rtl;
@@ -302,7 +302,7 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   step = 0.25;
   w.frame(view);
   v = 0.5;
-  w.rt().input.delivered = {{id, 0, keys::Right, false, 0, false, false}};
+  w.peer().delivered({{id, 0, keys::Right, false, 0, false, false}});
   w.frame(view);
   EXPECT_DOUBLE_EQ(v, 0.75);
   EXPECT_DOUBLE_EQ(seen.accStep, 0.25);
@@ -314,7 +314,7 @@ TEST(Slider, DisabledIgnoresKeys) {
   uint64_t id = 0;
   auto view = [&](Context& c) { Box(c).Disabled(true).Children([&] { id = Slider(c, &v, 0, 1).ID(); }); };
   w.frame(view);
-  w.rt().input.delivered = {{id, 0, keys::End, false, 0, false, false}};
+  w.peer().delivered({{id, 0, keys::End, false, 0, false, false}});
   w.frame(view);
   EXPECT_EQ(v, 0.5);
 }
@@ -568,7 +568,7 @@ TEST(Router, PagesOfThePassAndRoutes) {
   // A route kept from an earlier pass has no page.
   w.frame([&](Context& c) {
     EXPECT_FALSE(kept.Page().Valid());
-    EXPECT_EQ(kept.Page().owner, nullptr);
+    EXPECT_EQ(enginePeer::owner(kept.Page()), nullptr);
     Box(c);
   });
   r.Push("/user/42");
@@ -648,7 +648,7 @@ TEST(Router, FocusMovesWithThePage) {
   };
   w.frame(view);
   uint64_t home = page;
-  w.rt().focus.focused = field;
+  w.peer().focus(field);
   r.Push("/b");
   w.frame(view);
   // Focus was inside the router: the new page takes it; the old page remembers.
@@ -659,17 +659,17 @@ TEST(Router, FocusMovesWithThePage) {
   EXPECT_EQ(page, home);
   EXPECT_EQ(w.rt().focus.focused, field);
   // Focus outside the router stays; the new page's title is announced.
-  w.rt().focus.focused = outside;
+  w.peer().focus(outside);
   r.Forward();
   w.frame(view);
   EXPECT_EQ(w.rt().focus.focused, outside);
   EXPECT_THAT(w.host().announced, ::testing::Contains("Page B"));
 
   // The back key inside the router, and Command+[ anywhere, go back.
-  w.rt().input.delivered = {{routerID, 0, 76, false, 0, false, false}};
+  w.peer().delivered({{routerID, 0, 76, false, 0, false, false}});
   w.frame(view);
   EXPECT_EQ(r.Location(), "/");
-  w.rt().input.delivered = {{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}};
+  w.peer().delivered({{0, platform::ModCommand, keys::RightBracket, false, 0, false, false}});
   w.frame(view);
   EXPECT_EQ(r.Location(), "/b");
 }
@@ -689,7 +689,7 @@ TEST(ListRows, RowClickedGoesToTheElementClicked) {
   auto view = [&](Context& c) {
     if (w.rt().pass == 0) rows.assign(2, {false, false}), doubles.assign(2, {false, false});
     outside = Box(c).RowClicked();
-    coreList(c.usable(), nullptr, 2, [&](int i) {
+    coreList(enginePeer::build(c), nullptr, 2, [&](int i) {
       Row(c).Children([&] {
         for (int j = 0; j < 2; j++) {
           Element b = Box(c).Size(40, 20);
@@ -704,7 +704,7 @@ TEST(ListRows, RowClickedGoesToTheElementClicked) {
     platform::SurfaceEvent e;
     e.Kind = k;
     e.X = x, e.Y = y, e.Clicks = clicks;
-    w.rt().event(e);
+    w.t->Event(e);
   };
   w.frame(view);
   w.frame(view);
@@ -734,7 +734,7 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
   uint64_t list = 0, row1 = 0;
   std::vector<bool> answers;
   auto build = [&](Context& c) {
-    node* l = coreList(c.usable(), &s, 3, [&](int i) {
+    node* l = coreList(enginePeer::build(c), &s, 3, [&](int i) {
       node* t = Text(c, std::to_string(i)).resolve();
       if (i == 1) row1 = t->parent->id;
     });
@@ -752,7 +752,7 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
   });
   EXPECT_EQ(w.rt().focus.focused, list);
   // Focus inside a row is within the list.
-  w.rt().focus.focused = row1;
+  w.peer().focus(row1);
   w.frame([&](Context& c) {
     build(c);
     answers = {s.FocusWithin(c), s.Focused(c)};
@@ -760,15 +760,15 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
   });
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   // A shortcut delivered to the list fires once.
-  w.rt().input.delivered = {{list, platform::ModCommand, keys::A, false, 0, false, false}};
+  w.peer().delivered({{list, platform::ModCommand, keys::A, false, 0, false, false}});
   w.frame([&](Context& c) {
     build(c);
     bool first = s.Shortcut(c, platform::ModCommand, keys::A), second = s.Shortcut(c, platform::ModCommand, keys::A);
-    if (c.rt->pass == 0) answers = {first, second};
+    if (w.rt().pass == 0) answers = {first, second};
   });
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
   // Not built in this pass: every adapter answers false.
-  w.rt().focus.focused = list;
+  w.peer().focus(list);
   w.frame([&](Context& c) {
     Box(c);
     answers = {s.Focus(c), s.Focused(c), s.FocusWithin(c), s.Shortcut(c, 0, keys::A)};
@@ -780,11 +780,11 @@ TEST(ListState, LocalStateAndOneListPerState) {
   Window w;
   std::vector<ListState*> locals;
   w.frame([&](Context& c) {
-    node* l = coreList(c.usable(), nullptr, 0, nullptr);
+    node* l = coreList(enginePeer::build(c), nullptr, 0, nullptr);
     locals.push_back(Local<ListState>(l->handle(), Key("list"), [] { return ListState{}; }));
   });
   w.frame([&](Context& c) {
-    node* l = coreList(c.usable(), nullptr, 0, nullptr);
+    node* l = coreList(enginePeer::build(c), nullptr, 0, nullptr);
     locals.push_back(Local<ListState>(l->handle(), Key("list"), [] { return ListState{}; }));
     EXPECT_EQ(locals.back()->frame.owner, l);
   });
@@ -793,8 +793,8 @@ TEST(ListState, LocalStateAndOneListPerState) {
   ListState s;
   try {
     w.frame([&](Context& c) {
-      coreList(c.usable(), &s, 0, nullptr);
-      coreList(c.usable(), &s, 0, nullptr);
+      coreList(enginePeer::build(c), &s, 0, nullptr);
+      coreList(enginePeer::build(c), &s, 0, nullptr);
     });
     FAIL();
   } catch (const Misuse& m) {

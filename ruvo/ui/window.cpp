@@ -8,6 +8,7 @@
 
 #include "base/thread_pool.h"
 #include "ruvo/launch.h"
+#include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 

@@ -19,7 +19,6 @@
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/ui/host.h"
-#include "ruvo/ui/runtime.h"
 #include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {

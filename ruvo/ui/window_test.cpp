@@ -113,7 +113,7 @@ struct Harness {
     }
     auto content = View([](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); });
     h = AttachContent(*content, &conn, clk, sys.get());
-    h->rt->clock = [this] { return clk.Now(); };
+    enginePeer(*h).clock([this] { return clk.Now(); });
   }
   ~Harness() {
     conn.Detach();
@@ -234,12 +234,12 @@ TEST(WindowHost, FitRunsAFrameOnlyWhenOneIsDue) {
   t.frame();
   ASSERT_EQ(t.fitted.size(), 1u);
   EXPECT_EQ(t.fitted[0], (std::pair<double, double>{20, 20}));
-  uint64_t frames = t.h->rt->fullFrames;
+  uint64_t frames = enginePeer(*t.h).facts().fullFrames;
   EXPECT_FALSE(t.conn.Fit());  // no frame asked
-  EXPECT_EQ(t.h->rt->fullFrames, frames);
+  EXPECT_EQ(enginePeer(*t.h).facts().fullFrames, frames);
   t.conn.Changed();
   EXPECT_TRUE(t.conn.Fit());
-  EXPECT_EQ(t.h->rt->fullFrames, frames + 1);
+  EXPECT_EQ(enginePeer(*t.h).facts().fullFrames, frames + 1);
   EXPECT_EQ(t.fitted.size(), 1u);  // the same size is not told twice
 }
 
@@ -268,7 +268,7 @@ TEST(WindowHost, DetachIgnoresEvents) {
   t.frame();
   t.conn.Detach();
   EXPECT_FALSE(t.conn.Event(rp::SurfaceEvent{}));
-  EXPECT_TRUE(t.h->rt->closed);
+  EXPECT_TRUE(enginePeer(*t.h).facts().closed);
 }
 
 TEST(WindowHost, Timers) {
@@ -283,7 +283,7 @@ TEST(WindowHost, Timers) {
   EXPECT_EQ(invalidated, 1);
   // The repaint timer never fires sooner than 1 ms and posts repaintNow.
   t.frame();
-  t.h->rt->repaintDue = t.clk.Now();
+  enginePeer(*t.h).repaintDue(t.clk.Now());
   t.h->repaintTimer(t.clk.Now());
   t.clk.Advance(std::chrono::microseconds(900));
   EXPECT_TRUE(t.posted.empty());

@@ -1,8 +1,11 @@
-// The engine: the runtime of one window. It owns the element states, the
+// The engine: the runtime of one window, internal to ruvo/ui (the public
+// headers name it only as an opaque type). It owns the element states, the
 // scene and the frame state, runs the frame loop (up to three build passes,
 // layout, commit, paint, present, prune) and decides when the next frame
 // comes and of which kind. Everything here runs on the UI thread, except
-// the Services entry points and scheduleAt.
+// the Services entry points and scheduleAt. Also here: the internal build
+// context, the owners Element handles point to, and the engine's access to
+// the private parts of Element and Context.
 #pragma once
 
 #include <any>
@@ -33,6 +36,38 @@ namespace ruvo::ui {
 inline constexpr uint64_t kRootID = 1;
 inline constexpr uint64_t kOverlayID = 0x56d6d2f80fbde250ULL;
 inline constexpr int kPage = 32;
+
+// The owner Element handles point to; retired (rt null) when its engine
+// closes or its generations run out. Owners come from a process-wide pool
+// and are handed to a new engine once their engine is gone. The generation
+// counts on across the engines an owner serves: a handle whose generation is
+// below start is from an earlier engine and resolves to nothing.
+struct elementOwner {
+  std::atomic<engine*> rt{nullptr};
+  std::atomic<uint32_t> generation{0};
+  uint32_t start = 0;  // the first generation of the current engine
+};
+// An owner for the engine from the pool, and back to the pool when the engine
+// is gone (unless its generations ran out). Owners stay reachable from the
+// pool, so a handle kept after its window is gone still finds a retired one.
+elementOwner* acquireElementOwner(engine* rt);
+void releaseElementOwner(elementOwner* o);
+// The owners made so far.
+size_t elementOwnerCount();
+
+
+// The engine's access to the private parts of Element and Context.
+struct internals {
+  static Element handle(elementOwner* o, uint32_t slot, uint32_t gen) { return Element(o, slot, gen); }
+  static elementOwner* owner(const Element& e) { return e.owner; }
+  static uint32_t generation(const Element& e) { return e.gen; }
+  // The internal context behind a usable Context, else null.
+  static context* usable(const Context& c) { return c.usable(); }
+  static engine* rt(const Context& c) { return c.rt; }
+  // Joins the public context to its engine (null once the engine closes).
+  static void attach(Context& c, engine* rt) { c.rt = rt; }
+  static void setServices(Context& c, Services s) { c.services = std::move(s); }
+};
 
 // The positional id of child index i of kind k under the parent id.
 uint64_t positionalID(uint64_t parent, uint64_t index, uint8_t kind);
@@ -146,6 +181,13 @@ struct motionGroup {
   std::unique_ptr<matcher> matches;
   std::vector<node*> posed;
   uint64_t posedFrame = 0;
+
+  // Commit: samples the pose of n; compares a read view watch of the state
+  // with its new commit.
+  void samplePose(engine& rt, node* n);
+  void watchView(engine& rt, state* st);
+  // Repaint-only frames: shows the poses still moving.
+  void repose(engine& rt);
 };
 
 // The geometry state of an engine: scroll-into-view requests waiting for the
@@ -154,6 +196,10 @@ struct geomGroup {
   std::vector<revealAsk> revealIDs;
   std::vector<node*> zScratch;
   geomFeatures installed;
+
+  void beforeBuild(engine& rt);
+  // The pass's scroll-into-view requests join the queue.
+  void endPass(engine& rt);
 };
 
 // The input state of an engine: pointer, hover, press, keys and shortcuts
@@ -198,6 +244,17 @@ struct inputGroup {
   std::unordered_set<platform::Key> byPosition;
   int observers = 0, observing = 0;
   std::vector<uint64_t> observeBuf;
+
+  // Queued keys go to the shortcuts of the last frame.
+  void beforeBuild(engine& rt);
+  // Clears the one-pass input of the states built in the pass.
+  void forget(engine& rt);
+  void endPass(engine& rt);
+  void commit(node* n, state* st);
+  void afterCommit(engine& rt);
+  // Ends a press whose element is gone or lost its handler.
+  void prune(engine& rt);
+  void endFrame(engine& rt);
 };
 
 // The focus state of an engine (access.cpp, input.cpp).
@@ -219,6 +276,18 @@ struct focusGroup {
   // the first FocusLeft of a pass, and whether the view asked.
   uint64_t focusFrom = 0, leftSaw = 0;
   bool leftRead = false;
+
+  // Commit: enters the focus scope of n and notes its place in the focus order.
+  void commit(engine& rt, node* n, state* st, bool dead);
+  // After the commit: popovers follow their anchors, a modal takes the
+  // focus, group members are noted.
+  void afterCommit(engine& rt);
+
+ private:
+  void enterScope(node* n, bool hidden);
+  void placePopovers();
+  void arrangeFocus(engine& rt);
+  void noteGroups();
 };
 
 // The accessibility state of an engine: on once assistive technology
@@ -226,6 +295,9 @@ struct focusGroup {
 struct accessGroup {
   bool on = false;
   size_t nodes = 0;
+
+  // Sends the tree after the frame once assistive technology attached.
+  void endFrame(engine& rt);
 };
 
 // The edit state of an engine: text input, selection, drag and drop (edit.cpp).
@@ -245,6 +317,10 @@ struct editGroup {
   // Rich texts measured lately, replaced in turn.
   std::array<measuredSpans, 8> measured;
   size_t nextMeasured = 0;
+
+  // Ends the pass's typing and drops.
+  void afterPass(engine& rt);
+  void commit(engine& rt, node* n, state* st);
 };
 
 // The value-input state of an engine (widgets.cpp).
@@ -263,6 +339,9 @@ struct widgetsGroup {
   std::vector<inputAction> afterInputs;
   size_t afterInputAt = 0;
   bool applyingInputs = false;
+
+  // Pass start: notices cleared, input lists and cursors emptied.
+  void beginPass(engine& rt);
 };
 
 // The overlay state of an engine: toasts, menus and tooltips (overlay.cpp).
@@ -287,6 +366,13 @@ struct overlayGroup {
   // Elements that asked for a tooltip in this frame and in the one before;
   // the states of those that stopped asking lose their tip mark.
   std::vector<uint64_t> tipsNow, tipsBefore;
+
+  // Builds the toasts after the view.
+  void afterView(engine& rt);
+  // Resolves the menu asked for in the pass.
+  void afterPass(engine& rt);
+  // Shows the menu; states that stopped asking for a tooltip lose their mark.
+  void endFrame(engine& rt);
 };
 
 struct engine : std::enable_shared_from_this<engine> {
@@ -298,6 +384,8 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t epoch = 0;
   std::unique_ptr<Context> pub;
   elementOwner* arena = nullptr;
+  // Added to the pass counter for the generation of this engine's handles.
+  uint32_t genBase = 0;
   bool handleChecks = false;
   std::vector<std::function<void()>> afterBuild;
   std::function<void(context&)> view;
@@ -374,13 +462,6 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // -- input: pointer, hover, press, keys and shortcuts (input.cpp) --
   void dispatch(const platform::SurfaceEvent& e);
-  void inputBeforeBuild();
-  void forgetInput();
-  void inputEndPass();
-  void inputAfterCommit();
-  void inputPrune();
-  void inputEndFrame();
-  void commitInput(node* n, state* st, bool dead);
   inputGroup input;
   // Set by the painter while paint callbacks run.
   bool painting = false;
@@ -426,26 +507,14 @@ struct engine : std::enable_shared_from_this<engine> {
   void accessibilityOn();
   platform::AccessTree accessTree();
   void sendAccessTree();
-  // Enters the focus scope of n during the commit.
-  void enterScope(node* n);
-  void arrangeFocus();
-  void placePopovers();
-  void noteGroups();
-  void commitAccess(node* n, state* st, bool dead);
-  void accessAfterCommit();
-  void accessEndFrame();
 
   // -- edit: text input, selection, drag and drop (edit.cpp) --
-  void editAfterPass();
-  void commitEdit(node* n, state* st);
   editGroup edit;
   // Hands a dragged value to the element's state as dropped at (x, y) when
   // its acceptance test takes it; true when it did.
   bool dropValue(state* st, std::any v, float x, float y);
 
   // -- geom: transforms, direction, scrolling (geom.cpp) --
-  void geomBeforeBuild();
-  void geomEndPass();
   // Queues the element with this id to be scrolled into view with the
   // default options (a queued request keeps its own) and asks for a frame.
   void reveal(uint64_t id);
@@ -454,10 +523,6 @@ struct engine : std::enable_shared_from_this<engine> {
   geomGroup geom;
 
   // -- motion: motion and transitions (motion.cpp) --
-  void samplePose(node* n);
-  void repose();
-  // Compares a read view watch of the state with its new commit (commit).
-  void watchView(state* st);
   motionGroup motion;
 
   // -- widgets: value inputs, buttons, toggles, sliders, lists, routers (widgets.cpp) --
@@ -468,16 +533,8 @@ struct engine : std::enable_shared_from_this<engine> {
   widgetsGroup widgets;
   // Queues fn to run after the value inputs, at the current nesting.
   void afterInput(node* n, std::function<void()> fn);
-  // Pass start: notices cleared, input lists and cursors emptied.
-  void widgetsBeginPass();
-  void widgetsAfterView();
-  void widgetsAfterPass();
-  void widgetsEndFrame();
 
   // -- overlay: dialogs, popovers, tooltips, toasts, menus (overlay.cpp) --
-  void overlayAfterView();
-  void overlayAfterPass();
-  void overlayEndFrame();
   overlayGroup overlay;
   void pauseToasts(bool paused, Time now);
   void buildToasts(context& c);
@@ -609,7 +666,7 @@ inline bool disabled(const node* n) { return n->IsDisabled() || (n->st && (n->st
 template <class F>
 auto constructing(Context& c, const std::source_location& at, F&& build)
     -> decltype(build(static_cast<context*>(nullptr))) {
-  context* ic = c.usable();
+  context* ic = internals::usable(c);
   if (!ic) return {};
   ic->callFile = at.file_name();
   ic->callLine = at.line();

@@ -1,0 +1,156 @@
+// The one way tests reach into a window's engine: its facts, read-only,
+// and the few levers that set up a situation the public interface cannot
+// reach within one frame (a focus, a drag under way, a key already routed,
+// the pacing of repaint frames). Tests drive windows through the public
+// interface (Tester, headless, Context, Element) and this peer only.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "ruvo/ui/headless.h"
+#include "ruvo/ui/internal.h"
+#include "ruvo/ui/transform.h"
+#include "ruvo/ui/window.h"
+
+namespace ruvo::ui {
+
+// The engine facts tests observe, named as in the engine: states and the
+// frame loop, then the behaviour groups. The build context of the last pass,
+// c, comes first.
+#define RUVO_UI_TEST_FACTS(X)                                                                             \
+  X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
+  X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(warnings) X(contentZoom)          \
+  X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
+  X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
+
+// Read-only views of those facts: they follow the engine from frame to frame.
+struct engineFacts {
+  explicit engineFacts(const engine& e)
+      : c(e.c)
+#define RUVO_UI_FACT_INIT(m) , m(e.m)
+            RUVO_UI_TEST_FACTS(RUVO_UI_FACT_INIT)
+#undef RUVO_UI_FACT_INIT
+  {
+  }
+  const context& c;
+#define RUVO_UI_FACT(m) const decltype(engine::m)& m;
+  RUVO_UI_TEST_FACTS(RUVO_UI_FACT)
+#undef RUVO_UI_FACT
+};
+#undef RUVO_UI_TEST_FACTS
+
+class enginePeer {
+ public:
+  explicit enginePeer(Tester& t) : rt(*t.rt) {}
+  explicit enginePeer(windowHost& h) : rt(*h.rt) {}
+  // The engine of a usable Context (during its window's build).
+  explicit enginePeer(const Context& c) : rt(*internals::rt(c)) {}
+
+  // What tests observe of the engine.
+  engineFacts facts() const { return engineFacts(rt); }
+  // The build context behind a usable Context (null otherwise).
+  static context* build(const Context& c) { return internals::usable(c); }
+  // The owner of a handle; the owners made so far.
+  static const elementOwner* owner(const Element& e) { return internals::owner(e); }
+  static size_t owners() { return elementOwnerCount(); }
+  // The pass a handle was made in (its generation without the owner's base).
+  uint32_t passOf(const Element& e) const { return internals::generation(e) - rt.genBase; }
+  // Leaves the engine's handle owner n more generations.
+  void generationsLeft(uint32_t n) const { rt.genBase = UINT32_MAX - n - uint32_t(rt.epoch); }
+
+  // Checks: duplicate keys and stale handles stop the program when strict.
+  void strict(bool on) const { rt.strict = rt.handleChecks = on; }
+  void handleChecks(bool on) const { rt.handleChecks = on; }
+
+  // Frame loop.
+  void anotherPass() const { rt.consumed = true; }
+  void changed() const { rt.changed(); }
+  void repaint() const { rt.repaint(); }
+  void repaintNow() const { rt.repaintNow(); }
+  void repaintFrame(float w, float h, float scale) const { rt.repaintFrame(w, h, scale); }
+  void close() const { rt.close(); }
+  void closedFlag(bool on) const { rt.closed = on; }
+  void pace(float fps) const { rt.pace(fps); }
+  void redrawDue() const { rt.redraw = true; }
+  void repaintDue(Time t) const { rt.repaintDue = t; }
+  // A repaint-only frame asked for at the rate, as a motion would.
+  void repaintAt(float rate) const {
+    rt.repainting = true;
+    rt.repaintRate = rate;
+  }
+  void hold() const { rt.held = true; }
+  void clock(std::function<Time()> f) const { rt.clock = std::move(f); }
+  // The build nesting of constructors (value inputs finalise at level 0).
+  void nesting(int32_t level) const { rt.building = level; }
+  void keep(uint64_t pageID) const { rt.kept.insert(pageID); }
+  void recordStats() const { rt.stats = std::make_unique<frameStats>(); }
+  void registerInput(node* n) const { rt.registerInput(n); }
+  void finalizeInputs(bool force) const { rt.finalizeInputs(force); }
+  void afterInput(node* n, std::function<void()> fn) const { rt.afterInput(n, std::move(fn)); }
+
+  // Window and services.
+  void setZoom(float x) const { rt.setZoom(x); }
+  void contentZoom(float x) const { rt.contentZoom = x; }
+  void zoomSeen() const { rt.zoomChanged = false; }
+  host::sizeInfo size() const { return rt.size(); }
+  std::pair<int64_t, int64_t> pixels(float w, float h, float scale) const { return rt.pixels(w, h, scale); }
+  void forgetPreferences() const { rt.prefsKnown = false; }
+  void themeChanged() const { rt.themeChanged(); }
+  void fit(std::function<std::pair<double, double>()> widths, std::function<void(double, double)> tell) const {
+    rt.fit = std::make_unique<fitter>();
+    rt.fit->widths = std::move(widths);
+    rt.fit->tell = std::move(tell);
+  }
+  void openInspector() const { rt.insp.open = true; }
+
+  // Input and focus.
+  void focus(uint64_t id) const { rt.focus.focused = id; }
+  void focusVisible(bool on) const { rt.focus.focusVisible = on; }
+  // Focus-left reporting as if the last pass ended with the focus on id.
+  void focusFrom(uint64_t id) const {
+    rt.focus.focusFrom = id;
+    rt.focus.leftRead = false;
+  }
+  void windowFocused(bool on) const { rt.windowFocused = on; }
+  void buttons(uint8_t b) const { rt.input.buttons = b; }
+  void keysHeld(std::vector<inputGroup::heldKey> keys) const { rt.input.keysHeld = std::move(keys); }
+  // Shortcuts routed to their elements, as the next pass sees them.
+  void delivered(std::vector<shortcutReg> regs) const { rt.input.delivered = std::move(regs); }
+  void deliver(const shortcutReg& r) const { rt.input.delivered.push_back(r); }
+  void accessibilityOn() const { rt.accessibilityOn(); }
+
+  // Edit: selection, drags and drops.
+  void textSelection(std::vector<SelectedText> pieces) const { rt.edit.textSelection = std::move(pieces); }
+  void dropOver(uint64_t id) const { rt.edit.dropOver = id; }
+  valueDrag& drag() const { return rt.edit.drag; }
+  // A data drag from another application, over the element id.
+  platform::DataDragEvent& incoming(uint64_t id) const {
+    rt.edit.incoming = std::make_unique<platform::DataDragEvent>();
+    rt.edit.dataOver = id;
+    return *rt.edit.incoming;
+  }
+  bool dropValue(state* st, std::any v, float x, float y) const { return rt.dropValue(st, std::move(v), x, y); }
+
+  // Geometry and overlays.
+  void noLayoutCache(bool on) const { rt.lay.noLayoutCache = on; }
+  // Lays the last pass's tree out again at the size, as a frame does.
+  void layout(float w, float h) const { rt.layoutTree(rt.c.root, w, h); }
+  void hitChain(std::vector<uint64_t>& out, float x, float y) const { rt.hitChain(out, x, y); }
+  bool containsScrolled(const state* st, bool compensate, Rect r, float x, float y) const {
+    return ::ruvo::ui::containsScrolled(rt, st, compensate, r, x, y);
+  }
+  void reveal(uint64_t id) const { rt.reveal(id); }
+  void askMenu(state* st, bool button, float x, float y) const { rt.askMenu(st, button, x, y); }
+  void openMenuButton(state* st, bool byKey) const { rt.openMenuButton(st, byKey); }
+  menuState& menu() const { return rt.overlay.menu; }
+
+ private:
+  engine& rt;
+};
+
+}  // namespace ruvo::ui
