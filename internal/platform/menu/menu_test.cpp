@@ -210,6 +210,7 @@ TEST_F(MenuTest, HostTabTitles) {
   tabs[0] = std::string(61, 'x');
   tabs[1] = std::string(60, 'y');
   tabs[2] = "日本語" + std::string(58, 'z');  // 61 code points
+  tabs[3] = "_dev & <b>prod</b> %s \\";         // shown literally
   sync->SetHostTabs(tabs);
   auto items = submenu(last(), "Tabs");
   ASSERT_EQ(items.size(), 14u);
@@ -221,6 +222,7 @@ TEST_F(MenuTest, HostTabTitles) {
     EXPECT_EQ(items[size_t(4 + i)]->ID, "nadro.tab" + std::to_string(i));
     EXPECT_EQ(items[size_t(4 + i)]->Accelerator, "CmdOrCtrl+" + std::to_string(i));
   }
+  EXPECT_EQ(items[8]->Label, "_dev & <b>prod</b> %s \\");
   EXPECT_EQ(items[13]->Label, "host 9");
 
   // Sixty Chinese characters: within 60 code points, but 180 bytes, so the

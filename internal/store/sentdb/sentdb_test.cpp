@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -502,32 +503,45 @@ TEST_F(StartUp, UnusableDatabaseKeepsTheKeysAndUsesMemory) {
   }
 }
 
-// A writer killed mid-run loses none of the rows it had committed.
+// A writer killed mid-run loses none of the rows it had committed. The
+// writer is this test program started again (a fresh process, not a fork of
+// one with threads), told by the environment to record rows forever and
+// report each one after Record returns.
 TEST_F(SentDB, KilledWriterLosesNoCommittedRow) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    auto db = DB::Open(path());
+  if (const char* target = std::getenv("NADRO_SENTDB_WRITER")) {
+    (void)base::os::RemoveAll(dir);  // the child works on the parent's file
+    int out = std::atoi(std::getenv("NADRO_SENTDB_FD"));
+    auto db = DB::Open(target);
     if (!db) ::_exit(2);
     for (int i = 1;; i++) {
       (*db)->Record("s", "row " + std::to_string(i));
       std::string line = std::to_string(i) + "\n";
-      if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(3);
+      if (::write(out, line.data(), line.size()) < 0) ::_exit(3);
     }
   }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string writerEnv = "NADRO_SENTDB_WRITER=" + path(), fdEnv = "NADRO_SENTDB_FD=" + std::to_string(fds[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e; e++) env.push_back(*e);
+  env.push_back(writerEnv.data());
+  env.push_back(fdEnv.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=SentDB.KilledWriterLosesNoCommittedRow";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()), 0);
   ::close(fds[1]);
   std::string got;
   int last = 0;
   char buf[256];
   while (last < 500) {
     ssize_t n = ::read(fds[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the writer stopped";
+    if (n <= 0) break;
     got.append(buf, size_t(n));
     size_t end = got.rfind('\n');
-    if (end == std::string::npos) continue;
+    if (end == std::string::npos || end == 0) continue;
     size_t start = got.rfind('\n', end - 1);
     last = std::stoi(got.substr(start == std::string::npos ? 0 : start + 1));
   }
@@ -535,6 +549,7 @@ TEST_F(SentDB, KilledWriterLosesNoCommittedRow) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(fds[0]);
+  ASSERT_EQ(last, 500) << "the writer stopped early";
   ASSERT_TRUE(WIFSIGNALED(status));
   auto db = Open();
   ASSERT_TRUE(db);
