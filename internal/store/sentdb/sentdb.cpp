@@ -1,0 +1,190 @@
+#include "internal/store/sentdb/sentdb.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "base/context.h"
+#include "base/os/file.h"
+#include "base/utf/utf.h"
+#include "internal/store/settings.h"
+
+namespace nadro::store::sentdb {
+
+namespace sq = ruvo::plugins::sqlite;
+
+namespace {
+
+constexpr int64_t kListRows = 100;
+
+const char* const kSchema[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
+    "CREATE TABLE IF NOT EXISTS sent (id INTEGER PRIMARY KEY, session TEXT NOT NULL, text TEXT NOT NULL, "
+    "sent_at INTEGER NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS sent_session ON sent(session, id)",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS sent_fts USING fts5(text, content='sent', content_rowid='id', "
+    "tokenize='trigram')",
+    "CREATE TRIGGER IF NOT EXISTS sent_ai AFTER INSERT ON sent BEGIN "
+    "INSERT INTO sent_fts(rowid, text) VALUES (new.id, new.text); END",
+    "CREATE TRIGGER IF NOT EXISTS sent_ad AFTER DELETE ON sent BEGIN "
+    "INSERT INTO sent_fts(sent_fts, rowid, text) VALUES ('delete', old.id, old.text); END",
+};
+
+constexpr const char* kPrune = "DELETE FROM sent WHERE id <= (SELECT id FROM sent ORDER BY id DESC LIMIT 1 OFFSET ?)";
+constexpr const char* kRecent = "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT ?";
+constexpr const char* kLast = "SELECT text FROM sent WHERE session = ? ORDER BY id DESC LIMIT 1";
+constexpr const char* kInsert = "INSERT INTO sent(session, text, sent_at) VALUES (?, ?, ?)";
+constexpr const char* kImport = "INSERT INTO sent(session, text, sent_at) VALUES (?, ?, 0)";
+
+void logError(const base::Error& e) { std::fprintf(stderr, "sent history: %s\n", e.Message().c_str()); }
+
+// Creates a missing database file empty and private to the user. SQLite
+// would create it with 0644, and its -wal and -shm files take the mode of the
+// database file. An existing file (or anything else at the path, a link
+// included) is left alone for SQLite to open or refuse.
+base::Error createPrivate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return {};
+    return base::os::NewPathError("open", path, errno);
+  }
+  ::close(fd);
+  return {};
+}
+
+std::string escapeLike(std::string_view term) {
+  std::string out = "%";
+  for (char c : term) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+std::string ftsString(std::string_view term) {
+  std::string out = "\"";
+  for (char c : term) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<DB>> DB::Open(const std::string& path) {
+  if (base::Error e = createPrivate(path)) return e;
+  auto bg = base::Context::Background();
+  auto h = sq::DB::Open(bg, path, false, std::chrono::nanoseconds(0));
+  if (!h) return h.error();
+  for (const char* stmt : kSchema) {
+    auto r = (*h)->Query(bg, stmt);
+    if (!r) {
+      (*h)->Close();
+      return r.error();
+    }
+  }
+  if (auto r = (*h)->Execute(bg, kPrune, {int64_t(kKeepRows)}); !r) {
+    (*h)->Close();
+    return r.error();
+  }
+  return std::shared_ptr<DB>(new DB(*h));
+}
+
+base::Error DB::Close() { return db->Close(); }
+
+std::vector<std::string> DB::query(const std::string& sql, std::vector<sq::Arg> args) {
+  std::vector<std::string> out;
+  auto rows = db->Query(base::Context::Background(), sql, std::move(args));
+  if (!rows) {
+    logError(rows.error());
+    return out;
+  }
+  for (auto& row : rows->Values)
+    if (!row.empty())
+      if (auto* s = std::get_if<std::string>(&row[0])) out.push_back(std::move(*s));
+  return out;
+}
+
+std::vector<std::string> DB::Recent(std::string_view session) {
+  auto out = query(kRecent, {std::string(session), kListRows});
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void DB::Record(std::string_view session, std::string_view text) {
+  if (text.empty()) return;
+  auto last = query(kLast, {std::string(session)});
+  if (!last.empty() && last[0] == text) return;
+  int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  auto r = db->Execute(base::Context::Background(), kInsert, {std::string(session), std::string(text), now});
+  if (!r) logError(r.error());
+}
+
+SearchStatement BuildSearch(std::string_view session, std::string_view query) {
+  SearchStatement st;
+  st.Args.push_back(std::string(session));
+  std::vector<std::string> conds;
+  std::string match;
+  for (const std::string& term : logic::SearchTerms(query)) {
+    if (base::utf::RuneCount(term) >= 3) {
+      if (!match.empty()) match += ' ';
+      match += ftsString(term);
+    } else {
+      conds.push_back("s.text LIKE ? ESCAPE '\\'");
+      st.Args.push_back(escapeLike(term));
+    }
+  }
+  if (!match.empty()) {
+    conds.push_back("s.id IN (SELECT rowid FROM sent_fts WHERE sent_fts MATCH ?)");
+    st.Args.push_back(match);
+  }
+  st.SQL = "SELECT s.text, MAX(CASE WHEN s.session = ? THEN s.id END) AS own, MAX(s.id) AS last FROM sent s";
+  for (size_t i = 0; i < conds.size(); i++) st.SQL += (i ? " AND " : " WHERE ") + conds[i];
+  st.SQL += " GROUP BY s.text ORDER BY own IS NULL, own DESC, last DESC LIMIT ?";
+  st.Args.push_back(kListRows);
+  return st;
+}
+
+std::vector<std::string> DB::Search(std::string_view session, std::string_view q) {
+  auto st = BuildSearch(session, q);
+  return query(st.SQL, std::move(st.Args));
+}
+
+base::Error DB::Import(const std::map<std::string, std::vector<std::string>>& lists) {
+  std::vector<sq::Statement> stmts;
+  for (const auto& [session, texts] : lists)  // std::map: ascending byte order
+    for (const auto& t : texts) stmts.push_back({kImport, {session, t}});
+  if (stmts.empty()) return {};
+  auto r = db->Transaction(base::Context::Background(), stmts);
+  return r ? base::Error() : r.error();
+}
+
+Opened OpenHistory(const std::string& path, Settings& settings) {
+  auto lists = logic::StoredSentLists(settings);
+  auto db = DB::Open(path);
+  if (!db) {
+    logError(db.error());
+    auto mem = std::make_shared<logic::MemSentHistory>();
+    (void)mem->Import(lists);
+    return {mem, nullptr};
+  }
+  if (base::Error e = (*db)->Import(lists)) {
+    logError(e);
+  } else if (!lists.empty()) {
+    for (const auto& key : settings.Keys("nadro.sent.")) settings.Delete(key);
+    if (base::Error fe = settings.Flush()) std::fprintf(stderr, "settings: %s\n", fe.Message().c_str());
+  }
+  return {*db, *db};
+}
+
+}  // namespace nadro::store::sentdb

@@ -1,0 +1,563 @@
+#include "internal/store/sentdb/sentdb.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+#include "base/clock.h"
+#include "base/os/file.h"
+#include "base/unicode.h"
+#include "base/utf/utf.h"
+#include "internal/store/settings.h"
+#include "ruvo/plugins/sqlite/testing.h"
+
+namespace nadro::store::sentdb {
+namespace {
+
+namespace sq = ruvo::plugins::sqlite;
+
+class SentDB : public sq::testutil::RealModule {
+ protected:
+  std::string path(const std::string& name = "history.db") { return dir + "/" + name; }
+  std::shared_ptr<DB> Open(const std::string& name = "history.db") {
+    auto db = DB::Open(path(name));
+    EXPECT_TRUE(db.ok()) << db.error().Message();
+    return db.ok() ? *db : nullptr;
+  }
+  // A second, plain handle on the file, for looking at what DB wrote.
+  std::shared_ptr<sq::DB> raw(const std::string& name = "history.db") { return open(name); }
+  std::vector<std::vector<sq::Val>> rows(sq::DB& h, const std::string& sql) {
+    auto r = h.Query(bg, sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error().Message();
+    return r.ok() ? r->Values : std::vector<std::vector<sq::Val>>{};
+  }
+  int64_t count(sq::DB& h, const std::string& sql) {
+    auto r = rows(h, sql);
+    return r.empty() ? -1 : std::get<int64_t>(r[0][0]);
+  }
+  std::string bytes(const std::string& name = "history.db") { return base::os::ReadFile(path(name)).value_or("<none>"); }
+};
+
+using Texts = std::vector<std::string>;
+
+TEST_F(SentDB, NewFileIsPrivateWithItsLogAndSchema) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Record("s", "secret prompt");
+  for (std::string name : {"history.db", "history.db-wal", "history.db-shm"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
+  auto h = raw();
+  EXPECT_EQ(rows(*h, "PRAGMA journal_mode"), (std::vector<std::vector<sq::Val>>{{std::string("wal")}}));
+  auto names = rows(*h, "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sent_fts_%' ORDER BY name");
+  std::vector<std::string> got;
+  for (auto& r : names) got.push_back(std::get<std::string>(r[0]) + " " + std::get<std::string>(r[1]));
+  EXPECT_EQ(got, (Texts{"table sent", "trigger sent_ad", "trigger sent_ai", "table sent_fts", "index sent_session"}));
+  ASSERT_FALSE(db->Close());
+  // Opening again changes nothing of the file's mode or rows.
+  ASSERT_EQ(::chmod(path().c_str(), 0640), 0);
+  db = Open();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(db->Recent("s"), Texts{"secret prompt"});
+  struct stat st;
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(SentDB, OpenRefusesWhatItCannotCreate) {
+  // No folder: the error of creating the file, nothing made.
+  auto db = DB::Open(dir + "/missing/history.db");
+  ASSERT_FALSE(db.ok());
+  EXPECT_FALSE(exists("missing"));
+  // A link at the path is not followed by the private create; SQLite then
+  // opens what it points at, which already exists.
+  ASSERT_TRUE(Open("real.db"));
+  ASSERT_EQ(::symlink(path("real.db").c_str(), path("link.db").c_str()), 0);
+  EXPECT_TRUE(Open("link.db"));
+}
+
+TEST_F(SentDB, RecordAndRecent) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  struct Step {
+    std::string session, text;
+  };
+  const Step steps[] = {
+      {"a", "one"}, {"a", "one"},  // twice in a row: one row
+      {"a", ""},                   // empty: nothing
+      {"a", "two"}, {"a", "one"},  // again after another prompt: a second row
+      {"b", "one"},                // in another session: a row there
+      {"a", "one "},               // differs by a byte
+  };
+  for (auto& s : steps) db->Record(s.session, s.text);
+  EXPECT_EQ(db->Recent("a"), (Texts{"one", "two", "one", "one "}));
+  EXPECT_EQ(db->Recent("b"), (Texts{"one"}));
+  EXPECT_EQ(db->Recent("c"), Texts{});
+  auto h = raw();
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent WHERE sent_at < 1700000000000"), 0);
+
+  for (int i = 0; i < 150; i++) db->Record("many", "p" + std::to_string(i));
+  Texts want;
+  for (int i = 50; i < 150; i++) want.push_back("p" + std::to_string(i));
+  EXPECT_EQ(db->Recent("many"), want);
+}
+
+TEST_F(SentDB, SearchCases) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  for (const char* t : {"deploy to staging now", "DEPLOY prod", "Staging only", "ab%cd", "a%", "axcd", "x_y_z",
+                        "xay_z", "say \"hello\" there", "say hello there", "ÄBC", "äbc", "ЖУК big", "old own"})
+    db->Record("other", t);
+  db->Record("me", "Staging only");
+  db->Record("other", "xay_z again");
+  db->Record("other", "old own");  // once more elsewhere, newer than "me"'s send? no: recorded after
+  db->Record("me", "staging first");
+  struct Case {
+    std::string query;
+    Texts want;
+  };
+  const Case cases[] = {
+      // this session's texts first, newest first; then the rest newest first
+      {"staging", {"staging first", "Staging only", "deploy to staging now"}},
+      {"Deploy STAGING", {"deploy to staging now"}},
+      {"staging deploy", {"deploy to staging now"}},
+      {"de", {"DEPLOY prod", "deploy to staging now"}},  // two letters: LIKE, ASCII case folded
+      {"a%", {"a%"}},                                     // percent sign matched literally
+      {"%", {"a%", "ab%cd"}},
+      {"_", {"xay_z again", "xay_z", "x_y_z"}},
+      {"x_y_", {"x_y_z"}},  // four characters: the index, underscore is a plain character
+      {"\"hello\"", {"say \"hello\" there"}},
+      {"hello", {"say hello there", "say \"hello\" there"}},
+      {"äb", {"äbc"}},                // short: LIKE folds ASCII only
+      {"äbc", {"äbc", "ÄBC"}},        // long: the index folds Unicode case
+      {"жук", {"ЖУК big"}},
+      {"жу", {}},
+      {"nothing here", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(db->Search("me", c.query), c.want);
+  }
+  // No terms: every distinct text, this session's first.
+  for (std::string q : {"", "   \t "}) {
+    auto all = db->Search("me", q);
+    ASSERT_EQ(all.size(), 16u);
+    EXPECT_EQ(all[0], "staging first");
+    EXPECT_EQ(all[1], "Staging only");
+    EXPECT_EQ(all[2], "old own");
+  }
+}
+
+TEST_F(SentDB, OwnSendRanksByThisSession) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Record("me", "long ago here");
+  db->Record("me", "later here");
+  db->Record("other", "newest elsewhere");
+  db->Record("other", "long ago here");  // sent elsewhere just now
+  EXPECT_EQ(db->Search("me", "here"), (Texts{"later here", "long ago here", "newest elsewhere"}));
+  EXPECT_EQ(db->Search("other", "here"), (Texts{"long ago here", "newest elsewhere", "later here"}));
+}
+
+TEST_F(SentDB, AtMostOneHundredResults) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  for (int i = 0; i < 130; i++) db->Record("s", "row " + std::to_string(i));
+  auto got = db->Search("t", "row");
+  ASSERT_EQ(got.size(), 100u);
+  EXPECT_EQ(got.front(), "row 129");
+  EXPECT_EQ(got.back(), "row 30");
+}
+
+// What Search should find, by the same rules worked out by hand: terms of
+// fewer than three code points match through LIKE, which folds ASCII letters
+// only; longer ones through the index, which folds Unicode case.
+Texts reference(const std::vector<std::pair<std::string, std::string>>& rows, const std::string& session,
+                const std::string& query) {
+  auto terms = logic::SearchTerms(query);
+  auto asciiLower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+  };
+  struct Rank {
+    int64_t own = 0, last = 0;
+  };
+  std::map<std::string, Rank> found;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const auto& [s, text] = rows[i];
+    bool ok = true;
+    for (const auto& t : terms) {
+      std::string folded = base::utf::RuneCount(t) < 3 ? asciiLower(text) : base::ToLower(text);
+      if (folded.find(t) == std::string::npos) ok = false;
+    }
+    if (!ok) continue;
+    auto& r = found[text];
+    r.last = int64_t(i + 1);
+    if (s == session) r.own = int64_t(i + 1);
+  }
+  std::vector<std::pair<std::string, Rank>> list(found.begin(), found.end());
+  std::sort(list.begin(), list.end(), [](auto& a, auto& b) {
+    if ((a.second.own == 0) != (b.second.own == 0)) return a.second.own != 0;
+    if (a.second.own != b.second.own) return a.second.own > b.second.own;
+    return a.second.last > b.second.last;
+  });
+  Texts out;
+  for (auto& [text, r] : list)
+    if (out.size() < 100) out.push_back(text);
+  return out;
+}
+
+TEST_F(SentDB, SearchEqualsReferenceOverRandomTexts) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  const std::vector<std::string> alphabet = {"a", "b", "c", "A", "B", "\"", "'", "%", "_", "\\", " ", " ",
+                                             "д", "Д", "ж", "Ж", "中", "文", "é", "É", "x", "-"};
+  std::mt19937 rng(54);
+  auto pick = [&](size_t n) { return size_t(rng() % n); };
+  auto randomText = [&](size_t maxLen) {
+    std::string s;
+    size_t n = 1 + pick(maxLen);
+    for (size_t i = 0; i < n; i++) s += alphabet[pick(alphabet.size())];
+    return s;
+  };
+  std::vector<std::pair<std::string, std::string>> rows;
+  const char* sessions[] = {"s1", "s2", "s3"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 600; i++) {
+    std::string session = sessions[pick(3)];
+    std::string text = !texts.empty() && pick(4) == 0 ? texts[pick(texts.size())] : randomText(24);
+    // Record's rules: no empty text, no repeat of the session's last text.
+    std::string last;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+      if (it->first == session) {
+        last = it->second;
+        break;
+      }
+    db->Record(session, text);
+    texts.push_back(text);
+    if (text != last) rows.emplace_back(session, text);
+  }
+  auto h = raw();
+  ASSERT_EQ(count(*h, "SELECT count(*) FROM sent"), int64_t(rows.size()));
+  int nonEmpty = 0;
+  for (int i = 0; i < 400; i++) {
+    std::string q;
+    size_t terms = pick(3) + 1;
+    for (size_t k = 0; k < terms; k++) {
+      // A piece of a recorded text (so most queries find something) or a
+      // random one, in a random letter case.
+      const std::string& from = texts[pick(texts.size())];
+      std::string piece = pick(3) ? from.substr(pick(from.size()), 1 + pick(5)) : randomText(4);
+      if (!base::utf::Valid(piece)) continue;  // a cut through a multi-byte character
+      if (pick(2)) {
+        std::string upper;
+        for (size_t j = 0; j < piece.size();) {
+          auto r = base::utf::DecodeRune(piece, j);
+          base::utf::AppendRune(upper, base::ToUpper(r.r));
+          j += size_t(r.size);
+        }
+        piece = upper;
+      }
+      q += piece + " ";
+    }
+    std::string session = sessions[pick(3)];
+    auto want = reference(rows, session, q);
+    nonEmpty += !want.empty();
+    ASSERT_EQ(db->Search(session, q), want) << "query [" << q << "] session " << session;
+  }
+  EXPECT_GT(nonEmpty, 100);
+}
+
+TEST_F(SentDB, OpenPrunesToTheNewestRows) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::map<std::string, Texts> lists;
+  for (int i = 0; i < kKeepRows + 5; i++) lists[i % 2 ? "b" : "a"].push_back("text " + std::to_string(i));
+  ASSERT_FALSE(db->Import(lists));
+  ASSERT_FALSE(db->Close());
+  db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), kKeepRows);
+  EXPECT_EQ(count(*h, "SELECT min(id) FROM sent"), 6);
+  // The index matches the table: its own check, and a search for one pruned
+  // and one kept text.
+  EXPECT_TRUE(h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)").ok());
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent_fts WHERE sent_fts MATCH '\"text\"'"), kKeepRows);
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent_fts WHERE sent_fts MATCH '\"text\"' AND rowid NOT IN "
+                     "(SELECT id FROM sent)"),
+            0);
+  // Session "a" was imported first: its five oldest texts went.
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent WHERE text IN ('text 0', 'text 2', 'text 4', 'text 6', 'text 8')"),
+            0);
+}
+
+TEST_F(SentDB, ImportAllOrNothing) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  ASSERT_FALSE(db->Import({}));
+  ASSERT_FALSE(db->Import({{"b", {"b1", "b2", "b1"}}, {"a", {"a1", "a2", "a3"}}}));
+  auto h = raw();
+  auto got = rows(*h, "SELECT session, text, sent_at FROM sent ORDER BY id");
+  std::vector<std::string> flat;
+  for (auto& r : got)
+    flat.push_back(std::get<std::string>(r[0]) + ":" + std::get<std::string>(r[1]) + ":" +
+                   std::to_string(std::get<int64_t>(r[2])));
+  EXPECT_EQ(flat, (Texts{"a:a1:0", "a:a2:0", "a:a3:0", "b:b1:0", "b:b2:0", "b:b1:0"}));
+  // A failing insert (a trigger refuses one text) leaves none of the batch.
+  ASSERT_TRUE(h->Execute(bg, "CREATE TRIGGER refuse BEFORE INSERT ON sent WHEN new.text = 'bad' "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                  .ok());
+  auto err = db->Import({{"c", {"c1", "bad", "c3"}}, {"d", {"d1"}}});
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("sqlite: statement 2: "), std::string::npos) << err.Message();
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent"), 6);
+  EXPECT_EQ(db->Search("c", "c1"), Texts{});
+}
+
+TEST_F(SentDB, AfterCloseEverythingIsEmptyAndLogged) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  db->Record("s", "kept");
+  ASSERT_FALSE(db->Close());
+  testing::internal::CaptureStderr();
+  db->Record("s", "lost");
+  EXPECT_EQ(db->Recent("s"), Texts{});
+  EXPECT_EQ(db->Search("s", "kept"), Texts{});
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("sent history: sqlite: database is closed\n"), std::string::npos) << log;
+  EXPECT_TRUE(db->Import({{"s", {"x"}}}));
+}
+
+// Damaged files are never deleted, truncated or replaced.
+TEST_F(SentDB, RandomBytesFailOpenAndStayAsTheyWere) {
+  std::string junk;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 8192; i++) junk += char(rng());
+  ASSERT_FALSE(base::os::WriteFile(path(), junk, 0600));
+  auto db = DB::Open(path());
+  ASSERT_FALSE(db.ok());
+  ASSERT_NE(sq::AsError(db.error()), nullptr) << db.error().Message();
+  EXPECT_EQ(sq::AsError(db.error())->Code, 26);  // SQLITE_NOTADB
+  EXPECT_EQ(bytes(), junk);
+}
+
+TEST_F(SentDB, TruncatedFileFailsOrDegradesLoggedAndKeepsItsSize) {
+  auto db = Open();
+  ASSERT_TRUE(db);
+  std::map<std::string, Texts> lists;
+  for (int i = 0; i < 3000; i++) lists["s"].push_back("a reasonably long prompt number " + std::to_string(i));
+  ASSERT_FALSE(db->Import(lists));
+  ASSERT_FALSE(db->Close());  // the last close checkpoints the log into the file
+  std::string whole = bytes();
+  ASSERT_GT(whole.size(), 100000u);
+  std::string half = whole.substr(0, whole.size() / 2);
+  ASSERT_FALSE(base::os::WriteFile(path(), half, 0600));
+  testing::internal::CaptureStderr();
+  auto again = DB::Open(path());
+  if (again.ok()) {
+    (void)(*again)->Search("s", "prompt number 2999");
+    (void)(*again)->Search("s", "number");
+    (void)(*again)->Recent("s");
+    (*again)->Close();
+  }
+  std::string log = testing::internal::GetCapturedStderr();
+  if (again.ok()) EXPECT_NE(log.find("sent history: sqlite: "), std::string::npos) << log;
+  else EXPECT_NE(sq::AsError(again.error()), nullptr) << again.error().Message();
+  EXPECT_EQ(bytes(), half);
+}
+
+TEST_F(SentDB, CorruptIndexPages) {
+  // The root page of the index's data: the index cannot be loaded, so Open
+  // fails. Its leaves past the first (the first holds the index's structure
+  // record): Open works, searches through the index fail and are logged,
+  // LIKE and Recent still work.
+  for (bool root : {true, false}) {
+    SCOPED_TRACE(root ? "root" : "leaves");
+    (void)base::os::Remove(path());
+    auto db = Open();
+    ASSERT_TRUE(db);
+    std::map<std::string, Texts> lists;
+    for (int i = 0; i < 2000; i++) lists["s"].push_back("prompt about topic " + std::to_string(i));
+    ASSERT_FALSE(db->Import(lists));
+    ASSERT_FALSE(db->Close());
+    std::vector<int64_t> pages;
+    int64_t pageSize;
+    {
+      auto h = raw();
+      pageSize = count(*h, "PRAGMA page_size");
+      for (auto& r : rows(*h, root ? "SELECT rootpage FROM sqlite_master WHERE name = 'sent_fts_data'"
+                                   : "SELECT pageno FROM dbstat WHERE name = 'sent_fts_data' AND pagetype = 'leaf' "
+                                     "ORDER BY path LIMIT -1 OFFSET 1"))
+        pages.push_back(std::get<int64_t>(r[0]));
+      ASSERT_FALSE(h->Close());
+    }
+    ASSERT_FALSE(pages.empty());
+    std::string file = bytes();
+    for (int64_t p : pages)
+      for (int64_t i = 0; i < pageSize; i++) file.at(size_t((p - 1) * pageSize + i)) = char(0xA5 ^ i);
+    ASSERT_FALSE(base::os::WriteFile(path(), file, 0600));
+
+    testing::internal::CaptureStderr();
+    auto opened = DB::Open(path());
+    if (root) {
+      std::string log = testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(opened.ok());
+      ASSERT_NE(sq::AsError(opened.error()), nullptr) << opened.error().Message();
+      EXPECT_EQ(sq::AsError(opened.error())->Code, 11);  // SQLITE_CORRUPT
+    } else {
+      ASSERT_TRUE(opened.ok()) << opened.error().Message();
+      db = *opened;
+      EXPECT_EQ(db->Search("s", "topic 1999"), Texts{});
+      auto like = db->Search("s", "19 99");  // 1990 to 1999, 1199, 199
+      ASSERT_EQ(like.size(), 12u);
+      EXPECT_EQ(like.front(), "prompt about topic 1999");
+      EXPECT_EQ(like.back(), "prompt about topic 199");
+      EXPECT_EQ(db->Recent("s").size(), 100u);
+      ASSERT_FALSE(db->Close());
+      std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_NE(log.find("sent history: sqlite: "), std::string::npos) << log;
+    }
+    EXPECT_EQ(bytes(), file);
+  }
+}
+
+class StartUp : public SentDB {
+ protected:
+  std::unique_ptr<Settings> settings() {
+    auto s = OpenSettings(dir + "/settings.json", clock);
+    EXPECT_TRUE(s.ok());
+    return s.ok() ? std::move(s).value() : nullptr;
+  }
+  base::FakeClock clock;
+};
+
+TEST_F(StartUp, ImportedKeysLeaveTheSettingsFile) {
+  {
+    auto s = settings();
+    s->Set("nadro.sent.a", "[\"one\",\"two\"]");
+    s->Set("nadro.sent.b", "[\"three\"]");
+    s->Set("nadro.theme", "dark");
+    ASSERT_FALSE(s->Flush());
+  }
+  auto s = settings();
+  auto opened = OpenHistory(path(), *s);
+  ASSERT_TRUE(opened.Database);
+  EXPECT_EQ(opened.History->Recent("a"), (Texts{"one", "two"}));
+  EXPECT_EQ(opened.History->Recent("b"), (Texts{"three"}));
+  std::string file = base::os::ReadFile(dir + "/settings.json").value_or("");
+  EXPECT_EQ(file.find("nadro.sent."), std::string::npos) << file;
+  EXPECT_NE(file.find("nadro.theme"), std::string::npos) << file;
+}
+
+TEST_F(StartUp, UnusableDatabaseKeepsTheKeysAndUsesMemory) {
+  struct Case {
+    std::string name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"random bytes", [&] { ASSERT_FALSE(base::os::WriteFile(path(), std::string(4096, '\x5a'), 0600)); }},
+      {"import refused",
+       [&] {
+         auto db = Open();
+         auto h = raw();
+         ASSERT_TRUE(h->Execute(bg, "CREATE TRIGGER refuse BEFORE INSERT ON sent "
+                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                         .ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::os::Remove(path());
+    c.damage();
+    std::string before = bytes();
+    {
+      auto s = settings();
+      s->Set("nadro.sent.a", "[\"one\",\"two\"]");
+      ASSERT_FALSE(s->Flush());
+    }
+    auto s = settings();
+    testing::internal::CaptureStderr();
+    auto opened = OpenHistory(path(), *s);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("sent history: "), std::string::npos) << log;
+    ASSERT_TRUE(opened.History);
+    EXPECT_EQ(s->Get("nadro.sent.a").first, "[\"one\",\"two\"]");
+    std::string file = base::os::ReadFile(dir + "/settings.json").value_or("");
+    EXPECT_NE(file.find("nadro.sent.a"), std::string::npos) << file;
+    if (!opened.Database) {
+      EXPECT_EQ(opened.History->Recent("a"), (Texts{"one", "two"}));  // the in-memory history has them
+      EXPECT_EQ(bytes(), before);
+    }
+    if (opened.Database) opened.Database->Close();
+  }
+}
+
+// A writer killed mid-run loses none of the rows it had committed. The
+// writer is this test program started again (a fresh process, not a fork of
+// one with threads), told by the environment to record rows forever and
+// report each one after Record returns.
+TEST_F(SentDB, KilledWriterLosesNoCommittedRow) {
+  if (const char* target = std::getenv("NADRO_SENTDB_WRITER")) {
+    (void)base::os::RemoveAll(dir);  // the child works on the parent's file
+    int out = std::atoi(std::getenv("NADRO_SENTDB_FD"));
+    auto db = DB::Open(target);
+    if (!db) ::_exit(2);
+    for (int i = 1;; i++) {
+      (*db)->Record("s", "row " + std::to_string(i));
+      std::string line = std::to_string(i) + "\n";
+      if (::write(out, line.data(), line.size()) < 0) ::_exit(3);
+    }
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string writerEnv = "NADRO_SENTDB_WRITER=" + path(), fdEnv = "NADRO_SENTDB_FD=" + std::to_string(fds[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e; e++) env.push_back(*e);
+  env.push_back(writerEnv.data());
+  env.push_back(fdEnv.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=SentDB.KilledWriterLosesNoCommittedRow";
+  char exe[] = "/proc/self/exe";
+  char* argv[] = {exe, filter.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, exe, nullptr, nullptr, argv, env.data()), 0);
+  ::close(fds[1]);
+  std::string got;
+  int last = 0;
+  char buf[256];
+  while (last < 500) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+    size_t end = got.rfind('\n');
+    if (end == std::string::npos || end == 0) continue;
+    size_t start = got.rfind('\n', end - 1);
+    last = std::stoi(got.substr(start == std::string::npos ? 0 : start + 1));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(fds[0]);
+  ASSERT_EQ(last, 500) << "the writer stopped early";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto db = Open();
+  ASSERT_TRUE(db);
+  auto h = raw();
+  EXPECT_GE(count(*h, "SELECT count(*) FROM sent"), last);
+  EXPECT_EQ(count(*h, "SELECT count(*) FROM sent WHERE text = 'row " + std::to_string(last) + "'"), 1);
+  EXPECT_TRUE(h->Execute(bg, "INSERT INTO sent_fts(sent_fts, rank) VALUES ('integrity-check', 1)").ok());
+}
+
+}  // namespace
+}  // namespace nadro::store::sentdb
