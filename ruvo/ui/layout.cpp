@@ -885,7 +885,8 @@ void trampoline() {
 }  // namespace
 
 void runDeepRaw(int depth, void (*fn)(void*), void* arg) {
-  if (depth <= kShallow) {
+  // Already on a stack sized for this tree: nested passes stay on it.
+  if (depth <= kShallow || running) {
     fn(arg);
     return;
   }
@@ -931,6 +932,7 @@ void engine::layoutTree(node* root, float w, float hh) {
   consumed = false;
   root->x = root->y = 0;
   int depth = beginLayout(this, root);
+  lay.depth = depth;
   runDeep(depth, [&] {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);

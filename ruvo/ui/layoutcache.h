@@ -49,6 +49,7 @@ struct layoutCounters {
   uint64_t layouts = 0;   // passes begun
   uint64_t laySeq = 0;    // stamped on each layoutBox
   uint32_t computed = 0;  // boxes computed rather than reused in the last pass
+  int depth = 0;          // the tree's depth, as the last pass found it
   uint64_t layGen = 0;
   bool layGenOK = false;
   bool noLayoutCache = false;

@@ -316,16 +316,20 @@ void engine::runFrame() {
 
   layoutTree(c.root, w, hh);
   measureFit(c.root, w, hh);
-  commit(c.root, w, hh);
-  input.afterCommit(*this);
-  frameStats::lap(this, 1);
+  // The commit and the paint walk the tree recursively, like layout: a deep
+  // tree gets the stack layout sized for it.
+  runDeep(lay.depth, [&] {
+    commit(c.root, w, hh);
+    input.afterCommit(*this);
+    frameStats::lap(this, 1);
 
-  paint(c.root, w, hh, scale);
-  for (int paints = 1; paints < 3 && text->Full(); paints++) {
-    text->MakeRoom();
     paint(c.root, w, hh, scale);
-  }
-  frameStats::lap(this, 2);
+    for (int paints = 1; paints < 3 && text->Full(); paints++) {
+      text->MakeRoom();
+      paint(c.root, w, hh, scale);
+    }
+    frameStats::lap(this, 2);
+  });
   h->present(scene);
   placeWebViews();
   placeNativeGlass();
@@ -412,11 +416,13 @@ void engine::repaintFrame(float w, float hh, float scale) {
   repaintFull = false;
   untracked = false;
   motion.repose(*this);
-  paint(c.root, w, hh, scale);
-  for (int tries = 0; tries < 2 && text->Full(); tries++) {
-    text->MakeRoom();
+  runDeep(lay.depth, [&] {
     paint(c.root, w, hh, scale);
-  }
+    for (int tries = 0; tries < 2 && text->Full(); tries++) {
+      text->MakeRoom();
+      paint(c.root, w, hh, scale);
+    }
+  });
   frameStats::lap(this, 2);
   h->present(scene);
   frameStats::lap(this, 3);

@@ -549,7 +549,7 @@ TEST_F(SentDB, KilledWriterLosesNoCommittedRow) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(fds[0]);
-  ASSERT_EQ(last, 500) << "the writer stopped early";
+  ASSERT_GE(last, 500) << "the writer stopped early";  // one read may carry several lines
   ASSERT_TRUE(WIFSIGNALED(status));
   auto db = Open();
   ASSERT_TRUE(db);
