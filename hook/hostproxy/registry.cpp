@@ -235,11 +235,8 @@ std::optional<pid_t> hostBridge::masterPID(const base::Context& ctx) {
 
 hostBridge::Probe hostBridge::probeMaster(const base::Context& ctx, const std::string& forwardTarget) {
   auto [c, cancel] = base::WithTimeout(ctx, probeTimeout);
-  base::os::Cmd cmd(c, "ssh", buildSSHArgs(name_, controlDir_, controlDirReady(controlDir_), {"-W", forwardTarget}));
-  // The probe's own input is closed, so a working forward ends at once.
-  cmd.stdin_data = "";
-  base::os::CmdOutput out = cmd.CombinedOutput();
-  Probe p{std::string(Trim(out.output)), base::Is(c.Err(), base::DeadlineExceeded) && !ctx.Done()};
+  BoundedRun r = runBounded(c, buildSSHArgs(name_, controlDir_, controlDirReady(controlDir_), {"-W", forwardTarget}));
+  Probe p{std::string(Trim(r.output)), base::Is(c.Err(), base::DeadlineExceeded) && !ctx.Done()};
   cancel();
   return p;
 }

@@ -1,9 +1,12 @@
 #include "hook/hostproxy/ssh.h"
 
 #include <re2/re2.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/os/exec.h"
@@ -101,13 +104,51 @@ std::vector<std::string> buildSSHArgs(std::string_view target, const std::string
   return a;
 }
 
+BoundedRun runBounded(const base::Context& ctx, const std::vector<std::string>& args) {
+  BoundedRun out;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) {
+    out.err = base::os::ErrnoError(errno);
+    return out;
+  }
+  base::os::Cmd cmd(ctx, "ssh", args);
+  cmd.std_out = base::os::Stdio::Fd(p[1]);
+  cmd.std_err = base::os::Stdio::Fd(p[1]);
+  cmd.stdin_data = "";  // a stdio forward of a probe ends at once when it works
+  base::Error started = cmd.Start();
+  ::close(p[1]);
+  if (started) {
+    ::close(p[0]);
+    out.err = started;
+    return out;
+  }
+  std::optional<std::chrono::steady_clock::time_point> giveUp;
+  char buf[4096];
+  while (true) {
+    if (ctx.Done() && !giveUp) giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    if (giveUp && std::chrono::steady_clock::now() >= *giveUp) break;
+    pollfd pf{p[0], POLLIN, 0};
+    int n = ::poll(&pf, 1, 50);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) continue;
+    ssize_t r = ::read(p[0], buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (out.output.size() < (1 << 20)) out.output.append(buf, static_cast<size_t>(r));
+  }
+  out.ctxEnded = ctx.Done();
+  ::close(p[0]);
+  out.err = cmd.Wait();
+  return out;
+}
+
 SSHResult runSSH(const base::Context& ctx, std::string_view target, const std::string& controlDir,
                  const std::vector<std::string>& extra) {
   if (!controlDirReady(controlDir))
     return {"", base::Errorf("ssh ControlMaster needs {} to be a private directory owned by this user", controlDir)};
-  base::os::Cmd cmd(ctx, "ssh", buildSSHArgs(target, controlDir, true, extra));
-  base::os::CmdOutput out = cmd.CombinedOutput();
-  return {std::string(Trim(out.output)), out.err};
+  BoundedRun r = runBounded(ctx, buildSSHArgs(target, controlDir, true, extra));
+  if (!r.err && r.ctxEnded) r.err = ctx.Err();
+  return {std::string(Trim(r.output)), r.err};
 }
 
 std::string sshFailureDetail(std::string_view output, const base::Error& err) {

@@ -46,6 +46,18 @@ struct SSHResult {
   std::string output;  // standard output and error, trimmed
   base::Error err;
 };
+// ssh with these arguments, standard output and error into one buffer.
+// When ctx ends the child is killed and its output awaited at most one
+// second more: ssh hands its standard streams to a control master, which
+// may keep them open long after the child is gone. ctxEnded tells whether
+// ctx ended before the output did.
+struct BoundedRun {
+  std::string output;  // untrimmed
+  base::Error err;
+  bool ctxEnded = false;
+};
+BoundedRun runBounded(const base::Context& ctx, const std::vector<std::string>& args);
+
 // ssh with buildSSHArgs, ended with ctx; refused when the folder is not a
 // usable private folder.
 SSHResult runSSH(const base::Context& ctx, std::string_view target, const std::string& controlDir,
