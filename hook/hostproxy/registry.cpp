@@ -141,10 +141,7 @@ base::Result<std::unique_ptr<sshPipeConn>> hostBridge::dialSSH(const base::Conte
       if (err.size() < (64 << 10)) err.append(buf, static_cast<size_t>(n));
     }
     (void)child->cmd.Wait();
-    std::string_view t = Trim(err);
-    if (!t.empty()) {
-      size_t nl = t.rfind('\n');
-      std::string line(Trim(nl == std::string_view::npos ? t : t.substr(nl + 1)));
+    if (std::string line = lastErrorLine(err); !line.empty()) {
       std::lock_guard lk(shared->mu);
       shared->lastError = std::move(line);
     }

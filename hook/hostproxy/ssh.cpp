@@ -151,6 +151,19 @@ SSHResult runSSH(const base::Context& ctx, std::string_view target, const std::s
   return {std::string(Trim(r.output)), r.err};
 }
 
+std::string lastErrorLine(std::string_view text) {
+  std::string_view t = Trim(text);
+  size_t nl = t.rfind('\n');
+  std::string_view last = Trim(nl == std::string_view::npos ? t : t.substr(nl + 1));
+  if (last == "stdio forwarding failed" && nl != std::string_view::npos) {
+    std::string_view before = Trim(t.substr(0, nl));
+    size_t pnl = before.rfind('\n');
+    std::string_view prev = Trim(pnl == std::string_view::npos ? before : before.substr(pnl + 1));
+    if (!prev.empty()) return std::string(prev);
+  }
+  return std::string(last);
+}
+
 std::string sshFailureDetail(std::string_view output, const base::Error& err) {
   std::string_view t = Trim(output);
   if (t.empty()) return err ? err.Message() : "";

@@ -62,6 +62,11 @@ BoundedRun runBounded(const base::Context& ctx, const std::vector<std::string>& 
 // usable private folder.
 SSHResult runSSH(const base::Context& ctx, std::string_view target, const std::string& controlDir,
                  const std::vector<std::string>& extra);
+// The line of ssh's error output that names the fault: the last one,
+// trimmed, except that ssh ends a failed stdio forward without a control
+// master with "stdio forwarding failed", and the cause is the line before.
+std::string lastErrorLine(std::string_view errorOutput);
+
 // The last line of the output, trimmed, or the error's text.
 std::string sshFailureDetail(std::string_view output, const base::Error& err);
 

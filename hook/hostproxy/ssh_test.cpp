@@ -139,6 +139,20 @@ TEST(SSHFailureDetail, Table) {
   EXPECT_EQ(sshFailureDetail("one", e), "one");
 }
 
+TEST(LastErrorLine, Table) {
+  struct {
+    const char *in, *want;
+  } cases[] = {
+      {"", ""},
+      {"a\n  b  \n", "b"},
+      {"channel 0: open failed: connect failed: Connection refused\nstdio forwarding failed\n",
+       "channel 0: open failed: connect failed: Connection refused"},
+      {"stdio forwarding failed", "stdio forwarding failed"},
+      {"Session open refused by peer\r\n", "Session open refused by peer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastErrorLine(c.in), c.want) << c.in;
+}
+
 TEST(RemoteMuxCommand, QuotesEveryWord) {
   struct {
     std::string path, os;

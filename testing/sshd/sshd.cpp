@@ -152,8 +152,7 @@ Server::Server(Options o) {
                        "  UserKnownHostsFile " + (d / "known_hosts").string() + "\n" +
                        "  GlobalKnownHostsFile /dev/null\n"
                        "  StrictHostKeyChecking yes\n"
-                       "  UpdateHostKeys no\n"
-                       "  LogLevel ERROR\n";
+                       "  UpdateHostKeys no\n";
   Write(d / "ssh_config", client, 0600);
   fs::create_directories(d / "bin");
   Write(d / "bin" / "ssh", "#!/bin/sh\nexec " + std::string(kSsh) + " -F '" + (d / "ssh_config").string() + "' \"$@\"\n",
