@@ -89,6 +89,9 @@ TEST(SSHFaultPeer, RealSshLines) {
   };
   for (const auto& c : cases) {
     std::string line = ForwardLine(c.args);
+    // Without a reachable name server the resolver cannot tell that a name
+    // does not exist; that machine gives no "unknown name" line to check.
+    if (c.code == "unknownHost" && line.find("Temporary failure in name resolution") != std::string::npos) continue;
     EXPECT_EQ(ClassifySSHFault(line), c.code) << c.name << ": " << line;
   }
 
