@@ -165,6 +165,7 @@ Server::Server(Options o) {
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    dup2(null, 2);  // sshd logs to its file; no session keeps the caller's streams
     setsid();  // its own group, so Stop can end every session process with it
     execl(kSshd, kSshd, "-D", "-f", cfg.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
     _exit(127);
