@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
@@ -23,6 +24,14 @@ namespace {
 
 using hostproxy::testhttp::Client;
 namespace daemon = testkit::daemon;
+
+// Whether a process has ended (gone, or a zombie its parent has not reaped).
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
 
 class BridgeSSH : public ::testing::Test {
  protected:
@@ -223,7 +232,7 @@ TEST_F(BridgeSSH, WedgedMasterIsRetiredHealthyOneIsNot) {
   std::optional<pid_t> master = b->masterPID(bg);
   ASSERT_TRUE(master);
   EXPECT_FALSE(bridge_->server().retireWedgedMaster(bg, *b));
-  EXPECT_EQ(kill(*master, 0), 0) << "a healthy master is never signalled";
+  EXPECT_FALSE(Ended(*master)) << "a healthy master is never signalled";
   EXPECT_EQ(b->masterPID(bg), master);
 
   // Stop the sshd processes serving the master's connection.
@@ -234,7 +243,7 @@ TEST_F(BridgeSSH, WedgedMasterIsRetiredHealthyOneIsNot) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(bridge_->server().retireWedgedMaster(bg, *b));
   EXPECT_GE(std::chrono::steady_clock::now() - start, hostproxy::kProbeTimeout);
-  EXPECT_NE(kill(*master, 0), 0) << "the wedged master has ended";
+  EXPECT_TRUE(Ended(*master)) << "the wedged master has ended";
   EXPECT_TRUE(b->forwarded.empty());
   for (pid_t p : sessions) {
     kill(p, SIGCONT);
@@ -249,6 +258,31 @@ TEST_F(BridgeSSH, WedgedMasterIsRetiredHealthyOneIsNot) {
   std::optional<pid_t> fresh = b->masterPID(bg);
   ASSERT_TRUE(fresh);
   EXPECT_NE(*fresh, *master);
+}
+
+TEST_F(BridgeSSH, RemoteMuxBinary) {
+  struct {
+    std::string reply;
+    int status;
+    std::string path, os;
+  } cases[] = {
+      {R"({"path":"/usr/bin/tmux","os":"linux"})", 200, "/usr/bin/tmux", "linux"},
+      {R"({"path":"/opt/my tools/hc","os":"darwin"})", 200, "/opt/my tools/hc", "darwin"},
+      {R"({"path":"/usr/bin/tmux;reboot","os":"linux"})", 200, "", ""},
+      {R"x({"path":"/usr/bin/$(id)","os":"linux"})x", 200, "", ""},
+      {R"({"path":"/a\nb","os":"linux"})", 200, "", ""},
+      {R"({"path":"","os":"linux"})", 200, "", ""},
+      {R"({"error":"mux binary not found"})", 422, "", ""},
+      {R"(not json)", 200, "", ""},
+  };
+  for (const auto& c : cases) {
+    daemon_.Script("/v1/mux/binary", daemon::Reply::Json(c.status, c.reply));
+    auto got = bridge_->server().resolveRemoteMuxBinary(base::Context::Background(), target_, "herdr core");
+    EXPECT_EQ(got.path, c.path) << c.reply;
+    EXPECT_EQ(got.os, c.os) << c.reply;
+  }
+  EXPECT_EQ(daemon_.Requests("/v1/mux/binary").back().target, "/v1/mux/binary?mux=herdr+core");
+  EXPECT_EQ(bridge_->server().resolveRemoteMuxBinary(base::Context::Background(), "bad;host", "tmux").path, "");
 }
 
 // After Close no master is made: requests still work, each on its own

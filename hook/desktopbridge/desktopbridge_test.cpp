@@ -47,7 +47,9 @@ TEST(DesktopBridge, TokenCheck) {
   for (const auto& c : cases) {
     Served s = Serve(*c.b, "/v1/unknown", c.token);
     EXPECT_EQ(s.status, c.status) << (c.token ? c.token : "(none)");
-    if (c.status == 401) EXPECT_EQ(s.body, kUnauth);
+    if (c.status == 401) {
+      EXPECT_EQ(s.body, kUnauth);
+    }
   }
 }
 

@@ -36,15 +36,16 @@ std::string_view Trim(std::string_view s) {
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 int PidfdSignal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
-// Waits until the process behind the pidfd is gone, polling every 20 ms
-// with the null signal, at most `limit`.
+// Waits until the process behind the pidfd has ended, at most `limit`: the
+// pidfd turns readable then, also while the process waits to be reaped by
+// a parent that is not this program (a null signal would still reach it).
 bool WaitGone(int pidfd, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (true) {
+    pollfd p{pidfd, POLLIN, 0};
+    if (::poll(&p, 1, 20) > 0) return true;
     if (PidfdSignal(pidfd, 0) != 0 && errno == ESRCH) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
-    pollfd p{pidfd, POLLIN, 0};
-    ::poll(&p, 1, 20);  // readable once the process has ended
   }
 }
 

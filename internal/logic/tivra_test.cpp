@@ -102,14 +102,22 @@ TEST(Tivra, ClassifyGatewayAnswer) {
 }
 
 TEST(Tivra, EnrollPlanning) {
-  TivraHostStatus off{.Installed = false, .Running = true, .Port = 7322};
+  auto status = [](bool installed, bool running, int64_t port) {
+    TivraHostStatus s;
+    s.Installed = installed;
+    s.Running = running;
+    s.Port = port;
+    return s;
+  };
+  TivraHostStatus off = status(false, true, 7322);
   std::optional<TivraSetupError> plan = PlanTivraEnroll(off);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->Code, "not_installed");
   EXPECT_EQ(plan->Message, "tivra is not installed on the host");
-  EXPECT_FALSE(PlanTivraEnroll({.Installed = true}));
+  EXPECT_FALSE(PlanTivraEnroll(status(true, false, 0)));
 
-  TivraEnrollment e{.Port = 7322};
+  TivraEnrollment e;
+  e.Port = 7322;
   struct {
     bool installed, running;
     int64_t port;
@@ -117,7 +125,7 @@ TEST(Tivra, EnrollPlanning) {
   } needs[] = {{true, true, 7322, false}, {true, false, 7322, true}, {true, true, 7400, true},
                {false, false, 7400, false}};
   for (const auto& c : needs)
-    EXPECT_EQ(TivraNeedsEnroll({.Installed = c.installed, .Running = c.running, .Port = c.port}, e), c.want)
+    EXPECT_EQ(TivraNeedsEnroll(status(c.installed, c.running, c.port), e), c.want)
         << c.installed << c.running << c.port;
 
   EXPECT_TRUE(TivraBuildsCompatible({"a", 3, "g1", 2}, {"b", 3, "g2", 2}));
@@ -126,7 +134,11 @@ TEST(Tivra, EnrollPlanning) {
 }
 
 TEST(Tivra, DialAddrClientIDAndTransport) {
-  TivraEnrollment e{.Addr = "box:7322", .Port = 7322, .DialHost = "10.0.0.5", .DialHostFor = "dev@box"};
+  TivraEnrollment e;
+  e.Addr = "box:7322";
+  e.Port = 7322;
+  e.DialHost = "10.0.0.5";
+  e.DialHostFor = "dev@box";
   EXPECT_EQ(TivraDialAddr(e, "other", false), "box:7322");
   EXPECT_EQ(TivraDialAddr(e, "dev@box", true), "10.0.0.5:7322");
   EXPECT_EQ(TivraDialAddr(e, "other", true), std::nullopt);
