@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -178,6 +179,60 @@ TEST_F(BridgeSSH, EventStreamIsNotHeldBack) {
   s.Release();
   EXPECT_TRUE(c->WaitFor("data: second\n\n"));
   EXPECT_TRUE(c->WaitFor("0\r\n\r\n"));
+}
+
+// A client that goes away during a silent event stream ends the daemon
+// connection too.
+TEST_F(BridgeSSH, ClientLeavingEndsTheStream) {
+  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(l, 4);
+  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  std::atomic<bool> sawEnd{false};
+  std::thread daemonSide([&] {
+    int c = accept(l, nullptr, nullptr);
+    Client in(c);
+    in.WaitFor("\r\n\r\n");
+    in.Send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "d\r\ndata: first\n\n\r\n");
+    // The end of the connection, not a time-out.
+    pollfd p{in.fd(), POLLIN, 0};
+    char byte;
+    sawEnd = poll(&p, 1, 10000) == 1 && recv(in.fd(), &byte, 1, 0) == 0;
+  });
+  {
+    auto c = Dial();
+    std::string esc = "127.0.0.1:" + std::to_string(sshd_.port()) + "%23" + std::to_string(ntohs(a.sin_port));
+    ASSERT_TRUE(c->Send("GET /hosts/" + esc + "/v1/events HTTP/1.1\r\nHost: h\r\n\r\n"));
+    EXPECT_TRUE(c->WaitFor("data: first\n\n"));
+  }  // the client goes
+  daemonSide.join();
+  close(l);
+  EXPECT_TRUE(sawEnd) << "the daemon's connection ended with the client's";
+}
+
+// An idle pooled connection is closed after the idle limit.
+TEST_F(BridgeSSH, IdleConnectionsAreClosed) {
+  hostproxy::hostBridge* b = bridge_->server().hosts().bridge(target_);
+  b->idleTimeout = std::chrono::milliseconds(300);
+  auto c = Dial();
+  ASSERT_TRUE(c->Send("GET /hosts/" + escaped_ + "/v1/version HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = c->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(b->idleConns(), 1u);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (b->idleConns() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(b->idleConns(), 0u);
+  ASSERT_TRUE(c->Send("GET /hosts/" + escaped_ + "/v1/version HTTP/1.1\r\nHost: h\r\n\r\n"));
+  r = c->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(daemon_.Connections(), 2);
 }
 
 TEST_F(BridgeSSH, FailuresAnswer502WithTheSshLine) {

@@ -111,6 +111,8 @@ class ConnWriter : public ResponseWriter {
     return h;
   }
 
+  int PeerFd() const override { return hijacked_ ? -1 : s_.rfd(); }
+
   void Abort() override {
     if (hijacked_) return;
     failed_ = true;

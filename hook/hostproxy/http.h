@@ -63,6 +63,9 @@ class ResponseWriter {
   // Ends the connection without finishing the reply, so that a body cut
   // short never looks complete to the client.
   virtual void Abort() = 0;
+  // The client connection to watch for the client going away while a reply
+  // streams; -1 when there is none.
+  virtual int PeerFd() const { return -1; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

@@ -1,5 +1,6 @@
 #include "hook/hostproxy/proxy.h"
 
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -251,6 +252,9 @@ void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::strin
   w.Header() = rh;
   w.WriteHeader(status);
   char chunk[32 << 10];
+  // While the daemon is silent (an event stream), a client that goes away
+  // ends the exchange and its ssh connection.
+  up.s->SetWatch(w.PeerFd());
   while (!up.parser->is_done()) {
     res.body().data = chunk;
     res.body().size = sizeof chunk;

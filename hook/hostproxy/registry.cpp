@@ -103,8 +103,21 @@ hostBridge::hostBridge(std::string name, std::string controlDir, const std::atom
       shared_(std::make_shared<BridgeShared>()) {}
 
 hostBridge::~hostBridge() {
+  timers_.Close();
   std::lock_guard lk(poolMu_);
   idle_.clear();
+}
+
+// Closes the connections that have been idle for the idle limit, so no
+// ssh child outlives it when no further request comes.
+void hostBridge::pruneIdle() {
+  std::vector<Idle> drop;
+  std::lock_guard lk(poolMu_);
+  auto now = std::chrono::steady_clock::now();
+  while (!idle_.empty() && now - idle_.front().since >= idleTimeout) {
+    drop.push_back(std::move(idle_.front()));
+    idle_.pop_front();
+  }
 }
 
 std::vector<std::string> hostBridge::sshArgs(const std::vector<std::string>& extra) const {
@@ -197,6 +210,7 @@ void hostBridge::putConn(std::unique_ptr<sshPipeConn> c) {
       idle_.push_back(Idle{std::move(c), now});
     }
   }
+  timers_.AfterFunc(idleTimeout + std::chrono::milliseconds(10), [this] { pruneIdle(); });
 }
 
 size_t hostBridge::idleConns() {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/context.h"
+#include "base/timers.h"
 #include "base/error.h"
 #include "hook/hostproxy/ssh.h"
 
@@ -102,6 +103,8 @@ class hostBridge {
     std::chrono::steady_clock::time_point since;
   };
   std::deque<Idle> idle_;
+  void pruneIdle();
+  base::Timers timers_;  // last: stopped before the pool goes
 };
 
 class hostRegistry {

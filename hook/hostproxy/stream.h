@@ -34,6 +34,8 @@ class FdStream {
 
   void SetReadDeadline(std::optional<std::chrono::steady_clock::time_point> d) { deadline_ = d; }
   bool TimedOut() const { return timed_out_; }
+  // Reads give up (operation_aborted) once this socket's peer has gone.
+  void SetWatch(int fd) { watch_ = fd; }
 
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& bufs, boost::system::error_code& ec) {
@@ -43,21 +45,30 @@ class FdStream {
     for (; it != end; ++it) {
       boost::asio::mutable_buffer b(*it);
       if (b.size() == 0) continue;
-      if (deadline_) {
+      if (deadline_ || watch_ >= 0) {
         while (true) {
-          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-          if (left.count() <= 0) {
-            timed_out_ = true;
-            ec = boost::asio::error::timed_out;
-            return 0;
+          int wait_ms = 1000;
+          if (deadline_) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+              timed_out_ = true;
+              ec = boost::asio::error::timed_out;
+              return 0;
+            }
+            wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, 1000));
           }
-          pollfd p{rfd_, POLLIN, 0};
-          int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
-          if (n > 0) break;
+          pollfd p[2] = {{rfd_, POLLIN, 0}, {watch_, POLLRDHUP, 0}};
+          int n = ::poll(p, watch_ >= 0 ? 2 : 1, wait_ms);
           if (n < 0 && errno != EINTR) {
             ec = boost::system::error_code(errno, boost::system::system_category());
             return 0;
           }
+          if (n > 0 && watch_ >= 0 && (p[1].revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+            ec = boost::asio::error::operation_aborted;
+            return 0;
+          }
+          if (n > 0 && p[0].revents) break;
         }
       }
       ssize_t n;
@@ -141,6 +152,7 @@ class FdStream {
   bool timed_out_ = false;
   size_t bytes_read_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  int watch_ = -1;
 };
 
 }  // namespace hook::hostproxy
