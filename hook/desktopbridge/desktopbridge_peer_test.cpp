@@ -338,6 +338,15 @@ TEST_F(BridgeSSH, RemoteMuxBinary) {
   }
   EXPECT_EQ(daemon_.Requests("/v1/mux/binary").back().target, "/v1/mux/binary?mux=herdr+core");
   EXPECT_EQ(bridge_->server().resolveRemoteMuxBinary(base::Context::Background(), "bad;host", "tmux").path, "");
+
+  // A daemon that answers too late gives nothing, within the limit.
+  daemon::Reply late = daemon::Reply::Json(200, R"({"path":"/usr/bin/tmux","os":"linux"})");
+  late.delay = std::chrono::seconds(5);
+  daemon_.Script("/v1/mux/binary", late);
+  bridge_->server().muxBinaryTimeout = std::chrono::milliseconds(500);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge_->server().resolveRemoteMuxBinary(base::Context::Background(), target_, "tmux").path, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
 }
 
 // After Close no master is made: requests still work, each on its own

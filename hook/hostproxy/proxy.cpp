@@ -112,7 +112,7 @@ std::string RequestText(const std::string& method, const std::string& target, co
 // there is one; a reused connection that dies before answering is
 // replaced once.
 base::Error Exchange(hostBridge& b, const base::Context& ctx, const std::string& method, const std::string& text,
-                     Upstream& up) {
+                     Upstream& up, std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
   for (int attempt = 0; attempt < 2; attempt++) {
     bool reused = false;
     base::Result<std::unique_ptr<sshPipeConn>> c = b.getConn(ctx, reused);
@@ -127,7 +127,8 @@ base::Error Exchange(hostBridge& b, const base::Context& ctx, const std::string&
     base::Error we = up.s->WriteAll(text);
     beast::error_code ec;
     if (!we) {
-      up.s->SetReadDeadline(std::chrono::steady_clock::now() + b.headerTimeout);
+      auto headerBy = std::chrono::steady_clock::now() + b.headerTimeout;
+      up.s->SetReadDeadline(until ? std::min(*until, headerBy) : headerBy);
       http::read_header(*up.s, up.buf, *up.parser, ec);
       up.s->SetReadDeadline(std::nullopt);
       if (!ec) return {};
@@ -276,9 +277,11 @@ void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::strin
 }
 
 base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, const std::string& target,
-                                     size_t max) {
+                                     size_t max, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
   Upstream up;
-  if (base::Error e = Exchange(b, ctx, "GET", RequestText("GET", target, b.gateway(), {}, ""), up)) return e;
+  if (base::Error e = Exchange(b, ctx, "GET", RequestText("GET", target, b.gateway(), {}, ""), up, until)) return e;
+  up.s->SetReadDeadline(until);  // the whole reply comes within the limit
   auto& res = up.parser->get();
   SimpleReply out{static_cast<int>(res.result_int()), ""};
   char chunk[16 << 10];
@@ -292,7 +295,7 @@ base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, co
     if (out.body.size() < max) out.body.append(chunk, std::min(n, max - out.body.size()));
     if (ec) {
       up.conn->Close();
-      return FromEc(ec, false);
+      return FromEc(ec, up.s->TimedOut());
     }
   }
   if (up.parser->keep_alive()) b.putConn(std::move(up.conn));

@@ -3,6 +3,7 @@
 // back write by write, and an upgrade is relayed in both directions.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "hook/hostproxy/http.h"
@@ -25,8 +26,9 @@ struct SimpleReply {
   int status = 0;
   std::string body;
 };
-// One GET through the bridge's pooled transport, reading at most max bytes.
+// One GET through the bridge's pooled transport, reading at most max bytes
+// of a reply that must come whole within the limit.
 base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, const std::string& target,
-                                     size_t max);
+                                     size_t max, std::chrono::milliseconds limit);
 
 }  // namespace hook::hostproxy

@@ -76,9 +76,8 @@ Server::MuxBinary Server::resolveRemoteMuxBinary(const base::Context& ctx, const
                                                  const std::string& mux) {
   hostBridge* b = hosts_->bridge(host);
   if (!b) return {};
-  auto [c, cancel] = base::WithTimeout(ctx, std::chrono::seconds(15));
-  base::Result<SimpleReply> r = getThrough(*b, c, "/v1/mux/binary?mux=" + base::url::QueryEscape(mux), 1 << 20);
-  cancel();
+  base::Result<SimpleReply> r =
+      getThrough(*b, ctx, "/v1/mux/binary?mux=" + base::url::QueryEscape(mux), 1 << 20, muxBinaryTimeout);
   if (!r.ok() || r->status != 200) return {};
   struct Reply {
     std::string path, os;

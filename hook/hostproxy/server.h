@@ -3,6 +3,7 @@
 // machine's answer and the remote request).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ class Server {
   MuxBinary resolveRemoteMuxBinary(const base::Context& ctx, const std::string& host, const std::string& mux);
 
   bool retireWedgedMaster(const base::Context& ctx, hostBridge& b);
+
+  // The remote executable lookup's time limit.
+  std::chrono::milliseconds muxBinaryTimeout{15000};
 
  private:
   std::unique_ptr<hostRegistry> hosts_;
