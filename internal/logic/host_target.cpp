@@ -4,42 +4,64 @@ namespace nadro::logic {
 
 namespace json = base::json;
 
+std::optional<int> hostTargetParsePort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return std::nullopt;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 65535) return std::nullopt;
+  return n;
+}
+
 HostTargetAddr ParseHostTarget(std::string_view host) {
   auto i = host.rfind('#');
   if (i == std::string_view::npos) return {std::string(host), kDefaultGatewayPort};
   HostTargetAddr out{std::string(host.substr(0, i)), kDefaultGatewayPort};
-  std::string_view port = host.substr(i + 1);
-  if (port.empty() || port.size() > 5) return out;
-  int n = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return out;
-    n = n * 10 + (c - '0');
-  }
-  if (n >= 1 && n <= 65535) out.Port = n;
+  if (std::optional<int> p = hostTargetParsePort(host.substr(i + 1))) out.Port = *p;
   return out;
 }
 
+namespace {
+std::string_view TrimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t a = s.find_first_not_of(ws);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+}
+}  // namespace
+
+std::optional<std::string> FormatHostTarget(std::string_view sshTarget, std::string_view port) {
+  std::string target(TrimSpace(sshTarget));
+  port = TrimSpace(port);
+  if (port.empty()) return target;
+  std::optional<int> p = hostTargetParsePort(port);
+  if (!p) return std::nullopt;
+  if (*p == kDefaultGatewayPort) return target;
+  return target + "#" + std::to_string(*p);
+}
+
+std::string GatewayAddr(std::string_view host) {
+  return "127.0.0.1:" + std::to_string(ParseHostTarget(host).Port);
+}
+
+// Both settings values decode as a whole or give nothing: one entry of the
+// wrong type empties the map.
 HostTransports ParseHostTransports(std::string_view text) {
+  std::map<std::string, std::string> all;
+  if (json::Unmarshal(text, all)) return {};
   HostTransports out;
-  if (text.empty()) return out;
-  auto v = json::Parse(text);
-  if (!v.ok() || !v->is_object()) return out;
-  for (const auto& [host, val] : v->object())
-    if (val.is_string() && (val.string() == "tivra" || val.string() == "auto")) out[host] = val.string();
+  for (auto& [host, transport] : all)
+    if (WantsTivra(transport)) out[host] = std::move(transport);
   return out;
 }
 
 TivraEnrollments ParseTivraEnrollments(std::string_view text) {
-  TivraEnrollments out;
-  if (text.empty()) return out;
-  std::map<std::string, json::RawMessage> raw;
-  if (json::Unmarshal(text, raw)) return out;
-  for (auto& [host, r] : raw) {
-    TivraEnrollment e;
-    if (json::Unmarshal(r.bytes, e)) continue;
-    if (!e.Addr.empty() && !e.ServerKey.empty()) out[host] = std::move(e);
-  }
-  return out;
+  TivraEnrollments all;
+  if (json::Unmarshal(text, all)) return {};
+  std::erase_if(all, [](const auto& kv) { return kv.second.Addr.empty() || kv.second.ServerKey.empty(); });
+  return all;
 }
 
 }  // namespace nadro::logic

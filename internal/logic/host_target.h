@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ struct HostTargetAddr {
 // The text before the last "#" and the port after it (1-65535, else the
 // default gateway port). Never fails.
 HostTargetAddr ParseHostTarget(std::string_view host);
+
+// 1 to 5 decimal digits with a value in 1..65535.
+std::optional<int> hostTargetParsePort(std::string_view text);
+// The host target of an SSH target and a gateway port text (both trimmed):
+// the target alone for an empty or default port, else "target#port";
+// nullopt when the port text is not a valid port.
+std::optional<std::string> FormatHostTarget(std::string_view sshTarget, std::string_view port);
+// "127.0.0.1:<gateway port>", the gateway's address on that host.
+std::string GatewayAddr(std::string_view host);
 
 using HostTransports = std::map<std::string, std::string>;
 using TivraEnrollments = std::map<std::string, TivraEnrollment>;

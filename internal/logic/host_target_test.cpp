@@ -22,8 +22,11 @@ TEST(ParseHostTarget, Table) {
 }
 
 TEST(ParseHostTransports, KeepsKnownValues) {
-  auto t = ParseHostTransports(R"({"a":"tivra","b":"auto","c":"ssh","d":1})");
+  auto t = ParseHostTransports(R"({"a":"tivra","b":"auto","c":"ssh","d":"TIVRA"})");
   EXPECT_EQ(t, (HostTransports{{"a", "tivra"}, {"b", "auto"}}));
+  // The value decodes as a whole or gives nothing.
+  EXPECT_TRUE(ParseHostTransports(R"({"a":"tivra","d":1})").empty());
+  EXPECT_TRUE(ParseHostTransports(R"({"a":"tivra"} x)").empty());
   EXPECT_TRUE(ParseHostTransports("not json").empty());
   EXPECT_TRUE(ParseHostTransports("").empty());
 }
@@ -35,6 +38,8 @@ TEST(ParseTivraEnrollments, KeepsCompleteEntries) {
   EXPECT_EQ(t["a"].Port, 7322);
   EXPECT_EQ(t["a"].EnrolledAt, 5);
   EXPECT_TRUE(ParseTivraEnrollments("[1]").empty());
+  EXPECT_TRUE(ParseTivraEnrollments(R"({"a":{"addr":"h:7322","serverKey":"k","port":7322},"b":5})").empty());
+  EXPECT_TRUE(ParseTivraEnrollments(R"({"a":{"addr":"h:7322","serverKey":"k","port":"7322"}})").empty());
   auto text = base::json::Marshal(t["a"]);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, R"({"addr":"h:7322","serverKey":"k","port":7322,"enrolledAt":5})");

@@ -1,6 +1,9 @@
 #include "internal/logic/tivra.h"
 
+#include <arpa/inet.h>
+
 #include <cmath>
+#include <vector>
 
 namespace nadro::logic {
 
@@ -14,6 +17,12 @@ json::Value DecodeObject(std::string_view body) {
   base::Result<json::Value> v = json::Parse(body);
   if (!v.ok() || !v->is_object()) return json::Value::MakeObject();
   return std::move(*v);
+}
+
+// host:port, an IPv6 host in brackets.
+std::string HostPort(const std::string& host, int64_t port) {
+  std::string p = std::to_string(port);
+  return host.find(':') != std::string::npos ? "[" + host + "]:" + p : host + ":" + p;
 }
 
 bool IsTrue(const json::Value* v) { return v && v->is_bool() && v->bool_value(); }
@@ -76,8 +85,7 @@ base::Result<TivraEnrollment> ParseTivraEnrollResponse(std::string_view body, co
   if (e.ServerKey.empty())
     return MakeTivraSetupError({"failed", "tivra enroll answered without a server key", std::nullopt});
   e.Port = PortOr(o.Find("port"), kTivraDefaultPort);
-  std::string port = std::to_string(e.Port);
-  e.Addr = dialHost.find(':') != std::string::npos ? "[" + dialHost + "]:" + port : dialHost + ":" + port;
+  e.Addr = HostPort(dialHost, e.Port);
   e.QUICPort = PortOr(o.Find("quic_port"), 0);
   e.EnrolledAt = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   return e;
@@ -108,6 +116,85 @@ TivraSetupError ClassifyTivraGatewayAnswer(int status, std::string_view body) {
   }
   if (err.empty()) return {"failed", "tivra setup failed (" + std::to_string(status) + ")", {}};
   return {"failed", err, {}};
+}
+
+std::optional<TivraSetupError> PlanTivraEnroll(const TivraHostStatus& status) {
+  if (!status.Installed) return TivraSetupError{"not_installed", "tivra is not installed on the host", {}};
+  return std::nullopt;
+}
+
+bool TivraBuildsCompatible(const TivraBuild& a, const TivraBuild& b) {
+  return a.Version == b.Version && a.SnapshotVersion == b.SnapshotVersion;
+}
+
+bool TivraNeedsEnroll(const TivraHostStatus& status, const TivraEnrollment& e) {
+  return status.Installed && (!status.Running || status.Port != e.Port);
+}
+
+namespace {
+// A decimal integer (an optional sign, then digits) from 1 to 65535.
+bool PortText(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    if (s[0] == '-') return false;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  int64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+    if (n > 65535) return false;
+  }
+  return n > 0;
+}
+}  // namespace
+
+std::optional<std::string> TivraDialAddr(const TivraEnrollment& e, std::string_view sshTarget, bool useServerIP) {
+  if (!useServerIP) return e.Addr;
+  if (!e.DialHost.empty() && e.DialHostFor == sshTarget) return HostPort(e.DialHost, e.Port);
+  return std::nullopt;
+}
+
+std::string TivraClientID(std::string_view publicKey) {
+  std::string id;
+  for (char c : publicKey) {
+    if (id.size() == 16) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) id += c;
+  }
+  return "nadro-desk-" + id;
+}
+
+bool WantsTivra(std::string_view transport) { return transport == "tivra" || transport == "auto"; }
+
+std::optional<std::string> ParseTivraServerIP(std::string_view output) {
+  constexpr std::string_view kMarker = "KIRN SSH_CONNECTION ";
+  size_t start = 0;
+  while (start <= output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string_view::npos) end = output.size();
+    std::string_view line = output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.substr(0, kMarker.size()) == kMarker) {
+      std::string_view rest = line.substr(kMarker.size());
+      std::vector<std::string_view> f;
+      size_t s = 0;
+      while (true) {
+        size_t sp = rest.find(' ', s);
+        f.push_back(rest.substr(s, sp == std::string_view::npos ? std::string_view::npos : sp - s));
+        if (sp == std::string_view::npos) break;
+        s = sp + 1;
+      }
+      if (f.size() != 4 || !PortText(f[1]) || !PortText(f[3])) return std::nullopt;
+      std::string addr(f[2]);
+      unsigned char buf[16];
+      if (inet_pton(AF_INET, addr.c_str(), buf) != 1 && inet_pton(AF_INET6, addr.c_str(), buf) != 1)
+        return std::nullopt;
+      return addr;
+    }
+    if (end == output.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace nadro::logic

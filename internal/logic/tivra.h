@@ -87,4 +87,24 @@ base::Result<TivraEnrollment> ParseTivraEnrollResponse(std::string_view body, co
 // The setup error of a status outside 2xx.
 TivraSetupError ClassifyTivraGatewayAnswer(int status, std::string_view body);
 
+// The error that forbids an enrolment with the host's server ("not
+// installed"), or none.
+std::optional<TivraSetupError> PlanTivraEnroll(const TivraHostStatus& status);
+// A device and a host build talk when their versions and snapshot versions
+// are equal.
+bool TivraBuildsCompatible(const TivraBuild& a, const TivraBuild& b);
+// An installed server that stopped or moved to another port needs a new
+// enrolment.
+bool TivraNeedsEnroll(const TivraHostStatus& status, const TivraEnrollment& e);
+// The address to dial: the enrolment's own, or with useServerIP the server
+// address learnt over SSH for this very target (none otherwise).
+std::optional<std::string> TivraDialAddr(const TivraEnrollment& e, std::string_view sshTarget, bool useServerIP);
+// "nadro-desk-" and the first 16 ASCII letters and digits of the key text.
+std::string TivraClientID(std::string_view publicKey);
+// "tivra" and "auto" ask for a roaming link.
+bool WantsTivra(std::string_view transport);
+// The server address of the first "KIRN SSH_CONNECTION " line of a probe's
+// output, when that line is well formed.
+std::optional<std::string> ParseTivraServerIP(std::string_view output);
+
 }  // namespace nadro::logic

@@ -101,5 +101,79 @@ TEST(Tivra, ClassifyGatewayAnswer) {
   EXPECT_EQ(MakeTivraSetupError(inc).Message(), "tivra versions differ");
 }
 
+TEST(Tivra, EnrollPlanning) {
+  auto status = [](bool installed, bool running, int64_t port) {
+    TivraHostStatus s;
+    s.Installed = installed;
+    s.Running = running;
+    s.Port = port;
+    return s;
+  };
+  TivraHostStatus off = status(false, true, 7322);
+  std::optional<TivraSetupError> plan = PlanTivraEnroll(off);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->Code, "not_installed");
+  EXPECT_EQ(plan->Message, "tivra is not installed on the host");
+  EXPECT_FALSE(PlanTivraEnroll(status(true, false, 0)));
+
+  TivraEnrollment e;
+  e.Port = 7322;
+  struct {
+    bool installed, running;
+    int64_t port;
+    bool want;
+  } needs[] = {{true, true, 7322, false}, {true, false, 7322, true}, {true, true, 7400, true},
+               {false, false, 7400, false}};
+  for (const auto& c : needs)
+    EXPECT_EQ(TivraNeedsEnroll(status(c.installed, c.running, c.port), e), c.want)
+        << c.installed << c.running << c.port;
+
+  EXPECT_TRUE(TivraBuildsCompatible({"a", 3, "g1", 2}, {"b", 3, "g2", 2}));
+  EXPECT_FALSE(TivraBuildsCompatible({"a", 3, "g", 2}, {"a", 4, "g", 2}));
+  EXPECT_FALSE(TivraBuildsCompatible({"a", 3, "g", 2}, {"a", 3, "g", 1}));
+}
+
+TEST(Tivra, DialAddrClientIDAndTransport) {
+  TivraEnrollment e;
+  e.Addr = "box:7322";
+  e.Port = 7322;
+  e.DialHost = "10.0.0.5";
+  e.DialHostFor = "dev@box";
+  EXPECT_EQ(TivraDialAddr(e, "other", false), "box:7322");
+  EXPECT_EQ(TivraDialAddr(e, "dev@box", true), "10.0.0.5:7322");
+  EXPECT_EQ(TivraDialAddr(e, "other", true), std::nullopt);
+  e.DialHost = "fd00::5";
+  EXPECT_EQ(TivraDialAddr(e, "dev@box", true), "[fd00::5]:7322");
+  e.DialHost = "";
+  EXPECT_EQ(TivraDialAddr(e, "dev@box", true), std::nullopt);
+
+  EXPECT_EQ(TivraClientID("ab+/cdEF0123456789xyz"), "nadro-desk-abcdEF0123456789");
+  EXPECT_EQ(TivraClientID("ssh-ed25519 AAAA"), "nadro-desk-sshed25519AAAA");
+  EXPECT_EQ(TivraClientID("\xc3\xa9+"), "nadro-desk-");
+
+  for (auto [t, want] : std::vector<std::pair<const char*, bool>>{
+           {"tivra", true}, {"auto", true}, {"ssh", false}, {"", false}, {"Tivra", false}})
+    EXPECT_EQ(WantsTivra(t), want) << t;
+}
+
+TEST(Tivra, ParseServerIP) {
+  struct {
+    std::string out;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"KIRN SSH_CONNECTION 192.168.1.10 51234 192.168.1.20 22\r\n", "192.168.1.20"},
+      {"motd\nKIRN SSH_CONNECTION ::1 5 fe80::2 22\nKIRN SSH_CONNECTION 1.1.1.1 1 2.2.2.2 2", "fe80::2"},
+      {"KIRN SSH_CONNECTION 1.1.1.1 1 2.2.2.2\nKIRN SSH_CONNECTION 1.1.1.1 1 2.2.2.2 22", std::nullopt},
+      {"KIRN SSH_CONNECTION 1.1.1.1 0 2.2.2.2 22", std::nullopt},
+      {"KIRN SSH_CONNECTION 1.1.1.1 1 2.2.2.2 65536", std::nullopt},
+      {"KIRN SSH_CONNECTION 1.1.1.1 1 host.lan 22", std::nullopt},
+      {"KIRN SSH_CONNECTION 1.1.1.1 1 02.2.2.2 22", std::nullopt},
+      {"KIRN SSH_CONNECTION 1.1.1.1  1 2.2.2.2 22", std::nullopt},
+      {"  KIRN SSH_CONNECTION 1.1.1.1 1 2.2.2.2 22", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseTivraServerIP(c.out), c.want) << c.out;
+}
+
 }  // namespace
 }  // namespace nadro::logic

@@ -1,0 +1,56 @@
+// The bridge's server: its route table over the host registry, the
+// "/hosts/" proxy route and the multiplexer executable lookup (this
+// machine's answer and the remote request).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "hook/hostproxy/http.h"
+#include "hook/hostproxy/registry.h"
+#include "hook/mux/mux.h"
+
+namespace hook::hostproxy {
+
+// The program's multiplexer drivers (built once, at first use).
+std::shared_ptr<mux::Registry> Drivers();
+
+class Server {
+ public:
+  explicit Server(std::string controlDir);
+  ~Server();
+
+  // The handler of a path, or none.
+  hostproxy::Handler Handler(std::string_view path);
+  // Closes the host registry under ctx.
+  void Close(const base::Context& ctx);
+  hostRegistry& hosts() { return *hosts_; }
+
+  void handleHostProxy(ResponseWriter& w, Request& r);
+  void handleMuxBinary(ResponseWriter& w, Request& r);
+
+  struct MuxBinary {
+    std::string path, os;
+  };
+  // The executable the remote daemon reports for a multiplexer; empty
+  // when unknown or when the path holds a character a shell reads.
+  MuxBinary resolveRemoteMuxBinary(const base::Context& ctx, const std::string& host, const std::string& mux);
+
+  bool retireWedgedMaster(const base::Context& ctx, hostBridge& b);
+
+  // The remote executable lookup's time limit.
+  std::chrono::milliseconds muxBinaryTimeout{15000};
+
+ private:
+  std::unique_ptr<hostRegistry> hosts_;
+};
+
+// "herdr", "tmux" and the kinds of the drivers that can attach, in order.
+std::string attachableMuxList();
+
+// The herdr executable lookup (replaceable by a host platform).
+extern std::function<std::string()> resolveHerdr;
+
+}  // namespace hook::hostproxy

@@ -1,0 +1,17 @@
+#include "hook/localguard/localguard.h"
+
+#include <algorithm>
+#include <strings.h>
+
+namespace hook::localguard {
+
+void StripBrowserHeaders(HeaderList& headers) {
+  static const char* const kNames[] = {"Origin", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest",
+                                       "Sec-Fetch-User"};
+  std::erase_if(headers, [](const auto& h) {
+    return std::any_of(std::begin(kNames), std::end(kNames),
+                       [&](const char* n) { return strcasecmp(h.first.c_str(), n) == 0; });
+  });
+}
+
+}  // namespace hook::localguard

@@ -1,0 +1,1 @@
+#include "hook/mux/tern/tern.h"
