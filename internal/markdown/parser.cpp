@@ -201,7 +201,10 @@ class BlockParsing {
 
 Node* BlockContext::Container() const { return parsing.container(); }
 Node* BlockContext::Tip() const { return parsing.tip(); }
-Node* BlockContext::AddChild(NodeKind k, int offset) { return parsing.addChild(k, offset); }
+Node* BlockContext::AddChild(NodeKind k, int offset) {
+  parsing.closeUnmatched();
+  return parsing.addChild(k, offset);
+}
 void BlockContext::AddLine(Node* n, Segment s) { parsing.addLine(n, s); }
 void BlockContext::Finalize(Node* n) { parsing.finalizeNow(n); }
 int BlockContext::ContainerDepth() const { return parsing.container()->Depth; }
