@@ -186,22 +186,30 @@ std::string SegmentText(std::string_view source, const Segment& s) {
 std::string Dump(const Node* root, std::string_view source) {
   std::string out;
   // Iterative pre-order walk; the closing brace is written on the way back up.
+  constexpr int kMaxIndent = 64;
   const Node* n = root;
   std::string ind;
+  int depth = 0;
   while (n) {
     out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
     dumpOwn(n, source, out, ind);
     auto& r = registry();
     if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
     if (n->First) {
-      ind += "    ";
+      // Indentation stops growing past kMaxIndent levels so that a deep
+      // tree dumps in linear size; deeper lines carry their depth.
+      depth++;
+      if (depth <= kMaxIndent) ind += "    ";
+      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
       n = n->First;
       continue;
     }
     out += ind + "}\n";
     while (n != root && !n->Next) {
       n = n->Parent;
-      ind.resize(ind.size() - 4);
+      depth--;
+      if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
+      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
       out += ind + "}\n";
     }
     if (n == root) break;
