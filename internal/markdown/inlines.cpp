@@ -745,16 +745,21 @@ bool InlineParsing::parseRawHTML() {
 // ---- bare links (GFM) ----
 
 bool InlineParsing::parseBareLink() {
-  if (pos_ > 0) {
-    char b = buf_[pos_ - 1];
-    if (!(b == '\n' || b == ' ' || b == '\t' || b == '*' || b == '_' || b == '~' || b == '(')) return false;
-  }
+  // Not while a bracket is open (the text may yet become a link), as GFM.
+  if (lastBracket_ >= 0) return false;
   std::string_view s = std::string_view(buf_).substr(pos_);
   size_t len = 0;
-  bool www = false;
-  if (s.substr(0, 4) == "www.") {
+  bool www = s.substr(0, 4) == "www.";
+  if (pos_ > 0) {
+    // "www." only after white space or "*", "_", "~", "("; a scheme only
+    // where it does not continue a word.
+    unsigned char b = static_cast<unsigned char>(buf_[pos_ - 1]);
+    if (www ? !(b == '\n' || b == ' ' || b == '\t' || b == '*' || b == '_' || b == '~' || b == '(')
+            : (isAlnum(b) || b >= 0x80))
+      return false;
+  }
+  if (www) {
     len = MatchWWW(s);
-    www = true;
   } else {
     URLMatcher m = cfg_.urlMatcher();
     len = m ? m(s) : MatchGFMURL(s);

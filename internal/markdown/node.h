@@ -93,6 +93,7 @@ struct Node {
   std::string_view Label;
   AutoLinkKind LinkKind = AutoLinkKind::URL;
   bool Checked = false;
+  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
 
   explicit Node(std::pmr::memory_resource* r) : Lines(r), Aligns(r) {}
 

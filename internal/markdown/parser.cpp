@@ -38,7 +38,7 @@ std::string_view trimSpaceTab(std::string_view s) {
 bool isContainerKind(NodeKind k) { return k == kind::Blockquote || k == kind::ListItem; }
 
 // Blocks whose lines are text: only some blocks may interrupt them.
-bool textLike(NodeKind k) { return k == kind::Paragraph || k == kind::Table; }
+bool textLike(NodeKind k) { return k == kind::Paragraph; }
 
 }  // namespace
 
@@ -169,6 +169,11 @@ class BlockParsing {
   std::string_view source() const { return tree_.Source; }
   Reader& reader() { return r_; }
   void setTip(Node* n) { tip_ = n; }
+  bool taskLists() const { return cfg_.extensions().TaskList; }
+  void restIsText() { textOnly_ = true; }
+  // A box counts only after the first list marker of a line, as in GFM.
+  bool itemOpenedThisLine() const { return itemLine_ == lineNumber_; }
+  void noteItemOpened() { itemLine_ = lineNumber_; }
   bool lazyParagraph() const { return !allClosed_ && !r_.Blank() && tip_->Kind == kind::Paragraph; }
   // Takes link reference definitions off the start of a paragraph; false
   // when nothing is left of it.
@@ -194,6 +199,8 @@ class BlockParsing {
   Node* container_ = nullptr;
   Node* lastMatched_ = nullptr;
   bool allClosed_ = true;
+  bool textOnly_ = false;
+  uint32_t itemLine_ = 0;
   uint32_t lineNumber_ = 0;
   RefMap refs_;
   InlineParsing inl_{cfg_, arena_, ctx_, tree_.Source, refs_};
@@ -315,6 +322,12 @@ void BlockParsing::incorporateLine(uint32_t start, std::string_view line) {
   const auto& order = cfg_.blockParsers();
   while (!matchedLeaf) {
     r_.FindNextNonspace();
+    if (textOnly_) {
+      // The rest of a task item's first line is text.
+      textOnly_ = false;
+      r_.AdvanceToFirstNonBlank();
+      break;
+    }
     bool indented = r_.Indent() >= 4;
     int c = r_.Peek(r_.FirstNonBlank());
     bool matched = false;
@@ -403,18 +416,12 @@ void BlockParsing::processInlines() {
   while (n) {
     if (n->Kind == kind::Paragraph || n->Kind == kind::Heading || n->Kind == kind::TableCell) {
       size_t skip = 0;
-      if (n->Kind == kind::Paragraph && cfg_.extensions().TaskList && n->Parent &&
-          n->Parent->Kind == kind::ListItem && n->Parent->First == n && !n->Lines.empty()) {
-        const Segment& s = n->Lines[0];
-        std::string_view t = tree_.Source.substr(s.Start, s.Stop - s.Start);
-        if (t.size() >= 3 && t[0] == '[' && t[2] == ']' && (t[1] == ' ' || t[1] == 'x' || t[1] == 'X') &&
-            (t.size() == 3 ? n->Lines.size() > 1 : isSpaceOrTab(t[3]))) {
-          Node* box = arena_.New(kind::TaskCheckbox);
-          box->Checked = t[1] != ' ';
-          n->AppendChild(box);
-          skip = 3;
-          while (skip < t.size() && isSpaceOrTab(t[skip])) skip++;
-        }
+      // The box of a task item goes first into the text its first line began.
+      if (n->Parent && n->Parent->Kind == kind::ListItem && n->Parent->Task && n->Parent->First == n &&
+          n->SourceLine == n->Parent->SourceLine) {
+        Node* box = arena_.New(kind::TaskCheckbox);
+        box->Checked = n->Parent->Task == 2;
+        n->AppendChild(box);
       }
       inl_.Parse(n, n->Lines.data(), n->Lines.size(), skip);
       // Inline children are not walked.
@@ -594,8 +601,23 @@ class ListParser final : public BlockParser {
       list->Start = bullet ? 0 : start;
     }
     Node* item = bc.AddChild(kind::ListItem, r.FirstNonBlank());
+    if (bc.parsing.taskLists() && !bc.parsing.itemOpenedThisLine()) {
+      // A task box right after the marker: "[ ]", "[x]" or "[X]" and a space.
+      r.FindNextNonspace();
+      std::string_view t = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
+      if (r.Indent() < 4 && t.size() >= 4 && t[0] == '[' && t[2] == ']' &&
+          (t[1] == ' ' || t[1] == 'x' || t[1] == 'X') && isSpaceOrTab(t[3])) {
+        item->Task = t[1] == ' ' ? 1 : 2;
+        r.AdvanceToFirstNonBlank();
+        r.Advance(3, false);
+        r.FindNextNonspace();
+        r.AdvanceToFirstNonBlank();
+        bc.parsing.restIsText();
+      }
+    }
     item->ListMarker = marker;
     item->Start = start;
+    bc.parsing.noteItemOpened();
     item->MarkerOffset = markerOffset;
     item->ItemPadding = padding;
     return OS::Children;
@@ -676,6 +698,8 @@ class IndentedCodeParser final : public BlockParser {
       if (!trimSpaceTab(t).empty()) break;
       n->Lines.pop_back();
     }
+    // The block ends at its last line of code, not at the blank lines after.
+    if (!n->Lines.empty()) n->EndLine = n->SourceLine + static_cast<uint32_t>(n->Lines.size()) - 1;
   }
   bool CanInterruptParagraph() const override { return false; }
   bool CanAcceptIndentedLine() const override { return true; }
