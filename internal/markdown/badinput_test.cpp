@@ -144,6 +144,7 @@ TEST(BadInput, EmphasisFloods) {
       {"multiples of three", rep("***a ", 30000) + rep("a*** ", 30000), 60000},
       {"closers without openers", rep("a* ", 50000) + rep("a_ ", 50000), 100000},
       {"underscores inside words", rep("a_b ", 50000), 50000},
+      {"underscores before an address", rep("a_", 50000) + "a@b.co", 50001},
       {"tildes", rep("~~a ", 30000) + rep("a~ ", 30000), 60000},
   };
   for (auto& c : cases) {

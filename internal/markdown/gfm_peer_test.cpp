@@ -19,6 +19,7 @@
 #include <cmark-gfm-extension_api.h>
 #include <gtest/gtest.h>
 
+#include "internal/markdown/htmlwriter_for_test.h"
 #include "internal/markdown/parser.h"
 
 namespace nadro::markdown {
@@ -409,6 +410,58 @@ TEST(GFMOracle, GeneratedDocumentsMatchCmarkGFM) {
   }
   std::printf("GFM oracle: %d of %d generated documents match cmark-gfm; %zu known differences\n", same, total,
               kKnown.size());
+}
+
+// The table, strikethrough and autolink examples of the GFM spec text that
+// Debian's cmark-gfm package ships, through our tree and the test writer.
+TEST(GFMSpec, ExtensionExamples) {
+  std::string spec;
+  {
+    FILE* f = popen("zcat /usr/share/doc/cmark-gfm/spec.txt.gz 2>/dev/null", "r");
+    ASSERT_NE(f, nullptr);
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) spec.append(buf, n);
+    pclose(f);
+  }
+  ASSERT_FALSE(spec.empty()) << "cmark-gfm's spec text is missing (scripts/setup installs cmark-gfm)";
+  const std::string fence(32, '`');
+  // Examples that differ on purpose: rows keep the cells written.
+  const std::map<int, const char*> departures = {
+      {5, "a row keeps the cells written; cmark-gfm pads it to the header's count"},
+      {7, "rows keep the cells written; cmark-gfm pads and cuts them"},
+  };
+  Parser p;
+  int number = 0, ran = 0, passed = 0;
+  size_t at = 0;
+  for (;;) {
+    size_t st = spec.find(fence + " example", at);
+    if (st == std::string::npos) break;
+    size_t eol = spec.find('\n', st);
+    std::string kind = spec.substr(st + fence.size() + 9, eol - st - fence.size() - 9);
+    size_t dot = spec.find("\n.\n", eol);
+    size_t end = spec.find("\n" + fence, dot);
+    at = end + 1;
+    std::string md = spec.substr(eol + 1, dot + 1 - eol - 1);
+    std::string html = spec.substr(dot + 3, end + 1 - dot - 3);
+    if (kind != "table" && kind != "strikethrough" && kind != "autolink") continue;
+    number++;
+    for (auto* s : {&md, &html}) {
+      for (size_t k; (k = s->find("\u2192")) != std::string::npos;) s->replace(k, 3, "\t");
+    }
+    std::string got = testing::WriteHTML(p.Parse(md));
+    ran++;
+    bool departs = departures.count(number) > 0;
+    if (got == html) {
+      passed++;
+      EXPECT_FALSE(departs) << "extension example " << number << " now matches";
+    } else if (!departs) {
+      ADD_FAILURE() << "extension example " << number << " (" << kind << ")\n--- markdown\n" << md << "--- want\n"
+                    << html << "--- got\n" << got;
+    }
+  }
+  std::printf("GFM spec: %d of %d table, strikethrough and autolink examples pass\n", passed, ran);
+  EXPECT_GT(ran, 20);
 }
 
 }  // namespace

@@ -147,6 +147,23 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::RawHTML:
         if (!noTags) out += n->Literal;
         break;
+      case kind::Table: cr(); out += "<table>\n"; break;
+      case kind::TableRow:
+        if (n->Header) out += "<thead>\n";
+        else if (!n->Prev || n->Prev->Header) out += "<tbody>\n";
+        out += "<tr>\n";
+        break;
+      case kind::TableCell: {
+        const Node* row = n->Parent;
+        size_t col = 0;
+        for (const Node* c = row->First; c != n; c = c->Next) col++;
+        const Node* table = row->Parent;
+        uint8_t a = col < table->Aligns.size() ? table->Aligns[col] : 0;
+        out += row->Header ? "<th" : "<td";
+        if (a) out += std::string(" align=\"") + (a == 1 ? "left" : a == 2 ? "center" : "right") + "\"";
+        out += ">";
+        break;
+      }
       case kind::TaskCheckbox:
         out += n->Checked ? "<input type=\"checkbox\" checked=\"\" disabled=\"\" /> "
                           : "<input type=\"checkbox\" disabled=\"\" /> ";
@@ -180,6 +197,15 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::Link:
         if (!noTags) out += "</a>";
         break;
+      case kind::Table:
+        if (n->Last && !n->Last->Header) out += "</tbody>\n";
+        out += "</table>\n";
+        break;
+      case kind::TableRow:
+        out += "</tr>\n";
+        if (n->Header) out += "</thead>\n";
+        break;
+      case kind::TableCell: out += n->Parent->Header ? "</th>\n" : "</td>\n"; break;
       case kind::Image:
         noTags--;
         if (!noTags) {

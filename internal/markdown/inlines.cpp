@@ -289,6 +289,13 @@ bool InlineParsing::parseCodeSpan() {
   std::string lit = buf_.substr(pos_, static_cast<size_t>(close) - pos_);
   for (char& ch : lit)
     if (ch == '\n') ch = ' ';
+  if (block_->Kind == kind::TableCell) {
+    // In a table cell "\\|" stands for the pipe, also in code.
+    std::string un;
+    for (size_t k = 0; k < lit.size(); k++)
+      if (!(lit[k] == '\\' && k + 1 < lit.size() && lit[k + 1] == '|')) un += lit[k];
+    lit = std::move(un);
+  }
   if (lit.size() >= 2 && lit.front() == ' ' && lit.back() == ' ' &&
       lit.find_first_not_of(' ') != std::string::npos)
     lit = lit.substr(1, lit.size() - 2);
@@ -785,7 +792,7 @@ bool InlineParsing::parseEmail() {
   size_t at = pos_;
   size_t b = at;
   auto local = [](char c) { return isAlnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == '_'; };
-  while (b > textStart_ && local(buf_[b - 1])) b--;
+  while (b > 0 && local(buf_[b - 1]) && buf_[b - 1] != '\n') b--;
   if (b == at) return false;
   size_t i = at + 1, n = buf_.size();
   size_t lastGood = 0;
@@ -809,6 +816,21 @@ bool InlineParsing::parseEmail() {
   if (dots == 0 || lastGood == at + 1) return false;
   char last = buf_[lastGood - 1];
   if (last == '-' || last == '_') return false;
+  if (b < textStart_) {
+    // The local part reaches back into nodes already made ("_" runs and
+    // text): take it out of them, and out of the delimiter stack.
+    uint32_t srcB = sourceAt(b);
+    Node* n = block_->Last;
+    while (n && n->Kind == kind::Text && n->Break == LineBreak::None && n->Seg.Stop > srcB) {
+      Node* prev = n->Prev;
+      // Nodes are walked newest first, so a run's entry is the top one.
+      if (lastDelim_ >= 0 && delims_[static_cast<size_t>(lastDelim_)].node == n) removeDelim(lastDelim_);
+      if (n->Seg.Start >= srcB) n->Unlink();
+      else n->Seg.Stop = srcB;
+      n = prev;
+    }
+    textStart_ = b;
+  }
   flushText(b);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::Email;

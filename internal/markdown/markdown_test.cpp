@@ -63,6 +63,7 @@ TEST(ParseWith, ModelEdgeCases) {
       {"split on: cut at brace of www", "www.a.com/{y}",
        "p(\"www.a.com/\"{16}<http://www.a.com/>,\"{y}\")", true},
       {"email autolink", "mail a@b.co now", "p(\"mail \",\"a@b.co\"{16}<mailto:a@b.co>,\" now\")"},
+      {"email with underscores", "to a_b_c@d.co now", "p(\"to \",\"a_b_c@d.co\"{16}<mailto:a_b_c@d.co>,\" now\")"},
       {"angle email autolink", "<a@b.co>", "p(\"a@b.co\"{16}<mailto:a@b.co>)"},
       {"mailto once", "<mailto:a@b.co>", "p(\"mailto:a@b.co\"{16}<mailto:a@b.co>)"},
       {"task items", "- [ ] open\n- [x] done\n- plain", "ul[[ ] p(\"open\") | [x] p(\"done\") | p(\"plain\")]"},
