@@ -9,6 +9,8 @@
 
 #include "base/json/json.h"
 #include "internal/markdown/htmlwriter_for_test.h"
+#include "internal/markdown/autolink.h"
+#include "internal/markdown/math.h"
 #include "internal/markdown/parser.h"
 
 namespace nadro::markdown {
@@ -23,6 +25,12 @@ struct Example {
                         json::Field("section", &Example::section), json::Field("number", &Example::number));
   }
 };
+
+// The examples that read otherwise with the app's configuration: all five
+// are bare links the autolink extension finds (602 and 608 a web address
+// inside angle brackets with spaces, 606 an e-mail address after "\\+",
+// 611 a bare web address, 612 a bare e-mail address).
+const char* const kAppDiffers = "602 606 608 611 612 ";
 
 std::string run(const std::string& cmd) {
   std::string out;
@@ -65,6 +73,25 @@ TEST(CommonMark, AllExamplesWithExtensionsOff) {
     }
   }
   std::printf("CommonMark 0.31.2: %d of %zu examples pass\n", passed, examples.size());
+}
+
+// The same examples with the app's configuration: every extension, math and
+// the app's bare link pattern. The examples that then read otherwise, by
+// number; printed when the set changes.
+TEST(CommonMark, AppConfigurationDiffersOnlyWhereListed) {
+  auto examples = loadExamples();
+  ASSERT_GT(examples.size(), 600u);
+  Parser p;
+  p.SetURLMatcher(&MatchAppURL);
+  mathExt::Extend(p);
+  std::vector<int> differ;
+  for (const auto& e : examples)
+    if (testing::WriteHTML(p.Parse(e.markdown)) != e.html) differ.push_back(e.number);
+  std::string got;
+  for (int n : differ) got += std::to_string(n) + " ";
+  std::printf("app configuration: %zu of %zu examples read otherwise: %s\n", differ.size(), examples.size(),
+              got.c_str());
+  EXPECT_EQ(got, kAppDiffers);
 }
 
 }  // namespace
