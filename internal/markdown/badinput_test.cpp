@@ -69,8 +69,9 @@ TEST(BadInput, ContainersNestAtMost64) {
     ASSERT_EQ(n.innermost->Kind, blockkind::Paragraph) << c.name;
     EXPECT_EQ(Plain(n.innermost->Inline).substr(0, c.innerText.size()), c.innerText) << c.name;
     // Past the limit a marker is text, and no text is lost.
-    if (std::string(c.name) == "quote markers on one line")
+    if (std::string(c.name) == "quote markers on one line") {
       EXPECT_EQ(Plain(n.innermost->Inline).size(), 100000u - MaxContainerDepth);
+    }
   }
 }
 

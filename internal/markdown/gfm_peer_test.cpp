@@ -144,7 +144,7 @@ std::string ourCanon(const Tree& t) {
           break;
         }
         case kind::CodeBlock: c.open("code_block |" + linesOf(n)); break;
-        case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Info) + "|" + linesOf(n)); break;
+        case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Literal) + "|" + linesOf(n)); break;
         case kind::HTMLBlock: {
           std::string s = linesOf(n);
           if (n->HasClosure) s += SegmentText(src, n->Closure);
@@ -193,7 +193,7 @@ std::string ourCanon(const Tree& t) {
           std::string d(n->Dest);
           if (n->LinkKind == AutoLinkKind::Email) d = "mailto:" + d;
           c.open("link " + d + "|");
-          c.text(n->Label);
+          c.text(n->Literal);
           break;
         }
         case kind::RawHTML: c.open("html " + std::string(n->Literal)); break;

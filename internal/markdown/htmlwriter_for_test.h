@@ -82,7 +82,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::FencedCodeBlock: {
         cr();
         out += "<pre><code";
-        std::string_view info = n->Info;
+        std::string_view info = n->Literal;
         size_t sp = info.find_first_of(" \t\n");
         if (sp != std::string_view::npos) info = info.substr(0, sp);
         if (!info.empty()) out += " class=\"language-" + EscapeHTML(info) + "\"";
@@ -140,7 +140,7 @@ inline std::string WriteHTML(const Tree& t) {
       case kind::AutoLink: {
         std::string href = n->LinkKind == AutoLinkKind::Email ? "mailto:" + std::string(n->Dest) : std::string(n->Dest);
         if (!noTags) out += "<a href=\"" + EscapeHTML(NormalizeURI(href)) + "\">";
-        out += EscapeHTML(n->Label);
+        out += EscapeHTML(n->Literal);
         if (!noTags) out += "</a>";
         break;
       }

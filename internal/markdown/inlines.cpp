@@ -301,10 +301,7 @@ bool InlineParsing::parseCodeSpan() {
     lit = lit.substr(1, lit.size() - 2);
   flushText(st);
   Node* code = arena_.New(kind::CodeSpan);
-  code->Literal = arena_.Copy(lit);
-  Node* s = arena_.New(kind::String);
-  s->Literal = code->Literal;
-  code->AppendChild(s);
+  code->Literal = arena_.Copy(lit);  // the code, with no child nodes
   append(code);
   pos_ = static_cast<size_t>(close) + n;
   textStart_ = pos_;
@@ -670,8 +667,8 @@ bool InlineParsing::parseAutolink() {
         flushText(pos_);
         Node* a = arena_.New(kind::AutoLink);
         a->LinkKind = AutoLinkKind::URL;
-        a->Label = arena_.Copy(s.substr(1, i - 1));
-        a->Dest = a->Label;
+        a->Literal = arena_.Copy(s.substr(1, i - 1));
+        a->Dest = a->Literal;
         append(a);
         pos_ += i + 1;
         return true;
@@ -698,8 +695,8 @@ bool InlineParsing::parseAutolink() {
   flushText(pos_);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::Email;
-  a->Label = arena_.Copy(s.substr(1, i - 1));
-  a->Dest = a->Label;
+  a->Literal = arena_.Copy(s.substr(1, i - 1));
+  a->Dest = a->Literal;
   append(a);
   pos_ += i + 1;
   return true;
@@ -780,8 +777,8 @@ bool InlineParsing::parseBareLink() {
   flushText(pos_);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::URL;
-  a->Label = arena_.Copy(s.substr(0, len));
-  a->Dest = www ? arena_.Copy("http://" + std::string(a->Label)) : a->Label;
+  a->Literal = arena_.Copy(s.substr(0, len));
+  a->Dest = www ? arena_.Copy("http://" + std::string(a->Literal)) : a->Literal;
   append(a);
   pos_ += len;
   return true;
@@ -834,8 +831,8 @@ bool InlineParsing::parseEmail() {
   flushText(b);
   Node* a = arena_.New(kind::AutoLink);
   a->LinkKind = AutoLinkKind::Email;
-  a->Label = arena_.Copy(std::string_view(buf_).substr(b, lastGood - b));
-  a->Dest = a->Label;
+  a->Literal = arena_.Copy(std::string_view(buf_).substr(b, lastGood - b));
+  a->Dest = a->Literal;
   append(a);
   pos_ = lastGood;
   textStart_ = pos_;

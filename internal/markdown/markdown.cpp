@@ -123,7 +123,7 @@ class Mapper {
   }
 
   void autolink(Inline& in, const Node* a, uint8_t st, const SharedText& tg) {
-    std::string label(a->Label);
+    std::string label(a->Literal);
     std::string u(a->Dest);
     if (a->LinkKind == AutoLinkKind::Email) {
       if (!startsWith(u, "mailto:")) u = "mailto:" + u;
@@ -254,7 +254,7 @@ class Mapper {
         b.Code = lines(n);
         break;
       case kind::FencedCodeBlock: {
-        std::string_view info = n->Info;
+        std::string_view info = n->Literal;
         while (!info.empty() && (info.front() == ' ' || info.front() == '\t')) info.remove_prefix(1);
         size_t sp = info.find(' ');
         std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);

@@ -76,7 +76,7 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
       attr("Start", std::to_string(n->Start));
       attr("Tight", n->Tight ? "true" : "false");
       break;
-    case kind::FencedCodeBlock: attr("Info", quoted(n->Info)); break;
+    case kind::FencedCodeBlock: attr("Info", quoted(n->Literal)); break;
     case kind::Text: {
       attr("Text", quoted(SegmentText(src, n->Seg)));
       if (n->Break != LineBreak::None) attr("Break", n->Break == LineBreak::Soft ? "soft" : "hard");
@@ -93,7 +93,7 @@ void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::s
     case kind::AutoLink:
       attr("Type", n->LinkKind == AutoLinkKind::Email ? "email" : "url");
       attr("URL", quoted(n->Dest));
-      attr("Label", quoted(n->Label));
+      attr("Label", quoted(n->Literal));
       break;
     case kind::TaskCheckbox: attr("Checked", n->Checked ? "true" : "false"); break;
     case kind::TableRow: attr("Header", n->Header ? "true" : "false"); break;

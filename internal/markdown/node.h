@@ -59,43 +59,43 @@ struct Node {
   uint32_t EndLine = 0;
   uint16_t Depth = 0;  // containers (quotes, items) from the document down
 
-  int Level = 0;  // heading, emphasis (1 or 2)
+  int16_t Level = 0;  // heading (1 to 6), emphasis (1 or 2)
 
   // Lists and items.
   char ListMarker = 0;  // '-', '+', '*', '.', ')'
-  int Start = 0;        // ordered lists
-  int MarkerOffset = 0;
-  int ItemPadding = 0;
   bool Tight = true;
+  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
+  int Start = 0;     // ordered lists
+  int16_t MarkerOffset = 0;
+  int16_t ItemPadding = 0;
 
   // Fenced code and math blocks.
   char FenceChar = 0;
-  int FenceLength = 0;
-  int FenceOffset = 0;
-  std::string_view Info;  // resolved info string
-  int HTMLType = 0;
+  int8_t FenceOffset = 0;
+  int8_t HTMLType = 0;
   bool HasClosure = false;
+  int FenceLength = 0;
   Segment Closure;  // the closing line of an HTML block
 
-  // Tables.
-  std::pmr::vector<uint8_t> Aligns;  // 0 none, 1 left, 2 center, 3 right
+  // Tables: the column alignments, one byte each (0 none, 1 left, 2 center,
+  // 3 right), and whether a row is the header.
+  std::string_view Aligns;
   bool Header = false;
 
   // Text: its segment and the line break that ends it.
   Segment Seg;
   LineBreak Break = LineBreak::None;
+  AutoLinkKind LinkKind = AutoLinkKind::URL;
+  bool Checked = false;
 
-  // String, code span, math and raw HTML: literal text; links and images:
-  // destination and title; autolinks: URL and label.
+  // Literal: the text of strings, code spans, math and raw HTML, the
+  // resolved info string of fenced code, the label of autolinks.
+  // Dest and Title: of links and images; Dest is an autolink's URL.
   std::string_view Literal;
   std::string_view Dest;
   std::string_view Title;
-  std::string_view Label;
-  AutoLinkKind LinkKind = AutoLinkKind::URL;
-  bool Checked = false;
-  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
 
-  explicit Node(std::pmr::memory_resource* r) : Lines(r), Aligns(r) {}
+  explicit Node(std::pmr::memory_resource* r) : Lines(r) {}
 
   void AppendChild(Node* c);
   void InsertAfter(Node* sibling);  // puts sibling right after this

@@ -767,7 +767,7 @@ class FencedCodeParser final : public BlockParser {
     b->FenceChar = c;
     b->FenceLength = static_cast<int>(n);
     b->FenceOffset = r.Indent();
-    b->Info = bc.arena.Copy(Unescape(trimSpaceTab(info)));
+    b->Literal = bc.arena.Copy(Unescape(trimSpaceTab(info)));
     r.AdvanceToEnd();
     return OS::NoChildren;
   }
@@ -1036,7 +1036,7 @@ class TableParser final : public BlockParser {
     Node* parent = para->Parent;
     Node* table = bc.arena.New(kind::Table, para->SourceLine);
     table->Depth = para->Depth;
-    for (uint8_t a : aligns) table->Aligns.push_back(a);
+    table->Aligns = bc.arena.Copy(std::string(aligns.begin(), aligns.end()));
     if (para->Lines.empty()) {
       para->InsertAfter(table);
       para->Unlink();
