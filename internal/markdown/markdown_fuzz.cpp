@@ -8,8 +8,13 @@
 //     internal/markdown/markdown_fuzz.cpp \
 //     $(ls internal/markdown/*.cpp | grep -v -e _test.cpp -e _fuzz.cpp) \
 //     internal/logic/links.cpp base/path/path.cpp base/utf/utf.cpp \
+//     base/strconv.cpp base/unicode.cpp base/url/url.cpp base/error.cpp \
 //     -lre2 -licuuc -lfmt -o markdown_fuzz
-// Seeds: scripts/markdown-fuzz-seeds writes the CommonMark examples, one a file.
+// Seeds, the CommonMark examples one a file (after scripts/setup):
+//   mkdir -p seeds && node -e 'const s=require("./third_party/commonmark-spec-0.31.2");
+//     s.tests.forEach((t,i)=>require("fs").writeFileSync("seeds/"+i+".md",
+//     t.markdown.replace(/\u2192/g,"\t")))'
+//   ./markdown_fuzz -max_len=4096 corpus seeds
 #include <cstdint>
 #include <cstdlib>
 #include <string>

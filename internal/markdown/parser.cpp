@@ -1136,6 +1136,9 @@ void Parser::sortParsers() {
 BlockParser* Parser::parserFor(NodeKind k) const { return k < byKind_.size() ? byKind_[k] : nullptr; }
 
 Tree Parser::Parse(std::string_view text) const {
+  // Source offsets are 32-bit: a text past 4 GiB is read up to there.
+  constexpr size_t kMaxSource = 0xFFFFFF00u;
+  if (text.size() > kMaxSource) text = text.substr(0, kMaxSource);
   Tree t;
   t.Nodes = std::make_unique<Arena>();
   t.Ctx = std::make_unique<Context>();
@@ -1148,6 +1151,7 @@ Tree Parser::Parse(std::string_view text) const {
       else t.Source += c;
     }
   }
+  if (t.Source.size() > kMaxSource) t.Source.resize(kMaxSource);
   BlockParsing bp(*this, t);
   bp.Run();
   return t;
