@@ -151,6 +151,11 @@ const char* const kHostile[] = {"quote_markers", "list_markers", "open_brackets"
 
 void BM_Hostile(benchmark::State& st, bool useCmark) {
   int which = static_cast<int>(st.range(0));
+  if (useCmark && which == 15 && st.range(1) > 10000) {
+    // cmark-gfm copies the destination into every use: 50 GB here.
+    st.SkipWithError("cmark-gfm copies the 500 KB destination per use");
+    return;
+  }
   std::string in = hostile(which, static_cast<size_t>(st.range(1)));
   st.SetLabel(kHostile[which]);
   for (auto _ : st) {
