@@ -1,0 +1,243 @@
+// Hostile input: deep nesting, bracket and delimiter floods, long lines and
+// shared destinations. Each case checks the structure that comes out; the
+// times are measured in bench/markdown.
+#include <gtest/gtest.h>
+
+#include "internal/markdown/markdown.h"
+#include "internal/markdown/parser.h"
+
+namespace nadro::markdown {
+namespace {
+
+std::string rep(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// The depth of nested quotes and list items, following last children.
+struct Nesting {
+  int depth = 0;
+  const Block* innermost = nullptr;
+};
+
+Nesting nesting(const Doc& d) {
+  Nesting n;
+  const std::vector<Block>* bs = &d.Blocks;
+  while (bs && !bs->empty()) {
+    const Block& b = bs->back();
+    if (b.Kind == blockkind::Quote) {
+      n.depth++;
+      bs = &b.Blocks;
+    } else if (b.Kind == blockkind::List && !b.Items.empty()) {
+      n.depth++;
+      bs = &b.Items.back().Blocks;
+    } else {
+      n.innermost = &b;
+      break;
+    }
+  }
+  return n;
+}
+
+TEST(BadInput, ContainersNestAtMost64) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string innerText;  // the innermost paragraph's text starts with this
+  } cases[] = {
+      {"quote markers on one line", rep(">", 100000), ">>>"},
+      {"quote markers with spaces", rep("> ", 100000) + "x", "> > "},
+      {"list markers on one line", rep("- ", 100000) + "a", "- - "},
+      {"quote lines each one deeper", [] {
+         std::string s;
+         for (int i = 1; i <= 1500; i++) s += rep(">", static_cast<size_t>(i)) + " q\n";
+         return s;
+       }(), "q"},
+      {"list lines indented two more each", [] {
+         std::string s;
+         for (int i = 0; i < 1500; i++) s += rep("  ", static_cast<size_t>(i)) + "- a\n";
+         return s;
+       }(), "a"},
+  };
+  for (auto& c : cases) {
+    Doc d = ParseWith(c.in, false);
+    Nesting n = nesting(d);
+    EXPECT_EQ(n.depth, MaxContainerDepth) << c.name;
+    ASSERT_NE(n.innermost, nullptr) << c.name;
+    ASSERT_EQ(n.innermost->Kind, blockkind::Paragraph) << c.name;
+    EXPECT_EQ(Plain(n.innermost->Inline).substr(0, c.innerText.size()), c.innerText) << c.name;
+    // Past the limit a marker is text, and no text is lost.
+    if (std::string(c.name) == "quote markers on one line") {
+      EXPECT_EQ(Plain(n.innermost->Inline).size(), 100000u - MaxContainerDepth);
+    }
+  }
+}
+
+TEST(BadInput, BracketFloodsStayText) {
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"open brackets", rep("[", 100000)},
+      {"close, paren, open", rep("]([", 50000)},
+      {"unclosed pointy destinations", rep("[a](<b", 50000)},
+      {"space in destination", rep("[ (](", 20000)},
+      {"empty angle pairs", rep("<>", 40000)},
+      {"comment openers", rep("<!-- a", 30000)},
+      {"processing openers", rep("<?x", 30000)},
+      {"attribute quotes", rep("<a b='", 30000)},
+  };
+  for (auto& c : cases) {
+    Doc d = ParseWith(c.in, false);
+    ASSERT_EQ(d.Blocks.size(), 1u) << c.name;
+    const Inline& in = d.Blocks[0].Inline;
+    EXPECT_FALSE(in.Links) << c.name;
+    EXPECT_EQ(Plain(in), c.in) << c.name;
+  }
+  // Lines of "](" over soft breaks keep every byte, a space per break.
+  std::string lines = rep("]([\n", 50000);
+  Doc d = ParseWith(lines, false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  EXPECT_EQ(Plain(d.Blocks[0].Inline).size(), lines.size() - 1);
+}
+
+TEST(BadInput, NestedImagesAndLimits) {
+  // Nested images: each closes on its own "](u)"; the whole is one image.
+  std::string nested = rep("![", 50000) + "a" + rep("](u)", 50000);
+  Doc d = ParseWith(nested, false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  EXPECT_EQ(d.Blocks[0].Kind, blockkind::Image);
+  EXPECT_EQ(d.Blocks[0].Alt, "a");
+
+  struct Case {
+    const char* name;
+    std::string in;
+    bool link;
+  } cases[] = {
+      {"label of 999", "[" + rep("a", 999) + "]\n\n[" + rep("a", 999) + "]: /u", true},
+      {"label of 1000", "[" + rep("a", 1000) + "]\n\n[" + rep("a", 1000) + "]: /u", false},
+      {"parentheses 32 deep", "[a](" + rep("(", 32) + "x" + rep(")", 32) + ")", true},
+      {"parentheses 33 deep", "[a](" + rep("(", 33) + "x" + rep(")", 33) + ")", false},
+  };
+  for (auto& c : cases) {
+    Doc dd = ParseWith(c.in, false);
+    ASSERT_FALSE(dd.Blocks.empty()) << c.name;
+    EXPECT_EQ(dd.Blocks[0].Inline.Links, c.link) << c.name;
+  }
+}
+
+TEST(BadInput, EmphasisFloods) {
+  // 100k openers, a letter, 100k closers: strong all the way, one run.
+  Doc d = ParseWith(rep("*", 100000) + "a" + rep("*", 100000), false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  ASSERT_EQ(d.Blocks[0].Inline.Runs.size(), 1u);
+  EXPECT_EQ(d.Blocks[0].Inline.Runs[0].Text, "a");
+  EXPECT_EQ(d.Blocks[0].Inline.Runs[0].Style, style::Strong);
+
+  struct Case {
+    const char* name;
+    std::string in;
+    size_t letters;
+  } cases[] = {
+      {"alternating", rep("*a **a ", 30000), 60000},
+      {"multiples of three", rep("***a ", 30000) + rep("a*** ", 30000), 60000},
+      {"closers without openers", rep("a* ", 50000) + rep("a_ ", 50000), 100000},
+      {"underscores inside words", rep("a_b ", 50000), 50000},
+      {"underscores before an address", rep("a_", 50000) + "a@b.co", 50001},
+      {"tildes", rep("~~a ", 30000) + rep("a~ ", 30000), 60000},
+  };
+  for (auto& c : cases) {
+    Doc dd = ParseWith(c.in, false);
+    ASSERT_EQ(dd.Blocks.size(), 1u) << c.name;
+    std::string p = Plain(dd.Blocks[0].Inline);
+    EXPECT_EQ(static_cast<size_t>(std::count(p.begin(), p.end(), 'a')), c.letters) << c.name;
+    // Neighbouring runs always differ in style or target.
+    const auto& runs = dd.Blocks[0].Inline.Runs;
+    for (size_t i = 1; i < runs.size(); i++)
+      ASSERT_FALSE(runs[i].Style == runs[i - 1].Style && runs[i].URL == runs[i - 1].URL && !(runs[i].Style & style::Math))
+          << c.name << " at " << i;
+  }
+}
+
+TEST(BadInput, RunsWithoutClosersStayText) {
+  std::string ticks, dollars;
+  for (size_t n = 1; n < 400; n++) {
+    ticks += rep("`", n) + "x ";
+    dollars += rep("$", n + 1) + "x ";
+  }
+  for (std::string in : {ticks, "a " + dollars}) {
+    in.pop_back();  // a paragraph's trailing space is not kept
+    Doc d = ParseWith(in, false);
+    ASSERT_EQ(d.Blocks.size(), 1u);
+    EXPECT_EQ(Plain(d.Blocks[0].Inline), in);
+    EXPECT_FALSE(d.Blocks[0].Inline.Math);
+  }
+  // A link ending in 100k ")" keeps none of them.
+  std::string paren = "see https://a.com/x" + rep(")", 100000);
+  Doc d = ParseWith(paren, false);
+  const auto& runs = d.Blocks.at(0).Inline.Runs;
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[1].URL, "https://a.com/x");
+  EXPECT_EQ(runs[2].Text.size(), 100000u);
+}
+
+TEST(BadInput, LongSingleLines) {
+  const size_t n = 8 << 20;
+  std::string words;
+  words.reserve(n);
+  while (words.size() < n) words += "word *em* `c` ";
+  struct Case {
+    const char* name;
+    std::string in;
+    BlockKind kind;
+  } cases[] = {
+      {"paragraph", words, blockkind::Paragraph},
+      {"bare link", "https://a.com/" + rep("a", n), blockkind::Paragraph},
+      {"table row", "a|b\n-|-\n" + rep("x|", n / 2), blockkind::Table},
+  };
+  for (auto& c : cases) {
+    Doc d = ParseWith(c.in, false);
+    ASSERT_EQ(d.Blocks.size(), 1u) << c.name;
+    EXPECT_EQ(d.Blocks[0].Kind, c.kind) << c.name;
+  }
+  Doc link = ParseWith("https://a.com/" + rep("a", n), false);
+  EXPECT_EQ(link.Blocks[0].Inline.Runs.at(0).URL.size(), n + 14);
+}
+
+TEST(BadInput, DestinationsAreSharedNotCopied) {
+  std::string dest = "/" + rep("d", 500000);
+  // One link over 100k style changes.
+  Doc a = ParseWith("[" + rep("*a* b ", 100000) + "](" + dest + ")", false);
+  const auto& ra = a.Blocks.at(0).Inline.Runs;
+  ASSERT_GE(ra.size(), 200000u);
+  for (const auto& r : ra) ASSERT_TRUE(r.URL.SameAs(ra[0].URL));
+  // One reference used 100k times.
+  Doc b = ParseWith(rep("[r] ", 100000) + "\n\n[r]: " + dest, false);
+  const auto& rb = b.Blocks.at(0).Inline.Runs;
+  size_t linked = 0;
+  for (const auto& r : rb) {
+    if (r.URL.empty()) continue;
+    ASSERT_TRUE(r.URL.SameAs(rb[0].URL));
+    linked++;
+  }
+  EXPECT_EQ(linked, 100000u);
+  EXPECT_EQ(rb[0].URL.size(), dest.size());
+}
+
+TEST(BadInput, DeepInlineNestingIsWalkedWithoutRecursion) {
+  // 50k nested links inside images and emphasis: mapping, Plain and the
+  // dump all walk the tree without recursion.
+  std::string s = rep("*a ", 50000) + rep("b* ", 50000);
+  Parser p;
+  Tree t = p.Parse(s);
+  std::string dump = Dump(t.Root, t.Source);
+  EXPECT_GT(dump.size(), 50000u);
+  Doc d = ParseWith(s, false);
+  EXPECT_EQ(d.Blocks.size(), 1u);
+  EXPECT_EQ(PlainLine(rep("> ", 40) + rep("*", 50000) + "x" + rep("*", 50000)), "x");
+}
+
+}  // namespace
+}  // namespace nadro::markdown

@@ -1,0 +1,386 @@
+#include "internal/markdown/markdown.h"
+
+#include <unordered_map>
+
+#include "base/utf/utf.h"
+#include "internal/logic/links.h"
+#include "internal/markdown/autolink.h"
+#include "internal/markdown/math.h"
+#include "internal/markdown/parser.h"
+#include "internal/markdown/text.h"
+
+namespace nadro::markdown {
+
+SharedText::SharedText(std::string s) : p_(std::make_shared<const std::string>(std::move(s))) {}
+
+std::string Plain(const Inline& in) {
+  std::string out;
+  for (const auto& r : in.Runs) out += r.Text;
+  return out;
+}
+
+int TableData::cols() const {
+  size_t n = Header.size();
+  for (const auto& r : Rows) n = std::max(n, r.size());
+  return static_cast<int>(n);
+}
+
+bool Item::operator==(const Item& o) const { return Task == o.Task && Blocks == o.Blocks; }
+
+bool Block::operator==(const Block& o) const {
+  return Kind == o.Kind && Level == o.Level && Inline == o.Inline && Code == o.Code && Lang == o.Lang &&
+         Ordered == o.Ordered && Start == o.Start && Items == o.Items && Blocks == o.Blocks && Table == o.Table &&
+         Src == o.Src && Alt == o.Alt;
+}
+
+size_t autolinkEnd(std::string_view label) { return AutolinkEnd(label); }
+
+namespace {
+
+// The configured parser: built once, then only read.
+struct Config {
+  Parser parser;
+  Config() {
+    MathFlowKind();  // node kinds and the context key before configuring
+    ParseVisualLine("");  // the directive patterns
+    parser.SetURLMatcher(&MatchAppURL);
+    mathExt::Extend(parser);
+  }
+};
+
+const Parser& configured() {
+  static const Config c;
+  return c.parser;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+class Mapper {
+ public:
+  Mapper(std::string_view src, bool split) : src_(src), split_(split) {}
+
+  void blocks(const Node* n, std::vector<Block>& out) {
+    for (const Node* c = n->First; c; c = c->Next) block(c, out);
+  }
+
+ private:
+  // A destination is stored once, however many runs and links carry it.
+  SharedText url(std::string_view d) {
+    if (d.empty()) return {};
+    auto key = std::make_pair(d.data(), d.size());
+    auto it = urls_.find(key);
+    if (it != urls_.end()) return it->second;
+    SharedText t{std::string(d)};
+    urls_.emplace(key, t);
+    return t;
+  }
+
+  std::string lines(const Node* n) {
+    std::string s;
+    bool text = n->Kind == kind::Paragraph || n->Kind == kind::Heading;
+    for (size_t i = 0; i < n->Lines.size(); i++) {
+      if (text && i) s += '\n';
+      s += SegmentText(src_, n->Lines[i]);
+    }
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  std::string_view textOf(const Node* t) const {
+    const Segment& s = t->Seg;
+    if (s.Stop <= s.Start || s.Stop > src_.size()) return {};
+    return src_.substr(s.Start, s.Stop - s.Start);
+  }
+
+  std::string plain(const Node* root) {
+    std::string out;
+    const Node* n = root;
+    while (n) {
+      if (n->Kind == kind::Text) out += textOf(n);
+      else if (n->Kind == kind::String) out += n->Literal;
+      if (n->First && n->Kind != kind::CodeSpan) {
+        n = n->First;
+        continue;
+      }
+      if (n->Kind == kind::CodeSpan) out += n->Literal;
+      while (n != root && !n->Next) n = n->Parent;
+      if (n == root) break;
+      n = n->Next;
+    }
+    return out;
+  }
+
+  static void appendText(Inline& in, std::string_view text, uint8_t st, const SharedText& u) {
+    if (!in.Runs.empty()) {
+      Run& last = in.Runs.back();
+      if (last.Style == st && last.URL == u && !(last.Style & style::Math)) {
+        last.Text += text;
+        return;
+      }
+    }
+    in.Runs.push_back(Run{std::string(text), st, u});
+    if (!u.empty()) in.Links = true;
+  }
+
+  void autolink(Inline& in, const Node* a, uint8_t st, const SharedText& tg) {
+    std::string label(a->Literal);
+    std::string u(a->Dest);
+    if (a->LinkKind == AutoLinkKind::Email) {
+      if (!startsWith(u, "mailto:")) u = "mailto:" + u;
+      if (!label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+      return;
+    }
+    std::string tail;
+    size_t n = AutolinkEnd(label);
+    if (n < label.size()) {
+      tail = label.substr(n);
+      label.resize(n);
+      u.resize(u.size() >= tail.size() ? u.size() - tail.size() : 0);
+    }
+    bool done = false;
+    if (split_ && (u == label || u == "http://" + label)) {
+      if (auto cut = logic::SplitAutolinkJunk(u); cut && !cut->URL.empty()) {
+        std::string text = cut->URL;
+        if (label != u && startsWith(text, "http://")) text = text.substr(7);
+        if (!text.empty()) appendText(in, text, st | style::Link, SharedText(cut->URL));
+        if (!cut->Rest.empty()) appendText(in, cut->Rest, st, tg);
+        done = true;
+      }
+    }
+    if (!done && !label.empty()) appendText(in, label, st | style::Link, SharedText(u));
+    if (!tail.empty()) appendText(in, tail, st, tg);
+  }
+
+  Inline runs(const Node* node) {
+    Inline in;
+    struct Frame {
+      const Node* child;
+      uint8_t style;
+      SharedText target;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({node->First, 0, {}});
+    while (!stack.empty()) {
+      const Node* c = stack.back().child;
+      if (!c) {
+        stack.pop_back();
+        continue;
+      }
+      stack.back().child = c->Next;
+      uint8_t st = stack.back().style;
+      SharedText tg = stack.back().target;
+      if (c->Kind == MathTextKind()) {
+        in.Runs.push_back(Run{std::string(c->Literal), static_cast<uint8_t>(st | style::Math), tg});
+        in.Math = true;
+        if (!tg.empty()) in.Links = true;
+        continue;
+      }
+      switch (c->Kind) {
+        case kind::Text: {
+          auto t = textOf(c);
+          if (!t.empty()) appendText(in, t, st, tg);
+          if (c->Break == LineBreak::Hard) appendText(in, "\n", st, tg);
+          else if (c->Break == LineBreak::Soft) appendText(in, " ", st, tg);
+          break;
+        }
+        case kind::Image: {
+          std::string p = plain(c);
+          if (!p.empty()) appendText(in, p, st | style::Link, url(c->Dest));
+          break;
+        }
+        case kind::TaskCheckbox: break;
+        case kind::AutoLink: autolink(in, c, st, tg); break;
+        case kind::RawHTML:
+        case kind::String:
+          if (!c->Literal.empty()) appendText(in, c->Literal, st, tg);
+          break;
+        case kind::Strikethrough: stack.push_back({c->First, static_cast<uint8_t>(st | style::Strikethrough), tg}); break;
+        case kind::Emphasis:
+          stack.push_back({c->First, static_cast<uint8_t>(st | (c->Level == 1 ? style::Emphasis : style::Strong)), tg});
+          break;
+        case kind::CodeSpan:
+          if (!c->Literal.empty()) appendText(in, c->Literal, st | style::Code, tg);
+          break;
+        case kind::Link: stack.push_back({c->First, static_cast<uint8_t>(st | style::Link), url(c->Dest)}); break;
+        default: stack.push_back({c->First, st, tg}); break;
+      }
+    }
+    return in;
+  }
+
+  const Node* soleImage(const Node* para) {
+    const Node* img = nullptr;
+    for (const Node* c = para->First; c; c = c->Next) {
+      if (c->Kind == kind::Image) {
+        if (img) return nullptr;
+        img = c;
+      } else if (c->Kind == kind::Text) {
+        auto t = textOf(c);
+        if (t.find_first_not_of(" \t\n\r\f\v") != std::string_view::npos) return nullptr;
+      } else {
+        return nullptr;
+      }
+    }
+    return img;
+  }
+
+  void block(const Node* n, std::vector<Block>& out) {
+    Block b;
+    if (n->Kind == MathFlowKind()) {
+      b.Kind = blockkind::Math;
+      b.Code = lines(n);
+      out.push_back(std::move(b));
+      return;
+    }
+    switch (n->Kind) {
+      case kind::ThematicBreak: b.Kind = blockkind::ThematicBreak; break;
+      case kind::HTMLBlock: {
+        std::string s = lines(n);
+        if (n->HasClosure) {
+          s += '\n';
+          s += SegmentText(src_, Segment{n->Closure.Start, n->Closure.Stop, n->Closure.Padding, false});
+        }
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        b.Kind = blockkind::Paragraph;
+        b.Inline.Runs.push_back(Run{std::move(s), 0, {}});
+        break;
+      }
+      case kind::Blockquote:
+        b.Kind = blockkind::Quote;
+        blocks(n, b.Blocks);
+        break;
+      case kind::CodeBlock:
+        b.Kind = blockkind::Code;
+        b.Code = lines(n);
+        break;
+      case kind::FencedCodeBlock: {
+        std::string_view info = n->Literal;
+        while (!info.empty() && (info.front() == ' ' || info.front() == '\t')) info.remove_prefix(1);
+        size_t sp = info.find(' ');
+        std::string_view word = sp == std::string_view::npos ? info : info.substr(0, sp);
+        while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+        b.Kind = word == "mermaid" ? blockkind::Mermaid : blockkind::Code;
+        b.Code = lines(n);
+        b.Lang = std::string(word);
+        break;
+      }
+      case kind::Table: {
+        b.Kind = blockkind::Table;
+        TableData t;
+        for (uint8_t a : n->Aligns) t.Align.push_back(a);
+        for (const Node* row = n->First; row; row = row->Next) {
+          std::vector<Inline> cells;
+          for (const Node* cell = row->First; cell; cell = cell->Next) cells.push_back(runs(cell));
+          if (row->Header) t.Header = std::move(cells);
+          else t.Rows.push_back(std::move(cells));
+        }
+        b.Table = std::move(t);
+        break;
+      }
+      case kind::Heading:
+        b.Kind = blockkind::Heading;
+        b.Level = n->Level;
+        b.Inline = runs(n);
+        break;
+      case kind::Paragraph: {
+        if (const Node* img = soleImage(n)) {
+          b.Kind = blockkind::Image;
+          b.Src = std::string(img->Dest);
+          b.Alt = plain(img);
+          break;
+        }
+        bool maybeVisual = false;
+        for (const auto& s : n->Lines)
+          if (src_.substr(s.Start, s.Stop - s.Start).find("::nadro-visual{") != std::string_view::npos) maybeVisual = true;
+        if (maybeVisual) {
+          VisualLine v = ParseVisualLine(lines(n));
+          if (v.Valid) {
+            b.Kind = blockkind::Visual;
+            b.Src = v.File;
+            b.Alt = v.Title;
+            break;
+          }
+        }
+        b.Kind = blockkind::Paragraph;
+        b.Inline = runs(n);
+        break;
+      }
+      case kind::List:
+        b.Kind = blockkind::List;
+        b.Ordered = n->ListMarker == '.' || n->ListMarker == ')';
+        b.Start = n->Start;
+        for (const Node* item = n->First; item; item = item->Next) {
+          Item it;
+          blocks(item, it.Blocks);
+          const Node* first = item->First;
+          if (first && first->First && first->First->Kind == kind::TaskCheckbox)
+            it.Task = first->First->Checked ? 2 : 1;
+          b.Items.push_back(std::move(it));
+        }
+        break;
+      default:
+        if (n->IsBlock() && n->First) blocks(n, out);
+        return;
+    }
+    out.push_back(std::move(b));
+  }
+
+  std::string_view src_;
+  bool split_;
+  struct PairHash {
+    size_t operator()(const std::pair<const char*, size_t>& p) const {
+      return std::hash<const void*>()(p.first) ^ (p.second * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<std::pair<const char*, size_t>, SharedText, PairHash> urls_;
+};
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  auto isSpace = [](char32_t r) { return r == 0x0B || r == 0x85 || r == 0xA0 || IsUnicodeWhitespace(r); };
+  while (!s.empty()) {
+    auto r = base::utf::DecodeRune(s, 0);
+    if (!isSpace(r.r) || r.size == 0) break;
+    s.remove_prefix(static_cast<size_t>(r.size));
+  }
+  while (!s.empty()) {
+    auto r = base::utf::DecodeLastRune(s);
+    if (!isSpace(r.r) || r.size == 0) break;
+    s.remove_suffix(static_cast<size_t>(r.size));
+  }
+  return s;
+}
+
+}  // namespace
+
+Doc ParseWith(std::string_view text, bool splitLinks) {
+  std::string s = logic::NormalizeMathDelimiters(text);
+  s = isolateVisualLines(s);
+  Tree t = configured().Parse(s);
+  Doc d;
+  Mapper m(t.Source, splitLinks);
+  m.blocks(t.Root, d.Blocks);
+  return d;
+}
+
+std::string PlainLine(std::string_view text) {
+  Doc d = ParseWith(text, false);
+  const Block* b = d.Blocks.empty() ? nullptr : &d.Blocks.front();
+  while (b) {
+    switch (b->Kind) {
+      case blockkind::Paragraph:
+      case blockkind::Heading: return Plain(b->Inline);
+      case blockkind::List:
+        if (b->Items.empty() || b->Items.front().Blocks.empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Items.front().Blocks.front();
+        continue;
+      case blockkind::Quote:
+        if (b->Blocks.empty()) return std::string(trimUnicodeSpace(text));
+        b = &b->Blocks.front();
+        continue;
+      default: b = nullptr;
+    }
+  }
+  return std::string(trimUnicodeSpace(text));
+}
+
+}  // namespace nadro::markdown

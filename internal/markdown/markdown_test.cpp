@@ -1,0 +1,232 @@
+#include "internal/markdown/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/markdown/math.h"
+#include "internal/markdown/parser.h"
+#include "internal/markdown/show_for_test.h"
+
+namespace nadro::markdown {
+namespace {
+
+using testing::Show;
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string want;
+  bool split = false;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(Show(ParseWith(c.in, c.split)), c.want) << c.name << "\n--- input\n" << c.in;
+  }
+}
+
+TEST(ParseWith, ModelEdgeCases) {
+  runCases({
+      {"sole image", "![alt *x*](/a.png)\n", "img(/a.png,alt x)"},
+      {"sole image with blank text", "  ![a](b)  ", "img(b,a)"},
+      {"image beside text is linked alt text", "see ![alt](/i.png) now",
+       "p(\"see \",\"alt\"{16}</i.png>,\" now\")"},
+      {"image without alt beside text adds nothing", "a ![](/i.png) b", "p(\"a  b\")"},
+      {"two images", "![a](x)![b](y)", "p(\"a\"{16}<x>,\"b\"{16}<y>)"},
+      {"mermaid", "```mermaid\ngraph TD\n```", "mermaid\"graph TD\""},
+      {"mermaid with more words", "```mermaid theme dark\nA\n```", "mermaid\"A\""},
+      {"Mermaid is code", "```Mermaid\nA\n```", "code:Mermaid\"A\""},
+      {"fence without info", "```\nx\n\n```", "code:\"x\\n\""},
+      {"indented code", "    a\n    b\n", "code:\"a\\nb\""},
+      {"soft break", "a\nb", "p(\"a b\")"},
+      {"hard break by spaces", "a  \nb", "p(\"a\\nb\")"},
+      {"hard break by backslash", "a\\\nb", "p(\"a\\nb\")"},
+      {"strong ending in emphasis", "**bold *it***", "p(\"bold \"{1},\"it\"{3})"},
+      {"escapes and references stay as written", "\\*a\\* &amp; &copy;", "p(\"\\*a\\* &amp; &copy;\")"},
+      {"code span", "a `b*c` d", "p(\"a \",\"b*c\"{8},\" d\")"},
+      {"strikethrough", "~~gone~~ ~x~", "p(\"gone\"{4},\" \",\"x\"{4})"},
+      {"link keeps target, drops title", "[a *b*](/u \"t\")", "p(\"a \"{16}</u>,\"b\"{18}</u>)"},
+      {"reference link", "[x][r]\n\n[r]: /dest", "p(\"x\"{16}</dest>)"},
+      {"destination resolved", "[a](/p\\)q&amp;)", "p(\"a\"{16}</p)q&>)"},
+      {"bare link then full stop", "see https://a.com/x.", "p(\"see \",\"https://a.com/x\"{16}<https://a.com/x>,\".\")"},
+      {"bare link closing a remark", "(at https://a.com/x)",
+       "p(\"(at \",\"https://a.com/x\"{16}<https://a.com/x>,\")\")"},
+      {"bare link keeps matched paren", "https://a.com/f(x)", "p(\"https://a.com/f(x)\"{16}<https://a.com/f(x)>)"},
+      {"bare link loses a reference", "https://a.com/?a=1&amp;",
+       "p(\"https://a.com/?a=1\"{16}<https://a.com/?a=1>,\"&amp;\")"},
+      {"local server", "http://localhost:8080/x ok",
+       "p(\"http://localhost:8080/x\"{16}<http://localhost:8080/x>,\" ok\")"},
+      {"www form", "go www.a.com now", "p(\"go \",\"www.a.com\"{16}<http://www.a.com>,\" now\")"},
+      {"split off: whole match", "https://a.com/x`y",
+       "p(\"https://a.com/x`y\"{16}<https://a.com/x`y>)"},
+      {"split on: cut at backquote", "https://a.com/x`y",
+       "p(\"https://a.com/x\"{16}<https://a.com/x>,\"`y\")", true},
+      {"split on: cut at brace of www", "www.a.com/{y}",
+       "p(\"www.a.com/\"{16}<http://www.a.com/>,\"{y}\")", true},
+      {"email autolink", "mail a@b.co now", "p(\"mail \",\"a@b.co\"{16}<mailto:a@b.co>,\" now\")"},
+      {"email with underscores", "to a_b_c@d.co now", "p(\"to \",\"a_b_c@d.co\"{16}<mailto:a_b_c@d.co>,\" now\")"},
+      {"angle email autolink", "<a@b.co>", "p(\"a@b.co\"{16}<mailto:a@b.co>)"},
+      {"mailto once", "<mailto:a@b.co>", "p(\"mailto:a@b.co\"{16}<mailto:a@b.co>)"},
+      {"task items", "- [ ] open\n- [x] done\n- plain", "ul[[ ] p(\"open\") | [x] p(\"done\") | p(\"plain\")]"},
+      {"task box only first", "- a [ ] b\n- text\n  [x] later", "ul[p(\"a [ ] b\") | p(\"text [x] later\")]"},
+      {"html block", "<div>\n*a*\n</div>\n\nb", "p(\"<div>\\n*a*\\n</div>\") p(\"b\")"},
+      {"html comment block", "<!--\nx\n-->\n", "p(\"<!--\\nx\\n-->\")"},
+      {"inline html is text", "a <b>c</b>", "p(\"a <b>c</b>\")"},
+      {"ordered list start", "3. a\n4. b", "ol3[p(\"a\") | p(\"b\")]"},
+      {"loose list is not kept", "- a\n\n- b", "ul[p(\"a\") | p(\"b\")]"},
+      {"quote", "> # h\n> text", "q(h1(\"h\") p(\"text\"))"},
+      {"table", "| a | b |\n|:-|-:|\n| 1 | *2* |", "table(13;\"a\"|\"b\";\"1\"|\"2\"{2})"},
+      {"table rows keep their cells", "a|b\n-|-\n1|2|3\n4", "table(00;\"a\"|\"b\";\"1\"|\"2\"|\"3\";\"4\")"},
+      {"thematic break", "a\n\n---", "p(\"a\") hr"},
+      {"setext", "T\n===", "h1(\"T\")"},
+      {"visual", "x\n::nadro-visual{file=\"/h/.nadro/visuals/a.html\" title=\"T\"}\ny",
+       "p(\"x\") visual(/h/.nadro/visuals/a.html,T) p(\"y\")"},
+      {"visual with bad path stays text", "::nadro-visual{file=\"a.html\"}",
+       "p(\"::nadro-visual{file=\\\"a.html\\\"}\")"},
+      {"NUL becomes U+FFFD", std::string("a\0b", 3), "p(\"a\xEF\xBF\xBD" "b\")"},
+      {"invalid UTF-8 passes", "a\xFF" "b", "p(\"a\xFF" "b\")"},
+  });
+}
+
+TEST(ParseWith, MathEdgeCases) {
+  runCases({
+      {"single dollars never math", "costs $5 and $6", "p(\"costs $5 and $6\")"},
+      {"block of two", "$$\nx^2\ny\n$$", "math\"x^2\\ny\""},
+      {"text after opener dropped", "$$ note\nx\n$$", "math\"x\""},
+      {"one line is inline", "$$x$$", "p(\"x\"{32})"},
+      {"three closes two", "$$\nx\n$$$", "math\"x\""},
+      {"two does not close three", "$$$\nx\n$$\ny", "math\"x\\n$$\\ny\""},
+      {"indented closer is content", "$$\nx\n    $$\n$$", "math\"x\\n    $$\""},
+      {"followed closer is content", "$$\nx\n$$ y\n$$", "math\"x\\n$$ y\""},
+      {"fence ends a paragraph", "text\n$$\nx\n$$", "p(\"text\") math\"x\""},
+      {"unclosed block ends with its container", "> $$\n> x\n\nafter", "q(math\"x\") p(\"after\")"},
+      {"unclosed at end", "$$\na\n\nb", "math\"a\\n\\nb\""},
+      {"inline runs of exactly n", "$$a$$$b$$", "p(\"a$$$b\"{32})"},
+      {"inline not closed by longer run", "$$a$$$ b", "p(\"$$a$$$ b\")"},
+      {"inline over a soft break", "x $$a\nb$$ y", "p(\"x \",\"a b\"{32},\" y\")"},
+      {"trimMath one space each side", "$$ a $$", "p(\"a\"{32})"},
+      {"only spaces kept", "$$   $$", "p(\"   \"{32})"},
+      {"a run of four and text opens a block", "$$$$ x", "math\"\""},
+      {"dollar in code span", "`$$x$$`", "p(\"$$x$$\"{8})"},
+      {"dollar in fenced code", "```\n$$\n```", "code:\"$$\""},
+      {"latex display mid-line", "a \\[x\\] b", "p(\"a\") math\"x\" p(\"b\")"},
+      {"latex inline", "a \\(x\\) b", "p(\"a \",\"x\"{32},\" b\")"},
+      {"latex in code untouched", "`\\(x\\)`", "p(\"\\(x\\)\"{8})"},
+      {"math inside a link", "[$$x$$](/u)", "p(\"x\"{48}</u>)"},
+      {"math fence indented in item", "- $$\n  a\n   b\n  $$", "ul[math\"a\\n b\"]"},
+  });
+}
+
+TEST(ParseWith, MathRunFlagsAndEmpty) {
+  Doc d = ParseWith("a $$ $$ b", false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  const Inline& in = d.Blocks[0].Inline;
+  EXPECT_TRUE(in.Math);
+  EXPECT_FALSE(in.Links);
+  ASSERT_EQ(in.Runs.size(), 3u);
+  EXPECT_EQ(in.Runs[1].Text, " ");
+  // A math run is never merged with its neighbour.
+  Doc two = ParseWith("$$a$$$$b$$", false);
+  EXPECT_EQ(Show(two), "p(\"a$$$$b\"{32})");
+  Doc adj = ParseWith("$$a$$ $$b$$", false);
+  EXPECT_EQ(Show(adj), "p(\"a\"{32},\" \",\"b\"{32})");
+}
+
+TEST(TrimMath, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{" a ", "a"}, {"a\r\nb", "a b"}, {"\na\n", "a"}, {"  ", "  "}, {" ", " "}, {" a", " a"}, {"", ""}};
+  for (auto& c : cases) EXPECT_EQ(trimMath(c.in), c.want) << c.in;
+}
+
+TEST(PlainLine, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"**Hi** there", "Hi there"},
+      {"- first *item*\n- second", "first item"},
+      {"> quoted `code`", "quoted code"},
+      {"```\ncode here\n```", "```\ncode here\n```"},
+      {"  # Title  ", "Title"},
+      {"-\n", "-"},
+      {"", ""},
+      {"[a](b) c", "a c"},
+  };
+  for (auto& c : cases) EXPECT_EQ(PlainLine(c.in), c.want) << c.in;
+}
+
+TEST(TableData, ColsIsTheWidestRow) {
+  Doc d = ParseWith("a|b\n-|-\n1|2|3|4\n5", false);
+  ASSERT_EQ(d.Blocks.size(), 1u);
+  ASSERT_TRUE(d.Blocks[0].Table);
+  EXPECT_EQ(d.Blocks[0].Table->cols(), 4);
+  EXPECT_EQ(d.Blocks[0].Table->Header.size(), 2u);
+}
+
+TEST(AutolinkEnd, Table) {
+  struct {
+    const char* in;
+    size_t want;
+  } cases[] = {{"a.com/x.", 7}, {"a.com/x?!.", 7}, {"a.com/(x)", 9}, {"a.com/x)", 7},
+               {"a.com/x))", 7}, {"a.com/x&amp;", 7}, {"a.com/x;", 7}, {"a.com/x&;", 8},
+               {"a.com/x'\"", 7}, {"a.com/x*_~", 7}};
+  for (auto& c : cases) EXPECT_EQ(autolinkEnd(c.in), c.want) << c.in;
+}
+
+TEST(Visual, ParseAndPathRule) {
+  struct {
+    const char* line;
+    bool valid;
+    const char* file;
+    const char* title;
+  } cases[] = {
+      {"::nadro-visual{file=\"/a/.nadro/visuals/x.html\"}", true, "/a/.nadro/visuals/x.html", ""},
+      {"  ::nadro-visual{ file=\"/a/.nadro/visuals/x.html\" title=\"T\" }  ", true, "/a/.nadro/visuals/x.html", "T"},
+      {"::nadro-visual{file=\"/a/.nadro/visuals/x.html\"\ntitle=\"T\"}", true, "/a/.nadro/visuals/x.html", "T"},
+      {"::nadro-visual{file=\"/a/x.html\" file=\"/a/.nadro/visuals/y.html\"}", true, "/a/.nadro/visuals/y.html", ""},
+      {"::nadro-visual{width=\"3\" file=\"/a/.nadro/visuals/y.html\"}", true, "/a/.nadro/visuals/y.html", ""},
+      {"::nadro-visual{file=\"a/.nadro/visuals/x.html\"}", false, "a/.nadro/visuals/x.html", ""},
+      {"::nadro-visual{file=\"/a/../.nadro/visuals/x.html\"}", false, "/a/../.nadro/visuals/x.html", ""},
+      {"::nadro-visual{file=\"/a//.nadro/visuals/x.html\"}", false, "/a//.nadro/visuals/x.html", ""},
+      {"::nadro-visual{file=\"/a/.nadro/visuals/x.HTML\"}", false, "/a/.nadro/visuals/x.HTML", ""},
+      {"::nadro-visual{file=\"/a/.nadro/visuals/d/x.html\"}", false, "/a/.nadro/visuals/d/x.html", ""},
+      {"::nadro-visual{file=/a/.nadro/visuals/x.html}", false, "", ""},
+      {"x ::nadro-visual{file=\"/a/.nadro/visuals/x.html\"}", false, "", ""},
+  };
+  for (auto& c : cases) {
+    VisualLine v = ParseVisualLine(c.line);
+    EXPECT_EQ(v.Valid, c.valid) << c.line;
+    EXPECT_EQ(v.File, c.file) << c.line;
+    EXPECT_EQ(v.Title, c.title) << c.line;
+  }
+}
+
+TEST(Visual, IsolateAndStrip) {
+  const std::string d = "::nadro-visual{file=\"/a/.nadro/visuals/x.html\"}";
+  EXPECT_EQ(isolateVisualLines("a\n" + d + "\nb"), "a\n\n" + d + "\n\nb");
+  EXPECT_EQ(isolateVisualLines("````\n" + d + "\n```\n" + d + "\n````"), "````\n" + d + "\n```\n" + d + "\n````");
+  EXPECT_EQ(isolateVisualLines("  ~~~\n" + d + "\n  ~~~"), "  ~~~\n" + d + "\n  ~~~");
+  EXPECT_EQ(StripVisualLines("a\n\n" + d + "\n\nb"), "a\n\nb");
+  EXPECT_EQ(StripVisualLines("a\n" + d), "a");
+  EXPECT_EQ(StripVisualLines("```\n" + d + "\n```"), "```\n" + d + "\n```");
+  EXPECT_EQ(StripVisualLines("no directive\n"), "no directive\n");
+  // Over two lines: not isolated, but a visual block when blank lines stand around it.
+  Doc two = ParseWith("a\n\n::nadro-visual{file=\"/a/.nadro/visuals/x.html\"\ntitle=\"T\"}\n\nb", false);
+  EXPECT_EQ(Show(two), "p(\"a\") visual(/a/.nadro/visuals/x.html,T) p(\"b\")");
+  Doc withText = ParseWith("::nadro-visual{file=\"/a/.nadro/visuals/x.html\"\ntitle=\"T\"}\nmore", false);
+  EXPECT_EQ(withText.Blocks.at(0).Kind, blockkind::Paragraph);
+}
+
+TEST(Dump, MathNodesShowTeX) {
+  Parser p;
+  mathExt::Extend(p);
+  Tree t = p.Parse("$$\na\n$$\n\nx $$ b $$");
+  std::string d = Dump(t.Root, t.Source);
+  EXPECT_NE(d.find("MathBlock {"), std::string::npos) << d;
+  EXPECT_NE(d.find("RawText: \"a\\n\""), std::string::npos) << d;
+  EXPECT_NE(d.find("MathInline {\n            TeX: \"b\""), std::string::npos) << d;
+}
+
+}  // namespace
+}  // namespace nadro::markdown

@@ -1,0 +1,221 @@
+#include "internal/markdown/node.h"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace nadro::markdown {
+
+namespace {
+
+struct KindInfo {
+  std::string Name;
+  NodeType Type = NodeType::Block;
+  NodeDumper Dumper = nullptr;
+};
+
+struct Registry {
+  std::vector<KindInfo> kinds;
+  Registry() {
+    kinds.resize(kind::FirstCustom);
+    auto set = [&](NodeKind k, const char* n, NodeType t) { kinds[k] = KindInfo{n, t, nullptr}; };
+    set(kind::Document, "Document", NodeType::Block);
+    set(kind::Paragraph, "Paragraph", NodeType::Block);
+    set(kind::Heading, "Heading", NodeType::Block);
+    set(kind::ThematicBreak, "ThematicBreak", NodeType::Block);
+    set(kind::CodeBlock, "CodeBlock", NodeType::Block);
+    set(kind::FencedCodeBlock, "FencedCodeBlock", NodeType::Block);
+    set(kind::HTMLBlock, "HTMLBlock", NodeType::Block);
+    set(kind::Blockquote, "Blockquote", NodeType::Block);
+    set(kind::List, "List", NodeType::Block);
+    set(kind::ListItem, "ListItem", NodeType::Block);
+    set(kind::Table, "Table", NodeType::Block);
+    set(kind::TableRow, "TableRow", NodeType::Block);
+    set(kind::TableCell, "TableCell", NodeType::Block);
+    set(kind::Text, "Text", NodeType::Inline);
+    set(kind::String, "String", NodeType::Inline);
+    set(kind::CodeSpan, "CodeSpan", NodeType::Inline);
+    set(kind::Emphasis, "Emphasis", NodeType::Inline);
+    set(kind::Link, "Link", NodeType::Inline);
+    set(kind::Image, "Image", NodeType::Inline);
+    set(kind::AutoLink, "AutoLink", NodeType::Inline);
+    set(kind::RawHTML, "RawHTML", NodeType::Inline);
+    set(kind::Strikethrough, "Strikethrough", NodeType::Inline);
+    set(kind::TaskCheckbox, "TaskCheckbox", NodeType::Inline);
+  }
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void dumpOwn(const Node* n, std::string_view src, std::string& out, const std::string& ind) {
+  auto attr = [&](std::string_view k, const std::string& v) { out += fmt::format("{}    {}: {}\n", ind, k, v); };
+  switch (n->Kind) {
+    case kind::Heading: attr("Level", std::to_string(n->Level)); break;
+    case kind::Emphasis: attr("Level", std::to_string(n->Level)); break;
+    case kind::List:
+      attr("Marker", quoted(std::string_view(&n->ListMarker, 1)));
+      attr("Start", std::to_string(n->Start));
+      attr("Tight", n->Tight ? "true" : "false");
+      break;
+    case kind::FencedCodeBlock: attr("Info", quoted(n->Literal)); break;
+    case kind::Text: {
+      attr("Text", quoted(SegmentText(src, n->Seg)));
+      if (n->Break != LineBreak::None) attr("Break", n->Break == LineBreak::Soft ? "soft" : "hard");
+      break;
+    }
+    case kind::String:
+    case kind::CodeSpan:
+    case kind::RawHTML: attr("Literal", quoted(n->Literal)); break;
+    case kind::Link:
+    case kind::Image:
+      attr("Destination", quoted(n->Dest));
+      if (!n->Title.empty()) attr("Title", quoted(n->Title));
+      break;
+    case kind::AutoLink:
+      attr("Type", n->LinkKind == AutoLinkKind::Email ? "email" : "url");
+      attr("URL", quoted(n->Dest));
+      attr("Label", quoted(n->Literal));
+      break;
+    case kind::TaskCheckbox: attr("Checked", n->Checked ? "true" : "false"); break;
+    case kind::TableRow: attr("Header", n->Header ? "true" : "false"); break;
+    default: break;
+  }
+  if (n->IsBlock() && !n->Lines.empty()) {
+    std::string raw;
+    for (const auto& s : n->Lines) raw += SegmentText(src, s);
+    attr("RawText", quoted(raw));
+  }
+}
+
+}  // namespace
+
+NodeKind RegisterNodeKind(std::string_view name, NodeType type) {
+  auto& r = registry();
+  r.kinds.push_back(KindInfo{std::string(name), type, nullptr});
+  return static_cast<NodeKind>(r.kinds.size() - 1);
+}
+
+std::string_view NodeKindName(NodeKind k) {
+  auto& r = registry();
+  return k < r.kinds.size() ? std::string_view(r.kinds[k].Name) : std::string_view("?");
+}
+
+bool IsBlockKind(NodeKind k) {
+  auto& r = registry();
+  return k < r.kinds.size() && r.kinds[k].Type == NodeType::Block;
+}
+
+void SetNodeDumper(NodeKind k, NodeDumper d) {
+  auto& r = registry();
+  if (k < r.kinds.size()) r.kinds[k].Dumper = d;
+}
+
+void Node::AppendChild(Node* c) {
+  c->Unlink();
+  c->Parent = this;
+  c->Prev = Last;
+  if (Last) Last->Next = c; else First = c;
+  Last = c;
+}
+
+void Node::InsertAfter(Node* s) {
+  s->Unlink();
+  s->Parent = Parent;
+  s->Prev = this;
+  s->Next = Next;
+  if (Next) Next->Prev = s; else if (Parent) Parent->Last = s;
+  Next = s;
+}
+
+void Node::InsertBefore(Node* s) {
+  s->Unlink();
+  s->Parent = Parent;
+  s->Next = this;
+  s->Prev = Prev;
+  if (Prev) Prev->Next = s; else if (Parent) Parent->First = s;
+  Prev = s;
+}
+
+void Node::Unlink() {
+  if (Prev) Prev->Next = Next; else if (Parent) Parent->First = Next;
+  if (Next) Next->Prev = Prev; else if (Parent) Parent->Last = Prev;
+  Parent = Prev = Next = nullptr;
+}
+
+Node* Arena::New(NodeKind k, uint32_t line) {
+  void* p = res_.allocate(sizeof(Node), alignof(Node));
+  Node* n = new (p) Node(&res_);
+  n->Kind = k;
+  n->SourceLine = line;
+  return n;
+}
+
+std::string_view Arena::Copy(std::string_view s) {
+  if (s.empty()) return {};
+  char* p = static_cast<char*>(res_.allocate(s.size(), 1));
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+std::string SegmentText(std::string_view source, const Segment& s) {
+  std::string out(s.Padding, ' ');
+  if (s.Start < s.Stop && s.Stop <= source.size()) out.append(source.substr(s.Start, s.Stop - s.Start));
+  if (s.Newline) out += '\n';
+  return out;
+}
+
+std::string Dump(const Node* root, std::string_view source) {
+  std::string out;
+  // Iterative pre-order walk; the closing brace is written on the way back up.
+  constexpr int kMaxIndent = 64;
+  const Node* n = root;
+  std::string ind;
+  int depth = 0;
+  while (n) {
+    out += fmt::format("{}{} {{\n", ind, NodeKindName(n->Kind));
+    dumpOwn(n, source, out, ind);
+    auto& r = registry();
+    if (n->Kind < r.kinds.size() && r.kinds[n->Kind].Dumper) r.kinds[n->Kind].Dumper(n, source, out, ind);
+    if (n->First) {
+      // Indentation stops growing past kMaxIndent levels so that a deep
+      // tree dumps in linear size; deeper lines carry their depth.
+      depth++;
+      if (depth <= kMaxIndent) ind += "    ";
+      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+      n = n->First;
+      continue;
+    }
+    out += ind + "}\n";
+    while (n != root && !n->Next) {
+      n = n->Parent;
+      depth--;
+      if (depth < kMaxIndent) ind.assign(4 * static_cast<size_t>(depth), ' ');
+      else ind = std::string(4 * kMaxIndent, ' ') + "[" + std::to_string(depth) + "] ";
+      out += ind + "}\n";
+    }
+    if (n == root) break;
+    n = n->Next;
+  }
+  return out;
+}
+
+}  // namespace nadro::markdown

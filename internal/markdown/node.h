@@ -1,0 +1,132 @@
+// The parser's node tree: nodes live in a per-parse arena and read their text
+// from the parse's source bytes through segments.
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nadro::markdown {
+
+// A piece of the source: bytes [Start, Stop) with Padding spaces standing
+// before them (the unused columns of a partly consumed tab).
+struct Segment {
+  uint32_t Start = 0;
+  uint32_t Stop = 0;
+  uint16_t Padding = 0;
+  bool Newline = false;  // a line of a block: followed by "\n"
+  bool operator==(const Segment&) const = default;
+};
+
+// Node kinds. The core kinds are fixed; extensions register theirs with
+// RegisterNodeKind when the program starts.
+using NodeKind = uint16_t;
+namespace kind {
+inline constexpr NodeKind Document = 0, Paragraph = 1, Heading = 2, ThematicBreak = 3, CodeBlock = 4,
+                          FencedCodeBlock = 5, HTMLBlock = 6, Blockquote = 7, List = 8, ListItem = 9,
+                          Table = 10, TableRow = 11, TableCell = 12,
+                          // inline kinds
+                          Text = 20, String = 21, CodeSpan = 22, Emphasis = 23, Link = 24, Image = 25,
+                          AutoLink = 26, RawHTML = 27, Strikethrough = 28, TaskCheckbox = 29;
+inline constexpr NodeKind FirstCustom = 64;
+}  // namespace kind
+
+enum class NodeType : uint8_t { Block, Inline };
+
+// Registers a node kind under a name; call only before the first parse.
+NodeKind RegisterNodeKind(std::string_view name, NodeType type);
+std::string_view NodeKindName(NodeKind k);
+bool IsBlockKind(NodeKind k);
+
+enum class LineBreak : uint8_t { None, Soft, Hard };
+enum class AutoLinkKind : uint8_t { URL, Email };
+
+struct Node {
+  NodeKind Kind = kind::Document;
+  Node* Parent = nullptr;
+  Node* First = nullptr;
+  Node* Last = nullptr;
+  Node* Prev = nullptr;
+  Node* Next = nullptr;
+
+  // Block nodes: content lines (code, HTML, math; paragraph and heading text).
+  std::pmr::vector<Segment> Lines;
+  bool Open = true;
+  bool LastLineBlank = false;
+  uint32_t SourceLine = 0;
+  uint32_t EndLine = 0;
+  uint16_t Depth = 0;  // containers (quotes, items) from the document down
+
+  int16_t Level = 0;  // heading (1 to 6), emphasis (1 or 2)
+
+  // Lists and items.
+  char ListMarker = 0;  // '-', '+', '*', '.', ')'
+  bool Tight = true;
+  uint8_t Task = 0;  // list items: 1 open box, 2 checked box
+  int Start = 0;     // ordered lists
+  int16_t MarkerOffset = 0;
+  int16_t ItemPadding = 0;
+
+  // Fenced code and math blocks.
+  char FenceChar = 0;
+  int8_t FenceOffset = 0;
+  int8_t HTMLType = 0;
+  bool HasClosure = false;
+  int FenceLength = 0;
+  Segment Closure;  // the closing line of an HTML block
+
+  // Tables: the column alignments, one byte each (0 none, 1 left, 2 center,
+  // 3 right), and whether a row is the header.
+  std::string_view Aligns;
+  bool Header = false;
+
+  // Text: its segment and the line break that ends it.
+  Segment Seg;
+  LineBreak Break = LineBreak::None;
+  AutoLinkKind LinkKind = AutoLinkKind::URL;
+  bool Checked = false;
+
+  // Literal: the text of strings, code spans, math and raw HTML, the
+  // resolved info string of fenced code, the label of autolinks.
+  // Dest and Title: of links and images; Dest is an autolink's URL.
+  std::string_view Literal;
+  std::string_view Dest;
+  std::string_view Title;
+
+  explicit Node(std::pmr::memory_resource* r) : Lines(r) {}
+
+  void AppendChild(Node* c);
+  void InsertAfter(Node* sibling);  // puts sibling right after this
+  void InsertBefore(Node* sibling);
+  void Unlink();
+  bool IsBlock() const { return IsBlockKind(Kind); }
+};
+
+// Owns every node and string of one parse; freed at once, never node by node.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Node* New(NodeKind k, uint32_t line = 0);
+  std::string_view Copy(std::string_view s);
+  std::pmr::memory_resource* Resource() { return &res_; }
+
+ private:
+  std::pmr::monotonic_buffer_resource res_{64 * 1024};
+};
+
+// The text of a segment over the source, its padding as spaces in front.
+std::string SegmentText(std::string_view source, const Segment& s);
+
+// A debugging dump of a subtree, one node a line, children indented.
+// Custom kinds add attributes through the dumper registered for them.
+std::string Dump(const Node* n, std::string_view source);
+
+using NodeDumper = void (*)(const Node* n, std::string_view source, std::string& out,
+                            const std::string& indent);
+void SetNodeDumper(NodeKind k, NodeDumper d);
+
+}  // namespace nadro::markdown

@@ -1,0 +1,208 @@
+// A CommonMark parser with the table, strikethrough, task-list and autolink
+// extensions, open to block and inline parsers of its user. Block parsers and
+// inline parsers are tried by priority, lower first; the core constructs are
+// parsers on the same scale (setext heading 100, thematic break 200, list
+// 300, indented code 500, ATX heading 600, fenced code 700, block quote 800,
+// HTML block 900, table 950; code span 100, link 200, autolink 300, raw HTML
+// 400, emphasis and strikethrough 500, bare links 900).
+//
+// A Parser is configured once and then only read, so several parses may run
+// at the same time. Nothing recurses on the depth of the input: containers
+// nest at most MaxContainerDepth deep, and every walk is iterative.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/markdown/node.h"
+
+namespace nadro::markdown {
+
+inline constexpr int MaxContainerDepth = 64;
+
+// Per-parse values by key; keys are allocated once at start-up.
+using ContextKey = int;
+ContextKey NewContextKey();
+
+class Context {
+ public:
+  void* Get(ContextKey k) const;
+  void Set(ContextKey k, void* v);
+
+ private:
+  std::vector<void*> vals_;
+};
+
+class BlockParsing;
+class InlineParsing;
+
+// The line reader the block parsers see.
+class Reader {
+ public:
+  // The current line without its line ending, and its source segment.
+  std::string_view Line() const;
+  Segment LineSegment() const;
+  // Byte offset within the line, and the column it stands at.
+  int Offset() const { return offset_; }
+  int Column() const { return column_; }
+  // The first non-blank byte's offset, its column, and the indentation
+  // (columns from the current column to it).
+  int FirstNonBlank() const { return nextNonspace_; }
+  int FirstNonBlankColumn() const { return nextNonspaceColumn_; }
+  int Indent() const { return indent_; }
+  bool Blank() const { return blank_; }
+  // Spaces of a tab partly consumed by the last column advance.
+  bool PartiallyConsumedTab() const { return partialTab_; }
+  int Peek(int at) const;  // byte at line offset, or -1
+
+  // Advances count bytes, or count columns (splitting tabs) when columns.
+  void Advance(int count, bool columns = false);
+  void AdvanceToFirstNonBlank();
+  void AdvanceToEnd();
+  // The rest of the line from the current offset as a segment, with the
+  // padding of a partly consumed tab.
+  Segment Rest() const;
+
+  struct Position {
+    int offset, column;
+    bool partialTab;
+  };
+  Position Save() const { return {offset_, column_, partialTab_}; }
+  void Restore(Position p);
+  void FindNextNonspace();
+
+ private:
+  friend class BlockParsing;
+  std::string_view source_;
+  uint32_t lineStart_ = 0;
+  std::string_view line_;
+  int offset_ = 0, column_ = 0;
+  int nextNonspace_ = 0, nextNonspaceColumn_ = 0, indent_ = 0;
+  bool blank_ = false, partialTab_ = false;
+};
+
+// The block parsing state offered to block parsers.
+struct BlockContext {
+  BlockParsing& parsing;
+  Reader& reader;
+  Context& context;
+  Arena& arena;
+  // The innermost matched container (Open) and the current tip.
+  Node* Container() const;
+  Node* Tip() const;
+  // Closes blocks left unmatched by this line and adds a child block of the
+  // container (closing containers that cannot hold it).
+  Node* AddChild(NodeKind k, int offset);
+  void AddLine(Node* n, Segment s);
+  void Finalize(Node* n);
+  int ContainerDepth() const;
+};
+
+class BlockParser {
+ public:
+  enum class OpenState { None, Children, NoChildren };
+  enum class ContinueState { Close, Children, NoChildren, LineDone };
+  virtual ~BlockParser() = default;
+  // Bytes that may begin the block (at the first non-blank); empty for any.
+  virtual std::string_view Trigger() const = 0;
+  virtual int Priority() const = 0;
+  virtual OpenState Open(BlockContext& bc) = 0;
+  // Called for each line while the block is open and its parents matched.
+  virtual ContinueState Continue(Node* n, BlockContext& bc) = 0;
+  virtual void Close(Node* n, BlockContext& bc) = 0;
+  virtual bool CanInterruptParagraph() const = 0;
+  virtual bool CanAcceptIndentedLine() const = 0;
+  // The node kinds this parser continues and closes.
+  virtual NodeKind Kind() const = 0;
+  // A leaf that takes lines raw (no block starts are looked for inside).
+  virtual bool AcceptsLines() const { return false; }
+};
+
+// The inline parsing state offered to inline parsers: the inline text of one
+// paragraph, heading or cell, lines joined by "\n", and the position in it.
+class InlineContext {
+ public:
+  std::string_view Text() const;
+  int Pos() const;
+  void SetPos(int p);
+  Context& context();
+  Arena& arena();
+  // A text node over [from, to) of the inline text (within one line).
+  Node* MakeText(int from, int to);
+  // For a run of `c` of length n at pos: the position of the next run of
+  // exactly n at or after from, or -1; runs are remembered, never rescanned.
+  int FindRun(char c, int from, int n);
+
+ private:
+  friend class InlineParsing;
+  friend class CoreInline;
+  explicit InlineContext(InlineParsing& p) : p_(p) {}
+  InlineParsing& p_;
+};
+
+class InlineParser {
+ public:
+  virtual ~InlineParser() = default;
+  virtual std::string_view Trigger() const = 0;
+  virtual int Priority() const = 0;
+  // A node for the text at the position (which it then moves past), or
+  // nullptr leaving the position as it was.
+  virtual Node* Parse(InlineContext& ic) = 0;
+};
+
+// One parse's result: the tree, the bytes it reads from, and its arena.
+struct Tree {
+  std::string Source;
+  std::unique_ptr<Arena> Nodes;
+  Node* Root = nullptr;
+  std::unique_ptr<Context> Ctx;
+};
+
+struct Extensions {
+  bool Table = true, Strikethrough = true, TaskList = true, Autolink = true;
+};
+
+// Reads a bare web link at the text's start: the length matched, or 0.
+using URLMatcher = size_t (*)(std::string_view text);
+
+class Parser {
+ public:
+  explicit Parser(Extensions ext = {});
+  ~Parser();
+  void AddBlockParser(std::unique_ptr<BlockParser> p);
+  void AddInlineParser(std::unique_ptr<InlineParser> p);
+  void SetURLMatcher(URLMatcher m) { urlMatcher_ = m; }
+
+  // Parses the bytes; NUL becomes U+FFFD.
+  Tree Parse(std::string_view text) const;
+
+  const Extensions& extensions() const { return ext_; }
+  URLMatcher urlMatcher() const { return urlMatcher_; }
+  const std::vector<BlockParser*>& blockParsers() const { return blockOrder_; }
+  const std::vector<InlineParser*>& inlineParsers(unsigned char c) const { return inlineByByte_[c]; }
+  BlockParser* parserFor(NodeKind k) const;
+
+ private:
+  void sortParsers();
+  Extensions ext_;
+  URLMatcher urlMatcher_ = nullptr;
+  std::vector<std::unique_ptr<BlockParser>> blocks_;
+  std::vector<std::unique_ptr<InlineParser>> inlines_;
+  std::vector<BlockParser*> blockOrder_;
+  std::vector<InlineParser*> inlineByByte_[256];
+  std::vector<BlockParser*> byKind_;
+};
+
+// Helpers shared with the test writer.
+// Resolves backslash escapes and character references.
+std::string Unescape(std::string_view s);
+// Decodes one character reference at s (which starts with '&'): its UTF-8
+// text and length, or length 0.
+size_t DecodeEntity(std::string_view s, std::string& out);
+// A reference label normalised for matching (case fold, white space collapsed).
+std::string NormalizeLabel(std::string_view label);
+
+}  // namespace nadro::markdown

@@ -1,0 +1,127 @@
+// The parser's two phases, shared by parser.cpp and inlines.cpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <memory>
+#include <vector>
+
+#include "internal/markdown/parser.h"
+
+namespace nadro::markdown {
+
+struct RefDef {
+  std::string_view Dest;
+  std::string_view Title;
+};
+using RefMap = std::unordered_map<std::string, RefDef>;
+
+// Registers code spans, links, autolinks, raw HTML, emphasis and bare links.
+void AddCoreInlineParsers(Parser& p);
+
+class InlineParsing {
+ public:
+  InlineParsing(const Parser& cfg, Arena& arena, Context& ctx, std::string_view src, const RefMap& refs);
+
+  // Parses the inline text made of the lines (joined by "\n", trailing
+  // spaces and tabs dropped) into children of block; skip bytes at the start
+  // are left out.
+  void Parse(Node* block, const Segment* lines, size_t n, size_t skip = 0);
+
+  // Reads link reference definitions at the start of text into refs: the
+  // bytes they take (always up to a line end), or 0.
+  size_t ParseReferences(std::string_view text, RefMap& refs);
+
+  // InlineContext's services.
+  std::string_view text() const { return buf_; }
+  int pos() const { return static_cast<int>(pos_); }
+  void setPos(int p) { pos_ = static_cast<size_t>(p); }
+  Context& context() { return ctx_; }
+  Arena& arena() { return arena_; }
+  Node* makeText(size_t from, size_t to);
+  int findRun(char c, size_t from, size_t n);
+
+ private:
+  struct Delim {
+    char cc;
+    int num, orig;
+    Node* node;
+    int prev, next;
+    bool canOpen, canClose;
+  };
+  struct Bracket {
+    Node* node;
+    int prev;
+    int prevDelim;
+    size_t index;
+    bool image, active, bracketAfter;
+    size_t seq;
+  };
+  struct RunMemo {
+    std::vector<std::vector<size_t>> byLen;  // starts of maximal runs by length
+    std::vector<size_t> lastAt;
+    bool built = false;
+  };
+
+  void reset(Node* block);
+  void flushText(size_t upTo);
+  void append(Node* n);
+  void handleNewline();
+  void handleBackslash();
+  bool tryParsers(unsigned char c);
+
+  // Core parsers.
+  bool parseCodeSpan();
+  bool parseDelims();
+  bool parseOpenBracket();
+  bool parseBang();
+  bool parseCloseBracket();
+  bool parseAutolink();
+  bool parseRawHTML();
+  bool parseBareLink();
+  bool parseEmail();
+
+  void processEmphasis(int stackBottom);
+  void removeDelim(int d);
+  bool scanDelims(char cc, int& num, bool& canOpen, bool& canClose);
+
+  // Link pieces over buf_ at pos_.
+  bool spnl();
+  bool parseDestination(std::string_view& dest);
+  bool parseTitle(std::string_view& title);
+  size_t parseLabel(size_t at);  // length of "[...]" at at, or 0
+  size_t lineOf(size_t bufPos) const;
+  uint32_t sourceAt(size_t bufPos) const;
+
+  friend class CoreInline;
+  friend void AddCoreInlineParsers(Parser& p);
+  Node consumed_{std::pmr::get_default_resource()};  // "taken as text" from a core parser
+  std::unique_ptr<bool[]> special_;
+
+  const Parser& cfg_;
+  Arena& arena_;
+  Context& ctx_;
+  std::string_view src_;
+  const RefMap& refs_;
+  InlineContext ic_;
+
+  std::string buf_;
+  std::vector<size_t> lineBuf_;  // start of each line in buf_
+  std::vector<uint32_t> lineSrc_;  // its start in the source
+  Node* block_ = nullptr;
+  size_t pos_ = 0;
+  size_t textStart_ = 0;
+  size_t line_ = 0;  // line index of pos_ (kept by newline handling)
+  std::vector<Delim> delims_;
+  int lastDelim_ = -1;
+  std::vector<Bracket> brackets_;
+  int lastBracket_ = -1;
+  size_t bracketSeq_ = 0;
+  size_t linkFloor_ = 0;  // link openers below this sequence number are inactive
+  RunMemo runs_[2];       // '`' and '$'
+  // Searches for HTML endings that failed from these positions on.
+  size_t htmlFail_[5] = {};
+};
+
+}  // namespace nadro::markdown
