@@ -589,6 +589,8 @@ void Terminal::Osc133(const std::string& args) {
       promptState = 2;
       break;
     case 'C':
+      // Output starting at a row's start: the row the newline after the command opened is output.
+      if (scr->cur.x == 0 && r.prompt == GHOSTTY_ROW_SEMANTIC_PROMPT_CONTINUATION) r.prompt = 0;
       promptState = 3;
       break;
     case 'D':
