@@ -32,6 +32,10 @@ typedef struct GhosttyRenderStateImpl* GhosttyRenderState;
 typedef struct GhosttyRowIteratorImpl* GhosttyRenderStateRowIterator;
 typedef struct GhosttyRowCellsImpl* GhosttyRenderStateRowCells;
 typedef struct GhosttyFormatterImpl* GhosttyFormatter;
+typedef struct GhosttyKeyEncoderImpl* GhosttyKeyEncoder;
+typedef struct GhosttyKeyEventImpl* GhosttyKeyEvent;
+typedef struct GhosttyMouseEncoderImpl* GhosttyMouseEncoder;
+typedef struct GhosttyMouseEventImpl* GhosttyMouseEvent;
 typedef uint64_t GhosttyCell;  // packed, see ghostty_type_json "GhosttyCell"
 typedef uint64_t GhosttyRow;   // packed row flags, read with ghostty_row_get
 
@@ -386,6 +390,48 @@ GHOSTTY_API GhosttyResult ghostty_render_state_row_cells_get(GhosttyRenderStateR
 GHOSTTY_API GhosttyResult ghostty_formatter_terminal_new(const GhosttyAllocator*, GhosttyFormatter* out, GhosttyTerminal, GhosttyFormatterTerminalOptions);
 GHOSTTY_API GhosttyResult ghostty_formatter_format_alloc(GhosttyFormatter, const GhosttyAllocator*, uint8_t** out, size_t* out_len);
 GHOSTTY_API void ghostty_formatter_free(GhosttyFormatter);
+
+// Modifier bits of key and mouse events.
+enum { GHOSTTY_MODS_SHIFT = 1, GHOSTTY_MODS_CTRL = 2, GHOSTTY_MODS_ALT = 4, GHOSTTY_MODS_SUPER = 8,
+       GHOSTTY_MODS_CAPS_LOCK = 16, GHOSTTY_MODS_NUM_LOCK = 32 };
+// Key encoder options.
+enum { GHOSTTY_KEY_OPT_CURSOR_APPLICATION = 1, GHOSTTY_KEY_OPT_KEYPAD_APPLICATION = 2, GHOSTTY_KEY_OPT_ALT_ESC_PREFIX = 3,
+       GHOSTTY_KEY_OPT_KITTY_FLAGS = 4, GHOSTTY_KEY_OPT_MODIFY_OTHER_KEYS = 5, GHOSTTY_KEY_OPT_OPTION_AS_ALT = 6 };
+// Mouse encoder options.
+enum { GHOSTTY_MOUSE_OPT_SIZE = 2, GHOSTTY_MOUSE_OPT_BUTTON_HELD = 3, GHOSTTY_MOUSE_OPT_SAME_CELL_MOTION_DROPPED = 4 };
+
+GHOSTTY_API GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator*, GhosttyKeyEncoder* out);
+GHOSTTY_API void ghostty_key_encoder_free(GhosttyKeyEncoder);
+GHOSTTY_API GhosttyResult ghostty_key_encoder_setopt(GhosttyKeyEncoder, int32_t option, const void* value);
+GHOSTTY_API GhosttyResult ghostty_key_encoder_setopt_from_terminal(GhosttyKeyEncoder, GhosttyTerminal);
+GHOSTTY_API GhosttyResult ghostty_key_encoder_encode(GhosttyKeyEncoder, GhosttyKeyEvent, uint8_t* buf, size_t cap, size_t* out_len);
+GHOSTTY_API GhosttyResult ghostty_key_event_new(const GhosttyAllocator*, GhosttyKeyEvent* out);
+GHOSTTY_API void ghostty_key_event_free(GhosttyKeyEvent);
+GHOSTTY_API void ghostty_key_event_set_action(GhosttyKeyEvent, int32_t);
+GHOSTTY_API void ghostty_key_event_set_key(GhosttyKeyEvent, int32_t);
+GHOSTTY_API void ghostty_key_event_set_mods(GhosttyKeyEvent, uint16_t);
+GHOSTTY_API void ghostty_key_event_set_consumed_mods(GhosttyKeyEvent, uint16_t);
+GHOSTTY_API void ghostty_key_event_set_composing(GhosttyKeyEvent, bool);
+GHOSTTY_API void ghostty_key_event_set_utf8(GhosttyKeyEvent, const uint8_t*, size_t);
+GHOSTTY_API void ghostty_key_event_set_unshifted_codepoint(GhosttyKeyEvent, uint32_t);
+
+GHOSTTY_API GhosttyResult ghostty_mouse_encoder_new(const GhosttyAllocator*, GhosttyMouseEncoder* out);
+GHOSTTY_API void ghostty_mouse_encoder_free(GhosttyMouseEncoder);
+GHOSTTY_API GhosttyResult ghostty_mouse_encoder_setopt(GhosttyMouseEncoder, int32_t option, const void* value);
+GHOSTTY_API GhosttyResult ghostty_mouse_encoder_setopt_from_terminal(GhosttyMouseEncoder, GhosttyTerminal);
+GHOSTTY_API void ghostty_mouse_encoder_reset(GhosttyMouseEncoder);
+GHOSTTY_API GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoder, GhosttyMouseEvent, uint8_t* buf, size_t cap, size_t* out_len);
+GHOSTTY_API GhosttyResult ghostty_mouse_event_new(const GhosttyAllocator*, GhosttyMouseEvent* out);
+GHOSTTY_API void ghostty_mouse_event_free(GhosttyMouseEvent);
+GHOSTTY_API void ghostty_mouse_event_set_action(GhosttyMouseEvent, int32_t);
+GHOSTTY_API void ghostty_mouse_event_set_button(GhosttyMouseEvent, int32_t);
+GHOSTTY_API void ghostty_mouse_event_clear_button(GhosttyMouseEvent);
+GHOSTTY_API void ghostty_mouse_event_set_mods(GhosttyMouseEvent, uint16_t);
+GHOSTTY_API void ghostty_mouse_event_set_position(GhosttyMouseEvent, GhosttyMousePosition);
+
+GHOSTTY_API GhosttyResult ghostty_focus_encode(int32_t event, uint8_t* buf, size_t cap, size_t* out_len);
+GHOSTTY_API GhosttyResult ghostty_paste_encode(uint8_t* data, size_t len, bool bracketed, uint8_t* buf, size_t cap, size_t* out_len);
+GHOSTTY_API bool ghostty_paste_is_safe(const uint8_t* data, size_t len);
 
 #ifdef __cplusplus
 }

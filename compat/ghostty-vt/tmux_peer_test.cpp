@@ -200,7 +200,10 @@ std::string TmuxCapture(const std::string& fixture) {
   Run("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 -s r \"sh -c \\\"" + inner + "\\\"\"");
   Run("tmux -L " + sock + " wait-for done");
   std::string cap = Run("tmux -L " + sock + " capture-pane -p -e -N -t r");
+  std::string socketPath = Run("tmux -L " + sock + " display -p '#{socket_path}'");
   Run("tmux -L " + sock + " kill-server");
+  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+  if (!socketPath.empty()) unlink(socketPath.c_str());
   return cap;
 }
 

@@ -107,4 +107,31 @@ class Term {
   }
 };
 
+struct Key {
+  int32_t key;
+  uint16_t mods;
+  std::string text;
+  uint32_t unshifted;
+  int32_t action = GHOSTTY_KEY_ACTION_PRESS;
+};
+
+inline std::string Encode(GhosttyTerminal t, const Key& k) {
+  GhosttyKeyEncoder e = nullptr;
+  GhosttyKeyEvent ev = nullptr;
+  ghostty_key_encoder_new(nullptr, &e);
+  ghostty_key_event_new(nullptr, &ev);
+  ghostty_key_encoder_setopt_from_terminal(e, t);
+  ghostty_key_event_set_action(ev, k.action);
+  ghostty_key_event_set_key(ev, k.key);
+  ghostty_key_event_set_mods(ev, k.mods);
+  ghostty_key_event_set_unshifted_codepoint(ev, k.unshifted);
+  ghostty_key_event_set_utf8(ev, reinterpret_cast<const uint8_t*>(k.text.data()), k.text.size());
+  uint8_t buf[128];
+  size_t n = 0;
+  std::string out = ghostty_key_encoder_encode(e, ev, buf, sizeof buf, &n) == 0 ? std::string(reinterpret_cast<char*>(buf), n) : "<error>";
+  ghostty_key_event_free(ev);
+  ghostty_key_encoder_free(e);
+  return out;
+}
+
 }  // namespace vttest
