@@ -36,6 +36,7 @@ typedef struct GhosttyKeyEncoderImpl* GhosttyKeyEncoder;
 typedef struct GhosttyKeyEventImpl* GhosttyKeyEvent;
 typedef struct GhosttyMouseEncoderImpl* GhosttyMouseEncoder;
 typedef struct GhosttyMouseEventImpl* GhosttyMouseEvent;
+typedef struct GhosttySnapshotDecoderImpl* GhosttySnapshotDecoder;
 typedef uint64_t GhosttyCell;  // packed, see ghostty_type_json "GhosttyCell"
 typedef uint64_t GhosttyRow;   // packed row flags, read with ghostty_row_get
 
@@ -432,6 +433,11 @@ GHOSTTY_API void ghostty_mouse_event_set_position(GhosttyMouseEvent, GhosttyMous
 GHOSTTY_API GhosttyResult ghostty_focus_encode(int32_t event, uint8_t* buf, size_t cap, size_t* out_len);
 GHOSTTY_API GhosttyResult ghostty_paste_encode(uint8_t* data, size_t len, bool bracketed, uint8_t* buf, size_t cap, size_t* out_len);
 GHOSTTY_API bool ghostty_paste_is_safe(const uint8_t* data, size_t len);
+
+// Snapshots: the VT formatter's whole-terminal output with modes.
+GHOSTTY_API GhosttyResult ghostty_snapshot_decoder_new_buf(const GhosttyAllocator*, GhosttySnapshotDecoder* out, const uint8_t* data, size_t len);
+GHOSTTY_API GhosttyResult ghostty_snapshot_decoder_decode(GhosttySnapshotDecoder, GhosttyTerminal* out);
+GHOSTTY_API void ghostty_snapshot_decoder_free(GhosttySnapshotDecoder);
 
 #ifdef __cplusplus
 }

@@ -60,8 +60,10 @@ GhosttyResult Export(const std::string& s, uint8_t** out, size_t* len) {
   return GHOSTTY_SUCCESS;
 }
 
-bool Format(Terminal& t, const FormatOptions& o, std::string& out) {
-  auto& rows = t.scr->rows;
+namespace {
+
+bool FormatRows(Terminal& t, Screen& screen, const FormatOptions& o, std::string& out) {
+  auto& rows = screen.rows;
   size_t first = 0, last = rows.size() - 1;
   uint16_t x0 = 0, x1 = static_cast<uint16_t>(t.cols - 1);
   bool rect = false;
@@ -143,10 +145,29 @@ bool Format(Terminal& t, const FormatOptions& o, std::string& out) {
     if (i) out += sep;
     out += lines[i];
   }
-  if (!o.vt) return true;
+  if (o.vt && o.style && curStyle != 0) out += "\x1b[0m";
+  if (o.vt && o.hyperlink && curLink != 0) out += "\x1b]8;;\x1b\\";
+  return true;
+}
 
-  if (o.style && curStyle != 0) out += "\x1b[0m";
-  if (o.hyperlink && curLink != 0) out += "\x1b]8;;\x1b\\";
+}  // namespace
+
+bool Format(Terminal& t, const FormatOptions& o, std::string& out) {
+  // A whole-terminal VT encoding with modes is a snapshot: it names its size
+  // first, and holds the primary screen under an active alternate one.
+  const bool snapshot = o.vt && o.modes && !o.selection;
+  if (snapshot) {
+    out += "\x1b[8;" + std::to_string(t.rowsN) + ";" + std::to_string(t.cols) + "t";
+    if (t.scr->alt) {
+      FormatOptions p = o;
+      p.selection.reset();
+      if (!FormatRows(t, t.primary, p, out)) return false;
+      const CursorState& c = t.primary.cur;
+      out += "\x1b[" + std::to_string(c.y + 1) + ";" + std::to_string(c.x + 1) + "H\x1b[?1049h\x1b[H";
+    }
+  }
+  if (!FormatRows(t, *t.scr, o, out)) return false;
+  if (!o.vt) return true;
   if (o.palette) {
     for (int i = 0; i < 256; ++i) {
       char buf[48];
