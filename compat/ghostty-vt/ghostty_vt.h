@@ -37,6 +37,7 @@ typedef struct GhosttyKeyEventImpl* GhosttyKeyEvent;
 typedef struct GhosttyMouseEncoderImpl* GhosttyMouseEncoder;
 typedef struct GhosttyMouseEventImpl* GhosttyMouseEvent;
 typedef struct GhosttySnapshotDecoderImpl* GhosttySnapshotDecoder;
+typedef struct GhosttySearchImpl* GhosttySearch;
 typedef uint64_t GhosttyCell;  // packed, see ghostty_type_json "GhosttyCell"
 typedef uint64_t GhosttyRow;   // packed row flags, read with ghostty_row_get
 
@@ -433,6 +434,13 @@ GHOSTTY_API void ghostty_mouse_event_set_position(GhosttyMouseEvent, GhosttyMous
 GHOSTTY_API GhosttyResult ghostty_focus_encode(int32_t event, uint8_t* buf, size_t cap, size_t* out_len);
 GHOSTTY_API GhosttyResult ghostty_paste_encode(uint8_t* data, size_t len, bool bracketed, uint8_t* buf, size_t cap, size_t* out_len);
 GHOSTTY_API bool ghostty_paste_is_safe(const uint8_t* data, size_t len);
+
+GHOSTTY_API GhosttyResult ghostty_search_new(const GhosttyAllocator*, GhosttySearch* out, GhosttyTerminal);
+GHOSTTY_API void ghostty_search_free(GhosttySearch);
+GHOSTTY_API GhosttyResult ghostty_search_set(GhosttySearch, int32_t option, const void* value);
+GHOSTTY_API GhosttyResult ghostty_search_get(GhosttySearch, int32_t data, void* out);
+GHOSTTY_API GhosttyResult ghostty_search_feed(GhosttySearch);
+GHOSTTY_API GhosttyResult ghostty_search_tick(GhosttySearch, int32_t* status);
 
 // Snapshots: the VT formatter's whole-terminal output with modes.
 GHOSTTY_API GhosttyResult ghostty_snapshot_decoder_new_buf(const GhosttyAllocator*, GhosttySnapshotDecoder* out, const uint8_t* data, size_t len);
