@@ -630,8 +630,114 @@ void Terminal::Osc777(const std::string& args) {
   onNotify(reinterpret_cast<GhosttyTerminal>(this), userdata, &n);
 }
 
-void Terminal::Osc52(const std::string&, uint8_t) {
-  // Clipboard access is answered through the clipboard callbacks; not yet wired.
+namespace {
+
+std::string Base64(std::string_view in) {
+  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    out += {k[v >> 18], k[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8);
+    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+bool Unbase64(std::string_view in, std::string& out) {
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : in) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (ch == '=') break;
+    else return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return true;
+}
+
+// What the read callback answered while it ran.
+struct ReadAnswer {
+  bool answered = false;
+  bool granted = false;
+  std::string text;
+};
+
+void OnReadReply(const GhosttyClipboardRead* req, const GhosttyClipboardReadReply* rep) {
+  auto* a = static_cast<ReadAnswer*>(req->ctx);
+  if (!a || !rep) return;
+  a->answered = true;
+  a->granted = rep->result == 0;
+  for (size_t i = 0; i < rep->contents_len && rep->contents; ++i) {
+    const auto& c = rep->contents[i];
+    std::string_view mime(reinterpret_cast<const char*>(c.mime.ptr), c.mime.ptr ? c.mime.len : 0);
+    if (mime == "text/plain" && c.data.ptr) a->text.assign(reinterpret_cast<const char*>(c.data.ptr), c.data.len);
+  }
+}
+
+void OnWriteReply(const GhosttyClipboardWrite*, const GhosttyClipboardWriteReply*) {}
+
+}  // namespace
+
+// OSC 52 ; selections ; data: a base64 text sets the clipboard; "?" asks for
+// it. A read is answered only when the owner answers while its callback
+// runs; otherwise the program gets the empty (refused) answer at once.
+void Terminal::Osc52(const std::string& args, uint8_t term) {
+  size_t semi = args.find(';');
+  if (semi == std::string::npos) return;
+  std::string sel = args.substr(0, semi), data = args.substr(semi + 1);
+  if (sel.size() > 16 || sel.find_first_not_of("cpqs01234567") != std::string::npos) return;
+  if (sel.empty()) sel = "s0";
+  const int32_t location = sel.find('p') != std::string::npos && sel.find('c') == std::string::npos ? 1 : 0;
+  const std::string terminator = term == 0x07 ? "\x07" : "\x1b\\";
+  auto* self = reinterpret_cast<GhosttyTerminal>(this);
+  if (data == "?") {
+    ReadAnswer answer;
+    if (onClipRead) {
+      static const char kPlain[] = "text/plain";
+      GhosttyString mime{reinterpret_cast<const uint8_t*>(kPlain), sizeof kPlain - 1};
+      GhosttyClipboardRead req{};
+      req.size = sizeof req;
+      req.location = location;
+      req.mimes = &mime;
+      req.mimes_len = 1;
+      req.ctx = &answer;
+      req.reply = &OnReadReply;
+      onClipRead(self, userdata, &req);
+    }
+    Reply("\x1b]52;" + sel + ";" + (answer.answered && answer.granted ? Base64(answer.text) : "") + terminator);
+    return;
+  }
+  if (!onClipWrite) return;
+  std::string text;
+  if (!Unbase64(data, text)) return;
+  static const char kPlain[] = "text/plain";
+  GhosttyClipboardContent content{{reinterpret_cast<const uint8_t*>(kPlain), sizeof kPlain - 1},
+                                  {reinterpret_cast<const uint8_t*>(text.data()), text.size()}};
+  GhosttyClipboardWrite req{};
+  req.size = sizeof req;
+  req.location = location;
+  req.contents = &content;
+  req.contents_len = 1;
+  req.granted = true;
+  req.reply = &OnWriteReply;
+  onClipWrite(self, userdata, &req);
 }
 
 void Terminal::DcsDispatch() { canJoin = false; }
