@@ -131,6 +131,7 @@ void Terminal::CsiDispatch(uint8_t f) {
       case 'h': case 'l':
         for (int k = 0; k < paramN; ++k)
           if (params[k] == 4 || params[k] == 20) modes[static_cast<uint16_t>(GHOSTTY_MODE_ANSI | params[k])] = f == 'h';
+        SyncModes();
         return;
       case 'm': Sgr(); return;
       case 'n':
@@ -222,6 +223,7 @@ void Terminal::CsiDispatch(uint8_t f) {
     c.origin = false;
     modes[6] = false;
     modes[7] = true;
+    SyncModes();
     c.pen = Style{};
     c.style = 0;
     c.cs = Charsets{};
@@ -397,6 +399,11 @@ void Terminal::Sgr() {
 }
 
 void Terminal::SetDecMode(uint16_t m, bool on) {
+  ApplyDecMode(m, on);
+  SyncModes();
+}
+
+void Terminal::ApplyDecMode(uint16_t m, bool on) {
   CursorState& c = scr->cur;
   switch (m) {
     case 6:

@@ -36,9 +36,6 @@ size_t Row::bytes() const {
   return n;
 }
 
-size_t Screen::history() const { return rows.size() - static_cast<size_t>(term->rowsN); }
-Row& Screen::active(int y) { return rows[history() + static_cast<size_t>(y)]; }
-const Row& Screen::active(int y) const { return rows[history() + static_cast<size_t>(y)]; }
 
 // ---------------------------------------------------------------- terminal
 
@@ -51,6 +48,7 @@ Terminal::Terminal(uint16_t c, uint16_t r) : cols(std::max<int>(c, 1)), rowsN(st
   for (int x = 0; x < cols; x += 8) tabs[static_cast<size_t>(x)] = true;
   modeDefaults = {{7, true}, {25, true}, {12, true}};
   modes = modeDefaults;
+  SyncModes();
 }
 
 void Terminal::InitPalette() {
@@ -72,6 +70,13 @@ void Terminal::InitPalette() {
 
 Row Terminal::NewRow(int width, Screen* owner) {
   Row r;
+  if (!spare.empty()) {
+    r = std::move(spare.back());
+    spare.pop_back();
+    r.extra.clear();
+    r.wrap = false;
+    r.prompt = 0;
+  }
   r.cells.assign(static_cast<size_t>(width), Cell{});
   r.id = nextRowId++;
   r.gen = ++gen;
@@ -123,6 +128,7 @@ void Terminal::TrimScrollback() {
   Screen& s = primary;
   while (s.history() > 0 && s.scrollbackBytes > scrollbackLimit) {
     s.scrollbackBytes -= std::min(s.scrollbackBytes, s.rows.front().bytes());
+    if (spare.size() < 4) spare.push_back(std::move(s.rows.front()));
     s.rows.pop_front();
     if (!atBottom) {
       if (viewTop > 0) --viewTop;
@@ -143,13 +149,23 @@ uint64_t StyleKey(const Style& s) {
 
 uint16_t Terminal::StyleId(const Style& s) {
   if (s == Style{}) return 0;
+  if (lastStyleId && s == lastStyle && lastStyleId < styles.size() && styles[lastStyleId] == s) return lastStyleId;
+  uint16_t id = StyleIdSlow(s);
+  lastStyle = s;
+  lastStyleId = id;
+  return id;
+}
+
+uint16_t Terminal::StyleIdSlow(const Style& s) {
   uint64_t key = StyleKey(s);
-  auto& bucket = styleIndex[key];
-  for (uint16_t id : bucket)
-    if (styles[id] == s) return id;
+  auto found = styleIndex.find(key);
+  if (found != styleIndex.end())
+    for (uint16_t id : found->second)
+      if (styles[id] == s) return id;
   if (styles.size() >= 0xFFFF) {
     CollectTables();
-    return StyleId(s);
+    if (styles.size() >= 0xFFFF) return 0;  // every style is in use: fall back to the default
+    return StyleIdSlow(s);
   }
   uint16_t id = static_cast<uint16_t>(styles.size());
   styles.push_back(s);
@@ -217,6 +233,13 @@ void Terminal::CollectTables() {
   for (size_t i = 1; i < styles.size(); ++i) styleIndex[StyleKey(styles[i])].push_back(static_cast<uint16_t>(i));
 }
 
+void Terminal::SyncModes() {
+  autowrap = Mode(7);
+  insert = Mode(GHOSTTY_MODE_ANSI | 4);
+  clusters = Mode(2027);
+  newline = Mode(GHOSTTY_MODE_ANSI | 20);
+}
+
 bool Terminal::Mode(uint16_t m) const {
   auto it = modes.find(m);
   return it != modes.end() && it->second;
@@ -225,6 +248,7 @@ bool Terminal::Mode(uint16_t m) const {
 void Terminal::SetMode(uint16_t m, bool on) {
   if (m & GHOSTTY_MODE_ANSI) {
     modes[m] = on;
+    SyncModes();
     return;
   }
   SetDecMode(m, on);
@@ -455,6 +479,7 @@ void Terminal::HardReset() {
   tabs.assign(static_cast<size_t>(c), false);
   for (int x = 0; x < c; x += 8) tabs[static_cast<size_t>(x)] = true;
   modes = modeDefaults;
+  SyncModes();
   modifyOtherKeys = 0;
   mouseShape = 0;
   std::memcpy(palette, paletteDefault, sizeof palette);
@@ -484,6 +509,11 @@ void Terminal::Write(const uint8_t* p, size_t n) {
     uint8_t b = p[i];
     // Fast path: printable ASCII in the ground state.
     if (st == St::Ground && utfNeed == 0 && b >= 0x20 && b < 0x7F) {
+      size_t n2 = PrintAscii(p + i, n - i);
+      if (n2 > 0) {
+        i += n2 - 1;
+        continue;
+      }
       Print(b);
       continue;
     }
@@ -837,7 +867,6 @@ void Terminal::Print(uint32_t cp) {
     c.cs.single = -1;
     if (set == '0') cp = DecSpecial(cp);
   }
-  const bool clusters = Mode(2027);
   int w = CodepointWidth(cp);
   if (canJoin) {
     bool join;
@@ -867,7 +896,7 @@ void Terminal::Print(uint32_t cp) {
             c.x = x + 2;
             if (c.x >= cols) {
               c.x = cols - 1;
-              c.pendingWrap = Mode(7);
+              c.pendingWrap = autowrap;
             }
           }
         }
@@ -883,19 +912,43 @@ void Terminal::Print(uint32_t cp) {
     if (!clusters) return;  // a lone mark has no cell to join
     w = 1;
   }
-  if (!clusters) {
-    gs = GraphemeState{};
-    GraphemeBreak(gs, cp);
-  }
   PutCell(cp, w);
   canJoin = true;
   lastPrinted = cp;
 }
 
+// A run of printable ASCII on one row, written straight into the cells when
+// nothing special applies (no pending wrap, insert mode, charsets or clusters).
+// Returns how many bytes it took; 0 leaves them to Print.
+size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
+  CursorState& c = scr->cur;
+  if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
+  Row& r = scr->active(c.y);
+  size_t room = static_cast<size_t>(cols - c.x);
+  size_t k = 0;
+  while (k < n && k < room && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  if (k == 0) return 0;
+  Cell* cells = r.cells.data();
+  for (size_t j = 0; j < k; ++j) {
+    Cell& cell = cells[static_cast<size_t>(c.x) + j];
+    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(j));
+    cell = Cell{p[j], c.style, 0, 0, c.link};
+  }
+  Touch(r);
+  c.x += static_cast<int>(k);
+  if (c.x >= cols) {
+    c.x = cols - 1;
+    c.pendingWrap = autowrap;
+  }
+  canJoin = true;
+  lastPrinted = p[k - 1];
+  return k;
+}
+
 void Terminal::PutCell(uint32_t cp, int w) {
   CursorState& c = scr->cur;
   if (w > cols) w = 1;
-  if (c.pendingWrap && Mode(7)) {
+  if (c.pendingWrap && autowrap) {
     scr->active(c.y).wrap = true;
     Touch(scr->active(c.y));
     c.x = 0;
@@ -904,7 +957,7 @@ void Terminal::PutCell(uint32_t cp, int w) {
   }
   c.pendingWrap = false;
   if (w == 2 && c.x == cols - 1) {
-    if (!Mode(7)) return;
+    if (!autowrap) return;
     Row& r = scr->active(c.y);
     ClearCellPair(r, c.x);
     r.cells[static_cast<size_t>(c.x)] = Cell{0, 0, GHOSTTY_CELL_WIDE_SPACER_HEAD, 0, 0};
@@ -914,7 +967,7 @@ void Terminal::PutCell(uint32_t cp, int w) {
     Index();
   }
   Row& r = scr->active(c.y);
-  if (Mode(GHOSTTY_MODE_ANSI | 4)) {  // insert mode
+  if (insert) {
     auto& cells = r.cells;
     for (int x = cols - 1; x >= c.x + w; --x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x - w)];
     for (auto& e : r.extra) e.first = static_cast<uint16_t>(e.first + w);
@@ -929,7 +982,7 @@ void Terminal::PutCell(uint32_t cp, int w) {
   c.x += w;
   if (c.x >= cols) {
     c.x = cols - 1;
-    c.pendingWrap = Mode(7);
+    c.pendingWrap = autowrap;
   }
 }
 
@@ -952,7 +1005,7 @@ void Terminal::Index() {
 
 void Terminal::LineFeed() {
   Index();
-  if (Mode(GHOSTTY_MODE_ANSI | 20)) scr->cur.x = 0;
+  if (newline) scr->cur.x = 0;
   scr->cur.pendingWrap = false;
   if (promptState == 1 || promptState == 2) {
     Row& r = scr->active(scr->cur.y);

@@ -137,6 +137,7 @@ class Terminal {
   uint64_t gen = 1;      // row generations
   uint64_t fullGen = 1;  // bumped when everything must be redrawn
   uint64_t compressActivity = 0;
+  std::vector<Row> spare;  // rows dropped from the scrollback, reused for new rows
 
   // Viewport: at the bottom, or its first row as an index into primary.rows.
   bool atBottom = true;
@@ -148,6 +149,9 @@ class Terminal {
   std::unordered_map<uint64_t, std::vector<uint16_t>> styleIndex;
   std::vector<Link> links{Link{}};
   uint16_t StyleId(const Style& s);
+  uint16_t StyleIdSlow(const Style& s);
+  Style lastStyle;
+  uint16_t lastStyleId = 0;
   uint32_t LinkId(std::string uri, std::string id);
   const Style& StyleOf(uint16_t id) const { return id < styles.size() ? styles[id] : styles[0]; }
   void CollectTables();
@@ -156,6 +160,9 @@ class Terminal {
   std::map<uint16_t, bool> modes, modeDefaults;
   bool Mode(uint16_t m) const;
   void SetMode(uint16_t m, bool on);
+  // The modes printing consults, cached from `modes` after every change.
+  bool autowrap = true, insert = false, clusters = false, newline = false;
+  void SyncModes();
   int ModeReport(uint16_t m) const;
   uint8_t modifyOtherKeys = 0;
   int32_t mouseShape = 0;
@@ -244,6 +251,7 @@ class Terminal {
 
   // Actions.
   void Print(uint32_t cp);
+  size_t PrintAscii(const uint8_t* p, size_t n);
   void PutCell(uint32_t cp, int width);
   void Reply(const std::string& s);
   void LineFeed();
@@ -263,6 +271,7 @@ class Terminal {
   void MoveTo(int x, int y);  // y relative to the origin when origin mode is on
   void Sgr();
   void SetDecMode(uint16_t m, bool on);
+  void ApplyDecMode(uint16_t m, bool on);
   void SwitchScreen(bool alt, bool clear, bool saveCursor);
   void SaveCursor();
   void RestoreCursor();
@@ -282,5 +291,9 @@ class Terminal {
   void Osc9(const std::string& args);
   void Osc777(const std::string& args);
 };
+
+inline size_t Screen::history() const { return rows.size() - static_cast<size_t>(term->rowsN); }
+inline Row& Screen::active(int y) { return rows[history() + static_cast<size_t>(y)]; }
+inline const Row& Screen::active(int y) const { return rows[history() + static_cast<size_t>(y)]; }
 
 }  // namespace ghostty
