@@ -4,6 +4,7 @@
 // memory with 10 MiB of scrollback.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -81,14 +82,29 @@ void BM_VtWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 
+// libvterm 0.1.4 crashes inside vterm_input_write on this stream, so it runs
+// in a child process; a crash is reported instead of ending the whole run.
 void BM_LibvtermInputWrite(benchmark::State& state) {
   const std::string& s = Stream();
   for (auto _ : state) {
-    VTerm* vt = vterm_new(24, 80);
-    vterm_set_utf8(vt, 1);
-    vterm_screen_reset(vterm_obtain_screen(vt), 1);
-    vterm_input_write(vt, s.data(), s.size());
-    vterm_free(vt);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      VTerm* vt = vterm_new(24, 80);
+      vterm_set_utf8(vt, 1);
+      vterm_screen_reset(vterm_obtain_screen(vt), 1);
+      vterm_input_write(vt, s.data(), s.size());
+      vterm_free(vt);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("libvterm died with signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0)).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
@@ -140,5 +156,5 @@ void BM_PeakMemory(benchmark::State& state) {
 // Memory first, so the growth is ours and not libvterm's or an earlier run's.
 BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VtWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_LibvtermInputWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LibvtermInputWrite)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TmuxDrain)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

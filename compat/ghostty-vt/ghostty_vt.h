@@ -38,6 +38,8 @@ typedef struct GhosttyMouseEncoderImpl* GhosttyMouseEncoder;
 typedef struct GhosttyMouseEventImpl* GhosttyMouseEvent;
 typedef struct GhosttySnapshotDecoderImpl* GhosttySnapshotDecoder;
 typedef struct GhosttySearchImpl* GhosttySearch;
+typedef struct GhosttySelectionGestureImpl* GhosttySelectionGesture;
+typedef struct GhosttySelectionGestureEventImpl* GhosttySelectionGestureEvent;
 typedef uint64_t GhosttyCell;  // packed, see ghostty_type_json "GhosttyCell"
 typedef uint64_t GhosttyRow;   // packed row flags, read with ghostty_row_get
 
@@ -441,6 +443,21 @@ GHOSTTY_API GhosttyResult ghostty_search_set(GhosttySearch, int32_t option, cons
 GHOSTTY_API GhosttyResult ghostty_search_get(GhosttySearch, int32_t data, void* out);
 GHOSTTY_API GhosttyResult ghostty_search_feed(GhosttySearch);
 GHOSTTY_API GhosttyResult ghostty_search_tick(GhosttySearch, int32_t* status);
+
+// Selection gestures. Event options: 0 cell (GhosttyGridRef, null on release),
+// 1 position (GhosttySurfacePosition), 2 drag distance (double), 3 press time
+// in ns (uint64), 4 click interval in ns (uint64), 7 rectangle modifier
+// (bool), 8 geometry (GhosttySelectionGestureGeometry), 9 viewport cell
+// (GhosttyPointCoordinate). Data: 1 dragged (bool), 2 autoscroll (int32: 1 up, 2 down).
+GHOSTTY_API GhosttyResult ghostty_selection_gesture_new(const GhosttyAllocator*, GhosttySelectionGesture* out);
+GHOSTTY_API void ghostty_selection_gesture_free(GhosttySelectionGesture, GhosttyTerminal);
+GHOSTTY_API void ghostty_selection_gesture_reset(GhosttySelectionGesture, GhosttyTerminal);
+GHOSTTY_API GhosttyResult ghostty_selection_gesture_get(GhosttySelectionGesture, GhosttyTerminal, int32_t data, void* out);
+GHOSTTY_API GhosttyResult ghostty_selection_gesture_event_new(const GhosttyAllocator*, GhosttySelectionGestureEvent* out, int32_t type);
+GHOSTTY_API void ghostty_selection_gesture_event_free(GhosttySelectionGestureEvent);
+GHOSTTY_API GhosttyResult ghostty_selection_gesture_event_set(GhosttySelectionGestureEvent, int32_t option, const void* value);
+GHOSTTY_API GhosttyResult ghostty_selection_gesture_event(GhosttySelectionGesture, GhosttyTerminal, GhosttySelectionGestureEvent,
+                                                          GhosttySelection* out);
 
 // Snapshots: the VT formatter's whole-terminal output with modes.
 GHOSTTY_API GhosttyResult ghostty_snapshot_decoder_new_buf(const GhosttyAllocator*, GhosttySnapshotDecoder* out, const uint8_t* data, size_t len);

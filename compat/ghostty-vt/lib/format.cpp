@@ -130,9 +130,10 @@ bool FormatRows(Terminal& t, Screen& screen, const FormatOptions& o, std::string
         if (auto* tail = r.tail(static_cast<uint16_t>(x)))
           for (char32_t cp : *tail) Utf8(line, cp);
     }
-    if (o.trim && !o.vt)
-      while (line.size() > mark && line.back() == ' ') line.pop_back();
     bool soft = r.wrap && !rect && i != last;
+    // Trailing blanks go at line ends; a soft-wrapped row's spaces are text.
+    if (o.trim && !o.vt && !(o.unwrap && soft))
+      while (line.size() > mark && line.back() == ' ') line.pop_back();
     if (o.unwrap && soft) continue;
     lines.push_back(std::move(line));
     line.clear();

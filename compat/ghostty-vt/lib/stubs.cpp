@@ -10,14 +10,6 @@
 typedef void* H;
 
 REFUSE(ghostty_terminal_paste, GhosttyTerminal, const GhosttyPaste*, bool*)
-REFUSE(ghostty_selection_gesture_new, const GhosttyAllocator*, H*)
-IGNORE(ghostty_selection_gesture_free, H, GhosttyTerminal)
-IGNORE(ghostty_selection_gesture_reset, H, GhosttyTerminal)
-REFUSE(ghostty_selection_gesture_get, H, GhosttyTerminal, int32_t, void*)
-REFUSE(ghostty_selection_gesture_event_new, const GhosttyAllocator*, H*, int32_t)
-IGNORE(ghostty_selection_gesture_event_free, H)
-REFUSE(ghostty_selection_gesture_event_set, H, int32_t, const void*)
-REFUSE(ghostty_selection_gesture_event, H, GhosttyTerminal, H, GhosttySelection*)
 REFUSE(ghostty_kitty_graphics_get, H, int32_t, void*)
 REFUSE(ghostty_kitty_graphics_image, H, uint32_t, H*)
 REFUSE(ghostty_kitty_graphics_image_get, H, int32_t, void*)
