@@ -160,7 +160,7 @@ uint16_t Terminal::StyleIdSlow(const Style& s) {
   uint64_t key = StyleKey(s);
   auto found = styleIndex.find(key);
   if (found != styleIndex.end())
-    for (uint16_t id : found->second)
+    for (uint16_t id = found->second; id != 0; id = styleNext[id])
       if (styles[id] == s) return id;
   if (styles.size() >= 0xFFFF) {
     CollectTables();
@@ -169,7 +169,9 @@ uint16_t Terminal::StyleIdSlow(const Style& s) {
   }
   uint16_t id = static_cast<uint16_t>(styles.size());
   styles.push_back(s);
-  styleIndex[key].push_back(id);
+  auto [it, fresh] = styleIndex.try_emplace(key, id);
+  styleNext.push_back(fresh ? 0 : it->second);
+  it->second = id;
   return id;
 }
 
@@ -230,7 +232,12 @@ void Terminal::CollectTables() {
   styles = std::move(ns);
   links = std::move(nl);
   styleIndex.clear();
-  for (size_t i = 1; i < styles.size(); ++i) styleIndex[StyleKey(styles[i])].push_back(static_cast<uint16_t>(i));
+  styleNext.assign(1, 0);
+  for (size_t i = 1; i < styles.size(); ++i) {
+    auto [it, fresh] = styleIndex.try_emplace(StyleKey(styles[i]), static_cast<uint16_t>(i));
+    styleNext.push_back(fresh ? 0 : it->second);
+    it->second = static_cast<uint16_t>(i);
+  }
 }
 
 void Terminal::SyncModes() {
@@ -495,6 +502,8 @@ void Terminal::HardReset() {
   promptState = 0;
   styles.assign(1, Style{});
   styleIndex.clear();
+  styleNext.assign(1, 0);
+  lastStyleId = 0;
   links.assign(1, Link{});
   st = St::Ground;
   utfNeed = utfHave = 0;
@@ -1058,8 +1067,7 @@ void Terminal::ScrollUp(int n) {
   for (int i = 0; i < n; ++i) {
     s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
     Row r = NewRow(cols, &s);
-    r.owner = &s;
-    Blank(r, 0, cols);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
     s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
   }
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
@@ -1073,8 +1081,7 @@ void Terminal::ScrollDown(int n) {
   for (int i = 0; i < n; ++i) {
     s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)));
     Row r = NewRow(cols, &s);
-    r.owner = &s;
-    Blank(r, 0, cols);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
     s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)), std::move(r));
   }
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
@@ -1207,8 +1214,7 @@ void Terminal::DeleteLines(int n) {
   for (int i = 0; i < n; ++i) {
     s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
     Row r = NewRow(cols, &s);
-    r.owner = &s;
-    Blank(r, 0, cols);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
     s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
   }
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));

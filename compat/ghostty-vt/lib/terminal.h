@@ -146,7 +146,8 @@ class Terminal {
 
   // Styles and links.
   std::vector<Style> styles{Style{}};
-  std::unordered_map<uint64_t, std::vector<uint16_t>> styleIndex;
+  std::unordered_map<uint64_t, uint16_t> styleIndex;  // hash -> newest style with it
+  std::vector<uint16_t> styleNext{0};                 // older style with the same hash, 0 ends
   std::vector<Link> links{Link{}};
   uint16_t StyleId(const Style& s);
   uint16_t StyleIdSlow(const Style& s);
