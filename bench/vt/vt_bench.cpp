@@ -125,6 +125,7 @@ void BM_TmuxDrain(benchmark::State& state) {
     std::system(("tmux -L " + sock + " kill-server 2>/dev/null").c_str());
   }
   std::remove(path.c_str());
+  std::remove(("/tmp/tmux-" + std::to_string(getuid()) + "/" + sock).c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 

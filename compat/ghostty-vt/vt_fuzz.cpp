@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary program output, snapshots and the reads a binding
 // makes must never crash or leak: the input is split into a feed to
 // vt_write (with resizes and viewport moves in between), then the terminal
-// is read back through the render state, the formatters and a snapshot
-// round trip; the same bytes are also decoded as a snapshot.
+// is searched, selected with gestures and read back through the render
+// state, the formatters and a snapshot round trip; the same bytes are also decoded as a snapshot.
 //
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
@@ -10,6 +10,7 @@
 //   ./vt_fuzz -max_total_time=600 -max_len=4096
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <string>
 
 #include "compat/ghostty-vt/ghostty_vt.h"
@@ -98,6 +99,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ghostty_terminal_vt_write(t, data + start, size - start);
   ReadAll(t);
+  // Search for the first bytes of the input, and select with a double click.
+  GhosttySearch search = nullptr;
+  if (ghostty_search_new(nullptr, &search, t) == 0) {
+    GhosttyString needle{data + 2, std::min<size_t>(size - 2, 3)};
+    ghostty_search_set(search, GHOSTTY_SEARCH_OPT_TEXT, &needle);
+    int32_t st = 0;
+    ghostty_search_tick(search, &st);
+    ghostty_search_set(search, GHOSTTY_SEARCH_OPT_SELECT_NEXT, nullptr);
+    GhosttySelection sel{};
+    sel.size = sizeof sel;
+    if (ghostty_search_get(search, GHOSTTY_SEARCH_DATA_SELECTED_MATCH, &sel) == 0) ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SELECTION, &sel);
+    GhosttySelection buf[4];
+    GhosttySelectionBuffer sb{buf, 4, 0};
+    ghostty_search_get(search, GHOSTTY_SEARCH_DATA_VIEWPORT_MATCHES, &sb);
+    ghostty_search_free(search);
+  }
+  GhosttySelectionGesture g = nullptr;
+  GhosttySelectionGestureEvent press = nullptr, drag = nullptr;
+  if (ghostty_selection_gesture_new(nullptr, &g) == 0) {
+    ghostty_selection_gesture_event_new(nullptr, &press, GHOSTTY_SELECTION_GESTURE_PRESS);
+    ghostty_selection_gesture_event_new(nullptr, &drag, GHOSTTY_SELECTION_GESTURE_DRAG);
+    GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
+    GhosttyPoint p{};
+    p.tag = GHOSTTY_POINT_VIEWPORT;
+    p.value.coordinate = {static_cast<uint16_t>(data[0] % 41), static_cast<uint32_t>(data[1] % 13)};
+    if (ghostty_terminal_grid_ref(t, p, &ref) == 0) {
+      GhosttySelection sel{};
+      sel.size = sizeof sel;
+      for (uint64_t time : {1, 2, 3}) {
+        ghostty_selection_gesture_event_set(press, 0, &ref);
+        ghostty_selection_gesture_event_set(press, 3, &time);
+        ghostty_selection_gesture_event(g, t, press, &sel);
+      }
+      GhosttyPoint q{};
+      q.tag = GHOSTTY_POINT_SCREEN;
+      if (ghostty_terminal_grid_ref(t, q, &ref) == 0) {
+        GhosttySurfacePosition pos{100, -5};
+        ghostty_selection_gesture_event_set(drag, 0, &ref);
+        ghostty_selection_gesture_event_set(drag, 1, &pos);
+        if (ghostty_selection_gesture_event(g, t, drag, &sel) == 0) ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SELECTION, &sel);
+      }
+    }
+    ghostty_selection_gesture_event_free(press);
+    ghostty_selection_gesture_event_free(drag);
+    ghostty_selection_gesture_free(g, t);
+  }
+  GhosttyTerminalSelectionFormatOptions so{sizeof so, GHOSTTY_FORMAT_PLAIN, true, true, nullptr};
+  uint8_t* text = nullptr;
+  size_t textLen = 0;
+  if (ghostty_terminal_selection_format_alloc(t, nullptr, so, &text, &textLen) == 0) ghostty_free(nullptr, text, textLen);
+  ReadAll(t);
+
   int32_t status = 0;
   ghostty_terminal_compress(t, nullptr, &status);
   Format(t, false);
