@@ -40,6 +40,9 @@ typedef struct GhosttySnapshotDecoderImpl* GhosttySnapshotDecoder;
 typedef struct GhosttySearchImpl* GhosttySearch;
 typedef struct GhosttySelectionGestureImpl* GhosttySelectionGesture;
 typedef struct GhosttySelectionGestureEventImpl* GhosttySelectionGestureEvent;
+typedef struct GhosttyKittyGraphicsImpl* GhosttyKittyGraphics;
+typedef struct GhosttyKittyGraphicsImageImpl* GhosttyKittyGraphicsImage;
+typedef struct GhosttyKittyPlacementIteratorImpl* GhosttyKittyGraphicsPlacementIterator;
 typedef uint64_t GhosttyCell;  // packed, see ghostty_type_json "GhosttyCell"
 typedef uint64_t GhosttyRow;   // packed row flags, read with ghostty_row_get
 
@@ -458,6 +461,24 @@ GHOSTTY_API void ghostty_selection_gesture_event_free(GhosttySelectionGestureEve
 GHOSTTY_API GhosttyResult ghostty_selection_gesture_event_set(GhosttySelectionGestureEvent, int32_t option, const void* value);
 GHOSTTY_API GhosttyResult ghostty_selection_gesture_event(GhosttySelectionGesture, GhosttyTerminal, GhosttySelectionGestureEvent,
                                                           GhosttySelection* out);
+
+// Kitty graphics. The store is terminal datum 30. Store data: 1 fills the
+// placement iterator whose address is given. Image data: 3 width, 4 height
+// (uint32), 5 format (int32), 7 pixels (pointer), 8 their length, 9
+// generation (uint64). Placement data: 1 image id, 2 placement id, 3 virtual
+// (bool), 4-5 pixel offset in the cell, 6-9 source rectangle asked for, 10-11
+// columns and rows asked for (uint32), 12 z (int32).
+typedef bool (*GhosttyDecodePngFn)(void* userdata, const GhosttyAllocator*, const uint8_t* png, size_t len, GhosttySysImage* out);
+GHOSTTY_API GhosttyResult ghostty_sys_set(int32_t option, const void* value);
+GHOSTTY_API GhosttyResult ghostty_kitty_graphics_get(GhosttyKittyGraphics, int32_t data, void* out);
+GHOSTTY_API GhosttyKittyGraphicsImage ghostty_kitty_graphics_image(GhosttyKittyGraphics, uint32_t id);
+GHOSTTY_API GhosttyResult ghostty_kitty_graphics_image_get(GhosttyKittyGraphicsImage, int32_t data, void* out);
+GHOSTTY_API GhosttyResult ghostty_kitty_graphics_placement_iterator_new(const GhosttyAllocator*, GhosttyKittyGraphicsPlacementIterator* out);
+GHOSTTY_API void ghostty_kitty_graphics_placement_iterator_free(GhosttyKittyGraphicsPlacementIterator);
+GHOSTTY_API bool ghostty_kitty_graphics_placement_next(GhosttyKittyGraphicsPlacementIterator);
+GHOSTTY_API GhosttyResult ghostty_kitty_graphics_placement_get(GhosttyKittyGraphicsPlacementIterator, int32_t data, void* out);
+GHOSTTY_API GhosttyResult ghostty_kitty_graphics_placement_render_info(GhosttyKittyGraphicsPlacementIterator, GhosttyKittyGraphicsImage,
+                                                                      GhosttyTerminal, GhosttyKittyGraphicsPlacementRenderInfo* out);
 
 // Snapshots: the VT formatter's whole-terminal output with modes.
 GHOSTTY_API GhosttyResult ghostty_snapshot_decoder_new_buf(const GhosttyAllocator*, GhosttySnapshotDecoder* out, const uint8_t* data, size_t len);

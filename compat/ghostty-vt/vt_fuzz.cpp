@@ -1,4 +1,5 @@
-// Fuzz target: arbitrary program output, snapshots and the reads a binding
+// Fuzz target: arbitrary program output (graphics payloads included), snapshots
+// and the reads a binding
 // makes must never crash or leak: the input is split into a feed to
 // vt_write (with resizes and viewport moves in between), then the terminal
 // is searched, selected with gestures and read back through the render
@@ -6,7 +7,7 @@
 //
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     compat/ghostty-vt/vt_fuzz.cpp compat/ghostty-vt/lib/*.cpp -o vt_fuzz
+//     compat/ghostty-vt/vt_fuzz.cpp compat/ghostty-vt/lib/*.cpp -lz -o vt_fuzz
 //   ./vt_fuzz -max_total_time=600 -max_len=4096
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ghostty_terminal_new(nullptr, &t, static_cast<uint16_t>(1 + data[0] % 40), static_cast<uint16_t>(1 + data[1] % 12));
   size_t limit = 4096;
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
+  uint64_t images = 64 * 1024;
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_IMAGE_LIMIT, &images);
   GhosttyTerminalModeConfig m{2027, static_cast<bool>(data[1] & 0x80)};
   ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_MODE, &m);
   // 0xFF 0xFE c r: resize; 0xFF 0xFD d: scroll the viewport.
@@ -150,6 +153,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t textLen = 0;
   if (ghostty_terminal_selection_format_alloc(t, nullptr, so, &text, &textLen) == 0) ghostty_free(nullptr, text, textLen);
   ReadAll(t);
+
+  // Image placements as the view reads them.
+  GhosttyKittyGraphics store = nullptr;
+  if (ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_KITTY_GRAPHICS, &store) == 0 && store) {
+    GhosttyKittyGraphicsPlacementIterator it = nullptr;
+    ghostty_kitty_graphics_placement_iterator_new(nullptr, &it);
+    if (ghostty_kitty_graphics_get(store, 1, &it) == 0)
+      while (ghostty_kitty_graphics_placement_next(it)) {
+        uint32_t id = 0;
+        ghostty_kitty_graphics_placement_get(it, 1, &id);
+        GhosttyKittyGraphicsImage img = ghostty_kitty_graphics_image(store, id);
+        GhosttyKittyGraphicsPlacementRenderInfo info{};
+        info.size = sizeof info;
+        if (img) ghostty_kitty_graphics_placement_render_info(it, img, t, &info);
+      }
+    ghostty_kitty_graphics_placement_iterator_free(it);
+  }
 
   int32_t status = 0;
   ghostty_terminal_compress(t, nullptr, &status);

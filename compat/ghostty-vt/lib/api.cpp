@@ -279,6 +279,10 @@ GhosttyResult ghostty_terminal_get(GhosttyTerminal tt, int32_t data, void* out) 
       m->value = t.Mode(m->mode);
       return GHOSTTY_SUCCESS;
     }
+    case GHOSTTY_TERMINAL_DATA_KITTY_GRAPHICS:
+      if (!t.kitty) return GHOSTTY_NO_VALUE;
+      *static_cast<void**>(out) = t.kitty.get();
+      return GHOSTTY_SUCCESS;
     case GHOSTTY_TERMINAL_DATA_MOUSE_SHAPE: *static_cast<int32_t*>(out) = t.mouseShape; return GHOSTTY_SUCCESS;
     default: return GHOSTTY_INVALID_VALUE;
   }

@@ -748,6 +748,5 @@ void Terminal::Osc52(const std::string& args, uint8_t term) {
 }
 
 void Terminal::DcsDispatch() { canJoin = false; }
-void Terminal::ApcDispatch() { canJoin = false; }
 
 }  // namespace ghostty

@@ -505,6 +505,7 @@ void Terminal::HardReset() {
   styleNext.assign(1, 0);
   lastStyleId = 0;
   links.assign(1, Link{});
+  kitty.reset();
   st = St::Ground;
   utfNeed = utfHave = 0;
   canJoin = false;

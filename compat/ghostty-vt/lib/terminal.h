@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,8 @@
 
 #include "../ghostty_vt.h"
 #include "unicode.h"
+
+struct GhosttyKittyGraphicsImpl;
 
 namespace ghostty {
 
@@ -184,6 +187,7 @@ class Terminal {
   std::vector<std::string> titleStack;
   std::optional<SelectionState> selection;
   uint64_t imageLimit = 0;
+  std::shared_ptr<GhosttyKittyGraphicsImpl> kitty;  // made by the first graphics command
   uint8_t promptState = 0;  // 0 none, 1 prompt, 2 input, 3 output
 
   // Callbacks.
