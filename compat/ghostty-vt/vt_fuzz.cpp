@@ -1,9 +1,9 @@
-// Fuzz target: arbitrary program output (graphics payloads included), snapshots
-// and the reads a binding
-// makes must never crash or leak: the input is split into a feed to
-// vt_write (with resizes and viewport moves in between), then the terminal
-// is searched, selected with gestures and read back through the render
-// state, the formatters and a snapshot round trip; the same bytes are also decoded as a snapshot.
+// Fuzz target: arbitrary program output (graphics payloads included) and
+// snapshots must never crash, leak or hit undefined behaviour. The input is
+// fed to vt_write in pieces, with resizes and viewport moves in between; the
+// terminal is then searched, selected with gestures, its image placements
+// listed, and read back through the render state, the formatters and a
+// snapshot round trip; the same bytes are also decoded as a snapshot.
 //
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
