@@ -1,0 +1,161 @@
+// vt_write on a 100 MB mixed stream of program output (ASCII, heavy SGR, CJK,
+// emoji, cursor redraws, scrolling) made from a seeded recipe; the same bytes
+// through libvterm's vterm_input_write and drained by tmux; and our peak
+// memory with 10 MiB of scrollback.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "compat/ghostty-vt/ghostty_vt.h"
+
+namespace {
+
+constexpr size_t kStreamBytes = 100u << 20;
+
+const std::string& Stream() {
+  static const std::string s = [] {
+    std::mt19937 rng(52);
+    std::string out;
+    out.reserve(kStreamBytes + 4096);
+    const char* cjk[] = {"漢", "字", "テ", "ス", "ト", "한", "국", "語"};
+    const char* emoji[] = {"😀", "👍🏽", "❤️", "👨‍👩‍👧", "🇩🇪"};
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    while (out.size() < kStreamBytes) {
+      switch (pick(6)) {
+        case 0:  // plain lines, as from a build log
+          for (int i = 0, n = 20 + pick(100); i < n; ++i) out.push_back(static_cast<char>(' ' + pick(95)));
+          out += "\r\n";
+          break;
+        case 1:  // heavy SGR, as from ls --color or a syntax highlighter
+          for (int i = 0, n = 5 + pick(20); i < n; ++i) {
+            out += "\x1b[" + std::to_string(pick(2)) + ";3" + std::to_string(pick(8)) + "m";
+            if (pick(3) == 0) out += "\x1b[38;2;" + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) + ";" + std::to_string(pick(256)) + "m";
+            for (int k = 0, m = 1 + pick(8); k < m; ++k) out.push_back(static_cast<char>('a' + pick(26)));
+            out += "\x1b[0m ";
+          }
+          out += "\r\n";
+          break;
+        case 2:  // CJK text
+          for (int i = 0, n = 5 + pick(30); i < n; ++i) out += cjk[pick(8)];
+          out += "\r\n";
+          break;
+        case 3:  // emoji
+          for (int i = 0, n = 2 + pick(10); i < n; ++i) (out += emoji[pick(5)]) += ' ';
+          out += "\r\n";
+          break;
+        case 4:  // cursor redraws, as from a full-screen program
+          for (int i = 0, n = 5 + pick(20); i < n; ++i) {
+            out += "\x1b[" + std::to_string(1 + pick(24)) + ";" + std::to_string(1 + pick(70)) + "H\x1b[K";
+            out += "status " + std::to_string(pick(100000));
+          }
+          break;
+        case 5:  // scrolling inside a region
+          out += "\x1b[5;20r\x1b[20;1H";
+          for (int i = 0, n = 3 + pick(10); i < n; ++i) out += "\nscrolled line " + std::to_string(i);
+          out += "\x1b[r\x1b[24;1H\r\n";
+          break;
+      }
+    }
+    return out;
+  }();
+  return s;
+}
+
+void BM_VtWrite(benchmark::State& state) {
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    GhosttyTerminal t = nullptr;
+    ghostty_terminal_new(nullptr, &t, 80, 24);
+    size_t limit = 10u << 20;
+    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
+    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    ghostty_terminal_free(t);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+
+// libvterm 0.1.4 crashes inside vterm_input_write on this stream, so it runs
+// in a child process; a crash is reported instead of ending the whole run.
+void BM_LibvtermInputWrite(benchmark::State& state) {
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      VTerm* vt = vterm_new(24, 80);
+      vterm_set_utf8(vt, 1);
+      vterm_screen_reset(vterm_obtain_screen(vt), 1);
+      vterm_input_write(vt, s.data(), s.size());
+      vterm_free(vt);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError(("libvterm died with signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0)).c_str());
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+
+// Wall time for tmux to take the whole stream from a pane's program.
+void BM_TmuxDrain(benchmark::State& state) {
+  const std::string& s = Stream();
+  std::string path = "/tmp/vt-bench-stream-" + std::to_string(getpid());
+  std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+  std::string sock = "vt-bench-" + std::to_string(getpid());
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    std::string cmd = "tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 \"sh -c \\\"stty -opost; cat " + path +
+                      "; tmux -L " + sock + " wait-for -S done\\\"\" && tmux -L " + sock + " wait-for done";
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("tmux failed");
+    auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    std::system(("tmux -L " + sock + " kill-server 2>/dev/null").c_str());
+  }
+  std::remove(path.c_str());
+  std::remove(("/tmp/tmux-" + std::to_string(getuid()) + "/" + sock).c_str());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+
+// Peak resident memory of one terminal fed the stream with 10 MiB of
+// scrollback, counted above the process's peak before it.
+void BM_PeakMemory(benchmark::State& state) {
+  const std::string& s = Stream();
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (auto _ : state) {
+    GhosttyTerminal t = nullptr;
+    ghostty_terminal_new(nullptr, &t, 80, 24);
+    size_t limit = 10u << 20;
+    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
+    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    size_t rows = 0;
+    ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &rows);
+    state.counters["scrollback_rows"] = static_cast<double>(rows);
+    ghostty_terminal_free(t);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["peak_rss_mib"] = static_cast<double>(after.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_growth_mib"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+// Memory first, so the growth is ours and not libvterm's or an earlier run's.
+BENCHMARK(BM_PeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtWrite)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_LibvtermInputWrite)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TmuxDrain)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,1347 @@
+#include "terminal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ghostty {
+
+// ---------------------------------------------------------------- rows
+
+const std::u32string* Row::tail(uint16_t x) const {
+  for (auto& [c, t] : extra)
+    if (c == x) return &t;
+  return nullptr;
+}
+
+void Row::setTail(uint16_t x, std::u32string t) {
+  for (auto& [c, s] : extra)
+    if (c == x) {
+      s = std::move(t);
+      return;
+    }
+  extra.emplace_back(x, std::move(t));
+}
+
+void Row::dropTail(uint16_t x) {
+  for (size_t i = 0; i < extra.size(); ++i)
+    if (extra[i].first == x) {
+      extra.erase(extra.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+}
+
+size_t Row::bytes() const {
+  size_t n = sizeof(Row) + cells.capacity() * sizeof(Cell);
+  for (auto& e : extra) n += sizeof(e) + e.second.capacity() * sizeof(char32_t);
+  return n;
+}
+
+
+// ---------------------------------------------------------------- terminal
+
+Terminal::Terminal(uint16_t c, uint16_t r) : cols(std::max<int>(c, 1)), rowsN(std::max<int>(r, 1)) {
+  InitPalette();
+  for (Screen* s : {&primary, &alternate})
+    for (int y = 0; y < rowsN; ++y) s->rows.push_back(NewRow(cols, s));
+  bottom = rowsN - 1;
+  tabs.assign(static_cast<size_t>(cols), false);
+  for (int x = 0; x < cols; x += 8) tabs[static_cast<size_t>(x)] = true;
+  modeDefaults = {{7, true}, {25, true}, {12, true}};
+  modes = modeDefaults;
+  SyncModes();
+}
+
+void Terminal::InitPalette() {
+  static const uint8_t base[16][3] = {
+      {0x1d, 0x1f, 0x21}, {0xcc, 0x66, 0x66}, {0xb5, 0xbd, 0x68}, {0xf0, 0xc6, 0x74},
+      {0x81, 0xa2, 0xbe}, {0xb2, 0x94, 0xbb}, {0x8a, 0xbe, 0xb7}, {0xc5, 0xc8, 0xc6},
+      {0x66, 0x66, 0x66}, {0xd5, 0x4e, 0x53}, {0xb9, 0xca, 0x4a}, {0xe7, 0xc5, 0x47},
+      {0x7a, 0xa6, 0xda}, {0xc3, 0x97, 0xd8}, {0x70, 0xc0, 0xb1}, {0xea, 0xea, 0xea}};
+  for (int i = 0; i < 16; ++i) paletteDefault[i] = {base[i][0], base[i][1], base[i][2]};
+  static const uint8_t steps[6] = {0, 95, 135, 175, 215, 255};
+  for (int i = 0; i < 216; ++i)
+    paletteDefault[16 + i] = {steps[i / 36], steps[(i / 6) % 6], steps[i % 6]};
+  for (int i = 0; i < 24; ++i) {
+    uint8_t v = static_cast<uint8_t>(8 + 10 * i);
+    paletteDefault[232 + i] = {v, v, v};
+  }
+  std::memcpy(palette, paletteDefault, sizeof palette);
+}
+
+Row Terminal::NewRow(int width, Screen* owner) {
+  Row r;
+  if (!spare.empty()) {
+    r = std::move(spare.back());
+    spare.pop_back();
+    r.extra.clear();
+    r.wrap = false;
+    r.prompt = 0;
+  }
+  r.cells.assign(static_cast<size_t>(width), Cell{});
+  r.id = nextRowId++;
+  r.gen = ++gen;
+  r.owner = owner;
+  return r;
+}
+
+size_t Terminal::ViewportTop() const {
+  size_t h = primary.history();
+  if (scr->alt || atBottom) return scr->history();
+  return std::min(viewTop, h);
+}
+
+void Terminal::ScrollViewport(int tag, int64_t value) {
+  if (scr->alt) return;
+  size_t h = primary.history();
+  int64_t t = static_cast<int64_t>(ViewportTop());
+  switch (tag) {
+    case GHOSTTY_SCROLL_VIEWPORT_TOP: t = 0; break;
+    case GHOSTTY_SCROLL_VIEWPORT_BOTTOM: t = static_cast<int64_t>(h); break;
+    case GHOSTTY_SCROLL_VIEWPORT_DELTA: t += value; break;
+    case GHOSTTY_SCROLL_VIEWPORT_ROW: t = value; break;
+    default: return;
+  }
+  t = std::clamp<int64_t>(t, 0, static_cast<int64_t>(h));
+  atBottom = static_cast<size_t>(t) == h;
+  viewTop = static_cast<size_t>(t);
+  ++fullGen;
+}
+
+Row* Terminal::FindRow(uint64_t id, size_t* index) {
+  auto& rows = scr->rows;
+  for (size_t i = rows.size(); i-- > 0;)
+    if (rows[i].id == id) {
+      if (index) *index = i;
+      return &rows[i];
+    }
+  return nullptr;
+}
+
+std::optional<size_t> Terminal::RowIndex(const Row* r) const {
+  auto& rows = scr->rows;
+  for (size_t i = rows.size(); i-- > 0;)
+    if (&rows[i] == r) return i;
+  return std::nullopt;
+}
+
+void Terminal::TrimScrollback() {
+  Screen& s = primary;
+  while (s.history() > 0 && s.scrollbackBytes > scrollbackLimit) {
+    s.scrollbackBytes -= std::min(s.scrollbackBytes, s.rows.front().bytes());
+    if (spare.size() < 4) spare.push_back(std::move(s.rows.front()));
+    s.rows.pop_front();
+    if (!atBottom) {
+      if (viewTop > 0) --viewTop;
+      ++fullGen;
+    }
+  }
+}
+
+namespace {
+uint64_t StyleKey(const Style& s) {
+  auto col = [](const Color& c) { return (uint64_t(c.kind) << 32) | (uint64_t(c.index) << 24) | (uint64_t(c.r) << 16) | (uint64_t(c.g) << 8) | c.b; };
+  uint64_t h = col(s.fg) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ col(s.bg)) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ col(s.ul)) * 0x9E3779B97F4A7C15ull;
+  return h ^ (uint64_t(s.flags) << 8) ^ s.underline;
+}
+}  // namespace
+
+uint16_t Terminal::StyleId(const Style& s) {
+  if (s == Style{}) return 0;
+  if (lastStyleId && s == lastStyle && lastStyleId < styles.size() && styles[lastStyleId] == s) return lastStyleId;
+  uint16_t id = StyleIdSlow(s);
+  lastStyle = s;
+  lastStyleId = id;
+  return id;
+}
+
+uint16_t Terminal::StyleIdSlow(const Style& s) {
+  uint64_t key = StyleKey(s);
+  auto found = styleIndex.find(key);
+  if (found != styleIndex.end())
+    for (uint16_t id = found->second; id != 0; id = styleNext[id])
+      if (styles[id] == s) return id;
+  if (styles.size() >= 0xFFFF) {
+    CollectTables();
+    if (styles.size() >= 0xFFFF) return 0;  // every style is in use: fall back to the default
+    return StyleIdSlow(s);
+  }
+  uint16_t id = static_cast<uint16_t>(styles.size());
+  styles.push_back(s);
+  auto [it, fresh] = styleIndex.try_emplace(key, id);
+  styleNext.push_back(fresh ? 0 : it->second);
+  it->second = id;
+  return id;
+}
+
+uint32_t Terminal::LinkId(std::string uri, std::string id) {
+  // Links with an id are shared by every cell naming the same id and URI.
+  if (!id.empty())
+    for (uint32_t i = static_cast<uint32_t>(links.size()); i-- > 1;)
+      if (links[i].id == id && links[i].uri == uri) return i;
+  if (links.size() >= 0xFFFFFF) CollectTables();
+  if (links.size() >= 0xFFFFFF) return 0;
+  links.push_back({std::move(uri), std::move(id)});
+  return static_cast<uint32_t>(links.size() - 1);
+}
+
+// Drops styles and links no cell uses any more, renumbering the rest.
+void Terminal::CollectTables() {
+  std::vector<int32_t> smap(styles.size(), -1), lmap(links.size(), -1);
+  smap[0] = 0;
+  lmap[0] = 0;
+  auto markCursor = [&](CursorState& c) {
+    if (c.style < smap.size()) smap[c.style] = 1;
+    if (c.link < lmap.size()) lmap[c.link] = 1;
+  };
+  for (Screen* s : {&primary, &alternate}) {
+    for (auto& r : s->rows)
+      for (auto& c : r.cells) {
+        smap[c.style] = 1;
+        if (c.link < lmap.size()) lmap[c.link] = 1;
+      }
+    markCursor(s->cur);
+    if (s->saved) markCursor(*s->saved);
+  }
+  std::vector<Style> ns;
+  std::vector<Link> nl;
+  for (size_t i = 0; i < styles.size(); ++i)
+    if (smap[i] >= 0) {
+      smap[i] = static_cast<int32_t>(ns.size());
+      ns.push_back(styles[i]);
+    }
+  for (size_t i = 0; i < links.size(); ++i)
+    if (lmap[i] >= 0) {
+      lmap[i] = static_cast<int32_t>(nl.size());
+      nl.push_back(links[i]);
+    }
+  auto fixCursor = [&](CursorState& c) {
+    c.style = static_cast<uint16_t>(smap[c.style] < 0 ? 0 : smap[c.style]);
+    c.link = static_cast<uint32_t>(lmap[c.link] < 0 ? 0 : lmap[c.link]);
+  };
+  for (Screen* s : {&primary, &alternate}) {
+    for (auto& r : s->rows)
+      for (auto& c : r.cells) {
+        c.style = static_cast<uint16_t>(smap[c.style]);
+        c.link = static_cast<uint32_t>(lmap[c.link]);
+      }
+    fixCursor(s->cur);
+    if (s->saved) fixCursor(*s->saved);
+  }
+  styles = std::move(ns);
+  links = std::move(nl);
+  styleIndex.clear();
+  styleNext.assign(1, 0);
+  for (size_t i = 1; i < styles.size(); ++i) {
+    auto [it, fresh] = styleIndex.try_emplace(StyleKey(styles[i]), static_cast<uint16_t>(i));
+    styleNext.push_back(fresh ? 0 : it->second);
+    it->second = static_cast<uint16_t>(i);
+  }
+}
+
+void Terminal::SyncModes() {
+  autowrap = Mode(7);
+  insert = Mode(GHOSTTY_MODE_ANSI | 4);
+  clusters = Mode(2027);
+  newline = Mode(GHOSTTY_MODE_ANSI | 20);
+}
+
+bool Terminal::Mode(uint16_t m) const {
+  auto it = modes.find(m);
+  return it != modes.end() && it->second;
+}
+
+void Terminal::SetMode(uint16_t m, bool on) {
+  if (m & GHOSTTY_MODE_ANSI) {
+    modes[m] = on;
+    SyncModes();
+    return;
+  }
+  SetDecMode(m, on);
+}
+
+// DECRQM answer: 1 set, 2 reset, 0 not recognised.
+int Terminal::ModeReport(uint16_t m) const {
+  static const uint16_t known[] = {1, 3, 5, 6, 7, 9, 12, 25, 45, 47, 66, 1000, 1002, 1003, 1004, 1005,
+                                   1006, 1007, 1015, 1016, 1035, 1036, 1039, 1047, 1048, 1049, 2004,
+                                   2026, 2027, 2031, 5522, GHOSTTY_MODE_ANSI | 4, GHOSTTY_MODE_ANSI | 20};
+  if (std::find(std::begin(known), std::end(known), m) == std::end(known)) return 0;
+  return Mode(m) ? 1 : 2;
+}
+
+void Terminal::Resize(uint16_t c, uint16_t r, uint32_t cw, uint32_t ch) {
+  cellW = std::max<uint32_t>(cw, 1);
+  cellH = std::max<uint32_t>(ch, 1);
+  int nc = std::max<int>(c, 1), nr = std::max<int>(r, 1);
+  if (nc == cols && nr == rowsN) return;
+  ClearSelection();
+  atBottom = true;
+  if (nc != cols) {
+    ReflowPrimary(nc);
+    for (auto& row : alternate.rows) {
+      row.cells.resize(static_cast<size_t>(nc));
+      if (nc > 0 && row.cells.back().wide == GHOSTTY_CELL_WIDE_WIDE) row.cells.back() = Cell{};
+      row.extra.erase(std::remove_if(row.extra.begin(), row.extra.end(),
+                                     [&](auto& e) { return e.first >= nc; }),
+                      row.extra.end());
+      Touch(row);
+    }
+    alternate.cur.x = std::min(alternate.cur.x, nc - 1);
+    tabs.resize(static_cast<size_t>(nc), false);
+    for (int x = cols - cols % 8; x < nc; x += 8)
+      if (x >= cols) tabs[static_cast<size_t>(x)] = true;
+    cols = nc;
+  }
+  if (nr != rowsN) {
+    ResizeRows(primary, nr);
+    ResizeRows(alternate, nr);
+    rowsN = nr;
+  }
+  for (Screen* s : {&primary, &alternate}) {
+    s->cur.x = std::clamp(s->cur.x, 0, cols - 1);
+    s->cur.y = std::clamp(s->cur.y, 0, rowsN - 1);
+    s->cur.pendingWrap = false;
+    if (s->saved) {
+      s->saved->x = std::clamp(s->saved->x, 0, cols - 1);
+      s->saved->y = std::clamp(s->saved->y, 0, rowsN - 1);
+    }
+  }
+  top = 0;
+  bottom = rowsN - 1;
+  canJoin = false;
+  ++fullGen;
+  primary.scrollbackBytes = 0;
+  for (size_t i = 0; i < primary.history(); ++i) primary.scrollbackBytes += primary.rows[i].bytes();
+  TrimScrollback();
+}
+
+// Changes the number of active rows of one screen (rowsN still holds the old count).
+void Terminal::ResizeRows(Screen& s, int nr) {
+  int old = rowsN;
+  if (nr < old) {
+    int drop = old - nr;
+    // Blank rows below the cursor go first, then rows leave at the top.
+    while (drop > 0 && s.cur.y < old - 1 - (old - nr - drop)) {
+      const Row& last = s.rows.back();
+      bool blank = !last.wrap && std::all_of(last.cells.begin(), last.cells.end(),
+                                             [](const Cell& c) { return c.cp == 0 && c.style == 0; });
+      if (!blank) break;
+      s.rows.pop_back();
+      --drop;
+    }
+    if (s.alt) {
+      for (int i = 0; i < drop; ++i) s.rows.pop_front();
+    }
+    s.cur.y -= drop;
+    if (s.saved) s.saved->y -= drop;
+  } else {
+    int add = nr - old;
+    if (!s.alt && pullBack) {
+      size_t h = s.rows.size() - static_cast<size_t>(old);
+      int pull = static_cast<int>(std::min<size_t>(h, static_cast<size_t>(add)));
+      s.cur.y += pull;
+      if (s.saved) s.saved->y += pull;
+      add -= pull;
+    }
+    for (int i = 0; i < add; ++i) s.rows.push_back(NewRow(cols, &s));
+  }
+  s.cur.y = std::max(s.cur.y, 0);
+  if (s.saved) s.saved->y = std::max(s.saved->y, 0);
+}
+
+// Rewraps the primary screen's lines (scrollback included) to a new width,
+// keeping the cursor on the same character.
+void Terminal::ReflowPrimary(int nc) {
+  Screen& s = primary;
+  size_t h = s.history();
+  size_t curRow = h + static_cast<size_t>(s.cur.y);
+  struct Line {
+    std::vector<Cell> cells;
+    std::vector<std::pair<size_t, std::u32string>> extra;
+    uint8_t prompt = 0;
+    std::optional<size_t> cursor;  // offset of the cursor in the line
+  };
+  std::vector<Line> lines;
+  Line cur;
+  bool open = false;
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    Row& r = s.rows[i];
+    if (!open) {
+      cur = Line{};
+      cur.prompt = r.prompt;
+      open = true;
+    }
+    size_t base = cur.cells.size();
+    size_t n = r.cells.size();
+    if (r.wrap) {
+      // A spacer head only pads a wide character that moved to the next row.
+      if (n > 0 && r.cells[n - 1].wide == GHOSTTY_CELL_WIDE_SPACER_HEAD) --n;
+    } else {
+      size_t keep = n;
+      while (keep > 0 && r.cells[keep - 1].cp == 0 && r.cells[keep - 1].style == 0 && r.cells[keep - 1].link == 0) --keep;
+      if (i == curRow) keep = std::max(keep, static_cast<size_t>(s.cur.x) + 1);
+      n = std::min(n, keep);
+      if (i == curRow && n < static_cast<size_t>(s.cur.x) + 1) n = static_cast<size_t>(s.cur.x) + 1;
+    }
+    for (size_t x = 0; x < n; ++x) cur.cells.push_back(r.cell(x));
+    for (auto& [x, t] : r.extra)
+      if (x < n) cur.extra.emplace_back(base + x, t);
+    if (i == curRow) cur.cursor = base + static_cast<size_t>(s.cur.x);
+    if (!r.wrap) {
+      lines.push_back(std::move(cur));
+      open = false;
+    }
+  }
+  if (open) lines.push_back(std::move(cur));
+
+  std::deque<Row> out;
+  size_t newCurRow = 0;
+  int newCurX = 0;
+  for (auto& line : lines) {
+    Row row = NewRow(nc, &s);
+    row.prompt = line.prompt;
+    int x = 0;
+    size_t ei = 0;
+    std::sort(line.extra.begin(), line.extra.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    auto flush = [&](bool wrap) {
+      row.wrap = wrap;
+      row.owner = &s;
+      out.push_back(std::move(row));
+      row = NewRow(nc, &s);
+      row.prompt = line.prompt ? GHOSTTY_ROW_SEMANTIC_PROMPT_CONTINUATION : 0;
+      x = 0;
+    };
+    for (size_t i = 0; i < line.cells.size(); ++i) {
+      Cell c = line.cells[i];
+      if (c.wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) continue;
+      int w = c.wide == GHOSTTY_CELL_WIDE_WIDE ? 2 : 1;
+      if (w == 2 && nc < 2) {
+        c.wide = 0;
+        c.cp = 0;
+        w = 1;
+      }
+      if (x + w > nc) {
+        if (w == 2 && x < nc) row.cells[static_cast<size_t>(x)] = Cell{0, 0, GHOSTTY_CELL_WIDE_SPACER_HEAD, 0, 0};
+        flush(true);
+      }
+      if (line.cursor && *line.cursor == i) {
+        newCurRow = out.size();
+        newCurX = x;
+      }
+      row.cells[static_cast<size_t>(x)] = c;
+      while (ei < line.extra.size() && line.extra[ei].first < i) ++ei;
+      if (ei < line.extra.size() && line.extra[ei].first == i) row.setTail(static_cast<uint16_t>(x), line.extra[ei].second);
+      if (w == 2 && x + 1 < nc) row.cells[static_cast<size_t>(x) + 1] = Cell{0, c.style, GHOSTTY_CELL_WIDE_SPACER_TAIL, 0, c.link};
+      x += w;
+    }
+    if (line.cursor && *line.cursor >= line.cells.size()) {
+      newCurRow = out.size();
+      newCurX = std::min(x, nc - 1);
+    }
+    flush(false);
+  }
+  // Blank rows after the cursor that pad the screen are not content.
+  while (out.size() > newCurRow + 1) {
+    const Row& last = out.back();
+    bool blank = std::all_of(last.cells.begin(), last.cells.end(), [](const Cell& c) { return c.cp == 0 && c.style == 0; });
+    if (!blank) break;
+    out.pop_back();
+  }
+  while (out.size() < static_cast<size_t>(rowsN)) out.push_back(NewRow(nc, &s));
+  for (auto& r : out) r.owner = &s;
+  s.rows = std::move(out);
+  size_t hist = s.rows.size() - static_cast<size_t>(rowsN);
+  if (newCurRow < hist) {
+    // The cursor's line would sit in the scrollback: drop trailing rows instead.
+    size_t excess = hist - newCurRow;
+    for (size_t i = 0; i < excess && s.rows.size() > static_cast<size_t>(rowsN); ++i) s.rows.pop_back();
+    hist = s.rows.size() - static_cast<size_t>(rowsN);
+  }
+  s.cur.y = static_cast<int>(newCurRow - std::min(newCurRow, hist));
+  s.cur.x = std::min(newCurX, nc - 1);
+  s.saved.reset();
+}
+
+void Terminal::Reset() {
+  HardReset();
+}
+
+void Terminal::HardReset() {
+  int c = cols, r = rowsN;
+  for (Screen* s : {&primary, &alternate}) {
+    s->rows.clear();
+    s->scrollbackBytes = 0;
+    for (int y = 0; y < r; ++y) {
+      s->rows.push_back(NewRow(c, s));
+      s->rows.back().owner = s;
+    }
+    s->cur = CursorState{};
+    s->saved.reset();
+    s->kittyFlags.assign(1, 0);
+  }
+  scr = &primary;
+  top = 0;
+  bottom = r - 1;
+  tabs.assign(static_cast<size_t>(c), false);
+  for (int x = 0; x < c; x += 8) tabs[static_cast<size_t>(x)] = true;
+  modes = modeDefaults;
+  SyncModes();
+  modifyOtherKeys = 0;
+  mouseShape = 0;
+  std::memcpy(palette, paletteDefault, sizeof palette);
+  fg = fgDefault;
+  bg = bgDefault;
+  cursorColor = cursorDefault;
+  hasCursorColor = hasCursorDefault;
+  cursorShape = -1;
+  title.clear();
+  titleStack.clear();
+  selection.reset();
+  atBottom = true;
+  promptState = 0;
+  styles.assign(1, Style{});
+  styleIndex.clear();
+  styleNext.assign(1, 0);
+  lastStyleId = 0;
+  links.assign(1, Link{});
+  kitty.reset();
+  st = St::Ground;
+  utfNeed = utfHave = 0;
+  canJoin = false;
+  ++fullGen;
+}
+
+// ---------------------------------------------------------------- parser
+
+void Terminal::Write(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = p[i];
+    // Fast path: printable ASCII in the ground state.
+    if (st == St::Ground && utfNeed == 0 && b >= 0x20 && b < 0x7F) {
+      size_t n2 = PrintAscii(p + i, n - i);
+      if (n2 > 0) {
+        i += n2 - 1;
+        continue;
+      }
+      Print(b);
+      continue;
+    }
+    Byte(b);
+  }
+}
+
+void Terminal::Clear() {
+  interN = 0;
+  priv = 0;
+  paramN = 0;
+  haveParam = false;
+  paramOverflow = false;
+  params[0] = 0;
+  sub[0] = false;
+}
+
+void Terminal::Param(uint8_t b) {
+  if (paramN == 0) {
+    paramN = 1;
+    params[0] = 0;
+    sub[0] = false;
+  }
+  if (b == ';' || b == ':') {
+    if (paramN >= static_cast<int>(kMaxParams)) {
+      paramOverflow = true;
+      return;
+    }
+    params[paramN] = 0;
+    sub[paramN] = b == ':';
+    ++paramN;
+    return;
+  }
+  uint32_t& v = params[paramN - 1];
+  v = std::min<uint32_t>(v * 10 + (b - '0'), 65535);
+  haveParam = true;
+}
+
+uint32_t Terminal::P(int i, uint32_t def) const {
+  if (i >= paramN) return def;
+  return params[i] == 0 ? def : params[i];
+}
+
+void Terminal::Utf8(uint8_t b) {
+  // One U+FFFD for every byte that is not part of a valid sequence.
+  if (utfNeed > 0) {
+    if (b >= utfLo && b <= utfHi) {
+      utfCp = (utfCp << 6) | (b & 0x3F);
+      utfBuf[utfHave++] = b;
+      utfLo = 0x80;
+      utfHi = 0xBF;
+      if (--utfNeed == 0) {
+        utfHave = 0;
+        Print(utfCp);
+      }
+      return;
+    }
+    // The lead byte is bad; the continuation bytes after it are bad on their own.
+    int had = utfHave;
+    utfNeed = 0;
+    utfHave = 0;
+    Print(0xFFFD);
+    for (int i = 1; i < had; ++i) Print(0xFFFD);
+    Byte(b);
+    return;
+  }
+  utfLo = 0x80;
+  utfHi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    utfNeed = 1;
+    utfCp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    utfNeed = 2;
+    utfCp = b & 0x0F;
+    if (b == 0xE0) utfLo = 0xA0;
+    if (b == 0xED) utfHi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    utfNeed = 3;
+    utfCp = b & 0x07;
+    if (b == 0xF0) utfLo = 0x90;
+    if (b == 0xF4) utfHi = 0x8F;
+  } else {
+    Print(0xFFFD);
+    return;
+  }
+  utfBuf[0] = b;
+  utfHave = 1;
+}
+
+void Terminal::Byte(uint8_t b) {
+  if (utfNeed > 0 && st == St::Ground) {
+    Utf8(b);
+    return;
+  }
+  // Controls that act in every state.
+  if (b == 0x18 || b == 0x1A) {  // CAN, SUB
+    if (st == St::Osc || st == St::DcsPass || st == St::Apc || st == St::Sos) {
+      str.clear();
+    }
+    st = St::Ground;
+    if (b == 0x1A) Print(0xFFFD);
+    return;
+  }
+  if (b == 0x1B) {
+    if (st == St::Osc || st == St::DcsPass || st == St::Apc || st == St::Sos || st == St::DcsIgnore) {
+      if (strEsc) {
+        // ESC ESC inside a string: the first ends it.
+      }
+      strEsc = true;
+      return;
+    }
+    st = St::Esc;
+    Clear();
+    return;
+  }
+  if (strEsc) {
+    strEsc = false;
+    St was = st;
+    st = St::Ground;
+    if (was == St::Osc) OscDispatch(0x1B);
+    else if (was == St::DcsPass) DcsDispatch();
+    else if (was == St::Apc) ApcDispatch();
+    str.clear();
+    if (b == '\\') return;
+    st = St::Esc;
+    Clear();
+    // fall through: b is the byte after ESC
+  }
+
+  switch (st) {
+    case St::Ground:
+      if (b < 0x20 || b == 0x7F) {
+        if (b != 0x7F) Execute(b);
+        return;
+      }
+      if (b < 0x80) {
+        Print(b);
+        return;
+      }
+      Utf8(b);
+      return;
+
+    case St::Esc:
+      if (b < 0x20) {
+        Execute(b);
+        return;
+      }
+      if (b >= 0x20 && b <= 0x2F) {
+        inter[0] = b;
+        interN = 1;
+        st = St::EscInter;
+        return;
+      }
+      if (b == '[') {
+        st = St::CsiEntry;
+        Clear();
+        return;
+      }
+      if (b == ']') {
+        st = St::Osc;
+        str.clear();
+        strOverflow = false;
+        return;
+      }
+      if (b == 'P') {
+        st = St::DcsEntry;
+        Clear();
+        return;
+      }
+      if (b == '_') {
+        st = St::Apc;
+        str.clear();
+        strOverflow = false;
+        return;
+      }
+      if (b == 'X' || b == '^') {
+        st = St::Sos;
+        return;
+      }
+      st = St::Ground;
+      if (b != 0x7F) EscDispatch(b);
+      return;
+
+    case St::EscInter:
+      if (b < 0x20) {
+        Execute(b);
+        return;
+      }
+      if (b <= 0x2F) {
+        if (interN < 2) inter[interN++] = b;
+        return;
+      }
+      st = St::Ground;
+      if (b != 0x7F) EscDispatch(b);
+      return;
+
+    case St::CsiEntry:
+    case St::CsiParam:
+      if (b < 0x20) {
+        Execute(b);
+        return;
+      }
+      if (st == St::CsiEntry && b >= 0x3C && b <= 0x3F) {
+        priv = b;
+        st = St::CsiParam;
+        return;
+      }
+      if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+        Param(b);
+        st = St::CsiParam;
+        return;
+      }
+      if (b >= 0x3C && b <= 0x3F) {
+        st = St::CsiIgnore;
+        return;
+      }
+      if (b >= 0x20 && b <= 0x2F) {
+        inter[0] = b;
+        interN = 1;
+        st = St::CsiInter;
+        return;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        st = St::Ground;
+        if (!paramOverflow) CsiDispatch(b);
+        return;
+      }
+      return;
+
+    case St::CsiInter:
+      if (b < 0x20) {
+        Execute(b);
+        return;
+      }
+      if (b <= 0x2F) {
+        if (interN < 2) inter[interN++] = b;
+        else st = St::CsiIgnore;
+        return;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        st = St::Ground;
+        if (!paramOverflow) CsiDispatch(b);
+        return;
+      }
+      st = St::CsiIgnore;
+      return;
+
+    case St::CsiIgnore:
+      if (b < 0x20) Execute(b);
+      else if (b >= 0x40 && b <= 0x7E) st = St::Ground;
+      return;
+
+    case St::DcsEntry:
+    case St::DcsParam:
+    case St::DcsInter:
+      if (b < 0x20) return;
+      if (st == St::DcsEntry && b >= 0x3C && b <= 0x3F) {
+        priv = b;
+        st = St::DcsParam;
+        return;
+      }
+      if ((b >= '0' && b <= '9') || b == ';' || b == ':') {
+        if (st == St::DcsInter) {
+          st = St::DcsIgnore;
+          return;
+        }
+        Param(b);
+        st = St::DcsParam;
+        return;
+      }
+      if (b >= 0x20 && b <= 0x2F) {
+        if (interN < 2) inter[interN++] = b;
+        st = St::DcsInter;
+        return;
+      }
+      if (b >= 0x40 && b <= 0x7E) {
+        dcsFinal = b;
+        st = St::DcsPass;
+        str.clear();
+        strOverflow = false;
+        return;
+      }
+      st = St::DcsIgnore;
+      return;
+
+    case St::DcsPass:
+    case St::Osc:
+    case St::Apc:
+      if (st == St::Osc && b == 0x07) {
+        st = St::Ground;
+        OscDispatch(0x07);
+        str.clear();
+        return;
+      }
+      if (st == St::Apc && b == 0x07) {
+        st = St::Ground;
+        ApcDispatch();
+        str.clear();
+        return;
+      }
+      if (b < 0x20 && st == St::Osc) return;  // other controls inside OSC are ignored
+      {
+        size_t cap = st == St::Osc ? kMaxOsc : st == St::Apc ? (imageLimit ? std::min<uint64_t>(imageLimit, 1u << 28) : kMaxDcs) : kMaxDcs;
+        if (str.size() < cap) str.push_back(static_cast<char>(b));
+        else strOverflow = true;
+      }
+      return;
+
+    case St::DcsIgnore:
+    case St::Sos:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- printing
+
+namespace {
+uint32_t DecSpecial(uint32_t cp) {
+  static const char16_t map[] = u"◆▒␉␌␍␊°±␤␋┘┐┌└┼⎺⎻─⎼⎽├┤┴┬│≤≥π≠£·";
+  if (cp >= 0x60 && cp <= 0x7E) return map[cp - 0x60];
+  return cp;
+}
+}  // namespace
+
+uint16_t Terminal::BlankStyle() {
+  // Erased cells keep the current background, as xterm does.
+  const Style& pen = scr->cur.pen;
+  if (pen.bg.kind == 0) return 0;
+  Style s;
+  s.bg = pen.bg;
+  return StyleId(s);
+}
+
+void Terminal::ClearCellPair(Row& r, int x) {
+  // Overwriting half of a wide character clears its other half.
+  if (x < 0 || x >= static_cast<int>(r.cells.size())) return;
+  Cell& c = r.cells[static_cast<size_t>(x)];
+  if (c.wide == GHOSTTY_CELL_WIDE_WIDE && x + 1 < static_cast<int>(r.cells.size())) {
+    r.cells[static_cast<size_t>(x) + 1] = Cell{};
+  } else if (c.wide == GHOSTTY_CELL_WIDE_SPACER_TAIL && x > 0) {
+    r.cells[static_cast<size_t>(x) - 1] = Cell{};
+    r.dropTail(static_cast<uint16_t>(x - 1));
+  }
+  if (c.grapheme) r.dropTail(static_cast<uint16_t>(x));
+}
+
+void Terminal::Print(uint32_t cp) {
+  CursorState& c = scr->cur;
+  if (cp < 0x80) {
+    uint8_t set = c.cs.single >= 0 ? c.cs.g[c.cs.single] : c.cs.g[c.cs.gl];
+    c.cs.single = -1;
+    if (set == '0') cp = DecSpecial(cp);
+  }
+  int w = CodepointWidth(cp);
+  if (canJoin) {
+    bool join;
+    if (clusters) join = !GraphemeBreak(gs, cp);
+    else join = w == 0;
+    if (join) {
+      // Append to the cell printed last.
+      int x = c.pendingWrap ? c.x : c.x - 1;
+      Row& r = scr->active(c.y);
+      if (x >= 0 && r.cells[static_cast<size_t>(x)].wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) --x;
+      if (x >= 0 && r.cells[static_cast<size_t>(x)].cp != 0) {
+        Cell& cell = r.cells[static_cast<size_t>(x)];
+        const std::u32string* t = r.tail(static_cast<uint16_t>(x));
+        std::u32string tail = t ? *t : std::u32string();
+        if (tail.size() + 1 < kMaxCluster) {
+          tail.push_back(cp);
+          r.setTail(static_cast<uint16_t>(x), std::move(tail));
+          cell.grapheme = 1;
+        }
+        // VS16 asks for emoji presentation: two columns under mode 2027.
+        if (clusters && cp == 0xFE0F && cell.wide == GHOSTTY_CELL_WIDE_NARROW && BreakProperty(cell.cp) == Gbp::ExtPict &&
+            x + 1 < cols) {
+          cell.wide = GHOSTTY_CELL_WIDE_WIDE;
+          ClearCellPair(r, x + 1);
+          r.cells[static_cast<size_t>(x) + 1] = Cell{0, cell.style, GHOSTTY_CELL_WIDE_SPACER_TAIL, 0, cell.link};
+          if (!c.pendingWrap) {
+            c.x = x + 2;
+            if (c.x >= cols) {
+              c.x = cols - 1;
+              c.pendingWrap = autowrap;
+            }
+          }
+        }
+        Touch(r);
+        return;
+      }
+    }
+  } else if (clusters) {
+    gs = GraphemeState{};
+    GraphemeBreak(gs, cp);
+  }
+  if (w == 0) {
+    if (!clusters) return;  // a lone mark has no cell to join
+    w = 1;
+  }
+  PutCell(cp, w);
+  canJoin = true;
+  lastPrinted = cp;
+}
+
+// A run of printable ASCII on one row, written straight into the cells when
+// nothing special applies (no pending wrap, insert mode, charsets or clusters).
+// Returns how many bytes it took; 0 leaves them to Print.
+size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
+  CursorState& c = scr->cur;
+  if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
+  Row& r = scr->active(c.y);
+  size_t room = static_cast<size_t>(cols - c.x);
+  size_t k = 0;
+  while (k < n && k < room && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  if (k == 0) return 0;
+  Cell* cells = r.cells.data();
+  for (size_t j = 0; j < k; ++j) {
+    Cell& cell = cells[static_cast<size_t>(c.x) + j];
+    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(j));
+    cell = Cell{p[j], c.style, 0, 0, c.link};
+  }
+  Touch(r);
+  c.x += static_cast<int>(k);
+  if (c.x >= cols) {
+    c.x = cols - 1;
+    c.pendingWrap = autowrap;
+  }
+  canJoin = true;
+  lastPrinted = p[k - 1];
+  return k;
+}
+
+void Terminal::PutCell(uint32_t cp, int w) {
+  CursorState& c = scr->cur;
+  if (w > cols) w = 1;
+  if (c.pendingWrap && autowrap) {
+    scr->active(c.y).wrap = true;
+    Touch(scr->active(c.y));
+    c.x = 0;
+    Index();
+    if (promptState == 1 || promptState == 2) scr->active(c.y).prompt = GHOSTTY_ROW_SEMANTIC_PROMPT_CONTINUATION;
+  }
+  c.pendingWrap = false;
+  if (w == 2 && c.x == cols - 1) {
+    if (!autowrap) return;
+    Row& r = scr->active(c.y);
+    ClearCellPair(r, c.x);
+    r.cells[static_cast<size_t>(c.x)] = Cell{0, 0, GHOSTTY_CELL_WIDE_SPACER_HEAD, 0, 0};
+    r.wrap = true;
+    Touch(r);
+    c.x = 0;
+    Index();
+  }
+  Row& r = scr->active(c.y);
+  if (insert) {
+    auto& cells = r.cells;
+    for (int x = cols - 1; x >= c.x + w; --x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x - w)];
+    for (auto& e : r.extra) e.first = static_cast<uint16_t>(e.first + w);
+    r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= cols; }), r.extra.end());
+    if (cells[static_cast<size_t>(cols - 1)].wide == GHOSTTY_CELL_WIDE_WIDE) cells[static_cast<size_t>(cols - 1)] = Cell{};
+  }
+  ClearCellPair(r, c.x);
+  if (w == 2) ClearCellPair(r, c.x + 1);
+  r.cells[static_cast<size_t>(c.x)] = Cell{cp, c.style, static_cast<uint8_t>(w == 2 ? GHOSTTY_CELL_WIDE_WIDE : 0), 0, c.link};
+  if (w == 2) r.cells[static_cast<size_t>(c.x) + 1] = Cell{0, c.style, GHOSTTY_CELL_WIDE_SPACER_TAIL, 0, c.link};
+  Touch(r);
+  c.x += w;
+  if (c.x >= cols) {
+    c.x = cols - 1;
+    c.pendingWrap = autowrap;
+  }
+}
+
+void Terminal::Reply(const std::string& s) {
+  if (onWrite && !s.empty()) onWrite(reinterpret_cast<GhosttyTerminal>(this), userdata, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+// ---------------------------------------------------------------- movement and scrolling
+
+void Terminal::CarriageReturn() {
+  scr->cur.x = 0;
+  scr->cur.pendingWrap = false;
+}
+
+void Terminal::Index() {
+  CursorState& c = scr->cur;
+  if (c.y == bottom) ScrollUp(1);
+  else if (c.y < rowsN - 1) ++c.y;
+}
+
+void Terminal::LineFeed() {
+  Index();
+  if (newline) scr->cur.x = 0;
+  scr->cur.pendingWrap = false;
+  if (promptState == 1 || promptState == 2) {
+    Row& r = scr->active(scr->cur.y);
+    r.prompt = GHOSTTY_ROW_SEMANTIC_PROMPT_CONTINUATION;
+    Touch(r);
+  }
+}
+
+void Terminal::ReverseIndex() {
+  CursorState& c = scr->cur;
+  c.pendingWrap = false;
+  if (c.y == top) ScrollDown(1);
+  else if (c.y > 0) --c.y;
+}
+
+void Terminal::Blank(Row& r, int from, int to) {
+  from = std::max(from, 0);
+  to = std::min(to, static_cast<int>(r.cells.size()));
+  if (from >= to) return;
+  ClearCellPair(r, from);
+  ClearCellPair(r, to - 1);
+  uint16_t st = BlankStyle();
+  for (int x = from; x < to; ++x) r.cells[static_cast<size_t>(x)] = Cell{0, st, 0, 0, 0};
+  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= from && e.first < to; }),
+                r.extra.end());
+  Touch(r);
+}
+
+void Terminal::ScrollUp(int n) {
+  n = std::clamp(n, 0, bottom - top + 1);
+  if (n == 0) return;
+  Screen& s = *scr;
+  if (!s.alt && top == 0 && bottom == rowsN - 1) {
+    // Rows leave the top into the scrollback.
+    for (int i = 0; i < n; ++i) {
+      Row r = NewRow(cols, &s);
+      r.owner = &s;
+      uint16_t bs = BlankStyle();
+      if (bs) for (auto& c : r.cells) c.style = bs;
+      s.rows.push_back(std::move(r));
+      s.scrollbackBytes += s.rows[s.history() - 1].bytes();
+      ++compressActivity;
+    }
+    if (!atBottom) ++fullGen;
+    TrimScrollback();
+    canJoin = false;
+    return;
+  }
+  size_t base = s.history();
+  for (int i = 0; i < n; ++i) {
+    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
+    Row r = NewRow(cols, &s);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
+    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
+  }
+  for (int y = top; y <= bottom; ++y) Touch(s.active(y));
+  canJoin = false;
+}
+
+void Terminal::ScrollDown(int n) {
+  n = std::clamp(n, 0, bottom - top + 1);
+  Screen& s = *scr;
+  size_t base = s.history();
+  for (int i = 0; i < n; ++i) {
+    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)));
+    Row r = NewRow(cols, &s);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
+    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)), std::move(r));
+  }
+  for (int y = top; y <= bottom; ++y) Touch(s.active(y));
+  canJoin = false;
+}
+
+void Terminal::MoveTo(int x, int y) {
+  CursorState& c = scr->cur;
+  if (c.origin) {
+    y += top;
+    c.y = std::clamp(y, top, bottom);
+  } else {
+    c.y = std::clamp(y, 0, rowsN - 1);
+  }
+  c.x = std::clamp(x, 0, cols - 1);
+  c.pendingWrap = false;
+}
+
+void Terminal::EraseDisplay(int mode) {
+  CursorState& c = scr->cur;
+  switch (mode) {
+    case 0:
+      Blank(scr->active(c.y), c.x, cols);
+      scr->active(c.y).wrap = false;
+      for (int y = c.y + 1; y < rowsN; ++y) {
+        Blank(scr->active(y), 0, cols);
+        scr->active(y).wrap = false;
+      }
+      break;
+    case 1:
+      for (int y = 0; y < c.y; ++y) {
+        Blank(scr->active(y), 0, cols);
+        scr->active(y).wrap = false;
+      }
+      Blank(scr->active(c.y), 0, c.x + 1);
+      break;
+    case 2:
+      for (int y = 0; y < rowsN; ++y) {
+        Row& r = scr->active(y);
+        Blank(r, 0, cols);
+        r.wrap = false;
+        r.prompt = 0;
+      }
+      break;
+    case 3:
+      if (!scr->alt) {
+        size_t h = primary.history();
+        for (size_t i = 0; i < h; ++i) primary.rows.pop_front();
+        primary.scrollbackBytes = 0;
+        atBottom = true;
+        ++fullGen;
+        selection.reset();
+      }
+      break;
+  }
+  c.pendingWrap = false;
+}
+
+void Terminal::EraseLine(int mode) {
+  CursorState& c = scr->cur;
+  Row& r = scr->active(c.y);
+  if (mode == 0) {
+    Blank(r, c.x, cols);
+    r.wrap = false;
+  } else if (mode == 1) {
+    Blank(r, 0, c.x + 1);
+  } else if (mode == 2) {
+    Blank(r, 0, cols);
+    r.wrap = false;
+  }
+  c.pendingWrap = false;
+}
+
+void Terminal::InsertChars(int n) {
+  CursorState& c = scr->cur;
+  Row& r = scr->active(c.y);
+  n = std::clamp(n, 1, cols - c.x);
+  ClearCellPair(r, c.x);
+  auto& cells = r.cells;
+  for (int x = cols - 1; x >= c.x + n; --x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x - n)];
+  for (auto& e : r.extra)
+    if (e.first >= c.x) e.first = static_cast<uint16_t>(e.first + n);
+  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= cols; }), r.extra.end());
+  if (cells[static_cast<size_t>(cols - 1)].wide == GHOSTTY_CELL_WIDE_WIDE) cells[static_cast<size_t>(cols - 1)] = Cell{};
+  uint16_t bs = BlankStyle();
+  for (int x = c.x; x < c.x + n; ++x) cells[static_cast<size_t>(x)] = Cell{0, bs, 0, 0, 0};
+  c.pendingWrap = false;
+  Touch(r);
+}
+
+void Terminal::DeleteChars(int n) {
+  CursorState& c = scr->cur;
+  Row& r = scr->active(c.y);
+  n = std::clamp(n, 1, cols - c.x);
+  ClearCellPair(r, c.x);
+  ClearCellPair(r, c.x + n - 1);
+  auto& cells = r.cells;
+  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= c.x && e.first < c.x + n; }),
+                r.extra.end());
+  for (auto& e : r.extra)
+    if (e.first >= c.x + n) e.first = static_cast<uint16_t>(e.first - n);
+  for (int x = c.x; x < cols - n; ++x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x + n)];
+  if (cells[static_cast<size_t>(c.x)].wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) cells[static_cast<size_t>(c.x)] = Cell{};
+  uint16_t bs = BlankStyle();
+  for (int x = cols - n; x < cols; ++x) cells[static_cast<size_t>(x)] = Cell{0, bs, 0, 0, 0};
+  c.pendingWrap = false;
+  Touch(r);
+}
+
+void Terminal::InsertLines(int n) {
+  CursorState& c = scr->cur;
+  if (c.y < top || c.y > bottom) return;
+  int saveTop = top;
+  top = c.y;
+  ScrollDown(std::max(n, 1));
+  top = saveTop;
+  c.x = 0;
+  c.pendingWrap = false;
+}
+
+void Terminal::DeleteLines(int n) {
+  CursorState& c = scr->cur;
+  if (c.y < top || c.y > bottom) return;
+  int saveTop = top;
+  top = c.y;
+  // Deleting inside the region never feeds the scrollback.
+  Screen& s = *scr;
+  n = std::clamp(n, 1, bottom - top + 1);
+  size_t base = s.history();
+  for (int i = 0; i < n; ++i) {
+    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
+    Row r = NewRow(cols, &s);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
+    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
+  }
+  for (int y = top; y <= bottom; ++y) Touch(s.active(y));
+  top = saveTop;
+  c.x = 0;
+  c.pendingWrap = false;
+}
+
+void Terminal::Tab(int n) {
+  CursorState& c = scr->cur;
+  for (int i = 0; i < n && c.x < cols - 1; ++i) {
+    do ++c.x;
+    while (c.x < cols - 1 && !tabs[static_cast<size_t>(c.x)]);
+  }
+  c.pendingWrap = false;
+}
+
+void Terminal::BackTab(int n) {
+  CursorState& c = scr->cur;
+  for (int i = 0; i < n && c.x > 0; ++i) {
+    do --c.x;
+    while (c.x > 0 && !tabs[static_cast<size_t>(c.x)]);
+  }
+  c.pendingWrap = false;
+}
+
+void Terminal::SaveCursor() { scr->saved = scr->cur; }
+
+void Terminal::RestoreCursor() {
+  if (scr->saved) {
+    scr->cur = *scr->saved;
+    scr->cur.x = std::min(scr->cur.x, cols - 1);
+    scr->cur.y = std::min(scr->cur.y, rowsN - 1);
+  } else {
+    scr->cur = CursorState{};
+  }
+}
+
+void Terminal::SwitchScreen(bool alt, bool clear, bool saveCursor) {
+  if (alt == scr->alt) return;
+  if (alt) {
+    if (saveCursor) SaveCursor();
+    CursorState cur = scr->cur;
+    scr = &alternate;
+    scr->cur = cur;
+    scr->cur.pendingWrap = false;
+    if (clear)
+      for (auto& r : alternate.rows) {
+        r = NewRow(cols, &alternate);
+        r.owner = &alternate;
+      }
+  } else {
+    scr = &primary;
+    if (saveCursor) RestoreCursor();
+  }
+  selection.reset();
+  canJoin = false;
+  ++fullGen;
+}
+
+// ---------------------------------------------------------------- C0 and ESC
+
+void Terminal::Execute(uint8_t b) {
+  canJoin = false;
+  switch (b) {
+    case 0x07:
+      if (onBell) onBell(reinterpret_cast<GhosttyTerminal>(this), userdata);
+      break;
+    case 0x08: {
+      CursorState& c = scr->cur;
+      if (c.pendingWrap) c.pendingWrap = false;
+      else if (c.x > 0) --c.x;
+      break;
+    }
+    case 0x09: Tab(1); break;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C: LineFeed(); break;
+    case 0x0D: CarriageReturn(); break;
+    case 0x0E: scr->cur.cs.gl = 1; break;
+    case 0x0F: scr->cur.cs.gl = 0; break;
+    default: break;
+  }
+}
+
+void Terminal::EscDispatch(uint8_t f) {
+  canJoin = false;
+  CursorState& c = scr->cur;
+  if (interN == 1) {
+    uint8_t i = inter[0];
+    if (i >= '(' && i <= '+') {
+      c.cs.g[i - '('] = f;
+      return;
+    }
+    if (i == '#' && f == '8') {  // DECALN
+      for (int y = 0; y < rowsN; ++y) {
+        Row& r = scr->active(y);
+        r.extra.clear();
+        for (auto& cell : r.cells) cell = Cell{'E', 0, 0, 0, 0};
+        r.wrap = false;
+        Touch(r);
+      }
+      top = 0;
+      bottom = rowsN - 1;
+      MoveTo(0, 0);
+      return;
+    }
+    return;
+  }
+  if (interN > 1) return;
+  switch (f) {
+    case '7': SaveCursor(); break;
+    case '8': RestoreCursor(); break;
+    case 'D': Index(); c.pendingWrap = false; break;
+    case 'E': Index(); CarriageReturn(); break;
+    case 'H': tabs[static_cast<size_t>(c.x)] = true; break;
+    case 'M': ReverseIndex(); break;
+    case 'N': c.cs.single = 2; break;
+    case 'O': c.cs.single = 3; break;
+    case 'c': HardReset(); break;
+    case '=': modes[66] = true; break;
+    case '>': modes[66] = false; break;
+    case 'n': c.cs.gl = 2; break;
+    case 'o': c.cs.gl = 3; break;
+    default: break;
+  }
+}
+
+}  // namespace ghostty

@@ -1,0 +1,243 @@
+// Recorded program output replayed into tmux and into us at 80x24; tmux's
+// capture-pane is compared with our screen cell by cell (column, text, style).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "compat/ghostty-vt/lib/unicode.h"
+#include "compat/ghostty-vt/vt_fixture.h"
+
+namespace {
+
+struct Color {
+  int kind = 0, index = 0, r = 0, g = 0, b = 0;  // 0 default, 1 palette, 2 RGB
+  bool operator==(const Color&) const = default;
+};
+struct Style {
+  bool bold = false, faint = false, italic = false, underline = false, inverse = false, strike = false;
+  Color fg, bg;
+  bool operator==(const Style&) const = default;
+};
+struct Glyph {
+  int col;
+  std::string text;
+  Style style;
+  bool operator==(const Glyph&) const = default;
+};
+using Screen = std::vector<std::vector<Glyph>>;
+
+std::string Describe(const Glyph& g) {
+  std::ostringstream o;
+  auto c = [&](const Color& k) {
+    std::ostringstream s;
+    if (k.kind == 1) s << "p" << k.index;
+    else if (k.kind == 2) s << "#" << k.r << "," << k.g << "," << k.b;
+    else s << "-";
+    return s.str();
+  };
+  o << g.col << ":'" << g.text << "' " << (g.style.bold ? "B" : "") << (g.style.faint ? "F" : "") << (g.style.italic ? "I" : "")
+    << (g.style.underline ? "U" : "") << (g.style.inverse ? "R" : "") << (g.style.strike ? "S" : "") << " fg " << c(g.style.fg)
+    << " bg " << c(g.style.bg);
+  return o.str();
+}
+
+uint32_t Decode(const std::string& s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i++]);
+  if (c < 0x80) return c;
+  int n = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+  uint32_t cp = c & (0x3F >> n);
+  for (int k = 0; k < n && i < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+  return cp;
+}
+
+void ApplySgr(Style& st, const std::string& params) {
+  std::vector<int> p;
+  std::stringstream ss(params);
+  std::string tok;
+  while (std::getline(ss, tok, ';')) p.push_back(tok.empty() ? 0 : std::atoi(tok.c_str()));
+  if (p.empty()) p.push_back(0);
+  for (size_t i = 0; i < p.size(); ++i) {
+    int v = p[i];
+    if (v == 0) st = Style{};
+    else if (v == 1) st.bold = true;
+    else if (v == 2) st.faint = true;
+    else if (v == 3) st.italic = true;
+    else if (v == 4) st.underline = true;
+    else if (v == 7) st.inverse = true;
+    else if (v == 9) st.strike = true;
+    else if (v >= 30 && v <= 37) st.fg = {1, v - 30};
+    else if (v >= 90 && v <= 97) st.fg = {1, v - 90 + 8};
+    else if (v >= 40 && v <= 47) st.bg = {1, v - 40};
+    else if (v >= 100 && v <= 107) st.bg = {1, v - 100 + 8};
+    else if (v == 39) st.fg = {};
+    else if (v == 49) st.bg = {};
+    else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+      (v == 38 ? st.fg : st.bg) = {1, p[i + 2]};
+      i += 2;
+    } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+      (v == 38 ? st.fg : st.bg) = {2, 0, p[i + 2], p[i + 3], p[i + 4]};
+      i += 4;
+    }
+  }
+}
+
+// capture-pane -p -e -N: one line per row, SGR carried from line to line.
+Screen ParseCapture(const std::string& cap) {
+  Screen out;
+  Style st;
+  std::stringstream lines(cap);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::vector<Glyph> row;
+    int col = 0;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        size_t end = line.find_first_of("ABCDEFGHJKSTfmhlr", i + 2);
+        if (end == std::string::npos) break;
+        if (line[end] == 'm') ApplySgr(st, line.substr(i + 2, end - i - 2));
+        i = end + 1;
+        continue;
+      }
+      size_t start = i;
+      uint32_t cp = Decode(line, i);
+      int w = ghostty::CodepointWidth(cp);
+      if (w == 0 && !row.empty()) {
+        row.back().text += line.substr(start, i - start);
+        continue;
+      }
+      row.push_back({col, line.substr(start, i - start), st});
+      col += std::max(w, 1);
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+Screen Ours(const vttest::Term& t) {
+  Screen out;
+  GhosttyRenderState rs = nullptr;
+  GhosttyRenderStateRowIterator it = nullptr;
+  GhosttyRenderStateRowCells cells = nullptr;
+  ghostty_render_state_new(nullptr, &rs);
+  ghostty_render_state_row_iterator_new(nullptr, &it);
+  ghostty_render_state_row_cells_new(nullptr, &cells);
+  ghostty_render_state_begin_update(rs, t.t);
+  ghostty_render_state_end_update(rs);
+  ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &it);
+  while (ghostty_render_state_row_iterator_next(it)) {
+    GhosttyCellsView view{};
+    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS_VIEW, &view);
+    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells);
+    std::vector<Glyph> row;
+    for (size_t x = 0; x < view.len; ++x) {
+      uint64_t v = view.ptr[x];
+      if (((v >> 42) & 3) >= 2) continue;  // spacer cells
+      ghostty_render_state_row_cells_select(cells, static_cast<uint16_t>(x));
+      GhosttyStyle gs{};
+      gs.size = sizeof gs;
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_STYLE, &gs);
+      Style st;
+      st.bold = gs.bold;
+      st.faint = gs.faint;
+      st.italic = gs.italic;
+      st.underline = gs.underline != 0;
+      st.inverse = gs.inverse;
+      st.strike = gs.strikethrough;
+      auto col = [](const GhosttyStyleColor& c) {
+        if (c.tag == 1) return Color{1, c.value.palette};
+        if (c.tag == 2) return Color{2, 0, c.value.rgb.r, c.value.rgb.g, c.value.rgb.b};
+        return Color{};
+      };
+      st.fg = col(gs.fg_color);
+      st.bg = col(gs.bg_color);
+      std::string text;
+      uint32_t len = 0;
+      ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_GRAPHEME_LEN, &len);
+      if (len) {
+        std::vector<uint32_t> cps(len);
+        ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_GRAPHEME, cps.data());
+        for (uint32_t cp : cps) vttest::Term::AppendUtf8(text, cp);
+      } else {
+        uint32_t cp = static_cast<uint32_t>((v >> 2) & 0x1FFFFF);
+        uint64_t tag = v & 3;
+        vttest::Term::AppendUtf8(text, (tag <= 1 && cp) ? cp : ' ');
+      }
+      row.push_back({static_cast<int>(x), text, st});
+    }
+    out.push_back(std::move(row));
+  }
+  ghostty_render_state_row_cells_free(cells);
+  ghostty_render_state_row_iterator_free(it);
+  ghostty_render_state_free(rs);
+  return out;
+}
+
+// Trailing blanks in the default style are not content on either side.
+void TrimRows(Screen& s) {
+  for (auto& row : s)
+    while (!row.empty() && row.back().text == " " && row.back().style == Style{}) row.pop_back();
+}
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+std::string TmuxCapture(const std::string& fixture) {
+  std::string sock = "vt-peer-" + std::to_string(getpid());
+  // Output processing is off so the recorded bytes reach tmux unchanged.
+  std::string inner = "stty -opost; cat '" + fixture + "'; tmux -L " + sock + " wait-for -S done; sleep 60";
+  Run("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 -s r \"sh -c \\\"" + inner + "\\\"\"");
+  Run("tmux -L " + sock + " wait-for done");
+  std::string cap = Run("tmux -L " + sock + " capture-pane -p -e -N -t r");
+  std::string socketPath = Run("tmux -L " + sock + " display -p '#{socket_path}'");
+  Run("tmux -L " + sock + " kill-server");
+  while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
+  if (!socketPath.empty()) unlink(socketPath.c_str());
+  return cap;
+}
+
+class TmuxCompare : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TmuxCompare, SameCells) {
+  std::string path = std::string(NADRO_PACKAGE_DIR) + "/testdata/" + GetParam() + ".vt";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+
+  vttest::Term t(80, 24);
+  t.Write(bytes);
+  Screen ours = Ours(t);
+  Screen theirs = ParseCapture(TmuxCapture(path));
+  ASSERT_EQ(theirs.size(), 24u) << "tmux capture failed";
+  TrimRows(ours);
+  TrimRows(theirs);
+  int diffs = 0;
+  for (size_t y = 0; y < 24; ++y) {
+    auto& a = ours[y];
+    auto& b = theirs[y];
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      std::string ga = i < a.size() ? Describe(a[i]) : "<none>";
+      std::string gb = i < b.size() ? Describe(b[i]) : "<none>";
+      if (ga != gb) {
+        ADD_FAILURE() << GetParam() << " row " << y << " glyph " << i << ": ours " << ga << ", tmux " << gb;
+        if (++diffs > 10) return;
+        break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, TmuxCompare, ::testing::Values("ls", "gitlog", "unicode", "redraw", "less", "vim"));
+
+}  // namespace

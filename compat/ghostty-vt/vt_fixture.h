@@ -1,0 +1,137 @@
+// A terminal made through the C interface, with helpers that read it back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "compat/ghostty-vt/ghostty_vt.h"
+
+namespace vttest {
+
+class Term {
+ public:
+  Term(uint16_t cols, uint16_t rows) {
+    ghostty_terminal_new(nullptr, &t, cols, rows);
+    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_USERDATA, this);
+    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_WRITE_PTY, reinterpret_cast<const void*>(&OnWrite));
+  }
+  ~Term() { ghostty_terminal_free(t); }
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+
+  void Write(std::string_view s) { ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+  // The text of one viewport row, spacer cells left out, empty cells as spaces.
+  std::string Row(int y) const {
+    uint16_t cols = 0;
+    ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_COLS, &cols);
+    std::string out;
+    for (uint16_t x = 0; x < cols; ++x) {
+      GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
+      GhosttyPoint p{};
+      p.tag = GHOSTTY_POINT_VIEWPORT;
+      p.value.coordinate = {x, static_cast<uint32_t>(y)};
+      if (ghostty_terminal_grid_ref(t, p, &ref) != 0) break;
+      GhosttyCell cell = 0;
+      ghostty_grid_ref_cell(&ref, &cell);
+      uint64_t wide = (cell >> 42) & 3;
+      if (wide >= 2) continue;
+      uint32_t cps[32];
+      size_t n = 0;
+      if (ghostty_grid_ref_graphemes(&ref, cps, 32, &n) != 0 || n == 0) {
+        out += ' ';
+        continue;
+      }
+      for (size_t i = 0; i < n; ++i) AppendUtf8(out, cps[i]);
+    }
+    return out;
+  }
+  std::string RowTrimmed(int y) const {
+    std::string s = Row(y);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  }
+  std::pair<int, int> Cursor() const {
+    uint16_t x = 0, y = 0;
+    ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_CURSOR_X, &x);
+    ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_CURSOR_Y, &y);
+    return {x, y};
+  }
+  std::string Plain(bool unwrap = true, bool trim = true) const {
+    GhosttyFormatter f = nullptr;
+    GhosttyFormatterTerminalOptions o{};
+    o.size = sizeof o;
+    o.emit = GHOSTTY_FORMAT_PLAIN;
+    o.unwrap = unwrap;
+    o.trim = trim;
+    o.extra.size = sizeof o.extra;
+    o.extra.screen.size = sizeof o.extra.screen;
+    if (ghostty_formatter_terminal_new(nullptr, &f, t, o) != 0) return "<error>";
+    uint8_t* p = nullptr;
+    size_t n = 0;
+    std::string s = ghostty_formatter_format_alloc(f, nullptr, &p, &n) == 0 ? std::string(reinterpret_cast<char*>(p), n) : "<error>";
+    ghostty_free(nullptr, p, n);
+    ghostty_formatter_free(f);
+    return s;
+  }
+  bool Mode(uint16_t m) const {
+    GhosttyTerminalModeConfig c{m, false};
+    ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_MODE, &c);
+    return c.value;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  GhosttyTerminal t = nullptr;
+  std::string replies;
+
+ private:
+  static bool OnWrite(GhosttyTerminal, void* ud, const uint8_t* p, size_t n) {
+    static_cast<Term*>(ud)->replies.append(reinterpret_cast<const char*>(p), n);
+    return false;
+  }
+};
+
+struct Key {
+  int32_t key;
+  uint16_t mods;
+  std::string text;
+  uint32_t unshifted;
+  int32_t action = GHOSTTY_KEY_ACTION_PRESS;
+};
+
+inline std::string Encode(GhosttyTerminal t, const Key& k) {
+  GhosttyKeyEncoder e = nullptr;
+  GhosttyKeyEvent ev = nullptr;
+  ghostty_key_encoder_new(nullptr, &e);
+  ghostty_key_event_new(nullptr, &ev);
+  ghostty_key_encoder_setopt_from_terminal(e, t);
+  ghostty_key_event_set_action(ev, k.action);
+  ghostty_key_event_set_key(ev, k.key);
+  ghostty_key_event_set_mods(ev, k.mods);
+  ghostty_key_event_set_unshifted_codepoint(ev, k.unshifted);
+  ghostty_key_event_set_utf8(ev, reinterpret_cast<const uint8_t*>(k.text.data()), k.text.size());
+  uint8_t buf[128];
+  size_t n = 0;
+  std::string out = ghostty_key_encoder_encode(e, ev, buf, sizeof buf, &n) == 0 ? std::string(reinterpret_cast<char*>(buf), n) : "<error>";
+  ghostty_key_event_free(ev);
+  ghostty_key_encoder_free(e);
+  return out;
+}
+
+}  // namespace vttest
