@@ -97,14 +97,18 @@ GMainContext* mainContext() {
 }
 
 // Sends a delegate method taking a notification, when the delegate has it.
+// The notification lives in a pool of its own, as run sends the launch
+// notifications before its loop's first pool.
 void tellDelegate(AppImpl& a, id self, const char* selector, const char* note) {
   if (!a.delegate) return;
   SEL s = sel(selector);
   if (!send<bool>(a.delegate, sel("respondsToSelector:"), s)) return;
+  void* pool = objc_autoreleasePoolPush();
   id name = objc_autorelease(foundation::NewString(note));
   id n = send<id>(reinterpret_cast<id>(objc_getClass("NSNotification")), sel("notificationWithName:object:"), name,
                   self);
   send<void>(a.delegate, s, n);
+  objc_autoreleasePoolPop(pool);
 }
 
 // Whether the innermost loop (a modal run, else the main run) was asked to end.
