@@ -180,8 +180,7 @@ template <typename Ended>
 void runLoop(id self, const char* mode, Ended ended) {
   static id distantFuture = objc_retain(
       send<id>(reinterpret_cast<id>(objc_getClass("NSDate")), sel("distantFuture")));
-  id modeName = objc_autorelease(foundation::NewString(mode));
-  objc_retain(modeName);
+  id modeName = foundation::NewString(mode);
   while (!ended()) {
     void* pool = objc_autoreleasePoolPush();
     id e = nextEvent(self, nullptr, ~uint64_t{0}, distantFuture, modeName, true);
