@@ -209,9 +209,11 @@ int FunctionsRunBeforeInput(bool bounded, int kMax) {
   input.join();
   compat::appkit::SetEventMonitor(nullptr);
   // Leave no event behind for the next run.
-  while (sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, nullptr, nullptr,
-                boolArg(true))) {
-  }
+  withPool([&] {
+    while (sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, nullptr, nullptr,
+                  boolArg(true))) {
+    }
+  });
   return ranAtInput;
 }
 
