@@ -457,7 +457,8 @@ TEST_F(HubDaemonTest, ResetsAndReconnectsGiveBackTheirMemory) {
     AdvanceWhenArmed(1, std::chrono::seconds(1));
     // The greeting goes out once the daemon holds the new socket, which the
     // next turn's CloseAll then closes.
-    ASSERT_TRUE(heard->WaitFor("info"));
+    ASSERT_TRUE(heard->WaitFor("info")) << ::testing::PrintToString(heard->All()) << ", "
+                                        << clock.PendingTimers() << " timers, " << ev.OpenNow() << " open";
     d.ClearRequests();
     ev.ClearReceived();
   };
