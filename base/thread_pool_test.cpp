@@ -63,6 +63,8 @@ TEST(ThreadPool, WaitCoversTasksSubmittedByTasks) {
 // Destruction runs every accepted task, releases them and joins the
 // workers: no thread of the pool is left.
 TEST(ThreadPool, DestructionRunsAcceptedTasksAndJoins) {
+  // ThreadSanitizer starts a thread of its own with the process's first.
+  std::thread([] {}).join();
   const std::size_t before = ThreadsAlive();
   auto token = std::make_shared<int>(0);
   std::atomic<int> ran{0};

@@ -97,14 +97,18 @@ GMainContext* mainContext() {
 }
 
 // Sends a delegate method taking a notification, when the delegate has it.
+// The notification lives in a pool of its own, as run sends the launch
+// notifications before its loop's first pool.
 void tellDelegate(AppImpl& a, id self, const char* selector, const char* note) {
   if (!a.delegate) return;
   SEL s = sel(selector);
   if (!send<bool>(a.delegate, sel("respondsToSelector:"), s)) return;
+  void* pool = objc_autoreleasePoolPush();
   id name = objc_autorelease(foundation::NewString(note));
   id n = send<id>(reinterpret_cast<id>(objc_getClass("NSNotification")), sel("notificationWithName:object:"), name,
                   self);
   send<void>(a.delegate, s, n);
+  objc_autoreleasePoolPop(pool);
 }
 
 // Whether the innermost loop (a modal run, else the main run) was asked to end.
@@ -176,8 +180,7 @@ template <typename Ended>
 void runLoop(id self, const char* mode, Ended ended) {
   static id distantFuture = objc_retain(
       send<id>(reinterpret_cast<id>(objc_getClass("NSDate")), sel("distantFuture")));
-  id modeName = objc_autorelease(foundation::NewString(mode));
-  objc_retain(modeName);
+  id modeName = foundation::NewString(mode);
   while (!ended()) {
     void* pool = objc_autoreleasePoolPush();
     id e = nextEvent(self, nullptr, ~uint64_t{0}, distantFuture, modeName, true);

@@ -24,9 +24,13 @@ struct startState {
   std::string err;
   std::string failNext;
   FT_Library ft = nullptr;
+  // Libraries of earlier starts (a start again after FailStartForTest):
+  // faces made from them may still be in use, so they are kept.
+  std::vector<FT_Library> earlier;
 };
+// Never destroyed: FreeType stays up until the process ends.
 startState& st() {
-  static startState s;
+  static startState& s = *new startState;
   return s;
 }
 
@@ -190,6 +194,7 @@ std::string Start() {
   startState& s = st();
   if (s.done) return s.err;
   s.done = true;
+  if (s.ft) s.earlier.push_back(std::exchange(s.ft, nullptr));
   if (s.failNext == "freetype" || FT_Init_FreeType(&s.ft) != 0) {
     s.ft = nullptr;
     s.err = "cannot start FreeType";

@@ -162,15 +162,21 @@ void Hub::connect(const ConnPtr& c) {
   clearRetry(*c);
   auto cell = std::make_shared<std::weak_ptr<Socket>>();
   std::weak_ptr<Hub> weak = weak_from_this();
+  // The connection holds its socket and the socket its handler, so the
+  // handler holds the connection weakly: the hub's maps own it.
+  std::weak_ptr<eventsConn> wc = c;
   SocketHandler h;
-  h.OnOpen = [weak, c, cell] {
-    if (auto hub = weak.lock()) hub->with([&] { hub->onOpen(c, cell->lock().get()); });
+  h.OnOpen = [weak, wc, cell] {
+    auto hub = weak.lock();
+    if (auto c = wc.lock(); hub && c) hub->with([&] { hub->onOpen(c, cell->lock().get()); });
   };
-  h.OnMessage = [weak, c, cell](std::string bytes) {
-    if (auto hub = weak.lock()) hub->with([&] { hub->onMessage(c, cell->lock().get(), bytes); });
+  h.OnMessage = [weak, wc, cell](std::string bytes) {
+    auto hub = weak.lock();
+    if (auto c = wc.lock(); hub && c) hub->with([&] { hub->onMessage(c, cell->lock().get(), bytes); });
   };
-  h.OnClose = [weak, c, cell] {
-    if (auto hub = weak.lock()) hub->with([&] { hub->onClose(c, cell->lock().get()); });
+  h.OnClose = [weak, wc, cell] {
+    auto hub = weak.lock();
+    if (auto c = wc.lock(); hub && c) hub->with([&] { hub->onClose(c, cell->lock().get()); });
   };
   std::shared_ptr<Socket> s = opts_.Dial(c->url, std::move(h));
   c->ws = s;
@@ -207,8 +213,10 @@ void Hub::onClose(const ConnPtr& c, const Socket* s) {
   setHealth(c, c->failed < kOfflineAfter ? Health::Reconnecting : Health::Offline);
   clearRetry(*c);
   std::weak_ptr<Hub> weak = weak_from_this();
-  c->stopRetry = opts_.Clock->AfterFunc(c->retryDelay, [weak, c] {
-    if (auto hub = weak.lock()) hub->with([&] { hub->connect(c); });
+  std::weak_ptr<eventsConn> wc = c;
+  c->stopRetry = opts_.Clock->AfterFunc(c->retryDelay, [weak, wc] {
+    auto hub = weak.lock();
+    if (auto c = wc.lock(); hub && c) hub->with([&] { hub->connect(c); });
   });
   c->retryDelay = std::min(c->retryDelay * 2, kMaxRetry);
 }

@@ -12,6 +12,7 @@
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/sockets.h"
+#include "testing/heap.h"
 
 namespace nadro::gateway {
 namespace {
@@ -437,6 +438,43 @@ TEST_F(HubDaemonTest, RunsEndToEndAgainstTheDaemon) {
 
 namespace nadro::gateway {
 namespace {
+
+// A thousand resets and reconnects of one host's connection, each socket
+// closed by the daemon and redialled after the first back-off, give back
+// the memory they take: what is live after the run is within a few pages of
+// what was live before it (a connection or socket kept per reconnect would
+// be hundreds of kilobytes).
+TEST_F(HubDaemonTest, ResetsAndReconnectsGiveBackTheirMemory) {
+  ev.Greeting({R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})"});
+  hub->Select("", "tmux");
+  auto heard = std::make_shared<Heard>();
+  auto h = hub->WatchSocketHealth([heard](SocketHealth s) { heard->add(std::string(HealthText(s))); });
+  auto i = hub->WatchGatewayInfo([heard](std::optional<gw::GatewayInfo> g) { heard->add(g ? "info" : "info-"); });
+  ASSERT_TRUE(heard->WaitFor("info"));
+  auto cycle = [&] {
+    hub->Reset();
+    heard->Clear();
+    ev.CloseAll(1001, "restart");
+    ASSERT_TRUE(heard->WaitFor("reconnecting"));
+    AdvanceWhenArmed(1, std::chrono::seconds(1));
+    // The greeting goes out once the daemon holds the new socket, which the
+    // next turn's CloseAll then closes.
+    ASSERT_TRUE(heard->WaitFor("info")) << ::testing::PrintToString(heard->All()) << ", "
+                                        << clock.PendingTimers() << " timers, " << ev.OpenNow() << " open";
+    d.ClearRequests();
+    ev.ClearReceived();
+  };
+  // The first turns fill the I/O service's, the daemon's and the allocator's
+  // caches.
+  for (int n = 0; n < 300; n++) ASSERT_NO_FATAL_FAILURE(cycle());
+  const size_t before = testkit::LiveHeapBytes();
+  for (int n = 0; n < 1000; n++) ASSERT_NO_FATAL_FAILURE(cycle());
+  const size_t after = testkit::LiveHeapBytes();
+  EXPECT_LT(after, before + 64 * 1024) << "before " << before << ", after " << after;
+  EXPECT_EQ(ev.Accepted(), 1301);
+  h();
+  i();
+}
 
 TEST_F(HubDaemonTest, DoctorRefreshOverItsOwnSocket) {
   Client c;

@@ -162,9 +162,30 @@ struct Daemon::Impl {
   std::map<std::string, Handler, std::less<>> handlers;
   std::map<std::string, WsHandler, std::less<>> ws_handlers;
   std::vector<Request> requests;
-  std::vector<std::thread> conns;
+  // One thread per connection; those that ended are joined at the next
+  // connection, so a long run keeps no thread per past connection.
+  std::map<uint64_t, std::thread> conns;
+  std::vector<uint64_t> ended;
+  uint64_t next_conn = 0;
   std::vector<int> fds;  // open connection sockets, shut down on Stop
   int connections = 0;
+
+  // With mu held: joins the threads that ended and starts one for serve.
+  template <typename F>
+  void StartConnLocked(F serve) {
+    for (uint64_t id : ended) {
+      auto it = conns.find(id);
+      it->second.join();  // it has only to return
+      conns.erase(it);
+    }
+    ended.clear();
+    uint64_t id = next_conn++;
+    conns.emplace(id, std::thread([this, id, serve = std::move(serve)]() mutable {
+      serve();
+      std::lock_guard lk(mu);
+      ended.push_back(id);
+    }));
+  }
 
   Handler Find(const std::string& path) {
     std::lock_guard lk(mu);
@@ -369,7 +390,7 @@ Daemon::Daemon() : impl_(std::make_unique<Impl>()) {
       int fd = s.native_handle();
       d.fds.push_back(fd);
       d.connections++;
-      d.conns.emplace_back([&d, s = std::move(s), fd]() mutable {
+      d.StartConnLocked([&d, s = std::move(s), fd]() mutable {
         d.Serve(s);
         d.Untrack(fd);
         boost::system::error_code ignored;
@@ -422,7 +443,7 @@ void Daemon::ServeFd(int fd) {
   }
   d.fds.push_back(fd);
   d.connections++;
-  d.conns.emplace_back([&d, fd] {
+  d.StartConnLocked([&d, fd] {
     asio::io_context ioc;
     asio::generic::stream_protocol::socket s(ioc);
     boost::system::error_code ec;
@@ -464,7 +485,7 @@ int Daemon::Connections() const {
 
 void Daemon::Stop() {
   Impl& d = *impl_;
-  std::vector<std::thread> conns;
+  std::map<uint64_t, std::thread> conns;
   {
     std::lock_guard lk(d.mu);
     if (d.stopping) return;
@@ -486,7 +507,7 @@ void Daemon::Stop() {
     std::lock_guard lk(d.mu);
     conns.swap(d.conns);
   }
-  for (std::thread& t : conns) t.join();
+  for (auto& [id, t] : conns) t.join();
 }
 
 }  // namespace testkit::daemon

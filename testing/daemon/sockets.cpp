@@ -57,6 +57,10 @@ bool WsEndpoint::WaitReceived(size_t n, std::chrono::milliseconds timeout) const
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return received_.size() >= n; });
 }
+void WsEndpoint::ClearReceived() {
+  std::lock_guard lk(mu_);
+  received_.clear();
+}
 int WsEndpoint::Accepted() const {
   std::lock_guard lk(mu_);
   return accepted_;

@@ -35,6 +35,8 @@ class WsEndpoint {
   std::vector<std::string> Received() const;
   // Waits (real time, as a guard against a hung test) for n messages.
   bool WaitReceived(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Forgets the messages received so far (a long run keeps its memory flat).
+  void ClearReceived();
   // Connections accepted so far / open now.
   int Accepted() const;
   int OpenNow() const;

@@ -214,6 +214,21 @@ id currentLocaleDidChange() {
 
 Backend::Backend() { load(); }
 
+Backend::~Backend() {
+  Backend* self = this;
+  current.compare_exchange_strong(self, nullptr);
+  if (source) CFRelease(source);
+  if (!delegate) return;
+  withPool([&] {
+    if (sendID(app, "delegate") == delegate) send(app, "setDelegate:", nullptr);
+    for (const char* c : {"NSNotificationCenter", "NSDistributedNotificationCenter"})
+      send(sendID(reinterpret_cast<id>(objcClass(c)), "defaultCenter"), "removeObserver:", delegate);
+    id workspace = sendID(reinterpret_cast<id>(objcClass("NSWorkspace")), "sharedWorkspace");
+    send(sendID(workspace, "notificationCenter"), "removeObserver:", delegate);
+  });
+  release(delegate);
+}
+
 std::string Backend::Name() { return "darwin/wkwebview"; }
 
 bool Backend::IsMainThread() { return pthreadMainNP() != 0; }

@@ -27,6 +27,9 @@ class Backend : public platform::Backend {
  public:
   // Loads the bridge; the maps start empty.
   Backend();
+  // Gives back what Init made: the delegate (first taken from the
+  // application and the notification centres) and the run-loop source.
+  ~Backend() override;
 
   base::Error Init(platform::AppHandler* handler, const platform::AppOptions& options) override;
   bool IsMainThread() override;

@@ -11,6 +11,7 @@
 #include "ruvo/application.h"
 #include "ruvo/mainloop.h"
 #include "testing/darwin/backend.h"
+#include "testing/heap.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -208,9 +209,11 @@ int FunctionsRunBeforeInput(bool bounded, int kMax) {
   input.join();
   compat::appkit::SetEventMonitor(nullptr);
   // Leave no event behind for the next run.
-  while (sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, nullptr, nullptr,
-                boolArg(true))) {
-  }
+  withPool([&] {
+    while (sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, nullptr, nullptr,
+                  boolArg(true))) {
+    }
+  });
   return ranAtInput;
 }
 
@@ -341,6 +344,44 @@ TEST(Lifecycle, DelegateTurnsAppEventsIntoHandlerCalls) {
   EXPECT_EQ(static_cast<int32_t>(sendInt(sendID(reply, "paramDescriptorForKeyword:", uint32_t{0x6572726e}), "int32Value")), -128);
   EXPECT_EQ(terminateAnswer, 0u);  // NSTerminateCancel, also when the quit goes ahead
   release(reply);
+}
+
+// Ten thousand turns of the application's loop, each dispatching one event
+// whose handling posts a notification the delegate observes, flips the
+// activation (notifications the application makes itself) and posts the
+// next event, give back the memory they take: what is live at the last
+// turn is within a few pages of what was live at the hundredth.
+TEST(Lifecycle, LoopTurnsPostingNotificationsGiveBackTheirMemory) {
+  TestBackend b;
+  Handler h;
+  constexpr int kWarm = 100, kTurns = 10000;
+  int turns = 0;
+  size_t before = 0, after = 0;
+  compat::appkit::SetEventMonitor([&](id e) {
+    if (static_cast<int16_t>(sendInt(e, "subtype")) != 7) return;  // one an earlier run left
+    id center = sendID(reinterpret_cast<id>(objcClass("NSNotificationCenter")), "defaultCenter");
+    send(center, "postNotificationName:object:", nsString("NSApplicationDidChangeScreenParametersNotification"),
+         nullptr);
+    send(App(), "deactivate");
+    send(App(), "activateIgnoringOtherApps:", boolArg(true));
+    ASSERT_EQ(h.log, (std::vector<std::string>{"displays", "inactive", "active"}));
+    h.log.clear();
+    ++turns;
+    if (turns == kWarm) before = testkit::LiveHeapBytes();
+    if (turns == kWarm + kTurns) {
+      after = testkit::LiveHeapBytes();
+      b.Quit();
+      return;
+    }
+    b.postEvent(7);
+  });
+  RunApp(b, h, [&] {
+    h.log.clear();
+    b.post([&] { b.postEvent(7); });
+  });
+  compat::appkit::SetEventMonitor(nullptr);
+  EXPECT_EQ(turns, kWarm + kTurns);
+  EXPECT_LT(after, before + 64 * 1024) << "before " << before << ", after " << after;
 }
 
 TEST(Lifecycle, BackgroundLaunchDoesNotActivate) {

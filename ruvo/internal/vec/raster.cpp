@@ -7,8 +7,10 @@
 // The hot loops are built twice on x86-64: for the baseline and for CPUs
 // with FMA and SSE4.1 rounding, chosen at load time. Fused multiply-add and
 // floor/ceil/trunc are exact operations, so both builds give identical bytes;
-// the baseline one merely calls the C library for them.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the baseline one merely calls the C library for them. ThreadSanitizer
+// builds have the baseline only: their choosers would run instrumented at
+// load time, before the sanitizer's runtime is up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define RUVO_VEC_HOT __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define RUVO_VEC_HOT
