@@ -26,7 +26,7 @@ std::string u16(std::u16string_view s) {
   return out;
 }
 
-void put(std::string& s, uint32_t v, int n) {
+void put(std::string& s, uint64_t v, int n) {
   for (int i = n - 1; i >= 0; i--) s += char((v >> (8 * i)) & 255);
 }
 
