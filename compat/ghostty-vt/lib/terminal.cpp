@@ -541,6 +541,12 @@ void Terminal::Clear() {
   sub[0] = false;
 }
 
+void Terminal::StartString(St s) {
+  st = s;
+  str.clear();
+  strOverflow = false;
+}
+
 void Terminal::Param(uint8_t b) {
   if (paramN == 0) {
     paramN = 1;
@@ -683,9 +689,7 @@ void Terminal::Byte(uint8_t b) {
         return;
       }
       if (b == ']') {
-        st = St::Osc;
-        str.clear();
-        strOverflow = false;
+        StartString(St::Osc);
         return;
       }
       if (b == 'P') {
@@ -694,9 +698,7 @@ void Terminal::Byte(uint8_t b) {
         return;
       }
       if (b == '_') {
-        st = St::Apc;
-        str.clear();
-        strOverflow = false;
+        StartString(St::Apc);
         return;
       }
       if (b == 'X' || b == '^') {
@@ -801,9 +803,7 @@ void Terminal::Byte(uint8_t b) {
       }
       if (b >= 0x40 && b <= 0x7E) {
         dcsFinal = b;
-        st = St::DcsPass;
-        str.clear();
-        strOverflow = false;
+        StartString(St::DcsPass);
         return;
       }
       st = St::DcsIgnore;
