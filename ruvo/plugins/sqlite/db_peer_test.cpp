@@ -16,12 +16,7 @@ class Peer : public testutil::RealModule {
  protected:
   std::string run(const std::string& sql) {
     std::string cmd = "sqlite3 '" + dir + "/p.db' \"" + sql + "\"";
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    pclose(f);
-    return out;
+    return testutil::CommandOutput(cmd);
   }
 };
 

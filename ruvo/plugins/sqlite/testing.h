@@ -1,25 +1,34 @@
 // Shared by the plug-in's tests: the real module beside the test executable,
-// a scratch folder, and a context cancelled from another thread.
+// a scratch folder, a context cancelled from another thread, and what a
+// shell command prints.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "base/os/file.h"
 #include "ruvo/ffi/library.h"
-#include "ruvo/launch.h"
+#include "ruvo/native/testhost_test.h"
 #include "ruvo/plugins/sqlite/db.h"
 
 namespace ruvo::plugins::sqlite::testutil {
 
+// What a shell command prints: the peer tests run the sqlite3 program.
+inline std::string CommandOutput(const std::string& cmd) {
+  FILE* f = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+  pclose(f);
+  return out;
+}
+
 class RealModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    ffi::SetHost(ffi::Host{
-        .resources = []() -> base::Result<std::string> { return base::Error::New("no resources"); },
-        .executable = [] { return launchRecord().exePath; },
-        .workingDir = [] { return std::string(); },
-        .packaged = [] { return true; },
-    });
+    ffi::SetHost(ruvo::native::testutil::ModulesBesideExecutable());
     SetEngineFactory(nullptr);
     dir = *base::os::MkdirTemp("", "sqlite");
   }
