@@ -10,6 +10,7 @@
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/shell.h"
 
 namespace nadro::store::sentdb {
 namespace {
@@ -22,7 +23,7 @@ class Peer : public sq::testutil::RealModule {
   std::string path() { return dir + "/history.db"; }
   std::string run(const std::string& sql) {
     std::string cmd = "sqlite3 '" + path() + "' \"" + sql + "\" 2>&1";
-    return sq::testutil::CommandOutput(cmd);
+    return testkit::ShellOutput(cmd);
   }
   // Starts the program holding BEGIN IMMEDIATE on the file until release().
   void hold() {

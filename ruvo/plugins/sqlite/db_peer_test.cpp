@@ -5,6 +5,7 @@
 
 #include "ruvo/plugins/sqlite/db.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/shell.h"
 
 namespace ruvo::plugins::sqlite {
 namespace {
@@ -16,7 +17,7 @@ class Peer : public testutil::RealModule {
  protected:
   std::string run(const std::string& sql) {
     std::string cmd = "sqlite3 '" + dir + "/p.db' \"" + sql + "\"";
-    return testutil::CommandOutput(cmd);
+    return testkit::ShellOutput(cmd);
   }
 };
 

@@ -1,11 +1,9 @@
 // Shared by the plug-in's tests: the real module beside the test executable,
-// a scratch folder, a context cancelled from another thread, and what a
-// shell command prints.
+// a scratch folder, and a context cancelled from another thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "base/os/file.h"
@@ -14,16 +12,6 @@
 #include "ruvo/plugins/sqlite/db.h"
 
 namespace ruvo::plugins::sqlite::testutil {
-
-// What a shell command prints: the peer tests run the sqlite3 program.
-inline std::string CommandOutput(const std::string& cmd) {
-  FILE* f = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[256];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  pclose(f);
-  return out;
-}
 
 class RealModule : public ::testing::Test {
  protected:
