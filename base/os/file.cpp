@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os/env.h"
 #include "base/os/random.h"
 #include "base/path/path.h"
 
@@ -438,11 +439,6 @@ base::Result<std::string> MkdirTemp(std::string_view dir, std::string_view patte
 }
 
 namespace {
-
-std::string Getenv(const char* key) {
-  const char* v = std::getenv(key);
-  return v ? v : "";
-}
 
 // $<xdg>, else $HOME/<fallback>.
 base::Result<std::string> XdgDir(const char* xdg, const char* fallback) {

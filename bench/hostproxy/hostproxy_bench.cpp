@@ -21,6 +21,7 @@
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/loopback.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
@@ -139,15 +140,7 @@ void ForwardL(benchmark::State& state) {
     auto c = w.Bridge();
     if (!Get(*c, "/hosts/" + w.escaped + "/v1/version", "h")) return state.SkipWithError("no master");
   }
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
-  uint16_t local = ntohs(a.sin_port);
-  close(probe);
+  uint16_t local = testkit::ClosedLoopbackPort();
   std::string spec = "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(w.daemon.port());
   hook::hostproxy::SSHResult r =
       hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "forward", "-L", spec});

@@ -69,14 +69,20 @@ const std::string& Stream() {
   return s;
 }
 
+// An 80x24 terminal with 10 MiB of scrollback, fed s.
+GhosttyTerminal Fed(const std::string& s) {
+  GhosttyTerminal t = nullptr;
+  ghostty_terminal_new(nullptr, &t, 80, 24);
+  size_t limit = 10u << 20;
+  ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
+  ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  return t;
+}
+
 void BM_VtWrite(benchmark::State& state) {
   const std::string& s = Stream();
   for (auto _ : state) {
-    GhosttyTerminal t = nullptr;
-    ghostty_terminal_new(nullptr, &t, 80, 24);
-    size_t limit = 10u << 20;
-    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
-    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    GhosttyTerminal t = Fed(s);
     ghostty_terminal_free(t);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
@@ -136,11 +142,7 @@ void BM_PeakMemory(benchmark::State& state) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
-    GhosttyTerminal t = nullptr;
-    ghostty_terminal_new(nullptr, &t, 80, 24);
-    size_t limit = 10u << 20;
-    ghostty_terminal_set(t, GHOSTTY_TERMINAL_OPT_SCROLLBACK_LIMIT, &limit);
-    ghostty_terminal_vt_write(t, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    GhosttyTerminal t = Fed(s);
     size_t rows = 0;
     ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_SCROLLBACK_ROWS, &rows);
     state.counters["scrollback_rows"] = static_cast<double>(rows);

@@ -1,27 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "compat/ghostty-vt/lib/base64.h"
 #include "compat/ghostty-vt/vt_fixture.h"
 
 namespace {
 
 using vttest::Term;
-
-std::string B64(const std::string& in) {
-  static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 16) | (uint32_t(uint8_t(in[i + 1])) << 8) | uint8_t(in[i + 2]);
-    out += {k[v >> 18], k[(v >> 12) & 63], k[(v >> 6) & 63], k[v & 63]};
-  }
-  if (i + 1 == in.size()) out += {k[uint8_t(in[i]) >> 2], k[(uint8_t(in[i]) & 3) << 4], '=', '='};
-  if (i + 2 == in.size()) {
-    uint32_t v = (uint32_t(uint8_t(in[i])) << 8) | uint8_t(in[i + 1]);
-    out += {k[v >> 10], k[(v >> 4) & 63], k[(v & 15) << 2], '='};
-  }
-  return out;
-}
 
 GhosttyKittyGraphics Store(const Term& t) {
   GhosttyKittyGraphics store = nullptr;
@@ -66,7 +51,7 @@ class Graphics : public ::testing::Test {
 
 TEST_F(Graphics, DirectTransmissionInChunksAndZlib) {
   std::string pixels(2 * 3 * 4, '\x7f');  // 2x3 RGBA
-  std::string b64 = B64(pixels);
+  std::string b64 = ghostty::Base64(pixels);
   t.Write("\x1b_Ga=t,f=32,s=2,v=3,i=7,m=1;" + b64.substr(0, 16) + "\x1b\\");
   t.Write("\x1b_Gm=0;" + b64.substr(16) + "\x1b\\");
   EXPECT_EQ(t.replies, "\x1b_Gi=7;OK\x1b\\");
@@ -88,7 +73,7 @@ TEST_F(Graphics, DirectTransmissionInChunksAndZlib) {
   compress(reinterpret_cast<Bytef*>(z.data()), &zn, reinterpret_cast<const Bytef*>(rgb.data()), rgb.size());
   z.resize(zn);
   t.replies.clear();
-  t.Write("\x1b_Ga=t,f=24,o=z,s=2,v=3,i=8;" + B64(z) + "\x1b\\");
+  t.Write("\x1b_Ga=t,f=24,o=z,s=2,v=3,i=8;" + ghostty::Base64(z) + "\x1b\\");
   EXPECT_EQ(t.replies, "\x1b_Gi=8;OK\x1b\\");
   int32_t format = -1;
   ghostty_kitty_graphics_image_get(ghostty_kitty_graphics_image(Store(t), 8), 5, &format);
@@ -101,14 +86,14 @@ TEST_F(Graphics, RefusedRequests) {
     std::string reply;
   } cases[] = {
       // Files, temporary files and shared memory are refused: only direct transmission.
-      {"\x1b_Ga=t,t=f,i=1;" + B64("/etc/passwd") + "\x1b\\", "\x1b_Gi=1;EINVAL:only direct transmission is accepted\x1b\\"},
-      {"\x1b_Ga=t,t=t,i=2;" + B64("/tmp/x.png") + "\x1b\\", "\x1b_Gi=2;EINVAL:only direct transmission is accepted\x1b\\"},
-      {"\x1b_Ga=t,t=s,i=3;" + B64("shm") + "\x1b\\", "\x1b_Gi=3;EINVAL:only direct transmission is accepted\x1b\\"},
-      {"\x1b_Ga=t,f=32,s=2,v=2,i=4;" + B64("short") + "\x1b\\", "\x1b_Gi=4;EINVAL:data does not match the size\x1b\\"},
+      {"\x1b_Ga=t,t=f,i=1;" + ghostty::Base64("/etc/passwd") + "\x1b\\", "\x1b_Gi=1;EINVAL:only direct transmission is accepted\x1b\\"},
+      {"\x1b_Ga=t,t=t,i=2;" + ghostty::Base64("/tmp/x.png") + "\x1b\\", "\x1b_Gi=2;EINVAL:only direct transmission is accepted\x1b\\"},
+      {"\x1b_Ga=t,t=s,i=3;" + ghostty::Base64("shm") + "\x1b\\", "\x1b_Gi=3;EINVAL:only direct transmission is accepted\x1b\\"},
+      {"\x1b_Ga=t,f=32,s=2,v=2,i=4;" + ghostty::Base64("short") + "\x1b\\", "\x1b_Gi=4;EINVAL:data does not match the size\x1b\\"},
       {"\x1b_Ga=t,f=32,s=1000,v=1000,i=5;AAAA\x1b\\", "\x1b_Gi=5;ENOSPC:image too large\x1b\\"},
-      {"\x1b_Ga=t,f=100,i=6;" + B64("\x89PNG") + "\x1b\\", "\x1b_Gi=6;EINVAL:PNG could not be decoded\x1b\\"},
+      {"\x1b_Ga=t,f=100,i=6;" + ghostty::Base64("\x89PNG") + "\x1b\\", "\x1b_Gi=6;EINVAL:PNG could not be decoded\x1b\\"},
       {"\x1b_Ga=p,i=99\x1b\\", "\x1b_Gi=99;ENOENT:no such image\x1b\\"},
-      {"\x1b_Ga=t,t=f,i=1,q=2;" + B64("/etc/passwd") + "\x1b\\", ""},
+      {"\x1b_Ga=t,t=f,i=1,q=2;" + ghostty::Base64("/etc/passwd") + "\x1b\\", ""},
   };
   for (auto& c : cases) {
     Term u(20, 10);
@@ -139,7 +124,7 @@ bool FakePng(void*, const GhosttyAllocator* a, const uint8_t* p, size_t n, Ghost
 
 TEST_F(Graphics, PngThroughTheHostDecoderAndPlacement) {
   ASSERT_EQ(ghostty_sys_set(GHOSTTY_SYS_OPTION_DECODE_PNG, reinterpret_cast<const void*>(&FakePng)), 0);
-  t.Write("\x1b[3;5H\x1b_Ga=T,f=100,i=3,c=4,r=2;" + B64("\x89PNG....") + "\x1b\\");
+  t.Write("\x1b[3;5H\x1b_Ga=T,f=100,i=3,c=4,r=2;" + ghostty::Base64("\x89PNG....") + "\x1b\\");
   ghostty_sys_set(GHOSTTY_SYS_OPTION_DECODE_PNG, nullptr);
   EXPECT_EQ(t.replies, "\x1b_Gi=3;OK\x1b\\");
   auto p = Placements(t);

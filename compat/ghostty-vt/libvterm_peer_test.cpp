@@ -48,43 +48,22 @@ std::vector<std::vector<Cell>> Ours(const vttest::Term& t) {
   std::vector<std::vector<Cell>> out(24);
   for (uint32_t y = 0; y < 24; ++y)
     for (uint16_t x = 0; x < 80; ++x) {
-      GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
-      GhosttyPoint p{};
-      p.tag = GHOSTTY_POINT_VIEWPORT;
-      p.value.coordinate = {x, y};
-      ghostty_terminal_grid_ref(t.t, p, &ref);
       GhosttyCell cell = 0;
-      ghostty_grid_ref_cell(&ref, &cell);
+      std::string text;
+      t.CellAt(x, y, cell, text);
       uint64_t wide = (cell >> 42) & 3;
       if (wide >= 2) continue;
-      uint32_t cps[32];
-      size_t n = 0;
-      std::string text;
-      if (ghostty_grid_ref_graphemes(&ref, cps, 32, &n) == 0)
-        for (size_t i = 0; i < n; ++i) vttest::Term::AppendUtf8(text, cps[i]);
       if (text.empty()) text = " ";
       out[y].push_back({text, wide == 1 ? 2 : 1, false, false, false, false});
     }
   // Attributes from the render state, glyph by glyph as above.
-  GhosttyRenderState rs = nullptr;
-  GhosttyRenderStateRowIterator it = nullptr;
-  GhosttyRenderStateRowCells cells = nullptr;
-  ghostty_render_state_new(nullptr, &rs);
-  ghostty_render_state_row_iterator_new(nullptr, &it);
-  ghostty_render_state_row_cells_new(nullptr, &cells);
-  ghostty_render_state_begin_update(rs, t.t);
-  ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &it);
-  for (int y = 0; ghostty_render_state_row_iterator_next(it); ++y) {
-    GhosttyCellsView v{};
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS_VIEW, &v);
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells);
+  vttest::RenderRows rows(t.t);
+  for (int y = 0; rows.Next(); ++y) {
+    const GhosttyCellsView& v = rows.View();
     size_t k = 0;
     for (size_t x = 0; x < v.len && k < out[y].size(); ++x) {
       if (((v.ptr[x] >> 42) & 3) >= 2) continue;
-      ghostty_render_state_row_cells_select(cells, static_cast<uint16_t>(x));
-      GhosttyStyle st{};
-      st.size = sizeof st;
-      ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_STYLE, &st);
+      GhosttyStyle st = rows.Style(x);
       out[y][k].bold = st.bold;
       out[y][k].underline = st.underline != 0;
       out[y][k].italic = st.italic;
@@ -92,9 +71,6 @@ std::vector<std::vector<Cell>> Ours(const vttest::Term& t) {
       ++k;
     }
   }
-  ghostty_render_state_row_cells_free(cells);
-  ghostty_render_state_row_iterator_free(it);
-  ghostty_render_state_free(rs);
   return out;
 }
 

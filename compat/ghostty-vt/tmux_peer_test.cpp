@@ -119,27 +119,15 @@ Screen ParseCapture(const std::string& cap) {
 
 Screen Ours(const vttest::Term& t) {
   Screen out;
-  GhosttyRenderState rs = nullptr;
-  GhosttyRenderStateRowIterator it = nullptr;
-  GhosttyRenderStateRowCells cells = nullptr;
-  ghostty_render_state_new(nullptr, &rs);
-  ghostty_render_state_row_iterator_new(nullptr, &it);
-  ghostty_render_state_row_cells_new(nullptr, &cells);
-  ghostty_render_state_begin_update(rs, t.t);
-  ghostty_render_state_end_update(rs);
-  ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &it);
-  while (ghostty_render_state_row_iterator_next(it)) {
-    GhosttyCellsView view{};
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS_VIEW, &view);
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells);
+  vttest::RenderRows rows(t.t);
+  while (rows.Next()) {
+    const GhosttyCellsView& view = rows.View();
+    GhosttyRenderStateRowCells cells = rows.Cells();
     std::vector<Glyph> row;
     for (size_t x = 0; x < view.len; ++x) {
       uint64_t v = view.ptr[x];
       if (((v >> 42) & 3) >= 2) continue;  // spacer cells
-      ghostty_render_state_row_cells_select(cells, static_cast<uint16_t>(x));
-      GhosttyStyle gs{};
-      gs.size = sizeof gs;
-      ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_STYLE, &gs);
+      GhosttyStyle gs = rows.Style(x);
       Style st;
       st.bold = gs.bold;
       st.faint = gs.faint;
@@ -170,9 +158,6 @@ Screen Ours(const vttest::Term& t) {
     }
     out.push_back(std::move(row));
   }
-  ghostty_render_state_row_cells_free(cells);
-  ghostty_render_state_row_iterator_free(it);
-  ghostty_render_state_free(rs);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compat/ghostty-vt/ghostty_vt.h"
+#include "compat/ghostty-vt/lib/unicode.h"
 
 namespace vttest {
 
@@ -27,24 +28,28 @@ class Term {
     ghostty_terminal_get(t, GHOSTTY_TERMINAL_DATA_COLS, &cols);
     std::string out;
     for (uint16_t x = 0; x < cols; ++x) {
-      GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
-      GhosttyPoint p{};
-      p.tag = GHOSTTY_POINT_VIEWPORT;
-      p.value.coordinate = {x, static_cast<uint32_t>(y)};
-      if (ghostty_terminal_grid_ref(t, p, &ref) != 0) break;
       GhosttyCell cell = 0;
-      ghostty_grid_ref_cell(&ref, &cell);
-      uint64_t wide = (cell >> 42) & 3;
-      if (wide >= 2) continue;
-      uint32_t cps[32];
-      size_t n = 0;
-      if (ghostty_grid_ref_graphemes(&ref, cps, 32, &n) != 0 || n == 0) {
-        out += ' ';
-        continue;
-      }
-      for (size_t i = 0; i < n; ++i) AppendUtf8(out, cps[i]);
+      std::string text;
+      if (!CellAt(x, static_cast<uint32_t>(y), cell, text)) break;
+      if (((cell >> 42) & 3) >= 2) continue;
+      out += text.empty() ? " " : text;
     }
     return out;
+  }
+  // The packed cell at (x, y) of the viewport and its text (empty for an
+  // empty cell); false when the point is off the grid.
+  bool CellAt(uint16_t x, uint32_t y, GhosttyCell& cell, std::string& text) const {
+    GhosttyGridRef ref{sizeof ref, nullptr, 0, 0};
+    GhosttyPoint p{};
+    p.tag = GHOSTTY_POINT_VIEWPORT;
+    p.value.coordinate = {x, y};
+    if (ghostty_terminal_grid_ref(t, p, &ref) != 0) return false;
+    ghostty_grid_ref_cell(&ref, &cell);
+    uint32_t cps[32];
+    size_t n = 0;
+    if (ghostty_grid_ref_graphemes(&ref, cps, 32, &n) == 0)
+      for (size_t i = 0; i < n; ++i) AppendUtf8(text, cps[i]);
+    return true;
   }
   std::string RowTrimmed(int y) const {
     std::string s = Row(y);
@@ -80,22 +85,7 @@ class Term {
     return c.value;
   }
 
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) out.push_back(static_cast<char>(cp));
-    else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  static void AppendUtf8(std::string& out, uint32_t cp) { ghostty::AppendUtf8(out, cp); }
 
   GhosttyTerminal t = nullptr;
   std::string replies;
@@ -133,5 +123,50 @@ inline std::string Encode(GhosttyTerminal t, const Key& k) {
   ghostty_key_encoder_free(e);
   return out;
 }
+
+// The render state of a terminal read row by row: Next() steps to a row,
+// View() is its packed cells and Style(x) the style of cell x.
+class RenderRows {
+ public:
+  explicit RenderRows(GhosttyTerminal t) {
+    ghostty_render_state_new(nullptr, &rs_);
+    ghostty_render_state_row_iterator_new(nullptr, &it_);
+    ghostty_render_state_row_cells_new(nullptr, &cells_);
+    ghostty_render_state_begin_update(rs_, t);
+    ghostty_render_state_end_update(rs_);
+    ghostty_render_state_get(rs_, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &it_);
+  }
+  ~RenderRows() {
+    ghostty_render_state_row_cells_free(cells_);
+    ghostty_render_state_row_iterator_free(it_);
+    ghostty_render_state_free(rs_);
+  }
+  RenderRows(const RenderRows&) = delete;
+  RenderRows& operator=(const RenderRows&) = delete;
+
+  bool Next() {
+    if (!ghostty_render_state_row_iterator_next(it_)) return false;
+    view_ = GhosttyCellsView{};
+    ghostty_render_state_row_get(it_, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS_VIEW, &view_);
+    ghostty_render_state_row_get(it_, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells_);
+    return true;
+  }
+  const GhosttyCellsView& View() const { return view_; }
+  // Selects cell x of the row for Cells() and returns its style.
+  GhosttyStyle Style(size_t x) {
+    ghostty_render_state_row_cells_select(cells_, static_cast<uint16_t>(x));
+    GhosttyStyle st{};
+    st.size = sizeof st;
+    ghostty_render_state_row_cells_get(cells_, GHOSTTY_ROW_CELLS_DATA_STYLE, &st);
+    return st;
+  }
+  GhosttyRenderStateRowCells Cells() const { return cells_; }
+
+ private:
+  GhosttyRenderState rs_ = nullptr;
+  GhosttyRenderStateRowIterator it_ = nullptr;
+  GhosttyRenderStateRowCells cells_ = nullptr;
+  GhosttyCellsView view_{};
+};
 
 }  // namespace vttest

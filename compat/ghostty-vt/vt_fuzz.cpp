@@ -15,6 +15,7 @@
 #include <string>
 
 #include "compat/ghostty-vt/ghostty_vt.h"
+#include "compat/ghostty-vt/vt_fixture.h"
 
 namespace {
 
@@ -40,24 +41,11 @@ std::string Format(GhosttyTerminal t, bool vt) {
 }
 
 void ReadAll(GhosttyTerminal t) {
-  GhosttyRenderState rs = nullptr;
-  GhosttyRenderStateRowIterator it = nullptr;
-  GhosttyRenderStateRowCells cells = nullptr;
-  ghostty_render_state_new(nullptr, &rs);
-  ghostty_render_state_row_iterator_new(nullptr, &it);
-  ghostty_render_state_row_cells_new(nullptr, &cells);
-  ghostty_render_state_begin_update(rs, t);
-  ghostty_render_state_end_update(rs);
-  ghostty_render_state_get(rs, GHOSTTY_RENDER_STATE_DATA_ROW_ITERATOR, &it);
-  while (ghostty_render_state_row_iterator_next(it)) {
-    GhosttyCellsView v{};
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS_VIEW, &v);
-    ghostty_render_state_row_get(it, GHOSTTY_RENDER_STATE_ROW_DATA_CELLS, &cells);
-    for (size_t x = 0; x < v.len; ++x) {
-      ghostty_render_state_row_cells_select(cells, static_cast<uint16_t>(x));
-      GhosttyStyle st{};
-      st.size = sizeof st;
-      ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_STYLE, &st);
+  vttest::RenderRows rows(t);
+  while (rows.Next()) {
+    GhosttyRenderStateRowCells cells = rows.Cells();
+    for (size_t x = 0; x < rows.View().len; ++x) {
+      rows.Style(x);
       uint32_t n = 0;
       ghostty_render_state_row_cells_get(cells, GHOSTTY_ROW_CELLS_DATA_GRAPHEME_LEN, &n);
       if (n) {
@@ -66,9 +54,6 @@ void ReadAll(GhosttyTerminal t) {
       }
     }
   }
-  ghostty_render_state_row_cells_free(cells);
-  ghostty_render_state_row_iterator_free(it);
-  ghostty_render_state_free(rs);
 }
 
 }  // namespace

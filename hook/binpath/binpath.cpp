@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/os/exec.h"
+#include "base/os/env.h"
 #include "base/path/path.h"
 
 namespace hook::binpath {
@@ -19,23 +21,11 @@ std::string& FallbackRoot() {
 
 std::string Sys(std::string_view abs) { return FallbackRoot() + std::string(abs); }
 
-std::string Env(const char* key) {
-  const char* v = std::getenv(key);
-  return v ? v : "";
-}
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
-
-std::string Home() { return Env("HOME"); }
+std::string Home() { return base::os::Getenv("HOME"); }
 
 // The override when it names an executable file.
 std::string Override(const char* key) {
-  std::string p = Trim(Env(key));
+  std::string p = base::TrimAsciiSpace(base::os::Getenv(key));
   return !p.empty() && executableFile(p) ? p : "";
 }
 
@@ -60,16 +50,16 @@ std::string firstExecutable(const std::vector<std::string>& candidates) {
 }
 
 std::string effectiveUsername(std::string_view home, std::string_view user) {
-  std::string u = Trim(user);
+  std::string u = base::TrimAsciiSpace(user);
   if (!u.empty()) return u;
-  std::string h = base::path::Clean(Trim(home));
+  std::string h = base::path::Clean(base::TrimAsciiSpace(home));
   if (h == "." || h == "/") return "";
   return base::path::Base(h);
 }
 
 std::vector<std::string> NixProfileBinDirs(std::string_view home, std::string_view user) {
   std::vector<std::string> out;
-  if (!Trim(home).empty()) out.push_back(base::path::Join(std::string(home), ".nix-profile", "bin"));
+  if (!base::TrimAsciiSpace(home).empty()) out.push_back(base::path::Join(std::string(home), ".nix-profile", "bin"));
   if (std::string name = effectiveUsername(home, user); !name.empty())
     out.push_back(base::path::Join(Sys("/etc/profiles/per-user"), name, "bin"));
   out.push_back(Sys("/run/current-system/sw/bin"));
@@ -81,7 +71,8 @@ std::string resolveTool(std::string_view name, const std::vector<std::string>& e
   if (auto p = base::os::LookPath(name); p.ok()) return *p;
   std::string home = Home();
   std::vector<std::string> c;
-  for (const std::string& dir : NixProfileBinDirs(home, Env("USER"))) c.push_back(base::path::Join(dir, name));
+  for (const std::string& dir : NixProfileBinDirs(home, base::os::Getenv("USER")))
+    c.push_back(base::path::Join(dir, name));
   if (!home.empty()) c.push_back(base::path::Join(home, ".local", "bin", name));
   for (const char* dir : {"/opt/homebrew/bin/", "/usr/local/bin/", "/opt/local/bin/"})
     c.push_back(Sys(dir) + std::string(name));

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "base/os/file.h"
+#include "base/os/env.h"
 #include "base/path/path.h"
 #include "base/strconv.h"
 #include "base/url/url.h"
@@ -16,27 +18,15 @@ namespace hook::config {
 
 namespace {
 
-std::string Env(const char* key) {
-  const char* v = std::getenv(key);
-  return v ? v : "";
-}
-
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
-}
-
 base::Result<std::string> ConfigBase() {
-  if (std::string x = Env("XDG_CONFIG_HOME"); !x.empty()) return x;
+  if (std::string x = base::os::Getenv("XDG_CONFIG_HOME"); !x.empty()) return x;
   base::Result<std::string> home = base::os::UserHomeDir();
   if (!home.ok()) return home.error();
   return base::path::Join(*home, ".config");
 }
 
 base::Result<std::string> DirNamed(const char* name) {
-  if (std::string d = Env("NADRO_HOOK_CONFIG_DIR"); !d.empty()) return d;
+  if (std::string d = base::os::Getenv("NADRO_HOOK_CONFIG_DIR"); !d.empty()) return d;
   base::Result<std::string> b = ConfigBase();
   if (!b.ok()) return b.error();
   return base::path::Join(*b, name);
@@ -85,7 +75,7 @@ std::string stripTOMLComment(std::string_view line) {
     } else if (c == '"') {
       in_str = true;
     } else if (c == '#') {
-      return Trim(line.substr(0, i));
+      return base::TrimAsciiSpace(line.substr(0, i));
     }
   }
   return std::string(line);
@@ -127,20 +117,20 @@ base::Result<RawValue> lookupSectionRaw(const std::string& file, std::string_vie
   };
   while (next(line)) {
     if (line.size() > kMaxLine) return base::Errorf("bufio.Scanner: token too long");
-    std::string t = stripTOMLComment(Trim(line));
+    std::string t = stripTOMLComment(base::TrimAsciiSpace(line));
     if (t.empty()) continue;
     if (t.front() == '[' && t.back() == ']') {
-      current = t.size() >= 2 ? Trim(std::string_view(t).substr(1, t.size() - 2)) : "";
+      current = t.size() >= 2 ? base::TrimAsciiSpace(std::string_view(t).substr(1, t.size() - 2)) : "";
       continue;
     }
     if (current != table) continue;
     size_t eq = t.find('=');
-    if (eq == std::string::npos || Trim(std::string_view(t).substr(0, eq)) != key) continue;
-    std::string value = Trim(std::string_view(t).substr(eq + 1));
+    if (eq == std::string::npos || base::TrimAsciiSpace(std::string_view(t).substr(0, eq)) != key) continue;
+    std::string value = base::TrimAsciiSpace(std::string_view(t).substr(eq + 1));
     if (!value.empty() && value.front() == '[') {
       while (!tomlArrayComplete(value) && next(line)) {
         if (line.size() > kMaxLine) return base::Errorf("bufio.Scanner: token too long");
-        std::string more = stripTOMLComment(Trim(line));
+        std::string more = stripTOMLComment(base::TrimAsciiSpace(line));
         if (more.empty()) continue;
         value += " " + more;
       }
@@ -151,7 +141,7 @@ base::Result<RawValue> lookupSectionRaw(const std::string& file, std::string_vie
 }
 
 base::Result<std::string> ParseVezServer(std::string_view text) {
-  std::string t = Trim(text);
+  std::string t = base::TrimAsciiSpace(text);
   std::string lower;
   for (char c : t) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (t.empty() || lower == "default") return std::string();
@@ -176,7 +166,7 @@ base::Result<std::string> VezServer() {
   base::Result<RawValue> raw = lookupSectionRaw(*file, "vez", "server");
   if (!raw.ok()) return raw.error();
   if (!raw->found) return std::string();
-  base::Result<std::string> unq = base::Unquote(Trim(raw->value));
+  base::Result<std::string> unq = base::Unquote(base::TrimAsciiSpace(raw->value));
   if (!unq.ok()) return base::Error::WithCause(fmt::format("parse vez server in {}: {}", *file, unq.error().Message()), unq.error());
   base::Result<std::string> p = ParseVezServer(*unq);
   if (!p.ok()) return base::Error::WithCause(fmt::format("parse vez server in {}: {}", *file, p.error().Message()), p.error());

@@ -17,6 +17,7 @@
 #include "hook/hostproxy/raw_http_test.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
+#include "testing/loopback.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
@@ -126,15 +127,9 @@ TEST_F(BridgeSSH, WebSocketRelaysBothWays) {
 class HeldStream {
  public:
   HeldStream() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 4);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    testkit::LoopbackSocket l = testkit::BindLoopback();
+    fd_ = l.fd;
+    port_ = l.port;
     t_ = std::thread([this] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
@@ -184,14 +179,8 @@ TEST_F(BridgeSSH, EventStreamIsNotHeldBack) {
 // A client that goes away during a silent event stream ends the daemon
 // connection too.
 TEST_F(BridgeSSH, ClientLeavingEndsTheStream) {
-  int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(l, 4);
-  getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+  testkit::LoopbackSocket listener = testkit::BindLoopback();
+  int l = listener.fd;
   std::atomic<bool> sawEnd{false};
   std::thread daemonSide([&] {
     int c = accept(l, nullptr, nullptr);
@@ -206,7 +195,7 @@ TEST_F(BridgeSSH, ClientLeavingEndsTheStream) {
   });
   {
     auto c = Dial();
-    std::string esc = "127.0.0.1:" + std::to_string(sshd_.port()) + "%23" + std::to_string(ntohs(a.sin_port));
+    std::string esc = "127.0.0.1:" + std::to_string(sshd_.port()) + "%23" + std::to_string(listener.port);
     ASSERT_TRUE(c->Send("GET /hosts/" + esc + "/v1/events HTTP/1.1\r\nHost: h\r\n\r\n"));
     EXPECT_TRUE(c->WaitFor("data: first\n\n"));
   }  // the client goes
@@ -237,15 +226,7 @@ TEST_F(BridgeSSH, IdleConnectionsAreClosed) {
 
 TEST_F(BridgeSSH, FailuresAnswer502WithTheSshLine) {
   // A daemon port where nothing listens, through the master.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &n);
-  uint16_t closedPort = ntohs(a.sin_port);
-  close(probe);
+  uint16_t closedPort = testkit::ClosedLoopbackPort();
 
   auto c = Dial();
   std::string closedTarget = sshd_.Target(closedPort);

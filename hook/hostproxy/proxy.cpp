@@ -94,6 +94,19 @@ struct Upstream {
   std::unique_ptr<http::response_parser<http::buffer_body>> parser;
 };
 
+// Reads the next piece of the reply body into chunk (cap bytes); n is set
+// to the bytes that came. A full chunk is not an error.
+beast::error_code ReadBodySome(Upstream& up, char* chunk, size_t cap, size_t& n) {
+  auto& body = up.parser->get().body();
+  body.data = chunk;
+  body.size = cap;
+  beast::error_code ec;
+  http::read_some(*up.s, up.buf, *up.parser, ec);
+  if (ec == http::error::need_buffer) ec = {};
+  n = cap - body.size;
+  return ec;
+}
+
 std::string RequestText(const std::string& method, const std::string& target, const std::string& host,
                         const Headers& h, const std::string& body) {
   std::string t = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
@@ -257,12 +270,8 @@ void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::strin
   // ends the exchange and its ssh connection.
   up.s->SetWatch(w.PeerFd());
   while (!up.parser->is_done()) {
-    res.body().data = chunk;
-    res.body().size = sizeof chunk;
-    beast::error_code ec;
-    http::read_some(*up.s, up.buf, *up.parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    size_t n = sizeof chunk - res.body().size;
+    size_t n = 0;
+    beast::error_code ec = ReadBodySome(up, chunk, sizeof chunk, n);
     if (n > 0 && w.Write(std::string_view(chunk, n))) {
       up.conn->Close();
       return w.Abort();
@@ -286,12 +295,8 @@ base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, co
   SimpleReply out{static_cast<int>(res.result_int()), ""};
   char chunk[16 << 10];
   while (!up.parser->is_done()) {
-    res.body().data = chunk;
-    res.body().size = sizeof chunk;
-    beast::error_code ec;
-    http::read_some(*up.s, up.buf, *up.parser, ec);
-    if (ec == http::error::need_buffer) ec = {};
-    size_t n = sizeof chunk - res.body().size;
+    size_t n = 0;
+    beast::error_code ec = ReadBodySome(up, chunk, sizeof chunk, n);
     if (out.body.size() < max) out.body.append(chunk, std::min(n, max - out.body.size()));
     if (ec) {
       up.conn->Close();

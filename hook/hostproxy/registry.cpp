@@ -49,6 +49,17 @@ bool WaitGone(int pidfd, std::chrono::milliseconds limit) {
   }
 }
 
+// Moves the pooled connections idle for `limit` or longer (the oldest are
+// at the front) from the pool to drop, to be closed after the lock is let go.
+template <class Pool, class Dropped>
+void TakeExpired(Pool& idle, Dropped& drop, std::chrono::steady_clock::time_point now,
+                 std::chrono::milliseconds limit) {
+  while (!idle.empty() && now - idle.front().since >= limit) {
+    drop.push_back(std::move(idle.front()));
+    idle.pop_front();
+  }
+}
+
 }  // namespace
 
 void SetLogger(LogFunc f) {
@@ -113,11 +124,7 @@ hostBridge::~hostBridge() {
 void hostBridge::pruneIdle() {
   std::vector<Idle> drop;
   std::lock_guard lk(poolMu_);
-  auto now = std::chrono::steady_clock::now();
-  while (!idle_.empty() && now - idle_.front().since >= idleTimeout) {
-    drop.push_back(std::move(idle_.front()));
-    idle_.pop_front();
-  }
+  TakeExpired(idle_, drop, std::chrono::steady_clock::now(), idleTimeout);
 }
 
 std::vector<std::string> hostBridge::sshArgs(const std::vector<std::string>& extra) const {
@@ -200,10 +207,7 @@ void hostBridge::putConn(std::unique_ptr<sshPipeConn> c) {
   {
     std::lock_guard lk(poolMu_);
     auto now = std::chrono::steady_clock::now();
-    while (!idle_.empty() && now - idle_.front().since >= idleTimeout) {
-      drop.push_back(std::move(idle_.front()));
-      idle_.pop_front();
-    }
+    TakeExpired(idle_, drop, now, idleTimeout);
     if (idle_.size() >= 4) {
       drop.push_back(Idle{std::move(c), now});
     } else {

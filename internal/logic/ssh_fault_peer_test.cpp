@@ -1,8 +1,5 @@
 // Fault classes of the lines real ssh prints, against a real sshd.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +9,7 @@
 #include "hook/hostproxy/ssh.h"
 #include "internal/logic/ssh_fault.h"
 #include "testing/sshd/sshd.h"
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::logic {
@@ -19,26 +17,10 @@ namespace {
 
 // A listener that accepts and never speaks.
 struct SilentListener {
-  int fd;
-  uint16_t port;
-  SilentListener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd, 4);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
-  }
-  ~SilentListener() { close(fd); }
+  testkit::LoopbackSocket s = testkit::BindLoopback();
+  uint16_t port = s.port;
+  ~SilentListener() { close(s.fd); }
 };
-
-uint16_t ClosedPort() {
-  SilentListener l;
-  return l.port;  // closed again when l goes
-}
 
 // The line the bridge keeps from a failed stdio forward.
 std::string ForwardLine(std::vector<std::string> args) {
@@ -60,7 +42,7 @@ std::vector<std::string> Args(uint16_t port, const std::string& forward, std::ve
 TEST(SSHFaultPeer, RealSshLines) {
   testkit::sshd::Server s;
   testkit::TempDir d("faults");
-  uint16_t closed = ClosedPort();
+  uint16_t closed = testkit::ClosedLoopbackPort();
   std::string daemon = "127.0.0.1:" + std::to_string(closed);
 
   // A second server that forbids forwarding, letting in the first one's key.
@@ -108,7 +90,7 @@ TEST(SSHFaultPeer, ThroughAMaster) {
   testkit::sshd::Server noFwd({{"DisableForwarding yes"}, false});
   std::ofstream(noFwd.dir() / "authorized_keys") << std::ifstream(s.dir() / "id_ed25519.pub").rdbuf();
   testkit::TempDir d("ctl");
-  std::string daemon = "127.0.0.1:" + std::to_string(ClosedPort());
+  std::string daemon = "127.0.0.1:" + std::to_string(testkit::ClosedLoopbackPort());
   for (const testkit::sshd::Server* srv : {&s, &noFwd}) {
     uint16_t port = srv->port();
     std::vector<std::string> master = {"-o", "ControlMaster=auto", "-o", "ControlPath=" + d.Path("%C").string(),

@@ -12,6 +12,7 @@
 #include "internal/markdown/autolink.h"
 #include "internal/markdown/math.h"
 #include "internal/markdown/parser.h"
+#include "testing/shell.h"
 
 namespace nadro::markdown {
 namespace {
@@ -32,17 +33,6 @@ struct Example {
 // 611 a bare web address, 612 a bare e-mail address).
 const char* const kAppDiffers = "602 606 608 611 612 ";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 std::vector<Example> loadExamples() {
   std::string dir = std::string(NADRO_SOURCE_DIR) + "/third_party/commonmark-spec-0.31.2";
   // The spec's runner shows tabs as "→".
@@ -50,7 +40,7 @@ std::vector<Example> loadExamples() {
       "const s=require(process.argv[1]);"
       "process.stdout.write(JSON.stringify(s.tests.map(t=>({markdown:t.markdown.replace(/\\u2192/g,'\\t'),"
       "html:t.html.replace(/\\u2192/g,'\\t'),section:t.section,number:t.number}))));";
-  std::string out = run("node -e \"" + js + "\" '" + dir + "/index.js' 2>/dev/null");
+  std::string out = testkit::ShellOutput("node -e \"" + js + "\" '" + dir + "/index.js' 2>/dev/null");
   std::vector<Example> ex;
   if (base::json::Unmarshal(out, ex)) return {};
   return ex;

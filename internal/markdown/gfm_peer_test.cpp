@@ -121,101 +121,85 @@ std::string ourCanon(const Tree& t) {
     for (const auto& l : n->Lines) s += SegmentText(src, l);
     return s;
   };
-  const Node* root = t.Root;
-  const Node* n = root;
-  bool descend = true;
   auto hasOwnClose = [](const Node* x) { return x->Kind != kind::Text && x->Kind != kind::String && x->Kind != kind::TaskCheckbox; };
-  while (n) {
-    if (descend) {
-      switch (n->Kind) {
-        case kind::Document: c.open("document"); break;
-        case kind::Paragraph: c.open("paragraph"); break;
-        case kind::Heading: c.open("heading " + std::to_string(n->Level)); break;
-        case kind::Blockquote: c.open("block_quote"); break;
-        case kind::ThematicBreak: c.open("thematic_break"); break;
-        case kind::List: {
-          bool ordered = n->ListMarker == '.' || n->ListMarker == ')';
-          c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->Start) : "bullet") +
-                 (n->Tight ? " tight" : " loose"));
-          break;
-        }
-        case kind::ListItem: {
-          c.open(n->Task ? std::string("item task ") + (n->Task == 2 ? "x" : " ") : "item");
-          break;
-        }
-        case kind::CodeBlock: c.open("code_block |" + linesOf(n)); break;
-        case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Literal) + "|" + linesOf(n)); break;
-        case kind::HTMLBlock: {
-          std::string s = linesOf(n);
-          if (n->HasClosure) s += SegmentText(src, n->Closure);
-          c.open("html_block " + s);
-          break;
-        }
-        case kind::Table: {
-          std::string al;
-          for (uint8_t a : n->Aligns) al += a == 1 ? 'l' : a == 2 ? 'c' : a == 3 ? 'r' : '-';
-          c.open("table " + al);
-          break;
-        }
-        case kind::TableRow: {
-          // cmark-gfm cuts and pads rows to the header's cell count where
-          // we keep the cells as written: compare in its shape.
-          c.open(n->Header ? "row header" : "row");
-          size_t want = n->Parent->Aligns.size(), have = 0;
-          for (const Node* cell = n->First; cell; cell = cell->Next) have++;
-          while (have > want) {
-            const Node* lastCell = n->Last;
-            const_cast<Node*>(lastCell)->Unlink();
-            have--;
-          }
-          for (; have < want; have++) {
-            Node* pad = arenaForPads->New(kind::TableCell);
-            const_cast<Node*>(n)->AppendChild(pad);
-          }
-          break;
-        }
-        case kind::TableCell: c.open("table_cell"); break;
-        case kind::Text:
-          c.text(Unescape(SegmentText(src, n->Seg)));
-          if (n->Break == LineBreak::Soft) c.text("\n");
-          if (n->Break == LineBreak::Hard) {
-            c.open("br");
-            c.close();
-          }
-          break;
-        case kind::String: c.text(n->Literal); break;
-        case kind::CodeSpan: c.open("code " + std::string(n->Literal)); break;
-        case kind::Emphasis: c.open(n->Level == 1 ? "emph" : "strong"); break;
-        case kind::Strikethrough: c.open("strikethrough"); break;
-        case kind::Link: c.open("link " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
-        case kind::Image: c.open("image " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
-        case kind::AutoLink: {
-          std::string d(n->Dest);
-          if (n->LinkKind == AutoLinkKind::Email) d = "mailto:" + d;
-          c.open("link " + d + "|");
-          c.text(n->Literal);
-          break;
-        }
-        case kind::RawHTML: c.open("html " + std::string(n->Literal)); break;
-        case kind::TaskCheckbox: break;
-        default: c.open(std::string(NodeKindName(n->Kind))); break;
+  auto enter = [&](const Node* n) {
+    switch (n->Kind) {
+      case kind::Document: c.open("document"); break;
+      case kind::Paragraph: c.open("paragraph"); break;
+      case kind::Heading: c.open("heading " + std::to_string(n->Level)); break;
+      case kind::Blockquote: c.open("block_quote"); break;
+      case kind::ThematicBreak: c.open("thematic_break"); break;
+      case kind::List: {
+        bool ordered = n->ListMarker == '.' || n->ListMarker == ')';
+        c.open(std::string("list ") + (ordered ? "ordered " + std::to_string(n->Start) : "bullet") +
+               (n->Tight ? " tight" : " loose"));
+        break;
       }
-      bool leaf = n->Kind == kind::CodeSpan || n->Kind == kind::AutoLink;
-      if (n->First && !leaf) {
-        n = n->First;
-        continue;
+      case kind::ListItem: {
+        c.open(n->Task ? std::string("item task ") + (n->Task == 2 ? "x" : " ") : "item");
+        break;
       }
+      case kind::CodeBlock: c.open("code_block |" + linesOf(n)); break;
+      case kind::FencedCodeBlock: c.open("code_block " + std::string(n->Literal) + "|" + linesOf(n)); break;
+      case kind::HTMLBlock: {
+        std::string s = linesOf(n);
+        if (n->HasClosure) s += SegmentText(src, n->Closure);
+        c.open("html_block " + s);
+        break;
+      }
+      case kind::Table: {
+        std::string al;
+        for (uint8_t a : n->Aligns) al += a == 1 ? 'l' : a == 2 ? 'c' : a == 3 ? 'r' : '-';
+        c.open("table " + al);
+        break;
+      }
+      case kind::TableRow: {
+        // cmark-gfm cuts and pads rows to the header's cell count where
+        // we keep the cells as written: compare in its shape.
+        c.open(n->Header ? "row header" : "row");
+        size_t want = n->Parent->Aligns.size(), have = 0;
+        for (const Node* cell = n->First; cell; cell = cell->Next) have++;
+        while (have > want) {
+          const Node* lastCell = n->Last;
+          const_cast<Node*>(lastCell)->Unlink();
+          have--;
+        }
+        for (; have < want; have++) {
+          Node* pad = arenaForPads->New(kind::TableCell);
+          const_cast<Node*>(n)->AppendChild(pad);
+        }
+        break;
+      }
+      case kind::TableCell: c.open("table_cell"); break;
+      case kind::Text:
+        c.text(Unescape(SegmentText(src, n->Seg)));
+        if (n->Break == LineBreak::Soft) c.text("\n");
+        if (n->Break == LineBreak::Hard) {
+          c.open("br");
+          c.close();
+        }
+        break;
+      case kind::String: c.text(n->Literal); break;
+      case kind::CodeSpan: c.open("code " + std::string(n->Literal)); break;
+      case kind::Emphasis: c.open(n->Level == 1 ? "emph" : "strong"); break;
+      case kind::Strikethrough: c.open("strikethrough"); break;
+      case kind::Link: c.open("link " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
+      case kind::Image: c.open("image " + std::string(n->Dest) + "|" + std::string(n->Title)); break;
+      case kind::AutoLink: {
+        std::string d(n->Dest);
+        if (n->LinkKind == AutoLinkKind::Email) d = "mailto:" + d;
+        c.open("link " + d + "|");
+        c.text(n->Literal);
+        break;
+      }
+      case kind::RawHTML: c.open("html " + std::string(n->Literal)); break;
+      case kind::TaskCheckbox: break;
+      default: c.open(std::string(NodeKindName(n->Kind))); break;
     }
+  };
+  testing::WalkTree(t.Root, enter, [&](const Node* n) {
     if (hasOwnClose(n)) c.close();
-    if (n == root) break;
-    if (n->Next) {
-      n = n->Next;
-      descend = true;
-    } else {
-      n = n->Parent;
-      descend = false;
-    }
-  }
+  });
   return c.str();
 }
 

@@ -46,6 +46,34 @@ inline std::string NormalizeURI(std::string_view s) {
   return out;
 }
 
+// Visits the tree under root depth first without recursion: enter(n)
+// before a node's children, exit(n) after them. Code spans and autolinks
+// are visited as leaves. enter may change n's children.
+template <class Enter, class Exit>
+void WalkTree(const Node* root, Enter&& enter, Exit&& exit) {
+  const Node* n = root;
+  bool descend = true;
+  while (n) {
+    if (descend) {
+      enter(n);
+      bool leaf = n->Kind == kind::CodeSpan || n->Kind == kind::AutoLink;
+      if (n->First && !leaf) {
+        n = n->First;
+        continue;
+      }
+    }
+    exit(n);
+    if (n == root) break;
+    if (n->Next) {
+      n = n->Next;
+      descend = true;
+    } else {
+      n = n->Parent;
+      descend = false;
+    }
+  }
+}
+
 inline std::string WriteHTML(const Tree& t) {
   std::string out;
   std::string_view src = t.Source;
@@ -217,28 +245,7 @@ inline std::string WriteHTML(const Tree& t) {
       default: break;
     }
   };
-  const Node* root = t.Root;
-  const Node* n = root;
-  bool descend = true;
-  while (n) {
-    if (descend) {
-      enter(n);
-      bool leaf = n->Kind == kind::CodeSpan || n->Kind == kind::AutoLink;
-      if (n->First && !leaf) {
-        n = n->First;
-        continue;
-      }
-    }
-    exit(n);
-    if (n == root) break;
-    if (n->Next) {
-      n = n->Next;
-      descend = true;
-    } else {
-      n = n->Parent;
-      descend = false;
-    }
-  }
+  WalkTree(t.Root, enter, exit);
   return out;
 }
 

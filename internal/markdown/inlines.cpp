@@ -653,6 +653,17 @@ bool InlineParsing::parseCloseBracket() {
 bool InlineParsing::parseAutolink() {
   std::string_view s = std::string_view(buf_).substr(pos_);
   size_t n = s.size();
+  // The link is s[1, end); its closing '>' is at end.
+  auto emit = [&](AutoLinkKind k, size_t end) {
+    flushText(pos_);
+    Node* a = arena_.New(kind::AutoLink);
+    a->LinkKind = k;
+    a->Literal = arena_.Copy(s.substr(1, end - 1));
+    a->Dest = a->Literal;
+    append(a);
+    pos_ += end + 1;
+    return true;
+  };
   // URI: scheme ":" then no spaces, controls or angle brackets.
   size_t i = 1;
   if (i < n && isAlpha(static_cast<unsigned char>(s[i]))) {
@@ -664,14 +675,7 @@ bool InlineParsing::parseAutolink() {
       i++;
       while (i < n && static_cast<unsigned char>(s[i]) > 0x20 && s[i] != '<' && s[i] != '>') i++;
       if (i < n && s[i] == '>') {
-        flushText(pos_);
-        Node* a = arena_.New(kind::AutoLink);
-        a->LinkKind = AutoLinkKind::URL;
-        a->Literal = arena_.Copy(s.substr(1, i - 1));
-        a->Dest = a->Literal;
-        append(a);
-        pos_ += i + 1;
-        return true;
+        return emit(AutoLinkKind::URL, i);
       }
     }
   }
@@ -692,14 +696,7 @@ bool InlineParsing::parseAutolink() {
     break;
   }
   if (i >= n || s[i] != '>') return false;
-  flushText(pos_);
-  Node* a = arena_.New(kind::AutoLink);
-  a->LinkKind = AutoLinkKind::Email;
-  a->Literal = arena_.Copy(s.substr(1, i - 1));
-  a->Dest = a->Literal;
-  append(a);
-  pos_ += i + 1;
-  return true;
+  return emit(AutoLinkKind::Email, i);
 }
 
 bool InlineParsing::parseRawHTML() {

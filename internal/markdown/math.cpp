@@ -35,10 +35,14 @@ struct mathFence {
 
 bool spaceTab(int c) { return c == ' ' || c == '\t'; }
 
-class mathFlowParser final : public BlockParser {
+class mathFlowParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "$"; }
-  int Priority() const override { return 650; }
+  mathFlowParser()
+      : FixedBlockParser({.trigger = "$",
+                          .priority = 650,
+                          .kind = kinds().flow,
+                          .interruptsParagraph = true,
+                          .acceptsLines = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view line = r.Line();
@@ -89,10 +93,6 @@ class mathFlowParser final : public BlockParser {
     auto* f = static_cast<mathFence*>(bc.context.Get(kinds().fenceKey));
     if (f && f->node == n) bc.context.Set(kinds().fenceKey, nullptr);
   }
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kinds().flow; }
-  bool AcceptsLines() const override { return true; }
 };
 
 class mathTextParser final : public InlineParser {

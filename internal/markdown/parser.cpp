@@ -458,22 +458,18 @@ bool isThematicBreak(std::string_view s) {
   return n >= 3;
 }
 
-class DocumentParser final : public BlockParser {
+class DocumentParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "\x01"; }
-  int Priority() const override { return 0; }
+  DocumentParser() : FixedBlockParser({.trigger = "\x01", .priority = 0, .kind = kind::Document}) {}
   OpenState Open(BlockContext&) override { return OS::None; }
   ContinueState Continue(Node*, BlockContext&) override { return CS::Children; }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return false; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Document; }
 };
 
-class ParagraphParser final : public BlockParser {
+class ParagraphParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "\x01"; }
-  int Priority() const override { return 1000; }
+  ParagraphParser()
+      : FixedBlockParser(
+            {.trigger = "\x01", .priority = 1000, .kind = kind::Paragraph, .acceptsLines = true}) {}
   OpenState Open(BlockContext&) override { return OS::None; }  // opened by the line loop
   ContinueState Continue(Node*, BlockContext& bc) override {
     return bc.reader.Blank() ? CS::Close : CS::Children;
@@ -481,16 +477,13 @@ class ParagraphParser final : public BlockParser {
   void Close(Node* n, BlockContext& bc) override {
     if (!bc.parsing.resolveReferences(n)) n->Unlink();
   }
-  bool CanInterruptParagraph() const override { return false; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Paragraph; }
-  bool AcceptsLines() const override { return true; }
 };
 
-class SetextHeadingParser final : public BlockParser {
+class SetextHeadingParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "=-"; }
-  int Priority() const override { return 100; }
+  SetextHeadingParser()
+      : FixedBlockParser(
+            {.trigger = "=-", .priority = 100, .kind = kind::Heading, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     Node* para = bc.Container();
     if (para->Kind != kind::Paragraph) return OS::None;
@@ -519,17 +512,13 @@ class SetextHeadingParser final : public BlockParser {
     r.AdvanceToEnd();
     return OS::NoChildren;
   }
-  ContinueState Continue(Node*, BlockContext&) override { return CS::Close; }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Heading; }
 };
 
-class ThematicBreakParser final : public BlockParser {
+class ThematicBreakParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "*-_"; }
-  int Priority() const override { return 200; }
+  ThematicBreakParser()
+      : FixedBlockParser(
+            {.trigger = "*-_", .priority = 200, .kind = kind::ThematicBreak, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     if (!isThematicBreak(r.Line().substr(static_cast<size_t>(r.FirstNonBlank())))) return OS::None;
@@ -538,17 +527,17 @@ class ThematicBreakParser final : public BlockParser {
     r.AdvanceToEnd();
     return OS::NoChildren;
   }
-  ContinueState Continue(Node*, BlockContext&) override { return CS::Close; }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::ThematicBreak; }
 };
 
-class ListParser final : public BlockParser {
+class ListParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "-+*0123456789"; }
-  int Priority() const override { return 300; }
+  // Indented lines are refused inside Open.
+  ListParser()
+      : FixedBlockParser({.trigger = "-+*0123456789",
+                          .priority = 300,
+                          .kind = kind::List,
+                          .interruptsParagraph = true,
+                          .acceptsIndentedLine = true}) {}
   OpenState Open(BlockContext& bc) override {
     Node* container = bc.Container();
     auto& r = bc.reader;
@@ -640,15 +629,11 @@ class ListParser final : public BlockParser {
     }
     if (list->Last) list->EndLine = list->Last->EndLine;
   }
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return true; }  // checked inside
-  NodeKind Kind() const override { return kind::List; }
 };
 
-class ListItemParser final : public BlockParser {
+class ListItemParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "\x01"; }
-  int Priority() const override { return 400; }
+  ListItemParser() : FixedBlockParser({.trigger = "\x01", .priority = 400, .kind = kind::ListItem}) {}
   OpenState Open(BlockContext&) override { return OS::None; }  // opened by the list parser
   ContinueState Continue(Node* item, BlockContext& bc) override {
     auto& r = bc.reader;
@@ -665,15 +650,16 @@ class ListItemParser final : public BlockParser {
   void Close(Node* item, BlockContext&) override {
     item->EndLine = item->Last ? item->Last->EndLine : item->SourceLine;
   }
-  bool CanInterruptParagraph() const override { return false; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::ListItem; }
 };
 
-class IndentedCodeParser final : public BlockParser {
+class IndentedCodeParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return ""; }
-  int Priority() const override { return 500; }
+  IndentedCodeParser()
+      : FixedBlockParser({.trigger = "",
+                          .priority = 500,
+                          .kind = kind::CodeBlock,
+                          .acceptsIndentedLine = true,
+                          .acceptsLines = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     if (r.Indent() < 4 || textLike(bc.Tip()->Kind) || r.Blank()) return OS::None;
@@ -701,16 +687,13 @@ class IndentedCodeParser final : public BlockParser {
     // The block ends at its last line of code, not at the blank lines after.
     if (!n->Lines.empty()) n->EndLine = n->SourceLine + static_cast<uint32_t>(n->Lines.size()) - 1;
   }
-  bool CanInterruptParagraph() const override { return false; }
-  bool CanAcceptIndentedLine() const override { return true; }
-  NodeKind Kind() const override { return kind::CodeBlock; }
-  bool AcceptsLines() const override { return true; }
 };
 
-class ATXHeadingParser final : public BlockParser {
+class ATXHeadingParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "#"; }
-  int Priority() const override { return 600; }
+  ATXHeadingParser()
+      : FixedBlockParser(
+            {.trigger = "#", .priority = 600, .kind = kind::Heading, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view s = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
@@ -742,17 +725,16 @@ class ATXHeadingParser final : public BlockParser {
     bc.parsing.finalizeNow(h);
     return OS::NoChildren;
   }
-  ContinueState Continue(Node*, BlockContext&) override { return CS::Close; }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Heading; }
 };
 
-class FencedCodeParser final : public BlockParser {
+class FencedCodeParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "`~"; }
-  int Priority() const override { return 700; }
+  FencedCodeParser()
+      : FixedBlockParser({.trigger = "`~",
+                          .priority = 700,
+                          .kind = kind::FencedCodeBlock,
+                          .interruptsParagraph = true,
+                          .acceptsLines = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view s = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
@@ -789,17 +771,13 @@ class FencedCodeParser final : public BlockParser {
     }
     return CS::NoChildren;
   }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::FencedCodeBlock; }
-  bool AcceptsLines() const override { return true; }
 };
 
-class BlockquoteParser final : public BlockParser {
+class BlockquoteParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return ">"; }
-  int Priority() const override { return 800; }
+  BlockquoteParser()
+      : FixedBlockParser(
+            {.trigger = ">", .priority = 800, .kind = kind::Blockquote, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     if (bc.Container()->Depth >= MaxContainerDepth) return OS::None;
@@ -820,10 +798,6 @@ class BlockquoteParser final : public BlockParser {
     }
     return CS::Close;
   }
-  void Close(Node*, BlockContext&) override {}
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Blockquote; }
 };
 
 }  // namespace
@@ -907,10 +881,14 @@ int htmlBlockStart(std::string_view s, bool canType7) {
   return 0;
 }
 
-class HTMLBlockParser final : public BlockParser {
+class HTMLBlockParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "<"; }
-  int Priority() const override { return 900; }
+  HTMLBlockParser()
+      : FixedBlockParser({.trigger = "<",
+                          .priority = 900,
+                          .kind = kind::HTMLBlock,
+                          .interruptsParagraph = true,
+                          .acceptsLines = true}) {}
   OpenState Open(BlockContext& bc) override {
     auto& r = bc.reader;
     std::string_view s = r.Line().substr(static_cast<size_t>(r.FirstNonBlank()));
@@ -943,10 +921,6 @@ class HTMLBlockParser final : public BlockParser {
       }
     }
   }
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::HTMLBlock; }
-  bool AcceptsLines() const override { return true; }
 };
 
 // GFM tables: a header line (the last line of a paragraph) and a delimiter
@@ -1010,10 +984,11 @@ bool parseDelimiterRow(std::string_view line, std::vector<uint8_t>& aligns) {
   return true;
 }
 
-class TableParser final : public BlockParser {
+class TableParser final : public FixedBlockParser {
  public:
-  std::string_view Trigger() const override { return "|-: \t"; }
-  int Priority() const override { return 950; }
+  TableParser()
+      : FixedBlockParser(
+            {.trigger = "|-: \t", .priority = 950, .kind = kind::Table, .interruptsParagraph = true}) {}
   OpenState Open(BlockContext& bc) override {
     Node* para = bc.Container();
     if (para->Kind != kind::Paragraph || para->Lines.empty()) return OS::None;
@@ -1058,9 +1033,6 @@ class TableParser final : public BlockParser {
     for (const auto& s : t->Lines) addRow(bc.arena, t, src, s, false);
     t->Lines.clear();
   }
-  bool CanInterruptParagraph() const override { return true; }
-  bool CanAcceptIndentedLine() const override { return false; }
-  NodeKind Kind() const override { return kind::Table; }
 };
 
 void TableParser::addRow(Arena& a, Node* table, std::string_view src, Segment line, bool header) {

@@ -121,6 +121,33 @@ class BlockParser {
   virtual bool AcceptsLines() const { return false; }
 };
 
+// A block parser whose trigger, priority, kind and flags are fixed when it
+// is made. Unless overridden, a block closes at the next line (a one-line
+// leaf such as a heading) and closing it does nothing.
+class FixedBlockParser : public BlockParser {
+ public:
+  struct Traits {
+    std::string_view trigger;
+    int priority = 0;
+    NodeKind kind = 0;
+    bool interruptsParagraph = false;
+    bool acceptsIndentedLine = false;
+    bool acceptsLines = false;
+  };
+  explicit FixedBlockParser(const Traits& t) : traits_(t) {}
+  std::string_view Trigger() const final { return traits_.trigger; }
+  int Priority() const final { return traits_.priority; }
+  ContinueState Continue(Node*, BlockContext&) override { return ContinueState::Close; }
+  void Close(Node*, BlockContext&) override {}
+  bool CanInterruptParagraph() const final { return traits_.interruptsParagraph; }
+  bool CanAcceptIndentedLine() const final { return traits_.acceptsIndentedLine; }
+  NodeKind Kind() const final { return traits_.kind; }
+  bool AcceptsLines() const final { return traits_.acceptsLines; }
+
+ private:
+  Traits traits_;
+};
+
 // The inline parsing state offered to inline parsers: the inline text of one
 // paragraph, heading or cell, lines joined by "\n", and the position in it.
 class InlineContext {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ruvo/i18n/plural.h"
+#include "testing/shell.h"
 
 namespace ruvo::i18n {
 namespace {
@@ -23,20 +24,9 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(Generator, CommittedTablesAreCurrent) {
   std::string src = NADRO_SOURCE_DIR;
-  std::string made = run("python3 " + src + "/tools/cldr/gen.py --cldr " + kCldr);
+  std::string made = testkit::ShellOutput("python3 " + src + "/tools/cldr/gen.py --cldr " + kCldr);
   ASSERT_FALSE(made.empty());
   EXPECT_TRUE(made == readFile(src + "/ruvo/i18n/cldr_data.cpp"))
       << "ruvo/i18n/cldr_data.cpp is stale: run python3 tools/cldr/gen.py --out "

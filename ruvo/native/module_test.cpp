@@ -12,6 +12,7 @@
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/launch.h"
+#include "ruvo/native/testhost_test.h"
 
 namespace ruvo::native {
 namespace {
@@ -24,12 +25,7 @@ Module testmod{.Name = "Testmod", .Symbol = "testmod", .Langs = {"zig"}};
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ffi::SetHost(ffi::Host{
-        .resources = []() -> base::Result<std::string> { return base::Error::New("no resources"); },
-        .executable = [] { return launchRecord().exePath; },
-        .workingDir = [] { return std::string(); },
-        .packaged = [] { return true; },
-    });
+    ffi::SetHost(testutil::ModulesBesideExecutable());
     SetHost(Host{
         .ready = [this] { return ready; },
         .onMain =

@@ -18,23 +18,6 @@ GhosttyResult Out(const std::string& s, uint8_t* buf, size_t cap, size_t* len) {
   return GHOSTTY_SUCCESS;
 }
 
-void Utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out.push_back(static_cast<char>(cp));
-  else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 }  // namespace
 
 struct GhosttyKeyEventImpl {
@@ -199,7 +182,7 @@ std::string Legacy(const GhosttyKeyEncoderImpl& e, const GhosttyKeyEventImpl& ev
   if (!ev.text.empty()) return ((mods & kAlt) ? prefix : std::string()) + ev.text;
   if (cp && !(mods & kCtrl)) {
     std::string t;
-    Utf8(t, cp);
+    ghostty::AppendUtf8(t, cp);
     return prefix + t;
   }
   return {};
@@ -390,8 +373,8 @@ GHOSTTY_API GhosttyResult ghostty_mouse_encoder_encode(GhosttyMouseEncoderImpl* 
       if (x > 2015 || y > 2015) return GHOSTTY_SUCCESS;
       s = "\x1b[M";
       s.push_back(static_cast<char>(32 + code));
-      Utf8(s, static_cast<uint32_t>(32 + x));
-      Utf8(s, static_cast<uint32_t>(32 + y));
+      ghostty::AppendUtf8(s, static_cast<uint32_t>(32 + x));
+      ghostty::AppendUtf8(s, static_cast<uint32_t>(32 + y));
       break;
     default:
       if (x > 223 || y > 223) return GHOSTTY_SUCCESS;  // beyond what one byte can carry

@@ -7,23 +7,6 @@
 namespace ghostty {
 namespace {
 
-void Utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) out.push_back(static_cast<char>(cp));
-  else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 void ColorParams(std::string& s, const char* prefix, const Color& c) {
   if (c.kind == 1) s += std::string(";") + prefix + ":5:" + std::to_string(c.index);
   else if (c.kind == 2)
@@ -125,10 +108,10 @@ bool FormatRows(Terminal& t, Screen& screen, const FormatOptions& o, std::string
         line.push_back(' ');
         continue;
       }
-      Utf8(line, c.cp);
+      AppendUtf8(line, c.cp);
       if (c.grapheme)
         if (auto* tail = r.tail(static_cast<uint16_t>(x)))
-          for (char32_t cp : *tail) Utf8(line, cp);
+          for (char32_t cp : *tail) AppendUtf8(line, cp);
     }
     bool soft = r.wrap && !rect && i != last;
     // Trailing blanks go at line ends; a soft-wrapped row's spaces are text.

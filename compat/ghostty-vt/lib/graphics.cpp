@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "terminal.h"
 
 struct GhosttyKittyGraphicsImageImpl {
@@ -37,28 +38,6 @@ struct KPlacement {
 using DecodePng = bool (*)(void*, const GhosttyAllocator*, const uint8_t*, size_t, GhosttySysImage*);
 DecodePng gDecodePng = nullptr;
 void* gDecodeUserdata = nullptr;
-
-bool Unbase64(std::string_view in, std::vector<uint8_t>& out) {
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char ch : in) {
-    int v;
-    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-    else if (ch == '+') v = 62;
-    else if (ch == '/') v = 63;
-    else if (ch == '=') break;
-    else return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-    }
-  }
-  return true;
-}
 
 // Inflates at most `cap` bytes; false when the data is bad or larger.
 bool Inflate(const std::vector<uint8_t>& in, size_t cap, std::vector<uint8_t>& out) {

@@ -541,6 +541,12 @@ void Terminal::Clear() {
   sub[0] = false;
 }
 
+void Terminal::StartString(St s) {
+  st = s;
+  str.clear();
+  strOverflow = false;
+}
+
 void Terminal::Param(uint8_t b) {
   if (paramN == 0) {
     paramN = 1;
@@ -653,6 +659,13 @@ void Terminal::Byte(uint8_t b) {
     // fall through: b is the byte after ESC
   }
 
+  // C0 controls act at once inside escape and control sequences.
+  if (b < 0x20 && (st == St::Esc || st == St::EscInter || st == St::CsiEntry || st == St::CsiParam ||
+                   st == St::CsiInter || st == St::CsiIgnore)) {
+    Execute(b);
+    return;
+  }
+
   switch (st) {
     case St::Ground:
       if (b < 0x20 || b == 0x7F) {
@@ -667,51 +680,26 @@ void Terminal::Byte(uint8_t b) {
       return;
 
     case St::Esc:
-      if (b < 0x20) {
-        Execute(b);
-        return;
-      }
       if (b >= 0x20 && b <= 0x2F) {
         inter[0] = b;
         interN = 1;
         st = St::EscInter;
         return;
       }
-      if (b == '[') {
-        st = St::CsiEntry;
-        Clear();
-        return;
-      }
-      if (b == ']') {
-        st = St::Osc;
-        str.clear();
-        strOverflow = false;
-        return;
-      }
-      if (b == 'P') {
-        st = St::DcsEntry;
-        Clear();
-        return;
-      }
-      if (b == '_') {
-        st = St::Apc;
-        str.clear();
-        strOverflow = false;
-        return;
-      }
-      if (b == 'X' || b == '^') {
-        st = St::Sos;
-        return;
+      // Introducers of control sequences and strings.
+      switch (b) {
+        case '[': st = St::CsiEntry; Clear(); return;
+        case 'P': st = St::DcsEntry; Clear(); return;
+        case ']': StartString(St::Osc); return;
+        case '_': StartString(St::Apc); return;
+        case 'X': case '^': st = St::Sos; return;
+        default: break;
       }
       st = St::Ground;
       if (b != 0x7F) EscDispatch(b);
       return;
 
     case St::EscInter:
-      if (b < 0x20) {
-        Execute(b);
-        return;
-      }
       if (b <= 0x2F) {
         if (interN < 2) inter[interN++] = b;
         return;
@@ -722,10 +710,6 @@ void Terminal::Byte(uint8_t b) {
 
     case St::CsiEntry:
     case St::CsiParam:
-      if (b < 0x20) {
-        Execute(b);
-        return;
-      }
       if (st == St::CsiEntry && b >= 0x3C && b <= 0x3F) {
         priv = b;
         st = St::CsiParam;
@@ -754,10 +738,6 @@ void Terminal::Byte(uint8_t b) {
       return;
 
     case St::CsiInter:
-      if (b < 0x20) {
-        Execute(b);
-        return;
-      }
       if (b <= 0x2F) {
         if (interN < 2) inter[interN++] = b;
         else st = St::CsiIgnore;
@@ -772,8 +752,7 @@ void Terminal::Byte(uint8_t b) {
       return;
 
     case St::CsiIgnore:
-      if (b < 0x20) Execute(b);
-      else if (b >= 0x40 && b <= 0x7E) st = St::Ground;
+      if (b >= 0x40 && b <= 0x7E) st = St::Ground;
       return;
 
     case St::DcsEntry:
@@ -801,9 +780,7 @@ void Terminal::Byte(uint8_t b) {
       }
       if (b >= 0x40 && b <= 0x7E) {
         dcsFinal = b;
-        st = St::DcsPass;
-        str.clear();
-        strOverflow = false;
+        StartString(St::DcsPass);
         return;
       }
       st = St::DcsIgnore;

@@ -251,6 +251,8 @@ class Terminal {
   void DcsDispatch();
   void ApcDispatch();
   void Clear();
+  // Enters a state that collects a string payload (OSC, DCS passthrough, APC).
+  void StartString(St s);
   void Param(uint8_t b);
   uint32_t P(int i, uint32_t def) const;
 

@@ -1,6 +1,7 @@
 // Cell widths and grapheme cluster boundaries (UAX #29 as of the tables).
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace ghostty {
 
@@ -23,5 +24,23 @@ struct GraphemeState {
 
 // Whether a boundary lies before cp; updates the state to include cp.
 bool GraphemeBreak(GraphemeState& s, uint32_t cp);
+
+// Appends cp encoded as UTF-8.
+inline void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) out.push_back(static_cast<char>(cp));
+  else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
 
 }  // namespace ghostty

@@ -10,6 +10,7 @@
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/shell.h"
 
 namespace nadro::store::sentdb {
 namespace {
@@ -22,12 +23,7 @@ class Peer : public sq::testutil::RealModule {
   std::string path() { return dir + "/history.db"; }
   std::string run(const std::string& sql) {
     std::string cmd = "sqlite3 '" + path() + "' \"" + sql + "\" 2>&1";
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    pclose(f);
-    return out;
+    return testkit::ShellOutput(cmd);
   }
   // Starts the program holding BEGIN IMMEDIATE on the file until release().
   void hold() {

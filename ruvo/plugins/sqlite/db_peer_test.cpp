@@ -5,6 +5,7 @@
 
 #include "ruvo/plugins/sqlite/db.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/shell.h"
 
 namespace ruvo::plugins::sqlite {
 namespace {
@@ -16,12 +17,7 @@ class Peer : public testutil::RealModule {
  protected:
   std::string run(const std::string& sql) {
     std::string cmd = "sqlite3 '" + dir + "/p.db' \"" + sql + "\"";
-    FILE* f = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    pclose(f);
-    return out;
+    return testkit::ShellOutput(cmd);
   }
 };
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/os/file.h"
 #include "ruvo/ffi/library.h"
-#include "ruvo/launch.h"
+#include "ruvo/native/testhost_test.h"
 #include "ruvo/plugins/sqlite/db.h"
 
 namespace ruvo::plugins::sqlite::testutil {
@@ -14,12 +16,7 @@ namespace ruvo::plugins::sqlite::testutil {
 class RealModule : public ::testing::Test {
  protected:
   void SetUp() override {
-    ffi::SetHost(ffi::Host{
-        .resources = []() -> base::Result<std::string> { return base::Error::New("no resources"); },
-        .executable = [] { return launchRecord().exePath; },
-        .workingDir = [] { return std::string(); },
-        .packaged = [] { return true; },
-    });
+    ffi::SetHost(ruvo::native::testutil::ModulesBesideExecutable());
     SetEngineFactory(nullptr);
     dir = *base::os::MkdirTemp("", "sqlite");
   }
