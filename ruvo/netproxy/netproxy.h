@@ -40,9 +40,12 @@ std::string EnvironmentProxyFor(const std::string& addr);
 base::Result<std::optional<base::url::URL>> Proxy(const base::url::URL& req);
 
 // The system's proxy texts for a URL (in order; "direct://" for direct),
-// as the platform's settings give them. Replaceable for tests.
+// as the platform's settings give them. Replaceable for tests (nullptr
+// restores the platform's).
 using SystemLookup = std::function<std::vector<std::string>(const std::string& url)>;
 void SetSystemLookup(SystemLookup f);
+// The platform's lookup: GIO's proxy resolver.
+std::vector<std::string> GioLookup(const std::string& url);
 
 // The first usable proxy text: nullopt for direct (also when none is usable).
 std::optional<base::url::URL> FirstSupported(const std::vector<std::string>& proxies);

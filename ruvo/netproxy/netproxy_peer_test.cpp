@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
+#include <filesystem>
+
 #include "base/os/exec.h"
+#include "ruvo/netproxy/netproxy.h"
 #include "ruvo/netproxy/http.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
@@ -173,6 +178,73 @@ TEST(Peer, TlsThroughProxiesAndDirect) {
   ASSERT_FALSE(untrusted.ok());
   EXPECT_NE(untrusted.error().Message().find("tls: failed to verify certificate"), std::string::npos)
       << untrusted.error().Message();
+}
+
+}  // namespace
+}  // namespace ruvo::netproxy
+
+namespace ruvo::netproxy {
+namespace {
+
+// GNOME's manual proxy settings through GIO's resolver, with the settings
+// kept in memory. Runs in a child process: GIO picks its resolver and
+// settings back end once per process.
+TEST(Peer, GnomeManualSettings) {
+  if (!std::getenv("NETPROXY_GNOME_CHILD")) {
+    base::os::Cmd c(std::filesystem::read_symlink("/proc/self/exe").string(),
+                    {"--gtest_filter=Peer.GnomeManualSettings"});
+    c.AddEnv("NETPROXY_GNOME_CHILD=1");
+    c.AddEnv("GIO_USE_PROXY_RESOLVER=gnome");
+    c.AddEnv("GSETTINGS_BACKEND=memory");
+    c.AddEnv("XDG_CURRENT_DESKTOP=GNOME");  // the GNOME resolver serves GNOME sessions only
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                          "NO_PROXY", "no_proxy"})
+      c.AddEnv(std::string(v) + "=");
+    auto out = c.CombinedOutput();
+    EXPECT_TRUE(out.ok()) << out.output;
+    EXPECT_NE(out.output.find("[  PASSED  ] 1 test"), std::string::npos) << out.output;
+    return;
+  }
+  // The resolver follows the settings through change signals.
+  auto Settle = [] {
+    g_settings_sync();
+    while (g_main_context_iteration(nullptr, false)) {
+    }
+    ResetCache();
+  };
+  g_proxy_resolver_get_default();
+  GSettings* proxy = g_settings_new("org.gnome.system.proxy");
+  GSettings* http = g_settings_new("org.gnome.system.proxy.http");
+  GSettings* https = g_settings_new("org.gnome.system.proxy.https");
+  GSettings* socks = g_settings_new("org.gnome.system.proxy.socks");
+  g_settings_set_string(proxy, "mode", "manual");
+  const char* ignore[] = {"*.internal.example", "10.0.0.0/8", nullptr};
+  g_settings_set_strv(proxy, "ignore-hosts", ignore);
+  g_settings_set_string(http, "host", "http-proxy.example");
+  g_settings_set_int(http, "port", 3128);
+  g_settings_set_string(https, "host", "https-proxy.example");
+  g_settings_set_int(https, "port", 3129);
+  Settle();
+  auto choose = [](const std::string& url) {
+    auto p = Proxy(*base::url::URL::Parse(url));
+    return p.ok() && p->has_value() ? (*p)->String() : std::string("direct");
+  };
+  EXPECT_EQ(choose("http://far.example/"), "http://http-proxy.example:3128");
+  EXPECT_EQ(choose("https://far.example/"), "http://https-proxy.example:3129");
+  EXPECT_EQ(choose("https://a.internal.example/"), "direct");
+  EXPECT_EQ(choose("https://10.1.2.3/"), "direct");
+  EXPECT_EQ(choose("https://localhost/"), "direct");
+  // SOCKS only.
+  g_settings_set_string(http, "host", "");
+  g_settings_set_string(https, "host", "");
+  g_settings_set_string(socks, "host", "socks.example");
+  g_settings_set_int(socks, "port", 1080);
+  Settle();
+  EXPECT_EQ(choose("https://far.example/"), "socks5://socks.example:1080");
+  g_settings_set_string(proxy, "mode", "none");
+  Settle();
+  EXPECT_EQ(choose("https://far.example/"), "direct");
+  for (GSettings* s : {proxy, http, https, socks}) g_object_unref(s);
 }
 
 }  // namespace
