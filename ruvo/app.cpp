@@ -5,6 +5,7 @@
 #include "ruvo/menu.h"
 #include "ruvo/modules.h"
 #include "ruvo/single_instance.h"
+#include "ruvo/updater.h"
 
 namespace ruvo {
 
@@ -18,6 +19,8 @@ Application& App() {
     s.stopFileWatches = stopFileWatches;
     s.flushClipboard = flushClipboard;
     s.closeClipboard = closeClipboard;
+    s.relaunchNow = relaunchNow;
+    s.cleanUpdateLeftovers = cleanUpdateLeftovers;
     installModules(s);
     auto* a = new Application(mainLoop(), base::RealClock(), std::move(s));
     installLocale(*a);

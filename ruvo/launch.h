@@ -25,6 +25,10 @@ struct BuildSettings {
   // that launch arguments may name.
   std::string URLSchemes;
   std::string DocumentExtensions;
+  // The update manifest's URL and the update public key (base64 Ed25519);
+  // empty turns updates off. No update host serves this build.
+  std::string UpdateFeed;
+  std::string UpdateKey;
 };
 
 // The process's build settings.

@@ -15,6 +15,7 @@
 #include "base/scope_exit.h"
 #include "base/thread_pool.h"
 #include "base/url/url.h"
+#include "ruvo/netproxy/netproxy.h"
 
 namespace nadro::gateway {
 
@@ -60,7 +61,7 @@ Globals& G() {
     };
     hooks.proxy_for = [](const std::string& addr) -> std::string {
       if (addr == kInProcessAddr) return "";
-      return EnvironmentProxyFor(addr);
+      return ruvo::netproxy::EnvironmentProxyFor(addr);
     };
     g->transport = NewTransport(std::move(hooks));
     return g;

@@ -117,20 +117,6 @@ TEST_F(GatewayTest, InProcessDialUsesSocketPairAndNoProxy) {
   EXPECT_EQ(r[0].Header("Host"), kInProcessAddr);
 }
 
-TEST_F(GatewayTest, EnvironmentProxyNeverForLoopback) {
-  setenv("http_proxy", "http://proxy.example:3128", 1);
-  setenv("no_proxy", "internal.example", 1);
-  EXPECT_EQ(EnvironmentProxyFor("127.0.0.1:24543"), "");
-  EXPECT_EQ(EnvironmentProxyFor("127.5.0.1:80"), "");
-  EXPECT_EQ(EnvironmentProxyFor("localhost:80"), "");
-  EXPECT_EQ(EnvironmentProxyFor("[::1]:80"), "");
-  EXPECT_EQ(EnvironmentProxyFor("a.internal.example:80"), "");
-  EXPECT_EQ(EnvironmentProxyFor("example.org:80"), "proxy.example:3128");
-  unsetenv("http_proxy");
-  unsetenv("no_proxy");
-  EXPECT_EQ(EnvironmentProxyFor("example.org:80"), "");
-}
-
 TEST_F(GatewayTest, DoURLSendsBodyByteExactAndReturnsAnyStatus) {
   struct Rec {
     std::string text;

@@ -276,20 +276,6 @@ class BeastTransport final : public HttpClient {
   TransportHooks hooks_;
 };
 
-bool IsLoopbackHost(std::string_view host) {
-  if (EqualFold(host, "localhost")) return true;
-  if (host == "::1" || host == "[::1]") return true;
-  boost::system::error_code ec;
-  auto a = asio::ip::make_address_v4(std::string(host), ec);
-  return !ec && a.is_loopback();
-}
-
-std::string Env(const char* a, const char* b) {
-  if (const char* v = std::getenv(a); v && *v) return v;
-  if (const char* v = std::getenv(b); v && *v) return v;
-  return "";
-}
-
 }  // namespace
 
 std::string HttpResponse::Get(std::string_view name) const {
@@ -300,36 +286,6 @@ std::string HttpResponse::Get(std::string_view name) const {
 
 std::shared_ptr<HttpClient> NewTransport(TransportHooks hooks) {
   return std::make_shared<BeastTransport>(std::move(hooks));
-}
-
-std::string EnvironmentProxyFor(const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  std::string host = colon == std::string::npos ? addr : addr.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  if (IsLoopbackHost(host)) return "";
-  std::string proxy = Env("http_proxy", "HTTP_PROXY");
-  if (proxy.empty()) return "";
-  std::string no = Env("no_proxy", "NO_PROXY");
-  size_t start = 0;
-  while (start <= no.size()) {
-    size_t end = no.find(',', start);
-    if (end == std::string::npos) end = no.size();
-    std::string e = no.substr(start, end - start);
-    e.erase(0, e.find_first_not_of(" \t"));
-    e.erase(e.find_last_not_of(" \t") + 1);
-    if (e == "*") return "";
-    if (!e.empty()) {
-      if (e.front() == '.') e.erase(0, 1);
-      if (EqualFold(host, e)) return "";
-      if (host.size() > e.size() && host[host.size() - e.size() - 1] == '.' &&
-          EqualFold(std::string_view(host).substr(host.size() - e.size()), e))
-        return "";
-    }
-    start = end + 1;
-  }
-  base::Result<base::url::URL> u = base::url::URL::Parse(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
-  if (!u.ok() || u->Scheme != "http" || u->Host.empty()) return "";
-  return u->Port().empty() ? u->Host + ":80" : u->Host;
 }
 
 }  // namespace nadro::gateway

@@ -68,9 +68,4 @@ struct TransportHooks {
 };
 std::shared_ptr<HttpClient> NewTransport(TransportHooks hooks);
 
-// The proxy taken from the environment (http_proxy / HTTP_PROXY, no_proxy /
-// NO_PROXY) for an address "host:port": "" for none. Loopback addresses
-// ("localhost", 127.0.0.0/8, ::1) never use a proxy.
-std::string EnvironmentProxyFor(const std::string& addr);
-
 }  // namespace nadro::gateway

@@ -280,10 +280,25 @@ struct Daemon::Impl {
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
-    if (req.method != "HEAD") head += body;
+    bool cut = r.cut_after >= 0 || r.reset;
+    if (r.reset && r.cut_after < 0) head.clear();
+    if (req.method != "HEAD")
+      head += r.cut_after >= 0 ? body.substr(0, std::min<size_t>(body.size(), static_cast<size_t>(r.cut_after)))
+                               : (r.reset ? std::string() : body);
     boost::system::error_code ec;
     asio::write(sock, asio::buffer(head), ec);
-    return !ec && !close;
+    if (r.reset) {
+      // Asio clears a user's linger option when it closes; close here.
+      boost::system::error_code rec;
+      int fd = sock.release(rec);
+      if (!rec) {
+        struct linger lg {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        ::close(fd);
+      }
+      return false;
+    }
+    return !ec && !close && !cut;
   }
 
   template <class Sock>

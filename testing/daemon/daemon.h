@@ -59,6 +59,12 @@ struct Reply {
   bool ranges = false;
   // The body is sent without a length, ended by closing the connection.
   bool close_delimited = false;
+  // When set, the full Content-Length is announced but only this many body
+  // bytes are sent before the connection closes.
+  int64_t cut_after = -1;
+  // Close with a reset (RST) after whatever cut_after lets through (with
+  // cut_after unset: before any reply).
+  bool reset = false;
 
   static Reply Json(int status, std::string body);
   // {"error": message} with the status.
