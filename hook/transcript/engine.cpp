@@ -4,6 +4,7 @@
 #include <map>
 
 #include "hook/transcript/claude.h"
+#include "hook/transcript/codex.h"
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
 
@@ -19,6 +20,7 @@ const Table& EngineTable() {
     for (const char* name : {"claude", "qoder", "devin", "copilot", "amp", "droid", "jcode",
                              "goose"})
       t.emplace(name, [] { return createClaudeTranscriptEngine(); });
+    t.emplace("codex", [] { return createCodexTranscriptEngine(); });
     return t;
   }();
   return table;
