@@ -5,6 +5,7 @@
 
 #include "hook/transcript/claude.h"
 #include "hook/transcript/codex.h"
+#include "hook/transcript/pi.h"
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
 
@@ -21,6 +22,9 @@ const Table& EngineTable() {
                              "goose"})
       t.emplace(name, [] { return createClaudeTranscriptEngine(); });
     t.emplace("codex", [] { return createCodexTranscriptEngine(); });
+    t.emplace("pi", [] { return createPiTranscriptEngine(); });
+    t.emplace("omo", [] { return createPiTranscriptEngine(); });
+    t.emplace("omp", [] { return createOMPTranscriptEngine(); });
     return t;
   }();
   return table;
