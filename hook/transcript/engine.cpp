@@ -5,6 +5,7 @@
 
 #include "hook/transcript/claude.h"
 #include "hook/transcript/codex.h"
+#include "hook/transcript/opencode.h"
 #include "hook/transcript/pi.h"
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
@@ -25,6 +26,7 @@ const Table& EngineTable() {
     t.emplace("pi", [] { return createPiTranscriptEngine(); });
     t.emplace("omo", [] { return createPiTranscriptEngine(); });
     t.emplace("omp", [] { return createOMPTranscriptEngine(); });
+    t.emplace("opencode", [] { return createOpenCodeTranscriptEngine(); });
     return t;
   }();
   return table;
