@@ -5,6 +5,7 @@
 
 #include "hook/transcript/claude.h"
 #include "hook/transcript/codex.h"
+#include "hook/transcript/kimi.h"
 #include "hook/transcript/opencode.h"
 #include "hook/transcript/pi.h"
 #include "hook/transcript/tools.h"
@@ -27,6 +28,7 @@ const Table& EngineTable() {
     t.emplace("omo", [] { return createPiTranscriptEngine(); });
     t.emplace("omp", [] { return createOMPTranscriptEngine(); });
     t.emplace("opencode", [] { return createOpenCodeTranscriptEngine(); });
+    t.emplace("kimi", [] { return createKimiTranscriptEngine(); });
     return t;
   }();
   return table;
