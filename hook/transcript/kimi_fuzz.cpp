@@ -34,6 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto split = hook::transcript::createKimiTranscriptEngine();
   split->Reduce({all.begin() + static_cast<ptrdiff_t>(cut), all.end()}, "append");
   split->Reduce({all.begin(), all.begin() + static_cast<ptrdiff_t>(cut)}, "prepend");
-  fuzzdriver::Check(Rows(*whole) == Rows(*split) || all.empty());
+  fuzzdriver::Check(Rows(whole->State()) == Rows(split->State()) || all.empty());
   return 0;
 }
