@@ -4,6 +4,10 @@
 #include <map>
 
 #include "hook/transcript/claude.h"
+#include "hook/transcript/codex.h"
+#include "hook/transcript/kimi.h"
+#include "hook/transcript/opencode.h"
+#include "hook/transcript/pi.h"
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
 
@@ -19,6 +23,12 @@ const Table& EngineTable() {
     for (const char* name : {"claude", "qoder", "devin", "copilot", "amp", "droid", "jcode",
                              "goose"})
       t.emplace(name, [] { return createClaudeTranscriptEngine(); });
+    t.emplace("codex", [] { return createCodexTranscriptEngine(); });
+    t.emplace("pi", [] { return createPiTranscriptEngine(); });
+    t.emplace("omo", [] { return createPiTranscriptEngine(); });
+    t.emplace("omp", [] { return createOMPTranscriptEngine(); });
+    t.emplace("opencode", [] { return createOpenCodeTranscriptEngine(); });
+    t.emplace("kimi", [] { return createKimiTranscriptEngine(); });
     return t;
   }();
   return table;

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "hook/transcript/claude.h"
+#include "hook/transcript/codex.h"
+#include "hook/transcript/kimi.h"
+#include "hook/transcript/opencode.h"
+#include "hook/transcript/pi.h"
 #include "hook/transcript/tools.h"
 
 namespace hook::transcript {
@@ -41,6 +45,35 @@ TEST(EngineTable, ClaudeFormatNames) {
   auto a = CreateTranscriptEngine("claude"), b = CreateTranscriptEngine("claude");
   a->AppendLocalEcho("x");
   EXPECT_TRUE(b->State().Messages.empty());
+}
+
+// Each source name gives its family's engine (and the Pi family its variant).
+TEST(EngineTable, OtherFamilies) {
+  auto pi_source = [](TranscriptEngine* e) {
+    auto* p = dynamic_cast<piFamilyTranscriptEngine*>(e);
+    return p ? p->Source() : std::string("not pi");
+  };
+  const struct {
+    const char* name;
+    bool (*is)(TranscriptEngine*);
+    const char* pi;
+  } cases[] = {
+      {"codex", [](TranscriptEngine* e) { return dynamic_cast<codexTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"pi", [](TranscriptEngine* e) { return dynamic_cast<piFamilyTranscriptEngine*>(e) != nullptr; }, "pi"},
+      {"omo", [](TranscriptEngine* e) { return dynamic_cast<piFamilyTranscriptEngine*>(e) != nullptr; }, "pi"},
+      {"omp", [](TranscriptEngine* e) { return dynamic_cast<piFamilyTranscriptEngine*>(e) != nullptr; }, "omp"},
+      {"opencode", [](TranscriptEngine* e) { return dynamic_cast<openCodeTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"kimi", [](TranscriptEngine* e) { return dynamic_cast<kimiTranscriptEngine*>(e) != nullptr; }, "not pi"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TranscriptEngine> e = CreateTranscriptEngine(c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_TRUE(c.is(e.get())) << c.name;
+    EXPECT_EQ(pi_source(e.get()), c.pi) << c.name;
+    EXPECT_EQ(e->TaskCatalog(), nullptr) << c.name;
+    EXPECT_TRUE(e->State().Messages.empty()) << c.name;
+  }
+  for (const char* name : {"Codex", "pi ", "open-code"}) EXPECT_EQ(CreateTranscriptEngine(name), nullptr) << name;
 }
 
 TEST(LocalEcho, Reconcile) {

@@ -2,10 +2,12 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <locale.h>
 
 #include "base/strconv.h"
 #include "hook/transcript/messages.h"
@@ -313,6 +315,92 @@ std::unique_ptr<RE2> CompileExact(std::string_view pattern) {
 
 std::unique_ptr<RE2> CompilePattern(std::string_view notation) {
   return CompileExact(TranslatePattern(notation));
+}
+
+namespace {
+
+// The bits of a 0x, 0o or 0b integer, rounded once to the nearest double,
+// ties to even, as Number does (folding digit by digit in doubles rounds at
+// every step and misses above 2^53).
+double RadixToDouble(std::string_view digits, int bits_per_digit) {
+  std::string bits;
+  bits.reserve(digits.size() * static_cast<size_t>(bits_per_digit));
+  for (char c : digits) {
+    const char l = Lower(c);
+    const int d = l >= 'a' ? l - 'a' + 10 : l - '0';
+    for (int b = bits_per_digit - 1; b >= 0; --b) bits.push_back(((d >> b) & 1) ? '1' : '0');
+  }
+  const size_t first = bits.find('1');
+  if (first == std::string::npos) return 0;
+  std::string_view v = std::string_view(bits).substr(first);
+  if (v.size() > 1100) return HUGE_VAL;
+  uint64_t m = 0;
+  const size_t keep = std::min<size_t>(v.size(), 53);
+  for (size_t i = 0; i < keep; ++i) m = (m << 1) | (v[i] == '1');
+  if (v.size() <= 53) return static_cast<double>(m);
+  const bool round = v[53] == '1';
+  const bool sticky = v.find('1', 54) != std::string_view::npos;
+  if (round && (sticky || (m & 1))) ++m;
+  return std::ldexp(static_cast<double>(m), static_cast<int>(v.size() - 53));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// [+-]?(Infinity|(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?) as a whole.
+bool IsDecimalText(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  if (t.substr(i) == "Infinity") return true;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < t.size() && IsDigit(t[i])) ++i, ++int_digits;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++frac_digits;
+  }
+  if (int_digits == 0 && frac_digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == t.size();
+}
+
+locale_t CLocale() {
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+}  // namespace
+
+std::pair<double, bool> jsStringToNumber(std::string_view text) {
+  const std::string_view t = TrimJSWhitespace(text);
+  if (t.empty()) return {0, true};
+  if (t.size() > 2 && t[0] == '0') {
+    const char k = Lower(t[1]);
+    const int bits = k == 'x' ? 4 : k == 'o' ? 3 : k == 'b' ? 1 : 0;
+    if (bits) {
+      const std::string_view digits = t.substr(2);
+      for (char c : digits) {
+        const char l = Lower(c);
+        const bool ok = bits == 4   ? (IsDigit(l) || (l >= 'a' && l <= 'f'))
+                        : bits == 3 ? (l >= '0' && l <= '7')
+                                    : (l == '0' || l == '1');
+        if (!ok) return {0, false};
+      }
+      return {RadixToDouble(digits, bits), true};
+    }
+  }
+  if (!IsDecimalText(t)) return {0, false};
+  const bool negative = t[0] == '-';
+  const std::string_view unsigned_part = (t[0] == '+' || t[0] == '-') ? t.substr(1) : t;
+  if (unsigned_part == "Infinity") return {negative ? -HUGE_VAL : HUGE_VAL, true};
+  // strtod_l in the C locale: correctly rounded, overflow to infinity and
+  // underflow to zero, whatever locale the program runs in.
+  const std::string s(t);
+  return {strtod_l(s.c_str(), nullptr, CLocale()), true};
 }
 
 }  // namespace hook::transcript

@@ -39,6 +39,10 @@ std::string jsNumberString(double x);
 std::pair<int64_t, bool> jsDateParse(std::string_view text);
 // ECMAScript truth of a raw value.
 bool jsTruthy(const jsonx::Value& v);
+// ECMAScript's Number(text) for a string: trimmed; empty reads as 0;
+// 0x, 0o and 0b integers rounded once to the nearest double; decimal
+// texts and signed Infinity. False for every other text.
+std::pair<double, bool> jsStringToNumber(std::string_view text);
 
 // The readers' pattern notation in RE2 syntax: \s and \S are ECMAScript
 // white space and its complement (also inside classes), and (?i:...) folds

@@ -1,0 +1,414 @@
+// The Kimi reader, with the helpers the rebuild readers share.
+#include "hook/transcript/kimi.h"
+
+#include <re2/re2.h>
+
+#include <cmath>
+#include <deque>
+#include <unordered_map>
+
+#include "base/utf/utf.h"
+#include "hook/transcript/tools.h"
+#include "hook/transcript/values.h"
+
+namespace hook::transcript {
+
+namespace {
+
+using State = KimiTranscriptReducerState;
+
+struct KimiPatterns {
+  std::unique_ptr<RE2> entity = CompilePattern(
+      "&(?:#[xX]([0-9a-fA-F]+)|#([0-9]+)|" + ci("amp") + "|" + ci("lt") + "|" + ci("gt") + "|" +
+      ci("quot") + "|" + ci("apos") + ");");
+  std::unordered_map<std::string, std::unique_ptr<RE2>> tags = [] {
+    std::unordered_map<std::string, std::unique_ptr<RE2>> t;
+    for (const char* tag : {"bash-input", "bash-stdout", "bash-stderr"}) {
+      const std::string q = RE2::QuoteMeta(tag);
+      t.emplace(tag, CompilePattern("<" + q + ">([\\s\\S]*?)</" + q + ">"));
+    }
+    return t;
+  }();
+};
+
+const KimiPatterns& KP() {
+  static const KimiPatterns p;
+  return p;
+}
+
+[[maybe_unused]] const bool kKimiPatternsReady = (KP(), true);
+
+constexpr double kMaxTimeMs = 8.64e15;
+
+bool IsJSONTrue(const jsonx::Value& v) {
+  const bool* b = v.bool_if();
+  return b && *b;
+}
+
+bool IsRecord(const jsonx::Value& v) { return v.table() || v.object(); }
+
+bool PresentNotNull(const jsonx::Value& v) { return !v.is_null() && !IsNullMarker(v); }
+
+std::optional<double> grokPositiveNumber(const jsonx::Value& v) {
+  auto [ok, x] = numberOf(v);
+  if (!ok || !std::isfinite(x) || !(x > 0)) return std::nullopt;
+  return x;
+}
+
+// The body of the first tag, entities decoded once; with trim, one leading
+// and then one trailing line feed removed.
+std::optional<std::string> unwrapKimiShellTag(std::string_view text, const std::string& tag,
+                                              bool trim) {
+  re2::StringPiece body;
+  if (!RE2::PartialMatch(text, *KP().tags.at(tag), &body)) return std::nullopt;
+  std::string out = decodeXMLEntities(body);
+  if (trim) {
+    if (!out.empty() && out.front() == '\n') out.erase(0, 1);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+  }
+  return out;
+}
+
+std::string kimiShellContent(const jsonx::Value& message) {
+  std::string out;
+  jsonx::Value content = jsMember(message, "content");
+  if (!IsRecord(message) || !content.list()) return out;
+  for (const jsonx::Value& el : *content.list()) out += stringField(el, "text");
+  return out;
+}
+
+std::vector<TranscriptImageRef> kimiImageRefs(const jsonx::Value& output, int64_t line) {
+  std::vector<TranscriptImageRef> out;
+  const jsonx::List* list = output.list();
+  if (!list) return out;
+  for (size_t i = 0; i < list->size(); ++i) {
+    const jsonx::Value& el = (*list)[i];
+    const jsonx::Value img = jsMember(el, "imageUrl");
+    if (stringField(el, "type") != "image_url" || !IsRecord(img)) continue;
+    const std::string url = stringField(img, "url");
+    std::string mt = stringField(img, "media_type");
+    if (mt.empty()) mt = stringField(img, "mimeType");
+    if (mt.empty() && url.starts_with("data:")) {
+      const std::string_view rest = std::string_view(url).substr(5);
+      mt = std::string(rest.substr(0, rest.find_first_of(";,")));
+    } else if (mt.empty() && url.starts_with("blobref:")) {
+      const std::string_view rest = std::string_view(url).substr(8);
+      mt = std::string(rest.substr(0, rest.find(';')));
+    }
+    if (mt.size() <= 5 || !mt.starts_with("image/")) continue;
+    TranscriptImageRef ref;
+    ref.Line = line;
+    ref.Block = static_cast<int64_t>(i);
+    ref.MediaType = mt;
+    ref.Width = grokPositiveNumber(jsMember(img, "width"));
+    ref.Height = grokPositiveNumber(jsMember(img, "height"));
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+jsonx::Table CopyRecord(const jsonx::Value& v) {
+  jsonx::Table t;
+  for (const jsonx::Member& m : jsonx::Entries(v)) t.insert_or_assign(m.Key, m.Value);
+  return t;
+}
+
+jsonx::Value kimiToolInput(const std::string& name, const jsonx::Value& args,
+                           const jsonx::Value& display) {
+  if (name == "ExitPlanMode") {
+    jsonx::Table t = IsRecord(args) ? CopyRecord(args) : jsonx::Table();
+    if (IsRecord(display))
+      for (const jsonx::Member& m : jsonx::Entries(display)) t.insert_or_assign(m.Key, m.Value);
+    return jsonx::Value(std::move(t));
+  }
+  if (name == "TodoList") {
+    const jsonx::Value todos = jsMember(args, "todos");
+    if (!IsRecord(args) || !todos.list()) return args;
+    jsonx::List items;
+    for (const jsonx::Value& el : *todos.list()) {
+      if (!IsRecord(el)) {
+        items.push_back(el);
+        continue;
+      }
+      jsonx::Table t = CopyRecord(el);
+      std::string content = stringField(el, "content");
+      if (content.empty()) content = stringField(el, "title");
+      t.insert_or_assign("content", content);
+      const jsonx::Value status = jsMember(el, "status");
+      if (status.string_if() && *status.string_if() == "done") t.insert_or_assign("status", "completed");
+      items.push_back(jsonx::Value(std::move(t)));
+    }
+    jsonx::Table t = CopyRecord(args);
+    t.insert_or_assign("todos", jsonx::Value(std::move(items)));
+    return jsonx::Value(std::move(t));
+  }
+  if (PresentNotNull(args)) return args;
+  if (PresentNotNull(display)) return display;
+  return jsonx::Value(jsonx::Table());
+}
+
+std::pair<std::vector<TranscriptMessagePtr>, std::string> buildKimiMessages(const State& s) {
+  std::vector<TranscriptMessagePtr> rows;
+  std::unordered_map<std::string, std::shared_ptr<TranscriptToolCallMessage>> calls;
+  // Only calls that may still run are completed: an index, not every call.
+  std::vector<std::shared_ptr<TranscriptToolCallMessage>> running;
+  std::deque<std::shared_ptr<TranscriptUserTextMessage>> shells;
+  std::string streamKey;
+  std::shared_ptr<TranscriptAgentTextMessage> stream;
+  std::string model;
+  auto complete = [&] {
+    for (const auto& c : running)
+      if (c->Tool->State == kToolRunning) {
+        c->Tool->State = std::string(kToolCompleted);
+        ++c->Tool->Rev;
+      }
+    running.clear();
+  };
+  auto close = [&] {
+    stream = nullptr;
+    streamKey.clear();
+  };
+  for (const auto& [line, raw] : s.EntriesByLine) {
+    if (!IsRecord(raw)) continue;
+    const std::string id = "L" + std::to_string(line);
+    const int64_t at = epochSecondsOrMs(jsMember(raw, "time"));
+    const std::string type = stringField(raw, "type");
+    if (type == "llm.request") {
+      std::string m = stringField(raw, "modelAlias");
+      if (m.empty()) m = stringField(raw, "model");
+      if (!m.empty()) model = std::move(m);
+    } else if (type == "turn.prompt" || type == "turn.steer") {
+      if (stringField(jsMember(raw, "origin"), "kind") != "user") continue;
+      std::string text = cursorContentText(jsMember(raw, "input"));
+      if (text.empty()) continue;
+      complete();
+      auto row = std::make_shared<TranscriptUserTextMessage>();
+      row->ID = id;
+      row->CreatedAt = at;
+      row->Text = std::move(text);
+      rows.push_back(std::move(row));
+      close();
+    } else if (type == "context.append_message") {
+      const jsonx::Value message = jsMember(raw, "message");
+      const jsonx::Value origin = jsMember(message, "origin");
+      const std::string phase = stringField(origin, "phase");
+      if (stringField(origin, "kind") != "shell_command" || (phase != "input" && phase != "output"))
+        continue;
+      complete();
+      close();
+      const std::string text = kimiShellContent(message);
+      if (phase == "input") {
+        std::optional<std::string> cmd = unwrapKimiShellTag(text, "bash-input", true);
+        if (!cmd) continue;
+        auto row = std::make_shared<TranscriptUserTextMessage>();
+        row->ID = id;
+        row->CreatedAt = at;
+        row->Text = "!" + *cmd;
+        row->Shell.emplace();
+        row->Shell->Command = *cmd;
+        row->Shell->State = std::string(kToolRunning);
+        rows.push_back(row);
+        shells.push_back(std::move(row));
+      } else if (!shells.empty()) {
+        std::shared_ptr<TranscriptUserTextMessage> row = std::move(shells.front());
+        shells.pop_front();
+        if (!row->Shell) continue;
+        if (auto out = unwrapKimiShellTag(text, "bash-stdout", false)) row->Shell->Stdout = *out;
+        if (auto err = unwrapKimiShellTag(text, "bash-stderr", false)) row->Shell->Stderr = *err;
+        row->Shell->State =
+            std::string(IsJSONTrue(jsMember(origin, "isError")) ? kToolError : kToolCompleted);
+      }
+    } else if (type == "context.append_loop_event") {
+      const jsonx::Value event = jsMember(raw, "event");
+      const std::string etype = stringField(event, "type");
+      if (etype == "content.part") {
+        const jsonx::Value part = jsMember(event, "part");
+        const std::string ptype = stringField(part, "type");
+        const std::string text = stringField(part, ptype == "think" ? "think" : "text");
+        if (text.empty() || (ptype != "think" && ptype != "text")) continue;
+        complete();
+        const std::string key =
+            stringField(event, "turnId") + ":" + stringField(event, "stepUuid") + ":" + ptype;
+        if (stream && streamKey == key) {
+          stream->Text += text;
+          continue;
+        }
+        auto row = std::make_shared<TranscriptAgentTextMessage>();
+        row->ID = id;
+        row->CreatedAt = at;
+        row->Text = text;
+        row->IsThinking = ptype == "think";
+        rows.push_back(row);
+        stream = std::move(row);
+        streamKey = key;
+        continue;
+      }
+      close();
+      if (etype == "tool.call") {
+        const std::string callID = stringField(event, "toolCallId");
+        const std::string name = stringField(event, "name");
+        if (callID.empty() || name.empty()) continue;
+        auto row = std::make_shared<TranscriptToolCallMessage>();
+        row->ID = id;
+        row->CreatedAt = at;
+        TranscriptToolCall& tool = row->Tool.emplace();
+        tool.ToolUseID = callID;
+        tool.Name = name;
+        tool.Input = kimiToolInput(name, jsMember(event, "args"), jsMember(event, "display"));
+        tool.State = std::string(kToolRunning);
+        tool.Result = NullMarker();
+        tool.ResultMeta = NullMarker();
+        rows.push_back(row);
+        running.push_back(row);
+        calls[callID] = std::move(row);
+      } else if (etype == "tool.result") {
+        auto it = calls.find(stringField(event, "toolCallId"));
+        if (it == calls.end()) continue;
+        TranscriptToolCall& tool = *it->second->Tool;
+        const jsonx::Value result = jsMember(event, "result");
+        const bool rec = IsRecord(result);
+        const jsonx::Value output = rec ? jsMember(result, "output") : jsonx::Value();
+        tool.Result = PresentNotNull(output) ? output : rec ? result : NullMarker();
+        tool.ResultMeta = rec ? result : NullMarker();
+        tool.Images = kimiImageRefs(output, line);
+        tool.State = std::string(rec && IsJSONTrue(jsMember(result, "isError")) ? kToolError : kToolCompleted);
+        ++tool.Rev;
+      }
+    }
+  }
+  return {std::move(rows), std::move(model)};
+}
+
+}  // namespace
+
+int64_t epochSecondsOrMs(const jsonx::Value& v) {
+  if (v.string_if()) return 0;
+  auto [ok, x] = numberOf(v);
+  if (!ok || !std::isfinite(x) || !(x > 0)) return 0;
+  const double ms = x < 1e12 ? x * 1000 : x;
+  // Converted only within the range of a time value; beyond it reads as 0.
+  if (!(ms <= kMaxTimeMs)) return 0;
+  return static_cast<int64_t>(ms);
+}
+
+std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(const std::vector<TranscriptMessagePtr>& rows,
+                                                       const std::vector<TranscriptMessagePtr>& echoes) {
+  std::vector<TranscriptMessagePtr> left = echoes;
+  std::vector<std::string> normalized;
+  for (const TranscriptMessagePtr& e : left)
+    normalized.push_back(NormalizeEchoText(static_cast<const TranscriptUserTextMessage&>(*e).Text));
+  for (const TranscriptMessagePtr& r : rows) {
+    if (left.empty()) break;
+    auto* u = dynamic_cast<const TranscriptUserTextMessage*>(r.get());
+    if (!u) continue;
+    const std::string n = NormalizeEchoText(u->Text);
+    for (size_t i = left.size(); i-- > 0;)
+      if (normalized[i] == n) {
+        left.erase(left.begin() + static_cast<ptrdiff_t>(i));
+        normalized.erase(normalized.begin() + static_cast<ptrdiff_t>(i));
+        break;
+      }
+  }
+  const int64_t cutoff = nowMillis() - 15000;
+  std::vector<TranscriptMessagePtr> out;
+  for (const TranscriptMessagePtr& e : left)
+    if (e->MessageCreatedAt() >= cutoff) out.push_back(e);
+  return out;
+}
+
+std::string cursorContentText(const jsonx::Value& content) {
+  if (const std::string* s = content.string_if()) return std::string(TrimJSWhitespace(*s));
+  const jsonx::List* list = content.list();
+  if (!list) return {};
+  std::string out;
+  bool any = false;
+  for (const jsonx::Value& p : *list) {
+    if (stringField(p, "type") != "text") continue;
+    const std::string t = stringField(p, "text");
+    if (t.empty()) continue;
+    if (any) out += "\n";
+    out += t;
+    any = true;
+  }
+  return std::string(TrimJSWhitespace(out));
+}
+
+std::string decodeXMLEntities(std::string_view text) {
+  std::string out;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece m[3];
+  size_t pos = 0;
+  while (pos < text.size() &&
+         KP().entity->Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
+    const size_t start = static_cast<size_t>(m[0].data() - text.data());
+    out.append(text.substr(pos, start - pos));
+    const std::string_view whole = m[0];
+    std::string repl(whole);
+    if (m[1].data() || m[2].data()) {
+      const std::string_view digits = m[1].data() ? std::string_view(m[1]) : std::string_view(m[2]);
+      const int base = m[1].data() ? 16 : 10;
+      uint64_t v = 0;
+      bool fits = true;
+      for (char c : digits) {
+        const int d = c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+        v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+        if (v > 0xFFFFFFFFu) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits && v <= 0x10FFFF) {
+        repl.clear();
+        base::utf::AppendRune(repl, (v >= 0xD800 && v <= 0xDFFF) ? base::utf::kReplacement
+                                                                  : static_cast<char32_t>(v));
+      }
+    } else {
+      std::string name(whole.substr(1, whole.size() - 2));
+      for (char& c : name) c = static_cast<char>(c | 0x20);
+      repl = name == "gt" ? ">" : name == "lt" ? "<" : name == "amp" ? "&" : name == "apos" ? "'" : "\"";
+    }
+    out += repl;
+    pos = start + whole.size();
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
+bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& entries,
+                                 const TranscriptReduceMode&) {
+  bool stored = false;
+  for (const TranscriptEntry& e : entries) stored |= s.EntriesByLine.emplace(e.Line, e.Raw).second;
+  if (!stored) return false;
+  std::vector<TranscriptMessagePtr> echoes;
+  for (const TranscriptMessagePtr& m : s.Messages)
+    if (auto* u = dynamic_cast<const TranscriptUserTextMessage*>(m.get()); u && u->IsLocalEcho)
+      echoes.push_back(m);
+  auto [rows, model] = buildKimiMessages(s);
+  s.ModelName = std::move(model);
+  std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
+  rows.insert(rows.end(), left.begin(), left.end());
+  s.Messages = std::move(rows);
+  s.SeenIDs.clear();
+  for (const TranscriptMessagePtr& m : s.Messages) s.SeenIDs.insert(m->MessageID());
+  // The echoes still shown are the live ones.
+  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) {
+    return std::find(left.begin(), left.end(), e.row) == left.end();
+  });
+  ++s.Generation;
+  return true;
+}
+
+void kimiTranscriptEngine::AppendLocalEcho(std::string_view text) {
+  AppendLocalEchoMessage(state_, text);
+}
+
+bool kimiTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
+                                  const TranscriptReduceMode& mode) {
+  return ReduceKimiTranscriptEntries(state_, entries, mode);
+}
+
+std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine() {
+  return std::make_unique<kimiTranscriptEngine>();
+}
+
+}  // namespace hook::transcript
