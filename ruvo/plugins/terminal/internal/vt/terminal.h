@@ -1,0 +1,137 @@
+// One libghostty-vt terminal with the owner's callbacks, a change counter
+// and the settings that are replayed when a snapshot replaces the library
+// terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ruvo::plugins::terminal::vt {
+
+struct RGB {
+  uint8_t R = 0, G = 0, B = 0;
+  bool operator==(const RGB&) const = default;
+};
+static_assert(sizeof(RGB) == 3);
+
+struct TermColors {
+  RGB Foreground, Background, Cursor;
+  bool HasForeground = false, HasBackground = false, HasCursor = false;
+  std::array<RGB, 256> Palette{};
+};
+
+struct Scrollbar {
+  uint64_t Total = 0, Offset = 0, Len = 0;
+  bool operator==(const Scrollbar&) const = default;
+};
+
+using Mode = uint16_t;
+using CursorStyle = int32_t;
+
+struct GridSize {
+  int Cols = 0, Rows = 0, CellW = 0, CellH = 0;
+};
+
+// The owner's callbacks; every member may be left empty.
+struct Effects {
+  std::function<void(std::string_view)> WritePTY;
+  std::function<void()> Bell;
+  std::function<void()> TitleChanged;
+  std::function<void()> PwdChanged;
+  std::function<void(bool held)> RenderHold;
+  std::function<bool(std::string_view text, bool primary)> Clipboard;
+  std::function<GridSize()> Size;
+  std::function<bool()> Dark;
+  std::function<void(const std::string& title, const std::string& body)> Notify;
+  std::function<void(int32_t state, int8_t progress)> Progress;
+};
+
+class Terminal {
+ public:
+  static base::Result<std::unique_ptr<Terminal>> New(int cols, int rows, Effects effects);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  void Free();
+  void Write(std::string_view bytes);
+  base::Error Resize(int cols, int rows, int cellW, int cellH);
+  void Reset();
+  uint64_t Changes() const { return changes_; }
+
+  void SetColors(RGB fg, RGB bg, const RGB* cursor, const std::array<RGB, 256>* palette);
+  void SetImageLimit(uint64_t bytes);
+  void SetScrollback(int64_t limit);
+  void SetTerminfoName(std::string name);
+  void SetDefaultCursor(CursorStyle style, bool blink);
+  void SetModeDefault(vt::Mode m, bool on);
+  void SetResizePullBack(bool on);
+  void SetMode(vt::Mode m, bool on);
+
+  std::pair<int, int> Size() const;
+  std::pair<int, int> Cursor() const;
+  std::string Title() const;
+  std::string Pwd() const;
+  bool Mode(vt::Mode m) const;
+  bool MouseTracking() const;
+  int MouseShape() const;
+  TermColors Colors(bool defaults) const;
+  bool AltScreen() const;
+  vt::Scrollbar Scrollbar() const;
+  bool AtBottom() const;
+  uint64_t ScrollbackRows() const;
+  bool Compress();
+  uint64_t Activity() const;
+
+  void ScrollToTop();
+  void ScrollToBottom();
+  void ScrollBy(int64_t rows);
+  void ScrollToRow(int64_t row);
+
+  // The whole terminal as a byte stream that recreates it.
+  std::string VT() const;
+  // Replaces the library terminal with a decoded snapshot and replays the
+  // kept settings on it.
+  base::Error Restore(std::string_view snapshot);
+
+  // The kept settings' names in replay order.
+  const std::vector<std::string>& KeptOrder() const { return keptOrder_; }
+  uintptr_t ID() const { return id_; }
+  void* Handle() const { return h_; }
+
+ private:
+  explicit Terminal(Effects e) : effects_(std::move(e)) {}
+  void keep(const std::string& name, std::function<void(void* h)> action);
+  base::Error set(int32_t code, const void* value) const;
+  base::Error get(int32_t code, void* out) const;
+  std::string str(int32_t code) const;
+  void applyCallbacks(void* h);
+  friend struct Callbacks;
+
+  void* h_ = nullptr;
+  uintptr_t id_ = 0;
+  uint64_t changes_ = 0;
+  Effects effects_;
+  bool silent_ = false;
+  bool deferred_ = false;
+  std::string* reply_ = nullptr;
+  std::map<std::string, std::function<void(void*)>> kept_;
+  std::vector<std::string> keptOrder_;
+};
+
+// The terminal registered under a number, for tests of late callbacks.
+namespace detail {
+// Runs the library's callback of the given option as the library would,
+// with user data id. Returns what the callback returns.
+bool CallbackForTest(int option, uintptr_t id, void* arg1, size_t arg2);
+}  // namespace detail
+
+}  // namespace ruvo::plugins::terminal::vt
