@@ -93,6 +93,14 @@ struct Selection {
   bool rectangle;
 };
 
+struct TerminalSelectionFormatOptions {
+  size_t size;
+  int32_t emit;
+  bool unwrap, trim;
+  const Selection* selection;
+};
+static_assert(sizeof(TerminalSelectionFormatOptions) == 24);
+
 struct FormatterScreenExtra {
   size_t size;
   bool cursor, style, hyperlink, protection, kitty_keyboard, charsets;

@@ -366,28 +366,6 @@ void Terminal::ScrollToRow(int64_t row) {
   call<void>(Fn::terminal_scroll_viewport, h_, c::TerminalScrollViewport{3, {uint64_t(std::max<int64_t>(row, 0)), 0}});
 }
 
-std::string Terminal::VT() const {
-  c::FormatterTerminalOptions o{};
-  o.size = sizeof o;
-  o.emit = 1;
-  o.extra.size = sizeof o.extra;
-  o.extra.palette = o.extra.modes = o.extra.scrolling_region = o.extra.tabstops = o.extra.pwd = o.extra.keyboard = true;
-  o.extra.screen.size = sizeof o.extra.screen;
-  o.extra.screen.cursor = o.extra.screen.style = o.extra.screen.hyperlink = o.extra.screen.protection = true;
-  o.extra.screen.kitty_keyboard = o.extra.screen.charsets = true;
-  void* f = nullptr;
-  if (call<int32_t>(Fn::formatter_terminal_new, (const void*)nullptr, &f, h_, o) != 0) return {};
-  uint8_t* p = nullptr;
-  size_t n = 0;
-  std::string out;
-  if (call<int32_t>(Fn::formatter_format_alloc, f, (const void*)nullptr, &p, &n) == 0 && p) {
-    out.assign(reinterpret_cast<const char*>(p), n);
-    call<void>(Fn::free, (const void*)nullptr, (void*)p, n);
-  }
-  call<void>(Fn::formatter_free, f);
-  return out;
-}
-
 base::Error Terminal::Restore(std::string_view snapshot) {
   if (!has(Fn::snapshot_decoder_new_buf) || !has(Fn::snapshot_decoder_decode) || !has(Fn::snapshot_decoder_free))
     return base::Errorf("libghostty-vt has no snapshots");

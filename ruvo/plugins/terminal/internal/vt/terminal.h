@@ -10,9 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/error.h"
+#include "ruvo/plugins/terminal/internal/vt/records.h"
 
 namespace ruvo::plugins::terminal::vt {
 
@@ -34,6 +36,10 @@ struct Scrollbar {
 };
 
 using Mode = uint16_t;
+// A reference to one cell; meaningful only until the terminal changes.
+using GridRef = c::GridRef;
+// A selection between two cell references.
+using Selection = c::Selection;
 using CursorStyle = int32_t;
 
 struct GridSize {
@@ -96,6 +102,22 @@ class Terminal {
   void ScrollBy(int64_t rows);
   void ScrollToRow(int64_t row);
 
+  // Cells, rows and text.
+  std::pair<GridRef, bool> CellAt(int column, int row) const;
+  std::tuple<int, int, bool> ViewportPoint(const GridRef& ref) const;
+  std::pair<int64_t, bool> ScreenRow(const GridRef& ref) const;
+  // The row's code points and the column of each; spacer cells are left
+  // out and empty cells read as spaces.
+  std::pair<std::vector<uint32_t>, std::vector<int>> RowText(int row) const;
+  std::pair<int32_t, bool> Row(int row) const;
+  bool RowWrapped(int row) const;
+  std::string Hyperlink(const GridRef& ref) const;
+  void SetSelection(const Selection* sel);
+  bool ExtendSelection(const GridRef& ref);
+  std::pair<Selection, bool> SelectAll() const;
+  std::pair<std::string, bool> SelectionText() const;
+  // The whole text, unwrapped and trimmed.
+  std::string Text() const;
   // The whole terminal as a byte stream that recreates it.
   std::string VT() const;
   // Replaces the library terminal with a decoded snapshot and replays the
@@ -113,6 +135,8 @@ class Terminal {
   base::Error set(int32_t code, const void* value) const;
   base::Error get(int32_t code, void* out) const;
   std::string str(int32_t code) const;
+  std::string format(const c::FormatterTerminalOptions& o) const;
+  std::string padRows(std::string bytes) const;
   void applyCallbacks(void* h);
   friend struct Callbacks;
 
