@@ -102,6 +102,11 @@ class Terminal {
   void ScrollBy(int64_t rows);
   void ScrollToRow(int64_t row);
 
+  // The kitty keyboard flags the program set.
+  int KittyKeyboardFlags() const;
+  // Whether the program turned modifyOtherKeys on.
+  bool ModifyOtherKeys() const;
+
   // Cells, rows and text.
   std::pair<GridRef, bool> CellAt(int column, int row) const;
   std::tuple<int, int, bool> ViewportPoint(const GridRef& ref) const;
