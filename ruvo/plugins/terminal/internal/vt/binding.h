@@ -55,11 +55,12 @@ std::string FunctionName(Fn f);
 // Where one field of the packed cell lies.
 struct BitField {
   unsigned lsb = 0, width = 0;
-  uint64_t Get(uint64_t v) const {
-    if (lsb >= 64) return 0;
-    v >>= lsb;
-    return width >= 64 ? v : v & ((uint64_t(1) << width) - 1);
-  }
+  uint64_t shift = 0, mask = 0;  // derived once: a lowest bit of 64 or more reads 0
+  BitField() = default;
+  BitField(unsigned l, unsigned w)
+      : lsb(l), width(w), shift(l >= 64 ? 0 : l),
+        mask(l >= 64 ? 0 : (w >= 64 ? ~uint64_t(0) : (uint64_t(1) << w) - 1)) {}
+  uint64_t Get(uint64_t v) const { return (v >> shift) & mask; }
 };
 struct CellBits {
   BitField tag, style, wide, hyperlink, codepoint, paletteIndex, r, g, b;

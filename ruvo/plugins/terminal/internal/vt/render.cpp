@@ -104,27 +104,28 @@ std::tuple<int, int, bool> RenderState::RowSelection() const {
   return {s.start_x, s.end_x, true};
 }
 
-Cell DecodeCell(uint64_t v) {
-  const CellBits& b = cellBits();
-  Cell c;
-  switch (b.tag.Get(v)) {
-    case 0:
-    case 1:
-      c.Codepoint = int32_t(b.codepoint.Get(v));
-      c.Grapheme = b.tag.Get(v) == 1;
-      break;
-    case 2:
-      c.HasBackground = c.Palette = true;
-      c.Background.R = uint8_t(b.paletteIndex.Get(v));
-      break;
-    case 3:
-      c.HasBackground = true;
-      c.Background = RGB{uint8_t(b.r.Get(v)), uint8_t(b.g.Get(v)), uint8_t(b.b.Get(v))};
-      break;
-  }
+namespace {
+// Writes every field in place: building a cell elsewhere and copying it
+// stalls on the partial stores.
+inline void decode(const CellBits& b, uint64_t v, Cell& c) {
+  uint64_t tag = b.tag.Get(v);
+  bool text = tag <= 1;
+  c.Codepoint = text ? int32_t(b.codepoint.Get(v)) : 0;
+  c.Grapheme = tag == 1;
   c.Style = uint16_t(b.style.Get(v));
   c.Wide = uint8_t(b.wide.Get(v));
   c.Hyperlink = b.hyperlink.Get(v) != 0;
+  c.HasBackground = tag == 2 || tag == 3;
+  c.Palette = tag == 2;
+  if (tag == 2) c.Background = RGB{uint8_t(b.paletteIndex.Get(v)), 0, 0};
+  else if (tag == 3) c.Background = RGB{uint8_t(b.r.Get(v)), uint8_t(b.g.Get(v)), uint8_t(b.b.Get(v))};
+  else c.Background = RGB{};
+}
+}  // namespace
+
+Cell DecodeCell(uint64_t v) {
+  Cell c;
+  decode(cellBits(), v, c);
   return c;
 }
 
@@ -132,8 +133,10 @@ const std::vector<Cell>& RenderState::RowCells() {
   c::CellsView view{};
   raw_.clear();
   if (call<int32_t>(Fn::render_state_row_get, rows_, int32_t(5), (void*)&view) || !view.ptr) return raw_;
-  raw_.reserve(view.len);
-  for (size_t i = 0; i < view.len; i++) raw_.push_back(DecodeCell(view.ptr[i]));
+  raw_.resize(view.len);
+  const CellBits b = cellBits();
+  Cell* out = raw_.data();
+  for (size_t i = 0; i < view.len; i++) decode(b, view.ptr[i], out[i]);
   call<int32_t>(Fn::render_state_row_get, rows_, int32_t(3), (void*)&cells_);
   return raw_;
 }
