@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "base/os/file.h"
 #include "base/path/path.h"
@@ -14,7 +15,7 @@ constexpr std::string_view kBytes = "a library build";
 // SHA-256 of kBytes.
 std::string digest() {
   static std::string d = [] {
-    std::string tmp = ::testing::TempDir() + "libdigest.bin";
+    std::string tmp = ::testing::TempDir() + "libdigest." + std::to_string(getpid()) + ".bin";
     EXPECT_FALSE(base::os::WriteFile(tmp, kBytes));
     return FileSHA256(tmp).value();
   }();
