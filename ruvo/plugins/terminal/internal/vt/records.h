@@ -136,6 +136,48 @@ struct TerminalProgressReport {
   int8_t progress;
 };
 
+struct ClipboardContent {
+  String mime, data;
+};
+struct ClipboardWriteReply {
+  size_t size;
+  int32_t result;
+  bool remember;
+};
+struct ClipboardWrite {
+  size_t size;
+  int32_t location;
+  const ClipboardContent* contents;
+  size_t contents_len;
+  String name;
+  bool granted;
+  void* ctx;
+  void (*reply)(const ClipboardWrite*, const ClipboardWriteReply*);
+};
+struct ClipboardReadReply {
+  size_t size;
+  int32_t result;
+  const ClipboardContent* contents;
+  size_t contents_len;
+  const String* available;
+  size_t available_len;
+  bool remember;
+};
+struct ClipboardRead {
+  size_t size;
+  int32_t location;
+  const String* mimes;
+  size_t mimes_len;
+  bool list;
+  String name;
+  bool granted, can_remember;
+  void* ctx;
+  void (*reply)(const ClipboardRead*, const ClipboardReadReply*);
+};
+static_assert(sizeof(ClipboardWrite) == 72 && offsetof(ClipboardWrite, reply) == 64);
+static_assert(sizeof(ClipboardRead) == 80 && offsetof(ClipboardRead, can_remember) == 57);
+static_assert(sizeof(ClipboardReadReply) == 56 && sizeof(ClipboardWriteReply) == 16);
+
 struct RenderStateRowId {
   uint64_t bits[2];
 };

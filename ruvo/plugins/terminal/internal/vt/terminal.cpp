@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "ruvo/plugins/terminal/internal/vt/binding.h"
@@ -28,6 +29,8 @@ enum : int32_t {
   kOptCursorStyle = 22,
   kOptCursorBlink = 23,
   kOptPwd = 25,
+  kOptClipboardWrite = 26,
+  kOptClipboardRead = 38,
   kOptScrollback = 27,
   kOptNotification = 29,
   kOptProgress = 30,
@@ -60,7 +63,10 @@ struct Callbacks {
     Terminal* t = find(ud);
     if (!t || !t->effects_.WritePTY || len == 0) return false;
     std::string_view bytes(reinterpret_cast<const char*>(data), len);
-    if (t->deferred_) t->deferred_ = false;  // no deferred clipboard reads are made yet
+    if (auto d = std::move(t->deferred_)) {
+      t->deferred_ = nullptr;
+      if (d->setRefusal(bytes)) return false;
+    }
     constexpr std::string_view kRefusal = "\x1b]5522;type=read:status=EPERM";
     if (t->silent_ && bytes.size() > 28 && bytes.starts_with(kRefusal)) {
       t->silent_ = false;
@@ -117,6 +123,8 @@ struct Callbacks {
     put16(146, 10);
     return true;
   }
+  static bool clipboardWrite(void*, void* ud, const c::ClipboardWrite* req);
+  static bool clipboardRead(void*, void* ud, const c::ClipboardRead* req);
   static std::string text(const c::String& s) {
     if (!s.ptr || s.len == 0) return {};
     return std::string(reinterpret_cast<const char*>(s.ptr), s.len);
@@ -133,6 +141,181 @@ struct Callbacks {
   }
 };
 
+namespace {
+
+std::string base64(std::string_view in) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += a[(v >> 6) & 63];
+    out += a[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    out += a[v >> 18];
+    out += a[(v >> 12) & 63];
+    out += a[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+c::String cstr(const std::string& s) {
+  return c::String{s.empty() ? nullptr : reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+bool Callbacks::clipboardWrite(void*, void* ud, const c::ClipboardWrite* req) {
+  c::ClipboardWriteReply reply{sizeof(c::ClipboardWriteReply), 1, false};
+  Terminal* t = find(ud);
+  if (t && t->effects_.Clipboard) {
+    std::optional<std::string> taken;
+    for (size_t i = 0; i < req->contents_len; i++) {
+      std::string mime = text(req->contents[i].mime);
+      if (mime.starts_with("text/plain")) taken = text(req->contents[i].data);
+      else if (mime.starts_with("text/") && !taken) taken = text(req->contents[i].data);
+    }
+    if (req->contents_len == 0) taken = std::string();
+    if (taken) {
+      if (t->effects_.Clipboard(*taken, req->location != 0)) reply.result = 0;
+    } else {
+      reply.result = 2;
+    }
+  }
+  if (req->reply) req->reply(req, &reply);
+  return false;
+}
+
+bool Callbacks::clipboardRead(void*, void* ud, const c::ClipboardRead* req) {
+  Terminal* t = find(ud);
+  if (!t || !t->effects_.ClipboardRead) return false;
+  vt::ClipboardRead r;
+  for (size_t i = 0; i < req->mimes_len; i++) r.Mimes.push_back(text(req->mimes[i]));
+  r.List = req->list;
+  r.Primary = req->location != 0;
+  r.Granted = req->granted;
+  r.CanRemember = req->can_remember;
+  auto [reply, answer] = t->effects_.ClipboardRead(r);
+  if (answer == ClipboardAnswerNow) {
+    c::ClipboardReadReply rr{sizeof(c::ClipboardReadReply), 1, nullptr, 0, nullptr, 0, false};
+    std::vector<c::ClipboardContent> contents;
+    for (const std::string& m : r.Mimes)
+      if (auto it = reply.Contents.find(m); it != reply.Contents.end() && !it->second.empty())
+        contents.push_back({cstr(it->first), cstr(it->second)});
+    std::vector<c::String> available;
+    for (const std::string& name : reply.Available) available.push_back(cstr(name));
+    if (!contents.empty() || (req->list && !available.empty())) {
+      rr.result = 0;
+      if (!contents.empty()) {
+        rr.contents = contents.data();
+        rr.contents_len = contents.size();
+      }
+      if (!available.empty()) {
+        rr.available = available.data();
+        rr.available_len = available.size();
+      }
+    }
+    std::string captured;
+    t->reply_ = &captured;
+    if (req->reply) req->reply(req, &rr);
+    t->reply_ = nullptr;
+    if (!captured.empty() && t->effects_.WritePTY) t->effects_.WritePTY(captured);
+    return false;
+  }
+  if (answer == ClipboardAnswerLater && reply.Deferred) {
+    reply.Deferred->mimes = r.Mimes;
+    reply.Deferred->list = r.List;
+    reply.Deferred->primary = r.Primary;
+    t->deferred_ = reply.Deferred;
+    return false;
+  }
+  t->silent_ = true;
+  return false;
+}
+
+bool DeferredClipboardRead::setRefusal(std::string_view b) {
+  if (b.size() > 4 && b.starts_with("\x1b]52;")) {
+    size_t first = b.find(';');
+    size_t second = first == std::string_view::npos ? first : b.find(';', first + 1);
+    if (second == std::string_view::npos) return false;
+    kitty = false;
+    prefix = std::string(b.substr(0, second + 1));
+    terminator = std::string(b.substr(second + 1));
+    refusal = std::string(b);
+    return true;
+  }
+  constexpr std::string_view kKitty = "\x1b]5522;type=read:status=";
+  if (b.size() > 23 && b.starts_with(kKitty)) {
+    kitty = true;
+    refusal = std::string(b);
+    terminator = b.ends_with("\x1b\\") ? "\x1b\\" : b.ends_with("\x07") ? "\x07" : "\x1b\\";
+    id.clear();
+    if (size_t at = b.find(":id="); at != std::string_view::npos) {
+      size_t from = at + 4, to = b.find_first_of(std::string_view(":\x1b\x07", 3), from);
+      id = std::string(b.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+    }
+    primary = b.find(":loc=primary") != std::string_view::npos;
+    return true;
+  }
+  return false;
+}
+
+std::string DeferredClipboardRead::kittyAnswer(const std::map<std::string, std::string>& contents,
+                                               const std::vector<std::string>& available) const {
+  const std::string head = "\x1b]5522;type=read:status=";
+  const std::string idPart = id.empty() ? "" : ":id=" + id;
+  std::string out = head + "OK" + (primary ? ":loc=primary" : "") + idPart + terminator;
+  if (list) {
+    out += head + "DATA" + idPart + ":mime=" + base64(".");
+    if (!available.empty()) {
+      std::string names;
+      for (const std::string& n : available) {
+        size_t sep = names.empty() ? 0 : 1;
+        if (names.size() + sep + n.size() + 1 > 4096) break;
+        if (sep) names += ' ';
+        names += n;
+      }
+      out += ";" + base64(names + "\n");
+    }
+    out += terminator;
+  }
+  for (const std::string& m : mimes) {
+    auto it = contents.find(m);
+    if (it == contents.end() || it->second.empty()) continue;
+    for (size_t at = 0; at < it->second.size(); at += 4096)
+      out += head + "DATA" + idPart + ":mime=" + base64(m) + ";" + base64(std::string_view(it->second).substr(at, 4096)) +
+             terminator;
+  }
+  out += head + "DONE" + idPart + terminator;
+  return out;
+}
+
+void Terminal::AnswerClipboard(const std::shared_ptr<DeferredClipboardRead>& d, bool granted,
+                               const std::map<std::string, std::string>& contents,
+                               const std::vector<std::string>& available) {
+  if (!d || !effects_.WritePTY) return;
+  if (!granted) {
+    effects_.WritePTY(d->refusal);
+    return;
+  }
+  if (d->kitty) {
+    effects_.WritePTY(d->kittyAnswer(contents, available));
+    return;
+  }
+  auto it = contents.find("text/plain");
+  effects_.WritePTY(d->prefix + base64(it == contents.end() ? "" : it->second) + d->terminator);
+}
+
 namespace detail {
 bool CallbackForTest(int option, uintptr_t id, void* arg1, size_t arg2) {
   void* ud = reinterpret_cast<void*>(id);
@@ -148,6 +331,8 @@ bool CallbackForTest(int option, uintptr_t id, void* arg1, size_t arg2) {
     case kOptNotification:
       return Callbacks::notify(nullptr, ud, static_cast<const c::TerminalDesktopNotification*>(arg1));
     case kOptProgress: return Callbacks::progress(nullptr, ud, static_cast<const c::TerminalProgressReport*>(arg1));
+    case kOptClipboardWrite: return Callbacks::clipboardWrite(nullptr, ud, static_cast<const c::ClipboardWrite*>(arg1));
+    case kOptClipboardRead: return Callbacks::clipboardRead(nullptr, ud, static_cast<const c::ClipboardRead*>(arg1));
   }
   return false;
 }
@@ -177,13 +362,13 @@ Terminal::~Terminal() { Free(); }
 void Terminal::applyCallbacks(void* h) {
   auto setv = [&](int32_t code, const void* v) { call<int32_t>(Fn::terminal_set, h, code, v); };
   setv(kOptUserdata, reinterpret_cast<const void*>(id_));
-  // Clipboard writes and reads (26, 38) are answered by the clipboard layer,
-  // which this build does not install yet: the library then refuses them.
   setv(kOptWritePty, reinterpret_cast<const void*>(&Callbacks::writePty));
   setv(kOptBell, reinterpret_cast<const void*>(&Callbacks::bell));
   setv(kOptTitle, reinterpret_cast<const void*>(&Callbacks::title));
   setv(kOptPwd, reinterpret_cast<const void*>(&Callbacks::pwd));
   setv(kOptRenderHold, reinterpret_cast<const void*>(&Callbacks::renderHold));
+  setv(kOptClipboardWrite, reinterpret_cast<const void*>(&Callbacks::clipboardWrite));
+  setv(kOptClipboardRead, reinterpret_cast<const void*>(&Callbacks::clipboardRead));
   setv(kOptSizeReport, reinterpret_cast<const void*>(&Callbacks::sizeReport));
   setv(kOptColorScheme, reinterpret_cast<const void*>(&Callbacks::colorScheme));
   setv(kOptDeviceAttributes, reinterpret_cast<const void*>(&Callbacks::deviceAttributes));
@@ -220,9 +405,9 @@ std::string Terminal::str(int32_t code) const {
 
 void Terminal::Write(std::string_view bytes) {
   if (bytes.empty()) return;
-  deferred_ = false;
+  deferred_ = nullptr;
   call<void>(Fn::terminal_vt_write, h_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  deferred_ = false;
+  deferred_ = nullptr;
   silent_ = false;
   changes_++;
 }
@@ -382,7 +567,7 @@ base::Error Terminal::Restore(std::string_view snapshot) {
   h_ = nh;
   for (const std::string& name : keptOrder_) kept_[name](h_);
   if (old) call<void>(Fn::terminal_free, old);
-  deferred_ = false;
+  deferred_ = nullptr;
   silent_ = false;
   return {};
 }

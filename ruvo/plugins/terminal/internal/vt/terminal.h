@@ -46,6 +46,41 @@ struct GridSize {
   int Cols = 0, Rows = 0, CellW = 0, CellH = 0;
 };
 
+// A program's request to read the clipboard.
+struct ClipboardRead {
+  std::vector<std::string> Mimes;
+  bool List = false, Primary = false, Granted = false, CanRemember = false;
+};
+
+// A read whose answer waits for the user; the owner makes an empty one and
+// keeps it until it calls AnswerClipboard.
+class DeferredClipboardRead {
+ public:
+  // Takes the library's refusal of this read; false when the bytes are not
+  // one.
+  bool setRefusal(std::string_view bytes);
+  std::string kittyAnswer(const std::map<std::string, std::string>& contents,
+                          const std::vector<std::string>& available) const;
+
+ private:
+  friend class Terminal;
+  friend struct Callbacks;
+  bool kitty = false;
+  std::string prefix, terminator, refusal;
+  std::vector<std::string> mimes;
+  bool list = false, primary = false;
+  std::string id;
+};
+
+struct ClipboardReply {
+  std::map<std::string, std::string> Contents;
+  std::vector<std::string> Available;
+  std::shared_ptr<DeferredClipboardRead> Deferred;
+};
+
+using ClipboardAnswer = int;
+inline constexpr ClipboardAnswer ClipboardAnswerNone = 0, ClipboardAnswerNow = 1, ClipboardAnswerLater = 2;
+
 // The owner's callbacks; every member may be left empty.
 struct Effects {
   std::function<void(std::string_view)> WritePTY;
@@ -54,6 +89,7 @@ struct Effects {
   std::function<void()> PwdChanged;
   std::function<void(bool held)> RenderHold;
   std::function<bool(std::string_view text, bool primary)> Clipboard;
+  std::function<std::pair<ClipboardReply, ClipboardAnswer>(const vt::ClipboardRead&)> ClipboardRead;
   std::function<GridSize()> Size;
   std::function<bool()> Dark;
   std::function<void(const std::string& title, const std::string& body)> Notify;
@@ -129,6 +165,10 @@ class Terminal {
   // kept settings on it.
   base::Error Restore(std::string_view snapshot);
 
+  // Sends the late answer to a deferred clipboard read.
+  void AnswerClipboard(const std::shared_ptr<DeferredClipboardRead>& d, bool granted,
+                       const std::map<std::string, std::string>& contents, const std::vector<std::string>& available);
+
   // The kept settings' names in replay order.
   const std::vector<std::string>& KeptOrder() const { return keptOrder_; }
   uintptr_t ID() const { return id_; }
@@ -150,7 +190,7 @@ class Terminal {
   uint64_t changes_ = 0;
   Effects effects_;
   bool silent_ = false;
-  bool deferred_ = false;
+  std::shared_ptr<DeferredClipboardRead> deferred_;
   std::string* reply_ = nullptr;
   std::map<std::string, std::function<void(void*)>> kept_;
   std::vector<std::string> keptOrder_;
