@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ruvo/plugins/terminal/internal/vt/binding.h"
+#include "ruvo/plugins/terminal/internal/vt/records.h"
 
 namespace ruvo::plugins::terminal::vt {
 namespace {
@@ -129,6 +130,40 @@ std::string EncodePaste(std::string_view text, bool bracketed) {
   if (r != 0) return {};
   out.resize(std::min(n, out.size()));
   return out;
+}
+
+namespace {
+// The paste's data comes later, through clipboard reads: this reader gives
+// none.
+size_t noData(void*, c::String, uint8_t*, size_t) { return 0; }
+
+struct MimeReader {
+  size_t (*read)(void*, c::String, uint8_t*, size_t);
+  void* userdata;
+};
+struct Paste {
+  size_t size;
+  int32_t location, source;
+  const c::String* mimes;
+  size_t mimes_len;
+  MimeReader reader;
+  bool allow_unsafe;
+};
+static_assert(sizeof(Paste) == 56 && offsetof(Paste, allow_unsafe) == 48);
+}  // namespace
+
+bool Terminal::PasteEvent(const std::vector<std::string>& mimes) {
+  if (!Mode(5522) || !effects_.ClipboardRead) return false;
+  std::vector<c::String> names;
+  for (const std::string& m : mimes)
+    names.push_back({m.empty() ? nullptr : reinterpret_cast<const uint8_t*>(m.data()), m.size()});
+  Paste p{sizeof(Paste), 0, 0, nullptr, names.size(), {nullptr, nullptr}, false};
+  if (!names.empty()) {
+    p.mimes = names.data();
+    p.reader = {&noData, nullptr};
+  }
+  bool handled = false;
+  return call<int32_t>(Fn::terminal_paste, h_, (const void*)&p, &handled) == 0 && handled;
 }
 
 int Terminal::KittyKeyboardFlags() const {

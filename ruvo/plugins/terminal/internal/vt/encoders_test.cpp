@@ -178,6 +178,20 @@ TEST_F(EncodersTest, Mouse) {
   }
 }
 
+TEST_F(EncodersTest, PasteEvents) {
+  Effects e;
+  e.ClipboardRead = [](const ClipboardRead&) { return std::pair{ClipboardReply{}, ClipboardAnswerNone}; };
+  auto t = Terminal::New(80, 24, e);
+  ASSERT_TRUE(t.ok());
+  // Mode 5522 off: not announced. This library does not announce pastes
+  // yet, so with the mode on the caller still sends the text.
+  EXPECT_FALSE((*t)->PasteEvent({"text/plain"}));
+  (*t)->Write("\x1b[?5522h");
+  EXPECT_TRUE((*t)->Mode(5522));
+  EXPECT_FALSE((*t)->PasteEvent({"text/plain", ""}));
+  EXPECT_FALSE(term("\x1b[?5522h")->PasteEvent({"text/plain"}));  // no ClipboardRead effect
+}
+
 TEST_F(EncodersTest, FocusAndPaste) {
   EXPECT_EQ(EncodeFocus(true), "\x1b[I");
   EXPECT_EQ(EncodeFocus(false), "\x1b[O");

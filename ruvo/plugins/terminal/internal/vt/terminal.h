@@ -138,6 +138,9 @@ class Terminal {
   void ScrollBy(int64_t rows);
   void ScrollToRow(int64_t row);
 
+  // Announces a paste of these types to a program that asked for paste
+  // events; true when the library handled it and no text is to be sent.
+  bool PasteEvent(const std::vector<std::string>& mimes);
   // The kitty keyboard flags the program set.
   int KittyKeyboardFlags() const;
   // Whether the program turned modifyOtherKeys on.
