@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "ruvo/plugins/terminal/internal/vt/images.h"
 
 namespace ruvo::plugins::terminal::vt {
 namespace detail {
@@ -341,6 +342,8 @@ base::Error Load(const std::string& path) {
   loadErr = Bind(path, &b);
   if (!loadErr) {
     detail::bound = b;
+    // PNG images are decoded by the host.
+    call<int32_t>(Fn::sys_set, int32_t(1), reinterpret_cast<const void*>(&detail::DecodePNG));
     loaded = true;
   }
   return loadErr;

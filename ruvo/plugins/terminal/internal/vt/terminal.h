@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "ruvo/plugins/terminal/internal/vt/images.h"
 #include "ruvo/plugins/terminal/internal/vt/records.h"
 
 namespace ruvo::plugins::terminal::vt {
@@ -137,6 +138,12 @@ class Terminal {
   void ScrollToBottom();
   void ScrollBy(int64_t rows);
   void ScrollToRow(int64_t row);
+
+  // Kitty graphics: every placement with its geometry in the viewport, an
+  // image's pixels, and a generation that changes with its data.
+  void Placements(const std::function<void(const Placement&)>& visit) const;
+  std::pair<vt::Image, bool> Image(uint32_t id) const;
+  uint64_t ImageGeneration(uint32_t id) const;
 
   // Announces a paste of these types to a program that asked for paste
   // events; true when the library handled it and no text is to be sent.
