@@ -162,7 +162,7 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
   p->reaped_ = std::make_shared<Reaped>();
   auto [ctx, fire] = base::WithCancel(base::Context::Background());
   p->exited_ = ctx;
-  std::thread([pid, r = p->reaped_, fire = fire] {
+  p->waiter_ = std::thread([pid, r = p->reaped_, fire = fire] {
     int st = 0;
     pid_t w;
     do w = ::waitpid(pid, &st, 0);
@@ -176,12 +176,14 @@ base::Result<std::unique_ptr<PTY>> PTY::Start(Options o) {
       r->code = 128 + WTERMSIG(st);
     }
     fire();
-  }).detach();
+  });
   return p;
 }
 
 PTY::~PTY() {
   Close();
+  if (!exited_.Done()) Kill();
+  if (waiter_.joinable()) waiter_.join();
   if (wake_ >= 0) ::close(wake_);
 }
 

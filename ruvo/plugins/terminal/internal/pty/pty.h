@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct Options {
 class PTY {
  public:
   static base::Result<std::unique_ptr<PTY>> Start(Options o);
+  // Closes the pair and, when the child still runs, kills its group, then
+  // waits for it to be reaped: no child or thread outlives the object.
   ~PTY();
   PTY(const PTY&) = delete;
   PTY& operator=(const PTY&) = delete;
@@ -64,6 +67,7 @@ class PTY {
   int pid_ = 0;
   std::shared_ptr<Reaped> reaped_;
   base::Context exited_;
+  std::thread waiter_;
 };
 
 }  // namespace ruvo::plugins::terminal::pty

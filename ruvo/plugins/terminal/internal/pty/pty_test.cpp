@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <set>
 #include <algorithm>
@@ -153,6 +155,15 @@ TEST(PTY, Close) {
   EXPECT_FALSE(p->ClearScreen());
   p->Kill();
   p->Wait();
+}
+
+TEST(PTY, DestroyingEndsTheChild) {
+  auto p = start({"/bin/sleep", "100"});
+  ASSERT_TRUE(p);
+  int pid = p->Pid();
+  p.reset();  // returns once the child has been killed and reaped
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(PTY, StartFailures) {
