@@ -216,7 +216,7 @@ GHOSTTY_API GhosttyResult ghostty_key_encoder_new(const GhosttyAllocator*, Ghost
 GHOSTTY_API void ghostty_key_encoder_free(GhosttyKeyEncoderImpl* e) { delete e; }
 
 // Options: 1 cursor keys application (bool), 2 keypad application (bool),
-// 3 Alt sends ESC (bool), 4 kitty flags (uint8), 5 modifyOtherKeys (uint8),
+// 3 Alt sends ESC (bool), 4 modifyOtherKeys (uint8), 5 kitty flags (uint8),
 // 6 Option acts as Alt (int32).
 GHOSTTY_API GhosttyResult ghostty_key_encoder_setopt(GhosttyKeyEncoderImpl* e, int32_t opt, const void* v) {
   if (!e || !v) return GHOSTTY_INVALID_VALUE;
@@ -224,8 +224,8 @@ GHOSTTY_API GhosttyResult ghostty_key_encoder_setopt(GhosttyKeyEncoderImpl* e, i
     case 1: e->cursorApp = *static_cast<const bool*>(v); return GHOSTTY_SUCCESS;
     case 2: e->keypadApp = *static_cast<const bool*>(v); return GHOSTTY_SUCCESS;
     case 3: e->altEsc = *static_cast<const bool*>(v); return GHOSTTY_SUCCESS;
-    case 4: e->kitty = *static_cast<const uint8_t*>(v) & 0x1F; return GHOSTTY_SUCCESS;
-    case 5: e->modifyOtherKeys = std::min<uint8_t>(*static_cast<const uint8_t*>(v), 2); return GHOSTTY_SUCCESS;
+    case 4: e->modifyOtherKeys = std::min<uint8_t>(*static_cast<const uint8_t*>(v), 2); return GHOSTTY_SUCCESS;
+    case 5: e->kitty = *static_cast<const uint8_t*>(v) & 0x1F; return GHOSTTY_SUCCESS;
     case 6: e->optionAsAlt = *static_cast<const int32_t*>(v) != 0; return GHOSTTY_SUCCESS;
     default: return GHOSTTY_INVALID_VALUE;
   }

@@ -105,6 +105,21 @@ bool FormatRows(Terminal& t, Screen& screen, const FormatOptions& o, std::string
         curLink = c.link;
       }
       if (c.cp == 0) {
+        // In a VT encoding an empty unstyled cell stays empty: the cursor
+        // steps over it (never past the row's last text, trimmed above).
+        if (o.vt && c.style == 0 && c.link == 0) {
+          int run = 1;
+          while (x + run <= to) {
+            Cell n = r.cell(static_cast<size_t>(x + run));
+            if (n.cp != 0 || n.style != 0 || n.link != 0 || n.wide == GHOSTTY_CELL_WIDE_SPACER_TAIL ||
+                n.wide == GHOSTTY_CELL_WIDE_SPACER_HEAD)
+              break;
+            ++run;
+          }
+          line += run == 1 ? std::string("\x1b[C") : "\x1b[" + std::to_string(run) + "C";
+          x += run - 1;
+          continue;
+        }
         line.push_back(' ');
         continue;
       }
