@@ -32,6 +32,7 @@ Server::~Server() = default;
 hostproxy::Handler Server::Handler(std::string_view path) {
   if (path.substr(0, 7) == "/hosts/") return [this](ResponseWriter& w, Request& r) { handleHostProxy(w, r); };
   if (path == "/v1/mux/binary") return [this](ResponseWriter& w, Request& r) { handleMuxBinary(w, r); };
+  if (path == "/v1/pty" || path == "/v1/pty/command") return [this](ResponseWriter& w, Request& r) { handlePTY(w, r); };
   return nullptr;
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "hook/hostproxy/http.h"
+#include "hook/hostproxy/pty.h"
 #include "hook/hostproxy/registry.h"
 #include "hook/mux/mux.h"
 
@@ -30,6 +32,9 @@ class Server {
 
   void handleHostProxy(ResponseWriter& w, Request& r);
   void handleMuxBinary(ResponseWriter& w, Request& r);
+  // "/v1/pty" and "/v1/pty/command": terminal streams and attach commands.
+  void handlePTY(ResponseWriter& w, Request& r);
+  ptyStreamPool& ptyStreams() { return ptyStreams_; }
 
   struct MuxBinary {
     std::string path, os;
@@ -42,9 +47,12 @@ class Server {
 
   // The remote executable lookup's time limit.
   std::chrono::milliseconds muxBinaryTimeout{15000};
+  // The streams' flow-control clock.
+  base::Clock* clock = &base::RealClock();
 
  private:
   std::unique_ptr<hostRegistry> hosts_;
+  ptyStreamPool ptyStreams_;
 };
 
 // "herdr", "tmux" and the kinds of the drivers that can attach, in order.

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "base/os/exec.h"
+#include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/pty.h"
+#include "hook/hostproxy/raw_http_test.h"
+#include "hook/hostproxy/recording_writer_test.h"
+#include "hook/hostproxy/server.h"
+#include "testing/sshd/sshd.h"
+#include "testing/temp_dir.h"
+
+namespace hook::hostproxy {
+namespace {
+
+using testhttp::MakeRequest;
+using testhttp::RecordingWriter;
+
+// Sets an environment variable for the scope.
+struct ScopedEnv {
+  std::string key;
+  std::optional<std::string> old;
+  ScopedEnv(std::string k, const std::string& v) : key(std::move(k)) {
+    if (const char* o = getenv(key.c_str())) old = o;
+    setenv(key.c_str(), v.c_str(), 1);
+  }
+  ~ScopedEnv() { old ? setenv(key.c_str(), old->c_str(), 1) : unsetenv(key.c_str()); }
+};
+
+std::string Script(testkit::TempDir& d, const std::string& name, const std::string& body) {
+  std::string p = d.WriteFile(name, "#!/bin/sh\n" + body + "\n").string();
+  chmod(p.c_str(), 0755);
+  return p;
+}
+
+TEST(PTYStreamPool, Limits) {
+  ptyStreamPool pool;
+  for (int i = 0; i < 4; i++) EXPECT_TRUE(pool.acquire("a"));
+  EXPECT_FALSE(pool.acquire("a")) << "a fifth stream for one host";
+  EXPECT_TRUE(pool.acquire("b")) << "another host still opens streams";
+  for (int h = 0; pool.total() < 36; h++)
+    while (pool.count("h" + std::to_string(h)) < 4 && pool.total() < 36) EXPECT_TRUE(pool.acquire("h" + std::to_string(h)));
+  EXPECT_FALSE(pool.acquire("fresh")) << "the 37th stream, whatever its host";
+  EXPECT_FALSE(pool.acquire(""));
+  pool.release("a");
+  EXPECT_EQ(pool.count("a"), 3);
+  EXPECT_TRUE(pool.acquire("fresh"));
+  pool.release("never");
+  EXPECT_EQ(pool.total(), 36);
+}
+
+TEST(PTYTmuxServerArgs, Names) {
+  using V = std::vector<std::string>;
+  struct {
+    std::string host, name;
+    std::optional<V> want;
+  } cases[] = {
+      {"box", "default", V{}}, {"", "default", V{}},         {"box", "/tmp/sock", V{"-S", "/tmp/sock"}},
+      {"box", "work", V{"-L", "work"}}, {"box", "..", std::nullopt}, {"box", "", std::nullopt},
+      {"box", "a b", std::nullopt},    {"", "work", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PTYTmuxServerArgs(c.host, c.name), c.want) << c.host << " " << c.name;
+}
+
+TEST(HandlePTY, RefusesBeforeAnyStream) {
+  testkit::TempDir d("pty");
+  Server s(d.Path("c").string());
+  std::string hc = Script(d, "bin/hc", "exit 0");
+  ScopedEnv hcPath("NADRO_HC_PATH", hc);
+  std::string list = attachableMuxList();
+  struct {
+    std::string method, target;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"PUT", "/v1/pty?mux=tmux", 405, ""},
+      {"POST", "/v1/pty/command?mux=herdr&hideSidebar=", 405, ""},
+      {"GET", "/v1/pty/command?mux=tmux&host=box", 400, R"({"error":"a command runs on this machine: no host"})"},
+      {"GET", "/v1/pty/command?mux=tmux&pane=%251", 400, R"({"error":"a pane stream has no command"})"},
+      {"GET", "/v1/pty/command?mux=vez&snapshot=a", 400, R"({"error":"snapshots need /v1/pty"})"},
+      {"POST", "/v1/pty?mux=tmux&hideSidebar=true", 400, R"({"error":"expected herdr and hideSidebar"})"},
+      {"POST", "/v1/pty?mux=herdr", 400, R"({"error":"expected herdr and hideSidebar"})"},
+      {"GET", "/v1/pty?mux=tmux&muxSession=a%20b", 400, R"({"error":"invalid muxSession"})"},
+      {"GET", "/v1/pty?mux=hc&muxSession=%24x", 400, R"({"error":"invalid muxSession"})"},
+      {"GET", "/v1/pty?mux=tmux:..", 422, R"({"error":"unknown tmux server .."})"},
+      {"GET", "/v1/pty?mux=tmux:", 422, R"({"error":"unknown tmux server "})"},
+      {"GET", "/v1/pty?mux=tmux:work", 422, R"({"error":"unknown tmux server work"})"},
+      {"GET", "/v1/pty?mux=zellij", 400, R"({"error":"mux must be one of )" + list + "\"}"},
+      {"GET", "/v1/pty?mux=hc:work&muxSession=other", 400, R"({"error":"mux must be one of )" + list + "\"}"},
+      {"GET", "/v1/pty?mux=hc&muxSession=-x", 400, R"({"error":"invalid muxSession"})"},
+      {"GET", "/v1/pty?mux=hc&snapshot=t", 400, R"({"error":"hc has no snapshots"})"},
+      {"GET", "/v1/pty?mux=tmux&host=-oProxyCommand=x", 400, R"({"error":"invalid ssh host -oProxyCommand=x"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    RecordingWriter w;
+    Request r = MakeRequest(c.method, c.target);
+    hostproxy::Handler h = s.Handler(r.path);
+    ASSERT_TRUE(h);
+    h(w, r);
+    EXPECT_EQ(w.status, c.status);
+    EXPECT_EQ(w.body, c.body.empty() ? "" : c.body + "\n");
+  }
+  EXPECT_EQ(s.ptyStreams().total(), 0);
+
+  // The attach command of a driver that chooses its session through the
+  // environment: env, the entry, the executable, its arguments.
+  for (std::string target : {"/v1/pty/command?mux=hc&muxSession=work", "/v1/pty/command?mux=hc:work"}) {
+    RecordingWriter w;
+    Request r = MakeRequest("GET", target);
+    s.Handler(r.path)(w, r);
+    EXPECT_EQ(w.status, 200) << target;
+    EXPECT_EQ(w.body, R"({"argv":[")" + envBinary() + R"(","HC_SESSION=work",")" + hc + R"(","attach"]})" + "\n")
+        << target;
+  }
+}
+
+// A WebSocket client of a stream served on a socket pair.
+struct StreamClient {
+  std::unique_ptr<testhttp::Client> c;
+  std::thread t;
+  testhttp::Response upgrade;
+
+  StreamClient(Server& s, const std::string& target) {
+    auto [cl, th] = testhttp::Connect([&s](int fd) {
+      ServeConn(fd, [&s](ResponseWriter& w, Request& r) { s.Handler(r.path)(w, r); });
+    });
+    c = std::move(cl);
+    t = std::move(th);
+    c->Send("GET " + target +
+            " HTTP/1.1\r\nHost: bridge\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    if (auto r = c->Read(true)) upgrade = *r;
+  }
+  ~StreamClient() {
+    c.reset();
+    if (t.joinable()) t.join();
+  }
+  void Send(const std::string& json) { c->SendFrame(json, 1); }
+  // Binary output until text shows up in it (everything read is kept).
+  bool WaitOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      auto f = c->ReadFrame();
+      if (!f) return false;
+      if (f->first == 8) {
+        closeFrame = f->second;
+        return false;
+      }
+      if (f->first == 2) out += f->second;
+    }
+    return true;
+  }
+  std::string out, closeFrame;
+};
+
+std::string RunOut(const std::vector<std::string>& argv) {
+  base::os::Cmd cmd(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+  return cmd.Output().output;
+}
+
+bool WaitGone(pid_t pid) {
+  for (int i = 0; i < 500; i++) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// tmux on a private socket, attached through the plain stream of this
+// machine: output, typed input, a resize that tmux sees, and a teardown
+// that ends the client and frees the slot.
+TEST(PlainStream, TmuxOnAPrivateSocket) {
+  testkit::TempDir d("ptytmux");
+  std::string sock = d.Path("sock").string();
+  auto saved = localTmuxServerArgs;
+  localTmuxServerArgs = [](std::string_view name) -> std::optional<std::vector<std::string>> {
+    if (name.find('/') == std::string_view::npos) return std::nullopt;
+    return tmuxServerArgs(name);
+  };
+  std::string tmux = base::os::LookPath("tmux").value_or("");
+  ASSERT_FALSE(tmux.empty()) << "tmux is a test peer";
+  ASSERT_FALSE(base::os::Cmd(tmux, {"-S", sock, "-f", "/dev/null", "new-session", "-d", "-s", "w", "-x", "80", "-y",
+                                 "20", "sh"})
+                .Run());
+  Server s(d.Path("c").string());
+  {
+    StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=w");
+    ASSERT_EQ(sc.upgrade.status, 101);
+    EXPECT_EQ(s.ptyStreams().total(), 1);
+    sc.Send(R"({"type":"input","data":"echo hel''lo-there\r"})");
+    EXPECT_TRUE(sc.WaitOutput("hello-there"));
+    std::string clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid} #{client_width}x#{client_height}"});
+    EXPECT_NE(clients.find("120x32"), std::string::npos) << clients;
+    sc.Send(R"({"type":"resize","cols":501,"rows":40})");
+    sc.Send(R"({"type":"resize","cols":100,"rows":0})");
+    sc.Send(R"({"type":"resize","cols":500,"rows":200})");
+    bool resized = false;
+    for (int i = 0; i < 200 && !resized; i++) {
+      clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_width}x#{client_height}"});
+      resized = clients.find("500x200") != std::string::npos;
+      if (!resized) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(resized) << clients;
+    clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid}"});
+    pid_t client = std::atoi(clients.c_str());
+    ASSERT_GT(client, 0);
+    sc.c->SendFrame(std::string("\x03\xe8", 2), 8);  // close 1000
+    EXPECT_TRUE(WaitGone(client)) << "the attach client outlived its stream";
+  }
+  for (int i = 0; i < 200 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.ptyStreams().total(), 0);
+  base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
+  localTmuxServerArgs = saved;
+}
+
+// Output flow through a driver whose attach client prints without end.
+struct FloodStream : ::testing::Test {
+  testkit::TempDir d{"ptyflood"};
+  std::optional<ScopedEnv> tuios;
+  Server s{d.Path("c").string()};
+  void SetUp() override { tuios.emplace("NADRO_TUIOS_PATH", Script(d, "bin/tuios", "exec yes 0123456789abcdef")); }
+  // Reads for a while and gives the payload bytes that arrived.
+  static size_t ReadFor(StreamClient& sc, std::chrono::milliseconds dur) {
+    size_t n = 0;
+    auto until = std::chrono::steady_clock::now() + dur;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (sc.c->buffer().size() < 2 && !sc.c->Fill(left)) continue;
+      auto f = sc.c->ReadFrame();
+      if (!f) break;
+      if (f->first == 2) n += f->second.size();
+    }
+    return n;
+  }
+};
+
+TEST_F(FloodStream, NeverAcknowledgingClientIsServed) {
+  StreamClient sc(s, "/v1/pty?mux=tuios");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  EXPECT_GT(ReadFor(sc, std::chrono::milliseconds(1500)), size_t{3} << 20);
+}
+
+TEST_F(FloodStream, PausesPastOneMiBAndResumesAt256KiB) {
+  StreamClient sc(s, "/v1/pty?mux=tuios");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  sc.Send(R"({"type":"ack","bytes":0})");
+  size_t got = ReadFor(sc, std::chrono::milliseconds(1500));
+  // Paused: at most the window, one batch and the last chunk.
+  EXPECT_GT(got, size_t(kPtyPauseBytes));
+  EXPECT_LE(got, size_t(kPtyPauseBytes + kPtyBatchBytes + (16 << 10)));
+  EXPECT_EQ(ReadFor(sc, std::chrono::milliseconds(500)), 0u) << "still paused";
+  // Leaving 256 KiB + 1 outstanding keeps it paused; 256 KiB resumes.
+  sc.Send(R"({"type":"ack","bytes":)" + std::to_string(got - kPtyResumeBytes - 1) + "}");
+  EXPECT_EQ(ReadFor(sc, std::chrono::milliseconds(500)), 0u);
+  sc.Send(R"({"type":"ack","bytes":)" + std::to_string(got - kPtyResumeBytes) + "}");
+  EXPECT_GT(ReadFor(sc, std::chrono::milliseconds(500)), 0u);
+}
+
+TEST_F(FloodStream, FifthStreamForAHostAnswers429) {
+  std::vector<std::unique_ptr<StreamClient>> open;
+  for (int i = 0; i < 4; i++) {
+    open.push_back(std::make_unique<StreamClient>(s, "/v1/pty?mux=tuios"));
+    EXPECT_EQ(open.back()->upgrade.status, 101);
+  }
+  {
+    StreamClient fifth(s, "/v1/pty?mux=tuios");
+    EXPECT_EQ(fifth.upgrade.status, 429);
+  }
+  open.pop_back();
+  for (int i = 0; i < 200 && s.ptyStreams().total() != 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StreamClient again(s, "/v1/pty?mux=tuios");
+  EXPECT_EQ(again.upgrade.status, 101) << "an ended stream frees its slot";
+}
+
+TEST(PlainStream, ChildExitingFirstSendsItsOutputAndEnds) {
+  testkit::TempDir d("ptyexit");
+  ScopedEnv tuios("NADRO_TUIOS_PATH", Script(d, "bin/tuios", "printf 'last words'; exit 0"));
+  Server s(d.Path("c").string());
+  StreamClient sc(s, "/v1/pty?mux=tuios");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  EXPECT_TRUE(sc.WaitOutput("last words"));
+  EXPECT_FALSE(sc.WaitOutput("never"));
+  EXPECT_EQ(sc.closeFrame.substr(0, 2), std::string("\x03\xe8", 2));
+  for (int i = 0; i < 200 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.ptyStreams().total(), 0);
+}
+
+// Over ssh every remote word is quoted: a session holding ">" names a
+// session and redirects nothing.
+TEST(PlainStream, RemoteSessionWordsAreQuoted) {
+  if (!testkit::sshd::Available()) GTEST_SKIP() << "sshd is not installed";
+  testkit::sshd::Server sshd;
+  testkit::TempDir d("ptyssh");
+  Server s(d.Path("c").string());
+  s.muxBinaryTimeout = std::chrono::milliseconds(3000);
+  std::string sock = d.Path("sock").string();
+  std::string file = d.Path("f").string();
+  StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=x>" + file + "&host=" + sshd.Target(1));
+  ASSERT_EQ(sc.upgrade.status, 101);
+  // tmux finds no session on the private socket, then the stream ends.
+  EXPECT_TRUE(sc.WaitOutput("no sessions")) << sc.out << "\n" << sshd.Log();
+  sc.WaitOutput("never");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+}  // namespace
+}  // namespace hook::hostproxy
