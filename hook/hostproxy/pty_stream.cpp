@@ -93,9 +93,9 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
   } else if (p.kind == "tmux:") {
     return writeError(w, 422, "unknown tmux server ");
   }
-  if (!post && !pane.empty() && (p.kind == "herdr" || p.kind == "tmux")) {
-    // The pane control streams are served elsewhere; this endpoint does
-    // not take them yet.
+  if (!post && !pane.empty() && p.kind == "tmux") return handleTmuxControl(w, r, host, serverArgs, p.session, pane);
+  if (!post && !pane.empty() && p.kind == "herdr") {
+    // The herdr pane stream is not served yet.
     return writeError(w, 404, "not found");
   }
   if (p.kind == "tmux") {

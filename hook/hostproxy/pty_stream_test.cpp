@@ -16,6 +16,8 @@
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
+#include <vterm.h>
+
 namespace hook::hostproxy {
 namespace {
 
@@ -310,6 +312,181 @@ TEST(PlainStream, RemoteSessionWordsAreQuoted) {
   EXPECT_TRUE(sc.WaitOutput("no sessions")) << sc.out << "\n" << sshd.Log();
   sc.WaitOutput("never");
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// The screen rows of a terminal that was fed the bytes, trailing blanks
+// and trailing empty rows dropped, and the cursor as "x y".
+std::pair<std::vector<std::string>, std::string> Render(const std::string& bytes, int cols, int rows) {
+  VTerm* vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* sc = vterm_obtain_screen(vt);
+  vterm_screen_enable_altscreen(sc, 1);
+  vterm_screen_reset(sc, 1);
+  vterm_input_write(vt, bytes.data(), bytes.size());
+  std::vector<std::string> lines;
+  for (int r = 0; r < rows; r++) {
+    std::string line;
+    for (int c = 0; c < cols; c++) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(sc, VTermPos{r, c}, &cell);
+      char32_t ch = cell.chars[0] ? cell.chars[0] : U' ';
+      if (ch < 0x80) line += static_cast<char>(ch);
+      else line += '?';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    lines.push_back(line);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+  vterm_free(vt);
+  return {lines, std::to_string(pos.col) + " " + std::to_string(pos.row)};
+}
+
+struct TmuxControl : ::testing::Test {
+  testkit::TempDir d{"tmuxctl"};
+  std::string sock = d.Path("sock").string();
+  std::string tmux = base::os::LookPath("tmux").value_or("");
+  Server s{d.Path("c").string()};
+  decltype(localTmuxServerArgs) saved = localTmuxServerArgs;
+  void SetUp() override {
+    ASSERT_FALSE(tmux.empty()) << "tmux is a test peer";
+    localTmuxServerArgs = [](std::string_view name) -> std::optional<std::vector<std::string>> {
+      if (name.find('/') == std::string_view::npos) return std::nullopt;
+      return tmuxServerArgs(name);
+    };
+  }
+  void TearDown() override {
+    base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
+    localTmuxServerArgs = saved;
+  }
+  std::string T(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-S", sock, "-f", "/dev/null"});
+    args.insert(args.begin(), tmux);
+    return RunOut(args);
+  }
+  // A session running the shell command, once its output shows the marker.
+  std::string Session(const std::string& name, const std::string& sh, const std::string& marker) {
+    T({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", sh});
+    std::string pane = T({"display", "-p", "-t", name + ":", "#{pane_id}"});
+    while (!pane.empty() && pane.back() == '\n') pane.pop_back();
+    for (int i = 0; i < 300; i++) {
+      if (T({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pane;
+  }
+  // Frames until the predicate holds: text messages and binary bytes.
+  struct Seen {
+    std::vector<std::string> texts;
+    std::string bin;
+    std::vector<std::string> order;  // "t" or "b" per message
+  };
+  bool Collect(StreamClient& sc, Seen& seen, const std::function<bool(const Seen&)>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done(seen)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      auto f = sc.c->ReadFrame();
+      if (!f) return false;
+      if (f->first == 1) {
+        seen.texts.push_back(f->second);
+        seen.order.push_back("t");
+      } else if (f->first == 2) {
+        seen.bin += f->second;
+        seen.order.push_back("b");
+      } else if (f->first == 8) {
+        sc.closeFrame = f->second;
+        return done(seen);
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(TmuxControl, SnapshotMatchesTheScreen) {
+  struct {
+    std::string name, sh, marker;
+  } cases[] = {
+      {"history", "seq 1 60; printf '\\033[31mred\\033[0m and plain\\nprompt> '; sleep 1000", "prompt>"},
+      {"alternate", "seq 1 40; printf '\\033[?1049h\\033[H\\033[2Jalt screen line\\n  second'; sleep 1000", "second"},
+      {"region", "seq 1 30; printf '\\033[3;10r\\033[5;1Hinside region'; sleep 1000", "inside"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string pane = Session(c.name, c.sh, c.marker);
+    ASSERT_EQ(pane[0], '%');
+    StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=" + c.name + "&pane=%25" + pane.substr(1));
+    ASSERT_EQ(sc.upgrade.status, 101);
+    Seen seen;
+    std::string want = T({"capture-pane", "-p", "-t", pane});
+    ASSERT_TRUE(Collect(sc, seen, [&](const Seen& x) { return x.bin.find("\33[?25") != std::string::npos || x.bin.find("H", x.bin.rfind("\33[")) != std::string::npos && x.order.size() >= 2; }));
+    ASSERT_FALSE(seen.texts.empty());
+    EXPECT_EQ(seen.texts[0], R"({"type":"size","cols":80,"rows":24})");
+    EXPECT_EQ(seen.order[0], "t") << "the size message comes first";
+    ASSERT_EQ(seen.bin.rfind("\33c", 0), 0u);
+    std::vector<std::string> wantLines;
+    for (size_t b = 0; b < want.size();) {
+      size_t e = want.find('\n', b);
+      wantLines.push_back(want.substr(b, e - b));
+      b = e == std::string::npos ? want.size() : e + 1;
+    }
+    while (!wantLines.empty() && wantLines.back().empty()) wantLines.pop_back();
+    auto [lines, cursor] = Render(seen.bin, 80, 24);
+    EXPECT_EQ(lines, wantLines);
+    std::string wantCursor = T({"display", "-p", "-t", pane, "#{cursor_x} #{cursor_y}"});
+    EXPECT_EQ(cursor + "\n", wantCursor);
+  }
+}
+
+TEST_F(TmuxControl, LiveOutputInputAndPaneClosed) {
+  std::string pane = Session("live", "sh", "$");
+  T({"split-window", "-d", "-t", pane});
+  StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=live&pane=%25" + pane.substr(1) + "&cols=100&rows=30");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  Seen seen;
+  // The resize asked for before the snapshot applies once it is drawn: the
+  // window takes the size and the pane's new size follows.
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.texts.size() >= 2; }));
+  EXPECT_EQ(T({"display", "-p", "-t", pane, "#{window_width}x#{window_height}"}), "100x30\n");
+  EXPECT_EQ(seen.texts.back(), R"({"type":"size","cols":100,"rows":)" +
+                                   T({"display", "-p", "-t", pane, "#{pane_height}"}).substr(0, 2) + "}");
+  sc.Send(R"({"type":"input","data":"echo li''ve-out\r"})");
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("live-out") != std::string::npos; }));
+  T({"kill-pane", "-t", pane});
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) {
+    return x.bin.find("\r\n\33[2mtmux: pane closed\33[0m\r\n") != std::string::npos;
+  }));
+}
+
+TEST_F(TmuxControl, NoPaneAndSwitching) {
+  std::string a = Session("a", "sh -c 'echo in-a; sleep 1000'", "in-a");
+  std::string b = Session("b", "sh -c 'echo in-b; sleep 1000'", "in-b");
+  StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=a&pane=%25999");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  Seen seen;
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("tmux: no pane %999") != std::string::npos; }));
+  // A pane of another session: switch-client goes first, then its snapshot.
+  sc.Send(R"({"type":"select","pane":")" + b + R"("})");
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-b") != std::string::npos; }));
+  EXPECT_EQ(T({"list-clients", "-F", "#{session_name}"}), "b\n");
+  sc.Send(R"({"type":"select","pane":")" + a + R"("})");
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
+}
+
+TEST_F(TmuxControl, ExitClosesWithTheReason) {
+  std::string pane = Session("x", "sh", "$");
+  StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=x&pane=%25" + pane.substr(1));
+  ASSERT_EQ(sc.upgrade.status, 101);
+  Seen seen;
+  ASSERT_TRUE(Collect(sc, seen, [](const Seen& x) { return !x.texts.empty(); }));
+  T({"detach-client", "-s", "x"});
+  Collect(sc, seen, [](const Seen&) { return false; });
+  ASSERT_GE(sc.closeFrame.size(), 2u);
+  EXPECT_EQ(sc.closeFrame.substr(0, 2), std::string("\x03\xe8", 2));
+  // tmux 3.3a gives a detached control client "%exit" without a reason.
+  EXPECT_EQ(sc.closeFrame.size(), 2u);
+  for (int i = 0; i < 300 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.ptyStreams().total(), 0);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ class Server {
   // "/v1/pty" and "/v1/pty/command": terminal streams and attach commands.
   void handlePTY(ResponseWriter& w, Request& r);
   ptyStreamPool& ptyStreams() { return ptyStreams_; }
+  // A tmux pane streamed through tmux's control mode.
+  void handleTmuxControl(ResponseWriter& w, Request& r, const std::string& host,
+                         const std::vector<std::string>& serverArgs, const std::string& session,
+                         const std::string& pane);
 
   struct MuxBinary {
     std::string path, os;
