@@ -130,7 +130,11 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
       auto* pa = dynamic_cast<mux::PaneAttacher*>(d.get());
       if (!pa) return writeError(w, 400, p.kind + " attaches whole sessions; pane is not supported");
       if (!validPaneID(pane) || pane[0] == '-') return writeError(w, 400, "invalid pane");
-      p.args = pa->PaneAttachArgs(mux::Location{.Kind = p.kind, .Session = p.session, .Pane = pane});
+      mux::Location loc;
+      loc.Kind = p.kind;
+      loc.Session = p.session;
+      loc.Pane = pane;
+      p.args = pa->PaneAttachArgs(loc);
     }
     if (!snapshot.empty()) {
       auto* sa = dynamic_cast<mux::SnapshotAttacher*>(d.get());

@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "hook/gatewayapi/requests.h"
+#include "hook/hostproxy/forwards.h"
 #include "hook/hostproxy/http.h"
 #include "hook/hostproxy/pty.h"
 #include "hook/hostproxy/registry.h"
@@ -35,6 +37,14 @@ class Server {
   // "/v1/pty" and "/v1/pty/command": terminal streams and attach commands.
   void handlePTY(ResponseWriter& w, Request& r);
   ptyStreamPool& ptyStreams() { return ptyStreams_; }
+  // "/v1/hosts/forward", "/v1/hosts/forwards", "/v1/hosts/unforward".
+  void handleHostForward(ResponseWriter& w, Request& r);
+  void handleHostForwards(ResponseWriter& w, Request& r);
+  void handleHostUnforward(ResponseWriter& w, Request& r);
+  std::vector<gatewayapi::HostForward> tunnelSnapshot(const base::Context& ctx);
+  // The tunnel-name resolver (the shared one unless a test gives its own).
+  tunnelNameResolver& names() { return nameResolver ? *nameResolver : tunnelNames(); }
+  tunnelNameResolver* nameResolver = nullptr;
   // A tmux pane streamed through tmux's control mode.
   void handleTmuxControl(ResponseWriter& w, Request& r, const std::string& host,
                          const std::vector<std::string>& serverArgs, const std::string& session,
