@@ -154,10 +154,13 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
     if (hostBridge* b = hosts_->bridge(host)) retireWedgedMaster(r.ctx, *b);
   }
   if (p.kind == "herdr" && hasHideSidebar) {
-    // Setting the herdr sidebar mode is not served by this endpoint yet.
-    if (post) return writeError(w, 404, "not found");
-    logRecord("warn", "gateway pty: herdr sidebar not applied",
-              {{"host", host}, {"mode", hideSidebar == "true" ? "hidden" : "compact"}, {"err", "not supported"}});
+    std::string mode = hideSidebar == "true" ? "hidden" : "compact";
+    base::Error e = host.empty() ? applyHerdrSidebar(r.ctx, p.path, mode, p.session)
+                                 : applyRemoteHerdrSidebar(r.ctx, host, mode, p.session);
+    if (e) {
+      if (post) return writeError(w, 422, e.Message());
+      logRecord("warn", "gateway pty: herdr sidebar not applied", {{"host", host}, {"mode", mode}, {"err", e.Message()}});
+    }
   }
   if (post) {
     w.WriteHeader(204);

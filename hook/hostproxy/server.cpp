@@ -32,6 +32,7 @@ Server::~Server() = default;
 hostproxy::Handler Server::Handler(std::string_view path) {
   if (path.substr(0, 7) == "/hosts/") return [this](ResponseWriter& w, Request& r) { handleHostProxy(w, r); };
   if (path == "/v1/mux/binary") return [this](ResponseWriter& w, Request& r) { handleMuxBinary(w, r); };
+  if (path == "/v1/herdr/sidebar") return [this](ResponseWriter& w, Request& r) { handleHerdrSidebar(w, r); };
   if (path == "/v1/hosts/forward") return [this](ResponseWriter& w, Request& r) { handleHostForward(w, r); };
   if (path == "/v1/hosts/forwards") return [this](ResponseWriter& w, Request& r) { handleHostForwards(w, r); };
   if (path == "/v1/hosts/unforward") return [this](ResponseWriter& w, Request& r) { handleHostUnforward(w, r); };

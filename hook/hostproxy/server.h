@@ -45,6 +45,11 @@ class Server {
   // The tunnel-name resolver (the shared one unless a test gives its own).
   tunnelNameResolver& names() { return nameResolver ? *nameResolver : tunnelNames(); }
   tunnelNameResolver* nameResolver = nullptr;
+  // The herdr sidebar mode: POST "/v1/herdr/sidebar" here, and the same
+  // asked of a remote daemon.
+  void handleHerdrSidebar(ResponseWriter& w, Request& r);
+  base::Error applyRemoteHerdrSidebar(const base::Context& ctx, const std::string& host, const std::string& mode,
+                                      const std::string& session);
   // A tmux pane streamed through tmux's control mode.
   void handleTmuxControl(ResponseWriter& w, Request& r, const std::string& host,
                          const std::vector<std::string>& serverArgs, const std::string& session,
@@ -71,6 +76,14 @@ class Server {
 
 // "herdr", "tmux" and the kinds of the drivers that can attach, in order.
 std::string attachableMuxList();
+
+// herdr's config.toml text with [ui] sidebar_collapsed_mode set to mode.
+std::string setHerdrSidebarMode(std::string_view text, std::string_view mode);
+// Checks herdr's configuration, writes the mode when it changes, reloads.
+base::Error applyHerdrSidebar(const base::Context& ctx, const std::string& herdr, const std::string& mode,
+                              const std::string& session);
+// The string member "error" of a JSON object, or "".
+std::string jsonErrorMessage(std::string_view body);
 
 // The herdr executable lookup (replaceable by a host platform).
 extern std::function<std::string()> resolveHerdr;
