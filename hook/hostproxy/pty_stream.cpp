@@ -94,10 +94,7 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
     return writeError(w, 422, "unknown tmux server ");
   }
   if (!post && !pane.empty() && p.kind == "tmux") return handleTmuxControl(w, r, host, serverArgs, p.session, pane);
-  if (!post && !pane.empty() && p.kind == "herdr") {
-    // The herdr pane stream is not served yet.
-    return writeError(w, 404, "not found");
-  }
+  if (!post && !pane.empty() && p.kind == "herdr") return handleHerdrControl(w, r, host, p.session, pane);
   if (p.kind == "tmux") {
     if (host.empty()) {
       base::Result<std::string> t = base::os::LookPath("tmux");

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "base/os/exec.h"
+#include "base/os/file.h"
 #include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/herdr_control.h"
 #include "hook/hostproxy/pty.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "hook/hostproxy/recording_writer_test.h"
@@ -485,6 +487,89 @@ TEST_F(TmuxControl, ExitClosesWithTheReason) {
   EXPECT_EQ(sc.closeFrame.substr(0, 2), std::string("\x03\xe8", 2));
   // tmux 3.3a gives a detached control client "%exit" without a reason.
   EXPECT_EQ(sc.closeFrame.size(), 2u);
+  for (int i = 0; i < 300 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(s.ptyStreams().total(), 0);
+}
+
+TEST(HerdrControl, CommandsAndRecords) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(herdrControlArgs("", "p1", 120, 32), (V{"terminal", "session", "control", "p1", "--takeover", "--cols", "120", "--rows", "32"}));
+  EXPECT_EQ(herdrControlArgs("work", "p1", 80, 24)[0], "--session");
+  struct {
+    std::string type, data;
+    int64_t cols, rows;
+    std::string dir;
+    int64_t lines;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"input", "\r\n", 0, 0, "", 0, R"({"bytes":"DQo=","type":"terminal.input"})" "\n"},
+      {"input", "", 0, 0, "", 0, std::nullopt},
+      {"resize", "", 500, 200, "", 0, R"({"cols":500,"rows":200,"type":"terminal.resize"})" "\n"},
+      {"resize", "", 80, 0, "", 0, std::nullopt},
+      {"scroll", "", 0, 0, "up", 1000, R"({"direction":"up","lines":1000,"type":"terminal.scroll"})" "\n"},
+      {"scroll", "", 0, 0, "up", 1001, std::nullopt},
+      {"scroll", "", 0, 0, "down", 0, std::nullopt},
+      {"scroll", "", 0, 0, "left", 3, std::nullopt},
+      {"select", "", 0, 0, "", 0, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(herdrControlCommand(c.type, c.data, c.cols, c.rows, c.dir, c.lines), c.want) << c.type;
+  EXPECT_EQ(parseHerdrControlLine(R"({"type":"terminal.frame","bytes":"aGk="})")->frame, "hi");
+  EXPECT_FALSE(parseHerdrControlLine(R"({"type":"terminal.frame","bytes":"a!k="})").ok());
+  EXPECT_FALSE(parseHerdrControlLine("nope").ok());
+  EXPECT_TRUE(parseHerdrControlLine("   ").ok());
+  auto closed = parseHerdrControlLine(R"({"type":"terminal.closed","reason":"bye","x":1})");
+  EXPECT_TRUE(closed->closed);
+  EXPECT_EQ(closed->reason, "bye");
+}
+
+// herdr of our own: it prints a greeting, a blank line and two bad
+// records, echoes every command line back as a frame, and closes with a
+// 300-byte reason on a scroll of 7 lines.
+TEST(HerdrControl, StreamsAFakeHerdr) {
+  testkit::TempDir d("herdrctl");
+  std::string argsFile = d.Path("args").string();
+  std::string herdr = Script(d, "bin/herdr",
+                             "echo \"$*\" > '" + argsFile + "'\n"
+                             "echo; echo 'not json'\n"
+                             "echo '{\"type\":\"terminal.frame\",\"bytes\":\"aGVsbG8=\"}'\n"
+                             "echo '{\"type\":\"terminal.frame\",\"bytes\":\"!!\"}'\n"
+                             "R=$(printf 'r%.0s' $(seq 1 300))\n"
+                             "while read -r line; do\n"
+                             "  case \"$line\" in *'\"lines\":7'*) printf '{\"type\":\"terminal.closed\",\"reason\":\" %s \"}\\n' \"$R\"; exit 0;; esac\n"
+                             "  b=$(printf '%s' \"$line\" | base64 -w0); echo \"{\\\"type\\\":\\\"terminal.frame\\\",\\\"bytes\\\":\\\"$b\\\"}\"\n"
+                             "done\n");
+  auto saved = resolveHerdr;
+  resolveHerdr = [&] { return herdr; };
+  std::vector<std::string> warnings;
+  std::mutex mu;
+  SetLogger([&](std::string_view level, std::string_view msg, const auto&) {
+    std::lock_guard lk(mu);
+    if (level == "warn") warnings.emplace_back(msg);
+  });
+  Server s(d.Path("c").string());
+  {
+    StreamClient sc(s, "/v1/pty?mux=herdr&pane=p1&cols=0&rows=201");
+    ASSERT_EQ(sc.upgrade.status, 101);
+    EXPECT_TRUE(sc.WaitOutput("hello"));
+    EXPECT_EQ(base::os::ReadFile(argsFile).value_or(""), "terminal session control p1 --takeover --cols 120 --rows 32\n");
+    sc.Send(R"({"type":"select","pane":"p2"})");
+    sc.Send(R"({"type":"scroll","direction":"up","lines":1001})");
+    sc.Send(R"({"type":"input","data":"\r\n"})");
+    EXPECT_TRUE(sc.WaitOutput("DQo="));
+    EXPECT_EQ(sc.out.find("1001"), std::string::npos);
+    EXPECT_EQ(sc.out.find("p2"), std::string::npos);
+    sc.Send(R"({"type":"scroll","direction":"down","lines":7})");
+    EXPECT_FALSE(sc.WaitOutput("never"));
+    EXPECT_EQ(sc.closeFrame, std::string("\x03\xe8", 2) + std::string(120, 'r'));
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(warnings, (std::vector<std::string>{"gateway pty: bad herdr control record",
+                                                  "gateway pty: bad herdr control record"}));
+  }
+  SetLogger(nullptr);
+  resolveHerdr = saved;
   for (int i = 0; i < 300 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(s.ptyStreams().total(), 0);
 }

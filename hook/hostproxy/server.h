@@ -50,6 +50,9 @@ class Server {
   void handleHerdrSidebar(ResponseWriter& w, Request& r);
   base::Error applyRemoteHerdrSidebar(const base::Context& ctx, const std::string& host, const std::string& mode,
                                       const std::string& session);
+  // A herdr pane streamed through herdr's terminal control command.
+  void handleHerdrControl(ResponseWriter& w, Request& r, const std::string& host, const std::string& session,
+                          const std::string& pane);
   // A tmux pane streamed through tmux's control mode.
   void handleTmuxControl(ResponseWriter& w, Request& r, const std::string& host,
                          const std::vector<std::string>& serverArgs, const std::string& session,
