@@ -181,7 +181,7 @@ bool WaitGone(pid_t pid) {
 // tmux on a private socket, attached through the plain stream of this
 // machine: output, typed input, a resize that tmux sees, and a teardown
 // that ends the client and frees the slot.
-TEST(PlainStream, TmuxOnAPrivateSocket) {
+void TmuxOnAPrivateSocket(const std::string& host) {
   testkit::TempDir d("ptytmux");
   std::string sock = d.Path("sock").string();
   auto saved = localTmuxServerArgs;
@@ -196,12 +196,17 @@ TEST(PlainStream, TmuxOnAPrivateSocket) {
                 .Run());
   Server s(d.Path("c").string());
   {
-    StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=w");
+    StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=w" + (host.empty() ? "" : "&host=" + host));
     ASSERT_EQ(sc.upgrade.status, 101);
     EXPECT_EQ(s.ptyStreams().total(), 1);
+    EXPECT_EQ(s.ptyStreams().count(host), 1);
     sc.Send(R"({"type":"input","data":"echo hel''lo-there\r"})");
     EXPECT_TRUE(sc.WaitOutput("hello-there"));
-    std::string clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid} #{client_width}x#{client_height}"});
+    std::string clients;
+    for (int i = 0; i < 200 && clients.find("120x32") == std::string::npos; i++) {
+      clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid} #{client_width}x#{client_height}"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_NE(clients.find("120x32"), std::string::npos) << clients;
     sc.Send(R"({"type":"resize","cols":501,"rows":40})");
     sc.Send(R"({"type":"resize","cols":100,"rows":0})");
@@ -223,6 +228,16 @@ TEST(PlainStream, TmuxOnAPrivateSocket) {
   EXPECT_EQ(s.ptyStreams().total(), 0);
   base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
   localTmuxServerArgs = saved;
+}
+
+TEST(PlainStream, TmuxOnAPrivateSocket) { TmuxOnAPrivateSocket(""); }
+
+// The same over ssh through the host's control master: the remote tmux
+// client runs in the far side's terminal (ssh -t).
+TEST(PlainStream, TmuxOverSSH) {
+  if (!testkit::sshd::Available()) GTEST_SKIP() << "sshd is not installed";
+  testkit::sshd::Server sshd;
+  TmuxOnAPrivateSocket(sshd.Target(1));
 }
 
 // Output flow through a driver whose attach client prints without end.
@@ -473,6 +488,22 @@ TEST_F(TmuxControl, NoPaneAndSwitching) {
   EXPECT_EQ(T({"list-clients", "-F", "#{session_name}"}), "b\n");
   sc.Send(R"({"type":"select","pane":")" + a + R"("})");
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
+}
+
+TEST_F(TmuxControl, ANewerSelectionMakesTheOlderStale) {
+  std::string a = Session("a", "sh -c 'echo in-a; sleep 1000'", "in-a");
+  std::string b = Session("b", "sh -c 'echo in-b; sleep 1000'", "in-b");
+  StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=a&pane=%25999");
+  ASSERT_EQ(sc.upgrade.status, 101);
+  Seen seen;
+  ASSERT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("no pane") != std::string::npos; }));
+  sc.Send(R"({"type":"select","pane":")" + b + R"("})");
+  sc.Send(R"({"type":"select","pane":")" + a + R"("})");
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
+  T({"send-keys", "-t", a, "x", "Enter"});
+  EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("x", x.bin.find("in-a")) != std::string::npos; }));
+  EXPECT_EQ(seen.bin.find("in-b"), std::string::npos) << "the older selection drew nothing";
+  EXPECT_EQ(seen.texts.size(), 1u) << "one size message, for the newer selection";
 }
 
 TEST_F(TmuxControl, ExitClosesWithTheReason) {
