@@ -75,7 +75,11 @@ base::Error wsConn::fill(const base::Context& ctx, size_t need) {
       err = base::Errorf("poll: {}", strerror(errno));
       break;
     }
-    if (p[1].revents) continue;  // ctx ended: reported at the top
+    if (p[1].revents) {  // a context ended: reported at the top when it is this one
+      uint64_t v;
+      (void)!::read(wake_, &v, sizeof v);
+      continue;
+    }
     char buf[64 << 10];
     ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
     if (got < 0 && errno == EINTR) continue;
