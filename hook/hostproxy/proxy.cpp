@@ -287,9 +287,14 @@ void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::strin
 
 base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, const std::string& target,
                                      size_t max, std::chrono::milliseconds limit) {
+  return requestThrough(b, ctx, "GET", target, max, limit);
+}
+
+base::Result<SimpleReply> requestThrough(hostBridge& b, const base::Context& ctx, const std::string& method,
+                                         const std::string& target, size_t max, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   Upstream up;
-  if (base::Error e = Exchange(b, ctx, "GET", RequestText("GET", target, b.gateway(), {}, ""), up, until)) return e;
+  if (base::Error e = Exchange(b, ctx, method, RequestText(method, target, b.gateway(), {}, ""), up, until)) return e;
   up.s->SetReadDeadline(until);  // the whole reply comes within the limit
   auto& res = up.parser->get();
   SimpleReply out{static_cast<int>(res.result_int()), ""};

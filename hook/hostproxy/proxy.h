@@ -30,5 +30,8 @@ struct SimpleReply {
 // of a reply that must come whole within the limit.
 base::Result<SimpleReply> getThrough(hostBridge& b, const base::Context& ctx, const std::string& target,
                                      size_t max, std::chrono::milliseconds limit);
+// The same with another method and no body.
+base::Result<SimpleReply> requestThrough(hostBridge& b, const base::Context& ctx, const std::string& method,
+                                         const std::string& target, size_t max, std::chrono::milliseconds limit);
 
 }  // namespace hook::hostproxy

@@ -144,6 +144,12 @@ class Client {
         if (!Fill()) return std::nullopt;
       len = (static_cast<unsigned char>(buf_[2]) << 8) | static_cast<unsigned char>(buf_[3]);
       hdr = 4;
+    } else if (len == 127) {
+      while (buf_.size() < 10)
+        if (!Fill()) return std::nullopt;
+      len = 0;
+      for (int i = 0; i < 8; i++) len = (len << 8) | static_cast<unsigned char>(buf_[2 + i]);
+      hdr = 10;
     }
     while (buf_.size() < hdr + len)
       if (!Fill()) return std::nullopt;

@@ -291,7 +291,7 @@ bool hostBridge::retireWedgedMaster(const base::Context& ctx) {
 
 // --- the registry -----------------------------------------------------------
 
-hostRegistry::hostRegistry(std::string controlDir) : controlDir_(chooseControlDir(controlDir)) {}
+hostRegistry::hostRegistry(std::string controlDir) : controlDir_(chooseControlDir(controlDir)) { loadForwardState(); }
 
 hostRegistry::~hostRegistry() = default;
 

@@ -82,6 +82,11 @@ class hostBridge {
   // is closed).
   std::vector<std::string> sshArgs(const std::vector<std::string>& extra) const;
 
+  // Forwards 127.0.0.1:P here to 127.0.0.1:P there through the master,
+  // starting it when needed. Ports done before a failure stay forwarded.
+  base::Error forwardPorts(const base::Context& ctx, const std::vector<int>& ports);
+  // Cancels a forward; fails when the local port is still taken.
+  base::Error cancelForward(const base::Context& ctx, int port);
   // Forwarded local ports (guarded by forwardMu).
   std::mutex forwardMu;
   std::set<int> forwarded;
@@ -121,6 +126,18 @@ class hostRegistry {
   // forward state. Afterwards ssh runs without a control master.
   void close(const base::Context& ctx);
   bool closed() const { return closed_.load(); }
+
+  struct activeForward {
+    std::string host;
+    int port;
+  };
+  // Live forwards of every host, by host then port; gone ones forgotten.
+  std::vector<activeForward> activeForwards();
+  // "forwards.json" in the control folder ("" without one).
+  std::string forwardStatePath() const;
+  void loadForwardState();
+  // Writes every host's forwards (0600, a temporary file renamed over).
+  void persistForwardState();
 
  private:
   std::string controlDir_;

@@ -32,6 +32,11 @@ Server::~Server() = default;
 hostproxy::Handler Server::Handler(std::string_view path) {
   if (path.substr(0, 7) == "/hosts/") return [this](ResponseWriter& w, Request& r) { handleHostProxy(w, r); };
   if (path == "/v1/mux/binary") return [this](ResponseWriter& w, Request& r) { handleMuxBinary(w, r); };
+  if (path == "/v1/herdr/sidebar") return [this](ResponseWriter& w, Request& r) { handleHerdrSidebar(w, r); };
+  if (path == "/v1/hosts/forward") return [this](ResponseWriter& w, Request& r) { handleHostForward(w, r); };
+  if (path == "/v1/hosts/forwards") return [this](ResponseWriter& w, Request& r) { handleHostForwards(w, r); };
+  if (path == "/v1/hosts/unforward") return [this](ResponseWriter& w, Request& r) { handleHostUnforward(w, r); };
+  if (path == "/v1/pty" || path == "/v1/pty/command") return [this](ResponseWriter& w, Request& r) { handlePTY(w, r); };
   return nullptr;
 }
 
@@ -91,6 +96,10 @@ Server::MuxBinary Server::resolveRemoteMuxBinary(const base::Context& ctx, const
   return {rep.path, rep.os};
 }
 
-bool Server::retireWedgedMaster(const base::Context& ctx, hostBridge& b) { return b.retireWedgedMaster(ctx); }
+bool Server::retireWedgedMaster(const base::Context& ctx, hostBridge& b) {
+  if (!b.retireWedgedMaster(ctx)) return false;
+  hosts_->persistForwardState();  // that master's forwards ended with it
+  return true;
+}
 
 }  // namespace hook::hostproxy

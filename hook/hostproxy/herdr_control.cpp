@@ -1,0 +1,278 @@
+// The herdr pane stream: "herdr terminal session control <pane>" speaks
+// JSON lines; frames become binary output under the flow control, client
+// input, resize and scroll become command lines.
+#include "hook/hostproxy/herdr_control.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/json/json.h"
+#include "base/os/exec.h"
+#include "hook/gatewayapi/streams.h"
+#include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/server.h"
+#include "hook/hostproxy/ws.h"
+
+namespace hook::hostproxy {
+namespace {
+
+namespace b64 = boost::beast::detail::base64;
+
+std::string encode64(std::string_view s) {
+  std::string out(b64::encoded_size(s.size()), '\0');
+  out.resize(b64::encode(out.data(), s.data(), s.size()));
+  return out;
+}
+
+std::optional<std::string> decode64(std::string_view s) {
+  if (s.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    bool alpha = isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+    if (c == '=') {
+      if (i < s.size() - 2) return std::nullopt;
+      pad++;
+    } else if (!alpha || pad) {
+      return std::nullopt;
+    }
+  }
+  std::string out(b64::decoded_size(s.size()), '\0');
+  auto [n, read] = b64::decode(out.data(), s.data(), s.size());
+  out.resize(n);
+  return out;
+}
+
+int sizeParam(const Request& r, std::string_view key, int max, int fallback) {
+  std::string v = r.Query(key).first;
+  if (v.empty() || v.size() > 4) return fallback;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return fallback;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= max ? n : fallback;
+}
+
+}  // namespace
+
+std::vector<std::string> herdrControlArgs(const std::string& session, const std::string& pane, int cols, int rows) {
+  std::vector<std::string> a;
+  if (!session.empty()) a = {"--session", session};
+  a.insert(a.end(), {"terminal", "session", "control", pane, "--takeover", "--cols", std::to_string(cols), "--rows",
+                     std::to_string(rows)});
+  return a;
+}
+
+std::optional<std::string> herdrControlCommand(std::string_view type, std::string_view data, int64_t cols,
+                                               int64_t rows, std::string_view direction, int64_t lines) {
+  std::map<std::string, base::json::Value> m;
+  if (type == "input" && !data.empty()) {
+    m = {{"type", base::json::Value::String("terminal.input")}, {"bytes", base::json::Value::String(encode64(data))}};
+  } else if (type == "resize" && cols >= 1 && cols <= 500 && rows >= 1 && rows <= 200) {
+    m = {{"type", base::json::Value::String("terminal.resize")},
+         {"cols", base::json::Value::Int(cols)},
+         {"rows", base::json::Value::Int(rows)}};
+  } else if (type == "scroll" && (direction == "up" || direction == "down") && lines >= 1 && lines <= 1000) {
+    m = {{"type", base::json::Value::String("terminal.scroll")},
+         {"direction", base::json::Value::String(std::string(direction))},
+         {"lines", base::json::Value::Int(lines)}};
+  } else {
+    return std::nullopt;
+  }
+  base::Result<std::string> j = base::json::Marshal(m);
+  if (!j.ok()) return std::nullopt;
+  return *j + "\n";
+}
+
+base::Result<herdrControlLine> parseHerdrControlLine(std::string_view line) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  size_t b = line.find_first_not_of(ws);
+  if (b == std::string_view::npos) return herdrControlLine{};
+  line = line.substr(b, line.find_last_not_of(ws) - b + 1);
+  base::Result<base::json::Value> v = base::json::Parse(line);
+  if (!v.ok()) return v.error();
+  if (!v->is_object()) return base::Errorf("herdr control record is not an object");
+  auto str = [&](std::string_view k) {
+    const base::json::Value* x = v->Find(k);
+    return x && x->is_string() ? x->string() : std::string();
+  };
+  std::string type = str("type");
+  herdrControlLine out;
+  if (type == "terminal.frame") {
+    std::optional<std::string> bytes = decode64(str("bytes"));
+    if (!bytes) return base::Errorf("herdr control frame: bad base64");
+    out.frame = std::move(*bytes);
+  } else if (type == "terminal.closed") {
+    out.closed = true;
+    out.reason = str("reason");
+  }
+  return out;
+}
+
+void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string& host, const std::string& session,
+                                const std::string& pane) {
+  if (!validPaneID(pane)) return writeError(w, 400, "invalid pane");
+  std::vector<std::string> args =
+      herdrControlArgs(session, pane, sizeParam(r, "cols", 500, 120), sizeParam(r, "rows", 200, 32));
+  std::string path;
+  std::vector<std::string> argv;
+  if (!host.empty()) {
+    hostBridge* b = hosts_->bridge(host);
+    if (!b) return writeError(w, 400, "invalid ssh host " + host);
+    retireWedgedMaster(r.ctx, *b);
+    std::vector<std::string> words;
+    MuxBinary mb = resolveRemoteMuxBinary(r.ctx, host, "herdr");
+    if (!mb.path.empty())
+      if (auto c = remoteMuxCommand(mb.path, mb.os, args)) words = *c;
+    if (words.empty()) {
+      words.push_back("herdr");
+      for (const auto& a : args) words.push_back(ShellQuote(a));
+    }
+    path = "ssh";
+    argv = b->sshArgs({"-T"});
+    argv.insert(argv.end(), words.begin(), words.end());
+  } else {
+    path = resolveHerdr ? resolveHerdr() : "";
+    if (path.empty()) return writeError(w, 422, "herdr is not installed");
+    argv = args;
+  }
+  if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
+  struct releaseSlot {
+    ptyStreamPool& pool;
+    std::string host;
+    ~releaseSlot() { pool.release(host); }
+  } slot{ptyStreams_, host};
+  std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
+  if (!ws) return;
+
+  base::os::Cmd cmd(path, argv);
+  cmd.env = WithUTF8Locale(muxClientEnv());
+  cmd.std_in = base::os::Stdio::Pipe();
+  cmd.std_out = base::os::Stdio::Pipe();
+  cmd.std_err = base::os::Stdio::Pipe();
+  if (cmd.Start()) {
+    ws->Close(1011, "herdr control start failed");
+    return;
+  }
+  const pid_t pid = cmd.Pid();
+  logRecord("info", "gateway pty: herdr pane controlled",
+            {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
+
+  std::mutex exitMu;
+  std::condition_variable exitCv;
+  bool exited = false;
+  std::thread waiter([&] {
+    siginfo_t info{};
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(exitMu);
+    exited = true;
+    exitCv.notify_all();
+  });
+  cappedBuffer errOut;
+  std::thread errCopier([&, fd = cmd.StderrPipe()] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) errOut.Write(std::string_view(buf, static_cast<size_t>(n)));
+  });
+
+  auto [ctx, cancel] = base::WithCancel(r.ctx);
+  ptyFlowControl fc(*clock);
+  ChunkQueue out(8);
+  std::mutex reasonMu;
+  std::string reason;
+  std::thread reader([&, fd = cmd.StdoutPipe()] {
+    std::string buf;
+    char chunk[16 << 10];
+    bool done = false;
+    while (!done) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; !done && (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        base::Result<herdrControlLine> l = parseHerdrControlLine(std::string_view(buf).substr(start, nl - start));
+        if (!l.ok()) {
+          logRecord("warn", "gateway pty: bad herdr control record", {{"err", l.error().Message()}});
+          continue;
+        }
+        if (l->closed) {
+          std::lock_guard lk(reasonMu);
+          reason = l->reason;
+          done = true;
+        } else if (!l->frame.empty() && out.Push(ctx, std::move(l->frame))) {
+          done = true;
+        }
+      }
+      buf.erase(0, start);
+    }
+    out.Close();
+  });
+  std::thread writer([&] {
+    writePTYChunks(ctx, *ws, out, fc);
+    cancel();
+  });
+  auto [clientCtx, cancelClient] = base::WithCancel(ctx);
+  std::mutex stdinMu;
+  std::thread client([&, clientCtx = clientCtx] {
+    while (true) {
+      base::Result<wsConn::Message> m = ws->Read(clientCtx);
+      if (!m.ok()) break;
+      gatewayapi::PtyClientMessage msg;
+      if (base::json::Unmarshal(m->data, msg)) continue;
+      if (msg.Type == "ack") {
+        if (msg.Bytes >= 0) fc.ack(msg.Bytes);
+        continue;
+      }
+      auto line = herdrControlCommand(msg.Type, msg.Data, msg.Cols, msg.Rows, msg.Direction, msg.Lines);
+      if (!line) continue;
+      std::lock_guard lk(stdinMu);
+      if (cmd.WriteStdin(*line)) break;
+    }
+    cancel();
+  });
+
+  ctx.Wait();
+  writer.join();
+  std::string closeReason;
+  {
+    std::lock_guard lk(reasonMu);
+    closeReason = reason;
+  }
+  if (closeReason.empty()) {
+    std::lock_guard lk(exitMu);
+    if (exited) closeReason = errOut.String();
+  }
+  if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
+
+  cancelClient();
+  cancel();
+  client.join();
+  {
+    std::lock_guard lk(stdinMu);
+    cmd.CloseStdin();
+  }
+  {
+    std::unique_lock lk(exitMu);
+    if (!exitCv.wait_for(lk, std::chrono::seconds(2), [&] { return exited; })) {
+      lk.unlock();
+      cmd.Kill();
+    }
+  }
+  waiter.join();
+  reader.join();
+  errCopier.join();
+  cmd.Wait();
+  logRecord("info", "gateway pty: herdr pane released", {{"pane", pane}, {"pid", std::to_string(pid)}});
+  ws->Close(1000, "");
+}
+
+}  // namespace hook::hostproxy

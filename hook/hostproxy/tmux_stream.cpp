@@ -1,0 +1,418 @@
+// The tmux control-mode stream: one pane of tmux relayed through "tmux -C"
+// with a snapshot first, then live output; the client may switch panes.
+// Every command goes to tmux on a line of its own: tmux drops the rest of a
+// " ; " line after a failing command without answering it, which would hand
+// every later reply to the wrong handler.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "base/json/json.h"
+#include "base/os/exec.h"
+#include "hook/gatewayapi/streams.h"
+#include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/server.h"
+#include "hook/hostproxy/tmux_control.h"
+#include "hook/hostproxy/ws.h"
+
+namespace hook::hostproxy {
+namespace {
+
+struct tmuxStreamItem {
+  std::string data;     // terminal output (binary message)
+  std::string control;  // a JSON object (text message)
+};
+using ItemQueue = base::BoundedQueue<tmuxStreamItem>;
+using replyHandler = tmuxReplyHandler;
+
+// Like writePTYChunks; a control item goes alone as a text message and
+// ends a binary batch, so size messages keep their place in the output.
+void writeTmuxStreamItems(const base::Context& ctx, wsConn& ws, ItemQueue& q, ptyFlowControl& fc) {
+  std::optional<tmuxStreamItem> held;
+  std::string batch;
+  batch.reserve(kPtyBatchBytes);
+  while (true) {
+    if (fc.wait(ctx)) return;
+    tmuxStreamItem it;
+    if (held) {
+      it = std::move(*held);
+      held.reset();
+    } else {
+      base::Result<tmuxStreamItem> r = q.Pop(ctx);
+      if (!r.ok()) return;
+      it = std::move(*r);
+    }
+    if (it.data.empty()) {
+      if (ws.WriteText(it.control, kPtyWriteDeadline)) return;
+      continue;
+    }
+    batch.assign(it.data);
+    while (batch.size() < kPtyBatchBytes) {
+      std::optional<tmuxStreamItem> more = q.TryPop();
+      if (!more) break;
+      if (more->data.empty()) {
+        held = std::move(more);
+        break;
+      }
+      batch.append(more->data);
+    }
+    if (ws.WriteBinary(batch, kPtyWriteDeadline)) return;
+    fc.addSent(static_cast<int64_t>(batch.size()));
+  }
+}
+
+int atoiOr0(std::string_view s) {
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9' || v > 100000000) return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+class tmuxControlStream {
+ public:
+  tmuxControlStream(base::os::Cmd& cmd, base::Context ctx, ItemQueue& out)
+      : queue_([&cmd](std::string_view t) { return cmd.WriteStdin(t); }), ctx_(ctx), out_(out) {}
+
+  std::atomic<int> cols{0}, rows{0};
+
+  base::Error command(const std::vector<std::string>& lines, std::vector<replyHandler> handlers) {
+    return queue_.command(lines, std::move(handlers));
+  }
+  std::optional<replyHandler> popHandler() { return queue_.popHandler(); }
+
+  base::Error selectPane(const std::string& target) {
+    int epoch = ++selectEpoch_;
+    return command({"display -p -t '" + target + "' '#{pane_id}|#{session_id}'"},
+                   {[this, epoch, target](const tmuxControlEvent& e) { resolved(epoch, target, e); }});
+  }
+
+  void applySize() {
+    int c = cols.load(), r = rows.load();
+    if (c <= 0 || r <= 0) return;
+    std::vector<std::string> lines{"refresh-client -C '" + std::to_string(c) + "x" + std::to_string(r) + "'"};
+    std::string win = liveWindow();
+    if (!win.empty())
+      lines.push_back("refresh-client -C '" + win + ":" + std::to_string(c) + "x" + std::to_string(r) + "'");
+    command(lines, std::vector<replyHandler>(lines.size()));
+  }
+
+  base::Error sendInput(const std::string& pane, std::string_view data) {
+    for (const std::string& c : tmuxSendKeysCommands(pane, data))
+      if (base::Error e = command({c}, {replyHandler{}})) return e;
+    return {};
+  }
+
+  // Runs on the control reader; true when tmux exited (reason set).
+  bool handle(const tmuxControlEvent& e, std::string& reason) {
+    if (e.Kind == "output") {
+      if (!selected_.empty() && e.Pane == selected_ && !e.Data.empty()) queueData(e.Data);
+    } else if (e.Kind == "reply") {
+      if (auto h = popHandler(); h && *h) (*h)(e);
+    } else if (e.Kind == "session") {
+      session_ = e.Session;
+    } else if (e.Kind == "layout") {
+      if (e.Window != window_ || selected_.empty()) return false;
+      auto sz = tmuxLayoutPaneSize(e.Layout, atoiOr0(std::string_view(selected_).substr(1)));
+      if (!sz) {
+        paneGone();
+      } else if (sz->width != width_ || sz->height != height_) {
+        width_ = sz->width;
+        height_ = sz->height;
+        emitSize();
+      }
+    } else if (e.Kind == "window-close") {
+      if (e.Window == window_ && !selected_.empty()) paneGone();
+    } else if (e.Kind == "exit") {
+      reason = e.Reason;
+      return true;
+    }
+    return false;
+  }
+
+  std::string livePane() {
+    std::lock_guard lk(liveMu_);
+    return livePane_;
+  }
+  std::string liveWindow() {
+    std::lock_guard lk(liveMu_);
+    return liveWindow_;
+  }
+
+ private:
+  struct selection {
+    tmuxPaneState state;
+    std::vector<std::string> normal;
+  };
+
+  bool queueData(std::string d) { return !out_.Push(ctx_, tmuxStreamItem{std::move(d), {}}); }
+
+  bool emitSize() {
+    std::string j = R"({"type":"size","cols":)" + std::to_string(width_) + R"(,"rows":)" + std::to_string(height_) + "}";
+    return !out_.Push(ctx_, tmuxStreamItem{{}, std::move(j)});
+  }
+
+  void paneGone() {
+    selected_.clear();
+    queueData("\r\n\33[2mtmux: pane closed\33[0m\r\n");
+  }
+
+  void resolved(int epoch, const std::string& target, const tmuxControlEvent& e) {
+    if (epoch != selectEpoch_.load()) return;
+    selected_.clear();
+    std::string pane, session;
+    if (!e.Failed && !e.Lines.empty()) {
+      const std::string& l = e.Lines[0];
+      size_t bar = l.find('|');
+      pane = l.substr(0, bar);
+      if (bar != std::string::npos) session = l.substr(bar + 1);
+    }
+    if (pane.empty() || pane[0] != '%') {
+      queueData("\33c\r\n\33[2mtmux: no pane " + target + "\33[0m\r\n");
+      return;
+    }
+    auto sel = std::make_shared<selection>();
+    std::vector<std::string> lines;
+    std::vector<replyHandler> handlers;
+    if (session != session_) {
+      lines.push_back("switch-client -t '" + session + "'");
+      handlers.emplace_back();
+    }
+    lines.push_back("display -p -t '" + pane + "' '" + kTmuxPaneStateFormat + "'");
+    handlers.emplace_back([sel](const tmuxControlEvent& r) {
+      if (r.Failed || r.Lines.empty()) return;
+      if (auto s = parseTmuxPaneState(r.Lines[0])) sel->state = *s;
+    });
+    lines.push_back("capture-pane -p -e -t '" + pane + "' -S -2000");
+    handlers.emplace_back([sel](const tmuxControlEvent& r) { sel->normal = r.Lines; });
+    lines.push_back("capture-pane -p -e -a -q -t '" + pane + "' -S -2000");
+    handlers.emplace_back([this, sel, epoch](const tmuxControlEvent& r) { snapshot(epoch, *sel, r.Lines); });
+    command(lines, std::move(handlers));
+  }
+
+  void snapshot(int epoch, const selection& sel, const std::vector<std::string>& alt) {
+    if (epoch != selectEpoch_.load() || sel.state.Pane.empty()) return;
+    const auto& n = sel.normal;
+    const auto& st = sel.state;
+    std::vector<std::string> primary, alternate;
+    if (st.Alternate) {
+      size_t h = static_cast<size_t>(st.Height);
+      size_t k = n.size() > h ? n.size() - h : 0;
+      primary.assign(n.begin(), n.begin() + k);
+      size_t take = std::min(h, alt.size());
+      primary.insert(primary.end(), alt.end() - take, alt.end());
+      alternate.assign(n.begin() + k, n.end());
+    } else {
+      primary = n;
+    }
+    selected_ = st.Pane;
+    window_ = st.Window;
+    {
+      std::lock_guard lk(liveMu_);
+      livePane_ = st.Pane;
+      liveWindow_ = st.Window;
+    }
+    width_ = st.Width;
+    height_ = st.Height;
+    if (emitSize()) queueData(tmuxPaneSnapshot(primary, alternate, st));
+    applySize();
+  }
+
+  tmuxCommandQueue queue_;
+  base::Context ctx_;
+  ItemQueue& out_;
+  // Control reader only.
+  std::string session_, selected_, window_;
+  int width_ = 0, height_ = 0;
+  std::atomic<int> selectEpoch_{0};
+  std::mutex liveMu_;
+  std::string livePane_, liveWindow_;
+};
+
+}  // namespace
+
+void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string& host,
+                               const std::vector<std::string>& serverArgs, const std::string& session,
+                               const std::string& pane) {
+  if (!validTmuxPaneTarget(pane)) return writeError(w, 400, "invalid pane");
+  std::vector<std::string> args = serverArgs;
+  args.insert(args.end(), {"-u", "-C", "attach"});
+  if (!session.empty()) args.insert(args.end(), {"-t", session});
+  std::string path;
+  std::vector<std::string> argv;
+  if (!host.empty()) {
+    hostBridge* b = hosts_->bridge(host);
+    if (!b) return writeError(w, 400, "invalid ssh host " + host);
+    retireWedgedMaster(r.ctx, *b);
+    std::vector<std::string> words;
+    MuxBinary mb = resolveRemoteMuxBinary(r.ctx, host, "tmux");
+    if (!mb.path.empty())
+      if (auto c = remoteMuxCommand(mb.path, mb.os, args)) words = *c;
+    if (words.empty()) {
+      words.push_back("tmux");
+      for (const auto& a : args) words.push_back(ShellQuote(a));
+    }
+    path = "ssh";
+    argv = b->sshArgs({"-T"});
+    argv.insert(argv.end(), words.begin(), words.end());
+  } else {
+    base::Result<std::string> t = base::os::LookPath("tmux");
+    if (!t.ok()) return writeError(w, 422, "tmux is not installed");
+    path = *t;
+    argv = args;
+  }
+  if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
+  struct releaseSlot {
+    ptyStreamPool& pool;
+    std::string host;
+    ~releaseSlot() { pool.release(host); }
+  } slot{ptyStreams_, host};
+  std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
+  if (!ws) return;
+
+  base::os::Cmd cmd(path, argv);
+  cmd.env = WithUTF8Locale(muxClientEnv());
+  cmd.std_in = base::os::Stdio::Pipe();
+  cmd.std_out = base::os::Stdio::Pipe();
+  cmd.std_err = base::os::Stdio::Pipe();
+  if (cmd.Start()) {
+    ws->Close(1011, "tmux control start failed");
+    return;
+  }
+  const pid_t pid = cmd.Pid();
+  logRecord("info", "gateway pty: tmux control attached",
+            {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
+
+  std::mutex exitMu;
+  std::condition_variable exitCv;
+  bool exited = false;
+  std::thread waiter([&] {
+    siginfo_t info{};
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(exitMu);
+    exited = true;
+    exitCv.notify_all();
+  });
+  cappedBuffer errOut;
+  std::thread errCopier([&, fd = cmd.StderrPipe()] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) errOut.Write(std::string_view(buf, static_cast<size_t>(n)));
+  });
+
+  auto [ctx, cancel] = base::WithCancel(r.ctx);
+  ItemQueue out(8);
+  tmuxControlStream s(cmd, ctx, out);
+  auto sizeParam = [&](std::string_view k, int max) {
+    std::string v = r.Query(k).first;
+    int n = v.empty() || v.size() > 4 ? 0 : atoiOr0(v);
+    return n >= 1 && n <= max ? n : 0;
+  };
+  s.cols = sizeParam("cols", 500);
+  s.rows = sizeParam("rows", 200);
+  ptyFlowControl fc(*clock);
+  std::mutex reasonMu;
+  std::string reason;
+
+  std::thread reader([&, fd = cmd.StdoutPipe()] {
+    tmuxControlParser parser;
+    std::string buf, line;
+    char chunk[16 << 10];
+    bool done = false;
+    while (!done) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; !done && (nl = buf.find('\n', start)) != std::string::npos; start = nl + 1) {
+        std::string_view l(buf.data() + start, nl - start);
+        auto ev = parser.feed(l);
+        if (!ev) continue;
+        std::string why;
+        if (s.handle(*ev, why)) {
+          std::lock_guard lk(reasonMu);
+          reason = why;
+          done = true;
+        }
+      }
+      buf.erase(0, start);
+    }
+    out.Close();
+  });
+  std::atomic<bool> writerDone{false};
+  std::thread writer([&] {
+    writeTmuxStreamItems(ctx, *ws, out, fc);
+    cancel();
+    writerDone = true;
+  });
+  if (s.selectPane(pane)) cancel();
+
+  auto [clientCtx, cancelClient] = base::WithCancel(ctx);
+  std::thread client([&, clientCtx = clientCtx] {
+    while (true) {
+      base::Result<wsConn::Message> m = ws->Read(clientCtx);
+      if (!m.ok()) break;
+      gatewayapi::PtyClientMessage msg;
+      if (base::json::Unmarshal(m->data, msg)) continue;
+      if (msg.Type == "input") {
+        std::string p = s.livePane();
+        if (msg.Data.empty() || p.empty()) continue;
+        if (s.sendInput(p, msg.Data)) break;
+      } else if (msg.Type == "resize") {
+        if (msg.Cols < 1 || msg.Cols > 500 || msg.Rows < 1 || msg.Rows > 200) continue;
+        s.cols = static_cast<int>(msg.Cols);
+        s.rows = static_cast<int>(msg.Rows);
+        s.applySize();
+      } else if (msg.Type == "select") {
+        if (validTmuxPaneTarget(msg.Pane) && s.selectPane(msg.Pane)) break;
+      } else if (msg.Type == "ack") {
+        if (msg.Bytes >= 0) fc.ack(msg.Bytes);
+      }
+    }
+    cancel();
+  });
+
+  ctx.Wait();
+  writer.join();
+  std::string closeReason;
+  {
+    std::lock_guard lk(reasonMu);
+    closeReason = reason;
+  }
+  if (closeReason.empty()) {
+    std::lock_guard lk(exitMu);
+    if (exited) closeReason = errOut.String();
+  }
+  if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
+
+  // Teardown.
+  cancelClient();
+  cancel();
+  client.join();
+  cmd.CloseStdin();
+  {
+    std::unique_lock lk(exitMu);
+    if (!exitCv.wait_for(lk, std::chrono::seconds(2), [&] { return exited; })) {
+      lk.unlock();
+      cmd.Kill();
+    }
+  }
+  waiter.join();
+  reader.join();
+  errCopier.join();
+  cmd.Wait();
+  logRecord("info", "gateway pty: tmux control detached", {{"pid", std::to_string(pid)}});
+  ws->Close(1000, "");
+}
+
+}  // namespace hook::hostproxy
