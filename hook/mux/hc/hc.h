@@ -1,15 +1,82 @@
-// The herdr-core driver as the desktop uses it: kind, keys, session and
-// pane attach, the session environment, and the enhanced-paste marker.
+// The herdr-core driver: recognises a process inside a herdr-core terminal,
+// reads, types into and lists terminals over the control socket, reports
+// agent state, health and the sessions that answer, and gives the command
+// lines and environment with which a client attaches.
 #pragma once
 
-#include "hook/mux/unsupported.h"
+#include <mutex>
+#include <optional>
+
+#include "base/json/json.h"
+#include "hook/mux/hc/transport.h"
+#include "hook/mux/mux.h"
 
 namespace hook::mux::hc {
 
-class Driver : public ControlFree, public PaneAttacher, public SessionEnver, public EnhancedPasteDenier {
+struct status {
+  std::string State, Kind, App, Msg;
+  static constexpr auto JsonMembers() {
+    return base::json::Fields("status", base::json::Field("state", &status::State),
+                              base::json::Field("kind", &status::Kind), base::json::Field("app", &status::App),
+                              base::json::Field("msg", &status::Msg));
+  }
+};
+struct foregroundProc {
+  int64_t PID = 0;
+  std::string Name;
+  std::vector<std::string> Argv;
+  std::string Cwd;
+  static constexpr auto JsonMembers() {
+    return base::json::Fields("foreground", base::json::Field("pid", &foregroundProc::PID),
+                              base::json::Field("name", &foregroundProc::Name),
+                              base::json::Field("argv", &foregroundProc::Argv),
+                              base::json::Field("cwd", &foregroundProc::Cwd));
+  }
+};
+struct record {
+  std::string Address, Name;
+  std::vector<std::string> Argv;
+  std::string Cwd, Title, State;
+  int64_t Cols = 0, Rows = 0;
+  std::string Parent;
+  std::optional<foregroundProc> Foreground;
+  std::optional<status> Status;
+  std::map<std::string, status> Records;
+  static constexpr auto JsonMembers() {
+    return base::json::Fields(
+        "record", base::json::Field("address", &record::Address), base::json::Field("name", &record::Name),
+        base::json::Field("argv", &record::Argv), base::json::Field("cwd", &record::Cwd),
+        base::json::Field("title", &record::Title), base::json::Field("state", &record::State),
+        base::json::Field("cols", &record::Cols), base::json::Field("rows", &record::Rows),
+        base::json::Field("parent", &record::Parent), base::json::Field("foreground", &record::Foreground),
+        base::json::Field("status", &record::Status), base::json::Field("records", &record::Records));
+  }
+};
+
+// The bytes of one key; application cursor keys pick SS3 over CSI for the
+// arrows, Home and End.
+std::string EncodeKey(const Key& k, bool appCursor, bool bracketedPaste);
+bool atPrompt(const std::string& program, const std::vector<std::string>& argv);
+std::vector<std::string> wrapped(const std::string& program, const std::vector<std::string>& argv);
+std::string followSession(const std::vector<std::string>& args);
+base::Result<std::vector<Pane>> parseList(std::string_view result, const std::string& session,
+                                          const std::string& socket);
+
+class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, public EnhancedPasteDenier {
  public:
   std::string Kind() const override { return "hc"; }
   std::vector<std::string> EnvKeys() const override { return {"HC_TERMINAL_ID", "HC_TERMINAL_SOCKET", "HC_SESSION"}; }
+  std::pair<Location, bool> Detect(const EnvLookup& env) override;
+  bool Exists(const base::Context& ctx, const Location& loc) override;
+  base::Result<std::string> Capture(const base::Context& ctx, const Location& loc, CaptureMode mode) override;
+  base::Error SendKeys(const base::Context& ctx, const Location& loc, const std::vector<std::string>& keys) override;
+  base::Error SendText(const base::Context& ctx, const Location& loc, const std::string& text) override;
+  base::Error Paste(const base::Context& ctx, const Location& loc, const std::string& text);
+  std::pair<mux::AgentStatus, bool> AgentStatus(const base::Context& ctx, const Location& loc);
+  mux::Health Health(const base::Context& ctx);
+  std::vector<Location> Servers(const base::Context& ctx);
+  std::pair<Location, bool> MatchClient(const std::vector<std::string>& args, const EnvLookup& env) const;
+
   std::vector<std::string> AttachArgs(const std::string&) const override { return {"attach"}; }
   std::vector<std::string> PaneAttachArgs(const Location& loc) const override {
     return {"attach", "--history", "1000", loc.Pane};
@@ -19,6 +86,16 @@ class Driver : public ControlFree, public PaneAttacher, public SessionEnver, pub
   // ResolveHC's executable, "" when none.
   std::string Binary() const override;
   void DeniesEnhancedPaste() const override {}
+
+  // The location's control socket; fails for a session name that is not a
+  // valid server session, before anything is dialled.
+  static base::Result<std::string> socketOf(const Location& loc);
+  base::Result<record> get(const base::Context& ctx, const Location& loc);
+  base::Error write(const base::Context& ctx, const Location& loc, const Encoder& enc);
+  base::Result<std::vector<Pane>> terminals(const base::Context& ctx, const Location& loc);
+
+ private:
+  std::mutex input_;
 };
 
 }  // namespace hook::mux::hc
