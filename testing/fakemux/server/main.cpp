@@ -4,9 +4,13 @@
 // real ptys. It keeps its own state and shares no code with the client.
 //
 // Commands on stdin (each answered with "ok" or "err ..." on stdout):
-//   spawn <id> <cwd> <argv...>   a terminal running argv
+//   spawn <id> <cwd> <argv...>   a terminal running argv (words split at
+//                                0x1F when the line has one, else at blanks)
 //   silence <n> / close <n>      the next n requests get no reply / a hang-up
 //   early <n>                    the next n attaches send output before the reply
+//   status <id> <state> <kind> <app> <msg...>   agent state of a terminal
+//   record <id> <key> <state> <kind> <msg...>   a further agent record
+//   ("-" stands for an empty word)
 // Every request (line or control frame) is appended to --log as
 // "<length>\n<bytes>\n".
 #include <fcntl.h>
@@ -51,6 +55,8 @@ struct Terminal {
   bool appCursor = false, paste = false;
   std::string pending;  // an unfinished mode sequence from the last read
   VTerm* vt = nullptr;
+  Value status;                       // null, or {state, kind, app, msg}
+  std::map<std::string, Value> records;
   std::vector<std::string> scrollback;
 };
 
@@ -156,6 +162,12 @@ Value Record(const Terminal& t) {
                  {"rows", Value::Int(t.rows)}});
   Value fg = Foreground(t);
   if (!fg.is_null()) r.Set("foreground", fg);
+  if (!t.status.is_null()) r.Set("status", t.status);
+  if (!t.records.empty()) {
+    Value rs = Value::MakeObject();
+    for (auto& [k, v] : t.records) rs.Set(k, v);
+    r.Set("records", rs);
+  }
   return r;
 }
 
@@ -473,12 +485,31 @@ std::string Command(const std::string& line) {
   std::string cmd;
   is >> cmd;
   if (cmd == "spawn") {
-    std::string id, cwd, w;
+    std::string id, cwd, rest, w;
     is >> id >> cwd;
+    std::getline(is >> std::ws, rest);
     std::vector<std::string> argv;
-    while (is >> w) argv.push_back(w);
+    std::istringstream words(rest);
+    char sep = rest.find('\x1f') != std::string::npos ? '\x1f' : ' ';
+    while (std::getline(words, w, sep))
+      if (!w.empty()) argv.push_back(w);
     if (argv.empty()) return "err argv";
     return Spawn(id, cwd, argv);
+  }
+  if (cmd == "status" || cmd == "record") {
+    std::string id, key, state, kind, app, msg;
+    is >> id;
+    if (cmd == "record") is >> key;
+    is >> state >> kind;
+    if (cmd == "status") is >> app;
+    std::getline(is >> std::ws, msg);
+    auto it = terms.find(id);
+    if (it == terms.end()) return "err no terminal";
+    auto dash = [](const std::string& v) { return Value::String(v == "-" ? "" : v); };
+    Value st = Obj({{"state", dash(state)}, {"kind", dash(kind)}, {"app", dash(app)}, {"msg", dash(msg)}});
+    if (cmd == "status") it->second->status = st;
+    else it->second->records[key] = st;
+    return "ok";
   }
   int n = 0;
   is >> n;
