@@ -59,6 +59,13 @@ std::string EncodeKey(const Key& k, bool appCursor, bool bracketedPaste);
 bool atPrompt(const std::string& program, const std::vector<std::string>& argv);
 std::vector<std::string> wrapped(const std::string& program, const std::vector<std::string>& argv);
 std::string followSession(const std::vector<std::string>& args);
+// One word for a shell's command line, read back unchanged by sh, bash,
+// dash, zsh and fish: [A-Za-z0-9_./-]+ stays bare; anything else is
+// single-quoted with each ' and \ outside the quotes as \' and \\.
+std::string quoteWord(std::string_view word);
+// The command line typed into a new terminal's shell; a word holding a
+// control byte (which would submit or edit the line) is refused.
+base::Result<std::string> commandLine(const std::vector<std::string>& words);
 base::Result<std::vector<Pane>> parseList(std::string_view result, const std::string& session,
                                           const std::string& socket);
 
@@ -93,6 +100,16 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Result<record> get(const base::Context& ctx, const Location& loc);
   base::Error write(const base::Context& ctx, const Location& loc, const Encoder& enc);
   base::Result<std::vector<Pane>> terminals(const base::Context& ctx, const Location& loc);
+
+  // Headless terminals and the document edits that need no layout.
+  base::Result<std::string> startTerminal(const base::Context& ctx, const Location& loc, const std::string& space,
+                                          const std::string& tab, const std::string& cwd,
+                                          const std::vector<std::string>& command);
+  void killTerminals(const base::Context& ctx, const Location& loc, const std::vector<std::string>& addresses);
+  base::Error renameHeadless(const base::Context& ctx, const Location& loc, const std::string& name,
+                             const WorkspaceTarget& target);
+  base::Error moveHeadless(const base::Context& ctx, const Location& loc, int64_t index,
+                           const WorkspaceTarget& target);
 
  private:
   std::mutex input_;

@@ -11,6 +11,9 @@
 //   status <id> <state> <kind> <app> <msg...>   agent state of a terminal
 //   record <id> <key> <state> <kind> <msg...>   a further agent record
 //   ("-" stands for an empty word)
+//   conflicts <n>                the next n doc.set lose to a write of the fake's own
+//   docversion <v>               the version new documents start at
+//   shell <program>              what terminal.run starts
 // Every request (line or control frame) is appended to --log as
 // "<length>\n<bytes>\n".
 #include <fcntl.h>
@@ -56,6 +59,8 @@ struct Terminal {
   std::string pending;  // an unfinished mode sequence from the last read
   VTerm* vt = nullptr;
   Value status;                       // null, or {state, kind, app, msg}
+  Value labels = Value::MakeObject();
+  bool keep = false;
   std::map<std::string, Value> records;
   std::vector<std::string> scrollback;
 };
@@ -73,7 +78,15 @@ std::vector<std::string> order;
 std::vector<std::unique_ptr<Client>> clients;
 std::vector<int> listeners;
 std::ofstream logFile;
-int silence = 0, hangup = 0, early = 0;
+int silence = 0, hangup = 0, early = 0, conflicts = 0;
+struct Doc {
+  Value value;
+  uint64_t version = 1;
+};
+std::map<std::string, Doc> docs;
+uint64_t firstVersion = 1;
+std::string newShell = "sh";
+int runs = 0;
 uint32_t nextChannel = 1;
 
 void Log(std::string_view bytes) {
@@ -163,6 +176,8 @@ Value Record(const Terminal& t) {
   Value fg = Foreground(t);
   if (!fg.is_null()) r.Set("foreground", fg);
   if (!t.status.is_null()) r.Set("status", t.status);
+  r.Set("labels", t.labels);
+  r.Set("keep", Value::Bool(t.keep));
   if (!t.records.empty()) {
     Value rs = Value::MakeObject();
     for (auto& [k, v] : t.records) rs.Set(k, v);
@@ -389,6 +404,72 @@ void Handle(Client& c, std::string_view text, bool framed) {
       Reply(c, true, id, Obj({{"channel", Value::Uint(ch)}}));
       SendFrame(c, ch, 0, replay);
     }
+  } else if (method == "doc.get" || method == "doc.set") {
+    const Value* n = params.Find("name");
+    if (!n || !n->is_string() || n->string().empty()) {
+      Reply(c, framed, id, std::nullopt, -32602, "invalid_params", "name must be a non-empty string");
+      return;
+    }
+    Doc& d = docs.try_emplace(n->string(), Doc{Value(), firstVersion}).first->second;
+    if (method == "doc.get") {
+      Reply(c, framed, id, Obj({{"value", d.value}, {"version", Value::Uint(d.version)}}));
+      return;
+    }
+    const Value* v = params.Find("value");
+    const Value* ver = params.Find("version");
+    if (!v || !ver || !ver->is_number()) {
+      Reply(c, framed, id, std::nullopt, -32602, "invalid_params", "doc.set needs value and version");
+      return;
+    }
+    if (conflicts > 0) {
+      // Another writer gets in first.
+      conflicts--;
+      if (!d.value.is_object()) d.value = Value::MakeObject();
+      const Value* w = d.value.Find("otherWriter");
+      d.value.Set("otherWriter", Value::Int(w ? static_cast<int64_t>(w->number()) + 1 : 1));
+      d.version++;
+    }
+    if (ver->number_text() != std::to_string(d.version)) {
+      Reply(c, framed, id, std::nullopt, -32009, "conflict", "stale version " + ver->number_text());
+      return;
+    }
+    d.value = *v;
+    d.version++;
+    Reply(c, framed, id, Obj({{"version", Value::Uint(d.version)}}));
+  } else if (method == "terminal.run") {
+    const Value* cwd = params.Find("cwd");
+    const Value* labels = params.Find("labels");
+    if ((cwd && !cwd->is_string()) || (labels && !labels->is_object())) {
+      Reply(c, framed, id, std::nullopt, -32602, "invalid_params", "cwd must be a string, labels an object");
+      return;
+    }
+    std::string tid = "run" + std::to_string(++runs);
+    std::string err = Spawn(tid, cwd ? cwd->string() : "/", {newShell});
+    if (err != "ok") {
+      Reply(c, framed, id, std::nullopt, -32000, "", err);
+      return;
+    }
+    if (labels) terms[tid]->labels = *labels;
+    const Value* keep = params.Find("keep");
+    terms[tid]->keep = keep && keep->bool_value();
+    Reply(c, framed, id, Obj({{"address", Value::String(tid)}}));
+  } else if (method == "terminal.kill" || method == "terminal.label" || method == "terminal.keep") {
+    Terminal* t = Find(params, c, framed, id, false);
+    if (!t) return;
+    if (method == "terminal.kill") {
+      if (t->live) ::kill(t->pid, SIGKILL);
+    } else if (method == "terminal.label") {
+      const Value* l = params.Find("labels");
+      if (!l || !l->is_object()) {
+        Reply(c, framed, id, std::nullopt, -32602, "invalid_params", "labels must be an object");
+        return;
+      }
+      for (auto& [k, v] : l->object()) t->labels.Set(k, v);
+    } else {
+      const Value* k = params.Find("keep");
+      t->keep = k && k->bool_value();
+    }
+    Reply(c, framed, id, Obj({}));
   } else {
     Reply(c, framed, id, std::nullopt, -32601, "unknown_method", "no method " + method);
   }
@@ -511,11 +592,20 @@ std::string Command(const std::string& line) {
     else it->second->records[key] = st;
     return "ok";
   }
+  if (cmd == "shell") {
+    is >> newShell;
+    return "ok";
+  }
+  if (cmd == "docversion") {
+    is >> firstVersion;
+    return "ok";
+  }
   int n = 0;
   is >> n;
   if (cmd == "silence") silence = n;
   else if (cmd == "close") hangup = n;
   else if (cmd == "early") early = n;
+  else if (cmd == "conflicts") conflicts = n;
   else return "err unknown command";
   return "ok";
 }

@@ -1,0 +1,158 @@
+#include "base/strconv.h"
+#include "hook/mux/hc/document.h"
+#include "hook/mux/hc/hc.h"
+
+namespace hook::mux::hc {
+namespace {
+
+using base::json::Value;
+
+bool Bare(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '/' || c == '-';
+}
+
+base::Error NotFound(const std::string& what) {
+  return base::Error::WithCause(ErrPaneNotFound.Message() + ": " + what, ErrPaneNotFound);
+}
+
+}  // namespace
+
+std::string quoteWord(std::string_view w) {
+  if (!w.empty() && std::all_of(w.begin(), w.end(), Bare)) return std::string(w);
+  if (w.empty()) return "''";
+  std::string out;
+  bool open = false;
+  for (char c : w) {
+    if (c == '\'' || c == '\\') {
+      if (open) out += '\'';
+      open = false;
+      out += '\\';
+      out += c;
+      continue;
+    }
+    if (!open) out += '\'';
+    open = true;
+    out += c;
+  }
+  if (open) out += '\'';
+  return out;
+}
+
+base::Result<std::string> commandLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    for (unsigned char c : w)
+      if (c < 0x20 || c == 0x7F) return base::Errorf("hc: command word {} holds a control character", base::Quote(w));
+    if (!line.empty()) line += ' ';
+    line += quoteWord(w);
+  }
+  return line;
+}
+
+base::Result<std::string> Driver::startTerminal(const base::Context& ctx, const Location& loc, const std::string& space,
+                                                const std::string& tab, const std::string& cwd,
+                                                const std::vector<std::string>& command) {
+  // The whole line is checked before a terminal exists.
+  auto line = commandLine(command);
+  if (!line.ok()) return line.error();
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return sock.error();
+  Value labels = Value::MakeObject();
+  labels.Set("herdr.space", Value::String(space));
+  labels.Set("herdr.tab", Value::String(tab));
+  Value p = Value::MakeObject();
+  p.Set("keep", Value::Bool(true));
+  p.Set("labels", labels);
+  if (!cwd.empty()) p.Set("cwd", Value::String(cwd));
+  auto res = Call(ctx, *sock, "terminal.run", p);
+  if (!res.ok()) return res.error();
+  struct run {
+    std::string address;
+    static constexpr auto JsonMembers() { return base::json::Fields("run", base::json::Field("address", &run::address)); }
+  } r;
+  if (base::json::Unmarshal(*res, r) || r.address.empty()) return base::Errorf("hc terminal.run answered {}", *res);
+  if (!command.empty()) {
+    Location at{"hc", loc.Session, "", r.address, loc.Socket};
+    std::string typed = *line + "\r";
+    if (base::Error e = write(ctx, at, [&typed](Modes) { return typed; })) {
+      killTerminals(ctx, loc, {r.address});
+      return e;
+    }
+  }
+  return r.address;
+}
+
+void Driver::killTerminals(const base::Context& ctx, const Location& loc, const std::vector<std::string>& addresses) {
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return;
+  for (const std::string& a : addresses) {
+    Value p = Value::MakeObject();
+    p.Set("terminal", Value::String(a));
+    (void)Call(ctx, *sock, "terminal.kill", p);
+  }
+}
+
+base::Error Driver::renameHeadless(const base::Context& ctx, const Location& loc, const std::string& name,
+                                   const WorkspaceTarget& target) {
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return sock.error();
+  return editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
+    if (!target.Child.empty()) {
+      DocTab t = docTab(doc, target.Child, "");
+      if (!t.found()) return NotFound("Herdr has no tab " + target.Child);
+      t.tab->Set("name", Value::String(name));
+      return {};
+    }
+    if (target.Group.empty()) return base::Error::New("hc: nothing to rename");
+    if (Value* spaces = doc.Find("spaces"); spaces && spaces->is_array()) {
+      for (Value& sp : spaces->array()) {
+        if (sp.is_object() && docString(sp, "id") == target.Group) {
+          sp.Set("name", Value::String(name));
+          return {};
+        }
+      }
+    }
+    return NotFound("Herdr has no space " + target.Group);
+  });
+}
+
+base::Error Driver::moveHeadless(const base::Context& ctx, const Location& loc, int64_t index,
+                                 const WorkspaceTarget& target) {
+  if (index < 0) return base::Errorf("hc: cannot move to index {}", index);
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return sock.error();
+  return editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
+    Value* holder = &doc;
+    std::string member = "spaces", id = target.Group;
+    if (!target.Child.empty()) {
+      DocTab t = docTab(doc, target.Child, "");
+      if (!t.found()) return NotFound("Herdr has no tab " + target.Child);
+      holder = t.space;
+      member = "tabs";
+      id = target.Child;
+    }
+    Value* listV = holder->Find(member);
+    Value::Array entries;
+    if (listV && listV->is_array())
+      for (const Value& e : listV->array())
+        if (e.is_object()) entries.push_back(e);
+    int64_t pos = -1;
+    for (size_t i = 0; i < entries.size(); i++) {
+      if (docString(entries[i], "id") == id) {
+        pos = static_cast<int64_t>(i);
+        break;
+      }
+    }
+    if (pos < 0) return NotFound("Herdr has no " + id);
+    int64_t at = std::min<int64_t>(index, static_cast<int64_t>(entries.size()));
+    if (pos < at) at--;
+    Value moved = entries[static_cast<size_t>(pos)];
+    entries.erase(entries.begin() + pos);
+    entries.insert(entries.begin() + at, std::move(moved));
+    holder->Set(member, Value::MakeArray(std::move(entries)));
+    return {};
+  });
+}
+
+}  // namespace hook::mux::hc
