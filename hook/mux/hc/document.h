@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,27 @@ bool docRemoveByID(base::json::Value& container, const std::string& member, cons
 void docAppend(base::json::Value& container, const std::string& member, base::json::Value entry);
 // The string member, "" when absent or not a string.
 std::string docString(const base::json::Value& rec, std::string_view key);
+
+// The pane selection kept in "nadro-hook.selection" while no window
+// arranges the server, and "nadro-hook.asked".
+struct docTabTerms {
+  std::string space;
+  std::vector<std::string> terms;
+};
+std::pair<std::string, bool> readSelection(const base::Context& ctx, const std::string& socket);
+// doc.set with the version just read; a conflict starts over, three
+// attempts in all.
+base::Error writeDoc(const base::Context& ctx, const std::string& socket, const std::string& name,
+                     const base::json::Value& value);
+void markAsked(const base::Context& ctx);
+std::vector<docTabTerms> docOrder(const base::json::Value& doc);
+std::set<std::string> docKept(const base::json::Value& doc);
+// The pane to select once `gone` is no longer shown: the same tab, the
+// following then earlier tabs of its space, then other spaces in order.
+std::string successor(const std::vector<docTabTerms>& before, const std::set<std::string>& kept,
+                      const std::string& gone);
+void reselect(const base::Context& ctx, const std::string& socket, const std::vector<docTabTerms>& before,
+              const std::set<std::string>& kept);
 
 // prefix + 32 lower-case hex digits from a secure random source.
 std::string newID(std::string_view prefix);

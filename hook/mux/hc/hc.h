@@ -106,6 +106,7 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
                                           const std::string& tab, const std::string& cwd,
                                           const std::vector<std::string>& command);
   void killTerminals(const base::Context& ctx, const Location& loc, const std::vector<std::string>& addresses);
+  base::Error closeHeadless(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target);
   base::Error renameHeadless(const base::Context& ctx, const Location& loc, const std::string& name,
                              const WorkspaceTarget& target);
   base::Error moveHeadless(const base::Context& ctx, const Location& loc, int64_t index,

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/strconv.h"
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/hc.h"
@@ -91,6 +93,66 @@ void Driver::killTerminals(const base::Context& ctx, const Location& loc, const 
     p.Set("terminal", Value::String(a));
     (void)Call(ctx, *sock, "terminal.kill", p);
   }
+}
+
+namespace {
+// Removes the tab by its id, then the space when that left it no tabs.
+void DropTab(Value& doc, Value& space, const std::string& tabID) {
+  docRemoveByID(space, "tabs", tabID);
+  const Value* tabs = space.Find("tabs");
+  if (!tabs || !tabs->is_array() || tabs->array().empty()) docRemoveByID(doc, "spaces", docString(space, "id"));
+}
+}  // namespace
+
+base::Error Driver::closeHeadless(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target) {
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return sock.error();
+  std::vector<docTabTerms> before;
+  std::set<std::string> kept;
+  std::vector<std::string> kill;
+  base::Error err = editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
+    before = docOrder(doc);
+    kill.clear();
+    base::Error e = [&]() -> base::Error {
+      if (!target.Pane.empty()) {
+        DocTab t = docTab(doc, "", target.Pane);
+        if (!t.found()) return NotFound("no Herdr pane shows " + target.Pane);
+        Value* root = t.tab->Find("root");
+        if (root && root->is_object()) docDropTerminal(*root, target.Pane);
+        kill = {target.Pane};
+        if (!root || !root->is_object() || docBlocks(*root) == 0) DropTab(doc, *t.space, docString(*t.tab, "id"));
+        return {};
+      }
+      if (!target.Child.empty()) {
+        DocTab t = docTab(doc, target.Child, "");
+        if (!t.found()) return NotFound("Herdr has no tab " + target.Child);
+        const Value* root = t.tab->Find("root");
+        if (root && root->is_object()) kill = docTerminals(*root, {});
+        DropTab(doc, *t.space, target.Child);
+        return {};
+      }
+      if (target.Group.empty()) return base::Error::New("hc: nothing to close");
+      if (Value* spaces = doc.Find("spaces"); spaces && spaces->is_array()) {
+        for (const Value& sp : spaces->array()) {
+          if (!sp.is_object() || docString(sp, "id") != target.Group) continue;
+          const Value* tabs = sp.Find("tabs");
+          if (!tabs || !tabs->is_array()) continue;
+          for (const Value& tab : tabs->array()) {
+            const Value* root = tab.is_object() ? tab.Find("root") : nullptr;
+            if (root && root->is_object()) kill = docTerminals(*root, std::move(kill));
+          }
+        }
+      }
+      if (!docRemoveByID(doc, "spaces", target.Group)) return NotFound("Herdr has no space " + target.Group);
+      return {};
+    }();
+    kept = docKept(doc);
+    return e;
+  });
+  if (err) return err;
+  reselect(ctx, *sock, before, kept);
+  killTerminals(ctx, loc, kill);
+  return {};
 }
 
 base::Error Driver::renameHeadless(const base::Context& ctx, const Location& loc, const std::string& name,

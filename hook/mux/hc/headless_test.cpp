@@ -210,3 +210,114 @@ TEST(Headless, CommandWordsReachTheProgramInEveryShell) {
 
 }  // namespace
 }  // namespace hook::mux::hc
+
+namespace hook::mux::hc {
+namespace {
+
+TEST(Successor, Table) {
+  // Space a: tabs [t1 t2] [t3] [t4]; space b: [t5]; two id-less spaces' tabs
+  // count as one space.
+  const std::vector<docTabTerms> before = {
+      {"a", {"t1", "t2"}}, {"a", {"t3"}}, {"a", {"t4"}}, {"b", {"t5"}}, {"", {"t6"}}, {"", {"t7"}}};
+  struct Case {
+    std::set<std::string> kept;
+    std::string gone, want;
+  };
+  const Case cases[] = {
+      {{"t2", "t3", "t4", "t5"}, "t1", "t2"},
+      {{"t1", "t2", "t4", "t5"}, "t3", "t4"},
+      {{"t1", "t2", "t3", "t5"}, "t4", "t3"},
+      {{"t5", "t6"}, "t3", "t5"},
+      {{"t7"}, "t6", "t7"},
+      {{"t1"}, "t9", ""},
+      {{}, "t1", ""},
+      {{"t6", "t7"}, "t1", "t6"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(successor(before, c.kept, c.gone), c.want) << c.gone;
+}
+
+TEST(Selection, ReadAndWrite) {
+  FakeMux fm;
+  base::Context ctx;
+  std::string sock = fm.SocketOf("default");
+  EXPECT_FALSE(readSelection(ctx, sock).second);
+  for (const char* v : {"null", R"({"terminal":""})", R"({"other":1})", R"("t1")"}) {
+    ASSERT_FALSE(writeDoc(ctx, sock, "nadro-hook.selection", J(v)));
+    EXPECT_FALSE(readSelection(ctx, sock).second) << v;
+  }
+  ASSERT_FALSE(writeDoc(ctx, sock, "nadro-hook.selection", J(R"({"terminal":"t4"})")));
+  EXPECT_EQ(readSelection(ctx, sock), std::make_pair(std::string("t4"), true));
+  ASSERT_EQ(fm.Command("conflicts 2"), "ok");
+  EXPECT_FALSE(writeDoc(ctx, sock, "nadro-hook.selection", J(R"({"terminal":"t5"})")));
+  ASSERT_EQ(fm.Command("conflicts 3"), "ok");
+  base::Error third = writeDoc(ctx, sock, "nadro-hook.selection", J(R"({"terminal":"t6"})"));
+  ASSERT_NE(base::As<RPCError>(third), nullptr);
+  EXPECT_EQ(base::As<RPCError>(third)->Kind, "conflict");
+}
+
+std::string Tab(const std::string& id, std::vector<std::string> terms) {
+  std::string kids;
+  for (auto& t : terms) kids += std::string(kids.empty() ? "" : ",") + R"({"id":"pd)" + t + R"(","type":"block","content":{"terminal":")" + t + "\"}}";
+  return R"({"id":")" + id + R"(","name":"","root":{"id":")" + id + R"(","type":"row","children":[)" + kids + "]}}";
+}
+
+TEST(Headless, CloseRepairsTheSelectionThenKills) {
+  const std::string doc = R"({"spaces":[{"id":"a","x":1,"tabs":[)" + Tab("A", {"t1", "t2"}) + "," + Tab("B", {"t3"}) + "," +
+                          Tab("C", {"t4"}) + R"(]},{"id":"b","tabs":[)" + Tab("D", {"t5"}) + "]}]}";
+  struct Case {
+    WorkspaceTarget target;
+    std::string selected;
+    std::string wantSelected;
+    std::vector<std::string> killed;
+    std::string tabsLeft;  // tab ids in document order
+  };
+  const Case cases[] = {
+      {{"", "", "t1", 0}, "t1", "t2", {"t1"}, "ABCD"},
+      {{"", "B", "", 0}, "t3", "t4", {"t3"}, "ACD"},
+      {{"", "", "t4", 0}, "t4", "t3", {"t4"}, "ABD"},
+      {{"a", "", "", 0}, "t2", "t5", {"t1", "t2", "t3", "t4"}, "D"},
+      {{"", "D", "", 0}, "t1", "t1", {"t5"}, "ABC"},
+  };
+  for (const Case& c : cases) {
+    FakeMux fm;
+    Driver d;
+    base::Context ctx;
+    for (const char* t : {"t1", "t2", "t3", "t4", "t5"}) ASSERT_EQ(fm.Command(std::string("spawn ") + t + " / sleep 60"), "ok");
+    ASSERT_FALSE(Put(fm, doc));
+    ASSERT_FALSE(writeDoc(ctx, fm.SocketOf("default"), "nadro-hook.selection", J(R"({"terminal":")" + c.selected + "\"}")));
+    Location loc{"hc", "", "", "", ""};
+    ASSERT_FALSE(d.closeHeadless(ctx, loc, c.target));
+    EXPECT_EQ(readSelection(ctx, fm.SocketOf("default")).first, c.wantSelected);
+    std::string tabs;
+    auto now = J(Doc(fm));
+    for (const Value& sp : now.Find("spaces")->array())
+      for (const Value& tab : sp.Find("tabs")->array()) tabs += docString(tab, "id");
+    EXPECT_EQ(tabs, c.tabsLeft);
+    if (c.target.Group.empty()) EXPECT_EQ(now.Find("spaces")->array()[0].Find("x") != nullptr, c.tabsLeft.find('A') != std::string::npos);
+    auto reqs = fm.Requests();
+    std::vector<std::string> killed;
+    size_t lastSet = 0;
+    for (size_t i = 0; i < reqs.size(); i++) {
+      if (reqs[i].find("\"doc.set\"") != std::string::npos) lastSet = i;
+      auto v = base::json::Parse(reqs[i]);
+      if (v.ok() && v->Find("method") && v->Find("method")->string() == "terminal.kill") {
+        killed.push_back(v->Find("params")->Find("terminal")->string());
+        EXPECT_GT(i, lastSet);  // after every document write
+      }
+    }
+    EXPECT_EQ(killed, c.killed);
+  }
+  FakeMux fm;
+  Driver d;
+  ASSERT_FALSE(Put(fm, doc));
+  Location loc{"hc", "", "", "", ""};
+  EXPECT_EQ(d.closeHeadless(base::Context(), loc, WorkspaceTarget{}).Message(), "hc: nothing to close");
+  EXPECT_EQ(d.closeHeadless(base::Context(), loc, WorkspaceTarget{"", "", "t9", 0}).Message(),
+            "mux: pane not found: no Herdr pane shows t9");
+  EXPECT_EQ(d.closeHeadless(base::Context(), loc, WorkspaceTarget{"zz", "", "", 0}).Message(),
+            "mux: pane not found: Herdr has no space zz");
+  EXPECT_EQ(Count(fm.Requests(), "terminal.kill"), 0);
+}
+
+}  // namespace
+}  // namespace hook::mux::hc
