@@ -36,6 +36,7 @@ FakeMux::FakeMux(Options opts) : dir_("fakemux") {
     if (opts.uid >= 0 && (::setgid(static_cast<gid_t>(opts.uid)) != 0 || ::setuid(static_cast<uid_t>(opts.uid)) != 0))
       _exit(125);
     std::vector<std::string> args = {NADRO_FAKEMUX_SERVER, "--log", log};
+    if (opts.window) args.insert(args.end(), {"--window", app + "/herdr-app.sock"});
     args.insert(args.end(), opts.sessions.begin(), opts.sessions.end());
     std::vector<char*> av;
     for (auto& a : args) av.push_back(a.data());

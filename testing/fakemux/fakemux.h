@@ -18,6 +18,8 @@ class FakeMux {
     std::vector<std::string> sessions = {"default"};
     // Run the server as this uid/gid (needs root); -1 keeps ours.
     int uid = -1;
+    // Serve the window socket at $HERDR_APP_HOME/herdr-app.sock too.
+    bool window = false;
   };
   // Starts the server and points this process's XDG_RUNTIME_DIR,
   // HERDR_APP_HOME and HOME at the folder; clears HC_SOCKET and HC_SESSION.

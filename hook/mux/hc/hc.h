@@ -5,9 +5,12 @@
 #pragma once
 
 #include <mutex>
+#include <functional>
 #include <optional>
+#include <set>
 
 #include "base/json/json.h"
+#include "hook/mux/hc/document.h"
 #include "hook/mux/hc/transport.h"
 #include "hook/mux/mux.h"
 
@@ -69,6 +72,37 @@ base::Result<std::string> commandLine(const std::vector<std::string>& words);
 base::Result<std::vector<Pane>> parseList(std::string_view result, const std::string& session,
                                           const std::string& socket);
 
+struct layoutPane {
+  std::string Node, Terminal;
+  bool Focused = false;
+};
+struct layoutTab {
+  std::string ID, Name;
+  bool Focused = false, Settled = false;
+  std::vector<layoutPane> Panes;
+};
+struct layoutSpace {
+  std::string ID, Name;
+  bool Focused = false;
+  std::vector<layoutTab> Tabs;
+};
+using layout = std::vector<layoutSpace>;
+
+// Where herdr-app, the window application, listens; "" when unknown.
+// Replaceable for tests.
+extern std::function<std::string()> windowSocket;
+std::string defaultWindowSocket();
+base::Result<std::string> windowCall(const base::Context& ctx, const base::json::Value& req);
+base::Error windowDo(const base::Context& ctx, const std::string& action, const base::json::Value& args);
+bool windowServes(const Location& loc);
+bool windowArranges(const base::Context& ctx, const Location& loc);
+base::Result<layout> windowLayout(const base::Context& ctx);
+base::Error pruneFinished(const base::Context& ctx, const std::string& socket, const std::set<std::string>& finished);
+base::Result<std::vector<appSpace>> readDocument(const base::Context& ctx, const std::string& socket);
+layout documentSpaces(const std::vector<appSpace>& spaces, const std::string& home,
+                      const std::map<std::string, record>& records);
+std::string folderName(std::string_view folder, std::string_view home);
+
 class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, public EnhancedPasteDenier {
  public:
   std::string Kind() const override { return "hc"; }
@@ -100,6 +134,16 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Result<record> get(const base::Context& ctx, const Location& loc);
   base::Error write(const base::Context& ctx, const Location& loc, const Encoder& enc);
   base::Result<std::vector<Pane>> terminals(const base::Context& ctx, const Location& loc);
+
+  // Workspaces: the window's arrangement, else the herdr-app document.
+  base::Result<std::vector<Pane>> ListPanes(const base::Context& ctx, const Location& loc);
+  std::pair<Location, bool> ClientPane(const base::Context& ctx, const Location& loc, int64_t viewer);
+  base::Result<std::vector<WorkspaceGroup>> Spaces(const base::Context& ctx, const Location& loc);
+  base::Result<WorkspaceTree> Workspaces(const base::Context& ctx, const Location& loc);
+  base::Result<WorkspaceTree> SidebarWorkspaces(const base::Context& ctx, const Location& loc);
+  base::Result<layout> readLayout(const base::Context& ctx, const Location& loc);
+  base::Result<layout> documentLayout(const base::Context& ctx, const Location& loc);
+  base::Result<WorkspaceTree> tree(const base::Context& ctx, const Location& loc, bool sidebar);
 
   // Headless terminals and the document edits that need no layout.
   base::Result<std::string> startTerminal(const base::Context& ctx, const Location& loc, const std::string& space,

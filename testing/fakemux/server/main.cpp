@@ -14,6 +14,10 @@
 //   conflicts <n>                the next n doc.set lose to a write of the fake's own
 //   docversion <v>               the version new documents start at
 //   shell <program>              what terminal.run starts
+//   parent <id> <parent>         the terminal's parent terminal
+//   window <json>                the window's "ls" answer (with --window <path>)
+//   focus <pane>                 the window's focused pane
+//   refuse <action> <text...>    the window refuses "do" of that action
 // Every request (line or control frame) is appended to --log as
 // "<length>\n<bytes>\n".
 #include <fcntl.h>
@@ -61,6 +65,7 @@ struct Terminal {
   Value status;                       // null, or {state, kind, app, msg}
   Value labels = Value::MakeObject();
   bool keep = false;
+  std::string parent;
   std::map<std::string, Value> records;
   std::vector<std::string> scrollback;
 };
@@ -71,6 +76,7 @@ struct Client {
   std::string in;
   std::map<uint32_t, std::string> channels;  // channel -> terminal
   bool dead = false;
+  bool window = false;  // a connection to the window socket
 };
 
 std::map<std::string, std::unique_ptr<Terminal>> terms;
@@ -86,6 +92,10 @@ struct Doc {
 std::map<std::string, Doc> docs;
 uint64_t firstVersion = 1;
 std::string newShell = "sh";
+int windowListener = -1;
+std::string windowLs = R"({"spaces":[]})";
+std::string windowFocus;
+std::map<std::string, std::string> windowRefusals;
 int runs = 0;
 uint32_t nextChannel = 1;
 
@@ -177,6 +187,7 @@ Value Record(const Terminal& t) {
   if (!fg.is_null()) r.Set("foreground", fg);
   if (!t.status.is_null()) r.Set("status", t.status);
   r.Set("labels", t.labels);
+  if (!t.parent.empty()) r.Set("parent", Value::String(t.parent));
   r.Set("keep", Value::Bool(t.keep));
   if (!t.records.empty()) {
     Value rs = Value::MakeObject();
@@ -524,8 +535,35 @@ void HandleFrames(Client& c) {
   }
 }
 
+// The window protocol: one JSON line in, one JSON line out.
+void HandleWindow(Client& c, const std::string& line) {
+  Log("window " + line);
+  auto req = base::json::Parse(line);
+  std::string reply;
+  if (!req.ok() || !req->is_object()) {
+    reply = R"({"error":"malformed request"})";
+  } else if (req->Find("ls")) {
+    reply = windowLs;
+  } else if (req->Find("status")) {
+    reply = Marshal(Obj({{"focused_pane", Value::String(windowFocus)}}));
+  } else if (const Value* d = req->Find("do"); d && d->is_string()) {
+    auto it = windowRefusals.find(d->string());
+    reply = it == windowRefusals.end() ? "{}" : Marshal(Obj({{"error", Value::String(it->second)}}));
+  } else {
+    reply = R"({"error":"unknown request"})";
+  }
+  SendAll(c, reply + "\n");
+  c.dead = true;
+}
+
 void HandleLines(Client& c) {
   for (;;) {
+    if (c.window) {
+      size_t nl = c.in.find('\n');
+      if (nl == std::string::npos) return;
+      HandleWindow(c, c.in.substr(0, nl));
+      return;
+    }
     if (c.framed) return HandleFrames(c);
     size_t nl = c.in.find('\n');
     if (nl == std::string::npos) {
@@ -592,6 +630,30 @@ std::string Command(const std::string& line) {
     else it->second->records[key] = st;
     return "ok";
   }
+  if (cmd == "window") {
+    std::getline(is >> std::ws, windowLs);
+    return "ok";
+  }
+  if (cmd == "focus") {
+    windowFocus.clear();
+    is >> windowFocus;
+    return "ok";
+  }
+  if (cmd == "refuse") {
+    std::string action, text;
+    is >> action;
+    std::getline(is >> std::ws, text);
+    windowRefusals[action] = text;
+    return "ok";
+  }
+  if (cmd == "parent") {
+    std::string id, parent;
+    is >> id >> parent;
+    auto it = terms.find(id);
+    if (it == terms.end()) return "err no terminal";
+    it->second->parent = parent;
+    return "ok";
+  }
   if (cmd == "shell") {
     is >> newShell;
     return "ok";
@@ -618,6 +680,18 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--log" && i + 1 < argc) logFile.open(argv[++i], std::ios::binary | std::ios::app);
+    else if (a == "--window" && i + 1 < argc) {
+      std::string path = argv[++i];
+      ::unlink(path.c_str());
+      windowListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un wa{};
+      wa.sun_family = AF_UNIX;
+      std::snprintf(wa.sun_path, sizeof wa.sun_path, "%s", path.c_str());
+      if (::bind(windowListener, reinterpret_cast<sockaddr*>(&wa), sizeof wa) != 0 || ::listen(windowListener, 16) != 0) {
+        std::perror("window");
+        return 2;
+      }
+    }
     else sessions.push_back(a);
   }
   if (sessions.empty()) sessions.push_back("default");
@@ -644,6 +718,8 @@ int main(int argc, char** argv) {
     std::vector<pollfd> fds;
     fds.push_back({0, POLLIN, 0});
     for (int l : listeners) fds.push_back({l, POLLIN, 0});
+    size_t windowAt = fds.size();
+    if (windowListener >= 0) fds.push_back({windowListener, POLLIN, 0});
     size_t termBase = fds.size();
     std::vector<Terminal*> tl;
     for (auto& tid : order) {
@@ -673,6 +749,15 @@ int main(int argc, char** argv) {
       auto c = std::make_unique<Client>();
       c->fd = cfd;
       clients.push_back(std::move(c));
+    }
+    if (windowListener >= 0 && fds[windowAt].revents) {
+      int cfd = ::accept4(windowListener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (cfd >= 0) {
+        auto c = std::make_unique<Client>();
+        c->fd = cfd;
+        c->window = true;
+        clients.push_back(std::move(c));
+      }
     }
     for (size_t i = 0; i < tl.size(); i++) {
       if (!fds[termBase + i].revents) continue;
