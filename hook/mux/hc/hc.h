@@ -102,6 +102,13 @@ base::Result<std::vector<appSpace>> readDocument(const base::Context& ctx, const
 layout documentSpaces(const std::vector<appSpace>& spaces, const std::string& home,
                       const std::map<std::string, record>& records);
 std::string folderName(std::string_view folder, std::string_view home);
+// Where an entry lands in the full list when moved to index among the
+// visible entries; false when id is not visible.
+std::pair<int64_t, bool> placeAmong(const std::vector<std::string>& all, const std::vector<std::string>& visible,
+                                    const std::string& id, int64_t index);
+std::pair<std::string, bool> terminalFor(const layout& lay, const WorkspaceTarget& target);
+// The target as Go's %+v prints it: {Group:sp1 Child: Pane:t9 Viewer:0}.
+std::string targetString(const WorkspaceTarget& t);
 
 class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, public EnhancedPasteDenier {
  public:
@@ -145,11 +152,31 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Result<layout> documentLayout(const base::Context& ctx, const Location& loc);
   base::Result<WorkspaceTree> tree(const base::Context& ctx, const Location& loc, bool sidebar);
 
+  // Workspace operations: window actions while herdr-app arranges the
+  // server, else headless edits of the document.
+  base::Error FocusWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target);
+  base::Error CloseWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target);
+  base::Error RenameWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target,
+                              const std::string& name);
+  base::Error MoveWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target,
+                            int64_t index);
+  std::pair<std::string, base::Error> CreateWorkspace(const base::Context& ctx, const Location& loc,
+                                                      const WorkspaceTarget& target, const WorkspaceSpec& spec);
+  base::Result<std::pair<layoutTab, layoutPane>> node(const base::Context& ctx, const Location& loc,
+                                                      const std::string& terminal);
+  std::pair<std::string, bool> subAgentHost(const base::Context& ctx, const Location& loc, const std::string& terminal);
+  base::Error focusHeadless(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target);
+
   // Headless terminals and the document edits that need no layout.
   base::Result<std::string> startTerminal(const base::Context& ctx, const Location& loc, const std::string& space,
                                           const std::string& tab, const std::string& cwd,
                                           const std::vector<std::string>& command);
   void killTerminals(const base::Context& ctx, const Location& loc, const std::vector<std::string>& addresses);
+  std::pair<std::string, base::Error> createHeadless(const base::Context& ctx, const Location& loc,
+                                                     const WorkspaceTarget& target, const WorkspaceSpec& spec);
+  base::Error keepHeadless(const base::Context& ctx, const Location& loc, const std::string& terminal,
+                           const std::string& host);
+  std::pair<Pane, bool> livePane(const base::Context& ctx, const Location& loc, const std::string& terminal);
   base::Error closeHeadless(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target);
   base::Error renameHeadless(const base::Context& ctx, const Location& loc, const std::string& name,
                              const WorkspaceTarget& target);

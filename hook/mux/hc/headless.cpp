@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/strconv.h"
 #include "hook/mux/hc/document.h"
@@ -93,6 +94,152 @@ void Driver::killTerminals(const base::Context& ctx, const Location& loc, const 
     p.Set("terminal", Value::String(a));
     (void)Call(ctx, *sock, "terminal.kill", p);
   }
+}
+
+std::pair<Pane, bool> Driver::livePane(const base::Context& ctx, const Location& loc, const std::string& terminal) {
+  auto panes = terminals(ctx, loc);
+  if (!panes.ok()) return {{}, false};
+  for (const Pane& p : *panes)
+    if (p.Location::Pane == terminal) return {p, true};
+  return {{}, false};
+}
+
+std::pair<std::string, base::Error> Driver::createHeadless(const base::Context& ctx, const Location& loc,
+                                                           const WorkspaceTarget& target, const WorkspaceSpec& spec) {
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return {"", sock.error()};
+  std::string cwd = spec.Cwd, space = newID("sp"), tab = newID("tb"), kind;
+  if (!target.Pane.empty() || !target.Child.empty()) {
+    auto lay = documentLayout(ctx, loc);
+    if (!lay.ok()) return {"", lay.error()};
+    bool found = false;
+    for (auto& s : *lay)
+      for (auto& t : s.Tabs) {
+        bool match = t.ID == target.Child ||
+                     (!target.Pane.empty() &&
+                      std::any_of(t.Panes.begin(), t.Panes.end(), [&](const layoutPane& p) { return p.Terminal == target.Pane; }));
+        if (!match) continue;
+        found = true;
+        space = s.ID;
+        tab = t.ID;
+      }
+    if (!found) return {"", NotFound("Herdr has no tab for " + target.Child + target.Pane)};
+    if (cwd.empty() && !target.Pane.empty()) {
+      if (auto [p, ok] = livePane(ctx, loc, target.Pane); ok) cwd = p.Cwd;
+    }
+    kind = "pane";
+  } else if (!target.Group.empty()) {
+    kind = "tab";
+    space = target.Group;
+  } else {
+    kind = "workspace";
+  }
+  if (cwd.empty()) {
+    const char* home = std::getenv("HOME");
+    cwd = home ? home : "";
+  }
+  auto addr = startTerminal(ctx, loc, space, tab, cwd, spec.Command);
+  if (!addr.ok()) return {"", addr.error()};
+  base::Error e = editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
+    Value content = Value::MakeObject();
+    content.Set("terminal", Value::String(*addr));
+    Value block = Value::MakeObject();
+    block.Set("id", Value::String(newID("pd")));
+    block.Set("type", Value::String("block"));
+    block.Set("content", content);
+    Value root = Value::MakeObject();
+    root.Set("id", Value::String(tab));
+    root.Set("type", Value::String("row"));
+    root.Set("children", Value::MakeArray({block}));
+    Value newTab = Value::MakeObject();
+    newTab.Set("id", Value::String(tab));
+    newTab.Set("name", Value::String(""));
+    newTab.Set("root", root);
+    if (kind == "tab") {
+      newTab.Set("name", Value::String(spec.Label));
+      if (Value* spaces = doc.Find("spaces"); spaces && spaces->is_array())
+        for (Value& sp : spaces->array())
+          if (sp.is_object() && docString(sp, "id") == space) {
+            docAppend(sp, "tabs", newTab);
+            return {};
+          }
+      return NotFound("Herdr has no space " + space);
+    }
+    if (kind == "pane") {
+      DocTab t = docTab(doc, tab, "");
+      if (!t.found()) return NotFound("Herdr has no tab " + tab);
+      Value* r = t.tab->Find("root");
+      if (r && r->is_object()) docAppend(*r, "children", block);
+      else t.tab->Set("root", root);
+      return {};
+    }
+    Value sp = Value::MakeObject();
+    sp.Set("id", Value::String(space));
+    sp.Set("name", Value::String(spec.Label));
+    sp.Set("folder", Value::String(cwd));
+    sp.Set("tabs", Value::MakeArray({newTab}));
+    docAppend(doc, "spaces", sp);
+    return {};
+  });
+  if (e) {
+    killTerminals(ctx, loc, {*addr});
+    return {"", e};
+  }
+  return {kind, {}};
+}
+
+base::Error Driver::keepHeadless(const base::Context& ctx, const Location& loc, const std::string& terminal,
+                                 const std::string& host) {
+  Location at = loc;
+  at.Pane = terminal;
+  auto rec = get(ctx, at);
+  if (!rec.ok()) return rec.error();
+  auto sock = socketOf(loc);
+  if (!sock.ok()) return sock.error();
+  std::string tab = newID("tb");
+  auto lay = documentLayout(ctx, loc);
+  if (!lay.ok()) return lay.error();
+  std::string space;
+  bool found = false;
+  for (auto& s : *lay)
+    for (auto& t : s.Tabs)
+      for (auto& p : t.Panes)
+        if (p.Terminal == host) {
+          space = s.ID;
+          found = true;
+        }
+  if (!found) return NotFound("no Herdr pane shows " + host);
+  Value labels = Value::MakeObject();
+  labels.Set("herdr.space", Value::String(space));
+  labels.Set("herdr.tab", Value::String(tab));
+  Value lp = Value::MakeObject();
+  lp.Set("terminal", Value::String(terminal));
+  lp.Set("labels", labels);
+  if (auto r = Call(ctx, *sock, "terminal.label", lp); !r.ok()) return r.error();
+  Value kp = Value::MakeObject();
+  kp.Set("terminal", Value::String(terminal));
+  kp.Set("keep", Value::Bool(true));
+  if (auto r = Call(ctx, *sock, "terminal.keep", kp); !r.ok()) return r.error();
+  return editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
+    DocTab t = docTab(doc, "", host);
+    if (!t.found()) return NotFound("no Herdr pane shows " + host);
+    Value content = Value::MakeObject();
+    content.Set("terminal", Value::String(terminal));
+    Value block = Value::MakeObject();
+    block.Set("id", Value::String(newID("pd")));
+    block.Set("type", Value::String("block"));
+    block.Set("content", content);
+    Value root = Value::MakeObject();
+    root.Set("id", Value::String(tab));
+    root.Set("type", Value::String("row"));
+    root.Set("children", Value::MakeArray({block}));
+    Value newTab = Value::MakeObject();
+    newTab.Set("id", Value::String(tab));
+    newTab.Set("name", Value::String(rec->Name));
+    newTab.Set("root", root);
+    docAppend(*t.space, "tabs", newTab);
+    return {};
+  });
 }
 
 namespace {
