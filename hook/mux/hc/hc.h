@@ -9,7 +9,10 @@
 #include <optional>
 #include <set>
 
+#include "base/clock.h"
 #include "base/json/json.h"
+#include "base/queue.h"
+#include <variant>
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/transport.h"
 #include "hook/mux/mux.h"
@@ -148,6 +151,12 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Result<std::vector<WorkspaceGroup>> Spaces(const base::Context& ctx, const Location& loc);
   base::Result<WorkspaceTree> Workspaces(const base::Context& ctx, const Location& loc);
   base::Result<WorkspaceTree> SidebarWorkspaces(const base::Context& ctx, const Location& loc);
+  // Signals on ch (a one-slot queue, so signals coalesce) whenever herdr-core
+  // or the window reports a change; returns when ctx ends (its error) or the
+  // event stream fails or stays silent for 45 s.
+  base::Error WatchWorkspaces(const base::Context& ctx, const Location& loc, base::BoundedQueue<std::monostate>& ch);
+  // The clock of the watch's silence limit and window polls.
+  void SetClock(base::Clock& c) { clock_ = &c; }
   base::Result<layout> readLayout(const base::Context& ctx, const Location& loc);
   base::Result<layout> documentLayout(const base::Context& ctx, const Location& loc);
   base::Result<WorkspaceTree> tree(const base::Context& ctx, const Location& loc, bool sidebar);
@@ -185,6 +194,7 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
 
  private:
   std::mutex input_;
+  base::Clock* clock_ = &base::RealClock();
 };
 
 }  // namespace hook::mux::hc

@@ -91,6 +91,7 @@ class Conn {
   // Up to n bytes; at least one, or an error (ErrEOF at the end).
   base::Result<size_t> Read(char* buf, size_t n);
   int fd() const { return fd_; }
+  void SetDeadline(std::chrono::steady_clock::time_point d) { deadline_ = d; }
 
  private:
   bool Wait(short events);

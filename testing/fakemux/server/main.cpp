@@ -14,6 +14,7 @@
 //   conflicts <n>                the next n doc.set lose to a write of the fake's own
 //   docversion <v>               the version new documents start at
 //   shell <program>              what terminal.run starts
+//   event <n> / missed <n>       n notifications to every events.subscribe connection
 //   parent <id> <parent>         the terminal's parent terminal
 //   window <json>                the window's "ls" answer (with --window <path>)
 //   focus <pane>                 the window's focused pane
@@ -77,6 +78,7 @@ struct Client {
   std::map<uint32_t, std::string> channels;  // channel -> terminal
   bool dead = false;
   bool window = false;  // a connection to the window socket
+  bool subscribed = false;
 };
 
 std::map<std::string, std::unique_ptr<Terminal>> terms;
@@ -374,6 +376,11 @@ void Handle(Client& c, std::string_view text, bool framed) {
     c.framed = true;
     return;
   }
+  if (method == "events.subscribe") {
+    Reply(c, framed, id, Obj({{"subscribed", Value::Bool(true)}}));
+    c.subscribed = true;
+    return;
+  }
   if (method == "server.status") {
     Reply(c, framed, id, Obj({{"version", Value::String("0.9.1-fake")}}));
   } else if (method == "terminal.list") {
@@ -628,6 +635,15 @@ std::string Command(const std::string& line) {
     Value st = Obj({{"state", dash(state)}, {"kind", dash(kind)}, {"app", dash(app)}, {"msg", dash(msg)}});
     if (cmd == "status") it->second->status = st;
     else it->second->records[key] = st;
+    return "ok";
+  }
+  if (cmd == "event" || cmd == "missed") {
+    int n = 1;
+    is >> n;
+    std::string lines;
+    for (int i = 0; i < n; i++) lines += R"({"jsonrpc":"2.0","method":")" + cmd + R"(","params":{"seq":)" + std::to_string(i) + "}}\n";
+    for (auto& c : clients)
+      if (c->subscribed) SendAll(*c, lines);
     return "ok";
   }
   if (cmd == "window") {
