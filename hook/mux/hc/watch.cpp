@@ -53,7 +53,6 @@ base::Error Driver::WatchWorkspaces(const base::Context& ctx, const Location& lo
   c.SetDeadline(std::chrono::steady_clock::time_point::max());
   auto req = request(1, "events.subscribe", Value::MakeObject());
   if (!req.ok()) return req.error();
-  if (base::Error e = c.Write(*req + "\n")) return base::Wrap(e, "write hc subscribe");
 
   auto signal = [&ch] { (void)ch.TryPush(std::monostate{}); };
   auto closer = std::make_shared<Closer>();
@@ -123,6 +122,12 @@ base::Error Driver::WatchWorkspaces(const base::Context& ctx, const Location& lo
     cancel();
   };
 
+  // The timers are set before the subscription leaves, so time that moves
+  // once the server has it counts for them.
+  if (base::Error e = c.Write(*req + "\n")) {
+    finish();
+    return base::Wrap(e, "write hc subscribe");
+  }
   BufReader r([&c](char* b, size_t n) { return c.Read(b, n); });
   bool answered = false;
   std::string line;
