@@ -157,8 +157,10 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Error WatchWorkspaces(const base::Context& ctx, const Location& loc, base::BoundedQueue<std::monostate>& ch);
   // The clock of the watch's silence limit and window polls.
   void SetClock(base::Clock& c) { clock_ = &c; }
-  base::Result<layout> readLayout(const base::Context& ctx, const Location& loc);
-  base::Result<layout> documentLayout(const base::Context& ctx, const Location& loc);
+  // listed, when given, receives the raw terminal.list result a document
+  // layout read ("" when none), so a caller needs no second listing.
+  base::Result<layout> readLayout(const base::Context& ctx, const Location& loc, std::string* listed = nullptr);
+  base::Result<layout> documentLayout(const base::Context& ctx, const Location& loc, std::string* listed = nullptr);
   base::Result<WorkspaceTree> tree(const base::Context& ctx, const Location& loc, bool sidebar);
 
   // Workspace operations: window actions while herdr-app arranges the

@@ -280,7 +280,7 @@ layout documentSpaces(const std::vector<appSpace>& spaces, const std::string& ho
   return out;
 }
 
-base::Result<layout> Driver::documentLayout(const base::Context& ctx, const Location& loc) {
+base::Result<layout> Driver::documentLayout(const base::Context& ctx, const Location& loc, std::string* listed) {
   auto sock = socketOf(loc);
   if (!sock.ok()) return sock.error();
   std::map<std::string, record> records;
@@ -288,6 +288,7 @@ base::Result<layout> Driver::documentLayout(const base::Context& ctx, const Loca
   Value all = Value::MakeObject();
   all.Set("all", Value::Bool(true));
   if (auto r = Call(ctx, *sock, "terminal.list", all); r.ok()) {
+    if (listed) *listed = *r;
     struct list {
       std::vector<record> terminals;
       static constexpr auto JsonMembers() { return base::json::Fields("list", base::json::Field("terminals", &list::terminals)); }
@@ -337,11 +338,12 @@ base::Result<layout> Driver::documentLayout(const base::Context& ctx, const Loca
   return lay;
 }
 
-base::Result<layout> Driver::readLayout(const base::Context& ctx, const Location& loc) {
+base::Result<layout> Driver::readLayout(const base::Context& ctx, const Location& loc, std::string* listed) {
+  if (listed) listed->clear();
   if (windowServes(loc)) {
     if (auto w = windowLayout(ctx); w.ok()) return w;
   }
-  return documentLayout(ctx, loc);
+  return documentLayout(ctx, loc, listed);
 }
 
 base::Result<std::vector<Pane>> Driver::ListPanes(const base::Context& ctx, const Location& loc) {
@@ -392,9 +394,12 @@ base::Result<WorkspaceTree> Driver::SidebarWorkspaces(const base::Context& ctx, 
 }
 
 base::Result<WorkspaceTree> Driver::tree(const base::Context& ctx, const Location& loc, bool sidebar) {
-  auto lay = readLayout(ctx, loc);
+  std::string listed;
+  auto lay = readLayout(ctx, loc, &listed);
   if (!lay.ok()) return lay.error();
-  auto panes = terminals(ctx, loc);
+  // The document layout listed every terminal already; the live ones are
+  // the panes.
+  auto panes = listed.empty() ? terminals(ctx, loc) : parseList(listed, loc.Session, loc.Socket);
   if (!panes.ok()) return panes.error();
   std::map<std::string, Pane> byAddr;
   for (const Pane& p : *panes) byAddr[p.Location::Pane] = p;
