@@ -247,3 +247,63 @@ TEST(Dial, Unavailable) {
 
 }  // namespace
 }  // namespace hook::mux::hc
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace hook::mux::hc {
+namespace {
+
+// A one-connection server that floods other channels with output before
+// the attach reply: what typeInto keeps of it stays within its cap.
+TEST(TypeInto, KeptOutputIsCapped) {
+  testkit::TempDir dir;
+  std::string path = dir.Path("s.sock").string();
+  int lfd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(lfd, 1), 0);
+  std::string input;
+  std::thread server([&] {
+    int fd = ::accept(lfd, nullptr, nullptr);
+    Conn c(fd, std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    BufReader r([&](char* b, size_t n) { return c.Read(b, n); });
+    std::string line;
+    (void)r.ReadLine(line);
+    (void)c.Write("{\"id\":1,\"result\":{}}\n");
+    (void)readFrame(r);  // the attach request
+    Writer w = [&](std::string_view b) { return c.Write(b); };
+    std::string big(8u << 20, 'x');
+    std::memcpy(big.data(), "\x1b[?2004h", 8);  // would turn bracketed paste on if kept
+    for (uint32_t ch : {5u, 6u, 7u}) (void)writeFrame(w, ch, 0, big);
+    (void)writeFrame(w, 0, 0, R"({"id":2,"result":{"channel":7}})");
+    (void)writeFrame(w, 7, 0, "\x1b[?1h");
+    for (;;) {
+      auto f = readFrame(r);
+      if (!f.ok()) break;
+      if (f->type == 0) input += f->payload;
+      if (f->type == 2) {
+        (void)writeFrame(w, 7, 2, "");
+        break;
+      }
+    }
+  });
+  Modes seen;
+  base::Error e = typeInto(base::Context(), path, "t", 80, 24, [&](Modes m) {
+    seen = m;
+    return std::string("k");
+  });
+  server.join();
+  ::close(lfd);
+  ASSERT_FALSE(e) << e.Message();
+  EXPECT_EQ(seen, (Modes{true, false}));
+  EXPECT_EQ(input, "k");
+}
+
+}  // namespace
+}  // namespace hook::mux::hc
