@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -317,6 +318,44 @@ TEST(Headless, CloseRepairsTheSelectionThenKills) {
   EXPECT_EQ(d.closeHeadless(base::Context(), loc, WorkspaceTarget{"zz", "", "", 0}).Message(),
             "mux: pane not found: Herdr has no space zz");
   EXPECT_EQ(Count(fm.Requests(), "terminal.kill"), 0);
+}
+
+}  // namespace
+}  // namespace hook::mux::hc
+
+namespace hook::mux::hc {
+namespace {
+
+// Two writers and the fake's own edit the document at once: no update is
+// lost, every failure is a third conflict, and members nobody here knows
+// survive.
+TEST(EditDocument, ConcurrentWritersLoseNothing) {
+  FakeMux fm;
+  ASSERT_FALSE(Put(fm, R"({"meta":"kept","spaces":[]})"));
+  ASSERT_EQ(fm.Command("conflicts 3"), "ok");
+  std::atomic<int> ok{0};
+  auto writer = [&](std::string who) {
+    for (int i = 0; i < 15; i++) {
+      base::Error e = editDocument(base::Context(), fm.SocketOf("default"), [&](Value& d) {
+        docAppend(d, "spaces", Value::String(who + std::to_string(i)));
+        return base::Error();
+      });
+      if (!e) {
+        ok++;
+        continue;
+      }
+      const RPCError* re = base::As<RPCError>(e);
+      EXPECT_TRUE(re && re->Kind == "conflict") << e.Message();
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  Value doc = J(Doc(fm));
+  EXPECT_EQ(docString(doc, "meta"), "kept");
+  EXPECT_NE(doc.Find("otherWriter"), nullptr);
+  EXPECT_EQ(static_cast<int>(doc.Find("spaces")->array().size()), ok.load());
+  EXPECT_GT(ok.load(), 0);
 }
 
 }  // namespace
