@@ -235,7 +235,9 @@ mux::Health Driver::Health(const base::Context& ctx) {
   mux::Health h;
   h.Binary = Binary();
   h.Installed = !h.Binary.empty();
-  auto res = Call(ctx, SocketPath(""), "server.status", std::nullopt);
+  // The default session's socket, with HC_SESSION checked like any session.
+  auto sock = socketOf(Location{});
+  auto res = sock.ok() ? Call(ctx, *sock, "server.status", std::nullopt) : base::Result<std::string>(sock.error());
   if (!res.ok()) {
     h.Detail = res.error().Message();
     return h;

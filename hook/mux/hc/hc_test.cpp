@@ -155,6 +155,9 @@ TEST(Session, InvalidNamesNeverReachAPath) {
     EXPECT_EQ(r.error().Message(), "hc: invalid session " + base::Quote(bad));
     EXPECT_EQ(d.SendText(ctx, loc, "x").Message(), "hc: invalid session " + base::Quote(bad));
   }
+  ::setenv("HC_SESSION", " ../x ", 1);
+  EXPECT_EQ(d.Health(ctx).Detail, "hc: invalid session \"../x\"");
+  ::unsetenv("HC_SESSION");
 }
 
 }  // namespace
