@@ -17,6 +17,27 @@ bool IsNamedKey(std::string_view name) {
   return std::find(std::begin(kNamedKeys), std::end(kNamedKeys), name) != std::end(kNamedKeys);
 }
 
+std::vector<KeyStep> SplitKeys(const std::vector<std::string>& args) {
+  std::vector<KeyStep> out;
+  out.reserve(args.size());
+  for (const std::string& a : args) {
+    if (a.empty()) continue;
+    KeyStep st;
+    if (IsNamedKey(a)) {
+      st.K.Name = a;
+    } else if (a.size() == 3 && a[0] == 'C' && a[1] == '-' && a[2] >= 'a' && a[2] <= 'z') {
+      st.K.Ctrl = static_cast<uint8_t>(a[2]);
+    } else if (a.size() == 1 && a[0] >= 0x21 && a[0] <= 0x7E) {
+      st.K.Char = a;
+    } else {
+      st.Text = a;
+      st.IsText = true;
+    }
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
 std::string KeyNames::Translate(const Key& k, std::string_view ctrl_format,
                                 const std::map<std::string, std::string, std::less<>>& chars) const {
   if (!k.Name.empty()) {

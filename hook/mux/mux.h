@@ -108,6 +108,11 @@ inline constexpr std::string_view kNamedKeys[] = {"Enter", "Escape", "Tab",    "
                                                   "End",   "PageUp", "PageDn", "BSpace"};
 bool IsNamedKey(std::string_view name);
 
+// The key arguments of SendKeys as steps, in order: "" is dropped, a named
+// key, "C-" with a lower-case letter, or one printable ASCII byte is a key
+// step; anything else is a literal-text step.
+std::vector<KeyStep> SplitKeys(const std::vector<std::string>& args);
+
 // A multiplexer's name for each key name.
 struct KeyNames {
   std::map<std::string, std::string, std::less<>> names;
@@ -117,6 +122,11 @@ struct KeyNames {
   std::string Translate(const Key& k, std::string_view ctrl_format,
                         const std::map<std::string, std::string, std::less<>>& chars) const;
 };
+
+// Drivers wrap these when a named pane (terminal, tab, session...) is gone,
+// or when the multiplexer cannot be reached.
+inline const base::Error ErrPaneNotFound = base::Error::New("mux: pane not found");
+inline const base::Error ErrMultiplexerUnavailable = base::Error::New("mux: multiplexer unavailable");
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 

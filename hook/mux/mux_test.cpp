@@ -57,6 +57,62 @@ TEST(ValidServerSession, Table) {
   for (const auto& c : cases) EXPECT_EQ(ValidServerSession(c.name), c.ok) << c.name;
 }
 
+// Each step written compactly: "N:name", "C:letter", "K:char", "T:text".
+std::string Show(const std::vector<KeyStep>& steps) {
+  std::string out;
+  for (const KeyStep& st : steps) {
+    if (!out.empty()) out += '|';
+    int set = !st.K.Name.empty() + (st.K.Ctrl != 0) + !st.K.Char.empty();
+    if (st.IsText) {
+      EXPECT_EQ(set, 0);
+      out += "T:" + st.Text;
+    } else {
+      EXPECT_EQ(set, 1);
+      EXPECT_TRUE(st.Text.empty());
+      if (!st.K.Name.empty()) out += "N:" + st.K.Name;
+      if (st.K.Ctrl != 0) out += std::string("C:") + static_cast<char>(st.K.Ctrl);
+      if (!st.K.Char.empty()) out += "K:" + st.K.Char;
+    }
+  }
+  return out;
+}
+
+TEST(SplitKeys, Table) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"", ""}, ""},
+      {{"Enter"}, "N:Enter"},
+      {{"enter", "ENTER"}, "T:enter|T:ENTER"},
+      {{"PageDown", "Backspace", "PageDn", "BSpace", "BTab"}, "T:PageDown|T:Backspace|N:PageDn|N:BSpace|N:BTab"},
+      {{"C-c"}, "C:c"},
+      {{"C-a", "C-z"}, "C:a|C:z"},
+      {{"C-C", "C-1", "C-", "C-cc", "C-c "}, "T:C-C|T:C-1|T:C-|T:C-cc|T:C-c "},
+      {{"a", "~", "!"}, "K:a|K:~|K:!"},
+      {{" "}, "T: "},
+      {{"\x7f", "\x1b"}, "T:\x7f|T:\x1b"},
+      {{"\xc3\xa9"}, "T:\xc3\xa9"},
+      {{"ab", "a b"}, "T:ab|T:a b"},
+      {{"ls", "Enter"}, "T:ls|N:Enter"},
+      {{"Space", " "}, "N:Space|T: "},
+      {{"", "x", "", "Up"}, "K:x|N:Up"},
+  };
+  for (const Case& c : cases) {
+    std::vector<KeyStep> got = SplitKeys(c.in);
+    EXPECT_LE(got.size(), c.in.size());
+    EXPECT_EQ(Show(got), c.want) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(SplitKeys, EveryNamedKey) {
+  for (std::string_view name : kNamedKeys) {
+    EXPECT_EQ(Show(SplitKeys({std::string(name)})), "N:" + std::string(name));
+  }
+}
+
 TEST(Translate, Table) {
   KeyNames names{{{"Enter", "C-m"}, {"BTab", "BTab"}}};
   std::map<std::string, std::string, std::less<>> chars{{";", "\\;"}};
