@@ -34,6 +34,9 @@ LexerDef CFamily(bool cpp) {
   const std::string cont = R"([\p{L}\p{N}_])";
   const std::string sep = "'";  // digit separators: C++14 and C23
   const std::string dec = "[0-9](?:" + sep + "?[0-9])*";
+  // Literal suffixes; C++ also has user-defined ones (10ms, 2_km).
+  const std::string isuf = cpp ? "(?:[\\p{L}_][\\p{L}\\p{N}_]*)?" : "[uUlLzZ]*";
+  const std::string fsuf = cpp ? "(?:[\\p{L}_][\\p{L}\\p{N}_]*)?" : "[fFlL]?";
   LexerDef d{cpp ? "cpp" : "c", {}};
   std::vector<Rule> root = {
       G(R"(^([ \t]*)(#[ \t]*include(?:_next)?)([ \t]*)(<[^>\n]*>|"[^"\n]*"))",
@@ -54,12 +57,12 @@ LexerDef CFamily(bool cpp) {
              {K::StringAffix, K::StringChar}),
            R("0[xX][0-9a-fA-F](?:" + sep + "?[0-9a-fA-F])*(?:\\.[0-9a-fA-F]*)?(?:[pP][+-]?[0-9]+)?[uUlLzZfF]*",
              K::NumberHex),
-           R("0[bB][01](?:" + sep + "?[01])*[uUlLzZ]*", K::NumberBin),
-           R("(?:" + dec + "\\.(?:" + dec + ")?|\\." + dec + ")(?:[eE][+-]?" + dec + ")?[fFlL]?|" + dec +
-                 "[eE][+-]?" + dec + "[fFlL]?",
+           R("0[bB][01](?:" + sep + "?[01])*" + isuf, K::NumberBin),
+           R("(?:" + dec + "\\.(?:" + dec + ")?|\\." + dec + ")(?:[eE][+-]?" + dec + ")?" + fsuf + "|" + dec +
+                 "[eE][+-]?" + dec + fsuf,
              K::NumberFloat),
-           R("0(?:" + sep + "?[0-7])+[uUlLzZ]*", K::NumberOct),
-           R(dec + "[uUlLzZ]*", K::NumberInteger),
+           R("0(?:" + sep + "?[0-7])+" + isuf, K::NumberOct),
+           R(dec + isuf, K::NumberInteger),
        }) {
     root.push_back(std::move(r));
   }
@@ -105,7 +108,9 @@ LexerDef CFamily(bool cpp) {
   d.States.push_back(
       {"string",
        {R(R"(\\(?:[abfnrtv'"?\\]|x[0-9A-Fa-f]+|[0-7]{1,3}|u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8}))", K::StringEscape),
-        R(R"([^"\\\n]+)", K::String), R(R"(\\\n)", K::String), R(R"(\\)", K::String), R(R"(")", K::String, "#pop")}});
+        R(R"([^"\\\n]+)", K::String), R(R"(\\\n)", K::String), R(R"(\\)", K::String),
+        // C++ user-defined literals ("..."s) keep their suffix.
+        R(cpp ? "\"(?:" + id + ")?" : "\"", K::String, "#pop")}});
   d.States.push_back({"macro",
                       {R(R"([^\\/\n]+)", K::CommentPreproc), R(R"(//.*)", K::CommentSingle),
                        R(R"(/\*.*?\*/)", K::CommentMultiline), R(R"(/\*)", K::CommentMultiline, "#pop,comment"),

@@ -83,7 +83,8 @@ LexerDef PythonLexer() {
                     "staticmethod", "str", "sum", "super", "tuple", "type", "vars", "zip", "__import__"},
                    cont),
              K::NameBuiltin),
-           G("(@)(" + id + "(?:\\." + id + ")*)(?=[ \\t]*(?:\\(|$))", {K::NameDecorator, K::NameDecorator}),
+           G("(@)(" + id + ")(?=(?:\\." + id + ")*[ \\t]*(?:\\(|$))", {K::NameDecorator, K::NameDecorator},
+             "decorator"),
            R("__" + id + "__", K::NameFunctionMagic),
            R(id, K::Name),
            R(R"(\*\*=|//=|>>=|<<=|->|:=|\.\.\.|\*\*|//|<<|>>|<=|>=|==|!=|[-+*/%@&|^]=|[-+*/%@&|^~<>=.:])",
@@ -93,6 +94,7 @@ LexerDef PythonLexer() {
     root.push_back(std::move(r));
   }
   d.States.push_back({"root", std::move(root)});
+  d.States.push_back({"decorator", {G("(\\.)(" + id + ")", {K::Operator, K::NameDecorator}), R("", K::Text, "#pop")}});
   d.States.push_back(quoted("tdq", R"(""")", K::StringDouble, true, true));
   d.States.push_back(quoted("tsq", "'''", K::StringSingle, true, true));
   d.States.push_back(quoted("dq", "\"", K::StringDouble, false, true));
