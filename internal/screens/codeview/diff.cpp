@@ -310,10 +310,12 @@ std::string myers(const std::vector<std::string>& a, const std::vector<std::stri
   const int64_t n = int64_t(a.size()), m = int64_t(b.size());
   const int64_t max = n + m;
   if (max == 0) return {};
+  if (max > INT32_MAX / 4) return std::string(size_t(n), '-') + std::string(size_t(m), '+');
   const int64_t off = max + 1;
   const int64_t vlen = 2 * max + 2;
-  std::vector<int64_t> v(size_t(vlen), 0);
-  std::vector<std::vector<int64_t>> trace;
+  // 32-bit entries: the budget bounds the kept vectors at 32 MB.
+  std::vector<int32_t> v(size_t(vlen), 0);
+  std::vector<std::vector<int32_t>> trace;
   for (int64_t d = 0; d <= max; d++) {
     if (d * vlen > 8388608) {
       return std::string(size_t(n), '-') + std::string(size_t(m), '+');
@@ -325,13 +327,13 @@ std::string myers(const std::vector<std::string>& a, const std::vector<std::stri
                       : v[size_t(off + k - 1)] + 1;
       int64_t y = x - k;
       while (x < n && y < m && a[size_t(x)] == b[size_t(y)]) x++, y++;
-      v[size_t(off + k)] = x;
+      v[size_t(off + k)] = int32_t(x);
       if (x >= n && y >= m) {
         // Backtrack through the kept vectors, emitting in reverse.
         std::string ops;
         int64_t cx = n, cy = m;
         for (int64_t dd = d; dd > 0; dd--) {
-          const std::vector<int64_t>& pv = trace[size_t(dd)];
+          const std::vector<int32_t>& pv = trace[size_t(dd)];
           int64_t kk = cx - cy;
           int64_t pk = (kk == -dd || (kk != dd && pv[size_t(off + kk - 1)] < pv[size_t(off + kk + 1)])) ? kk + 1
                                                                                                        : kk - 1;
