@@ -72,8 +72,8 @@ TEST(Doc, BackgroundAndPrimeAgree) {
   ref->Prime(ref->Len());
   for (int round = 0; round < 4; round++) {
     auto d = NewDoc(LangByName("cpp"), src);
-    std::atomic<int> calls{0};
-    Doc::Start(d, [&] { calls++; });
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    Doc::Start(d, [calls] { (*calls)++; });
     std::thread reader([&] {
       while (!d->Done()) {
         int r = d->Ready();
@@ -86,8 +86,8 @@ TEST(Doc, BackgroundAndPrimeAgree) {
     reader.join();
     for (int i = 0; i < d->Len(); i++) ASSERT_EQ(d->Tokens(i), ref->Tokens(i)) << i;
     // The task calls back once at its end; wait for it so it ends before d.
-    for (int i = 0; i < 2000 && calls.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(calls.load(), 1);
+    for (int i = 0; i < 2000 && calls->load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(calls->load(), 1);
   }
 }
 
@@ -101,8 +101,8 @@ TEST(Doc, StartOnAFinishedDocCallsBackAtOnce) {
 TEST(Doc, TaskStopsWhenItHoldsTheLastReference) {
   auto d = NewDoc(LangByName("cpp"), bigSource(200000));
   std::weak_ptr<Doc> w = d;
-  std::atomic<int> calls{0};
-  Doc::Start(d, [&] { calls++; });
+  auto calls = std::make_shared<std::atomic<int>>(0);  // outlives the test
+  Doc::Start(d, [calls] { (*calls)++; });
   d.reset();
   for (int i = 0; i < 20000 && !w.expired(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(w.expired());
