@@ -320,7 +320,8 @@ std::string myers(const std::vector<std::string>& a, const std::vector<std::stri
     if (d * vlen > 8388608) {
       return std::string(size_t(n), '-') + std::string(size_t(m), '+');
     }
-    trace.push_back(v);
+    // Keep the diagonals round d can read back: -(d+1) to d+1.
+    trace.emplace_back(v.begin() + (off - d - 1), v.begin() + std::min(off + d + 2, vlen));
     for (int64_t k = -d; k <= d; k += 2) {
       int64_t x = (k == -d || (k != d && v[size_t(off + k - 1)] < v[size_t(off + k + 1)]))
                       ? v[size_t(off + k + 1)]
@@ -334,10 +335,11 @@ std::string myers(const std::vector<std::string>& a, const std::vector<std::stri
         int64_t cx = n, cy = m;
         for (int64_t dd = d; dd > 0; dd--) {
           const std::vector<int32_t>& pv = trace[size_t(dd)];
+          const int64_t base = dd + 1;  // pv[base + k] is diagonal k
           int64_t kk = cx - cy;
-          int64_t pk = (kk == -dd || (kk != dd && pv[size_t(off + kk - 1)] < pv[size_t(off + kk + 1)])) ? kk + 1
-                                                                                                       : kk - 1;
-          int64_t px = pv[size_t(off + pk)], py = px - pk;
+          int64_t pk = (kk == -dd || (kk != dd && pv[size_t(base + kk - 1)] < pv[size_t(base + kk + 1)])) ? kk + 1
+                                                                                                         : kk - 1;
+          int64_t px = pv[size_t(base + pk)], py = px - pk;
           while (cx > px && cy > py) {
             ops += ' ';
             cx--, cy--;
