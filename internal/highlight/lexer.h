@@ -9,6 +9,7 @@
 // the lexer to its root state.
 #pragma once
 
+#include <concepts>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,8 +109,15 @@ class Lexer {
   Lexer& operator=(const Lexer&) = delete;
 
   const std::string& Name() const { return name_; }
+  // The iterators keep a view of text: it must outlive them.
   Iterator Tokenise(std::string_view text) const { return Iterator(this, text); }
   Merging TokeniseMerged(std::string_view text) const { return Merging(Tokenise(text)); }
+  template <typename S>
+    requires std::same_as<S, std::string>
+  Iterator Tokenise(S&&) const = delete;  // a temporary string would dangle
+  template <typename S>
+    requires std::same_as<S, std::string>
+  Merging TokeniseMerged(S&&) const = delete;
 
   // Upper bound of backtracking steps per match; a match that hits it is a
   // miss at that position.

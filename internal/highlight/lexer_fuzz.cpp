@@ -5,7 +5,7 @@
 // Build (by hand; the package build skips *_fuzz.cpp):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
 //     internal/highlight/lexer_fuzz.cpp internal/highlight/lexer.cpp \
-//     internal/highlight/lexers_c.cpp internal/highlight/lexers_script.cpp \
+//     internal/highlight/lexers_c.cpp internal/highlight/lexers_script.cpp internal/highlight/lexers_more.cpp \
 //     internal/highlight/registry.cpp internal/highlight/kind.cpp base/utf/utf.cpp \
 //     -lpcre2-8 -o lexer_fuzz
 //   ./lexer_fuzz -max_len=4096 corpus

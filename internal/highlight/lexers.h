@@ -20,5 +20,24 @@ LexerDef PythonLexer();
 LexerDef ScriptLexer(std::string_view name);
 LexerDef JSONLexer();
 LexerDef BashLexer();
+LexerDef RustLexer();
+LexerDef JavaLexer();
+LexerDef CSharpLexer();
+LexerDef KotlinLexer();
+LexerDef SwiftLexer();
+LexerDef DartLexer();
+LexerDef CSSLexer();
+LexerDef HTMLLexer();
+LexerDef XMLLexer();
+LexerDef VueLexer();
+LexerDef SvelteLexer();
+LexerDef PHPLexer();
+LexerDef YAMLLexer();
+LexerDef TOMLLexer();
+LexerDef SQLLexer();
+LexerDef MarkdownLexer();
+LexerDef GraphQLLexer();
+LexerDef NixLexer();
+LexerDef RubyLexer();
 
 }  // namespace nadro::highlight

@@ -15,37 +15,36 @@ struct Entry {
   std::unique_ptr<Lexer> lexer;
 };
 
-// The registry names the language table looks up. A name without a table
-// yet has no lexer: its text stays plain.
+// The registry names the language table looks up.
 Entry entries[] = {
     {"bash", &BashLexer, {}, {}},
     {"c", [] { return CFamily(false); }, {}, {}},
     {"cpp", [] { return CFamily(true); }, {}, {}},
-    {"csharp", nullptr, {}, {}},
-    {"css", nullptr, {}, {}},
-    {"dart", nullptr, {}, {}},
+    {"csharp", &CSharpLexer, {}, {}},
+    {"css", &CSSLexer, {}, {}},
+    {"dart", &DartLexer, {}, {}},
     {"go", &GoLexer, {}, {}},
-    {"graphql", nullptr, {}, {}},
-    {"html", nullptr, {}, {}},
-    {"java", nullptr, {}, {}},
+    {"graphql", &GraphQLLexer, {}, {}},
+    {"html", &HTMLLexer, {}, {}},
+    {"java", &JavaLexer, {}, {}},
     {"javascript", [] { return ScriptLexer("javascript"); }, {}, {}},
     {"json", &JSONLexer, {}, {}},
-    {"kotlin", nullptr, {}, {}},
-    {"markdown", nullptr, {}, {}},
-    {"nix", nullptr, {}, {}},
-    {"php", nullptr, {}, {}},
+    {"kotlin", &KotlinLexer, {}, {}},
+    {"markdown", &MarkdownLexer, {}, {}},
+    {"nix", &NixLexer, {}, {}},
+    {"php", &PHPLexer, {}, {}},
     {"python", &PythonLexer, {}, {}},
     {"react", [] { return ScriptLexer("react"); }, {}, {}},
-    {"ruby", nullptr, {}, {}},
-    {"rust", nullptr, {}, {}},
-    {"sql", nullptr, {}, {}},
-    {"svelte", nullptr, {}, {}},
-    {"swift", nullptr, {}, {}},
-    {"toml", nullptr, {}, {}},
+    {"ruby", &RubyLexer, {}, {}},
+    {"rust", &RustLexer, {}, {}},
+    {"sql", &SQLLexer, {}, {}},
+    {"svelte", &SvelteLexer, {}, {}},
+    {"swift", &SwiftLexer, {}, {}},
+    {"toml", &TOMLLexer, {}, {}},
     {"typescript", [] { return ScriptLexer("typescript"); }, {}, {}},
-    {"vue", nullptr, {}, {}},
-    {"xml", nullptr, {}, {}},
-    {"yaml", nullptr, {}, {}},
+    {"vue", &VueLexer, {}, {}},
+    {"xml", &XMLLexer, {}, {}},
+    {"yaml", &YAMLLexer, {}, {}},
 };
 
 }  // namespace
