@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace nadro::codeview {
 namespace {
 
@@ -200,6 +202,48 @@ TEST(Emphasize, ChangedMiddle) {
        std::string(2001, 'a') + "|"},
   };
   for (auto& c : cases) EXPECT_EQ(marked(emphasize(c.in, c.line, c.paired, red)), c.want) << c.line;
+}
+
+}  // namespace
+}  // namespace nadro::codeview
+
+namespace nadro::codeview {
+namespace {
+
+// Hostile patches (random pieces of headers and hunk lines) build in both
+// layouts: every row's file is valid, rowOf points at line rows holding the
+// line, and document lookups stay in bounds.
+TEST(DiffModel, RandomPatchesBuild) {
+  const char* pieces[] = {"--- a/f\n", "+++ b/f\n", "@@ -1,3 +1,2 @@\n", "@@ -0,0 +1 @@\n", "@@ -5 +7,0 @@\n",
+                          "@@ -2147483647,9 +1,2147483647 @@\n", " c\n", "+a\n", "-d\n", "\\ No newline\n", "\n",
+                          "diff --git a/x b/y\n", "Binary files differ\n", "@@ -3,1 +1,1 @@ f()\n"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 500; round++) {
+    std::string patch;
+    for (int i = int(rng() % 30); i > 0; i--) patch += pieces[rng() % std::size(pieces)];
+    for (bool split : {false, true}) {
+      DiffView v;
+      v.split = split;
+      for (const FileDiff& f : ParseUnified(patch)) v.files.push_back(newFileState(f));
+      for (fileState& fs : v.files) {
+        for (gap& g : fs.gaps) g.fromStart = g.fromEnd = int(rng() % 100);
+      }
+      v.notes.insert(LineRef{0, Side::New, 1});
+      v.build();
+      for (const drow& r : v.rows) ASSERT_LT(size_t(r.file), v.files.size());
+      for (const auto& [ref, row] : v.rowOf) {
+        ASSERT_LT(size_t(row), v.rows.size());
+        const drow& r = v.rows[size_t(row)];
+        EXPECT_EQ(r.kind, rowLine);
+        EXPECT_TRUE((r.a.kind && r.a.side == ref.Side && r.a.num == ref.Line) ||
+                    (r.b.kind && r.b.side == ref.Side && r.b.num == ref.Line));
+        auto line = v.files[size_t(ref.File)].docLine(ref.Side, ref.Line);
+        if (line) {
+          EXPECT_LT(size_t(*line), v.files[size_t(ref.File)].lines[ref.Side == Side::Old ? 0 : 1].size());
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
