@@ -1,0 +1,155 @@
+#include "internal/highlight/doc.h"
+
+#include <thread>
+
+#include "base/utf/utf.h"
+
+namespace nadro::highlight {
+
+std::string ExpandTabs(std::string_view line) {
+  if (line.find('\t') == std::string_view::npos) return std::string(line);
+  std::string out;
+  size_t col = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\t') {
+      size_t n = 2 - col % 2;
+      out.append(n, ' ');
+      col += n;
+      i++;
+      continue;
+    }
+    auto r = base::utf::DecodeRune(line, i);
+    size_t n = r.size > 0 ? size_t(r.size) : 1;
+    out.append(line.substr(i, n));
+    i += n;
+    col++;
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> displayLines(const std::vector<std::string>& raw) {
+  std::vector<std::string> out;
+  out.reserve(raw.size());
+  for (const std::string& l : raw) out.push_back(ExpandTabs(l));
+  return out;
+}
+
+int maxCols(const std::vector<std::string>& lines) {
+  size_t m = 0;
+  for (const std::string& l : lines) m = std::max(m, base::utf::RuneCount(l));
+  return int(std::min<size_t>(m, INT32_MAX));
+}
+
+}  // namespace
+
+Doc::Doc(const highlight::Lang* lang, std::vector<std::string> raw)
+    : Lang(lang ? *lang : PlainText()),
+      Lines(displayLines(raw)),
+      MaxCols(maxCols(Lines)),
+      raw_(std::move(raw)),
+      toks_(raw_.size()) {
+  const Lexer* lx = Lang.lexerOf();
+  if (lx && !Lines.empty()) {
+    size_t total = 0;
+    for (const std::string& l : Lines) total += (l.size() > kMaxLexedLine ? 0 : l.size()) + 1;
+    text_.reserve(total);
+    for (size_t i = 0; i < Lines.size(); i++) {
+      if (i) text_ += '\n';
+      if (Lines[i].size() <= kMaxLexedLine) text_ += Lines[i];
+    }
+    it_.emplace(lx->TokeniseMerged(text_));
+  } else {
+    done_ = true;
+    ready_.store(Len(), std::memory_order_release);
+  }
+}
+
+const std::vector<Tok>& Doc::Tokens(int i) const {
+  static const std::vector<Tok> none;
+  if (i < 0 || i >= Ready()) return none;
+  return toks_[size_t(i)];
+}
+
+void Doc::finishLine() {
+  if (line_ >= Len()) {
+    cur_.clear();
+    done_ = true;
+    return;
+  }
+  toks_[size_t(line_)] = Lang.refine(cur_);
+  ready_.store(line_ + 1, std::memory_order_release);
+  line_++;
+  cur_.clear();
+  if (line_ >= Len()) done_ = true;
+}
+
+void Doc::advance(int n) {
+  while (!done_ && line_ < n && line_ < Len()) {
+    Token t = it_->Next();
+    if (t.Type == Kind::EndOfInput) {
+      while (!done_) finishLine();
+      break;
+    }
+    std::string_view s = t.Text;
+    for (size_t nl; (nl = s.find('\n')) != std::string_view::npos;) {
+      if (nl > 0) cur_.push_back({t.Type, s.substr(0, nl)});
+      finishLine();
+      s.remove_prefix(nl + 1);
+    }
+    if (!s.empty()) cur_.push_back({t.Type, s});
+  }
+  if (line_ >= Len()) done_ = true;
+}
+
+void Doc::Prime(int n) {
+  if (Ready() >= n) return;
+  std::lock_guard lock(mu_);
+  advance(n);
+}
+
+void Doc::Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback, base::Clock& clock) {
+  if (!doc->Done() && !doc->started_.exchange(true)) {
+    std::thread([doc = doc, callback = std::move(callback), &clock]() mutable {
+      auto last = clock.Now();
+      while (!doc->Done()) {
+        if (doc.use_count() == 1) return;  // nobody else wants the result
+        {
+          std::lock_guard lock(doc->mu_);
+          doc->advance(doc->Ready() + kStep);
+        }
+        if (callback && clock.Now() - last > std::chrono::milliseconds(16)) {
+          callback();
+          last = clock.Now();
+        }
+      }
+      if (callback) callback();
+    }).detach();
+    return;
+  }
+  if (callback && doc->Done()) callback();
+}
+
+std::shared_ptr<Doc> NewDocLines(const Lang* lang, std::vector<std::string> lines) {
+  return std::make_shared<Doc>(lang, std::move(lines));
+}
+
+std::shared_ptr<Doc> NewDoc(const Lang* lang, std::string_view text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\n') {
+      lines.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  lines.push_back(std::move(cur));
+  return NewDocLines(lang, std::move(lines));
+}
+
+}  // namespace nadro::highlight

@@ -1,0 +1,81 @@
+// A highlighted document: the lines of one text, tokenised incrementally on
+// demand (Prime) or on a background thread (Start), so a large file shows at
+// once as plain text and gains colour as tokenising proceeds.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/highlight/lang.h"
+#include "internal/highlight/lexer.h"
+
+namespace nadro::highlight {
+
+// The display form of a line: a tab becomes blanks up to the next multiple
+// of two columns.
+std::string ExpandTabs(std::string_view line);
+
+class Doc {
+ public:
+  // Lines longer than this are not lexed: they draw as one plain run.
+  static constexpr size_t kMaxLexedLine = 20000;
+  // Lines per tokenising step of the background thread.
+  static constexpr int kStep = 256;
+
+  const highlight::Lang& Lang;
+  const std::vector<std::string> Lines;  // display lines, tabs expanded
+  const int MaxCols;
+
+  Doc(const highlight::Lang* lang, std::vector<std::string> raw);
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+
+  int Len() const { return int(raw_.size()); }
+  const std::string& RawLine(int i) const { return raw_[size_t(i)]; }
+  int Ready() const { return ready_.load(std::memory_order_acquire); }
+  bool Done() const { return Ready() >= Len(); }
+  // The refined tokens of a final line; empty for a line not yet final or
+  // out of range. Lock-free: a line's tokens are written before it counts
+  // as ready and never change afterwards.
+  const std::vector<Tok>& Tokens(int i) const;
+
+  // Makes at least the first n lines final, on the calling thread.
+  void Prime(int n);
+
+  // Tokenises the rest on a background thread of its own, calling back
+  // about every 16 ms (read from clock) while it runs and once at the end.
+  // The thread stops at its next step, without calling back, once it holds
+  // the last reference.
+  static void Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback,
+                    base::Clock& clock = base::RealClock());
+
+ private:
+  void advance(int n);  // mu_ held
+  void finishLine();    // mu_ held
+
+  std::vector<std::string> raw_;
+  std::mutex mu_;
+  std::vector<std::vector<Tok>> toks_;  // sized at creation, never resized
+  std::atomic<int> ready_{0};
+  std::string text_;  // what the lexer reads
+  std::optional<Merging> it_;
+  std::vector<RawTok> cur_;
+  int line_ = 0;
+  bool done_ = false;
+  std::atomic<bool> started_{false};
+};
+
+// A document over a text: CRLF becomes LF, and the text is split at every
+// line feed (a final line feed gives a last, empty line).
+std::shared_ptr<Doc> NewDoc(const Lang* lang, std::string_view text);
+// A document over lines already split; null lang means plain text.
+std::shared_ptr<Doc> NewDocLines(const Lang* lang, std::vector<std::string> lines);
+
+}  // namespace nadro::highlight
