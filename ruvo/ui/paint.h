@@ -1,19 +1,122 @@
-// The painter handed to custom paint callbacks.
+// The Painter: the drawing context of the paint pass and of every custom
+// paint callback. One lives in each engine and is reset every pass; what an
+// element changes in it is restored before the element's painting returns.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include "ruvo/internal/scene/scene.h"
+#include "ruvo/internal/text/text.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
+struct engine;
+struct node;
+struct textStyle;
+
+using Radii = std::array<float, 4>;  // top left, top right, bottom right, bottom left
+using Sides = std::array<float, 4>;  // top, right, bottom, left
+
+// An opaque background painted on the current path, and the number of
+// holes punched before it (only later holes can break it).
+struct opaqueBox {
+  Rect r;
+  int holes = 0;
+};
+
 class Painter {
  public:
-  // Fills a rectangle given in the element's local points.
+  // Public drawing operations, in the element's local points.
+  // A filled rectangle with one corner radius.
   void Fill(Rect r, Color c, float radius = 0);
+  // A filled rectangle with four corner radii.
+  void FillRadii(Rect r, Radii radii, Color c);
+  // The theme's focus ring around r.
+  void FocusRing(Rect r, Radii radii);
+  float Scale() const { return scale; }
+  float Opacity() const { return opacity; }
+  // The theme in force.
+  const ui::Theme& CurrentTheme() const;
 
-  scene::Scene* scene = nullptr;
+  // ---- the paint pass ----
+  engine* rt = nullptr;
+  scene::Scene* s = nullptr;
   float scale = 1;
-  float ox = 0, oy = 0;  // the element's origin in window points
+  float opacity = 1;
+  Rect clip;                  // window points
+  scene::Affine transform;    // local to window, points
+  node* inl = nullptr;        // the text element whose spans are painted
+  const ui::Theme* theme = nullptr;
+  bool opaque = false;
+  std::vector<opaqueBox> under;
+  std::vector<Rect> holes;
+  bool cull = false, drawing = false, asked = false, live = false;
+  node* lifting = nullptr;
+
+  void element(node* n);
+  // r (local points) mapped to window space overlaps the clip grown by margin.
+  bool visible(Rect r, float margin) const;
+  // The window rectangle lies wholly on an opaque background.
+  bool covered(Rect r) const;
+  // Narrows the clip to r (local points) and appends a push-clip operation.
+  void pushClip(Rect r, Radii radii);
+  // The pop-clip operation; the clip back to saved.
+  void popClip(Rect saved);
+  // Device-pixel rectangle of a rectangle in points, edges rounded.
+  scene::Rect snap(float x, float y, float w, float h) const;
+  // The snapped device rectangle of a local rectangle: untransformed
+  // (or only translated) rectangles are snapped in window space.
+  scene::Rect place(float x, float y, float w, float h) const;
+  // Appends op with the Painter's transform composed in.
+  void add(scene::Op op);
+
+  // Box decoration.
+  void fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc);
+  void background(const node* n, bool withBorder, float x, float y, float w, float h);
+  void border(const node* n, float x, float y, float w, float h);
+  void gradient(scene::Op& op, const LinearGradient& g);
+  void conic(scene::Op& op, const StopList& stops, bool oklab, Point center, float angle);
+  void radial(scene::Op& op, const StopList& stops, bool oklab, Point center, float radius);
+  std::array<int32_t, 2> stops(const StopList& list);
+  void dividers(const node* n);
+  void divider(bool vertical, float pos, float from, float to, float width, Color c);
+  void shadow(float x, float y, float w, float h, Radii radii, float dx, float dy, float blur, float spread,
+              Color c);
+  void insetShadow(float x, float y, float w, float h, Radii radii, Sides bw, float dx, float dy, float blur,
+                   float spread, Color c);
+  void ring(float x, float y, float w, float h, float offset, float width, Radii radii, Color c);
+  void focusRingOf(const node* n, float x, float y, float w, float h, Radii radii);
+  void debug(const node* n);
+
+  // Text.
+  void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
+  void dots(float x0, float x1, float bottom, float thickness, Color c);
+
+  // Z order: the children of n in paint order appended to out; painting by it.
+  void paintByZ(node* n);
+
+ private:
+  bool lineCulled(float top, float h) const;
+  bool untransformed() const;
+  void paintChildren(node* n);
+  bool culled(const node* c);
+  void debugWalk(const node* n);
 };
+
+// The shadow reach of an element: the largest |x| + |y| + blur + spread of
+// its outer shadows.
+float shadowReach(const node* n);
+
+// Colour level of a text colour, 0 (dark) to 3 (light), for glyph coverage.
+text::Shade colorLevel(Color c);
+
+// The children of n in z paint order, appended to out.
+void paintOrder(const node* n, std::vector<node*>& out);
 
 }  // namespace ruvo::ui
