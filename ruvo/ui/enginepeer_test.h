@@ -148,6 +148,14 @@ class enginePeer {
   void askMenu(state* st, bool button, float x, float y) const { rt.askMenu(st, button, x, y); }
   void openMenuButton(state* st, bool byKey) const { rt.openMenuButton(st, byKey); }
   menuState& menu() const { return rt.overlay.menu; }
+  // A thumb drag of the element's bar under way, begun at the content size.
+  void scrollDrag(state* st, double contentW, double contentH, bool horizontal) const {
+    rt.scrollDrag = {st, 0, 0, contentW, contentH, horizontal};
+  }
+  void pointer(float x, float y) const {
+    rt.input.pointerX = x;
+    rt.input.pointerY = y;
+  }
 
  private:
   engine& rt;

@@ -624,6 +624,16 @@ struct engine : std::enable_shared_from_this<engine> {
   // subtrees skipped by culling; noCull switches culling off, inkStale
   // marks ink rectangles out of date until the next commit.
   Painter painter;
+  // The scroll container whose bar is dragged (its state), where the drag
+  // began, the content size then (the thumb keeps its size while dragging)
+  // and the bar's axis.
+  struct scrollDragRec {
+    state* st = nullptr;
+    float start = 0, from = 0;
+    double contentW = 0, contentH = 0;
+    bool horizontal = false;
+  };
+  scrollDragRec scrollDrag;
   uint64_t paints = 0, culled = 0;
   bool noCull = false, inkStale = false;
 

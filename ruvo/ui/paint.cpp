@@ -60,7 +60,9 @@ bool outOfFlow(const node* c) { return (c->flags & flagAbsolute) || sticky(c); }
 
 // ---- public operations ----
 
-void Painter::Fill(Rect r, Color c, float radius) { fill(r.X, r.Y, r.W, r.H, 0, {radius, radius, radius, radius}, c, {}); }
+void Painter::Fill(Rect r, Color c, float radius) {
+  fill(r.X, r.Y, r.W, r.H, 0, {radius, radius, radius, radius}, c, {});
+}
 
 void Painter::FillRadii(Rect r, Radii radii, Color c) { fill(r.X, r.Y, r.W, r.H, 0, radii, c, {}); }
 
@@ -157,6 +159,7 @@ void Painter::fill(float x, float y, float w, float h, float bw, Radii radii, Co
     op.Border = {p, p, p, p};
     op.BorderColor = bc;
   }
+  op.Wide = wide(c, {}, bw > 0 ? bc : Color{});
   add(op);
 }
 
@@ -300,6 +303,12 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
         break;
     }
   }
+  Color first = n->bg, second;
+  if (any && n->fill == fillLinear && !(p.grad.Stops && !p.grad.Stops->empty()))
+    first = p.grad.From, second = p.grad.To;
+  if (any && n->fill == fillStripes) first = p.stripes.c, second = n->bg;
+  if (!any || n->fill == fillConic || n->fill == fillRadial) first = {};
+  op.Wide = wide(first, second, drawBorder ? n->borderC : Color{});
   add(op);
 }
 
@@ -328,6 +337,8 @@ void Painter::border(const node* n, float x, float y, float w, float h) {
     } else {
       conic(op, g->borderConic.Stops, g->borderConic.Oklab, g->borderConic.Center, g->borderConic.Angle);
     }
+  } else {
+    op.Wide = wide({}, {}, n->borderC);
   }
   add(op);
 }
@@ -351,6 +362,7 @@ void Painter::divider(bool vertical, float pos, float from, float to, float widt
     op.Rect = {a, pp, b - a, t};
   }
   op.Color = c;
+  op.Wide = wide(c, {}, {});
   op.Opacity = opacity;
   add(op);
 }
@@ -395,6 +407,7 @@ void Painter::shadow(float x, float y, float w, float h, Radii radii, float dx, 
   op.Rect = place(x + dx - spread, y + dy - spread, w + 2 * spread, h + 2 * spread);
   op.Radii = scaled(cast, scale);
   op.Color = c;
+  op.Wide = wide(c, {}, {});
   op.Blur = blur * scale;
   op.Cast = place(x, y, w, h);
   op.CastRadii = scaled(radii, scale);
@@ -421,6 +434,7 @@ void Painter::insetShadow(float x, float y, float w, float h, Radii radii, Sides
              std::max(0.0f, box.H - 2 * s)};
   for (size_t i = 0; i < 4; i++) op.Radii[i] = br[i] > 0 ? std::max(0.0f, br[i] - s) : br[i];
   op.Color = c;
+  op.Wide = wide(c, {}, {});
   op.Blur = blur * scale;
   op.Cast = box;
   op.CastRadii = br;
@@ -546,7 +560,9 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
   float a = std::clamp(float(ts.color.A) / 255.0f * opacity, 0.0f, 1.0f);
   Color gc = ts.color;
   gc.A = uint8_t(a * 255 + 0.5f);
+  uint16_t wideGlyph = 0;
   if (ts.color.A > 0) {
+    wideGlyph = glyphWide(ts.color);
     for (size_t li = 0; li < l->Lines.size(); li++) {
       const text::Line& line = l->Lines[li];
       if (cullLines && lineCulled(y + line.Y + oy, line.Height)) continue;
@@ -554,8 +570,7 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
       for (const text::Glyph& g : line.Glyphs) {
         if (g.Object) continue;
         float pen = (line.X + g.X + x + ox) * scale;
-        if (cullLines &&
-            (pen > (clip.X + clip.W) * scale || pen + (g.Size + g.Advance) * scale < clip.X * scale))
+        if (cullLines && (pen > (clip.X + clip.W) * scale || pen + (g.Size + g.Advance) * scale < clip.X * scale))
           continue;
         text::GlyphImage img = rt->text->Glyph(g.Font, g.ID, base, subpixel, scale, pen);
         if (!img.OK) continue;
@@ -569,6 +584,7 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
         sg.UW = img.W;
         sg.VH = img.H;
         sg.Color = gc;
+        sg.Wide = wideGlyph;
         sg.Colored = img.Colored;
         sg.Subpixel = img.Subpixel;
         sg.Thin = img.Thin;
@@ -726,8 +742,7 @@ void Painter::element(node* n) {
   if (n->world.Set && (lifting || !n->world.PureTranslation())) opaque = false;
 
   bool clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
-  bool borderAfter =
-      clips && n->first && anyBorder(n) && (n->borderC.A > 0 || borderPaint(n) != 0);
+  bool borderAfter = clips && n->first && anyBorder(n) && (n->borderC.A > 0 || borderPaint(n) != 0);
   bool vis = visible({0, 0, n->w, n->h}, shadowReach(n) + 4);
 
   if (vis) {
@@ -747,8 +762,7 @@ void Painter::element(node* n) {
     }
     if (look)
       for (const ui::shadow& sh : look->shadows)
-        if (sh.inset)
-          insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
+        if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     if (look && look->paintFn) look->paintFn(*this, {0, 0, n->w, n->h});
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
@@ -780,6 +794,7 @@ void Painter::element(node* n) {
   if (!skipChildren) paintChildren(n);
   if (clipped) popClip(savedClip);
 
+  if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
   if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
   if (vis && look && look->paintAfterFn) look->paintAfterFn(*this, {0, 0, n->w, n->h});
   if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);

@@ -9,6 +9,7 @@
 
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/scrollbar.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
@@ -40,15 +41,19 @@ class Painter {
   float Opacity() const { return opacity; }
   // The theme in force.
   const ui::Theme& CurrentTheme() const;
+  // A scrollbar of a custom-drawn view: track then thumb, or either alone.
+  void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
+  void ScrollbarTrack(const ui::Scrollbar& b);
+  void ScrollbarThumb(const ui::Scrollbar& b, const ScrollbarState& state);
 
   // ---- the paint pass ----
   engine* rt = nullptr;
   scene::Scene* s = nullptr;
   float scale = 1;
   float opacity = 1;
-  Rect clip;                  // window points
-  scene::Affine transform;    // local to window, points
-  node* inl = nullptr;        // the text element whose spans are painted
+  Rect clip;                // window points
+  scene::Affine transform;  // local to window, points
+  node* inl = nullptr;      // the text element whose spans are painted
   const ui::Theme* theme = nullptr;
   bool opaque = false;
   std::vector<opaqueBox> under;
@@ -72,6 +77,10 @@ class Painter {
   scene::Rect place(float x, float y, float w, float h) const;
   // Appends op with the Painter's transform composed in.
   void add(scene::Op op);
+  // The scene index of the wide data of an operation's fill, second and
+  // border colours, or of a glyph's colour; 0 for none.
+  uint16_t wide(Color c, Color c2, Color border);
+  uint16_t glyphWide(Color c);
 
   // Box decoration.
   void fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc);
@@ -83,13 +92,16 @@ class Painter {
   std::array<int32_t, 2> stops(const StopList& list);
   void dividers(const node* n);
   void divider(bool vertical, float pos, float from, float to, float width, Color c);
-  void shadow(float x, float y, float w, float h, Radii radii, float dx, float dy, float blur, float spread,
-              Color c);
+  void shadow(float x, float y, float w, float h, Radii radii, float dx, float dy, float blur, float spread, Color c);
   void insetShadow(float x, float y, float w, float h, Radii radii, Sides bw, float dx, float dy, float blur,
                    float spread, Color c);
   void ring(float x, float y, float w, float h, float offset, float width, Radii radii, Color c);
   void focusRingOf(const node* n, float x, float y, float w, float h, Radii radii);
   void debug(const node* n);
+
+  // Scrollbars: the one thumb fill, and an element's bars.
+  void scrollThumbFill(bool horizontal, bool grown, Rect r, float radius, Color c);
+  void scrollbars(node* n);
 
   // Text.
   void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/overlay.h"
 
 namespace ruvo::ui {
 namespace {
@@ -26,6 +27,13 @@ struct Painted {
 // A 10 × 20 box at (5, 5) in the window, built by f.
 std::function<void(Context&)> placed(std::function<Element(Context&)> f) {
   return [f](Context& c) { Box(c).Padding({5}).Children([&] { f(c).Size(10, 20); }); };
+}
+
+template <class T>
+T made(const std::function<void(T&)>& f) {
+  T v;
+  f(v);
+  return v;
 }
 
 scene::Op op(const std::function<void(scene::Op&)>& f) {
@@ -58,7 +66,9 @@ void expectOp(const scene::Op& got, const scene::Op& want, const std::string& wh
   EXPECT_EQ(got.Opacity, want.Opacity) << what;
 }
 
-StopList stopsOf(std::vector<GradientStop> v) { return std::make_shared<const std::vector<GradientStop>>(std::move(v)); }
+StopList stopsOf(std::vector<GradientStop> v) {
+  return std::make_shared<const std::vector<GradientStop>>(std::move(v));
+}
 
 // The operations of the box's decoration at scale 2: the box is (10, 10,
 // 20, 40) in device pixels; the root's background comes first.
@@ -72,9 +82,7 @@ TEST(Decoration, OperationsFollowTheFormulas) {
   };
   std::vector<Case> cases = {
       {"transparent without border", [](Context& c) { return Box(c); }, {}},
-      {"transparent with border",
-       [](Context& c) { return Box(c).Border(1, kRed); },
-       {op([&](scene::Op& o) {
+      {"transparent with border", [](Context& c) { return Box(c).Border(1, kRed); }, {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderColor = kRed;
        })}},
       {"a 0.2 point border draws one pixel",
@@ -82,9 +90,7 @@ TEST(Decoration, OperationsFollowTheFormulas) {
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Color = kBlue, o.Border = {1, 1, 1, 1}, o.BorderColor = kRed;
        })}},
-      {"dashed",
-       [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(1); },
-       {op([&](scene::Op& o) {
+      {"dashed", [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(1); }, {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderColor = kRed, o.Dashed = true;
        })}},
       {"another style is solid",
@@ -93,17 +99,33 @@ TEST(Decoration, OperationsFollowTheFormulas) {
          o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderColor = kRed;
        })}},
       {"four radii",
-       [](Context& c) { return Box(c).Background(kRed).Radius({1, 2, 3, 4}); },
-       {op([&](scene::Op& o) { o.Rect = box, o.Continuous = true, o.Color = kRed, o.Radii = {2, 4, 6, 8}; })}},
+       [](Context& c) {
+         return Box(c).Background(kRed).Radius({1, 2, 3, 4});
+       },
+       {op([&](scene::Op& o) {
+         o.Rect = box, o.Continuous = true, o.Color = kRed, o.Radii = {2, 4, 6, 8};
+       })}},
       {"linear at 90 degrees spans the box",
-       [](Context& c) { return Box(c).LinearGradient({.From = kRed, .To = kBlue, .Angle = 90}); },
+       [](Context& c) {
+         return Box(c).LinearGradient(made<ui::LinearGradient>([&](ui::LinearGradient& g) {
+           g.From = kRed;
+           g.To = kBlue;
+           g.Angle = 90;
+         }));
+       },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintLinear, o.Color = kRed, o.Color2 = kBlue;
          o.Gradient = {10, 30, 30, 30};
        })}},
       {"a band under half a pixel becomes a half-pixel ramp",
        [](Context& c) {
-         return Box(c).LinearGradient({.From = kRed, .To = kBlue, .Start = 0.5f, .End = 0.51f, .Oklab = true});
+         return Box(c).LinearGradient(made<ui::LinearGradient>([&](ui::LinearGradient& g) {
+           g.From = kRed;
+           g.To = kBlue;
+           g.Start = 0.5f;
+           g.End = 0.51f;
+           g.Oklab = true;
+         }));
        },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintLinearOklab, o.Color = kRed, o.Color2 = kBlue;
@@ -111,35 +133,55 @@ TEST(Decoration, OperationsFollowTheFormulas) {
        })}},
       {"linear with stops runs corner line to corner line",
        [](Context& c) {
-         return Box(c).LinearGradient({.Angle = 0, .Stops = stopsOf({{kRed, 0}, {kBlue, 1}})});
+         return Box(c).LinearGradient(made<ui::LinearGradient>([&](ui::LinearGradient& g) {
+           g.Angle = 0;
+           g.Stops = stopsOf({{kRed, 0}, {kBlue, 1}});
+         }));
        },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintStops, o.Gradient = {20, 50, 20, 10};
          o.Stops = {0, 2};
        })}},
       {"radial of radius 0 reaches the farthest corner from the middle",
-       [](Context& c) { return Box(c).RadialGradient({.Stops = stopsOf({{kRed, 0}, {kBlue, 1}})}); },
+       [](Context& c) {
+         return Box(c).RadialGradient(made<ui::RadialGradient>([&](ui::RadialGradient& g) {
+           g.Stops = stopsOf({{kRed, 0}, {kBlue, 1}});
+         }));
+       },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintRadial, o.Gradient = {20, 30, rt5, 0};
          o.Stops = {0, 2};
        })}},
       {"radial off centre",
        [](Context& c) {
-         return Box(c).RadialGradient({.Stops = stopsOf({{kRed, 0}}), .Center = {0.25f, 0.25f}, .Oklab = true});
+         return Box(c).RadialGradient(made<ui::RadialGradient>([&](ui::RadialGradient& g) {
+           g.Stops = stopsOf({{kRed, 0}});
+           g.Center = {0.25f, 0.25f};
+           g.Oklab = true;
+         }));
        },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintRadialOklab, o.Gradient = {15, 20, far, 0};
          o.Stops = {0, 1};
        })}},
       {"radial with a radius",
-       [](Context& c) { return Box(c).RadialGradient({.Stops = stopsOf({{kRed, 0}}), .Radius = 0.1f}); },
+       [](Context& c) {
+         return Box(c).RadialGradient(made<ui::RadialGradient>([&](ui::RadialGradient& g) {
+           g.Stops = stopsOf({{kRed, 0}});
+           g.Radius = 0.1f;
+         }));
+       },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintRadial, o.Gradient = {20, 30, 0.5f, 0};
          o.Stops = {0, 1};
        })}},
       {"conic",
        [](Context& c) {
-         return Box(c).ConicGradient({.Stops = stopsOf({{kRed, 0}, {kBlue, 1}}), .Angle = 90, .Oklab = true});
+         return Box(c).ConicGradient(made<ui::ConicGradient>([&](ui::ConicGradient& g) {
+           g.Stops = stopsOf({{kRed, 0}, {kBlue, 1}});
+           g.Angle = 90;
+           g.Oklab = true;
+         }));
        },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintConicOklab;
@@ -147,20 +189,25 @@ TEST(Decoration, OperationsFollowTheFormulas) {
          o.Stops = {0, 2};
        })}},
       {"conic with only transparent stops paints nothing",
-       [](Context& c) { return Box(c).ConicGradient({.Stops = stopsOf({{Color{}, 0}})}); },
+       [](Context& c) {
+         return Box(c).ConicGradient(made<ui::ConicGradient>([&](ui::ConicGradient& g) {
+           g.Stops = stopsOf({{Color{}, 0}});
+         }));
+       },
        {}},
-      {"stripes",
-       [](Context& c) { return Box(c).Background(kBlue).Stripes(kRed, 2, 3, 90); },
-       {op([&](scene::Op& o) {
+      {"stripes", [](Context& c) { return Box(c).Background(kBlue).Stripes(kRed, 2, 3, 90); }, {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Paint = scene::PaintStripes, o.Color = kRed, o.Color2 = kBlue;
          o.Gradient = {float(std::cos(std::numbers::pi / 2)), 1, 4, 10};
        })}},
       {"a gradient border is its own operation after the fill",
        [](Context& c) {
-         return Box(c).Background(kBlue).BorderWidth({1}).BorderLinearGradient({.From = kRed, .To = kGreen});
+         return Box(c).Background(kBlue).BorderWidth({1}).BorderLinearGradient(
+             made<ui::LinearGradient>([&](ui::LinearGradient& g) {
+               g.From = kRed;
+               g.To = kGreen;
+             }));
        },
-       {op([&](scene::Op& o) { o.Rect = box, o.Continuous = true, o.Color = kBlue; }),
-        op([&](scene::Op& o) {
+       {op([&](scene::Op& o) { o.Rect = box, o.Continuous = true, o.Color = kBlue; }), op([&](scene::Op& o) {
           o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderPaint = true;
           o.BorderColor = {255, 255, 255, 255}, o.Paint = scene::PaintStops, o.Gradient = {20, 50, 20, 10};
           o.Stops = {0, 2};
@@ -199,7 +246,9 @@ TEST(Decoration, StopsAreCappedAndNeverDecrease) {
   std::vector<GradientStop> v;
   for (int i = 0; i < 40; i++) v.push_back({kRed, i == 3 ? 0.0f : float(i) / 40});
   Painted p;
-  const scene::Scene& s = p.frame(placed([&](Context& c) { return Box(c).LinearGradient({.Stops = stopsOf(v)}); }));
+  const scene::Scene& s = p.frame(placed([&](Context& c) {
+    return Box(c).LinearGradient(made<ui::LinearGradient>([&](ui::LinearGradient& g) { g.Stops = stopsOf(v); }));
+  }));
   ASSERT_EQ(s.Stops.size(), 32u);
   EXPECT_EQ(s.Ops.back().Stops, (std::array<int32_t, 2>{0, 32}));
   EXPECT_EQ(s.Stops[3].At, s.Stops[2].At);
@@ -210,9 +259,7 @@ TEST(Decoration, FocusRingAroundTheBox) {
   Painted p;
   uint64_t id = 0;
   auto view = [&](Context& c) {
-    Box(c).Padding({20}).Children([&] {
-      id = Box(c).Size(10, 20).Radius({6}).Focusable().FocusRingOffset(2).ID();
-    });
+    Box(c).Padding({20}).Children([&] { id = Box(c).Size(10, 20).Radius({6}).Focusable().FocusRingOffset(2).ID(); });
   };
   p.frame(view);
   p.w.peer().focus(id);
@@ -230,8 +277,8 @@ TEST(Decoration, FocusRingAroundTheBox) {
 }
 
 // The colours of the fill operations after the root's, in order.
-std::vector<Color> fillColors(const scene::Scene& s) {
-  std::vector<Color> out;
+std::vector<scene::Color> fillColors(const scene::Scene& s) {
+  std::vector<scene::Color> out;
   for (size_t i = 1; i < s.Ops.size(); i++)
     if (s.Ops[i].Kind == scene::KindFill) out.push_back(s.Ops[i].Color);
   return out;
@@ -248,7 +295,7 @@ TEST(PaintOrder, InFlowThenDividersThenAbsoluteAndSticky) {
     });
   });
   // The sticky child stays in flow for the dividers; the absolute one has none.
-  EXPECT_EQ(fillColors(s), (std::vector<Color>{kGreen, kGreen, kBlack, kBlack, kRed, kBlue}));
+  EXPECT_EQ(fillColors(s), (std::vector<scene::Color>{kGreen, kGreen, kBlack, kBlack, kRed, kBlue}));
   // Midway between neighbours, 2 pixels wide, across the row's height.
   EXPECT_EQ(s.Ops[3].Rect, (scene::Rect{19, 0, 2, 20}));
   EXPECT_EQ(s.Ops[4].Rect, (scene::Rect{39, 0, 2, 20}));
@@ -267,7 +314,7 @@ TEST(PaintOrder, ZIndicesPaintAndHitInOrder) {
       Box(c).Size(50, 50).ZIndex(1).Background(kBlack);
     });
   });
-  EXPECT_EQ(fillColors(s), (std::vector<Color>{kBlue, kGreen, kBlack, kRed}));
+  EXPECT_EQ(fillColors(s), (std::vector<scene::Color>{kBlue, kGreen, kBlack, kRed}));
   // All four overlap at (5, 5); the one painted last takes the pointer.
   std::vector<uint64_t> chain;
   p.w.peer().hitChain(chain, 5, 5);
@@ -277,14 +324,21 @@ TEST(PaintOrder, ZIndicesPaintAndHitInOrder) {
 
 TEST(PaintOrder, OverlayStaysAboveEveryZIndex) {
   Painted p;
-  p.frame([](Context& c) { Box(c).Size(10, 10).ZIndex(2000000000).Background(kRed); });
-  // The root's children in paint order: the overlay (when built) follows.
-  std::vector<node*> order;
+  bool open = true;
+  const scene::Scene& s = p.frame([&](Context& c) {
+    Box(c).Size(10, 10).ZIndex(2000000000).Background(kRed);
+    AlertDialog(c, &open, "t", "m", {"OK"});
+  });
   node* root = p.w.rt().c.root;
-  ASSERT_NE(root, nullptr);
+  const node* overlay = p.w.rt().c.overlay;
+  ASSERT_NE(overlay, nullptr);
+  std::vector<node*> order;
   paintOrder(root, order);
-  ASSERT_FALSE(order.empty());
-  if (p.w.rt().c.overlay) EXPECT_EQ(order.back(), p.w.rt().c.overlay);
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order.back(), overlay);
+  // The raised box paints before everything the dialog paints.
+  EXPECT_EQ(s.Ops[1].Color, kRed);
+  EXPECT_GT(s.Ops.size(), 2u);
 }
 
 TEST(PaintPass, OpacityAndDimming) {
@@ -295,11 +349,11 @@ TEST(PaintPass, OpacityAndDimming) {
   };
   std::vector<Case> cases = {
       {"0.0005 paints nothing, not even children",
-       [](Context& c) { Box(c).Opacity(0.0005f).Background(kRed).Children([&] { Box(c).Size(5, 5).Background(kRed); }); },
+       [](Context& c) {
+         Box(c).Opacity(0.0005f).Background(kRed).Children([&] { Box(c).Size(5, 5).Background(kRed); });
+       },
        {}},
-      {"exactly 0.001 is skipped",
-       [](Context& c) { Box(c).Opacity(0.001f).Size(5, 5).Background(kRed); },
-       {}},
+      {"exactly 0.001 is skipped", [](Context& c) { Box(c).Opacity(0.001f).Size(5, 5).Background(kRed); }, {}},
       {"half opacity is inherited",
        [](Context& c) { Box(c).Opacity(0.5f).Background(kRed).Children([&] { Box(c).Size(5, 5).Background(kRed); }); },
        {0.5f, 0.5f}},
@@ -322,9 +376,8 @@ TEST(PaintPass, OpacityAndDimming) {
 TEST(PaintPass, RootBackgroundAndClip) {
   Painted p;
   const scene::Scene& s = p.frame([](Context& c) {
-    Box(c).Size(40, 40).Clip().Radius({6}).BorderWidth({2}).BorderColor(kRed).Children([&] {
-      Box(c).Size(100, 100).Background(kBlue);
-    });
+    Box(c).Size(40, 40).Clip().Radius({6}).BorderWidth({2}).BorderColor(kRed).Children(
+        [&] { Box(c).Size(100, 100).Background(kBlue); });
   });
   EXPECT_EQ(s.Background, LightTheme().Background);
   // Clip to the padding box with inner radii, the child, then the border.
@@ -336,9 +389,8 @@ TEST(PaintPass, RootBackgroundAndClip) {
   EXPECT_EQ(s.Ops[3].Kind, scene::KindPopClip);
   EXPECT_EQ(s.Ops[4].BorderColor, kRed);
   // Clipping one axis opens the other.
-  const scene::Scene& x = p.frame([](Context& c) {
-    Box(c).Size(40, 40).ClipX().Children([&] { Box(c).Size(100, 100).Background(kBlue); });
-  });
+  const scene::Scene& x = p.frame(
+      [](Context& c) { Box(c).Size(40, 40).ClipX().Children([&] { Box(c).Size(100, 100).Background(kBlue); }); });
   EXPECT_EQ(x.Ops[1].Rect, (scene::Rect{0, -2e6f, 80, 4e6f}));
   EXPECT_EQ(x.Ops[1].Radii, (std::array<float, 4>{}));
 }
@@ -363,14 +415,14 @@ TEST(PaintPass, CullingSkipsSubtreesOutsideTheClip) {
   };
   uint64_t before = p.w.rt().culled;
   const scene::Scene& s = p.frame(view(false));
-  EXPECT_EQ(fillColors(s), (std::vector<Color>{kGreen}));
+  EXPECT_EQ(fillColors(s), (std::vector<scene::Color>{kGreen}));
   EXPECT_EQ(p.w.rt().culled, before + 1);
   // A descendant that paints outside its ink keeps the subtree.
   before = p.w.rt().culled;
   const scene::Scene& k = p.frame(view(true));
   EXPECT_EQ(p.w.rt().culled, before);
   // Walked, but the red box itself lies outside the clip and paints nothing.
-  EXPECT_EQ(fillColors(k), (std::vector<Color>{kGreen}));
+  EXPECT_EQ(fillColors(k), (std::vector<scene::Color>{kGreen}));
 }
 
 TEST(PaintPass, CoverageOfOpaqueBoxesAndHoles) {
@@ -400,8 +452,7 @@ TEST(PaintPass, SnapRoundsEdgesHalfAwayFromZero) {
 
 TEST(DebugOverlay, OutlinesMarginContentAndBorderBoxes) {
   Painted p;
-  const scene::Scene& s = p.frame(
-      [](Context& c) { Box(c).Debug().Margin({2}).Padding({3}).Size(20, 20); }, 1);
+  const scene::Scene& s = p.frame([](Context& c) { Box(c).Debug().Margin({2}).Padding({3}).Size(20, 20); }, 1);
   ASSERT_EQ(s.Ops.size(), 4u);
   EXPECT_EQ(s.Ops[1].BorderColor, (Color{249, 115, 22, 204}));
   EXPECT_EQ(s.Ops[1].Rect, (scene::Rect{0, 0, 24, 24}));
