@@ -3,6 +3,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -238,6 +240,50 @@ std::shared_ptr<scene::Image> oriented(const std::shared_ptr<scene::Image>& img,
       std::memcpy(&out[(size_t(y) * ow + x) * 4], &src[(size_t(sy) * W + sx) * 4], 4);
     }
   return scene::NewImageRGBA(ow, oh, std::move(out));
+}
+
+std::shared_ptr<scene::Image> halve(scene::Image& src) {
+  int w = std::max(1, (src.W + 1) / 2), h = std::max(1, (src.H + 1) / 2);
+  auto out = scene::NewImageRGBA(w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4));
+  halveInto(src, *out);
+  return out;
+}
+
+void halveInto(scene::Image& src, scene::Image& dst) {
+  const std::vector<uint8_t>& s = src.Pixels();
+  int W = src.W, H = src.H, w = dst.W, h = dst.H;
+  if (s.size() < size_t(W) * size_t(H) * 4 || dst.Pix.size() < size_t(w) * size_t(h) * 4) return;
+  for (int y = 0; y < h; y++) {
+    int y0 = std::min(H - 1, 2 * y), y1 = std::min(H - 1, 2 * y + 1);
+    for (int x = 0; x < w; x++) {
+      int x0 = std::min(W - 1, 2 * x), x1 = std::min(W - 1, 2 * x + 1);
+      for (int c = 0; c < 4; c++) {
+        unsigned sum = s[(size_t(y0) * W + x0) * 4 + c] + s[(size_t(y0) * W + x1) * 4 + c] +
+                       s[(size_t(y1) * W + x0) * 4 + c] + s[(size_t(y1) * W + x1) * 4 + c];
+        dst.Pix[(size_t(y) * w + x) * 4 + c] = uint8_t((sum + 2) / 4);
+      }
+    }
+  }
+}
+
+std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
+  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
+  int n = int(std::log2(s));
+  std::shared_ptr<scene::Image> cur = img;
+  for (int i = 0; i < n; i++) {
+    if (size_t(i) >= levels.size()) {
+      if (cur->W < 2 && cur->H < 2) break;
+      levels.push_back(halve(*cur));
+    } else if (i >= fresh) {
+      scene::Image& l = *levels[size_t(i)];
+      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
+      halveInto(*cur, l);
+      l.Changed();
+    }
+    fresh = std::max(fresh, i + 1);
+    cur = levels[size_t(i)];
+  }
+  return cur;
 }
 
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {

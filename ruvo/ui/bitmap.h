@@ -23,6 +23,11 @@ base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data
 // The EXIF orientation (1 … 8) of JPEG data, else 0; of a TIFF block, else 0.
 int exifOrientation(std::span<const uint8_t> data);
 int tiffOrientation(std::span<const uint8_t> data);
+// The image halved (sizes rounded up, at least 1), each byte the rounded
+// mean of a 2 × 2 block (edge pixels repeated); into dst when it has room.
+std::shared_ptr<scene::Image> halve(scene::Image& src);
+void halveInto(scene::Image& src, scene::Image& dst);
+
 // The image turned by orientation o (2 … 8) into a new image; others unchanged.
 std::shared_ptr<scene::Image> oriented(const std::shared_ptr<scene::Image>& img, int o);
 

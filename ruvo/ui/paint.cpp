@@ -490,6 +490,101 @@ void Painter::debug(const node* n) {
   opacity = saved;
 }
 
+// ---- images ----
+
+std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
+  if (fit == 2) return {box, {0, 0, 1, 1}};
+  float kx = box.W / iw, ky = box.H / ih;
+  float k = fit == 0 ? std::min(kx, ky) : fit == 1 ? std::max(kx, ky) : fit == 3 ? std::min({kx, ky, 1.0f}) : 1;
+  float pw = iw * k, ph = ih * k;
+  float left = box.X + (box.W - pw) * (pos[0] + 0.5f), top = box.Y + (box.H - ph) * (pos[1] + 0.5f);
+  Rect d = intersect({left, top, pw, ph}, box);
+  return {d, {(d.X - left) / pw, (d.Y - top) / ph, d.W / pw, d.H / ph}};
+}
+
+void Painter::drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
+  float iw = float(b.w), ih = float(b.h);
+  auto [d, src] = fitIn(fit, box, iw, ih, pos);
+  if (d.W <= 0 || d.H <= 0) return;
+  float density = std::min(src.W * iw / (d.W * scale), src.H * ih / (d.H * scale));
+  std::shared_ptr<scene::Image> level = b.smaller(density);
+  if (!level) return;
+  float lw = iw * float(level->W) / iw, lh = ih * float(level->H) / ih;
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Continuous = true;
+  op.Rect = place(d.X, d.Y, d.W, d.H);
+  op.Radii = scaled(radii, scale);
+  op.Image = std::move(level);
+  op.Src = {src.X * lw, src.Y * lh, src.W * lw, src.H * lh};
+  op.Opacity = opacity;
+  op.Grayscale = gray;
+  op.Pixelated = b.pixelated && density <= 1;
+  add(std::move(op));
+}
+
+void Painter::drawTexture(const node* n, Frames& f) {
+  std::weak_ptr<engine> weak = rt->weak_from_this();
+  std::shared_ptr<scene::Image> img = f.Frame(rt, [weak] {
+    if (auto e = weak.lock(); e && !e->closed) e->h->invalidate();
+  });
+  if (!img || img->W == 0 || img->H == 0) return;
+  const nodeGeom* g = n->sideOf<nodeGeom>();
+  const auto& bd = n->ls.border;
+  const auto& pd = n->ls.pad;
+  Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
+  auto [d, src] = fitIn(g ? g->fit : 0, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
+  if (d.W <= 0 || d.H <= 0) return;
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Continuous = true;
+  op.Rect = place(d.X, d.Y, d.W, d.H);
+  op.Radii = scaled(n->radius, scale);
+  op.Src = {src.X * float(img->W), src.Y * float(img->H), src.W * float(img->W), src.H * float(img->H)};
+  op.Image = std::move(img);
+  op.Grayscale = g && g->gray;
+  op.Opacity = opacity;
+  add(std::move(op));
+}
+
+void Painter::image(const node* n) {
+  const nodeGeom* g = n->sideOf<nodeGeom>();
+  if (!g) return;
+  const auto& bd = n->ls.border;
+  const auto& pd = n->ls.pad;
+  Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
+  // Pictures (SVG) draw with the icons; frames and bitmaps here.
+  if (g->svg) return;
+  if (g->texture) {
+    drawTexture(n, *g->texture);
+    return;
+  }
+  if (g->image && g->image->w != 0 && g->image->h != 0)
+    drawBitmap(*g->image, g->fit, g->gray, box, g->objectPos, n->radius);
+}
+
+void Painter::ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o) {
+  if (!b || b->w == 0 || b->h == 0 || dst.W <= 0 || dst.H <= 0) return;
+  if (!visible(dst, 1)) return;
+  if (src.W <= 0 || src.H <= 0) src = {0, 0, float(b->w), float(b->h)};
+  float d = std::min(src.W / (scale * dst.W), src.H / (scale * dst.H));
+  std::shared_ptr<scene::Image> level = b->smaller(d);
+  if (!level) return;
+  float rx = float(level->W) / float(b->w), ry = float(level->H) / float(b->h);
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Src = {src.X * rx, src.Y * ry, src.W * rx, src.H * ry};
+  if (o.FlipX) op.Src.X += src.W * rx, op.Src.W = -src.W * rx;
+  if (o.FlipY) op.Src.Y += src.H * ry, op.Src.H = -src.H * ry;
+  op.Rect = untransformed() ? place(dst.X, dst.Y, dst.W, dst.H)
+                            : scene::Rect{dst.X * scale, dst.Y * scale, dst.W * scale, dst.H * scale};
+  if (!o.Tint.Zero()) op.Color = o.Tint;
+  op.Image = std::move(level);
+  op.Pixelated = b->pixelated && d <= 1;
+  op.Opacity = opacity;
+  add(std::move(op));
+}
+
 // ---- text ----
 
 text::Shade colorLevel(Color c) {
@@ -764,6 +859,7 @@ void Painter::element(node* n) {
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     if (look && look->paintFn) look->paintFn(*this, {0, 0, n->w, n->h});
+    if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
       textLayout(n->tl, n->ls.border[3] + n->ls.pad[3], n->ls.border[0] + n->ls.pad[0], resolvedText(n));

@@ -28,6 +28,15 @@ struct opaqueBox {
   int holes = 0;
 };
 
+class Bitmap;
+class Frames;
+
+// How ImageRegion draws: mirrored, tinted (the zero colour: no tint).
+struct ImageOptions {
+  bool FlipX = false, FlipY = false;
+  ui::Color Tint;
+};
+
 class Painter {
  public:
   // Public drawing operations, in the element's local points.
@@ -41,6 +50,8 @@ class Painter {
   float Opacity() const { return opacity; }
   // The theme in force.
   const ui::Theme& CurrentTheme() const;
+  // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
+  void ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o = {});
   // A scrollbar of a custom-drawn view: track then thumb, or either alone.
   void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
   void ScrollbarTrack(const ui::Scrollbar& b);
@@ -103,6 +114,11 @@ class Painter {
   void scrollThumbFill(bool horizontal, bool grown, Rect r, float radius, Color c);
   void scrollbars(node* n);
 
+  // Images.
+  void image(const node* n);
+  void drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
+  void drawTexture(const node* n, Frames& f);
+
   // Text.
   void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
   void textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
@@ -120,6 +136,12 @@ class Painter {
   bool culled(const node* c);
   void debugWalk(const node* n);
 };
+
+// Where an image of iw × ih lands in box by fit (0 contain, 1 cover,
+// 2 fill, 3 scale down, else natural size) and the stored object position
+// (fractions minus 0.5): the destination, and the source as fractions of
+// the image.
+std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
 
 // The shadow reach of an element: the largest |x| + |y| + blur + spread of
 // its outer shadows.
