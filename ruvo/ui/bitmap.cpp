@@ -266,27 +266,7 @@ void halveInto(scene::Image& src, scene::Image& dst) {
   }
 }
 
-std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
-  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
-  int n = int(std::log2(s));
-  std::shared_ptr<scene::Image> cur = img;
-  for (int i = 0; i < n; i++) {
-    if (size_t(i) >= levels.size()) {
-      if (cur->W < 2 && cur->H < 2) break;
-      levels.push_back(halve(*cur));
-    } else if (i >= fresh) {
-      scene::Image& l = *levels[size_t(i)];
-      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
-      halveInto(*cur, l);
-      l.Changed();
-    }
-    fresh = std::max(fresh, i + 1);
-    cur = levels[size_t(i)];
-  }
-  return cur;
-}
-
-base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
+base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t> data) {
   base::Result<std::shared_ptr<scene::Image>> img = base::Error::New("ui: unknown image format");
   if (data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0)
     img = decodePNG(data);
@@ -295,7 +275,7 @@ base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data
   if (!img.ok()) return img.error();
   std::shared_ptr<scene::Image> im = *img;
   if (int o = exifOrientation(data); o > 1) im = oriented(im, o);
-  return NewBitmap(std::move(im));
+  return im;
 }
 
 }  // namespace ruvo::ui

@@ -11,14 +11,17 @@
 #include <span>
 
 #include "base/error.h"
-#include "ruvo/ui/ui.h"
+#include "ruvo/internal/scene/image.h"
 
 namespace ruvo::ui {
 
 // The most pixels a decoded image may have (256 MiB of RGBA).
 inline constexpr uint64_t kMaxDecodedPixels = uint64_t(64) << 20;
 
+class Bitmap;
 base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data);
+// The decoded, oriented image behind DecodeBitmap.
+base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t> data);
 
 // The EXIF orientation (1 … 8) of JPEG data, else 0; of a TIFF block, else 0.
 int exifOrientation(std::span<const uint8_t> data);

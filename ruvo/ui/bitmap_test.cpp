@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/ui/ui.h"
+
 namespace ruvo::ui {
 namespace {
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ruvo/internal/scene/clip.h"
+#include "ruvo/ui/bitmap.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -696,6 +697,32 @@ std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img) {
   b->h = img->H;
   b->img = std::move(img);
   return b;
+}
+
+base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
+  auto img = decodeImage(data);
+  if (!img.ok()) return img.error();
+  return NewBitmap(std::move(*img));
+}
+
+std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
+  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
+  int n = int(std::log2(s));
+  std::shared_ptr<scene::Image> cur = img;
+  for (int i = 0; i < n; i++) {
+    if (size_t(i) >= levels.size()) {
+      if (cur->W < 2 && cur->H < 2) break;
+      levels.push_back(halve(*cur));
+    } else if (i >= fresh) {
+      scene::Image& l = *levels[size_t(i)];
+      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
+      halveInto(*cur, l);
+      l.Changed();
+    }
+    fresh = std::max(fresh, i + 1);
+    cur = levels[size_t(i)];
+  }
+  return cur;
 }
 
 base::Result<std::shared_ptr<SVG>> ParseSVG(std::string_view data) {
