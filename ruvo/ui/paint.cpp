@@ -66,6 +66,144 @@ void Painter::Fill(Rect r, Color c, float radius) {
 
 void Painter::FillRadii(Rect r, Radii radii, Color c) { fill(r.X, r.Y, r.W, r.H, 0, radii, c, {}); }
 
+void Painter::FillGradient(Rect r, const LinearGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  gradient(op, g);
+  op.Wide = wide(g.From, g.To, {});
+  add(op);
+}
+
+void Painter::FillConicGradient(Rect r, const ConicGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  conic(op, g.Stops, g.Oklab, g.Center, g.Angle);
+  add(op);
+}
+
+void Painter::FillRadialGradient(Rect r, const RadialGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  radial(op, g.Stops, g.Oklab, g.Center, g.Radius);
+  add(op);
+}
+
+void Painter::Stroke(Rect r, Color c, float radius, float width) {
+  fill(r.X, r.Y, r.W, r.H, width, {radius, radius, radius, radius}, {}, c);
+}
+
+void Painter::StrokeDashed(Rect r, Color c, float radius, float width) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  if (width > 0) {
+    float p = std::max(1.0f, std::round(width * scale));
+    op.Border = {p, p, p, p};
+  }
+  op.BorderColor = c;
+  op.Dashed = true;
+  op.Opacity = opacity;
+  op.Wide = wide({}, {}, c);
+  add(op);
+}
+
+void Painter::Shadow(Rect r, float radius, float dx, float dy, float blur, float spread, Color c) {
+  shadow(r.X, r.Y, r.W, r.H, {radius, radius, radius, radius}, dx, dy, blur, spread, c);
+}
+
+void Painter::Line(float x1, float y1, float x2, float y2, float width, Color c) {
+  float dx = std::fabs(x2 - x1), dy = std::fabs(y2 - y1);
+  float mx = std::min(x1, x2), my = std::min(y1, y2);
+  if (dx < dy)
+    fill(mx - width / 2, my, width, dy, 0, {}, c, {});
+  else
+    fill(mx, my - width / 2, dx, width, 0, {}, c, {});
+}
+
+void Painter::Text(float x, float y, std::string_view str, float size, Color c) {
+  text::Params p;
+  p.Text = std::string(str);
+  p.Style.Size = size;
+  p.Width = 0;  // no width limit
+  text::LayoutPtr l = rt->text->Layout(p);
+  if (!l) return;
+  textStyle ts;
+  ts.color = c;
+  textLayout(l, x, y, ts);
+}
+
+void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
+  const auto* b = dynamic_cast<const Bitmap*>(src);
+  if (b && b->w != 0 && b->h != 0) drawBitmap(*b, fit, false, r, {0, 0}, {});
+}
+
+void Painter::Clip(Rect r, float radius, const std::function<void()>& draw) {
+  Rect saved = clip;
+  pushClip(r, {radius, radius, radius, radius});
+  draw();
+  popClip(saved);
+}
+
+void Painter::Transform(const ui::Transform& t, float ox, float oy, const std::function<void()>& draw) {
+  scene::Affine m = t.flat();
+  if (!m.Set && !t.d3) {
+    draw();
+    return;
+  }
+  scene::Affine saved = transform;
+  transform = saved.Mul(scene::Affine::Translation(ox, oy).Mul(m).Mul(scene::Affine::Translation(-ox, -oy)));
+  draw();
+  transform = saved;
+}
+
+base::Clock::time_point Painter::Now() const { return rt->c.now; }
+
+void Painter::AnimationFrame() {
+  rt->repainting = true;
+  rt->repaintFull = true;
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::AnimationFrameRate(float fps) {
+  rt->repainting = true;
+  rt->repaintRate = std::max(rt->repaintRate, fps);
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::After(base::Clock::duration d) {
+  base::Clock::time_point at = rt->c.now + d;
+  if (rt->repaintAt == base::Clock::time_point{} || at < rt->repaintAt) rt->repaintAt = at;
+  rt->repainting = true;
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::Live() {
+  if (drawing) live = true;
+}
+
 const ui::Theme& Painter::CurrentTheme() const {
   if (theme) return *theme;
   if (rt && rt->c.window) return *rt->c.window;
@@ -762,6 +900,16 @@ void Painter::paintChildren(node* n) {
 
 // ---- one element ----
 
+void Painter::drawCallback(const PaintFunc& f, Rect box) {
+  bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
+  drawing = true;
+  asked = live = false;
+  f(*this, box);
+  drawing = savedDrawing;
+  asked = savedAsked;
+  live = savedLive;
+}
+
 void Painter::element(node* n) {
   if (n->hidden) return;
   scene::Affine savedTransform = transform;
@@ -858,7 +1006,7 @@ void Painter::element(node* n) {
     if (look)
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
-    if (look && look->paintFn) look->paintFn(*this, {0, 0, n->w, n->h});
+    if (look && look->paintFn) drawCallback(look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
@@ -892,7 +1040,7 @@ void Painter::element(node* n) {
 
   if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
   if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
-  if (vis && look && look->paintAfterFn) look->paintAfterFn(*this, {0, 0, n->w, n->h});
+  if (vis && look && look->paintAfterFn) drawCallback(look->paintAfterFn, {0, 0, n->w, n->h});
   if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/scrollbar.h"
@@ -30,6 +33,8 @@ struct opaqueBox {
 
 class Bitmap;
 class Frames;
+class ImageSource;
+struct Transform;
 
 // How ImageRegion draws: mirrored, tinted (the zero colour: no tint).
 struct ImageOptions {
@@ -44,6 +49,32 @@ class Painter {
   void Fill(Rect r, Color c, float radius = 0);
   // A filled rectangle with four corner radii.
   void FillRadii(Rect r, Radii radii, Color c);
+  // Gradient fills with one corner radius.
+  void FillGradient(Rect r, const LinearGradient& g, float radius = 0);
+  void FillConicGradient(Rect r, const ConicGradient& g, float radius = 0);
+  void FillRadialGradient(Rect r, const RadialGradient& g, float radius = 0);
+  // An outline inside r, solid or dashed.
+  void Stroke(Rect r, Color c, float radius, float width);
+  void StrokeDashed(Rect r, Color c, float radius, float width);
+  // An outer box shadow.
+  void Shadow(Rect r, float radius, float dx, float dy, float blur, float spread, Color c);
+  // An axis-aligned band along the longer axis of the segment.
+  void Line(float x1, float y1, float x2, float y2, float width, Color c);
+  // Text in the default family at size, its top-left corner at (x, y).
+  void Text(float x, float y, std::string_view text, float size, Color c);
+  // A bitmap fitted into r, centred with square corners.
+  void Image(const ImageSource* src, Rect r, uint8_t fit);
+  // Runs draw clipped to r with the radius.
+  void Clip(Rect r, float radius, const std::function<void()>& draw);
+  // Runs draw with t applied about (ox, oy) in local points.
+  void Transform(const ui::Transform& t, float ox, float oy, const std::function<void()>& draw);
+  // Frame requests: the frame's time; repaints at the display's rate, at
+  // least fps, or once after d; repaint when live data is due.
+  base::Clock::time_point Now() const;
+  void AnimationFrame();
+  void AnimationFrameRate(float fps);
+  void After(base::Clock::duration d);
+  void Live();
   // The theme's focus ring around r.
   void FocusRing(Rect r, Radii radii);
   float Scale() const { return scale; }
@@ -133,6 +164,7 @@ class Painter {
   bool lineCulled(float top, float h) const;
   bool untransformed() const;
   void paintChildren(node* n);
+  void drawCallback(const std::function<void(Painter&, Rect)>& f, Rect box);
   bool culled(const node* c);
   void debugWalk(const node* n);
 };

@@ -533,3 +533,90 @@ TEST(TextPaint, LinesOutsideTheClipAreCulledOnlyWithoutTransform) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// The operations a Draw callback records at the scale, after the root's.
+std::vector<scene::Op> drawn(const std::function<void(Painter&)>& f, float scale = 1) {
+  Painted p;
+  const scene::Scene& s =
+      p.frame([&](Context& c) { Box(c).Size(100, 100).Draw([&](Painter& pt, Rect) { f(pt); }); }, scale);
+  return {s.Ops.begin() + 1, s.Ops.end()};
+}
+
+TEST(PainterOps, LinesStrokesAndClips) {
+  auto h = drawn([](Painter& p) { p.Line(0, 0, 10, 10, 2, kRed); });
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].Rect, (scene::Rect{0, -1, 10, 2}));
+  auto v = drawn([](Painter& p) { p.Line(0, 0, 0, 10, 2, kRed); });
+  EXPECT_EQ(v[0].Rect, (scene::Rect{-1, 0, 2, 10}));
+  auto s = drawn([](Painter& p) { p.Stroke({0, 0, 10, 10}, kRed, 0, 0.3f); }, 2);
+  EXPECT_EQ(s[0].Border, (std::array<float, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(s[0].BorderColor, kRed);
+  EXPECT_EQ(s[0].Color, scene::Color{});
+  auto d = drawn([](Painter& p) { p.StrokeDashed({0, 0, 10, 10}, kRed, 2, 1); }, 2);
+  EXPECT_TRUE(d[0].Dashed);
+  EXPECT_EQ(d[0].Radii[0], 4);
+  // A clip outside the current one still runs the drawing, clipped away.
+  bool ran = false;
+  auto c = drawn([&](Painter& p) {
+    p.Clip({500, 500, 10, 10}, 2, [&] {
+      ran = true;
+      p.Fill({500, 500, 5, 5}, kBlue);
+    });
+  });
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].Kind, scene::KindPushClip);
+  EXPECT_EQ(c[2].Kind, scene::KindPopClip);
+}
+
+TEST(PainterOps, TransformAboutAnOrigin) {
+  auto plain = drawn([](Painter& p) { p.Transform({}, 30, 40, [&] { p.Fill({1, 2, 3, 4}, kRed); }); });
+  auto none = drawn([](Painter& p) { p.Fill({1, 2, 3, 4}, kRed); });
+  EXPECT_EQ(plain[0].Rect, none[0].Rect);
+  EXPECT_FALSE(plain[0].Transform.Set);
+  auto turned = drawn([](Painter& p) { p.Transform(Rotation(90), 10, 10, [&] { p.Fill({0, 0, 4, 4}, kRed); }); });
+  ASSERT_TRUE(turned[0].Transform.Set);
+  // The origin stays where it is.
+  auto [x, y] = turned[0].Transform.Point(10, 10);
+  EXPECT_NEAR(x, 10, 1e-4);
+  EXPECT_NEAR(y, 10, 1e-4);
+}
+
+TEST(PainterOps, FrameRequests) {
+  Painted p;
+  p.frame([&](Context& c) {
+    Box(c).Size(10, 10).Draw([](Painter& pt, Rect) {
+      pt.AnimationFrameRate(30);
+      pt.AnimationFrameRate(60);
+      pt.After(std::chrono::milliseconds(100));
+      pt.After(std::chrono::milliseconds(40));
+      pt.Live();
+    });
+  });
+  EXPECT_TRUE(p.w.rt().repainting);
+  EXPECT_EQ(p.w.rt().repaintRate, 60);                                            // the highest request wins
+  EXPECT_EQ(p.w.rt().repaintAt, p.w.rt().c.now + std::chrono::milliseconds(40));  // the earliest
+}
+
+TEST(PainterOps, GradientFillsAndText) {
+  auto g = drawn([](Painter& p) {
+    ui::LinearGradient lg;
+    lg.From = kRed;
+    lg.To = kBlue;
+    lg.Angle = 90;
+    p.FillGradient({0, 0, 10, 20}, lg, 2);
+  });
+  EXPECT_EQ(g[0].Paint, scene::PaintLinear);
+  EXPECT_EQ(g[0].Gradient, (std::array<float, 4>{0, 10, 10, 10}));
+  EXPECT_EQ(g[0].Radii[0], 2);
+  auto t = drawn([](Painter& p) { p.Text(3, 4, "ab", 12, kBlack); });
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].Kind, scene::KindGlyphs);
+  EXPECT_EQ(t[0].End - t[0].Start, 2);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
