@@ -620,3 +620,36 @@ TEST(PainterOps, GradientFillsAndText) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(TextPaint, DottedUnderlineSquares) {
+  scene::Scene s;
+  Painter p;
+  p.s = &s;
+  p.dots(0, 10, 5, 1, kRed);
+  std::vector<scene::Rect> got;
+  for (const scene::Op& o : s.Ops) got.push_back(o.Rect);
+  EXPECT_EQ(got, (std::vector<scene::Rect>{{0, 4, 1, 1}, {3, 4, 1, 1}, {6, 4, 1, 1}, {9, 4, 1, 1}}));
+  s.Ops.clear();
+  p.scale = 2;
+  p.dots(0, 10, 5, 2.4f, kRed);  // d = 2, step max(6, 4) = 6
+  ASSERT_EQ(s.Ops.size(), 2u);
+  EXPECT_EQ(s.Ops[1].Rect, (scene::Rect{6, 3, 2, 2}));
+}
+
+TEST(TextPaint, UnderlineAndStrikeAreFills) {
+  Painted p;
+  const scene::Scene& s =
+      p.frame([](Context& c) { Text(c, "ab").TextColor(kBlack).Underline().Strikethrough().DecorationColor(kRed); }, 1);
+  int decorations = 0;
+  for (const scene::Op& o : s.Ops)
+    if (o.Kind == scene::KindFill && o.Color == kRed) decorations++;
+  EXPECT_EQ(decorations, 2);
+  // The glyphs come after the line's decorations.
+  EXPECT_EQ(s.Ops.back().Kind, scene::KindGlyphs);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
