@@ -168,12 +168,40 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
       if (ch->flags & flagAbsolute) commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : childClip);
   }
 
-  n->ink = {b.X, b.Y, b.W, b.H};
+  setInk(n, b);
+  inkStale = false;
+}
+
+// The ink rectangle (left, top, right, bottom in window points) of n: its
+// box grown by its shadows' and focus ring's reach, united with its
+// children's; and whether painting may reach outside it (noCull).
+void engine::setInk(node* n, Rect b) {
+  const float inf = std::numeric_limits<float>::infinity();
   if (n->hidden) {
-    const float inf = std::numeric_limits<float>::infinity();
     n->ink = {inf, inf, -inf, -inf};
     n->noCull = false;
+    return;
   }
+  const nodePaint* look = n->paintOf();
+  const Theme* th = c.window ? c.window : c.theme;
+  float offset = look && (look->ringSet & 0x1) ? look->ringOffset : (th ? th->FocusRingOffset : 0);
+  float width = th && th->FocusRingWidth > 0 ? th->FocusRingWidth : 2;
+  float m = shadowReach(n) + std::max(4.0f, offset + width + 1);
+  n->ink = {b.X - m, b.Y - m, b.X + b.W + m, b.Y + b.H + m};
+  bool parentText = n->parent && n->parent->ls.kind == kindText;
+  bool noCull = parentText || (n->ls.kind == kindText && n->first) || (look && look->blur > 0) ||
+                (n->flags & (flagDividers | flagDebug));
+  for (node* ch = n->first; ch; ch = ch->next) {
+    const auto& k = ch->ink;
+    if (k[0] < k[2] && k[1] < k[3]) {
+      n->ink[0] = std::min(n->ink[0], k[0]);
+      n->ink[1] = std::min(n->ink[1], k[1]);
+      n->ink[2] = std::max(n->ink[2], k[2]);
+      n->ink[3] = std::max(n->ink[3], k[3]);
+    }
+    noCull = noCull || ch->noCull;
+  }
+  n->noCull = noCull;
 }
 
 // An embedded web view shows over the element's window box, cut to the clip;

@@ -24,7 +24,7 @@ namespace ruvo::ui {
 #define RUVO_UI_TEST_FACTS(X)                                                                             \
   X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
-  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(warnings) X(contentZoom)          \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
   X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
   X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
 
@@ -148,6 +148,14 @@ class enginePeer {
   void askMenu(state* st, bool button, float x, float y) const { rt.askMenu(st, button, x, y); }
   void openMenuButton(state* st, bool byKey) const { rt.openMenuButton(st, byKey); }
   menuState& menu() const { return rt.overlay.menu; }
+  // A thumb drag of the element's bar under way, begun at the content size.
+  void scrollDrag(state* st, double contentW, double contentH, bool horizontal) const {
+    rt.scrollDrag = {st, 0, 0, contentW, contentH, horizontal};
+  }
+  void pointer(float x, float y) const {
+    rt.input.pointerX = x;
+    rt.input.pointerY = y;
+  }
 
  private:
   engine& rt;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ruvo/internal/scene/clip.h"
+#include "ruvo/ui/bitmap.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -509,17 +510,55 @@ node* node::ZIndex(int64_t z) {
 }
 
 void engine::commitByZ(node* n, bool invisible, Rect clip) {
-  // Children in z order; within one z index in-flow children come before
-  // absolute ones, each group in child order. The scratch list is shared by
-  // nested calls, so this call works on its own tail of it.
-  size_t from = geom.zScratch.size();
-  for (node* ch = n->first; ch; ch = ch->next) geom.zScratch.push_back(ch);
-  std::stable_sort(geom.zScratch.begin() + std::ptrdiff_t(from), geom.zScratch.end(), [](node* a, node* b) {
-    if (a->zIndex != b->zIndex) return a->zIndex < b->zIndex;
-    return !(a->flags & flagAbsolute) && (b->flags & flagAbsolute);
+  // Children commit in tree order (focus order stays the tree's); then the
+  // hit regions and web view placements each child recorded are reordered
+  // to the paint order: rank (the root's overlay layer and what follows it
+  // on top), z-index, phase (leaving, in flow, absolute or sticky), index.
+  struct zSeg {
+    uint8_t rank = 1, phase = 1;
+    int32_t z = 0;
+    int index = 0;
+    size_t hit0 = 0, hit1 = 0, web0 = 0, web1 = 0;
+  };
+  size_t hitFrom = hits.size(), webFrom = webPlaces.size();
+  std::vector<zSeg> segs;
+  bool root = n->parent == nullptr;
+  for (int pass = 0; pass < 2; pass++) {
+    bool afterOverlay = false;
+    int index = 0;
+    for (node* ch = n->first; ch; ch = ch->next, index++) {
+      if (root && ch->id == kOverlayID) afterOverlay = true;
+      if (bool(ch->flags & flagAbsolute) != (pass == 1)) continue;
+      zSeg sg;
+      sg.z = ch->zIndex;
+      sg.index = index;
+      sg.hit0 = hits.size();
+      sg.web0 = webPlaces.size();
+      if (afterOverlay) {
+        sg.rank = 2;
+        sg.z = 0;
+      }
+      if ((ch->flags & flagAbsolute) || ch->ls.sticky) sg.phase = 2;
+      commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : clip);
+      sg.hit1 = hits.size();
+      sg.web1 = webPlaces.size();
+      segs.push_back(sg);
+    }
+  }
+  std::stable_sort(segs.begin(), segs.end(), [](const zSeg& a, const zSeg& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.z != b.z) return a.z < b.z;
+    if (a.phase != b.phase) return a.phase < b.phase;
+    return a.index < b.index;
   });
-  for (size_t i = from; i < geom.zScratch.size(); i++) commitElement(geom.zScratch[i], invisible, clip);
-  geom.zScratch.resize(from);
+  std::vector<hit> hitCopy(hits.begin() + std::ptrdiff_t(hitFrom), hits.end());
+  std::vector<placedWebView> webCopy(std::make_move_iterator(webPlaces.begin() + std::ptrdiff_t(webFrom)),
+                                     std::make_move_iterator(webPlaces.end()));
+  size_t h = hitFrom, w = webFrom;
+  for (const zSeg& sg : segs) {
+    for (size_t i = sg.hit0; i < sg.hit1; i++) hits[h++] = hitCopy[i - hitFrom];
+    for (size_t i = sg.web0; i < sg.web1; i++) webPlaces[w++] = std::move(webCopy[i - webFrom]);
+  }
 }
 
 // ---- scrolling ----
@@ -658,6 +697,32 @@ std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img) {
   b->h = img->H;
   b->img = std::move(img);
   return b;
+}
+
+base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
+  auto img = decodeImage(data);
+  if (!img.ok()) return img.error();
+  return NewBitmap(std::move(*img));
+}
+
+std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
+  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
+  int n = int(std::log2(s));
+  std::shared_ptr<scene::Image> cur = img;
+  for (int i = 0; i < n; i++) {
+    if (size_t(i) >= levels.size()) {
+      if (cur->W < 2 && cur->H < 2) break;
+      levels.push_back(halve(*cur));
+    } else if (i >= fresh) {
+      scene::Image& l = *levels[size_t(i)];
+      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
+      halveInto(*cur, l);
+      l.Changed();
+    }
+    fresh = std::max(fresh, i + 1);
+    cur = levels[size_t(i)];
+  }
+  return cur;
 }
 
 base::Result<std::shared_ptr<SVG>> ParseSVG(std::string_view data) {

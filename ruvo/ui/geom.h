@@ -40,6 +40,13 @@ class Bitmap : public ImageSource {
   bool pixelated = false;
 
   std::pair<int, int> Size() const { return {w, h}; }
+
+  // Halved copies of the base (level i halved i + 1 times); the first
+  // `fresh` are up to date with it.
+  mutable std::vector<std::shared_ptr<scene::Image>> levels;
+  mutable int fresh = 0;
+  // The mip level to draw at s source pixels per device pixel.
+  std::shared_ptr<scene::Image> smaller(float s) const;
 };
 
 // A bitmap showing the image's pixels (shared, not copied); null for a null

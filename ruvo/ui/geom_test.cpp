@@ -670,7 +670,9 @@ TEST(GeomScroll, CommitResolvesTheBarStyle) {
   });
   ASSERT_TRUE(st->barStyle);
   EXPECT_EQ(st->barStyle->MinLength, 40);
-  EXPECT_EQ(st->barStyle->Thumb, w.rt().c.theme->ScrollbarStyle.Thumb);
+  // The theme's style leaves the thumb unset: the theme's Scrollbar colour.
+  EXPECT_EQ(w.rt().c.theme->ScrollbarStyle.Thumb, Color{});
+  EXPECT_EQ(st->barStyle->Thumb, w.rt().c.theme->Scrollbar);
   EXPECT_GT(st->barStyle->Radius, 0);
 }
 

@@ -41,33 +41,12 @@ InputEvent keyInput(InputKind kind, platform::Key key, platform::Key physical, p
   return ev;
 }
 
-// The bars of a scrolling element in its layout space (the box at x, y):
-// whether each is present, and each track.
-struct scrollBars {
-  bool vertical = false, horizontal = false;
-  Rect vTrack, hTrack;
-};
-
-scrollBars scrollbarGeometry(const state* st) {
-  scrollBars g;
-  const ScrollbarStyle s = st->barStyle ? *st->barStyle : ScrollbarStyle{};
-  float thumb = s.ThumbWidth > 0 ? s.ThumbWidth : 6;
-  float track = s.TrackWidth > 0 ? s.TrackWidth : thumb + 6;
-  g.vertical = any(st->barFlags & barBits::y) && double(st->h) + 0.5 < st->contentH;
-  g.horizontal = any(st->barFlags & barBits::x) && double(st->w) + 0.5 < st->contentW;
-  float corner = g.vertical && g.horizontal ? std::max(0.0f, track - 3) : 0;
-  const auto& in = st->barInset;  // top, right, bottom, left
-  if (g.vertical) {
-    float t = std::max(0.0f, st->h - in[0] - in[2] - corner);
-    float x = st->rtl ? st->x + in[3] : st->x + st->w - in[1] - track;
-    g.vTrack = {x, st->y + in[0], track, t};
-  }
-  if (g.horizontal) {
-    float t = std::max(0.0f, st->w - in[3] - in[1] - corner);
-    float x = st->x + in[3] + (st->rtl ? corner : 0);
-    g.hTrack = {x, st->y + st->h - in[2] - track, t, track};
-  }
-  return g;
+// The bars of a scrolling element in its layout space (the box at x, y).
+elementBars scrollbarGeometry(const state* st) {
+  static const ScrollbarStyle none = ScrollbarStyle{}.Resolve(nullptr);
+  const ScrollbarStyle& s = st->barStyle ? *st->barStyle : none;
+  return scrollBars(uint8_t(st->barFlags), st->rtl, st->x, st->y, st->w, st->h, st->contentW, st->contentH,
+                    st->scrollX, st->scrollY, st->barInset, s);
 }
 
 }  // namespace
@@ -704,7 +683,7 @@ bool engine::overScrollbar(uint64_t id) {
   if (!st || !any(st->barFlags)) return false;
   auto [lx, ly] = st->local(input.pointerX, input.pointerY);
   float px = lx + st->x, py = ly + st->y;
-  scrollBars g = scrollbarGeometry(st);
+  elementBars g = scrollbarGeometry(st);
   return (g.vertical && g.vTrack.Contains(px, py)) || (g.horizontal && g.hTrack.Contains(px, py));
 }
 

@@ -27,6 +27,7 @@
 #include "ruvo/ui/framestats.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/local_close.h"
+#include "ruvo/ui/paint.h"
 #include "ruvo/ui/states.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/ui.h"
@@ -609,6 +610,7 @@ struct engine : std::enable_shared_from_this<engine> {
   // Commit (commit.cpp).
   void commit(node* root, float w, float h);
   void commitElement(node* n, bool parentInvisible, Rect clip);
+  void setInk(node* n, Rect box);
 
   // Layout and painting of the tree (layout.cpp, paint.cpp).
   void layoutTree(node* root, float w, float h);
@@ -618,6 +620,22 @@ struct engine : std::enable_shared_from_this<engine> {
   std::unique_ptr<fitter> fit;
   inspector insp;
   void paint(node* root, float w, float h, float scale);
+  // The paint pass: its Painter (reused every pass), the passes run, the
+  // subtrees skipped by culling; noCull switches culling off, inkStale
+  // marks ink rectangles out of date until the next commit.
+  Painter painter;
+  // The scroll container whose bar is dragged (its state), where the drag
+  // began, the content size then (the thumb keeps its size while dragging)
+  // and the bar's axis.
+  struct scrollDragRec {
+    state* st = nullptr;
+    float start = 0, from = 0;
+    double contentW = 0, contentH = 0;
+    bool horizontal = false;
+  };
+  scrollDragRec scrollDrag;
+  uint64_t paints = 0, culled = 0;
+  bool noCull = false, inkStale = false;
 
   // The writing direction of the window: RUVO_DIRECTION, else the host's.
   bool rightToLeft();

@@ -110,6 +110,7 @@ struct alignas(64) state {
   double contentW = 0, contentH = 0;
   std::array<float, 4> barInset{};
   std::shared_ptr<ui::ScrollbarStyle> barStyle;
+  bool barsShown = false;  // the bars were drawn in the last paint
   std::unique_ptr<std::unordered_map<Key, localSlot, KeyHash>> locals;
   std::vector<CloseFunc> closes;
 

@@ -382,39 +382,6 @@ void headFor(channel& ch, const Animation& a, motionTime now, double v) {
   schedule(ch, a, now, v);
 }
 
-Color mixPremultiplied(Color a, Color b, float t, bool oklab) {
-  float aa = float(a.A) / 255, ab = float(b.A) / 255, al = aa + t * (ab - aa);
-  if (al <= 0) return {};
-  Color out;
-  auto to8 = [](float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); };
-  if (oklab) {
-    float u = t * ab / al;
-    auto la = scene::Oklab(a), lb = scene::Oklab(b);
-    float L = la[0] + u * (lb[0] - la[0]), A = la[1] + u * (lb[1] - la[1]), B = la[2] + u * (lb[2] - la[2]);
-    float l_ = L + 0.3963377774f * A + 0.2158037573f * B;
-    float m_ = L - 0.1055613458f * A - 0.0638541728f * B;
-    float s_ = L - 0.0894841775f * A - 1.2914855480f * B;
-    float l = l_ * l_ * l_, m = m_ * m_ * m_, s = s_ * s_ * s_;
-    float lin[3] = {4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s,
-                    -1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s,
-                    -0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s};
-    uint8_t ch[3];
-    for (int i = 0; i < 3; i++) {
-      float x = std::clamp(lin[i], 0.0f, 1.0f);
-      float g = x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
-      ch[i] = to8(g * 255 + 0.5f);
-    }
-    out.R = ch[0], out.G = ch[1], out.B = ch[2];
-  } else {
-    auto mix = [&](uint8_t x, uint8_t y) {
-      return to8((float(x) * aa + t * (float(y) * ab - float(x) * aa)) / al + 0.5f);
-    };
-    out.R = mix(a.R, b.R), out.G = mix(a.G, b.G), out.B = mix(a.B, b.B);
-  }
-  out.A = al >= 1 ? 255 : uint8_t(std::floor(al * 255 + 0.5f));
-  return out;
-}
-
 Placement AfterPrevious(nanoseconds offset) { return {0, offset, {}}; }
 Placement WithPrevious(nanoseconds offset) { return {1, offset, {}}; }
 Placement AtTime(nanoseconds t) { return {2, t, {}}; }

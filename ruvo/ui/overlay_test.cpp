@@ -61,9 +61,9 @@ TEST(AlertDialog, AnswersAndFlag) {
   EXPECT_EQ(panel->role, RoleAlertDialog);
   EXPECT_EQ(panel->label, "Delete?");
   EXPECT_EQ(panel->nchild, 2);
-  // Spacing 8 in a window 300 wide: at most 300 - 80, and 75 × 8 is more.
-  EXPECT_EQ(panel->ls.minW.px, 220);
-  EXPECT_EQ(panel->ls.maxW.px, 220);
+  // Spacing 4 in a window 300 wide: at most 300 - 40, and 75 × 4 is more.
+  EXPECT_EQ(panel->ls.minW.px, 260);
+  EXPECT_EQ(panel->ls.maxW.px, 260);
   EXPECT_EQ(panel->parent->bg, (Color{0, 0, 0, 102}));
   // The last button takes focus when the dialog first shows.
   EXPECT_EQ(w.rt().focus.focused, buttons[1]);

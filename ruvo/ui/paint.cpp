@@ -1,137 +1,1102 @@
-// The least painting the frame loop needs until the painting subsystem
-// lands: solid backgrounds with corner radii and borders, clips, custom
-// paint callbacks, and text glyphs from the shared atlases.
+// The paint pass: the laid-out tree recorded into the window's scene with
+// one Painter, element by element (shadows, background, content, children,
+// border, overlays, focus ring), with culling by ink rectangle, opaque
+// coverage for subpixel text, children's clips and pixel snapping.
 #include "ruvo/ui/paint.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
 
-void Painter::Fill(Rect r, Color c, float radius) {
-  scene::Op op;
-  op.Kind = scene::KindFill;
-  op.Rect = {(ox + r.X) * scale, (oy + r.Y) * scale, r.W * scale, r.H * scale};
-  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
-  op.Color = c;
-  scene->Ops.push_back(op);
-}
-
 namespace {
 
-struct painterWalk {
-  engine* e;
-  scene::Scene& s;
-  float scale;
+Rect intersect(Rect b, Rect clip) {
+  float l = std::max(b.X, clip.X), r = std::min(b.X + b.W, clip.X + clip.W);
+  float t = std::max(b.Y, clip.Y), bt = std::min(b.Y + b.H, clip.Y + clip.H);
+  if (r <= l || bt <= t) return {l, t, 0, 0};
+  return {l, t, r - l, bt - t};
+}
 
-  void glyphs(node* n, float x0, float y0, Color color) {
-    const text::Layout& l = *n->tl;
-    int32_t start = int32_t(s.Glyphs.size());
-    for (const text::Line& line : l.Lines) {
-      float base = std::round((y0 + line.Baseline) * scale);
+// Border widths in device pixels: at least one pixel for a width above 0.
+std::array<float, 4> pixelBorder(const Sides& bw, float scale) {
+  std::array<float, 4> out{};
+  for (size_t i = 0; i < 4; i++)
+    if (bw[i] > 0) out[i] = std::max(1.0f, std::round(bw[i] * scale));
+  return out;
+}
+
+Radii scaled(const Radii& r, float scale) { return {r[0] * scale, r[1] * scale, r[2] * scale, r[3] * scale}; }
+
+bool anyBorder(const node* n) {
+  const auto& b = n->ls.border;
+  return b[0] > 0 || b[1] > 0 || b[2] > 0 || b[3] > 0;
+}
+
+const gradients* gradsOf(const node* n) {
+  const nodePaint* p = n->paintOf();
+  return p ? p->grads.get() : nullptr;
+}
+
+uint8_t borderPaint(const node* n) {
+  const gradients* g = gradsOf(n);
+  return g ? g->border : 0;
+}
+
+bool anyStop(const StopList& l) {
+  if (!l) return false;
+  for (const GradientStop& s : *l)
+    if (s.Color.A > 0) return true;
+  return false;
+}
+
+bool sticky(const node* c) { return c->ls.sticky; }
+bool outOfFlow(const node* c) { return (c->flags & flagAbsolute) || sticky(c); }
+
+}  // namespace
+
+// ---- public operations ----
+
+void Painter::Fill(Rect r, Color c, float radius) {
+  fill(r.X, r.Y, r.W, r.H, 0, {radius, radius, radius, radius}, c, {});
+}
+
+void Painter::FillRadii(Rect r, Radii radii, Color c) { fill(r.X, r.Y, r.W, r.H, 0, radii, c, {}); }
+
+void Painter::FillGradient(Rect r, const LinearGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  gradient(op, g);
+  op.Wide = wide(g.From, g.To, {});
+  add(op);
+}
+
+void Painter::FillConicGradient(Rect r, const ConicGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  conic(op, g.Stops, g.Oklab, g.Center, g.Angle);
+  add(op);
+}
+
+void Painter::FillRadialGradient(Rect r, const RadialGradient& g, float radius) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  op.Opacity = opacity;
+  radial(op, g.Stops, g.Oklab, g.Center, g.Radius);
+  add(op);
+}
+
+void Painter::Stroke(Rect r, Color c, float radius, float width) {
+  fill(r.X, r.Y, r.W, r.H, width, {radius, radius, radius, radius}, {}, c);
+}
+
+void Painter::StrokeDashed(Rect r, Color c, float radius, float width) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = {radius * scale, radius * scale, radius * scale, radius * scale};
+  if (width > 0) {
+    float p = std::max(1.0f, std::round(width * scale));
+    op.Border = {p, p, p, p};
+  }
+  op.BorderColor = c;
+  op.Dashed = true;
+  op.Opacity = opacity;
+  op.Wide = wide({}, {}, c);
+  add(op);
+}
+
+void Painter::Shadow(Rect r, float radius, float dx, float dy, float blur, float spread, Color c) {
+  shadow(r.X, r.Y, r.W, r.H, {radius, radius, radius, radius}, dx, dy, blur, spread, c);
+}
+
+void Painter::Line(float x1, float y1, float x2, float y2, float width, Color c) {
+  float dx = std::fabs(x2 - x1), dy = std::fabs(y2 - y1);
+  float mx = std::min(x1, x2), my = std::min(y1, y2);
+  if (dx < dy)
+    fill(mx - width / 2, my, width, dy, 0, {}, c, {});
+  else
+    fill(mx, my - width / 2, dx, width, 0, {}, c, {});
+}
+
+void Painter::Text(float x, float y, std::string_view str, float size, Color c) {
+  text::Params p;
+  p.Text = std::string(str);
+  p.Style.Size = size;
+  p.Width = 0;  // no width limit
+  text::LayoutPtr l = rt->text->Layout(p);
+  if (!l) return;
+  textStyle ts;
+  ts.color = c;
+  textLayout(l, x, y, ts);
+}
+
+void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
+  const auto* b = dynamic_cast<const Bitmap*>(src);
+  if (b && b->w != 0 && b->h != 0) drawBitmap(*b, fit, false, r, {0, 0}, {});
+}
+
+void Painter::Clip(Rect r, float radius, const std::function<void()>& draw) {
+  Rect saved = clip;
+  pushClip(r, {radius, radius, radius, radius});
+  draw();
+  popClip(saved);
+}
+
+void Painter::Transform(const ui::Transform& t, float ox, float oy, const std::function<void()>& draw) {
+  scene::Affine m = t.flat();
+  if (!m.Set && !t.d3) {
+    draw();
+    return;
+  }
+  scene::Affine saved = transform;
+  transform = saved.Mul(scene::Affine::Translation(ox, oy).Mul(m).Mul(scene::Affine::Translation(-ox, -oy)));
+  draw();
+  transform = saved;
+}
+
+base::Clock::time_point Painter::Now() const { return rt->c.now; }
+
+void Painter::AnimationFrame() {
+  rt->repainting = true;
+  rt->repaintFull = true;
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::AnimationFrameRate(float fps) {
+  rt->repainting = true;
+  rt->repaintRate = std::max(rt->repaintRate, fps);
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::After(base::Clock::duration d) {
+  base::Clock::time_point at = rt->c.now + d;
+  if (rt->repaintAt == base::Clock::time_point{} || at < rt->repaintAt) rt->repaintAt = at;
+  rt->repainting = true;
+  if (drawing)
+    asked = true;
+  else
+    rt->untracked = true;
+}
+
+void Painter::Live() {
+  if (drawing) live = true;
+}
+
+const ui::Theme& Painter::CurrentTheme() const {
+  if (theme) return *theme;
+  if (rt && rt->c.window) return *rt->c.window;
+  static const ui::Theme zero;
+  return rt && rt->c.theme ? *rt->c.theme : zero;
+}
+
+void Painter::FocusRing(Rect r, Radii radii) {
+  const ui::Theme& t = CurrentTheme();
+  float width = t.FocusRingWidth > 0 ? t.FocusRingWidth : 2;
+  ring(r.X, r.Y, r.W, r.H, t.FocusRingOffset, width, radii, t.Focus);
+}
+
+// ---- geometry ----
+
+scene::Rect Painter::snap(float x, float y, float w, float h) const {
+  float x0 = std::round(x * scale), y0 = std::round(y * scale);
+  return {x0, y0, std::round((x + w) * scale) - x0, std::round((y + h) * scale) - y0};
+}
+
+bool Painter::untransformed() const { return !transform.Set || (transform.PureTranslation() && !transform.Behind); }
+
+scene::Rect Painter::place(float x, float y, float w, float h) const {
+  if (transform.Set && untransformed()) return snap(x + transform.X, y + transform.Y, w, h);
+  return snap(x, y, w, h);
+}
+
+void Painter::add(scene::Op op) {
+  if (!untransformed()) op.Transform = transform.Pixels(scale);
+  s->Ops.push_back(std::move(op));
+}
+
+bool Painter::visible(Rect r, float margin) const {
+  Rect b = transformRect(transform, r);
+  return b.X - margin < clip.X + clip.W && b.Y - margin < clip.Y + clip.H && clip.X < b.X + b.W + margin &&
+         clip.Y < b.Y + b.H + margin;
+}
+
+bool Painter::covered(Rect r) const {
+  if (r.W <= 0 || r.H <= 0) return true;
+  for (size_t i = under.size(); i-- > 0;) {
+    const opaqueBox& b = under[i];
+    if (!(b.r.X <= r.X && b.r.Y <= r.Y && r.X + r.W <= b.r.X + b.r.W && r.Y + r.H <= b.r.Y + b.r.H)) continue;
+    for (size_t h = size_t(std::max(b.holes, 0)); h < holes.size(); h++) {
+      Rect o = intersect(holes[h], r);
+      if (o.W > 0 && o.H > 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void Painter::pushClip(Rect r, Radii radii) {
+  clip = intersect(clip, transformRect(transform, r));
+  scene::Op op;
+  op.Kind = scene::KindPushClip;
+  op.Rect = place(r.X, r.Y, r.W, r.H);
+  op.Radii = scaled(radii, scale);
+  op.Continuous = true;
+  add(op);
+}
+
+void Painter::popClip(Rect saved) {
+  scene::Op op;
+  op.Kind = scene::KindPopClip;
+  s->Ops.push_back(op);
+  clip = saved;
+}
+
+float shadowReach(const node* n) {
+  const nodePaint* p = n->paintOf();
+  float reach = 0;
+  if (!p) return 0;
+  for (const ui::shadow& sh : p->shadows)
+    if (!sh.inset) reach = std::max(reach, std::fabs(sh.x) + std::fabs(sh.y) + sh.blur + sh.spread);
+  return reach;
+}
+
+// ---- box decoration ----
+
+void Painter::fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(x, y, w, h);
+  op.Radii = scaled(radii, scale);
+  op.Color = c;
+  op.Opacity = opacity;
+  if (bw > 0) {
+    float p = std::max(1.0f, std::round(bw * scale));
+    op.Border = {p, p, p, p};
+    op.BorderColor = bc;
+  }
+  op.Wide = wide(c, {}, bw > 0 ? bc : Color{});
+  add(op);
+}
+
+std::array<int32_t, 2> Painter::stops(const StopList& list) {
+  int32_t from = int32_t(s->Stops.size());
+  if (list) {
+    float last = -INFINITY;
+    size_t n = std::min<size_t>(list->size(), scene::kMaxStops);
+    for (size_t i = 0; i < n; i++) {
+      const GradientStop& g = (*list)[i];
+      float at = std::max(g.At, last);
+      last = at;
+      s->Stops.push_back({g.Color, at});
+    }
+  }
+  return {from, int32_t(s->Stops.size())};
+}
+
+void Painter::gradient(scene::Op& op, const LinearGradient& g) {
+  double th = double(g.Angle) * std::numbers::pi / 180.0;
+  float sn = float(std::sin(th)), cs = float(std::cos(th));
+  float dx = sn, dy = -cs;
+  float W = op.Rect.W, H = op.Rect.H;
+  float L = std::fabs(W * sn) + std::fabs(H * cs);
+  float half = L / 2;
+  float cx = op.Rect.X + W / 2, cy = op.Rect.Y + H / 2;
+  float p0x = cx - dx * half, p0y = cy - dy * half;
+  float p1x = cx + dx * half, p1y = cy + dy * half;
+  if (g.Stops && !g.Stops->empty()) {
+    op.Paint = g.Oklab ? scene::PaintStopsOklab : scene::PaintStops;
+    op.Stops = stops(g.Stops);
+    if (half < 0.25f) p1x = p0x + dx * 0.5f, p1y = p0y + dy * 0.5f;
+    op.Gradient = {p0x, p0y, p1x, p1y};
+    return;
+  }
+  float start = g.Start, end = g.End;
+  if (start == 0 && end == 0) end = 1;
+  op.Paint = g.Oklab ? scene::PaintLinearOklab : scene::PaintLinear;
+  op.Color = g.From;
+  op.Color2 = g.To;
+  float sx = p0x + (p1x - p0x) * start, sy = p0y + (p1y - p0y) * start;
+  float ex = p0x + (p1x - p0x) * end, ey = p0y + (p1y - p0y) * end;
+  if (end - start < 0.5f / std::max(1.0f, L)) ex = sx + dx * 0.5f, ey = sy + dy * 0.5f;
+  op.Gradient = {sx, sy, ex, ey};
+}
+
+void Painter::conic(scene::Op& op, const StopList& list, bool oklab, Point center, float angle) {
+  if (center.X == 0 && center.Y == 0) center = {0.5f, 0.5f};
+  op.Paint = oklab ? scene::PaintConicOklab : scene::PaintConic;
+  op.Gradient = {op.Rect.X + center.X * op.Rect.W, op.Rect.Y + center.Y * op.Rect.H,
+                 float(double(angle) * std::numbers::pi / 180.0), 0};
+  op.Stops = stops(list);
+}
+
+void Painter::radial(scene::Op& op, const StopList& list, bool oklab, Point center, float radius) {
+  if (center.X == 0 && center.Y == 0) center = {0.5f, 0.5f};
+  float X = op.Rect.X, Y = op.Rect.Y, W = op.Rect.W, H = op.Rect.H;
+  float px = X + center.X * W, py = Y + center.Y * H;
+  float r = radius * scale;
+  if (r <= 0) {
+    float fx = std::max(std::fabs(px - X), std::fabs(X + W - px));
+    float fy = std::max(std::fabs(py - Y), std::fabs(Y + H - py));
+    r = std::sqrt(fx * fx + fy * fy);
+  }
+  op.Paint = oklab ? scene::PaintRadialOklab : scene::PaintRadial;
+  op.Gradient = {px, py, std::max(r, 0.5f), 0};
+  op.Stops = stops(list);
+}
+
+void Painter::background(const node* n, bool withBorder, float x, float y, float w, float h) {
+  const nodePaint* look = n->paintOf();
+  uint8_t bp = borderPaint(n);
+  bool drawBorder = withBorder && anyBorder(n) && (n->borderC.A > 0 || bp != 0);
+  if (n->fill == fillMaterial && look && look->material) {
+    look->material->PaintMaterial(*this, {x, y, w, h});
+    if (drawBorder) border(n, x, y, w, h);
+    return;
+  }
+  if (bp != 0 && drawBorder) {
+    background(n, false, x, y, w, h);
+    border(n, x, y, w, h);
+    return;
+  }
+  static const nodePaint none;
+  const nodePaint& p = look ? *look : none;
+  const gradients* g = p.grads.get();
+  bool any = false;
+  switch (n->fill) {
+    case fillLinear:
+      any = p.grad.From.A > 0 || p.grad.To.A > 0 || anyStop(p.grad.Stops);
+      break;
+    case fillStripes:
+      any = n->bg.A > 0 || p.stripes.c.A > 0;
+      break;
+    case fillConic:
+      any = g && anyStop(g->conic.Stops);
+      break;
+    case fillRadial:
+      any = g && anyStop(g->radial.Stops);
+      break;
+    case fillMaterial:
+      any = false;
+      break;
+    default:
+      any = n->bg.A > 0;
+  }
+  if (!any && !drawBorder) return;
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(x, y, w, h);
+  op.Radii = scaled(n->radius, scale);
+  op.Color = any ? n->bg : Color{};
+  op.Opacity = opacity;
+  if (drawBorder) {
+    op.Border = pixelBorder(n->ls.border, scale);
+    op.BorderColor = n->borderC;
+    op.Dashed = n->borderStyle == 1;
+  }
+  if (any) {
+    switch (n->fill) {
+      case fillLinear:
+        gradient(op, p.grad);
+        break;
+      case fillStripes: {
+        double th = double(p.stripes.angle) * std::numbers::pi / 180.0;
+        float st = std::max(0.5f, p.stripes.width * scale), gap = std::max(0.0f, p.stripes.gap * scale);
+        op.Paint = scene::PaintStripes;
+        op.Color = p.stripes.c;
+        op.Color2 = n->bg;
+        op.Gradient = {float(std::cos(th)), float(std::sin(th)), st, st + gap};
+        break;
+      }
+      case fillConic:
+        conic(op, g->conic.Stops, g->conic.Oklab, g->conic.Center, g->conic.Angle);
+        break;
+      case fillRadial:
+        radial(op, g->radial.Stops, g->radial.Oklab, g->radial.Center, g->radial.Radius);
+        break;
+      default:
+        break;
+    }
+  }
+  Color first = n->bg, second;
+  if (any && n->fill == fillLinear && !(p.grad.Stops && !p.grad.Stops->empty()))
+    first = p.grad.From, second = p.grad.To;
+  if (any && n->fill == fillStripes) first = p.stripes.c, second = n->bg;
+  if (!any || n->fill == fillConic || n->fill == fillRadial) first = {};
+  op.Wide = wide(first, second, drawBorder ? n->borderC : Color{});
+  add(op);
+}
+
+void Painter::border(const node* n, float x, float y, float w, float h) {
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  op.Continuous = true;
+  op.Rect = place(x, y, w, h);
+  op.Radii = scaled(n->radius, scale);
+  op.Border = pixelBorder(n->ls.border, scale);
+  op.BorderColor = n->borderC;
+  op.Dashed = n->borderStyle == 1;
+  op.Opacity = opacity;
+  const gradients* g = gradsOf(n);
+  if (g && g->border != 0) {
+    op.BorderPaint = true;
+    op.BorderColor = {255, 255, 255, 255};
+    if (g->border == 1) {
+      LinearGradient lg = g->borderLinear;
+      if (!lg.Stops || lg.Stops->empty()) {
+        float end = lg.Start == 0 && lg.End == 0 ? 1 : lg.End;
+        lg.Stops = std::make_shared<const std::vector<GradientStop>>(
+            std::vector<GradientStop>{{lg.From, lg.Start}, {lg.To, end}});
+      }
+      gradient(op, lg);
+    } else {
+      conic(op, g->borderConic.Stops, g->borderConic.Oklab, g->borderConic.Center, g->borderConic.Angle);
+    }
+  } else {
+    op.Wide = wide({}, {}, n->borderC);
+  }
+  add(op);
+}
+
+void Painter::divider(bool vertical, float pos, float from, float to, float width, Color c) {
+  float t = std::max(1.0f, std::round(width * scale));
+  float p = std::round(pos * scale - t / 2);
+  Rect pts = vertical ? Rect{p / scale, from, t / scale, to - from} : Rect{from, p / scale, to - from, t / scale};
+  if (!visible(pts, 0)) return;
+  float ox = 0, oy = 0;
+  if (transform.Set && untransformed()) ox = transform.X, oy = transform.Y;
+  scene::Op op;
+  op.Kind = scene::KindFill;
+  if (vertical) {
+    float pp = std::round((pos + ox) * scale - t / 2);
+    float a = std::round((from + oy) * scale), b = std::round((to + oy) * scale);
+    op.Rect = {pp, a, t, b - a};
+  } else {
+    float pp = std::round((pos + oy) * scale - t / 2);
+    float a = std::round((from + ox) * scale), b = std::round((to + ox) * scale);
+    op.Rect = {a, pp, b - a, t};
+  }
+  op.Color = c;
+  op.Wide = wide(c, {}, {});
+  op.Opacity = opacity;
+  add(op);
+}
+
+void Painter::dividers(const node* n) {
+  const context::divider* d = nullptr;
+  for (const context::divider& e : rt->c.dividers)
+    if (e.e == n) d = &e;
+  if (!d) return;
+  bool vertical = n->ls.row;
+  const auto& bd = n->ls.border;
+  float spanFrom = vertical ? bd[0] : bd[3];
+  float spanTo = vertical ? n->h - bd[2] : n->w - bd[1];
+  const node* prev = nullptr;
+  for (const node* c = n->first; c; c = c->next) {
+    if ((c->flags & flagAbsolute) || c->hidden) continue;
+    if (prev) {
+      // Main axis x for a row, y for a column.
+      float pm0 = vertical ? prev->x : prev->y, pm1 = pm0 + (vertical ? prev->w : prev->h);
+      float nm0 = vertical ? c->x : c->y, nm1 = nm0 + (vertical ? c->w : c->h);
+      float pc0 = vertical ? prev->y : prev->x, pc1 = pc0 + (vertical ? prev->h : prev->w);
+      float nc0 = vertical ? c->y : c->x, nc1 = nc0 + (vertical ? c->h : c->w);
+      bool sameLine = !n->ls.wrap || (pc0 < nc1 && nc0 < pc1);
+      if (sameLine) {
+        float pos = nm0 < pm0 ? (pm0 + nm1) / 2 : (pm1 + nm0) / 2;
+        float from = std::min({spanFrom, pc0, nc0}), to = std::max({spanTo, pc1, nc1});
+        divider(vertical, pos, from, to, d->width, d->color);
+      }
+    }
+    prev = c;
+  }
+}
+
+void Painter::shadow(float x, float y, float w, float h, Radii radii, float dx, float dy, float blur, float spread,
+                     Color c) {
+  Radii cast = radii;
+  for (float& r : cast)
+    if (r > 0) r = std::max(0.0f, r + spread);
+  scene::Op op;
+  op.Kind = scene::KindShadow;
+  op.Continuous = true;
+  op.Rect = place(x + dx - spread, y + dy - spread, w + 2 * spread, h + 2 * spread);
+  op.Radii = scaled(cast, scale);
+  op.Color = c;
+  op.Wide = wide(c, {}, {});
+  op.Blur = blur * scale;
+  op.Cast = place(x, y, w, h);
+  op.CastRadii = scaled(radii, scale);
+  op.Opacity = opacity;
+  add(op);
+}
+
+void Painter::insetShadow(float x, float y, float w, float h, Radii radii, Sides bw, float dx, float dy, float blur,
+                          float spread, Color c) {
+  scene::Rect box = place(x, y, w, h);
+  Radii br = scene::FitRadii(box, scaled(radii, scale));
+  if (bw[0] > 0 || bw[1] > 0 || bw[2] > 0 || bw[3] > 0) {
+    auto [inner, ir] = scene::InnerRadii(box, br, pixelBorder(bw, scale));
+    box = inner;
+    br = ir;
+  }
+  if (box.W <= 0 || box.H <= 0) return;
+  float s = spread * scale;
+  scene::Op op;
+  op.Kind = scene::KindShadow;
+  op.Continuous = true;
+  op.Inset = true;
+  op.Rect = {box.X + std::round(dx * scale) + s, box.Y + std::round(dy * scale) + s, std::max(0.0f, box.W - 2 * s),
+             std::max(0.0f, box.H - 2 * s)};
+  for (size_t i = 0; i < 4; i++) op.Radii[i] = br[i] > 0 ? std::max(0.0f, br[i] - s) : br[i];
+  op.Color = c;
+  op.Wide = wide(c, {}, {});
+  op.Blur = blur * scale;
+  op.Cast = box;
+  op.CastRadii = br;
+  op.Opacity = opacity;
+  add(op);
+}
+
+void Painter::ring(float x, float y, float w, float h, float offset, float width, Radii radii, Color c) {
+  float g = offset + width;
+  float rw = w + 2 * g, rh = h + 2 * g;
+  if (rw <= 0 || rh <= 0) return;
+  Radii r;
+  for (size_t i = 0; i < 4; i++) r[i] = std::max(0.0f, radii[i] + g);
+  fill(x - g, y - g, rw, rh, width, r, {}, c);
+}
+
+void Painter::focusRingOf(const node* n, float x, float y, float w, float h, Radii radii) {
+  const ui::Theme& t = CurrentTheme();
+  const nodePaint* p = n->paintOf();
+  float offset = p && (p->ringSet & 0x1) ? p->ringOffset : t.FocusRingOffset;
+  Color c = p && (p->ringSet & 0x2) ? p->ringColor : t.Focus;
+  float width = t.FocusRingWidth > 0 ? t.FocusRingWidth : 2;
+  ring(x, y, w, h, offset, width, radii, c);
+}
+
+// ---- debug overlay ----
+
+void Painter::debugWalk(const node* n) {
+  if (n->hidden || (n->flags & flagInvisible)) return;
+  scene::Affine saved = transform;
+  transform = n->world;
+  const auto& m = n->ls.margin;
+  const auto& p = n->ls.pad;
+  const auto& b = n->ls.border;
+  auto outline = [&](float x, float y, float w, float h, Color c) { fill(x, y, w, h, 1, {}, {}, c); };
+  if (m[0] > 0 || m[1] > 0 || m[2] > 0 || m[3] > 0) {
+    auto fin = [](float v) { return std::isinf(v) ? 0.0f : v; };
+    float l = fin(m[3]), t = fin(m[0]);
+    outline(-l, -t, n->w + l + fin(m[1]), n->h + t + fin(m[2]), {249, 115, 22, 204});
+  }
+  float ix = p[3] + b[3], iy = p[0] + b[0];
+  float iw = ix + p[1] + b[1], ih = iy + p[2] + b[2];
+  if (iw > 0 || ih > 0) outline(ix, iy, n->w - iw, n->h - ih, {34, 197, 94, 204});
+  outline(0, 0, n->w, n->h, {59, 130, 246, 230});
+  for (const node* c = n->first; c; c = c->next) debugWalk(c);
+  transform = saved;
+}
+
+void Painter::debug(const node* n) {
+  float saved = opacity;
+  opacity = 1;
+  debugWalk(n);
+  opacity = saved;
+}
+
+// ---- images ----
+
+std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
+  if (fit == 2) return {box, {0, 0, 1, 1}};
+  float kx = box.W / iw, ky = box.H / ih;
+  float k = fit == 0 ? std::min(kx, ky) : fit == 1 ? std::max(kx, ky) : fit == 3 ? std::min({kx, ky, 1.0f}) : 1;
+  float pw = iw * k, ph = ih * k;
+  float left = box.X + (box.W - pw) * (pos[0] + 0.5f), top = box.Y + (box.H - ph) * (pos[1] + 0.5f);
+  Rect d = intersect({left, top, pw, ph}, box);
+  return {d, {(d.X - left) / pw, (d.Y - top) / ph, d.W / pw, d.H / ph}};
+}
+
+void Painter::drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
+  float iw = float(b.w), ih = float(b.h);
+  auto [d, src] = fitIn(fit, box, iw, ih, pos);
+  if (d.W <= 0 || d.H <= 0) return;
+  float density = std::min(src.W * iw / (d.W * scale), src.H * ih / (d.H * scale));
+  std::shared_ptr<scene::Image> level = b.smaller(density);
+  if (!level) return;
+  float lw = iw * float(level->W) / iw, lh = ih * float(level->H) / ih;
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Continuous = true;
+  op.Rect = place(d.X, d.Y, d.W, d.H);
+  op.Radii = scaled(radii, scale);
+  op.Image = std::move(level);
+  op.Src = {src.X * lw, src.Y * lh, src.W * lw, src.H * lh};
+  op.Opacity = opacity;
+  op.Grayscale = gray;
+  op.Pixelated = b.pixelated && density <= 1;
+  add(std::move(op));
+}
+
+void Painter::drawTexture(const node* n, Frames& f) {
+  std::weak_ptr<engine> weak = rt->weak_from_this();
+  std::shared_ptr<scene::Image> img = f.Frame(rt, [weak] {
+    if (auto e = weak.lock(); e && !e->closed) e->h->invalidate();
+  });
+  if (!img || img->W == 0 || img->H == 0) return;
+  const nodeGeom* g = n->sideOf<nodeGeom>();
+  const auto& bd = n->ls.border;
+  const auto& pd = n->ls.pad;
+  Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
+  auto [d, src] = fitIn(g ? g->fit : 0, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
+  if (d.W <= 0 || d.H <= 0) return;
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Continuous = true;
+  op.Rect = place(d.X, d.Y, d.W, d.H);
+  op.Radii = scaled(n->radius, scale);
+  op.Src = {src.X * float(img->W), src.Y * float(img->H), src.W * float(img->W), src.H * float(img->H)};
+  op.Image = std::move(img);
+  op.Grayscale = g && g->gray;
+  op.Opacity = opacity;
+  add(std::move(op));
+}
+
+void Painter::image(const node* n) {
+  const nodeGeom* g = n->sideOf<nodeGeom>();
+  if (!g) return;
+  const auto& bd = n->ls.border;
+  const auto& pd = n->ls.pad;
+  Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
+  // Pictures (SVG) draw with the icons; frames and bitmaps here.
+  if (g->svg) return;
+  if (g->texture) {
+    drawTexture(n, *g->texture);
+    return;
+  }
+  if (g->image && g->image->w != 0 && g->image->h != 0)
+    drawBitmap(*g->image, g->fit, g->gray, box, g->objectPos, n->radius);
+}
+
+void Painter::ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o) {
+  if (!b || b->w == 0 || b->h == 0 || dst.W <= 0 || dst.H <= 0) return;
+  if (!visible(dst, 1)) return;
+  if (src.W <= 0 || src.H <= 0) src = {0, 0, float(b->w), float(b->h)};
+  float d = std::min(src.W / (scale * dst.W), src.H / (scale * dst.H));
+  std::shared_ptr<scene::Image> level = b->smaller(d);
+  if (!level) return;
+  float rx = float(level->W) / float(b->w), ry = float(level->H) / float(b->h);
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Src = {src.X * rx, src.Y * ry, src.W * rx, src.H * ry};
+  if (o.FlipX) op.Src.X += src.W * rx, op.Src.W = -src.W * rx;
+  if (o.FlipY) op.Src.Y += src.H * ry, op.Src.H = -src.H * ry;
+  op.Rect = untransformed() ? place(dst.X, dst.Y, dst.W, dst.H)
+                            : scene::Rect{dst.X * scale, dst.Y * scale, dst.W * scale, dst.H * scale};
+  if (!o.Tint.Zero()) op.Color = o.Tint;
+  op.Image = std::move(level);
+  op.Pixelated = b->pixelated && d <= 1;
+  op.Opacity = opacity;
+  add(std::move(op));
+}
+
+// ---- text ----
+
+text::Shade colorLevel(Color c) {
+  const auto& lin = text::LinearTable();
+  float l = 4 * (0.2126f * lin[c.R] + 0.7152f * lin[c.G] + 0.0722f * lin[c.B]) + 0.5f;
+  return text::Shade(std::min(3.0f, l));
+}
+
+bool Painter::lineCulled(float top, float h) const { return top > clip.Y + clip.H || top + h < clip.Y; }
+
+void Painter::textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  if (ts.background.A == 0) return;
+  bool cullLines = untransformed();
+  float oy = transform.Set && cullLines ? transform.Y : 0;
+  for (const text::Line& line : l->Lines) {
+    if (cullLines && lineCulled(y + line.Y + oy, line.Height)) continue;
+    if (line.Width > 0) fill(line.X + x, line.Y + y, line.Width, line.Height, 0, {}, ts.background, {});
+  }
+}
+
+void Painter::dots(float x0, float x1, float bottom, float thickness, Color c) {
+  float d = std::max(1.0f, std::round(thickness));
+  float step = std::max(3 * scale, 2 * d);
+  for (float x = x0; x < x1; x += step) {
+    scene::Op op;
+    op.Kind = scene::KindFill;
+    op.Rect = {x, bottom - d, d, d};
+    op.Color = c;
+    op.Opacity = opacity;
+    add(op);
+  }
+}
+
+void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts) {
+  Color c = ts.decoColor.A > 0 ? ts.decoColor : ts.color;
+  float ox = 0, oy = 0;
+  if (transform.Set && untransformed()) ox = transform.X, oy = transform.Y;
+  text::LineStyle style{ts.decoThick, ts.decoOffset, (ts.set & tsDecoOffset) != 0};
+  for (int pass = 0; pass < 2; pass++) {
+    if (pass == 0 && !ts.underline) continue;
+    if (pass == 1 && !ts.strike) continue;
+    text::Decoration kind = pass == 1 ? 1 : (ts.solid ? 2 : 0);
+    for (const text::Stroke& st : rt->text->Decorate(l, line, i, j, kind, x + ox, y + oy, scale, style)) {
+      if (st.X0 >= st.X1 || st.Top >= st.Bottom) continue;
+      if (pass == 0 && ts.dotted && !ts.wavy) {
+        dots(st.X0, st.X1, st.Bottom, st.Bottom - st.Top, c);
+        continue;
+      }
+      // A wavy underline strokes a path; until paths paint it is drawn as
+      // the plain underline it would otherwise be.
+      scene::Op op;
+      op.Kind = scene::KindFill;
+      op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
+      op.Color = c;
+      op.Opacity = opacity;
+      add(op);
+    }
+  }
+}
+
+void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  text::Shade base = colorLevel(ts.color);
+  bool cullLines = untransformed();
+  float ox = 0, oy = 0;
+  if (transform.Set && cullLines) ox = transform.X, oy = transform.Y;
+  bool subpixel = opaque;
+  int32_t start = int32_t(s->Glyphs.size());
+  float a = std::clamp(float(ts.color.A) / 255.0f * opacity, 0.0f, 1.0f);
+  Color gc = ts.color;
+  gc.A = uint8_t(a * 255 + 0.5f);
+  uint16_t wideGlyph = 0;
+  if (ts.color.A > 0) {
+    wideGlyph = glyphWide(ts.color);
+    for (size_t li = 0; li < l->Lines.size(); li++) {
+      const text::Line& line = l->Lines[li];
+      if (cullLines && lineCulled(y + line.Y + oy, line.Height)) continue;
+      float baseline = rt->text->Baseline((y + oy + line.Baseline) * scale);
       for (const text::Glyph& g : line.Glyphs) {
-        if (g.Object || g.ID == 0) continue;
-        float px = (x0 + line.X + g.X) * scale;
-        text::GlyphImage img = e->text->Glyph(g.Font, g.ID, 0, false, scale, px);
+        if (g.Object) continue;
+        float pen = (line.X + g.X + x + ox) * scale;
+        if (cullLines && (pen > (clip.X + clip.W) * scale || pen + (g.Size + g.Advance) * scale < clip.X * scale))
+          continue;
+        text::GlyphImage img = rt->text->Glyph(g.Font, g.ID, base, subpixel, scale, pen);
         if (!img.OK) continue;
         scene::Glyph sg;
-        sg.X = std::floor(px) + img.Left;
-        sg.Y = base + img.Top;
+        sg.X = img.Left + std::floor(pen);
+        sg.Y = img.Top + baseline;
         sg.W = img.W;
         sg.H = img.H;
         sg.U = img.X;
         sg.V = img.Y;
         sg.UW = img.W;
         sg.VH = img.H;
-        sg.Color = color;
+        sg.Color = gc;
+        sg.Wide = wideGlyph;
         sg.Colored = img.Colored;
         sg.Subpixel = img.Subpixel;
         sg.Thin = img.Thin;
-        s.Glyphs.push_back(sg);
+        s->Glyphs.push_back(sg);
+      }
+      if (ts.underline || ts.strike) decorations(l, int(li), 0, int(line.Glyphs.size()), x, y, ts);
+    }
+  }
+  int32_t end = int32_t(s->Glyphs.size());
+  if (end == start) return;
+  scene::Op op;
+  op.Kind = scene::KindGlyphs;
+  op.Start = start;
+  op.End = end;
+  add(op);
+}
+
+void Painter::textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  if (!l) return;
+  textBackgrounds(l, x, y, ts);
+  textForeground(l, x, y, ts);
+}
+
+// ---- z order ----
+
+void paintOrder(const node* n, std::vector<node*>& out) {
+  size_t from = out.size();
+  const node* stop = nullptr;
+  if (n->parent == nullptr && n->c && n->c->overlay && n->c->overlay->parent == n) stop = n->c->overlay;
+  const node* c = n->first;
+  for (; c && c != stop; c = c->next)
+    if (!outOfFlow(c)) out.push_back(const_cast<node*>(c));
+  for (c = n->first; c && c != stop; c = c->next)
+    if (outOfFlow(c)) out.push_back(const_cast<node*>(c));
+  std::stable_sort(out.begin() + std::ptrdiff_t(from), out.end(),
+                   [](const node* a, const node* b) { return a->zIndex < b->zIndex; });
+  for (c = stop; c; c = c->next)
+    if (!outOfFlow(c)) out.push_back(const_cast<node*>(c));
+  for (c = stop; c; c = c->next)
+    if (outOfFlow(c)) out.push_back(const_cast<node*>(c));
+}
+
+bool Painter::culled(const node* c) {
+  if (!cull || c->noCull) return false;
+  const auto& k = c->ink;
+  bool overlaps = k[0] < clip.X + clip.W && clip.X < k[2] && k[1] < clip.Y + clip.H && clip.Y < k[3];
+  if (overlaps) return false;
+  rt->culled++;
+  return true;
+}
+
+void Painter::paintByZ(node* n) {
+  std::vector<node*>& order = rt->geom.zScratch;
+  size_t from = order.size();
+  paintOrder(n, order);
+  bool pending = (n->flags & flagDividers) && !n->ls.grid;
+  for (size_t i = from; i < order.size(); i++) {
+    node* c = order[i];
+    if (pending && (c->zIndex > 0 || (c->zIndex == 0 && outOfFlow(c)))) {
+      dividers(n);
+      pending = false;
+    }
+    if (!culled(c)) element(c);
+  }
+  if (pending) dividers(n);
+  order.resize(from);
+}
+
+void Painter::paintChildren(node* n) {
+  if (n->zOrder && n->id != kOverlayID && rt->geom.installed.zOrder) {
+    paintByZ(n);
+    return;
+  }
+  for (node* c = n->first; c; c = c->next)
+    if (!outOfFlow(c) && !culled(c)) element(c);
+  if ((n->flags & flagDividers) && !n->ls.grid) dividers(n);
+  for (node* c = n->first; c; c = c->next)
+    if (outOfFlow(c) && !culled(c)) element(c);
+}
+
+// ---- one element ----
+
+void Painter::drawCallback(const PaintFunc& f, Rect box) {
+  bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
+  drawing = true;
+  asked = live = false;
+  f(*this, box);
+  drawing = savedDrawing;
+  asked = savedAsked;
+  live = savedLive;
+}
+
+void Painter::element(node* n) {
+  if (n->hidden) return;
+  scene::Affine savedTransform = transform;
+  node* savedInline = inl;
+  const ui::Theme* savedTheme = theme;
+  transform = n->world;
+  inl = nullptr;
+  if (n->themed) theme = n->themed;
+
+  // Restyling changes this pass's painting only.
+  struct restyled {
+    node* n = nullptr;
+    Color bg, borderC, text;
+    float opacity = 0;
+    bool opacitySet = false, textSet = false;
+    std::vector<ui::shadow> shadows;
+  } keep;
+  if (n->styleFn) {
+    keep.n = n;
+    keep.bg = n->bg;
+    keep.borderC = n->borderC;
+    keep.opacity = n->opacity;
+    keep.opacitySet = n->opacitySet;
+    if (const textStyle* t = n->tsOf()) keep.text = t->color, keep.textSet = true;
+    if (const nodePaint* p = n->paintOf()) keep.shadows = p->shadows;
+    if (n->st) n->st->hoverLook = false;
+    n->styleFn(n);
+  }
+  struct restore {
+    Painter* p;
+    scene::Affine transform;
+    node* inl;
+    const ui::Theme* theme;
+    restyled* keep;
+    ~restore() {
+      p->transform = transform;
+      p->inl = inl;
+      p->theme = theme;
+      if (node* n = keep->n) {
+        n->bg = keep->bg;
+        n->borderC = keep->borderC;
+        n->opacity = keep->opacity;
+        n->opacitySet = keep->opacitySet;
+        if (keep->textSet) n->tsFor().color = keep->text;
+        if (n->sideOf<nodePaint>()) n->paintFor().shadows = keep->shadows;
       }
     }
-    int32_t end = int32_t(s.Glyphs.size());
-    if (end == start) return;
-    scene::Op op;
-    op.Kind = scene::KindGlyphs;
-    op.Start = start;
-    op.End = end;
-    s.Ops.push_back(op);
+  } restoreAll{this, savedTransform, savedInline, savedTheme, &keep};
+
+  if (n->flags & flagInvisible) return;
+  if (n->backface) {
+    const nodeGeom* g = n->sideOf<nodeGeom>();
+    if (g && g->transform.facesAway()) return;
   }
 
-  void element(node* n, float ox, float oy) {
-    if (n->hidden || (n->flags & flagInvisible)) return;
-    float x = ox + n->x, y = oy + n->y;
-    Rect box{x * scale, y * scale, n->w * scale, n->h * scale};
-    bool hasBorder = n->borderC.A != 0 &&
-                     (n->ls.border[0] > 0 || n->ls.border[1] > 0 || n->ls.border[2] > 0 || n->ls.border[3] > 0);
-    if ((n->fill == fillSolid && n->bg.A != 0) || hasBorder) {
+  float o = n->opacitySet ? n->opacity : 1;
+  float savedOpacity = opacity;
+  const ui::Theme& th = CurrentTheme();
+  const nodePaint* look = n->paintOf();
+  if ((n->flags & flagDisabled) && !(look && look->undimmed) && !th.DisableAutoDimming) opacity *= 0.5f;
+  opacity *= o;
+  if (opacity <= 0.001f) {
+    opacity = savedOpacity;
+    return;
+  }
+
+  Rect box = transformRect(n->world, {0, 0, n->w, n->h});
+  size_t underLen = under.size();
+  bool savedOpaque = opaque;
+  if (n->fill == fillSolid && n->bg.A == 255 && opacity >= 1 && untransformed())
+    under.push_back({box, int(holes.size())});
+  opaque = covered(intersect(box, clip));
+  if (n->world.Set && (lifting || !n->world.PureTranslation())) opaque = false;
+
+  bool clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
+  bool borderAfter = clips && n->first && anyBorder(n) && (n->borderC.A > 0 || borderPaint(n) != 0);
+  bool vis = visible({0, 0, n->w, n->h}, shadowReach(n) + 4);
+
+  if (vis) {
+    if (look)
+      for (const ui::shadow& sh : look->shadows)
+        if (!sh.inset) shadow(0, 0, n->w, n->h, n->radius, sh.x, sh.y, sh.blur, sh.spread, sh.color);
+    background(n, !borderAfter, 0, 0, n->w, n->h);
+    if (n->webView) {
+      Rect hole = transformRect(n->world, {0, 0, n->w, n->h});
+      holes.push_back(hole);
       scene::Op op;
-      op.Kind = scene::KindFill;
-      op.Rect = {box.X, box.Y, box.W, box.H};
-      for (int i = 0; i < 4; i++) {
-        op.Radii[size_t(i)] = n->radius[size_t(i)] * scale;
-        op.Border[size_t(i)] = n->ls.border[size_t(i)] * scale;
-      }
-      op.Color = n->fill == fillSolid ? n->bg : Color{};
-      op.BorderColor = n->borderC;
-      op.Dashed = n->borderStyle == 1;
-      if (n->opacitySet) op.Opacity = n->opacity > 0 ? n->opacity : 1e-6f;
-      s.Ops.push_back(op);
+      op.Kind = scene::KindHole;
+      op.Rect = place(0, 0, n->w, n->h);
+      op.Radii = scaled(n->radius, scale);
+      op.Continuous = true;
+      add(op);
     }
-    auto custom = [&](const PaintFunc& f) {
-      Painter p;
-      p.scene = &s;
-      p.scale = scale;
-      p.ox = x;
-      p.oy = y;
-      e->painting = true;
-      struct done {
-        engine* e;
-        ~done() { e->painting = false; }
-      } d{e};
-      f(p, {0, 0, n->w, n->h});
-    };
-    if (const nodePaint* pp = n->paintOf(); pp && pp->paintFn) custom(pp->paintFn);
+    if (look)
+      for (const ui::shadow& sh : look->shadows)
+        if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
+    if (look && look->paintFn) drawCallback(look->paintFn, {0, 0, n->w, n->h});
+    if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindText && n->tl) {
-      glyphs(n, x + n->ls.pad[3] + n->ls.border[3], y + n->ls.pad[0] + n->ls.border[0], resolvedColor(n));
+      inl = n;
+      textLayout(n->tl, n->ls.border[3] + n->ls.pad[3], n->ls.border[0] + n->ls.pad[0], resolvedText(n));
+      inl = nullptr;
     }
-    bool clips = (n->flags & (flagClipX | flagClipY | flagScrollX | flagScrollY)) != 0;
-    if (clips) {
-      scene::Op op;
-      op.Kind = scene::KindPushClip;
-      op.Rect = {box.X, box.Y, box.W, box.H};
-      for (int i = 0; i < 4; i++) op.Radii[size_t(i)] = n->radius[size_t(i)] * scale;
-      s.Ops.push_back(op);
-    }
-    for (node* c = n->first; c; c = c->next) {
-      if (c->id == kOverlayID) continue;
-      element(c, x, y);
-    }
-    if (clips) {
-      scene::Op op;
-      op.Kind = scene::KindPopClip;
-      s.Ops.push_back(op);
-    }
-    if (const nodePaint* pp = n->paintOf(); pp && pp->paintAfterFn) custom(pp->paintAfterFn);
   }
-};
 
-}  // namespace
+  Rect savedClip = clip;
+  bool clipped = false, skipChildren = false;
+  if (clips) {
+    const auto& b = n->ls.border;
+    Rect r{b[3], b[0], n->w - b[1] - b[3], n->h - b[0] - b[2]};
+    Radii radii{};
+    bool scrolls = (n->flags & (flagScrollX | flagScrollY)) != 0;
+    bool both = (n->flags & (flagClipX | flagClipY)) == (flagClipX | flagClipY);
+    if (scrolls || both) {
+      const auto& R = n->radius;
+      radii = {std::max(0.0f, R[0] - std::max(b[0], b[3])), std::max(0.0f, R[1] - std::max(b[0], b[1])),
+               std::max(0.0f, R[2] - std::max(b[2], b[1])), std::max(0.0f, R[3] - std::max(b[2], b[3]))};
+    } else {
+      if (!(n->flags & flagClipX)) r.X = -1e6f, r.W = 2e6f;
+      if (!(n->flags & flagClipY)) r.Y = -1e6f, r.H = 2e6f;
+    }
+    pushClip(r, radii);
+    clipped = true;
+    skipChildren = clip.W <= 0 || clip.H <= 0;
+  }
+  if (!skipChildren) paintChildren(n);
+  if (clipped) popClip(savedClip);
+
+  if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
+  if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
+  if (vis && look && look->paintAfterFn) drawCallback(look->paintAfterFn, {0, 0, n->w, n->h});
+  if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);
+  if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
+      rt->focus.focused == n->id && rt->focus.focusVisible) {
+    rt->focusRead = true;
+    if (rt->windowFocused) focusRingOf(n, 0, 0, n->w, n->h, n->radius);
+  }
+
+  opacity = savedOpacity;
+  under.resize(underLen);
+  opaque = savedOpaque;
+}
+
+// ---- the pass ----
 
 void engine::paint(node* root, float w, float hh, float scale) {
+  painting = true;
+  struct done {
+    engine* e;
+    ~done() { e->painting = false; }
+  } d{this};
+  paints++;
   auto [pw, ph] = pixels(w, hh, scale);
   scene.Reset(pw, ph, {});
   scene.Scale = scale;
   scene.Zoom = contentZoom == 0 ? 1 : contentZoom;
-  scene.Background = root ? root->bg : Color{};
   scene.MaskAtlas = text->MaskAtlas;
   scene.ColorAtlas = text->ColorAtlas;
+  {
+    text::TextParams tp = text->TextParams();
+    std::copy(std::begin(tp.GammaRatios), std::end(tp.GammaRatios), scene.Text.GammaRatios.begin());
+    scene.Text.Contrast = tp.Contrast;
+    scene.Text.SubpixelContrast = tp.SubpixelContrast;
+  }
+  Painter& p = painter;
+  p.under.clear();
+  p.holes.clear();
+  bool rootOpaque = root && root->bg.A == 255 && root->fill == fillSolid && (!root->opacitySet || root->opacity >= 1);
+  scene.Background = rootOpaque ? root->bg : Color{};
+  if (rootOpaque) p.under.push_back({{0, 0, w, hh}, 0});
+  p.rt = this;
+  p.s = &scene;
+  p.scale = scale;
+  p.opacity = 1;
+  p.clip = {0, 0, w, hh};
+  p.transform = {};
+  p.theme = nullptr;
+  p.inl = nullptr;
+  p.opaque = rootOpaque;
+  p.drawing = p.asked = p.live = false;
+  p.lifting = nullptr;
+  p.cull = !inkStale && !noCull;
   if (!root) return;
-  painterWalk p{this, scene, scale};
-  p.element(root, 0, 0);
-  if (c.overlay) p.element(c.overlay, 0, 0);
+  p.element(root);
+  p.cull = false;
+  p.under.clear();
+  p.holes.clear();
 }
 
 }  // namespace ruvo::ui

@@ -1,19 +1,188 @@
-// The painter handed to custom paint callbacks.
+// The Painter: the drawing context of the paint pass and of every custom
+// paint callback. One lives in each engine and is reset every pass; what an
+// element changes in it is restored before the element's painting returns.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
 #include "ruvo/internal/scene/scene.h"
+#include "ruvo/internal/text/text.h"
+#include "ruvo/ui/scrollbar.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
+struct engine;
+struct node;
+struct textStyle;
+
+using Radii = std::array<float, 4>;  // top left, top right, bottom right, bottom left
+using Sides = std::array<float, 4>;  // top, right, bottom, left
+
+// An opaque background painted on the current path, and the number of
+// holes punched before it (only later holes can break it).
+struct opaqueBox {
+  Rect r;
+  int holes = 0;
+};
+
+class Bitmap;
+class Frames;
+class ImageSource;
+struct Transform;
+
+// How ImageRegion draws: mirrored, tinted (the zero colour: no tint).
+struct ImageOptions {
+  bool FlipX = false, FlipY = false;
+  ui::Color Tint;
+};
+
 class Painter {
  public:
-  // Fills a rectangle given in the element's local points.
+  // Public drawing operations, in the element's local points.
+  // A filled rectangle with one corner radius.
   void Fill(Rect r, Color c, float radius = 0);
+  // A filled rectangle with four corner radii.
+  void FillRadii(Rect r, Radii radii, Color c);
+  // Gradient fills with one corner radius.
+  void FillGradient(Rect r, const LinearGradient& g, float radius = 0);
+  void FillConicGradient(Rect r, const ConicGradient& g, float radius = 0);
+  void FillRadialGradient(Rect r, const RadialGradient& g, float radius = 0);
+  // An outline inside r, solid or dashed.
+  void Stroke(Rect r, Color c, float radius, float width);
+  void StrokeDashed(Rect r, Color c, float radius, float width);
+  // An outer box shadow.
+  void Shadow(Rect r, float radius, float dx, float dy, float blur, float spread, Color c);
+  // An axis-aligned band along the longer axis of the segment.
+  void Line(float x1, float y1, float x2, float y2, float width, Color c);
+  // Text in the default family at size, its top-left corner at (x, y).
+  void Text(float x, float y, std::string_view text, float size, Color c);
+  // A bitmap fitted into r, centred with square corners.
+  void Image(const ImageSource* src, Rect r, uint8_t fit);
+  // Runs draw clipped to r with the radius.
+  void Clip(Rect r, float radius, const std::function<void()>& draw);
+  // Runs draw with t applied about (ox, oy) in local points.
+  void Transform(const ui::Transform& t, float ox, float oy, const std::function<void()>& draw);
+  // Frame requests: the frame's time; repaints at the display's rate, at
+  // least fps, or once after d; repaint when live data is due.
+  base::Clock::time_point Now() const;
+  void AnimationFrame();
+  void AnimationFrameRate(float fps);
+  void After(base::Clock::duration d);
+  void Live();
+  // The theme's focus ring around r.
+  void FocusRing(Rect r, Radii radii);
+  float Scale() const { return scale; }
+  float Opacity() const { return opacity; }
+  // The theme in force.
+  const ui::Theme& CurrentTheme() const;
+  // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
+  void ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o = {});
+  // A scrollbar of a custom-drawn view: track then thumb, or either alone.
+  void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
+  void ScrollbarTrack(const ui::Scrollbar& b);
+  void ScrollbarThumb(const ui::Scrollbar& b, const ScrollbarState& state);
 
-  scene::Scene* scene = nullptr;
+  // ---- the paint pass ----
+  engine* rt = nullptr;
+  scene::Scene* s = nullptr;
   float scale = 1;
-  float ox = 0, oy = 0;  // the element's origin in window points
+  float opacity = 1;
+  Rect clip;                // window points
+  scene::Affine transform;  // local to window, points
+  node* inl = nullptr;      // the text element whose spans are painted
+  const ui::Theme* theme = nullptr;
+  bool opaque = false;
+  std::vector<opaqueBox> under;
+  std::vector<Rect> holes;
+  bool cull = false, drawing = false, asked = false, live = false;
+  node* lifting = nullptr;
+
+  void element(node* n);
+  // r (local points) mapped to window space overlaps the clip grown by margin.
+  bool visible(Rect r, float margin) const;
+  // The window rectangle lies wholly on an opaque background.
+  bool covered(Rect r) const;
+  // Narrows the clip to r (local points) and appends a push-clip operation.
+  void pushClip(Rect r, Radii radii);
+  // The pop-clip operation; the clip back to saved.
+  void popClip(Rect saved);
+  // Device-pixel rectangle of a rectangle in points, edges rounded.
+  scene::Rect snap(float x, float y, float w, float h) const;
+  // The snapped device rectangle of a local rectangle: untransformed
+  // (or only translated) rectangles are snapped in window space.
+  scene::Rect place(float x, float y, float w, float h) const;
+  // Appends op with the Painter's transform composed in.
+  void add(scene::Op op);
+  // The scene index of the wide data of an operation's fill, second and
+  // border colours, or of a glyph's colour; 0 for none.
+  uint16_t wide(Color c, Color c2, Color border);
+  uint16_t glyphWide(Color c);
+
+  // Box decoration.
+  void fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc);
+  void background(const node* n, bool withBorder, float x, float y, float w, float h);
+  void border(const node* n, float x, float y, float w, float h);
+  void gradient(scene::Op& op, const LinearGradient& g);
+  void conic(scene::Op& op, const StopList& stops, bool oklab, Point center, float angle);
+  void radial(scene::Op& op, const StopList& stops, bool oklab, Point center, float radius);
+  std::array<int32_t, 2> stops(const StopList& list);
+  void dividers(const node* n);
+  void divider(bool vertical, float pos, float from, float to, float width, Color c);
+  void shadow(float x, float y, float w, float h, Radii radii, float dx, float dy, float blur, float spread, Color c);
+  void insetShadow(float x, float y, float w, float h, Radii radii, Sides bw, float dx, float dy, float blur,
+                   float spread, Color c);
+  void ring(float x, float y, float w, float h, float offset, float width, Radii radii, Color c);
+  void focusRingOf(const node* n, float x, float y, float w, float h, Radii radii);
+  void debug(const node* n);
+
+  // Scrollbars: the one thumb fill, and an element's bars.
+  void scrollThumbFill(bool horizontal, bool grown, Rect r, float radius, Color c);
+  void scrollbars(node* n);
+
+  // Images.
+  void image(const node* n);
+  void drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
+  void drawTexture(const node* n, Frames& f);
+
+  // Text.
+  void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
+  void dots(float x0, float x1, float bottom, float thickness, Color c);
+
+  // Z order: the children of n in paint order appended to out; painting by it.
+  void paintByZ(node* n);
+
+ private:
+  bool lineCulled(float top, float h) const;
+  bool untransformed() const;
+  void paintChildren(node* n);
+  void drawCallback(const std::function<void(Painter&, Rect)>& f, Rect box);
+  bool culled(const node* c);
+  void debugWalk(const node* n);
 };
+
+// Where an image of iw × ih lands in box by fit (0 contain, 1 cover,
+// 2 fill, 3 scale down, else natural size) and the stored object position
+// (fractions minus 0.5): the destination, and the source as fractions of
+// the image.
+std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
+
+// The shadow reach of an element: the largest |x| + |y| + blur + spread of
+// its outer shadows.
+float shadowReach(const node* n);
+
+// Colour level of a text colour, 0 (dark) to 3 (light), for glyph coverage.
+text::Shade colorLevel(Color c);
+
+// The children of n in z paint order, appended to out.
+void paintOrder(const node* n, std::vector<node*>& out);
 
 }  // namespace ruvo::ui

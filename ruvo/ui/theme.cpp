@@ -7,13 +7,6 @@ namespace ruvo::ui {
 
 namespace {
 
-uint8_t lerp8(uint8_t a, uint8_t b, float f) {
-  float v = float(a) + (float(b) - float(a)) * f;
-  v = std::round(v);
-  if (!(v >= 0)) return 0;
-  return uint8_t(std::min(v, 255.0f));
-}
-
 // round(255 × clamp(f × alpha ÷ 255, 0, 1)), ties up.
 uint8_t alphaTimes(uint8_t a, float f) {
   float v = std::clamp(f * float(a) / 255.0f, 0.0f, 1.0f);
@@ -28,10 +21,6 @@ Color withAlpha(Color c, uint8_t a) {
 constexpr Color kWhite{255, 255, 255, 255}, kBlack{0, 0, 0, 255};
 
 }  // namespace
-
-Color Mix(Color c, Color o, float f) {
-  return {lerp8(c.R, o.R, f), lerp8(c.G, o.G, f), lerp8(c.B, o.B, f), lerp8(c.A, o.A, f)};
-}
 
 void Theme::setAccent(Color c) {
   c.A = 255;
@@ -107,58 +96,69 @@ Theme Theme::WithPreferences(const Preferences& p) const {
 
 Theme LightTheme() {
   Theme t;
-  t.Background = {255, 255, 255, 255};
-  t.Surface = {244, 244, 245, 255};
-  t.SurfaceHover = {228, 228, 231, 255};
-  t.SurfacePressed = {212, 212, 216, 255};
-  t.Border = {212, 212, 216, 255};
-  t.Text = {24, 24, 27, 255};
-  t.TextMuted = {113, 113, 122, 255};
-  t.InactiveAccent = {161, 161, 170, 255};
-  t.Danger = {220, 38, 38, 255};
-  t.Warning = {217, 119, 6, 255};
-  t.Success = {22, 163, 74, 255};
+  t.Background = Hex("#ffffff");
+  t.Surface = Hex("#f4f4f5");
+  t.SurfaceHover = Hex("#e9e9ec");
+  t.SurfacePressed = Hex("#dddde1");
+  t.Border = Hex("#d9d9de");
+  t.Text = Hex("#18181b");
+  t.TextMuted = Hex("#71717a");
+  t.Accent = Hex("#2563eb");
+  t.AccentHover = Hex("#1d4ed8");
+  t.AccentPressed = Hex("#1e40af");
+  t.AccentText = Hex("#ffffff");
+  t.Danger = Hex("#dc2626");
+  t.Warning = Hex("#d97706");
+  t.Success = Hex("#16a34a");
+  t.Selection = {0x25, 0x63, 0xeb, 64};
+  t.Focus = {0x25, 0x63, 0xeb, 140};
   t.FocusRingWidth = 2;
-  t.FocusRingOffset = 2;
-  t.Inverse = {24, 24, 27, 255};
-  t.InverseText = {250, 250, 250, 255};
-  t.Scrollbar = {0, 0, 0, 80};
-  t.ScrollbarWidth = 8;
-  t.ScrollbarStyle = {8, 6, 3, false, false, 24, {}, {0, 0, 0, 80}, {0, 0, 0, 120}, {0, 0, 0, 160}};
+  t.FocusRingOffset = 1;
+  t.Scrollbar = {0, 0, 0, 82};
   t.Radius = 6;
-  t.Spacing = 8;
-  t.FontSize = 14;
-  t.setAccent({59, 130, 246, 255});
+  t.Spacing = 4;
+  t.FontSize = 13;
   return t;
 }
 
 Theme DarkTheme() {
   Theme t;
   t.Dark = true;
-  t.Background = {24, 24, 27, 255};
-  t.Surface = {39, 39, 42, 255};
-  t.SurfaceHover = {52, 52, 56, 255};
-  t.SurfacePressed = {63, 63, 70, 255};
-  t.Border = {63, 63, 70, 255};
-  t.Text = {250, 250, 250, 255};
-  t.TextMuted = {161, 161, 170, 255};
-  t.InactiveAccent = {113, 113, 122, 255};
-  t.Danger = {248, 113, 113, 255};
-  t.Warning = {251, 191, 36, 255};
-  t.Success = {74, 222, 128, 255};
+  t.Background = Hex("#18181b");
+  t.Surface = Hex("#27272a");
+  t.SurfaceHover = Hex("#323236");
+  t.SurfacePressed = Hex("#3c3c41");
+  t.Border = Hex("#3f3f46");
+  t.Text = Hex("#f4f4f5");
+  t.TextMuted = Hex("#a1a1aa");
+  t.Accent = Hex("#3b82f6");
+  t.AccentHover = Hex("#60a5fa");
+  t.AccentPressed = Hex("#2563eb");
+  t.AccentText = Hex("#ffffff");
+  t.Danger = Hex("#ef4444");
+  t.Warning = Hex("#f59e0b");
+  t.Success = Hex("#22c55e");
+  t.Selection = {0x3b, 0x82, 0xf6, 102};
+  t.Focus = {0x60, 0xa5, 0xfa, 153};
   t.FocusRingWidth = 2;
-  t.FocusRingOffset = 2;
-  t.Inverse = {250, 250, 250, 255};
-  t.InverseText = {24, 24, 27, 255};
-  t.Scrollbar = {255, 255, 255, 80};
-  t.ScrollbarWidth = 8;
-  t.ScrollbarStyle = {8, 6, 3, false, false, 24, {}, {255, 255, 255, 80}, {255, 255, 255, 120},
-                      {255, 255, 255, 160}};
+  t.FocusRingOffset = 1;
+  t.Scrollbar = {255, 255, 255, 89};
   t.Radius = 6;
-  t.Spacing = 8;
-  t.FontSize = 14;
-  t.setAccent({59, 130, 246, 255});
+  t.Spacing = 4;
+  t.FontSize = 13;
   return t;
+}
+
+float Theme::Space(float n) const { return n * (Spacing > 0 ? Spacing : 4); }
+
+float Theme::Rem(float n) const { return n * (FontSize > 0 ? FontSize : 13); }
+
+Color Theme::inactiveAccent() const {
+  if (!InactiveAccent.Zero()) return InactiveAccent;
+  const Color& t = AccentText;
+  int luma = int(0.5f + 0.2126f * float(t.R) + 0.7152f * float(t.G) + 0.0722f * float(t.B));
+  Color contrast = luma > 127 ? Color{0, 0, 0, 255} : Color{255, 255, 255, 255};
+  return t.Mix(contrast, 0.55f);
 }
 
 }  // namespace ruvo::ui

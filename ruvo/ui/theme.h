@@ -8,14 +8,12 @@
 #include <vector>
 
 #include "ruvo/internal/scene/geom.h"
+#include "ruvo/ui/color.h"
 
 namespace ruvo::ui {
 
-// 8-bit straight RGBA.
-using Color = scene::Color;
-
 // The colour blended from c toward o by the fraction f (0 gives c).
-Color Mix(Color c, Color o, float f);
+inline Color Mix(Color c, Color o, float f) { return c.Mix(o, f); }
 
 struct Point {
   float X = 0, Y = 0;
@@ -120,8 +118,13 @@ struct Theme {
   Theme WithAccent(Color c) const;
   // A copy that follows the preferences, undoing an earlier following.
   Theme WithPreferences(const Preferences& p) const;
-  // The accent shown while the window is inactive.
-  Color inactiveAccent() const { return InactiveAccent; }
+  // n spacing units (4 points when Spacing is not positive).
+  float Space(float n) const;
+  // n times the base font size (13 when FontSize is not positive).
+  float Rem(float n) const;
+  // The accent shown while the window is inactive: InactiveAccent, else
+  // AccentText mixed toward its contrast colour.
+  Color inactiveAccent() const;
 
   void setAccent(Color c);
   void follow(const Preferences& p);

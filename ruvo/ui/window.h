@@ -155,7 +155,7 @@ class windowHost final : public host, public framePather {
   bool framing = false, frameAsked = false, unshown = false;
   bool told = false, asked = false;
   std::string path;
-  Color background;
+  scene::Color background;
   bool wide = false;
   Time wideUntil{};
   base::Timer idleTimer;

@@ -1,0 +1,281 @@
+#include "ruvo/ui/bitmap.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace ruvo::ui {
+
+namespace {
+
+base::Error tooLarge(uint64_t w, uint64_t h) {
+  return base::Errorf("ui: an image of {}×{} pixels is over the {} megapixel limit", w, h, kMaxDecodedPixels >> 20);
+}
+
+bool withinLimit(uint64_t w, uint64_t h) { return w > 0 && h > 0 && w <= kMaxDecodedPixels / h; }
+
+void premultiply(std::vector<uint8_t>& pix) {
+  for (size_t i = 0; i + 3 < pix.size(); i += 4) {
+    unsigned a = pix[i + 3];
+    if (a == 255) continue;
+    for (size_t c = 0; c < 3; c++) pix[i + c] = uint8_t((pix[i + c] * a + 127) / 255);
+  }
+}
+
+uint16_t get16(std::span<const uint8_t> d, size_t at, bool little) {
+  return little ? uint16_t(d[at] | d[at + 1] << 8) : uint16_t(d[at] << 8 | d[at + 1]);
+}
+uint32_t get32(std::span<const uint8_t> d, size_t at, bool little) {
+  uint32_t a = d[at], b = d[at + 1], c = d[at + 2], e = d[at + 3];
+  return little ? a | b << 8 | c << 16 | e << 24 : a << 24 | b << 16 | c << 8 | e;
+}
+
+// ---- PNG ----
+
+// Decoder state lives on the heap so that nothing the error jump skips
+// over holds a value the jump could leave indeterminate.
+struct pngRead {
+  std::span<const uint8_t> data;
+  size_t at = 0;
+  std::string err;
+  std::jmp_buf jump;
+  std::vector<uint8_t> pix;
+  std::vector<png_bytep> rows;
+};
+
+void pngError(png_structp p, png_const_charp msg) {
+  auto* r = static_cast<pngRead*>(png_get_error_ptr(p));
+  r->err = msg ? msg : "png error";
+  std::longjmp(r->jump, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngInput(png_structp p, png_bytep out, png_size_t n) {
+  auto* r = static_cast<pngRead*>(png_get_io_ptr(p));
+  if (r->data.size() - r->at < n) png_error(p, "unexpected end of data");
+  std::memcpy(out, r->data.data() + r->at, n);
+  r->at += n;
+}
+
+base::Result<std::shared_ptr<scene::Image>> decodePNG(std::span<const uint8_t> data) {
+  // The size from the header chunk, before libpng reads any further.
+  if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+    uint64_t w = get32(data, 16, false), h = get32(data, 20, false);
+    if (!withinLimit(w, h)) return tooLarge(w, h);
+  }
+  auto r = std::make_unique<pngRead>();
+  r->data = data;
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, r.get(), pngError, pngWarning);
+  if (!p) return base::Error::New("png: out of memory");
+  png_infop info = png_create_info_struct(p);
+  if (!info) {
+    png_destroy_read_struct(&p, nullptr, nullptr);
+    return base::Error::New("png: out of memory");
+  }
+  if (setjmp(r->jump)) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return base::Error::New("png: " + r->err);
+  }
+  png_set_read_fn(p, r.get(), pngInput);
+  png_set_user_limits(p, 0x7fffffff, 0x7fffffff);
+  png_read_info(p, info);
+  png_uint_32 w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+  if (!withinLimit(w, h)) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return tooLarge(w, h);
+  }
+  int type = png_get_color_type(p, info);
+  png_set_strip_16(p);
+  if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
+  if (type == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(p, info) < 8) png_set_expand_gray_1_2_4_to_8(p);
+  if (png_get_valid(p, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(p);
+  if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(p);
+  png_set_add_alpha(p, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(p);
+  png_read_update_info(p, info);
+  if (png_get_rowbytes(p, info) != size_t(w) * 4) png_error(p, "unexpected row size");
+  r->pix.assign(size_t(w) * h * 4, 0);
+  r->rows.resize(h);
+  for (size_t y = 0; y < h; y++) r->rows[y] = r->pix.data() + y * size_t(w) * 4;
+  png_read_image(p, r->rows.data());
+  png_read_end(p, nullptr);
+  png_destroy_read_struct(&p, &info, nullptr);
+  premultiply(r->pix);
+  return scene::NewImageRGBA(int(w), int(h), std::move(r->pix));
+}
+
+// ---- JPEG ----
+
+struct jpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char msg[JMSG_LENGTH_MAX];
+};
+
+void jpegExit(j_common_ptr c) {
+  auto* e = reinterpret_cast<jpegError*>(c->err);
+  (*c->err->format_message)(c, e->msg);
+  std::longjmp(e->jump, 1);
+}
+void jpegMessage(j_common_ptr, int) {}
+
+struct jpegRead {
+  jpeg_decompress_struct d;
+  jpegError err;
+  std::vector<uint8_t> pix;
+};
+
+base::Result<std::shared_ptr<scene::Image>> decodeJPEG(std::span<const uint8_t> data) {
+  auto r = std::make_unique<jpegRead>();
+  r->d.err = jpeg_std_error(&r->err.mgr);
+  r->err.mgr.error_exit = jpegExit;
+  r->err.mgr.emit_message = jpegMessage;
+  if (setjmp(r->err.jump)) {
+    jpeg_destroy_decompress(&r->d);
+    return base::Error::New(std::string("jpeg: ") + r->err.msg);
+  }
+  jpeg_create_decompress(&r->d);
+  jpeg_mem_src(&r->d, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&r->d, TRUE);
+  uint64_t w = r->d.image_width, h = r->d.image_height;
+  if (!withinLimit(w, h)) {
+    jpeg_destroy_decompress(&r->d);
+    return tooLarge(w, h);
+  }
+  r->d.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&r->d);
+  r->pix.assign(size_t(w) * size_t(h) * 4, 0);
+  while (r->d.output_scanline < r->d.output_height) {
+    JSAMPROW row = r->pix.data() + size_t(r->d.output_scanline) * size_t(w) * 4;
+    jpeg_read_scanlines(&r->d, &row, 1);
+  }
+  jpeg_finish_decompress(&r->d);
+  jpeg_destroy_decompress(&r->d);
+  return scene::NewImageRGBA(int(w), int(h), std::move(r->pix));
+}
+
+}  // namespace
+
+int tiffOrientation(std::span<const uint8_t> d) {
+  if (d.size() < 8) return 0;
+  bool little;
+  if (d[0] == 'I' && d[1] == 'I')
+    little = true;
+  else if (d[0] == 'M' && d[1] == 'M')
+    little = false;
+  else
+    return 0;
+  uint32_t dir = get32(d, 4, little);
+  if (dir < 8 || dir > d.size() || d.size() - dir < 2) return 0;
+  size_t n = get16(d, dir, little);
+  size_t at = size_t(dir) + 2;
+  for (size_t i = 0; i < n && d.size() - at >= 12; i++, at += 12) {
+    if (get16(d, at, little) != 274 || get16(d, at + 2, little) != 3) continue;
+    uint16_t v = get16(d, at + 8, little);
+    return v >= 1 && v <= 8 ? v : 0;
+  }
+  return 0;
+}
+
+int exifOrientation(std::span<const uint8_t> d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return 0;
+  size_t at = 2;
+  while (d.size() - at >= 4) {
+    if (d[at] != 0xFF) return 0;
+    uint8_t marker = d[at + 1];
+    if (marker == 0xDA) return 0;
+    size_t len = size_t(d[at + 2]) << 8 | d[at + 3];
+    if (len < 2) return 0;
+    if (marker == 0xE1 && len > 16 && d.size() - at - 4 >= 6 && std::memcmp(d.data() + at + 4, "Exif\0\0", 6) == 0) {
+      size_t body = at + 10, end = std::min(d.size(), at + 2 + len);
+      return tiffOrientation(d.subspan(body, end > body ? end - body : 0));
+    }
+    size_t next = at + len + 2;
+    if (next > d.size()) return 0;
+    at = next;
+  }
+  return 0;
+}
+
+std::shared_ptr<scene::Image> oriented(const std::shared_ptr<scene::Image>& img, int o) {
+  if (!img || o < 2 || o > 8) return img;
+  int W = img->W, H = img->H;
+  int ow = o < 5 ? W : H, oh = o < 5 ? H : W;
+  const std::vector<uint8_t>& src = img->Pixels();
+  if (src.size() < size_t(W) * size_t(H) * 4) return img;
+  std::vector<uint8_t> out(size_t(ow) * size_t(oh) * 4);
+  for (int y = 0; y < oh; y++)
+    for (int x = 0; x < ow; x++) {
+      int sx = x, sy = y;
+      switch (o) {
+        case 2:
+          sx = W - 1 - x;
+          break;
+        case 3:
+          sx = W - 1 - x, sy = H - 1 - y;
+          break;
+        case 4:
+          sy = H - 1 - y;
+          break;
+        case 5:
+          sx = y, sy = x;
+          break;
+        case 6:
+          sx = y, sy = H - 1 - x;
+          break;
+        case 7:
+          sx = W - 1 - y, sy = H - 1 - x;
+          break;
+        case 8:
+          sx = W - 1 - y, sy = x;
+          break;
+      }
+      std::memcpy(&out[(size_t(y) * ow + x) * 4], &src[(size_t(sy) * W + sx) * 4], 4);
+    }
+  return scene::NewImageRGBA(ow, oh, std::move(out));
+}
+
+std::shared_ptr<scene::Image> halve(scene::Image& src) {
+  int w = std::max(1, (src.W + 1) / 2), h = std::max(1, (src.H + 1) / 2);
+  auto out = scene::NewImageRGBA(w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 4));
+  halveInto(src, *out);
+  return out;
+}
+
+void halveInto(scene::Image& src, scene::Image& dst) {
+  const std::vector<uint8_t>& s = src.Pixels();
+  int W = src.W, H = src.H, w = dst.W, h = dst.H;
+  if (s.size() < size_t(W) * size_t(H) * 4 || dst.Pix.size() < size_t(w) * size_t(h) * 4) return;
+  for (int y = 0; y < h; y++) {
+    int y0 = std::min(H - 1, 2 * y), y1 = std::min(H - 1, 2 * y + 1);
+    for (int x = 0; x < w; x++) {
+      int x0 = std::min(W - 1, 2 * x), x1 = std::min(W - 1, 2 * x + 1);
+      for (int c = 0; c < 4; c++) {
+        unsigned sum = s[(size_t(y0) * W + x0) * 4 + c] + s[(size_t(y0) * W + x1) * 4 + c] +
+                       s[(size_t(y1) * W + x0) * 4 + c] + s[(size_t(y1) * W + x1) * 4 + c];
+        dst.Pix[(size_t(y) * w + x) * 4 + c] = uint8_t((sum + 2) / 4);
+      }
+    }
+  }
+}
+
+base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t> data) {
+  base::Result<std::shared_ptr<scene::Image>> img = base::Error::New("ui: unknown image format");
+  if (data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0)
+    img = decodePNG(data);
+  else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
+    img = decodeJPEG(data);
+  if (!img.ok()) return img.error();
+  std::shared_ptr<scene::Image> im = *img;
+  if (int o = exifOrientation(data); o > 1) im = oriented(im, o);
+  return im;
+}
+
+}  // namespace ruvo::ui

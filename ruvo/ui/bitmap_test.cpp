@@ -1,0 +1,240 @@
+#include "ruvo/ui/bitmap.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ruvo/ui/ui.h"
+
+namespace ruvo::ui {
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void pngSink(png_structp p, png_bytep d, png_size_t n) {
+  auto* out = static_cast<bytes*>(png_get_io_ptr(p));
+  out->insert(out->end(), d, d + n);
+}
+void pngFlush(png_structp) {}
+
+// A PNG made here: rows of raw samples in the given format; with rows
+// empty only the header is written (a file cut after IHDR).
+bytes makePNG(uint32_t w, uint32_t h, int depth, int type, const std::vector<bytes>& rows, bool interlaced = false,
+              const std::vector<png_color>& palette = {}, const bytes& trns = {}) {
+  bytes out;
+  png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(p);
+  if (setjmp(png_jmpbuf(p))) {
+    png_destroy_write_struct(&p, &info);
+    return {};
+  }
+  png_set_write_fn(p, &out, pngSink, pngFlush);
+  png_set_IHDR(p, info, w, h, depth, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(p, info, palette.data(), int(palette.size()));
+  if (!trns.empty()) png_set_tRNS(p, info, trns.data(), int(trns.size()), nullptr);
+  png_write_info(p, info);
+  if (!rows.empty()) {
+    std::vector<png_bytep> ptrs;
+    for (const bytes& r : rows) ptrs.push_back(const_cast<png_bytep>(r.data()));
+    png_write_image(p, ptrs.data());
+    png_write_end(p, nullptr);
+  }
+  png_destroy_write_struct(&p, &info);
+  return out;
+}
+
+bytes pixelsOf(const std::shared_ptr<Bitmap>& b) { return b->img->Pixels(); }
+
+TEST(DecodeBitmap, PNGKindsDecodePremultiplied) {
+  struct Case {
+    std::string name;
+    bytes data;
+    int w, h;
+    bytes want;
+  };
+  std::vector<Case> cases = {
+      {"8-bit RGBA",
+       makePNG(2, 1, 8, PNG_COLOR_TYPE_RGBA, {{255, 0, 0, 128, 10, 20, 30, 255}}),
+       2,
+       1,
+       {128, 0, 0, 128, 10, 20, 30, 255}},
+      {"16-bit RGBA keeps the high byte",
+       makePNG(1, 1, 16, PNG_COLOR_TYPE_RGBA, {{0x12, 0x34, 0xff, 0xff, 0x00, 0x80, 0x80, 0x00}}),
+       1,
+       1,
+       {9, 128, 0, 128}},
+      {"palette with transparency",
+       makePNG(2, 1, 8, PNG_COLOR_TYPE_PALETTE, {{0, 1}}, false, {{200, 100, 50}, {0, 0, 255}}, {255, 51}),
+       2,
+       1,
+       {200, 100, 50, 255, 0, 0, 51, 51}},
+      {"interlaced grey",
+       makePNG(3, 3, 8, PNG_COLOR_TYPE_GRAY, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, true),
+       3,
+       3,
+       {1, 1,   1, 255, 2, 2,   2, 255, 3, 3,   3, 255, 4, 4,   4, 255, 5, 5,
+        5, 255, 6, 6,   6, 255, 7, 7,   7, 255, 8, 8,   8, 255, 9, 9,   9, 255}},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(k.data.empty()) << k.name;
+    auto b = DecodeBitmap(k.data);
+    ASSERT_TRUE(b.ok()) << k.name << ": " << b.error().Message();
+    EXPECT_EQ((*b)->Size(), (std::pair<int, int>{k.w, k.h})) << k.name;
+    EXPECT_EQ(pixelsOf(*b), k.want) << k.name;
+  }
+}
+
+bytes makeJPEG(int w, int h, const bytes& rgb) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = JDIMENSION(w);
+  c.image_height = JDIMENSION(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 100, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + size_t(c.next_scanline) * size_t(w) * 3);
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  bytes out(buf, buf + size);
+  free(buf);
+  return out;
+}
+
+TEST(DecodeBitmap, RefusesOverSixtyFourMegapixelsBeforeReading) {
+  // Headers alone: the pixels are never there.
+  auto over = DecodeBitmap(makePNG(8192, 8193, 8, PNG_COLOR_TYPE_RGBA, {}));
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().Message().find("megapixel"), std::string::npos) << over.error().Message();
+  auto huge = DecodeBitmap(makePNG(1000000, 1000000, 8, PNG_COLOR_TYPE_RGBA, {}));
+  ASSERT_FALSE(huge.ok());
+  EXPECT_NE(huge.error().Message().find("megapixel"), std::string::npos);
+  // A JPEG whose frame header declares 10000 × 10000.
+  bytes rgb(16 * 16 * 3, 100);
+  bytes jpeg = makeJPEG(16, 16, rgb);
+  for (size_t i = 2; i + 9 < jpeg.size(); i++)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 7] = 0x27;
+      jpeg[i + 6] = jpeg[i + 8] = 0x10;
+      break;
+    }
+  auto bigJPEG = DecodeBitmap(jpeg);
+  ASSERT_FALSE(bigJPEG.ok());
+  EXPECT_NE(bigJPEG.error().Message().find("megapixel"), std::string::npos) << bigJPEG.error().Message();
+  // Exactly 64 megapixels passes the limit and fails on the missing data.
+  auto at = DecodeBitmap(makePNG(8192, 8192, 8, PNG_COLOR_TYPE_GRAY, {}));
+  ASSERT_FALSE(at.ok());
+  EXPECT_EQ(at.error().Message().find("megapixel"), std::string::npos) << at.error().Message();
+}
+
+// An APP1 Exif segment with one Orientation entry, after the SOI marker.
+bytes withOrientation(const bytes& jpeg, uint16_t o, bool little) {
+  bytes tiff = little
+                   ? bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(o), uint8_t(o >> 8),
+                           0,   0,   0,  0, 0, 0}
+                   : bytes{'M',        'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, uint8_t(o >> 8),
+                           uint8_t(o), 0,   0, 0,  0, 0, 0};
+  bytes body = {'E', 'x', 'i', 'f', 0, 0};
+  body.insert(body.end(), tiff.begin(), tiff.end());
+  size_t len = body.size() + 2;
+  bytes out = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len)};
+  out.insert(out.end(), body.begin(), body.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+TEST(DecodeBitmap, JPEGTurnedByItsOrientation) {
+  // 16 × 8, left half red, right half blue (MCU-aligned, so flat colours survive).
+  bytes rgb(16 * 8 * 3);
+  for (int y = 0; y < 8; y++)
+    for (int x = 0; x < 16; x++) {
+      uint8_t* p = &rgb[(size_t(y) * 16 + size_t(x)) * 3];
+      p[0] = x < 8 ? 255 : 0, p[2] = x < 8 ? 0 : 255;
+    }
+  bytes plain = makeJPEG(16, 8, rgb);
+  for (int o = 0; o <= 9; o++)
+    for (bool little : {true, false}) {
+      bytes data = withOrientation(plain, uint16_t(o), little);
+      EXPECT_EQ(exifOrientation(data), o >= 1 && o <= 8 ? o : 0) << o;
+      auto b = DecodeBitmap(data);
+      ASSERT_TRUE(b.ok()) << b.error().Message();
+      bool turned = o >= 5 && o <= 8;
+      EXPECT_EQ((*b)->Size(), turned ? (std::pair<int, int>{8, 16}) : (std::pair<int, int>{16, 8})) << o;
+      // Where the red half went: the first pixel is red unless the picture
+      // was mirrored left to right or turned so that blue comes first.
+      const bytes& pix = pixelsOf(*b);
+      bool redFirst = !(o == 2 || o == 3 || o == 7 || o == 8);
+      EXPECT_EQ(pix[0] > 128, redFirst) << o;
+    }
+}
+
+TEST(DecodeBitmap, BadDataComesBackAsErrors) {
+  bytes png = makePNG(2, 2, 8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}});
+  bytes cut(png.begin(), png.begin() + long(png.size() / 2));
+  bytes broken = png;
+  broken[broken.size() / 2] ^= 0xFF;
+  bytes jpegHead = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0x00};
+  for (const bytes& d : {cut, broken, jpegHead, bytes{}, bytes{1, 2, 3}}) {
+    auto b = DecodeBitmap(d);
+    EXPECT_FALSE(b.ok());
+  }
+}
+
+TEST(Exif, OffsetsCheckedWithoutOverflow) {
+  auto tiff = [](bytes b) { return tiffOrientation(b); };
+  // Big-endian with the first directory at 4 (inside the header): none.
+  EXPECT_EQ(tiff({'M', 'M', 0, 42, 0, 0, 0, 4, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0}), 0);
+  // Directory offsets at and beyond the end, and the largest 32-bit offset.
+  EXPECT_EQ(tiff({'I', 'I', 42, 0, 10, 0, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(tiff({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0}), 0);
+  // A count larger than the entries present reads only whole entries.
+  EXPECT_EQ(tiff({'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0}), 0);
+  EXPECT_EQ(tiff({'X', 'X', 42, 0, 8, 0, 0, 0}), 0);
+  // Segment lengths that run past the data, or below 2, stop the walk.
+  EXPECT_EQ(exifOrientation(bytes{0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}), 0);
+  EXPECT_EQ(exifOrientation(bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xE1}), 0);
+  EXPECT_EQ(exifOrientation(bytes{0x89, 'P', 'N', 'G'}), 0);
+}
+
+TEST(Exif, OrientedPixels) {
+  // 3 × 2 with distinct pixels a..f (one byte each in the red channel).
+  bytes pix;
+  for (uint8_t v = 1; v <= 6; v++) pix.insert(pix.end(), {v, 0, 0, 255});
+  auto img = scene::NewImageRGBA(3, 2, pix);
+  struct Case {
+    int o, w, h;
+    bytes red;
+  } cases[] = {
+      {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}}, {4, 3, 2, {4, 5, 6, 1, 2, 3}},
+      {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}}, {7, 2, 3, {6, 3, 5, 2, 4, 1}},
+      {8, 2, 3, {3, 6, 2, 5, 1, 4}},
+  };
+  for (const Case& k : cases) {
+    auto out = oriented(img, k.o);
+    ASSERT_EQ(out->W, k.w);
+    ASSERT_EQ(out->H, k.h);
+    EXPECT_NE(out->ID(), img->ID());
+    bytes red;
+    for (size_t i = 0; i < out->Pix.size(); i += 4) red.push_back(out->Pix[i]);
+    EXPECT_EQ(red, k.red) << k.o;
+  }
+  EXPECT_EQ(oriented(img, 1), img);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
