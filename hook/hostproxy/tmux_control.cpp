@@ -27,7 +27,7 @@ std::vector<std::string_view> fields(std::string_view s) {
 
 int atoiOr0(std::string_view s) {
   if (s.empty()) return 0;
-  int v = 0;
+  int64_t v = 0;
   bool neg = false;
   size_t i = 0;
   if (s[0] == '-') {
@@ -38,9 +38,11 @@ int atoiOr0(std::string_view s) {
   for (; i < s.size(); i++) {
     if (s[i] < '0' || s[i] > '9') return 0;
     v = v * 10 + (s[i] - '0');
+    // Past a billion the field is not a size or a position (tmux prints
+    // unset ones as 4294967295): it reads as 0, and v never overflows.
     if (v > 1000000000) return 0;
   }
-  return neg ? -v : v;
+  return int(neg ? -v : v);
 }
 
 struct layoutParser {

@@ -73,6 +73,11 @@ TEST(TmuxPaneSnapshot, Sequences) {
   EXPECT_FALSE(parseTmuxPaneState("%1|@1"));
   EXPECT_FALSE(parseTmuxPaneState("1|@1|$0|80|24|0|3|4|5|6|1|block|0|0|23|0|0|0|1|0|0|0|0|0|0|1"));
   EXPECT_FALSE(parseTmuxPaneState("%1|@1|$0|0|24|0|3|4|5|6|1|block|0|0|23|0|0|0|1|0|0|0|0|0|0|1"));
+  // tmux prints unset positions as 4294967295: they read as 0.
+  auto unset = parseTmuxPaneState("%1|@1|$0|80|24|1|4294967295|4294967295|5|6|1|block|0|0|23|0|0|0|1|0|0|0|0|0|0|1");
+  ASSERT_TRUE(unset);
+  EXPECT_EQ(unset->AltSavedX, 0);
+  EXPECT_EQ(unset->AltSavedY, 0);
   struct {
     std::string line, want;
   } cases[] = {

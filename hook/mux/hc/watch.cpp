@@ -72,15 +72,13 @@ base::Error Driver::WatchWorkspaces(const base::Context& ctx, const Location& lo
   base::Timer tick;
   std::jthread window;
   if (windowServes(loc)) {
-    auto schedule = std::make_shared<std::function<void()>>();
     base::Clock* clock = clock_;
-    *schedule = [poller, clock, schedule] {
+    tick = clock->AfterFunc(kPoll, [poller] {
       std::lock_guard lk(poller->mu);
       if (poller->stop) return;
       poller->ticks++;
       poller->cv.notify_all();
-    };
-    tick = clock->AfterFunc(kPoll, *schedule);
+    });
     window = std::jthread([poller, wctx = wctx, signal, tick, clock]() mutable {
       std::string last;
       for (;;) {
