@@ -1,6 +1,7 @@
 #include "ruvo/native/module.h"
 
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -82,6 +83,20 @@ std::map<uint64_t, std::vector<std::function<void()>>>& leaveActions() {
   return *r;
 }
 
+// Host values exposed to modules, by id.
+std::mutex valuesMu;
+std::map<uint64_t, std::shared_ptr<HostFunc>>& hostValues() {
+  static auto* r = new std::map<uint64_t, std::shared_ptr<HostFunc>>;
+  return *r;
+}
+std::atomic<uint64_t> nextValueID{1};
+
+std::shared_ptr<HostFunc> hostValue(uint64_t id) {
+  std::lock_guard lock(valuesMu);
+  auto it = hostValues().find(id);
+  return it == hostValues().end() ? nullptr : it->second;
+}
+
 std::mutex hostMu;
 Host& hostSlot() {
   static Host h = DefaultHost();
@@ -107,6 +122,57 @@ const base::Error& errMainThread() {
       "native: the method runs on the main thread, which is not running the app's event loop: call it once the "
       "app runs (App.Run), or from the program's initial thread before then");
   return e;
+}
+
+// Notifications: one first-in, first-out queue and at most one worker,
+// started when an item arrives while none runs and ending when it finds the
+// queue empty. The lock is never held while an item runs.
+struct Notification {
+  uint64_t id;
+  std::string record;
+};
+std::mutex notifyMu;
+std::deque<Notification>& notifications() {
+  static auto* q = new std::deque<Notification>;
+  return *q;
+}
+bool notifyWorker = false;
+
+void runNotification(Notification& n) {
+  // Looked up when it runs: a value forgotten meanwhile gets nothing.
+  std::shared_ptr<HostFunc> f = hostValue(n.id);
+  if (!f) return;
+  Decoder d(std::move(n.record));
+  (*f)(d);
+}
+
+void notifyLoop() {
+  for (;;) {
+    Notification n;
+    {
+      std::lock_guard lock(notifyMu);
+      if (notifications().empty()) {
+        notifyWorker = false;
+        return;
+      }
+      n = std::move(notifications().front());
+      notifications().pop_front();
+    }
+    Host h = host();
+    if (h.ready && h.ready()) {
+      if (!h.onMain([&] { runNotification(n); })) continue;  // quitting: dropped
+    } else {
+      runNotification(n);
+    }
+  }
+}
+
+void queueNotification(uint64_t id, std::string record) {
+  std::lock_guard lock(notifyMu);
+  notifications().push_back({id, std::move(record)});
+  if (notifyWorker) return;
+  notifyWorker = true;
+  std::thread(notifyLoop).detach();
 }
 
 void runLeaveActions(uint64_t handle) {
@@ -494,7 +560,7 @@ base::Error Object::Close() const {
   } else {
     reply.emplace(callReply(*l, "close", h, nullptr));
   }
-  // No host value is ever exposed, so there is nothing to mark dead.
+  Forget(s_->funcs);  // the subscription's host values are dead now
   if (!reply->ok()) return reply->error();
   return (*reply)->Close();
 }
@@ -503,9 +569,19 @@ uint64_t Object::View() const { return s_ && !s_->closed.load() ? s_->h : 0; }
 uint64_t Object::Handle() const { return s_ ? s_->h : 0; }
 Module* Object::module() const { return s_ ? s_->m : nullptr; }
 
-void Forget(std::initializer_list<uint64_t>) {
-  // This program exposes no host values to modules: nothing to remove.
+uint64_t Expose(HostFunc f) {
+  uint64_t id = nextValueID.fetch_add(1);
+  std::lock_guard lock(valuesMu);
+  hostValues()[id] = std::make_shared<HostFunc>(std::move(f));
+  return id;
 }
+
+void Forget(const std::vector<uint64_t>& ids) {
+  std::lock_guard lock(valuesMu);
+  for (uint64_t id : ids) hostValues().erase(id);
+}
+
+void Forget(std::initializer_list<uint64_t> ids) { Forget(std::vector<uint64_t>(ids)); }
 
 Host DefaultHost() {
   return Host{
@@ -598,7 +674,13 @@ extern "C" Word ruvoNativeCallback(Word kind, Word a, Word b, Word data, Word le
       if (auto release = loader::cfRelease(); release && surface) release(surface);
       return 0;
     }
-    default:  // 3, 5, 8: no host value or task is ever exposed
+    case 3:
+      if (hostValue(a)) queueNotification(a, std::move(copy));
+      return 0;
+    case 5:
+      Forget({a});
+      return 0;
+    default:  // 8: no host task is ever started, so there is nothing to cancel
       return 0;
   }
 }

@@ -88,8 +88,15 @@ base::Result<Object> New(Module& m, std::string_view kind, Flags flags = 0);
 // release is arranged as for New.
 Object ObjectFor(Module& m, uint64_t handle, Flags flags = 0);
 
-// Removes host values exposed to modules.
+// A host function exposed to modules under an id. A module's notification
+// for it (callback kind 3) is queued and run later, in order, on the main
+// thread once the app is ready (before that on the queue's own worker).
+using HostFunc = std::function<void(Decoder&)>;
+uint64_t Expose(HostFunc f);
+// Removes host values exposed to modules; notifications already queued for
+// them are dropped.
 void Forget(std::initializer_list<uint64_t> ids);
+void Forget(const std::vector<uint64_t>& ids);
 
 // What the protocol asks of the running application; by default the current
 // application and its main-thread queue. Tests install their own.

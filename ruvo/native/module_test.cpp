@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include "base/path/path.h"
@@ -270,6 +272,92 @@ TEST_F(ModuleTest, Subscriptions) {
   EXPECT_FALSE(err);  // handle 0: nothing to close, no failure
   EXPECT_FALSE(o.Subscribe("Thing_Status7", 0, nullptr, &err));
   EXPECT_EQ(err.Message(), "native: Thing_Status7 answered with status 7");
+}
+
+// Notifications reach the exposed function in the order sent, on the
+// queue's worker before the app is ready and through the main-thread queue
+// after; a forgotten value (by the host, by the module's kind 5, or by
+// closing the subscription that holds it) gets none.
+TEST_F(ModuleTest, NotificationsQueueForHostValues) {
+  Object o = thing();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<uint64_t, uint64_t>> got;  // (value id, number)
+  std::vector<std::thread::id> threads;
+  auto expose = [&] {
+    auto id = std::make_shared<uint64_t>(0);
+    *id = Expose([&, id](Decoder& d) {
+      std::lock_guard lock(mu);
+      got.emplace_back(*id, d.Uint());
+      threads.push_back(std::this_thread::get_id());
+      cv.notify_all();
+    });
+    return *id;
+  };
+  auto waitFor = [&](size_t n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= n; });
+  };
+  int onMainRuns = 0;
+  SetHost(Host{
+      .ready = [this] { return ready; },
+      .onMain =
+          [&](std::function<void()> f) {
+            onMainRuns++;
+            f();
+            return true;
+          },
+      .whenReady = [](std::function<void()>) {},
+  });
+
+  uint64_t a = expose(), b = expose();
+  ASSERT_NE(a, b);
+  for (Word i = 1; i <= 50; i++) EXPECT_EQ(o.Direct("Thing_Notify_direct", {i % 2 ? a : b, i}), 0u);
+  ASSERT_TRUE(waitFor(50));
+  {
+    std::lock_guard lock(mu);
+    for (size_t i = 0; i < 50; i++) {
+      EXPECT_EQ(got[i].second, i + 1);
+      EXPECT_EQ(got[i].first, (i + 1) % 2 ? a : b);
+      EXPECT_NE(threads[i], std::this_thread::get_id());
+    }
+  }
+  EXPECT_EQ(onMainRuns, 0);
+
+  ready = true;
+  o.Direct("Thing_Notify_direct", {a, 51});
+  ASSERT_TRUE(waitFor(51));
+  EXPECT_EQ(onMainRuns, 1);
+
+  // Forgotten values: the host's Forget, then the module's kind 5. A value
+  // still exposed afterwards shows the earlier ones were passed over.
+  Forget({a});
+  o.Direct("Thing_Notify_direct", {a, 52});
+  o.Direct("Thing_Callback_direct", {5, b, 0});
+  o.Direct("Thing_Notify_direct", {b, 53});
+  o.Direct("Thing_Notify_direct", {999999, 54});  // never exposed
+  uint64_t c = expose();
+  o.Direct("Thing_Notify_direct", {c, 55});
+  ASSERT_TRUE(waitFor(52));
+
+  // Closing a subscription forgets the host values attached to it.
+  uint64_t d = expose();
+  EncoderPtr some = NewEncoder();
+  some->Bool(false);
+  base::Error err;
+  Object sub = o.Subscribe("Thing_Subscribe", 0, std::move(some), &err, {d});
+  ASSERT_TRUE(sub) << err.Message();
+  EXPECT_FALSE(sub.Close());
+  o.Direct("Thing_Notify_direct", {d, 56});
+  o.Direct("Thing_Notify_direct", {c, 57});
+  ASSERT_TRUE(waitFor(53));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(mu);
+  ASSERT_EQ(got.size(), 53u);
+  EXPECT_EQ(got[50], std::make_pair(a, uint64_t(51)));
+  EXPECT_EQ(got[51], std::make_pair(c, uint64_t(55)));
+  EXPECT_EQ(got[52], std::make_pair(c, uint64_t(57)));
+  Forget({c});
 }
 
 // A window surface that embeds views, or fails as a closed window does.

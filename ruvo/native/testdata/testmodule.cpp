@@ -141,6 +141,12 @@ EXPORT Word ruvo_testmod_Thing_Answer_direct(Word, Word status, Word, Word) {
 // Calls the host back with kind, a and b; answers the host's block address.
 EXPORT Word ruvo_testmod_Thing_Callback_direct(Word, Word kind, Word a, Word b) { return cb(kind, a, b, 0, 0); }
 
+// Sends the host value `id` a notification whose record is one Uint.
+EXPORT Word ruvo_testmod_Thing_Notify_direct(Word, Word id, Word value, Word) {
+  uint64_t v = value;
+  return cb(3, id, 0, reinterpret_cast<Word>(&v), 8);
+}
+
 // Asks a host object for work (kind 7) with a token of this module.
 EXPORT Word ruvo_testmod_Thing_Ask_direct(Word, Word n, Word, Word) {
   uint64_t token = (moduleID & (uint64_t(0xffff) << 48)) | n;
