@@ -5,6 +5,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -358,6 +360,85 @@ TEST_F(ModuleTest, NotificationsQueueForHostValues) {
   EXPECT_EQ(got[51], std::make_pair(c, uint64_t(55)));
   EXPECT_EQ(got[52], std::make_pair(c, uint64_t(57)));
   Forget({c});
+}
+
+// Development runs: a versioned source folder's manifest names the file to
+// load, an unversioned one's is ignored, and a library built before its
+// sources were last changed is refused. Each case copies the test module
+// under the name it expects.
+TEST(DevRun, ManifestAndFreshness) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "nativedev.XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = tmpl;
+  const fs::path built = fs::path(base::path::Dir(launchRecord().exePath)) / "libTestmod.so";
+  const std::string digest(64, 'a');
+  ffi::SetHost(ffi::Host{
+      .resources = []() -> base::Result<std::string> { return base::Error::New("no resources"); },
+      .executable = [] { return std::string(); },
+      .workingDir = [] { return std::string(); },
+      .packaged = [] { return false; },
+  });
+  auto write = [](const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  const auto now = fs::file_time_type::clock::now();
+
+  struct Case {
+    std::string name, dir;
+    bool manifest;          // a ruvo-plugin.json naming libCustom.so
+    std::string libName;    // the copy of the test module, under dir's build folder
+    std::string source;     // a source file under dir, one hour newer than the library
+    std::string wantPrefix; // empty: loads
+  } cases[] = {
+      {"Versioned", "m/pkg@v1.2.0", true, "libCustom.so", "", ""},
+      {"VersionedOld", "m/old@v0/x", true, "libCustom.so", "", ""},
+      {"Unversioned", "m/pkg@vx", true, "libCustom.so", "", "native: the implementation of Unversioned is not built"},
+      {"Plain", "m/plain", true, "libCustom.so", "", "native: the implementation of Plain is not built"},
+      {"Stale", "s/stale", false, "libStale.so", "zig/src/main.zig",
+       "native: the implementation of Stale is older than its sources: run ruvo dev, or ruvo native build -target "
+       "host "},
+      {"StaleToml", "s/toml", false, "libStaleToml.so", "zig/build.zon", "native: the implementation of StaleToml is older"},
+      {"SkipsOutput", "s/out", false, "libSkipsOutput.so", "zig/zig-out/gen.zig", ""},
+      {"SkipsHidden", "s/hidden", false, "libSkipsHidden.so", "zig/.cache/x.zig", ""},
+      {"OtherLanguage", "s/other", false, "libOtherLanguage.so", "rust/src/lib.rs", ""},
+      {"NotSource", "s/text", false, "libNotSource.so", "zig/notes.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root / c.dir;
+    const fs::path lib = dir / ".ruvo" / "native" / std::string(ffi::kTarget) / c.libName;
+    fs::create_directories(lib.parent_path());
+    fs::copy_file(built, lib);
+    fs::last_write_time(lib, now - std::chrono::hours(2));
+    if (c.manifest)
+      write(dir / "ruvo-plugin.json",
+            R"({"libraries":[{"name":")" + c.name +
+                R"(","files":{")" + std::string(ffi::kTarget) + R"(":{"name":"libCustom.so","sha256":")" + digest +
+                R"("}}}]})");
+    if (!c.source.empty()) {
+      write(dir / c.source, "x");
+      fs::last_write_time(dir / c.source, now - std::chrono::hours(1));
+    }
+    auto* m = new Module{.Name = c.name, .Symbol = "testmod", .Dir = dir.string(), .Langs = {"zig"}};
+    base::Error err = Load(*m);
+    if (c.wantPrefix.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      if (!err) {
+        auto o = New(*m, "Thing");
+        ASSERT_TRUE(o.ok()) << o.error().Message();
+        EXPECT_EQ(o->Direct("Thing_Add_direct", {2, 3}), 5u);
+      }
+    } else {
+      EXPECT_EQ(err.Message().rfind(c.wantPrefix, 0), 0u) << err.Message();
+      if (c.name == "Stale") {
+        EXPECT_EQ(err.Message(), c.wantPrefix + dir.string());
+      }
+    }
+  }
+  ffi::SetHost(ffi::DefaultHost());
+  fs::remove_all(root);
 }
 
 // A window surface that embeds views, or fails as a closed window does.
