@@ -1,5 +1,7 @@
 #include "ruvo/native/module.h"
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <thread>
+#include <utility>
 
 #include "base/os/file.h"
 #include "base/path/path.h"
@@ -245,6 +248,20 @@ base::Result<Decoder> callReply(Loaded& l, std::string_view name, uint64_t handl
   auto r = invoke(l, name, handle, enc, 0);
   if (!r) return r.error();
   return toResult(l, name, *r, nullptr);
+}
+
+// Calls a direct entry with the handle and the first n words, with the C
+// calling convention for that many word arguments.
+template <size_t... I>
+Word callWords(void* f, Word h, const std::array<Word, kMaxDirectWords>& a, std::index_sequence<I...>) {
+  using Fn = Word (*)(Word, decltype(I, Word())...);
+  return reinterpret_cast<Fn>(f)(h, a[I]...);
+}
+template <size_t... N>
+Word callDirect(void* f, Word h, const std::array<Word, kMaxDirectWords>& a, size_t n, std::index_sequence<N...>) {
+  Word r = 0;
+  ((n == N ? (r = callWords(f, h, a, std::make_index_sequence<N>{}), true) : false) || ...);
+  return r;
 }
 
 bool devRun() {
@@ -516,11 +533,12 @@ Word Object::Direct(std::string_view name, std::initializer_list<Word> words) co
   if (!l) return 0;
   auto p = l->entry(name);
   if (!p) return 0;
-  Word a[3] = {0, 0, 0};
-  size_t i = 0;
-  for (Word w : words)
-    if (i < 3) a[i++] = w;
-  return reinterpret_cast<Entry>(*p)(s_->h, a[0], a[1], a[2]);
+  if (words.size() > kMaxDirectWords) return 0;
+  // At least three words, zero-filled, as every entry takes the handle and
+  // three words.
+  std::array<Word, kMaxDirectWords> a{};
+  std::copy(words.begin(), words.end(), a.begin());
+  return callDirect(*p, s_->h, a, std::max<size_t>(words.size(), 3), std::make_index_sequence<kMaxDirectWords + 1>{});
 }
 
 Object Object::Subscribe(std::string_view method, Flags flags, EncoderPtr enc, base::Error* err,

@@ -33,6 +33,9 @@ inline constexpr Flags MainThread = 1;
 
 struct Loaded;
 
+// The most words a direct call passes after the handle.
+inline constexpr size_t kMaxDirectWords = 16;
+
 // One static record per module, declared by its binding.
 struct Module {
   std::string Name, Symbol, Dir;
@@ -60,7 +63,8 @@ class Object {
   base::Result<Decoder> Call(std::string_view method, Flags flags = 0, EncoderPtr enc = nullptr) const;
   base::Result<Decoder> CallContext(const base::Context& ctx, std::string_view method, Flags flags = 0,
                                     EncoderPtr enc = nullptr) const;
-  // A direct call with plain words: 0 when it cannot be made.
+  // A direct call with the handle followed by up to kMaxDirectWords plain
+  // words: 0 when it cannot be made (also for more words).
   Word Direct(std::string_view name, std::initializer_list<Word> words = {}) const;
   // Opens a subscription object; its Close closes the subscription.
   Object Subscribe(std::string_view method, Flags flags, EncoderPtr enc, base::Error* err,

@@ -102,6 +102,23 @@ TEST_F(ModuleTest, CallsAnswerRecordsStatusesAndErrors) {
   EXPECT_EQ(o.Direct("Thing_Nothing_direct"), 0u);
 }
 
+// Every word reaches the entry in its place, registers and stack alike;
+// past the most a direct call passes, the call is not made.
+TEST_F(ModuleTest, DirectCallsPassEveryWord) {
+  Object o = thing();
+  struct Case {
+    std::initializer_list<Word> words;
+    Word want;
+  } cases[] = {
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 136},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100}, 1600},
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1496},
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 0},  // seventeen words
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(o.Direct("Thing_Weigh_direct", c.words), c.want) << c.words.size() << " words";
+}
+
 TEST_F(ModuleTest, NewCloseAndRelease) {
   auto zero = New(testmod, "Zero");
   ASSERT_FALSE(zero.ok());

@@ -153,6 +153,17 @@ EXPORT Word ruvo_testmod_Thing_Ask_direct(Word, Word n, Word, Word) {
   return cb(7, 5, token, 0, 0);
 }
 
+// Weighs each of sixteen words by its position, so a lost or misplaced
+// word changes the answer.
+EXPORT Word ruvo_testmod_Thing_Weigh_direct(Word, Word w1, Word w2, Word w3, Word w4, Word w5, Word w6, Word w7,
+                                            Word w8, Word w9, Word w10, Word w11, Word w12, Word w13, Word w14,
+                                            Word w15, Word w16) {
+  Word w[] = {w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15, w16};
+  Word sum = 0;
+  for (Word i = 0; i < 16; i++) sum += (i + 1) * w[i];
+  return sum;
+}
+
 EXPORT Word ruvo_testmod_Thing_Add_direct(Word, Word a, Word b, Word) { return a + b; }
 
 EXPORT void ruvo_testmod_resume(Word token, Word blk) {
