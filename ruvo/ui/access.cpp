@@ -705,6 +705,13 @@ struct treeBuilder {
     if (st->accessDisabled) r.Actions &= actFocus | actShow;
   }
 
+  // The committed box as its world transform draws it, unclipped: parts
+  // scrolled or clipped away still have a place the reader can show.
+  static platform::RectF accessBounds(const state* st) {
+    Rect b = transformRect(st->world, {0, 0, st->w, st->h});
+    return {double(b.X), double(b.Y), double(b.W), double(b.H)};
+  }
+
   void walk(const node* n, int64_t parent, bool inScroller) {
     const state* st = n->st;
     if (!st || gone(n) || st->accessHidden) return;
@@ -716,7 +723,7 @@ struct treeBuilder {
       r.Parent = parent;
       r.Role = role;
       r.Label = n->label;
-      r.Bounds = {st->vx, st->vy, st->vw, st->vh};
+      r.Bounds = accessBounds(st);
       if (inScroller) r.Actions |= actShow;
       details(n, r);
       tree.Nodes.push_back(std::move(r));

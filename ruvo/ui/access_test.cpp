@@ -600,6 +600,43 @@ TEST(AccessTree, BoundsFollowZoomAndLabelledBy) {
   EXPECT_EQ(r->Now, 4);
 }
 
+// Bounds are the committed box as its transform draws it, not clipped by a
+// scroller: a bar turned a quarter turn stands upright about its centre; a
+// box scaled from its corner doubles; a tall child keeps its full height.
+TEST(AccessTree, BoundsUnderTransforms) {
+  Window w(300, 300);
+  uint64_t bar = 0, grown = 0, tall = 0;
+  auto view = [&](Context& c) {
+    Box(c).AlignItems(AlignStart).Children([&] {
+      bar = Box(c).Label("bar").Margin({50, 0, 0, 0}).Size(100, 20).Rotate(90).ID();
+      grown = Box(c).Label("grown").Size(30, 10).TransformOrigin(0, 0).Scale(2, 2).ID();
+      Scroll(c).Size(60, 50).Children([&] { tall = Box(c).Label("tall").Size(60, 200).ID(); });
+    });
+  };
+  w.peer().accessibilityOn();
+  w.frame(view);
+  w.frame(view);
+  struct Want {
+    const char* name;
+    uint64_t id;
+    double x, y, wd, ht;
+  };
+  for (const Want& k : {
+           Want{"rotated", bar, 40, 10, 20, 100},
+           Want{"scaled", grown, 0, 70, 60, 20},
+           Want{"scrolled", tall, 0, 80, 60, 200},
+       }) {
+    const platform::AccessNode* r = nullptr;
+    for (const auto& n : w.host().access->Nodes)
+      if (n.ID == k.id) r = &n;
+    ASSERT_TRUE(r) << k.name;
+    EXPECT_NEAR(r->Bounds.X, k.x, 1e-3) << k.name;
+    EXPECT_NEAR(r->Bounds.Y, k.y, 1e-3) << k.name;
+    EXPECT_NEAR(r->Bounds.W, k.wd, 1e-3) << k.name;
+    EXPECT_NEAR(r->Bounds.H, k.ht, 1e-3) << k.name;
+  }
+}
+
 TEST(AccessTree, ActionsAndDisabled) {
   Window w(200, 100);
   uint64_t plain = 0, off = 0, quiet = 0, slider = 0, outside = 0;

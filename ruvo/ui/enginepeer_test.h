@@ -141,6 +141,7 @@ class enginePeer {
   // Lays the last pass's tree out again at the size, as a frame does.
   void layout(float w, float h) const { rt.layoutTree(rt.c.root, w, h); }
   void hitChain(std::vector<uint64_t>& out, float x, float y) const { rt.hitChain(out, x, y); }
+  void noHitFilter(bool on) const { rt.noHitFilter = on; }
   bool containsScrolled(const state* st, bool compensate, Rect r, float x, float y) const {
     return ::ruvo::ui::containsScrolled(rt, st, compensate, r, x, y);
   }

@@ -397,6 +397,9 @@ struct engine : std::enable_shared_from_this<engine> {
   float contentZoom = 0;
   bool zoomChanged = false;
   stateTable states;  // the records are owned, like those of the pool
+  // Hit tests skip the quick rejection by the committed visible rectangle
+  // (for elements drawn away from where they were committed).
+  bool noHitFilter = false;
   std::vector<state*> victims;  // scratch of prune
   std::vector<state*> built;
   int nbuilt = 0;

@@ -49,7 +49,7 @@ bool containsScrolled(engine& E, const state* e, bool compensate, Rect r, float 
       oy += dy;
       if (a->lifted) break;
     }
-  if (!compensate && !e->reposed && r == Rect{0, 0, e->w, e->h}) {
+  if (!compensate && !e->reposed && !E.noHitFilter && r == Rect{0, 0, e->w, e->h}) {
     bool in = e->vx - 0.5f <= px && px < e->vx + e->vw + 0.5f && e->vy - 0.5f <= py && py < e->vy + e->vh + 0.5f;
     if (!in) return false;
   }

@@ -84,6 +84,35 @@ TEST(Hit, CompensatesScrollingSinceTheCommit) {
     EXPECT_EQ(inside(w, child, p.x, p.y, p.compensate), p.inside) << p.name;
 }
 
+// The quick rejection trusts the committed visible rectangle; with the
+// filter off, an element moved since then (not marked reposed) is hit where
+// its world transform now puts it.
+TEST(Hit, QuickRejectionSwitch) {
+  Window w(300, 200);
+  node* box = nullptr;
+  w.frame([&](Context& c) {
+    Box(c).AlignItems(AlignStart).Children([&] { box = Box(c).Size(50, 50).resolve(); });
+  });
+  box->st->world = scene::Affine::Translation(100, 0);
+  struct Case {
+    bool filterOff;
+    float x;
+    bool inside;
+  };
+  for (const Case& k : {
+           Case{false, 125, false},  // outside the recorded visible part
+           Case{false, 25, false},   // in it, but the box has moved away
+           Case{true, 125, true},
+           Case{true, 25, false},
+       }) {
+    w.peer().noHitFilter(k.filterOff);
+    EXPECT_EQ(inside(w, box, k.x, 25), k.inside) << "filter off " << k.filterOff << " at " << k.x;
+  }
+  // A region other than the committed box is never filtered.
+  w.peer().noHitFilter(false);
+  EXPECT_TRUE(w.peer().containsScrolled(box->st, false, Rect{0, 0, 50, 49.5f}, 125, 25));
+}
+
 // A lifted element is hit outside its ancestors' clips; an element scaled
 // to nothing is never hit.
 TEST(Hit, LiftedAndDegenerate) {
