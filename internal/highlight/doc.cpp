@@ -49,7 +49,9 @@ Doc::Doc(const highlight::Lang* lang, std::vector<std::string> raw)
       Lines(displayLines(raw)),
       MaxCols(maxCols(Lines)),
       raw_(std::move(raw)),
-      toks_(raw_.size()) {
+      toks_(raw_.size()),
+      spans_(raw_.size()),
+      plain_(raw_.size()) {
   const Lexer* lx = Lang.lexerOf();
   if (lx && !Lines.empty()) {
     size_t total = 0;
@@ -133,6 +135,85 @@ void Doc::Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback,
 
 std::shared_ptr<Doc> NewDocLines(const Lang* lang, std::vector<std::string> lines) {
   return std::make_shared<Doc>(lang, std::move(lines));
+}
+
+namespace {
+
+bool allBlank(std::string_view s) {
+  for (char c : s)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  return true;
+}
+
+ruvo::ui::Span run(std::string_view text, ruvo::ui::Color c, int weight = 0, bool italic = false) {
+  ruvo::ui::Span s;
+  s.Text = std::string(text);
+  s.Color = c;
+  s.Weight = weight;
+  s.Italic = italic;
+  return s;
+}
+
+}  // namespace
+
+std::vector<ruvo::ui::Span> BuildSpans(std::string_view line, const std::vector<Tok>& toks, const Theme& theme) {
+  std::vector<ruvo::ui::Span> out;
+  if (toks.empty() || line.empty()) {
+    out.push_back(run(line, theme.Fg));
+    return out;
+  }
+  bool prevBlank = false;
+  size_t pos = 0;
+  for (const Tok& t : toks) {
+    size_t end = std::min(size_t(std::max(t.End, 0)), line.size());
+    if (end <= pos) continue;
+    std::string_view piece = line.substr(pos, end - pos);
+    pos = end;
+    Style st = theme.styleByID(t.Scope);
+    int weight = st.Bold ? 700 : 0;
+    bool blank = allBlank(piece);
+    if (!out.empty()) {
+      ruvo::ui::Span& p = out.back();
+      if (blank || (p.Color == st.Color && p.Italic == st.Italic && p.Weight == weight)) {
+        p.Text += piece;
+        prevBlank = prevBlank && blank;
+        continue;
+      }
+      if (prevBlank) {
+        p.Text += piece;
+        p.Color = st.Color;
+        p.Weight = weight;
+        p.Italic = st.Italic;
+        prevBlank = false;
+        continue;
+      }
+    }
+    out.push_back(run(piece, st.Color, weight, st.Italic));
+    prevBlank = blank;
+  }
+  if (pos < line.size()) {
+    if (out.empty())
+      out.push_back(run(line.substr(pos), theme.Fg));
+    else
+      out.back().Text += line.substr(pos);
+  }
+  return out;
+}
+
+const std::vector<ruvo::ui::Span>& Doc::Spans(int i, const std::shared_ptr<Theme>& theme) {
+  size_t k = size_t(i);
+  if (theme != spansIn_) {
+    spansIn_ = theme;
+    for (auto& s : spans_) s.reset();
+  }
+  if (spans_[k]) return *spans_[k];
+  if (i < Ready()) {
+    spans_[k] = BuildSpans(Lines[k], toks_[k], *theme);
+    return *spans_[k];
+  }
+  std::vector<ruvo::ui::Span>& p = plain_[k];
+  if (p.size() != 1 || !(p[0].Color == theme->Fg)) p = {run(Lines[k], theme->Fg)};
+  return p;
 }
 
 std::shared_ptr<Doc> NewDoc(const Lang* lang, std::string_view text) {

@@ -15,12 +15,18 @@
 #include "base/clock.h"
 #include "internal/highlight/lang.h"
 #include "internal/highlight/lexer.h"
+#include "internal/highlight/theme.h"
+#include "ruvo/ui/element.h"
 
 namespace nadro::highlight {
 
 // The display form of a line: a tab becomes blanks up to the next multiple
 // of two columns.
 std::string ExpandTabs(std::string_view line);
+
+// The styled runs of one line from its refined tokens: one run per change of
+// colour, weight or italic, white space joining the run beside it.
+std::vector<ruvo::ui::Span> BuildSpans(std::string_view line, const std::vector<Tok>& toks, const Theme& theme);
 
 class Doc {
  public:
@@ -53,6 +59,11 @@ class Doc {
   // about every 16 ms (read from clock) while it runs and once at the end.
   // The thread stops at its next step, without calling back, once it holds
   // the last reference.
+  // The styled runs of display line i in theme, cached per line and theme
+  // (a new theme drops the cache). A line not yet final draws as one plain
+  // run in the theme's foreground until it is. UI thread only.
+  const std::vector<ruvo::ui::Span>& Spans(int i, const std::shared_ptr<Theme>& theme);
+
   static void Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback,
                     base::Clock& clock = base::RealClock());
 
@@ -70,6 +81,10 @@ class Doc {
   int line_ = 0;
   bool done_ = false;
   std::atomic<bool> started_{false};
+  // UI thread only.
+  std::vector<std::optional<std::vector<ruvo::ui::Span>>> spans_;
+  std::shared_ptr<Theme> spansIn_;
+  std::vector<std::vector<ruvo::ui::Span>> plain_;
 };
 
 // A document over a text: CRLF becomes LF, and the text is split at every

@@ -54,6 +54,7 @@ fileState newFileState(const FileDiff& f) {
     }
     st.index[s] = std::move(index);
   }
+  for (size_t s = 0; s < 2; s++) st.docs[s] = highlight::NewDocLines(st.lang, st.lines[s]);
   const bool expandable = f.OldLines.has_value() || f.NewLines.has_value();
   // Expandable gaps reveal real lines: never more than the known text has.
   const int64_t known = f.NewLines ? int64_t(f.NewLines->size()) : f.OldLines ? int64_t(f.OldLines->size()) : 0;

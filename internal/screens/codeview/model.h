@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/highlight/doc.h"
 #include "internal/highlight/lang.h"
 #include "internal/screens/codeview/diff.h"
 #include "ruvo/ui/element.h"
@@ -64,6 +66,9 @@ struct fileState {
   std::vector<std::string> lines[2];
   std::optional<std::map<int, int>> index[2];
   const highlight::Lang* lang = nullptr;
+  // The highlighted documents over lines, by side; shared so that a
+  // tokenising task can hold one past a rebuild of the view.
+  std::shared_ptr<highlight::Doc> docs[2];
   std::vector<gap> gaps;
 
   // The document line of a side's line number, bounds-checked; none for a

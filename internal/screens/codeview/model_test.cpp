@@ -72,6 +72,7 @@ TEST(DiffModel, Gaps) {
                                                   "C3", "G56"}));
   EXPECT_FALSE(v.dirty);
   EXPECT_EQ(v.files[0].lang->Name, "go");
+  EXPECT_EQ(v.files[0].docs[1]->Lang.Name, "go");
 }
 
 TEST(DiffModel, ThresholdAndExpansion) {
@@ -126,6 +127,12 @@ TEST(DiffModel, PatchWithoutTexts) {
   EXPECT_EQ(v.files[0].gaps.back().size, 0);
   // The documents hold the hunk lines only.
   EXPECT_EQ(v.files[0].lines[0], (std::vector<std::string>{"a", "b", "d"}));
+  for (int s = 0; s < 2; s++) {
+    const highlight::Doc& d = *v.files[0].docs[s];
+    EXPECT_EQ(&d.Lang, v.files[0].lang);
+    ASSERT_EQ(d.Len(), int(v.files[0].lines[s].size()));
+    for (int i = 0; i < d.Len(); i++) EXPECT_EQ(d.RawLine(i), v.files[0].lines[s][size_t(i)]);
+  }
   EXPECT_EQ(v.files[0].docLine(Side::Old, 40), 2);
   EXPECT_EQ(v.files[0].docLine(Side::Old, 39), std::nullopt);
   EXPECT_EQ(v.files[0].docLine(Side::New, 11), 1);
