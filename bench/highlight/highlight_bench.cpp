@@ -1,5 +1,5 @@
 // A 1 MB C++ text (g++'s headers joined, cut at a line end): NewDoc, Prime
-// of every line and Prime(60), beside GNU source-highlight
+// of every line, Spans of every line and Prime(60), beside GNU source-highlight
 // (--src-lang=cpp --out-format=esc) on the same bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/highlight/doc.h"
+#include "internal/highlight/theme.h"
 
 namespace hl = nadro::highlight;
 
@@ -74,6 +75,25 @@ void BM_Prime60(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Prime60)->Unit(benchmark::kMicrosecond);
+
+// Styled runs of every line of a primed document, from a fresh theme each
+// time so no line's runs are cached.
+void BM_SpansAll(benchmark::State& state) {
+  const std::string& t = cppText();
+  auto d = hl::NewDoc(hl::LangByName("cpp"), t);
+  d->Prime(d->Len());
+  const auto& dark = hl::ForMode(true);
+  const auto& light = hl::ForMode(false);
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto& theme = n++ % 2 ? light : dark;
+    size_t runs = 0;
+    for (int i = 0; i < d->Len(); i++) runs += d->Spans(i, theme).size();
+    benchmark::DoNotOptimize(runs);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(t.size()));
+}
+BENCHMARK(BM_SpansAll)->Unit(benchmark::kMillisecond);
 
 // GNU source-highlight on the same bytes, through a pipe, output discarded.
 void BM_SourceHighlight(benchmark::State& state) {
