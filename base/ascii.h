@@ -8,11 +8,12 @@ namespace base {
 
 // s without leading and trailing ASCII white space (space, \t, \n, \r, \v,
 // \f); other bytes, non-ASCII spaces included, are kept.
-inline std::string TrimAsciiSpace(std::string_view s) {
+inline std::string_view TrimAsciiSpaceView(std::string_view s) {
   const char* ws = " \t\n\r\v\f";
   size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  return std::string(s.substr(a, s.find_last_not_of(ws) - a + 1));
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
+inline std::string TrimAsciiSpace(std::string_view s) { return std::string(TrimAsciiSpaceView(s)); }
 
 }  // namespace base

@@ -15,7 +15,9 @@
 #include "base/os/exec.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/scope_exit.h"
 #include "hook/gatewayapi/requests.h"
+#include "hook/hostproxy/pidfd.h"
 #include "hook/hostproxy/registry.h"
 #include "hook/hostproxy/server.h"
 
@@ -46,9 +48,6 @@ std::vector<std::string_view> splitAny(std::string_view s, std::string_view seps
   }
   return out;
 }
-
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfdSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
 std::string sshDetail(const SSHResult& r) { return sshFailureDetail(r.output, r.err); }
 
@@ -479,15 +478,12 @@ void Server::handleHostUnforward(ResponseWriter& w, Request& r) {
   if (req.PID > 0 && req.PID <= INT32_MAX) {
     // The pidfd is opened before the check, so the signal reaches the
     // process that was checked even if its number is reused meanwhile.
-    int pidfd = pidfdOpen(static_cast<pid_t>(req.PID));
-    struct fdGuard {
-      int fd;
-      ~fdGuard() {
-        if (fd >= 0) ::close(fd);
-      }
-    } g{pidfd};
+    int pidfd = PidfdOpen(static_cast<pid_t>(req.PID));
+    base::ScopeExit closePidfd([pidfd] {
+      if (pidfd >= 0) ::close(pidfd);
+    });
     if (pidfd >= 0 && sshListenerMatches(ctx, port, static_cast<pid_t>(req.PID))) {
-      if (pidfdSignal(pidfd, SIGTERM) != 0 && errno != ESRCH)
+      if (PidfdSignal(pidfd, SIGTERM) != 0 && errno != ESRCH)
         return writeError(w, 502, std::string("kill: ") + strerror(errno));
       for (int i = 0; i < 20; i++) {
         if (localPortFree(port)) {

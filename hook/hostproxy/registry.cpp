@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/os/exec.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/scope_exit.h"
+#include "hook/hostproxy/pidfd.h"
 
 namespace hook::hostproxy {
 
@@ -25,16 +28,6 @@ LogFunc& Logger() {
   static LogFunc f;
   return f;
 }
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-int PidfdSignal(int fd, int sig) { return static_cast<int>(syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
 // Waits until the process behind the pidfd has ended, at most `limit`: the
 // pidfd turns readable then, also while the process waits to be reaped by
@@ -252,7 +245,7 @@ std::optional<pid_t> hostBridge::masterPID(const base::Context& ctx) {
 hostBridge::Probe hostBridge::probeMaster(const base::Context& ctx, const std::string& forwardTarget) {
   auto [c, cancel] = base::WithTimeout(ctx, probeTimeout);
   BoundedRun r = runBounded(c, buildSSHArgs(name_, controlDir_, controlDirReady(controlDir_), {"-W", forwardTarget}));
-  Probe p{std::string(Trim(r.output)), base::Is(c.Err(), base::DeadlineExceeded) && !ctx.Done()};
+  Probe p{std::string(base::TrimAsciiSpaceView(r.output)), base::Is(c.Err(), base::DeadlineExceeded) && !ctx.Done()};
   cancel();
   return p;
 }
@@ -266,12 +259,9 @@ bool hostBridge::retireWedgedMaster(const base::Context& ctx) {
   // another process that reused the number.
   int pidfd = PidfdOpen(*pid);
   if (pidfd < 0) return false;
-  struct FdGuard {
-    int fd;
-    ~FdGuard() { ::close(fd); }
-  } guard{pidfd};
+  base::ScopeExit closePidfd([pidfd] { ::close(pidfd); });
   Probe p = probeMaster(ctx, "/nonexistent/nadro-ssh-probe");
-  if (!p.timedOut && p.output.find("Bad stdio forwarding specification") != std::string::npos)
+  if (!p.timedOut && p.output.find("Bad stdio forwarding") != std::string::npos)
     p = probeMaster(ctx, "127.0.0.1:1");
   if (!p.timedOut || ctx.Done()) return false;
   std::optional<pid_t> again = masterPID(ctx);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/os/exec.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
@@ -16,13 +17,6 @@
 namespace hook::hostproxy {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
 
 bool PortOK(std::string_view p) {
   if (p.empty() || p.size() > 5) return false;
@@ -148,27 +142,27 @@ SSHResult runSSH(const base::Context& ctx, std::string_view target, const std::s
     return {"", base::Errorf("ssh ControlMaster needs {} to be a private directory owned by this user", controlDir)};
   BoundedRun r = runBounded(ctx, buildSSHArgs(target, controlDir, true, extra));
   if (!r.err && r.ctxEnded) r.err = ctx.Err();
-  return {std::string(Trim(r.output)), r.err};
+  return {std::string(base::TrimAsciiSpaceView(r.output)), r.err};
 }
 
 std::string lastErrorLine(std::string_view text) {
-  std::string_view t = Trim(text);
+  std::string_view t = base::TrimAsciiSpaceView(text);
   size_t nl = t.rfind('\n');
-  std::string_view last = Trim(nl == std::string_view::npos ? t : t.substr(nl + 1));
+  std::string_view last = base::TrimAsciiSpaceView(nl == std::string_view::npos ? t : t.substr(nl + 1));
   if (last == "stdio forwarding failed" && nl != std::string_view::npos) {
-    std::string_view before = Trim(t.substr(0, nl));
+    std::string_view before = base::TrimAsciiSpaceView(t.substr(0, nl));
     size_t pnl = before.rfind('\n');
-    std::string_view prev = Trim(pnl == std::string_view::npos ? before : before.substr(pnl + 1));
+    std::string_view prev = base::TrimAsciiSpaceView(pnl == std::string_view::npos ? before : before.substr(pnl + 1));
     if (!prev.empty()) return std::string(prev);
   }
   return std::string(last);
 }
 
 std::string sshFailureDetail(std::string_view output, const base::Error& err) {
-  std::string_view t = Trim(output);
+  std::string_view t = base::TrimAsciiSpaceView(output);
   if (t.empty()) return err ? err.Message() : "";
   size_t nl = t.rfind('\n');
-  return std::string(Trim(nl == std::string_view::npos ? t : t.substr(nl + 1)));
+  return std::string(base::TrimAsciiSpaceView(nl == std::string_view::npos ? t : t.substr(nl + 1)));
 }
 
 std::string ShellQuote(std::string_view w) {
