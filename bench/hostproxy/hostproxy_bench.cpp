@@ -141,14 +141,14 @@ void ForwardL(benchmark::State& state) {
     if (!Get(*c, "/hosts/" + w.escaped + "/v1/version", "h")) return state.SkipWithError("no master");
   }
   uint16_t local = testkit::ClosedLoopbackPort();
-  std::string spec = "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(w.daemon.port());
+  std::string forward = "127.0.0.1:" + std::to_string(local) + ":127.0.0.1:" + std::to_string(w.daemon.port());
   hook::hostproxy::SSHResult r =
-      hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "forward", "-L", spec});
+      hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "forward", "-L", forward});
   if (r.err) return state.SkipWithError(("forward failed: " + r.output).c_str());
   Client c(Dial(local));
   std::string host = "127.0.0.1:" + std::to_string(w.daemon.port());
   Timed(state, [&] { return Get(c, "/v1/version", host); });
-  (void)hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "cancel", "-L", spec});
+  (void)hook::hostproxy::runSSH(base::Context::Background(), w.target, b->controlDir(), {"-O", "cancel", "-L", forward});
 }
 
 BENCHMARK(Pooled)->Unit(benchmark::kMicrosecond)->Iterations(2000);

@@ -51,16 +51,16 @@ AppMenuSpec BuildAppMenuSpec(const Bindings& bindings, const Translate& t,
         "railDiff", "", "toggleView", "togglePreview", "maximize"}},
       {"go", {"jump", "commands", "focusInput"}},
   };
-  AppMenuSpec spec;
+  AppMenuSpec bar;
   for (const Fixed& f : sections) {
     AppMenuSection s{f.id, t(std::string("menu.") + f.id), {}};
     for (const char* id : f.items) {
       if (*id) s.Items.push_back(bound(id));
       else s.Items.push_back(std::nullopt);
     }
-    spec.Sections.push_back(std::move(s));
+    bar.Sections.push_back(std::move(s));
   }
-  auto& first = spec.Sections[0].Items;
+  auto& first = bar.Sections[0].Items;
   size_t at = 0;
   for (size_t i = 0; i < first.size(); i++)
     if (first[i] && first[i]->ID == "expandTree") at = i + 1;
@@ -72,7 +72,7 @@ AppMenuSpec BuildAppMenuSpec(const Bindings& bindings, const Translate& t,
   first.push_back(fixed("fontSmaller", "menu.fontSmaller", "CmdOrCtrl+-"));
   first.push_back(fixed("fontReset", "menu.fontReset", "CmdOrCtrl+0"));
   if (tabs) {
-    auto& second = spec.Sections[1].Items;
+    auto& second = bar.Sections[1].Items;
     second.push_back(std::nullopt);
     second.push_back(fixed("back", "menu.back", "CmdOrCtrl+["));
     second.push_back(fixed("forward", "menu.forward", "CmdOrCtrl+]"));
@@ -86,11 +86,11 @@ AppMenuSpec BuildAppMenuSpec(const Bindings& bindings, const Translate& t,
       std::string n = std::to_string(i + 1);
       s.Items.push_back(AppMenuEntry{"tab" + n, tabTitle((*tabs)[i]), "CmdOrCtrl+" + n});
     }
-    spec.Sections.push_back(std::move(s));
+    bar.Sections.push_back(std::move(s));
   }
-  for (auto key : AppMenuLabelKeys()) spec.Labels[std::string(key)] = t("menu." + std::string(key));
-  spec.Settings = bound("settings");
-  return spec;
+  for (auto key : AppMenuLabelKeys()) bar.Labels[std::string(key)] = t("menu." + std::string(key));
+  bar.Settings = bound("settings");
+  return bar;
 }
 
 }  // namespace nadro::logic

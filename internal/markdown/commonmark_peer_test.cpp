@@ -35,7 +35,7 @@ const char* const kAppDiffers = "602 606 608 611 612 ";
 
 std::vector<Example> loadExamples() {
   std::string dir = std::string(NADRO_SOURCE_DIR) + "/third_party/commonmark-spec-0.31.2";
-  // The spec's runner shows tabs as "→".
+  // The examples' own runner shows tabs as "→".
   std::string js =
       "const s=require(process.argv[1]);"
       "process.stdout.write(JSON.stringify(s.tests.map(t=>({markdown:t.markdown.replace(/\\u2192/g,'\\t'),"

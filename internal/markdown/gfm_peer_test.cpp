@@ -396,19 +396,19 @@ TEST(GFMOracle, GeneratedDocumentsMatchCmarkGFM) {
               kKnown.size());
 }
 
-// The table, strikethrough and autolink examples of the GFM spec text that
+// The table, strikethrough and autolink examples of the GFM reference text that
 // Debian's cmark-gfm package ships, through our tree and the test writer.
 TEST(GFMSpec, ExtensionExamples) {
-  std::string spec;
+  std::string reference;
   {
     FILE* f = popen("zcat /usr/share/doc/cmark-gfm/spec.txt.gz 2>/dev/null", "r");
     ASSERT_NE(f, nullptr);
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) spec.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) reference.append(buf, n);
     pclose(f);
   }
-  ASSERT_FALSE(spec.empty()) << "cmark-gfm's spec text is missing (scripts/setup installs cmark-gfm)";
+  ASSERT_FALSE(reference.empty()) << "cmark-gfm's reference text is missing (scripts/setup installs cmark-gfm)";
   const std::string fence(32, '`');
   // Examples that differ on purpose: rows keep the cells written.
   const std::map<int, const char*> departures = {
@@ -419,15 +419,15 @@ TEST(GFMSpec, ExtensionExamples) {
   int number = 0, ran = 0, passed = 0;
   size_t at = 0;
   for (;;) {
-    size_t st = spec.find(fence + " example", at);
+    size_t st = reference.find(fence + " example", at);
     if (st == std::string::npos) break;
-    size_t eol = spec.find('\n', st);
-    std::string kind = spec.substr(st + fence.size() + 9, eol - st - fence.size() - 9);
-    size_t dot = spec.find("\n.\n", eol);
-    size_t end = spec.find("\n" + fence, dot);
+    size_t eol = reference.find('\n', st);
+    std::string kind = reference.substr(st + fence.size() + 9, eol - st - fence.size() - 9);
+    size_t dot = reference.find("\n.\n", eol);
+    size_t end = reference.find("\n" + fence, dot);
     at = end + 1;
-    std::string md = spec.substr(eol + 1, dot + 1 - eol - 1);
-    std::string html = spec.substr(dot + 3, end + 1 - dot - 3);
+    std::string md = reference.substr(eol + 1, dot + 1 - eol - 1);
+    std::string html = reference.substr(dot + 3, end + 1 - dot - 3);
     if (kind != "table" && kind != "strikethrough" && kind != "autolink") continue;
     number++;
     for (auto* s : {&md, &html}) {
@@ -444,7 +444,7 @@ TEST(GFMSpec, ExtensionExamples) {
                     << html << "--- got\n" << got;
     }
   }
-  std::printf("GFM spec: %d of %d table, strikethrough and autolink examples pass\n", passed, ran);
+  std::printf("GFM reference: %d of %d table, strikethrough and autolink examples pass\n", passed, ran);
   EXPECT_GT(ran, 20);
 }
 

@@ -251,10 +251,10 @@ std::pair<float, float> flexLayout(node* e, bool place, float availW, float avai
     bool cand = stretches(c, A, row);
     it.marginMain = row ? marginX(c) : marginY(c);
     it.marginCr = row ? marginY(c) : marginX(c);
-    float spec = 0;
-    bool specOK = false;
+    float fixed = 0;
+    bool fixedOK = false;
     if (!row) {
-      std::tie(spec, specOK) = resolveLength(c->ls.height, availH);
+      std::tie(fixed, fixedOK) = resolveLength(c->ls.height, availH);
       auto [wv, wok] = resolveLength(c->ls.width, availW);
       if (wok)
         it.cross = clampW(c, wv, availW);
@@ -265,7 +265,7 @@ std::pair<float, float> flexLayout(node* e, bool place, float availW, float avai
       it.crossKnown = true;
       it.stretch = cand && !wok;
     } else {
-      std::tie(spec, specOK) = resolveLength(c->ls.width, availW);
+      std::tie(fixed, fixedOK) = resolveLength(c->ls.width, availW);
       auto [hv, hok] = resolveLength(c->ls.height, availH);
       it.stretch = cand && !hok && c->ls.aspect == 0;
       if (hok) {
@@ -279,8 +279,8 @@ std::pair<float, float> flexLayout(node* e, bool place, float availW, float avai
     auto [bv, bok] = resolveLength(c->ls.basis, mainAvail);
     if (bok)
       it.base = bv;
-    else if (specOK)
-      it.base = spec;
+    else if (fixedOK)
+      it.base = fixed;
     else
       it.base = row ? contentWidth(c, true) : naturalHeight(c, it.cross, availH);
     float ref = finite(mainAvail) ? mainAvail : -1;
@@ -292,11 +292,11 @@ std::pair<float, float> flexLayout(node* e, bool place, float availW, float avai
     } else if (!row) {
       if (!(c->flags & (flagScrollY | flagClipY)) && c->ls.grow == 0) {
         it.minMain = std::min(heightAt(c, it.cross, kUnbounded), it.maxMain);
-        if (specOK) it.minMain = std::min(it.minMain, spec);
+        if (fixedOK) it.minMain = std::min(it.minMain, fixed);
       }
     } else if (!(c->flags & (flagScrollX | flagClipX))) {
       it.minMain = std::min(intrinsic(c, false), it.maxMain);
-      if (specOK) it.minMain = std::min(it.minMain, spec);
+      if (fixedOK) it.minMain = std::min(it.minMain, fixed);
     }
     it.pad = row ? padBorderX(c) : padBorderY(c);
     it.base = std::max(it.base, it.pad);

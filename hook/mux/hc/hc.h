@@ -172,7 +172,7 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
   base::Error MoveWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& target,
                             int64_t index);
   std::pair<std::string, base::Error> CreateWorkspace(const base::Context& ctx, const Location& loc,
-                                                      const WorkspaceTarget& target, const WorkspaceSpec& spec);
+                                                      const WorkspaceTarget& target, const WorkspaceSpec& want);
   base::Result<std::pair<layoutTab, layoutPane>> node(const base::Context& ctx, const Location& loc,
                                                       const std::string& terminal);
   std::pair<std::string, bool> subAgentHost(const base::Context& ctx, const Location& loc, const std::string& terminal);
@@ -184,7 +184,7 @@ class Driver : public mux::Driver, public PaneAttacher, public SessionEnver, pub
                                           const std::vector<std::string>& command);
   void killTerminals(const base::Context& ctx, const Location& loc, const std::vector<std::string>& addresses);
   std::pair<std::string, base::Error> createHeadless(const base::Context& ctx, const Location& loc,
-                                                     const WorkspaceTarget& target, const WorkspaceSpec& spec);
+                                                     const WorkspaceTarget& target, const WorkspaceSpec& want);
   base::Error keepHeadless(const base::Context& ctx, const Location& loc, const std::string& terminal,
                            const std::string& host);
   std::pair<Pane, bool> livePane(const base::Context& ctx, const Location& loc, const std::string& terminal);

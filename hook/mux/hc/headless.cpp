@@ -105,10 +105,10 @@ std::pair<Pane, bool> Driver::livePane(const base::Context& ctx, const Location&
 }
 
 std::pair<std::string, base::Error> Driver::createHeadless(const base::Context& ctx, const Location& loc,
-                                                           const WorkspaceTarget& target, const WorkspaceSpec& spec) {
+                                                           const WorkspaceTarget& target, const WorkspaceSpec& want) {
   auto sock = socketOf(loc);
   if (!sock.ok()) return {"", sock.error()};
-  std::string cwd = spec.Cwd, space = newID("sp"), tab = newID("tb"), kind;
+  std::string cwd = want.Cwd, space = newID("sp"), tab = newID("tb"), kind;
   if (!target.Pane.empty() || !target.Child.empty()) {
     auto lay = documentLayout(ctx, loc);
     if (!lay.ok()) return {"", lay.error()};
@@ -138,7 +138,7 @@ std::pair<std::string, base::Error> Driver::createHeadless(const base::Context& 
     const char* home = std::getenv("HOME");
     cwd = home ? home : "";
   }
-  auto addr = startTerminal(ctx, loc, space, tab, cwd, spec.Command);
+  auto addr = startTerminal(ctx, loc, space, tab, cwd, want.Command);
   if (!addr.ok()) return {"", addr.error()};
   base::Error e = editDocument(ctx, *sock, [&](Value& doc) -> base::Error {
     Value content = Value::MakeObject();
@@ -156,7 +156,7 @@ std::pair<std::string, base::Error> Driver::createHeadless(const base::Context& 
     newTab.Set("name", Value::String(""));
     newTab.Set("root", root);
     if (kind == "tab") {
-      newTab.Set("name", Value::String(spec.Label));
+      newTab.Set("name", Value::String(want.Label));
       if (Value* spaces = doc.Find("spaces"); spaces && spaces->is_array())
         for (Value& sp : spaces->array())
           if (sp.is_object() && docString(sp, "id") == space) {
@@ -175,7 +175,7 @@ std::pair<std::string, base::Error> Driver::createHeadless(const base::Context& 
     }
     Value sp = Value::MakeObject();
     sp.Set("id", Value::String(space));
-    sp.Set("name", Value::String(spec.Label));
+    sp.Set("name", Value::String(want.Label));
     sp.Set("folder", Value::String(cwd));
     sp.Set("tabs", Value::MakeArray({newTab}));
     docAppend(doc, "spaces", sp);

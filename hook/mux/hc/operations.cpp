@@ -195,18 +195,18 @@ base::Error Driver::MoveWorkspace(const base::Context& ctx, const Location& loc,
 }
 
 std::pair<std::string, base::Error> Driver::CreateWorkspace(const base::Context& ctx, const Location& loc,
-                                                            const WorkspaceTarget& target, const WorkspaceSpec& spec) {
+                                                            const WorkspaceTarget& target, const WorkspaceSpec& want) {
   WorkspaceTarget t = target;
   if (!t.Pane.empty()) {
     if (auto [host, sub] = subAgentHost(ctx, loc, t.Pane); sub) t.Pane = host;
   }
-  if (!windowArranges(ctx, loc)) return createHeadless(ctx, loc, t, spec);
+  if (!windowArranges(ctx, loc)) return createHeadless(ctx, loc, t, want);
   Value args = Value::MakeObject();
-  if (!spec.Command.empty()) args.Set("argv", Words(spec.Command));
+  if (!want.Command.empty()) args.Set("argv", Words(want.Command));
   if (t.Pane.empty() && t.Child.empty()) {
     if (!t.Group.empty()) args.Set("space", Str(t.Group));
-    if (!spec.Cwd.empty()) args.Set("folder", Str(spec.Cwd));
-    if (!spec.Label.empty()) args.Set("name", Str(spec.Label));
+    if (!want.Cwd.empty()) args.Set("folder", Str(want.Cwd));
+    if (!want.Label.empty()) args.Set("name", Str(want.Label));
     if (!t.Group.empty()) return {"tab", windowDo(ctx, "tab.new", args)};
     return {"workspace", windowDo(ctx, "space.new", args)};
   }
@@ -231,7 +231,7 @@ std::pair<std::string, base::Error> Driver::CreateWorkspace(const base::Context&
     split = n->second.Node;
   }
   args.Set("pane", Str(split));
-  args.Set("direction", Str(spec.Direction == "down" ? "down" : "right"));
+  args.Set("direction", Str(want.Direction == "down" ? "down" : "right"));
   return {"pane", windowDo(ctx, "pane.split", args)};
 }
 

@@ -25,14 +25,14 @@ bool ValidEntry(const logic::AppMenuEntry& e) {
   return ValidID(e.ID) && validText(e.Label) && e.Accelerator.size() <= kMaxAccel;
 }
 
-base::Error Validate(const logic::AppMenuSpec& spec) {
+base::Error Validate(const logic::AppMenuSpec& bar) {
   for (auto key : logic::AppMenuLabelKeys()) {
-    auto it = spec.Labels.find(std::string(key));
-    if (it == spec.Labels.end() || !validText(it->second)) return base::Error::New("Invalid menu labels");
+    auto it = bar.Labels.find(std::string(key));
+    if (it == bar.Labels.end() || !validText(it->second)) return base::Error::New("Invalid menu labels");
   }
-  if (!ValidEntry(spec.Settings)) return base::Error::New("Invalid menu labels");
-  if (spec.Sections.size() > kMaxSections) return base::Error::New("Too many menu sections");
-  for (const auto& s : spec.Sections) {
+  if (!ValidEntry(bar.Settings)) return base::Error::New("Invalid menu labels");
+  if (bar.Sections.size() > kMaxSections) return base::Error::New("Too many menu sections");
+  for (const auto& s : bar.Sections) {
     bool ok = ValidID(s.ID) && validText(s.Title) && s.Items.size() <= kMaxItems;
     for (const auto& e : s.Items) ok = ok && (!e || ValidEntry(*e));
     if (!ok) return base::Error::New("Invalid menu section");
@@ -61,9 +61,9 @@ std::string NativeAccelerator(std::string_view accel) {
   return std::string(prefix) + k;
 }
 
-base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& spec, const Options& opts) {
-  if (base::Error e = Validate(spec)) return e;
-  auto label = [&](const char* key) { return spec.Labels.at(key); };
+base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& bar, const Options& opts) {
+  if (base::Error e = Validate(bar)) return e;
+  auto label = [&](const char* key) { return bar.Labels.at(key); };
   auto sep = [] { return ruvo::Item({.Type = "separator"}); };
   auto role = [&](const char* r, const char* labelKey) {
     return ruvo::Item({.Label = label(labelKey), .Role = r, .Accelerator = opts.NoKeys ? "None" : ""});
@@ -83,7 +83,7 @@ base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& spe
     return ruvo::Item({.Label = std::move(title), .Type = "submenu", .Role = std::move(r), .Submenu = std::move(items)});
   };
 
-  std::vector<ruvo::MenuItemPtr> app = {role("about", "about"), sep(), command(spec.Settings)};
+  std::vector<ruvo::MenuItemPtr> app = {role("about", "about"), sep(), command(bar.Settings)};
   for (const auto& it : opts.AppItems) app.push_back(it);
   for (auto& it : std::vector<ruvo::MenuItemPtr>{sep(), role("services", "services"), sep(), role("hide", "hide"),
                                                  role("hideOthers", "hideOthers"), role("unhide", "showAll"), sep(),
@@ -93,7 +93,7 @@ base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& spe
   top.push_back(submenu(label("edit"), {role("undo", "undo"), role("redo", "redo"), sep(), role("cut", "cut"),
                                         role("copy", "copy"), role("paste", "paste"),
                                         role("selectAll", "selectAll")}));
-  for (const auto& s : spec.Sections) {
+  for (const auto& s : bar.Sections) {
     std::vector<ruvo::MenuItemPtr> items;
     for (const auto& e : s.Items) items.push_back(e ? command(*e) : sep());
     if (s.ID == "view") {
@@ -123,13 +123,13 @@ void Sync::Refresh() {
   uint64_t seq;
   {
     std::lock_guard lock(mu);
-    auto spec = logic::BuildAppMenuSpec(*shortcuts.Bindings(), t, tabs);
-    auto text = base::json::Marshal(spec);
+    auto bar = logic::BuildAppMenuSpec(*shortcuts.Bindings(), t, tabs);
+    auto text = base::json::Marshal(bar);
     if (!text.ok()) return;
     std::string key = *text;
     if (opts.NoKeys) key += kNoKeysMarker;
     if (key == last) return;
-    auto built_ = Build(spec, opts);
+    auto built_ = Build(bar, opts);
     if (!built_) return;
     items = std::move(*built_);
     last = std::move(key);

@@ -28,10 +28,10 @@ struct Options {
 bool ValidID(std::string_view id);
 bool ValidEntry(const logic::AppMenuEntry& e);
 // "Invalid menu labels", "Too many menu sections" or "Invalid menu section".
-base::Error Validate(const logic::AppMenuSpec& spec);
+base::Error Validate(const logic::AppMenuSpec& bar);
 // The accelerator in the framework's key names (ArrowUp as Up, + as Plus).
 std::string NativeAccelerator(std::string_view accel);
-base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& spec, const Options& opts);
+base::Result<std::vector<ruvo::MenuItemPtr>> Build(const logic::AppMenuSpec& bar, const Options& opts);
 
 using Apply = std::function<void(std::vector<ruvo::MenuItemPtr>)>;
 

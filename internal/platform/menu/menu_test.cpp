@@ -374,11 +374,11 @@ TEST(Menu, ValidateAndNativeAccelerator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto spec = good;
-    c.change(spec);
-    base::Error e = Validate(spec);
+    auto bar = good;
+    c.change(bar);
+    base::Error e = Validate(bar);
     EXPECT_EQ(e ? e.Message() : "", c.want);
-    auto built = Build(spec, {});
+    auto built = Build(bar, {});
     EXPECT_EQ(built.ok(), c.want.empty());
   }
   const std::pair<std::string, std::string> accels[] = {
