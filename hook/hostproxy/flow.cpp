@@ -1,6 +1,10 @@
 #include "hook/hostproxy/flow.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "base/os/file.h"
@@ -134,6 +138,45 @@ std::string truncateCloseReason(std::string_view reason) {
     i += std::max(r.size, 1);
   }
   return out;
+}
+
+childWatch::childWatch(pid_t pid, int stderrFd) {
+  waiter_ = std::thread([this, pid] {
+    siginfo_t info{};
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(mu_);
+    exited_ = true;
+    cv_.notify_all();
+  });
+  copier_ = std::thread([this, fd = stderrFd] {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) err_.Write(std::string_view(buf, static_cast<size_t>(n)));
+  });
+}
+
+childWatch::~childWatch() {
+  if (waiter_.joinable()) waiter_.join();
+  if (copier_.joinable()) copier_.join();
+}
+
+bool childWatch::exited() const {
+  std::lock_guard lk(mu_);
+  return exited_;
+}
+
+void childWatch::finish(std::chrono::nanoseconds limit, const std::function<void()>& kill) {
+  {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, limit, [&] { return exited_; })) {
+      lk.unlock();
+      kill();
+    }
+  }
+  waiter_.join();
+  copier_.join();
 }
 
 }  // namespace hook::hostproxy

@@ -8,10 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "base/clock.h"
 #include "base/context.h"
@@ -94,6 +98,31 @@ class cappedBuffer {
  private:
   mutable std::mutex mu_;
   std::string buf_;
+};
+
+// Watches a started control child with two threads of its own: one notes
+// its exit (without reaping it), one keeps the start of its error output.
+class childWatch {
+ public:
+  // cmd was started with its error output on a pipe.
+  explicit childWatch(pid_t pid, int stderrFd);
+  ~childWatch();
+  childWatch(const childWatch&) = delete;
+  childWatch& operator=(const childWatch&) = delete;
+
+  bool exited() const;
+  // The first bytes of the error output.
+  std::string errors() const { return err_.String(); }
+  // Waits up to limit for the exit, then calls kill if it has not come,
+  // and joins both threads (the caller closes the child's input first).
+  void finish(std::chrono::nanoseconds limit, const std::function<void()>& kill);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool exited_ = false;
+  cappedBuffer err_;
+  std::thread waiter_, copier_;
 };
 
 // Trimmed of surrounding blanks; longer than 120 bytes: its first 120 with

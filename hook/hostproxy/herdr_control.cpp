@@ -13,6 +13,7 @@
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
+#include "base/scope_exit.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
 #include "hook/hostproxy/server.h"
@@ -126,14 +127,7 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
     hostBridge* b = hosts_->bridge(host);
     if (!b) return writeError(w, 400, "invalid ssh host " + host);
     retireWedgedMaster(r.ctx, *b);
-    std::vector<std::string> words;
-    MuxBinary mb = resolveRemoteMuxBinary(r.ctx, host, "herdr");
-    if (!mb.path.empty())
-      if (auto c = remoteMuxCommand(mb.path, mb.os, args)) words = *c;
-    if (words.empty()) {
-      words.push_back("herdr");
-      for (const auto& a : args) words.push_back(ShellQuote(a));
-    }
+    std::vector<std::string> words = remoteMuxWords(r.ctx, host, "herdr", "herdr", args);
     path = "ssh";
     argv = b->sshArgs({"-T"});
     argv.insert(argv.end(), words.begin(), words.end());
@@ -143,11 +137,7 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
     argv = args;
   }
   if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
-  struct releaseSlot {
-    ptyStreamPool& pool;
-    std::string host;
-    ~releaseSlot() { pool.release(host); }
-  } slot{ptyStreams_, host};
+  base::ScopeExit releaseSlot([&] { ptyStreams_.release(host); });
   std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
   if (!ws) return;
 
@@ -164,24 +154,7 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
   logRecord("info", "gateway pty: herdr pane controlled",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
 
-  std::mutex exitMu;
-  std::condition_variable exitCv;
-  bool exited = false;
-  std::thread waiter([&] {
-    siginfo_t info{};
-    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lk(exitMu);
-    exited = true;
-    exitCv.notify_all();
-  });
-  cappedBuffer errOut;
-  std::thread errCopier([&, fd = cmd.StderrPipe()] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) errOut.Write(std::string_view(buf, static_cast<size_t>(n)));
-  });
+  childWatch child(pid, cmd.StderrPipe());
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ptyFlowControl fc(*clock);
@@ -247,10 +220,7 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
     std::lock_guard lk(reasonMu);
     closeReason = reason;
   }
-  if (closeReason.empty()) {
-    std::lock_guard lk(exitMu);
-    if (exited) closeReason = errOut.String();
-  }
+  if (closeReason.empty() && child.exited()) closeReason = child.errors();
   if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
 
   cancelClient();
@@ -260,16 +230,8 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
     std::lock_guard lk(stdinMu);
     cmd.CloseStdin();
   }
-  {
-    std::unique_lock lk(exitMu);
-    if (!exitCv.wait_for(lk, std::chrono::seconds(2), [&] { return exited; })) {
-      lk.unlock();
-      cmd.Kill();
-    }
-  }
-  waiter.join();
+  child.finish(std::chrono::seconds(2), [&] { cmd.Kill(); });
   reader.join();
-  errCopier.join();
   cmd.Wait();
   logRecord("info", "gateway pty: herdr pane released", {{"pane", pane}, {"pid", std::to_string(pid)}});
   ws->Close(1000, "");

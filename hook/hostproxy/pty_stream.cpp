@@ -13,6 +13,7 @@
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
+#include "base/scope_exit.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
 #include "hook/hostproxy/server.h"
@@ -175,17 +176,7 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
   } else {
     hostBridge* b = hosts_->bridge(host);
     if (!b) return writeError(w, 400, "invalid ssh host " + host);
-    std::vector<std::string> words;
-    MuxBinary mb = resolveRemoteMuxBinary(r.ctx, host, p.kind);
-    if (!mb.path.empty()) {
-      if (auto cmd = remoteMuxCommand(mb.path, mb.os, p.args)) words = *cmd;
-    }
-    if (words.empty()) {
-      // ssh joins the words for the remote shell: each is quoted, so a
-      // session such as "x>f" stays one argument.
-      words.push_back(ShellQuote(p.name));
-      for (const auto& a : p.args) words.push_back(ShellQuote(a));
-    }
+    std::vector<std::string> words = remoteMuxWords(r.ctx, host, p.kind, p.name, p.args);
     if (!p.env.empty()) {
       std::vector<std::string> pre{"env"};
       for (const auto& e : p.env) pre.push_back(ShellQuote(e));
@@ -199,11 +190,7 @@ void Server::handlePTY(ResponseWriter& w, Request& r) {
   }
 
   if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
-  struct releaseSlot {
-    ptyStreamPool& pool;
-    std::string host;
-    ~releaseSlot() { pool.release(host); }
-  } slot{ptyStreams_, host};
+  base::ScopeExit releaseSlot([&] { ptyStreams_.release(host); });
 
   std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, kPtyClientMessageLimit);
   if (!ws) return;

@@ -77,6 +77,17 @@ void Server::handleMuxBinary(ResponseWriter& w, Request& r) {
   writeJSON(w, 200, base::json::Marshal(reply).value_or("{}"));
 }
 
+std::vector<std::string> Server::remoteMuxWords(const base::Context& ctx, const std::string& host,
+                                                const std::string& mux, const std::string& name,
+                                                const std::vector<std::string>& args) {
+  MuxBinary mb = resolveRemoteMuxBinary(ctx, host, mux);
+  if (!mb.path.empty())
+    if (auto c = remoteMuxCommand(mb.path, mb.os, args)) return *c;
+  std::vector<std::string> words{ShellQuote(name)};
+  for (const auto& a : args) words.push_back(ShellQuote(a));
+  return words;
+}
+
 Server::MuxBinary Server::resolveRemoteMuxBinary(const base::Context& ctx, const std::string& host,
                                                  const std::string& mux) {
   hostBridge* b = hosts_->bridge(host);

@@ -64,6 +64,12 @@ class Server {
   // The executable the remote daemon reports for a multiplexer; empty
   // when unknown or when the path holds a character a shell reads.
   MuxBinary resolveRemoteMuxBinary(const base::Context& ctx, const std::string& host, const std::string& mux);
+  // The remote words that run a multiplexer's client with args: the
+  // executable the remote daemon reports, else name on the remote PATH.
+  // ssh joins the words for the remote shell, so each is quoted there
+  // ("x>f" stays one argument).
+  std::vector<std::string> remoteMuxWords(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                          const std::string& name, const std::vector<std::string>& args);
 
   bool retireWedgedMaster(const base::Context& ctx, hostBridge& b);
 

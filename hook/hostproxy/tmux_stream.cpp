@@ -15,6 +15,7 @@
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
+#include "base/scope_exit.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
 #include "hook/hostproxy/server.h"
@@ -251,14 +252,7 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
     hostBridge* b = hosts_->bridge(host);
     if (!b) return writeError(w, 400, "invalid ssh host " + host);
     retireWedgedMaster(r.ctx, *b);
-    std::vector<std::string> words;
-    MuxBinary mb = resolveRemoteMuxBinary(r.ctx, host, "tmux");
-    if (!mb.path.empty())
-      if (auto c = remoteMuxCommand(mb.path, mb.os, args)) words = *c;
-    if (words.empty()) {
-      words.push_back("tmux");
-      for (const auto& a : args) words.push_back(ShellQuote(a));
-    }
+    std::vector<std::string> words = remoteMuxWords(r.ctx, host, "tmux", "tmux", args);
     path = "ssh";
     argv = b->sshArgs({"-T"});
     argv.insert(argv.end(), words.begin(), words.end());
@@ -269,11 +263,7 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
     argv = args;
   }
   if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
-  struct releaseSlot {
-    ptyStreamPool& pool;
-    std::string host;
-    ~releaseSlot() { pool.release(host); }
-  } slot{ptyStreams_, host};
+  base::ScopeExit releaseSlot([&] { ptyStreams_.release(host); });
   std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
   if (!ws) return;
 
@@ -290,24 +280,7 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
   logRecord("info", "gateway pty: tmux control attached",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
 
-  std::mutex exitMu;
-  std::condition_variable exitCv;
-  bool exited = false;
-  std::thread waiter([&] {
-    siginfo_t info{};
-    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lk(exitMu);
-    exited = true;
-    exitCv.notify_all();
-  });
-  cappedBuffer errOut;
-  std::thread errCopier([&, fd = cmd.StderrPipe()] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) errOut.Write(std::string_view(buf, static_cast<size_t>(n)));
-  });
+  childWatch child(pid, cmd.StderrPipe());
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ItemQueue out(8);
@@ -389,10 +362,7 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
     std::lock_guard lk(reasonMu);
     closeReason = reason;
   }
-  if (closeReason.empty()) {
-    std::lock_guard lk(exitMu);
-    if (exited) closeReason = errOut.String();
-  }
+  if (closeReason.empty() && child.exited()) closeReason = child.errors();
   if (!truncateCloseReason(closeReason).empty()) ws->Close(1000, closeReason);
 
   // Teardown.
@@ -400,16 +370,8 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
   cancel();
   client.join();
   cmd.CloseStdin();
-  {
-    std::unique_lock lk(exitMu);
-    if (!exitCv.wait_for(lk, std::chrono::seconds(2), [&] { return exited; })) {
-      lk.unlock();
-      cmd.Kill();
-    }
-  }
-  waiter.join();
+  child.finish(std::chrono::seconds(2), [&] { cmd.Kill(); });
   reader.join();
-  errCopier.join();
   cmd.Wait();
   logRecord("info", "gateway pty: tmux control detached", {{"pid", std::to_string(pid)}});
   ws->Close(1000, "");
