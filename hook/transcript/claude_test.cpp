@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "hook/transcript/tools.h"
+#include "hook/transcript/rows_test.h"
 #include "testing/transcriptfeed/feed.h"
 
 namespace hook::transcript {
 namespace {
 
 namespace feed = testkit::transcriptfeed;
+using testrows::Entries;
+using testrows::Rows;
 
 constexpr int64_t kNow = 1700000000000;
 int64_t FixedNow() { return kNow; }
@@ -58,15 +61,6 @@ std::string ToolResult(const std::string& id, const std::string& content, bool e
          (error ? R"(,"is_error":true)" : "") + "}";
 }
 
-std::vector<TranscriptEntry> Entries(const std::vector<std::string>& lines, int64_t first) {
-  std::vector<TranscriptEntry> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    jsonx::Value v;
-    EXPECT_TRUE(feed::DecodeLine(lines[i], v)) << lines[i];
-    out.push_back({first + static_cast<int64_t>(i), std::move(v)});
-  }
-  return out;
-}
 
 std::string RowsJSON(const TranscriptReducerStateBase& s) {
   std::string out = "[";
@@ -91,11 +85,6 @@ std::string TC(const std::string& id, const std::string& line, const std::string
          (line.empty() ? "" : R"("transcriptLine":)" + line + ",") + R"("tool":{"toolUseId":")" +
          use + R"(","name":")" + name + R"(",)" + (input.empty() ? "" : R"("input":)" + input + ",") +
          tail + "}}";
-}
-std::string Rows(const std::vector<std::string>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
-  return out + "]";
 }
 
 // One step of a session: a batch ("append" or "prepend"), a local echo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/transcript/rows_test.h"
 #include "hook/transcript/tools.h"
 #include "testing/transcriptfeed/feed.h"
 
@@ -13,6 +14,7 @@ namespace hook::transcript {
 namespace {
 
 namespace feed = testkit::transcriptfeed;
+using namespace testrows;
 
 int64_t g_now = 1700000000000;
 int64_t Now() { return g_now; }
@@ -27,11 +29,6 @@ class Clock {
   NowMillisFunc old_;
 };
 
-std::string Q(const std::string& s) {
-  std::string out;
-  jsonx::AppendQuoted(out, s);
-  return out;
-}
 
 // Log records.
 std::string Event(const std::string& payload, const std::string& more = "") {
@@ -68,32 +65,8 @@ std::string Output(const std::string& callID, const std::string& output) {
               output + "}");
 }
 
-std::vector<TranscriptEntry> Entries(const std::vector<std::string>& lines, int64_t first) {
-  std::vector<TranscriptEntry> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    jsonx::Value v;
-    EXPECT_TRUE(feed::DecodeLine(lines[i], v)) << lines[i];
-    out.push_back({first + static_cast<int64_t>(i), std::move(v)});
-  }
-  return out;
-}
 
-// Rows compared as JSON: both sides go through the ordered decoder and
-// the serialiser, so escaping differences do not count.
-std::string Canon(const std::string& json) {
-  base::Result<jsonx::Value> v = jsonx::Decode(json);
-  EXPECT_TRUE(v.ok()) << json;
-  return v.ok() ? jsonx::Stringify(v.value()).value() : json;
-}
 
-std::string RowsJSON(const TranscriptReducerStateBase& s) {
-  std::string out = "[";
-  for (size_t i = 0; i < s.Messages.size(); ++i) {
-    if (i) out += ",\n";
-    out += MarshalTranscriptMessage(*s.Messages[i]).value();
-  }
-  return Canon(out + "]");
-}
 
 // Expected rows.
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "") {
@@ -108,11 +81,6 @@ std::string TC(const std::string& id, const std::string& use, const std::string&
   return R"({"kind":"tool-call","id":")" + id + R"(","createdAt":0,"tool":{"toolUseId":")" + use +
          R"(","name":")" + name + R"(",)" + (input.empty() ? "" : R"("input":)" + input + ",") +
          tail + "}}";
-}
-std::string Rows(const std::vector<std::string>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
-  return out + "]";
 }
 const std::string kRunning = R"("state":"running","children":[],"rev":0)";
 const std::string kDone1 = R"("state":"completed","children":[],"rev":1)";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/transcript/rows_test.h"
 #include "hook/transcript/tools.h"
 #include "testing/transcriptfeed/feed.h"
 
@@ -14,6 +15,7 @@ namespace hook::transcript {
 namespace {
 
 namespace feed = testkit::transcriptfeed;
+using namespace testrows;
 
 int64_t g_now = 1700000000000;
 int64_t Now() { return g_now; }
@@ -28,11 +30,6 @@ class Clock {
   NowMillisFunc old_;
 };
 
-std::string Q(const std::string& s) {
-  std::string out;
-  jsonx::AppendQuoted(out, s);
-  return out;
-}
 
 std::string Prompt(const std::string& text) {
   return R"({"type":"turn.prompt","time":1700000000,"origin":{"kind":"user"},"input":)" + Q(text) + "}";
@@ -55,30 +52,8 @@ std::string Shell(const std::string& phase, const std::string& text, bool error 
          "\"" + (error ? R"(,"isError":true)" : "") + R"(},"content":[{"type":"text","text":)" + Q(text) + "}]}}";
 }
 
-std::vector<TranscriptEntry> Entries(const std::vector<std::string>& lines, int64_t first) {
-  std::vector<TranscriptEntry> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    jsonx::Value v;
-    EXPECT_TRUE(feed::DecodeLine(lines[i], v)) << lines[i];
-    out.push_back({first + static_cast<int64_t>(i), std::move(v)});
-  }
-  return out;
-}
 
-std::string Canon(const std::string& json) {
-  base::Result<jsonx::Value> v = jsonx::Decode(json);
-  EXPECT_TRUE(v.ok()) << json;
-  return v.ok() ? jsonx::Stringify(v.value()).value() : json;
-}
 
-std::string RowsJSON(const TranscriptReducerStateBase& s) {
-  std::string out = "[";
-  for (size_t i = 0; i < s.Messages.size(); ++i) {
-    if (i) out += ",\n";
-    out += MarshalTranscriptMessage(*s.Messages[i]).value();
-  }
-  return Canon(out + "]");
-}
 
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "", int64_t at = 0) {
   return R"({"kind":"user-text","id":")" + id + R"(","createdAt":)" + std::to_string(at) + R"(,"text":)" + Q(text) + more + "}";
@@ -91,11 +66,6 @@ std::string TC(const std::string& id, const std::string& use, const std::string&
                const std::string& input, const std::string& tail) {
   return R"({"kind":"tool-call","id":")" + id + R"(","createdAt":0,"tool":{"toolUseId":")" + use +
          R"(","name":")" + name + R"(",)" + (input.empty() ? "" : R"("input":)" + input + ",") + tail + "}}";
-}
-std::string Rows(const std::vector<std::string>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
-  return out + "]";
 }
 
 struct Case {

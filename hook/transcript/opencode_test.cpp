@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hook/transcript/rows_test.h"
 #include "hook/transcript/tools.h"
 #include "testing/transcriptfeed/feed.h"
 
@@ -13,12 +14,8 @@ namespace hook::transcript {
 namespace {
 
 namespace feed = testkit::transcriptfeed;
+using namespace testrows;
 
-std::string Q(const std::string& s) {
-  std::string out;
-  jsonx::AppendQuoted(out, s);
-  return out;
-}
 
 // One message: info members and parts.
 std::string Rec(const std::string& info, const std::string& parts) {
@@ -41,30 +38,8 @@ std::string Image(const std::string& more = "") {
   return R"({"type":"file","mime":"image/png","url":"file:///x.png")" + more + "}";
 }
 
-std::vector<TranscriptEntry> Entries(const std::vector<std::string>& lines, int64_t first) {
-  std::vector<TranscriptEntry> out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    jsonx::Value v;
-    EXPECT_TRUE(feed::DecodeLine(lines[i], v)) << lines[i];
-    out.push_back({first + static_cast<int64_t>(i), std::move(v)});
-  }
-  return out;
-}
 
-std::string Canon(const std::string& json) {
-  base::Result<jsonx::Value> v = jsonx::Decode(json);
-  EXPECT_TRUE(v.ok()) << json;
-  return v.ok() ? jsonx::Stringify(v.value()).value() : json;
-}
 
-std::string RowsJSON(const TranscriptReducerStateBase& s) {
-  std::string out = "[";
-  for (size_t i = 0; i < s.Messages.size(); ++i) {
-    if (i) out += ",\n";
-    out += MarshalTranscriptMessage(*s.Messages[i]).value();
-  }
-  return Canon(out + "]");
-}
 
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "",
                int64_t at = 0) {
@@ -80,11 +55,6 @@ std::string TC(const std::string& id, const std::string& use, const std::string&
   return R"({"kind":"tool-call","id":")" + id + R"(","createdAt":0,"tool":{"toolUseId":")" + use +
          R"(","name":")" + name + R"(",)" + (input.empty() ? "" : R"("input":)" + input + ",") +
          tail + "}}";
-}
-std::string Rows(const std::vector<std::string>& rows) {
-  std::string out = "[";
-  for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
-  return out + "]";
 }
 
 struct Step {

@@ -1,0 +1,55 @@
+// Test helpers shared by the readers' tests: session lines decoded as the
+// feed does, and rows compared as canonical JSON.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "hook/transcript/jsonx/jsonx.h"
+#include "hook/transcript/tools.h"
+#include "testing/transcriptfeed/feed.h"
+
+namespace hook::transcript::testrows {
+
+inline std::string Q(const std::string& s) {
+  std::string out;
+  jsonx::AppendQuoted(out, s);
+  return out;
+}
+
+inline std::vector<TranscriptEntry> Entries(const std::vector<std::string>& lines, int64_t first) {
+  std::vector<TranscriptEntry> out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    jsonx::Value v;
+    EXPECT_TRUE(testkit::transcriptfeed::DecodeLine(lines[i], v)) << lines[i];
+    out.push_back({first + static_cast<int64_t>(i), std::move(v)});
+  }
+  return out;
+}
+
+// Rows compared as JSON: both sides go through the ordered decoder and
+// the serialiser, so escaping differences do not count.
+inline std::string Canon(const std::string& json) {
+  base::Result<jsonx::Value> v = jsonx::Decode(json);
+  EXPECT_TRUE(v.ok()) << json;
+  return v.ok() ? jsonx::Stringify(v.value()).value() : json;
+}
+
+inline std::string RowsJSON(const TranscriptReducerStateBase& s) {
+  std::string out = "[";
+  for (size_t i = 0; i < s.Messages.size(); ++i) {
+    if (i) out += ",\n";
+    out += MarshalTranscriptMessage(*s.Messages[i]).value();
+  }
+  return Canon(out + "]");
+}
+
+inline std::string Rows(const std::vector<std::string>& rows) {
+  std::string out = "[";
+  for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
+  return out + "]";
+}
+
+}  // namespace hook::transcript::testrows
