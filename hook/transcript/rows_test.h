@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hook/transcript/engine.h"
 #include "hook/transcript/jsonx/jsonx.h"
+#include "hook/transcript/messages.h"
 #include "hook/transcript/tools.h"
 #include "testing/transcriptfeed/feed.h"
 
