@@ -1,7 +1,6 @@
 #include "ruvo/ffi/library.h"
 
 #include <dlfcn.h>
-#include <openssl/evp.h>
 
 #include <cwctype>
 
@@ -9,6 +8,7 @@
 #include "base/path/path.h"
 #include "base/strconv.h"
 #include "ruvo/application.h"
+#include "ruvo/internal/update/sha256.h"
 #include "ruvo/launch.h"
 
 namespace ruvo::ffi {
@@ -52,20 +52,6 @@ void buildFolders(const std::string& start, std::vector<std::string>& out) {
   }
 }
 
-base::Result<std::string> sha256Hex(const std::string& path) {
-  auto data = base::os::ReadFile(path);
-  if (!data) return data.error();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data->data(), data->size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -175,7 +161,7 @@ base::Result<std::string> Library::Path() const {
         name_, kTarget);
   auto cache = nativelib::CachePath(*f);
   if (!cache) return cache.error();
-  if (auto sum = sha256Hex(*cache); sum.ok() && *sum == f->SHA256) return *cache;
+  if (auto sum = update::FileSHA256(*cache); sum.ok() && *sum == f->SHA256) return *cache;
   if (f->URL.empty())
     return base::Errorf("ffi: the build of {} for {} is not published yet (ruvo native build -release <url>)", name_,
                         kTarget);

@@ -1,7 +1,6 @@
 #include "ruvo/internal/download/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,30 +12,13 @@
 #include "base/os/file.h"
 #include "base/path/path.h"
 #include "base/timers.h"
+#include "ruvo/internal/update/sha256.h"
 #include "ruvo/netproxy/netproxy.h"
 
 namespace ruvo::download {
 namespace {
 
 constexpr int64_t kLimit = 64 << 20;
-
-struct Digest {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-  Digest() { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-  void Update(const char* p, size_t n) { EVP_DigestUpdate(ctx.get(), p, n); }
-  std::string Hex() {
-    unsigned char d[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), d, &len);
-    static const char* k = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out.push_back(k[d[i] >> 4]);
-      out.push_back(k[d[i] & 15]);
-    }
-    return out;
-  }
-};
 
 const netproxy::Client& DefaultClient() {
   static netproxy::Client c([](const base::url::URL& u) { return netproxy::FromEnvironment(u); });
@@ -72,7 +54,7 @@ base::Error Attempt(const base::Context& ctx, const std::string& url, const std:
   if (fd < 0) return base::os::NewPathError("open", dest, errno);
   std::function<void(const char*, size_t)> sink;
   if (opts.progress) sink = opts.progress(r->content_length);
-  Digest digest;
+  update::Sha256 digest;
   std::vector<char> buf(1 << 16);
   int64_t total = 0;
   base::Error err;
@@ -92,7 +74,7 @@ base::Error Attempt(const base::Context& ctx, const std::string& url, const std:
   }
   if (::close(fd) < 0 && !err) err = base::os::NewPathError("close", dest, errno);
   if (err) return err;
-  std::string got = digest.Hex();
+  std::string got = digest.HexSum();
   if (got != sha256) return base::Errorf("{} has the SHA-256 {}, not {}", url, got, sha256);
   return {};
 }
@@ -123,25 +105,7 @@ base::Error Get(const base::Context& ctx, const std::string& url, const std::str
   }
 }
 
-base::Result<std::string> FileSHA256(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::os::NewPathError("open", path, errno);
-  Digest d;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::os::NewPathError("read", path, e);
-    }
-    if (n == 0) break;
-    d.Update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return d.Hex();
-}
+base::Result<std::string> FileSHA256(const std::string& path) { return update::FileSHA256(path); }
 
 base::Result<std::function<void()>> Lock(const std::string& path, std::function<void()> on_wait) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -1,6 +1,13 @@
 #include "ruvo/internal/update/sha256.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "base/os/file.h"
 
 namespace ruvo::update {
 
@@ -29,6 +36,26 @@ std::string Sha256::Hex(const std::array<unsigned char, 32>& d) {
     out.push_back(k[c & 15]);
   }
   return out;
+}
+
+base::Result<std::string> FileSHA256(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::os::NewPathError("open", path, errno);
+  Sha256 d;
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return base::os::NewPathError("read", path, e);
+    }
+    if (n == 0) break;
+    d.Update(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return d.HexSum();
 }
 
 }  // namespace ruvo::update

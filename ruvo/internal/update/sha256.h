@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/error.h"
+
 namespace ruvo::update {
 
 class Sha256 {
@@ -18,9 +20,14 @@ class Sha256 {
   std::array<unsigned char, 32> Sum();
   // Lower-case hex of a digest.
   static std::string Hex(const std::array<unsigned char, 32>& d);
+  // The digest as lower-case hex; the object is spent afterwards.
+  std::string HexSum() { return Hex(Sum()); }
 
  private:
   void* ctx_;
 };
+
+// The lower-case hex SHA-256 of a file's bytes, read in pieces.
+base::Result<std::string> FileSHA256(const std::string& path);
 
 }  // namespace ruvo::update

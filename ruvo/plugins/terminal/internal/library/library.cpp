@@ -1,6 +1,5 @@
 #include "ruvo/plugins/terminal/internal/library/library.h"
 
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include "base/path/path.h"
 #include "ruvo/ffi/library.h"
 #include "ruvo/internal/nativelib/manifest.h"
+#include "ruvo/internal/update/sha256.h"
 
 namespace ruvo::plugins::terminal::library {
 namespace {
@@ -33,20 +33,7 @@ void SetFetch(Fetch f) {
   fetchSlot() = std::move(f);
 }
 
-base::Result<std::string> FileSHA256(const std::string& path) {
-  auto data = base::os::ReadFile(path);
-  if (!data) return data.error();
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data->data(), data->size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
+base::Result<std::string> FileSHA256(const std::string& path) { return ruvo::update::FileSHA256(path); }
 
 base::Result<std::string> Find(std::string_view manifest) {
   if (const char* v = std::getenv("RUVO_GHOSTTY_VT"); v && *v) return std::string(v);
