@@ -14,6 +14,14 @@ inline std::string_view TrimAsciiSpaceView(std::string_view s) {
   if (a == std::string_view::npos) return {};
   return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
+// s with A-Z mapped to a-z; every other byte kept.
+inline std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 inline std::string TrimAsciiSpace(std::string_view s) { return std::string(TrimAsciiSpaceView(s)); }
 
 }  // namespace base

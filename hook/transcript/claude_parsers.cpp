@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "hook/transcript/claude.h"
 #include "hook/transcript/tools.h"
 
@@ -96,13 +97,6 @@ std::string ReplaceAllText(std::string_view s, std::string_view from, std::strin
   return out;
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view FirstLine(std::string_view s) { return s.substr(0, s.find('\n')); }
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -150,7 +144,7 @@ std::vector<TaskNotification> ParseTaskNotifications(std::string_view text) {
   if (RE2::PartialMatch(input, *PP().agent_start)) return {parseAgentMessage(t)};
   if (StartsWith(t, "<task-notification>")) {
     TaskNotification n;
-    std::string status = AsciiLower(TrimJSWhitespace(extractTag(t, "status").first));
+    std::string status = base::ToLowerASCII(TrimJSWhitespace(extractTag(t, "status").first));
     n.Status = std::string(status == "failed" || status == "error" ? kToolError : kToolCompleted);
     n.Summary = std::string(TrimJSWhitespace(extractTag(t, "summary").first));
     n.Result = std::string(TrimJSWhitespace(extractTag(t, "result").first));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/ascii.h"
 #include "base/clock.h"
 #include "base/utf/utf.h"
 
@@ -99,13 +100,6 @@ const std::map<std::string_view, std::string_view>& KindTable() {
   return table;
 }
 
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Splits at runs of white space, dropping empty pieces.
 std::vector<std::string_view> Fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -132,7 +126,7 @@ std::string Words(std::string_view text) {
   std::string out;
   for (std::string_view w : Fields(TrimJSWhitespace(s))) {
     if (!out.empty()) out += ' ';
-    std::string lower = ToLowerASCII(w);
+    std::string lower = base::ToLowerASCII(w);
     if (lower == "mcp") {
       out += "MCP";
       continue;
@@ -232,7 +226,7 @@ std::string ToolDisplayName(std::string_view name) {
       {"patch", "Patch"}, {"todo", "Todo"}, {"python", "Python"}, {"lsp", "LSP"},
   };
   if (auto it = by_kind.find(kind); it != by_kind.end()) return std::string(it->second);
-  if (kind == "agent") return ToLowerASCII(name) == "agent" ? "Agent" : "Task";
+  if (kind == "agent") return base::ToLowerASCII(name) == "agent" ? "Agent" : "Task";
   static const std::map<std::string_view, std::string_view> by_name = {
       {"rg", "Grep"},
       {"grep", "Grep"},
@@ -267,7 +261,7 @@ std::string HumanizeToolIdentifier(std::string_view id) {
     if (at == std::string_view::npos) break;
     start = at + 2;
   }
-  if (!parts.empty() && ToLowerASCII(parts[0]) == "mcp") parts.erase(parts.begin());
+  if (!parts.empty() && base::ToLowerASCII(parts[0]) == "mcp") parts.erase(parts.begin());
   if (parts.size() >= 2) {
     std::string head = Words(parts[0]);
     std::string tail;

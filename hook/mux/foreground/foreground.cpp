@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/utf/utf.h"
 
@@ -28,13 +29,6 @@ const Set kPwshValueOptions = {"ex",      "ep",     "executionpolicy", "wd",    
 bool In(const Set& s, std::string_view v) { return std::find(s.begin(), s.end(), v) != s.end(); }
 
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // Go's strings.Fields: the words between runs of Unicode white space.
 std::vector<std::string_view> Fields(std::string_view s) {
@@ -63,7 +57,7 @@ std::string Base(std::string_view command) {
   size_t slash = s.find_last_of("/\\");
   if (slash != std::string_view::npos) s = s.substr(slash + 1);
   if (HasPrefix(s, "-")) s = s.substr(1);
-  if (s.size() > 4 && AsciiLower(s.substr(s.size() - 4)) == ".exe") s = s.substr(0, s.size() - 4);
+  if (s.size() > 4 && base::ToLowerASCII(s.substr(s.size() - 4)) == ".exe") s = s.substr(0, s.size() - 4);
   return std::string(s);
 }
 
