@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base/base64.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
 #include "base/unicode.h"
@@ -65,42 +66,6 @@ bool bareName(std::string_view f) {
 }
 
 // Go's base64.StdEncoding.DecodeString: padded, line breaks ignored.
-std::optional<std::string> decodeBase64(std::string_view in) {
-  std::string s;
-  for (char c : in)
-    if (c != '\r' && c != '\n') s += c;
-  if (s.size() % 4) return std::nullopt;
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < s.size(); i += 4) {
-    int v[4], pad = 0;
-    for (int k = 0; k < 4; k++) {
-      char c = s[i + size_t(k)];
-      if (c == '=') {
-        if (i + 4 != s.size() || k < 2) return std::nullopt;
-        pad++;
-        v[k] = 0;
-        continue;
-      }
-      if (pad) return std::nullopt;
-      v[k] = val(c);
-      if (v[k] < 0) return std::nullopt;
-    }
-    uint32_t n = uint32_t(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-    out += char(n >> 16);
-    if (pad < 2) out += char(n >> 8 & 255);
-    if (pad < 1) out += char(n & 255);
-  }
-  return out;
-}
-
 // Reads the whole file through one descriptor, refusing more than the limit
 // even when the file grows after its size was looked up.
 base::Result<std::string> readFontFile(const std::string& path) {
@@ -364,7 +329,7 @@ base::Result<int> ImportedFonts::MigrateFromTauri(const std::string& path) {
       if (name.compare(0, kIDPrefix.size(), kIDPrefix) != 0 || name.size() > kMaxIDLen) continue;
       TauriFont f;
       if (base::json::Unmarshal(value, f)) continue;
-      auto bytes = decodeBase64(f.Data);
+      auto bytes = base::DecodeBase64(f.Data);
       if (!bytes || bytes->empty() || bytes->size() > size_t(kMaxFontBytes)) continue;
       std::string ext = bytes->compare(0, 4, "OTTO") == 0 ? ".otf" : ".ttf";
       bool changed = false;
