@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,6 +88,12 @@ struct sshPipeConn::Child {
 
 sshPipeConn::~sshPipeConn() {
   Close();
+  if (errReader_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(stopFd_, &one, sizeof one);
+    errReader_.join();
+  }
+  if (stopFd_ >= 0) ::close(stopFd_);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -143,12 +150,27 @@ base::Result<std::unique_ptr<sshPipeConn>> hostBridge::dialSSH(const base::Conte
     ::close(sv[0]);
     return e;
   }
-  // The waiter keeps the child's error output and stores its last line.
-  std::thread([child, shared = shared_] {
+  auto c = std::make_unique<sshPipeConn>();
+  c->fd_ = sv[0];
+  c->child_ = child;
+  c->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (c->stopFd_ < 0) return base::os::ErrnoError(errno);  // c's destructor ends the child
+  // The reader keeps the child's error output and stores its last line,
+  // until the output ends or the connection is destroyed.
+  c->errReader_ = std::thread([child, shared = shared_, stop = c->stopFd_] {
     std::string err;
     int fd = child->cmd.StderrPipe();
     char buf[4096];
-    while (true) {
+    bool stopped = false;
+    while (!stopped) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      // Take what is already written before honouring a stop.
+      stopped = p[1].revents != 0;
+      if (p[0].revents == 0) continue;
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -159,10 +181,7 @@ base::Result<std::unique_ptr<sshPipeConn>> hostBridge::dialSSH(const base::Conte
       std::lock_guard lk(shared->mu);
       shared->lastError = std::move(line);
     }
-  }).detach();
-  auto c = std::make_unique<sshPipeConn>();
-  c->fd_ = sv[0];
-  c->child_ = std::move(child);
+  });
   return c;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/timers.h"
@@ -32,6 +33,7 @@ struct Request;
 // end of a socket pair that is the child's standard input and output.
 class sshPipeConn {
  public:
+  // Closes, then stops and joins the reader of the child's error output.
   ~sshPipeConn();
   int fd() const { return fd_; }
   // Shuts the socket and kills the child; once, from any thread.
@@ -44,6 +46,11 @@ class sshPipeConn {
   int fd_ = -1;
   std::shared_ptr<Child> child_;
   std::once_flag close_once_;
+  // Reads the child's error output until it ends or stopFd_ is signalled:
+  // the output can stay open after the child is gone, passed on to an ssh
+  // control master.
+  std::thread errReader_;
+  int stopFd_ = -1;  // eventfd
 };
 
 struct BridgeShared;

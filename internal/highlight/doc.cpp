@@ -1,6 +1,6 @@
 #include "internal/highlight/doc.h"
 
-#include <thread>
+#include "base/thread_pool.h"
 
 #include "base/utf/utf.h"
 
@@ -111,23 +111,42 @@ void Doc::Prime(int n) {
   advance(n);
 }
 
+namespace {
+// Steps per pool task: the rest is queued again, so long documents share the
+// background workers with each other and with short tasks.
+constexpr int kStepsPerTask = 4;
+}  // namespace
+
+void Doc::runSteps(std::shared_ptr<Doc> doc, std::function<void()> callback, base::Clock* clock,
+                   base::Clock::time_point last) {
+  for (int i = 0; i < kStepsPerTask && !doc->Done(); i++) {
+    if (doc.use_count() == 1) return;  // nobody else wants the result
+    {
+      std::lock_guard lock(doc->mu_);
+      doc->advance(doc->Ready() + kStep);
+    }
+    if (callback && clock->Now() - last > std::chrono::milliseconds(16)) {
+      callback();
+      last = clock->Now();
+    }
+  }
+  if (doc->Done()) {
+    if (callback) callback();
+    return;
+  }
+  if (doc.use_count() == 1) return;
+  // Refused once the process is shutting down: the document stays partial.
+  base::BackgroundPool().Submit([doc = std::move(doc), callback = std::move(callback), clock, last]() mutable {
+    runSteps(std::move(doc), std::move(callback), clock, last);
+  });
+}
+
 void Doc::Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback, base::Clock& clock) {
   if (!doc->Done() && !doc->started_.exchange(true)) {
-    std::thread([doc = doc, callback = std::move(callback), &clock]() mutable {
-      auto last = clock.Now();
-      while (!doc->Done()) {
-        if (doc.use_count() == 1) return;  // nobody else wants the result
-        {
-          std::lock_guard lock(doc->mu_);
-          doc->advance(doc->Ready() + kStep);
-        }
-        if (callback && clock.Now() - last > std::chrono::milliseconds(16)) {
-          callback();
-          last = clock.Now();
-        }
-      }
-      if (callback) callback();
-    }).detach();
+    base::BackgroundPool().Submit([doc, callback = std::move(callback), clock = &clock]() mutable {
+      auto last = clock->Now();
+      runSteps(std::move(doc), std::move(callback), clock, last);
+    });
     return;
   }
   if (callback && doc->Done()) callback();

@@ -32,7 +32,7 @@ class Doc {
  public:
   // Lines longer than this are not lexed: they draw as one plain run.
   static constexpr size_t kMaxLexedLine = 20000;
-  // Lines per tokenising step of the background thread.
+  // Lines per tokenising step in the background.
   static constexpr int kStep = 256;
 
   const highlight::Lang& Lang;
@@ -55,19 +55,21 @@ class Doc {
   // Makes at least the first n lines final, on the calling thread.
   void Prime(int n);
 
-  // Tokenises the rest on a background thread of its own, calling back
-  // about every 16 ms (read from clock) while it runs and once at the end.
-  // The thread stops at its next step, without calling back, once it holds
-  // the last reference.
   // The styled runs of display line i in theme, cached per line and theme
   // (a new theme drops the cache). A line not yet final draws as one plain
   // run in the theme's foreground until it is. UI thread only.
   const std::vector<ruvo::ui::Span>& Spans(int i, const std::shared_ptr<Theme>& theme);
 
+  // Tokenises the rest on the background pool, a few steps per task,
+  // calling back about every 16 ms (read from clock) while it runs and once
+  // at the end. It stops at its next step, without calling back, once it
+  // holds the last reference, and when the process shuts the pool down.
   static void Start(const std::shared_ptr<Doc>& doc, std::function<void()> callback,
                     base::Clock& clock = base::RealClock());
 
  private:
+  static void runSteps(std::shared_ptr<Doc> doc, std::function<void()> callback, base::Clock* clock,
+                       base::Clock::time_point last);
   void advance(int n);  // mu_ held
   void finishLine();    // mu_ held
 

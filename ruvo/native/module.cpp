@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <shared_mutex>
-#include <thread>
 #include <utility>
 
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/serial_queue.h"
+#include "base/thread_pool.h"
 #include "ruvo/application.h"
 #include "ruvo/ffi/library.h"
 #include "ruvo/internal/platform/surface.h"
@@ -127,19 +127,16 @@ const base::Error& errMainThread() {
   return e;
 }
 
-// Notifications: one first-in, first-out queue and at most one worker,
-// started when an item arrives while none runs and ending when it finds the
-// queue empty. The lock is never held while an item runs.
+// Notifications run one at a time, in arrival order, on a queue of their
+// own (joined when the process exits); no lock is held while one runs.
 struct Notification {
   uint64_t id;
   std::string record;
 };
-std::mutex notifyMu;
-std::deque<Notification>& notifications() {
-  static auto* q = new std::deque<Notification>;
-  return *q;
+base::SerialQueue& notifyQueue() {
+  static base::SerialQueue q;
+  return q;
 }
-bool notifyWorker = false;
 
 void runNotification(Notification& n) {
   // Looked up when it runs: a value forgotten meanwhile gets nothing.
@@ -149,33 +146,15 @@ void runNotification(Notification& n) {
   (*f)(d);
 }
 
-void notifyLoop() {
-  for (;;) {
-    Notification n;
-    {
-      std::lock_guard lock(notifyMu);
-      if (notifications().empty()) {
-        notifyWorker = false;
-        return;
-      }
-      n = std::move(notifications().front());
-      notifications().pop_front();
-    }
+void queueNotification(uint64_t id, std::string record) {
+  notifyQueue().Submit([n = Notification{id, std::move(record)}]() mutable {
     Host h = host();
     if (h.ready && h.ready()) {
-      if (!h.onMain([&] { runNotification(n); })) continue;  // quitting: dropped
+      (void)h.onMain([&] { runNotification(n); });  // false when quitting: dropped
     } else {
       runNotification(n);
     }
-  }
-}
-
-void queueNotification(uint64_t id, std::string record) {
-  std::lock_guard lock(notifyMu);
-  notifications().push_back({id, std::move(record)});
-  if (notifyWorker) return;
-  notifyWorker = true;
-  std::thread(notifyLoop).detach();
+  });
 }
 
 void runLeaveActions(uint64_t handle) {
@@ -672,13 +651,13 @@ extern "C" Word ruvoNativeCallback(Word kind, Word a, Word b, Word data, Word le
         if (it != loadedById().end()) l = it->second;
       }
       if (!l) return 0;
-      std::thread([l, token] {
+      base::BackgroundPool().Submit([l, token] {
         auto resume = l->entry("resume");
         if (!resume) return;
         EncoderPtr e = NewEncoder();
         EncodeError(*e, ErrObjectClosed());
         reinterpret_cast<Entry>(*resume)(token, answerBlock(1, *e), 0, 0);
-      }).detach();
+      });
       return 0;
     }
     case 9: {
