@@ -193,7 +193,7 @@ struct CacheEntry {
 struct State {
   std::mutex mu;
   std::unique_ptr<std::map<std::string, CacheEntry>> cache;
-  SystemLookup lookup = GioLookup;
+  SystemLookup lookup = SystemProxies;
 };
 
 State& S() {
@@ -205,7 +205,7 @@ State& S() {
 
 void SetSystemLookup(SystemLookup f) {
   std::lock_guard lk(S().mu);
-  S().lookup = f ? std::move(f) : SystemLookup(GioLookup);
+  S().lookup = f ? std::move(f) : SystemLookup(SystemProxies);
 }
 
 void ResetCache() {

@@ -44,8 +44,9 @@ base::Result<std::optional<base::url::URL>> Proxy(const base::url::URL& req);
 // restores the platform's).
 using SystemLookup = std::function<std::vector<std::string>(const std::string& url)>;
 void SetSystemLookup(SystemLookup f);
-// The platform's lookup: GIO's proxy resolver.
-std::vector<std::string> GioLookup(const std::string& url);
+// The platform's lookup: CFNetwork's proxies for the URL under the system
+// settings, with PAC configuration evaluated (at most 5 s each).
+std::vector<std::string> SystemProxies(const std::string& url);
 
 // The first usable proxy text: nullopt for direct (also when none is usable).
 std::optional<base::url::URL> FirstSupported(const std::vector<std::string>& proxies);
