@@ -365,6 +365,7 @@ GHOSTTY_API GhosttyResult ghostty_terminal_resize(GhosttyTerminal, uint16_t cols
 GHOSTTY_API GhosttyResult ghostty_terminal_set(GhosttyTerminal, int32_t option, const void* value);
 GHOSTTY_API GhosttyResult ghostty_terminal_get(GhosttyTerminal, int32_t data, void* out);
 GHOSTTY_API void ghostty_terminal_vt_write(GhosttyTerminal, const uint8_t* bytes, size_t len);
+GHOSTTY_API GhosttyResult ghostty_terminal_paste(GhosttyTerminal, const GhosttyPaste* paste, bool* handled);
 GHOSTTY_API GhosttyResult ghostty_terminal_compress(GhosttyTerminal, const void* reserved, int32_t* status);
 GHOSTTY_API GhosttyResult ghostty_terminal_compression_activity(GhosttyTerminal, uint64_t* counter);
 GHOSTTY_API void ghostty_terminal_scroll_viewport(GhosttyTerminal, GhosttyTerminalScrollViewport);

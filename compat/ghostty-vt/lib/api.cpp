@@ -103,6 +103,25 @@ GhosttyResult ghostty_terminal_resize(GhosttyTerminal t, uint16_t cols, uint16_t
   });
 }
 
+// Announces a paste to a program that set mode 5522; the contents reach it
+// later through clipboard reads. handled is false when the mode is off, and
+// the caller then sends the text itself.
+GhosttyResult ghostty_terminal_paste(GhosttyTerminal t, const GhosttyPaste* paste, bool* handled) {
+  if (!t || !paste || !handled || paste->size < sizeof(GhosttyPaste) || (paste->mimes_len && !paste->mimes))
+    return GHOSTTY_INVALID_VALUE;
+  std::vector<std::string> mimes;
+  for (size_t i = 0; i < paste->mimes_len; ++i) {
+    const GhosttyString& m = paste->mimes[i];
+    mimes.emplace_back(m.ptr ? std::string(reinterpret_cast<const char*>(m.ptr), m.len) : std::string());
+  }
+  try {
+    *handled = T(t)->PasteEvent(mimes);
+  } catch (...) {
+    return GHOSTTY_OUT_OF_MEMORY;
+  }
+  return GHOSTTY_SUCCESS;
+}
+
 void ghostty_terminal_vt_write(GhosttyTerminal t, const uint8_t* bytes, size_t len) {
   if (!t || !bytes) return;
   try {

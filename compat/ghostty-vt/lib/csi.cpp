@@ -521,6 +521,7 @@ void Terminal::OscDispatch(uint8_t term) {
       }
       return;
     case 52: Osc52(args, term); return;
+    case 5522: Osc5522(args, term); return;
     case 104:
       if (args.empty()) std::memcpy(palette, paletteDefault, sizeof palette);
       else

@@ -468,6 +468,8 @@ void Terminal::Reset() {
 }
 
 void Terminal::HardReset() {
+  kittyWrite.reset();
+  pasteOffer.clear();
   int c = cols, r = rowsN;
   for (Screen* s : {&primary, &alternate}) {
     s->rows.clear();

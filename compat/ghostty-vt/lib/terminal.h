@@ -186,6 +186,17 @@ class Terminal {
   std::string title, pwd, terminfo = "xterm-256color";
   std::vector<std::string> titleStack;
   std::optional<SelectionState> selection;
+  // A kitty clipboard write being received, packet by packet.
+  struct KittyWrite {
+    std::string id;
+    int32_t location = 0;
+    std::vector<std::pair<std::string, std::string>> contents;  // type, bytes
+    size_t bytes = 0;
+    bool overflow = false;
+  };
+  std::optional<KittyWrite> kittyWrite;
+  // The types of the last paste event: a read of only these is granted.
+  std::vector<std::string> pasteOffer;
   uint64_t imageLimit = 0;
   std::shared_ptr<GhosttyKittyGraphicsImpl> kitty;  // made by the first graphics command
   uint8_t promptState = 0;  // 0 none, 1 prompt, 2 input, 3 output
@@ -295,6 +306,16 @@ class Terminal {
   void Osc8(const std::string& args);
   void OscColor(int which, const std::string& args, uint8_t term);
   void Osc52(const std::string& args, uint8_t term);
+  void Osc5522(const std::string& args, uint8_t term);
+  void KittyRead(std::string_view meta, std::string_view payload, const std::string& terminator);
+  void KittyWriteEnd(const std::string& terminator);
+
+ public:
+  // Announces a paste of these types to a program that set mode 5522; false
+  // when the mode is off.
+  bool PasteEvent(const std::vector<std::string>& mimes);
+
+ private:
   void Osc9(const std::string& args);
   void Osc777(const std::string& args);
 };

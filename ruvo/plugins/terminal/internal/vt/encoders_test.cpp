@@ -181,14 +181,19 @@ TEST_F(EncodersTest, Mouse) {
 TEST_F(EncodersTest, PasteEvents) {
   Effects e;
   e.ClipboardRead = [](const ClipboardRead&) { return std::pair{ClipboardReply{}, ClipboardAnswerNone}; };
+  std::string sent;
+  e.WritePTY = [&](std::string_view b) { sent += b; };
   auto t = Terminal::New(80, 24, e);
   ASSERT_TRUE(t.ok());
-  // Mode 5522 off: not announced. This library does not announce pastes
-  // yet, so with the mode on the caller still sends the text.
+  // Mode 5522 off: not announced, the caller sends the text.
   EXPECT_FALSE((*t)->PasteEvent({"text/plain"}));
+  EXPECT_EQ(sent, "");
   (*t)->Write("\x1b[?5522h");
   EXPECT_TRUE((*t)->Mode(5522));
-  EXPECT_FALSE((*t)->PasteEvent({"text/plain", ""}));
+  // On: the program is told which types it may read (an empty name is
+  // left out).
+  EXPECT_TRUE((*t)->PasteEvent({"text/plain", ""}));
+  EXPECT_EQ(sent, "\x1b]5522;type=paste:status=OK;dGV4dC9wbGFpbg==\x1b\\");
   EXPECT_FALSE(term("\x1b[?5522h")->PasteEvent({"text/plain"}));  // no ClipboardRead effect
 }
 
