@@ -143,7 +143,12 @@ uint64_t StyleKey(const Style& s) {
   uint64_t h = col(s.fg) * 0x9E3779B97F4A7C15ull;
   h = (h ^ col(s.bg)) * 0x9E3779B97F4A7C15ull;
   h = (h ^ col(s.ul)) * 0x9E3779B97F4A7C15ull;
-  return h ^ (uint64_t(s.flags) << 8) ^ s.underline;
+  h ^= (uint64_t(s.flags) << 8) ^ s.underline;
+  // Products keep low bits of their factors, and palette colours have none:
+  // mix the high bits down, since the index takes the low ones.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
 }
 }  // namespace
 
@@ -158,10 +163,11 @@ uint16_t Terminal::StyleId(const Style& s) {
 
 uint16_t Terminal::StyleIdSlow(const Style& s) {
   uint64_t key = StyleKey(s);
-  auto found = styleIndex.find(key);
-  if (found != styleIndex.end())
-    for (uint16_t id = found->second; id != 0; id = styleNext[id])
-      if (styles[id] == s) return id;
+  if (!styleSlots.empty()) {
+    size_t mask = styleSlots.size() - 1;
+    for (size_t i = key & mask; styleSlots[i] != 0; i = (i + 1) & mask)
+      if (styles[styleSlots[i]] == s) return styleSlots[i];
+  }
   if (styles.size() >= 0xFFFF) {
     CollectTables();
     if (styles.size() >= 0xFFFF) return 0;  // every style is in use: fall back to the default
@@ -169,10 +175,31 @@ uint16_t Terminal::StyleIdSlow(const Style& s) {
   }
   uint16_t id = static_cast<uint16_t>(styles.size());
   styles.push_back(s);
-  auto [it, fresh] = styleIndex.try_emplace(key, id);
-  styleNext.push_back(fresh ? 0 : it->second);
-  it->second = id;
+  IndexStyle(key, id);
   return id;
+}
+
+void Terminal::IndexStyle(uint64_t key, uint16_t id) {
+  if (styles.size() * 2 > styleSlots.size()) {
+    RebuildStyleIndex();  // enters every style, this one included
+    return;
+  }
+  size_t mask = styleSlots.size() - 1;
+  size_t i = key & mask;
+  while (styleSlots[i] != 0) i = (i + 1) & mask;
+  styleSlots[i] = id;
+}
+
+void Terminal::RebuildStyleIndex() {
+  size_t n = 64;
+  while (n < styles.size() * 2) n *= 2;
+  styleSlots.assign(n, 0);
+  size_t mask = n - 1;
+  for (size_t id = 1; id < styles.size(); ++id) {
+    size_t i = StyleKey(styles[id]) & mask;
+    while (styleSlots[i] != 0) i = (i + 1) & mask;
+    styleSlots[i] = static_cast<uint16_t>(id);
+  }
 }
 
 uint32_t Terminal::LinkId(std::string uri, std::string id) {
@@ -231,13 +258,7 @@ void Terminal::CollectTables() {
   }
   styles = std::move(ns);
   links = std::move(nl);
-  styleIndex.clear();
-  styleNext.assign(1, 0);
-  for (size_t i = 1; i < styles.size(); ++i) {
-    auto [it, fresh] = styleIndex.try_emplace(StyleKey(styles[i]), static_cast<uint16_t>(i));
-    styleNext.push_back(fresh ? 0 : it->second);
-    it->second = static_cast<uint16_t>(i);
-  }
+  RebuildStyleIndex();
 }
 
 void Terminal::SyncModes() {
@@ -503,8 +524,7 @@ void Terminal::HardReset() {
   atBottom = true;
   promptState = 0;
   styles.assign(1, Style{});
-  styleIndex.clear();
-  styleNext.assign(1, 0);
+  styleSlots.clear();
   lastStyleId = 0;
   links.assign(1, Link{});
   kitty.reset();

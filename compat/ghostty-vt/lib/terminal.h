@@ -149,8 +149,11 @@ class Terminal {
 
   // Styles and links.
   std::vector<Style> styles{Style{}};
-  std::unordered_map<uint64_t, uint16_t> styleIndex;  // hash -> newest style with it
-  std::vector<uint16_t> styleNext{0};                 // older style with the same hash, 0 ends
+  // Style ids by hash: open addressing with linear probing, at most half
+  // full; 0 marks a free slot (the default style is never entered).
+  std::vector<uint16_t> styleSlots;
+  void IndexStyle(uint64_t key, uint16_t id);
+  void RebuildStyleIndex();
   std::vector<Link> links{Link{}};
   uint16_t StyleId(const Style& s);
   uint16_t StyleIdSlow(const Style& s);
