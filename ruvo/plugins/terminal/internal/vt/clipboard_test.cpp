@@ -181,5 +181,48 @@ TEST_F(ClipboardTest, KittyLateAnswers) {
   EXPECT_EQ(o.sent, "");
 }
 
+// The kitty protocol end to end: the program's packets through the library,
+// answered now, later and not at all.
+TEST_F(ClipboardTest, KittyThroughTheLibrary) {
+  Owner o;
+  auto t = make(o);
+  const std::string head = "\x1b]5522;type=read:status=", st = "\x1b\\";
+  const std::string read = "\x1b]5522;type=read:id=abc;" + b64("text/plain") + st;
+
+  o.answer = ClipboardAnswerNow;
+  o.reply.Contents = {{"text/plain", "hi!"}};
+  t->Write(read);
+  EXPECT_EQ(o.sent, head + "OK:id=abc" + st + head + "DATA:id=abc:mime=" + b64("text/plain") + ";" + b64("hi!") + st +
+                        head + "DONE:id=abc" + st);
+  ASSERT_EQ(o.reads.size(), 1u);
+  EXPECT_EQ(o.reads[0].Mimes, std::vector<std::string>{"text/plain"});
+
+  // Later: the library's refusal is held until the owner decides.
+  o.sent.clear();
+  o.answer = ClipboardAnswerLater;
+  o.reply = {};
+  o.reply.Deferred = std::make_shared<DeferredClipboardRead>();
+  t->Write(read);
+  EXPECT_EQ(o.sent, "");
+  std::string big(9000, 'z');
+  t->AnswerClipboard(o.reply.Deferred, true, {{"text/plain", big}}, {});
+  std::string want = head + "OK:id=abc" + st;
+  for (size_t at : {0, 4096, 8192})
+    want += head + "DATA:id=abc:mime=" + b64("text/plain") + ";" + b64(big.substr(at, 4096)) + st;
+  EXPECT_EQ(o.sent, want + head + "DONE:id=abc" + st);
+
+  // Ignored: the refusal is dropped, nothing reaches the program.
+  o.sent.clear();
+  o.answer = ClipboardAnswerNone;
+  t->Write(read);
+  EXPECT_EQ(o.sent, "");
+
+  // A write in packets reaches the clipboard as its text.
+  t->Write("\x1b]5522;type=write:id=w\x07\x1b]5522;type=wdata:mime=" + b64("text/plain") + ";" + b64("hello") +
+           "\x07\x1b]5522;type=wdata\x07");
+  EXPECT_EQ(o.written, (std::vector<std::pair<std::string, bool>>{{"hello", false}}));
+  EXPECT_EQ(o.sent, "\x1b]5522;type=write:status=DONE:id=w\x07");
+}
+
 }  // namespace
 }  // namespace ruvo::plugins::terminal::vt
