@@ -8,16 +8,27 @@
 
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/context.h"
 #include "ruvo/ffi/library.h"
+#include "ruvo/internal/download/download.h"
 #include "ruvo/internal/nativelib/manifest.h"
 #include "ruvo/internal/update/sha256.h"
 
 namespace ruvo::plugins::terminal::library {
 namespace {
 
+// The framework's cached download: verified against the digest, one copy
+// per path shared between processes, at most 120 s.
+base::Error cachedFetch(const std::string& url, const std::string& sha256, const std::string& dest) {
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
+  base::Error e = download::Cached(ctx, url, sha256, download::Options{}, dest);
+  cancel();
+  return e;
+}
+
 std::mutex fetchMu;
 Fetch& fetchSlot() {
-  static Fetch f;
+  static Fetch f = cachedFetch;
   return f;
 }
 
@@ -30,7 +41,7 @@ bool exists(const std::string& p) {
 
 void SetFetch(Fetch f) {
   std::lock_guard lock(fetchMu);
-  fetchSlot() = std::move(f);
+  fetchSlot() = f ? std::move(f) : Fetch(cachedFetch);
 }
 
 base::Result<std::string> FileSHA256(const std::string& path) { return ruvo::update::FileSHA256(path); }
@@ -73,9 +84,6 @@ base::Result<std::string> Find(std::string_view manifest) {
     std::lock_guard lock(fetchMu);
     fetch = fetchSlot();
   }
-  if (!fetch)
-    return base::Errorf("terminal: downloading {}: this build has no downloader; build it with ruvo build",
-                        file->Name);
   std::fprintf(stderr, "terminal: downloading %s into %s\n", file->URL.c_str(), base::path::Dir(*cache).c_str());
   if (base::Error e = fetch(file->URL, file->SHA256, *cache))
     return base::Error::WithCause(fmt::format("terminal: downloading {}: {}", file->Name, e.Message()), e);

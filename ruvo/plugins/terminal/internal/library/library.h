@@ -19,7 +19,8 @@ inline constexpr std::string_view kTarget = "linux-amd64";
 base::Result<std::string> Find(std::string_view manifest);
 
 // Fetches url into dest, succeeding only when the file's SHA-256 is sha256.
-// A development run downloads through it; none is installed by default.
+// A development run downloads through it: by default the framework's cached
+// download with a 120 s limit; replaceable for tests (nullptr restores it).
 using Fetch = std::function<base::Error(const std::string& url, const std::string& sha256, const std::string& dest)>;
 void SetFetch(Fetch f);
 

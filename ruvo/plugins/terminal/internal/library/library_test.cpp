@@ -7,6 +7,7 @@
 #include "base/os/file.h"
 #include "base/path/path.h"
 #include "ruvo/ffi/library.h"
+#include "testing/daemon/daemon.h"
 
 namespace ruvo::plugins::terminal::library {
 namespace {
@@ -117,6 +118,28 @@ TEST_F(FindTest, Failures) {
   }
   EXPECT_FALSE(Find("{").ok());
   EXPECT_TRUE(fetches.empty());
+}
+
+// A development run's default fetch is the framework's cached download: it
+// replaces a doctored cache file with the verified build, and refuses bytes
+// that are not the manifest's.
+TEST_F(FindTest, DefaultFetchVerifiesWhatItDownloads) {
+  SetFetch(nullptr);
+  packaged = false;
+  testkit::daemon::Daemon d;
+  d.Script("/good/libghostty-vt.so", testkit::daemon::Reply::Text(200, std::string(kBytes), "application/octet-stream"));
+  d.Script("/bad/libghostty-vt.so", testkit::daemon::Reply::Text(200, "other bytes", "application/octet-stream"));
+  put(cached(), "doctored");
+
+  auto bad = Find(manifest("linux-amd64", "http://" + d.addr() + "/bad/libghostty-vt.so"));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message().rfind("terminal: downloading libghostty-vt.so: ", 0), 0u) << bad.error().Message();
+
+  auto good = Find(manifest("linux-amd64", "http://" + d.addr() + "/good/libghostty-vt.so"));
+  ASSERT_TRUE(good.ok()) << good.error().Message();
+  EXPECT_EQ(*good, cached());
+  EXPECT_EQ(FileSHA256(cached()).value_or(""), digest());
+  EXPECT_EQ(d.Requests("/good/libghostty-vt.so").size(), 1u);
 }
 
 }  // namespace
