@@ -16,6 +16,7 @@ using foundation::Impl;
 
 struct SoundImpl : Impl {
   audio::PCM pcm;
+  std::shared_ptr<const std::vector<int16_t>> samples;  // pcm's, shared with the stream
   std::unique_ptr<audio::Stream> stream;
   std::mutex mu;
   size_t startFrame = 0;  // where play begins (setCurrentTime:)
@@ -38,6 +39,7 @@ id initWithData(id self, SEL, id data) {
   }
   auto* s = new SoundImpl;
   s->pcm = std::move(*pcm);
+  s->samples = std::make_shared<const std::vector<int16_t>>(s->pcm.samples);
   s->stream = std::make_unique<audio::Stream>(s->pcm.rate, s->pcm.channels);
   reinterpret_cast<foundation::Box*>(self)->impl = s;
   return self;
@@ -49,7 +51,7 @@ bool play(id self, SEL) {
   std::lock_guard lk(s->mu);
   const size_t from = std::min(s->startFrame, s->pcm.frames()) * static_cast<size_t>(s->pcm.channels);
   s->stream->Start();
-  s->stream->Append(s->pcm.samples.data() + from, s->pcm.samples.size() - from);
+  s->stream->Append(s->samples, from);
   s->stream->End();
   return true;
 }

@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <set>
 
@@ -132,6 +136,8 @@ struct Stream::Impl {
   bool ended = false;         // End was called
   bool corked = false;
   pa_operation* drain = nullptr;
+  uint64_t drainGen = 0;            // the play the drain belongs to
+  std::atomic<uint64_t> gen{0};     // counts Start and Stop calls
   std::atomic<bool> playing{false};
 };
 
@@ -191,9 +197,10 @@ void cancelDrain(Stream::Impl* i) {
   i->drain = nullptr;
 }
 
-void finish(Stream::Impl* i) {
+// The play numbered gen is over; a later Start keeps its own mark.
+void finish(Stream::Impl* i, uint64_t gen) {
   i->active = false;
-  i->playing = false;
+  if (i->gen.load() == gen) i->playing = false;
 }
 
 void dropStream(Stream::Impl* i) {
@@ -213,7 +220,7 @@ void drained(pa_stream*, int success, void* user) {
     i->drain = nullptr;
   }
   if (!success) return;
-  finish(i);
+  finish(i, i->drainGen);
   // A corked stream lets the server idle (and suspend the device).
   if (i->s && !i->corked) {
     pa_operation* op = pa_stream_cork(i->s, 1, nullptr, nullptr);
@@ -238,6 +245,7 @@ void fill(Stream::Impl* i) {
   if (i->ended && i->pos == i->data.size() && !i->drain) {
     pa_operation* op = pa_stream_trigger(i->s, nullptr, nullptr);
     if (op) pa_operation_unref(op);
+    i->drainGen = i->gen.load();
     i->drain = pa_stream_drain(i->s, drained, i);
   }
 }
@@ -254,7 +262,7 @@ void onStreamState(pa_stream* s, void* user) {
     case PA_STREAM_TERMINATED:
       if (i->s == s) {
         dropStream(i);
-        finish(i);
+        finish(i, i->gen.load());
       }
       break;
     default:
@@ -294,7 +302,7 @@ void onContextState(pa_context* c, void* user) {
     case PA_CONTEXT_TERMINATED:
       for (auto* i : sv.streams) {
         dropStream(i);
-        finish(i);
+        finish(i, i->gen.load());
       }
       break;
     default:
@@ -324,35 +332,53 @@ void connect(Server& sv) {
   pa_context_connect(sv.ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
 }
 
-}  // namespace
 
-Stream::Stream(int rate, int channels) : impl_(std::make_shared<Impl>()) {
-  impl_->spec.format = PA_SAMPLE_S16NE;
-  impl_->spec.rate = static_cast<uint32_t>(std::clamp(rate, 1, static_cast<int>(PA_RATE_MAX)));
-  impl_->spec.channels = static_cast<uint8_t>(std::clamp(channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
-  Server& sv = server();
-  Locked lk(sv);
-  sv.streams.insert(impl_.get());
-  connect(sv);  // so that the first sound finds the connection up
+// The calls of every stream, run in order on one thread under the loop's
+// lock, so callers never wait for the loop or the server.
+class Worker {
+ public:
+  void post(std::function<void(Server&)> fn) {
+    {
+      std::lock_guard lk(mu_);
+      q_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    Server& sv = server();
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return !q_.empty(); });
+      auto batch = std::move(q_);
+      q_.clear();
+      lk.unlock();
+      {
+        Locked l(sv);
+        for (auto& fn : batch) fn(sv);
+      }
+      lk.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void(Server&)>> q_;
+  std::thread t_{[this] { run(); }};
+};
+
+// Made once and kept for the process, like the loop.
+Worker& worker() {
+  static Worker* w = new Worker;
+  return *w;
 }
 
-Stream::~Stream() {
-  Server& sv = server();
-  Locked lk(sv);
-  sv.streams.erase(impl_.get());
-  dropStream(impl_.get());
-}
-
-void Stream::Start() {
-  Server& sv = server();
-  Locked lk(sv);
-  Impl* i = impl_.get();
+void doStart(Server& sv, Stream::Impl* i) {
   cancelDrain(i);
   i->data.clear();
   i->pos = 0;
   i->ended = false;
   i->active = true;
-  i->playing = true;
   connect(sv);
   if (i->s) {
     pa_operation* op = pa_stream_flush(i->s, nullptr, nullptr);
@@ -367,34 +393,19 @@ void Stream::Start() {
   }
 }
 
-void Stream::Append(const int16_t* samples, size_t count) {
-  Server& sv = server();
-  Locked lk(sv);
-  Impl* i = impl_.get();
-  if (!i->active || i->ended) return;
-  i->data.insert(i->data.end(), samples, samples + count);
-  fill(i);
-}
-
-void Stream::End() {
-  Server& sv = server();
-  Locked lk(sv);
-  Impl* i = impl_.get();
+void doEnd(Server& sv, Stream::Impl* i, uint64_t gen) {
   if (!i->active) return;
   i->ended = true;
   if (dead(sv.ctx)) {
-    finish(i);
+    finish(i, gen);
     return;
   }
   fill(i);
 }
 
-void Stream::Stop() {
-  Server& sv = server();
-  Locked lk(sv);
-  Impl* i = impl_.get();
+void doStop(Stream::Impl* i) {
   cancelDrain(i);
-  finish(i);
+  i->active = false;
   i->data.clear();
   i->pos = 0;
   if (i->s) {
@@ -406,6 +417,58 @@ void Stream::Stop() {
       i->corked = true;
     }
   }
+}
+
+}  // namespace
+
+Stream::Stream(int rate, int channels) : impl_(std::make_shared<Impl>()) {
+  impl_->spec.format = PA_SAMPLE_S16NE;
+  impl_->spec.rate = static_cast<uint32_t>(std::clamp(rate, 1, static_cast<int>(PA_RATE_MAX)));
+  impl_->spec.channels = static_cast<uint8_t>(std::clamp(channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
+  worker().post([i = impl_](Server& sv) {
+    sv.streams.insert(i.get());
+    connect(sv);  // so that the first sound finds the connection up
+  });
+}
+
+Stream::~Stream() {
+  impl_->playing = false;
+  worker().post([i = impl_](Server& sv) {
+    sv.streams.erase(i.get());
+    dropStream(i.get());
+  });
+}
+
+void Stream::Start() {
+  ++impl_->gen;
+  impl_->playing = true;
+  worker().post([i = impl_](Server& sv) { doStart(sv, i.get()); });
+}
+
+void Stream::Append(const int16_t* samples, size_t count) {
+  worker().post([i = impl_, piece = std::vector<int16_t>(samples, samples + count)](Server&) {
+    if (!i->active || i->ended) return;
+    i->data.insert(i->data.end(), piece.begin(), piece.end());
+    fill(i.get());
+  });
+}
+
+void Stream::Append(std::shared_ptr<const std::vector<int16_t>> pcm, size_t from) {
+  worker().post([i = impl_, pcm = std::move(pcm), from](Server&) {
+    if (!i->active || i->ended || !pcm || from >= pcm->size()) return;
+    i->data.insert(i->data.end(), pcm->begin() + static_cast<std::ptrdiff_t>(from), pcm->end());
+    fill(i.get());
+  });
+}
+
+void Stream::End() {
+  worker().post([i = impl_, gen = impl_->gen.load()](Server& sv) { doEnd(sv, i.get(), gen); });
+}
+
+void Stream::Stop() {
+  ++impl_->gen;
+  impl_->playing = false;
+  worker().post([i = impl_](Server&) { doStop(i.get()); });
 }
 
 bool Stream::Playing() const { return impl_->playing.load(); }

@@ -33,7 +33,8 @@ PCM ChangeSpeed(const PCM& in, float speed);
 
 // One playback stream of a fixed rate and channel count. Its audio is
 // given in pieces; it plays from the first piece on and ends after the
-// last. Any thread; every call returns without waiting for the server.
+// last. Any thread; every call returns at once: the work is done in order
+// on the layer's own thread.
 class Stream {
  public:
   Stream(int rate, int channels);
@@ -45,6 +46,8 @@ class Stream {
   void Start();
   // Adds audio (whole frames) after what was given since Start.
   void Append(const int16_t* samples, size_t count);
+  // The samples of pcm from the index on, shared rather than copied.
+  void Append(std::shared_ptr<const std::vector<int16_t>> pcm, size_t from);
   // No more audio follows: the stream ends once it has played the rest.
   void End();
   // Silences the stream at once.
