@@ -18,8 +18,15 @@ struct Library {
   std::map<std::string, void*> symbols;
 };
 
+struct Opener {
+  std::once_flag once;
+  std::function<bool()> fn;
+  bool ok = false;
+};
+
 struct Registry {
   std::shared_mutex mu;
+  std::map<std::string, std::shared_ptr<Opener>> openers;
   std::map<std::string, std::unique_ptr<Library>> libs;
   std::map<void*, void*> systemHandles;  // system handles we passed out
 };
@@ -111,8 +118,29 @@ void HideLibrary(const std::string& path, bool hidden) {
   lib->hidden = hidden;
 }
 
+void RegisterOpener(const std::string& path, std::function<bool()> opener) {
+  Registry& r = reg();
+  std::unique_lock lk(r.mu);
+  auto o = std::make_shared<Opener>();
+  o->fn = std::move(opener);
+  r.openers[path] = std::move(o);
+}
+
 void* Open(const std::string& path, int mode) {
   Registry& r = reg();
+  std::shared_ptr<Opener> opener;
+  {
+    std::shared_lock lk(r.mu);
+    auto it = r.openers.find(path);
+    if (it != r.openers.end()) opener = it->second;
+  }
+  if (opener) {
+    std::call_once(opener->once, [&] { opener->ok = opener->fn(); });
+    if (!opener->ok) {
+      lastError = path + ": cannot open shared object file: the layer did not start";
+      return nullptr;
+    }
+  }
   {
     std::shared_lock lk(r.mu);
     auto it = r.libs.find(path);

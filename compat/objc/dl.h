@@ -4,6 +4,7 @@
 // where a library or symbol is missing.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace compat::objc {
@@ -18,6 +19,12 @@ void RegisterSymbol(const std::string& path, const std::string& name, void* addr
 void RemoveSymbol(const std::string& path, const std::string& name);
 // Makes a registered library path unopenable (true) or openable again.
 void HideLibrary(const std::string& path, bool hidden);
+
+// A library path whose table is filled on its first open: opener runs once
+// (outside the loader's lock) and registers the symbols; when it answers
+// false the path stays unopenable. For layers whose start is costly or may
+// fail (a speech engine that must initialise first).
+void RegisterOpener(const std::string& path, std::function<bool()> opener);
 
 // dlopen/dlsym/dlerror: a handle, null on failure with the error text kept
 // for Error() on this thread. The mode has the platform's bit values

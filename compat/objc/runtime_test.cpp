@@ -389,6 +389,32 @@ TEST(Loader, FrameworkTablesAndMissingSymbols) {
   EXPECT_EQ(Open(path, 10), h);
 }
 
+TEST(Loader, OpenersFillTheirTableOnceOrKeepThePathClosed) {
+  using compat::objc::Open;
+  const std::string good = "/System/Library/Frameworks/LazyGood.framework/LazyGood";
+  const std::string bad = "/System/Library/Frameworks/LazyBad.framework/LazyBad";
+  static int x = 0;
+  int goodRuns = 0, badRuns = 0;
+  compat::objc::RegisterOpener(good, [&] {
+    ++goodRuns;
+    compat::objc::RegisterSymbol(good, "lazyValue", &x);
+    return true;
+  });
+  compat::objc::RegisterOpener(bad, [&] {
+    ++badRuns;
+    return false;
+  });
+  for (int i = 0; i < 2; ++i) {
+    void* h = Open(good, 10);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(compat::objc::Symbol(h, "lazyValue"), &x);
+    EXPECT_EQ(Open(bad, 10), nullptr);
+    EXPECT_NE(compat::objc::Error().find(bad), std::string::npos);
+  }
+  EXPECT_EQ(goodRuns, 1);
+  EXPECT_EQ(badRuns, 1);
+}
+
 TEST(Loader, SystemLibrariesOpenWithThePlatformsModeBits) {
   // 10 is RTLD_NOW | RTLD_GLOBAL where the callers come from: the library's
   // symbols join the global scope (here 8 alone would mean RTLD_DEEPBIND).

@@ -186,4 +186,8 @@ void SoundEngine::play(std::string_view kind) {
   if (on && player_) player_->Play(kind, variant);
 }
 
+std::unique_ptr<SoundEngine> NewSoundEngine(KV& kv, SoundPlayer* player, SoundEngineOptions opts) {
+  return std::make_unique<SoundEngine>(kv, player, std::move(opts));
+}
+
 }  // namespace nadro::logic

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -82,5 +83,9 @@ class SoundEngine {
   base::CallbackList<bool(const SoundTarget&, const SoundNode&)> doneL_;
   base::CallbackList<void()> prefL_;
 };
+
+// The engine of a live store (with its player) or, without one, of the App:
+// with a null player it keeps the preference and never plays.
+std::unique_ptr<SoundEngine> NewSoundEngine(KV& kv, SoundPlayer* player, SoundEngineOptions opts);
 
 }  // namespace nadro::logic

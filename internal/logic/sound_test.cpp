@@ -133,3 +133,26 @@ TEST_F(Sound, Preference) {
 
 }  // namespace
 }  // namespace nadro::logic
+
+namespace nadro::logic {
+namespace {
+
+TEST(SoundWithoutPlayer, KeepsThePreferenceAndNeverPlays) {
+  testkv::MapStorage kv;
+  auto e = NewSoundEngine(kv, nullptr, {});
+  int changes = 0;
+  auto unsub = e->SubscribeSoundEnabled([&] { ++changes; });
+  e->SetSoundVariant("request", "rise");  // would preview with a player
+  e->SetSoundEnabled(false);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(kv.m[std::string(kSoundKey)], R"({"enabled":false,"done":"chime","request":"rise"})");
+  e->OnTree("h", "m", MakeTree("tmux", "working", "working"));
+  e->OnTree("h", "m", MakeTree("tmux", "done", "blocked"));  // transitions, nothing to play them on
+
+  auto again = NewSoundEngine(kv, nullptr, {});
+  EXPECT_FALSE(again->IsSoundEnabled());
+  EXPECT_EQ(again->SoundVariant("request"), "rise");
+}
+
+}  // namespace
+}  // namespace nadro::logic

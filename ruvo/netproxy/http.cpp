@@ -260,7 +260,8 @@ class BeastBody : public Body {
 
 // One request, no redirects.
 base::Result<Response> RoundTrip(const base::Context& ctx, const base::url::URL& u,
-                                 const std::optional<base::url::URL>& proxy, const Headers& headers) {
+                                 const std::optional<base::url::URL>& proxy, const std::string& method,
+                                 const Headers& headers, const std::string& body) {
   if (u.Scheme != "http" && u.Scheme != "https")
     return base::Errorf("unsupported protocol scheme {}", base::Quote(u.Scheme));
   if (u.Hostname().empty()) return base::Error::New("no Host in request URL");
@@ -304,7 +305,10 @@ base::Result<Response> RoundTrip(const base::Context& ctx, const base::url::URL&
   if (u.Scheme == "https")
     if (auto e = StartTLS(*c, host)) return finish(e);
 
-  http::request<http::empty_body> req(http::verb::get, absolute_form ? u.String() : u.RequestURI(), 11);
+  http::request<http::string_body> req;
+  req.method_string(method);
+  req.target(absolute_form ? u.String() : u.RequestURI());
+  req.version(11);
   req.set(http::field::host, u.Host);
   bool ua = false;
   for (const auto& [k, v] : headers) {
@@ -313,6 +317,8 @@ base::Result<Response> RoundTrip(const base::Context& ctx, const base::url::URL&
   }
   if (!ua) req.set(http::field::user_agent, "ruvo");
   req.set(http::field::connection, "close");
+  req.body() = body;
+  if (!body.empty() || (method != "GET" && method != "HEAD")) req.content_length(body.size());
   error_code ec;
   http::write(*c, req, ec);
   if (ec) return finish(NetErr("write", ec));
@@ -352,12 +358,27 @@ std::string Response::Header(std::string_view name) const {
 
 base::Result<Response> Client::Get(const base::Context& ctx, const std::string& raw,
                                    const Headers& headers, RedirectCheck check) const {
-  auto wrap = [](const std::string& url, const base::Error& e) {
-    return base::Error::WithCause(fmt::format("Get {}: {}", base::Quote(url), e.Message()), e);
+  return Do(ctx, Request{"GET", raw, headers, {}}, std::move(check));
+}
+
+namespace {
+
+bool credential(std::string_view name) {
+  return EqualFold(name, "Authorization") || EqualFold(name, "Cookie") || EqualFold(name, "Proxy-Authorization");
+}
+
+}  // namespace
+
+base::Result<Response> Client::Do(const base::Context& ctx, Request req, RedirectCheck check) const {
+  std::string verb = req.method;
+  for (size_t i = 1; i < verb.size(); ++i) verb[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(verb[i])));
+  auto wrap = [&verb](const std::string& url, const base::Error& e) {
+    return base::Error::WithCause(fmt::format("{} {}: {}", verb, base::Quote(url), e.Message()), e);
   };
-  auto parsed = base::url::URL::Parse(raw);
-  if (!parsed) return wrap(raw, parsed.error());
+  auto parsed = base::url::URL::Parse(req.url);
+  if (!parsed) return wrap(req.url, parsed.error());
   base::url::URL u = *parsed;
+  const base::url::URL first = u;
   for (int redirects = 0;; ++redirects) {
     std::optional<base::url::URL> proxy;
     if (proxy_) {
@@ -365,7 +386,7 @@ base::Result<Response> Client::Get(const base::Context& ctx, const std::string& 
       if (!p) return wrap(u.String(), p.error());
       proxy = *p;
     }
-    auto r = RoundTrip(ctx, u, proxy, headers);
+    auto r = RoundTrip(ctx, u, proxy, req.method, req.headers, req.body);
     if (!r) return wrap(u.String(), r.error());
     int code = r->code;
     if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308) return r;
@@ -376,6 +397,15 @@ base::Result<Response> Client::Get(const base::Context& ctx, const std::string& 
     if (redirects + 1 > 10) return wrap(next->String(), base::Error::New("stopped after 10 redirects"));
     if (check)
       if (base::Error e = check(*next, redirects + 1)) return wrap(next->String(), e);
+    if ((code == 301 || code == 302 || code == 303) && req.method != "GET" && req.method != "HEAD") {
+      req.method = "GET";
+      req.body.clear();
+      std::erase_if(req.headers, [](const auto& h) { return EqualFold(h.first, "Content-Type"); });
+    }
+    const bool sameHost = EqualFold(next->Hostname(), first.Hostname()) && DefaultPort(*next) == DefaultPort(first);
+    const bool downgrade = first.Scheme == "https" && next->Scheme != "https";
+    if (!sameHost || downgrade)
+      std::erase_if(req.headers, [](const auto& h) { return credential(h.first); });
     u = *next;
   }
 }

@@ -52,6 +52,14 @@ using ProxyFunc =
 // Checks the next URL of a redirect (the count so far given); an error stops.
 using RedirectCheck = std::function<base::Error(const base::url::URL& next, int count)>;
 
+// One request of Client::Do.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
 class Client {
  public:
   explicit Client(ProxyFunc proxy = nullptr) : proxy_(std::move(proxy)) {}
@@ -59,6 +67,12 @@ class Client {
   // The body reads until the context is done.
   base::Result<Response> Get(const base::Context& ctx, const std::string& url,
                              const Headers& headers = {}, RedirectCheck check = nullptr) const;
+  // Any method, following up to 10 redirects: 301, 302 and 303 continue as
+  // a GET without body (a HEAD stays HEAD), 307 and 308 repeat the request.
+  // The credential headers (Authorization, Cookie, Proxy-Authorization) go
+  // only to the first request's host and port, and never from https to
+  // http. Errors read "Post \"url\": ...".
+  base::Result<Response> Do(const base::Context& ctx, Request req, RedirectCheck check = nullptr) const;
 
  private:
   ProxyFunc proxy_;

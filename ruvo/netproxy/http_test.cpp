@@ -118,6 +118,52 @@ TEST(Client, RedirectsAreCheckedAndCapped) {
   EXPECT_EQ(seen, std::vector<std::string>{"http://example.invalid/x 1"});
 }
 
+TEST(Client, PostsBodiesAndKeepsCredentialsOnTheirHost) {
+  Daemon d, other;
+  auto redirect = [](int code, std::string to) {
+    Reply r = Reply::Text(code, "");
+    r.headers = {{"Location", std::move(to)}};
+    return r;
+  };
+  const std::string base = "http://" + d.addr(), away = "http://" + other.addr();
+  d.Script("/see-other", redirect(303, "/end"));
+  d.Script("/temporary", redirect(307, "/end"));
+  d.Script("/elsewhere", redirect(308, away + "/end"));
+  d.Script("/back", redirect(302, away + "/home"));
+  other.Script("/home", redirect(307, base + "/end"));
+  d.Script("/end", Reply::Text(200, "ok"));
+  other.Script("/end", Reply::Text(200, "ok"));
+  Client c;
+  const Headers headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+  struct Case {
+    std::string path;
+    std::string method, body;  // of the request that arrives at /end
+    bool auth;
+    Daemon* at;
+  };
+  for (const Case& k : std::vector<Case>{
+           {"/end", "POST", "{}", true, &d},
+           {"/see-other", "GET", "", true, &d},
+           {"/temporary", "POST", "{}", true, &d},
+           {"/elsewhere", "POST", "{}", false, &other},
+           // Once dropped, a credential stays dropped, also back on its host.
+           {"/back", "GET", "", false, &d},
+       }) {
+    d.ClearRequests();
+    other.ClearRequests();
+    auto r = c.Do(base::Context::Background(), Request{"POST", base + k.path, headers, "{}"});
+    ASSERT_TRUE(r.ok()) << k.path << ": " << r.error().Message();
+    auto got = k.at->Requests("/end");
+    ASSERT_EQ(got.size(), 1u) << k.path;
+    EXPECT_EQ(got[0].method, k.method) << k.path;
+    EXPECT_EQ(got[0].body, k.body) << k.path;
+    EXPECT_EQ(got[0].HasHeader("Authorization"), k.auth) << k.path;
+  }
+  auto refused = c.Do(base::Context::Background(), Request{"POST", "http://127.0.0.1:1/x", {}, ""});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message().rfind("Post \"http://127.0.0.1:1/x\": ", 0), 0u) << refused.error().Message();
+}
+
 TEST(Client, ContextEndsAHeldRequest) {
   Daemon d;
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());

@@ -1,11 +1,17 @@
 #include "ruvo/internal/darwin/loader.h"
 
 #include "compat/appkit/appkit.h"
+#include "compat/appkit/sound.h"
+#include "compat/avfoundation/avfoundation.h"
 #include "compat/objc/dl.h"
 
 namespace ruvo::darwin {
 
-void installSystemLayer() { compat::appkit::Install(); }
+void installSystemLayer() {
+  compat::appkit::Install();
+  compat::appkit::InstallSound();
+  compat::avfoundation::Install();
+}
 
 void* loaderOpen(const std::string& path, int mode) { return compat::objc::Open(path, mode); }
 

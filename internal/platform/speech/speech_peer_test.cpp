@@ -1,0 +1,144 @@
+// The AVFoundation back end over espeak-ng and a private sound server,
+// recorded from the sink's monitor.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "base/os/exec.h"
+#include "internal/platform/speech/speech.h"
+#include "testing/soundserver/soundserver.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::platform::speech {
+namespace {
+
+namespace ts = testkit::sound;
+using namespace std::chrono_literals;
+
+constexpr const char* kSentence = "The agent finished its turn and is waiting for your answer now.";
+
+// espeak-ng's own reading of the sentence (voice, words per minute), as the
+// sink would hear it.
+ts::Samples ProgramSpeech(const std::string& voice, int wpm) {
+  testkit::TempDir dir;
+  const std::string raw = dir.Path("speech.raw").string();
+  base::os::Cmd espeak("espeak-ng", {"-v", voice, "-s", std::to_string(wpm), "--stdout", kSentence});
+  auto wav = espeak.Output();
+  EXPECT_TRUE(wav.ok()) << wav.err.Message();
+  dir.WriteFile("speech.wav", wav.output);
+  base::os::Cmd sox("sox", {dir.Path("speech.wav").string(), "-t", "raw", "-r", "44100", "-c", "1", "-b", "16", "-e",
+                            "signed", raw});
+  EXPECT_FALSE(sox.Run());
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ts::Samples s;
+  s.data.resize(bytes.size() / 2);
+  std::memcpy(s.data.data(), bytes.data(), s.data.size() * 2);
+  return s;
+}
+
+class Speech : public ::testing::Test {
+ protected:
+  ts::Server& server = ts::Shared();
+  std::unique_ptr<Backend> backend = NewBackend();
+  void SetUp() override { ASSERT_TRUE(backend) << "no speech back end"; }
+};
+
+TEST_F(Speech, VoicesAreEspeaksWithTheirLanguagesAndTheLocalesDefault) {
+  ::unsetenv("LANGUAGE");
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LC_MESSAGES");
+  struct Case {
+    const char* lang;
+    const char* defaultID;
+  };
+  for (Case c : {Case{"en_US.UTF-8", "gmw/en-US"}, Case{"de_DE.UTF-8", "gmw/de"}, Case{"fr_FR", "roa/fr"}}) {
+    ::setenv("LANG", c.lang, 1);
+    auto voices = backend->Voices();
+    ASSERT_GT(voices.size(), 50u);
+    EXPECT_NE(std::find(voices.begin(), voices.end(), Voice{"gmw/en-US", "English (America)", "en-US",
+                                                            std::string(c.defaultID) == "gmw/en-US"}),
+              voices.end());
+    std::vector<std::string> defaults;
+    for (const auto& v : voices) {
+      if (v.Default) defaults.push_back(v.ID);
+      EXPECT_EQ(v.Name.find('_'), std::string::npos) << v.Name;
+      // MBROLA voices only with their database, which is not installed here.
+      if (!std::filesystem::exists("/usr/share/mbrola")) {
+        EXPECT_NE(v.ID.rfind("mb/", 0), 0u) << v.ID;
+      }
+    }
+    EXPECT_EQ(defaults, std::vector<std::string>{c.defaultID}) << c.lang;
+  }
+  ::unsetenv("LANG");
+}
+
+TEST_F(Speech, ASentenceIsSpokenWholeOrCutShortWhenCancelled) {
+  const ts::Samples program = ProgramSpeech("gmw/en-US", 175);
+  const double full = program.LoudSeconds();
+  ASSERT_GT(full, 2.0);
+  {
+    ts::Recording rec(server);
+    EXPECT_FALSE(backend->Speak(base::Context::Background(), {kSentence, "", "gmw/en-US", 1}));
+    ts::Samples got = rec.Stop();
+    // The same engine at the same speed (the normal rate is 175 words a minute).
+    EXPECT_NEAR(got.LoudSeconds(), full, 0.1);
+  }
+  {
+    ts::Recording rec(server);
+    auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+    auto spoken = std::async(std::launch::async, [&, c = ctx] { return backend->Speak(c, {kSentence, "en-US", "", 1}); });
+    rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.6);
+    cancel();
+    ASSERT_EQ(spoken.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(spoken.get());
+    rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.3);
+    EXPECT_LT(rec.Stop().LoudSeconds(), full / 2);
+  }
+  // The fastest speed says it in well under half the time.
+  ts::Recording rec(server);
+  EXPECT_FALSE(backend->Speak(base::Context::Background(), {kSentence, "en-US", "", 2}));
+  EXPECT_NEAR(rec.Stop().LoudSeconds(), full * 175 / 450, 0.25);
+}
+
+TEST_F(Speech, AudioPlaysFasterOrSlowerAtItsPitch) {
+  const std::string tone = ts::ToneMP3(1000, 2.0);
+  struct Case {
+    double rate, seconds;
+  };
+  for (Case c : {Case{2, 1.0}, Case{0.25, 4.0}, Case{1, 2.0}}) {
+    ts::Recording rec(server);
+    EXPECT_FALSE(backend->PlayAudio(base::Context::Background(), tone, c.rate));
+    ts::Samples got = rec.Stop();
+    EXPECT_NEAR(got.LoudSeconds(), c.seconds, 0.05) << c.rate;
+    const size_t a = got.FirstLoud(), b = got.EndLoud();
+    EXPECT_NEAR(got.MainFrequency(a + (b - a) / 10, b - (b - a) / 10), 1000, 15) << c.rate;
+  }
+  for (const std::string& bad : {std::string(), std::string(5000, 'z')}) {
+    base::Error e = backend->PlayAudio(base::Context::Background(), bad, 1);
+    EXPECT_EQ(e.Message(), "audio playback failed") << bad.size();
+  }
+  auto [done, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  EXPECT_FALSE(backend->PlayAudio(done, "", 1));  // a done context returns first
+}
+
+// Without espeak-ng's data the framework does not open and there is no back
+// end. In a fresh process: the engine starts once per process.
+TEST(SpeechWithoutEngine, HasNoBackEnd) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testkit::TempDir empty("nadro-noespeak");
+        ::setenv("ESPEAK_DATA_PATH", empty.path().c_str(), 1);
+        std::exit(!Available() && !NewBackend() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace nadro::platform::speech

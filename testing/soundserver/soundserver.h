@@ -1,0 +1,87 @@
+// A private sound server for tests on machines without a sound card:
+// pulseaudio with a null sink (44.1 kHz mono), listening on a socket in a
+// temporary folder, with HOME, XDG_RUNTIME_DIR and PULSE_SERVER of this
+// process pointed at it. Recordings of the sink's monitor show what was
+// played, sample for sample.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/os/exec.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::sound {
+
+inline constexpr int kRate = 44100;
+
+// Mono 16-bit samples at kRate.
+struct Samples {
+  std::vector<int16_t> data;
+
+  double Seconds() const { return static_cast<double>(data.size()) / kRate; }
+  // Samples louder than the threshold: the first and one past the last
+  // (both 0 when none is).
+  size_t FirstLoud(int threshold = 300) const;
+  size_t EndLoud(int threshold = 300) const;
+  // Seconds from the first to the end of the last loud sample.
+  double LoudSeconds(int threshold = 300) const;
+  int Peak() const;
+  // The strongest frequency of [from, to) in Hz, from zero crossings (a
+  // tone's frequency).
+  double MainFrequency(size_t from, size_t to) const;
+};
+
+// Starts the server and points this process at it; throws when it does
+// not come up. One per process (the process's sound connection stays with
+// the first server it reaches).
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "unix:<socket path>".
+  const std::string& address() const { return address_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string address_;
+  std::unique_ptr<base::os::Cmd> daemon_;
+};
+
+// The process's server, started on first use and kept to the end.
+Server& Shared();
+
+// Records the null sink's monitor from construction until Stop.
+class Recording {
+ public:
+  explicit Recording(const Server& server);
+  ~Recording();
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Waits (up to timeout seconds of recording) until something was heard
+  // and then quiet seconds of silence followed; false on time-out.
+  bool WaitForQuiet(double quiet, double timeout = 15);
+  // Waits until at least that many seconds are recorded.
+  void WaitForSeconds(double seconds);
+  // What was recorded so far, without stopping.
+  Samples Snapshot() const;
+  Samples Stop();
+
+ private:
+  std::filesystem::path file_;
+  std::unique_ptr<base::os::Cmd> rec_;
+  int fd_ = -1;
+};
+
+// MP3 bytes (44.1 kHz mono, made with sox and lame) of a sine tone at half
+// of full scale; throws when the programs fail.
+std::string ToneMP3(double hz, double seconds);
+
+}  // namespace testkit::sound
