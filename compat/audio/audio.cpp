@@ -128,7 +128,7 @@ PCM ChangeSpeed(const PCM& in, float speed) {
 // ---- playback ----
 
 struct Stream::Impl {
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
   pa_stream* s = nullptr;
   std::vector<int16_t> data;  // the audio since Start
   size_t pos = 0;             // samples written to the server
@@ -229,13 +229,13 @@ void drained(pa_stream*, int success, void* user) {
   }
 }
 
-// Writes what the server asks for and, after the last piece, waits for
+// Writes what the server asks for and, after the last chunk, waits for
 // the stream to play out.
 void fill(Stream::Impl* i) {
   if (!streamReady(i) || !i->active) return;
   size_t want = pa_stream_writable_size(i->s);
   if (want == static_cast<size_t>(-1)) return;
-  const size_t frame = pa_frame_size(&i->spec);
+  const size_t frame = pa_frame_size(&i->format);
   size_t avail = (i->data.size() - i->pos) * sizeof(int16_t);
   size_t n = std::min(want, avail) / frame * frame;
   if (n > 0) {
@@ -274,15 +274,15 @@ void makeStream(Server& sv, Stream::Impl* i) {
   if (i->s || !ready(sv.ctx)) return;
   pa_proplist* props = pa_proplist_new();
   pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
-  i->s = pa_stream_new_with_proplist(sv.ctx, "sound", &i->spec, nullptr, props);
+  i->s = pa_stream_new_with_proplist(sv.ctx, "sound", &i->format, nullptr, props);
   pa_proplist_free(props);
   if (!i->s) return;
   pa_stream_set_state_callback(i->s, onStreamState, i);
   pa_stream_set_write_callback(i->s, onWrite, i);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &i->spec));
-  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kStartFill, &i->spec));
+  attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatency, &i->format));
+  attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kStartFill, &i->format));
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
   i->corked = false;
@@ -422,9 +422,9 @@ void doStop(Stream::Impl* i) {
 }  // namespace
 
 Stream::Stream(int rate, int channels) : impl_(std::make_shared<Impl>()) {
-  impl_->spec.format = PA_SAMPLE_S16NE;
-  impl_->spec.rate = static_cast<uint32_t>(std::clamp(rate, 1, static_cast<int>(PA_RATE_MAX)));
-  impl_->spec.channels = static_cast<uint8_t>(std::clamp(channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
+  impl_->format.format = PA_SAMPLE_S16NE;
+  impl_->format.rate = static_cast<uint32_t>(std::clamp(rate, 1, static_cast<int>(PA_RATE_MAX)));
+  impl_->format.channels = static_cast<uint8_t>(std::clamp(channels, 1, static_cast<int>(PA_CHANNELS_MAX)));
   worker().post([i = impl_](Server& sv) {
     sv.streams.insert(i.get());
     connect(sv);  // so that the first sound finds the connection up
@@ -446,9 +446,9 @@ void Stream::Start() {
 }
 
 void Stream::Append(const int16_t* samples, size_t count) {
-  worker().post([i = impl_, piece = std::vector<int16_t>(samples, samples + count)](Server&) {
+  worker().post([i = impl_, chunk = std::vector<int16_t>(samples, samples + count)](Server&) {
     if (!i->active || i->ended) return;
-    i->data.insert(i->data.end(), piece.begin(), piece.end());
+    i->data.insert(i->data.end(), chunk.begin(), chunk.end());
     fill(i.get());
   });
 }

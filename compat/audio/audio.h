@@ -32,7 +32,7 @@ std::optional<PCM> DecodeMP3(const void* bytes, size_t n);
 PCM ChangeSpeed(const PCM& in, float speed);
 
 // One playback stream of a fixed rate and channel count. Its audio is
-// given in pieces; it plays from the first piece on and ends after the
+// given in chunks; it plays from the first chunk on and ends after the
 // last. Any thread; every call returns at once: the work is done in order
 // on the layer's own thread.
 class Stream {

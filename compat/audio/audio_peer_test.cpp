@@ -52,7 +52,7 @@ TEST(Stream, PlaysPiecesToTheEndThenStops) {
   {
     ts::Recording rec(server);
     st.Start();
-    // In three pieces, as speech arrives.
+    // In three chunks, as speech arrives.
     size_t third = pcm->samples.size() / 3;
     st.Append(pcm->samples.data(), third);
     st.Append(pcm->samples.data() + third, third);

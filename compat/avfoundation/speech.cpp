@@ -117,9 +117,9 @@ const std::vector<VoiceInfo>& voices() {
   static const std::vector<VoiceInfo>* v = [] {
     std::lock_guard lk(engineMu);
     auto* out = new std::vector<VoiceInfo>(languagesOf(espeak_ListVoices(nullptr), false));
-    espeak_VOICE spec{};
-    spec.languages = "mb";
-    auto mb = languagesOf(espeak_ListVoices(&spec), true);
+    espeak_VOICE wanted{};
+    wanted.languages = "mb";
+    auto mb = languagesOf(espeak_ListVoices(&wanted), true);
     out->insert(out->end(), mb.begin(), mb.end());
     return out;
   }();
@@ -215,7 +215,7 @@ void utteranceSetRate(id self, SEL, float rate) {
 // ---- AVSpeechSynthesizer ----
 
 // One worker per synthesiser speaks its utterances in turn; espeak-ng's
-// audio goes to the stream piece by piece as it is made.
+// audio goes to the stream chunk by chunk as it is made.
 struct SynthImpl : Impl {
   struct Job {
     std::string text;
@@ -333,7 +333,7 @@ bool startEngine() {
     espeak_ng_ClearErrorContext(&ctx);
     return false;
   }
-  // Synchronous: the audio comes to the callback in pieces of 40 ms.
+  // Synchronous: the audio comes to the callback in chunks of 40 ms.
   if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 40, nullptr) != ENS_OK) return false;
   sampleRate = espeak_ng_GetSampleRate();
   return sampleRate > 0;
