@@ -1,7 +1,9 @@
 #include "ruvo/ui/bitmap.h"
 
+#include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +163,102 @@ base::Result<std::shared_ptr<scene::Image>> decodeJPEG(std::span<const uint8_t> 
   return scene::NewImageRGBA(int(w), int(h), std::move(r->pix));
 }
 
+// ---- GIF: the first frame, placed on the logical screen ----
+
+struct gifInput {
+  std::span<const uint8_t> data;
+  size_t at = 0;
+};
+
+int gifRead(GifFileType* g, GifByteType* out, int n) {
+  auto* in = static_cast<gifInput*>(g->UserData);
+  size_t k = std::min(size_t(std::max(n, 0)), in->data.size() - in->at);
+  std::memcpy(out, in->data.data() + in->at, k);
+  in->at += k;
+  return int(k);
+}
+
+base::Result<std::shared_ptr<scene::Image>> decodeGIF(std::span<const uint8_t> data) {
+  gifInput in{data};
+  int err = 0;
+  GifFileType* g = DGifOpen(&in, gifRead, &err);
+  if (!g) return base::Errorf("gif: {}", GifErrorString(err));
+  struct closer {
+    GifFileType* g;
+    ~closer() { DGifCloseFile(g, nullptr); }
+  } close{g};
+  auto fail = [&] { return base::Errorf("gif: {}", GifErrorString(g->Error)); };
+  uint64_t W = uint64_t(std::max(g->SWidth, 0)), H = uint64_t(std::max(g->SHeight, 0));
+  if (W == 0 || H == 0) return base::Error::New("gif: empty screen");
+  if (!withinLimit(W, H)) return tooLarge(W, H);
+  int transparent = -1;
+  for (;;) {
+    GifRecordType type;
+    if (DGifGetRecordType(g, &type) == GIF_ERROR) return fail();
+    if (type == TERMINATE_RECORD_TYPE) return base::Error::New("gif: no image");
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* ext = nullptr;
+      if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return fail();
+      if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+        GraphicsControlBlock gcb;
+        if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+      }
+      while (ext) {
+        if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return fail();
+      }
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (DGifGetImageDesc(g) == GIF_ERROR) return fail();
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (!map || d.Width <= 0 || d.Height <= 0 || !withinLimit(uint64_t(d.Width), uint64_t(d.Height)))
+      return base::Error::New("gif: bad image descriptor");
+    std::vector<GifPixelType> idx(size_t(d.Width) * size_t(d.Height));
+    if (d.Interlace) {
+      static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; pass++)
+        for (int y = start[pass]; y < d.Height; y += step[pass])
+          if (DGifGetLine(g, &idx[size_t(y) * size_t(d.Width)], d.Width) == GIF_ERROR) return fail();
+    } else {
+      for (int y = 0; y < d.Height; y++)
+        if (DGifGetLine(g, &idx[size_t(y) * size_t(d.Width)], d.Width) == GIF_ERROR) return fail();
+    }
+    // The frame on a transparent screen; parts outside the screen are cut.
+    std::vector<uint8_t> pix(size_t(W) * size_t(H) * 4, 0);
+    for (int y = 0; y < d.Height; y++) {
+      int64_t sy = int64_t(d.Top) + y;
+      if (sy < 0 || sy >= int64_t(H)) continue;
+      for (int x = 0; x < d.Width; x++) {
+        int64_t sx = int64_t(d.Left) + x;
+        if (sx < 0 || sx >= int64_t(W)) continue;
+        int c = idx[size_t(y) * size_t(d.Width) + size_t(x)];
+        if (c == transparent || c >= map->ColorCount) continue;
+        uint8_t* o = &pix[(size_t(sy) * size_t(W) + size_t(sx)) * 4];
+        o[0] = map->Colors[c].Red;
+        o[1] = map->Colors[c].Green;
+        o[2] = map->Colors[c].Blue;
+        o[3] = 255;
+      }
+    }
+    return scene::NewImageRGBA(int(W), int(H), std::move(pix));
+  }
+}
+
+// ---- WebP: still images, lossy or lossless ----
+
+base::Result<std::shared_ptr<scene::Image>> decodeWebP(std::span<const uint8_t> data) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(data.data(), data.size(), &w, &h)) return base::Error::New("webp: not a still image");
+  if (!withinLimit(uint64_t(w), uint64_t(h))) return tooLarge(uint64_t(w), uint64_t(h));
+  std::vector<uint8_t> pix(size_t(w) * size_t(h) * 4);
+  if (!WebPDecodeRGBAInto(data.data(), data.size(), pix.data(), pix.size(), w * 4))
+    return base::Error::New("webp: damaged image data");
+  premultiply(pix);
+  return scene::NewImageRGBA(w, h, std::move(pix));
+}
+
 }  // namespace
 
 int tiffOrientation(std::span<const uint8_t> d) {
@@ -272,6 +370,10 @@ base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t>
     img = decodePNG(data);
   else if (data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
     img = decodeJPEG(data);
+  else if (data.size() >= 6 && (std::memcmp(data.data(), "GIF87a", 6) == 0 || std::memcmp(data.data(), "GIF89a", 6) == 0))
+    img = decodeGIF(data);
+  else if (data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 && std::memcmp(data.data() + 8, "WEBP", 4) == 0)
+    img = decodeWebP(data);
   if (!img.ok()) return img.error();
   std::shared_ptr<scene::Image> im = *img;
   if (int o = exifOrientation(data); o > 1) im = oriented(im, o);

@@ -1,8 +1,8 @@
-// Fuzz target for image decoding behind DecodeBitmap (PNG, JPEG, EXIF
+// Fuzz target for image decoding behind DecodeBitmap (PNG, JPEG, GIF, WebP, EXIF
 // orientation, halving). Built by hand in a build folder:
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I.. -I/usr/include/libpng16 -DFMT_SHARED \
 //     ../ruvo/ui/bitmap_fuzz.cpp ../ruvo/ui/bitmap.cpp ruvo/internal/scene/libruvo_internal_scene.a \
-//     base/libbase.a base/utf/libbase_utf.a -lpng -ljpeg -lfmt -o /tmp/bitmap_fuzz
+//     base/libbase.a base/utf/libbase_utf.a -lpng -ljpeg -lgif -lwebp -lfmt -o /tmp/bitmap_fuzz
 //   /tmp/bitmap_fuzz -max_len=65536 -rss_limit_mb=4096 -max_total_time=300 /tmp/corpus
 #include <cstddef>
 #include <cstdint>

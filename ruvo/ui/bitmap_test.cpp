@@ -1,8 +1,10 @@
 #include "ruvo/ui/bitmap.h"
 
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -88,6 +90,104 @@ TEST(DecodeBitmap, PNGKindsDecodePremultiplied) {
     EXPECT_EQ((*b)->Size(), (std::pair<int, int>{k.w, k.h})) << k.name;
     EXPECT_EQ(pixelsOf(*b), k.want) << k.name;
   }
+}
+
+int gifSink(GifFileType* g, const GifByteType* d, int n) {
+  auto* out = static_cast<bytes*>(g->UserData);
+  out->insert(out->end(), d, d + n);
+  return n;
+}
+
+// A GIF made here: a screen of sw × sh with one frame of w × h at (left,
+// top) holding palette indices; transparent (≥ 0) is marked through a
+// graphics control block before the frame; a second frame follows when
+// given.
+bytes makeGIF(int sw, int sh, int left, int top, int w, int h, const bytes& indices, int transparent = -1,
+              bool interlaced = false, const bytes& second = {}) {
+  bytes out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, gifSink, &err);
+  GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  EGifSetGifVersion(g, true);
+  EGifPutScreenDesc(g, sw, sh, 2, 0, map);
+  auto frame = [&](const bytes& pix) {
+    if (transparent >= 0) {
+      GraphicsControlBlock gcb{};
+      gcb.TransparentColor = transparent;
+      GifByteType ext[4];
+      size_t n = EGifGCBToExtension(&gcb, ext);
+      EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, int(n), ext);
+    }
+    EGifPutImageDesc(g, left, top, w, h, interlaced, nullptr);
+    // An interlaced frame is written in pass order.
+    std::vector<int> order;
+    if (interlaced) {
+      static const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; pass++)
+        for (int y = start[pass]; y < h; y += step[pass]) order.push_back(y);
+    } else {
+      for (int y = 0; y < h; y++) order.push_back(y);
+    }
+    for (int y : order) EGifPutLine(g, const_cast<GifPixelType*>(pix.data() + size_t(y) * size_t(w)), w);
+  };
+  frame(indices);
+  if (!second.empty()) frame(second);
+  GifFreeMapObject(map);
+  EGifCloseFile(g, &err);
+  return out;
+}
+
+TEST(DecodeBitmap, GIFAndWebPDecodePremultiplied) {
+  // 2 × 3 frames; index 0 black, 1 red, 2 green, 3 blue.
+  const bytes idx = {1, 2, 3, 0, 2, 1};
+  const bytes rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255};
+  // Lossless WebP keeps exact pixels; half-transparent ones come back premultiplied.
+  bytes webpRGBA = {255, 0, 0, 128, 10, 20, 30, 255, 0, 0, 0, 0, 200, 100, 50, 64};
+  uint8_t* enc = nullptr;
+  size_t encN = WebPEncodeLosslessRGBA(webpRGBA.data(), 2, 2, 8, &enc);
+  ASSERT_GT(encN, 0u);
+  bytes webp(enc, enc + encN);
+  WebPFree(enc);
+  struct Case {
+    std::string name;
+    bytes data;
+    int w, h;
+    bytes want;
+  };
+  std::vector<Case> cases = {
+      {"GIF frame filling its screen", makeGIF(2, 3, 0, 0, 2, 3, idx), 2, 3, rgba},
+      {"GIF interlaced", makeGIF(2, 3, 0, 0, 2, 3, idx, -1, true), 2, 3, rgba},
+      {"GIF transparent index is clear",
+       makeGIF(2, 3, 0, 0, 2, 3, idx, 2),
+       2,
+       3,
+       {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255}},
+      {"GIF frame placed on a larger screen, the rest clear",
+       makeGIF(3, 1, 1, 0, 1, 1, {3}),
+       3,
+       1,
+       {0, 0, 0, 0, 0, 0, 255, 255, 0, 0, 0, 0}},
+      {"GIF with two frames shows the first", makeGIF(2, 3, 0, 0, 2, 3, idx, -1, false, bytes(6, 3)), 2, 3, rgba},
+      {"lossless WebP", webp, 2, 2, {128, 0, 0, 128, 10, 20, 30, 255, 0, 0, 0, 0, 50, 25, 13, 64}},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(k.data.empty()) << k.name;
+    auto b = DecodeBitmap(k.data);
+    ASSERT_TRUE(b.ok()) << k.name << ": " << b.error().Message();
+    EXPECT_EQ((*b)->Size(), (std::pair<int, int>{k.w, k.h})) << k.name;
+    EXPECT_EQ(pixelsOf(*b), k.want) << k.name;
+  }
+  // Damaged or oversized: errors, never a crash.
+  bytes gif = makeGIF(2, 3, 0, 0, 2, 3, idx);
+  bytes cutGIF(gif.begin(), gif.begin() + long(gif.size() / 2));
+  bytes cutWebP(webp.begin(), webp.begin() + long(webp.size() - 4));
+  bytes bigGIF = makeGIF(2, 3, 0, 0, 2, 3, idx);
+  bigGIF[6] = bigGIF[7] = bigGIF[8] = bigGIF[9] = 0xFF;  // a 65535 × 65535 screen
+  for (const bytes& d : {cutGIF, cutWebP}) EXPECT_FALSE(DecodeBitmap(d).ok());
+  auto big = DecodeBitmap(bigGIF);
+  ASSERT_FALSE(big.ok());
+  EXPECT_NE(big.error().Message().find("megapixel"), std::string::npos) << big.error().Message();
 }
 
 bytes makeJPEG(int w, int h, const bytes& rgb) {
