@@ -1,5 +1,6 @@
-// Decoding image data into a Bitmap: PNG and JPEG through libpng and
-// libjpeg-turbo, premultiplied RGBA, turned by the JPEG's EXIF orientation.
+// Decoding image data into a Bitmap: PNG, JPEG, GIF (its first frame) and
+// WebP through libpng, libjpeg-turbo, giflib and libwebp, premultiplied
+// RGBA, turned by the JPEG's EXIF orientation.
 // The data comes from files and hosts: headers that declare more than 64
 // megapixels are refused before any pixel memory is taken, decoder errors
 // come back as errors (never ending the process), and every EXIF offset is
