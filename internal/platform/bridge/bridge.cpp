@@ -39,6 +39,8 @@ namespace {
 constexpr auto kUpLimit = 300ms;
 constexpr auto kDialLimit = 30s;
 constexpr auto kShutdownLimit = 2s;
+constexpr int kMaxIdleWorkers = 4;
+constexpr size_t kMaxKept = 4;
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -266,38 +268,48 @@ base::Result<std::unique_ptr<Front>> Start(std::string daemon) {
   f->daemon_ = std::move(daemon);
   f->token_ = std::move(*token);
   f->bridge_ = std::move(*b);
-  f->server_ = std::thread([p = f.get()] { p->serve(); });
+  {
+    std::lock_guard lk(f->mu_);
+    f->workers_ = f->waiting_ = 1;
+  }
+  std::thread([p = f.get()] { p->worker(); }).detach();
   return f;
 }
 
-Front::~Front() {
-  (void)Close();
-  if (server_.joinable()) server_.join();
-}
+Front::~Front() { (void)Close(); }
 
 base::Result<int> Front::Dial(const base::Context& ctx) { return ln_.dial(ctx); }
 
-void Front::serve() {
+// Workers wait in Accept and serve the connection they take; the one that
+// takes the last waiting place starts another, so a dial never waits for a
+// thread to be made, and workers beyond a few idle ones end.
+void Front::worker() {
   for (;;) {
     base::Result<int> fd = ln_.Accept();
-    if (!fd.ok()) return;
+    std::unique_lock lk(mu_);
+    --waiting_;
+    if (!fd.ok()) break;
     // A second descriptor of the connection, to end it at shutdown without
     // touching a number the server may already have closed and reused.
     int watch = ::fcntl(*fd, F_DUPFD_CLOEXEC, 0);
-    {
-      std::lock_guard lk(mu_);
-      ++active_;
-      conns_.push_back(watch);
+    conns_.push_back(watch);
+    ++active_;
+    if (waiting_ == 0 && !closed_) {
+      ++waiting_;
+      ++workers_;
+      std::thread([this] { worker(); }).detach();
     }
-    std::thread([this, fd = *fd, watch] {
-      hook::hostproxy::ServeConn(fd, [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); });
-      std::lock_guard lk(mu_);
-      std::erase(conns_, watch);
-      ::close(watch);
-      --active_;
-      idle_.notify_all();
-    }).detach();
+    lk.unlock();
+    hook::hostproxy::ServeConn(*fd, [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); });
+    lk.lock();
+    std::erase(conns_, watch);
+    ::close(watch);
+    --active_;
+    if (closed_ || waiting_ >= kMaxIdleWorkers) break;
+    ++waiting_;
   }
+  --workers_;
+  idle_.notify_all();
 }
 
 base::Error Front::Close() {
@@ -310,12 +322,42 @@ base::Error Front::Close() {
   std::unique_lock lk(mu_);
   if (!idle_.wait_for(lk, kShutdownLimit, [&] { return active_ == 0; })) {
     for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
-    idle_.wait(lk, [&] { return active_ == 0; });
   }
+  idle_.wait(lk, [&] { return workers_ == 0; });
+  for (int fd : kept_) ::close(fd);
+  kept_.clear();
   lk.unlock();
-  if (server_.joinable()) server_.join();
   bridge_->Close();
   return {};
+}
+
+base::Result<int> Front::daemonConn(const base::Context& ctx, bool& reused) {
+  {
+    std::lock_guard lk(mu_);
+    if (!kept_.empty()) {
+      int fd = kept_.back();
+      kept_.pop_back();
+      reused = true;
+      return fd;
+    }
+  }
+  reused = false;
+  base::Result<int> fd = DialTCP(ctx, daemon_, kDialLimit);
+  if (!fd.ok()) return fd;
+  if (base::Error e = hook::localguard::CheckPeerOwner(*fd)) {
+    ::close(*fd);
+    return e;
+  }
+  return fd;
+}
+
+void Front::keepConn(int fd) {
+  std::lock_guard lk(mu_);
+  if (closed_ || kept_.size() >= kMaxKept) {
+    ::close(fd);
+    return;
+  }
+  kept_.push_back(fd);
 }
 
 bool Front::daemonUp(const base::Context& ctx) const {
@@ -339,11 +381,6 @@ void Front::ServeHTTP(ResponseWriter& w, Request& r) {
 }
 
 void Front::proxy(ResponseWriter& w, Request& r) {
-  base::Result<int> fd = DialTCP(r.ctx, daemon_, kDialLimit);
-  if (!fd.ok()) return unavailable(w, fd.error());
-  hook::hostproxy::FdStream up(*fd, *fd, true);
-  if (base::Error e = hook::localguard::CheckPeerOwner(*fd)) return unavailable(w, e);
-
   Headers h = r.header;
   std::string upgrade = UpgradeType(h);
   RemoveHopByHop(h);
@@ -363,19 +400,38 @@ void Front::proxy(ResponseWriter& w, Request& r) {
     text += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
   text += "\r\n";
   text += r.body;
-  if (base::Error e = up.WriteAll(text)) return unavailable(w, e);
 
+  // A kept connection that the daemon closed meanwhile fails before any
+  // answer: the request then goes once more on a new one, when sending it
+  // again is harmless.
+  const bool idempotent = r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS" || r.method == "TRACE";
+  std::unique_ptr<hook::hostproxy::FdStream> up;
   beast::flat_buffer buf;
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(boost::none);
-  parser.header_limit(1 << 20);
-  if (r.method == "HEAD") parser.skip(true);
-  // A client that goes away ends the wait for the daemon.
-  up.SetWatch(w.PeerFd());
-  beast::error_code ec;
-  http::read_header(up, buf, parser, ec);
-  if (ec) return unavailable(w, ec == http::error::end_of_stream ? base::Error::New("EOF") : base::Error::New(ec.message()));
-  auto& res = parser.get();
+  std::unique_ptr<http::response_parser<http::buffer_body>> parser;
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    base::Result<int> fd = daemonConn(r.ctx, reused);
+    if (!fd.ok()) return unavailable(w, fd.error());
+    up = std::make_unique<hook::hostproxy::FdStream>(*fd, *fd, true);
+    buf.consume(buf.size());
+    parser = std::make_unique<http::response_parser<http::buffer_body>>();
+    parser->body_limit(boost::none);
+    parser->header_limit(1 << 20);
+    if (r.method == "HEAD") parser->skip(true);
+    base::Error we = up->WriteAll(text);
+    beast::error_code ec;
+    if (!we) {
+      // A client that goes away ends the wait for the daemon.
+      up->SetWatch(w.PeerFd());
+      http::read_header(*up, buf, *parser, ec);
+      if (!ec) break;
+    }
+    const bool retry = reused && attempt == 0 && up->bytes_read() == 0 && (we || idempotent);
+    if (!retry)
+      return unavailable(w, we ? we : (ec == http::error::end_of_stream ? base::Error::New("EOF")
+                                                                        : base::Error::New(ec.message())));
+  }
+  auto& res = parser->get();
   Headers rh;
   for (const auto& f : res) rh.Add(std::string(f.name_string()), std::string(f.value()));
   const int status = static_cast<int>(res.result_int());
@@ -393,7 +449,7 @@ void Front::proxy(ResponseWriter& w, Request& r) {
     if (!client.ok()) return;
     auto early = buf.data();
     std::string first(static_cast<const char*>(early.data()), early.size());
-    int cfd = client->fd, ufd = up.rfd();
+    int cfd = client->fd, ufd = up->rfd();
     std::thread toDaemon(Relay, cfd, ufd, std::move(client->buffered));
     Relay(ufd, cfd, std::move(first));
     toDaemon.join();
@@ -405,16 +461,19 @@ void Front::proxy(ResponseWriter& w, Request& r) {
   w.Header() = rh;
   w.WriteHeader(status);
   char chunk[32 << 10];
-  while (!parser.is_done()) {
-    auto& body = parser.get().body();
+  beast::error_code ec;
+  while (!parser->is_done()) {
+    auto& body = parser->get().body();
     body.data = chunk;
     body.size = sizeof chunk;
-    http::read_some(up, buf, parser, ec);
+    http::read_some(*up, buf, *parser, ec);
     if (ec == http::error::need_buffer) ec = {};
     size_t n = sizeof chunk - body.size;
     if (n > 0 && w.Write(std::string_view(chunk, n))) return w.Abort();
     if (ec) return w.Abort();
   }
+  // A whole reply with nothing read beyond it leaves the connection usable.
+  if (parser->keep_alive() && buf.size() == 0) keepConn(up->Release());
 }
 
 }  // namespace nadro::platform::bridge

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -72,20 +71,26 @@ class Front {
  private:
   friend base::Result<std::unique_ptr<Front>> Start(std::string daemon);
   Front() = default;
-  void serve();
+  void worker();
   bool daemonUp(const base::Context& ctx) const;
   void proxy(hook::hostproxy::ResponseWriter& w, hook::hostproxy::Request& r);
+  // A connection to the daemon (a kept one when there is one) whose owner
+  // was checked when it was made.
+  base::Result<int> daemonConn(const base::Context& ctx, bool& reused);
+  void keepConn(int fd);
 
   std::string daemon_;
   std::unique_ptr<hook::desktopbridge::DesktopBridge> bridge_;
   std::string token_;
   memListener ln_;
-  std::thread server_;
   std::mutex mu_;
   std::condition_variable idle_;
   std::vector<int> conns_;  // server ends being served
-  int active_ = 0;
+  int active_ = 0;          // connections being served
+  int waiting_ = 0;         // workers waiting in Accept
+  int workers_ = 0;         // worker threads alive
   bool closed_ = false;
+  std::vector<int> kept_;   // idle connections to the daemon
 };
 
 // Makes the token and the desktop bridge and starts serving.

@@ -172,6 +172,24 @@ TEST(Front, ProxiesToTheDaemonWithoutTokenOrForwarding) {
   EXPECT_EQ(late.error(), ErrListenerClosed);
 }
 
+TEST(Front, KeepsDaemonConnections) {
+  Daemon d;
+  auto f = Start(d.addr());
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(Do(**f, Get("/v1/version")).status, 200);
+  EXPECT_EQ(Do(**f, Get("/v1/version")).status, 200);
+  EXPECT_EQ(d.Connections(), 1);
+  // A kept connection that dies before answering: a GET goes once more on a
+  // new connection, a POST does not.
+  d.ScriptSequence("/v1/muxes", {Reply::Drop(), Reply::Json(200, "{}")});
+  EXPECT_EQ(Do(**f, Get("/v1/muxes")).status, 200);
+  EXPECT_EQ(d.Connections(), 2);
+  d.ScriptSequence("/v1/prompt", {Reply::Drop(), Reply::Json(200, "{}")});
+  EXPECT_EQ(Do(**f, "POST /v1/prompt HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}").status,
+            502);
+  EXPECT_EQ(d.Requests("/v1/prompt").size(), 1u);
+}
+
 TEST(Front, DaemonDown) {
   auto f = Start(ClosedPortAddr());
   ASSERT_TRUE(f.ok());
