@@ -270,9 +270,9 @@ base::Result<std::unique_ptr<Front>> Start(std::string daemon) {
   f->bridge_ = std::move(*b);
   {
     std::lock_guard lk(f->mu_);
-    f->workers_ = f->waiting_ = 1;
+    f->waiting_ = 1;
+    f->threads_.emplace_back([p = f.get()] { p->worker(); });
   }
-  std::thread([p = f.get()] { p->worker(); }).detach();
   return f;
 }
 
@@ -296,8 +296,7 @@ void Front::worker() {
     ++active_;
     if (waiting_ == 0 && !closed_) {
       ++waiting_;
-      ++workers_;
-      std::thread([this] { worker(); }).detach();
+      threads_.emplace_back([this] { worker(); });
     }
     lk.unlock();
     hook::hostproxy::ServeConn(*fd, [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); });
@@ -305,11 +304,10 @@ void Front::worker() {
     std::erase(conns_, watch);
     ::close(watch);
     --active_;
-    if (closed_ || waiting_ >= kMaxIdleWorkers) break;
+    idle_.notify_all();
+    if (closed_ || waiting_ >= kMaxIdleWorkers) return;
     ++waiting_;
   }
-  --workers_;
-  idle_.notify_all();
 }
 
 base::Error Front::Close() {
@@ -323,7 +321,14 @@ base::Error Front::Close() {
   if (!idle_.wait_for(lk, kShutdownLimit, [&] { return active_ == 0; })) {
     for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
   }
-  idle_.wait(lk, [&] { return workers_ == 0; });
+  // No worker starts another once closed_ is set.
+  while (!threads_.empty()) {
+    std::vector<std::thread> all;
+    all.swap(threads_);
+    lk.unlock();
+    for (auto& t : all) t.join();
+    lk.lock();
+  }
   for (int fd : kept_) ::close(fd);
   kept_.clear();
   lk.unlock();

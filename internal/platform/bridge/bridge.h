@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
@@ -87,8 +88,8 @@ class Front {
   std::condition_variable idle_;
   std::vector<int> conns_;  // server ends being served
   int active_ = 0;          // connections being served
-  int waiting_ = 0;         // workers waiting in Accept
-  int workers_ = 0;         // worker threads alive
+  int waiting_ = 0;                  // workers waiting in Accept
+  std::vector<std::thread> threads_;  // every worker, joined by Close
   bool closed_ = false;
   std::vector<int> kept_;   // idle connections to the daemon
 };
