@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "base/os/exec.h"
+#include "internal/platform/boot/fixture_test.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
 
@@ -23,29 +24,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testkit::daemon::Daemon;
 using testkit::daemon::Reply;
-
-class MemWriter final : public Writer {
- public:
-  void Write(std::string_view b) override {
-    std::lock_guard lk(mu_);
-    text_.append(b);
-    ++writes_;
-  }
-  std::string Text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-  bool Has(std::string_view s) const { return Text().find(s) != std::string::npos; }
-  int Writes() const {
-    std::lock_guard lk(mu_);
-    return writes_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-  int writes_ = 0;
-};
 
 class TZ {
  public:
@@ -198,59 +176,6 @@ TEST(Probe, Statuses) {
   EXPECT_FALSE(Probe(base::Context::Background(), "http://" + addr + "/v1/version", 300ms));
 }
 
-uint16_t FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// A temporary home with the stand-in daemon linked into a search folder.
-class BootTest : public ::testing::Test {
- protected:
-  BootTest() {
-    t.MakeDir("bin");
-    fs::create_symlink(NADRO_FAKEHOOK, t.Path("bin/nadro-hook"));
-    t.MakeDir(".fakehook");
-    port = FreePort();
-    setenv("FAKEHOOK_PORT", std::to_string(port).c_str(), 1);
-  }
-  ~BootTest() override {
-    // A detached "serve" left by install or restart.
-    if (auto pid = t.ReadFile(".fakehook/serve.pid"); pid.ok() && !pid->empty()) ::kill(std::stoi(*pid), SIGKILL);
-    unsetenv("FAKEHOOK_PORT");
-  }
-  void Script(const std::string& file, const std::string& text) { t.WriteFile(".fakehook/" + file, text); }
-  Options Opts() {
-    Options o;
-    o.URL = "http://127.0.0.1:" + std::to_string(port) + "/v1/version";
-    o.ProbeTimeout = 300ms;
-    o.StartTimeout = 5s;
-    o.Home = t.path().string();
-    o.PATH = "/nonexistent:" + t.Path("bin").string();
-    o.Log = log;
-    return o;
-  }
-  std::vector<std::string> Calls() {
-    std::vector<std::string> out;
-    auto text = t.ReadFile(".fakehook/calls");
-    if (!text.ok()) return out;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find(' ')));
-    return out;
-  }
-  std::string Exe() { return t.Path("bin/nadro-hook").string(); }
-
-  testkit::TempDir t;
-  uint16_t port = 0;
-  std::shared_ptr<MemWriter> log = std::make_shared<MemWriter>();
-};
-
 TEST_F(BootTest, AlreadyUpRunsNothing) {
   Daemon d;
   Options o = Opts();
@@ -380,35 +305,6 @@ TEST_F(BootTest, HttpsNeverUpAndCancelEndsWaits) {
   r = c.Boot(ctx);
   EXPECT_FALSE(r.OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-}
-
-TEST_F(BootTest, AnotherUsersListenerIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "cannot switch user";
-  base::os::Cmd other("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", NADRO_FAKEHOOK, "serve"});
-  other.env = std::vector<std::string>{"FAKEHOOK_PORT=" + std::to_string(port)};
-  other.dir = "/";
-  ASSERT_FALSE(other.Start());
-  const std::string url = Opts().URL;
-  for (int i = 0; i < 500; ++i) {
-    // Up as soon as it listens: a connection then succeeds.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(Probe(base::Context::Background(), url, 300ms));
-  Booter b(Opts());
-  Result r = b.Boot(base::Context::Background());
-  EXPECT_FALSE(r.OK);
-  EXPECT_EQ(r.Diagnostic, "127.0.0.1:" + std::to_string(port) + " is held by another user's process (uid 65534)");
-  EXPECT_TRUE(Calls().empty());  // nothing was run
-  other.Kill();
-  (void)other.Wait();
 }
 
 TEST(FindNadro, SafetyTable) {
