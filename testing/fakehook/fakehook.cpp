@@ -12,7 +12,8 @@
 // "restart" of a marked service, starts a detached "serve" whose process id
 // goes to .fakehook/serve.pid. "serve" answers every request
 // on 127.0.0.1:$FAKEHOOK_PORT with 200 and a version object (the status from
-// serve.status when that exists) until it is killed.
+// serve.status when that exists) until it is killed; it says "listening on
+// 127.0.0.1:<port>" on standard output once it does.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -115,6 +116,8 @@ int Serve() {
     std::fprintf(stderr, "listen 127.0.0.1:%s: %s\n", port, std::strerror(errno));
     return 1;
   }
+  std::printf("listening on 127.0.0.1:%s\n", port);
+  std::fflush(stdout);
   for (;;) {
     int c = ::accept(l, nullptr, nullptr);
     if (c < 0) continue;

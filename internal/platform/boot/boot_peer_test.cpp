@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "base/os/exec.h"
 #include "internal/platform/boot/fixture_test.h"
 
@@ -19,20 +17,13 @@ TEST_F(BootTest, AnotherUsersListenerIsRefused) {
   base::os::Cmd other("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", NADRO_FAKEHOOK, "serve"});
   other.env = std::vector<std::string>{"FAKEHOOK_PORT=" + std::to_string(port)};
   other.dir = "/";
+  other.std_out = base::os::Stdio::Pipe();
   ASSERT_FALSE(other.Start());
+  std::string line;
+  char c;
+  while (::read(other.StdoutPipe(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_EQ(line, "listening on 127.0.0.1:" + std::to_string(port));
   const std::string url = Opts().URL;
-  for (int i = 0; i < 500; ++i) {
-    // Up as soon as it listens: a connection then succeeds.
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) break;
-    std::this_thread::sleep_for(10ms);
-  }
   EXPECT_FALSE(Probe(base::Context::Background(), url, 300ms));
   Booter b(Opts());
   Result r = b.Boot(base::Context::Background());
