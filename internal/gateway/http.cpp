@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "base/url/url.h"
+#include "hook/localguard/owner.h"
 
 namespace nadro::gateway {
 
@@ -229,6 +230,10 @@ class BeastTransport final : public HttpClient {
       asio::async_connect(sock, results, [&](boost::system::error_code e, const tcp::endpoint&) { ec = e; });
       RunOnce(ioc);
       if (ec) return base::Error::New("dial tcp " + dial_addr + ": " + ec.message());
+      // Nothing goes to a loopback listener of another user (a proxy is the
+      // user's choice and may run under a service account).
+      if (proxy.empty())
+        if (base::Error e = hook::localguard::CheckPeerOwner(sock.native_handle())) return e;
       sock.set_option(tcp::no_delay(true), ec);
       return Exchange(ioc, sock, req, u->Host, target, max_body);
     });

@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "base/url/url.h"
+#include "hook/localguard/owner.h"
 #include "internal/gateway/client.h"
 
 namespace nadro::gateway {
@@ -519,8 +520,14 @@ void DialWsAsync(const base::Context& ctx, const std::string& url, std::chrono::
                                   return;
                                 }
                                 int one = 1;
-                                ::setsockopt(beast::get_lowest_layer(impl->ws).native_handle(), IPPROTO_TCP,
-                                             TCP_NODELAY, &one, sizeof one);
+                                int fd = beast::get_lowest_layer(impl->ws).native_handle();
+                                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                                // Nothing goes to a loopback listener of another user.
+                                if (base::Error e = hook::localguard::CheckPeerOwner(fd)) {
+                                  beast::get_lowest_layer(impl->ws).close(ec);
+                                  finish(e, 0, "");
+                                  return;
+                                }
                                 handshake();
                               });
         });

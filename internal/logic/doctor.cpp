@@ -1,6 +1,9 @@
 #include "internal/logic/doctor.h"
 
+#include <map>
 #include <string_view>
+
+#include "internal/logic/version.h"
 
 namespace nadro::logic {
 
@@ -121,6 +124,122 @@ std::optional<DoctorReport> ParseDoctorReport(const Value& v) {
   if (!ok) return std::nullopt;
   if (const Value* u = v.Find("update")) r.Update = ParseHookUpdateStatus(*u);
   return r;
+}
+
+std::string DoctorEmptyReasonOf(bool offline, std::string_view daemonVersion, bool settled,
+                                const std::function<bool(std::string_view, std::string_view)>& behind) {
+  if (offline) return "unreachable";
+  // The report needs daemon 0.4.4 or later.
+  if (!daemonVersion.empty() && behind && behind(daemonVersion, "0.4.4")) return "outdated";
+  if (settled) return "outdated";
+  return "checking";
+}
+
+bool HookSettings::Pending() const {
+  for (const auto& o : Options)
+    if (o.Pending && *o.Pending) return true;
+  return false;
+}
+
+std::pair<HookOption, bool> hookOptionOf(const Value& v) {
+  HookOption o;
+  if (!v.is_object() || !Text(v, "name", o.Name) || !Text(v, "summary", o.Summary)) return {{}, false};
+  const Value* value = v.Find("value");
+  const Value* def = v.Find("default");
+  if (!value || !value->is_bool() || !def || !def->is_bool()) return {{}, false};
+  o.Value = value->bool_value();
+  o.Default = def->bool_value();
+  if (const Value* p = v.Find("pending")) {
+    if (!p->is_bool()) return {{}, false};
+    o.Pending = p->bool_value();
+  }
+  return {std::move(o), true};
+}
+
+std::optional<HookSettings> ParseHookSettings(const Value& v) {
+  if (!v.is_object()) return std::nullopt;
+  const Value* options = v.Find("options");
+  const Value* mode = v.Find("autoUpdate");
+  if (!options || !options->is_array() || !mode || !mode->is_string()) return std::nullopt;
+  const std::string& m = mode->string();
+  if (m != "ask" && m != "auto" && m != "off") return std::nullopt;
+  HookSettings s;
+  s.AutoUpdate = m;
+  for (const Value& e : options->array())
+    if (auto [o, ok] = hookOptionOf(e); ok) s.Options.push_back(std::move(o));
+  return s;
+}
+
+HookUpdateView HookUpdateViewOf(const std::optional<HookUpdateStatus>& status, bool feedAvailable,
+                                std::string_view feedCurrent, std::string_view feedLatest) {
+  if (!status) {
+    if (feedAvailable && !feedLatest.empty())
+      return {"manual", std::string(feedCurrent), std::string(feedLatest), "", ""};
+    if (!feedCurrent.empty() && !feedLatest.empty()) return {"current", std::string(feedCurrent), "", "", ""};
+    return {"none", "", "", "", ""};
+  }
+  const HookUpdateStatus& s = *status;
+  std::string feed = DropV(std::string(feedLatest));
+  std::string own = s.Latest.value_or("");
+  std::string latest = (own.empty() || IsVersionBehind(own, feed)) ? feed : own;
+  std::string err = s.Error.value_or("");
+  if (s.State == "waiting" || s.State == "installing" || s.State == "restarting")
+    return {"busy", s.Current, latest, s.State, ""};
+  if (!s.Available && (feed.empty() || !IsVersionBehind(s.Current, feed))) return {"current", s.Current, "", "", err};
+  return {s.CanApply ? "apply" : "manual", s.Current, latest, "", err};
+}
+
+namespace {
+
+struct Dismissal {
+  std::string version, min;
+};
+
+std::map<std::string, Dismissal> ReadDismissals(const KV& kv) {
+  std::map<std::string, Dismissal> out;
+  auto [text, ok] = kv.Get(kHookNagKey);
+  if (!ok || text.empty()) return out;
+  base::Result<Value> v = base::json::Parse(text);
+  if (!v.ok() || !v->is_object()) return out;
+  for (const auto& [host, d] : v->object()) {
+    if (!d.is_object()) continue;
+    const Value* version = d.Find("version");
+    const Value* min = d.Find("min");
+    if (!version || !version->is_string() || !min || !min->is_string()) continue;
+    out[host] = {version->string(), min->string()};
+  }
+  return out;
+}
+
+std::string_view MinimumOr(std::string_view minimum) { return minimum.empty() ? kDefaultHookMinimum : minimum; }
+
+}  // namespace
+
+bool IsHookNagDismissed(std::string_view host, std::string_view version, const KV& kv, std::string_view minimum) {
+  auto all = ReadDismissals(kv);
+  auto it = all.find(std::string(host));
+  return it != all.end() && it->second.version == version && it->second.min == MinimumOr(minimum);
+}
+
+void DismissHookNag(std::string_view host, std::string_view version, KV& kv, std::string_view minimum) {
+  auto all = ReadDismissals(kv);
+  all[std::string(host)] = {std::string(version), std::string(MinimumOr(minimum))};
+  Value obj = Value::MakeObject();
+  for (const auto& [h, d] : all) {
+    Value e = Value::MakeObject();
+    e.Set("version", Value::String(d.version));
+    e.Set("min", Value::String(d.min));
+    obj.Set(h, std::move(e));
+  }
+  base::Result<std::string> text = base::json::Marshal(obj);
+  if (text.ok()) kv.Set(kHookNagKey, *text);
+}
+
+std::string PendingUpdate(std::string_view running, KV& kv) {
+  auto [seen, ok] = kv.Get(kSeenVersionKey);
+  if (!seen.empty() && running != "dev" && IsVersionBehind(seen, running)) return seen;
+  if (seen != running) kv.Set(kSeenVersionKey, running);
+  return "";
 }
 
 }  // namespace nadro::logic

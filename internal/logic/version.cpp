@@ -1,5 +1,7 @@
 #include "internal/logic/version.h"
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -9,21 +11,26 @@ namespace nadro::logic {
 
 namespace {
 
-// The integer value of a part's leading sign and digits, as parseInt reads it.
-std::optional<double> PartValue(const std::vector<std::string_view>& parts, size_t i) {
-  if (i >= parts.size()) return 0.0;
+// The signed decimal made of a part's optional sign and leading digits;
+// none without digits or when it does not fit in 64 bits.
+std::optional<int64_t> PartValue(const std::vector<std::string_view>& parts, size_t i) {
+  if (i >= parts.size()) return 0;
   std::string_view p = parts[i];
   size_t k = 0;
   bool neg = false;
   if (k < p.size() && (p[k] == '+' || p[k] == '-')) neg = p[k++] == '-';
-  double v = 0;
+  // Accumulated as a negative number, whose range is one larger.
+  int64_t v = 0;
   size_t digits = 0;
   while (k < p.size() && p[k] >= '0' && p[k] <= '9') {
-    v = v * 10 + (p[k++] - '0');
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_sub_overflow(v, p[k] - '0', &v)) return std::nullopt;
+    ++k;
     ++digits;
   }
   if (digits == 0) return std::nullopt;
-  return neg ? -v : v;
+  if (neg) return v;
+  if (v == std::numeric_limits<int64_t>::min()) return std::nullopt;
+  return -v;
 }
 
 std::string_view StripV(std::string_view s) { return (!s.empty() && s[0] == 'v') ? s.substr(1) : s; }

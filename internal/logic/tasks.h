@@ -1,0 +1,56 @@
+// A one-shot completion signal and a group of background tasks that its
+// owner joins when it goes away.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace nadro::logic {
+
+// Fired once; waiters are released then and later waits return at once.
+class Signal {
+ public:
+  void Fire();
+  bool Fired() const;
+  void Wait() const;
+  // Whether it fired within the timeout (real time).
+  bool WaitFor(std::chrono::nanoseconds timeout) const;
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  bool fired_ = false;
+};
+using SignalPtr = std::shared_ptr<Signal>;
+// A signal that has already fired.
+SignalPtr FiredSignal();
+
+// Runs each function on a thread of its own; finished threads are joined on
+// the next Go, the rest when the group is destroyed (or on Wait).
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { Wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void Go(std::function<void()> f);
+  // Joins every task started so far, and those they start meanwhile. Must
+  // not be called from one of the group's tasks.
+  void Wait();
+
+ private:
+  struct Task {
+    std::thread t;
+    bool done = false;
+  };
+  std::mutex mu_;
+  std::list<Task> tasks_;
+};
+
+}  // namespace nadro::logic
