@@ -64,7 +64,7 @@ const boost::system::error_code kAborted = asio::error::operation_aborted;
 
 base::Error FromEc(const boost::system::error_code& ec) { return base::Error::New(ec.message()); }
 
-// The body writer: streams `stream` in 64 KiB pieces, or sends `body`.
+// The body writer: streams `stream` in 64 KiB chunks, or sends `body`.
 template <class Sock>
 base::Error WriteStreamBody(asio::io_context& ioc, Sock& sock, const HttpRequest& req) {
   std::vector<char> buf(64 * 1024);
@@ -84,18 +84,18 @@ base::Error WriteStreamBody(asio::io_context& ioc, Sock& sock, const HttpRequest
                                             std::to_string(*req.stream_length - left));
       break;
     }
-    std::string piece;
+    std::string chunk;
     if (chunked) {
       char hex[32];
       snprintf(hex, sizeof hex, "%zx\r\n", *n);
-      piece = hex;
+      chunk = hex;
     }
-    piece.append(buf.data(), *n);
-    if (chunked) piece += "\r\n";
+    chunk.append(buf.data(), *n);
+    if (chunked) chunk += "\r\n";
     else left -= *n;
     boost::system::error_code ec;
     if (!Live()) return FromEc(kAborted);
-    asio::async_write(sock, asio::buffer(piece), [&](boost::system::error_code e, size_t) { ec = e; });
+    asio::async_write(sock, asio::buffer(chunk), [&](boost::system::error_code e, size_t) { ec = e; });
     RunOnce(ioc);
     if (ec) return FromEc(ec);
   }

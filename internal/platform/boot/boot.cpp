@@ -271,7 +271,7 @@ size_t lineWriter::Write(std::string_view bytes) {
     if (nl != std::string::npos && nl - start <= kMaxLine) {
       len = nl - start;
     } else if (buf_.size() - start >= kMaxLine) {
-      len = kMaxLine;  // an overlong line goes out in pieces
+      len = kMaxLine;  // an overlong line goes out in chunks
       nl = std::string::npos;
     } else {
       break;

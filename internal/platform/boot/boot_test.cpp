@@ -98,7 +98,7 @@ TEST(LineWriter, WholeLinesOnlyAndBoundedBuffer) {
   lw.Write("c\n\nd");
   EXPECT_EQ(w->Text(), "[p] a\n[p] bc\n[p] \n");
   EXPECT_EQ(w->Writes(), 3);  // one write per line
-  // An endless line goes out in 64 KiB pieces instead of growing.
+  // An endless line goes out in 64 KiB chunks instead of growing.
   auto big = std::make_shared<MemWriter>();
   lineWriter lb(big, "");
   std::string chunk(40 << 10, 'x');
