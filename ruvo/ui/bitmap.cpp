@@ -170,6 +170,12 @@ struct gifInput {
   size_t at = 0;
 };
 
+// giflib's text for an error code; it has none for some failures.
+std::string gifError(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "damaged data";
+}
+
 int gifRead(GifFileType* g, GifByteType* out, int n) {
   auto* in = static_cast<gifInput*>(g->UserData);
   size_t k = std::min(size_t(std::max(n, 0)), in->data.size() - in->at);
@@ -182,12 +188,12 @@ base::Result<std::shared_ptr<scene::Image>> decodeGIF(std::span<const uint8_t> d
   gifInput in{data};
   int err = 0;
   GifFileType* g = DGifOpen(&in, gifRead, &err);
-  if (!g) return base::Errorf("gif: {}", GifErrorString(err));
+  if (!g) return base::Errorf("gif: {}", gifError(err));
   struct closer {
     GifFileType* g;
     ~closer() { DGifCloseFile(g, nullptr); }
   } close{g};
-  auto fail = [&] { return base::Errorf("gif: {}", GifErrorString(g->Error)); };
+  auto fail = [&] { return base::Errorf("gif: {}", gifError(g->Error)); };
   uint64_t W = uint64_t(std::max(g->SWidth, 0)), H = uint64_t(std::max(g->SHeight, 0));
   if (W == 0 || H == 0) return base::Error::New("gif: empty screen");
   if (!withinLimit(W, H)) return tooLarge(W, H);

@@ -184,7 +184,11 @@ TEST(DecodeBitmap, GIFAndWebPDecodePremultiplied) {
   bytes cutWebP(webp.begin(), webp.begin() + long(webp.size() - 4));
   bytes bigGIF = makeGIF(2, 3, 0, 0, 2, 3, idx);
   bigGIF[6] = bigGIF[7] = bigGIF[8] = bigGIF[9] = 0xFF;  // a 65535 × 65535 screen
-  for (const bytes& d : {cutGIF, cutWebP}) EXPECT_FALSE(DecodeBitmap(d).ok());
+  // A frame cut inside its data, for which giflib has no error text.
+  const char cutFrame[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,[\x00"
+                          "\x00\x00\x01\x00\x01\x00\x00";
+  bytes noText(cutFrame, cutFrame + sizeof cutFrame - 1);
+  for (const bytes& d : {cutGIF, cutWebP, noText}) EXPECT_FALSE(DecodeBitmap(d).ok());
   auto big = DecodeBitmap(bigGIF);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.error().Message().find("megapixel"), std::string::npos) << big.error().Message();
