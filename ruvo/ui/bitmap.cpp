@@ -1,5 +1,7 @@
 #include "ruvo/ui/bitmap.h"
 
+#include <fmt/format.h>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -12,6 +14,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ruvo/ui/ui.h"
+#include "ruvo/ui/misuse.h"
 
 namespace ruvo::ui {
 
@@ -384,6 +389,215 @@ base::Result<std::shared_ptr<scene::Image>> decodeImage(std::span<const uint8_t>
   std::shared_ptr<scene::Image> im = *img;
   if (int o = exifOrientation(data); o > 1) im = oriented(im, o);
   return im;
+}
+
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+
+namespace {
+
+// Pixels given up after an upload come back through Restore; Dropped clears
+// them again. The hooks hold the image weakly, never themselves.
+void hookRelease(const std::shared_ptr<scene::Image>& im, std::function<std::vector<uint8_t>()> restore) {
+  std::weak_ptr<scene::Image> self = im;
+  im->Restore = std::move(restore);
+  im->Dropped = [self] {
+    if (auto i = self.lock()) std::vector<uint8_t>().swap(i->Pix);
+  };
+  std::vector<uint8_t>().swap(im->Pix);
+}
+
+// Whether a plane of len bytes in rows of stride holds rows rows of b bytes.
+bool holds(size_t len, int stride, int rows, int b) {
+  if (stride < b) return false;
+  return uint64_t(len) >= uint64_t(b) + uint64_t(stride) * uint64_t(rows - 1);
+}
+
+}  // namespace
+
+std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img) {
+  if (!img) return nullptr;
+  auto b = std::make_shared<Bitmap>();
+  b->w = img->W;
+  b->h = img->H;
+  b->img = std::move(img);
+  return b;
+}
+
+std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<const scene::Picture> picture) {
+  if (!picture) return nullptr;
+  auto b = NewBitmap(scene::NewImage(*picture));
+  std::weak_ptr<const scene::Picture> weak = picture;
+  b->source = [weak] { return weak.lock(); };
+  return b;
+}
+
+base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
+  auto img = decodeImage(data);
+  if (!img.ok()) return img.error();
+  auto b = NewBitmap(std::move(*img));
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(data.begin(), data.end());
+  b->remake = [bytes] { return decodeImage(*bytes); };
+  return b;
+}
+
+void Bitmap::releaseHooks(const std::shared_ptr<scene::Image>& level, int halvings) const {
+  auto again = remake;
+  hookRelease(level, [again, halvings]() -> std::vector<uint8_t> {
+    auto r = again ? again() : base::Result<std::shared_ptr<scene::Image>>(base::Error::New("ui: nothing to remake"));
+    if (!r.ok() || !*r) return {};
+    std::shared_ptr<scene::Image> cur = *r;
+    for (int i = 0; i < halvings; i++) cur = halve(*cur);
+    return std::move(cur->Pix);
+  });
+}
+
+void Bitmap::ReleasePixels() {
+  if (!img || img->Scene) return;
+  if (!remake) {
+    std::shared_ptr<const scene::Picture> held = source ? source() : nullptr;
+    if (!held) return;
+    remake = [held]() -> base::Result<std::shared_ptr<scene::Image>> { return scene::NewImage(*held); };
+    source = nullptr;
+  }
+  released = true;
+  releaseHooks(img, 0);
+  for (size_t i = 0; i < levels.size(); i++) releaseHooks(levels[i], int(i) + 1);
+}
+
+void Bitmap::takeBack() {
+  if (!released) return;
+  released = false;
+  if (img) {
+    img->Restore = nullptr;
+    img->Dropped = nullptr;
+  }
+  for (auto& l : levels) {
+    l->Restore = nullptr;
+    l->Dropped = nullptr;
+  }
+}
+
+std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
+  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
+  int n = int(std::log2(s));
+  std::shared_ptr<scene::Image> cur = img;
+  for (int i = 0; i < n; i++) {
+    if (size_t(i) >= levels.size()) {
+      if (cur->W < 2 && cur->H < 2) break;
+      levels.push_back(halve(*cur));
+      if (released) {
+        releaseHooks(levels.back(), i + 1);
+        std::vector<uint8_t>().swap(cur->Pix);  // restored only to be halved
+      }
+    } else if (i >= fresh) {
+      scene::Image& l = *levels[size_t(i)];
+      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
+      halveInto(*cur, l);
+      l.Changed();
+    }
+    fresh = std::max(fresh, i + 1);
+    cur = levels[size_t(i)];
+  }
+  return cur;
+}
+
+void Bitmap::Update(const scene::Picture& frame) {
+  if (img && img->Scene) return;
+  remake = nullptr;
+  source = nullptr;
+  takeBack();
+  std::shared_ptr<scene::Image> next = scene::NewImage(frame);
+  if (!img || next->W != img->W || next->H != img->H || img->Surface) {
+    img = std::move(next);
+    w = img->W;
+    h = img->H;
+    levels.clear();
+  } else {
+    img->Pix = std::move(next->Pix);
+    img->Changed();
+  }
+  fresh = 0;
+}
+
+void Bitmap::showPicture(std::shared_ptr<scene::Surface> surface, int width, int height,
+                         std::function<std::vector<uint8_t>(std::vector<uint8_t>)> restore) {
+  remake = nullptr;
+  source = nullptr;
+  takeBack();
+  if (!img || img->W != width || img->H != height || !img->Surface) {
+    auto next = std::make_shared<scene::Image>();
+    next->W = width;
+    next->H = height;
+    if (img && !img->Pix.empty()) *videoPix = std::move(img->Pix);
+    img = std::move(next);
+    w = width;
+    h = height;
+    levels.clear();
+  }
+  img->Surface = std::move(surface);
+  if (!img->Pix.empty()) *videoPix = std::move(img->Pix);
+  img->Pix.clear();
+  img->Dropped = nullptr;
+  if (restore)
+    img->Restore = [vp = videoPix, restore = std::move(restore)] {
+      *vp = restore(std::move(*vp));
+      return *vp;
+    };
+  else
+    img->Restore = nullptr;
+  img->Changed();
+  fresh = 0;
+}
+
+void Bitmap::UpdateYUV(const YUVImage& f) {
+  if (img && img->Scene) return;
+  const int W = f.Width, H = f.Height;
+  if (W < 1 || H < 1) throw Misuse(fmt::format("ui: a YUVImage of {}×{}", W, H));
+  if (f.Matrix > 2) throw Misuse(fmt::format("ui: a YUVImage of matrix {}", f.Matrix));
+  auto check = [&](int p, int rows, int b) {
+    if (!holds(f.Planes[size_t(p)].size(), f.Strides[size_t(p)], rows, b))
+      throw Misuse(fmt::format("ui: plane {} of a {}×{} YUVImage holds {} bytes in rows of {}, too few for {} rows of {}",
+                               p, W, H, f.Planes[size_t(p)].size(), f.Strides[size_t(p)], rows, b));
+  };
+  check(0, H, W);
+  const int cw = (W + 1) / 2, ch = (H + 1) / 2;
+  std::array<scene::Plane, 2> planes;
+  planes[0] = {f.Planes[0], f.Strides[0]};
+  if (f.Format == YUVFormat::NV12) {
+    check(1, ch, 2 * cw);
+    if (f.Strides[1] % 2 != 0)
+      throw Misuse(fmt::format("ui: the chroma of a {}×{} NV12 YUVImage in rows of {} bytes, an odd number", W, H,
+                               f.Strides[1]));
+    planes[1] = {f.Planes[1], f.Strides[1]};
+  } else if (f.Format == YUVFormat::ThreePlanes) {
+    check(1, ch, cw);
+    check(2, ch, cw);
+    size_t need = size_t(2) * size_t(cw) * size_t(ch);
+    if (chroma.size() < need) chroma.resize(need);
+    for (int y = 0; y < ch; y++) {
+      const uint8_t* cb = f.Planes[1].data() + size_t(y) * size_t(f.Strides[1]);
+      const uint8_t* cr = f.Planes[2].data() + size_t(y) * size_t(f.Strides[2]);
+      uint8_t* o = chroma.data() + size_t(y) * size_t(2 * cw);
+      for (int x = 0; x < cw; x++) {
+        o[2 * x] = cb[x];
+        o[2 * x + 1] = cr[x];
+      }
+    }
+    planes[1] = {std::vector<uint8_t>(chroma.begin(), chroma.begin() + long(need)), 2 * cw};
+  } else {
+    throw Misuse(fmt::format("ui: a YUVImage of format {}", int(f.Format)));
+  }
+  auto surface = std::make_shared<scene::Surface>();
+  surface->Format = scene::SurfaceFormat::NV12;
+  surface->Matrix = scene::YUVMatrix(f.Matrix + (f.FullRange ? 3 : 0));
+  surface->Planes = std::move(planes);
+  std::weak_ptr<scene::Surface> weak = surface;
+  showPicture(surface, W, H, [weak, W, H](std::vector<uint8_t> buf) {
+    auto s = weak.lock();
+    return s ? s->RGBA(std::move(buf), W, H) : std::vector<uint8_t>{};
+  });
 }
 
 }  // namespace ruvo::ui

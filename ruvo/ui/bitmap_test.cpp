@@ -287,6 +287,15 @@ TEST(DecodeBitmap, JPEGTurnedByItsOrientation) {
     }
 }
 
+TEST(DecodeBitmap, ReleasedPixelsAreDecodedAgain) {
+  auto b = DecodeBitmap(makePNG(2, 1, 8, PNG_COLOR_TYPE_RGBA, {{255, 0, 0, 128, 10, 20, 30, 255}}));
+  ASSERT_TRUE(b.ok());
+  (*b)->ReleasePixels();
+  ASSERT_TRUE((*b)->Released());
+  EXPECT_TRUE((*b)->img->Pix.empty());
+  EXPECT_EQ((*b)->img->Pixels(), (bytes{128, 0, 0, 128, 10, 20, 30, 255}));
+}
+
 TEST(DecodeBitmap, BadDataComesBackAsErrors) {
   bytes png = makePNG(2, 2, 8, PNG_COLOR_TYPE_RGB, {{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}});
   bytes cut(png.begin(), png.begin() + long(png.size() / 2));

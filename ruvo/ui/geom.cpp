@@ -690,41 +690,6 @@ void aspectOf(node* n, float w, float h) {
 std::atomic<uint64_t> svgIDs{0};
 }  // namespace
 
-std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img) {
-  if (!img) return nullptr;
-  auto b = std::make_shared<Bitmap>();
-  b->w = img->W;
-  b->h = img->H;
-  b->img = std::move(img);
-  return b;
-}
-
-base::Result<std::shared_ptr<Bitmap>> DecodeBitmap(std::span<const uint8_t> data) {
-  auto img = decodeImage(data);
-  if (!img.ok()) return img.error();
-  return NewBitmap(std::move(*img));
-}
-
-std::shared_ptr<scene::Image> Bitmap::smaller(float s) const {
-  if (!img || img->Scene || img->Surface || !(s >= 2)) return img;
-  int n = int(std::log2(s));
-  std::shared_ptr<scene::Image> cur = img;
-  for (int i = 0; i < n; i++) {
-    if (size_t(i) >= levels.size()) {
-      if (cur->W < 2 && cur->H < 2) break;
-      levels.push_back(halve(*cur));
-    } else if (i >= fresh) {
-      scene::Image& l = *levels[size_t(i)];
-      l.Pix.resize(size_t(l.W) * size_t(l.H) * 4);
-      halveInto(*cur, l);
-      l.Changed();
-    }
-    fresh = std::max(fresh, i + 1);
-    cur = levels[size_t(i)];
-  }
-  return cur;
-}
-
 base::Result<std::shared_ptr<SVG>> ParseSVG(std::string_view data) {
   auto doc = svg::Parse(data);
   if (!doc.ok()) return doc.error();

@@ -2,12 +2,14 @@
 // and the pictures image and icon elements show.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "ruvo/internal/platform/webview.h"
@@ -32,6 +34,19 @@ class Frames {
   virtual std::pair<float, float> Size() const = 0;
 };
 
+// A video frame in YUV: two planes (luma, then Cb Cr pairs at half
+// resolution both ways; NV12) or three (luma, Cb, Cr, the chroma at half
+// resolution both ways).
+enum class YUVFormat : uint8_t { NV12 = 0, ThreePlanes = 1 };
+struct YUVImage {
+  YUVFormat Format = YUVFormat::NV12;
+  int Width = 0, Height = 0;  // of the luma plane
+  std::array<std::vector<uint8_t>, 3> Planes;
+  std::array<int, 3> Strides{};
+  uint8_t Matrix = 0;  // 0 BT.601, 1 BT.709, 2 BT.2020
+  bool FullRange = false;
+};
+
 // A raster image over a scene image.
 class Bitmap : public ImageSource {
  public:
@@ -40,6 +55,25 @@ class Bitmap : public ImageSource {
   bool pixelated = false;
 
   std::pair<int, int> Size() const { return {w, h}; }
+  // Draws with nearest-neighbour sampling.
+  Bitmap& Pixelated() {
+    pixelated = true;
+    return *this;
+  }
+
+  // Replaces the pixels with a new frame: in place (same id, a new version)
+  // when the size is unchanged, else as a new base; mip levels are made
+  // again when next used. A canvas's bitmap is left alone.
+  void Update(const scene::Picture& frame);
+  // Shows a YUV frame; the renderers convert it. A frame whose planes do
+  // not hold its size stops the program.
+  void UpdateYUV(const YUVImage& frame);
+  // Gives up the CPU pixels: the renderers get them back through the
+  // image's Restore when they need them. Only a bitmap that can make its
+  // pixels again (decoded data, or a picture the caller still holds) lets
+  // them go.
+  void ReleasePixels();
+  bool Released() const { return released; }
 
   // Halved copies of the base (level i halved i + 1 times); the first
   // `fresh` are up to date with it.
@@ -47,11 +81,31 @@ class Bitmap : public ImageSource {
   mutable int fresh = 0;
   // The mip level to draw at s source pixels per device pixel.
   std::shared_ptr<scene::Image> smaller(float s) const;
+
+  // Makes the base image again (decoded data, or after a release).
+  std::function<base::Result<std::shared_ptr<scene::Image>>()> remake;
+  // The caller's picture while the caller still holds it.
+  std::function<std::shared_ptr<const scene::Picture>()> source;
+
+ private:
+  friend std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<const scene::Picture> picture);
+  bool released = false;
+  // What a surface frame's pixels are converted into, reused frame to frame.
+  std::shared_ptr<std::vector<uint8_t>> videoPix = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t> chroma;  // three-plane chroma, interleaved
+
+  void showPicture(std::shared_ptr<scene::Surface> surface, int width, int height,
+                   std::function<std::vector<uint8_t>(std::vector<uint8_t>)> restore);
+  void releaseHooks(const std::shared_ptr<scene::Image>& level, int halvings) const;
+  void takeBack();
 };
 
 // A bitmap showing the image's pixels (shared, not copied); null for a null
 // image.
 std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<scene::Image> img);
+// A bitmap of the picture's pixels (converted), keeping only a weak
+// reference to the picture; null for a null picture.
+std::shared_ptr<Bitmap> NewBitmap(std::shared_ptr<const scene::Picture> picture);
 
 // A parsed vector picture.
 class SVG : public ImageSource {

@@ -60,6 +60,142 @@ TEST(Mip, LevelsAndHalving) {
   EXPECT_EQ(h->Pix[1 * 4], 1);   // (0 + 1 + 0 + 1 + 2) / 4
 }
 
+// A w × h picture of straight RGBA, every pixel v.
+std::shared_ptr<scene::Picture> picture(int w, int h, uint8_t v) {
+  auto p = std::make_shared<scene::Picture>();
+  p->Bounds = {{0, 0}, {w, h}};
+  p->Format = scene::PictureFormat::RGBA;
+  p->Stride = 4 * w;
+  p->Pix.assign(size_t(w) * size_t(h) * 4, v);
+  return p;
+}
+
+TEST(Bitmap, UpdateKeepsTheImageWhileTheSizeHolds) {
+  auto b = NewBitmap(picture(4, 2, 10));
+  uint64_t id = b->img->ID(), version = b->img->Version();
+  b->smaller(2);
+  ASSERT_EQ(b->levels.size(), 1u);
+  b->Update(*picture(4, 2, 20));
+  EXPECT_EQ(b->img->ID(), id);
+  EXPECT_GT(b->img->Version(), version);
+  EXPECT_EQ(b->img->Pix[0], 20);
+  EXPECT_EQ(b->fresh, 0) << "levels are made again on next use";
+  EXPECT_EQ(b->smaller(2)->Pix[0], 20);
+  b->Update(*picture(8, 2, 30));
+  EXPECT_NE(b->img->ID(), id);
+  EXPECT_EQ(b->Size(), (std::pair<int, int>{8, 2}));
+  EXPECT_TRUE(b->levels.empty());
+}
+
+TEST(Bitmap, ReleasedPixelsComeBackThroughRestore) {
+  // A picture the caller let go: nothing to make the pixels from, so they stay.
+  auto gone = NewBitmap(picture(4, 4, 50));
+  gone->ReleasePixels();
+  EXPECT_FALSE(gone->Released());
+  EXPECT_TRUE(gone->img->HasPixels());
+
+  // While the caller holds it, the pixels go and come back on demand.
+  auto held = picture(4, 4, 60);
+  auto b = NewBitmap(held);
+  b->smaller(2);  // a level to release too
+  b->ReleasePixels();
+  ASSERT_TRUE(b->Released());
+  EXPECT_FALSE(b->img->HasPixels());
+  EXPECT_FALSE(b->levels[0]->HasPixels());
+  held.reset();  // the bitmap holds it now
+  EXPECT_EQ(b->img->Pixels().size(), 64u);
+  EXPECT_EQ(b->img->Pix[0], 60);
+  b->img->Uploaded();
+  EXPECT_FALSE(b->img->HasPixels()) << "dropped again after an upload";
+  EXPECT_EQ(b->levels[0]->Pixels().size(), 16u);
+  EXPECT_EQ(b->levels[0]->Pix[0], 60);
+
+  // A new level of a released bitmap is released as well.
+  auto l1 = b->smaller(4);
+  ASSERT_EQ(b->levels.size(), 2u);
+  EXPECT_EQ(l1->W, 1);
+  l1->Uploaded();
+  EXPECT_FALSE(l1->HasPixels());
+  EXPECT_EQ(l1->Pixels().size(), 4u);
+
+  // An update takes the bitmap back: its pixels stay.
+  b->Update(*picture(4, 4, 70));
+  EXPECT_FALSE(b->Released());
+  b->img->Uploaded();
+  EXPECT_TRUE(b->img->HasPixels());
+}
+
+// A w × h YUV frame of one colour.
+YUVImage frame(YUVFormat f, int w, int h, uint8_t y, uint8_t cb, uint8_t cr) {
+  YUVImage out;
+  out.Format = f;
+  out.Width = w;
+  out.Height = h;
+  int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  out.Planes[0].assign(size_t(w) * size_t(h), y);
+  out.Strides[0] = w;
+  if (f == YUVFormat::NV12) {
+    out.Strides[1] = 2 * cw;
+    for (int i = 0; i < cw * ch; i++) out.Planes[1].insert(out.Planes[1].end(), {cb, cr});
+  } else {
+    out.Planes[1].assign(size_t(cw) * size_t(ch), cb);
+    out.Planes[2].assign(size_t(cw) * size_t(ch), cr);
+    out.Strides[1] = out.Strides[2] = cw;
+  }
+  out.FullRange = true;
+  return out;
+}
+
+TEST(Bitmap, YUVFramesConvertOnDemand) {
+  auto b = NewBitmap(picture(3, 3, 0));
+  for (YUVFormat f : {YUVFormat::NV12, YUVFormat::ThreePlanes}) {
+    // Full-range BT.601: Y 128 with Cr 255 is a strong red.
+    b->UpdateYUV(frame(f, 3, 3, 128, 128, 255));
+    ASSERT_TRUE(b->img->Surface);
+    const auto& px = b->img->Pixels();
+    ASSERT_EQ(px.size(), 36u);
+    EXPECT_GT(px[0], 240) << int(f);
+    EXPECT_LT(px[1], 60) << int(f);
+    EXPECT_EQ(px[3], 255) << int(f);
+  }
+  // A picture after surface frames becomes a new base again.
+  b->Update(*picture(3, 3, 9));
+  EXPECT_FALSE(b->img->Surface);
+}
+
+TEST(Bitmap, BadYUVFramesStopWithTheirReason) {
+  auto b = NewBitmap(picture(3, 3, 0));
+  YUVImage odd = frame(YUVFormat::NV12, 3, 3, 1, 2, 3);
+  odd.Strides[1] = 5;
+  odd.Planes[1].resize(10);
+  YUVImage shortChroma = frame(YUVFormat::NV12, 3, 3, 1, 2, 3);
+  shortChroma.Planes[1].resize(7);  // 2 rows of 4 need 8
+  YUVImage badMatrix = frame(YUVFormat::NV12, 3, 3, 1, 2, 3);
+  badMatrix.Matrix = 3;
+  YUVImage empty = frame(YUVFormat::NV12, 3, 3, 1, 2, 3);
+  empty.Width = 0;
+  YUVImage format = frame(YUVFormat::NV12, 3, 3, 1, 2, 3);
+  format.Format = YUVFormat(2);
+  struct {
+    YUVImage f;
+    const char* want;
+  } cases[] = {
+      {odd, "ui: the chroma of a 3×3 NV12 YUVImage in rows of 5 bytes, an odd number"},
+      {shortChroma, "ui: plane 1 of a 3×3 YUVImage holds 7 bytes in rows of 4, too few for 2 rows of 4"},
+      {badMatrix, "ui: a YUVImage of matrix 3"},
+      {empty, "ui: a YUVImage of 0×3"},
+      {format, "ui: a YUVImage of format 2"},
+  };
+  for (const auto& c : cases) {
+    try {
+      b->UpdateYUV(c.f);
+      ADD_FAILURE() << c.want;
+    } catch (const Misuse& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+}
+
 TEST(ImagePaint, ElementImageOperation) {
   Window w(200, 100);
   auto b = solid(200, 100);
