@@ -134,7 +134,9 @@ TEST(Clips, AnalyticClipOfAStack) {
     for (size_t i = 0; i < s.Ops.size(); i++) b.stack.push_back(b.pushed(s, b.stack.back(), s.Ops[i], i));
     auto [got, ok] = b.analyticClip();
     EXPECT_EQ(ok, c.ok) << c.name;
-    if (ok) EXPECT_EQ(got.rect, c.rect) << c.name;
+    if (ok) {
+      EXPECT_EQ(got.rect, c.rect) << c.name;
+    }
   }
 }
 

@@ -98,6 +98,9 @@ Pass ImageBlurPass(const scene::Backdrop& b, std::array<int32_t, 2> dir);
 
 // The SHA-256 of a shader text with every CR LF pair read as LF, in hex.
 std::string SourceSum(std::string_view source);
+// The renderer's shader library as Metal source; compiled with EFFECT
+// defined it is the start of every effect library.
+std::string_view ShaderSource();
 
 // A clip on the builder's stack.
 struct clip {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ruvo/internal/gpu/builder_test.h"
 #include "ruvo/internal/scene/atlas.h"
 
 namespace ruvo::gpu {
@@ -15,45 +16,7 @@ using scene::Op;
 using scene::Rect;
 using scene::Scene;
 
-constexpr Color kRed{255, 0, 0, 255};
-
-Op fill(Rect r, Color c = kRed) {
-  Op op;
-  op.Kind = scene::KindFill;
-  op.Rect = r;
-  op.Color = c;
-  return op;
-}
-
-Op push(Rect r, std::array<float, 4> radii = {}, Affine t = {}) {
-  Op op;
-  op.Kind = scene::KindPushClip;
-  op.Rect = r;
-  op.Radii = radii;
-  op.Transform = t;
-  return op;
-}
-
-Op pop() {
-  Op op;
-  op.Kind = scene::KindPopClip;
-  return op;
-}
-
-Scene frame(std::vector<Op> ops, int64_t w = 1000, int64_t h = 800) {
-  Scene s;
-  s.Width = w, s.Height = h;
-  s.Ops = std::move(ops);
-  return s;
-}
-
-// Texture values are the image's id, so tests can tell images apart.
-const TextureLookup& lookup() {
-  static const TextureLookup f = [](const std::shared_ptr<scene::Image>& img) -> Texture {
-    return img ? Texture(img->ID()) : 0;
-  };
-  return f;
-}
+using namespace testutil;
 
 TEST(Build, OpStartAndBatches) {
   struct Case {
@@ -82,7 +45,9 @@ TEST(Build, OpStartAndBatches) {
     b.Build(s, lookup());
     EXPECT_EQ(b.OpStart, c.opStart) << c.name;
     EXPECT_EQ(b.Batches.size(), c.batches) << c.name;
-    if (!b.Batches.empty()) EXPECT_EQ(b.Batches[0].Scissor, (Scissor{0, 0, 1000, 800})) << c.name;
+    if (!b.Batches.empty()) {
+      EXPECT_EQ(b.Batches[0].Scissor, (Scissor{0, 0, 1000, 800})) << c.name;
+    }
   }
 }
 

@@ -198,7 +198,9 @@ TEST(Split, Rings) {
     b.Build(s, lookup());
     auto got = scissors(b);
     EXPECT_EQ(got.size(), c.count) << c.name;
-    if (!c.want.empty()) EXPECT_EQ(got, c.want) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
   }
   // The core of a continuous ring: outer edge inset by 1.7 × 12 + 2, inner
   // edge (radius 10) by 1.7 × 10 + 2.

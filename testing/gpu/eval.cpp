@@ -1,0 +1,352 @@
+#include "testing/gpu/eval.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "ruvo/internal/scene/atlas.h"
+#include "testing/gpu/msl.h"
+
+namespace testkit::gpu {
+namespace shader {
+using namespace testkit::gpu::msl;
+using Tex = texture2d<float>;
+#include "ruvo/internal/gpu/shader.metal"
+}  // namespace shader
+
+using namespace testkit::gpu::msl;
+using shader::Tex;
+using ruvo::gpu::Batch;
+using ruvo::gpu::Texture;
+namespace scene = ruvo::scene;
+
+struct Texels : TexelData {};
+
+namespace {
+
+std::unique_ptr<Texels> rgbaTexels(int w, int h, const std::vector<uint8_t>& pix) {
+  auto t = std::make_unique<Texels>();
+  t->w = w, t->h = h;
+  t->texels.resize(size_t(w) * size_t(h));
+  if (pix.size() < t->texels.size() * 4) return t;
+  for (size_t i = 0; i < t->texels.size(); i++)
+    t->texels[i] = float4(pix[4 * i] / 255.0f, pix[4 * i + 1] / 255.0f, pix[4 * i + 2] / 255.0f,
+                          pix[4 * i + 3] / 255.0f);
+  return t;
+}
+
+std::unique_ptr<Texels> atlasTexels(const scene::Atlas& a) {
+  auto t = std::make_unique<Texels>();
+  t->w = a.W, t->h = a.H;
+  t->texels.resize(size_t(a.W) * size_t(a.H));
+  if (a.Pix.size() < t->texels.size() * size_t(a.BPP)) return t;
+  for (size_t i = 0; i < t->texels.size(); i++) {
+    const uint8_t* p = a.Pix.data() + i * size_t(a.BPP);
+    if (a.BPP == 1)
+      t->texels[i] = float4(p[0] / 255.0f, 0, 0, 1);
+    else
+      t->texels[i] = float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, a.BPP == 4 ? p[3] / 255.0f : 1.0f);
+  }
+  return t;
+}
+
+bool isVideo(const scene::Image& img) {
+  return img.Surface && img.Surface->Format == scene::SurfaceFormat::NV12 &&
+         !img.Surface->Planes[1].Pix.empty();
+}
+
+uint8_t unorm8(float v) {
+  // The GPU's float to unorm conversion: round to nearest, clamped.
+  float t = 255.0f * v + 0.5f;
+  t = t > 0.0f ? t : 0.0f;
+  t = t < 255.0f ? t : 255.0f;
+  return uint8_t(int(t));
+}
+
+// A texel stored in an 8-bit texture.
+float4 stored8(float4 c) {
+  return float4(unorm8(c.x) / 255.0f, unorm8(c.y) / 255.0f, unorm8(c.z) / 255.0f, unorm8(c.w) / 255.0f);
+}
+
+// One vertex after the vertex stage, in screen space.
+struct Vert {
+  double x, y, w;
+  shader::VOut out;
+};
+
+// Edge function of a → b at p: positive on the triangle's side after the
+// winding is made positive.
+double edge(const Vert& a, const Vert& b, double px, double py) {
+  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+}
+
+// Pixels exactly on an edge belong to the triangle when the edge is a top
+// edge (horizontal, the triangle below it) or a left edge.
+bool topLeft(const Vert& a, const Vert& b) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  return dy < 0 || (dy == 0 && dx > 0);
+}
+
+struct Varyings {
+  float2 p, uv;
+  float3 s;
+};
+
+}  // namespace
+
+Evaluator::Evaluator() {
+  lookup_ = [this](const std::shared_ptr<scene::Image>& img) { return texture(img); };
+}
+
+Evaluator::~Evaluator() = default;
+
+Texture Evaluator::add(std::unique_ptr<Texels> t) {
+  textures_.push_back(std::move(t));
+  return Texture(textures_.size());
+}
+
+const Texels* Evaluator::get(Texture t) const {
+  if (t == 0 || t > textures_.size()) return nullptr;
+  return textures_[t - 1].get();
+}
+
+Texture Evaluator::texture(const std::shared_ptr<scene::Image>& img) {
+  if (!img || img->W <= 0 || img->H <= 0) return 0;
+  auto key = std::make_pair(img->ID(), img->Version());
+  if (auto it = byImage_.find(key); it != byImage_.end()) return it->second;
+  std::unique_ptr<Texels> t;
+  if (isVideo(*img)) {
+    const scene::Plane& y = img->Surface->Planes[0];
+    t = std::make_unique<Texels>();
+    t->w = img->W, t->h = img->H;
+    t->texels.resize(size_t(img->W) * size_t(img->H));
+    for (int r = 0; r < img->H; r++)
+      for (int c = 0; c < img->W; c++)
+        t->texels[size_t(r) * size_t(img->W) + size_t(c)] =
+            float4(y.Pix[size_t(r) * size_t(y.Stride) + size_t(c)] / 255.0f, 0, 0, 1);
+  } else {
+    t = rgbaTexels(img->W, img->H, img->Pixels());
+  }
+  Texture h = add(std::move(t));
+  byImage_[key] = h;
+  return h;
+}
+
+Texture Evaluator::chroma(const std::shared_ptr<scene::Image>& img) {
+  if (!img || !isVideo(*img)) return 0;
+  auto key = std::make_pair(img->ID(), img->Version());
+  if (auto it = byChroma_.find(key); it != byChroma_.end()) return it->second;
+  const scene::Plane& c = img->Surface->Planes[1];
+  auto t = std::make_unique<Texels>();
+  t->w = (img->W + 1) / 2, t->h = (img->H + 1) / 2;
+  t->texels.resize(size_t(t->w) * size_t(t->h));
+  for (int r = 0; r < t->h; r++)
+    for (int k = 0; k < t->w; k++) {
+      size_t o = size_t(r) * size_t(c.Stride) + 2 * size_t(k);
+      t->texels[size_t(r) * size_t(t->w) + size_t(k)] = float4(c.Pix[o] / 255.0f, c.Pix[o + 1] / 255.0f, 0, 1);
+    }
+  Texture h = add(std::move(t));
+  byChroma_[key] = h;
+  return h;
+}
+
+// The blurred copy of an image: the "down" pass over the source area, then
+// the "blur" pass across and down, each into an 8-bit texture.
+Texture Evaluator::blurred(const std::shared_ptr<scene::Image>& img, const scene::Backdrop& b) {
+  const Texels* src = get(texture(img));
+  if (!src) return 0;
+  scene::IntPoint size = b.Size();
+  auto down = std::make_unique<Texels>();
+  down->w = int(size.X), down->h = int(size.Y);
+  down->texels.resize(size_t(size.X) * size_t(size.Y));
+  shader::Pass ps{};
+  ps.origin = int2(int(b.Area.Min.X), int(b.Area.Min.Y));
+  ps.limit = int2(int(b.Area.Max.X) - 1, int(b.Area.Max.Y) - 1);
+  ps.down = b.Down;
+  ps.mode = 1;
+  Tex in;
+  in.data = src;
+  for (int y = 0; y < down->h; y++)
+    for (int x = 0; x < down->w; x++)
+      down->texels[size_t(y) * size_t(down->w) + size_t(x)] = stored8(shader::downMain(int2(x, y), ps, in));
+  for (std::array<int32_t, 2> dir : {std::array<int32_t, 2>{1, 0}, std::array<int32_t, 2>{0, 1}}) {
+    ruvo::gpu::Pass p = ruvo::gpu::ImageBlurPass(b, dir);
+    shader::Pass sp{};
+    std::memcpy(static_cast<void*>(&sp), &p, sizeof sp);
+    auto out = std::make_unique<Texels>();
+    out->w = down->w, out->h = down->h;
+    out->texels.resize(down->texels.size());
+    Tex t;
+    t.data = down.get();
+    for (int y = 0; y < out->h; y++)
+      for (int x = 0; x < out->w; x++)
+        out->texels[size_t(y) * size_t(out->w) + size_t(x)] = stored8(shader::blurMain(int2(x, y), sp, t));
+    down = std::move(out);
+  }
+  return add(std::move(down));
+}
+
+void Evaluator::Attach(ruvo::gpu::Builder& b) {
+  b.Chroma = [this](const std::shared_ptr<scene::Image>& img) { return chroma(img); };
+  b.BlurredImage = [this](const std::shared_ptr<scene::Image>& img, const scene::Backdrop& bd) {
+    return blurred(img, bd);
+  };
+}
+
+void Evaluator::Render(ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::raster::Image& target) {
+  Attach(b);
+  const scene::Scene& built = b.Build(s, lookup_);
+  target.Resize(s.Width, s.Height);
+  Draw(b, built, target);
+}
+
+void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::raster::Image& target) {
+  int64_t W = target.W, H = target.H;
+  float a = s.Clear.A / 255.0f;
+  const uint8_t clear[4] = {unorm8(s.Clear.B / 255.0f * a), unorm8(s.Clear.G / 255.0f * a),
+                            unorm8(s.Clear.R / 255.0f * a), unorm8(a)};
+  for (int64_t y = 0; y < H; y++)
+    for (int64_t x = 0; x < W; x++) std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
+
+  Texels maskAtlas, colorAtlas, stops;
+  if (s.MaskAtlas) maskAtlas = std::move(*atlasTexels(*s.MaskAtlas));
+  if (s.ColorAtlas) colorAtlas = std::move(*atlasTexels(*s.ColorAtlas));
+  auto [sw, sh] = b.StopsSize();
+  stops.w = int(sw), stops.h = int(sh);
+  stops.texels.resize(size_t(sw) * size_t(sh));
+  for (size_t i = 0; i + 3 < b.Stops.size(); i += 4)
+    stops.texels[i / 4] = float4(b.Stops[i], b.Stops[i + 1], b.Stops[i + 2], b.Stops[i + 3]);
+  shader::Globals g;
+  g.target = float4(float(W), float(H), b.Wide ? 1.0f : 0.0f, 0.0f);
+  Tex tMask, tColor, tStops, tImage, tClip, tChroma;
+  tMask.data = s.MaskAtlas ? &maskAtlas : nullptr;
+  tColor.data = s.ColorAtlas ? &colorAtlas : nullptr;
+  tStops.data = stops.texels.empty() ? nullptr : &stops;
+
+  for (const Batch& bt : b.Batches) {
+    if (bt.Effect) continue;  // effect libraries are not part of this shader
+    uint32_t cls = bt.Classes();
+    bool general = (cls & 1) != 0;
+    shader::fcTransformed = general;
+    shader::fcContinuous = general || bt.Continuous;
+    shader::fcPlain = general || (cls & (1u << 1));
+    shader::fcFill = general || (cls & (1u << 2));
+    shader::fcShadow = general || (cls & (1u << 3));
+    shader::fcGlyph = general || (cls & (1u << 4));
+    shader::fcSubpixel = general || (cls & (1u << 5));
+    shader::fcImage = general || (cls & (1u << 6));
+    tImage.data = get(bt.Image);
+    tChroma.data = get(bt.Chroma);
+    tClip.data = get(bt.ClipMask);
+    ruvo::gpu::Scissor sc = bt.Scissor.Intersect({0, 0, int32_t(W), int32_t(H)});
+    if (sc.Empty()) continue;
+    for (int64_t i = bt.Start; i < bt.Start + bt.Count; i++) {
+      shader::Instance in;
+      std::memcpy(static_cast<void*>(&in), &b.Instances[size_t(i)], sizeof in);
+      Vert v[4];
+      bool behind = false;
+      for (uint k = 0; k < 4; k++) {
+        v[k].out = shader::vertexMain(k, uint(i), in, g);
+        const float4& pos = v[k].out.position;
+        if (!(pos.w > 0)) behind = true;
+        v[k].w = pos.w;
+        v[k].x = (double(pos.x) / pos.w + 1) * 0.5 * double(W);
+        v[k].y = (1 - double(pos.y) / pos.w) * 0.5 * double(H);
+      }
+      // Quads crossing the plane w = 0 would need clipping; the scenes
+      // drawn here keep every corner in front.
+      if (behind) continue;
+      bool moved = in.t0.w > 0.5f;
+      bool perspective = moved && (in.t2.x != 0.0f || in.t2.y != 0.0f);
+      const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+      for (const auto& tri : tris) {
+        Vert A = v[tri[0]], B = v[tri[1]], C = v[tri[2]];
+        double area = edge(A, B, C.x, C.y);
+        if (area == 0 || !std::isfinite(area)) continue;
+        if (area < 0) std::swap(B, C), area = -area;
+        double minX = std::min({A.x, B.x, C.x}), maxX = std::max({A.x, B.x, C.x});
+        double minY = std::min({A.y, B.y, C.y}), maxY = std::max({A.y, B.y, C.y});
+        int64_t x0 = std::max<int64_t>(sc.Left, int64_t(std::floor(std::max(minX, -1.0))));
+        int64_t x1 = std::min<int64_t>(sc.Right, int64_t(std::ceil(std::min(maxX, double(W) + 1))));
+        int64_t y0 = std::max<int64_t>(sc.Top, int64_t(std::floor(std::max(minY, -1.0))));
+        int64_t y1 = std::min<int64_t>(sc.Bottom, int64_t(std::ceil(std::min(maxY, double(H) + 1))));
+        if (x0 >= x1 || y0 >= y1) continue;
+        bool tlA = topLeft(B, C), tlB = topLeft(C, A), tlC = topLeft(A, B);
+        auto inside = [&](double px, double py, double l[3]) {
+          l[0] = edge(B, C, px, py) / area;
+          l[1] = edge(C, A, px, py) / area;
+          l[2] = edge(A, B, px, py) / area;
+          auto ok = [](double e, bool tl) { return e > 0 || (e == 0 && tl); };
+          return ok(l[0], tlA) && ok(l[1], tlB) && ok(l[2], tlC);
+        };
+        auto interp = [&](const double l[3]) {
+          // Perspective-correct: attributes over w, interpolated in screen space.
+          double iw = l[0] / A.w + l[1] / B.w + l[2] / C.w;
+          auto f = [&](float a0, float b0, float c0) {
+            return float((l[0] * a0 / A.w + l[1] * b0 / B.w + l[2] * c0 / C.w) / iw);
+          };
+          Varyings o;
+          o.p = float2(f(A.out.p.x, B.out.p.x, C.out.p.x), f(A.out.p.y, B.out.p.y, C.out.p.y));
+          o.uv = float2(f(A.out.uv.x, B.out.uv.x, C.out.uv.x), f(A.out.uv.y, B.out.uv.y, C.out.uv.y));
+          o.s = float3(f(A.out.s.x, B.out.s.x, C.out.s.x), f(A.out.s.y, B.out.s.y, C.out.s.y),
+                       f(A.out.s.z, B.out.s.z, C.out.s.z));
+          return o;
+        };
+        for (int64_t qy = y0 & ~int64_t(1); qy < y1; qy += 2) {
+          for (int64_t qx = x0 & ~int64_t(1); qx < x1; qx += 2) {
+            Varyings q[4];
+            bool in4[4];
+            bool any = false;
+            for (int k = 0; k < 4; k++) {
+              int64_t px = qx + (k & 1), py = qy + (k >> 1);
+              double l[3];
+              bool covered = inside(double(px) + 0.5, double(py) + 0.5, l);
+              in4[k] = covered && px >= x0 && px < x1 && py >= y0 && py < y1;
+              any = any || in4[k];
+              q[k] = interp(l);
+            }
+            if (!any) continue;
+            for (int k = 0; k < 4; k++) {
+              if (!in4[k]) continue;
+              int64_t px = qx + (k & 1), py = qy + (k >> 1);
+              int row = k >> 1, col = k & 1;
+              const Varyings& l = q[row * 2];
+              const Varyings& r = q[row * 2 + 1];
+              const Varyings& t = q[col];
+              const Varyings& bo = q[2 + col];
+              shader::Frag f;
+              f.p = q[k].p;
+              f.dpx = r.p - l.p;
+              f.dpy = bo.p - t.p;
+              f.moved = moved;
+              f.perspective = perspective;
+              f.s = perspective ? float2(float(px) + 0.5f, float(py) + 0.5f)
+                                : float2(q[k].s.x / q[k].s.z, q[k].s.y / q[k].s.z);
+              float2 fw = abs(r.uv - l.uv) + abs(bo.uv - t.uv);
+              float4 alpha;
+              float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip,
+                                              tStops, tChroma, sampler{}, alpha);
+              fragments_++;
+              uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
+              float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
+              float src[4] = {c.x, c.y, c.z, c.w};
+              float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
+              float out[4];
+              for (int ch = 0; ch < 4; ch++) {
+                if (bt.Hole)
+                  out[ch] = dst[ch] * (1 - sa[ch]);
+                else if (bt.Opaque)
+                  out[ch] = src[ch];
+                else
+                  out[ch] = src[ch] + dst[ch] * (1 - sa[ch]);
+              }
+              d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]), d[3] = unorm8(out[3]);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace testkit::gpu
