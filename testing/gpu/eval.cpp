@@ -76,15 +76,64 @@ struct Vert {
 
 // Edge function of a → b at p: positive on the triangle's side after the
 // winding is made positive.
-double edge(const Vert& a, const Vert& b, double px, double py) {
-  return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+double edge(double ax, double ay, double bx, double by, double px, double py) {
+  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
 }
 
 // Pixels exactly on an edge belong to the triangle when the edge is a top
 // edge (horizontal, the triangle below it) or a left edge.
-bool topLeft(const Vert& a, const Vert& b) {
-  double dx = b.x - a.x, dy = b.y - a.y;
+bool topLeft(double ax, double ay, double bx, double by) {
+  double dx = bx - ax, dy = by - ay;
   return dy < 0 || (dy == 0 && dx > 0);
+}
+
+// Walks the 2 × 2 quads a triangle touches inside the scissor; for each
+// quad with a covered pixel calls quad(qx, qy, l, covered) with the
+// barycentric weights (of the vertices as given) of the four pixel centres,
+// helpers included, and which of them the triangle covers.
+template <class Quad>
+void rasterize(const ScreenTri& t, const ruvo::gpu::Scissor& sc, Quad quad) {
+  double x[3] = {t.x[0], t.x[1], t.x[2]}, y[3] = {t.y[0], t.y[1], t.y[2]};
+  for (int i = 0; i < 3; i++)
+    if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return;
+  int order[3] = {0, 1, 2};
+  double area = edge(x[0], y[0], x[1], y[1], x[2], y[2]);
+  if (area == 0 || !std::isfinite(area)) return;
+  if (area < 0) std::swap(order[1], order[2]), area = -area;
+  const int A = order[0], B = order[1], C = order[2];
+  double minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+  double minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+  int64_t x0 = std::max<int64_t>(sc.Left, int64_t(std::floor(std::max(minX, double(sc.Left) - 1))));
+  int64_t x1 = std::min<int64_t>(sc.Right, int64_t(std::ceil(std::min(maxX, double(sc.Right) + 1))));
+  int64_t y0 = std::max<int64_t>(sc.Top, int64_t(std::floor(std::max(minY, double(sc.Top) - 1))));
+  int64_t y1 = std::min<int64_t>(sc.Bottom, int64_t(std::ceil(std::min(maxY, double(sc.Bottom) + 1))));
+  if (x0 >= x1 || y0 >= y1) return;
+  bool tlA = topLeft(x[B], y[B], x[C], y[C]), tlB = topLeft(x[C], y[C], x[A], y[A]),
+       tlC = topLeft(x[A], y[A], x[B], y[B]);
+  for (int64_t qy = y0 & ~int64_t(1); qy < y1; qy += 2) {
+    for (int64_t qx = x0 & ~int64_t(1); qx < x1; qx += 2) {
+      double l[4][3];
+      bool in4[4];
+      bool any = false;
+      for (int k = 0; k < 4; k++) {
+        int64_t px = qx + (k & 1), py = qy + (k >> 1);
+        double cx = double(px) + 0.5, cy = double(py) + 0.5;
+        double ea = edge(x[B], y[B], x[C], y[C], cx, cy), eb = edge(x[C], y[C], x[A], y[A], cx, cy),
+               ec = edge(x[A], y[A], x[B], y[B], cx, cy);
+        l[k][A] = ea / area, l[k][B] = eb / area, l[k][C] = ec / area;
+        auto ok = [](double e, bool tl) { return e > 0 || (e == 0 && tl); };
+        in4[k] = ok(ea, tlA) && ok(eb, tlB) && ok(ec, tlC) && px >= x0 && px < x1 && py >= y0 && py < y1;
+        any = any || in4[k];
+      }
+      if (any) quad(qx, qy, l, in4);
+    }
+  }
+}
+
+// A varying at one pixel, interpolated with perspective correction.
+float perspective(const double l[3], const double w[3], const float v[3]) {
+  double iw = l[0] / w[0] + l[1] / w[1] + l[2] / w[2];
+  return float((l[0] * v[0] / w[0] + l[1] * v[1] / w[1] + l[2] * v[2] / w[2]) / iw);
 }
 
 struct Varyings {
@@ -257,96 +306,117 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::r
       // drawn here keep every corner in front.
       if (behind) continue;
       bool moved = in.t0.w > 0.5f;
-      bool perspective = moved && (in.t2.x != 0.0f || in.t2.y != 0.0f);
+      bool perspective_ = moved && (in.t2.x != 0.0f || in.t2.y != 0.0f);
       const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
       for (const auto& tri : tris) {
-        Vert A = v[tri[0]], B = v[tri[1]], C = v[tri[2]];
-        double area = edge(A, B, C.x, C.y);
-        if (area == 0 || !std::isfinite(area)) continue;
-        if (area < 0) std::swap(B, C), area = -area;
-        double minX = std::min({A.x, B.x, C.x}), maxX = std::max({A.x, B.x, C.x});
-        double minY = std::min({A.y, B.y, C.y}), maxY = std::max({A.y, B.y, C.y});
-        int64_t x0 = std::max<int64_t>(sc.Left, int64_t(std::floor(std::max(minX, -1.0))));
-        int64_t x1 = std::min<int64_t>(sc.Right, int64_t(std::ceil(std::min(maxX, double(W) + 1))));
-        int64_t y0 = std::max<int64_t>(sc.Top, int64_t(std::floor(std::max(minY, -1.0))));
-        int64_t y1 = std::min<int64_t>(sc.Bottom, int64_t(std::ceil(std::min(maxY, double(H) + 1))));
-        if (x0 >= x1 || y0 >= y1) continue;
-        bool tlA = topLeft(B, C), tlB = topLeft(C, A), tlC = topLeft(A, B);
-        auto inside = [&](double px, double py, double l[3]) {
-          l[0] = edge(B, C, px, py) / area;
-          l[1] = edge(C, A, px, py) / area;
-          l[2] = edge(A, B, px, py) / area;
-          auto ok = [](double e, bool tl) { return e > 0 || (e == 0 && tl); };
-          return ok(l[0], tlA) && ok(l[1], tlB) && ok(l[2], tlC);
-        };
+        const Vert* tv[3] = {&v[tri[0]], &v[tri[1]], &v[tri[2]]};
+        ScreenTri st;
+        for (int k = 0; k < 3; k++) st.x[k] = tv[k]->x, st.y[k] = tv[k]->y, st.w[k] = tv[k]->w;
+        // The seven varying floats of each vertex: p, uv and s.
+        float vals[7][3];
+        for (int k = 0; k < 3; k++) {
+          const shader::VOut& o = tv[k]->out;
+          const float each[7] = {o.p.x, o.p.y, o.uv.x, o.uv.y, o.s.x, o.s.y, o.s.z};
+          for (int j = 0; j < 7; j++) vals[j][k] = each[j];
+        }
         auto interp = [&](const double l[3]) {
-          // Perspective-correct: attributes over w, interpolated in screen space.
-          double iw = l[0] / A.w + l[1] / B.w + l[2] / C.w;
-          auto f = [&](float a0, float b0, float c0) {
-            return float((l[0] * a0 / A.w + l[1] * b0 / B.w + l[2] * c0 / C.w) / iw);
-          };
+          float r[7];
+          for (int j = 0; j < 7; j++) r[j] = perspective(l, st.w, vals[j]);
           Varyings o;
-          o.p = float2(f(A.out.p.x, B.out.p.x, C.out.p.x), f(A.out.p.y, B.out.p.y, C.out.p.y));
-          o.uv = float2(f(A.out.uv.x, B.out.uv.x, C.out.uv.x), f(A.out.uv.y, B.out.uv.y, C.out.uv.y));
-          o.s = float3(f(A.out.s.x, B.out.s.x, C.out.s.x), f(A.out.s.y, B.out.s.y, C.out.s.y),
-                       f(A.out.s.z, B.out.s.z, C.out.s.z));
+          o.p = float2(r[0], r[1]);
+          o.uv = float2(r[2], r[3]);
+          o.s = float3(r[4], r[5], r[6]);
           return o;
         };
-        for (int64_t qy = y0 & ~int64_t(1); qy < y1; qy += 2) {
-          for (int64_t qx = x0 & ~int64_t(1); qx < x1; qx += 2) {
-            Varyings q[4];
-            bool in4[4];
-            bool any = false;
-            for (int k = 0; k < 4; k++) {
-              int64_t px = qx + (k & 1), py = qy + (k >> 1);
-              double l[3];
-              bool covered = inside(double(px) + 0.5, double(py) + 0.5, l);
-              in4[k] = covered && px >= x0 && px < x1 && py >= y0 && py < y1;
-              any = any || in4[k];
-              q[k] = interp(l);
-            }
-            if (!any) continue;
-            for (int k = 0; k < 4; k++) {
-              if (!in4[k]) continue;
-              int64_t px = qx + (k & 1), py = qy + (k >> 1);
-              int row = k >> 1, col = k & 1;
-              const Varyings& l = q[row * 2];
-              const Varyings& r = q[row * 2 + 1];
-              const Varyings& t = q[col];
-              const Varyings& bo = q[2 + col];
-              shader::Frag f;
-              f.p = q[k].p;
-              f.dpx = r.p - l.p;
-              f.dpy = bo.p - t.p;
-              f.moved = moved;
-              f.perspective = perspective;
-              f.s = perspective ? float2(float(px) + 0.5f, float(py) + 0.5f)
-                                : float2(q[k].s.x / q[k].s.z, q[k].s.y / q[k].s.z);
-              float2 fw = abs(r.uv - l.uv) + abs(bo.uv - t.uv);
-              float4 alpha;
-              float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip,
-                                              tStops, tChroma, sampler{}, alpha);
-              fragments_++;
-              uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
-              float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
-              float src[4] = {c.x, c.y, c.z, c.w};
-              float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
-              float out[4];
-              for (int ch = 0; ch < 4; ch++) {
-                if (bt.Hole)
-                  out[ch] = dst[ch] * (1 - sa[ch]);
-                else if (bt.Opaque)
-                  out[ch] = src[ch];
-                else
-                  out[ch] = src[ch] + dst[ch] * (1 - sa[ch]);
-              }
-              d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]), d[3] = unorm8(out[3]);
-            }
+        rasterize(st, sc, [&](int64_t qx, int64_t qy, const double (&l)[4][3], const bool (&in4)[4]) {
+          Varyings q[4];
+          for (int k = 0; k < 4; k++) q[k] = interp(l[k]);
+          for (int k = 0; k < 4; k++) {
+            if (!in4[k]) continue;
+            int64_t px = qx + (k & 1), py = qy + (k >> 1);
+            int row = k >> 1, col = k & 1;
+            const Varyings& le = q[row * 2];
+            const Varyings& ri = q[row * 2 + 1];
+            const Varyings& to = q[col];
+            const Varyings& bo = q[2 + col];
+            shader::Frag f;
+            f.p = q[k].p;
+            f.dpx = ri.p - le.p;
+            f.dpy = bo.p - to.p;
+            f.moved = moved;
+            f.perspective = perspective_;
+            f.s = perspective_ ? float2(float(px) + 0.5f, float(py) + 0.5f)
+                               : float2(q[k].s.x / q[k].s.z, q[k].s.y / q[k].s.z);
+            float2 fw = abs(ri.uv - le.uv) + abs(bo.uv - to.uv);
+            float4 alpha;
+            float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip, tStops,
+                                            tChroma, sampler{}, alpha);
+            fragments_++;
+            uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
+            float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
+            float src[4] = {c.x, c.y, c.z, c.w};
+            float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
+            float out[4];
+            for (int ch = 0; ch < 4; ch++) out[ch] = Blend(bt.Hole ? BlendHole : bt.Opaque ? BlendOpaque : BlendNormal, src[ch], sa[ch], dst[ch]);
+            d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]), d[3] = unorm8(out[3]);
           }
-        }
+        });
       }
     }
   }
+}
+
+float Blend(BlendMode m, float src, float srcAlpha, float dst) {
+  switch (m) {
+    case BlendHole:
+      return dst * (1 - srcAlpha);
+    case BlendOpaque:
+      return src;
+    default:
+      return src + dst * (1 - srcAlpha);
+  }
+}
+
+std::vector<uint8_t> Covered(const ScreenTri& t, int w, int h) {
+  std::vector<uint8_t> out(size_t(w) * size_t(h));
+  rasterize(t, {0, 0, w, h}, [&](int64_t qx, int64_t qy, const double (&)[4][3], const bool (&in4)[4]) {
+    for (int k = 0; k < 4; k++)
+      if (in4[k]) out[size_t((qy + (k >> 1)) * w + qx + (k & 1))] = 1;
+  });
+  return out;
+}
+
+QuadDerivatives Derivatives(const ScreenTri& t, const float v[3], int w, int h) {
+  QuadDerivatives d;
+  d.dx.assign(size_t(w) * size_t(h), std::nanf(""));
+  d.dy = d.dx;
+  rasterize(t, {0, 0, w, h}, [&](int64_t qx, int64_t qy, const double (&l)[4][3], const bool (&in4)[4]) {
+    float q[4];
+    for (int k = 0; k < 4; k++) q[k] = perspective(l[k], t.w, v);
+    for (int k = 0; k < 4; k++) {
+      if (!in4[k]) continue;
+      int row = k >> 1, col = k & 1;
+      size_t i = size_t((qy + row) * w + qx + col);
+      d.dx[i] = q[row * 2 + 1] - q[row * 2];
+      d.dy[i] = q[2 + col] - q[col];
+    }
+  });
+  return d;
+}
+
+std::array<float, 3> ShaderYUV(float y, float cb, float cr, int matrix) {
+  float3 c = shader::yuvToRGB(y, float2(cb, cr), float(matrix));
+  return {c.x, c.y, c.z};
+}
+
+std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u, float v) {
+  TexelData d;
+  d.w = w, d.h = h;
+  for (const auto& t : texels) d.texels.push_back(float4(t[0], t[1], t[2], t[3]));
+  Tex tex;
+  tex.data = &d;
+  float4 c = tex.sample(sampler{}, float2(u, v), level(0));
+  return {c.x, c.y, c.z, c.w};
 }
 
 }  // namespace testkit::gpu

@@ -5,6 +5,7 @@
 // (dual-source), hole and opaque blending on 8-bit premultiplied BGRA.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,5 +51,29 @@ class Evaluator {
   ruvo::gpu::TextureLookup lookup_;
   int64_t fragments_ = 0;
 };
+
+// The evaluator's fixed-function rules, for checks against a real GPU.
+
+// A triangle in screen pixels (y down) with each vertex's clip-space w.
+struct ScreenTri {
+  double x[3], y[3], w[3];
+};
+// The pixels (row by row, 1 covered) a triangle covers under the top-left
+// rule in a w × h target.
+std::vector<uint8_t> Covered(const ScreenTri& t, int w, int h);
+// Per covered pixel, the derivatives of a varying given at the vertices,
+// taken across its 2 × 2 quad as the fragment stage sees them; NaN where
+// nothing is covered.
+struct QuadDerivatives {
+  std::vector<float> dx, dy;
+};
+QuadDerivatives Derivatives(const ScreenTri& t, const float v[3], int w, int h);
+enum BlendMode { BlendNormal, BlendHole, BlendOpaque };
+// One channel of a blend: the shader's two outputs over the stored value.
+float Blend(BlendMode m, float src, float srcAlpha, float dst);
+// The bilinear clamp-to-edge sample of w × h RGBA texels at (u, v).
+std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u, float v);
+// The shader's YCbCr conversion (matrix 0 to 5, as in the instance).
+std::array<float, 3> ShaderYUV(float y, float cb, float cr, int matrix);
 
 }  // namespace testkit::gpu

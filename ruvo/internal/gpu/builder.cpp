@@ -10,14 +10,6 @@ namespace ruvo::gpu {
 using scene::Op;
 using scene::Scene;
 
-float roundHalfAway(float v) { return std::round(v); }
-
-int32_t toInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v > 2147483647.0) return INT32_MAX;
-  if (v < -2147483648.0) return INT32_MIN;
-  return int32_t(v);
-}
 
 clip rootClip(int64_t w, int64_t h) {
   clip c;
@@ -126,9 +118,18 @@ const Scene& Builder::Build(const Scene& s0, const TextureLookup& lookup) {
 }
 
 void Builder::add(Texture img, const scene::Affine& t, const Instance& inst) {
+  // Prepared in place: the instance is copied once.
+  Instances.push_back(inst);
+  addLast(img, t);
+}
+
+void Builder::addLast(Texture img, const scene::Affine& t) {
   clip& c = stack.back();
-  Instance in = inst;
-  if (!prepare(in, t, c)) return;
+  Instance& in = Instances.back();
+  if (!prepare(in, t, c)) {
+    Instances.pop_back();
+    return;
+  }
   if (in.Params[0] == 0) markFill(in, t.Set, c);
   auto [cls, cont] = classOf(in);
   Scissor sc = split ? splitScissor : c.scissor;
@@ -141,7 +142,7 @@ void Builder::add(Texture img, const scene::Affine& t, const Instance& inst) {
   if (fresh) {
     joinLast();
     Batch b;
-    b.Start = int64_t(Instances.size());
+    b.Start = int64_t(Instances.size()) - 1;
     b.Scissor = sc;
     b.Image = img;
     b.ClipMask = preparedMask;
@@ -157,7 +158,6 @@ void Builder::add(Texture img, const scene::Affine& t, const Instance& inst) {
     b.Image = img;
     b.Chroma = chroma;
   }
-  Instances.push_back(in);
   b.Count++;
 }
 

@@ -29,9 +29,12 @@ Scissor glyphsVisible(const Scene& s, const Op& op, const Scissor& sc) {
   bool any = false;
   for (int32_t i = op.Start; i < op.End; i++) {
     const scene::Glyph& g = s.Glyphs[size_t(i)];
-    scene::Affine t = op.Transform.Mul(g.Transform);
-    scene::Rect b = t.Bounds({roundHalfAway(g.X), roundHalfAway(g.Y), float(g.UW), float(g.VH)});
-    if (t.Set) reach = 3;
+    scene::Rect b{roundHalfAway(g.X), roundHalfAway(g.Y), float(g.UW), float(g.VH)};
+    if (op.Transform.Set || g.Transform.Set) {
+      scene::Affine t = op.Transform.Mul(g.Transform);
+      b = t.Bounds(b);
+      if (t.Set) reach = 3;
+    }
     if (!any) {
       x0 = b.X, y0 = b.Y, x1 = b.X + b.W, y1 = b.Y + b.H;
       any = true;
@@ -154,7 +157,13 @@ void Builder::planCull(const Scene& s) {
     }
     if (m > 0) {
       Scissor v = p.vis;
-      if (op.Kind == scene::KindGlyphs) v = glyphsVisible(s, op, v);
+      if (op.Kind == scene::KindGlyphs) {
+        // The glyphs' box lies in v: without an occluder meeting v it
+        // cannot lie in one, and is not worth computing.
+        bool meets = false;
+        for (int k = 0; k < m && !meets; k++) meets = !occ[size_t(k)].Intersect(v).Empty();
+        v = meets ? glyphsVisible(s, op, v) : Scissor{};
+      }
       if (!v.Empty()) {
         for (int k = 0; k < m; k++) {
           const Scissor& o = occ[size_t(k)];

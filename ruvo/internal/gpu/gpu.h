@@ -212,6 +212,8 @@ class Builder {
   Texture chroma = 0;
 
   void add(Texture img, const scene::Affine& t, const Instance& in);
+  // add for an instance already written at the end of Instances.
+  void addLast(Texture img, const scene::Affine& t);
   void joinLast();
   std::pair<uint8_t, bool> classOf(const Instance& in) const;
 
@@ -284,9 +286,19 @@ cornerSplit cornersOf(const Instance& in, bool transformed);
 Scissor cornerLines(const scene::Rect& r, float ix, float iy, const F4& radii);
 
 // Rounds halves away from zero, as glyph positions are placed.
-float roundHalfAway(float v);
+inline float roundHalfAway(float v) {
+  float a = v < 0 ? -v : v;
+  if (!(a < 8388608.0f)) return v;  // whole already, or not a number
+  int32_t i = int32_t(a);
+  float r = float(i) + (a - float(i) >= 0.5f ? 1.0f : 0.0f);  // the difference is exact
+  return v < 0 ? -r : r;
+}
 // A float made a 32-bit integer safely: NaN is 0, magnitudes are limited.
-int32_t toInt32(double v);
+inline int32_t toInt32(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v >= -2147483648.0) return int32_t(v);
+  return v != v ? 0 : INT32_MIN;
+}
 
 // ---- Damage history of partial redraws ----
 

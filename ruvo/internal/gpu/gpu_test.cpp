@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ruvo/internal/gpu/builder_test.h"
@@ -202,6 +203,86 @@ TEST(Build, ReleaseForgetsEverything) {
   EXPECT_FALSE(b.Classes);
   EXPECT_EQ(b.cutCorners, nullptr);
   EXPECT_EQ(b.frame, 0u);
+}
+
+// Geometry from outside may be NaN or huge: Build converts none of it to
+// an integer out of range (the sanitizers check), and what the renderer
+// relies on still holds: contiguous batches in order, scissors inside the
+// frame, one OpStart entry per operation and one more.
+TEST(Build, HostileGeometry) {
+  const float nan = std::nanf(""), huge = 3e38f;
+  Scene s = frame({});
+  s.MaskAtlas = scene::NewAtlas(1, 64);
+  s.ColorAtlas = scene::NewAtlas(4, 64);
+  std::vector<Rect> rects = {{nan, 0, 10, 10}, {0, 0, huge, huge}, {-huge, -huge, huge, huge},
+                             {0, nan, nan, 5}, {1e9f, 1e9f, 1e9f, 1e9f}, {10, 10, 400, 300}};
+  auto img = scene::NewImageRGBA(2, 2, std::vector<uint8_t>(16, 200));
+  for (const Rect& r : rects) {
+    for (float rad : {0.0f, nan, huge, 12.0f}) {
+      Op f = fill(r);
+      f.Radii = {rad, rad, rad, rad};
+      f.Continuous = rad == 12;
+      f.Border = {rad, 2, huge, nan};
+      f.BorderColor = {0, 0, 0, 255};
+      f.Paint = scene::PaintStops;
+      f.Stops = {0, 1};
+      Op ring = f;
+      ring.Color = {};
+      ring.Paint = 0;
+      Op sh;
+      sh.Kind = scene::KindShadow;
+      sh.Rect = r;
+      sh.Cast = {r.X + 2, r.Y + 2, r.W - 4, r.H - 4};
+      sh.Blur = rad;
+      sh.Radii = f.Radii;
+      sh.Continuous = f.Continuous;
+      Op im;
+      im.Kind = scene::KindImage;
+      im.Rect = r;
+      im.Image = img;
+      im.Src = {nan, 0, huge, 2};
+      im.Blur = rad;
+      Op moved = f;
+      moved.Transform = scene::Affine::Projective(1, 0, 0, 1, huge, 0, 0.001f, 0);
+      Op hole;
+      hole.Kind = scene::KindHole;
+      hole.Rect = r;
+      for (const Op& op : {push(r, {rad, rad, rad, rad}), f, ring, sh, im, moved, hole, pop(), f})
+        s.Ops.push_back(op);
+    }
+  }
+  s.Stops = {{{255, 0, 0, 255}, nan}};
+  scene::Glyph g;
+  g.X = nan, g.Y = huge, g.UW = 5, g.VH = 5;
+  s.Glyphs = {g, g};
+  Op run;
+  run.Kind = scene::KindGlyphs;
+  run.Start = 0, run.End = 2;
+  s.Ops.push_back(run);
+  s.Ops.push_back(fill({0, 0, 1000, 800}));
+  for (unsigned m = 0; m < 8; m++) {
+    Builder b;
+    b.Classes = true;
+    b.Opaque = m & 1;
+    b.ClipSkip = true;
+    b.NoCull = m & 2;
+    if (m & 4) b.SplitCorners();
+    b.BlurredImage = [](const std::shared_ptr<scene::Image>&, const scene::Backdrop&) -> Texture { return 9; };
+    b.Build(s, lookup());
+    ASSERT_EQ(b.OpStart.size(), s.Ops.size() + 1);
+    EXPECT_EQ(size_t(b.OpStart.back()), b.Instances.size());
+    EXPECT_TRUE(std::is_sorted(b.OpStart.begin(), b.OpStart.end()));
+    int64_t next = 0;
+    for (const Batch& bt : b.Batches) {
+      EXPECT_EQ(bt.Start, next);
+      EXPECT_GE(bt.Count, 1);
+      next = bt.Start + bt.Count;
+      EXPECT_TRUE(bt.Scissor.Left >= 0 && bt.Scissor.Top >= 0 && bt.Scissor.Right <= 1000 &&
+                  bt.Scissor.Bottom <= 800)
+          << bt.Scissor.Left << "," << bt.Scissor.Top << "," << bt.Scissor.Right << "," << bt.Scissor.Bottom;
+    }
+    EXPECT_EQ(size_t(next), b.Instances.size());
+  }
 }
 
 TEST(Pass, ImageBlurPassLimit) {

@@ -109,7 +109,8 @@ void Builder::addGlyphs(const Scene& s, const Op& op) {
       kind = 2, atlas = s.MaskAtlas.get(), contrast = s.Text.Contrast;
     }
     if (!atlas) continue;
-    Instance in;
+    // Written where it will stay, then filed.
+    Instance& in = Instances.emplace_back();
     in.Params = {kind, 0, 0, 1};
     in.Rect = {roundHalfAway(g.X), roundHalfAway(g.Y), float(g.UW), float(g.VH)};
     in.Radii = s.Text.GammaRatios;
@@ -126,7 +127,10 @@ void Builder::addGlyphs(const Scene& s, const Op& op) {
       in.Params[2] = float(op.Paint);
       in.Params[3] = opacityOf(op);
     }
-    add(0, op.Transform.Mul(g.Transform), in);
+    if (!op.Transform.Set && !g.Transform.Set)
+      addLast(0, op.Transform);
+    else
+      addLast(0, op.Transform.Mul(g.Transform));
   }
 }
 
