@@ -164,7 +164,27 @@ Texture Evaluator::texture(const std::shared_ptr<scene::Image>& img) {
   auto key = std::make_pair(img->ID(), img->Version());
   if (auto it = byImage_.find(key); it != byImage_.end()) return it->second;
   std::unique_ptr<Texels> t;
-  if (isVideo(*img)) {
+  if (img->Scene) {
+    // A canvas: its own scene drawn first, at the image's size.
+    scene::Scene sc = *img->Scene;
+    sc.Width = img->W, sc.Height = img->H;
+    ruvo::gpu::Builder b;
+    b.Classes = true;
+    b.Opaque = true;
+    b.ClipSkip = true;
+    b.SplitCorners();
+    ruvo::raster::Image drawn;
+    Render(b, sc, drawn);
+    t = std::make_unique<Texels>();
+    t->w = img->W, t->h = img->H;
+    t->texels.resize(size_t(img->W) * size_t(img->H));
+    for (int r = 0; r < img->H; r++)
+      for (int c = 0; c < img->W; c++) {
+        const uint8_t* p = &drawn.Pix[size_t(r * drawn.Stride + 4 * c)];
+        t->texels[size_t(r) * size_t(img->W) + size_t(c)] =
+            float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f);
+      }
+  } else if (isVideo(*img)) {
     const scene::Plane& y = img->Surface->Planes[0];
     t = std::make_unique<Texels>();
     t->w = img->W, t->h = img->H;

@@ -3,6 +3,9 @@
 // scissors, derivatives per 2 × 2 quad, bilinear clamp-to-edge sampling at
 // level 0, function constants from each batch's classes, and normal
 // (dual-source), hole and opaque blending on 8-bit premultiplied BGRA.
+// Canvas images are drawn from their own scenes first; blurred images go
+// through the "down" and "blur" passes. Effect batches (effect libraries)
+// and wide targets are not drawn.
 #pragma once
 
 #include <array>

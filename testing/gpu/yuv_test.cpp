@@ -20,6 +20,9 @@ TEST(YUV, MatchesSwscale) {
   // A row of 16 luma values at each chroma pair; chroma is uniform across
   // the frame so that no upsampling filter matters.
   constexpr int W = 16, H = 2;
+  // swscale reads and writes whole vectors past a row's end: rows are 64
+  // bytes apart and every plane keeps spare rows.
+  constexpr int S = 64, Rows = H + 4;
   int worst = 0;
   for (int full = 0; full < 2; full++) {
     for (int m = 0; m < 3; m++) {
@@ -33,14 +36,15 @@ TEST(YUV, MatchesSwscale) {
       const int lo = full ? 0 : 16, yhi = full ? 255 : 235, chi = full ? 255 : 240;
       for (int cb = lo; cb <= chi; cb += (chi - lo) / 15) {
         for (int cr = lo; cr <= chi; cr += (chi - lo) / 14) {
-          std::vector<uint8_t> y(W * H), uv(W * H / 2);
-          for (int i = 0; i < W * H; i++) y[size_t(i)] = uint8_t(lo + (i % W) * (yhi - lo) / (W - 1));
-          for (size_t i = 0; i < uv.size(); i += 2) uv[i] = uint8_t(cb), uv[i + 1] = uint8_t(cr);
-          std::vector<uint8_t> rgb(W * H * 3);
+          std::vector<uint8_t> y(S * Rows), uv(S * Rows), rgb(S * Rows);
+          for (int r = 0; r < H; r++)
+            for (int x = 0; x < W; x++) y[size_t(r * S + x)] = uint8_t(lo + x * (yhi - lo) / (W - 1));
+          for (int r = 0; r < H / 2; r++)
+            for (int x = 0; x < W; x += 2) uv[size_t(r * S + x)] = uint8_t(cb), uv[size_t(r * S + x + 1)] = uint8_t(cr);
           const uint8_t* src[4] = {y.data(), uv.data(), nullptr, nullptr};
-          const int srcStride[4] = {W, W, 0, 0};
+          const int srcStride[4] = {S, S, 0, 0};
           uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
-          const int dstStride[4] = {W * 3, 0, 0, 0};
+          const int dstStride[4] = {S, 0, 0, 0};
           ASSERT_EQ(sws_scale(ctx, src, srcStride, 0, H, dst, dstStride), H);
           for (int x = 0; x < W; x++) {
             auto c = ShaderYUV(y[size_t(x)] / 255.0f, cb / 255.0f, cr / 255.0f, m + 3 * full);

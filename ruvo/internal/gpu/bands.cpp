@@ -93,7 +93,7 @@ bool Builder::planBands(const Scissor& A, const rounded* O, std::span<const roun
     estimate += A.Area() - A.Intersect(box).Area();
     for (float r : O->r) {
       double v = (double(r) + 2) * (double(r) + 2);
-      estimate += v > 1e15 ? int64_t(1e15) : int64_t(v);
+      estimate += v > 1e15 ? int64_t(1e15) : (v >= 0 ? int64_t(v) : 0);  // NaN adds nothing
     }
   }
   if (estimate <= 8192) return false;

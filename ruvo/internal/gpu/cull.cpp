@@ -64,8 +64,9 @@ Scissor Builder::occluderOf(const Scene& s, const Op& op, const clip& c) const {
   if (op.BorderColor.A != 0) border = op.Border;
   float bmax = std::max({border[0], border[1], border[2], border[3]});
   if (bmax > 0) {
-    int32_t k = toInt32(std::ceil(double(bmax)));
-    box = {box.Left + k, box.Top + k, box.Right - k, box.Bottom - k};
+    int64_t k = toInt32(std::ceil(double(bmax)));
+    box = {toInt32(double(box.Left + k)), toInt32(double(box.Top + k)), toInt32(double(box.Right - k)),
+           toInt32(double(box.Bottom - k))};
   }
   if (radii == F4{}) {
     const Scissor& sc = c.scissor;

@@ -55,7 +55,12 @@ struct Scissor {
     return {std::max(Left, o.Left), std::max(Top, o.Top), std::min(Right, o.Right),
             std::min(Bottom, o.Bottom)};
   }
-  int64_t Area() const { return Empty() ? 0 : int64_t(Right - Left) * int64_t(Bottom - Top); }
+  // Pixels inside; saturates for scissors wider than 2^31 both ways.
+  int64_t Area() const {
+    if (Empty()) return 0;
+    int64_t w = int64_t(Right) - Left, h = int64_t(Bottom) - Top;
+    return w > INT64_MAX / h ? INT64_MAX : w * h;
+  }
   friend bool operator==(const Scissor&, const Scissor&) = default;
 };
 

@@ -407,6 +407,34 @@ Scene large() {
   return s;
 }
 
+Scene canvases() {
+  Scene s = base();
+  auto inner = scene::NewCanvas(30, 20);
+  inner->Scene->Clear = {255, 255, 0, 255};
+  inner->Scene->Ops.push_back(fill({5, 5, 20, 10}, {0, 0, 255, 255}));
+  auto outer = scene::NewCanvas(80, 60);
+  outer->Scene->Clear = {0, 0, 0, 0};
+  Op round = fill({2.5f, 2, 75, 55}, {30, 160, 90, 230});
+  round.Radii = {12, 12, 12, 12};
+  outer->Scene->Ops.push_back(round);
+  Op in;
+  in.Kind = scene::KindImage;
+  in.Rect = {20, 20, 30, 20};
+  in.Image = inner;
+  in.Src = {0, 0, 30, 20};
+  outer->Scene->Ops.push_back(in);
+  Op o;
+  o.Kind = scene::KindImage;
+  o.Rect = {10, 10, 160, 120};
+  o.Image = outer;
+  o.Src = {0, 0, 80, 60};
+  s.Ops.push_back(o);
+  Op p = o;
+  p.Rect = {190, 100, 80, 60};
+  s.Ops.push_back(p);
+  return s;
+}
+
 struct Named {
   const char* name;
   std::function<Scene()> make;
@@ -420,7 +448,7 @@ const Named kScenes[] = {
     {"holes and clips", holesAndClips, false}, {"transforms", transformed, true},
     {"video", video, false},           {"blurred images", blurredImage, false},
     {"clip modes", clipModes, true},   {"transformed glyphs", movedGlyphs, true},
-    {"large shapes", large, false},
+    {"large shapes", large, false},    {"canvases", canvases, false},
 };
 
 std::string compare(const char* name, const raster::Image& want, const raster::Image& got, bool transforms) {
