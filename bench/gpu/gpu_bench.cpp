@@ -53,6 +53,11 @@ scene::Scene chatScene() {
       c.Kind = scene::KindPushClip;
       c.Rect = {x, y, 310, 28};
       c.Radii = row % 3 == 0 ? std::array<float, 4>{8, 8, 8, 8} : std::array<float, 4>{};
+      // Every 25th row is turned a little: its clip is drawn through a mask.
+      if (row % 25 == 0)
+        c.Transform = scene::Affine::Translation(x + 155, y + 14)
+                          .Mul(scene::Affine::Rotation(2))
+                          .Mul(scene::Affine::Translation(-x - 155, -y - 14));
       s.Ops.push_back(c);
       clips++;
     }
@@ -149,6 +154,7 @@ void BM_Build(benchmark::State& st) {
   b.SplitCorners();
   uploads up;
   b.Build(s, up.lookup);
+  int64_t first = up.maskBytes;
   b.Build(s, up.lookup);
   up.maskBytes = 0;
   uint64_t allocs = gAllocs.load();
@@ -165,6 +171,8 @@ void BM_Build(benchmark::State& st) {
   st.counters["instance_bytes"] = double(b.Instances.size() * sizeof(gpu::Instance));
   st.counters["stop_bytes"] = double(b.Stops.size() * sizeof(float));
   st.counters["mask_bytes_per_frame"] = frames ? double(up.maskBytes) / double(frames) : 0;
+  st.counters["mask_bytes_first_frame"] = double(first);
+  st.counters["mask_slots"] = double(b.maskSlots.size());
   st.counters["allocs_per_frame"] = per;
   st.counters["culled"] = double(b.Culled);
   st.SetLabel(b.Summary());

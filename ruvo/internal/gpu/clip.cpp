@@ -275,8 +275,11 @@ Texture Builder::clipTexture(clip& c, std::span<const scene::ClipShape> shapes) 
 }
 
 void Builder::dropIdleMasks(int64_t budget) {
-  std::stable_sort(maskSlots.begin(), maskSlots.end(),
-                   [](const clipMaskSlot& a, const clipMaskSlot& b) { return a.frame > b.frame; });
+  // Most recently used first, equal ones in their order; an insertion sort,
+  // which needs no buffer (a steady frame allocates nothing).
+  for (size_t i = 1; i < maskSlots.size(); i++)
+    for (size_t j = i; j > 0 && maskSlots[j - 1].frame < maskSlots[j].frame; j--)
+      std::swap(maskSlots[j - 1], maskSlots[j]);
   for (size_t i = 0; i < maskSlots.size(); i++) {
     const clipMaskSlot& slot = maskSlots[i];
     if (slot.frame == frame) continue;
