@@ -63,6 +63,15 @@ uint8_t unorm8(float v) {
   return uint8_t(int(t));
 }
 
+// A value stored in a 16-bit float channel: 11 significant bits, rounded
+// to nearest even (the range of the scenes drawn here stays normal).
+float half(float v) {
+  if (v == 0 || !std::isfinite(v)) return v;
+  int e;
+  double m = std::frexp(double(v), &e);
+  return float(std::ldexp(std::nearbyint(m * 2048.0) / 2048.0, e));
+}
+
 // A texel stored in an 8-bit texture.
 float4 stored8(float4 c) {
   return float4(unorm8(c.x) / 255.0f, unorm8(c.y) / 255.0f, unorm8(c.z) / 255.0f, unorm8(c.w) / 255.0f);
@@ -269,13 +278,26 @@ void Evaluator::Render(ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::raste
   Draw(b, built, target);
 }
 
+void Evaluator::DrawWide(const ruvo::gpu::Builder& b, const scene::Scene& s,
+                         std::vector<std::array<float, 4>>& target) {
+  ruvo::raster::Image size;
+  size.W = s.Width, size.H = s.Height;
+  float a = s.Clear.A / 255.0f;
+  target.assign(size_t(s.Width) * size_t(s.Height),
+                {half(s.Clear.R / 255.0f * a), half(s.Clear.G / 255.0f * a), half(s.Clear.B / 255.0f * a), half(a)});
+  wide_ = &target;
+  Draw(b, s, size);
+  wide_ = nullptr;
+}
+
 void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::raster::Image& target) {
   int64_t W = target.W, H = target.H;
   float a = s.Clear.A / 255.0f;
   const uint8_t clear[4] = {unorm8(s.Clear.B / 255.0f * a), unorm8(s.Clear.G / 255.0f * a),
                             unorm8(s.Clear.R / 255.0f * a), unorm8(a)};
-  for (int64_t y = 0; y < H; y++)
-    for (int64_t x = 0; x < W; x++) std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
+  if (!wide_)
+    for (int64_t y = 0; y < H; y++)
+      for (int64_t x = 0; x < W; x++) std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
 
   Texels maskAtlas, colorAtlas, stops;
   if (s.MaskAtlas) maskAtlas = std::move(*atlasTexels(*s.MaskAtlas));
@@ -372,12 +394,18 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::r
             float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip, tStops,
                                             tChroma, sampler{}, alpha);
             fragments_++;
-            uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
-            float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
             float src[4] = {c.x, c.y, c.z, c.w};
             float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
+            BlendMode mode = bt.Hole ? BlendHole : bt.Opaque ? BlendOpaque : BlendNormal;
+            if (wide_) {
+              std::array<float, 4>& d = (*wide_)[size_t(py * W + px)];
+              for (int ch = 0; ch < 4; ch++) d[size_t(ch)] = half(Blend(mode, src[ch], sa[ch], d[size_t(ch)]));
+              continue;
+            }
+            uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
+            float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
             float out[4];
-            for (int ch = 0; ch < 4; ch++) out[ch] = Blend(bt.Hole ? BlendHole : bt.Opaque ? BlendOpaque : BlendNormal, src[ch], sa[ch], dst[ch]);
+            for (int ch = 0; ch < 4; ch++) out[ch] = Blend(mode, src[ch], sa[ch], dst[ch]);
             d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]), d[3] = unorm8(out[3]);
           }
         });

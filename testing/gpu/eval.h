@@ -4,8 +4,8 @@
 // level 0, function constants from each batch's classes, and normal
 // (dual-source), hole and opaque blending on 8-bit premultiplied BGRA.
 // Canvas images are drawn from their own scenes first; blurred images go
-// through the "down" and "blur" passes. Effect batches (effect libraries)
-// and wide targets are not drawn.
+// through the "down" and "blur" passes; wide targets are RGBA16F. Effect
+// batches (effect libraries of their own) are not drawn.
 #pragma once
 
 #include <array>
@@ -35,6 +35,11 @@ class Evaluator {
   // Clears the target to the scene's colour and draws the built frame into
   // it; target must be Width × Height of the scene.
   void Draw(const ruvo::gpu::Builder& b, const ruvo::scene::Scene& s, ruvo::raster::Image& target);
+  // Draws into an extended-range RGBA16F target (straight float channels,
+  // red first; premultiplied), cleared to the scene's colour; b.Wide
+  // should be set.
+  void DrawWide(const ruvo::gpu::Builder& b, const ruvo::scene::Scene& s,
+                std::vector<std::array<float, 4>>& target);
   // Builds the scene with b and draws it into a new target.
   void Render(ruvo::gpu::Builder& b, const ruvo::scene::Scene& s, ruvo::raster::Image& target);
 
@@ -50,6 +55,7 @@ class Evaluator {
   const Texels* get(ruvo::gpu::Texture t) const;
 
   std::vector<std::unique_ptr<Texels>> textures_;
+  std::vector<std::array<float, 4>>* wide_ = nullptr;
   std::map<std::pair<uint64_t, uint64_t>, ruvo::gpu::Texture> byImage_, byChroma_;
   ruvo::gpu::TextureLookup lookup_;
   int64_t fragments_ = 0;

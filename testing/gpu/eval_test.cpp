@@ -143,5 +143,96 @@ TEST(Shader, PixelatedEdges) {
   }
 }
 
+int green(const ruvo::raster::Image& img, int x, int y) { return img.Pix[size_t(y * img.Stride + 4 * x + 1)]; }
+
+TEST(Shader, Paints) {
+  struct Case {
+    const char* name;
+    scene::Op op;
+    std::vector<scene::Stop> stops;
+    int x, y;
+    int r, g;  // on white
+  };
+  scene::Op fade = fill({0, 0, 100, 10});
+  fade.Paint = scene::PaintLinear;
+  fade.Color = {255, 0, 0, 255};
+  fade.Color2 = {0, 0, 0, 0};
+  fade.Gradient = {0, 0, 100, 0};
+  scene::Op none = fill({0, 0, 100, 10});
+  none.Paint = scene::PaintStops;
+  none.Stops = {1, 1};
+  scene::Op conic = fill({0, 0, 100, 100});
+  conic.Paint = scene::PaintConic;
+  conic.Gradient = {50, 50, 0, 0};
+  conic.Stops = {0, 2};
+  std::vector<scene::Stop> blackToWhite = {{{0, 0, 0, 255}, 0}, {{255, 255, 255, 255}, 1}};
+  Case cases[] = {
+      // Mixed premultiplied: half of red over white is pink, not a dark red.
+      {"fade to transparent", fade, {}, 50, 5, 255, 128},
+      {"an empty stop range draws nothing", none, blackToWhite, 50, 5, 255, 255},
+      {"conic straight up is t = 0", conic, blackToWhite, 50, 10, 0, 0},
+      {"conic to the right is t = 0.25", conic, blackToWhite, 90, 49, 64, 64},
+  };
+  for (const Case& c : cases) {
+    scene::Scene s = white(100, 100);
+    s.Stops = c.stops;
+    s.Ops.push_back(c.op);
+    Evaluator ev;
+    Builder b;
+    ruvo::raster::Image img;
+    ev.Render(b, s, img);
+    EXPECT_NEAR(red(img, c.x, c.y), c.r, 2) << c.name;
+    EXPECT_NEAR(green(img, c.x, c.y), c.g, 2) << c.name;
+  }
+}
+
+TEST(Shader, DashesOfASide) {
+  // 60 pixels at width 2: 6 dashes and 5 gaps of 60/11 pixels.
+  scene::Scene s = white(80, 40);
+  scene::Op op = fill({10, 10, 60, 20});
+  op.Color = {0, 0, 0, 0};
+  op.Border = {2, 2, 2, 2};
+  op.BorderColor = {0, 0, 0, 255};
+  op.Dashed = true;
+  s.Ops.push_back(op);
+  Evaluator ev;
+  Builder b;
+  ruvo::raster::Image img;
+  ev.Render(b, s, img);
+  int dashes = 0;
+  bool on = false;
+  for (int x = 10; x < 70; x++) {
+    bool dark = red(img, x, 10) < 128;
+    if (dark && !on) dashes++;
+    on = dark;
+  }
+  EXPECT_EQ(dashes, 6);
+}
+
+TEST(Shader, OklabLeavesTheGamutOnlyWhenWide) {
+  scene::Scene s = white(64, 4);
+  scene::Op op = fill({0, 0, 64, 4});
+  op.Paint = scene::PaintLinearOklab;
+  op.Color = {0, 255, 255, 255};
+  op.Color2 = {255, 0, 255, 255};
+  op.Gradient = {0, 0, 64, 0};
+  s.Ops.push_back(op);
+  for (bool wide : {false, true}) {
+    Evaluator ev;
+    Builder b;
+    b.Wide = wide;
+    b.Build(s, ev.Lookup());
+    std::vector<std::array<float, 4>> px;
+    ev.DrawWide(b, s, px);
+    float lo = 1, hi = 0;
+    for (const auto& p : px)
+      for (int k = 0; k < 3; k++) lo = std::min(lo, p[size_t(k)]), hi = std::max(hi, p[size_t(k)]);
+    if (wide)
+      EXPECT_TRUE(lo < 0 || hi > 1) << lo << " " << hi;
+    else
+      EXPECT_TRUE(lo >= 0 && hi <= 1) << lo << " " << hi;
+  }
+}
+
 }  // namespace
 }  // namespace testkit::gpu
