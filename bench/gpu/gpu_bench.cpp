@@ -42,7 +42,8 @@ scene::Scene chatScene() {
   for (size_t i = 0; i < s.MaskAtlas->Pix.size(); i++) s.MaskAtlas->Pix[i] = uint8_t(i * 7);
   std::vector<std::shared_ptr<scene::Image>> images;
   for (int i = 0; i < 20; i++)
-    images.push_back(scene::NewImageRGBA(64, 64, std::vector<uint8_t>(64 * 64 * 4, uint8_t(i * 10))));
+    images.push_back(
+        scene::NewImageRGBA(64, 64, std::vector<uint8_t>(64 * 64 * 4, uint8_t(i * 10))));
   int fills = 0, shadows = 0, images_ = 0, runs = 0, clips = 0;
   // 500 message rows, each: a clip holding a shadow, two fills, an image,
   // five glyph runs and five more fills; two rows in one clip.
@@ -78,7 +79,8 @@ scene::Scene chatScene() {
       f.Kind = scene::KindFill;
       f.Rect = {x + 4 + float(k) * 38, y + 3 + g.unit(), 34, 22};
       f.Radii = {float(k % 4) * 3, float(k % 4) * 3, float(k % 4) * 3, float(k % 4) * 3};
-      f.Color = {uint8_t(g.next()), uint8_t(g.next()), uint8_t(g.next()), uint8_t(k % 2 ? 255 : 200)};
+      f.Color = {uint8_t(g.next()), uint8_t(g.next()), uint8_t(g.next()),
+                 uint8_t(k % 2 ? 255 : 200)};
       if (k == 3) {
         f.Border = {1, 1, 1, 1};
         f.BorderColor = {0, 0, 0, 255};
@@ -189,7 +191,8 @@ void BM_MemcpyInstances(benchmark::State& st) {
   b.Build(s, up.lookup);
   std::vector<gpu::Instance> dst(b.Instances.size());
   for (auto _ : st) {
-    std::memcpy(static_cast<void*>(dst.data()), b.Instances.data(), b.Instances.size() * sizeof(gpu::Instance));
+    std::memcpy(static_cast<void*>(dst.data()), b.Instances.data(),
+                b.Instances.size() * sizeof(gpu::Instance));
     benchmark::ClobberMemory();
   }
   st.counters["bytes"] = double(b.Instances.size() * sizeof(gpu::Instance));

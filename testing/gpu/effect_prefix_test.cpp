@@ -20,7 +20,8 @@ namespace {
 
 TEST(EffectPrefix, CoverageWithoutTheRenderersPart) {
   // A square-cornered rectangle from 10.25: area coverage.
-  EXPECT_FLOAT_EQ(rectCoverage(float2(10.5f, 5.0f), float4(10.25f, 0, 10, 10), float4(0.0f)), 0.75f);
+  EXPECT_FLOAT_EQ(rectCoverage(float2(10.5f, 5.0f), float4(10.25f, 0, 10, 10), float4(0.0f)),
+                  0.75f);
   // Inside a rounded corner the distance decides.
   EXPECT_FLOAT_EQ(rectCoverage(float2(0.5f, 0.5f), float4(0, 0, 20, 20), float4(8.0f)), 0.0f);
 }

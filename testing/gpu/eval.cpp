@@ -15,9 +15,9 @@ using Tex = texture2d<float>;
 }  // namespace shader
 
 using namespace testkit::gpu::msl;
-using shader::Tex;
 using ruvo::gpu::Batch;
 using ruvo::gpu::Texture;
+using shader::Tex;
 namespace scene = ruvo::scene;
 
 struct Texels : TexelData {};
@@ -45,7 +45,8 @@ std::unique_ptr<Texels> atlasTexels(const scene::Atlas& a) {
     if (a.BPP == 1)
       t->texels[i] = float4(p[0] / 255.0f, 0, 0, 1);
     else
-      t->texels[i] = float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, a.BPP == 4 ? p[3] / 255.0f : 1.0f);
+      t->texels[i] =
+          float4(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, a.BPP == 4 ? p[3] / 255.0f : 1.0f);
   }
   return t;
 }
@@ -74,7 +75,8 @@ float half(float v) {
 
 // A texel stored in an 8-bit texture.
 float4 stored8(float4 c) {
-  return float4(unorm8(c.x) / 255.0f, unorm8(c.y) / 255.0f, unorm8(c.z) / 255.0f, unorm8(c.w) / 255.0f);
+  return float4(unorm8(c.x) / 255.0f, unorm8(c.y) / 255.0f, unorm8(c.z) / 255.0f,
+                unorm8(c.w) / 255.0f);
 }
 
 // One vertex after the vertex stage, in screen space.
@@ -113,9 +115,11 @@ void rasterize(const ScreenTri& t, const ruvo::gpu::Scissor& sc, Quad quad) {
   double minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
   double minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
   int64_t x0 = std::max<int64_t>(sc.Left, int64_t(std::floor(std::max(minX, double(sc.Left) - 1))));
-  int64_t x1 = std::min<int64_t>(sc.Right, int64_t(std::ceil(std::min(maxX, double(sc.Right) + 1))));
+  int64_t x1 =
+      std::min<int64_t>(sc.Right, int64_t(std::ceil(std::min(maxX, double(sc.Right) + 1))));
   int64_t y0 = std::max<int64_t>(sc.Top, int64_t(std::floor(std::max(minY, double(sc.Top) - 1))));
-  int64_t y1 = std::min<int64_t>(sc.Bottom, int64_t(std::ceil(std::min(maxY, double(sc.Bottom) + 1))));
+  int64_t y1 =
+      std::min<int64_t>(sc.Bottom, int64_t(std::ceil(std::min(maxY, double(sc.Bottom) + 1))));
   if (x0 >= x1 || y0 >= y1) return;
   bool tlA = topLeft(x[B], y[B], x[C], y[C]), tlB = topLeft(x[C], y[C], x[A], y[A]),
        tlC = topLeft(x[A], y[A], x[B], y[B]);
@@ -131,7 +135,8 @@ void rasterize(const ScreenTri& t, const ruvo::gpu::Scissor& sc, Quad quad) {
                ec = edge(x[A], y[A], x[B], y[B], cx, cy);
         l[k][A] = ea / area, l[k][B] = eb / area, l[k][C] = ec / area;
         auto ok = [](double e, bool tl) { return e > 0 || (e == 0 && tl); };
-        in4[k] = ok(ea, tlA) && ok(eb, tlB) && ok(ec, tlC) && px >= x0 && px < x1 && py >= y0 && py < y1;
+        in4[k] =
+            ok(ea, tlA) && ok(eb, tlB) && ok(ec, tlC) && px >= x0 && px < x1 && py >= y0 && py < y1;
         any = any || in4[k];
       }
       if (any) quad(qx, qy, l, in4);
@@ -221,7 +226,8 @@ Texture Evaluator::chroma(const std::shared_ptr<scene::Image>& img) {
   for (int r = 0; r < t->h; r++)
     for (int k = 0; k < t->w; k++) {
       size_t o = size_t(r) * size_t(c.Stride) + 2 * size_t(k);
-      t->texels[size_t(r) * size_t(t->w) + size_t(k)] = float4(c.Pix[o] / 255.0f, c.Pix[o + 1] / 255.0f, 0, 1);
+      t->texels[size_t(r) * size_t(t->w) + size_t(k)] =
+          float4(c.Pix[o] / 255.0f, c.Pix[o + 1] / 255.0f, 0, 1);
     }
   Texture h = add(std::move(t));
   byChroma_[key] = h;
@@ -246,7 +252,8 @@ Texture Evaluator::blurred(const std::shared_ptr<scene::Image>& img, const scene
   in.data = src;
   for (int y = 0; y < down->h; y++)
     for (int x = 0; x < down->w; x++)
-      down->texels[size_t(y) * size_t(down->w) + size_t(x)] = stored8(shader::downMain(int2(x, y), ps, in));
+      down->texels[size_t(y) * size_t(down->w) + size_t(x)] =
+          stored8(shader::downMain(int2(x, y), ps, in));
   for (std::array<int32_t, 2> dir : {std::array<int32_t, 2>{1, 0}, std::array<int32_t, 2>{0, 1}}) {
     ruvo::gpu::Pass p = ruvo::gpu::ImageBlurPass(b, dir);
     shader::Pass sp{};
@@ -258,7 +265,8 @@ Texture Evaluator::blurred(const std::shared_ptr<scene::Image>& img, const scene
     t.data = down.get();
     for (int y = 0; y < out->h; y++)
       for (int x = 0; x < out->w; x++)
-        out->texels[size_t(y) * size_t(out->w) + size_t(x)] = stored8(shader::blurMain(int2(x, y), sp, t));
+        out->texels[size_t(y) * size_t(out->w) + size_t(x)] =
+            stored8(shader::blurMain(int2(x, y), sp, t));
     down = std::move(out);
   }
   return add(std::move(down));
@@ -284,20 +292,23 @@ void Evaluator::DrawWide(const ruvo::gpu::Builder& b, const scene::Scene& s,
   size.W = s.Width, size.H = s.Height;
   float a = s.Clear.A / 255.0f;
   target.assign(size_t(s.Width) * size_t(s.Height),
-                {half(s.Clear.R / 255.0f * a), half(s.Clear.G / 255.0f * a), half(s.Clear.B / 255.0f * a), half(a)});
+                {half(s.Clear.R / 255.0f * a), half(s.Clear.G / 255.0f * a),
+                 half(s.Clear.B / 255.0f * a), half(a)});
   wide_ = &target;
   Draw(b, s, size);
   wide_ = nullptr;
 }
 
-void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::raster::Image& target) {
+void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
+                     ruvo::raster::Image& target) {
   int64_t W = target.W, H = target.H;
   float a = s.Clear.A / 255.0f;
   const uint8_t clear[4] = {unorm8(s.Clear.B / 255.0f * a), unorm8(s.Clear.G / 255.0f * a),
                             unorm8(s.Clear.R / 255.0f * a), unorm8(a)};
   if (!wide_)
     for (int64_t y = 0; y < H; y++)
-      for (int64_t x = 0; x < W; x++) std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
+      for (int64_t x = 0; x < W; x++)
+        std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
 
   Texels maskAtlas, colorAtlas, stops;
   if (s.MaskAtlas) maskAtlas = std::move(*atlasTexels(*s.MaskAtlas));
@@ -370,7 +381,7 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::r
           o.s = float3(r[4], r[5], r[6]);
           return o;
         };
-        rasterize(st, sc, [&](int64_t qx, int64_t qy, const double (&l)[4][3], const bool (&in4)[4]) {
+        rasterize(st, sc, [&](int64_t qx, int64_t qy, const double(&l)[4][3], const bool(&in4)[4]) {
           Varyings q[4];
           for (int k = 0; k < 4; k++) q[k] = interp(l[k]);
           for (int k = 0; k < 4; k++) {
@@ -391,22 +402,24 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s, ruvo::r
                                : float2(q[k].s.x / q[k].s.z, q[k].s.y / q[k].s.z);
             float2 fw = abs(ri.uv - le.uv) + abs(bo.uv - to.uv);
             float4 alpha;
-            float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip, tStops,
-                                            tChroma, sampler{}, alpha);
+            float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip,
+                                            tStops, tChroma, sampler{}, alpha);
             fragments_++;
             float src[4] = {c.x, c.y, c.z, c.w};
             float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
             BlendMode mode = bt.Hole ? BlendHole : bt.Opaque ? BlendOpaque : BlendNormal;
             if (wide_) {
               std::array<float, 4>& d = (*wide_)[size_t(py * W + px)];
-              for (int ch = 0; ch < 4; ch++) d[size_t(ch)] = half(Blend(mode, src[ch], sa[ch], d[size_t(ch)]));
+              for (int ch = 0; ch < 4; ch++)
+                d[size_t(ch)] = half(Blend(mode, src[ch], sa[ch], d[size_t(ch)]));
               continue;
             }
             uint8_t* d = &target.Pix[size_t(py * target.Stride + 4 * px)];
             float dst[4] = {d[2] / 255.0f, d[1] / 255.0f, d[0] / 255.0f, d[3] / 255.0f};
             float out[4];
             for (int ch = 0; ch < 4; ch++) out[ch] = Blend(mode, src[ch], sa[ch], dst[ch]);
-            d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]), d[3] = unorm8(out[3]);
+            d[0] = unorm8(out[2]), d[1] = unorm8(out[1]), d[2] = unorm8(out[0]),
+            d[3] = unorm8(out[3]);
           }
         });
       }
@@ -427,10 +440,11 @@ float Blend(BlendMode m, float src, float srcAlpha, float dst) {
 
 std::vector<uint8_t> Covered(const ScreenTri& t, int w, int h) {
   std::vector<uint8_t> out(size_t(w) * size_t(h));
-  rasterize(t, {0, 0, w, h}, [&](int64_t qx, int64_t qy, const double (&)[4][3], const bool (&in4)[4]) {
-    for (int k = 0; k < 4; k++)
-      if (in4[k]) out[size_t((qy + (k >> 1)) * w + qx + (k & 1))] = 1;
-  });
+  rasterize(t, {0, 0, w, h},
+            [&](int64_t qx, int64_t qy, const double(&)[4][3], const bool(&in4)[4]) {
+              for (int k = 0; k < 4; k++)
+                if (in4[k]) out[size_t((qy + (k >> 1)) * w + qx + (k & 1))] = 1;
+            });
   return out;
 }
 
@@ -438,17 +452,18 @@ QuadDerivatives Derivatives(const ScreenTri& t, const float v[3], int w, int h) 
   QuadDerivatives d;
   d.dx.assign(size_t(w) * size_t(h), std::nanf(""));
   d.dy = d.dx;
-  rasterize(t, {0, 0, w, h}, [&](int64_t qx, int64_t qy, const double (&l)[4][3], const bool (&in4)[4]) {
-    float q[4];
-    for (int k = 0; k < 4; k++) q[k] = perspective(l[k], t.w, v);
-    for (int k = 0; k < 4; k++) {
-      if (!in4[k]) continue;
-      int row = k >> 1, col = k & 1;
-      size_t i = size_t((qy + row) * w + qx + col);
-      d.dx[i] = q[row * 2 + 1] - q[row * 2];
-      d.dy[i] = q[2 + col] - q[col];
-    }
-  });
+  rasterize(t, {0, 0, w, h},
+            [&](int64_t qx, int64_t qy, const double(&l)[4][3], const bool(&in4)[4]) {
+              float q[4];
+              for (int k = 0; k < 4; k++) q[k] = perspective(l[k], t.w, v);
+              for (int k = 0; k < 4; k++) {
+                if (!in4[k]) continue;
+                int row = k >> 1, col = k & 1;
+                size_t i = size_t((qy + row) * w + qx + col);
+                d.dx[i] = q[row * 2 + 1] - q[row * 2];
+                d.dy[i] = q[2 + col] - q[col];
+              }
+            });
   return d;
 }
 
@@ -457,7 +472,8 @@ std::array<float, 3> ShaderYUV(float y, float cb, float cr, int matrix) {
   return {c.x, c.y, c.z};
 }
 
-std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u, float v) {
+std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u,
+                            float v) {
   TexelData d;
   d.w = w, d.h = h;
   for (const auto& t : texels) d.texels.push_back(float4(t[0], t[1], t[2], t[3]));

@@ -81,7 +81,8 @@ enum BlendMode { BlendNormal, BlendHole, BlendOpaque };
 // One channel of a blend: the shader's two outputs over the stored value.
 float Blend(BlendMode m, float src, float srcAlpha, float dst);
 // The bilinear clamp-to-edge sample of w × h RGBA texels at (u, v).
-std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u, float v);
+std::array<float, 4> Sample(const std::vector<std::array<float, 4>>& texels, int w, int h, float u,
+                            float v);
 // The shader's YCbCr conversion (matrix 0 to 5, as in the instance).
 std::array<float, 3> ShaderYUV(float y, float cb, float cr, int matrix);
 

@@ -1,13 +1,14 @@
 // The shader's coverage rules as drawn by the evaluator: exact areas at
 // square edges, sixteenths under a rotation, skipped clips, video levels
 // and pixelated edges.
+#include "testing/gpu/eval.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "ruvo/internal/gpu/gpu.h"
 #include "ruvo/internal/scene/image.h"
-#include "testing/gpu/eval.h"
 
 namespace testkit::gpu {
 namespace {
@@ -31,7 +32,9 @@ scene::Op fill(scene::Rect r) {
 }
 
 // Red channel at (x, y).
-int red(const ruvo::raster::Image& img, int x, int y) { return img.Pix[size_t(y * img.Stride + 4 * x + 2)]; }
+int red(const ruvo::raster::Image& img, int x, int y) {
+  return img.Pix[size_t(y * img.Stride + 4 * x + 2)];
+}
 
 TEST(Shader, ThinLineTakesItsArea) {
   scene::Scene s = white(24, 4);
@@ -95,11 +98,14 @@ TEST(Shader, VideoLevels) {
     uint8_t y;
     scene::YUVMatrix m;
     int want;
-  } cases[] = {{16, scene::YUVMatrix::BT709, 0}, {235, scene::YUVMatrix::BT709, 255},
-               {0, scene::YUVMatrix::BT709Full, 0}, {255, scene::YUVMatrix::BT601Full, 255}};
+  } cases[] = {{16, scene::YUVMatrix::BT709, 0},
+               {235, scene::YUVMatrix::BT709, 255},
+               {0, scene::YUVMatrix::BT709Full, 0},
+               {255, scene::YUVMatrix::BT601Full, 255}};
   for (const Case& c : cases) {
     std::vector<uint8_t> y(16, c.y), uv(8, 128);
-    auto surf = scene::NewSurface(scene::SurfaceFormat::NV12, c.m, 4, 4, {scene::Plane{y, 4}, scene::Plane{uv, 4}});
+    auto surf = scene::NewSurface(scene::SurfaceFormat::NV12, c.m, 4, 4,
+                                  {scene::Plane{y, 4}, scene::Plane{uv, 4}});
     ASSERT_TRUE(surf.ok());
     auto video = scene::NewVideoImage(4, 4, *surf);
     ASSERT_TRUE(video.ok());
@@ -139,11 +145,14 @@ TEST(Shader, PixelatedEdges) {
     Builder b;
     ruvo::raster::Image img;
     ev.Render(b, s, img);
-    for (size_t x = 0; x < c.row.size(); x++) EXPECT_NEAR(red(img, int(x), 0), c.row[x], 1) << c.width << " at " << x;
+    for (size_t x = 0; x < c.row.size(); x++)
+      EXPECT_NEAR(red(img, int(x), 0), c.row[x], 1) << c.width << " at " << x;
   }
 }
 
-int green(const ruvo::raster::Image& img, int x, int y) { return img.Pix[size_t(y * img.Stride + 4 * x + 1)]; }
+int green(const ruvo::raster::Image& img, int x, int y) {
+  return img.Pix[size_t(y * img.Stride + 4 * x + 1)];
+}
 
 TEST(Shader, Paints) {
   struct Case {

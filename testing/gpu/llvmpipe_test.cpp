@@ -30,13 +30,19 @@ class GL : public ::testing::Test {
     ASSERT_NE(dpy_, EGL_NO_DISPLAY);
     ASSERT_TRUE(eglInitialize(dpy_, nullptr, nullptr));
     ASSERT_TRUE(eglBindAPI(EGL_OPENGL_API));
-    const EGLint cfgAttrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
+    const EGLint cfgAttrs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE,
+                               EGL_PBUFFER_BIT, EGL_NONE};
     EGLConfig cfg;
     EGLint n = 0;
     ASSERT_TRUE(eglChooseConfig(dpy_, cfgAttrs, &cfg, 1, &n));
     ASSERT_EQ(n, 1);
-    const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 5,
-                               EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    const EGLint ctxAttrs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                               4,
+                               EGL_CONTEXT_MINOR_VERSION,
+                               5,
+                               EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                               EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                               EGL_NONE};
     ctx_ = eglCreateContext(dpy_, cfg, EGL_NO_CONTEXT, ctxAttrs);
     ASSERT_NE(ctx_, EGL_NO_CONTEXT);
     ASSERT_TRUE(eglMakeCurrent(dpy_, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx_));
@@ -121,7 +127,8 @@ void main() {
 
 void setTri(GLuint p, const ScreenTri& t, int w, int h, const float v[3]) {
   float pos[9];
-  for (int k = 0; k < 3; k++) pos[3 * k] = float(t.x[k]), pos[3 * k + 1] = float(t.y[k]), pos[3 * k + 2] = float(t.w[k]);
+  for (int k = 0; k < 3; k++)
+    pos[3 * k] = float(t.x[k]), pos[3 * k + 1] = float(t.y[k]), pos[3 * k + 2] = float(t.w[k]);
   glUniform3fv(glGetUniformLocation(p, "pos"), 3, pos);
   glUniform2f(glGetUniformLocation(p, "size"), float(w), float(h));
   glUniform1fv(glGetUniformLocation(p, "val"), 3, v);
@@ -177,7 +184,8 @@ void main() { o = vec4(1.0, 0.0, 0.0, 1.0); })");
     for (int x = 0; x < W; x++) {
       int g = int(got[size_t(((H - 1 - y) * W + x) * 4)]);
       if (g != want[size_t(y * W + x)] && ++mismatches < 10)
-        ADD_FAILURE() << "pixel (" << x << ", " << y << "): llvmpipe " << g << " evaluator " << want[size_t(y * W + x)];
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): llvmpipe " << g << " evaluator "
+                      << want[size_t(y * W + x)];
     }
   EXPECT_EQ(mismatches, 0);
   glDisable(GL_BLEND);
@@ -218,7 +226,8 @@ TEST_F(GL, TexelEdgeSampling) {
   std::vector<std::array<float, 4>> texels;
   std::vector<uint8_t> bytes;
   for (int i = 0; i < TW * TH; i++) {
-    std::array<uint8_t, 4> b = {uint8_t(i * 20), uint8_t(255 - i * 17), uint8_t((i * 97) % 256), uint8_t(100 + i * 10)};
+    std::array<uint8_t, 4> b = {uint8_t(i * 20), uint8_t(255 - i * 17), uint8_t((i * 97) % 256),
+                                uint8_t(100 + i * 10)};
     bytes.insert(bytes.end(), b.begin(), b.end());
     texels.push_back({b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, b[3] / 255.0f});
   }
@@ -256,7 +265,8 @@ void main() { o = textureLod(tex, uv[int(gl_FragCoord.x)], 0.0); })");
   for (int i = 0; i < N; i++) {
     auto want = Sample(texels, TW, TH, uvs[size_t(i)][0], uvs[size_t(i)][1]);
     for (int k = 0; k < 4; k++)
-      EXPECT_NEAR(got[size_t(4 * i + k)], want[size_t(k)], 1.0 / 255) << "uv " << uvs[size_t(i)][0] << ", " << uvs[size_t(i)][1];
+      EXPECT_NEAR(got[size_t(4 * i + k)], want[size_t(k)], 1.0 / 255)
+          << "uv " << uvs[size_t(i)][0] << ", " << uvs[size_t(i)][1];
   }
   glDeleteTextures(1, &tex);
   glActiveTexture(GL_TEXTURE0);
@@ -312,7 +322,8 @@ void main() { int i = int(gl_FragCoord.x); o0 = c0[i]; o1 = c1[i]; })");
     glReadPixels(0, 0, N, 1, GL_RGBA, GL_UNSIGNED_BYTE, got.data());
     for (size_t i = 0; i < got.size(); i++) {
       float want = Blend(mode, c0[i], c1[i], start[i] / 255.0f);
-      EXPECT_NEAR(got[i], std::clamp(want, 0.0f, 1.0f) * 255, 1.0f) << "mode " << mode << " value " << i;
+      EXPECT_NEAR(got[i], std::clamp(want, 0.0f, 1.0f) * 255, 1.0f)
+          << "mode " << mode << " value " << i;
     }
   }
   glDisable(GL_BLEND);

@@ -45,22 +45,34 @@ struct uint2 {
   constexpr uint2(uint a, uint b) : x(a), y(b) {}
 };
 
-#define MSL_OPS(T, N)                                                              \
-  inline T operator+(T a, T b) { return apply(a, b, [](float u, float v) { return u + v; }); } \
-  inline T operator-(T a, T b) { return apply(a, b, [](float u, float v) { return u - v; }); } \
-  inline T operator*(T a, T b) { return apply(a, b, [](float u, float v) { return u * v; }); } \
-  inline T operator/(T a, T b) { return apply(a, b, [](float u, float v) { return u / v; }); } \
-  inline T operator*(T a, float s) { return a * T(s); }                          \
-  inline T operator*(float s, T a) { return T(s) * a; }                          \
-  inline T operator/(T a, float s) { return a / T(s); }                          \
-  inline T operator-(T a) { return T(0.0f) - a; }                                \
-  inline T& operator+=(T& a, T b) { return a = a + b; }                          \
+#define MSL_OPS(T, N)                                           \
+  inline T operator+(T a, T b) {                                \
+    return apply(a, b, [](float u, float v) { return u + v; }); \
+  }                                                             \
+  inline T operator-(T a, T b) {                                \
+    return apply(a, b, [](float u, float v) { return u - v; }); \
+  }                                                             \
+  inline T operator*(T a, T b) {                                \
+    return apply(a, b, [](float u, float v) { return u * v; }); \
+  }                                                             \
+  inline T operator/(T a, T b) {                                \
+    return apply(a, b, [](float u, float v) { return u / v; }); \
+  }                                                             \
+  inline T operator*(T a, float s) { return a * T(s); }         \
+  inline T operator*(float s, T a) { return T(s) * a; }         \
+  inline T operator/(T a, float s) { return a / T(s); }         \
+  inline T operator-(T a) { return T(0.0f) - a; }               \
+  inline T& operator+=(T& a, T b) { return a = a + b; }         \
   inline T& operator*=(T& a, float s) { return a = a * s; }
 
 template <class F>
-inline float2 apply(float2 a, float2 b, F f) { return {f(a.x, b.x), f(a.y, b.y)}; }
+inline float2 apply(float2 a, float2 b, F f) {
+  return {f(a.x, b.x), f(a.y, b.y)};
+}
 template <class F>
-inline float3 apply(float3 a, float3 b, F f) { return {f(a.x, b.x), f(a.y, b.y), f(a.z, b.z)}; }
+inline float3 apply(float3 a, float3 b, F f) {
+  return {f(a.x, b.x), f(a.y, b.y), f(a.z, b.z)};
+}
 template <class F>
 inline float4 apply(float4 a, float4 b, F f) {
   return {f(a.x, b.x), f(a.y, b.y), f(a.z, b.z), f(a.w, b.w)};
@@ -88,12 +100,20 @@ inline float atan2(float y, float x) { return std::atan2(y, x); }
 inline float sign(float v) { return v > 0 ? 1.0f : (v < 0 ? -1.0f : 0.0f); }
 inline float mix(float a, float b, float t) { return a + (b - a) * t; }
 
-#define MSL_VEC_FUNCS(T)                                                                      \
-  inline T abs(T v) { return apply(v, v, [](float a, float) { return std::fabs(a); }); }     \
-  inline T min(T a, T b) { return apply(a, b, [](float u, float v) { return std::fmin(u, v); }); } \
-  inline T max(T a, T b) { return apply(a, b, [](float u, float v) { return std::fmax(u, v); }); } \
-  inline T clamp(T v, T lo, T hi) { return min(max(v, lo), hi); }                             \
-  inline T floor(T v) { return apply(v, v, [](float a, float) { return std::floor(a); }); }  \
+#define MSL_VEC_FUNCS(T)                                                  \
+  inline T abs(T v) {                                                     \
+    return apply(v, v, [](float a, float) { return std::fabs(a); });      \
+  }                                                                       \
+  inline T min(T a, T b) {                                                \
+    return apply(a, b, [](float u, float v) { return std::fmin(u, v); }); \
+  }                                                                       \
+  inline T max(T a, T b) {                                                \
+    return apply(a, b, [](float u, float v) { return std::fmax(u, v); }); \
+  }                                                                       \
+  inline T clamp(T v, T lo, T hi) { return min(max(v, lo), hi); }         \
+  inline T floor(T v) {                                                   \
+    return apply(v, v, [](float a, float) { return std::floor(a); });     \
+  }                                                                       \
   inline T mix(T a, T b, float t) { return a + (b - a) * t; }
 
 MSL_VEC_FUNCS(float2)

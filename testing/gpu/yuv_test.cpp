@@ -27,7 +27,8 @@ TEST(YUV, MatchesSwscale) {
   for (int full = 0; full < 2; full++) {
     for (int m = 0; m < 3; m++) {
       SwsContext* ctx = sws_getContext(W, H, AV_PIX_FMT_NV12, W, H, AV_PIX_FMT_RGB24,
-                                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr);
       ASSERT_NE(ctx, nullptr);
       const int* coef = sws_getCoefficients(spaces[m]);
       ASSERT_GE(sws_setColorspaceDetails(ctx, coef, full, coef, 1, 0, 1 << 16, 1 << 16), 0);
@@ -38,9 +39,11 @@ TEST(YUV, MatchesSwscale) {
         for (int cr = lo; cr <= chi; cr += (chi - lo) / 14) {
           std::vector<uint8_t> y(S * Rows), uv(S * Rows), rgb(S * Rows);
           for (int r = 0; r < H; r++)
-            for (int x = 0; x < W; x++) y[size_t(r * S + x)] = uint8_t(lo + x * (yhi - lo) / (W - 1));
+            for (int x = 0; x < W; x++)
+              y[size_t(r * S + x)] = uint8_t(lo + x * (yhi - lo) / (W - 1));
           for (int r = 0; r < H / 2; r++)
-            for (int x = 0; x < W; x += 2) uv[size_t(r * S + x)] = uint8_t(cb), uv[size_t(r * S + x + 1)] = uint8_t(cr);
+            for (int x = 0; x < W; x += 2)
+              uv[size_t(r * S + x)] = uint8_t(cb), uv[size_t(r * S + x + 1)] = uint8_t(cr);
           const uint8_t* src[4] = {y.data(), uv.data(), nullptr, nullptr};
           const int srcStride[4] = {S, S, 0, 0};
           uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -53,9 +56,9 @@ TEST(YUV, MatchesSwscale) {
               int want = rgb[size_t(x * 3 + k)];
               int d = std::abs(got - want);
               worst = std::max(worst, d);
-              EXPECT_LE(d, 2) << "matrix " << m << (full ? " full" : " limited") << " y " << int(y[size_t(x)])
-                              << " cb " << cb << " cr " << cr << " channel " << k << ": shader " << got
-                              << " swscale " << want;
+              EXPECT_LE(d, 2) << "matrix " << m << (full ? " full" : " limited") << " y "
+                              << int(y[size_t(x)]) << " cb " << cb << " cr " << cr << " channel "
+                              << k << ": shader " << got << " swscale " << want;
             }
           }
         }

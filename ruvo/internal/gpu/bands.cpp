@@ -98,7 +98,8 @@ bool Builder::planBands(const Scissor& A, const rounded* O, std::span<const roun
   }
   if (estimate <= 8192) return false;
   int32_t V = int32_t(std::clamp<int64_t>(int64_t(holeTop) + ceilI(rTop), INT32_MIN, INT32_MAX));
-  int32_t U = int32_t(std::clamp<int64_t>(int64_t(holeBottom) - ceilI(rBottom), INT32_MIN, INT32_MAX));
+  int32_t U =
+      int32_t(std::clamp<int64_t>(int64_t(holeBottom) - ceilI(rBottom), INT32_MIN, INT32_MAX));
   if (U < V) V = U = int32_t((int64_t(V) + U) / 2);
   holeTop = std::clamp(holeTop, e, f);
   holeBottom = std::clamp(holeBottom, e, f);
@@ -116,7 +117,8 @@ bool Builder::planBands(const Scissor& A, const rounded* O, std::span<const roun
       b.right = std::min(b.right, ceilI(w.x1));
     }
     if (y0 >= holeTop && y1 <= holeBottom) {
-      float x0 = -std::numeric_limits<float>::infinity(), x1 = std::numeric_limits<float>::infinity();
+      float x0 = -std::numeric_limits<float>::infinity(),
+            x1 = std::numeric_limits<float>::infinity();
       bool all = true;
       for (const rounded& k : H) {
         auto n = k.narrowest(float(y0), float(y1), 2);
@@ -209,7 +211,8 @@ cornerSplit cornersOf(const Instance& in, bool transformed) {
     float sigma = in.Params[2];
     c.core = cornerLines(r, 9 * sigma, 3 * sigma, F4{m, m, m, m});
     if (in.UV[2] > 0 && in.UV[3] > 0)
-      c.core = c.core.Intersect(cornerLines({in.UV[0], in.UV[1], in.UV[2], in.UV[3]}, 0, 0, in.Inner));
+      c.core =
+          c.core.Intersect(cornerLines({in.UV[0], in.UV[1], in.UV[2], in.UV[3]}, 0, 0, in.Inner));
     float e = 3 * sigma + 1;
     c.area = {toInt32(std::floor(double(r.X - e))), toInt32(std::floor(double(r.Y - e))),
               toInt32(std::ceil(double(r.X + r.W + e))), toInt32(std::ceil(double(r.Y + r.H + e)))};

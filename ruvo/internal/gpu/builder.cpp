@@ -10,7 +10,6 @@ namespace ruvo::gpu {
 using scene::Op;
 using scene::Scene;
 
-
 clip rootClip(int64_t w, int64_t h) {
   clip c;
   c.rect = {-1000000, -1000000, 2000000, 2000000};
@@ -137,7 +136,8 @@ void Builder::addLast(Texture img, const scene::Affine& t) {
   if (!fresh) {
     const Batch& b = Batches.back();
     fresh = b.Scissor != sc || b.Effect || b.Hole || b.Opaque != opaque ||
-            b.ClipMask != preparedMask || b.Class != cls || (img != 0 && b.Image != 0 && img != b.Image);
+            b.ClipMask != preparedMask || b.Class != cls ||
+            (img != 0 && b.Image != 0 && img != b.Image);
   }
   if (fresh) {
     joinLast();

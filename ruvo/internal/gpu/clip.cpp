@@ -112,8 +112,8 @@ bool Builder::prepare(Instance& in, const scene::Affine& t, clip& c) {
     same = true;
     ox = -ox, oy = -oy;
   }
-  if (zero(c.radii) && !c.shape.Masks() && same && stack.size() >= 2 &&
-      &c == &stack.back() && stack[stack.size() - 2].masked) {
+  if (zero(c.radii) && !c.shape.Masks() && same && stack.size() >= 2 && &c == &stack.back() &&
+      stack[stack.size() - 2].masked) {
     clip& parent = stack[stack.size() - 2];
     size_t n = std::min(clipShapes.size(), stack.size() - 2);
     Texture m = clipTexture(parent, std::span<const scene::ClipShape>(clipShapes).first(n));
@@ -125,7 +125,8 @@ bool Builder::prepare(Instance& in, const scene::Affine& t, clip& c) {
     in.Transform1[3] = 2;
     return true;
   }
-  size_t n = &c == &stack.back() ? std::min(clipShapes.size(), stack.size() - 1) : clipShapes.size();
+  size_t n =
+      &c == &stack.back() ? std::min(clipShapes.size(), stack.size() - 1) : clipShapes.size();
   Texture m = clipTexture(c, std::span<const scene::ClipShape>(clipShapes).first(n));
   preparedMask = m;
   if (m == 0) return false;
@@ -138,7 +139,8 @@ bool Builder::prepare(Instance& in, const scene::Affine& t, clip& c) {
 
 std::pair<clip, bool> Builder::analyticClip() const {
   const Scissor& sc = stack.back().scissor;
-  scene::Rect S{float(sc.Left), float(sc.Top), float(sc.Right - sc.Left), float(sc.Bottom - sc.Top)};
+  scene::Rect S{float(sc.Left), float(sc.Top), float(sc.Right - sc.Left),
+                float(sc.Bottom - sc.Top)};
   const clip* q = nullptr;
   const clip* r = nullptr;
   for (const clip& c : stack) {
@@ -253,8 +255,9 @@ Texture Builder::clipTexture(clip& c, std::span<const scene::ClipShape> shapes) 
   for (clipMaskSlot& slot : maskSlots) {
     if (!candidate && slot.frame + 1 == frame && slot.slot == c.maskSlot) candidate = &slot;
     if ((N.Empty() || N.In(slot.area)) && slot.shapes.size() == shapes.size() &&
-        std::equal(shapes.begin(), shapes.end(), slot.shapes.begin(),
-                   [](const scene::ClipShape& a, const scene::ClipShape& b) { return a.Same(b); })) {
+        std::equal(
+            shapes.begin(), shapes.end(), slot.shapes.begin(),
+            [](const scene::ClipShape& a, const scene::ClipShape& b) { return a.Same(b); })) {
       match = &slot;
       break;
     }

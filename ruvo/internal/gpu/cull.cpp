@@ -47,26 +47,30 @@ Scissor glyphsVisible(const Scene& s, const Op& op, const Scissor& sc) {
 }
 
 Scissor Builder::occluderOf(const Scene& s, const Op& op, const clip& c) const {
-  if (op.Transform.Set || op.Paint != 0 || op.Color.A != 255 || !(op.Opacity == 0 || op.Opacity == 1))
+  if (op.Transform.Set || op.Paint != 0 || op.Color.A != 255 ||
+      !(op.Opacity == 0 || op.Opacity == 1))
     return {};
   if (c.masked || c.radii != F4{} || c.scissor.Empty()) return {};
   if (Wide)
-    if (const scene::WideColors* w = s.WideAt(op.Wide); w && (w->Set & scene::WideColor) && w->Color[3] != 1)
+    if (const scene::WideColors* w = s.WideAt(op.Wide);
+        w && (w->Set & scene::WideColor) && w->Color[3] != 1)
       return {};
   F4 radii = scene::Corners(scene::FitRadii(op.Rect, op.Radii), op.Continuous);
-  float r = std::max({std::fabs(radii[0]), std::fabs(radii[1]), std::fabs(radii[2]), std::fabs(radii[3])});
+  float r = std::max(
+      {std::fabs(radii[0]), std::fabs(radii[1]), std::fabs(radii[2]), std::fabs(radii[3])});
   if (op.Continuous) r *= 1.7f;
   float in = r + 2;
   const scene::Rect& R = op.Rect;
   Scissor box{toInt32(std::ceil(double(R.X + in))), toInt32(std::ceil(double(R.Y + in))),
-              toInt32(std::floor(double(R.X + R.W - in))), toInt32(std::floor(double(R.Y + R.H - in)))};
+              toInt32(std::floor(double(R.X + R.W - in))),
+              toInt32(std::floor(double(R.Y + R.H - in)))};
   F4 border{};
   if (op.BorderColor.A != 0) border = op.Border;
   float bmax = std::max({border[0], border[1], border[2], border[3]});
   if (bmax > 0) {
     int64_t k = toInt32(std::ceil(double(bmax)));
-    box = {toInt32(double(box.Left + k)), toInt32(double(box.Top + k)), toInt32(double(box.Right - k)),
-           toInt32(double(box.Bottom - k))};
+    box = {toInt32(double(box.Left + k)), toInt32(double(box.Top + k)),
+           toInt32(double(box.Right - k)), toInt32(double(box.Bottom - k))};
   }
   if (radii == F4{}) {
     const Scissor& sc = c.scissor;
@@ -77,7 +81,8 @@ Scissor Builder::occluderOf(const Scene& s, const Op& op, const clip& c) const {
   }
   const scene::Rect& cr = c.rect;
   Scissor inward{toInt32(std::ceil(double(cr.X))), toInt32(std::ceil(double(cr.Y))),
-                 toInt32(std::floor(double(cr.X) + cr.W)), toInt32(std::floor(double(cr.Y) + cr.H))};
+                 toInt32(std::floor(double(cr.X) + cr.W)),
+                 toInt32(std::floor(double(cr.Y) + cr.H))};
   return box.Intersect(c.scissor).Intersect(inward);
 }
 

@@ -25,8 +25,8 @@ TEST(Damage, Merge) {
        {sq(0, 0), sq(40, 0), IntRect::Of(12, 0, 35, 10)},
        {IntRect::Of(0, 0, 50, 10)}},
       {"nine far apart: the least wasteful pair joins",
-       {sq(0, 0), sq(100, 0), sq(200, 0), sq(300, 0), sq(400, 0), sq(500, 0), sq(600, 0), sq(700, 0),
-        sq(0, 30)},
+       {sq(0, 0), sq(100, 0), sq(200, 0), sq(300, 0), sq(400, 0), sq(500, 0), sq(600, 0),
+        sq(700, 0), sq(0, 30)},
        {sq(100, 0), sq(200, 0), sq(300, 0), sq(400, 0), sq(500, 0), sq(600, 0), sq(700, 0),
         IntRect::Of(0, 0, 10, 40)}},
   };
@@ -41,7 +41,8 @@ TEST(Damage, Ages) {
   Ages a;
   std::vector<uintptr_t> forgotten;
   a.Forget = [&](uintptr_t id) { forgotten.push_back(id); };
-  for (uintptr_t id = 1; id <= 4; id++) EXPECT_FALSE(a.Take(id).second) << "new buffers are drawn whole";
+  for (uintptr_t id = 1; id <= 4; id++)
+    EXPECT_FALSE(a.Take(id).second) << "new buffers are drawn whole";
   std::vector<IntRect> d = {sq(0, 0)};
   a.Add(d, false);
   auto [r1, ok1] = a.Take(1);
@@ -75,7 +76,9 @@ TEST(Damage, Parts) {
       {"exactly half", {IntRect::Of(0, 0, 50, 100)}, false, "50×100 at 0,0"},
       {"just under half", {IntRect::Of(0, 0, 49, 100)}, true, "49×100 at 0,0"},
       {"clipped to the frame", {IntRect::Of(-50, -50, 10, 20)}, true, "10×20 at 0,0"},
-      {"two rectangles", {IntRect::Of(10, 20, 20, 30), IntRect::Of(60, 60, 70, 70)}, true,
+      {"two rectangles",
+       {IntRect::Of(10, 20, 20, 30), IntRect::Of(60, 60, 70, 70)},
+       true,
        "2 rectangles of 200 pixels in 60×50 at 10,20"},
   };
   for (const Case& c : cases) {

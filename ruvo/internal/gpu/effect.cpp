@@ -1,9 +1,9 @@
 // Effect batches: an effect's own fragment function over a rounded
 // rectangle or through a run of glyphs, and the backdrops it reads.
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <openssl/evp.h>
 
 #include "ruvo/internal/gpu/gpu.h"
 #include "ruvo/internal/scene/atlas.h"

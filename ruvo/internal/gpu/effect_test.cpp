@@ -62,12 +62,14 @@ TEST(Effects, BatchesAndBackdrops) {
     std::vector<uint32_t> u1(bl.Batches[1].Uniforms.begin(), bl.Batches[1].Uniforms.end());
     EXPECT_EQ(u0, (wide ? std::vector<uint32_t>{3, 4, 5} : std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(u1, (std::vector<uint32_t>{1, 2})) << "without wide uniforms it falls back";
-    EXPECT_EQ(bl.Batches[0].Textures, (std::array<Texture, 4>{0, Texture(a.Images[1]->ID()), 0, 0}));
+    EXPECT_EQ(bl.Batches[0].Textures,
+              (std::array<Texture, 4>{0, Texture(a.Images[1]->ID()), 0, 0}));
     const Instance& in = bl.Instances[0];
     scene::Backdrop bd = bl.Backdrops[0];
     EXPECT_EQ(bd.Down, 4);  // a blur of 8 to 15 downsamples by 4
     EXPECT_EQ(in.Params, (F4{6, 0, 4, 1})) << "opacity 0 is 1; z the downsampling";
-    EXPECT_EQ(in.UV, (F4{float(bd.Area.Min.X), float(bd.Area.Min.Y), float(bd.Size().X), float(bd.Size().Y)}));
+    EXPECT_EQ(in.UV, (F4{float(bd.Area.Min.X), float(bd.Area.Min.Y), float(bd.Size().X),
+                         float(bd.Size().Y)}));
     EXPECT_EQ(in.Inner, (F4{1, 2, 3, 4}));
     EXPECT_EQ(bl.Instances[1].Params[3], 0.5f);
   }
@@ -118,7 +120,8 @@ TEST(Effects, GlyphMasked) {
 }
 
 TEST(Effects, FollowingInstancesStartNewBatches) {
-  Scene s = frame({effectOp({0, 0, 10, 10}, 0), fill({20, 20, 10, 10}), effectOp({0, 0, 10, 10}, 0)});
+  Scene s =
+      frame({effectOp({0, 0, 10, 10}, 0), fill({20, 20, 10, 10}), effectOp({0, 0, 10, 10}, 0)});
   scene::EffectOp e;
   e.Effect = effect(false, false);
   s.Effects = {e};

@@ -35,7 +35,11 @@ TEST(Build, OpStartAndBatches) {
   Case cases[] = {
       {"empty", {}, true, {0}, 0},
       {"spinner makes nothing", {fill({0, 0, 10, 10}), spinner}, true, {0, 1, 1}, 1},
-      {"two plain fills share a batch", {fill({0, 0, 10, 10}), fill({20, 0, 10, 10})}, true, {0, 1, 2}, 1},
+      {"two plain fills share a batch",
+       {fill({0, 0, 10, 10}), fill({20, 0, 10, 10})},
+       true,
+       {0, 1, 2},
+       1},
       {"singular transform dropped", {singular, fill({0, 0, 10, 10})}, true, {0, 0, 1}, 1},
       {"pop without push", {pop(), fill({0, 0, 10, 10})}, true, {0, 0, 1}, 1},
   };
@@ -79,7 +83,13 @@ TEST(Build, JoinsSmallBatchesOfDifferentClasses) {
     uint32_t joined;
   };
   Case cases[] = {
-      {"small fill and glyph join", {0, 0, 10, 10}, true, false, 1, ClassGeneral, (1u << 1) | (1u << 4)},
+      {"small fill and glyph join",
+       {0, 0, 10, 10},
+       true,
+       false,
+       1,
+       ClassGeneral,
+       (1u << 1) | (1u << 4)},
       {"no join switch", {0, 0, 10, 10}, true, true, 2, ClassPlain, 0},
       // 202 × 102 with the margin is above 16,384 pixels.
       {"large fill stays alone", {0, 0, 200, 100}, true, false, 2, ClassPlain, 0},
@@ -214,7 +224,7 @@ TEST(Build, HostileGeometry) {
   Scene s = frame({});
   s.MaskAtlas = scene::NewAtlas(1, 64);
   s.ColorAtlas = scene::NewAtlas(4, 64);
-  std::vector<Rect> rects = {{nan, 0, 10, 10}, {0, 0, huge, huge}, {-huge, -huge, huge, huge},
+  std::vector<Rect> rects = {{nan, 0, 10, 10}, {0, 0, huge, huge},       {-huge, -huge, huge, huge},
                              {0, nan, nan, 5}, {1e9f, 1e9f, 1e9f, 1e9f}, {10, 10, 400, 300}};
   auto img = scene::NewImageRGBA(2, 2, std::vector<uint8_t>(16, 200));
   for (const Rect& r : rects) {
@@ -267,7 +277,9 @@ TEST(Build, HostileGeometry) {
     b.ClipSkip = true;
     b.NoCull = m & 2;
     if (m & 4) b.SplitCorners();
-    b.BlurredImage = [](const std::shared_ptr<scene::Image>&, const scene::Backdrop&) -> Texture { return 9; };
+    b.BlurredImage = [](const std::shared_ptr<scene::Image>&, const scene::Backdrop&) -> Texture {
+      return 9;
+    };
     b.Build(s, lookup());
     ASSERT_EQ(b.OpStart.size(), s.Ops.size() + 1);
     EXPECT_EQ(size_t(b.OpStart.back()), b.Instances.size());
@@ -279,7 +291,8 @@ TEST(Build, HostileGeometry) {
       next = bt.Start + bt.Count;
       EXPECT_TRUE(bt.Scissor.Left >= 0 && bt.Scissor.Top >= 0 && bt.Scissor.Right <= 1000 &&
                   bt.Scissor.Bottom <= 800)
-          << bt.Scissor.Left << "," << bt.Scissor.Top << "," << bt.Scissor.Right << "," << bt.Scissor.Bottom;
+          << bt.Scissor.Left << "," << bt.Scissor.Top << "," << bt.Scissor.Right << ","
+          << bt.Scissor.Bottom;
     }
     EXPECT_EQ(size_t(next), b.Instances.size());
   }

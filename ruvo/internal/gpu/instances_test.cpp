@@ -113,7 +113,12 @@ TEST(Instances, Shadows) {
   Case cases[] = {
       {"hard below half a pixel", 0.8f, false, {1, 0, 0, 1}, {0, 0, 120, 120}, {10, 10, 100, 100}},
       {"blur 1 is sigma 0.5", 1, false, {1, 0, 0.5f, 1}, {0, 0, 120, 120}, {10, 10, 100, 100}},
-      {"inset draws in the cast box around the hole", 6, true, {1, 1, 3, 1}, {10, 10, 100, 100}, {0, 0, 120, 120}},
+      {"inset draws in the cast box around the hole",
+       6,
+       true,
+       {1, 1, 3, 1},
+       {10, 10, 100, 100},
+       {0, 0, 120, 120}},
   };
   for (const Case& c : cases) {
     Op op;
@@ -211,10 +216,26 @@ TEST(Instances, Images) {
     F4 color, params, uv;
   };
   Case cases[] = {
-      {"transparent black is no tint", op(img, {0, 0, 0, 0}, false, {0, 0, 4, 4}), {1, 1, 1, 1}, {4, 0, 1, 1}, {0, 0, 1, 1}},
-      {"opaque black tints black", op(img, {0, 0, 0, 255}, false, {4, 0, -4, 4}), {0, 0, 0, 1}, {4, 0, 1, 1}, {1, 0, 0, 1}},
-      {"grayscale", op(img, {}, true, {1, 1, 2, 2}), {1, 1, 1, 1}, {4, 1, 1, 1}, {0.25f, 0.25f, 0.75f, 0.75f}},
-      {"grayscale video BT.709 full", op(*video, {}, true, {0, 0, 16, 16}), {1, 1, 1, 1}, {4, 14, 1, 1}, {0, 0, 1, 1}},
+      {"transparent black is no tint",
+       op(img, {0, 0, 0, 0}, false, {0, 0, 4, 4}),
+       {1, 1, 1, 1},
+       {4, 0, 1, 1},
+       {0, 0, 1, 1}},
+      {"opaque black tints black",
+       op(img, {0, 0, 0, 255}, false, {4, 0, -4, 4}),
+       {0, 0, 0, 1},
+       {4, 0, 1, 1},
+       {1, 0, 0, 1}},
+      {"grayscale",
+       op(img, {}, true, {1, 1, 2, 2}),
+       {1, 1, 1, 1},
+       {4, 1, 1, 1},
+       {0.25f, 0.25f, 0.75f, 0.75f}},
+      {"grayscale video BT.709 full",
+       op(*video, {}, true, {0, 0, 16, 16}),
+       {1, 1, 1, 1},
+       {4, 14, 1, 1},
+       {0, 0, 1, 1}},
   };
   for (const Case& c : cases) {
     Builder b;
@@ -252,7 +273,9 @@ TEST(Instances, BlurredImages) {
   EXPECT_EQ(only(b).UV, (F4{0, 0, 0.75f, 0.75f}));
   EXPECT_EQ(b.Batches[0].Image, 5u);
   // A texture value of 0 leaves the op out.
-  b.BlurredImage = [](const std::shared_ptr<scene::Image>&, const scene::Backdrop&) -> Texture { return 0; };
+  b.BlurredImage = [](const std::shared_ptr<scene::Image>&, const scene::Backdrop&) -> Texture {
+    return 0;
+  };
   b.Build(s, lookup());
   EXPECT_TRUE(b.Instances.empty());
 }

@@ -55,7 +55,10 @@ Op pop() {
 
 Scene paints() {
   Scene s = base();
-  for (int i = 0; i < 10; i++) s.Stops.push_back({{uint8_t(25 * i), uint8_t(255 - 20 * i), uint8_t(i * i * 2), uint8_t(i == 3 ? 0 : 255)}, float(i) / 9});
+  for (int i = 0; i < 10; i++)
+    s.Stops.push_back(
+        {{uint8_t(25 * i), uint8_t(255 - 20 * i), uint8_t(i * i * 2), uint8_t(i == 3 ? 0 : 255)},
+         float(i) / 9});
   for (int p = 0; p < 10; p++) {
     float x = 10 + float(p % 5) * 62, y = 10 + float(p / 5) * 110;
     Op op = fill({x, y, 56, 100}, {200, 30, 60, 255});
@@ -277,7 +280,10 @@ Scene transformed() {
   Op c = fill({0, 0, 120, 80}, {60, 180, 60, 255});
   c.Transform = Affine::Projective(1, 0.1f, 0, 1, 40, 140, 0.002f, 0.001f);
   s.Ops.push_back(c);
-  s.Ops.push_back(push({180, 130, 120, 90}, {}, Affine::Translation(240, 175).Mul(Affine::Rotation(15)).Mul(Affine::Translation(-240, -175))));
+  s.Ops.push_back(push({180, 130, 120, 90}, {},
+                       Affine::Translation(240, 175)
+                           .Mul(Affine::Rotation(15))
+                           .Mul(Affine::Translation(-240, -175))));
   s.Ops.push_back(fill({150, 120, 170, 110}, {120, 40, 160, 255}));
   s.Ops.push_back(pop());
   return s;
@@ -295,8 +301,9 @@ Scene video() {
                                   {scene::Plane{y, w}, scene::Plane{uv, (w + 1) / 2 * 2}});
     return *scene::NewVideoImage(w, h, *surf);
   };
-  scene::YUVMatrix ms[] = {scene::YUVMatrix::BT601, scene::YUVMatrix::BT709, scene::YUVMatrix::BT2020,
-                           scene::YUVMatrix::BT601Full, scene::YUVMatrix::BT709Full, scene::YUVMatrix::BT2020Full};
+  scene::YUVMatrix ms[] = {scene::YUVMatrix::BT601,     scene::YUVMatrix::BT709,
+                           scene::YUVMatrix::BT2020,    scene::YUVMatrix::BT601Full,
+                           scene::YUVMatrix::BT709Full, scene::YUVMatrix::BT2020Full};
   for (int i = 0; i < 6; i++) {
     Op o;
     o.Kind = scene::KindImage;
@@ -366,7 +373,9 @@ Scene movedGlyphs() {
   // The first run is turned glyph by glyph; the software renderer draws a
   // run holding a turned glyph wholly on its transformed path.
   for (size_t i = 0; i < 20; i++)
-    s.Glyphs[i].Transform = Affine::Translation(s.Glyphs[i].X + 6, s.Glyphs[i].Y + 8).Mul(Affine::Rotation(12)).Mul(Affine::Translation(-s.Glyphs[i].X - 6, -s.Glyphs[i].Y - 8));
+    s.Glyphs[i].Transform = Affine::Translation(s.Glyphs[i].X + 6, s.Glyphs[i].Y + 8)
+                                .Mul(Affine::Rotation(12))
+                                .Mul(Affine::Translation(-s.Glyphs[i].X - 6, -s.Glyphs[i].Y - 8));
   return s;
 }
 
@@ -442,16 +451,24 @@ struct Named {
 };
 
 const Named kScenes[] = {
-    {"paints", paints, false},         {"borders", borders, false},
-    {"continuous", continuous, false}, {"shadows", shadows, false},
-    {"glyphs", glyphs, false},         {"images", images, false},
-    {"holes and clips", holesAndClips, false}, {"transforms", transformed, true},
-    {"video", video, false},           {"blurred images", blurredImage, false},
-    {"clip modes", clipModes, true},   {"transformed glyphs", movedGlyphs, true},
-    {"large shapes", large, false},    {"canvases", canvases, false},
+    {"paints", paints, false},
+    {"borders", borders, false},
+    {"continuous", continuous, false},
+    {"shadows", shadows, false},
+    {"glyphs", glyphs, false},
+    {"images", images, false},
+    {"holes and clips", holesAndClips, false},
+    {"transforms", transformed, true},
+    {"video", video, false},
+    {"blurred images", blurredImage, false},
+    {"clip modes", clipModes, true},
+    {"transformed glyphs", movedGlyphs, true},
+    {"large shapes", large, false},
+    {"canvases", canvases, false},
 };
 
-std::string compare(const char* name, const raster::Image& want, const raster::Image& got, bool transforms) {
+std::string compare(const char* name, const raster::Image& want, const raster::Image& got,
+                    bool transforms) {
   int worst = 0;
   std::string first;
   int64_t bad = 0;
@@ -463,19 +480,23 @@ std::string compare(const char* name, const raster::Image& want, const raster::I
         bool edge = false;
         for (int dy = -1; dy <= 1 && !edge; dy++)
           for (int dx = -1; dx <= 1 && !edge; dx++) {
-            int64_t nx = std::clamp<int64_t>(x + dx, 0, want.W - 1), ny = std::clamp<int64_t>(y + dy, 0, want.H - 1);
-            edge = std::memcmp(&want.Pix[size_t(ny * want.Stride + 4 * nx)], &want.Pix[size_t(y * want.Stride + 4 * x)], 4) != 0;
+            int64_t nx = std::clamp<int64_t>(x + dx, 0, want.W - 1),
+                    ny = std::clamp<int64_t>(y + dy, 0, want.H - 1);
+            edge = std::memcmp(&want.Pix[size_t(ny * want.Stride + 4 * nx)],
+                               &want.Pix[size_t(y * want.Stride + 4 * x)], 4) != 0;
           }
         if (edge) tol = 17;
       }
       for (int c = 0; c < 4; c++) {
-        int a = want.Pix[size_t(y * want.Stride + 4 * x + c)], b = got.Pix[size_t(y * got.Stride + 4 * x + c)];
+        int a = want.Pix[size_t(y * want.Stride + 4 * x + c)],
+            b = got.Pix[size_t(y * got.Stride + 4 * x + c)];
         int d = std::abs(a - b);
         if (d > tol) {
           bad++;
           if (d > worst) {
             worst = d;
-            first = fmt::format("{}: pixel ({}, {}) channel {}: cpu {} gpu {}", name, x, y, "BGRA"[c], a, b);
+            first = fmt::format("{}: pixel ({}, {}) channel {}: cpu {} gpu {}", name, x, y,
+                                "BGRA"[c], a, b);
           }
         }
       }

@@ -43,9 +43,15 @@ TEST(Cull, Occluders) {
   Case cases[] = {
       {"radius 10 insets 12", round, {}, {112, 112, 288, 288}},
       {"continuous radius 10 insets 19", cont, {}, {119, 119, 281, 281}},
-      {"overhanging a square clip reaches its edges", over, {push({0, 0, 200, 300})}, {0, 52, 200, 148}},
+      {"overhanging a square clip reaches its edges",
+       over,
+       {push({0, 0, 200, 300})},
+       {0, 52, 200, 148}},
       // A border shrinks every side by its width and holds its own side.
-      {"a border on an overhanging side stops at the inset", overBorder, {push({0, 0, 200, 300})}, {0, 53, 198, 147}},
+      {"a border on an overhanging side stops at the inset",
+       overBorder,
+       {push({0, 0, 200, 300})},
+       {0, 53, 198, 147}},
       {"half opacity", half, {}, {}},
       {"alpha 254", fill({100, 100, 200, 200}, {255, 0, 0, 254}), {}, {}},
       {"gradient", grad, {}, {}},
@@ -87,12 +93,20 @@ TEST(Cull, Plans) {
   };
   Case cases[] = {
       {"inside and beyond the occluder",
-       {fill({20, 20, 100, 100}), fill({3, 3, 10, 10}), fill({290, 10, 10, 10}), shadow, spinner, fill({0, 0, 300, 300})},
-       false, {true, true, false, true, false, false}},
-      {"behind a backdrop effect nothing is culled", {fill({20, 20, 10, 10}), backdropEffect, fill({0, 0, 300, 300})}, false, {false, false, false}},
+       {fill({20, 20, 100, 100}), fill({3, 3, 10, 10}), fill({290, 10, 10, 10}), shadow, spinner,
+        fill({0, 0, 300, 300})},
+       false,
+       {true, true, false, true, false, false}},
+      {"behind a backdrop effect nothing is culled",
+       {fill({20, 20, 10, 10}), backdropEffect, fill({0, 0, 300, 300})},
+       false,
+       {false, false, false}},
       {"switch off", {fill({20, 20, 10, 10}), fill({0, 0, 300, 300})}, true, {false, false}},
       {"one op", {fill({0, 0, 300, 300})}, false, {false}},
-      {"clip ops are never culled", {push({20, 20, 10, 10}), fill({21, 21, 5, 5}), pop(), pop(), fill({0, 0, 300, 300})}, false, {false, true, false, false, false}},
+      {"clip ops are never culled",
+       {push({20, 20, 10, 10}), fill({21, 21, 5, 5}), pop(), pop(), fill({0, 0, 300, 300})},
+       false,
+       {false, true, false, false, false}},
   };
   auto eff = std::make_shared<scene::Effect>();
   eff->Backdrop = true;
@@ -121,7 +135,10 @@ TEST(Cull, KeepsTheLargestEightOccluders) {
   };
   Case cases[] = {
       {"a ninth larger box replaces the smallest", {9, 1, 2, 3, 4, 5, 6, 7, 8}, false, true},
-      {"a ninth box no larger than the smallest is dropped", {1, 2, 3, 4, 5, 6, 7, 8, 9}, false, true},
+      {"a ninth box no larger than the smallest is dropped",
+       {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       false,
+       true},
       {"eight boxes are all kept", {1, 2, 3, 4, 5, 6, 7, 8}, true, false},
   };
   for (const Case& c : cases) {
@@ -145,8 +162,15 @@ TEST(Split, OpaqueCores) {
   };
   Scissor all{0, 0, 1000, 800};
   Case cases[] = {
-      {"200 square", fill({100, 100, 200, 200}), true, 1,
-       {{102, 102, 298, 298}, {0, 0, 1000, 102}, {0, 298, 1000, 800}, {0, 102, 102, 298}, {298, 102, 1000, 298}}},
+      {"200 square",
+       fill({100, 100, 200, 200}),
+       true,
+       1,
+       {{102, 102, 298, 298},
+        {0, 0, 1000, 102},
+        {0, 298, 1000, 800},
+        {0, 102, 102, 298},
+        {298, 102, 1000, 298}}},
       {"100 square is too small", fill({100, 100, 100, 100}), true, 0, {all}},
       {"alpha 254", fill({100, 100, 200, 200}, {255, 0, 0, 254}), true, 0, {all}},
       {"switch off", fill({100, 100, 200, 200}), false, 0, {all}},
@@ -186,10 +210,22 @@ TEST(Split, Rings) {
        false,
        {{99, 99, 501, 104}, {99, 104, 104, 396}, {496, 104, 501, 396}, {99, 396, 501, 401}},
        4},
-      {"60 × 60 ring is whole", ring({100, 100, 60, 60}, 0, false, 2), false, {{0, 0, 1000, 800}}, 1},
+      {"60 × 60 ring is whole",
+       ring({100, 100, 60, 60}, 0, false, 2),
+       false,
+       {{0, 0, 1000, 800}},
+       1},
       {"switch off", ring({100, 100, 400, 300}, 0, false, 2), true, {{0, 0, 1000, 800}}, 1},
-      {"continuous 300 × 200 ring is drawn around its core", ring({100, 100, 300, 200}, 12, true, 2), false, {}, 4},
-      {"continuous 40 × 40 ring is whole", ring({100, 100, 40, 40}, 12, true, 2), false, {{0, 0, 1000, 800}}, 1},
+      {"continuous 300 × 200 ring is drawn around its core",
+       ring({100, 100, 300, 200}, 12, true, 2),
+       false,
+       {},
+       4},
+      {"continuous 40 × 40 ring is whole",
+       ring({100, 100, 40, 40}, 12, true, 2),
+       false,
+       {{0, 0, 1000, 800}},
+       1},
   };
   for (const Case& c : cases) {
     Builder b;
@@ -223,7 +259,8 @@ TEST(Split, BandPlans) {
   int64_t planned = bandsCost(b.bands);
   EXPECT_LT(planned, 402 * 302 + 4096);
   // Corner bands are at least 8 rows tall.
-  for (const band& k : b.bands) EXPECT_TRUE(k.bottom - k.top >= 8 || k.top == 99 || k.bottom == 401) << k.top;
+  for (const band& k : b.bands)
+    EXPECT_TRUE(k.bottom - k.top >= 8 || k.top == 99 || k.bottom == 401) << k.top;
   // A shadow's casting box under 4 pixels: nothing saved.
   std::array<rounded, 1> tiny{rounded{200, 200, 3, 3, {}}};
   EXPECT_FALSE(b.planBands({100, 100, 300, 300}, nullptr, tiny));
@@ -284,11 +321,22 @@ TEST(Split, Corners) {
   Op rotated = contFill({100, 100, 600, 400}, 12);
   rotated.Transform = Affine::Rotation(5);
   Case cases[] = {
-      {"600 × 400", contFill({100, 100, 600, 400}, 12), false,
-       {{99, 99, 701, 120}, {99, 480, 701, 501}, {99, 120, 701, 480}}, 3},
-      {"2000 wide", contFill({100, 100, 2000, 400}, 12), false,
-       {{99, 99, 120, 120}, {2080, 99, 2101, 120}, {99, 480, 120, 501}, {2080, 480, 2101, 501},
-        {99, 120, 2101, 480}, {120, 99, 2080, 120}, {120, 480, 2080, 501}}, 7},
+      {"600 × 400",
+       contFill({100, 100, 600, 400}, 12),
+       false,
+       {{99, 99, 701, 120}, {99, 480, 701, 501}, {99, 120, 701, 480}},
+       3},
+      {"2000 wide",
+       contFill({100, 100, 2000, 400}, 12),
+       false,
+       {{99, 99, 120, 120},
+        {2080, 99, 2101, 120},
+        {99, 480, 120, 501},
+        {2080, 480, 2101, 501},
+        {99, 120, 2101, 480},
+        {120, 99, 2080, 120},
+        {120, 480, 2080, 501}},
+       7},
       {"positive radii", positive, false, {{0, 0, 3000, 800}}, 1},
       {"transformed", rotated, false, {{0, 0, 3000, 800}}, 1},
       {"40 × 40", contFill({100, 100, 40, 40}, 8), false, {{0, 0, 3000, 800}}, 1},
