@@ -444,6 +444,37 @@ Scene canvases() {
   return s;
 }
 
+Scene continuousClips() {
+  Scene s = base();
+  // A continuous clip is analytic once corners may be continuous there.
+  s.Ops.push_back(push({10, 10, 140, 100}, {20, 20, 20, 20}));
+  s.Ops.back().Continuous = true;
+  s.Ops.push_back(fill({0, 0, 200, 200}, {40, 90, 200, 255}));
+  Op inner = fill({30, 30, 60, 40}, {250, 250, 250, 200});
+  inner.Radii = {10, 10, 10, 10};
+  inner.Continuous = true;
+  s.Ops.push_back(inner);
+  s.Ops.push_back(pop());
+  // Nested: the inner clip meets the outer one's corner and is masked.
+  s.Ops.push_back(push({170, 10, 140, 100}, {24, 24, 24, 24}));
+  s.Ops.back().Continuous = true;
+  s.Ops.push_back(push({172, 12, 80, 60}, {6, 6, 6, 6}));
+  s.Ops.push_back(fill({160, 0, 200, 200}, {200, 60, 40, 255}));
+  s.Ops.push_back(pop());
+  s.Ops.push_back(pop());
+  Op sh;
+  sh.Kind = scene::KindShadow;
+  sh.Rect = {20, 130, 280, 90};
+  sh.Cast = {30, 140, 260, 70};
+  sh.Blur = 10;
+  sh.Radii = {16, 16, 16, 16};
+  sh.CastRadii = sh.Radii;
+  sh.Continuous = true;
+  sh.Color = {20, 0, 60, 140};
+  s.Ops.push_back(sh);
+  return s;
+}
+
 struct Named {
   const char* name;
   std::function<Scene()> make;
@@ -465,6 +496,7 @@ const Named kScenes[] = {
     {"transformed glyphs", movedGlyphs, true},
     {"large shapes", large, false},
     {"canvases", canvases, false},
+    {"continuous clips", continuousClips, false},
 };
 
 std::string compare(const char* name, const raster::Image& want, const raster::Image& got,
