@@ -436,7 +436,7 @@ float dash(float2 p, float4 rect, float4 w) {
   float k = floor(s / seg);
   float fr = s - k * seg;
   float edge = min(fr, seg - fr);
-  bool on = int(k) % 2 == 0;
+  bool on = k - 2.0f * floor(k * 0.5f) < 0.5f;  // k even, without an integer conversion
   return clamp(on ? 0.5f + edge : 0.5f - edge, 0.0f, 1.0f);
 }
 
