@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "base/strconv.h"
@@ -68,6 +69,34 @@ TEST(Color, Mixing) {
   Color toBlack = w.Mix(black, 0.5f);
   EXPECT_EQ(toBlack.wide, wideRGB{});
   EXPECT_EQ(toBlack, (Color{191, 0, 0, 255}));
+}
+
+// Premultiplied mixing in sRGB and in Oklab against colorjs.io
+// (testdata/gen_mix.mjs): components within about one 8-bit step, alpha
+// to its rounding.
+TEST(Color, MixingMatchesReferenceVectors) {
+  std::ifstream in(std::string(NADRO_PACKAGE_DIR) + "/testdata/mix_vectors.txt");
+  ASSERT_TRUE(in) << "testdata/mix_vectors.txt missing";
+  std::string space;
+  int n = 0;
+  while (in >> space) {
+    int a[4], b[4];
+    double t, want[3], alpha;
+    for (int& v : a) in >> v;
+    for (int& v : b) in >> v;
+    in >> t >> want[0] >> want[1] >> want[2] >> alpha;
+    ASSERT_TRUE(in) << "line " << n + 1;
+    Color ca{uint8_t(a[0]), uint8_t(a[1]), uint8_t(a[2]), uint8_t(a[3])};
+    Color cb{uint8_t(b[0]), uint8_t(b[1]), uint8_t(b[2]), uint8_t(b[3])};
+    Color got = mixPremultiplied(ca, cb, float(t), space == "oklab");
+    std::string what = space + " line " + std::to_string(n + 1);
+    EXPECT_LE(std::abs(double(got.A) - alpha * 255), 0.5001) << what;
+    n++;
+    if (alpha * 255 < 0.5) continue;  // no colour to compare
+    auto e = got.extended();
+    for (int i = 0; i < 3; i++) EXPECT_NEAR(e[size_t(i)], want[i], 1.2 / 255) << what << " component " << i;
+  }
+  EXPECT_EQ(n, 400);
 }
 
 TEST(Color, FromWideBoundary) {
