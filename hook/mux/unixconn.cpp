@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<UnixConn>> UnixConn::Dial(const base::Context& ctx,
   c->stop_watch_ = ctx.AfterDone([wake] { wake->Signal(); });
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EAGAIN && errno != EINPROGRESS) return base::Errorf("{}: connect: {}", op, std::strerror(errno));
-    if (base::Error e = c->Wait(POLLOUT)) return base::Errorf("{}: {}", op, e.Message());
+    if (base::Error e = c->Wait(POLLOUT, deadline)) return base::Errorf("{}: {}", op, e.Message());
     int soerr = 0;
     socklen_t len = sizeof soerr;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
@@ -80,11 +80,11 @@ void UnixConn::Shutdown() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
-base::Error UnixConn::Wait(short events) {
+base::Error UnixConn::Wait(short events, std::optional<time_point> deadline) {
   for (;;) {
     int timeout = -1;
-    if (deadline_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return base::Error::New("i/o timeout");
       timeout = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
     }
@@ -99,16 +99,16 @@ base::Error UnixConn::Wait(short events) {
   }
 }
 
-base::Error UnixConn::Write(std::string_view data) {
+base::Error UnixConn::WriteUntil(std::string_view data, std::optional<time_point> deadline) {
   while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       data.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (base::Error e = Wait(POLLOUT)) return base::Errorf("write unix: {}", e.Message());
+      if (base::Error e = Wait(POLLOUT, deadline)) return base::Errorf("write unix: {}", e.Message());
       continue;
     }
     return base::Errorf("write unix: {}", std::strerror(errno));
@@ -118,12 +118,12 @@ base::Error UnixConn::Write(std::string_view data) {
 
 base::Result<size_t> UnixConn::Read(char* buf, size_t n) {
   for (;;) {
-    ssize_t got = ::recv(fd_, buf, n, 0);
+    ssize_t got = ::recv(fd_, buf, n, MSG_DONTWAIT);
     if (got > 0) return static_cast<size_t>(got);
     if (got == 0) return ErrConnEOF;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (base::Error e = Wait(POLLIN)) return base::Errorf("read unix: {}", e.Message());
+      if (base::Error e = Wait(POLLIN, deadline_)) return base::Errorf("read unix: {}", e.Message());
       continue;
     }
     return base::Errorf("read unix: {}", std::strerror(errno));

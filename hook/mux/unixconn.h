@@ -31,7 +31,9 @@ class UnixConn {
   UnixConn(const UnixConn&) = delete;
   UnixConn& operator=(const UnixConn&) = delete;
 
-  base::Error Write(std::string_view data);
+  base::Error Write(std::string_view data) { return WriteUntil(data, deadline_); }
+  // Write with its own deadline instead of the connection's.
+  base::Error WriteUntil(std::string_view data, std::optional<time_point> deadline);
   // Up to n bytes, at least one; ErrConnEOF at the end of the stream.
   base::Result<size_t> Read(char* buf, size_t n);
   void SetDeadline(std::optional<time_point> d) { deadline_ = d; }
@@ -43,7 +45,7 @@ class UnixConn {
   struct Wake;
   UnixConn(int fd, std::shared_ptr<Wake> wake, std::optional<time_point> deadline);
   // False when the deadline passed or the connection was woken.
-  base::Error Wait(short events);
+  base::Error Wait(short events, std::optional<time_point> deadline);
 
   int fd_;
   std::shared_ptr<Wake> wake_;  // the context ended or Shutdown was called
