@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/json/json.h"
+#include "base/queue.h"
 #include "hook/mux/mux.h"
 #include "hook/mux/vez/client.h"
 
@@ -130,6 +131,8 @@ struct PaneFacts {
 };
 
 base::Result<View> parseView(std::string_view payload);
+// A name for an unnamed window from its panes' titles and folders.
+std::string windowDisplayLabel(const std::vector<Pane>& panes, const std::string& label);
 // A file URL's plain path; any other text unchanged.
 std::string fileURLPath(std::string_view text);
 // The lines of a screen without escape sequences.
@@ -182,6 +185,22 @@ class Driver : public mux::Driver, public PaneAttacher, public SnapshotAttacher,
   std::pair<Location, bool> ShownPane(const base::Context& ctx, const Location& loc);
   std::pair<Location, bool> ClientPane(const base::Context& ctx, const Location& loc, int64_t pid);
 
+  // Workspaces: sessions are groups, windows children, terminal blocks panes.
+  using Notifications = base::BoundedQueue<std::monostate>;
+  base::Result<WorkspaceTree> Workspaces(const base::Context& ctx, const Location& loc);
+  // Puts one value into `changed` (without waiting) whenever the tree may
+  // have changed, until ctx ends or the connection is lost.
+  base::Error WatchWorkspaces(const base::Context& ctx, const Location& loc, Notifications& changed);
+  base::Error FocusWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t);
+  base::Error CloseWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t);
+  base::Error RenameWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t,
+                              const std::string& label);
+  base::Error MoveWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t, int64_t index);
+  // The kind of thing made ("pane", "tab", "workspace") and the error.
+  std::pair<std::string, base::Error> CreateWorkspace(const base::Context& ctx, const Location& loc,
+                                                      const WorkspaceTarget& t, const WorkspaceSpec& spec);
+  std::pair<mux::AgentStatus, bool> AgentStatus(const base::Context& ctx, const Location& loc);
+
   // Attach.
   std::vector<std::string> AttachArgs(const std::string& session) const override;
   std::vector<std::string> PaneAttachArgs(const Location& loc) const override;
@@ -194,6 +213,12 @@ class Driver : public mux::Driver, public PaneAttacher, public SnapshotAttacher,
   static std::pair<Location, bool> MatchClient(const std::vector<std::string>& args, const EnvLookup& env);
 
  private:
+  base::Error sessionCall(const base::Context& ctx, const Location& loc, const std::string& session,
+                          base::json::Value params, const std::string& method);
+  base::Result<WorkspaceTarget> withGroup(const base::Context& ctx, const Location& loc, WorkspaceTarget t);
+  base::Result<std::string> blockSession(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t);
+  void showInApps(const base::Context& ctx, const Location& loc, const std::string& session, int64_t viewer,
+                  const std::string& window);
   struct Tail {
     std::string text;
     bool fromStart = false;
