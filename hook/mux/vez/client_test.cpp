@@ -266,6 +266,11 @@ TEST_F(VezFake, WatchesGetEventsAndKeepTheConnection) {
   auto conn = c.get({}, socket);
   ASSERT_TRUE(conn.ok());
   EXPECT_EQ(stateOf(*conn).requests, 1u);
+  for (int i = 0; i < 70; i++)
+    ASSERT_EQ(fake->Command(R"(event {"type":"client_perform_requested","payload":{}})"), "ok");
+  ASSERT_EQ(fake->Command(R"(event {"type":"session_created","payload":{}})"), "ok");
+  ASSERT_TRUE(events->Pop());  // every earlier event has been dispatched
+  EXPECT_EQ(stateOf(*conn).requests, kMaxPerformRequests) << "only the newest perform requests are kept";
   for (int i = 0; i < 10; i++) clock.Advance(30s);
   EXPECT_FALSE(stateOf(*conn).failed) << "a watched connection is never idle";
   cancel();
