@@ -299,6 +299,17 @@ TEST_F(TernFake, AnEndedContextKillsTheToolsGroup) {
   EXPECT_TRUE(gone) << "the tool's own child outlived the request";
 }
 
+TEST_F(TernFake, OutputIsCapped) {
+  ASSERT_EQ(daemon->Command("bigscreen 1 " + std::to_string(kMaxStdout)), "ok");
+  auto fits = d.Capture({}, At("1"), 0);
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ(fits->size(), kMaxStdout);
+  ASSERT_EQ(daemon->Command("bigscreen 1 " + std::to_string(kMaxStdout + 1)), "ok");
+  auto over = d.Capture({}, At("1"), 0);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "tern: output over 67108864 bytes");
+}
+
 TEST_F(TernFake, MissingTool) {
   ::setenv("PATH", (dir.path().string() + "/none").c_str(), 1);
   base::Error e = d.SendText({}, At("1"), "x");

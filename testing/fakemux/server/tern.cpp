@@ -11,6 +11,7 @@
 //   block <id> <session> <tab> <live 0|1> <exited json|-> <focused 0|1>
 //         <title> <cwd> <program> <command json|->
 //   screen <id> <text...> / scroll <id> <text...>   what capture prints
+//   bigscreen <id> <n>  capture prints n bytes
 //   typed <id>        what the block was sent, as a JSON string
 //   linger <n>        the next n runs leave a child holding stdout for 30 s
 //   hang <n>          the next n runs never end (their child neither)
@@ -191,6 +192,15 @@ std::string Command(const std::string& line) {
     Block* b = FindBlock(id);
     if (!b) return "err no block";
     (cmd == "screen" ? b->screen : b->scroll) = rest();
+    return "ok";
+  }
+  if (cmd == "bigscreen") {
+    std::string id;
+    size_t n = 0;
+    in >> id >> n;
+    Block* b = FindBlock(id);
+    if (!b) return "err no block";
+    b->screen.assign(n, 'x');
     return "ok";
   }
   if (cmd == "typed") {
