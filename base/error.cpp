@@ -43,6 +43,14 @@ Error Error::WithCause(std::string message, Error cause) {
   return Error(std::move(message), std::move(cause), nullptr, nullptr);
 }
 
+Error Error::WithCauses(std::string message, std::vector<Error> causes) {
+  auto impl = std::make_shared<Impl>();
+  impl->message = std::move(message);
+  for (auto& c : causes)
+    if (c) impl->joined.push_back(std::move(c));
+  return Error(std::shared_ptr<const Impl>(std::move(impl)));
+}
+
 const std::string& Error::Message() const { return impl_ ? impl_->message : kNil; }
 
 Error Error::Unwrap() const { return impl_ ? impl_->cause : Error(); }

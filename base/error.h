@@ -33,6 +33,11 @@ class Error {
   // (the form of a message with the cause's text already formatted in).
   static Error WithCause(std::string message, Error cause);
 
+  // A new error whose message is exactly `message` and that wraps every
+  // non-nil error of `causes` (a message that formats in several causes).
+  // Is and As search each cause; Unwrap gives nil, Joined gives the causes.
+  static Error WithCauses(std::string message, std::vector<Error> causes);
+
   explicit operator bool() const { return impl_ != nullptr; }
   bool ok() const { return impl_ == nullptr; }
 

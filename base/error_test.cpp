@@ -48,6 +48,21 @@ TEST(Error, Join) {
   EXPECT_TRUE(Is(Wrap(j, "w"), b));
 }
 
+TEST(Error, WithCausesKeepsTextAndFindsEachCause) {
+  const Error notSent = Error::New("request not sent");
+  const Error unavailable = Error::New("unavailable");
+  Error typed = Error::WithPayload(StatusPayload{7}, "typed", unavailable);
+  Error e = Error::WithCauses("request not sent: typed: lost: eof", {notSent, Error(), typed});
+  EXPECT_EQ(e.Message(), "request not sent: typed: lost: eof");
+  EXPECT_TRUE(Is(e, notSent));
+  EXPECT_TRUE(Is(e, unavailable)) << "the second cause's own chain is searched";
+  EXPECT_FALSE(Is(e, Error::New("request not sent")));
+  ASSERT_NE(As<StatusPayload>(Wrap(e, "outer")), nullptr);
+  EXPECT_EQ(As<StatusPayload>(Wrap(e, "outer"))->status, 7);
+  EXPECT_EQ(e.Joined().size(), 2u) << "nil causes are dropped";
+  EXPECT_FALSE(e.Unwrap());
+}
+
 TEST(Result, ValueAndError) {
   Result<std::string> ok = std::string("v");
   ASSERT_TRUE(ok);

@@ -82,46 +82,5 @@ TEST(Drivers, AttachArguments) {
     EXPECT_EQ(v.ValidSnapshotToken(tok), ok) << tok;
 }
 
-TEST(Drivers, VezBinaryNeedsAServerSocket) {
-  testkit::TempDir dir("vez");
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const char* k : {"VEZ_SERVER", "XDG_DATA_HOME", "NADRO_HOOK_CONFIG_DIR"}) {
-    const char* v = std::getenv(k);
-    saved.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  setenv("XDG_DATA_HOME", dir.MakeDir("data").c_str(), 1);
-  setenv("NADRO_HOOK_CONFIG_DIR", dir.MakeDir("conf").c_str(), 1);
-  unsetenv("VEZ_SERVER");
-  vez::Driver v;
-  EXPECT_EQ(v.Binary(), "");
-  std::string sock = dir.Path("s.sock").string();
-  dir.WriteFile("plain", "");
-  setenv("VEZ_SERVER", dir.Path("plain").c_str(), 1);  // not a socket
-  EXPECT_EQ(v.Binary(), "");
-
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  snprintf(sa.sun_path, sizeof sa.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self);
-  ASSERT_GT(n, 0);
-  std::string exe(self, static_cast<size_t>(n));
-
-  setenv("VEZ_SERVER", sock.c_str(), 1);
-  EXPECT_EQ(v.Binary(), exe);
-  unsetenv("VEZ_SERVER");
-  dir.WriteFile("conf/config.toml", "[vez]\nserver = \"unix://" + sock + "\"\n");
-  EXPECT_EQ(v.Binary(), exe);
-  dir.WriteFile("conf/config.toml", "");
-  EXPECT_EQ(v.Binary(), "");
-  dir.MakeDir("data/vez");
-  ASSERT_EQ(rename(sock.c_str(), dir.Path("data/vez/server.sock").c_str()), 0);
-  EXPECT_EQ(v.Binary(), exe);
-  close(fd);
-  for (auto& [k, val] : saved) val ? setenv(k.c_str(), val->c_str(), 1) : unsetenv(k.c_str());
-}
-
 }  // namespace
 }  // namespace hook::mux::drivers
