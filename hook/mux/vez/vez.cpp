@@ -388,7 +388,7 @@ base::Error Driver::SendText(const base::Context& ctx, const Location& loc, cons
     if (cut > kTextPiece) {
       cut = kTextPiece;
       while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) cut--;
-      // No character starts in the first piece: cut there all the same
+      // No character starts in the first chunk: cut there all the same
       // rather than send nothing.
       if (cut == 0) cut = kTextPiece;
     }

@@ -198,7 +198,7 @@ class Driver : public mux::Driver, public PaneAttacher, public SnapshotAttacher,
   base::Error MoveWorkspace(const base::Context& ctx, const Location& loc, const WorkspaceTarget& t, int64_t index);
   // The kind of thing made ("pane", "tab", "workspace") and the error.
   std::pair<std::string, base::Error> CreateWorkspace(const base::Context& ctx, const Location& loc,
-                                                      const WorkspaceTarget& t, const WorkspaceSpec& spec);
+                                                      const WorkspaceTarget& t, const WorkspaceSpec& ws);
   std::pair<mux::AgentStatus, bool> AgentStatus(const base::Context& ctx, const Location& loc);
 
   // Attach.

@@ -327,10 +327,10 @@ TEST(Capture, VisibleScreen) {
   }
 }
 
-TEST(SendText, Pieces) {
+TEST(SendText, Chunks) {
   struct Case {
     std::string text;
-    std::vector<size_t> pieces;
+    std::vector<size_t> chunks;
   } cases[] = {
       {std::string(262145, 'a'), {262144, 1}},
       {std::string(262143, 'a') + "\xe2\x82\xac", {262143, 3}},
@@ -345,7 +345,7 @@ TEST(SendText, Pieces) {
       return std::string("{}");
     };
     ASSERT_FALSE(s.d.SendText({}, kIn, c.text));
-    EXPECT_EQ(got, c.pieces);
+    EXPECT_EQ(got, c.chunks);
   }
 }
 

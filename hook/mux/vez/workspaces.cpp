@@ -308,15 +308,15 @@ base::Error Driver::MoveWorkspace(const base::Context& ctx, const Location& loc,
 }
 
 std::pair<std::string, base::Error> Driver::CreateWorkspace(const base::Context& ctx, const Location& loc,
-                                                            const WorkspaceTarget& target, const WorkspaceSpec& spec) {
+                                                            const WorkspaceTarget& target, const WorkspaceSpec& ws) {
   auto t = withGroup(ctx, loc, target);
   if (!t.ok()) return {"", t.error()};
   if (!t->Pane.empty() || !t->Child.empty()) {
     json::Value p = json::Value::MakeObject();
-    p.Set("direction", Str(spec.Direction == "down" ? "vertical" : "horizontal"));
+    p.Set("direction", Str(ws.Direction == "down" ? "vertical" : "horizontal"));
     p.Set("side", Str("after"));
     p.Set("focus", json::Value::Bool(true));
-    if (spec.Ratio > 0 && spec.Ratio < 1) p.Set("ratio", json::Value::Float(spec.Ratio));
+    if (ws.Ratio > 0 && ws.Ratio < 1) p.Set("ratio", json::Value::Float(ws.Ratio));
     std::string session, anchor;
     if (!t->Pane.empty()) {
       auto s = blockSession(ctx, loc, *t);
@@ -332,23 +332,23 @@ std::pair<std::string, base::Error> Driver::CreateWorkspace(const base::Context&
         for (const Window& w : v->Windows)
           if (w.WindowID == t->Child) anchor = w.FocusedBlockID;
     }
-    std::string cwd = spec.Cwd;
+    std::string cwd = ws.Cwd;
     if (cwd.empty() && !anchor.empty()) cwd = Facts(ctx, Location{"vez", session, loc.Window, anchor, loc.Socket}).Cwd;
-    p.Set("layout", Layout(cwd, spec.Command));
+    p.Set("layout", Layout(cwd, ws.Command));
     return {"pane", sessionCall(ctx, loc, session, p, "session.new_split")};
   }
   if (!t->Group.empty()) {
     json::Value p = json::Value::MakeObject();
-    p.Set("layout", Layout(spec.Cwd, spec.Command));
+    p.Set("layout", Layout(ws.Cwd, ws.Command));
     p.Set("focus", json::Value::Bool(true));
-    if (!spec.Label.empty()) p.Set("window_label", Str(spec.Label));
+    if (!ws.Label.empty()) p.Set("window_label", Str(ws.Label));
     return {"tab", sessionCall(ctx, loc, t->Group, p, "session.new_window")};
   }
   json::Value w = json::Value::MakeObject();
-  w.Set("layout", Layout(spec.Cwd, spec.Command));
+  w.Set("layout", Layout(ws.Cwd, ws.Command));
   json::Value p = json::Value::MakeObject();
   p.Set("initial_windows", json::Value::MakeArray({w}));
-  if (!spec.Label.empty()) p.Set("label", Str(spec.Label));
+  if (!ws.Label.empty()) p.Set("label", Str(ws.Label));
   auto r = call(ctx, loc, "", "session.create", p);
   return {"workspace", r.ok() ? base::Error() : r.error()};
 }
