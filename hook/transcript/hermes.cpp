@@ -56,14 +56,6 @@ std::string hermesStringValue(const jsonx::Value& v, std::string_view key) {
   return *s;
 }
 
-std::string hermesRowKey(const jsonx::Value& id) {
-  if (const std::string* s = id.string_if())
-    return TrimJSWhitespace(*s).empty() ? std::string() : "hermes:" + *s;
-  auto [ok, x] = numberOf(id);
-  if (ok && std::isfinite(x)) return "hermes:" + jsNumberString(x);
-  return {};
-}
-
 // JSON text parsed into plain values (null as the null marker); absent
 // when it does not parse.
 std::pair<jsonx::Value, bool> hermesJSONParse(const std::string& text) {
@@ -319,6 +311,14 @@ std::vector<TranscriptMessagePtr> buildHermesMessages(const std::vector<const Tr
 }
 
 }  // namespace
+
+std::string hermesRowKey(const jsonx::Value& id) {
+  if (const std::string* s = id.string_if())
+    return TrimJSWhitespace(*s).empty() ? std::string() : "hermes:" + *s;
+  auto [ok, x] = numberOf(id);
+  if (ok && std::isfinite(x)) return "hermes:" + jsNumberString(x);
+  return {};
+}
 
 int64_t epochSecondsOrMs(const jsonx::Value& v) {
   if (v.string_if()) return 0;

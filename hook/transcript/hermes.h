@@ -37,6 +37,10 @@ class hermesTranscriptEngine final : public TranscriptEngine {
 
 std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine();
 
+// The key of a record's "id": "hermes:" and a number as JavaScript writes
+// it, or a non-blank string unchanged; "" for anything else.
+std::string hermesRowKey(const jsonx::Value& id);
+
 // Shared with the Kimi reader.
 
 // A finite number above 0: below 1e12 seconds (× 1000), else milliseconds,
