@@ -287,6 +287,15 @@ TEST(Grok, Fields) {
   for (const auto& c : times) EXPECT_EQ(grokTimestampValue(v(c.json)), c.want) << c.json;
 }
 
+// A character cut between two chunks arrives as one replacement character
+// per byte; joining the chunks never makes a broken byte sequence.
+TEST(Grok, ChunksWithInvalidUTF8StayValid) {
+  feed::LineFeed f;
+  auto e = CreateTranscriptEngine("grok");
+  e->Reduce(f.Push(UserChunk("a\xE2\x82") + "\n" + UserChunk("\xAC b") + "\n"), "append");
+  EXPECT_EQ(RowsJSON(e->State()), Canon(Rows({UT("grok:1:user", "a\uFFFD\uFFFD\uFFFD b")})));
+}
+
 TEST(Grok, TornLastLineIsHeldBack) {
   // The first copy of a line wins, so a half line must never be taken.
   feed::LineFeed f;
