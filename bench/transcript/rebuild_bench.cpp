@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,7 +217,11 @@ BENCHMARK(BM_Rebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Ite
 void BM_JqCompactRebuild100MB(benchmark::State& state) {
   const std::string family = kFamilies[state.range(0)];
   const std::string path = WriteTemp(family, File(family));
-  const std::string cmd = "jq -c . < '" + path + "' > /dev/null";
+  const std::string peak = path + ".peak";
+  // GNU time starts jq from a small process, so jq's own peak is measured
+  // (a child forked from this process would report this process's size).
+  const std::string cmd = "/usr/bin/time -f %M -o '" + peak + "' jq -c . < '" + path + "' > /dev/null";
+  double peak_kb = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     if (std::system(cmd.c_str()) != 0) {
@@ -224,14 +229,15 @@ void BM_JqCompactRebuild100MB(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::ifstream in(peak);
+    double kb = 0;
+    if (in >> kb) peak_kb = std::max(peak_kb, kb);
   }
   std::remove(path.c_str());
+  std::remove(peak.c_str());
   state.SetLabel(family);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * File(family).size()));
-  // The largest child so far: jq, beside which its shell is small.
-  struct rusage ru {};
-  getrusage(RUSAGE_CHILDREN, &ru);
-  state.counters["jq_peak_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["jq_peak_MB"] = peak_kb / 1024.0;
 }
 BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
