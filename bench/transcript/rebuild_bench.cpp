@@ -4,7 +4,7 @@
 // beside `jq -c .` over the same file; one line appended after the load,
 // which rebuilds the whole 100 MB again; one huge line and the lines after
 // it; and the hostile Grok shapes that must stay linear (rewinds, updates
-// of one call, to-do merges).
+// of one call, to-do merges, many to-do updates of one call).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -320,6 +320,15 @@ void BM_GrokHostile(benchmark::State& state) {
     for (int64_t i = 0; i < n; ++i)
       file += GrokLine(R"({"sessionUpdate":"tool_call_update","toolCallId":"one","title":"bash","rawInput":{"k)" +
                        std::to_string(i) + R"(":1}})");
+  } else if (shape == 3) {
+    // A to-do list of n items, then another call updated n times, each
+    // update merging one item into it.
+    std::string items;
+    for (int64_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"id":"i)" + std::to_string(i) + R"(","content":"c"})";
+    file += GrokLine(R"({"sessionUpdate":"tool_call","toolCallId":"w1","title":"TodoWrite","rawInput":{"todos":[)" + items + "]}}");
+    for (int64_t i = 0; i < n; ++i)
+      file += GrokLine(R"({"sessionUpdate":"tool_call_update","toolCallId":"w2","title":"TodoWrite","rawInput":{"merge":true,"todos":[{"id":"i)" +
+                       std::to_string(i) + R"(","status":"completed"}]}})");
   } else {
     // A to-do list of n items merged with n updates by id.
     std::string items;
@@ -335,12 +344,13 @@ void BM_GrokHostile(benchmark::State& state) {
     feed::LineFeed f;
     benchmark::DoNotOptimize(e->Reduce(f.Push(file), "append"));
   }
-  static const char* kShapes[] = {"rewinds", "one call's updates", "to-do merge"};
+  static const char* kShapes[] = {"rewinds", "one call's updates", "to-do merge", "to-do updates"};
   state.SetLabel(kShapes[shape]);
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_GrokHostile)->ArgsProduct({{0}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_GrokHostile)->ArgsProduct({{1}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_GrokHostile)->ArgsProduct({{2}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GrokHostile)->ArgsProduct({{3}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace

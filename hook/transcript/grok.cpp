@@ -148,10 +148,11 @@ struct grokToolAccumulator {
 
   size_t position = 0;  // its row's place in the timeline
   bool removed = false;  // cut by a rewind
-  // The merged input is written into the row once, after the build,
-  // unless a to-do list needs it at once: merging on every update of a
-  // call with many members would cost the square of them.
-  bool inputPending = false;
+  // The row's input is written when it is read (after the build, or by a
+  // rewind), not on every update: merging the members, or resolving a
+  // to-do list, on every update of a call would cost the square of them.
+  enum class Pending { kNone, kMerged, kTodos } pending = Pending::kNone;
+  bool listed = false;  // in the builder's pendingInputs
   std::set<std::pair<int64_t, int64_t>> imageKeys;  // (line, block) of its images
 };
 
@@ -183,6 +184,8 @@ struct grokTimelineBuilder {
   std::vector<UserRow> runningShells;
   std::map<size_t, AccPtr> todoRows;  // calls named TodoWrite, by place
   std::vector<AccPtr> pendingInputs;
+  // The call whose latest to-do update `todos` stands for, until resolved.
+  AccPtr todoOwner;
 };
 
 void SetToolState(grokTimelineBuilder& b, const AccPtr& acc, std::string state) {
@@ -336,6 +339,36 @@ void MergeInto(jsonx::Table& into, const jsonx::Value& record) {
   for (jsonx::Member& m : jsonx::Entries(record)) into.insert_or_assign(std::move(m.Key), std::move(m.Value));
 }
 
+// Writes the call's input from its merged members (and its to-do list
+// resolved against its base); the builder's list follows when the call is
+// the one it stands for.
+void FlushInput(grokTimelineBuilder& b, grokToolAccumulator& acc) {
+  using Pending = grokToolAccumulator::Pending;
+  if (acc.pending == Pending::kNone) return;
+  auto merged = std::make_shared<jsonx::Table>(MergedInput(acc));
+  if (acc.pending == Pending::kTodos) {
+    std::vector<grokTodo> todos = resolveGrokTodos(acc.todoBase, jsonx::Value(merged));
+    merged->insert_or_assign("todos", TodosValue(todos));
+    if (b.todoOwner.get() == &acc) {
+      b.todos = std::move(todos);
+      b.todoOwner.reset();
+    }
+  }
+  acc.message->Tool->Input = jsonx::Value(std::move(merged));
+  acc.pending = Pending::kNone;
+}
+
+void ResolveTodos(grokTimelineBuilder& b) {
+  if (b.todoOwner) FlushInput(b, *b.todoOwner);
+}
+
+void SetPending(grokTimelineBuilder& b, const AccPtr& acc, grokToolAccumulator::Pending p) {
+  acc->pending = p;
+  if (acc->listed) return;
+  acc->listed = true;
+  b.pendingInputs.push_back(acc);
+}
+
 void reduceGrokToolUpdate(grokTimelineBuilder& b, const jsonx::Value& update, const jsonx::Value& meta,
                           int64_t line, int64_t at) {
   std::string id = Trimmed(update, "toolCallId");
@@ -358,49 +391,62 @@ void reduceGrokToolUpdate(grokTimelineBuilder& b, const jsonx::Value& update, co
   }
   const AccPtr acc = slot;
   TranscriptToolCall& tool = *acc->message->Tool;
+  using Pending = grokToolAccumulator::Pending;
   const jsonx::Value rawInput = jsMember(update, "rawInput");
-  if (IsRecord(rawInput)) MergeInto(acc->rawInput, rawInput);
   const grokToolMetaInfo toolMeta = grokToolMeta(update);
-  if (IsRecord(toolMeta.input)) MergeInto(acc->canonicalInput, toolMeta.input);
+  std::string name = tool.Name;
   if (toolMeta.present && !toolMeta.name.empty())
-    tool.Name = normalizeGrokToolName(toolMeta.name, toolMeta.kind);
-  else if (tool.Name == "tool")
-    tool.Name = grokToolName(update);
+    name = normalizeGrokToolName(toolMeta.name, toolMeta.kind);
+  else if (name == "tool")
+    name = grokToolName(update);
+  // A member of the merged input as it will be once this update is merged:
+  // the way the update goes is known before the members change.
+  auto merged = [&](std::string_view key) -> jsonx::Value {
+    if (jsonx::Value v = jsMember(toolMeta.input, key); !v.is_null()) return v;
+    if (auto it = acc->canonicalInput.find(key); it != acc->canonicalInput.end()) return it->second;
+    if (jsonx::Value v = jsMember(rawInput, key); !v.is_null()) return v;
+    if (auto it = acc->rawInput.find(key); it != acc->rawInput.end()) return it->second;
+    return {};
+  };
+  const jsonx::Value variant = merged("variant");
+  const jsonx::Value toolName = merged("tool_name");
+  const std::string toolNameText =
+      toolName.string_if() ? std::string(TrimJSWhitespace(*toolName.string_if())) : std::string();
+  const bool generic =
+      (name == "UseTool" ||
+       (variant.string_if() && LowerForMatch(TrimJSWhitespace(*variant.string_if())) == "usetool")) &&
+      !toolNameText.empty();
+  const bool todo = !generic && name == "TodoWrite";
+  // The builder's list stands for this call's last to-do update; an update
+  // that is not one fixes it before the members change.
+  if (!todo && b.todoOwner == acc) ResolveTodos(b);
+
+  if (IsRecord(rawInput)) MergeInto(acc->rawInput, rawInput);
+  if (IsRecord(toolMeta.input)) MergeInto(acc->canonicalInput, toolMeta.input);
+  tool.Name = std::move(name);
   if (jsonx::Value c = jsMember(update, "content"); !c.is_null()) acc->content = std::move(c);
   if (jsonx::Value o = jsMember(update, "rawOutput"); !o.is_null()) acc->rawOutput = std::move(o);
 
-  const jsonx::Value* variant = MergedMember(*acc, "variant");
-  const jsonx::Value* toolName = MergedMember(*acc, "tool_name");
-  const std::string toolNameText =
-      toolName && toolName->string_if() ? std::string(TrimJSWhitespace(*toolName->string_if())) : std::string();
-  const bool generic =
-      (tool.Name == "UseTool" ||
-       (variant && variant->string_if() && LowerForMatch(TrimJSWhitespace(*variant->string_if())) == "usetool")) &&
-      !toolNameText.empty();
-  acc->inputPending = false;
   if (generic) {
     tool.Name = toolNameText;
     const jsonx::Value* given = MergedMember(*acc, "tool_input");
-    if (given && IsRecord(*given))
+    if (given && IsRecord(*given)) {
       tool.Input = *given;
-    else if (tool.Name == "TodoWrite")
-      tool.Input = jsonx::Value(MergedInput(*acc));
-    else
-      acc->inputPending = true;
-  } else if (tool.Name == "TodoWrite") {
+      acc->pending = Pending::kNone;
+    } else {
+      SetPending(b, acc, Pending::kMerged);
+    }
+  } else if (todo) {
     if (!acc->hasTodoBase) {
+      ResolveTodos(b);
       acc->todoBase = b.todos;
       acc->hasTodoBase = true;
     }
-    jsonx::Table merged = MergedInput(*acc);
-    const jsonx::Value mergedValue(merged);
-    b.todos = resolveGrokTodos(acc->todoBase, mergedValue);
-    merged.insert_or_assign("todos", TodosValue(b.todos));
-    tool.Input = jsonx::Value(std::move(merged));
+    b.todoOwner = acc;
+    SetPending(b, acc, Pending::kTodos);
   } else {
-    acc->inputPending = true;
+    SetPending(b, acc, Pending::kMerged);
   }
-  if (acc->inputPending) b.pendingInputs.push_back(acc);
   if (tool.Name == "TodoWrite")
     b.todoRows[acc->position] = acc;
   else
@@ -416,7 +462,9 @@ void reduceGrokToolUpdate(grokTimelineBuilder& b, const jsonx::Value& update, co
 
 std::vector<grokTodo> grokTodosFromMessages(grokTimelineBuilder& b) {
   if (b.todoRows.empty()) return {};
-  const TranscriptToolCall& tool = *b.todoRows.rbegin()->second->message->Tool;
+  grokToolAccumulator& acc = *b.todoRows.rbegin()->second;
+  FlushInput(b, acc);
+  const TranscriptToolCall& tool = *acc.message->Tool;
   jsonx::Table input;
   if (IsRecord(tool.Input)) MergeInto(input, tool.Input);
   input.insert_or_assign("merge", false);
@@ -429,6 +477,8 @@ void applyGrokRewind(grokTimelineBuilder& b, std::optional<double> target) {
   // Compared as numbers before any conversion.
   if (*target < 0 || *target >= static_cast<double>(b.promptStarts.size())) return;
   const size_t k = static_cast<size_t>(*target);
+  // The list is taken from the rows that remain.
+  b.todoOwner.reset();
   const size_t cut = b.promptStarts[k];
   if (!b.modelAtPromptStart[k].empty()) b.modelName = b.modelAtPromptStart[k];
   b.promptStarts.resize(k);
@@ -500,11 +550,8 @@ void trimGrokTextMessages(std::vector<TranscriptMessagePtr>& rows) {
 grokTimelineBuilder buildGrokTimeline(const State& s) {
   grokTimelineBuilder b;
   for (const auto& [line, entry] : s.EntriesByLine) reduceGrokEntry(b, line, entry.Raw);
-  for (const AccPtr& acc : b.pendingInputs) {
-    if (!acc->inputPending || acc->removed) continue;
-    acc->inputPending = false;
-    acc->message->Tool->Input = jsonx::Value(MergedInput(*acc));
-  }
+  for (const AccPtr& acc : b.pendingInputs)
+    if (!acc->removed) FlushInput(b, *acc);
   trimGrokTextMessages(b.messages);
   return b;
 }
