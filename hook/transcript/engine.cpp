@@ -5,6 +5,9 @@
 
 #include "hook/transcript/claude.h"
 #include "hook/transcript/codex.h"
+#include "hook/transcript/cursor.h"
+#include "hook/transcript/grok.h"
+#include "hook/transcript/hermes.h"
 #include "hook/transcript/kimi.h"
 #include "hook/transcript/opencode.h"
 #include "hook/transcript/pi.h"
@@ -24,6 +27,10 @@ const Table& EngineTable() {
                              "goose"})
       t.emplace(name, [] { return createClaudeTranscriptEngine(); });
     t.emplace("codex", [] { return createCodexTranscriptEngine(); });
+    t.emplace("cursor", [] { return createCursorTranscriptEngine(); });
+    t.emplace("antigravity", [] { return createCursorTranscriptEngine(); });
+    t.emplace("grok", [] { return createGrokTranscriptEngine(); });
+    t.emplace("hermes", [] { return createHermesTranscriptEngine(); });
     t.emplace("pi", [] { return createPiTranscriptEngine(); });
     t.emplace("omo", [] { return createPiTranscriptEngine(); });
     t.emplace("omp", [] { return createOMPTranscriptEngine(); });

@@ -4,6 +4,9 @@
 
 #include "hook/transcript/claude.h"
 #include "hook/transcript/codex.h"
+#include "hook/transcript/cursor.h"
+#include "hook/transcript/grok.h"
+#include "hook/transcript/hermes.h"
 #include "hook/transcript/kimi.h"
 #include "hook/transcript/opencode.h"
 #include "hook/transcript/pi.h"
@@ -64,6 +67,10 @@ TEST(EngineTable, OtherFamilies) {
       {"omp", [](TranscriptEngine* e) { return dynamic_cast<piFamilyTranscriptEngine*>(e) != nullptr; }, "omp"},
       {"opencode", [](TranscriptEngine* e) { return dynamic_cast<openCodeTranscriptEngine*>(e) != nullptr; }, "not pi"},
       {"kimi", [](TranscriptEngine* e) { return dynamic_cast<kimiTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"cursor", [](TranscriptEngine* e) { return dynamic_cast<cursorTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"antigravity", [](TranscriptEngine* e) { return dynamic_cast<cursorTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"grok", [](TranscriptEngine* e) { return dynamic_cast<grokTranscriptEngine*>(e) != nullptr; }, "not pi"},
+      {"hermes", [](TranscriptEngine* e) { return dynamic_cast<hermesTranscriptEngine*>(e) != nullptr; }, "not pi"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<TranscriptEngine> e = CreateTranscriptEngine(c.name);
@@ -74,6 +81,15 @@ TEST(EngineTable, OtherFamilies) {
     EXPECT_TRUE(e->State().Messages.empty()) << c.name;
   }
   for (const char* name : {"Codex", "pi ", "open-code"}) EXPECT_EQ(CreateTranscriptEngine(name), nullptr) << name;
+}
+
+// The table holds exactly the 18 source names.
+TEST(EngineTable, AllNames) {
+  const std::vector<std::string> want = {"amp",  "antigravity", "claude", "codex", "copilot", "cursor",
+                                         "devin", "droid",      "goose",  "grok",  "hermes",  "jcode",
+                                         "kimi", "omo",         "omp",    "opencode", "pi",   "qoder"};
+  EXPECT_EQ(TranscriptSources(), want);
+  for (const std::string& name : want) EXPECT_NE(CreateTranscriptEngine(name), nullptr) << name;
 }
 
 TEST(LocalEcho, Reconcile) {

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf/utf.h"
 #include "hook/transcript/engine.h"
@@ -91,6 +93,31 @@ inline void Run(std::string_view in, transcript::TranscriptEngine& e, Repeat rep
   }
   flush();
   CheckRows(e.State());
+}
+
+// The rebuild readers: the lines of the input given as one append batch,
+// and split into two batches given in reverse order (the later half first,
+// then the earlier half as a prepend batch), give the same rows. `keep`
+// may pass over inputs for which the family's rows depend on arrival.
+inline void CheckSplitIndependent(
+    std::string_view in, size_t size,
+    const std::function<std::unique_ptr<transcript::TranscriptEngine>()>& create,
+    const std::function<bool(const std::vector<transcript::TranscriptEntry>&)>& keep = {}) {
+  auto rows = [](const transcript::TranscriptReducerStateBase& s) {
+    std::string out;
+    for (const auto& m : s.Messages) out += transcript::MarshalTranscriptMessage(*m).value() + "\n";
+    return out;
+  };
+  testkit::transcriptfeed::LineFeed feed;
+  std::vector<transcript::TranscriptEntry> all = feed.Push(std::string(in) + "\n");
+  if (all.empty() || (keep && !keep(all))) return;
+  auto whole = create();
+  whole->Reduce(all, "append");
+  const size_t cut = size % all.size();
+  auto split = create();
+  split->Reduce({all.begin() + static_cast<ptrdiff_t>(cut), all.end()}, "append");
+  split->Reduce({all.begin(), all.begin() + static_cast<ptrdiff_t>(cut)}, "prepend");
+  Check(rows(whole->State()) == rows(split->State()));
 }
 
 }  // namespace fuzzdriver

@@ -1,4 +1,4 @@
-// The Kimi reader, with the helpers the rebuild readers share.
+// The Kimi reader.
 #include "hook/transcript/kimi.h"
 
 #include <re2/re2.h>
@@ -8,6 +8,9 @@
 #include <unordered_map>
 
 #include "base/utf/utf.h"
+#include "hook/transcript/cursor.h"
+#include "hook/transcript/grok.h"
+#include "hook/transcript/hermes.h"
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
 
@@ -38,8 +41,6 @@ const KimiPatterns& KP() {
 
 [[maybe_unused]] const bool kKimiPatternsReady = (KP(), true);
 
-constexpr double kMaxTimeMs = 8.64e15;
-
 bool IsJSONTrue(const jsonx::Value& v) {
   const bool* b = v.bool_if();
   return b && *b;
@@ -48,12 +49,6 @@ bool IsJSONTrue(const jsonx::Value& v) {
 bool IsRecord(const jsonx::Value& v) { return v.table() || v.object(); }
 
 bool PresentNotNull(const jsonx::Value& v) { return !v.is_null() && !IsNullMarker(v); }
-
-std::optional<double> grokPositiveNumber(const jsonx::Value& v) {
-  auto [ok, x] = numberOf(v);
-  if (!ok || !std::isfinite(x) || !(x > 0)) return std::nullopt;
-  return x;
-}
 
 // The body of the first tag, entities decoded once; with trim, one leading
 // and then one trailing line feed removed.
@@ -281,58 +276,6 @@ std::pair<std::vector<TranscriptMessagePtr>, std::string> buildKimiMessages(cons
 
 }  // namespace
 
-int64_t epochSecondsOrMs(const jsonx::Value& v) {
-  if (v.string_if()) return 0;
-  auto [ok, x] = numberOf(v);
-  if (!ok || !std::isfinite(x) || !(x > 0)) return 0;
-  const double ms = x < 1e12 ? x * 1000 : x;
-  // Converted only within the range of a time value; beyond it reads as 0.
-  if (!(ms <= kMaxTimeMs)) return 0;
-  return static_cast<int64_t>(ms);
-}
-
-std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(const std::vector<TranscriptMessagePtr>& rows,
-                                                       const std::vector<TranscriptMessagePtr>& echoes) {
-  std::vector<TranscriptMessagePtr> left = echoes;
-  std::vector<std::string> normalized;
-  for (const TranscriptMessagePtr& e : left)
-    normalized.push_back(NormalizeEchoText(static_cast<const TranscriptUserTextMessage&>(*e).Text));
-  for (const TranscriptMessagePtr& r : rows) {
-    if (left.empty()) break;
-    auto* u = dynamic_cast<const TranscriptUserTextMessage*>(r.get());
-    if (!u) continue;
-    const std::string n = NormalizeEchoText(u->Text);
-    for (size_t i = left.size(); i-- > 0;)
-      if (normalized[i] == n) {
-        left.erase(left.begin() + static_cast<ptrdiff_t>(i));
-        normalized.erase(normalized.begin() + static_cast<ptrdiff_t>(i));
-        break;
-      }
-  }
-  const int64_t cutoff = nowMillis() - 15000;
-  std::vector<TranscriptMessagePtr> out;
-  for (const TranscriptMessagePtr& e : left)
-    if (e->MessageCreatedAt() >= cutoff) out.push_back(e);
-  return out;
-}
-
-std::string cursorContentText(const jsonx::Value& content) {
-  if (const std::string* s = content.string_if()) return std::string(TrimJSWhitespace(*s));
-  const jsonx::List* list = content.list();
-  if (!list) return {};
-  std::string out;
-  bool any = false;
-  for (const jsonx::Value& p : *list) {
-    if (stringField(p, "type") != "text") continue;
-    const std::string t = stringField(p, "text");
-    if (t.empty()) continue;
-    if (any) out += "\n";
-    out += t;
-    any = true;
-  }
-  return std::string(TrimJSWhitespace(out));
-}
-
 std::string decodeXMLEntities(std::string_view text) {
   std::string out;
   re2::StringPiece input(text.data(), text.size());
@@ -379,22 +322,12 @@ bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   bool stored = false;
   for (const TranscriptEntry& e : entries) stored |= s.EntriesByLine.emplace(e.Line, e.Raw).second;
   if (!stored) return false;
-  std::vector<TranscriptMessagePtr> echoes;
-  for (const TranscriptMessagePtr& m : s.Messages)
-    if (auto* u = dynamic_cast<const TranscriptUserTextMessage*>(m.get()); u && u->IsLocalEcho)
-      echoes.push_back(m);
+  const std::vector<TranscriptMessagePtr> echoes = LocalEchoRows(s.Messages);
   auto [rows, model] = buildKimiMessages(s);
   s.ModelName = std::move(model);
   std::vector<TranscriptMessagePtr> left = unmatchedLocalEchoes(rows, echoes);
   rows.insert(rows.end(), left.begin(), left.end());
-  s.Messages = std::move(rows);
-  s.SeenIDs.clear();
-  for (const TranscriptMessagePtr& m : s.Messages) s.SeenIDs.insert(m->MessageID());
-  // The echoes still shown are the live ones.
-  std::erase_if(s.liveEchoes, [&](const TranscriptReducerStateBase::LiveEcho& e) {
-    return std::find(left.begin(), left.end(), e.row) == left.end();
-  });
-  ++s.Generation;
+  InstallRebuiltRows(s, std::move(rows));
   return true;
 }
 

@@ -36,19 +36,6 @@ class kimiTranscriptEngine final : public TranscriptEngine {
 
 std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine();
 
-// Shared with the other rebuild readers.
-
-// A finite number above 0: below 1e12 seconds (× 1000), else milliseconds,
-// the fraction dropped; beyond the range of a time value, or anything else,
-// 0.
-int64_t epochSecondsOrMs(const jsonx::Value& v);
-// The echoes that no built user row matches (a row takes the latest equal
-// echo) and that are at most 15 s old.
-std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(
-    const std::vector<TranscriptMessagePtr>& rows, const std::vector<TranscriptMessagePtr>& echoes);
-// A string trimmed; a list: the non-empty "text" of its "text" parts joined
-// by line feeds, trimmed; else "".
-std::string cursorContentText(const jsonx::Value& content);
 // Character references and the five named XML entities decoded in one pass.
 std::string decodeXMLEntities(std::string_view text);
 

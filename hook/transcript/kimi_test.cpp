@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -123,20 +121,7 @@ TEST(Kimi, Cases) {
     e->Reduce(Entries(c.lines, 1), "append");
     EXPECT_EQ(RowsJSON(e->State()), Canon(c.want));
     // The same records split into batches in any way and order.
-    std::vector<TranscriptEntry> all = Entries(c.lines, 1);
-    std::mt19937 rng(static_cast<unsigned>(c.lines.size()));
-    for (int round = 0; round < 10; ++round) {
-      std::shuffle(all.begin(), all.end(), rng);
-      auto f = CreateTranscriptEngine("kimi");
-      for (size_t i = 0; i < all.size();) {
-        const size_t k = std::min(all.size() - i, size_t{1} + rng() % 3);
-        f->Reduce(std::vector<TranscriptEntry>(all.begin() + static_cast<ptrdiff_t>(i),
-                                               all.begin() + static_cast<ptrdiff_t>(i + k)),
-                  round % 2 ? "prepend" : "append");
-        i += k;
-      }
-      EXPECT_EQ(RowsJSON(f->State()), RowsJSON(e->State()));
-    }
+    ExpectSplitIndependent("kimi", Entries(c.lines, 1));
     EXPECT_FALSE(e->Reduce(Entries(c.lines, 1), "append"));
   }
 }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hook/transcript/engine.h"
@@ -52,6 +55,29 @@ inline std::string Rows(const std::vector<std::string>& rows) {
   std::string out = "[";
   for (size_t i = 0; i < rows.size(); ++i) out += (i ? ",\n" : "") + rows[i];
   return out + "]";
+}
+
+// The rebuild readers: the same lines, shuffled and split into batches of
+// one to three lines given as append or prepend batches, give the rows of
+// the lines given as one batch.
+inline void ExpectSplitIndependent(std::string_view source, const std::vector<TranscriptEntry>& lines) {
+  auto whole = CreateTranscriptEngine(source);
+  whole->Reduce(lines, "append");
+  const std::string want = RowsJSON(whole->State());
+  std::vector<TranscriptEntry> all = lines;
+  std::mt19937 rng(static_cast<unsigned>(lines.size()));
+  for (int round = 0; round < 10; ++round) {
+    std::shuffle(all.begin(), all.end(), rng);
+    auto e = CreateTranscriptEngine(source);
+    for (size_t i = 0; i < all.size();) {
+      const size_t k = std::min(all.size() - i, size_t{1} + rng() % 3);
+      e->Reduce(std::vector<TranscriptEntry>(all.begin() + static_cast<ptrdiff_t>(i),
+                                             all.begin() + static_cast<ptrdiff_t>(i + k)),
+                round % 2 ? "prepend" : "append");
+      i += k;
+    }
+    EXPECT_EQ(RowsJSON(e->State()), want) << "round " << round;
+  }
 }
 
 }  // namespace hook::transcript::testrows

@@ -1,0 +1,356 @@
+// The rebuild readers (Cursor, Grok, Hermes, Kimi) over 100 MB session
+// files generated from a fixed seed: split into lines, decoded and reduced
+// in one batch (each batch rebuilds every row from every kept record),
+// beside `jq -c .` over the same file; one line appended after the load,
+// which rebuilds the whole 100 MB again; one huge line and the lines after
+// it; and the hostile Grok shapes that must stay linear (rewinds, updates
+// of one call, to-do merges, many to-do updates of one call).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hook/transcript/engine.h"
+#include "hook/transcript/grok.h"
+#include "testing/transcriptfeed/feed.h"
+
+namespace transcript = hook::transcript;
+namespace feed = testkit::transcriptfeed;
+
+namespace {
+
+constexpr size_t kFileBytes = 100u << 20;
+
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  size_t Below(size_t n) { return static_cast<size_t>(rng_() % n); }
+  std::string Words(size_t n) {
+    static const char* kWords[] = {"the", "function", "returns", "an", "error", "when", "café",
+                                   "config", "<tag>", "\\\"quoted\\\"", "path/to/file.go", "line\\n",
+                                   "tests", "pass", "ok", "→", "日本", "value", "\\u2028", "{}"};
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      s += kWords[Below(std::size(kWords))];
+    }
+    return s;
+  }
+  std::string Time() {
+    return "2025-06-01T10:" + Two(Below(60)) + ":" + Two(Below(60)) + "." + std::to_string(100 + Below(900)) + "Z";
+  }
+  static std::string Two(size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+  std::string Next() { return std::to_string(++n_); }
+
+ private:
+  std::mt19937_64 rng_;
+  size_t n_ = 0;
+};
+
+std::string CursorTurn(Gen& g) {
+  const std::string at = R"(,"createdAt":")" + g.Time() + "\"";
+  std::string out = R"({"role":"user","content":[{"type":"text","text":"<user_query>)" + g.Words(10 + g.Below(60)) +
+                    R"(</user_query>"}],"providerOptions":{"cursor":{"requestId":"req-)" + g.Next() + "\"}}" + at + "}\n";
+  const size_t steps = 1 + g.Below(6);
+  for (size_t i = 0; i < steps; ++i) {
+    const std::string call = "call_" + g.Next();
+    const std::string msg = R"({"role":"assistant","id":"msg_000)" + g.Next() + R"(","model":"model-4","content":[{"type":"reasoning","text":")" +
+                            g.Words(20 + g.Below(40)) + R"("},{"type":"text","text":")" + g.Words(10 + g.Below(40)) +
+                            R"("},{"type":"tool-call","toolCallId":")" + call + R"(","toolName":"Bash","args":{"command":")" +
+                            g.Words(6) + "\"}}]" + at + "}\n";
+    out += msg;
+    if (g.Below(4) == 0) out += msg;  // a message written again under its id
+    out += R"({"role":"tool","content":[{"type":"tool-result","toolCallId":")" + call + R"(","result":"Exit code: 0\n)" +
+           g.Words(100 + g.Below(900)) + "\"}]" + at + "}\n";
+  }
+  out += R"({"role":"assistant","id":"msg_000)" + g.Next() + R"(","content":")" + g.Words(40 + g.Below(200)) + "\"" + at + "}\n";
+  return out;
+}
+
+std::string GrokUpdate(Gen& g, const std::string& update) {
+  return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)" + update +
+         R"(},"timestamp":")" + g.Time() + "\"}\n";
+}
+
+std::string GrokTurn(Gen& g, size_t& prompt) {
+  const std::string index = std::to_string(prompt++);
+  std::string out;
+  for (int i = 0; i < 2; ++i)
+    out += GrokUpdate(g, R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":")" +
+                             g.Words(5 + g.Below(30)) + R"( "},"_meta":{"promptIndex":)" + index + R"(,"modelId":"model-4"}})");
+  const size_t steps = 1 + g.Below(6);
+  for (size_t s = 0; s < steps; ++s) {
+    for (int i = 0; i < 3; ++i)
+      out += GrokUpdate(g, R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":")" +
+                               g.Words(5 + g.Below(15)) + R"( "}})");
+    const std::string call = "call_" + g.Next();
+    out += GrokUpdate(g, R"({"sessionUpdate":"tool_call","toolCallId":")" + call +
+                             R"(","title":"bash","kind":"execute","status":"pending","rawInput":{"command":")" + g.Words(6) + R"("}})");
+    out += GrokUpdate(g, R"({"sessionUpdate":"tool_call_update","toolCallId":")" + call +
+                             R"(","status":"completed","rawOutput":{"output":")" + g.Words(100 + g.Below(900)) + R"("}})");
+  }
+  for (int i = 0; i < 5; ++i)
+    out += GrokUpdate(g, R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":")" +
+                             g.Words(8 + g.Below(40)) + R"( "}})");
+  out += GrokUpdate(g, R"({"sessionUpdate":"turn_completed","stop_reason":"end_turn"})");
+  return out;
+}
+
+std::string HermesTurn(Gen& g) {
+  auto at = [&] { return std::to_string(1748772000 + g.Below(100000)) + "." + std::to_string(g.Below(1000)); };
+  std::string out = R"({"id":)" + g.Next() + R"(,"role":"user","content":")" + g.Words(10 + g.Below(60)) +
+                    R"(","timestamp":)" + at() + "}\n";
+  const size_t steps = 1 + g.Below(6);
+  for (size_t i = 0; i < steps; ++i) {
+    const std::string call = "call_" + g.Next();
+    out += R"({"id":)" + g.Next() + R"(,"role":"assistant","reasoning_content":")" + g.Words(20 + g.Below(40)) +
+           R"(","content":"","tool_calls":"[{\"id\":\")" + call +
+           R"(\",\"type\":\"function\",\"function\":{\"name\":\"terminal\",\"arguments\":\"{\\\"command\\\":\\\"ls -la\\\"}\"}}]","timestamp":)" +
+           at() + "}\n";
+    out += R"({"id":)" + g.Next() + R"(,"role":"tool","tool_call_id":")" + call + R"(","content":)" +
+           (g.Below(3) ? "\"" + g.Words(100 + g.Below(900)) + "\""
+                       : std::string(R"("{\"exit_code\":0,\"output\":\"done\"}")")) +
+           R"(,"timestamp":)" + at() + "}\n";
+  }
+  out += R"({"id":)" + g.Next() + R"(,"role":"assistant","content":[{"type":"text","text":")" + g.Words(40 + g.Below(200)) +
+         R"("}],"timestamp":)" + at() + "}\n";
+  return out;
+}
+
+std::string KimiTurn(Gen& g) {
+  const std::string t = R"("time":)" + std::to_string(1748772000 + g.Below(100000)) + ",";
+  std::string out = "{" + t + R"("type":"llm.request","modelAlias":"kimi-model"})" "\n";
+  out += "{" + t + R"("type":"turn.prompt","origin":{"kind":"user"},"input":")" + g.Words(10 + g.Below(60)) + "\"}\n";
+  const std::string turn = g.Next();
+  const size_t steps = 1 + g.Below(6);
+  for (size_t i = 0; i < steps; ++i) {
+    const std::string step = g.Next();
+    for (int k = 0; k < 2; ++k)
+      out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"content.part","turnId":")" + turn +
+             R"(","stepUuid":")" + step + R"(","part":{"type":"think","think":")" + g.Words(10 + g.Below(30)) + " \"}}}\n";
+    const std::string call = "call_" + g.Next();
+    out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"tool.call","toolCallId":")" + call +
+           R"(","name":"Shell","args":{"command":")" + g.Words(6) + "\"}}}\n";
+    out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":")" + call +
+           R"(","result":{"isError":false,"output":")" + g.Words(100 + g.Below(900)) + "\"}}}\n";
+  }
+  out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"content.part","turnId":")" + turn +
+         R"(","stepUuid":"end","part":{"type":"text","text":")" + g.Words(40 + g.Below(200)) + "\"}}}\n";
+  return out;
+}
+
+const char* kFamilies[] = {"cursor", "grok", "hermes", "kimi"};
+
+const std::string& File(const std::string& family) {
+  static std::map<std::string, std::string> files;
+  auto it = files.find(family);
+  if (it != files.end()) return it->second;
+  Gen g(2026);
+  std::string out;
+  out.reserve(kFileBytes + 65536);
+  size_t prompt = 0;
+  while (out.size() < kFileBytes) {
+    if (family == "cursor")
+      out += CursorTurn(g);
+    else if (family == "grok")
+      out += GrokTurn(g, prompt);
+    else if (family == "hermes")
+      out += HermesTurn(g);
+    else
+      out += KimiTurn(g);
+  }
+  return files.emplace(family, std::move(out)).first->second;
+}
+
+// One more line of the family, numbered n.
+std::string OneLine(const std::string& family, size_t n) {
+  const std::string s = std::to_string(n);
+  if (family == "cursor") return R"({"role":"assistant","content":"one more )" + s + "\"}\n";
+  if (family == "grok")
+    return R"({"params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"more )" + s + "\"}}}}\n";
+  if (family == "hermes") return R"({"id":"extra-)" + s + R"(","role":"assistant","content":"more"})" "\n";
+  return R"({"type":"turn.prompt","origin":{"kind":"user"},"input":"more )" + s + "\"}\n";
+}
+
+std::string WriteTemp(const std::string& name, const std::string& bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/nadro-rebuild-bench-" + name + "-" +
+                        std::to_string(getpid()) + ".jsonl";
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+double PeakMB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_Rebuild100MB(benchmark::State& state) {
+  const std::string family = kFamilies[state.range(0)];
+  const std::string& file = File(family);
+  size_t rows = 0;
+  for (auto _ : state) {
+    auto e = transcript::CreateTranscriptEngine(family);
+    feed::LineFeed f;
+    e->Reduce(f.Push(file), "append");
+    rows = e->State().Messages.size();
+  }
+  state.SetLabel(family);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_MB"] = PeakMB();
+}
+BENCHMARK(BM_Rebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_JqCompactRebuild100MB(benchmark::State& state) {
+  const std::string family = kFamilies[state.range(0)];
+  const std::string path = WriteTemp(family, File(family));
+  const std::string peak = path + ".peak";
+  // GNU time starts jq from a small process, so jq's own peak is measured
+  // (a child forked from this process would report this process's size).
+  const std::string cmd = "/usr/bin/time -f %M -o '" + peak + "' jq -c . < '" + path + "' > /dev/null";
+  double peak_kb = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("jq failed");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    std::ifstream in(peak);
+    double kb = 0;
+    if (in >> kb) peak_kb = std::max(peak_kb, kb);
+  }
+  std::remove(path.c_str());
+  std::remove(peak.c_str());
+  state.SetLabel(family);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * File(family).size()));
+  state.counters["jq_peak_MB"] = peak_kb / 1024.0;
+}
+BENCHMARK(BM_JqCompactRebuild100MB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// One line after the 100 MB file: the whole row list is rebuilt from every
+// kept record.
+void BM_RebuildAppendOneLine(benchmark::State& state) {
+  const std::string family = kFamilies[state.range(0)];
+  auto e = transcript::CreateTranscriptEngine(family);
+  feed::LineFeed f;
+  e->Reduce(f.Push(File(family)), "append");
+  size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string line = OneLine(family, ++i);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(e->Reduce(f.Push(line), "append"));
+  }
+  state.SetLabel(family);
+}
+BENCHMARK(BM_RebuildAppendOneLine)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One line of n MB (a prompt or an answer of that size) and a short line
+// after it: linear in n, and the short line redoes the big one.
+std::string HugeLine(const std::string& family, size_t bytes) {
+  std::string text;
+  text.reserve(bytes);
+  Gen g(7);
+  while (text.size() < bytes) text += g.Words(64) + " ";
+  if (family == "cursor") return R"({"role":"user","content":[{"type":"text","text":")" + text + "\"}]}\n";
+  if (family == "grok")
+    return R"({"params":{"update":{"sessionUpdate":"user_message_chunk","content":{"type":"text","text":")" + text + "\"}}}}\n";
+  if (family == "hermes") return R"({"id":1,"role":"user","content":")" + text + "\"}\n";
+  return R"({"type":"turn.prompt","origin":{"kind":"user"},"input":")" + text + "\"}\n";
+}
+
+void BM_RebuildHugeLine(benchmark::State& state) {
+  const std::string family = kFamilies[state.range(0)];
+  const size_t bytes = static_cast<size_t>(state.range(1)) << 20;
+  const std::string line = HugeLine(family, bytes);
+  double after_ms = 0;
+  for (auto _ : state) {
+    auto e = transcript::CreateTranscriptEngine(family);
+    feed::LineFeed f;
+    e->Reduce(f.Push(line), "append");
+    state.PauseTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    e->Reduce(f.Push(OneLine(family, 1)), "append");
+    after_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
+  }
+  state.SetLabel(family);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+  state.counters["next_line_ms"] = after_ms;
+  state.SetComplexityN(state.range(1));
+}
+BENCHMARK(BM_RebuildHugeLine)
+    ->ArgsProduct({{0, 1, 2, 3}, {25, 50, 100, 200}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Hostile Grok shapes, each with n records: they must stay linear.
+std::string GrokLine(const std::string& update) {
+  return R"({"params":{"update":)" + update + "}}\n";
+}
+
+void BM_GrokHostile(benchmark::State& state) {
+  const int64_t shape = state.range(0);
+  const int64_t n = state.range(1);
+  std::string file;
+  if (shape == 0) {
+    // A long timeline, then a prompt and a rewind to it, again and again.
+    for (int64_t i = 0; i < n; ++i)
+      file += GrokLine(R"({"sessionUpdate":"tool_call","toolCallId":"t)" + std::to_string(i) + R"(","title":"bash"})");
+    for (int64_t i = 0; i < n; ++i) {
+      file += GrokLine(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"p"}})");
+      file += GrokLine(R"({"sessionUpdate":"rewind_marker","target_prompt_index":0})");
+    }
+  } else if (shape == 1) {
+    // One call updated n times, each update adding an input member.
+    for (int64_t i = 0; i < n; ++i)
+      file += GrokLine(R"({"sessionUpdate":"tool_call_update","toolCallId":"one","title":"bash","rawInput":{"k)" +
+                       std::to_string(i) + R"(":1}})");
+  } else if (shape == 3) {
+    // A to-do list of n items, then another call updated n times, each
+    // update merging one item into it.
+    std::string items;
+    for (int64_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"id":"i)" + std::to_string(i) + R"(","content":"c"})";
+    file += GrokLine(R"({"sessionUpdate":"tool_call","toolCallId":"w1","title":"TodoWrite","rawInput":{"todos":[)" + items + "]}}");
+    for (int64_t i = 0; i < n; ++i)
+      file += GrokLine(R"({"sessionUpdate":"tool_call_update","toolCallId":"w2","title":"TodoWrite","rawInput":{"merge":true,"todos":[{"id":"i)" +
+                       std::to_string(i) + R"(","status":"completed"}]}})");
+  } else {
+    // A to-do list of n items merged with n updates by id.
+    std::string items;
+    for (int64_t i = 0; i < n; ++i) items += std::string(i ? "," : "") + R"({"id":"i)" + std::to_string(i) + R"(","content":"c"})";
+    file += GrokLine(R"({"sessionUpdate":"tool_call","toolCallId":"w1","title":"TodoWrite","rawInput":{"todos":[)" + items + "]}}");
+    std::string merge;
+    for (int64_t i = 0; i < n; ++i)
+      merge += std::string(i ? "," : "") + R"({"id":"i)" + std::to_string(n - 1 - i) + R"(","status":"completed"})";
+    file += GrokLine(R"({"sessionUpdate":"tool_call","toolCallId":"w2","title":"TodoWrite","rawInput":{"merge":true,"todos":[)" + merge + "]}}");
+  }
+  for (auto _ : state) {
+    auto e = transcript::CreateTranscriptEngine("grok");
+    feed::LineFeed f;
+    benchmark::DoNotOptimize(e->Reduce(f.Push(file), "append"));
+  }
+  static const char* kShapes[] = {"rewinds", "one call's updates", "to-do merge", "to-do updates"};
+  state.SetLabel(kShapes[shape]);
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_GrokHostile)->ArgsProduct({{0}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GrokHostile)->ArgsProduct({{1}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GrokHostile)->ArgsProduct({{2}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_GrokHostile)->ArgsProduct({{3}, {25000, 100000}})->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The Cursor reader (also "antigravity"): conversation messages made of
+// typed content parts. Every record is kept by line (replaced when it
+// changes) and the whole row list is rebuilt on each batch that changes a
+// record. Local echoes stay until a user turn that is new since the echo
+// shows the same text, or until they expire.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "hook/transcript/engine.h"
+#include "hook/transcript/messages.h"
+
+namespace hook::transcript {
+
+struct CursorTranscriptReducerState : TranscriptReducerStateBase {
+  std::map<int64_t, jsonx::Value> EntriesByLine;
+  std::unordered_set<std::string> KnownUserTurns;
+  std::unordered_set<std::string> ConsumedUserTurns;
+  // For each pending echo (by row id): the turns known when it was made,
+  // which can never answer it.
+  std::unordered_map<std::string, std::unordered_set<std::string>> EchoBaselines;
+};
+
+bool ReduceCursorTranscriptEntries(CursorTranscriptReducerState& state,
+                                   const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode& mode);
+void AppendCursorLocalEcho(CursorTranscriptReducerState& state, std::string_view text);
+// 15 s for a slash command (/model, /clear all), else ten minutes.
+int64_t cursorEchoLifetimeMs(std::string_view text);
+
+class cursorTranscriptEngine final : public TranscriptEngine {
+ public:
+  void AppendLocalEcho(std::string_view text) override;
+  bool Reduce(const std::vector<TranscriptEntry>& entries,
+              const TranscriptReduceMode& mode) override;
+  const TranscriptReducerStateBase& State() const override { return state_; }
+
+ private:
+  CursorTranscriptReducerState state_;
+};
+
+std::unique_ptr<TranscriptEngine> createCursorTranscriptEngine();
+
+// A string trimmed; a list: the non-empty "text" of its "text" parts joined
+// by line feeds, trimmed; else "". Shared with the Kimi reader.
+std::string cursorContentText(const jsonx::Value& content);
+
+}  // namespace hook::transcript

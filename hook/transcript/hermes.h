@@ -1,0 +1,61 @@
+// The Hermes reader: stored chat messages (user, assistant with tool calls
+// and reasoning, tool results) keyed by their message id. The first record
+// of an id wins, and the whole row list is rebuilt from the kept records,
+// in line order, on each batch that brings a new id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hook/transcript/engine.h"
+#include "hook/transcript/messages.h"
+#include "hook/transcript/values.h"
+
+namespace hook::transcript {
+
+struct HermesTranscriptReducerState : TranscriptReducerStateBase {
+  OrderedMap<TranscriptEntry> EntriesByRowID;
+};
+
+bool ReduceHermesTranscriptEntries(HermesTranscriptReducerState& state,
+                                   const std::vector<TranscriptEntry>& entries,
+                                   const TranscriptReduceMode& mode);
+
+class hermesTranscriptEngine final : public TranscriptEngine {
+ public:
+  void AppendLocalEcho(std::string_view text) override;
+  bool Reduce(const std::vector<TranscriptEntry>& entries,
+              const TranscriptReduceMode& mode) override;
+  const TranscriptReducerStateBase& State() const override { return state_; }
+
+ private:
+  HermesTranscriptReducerState state_;
+};
+
+std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine();
+
+// The key of a record's "id": "hermes:" and a number as JavaScript writes
+// it, or a non-blank string unchanged; "" for anything else.
+std::string hermesRowKey(const jsonx::Value& id);
+
+// Shared with the Kimi reader.
+
+// A finite number above 0: below 1e12 seconds (× 1000), else milliseconds,
+// the fraction dropped; beyond the range of a time value, or anything else,
+// 0.
+int64_t epochSecondsOrMs(const jsonx::Value& v);
+// The echoes that no built user row matches (a row takes the latest equal
+// echo) and that are at most 15 s old.
+std::vector<TranscriptMessagePtr> unmatchedLocalEchoes(
+    const std::vector<TranscriptMessagePtr>& rows, const std::vector<TranscriptMessagePtr>& echoes);
+
+// The local echoes among the rows, in order.
+std::vector<TranscriptMessagePtr> LocalEchoRows(const std::vector<TranscriptMessagePtr>& rows);
+// Installs a rebuilt row list: Messages, SeenIDs naming exactly its rows,
+// the live echoes kept to those still shown, Generation + 1.
+void InstallRebuiltRows(TranscriptReducerStateBase& state, std::vector<TranscriptMessagePtr> rows);
+
+}  // namespace hook::transcript
