@@ -133,7 +133,7 @@ TEST(Workspaces, Move) {
 TEST(Workspaces, Create) {
   struct Case {
     WorkspaceTarget t;
-    WorkspaceSpec spec;
+    WorkspaceSpec ws;
     std::string kind, method, params;
   } cases[] = {
       {{kS1, "", kB1, 0}, {"/w", "", "down", 0.3, {"vim", "x"}}, "pane", "session.new_split",
@@ -153,14 +153,14 @@ TEST(Workspaces, Create) {
   };
   for (const Case& c : cases) {
     Scripted s;
-    auto [kind, err] = s.d.CreateWorkspace({}, kLoc, c.t, c.spec);
+    auto [kind, err] = s.d.CreateWorkspace({}, kLoc, c.t, c.ws);
     EXPECT_FALSE(err);
     EXPECT_EQ(kind, c.kind);
     EXPECT_EQ(s.sent.back().method, c.method);
     if (!c.params.empty()) {
       EXPECT_EQ(s.sent.back().params, c.params);
     }
-    if (c.spec.Ratio == 1.5) {
+    if (c.ws.Ratio == 1.5) {
       EXPECT_EQ(s.sent.back().params.find("ratio"), std::string::npos);
     }
   }
