@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -152,15 +154,27 @@ class ConnWriter : public ResponseWriter {
 
 }  // namespace
 
-void ServeConn(int fd, const Handler& h) {
+void ServeConn(int fd, const Handler& h, std::chrono::milliseconds headerTimeout) {
   FdStream s(fd, fd, true);
   beast::flat_buffer buf;
-  while (true) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(kMaxRequestBody);
     parser.header_limit(64 * 1024);
     beast::error_code ec;
-    http::read(s, buf, parser, ec);
+    if (headerTimeout.count() > 0) {
+      // An idle kept-alive connection waits without limit for its next
+      // request; the header's time starts with the request's first byte.
+      if (!first && buf.size() == 0) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+      }
+      s.SetReadDeadline(std::chrono::steady_clock::now() + headerTimeout);
+      http::read_header(s, buf, parser, ec);
+      s.SetReadDeadline(std::nullopt);
+    }
+    if (!ec) http::read(s, buf, parser, ec);
     if (ec) {
       if (ec != http::error::end_of_stream && ec != beast::errc::make_error_code(beast::errc::connection_reset) &&
           buf.size() > 0) {

@@ -4,6 +4,7 @@
 // and proxy.cpp include the HTTP library.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -71,8 +72,11 @@ class ResponseWriter {
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 // Serves HTTP/1.1 requests on a connected stream socket until the client
-// closes it or a handler takes it over. Takes the fd; blocks.
-void ServeConn(int fd, const Handler& h);
+// closes it or a handler takes it over. Takes the fd; blocks. With a header
+// time-out, a request's header must arrive within it (counted from the
+// connection's start, and for later requests from their first byte), else
+// the connection is closed.
+void ServeConn(int fd, const Handler& h, std::chrono::milliseconds headerTimeout = std::chrono::milliseconds(0));
 
 // Sets Content-Type application/json, the status, and the value's JSON
 // text followed by a newline; a failed write is ignored.

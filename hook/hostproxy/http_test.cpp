@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "hook/hostproxy/raw_http_test.h"
 
@@ -54,6 +58,39 @@ TEST(ServeConn, RequestsRepliesAndKeepAlive) {
 }
 
 // Every write reaches the client before the handler returns.
+// A header that does not arrive in time closes the connection; one that
+// arrives in parts within the time is served, and a kept-alive connection
+// may idle past the time before its next request.
+TEST(ServeConn, HeaderTimeout) {
+  using namespace std::chrono_literals;
+  int served = 0;
+  auto [c, t] = testhttp::Connect([&](int fd) {
+    ServeConn(fd, [&](ResponseWriter& w, Request&) { served++, (void)w.Write("ok"); }, 300ms);
+  });
+  ASSERT_TRUE(c->Send("GET /a HTTP/1.1\r\n"));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(c->Send("Host: h\r\n\r\n"));
+  auto r = c->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+  std::this_thread::sleep_for(500ms);  // idle between requests
+  ASSERT_TRUE(c->Send("GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  r = c->Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(served, 2);
+  // A stalled header: the server gives up and closes.
+  ASSERT_TRUE(c->Send("GET /c HTTP/1.1\r\nHost: h\r\n"));
+  t.join();
+  EXPECT_EQ(served, 2);
+  char byte;
+  pollfd p{c->fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  ssize_t n;
+  while ((n = ::read(c->fd(), &byte, 1)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "the connection is closed";
+}
+
 TEST(ServeConn, WritesAreNotBuffered) {
   std::mutex mu;
   std::condition_variable cv;

@@ -39,6 +39,7 @@ namespace {
 constexpr auto kUpLimit = 300ms;
 constexpr auto kDialLimit = 30s;
 constexpr auto kShutdownLimit = 2s;
+constexpr auto kHeaderTimeout = std::chrono::milliseconds(5s);
 constexpr int kMaxIdleWorkers = 4;
 constexpr size_t kMaxKept = 4;
 
@@ -299,7 +300,7 @@ void Front::worker() {
       threads_.emplace_back([this] { worker(); });
     }
     lk.unlock();
-    hook::hostproxy::ServeConn(*fd, [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); });
+    hook::hostproxy::ServeConn(*fd, [this](ResponseWriter& w, Request& r) { ServeHTTP(w, r); }, kHeaderTimeout);
     lk.lock();
     std::erase(conns_, watch);
     ::close(watch);
