@@ -195,10 +195,16 @@ struct motionGroup {
 // next layout, the z-order scratch list and the first-use switches.
 struct geomGroup {
   std::vector<revealAsk> revealIDs;
+  // The requests the last layout took from the queue, in queue order.
+  std::vector<revealAsk> revealRun;
   std::vector<node*> zScratch;
   geomFeatures installed;
+  // Containers with a running wheel or reveal glide, and with a snapper
+  // that needs frames.
+  std::vector<uint64_t> wheeling, snapping;
 
-  void beforeBuild(engine& rt);
+  // Wheel and snap glides advance to the frame's time t.
+  void beforeBuild(engine& rt, Time t);
   // The pass's scroll-into-view requests join the queue.
   void endPass(engine& rt);
 };
@@ -525,6 +531,20 @@ struct engine : std::enable_shared_from_this<engine> {
   // Commits the children of n in z-index order.
   void commitByZ(node* n, bool invisible, Rect clip);
   geomGroup geom;
+  // Scrolling (scroll.cpp, wheel.cpp, snap.cpp): wheel and reveal glides,
+  // snapping glides, and scroll input (input.cpp).
+  void wheelScroll(state* st, float dx, float dy);
+  void glideWheels(Time t);
+  void glideScroll(state* st, const Animation& a, Time t, double tx, double ty);
+  std::pair<bool, bool> snapNotch(state* st, float dx, float dy);
+  void snapFrame(uint64_t id);
+  void glideSnaps(Time t);
+  void scroll(platform::Modifiers m, bool precise, bool momentum, float dx, float dy);
+  void zoom(platform::Modifiers m, float scale);
+  bool scrollKey(platform::Modifiers m, platform::Key key);
+  bool scrollbarPress(const std::vector<uint64_t>& chain, float x, float y);
+  void thumbDrag(float x, float y);
+  void endThumbDrag();
 
   // -- motion: motion and transitions (motion.cpp) --
   motionGroup motion;
@@ -632,9 +652,11 @@ struct engine : std::enable_shared_from_this<engine> {
   // and the bar's axis.
   struct scrollDragRec {
     state* st = nullptr;
-    float start = 0, from = 0;
+    float start = 0;
+    double from = 0;
     double contentW = 0, contentH = 0;
     bool horizontal = false;
+    uint64_t id = 0;
   };
   scrollDragRec scrollDrag;
   uint64_t paints = 0, culled = 0;

@@ -3,6 +3,7 @@
 // the parent's border-box corner; the commit composes them into world
 // transforms.
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/scroll.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -741,7 +742,7 @@ std::pair<float, float> childShift(const node* p) {
     float maxX = scrollsX(p) ? std::max(0.0f, float(p->contentW) - p->w) : 0;
     float ox = float(p->st->scrollX);
     if (scrollsX(p)) sx += rtl(p) ? maxX - ox : ox;
-    if (scrollsY(p)) sy += float(p->st->scrollY);
+    if (scrollsY(p)) sy += float(p->st->scrollY - (g ? g->scrollBase : 0));
   }
   return {sx, sy};
 }
@@ -799,23 +800,8 @@ void placeTree(node* root) {
     todo.pop_back();
     if (e->hidden || !e->first) continue;
     if (e->st && (e->flags & (flagScrollX | flagScrollY))) {
-      double maxX = scrollsX(e) ? std::max(0.0, e->contentW - double(e->w)) : 0;
-      double maxY = scrollsY(e) ? std::max(0.0, e->contentH - double(e->h)) : 0;
-      state* st = e->st;
-      double cx = std::clamp(st->scrollX, 0.0, maxX), cy = std::clamp(st->scrollY, 0.0, maxY);
-      nodeGeom* g = e->sideOf<nodeGeom>();
-      if (cx != st->scrollX || cy != st->scrollY) {
-        st->scrollX = cx;
-        st->scrollY = cy;
-        if (g && g->track) {
-          g->track->X = float(cx);
-          g->track->Y = float(cy);
-        }
-      }
-      if (g && g->track) {
-        g->track->MaxX = float(maxX);
-        g->track->MaxY = float(maxY);
-      }
+      adoptScroll(e);
+      publishScroll(e);
     }
     auto [sx, sy] = childShift(e);
     for (node* c = e->first; c; c = c->next) {
@@ -936,6 +922,7 @@ void engine::layoutTree(node* root, float w, float hh) {
   runDeep(depth, [&] {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
+    revealAll(*this, root);
     placeTree(root);
   });
 }
