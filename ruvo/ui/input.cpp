@@ -392,6 +392,18 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   input.pressEnded = nullptr;
   input.downs.push_back(input.hover.empty() ? 0 : input.hover.front());
   if (button == 0 && scrollbarPress(input.hover, x, y)) return;
+  if (button == 1) {
+    // The row under a secondary press is selected before its menu shows.
+    for (uint64_t id : input.hover) {
+      state* st = states.find(id);
+      if (!st || !(st->flags & flagListRow)) continue;
+      if (!(st->flags & flagDisabled)) {
+        widgets.rowPick = {id, x, y, frame};
+        requestFrame();
+      }
+      break;
+    }
+  }
 
   state *target = nullptr, *focusTarget = nullptr, *handler = nullptr;
   bool keep = false;
@@ -624,6 +636,26 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
   if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
     focus.blinkStart = now();
     return true;
+  }
+  // Type-ahead: letters, digits and spaces gathered for an element that
+  // collects them; a pause of a second starts again.
+  if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
+    char ch = 0;
+    if (key >= platform::keys::A && key <= platform::keys::Z)
+      ch = char('a' + (key - platform::keys::A));
+    else if (key >= platform::keys::Digit0 && key <= platform::keys::Digit9)
+      ch = char('0' + (key - platform::keys::Digit0));
+    else if (key == platform::keys::Space)
+      ch = ' ';
+    Time t = now();
+    if (ch && t - f->typeAheadAt >= std::chrono::seconds(1)) f->typeAhead.clear();
+    if (ch && (ch != ' ' || !f->typeAhead.empty())) {
+      f->typeAhead.push_back(ch);
+      f->typeAheadAt = t;
+      f->typeAheadNew = true;
+      requestFrame();
+      if (ch == ' ') return false;
+    }
   }
   // Keyboard activation: Enter, or Space on anything but a link (the
   // toolkit's RoleLink, not the platform's link number).

@@ -123,6 +123,12 @@ struct context {
   struct rowBuild {
     node* row = nullptr;
     bool single = false, dbl = false, singleTaken = false;
+    // The list and row index, the row's key, whether it has plain clicks
+    // and whether it is selected.
+    ListState* list = nullptr;
+    int64_t i = -1;
+    ui::Key key;
+    bool clicked = false, chosen = false;
   };
   rowBuild* row = nullptr;
 
@@ -346,6 +352,13 @@ struct widgetsGroup {
   std::vector<inputAction> afterInputs;
   size_t afterInputAt = 0;
   bool applyingInputs = false;
+  // A list row pressed with the secondary button: its id, the point and the
+  // frame, for its list to select it before the context menu shows.
+  struct {
+    uint64_t id = 0;
+    float x = 0, y = 0;
+    uint64_t frame = 0;
+  } rowPick;
 
   // Pass start: notices cleared, input lists and cursors emptied.
   void beginPass(engine& rt);

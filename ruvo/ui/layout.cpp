@@ -3,6 +3,7 @@
 // the parent's border-box corner; the commit composes them into world
 // transforms.
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/list.h"
 #include "ruvo/ui/scroll.h"
 
 #include <sys/mman.h>
@@ -82,7 +83,7 @@ void layoutBox(node* e, float w, float h) {
   uint64_t seq = ++E->lay.laySeq;
   e->laid = seq;
   const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
-  if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h) {
+  if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h && !listOf(e)) {
     reuseBox(e, *r);
     return;
   }
@@ -106,6 +107,10 @@ void computeBox(node* e, float w, float h) {
       return;
     default:
       break;
+  }
+  if (listOf(e)) {
+    layoutList(e, w, h);
+    return;
   }
   if (!e->first && !(e->flags & (flagScrollX | flagScrollY))) return;
   float aw = scrollsX(e) ? kUnbounded : iw;

@@ -137,6 +137,11 @@ struct alignas(64) state {
   std::shared_ptr<platform::TextInputClient> textClient;
   Rect caret;
   bool takesText = false, noIME = false;
+  // Letters typed to an element that collects them (flagTypeAhead), when
+  // the last one came, and whether the text changed since it was read.
+  std::string typeAhead;
+  base::Clock::time_point typeAheadAt{};
+  bool typeAheadNew = false;
 
   // -- access --
   uint64_t anchor = 0;             // the element this one is attached to
@@ -178,6 +183,8 @@ struct alignas(64) state {
   // A virtualised list lives here: its code scroll requests since the last
   // wheel gesture (as of the last layout), and a wheel gesture that clears them.
   bool hostsList = false, listScrolled = false, clearListScrolled = false;
+  // The ListState the list element last laid out (compared, never followed).
+  const void* listOf = nullptr;
   // The window point (x, y) in the element's coordinates through the
   // committed world transform; (0, 0) when it has no inverse.
   std::pair<float, float> local(float x, float y) const;

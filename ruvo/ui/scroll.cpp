@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/list.h"
 #include "ruvo/ui/misuse.h"
 
 namespace ruvo::ui {
@@ -229,8 +230,16 @@ void revealWalk(engine& rt, node* e, ScrollAlign block, ScrollAlign inl, const A
       noteMove(rt, st);
       st->wheel.reset();
       if (st->snap) st->snap->revealed(t);
-      st->scrollX = sx;
-      st->scrollY = ny;
+      if (listOf(cur)) {
+        // A list relays its rows for the offset; its horizontal offset stays.
+        float before = child->y;
+        relayoutList(cur, child, ny);
+        const nodeGeom* g2 = cur->sideOf<nodeGeom>();
+        py = ry + (child->y - before) + (g2 ? g2->scrollBase : 0);
+      } else {
+        st->scrollX = sx;
+        st->scrollY = ny;
+      }
     }
     double vx = mirrored ? maxX - st->scrollX : st->scrollX;
     rx = (rx - vx) + cur->x;
