@@ -806,7 +806,11 @@ void placeTree(node* root) {
     if (e->hidden || !e->first) continue;
     if (e->st && (e->flags & (flagScrollX | flagScrollY))) {
       adoptScroll(e);
+      const nodeGeom* g = e->sideOf<nodeGeom>();
+      if (geomInstalled(e).snap && ((g && g->snap) || e->st->snap)) placeSnaps(e);
       publishScroll(e);
+    } else if (e->st && e->st->snap) {
+      e->st->snap.reset();
     }
     auto [sx, sy] = childShift(e);
     for (node* c = e->first; c; c = c->next) {

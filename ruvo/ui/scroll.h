@@ -65,6 +65,9 @@ bool adoptScroll(node* n);
 // Clamps the container's offsets to its laid-out ranges and tells the
 // tracked ScrollState the offsets and ranges.
 void publishScroll(node* n);
+// Collects the container's snap areas and keeps or moves its offsets onto
+// them (during placement, before the children are moved by the offsets).
+void placeSnaps(node* c);
 // Runs the queued scroll-into-view requests against the laid-out tree.
 void revealAll(engine& rt, node* root);
 // The reveal walk of element e.
