@@ -208,6 +208,8 @@ struct geomGroup {
   // Containers with a running wheel or reveal glide, and with a snapper
   // that needs frames.
   std::vector<uint64_t> wheeling, snapping;
+  // The hit regions each sticky subtree recorded in the commit.
+  std::vector<std::pair<size_t, size_t>> stickyBlocks;
 
   // Wheel and snap glides advance to the frame's time t.
   void beforeBuild(engine& rt, Time t);
@@ -558,6 +560,9 @@ struct engine : std::enable_shared_from_this<engine> {
   bool scrollbarPress(const std::vector<uint64_t>& chain, float x, float y);
   void thumbDrag(float x, float y);
   void endThumbDrag();
+  // Moves the hit regions [from, to) (shifted back by the moved count)
+  // behind all others; returns the new moved count.
+  size_t stickyHits(size_t moved, size_t from, size_t to);
 
   // -- motion: motion and transitions (motion.cpp) --
   motionGroup motion;

@@ -754,7 +754,33 @@ std::pair<float, float> childShift(const node* p) {
 
 }  // namespace
 
+std::pair<float, float> unstuckOrigin(const node* e) {
+  if (!e->parent) return {e->x, e->y};
+  auto [x, y] = laidOutOrigin(e->parent);
+  x += e->x;
+  y += e->y;
+  if (!(e->flags & flagAbsolute)) {
+    auto [sx, sy] = childShift(e->parent);
+    x -= sx;
+    y -= sy;
+  }
+  return {x, y};
+}
+
 std::pair<float, float> laidOutOrigin(const node* e) {
+  bool stuck = false;
+  for (const node* n = e; n && !stuck; n = n->parent)
+    stuck = n->ls.sticky && !(n->flags & flagAbsolute) && n->parent && n->parent->ls.kind != kindText;
+  if (stuck) {
+    // Sticky elements on the way are where they will be drawn.
+    auto [x, y] = unstuckOrigin(e);
+    if (e->ls.sticky && !(e->flags & flagAbsolute) && e->parent && e->parent->ls.kind != kindText) {
+      auto [dx, dy] = e->stickyShift(laidOutOrigin, x, y);
+      x += dx;
+      y += dy;
+    }
+    return {x, y};
+  }
   float x = 0, y = 0;
   for (const node* n = e; n; n = n->parent) {
     x += n->x;
@@ -820,6 +846,14 @@ void placeTree(node* root) {
       }
       todo.push_back(c);
     }
+    if (e->ls.kind != kindText)
+      for (node* c = e->first; c; c = c->next)
+        if (c->ls.sticky && !(c->flags & flagAbsolute)) {
+          auto [ox, oy] = placedOrigin(c);
+          auto [dx, dy] = c->stickyShift(placedOrigin, ox, oy);
+          c->x += dx;
+          c->y += dy;
+        }
   }
 }
 

@@ -197,6 +197,12 @@ void revealWalk(engine& rt, node* e, ScrollAlign block, ScrollAlign inl, const A
   Time now = rt.c.now;
   node* child = t;
   for (node* cur = t->parent; cur; child = cur, cur = cur->parent) {
+    if (child->ls.sticky && !(child->flags & flagAbsolute) && cur->ls.kind != kindText) {
+      auto [ox, oy] = unstuckOrigin(child);
+      auto [dx, dy] = child->stickyShift(laidOutOrigin, ox, oy);
+      rx += dx;
+      ry += dy;
+    }
     state* st = cur->st;
     if (!scrollsAny(cur->flags) || !st || (child->flags & flagAbsolute)) {
       rx += cur->x;

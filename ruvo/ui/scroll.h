@@ -78,6 +78,12 @@ double alignOffset(ScrollAlign a, double c, double p, double s, double lo, doubl
 // The caret of a custom text input relative to the element's box.
 std::pair<bool, Rect> clientCaret(const node* e);
 
+// The placed window position of an element (during and after placement).
+std::pair<float, float> placedOrigin(const node* e);
+// One axis of the sticky shift.
+double stick(double lo, double hi, double ms, double me, double clo, double chi, double vlo, double vhi, bool hasS,
+             bool hasE, bool rightToLeft);
+
 // Moves the container by (dx, dy), clamped to its ranges (dx mirrored in a
 // right-to-left container); true when an offset changed.
 bool scrollBy(state* st, double dx, double dy);
