@@ -657,6 +657,7 @@ void geomGroup::beforeBuild(engine& rt, Time t) {
   rt.c.reveal.clear();
   rt.glideWheels(t);
   rt.glideSnaps(t);
+  rt.scrollDragSelect();
 }
 
 void geomGroup::endPass(engine& rt) {

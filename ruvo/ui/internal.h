@@ -361,6 +361,12 @@ struct widgetsGroup {
     float x = 0, y = 0;
     uint64_t frame = 0;
   } rowPick;
+  // A drag selection under way: the list element, its start row element,
+  // and whether it drags cells (the list scrolls sideways too).
+  struct {
+    uint64_t list = 0, row = 0;
+    bool cells = false;
+  } dragSelect;
 
   // Pass start: notices cleared, input lists and cursors emptied.
   void beginPass(engine& rt);
@@ -563,6 +569,8 @@ struct engine : std::enable_shared_from_this<engine> {
   // Moves the hit regions [from, to) (shifted back by the moved count)
   // behind all others; returns the new moved count.
   size_t stickyHits(size_t moved, size_t from, size_t to);
+  // Scrolls a list whose drag selection is held near its edge.
+  void scrollDragSelect();
 
   // -- motion: motion and transitions (motion.cpp) --
   motionGroup motion;

@@ -112,6 +112,22 @@ node* buildRow(listFrame& f, int64_t i) {
     if (t && r->checked != 2 && st && inHover(rt, r->id)) r->Background(t->SurfaceHover);
     rt->afterInput(r, [&s, r, i] { rowInput(s, r, i); });
   }
+  if ((s.Reorder || s.DragRows) && !header) {
+    // The rows a drag from this row carries: the selection when it holds
+    // it (gathered only while the row is pressed, when a drag can start).
+    std::vector<int64_t> carried;
+    if (s.Selection && rb.chosen && st && st->pressed) {
+      for (int64_t j = 0; j < f.n; j++)
+        if (!(s.Header && s.Header(j)) && s.selected(j, s.keyOf(j))) carried.push_back(j);
+    } else {
+      carried.push_back(i);
+    }
+    if (s.DragRows)
+      r->Drag(s.DragRows(carried));
+    else
+      r->Drag(rowDrag{&s, std::move(carried)});
+    if (rt->edit.drag.active && rt->edit.drag.source == r->id) r->Opacity(0.4f);
+  }
   context::rowBuild* saved = c->row;
   c->row = &rb;
   struct restore {

@@ -27,5 +27,28 @@ bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key);
 void listInput(ListState& s);
 void rowInput(ListState& s, node* row, int64_t i);
 void pickForMenu(ListState& s);
+// choose and extendBy of the list's selection, and its change notice.
+void listChoose(ListState& s, int64_t row);
+void listExtend(ListState& s, int64_t row);
+void listChanged(ListState& s);
+
+// Drag selection (dragselect.cpp) and cell selection (cellselect.cpp).
+void dragSelect(ListState& s, state* press);
+int64_t rowAtPoint(ListState& s, float x, float y);
+std::pair<int, int> cellBlock(const ListState& s);
+bool inCellBlock(const ListState& s, int pos);
+int columnAt(ListState& s, float x, float y);
+void revealColumn(ListState& s, int pos);
+void cellKeys(ListState& s, bool move, bool all);
+void startDragCells(ListState& s, bool shift, float x, float y);
+void dragCells(ListState& s, float x, float y);
+
+// The drop index for a point at y in the list's coordinates.
+int64_t dropAt(ListState& s, float y);
+// Reordering: the drag payload of rows of a list.
+struct rowDrag {
+  ListState* s = nullptr;
+  std::vector<int64_t> rows;
+};
 
 }  // namespace ruvo::ui

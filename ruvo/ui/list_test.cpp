@@ -8,6 +8,7 @@
 
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/list.h"
+#include "ruvo/ui/list_internal.h"
 
 namespace ruvo::ui {
 namespace {
@@ -358,6 +359,116 @@ TEST(ListSelection, TypeAheadComparesCodePointsFolded) {
   f.now += 2s;
   f.key(keys::A);
   EXPECT_EQ(sel, 1);
+}
+
+TEST(ListSelection, DragSelectsAndScrollsAtMost32PointsAFrame) {
+  Selecting f;
+  f.s.DragSelect = true;
+  f.s.ScrollTo(20, 0);
+  f.frame();
+  ASSERT_EQ(f.s.Visible().first, 20);
+  f.event(K::PointerPress, 50, 50);  // row 22
+  f.event(K::PointerMove, 50, 52);
+  f.event(K::PointerMove, 50, 90);  // row 24
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{22, 23, 24}));
+  EXPECT_TRUE(f.s.DragSelecting());
+  // Held in the top band: half the depth, at most 32 points a frame.
+  f.event(K::PointerMove, 50, 12);
+  double y0 = f.st(f.list)->scrollY;
+  f.frame();
+  EXPECT_EQ(f.st(f.list)->scrollY, y0 - 10);
+  f.event(K::PointerMove, 50, -300);
+  for (int i = 0; i < 3; i++) {
+    y0 = f.st(f.list)->scrollY;
+    f.frame();
+    EXPECT_EQ(f.st(f.list)->scrollY, y0 - 32);
+  }
+  int64_t top = f.s.Visible().first;
+  f.frame();
+  EXPECT_TRUE(f.sel->has(ui::Key(std::to_string(top))));
+  EXPECT_TRUE(f.sel->has(ui::Key("22")));
+  // Releasing ends it without a click on the start row.
+  f.event(K::PointerRelease, 50, -300);
+  f.frame();
+  f.frame();
+  EXPECT_FALSE(f.s.DragSelecting());
+  EXPECT_GT(f.sel->keys.size(), 3u);
+}
+
+TEST(ListSelection, ADropBesideItselfCallsNoReorder) {
+  Fixture f;
+  std::vector<std::pair<std::vector<int64_t>, int64_t>> calls;
+  f.s.Reorder = [&](const std::vector<int64_t>& rows, int64_t at) { calls.push_back({rows, at}); };
+  f.frame();
+  f.frame();
+  struct Case {
+    float y;
+    bool called;
+    int64_t at;
+  } cases[] = {{65, false, 3}, {75, false, 4}, {95, true, 5}, {45, true, 2}};
+  for (const Case& k : cases) {
+    calls.clear();
+    ASSERT_TRUE(f.w.peer().dropValue(f.st(f.list), std::any(rowDrag{&f.s, {3}}), 10, k.y));
+    f.frame();
+    ASSERT_EQ(calls.size(), k.called ? 1u : 0u) << k.y;
+    if (k.called) EXPECT_EQ(calls[0], (std::pair<std::vector<int64_t>, int64_t>{{3}, k.at})) << k.y;
+  }
+  // A drop of another list's rows is not taken.
+  ListState other;
+  calls.clear();
+  f.w.peer().dropValue(f.st(f.list), std::any(rowDrag{&other, {3}}), 10, 95);
+  f.frame();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST(ListSelection, CellBlocksMoveInReadingOrderRightToLeft) {
+  for (bool rtl : {false, true}) {
+    Window w{200, 100};
+    ListState s;
+    auto sel = std::make_shared<KeySet>();
+    s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    s.Selection = sel;
+    s.CellSelect = true;
+    s.tableCols = {{"name", 0, true, 0}, {"a", 1, false, 0}, {"b", 2, false, 0}, {"c", 3, false, 0}};
+    s.Cells = {"a", "a", false};
+    uint64_t list = 0;
+    auto view = [&](Context& c) {
+      context* ic = enginePeer::build(c);
+      node* l = ic->newElement(kindBox);
+      l->flags |= flagHover | flagScrollY;
+      l->Size(200, 100);
+      if (rtl) l->Direction(1);
+      buildList(ic, l, l, &s, 10, [&](int64_t) { Box(c).Size(100, 20); }, 1);
+      list = l->id;
+    };
+    w.frame(view);
+    s.Choose(0);
+    sel->set(ui::Key("2"), true);
+    w.frame(view);
+    w.peer().focus(list);
+    auto key = [&](platform::Key k, platform::Modifiers m) {
+      platform::SurfaceEvent e;
+      e.Kind = K::KeyDown;
+      e.Key = k;
+      e.Mods = m;
+      w.t->Event(e);
+      w.frame(view);
+    };
+    // Left goes on in reading order when right to left.
+    key(keys::Left, platform::ModShift);
+    EXPECT_EQ(s.Cells, (ColumnRange{rtl ? "b" : "a", "a", false})) << rtl;
+    std::vector<std::string> cols = rtl ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
+    EXPECT_EQ(s.SelectedColumns(), cols);
+    EXPECT_EQ(s.CellSelected(2, 2), rtl) << rtl;
+    EXPECT_FALSE(s.CellSelected(2, 0));
+    EXPECT_FALSE(s.CellSelected(3, 1));
+    // A plain move collapses the block and the rows.
+    key(rtl ? keys::Left : keys::Right, 0);
+    std::string next = rtl ? "c" : "b";
+    EXPECT_EQ(s.Cells, (ColumnRange{next, next, false})) << rtl;
+    EXPECT_EQ(sel->keys.size(), 1u);
+  }
 }
 
 TEST(ListSelection, MisuseStops) {

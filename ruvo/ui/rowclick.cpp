@@ -7,6 +7,7 @@
 
 #include "base/utf/utf.h"
 #include "ruvo/ui/list_internal.h"
+#include "ruvo/ui/edit.h"
 
 namespace ruvo::ui {
 
@@ -217,6 +218,7 @@ void navigate(ListState& s) {
         o.extendBy(g);
     }
   }
+  if (s.frame.flat && s.CellSelect && s.Selection) cellKeys(s, mode == 1, all);
   if (all) o.chooseAll();
   state* st = e->st;
   if (st && s.Label && !st->typeAhead.empty() && st->typeAheadNew) {
@@ -228,9 +230,57 @@ void navigate(ListState& s) {
 
 }  // namespace
 
+// The drop side of reordering: a drop of this list's rows calls Reorder,
+// unless one row would land where it is.
+void reorder(ListState& s) {
+  if (!s.Reorder) return;
+  node* e = s.frame.e;
+  detail::dropTarget(e, &detail::isType<rowDrag>);
+  const std::any* v = detail::droppedOn(e, &detail::isType<rowDrag>);
+  if (!v) return;
+  const rowDrag& d = std::any_cast<const rowDrag&>(*v);
+  if (d.s != &s || !e->st) return;
+  int64_t a = dropAt(s, e->st->dropY);
+  if (d.rows.size() == 1 && (a == d.rows[0] || a == d.rows[0] + 1)) return;
+  std::vector<int64_t> rows = d.rows;
+  e->st->hasDropped = false;
+  s.Reorder(rows, a);
+  s.frame.c->rt->consumed = true;
+}
+
 void listInput(ListState& s) {
   if (!live(s) || disabled(s.frame.owner) || disabled(s.frame.e)) return;
+  engine* rt = s.frame.c->rt;
+  dragSelect(s, rt->input.pressEnded);
+  dragSelect(s, rt->input.pressed);
   if (s.Selected || s.Selection) navigate(s);
+  reorder(s);
+}
+
+void listChoose(ListState& s, int64_t row) { opsOf(s).choose(row); }
+void listExtend(ListState& s, int64_t row) { opsOf(s).extendBy(row); }
+void listChanged(ListState& s) {
+  ops o = opsOf(s);
+  o.changed();
+  o.consumed();
+}
+
+int64_t dropAt(ListState& s, float y) {
+  listFrame& f = s.frame;
+  engine* rt = f.c->rt;
+  int64_t best = -1, above = -1;
+  for (const listRow& r : f.rows) {
+    if (s.Header && s.Header(r.i)) continue;
+    state* st = rt->states.find(r.e->id);
+    if (!st || !(st->h > 0)) continue;
+    if (st->y + st->h / 2 > y) {
+      if (best < 0 || r.i < best) best = r.i;
+    } else {
+      above = std::max(above, r.i);
+    }
+  }
+  if (best >= 0) return best;
+  return std::min<int64_t>(above + 1, f.n);
 }
 
 void rowInput(ListState& s, node* row, int64_t i) {
