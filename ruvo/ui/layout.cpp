@@ -5,6 +5,7 @@
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/scroll.h"
+#include "ruvo/ui/table.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -93,6 +94,10 @@ void layoutBox(node* e, float w, float h) {
 }
 
 void computeBox(node* e, float w, float h) {
+  if (const nodeWidgets* nw = e->sideOf<nodeWidgets>()) {
+    if (nw->colFit && !nw->colFit->done) fitColumns(e);
+    if (nw->overflow) layoutToolbar(e, std::max(0.0f, w - padBorderX(e)));
+  }
   e->w = w;
   e->h = h;
   float iw = std::max(0.0f, w - padBorderX(e));
@@ -113,6 +118,9 @@ void computeBox(node* e, float w, float h) {
     return;
   }
   if (!e->first && !(e->flags & (flagScrollX | flagScrollY))) return;
+  // Column fits of the children, before their sizes are read.
+  for (node* c = e->first; c; c = c->next)
+    if (const nodeWidgets* cw = c->sideOf<nodeWidgets>(); cw && cw->colFit && !cw->colFit->done) fitColumns(c);
   float aw = scrollsX(e) ? kUnbounded : iw;
   float ah = scrollsY(e) ? kUnbounded : ih;
   auto [cw, ch] = boxLayout(e, true, aw, ah);

@@ -539,6 +539,7 @@ node* node::Selected(bool s) {
   const Theme* t = themed ? themed : (c ? c->theme : nullptr);
   if (!t) return this;
   Background(t->Accent);
+  fill = fillSolid;
   TextColor(t->AccentText);
   return this;
 }

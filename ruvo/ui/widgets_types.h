@@ -13,6 +13,8 @@ class Router;
 struct ListState;
 struct ListRow;
 class Selector;
+struct tableFit;
+struct toolbarItem;
 
 // What value-bound widgets keep on a node for one pass.
 struct nodeWidgets : sideRec {
@@ -29,6 +31,11 @@ struct nodeWidgets : sideRec {
   bool specBuilt = false;
   ListState* rowOf = nullptr;
   int64_t rowIndex = -1;
+  // Table builders: the pending fit of a cell's column; a toolbar's overflow
+  // list, and an item it collapsed into it.
+  std::shared_ptr<tableFit> colFit;
+  std::vector<toolbarItem>* overflow = nullptr;
+  bool collapsed = false;
   void clear() override { *this = nodeWidgets{}; }
 };
 
