@@ -110,6 +110,12 @@ node* buildRow(listFrame& f, int64_t i) {
       r->radius = rr;
     }
     if (t && r->checked != 2 && st && inHover(rt, r->id)) r->Background(t->SurfaceHover);
+    // The lead row of a multiple selection, unselected, shows the
+    // keyboard focus of the list as a ring inset by 3 points.
+    if (s.Selection && !(f.flat && s.CellSelect) && i == s.lead && !rb.chosen && f.e->FocusVisible()) {
+      Radii radii = r->radius;
+      r->DrawOver([radii](Painter& p, Rect b) { p.FocusRing({b.X + 3, b.Y + 3, b.W - 6, b.H - 6}, radii); });
+    }
     rt->afterInput(r, [&s, r, i] { rowInput(s, r, i); });
   }
   if ((s.Reorder || s.DragRows) && !header) {

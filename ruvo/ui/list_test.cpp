@@ -422,6 +422,33 @@ TEST(ListSelection, ADropBesideItselfCallsNoReorder) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST(ListSelection, ARowDragOverTheListShowsWhereItWouldLand) {
+  Fixture f;
+  f.s.Reorder = [](const std::vector<int64_t>&, int64_t) {};
+  f.frame();
+  f.frame();
+  auto accentFills = [&] {
+    std::vector<scene::Rect> out;
+    const scene::Scene& sc = f.w.rt().scene;
+    for (const scene::Op& op : sc.Ops)
+      if (op.Kind == scene::KindFill && op.Rect.H <= 8) out.push_back(op.Rect);
+    return out;
+  };
+  EXPECT_TRUE(accentFills().empty());
+  f.event(K::PointerMove, 50, 95);  // row 5's upper half: lands before row 5
+  valueDrag& d = f.w.peer().drag();
+  d.active = true;
+  d.value = rowDrag{&f.s, {3}};
+  d.over = f.list;
+  f.frame();
+  std::vector<scene::Rect> bars = accentFills();
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0].Y, 99);  // a 2-point bar centred on row 5's top (100)
+  EXPECT_EQ(bars[0].H, 2);
+  EXPECT_EQ(bars[1].Y, 96);  // and the 8-point dot
+  d.active = false;
+}
+
 TEST(ListSelection, CellBlocksMoveInReadingOrderRightToLeft) {
   for (bool rtl : {false, true}) {
     Window w{200, 100};

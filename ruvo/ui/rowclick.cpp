@@ -230,6 +230,36 @@ void navigate(ListState& s) {
 
 }  // namespace
 
+// While this list's rows are dragged over it: a bar with a dot where they
+// would land.
+void dropIndicator(ListState& s, node* e) {
+  engine* rt = s.frame.c->rt;
+  auto [lx, ly] = e->st->local(rt->input.pointerX, rt->input.pointerY);
+  (void)lx;
+  int64_t a = dropAt(s, ly);
+  double y = 0;
+  bool found = false;
+  for (const listRow& r : s.frame.rows) {
+    state* st = rt->states.find(r.e->id);
+    if (!st || !(st->h > 0)) continue;
+    if (r.i == a) y = st->y - s.gap / 2, found = true;
+  }
+  if (!found)
+    for (const listRow& r : s.frame.rows) {
+      state* st = rt->states.find(r.e->id);
+      if (st && st->h > 0 && r.i == a - 1) y = st->y + st->h + s.gap / 2, found = true;
+    }
+  if (!found) return;
+  const Theme* t = s.frame.theme;
+  Color accent = t ? t->Accent : Color{};
+  float left = e->ls.pad[3] + e->ls.border[3], right = e->ls.pad[1] + e->ls.border[1];
+  float at = float(y);
+  e->DrawOver([=](Painter& p, Rect b) {
+    p.Fill({left + 4, at - 1, b.W - right - left - 4, 2}, accent, 1);
+    p.Fill({left, at - 4, 8, 8}, accent, 4);
+  });
+}
+
 // The drop side of reordering: a drop of this list's rows calls Reorder,
 // unless one row would land where it is.
 void reorder(ListState& s) {
@@ -237,7 +267,12 @@ void reorder(ListState& s) {
   node* e = s.frame.e;
   detail::dropTarget(e, &detail::isType<rowDrag>);
   const std::any* v = detail::droppedOn(e, &detail::isType<rowDrag>);
-  if (!v) return;
+  if (!v) {
+    const std::any* over = detail::draggedOver(e);
+    const rowDrag* d = over ? std::any_cast<rowDrag>(over) : nullptr;
+    if (d && d->s == &s && e->st) dropIndicator(s, e);
+    return;
+  }
   const rowDrag& d = std::any_cast<const rowDrag&>(*v);
   if (d.s != &s || !e->st) return;
   int64_t a = dropAt(s, e->st->dropY);
