@@ -498,6 +498,52 @@ TEST(ListSelection, CellBlocksMoveInReadingOrderRightToLeft) {
   }
 }
 
+TEST(ListSelection, RowsGetTheListRowAndEnterOrADoubleClickSubmits) {
+  Window w{200, 100};
+  ListState s;
+  int64_t sel = 1;
+  s.Selected = &sel;
+  std::vector<std::pair<int64_t, bool>> seen;
+  bool submitted = false;
+  uint64_t list = 0;
+  auto view = [&](Context& c) {
+    if (w.rt().pass == 0) seen.clear();
+    Element l = List(c, &s, 5).Size(200, 100);
+    l.Rows([&](ListRow& r) {
+      seen.push_back({r.Index, r.Selected()});
+      Box(c).Size(100, 20);
+    });
+    list = l.ID();
+    if (l.Submitted()) submitted = true;
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, bool>>{{0, false}, {1, true}, {2, false}, {3, false}, {4, false}}));
+  w.peer().focus(list);
+  platform::SurfaceEvent e;
+  e.Kind = K::KeyDown;
+  e.Key = keys::Enter;
+  w.t->Event(e);
+  w.frame(view);
+  EXPECT_TRUE(submitted);
+  submitted = false;
+  w.frame(view);
+  EXPECT_FALSE(submitted);
+  platform::SurfaceEvent p;
+  p.X = 50, p.Y = 70;
+  for (int64_t clicks : {1, 2}) {
+    p.Clicks = clicks;
+    p.Kind = K::PointerPress;
+    w.t->Event(p);
+    p.Kind = K::PointerRelease;
+    w.t->Event(p);
+    w.frame(view);
+    EXPECT_EQ(submitted, clicks == 2) << clicks;
+  }
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(sel, 3);
+}
+
 TEST(ListSelection, MisuseStops) {
   Window w;
   ListState s;

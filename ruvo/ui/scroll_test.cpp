@@ -200,6 +200,45 @@ TEST(ScrollWheel, AnApplicationWriteStopsTheGlide) {
   EXPECT_EQ(f.st()->wheel, nullptr);
 }
 
+TEST(ScrollInput, HandlersTakeStepsFirstAndZoomGoesToTheFirstHandler) {
+  Scroller f;
+  std::vector<InputEvent> got;
+  bool take = true;
+  f.view = [&](Context& c) {
+    Element e = Scroll(c).Size(200, 100).Children([&] {
+      Box(c).Size(200, 1000).HandleInput([&](const InputEvent& ev) {
+        if (ev.Kind == InputScroll || ev.Kind == InputZoom) got.push_back(ev);
+        return take && ev.Kind == InputScroll;
+      });
+    });
+    e.TrackScroll(&f.s);
+    f.id = e.ID();
+  };
+  f.frame();
+  f.frame();
+  f.wheel(30, 0, 0, true);
+  f.frame();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Kind, InputScroll);
+  EXPECT_EQ(got[0].DY, 30);
+  EXPECT_TRUE(got[0].Precise);
+  EXPECT_EQ(f.s.Y, 0);
+  take = false;
+  f.wheel(30, 0, 0, true);
+  f.frame();
+  EXPECT_EQ(f.s.Y, 30);
+  got.clear();
+  for (double scale : {1.0, 0.0, -2.0, std::nan(""), 1.5}) {
+    platform::SurfaceEvent e;
+    e.Kind = K::Magnify;
+    e.X = 50, e.Y = 50, e.Scale = scale;
+    f.w.t->Event(e);
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Kind, InputZoom);
+  EXPECT_EQ(got[0].Scale, 1.5f);
+}
+
 TEST(ScrollTo, GlidesClampedAndJumpsWithReducedMotion) {
   Scroller f;
   Animation a;
