@@ -127,6 +127,38 @@ TEST(Snap, AMandatoryContainerShownFirstJumpsToItsNearestPosition) {
             "ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
 }
 
+TEST(Snap, ARightToLeftCarouselRestsWithItemsAtTheRightEdge) {
+  Window w{100, 50};
+  Time now = Time{} + 1000s;
+  w.peer().clock([&] { return now; });
+  w.host().prefs.ReduceMotion = true;
+  w.peer().forgetPreferences();
+  ScrollState s;
+  std::vector<uint64_t> items;
+  auto view = [&](Context& c) {
+    items.clear();
+    ScrollHorizontal(c).Size(100, 50).Direction(1).ScrollSnap(SnapMandatory).TrackScroll(&s).Children([&] {
+      for (int i = 0; i < 5; i++) items.push_back(Box(c).Size(80, 50).SnapAlign(AlignStart).ID());
+    });
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_EQ(s.X, 0);
+  auto right = [&](size_t i) {
+    state* st = w.rt().states.find(items[i]);
+    Rect r = transformRect(st->world, {0, 0, st->w, st->h});
+    return r.X + r.W;
+  };
+  EXPECT_EQ(right(0), 100);
+  platform::SurfaceEvent e;
+  e.Kind = K::Scroll;
+  e.X = 50, e.Y = 25, e.DX = -40;
+  w.t->Event(e);
+  w.frame(view);
+  EXPECT_EQ(s.X, 80);
+  EXPECT_EQ(right(1), 100);
+}
+
 TEST(Snap, AnApplicationWriteStopsTheGlide) {
   Snapper f;
   f.items = {100, 100, 100};
