@@ -556,7 +556,8 @@ void layoutList(node* E, float aw, float vh) {
   if (st) st->listOf = &S;
   nodeGeom& geo = E->sideFor<nodeGeom>();
   int64_t n = F.n;
-  if (n == 0) {
+  // No rows at all (none, or no row function given): a plain box.
+  if (n == 0 || F.rows.empty()) {
     auto [cw, ch] = boxLayout(E, true, w, kUnbounded);
     (void)cw;
     E->contentW = double(w) + insX;

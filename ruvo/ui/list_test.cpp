@@ -544,6 +544,17 @@ TEST(ListSelection, RowsGetTheListRowAndEnterOrADoubleClickSubmits) {
   EXPECT_EQ(sel, 3);
 }
 
+TEST(List, WithoutRowsItIsAPlainBox) {
+  Window w{200, 100};
+  ListState s;
+  int64_t built = 0;
+  w.frame([&](Context& c) { List(c, &s, 3).Size(200, 100); });
+  EXPECT_EQ(s.Visible(), (std::pair<int64_t, int64_t>{0, -1}));
+  w.frame([&](Context& c) { List(c, &s, 0, {[&](int64_t) { built++; }}).Size(200, 100); });
+  EXPECT_EQ(built, 0);
+  EXPECT_TRUE(s.AtEnd());
+}
+
 TEST(ListSelection, MisuseStops) {
   Window w;
   ListState s;
