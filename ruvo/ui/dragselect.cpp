@@ -83,8 +83,9 @@ void dragSelect(ListState& s, state* press) {
 }
 
 bool ListState::DragSelecting() {
-  if (!dragSel.on || !frame.c || !frame.c->rt) return false;
-  state* p = frame.c->rt->input.pressed;
+  std::shared_ptr<engine> rt = frame.rt.lock();
+  if (!dragSel.on || !rt || rt->closed) return false;
+  state* p = rt->input.pressed;
   return p && p->id == dragSel.id;
 }
 

@@ -141,6 +141,9 @@ using RowFunc = std::function<void(int64_t)>;
 
 // One list's build record for the current frame.
 struct listFrame {
+  // The engine that built it, checked before c is followed from outside a
+  // build (the state may outlive its window).
+  std::weak_ptr<engine> rt;
   context* c = nullptr;
   node* e = nullptr;
   node* owner = nullptr;

@@ -217,6 +217,7 @@ node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, Ro
     throw Misuse("ui: a list cannot both DragSelect (or CellSelect) and Reorder (or DragRows)");
   if (s->Reorder && s->DragRows) throw Misuse("ui: a list cannot both Reorder and DragRows");
   listFrame& f = s->frame;
+  f.rt = rt->weak_from_this();
   f.c = c;
   f.e = list;
   f.owner = owner;

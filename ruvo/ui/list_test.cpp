@@ -555,6 +555,22 @@ TEST(List, WithoutRowsItIsAPlainBox) {
   EXPECT_TRUE(s.AtEnd());
 }
 
+TEST(ListSelection, AStateOutlivingItsWindowAnswersSafely) {
+  ListState s;
+  auto sel = std::make_shared<KeySet>();
+  s.Selection = sel;
+  s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+  {
+    Window w{200, 100};
+    w.frame([&](Context& c) { List(c, &s, 5, {[&](int64_t) { Box(c).Size(100, 20); }}).Size(200, 100); });
+    s.ExtendTo(2);
+    EXPECT_EQ(sel->keys, (std::set<int64_t>{2}));
+  }
+  s.ExtendTo(3);
+  EXPECT_FALSE(s.DragSelecting());
+  EXPECT_EQ(sel->keys, (std::set<int64_t>{2}));
+}
+
 TEST(ListSelection, MisuseStops) {
   Window w;
   ListState s;

@@ -349,7 +349,8 @@ void pickForMenu(ListState& s) {
 }
 
 void ListState::ExtendTo(int64_t row) {
-  if (!Selection || !frame.c || !frame.e || row < 0 || row >= frame.n || (Header && Header(row))) return;
+  std::shared_ptr<engine> rt = frame.rt.lock();
+  if (!rt || rt->closed || !Selection || !frame.e || row < 0 || row >= frame.n || (Header && Header(row))) return;
   opsOf(*this).extendBy(row);
 }
 
