@@ -60,6 +60,7 @@ struct Fixture {
   std::function<std::string(int64_t)> label;
   std::unordered_map<int64_t, uint64_t> rowIDs;  // row index → row element id
   uint64_t list = 0;
+  bool editable = false;  // rows report editable cells, as table builders do
   Time now = Time{} + 1000s;
 
   Fixture() {
@@ -73,6 +74,7 @@ struct Fixture {
                      }})
                     .Size(200, 100);
     list = l.ID();
+    if (editable) s.editablesNow = true;
   }
   void frame() {
     w.frame([this](Context& c) { view(c); });
@@ -569,6 +571,24 @@ TEST(ListSelection, AStateOutlivingItsWindowAnswersSafely) {
   s.ExtendTo(3);
   EXPECT_FALSE(s.DragSelecting());
   EXPECT_EQ(sel->keys, (std::set<int64_t>{2}));
+}
+
+TEST(ListSelection, EnterOrF2AskToEditWhenRowsHaveEditableCells) {
+  for (platform::Key k : {keys::Enter, platform::Key(17)}) {
+    Fixture f;
+    int64_t sel = 40;
+    f.s.Selected = &sel;
+    f.frame();
+    f.frame();
+    f.editable = true;
+    f.frame();
+    f.frame();
+    f.w.peer().focus(f.list);
+    f.key(k);
+    EXPECT_TRUE(f.s.editAsked) << k;
+    EXPECT_EQ(f.s.editKey, ui::Key(int64_t(40))) << k;
+    EXPECT_EQ(f.s.Visible().second, 40) << "scrolled into view";
+  }
 }
 
 TEST(ListSelection, MisuseStops) {

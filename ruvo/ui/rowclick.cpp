@@ -183,7 +183,21 @@ void navigate(ListState& s) {
   }
   bool all = s.Selection && elementShortcut(e, platform::ModCommand, keys::A);
   int64_t c = s.current();
-  if (elementShortcut(e, 0, keys::Enter) && o.inRange(c) && !o.header(c) && e->st) submitNotice(e->st);
+  if (s.editables && o.inRange(c) && !o.header(c)) {
+    // Rows with editable cells: Enter or F2 asks to edit the current row.
+    bool enter = elementShortcut(e, 0, keys::Enter), f2 = elementShortcut(e, 0, platform::Key(17));
+    if (enter || f2) {
+      s.editKey = s.keyOf(c);
+      s.editAsked = true;
+      s.req = {};
+      s.req.set = s.req.near = true;
+      s.req.row = c;
+      s.scrolled = true;
+      o.consumed();
+    }
+  } else if (elementShortcut(e, 0, keys::Enter) && o.inRange(c) && !o.header(c) && e->st) {
+    submitNotice(e->st);
+  }
   if (key) {
     int64_t g = -1;
     switch (key) {

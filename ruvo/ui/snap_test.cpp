@@ -159,6 +159,33 @@ TEST(Snap, ARightToLeftCarouselRestsWithItemsAtTheRightEdge) {
   EXPECT_EQ(right(1), 100);
 }
 
+TEST(Snap, AnAnimatedRevealSettlesAtOnceWhenItArrives) {
+  Snapper f(100);
+  bool ask = false;
+  auto anim = std::make_shared<Animation>();
+  anim->Duration = std::chrono::milliseconds(100);
+  auto view = [&](Context& c) {
+    Scroll(c).Size(200, 100).TrackScroll(&f.s).ScrollSnap(SnapProximity).Children([&] {
+      Box(c).Size(100, 45);
+      Box(c).Size(100, 30).SnapAlign(AlignStart);  // the snap position 45
+      Element t = Box(c).Size(100, 20);               // at 75
+      if (ask) t.ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, anim});
+      Box(c).Size(100, 400);
+    });
+  };
+  f.w.frame(view);
+  ask = true;
+  f.w.frame(view);
+  ask = false;
+  // The glide arrives at 75 and settles with no delay: 30 points from 45 is
+  // within a third of the view, so it glides back onto 45.
+  for (int i = 0; i < 100; i++) {
+    f.now += std::chrono::milliseconds(16);
+    f.w.frame(view);
+  }
+  EXPECT_EQ(f.s.Y, 45);
+}
+
 TEST(Snap, AnApplicationWriteStopsTheGlide) {
   Snapper f;
   f.items = {100, 100, 100};
