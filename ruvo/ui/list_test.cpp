@@ -202,7 +202,9 @@ TEST(List, FollowingTheEndGlidesOrJumpsWithReducedMotion) {
     EXPECT_EQ(f.s.Visible().second, reduced ? 11 : 9) << reduced;
     f.now += 50ms;
     f.frame();
-    if (!reduced) EXPECT_GT(f.s.followLag.value, 0);
+    if (!reduced) {
+      EXPECT_GT(f.s.followLag.value, 0);
+    }
     f.now += 60ms;
     f.frame();
     EXPECT_EQ(f.s.followLag.value, 0);
@@ -414,7 +416,9 @@ TEST(ListSelection, ADropBesideItselfCallsNoReorder) {
     ASSERT_TRUE(f.w.peer().dropValue(f.st(f.list), std::any(rowDrag{&f.s, {3}}), 10, k.y));
     f.frame();
     ASSERT_EQ(calls.size(), k.called ? 1u : 0u) << k.y;
-    if (k.called) EXPECT_EQ(calls[0], (std::pair<std::vector<int64_t>, int64_t>{{3}, k.at})) << k.y;
+    if (k.called) {
+      EXPECT_EQ(calls[0], (std::pair<std::vector<int64_t>, int64_t>{{3}, k.at})) << k.y;
+    }
   }
   // A drop of another list's rows is not taken.
   ListState other;
