@@ -256,7 +256,7 @@ TEST(Focus, RevealsUnlessPreventedOrPressed) {
       else
         e.Focus();
     });
-    EXPECT_EQ(w.rt().geom.revealIDs.size(), k.revealed) << k.prevent << " " << int(k.buttons);
+    EXPECT_EQ(w.rt().geom.revealRun.size(), k.revealed) << k.prevent << " " << int(k.buttons);
   }
 }
 

@@ -27,7 +27,10 @@ void engine::commit(node* root, float w, float hh) {
   focus.focusOrder.clear();
   commitPage = 0;
   commitHidden = false;
+  geom.stickyBlocks.clear();
   commitElement(root, false, {0, 0, w, hh});
+  size_t moved = 0;
+  for (auto [from, to] : geom.stickyBlocks) moved = stickyHits(moved, from, to);
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
   focus.afterCommit(*this);
@@ -151,6 +154,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (n->maximizeButton && !dead && maxButton == Rect{} && st->vw > 0 && st->vh > 0)
     maxButton = {st->vx, st->vy, st->vw, st->vh};
 
+  size_t hitFrom = hits.size();
   if (!(n->flags & flagPassThrough) && !dead) hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
 
   if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focus.focusOrder.push_back(n->id);
@@ -168,6 +172,8 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
       if (ch->flags & flagAbsolute) commitElement(ch, invisible, ch->id == kOverlayID ? Rect{0, 0, c.w, c.h} : childClip);
   }
 
+  if (n->ls.sticky && !(n->flags & flagAbsolute) && n->parent && n->parent->ls.kind != kindText)
+    this->geom.stickyBlocks.push_back({hitFrom, hits.size()});
   setInk(n, b);
   inkStale = false;
 }

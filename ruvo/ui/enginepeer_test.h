@@ -151,7 +151,7 @@ class enginePeer {
   menuState& menu() const { return rt.overlay.menu; }
   // A thumb drag of the element's bar under way, begun at the content size.
   void scrollDrag(state* st, double contentW, double contentH, bool horizontal) const {
-    rt.scrollDrag = {st, 0, 0, contentW, contentH, horizontal};
+    rt.scrollDrag = {st, 0, 0, contentW, contentH, horizontal, st ? st->id : 0};
   }
   void pointer(float x, float y) const {
     rt.input.pointerX = x;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/table.h"
 
 namespace ruvo::ui {
 
@@ -37,6 +38,7 @@ std::pair<float, float> naturalSize(const node* e) {
 }  // namespace
 
 float intrinsic(node* e, bool max) {
+  if (const nodeWidgets* nw = e->sideOf<nodeWidgets>(); nw && nw->colFit && !nw->colFit->done) fitColumns(e);
   if (e->ls.width.u == unit::points) return clampW(e, e->ls.width.v, kUnbounded);
   return clampW(e, contentWidth(e, max), kUnbounded);
 }

@@ -583,16 +583,6 @@ Element Element::ScrollWith(const Element& other) const {
   return n->ScrollWith(o)->handle();
 }
 
-node* node::TrackScroll(ScrollState* s) {
-  sideFor<nodeGeom>().track = s;
-  if (!s || !st) return this;
-  bool moved = false;
-  if (float(st->scrollX) != s->X) st->scrollX = s->X, moved = true;
-  if (float(st->scrollY) != s->Y) st->scrollY = s->Y, moved = true;
-  if (moved && first && c && c->rt) c->rt->consumed = true;
-  return this;
-}
-
 node* node::RowWidth(float w_) {
   float v = w_ > 0 ? w_ : 0;
   sideFor<nodeGeom>().rowMinW = v;
@@ -663,7 +653,12 @@ void engine::reveal(uint64_t id) {
 
 // ---- frame hooks ----
 
-void geomGroup::beforeBuild(engine& rt) { rt.c.reveal.clear(); }
+void geomGroup::beforeBuild(engine& rt, Time t) {
+  rt.c.reveal.clear();
+  rt.glideWheels(t);
+  rt.glideSnaps(t);
+  rt.scrollDragSelect();
+}
 
 void geomGroup::endPass(engine& rt) {
   // The pass's scroll-into-view requests join the queue by element id: a

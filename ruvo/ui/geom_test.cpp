@@ -536,40 +536,60 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     ea.ScrollIntoView();  // default options leave the queued ones
     EXPECT_EQ(w.rt().c.reveal.size(), 3u);
   });
-  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollCenter);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollEnd);
-  EXPECT_EQ(w.rt().geom.revealIDs[1].id, b);
+  // The layout took the queue as the pass left it.
+  ASSERT_EQ(w.rt().geom.revealRun.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealRun[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealRun[0].o.Block, ScrollCenter);
+  EXPECT_EQ(w.rt().geom.revealRun[0].o.Inline, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealRun[1].id, b);
   EXPECT_TRUE(w.rt().c.reveal.empty());
+  EXPECT_TRUE(w.rt().geom.revealIDs.empty());
 
-  // Options that are not the defaults replace the queued ones.
+  // Options that are not the defaults replace the queued ones: a request
+  // queued by one pass takes those of the next pass of the frame.
   w.frame([&](Context& c) {
-    Box(c).ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
+    Element e = Box(c);
+    if (w.rt().pass == 0) {
+      e.ScrollIntoView(ScrollIntoViewOptions{ScrollEnd, ScrollEnd, nullptr});
+      Box(c).ScrollIntoView();
+      w.peer().anotherPass();
+    } else {
+      e.ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
+    }
   });
-  // b was not built again: its request can never be served and is dropped.
-  ASSERT_EQ(w.rt().geom.revealIDs.size(), 1u);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].id, a);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollStart);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Inline, ScrollNearest);
+  // Both are served once, by the layout that follows the passes.
+  ASSERT_EQ(w.rt().geom.revealRun.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealRun[0].id, a);
+  EXPECT_EQ(w.rt().geom.revealRun[0].o.Block, ScrollStart);
+  EXPECT_EQ(w.rt().geom.revealRun[0].o.Inline, ScrollNearest);
+  EXPECT_EQ(w.rt().geom.revealRun[1].id, b);
+  EXPECT_TRUE(w.rt().geom.revealIDs.empty());
 }
 
 TEST(GeomScroll, EngineRevealKeepsQueuedOptions) {
   Window w;
   uint64_t a = 0;
+  // A request queued by the first pass, then the engine's own requests in
+  // the second.
   w.frame([&](Context& c) {
     Element e = Box(c);
     a = e.ID();
-    e.ScrollIntoView(ScrollIntoViewOptions{ScrollEnd, ScrollEnd, nullptr});
+    if (w.rt().pass == 0) {
+      e.ScrollIntoView(ScrollIntoViewOptions{ScrollEnd, ScrollEnd, nullptr});
+      w.peer().anotherPass();
+    } else {
+      w.peer().reveal(a);
+      w.peer().reveal(77);
+      w.peer().reveal(77);
+    }
   });
+  ASSERT_EQ(w.rt().geom.revealRun.size(), 2u);
+  EXPECT_EQ(w.rt().geom.revealRun[0].o.Block, ScrollEnd);
+  EXPECT_EQ(w.rt().geom.revealRun[1].id, 77u);
+  EXPECT_EQ(w.rt().geom.revealRun[1].o.Block, ScrollNearest);
+  // Between frames a request asks for a frame.
   w.host().requested = false;
   w.peer().reveal(a);
-  w.peer().reveal(77);
-  w.peer().reveal(77);
-  ASSERT_EQ(w.rt().geom.revealIDs.size(), 2u);
-  EXPECT_EQ(w.rt().geom.revealIDs[0].o.Block, ScrollEnd);
-  EXPECT_EQ(w.rt().geom.revealIDs[1].id, 77u);
-  EXPECT_EQ(w.rt().geom.revealIDs[1].o.Block, ScrollNearest);
   EXPECT_TRUE(w.host().requested);
 }
 

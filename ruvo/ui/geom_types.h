@@ -153,12 +153,23 @@ struct ScrollIntoViewOptions {
   std::shared_ptr<const ui::Animation> Animation;
 };
 
+struct scrollGlide;
+
 // An application-owned scroll record: X and Y are the offsets (written by
 // the toolkit when the container scrolls, by the application to jump),
-// MaxX and MaxY the ranges.
+// MaxX and MaxY the ranges, written by every layout.
 struct ScrollState {
   float X = 0, Y = 0;
   float MaxX = 0, MaxY = 0;
+  // The running animated scroll, or null.
+  std::shared_ptr<scrollGlide> glide;
+
+  // Scrolls the tracked container to (x, y) with the animation (the zero
+  // Animation is the default spring) from its next layout on.
+  void ScrollTo(float x, float y);
+  void ScrollTo(float x, float y, const ui::Animation& a);
+  // An animated scroll is pending or running.
+  bool Scrolling() const { return glide != nullptr; }
 };
 
 // A request of this pass to scroll an element into view.
@@ -206,6 +217,9 @@ struct nodeGeom : sideRec {
   uint8_t snapAlign = 0;
   float rowMinW = 0;
   node* followX = nullptr;
+  // Content position of the first laid-out row of a virtualised list: the
+  // children's offset is the scroll offset less this.
+  double scrollBase = 0;
 
   // The clipping record of this pass, made or emptied on first use.
   ui::clipping& clipping();

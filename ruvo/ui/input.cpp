@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/scroll.h"
 #include "ruvo/ui/transform.h"
 
 namespace ruvo::ui {
@@ -47,6 +48,20 @@ elementBars scrollbarGeometry(const state* st) {
   const ScrollbarStyle& s = st->barStyle ? *st->barStyle : none;
   return scrollBars(uint8_t(st->barFlags), st->rtl, st->x, st->y, st->w, st->h, st->contentW, st->contentH,
                     st->scrollX, st->scrollY, st->barInset, s);
+}
+
+// A key that types text: modifiers only Shift and/or Alt, and key 0,
+// Space, 28-38 or 40-75.
+bool typingKey(platform::Modifiers m, platform::Key key) {
+  if (m & ~(platform::ModShift | platform::ModOption)) return false;
+  return key == 0 || key == platform::keys::Space || (key >= 28 && key <= 38) || (key >= 40 && key <= 75);
+}
+
+// Whether the focused element takes typed text.
+bool typesText(const state* f, bool windowFocused) {
+  if (!windowFocused) return false;
+  if (f->textClient && !(f->flags & flagDisabled) && !(f->editor && f->editor->readOnly)) return true;
+  return !f->editor && f->input && f->takesText;
 }
 
 }  // namespace
@@ -259,6 +274,10 @@ void engine::pointerDevice(const platform::SurfaceEvent& e) {
 }
 
 void engine::pointerMove(float x, float y) {
+  if (scrollDrag.id) {
+    thumbDrag(x, y);
+    return;
+  }
   if (input.pressed && input.pointerIn) {
     float wdx = x - input.pointerX, wdy = y - input.pointerY;
     auto [ax, ay] = input.pressed->local(input.pointerX, input.pointerY);
@@ -372,6 +391,19 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   setHover();
   input.pressEnded = nullptr;
   input.downs.push_back(input.hover.empty() ? 0 : input.hover.front());
+  if (button == 0 && scrollbarPress(input.hover, x, y)) return;
+  if (button == 1) {
+    // The row under a secondary press is selected before its menu shows.
+    for (uint64_t id : input.hover) {
+      state* st = states.find(id);
+      if (!st || !(st->flags & flagListRow)) continue;
+      if (!(st->flags & flagDisabled)) {
+        widgets.rowPick = {id, x, y, frame};
+        requestFrame();
+      }
+      break;
+    }
+  }
 
   state *target = nullptr, *focusTarget = nullptr, *handler = nullptr;
   bool keep = false;
@@ -440,6 +472,7 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
     input.ups.push_back({button, clicks, false});
     return;
   }
+  if (button == 0 && scrollDrag.id) endThumbDrag();
   InputEvent ev;
   ev.Kind = InputPointerUp;
   ev.Button = button;
@@ -499,6 +532,7 @@ void engine::pointerCancel(int64_t button) {
     input.ups.push_back({button, 0, true});
     return;
   }
+  if ((button == 0 || button < 0) && scrollDrag.id) endThumbDrag();
   int64_t b = input.pressed ? input.pressButton : -1;
   if (b >= 0) pointerUp(b, 0, true);
 }
@@ -603,6 +637,26 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
     focus.blinkStart = now();
     return true;
   }
+  // Type-ahead: letters, digits and spaces gathered for an element that
+  // collects them; a pause of a second starts again.
+  if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
+    char ch = 0;
+    if (key >= platform::keys::A && key <= platform::keys::Z)
+      ch = char('a' + (key - platform::keys::A));
+    else if (key >= platform::keys::Digit0 && key <= platform::keys::Digit9)
+      ch = char('0' + (key - platform::keys::Digit0));
+    else if (key == platform::keys::Space)
+      ch = ' ';
+    Time t = now();
+    if (ch && t - f->typeAheadAt >= std::chrono::seconds(1)) f->typeAhead.clear();
+    if (ch && (ch != ' ' || !f->typeAhead.empty())) {
+      f->typeAhead.push_back(ch);
+      f->typeAheadAt = t;
+      f->typeAheadNew = true;
+      requestFrame();
+      if (ch == ' ') return false;
+    }
+  }
   // Keyboard activation: Enter, or Space on anything but a link (the
   // toolkit's RoleLink, not the platform's link number).
   if (f && m == 0 && (key == platform::keys::Enter || key == platform::keys::Space) &&
@@ -621,6 +675,10 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
       return false;
     }
   }
+  // Keyboard scrolling, unless a shortcut claims the key or the focused
+  // element types it.
+  if (!claimedBy(m, key, true) && !(f && typesText(f, windowFocused) && typingKey(m, key)) && scrollKey(m, key))
+    return true;
   input.keys.push_back({m, key, repeat});
   requestFrame();
   return false;
@@ -753,9 +811,15 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
 
   switch (e.Kind) {
     case K::PointerMove:
+      pointerMove(x, y);
+      break;
     case K::Scroll:
+      pointerMove(x, y);
+      scroll(e.Mods, e.Precise, e.Momentum, float(e.DX), float(e.DY));
+      break;
     case K::Magnify:
       pointerMove(x, y);
+      zoom(e.Mods, float(e.Scale));
       break;
     case K::PointerPress:
       pointerMove(x, y);
@@ -1188,6 +1252,232 @@ bool Context::FocusTakesText() const {
   }
   if (!st->editor && st->input) return st->takesText;
   return false;
+}
+
+}  // namespace ruvo::ui
+
+// ---- scrolling and zoom ----
+
+namespace ruvo::ui {
+
+namespace {
+
+// A window-space step in the element's axes (through its transform).
+std::pair<float, float> localStep(const state* st, float px, float py, float dx, float dy) {
+  if (!st->world.Set) return {dx, dy};
+  auto [inv, ok] = st->world.Inverse();
+  if (!ok) return {dx, dy};
+  auto [lx, ly] = inv.VectorAt(px, py, dx, dy);
+  if (!std::isfinite(lx) || !std::isfinite(ly)) return {dx, dy};
+  return {lx, ly};
+}
+
+constexpr auto kSettle = std::chrono::milliseconds(150);
+
+}  // namespace
+
+void engine::scroll(platform::Modifiers m, bool precise, bool momentum, float dx, float dy) {
+  // Deltas the platform sends that are not finite are not taken.
+  if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+  std::vector<uint64_t> ids;
+  hitChain(ids, input.pointerX, input.pointerY);
+  InputEvent ev;
+  ev.Kind = InputScroll;
+  ev.Mods = m;
+  ev.Precise = precise;
+  ev.Momentum = momentum;
+  for (uint64_t id : ids) {
+    state* st = states.find(id);
+    if (!st || !st->input || (st->flags & flagDisabled)) continue;
+    std::tie(ev.DX, ev.DY) = localStep(st, input.pointerX, input.pointerY, dx, dy);
+    if (deliver(st, ev)) return;
+  }
+  bool shifted = (m & platform::ModShift) && dx == 0;
+  if (shifted) std::swap(dx, dy);
+  bool smooth = !precise && !preferences().ReduceMotion;
+  for (uint64_t id : ids) {
+    state* st = states.find(id);
+    if (!st || !scrollsAny(st->flags)) continue;
+    auto [lx, ly] = localStep(st, input.pointerX, input.pointerY, dx, dy);
+    if (shifted && st->rtl) lx = -lx;
+    if (!precise && st->snap) {
+      auto [moved, snaps] = snapNotch(st, lx, ly);
+      if (snaps) {
+        if (moved) return;
+        continue;
+      }
+    }
+    if (smooth) {
+      if (!wheelMoves(st, lx, ly)) continue;
+      wheelScroll(st, lx, ly);
+      return;
+    }
+    st->wheel.reset();
+    if (scrollBy(st, lx, ly)) {
+      if (st->snap) st->snap->scrolled(*this, st, kSettle);
+      requestFrame();
+      return;
+    }
+  }
+}
+
+void engine::zoom(platform::Modifiers m, float scale) {
+  if (!(scale > 0) || scale == 1 || !std::isfinite(scale)) return;
+  std::vector<uint64_t> ids;
+  hitChain(ids, input.pointerX, input.pointerY);
+  for (uint64_t id : ids) {
+    state* st = states.find(id);
+    if (!st || !st->input || (st->flags & flagDisabled)) continue;
+    InputEvent ev;
+    ev.Kind = InputZoom;
+    ev.Mods = m;
+    ev.Scale = scale;
+    deliver(st, ev);
+    return;
+  }
+}
+
+bool engine::scrollKey(platform::Modifiers m, platform::Key key) {
+  namespace k = platform::keys;
+  const platform::Modifiers primary = platform::ModCommand;
+  double sx = 0, sy = 0;
+  int pages = 0;
+  if (m == 0 && key == k::Down)
+    sy = 40;
+  else if (m == 0 && key == k::Up)
+    sy = -40;
+  else if (m == 0 && key == k::Right)
+    sx = 40;
+  else if (m == 0 && key == k::Left)
+    sx = -40;
+  else if (m == 0 && (key == k::PageDown || key == k::Space))
+    pages = 1;
+  else if ((m == 0 && key == k::PageUp) || (m == platform::ModShift && key == k::Space))
+    pages = -1;
+  else if (((m == 0 || m == primary) && key == k::Home) || (m == primary && key == k::Up))
+    sy = -1e9;
+  else if (((m == 0 || m == primary) && key == k::End) || (m == primary && key == k::Down))
+    sy = 1e9;
+  else
+    return false;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  auto scrolls = [&](uint64_t id) {
+    state* st = states.find(id);
+    return st && scrollsAny(st->flags);
+  };
+  if (std::none_of(ids.begin(), ids.end(), scrolls) && input.pointerIn) hitChain(ids, input.pointerX, input.pointerY);
+  for (uint64_t id : ids) {
+    state* st = states.find(id);
+    if (!st || !scrollsAny(st->flags)) continue;
+    double dx = sx, dy = sy;
+    if (pages) dy = pages * std::max(double(st->h) - 40, double(st->h) * 0.5);
+    if (st->snap) {
+      auto [moved, snaps] = snapNotch(st, float(dx), float(dy));
+      if (snaps) {
+        if (moved) return true;
+        continue;
+      }
+    }
+    if (scrollBy(st, dx, dy)) {
+      requestFrame();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool engine::scrollbarPress(const std::vector<uint64_t>& chain, float x, float y) {
+  for (uint64_t id : chain) {
+    state* st = states.find(id);
+    if (!st || !st->barsShown || !any(st->barFlags & (barBits::x | barBits::y))) continue;
+    auto [lx, ly] = st->local(x, y);
+    float px = lx + st->x, py = ly + st->y;
+    st->wheel.reset();
+    if (st->snap) st->snap->halt();
+    elementBars g = scrollbarGeometry(st);
+    auto page = [&](bool horizontal, bool towardStart, float step) {
+      float offer = towardStart ? -step : step;
+      if (horizontal && st->rtl) offer = -offer;
+      if (st->snap && snapNotch(st, horizontal ? offer : 0, horizontal ? 0 : offer).second) return;
+      double& off = horizontal ? st->scrollX : st->scrollY;
+      double range = horizontal ? rangeX(st) : rangeY(st);
+      double to = std::clamp(towardStart ? off - step : off + step, 0.0, range);
+      if (to == off) return;
+      noteMove(*this, st);
+      dropTrackGlide(st);
+      off = to;
+    };
+    if (g.vertical && g.vTrack.Contains(px, py)) {
+      if (py >= g.vThumb.Y && py <= g.vThumb.Y + g.vThumb.H) {
+        scrollDrag = {st, py, st->scrollY, st->contentW, st->contentH, false, st->id};
+        dropTrackGlide(st);
+      } else {
+        page(false, py < g.vThumb.Y, 0.9f * st->h);
+      }
+      requestFrame();
+      return true;
+    }
+    if (g.horizontal && g.hTrack.Contains(px, py)) {
+      if (px >= g.hThumb.X && px <= g.hThumb.X + g.hThumb.W) {
+        scrollDrag = {st, px, st->scrollX, st->contentW, st->contentH, true, st->id};
+        dropTrackGlide(st);
+      } else {
+        bool left = px < g.hThumb.X;
+        page(true, st->rtl ? !left : left, 0.9f * st->w);
+      }
+      requestFrame();
+      return true;
+    }
+  }
+  return false;
+}
+
+void engine::thumbDrag(float x, float y) {
+  input.pointerX = x;
+  input.pointerY = y;
+  input.pointerIn = true;
+  state* st = states.find(scrollDrag.id);
+  if (!st || st != scrollDrag.st) {
+    scrollDrag = {};
+    return;
+  }
+  requestFrame();
+  static const ScrollbarStyle none = ScrollbarStyle{}.Resolve(nullptr);
+  const ScrollbarStyle& s = st->barStyle ? *st->barStyle : none;
+  bool h = scrollDrag.horizontal;
+  double view = h ? st->w : st->h;
+  double oldRange = (h ? scrollDrag.contentW : scrollDrag.contentH) - view;
+  double newRange = (h ? st->contentW : st->contentH) - view;
+  // The thumb as it stood with the content size of the press.
+  double sx = st->scrollX, sy = st->scrollY;
+  auto rescale = [](double off, double from, double to) { return to > 0 && from > 0 ? off * from / to : 0.0; };
+  if (h)
+    sx = rescale(sx, oldRange, newRange);
+  else
+    sy = rescale(sy, oldRange, newRange);
+  elementBars g = scrollBars(uint8_t(st->barFlags), st->rtl, st->x, st->y, st->w, st->h, scrollDrag.contentW,
+                             scrollDrag.contentH, sx, sy, st->barInset, s);
+  auto [lx, ly] = st->local(x, y);
+  float p = h ? lx + st->x : ly + st->y;
+  double delta = p - scrollDrag.start;
+  if (h && st->rtl) delta = -delta;
+  double travel = h ? g.hTrack.W - 4 - g.hThumb.W : g.vTrack.H - 4 - g.vThumb.H;
+  if (!(travel > 0)) return;
+  double off = 0;
+  if (oldRange > 0 && newRange > 0) off = std::clamp(scrollDrag.from / oldRange + delta / travel, 0.0, 1.0) * newRange;
+  double& cur = h ? st->scrollX : st->scrollY;
+  if (off == cur) return;
+  noteMove(*this, st);
+  cur = off;
+}
+
+void engine::endThumbDrag() {
+  state* st = states.find(scrollDrag.id);
+  bool same = st && st == scrollDrag.st;
+  scrollDrag = {};
+  if (same && st->snap) st->snap->scrolled(*this, st, std::chrono::nanoseconds(0));
+  requestFrame();
 }
 
 }  // namespace ruvo::ui

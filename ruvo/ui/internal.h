@@ -123,6 +123,12 @@ struct context {
   struct rowBuild {
     node* row = nullptr;
     bool single = false, dbl = false, singleTaken = false;
+    // The list and row index, the row's key, whether it has plain clicks
+    // and whether it is selected.
+    ListState* list = nullptr;
+    int64_t i = -1;
+    ui::Key key;
+    bool clicked = false, chosen = false;
   };
   rowBuild* row = nullptr;
 
@@ -195,10 +201,18 @@ struct motionGroup {
 // next layout, the z-order scratch list and the first-use switches.
 struct geomGroup {
   std::vector<revealAsk> revealIDs;
+  // The requests the last layout took from the queue, in queue order.
+  std::vector<revealAsk> revealRun;
   std::vector<node*> zScratch;
   geomFeatures installed;
+  // Containers with a running wheel or reveal glide, and with a snapper
+  // that needs frames.
+  std::vector<uint64_t> wheeling, snapping;
+  // The hit regions each sticky subtree recorded in the commit.
+  std::vector<std::pair<size_t, size_t>> stickyBlocks;
 
-  void beforeBuild(engine& rt);
+  // Wheel and snap glides advance to the frame's time t.
+  void beforeBuild(engine& rt, Time t);
   // The pass's scroll-into-view requests join the queue.
   void endPass(engine& rt);
 };
@@ -340,6 +354,19 @@ struct widgetsGroup {
   std::vector<inputAction> afterInputs;
   size_t afterInputAt = 0;
   bool applyingInputs = false;
+  // A list row pressed with the secondary button: its id, the point and the
+  // frame, for its list to select it before the context menu shows.
+  struct {
+    uint64_t id = 0;
+    float x = 0, y = 0;
+    uint64_t frame = 0;
+  } rowPick;
+  // A drag selection under way: the list element, its start row element,
+  // and whether it drags cells (the list scrolls sideways too).
+  struct {
+    uint64_t list = 0, row = 0;
+    bool cells = false;
+  } dragSelect;
 
   // Pass start: notices cleared, input lists and cursors emptied.
   void beginPass(engine& rt);
@@ -525,6 +552,25 @@ struct engine : std::enable_shared_from_this<engine> {
   // Commits the children of n in z-index order.
   void commitByZ(node* n, bool invisible, Rect clip);
   geomGroup geom;
+  // Scrolling (scroll.cpp, wheel.cpp, snap.cpp): wheel and reveal glides,
+  // snapping glides, and scroll input (input.cpp).
+  void wheelScroll(state* st, float dx, float dy);
+  void glideWheels(Time t);
+  void glideScroll(state* st, const Animation& a, Time t, double tx, double ty);
+  std::pair<bool, bool> snapNotch(state* st, float dx, float dy);
+  void snapFrame(uint64_t id);
+  void glideSnaps(Time t);
+  void scroll(platform::Modifiers m, bool precise, bool momentum, float dx, float dy);
+  void zoom(platform::Modifiers m, float scale);
+  bool scrollKey(platform::Modifiers m, platform::Key key);
+  bool scrollbarPress(const std::vector<uint64_t>& chain, float x, float y);
+  void thumbDrag(float x, float y);
+  void endThumbDrag();
+  // Moves the hit regions [from, to) (shifted back by the moved count)
+  // behind all others; returns the new moved count.
+  size_t stickyHits(size_t moved, size_t from, size_t to);
+  // Scrolls a list whose drag selection is held near its edge.
+  void scrollDragSelect();
 
   // -- motion: motion and transitions (motion.cpp) --
   motionGroup motion;
@@ -632,9 +678,11 @@ struct engine : std::enable_shared_from_this<engine> {
   // and the bar's axis.
   struct scrollDragRec {
     state* st = nullptr;
-    float start = 0, from = 0;
+    float start = 0;
+    double from = 0;
     double contentW = 0, contentH = 0;
     bool horizontal = false;
+    uint64_t id = 0;
   };
   scrollDragRec scrollDrag;
   uint64_t paints = 0, culled = 0;

@@ -3,6 +3,9 @@
 // the parent's border-box corner; the commit composes them into world
 // transforms.
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/list.h"
+#include "ruvo/ui/scroll.h"
+#include "ruvo/ui/table.h"
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -81,7 +84,7 @@ void layoutBox(node* e, float w, float h) {
   uint64_t seq = ++E->lay.laySeq;
   e->laid = seq;
   const layoutRecord* r = e->st ? e->st->lay.get() : nullptr;
-  if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h) {
+  if ((e->lay & 2) && r && r->sized && r->w == w && r->h == h && !listOf(e)) {
     reuseBox(e, *r);
     return;
   }
@@ -91,6 +94,10 @@ void layoutBox(node* e, float w, float h) {
 }
 
 void computeBox(node* e, float w, float h) {
+  if (const nodeWidgets* nw = e->sideOf<nodeWidgets>()) {
+    if (nw->colFit && !nw->colFit->done) fitColumns(e);
+    if (nw->overflow) layoutToolbar(e, std::max(0.0f, w - padBorderX(e)));
+  }
   e->w = w;
   e->h = h;
   float iw = std::max(0.0f, w - padBorderX(e));
@@ -106,7 +113,14 @@ void computeBox(node* e, float w, float h) {
     default:
       break;
   }
+  if (listOf(e)) {
+    layoutList(e, w, h);
+    return;
+  }
   if (!e->first && !(e->flags & (flagScrollX | flagScrollY))) return;
+  // Column fits of the children, before their sizes are read.
+  for (node* c = e->first; c; c = c->next)
+    if (const nodeWidgets* cw = c->sideOf<nodeWidgets>(); cw && cw->colFit && !cw->colFit->done) fitColumns(c);
   float aw = scrollsX(e) ? kUnbounded : iw;
   float ah = scrollsY(e) ? kUnbounded : ih;
   auto [cw, ch] = boxLayout(e, true, aw, ah);
@@ -741,14 +755,40 @@ std::pair<float, float> childShift(const node* p) {
     float maxX = scrollsX(p) ? std::max(0.0f, float(p->contentW) - p->w) : 0;
     float ox = float(p->st->scrollX);
     if (scrollsX(p)) sx += rtl(p) ? maxX - ox : ox;
-    if (scrollsY(p)) sy += float(p->st->scrollY);
+    if (scrollsY(p)) sy += float(p->st->scrollY - (g ? g->scrollBase : 0));
   }
   return {sx, sy};
 }
 
 }  // namespace
 
+std::pair<float, float> unstuckOrigin(const node* e) {
+  if (!e->parent) return {e->x, e->y};
+  auto [x, y] = laidOutOrigin(e->parent);
+  x += e->x;
+  y += e->y;
+  if (!(e->flags & flagAbsolute)) {
+    auto [sx, sy] = childShift(e->parent);
+    x -= sx;
+    y -= sy;
+  }
+  return {x, y};
+}
+
 std::pair<float, float> laidOutOrigin(const node* e) {
+  bool stuck = false;
+  for (const node* n = e; n && !stuck; n = n->parent)
+    stuck = n->ls.sticky && !(n->flags & flagAbsolute) && n->parent && n->parent->ls.kind != kindText;
+  if (stuck) {
+    // Sticky elements on the way are where they will be drawn.
+    auto [x, y] = unstuckOrigin(e);
+    if (e->ls.sticky && !(e->flags & flagAbsolute) && e->parent && e->parent->ls.kind != kindText) {
+      auto [dx, dy] = e->stickyShift(laidOutOrigin, x, y);
+      x += dx;
+      y += dy;
+    }
+    return {x, y};
+  }
   float x = 0, y = 0;
   for (const node* n = e; n; n = n->parent) {
     x += n->x;
@@ -799,23 +839,12 @@ void placeTree(node* root) {
     todo.pop_back();
     if (e->hidden || !e->first) continue;
     if (e->st && (e->flags & (flagScrollX | flagScrollY))) {
-      double maxX = scrollsX(e) ? std::max(0.0, e->contentW - double(e->w)) : 0;
-      double maxY = scrollsY(e) ? std::max(0.0, e->contentH - double(e->h)) : 0;
-      state* st = e->st;
-      double cx = std::clamp(st->scrollX, 0.0, maxX), cy = std::clamp(st->scrollY, 0.0, maxY);
-      nodeGeom* g = e->sideOf<nodeGeom>();
-      if (cx != st->scrollX || cy != st->scrollY) {
-        st->scrollX = cx;
-        st->scrollY = cy;
-        if (g && g->track) {
-          g->track->X = float(cx);
-          g->track->Y = float(cy);
-        }
-      }
-      if (g && g->track) {
-        g->track->MaxX = float(maxX);
-        g->track->MaxY = float(maxY);
-      }
+      adoptScroll(e);
+      const nodeGeom* g = e->sideOf<nodeGeom>();
+      if (geomInstalled(e).snap && ((g && g->snap) || e->st->snap)) placeSnaps(e);
+      publishScroll(e);
+    } else if (e->st && e->st->snap) {
+      e->st->snap.reset();
     }
     auto [sx, sy] = childShift(e);
     for (node* c = e->first; c; c = c->next) {
@@ -825,6 +854,14 @@ void placeTree(node* root) {
       }
       todo.push_back(c);
     }
+    if (e->ls.kind != kindText)
+      for (node* c = e->first; c; c = c->next)
+        if (c->ls.sticky && !(c->flags & flagAbsolute)) {
+          auto [ox, oy] = placedOrigin(c);
+          auto [dx, dy] = c->stickyShift(placedOrigin, ox, oy);
+          c->x += dx;
+          c->y += dy;
+        }
   }
 }
 
@@ -936,6 +973,7 @@ void engine::layoutTree(node* root, float w, float hh) {
   runDeep(depth, [&] {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
+    revealAll(*this, root);
     placeTree(root);
   });
 }

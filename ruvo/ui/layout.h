@@ -91,6 +91,8 @@ bool byBaseline(const node* child, Align a, const node* parent);
 std::pair<bool, float> boxBaseline(const node* e);
 // Window position of e before placement, and its laid-out box.
 std::pair<float, float> laidOutOrigin(const node* e);
+// The laid-out origin without the element's own sticky shift.
+std::pair<float, float> unstuckOrigin(const node* e);
 Rect laidOutBox(const node* e);
 // The window box of e with the transforms of it and its ancestors.
 Rect laidOutVisualBox(const node* e);

@@ -101,6 +101,7 @@ void engine::dropCloses(state* st) {
 }
 
 void engine::releaseState(state* st) {
+  if (scrollDrag.st == st) scrollDrag = {};
   if (!st->closes.empty()) dropCloses(st);
   states.erase(st->id);
   zeroState(st);

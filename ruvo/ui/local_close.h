@@ -21,6 +21,8 @@
 namespace ruvo::ui {
 
 struct engine;
+struct wheelGlide;
+class snapper;
 
 using CloseFunc = std::function<base::Error()>;
 
@@ -135,6 +137,11 @@ struct alignas(64) state {
   std::shared_ptr<platform::TextInputClient> textClient;
   Rect caret;
   bool takesText = false, noIME = false;
+  // Letters typed to an element that collects them (flagTypeAhead), when
+  // the last one came, and whether the text changed since it was read.
+  std::string typeAhead;
+  base::Clock::time_point typeAheadAt{};
+  bool typeAheadNew = false;
 
   // -- access --
   uint64_t anchor = 0;             // the element this one is attached to
@@ -162,6 +169,22 @@ struct alignas(64) state {
   std::shared_ptr<platform::TextInputClient> textAdapter;
 
   // -- geom --
+  // Scrolling: the running wheel or reveal glide and the snapping of the
+  // container; the frame of the last move and the offsets before it.
+  std::shared_ptr<wheelGlide> wheel;
+  std::shared_ptr<snapper> snap;
+  uint64_t moveFrame = 0;
+  double startX = 0, startY = 0;
+  // The tracked ScrollState is reached only while a layout or build holds
+  // its element: what it was last told (X, Y), whether one is tracked,
+  // whether it runs an animated scroll, and whether that is to be dropped.
+  bool tracked = false, trackGlide = false, dropTrackGlide = false;
+  float trackX = 0, trackY = 0;
+  // A virtualised list lives here: its code scroll requests since the last
+  // wheel gesture (as of the last layout), and a wheel gesture that clears them.
+  bool hostsList = false, listScrolled = false, clearListScrolled = false;
+  // The ListState the list element last laid out (compared, never followed).
+  const void* listOf = nullptr;
   // The window point (x, y) in the element's coordinates through the
   // committed world transform; (0, 0) when it has no inverse.
   std::pair<float, float> local(float x, float y) const;

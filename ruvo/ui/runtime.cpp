@@ -271,7 +271,7 @@ void engine::runFrame() {
   repaintFull = untracked = false;
 
   input.beforeBuild(*this);
-  geom.beforeBuild(*this);
+  geom.beforeBuild(*this, t);
 
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);

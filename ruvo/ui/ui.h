@@ -196,5 +196,6 @@ RGBAImage Render(ViewFunc view, int width, int height, float scale);
 #include "ruvo/ui/geom.h"
 #include "ruvo/ui/motion.h"
 #include "ruvo/ui/widgets.h"
+#include "ruvo/ui/list.h"
 #include "ruvo/ui/overlay.h"
 

@@ -12,27 +12,13 @@
 
 namespace ruvo::ui {
 
+bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key);
+
 namespace {
 
 // The theme's spacing unit, 4 when it is not positive.
 float spacing(const Theme* t) { return t && t->Spacing > 0 ? t->Spacing : 4; }
 
-// Whether an element shortcut fired: registers it for the next frame and
-// takes a matching delivered key.
-bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key) {
-  engine* e = n->c ? n->c->rt : nullptr;
-  if (!n->st || !e || e->closed || disabled(n)) return false;
-  e->input.nextRegs.push_back({n->id, mods, key, false, 0, false, false});
-  for (auto it = e->input.delivered.begin(); it != e->input.delivered.end(); ++it) {
-    if (it->id == n->id && it->mods == mods && it->key == key) {
-      e->input.shortcutRepeat = it->repeat;
-      e->input.delivered.erase(it);
-      e->consumed = true;
-      return true;
-    }
-  }
-  return false;
-}
 
 // Whether the element was clicked in this pass (its interest in clicks noted).
 bool clickedNow(node* n) {
@@ -243,6 +229,23 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
 }
 
 }  // namespace
+
+// Whether an element shortcut fired: registers it for the next frame and
+// takes a matching delivered key.
+bool elementShortcut(node* n, platform::Modifiers mods, platform::Key key) {
+  engine* e = n->c ? n->c->rt : nullptr;
+  if (!n->st || !e || e->closed || disabled(n)) return false;
+  e->input.nextRegs.push_back({n->id, mods, key, false, 0, false, false});
+  for (auto it = e->input.delivered.begin(); it != e->input.delivered.end(); ++it) {
+    if (it->id == n->id && it->mods == mods && it->key == key) {
+      e->input.shortcutRepeat = it->repeat;
+      e->input.delivered.erase(it);
+      e->consumed = true;
+      return true;
+    }
+  }
+  return false;
+}
 
 // ---- value inputs ----
 
@@ -536,107 +539,9 @@ node* node::Selected(bool s) {
   const Theme* t = themed ? themed : (c ? c->theme : nullptr);
   if (!t) return this;
   Background(t->Accent);
+  fill = fillSolid;
   TextColor(t->AccentText);
   return this;
-}
-
-// ---- lists ----
-
-node* ListState::owner(context* ic) const {
-  if (!ic || frame.c != ic || !ic->rt || ic->rt->closed || !ic->rt->inFrame || frame.epoch != ic->rt->epoch)
-    return nullptr;
-  return frame.owner;
-}
-
-bool ListState::Focus(Context& c) {
-  node* n = owner(internals::usable(c));
-  if (!n) return false;
-  n->Focus({});
-  return true;
-}
-
-bool ListState::Focused(Context& c) {
-  node* n = owner(internals::usable(c));
-  return n && n->Focused();
-}
-
-bool ListState::FocusWithin(Context& c) {
-  node* n = owner(internals::usable(c));
-  return n && n->FocusWithin();
-}
-
-bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {
-  context* ic = internals::usable(c);
-  if (!ic) return false;
-  ic->rt->finalizeInputs(false);
-  node* n = owner(ic);
-  return n && elementShortcut(n, mods, key);
-}
-
-node* buildRow(context* c, const std::function<void()>& fn) {
-  node* r = c->newElement(kindBox);
-  r->flags |= flagListRow;
-  r->role = RoleListItem;
-  if (!fn) return r;
-  context::rowBuild rb{r, false, false, false};
-  if (state* st = r->st; st && !disabled(r)) {
-    rb.single = st->clicks > 0;
-    rb.dbl = st->doubleClicks > 0;
-  }
-  context::rowBuild* saved = c->row;
-  c->row = &rb;
-  struct restore {
-    context* c;
-    context::rowBuild* r;
-    ~restore() { c->row = r; }
-  } back{c, saved};
-  r->Children(fn);
-  return r;
-}
-
-
-// A row's click goes to the element the pointer is over; a click that did not
-// come from the pointer (an accessibility action) to the first that asks.
-bool node::RowClicked() {
-  context::rowBuild* rb = c ? c->row : nullptr;
-  if (!rb) return false;
-  rb->row->flags |= flagClicks;
-  if (!rb->single) return false;
-  engine* e = c->rt;
-  bool got;
-  if (inHover(e, rb->row->id)) {
-    got = inHover(e, id);
-  } else {
-    got = !rb->singleTaken;
-    rb->singleTaken = true;
-  }
-  if (got) e->consumed = true;
-  return got;
-}
-
-bool node::RowDoubleClicked() {
-  context::rowBuild* rb = c ? c->row : nullptr;
-  return rb && rb->dbl && inHover(c->rt, id);
-}
-
-node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row) {
-  node* l = c->newElement(kindBox);
-  l->flags |= flagHover | flagScrollY;
-  l->widget = "List";
-  l->role = RoleList;
-  if (!s) s = coreLocal<ListState>(l, ui::Key("list"), [] { return ListState{}; });
-  if (!s) return l;
-  if (s->owner(c)) throw Misuse("ui: a ListState shown by two Lists");
-  s->frame = {c, l, c->rt->epoch};
-  if (!row) return l;
-  l->Children([&] {
-    for (int i = 0; i < n; i++) {
-      c->nextKey = ui::Key(i);
-      c->keySet = true;
-      buildRow(c, [&] { row(i); });
-    }
-  });
-  return l;
 }
 
 // ---- routers ----

@@ -37,35 +37,6 @@ node* slider(context* c, double* v, double lo, double hi, int variant);
 void changeNotice(state* st);
 void submitNotice(state* st);
 
-// A list's state kept by the application (or by the list element).
-struct ListState {
-  // The list element that showed this state, with the pass that built it.
-  struct built {
-    context* c = nullptr;
-    node* owner = nullptr;
-    uint64_t epoch = 0;
-  } frame;
-
-  // Focus operations on the list element built with this state in the
-  // current pass; false when there is none.
-  bool Focus(Context& c);
-  bool FocusWithin(Context& c);
-  bool Focused(Context& c);
-  // Finalises pending value inputs, then asks the list element for the
-  // shortcut.
-  bool Shortcut(Context& c, platform::Modifiers mods, platform::Key key);
-
-  // The owner element when it was built in ic in the current pass.
-  node* owner(context* ic) const;
-};
-
-// A list element showing n rows built by row (each row built through the
-// row builder); without a state the element keeps one of its own.
-node* coreList(context* c, ListState* s, int n, const std::function<void(int)>& row);
-// Builds one list row element under the current parent, with fn building
-// its content.
-node* buildRow(context* c, const std::function<void()>& fn);
-
 class Route;
 
 // One location of a router's history.

@@ -1,0 +1,295 @@
+// Virtualised lists: the application's ListState, the rows handed to the
+// row function, the measured row heights in 64-row blocks, and the list's
+// per-frame build record. Only the rows the viewport needs are built.
+#pragma once
+
+#include <any>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ruvo/ui/ui.h"
+
+namespace ruvo::ui {
+
+struct context;
+struct node;
+struct state;
+struct engine;
+struct ListState;
+
+// A multiple-selection set of row keys, compared by value.
+class Selector {
+ public:
+  virtual ~Selector() = default;
+  // Empties the set; true when something was removed.
+  virtual bool clear() = 0;
+  virtual bool has(const ui::Key& k) const = 0;
+  // Adds or removes; true when the set changed.
+  virtual bool set(const ui::Key& k, bool on) = 0;
+  virtual int size() const = 0;
+};
+
+// Table-kind lists: the selected column range.
+struct ColumnRange {
+  std::string Cursor, Anchor;
+  bool All = false;
+  friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
+};
+// Table-kind lists: one column as cells are asked about it.
+struct tableCol {
+  std::string id;
+  int col = 0;
+  bool rowHeader = false;
+  uint64_t head = 0;
+};
+
+// Measured heights of 64 rows and which of them are known.
+struct heightBlock {
+  std::array<float, 64> h{};
+  uint64_t known = 0;
+  double sum = 0;
+};
+
+// Row heights: measured ones in blocks made on demand, the rest estimated
+// from the average of the measured ones (def while none is).
+struct listHeights {
+  int64_t n = 0;
+  std::vector<int64_t> ids;
+  std::vector<std::unique_ptr<heightBlock>> blocks;
+  double def = 32;
+  std::vector<double> psum;
+  std::vector<int64_t> pcount;
+  bool dirty = true;
+
+  void index();
+  double estimate();
+  double height(int64_t row);
+  // Top of the row within the row area (gap g between rows).
+  double top(int64_t row, double g);
+  // The row at y within the row area.
+  int64_t rowAt(double y, double g);
+  void set(int64_t row, double h);
+  void resize(int64_t n2);
+  // Every measured height moves from row r to r + d.
+  void shift(int64_t d);
+  // Forgets every measured height.
+  void forget();
+
+ private:
+  // Position of block b in ids (or where it would go).
+  size_t slot(int64_t b) const;
+};
+
+// The pending scroll request of a list.
+struct listRequest {
+  bool set = false, end = false, near = false, offset = false, hint = false;
+  int64_t row = 0;
+  uint8_t align = 0;  // 0 start, 1 center, 2 end
+  double y = 0;
+};
+
+// The end of the list as a layout saw it, for the follow glide.
+struct followMark {
+  bool seen = false;
+  int64_t row = 0;
+  ui::Key key;
+  double below = 0, content = 0, height = 0;
+  float width = 0;
+  bool hugs = false;
+};
+
+// The cached section-header search.
+struct listHeader {
+  int64_t row = -1, from = 0, stop = 0;
+  bool ok = false;
+};
+
+struct listRow {
+  int64_t i = 0;
+  ui::Key key;
+  node* e = nullptr;
+  double y = 0;
+};
+struct listRowID {
+  int64_t row = 0;
+  ui::Key key;
+};
+
+// The row handed to a row function given with Rows.
+struct ListRow {
+  ui::Context* Context = nullptr;
+  int64_t Index = 0;
+  node* owner = nullptr;
+  node* row = nullptr;
+  bool selected = false;
+
+  // Whether the row is selected (false once the list is gone).
+  bool Selected() const;
+  // Whether focus is in the list.
+  bool ListFocused() const;
+  bool Hovered() const;
+  bool Pressed() const;
+};
+
+using RowFunc = std::function<void(int64_t)>;
+
+// One list's build record for the current frame.
+struct listFrame {
+  // The engine that built it, checked before c is followed from outside a
+  // build (the state may outlive its window).
+  std::weak_ptr<engine> rt;
+  context* c = nullptr;
+  node* e = nullptr;
+  node* owner = nullptr;
+  ListState* s = nullptr;
+  int64_t n = 0;
+  RowFunc row;
+  std::function<void(ListRow&)> rows2;  // the row function given with Rows
+  uint64_t frame = 0, epoch = 0;
+  int pass = 0;
+  bool flat = false, tree = false, grid = false;
+  const Theme* theme = nullptr;
+  std::vector<listRow> rows;
+  std::unordered_map<int64_t, size_t> at;
+};
+
+// What the list element made without a row function keeps for Rows.
+struct listSpec {
+  ListState* state = nullptr;
+  int64_t count = 0;
+  bool built = false;
+};
+
+// A list's state kept by the application (or by the list element). The zero
+// value is an empty, valid state. Requests take effect at the next build
+// and layout.
+struct ListState {
+  // Stable key of a row across inserts and removals; null: the index.
+  std::function<ui::Key(int64_t)> Key;
+  // After data changes the same index (not the same row) stays in view.
+  bool KeepOffset = false;
+  // Follows the end of the list while scrolled to it.
+  bool FollowEnd = false;
+  // Rows appended while following glide in with this animation.
+  std::shared_ptr<const Animation> FollowAnimation;
+  // Single selection: the selected row (−1 none); null for none.
+  int64_t* Selected = nullptr;
+  // Multiple selection of row keys; null for none.
+  std::shared_ptr<Selector> Selection;
+  // A secondary click on an unselected row keeps the selection.
+  bool MenuKeepsSelection = false;
+  // Accessible label of a row; also turns type-ahead on.
+  std::function<std::string(int64_t)> Label;
+  // Section-header rows: never selected, skipped by navigation, pinned.
+  std::function<bool(int64_t)> Header;
+  // Reordering by dragging rows within the list.
+  std::function<void(const std::vector<int64_t>&, int64_t)> Reorder;
+  // Dragging rows out of the list: the payload.
+  std::function<std::any(const std::vector<int64_t>&)> DragRows;
+  bool DragSelect = false;
+  bool CellSelect = false;
+  ColumnRange Cells;
+
+  // Requests and questions.
+  void ScrollTo(int64_t row, uint8_t align);
+  void ScrollIntoView(int64_t row);
+  void ScrollToEnd();
+  void Choose(int64_t row);
+  void HoldPlace();
+  // First and last visible rows of the last layout; (0, −1) before it.
+  std::pair<int64_t, int64_t> Visible();
+  bool AtEnd();
+  // Extends the range selection to the row.
+  void ExtendTo(int64_t row);
+  // A drag selection runs on a pressed row.
+  bool DragSelecting();
+  // Whether the cell at (row, column number) is selected.
+  bool CellSelected(int64_t row, int col);
+  std::vector<std::string> SelectedColumns();
+
+  // Focus operations on the list element built with this state in the
+  // current pass; false when there is none.
+  bool Focus(Context& c);
+  bool FocusWithin(Context& c);
+  bool Focused(Context& c);
+  // Finalises pending value inputs, then asks the list element for the
+  // shortcut.
+  bool Shortcut(Context& c, platform::Modifiers mods, platform::Key key);
+  // The owner element when it was built in ic in the current pass.
+  node* owner(context* ic) const;
+
+  // ---- kept by the list ----
+  int64_t anchor = 0;
+  double inset = 0;
+  ui::Key anchorKey;
+  bool following = false, started = false;
+  channel followLag;
+  bool followSet = false;
+  followMark follow, followWas;
+  channel followBase;
+  uint64_t followFrame = 0;
+  bool laidOut = false;
+  double wroteY = 0;
+  float steadyY = 0;
+  listRequest req;
+  listHeights heights;
+  bool scrolled = false;
+  float width = -1;
+  double gap = 0, padTop = 0, border = 0;
+  int64_t first = 0, last = -1;
+  bool atEnd = false, read = false;
+  int64_t selRow = -1;
+  ui::Key selKey;
+  int64_t lead = -1, pivot = -1, span = 0;
+  ui::Key pivotKey;
+  int64_t pivotRow = -1;
+  listHeader header;
+  std::unordered_map<uint64_t, listRowID> rows;
+  listFrame frame;
+  bool editables = false, editablesNow = false;
+  ui::Key editKey;
+  bool editAsked = false;
+  struct {
+    bool set = false;
+    uint64_t id = 0;
+    float x = 0, y = 0;
+    uint64_t frame = 0;
+  } menuPick;
+  struct {
+    bool on = false, add = false;
+    int64_t from = 0;
+    uint64_t id = 0;
+    std::string fromCol;
+  } dragSel;
+  std::vector<tableCol> tableCols;
+  // The list's own bookkeeping behind the operations of the list code.
+  ui::Key keyOf(int64_t i) const;
+  bool header_(int64_t i) const { return Header && i >= 0 && i < frame.n && Header(i); }
+  int64_t current() const;
+  bool selected(int64_t i, const ui::Key& k) const;
+};
+
+// A list of n rows: only the rows the viewport needs are built, each by
+// the row function (at most one); without one, the rows come from Rows.
+Element List(Context& c, ListState* s, int64_t n, std::initializer_list<RowFunc> rows = {},
+             Here at = Here::current());
+
+// Internal entry points.
+node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, RowFunc row, int kind);
+node* coreList(context* c, ListState* s, int64_t n, RowFunc row);
+// Lays out a list element (instead of the flex layout).
+void layoutList(node* e, float aw, float vh);
+// Scrolls the list so that its descendant child is at content offset y.
+void relayoutList(node* e, node* child, double y);
+// The list state an element hosts in this pass, or null.
+ListState* listOf(const node* n);
+// The nearest header row at or above a, or −1.
+int64_t headerAbove(ListState* s, int64_t a, int64_t n);
+
+}  // namespace ruvo::ui

@@ -1,0 +1,625 @@
+// Virtualised lists: heights, the rows built, anchoring across data
+// changes and scrolling, following the end, pinned headers, selection,
+// navigation and type-ahead.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/list.h"
+#include "ruvo/ui/list_internal.h"
+
+namespace ruvo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using K = platform::SurfaceEventKind;
+namespace keys = platform::keys;
+
+TEST(ListHeights, TopAndRowAtOverBlocks) {
+  listHeights h;
+  h.def = 32;
+  h.resize(1000);
+  EXPECT_EQ(h.top(10, 0), 320);  // nothing measured: the default
+  h.set(0, 10);
+  h.set(1, 30);  // measured average 20
+  h.set(130, 50);
+  EXPECT_EQ(h.ids, (std::vector<int64_t>{0, 2}));
+  // 130 rows before row 130: 0 and 1 measured (40), 128 at the estimate 30.
+  EXPECT_EQ(h.estimate(), 30);
+  EXPECT_EQ(h.top(130, 0), 40 + 128 * 30);
+  EXPECT_EQ(h.top(131, 2), 40 + 128 * 30 + 50 + 131 * 2);
+  struct Case {
+    double y;
+    int64_t row;
+  } cases[] = {{0, 0}, {9.9, 0}, {10, 1}, {39.9, 1}, {40, 2}, {40 + 128 * 30, 130}, {40 + 128 * 30 + 49, 130},
+               {40 + 128 * 30 + 50, 131}, {1e12, 999}};
+  for (const Case& c : cases) EXPECT_EQ(h.rowAt(c.y, 0), c.row) << c.y;
+  // Shrinking drops the rows beyond; shifting moves measured rows.
+  h.resize(100);
+  EXPECT_EQ(h.ids, (std::vector<int64_t>{0}));
+  h.shift(64);
+  EXPECT_EQ(h.ids, (std::vector<int64_t>{1}));
+  EXPECT_EQ(h.height(64), 10);
+  EXPECT_EQ(h.height(65), 30);
+  h.set(99, 5);
+  h.set(100, 7);  // out of range: ignored
+  EXPECT_EQ(h.height(99), 5);
+  h.resize(99);
+  EXPECT_EQ(h.height(99), h.estimate());
+}
+
+// A list of rows 20 points high in a 200 × 100 window.
+struct Fixture {
+  Window w{200, 100};
+  ListState s;
+  int64_t n = 1000;
+  std::vector<int64_t> built;
+  std::vector<int64_t> keys;  // row keys when set
+  std::function<std::string(int64_t)> label;
+  std::unordered_map<int64_t, uint64_t> rowIDs;  // row index → row element id
+  uint64_t list = 0;
+  bool editable = false;  // rows report editable cells, as table builders do
+  Time now = Time{} + 1000s;
+
+  Fixture() {
+    w.peer().clock([this] { return now; });
+  }
+  void view(Context& c) {
+    if (w.rt().pass == 0) built.clear(), rowIDs.clear();
+    Element l = List(c, &s, n, {[&](int64_t i) {
+                       built.push_back(i);
+                       rowIDs[i] = Box(c).Size(100, 20).resolve()->parent->id;
+                     }})
+                    .Size(200, 100);
+    list = l.ID();
+    if (editable) s.editablesNow = true;
+  }
+  void frame() {
+    w.frame([this](Context& c) { view(c); });
+  }
+  state* st(uint64_t id) { return w.rt().states.find(id); }
+  void event(K kind, float x, float y, double dy = 0, platform::Modifiers m = 0, int64_t button = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x, e.Y = y, e.DY = dy, e.Mods = m, e.Button = button, e.Precise = true, e.Clicks = 1;
+    w.t->Event(e);
+  }
+  void click(float y, platform::Modifiers m = 0) {
+    event(K::PointerPress, 50, y, 0, m);
+    event(K::PointerRelease, 50, y, 0, m);
+    frame();
+  }
+  void key(platform::Key k, platform::Modifiers m = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Key = k;
+    e.Mods = m;
+    w.t->Event(e);
+    frame();
+  }
+};
+
+TEST(List, AMillionRowsBuildOnlyTheViewportAndTwoEachSide) {
+  Fixture f;
+  f.n = 1'000'000;
+  f.frame();
+  f.frame();
+  EXPECT_EQ(f.built, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(f.s.Visible(), (std::pair<int64_t, int64_t>{0, 4}));
+  EXPECT_EQ(f.st(f.list)->contentH, 20e6);
+  // A jump far away is served in one frame, building only its rows.
+  f.s.ScrollTo(500'000, 0);
+  f.frame();
+  EXPECT_EQ(f.s.Visible(), (std::pair<int64_t, int64_t>{500'000, 500'004}));
+  EXPECT_EQ(f.st(f.list)->scrollY, 500'000 * 20.0);
+  // A viewport above (a row can be aligned anywhere) and one below, two more each side.
+  std::vector<int64_t> want;
+  for (int64_t i = 499'993; i < 500'007; i++) want.push_back(i);
+  EXPECT_EQ(f.built, want);
+  // Heights are kept in blocks only where rows were seen.
+  EXPECT_EQ(f.s.heights.ids.size(), 2u);
+}
+
+TEST(List, InsertsAboveTheAnchorKeepTheRowByKeyOrTheIndexWithKeepOffset) {
+  for (bool keep : {false, true}) {
+    Fixture f;
+    f.n = 100;
+    for (int64_t i = 0; i < 100; i++) f.keys.push_back(i + 1000);
+    f.s.Key = [&](int64_t i) { return ui::Key(f.keys[size_t(i)]); };
+    f.s.KeepOffset = keep;
+    f.frame();
+    f.s.ScrollTo(50, 0);
+    f.frame();
+    ASSERT_EQ(f.s.Visible().first, 50);
+    f.keys.insert(f.keys.begin(), {1, 2, 3});
+    f.n = 103;
+    f.frame();
+    EXPECT_EQ(f.s.Visible().first, keep ? 50 : 53) << keep;
+    EXPECT_EQ(f.st(f.list)->scrollY, (keep ? 50 : 53) * 20.0) << keep;
+  }
+}
+
+TEST(List, UserScrollsSlideTheAnchorOrJump) {
+  Fixture f;
+  f.frame();
+  f.event(K::Scroll, 50, 50, 30);  // under two viewports: the inset moves
+  f.frame();
+  EXPECT_EQ(f.s.Visible(), (std::pair<int64_t, int64_t>{1, 6}));
+  EXPECT_EQ(f.s.inset, 10);
+  f.event(K::Scroll, 50, 50, 1000);  // a jump: an offset request
+  f.frame();
+  EXPECT_EQ(f.s.Visible().first, 51);
+  EXPECT_EQ(f.st(f.list)->scrollY, 1030);
+  // To the end: following starts.
+  f.event(K::Scroll, 50, 50, 1e9);
+  f.frame();
+  EXPECT_TRUE(f.s.AtEnd());
+  EXPECT_TRUE(f.s.following);
+}
+
+TEST(List, ScrollIntoViewMovesOnlyWhenNeeded) {
+  struct Case {
+    int64_t row;
+    int64_t first;  // visible first row afterwards, from row 10 at the top
+  } cases[] = {{12, 10}, {20, 16}, {5, 5}, {999, 995}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.frame();
+    f.s.ScrollTo(10, 0);
+    f.frame();
+    f.s.ScrollIntoView(c.row);
+    f.frame();
+    EXPECT_EQ(f.s.Visible().first, c.first) << c.row;
+  }
+  // Centred near the end leaves no empty space below the last row.
+  Fixture f;
+  f.frame();
+  f.s.ScrollTo(998, 1);
+  f.frame();
+  EXPECT_EQ(f.s.Visible(), (std::pair<int64_t, int64_t>{995, 999}));
+  EXPECT_TRUE(f.s.AtEnd());
+}
+
+TEST(List, FollowingTheEndGlidesOrJumpsWithReducedMotion) {
+  for (bool reduced : {false, true}) {
+    Fixture f;
+    f.n = 10;
+    f.s.FollowEnd = true;
+    auto a = std::make_shared<Animation>();
+    a->Duration = 100ms;
+    f.s.FollowAnimation = a;
+    f.w.host().prefs.ReduceMotion = reduced;
+    f.w.peer().forgetPreferences();
+    f.frame();
+    f.frame();
+    EXPECT_EQ(f.s.Visible().second, 9);
+    f.n = 12;
+    f.frame();
+    // The appended rows start displaced by their height and glide in.
+    EXPECT_EQ(f.s.followLag.value, reduced ? 0 : 40) << reduced;
+    EXPECT_EQ(f.s.Visible().second, reduced ? 11 : 9) << reduced;
+    f.now += 50ms;
+    f.frame();
+    if (!reduced) {
+      EXPECT_GT(f.s.followLag.value, 0);
+    }
+    f.now += 60ms;
+    f.frame();
+    EXPECT_EQ(f.s.followLag.value, 0);
+    EXPECT_TRUE(f.s.AtEnd());
+    EXPECT_EQ(f.st(f.rowIDs[11])->y, 80);
+  }
+}
+
+TEST(List, SectionHeadersPinAndArePushedUp) {
+  Fixture f;
+  f.s.Header = [](int64_t i) { return i % 10 == 0; };
+  f.frame();
+  f.s.ScrollTo(13, 0);  // row 13 comes to rest below the pinned header 10
+  f.frame();
+  ASSERT_TRUE(f.rowIDs.count(10));
+  EXPECT_EQ(f.st(f.rowIDs[10])->y, 0);
+  EXPECT_EQ(f.st(f.rowIDs[13])->y, 20);
+  // Header 20 comes within 20 points of the top: it pushes 10 up.
+  f.s.ScrollTo(19, 0);
+  f.frame();
+  EXPECT_EQ(f.st(f.rowIDs[20])->y, 40);
+  f.event(K::Scroll, 50, 50, 30);
+  f.frame();
+  EXPECT_EQ(f.st(f.rowIDs[20])->y, 10);
+  EXPECT_EQ(f.st(f.rowIDs[10])->y, -10);
+  // The pinned header is hit over the row beneath it.
+  std::vector<uint64_t> chain;
+  f.s.ScrollTo(13, 0);
+  f.frame();
+  ASSERT_EQ(f.st(f.rowIDs[12])->y, 0);  // row 12 lies under the header
+  f.w.peer().hitChain(chain, 50, 15);
+  ASSERT_FALSE(chain.empty());
+  EXPECT_NE(std::find(chain.begin(), chain.end(), f.rowIDs[10]), chain.end());
+  EXPECT_EQ(std::find(chain.begin(), chain.end(), f.rowIDs[12]), chain.end());
+}
+
+TEST(List, AnElementInsideARowIsRevealedThroughTheList) {
+  Fixture f;
+  bool ask = false;
+  f.frame();
+  f.s.ScrollTo(40, 0);
+  f.frame();
+  // Row 42 is built (it is on screen); revealing a box inside it with
+  // ScrollStart brings row 42 to the top.
+  auto view = [&](Context& c) {
+    List(c, &f.s, f.n, {[&](int64_t i) {
+      Element b = Box(c).Size(100, 20);
+      if (ask && i == 42) b.ScrollIntoView(ScrollIntoViewOptions{ScrollStart, ScrollNearest, nullptr});
+    }}).Size(200, 100);
+  };
+  ask = true;
+  f.w.frame(view);
+  EXPECT_EQ(f.s.Visible().first, 42);
+}
+
+// A selection set of row keys.
+struct KeySet : Selector {
+  std::set<int64_t> keys;
+  static int64_t of(const ui::Key& k) { return std::stoll(k.str()); }
+  bool clear() override {
+    bool any = !keys.empty();
+    keys.clear();
+    return any;
+  }
+  bool has(const ui::Key& k) const override { return keys.count(of(k)) > 0; }
+  bool set(const ui::Key& k, bool on) override { return on ? keys.insert(of(k)).second : keys.erase(of(k)) > 0; }
+  int size() const override { return int(keys.size()); }
+};
+
+struct Selecting : Fixture {
+  std::shared_ptr<KeySet> sel = std::make_shared<KeySet>();
+  Selecting() {
+    n = 100;
+    s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    s.Selection = sel;
+    frame();
+    frame();
+  }
+  float rowY(int64_t i) { return float(i) * 20 + 10; }
+};
+
+TEST(ListSelection, ShiftAndCommandRanges) {
+  Selecting f;
+  const platform::Modifiers shift = platform::ModShift, cmd = platform::ModCommand;
+  f.click(f.rowY(2));
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2}));
+  f.click(f.rowY(4), cmd);
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2, 4}));
+  f.click(f.rowY(1), shift);  // the pivot is 4
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{1, 2, 3, 4}));
+  f.click(f.rowY(3), shift);  // replaces the range 1 … 4 by 3 … 4; 2 was in it
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{3, 4}));
+  f.click(f.rowY(0));
+  f.click(f.rowY(2), cmd);
+  f.click(f.rowY(4), shift);
+  f.click(f.rowY(3), shift);  // toggled 0 stays, 4 leaves
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{0, 2, 3}));
+}
+
+TEST(ListSelection, KeysPageDownAndSelectAll) {
+  Selecting f;
+  f.w.peer().focus(f.list);
+  f.click(f.rowY(1));
+  f.w.peer().focus(f.list);
+  f.key(keys::Down);
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2}));
+  f.key(keys::Down, platform::ModShift);
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2, 3}));
+  f.key(keys::PageDown);  // to the last visible row
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{4}));
+  f.frame();
+  f.key(keys::PageDown);  // a viewport further
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{9}));
+  f.key(keys::End);
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{99}));
+  f.key(keys::A, platform::ModCommand);
+  EXPECT_EQ(f.sel->keys.size(), 100u);
+}
+
+TEST(ListSelection, RightClickSelectsUnlessTheMenuKeepsTheSelection) {
+  for (bool keepSel : {false, true}) {
+    Selecting f;
+    f.s.MenuKeepsSelection = keepSel;
+    f.click(f.rowY(1));
+    f.event(K::PointerPress, 50, f.rowY(3), 0, 0, 1);
+    f.event(K::PointerRelease, 50, f.rowY(3), 0, 0, 1);
+    f.frame();
+    EXPECT_EQ(f.sel->keys, keepSel ? std::set<int64_t>{1} : std::set<int64_t>{3}) << keepSel;
+  }
+}
+
+TEST(ListSelection, TypeAheadComparesCodePointsFolded) {
+  Fixture f;
+  int64_t sel = -1;
+  f.n = 5;
+  std::vector<std::string> labels = {"Éclair", "apple", "éclat", "Banana", "ÖL"};
+  f.s.Selected = &sel;
+  f.s.Label = [&](int64_t i) { return labels[size_t(i)]; };
+  f.frame();
+  f.frame();
+  f.w.peer().focus(f.list);
+  struct Step {
+    std::string typed;
+    int64_t want;
+  } steps[] = {{"éé", 0}, {"éé", 2}, {"éé", 0}, {"écla", 0}, {"éclat", 2}, {"b", 3}, {"ö", 4}, {"x", 4}};
+  for (const Step& s : steps) {
+    state* st = f.st(f.list);
+    st->typeAhead = s.typed;
+    st->typeAheadNew = true;
+    f.frame();
+    EXPECT_EQ(sel, s.want) << s.typed;
+  }
+  // Typed keys are gathered, and a pause of a second starts again.
+  f.key(keys::A + ('b' - 'a'));
+  EXPECT_EQ(sel, 3);
+  f.now += 2s;
+  f.key(keys::A);
+  EXPECT_EQ(sel, 1);
+}
+
+TEST(ListSelection, DragSelectsAndScrollsAtMost32PointsAFrame) {
+  Selecting f;
+  f.s.DragSelect = true;
+  f.s.ScrollTo(20, 0);
+  f.frame();
+  ASSERT_EQ(f.s.Visible().first, 20);
+  f.event(K::PointerPress, 50, 50);  // row 22
+  f.event(K::PointerMove, 50, 52);
+  f.event(K::PointerMove, 50, 90);  // row 24
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{22, 23, 24}));
+  EXPECT_TRUE(f.s.DragSelecting());
+  // Held in the top band: half the depth, at most 32 points a frame.
+  f.event(K::PointerMove, 50, 12);
+  double y0 = f.st(f.list)->scrollY;
+  f.frame();
+  EXPECT_EQ(f.st(f.list)->scrollY, y0 - 10);
+  f.event(K::PointerMove, 50, -300);
+  for (int i = 0; i < 3; i++) {
+    y0 = f.st(f.list)->scrollY;
+    f.frame();
+    EXPECT_EQ(f.st(f.list)->scrollY, y0 - 32);
+  }
+  int64_t top = f.s.Visible().first;
+  f.frame();
+  EXPECT_TRUE(f.sel->has(ui::Key(std::to_string(top))));
+  EXPECT_TRUE(f.sel->has(ui::Key("22")));
+  // Releasing ends it without a click on the start row.
+  f.event(K::PointerRelease, 50, -300);
+  f.frame();
+  f.frame();
+  EXPECT_FALSE(f.s.DragSelecting());
+  EXPECT_GT(f.sel->keys.size(), 3u);
+}
+
+TEST(ListSelection, ADropBesideItselfCallsNoReorder) {
+  Fixture f;
+  std::vector<std::pair<std::vector<int64_t>, int64_t>> calls;
+  f.s.Reorder = [&](const std::vector<int64_t>& rows, int64_t at) { calls.push_back({rows, at}); };
+  f.frame();
+  f.frame();
+  struct Case {
+    float y;
+    bool called;
+    int64_t at;
+  } cases[] = {{65, false, 3}, {75, false, 4}, {95, true, 5}, {45, true, 2}};
+  for (const Case& k : cases) {
+    calls.clear();
+    ASSERT_TRUE(f.w.peer().dropValue(f.st(f.list), std::any(rowDrag{&f.s, {3}}), 10, k.y));
+    f.frame();
+    ASSERT_EQ(calls.size(), k.called ? 1u : 0u) << k.y;
+    if (k.called) {
+      EXPECT_EQ(calls[0], (std::pair<std::vector<int64_t>, int64_t>{{3}, k.at})) << k.y;
+    }
+  }
+  // A drop of another list's rows is not taken.
+  ListState other;
+  calls.clear();
+  f.w.peer().dropValue(f.st(f.list), std::any(rowDrag{&other, {3}}), 10, 95);
+  f.frame();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST(ListSelection, ARowDragOverTheListShowsWhereItWouldLand) {
+  Fixture f;
+  f.s.Reorder = [](const std::vector<int64_t>&, int64_t) {};
+  f.frame();
+  f.frame();
+  auto accentFills = [&] {
+    std::vector<scene::Rect> out;
+    const scene::Scene& sc = f.w.rt().scene;
+    for (const scene::Op& op : sc.Ops)
+      if (op.Kind == scene::KindFill && op.Rect.H <= 8) out.push_back(op.Rect);
+    return out;
+  };
+  EXPECT_TRUE(accentFills().empty());
+  f.event(K::PointerMove, 50, 95);  // row 5's upper half: lands before row 5
+  valueDrag& d = f.w.peer().drag();
+  d.active = true;
+  d.value = rowDrag{&f.s, {3}};
+  d.over = f.list;
+  f.frame();
+  std::vector<scene::Rect> bars = accentFills();
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_EQ(bars[0].Y, 99);  // a 2-point bar centred on row 5's top (100)
+  EXPECT_EQ(bars[0].H, 2);
+  EXPECT_EQ(bars[1].Y, 96);  // and the 8-point dot
+  d.active = false;
+}
+
+TEST(ListSelection, CellBlocksMoveInReadingOrderRightToLeft) {
+  for (bool rtl : {false, true}) {
+    Window w{200, 100};
+    ListState s;
+    auto sel = std::make_shared<KeySet>();
+    s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+    s.Selection = sel;
+    s.CellSelect = true;
+    s.tableCols = {{"name", 0, true, 0}, {"a", 1, false, 0}, {"b", 2, false, 0}, {"c", 3, false, 0}};
+    s.Cells = {"a", "a", false};
+    uint64_t list = 0;
+    auto view = [&](Context& c) {
+      context* ic = enginePeer::build(c);
+      node* l = ic->newElement(kindBox);
+      l->flags |= flagHover | flagScrollY;
+      l->Size(200, 100);
+      if (rtl) l->Direction(1);
+      buildList(ic, l, l, &s, 10, [&](int64_t) { Box(c).Size(100, 20); }, 1);
+      list = l->id;
+    };
+    w.frame(view);
+    s.Choose(0);
+    sel->set(ui::Key("2"), true);
+    w.frame(view);
+    w.peer().focus(list);
+    auto key = [&](platform::Key k, platform::Modifiers m) {
+      platform::SurfaceEvent e;
+      e.Kind = K::KeyDown;
+      e.Key = k;
+      e.Mods = m;
+      w.t->Event(e);
+      w.frame(view);
+    };
+    // Left goes on in reading order when right to left.
+    key(keys::Left, platform::ModShift);
+    EXPECT_EQ(s.Cells, (ColumnRange{rtl ? "b" : "a", "a", false})) << rtl;
+    std::vector<std::string> cols = rtl ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
+    EXPECT_EQ(s.SelectedColumns(), cols);
+    EXPECT_EQ(s.CellSelected(2, 2), rtl) << rtl;
+    EXPECT_FALSE(s.CellSelected(2, 0));
+    EXPECT_FALSE(s.CellSelected(3, 1));
+    // A plain move collapses the block and the rows.
+    key(rtl ? keys::Left : keys::Right, 0);
+    std::string next = rtl ? "c" : "b";
+    EXPECT_EQ(s.Cells, (ColumnRange{next, next, false})) << rtl;
+    EXPECT_EQ(sel->keys.size(), 1u);
+  }
+}
+
+TEST(ListSelection, RowsGetTheListRowAndEnterOrADoubleClickSubmits) {
+  Window w{200, 100};
+  ListState s;
+  int64_t sel = 1;
+  s.Selected = &sel;
+  std::vector<std::pair<int64_t, bool>> seen;
+  bool submitted = false;
+  uint64_t list = 0;
+  auto view = [&](Context& c) {
+    if (w.rt().pass == 0) seen.clear();
+    Element l = List(c, &s, 5).Size(200, 100);
+    l.Rows([&](ListRow& r) {
+      seen.push_back({r.Index, r.Selected()});
+      Box(c).Size(100, 20);
+    });
+    list = l.ID();
+    if (l.Submitted()) submitted = true;
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_EQ(seen, (std::vector<std::pair<int64_t, bool>>{{0, false}, {1, true}, {2, false}, {3, false}, {4, false}}));
+  w.peer().focus(list);
+  platform::SurfaceEvent e;
+  e.Kind = K::KeyDown;
+  e.Key = keys::Enter;
+  w.t->Event(e);
+  w.frame(view);
+  EXPECT_TRUE(submitted);
+  submitted = false;
+  w.frame(view);
+  EXPECT_FALSE(submitted);
+  platform::SurfaceEvent p;
+  p.X = 50, p.Y = 70;
+  for (int64_t clicks : {1, 2}) {
+    p.Clicks = clicks;
+    p.Kind = K::PointerPress;
+    w.t->Event(p);
+    p.Kind = K::PointerRelease;
+    w.t->Event(p);
+    w.frame(view);
+    EXPECT_EQ(submitted, clicks == 2) << clicks;
+  }
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(sel, 3);
+}
+
+TEST(List, WithoutRowsItIsAPlainBox) {
+  Window w{200, 100};
+  ListState s;
+  int64_t built = 0;
+  w.frame([&](Context& c) { List(c, &s, 3).Size(200, 100); });
+  EXPECT_EQ(s.Visible(), (std::pair<int64_t, int64_t>{0, -1}));
+  w.frame([&](Context& c) { List(c, &s, 0, {[&](int64_t) { built++; }}).Size(200, 100); });
+  EXPECT_EQ(built, 0);
+  EXPECT_TRUE(s.AtEnd());
+}
+
+TEST(ListSelection, AStateOutlivingItsWindowAnswersSafely) {
+  ListState s;
+  auto sel = std::make_shared<KeySet>();
+  s.Selection = sel;
+  s.Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+  {
+    Window w{200, 100};
+    w.frame([&](Context& c) { List(c, &s, 5, {[&](int64_t) { Box(c).Size(100, 20); }}).Size(200, 100); });
+    s.ExtendTo(2);
+    EXPECT_EQ(sel->keys, (std::set<int64_t>{2}));
+  }
+  s.ExtendTo(3);
+  EXPECT_FALSE(s.DragSelecting());
+  EXPECT_EQ(sel->keys, (std::set<int64_t>{2}));
+}
+
+TEST(ListSelection, EnterOrF2AskToEditWhenRowsHaveEditableCells) {
+  for (platform::Key k : {keys::Enter, platform::Key(17)}) {
+    Fixture f;
+    int64_t sel = 40;
+    f.s.Selected = &sel;
+    f.frame();
+    f.frame();
+    f.editable = true;
+    f.frame();
+    f.frame();
+    f.w.peer().focus(f.list);
+    f.key(k);
+    EXPECT_TRUE(f.s.editAsked) << k;
+    EXPECT_EQ(f.s.editKey, ui::Key(int64_t(40))) << k;
+    EXPECT_EQ(f.s.Visible().second, 40) << "scrolled into view";
+  }
+}
+
+TEST(ListSelection, MisuseStops) {
+  Window w;
+  ListState s;
+  s.Reorder = [](const std::vector<int64_t>&, int64_t) {};
+  s.DragRows = [](const std::vector<int64_t>&) { return std::any(); };
+  EXPECT_EQ(misuse([&] { w.frame([&](Context& c) { List(c, &s, 3); }); }),
+            "ui: a list cannot both Reorder and DragRows");
+  s.DragRows = nullptr;
+  s.DragSelect = true;
+  EXPECT_EQ(misuse([&] { w.frame([&](Context& c) { List(c, &s, 3); }); }),
+            "ui: a list cannot both DragSelect (or CellSelect) and Reorder (or DragRows)");
+  ListState t;
+  EXPECT_EQ(misuse([&] {
+              w.frame([&](Context& c) { List(c, &t, 3, {[](int64_t) {}, [](int64_t) {}}); });
+            }),
+            "ui: List accepts one row builder");
+  EXPECT_EQ(misuse([&] {
+              w.frame([&](Context& c) {
+                Element l = List(c, &t, 3);
+                l.Rows([](ListRow&) {});
+                l.Rows([](ListRow&) {});
+              });
+            }),
+            "ui: List.Rows called twice in one pass");
+}
+
+}  // namespace
+}  // namespace ruvo::ui
