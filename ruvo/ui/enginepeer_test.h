@@ -125,7 +125,7 @@ class enginePeer {
   void accessibilityOn() const { rt.accessibilityOn(); }
 
   // Edit: selection, drags and drops.
-  void textSelection(std::vector<SelectedText> pieces) const { rt.edit.textSelection = std::move(pieces); }
+  void textSelection(std::vector<SelectedText> spans) const { rt.edit.textSelection = std::move(spans); }
   void dropOver(uint64_t id) const { rt.edit.dropOver = id; }
   valueDrag& drag() const { return rt.edit.drag; }
   // A data drag from another application, over the element id.

@@ -327,7 +327,7 @@ struct editGroup {
   valueDrag drag;
   std::unique_ptr<platform::DataDragEvent> incoming;
   uint64_t dataOver = 0, dropOver = 0;
-  // The pieces of the current static-text selection.
+  // The spans of the current static-text selection.
   std::vector<SelectedText> textSelection;
   // Rich texts measured lately, replaced in turn.
   std::array<measuredSpans, 8> measured;

@@ -258,9 +258,9 @@ node* coreList(context* c, ListState* s, int64_t n, RowFunc row) {
   buildList(c, l, l, s, n, std::move(row), 0);
   if (!rows) {
     nodeWidgets& w = l->sideFor<nodeWidgets>();
-    w.spec = s;
-    w.specCount = std::max<int64_t>(n, 0);
-    w.specBuilt = false;
+    w.listed = s;
+    w.listedCount = std::max<int64_t>(n, 0);
+    w.listedBuilt = false;
   }
   return l;
 }
@@ -272,10 +272,10 @@ Element List(Context& c, ListState* s, int64_t n, std::initializer_list<RowFunc>
 
 node* node::Rows(std::function<void(ListRow&)> fn) {
   nodeWidgets* w = sideOf<nodeWidgets>();
-  if (!w || !w->spec || !c) return this;
-  if (w->specBuilt) throw Misuse("ui: List.Rows called twice in one pass");
-  w->specBuilt = true;
-  ListState& s = *w->spec;
+  if (!w || !w->listed || !c) return this;
+  if (w->listedBuilt) throw Misuse("ui: List.Rows called twice in one pass");
+  w->listedBuilt = true;
+  ListState& s = *w->listed;
   s.frame.rows2 = std::move(fn);
   buildRows(s, this, s.frame.n);
   return this;

@@ -26,9 +26,9 @@ struct nodeWidgets : sideRec {
   // whether Rows built it); a selectable row's list and index.
   ListState* list = nullptr;
   ListState* rowsOf = nullptr;
-  ListState* spec = nullptr;
-  int64_t specCount = 0;
-  bool specBuilt = false;
+  ListState* listed = nullptr;
+  int64_t listedCount = 0;
+  bool listedBuilt = false;
   ListState* rowOf = nullptr;
   int64_t rowIndex = -1;
   // Table builders: the pending fit of a cell's column; a toolbar's overflow
