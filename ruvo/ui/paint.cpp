@@ -767,12 +767,14 @@ void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, floa
     text::Decoration kind = pass == 1 ? 1 : (ts.solid ? 2 : 0);
     for (const text::Stroke& st : rt->text->Decorate(l, line, i, j, kind, x + ox, y + oy, scale, style)) {
       if (st.X0 >= st.X1 || st.Top >= st.Bottom) continue;
-      if (pass == 0 && ts.dotted && !ts.wavy) {
+      if (pass == 0 && ts.wavy) {
+        wave(st.X0, st.X1, (st.Top + st.Bottom) / 2, std::max(1.0f, st.Bottom - st.Top), c);
+        continue;
+      }
+      if (pass == 0 && ts.dotted) {
         dots(st.X0, st.X1, st.Bottom, st.Bottom - st.Top, c);
         continue;
       }
-      // A wavy underline strokes a path; until paths paint it is drawn as
-      // the plain underline it would otherwise be.
       scene::Op op;
       op.Kind = scene::KindFill;
       op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};

@@ -33,6 +33,8 @@ struct opaqueBox {
 
 class Bitmap;
 class Frames;
+class Path;
+struct flatPath;
 class ImageSource;
 struct Transform;
 
@@ -87,6 +89,17 @@ class Painter {
   void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
   void ScrollbarTrack(const ui::Scrollbar& b);
   void ScrollbarThumb(const ui::Scrollbar& b, const ScrollbarState& state);
+  // Paths filled and stroked (widths in points).
+  void FillPath(const Path& p, Color c);
+  void FillPathGradient(const Path& p, const LinearGradient& g);
+  void FillPathConicGradient(const Path& p, const ConicGradient& g);
+  void StrokePath(const Path& p, float width, Color c);
+  void StrokePathGradient(const Path& p, float width, const LinearGradient& g);
+  void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
+  // A polyline with round caps and joins; a point that is not finite breaks it.
+  void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
+  // The part of the clip in the painter's current coordinates.
+  Rect Visible() const;
 
   // ---- the paint pass ----
   engine* rt = nullptr;
@@ -119,6 +132,8 @@ class Painter {
   scene::Rect place(float x, float y, float w, float h) const;
   // Appends op with the Painter's transform composed in.
   void add(scene::Op op);
+  // Appends op whose own transform (device pixels) applies before the Painter's.
+  void addLocal(scene::Op op);
   // The scene index of the wide data of an operation's fill, second and
   // border colours, or of a glyph's colour; 0 for none.
   uint16_t wide(Color c, Color c2, Color border);
@@ -156,6 +171,18 @@ class Painter {
   void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
   void dots(float x0, float x1, float bottom, float thickness, Color c);
+  // A wavy line in device pixels of thickness t below the centre line.
+  void wave(float x0, float x1, float centre, float t, Color c);
+
+  // Paths: the engine's flattened path drawn as masks (device width w).
+  void drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicGradient* con, float w, Color c);
+  bool pathMask(uint64_t key, const flatPath& f, int w, int h, bool full, float hw, float x0, float y0,
+                const scene::Glyph& tmpl);
+  bool pathTiles(uint64_t key, const flatPath& f, int w, int h, float hw, float x0, float y0,
+                 const scene::Glyph& tmpl);
+  // The engine's flattened path of p at the painter's scale, moved by a
+  // pure translation; null without an engine.
+  flatPath* flattened(const Path& p);
 
   // Z order: the children of n in paint order appended to out; painting by it.
   void paintByZ(node* n);
