@@ -394,8 +394,22 @@ struct keyHash {
     put(u, 32);
   }
   void u64(uint64_t v) { put(v, 64); }
+  // Ends a partial word, so that what follows hashes word by word.
+  void align() {
+    if (bits == 0) return;
+    word(buf);
+    buf = 0;
+    bits = 0;
+  }
   uint64_t sum() const { return mix64(h ^ mix64(buf ^ (uint64_t(bits) << 56) ^ (words << 8))); }
 };
+
+// std::round of a value known to be at least 0 and below 2^31, without
+// the library call: truncation, then up when the rest is a half or more.
+inline float roundUp(float x) {
+  float t = float(int32_t(x));
+  return t + float(x - t >= 0.5f);
+}
 
 uint8_t alphaByte(float v) {
   if (!(v > 0)) return 0;
@@ -515,16 +529,21 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
   if (!(w > 0)) w = 0;
   float hw = w / 2;
   float minX = f.pts[0].X, minY = f.pts[0].Y, maxX = minX, maxY = minY;
+  bool finite = true;
   for (const Point& v : f.pts) {
+    finite &= std::isfinite(v.X) & std::isfinite(v.Y);
     minX = std::min(minX, v.X), minY = std::min(minY, v.Y);
     maxX = std::max(maxX, v.X), maxY = std::max(maxY, v.Y);
   }
+  if (!finite) return;
   float sx0 = std::floor(minX - hw), sy0 = std::floor(minY - hw);
   float sw = std::ceil(maxX + hw - sx0) + 1, sh = std::ceil(maxY + hw - sy0) + 1;
   if (!(sw > 0 && sw <= kMaxMask && sh > 0 && sh <= kMaxMask)) return;
+  // Every vertex lies at or right of and below the snapping origin, within
+  // 2^22 pixels, so the quarter-pixel offsets are whole numbers below 2^24.
   for (Point& v : f.pts) {
-    v.X = sx0 + std::round(4 * (v.X - sx0)) / 4;
-    v.Y = sy0 + std::round(4 * (v.Y - sy0)) / 4;
+    v.X = sx0 + roundUp(4 * (v.X - sx0)) / 4;
+    v.Y = sy0 + roundUp(4 * (v.Y - sy0)) / 4;
   }
   bool dashed = hw > 0 && !f.dash.empty();
   if (dashed)
@@ -549,9 +568,13 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
     k.u64(f.evenOdd ? 3 : 1);
   }
   for (size_t i = 0; i < f.subpaths(); i++) {
+    k.align();
     for (int j = f.begin(i); j < f.end(i); j++) {
-      k.f32(std::round(4 * (f.pts[size_t(j)].X - x0)));
-      k.f32(std::round(4 * (f.pts[size_t(j)].Y - y0)));
+      float qx = roundUp(4 * (f.pts[size_t(j)].X - x0)), qy = roundUp(4 * (f.pts[size_t(j)].Y - y0));
+      uint32_t bx, by;
+      std::memcpy(&bx, &qx, 4);
+      std::memcpy(&by, &qy, 4);
+      k.word(uint64_t(bx) | uint64_t(by) << 32);
     }
     if (dashed && i < f.phase.size()) k.f32(f.phase[i]);
     k.u8(f.closed[i] ? 0xFE : 0xFF);
