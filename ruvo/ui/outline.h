@@ -3,13 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "ruvo/internal/scene/image.h"
 #include "ruvo/internal/text/text.h"
 #include "ruvo/internal/vec/raster.h"
+#include "ruvo/ui/key.h"
 #include "ruvo/ui/path.h"
 
 namespace ruvo::ui {
@@ -55,6 +60,66 @@ struct pathCrossing {
   int dir = 0;
 };
 
+// Seeded 64-bit hash over a stream of little-endian words.
+struct keyHash {
+  uint64_t h = keySeed();
+  unsigned __int128 acc = 0;
+  uint64_t buf = 0;
+  unsigned bits = 0;
+  uint64_t words = 0;
+
+  void word(uint64_t w) {
+    unsigned __int128 m = (unsigned __int128)(h ^ w) * 0x9e3779b97f4a7c15ULL;
+    h = uint64_t(m) ^ uint64_t(m >> 64);
+    words++;
+  }
+  void put(uint64_t v, unsigned n) {  // n bits of v, n in {8, 32, 64}
+    if (n == 64 && bits == 0) return word(v);
+    while (n > 0) {
+      unsigned take = std::min(n, 64 - bits);
+      uint64_t part = take == 64 ? v : (v & ((uint64_t(1) << take) - 1));
+      buf |= part << bits;
+      bits += take;
+      n -= take;
+      v = take == 64 ? 0 : v >> take;
+      if (bits == 64) {
+        word(buf);
+        buf = 0;
+        bits = 0;
+      }
+    }
+  }
+  void u8(uint8_t v) { put(v, 8); }
+  void u32(uint32_t v) { put(v, 32); }
+  void f32(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    put(u, 32);
+  }
+  void u64(uint64_t v) { put(v, 64); }
+  // Ends a partial word, so that what follows hashes word by word.
+  void align() {
+    if (bits == 0) return;
+    word(buf);
+    buf = 0;
+    bits = 0;
+  }
+  uint64_t sum() const { return mix64(h ^ mix64(buf ^ (uint64_t(bits) << 56) ^ (words << 8))); }
+};
+
+// std::round of a value known to be at least 0 and below 2^31, without
+// the library call: truncation, then up when the rest is a half or more.
+inline float roundUp(float x) {
+  float t = float(int32_t(x));
+  return t + float(x - t >= 0.5f);
+}
+
+// A cached clip image: an alpha mask, and the paint it was last used in.
+struct pathClip {
+  std::shared_ptr<scene::Image> img;
+  uint64_t used = 0;
+};
+
 // The engine's path scratch, reused by every path operation.
 struct pathScratch {
   flatPath flat;
@@ -68,8 +133,10 @@ struct pathScratch {
   uint64_t crowded = 0;
   std::vector<uint64_t> large;
   uint64_t largePaint = 0;
-  // Masks rasterised, for tests and statistics.
-  uint64_t rasterized = 0;
+  // Clip images by key.
+  std::unordered_map<uint64_t, pathClip> clips;
+  // Masks and clip images rasterised, for tests and statistics.
+  uint64_t rasterized = 0, clipsMade = 0;
 
   text::System::MaskPixels rasterizePath();
 };

@@ -219,6 +219,8 @@ void Painter::FocusRing(Rect r, Radii radii) {
 
 // ---- geometry ----
 
+Rect clipIntersect(Rect b, Rect c) { return intersect(b, c); }
+
 scene::Rect Painter::snap(float x, float y, float w, float h) const {
   float x0 = std::round(x * scale), y0 = std::round(y * scale);
   return {x0, y0, std::round((x + w) * scale) - x0, std::round((y + h) * scale) - y0};
@@ -965,6 +967,25 @@ void Painter::element(node* n) {
   if (n->backface) {
     const nodeGeom* g = n->sideOf<nodeGeom>();
     if (g && g->transform.facesAway()) return;
+  }
+
+  // The self clip and masks hold until the element is done.
+  struct selfClipped {
+    Painter* p;
+    Rect saved;
+    bool on = false;
+    ~selfClipped() {
+      if (on) p->popClip(saved);
+    }
+  } self{this, clip};
+  {
+    Rect r;
+    float radius = 0;
+    if (n->selfClip(r, radius)) {
+      clipSelf(n);
+      self.on = true;
+      if (clip.W <= 0 || clip.H <= 0) return;
+    }
   }
 
   float o = n->opacitySet ? n->opacity : 1;

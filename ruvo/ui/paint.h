@@ -100,6 +100,8 @@ class Painter {
   void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
   // The part of the clip in the painter's current coordinates.
   Rect Visible() const;
+  // Runs draw with everything it draws clipped to the filled path.
+  void ClipPath(const Path& p, const std::function<void()>& draw);
 
   // ---- the paint pass ----
   engine* rt = nullptr;
@@ -180,6 +182,10 @@ class Painter {
                 const scene::Glyph& tmpl);
   bool pathTiles(uint64_t key, const flatPath& f, int w, int h, float hw, float x0, float y0,
                  const scene::Glyph& tmpl);
+  // Element self clips and masks; path clips of the engine's flattened path.
+  void clipSelf(const node* n);
+  void pushPathClip(flatPath& f);
+
   // The engine's flattened path of p at the painter's scale, moved by a
   // pure translation; null without an engine.
   flatPath* flattened(const Path& p);
@@ -201,6 +207,9 @@ class Painter {
 // (fractions minus 0.5): the destination, and the source as fractions of
 // the image.
 std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
+
+// The overlap of two rectangles; no overlap gives a zero size.
+Rect clipIntersect(Rect b, Rect clip);
 
 // The shadow reach of an element: the largest |x| + |y| + blur + spread of
 // its outer shadows.

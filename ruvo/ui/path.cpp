@@ -357,60 +357,6 @@ constexpr size_t kMaxTiles = 4096;
 constexpr int64_t kTileBudget = 8388608;
 constexpr uint64_t kCrowdedPaints = 120;
 
-// Seeded 64-bit hash over a stream of little-endian words.
-struct keyHash {
-  uint64_t h = keySeed();
-  unsigned __int128 acc = 0;
-  uint64_t buf = 0;
-  unsigned bits = 0;
-  uint64_t words = 0;
-
-  void word(uint64_t w) {
-    unsigned __int128 m = (unsigned __int128)(h ^ w) * 0x9e3779b97f4a7c15ULL;
-    h = uint64_t(m) ^ uint64_t(m >> 64);
-    words++;
-  }
-  void put(uint64_t v, unsigned n) {  // n bits of v, n in {8, 32, 64}
-    if (n == 64 && bits == 0) return word(v);
-    while (n > 0) {
-      unsigned take = std::min(n, 64 - bits);
-      uint64_t part = take == 64 ? v : (v & ((uint64_t(1) << take) - 1));
-      buf |= part << bits;
-      bits += take;
-      n -= take;
-      v = take == 64 ? 0 : v >> take;
-      if (bits == 64) {
-        word(buf);
-        buf = 0;
-        bits = 0;
-      }
-    }
-  }
-  void u8(uint8_t v) { put(v, 8); }
-  void u32(uint32_t v) { put(v, 32); }
-  void f32(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    put(u, 32);
-  }
-  void u64(uint64_t v) { put(v, 64); }
-  // Ends a partial word, so that what follows hashes word by word.
-  void align() {
-    if (bits == 0) return;
-    word(buf);
-    buf = 0;
-    bits = 0;
-  }
-  uint64_t sum() const { return mix64(h ^ mix64(buf ^ (uint64_t(bits) << 56) ^ (words << 8))); }
-};
-
-// std::round of a value known to be at least 0 and below 2^31, without
-// the library call: truncation, then up when the rest is a half or more.
-inline float roundUp(float x) {
-  float t = float(int32_t(x));
-  return t + float(x - t >= 0.5f);
-}
-
 uint8_t alphaByte(float v) {
   if (!(v > 0)) return 0;
   if (v >= 1) return 255;
