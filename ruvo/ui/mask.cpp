@@ -25,11 +25,21 @@ struct area {
 
 }  // namespace
 
+std::shared_ptr<scene::Image> pathScratch::cachedClip(uint64_t key, uint64_t paint) {
+  if (auto it = clips.find(key); it != clips.end()) {
+    it->second.used = paint;
+    return it->second.img;
+  }
+  std::erase_if(clips, [&](const auto& e) { return e.second.used + 1 < paint; });
+  return nullptr;
+}
+
 void Painter::clipSelf(const node* n) {
   Rect r;
   float radius = 0;
   if (!n->selfClip(r, radius)) return;
   const clipping* cl = n->sideOf<nodeGeom>()->clippingOf();
+  if (cl->mask == 4) return pushMaskLayers(n, r, radius);
   scene::Op op;
   op.Kind = scene::KindPushClip;
   op.Rect = place(0, 0, n->w, n->h);
@@ -54,6 +64,13 @@ void Painter::clipSelf(const node* n) {
   add(op);
 }
 
+void Painter::pushEmptyClip() {
+  clip = {};
+  scene::Op op{};
+  op.Kind = scene::KindPushClip;
+  s->Ops.push_back(op);
+}
+
 void Painter::ClipPath(const Path& p, const std::function<void()>& draw) {
   Rect saved = clip;
   if (flatPath* f = flattened(p)) pushPathClip(*f);
@@ -62,12 +79,7 @@ void Painter::ClipPath(const Path& p, const std::function<void()>& draw) {
 }
 
 void Painter::pushPathClip(flatPath& f) {
-  auto empty = [this] {
-    clip = {};
-    scene::Op op{};
-    op.Kind = scene::KindPushClip;
-    s->Ops.push_back(op);
-  };
+  auto empty = [this] { pushEmptyClip(); };
   if (!rt || f.starts.empty()) return empty();
   float minX = f.pts[0].X, minY = f.pts[0].Y, maxX = minX, maxY = minY;
   bool finite = true;
@@ -142,12 +154,8 @@ void Painter::pushPathClip(flatPath& f) {
   }
   if (f.evenOdd) k.u8(0xFE);
   uint64_t key = k.sum();
-  std::shared_ptr<scene::Image> img;
-  if (auto it = P.clips.find(key); it != P.clips.end()) {
-    it->second.used = rt->paints;
-    img = it->second.img;
-  } else {
-    std::erase_if(P.clips, [&](const auto& e) { return e.second.used + 1 < rt->paints; });
+  std::shared_ptr<scene::Image> img = P.cachedClip(key, rt->paints);
+  if (!img) {
     size_t n = size_t(w) * size_t(h);
     if (P.pix.size() < n) P.pix.resize(n);
     std::span<uint8_t> cov(P.pix.data(), n);

@@ -113,6 +113,102 @@ TEST(SelfClip, InlineChildrenOfTextAreNotClipped) {
   EXPECT_TRUE(opsOf(w.rt().scene, scene::KindPushClip).empty());
 }
 
+// ---- mask layers ----
+
+LinearGradient flat(uint8_t a) {
+  LinearGradient g;
+  g.From = g.To = {0, 0, 0, a};
+  return g;
+}
+
+// The mask image pushed for the element, and the push operation.
+struct Layered {
+  Window w;
+  scene::Op push;
+  const scene::Image* image() const { return push.Image.get(); }
+  int alphaAt(float fx, float fy) const {
+    const scene::Image& i = *push.Image;
+    int x = std::clamp(int(fx * float(i.W)), 0, i.W - 1), y = std::clamp(int(fy * float(i.H)), 0, i.H - 1);
+    return i.Pix[size_t((y * i.W + x) * 4 + 3)];
+  }
+  void frame(const std::function<void(Element)>& set, float w = 100, float h = 50) {
+    w_ = w, h_ = h;
+    this->w.host().scale = 1;
+    this->w.frame([&](Context& c) {
+      Box(c).Padding({5}).Children([&] {
+        Element e = Box(c).Size(w_, h_).Padding({10}).Border(5, {0, 0, 0, 255}).Children([&] { Box(c).Size(10, 10).Background(kRed); });
+        set(e);
+      });
+    });
+    auto p = opsOf(this->w.rt().scene, scene::KindPushClip);
+    ASSERT_EQ(p.size(), 1u);
+    push = p[0];
+  }
+  float w_ = 0, h_ = 0;
+};
+
+TEST(MaskLayers, Composites) {
+  struct Case {
+    MaskComposite top;
+    int want;
+  };
+  // Two half-opaque layers (alpha 128/255).
+  for (Case c : std::vector<Case>{{CompositeIntersect, 64}, {CompositeExclude, 127}, {CompositeAdd, 192}}) {
+    Layered l;
+    l.frame([&](Element e) { e.Masks({Mask{flat(128), c.top, BorderBox}, Mask{flat(128), CompositeAdd, BorderBox}}); });
+    ASSERT_TRUE(l.image());
+    EXPECT_NEAR(l.alphaAt(0.5f, 0.5f), c.want, 1) << int(c.top);
+  }
+  // Subtract takes the layers below out of the top one: an opaque top over
+  // a radial layer opaque at the centre shows the radial layer inverted.
+  RadialGradient r;
+  r.Stops = std::make_shared<const std::vector<GradientStop>>(
+      std::vector<GradientStop>{{{0, 0, 0, 255}, 0}, {{0, 0, 0, 255}, 0.3f}, {{0, 0, 0, 0}, 0.6f}});
+  Layered sub;
+  sub.frame([&](Element e) { e.Masks({Mask{flat(255), CompositeSubtract, BorderBox}, Mask{r, CompositeAdd, BorderBox}}); });
+  EXPECT_EQ(sub.alphaAt(0.5f, 0.5f), 0);
+  EXPECT_EQ(sub.alphaAt(0.01f, 0.02f), 255);
+  // The bottom layer's composite plays no part.
+  Layered a, b;
+  a.frame([&](Element e) { e.Masks({Mask{flat(255), CompositeSubtract, BorderBox}, Mask{r, CompositeAdd, BorderBox}}); });
+  b.frame([&](Element e) { e.Masks({Mask{flat(255), CompositeSubtract, BorderBox}, Mask{r, CompositeExclude, BorderBox}}); });
+  EXPECT_EQ(a.image()->Pix, b.image()->Pix);
+}
+
+TEST(MaskLayers, BoxesSizesAndSources) {
+  // One layer on the padding box is a layer stack, not a gradient mask.
+  Layered pad;
+  pad.frame([](Element e) { e.Masks({Mask{flat(255), CompositeAdd, PaddingBox}}); });
+  ASSERT_TRUE(pad.image());
+  EXPECT_EQ(pad.image()->W, 100);
+  EXPECT_EQ(pad.alphaAt(0.02f, 0.5f), 0) << "inside the 5-point border";
+  EXPECT_EQ(pad.alphaAt(0.1f, 0.5f), 255);
+  Layered content;
+  content.frame([](Element e) { e.Masks({Mask{flat(255), CompositeAdd, ContentBox}}); });
+  EXPECT_EQ(content.alphaAt(0.1f, 0.5f), 0) << "inside the padding";
+  EXPECT_EQ(content.alphaAt(0.5f, 0.5f), 255);
+
+  // A 5000-point-tall element at scale 1 gets a 4096-pixel image stretched over it.
+  Layered tall;
+  tall.frame([](Element e) { e.Masks({Mask{flat(255), CompositeAdd, PaddingBox}}); }, 20, 5000);
+  EXPECT_EQ(tall.image()->H, 4096);
+  EXPECT_NEAR(tall.push.Src.H, tall.push.Rect.H * 4096.0f / 5000.0f, 0.01f);
+
+  // Changing only the self-clip inset moves the source rectangle and keeps the image.
+  Layered moved;
+  auto layers = [](Element e) { return e.Masks({Mask{flat(255), CompositeAdd, PaddingBox}, Mask{flat(100), CompositeAdd, BorderBox}}); };
+  moved.frame([&](Element e) { layers(e).ClipInset(0, 0, 0, 0, 0); });
+  moved.frame([&](Element e) { layers(e).ClipInset(0, 0, 0, 0, 0); });
+  uint64_t made = moved.w.rt().paths.clipsMade;
+  const scene::Image* before = moved.image();
+  moved.frame([&](Element e) { layers(e).ClipInset(10, 0, 0, 20, 3); });
+  EXPECT_EQ(moved.w.rt().paths.clipsMade, made);
+  EXPECT_EQ(moved.image(), before);
+  EXPECT_EQ(moved.push.Src, (scene::Rect{20, 10, 80, 40}));
+  EXPECT_EQ(moved.push.Rect, (scene::Rect{25, 15, 80, 40}));
+  EXPECT_EQ(moved.push.Radii[0], 3);
+}
+
 // ---- path clips ----
 
 struct Drawn {

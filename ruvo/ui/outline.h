@@ -120,8 +120,13 @@ struct pathClip {
   uint64_t used = 0;
 };
 
+struct maskLayerScratch;
+
 // The engine's path scratch, reused by every path operation.
 struct pathScratch {
+  pathScratch();
+  ~pathScratch();
+
   flatPath flat;
   Path wave;  // the wavy underline being drawn
   pathJob job;
@@ -133,12 +138,17 @@ struct pathScratch {
   uint64_t crowded = 0;
   std::vector<uint64_t> large;
   uint64_t largePaint = 0;
-  // Clip images by key.
+  // Clip and mask-layer images by key.
   std::unordered_map<uint64_t, pathClip> clips;
+  // The mask-layer scene and its buffers, made on first use.
+  std::unique_ptr<maskLayerScratch> layers;
   // Masks and clip images rasterised, for tests and statistics.
   uint64_t rasterized = 0, clipsMade = 0;
 
   text::System::MaskPixels rasterizePath();
+  // The cached clip image of key; null on a miss, after dropping the
+  // images not used in this paint or the one before.
+  std::shared_ptr<scene::Image> cachedClip(uint64_t key, uint64_t paint);
 };
 
 }  // namespace ruvo::ui

@@ -185,6 +185,9 @@ class Painter {
   // Element self clips and masks; path clips of the engine's flattened path.
   void clipSelf(const node* n);
   void pushPathClip(flatPath& f);
+  void pushMaskLayers(const node* n, Rect r, float radius);
+  // An empty clip: nothing drawn until the pop shows.
+  void pushEmptyClip();
 
   // The engine's flattened path of p at the painter's scale, moved by a
   // pure translation; null without an engine.
