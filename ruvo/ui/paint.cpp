@@ -978,7 +978,7 @@ void Painter::element(node* n) {
       if (on) p->popClip(saved);
     }
   } self{this, clip};
-  {
+  if (!n->effecting) {
     Rect r;
     float radius = 0;
     if (n->selfClip(r, radius)) {
@@ -987,13 +987,17 @@ void Painter::element(node* n) {
       if (clip.W <= 0 || clip.H <= 0) return;
     }
   }
+  if (paintEffect(n)) return;
 
   float o = n->opacitySet ? n->opacity : 1;
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();
   const nodePaint* look = n->paintOf();
   if ((n->flags & flagDisabled) && !(look && look->undimmed) && !th.DisableAutoDimming) opacity *= 0.5f;
-  opacity *= o;
+  // Inside its own layer an element's opacity is left to the compositing,
+  // unless a shader effect paints from the layer.
+  const nodeGeom* geo = n->sideOf<nodeGeom>();
+  if (!n->effecting || (geo && geo->effect)) opacity *= o;
   if (opacity <= 0.001f) {
     opacity = savedOpacity;
     return;

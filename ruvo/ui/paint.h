@@ -35,6 +35,8 @@ class Bitmap;
 class Frames;
 class Path;
 struct flatPath;
+class Canvas;
+class layerKeeper;
 class ImageSource;
 struct Transform;
 
@@ -188,6 +190,22 @@ class Painter {
   void pushMaskLayers(const node* n, Rect r, float radius);
   // An empty clip: nothing drawn until the pop shows.
   void pushEmptyClip();
+
+  // Layers (effects, blur, kept layers, groups).
+  struct layerGot {
+    Canvas* canvas = nullptr;
+    int w = 0, h = 0;
+    float x0 = 0, y0 = 0;
+  };
+  bool paintEffect(node* n);
+  layerGot layer(node* n, Rect r);
+  // Paints n into the canvas's top-left w × h pixels, its box origin at
+  // (-x0, -y0), clipped to clip (element points); through keeper when given.
+  void paintInto(node* n, const layerGot& l, Rect clip, layerKeeper* keeper);
+  void layerOp(const layerGot& l, float opacity, float blur);
+  Rect clipIn(const node* n) const;
+  Rect inkArea(const node* n, Rect area) const;
+  Rect keepInk(node* n, const layerGot& l);
 
   // The engine's flattened path of p at the painter's scale, moved by a
   // pure translation; null without an engine.
