@@ -136,6 +136,68 @@ TEST(Layers, InkBeyondTheLayerGetsOneSecondPass) {
   EXPECT_EQ(runs, 1) << "the last frame's ink sizes the layer at once";
 }
 
+TEST(KeptLayers, RenderedAgainOnlyWhenTheRecordingChanges) {
+  Window w(200, 100);
+  Color inner = kRed;
+  auto view = [&](Context& c) {
+    Box(c).Size(40, 20).Cache().Children([&] { Box(c).Size(10, 10).Background(inner); });
+  };
+  const scene::Scene& s = frame(w, 1, view);
+  auto img = opsOf(s, scene::KindImage);
+  ASSERT_EQ(img.size(), 1u);
+  std::shared_ptr<scene::Image> layer = img[0].Image;
+  EXPECT_FALSE(layer->Transient);
+  EXPECT_EQ(s.Canvases.size(), 1u);
+  uint64_t v = layer->Version();
+  for (int i = 0; i < 2; i++) {
+    frame(w, 1, view);
+    EXPECT_TRUE(w.rt().scene.Canvases.empty()) << "unchanged: not rendered again";
+    EXPECT_EQ(layer->Version(), v);
+    ASSERT_EQ(opsOf(w.rt().scene, scene::KindImage).size(), 1u);
+  }
+  inner = {0, 0, 255, 255};
+  frame(w, 1, view);
+  EXPECT_EQ(w.rt().scene.Canvases.size(), 1u) << "a changed colour renders it once";
+  EXPECT_GT(layer->Version(), v);
+  v = layer->Version();
+  frame(w, 1, view);
+  EXPECT_TRUE(w.rt().scene.Canvases.empty());
+  EXPECT_EQ(layer->Version(), v);
+}
+
+TEST(KeptLayers, AreaCoversTheVisualExtent) {
+  struct Case {
+    std::string name;
+    std::function<void(Context&)> view;
+    scene::Rect want;  // the composited layer, device pixels at scale 1
+  };
+  std::vector<Case> cases = {
+      {"shadow reach 3 + 4 + 10 + 2, plus 4",
+       [](Context& c) { Box(c).Size(40, 20).Background(kRed).Shadow(3, -4, 10, 2, {0, 0, 0, 128}).Cache(); },
+       {10 - 23, 10 - 23, 40 + 46, 20 + 46}},
+      {"a clipping element covers its box and reach only",
+       [](Context& c) {
+         Box(c).Size(40, 20).Clip().Cache().Children([&] { Box(c).Size(300, 10).Shrink(0).Background(kRed); });
+       },
+       {10 - 4, 10 - 4, 48, 28}},
+      {"children beyond the box are covered",
+       [](Context& c) { Box(c).Size(40, 20).Cache().Children([&] { Box(c).Size(300, 10).Shrink(0).Background(kRed); }); },
+       {10 - 4, 10 - 4, 300 + 8, 28}},
+  };
+  for (const Case& c : cases) {
+    Window w(400, 300);
+    const scene::Scene& s = frame(w, 1, c.view);
+    auto img = opsOf(s, scene::KindImage);
+    ASSERT_EQ(img.size(), 1u) << c.name;
+    EXPECT_EQ(img[0].Rect, c.want) << c.name;
+  }
+  Window w(400, 300);
+  // Wider than 8192 device pixels: no layer, painted every frame as is.
+  const scene::Scene& wide = frame(w, 2, [](Context& c) { Box(c).Size(4200, 20).Shrink(0).Background(kRed).Cache(); });
+  EXPECT_TRUE(opsOf(wide, scene::KindImage).empty());
+  EXPECT_TRUE(hasRedFill(wide));
+}
+
 TEST(Layers, PaintedAreasUnderNestedClips) {
   scene::Scene s;
   std::vector<scene::Op> ops;
