@@ -989,6 +989,22 @@ void Painter::element(node* n) {
   }
   if (paintEffect(n)) return;
 
+  // A group below full opacity: through its layer, or painted directly and
+  // checked for overlap afterwards.
+  struct grouping {
+    Painter* p;
+    node* n;
+    groupMark mark;
+    bool on = false;
+    ~grouping() {
+      if (on) p->checkFlat(n, mark);
+    }
+  } group{this, n, {}};
+  if (n->first && !n->effecting && n->opacitySet && n->opacity < 1 && n->opacity * opacity > 0.001f) {
+    if (paintGroup(n, group.mark)) return;
+    group.on = true;
+  }
+
   float o = n->opacitySet ? n->opacity : 1;
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();

@@ -207,6 +207,18 @@ class Painter {
   Rect inkArea(const node* n, Rect area) const;
   Rect keepInk(node* n, const layerGot& l);
 
+  // Group opacity: the lengths of the scene's lists before a group was
+  // painted directly, so that its painting can be taken back.
+  struct groupMark {
+    size_t ops = 0, glyphs = 0, stops = 0, effects = 0, words = 0, wide = 0, canvases = 0;
+  };
+  groupMark markScene() const;
+  // Before painting a group: true when it went to its layer (done).
+  bool paintGroup(node* n, groupMark& m);
+  void checkFlat(node* n, const groupMark& m);
+  bool groupLayer(node* n, const groupMark* m);
+  void takeBack(const groupMark& m, size_t canvases);
+
   // The engine's flattened path of p at the painter's scale, moved by a
   // pure translation; null without an engine.
   flatPath* flattened(const Path& p);
