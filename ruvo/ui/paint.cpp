@@ -904,11 +904,32 @@ void Painter::paintChildren(node* n) {
 
 // ---- one element ----
 
-void Painter::drawCallback(const PaintFunc& f, Rect box) {
+void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
   bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
+  // Only callbacks painting straight into the frame are kept as parts.
+  bool record = !drawing && rt && s == &rt->scene;
+  size_t start = s->Ops.size();
+  uint64_t used = record ? rt->text->TransientUses() : 0;
   drawing = true;
   asked = live = false;
   f(*this, box);
+  if (record && (asked || live)) {
+    // The drawing operations restore what they change, so the state after
+    // the run is the one it ran with; copied only for parts.
+    Painter copy = *this;
+    copy.drawing = savedDrawing;
+    copy.asked = copy.live = false;
+    rt->parts.partTransient += rt->text->TransientUses() - used;
+    paintPart part;
+    part.e = n;
+    part.after = after;
+    part.box = box;
+    part.start = int(start);
+    part.end = int(s->Ops.size());
+    part.painter = std::move(copy);
+    part.live = live && !asked;
+    rt->parts.drawn.push_back(std::move(part));
+  }
   drawing = savedDrawing;
   asked = savedAsked;
   live = savedLive;
@@ -1049,7 +1070,7 @@ void Painter::element(node* n) {
     if (look)
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
-    if (look && look->paintFn) drawCallback(look->paintFn, {0, 0, n->w, n->h});
+    if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
@@ -1083,7 +1104,7 @@ void Painter::element(node* n) {
 
   if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
   if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
-  if (vis && look && look->paintAfterFn) drawCallback(look->paintAfterFn, {0, 0, n->w, n->h});
+  if (vis && look && look->paintAfterFn) drawCallback(n, true, look->paintAfterFn, {0, 0, n->w, n->h});
   if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {
@@ -1105,6 +1126,20 @@ void engine::paint(node* root, float w, float hh, float scale) {
     ~done() { e->painting = false; }
   } d{this};
   paints++;
+  parts.drawn.clear();
+  parts.partTransient = 0;
+  uint64_t transientAt = text->TransientUses();
+  struct recorded {
+    engine* e;
+    uint64_t at;
+    ~recorded() {
+      const scene::Scene& s = e->scene;
+      e->parts.partsBase = s.Glyphs.size() + s.Stops.size() + s.Effects.size() + s.Wide.size() + s.Words.size();
+      e->parts.atlases[0] = e->text->MaskAtlas->Generation();
+      e->parts.atlases[1] = e->text->ColorAtlas->Generation();
+      e->parts.transient = e->text->TransientUses() - at > e->parts.partTransient;
+    }
+  } rec{this, transientAt};
   auto [pw, ph] = pixels(w, hh, scale);
   scene.Reset(pw, ph, {});
   scene.Scale = scale;

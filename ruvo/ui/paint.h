@@ -227,10 +227,11 @@ class Painter {
   void paintByZ(node* n);
 
  private:
+  friend struct engine;
   bool lineCulled(float top, float h) const;
   bool untransformed() const;
   void paintChildren(node* n);
-  void drawCallback(const std::function<void(Painter&, Rect)>& f, Rect box);
+  void drawCallback(node* n, bool after, const std::function<void(Painter&, Rect)>& f, Rect box);
   bool culled(const node* c);
   void debugWalk(const node* n);
 };
