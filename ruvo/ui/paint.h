@@ -102,6 +102,10 @@ class Painter {
   void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
   // The part of the clip in the painter's current coordinates.
   Rect Visible() const;
+  // A see-through rounded rectangle punched into the frame, and whether
+  // the window's host can show native glass behind such places.
+  void Hole(Rect r, Radii radii);
+  bool NativeGlassSupported() const;
   // Runs draw with everything it draws clipped to the filled path.
   void ClipPath(const Path& p, const std::function<void()>& draw);
 
