@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +46,24 @@ struct Transform;
 struct ImageOptions {
   bool FlipX = false, FlipY = false;
   ui::Color Tint;
+};
+
+// What a shader effect reads: uniform words (and their wide-colour
+// variant), up to four input bitmaps, and a blur.
+struct ShaderInput {
+  std::vector<uint32_t> Uniforms, WideUniforms;
+  std::array<std::shared_ptr<const Bitmap>, 4> Images;
+  float Blur = 0;
+};
+
+// Where the frame's backdrop copy lies: ToFrame maps points relative to the
+// snapped effect rectangle to frame pixels; the copy starts at frame pixel
+// Origin, is Down times smaller, and is W × H of its own pixels.
+struct EffectBackdrop {
+  std::array<float, 6> ToFrame{};
+  std::array<float, 2> Origin{};
+  float Down = 1;
+  int64_t W = 0, H = 0;
 };
 
 class Painter {
@@ -102,6 +122,18 @@ class Painter {
   void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
   // The part of the clip in the painter's current coordinates.
   Rect Visible() const;
+  // Shader operations: an effect over a rectangle with parameters or with
+  // inputs; an effect coloring what draw draws as glyphs; the backdrop an
+  // effect at r would read; a colour as shader floats (and its wide form);
+  // n words of the scene's word list to fill.
+  void Effect(std::shared_ptr<const scene::Effect> e, Rect r, Radii radii, float blur,
+              const std::array<std::array<float, 4>, 5>& params);
+  void ShaderEffect(std::shared_ptr<const scene::Effect> e, Rect r, float radius, const ShaderInput& in);
+  void ShaderFill(std::shared_ptr<const scene::Effect> e, Rect r, const ShaderInput& in,
+                  const std::function<void()>& draw);
+  ui::EffectBackdrop EffectBackdrop(Rect r, float sigma, Point offset);
+  std::pair<std::array<float, 4>, std::array<float, 4>> EffectColor(Color c);
+  std::span<uint32_t> EffectWords(int n);
   // A see-through rounded rectangle punched into the frame, and whether
   // the window's host can show native glass behind such places.
   void Hole(Rect r, Radii radii);
