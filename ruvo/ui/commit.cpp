@@ -189,8 +189,9 @@ void engine::setInk(node* n, Rect b) {
   float m = shadowReach(n) + std::max(4.0f, offset + width + 1);
   n->ink = {b.X - m, b.Y - m, b.X + b.W + m, b.Y + b.H + m};
   bool parentText = n->parent && n->parent->ls.kind == kindText;
+  const nodeGeom* geo = n->sideOf<nodeGeom>();
   bool noCull = parentText || (n->ls.kind == kindText && n->first) || (look && look->blur > 0) ||
-                (n->flags & (flagDividers | flagDebug));
+                (geo && geo->effect) || (n->flags & (flagDividers | flagDebug));
   for (node* ch = n->first; ch; ch = ch->next) {
     const auto& k = ch->ink;
     if (k[0] < k[2] && k[1] < k[3]) {

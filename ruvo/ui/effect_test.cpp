@@ -107,6 +107,21 @@ TEST(Layers, LayerSizesKeepSlack) {
   EXPECT_EQ(opsOf(w.rt().scene, scene::KindImage).size(), 0u) << "the effect paints, not the layer step";
 }
 
+// An effect may draw outside the element's box: its element is never culled.
+struct margined : recording {
+  Point EffectMargin() override { return {20, 20}; }
+};
+
+TEST(Layers, EffectsOutsideTheClipStillPaint) {
+  Window w(200, 100);
+  auto eff = std::make_shared<margined>();
+  w.host().scale = 1;
+  w.frame([&](Context& c) {
+    Box(c).Size(200, 100).Children([&] { Box(c).Absolute().Left(212).Top(10).Size(20, 20).Effect(eff); });
+  });
+  EXPECT_EQ(eff->calls, 1);
+}
+
 TEST(Layers, TransformedElementsAreLayeredUntransformed) {
   Window w(200, 100);
   const scene::Scene& s = frame(w, 1, [](Context& c) {
