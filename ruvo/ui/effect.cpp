@@ -235,7 +235,7 @@ bool Painter::paintEffect(node* n) {
   if (!visible(want, 4)) return true;
   float o = 1;
   if (!eff) {
-    o = (n->opacitySet ? n->opacity : 1) * opacity;
+    o = groupOpacity(n) * opacity;
     if (o <= 0.001f) return true;
   }
   layerGot l;

@@ -904,6 +904,12 @@ void Painter::paintChildren(node* n) {
 
 // ---- one element ----
 
+float groupOpacity(const node* n) {
+  float o = n->opacitySet ? n->opacity : 1;
+  if (const nodeMotion* m = n->sideOf<nodeMotion>(); m && m->poseFade > 0) o *= 1 - m->poseFade;
+  return o;
+}
+
 void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
   bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
   // Only callbacks painting straight into the frame are kept as parts.
@@ -1021,12 +1027,12 @@ void Painter::element(node* n) {
       if (on) p->checkFlat(n, mark);
     }
   } group{this, n, {}};
-  if (n->first && !n->effecting && n->opacitySet && n->opacity < 1 && n->opacity * opacity > 0.001f) {
+  const float o = groupOpacity(n);
+  if (n->first && !n->effecting && o < 1 && o * opacity > 0.001f) {
     if (paintGroup(n, group.mark)) return;
     group.on = true;
   }
 
-  float o = n->opacitySet ? n->opacity : 1;
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();
   const nodePaint* look = n->paintOf();

@@ -278,6 +278,9 @@ class Painter {
 // the image.
 std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
 
+// An element's own opacity times the fade of a running pose animation.
+float groupOpacity(const node* n);
+
 // The overlap of two rectangles; no overlap gives a zero size.
 Rect clipIntersect(Rect b, Rect clip);
 
