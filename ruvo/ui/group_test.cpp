@@ -111,5 +111,26 @@ TEST(GroupOpacity, WhollyClippedGroupDrawsNothing) {
   for (const scene::Op& o : s.Ops) EXPECT_NE(o.Color, (scene::Color{255, 0, 0, 255}));
 }
 
+TEST(GroupOpacity, PoseFadeDims) {
+  Window w(300, 100);
+  w.host().scale = 1;
+  Pose p{};
+  auto view = [&](Context& c) {
+    Box(c).Size(50, 20).Background(kRed).AnimatePose(
+        p, {.Duration = std::chrono::milliseconds(100), .Ease = Linear});
+  };
+  w.t->now += std::chrono::milliseconds(16);
+  w.frame(view);
+  p = {.Fade = 1};
+  w.t->now += std::chrono::milliseconds(16);
+  w.frame(view);
+  w.t->now += std::chrono::milliseconds(50);
+  w.peer().repaintFrame(300, 100, 1);
+  float seen = -1;
+  for (const scene::Op& o : w.rt().scene.Ops)
+    if (o.Kind == scene::KindFill && o.Color == scene::Color{255, 0, 0, 255}) seen = o.Opacity;
+  EXPECT_FLOAT_EQ(seen, 0.5f) << "half-way through fading out";
+}
+
 }  // namespace
 }  // namespace ruvo::ui
