@@ -195,8 +195,9 @@ void engine::setInk(node* n, Rect b) {
   float m = shadowReach(n) + std::max(4.0f, offset + width + 1);
   n->ink = {b.X - m, b.Y - m, b.X + b.W + m, b.Y + b.H + m};
   bool parentText = n->parent && n->parent->ls.kind == kindText;
+  const nodeGeom* geo = n->sideOf<nodeGeom>();
   bool noCull = parentText || (n->ls.kind == kindText && n->first) || (look && look->blur > 0) ||
-                (n->flags & (flagDividers | flagDebug));
+                (geo && geo->effect) || (n->flags & (flagDividers | flagDebug));
   for (node* ch = n->first; ch; ch = ch->next) {
     const auto& k = ch->ink;
     if (k[0] < k[2] && k[1] < k[3]) {
@@ -230,16 +231,20 @@ void engine::placeWebViews() {
 }
 
 void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g) {
-  if (invisible) return;
+  if (invisible || commitHidden) return;
   Rect b = transformRect(n->world, {0, 0, n->w, n->h});
+  if (!(b.W > 0 && b.H > 0)) return;
+  Rect seen = intersect(b, clip);
+  if (!(seen.W > 0 && seen.H > 0)) return;
   platform::GlassPlacement p;
   p.ID = n->id;
   p.Frame = {b.X, b.Y, b.W, b.H};
-  p.Clip = {clip.X, clip.Y, clip.W, clip.H};
+  p.Clip = {seen.X, seen.Y, seen.W, seen.H};
   for (size_t i = 0; i < 4; i++) p.Radii[i] = n->radius[i];
-  p.CornerRadius = g.CornerRadius;
+  // The largest corner radius unless the material names its own.
+  p.CornerRadius = g.CornerRadius > 0 ? g.CornerRadius : *std::max_element(p.Radii.begin(), p.Radii.end());
   p.Style = g.Style;
-  p.Tint = g.Tint;
+  if (g.Tint && g.Tint->A > 0) p.Tint = g.Tint;
   glassPlaces.push_back(p);
 }
 

@@ -24,7 +24,7 @@ namespace ruvo::ui {
 #define RUVO_UI_TEST_FACTS(X)                                                                             \
   X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
-  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
   X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
   X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
 
@@ -77,6 +77,9 @@ class enginePeer {
   void closedFlag(bool on) const { rt.closed = on; }
   void pace(float fps) const { rt.pace(fps); }
   void redrawDue() const { rt.redraw = true; }
+  // Live data changed; a frame was asked for outside any paint callback.
+  void liveDue() const { rt.liveDue = true; }
+  void untracked() const { rt.untracked = true; }
   void repaintDue(Time t) const { rt.repaintDue = t; }
   // A repaint-only frame asked for at the rate, as a motion would.
   void repaintAt(float rate) const {

@@ -70,8 +70,6 @@ bool defaultOptions(const ScrollIntoViewOptions& o) {
   return o.Block == ScrollNearest && o.Inline == ScrollNearest && !o.Animation;
 }
 
-struct keptLayer : layerKeeper {};
-
 uint8_t snapHalf(Align a) {
   if (a > AlignEnd) throw Misuse("ui: snap alignments are Start, Center or End");
   return uint8_t(uint8_t(a) + 1);
@@ -488,8 +486,7 @@ node* node::Masks(std::initializer_list<Mask> m) {
 
 node* node::Effect(std::shared_ptr<ui::Effect> e) { return sideFor<nodeGeom>().effect = std::move(e), this; }
 node* node::Cache() {
-  static keptLayer kept;
-  sideFor<nodeGeom>().cache = &kept;
+  sideFor<nodeGeom>().cache = keptLayer();
   return this;
 }
 node* node::Grayscale() { return sideFor<nodeGeom>().gray = true, this; }

@@ -124,14 +124,26 @@ struct clipping {
 class Effect {
  public:
   virtual ~Effect() = default;
+  // How far, in points, the effect draws outside the element's box.
+  virtual Point EffectMargin() { return {}; }
   virtual void PaintEffect(Painter& p, Rect r, const Bitmap& layer, Point offset) = 0;
 };
+
+class Canvas;
+struct node;
 
 // Keeps an element's painting as a layer between frames.
 class layerKeeper {
  public:
   virtual ~layerKeeper() = default;
+  // The area, in the element's untransformed points, the layer must cover.
+  virtual Rect area(const node* n) = 0;
+  // Records fn into the canvas and lists it for rendering only when the
+  // recording changed.
+  virtual void draw(Canvas& c, Painter& p, float scale, int w, int h, const std::function<void(Painter&)>& fn) = 0;
 };
+// The one keeper Cache sets.
+layerKeeper* keptLayer();
 
 // How an image fills its box (read by painting).
 using Fit = uint8_t;

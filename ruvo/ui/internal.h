@@ -27,7 +27,9 @@
 #include "ruvo/ui/framestats.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/local_close.h"
+#include "ruvo/ui/outline.h"
 #include "ruvo/ui/paint.h"
+#include "ruvo/ui/repaint.h"
 #include "ruvo/ui/states.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/ui.h"
@@ -686,6 +688,11 @@ struct engine : std::enable_shared_from_this<engine> {
   };
   scrollDragRec scrollDrag;
   uint64_t paints = 0, culled = 0;
+  // Scratch of path filling and stroking.
+  pathScratch paths;
+  // Custom-painted parts recorded for repaint-only frames (repaint.cpp).
+  paintParts parts;
+  bool repaintParts(bool liveDue);
   bool noCull = false, inkStale = false;
 
   // The writing direction of the window: RUVO_DIRECTION, else the host's.

@@ -20,6 +20,8 @@
 
 namespace ruvo::ui {
 
+class Canvas;
+
 struct engine;
 struct wheelGlide;
 class snapper;
@@ -104,6 +106,13 @@ struct alignas(64) state {
   bool selfClips = false;
   Rect selfClip;
   float selfRadius = 0;
+  // The element's offscreen layer, the ink painted into it this frame and
+  // the one before (untransformed points), the frame that ink is from, and
+  // whether its group was layered last frame.
+  std::shared_ptr<Canvas> effectLayer;
+  Rect layerInk, lastInk;
+  uint64_t inkFrame = 0;
+  bool grouped = false;
   uint64_t born = 0;
   std::unique_ptr<heldText> text;
   std::unique_ptr<layoutRecord> lay;

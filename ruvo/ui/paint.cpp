@@ -219,6 +219,8 @@ void Painter::FocusRing(Rect r, Radii radii) {
 
 // ---- geometry ----
 
+Rect clipIntersect(Rect b, Rect c) { return intersect(b, c); }
+
 scene::Rect Painter::snap(float x, float y, float w, float h) const {
   float x0 = std::round(x * scale), y0 = std::round(y * scale);
   return {x0, y0, std::round((x + w) * scale) - x0, std::round((y + h) * scale) - y0};
@@ -767,12 +769,14 @@ void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, floa
     text::Decoration kind = pass == 1 ? 1 : (ts.solid ? 2 : 0);
     for (const text::Stroke& st : rt->text->Decorate(l, line, i, j, kind, x + ox, y + oy, scale, style)) {
       if (st.X0 >= st.X1 || st.Top >= st.Bottom) continue;
-      if (pass == 0 && ts.dotted && !ts.wavy) {
+      if (pass == 0 && ts.wavy) {
+        wave(st.X0, st.X1, (st.Top + st.Bottom) / 2, std::max(1.0f, st.Bottom - st.Top), c);
+        continue;
+      }
+      if (pass == 0 && ts.dotted) {
         dots(st.X0, st.X1, st.Bottom, st.Bottom - st.Top, c);
         continue;
       }
-      // A wavy underline strokes a path; until paths paint it is drawn as
-      // the plain underline it would otherwise be.
       scene::Op op;
       op.Kind = scene::KindFill;
       op.Rect = {st.X0, st.Top, st.X1 - st.X0, st.Bottom - st.Top};
@@ -900,11 +904,38 @@ void Painter::paintChildren(node* n) {
 
 // ---- one element ----
 
-void Painter::drawCallback(const PaintFunc& f, Rect box) {
+float groupOpacity(const node* n) {
+  float o = n->opacitySet ? n->opacity : 1;
+  if (const nodeMotion* m = n->sideOf<nodeMotion>(); m && m->poseFade > 0) o *= 1 - m->poseFade;
+  return o;
+}
+
+void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
   bool savedDrawing = drawing, savedAsked = asked, savedLive = live;
+  // Only callbacks painting straight into the frame are kept as parts.
+  bool record = !drawing && rt && s == &rt->scene;
+  size_t start = s->Ops.size();
+  uint64_t used = record ? rt->text->TransientUses() : 0;
   drawing = true;
   asked = live = false;
   f(*this, box);
+  if (record && (asked || live)) {
+    // The drawing operations restore what they change, so the state after
+    // the run is the one it ran with; copied only for parts.
+    Painter copy = *this;
+    copy.drawing = savedDrawing;
+    copy.asked = copy.live = false;
+    rt->parts.partTransient += rt->text->TransientUses() - used;
+    paintPart part;
+    part.e = n;
+    part.after = after;
+    part.box = box;
+    part.start = int(start);
+    part.end = int(s->Ops.size());
+    part.painter = std::move(copy);
+    part.live = live && !asked;
+    rt->parts.drawn.push_back(std::move(part));
+  }
   drawing = savedDrawing;
   asked = savedAsked;
   live = savedLive;
@@ -965,12 +996,51 @@ void Painter::element(node* n) {
     if (g && g->transform.facesAway()) return;
   }
 
-  float o = n->opacitySet ? n->opacity : 1;
+  // The self clip and masks hold until the element is done.
+  struct selfClipped {
+    Painter* p;
+    Rect saved;
+    bool on = false;
+    ~selfClipped() {
+      if (on) p->popClip(saved);
+    }
+  } self{this, clip};
+  if (!n->effecting) {
+    Rect r;
+    float radius = 0;
+    if (n->selfClip(r, radius)) {
+      clipSelf(n);
+      self.on = true;
+      if (clip.W <= 0 || clip.H <= 0) return;
+    }
+  }
+  if (paintEffect(n)) return;
+
+  // A group below full opacity: through its layer, or painted directly and
+  // checked for overlap afterwards.
+  struct grouping {
+    Painter* p;
+    node* n;
+    groupMark mark;
+    bool on = false;
+    ~grouping() {
+      if (on) p->checkFlat(n, mark);
+    }
+  } group{this, n, {}};
+  const float o = groupOpacity(n);
+  if (n->first && !n->effecting && o < 1 && o * opacity > 0.001f) {
+    if (paintGroup(n, group.mark)) return;
+    group.on = true;
+  }
+
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();
   const nodePaint* look = n->paintOf();
   if ((n->flags & flagDisabled) && !(look && look->undimmed) && !th.DisableAutoDimming) opacity *= 0.5f;
-  opacity *= o;
+  // Inside its own layer an element's opacity is left to the compositing,
+  // unless a shader effect paints from the layer.
+  const nodeGeom* geo = n->sideOf<nodeGeom>();
+  if (!n->effecting || (geo && geo->effect)) opacity *= o;
   if (opacity <= 0.001f) {
     opacity = savedOpacity;
     return;
@@ -1006,7 +1076,7 @@ void Painter::element(node* n) {
     if (look)
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
-    if (look && look->paintFn) drawCallback(look->paintFn, {0, 0, n->w, n->h});
+    if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
@@ -1040,7 +1110,7 @@ void Painter::element(node* n) {
 
   if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
   if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
-  if (vis && look && look->paintAfterFn) drawCallback(look->paintAfterFn, {0, 0, n->w, n->h});
+  if (vis && look && look->paintAfterFn) drawCallback(n, true, look->paintAfterFn, {0, 0, n->w, n->h});
   if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {
@@ -1062,6 +1132,20 @@ void engine::paint(node* root, float w, float hh, float scale) {
     ~done() { e->painting = false; }
   } d{this};
   paints++;
+  parts.drawn.clear();
+  parts.partTransient = 0;
+  uint64_t transientAt = text->TransientUses();
+  struct recorded {
+    engine* e;
+    uint64_t at;
+    ~recorded() {
+      const scene::Scene& s = e->scene;
+      e->parts.partsBase = s.Glyphs.size() + s.Stops.size() + s.Effects.size() + s.Wide.size() + s.Words.size();
+      e->parts.atlases[0] = e->text->MaskAtlas->Generation();
+      e->parts.atlases[1] = e->text->ColorAtlas->Generation();
+      e->parts.transient = e->text->TransientUses() - at > e->parts.partTransient;
+    }
+  } rec{this, transientAt};
   auto [pw, ph] = pixels(w, hh, scale);
   scene.Reset(pw, ph, {});
   scene.Scale = scale;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,10 @@ struct opaqueBox {
 
 class Bitmap;
 class Frames;
+class Path;
+struct flatPath;
+class Canvas;
+class layerKeeper;
 class ImageSource;
 struct Transform;
 
@@ -40,6 +46,24 @@ struct Transform;
 struct ImageOptions {
   bool FlipX = false, FlipY = false;
   ui::Color Tint;
+};
+
+// What a shader effect reads: uniform words (and their wide-colour
+// variant), up to four input bitmaps, and a blur.
+struct ShaderInput {
+  std::vector<uint32_t> Uniforms, WideUniforms;
+  std::array<std::shared_ptr<const Bitmap>, 4> Images;
+  float Blur = 0;
+};
+
+// Where the frame's backdrop copy lies: ToFrame maps points relative to the
+// snapped effect rectangle to frame pixels; the copy starts at frame pixel
+// Origin, is Down times smaller, and is W × H of its own pixels.
+struct EffectBackdrop {
+  std::array<float, 6> ToFrame{};
+  std::array<float, 2> Origin{};
+  float Down = 1;
+  int64_t W = 0, H = 0;
 };
 
 class Painter {
@@ -87,6 +111,35 @@ class Painter {
   void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
   void ScrollbarTrack(const ui::Scrollbar& b);
   void ScrollbarThumb(const ui::Scrollbar& b, const ScrollbarState& state);
+  // Paths filled and stroked (widths in points).
+  void FillPath(const Path& p, Color c);
+  void FillPathGradient(const Path& p, const LinearGradient& g);
+  void FillPathConicGradient(const Path& p, const ConicGradient& g);
+  void StrokePath(const Path& p, float width, Color c);
+  void StrokePathGradient(const Path& p, float width, const LinearGradient& g);
+  void StrokePathConicGradient(const Path& p, float width, const ConicGradient& g);
+  // A polyline with round caps and joins; a point that is not finite breaks it.
+  void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
+  // The part of the clip in the painter's current coordinates.
+  Rect Visible() const;
+  // Shader operations: an effect over a rectangle with parameters or with
+  // inputs; an effect coloring what draw draws as glyphs; the backdrop an
+  // effect at r would read; a colour as shader floats (and its wide form);
+  // n words of the scene's word list to fill.
+  void Effect(std::shared_ptr<const scene::Effect> e, Rect r, Radii radii, float blur,
+              const std::array<std::array<float, 4>, 5>& params);
+  void ShaderEffect(std::shared_ptr<const scene::Effect> e, Rect r, float radius, const ShaderInput& in);
+  void ShaderFill(std::shared_ptr<const scene::Effect> e, Rect r, const ShaderInput& in,
+                  const std::function<void()>& draw);
+  ui::EffectBackdrop EffectBackdrop(Rect r, float sigma, Point offset);
+  std::pair<std::array<float, 4>, std::array<float, 4>> EffectColor(Color c);
+  std::span<uint32_t> EffectWords(int n);
+  // A see-through rounded rectangle punched into the frame, and whether
+  // the window's host can show native glass behind such places.
+  void Hole(Rect r, Radii radii);
+  bool NativeGlassSupported() const;
+  // Runs draw with everything it draws clipped to the filled path.
+  void ClipPath(const Path& p, const std::function<void()>& draw);
 
   // ---- the paint pass ----
   engine* rt = nullptr;
@@ -119,6 +172,8 @@ class Painter {
   scene::Rect place(float x, float y, float w, float h) const;
   // Appends op with the Painter's transform composed in.
   void add(scene::Op op);
+  // Appends op whose own transform (device pixels) applies before the Painter's.
+  void addLocal(scene::Op op);
   // The scene index of the wide data of an operation's fill, second and
   // border colours, or of a glyph's colour; 0 for none.
   uint16_t wide(Color c, Color c2, Color border);
@@ -156,15 +211,63 @@ class Painter {
   void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
   void dots(float x0, float x1, float bottom, float thickness, Color c);
+  // A wavy line in device pixels of thickness t below the centre line.
+  void wave(float x0, float x1, float centre, float t, Color c);
+
+  // Paths: the engine's flattened path drawn as masks (device width w).
+  void drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicGradient* con, float w, Color c);
+  bool pathMask(uint64_t key, const flatPath& f, int w, int h, bool full, float hw, float x0, float y0,
+                const scene::Glyph& tmpl);
+  bool pathTiles(uint64_t key, const flatPath& f, int w, int h, float hw, float x0, float y0,
+                 const scene::Glyph& tmpl);
+  // Element self clips and masks; path clips of the engine's flattened path.
+  void clipSelf(const node* n);
+  void pushPathClip(flatPath& f);
+  void pushMaskLayers(const node* n, Rect r, float radius);
+  // An empty clip: nothing drawn until the pop shows.
+  void pushEmptyClip();
+
+  // Layers (effects, blur, kept layers, groups).
+  struct layerGot {
+    Canvas* canvas = nullptr;
+    int w = 0, h = 0;
+    float x0 = 0, y0 = 0;
+  };
+  bool paintEffect(node* n);
+  layerGot layer(node* n, Rect r);
+  // Paints n into the canvas's top-left w × h pixels, its box origin at
+  // (-x0, -y0), clipped to clip (element points); through keeper when given.
+  void paintInto(node* n, const layerGot& l, Rect clip, layerKeeper* keeper);
+  void layerOp(const layerGot& l, float opacity, float blur);
+  Rect clipIn(const node* n) const;
+  Rect inkArea(const node* n, Rect area) const;
+  Rect keepInk(node* n, const layerGot& l);
+
+  // Group opacity: the lengths of the scene's lists before a group was
+  // painted directly, so that its painting can be taken back.
+  struct groupMark {
+    size_t ops = 0, glyphs = 0, stops = 0, effects = 0, words = 0, wide = 0, canvases = 0;
+  };
+  groupMark markScene() const;
+  // Before painting a group: true when it went to its layer (done).
+  bool paintGroup(node* n, groupMark& m);
+  void checkFlat(node* n, const groupMark& m);
+  bool groupLayer(node* n, const groupMark* m);
+  void takeBack(const groupMark& m, size_t canvases);
+
+  // The engine's flattened path of p at the painter's scale, moved by a
+  // pure translation; null without an engine.
+  flatPath* flattened(const Path& p);
 
   // Z order: the children of n in paint order appended to out; painting by it.
   void paintByZ(node* n);
 
  private:
+  friend struct engine;
   bool lineCulled(float top, float h) const;
   bool untransformed() const;
   void paintChildren(node* n);
-  void drawCallback(const std::function<void(Painter&, Rect)>& f, Rect box);
+  void drawCallback(node* n, bool after, const std::function<void(Painter&, Rect)>& f, Rect box);
   bool culled(const node* c);
   void debugWalk(const node* n);
 };
@@ -174,6 +277,12 @@ class Painter {
 // (fractions minus 0.5): the destination, and the source as fractions of
 // the image.
 std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
+
+// An element's own opacity times the fade of a running pose animation.
+float groupOpacity(const node* n);
+
+// The overlap of two rectangles; no overlap gives a zero size.
+Rect clipIntersect(Rect b, Rect clip);
 
 // The shadow reach of an element: the largest |x| + |y| + blur + spread of
 // its outer shadows.

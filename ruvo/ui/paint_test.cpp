@@ -354,8 +354,14 @@ TEST(PaintPass, OpacityAndDimming) {
        },
        {}},
       {"exactly 0.001 is skipped", [](Context& c) { Box(c).Opacity(0.001f).Size(5, 5).Background(kRed); }, {}},
+      // Children that do not overlap (overlapping ones are layered as a group).
       {"half opacity is inherited",
-       [](Context& c) { Box(c).Opacity(0.5f).Background(kRed).Children([&] { Box(c).Size(5, 5).Background(kRed); }); },
+       [](Context& c) {
+         Box(c).Opacity(0.5f).Children([&] {
+           Box(c).Size(5, 5).Background(kRed);
+           Box(c).Size(5, 5).Background(kRed);
+         });
+       },
        {0.5f, 0.5f}},
       {"a disabled element dims with its children",
        [](Context& c) { Box(c).Disabled(true).Background(kRed).Children([&] { Box(c).Size(5, 5).Background(kRed); }); },

@@ -409,6 +409,9 @@ void engine::repaintFrame(float w, float hh, float scale) {
   frameStats::begin(this);
   c.now = frameTime();
   text->BeginFrame();
+  // A full look or a frame asked for outside any paint callback cannot be
+  // served by re-running the recorded parts.
+  bool full = lookDue || untracked;
   repainting = false;
   repaintAt = {};
   lookDue = false;
@@ -417,7 +420,7 @@ void engine::repaintFrame(float w, float hh, float scale) {
   untracked = false;
   motion.repose(*this);
   runDeep(lay.depth, [&] {
-    paint(c.root, w, hh, scale);
+    if (full || !repaintParts(liveDue)) paint(c.root, w, hh, scale);
     for (int tries = 0; tries < 2 && text->Full(); tries++) {
       text->MakeRoom();
       paint(c.root, w, hh, scale);

@@ -1,0 +1,56 @@
+#include "ruvo/ui/repaint.h"
+
+#include "ruvo/ui/internal.h"
+
+namespace ruvo::ui {
+
+bool engine::repaintParts(bool due) {
+  paintParts& P = parts;
+  if (untracked || P.drawn.empty() || insp.open || edit.drag.active || P.noParts) return false;
+  size_t grown = scene.Glyphs.size() + scene.Stops.size() + scene.Effects.size() + scene.Wide.size() + scene.Words.size();
+  if (grown > 2 * P.partsBase + 4096) return false;
+  if (text->MaskAtlas->Generation() != P.atlases[0] || text->ColorAtlas->Generation() != P.atlases[1]) return false;
+  if (P.transient) return false;
+
+  painting = true;
+  struct done {
+    engine* e;
+    ~done() { e->painting = false; }
+  } d{this};
+  P.partPaints++;
+  scene.Canvases.clear();
+  const size_t n = scene.Ops.size();
+  for (paintPart& part : P.drawn) {
+    if (part.live && !due) {
+      part.from = part.start, part.to = part.end;
+      continue;
+    }
+    painter = part.painter;
+    const nodePaint* look = part.e->paintOf();
+    const PaintFunc* f = look ? (part.after ? &look->paintAfterFn : &look->paintFn) : nullptr;
+    part.from = int(scene.Ops.size());
+    if (f && *f) {
+      painter.drawing = true;
+      painter.asked = painter.live = false;
+      (*f)(painter, part.box);
+      painter.drawing = false;
+    }
+    part.to = int(scene.Ops.size());
+    part.live = painter.live && !painter.asked;
+  }
+  std::vector<scene::Op>& out = P.partOps;
+  out.clear();
+  size_t prev = 0;
+  for (paintPart& part : P.drawn) {
+    out.insert(out.end(), scene.Ops.begin() + ptrdiff_t(prev), scene.Ops.begin() + part.start);
+    prev = size_t(part.end);
+    part.start = int(out.size());
+    out.insert(out.end(), scene.Ops.begin() + part.from, scene.Ops.begin() + part.to);
+    part.end = int(out.size());
+  }
+  out.insert(out.end(), scene.Ops.begin() + ptrdiff_t(prev), scene.Ops.begin() + ptrdiff_t(n));
+  scene.Ops.swap(out);
+  return true;
+}
+
+}  // namespace ruvo::ui

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+// A row of boxes whose Draw callbacks count their runs; the animated ones
+// ask for frames and paint a colour that changes with every run.
+struct Animated {
+  Window w{300, 100};
+  std::vector<int> runs = std::vector<int>(4, 0);
+  std::vector<int> kind;  // 0 static, 1 AnimationFrame, 2 Live
+
+  explicit Animated(std::vector<int> k) : kind(std::move(k)) {
+    runs.assign(kind.size(), 0);
+    w.host().scale = 1;
+    w.frame([this](Context& c) {
+      Row(c).Children([&] {
+        for (size_t i = 0; i < kind.size(); i++)
+          Box(c).Size(20, 20).Draw([this, i](Painter& p, Rect) {
+            runs[i]++;
+            if (kind[i] == 1) p.AnimationFrame();
+            if (kind[i] == 2) p.Live();
+            p.Fill({0, 0, 10, 10}, {uint8_t(runs[i]), uint8_t(i), 0, 255});
+          });
+      });
+    });
+  }
+  void repaint() { w.peer().repaintFrame(300, 100, 1); }
+  const scene::Scene& s() { return w.rt().scene; }
+  // The index of box i's fill in the scene, and its colour's run count.
+  std::pair<size_t, int> fillOf(size_t i) {
+    for (size_t k = 0; k < s().Ops.size(); k++)
+      if (s().Ops[k].Color.G == i && s().Ops[k].Color.A == 255 && s().Ops[k].Rect.W == 10)
+        return {k, s().Ops[k].Color.R};
+    return {SIZE_MAX, 0};
+  }
+};
+
+TEST(PartialRepaint, AnimatedCallbacksReRunAloneInPlace) {
+  Animated a({0, 1, 0, 1});
+  EXPECT_EQ(a.w.rt().parts.drawn.size(), 2u);
+  std::vector<std::pair<size_t, int>> before;
+  for (size_t i = 0; i < 4; i++) before.push_back(a.fillOf(i));
+  uint64_t paints = a.w.rt().paints;
+  size_t ops = a.s().Ops.size();
+  a.repaint();
+  EXPECT_EQ(a.w.rt().paints, paints) << "no full paint pass";
+  EXPECT_EQ(a.w.rt().parts.partPaints, 1u);
+  EXPECT_EQ(a.runs, (std::vector<int>{1, 2, 1, 2}));
+  EXPECT_EQ(a.s().Ops.size(), ops);
+  for (size_t i = 0; i < 4; i++) {
+    auto [at, run] = a.fillOf(i);
+    EXPECT_EQ(at, before[i].first) << "box " << i << " keeps its place";
+    EXPECT_EQ(run, a.runs[i]) << "box " << i;
+  }
+  a.repaint();
+  EXPECT_EQ(a.runs, (std::vector<int>{1, 3, 1, 3}));
+  EXPECT_EQ(a.fillOf(3).first, before[3].first);
+}
+
+TEST(PartialRepaint, LiveWaitsForRepaint) {
+  Animated a({2, 0});
+  ASSERT_EQ(a.w.rt().parts.drawn.size(), 1u);
+  EXPECT_TRUE(a.w.rt().parts.drawn[0].live);
+  a.repaint();
+  EXPECT_EQ(a.runs, (std::vector<int>{1, 1})) << "live data not due: old operations kept";
+  EXPECT_EQ(a.fillOf(0).second, 1);
+  a.w.peer().liveDue();
+  a.repaint();
+  EXPECT_EQ(a.runs, (std::vector<int>{2, 1}));
+  EXPECT_EQ(a.fillOf(0).second, 2);
+}
+
+TEST(PartialRepaint, FullPaintWhenTheRetainedSceneCannotBeTrusted) {
+  struct Case {
+    std::string name;
+    std::function<void(Animated&)> spoil;
+  };
+  std::vector<Case> cases = {
+      {"a frame asked for outside any callback", [](Animated& a) { a.w.peer().untracked(); }},
+      {"the glyph atlas moved its cells", [](Animated& a) { a.w.sys->MaskAtlas->Grow(); }},
+      {"the scene grew past its bound",
+       [](Animated& a) {
+         auto& s = const_cast<scene::Scene&>(a.s());
+         s.Words.resize(2 * a.w.rt().parts.partsBase + 4097);
+       }},
+  };
+  for (const Case& c : cases) {
+    Animated a({1});
+    uint64_t paints = a.w.rt().paints;
+    c.spoil(a);
+    a.repaint();
+    EXPECT_EQ(a.w.rt().paints, paints + 1) << c.name;
+    EXPECT_EQ(a.w.rt().parts.partPaints, 0u) << c.name;
+  }
+}
+
+TEST(PartialRepaint, NothingRecordedInsideAGroupLayer) {
+  Window w(300, 100);
+  w.host().scale = 1;
+  w.frame([](Context& c) {
+    Box(c).Size(60, 30).Cache().Background({0, 0, 255, 255}).Children([&] {
+      Box(c).Size(20, 10).Draw([](Painter& p, Rect) {
+        p.AnimationFrame();
+        p.Fill({0, 0, 5, 5}, {255, 0, 0, 255});
+      });
+    });
+  });
+  EXPECT_TRUE(w.rt().parts.drawn.empty());
+}
+
+}  // namespace
+}  // namespace ruvo::ui
