@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "ruvo/ui/paint.h"
+#include "ruvo/ui/path.h"
+
 namespace ruvo::plugins::terminal {
 namespace {
 
@@ -214,6 +217,32 @@ std::vector<boxStep> boxSteps(char32_t cp, float left, float top, float width, f
   const char* a = kArms[cp - 0x2500];
   arms(b, cx, cy, lw, a[0] - '0', a[1] - '0', a[2] - '0', a[3] - '0');
   return std::move(b.out);
+}
+
+void drawBox(ui::Painter& p, char32_t cp, float left, float top, float width, float height, ui::Color c) {
+  for (const boxStep& st : boxSteps(cp, left, top, width, height, p.Scale())) {
+    if (st.kind == boxStep::Rect) {
+      ui::Color fill = c;
+      if (st.alpha != 1) {
+        float a = st.alpha * (float(c.A) / 255);
+        fill.A = a <= 0 ? 0 : a >= 1 ? 255 : uint8_t(int(a * 255 + 0.5f));
+      }
+      p.Fill(ui::Rect{st.x, st.y, st.w, st.h}, fill);
+      continue;
+    }
+    ui::Path path;
+    for (const boxStep::cmd& k : st.path) {
+      switch (k.op) {
+        case boxStep::cmd::Move: path.MoveTo(k.v[0], k.v[1]); break;
+        case boxStep::cmd::Line: path.LineTo(k.v[0], k.v[1]); break;
+        case boxStep::cmd::Quad: path.QuadTo(k.v[0], k.v[1], k.v[2], k.v[3]); break;
+        case boxStep::cmd::Cube: path.CubeTo(k.v[0], k.v[1], k.v[2], k.v[3], k.v[4], k.v[5]); break;
+        case boxStep::cmd::Close: path.Close(); break;
+      }
+    }
+    if (st.kind == boxStep::Fill) p.FillPath(path, c);
+    else p.StrokePath(path, st.width, c);
+  }
 }
 
 }  // namespace ruvo::plugins::terminal

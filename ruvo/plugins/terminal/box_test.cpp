@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/ui/color.h"
+#include "ruvo/ui/paint.h"
+#include "ruvo/ui/ui.h"
+
 namespace ruvo::plugins::terminal {
 namespace {
 
@@ -135,6 +139,82 @@ TEST(Box, CoveredCodePoints) {
   auto half = boxSteps(U'\uE0B6', 0, 0, 8, 16, 1);
   ASSERT_EQ(half[0].path.size(), 4u);
   EXPECT_FLOAT_EQ(half[0].path[1].v[0], 8 - 0.5523f * 8);  // mirrored control point
+}
+
+// Through the software renderer: cells of w × h points in a row of text,
+// each drawing its character in white on transparent.
+ui::RGBAImage drawn(const std::u32string& line, float w, float h, float scale, int rows = 1) {
+  int cols = int(line.size()) / rows;
+  return ui::Render(
+      [&](ui::Context& c) {
+        ui::Box(c).Size(w * float(cols), h * float(rows)).Draw([&](ui::Painter& p, ui::Rect) {
+          p.Fill(ui::Rect{0, 0, w * float(cols), h * float(rows)}, ui::Color{0, 0, 0, 255});
+          for (size_t i = 0; i < line.size(); i++)
+            drawBox(p, line[i], float(int(i) % cols) * w, float(int(i) / cols) * h, w, h, ui::Color{255, 255, 255, 255});
+        });
+      },
+      int(std::ceil(w * float(cols))), int(std::ceil(h * float(rows))), scale);
+}
+
+// How much of the white shape covers the pixel over the window's black
+// background, 0 … 255 (the green channel); -1 outside the image.
+int alphaAt(const ui::RGBAImage& img, int64_t x, int64_t y) {
+  if (x < 0 || y < 0 || x >= img.W || y >= img.H) return -1;
+  return img.Pix[size_t(y * img.Stride + x * 4 + 1)];
+}
+
+TEST(BoxRender, PixelsAtEachScale) {
+  // One point wide: a 1-pixel line at scale 1, 2 pixels at 1.5 and 2.
+  struct {
+    float scale;
+    int row, width;
+  } cases[] = {{1, 8, 1}, {1.5f, 12, 2}, {2, 16, 2}};
+  for (const auto& c : cases) {
+    auto img = drawn(U"─", 8, 17, c.scale);
+    int64_t w = int64_t(std::round(8 * c.scale));
+    for (int64_t x = 0; x < w; x++) {
+      for (int k = 0; k < c.width; k++) EXPECT_EQ(alphaAt(img, x, c.row + k), 255) << c.scale << " x " << x;
+      EXPECT_EQ(alphaAt(img, x, c.row - 1), 0) << c.scale << " x " << x;
+      EXPECT_EQ(alphaAt(img, x, c.row + c.width), 0) << c.scale << " x " << x;
+    }
+  }
+  // Shades: the colour's alpha scaled by a quarter per step.
+  auto shades = drawn(U"░▒▓", 8, 16, 1);
+  EXPECT_EQ(alphaAt(shades, 3, 3), 64);
+  EXPECT_EQ(alphaAt(shades, 11, 3), 128);
+  EXPECT_EQ(alphaAt(shades, 19, 3), 191);
+}
+
+// A frame of lines and corners at 1.5 (cells of 7.3 × 15.1 points, so cell
+// edges fall inside pixels): every pixel on the lines' centre rows and
+// columns is fully covered, with no gap where cells meet.
+TEST(BoxRender, GridHasNoGapsAtOneAndAHalf) {
+  const std::u32string grid = U"┌──┬──┐"
+                              U"│  │  │"
+                              U"├──┼──┤"
+                              U"│  │  │"
+                              U"└──┴──┘";
+  const float w = 7.3f, h = 15.1f, s = 1.5f;
+  auto img = drawn(grid, w, h, s, 5);
+  // Centre pixel rows of the three horizontal rules and columns of the
+  // three vertical ones, from one cell's geometry at that position.
+  auto centreRow = [&](int r) {
+    auto st = boxSteps(U'─', 0, float(r) * h, w, h, s);
+    return int64_t(std::floor(st[0].y * s));
+  };
+  auto centreCol = [&](int col) {
+    auto st = boxSteps(U'│', float(col) * w, 0, w, h, s);
+    return int64_t(std::floor(st[0].x * s));
+  };
+  int64_t left = centreCol(0), right = centreCol(6), top = centreRow(0), bottom = centreRow(4);
+  for (int r : {0, 2, 4}) {
+    int64_t y = centreRow(r);
+    for (int64_t x = left; x <= right + 1; x++) EXPECT_EQ(alphaAt(img, x, y), 255) << "row " << r << " x " << x;
+  }
+  for (int col : {0, 3, 6}) {
+    int64_t x = centreCol(col);
+    for (int64_t y = top; y <= bottom + 1; y++) EXPECT_EQ(alphaAt(img, x, y), 255) << "column " << col << " y " << y;
+  }
 }
 
 }  // namespace
