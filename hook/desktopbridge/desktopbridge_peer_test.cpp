@@ -207,11 +207,14 @@ TEST_F(BridgeSSH, ClientLeavingEndsTheStream) {
 // An idle pooled connection is closed after the idle limit.
 TEST_F(BridgeSSH, IdleConnectionsAreClosed) {
   hostproxy::hostBridge* b = bridge_->server().hosts().bridge(target_);
-  b->idleTimeout = std::chrono::milliseconds(300);
+  // Long enough that a loaded machine still sees the connection idle
+  // before it is closed; it goes back to the pool just after the reply.
+  b->idleTimeout = std::chrono::milliseconds(1500);
   auto c = Dial();
   ASSERT_TRUE(c->Send("GET /hosts/" + escaped_ + "/v1/version HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto r = c->Read();
   ASSERT_TRUE(r);
+  for (int i = 0; i < 50 && b->idleConns() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(b->idleConns(), 1u);
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (b->idleConns() != 0 && std::chrono::steady_clock::now() < until)
