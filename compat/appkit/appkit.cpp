@@ -1,6 +1,6 @@
 #include "compat/appkit/appkit.h"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cmath>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
@@ -40,6 +41,9 @@ struct EventImpl : Impl {
   long windowNumber = 0;
   int16_t subtype = 0;
   long data1 = 0, data2 = 0;
+  std::string characters, charactersIgnoringModifiers;
+  unsigned short keyCode = 0;
+  id window = nullptr;  // not retained
 };
 
 struct Modal {
@@ -285,6 +289,7 @@ id sharedApplication(id, SEL) {
     nsAppStorage = foundation::makeObject(classes().application, new AppImpl);
     return nsAppStorage;
   }();
+  gtkReady();
   return shared;
 }
 
@@ -304,7 +309,49 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
   return objc_autorelease(foundation::makeObject(classes().event, e));
 }
 
+id keyEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, double timestamp, long windowNumber,
+            id, id chars, id charsIgnoring, bool, unsigned short keyCode) {
+  auto* e = new EventImpl;
+  e->type = type;
+  e->location = location;
+  e->modifierFlags = flags;
+  e->timestamp = timestamp;
+  e->windowNumber = windowNumber;
+  e->characters = foundation::StringText(chars);
+  e->charactersIgnoringModifiers = foundation::StringText(charsIgnoring);
+  e->keyCode = keyCode;
+  return objc_autorelease(foundation::makeObject(classes().event, e));
+}
+
 const EventImpl& event(id self) { return as<EventImpl>(self, "NSEvent"); }
+id eventCharacters(id self, SEL) { return objc_autorelease(foundation::NewString(event(self).characters)); }
+id eventCharactersIgnoring(id self, SEL) {
+  return objc_autorelease(foundation::NewString(event(self).charactersIgnoringModifiers));
+}
+unsigned short eventKeyCode(id self, SEL) { return event(self).keyCode; }
+id eventWindow(id self, SEL) { return event(self).window; }
+
+// The pointer in AppKit's screen coordinates.
+NSPoint mouseLocation(id, SEL) {
+  if (!gtkReady()) return {0, 0};
+  GdkDisplay* d = gdk_display_get_default();
+  int x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), nullptr, &x, &y);
+  return {static_cast<double>(x), primaryHeight() - y};
+}
+
+unsigned long pressedMouseButtons(id, SEL) {
+  if (!gtkReady()) return 0;
+  GdkDisplay* d = gdk_display_get_default();
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_get_default_root_window(), gdk_seat_get_pointer(gdk_display_get_default_seat(d)),
+                                 nullptr, nullptr, &mask);
+  unsigned long out = 0;
+  if (mask & GDK_BUTTON1_MASK) out |= 1;
+  if (mask & GDK_BUTTON3_MASK) out |= 2;
+  if (mask & GDK_BUTTON2_MASK) out |= 4;
+  return out;
+}
 unsigned long eventType(id self, SEL) { return event(self).type; }
 int16_t eventSubtype(id self, SEL) { return event(self).subtype; }
 long eventData1(id self, SEL) { return event(self).data1; }
@@ -403,12 +450,24 @@ const Classes& classes() {
     method(e, "timestamp", eventTimestamp, "d16@0:8");
     method(e, "modifierFlags", eventModifierFlags, "Q16@0:8");
     method(e, "locationInWindow", eventLocation, "{CGPoint=dd}16@0:8");
+    method(e,
+           "keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
+           "charactersIgnoringModifiers:isARepeat:keyCode:",
+           keyEvent, "@88@0:8Q16{CGPoint=dd}24Q40d48q56@64@72@80B88S92", true);
+    method(e, "characters", eventCharacters, "@16@0:8");
+    method(e, "charactersIgnoringModifiers", eventCharactersIgnoring, "@16@0:8");
+    method(e, "keyCode", eventKeyCode, "S16@0:8");
+    method(e, "window", eventWindow, "@16@0:8");
+    method(e, "mouseLocation", mouseLocation, "{CGPoint=dd}16@0:8", true);
+    method(e, "pressedMouseButtons", pressedMouseButtons, "Q16@0:8", true);
     method(out->window, "setAllowsAutomaticWindowTabbing:", setAllowsTabbing, "v20@0:8B16", true);
     method(out->window, "allowsAutomaticWindowTabbing", getAllowsTabbing, "B16@0:8", true);
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
+    defineServices(out->application, out->event, root);
     for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
       objc_registerClassPair(k);
+    defineMenus(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -38,6 +38,10 @@ std::map<uintptr_t, printJob>& printJobs() {
   return jobs;
 }
 
+// The window-level back end's windows are not made here yet, so no
+// framework window has a native record.
+window* nativeWindow(platform::Window*) { return nullptr; }
+
 // Popovers and system-drawn backings belong to the window-level back end's
 // records; until those exist a window has nothing to refresh.
 void Backend::refreshSystemBackings() {}

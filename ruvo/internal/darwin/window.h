@@ -30,6 +30,10 @@ struct surface {
   id view = nullptr;  // its NSView
 };
 
+// The native record of a framework window of this back end; null for a
+// window of another kind.
+window* nativeWindow(platform::Window* w);
+
 // An accessibility element of a surface.
 struct accessibilityElement;
 

@@ -1,0 +1,55 @@
+// Inside the AppKit layer: what its source files share. Only its own .cpp
+// files include this.
+#pragma once
+
+#include <string>
+
+#include "compat/foundation/object.h"
+
+namespace compat::appkit {
+
+struct Point {
+  double x, y;
+};
+struct Rect {
+  Point origin;
+  Point size;
+};
+
+// Starts GTK on the X11 display the first time it is asked on the main
+// thread; false when there is no display (the layer then keeps its objects
+// as plain records and the X services fail cleanly).
+bool gtkReady();
+
+// The shared application (NSApp).
+id application();
+
+// Sends action to target (nil: the first object along the responder chain
+// that takes it) with sender; whether anyone took it.
+bool sendAction(SEL action, id target, id sender);
+// The object that would receive action with a nil target, or nil.
+id targetForAction(SEL action);
+
+// Screen height of the primary monitor in points (0 without a display):
+// turns X's top-left screen coordinates into AppKit's bottom-left ones.
+double primaryHeight();
+
+// The event being dispatched (NSApp's currentEvent), retained by the
+// caller's setter; set around a menu or status-item action.
+void setCurrentEvent(id event);
+
+// A new NSEvent (+0, autoreleased) of a mouse button release at an AppKit
+// screen point; type 2 left up, 4 right up.
+id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window);
+
+// Defines the classes of each family; called once from the class setup.
+void defineMenus(Class root);
+// The GdkPixbuf* of an NSImage.
+void* imagePixbuf(id image);
+void defineServices(Class application, Class event, Class root);
+
+// NSApp's main menu: setMainMenu: and mainMenu.
+void setMainMenu(id menu);
+id currentMainMenu();
+
+}  // namespace compat::appkit
