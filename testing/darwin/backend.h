@@ -45,7 +45,6 @@ class Backend final : public ruvo::darwin::Backend {
   bool NotificationsSupported() override { return rec.NotificationsSupported(); }
   rp::NowPlaying& NowPlaying() override { return rec.NowPlaying(); }
   rp::Power& Power() override { return rec.Power(); }
-  base::Error RegisterHotkey(int64_t id, const std::string& a) override { return rec.RegisterHotkey(id, a); }
   void RemoveAllNotifications() override { rec.RemoveAllNotifications(); }
   void RemoveNotification(const std::string& id) override { rec.RemoveNotification(id); }
   base::Error ReplaceFile(const std::string& t, const std::string& r) override { return rec.ReplaceFile(t, r); }
@@ -59,7 +58,6 @@ class Backend final : public ruvo::darwin::Backend {
   rp::Shell& Shell() override { return rec.Shell(); }
   void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
   rp::Theme& Theme() override { return rec.Theme(); }
-  void UnregisterHotkey(int64_t id) override { rec.UnregisterHotkey(id); }
 };
 
 }  // namespace testkit::darwin

@@ -100,6 +100,9 @@ class Backend : public platform::Backend {
   void UpdateMenuItem(const platform::MenuItem& item) override;
   void PopupMenu(std::shared_ptr<const platform::Menu> menu, platform::Window* w,
                  std::optional<platform::Point> at) override;
+  // Global hot keys.
+  base::Error RegisterHotkey(int64_t id, const std::string& accelerator) override;
+  void UnregisterHotkey(int64_t id) override;
 
   // Runs fn now on the main thread, else posts it.
   void runOnMain(std::function<void()> fn);
@@ -124,6 +127,8 @@ class Backend : public platform::Backend {
   bool orderingChildren = false;
   bool openedAtLogin = false;
   id menuTarget = nullptr;
+  std::map<int64_t, void*> hotkeys;
+  bool hkInstalled = false;
   id dockMenu = nullptr;
   int64_t dockMenuOwner = 0;
   appController controller{this};
