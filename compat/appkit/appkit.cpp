@@ -79,11 +79,12 @@ struct Classes {
 };
 
 struct ScreenImpl : Impl {
-  ScreenFrame frame{};
+  ScreenInfo info{};
 };
 
 std::mutex screensMu;
 std::vector<ScreenFrame> screenFrames;
+bool screensSet = false;  // SetScreens was called: its frames, not the display's
 
 // AppKit's exported NSApp variable.
 id nsAppStorage = nullptr;
@@ -386,15 +387,24 @@ struct NSRect {
 };
 
 id screens(id, SEL) {
-  std::vector<ScreenFrame> frames;
+  std::vector<ScreenInfo> infos;
   {
     std::lock_guard lock(screensMu);
-    frames = screenFrames;
+    if (screensSet) {
+      uint32_t n = 0;
+      for (const ScreenFrame& f : screenFrames) {
+        ScreenInfo i;
+        i.frame = i.visible = Rect{{f.x, f.y}, {f.width, f.height}};
+        i.number = ++n;
+        infos.push_back(i);
+      }
+    }
   }
-  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), frames.size());
-  for (const ScreenFrame& f : frames) {
+  if (!screensSet) infos = displayScreens();
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), infos.size());
+  for (const ScreenInfo& i : infos) {
     auto* impl = new ScreenImpl;
-    impl->frame = f;
+    impl->info = i;
     id s = foundation::makeObject(classes().screen, impl);
     send<void>(arr, sel("addObject:"), s);
     objc_release(s);
@@ -402,9 +412,32 @@ id screens(id, SEL) {
   return arr;
 }
 
+const ScreenInfo& screen(id self) { return as<ScreenImpl>(self, "NSScreen").info; }
 NSRect screenFrame(id self, SEL) {
-  const ScreenFrame& f = as<ScreenImpl>(self, "NSScreen").frame;
-  return NSRect{{f.x, f.y}, {f.width, f.height}};
+  const Rect& f = screen(self).frame;
+  return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
+}
+NSRect screenVisibleFrame(id self, SEL) {
+  const Rect& f = screen(self).visible;
+  return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
+}
+double screenScale(id self, SEL) { return screen(self).scale; }
+id screenName(id self, SEL) { return objc_autorelease(foundation::NewString(screen(self).name)); }
+id screenDescription(id self, SEL) {
+  id key = foundation::NewString("NSScreenNumber");
+  id num = send<id>(reinterpret_cast<id>(objc_getClass("NSNumber")), sel("numberWithLongLong:"),
+                    static_cast<long long>(screen(self).number));
+  const void* k[] = {key};
+  const void* v[] = {num};
+  id d = foundation::newDictionary(k, v, 1);
+  objc_release(key);
+  return objc_autorelease(d);
+}
+
+void removeObserver(id self, SEL, id observer, id keyPath) {
+  auto& obs = app(self).observers;
+  std::string path = foundation::StringText(keyPath);
+  std::erase_if(obs, [&](const AppImpl::Observer& o) { return o.observer == observer && o.keyPath == path; });
 }
 
 const Classes& classes() {
@@ -419,6 +452,10 @@ const Classes& classes() {
     out->screen = foundation::defineClass("NSScreen", root);
     method(out->screen, "screens", screens, "@16@0:8", true);
     method(out->screen, "frame", screenFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+    method(out->screen, "visibleFrame", screenVisibleFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+    method(out->screen, "backingScaleFactor", screenScale, "d16@0:8");
+    method(out->screen, "localizedName", screenName, "@16@0:8");
+    method(out->screen, "deviceDescription", screenDescription, "@16@0:8");
     Class a = out->application;
     method(a, "sharedApplication", sharedApplication, "@16@0:8", true);
     method(a, "setActivationPolicy:", setActivationPolicy, "B24@0:8q16");
@@ -438,6 +475,7 @@ const Classes& classes() {
     method(a, "stopModal", stopModal, "v16@0:8");
     method(a, "modalWindow", modalWindow, "@16@0:8");
     method(a, "addObserver:forKeyPath:options:context:", addObserver, "v48@0:8@16@24Q32^v40");
+    method(a, "removeObserver:forKeyPath:", removeObserver, "v32@0:8@16@24");
     method(a, "terminate:", terminate, "v24@0:8@16");
     Class e = out->event;
     method(e,
@@ -465,6 +503,7 @@ const Classes& classes() {
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
     defineServices(out->application, out->event, root);
+    defineWorkspace(out->application, out->workspace, root);
     for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
       objc_registerClassPair(k);
     defineMenus(root);
@@ -481,6 +520,7 @@ void Install() {
   std::call_once(once, [] {
     system::Install();
     objc::RegisterSymbol(kAppKitPath, "NSApp", &nsAppStorage);
+    installWorkspaceSymbols();
     classes();
     // The other frameworks the back end opens at start; their tables fill
     // as their layers are written.
@@ -495,6 +535,17 @@ void Install() {
 void SetScreens(std::vector<ScreenFrame> frames) {
   std::lock_guard lock(screensMu);
   screenFrames = std::move(frames);
+  screensSet = true;
+}
+
+void notifyKeyPath(const char* keyPath) {
+  id self = sharedApplication(nullptr, nullptr);
+  std::vector<AppImpl::Observer> obs = app(self).observers;
+  id path = foundation::NewString(keyPath);
+  for (const auto& o : obs)
+    if (o.keyPath == keyPath)
+      send<void>(o.observer, sel("observeValueForKeyPath:ofObject:change:context:"), path, self, nullptr, o.context);
+  objc_release(path);
 }
 
 void SetEventMonitor(std::function<void(id)> monitor) {

@@ -2,7 +2,9 @@
 // files include this.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "compat/foundation/object.h"
 
@@ -42,11 +44,31 @@ void setCurrentEvent(id event);
 // screen point; type 2 left up, 4 right up.
 id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window);
 
+// One display as NSScreen reports it: frames in AppKit's screen
+// coordinates (origin at the bottom left of the primary monitor).
+struct ScreenInfo {
+  Rect frame{}, visible{};
+  double scale = 1;
+  uint32_t number = 0;  // NSScreenNumber, the CGDirectDisplayID
+  std::string name;
+  int rotation = 0;  // degrees
+  bool builtin = false;
+};
+// The display's monitors, the primary first; none without a display.
+std::vector<ScreenInfo> displayScreens();
+
+// Enters NSBeep and the CoreGraphics display queries into the loader shim.
+void installWorkspaceSymbols();
+
+// Tells NSApp's key-value observers of keyPath that it changed.
+void notifyKeyPath(const char* keyPath);
+
 // Defines the classes of each family; called once from the class setup.
 void defineMenus(Class root);
 // The GdkPixbuf* of an NSImage.
 void* imagePixbuf(id image);
 void defineServices(Class application, Class event, Class root);
+void defineWorkspace(Class application, Class workspace, Class root);
 
 // NSApp's main menu: setMainMenu: and mainMenu.
 void setMainMenu(id menu);

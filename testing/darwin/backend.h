@@ -53,11 +53,8 @@ class Backend final : public ruvo::darwin::Backend {
     rec.SetApplicationMenu(m);
     ruvo::darwin::Backend::SetApplicationMenu(std::move(m));
   }
-  rp::Screen& Screen() override { return rec.Screen(); }
   rp::Secrets& Secrets() override { return rec.Secrets(); }
-  rp::Shell& Shell() override { return rec.Shell(); }
   void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
-  rp::Theme& Theme() override { return rec.Theme(); }
 };
 
 }  // namespace testkit::darwin

@@ -225,6 +225,7 @@ Backend::~Backend() {
   if (!delegate) return;
   withPool([&] {
     if (sendID(app, "delegate") == delegate) send(app, "setDelegate:", nullptr);
+    send(app, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
     for (const char* c : {"NSNotificationCenter", "NSDistributedNotificationCenter"})
       send(sendID(reinterpret_cast<id>(objcClass(c)), "defaultCenter"), "removeObserver:", delegate);
     id workspace = sendID(reinterpret_cast<id>(objcClass("NSWorkspace")), "sharedWorkspace");

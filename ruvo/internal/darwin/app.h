@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ruvo/internal/darwin/objc.h"
+#include "ruvo/internal/darwin/system.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/platform.h"
 
@@ -94,6 +95,9 @@ class Backend : public platform::Backend {
   void Wake() override;
 
   platform::AppController& App() override { return controller; }
+  platform::Shell& Shell() override { return shellService; }
+  platform::Screen& Screen() override { return screenService; }
+  platform::Theme& Theme() override { return themeService; }
   bool WebViewAvailable() override;
   // Menus.
   void SetApplicationMenu(std::shared_ptr<const platform::Menu> menu) override;
@@ -132,6 +136,9 @@ class Backend : public platform::Backend {
   id dockMenu = nullptr;
   int64_t dockMenuOwner = 0;
   appController controller{this};
+  shell shellService;
+  screen screenService;
+  theme themeService{this};
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from

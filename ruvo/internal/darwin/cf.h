@@ -49,6 +49,11 @@ extern int32_t (*InstallEventHandler)(void* target, hotKeyHandlerFn handler, uin
 extern int32_t (*GetEventParameter)(void* event, uint32_t name, uint32_t type, uint32_t* actualType,
                                     unsigned long size, unsigned long* actualSize, void* data);
 
+// CoreGraphics' display queries and AppKit's beep.
+extern bool (*CGDisplayIsBuiltin)(uint32_t display);
+extern double (*CGDisplayRotation)(uint32_t display);
+extern void (*NSBeep)();
+
 // Binds the functions above from the CoreFoundation library (load calls it).
 void loadCF();
 
