@@ -108,26 +108,48 @@ void activated(GtkMenuItem* w, gpointer data);
 
 bool wantsCheck(const ItemImpl& it) { return it.state != 0; }
 
+// The parts of the item's widget, each following its record.
+void applyLabel(ItemImpl& it) {
+  if (!it.widget || it.separator) return;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(it.widget));
+  if (GTK_IS_LABEL(label) && it.title != gtk_label_get_text(GTK_LABEL(label)))
+    gtk_label_set_text(GTK_LABEL(label), it.title.c_str());
+}
+void applyAccel(ItemImpl& it) {
+  if (!it.widget || it.separator) return;
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(it.widget));
+  if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval(it.key), gdkMods(it.mask));
+}
+void applyCheck(ItemImpl& it) {
+  if (!it.widget || !GTK_IS_CHECK_MENU_ITEM(it.widget)) return;
+  g_signal_handlers_block_matched(it.widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(activated),
+                                  nullptr);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it.widget), it.state != 0);
+  g_signal_handlers_unblock_matched(it.widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                    reinterpret_cast<gpointer>(activated), nullptr);
+}
+void applyToolTip(ItemImpl& it) {
+  if (!it.widget || it.separator) return;
+  if (it.toolTip.empty() && !gtk_widget_get_has_tooltip(it.widget)) return;
+  gtk_widget_set_tooltip_text(it.widget, it.toolTip.empty() ? nullptr : it.toolTip.c_str());
+}
+void applySubmenu(ItemImpl& it) {
+  if (!it.widget || it.separator) return;
+  GtkWidget* sub = it.submenu ? menu(it.submenu).shell : nullptr;
+  if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(it.widget)) != sub) gtk_menu_item_set_submenu(GTK_MENU_ITEM(it.widget), sub);
+}
+void applyVisible(ItemImpl& it) {
+  if (it.widget) gtk_widget_set_visible(it.widget, !it.hidden);
+}
+
 // Makes the item's widget agree with its record.
 void sync(ItemImpl& it) {
-  GtkWidget* w = it.widget;
-  if (!w) return;
-  if (!it.separator) {
-    GtkWidget* label = gtk_bin_get_child(GTK_BIN(w));
-    if (GTK_IS_LABEL(label)) gtk_label_set_text(GTK_LABEL(label), it.title.c_str());
-    if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval(it.key), gdkMods(it.mask));
-    if (GTK_IS_CHECK_MENU_ITEM(w)) {
-      g_signal_handlers_block_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(activated),
-                                      nullptr);
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.state != 0);
-      g_signal_handlers_unblock_matched(w, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(activated),
-                                        nullptr);
-    }
-    gtk_widget_set_tooltip_text(w, it.toolTip.empty() ? nullptr : it.toolTip.c_str());
-    GtkWidget* sub = it.submenu ? menu(it.submenu).shell : nullptr;
-    if (gtk_menu_item_get_submenu(GTK_MENU_ITEM(w)) != sub) gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), sub);
-  }
-  gtk_widget_set_visible(w, !it.hidden);
+  applyLabel(it);
+  applyAccel(it);
+  applyCheck(it);
+  applyToolTip(it);
+  applySubmenu(it);
+  applyVisible(it);
 }
 
 GtkWidget* newWidget(ItemImpl& it, id self) {
@@ -275,7 +297,7 @@ id separatorItem(id, SEL) {
 
 void setTitle(id self, SEL, id t) {
   item(self).title = foundation::StringText(t);
-  sync(item(self));
+  applyLabel(item(self));
 }
 id title(id self, SEL) { return objc_autorelease(foundation::NewString(item(self).title)); }
 void setTarget(id self, SEL, id t) { item(self).target = t; }
@@ -292,17 +314,21 @@ void setEnabled(id self, SEL, bool on) {
 bool isEnabled(id self, SEL) { return item(self).enabled; }
 void setHidden(id self, SEL, bool on) {
   item(self).hidden = on;
-  sync(item(self));
+  applyVisible(item(self));
 }
 bool isHidden(id self, SEL) { return item(self).hidden; }
 void setState(id self, SEL, long s) {
-  item(self).state = s;
-  realize(self);
+  ItemImpl& it = item(self);
+  it.state = s;
+  if (it.widget && !it.separator && static_cast<bool>(GTK_IS_CHECK_MENU_ITEM(it.widget)) != wantsCheck(it))
+    realize(self);
+  else
+    applyCheck(it);
 }
 long state(id self, SEL) { return item(self).state; }
 void setToolTip(id self, SEL, id t) {
   item(self).toolTip = foundation::StringText(t);
-  sync(item(self));
+  applyToolTip(item(self));
 }
 id toolTip(id self, SEL) {
   const std::string& t = item(self).toolTip;
@@ -310,12 +336,12 @@ id toolTip(id self, SEL) {
 }
 void setKeyEquivalent(id self, SEL, id k) {
   item(self).key = foundation::StringText(k);
-  sync(item(self));
+  applyAccel(item(self));
 }
 id keyEquivalent(id self, SEL) { return objc_autorelease(foundation::NewString(item(self).key)); }
 void setKeyMask(id self, SEL, unsigned long m) {
   item(self).mask = m;
-  sync(item(self));
+  applyAccel(item(self));
 }
 unsigned long keyMask(id self, SEL) { return item(self).mask; }
 void setKeyWhenHidden(id self, SEL, bool on) { item(self).keyWhenHidden = on; }
@@ -331,7 +357,7 @@ void setSubmenu(id self, SEL, id sub) {
   id old = it.submenu;
   it.submenu = sub;
   if (sub) menu(sub).supermenu = it.menu;
-  sync(it);
+  applySubmenu(it);
   objc_release(old);
 }
 id submenu(id self, SEL) { return item(self).submenu; }
@@ -362,7 +388,6 @@ void addItem(id self, SEL, id i) {
   if (m.shell && it.widget) {
     if (GtkWidget* p = gtk_widget_get_parent(it.widget)) gtk_container_remove(GTK_CONTAINER(p), it.widget);
     gtk_menu_shell_append(GTK_MENU_SHELL(m.shell), it.widget);
-    sync(it);
   }
 }
 
