@@ -507,6 +507,7 @@ const Classes& classes() {
     for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
       objc_registerClassPair(k);
     defineMenus(root);
+    defineViews(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -38,6 +38,8 @@ void SetScreens(std::vector<ScreenFrame> frames);
 void* MainMenuBar();
 // The GtkWidget* that shows an NSMenuItem, null without a display.
 void* MenuItemWidget(id item);
+// The dock tile as last drawn (a 128x128 GdkPixbuf*), or null.
+void* DockTilePixbuf();
 // The first responder of the key window, where actions with no target go
 // first (before NSApp and its delegate); the window layer sets it.
 void SetKeyResponder(id responder);

@@ -69,6 +69,11 @@ void defineMenus(Class root);
 void* imagePixbuf(id image);
 void defineServices(Class application, Class event, Class root);
 void defineWorkspace(Class application, Class workspace, Class root);
+void defineViews(Class root);
+
+// Draws the dock tile (content view, else the icon; the badge on top) and
+// makes it the windows' icon.
+void drawTile(id contentView, id icon, const std::string& badge);
 
 // NSApp's main menu: setMainMenu: and mainMenu.
 void setMainMenu(id menu);

@@ -150,12 +150,23 @@ void cancelAttention(id, SEL, long request) {
   launcherUpdate();
 }
 
+id tileContent();
+
+// The windows' icon: the dock tile when there is anything to draw.
+void redrawTile() {
+  id content = tileContent();
+  if (content || iconImage || !badge.empty()) {
+    drawTile(content, iconImage, badge);
+    return;
+  }
+  if (!gtkReady()) return;
+  gtk_window_set_default_icon_list(nullptr);
+  for (GtkWindow* w : toplevels()) gtk_window_set_icon(w, nullptr);
+}
+
 void setIconImage(id, SEL, id img) {
   setRetained(iconImage, img);
-  if (!gtkReady()) return;
-  GdkPixbuf* pb = img ? image(img).pixbuf : nullptr;
-  gtk_window_set_default_icon(pb);
-  for (GtkWindow* w : toplevels()) gtk_window_set_icon(w, pb);
+  redrawTile();
 }
 id iconImageM(id, SEL) { return iconImage; }
 
@@ -205,6 +216,7 @@ id dockTile(id, SEL) {
 void setBadgeLabel(id, SEL, id label) {
   badge = label ? foundation::StringText(label) : "";
   launcherUpdate();
+  redrawTile();
 }
 id badgeLabel(id, SEL) { return badge.empty() ? nullptr : objc_autorelease(foundation::NewString(badge)); }
 Point tileSize(id, SEL) { return {128, 128}; }
@@ -215,7 +227,8 @@ void setContentView(id self, SEL, id v) {
   t.contentView = v;
 }
 id contentView(id self, SEL) { return as<TileImpl>(self, "NSDockTile").contentView; }
-void tileDisplay(id, SEL) {}
+void tileDisplay(id, SEL) { redrawTile(); }
+id tileContent() { return as<TileImpl>(dockTile(nullptr, nullptr), "NSDockTile").contentView; }
 
 // ---- NSImage ----
 

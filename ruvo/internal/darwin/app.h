@@ -77,6 +77,14 @@ class appController final : public platform::AppController {
 // "ruvo: invalid image data".
 const base::Error& errInvalidImage();
 
+// The progress bar drawn over the dock tile: all nil while none is shown.
+struct dockProgressViews {
+  id view = nullptr;
+  id icon = nullptr;
+  id track = nullptr;
+  id fill = nullptr;
+};
+
 class Backend : public platform::Backend {
  public:
   // Loads the bridge; the maps start empty.
@@ -114,6 +122,8 @@ class Backend : public platform::Backend {
   void post(std::function<void()> fn);
   // Posts an application-defined event with this subtype at the front.
   void postEvent(int16_t subtype);
+  // Shows the dock tile's progress bar (any non-empty state) or removes it.
+  void setDockProgress(const std::string& state, double value);
   // Gives the windows' system-drawn parts the application's appearance.
   void refreshSystemBackings();
 
@@ -132,6 +142,7 @@ class Backend : public platform::Backend {
   bool openedAtLogin = false;
   id menuTarget = nullptr;
   std::map<int64_t, void*> hotkeys;
+  dockProgressViews dockProgress;
   bool hkInstalled = false;
   id dockMenu = nullptr;
   int64_t dockMenuOwner = 0;

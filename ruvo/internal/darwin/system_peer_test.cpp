@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "compat/appkit/appkit.h"
 #include "ruvo/internal/darwin/app.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
@@ -201,6 +202,52 @@ TEST_F(Desktop, PortalColourSchemeDrivesDarkMode) {
 
   rp::Preferences p = b.Theme().Preferences();
   EXPECT_EQ(p.Accent.A, 255);  // the theme's selected colour
+}
+
+// The launcher's view of the application: LauncherEntry updates heard on
+// the bus.
+TEST_F(Desktop, BadgeAndAttentionGoOutAsLauncherEntryUpdates) {
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      testkit::display::Shared().BusAddress().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  struct Heard {
+    std::vector<std::string> updates;
+  } heard;
+  guint sub = g_dbus_connection_signal_subscribe(
+      c, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer d) {
+        const char* uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        int64_t count = 0;
+        gboolean visible = FALSE, urgent = FALSE;
+        g_variant_lookup(props, "count", "x", &count);
+        g_variant_lookup(props, "count-visible", "b", &visible);
+        g_variant_lookup(props, "urgent", "b", &urgent);
+        g_variant_unref(props);
+        static_cast<Heard*>(d)->updates.push_back(std::string(uri) + " " + std::to_string(count) +
+                                                   (visible ? " shown" : " hidden") + (urgent ? " urgent" : ""));
+      },
+      &heard, nullptr);
+  compat::appkit::SetDesktopID("dev.nadro.Desk.desktop");
+  b.App().SetBadge("5");
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 1; }));
+  int64_t request = b.App().Bounce(true);
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 2; }));
+  b.App().CancelBounce(request);
+  b.App().SetBadge("");
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 4; }));
+  EXPECT_EQ(heard.updates, (std::vector<std::string>{
+                               "application://dev.nadro.Desk.desktop 5 shown",
+                               "application://dev.nadro.Desk.desktop 5 shown urgent",
+                               "application://dev.nadro.Desk.desktop 5 shown",
+                               "application://dev.nadro.Desk.desktop 0 hidden",
+                           }));
+  g_dbus_connection_signal_unsubscribe(c, sub);
+  g_object_unref(c);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ double primaryScreenHeight() {
   return h;
 }
 
+id nsColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return sendTyped<id, double, double, double, double>(reinterpret_cast<id>(objcClass("NSColor")),
+                                                       sel("colorWithSRGBRed:green:blue:alpha:"), r / 255.0,
+                                                       g / 255.0, b / 255.0, a / 255.0);
+}
+
 std::map<uintptr_t, printJob>& printJobs() {
   static std::map<uintptr_t, printJob> jobs;
   return jobs;

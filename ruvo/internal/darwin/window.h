@@ -52,6 +52,9 @@ platform::Rect rectFromMac(double x, double y, double width, double height);
 // The frame height of the first screen; 0 when there is none.
 double primaryScreenHeight();
 
+// NSColor of 8-bit sRGB components (autoreleased).
+id nsColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+
 // Print jobs by the context value handed to AppKit. Main thread only.
 std::map<uintptr_t, printJob>& printJobs();
 
