@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -252,7 +253,12 @@ bool setActivationPolicy(id self, SEL, long policy) {
 }
 long activationPolicy(id self, SEL) { return app(self).policy; }
 
-void setDelegate(id self, SEL, id d) { app(self).delegate = d; }
+// A new delegate (even one at a freed one's address) hears of the launch.
+void setDelegate(id self, SEL, id d) {
+  AppImpl& a = app(self);
+  if (d != a.delegate) a.launchedDelegate = nullptr;
+  a.delegate = d;
+}
 id delegate(id self, SEL) { return app(self).delegate; }
 
 void activate(id self, SEL, bool) {
@@ -309,6 +315,19 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
   e->data2 = data2;
   return objc_autorelease(foundation::makeObject(classes().event, e));
 }
+
+}  // namespace
+
+id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window) {
+  auto* e = new EventImpl;
+  e->type = type;
+  e->location = NSPoint{x, y};
+  e->modifierFlags = flags;
+  e->window = window;
+  return objc_autorelease(foundation::makeObject(classes().event, e));
+}
+
+namespace {
 
 id keyEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, double timestamp, long windowNumber,
             id, id chars, id charsIgnoring, bool, unsigned short keyCode) {
@@ -508,6 +527,7 @@ const Classes& classes() {
       objc_registerClassPair(k);
     defineMenus(root);
     defineViews(root);
+    defineStatusItems(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();
@@ -547,6 +567,7 @@ void notifyKeyPath(const char* keyPath) {
     if (o.keyPath == keyPath)
       send<void>(o.observer, sel("observeValueForKeyPath:ofObject:change:context:"), path, self, nullptr, o.context);
   objc_release(path);
+  if (std::strcmp(keyPath, "effectiveAppearance") == 0) statusAppearanceChanged();
 }
 
 void SetEventMonitor(std::function<void(id)> monitor) {

@@ -40,8 +40,8 @@ double primaryHeight();
 // caller's setter; set around a menu or status-item action.
 void setCurrentEvent(id event);
 
-// A new NSEvent (+0, autoreleased) of a mouse button release at an AppKit
-// screen point; type 2 left up, 4 right up.
+// A new NSEvent (autoreleased) of a mouse button release at a point in
+// window (not retained); type 2 left up, 4 right up.
 id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window);
 
 // One display as NSScreen reports it: frames in AppKit's screen
@@ -63,6 +63,14 @@ void installWorkspaceSymbols();
 // Tells NSApp's key-value observers of keyPath that it changed.
 void notifyKeyPath(const char* keyPath);
 
+// Whether a menu item can be chosen now (auto-enabling applied), and
+// choosing it: its action goes out as a click would send it.
+bool menuItemEnabled(id item);
+bool performMenuItem(id item);
+
+// The status items hear that the application's appearance changed.
+void statusAppearanceChanged();
+
 // Defines the classes of each family; called once from the class setup.
 void defineMenus(Class root);
 // The GdkPixbuf* of an NSImage.
@@ -70,6 +78,7 @@ void* imagePixbuf(id image);
 void defineServices(Class application, Class event, Class root);
 void defineWorkspace(Class application, Class workspace, Class root);
 void defineViews(Class root);
+void defineStatusItems(Class root);
 
 // Draws the dock tile (content view, else the icon; the badge on top) and
 // makes it the windows' icon.

@@ -588,6 +588,18 @@ void setMainMenu(id m) {
 
 id currentMainMenu() { return mainMenu; }
 
+bool menuItemEnabled(id item) { return validate(item); }
+
+bool performMenuItem(id i) {
+  if (!validate(i)) return false;
+  void* pool = objc_autoreleasePoolPush();
+  objc_retain(i);
+  bool done = perform(i);
+  objc_release(i);
+  objc_autoreleasePoolPop(pool);
+  return done;
+}
+
 void* MainMenuBar() { return gtkReady() ? (bar ? bar : (bar = GTK_WIDGET(g_object_ref_sink(gtk_menu_bar_new())))) : nullptr; }
 
 void* MenuItemWidget(id i) { return item(i).widget; }

@@ -38,7 +38,6 @@ class Backend final : public ruvo::darwin::Backend {
   base::Result<std::shared_ptr<rp::FileWatch>> NewFileWatch(std::function<void(const rp::FileWatchNotice&)> n) override {
     return rec.NewFileWatch(std::move(n));
   }
-  base::Result<std::shared_ptr<rp::Tray>> NewTray(rp::TrayHandler* h) override { return rec.NewTray(h); }
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
     return rec.NewWindow(o, h);
   }

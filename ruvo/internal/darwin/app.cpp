@@ -208,6 +208,7 @@ void registerClasses() {
   std::call_once(once, [] {
     registerAppDelegate();
     registerMenuTarget();
+    registerTrayTarget();
   });
 }
 

@@ -112,6 +112,8 @@ class Backend : public platform::Backend {
   void UpdateMenuItem(const platform::MenuItem& item) override;
   void PopupMenu(std::shared_ptr<const platform::Menu> menu, platform::Window* w,
                  std::optional<platform::Point> at) override;
+  // Status-bar items.
+  base::Result<std::shared_ptr<platform::Tray>> NewTray(platform::TrayHandler* h) override;
   // Global hot keys.
   base::Error RegisterHotkey(int64_t id, const std::string& accelerator) override;
   void UnregisterHotkey(int64_t id) override;
@@ -141,6 +143,7 @@ class Backend : public platform::Backend {
   bool orderingChildren = false;
   bool openedAtLogin = false;
   id menuTarget = nullptr;
+  std::map<id, class tray*> trays;
   std::map<int64_t, void*> hotkeys;
   dockProgressViews dockProgress;
   bool hkInstalled = false;

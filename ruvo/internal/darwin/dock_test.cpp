@@ -3,6 +3,7 @@
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/menu.h"
 #include "testing/darwin/backend.h"
 
 namespace ruvo::darwin {
@@ -52,6 +53,40 @@ TEST_F(Dock, BarFillNeverNarrowerThanItsHeight) {
   void* before = compat::appkit::DockTilePixbuf();
   b.setDockProgress("", 0);
   EXPECT_EQ(compat::appkit::DockTilePixbuf(), before);
+}
+
+rp::Bytes Png(int w, int h) {
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(pb, 0x336699ff);
+  gchar* buf = nullptr;
+  gsize n = 0;
+  gdk_pixbuf_save_to_buffer(pb, &buf, &n, "png", nullptr, nullptr);
+  rp::Bytes out(buf, buf + n);
+  g_free(buf);
+  g_object_unref(pb);
+  return out;
+}
+
+TEST_F(Dock, TrayImagesAreShownEighteenPointsHigh) {
+  auto made = b.NewTray(nullptr);
+  ASSERT_TRUE(made);
+  auto* t = dynamic_cast<tray*>(made->get());
+  ASSERT_NE(t, nullptr);
+  struct Row {
+    int w, h;
+    double shownW, shownH;
+  } rows[] = {{32, 32, 18, 18}, {64, 32, 36, 18}, {10, 40, 4.5, 18}};
+  for (const Row& r : rows) {
+    ASSERT_FALSE(t->SetImage(Png(r.w, r.h), true));
+    NSSize s = sendTyped<NSSize>(sendID(t->button, "image"), sel("size"));
+    EXPECT_EQ(s.Width, r.shownW) << r.w << "x" << r.h;
+    EXPECT_EQ(s.Height, r.shownH) << r.w << "x" << r.h;
+    EXPECT_TRUE(sendBool(sendID(t->button, "image"), "isTemplate"));
+  }
+  id shown = sendID(t->button, "image");
+  EXPECT_EQ(t->SetImage({'n', 'o'}, false).Message(), "ruvo: invalid image data");
+  EXPECT_EQ(sendID(t->button, "image"), shown);
+  (*made)->Destroy();
 }
 
 }  // namespace

@@ -340,4 +340,189 @@ void Backend::PopupMenu(std::shared_ptr<const platform::Menu> menu, platform::Wi
   });
 }
 
+// ---- status-bar items ----
+
+namespace {
+
+id trayTarget = nullptr;
+
+bool appearanceIsDark(id appearance) {
+  id names = nsArray({nsString("NSAppearanceNameAqua"), nsString("NSAppearanceNameDarkAqua")});
+  return stringFromNS(sendID(appearance, "bestMatchFromAppearancesWithNames:", names)) == "NSAppearanceNameDarkAqua";
+}
+
+tray* trayOf(id button) {
+  Backend* b = currentBackend();
+  if (!b) return nullptr;
+  auto it = b->trays.find(button);
+  return it == b->trays.end() ? nullptr : it->second;
+}
+
+void trayClicked(id, SEL, id sender) {
+  tray* t = trayOf(sender);
+  if (!t) return;
+  id app = sendID(reinterpret_cast<id>(objcClass("NSApplication")), "sharedApplication");
+  id event = sendID(app, "currentEvent");
+  t->noteClick(event);
+  int64_t type = event ? sendInt(event, "type") : 0;
+  uint64_t flags = event ? static_cast<uint64_t>(sendInt(event, "modifierFlags")) : 0;
+  if (event && (type == 4 || (type == 2 && (flags & kControlFlag))))
+    t->h->RightClicked();
+  else
+    t->h->Clicked();
+}
+
+void trayAppearance(id, SEL, id, id object, id, void*) {
+  tray* t = trayOf(object);
+  if (!t) return;
+  bool dark = t->Dark();
+  if (dark == t->dark) return;
+  t->dark = dark;
+  t->h->AppearanceChanged();
+}
+
+}  // namespace
+
+void registerTrayTarget() {
+  classDef("RuvoTrayTarget", "NSObject", {},
+           {
+               method("ruvoTrayClicked:", trayClicked),
+               method("observeValueForKeyPath:ofObject:change:context:", trayAppearance),
+           });
+}
+
+base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(platform::TrayHandler* handler) {
+  auto t = std::make_shared<tray>(this, handler);
+  withPool([&] {
+    if (!trayTarget) trayTarget = alloc("RuvoTrayTarget");
+    t->owner = newOwner();
+    id bar = sendID(reinterpret_cast<id>(objcClass("NSStatusBar")), "systemStatusBar");
+    t->item = retain(sendTyped<id, double>(bar, sel("statusItemWithLength:"), -1.0));
+    t->button = sendID(t->item, "button");
+    send(t->button, "setTarget:", trayTarget);
+    send(t->button, "setAction:", sel("ruvoTrayClicked:"));
+    send(t->button, "sendActionOn:", uint64_t{20});
+    id menuFont = sendTyped<id, double>(reinterpret_cast<id>(objcClass("NSFont")), sel("menuBarFontOfSize:"), 0.0);
+    double size = sendTyped<double>(menuFont, sel("pointSize"));
+    id font = sendTyped<id, double, double>(reinterpret_cast<id>(objcClass("NSFont")),
+                                            sel("monospacedDigitSystemFontOfSize:weight:"), size, 0.0);
+    if (font) send(t->button, "setFont:", font);
+    send(t->button, "addObserver:forKeyPath:options:context:", trayTarget, nsString("effectiveAppearance"),
+         uint64_t{0}, nullptr);
+    trays[t->button] = t.get();
+    t->dark = t->Dark();
+  });
+  return std::shared_ptr<platform::Tray>(t);
+}
+
+bool tray::Dark() {
+  if (!item) return false;
+  bool dark = false;
+  withPool([&] { dark = appearanceIsDark(sendID(button, "effectiveAppearance")); });
+  return dark;
+}
+
+void tray::noteClick(id event) {
+  if (!event || !item) return;
+  id window = sendID(button, "window");
+  if (!window || sendID(event, "window") != window) return;
+  NSRect f = sendTyped<NSRect>(window, sel("frame"));
+  NSPoint mouse = sendTyped<NSPoint>(reinterpret_cast<id>(objcClass("NSEvent")), sel("mouseLocation"));
+  NSPoint in = sendTyped<NSPoint>(event, sel("locationInWindow"));
+  clicked = NSRect{{mouse.X - in.X, mouse.Y - in.Y}, f.Size};
+  of = f;
+}
+
+NSRect tray::frame() {
+  if (!item) return {};
+  id window = sendID(button, "window");
+  if (!window) return {};
+  NSRect f = sendTyped<NSRect>(window, sel("frame"));
+  if (clicked.Size.Width > 0 && f.Origin.X == of.Origin.X && f.Origin.Y == of.Origin.Y &&
+      f.Size.Width == of.Size.Width && f.Size.Height == of.Size.Height)
+    return clicked;
+  return f;
+}
+
+// A destroyed item's button is gone: its bounds are zero.
+platform::Rect tray::Bounds() {
+  if (!item) return {};
+  platform::Rect r;
+  withPool([&] {
+    if (!sendID(button, "window")) return;
+    NSRect f = frame();
+    r = rectFromMac(f.Origin.X, f.Origin.Y, f.Size.Width, f.Size.Height);
+  });
+  return r;
+}
+
+void tray::SetID(const std::string& text) {
+  if (!item) return;
+  withPool([&] { send(item, "setAutosaveName:", nsString(text)); });
+}
+
+base::Error tray::SetImage(const platform::Bytes& png, bool isTemplate) {
+  if (!item) return {};
+  base::Error err;
+  withPool([&] {
+    id img = sendID(sendID(reinterpret_cast<id>(objcClass("NSImage")), "alloc"), "initWithData:", nsData(png));
+    if (!img) {
+      err = errInvalidImage();
+      return;
+    }
+    send(img, "autorelease");
+    NSSize s = sendTyped<NSSize>(img, sel("size"));
+    if (s.Height > 0) sendTyped<void, NSSize>(img, sel("setSize:"), NSSize{s.Width * 18 / s.Height, 18});
+    send(img, "setTemplate:", boolArg(isTemplate));
+    send(button, "setImage:", img);
+  });
+  return err;
+}
+
+void tray::SetTitle(const std::string& text) {
+  if (!item) return;
+  withPool([&] { send(button, "setTitle:", nsString(text)); });
+}
+
+void tray::SetToolTip(const std::string& text) {
+  if (!item) return;
+  withPool([&] { send(button, "setToolTip:", nsString(text)); });
+}
+
+void tray::SetActivatable(bool) {}
+
+void tray::SetMenu(std::shared_ptr<const platform::Menu> menu) {
+  if (!item) return;
+  withPool([&] {
+    dropOwner(owner);
+    send(item, "setMenu:", menu ? buildMenu(menu.get(), "", owner) : nullptr);
+  });
+}
+
+void tray::PopUpMenu(std::shared_ptr<const platform::Menu> menu) {
+  if (!menu || !item) return;
+  withPool([&] {
+    int64_t popupOwner = newOwner();
+    base::ScopeExit drop([popupOwner] { dropOwner(popupOwner); });
+    id m = buildMenu(menu.get(), "", popupOwner);
+    id previous = retain(sendID(item, "menu"));
+    send(item, "setMenu:", m);
+    send(button, "performClick:", nullptr);
+    if (item && sendID(item, "menu") == m) send(item, "setMenu:", previous);
+    release(previous);
+  });
+}
+
+void tray::Destroy() {
+  if (!item) return;
+  withPool([&] {
+    b->trays.erase(button);
+    send(button, "removeObserver:forKeyPath:", trayTarget, nsString("effectiveAppearance"));
+    dropOwner(owner);
+    send(sendID(reinterpret_cast<id>(objcClass("NSStatusBar")), "systemStatusBar"), "removeStatusItem:", item);
+    release(item);
+    item = nullptr;
+  });
+}
+
 }  // namespace ruvo::darwin

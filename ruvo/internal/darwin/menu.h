@@ -12,6 +12,7 @@
 
 #include "ruvo/internal/darwin/objc.h"
 #include "ruvo/internal/platform/menu.h"
+#include "ruvo/internal/platform/platform.h"
 
 namespace ruvo::darwin {
 
@@ -43,5 +44,38 @@ void applyItemState(id native, const platform::MenuItem* item);
 void applyItemSubtitle(id native, const platform::MenuItem* item);
 
 void registerMenuTarget();
+void registerTrayTarget();
+
+class Backend;
+
+// A status-bar item.
+class tray final : public platform::Tray {
+ public:
+  tray(Backend* b, platform::TrayHandler* h) : b(b), h(h) {}
+  Backend* b;
+  platform::TrayHandler* h;
+  id item = nullptr;    // retained; nil once destroyed
+  id button = nullptr;  // the item's button
+  int64_t owner = 0;
+  bool dark = false;
+  NSRect clicked{};  // the button's window frame as the last click showed it
+  NSRect of{};       // the frame the window reported at that click
+
+  platform::Rect Bounds() override;
+  bool Dark() override;
+  void Destroy() override;
+  void PopUpMenu(std::shared_ptr<const platform::Menu> menu) override;
+  void SetActivatable(bool on) override;
+  void SetID(const std::string& id) override;
+  base::Error SetImage(const platform::Bytes& png, bool isTemplate) override;
+  void SetMenu(std::shared_ptr<const platform::Menu> menu) override;
+  void SetTitle(const std::string& text) override;
+  void SetToolTip(const std::string& text) override;
+
+  // The item's window frame in AppKit screen coordinates, corrected by the
+  // last click; all zero when the button has no window.
+  NSRect frame();
+  void noteClick(id event);
+};
 
 }  // namespace ruvo::darwin

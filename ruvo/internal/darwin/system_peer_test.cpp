@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -248,6 +249,226 @@ TEST_F(Desktop, BadgeAndAttentionGoOutAsLauncherEntryUpdates) {
                            }));
   g_dbus_connection_signal_unsubscribe(c, sub);
   g_object_unref(c);
+}
+
+class TrayEvents final : public rp::TrayHandler {
+ public:
+  std::vector<std::string> log;
+  void AppearanceChanged() override { log.push_back("appearance"); }
+  void Clicked() override { log.push_back("click"); }
+  void RightClicked() override { log.push_back("right-click"); }
+};
+
+// The StatusNotifierWatcher, from a thread of its own: records who
+// registers which item.
+class Watcher {
+ public:
+  Watcher() {
+    thread_ = std::thread([this] { serve(); });
+    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~Watcher() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  // "sender path" of each registration.
+  std::vector<std::string> Registrations() {
+    std::lock_guard lock(mu_);
+    return registrations_;
+  }
+
+ private:
+  void serve() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        testkit::display::Shared().BusAddress().c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+        "<arg type='s' direction='in'/></method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vt = {
+        [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* params,
+           GDBusMethodInvocation* inv, gpointer self) {
+          auto* w = static_cast<Watcher*>(self);
+          const char* service = nullptr;
+          g_variant_get(params, "(&s)", &service);
+          {
+            std::lock_guard lock(w->mu_);
+            w->registrations_.push_back(std::string(sender) + " " + service);
+          }
+          g_dbus_method_invocation_return_value(inv, nullptr);
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vt, this, nullptr,
+                                      nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "RequestName",
+                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (r) g_variant_unref(r);
+    ready_ = true;
+    g_main_loop_run(loop_);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+  std::mutex mu_;
+  std::vector<std::string> registrations_;
+  std::atomic<bool> ready_{false};
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+};
+
+// Calls a method of the item ("sender path" target) as the tray host
+// would, from another thread while this one runs the item's loop; whether
+// it was answered without error.
+bool HostCall(GDBusConnection* c, const std::string& target, const char* iface, const char* method,
+              GVariant* args) {
+  size_t space = target.find(' ');
+  std::string path = target.substr(space + 1);
+  if (std::string(iface) == "com.canonical.dbusmenu") path += "/Menu";
+  std::atomic<int> answer{0};  // 1 ok, 2 error
+  g_variant_ref_sink(args);
+  std::thread call([&] {
+    GVariant* r = g_dbus_connection_call_sync(c, target.substr(0, space).c_str(), path.c_str(), iface, method, args,
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    answer = r ? 1 : 2;
+    if (r) g_variant_unref(r);
+  });
+  Until([&] { return answer != 0; }, 3000);
+  call.join();
+  g_variant_unref(args);
+  return answer == 1;
+}
+
+// The id of the dbusmenu item with that label, from the item's layout.
+int32_t MenuID(GDBusConnection* c, const std::string& target, const std::string& label) {
+  size_t space = target.find(' ');
+  GVariant* r = g_dbus_connection_call_sync(c, target.substr(0, space).c_str(),
+                                            (target.substr(space + 1) + "/Menu").c_str(), "com.canonical.dbusmenu",
+                                            "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return -1;
+  GVariant* layout = g_variant_get_child_value(r, 1);
+  GVariant* children = g_variant_get_child_value(layout, 2);
+  int32_t found = -1;
+  for (gsize i = 0; i < g_variant_n_children(children); i++) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    int32_t cid = 0;
+    GVariant* props = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &cid, &props, nullptr);
+    const char* l = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &l) && label == l) found = cid;
+    g_variant_unref(props);
+  }
+  g_variant_unref(children);
+  g_variant_unref(layout);
+  g_variant_unref(r);
+  return found;
+}
+
+class Clicks final : public rp::AppHandler {
+ public:
+  std::vector<int64_t> clicked;
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override {}
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int64_t) override {}
+  void LocaleChanged() override {}
+  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
+  void MenuItemClicked(int64_t id) override { clicked.push_back(id); }
+  void NetworkChanged(rp::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override {}
+  void Terminating() override {}
+  void ThemeChanged() override {}
+};
+
+TEST(Tray, HostClicksMenuAndAppearanceReachTheHandler) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  testkit::darwin::Backend b;
+  Clicks app;
+  ASSERT_FALSE(b.Init(&app, {}));
+  Portal portal(0);
+  b.Theme().SetSource("system");
+  TrayEvents ev;
+  auto made = b.NewTray(&ev);
+  ASSERT_TRUE(made);
+  std::shared_ptr<rp::Tray> t = *made;
+  EXPECT_EQ(t->Bounds(), rp::Rect{});  // no click yet, no window
+  auto quit = std::make_shared<rp::MenuItem>();
+  quit->ID = 77;
+  quit->Label = "Quit_Now";
+  auto menu = std::make_shared<rp::Menu>();
+  menu->Items = {quit};
+  t->SetMenu(menu);
+  t->SetTitle("3");
+
+  // The watcher comes after the item: the item registers when it appears.
+  Watcher watcher;
+  ASSERT_TRUE(Until([&] { return !watcher.Registrations().empty(); }));
+  std::string target = watcher.Registrations()[0];
+  GDBusConnection* host = g_dbus_connection_new_for_address_sync(
+      testkit::display::Shared().BusAddress().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  HostCall(host, target, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 200, 30));
+  ASSERT_TRUE(Until([&] { return ev.log.size() == 1; }));
+  HostCall(host, target, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 200, 30));
+  ASSERT_TRUE(Until([&] { return ev.log.size() == 2; }));
+  EXPECT_EQ(ev.log, (std::vector<std::string>{"click", "right-click"}));
+  // The icon's square at the click.
+  EXPECT_EQ(t->Bounds(), (rp::Rect{188, 18, 24, 24}));
+
+  // The menu, as the host shows it; the label keeps its underscore.
+  std::atomic<int32_t> quitID{0};
+  std::thread lookup([&] { quitID = MenuID(host, target, "Quit__Now"); });
+  Until([&] { return quitID != 0; });
+  lookup.join();
+  ASSERT_GT(quitID, 0);
+  HostCall(host, target, "com.canonical.dbusmenu", "Event",
+           g_variant_new("(isvu)", quitID.load(), "clicked", g_variant_new_int32(0), 0u));
+  ASSERT_TRUE(Until([&] { return !app.clicked.empty(); }));
+  EXPECT_EQ(app.clicked, (std::vector<int64_t>{77}));
+
+  // One report per real change of the desktop's appearance.
+  portal.Flip(1);
+  ASSERT_TRUE(Until([&] { return ev.log.size() == 3; }));
+  portal.Flip(1);
+  Until([] { return false; }, 300);
+  EXPECT_EQ(ev.log.back(), "appearance");
+  EXPECT_EQ(ev.log.size(), 3u);
+  EXPECT_TRUE(t->Dark());
+
+  // A destroyed item answers nothing and does nothing.
+  t->Destroy();
+  t->Destroy();
+  EXPECT_EQ(t->Bounds(), rp::Rect{});
+  EXPECT_FALSE(t->Dark());
+  t->SetTitle("4");
+  t->SetMenu(menu);
+  t->PopUpMenu(menu);
+  EXPECT_FALSE(t->SetImage({'x'}, false));
+  EXPECT_FALSE(HostCall(host, target, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 200, 30)));
+  EXPECT_EQ(ev.log.size(), 3u);
+  g_object_unref(host);
+  portal.Flip(0);
+  b.Theme().SetSource("system");
 }
 
 }  // namespace
