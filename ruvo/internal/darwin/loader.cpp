@@ -1,11 +1,14 @@
 #include "ruvo/internal/darwin/loader.h"
 
 #include "compat/appkit/appkit.h"
+#include "compat/coretext/ctapi.h"
 #include "compat/objc/dl.h"
 
 namespace ruvo::darwin {
 
 void installSystemLayer() { compat::appkit::Install(); }
+
+void installTextLayer() { compat::coretext::Install(); }
 
 void* loaderOpen(const std::string& path, int mode) { return compat::objc::Open(path, mode); }
 
