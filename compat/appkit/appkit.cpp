@@ -528,6 +528,7 @@ const Classes& classes() {
     defineMenus(root);
     defineViews(root);
     defineStatusItems(root);
+    defineBitmaps(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -73,12 +73,15 @@ void statusAppearanceChanged();
 
 // Defines the classes of each family; called once from the class setup.
 void defineMenus(Class root);
-// The GdkPixbuf* of an NSImage.
+// The GdkPixbuf* of an NSImage, and a new (autoreleased) NSImage showing
+// a GdkPixbuf*.
 void* imagePixbuf(id image);
+id imageFromPixbuf(void* pixbuf);
 void defineServices(Class application, Class event, Class root);
 void defineWorkspace(Class application, Class workspace, Class root);
 void defineViews(Class root);
 void defineStatusItems(Class root);
+void defineBitmaps(Class root);
 
 // Draws the dock tile (content view, else the icon; the badge on top) and
 // makes it the windows' icon.

@@ -314,6 +314,16 @@ void clearRecent(id, SEL, id) {
 
 }  // namespace
 
+id imageFromPixbuf(void* pixbuf) {
+  auto* pb = static_cast<GdkPixbuf*>(pixbuf);
+  if (!pb) return nullptr;
+  auto* impl = new ImageImpl;
+  impl->pixbuf = GDK_PIXBUF(g_object_ref(pb));
+  impl->width = gdk_pixbuf_get_width(pb);
+  impl->height = gdk_pixbuf_get_height(pb);
+  return objc_autorelease(foundation::makeObject(imageClass, impl));
+}
+
 bool gtkReady() {
   static int state = -1;
   if (state >= 0) return state == 1;

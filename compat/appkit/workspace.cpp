@@ -142,6 +142,42 @@ id error(const char* domain, long code, const std::string& message) {
   return e;
 }
 
+// ---- icons from the GTK icon theme ----
+
+id iconOf(GIcon* icon) {
+  if (!icon || !gtkReady()) return nullptr;
+  GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, 256,
+                                                     GTK_ICON_LOOKUP_FORCE_SIZE);
+  if (!info) return nullptr;
+  GdkPixbuf* pb = gtk_icon_info_load_icon(info, nullptr);
+  g_object_unref(info);
+  if (!pb) return nullptr;
+  id img = imageFromPixbuf(pb);
+  g_object_unref(pb);
+  return img;
+}
+
+id iconForFile(id, SEL, id pathObj) {
+  std::string path = foundation::StringText(pathObj);
+  GFile* f = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(f);
+  if (!info) return nullptr;
+  id img = iconOf(g_file_info_get_icon(info));
+  g_object_unref(info);
+  return img;
+}
+
+id iconForFileType(id, SEL, id extObj) {
+  std::string name = "file." + foundation::StringText(extObj);
+  char* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+  GIcon* icon = type ? g_content_type_get_icon(type) : nullptr;
+  g_free(type);
+  id img = iconOf(icon);
+  if (icon) g_object_unref(icon);
+  return img;
+}
+
 // ---- NSFileManager ----
 
 id defaultManager(id, SEL) {
@@ -465,6 +501,8 @@ std::vector<ScreenInfo> displayScreens() {
 
 void defineWorkspace(Class application, Class workspace, Class root) {
   method(workspace, "openURL:", openURL, "B24@0:8@16");
+  method(workspace, "iconForFile:", iconForFile, "@24@0:8@16");
+  method(workspace, "iconForFileType:", iconForFileType, "@24@0:8@16");
   method(workspace, "activateFileViewerSelectingURLs:", revealURLs, "v24@0:8@16");
   method(workspace, "URLForApplicationToOpenURL:", applicationForURL, "@24@0:8@16");
   method(workspace, "accessibilityDisplayShouldReduceMotion", reduceMotion, "B16@0:8");

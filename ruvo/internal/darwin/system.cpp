@@ -235,8 +235,5 @@ void theme::SetSource(const std::string& name) {
 std::string theme::UIFont() { return ""; }
 platform::FontRendering theme::FontRendering() { return {}; }
 
-// Icons come with the icon services, which are not written yet.
-base::Result<platform::Bytes> shell::FileIcon(const std::string&, int64_t) { return platform::Unsupported(); }
-base::Result<platform::Bytes> shell::TypeIcon(const std::string&, int64_t) { return platform::Unsupported(); }
 
 }  // namespace ruvo::darwin

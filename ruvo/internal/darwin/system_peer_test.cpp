@@ -3,6 +3,7 @@
 // pointer moved by xdotool, and the desktop portal's colour scheme played
 // by the test.
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -469,6 +470,66 @@ TEST(Tray, HostClicksMenuAndAppearanceReachTheHandler) {
   g_object_unref(host);
   portal.Flip(0);
   b.Theme().SetSource("system");
+}
+
+// The width and height in a PNG's header.
+std::pair<int, int> PngSize(const rp::Bytes& png) {
+  if (png.size() < 24 || png[1] != 'P' || png[2] != 'N' || png[3] != 'G') return {0, 0};
+  auto be = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+  return {be(16), be(20)};
+}
+
+TEST_F(Desktop, IconsFromTheIconThemeAsPNG) {
+  auto txt = b.Shell().TypeIcon("txt", 32);
+  ASSERT_TRUE(txt) << txt.error().Message();
+  EXPECT_EQ(PngSize(*txt), (std::pair{32, 32}));
+  auto pdf = b.Shell().TypeIcon("pdf", 48);
+  ASSERT_TRUE(pdf);
+  EXPECT_EQ(PngSize(*pdf), (std::pair{48, 48}));
+  EXPECT_NE(*pdf, *b.Shell().TypeIcon("pdf", 32));
+
+  // A link shows its target's icon; a missing path is its resolution error.
+  std::string file = dataHome + "/icon-target.txt", link = dataHome + "/icon-link";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  auto direct = b.Shell().FileIcon(file, 64), viaLink = b.Shell().FileIcon(link, 64);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  ASSERT_TRUE(viaLink);
+  EXPECT_EQ(*direct, *viaLink);
+  EXPECT_EQ(PngSize(*direct), (std::pair{64, 64}));
+  auto dir = b.Shell().FileIcon(dataHome, 64);
+  ASSERT_TRUE(dir);
+  EXPECT_NE(*dir, *direct);  // a folder is not a text file
+  auto missing = b.Shell().FileIcon(dataHome + "/none", 64);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message().find("ruvo: no icon"), std::string::npos);
+  EXPECT_NE(missing.error().Message().find("No such file"), std::string::npos) << missing.error().Message();
+}
+
+// GTK's list of recent files is shared by every application: clearing
+// ours leaves what others added.
+TEST_F(Desktop, ClearRecentDocumentsKeepsOtherApplicationsItems) {
+  GtkRecentManager* recent = gtk_recent_manager_get_default();
+  auto add = [&](const std::string& uri, const char* app) {
+    GtkRecentData d{};
+    d.app_name = const_cast<char*>(app);
+    d.app_exec = const_cast<char*>("true %u");
+    d.mime_type = const_cast<char*>("text/plain");
+    gtk_recent_manager_add_full(recent, uri.c_str(), &d);
+  };
+  std::string ours = dataHome + "/ours.txt", theirs = dataHome + "/theirs.txt", both = dataHome + "/both.txt";
+  for (const std::string& f : {ours, theirs, both}) std::ofstream(f) << "x";
+  auto uri = [](const std::string& path) { return "file://" + path; };
+  add(uri(theirs), "Other Editor");
+  add(uri(both), "Other Editor");
+  ASSERT_FALSE(b.App().AddRecentDocument(ours));
+  ASSERT_FALSE(b.App().AddRecentDocument(both));
+  Until([] { return false; }, 200);
+  EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri(ours).c_str()));
+  ASSERT_FALSE(b.App().ClearRecentDocuments());
+  EXPECT_FALSE(gtk_recent_manager_has_item(recent, uri(ours).c_str()));
+  EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri(theirs).c_str()));
+  EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri(both).c_str()));
 }
 
 }  // namespace
