@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -530,6 +531,27 @@ TEST_F(Desktop, ClearRecentDocumentsKeepsOtherApplicationsItems) {
   EXPECT_FALSE(gtk_recent_manager_has_item(recent, uri(ours).c_str()));
   EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri(theirs).c_str()));
   EXPECT_TRUE(gtk_recent_manager_has_item(recent, uri(both).c_str()));
+}
+
+// A desktop entry runs its program only when it is installed in an
+// application folder; one lying elsewhere (a download) never runs.
+TEST_F(Desktop, DesktopEntriesRunOnlyFromApplicationFolders) {
+  std::string marker = dataHome + "/ran";
+  auto entry = [&](const std::string& path) {
+    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=Marker\nExec=touch " << marker << "\n";
+    chmod(path.c_str(), 0755);
+  };
+  std::string loose = dataHome + "/download.desktop";
+  entry(loose);
+  b.Shell().OpenPath(loose);  // whatever opens it as a document, it does not run
+  Until([] { return false; }, 500);
+  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+
+  mkdir((dataHome + "/applications").c_str(), 0755);
+  std::string installed = dataHome + "/applications/marker.desktop";
+  entry(installed);
+  EXPECT_FALSE(b.Shell().OpenPath(installed));
+  EXPECT_TRUE(Until([&] { return access(marker.c_str(), F_OK) == 0; }, 3000));
 }
 
 }  // namespace
