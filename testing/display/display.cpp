@@ -1,6 +1,7 @@
 #include "testing/display/display.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +20,8 @@ pid_t startReading(const char* const argv[], std::string& line) {
   if (pipe(fds) != 0) return 0;
   pid_t pid = fork();
   if (pid == 0) {
+    // The server ends with the test program, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(fds[1], 1);
     int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);
