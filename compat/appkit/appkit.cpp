@@ -246,9 +246,17 @@ id modalWindow(id self, SEL) {
   return a.modals.empty() ? nullptr : a.modals.back().window;
 }
 
+// An accessory application keeps its windows out of the taskbar.
 bool setActivationPolicy(id self, SEL, long policy) {
   if (policy < 0 || policy > 2) return false;
   app(self).policy = policy;
+  if (gtkReady()) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL)
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(l->data), policy != 0);
+    g_list_free(all);
+  }
   return true;
 }
 long activationPolicy(id self, SEL) { return app(self).policy; }

@@ -554,5 +554,27 @@ TEST_F(Desktop, DesktopEntriesRunOnlyFromApplicationFolders) {
   EXPECT_TRUE(Until([&] { return access(marker.c_str(), F_OK) == 0; }, 3000));
 }
 
+// Hiding withdraws the application's windows and brings them back; an
+// accessory application keeps them out of the taskbar.
+TEST_F(Desktop, HideWithdrawsTheWindowsAndAccessorySkipsTheTaskbar) {
+  GtkWidget* shown = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* closed = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(shown);
+  b.App().Hide();
+  EXPECT_TRUE(b.App().IsHidden());
+  EXPECT_FALSE(gtk_widget_get_visible(shown));
+  b.App().Unhide();
+  EXPECT_FALSE(b.App().IsHidden());
+  EXPECT_TRUE(gtk_widget_get_visible(shown));
+  EXPECT_FALSE(gtk_widget_get_visible(closed));  // it was not shown before
+
+  b.App().SetActivationPolicy("accessory");
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(shown)));
+  b.App().SetActivationPolicy("regular");
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(shown)));
+  gtk_widget_destroy(shown);
+  gtk_widget_destroy(closed);
+}
+
 }  // namespace
 }  // namespace ruvo::darwin
