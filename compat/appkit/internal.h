@@ -54,6 +54,9 @@ struct ScreenInfo {
   int rotation = 0;  // degrees
   bool builtin = false;
 };
+// A monitor's rectangle in X's screen coordinates (top left, y downwards)
+// as an AppKit frame: the origin at the bottom left of the primary monitor.
+Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY, int primaryHeight);
 // The display's monitors, the primary first; none without a display.
 std::vector<ScreenInfo> displayScreens();
 

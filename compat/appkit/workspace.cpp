@@ -460,6 +460,11 @@ bool increaseContrast(id, SEL) {
 
 }  // namespace
 
+Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY, int primaryHeight) {
+  return Rect{{static_cast<double>(x - primaryX), static_cast<double>((primaryY + primaryHeight) - (y + height))},
+              {static_cast<double>(width), static_cast<double>(height)}};
+}
+
 std::vector<ScreenInfo> displayScreens() {
   std::vector<ScreenInfo> out;
   if (!gtkReady()) return out;
@@ -472,8 +477,7 @@ std::vector<ScreenInfo> displayScreens() {
   GdkRectangle p;
   gdk_monitor_get_geometry(primary, &p);
   auto toAppKit = [&](const GdkRectangle& r) {
-    return Rect{{static_cast<double>(r.x - p.x), static_cast<double>((p.y + p.height) - (r.y + r.height))},
-                {static_cast<double>(r.width), static_cast<double>(r.height)}};
+    return appKitFrame(r.x, r.y, r.width, r.height, p.x, p.y, p.height);
   };
   std::vector<GdkMonitor*> order{primary};
   for (int i = 0; i < n; i++)

@@ -462,5 +462,22 @@ TEST(Controller, BadgeIconAndHiding) {
   EXPECT_FALSE(c.Package().second);
 }
 
+TEST(Screen, DisplaysInFrameworkCoordinates) {
+  TestBackend b;
+  Handler h;
+  ASSERT_FALSE(b.Init(&h, {}));
+  // The primary first; one monitor left of it (lower), one above it.
+  compat::appkit::SetScreens({{0, 0, 1920, 1080}, {-1280, 56, 1280, 1024}, {0, 1080, 1920, 1080}});
+  std::vector<rp::Display> ds = b.Screen().Displays();
+  compat::appkit::SetScreens({});
+  ASSERT_EQ(ds.size(), 3u);
+  EXPECT_EQ(ds[0].Bounds, (rp::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(ds[1].Bounds, (rp::Rect{-1280, 0, 1280, 1024}));
+  EXPECT_EQ(ds[2].Bounds, (rp::Rect{0, -1080, 1920, 1080}));
+  EXPECT_TRUE(ds[0].Primary);
+  EXPECT_FALSE(ds[1].Primary);
+  EXPECT_EQ(ds[1].ID, 2);
+}
+
 }  // namespace
 }  // namespace ruvo::darwin
