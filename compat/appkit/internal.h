@@ -71,6 +71,10 @@ void notifyKeyPath(const char* keyPath);
 bool menuItemEnabled(id item);
 bool performMenuItem(id item);
 
+// The object path of the launcher's quicklist (the dock menu over
+// dbusmenu), refilled from the application delegate; empty without a bus.
+std::string quicklistPath();
+
 // The status items hear that the application's appearance changed.
 void statusAppearanceChanged();
 

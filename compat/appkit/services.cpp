@@ -78,6 +78,9 @@ void launcherUpdate() {
   g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(numeric ? count : 0));
   g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(numeric));
   g_variant_builder_add(&props, "{sv}", "urgent", g_variant_new_boolean(attentionActive != 0));
+  std::string quicklist = quicklistPath();
+  if (!quicklist.empty())
+    g_variant_builder_add(&props, "{sv}", "quicklist", g_variant_new_object_path(quicklist.c_str()));
   g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/ruvo",
                                 "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", appURI().c_str(), &props), nullptr);

@@ -443,7 +443,41 @@ id fontOfSize(id, SEL, double size) {
 id digitFont(id, SEL, double size, double) { return fontOfSize(nullptr, nullptr, size); }
 double pointSize(id self, SEL) { return as<FontImpl>(self, "NSFont").size; }
 
+DbusmenuServer* quicklist = nullptr;
+DbusmenuMenuitem* quicklistRoot = nullptr;
+
+// The dock menu as the application delegate gives it now.
+void fillQuicklist() {
+  GList* old = g_list_copy(dbusmenu_menuitem_get_children(quicklistRoot));
+  for (GList* l = old; l; l = l->next) dbusmenu_menuitem_child_delete(quicklistRoot, DBUSMENU_MENUITEM(l->data));
+  g_list_free(old);
+  id app = application();
+  id d = send<id>(app, sel("delegate"));
+  if (!d || !send<bool>(d, sel("respondsToSelector:"), sel("applicationDockMenu:"))) return;
+  void* pool = objc_autoreleasePoolPush();
+  if (id menu = send<id>(d, sel("applicationDockMenu:"), app)) fillMenu(quicklistRoot, menu);
+  objc_autoreleasePoolPop(pool);
+}
+
 }  // namespace
+
+std::string quicklistPath() {
+  if (!bus()) return "";
+  constexpr const char* kPath = "/com/canonical/unity/launcherentry/quicklist";
+  if (!quicklist) {
+    quicklist = dbusmenu_server_new(kPath);
+    quicklistRoot = dbusmenu_menuitem_new();
+    g_signal_connect(quicklistRoot, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(+[](DbusmenuMenuitem*, gpointer) -> gboolean {
+                       fillQuicklist();
+                       return TRUE;
+                     }),
+                     nullptr);
+    dbusmenu_server_set_root(quicklist, quicklistRoot);
+  }
+  fillQuicklist();
+  return kPath;
+}
 
 void statusAppearanceChanged() {
   bool dark = appDark();

@@ -207,51 +207,6 @@ TEST_F(Desktop, PortalColourSchemeDrivesDarkMode) {
   EXPECT_EQ(p.Accent.A, 255);  // the theme's selected colour
 }
 
-// The launcher's view of the application: LauncherEntry updates heard on
-// the bus.
-TEST_F(Desktop, BadgeAndAttentionGoOutAsLauncherEntryUpdates) {
-  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-      testkit::display::Shared().BusAddress().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
-  ASSERT_NE(c, nullptr);
-  struct Heard {
-    std::vector<std::string> updates;
-  } heard;
-  guint sub = g_dbus_connection_signal_subscribe(
-      c, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer d) {
-        const char* uri = nullptr;
-        GVariant* props = nullptr;
-        g_variant_get(params, "(&s@a{sv})", &uri, &props);
-        int64_t count = 0;
-        gboolean visible = FALSE, urgent = FALSE;
-        g_variant_lookup(props, "count", "x", &count);
-        g_variant_lookup(props, "count-visible", "b", &visible);
-        g_variant_lookup(props, "urgent", "b", &urgent);
-        g_variant_unref(props);
-        static_cast<Heard*>(d)->updates.push_back(std::string(uri) + " " + std::to_string(count) +
-                                                   (visible ? " shown" : " hidden") + (urgent ? " urgent" : ""));
-      },
-      &heard, nullptr);
-  compat::appkit::SetDesktopID("dev.nadro.Desk.desktop");
-  b.App().SetBadge("5");
-  ASSERT_TRUE(Until([&] { return heard.updates.size() == 1; }));
-  int64_t request = b.App().Bounce(true);
-  ASSERT_TRUE(Until([&] { return heard.updates.size() == 2; }));
-  b.App().CancelBounce(request);
-  b.App().SetBadge("");
-  ASSERT_TRUE(Until([&] { return heard.updates.size() == 4; }));
-  EXPECT_EQ(heard.updates, (std::vector<std::string>{
-                               "application://dev.nadro.Desk.desktop 5 shown",
-                               "application://dev.nadro.Desk.desktop 5 shown urgent",
-                               "application://dev.nadro.Desk.desktop 5 shown",
-                               "application://dev.nadro.Desk.desktop 0 hidden",
-                           }));
-  g_dbus_connection_signal_unsubscribe(c, sub);
-  g_object_unref(c);
-}
 
 class TrayEvents final : public rp::TrayHandler {
  public:
@@ -329,14 +284,13 @@ class Watcher {
   std::thread thread_;
 };
 
-// Calls a method of the item ("sender path" target) as the tray host
-// would, from another thread while this one runs the item's loop; whether
-// it was answered without error.
+// Calls a method of an object ("bus-name path" target) as the tray host
+// or launcher would, from another thread while this one runs the
+// application's loop; whether it was answered without error.
 bool HostCall(GDBusConnection* c, const std::string& target, const char* iface, const char* method,
               GVariant* args) {
   size_t space = target.find(' ');
   std::string path = target.substr(space + 1);
-  if (std::string(iface) == "com.canonical.dbusmenu") path += "/Menu";
   std::atomic<int> answer{0};  // 1 ok, 2 error
   g_variant_ref_sink(args);
   std::thread call([&] {
@@ -351,11 +305,15 @@ bool HostCall(GDBusConnection* c, const std::string& target, const char* iface, 
   return answer == 1;
 }
 
-// The id of the dbusmenu item with that label, from the item's layout.
+// The id of the dbusmenu item with that label, from the menu's layout
+// ("bus-name path" target).
 int32_t MenuID(GDBusConnection* c, const std::string& target, const std::string& label) {
   size_t space = target.find(' ');
+  g_dbus_connection_call_sync(c, target.substr(0, space).c_str(), target.substr(space + 1).c_str(),
+                              "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0), nullptr,
+                              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   GVariant* r = g_dbus_connection_call_sync(c, target.substr(0, space).c_str(),
-                                            (target.substr(space + 1) + "/Menu").c_str(), "com.canonical.dbusmenu",
+                                            target.substr(space + 1).c_str(), "com.canonical.dbusmenu",
                                             "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
                                             nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (!r) return -1;
@@ -439,11 +397,11 @@ TEST(Tray, HostClicksMenuAndAppearanceReachTheHandler) {
 
   // The menu, as the host shows it; the label keeps its underscore.
   std::atomic<int32_t> quitID{0};
-  std::thread lookup([&] { quitID = MenuID(host, target, "Quit__Now"); });
+  std::thread lookup([&] { quitID = MenuID(host, target + "/Menu", "Quit__Now"); });
   Until([&] { return quitID != 0; });
   lookup.join();
   ASSERT_GT(quitID, 0);
-  HostCall(host, target, "com.canonical.dbusmenu", "Event",
+  HostCall(host, target + "/Menu", "com.canonical.dbusmenu", "Event",
            g_variant_new("(isvu)", quitID.load(), "clicked", g_variant_new_int32(0), 0u));
   ASSERT_TRUE(Until([&] { return !app.clicked.empty(); }));
   EXPECT_EQ(app.clicked, (std::vector<int64_t>{77}));
@@ -574,6 +532,80 @@ TEST_F(Desktop, HideWithdrawsTheWindowsAndAccessorySkipsTheTaskbar) {
   EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(GTK_WINDOW(shown)));
   gtk_widget_destroy(shown);
   gtk_widget_destroy(closed);
+}
+
+// The launcher's view of the application: LauncherEntry updates heard on
+// the bus.
+TEST(Launcher, BadgeAttentionAndDockMenuGoOutAsLauncherEntry) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  testkit::darwin::Backend b;
+  Clicks app;
+  ASSERT_FALSE(b.Init(&app, {}));
+  GDBusConnection* c = g_dbus_connection_new_for_address_sync(
+      testkit::display::Shared().BusAddress().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  ASSERT_NE(c, nullptr);
+  struct Heard {
+    std::vector<std::string> updates;
+    std::string quicklist;
+  } heard;
+  guint sub = g_dbus_connection_signal_subscribe(
+      c, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer d) {
+        const char* uri = nullptr;
+        GVariant* props = nullptr;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        int64_t count = 0;
+        gboolean visible = FALSE, urgent = FALSE;
+        g_variant_lookup(props, "count", "x", &count);
+        g_variant_lookup(props, "count-visible", "b", &visible);
+        g_variant_lookup(props, "urgent", "b", &urgent);
+        const char* quicklist = nullptr;
+        if (g_variant_lookup(props, "quicklist", "&o", &quicklist)) static_cast<Heard*>(d)->quicklist = quicklist;
+        g_variant_unref(props);
+        static_cast<Heard*>(d)->updates.push_back(std::string(uri) + " " + std::to_string(count) +
+                                                   (visible ? " shown" : " hidden") + (urgent ? " urgent" : ""));
+      },
+      &heard, nullptr);
+  compat::appkit::SetDesktopID("dev.nadro.Desk.desktop");
+  auto item = std::make_shared<rp::MenuItem>();
+  item->ID = 91;
+  item->Label = "New Window";
+  auto dock = std::make_shared<rp::Menu>();
+  dock->Items = {item};
+  b.App().SetDockMenu(dock);
+  b.App().SetBadge("5");
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 1; }));
+  int64_t request = b.App().Bounce(true);
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 2; }));
+  b.App().CancelBounce(request);
+  b.App().SetBadge("");
+  ASSERT_TRUE(Until([&] { return heard.updates.size() == 4; }));
+  EXPECT_EQ(heard.updates, (std::vector<std::string>{
+                               "application://dev.nadro.Desk.desktop 5 shown",
+                               "application://dev.nadro.Desk.desktop 5 shown urgent",
+                               "application://dev.nadro.Desk.desktop 5 shown",
+                               "application://dev.nadro.Desk.desktop 0 hidden",
+                           }));
+
+  // The dock menu is the launcher's quicklist, over dbusmenu.
+  std::string target = std::string(g_dbus_connection_get_unique_name(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))) +
+                       " " + heard.quicklist;
+  ASSERT_EQ(heard.quicklist, "/com/canonical/unity/launcherentry/quicklist");
+  std::atomic<int32_t> id{0};
+  std::thread lookup([&] { id = MenuID(c, target, "New Window"); });
+  Until([&] { return id != 0; });
+  lookup.join();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(HostCall(c, target, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", id.load(), "clicked", g_variant_new_int32(0), 0u)));
+  EXPECT_TRUE(Until([&] { return !app.clicked.empty(); }));
+  EXPECT_EQ(app.clicked, (std::vector<int64_t>{91}));
+  b.App().SetDockMenu(nullptr);
+  g_dbus_connection_signal_unsubscribe(c, sub);
+  g_object_unref(c);
 }
 
 }  // namespace
