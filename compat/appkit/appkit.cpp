@@ -1,15 +1,17 @@
 #include "compat/appkit/appkit.h"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
@@ -40,6 +42,9 @@ struct EventImpl : Impl {
   long windowNumber = 0;
   int16_t subtype = 0;
   long data1 = 0, data2 = 0;
+  std::string characters, charactersIgnoringModifiers;
+  unsigned short keyCode = 0;
+  id window = nullptr;  // not retained
 };
 
 struct Modal {
@@ -75,11 +80,12 @@ struct Classes {
 };
 
 struct ScreenImpl : Impl {
-  ScreenFrame frame{};
+  ScreenInfo info{};
 };
 
 std::mutex screensMu;
 std::vector<ScreenFrame> screenFrames;
+bool screensSet = false;  // SetScreens was called: its frames, not the display's
 
 // AppKit's exported NSApp variable.
 id nsAppStorage = nullptr;
@@ -240,14 +246,27 @@ id modalWindow(id self, SEL) {
   return a.modals.empty() ? nullptr : a.modals.back().window;
 }
 
+// An accessory application keeps its windows out of the taskbar.
 bool setActivationPolicy(id self, SEL, long policy) {
   if (policy < 0 || policy > 2) return false;
   app(self).policy = policy;
+  if (gtkReady()) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL)
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(l->data), policy != 0);
+    g_list_free(all);
+  }
   return true;
 }
 long activationPolicy(id self, SEL) { return app(self).policy; }
 
-void setDelegate(id self, SEL, id d) { app(self).delegate = d; }
+// A new delegate (even one at a freed one's address) hears of the launch.
+void setDelegate(id self, SEL, id d) {
+  AppImpl& a = app(self);
+  if (d != a.delegate) a.launchedDelegate = nullptr;
+  a.delegate = d;
+}
 id delegate(id self, SEL) { return app(self).delegate; }
 
 void activate(id self, SEL, bool) {
@@ -285,6 +304,7 @@ id sharedApplication(id, SEL) {
     nsAppStorage = foundation::makeObject(classes().application, new AppImpl);
     return nsAppStorage;
   }();
+  gtkReady();
   return shared;
 }
 
@@ -304,7 +324,62 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
   return objc_autorelease(foundation::makeObject(classes().event, e));
 }
 
+}  // namespace
+
+id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window) {
+  auto* e = new EventImpl;
+  e->type = type;
+  e->location = NSPoint{x, y};
+  e->modifierFlags = flags;
+  e->window = window;
+  return objc_autorelease(foundation::makeObject(classes().event, e));
+}
+
+namespace {
+
+id keyEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, double timestamp, long windowNumber,
+            id, id chars, id charsIgnoring, bool, unsigned short keyCode) {
+  auto* e = new EventImpl;
+  e->type = type;
+  e->location = location;
+  e->modifierFlags = flags;
+  e->timestamp = timestamp;
+  e->windowNumber = windowNumber;
+  e->characters = foundation::StringText(chars);
+  e->charactersIgnoringModifiers = foundation::StringText(charsIgnoring);
+  e->keyCode = keyCode;
+  return objc_autorelease(foundation::makeObject(classes().event, e));
+}
+
 const EventImpl& event(id self) { return as<EventImpl>(self, "NSEvent"); }
+id eventCharacters(id self, SEL) { return objc_autorelease(foundation::NewString(event(self).characters)); }
+id eventCharactersIgnoring(id self, SEL) {
+  return objc_autorelease(foundation::NewString(event(self).charactersIgnoringModifiers));
+}
+unsigned short eventKeyCode(id self, SEL) { return event(self).keyCode; }
+id eventWindow(id self, SEL) { return event(self).window; }
+
+// The pointer in AppKit's screen coordinates.
+NSPoint mouseLocation(id, SEL) {
+  if (!gtkReady()) return {0, 0};
+  GdkDisplay* d = gdk_display_get_default();
+  int x = 0, y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(d)), nullptr, &x, &y);
+  return {static_cast<double>(x), primaryHeight() - y};
+}
+
+unsigned long pressedMouseButtons(id, SEL) {
+  if (!gtkReady()) return 0;
+  GdkDisplay* d = gdk_display_get_default();
+  GdkModifierType mask{};
+  gdk_window_get_device_position(gdk_get_default_root_window(), gdk_seat_get_pointer(gdk_display_get_default_seat(d)),
+                                 nullptr, nullptr, &mask);
+  unsigned long out = 0;
+  if (mask & GDK_BUTTON1_MASK) out |= 1;
+  if (mask & GDK_BUTTON3_MASK) out |= 2;
+  if (mask & GDK_BUTTON2_MASK) out |= 4;
+  return out;
+}
 unsigned long eventType(id self, SEL) { return event(self).type; }
 int16_t eventSubtype(id self, SEL) { return event(self).subtype; }
 long eventData1(id self, SEL) { return event(self).data1; }
@@ -339,15 +414,24 @@ struct NSRect {
 };
 
 id screens(id, SEL) {
-  std::vector<ScreenFrame> frames;
+  std::vector<ScreenInfo> infos;
   {
     std::lock_guard lock(screensMu);
-    frames = screenFrames;
+    if (screensSet) {
+      uint32_t n = 0;
+      for (const ScreenFrame& f : screenFrames) {
+        ScreenInfo i;
+        i.frame = i.visible = Rect{{f.x, f.y}, {f.width, f.height}};
+        i.number = ++n;
+        infos.push_back(i);
+      }
+    }
   }
-  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), frames.size());
-  for (const ScreenFrame& f : frames) {
+  if (!screensSet) infos = displayScreens();
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), infos.size());
+  for (const ScreenInfo& i : infos) {
     auto* impl = new ScreenImpl;
-    impl->frame = f;
+    impl->info = i;
     id s = foundation::makeObject(classes().screen, impl);
     send<void>(arr, sel("addObject:"), s);
     objc_release(s);
@@ -355,9 +439,32 @@ id screens(id, SEL) {
   return arr;
 }
 
+const ScreenInfo& screen(id self) { return as<ScreenImpl>(self, "NSScreen").info; }
 NSRect screenFrame(id self, SEL) {
-  const ScreenFrame& f = as<ScreenImpl>(self, "NSScreen").frame;
-  return NSRect{{f.x, f.y}, {f.width, f.height}};
+  const Rect& f = screen(self).frame;
+  return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
+}
+NSRect screenVisibleFrame(id self, SEL) {
+  const Rect& f = screen(self).visible;
+  return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
+}
+double screenScale(id self, SEL) { return screen(self).scale; }
+id screenName(id self, SEL) { return objc_autorelease(foundation::NewString(screen(self).name)); }
+id screenDescription(id self, SEL) {
+  id key = foundation::NewString("NSScreenNumber");
+  id num = send<id>(reinterpret_cast<id>(objc_getClass("NSNumber")), sel("numberWithLongLong:"),
+                    static_cast<long long>(screen(self).number));
+  const void* k[] = {key};
+  const void* v[] = {num};
+  id d = foundation::newDictionary(k, v, 1);
+  objc_release(key);
+  return objc_autorelease(d);
+}
+
+void removeObserver(id self, SEL, id observer, id keyPath) {
+  auto& obs = app(self).observers;
+  std::string path = foundation::StringText(keyPath);
+  std::erase_if(obs, [&](const AppImpl::Observer& o) { return o.observer == observer && o.keyPath == path; });
 }
 
 const Classes& classes() {
@@ -372,6 +479,10 @@ const Classes& classes() {
     out->screen = foundation::defineClass("NSScreen", root);
     method(out->screen, "screens", screens, "@16@0:8", true);
     method(out->screen, "frame", screenFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+    method(out->screen, "visibleFrame", screenVisibleFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+    method(out->screen, "backingScaleFactor", screenScale, "d16@0:8");
+    method(out->screen, "localizedName", screenName, "@16@0:8");
+    method(out->screen, "deviceDescription", screenDescription, "@16@0:8");
     Class a = out->application;
     method(a, "sharedApplication", sharedApplication, "@16@0:8", true);
     method(a, "setActivationPolicy:", setActivationPolicy, "B24@0:8q16");
@@ -391,6 +502,7 @@ const Classes& classes() {
     method(a, "stopModal", stopModal, "v16@0:8");
     method(a, "modalWindow", modalWindow, "@16@0:8");
     method(a, "addObserver:forKeyPath:options:context:", addObserver, "v48@0:8@16@24Q32^v40");
+    method(a, "removeObserver:forKeyPath:", removeObserver, "v32@0:8@16@24");
     method(a, "terminate:", terminate, "v24@0:8@16");
     Class e = out->event;
     method(e,
@@ -403,12 +515,28 @@ const Classes& classes() {
     method(e, "timestamp", eventTimestamp, "d16@0:8");
     method(e, "modifierFlags", eventModifierFlags, "Q16@0:8");
     method(e, "locationInWindow", eventLocation, "{CGPoint=dd}16@0:8");
+    method(e,
+           "keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
+           "charactersIgnoringModifiers:isARepeat:keyCode:",
+           keyEvent, "@88@0:8Q16{CGPoint=dd}24Q40d48q56@64@72@80B88S92", true);
+    method(e, "characters", eventCharacters, "@16@0:8");
+    method(e, "charactersIgnoringModifiers", eventCharactersIgnoring, "@16@0:8");
+    method(e, "keyCode", eventKeyCode, "S16@0:8");
+    method(e, "window", eventWindow, "@16@0:8");
+    method(e, "mouseLocation", mouseLocation, "{CGPoint=dd}16@0:8", true);
+    method(e, "pressedMouseButtons", pressedMouseButtons, "Q16@0:8", true);
     method(out->window, "setAllowsAutomaticWindowTabbing:", setAllowsTabbing, "v20@0:8B16", true);
     method(out->window, "allowsAutomaticWindowTabbing", getAllowsTabbing, "B16@0:8", true);
     method(out->workspace, "sharedWorkspace", sharedWorkspace, "@16@0:8", true);
     method(out->workspace, "notificationCenter", workspaceCenter, "@16@0:8");
+    defineServices(out->application, out->event, root);
+    defineWorkspace(out->application, out->workspace, root);
     for (Class k : {out->application, out->event, out->window, out->workspace, out->screen})
       objc_registerClassPair(k);
+    defineMenus(root);
+    defineViews(root);
+    defineStatusItems(root);
+    defineBitmaps(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();
@@ -422,6 +550,7 @@ void Install() {
   std::call_once(once, [] {
     system::Install();
     objc::RegisterSymbol(kAppKitPath, "NSApp", &nsAppStorage);
+    installWorkspaceSymbols();
     classes();
     // The other frameworks the back end opens at start; their tables fill
     // as their layers are written.
@@ -436,6 +565,18 @@ void Install() {
 void SetScreens(std::vector<ScreenFrame> frames) {
   std::lock_guard lock(screensMu);
   screenFrames = std::move(frames);
+  screensSet = true;
+}
+
+void notifyKeyPath(const char* keyPath) {
+  id self = sharedApplication(nullptr, nullptr);
+  std::vector<AppImpl::Observer> obs = app(self).observers;
+  id path = foundation::NewString(keyPath);
+  for (const auto& o : obs)
+    if (o.keyPath == keyPath)
+      send<void>(o.observer, sel("observeValueForKeyPath:ofObject:change:context:"), path, self, nullptr, o.context);
+  objc_release(path);
+  if (std::strcmp(keyPath, "effectiveAppearance") == 0) statusAppearanceChanged();
 }
 
 void SetEventMonitor(std::function<void(id)> monitor) {

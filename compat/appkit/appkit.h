@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "compat/objc/runtime.h"
@@ -30,5 +31,20 @@ struct ScreenFrame {
   double x, y, width, height;
 };
 void SetScreens(std::vector<ScreenFrame> frames);
+
+// The one GtkMenuBar (a GtkWidget*) holding the main menu's items; the
+// window layer places it above the focused titled window's content. Null
+// without a display.
+void* MainMenuBar();
+// The GtkWidget* that shows an NSMenuItem, null without a display.
+void* MenuItemWidget(id item);
+// The dock tile as last drawn (a 128x128 GdkPixbuf*), or null.
+void* DockTilePixbuf();
+// The first responder of the key window, where actions with no target go
+// first (before NSApp and its delegate); the window layer sets it.
+void SetKeyResponder(id responder);
+// The desktop-file id the launcher knows the application by ("x.desktop");
+// the program name's by default.
+void SetDesktopID(const std::string& id);
 
 }  // namespace compat::appkit

@@ -1,5 +1,7 @@
 #include "compat/appkit/appkit.h"
 
+#include "compat/appkit/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -100,6 +102,26 @@ TEST_F(AppKit, EventMonitorSeesDispatchedEvents) {
   compat::appkit::SetEventMonitor(nullptr);
   Send<void, id>(NSApp(), "sendEvent:", AppEvent(5));
   EXPECT_EQ(seen, 5);
+}
+
+TEST(Screens, MonitorsBecomeFramesAroundThePrimary) {
+  // X places the primary (1920x1080) right of a 1280x1024 monitor whose
+  // top edges line up, and a third monitor above the primary.
+  struct Row {
+    int x, y, w, h;
+    double ax, ay;
+  } rows[] = {
+      {1280, 200, 1920, 1080, 0, 0},      // the primary itself
+      {0, 200, 1280, 1024, -1280, 56},    // left, 56 px shorter
+      {1280, -880, 1920, 1080, 0, 1080},  // above
+  };
+  for (const Row& r : rows) {
+    compat::appkit::Rect f = compat::appkit::appKitFrame(r.x, r.y, r.w, r.h, 1280, 200, 1080);
+    EXPECT_EQ(f.origin.x, r.ax) << r.x << "," << r.y;
+    EXPECT_EQ(f.origin.y, r.ay) << r.x << "," << r.y;
+    EXPECT_EQ(f.size.x, r.w);
+    EXPECT_EQ(f.size.y, r.h);
+  }
 }
 
 }  // namespace

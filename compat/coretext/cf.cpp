@@ -241,6 +241,36 @@ CTFontRef CTFontCreateWithFontDescriptor(CTFontDescriptorRef d, CGFloat size, co
   return wrapFont(CreateFont(*impl<DescImpl>(d, "CTFontDescriptor").desc, size, m ? &mx : nullptr));
 }
 
+CTFontRef CTFontCreateWithName(CFStringRef name, CGFloat size, const CGAffineTransform* m) {
+  if (!name) return nullptr;
+  Descriptor d;
+  d.face = FaceNamed(compat::foundation::StringText(reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(name)))));
+  if (!d.face) return nullptr;
+  Matrix mx = matrixOf(m);
+  return wrapFont(CreateFont(d, size > 0 ? size : 12, m ? &mx : nullptr));
+}
+
+CFStringRef CTFontCopyPostScriptName(CTFontRef f) {
+  if (!f || !fontOf(f)) return nullptr;
+  std::string n = PostScriptName(*fontOf(f)->face);
+  if (n.empty()) return nullptr;
+  return reinterpret_cast<CFStringRef>(compat::foundation::NewString(n));
+}
+
+// Each UTF-16 unit is looked up alone (surrogates have no glyph); true when
+// every one has a glyph.
+bool CTFontGetGlyphsForCharacters(CTFontRef f, const uint16_t* characters, CGGlyph* glyphs, CFIndex count) {
+  if (!f || !fontOf(f) || count < 0) return false;
+  bool all = true;
+  for (CFIndex i = 0; i < count; i++) {
+    char16_t c = characters[i];
+    uint32_t g = (c >= 0xD800 && c <= 0xDFFF) ? 0 : GlyphOf(*fontOf(f)->face, c);
+    glyphs[i] = static_cast<CGGlyph>(g > 0xFFFF ? 0 : g);
+    if (glyphs[i] == 0) all = false;
+  }
+  return all;
+}
+
 CTFontRef CTFontCreateUIFontForLanguage(uint32_t, CGFloat size, CFStringRef) {
   return wrapFont(SystemFont(size > 0 ? size : 12, 0, false));
 }
@@ -609,6 +639,9 @@ std::string Install() {
 #define CG(name) objc::RegisterSymbol(kCoreGraphicsPath, #name, reinterpret_cast<void*>(&name))
 #define CTK(name) objc::RegisterSymbol(kCoreTextPath, #name, const_cast<void*>(static_cast<const void*>(&name)))
     CT(CTFontCreateWithFontDescriptor);
+    CT(CTFontCreateWithName);
+    CT(CTFontCopyPostScriptName);
+    CT(CTFontGetGlyphsForCharacters);
     CT(CTFontCreateUIFontForLanguage);
     CT(CTFontCreateCopyWithSymbolicTraits);
     CT(CTFontCreateCopyWithAttributes);

@@ -56,6 +56,13 @@ struct Face {
 
 // Opens face `index` of a font file (cached per path and index).
 FacePtr FaceAt(const std::string& path, int index);
+// The face fontconfig gives for a PostScript (or family) name; another
+// font when none bears it, null when fontconfig has none at all.
+FacePtr FaceNamed(const std::string& name);
+// The face's PostScript name; empty when it has none.
+std::string PostScriptName(const Face& f);
+// The glyph of a character in the face; 0 when it has none.
+uint32_t GlyphOf(const Face& f, char32_t c);
 
 struct Descriptor;
 using DescPtr = std::shared_ptr<const Descriptor>;

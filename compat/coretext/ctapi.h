@@ -71,6 +71,11 @@ extern CFStringRef kCTFontAttributeName, kCTParagraphStyleAttributeName, kCTFont
     kCTFontOpenTypeFeatureTag, kCTFontOpenTypeFeatureValue, kCTRunDelegateAttributeName, kCGColorSpaceSRGB;
 
 CTFontRef CTFontCreateWithFontDescriptor(CTFontDescriptorRef d, CGFloat size, const CGAffineTransform* m);
+// The font named by PostScript name (or family); another font when the
+// system has none of that name.
+CTFontRef CTFontCreateWithName(CFStringRef name, CGFloat size, const CGAffineTransform* m);
+CFStringRef CTFontCopyPostScriptName(CTFontRef f);
+bool CTFontGetGlyphsForCharacters(CTFontRef f, const uint16_t* characters, CGGlyph* glyphs, CFIndex count);
 CTFontRef CTFontCreateUIFontForLanguage(uint32_t uiType, CGFloat size, CFStringRef language);
 CTFontRef CTFontCreateCopyWithSymbolicTraits(CTFontRef f, CGFloat size, const CGAffineTransform* m, uint32_t value,
                                              uint32_t mask);

@@ -346,6 +346,35 @@ FontPtr CreateFont(const Descriptor& d, double size, const Matrix* m) {
   return makeFont(use.face, size, m, d.cascade, d.features ? *d.features : std::vector<std::pair<uint32_t, int64_t>>{});
 }
 
+FacePtr FaceNamed(const std::string& name) {
+  if (!Start().empty()) return nullptr;
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, FC_POSTSCRIPT_NAME, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcConfigSubstitute(nullptr, p, FcMatchPattern);
+  FcDefaultSubstitute(p);
+  FcResult res;
+  FacePtr out;
+  if (FcPattern* m = FcFontMatch(nullptr, p, &res)) {
+    FcChar8* file = nullptr;
+    int idx = 0;
+    if (FcPatternGetString(m, FC_FILE, 0, &file) == FcResultMatch) {
+      FcPatternGetInteger(m, FC_INDEX, 0, &idx);
+      out = FaceAt(reinterpret_cast<const char*>(file), idx);
+    }
+    FcPatternDestroy(m);
+  }
+  FcPatternDestroy(p);
+  return out;
+}
+
+std::string PostScriptName(const Face& f) {
+  const char* n = f.n && f.n->ft ? FT_Get_Postscript_Name(f.n->ft) : nullptr;
+  return n ? n : "";
+}
+
+uint32_t GlyphOf(const Face& f, char32_t c) { return f.n && f.n->ft ? FT_Get_Char_Index(f.n->ft, c) : 0; }
+
 FontPtr SystemFont(double size, double weight, bool mono) {
   FacePtr f = fcMatch(mono ? "monospace" : "sans-serif", weight, false, "", false, 0);
   return makeFont(f, size, nullptr, {}, {});

@@ -225,6 +225,13 @@ unsigned long attrLength(id self, SEL) {
   return static_cast<unsigned long>(CFStringGetLength(reinterpret_cast<CFStringRef>(attr(self).string)));
 }
 
+id attrInitWithString(id self, SEL, id str) {
+  auto* a = new AttributedImpl;
+  a->string = str ? send<id>(str, sel_registerName("copy")) : NewString("");  // +1, kept
+  reinterpret_cast<Box*>(self)->impl = a;
+  return self;
+}
+
 bool attrEqual(id self, SEL, id other) {
   if (self == other) return true;
   auto* o = other ? dynamic_cast<AttributedImpl*>(implOf(other)) : nullptr;
@@ -312,6 +319,7 @@ void defineCollections(Classes& c) {
   method(c.set, "isEqual:", setEqual, "B24@0:8@16");
   method(c.set, "hash", setHash, "Q16@0:8");
   method(c.attributed, "string", attrString, "@16@0:8");
+  method(c.attributed, "initWithString:", attrInitWithString, "@24@0:8@16");
   method(c.attributed, "length", attrLength, "Q16@0:8");
   method(c.attributed, "isEqual:", attrEqual, "B24@0:8@16");
   method(c.attributed, "hash", attrHash, "Q16@0:8");

@@ -26,6 +26,48 @@ AppleEventDescriptorImpl::~AppleEventDescriptorImpl() {
 
 namespace {
 
+// ---- NSBundle ----
+
+// Linux has no application bundle: the main bundle is the executable's
+// folder, which carries no info dictionary of its own.
+struct BundleImpl : Impl {
+  std::string path;
+  std::string identifier;
+};
+
+id mainBundle(id, SEL) {
+  static id b = [] {
+    auto* impl = new BundleImpl;
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    size_t slash = exe.rfind('/');
+    impl->path = slash == std::string::npos ? exe : exe.substr(0, slash);
+    return makeObject(objc_getClass("NSBundle"), impl);
+  }();
+  return b;
+}
+id bundlePath(id self, SEL) { return objc_autorelease(NewString(as<BundleImpl>(self, "NSBundle").path)); }
+id bundleIdentifier(id self, SEL) {
+  const std::string& i = as<BundleImpl>(self, "NSBundle").identifier;
+  return i.empty() ? nullptr : objc_autorelease(NewString(i));
+}
+
+// An application installed on Linux is its desktop entry; its identifier
+// is the desktop-file id. Other paths are no bundle.
+id bundleWithPath(id, SEL, id pathObj) {
+  std::string path = StringText(pathObj);
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 || access(path.c_str(), R_OK) != 0)
+    return nullptr;
+  auto* impl = new BundleImpl;
+  impl->path = path;
+  impl->identifier = name.substr(0, name.size() - 8);
+  return objc_autorelease(makeObject(objc_getClass("NSBundle"), impl));
+}
+id bundleInfoNil(id, SEL, id) { return nullptr; }
+
 Class asClass(id cls) { return reinterpret_cast<Class>(cls); }
 
 // ---- NSURL ----
@@ -337,6 +379,13 @@ id DispatchAppleEvent(uint32_t eventClass, uint32_t eventID) {
 }
 
 void defineSystem(Classes& c) {
+  Class bundle = defineClass("NSBundle", objc_getClass("NSObject"));
+  method(bundle, "mainBundle", mainBundle, "@16@0:8", true);
+  method(bundle, "bundlePath", bundlePath, "@16@0:8");
+  method(bundle, "bundleIdentifier", bundleIdentifier, "@16@0:8");
+  method(bundle, "bundleWithPath:", bundleWithPath, "@24@0:8@16", true);
+  method(bundle, "objectForInfoDictionaryKey:", bundleInfoNil, "@24@0:8@16");
+  objc_registerClassPair(bundle);
   method(c.url, "URLWithString:", urlWithString, "@24@0:8@16", true);
   method(c.url, "fileURLWithPath:", fileURLWithPath, "@24@0:8@16", true);
   method(c.url, "isFileURL", isFileURL, "B16@0:8");

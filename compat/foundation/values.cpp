@@ -139,6 +139,7 @@ int intValue(id self, SEL) {
   storeInt<int32_t>(num(self), &v);
   return v;
 }
+unsigned unsignedIntValue(id self, SEL) { return static_cast<unsigned>(longLongValue(self, nullptr)); }
 double doubleValue(id self, SEL) {
   double v;
   storeReal<double>(num(self), &v);
@@ -234,6 +235,7 @@ void defineValues(Classes& c) {
   method(c.number, "longLongValue", longLongValue, "q16@0:8");
   method(c.number, "integerValue", longLongValue, "q16@0:8");
   method(c.number, "intValue", intValue, "i16@0:8");
+  method(c.number, "unsignedIntValue", unsignedIntValue, "I16@0:8");
   method(c.number, "doubleValue", doubleValue, "d16@0:8");
   method(c.number, "boolValue", boolValue, "B16@0:8");
   method(c.number, "isEqual:", numberEqual, "B24@0:8@16");

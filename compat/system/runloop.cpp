@@ -1,5 +1,7 @@
 #include "compat/system/runloop.h"
 
+#include "compat/system/carbon.h"
+
 #include <glib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -217,6 +219,7 @@ void Install() {
     // The C allocator native modules are handed, so blocks pass both ways.
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "malloc", reinterpret_cast<void*>(&malloc));
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "free", reinterpret_cast<void*>(&free));
+    InstallCarbon();
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
+#include "ruvo/internal/darwin/menu.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -204,7 +205,11 @@ void registerAppDelegate() {
 
 void registerClasses() {
   static std::once_flag once;
-  std::call_once(once, [] { registerAppDelegate(); });
+  std::call_once(once, [] {
+    registerAppDelegate();
+    registerMenuTarget();
+    registerTrayTarget();
+  });
 }
 
 id currentLocaleDidChange() {
@@ -221,12 +226,14 @@ Backend::~Backend() {
   if (!delegate) return;
   withPool([&] {
     if (sendID(app, "delegate") == delegate) send(app, "setDelegate:", nullptr);
+    send(app, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
     for (const char* c : {"NSNotificationCenter", "NSDistributedNotificationCenter"})
       send(sendID(reinterpret_cast<id>(objcClass(c)), "defaultCenter"), "removeObserver:", delegate);
     id workspace = sendID(reinterpret_cast<id>(objcClass("NSWorkspace")), "sharedWorkspace");
     send(sendID(workspace, "notificationCenter"), "removeObserver:", delegate);
   });
   release(delegate);
+  release(menuTarget);
 }
 
 std::string Backend::Name() { return "darwin/wkwebview"; }
@@ -254,6 +261,7 @@ base::Error Backend::Init(platform::AppHandler* handler, const platform::AppOpti
 
     delegate = alloc("RuvoAppDelegate");
     send(app, "setDelegate:", delegate);
+    if (!menuTarget) menuTarget = alloc("RuvoMenuTarget");
 
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx;
@@ -345,5 +353,180 @@ void Backend::post(std::function<void()> fn) {
   }
   Signal();
 }
+
+// ---- the application controller ----
+
+const base::Error& errInvalidImage() {
+  static const base::Error e = base::Errorf("ruvo: invalid image data");
+  return e;
+}
+
+bool Backend::WebViewAvailable() { return hasClass("WKWebView"); }
+
+void appController::SetActivationPolicy(const std::string& name) {
+  int64_t policy = 0;
+  if (name == "accessory") policy = 1;
+  if (name == "prohibited") policy = 2;
+  send(b->app, "setActivationPolicy:", policy);
+  if (name == "regular") send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+}
+
+void appController::Activate() { send(b->app, "activateIgnoringOtherApps:", boolArg(true)); }
+void appController::AllowForeground() {}
+void appController::WithActivationToken(const std::string&, const std::function<void()>& fn) { fn(); }
+void appController::Hide() { send(b->app, "hide:", nullptr); }
+void appController::Unhide() { send(b->app, "unhide:", nullptr); }
+bool appController::IsHidden() { return sendBool(b->app, "isHidden"); }
+bool appController::IsActive() { return sendBool(b->app, "isActive"); }
+
+void appController::SetBadge(const std::string& text) {
+  withPool([&] { send(sendID(b->app, "dockTile"), "setBadgeLabel:", text.empty() ? nullptr : nsString(text)); });
+}
+
+std::string appController::Badge() {
+  std::string out;
+  withPool([&] { out = stringFromNS(sendID(sendID(b->app, "dockTile"), "badgeLabel")); });
+  return out;
+}
+
+int64_t appController::Bounce(bool critical) {
+  return sendInt(b->app, "requestUserAttention:", uint64_t{critical ? 0u : 10u});
+}
+
+void appController::CancelBounce(int64_t id) { send(b->app, "cancelUserAttentionRequest:", id); }
+
+void appController::SetDockMenu(std::shared_ptr<const platform::Menu> menu) {
+  if (b->dockMenuOwner == 0) b->dockMenuOwner = newOwner();
+  withPool([&] {
+    dropOwner(b->dockMenuOwner);
+    if (b->dockMenu) {
+      release(b->dockMenu);
+      b->dockMenu = nullptr;
+    }
+    if (menu) b->dockMenu = retain(buildMenu(menu.get(), "", b->dockMenuOwner));
+  });
+}
+
+base::Error appController::SetDockIcon(const platform::Bytes& png) {
+  base::Error err;
+  withPool([&] {
+    if (png.empty()) {
+      send(b->app, "setApplicationIconImage:", nullptr);
+      return;
+    }
+    id img = sendID(sendID(reinterpret_cast<id>(objcClass("NSImage")), "alloc"), "initWithData:", nsData(png));
+    if (!img) {
+      err = errInvalidImage();
+      return;
+    }
+    send(b->app, "setApplicationIconImage:", img);
+    release(img);
+  });
+  return err;
+}
+
+void appController::ShowAboutPanel(const platform::AboutPanelOptions& o) {
+  withPool([&] {
+    id dict = sendID(reinterpret_cast<id>(objcClass("NSMutableDictionary")), "dictionary");
+    const std::pair<const char*, const std::string*> fields[] = {{"ApplicationName", &o.ApplicationName},
+                                                                  {"ApplicationVersion", &o.ApplicationVersion},
+                                                                  {"Version", &o.Version},
+                                                                  {"Copyright", &o.Copyright}};
+    for (const auto& [key, value] : fields)
+      if (!value->empty()) send(dict, "setObject:forKey:", nsString(*value), nsString(key));
+    if (!o.Credits.empty()) {
+      id credits = sendID(sendID(reinterpret_cast<id>(objcClass("NSAttributedString")), "alloc"), "initWithString:",
+                          nsString(o.Credits));
+      send(credits, "autorelease");
+      send(dict, "setObject:forKey:", credits, nsString("Credits"));
+    }
+    send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+    send(b->app, "orderFrontStandardAboutPanelWithOptions:", dict);
+  });
+}
+
+std::pair<platform::PackageInfo, bool> appController::Package() {
+  std::pair<platform::PackageInfo, bool> out{};
+  withPool([&] {
+    id bundle = sendID(reinterpret_cast<id>(objcClass("NSBundle")), "mainBundle");
+    std::string path = stringFromNS(sendID(bundle, "bundlePath"));
+    if (path.size() <= 3 || path.compare(path.size() - 4, 4, ".app") != 0) return;
+    auto info = [&](const char* key) {
+      return stringFromNS(sendID(bundle, "objectForInfoDictionaryKey:", nsString(key)));
+    };
+    out.second = true;
+    out.first.Name = info("CFBundleDisplayName");
+    if (out.first.Name.empty()) out.first.Name = info("CFBundleName");
+    out.first.Version = info("CFBundleShortVersionString");
+    out.first.Identifier = stringFromNS(sendID(bundle, "bundleIdentifier"));
+  });
+  return out;
+}
+
+base::Error appController::AddRecentDocument(const std::string& path) {
+  withPool([&] {
+    id docs = sendID(reinterpret_cast<id>(objcClass("NSDocumentController")), "sharedDocumentController");
+    send(docs, "noteNewRecentDocumentURL:", fileURL(path));
+  });
+  return {};
+}
+
+base::Error appController::ClearRecentDocuments() {
+  withPool([&] {
+    id docs = sendID(reinterpret_cast<id>(objcClass("NSDocumentController")), "sharedDocumentController");
+    send(docs, "clearRecentDocuments:", nullptr);
+  });
+  return {};
+}
+
+base::Error appController::SetJumpList(const platform::JumpList&) { return {}; }
+
+// Website data belongs to the web views' data stores, which the window-level
+// back end makes; until it does there is nothing to clear.
+void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, platform::DoneFunc done) {
+  if (done) done(platform::Unsupported());
+}
+
+// The services of the URL-scheme, login-item, language and website-data
+// parts, not written yet: they answer as a system without them would.
+void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
+  if (done) done(platform::Unsupported());
+}
+void appController::CompileContentRules(const std::string&, const std::string&, const std::string&,
+                                        std::function<void(std::shared_ptr<void>, base::Error)> done) {
+  if (done) done(nullptr, platform::Unsupported());
+}
+void appController::SetCookie(platform::DataStore*, const platform::Cookie&, platform::DoneFunc done) {
+  if (done) done(platform::Unsupported());
+}
+void appController::DeleteCookie(platform::DataStore*, const platform::CookieKey&, platform::DoneFunc done) {
+  if (done) done(platform::Unsupported());
+}
+void appController::ListCookies(platform::DataStore*, const std::string&,
+                                std::function<void(std::vector<platform::Cookie>, base::Error)> done) {
+  if (done) done({}, platform::Unsupported());
+}
+base::Result<std::shared_ptr<platform::DataStore>> appController::NewDataStore(const platform::DataStoreOptions&) {
+  return platform::Unsupported();
+}
+bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+base::Error appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
+  return platform::Unsupported();
+}
+base::Error appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
+  return platform::Unsupported();
+}
+bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
+bool appController::OpenedAtLogin() { return b->openedAtLogin; }
+base::Error appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
+  return platform::Unsupported();
+}
+std::vector<std::string> appController::PreferredLanguages() { return {}; }
+platform::Region appController::Region() { return {}; }
+bool appController::SaveLocale(const std::string&) { return false; }
+std::pair<std::string, bool> appController::SavedLocale() { return {"", false}; }
+void appController::SetLanguages(const std::vector<std::string>&, bool) {}
 
 }  // namespace ruvo::darwin

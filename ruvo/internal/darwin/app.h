@@ -3,9 +3,9 @@
 // observers), the event loop (Run, Step, Wake, Quit) and the queue that
 // carries work from other threads to the main thread.
 //
-// The operations of the application-level services (menus, clipboard,
-// dialogs, notifications, ...) are added by their own files; until then
-// this class leaves them to a subclass.
+// The operations of the application-level services are added by their own
+// files (app controller, menus, ...); those not written yet (clipboard,
+// dialogs, notifications, ...) are left to a subclass.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ruvo/internal/darwin/objc.h"
+#include "ruvo/internal/darwin/system.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/platform.h"
 
@@ -22,6 +23,67 @@ namespace ruvo::darwin {
 // The subtype of the application-defined event that Wake posts and Step drops.
 inline constexpr int16_t kWakeSubtype = 29302;
 inline constexpr uint64_t kEventTypeApplicationDefined = 15;
+
+class Backend;
+
+// The application controller: a view of the back end.
+class appController final : public platform::AppController {
+ public:
+  explicit appController(Backend* b) : b(b) {}
+  Backend* b;
+
+  void Activate() override;
+  base::Error AddRecentDocument(const std::string& path) override;
+  void AllowForeground() override;
+  std::string Badge() override;
+  int64_t Bounce(bool critical) override;
+  void CancelBounce(int64_t id) override;
+  void ClearBrowsingData(platform::DataStore* store, platform::SiteData kinds, platform::DoneFunc done) override;
+  void ClearCookies(platform::DataStore* store, platform::DoneFunc done) override;
+  base::Error ClearRecentDocuments() override;
+  void CompileContentRules(const std::string& id, const std::string& json, const std::string& extra,
+                           std::function<void(std::shared_ptr<void>, base::Error)> done) override;
+  void DeleteCookie(platform::DataStore* store, const platform::CookieKey& key, platform::DoneFunc done) override;
+  void Hide() override;
+  bool IsActive() override;
+  bool IsHidden() override;
+  bool IsURLSchemeRegistered(const std::string& scheme, const std::string& a, const std::string& c) override;
+  void ListCookies(platform::DataStore* store, const std::string& url,
+                   std::function<void(std::vector<platform::Cookie>, base::Error)> done) override;
+  base::Result<std::shared_ptr<platform::DataStore>> NewDataStore(const platform::DataStoreOptions& o) override;
+  bool OpenAtLogin(const std::string& a, const std::string& c, const std::string& d) override;
+  bool OpenedAtLogin() override;
+  std::pair<platform::PackageInfo, bool> Package() override;
+  std::vector<std::string> PreferredLanguages() override;
+  platform::Region Region() override;
+  base::Error RegisterURLScheme(const std::string& scheme, const std::string& a, const std::string& c) override;
+  bool SaveLocale(const std::string& tag) override;
+  std::pair<std::string, bool> SavedLocale() override;
+  void SetActivationPolicy(const std::string& name) override;
+  void SetBadge(const std::string& text) override;
+  void SetCookie(platform::DataStore* store, const platform::Cookie& c, platform::DoneFunc done) override;
+  base::Error SetDockIcon(const platform::Bytes& png) override;
+  void SetDockMenu(std::shared_ptr<const platform::Menu> menu) override;
+  base::Error SetJumpList(const platform::JumpList& list) override;
+  void SetLanguages(const std::vector<std::string>& tags, bool rightToLeft) override;
+  base::Error SetOpenAtLogin(bool enabled, const std::string& a, const std::string& c,
+                             const std::string& d) override;
+  void ShowAboutPanel(const platform::AboutPanelOptions& o) override;
+  void Unhide() override;
+  base::Error UnregisterURLScheme(const std::string& scheme, const std::string& a, const std::string& c) override;
+  void WithActivationToken(const std::string& token, const std::function<void()>& fn) override;
+};
+
+// "ruvo: invalid image data".
+const base::Error& errInvalidImage();
+
+// The progress bar drawn over the dock tile: all nil while none is shown.
+struct dockProgressViews {
+  id view = nullptr;
+  id icon = nullptr;
+  id track = nullptr;
+  id fill = nullptr;
+};
 
 class Backend : public platform::Backend {
  public:
@@ -40,12 +102,30 @@ class Backend : public platform::Backend {
   void Step() override;
   void Wake() override;
 
+  platform::AppController& App() override { return controller; }
+  platform::Shell& Shell() override { return shellService; }
+  platform::Screen& Screen() override { return screenService; }
+  platform::Theme& Theme() override { return themeService; }
+  bool WebViewAvailable() override;
+  // Menus.
+  void SetApplicationMenu(std::shared_ptr<const platform::Menu> menu) override;
+  void UpdateMenuItem(const platform::MenuItem& item) override;
+  void PopupMenu(std::shared_ptr<const platform::Menu> menu, platform::Window* w,
+                 std::optional<platform::Point> at) override;
+  // Status-bar items.
+  base::Result<std::shared_ptr<platform::Tray>> NewTray(platform::TrayHandler* h) override;
+  // Global hot keys.
+  base::Error RegisterHotkey(int64_t id, const std::string& accelerator) override;
+  void UnregisterHotkey(int64_t id) override;
+
   // Runs fn now on the main thread, else posts it.
   void runOnMain(std::function<void()> fn);
   // Appends fn to the main-thread queue and signals. Any thread.
   void post(std::function<void()> fn);
   // Posts an application-defined event with this subtype at the front.
   void postEvent(int16_t subtype);
+  // Shows the dock tile's progress bar (any non-empty state) or removes it.
+  void setDockProgress(const std::string& state, double value);
   // Gives the windows' system-drawn parts the application's appearance.
   void refreshSystemBackings();
 
@@ -62,7 +142,17 @@ class Backend : public platform::Backend {
   bool quitAfterModal = false;
   bool orderingChildren = false;
   bool openedAtLogin = false;
+  id menuTarget = nullptr;
+  std::map<id, class tray*> trays;
+  std::map<int64_t, void*> hotkeys;
+  dockProgressViews dockProgress;
+  bool hkInstalled = false;
   id dockMenu = nullptr;
+  int64_t dockMenuOwner = 0;
+  appController controller{this};
+  shell shellService;
+  screen screenService;
+  theme themeService{this};
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from

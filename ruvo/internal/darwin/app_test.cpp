@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/base64.h"
 #include "compat/appkit/appkit.h"
 #include "compat/foundation/foundation.h"
 #include "ruvo/application.h"
@@ -414,6 +415,68 @@ TEST(Lifecycle, FrameworkApplicationRunsStartToQuit) {
   EXPECT_FALSE(app.Run());
   EXPECT_EQ(log, (std::vector<std::string>{"ready", "queued", "before-quit", "will-quit", "quit"}));
   EXPECT_TRUE(b.rec.applicationMenus.size() == 1);  // the ready step installed the (empty) menu
+}
+
+TEST(Controller, BadgeIconAndHiding) {
+  TestBackend b;
+  Handler h;
+  ASSERT_FALSE(b.Init(&h, {}));
+  rp::AppController& c = b.App();
+  c.SetBadge("3");
+  EXPECT_EQ(c.Badge(), "3");
+  c.SetBadge("");
+  EXPECT_EQ(c.Badge(), "");
+
+  std::string png = *base::DecodeBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
+  EXPECT_FALSE(c.SetDockIcon(rp::Bytes(png.begin(), png.end())));
+  id icon = sendID(App(), "applicationIconImage");
+  ASSERT_NE(icon, nullptr);
+  // Bytes that are no image leave the icon alone.
+  base::Error bad = c.SetDockIcon(rp::Bytes{'n', 'o', 'p', 'e'});
+  EXPECT_EQ(bad.Message(), "ruvo: invalid image data");
+  EXPECT_EQ(sendID(App(), "applicationIconImage"), icon);
+  EXPECT_FALSE(c.SetDockIcon({}));
+  EXPECT_EQ(sendID(App(), "applicationIconImage"), nullptr);
+
+  EXPECT_FALSE(c.IsHidden());
+  c.Hide();
+  EXPECT_TRUE(c.IsHidden());
+  c.Unhide();
+  EXPECT_FALSE(c.IsHidden());
+
+  // Only "regular" activates.
+  send(App(), "deactivate");
+  c.SetActivationPolicy("accessory");
+  EXPECT_EQ(sendInt(App(), "activationPolicy"), 1);
+  EXPECT_FALSE(c.IsActive());
+  c.SetActivationPolicy("regular");
+  EXPECT_EQ(sendInt(App(), "activationPolicy"), 0);
+  EXPECT_TRUE(c.IsActive());
+
+  // Each bounce is a request of its own.
+  int64_t first = c.Bounce(false), second = c.Bounce(true);
+  EXPECT_NE(first, second);
+  EXPECT_GT(second, 0);
+  // Outside an application folder there is no package.
+  EXPECT_FALSE(c.Package().second);
+}
+
+TEST(Screen, DisplaysInFrameworkCoordinates) {
+  TestBackend b;
+  Handler h;
+  ASSERT_FALSE(b.Init(&h, {}));
+  // The primary first; one monitor left of it (lower), one above it.
+  compat::appkit::SetScreens({{0, 0, 1920, 1080}, {-1280, 56, 1280, 1024}, {0, 1080, 1920, 1080}});
+  std::vector<rp::Display> ds = b.Screen().Displays();
+  compat::appkit::SetScreens({});
+  ASSERT_EQ(ds.size(), 3u);
+  EXPECT_EQ(ds[0].Bounds, (rp::Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(ds[1].Bounds, (rp::Rect{-1280, 0, 1280, 1024}));
+  EXPECT_EQ(ds[2].Bounds, (rp::Rect{0, -1080, 1920, 1080}));
+  EXPECT_TRUE(ds[0].Primary);
+  EXPECT_FALSE(ds[1].Primary);
+  EXPECT_EQ(ds[1].ID, 2);
 }
 
 }  // namespace

@@ -11,12 +11,20 @@ void (*CFRunLoopSourceSignal)(void*) = nullptr;
 void (*CFRunLoopWakeUp)(void*) = nullptr;
 void (*CFRelease)(const void*) = nullptr;
 void* kCFRunLoopCommonModes = nullptr;
+bool (*CGDisplayIsBuiltin)(uint32_t) = nullptr;
+double (*CGDisplayRotation)(uint32_t) = nullptr;
+void (*NSBeep)() = nullptr;
+void* (*GetApplicationEventTarget)() = nullptr;
+int32_t (*RegisterEventHotKey)(uint32_t, uint32_t, eventHotKeyID, void*, uint32_t, void**) = nullptr;
+int32_t (*UnregisterEventHotKey)(void*) = nullptr;
+int32_t (*InstallEventHandler)(void*, hotKeyHandlerFn, uint32_t, const eventTypeSpec*, void*, void**) = nullptr;
+int32_t (*GetEventParameter)(void*, uint32_t, uint32_t, uint32_t*, unsigned long, unsigned long*, void*) = nullptr;
 
 namespace {
 
 template <typename F>
-void bind(F& out, const char* name) {
-  void* p = loaderSymbol(coreFoundationLib, name);
+void bind(F& out, const char* name, void* lib = coreFoundationLib) {
+  void* p = loaderSymbol(lib, name);
   if (!p) fatal(loaderError());
   out = reinterpret_cast<F>(p);
 }
@@ -33,6 +41,14 @@ void loadCF() {
   void* modes = nullptr;
   bind(modes, "kCFRunLoopCommonModes");
   kCFRunLoopCommonModes = *static_cast<void**>(modes);
+  bind(CGDisplayIsBuiltin, "CGDisplayIsBuiltin", coreGraphicsLib);
+  bind(CGDisplayRotation, "CGDisplayRotation", coreGraphicsLib);
+  bind(NSBeep, "NSBeep", appKitLib);
+  bind(GetApplicationEventTarget, "GetApplicationEventTarget", carbonLib);
+  bind(RegisterEventHotKey, "RegisterEventHotKey", carbonLib);
+  bind(UnregisterEventHotKey, "UnregisterEventHotKey", carbonLib);
+  bind(InstallEventHandler, "InstallEventHandler", carbonLib);
+  bind(GetEventParameter, "GetEventParameter", carbonLib);
 }
 
 }  // namespace ruvo::darwin

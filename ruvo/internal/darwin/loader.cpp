@@ -3,6 +3,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/sound.h"
 #include "compat/avfoundation/avfoundation.h"
+#include "compat/coretext/ctapi.h"
 #include "compat/objc/dl.h"
 
 namespace ruvo::darwin {
@@ -12,6 +13,8 @@ void installSystemLayer() {
   compat::appkit::InstallSound();
   compat::avfoundation::Install();
 }
+
+void installTextLayer() { compat::coretext::Install(); }
 
 void* loaderOpen(const std::string& path, int mode) { return compat::objc::Open(path, mode); }
 

@@ -8,6 +8,8 @@
 namespace ruvo::darwin {
 
 void installSystemLayer();
+// The text frameworks' layer (CoreText), entered on first need.
+void installTextLayer();
 // dlopen, dlsym (a null handle is the global scope) and dlerror.
 void* loaderOpen(const std::string& path, int mode);
 void* loaderSymbol(void* handle, const std::string& name);

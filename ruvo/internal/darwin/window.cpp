@@ -33,10 +33,20 @@ double primaryScreenHeight() {
   return h;
 }
 
+id nsColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return sendTyped<id, double, double, double, double>(reinterpret_cast<id>(objcClass("NSColor")),
+                                                       sel("colorWithSRGBRed:green:blue:alpha:"), r / 255.0,
+                                                       g / 255.0, b / 255.0, a / 255.0);
+}
+
 std::map<uintptr_t, printJob>& printJobs() {
   static std::map<uintptr_t, printJob> jobs;
   return jobs;
 }
+
+// The window-level back end's windows are not made here yet, so no
+// framework window has a native record.
+window* nativeWindow(platform::Window*) { return nullptr; }
 
 // Popovers and system-drawn backings belong to the window-level back end's
 // records; until those exist a window has nothing to refresh.

@@ -30,6 +30,10 @@ struct surface {
   id view = nullptr;  // its NSView
 };
 
+// The native record of a framework window of this back end; null for a
+// window of another kind.
+window* nativeWindow(platform::Window* w);
+
 // An accessibility element of a surface.
 struct accessibilityElement;
 
@@ -47,6 +51,9 @@ struct printJob {
 platform::Rect rectFromMac(double x, double y, double width, double height);
 // The frame height of the first screen; 0 when there is none.
 double primaryScreenHeight();
+
+// NSColor of 8-bit sRGB components (autoreleased).
+id nsColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
 
 // Print jobs by the context value handed to AppKit. Main thread only.
 std::map<uintptr_t, printJob>& printJobs();

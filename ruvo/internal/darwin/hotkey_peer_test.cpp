@@ -1,0 +1,114 @@
+// Global hot keys on a real X display: xdotool presses them, another X
+// client holds one.
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ruvo/internal/darwin/app.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+
+// Xlib's macros (None, Bool, ...) come after every header that could use
+// those names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+
+class Keys final : public rp::AppHandler {
+ public:
+  std::vector<int64_t> pressed;
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override {}
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int64_t id) override { pressed.push_back(id); }
+  void LocaleChanged() override {}
+  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
+  void MenuItemClicked(int64_t) override {}
+  void NetworkChanged(rp::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override {}
+  void Terminating() override {}
+  void ThemeChanged() override {}
+};
+
+// Presses keys with xdotool and runs the loop until n presses have been
+// reported or a second has passed.
+void Press(Keys& k, const std::string& keys, size_t n) {
+  testkit::display::Shared().Run("xdotool key " + keys);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (k.pressed.size() < n && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+class HotKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&h, {}));
+  }
+  testkit::darwin::Backend b;
+  Keys h;
+};
+
+TEST_F(HotKeys, PressesReachTheHandlerByID) {
+  ASSERT_FALSE(b.RegisterHotkey(7, "CmdOrCtrl+Shift+Space"));
+  ASSERT_FALSE(b.RegisterHotkey(8, "Alt+Plus"));  // the = key with Shift
+  Press(h, "ctrl+shift+space", 1);
+  Press(h, "alt+shift+equal", 2);
+  Press(h, "ctrl+space", 3);  // not registered
+  EXPECT_EQ(h.pressed, (std::vector<int64_t>{7, 8}));
+
+  // Registering an id again moves it: the old combination is free.
+  ASSERT_FALSE(b.RegisterHotkey(7, "CmdOrCtrl+Shift+F5"));
+  ASSERT_FALSE(b.RegisterHotkey(9, "CmdOrCtrl+Shift+Space"));
+  Press(h, "ctrl+shift+space", 3);
+  Press(h, "ctrl+shift+F5", 4);
+  EXPECT_EQ(h.pressed, (std::vector<int64_t>{7, 8, 9, 7}));
+
+  b.UnregisterHotkey(7);
+  b.UnregisterHotkey(7);  // unknown now: nothing
+  Press(h, "ctrl+shift+F5", 5);
+  EXPECT_EQ(h.pressed.size(), 4u);
+  b.UnregisterHotkey(8);
+  b.UnregisterHotkey(9);
+}
+
+TEST_F(HotKeys, TakenCombinationsAndUnusableKeysFail) {
+  // Another X client holds Ctrl+Alt+K.
+  Display* other = XOpenDisplay(testkit::display::Shared().Display().c_str());
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  base::Error err = b.RegisterHotkey(1, "CmdOrCtrl+Alt+K");
+  EXPECT_EQ(err.Message(),
+            "ruvo: cannot register shortcut CmdOrCtrl+Alt+K, it may be used by another application (-9878)");
+  XCloseDisplay(other);
+  // Now free.
+  EXPECT_FALSE(b.RegisterHotkey(1, "CmdOrCtrl+Alt+K"));
+  // One combination, one id.
+  EXPECT_EQ(b.RegisterHotkey(2, "CmdOrCtrl+Alt+K").Message(),
+            "ruvo: cannot register shortcut CmdOrCtrl+Alt+K, it may be used by another application (-9878)");
+  b.UnregisterHotkey(2);  // never registered: the first id keeps its key
+  Press(h, "ctrl+alt+k", 1);
+  EXPECT_EQ(h.pressed, (std::vector<int64_t>{1}));
+  b.UnregisterHotkey(1);
+
+  EXPECT_EQ(b.RegisterHotkey(3, "Ctrl+F21").Message(), "ruvo: key \"F21\" cannot be used in a global shortcut");
+  EXPECT_EQ(b.RegisterHotkey(3, "Ctrl+CapsLock").Message(),
+            "ruvo: key \"CapsLock\" cannot be used in a global shortcut");
+}
+
+}  // namespace
+}  // namespace ruvo::darwin

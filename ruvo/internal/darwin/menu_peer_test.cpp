@@ -1,0 +1,170 @@
+// Menus on a real X display (Xvfb), picked with xdotool as a user would.
+// With NADRO_SCREENSHOT_DIR set, the open menus are saved there as PNG.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "compat/appkit/appkit.h"
+#include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/menu.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+
+class Clicks final : public rp::AppHandler {
+ public:
+  std::vector<int64_t> clicked;
+  void Activated(bool) override {}
+  void DidBecomeActive() override {}
+  void DidResignActive() override {}
+  void Dispatch() override {}
+  void DisplaysChanged() override {}
+  void HotkeyPressed(int64_t) override {}
+  void LocaleChanged() override {}
+  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
+  void MenuItemClicked(int64_t id) override { clicked.push_back(id); }
+  void NetworkChanged(rp::NetworkStatus) override {}
+  void NotificationClicked(const std::string&) override {}
+  void OpenFiles(const std::vector<std::string>&) override {}
+  void OpenURLs(const std::vector<std::string>&) override {}
+  void PowerEvent(const std::string&) override {}
+  bool QuitRequested() override { return true; }
+  void Ready() override {}
+  void Terminating() override {}
+  void ThemeChanged() override {}
+};
+
+std::shared_ptr<rp::MenuItem> Item(int64_t id, std::string label, std::string accel = "") {
+  auto i = std::make_shared<rp::MenuItem>();
+  i->ID = id;
+  i->Label = std::move(label);
+  i->Accelerator = std::move(accel);
+  return i;
+}
+
+std::shared_ptr<rp::MenuItem> Sub(int64_t id, std::string label, std::vector<std::shared_ptr<rp::MenuItem>> items) {
+  auto i = Item(id, std::move(label));
+  i->Type = rp::MenuItemType::Submenu;
+  i->Submenu = std::make_shared<rp::Menu>();
+  i->Submenu->Items = std::move(items);
+  return i;
+}
+
+// Runs the main context until done() or five seconds have passed.
+template <typename F>
+bool Until(F done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+// Runs the main context for a while (the display settles).
+void Settle(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+void Screenshot(const char* name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir) return;
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!pb) return;
+  std::string path = std::string(dir) + "/" + name + ".png";
+  gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+}
+
+// xdotool with the test's display, not waiting for it.
+void Xdotool(const std::string& args) {
+  std::string cmd = "xdotool " + args;
+  g_spawn_command_line_async(cmd.c_str(), nullptr);
+}
+
+class MenusOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&h, {}));
+    ASSERT_NE(compat::appkit::MainMenuBar(), nullptr) << "GTK did not start on the display";
+  }
+  void TearDown() override { b.SetApplicationMenu(nullptr); }
+  testkit::darwin::Backend b;
+  Clicks h;
+};
+
+TEST_F(MenusOnX, PopUpReportsThePickedItemAndDropsItsItems) {
+  auto menu = std::make_shared<rp::Menu>();
+  menu->Items = {Item(1, "Copy Path", "CmdOrCtrl+Shift+C"), Item(2, "Reveal in Files <b>&_x</b>"),
+                 Sub(3, "More", {Item(4, "Deep")})};
+  for (int i = 5; i < 30; i++) menu->Items.push_back(Item(i, "Item " + std::to_string(i)));
+  // Once the menu is up: a picture, then the second item by keyboard.
+  struct Step {
+    int n = 0;
+  } step;
+  guint timer = g_timeout_add(
+      400,
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<Step*>(d);
+        if (s->n++ == 0) {
+          Xdotool("key Down Down");
+          return G_SOURCE_CONTINUE;
+        }
+        Screenshot("popup");
+        Xdotool("key Return");
+        return G_SOURCE_REMOVE;
+      },
+      &step);
+  b.PopupMenu(menu, nullptr, std::nullopt);
+  if (step.n < 2) g_source_remove(timer);
+  EXPECT_EQ(h.clicked, (std::vector<int64_t>{2}));
+  // The pop-up's native items live only while it is open.
+  for (int64_t id : {1, 2, 4}) EXPECT_EQ(nativeItems().count(id), 0u) << id;
+}
+
+TEST_F(MenusOnX, MenuBarItemsAreClickedWithTheMouse) {
+  b.SetApplicationMenu([] {
+    auto m = std::make_shared<rp::Menu>();
+    m->Items = {Sub(10, "File", {Item(11, "New Session", "CmdOrCtrl+T"), Item(12, "Open\u2026", "CmdOrCtrl+O")}),
+                Sub(20, "Edit", {Item(21, "Undo", "CmdOrCtrl+Z")})};
+    return m;
+  }());
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 480, 240);
+  gtk_window_move(GTK_WINDOW(win), 0, 0);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), static_cast<GtkWidget*>(compat::appkit::MainMenuBar()), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(win), box);
+  gtk_widget_show_all(win);
+  auto* file = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(nativeItems()[10][0].item));
+  ASSERT_TRUE(Until([&] { return gtk_widget_get_mapped(file) && gtk_widget_get_allocated_width(file) > 1; }));
+  Settle(300);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(file), &x, &y);
+  GtkAllocation a;
+  gtk_widget_get_allocation(file, &a);
+  Xdotool("mousemove " + std::to_string(x + a.x + a.width / 2) + " " + std::to_string(y + a.y + a.height / 2) +
+          " click 1");
+  auto* open = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(nativeItems()[12][0].item));
+  ASSERT_TRUE(Until([&] { return gtk_widget_get_mapped(open); }));
+  Settle(300);
+  Screenshot("menubar");
+  gdk_window_get_origin(gtk_widget_get_window(open), &x, &y);
+  gtk_widget_get_allocation(open, &a);
+  Xdotool("mousemove " + std::to_string(x + a.x + a.width / 2) + " " + std::to_string(y + a.y + a.height / 2) +
+          " click 1");
+  EXPECT_TRUE(Until([&] { return !h.clicked.empty(); }));
+  EXPECT_EQ(h.clicked, (std::vector<int64_t>{12}));
+  gtk_container_remove(GTK_CONTAINER(box), static_cast<GtkWidget*>(compat::appkit::MainMenuBar()));
+  gtk_widget_destroy(win);
+}
+
+}  // namespace
+}  // namespace ruvo::darwin

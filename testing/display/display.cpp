@@ -1,0 +1,94 @@
+#include "testing/display/display.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+namespace testkit::display {
+namespace {
+
+// Starts argv with its standard output on a pipe; reads the first line.
+pid_t startReading(const char* const argv[], std::string& line) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The server ends with the test program, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    close(fds[0]);
+    close(fds[1]);
+    execvp(argv[0], const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  line.clear();
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  close(fds[0]);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+Session::Session() {
+  std::string number;
+  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "+extension",
+                        "RANDR", nullptr};
+  xvfb_ = startReading(xvfb, number);
+  if (number.empty()) {
+    stop(xvfb_);
+    xvfb_ = 0;
+    return;
+  }
+  display_ = ":" + number;
+  const char* dbus[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+  dbus_ = startReading(dbus, bus_);
+  setenv("DISPLAY", display_.c_str(), 1);
+  if (!bus_.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+}
+
+Session::~Session() {
+  stop(dbus_);
+  stop(xvfb_);
+}
+
+int Session::Run(const std::string& cmd) const {
+  std::string full = "DISPLAY=" + display_ + " " + cmd + " >/dev/null 2>&1";
+  int st = std::system(full.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string Session::Output(const std::string& cmd) const {
+  std::string full = "DISPLAY=" + display_ + " " + cmd + " 2>/dev/null";
+  std::string out;
+  FILE* p = popen(full.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+Session& Shared() {
+  static Session* s = new Session;
+  return *s;
+}
+
+}  // namespace testkit::display
