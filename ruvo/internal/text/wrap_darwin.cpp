@@ -78,7 +78,9 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
     }
   }
   void* ts = kept ? kept->typesetter : nullptr;
+  bool converted = false;
   if (!ts) {
+    converted = true;
     u16.clear();
     index.clear();
     appendUTF16(u16, index, runes);
@@ -99,11 +101,14 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
 
   if (kept && kept->latin && !rtl && !noBreak && lang.empty() && style.LetterSpacing == 0 && style.Features.empty()) {
     if (auto lines = wrapKept(*kept, runes, style, width)) return *lines;
+    converted = false;  // measuring a space shapes text of its own
   }
 
-  u16.clear();
-  index.clear();
-  appendUTF16(u16, index, runes);
+  if (!converted) {
+    u16.clear();
+    index.clear();
+    appendUTF16(u16, index, runes);
+  }
   const std::vector<bool>* brk = nullptr;
   bool back = false;
   if (width > 0 && (noBreak || keepsAnyWords(style.Lang, spans))) {
