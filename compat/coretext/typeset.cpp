@@ -231,19 +231,22 @@ struct Typesetter::impl {
     const std::u16string& t = *text;
     int k = 1;
     if (end <= start || u_charDirection(UChar32(before(end, &k))) == U_BLOCK_SEPARATOR) return;
-    for (long u = start; u < end - 1; u++) {
-      char16_t c = t[size_t(u)];
-      if ((c == '\r' && t[size_t(u) + 1] == '\n') || !(c == '\n' || c == '\r' || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2029))
-        continue;
-      return;
-    }
-    for (long u = end; u > start; u -= k) {
-      UCharDirection d = u_charDirection(UChar32(before(u, &k)));
+    long from = end;  // start of the trailing stretch
+    bool raised = false;
+    for (; from > start; from -= k) {
+      UCharDirection d = u_charDirection(UChar32(before(from, &k)));
       if (d != U_WHITE_SPACE_NEUTRAL && d != U_SEGMENT_SEPARATOR && d != U_BLOCK_SEPARATOR &&
           d != U_BOUNDARY_NEUTRAL)
         break;
-      for (long v = u - k; v < u; v++) lv[size_t(v - start)] = 0;
+      for (long v = from - k; v < from; v++) raised = raised || lv[size_t(v - start)] != 0;
     }
+    if (!raised) return;
+    for (long u = start; u < end - 1; u++) {
+      char16_t c = t[size_t(u)];
+      if (c == '\r' && t[size_t(u) + 1] == '\n') continue;
+      if (c == '\n' || c == '\r' || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2029) return;
+    }
+    std::fill(lv.begin() + (from - start), lv.end(), 0);
   }
 
   // The glyphs of the item whose clusters lie in [a, b): HarfBuzz keeps
