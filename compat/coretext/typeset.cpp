@@ -334,7 +334,11 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   hb_script_t last = HB_SCRIPT_COMMON;
   int l = 1;
   for (long u = 0; u < n; u += l) {
-    hb_script_t s = hb_unicode_script(uf, p.at(u, &l));
+    char32_t r = p.at(u, &l);
+    // ASCII letters are Latin and the rest of ASCII common.
+    hb_script_t s = r >= 0x80                                              ? hb_unicode_script(uf, r)
+                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
+                                                               : HB_SCRIPT_COMMON;
     // Ideographs and kana share one shaper; runs do not split between them.
     if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
     if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;

@@ -304,6 +304,7 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
   static_assert(sizeof(ct::CGPoint) == sizeof(runPoints[0]) && sizeof(ct::CGSize) == sizeof(runAdvances[0]));
   std::vector<uint16_t>& ids = runIDs;
   std::vector<long>& sidx = runIndices;
+  out.runs.reserve(size_t(nr));
   for (long i = 0; i < nr; i++) {
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
     ct::CFRange rr = ct::CTRunGetStringRange(run);
