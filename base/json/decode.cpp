@@ -218,12 +218,12 @@ class stringOut {
     buf_.resize(std::max(buf_.capacity(), expect + kSlack));
   }
   // Makes room for n more bytes (and the slack).
-  char* room(size_t n) {
+  [[gnu::always_inline]] char* room(size_t n) {
     if (buf_.size() - len_ < n + kSlack) buf_.resize(std::max(2 * buf_.size(), len_ + n + kSlack));
     return buf_.data() + len_;
   }
   // Appends [a, b); bytes up to `limit` may be read past b.
-  void append(const char* a, const char* b, const char* limit) {
+  [[gnu::always_inline]] void append(const char* a, const char* b, const char* limit) {
     size_t n = static_cast<size_t>(b - a);
     char* w = room(n);
     if (static_cast<size_t>(limit - a) >= n + 16) {
@@ -232,6 +232,34 @@ class stringOut {
       std::memcpy(w, a, n);
     }
     len_ += n;
+  }
+  // Copies plain bytes from p up to the next '"', '\\', control or
+  // non-ASCII byte (as ScanPlain<true> finds it) and returns that stop:
+  // each 16-byte block is stored before it is tested, so the copy costs
+  // one store.
+  const char* copyPlain(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), v);
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m) | _mm_movemask_epi8(v));
+      if (mask) {
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        len_ += k;
+        return p + k;
+      }
+      len_ += 16;
+      p += 16;
+    }
+#endif
+    const char* q = ScanPlain<true>(p, end);
+    append(p, q, end);
+    return q;
   }
   void put(char c) {
     room(1)[0] = c;
@@ -273,7 +301,13 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
     return false;
   };
   for (;;) {
-    const char* q = ScanPlain<true>(p, end_);
+    const char* q;
+    if (out) {
+      q = out->copyPlain(p, end_);
+      start = q;
+    } else {
+      q = ScanPlain<true>(p, end_);
+    }
     if (q >= end_) {
       p_ = end_;
       Unexpected("");
@@ -302,6 +336,10 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
       }
       q = reinterpret_cast<const char*>(u);
       if (n > 0) {
+        if (out) {
+          out->append(start, q, end_);
+          start = q;
+        }
         p = q;
         continue;
       }

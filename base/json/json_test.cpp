@@ -333,6 +333,9 @@ TEST(Decode, Strings) {
       {"\xef\xbf\xbd", "\xEF\xBF\xBD"},
       {pad + "\xff" + pad + R"(\n)" + pad, pad + "\xEF\xBF\xBD" + pad + "\n" + pad},
       {pad + "\xc3\xa9" + pad, pad + "\xc3\xa9" + pad},
+      // Valid non-ASCII text after an escape, in short and long stretches.
+      {R"(\n)" + std::string("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC ") + std::string(40, 'x') + "\xF0\x9F\x98\x80",
+       "\n" + std::string("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC ") + std::string(40, 'x') + "\xF0\x9F\x98\x80"},
       // Long text after the first escape, and stretches of every length
       // between escapes.
       {std::string(100, 'a') + R"(\n)" + std::string(1000, 'b') + R"(\u00e9)" + std::string(17, 'c'),
