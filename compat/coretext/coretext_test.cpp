@@ -244,8 +244,15 @@ TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
           auto ln = ts->CreateLine(a, b - a);
           ASSERT_TRUE(ln);
           std::vector<long> got;
-          for (const coretext::Run& r : ln->runs)
+          for (const coretext::Run& r : ln->runs) {
             for (long k = 0; k < r.len; k++) got.push_back(r.rtl ? r.start + r.len - 1 - k : r.start + k);
+            // A run's glyphs are those of its own text, from its first unit on.
+            if (!r.indices.empty()) {
+              auto [lo, hi] = std::minmax_element(r.indices.begin(), r.indices.end());
+              EXPECT_EQ(*lo, r.start) << "line " << a << ".." << b;
+              EXPECT_LT(*hi, r.start + r.len) << "line " << a << ".." << b;
+            }
+          }
           // A line across a paragraph separator keeps the paragraph's levels.
           err = U_ZERO_ERROR;
           const UBiDiLevel* lv = ubidi_getLevels(para, &err);

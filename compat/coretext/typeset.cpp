@@ -54,6 +54,9 @@ struct Typesetter::item {
   FontPtr font;
   bool tab = false, object = false;
   std::vector<hbGlyph> glyphs;
+  // Clusters never fall (left to right) or never rise (right to left)
+  // along the glyphs, so glyphs of a cluster or a range are found by halving.
+  bool ordered = false;
 };
 
 struct Typesetter::impl {
@@ -249,10 +252,31 @@ struct Typesetter::impl {
     std::fill(lv.begin() + (from - start), lv.end(), 0);
   }
 
+  // In an ordered item, the first glyph whose cluster is c or lies past it
+  // in the item's direction.
+  static const hbGlyph* firstAt(const item& it, long c) {
+    const hbGlyph* g0 = it.glyphs.data();
+    const hbGlyph* g1 = g0 + it.glyphs.size();
+    if (it.level & 1) return std::partition_point(g0, g1, [c](const hbGlyph& g) { return g.cluster > c; });
+    return std::partition_point(g0, g1, [c](const hbGlyph& g) { return g.cluster < c; });
+  }
+
   // The glyphs of the item whose clusters lie in [a, b): HarfBuzz keeps
   // clusters in order (rising, or falling right to left), so they are one
   // stretch; false when they are not.
   static bool slice(const item& it, long a, long b, const hbGlyph** gb, const hbGlyph** ge) {
+    if (it.ordered) {
+      const hbGlyph* g1 = it.glyphs.data() + it.glyphs.size();
+      if (it.level & 1) {
+        // Right to left the clusters at or past b come first.
+        *gb = std::partition_point(it.glyphs.data(), g1, [b](const hbGlyph& g) { return g.cluster >= b; });
+        *ge = std::partition_point(*gb, g1, [a](const hbGlyph& g) { return g.cluster >= a; });
+      } else {
+        *gb = firstAt(it, a);
+        *ge = std::partition_point(*gb, g1, [b](const hbGlyph& g) { return g.cluster < b; });
+      }
+      return true;
+    }
     size_t first = 0, count = 0, last = 0;
     for (size_t i = 0; i < it.glyphs.size(); i++) {
       long c = it.glyphs[i].cluster;
@@ -269,6 +293,10 @@ struct Typesetter::impl {
   // Whether a line may end or begin at unit c of the item without shaping it again.
   bool safeCut(const item& it, long c) const {
     if (c <= it.start || c >= it.end) return true;
+    if (it.ordered) {
+      const hbGlyph* g = firstAt(it, c);
+      return g != it.glyphs.data() + it.glyphs.size() && g->cluster == c && !g->unsafe;
+    }
     for (const hbGlyph& g : it.glyphs)
       if (g.cluster == c) return !g.unsafe;
     return false;
@@ -420,6 +448,10 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
+    bool rtl = it.level & 1;
+    it.ordered = std::is_sorted(it.glyphs.begin(), it.glyphs.end(), [rtl](const hbGlyph& x, const hbGlyph& y) {
+      return rtl ? x.cluster > y.cluster : x.cluster < y.cluster;
+    });
     for (const hbGlyph& g : it.glyphs) p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
   }
 }

@@ -18,13 +18,12 @@ void* newDelegate(size_t i, float width, float height, float descent);
 namespace {
 
 uint64_t hashText(const std::vector<char32_t>& runes, uint64_t seed) {
-  // FNV-1a over the characters' 32-bit values, mixed with the seed.
+  // FNV-1a over whole characters (a key, checked against the kept text),
+  // mixed with the seed.
   uint64_t h = 1469598103934665603ULL ^ seed;
   for (char32_t r : runes) {
-    for (int k = 0; k < 4; k++) {
-      h ^= uint8_t(uint32_t(r) >> (8 * k));
-      h *= 1099511628211ULL;
-    }
+    h ^= uint32_t(r);
+    h *= 1099511628211ULL;
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
