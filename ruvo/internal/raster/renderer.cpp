@@ -368,10 +368,9 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
       rs[0]->render(&dst, &s, area, bounds, from, to, px, b);
       return;
     }
-    // One worker still draws in strips of about a quarter megabyte, each
-    // kept in cache while every op reaches it, instead of passing over the
-    // whole area once per op.
-    int64_t strip = std::max<int64_t>(8, (int64_t(1) << 18) / std::max<int64_t>(w * 4, 1));
+    // One worker still draws in strips, each kept in cache while every op
+    // reaches it, instead of passing over the whole area once per op.
+    int64_t strip = std::max<int64_t>(8, stripBytes / std::max<int64_t>(w * 4, 1));
     for (int64_t y = area.Min.Y; y < area.Max.Y; y += strip)
       rs[0]->render(&dst, &s, IntRect::Of(area.Min.X, y, area.Max.X, std::min(area.Max.Y, y + strip)), bounds,
                     from, to, px, b);
