@@ -319,7 +319,7 @@ struct drawer {
   int64_t procs = 0;
   // Pixel bytes one worker draws at a time, in strips of whole rows (at
   // least 8) that stay in cache while every op reaches them.
-  int64_t stripBytes = int64_t(1) << 18;
+  int64_t stripBytes = int64_t(1) << 20;
   // Counters of the last drawOps, for tests: workers and bands used.
   int64_t lastWorkers = 0, lastBands = 0;
 
