@@ -1,6 +1,8 @@
 // The single-pass reader: strings, numbers, literals, skipping, generic
 // values, and Go's error texts.
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <unordered_map>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -64,8 +66,34 @@ inline const char* ScanPlain(const char* p, const char* end) {
 
 // Length of the valid UTF-8 sequence at p (whose first byte is >= 0x80), or
 // 0 when the byte starts no valid sequence.
+// Per lead byte: the sequence length (0: none starts here) and the range
+// of the byte after it.
+struct leadTable {
+  uint8_t len[256] = {}, lo[256] = {}, hi[256] = {};
+  constexpr leadTable() {
+    for (int c = 0; c < 256; ++c) lo[c] = 1;  // empty range: nothing follows
+    for (int c = 0xC2; c < 0xF5; ++c) {
+      len[c] = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      lo[c] = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+      hi[c] = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    }
+  }
+};
+constexpr leadTable kLead;
+
 inline int Utf8Len(const unsigned char* p, const unsigned char* end) {
   unsigned c = p[0];
+  if (end - p >= 4) {
+    // One test of all four bytes: the second in its range, the third and
+    // fourth (as far as the sequence goes) continuation bytes.
+    static constexpr uint32_t kMask[5] = {0, 0, 0, 0x00C00000u, 0xC0C00000u};
+    static constexpr uint32_t kWant[5] = {0, 0, 0, 0x00800000u, 0x80800000u};
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    unsigned n = kLead.len[c], second = (w >> 8) & 0xFF;
+    bool ok = second >= kLead.lo[c] && second <= kLead.hi[c] && (w & kMask[n]) == kWant[n];
+    return ok ? int(n) : 0;
+  }
   auto cont = [&](int i, unsigned lo, unsigned hi) {
     return end - p > i && p[i] >= lo && p[i] <= hi;
   };
@@ -167,20 +195,129 @@ Error Decoder::Finish() {
   return fatal_ ? fatal_ : type_;
 }
 
+namespace {
+
+// What a backslash and the byte after it stand for; 0: no simple escape.
+struct escapeTable {
+  char v[256] = {};
+  constexpr escapeTable() {
+    v[int('"')] = '"', v[int('\\')] = '\\', v[int('/')] = '/', v[int('b')] = '\b';
+    v[int('f')] = '\f', v[int('n')] = '\n', v[int('r')] = '\r', v[int('t')] = '\t';
+  }
+};
+constexpr escapeTable kEscapes;
+
+// The decoded text of a string with escapes, written with a cursor into
+// the caller's buffer kept at least kSlack bytes longer than the text: short
+// stretches are copied in whole 16-byte moves, with no call and no branch
+// on their length.
+class stringOut {
+ public:
+  static constexpr size_t kSlack = 32;
+  stringOut(std::string& buf, size_t expect) : buf_(buf) {
+    buf_.resize(std::max(buf_.capacity(), expect + kSlack));
+  }
+  // Makes room for n more bytes (and the slack).
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (buf_.size() - len_ < n + kSlack) buf_.resize(std::max(2 * buf_.size(), len_ + n + kSlack));
+    return buf_.data() + len_;
+  }
+  // Appends [a, b); bytes up to `limit` may be read past b.
+  [[gnu::always_inline]] void append(const char* a, const char* b, const char* limit) {
+    size_t n = static_cast<size_t>(b - a);
+    char* w = room(n);
+    if (static_cast<size_t>(limit - a) >= n + 16) {
+      for (size_t i = 0; i < n; i += 16) std::memcpy(w + i, a + i, 16);
+    } else {
+      std::memcpy(w, a, n);
+    }
+    len_ += n;
+  }
+  // Copies plain bytes from p up to the next '"', '\\', control or
+  // non-ASCII byte (as ScanPlain<true> finds it) and returns that stop:
+  // each 16-byte block is stored before it is tested, so the copy costs
+  // one store.
+  const char* copyPlain(const char* p, const char* end) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i below = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), v);
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m) | _mm_movemask_epi8(v));
+      if (mask) {
+        unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        len_ += k;
+        return p + k;
+      }
+      len_ += 16;
+      p += 16;
+    }
+#endif
+    const char* q = ScanPlain<true>(p, end);
+    append(p, q, end);
+    return q;
+  }
+  void put(char c) {
+    room(1)[0] = c;
+    ++len_;
+  }
+  void rune(char32_t r) {
+    char* w = room(4);
+    if (r < 0x80) {
+      w[0] = char(r);
+      len_ += 1;
+    } else if (r < 0x800) {
+      w[0] = char(0xC0 | (r >> 6)), w[1] = char(0x80 | (r & 0x3F));
+      len_ += 2;
+    } else if (r < 0x10000) {
+      w[0] = char(0xE0 | (r >> 12)), w[1] = char(0x80 | ((r >> 6) & 0x3F)), w[2] = char(0x80 | (r & 0x3F));
+      len_ += 3;
+    } else {
+      w[0] = char(0xF0 | (r >> 18)), w[1] = char(0x80 | ((r >> 12) & 0x3F));
+      w[2] = char(0x80 | ((r >> 6) & 0x3F)), w[3] = char(0x80 | (r & 0x3F));
+      len_ += 4;
+    }
+  }
+  // Cuts the buffer to the text.
+  void finish() { buf_.resize(len_); }
+
+ private:
+  std::string& buf_;
+  size_t len_ = 0;
+};
+
+}  // namespace
+
 bool Decoder::ScanString(std::string_view& view, std::string& buf) {
   const char* p = p_ + 1;
   const char* start = p;
-  bool building = false;  // output goes to buf
+  std::optional<stringOut> out;  // set once the text differs from the input
+  auto fail = [&] {
+    if (out) out->finish();
+    return false;
+  };
   for (;;) {
-    const char* q = ScanPlain<true>(p, end_);
+    const char* q;
+    if (out) {
+      q = out->copyPlain(p, end_);
+      start = q;
+    } else {
+      q = ScanPlain<true>(p, end_);
+    }
     if (q >= end_) {
       p_ = end_;
-      return Unexpected("");
+      Unexpected("");
+      return fail();
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
-      if (building) {
-        buf.append(start, q);
+      if (out) {
+        out->append(start, q, end_);
+        out->finish();
         view = buf;
       } else {
         view = std::string_view(start, static_cast<size_t>(q - start));
@@ -199,83 +336,77 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
       }
       q = reinterpret_cast<const char*>(u);
       if (n > 0) {
+        if (out) {
+          out->append(start, q, end_);
+          start = q;
+        }
         p = q;
         continue;
       }
-      if (!building) {
-        buf.clear();
-        buf.reserve(static_cast<size_t>(q - start) + 64);
-        building = true;
-      }
-      buf.append(start, q);
-      buf += "\xEF\xBF\xBD";
+      if (!out) out.emplace(buf, static_cast<size_t>(q - start) + 64);
+      out->append(start, q, end_);
+      out->rune(utf::kReplacement);
       p = start = q + 1;
       continue;
     }
     if (c < 0x20) {
       p_ = q;
-      return Unexpected("in string literal");
+      Unexpected("in string literal");
+      return fail();
     }
     // A backslash.
-    if (!building) {
-      buf.clear();
-      buf.reserve(static_cast<size_t>(q - start) + 64);
-      building = true;
-    }
-    buf.append(start, q);
+    if (!out) out.emplace(buf, static_cast<size_t>(q - start) + 64);
+    out->append(start, q, end_);
     if (end_ - q < 2) {
       p_ = end_;
-      return UnexpectedInToken("in string escape code");
+      UnexpectedInToken("in string escape code");
+      return fail();
     }
-    char e = q[1];
+    unsigned char e = static_cast<unsigned char>(q[1]);
     p = q + 2;
-    switch (e) {
-      case '"': buf += '"'; break;
-      case '\\': buf += '\\'; break;
-      case '/': buf += '/'; break;
-      case 'b': buf += '\b'; break;
-      case 'f': buf += '\f'; break;
-      case 'n': buf += '\n'; break;
-      case 'r': buf += '\r'; break;
-      case 't': buf += '\t'; break;
-      case 'u': {
-        char32_t r = 0;
-        for (int i = 0; i < 4; ++i) {
-          if (p + i >= end_) {
-            p_ = end_;
-            return UnexpectedInToken("in \\u hexadecimal character escape");
-          }
-          int h = HexVal(p[i]);
-          if (h < 0) {
-            p_ = p + i;
-            return Unexpected("in \\u hexadecimal character escape");
-          }
-          r = r * 16 + static_cast<char32_t>(h);
+    if (char v = kEscapes.v[e]) {
+      out->put(v);
+    } else if (e == 'u') {
+      char32_t r = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (p + i >= end_) {
+          p_ = end_;
+          UnexpectedInToken("in \\u hexadecimal character escape");
+          return fail();
         }
-        p += 4;
-        if (r >= 0xD800 && r < 0xE000) {
-          // A surrogate: a high one followed by an escaped low one makes a
-          // pair; anything else is U+FFFD (the next escape is read anew).
-          char32_t r2 = 0;
-          bool pair = r < 0xDC00 && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u';
-          for (int i = 0; pair && i < 4; ++i) {
-            int h = HexVal(p[2 + i]);
-            if (h < 0)
-              pair = false;
-            else
-              r2 = r2 * 16 + static_cast<char32_t>(h);
-          }
-          if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
-            p += 6;
-          } else {
-            r = utf::kReplacement;
-          }
+        int h = HexVal(p[i]);
+        if (h < 0) {
+          p_ = p + i;
+          Unexpected("in \\u hexadecimal character escape");
+          return fail();
         }
-        utf::AppendRune(buf, r);
-        break;
+        r = r * 16 + static_cast<char32_t>(h);
       }
-      default: p_ = q + 1; return Unexpected("in string escape code");
+      p += 4;
+      if (r >= 0xD800 && r < 0xE000) {
+        // A surrogate: a high one followed by an escaped low one makes a
+        // pair; anything else is U+FFFD (the next escape is read anew).
+        char32_t r2 = 0;
+        bool pair = r < 0xDC00 && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u';
+        for (int i = 0; pair && i < 4; ++i) {
+          int h = HexVal(p[2 + i]);
+          if (h < 0)
+            pair = false;
+          else
+            r2 = r2 * 16 + static_cast<char32_t>(h);
+        }
+        if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+          p += 6;
+        } else {
+          r = utf::kReplacement;
+        }
+      }
+      out->rune(r);
+    } else {
+      p_ = q + 1;
+      Unexpected("in string escape code");
+      return fail();
     }
     start = p;
   }

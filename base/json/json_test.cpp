@@ -333,12 +333,33 @@ TEST(Decode, Strings) {
       {"\xef\xbf\xbd", "\xEF\xBF\xBD"},
       {pad + "\xff" + pad + R"(\n)" + pad, pad + "\xEF\xBF\xBD" + pad + "\n" + pad},
       {pad + "\xc3\xa9" + pad, pad + "\xc3\xa9" + pad},
+      // Valid non-ASCII text after an escape, in short and long stretches.
+      {R"(\n)" + std::string("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC ") + std::string(40, 'x') + "\xF0\x9F\x98\x80",
+       "\n" + std::string("r\xC3\xA9sum\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC ") + std::string(40, 'x') + "\xF0\x9F\x98\x80"},
+      // Long text after the first escape, and stretches of every length
+      // between escapes.
+      {std::string(100, 'a') + R"(\n)" + std::string(1000, 'b') + R"(\u00e9)" + std::string(17, 'c'),
+       std::string(100, 'a') + "\n" + std::string(1000, 'b') + "\xC3\xA9" + std::string(17, 'c')},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 90; i++) s += R"(\t)" + std::string(size_t(i), char('a' + i % 26));
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 90; i++) s += "\t" + std::string(size_t(i), char('a' + i % 26));
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     std::string doc = "\"" + c.in + "\"";
     std::string s;
     ASSERT_FALSE(Unmarshal(doc, s)) << doc;
     EXPECT_EQ(s, c.want) << doc;
+    // A string that held something longer holds exactly the new text.
+    std::string held(5000, '#');
+    ASSERT_FALSE(Unmarshal(doc, held)) << doc;
+    EXPECT_EQ(held, c.want) << doc;
     // Keys take the same path.
     Value v;
     ASSERT_FALSE(Unmarshal("{" + doc + ":1}", v)) << doc;

@@ -2,6 +2,7 @@
 #include "compat/coretext/testtext.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ubidi.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -202,6 +203,77 @@ TEST(Typeset, ArabicWithLatinInVisualOrder) {
         if (r.indices[i] == 0) joined = r.glyphs[i] != iso->runs[0].glyphs[0];
     EXPECT_TRUE(joined);
   }
+}
+
+// The order lines show their text in agrees with ICU's bidirectional
+// algorithm run over the whole paragraph, for lines cut anywhere: text
+// with right-to-left letters next to numbers, brackets, marks, tabs,
+// separators and trailing spaces, in both paragraph directions.
+TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
+  ASSERT_EQ(Start(), "");
+  FontPtr f = named("dejavu sans", 14);
+  ASSERT_TRUE(f);
+  const std::u32string texts[] = {
+      U"plain latin text, nothing to turn 12,345.67 ",
+      U"abc \u05D0\u05D1\u05D2 def",
+      U"The fox \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C 42 dogs. ",
+      U"\u0645\u0631\u062D\u0628\u0627 123 \u0660\u0661\u0662 - 4.5% x",
+      U"a \u05D0 (\u05D1 b) \u05D2] c [d \u05D3",
+      U"x \u05D0\u05B8\u05D1 y\u0301 \u05D2\u200F z",
+      U"start \u05D0 \t\u05D1 end\t \u05D2   ",
+      U"one \u05D0\u2029two \u05D1 \u000Athree",
+      U"\u6F22\u5B57\u0645\u0631\u062D\u0628\u0627 \U0001F600 \u0645 \u00AD\u200B.",
+      U"mark \u202B\u05D0 b\u202C and \u2067\u05D1\u2069 isolates",
+      U"\U00010900\U00010901 ok \U0001E900 x",
+      U"\u05D0 trailing   ",
+  };
+  for (bool rtl : {false, true})
+    for (const std::u32string& s : texts) {
+      std::u16string t = u16(s);
+      int32_t n = int32_t(t.size());
+      UErrorCode err = U_ZERO_ERROR;
+      UBiDi* para = ubidi_open();
+      UBiDi* line = ubidi_open();
+      ubidi_setPara(para, t.data(), n, rtl ? 1 : 0, nullptr, &err);
+      ASSERT_TRUE(U_SUCCESS(err));
+      auto ts = typesetter(s, f, rtl);
+      for (int32_t step : {n, 5, 3}) {
+        for (int32_t a = 0; a < n;) {
+          int32_t b = std::min(n, a + step);
+          if (b < n && U16_IS_TRAIL(t[size_t(b)])) b++;
+          auto ln = ts->CreateLine(a, b - a);
+          ASSERT_TRUE(ln);
+          std::vector<long> got;
+          for (const coretext::Run& r : ln->runs) {
+            for (long k = 0; k < r.len; k++) got.push_back(r.rtl ? r.start + r.len - 1 - k : r.start + k);
+            // A run's glyphs are those of its own text, from its first unit on.
+            if (!r.indices.empty()) {
+              auto [lo, hi] = std::minmax_element(r.indices.begin(), r.indices.end());
+              EXPECT_EQ(*lo, r.start) << "line " << a << ".." << b;
+              EXPECT_LT(*hi, r.start + r.len) << "line " << a << ".." << b;
+            }
+          }
+          // A line across a paragraph separator keeps the paragraph's levels.
+          err = U_ZERO_ERROR;
+          const UBiDiLevel* lv = ubidi_getLevels(para, &err);
+          std::vector<UBiDiLevel> levels(lv + a, lv + b);
+          ubidi_setLine(para, a, b, line, &err);
+          if (U_SUCCESS(err)) {
+            lv = ubidi_getLevels(line, &err);
+            levels.assign(lv, lv + (b - a));
+          }
+          std::vector<int32_t> map(size_t(b - a));
+          ubidi_reorderVisual(levels.data(), b - a, map.data());
+          std::vector<long> want;
+          for (int32_t m : map) want.push_back(a + m);
+          EXPECT_EQ(got, want) << "text " << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()))
+                               << " rtl " << rtl << " line " << a << ".." << b;
+          a = b;
+        }
+      }
+      ubidi_close(line);
+      ubidi_close(para);
+    }
 }
 
 TEST(Typeset, FallbackReportsTheFontUsed) {

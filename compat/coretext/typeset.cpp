@@ -54,6 +54,9 @@ struct Typesetter::item {
   FontPtr font;
   bool tab = false, object = false;
   std::vector<hbGlyph> glyphs;
+  // Clusters never fall (left to right) or never rise (right to left)
+  // along the glyphs, so glyphs of a cluster or a range are found by halving.
+  bool ordered = false;
 };
 
 struct Typesetter::impl {
@@ -161,10 +164,119 @@ struct Typesetter::impl {
   }
   char32_t at_(long u, int* l) const { return at(u, l); }
 
+  // The code point that ends just before unit u.
+  char32_t before(long u, int* len) const {
+    const std::u16string& t = *text;
+    if (u >= 2 && U16_IS_TRAIL(t[size_t(u) - 1]) && U16_IS_LEAD(t[size_t(u) - 2])) return at(u - 2, len);
+    return at(u - 1, len);
+  }
+
+  // Levels of a left-to-right paragraph without explicit embeddings,
+  // overrides or isolates, found by running the bidirectional algorithm
+  // only over the stretches around right-to-left letters and Arabic
+  // numbers: each stretch runs from just after the strong left-to-right
+  // character before it through the one after it (or the text's ends).
+  // Everything outside resolves to level 0, and a stretch bounded so sees
+  // the same context as within the whole paragraph (a strong L on either
+  // side, as at the paragraph's start), so its levels are the same, as
+  // long as no paired bracket inside it could pair with one outside.
+  // False (levels unset) when the text needs the whole paragraph run.
+  bool levelsByWindows() {
+    const std::u16string& t = *text;
+    long n = long(t.size());
+    auto isExplicit = [](UCharDirection d) {
+      return d == U_LEFT_TO_RIGHT_EMBEDDING || d == U_LEFT_TO_RIGHT_OVERRIDE || d == U_RIGHT_TO_LEFT_EMBEDDING ||
+             d == U_RIGHT_TO_LEFT_OVERRIDE || d == U_POP_DIRECTIONAL_FORMAT || d == U_LEFT_TO_RIGHT_ISOLATE ||
+             d == U_RIGHT_TO_LEFT_ISOLATE || d == U_FIRST_STRONG_ISOLATE || d == U_POP_DIRECTIONAL_ISOLATE;
+    };
+    long done = 0;  // end of the last stretch
+    int l = 1;
+    for (long u = 0; u < n; u += l) {
+      char32_t r = at(u, &l);
+      // Right-to-left, Arabic-number and explicit classes lie only in these
+      // blocks (and the unassigned code points around them).
+      if (r < 0x590 || (r >= 0x900 && r < 0x200F) || (r > 0x2069 && r < 0xFB1D) || (r >= 0xFF00 && r < 0x10800) ||
+          (r >= 0x11000 && r < 0x1E800) || r >= 0x1F000)
+        continue;
+      UCharDirection d = u_charDirection(UChar32(r));
+      if (isExplicit(d)) return false;
+      if (d != U_RIGHT_TO_LEFT && d != U_RIGHT_TO_LEFT_ARABIC && d != U_ARABIC_NUMBER) continue;
+      long s = u;
+      for (int k = 1; s > done; s -= k)
+        if (u_charDirection(UChar32(before(s, &k))) == U_LEFT_TO_RIGHT) break;
+      long e = u + l;
+      for (int k = 1; e < n;) {
+        UCharDirection de = u_charDirection(UChar32(at(e, &k)));
+        if (isExplicit(de)) return false;
+        e += k;
+        if (de == U_LEFT_TO_RIGHT) break;
+      }
+      for (int k = 1, v = 0; s + v < e; v += k)
+        if (u_getIntPropertyValue(UChar32(at(s + v, &k)), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE)
+          return false;
+      UErrorCode err = U_ZERO_ERROR;
+      if (!bidi) bidi = ubidi_open();
+      ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
+      const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+      if (!U_SUCCESS(err) || !lv) return false;
+      std::copy(lv, lv + (e - s), levels.begin() + s);
+      done = e;
+      l = int(e - u);
+    }
+    return true;
+  }
+
+  // Rule L1 at a line's end for levels found by stretches: trailing white
+  // space, separators and boundary neutrals take the paragraph's level 0,
+  // unless the line ends with a paragraph separator.
+  // A line across paragraphs keeps their levels as they are.
+  void trailingToParagraph(long start, long end, std::vector<UBiDiLevel>& lv) const {
+    const std::u16string& t = *text;
+    int k = 1;
+    if (end <= start || u_charDirection(UChar32(before(end, &k))) == U_BLOCK_SEPARATOR) return;
+    long from = end;  // start of the trailing stretch
+    bool raised = false;
+    for (; from > start; from -= k) {
+      UCharDirection d = u_charDirection(UChar32(before(from, &k)));
+      if (d != U_WHITE_SPACE_NEUTRAL && d != U_SEGMENT_SEPARATOR && d != U_BLOCK_SEPARATOR &&
+          d != U_BOUNDARY_NEUTRAL)
+        break;
+      for (long v = from - k; v < from; v++) raised = raised || lv[size_t(v - start)] != 0;
+    }
+    if (!raised) return;
+    for (long u = start; u < end - 1; u++) {
+      char16_t c = t[size_t(u)];
+      if (c == '\r' && t[size_t(u) + 1] == '\n') continue;
+      if (c == '\n' || c == '\r' || (c >= 0x1C && c <= 0x1E) || c == 0x85 || c == 0x2029) return;
+    }
+    std::fill(lv.begin() + (from - start), lv.end(), 0);
+  }
+
+  // In an ordered item, the first glyph whose cluster is c or lies past it
+  // in the item's direction.
+  static const hbGlyph* firstAt(const item& it, long c) {
+    const hbGlyph* g0 = it.glyphs.data();
+    const hbGlyph* g1 = g0 + it.glyphs.size();
+    if (it.level & 1) return std::partition_point(g0, g1, [c](const hbGlyph& g) { return g.cluster > c; });
+    return std::partition_point(g0, g1, [c](const hbGlyph& g) { return g.cluster < c; });
+  }
+
   // The glyphs of the item whose clusters lie in [a, b): HarfBuzz keeps
   // clusters in order (rising, or falling right to left), so they are one
   // stretch; false when they are not.
   static bool slice(const item& it, long a, long b, const hbGlyph** gb, const hbGlyph** ge) {
+    if (it.ordered) {
+      const hbGlyph* g1 = it.glyphs.data() + it.glyphs.size();
+      if (it.level & 1) {
+        // Right to left the clusters at or past b come first.
+        *gb = std::partition_point(it.glyphs.data(), g1, [b](const hbGlyph& g) { return g.cluster >= b; });
+        *ge = std::partition_point(*gb, g1, [a](const hbGlyph& g) { return g.cluster >= a; });
+      } else {
+        *gb = firstAt(it, a);
+        *ge = std::partition_point(*gb, g1, [b](const hbGlyph& g) { return g.cluster < b; });
+      }
+      return true;
+    }
     size_t first = 0, count = 0, last = 0;
     for (size_t i = 0; i < it.glyphs.size(); i++) {
       long c = it.glyphs[i].cluster;
@@ -181,6 +293,10 @@ struct Typesetter::impl {
   // Whether a line may end or begin at unit c of the item without shaping it again.
   bool safeCut(const item& it, long c) const {
     if (c <= it.start || c >= it.end) return true;
+    if (it.ordered) {
+      const hbGlyph* g = firstAt(it, c);
+      return g != it.glyphs.data() + it.glyphs.size() && g->cluster == c && !g->unsafe;
+    }
     for (const hbGlyph& g : it.glyphs)
       if (g.cluster == c) return !g.unsafe;
     return false;
@@ -208,13 +324,17 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   if (n == 0) return;
 
   UErrorCode err = U_ZERO_ERROR;
-  p.bidi = ubidi_openSized(int32_t(n), 0, &err);
-  p.lineBidi = ubidi_openSized(int32_t(n), 0, &err);
-  ubidi_setPara(p.bidi, text_.data(), int32_t(n), para.rtl ? 1 : 0, nullptr, &err);
   p.levels.assign(size_t(n), para.rtl ? 1 : 0);
-  if (U_SUCCESS(err)) {
-    const UBiDiLevel* lv = ubidi_getLevels(p.bidi, &err);
-    if (U_SUCCESS(err) && lv) p.levels.assign(lv, lv + n);
+  if (para.rtl || !p.levelsByWindows()) {
+    std::fill(p.levels.begin(), p.levels.end(), para.rtl ? 1 : 0);
+    if (p.bidi) ubidi_close(p.bidi);
+    p.bidi = ubidi_openSized(int32_t(n), 0, &err);
+    p.lineBidi = ubidi_openSized(int32_t(n), 0, &err);
+    ubidi_setPara(p.bidi, text_.data(), int32_t(n), para.rtl ? 1 : 0, nullptr, &err);
+    if (U_SUCCESS(err)) {
+      const UBiDiLevel* lv = ubidi_getLevels(p.bidi, &err);
+      if (U_SUCCESS(err) && lv) p.levels.assign(lv, lv + n);
+    }
   }
 
   p.breakAt.assign(size_t(n) + 1, 0);
@@ -242,7 +362,11 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   hb_script_t last = HB_SCRIPT_COMMON;
   int l = 1;
   for (long u = 0; u < n; u += l) {
-    hb_script_t s = hb_unicode_script(uf, p.at(u, &l));
+    char32_t r = p.at(u, &l);
+    // ASCII letters are Latin and the rest of ASCII common.
+    hb_script_t s = r >= 0x80                                              ? hb_unicode_script(uf, r)
+                    : ((r | 0x20) >= 'a' && (r | 0x20) <= 'z') ? HB_SCRIPT_LATIN
+                                                               : HB_SCRIPT_COMMON;
     // Ideographs and kana share one shaper; runs do not split between them.
     if (s == HB_SCRIPT_HIRAGANA || s == HB_SCRIPT_KATAKANA || s == HB_SCRIPT_BOPOMOFO) s = HB_SCRIPT_HAN;
     if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
@@ -324,6 +448,10 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
+    bool rtl = it.level & 1;
+    it.ordered = std::is_sorted(it.glyphs.begin(), it.glyphs.end(), [rtl](const hbGlyph& x, const hbGlyph& y) {
+      return rtl ? x.cluster > y.cluster : x.cluster < y.cluster;
+    });
     for (const hbGlyph& g : it.glyphs) p.adv[size_t(std::clamp(g.cluster, 0L, n - 1))] += g.advance;
   }
 }
@@ -382,11 +510,15 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   // Levels of the line with trailing white space at the paragraph level.
   std::vector<UBiDiLevel>& lv = p.lineLevels;
   lv.assign(p.levels.begin() + start, p.levels.begin() + end);
-  UErrorCode err = U_ZERO_ERROR;
-  ubidi_setLine(p.bidi, int32_t(start), int32_t(end), p.lineBidi, &err);
-  if (U_SUCCESS(err)) {
-    const UBiDiLevel* l = ubidi_getLevels(p.lineBidi, &err);
-    if (U_SUCCESS(err) && l) lv.assign(l, l + len);
+  if (p.lineBidi) {
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setLine(p.bidi, int32_t(start), int32_t(end), p.lineBidi, &err);
+    if (U_SUCCESS(err)) {
+      const UBiDiLevel* l = ubidi_getLevels(p.lineBidi, &err);
+      if (U_SUCCESS(err) && l) lv.assign(l, l + len);
+    }
+  } else {
+    p.trailingToParagraph(start, end, lv);
   }
 
   using piece = impl::piece;

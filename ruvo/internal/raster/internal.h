@@ -317,6 +317,9 @@ struct drawer {
   scene::TranslationFolder fold;
   // Processor limit (0: all usable processors).
   int64_t procs = 0;
+  // Pixel bytes one worker draws at a time, in strips of whole rows (at
+  // least 8) that stay in cache while every op reaches them.
+  int64_t stripBytes = int64_t(1) << 20;
   // Counters of the last drawOps, for tests: workers and bands used.
   int64_t lastWorkers = 0, lastBands = 0;
 

@@ -364,7 +364,16 @@ void drawer::drawOps(Image& dst, const scene::Scene& s, const IntRect& area,
   lastWorkers = workers;
   if (workers == 1) {
     lastBands = 1;
-    rs[0]->render(&dst, &s, area, bounds, from, to, px, b);
+    if (px || b) {
+      rs[0]->render(&dst, &s, area, bounds, from, to, px, b);
+      return;
+    }
+    // One worker still draws in strips, each kept in cache while every op
+    // reaches it, instead of passing over the whole area once per op.
+    int64_t strip = std::max<int64_t>(8, stripBytes / std::max<int64_t>(w * 4, 1));
+    for (int64_t y = area.Min.Y; y < area.Max.Y; y += strip)
+      rs[0]->render(&dst, &s, IntRect::Of(area.Min.X, y, area.Max.X, std::min(area.Max.Y, y + strip)), bounds,
+                    from, to, px, b);
     return;
   }
   lastBands = nb;

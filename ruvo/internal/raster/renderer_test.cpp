@@ -244,6 +244,34 @@ TEST(Renderer, BandsMatchOneWorker) {
   }
 }
 
+// One worker draws a frame in strips of rows; the bytes are those of one
+// pass of every op over the whole frame, whatever the strips' height.
+TEST(Drawer, OneWorkerStripsMatchOnePass) {
+  const int64_t w = 1000, h = 700;
+  auto draw = [&](bool effect, int64_t stripBytes) {
+    scene::Scene s = busyScene(w, h, effect);
+    scene::Differ diff;
+    diff.Reach = 1;
+    diff.Diff(s);
+    drawer d;
+    d.procs = 1;
+    d.stripBytes = stripBytes;
+    Image img;
+    img.Resize(w, h);
+    d.draw(img, s, IntRect::Of(0, 0, w, h), diff.Bounds());
+    EXPECT_EQ(d.lastWorkers, 1);
+    return std::vector<uint8_t>(img.Pix.begin(), img.Pix.end());
+  };
+  for (bool effect : {false, true}) {
+    auto whole = draw(effect, int64_t(1) << 40);
+    for (int64_t bytes : {int64_t(1), int64_t(1) << 16, int64_t(1) << 18}) {
+      auto striped = draw(effect, bytes);
+      ASSERT_EQ(striped.size(), whole.size());
+      EXPECT_TRUE(std::equal(striped.begin(), striped.end(), whole.begin())) << effect << " " << bytes;
+    }
+  }
+}
+
 // Renders with eight processors and with one, and says whether the bytes agree.
 void renderAfterExitBegan() {
   Renderer one, many;

@@ -18,13 +18,12 @@ void* newDelegate(size_t i, float width, float height, float descent);
 namespace {
 
 uint64_t hashText(const std::vector<char32_t>& runes, uint64_t seed) {
-  // FNV-1a over the characters' 32-bit values, mixed with the seed.
+  // FNV-1a over whole characters (a key, checked against the kept text),
+  // mixed with the seed.
   uint64_t h = 1469598103934665603ULL ^ seed;
   for (char32_t r : runes) {
-    for (int k = 0; k < 4; k++) {
-      h ^= uint8_t(uint32_t(r) >> (8 * k));
-      h *= 1099511628211ULL;
-    }
+    h ^= uint32_t(r);
+    h *= 1099511628211ULL;
   }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdULL;
@@ -78,7 +77,9 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
     }
   }
   void* ts = kept ? kept->typesetter : nullptr;
+  bool converted = false;
   if (!ts) {
+    converted = true;
     u16.clear();
     index.clear();
     appendUTF16(u16, index, runes);
@@ -99,11 +100,14 @@ std::vector<shapedLine> coreText::shapeText(const std::vector<char32_t>& runes, 
 
   if (kept && kept->latin && !rtl && !noBreak && lang.empty() && style.LetterSpacing == 0 && style.Features.empty()) {
     if (auto lines = wrapKept(*kept, runes, style, width)) return *lines;
+    converted = false;  // measuring a space shapes text of its own
   }
 
-  u16.clear();
-  index.clear();
-  appendUTF16(u16, index, runes);
+  if (!converted) {
+    u16.clear();
+    index.clear();
+    appendUTF16(u16, index, runes);
+  }
   const std::vector<bool>* brk = nullptr;
   bool back = false;
   if (width > 0 && (noBreak || keepsAnyWords(style.Lang, spans))) {
@@ -299,6 +303,7 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
   static_assert(sizeof(ct::CGPoint) == sizeof(runPoints[0]) && sizeof(ct::CGSize) == sizeof(runAdvances[0]));
   std::vector<uint16_t>& ids = runIDs;
   std::vector<long>& sidx = runIndices;
+  out.runs.reserve(size_t(nr));
   for (long i = 0; i < nr; i++) {
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
     ct::CFRange rr = ct::CTRunGetStringRange(run);
