@@ -82,15 +82,15 @@ struct Typesetter::impl {
     }
     return grapheme;
   }
-  // Scratch of CreateLine: the line's levels, its pieces (stretches of one
+  // Scratch of CreateLine: the line's levels, its stretches (runs of one
   // item and level) with their levels and visual order, glyphs shaped anew.
-  struct piece {
+  struct stretch {
     int item;
     long a, b;
     UBiDiLevel level;
   };
   std::vector<UBiDiLevel> lineLevels, pieceLevels;
-  std::vector<piece> pieces;
+  std::vector<stretch> stretches;
   std::vector<int32_t> order;
   std::vector<hbGlyph> tmp;
   std::vector<double> adv;  // advance per UTF-16 unit (at the cluster's first unit)
@@ -521,31 +521,31 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
     p.trailingToParagraph(start, end, lv);
   }
 
-  using piece = impl::piece;
-  std::vector<piece>& pieces = p.pieces;
-  pieces.clear();
+  using stretch = impl::stretch;
+  std::vector<stretch>& stretches = p.stretches;
+  stretches.clear();
   for (long u = start; u < end; u++) {
     int it = p.itemAt[size_t(u)];
     UBiDiLevel level = lv[size_t(u - start)];
-    if (!pieces.empty() && pieces.back().item == it && pieces.back().level == level) {
-      pieces.back().b = u + 1;
+    if (!stretches.empty() && stretches.back().item == it && stretches.back().level == level) {
+      stretches.back().b = u + 1;
     } else {
-      pieces.push_back(piece{it, u, u + 1, level});
+      stretches.push_back(stretch{it, u, u + 1, level});
     }
   }
   std::vector<UBiDiLevel>& plv = p.pieceLevels;
   plv.clear();
-  for (const piece& pc : pieces) plv.push_back(pc.level);
+  for (const stretch& pc : stretches) plv.push_back(pc.level);
   std::vector<int32_t>& order = p.order;
-  order.resize(pieces.size());
+  order.resize(stretches.size());
   ubidi_reorderVisual(plv.data(), int32_t(plv.size()), order.data());
-  line->runs.reserve(pieces.size());
+  line->runs.reserve(stretches.size());
 
   std::vector<hbGlyph>& tmp = p.tmp;
   double pen = 0;
   int lastAttr = -1;
   for (int32_t vi : order) {
-    const piece& pc = pieces[size_t(vi)];
+    const stretch& pc = stretches[size_t(vi)];
     const item& it = p.items[size_t(pc.item)];
     bool rtl = pc.level & 1;
     const hbGlyph* gb = nullptr;
