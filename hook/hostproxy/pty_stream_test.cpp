@@ -485,7 +485,11 @@ TEST_F(TmuxControl, NoPaneAndSwitching) {
   // A pane of another session: switch-client goes first, then its snapshot.
   sc.Send(R"({"type":"select","pane":")" + b + R"("})");
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-b") != std::string::npos; }));
-  EXPECT_EQ(T({"list-clients", "-F", "#{session_name}"}), "b\n");
+  // tmux may list the client's new session a moment after the snapshot.
+  std::string clients;
+  for (int i = 0; i < 100 && (clients = T({"list-clients", "-F", "#{session_name}"})) != "b\n"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(clients, "b\n");
   sc.Send(R"({"type":"select","pane":")" + a + R"("})");
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
 }

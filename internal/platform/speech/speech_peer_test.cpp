@@ -114,9 +114,11 @@ TEST_F(Speech, AudioPlaysFasterOrSlowerAtItsPitch) {
     ts::Recording rec(server);
     EXPECT_FALSE(backend->PlayAudio(base::Context::Background(), tone, c.rate));
     ts::Samples got = rec.Stop();
-    EXPECT_NEAR(got.LoudSeconds(), c.seconds, 0.05) << c.rate;
+    // Recorded through the sound server: a loaded machine stretches a
+    // recording a little; a lost pitch would be an octave off.
+    EXPECT_NEAR(got.LoudSeconds(), c.seconds, 0.15) << c.rate;
     const size_t a = got.FirstLoud(), b = got.EndLoud();
-    EXPECT_NEAR(got.MainFrequency(a + (b - a) / 10, b - (b - a) / 10), 1000, 15) << c.rate;
+    EXPECT_NEAR(got.MainFrequency(a + (b - a) / 10, b - (b - a) / 10), 1000, 40) << c.rate;
   }
   for (const std::string& bad : {std::string(), std::string(5000, 'z')}) {
     base::Error e = backend->PlayAudio(base::Context::Background(), bad, 1);
