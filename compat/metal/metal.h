@@ -1,0 +1,164 @@
+// Metal, the Metal parts of Core Animation, and IOSurface for Linux. There is
+// no GPU here: MTLCreateSystemDefaultDevice answers nil unless a test switches
+// on the recording device, which keeps every object it makes and every call
+// made on them (uploaded bytes, pipeline descriptors, passes, bindings,
+// scissors, draws) so that tests can check, and replay, what was encoded.
+// A library "compiles" by recording its source and answering the functions it
+// declares. Tests can also make messages answer nil, compiles fail, command
+// buffers end in error, and completion wait.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace compat::metal {
+
+inline constexpr const char* kMetalPath = "/System/Library/Frameworks/Metal.framework/Metal";
+inline constexpr const char* kQuartzCorePath = "/System/Library/Frameworks/QuartzCore.framework/QuartzCore";
+inline constexpr const char* kIOSurfacePath = "/System/Library/Frameworks/IOSurface.framework/IOSurface";
+
+// Defines the classes and enters the symbols (Metal, QuartzCore, IOSurface,
+// the dispatch data and run-loop timer functions, and the colour space
+// names) into the loader shim, together with the Foundation, CoreFoundation
+// and CoreGraphics layers they need. Idempotent, any thread.
+void Install();
+
+struct Library {
+  std::string source;          // empty for a library made from data
+  std::vector<uint8_t> data;   // the bytes of a library made from data
+  std::vector<std::string> entries;
+  bool constants = false;      // declares function constants
+};
+
+struct Function {
+  std::string name;
+  std::shared_ptr<const Library> library;
+  // Boolean constant values by index; empty when made without constants.
+  std::vector<std::pair<uint64_t, bool>> constants;
+};
+
+struct Blend {
+  uint64_t format = 0;
+  bool enabled = false;
+  uint64_t srcRGB = 1, dstRGB = 0, srcAlpha = 1, dstAlpha = 0;
+  friend bool operator==(const Blend&, const Blend&) = default;
+};
+
+struct Pipeline {
+  std::shared_ptr<const Function> vertex, fragment;
+  Blend blend;
+};
+
+struct Texture {
+  uint64_t format = 0, w = 0, h = 0, usage = 0, storage = 0;
+  size_t bpp = 4;
+  std::vector<uint8_t> pix;  // rows of bpp × w bytes
+  // Each upload's region (x, y, w, h) and bytes taken from the caller.
+  std::vector<std::array<uint64_t, 4>> uploads;
+  uint64_t uploadedBytes = 0;
+  const void* surface = nullptr;  // the IOSurface it shows, if any
+  uint64_t plane = 0;
+  bool released = false;
+  bool drawable = false;
+};
+
+struct Buffer {
+  std::vector<uint8_t> bytes;
+};
+
+struct Sampler {
+  uint64_t minFilter = 0, magFilter = 0;
+};
+
+// One encoder call. The fields used depend on the kind.
+struct Command {
+  enum Kind {
+    SetPipeline,        // pipeline
+    VertexBytes,        // index, bytes
+    VertexBuffer,       // index, offset, bytes (the buffer's content then)
+    FragmentBytes,      // index, bytes
+    FragmentBuffer,     // index, offset, bytes
+    FragmentTexture,    // index, texture (null for nil)
+    FragmentSampler,    // index, sampler
+    Scissors,           // scissors
+    Draw,               // primitive, start, count, instances, base
+    End,
+  } kind = End;
+  uint64_t index = 0, offset = 0;
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<const Pipeline> pipeline;
+  std::shared_ptr<const Texture> texture;
+  std::shared_ptr<const Sampler> sampler;
+  std::vector<std::array<uint64_t, 4>> scissors;  // x, y, w, h
+  uint64_t primitive = 0, start = 0, count = 0, instances = 0, base = 0;
+};
+
+struct Pass {
+  std::shared_ptr<Texture> target;
+  uint64_t load = 0, store = 0;
+  std::array<double, 4> clear{0, 0, 0, 1};
+  std::vector<Command> commands;
+};
+
+struct CommandBuffer {
+  std::vector<Pass> passes;
+  std::shared_ptr<Texture> presented;  // the drawable's texture
+  bool committed = false;
+  uint64_t status = 0;  // 0 not enqueued, 2 committed, 4 completed, 5 error
+  long errorCode = 0;
+};
+
+// What the recording device saw, and the faults tests ask for. Guarded by
+// Mutex(); the lists only grow until Reset.
+struct Recording {
+  bool deviceOn = false;
+  bool unifiedMemory = true;
+  bool supportsFamily = true;
+  // Selector names whose sends answer nil (new…, nextDrawable, …).
+  std::set<std::string> nil;
+  // Library sources containing this text fail to compile ("" = none).
+  std::string failCompile;
+  // Command buffers committed from now on end with status 5 and this
+  // error code (0 = they complete).
+  long failCode = 0;
+  // While set, committed buffers stay scheduled until Complete().
+  bool holdCompletion = false;
+
+  std::vector<std::shared_ptr<const Library>> libraries;
+  std::vector<std::shared_ptr<const Pipeline>> pipelines;
+  std::vector<std::shared_ptr<Texture>> textures;
+  std::vector<std::shared_ptr<CommandBuffer>> committed;
+  int64_t devices = 0, queues = 0, commandBuffers = 0;
+  // Objective-C messages sent to the layer's objects.
+  int64_t messages = 0;
+};
+
+std::mutex& Mutex();
+Recording& Rec();
+// Switches the recording device on (true) or off, clearing what was
+// recorded and every fault.
+void UseRecordingDevice(bool on);
+// Completes every held command buffer.
+void Complete();
+
+// The texture record behind a texture object (null for nil or another kind).
+std::shared_ptr<Texture> TextureOf(const void* texture);
+
+// Runs the callback of every added run-loop timer whose fire date is at or
+// before now (CFAbsoluteTime seconds), once; answers how many ran.
+int FireTimers(double now);
+
+// IOSurfaces over memory: a new surface (CF reference count one) of w × h
+// pixels of four bytes in the given pixel format ('BGRA' = 0x42475241).
+const void* NewSurface(int w, int h, uint32_t format);
+uint8_t* SurfaceBytes(const void* surface);
+int32_t SurfaceUseCount(const void* surface);
+// Surfaces alive now (made and not yet freed).
+int64_t LiveSurfaces();
+
+}  // namespace compat::metal
