@@ -1,0 +1,172 @@
+#include "ruvo/internal/gpu/metal/pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include "compat/metal/metal.h"
+
+namespace ruvo::gpu::metal {
+namespace {
+
+id newDevice(bool family) {
+  EXPECT_TRUE(load().ok());
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    compat::metal::Rec().supportsFamily = family;
+  }
+  return fns().device();
+}
+
+bool canSpecialize(id dev) { return send(dev, "supportsFamily:", 2002) & 0xff; }
+
+TEST(Pipelines, WarmSets) {
+  EXPECT_EQ(warmSet(kFormat8, true).size(), 20u);
+  EXPECT_EQ(warmSet(kFormatWide, true).size(), 12u);
+  EXPECT_TRUE(warmSet(kFormat8, false).empty());
+  for (auto& k : warmSet(kFormatWide, true)) {
+    EXPECT_FALSE(k.classes & (1u << ClassShadow));
+    EXPECT_EQ(k.mode, blendNormal);
+  }
+}
+
+// The general pipelines carry the blend factors of their mode, and the
+// specialised ones the function constants of their classes.
+TEST(Pipelines, DescriptorsAndConstants) {
+  compat::metal::UseRecordingDevice(true);
+  id dev = newDevice(true);
+  {
+    Pipelines ps(dev, canSpecialize(dev));
+    formatState f;
+    pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
+    ps.waitBuilt();
+    std::lock_guard lock(compat::metal::Mutex());
+    auto& all = compat::metal::Rec().pipelines;
+    ASSERT_GE(all.size(), 5u + 20u);
+    using B = compat::metal::Blend;
+    EXPECT_EQ(all[0]->blend, (B{80, true, 1, 16, 1, 18}));  // normal
+    EXPECT_EQ(all[1]->blend, (B{80, true, 0, 16, 0, 18}));  // hole
+    EXPECT_EQ(all[2]->blend.enabled, false);                // opaque
+    EXPECT_EQ(all[3]->fragment->name, "down");
+    EXPECT_EQ(all[3]->vertex->name, "passVS");
+    EXPECT_EQ(all[4]->fragment->name, "blur");
+    EXPECT_EQ(all[0]->fragment->name, "ps");
+    // The general function turns every path on.
+    ASSERT_EQ(all[0]->fragment->constants.size(), 8u);
+    for (auto [i, on] : all[0]->fragment->constants) EXPECT_TRUE(on) << i;
+    // The first warm key: plain fills without continuous corners turn on
+    // constant 2 alone.
+    auto& plain = all[5]->fragment->constants;
+    ASSERT_EQ(plain.size(), 8u);
+    for (auto [i, on] : plain) EXPECT_EQ(on, i == 2) << i;
+    // The second: the same with continuous corners (constant 1 too).
+    for (auto [i, on] : all[7]->fragment->constants) EXPECT_EQ(on, i == 2 || i == 1) << i;
+  }
+  send(dev, "release");
+}
+
+TEST(Pipelines, FallbacksQueueingFailuresAndTheSharedCache) {
+  compat::metal::UseRecordingDevice(true);
+  id dev = newDevice(true);
+  formatState f;
+  Pipelines first(dev, true);
+  pool([&] { ASSERT_FALSE(first.makePipelines(f)); });
+  first.waitBuilt();
+  uint32_t image_glyph = (1u << ClassImage) | (1u << ClassGlyph);
+  // A new combination: the fallback now, built in the background, then ready.
+  EXPECT_EQ(first.pipeFor(f, image_glyph, false, blendNormal), f.pipeline);
+  EXPECT_EQ(first.fallbacks, 1);
+  first.waitBuilt();
+  id built = first.pipeFor(f, image_glyph, false, blendNormal);
+  EXPECT_NE(built, f.pipeline);
+  EXPECT_NE(built, nullptr);
+  // Opaque batches of a key whose build fails keep the fallback and are
+  // never queued again.
+  uint32_t fill_image = (1u << ClassFill) | (1u << ClassImage);
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    compat::metal::Rec().nil.insert("newRenderPipelineStateWithDescriptor:error:");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(first.pipeFor(f, fill_image, true, blendOpaque), f.opaquePipe);
+  first.waitBuilt();
+  EXPECT_EQ(first.pipeFor(f, fill_image, true, blendOpaque), f.opaquePipe);
+  first.waitBuilt();
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "metal: cannot create the ps pipeline: no pipeline: drawing with the general shader\n");
+  auto log = first.queuedLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), pipeKey{80, fill_image, true, blendOpaque}), 1);
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    compat::metal::Rec().nil.clear();
+  }
+  // A second renderer of the device finds the first's pipeline from its
+  // first frame, without queueing it.
+  formatState g;
+  Pipelines second(dev, true);
+  pool([&] { ASSERT_FALSE(second.makePipelines(g)); });
+  second.fallbacks = 0;
+  EXPECT_EQ(second.pipeFor(g, image_glyph, false, blendNormal), built);
+  EXPECT_EQ(second.fallbacks, 0);
+  // Wide targets: shadows and opaque batches always take a fallback.
+  formatState w;
+  w.format = kFormatWide;
+  pool([&] { ASSERT_FALSE(second.makePipelines(w)); });
+  EXPECT_EQ(second.pipeFor(w, 1u << ClassShadow, false, blendNormal), w.pipeline);
+  EXPECT_EQ(second.pipeFor(w, 1u << ClassPlain, false, blendOpaque), w.pipeline);
+  EXPECT_EQ(w.opaquePipe, w.pipeline);
+  second.stopPipelines();
+  first.stopPipelines();
+  Pipelines::releaseFormat(f);
+  Pipelines::releaseFormat(g);
+  Pipelines::releaseFormat(w);
+  send(dev, "release");
+}
+
+TEST(Pipelines, WithoutTheFamilyNothingIsSpecialised) {
+  compat::metal::UseRecordingDevice(true);
+  id dev = newDevice(false);
+  ASSERT_FALSE(canSpecialize(dev));
+  formatState f;
+  Pipelines ps(dev, false);
+  pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
+  EXPECT_EQ(f.opaquePipe, f.pipeline);
+  EXPECT_EQ(ps.pipeFor(f, 1u << ClassPlain, false, blendOpaque), f.pipeline);
+  EXPECT_EQ(ps.pipeFor(f, 1u << ClassGlyph, false, blendHole), f.holePipe);
+  EXPECT_EQ(ps.fallbacks, 0);
+  EXPECT_TRUE(ps.queuedLog().empty());
+  ps.stopPipelines();
+  Pipelines::releaseFormat(f);
+  send(dev, "release");
+}
+
+TEST(Pipelines, FailuresOfTheGeneralPipelines) {
+  struct row {
+    const char* name;
+    std::string nilSel, failCompile;
+    std::string want;
+  } rows[] = {
+      {"compile", "", "fragment", "metal: cannot compile the shader: program_source: error: the recording device refuses this source"},
+      {"no pipeline", "newRenderPipelineStateWithDescriptor:error:", "", "metal: cannot create the ps pipeline: no pipeline"},
+      {"no function", "newFunctionWithName:", "", "metal: the shader has no vs or ps: unknown error"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    compat::metal::UseRecordingDevice(true);
+    id dev = newDevice(true);
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      if (!r.nilSel.empty()) compat::metal::Rec().nil.insert(r.nilSel);
+      compat::metal::Rec().failCompile = r.failCompile;
+    }
+    formatState f;
+    Pipelines ps(dev, true);
+    base::Error err;
+    pool([&] { err = ps.makePipelines(f); });
+    EXPECT_EQ(err.Message(), r.want);
+    EXPECT_EQ(f.pipeline, nullptr);
+    EXPECT_EQ(f.blurPipe, nullptr);
+    send(dev, "release");
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::gpu::metal
