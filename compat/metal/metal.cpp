@@ -11,6 +11,10 @@
 #include "compat/system/runloop.h"
 
 namespace compat::metal {
+
+void presentedByCommandBuffer(const void* drawable);
+void markPendingPresent(const void* drawable, bool on);
+
 namespace {
 
 namespace fd = compat::foundation;
@@ -515,6 +519,16 @@ void cbCommit(id self, SEL) {
   counted();
   auto cb = of<CommandBuffer>(self);
   if (!cb) return;
+  std::vector<const void*> show;
+  {
+    std::lock_guard lock(Mutex());
+    show.swap(cb->drawables);
+    for (const void* d : show) markPendingPresent(d, false);
+  }
+  for (const void* d : show) {
+    presentedByCommandBuffer(d);
+    objc_release(static_cast<id>(const_cast<void*>(d)));
+  }
   std::lock_guard lock(Mutex());
   cb->committed = true;
   Rec().committed.push_back(cb);
@@ -531,8 +545,11 @@ void cbPresent(id self, SEL, id drawable) {
   auto cb = of<CommandBuffer>(self);
   if (!cb || !drawable) return;
   id tex = fd::send<id>(drawable, sel_registerName("texture"));
+  objc_retain(drawable);
   std::lock_guard lock(Mutex());
   cb->presented = of<Texture>(tex);
+  cb->drawables.push_back(drawable);
+  markPendingPresent(drawable, true);
 }
 
 void cbWaitScheduled(id, SEL) { counted(); }
@@ -558,7 +575,7 @@ id cbError(id self, SEL) {
     if (!cb || cb->status != 5) return nullptr;
     code = cb->errorCode;
   }
-  return objc_autorelease(error(code, code == 2 ? "Caused GPU Timeout Error" : "Command buffer failed"));
+  return error(code, code == 2 ? "Caused GPU Timeout Error" : "Command buffer failed");  // autoreleased
 }
 
 // Render encoders.
@@ -793,6 +810,10 @@ void Complete() {
   completion().notify_all();
 }
 
+void CountMessage() { counted(); }
+
+void* WrapTexture(std::shared_ptr<Texture> t) { return make<Texture>(cls().texture, std::move(t)); }
+
 std::shared_ptr<Texture> TextureOf(const void* texture) { return of<Texture>(static_cast<id>(const_cast<void*>(texture))); }
 
 namespace {
@@ -810,6 +831,7 @@ extern "C" id MTLCreateSystemDefaultDevice() {
 
 void installSurfaces();
 void installExtras();
+void installLayers();
 
 void Install() {
   static std::once_flag once;
@@ -822,6 +844,7 @@ void Install() {
                          reinterpret_cast<void*>(&MTLCreateSystemDefaultDevice));
     installSurfaces();
     installExtras();
+    installLayers();
   });
 }
 

@@ -107,6 +107,7 @@ struct Pass {
 
 struct CommandBuffer {
   std::vector<Pass> passes;
+  std::vector<const void*> drawables;  // to present at commit (retained)
   std::shared_ptr<Texture> presented;  // the drawable's texture
   bool committed = false;
   uint64_t status = 0;  // 0 not enqueued, 2 committed, 4 completed, 5 error
@@ -133,10 +134,45 @@ struct Recording {
   std::vector<std::shared_ptr<const Pipeline>> pipelines;
   std::vector<std::shared_ptr<Texture>> textures;
   std::vector<std::shared_ptr<CommandBuffer>> committed;
-  int64_t devices = 0, queues = 0, commandBuffers = 0;
+  int64_t devices = 0, queues = 0, commandBuffers = 0, transactions = 0;
   // Objective-C messages sent to the layer's objects.
   int64_t messages = 0;
 };
+
+// A Core Animation layer; the Metal layer's fields too.
+struct Layer {
+  std::array<double, 4> bounds{}, frame{};
+  double scale = 1;
+  uint64_t autoresizing = 0;
+  bool opaque = true;
+  uint64_t pixelFormat = 80;
+  bool framebufferOnly = true;
+  uint64_t maxDrawables = 3;
+  bool displaySync = true;
+  bool presentsWithTransaction = false;
+  const void* colorspace = nullptr;
+  const void* device = nullptr;
+  uint64_t drawableW = 0, drawableH = 0;
+  int sublayers = 0;
+  Layer* superlayer = nullptr;
+  const void* object = nullptr;
+  // The three drawables: handed out, presented by a command buffer not yet
+  // committed, the next to try, and their textures.
+  std::array<bool, 3> out{}, pendingPresent{};
+  size_t next = 0;
+  std::array<std::shared_ptr<Texture>, 3> drawables;
+  std::array<const void*, 3> textureObjects{};  // retained, one per drawable
+  // Every presented drawable's texture, and a copy of it as presented.
+  std::vector<std::shared_ptr<Texture>> presented;
+  std::vector<Texture> presentedCopies;
+};
+
+// A new CALayer (retain count one) with the given bounds size.
+void* NewLayer(double w, double h);
+std::shared_ptr<Layer> LayerOf(const void* layer);
+void CountMessage();
+// A texture object over a record (retain count one).
+void* WrapTexture(std::shared_ptr<Texture> t);
 
 std::mutex& Mutex();
 Recording& Rec();
@@ -152,6 +188,8 @@ std::shared_ptr<Texture> TextureOf(const void* texture);
 // Runs the callback of every added run-loop timer whose fire date is at or
 // before now (CFAbsoluteTime seconds), once; answers how many ran.
 int FireTimers(double now);
+// Moves CFAbsoluteTimeGetCurrent on by seconds.
+void AdvanceTime(double seconds);
 
 // IOSurfaces over memory: a new surface (CF reference count one) of w × h
 // pixels of four bytes in the given pixel format ('BGRA' = 0x42475241).

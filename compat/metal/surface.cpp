@@ -18,6 +18,11 @@ namespace fd = compat::foundation;
 
 std::atomic<int64_t> liveSurfaces{0};
 
+std::atomic<double>& timeOffset() {
+  static std::atomic<double> t{0};
+  return t;
+}
+
 struct SurfaceImpl : fd::Impl {
   int w = 0, h = 0;
   uint32_t format = 0;
@@ -127,8 +132,8 @@ void dispatch_release(void* obj) {
 
 double CFAbsoluteTimeGetCurrent() {
   using namespace std::chrono;
-  // Seconds since 2001-01-01 00:00:00 UTC.
-  return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0;
+  // Seconds since 2001-01-01 00:00:00 UTC, moved on by tests.
+  return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0 + timeOffset();
 }
 
 }  // extern "C"
@@ -207,6 +212,8 @@ void CFRunLoopTimerInvalidate(void* t) {
 }  // extern "C"
 
 }  // namespace
+
+void AdvanceTime(double seconds) { timeOffset() = timeOffset() + seconds; }
 
 int FireTimers(double now) {
   std::vector<std::pair<id, TimerImpl*>> due;

@@ -164,14 +164,14 @@ std::vector<pipeKey> warmSet(uint64_t format, bool canSpecialize) {
   return out;
 }
 
-Pipelines::Pipelines(id device, bool canSpecialize) : device_(device), canSpecialize_(canSpecialize) {}
+pipeState::pipeState(id device, bool canSpecialize) : device_(device), canSpecialize_(canSpecialize) {}
 
-Pipelines::~Pipelines() {
+pipeState::~pipeState() {
   stopPipelines();
   release(library_);
 }
 
-void Pipelines::releaseFormat(formatState& f) {
+void pipeState::releaseFormat(formatState& f) {
   release(f.pipeline);
   release(f.holePipe);
   release(f.opaquePipe);
@@ -179,7 +179,7 @@ void Pipelines::releaseFormat(formatState& f) {
   release(f.blurPipe);
 }
 
-base::Error Pipelines::makePipelines(formatState& f) {
+base::Error pipeState::makePipelines(formatState& f) {
   if (!library_) {
     library_ = compiledLibrary(device_);
     if (!library_) {
@@ -217,7 +217,7 @@ base::Error Pipelines::makePipelines(formatState& f) {
   return {};
 }
 
-bool Pipelines::offer(const pipeKey& k) {
+bool pipeState::offer(const pipeKey& k) {
   if (queued_.count(k) || ready_.count(k) || failed_.count(k)) return false;
   if (work_.size() >= kWorkCapacity) return false;  // the next frame asks again
   work_.push_back(k);
@@ -227,7 +227,7 @@ bool Pipelines::offer(const pipeKey& k) {
   return true;
 }
 
-void Pipelines::startPipelines(const formatState& f) {
+void pipeState::startPipelines(const formatState& f) {
   std::lock_guard lock(mu_);
   if (closed_) return;
   if (!started_) {
@@ -240,7 +240,7 @@ void Pipelines::startPipelines(const formatState& f) {
   for (const pipeKey& k : warmSet(f.format, canSpecialize_)) offer(k);
 }
 
-void Pipelines::stopPipelines() {
+void pipeState::stopPipelines() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
@@ -250,7 +250,7 @@ void Pipelines::stopPipelines() {
   if (thread_.joinable()) thread_.join();
 }
 
-void Pipelines::worker() {
+void pipeState::worker() {
   for (;;) {
     pipeKey k;
     {
@@ -265,7 +265,7 @@ void Pipelines::worker() {
   }
 }
 
-void Pipelines::buildPipeline(const pipeKey& k) {
+void pipeState::buildPipeline(const pipeKey& k) {
   id p = cached(device_, k);
   base::Error err;
   if (!p) {
@@ -290,7 +290,7 @@ void Pipelines::buildPipeline(const pipeKey& k) {
   built_.notify_all();
 }
 
-id Pipelines::pipeFor(const formatState& f, uint32_t classes, bool cont, int mode) {
+id pipeState::pipeFor(const formatState& f, uint32_t classes, bool cont, int mode) {
   bool wide = f.format == kFormatWide;
   if (mode == blendOpaque && (wide || !canSpecialize_)) mode = blendNormal;
   id fallback = mode == blendHole ? f.holePipe : mode == blendOpaque ? f.opaquePipe : f.pipeline;
@@ -315,18 +315,18 @@ id Pipelines::pipeFor(const formatState& f, uint32_t classes, bool cont, int mod
   return fallback;
 }
 
-id Pipelines::batchPipe(const formatState& f, const Batch& b) {
+id pipeState::batchPipe(const formatState& f, const Batch& b) {
   uint32_t classes = b.Joined != 0 ? b.Joined : (b.Class < 64 && b.Class < 32 ? 1u << b.Class : 0);
   int mode = b.Hole ? blendHole : b.Opaque ? blendOpaque : blendNormal;
   return pipeFor(f, classes, b.Continuous, mode);
 }
 
-void Pipelines::waitBuilt() {
+void pipeState::waitBuilt() {
   std::unique_lock lock(mu_);
   built_.wait(lock, [&] { return closed_ || (queued_.empty() && !building_); });
 }
 
-std::vector<pipeKey> Pipelines::queuedLog() const {
+std::vector<pipeKey> pipeState::queuedLog() const {
   std::lock_guard lock(mu_);
   return log_;
 }

@@ -57,12 +57,12 @@ id libraryFromData(id device, std::span<const uint8_t> bytes);
 // The keys built before any frame asks for them.
 std::vector<pipeKey> warmSet(uint64_t format, bool canSpecialize);
 
-class Pipelines {
+class pipeState {
  public:
-  Pipelines(id device, bool canSpecialize);
-  ~Pipelines();
-  Pipelines(const Pipelines&) = delete;
-  Pipelines& operator=(const Pipelines&) = delete;
+  pipeState(id device, bool canSpecialize);
+  ~pipeState();
+  pipeState(const pipeState&) = delete;
+  pipeState& operator=(const pipeState&) = delete;
 
   // Makes the library when needed and f's five pipelines, then starts the
   // worker for f. On failure f holds none of them.

@@ -34,7 +34,7 @@ TEST(Pipelines, DescriptorsAndConstants) {
   compat::metal::UseRecordingDevice(true);
   id dev = newDevice(true);
   {
-    Pipelines ps(dev, canSpecialize(dev));
+    pipeState ps(dev, canSpecialize(dev));
     formatState f;
     pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
     ps.waitBuilt();
@@ -67,7 +67,7 @@ TEST(Pipelines, FallbacksQueueingFailuresAndTheSharedCache) {
   compat::metal::UseRecordingDevice(true);
   id dev = newDevice(true);
   formatState f;
-  Pipelines first(dev, true);
+  pipeState first(dev, true);
   pool([&] { ASSERT_FALSE(first.makePipelines(f)); });
   first.waitBuilt();
   uint32_t image_glyph = (1u << ClassImage) | (1u << ClassGlyph);
@@ -101,7 +101,7 @@ TEST(Pipelines, FallbacksQueueingFailuresAndTheSharedCache) {
   // A second renderer of the device finds the first's pipeline from its
   // first frame, without queueing it.
   formatState g;
-  Pipelines second(dev, true);
+  pipeState second(dev, true);
   pool([&] { ASSERT_FALSE(second.makePipelines(g)); });
   second.fallbacks = 0;
   EXPECT_EQ(second.pipeFor(g, image_glyph, false, blendNormal), built);
@@ -115,9 +115,9 @@ TEST(Pipelines, FallbacksQueueingFailuresAndTheSharedCache) {
   EXPECT_EQ(w.opaquePipe, w.pipeline);
   second.stopPipelines();
   first.stopPipelines();
-  Pipelines::releaseFormat(f);
-  Pipelines::releaseFormat(g);
-  Pipelines::releaseFormat(w);
+  pipeState::releaseFormat(f);
+  pipeState::releaseFormat(g);
+  pipeState::releaseFormat(w);
   send(dev, "release");
 }
 
@@ -126,7 +126,7 @@ TEST(Pipelines, WithoutTheFamilyNothingIsSpecialised) {
   id dev = newDevice(false);
   ASSERT_FALSE(canSpecialize(dev));
   formatState f;
-  Pipelines ps(dev, false);
+  pipeState ps(dev, false);
   pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
   EXPECT_EQ(f.opaquePipe, f.pipeline);
   EXPECT_EQ(ps.pipeFor(f, 1u << ClassPlain, false, blendOpaque), f.pipeline);
@@ -134,7 +134,7 @@ TEST(Pipelines, WithoutTheFamilyNothingIsSpecialised) {
   EXPECT_EQ(ps.fallbacks, 0);
   EXPECT_TRUE(ps.queuedLog().empty());
   ps.stopPipelines();
-  Pipelines::releaseFormat(f);
+  pipeState::releaseFormat(f);
   send(dev, "release");
 }
 
@@ -158,7 +158,7 @@ TEST(Pipelines, FailuresOfTheGeneralPipelines) {
       compat::metal::Rec().failCompile = r.failCompile;
     }
     formatState f;
-    Pipelines ps(dev, true);
+    pipeState ps(dev, true);
     base::Error err;
     pool([&] { err = ps.makePipelines(f); });
     EXPECT_EQ(err.Message(), r.want);

@@ -1,0 +1,155 @@
+// The Metal renderer of one window: it adds a Metal layer under the
+// window's layer, and draws each frame's scene with the instance builder's
+// batches, redrawing only what changed when a drawable's history allows it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "ruvo/internal/gpu/gpu.h"
+#include "ruvo/internal/gpu/metal/call.h"
+#include "ruvo/internal/gpu/metal/pipeline.h"
+#include "ruvo/internal/scene/differ.h"
+#include "ruvo/internal/scene/scene.h"
+
+namespace ruvo::gpu::metal {
+
+// One GPU copy of an atlas, image, stops list or scratch target.
+struct texture {
+  id tex = nullptr;
+  uint64_t w = 0, h = 0;
+  uint64_t gen = 0, ver = 0;
+  uint64_t lastFrame = 0;
+  bool gpu = false;
+};
+
+// A builder with its per-slot instance buffers and stops textures.
+struct drawState {
+  Builder b;
+  std::array<id, 2> instBufs{};
+  std::array<int64_t, 2> instCaps{};
+  std::array<texture, 2> stops{};
+  std::vector<id> pipes;
+  void release();
+};
+
+struct canvasTexture {
+  texture t;
+  std::unique_ptr<drawState> d = std::make_unique<drawState>();
+  std::weak_ptr<scene::Image> canvas;
+};
+
+class Renderer {
+ public:
+  ~Renderer();
+  base::Error Render(const scene::Scene& s);
+  void Release();
+  bool SetWide(bool on);
+  bool TimedOut() const { return timeout_; }
+  std::string FrameInfo() const;
+
+  // For tests: the layer the renderer draws into, and the count of
+  // prepared frames.
+  id Layer() const { return layer_; }
+  uint64_t Frames() const { return frame_; }
+  const drawState& Window() const { return ds_; }
+  // The timer callback's work.
+  void trimIfIdle();
+
+ private:
+  friend std::pair<std::unique_ptr<Renderer>, base::Error> New(id layer);
+  Renderer();
+  base::Error init();
+  base::Error makeLayer(id superlayer);
+  base::Error initGPU();
+  std::pair<const scene::Scene*, base::Error> prepare(id cb, const scene::Scene& s);
+  base::Error drawFrame(const scene::Scene& s, std::vector<scene::IntRect> damage, bool ok, bool sync,
+                        id& cb, id& drawable);
+  void waitSlot(int i);
+  bool fit(int64_t w, int64_t h, double scale);
+  bool setLayerWide(bool on);
+  bool layerChanges(int64_t w, int64_t h, double scale);
+  const Part* partIn(int64_t w, int64_t h, id target, const scene::Scene& s);
+  void armTrim();
+  void trim();
+
+  // Encoding.
+  std::pair<const scene::Scene*, base::Error> build(id cb, const scene::Scene& s, drawState& d);
+  base::Error drawBuilt(id cb, const scene::Scene& s, id target, drawState& d, const Part* part);
+  base::Error drawInto(id cb, const scene::Scene& s, id target, drawState& d);
+  std::pair<id, base::Error> begin(id cb, id target, uint64_t load, const scene::Scene& s, const drawState& d);
+  void bindInstances(id enc, id buf);
+  void bindShader(id enc, const Batch& b);
+  void clearTexel(id cb, const scene::Scene& s);
+  void clearArea(id enc, const Scissor& r);
+  void readBackdrop(id cb, id target, const scene::IntRect& area, int down, int radius, float sigma);
+  void pass(id cb, id pipeline, id src, id dst, uint64_t w, uint64_t h, const gpu::Pass& p);
+  base::Error fitBackdrop(const drawState& d);
+  void setScissor(id enc, const Scissor& s);
+  Texture blurImage(id cb, const std::shared_ptr<scene::Image>& img, const scene::Backdrop& b);
+
+  // Textures.
+  id newTexture(uint64_t w, uint64_t h, uint64_t format, uint64_t usage, const void* pix, uint64_t bytesPerRow);
+  base::Error syncAtlas(texture& t, const scene::Atlas* a, uint64_t format);
+  Texture imageTexture(const std::shared_ptr<scene::Image>& img);
+  Texture gpuTexture(const std::shared_ptr<scene::Image>& img);
+  base::Error drawCanvas(id cb, const std::shared_ptr<scene::Image>& img);
+  base::Error syncStops(drawState& d);
+  void releaseTextures();
+  void sweep();
+
+  id device_ = nullptr, queue_ = nullptr, sampler_ = nullptr, empty_ = nullptr;
+  std::vector<uint8_t> shaderBytes_;
+  mtlScissorRect scissor_{};
+  bool canSpecialize_ = false;
+  std::unique_ptr<pipeState> pipes_;
+  std::array<formatState, 2> formats_;
+  formatState* cur_ = &formats_[0];
+  bool wide_ = false, layerWide_ = false;
+  base::Error wideErr_;
+  bool wideTried_ = false;
+  id layer_ = nullptr, superlayer_ = nullptr;
+  int64_t w_ = 0, h_ = 0;
+  cgRect bounds_{};
+  double scale_ = 0;
+  bool synced_ = false, holes_ = false;
+  texture mask_, color_;
+  std::map<uint64_t, texture> images_;
+  std::map<uint64_t, canvasTexture> canvases_;
+  std::vector<texture> blurred_;
+  size_t used_ = 0;
+  std::array<texture, 2> blurTmp_{};
+  id stopsTex_ = nullptr;
+  uint64_t frame_ = 0, swept_ = 0;
+  std::array<id, 2> inflight_{};
+  int slot_ = 0, inUse_ = 0;
+  base::Error err_;
+  bool timeout_ = false, checkedCB_ = false, checkedEnc_ = false;
+  double lastRender_ = 0;
+  void* trimTimer_ = nullptr;
+  uint64_t trimHandle_ = 0;
+  bool trimArmed_ = false, trimmed_ = false;
+  scene::Differ diff_;
+  Ages ages_;
+  int8_t redrew_ = 0;
+  Part part_;
+  Pipelines pipelines_;
+  drawState ds_;
+  id cb_ = nullptr;  // the command buffer being encoded (for BlurredImage)
+  bool released_ = false;
+};
+
+// A renderer over the surface's layer; fails with "metal: no layer" for
+// null, with the loading error, or when there is no Metal device.
+std::pair<std::unique_ptr<Renderer>, base::Error> New(id layer);
+
+// Whether partial redraw is on (RUVO_PARTIAL is not exactly "0").
+bool partialOn();
+
+}  // namespace ruvo::gpu::metal
