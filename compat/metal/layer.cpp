@@ -119,6 +119,7 @@ id mlNextDrawable(id self, SEL) {
   if (Rec().nil.count("nextDrawable")) return nullptr;
   if (l->drawableW == 0 || l->drawableH == 0 || l->drawableW > 16384 || l->drawableH > 16384) return nullptr;
   drawableFreed().wait(lock, [&] {
+    if (Rec().holdDrawables) return false;
     for (bool out : l->out)
       if (!out) return true;
     return false;
@@ -220,6 +221,12 @@ void presentedByCommandBuffer(const void* drawable) {
 void markPendingPresent(const void* drawable, bool on) {
   auto* h = dynamic_cast<DrawableHolder*>(fd::implOf(drawable));
   if (h) h->layer->pendingPresent[h->index] = on;
+}
+
+void ReleaseDrawables() {
+  std::lock_guard lock(Mutex());
+  Rec().holdDrawables = false;
+  drawableFreed().notify_all();
 }
 
 void installLayers() {

@@ -129,6 +129,8 @@ struct Recording {
   long failCode = 0;
   // While set, committed buffers stay scheduled until Complete().
   bool holdCompletion = false;
+  // While set, nextDrawable waits (until ReleaseDrawables).
+  bool holdDrawables = false;
 
   std::vector<std::shared_ptr<const Library>> libraries;
   std::vector<std::shared_ptr<const Pipeline>> pipelines;
@@ -181,6 +183,8 @@ Recording& Rec();
 void UseRecordingDevice(bool on);
 // Completes every held command buffer.
 void Complete();
+// Lets waiting nextDrawable calls go on.
+void ReleaseDrawables();
 
 // The texture record behind a texture object (null for nil or another kind).
 std::shared_ptr<Texture> TextureOf(const void* texture);

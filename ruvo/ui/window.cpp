@@ -31,7 +31,12 @@ bool gpuSaysSoftware(gpuRenderer* g) {
 namespace {
 
 // The Metal renderer as the host's GPU renderer.
-class metalRenderer : public gpuRenderer, public gpuTimedOut, public wideRenderer, public gpuFrameInfo {
+class metalRenderer : public gpuRenderer,
+                      public gpuTimedOut,
+                      public wideRenderer,
+                      public gpuFrameInfo,
+                      public displayWaiter,
+                      public gpuPost {
  public:
   explicit metalRenderer(std::unique_ptr<gpu::metal::Renderer> r) : r_(std::move(r)) {}
   base::Error Render(const scene::Scene& s) override { return r_->Render(s); }
@@ -39,6 +44,8 @@ class metalRenderer : public gpuRenderer, public gpuTimedOut, public wideRendere
   bool TimedOut() override { return r_->TimedOut(); }
   bool SetWide(bool on) override { return r_->SetWide(on); }
   std::string FrameInfo() override { return r_->FrameInfo(); }
+  bool Ready(std::function<void()> wake) override { return r_->Ready(std::move(wake)); }
+  void SetPost(std::function<void(std::function<void()>)> post) override { r_->SetPost(std::move(post)); }
 
  private:
   std::unique_ptr<gpu::metal::Renderer> r_;

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +49,44 @@ struct canvasTexture {
   std::weak_ptr<scene::Image> canvas;
 };
 
+// Fetches the layer's next drawable on a thread of its own, so that the UI
+// thread does not block in nextDrawable between asynchronously presented
+// frames.
+class presenter {
+ public:
+  ~presenter();
+  // Asks for the next drawable, unless a fetch is under way or one is held.
+  void start(id layer);
+  // True when no fetch is under way; else f runs once when it ends.
+  bool ready(std::function<void()> f);
+  void wait();
+  // The fetched drawable (retained; the caller owns it), after any fetch
+  // under way has ended.
+  id take();
+  void drain();
+  void stop();
+
+ private:
+  void run();
+  std::mutex mu_;
+  std::condition_variable done_, token_;
+  id layer_ = nullptr;
+  int tokens_ = 0;
+  bool closed_ = false;
+  id drawable_ = nullptr;
+  bool fetching_ = false;
+  std::function<void()> wake_;
+  bool started_ = false;
+  std::thread thread_;
+};
+
+// A frame encoded but for its final pass, waiting for a drawable.
+struct pendingFrame {
+  id cb = nullptr;
+  scene::Scene size;
+  bool whole = false;
+};
+
 class Renderer {
  public:
   ~Renderer();
@@ -53,6 +95,12 @@ class Renderer {
   bool SetWide(bool on);
   bool TimedOut() const { return timeout_; }
   std::string FrameInfo() const;
+  // The host's way to run work on the UI thread; with it, a frame that
+  // finds the drawable still being fetched is kept pending, not waited for.
+  void SetPost(std::function<void(std::function<void()>)> post);
+  // True when no frame is pending; else wake runs once the pending frame
+  // has been presented or dropped.
+  bool Ready(std::function<void()> wake);
 
   // For tests: the layer the renderer draws into, and the count of
   // prepared frames.
@@ -78,6 +126,11 @@ class Renderer {
   const Part* partIn(int64_t w, int64_t h, id target, const scene::Scene& s);
   void armTrim();
   void trim();
+  id prefetched();
+  base::Error stash(const scene::Scene& s, std::vector<scene::IntRect> damage, bool ok);
+  base::Error finishPending(bool restart);
+  void dropPending();
+  void wakeContent();
 
   // Encoding.
   std::pair<const scene::Scene*, base::Error> build(id cb, const scene::Scene& s, drawState& d);
@@ -143,6 +196,11 @@ class Renderer {
   drawState ds_;
   id cb_ = nullptr;  // the command buffer being encoded (for BlurredImage)
   bool released_ = false;
+  presenter pre_;
+  pendingFrame pending_;
+  std::function<void(std::function<void()>)> post_;
+  std::function<void()> fetched_, wake_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A renderer over the surface's layer; fails with "metal: no layer" for

@@ -218,12 +218,21 @@ base::Error Renderer::Render(const scene::Scene& s) {
   pool([&] {
     double scale = s.Scale > 0 ? s.Scale : 1;
     if (s.Zoom > 0) scale /= s.Zoom;
+    bool changed = layerChanges(s.Width, s.Height, scale);
+    bool hole = sceneHasHoles(s);
+    if (pending_.cb) {
+      if (auto err = finishPending(!changed && !hole && !holes_)) {
+        result = err;
+        return;
+      }
+    }
+    if (changed) pre_.wait();
     cur_ = wide_ ? &formats_[1] : &formats_[0];
     bool b = setLayerWide(wide_);
     bool c = fit(s.Width, s.Height, scale);
-    bool hole = sceneHasHoles(s);
     bool sync = b || c || hole || holes_;
     holes_ = hole;
+    if (sync) pre_.drain();
     if (b || c) {
       ages_.Reset();
       diff_.Invalidate();
@@ -235,6 +244,10 @@ base::Error Renderer::Render(const scene::Scene& s) {
       return;
     }
     std::vector<scene::IntRect> damage(d.begin(), d.end());
+    if (!sync && fetched_ && !pre_.ready(fetched_)) {
+      result = stash(s, std::move(damage), ok);
+      return;
+    }
     id cb = nullptr, drawable = nullptr;
     if (auto err = drawFrame(s, std::move(damage), ok, sync, cb, drawable)) {
       result = err;
@@ -245,6 +258,7 @@ base::Error Renderer::Render(const scene::Scene& s) {
       if (!sync) {
         send(cb, "presentDrawable:", drawable);
         send(cb, "commit");
+        pre_.start(layer_);
       } else {
         send(cb, "commit");
         send(cb, "waitUntilScheduled");
@@ -286,7 +300,8 @@ base::Error Renderer::drawFrame(const scene::Scene& s, std::vector<scene::IntRec
     send(layer_, "setPresentsWithTransaction:", sync);
     synced_ = sync;
   }
-  drawable = sendID(layer_, "nextDrawable");
+  if (!sync) drawable = prefetched();
+  if (!drawable) drawable = sendID(layer_, "nextDrawable");
   id target = drawable ? sendID(drawable, "texture") : nullptr;
   if (!target) {
     drawable = nullptr;
@@ -396,6 +411,8 @@ void Renderer::trimIfIdle() {
 
 void Renderer::trim() {
   if (!layer_ || trimmed_) return;
+  pool([&] { dropPending(); });
+  pre_.drain();
   pool([&] {
     waitSlot((slot_ + 1) % 2);
     waitSlot(slot_);
@@ -415,6 +432,9 @@ void Renderer::trim() {
 void Renderer::Release() {
   if (released_) return;
   released_ = true;
+  alive_.reset();
+  if (fns().msgSend) pool([&] { dropPending(); });
+  pre_.stop();
   if (trimTimer_) {
     fns().timerInvalidate(trimTimer_);
     fns().cfRelease(trimTimer_);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include "compat/metal/metal.h"
 #include "ruvo/internal/gpu/metal/metal.h"
@@ -309,6 +312,100 @@ TEST(Render, UnusedImagesAreSweptAfter240Frames) {
   EXPECT_TRUE(a->released);
   EXPECT_FALSE(b->released);
   EXPECT_EQ(a->uploads.size(), 1u);
+}
+
+// The host's UI thread: posted work waits in a queue the test runs.
+struct poster {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::function<void()>> queued;
+  void post(std::function<void()> f) {
+    std::lock_guard lock(mu);
+    queued.push_back(std::move(f));
+    cv.notify_all();
+  }
+  void runOne() {
+    std::function<void()> f;
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !queued.empty(); }));
+      f = std::move(queued.front());
+      queued.erase(queued.begin());
+    }
+    f();
+  }
+};
+
+Scene moved(int i) { return frame({fill({float(10 + i), 10, 10, 10}, {255, 0, 0, 255})}); }
+
+TEST(Prefetch, PendingFrameIsFinishedWhenTheDrawableArrives) {
+  fixture f;
+  poster p;
+  f.r->SetPost([&](std::function<void()> fn) { p.post(std::move(fn)); });
+  ASSERT_FALSE(f.r->Render(moved(0)));  // synchronous: the layer was set up
+  ASSERT_FALSE(f.r->Render(moved(1)));  // asynchronous; the next fetch starts
+  EXPECT_TRUE(f.r->Ready([] { FAIL() << "no frame is pending"; }));
+  size_t committed = f.committed();
+  // Fetches hang from now on. When the presenter has fetched already, the
+  // next frame goes straight out and starts a fetch that hangs; frames go
+  // on until one is kept pending.
+  {
+    std::lock_guard lock(Mutex());
+    Rec().holdDrawables = true;
+  }
+  int woken = 0;
+  bool pending = false;
+  for (int i = 2; i < 4 && !pending; i++) {
+    ASSERT_FALSE(f.r->Render(moved(i)));
+    pending = !f.r->Ready([&] { woken++; });
+  }
+  ASSERT_TRUE(pending);
+  size_t before = f.committed();
+  EXPECT_GE(before, committed);
+  compat::metal::ReleaseDrawables();
+  p.runOne();  // the finishing, posted by the presenting thread
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(f.committed(), before + 1);
+  EXPECT_NE(f.last()->presented, nullptr);
+  EXPECT_TRUE(f.r->Ready([] {}));
+}
+
+TEST(Prefetch, TrimDropsThePendingFrameAndWakesOnce) {
+  fixture f;
+  poster p;
+  f.r->SetPost([&](std::function<void()> fn) { p.post(std::move(fn)); });
+  ASSERT_FALSE(f.r->Render(moved(0)));
+  ASSERT_FALSE(f.r->Render(moved(1)));
+  {
+    std::lock_guard lock(Mutex());
+    Rec().holdDrawables = true;
+  }
+  int woken = 0;
+  bool pending = false;
+  for (int i = 2; i < 4 && !pending; i++) {
+    ASSERT_FALSE(f.r->Render(moved(i)));
+    pending = !f.r->Ready([&] { woken++; });
+  }
+  ASSERT_TRUE(pending);
+  size_t before = f.committed();
+  std::thread release([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    compat::metal::ReleaseDrawables();
+  });
+  compat::metal::AdvanceTime(5);
+  EXPECT_EQ(compat::metal::FireTimers(fns().absoluteTime()), 1);
+  release.join();
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(f.committed(), before + 1);
+  EXPECT_EQ(f.last()->presented, nullptr);  // committed unpresented
+  EXPECT_TRUE(f.r->Ready([] {}));
+  // The presenter's posted finishing finds nothing pending.
+  {
+    std::unique_lock lock(p.mu);
+    p.cv.wait_for(lock, std::chrono::seconds(2), [&] { return !p.queued.empty(); });
+  }
+  while (!p.queued.empty()) p.runOne();
+  EXPECT_EQ(woken, 1);
 }
 
 }  // namespace
