@@ -314,6 +314,74 @@ TEST(Render, UnusedImagesAreSweptAfter240Frames) {
   EXPECT_EQ(a->uploads.size(), 1u);
 }
 
+TEST(Render, StopsTextureRows) {
+  struct row {
+    int ops, stops;
+    uint64_t rows;  // 0: no stops texture
+  } rows[] = {{0, 0, 0}, {1, 1, 1}, {64, 32, 4}, {65, 32, 5}};
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.ops);
+    fixture f;
+    Scene s = frame({});
+    for (int i = 0; i < r.ops; i++) {
+      Op op = fill({float(i % 20) * 10, float(i / 20) * 10, 8, 8}, {255, 255, 255, 255});
+      op.Paint = scene::PaintStops;
+      op.Gradient = {0, 0, 8, 0};
+      op.Stops = {int32_t(s.Stops.size()), int32_t(s.Stops.size()) + r.stops};
+      for (int k = 0; k < r.stops; k++) s.Stops.push_back({{uint8_t(k), uint8_t(i), 0, 255}, float(k) / 32});
+      s.Ops.push_back(op);
+    }
+    ASSERT_FALSE(f.r->Render(s));
+    std::shared_ptr<const compat::metal::Texture> bound;
+    for (auto& c : f.last()->passes.back().commands)
+      if (c.kind == Command::FragmentTexture && c.index == 9) bound = c.texture;
+    ASSERT_TRUE(bound);
+    if (r.rows == 0) {
+      EXPECT_EQ(bound->w, 1u);  // the empty texture
+      continue;
+    }
+    EXPECT_EQ(bound->format, 125u);
+    EXPECT_EQ(bound->w, 1024u);
+    EXPECT_EQ(bound->h, r.rows);
+    // The first stop's colour, straight, in the first texel.
+    float first[4];
+    std::memcpy(first, bound->pix.data(), 16);
+    EXPECT_EQ(first[3], 1.0f);
+    EXPECT_EQ(first[0], 0.0f);
+  }
+}
+
+TEST(Render, CanvasesAreDrawnFirstAndLiveWithTheirImage) {
+  fixture f;
+  auto canvas = scene::NewCanvas(16, 8);
+  canvas->Scene = std::make_shared<Scene>(frame({fill({0, 0, 16, 8}, {0, 255, 0, 255})}, 16, 8));
+  Op op;
+  op.Kind = scene::KindImage;
+  op.Rect = {20, 20, 16, 8};
+  op.Image = canvas;
+  op.Src = {0, 0, 16, 8};
+  ASSERT_FALSE(f.r->Render(frame({op})));
+  auto cb = f.last();
+  ASSERT_EQ(cb->passes.size(), 2u);
+  auto target = cb->passes[0].target;
+  EXPECT_EQ(target->w, 16u);
+  EXPECT_EQ(target->format, 80u);
+  EXPECT_EQ(cb->passes[0].load, 2u);
+  // The frame samples the canvas's texture.
+  bool sampled = false;
+  for (auto& c : cb->passes[1].commands)
+    if (c.kind == Command::FragmentTexture && c.index == 2 && c.texture == target) sampled = true;
+  EXPECT_TRUE(sampled);
+  // Unchanged canvas, changed frame: not drawn again.
+  ASSERT_FALSE(f.r->Render(frame({op, fill({0, 0, 4, 4}, {0, 0, 0, 255})})));
+  for (auto& p : f.last()->passes) EXPECT_NE(p.target, target);
+  // Gone with its image at the sweep after it.
+  canvas.reset();
+  op.Image.reset();
+  for (int i = 0; i < 125; i++) ASSERT_FALSE(f.r->Render(frame({fill({float(i % 50), 0, 4, 4}, {0, 0, 0, 255})})));
+  EXPECT_TRUE(target->released);
+}
+
 // The host's UI thread: posted work waits in a queue the test runs.
 struct poster {
   std::mutex mu;

@@ -191,9 +191,9 @@ base::Error Renderer::drawCanvas(id cb, const std::shared_ptr<scene::Image>& img
 base::Error Renderer::syncStops(drawState& d) {
   stopsTex_ = nullptr;
   size_t n = d.b.Stops.size();
-  if (n <= 3) return {};
-  uint64_t rows = (n / 4 + kStopsWidth - 1) / kStopsWidth;
-  if (n % 4) rows = ((n + 3) / 4 + kStopsWidth - 1) / kStopsWidth;
+  auto [width, height] = d.b.StopsSize();
+  if (width == 0) return {};
+  uint64_t rows = uint64_t(height);
   texture& t = d.stops[inUse_];
   if (!t.tex || t.w != kStopsWidth || t.h < rows) {
     release(t.tex);
