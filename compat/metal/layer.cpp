@@ -166,8 +166,10 @@ void drawableShown(DrawableHolder* h) {
   std::lock_guard lock(Mutex());
   if (!h->layer->out[h->index]) return;
   h->layer->out[h->index] = false;
-  h->layer->presented.push_back(h->layer->drawables[h->index]);
-  h->layer->presentedCopies.push_back(*h->layer->drawables[h->index]);
+  if (!Rec().countOnly) {
+    h->layer->presented.push_back(h->layer->drawables[h->index]);
+    h->layer->presentedCopies.push_back(*h->layer->drawables[h->index]);
+  }
   drawableFreed().notify_all();
 }
 

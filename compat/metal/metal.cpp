@@ -444,6 +444,8 @@ void textureReplace(id self, SEL, Region r, uint64_t, const void* bytes, uint64_
   // Out-of-range regions are a fault of the caller; the device ignores them
   // rather than write outside the texture.
   if (r.x > t->w || r.y > t->h || r.w > t->w - r.x || r.h > t->h - r.y || bytesPerRow < r.w * t->bpp) return;
+  Rec().uploadedBytes += r.w * r.h * t->bpp;
+  if (Rec().countOnly) return;
   auto* src = static_cast<const uint8_t*>(bytes);
   for (uint64_t row = 0; row < r.h; row++)
     std::memcpy(t->pix.data() + ((r.y + row) * t->w + r.x) * t->bpp, src + row * bytesPerRow, r.w * t->bpp);
@@ -531,7 +533,7 @@ void cbCommit(id self, SEL) {
   }
   std::lock_guard lock(Mutex());
   cb->committed = true;
-  Rec().committed.push_back(cb);
+  if (!Rec().countOnly) Rec().committed.push_back(cb);
   if (Rec().holdCompletion) {
     cb->status = 2;
     return;
@@ -584,6 +586,11 @@ Command* push(id self, Command::Kind k) {
   auto e = of<Encoder>(self);
   if (!e || e->ended) return nullptr;
   Rec().messages++;
+  if (k == Command::Draw) Rec().draws++;
+  if (Rec().countOnly) {
+    if (k == Command::End) e->ended = true;
+    return nullptr;
+  }
   auto& cmds = e->cb->passes[e->pass].commands;
   Command c;
   c.kind = k;

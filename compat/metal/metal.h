@@ -131,6 +131,10 @@ struct Recording {
   bool holdCompletion = false;
   // While set, nextDrawable waits (until ReleaseDrawables).
   bool holdDrawables = false;
+  // Only count: encoder calls and uploads are counted, not kept.
+  bool countOnly = false;
+  uint64_t uploadedBytes = 0;
+  int64_t draws = 0;
 
   std::vector<std::shared_ptr<const Library>> libraries;
   std::vector<std::shared_ptr<const Pipeline>> pipelines;
