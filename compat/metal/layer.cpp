@@ -231,6 +231,8 @@ void ReleaseDrawables() {
   drawableFreed().notify_all();
 }
 
+void installShapes();
+
 void installLayers() {
   Class root = objc_getClass("NSObject");
   Class layer = objc_getClass("CALayer");
@@ -266,6 +268,7 @@ void installLayers() {
     method(tx, "commit", txCommit, "v16@0:8", true);
     objc_registerClassPair(tx);
   }
+  installShapes();
 }
 
 void* NewLayer(double w, double h) {
@@ -280,5 +283,236 @@ void* NewLayer(double w, double h) {
 }
 
 std::shared_ptr<Layer> LayerOf(const void* layer) { return layerOf(static_cast<id>(const_cast<void*>(layer))); }
+
+}  // namespace compat::metal
+
+// Shape layers, animations, paths and colours of the spinner layers.
+namespace compat::metal {
+namespace {
+
+struct PathHolder : fd::Impl {
+  std::shared_ptr<Path> v = std::make_shared<Path>();
+};
+struct ColorHolder : fd::Impl {
+  std::array<double, 4> c{};
+};
+struct Animation {
+  std::string keyPath;
+  double from = 0, to = 0, duration = 0, offset = 0, repeat = 0;
+  bool autoreverses = false, removed = true;
+};
+struct AnimationHolder : fd::Impl {
+  Animation a;
+};
+
+Class pathClass() {
+  static Class c = [] {
+    Class k = fd::defineClass("CGRecordingPath", objc_getClass("NSObject"));
+    objc_registerClassPair(k);
+    return k;
+  }();
+  return c;
+}
+Class colorClass() {
+  static Class c = [] {
+    Class k = fd::defineClass("CGRecordingColor", objc_getClass("NSObject"));
+    objc_registerClassPair(k);
+    return k;
+  }();
+  return c;
+}
+
+extern "C" {
+void* CGPathCreateMutable() { return fd::makeObject(pathClass(), new PathHolder); }
+void CGPathMoveToPoint(void* p, const void*, double x, double y) {
+  auto* h = p ? dynamic_cast<PathHolder*>(fd::implOf(p)) : nullptr;
+  if (h) h->v->subpaths.push_back({{x, y}});
+}
+void CGPathAddLineToPoint(void* p, const void*, double x, double y) {
+  auto* h = p ? dynamic_cast<PathHolder*>(fd::implOf(p)) : nullptr;
+  if (!h) return;
+  if (h->v->subpaths.empty()) h->v->subpaths.push_back({});
+  h->v->subpaths.back().push_back({x, y});
+}
+void* CGColorCreate(const void*, const double* comps) {
+  auto* h = new ColorHolder;
+  if (comps) h->c = {comps[0], comps[1], comps[2], comps[3]};
+  return fd::makeObject(colorClass(), h);
+}
+}  // extern "C"
+
+fd::StaticObject lineCapRound;
+void* lineCapRoundRef = nullptr;
+
+std::array<double, 4> colorOf(const void* c) {
+  auto* h = c ? dynamic_cast<ColorHolder*>(fd::implOf(c)) : nullptr;
+  return h ? h->c : std::array<double, 4>{};
+}
+
+#define LOOK(self) \
+  auto l = layerOf(self); \
+  if (!l) return; \
+  std::lock_guard lock(Mutex()); \
+  Rec().messages++; \
+  LayerLook& k = l->look
+
+void setMasksToBounds(id self, SEL, bool v) { LOOK(self); k.masksToBounds = v; }
+void setHidden(id self, SEL, bool v) { LOOK(self); k.hidden = v; }
+void setMask(id self, SEL, id m) {
+  if (m) objc_retain(m);
+  const void* old;
+  {
+    LOOK(self);
+    old = k.mask;
+    k.mask = m;
+  }
+  if (old) objc_release(static_cast<id>(const_cast<void*>(old)));
+}
+void setPath(id self, SEL, const void* p) {
+  if (p) CFRetain(p);
+  const void* old;
+  {
+    LOOK(self);
+    old = k.path;
+    k.path = p;
+  }
+  if (old) CFRelease(old);
+}
+void setFillColor(id self, SEL, const void* c) { LOOK(self); k.fill = colorOf(c); }
+void setStrokeColor(id self, SEL, const void* c) {
+  LOOK(self);
+  k.stroke = colorOf(c);
+  k.hasStroke = c != nullptr;
+}
+void setBackgroundColor(id self, SEL, const void* c) {
+  LOOK(self);
+  k.background = colorOf(c);
+  k.hasBackground = c != nullptr;
+}
+void setLineWidth(id self, SEL, double v) { LOOK(self); k.lineWidth = v; }
+void setCornerRadius(id self, SEL, double v) { LOOK(self); k.cornerRadius = v; }
+void setLineCap(id self, SEL, id v) {
+  std::string t = fd::StringText(v);
+  LOOK(self);
+  k.lineCap = t;
+}
+void setCornerCurve(id self, SEL, id v) {
+  std::string t = fd::StringText(v);
+  LOOK(self);
+  k.cornerCurve = t;
+}
+bool isGeometryFlipped(id self, SEL) {
+  auto l = layerOf(self);
+  std::lock_guard lock(Mutex());
+  return l && l->flipped;
+}
+void removeAllAnimations(id self, SEL) {
+  LOOK(self);
+  k.animKeyPath.clear();
+}
+void addAnimation(id self, SEL, id anim, id) {
+  auto* h = anim ? dynamic_cast<AnimationHolder*>(fd::implOf(anim)) : nullptr;
+  if (!h) return;
+  LOOK(self);
+  k.animKeyPath = h->a.keyPath;
+  k.animFrom = h->a.from;
+  k.animTo = h->a.to;
+  k.animDuration = h->a.duration;
+  k.animOffset = h->a.offset;
+  k.animRepeat = h->a.repeat;
+  k.animAutoreverses = h->a.autoreverses;
+  k.animRemovedOnCompletion = h->a.removed;
+  k.animations++;
+}
+#undef LOOK
+
+Animation* animOf(id self) {
+  auto* h = self ? dynamic_cast<AnimationHolder*>(fd::implOf(self)) : nullptr;
+  return h ? &h->a : nullptr;
+}
+double numberOf(id n) { return n ? fd::send<double>(n, sel_registerName("doubleValue")) : 0; }
+
+id animationWithKeyPath(id cls, SEL, id path) {
+  auto* h = new AnimationHolder;
+  h->a.keyPath = fd::StringText(path);
+  return objc_autorelease(fd::makeObject(reinterpret_cast<Class>(cls), h));
+}
+void animFrom(id self, SEL, id v) { if (auto* a = animOf(self)) a->from = numberOf(v); }
+void animTo(id self, SEL, id v) { if (auto* a = animOf(self)) a->to = numberOf(v); }
+void animDuration(id self, SEL, double v) { if (auto* a = animOf(self)) a->duration = v; }
+void animOffset(id self, SEL, double v) { if (auto* a = animOf(self)) a->offset = v; }
+void animRepeat(id self, SEL, float v) { if (auto* a = animOf(self)) a->repeat = v; }
+void animAutoreverses(id self, SEL, bool v) { if (auto* a = animOf(self)) a->autoreverses = v; }
+void animRemoved(id self, SEL, bool v) { if (auto* a = animOf(self)) a->removed = v; }
+void animTiming(id, SEL, id) {}
+id timingFunction(id cls, SEL, float, float, float, float) {
+  return objc_autorelease(fd::send<id>(fd::send<id>(cls, sel_registerName("alloc")), sel_registerName("init")));
+}
+
+}  // namespace
+
+std::shared_ptr<Path> PathOf(const void* path) {
+  auto* h = path ? dynamic_cast<PathHolder*>(fd::implOf(path)) : nullptr;
+  return h ? h->v : nullptr;
+}
+
+void installShapes() {
+  Class root = objc_getClass("NSObject");
+  Class layer = objc_getClass("CALayer");
+  using fd::method;
+  method(layer, "setMasksToBounds:", setMasksToBounds, "v20@0:8B16");
+  method(layer, "setHidden:", setHidden, "v20@0:8B16");
+  method(layer, "setMask:", setMask, "v24@0:8@16");
+  method(layer, "isGeometryFlipped", isGeometryFlipped, "B16@0:8");
+  method(layer, "removeAllAnimations", removeAllAnimations, "v16@0:8");
+  method(layer, "addAnimation:forKey:", addAnimation, "v32@0:8@16@24");
+  method(layer, "setBackgroundColor:", setBackgroundColor, "v24@0:8^v16");
+  method(layer, "setCornerRadius:", setCornerRadius, "v24@0:8d16");
+  method(layer, "setCornerCurve:", setCornerCurve, "v24@0:8@16");
+  if (!objc_getClass("CAShapeLayer")) {
+    Class shape = fd::defineClass("CAShapeLayer", layer);
+    method(shape, "init", layerInit, "@16@0:8");
+    method(shape, "setPath:", setPath, "v24@0:8^v16");
+    method(shape, "setFillColor:", setFillColor, "v24@0:8^v16");
+    method(shape, "setStrokeColor:", setStrokeColor, "v24@0:8^v16");
+    method(shape, "setLineWidth:", setLineWidth, "v24@0:8d16");
+    method(shape, "setLineCap:", setLineCap, "v24@0:8@16");
+    objc_registerClassPair(shape);
+  }
+  if (!objc_getClass("CABasicAnimation")) {
+    Class a = fd::defineClass("CABasicAnimation", root);
+    method(a, "animationWithKeyPath:", animationWithKeyPath, "@24@0:8@16", true);
+    method(a, "setFromValue:", animFrom, "v24@0:8@16");
+    method(a, "setToValue:", animTo, "v24@0:8@16");
+    method(a, "setDuration:", animDuration, "v24@0:8d16");
+    method(a, "setTimeOffset:", animOffset, "v24@0:8d16");
+    method(a, "setRepeatCount:", animRepeat, "v20@0:8f16");
+    method(a, "setAutoreverses:", animAutoreverses, "v20@0:8B16");
+    method(a, "setRemovedOnCompletion:", animRemoved, "v20@0:8B16");
+    method(a, "setTimingFunction:", animTiming, "v24@0:8@16");
+    objc_registerClassPair(a);
+  }
+  if (!objc_getClass("CAMediaTimingFunction")) {
+    Class t = fd::defineClass("CAMediaTimingFunction", root);
+    method(t, "functionWithControlPoints::::", timingFunction, "@32@0:8f16f20f24f28", true);
+    objc_registerClassPair(t);
+  }
+  pathClass();
+  colorClass();
+  const char* cg = "/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics";
+  objc::RegisterSymbol(cg, "CGPathCreateMutable", reinterpret_cast<void*>(&CGPathCreateMutable));
+  objc::RegisterSymbol(cg, "CGPathMoveToPoint", reinterpret_cast<void*>(&CGPathMoveToPoint));
+  objc::RegisterSymbol(cg, "CGPathAddLineToPoint", reinterpret_cast<void*>(&CGPathAddLineToPoint));
+  objc::RegisterSymbol(cg, "CGColorCreate", reinterpret_cast<void*>(&CGColorCreate));
+  fd::initConstantString(lineCapRound, "round");
+  lineCapRoundRef = &lineCapRound.box;
+  objc::RegisterSymbol(kQuartzCorePath, "kCALineCapRound", &lineCapRoundRef);
+}
+
+void SetFlipped(const void* layer, bool flipped) {
+  auto l = layerOf(static_cast<id>(const_cast<void*>(layer)));
+  std::lock_guard lock(Mutex());
+  if (l) l->flipped = flipped;
+}
 
 }  // namespace compat::metal

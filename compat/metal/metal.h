@@ -145,6 +145,30 @@ struct Recording {
   int64_t messages = 0;
 };
 
+// What a plain or shape layer of the spinner trees holds.
+struct LayerLook {
+  bool masksToBounds = false, hidden = false;
+  const void* mask = nullptr;  // the mask layer's object
+  const void* path = nullptr;  // the shape's path (a Path record)
+  std::array<double, 4> fill{}, stroke{}, background{};
+  bool hasStroke = false, hasBackground = false;
+  double lineWidth = 0, cornerRadius = 0;
+  std::string lineCap, cornerCurve;
+  // The animation under "motion": key path, from, to, duration, time
+  // offset, autoreverses, repeat count, removed on completion.
+  std::string animKeyPath;
+  double animFrom = 0, animTo = 0, animDuration = 0, animOffset = 0, animRepeat = 0;
+  bool animAutoreverses = false, animRemovedOnCompletion = true;
+  int animations = 0;  // animations added so far
+  std::vector<const void*> sublayerObjects;
+};
+
+// A CGPath: its subpaths as point lists.
+struct Path {
+  std::vector<std::vector<std::array<double, 2>>> subpaths;
+};
+std::shared_ptr<Path> PathOf(const void* path);
+
 // A Core Animation layer; the Metal layer's fields too.
 struct Layer {
   std::array<double, 4> bounds{}, frame{};
@@ -171,11 +195,15 @@ struct Layer {
   // Every presented drawable's texture, and a copy of it as presented.
   std::vector<std::shared_ptr<Texture>> presented;
   std::vector<Texture> presentedCopies;
+  bool flipped = false;
+  LayerLook look;
 };
 
 // A new CALayer (retain count one) with the given bounds size.
 void* NewLayer(double w, double h);
 std::shared_ptr<Layer> LayerOf(const void* layer);
+// Gives a layer flipped geometry (y down) or not.
+void SetFlipped(const void* layer, bool flipped);
 void CountMessage();
 // A texture object over a record (retain count one).
 void* WrapTexture(std::shared_ptr<Texture> t);

@@ -87,6 +87,41 @@ struct pendingFrame {
   bool whole = false;
 };
 
+// A spinner or pulsing fill found in a frame (pixels).
+struct spinnerAt {
+  size_t op = 0;
+  scene::Rect box, clip;
+  std::vector<scene::Rect> shown;
+};
+
+// What a spinner's layers show (points).
+struct spinnerLook {
+  uint8_t kind = 0;
+  scene::Rect clip, box;
+  float width = 0, radius = 0;
+  scene::Color color;
+  float opacity = 0;
+  bool hidden = false;
+  friend bool operator==(const spinnerLook& a, const spinnerLook& b) {
+    auto same = [](const scene::Rect& x, const scene::Rect& y) {
+      return x.X == y.X && x.Y == y.Y && x.W == y.W && x.H == y.H;
+    };
+    return a.kind == b.kind && same(a.clip, b.clip) && same(a.box, b.box) && a.width == b.width &&
+           a.radius == b.radius && a.color.R == b.color.R && a.color.G == b.color.G && a.color.B == b.color.B &&
+           a.color.A == b.color.A && a.opacity == b.opacity && a.hidden == b.hidden;
+  }
+};
+
+struct spinnerLayer {
+  id clip = nullptr, shape = nullptr, mask = nullptr;
+  spinnerLook shows;
+  std::vector<scene::Rect> shown;
+  std::array<float, 3> anim{};
+};
+
+// The rectangles with c's area removed.
+void subtract(std::vector<scene::Rect>& rects, const scene::Rect& c);
+
 class Renderer {
  public:
   ~Renderer();
@@ -101,6 +136,9 @@ class Renderer {
   // True when no frame is pending; else wake runs once the pending frame
   // has been presented or dropped.
   bool Ready(std::function<void()> wake);
+  // Spinners and pulsing fills become animated layers of the renderer's.
+  bool AnimatesSpinners();
+  const std::vector<spinnerLayer>& Spinners() const { return spinners_; }
 
   // For tests: the layer the renderer draws into, and the count of
   // prepared frames.
@@ -131,6 +169,11 @@ class Renderer {
   base::Error finishPending(bool restart);
   void dropPending();
   void wakeContent();
+  bool placeSpinners(const scene::Scene& s, double scale);
+  const std::vector<spinnerAt>& findSpinners(const scene::Scene& s);
+  void showSpinner(size_t i, const scene::Op& op, const spinnerLook& look, double scale);
+  void maskSpinner(spinnerLayer& t, const spinnerLook& look, bool flipped);
+  void releaseSpinners();
 
   // Encoding.
   std::pair<const scene::Scene*, base::Error> build(id cb, const scene::Scene& s, drawState& d);
@@ -201,6 +244,10 @@ class Renderer {
   std::function<void(std::function<void()>)> post_;
   std::function<void()> fetched_, wake_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::vector<spinnerLayer> spinners_;
+  std::vector<scene::Rect> spinClips_;
+  std::vector<spinnerAt> spinAt_;
+  std::vector<scene::Rect> spinShown_;
 };
 
 // A renderer over the surface's layer; fails with "metal: no layer" for

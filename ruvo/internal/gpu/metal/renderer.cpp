@@ -232,6 +232,7 @@ base::Error Renderer::Render(const scene::Scene& s) {
     bool c = fit(s.Width, s.Height, scale);
     bool sync = b || c || hole || holes_;
     holes_ = hole;
+    if (placeSpinners(s, scale)) sync = true;
     if (sync) pre_.drain();
     if (b || c) {
       ages_.Reset();
@@ -447,6 +448,7 @@ void Renderer::Release() {
   pool([&] {
     waitSlot((slot_ + 1) % 2);
     waitSlot(slot_);
+    releaseSpinners();
     if (layer_) {
       transaction([&] { send(layer_, "removeFromSuperlayer"); });
       release(layer_);
