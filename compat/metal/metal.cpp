@@ -273,6 +273,25 @@ id deviceNewBufferWithBytes(id, SEL, const void* bytes, uint64_t length, uint64_
   return make<Buffer>(cls().buffer, b);
 }
 
+uint64_t deviceAlignment(id, SEL, uint64_t) {
+  counted();
+  return 256;
+}
+
+id bufferNewTexture(id self, SEL, id desc, uint64_t offset, uint64_t pitch) {
+  if (answersNil("newTextureWithDescriptor:offset:bytesPerRow:")) return nullptr;
+  auto b = of<Buffer>(self);
+  auto d = of<TextureDescriptor>(desc);
+  if (!b || !d || d->w == 0 || d->h == 0) return nullptr;
+  auto t = textureFrom(*d);
+  if (pitch < t->bpp * d->w || offset > b->bytes.size() || (b->bytes.size() - offset) / pitch < d->h) return nullptr;
+  t->buffer = b;
+  t->pitch = pitch;
+  std::lock_guard lock(Mutex());
+  Rec().textures.push_back(t);
+  return make<Texture>(cls().texture, t);
+}
+
 bool deviceSupportsFamily(id, SEL, long) {
   counted();
   std::lock_guard lock(Mutex());
@@ -690,6 +709,7 @@ const Classes& cls() {
     method(out->device, "newBufferWithBytes:length:options:", deviceNewBufferWithBytes, "@40@0:8^v16Q24Q32");
     method(out->device, "supportsFamily:", deviceSupportsFamily, "B24@0:8q16");
     method(out->device, "hasUnifiedMemory", deviceUnified, "B16@0:8");
+    method(out->device, "minimumLinearTextureAlignmentForPixelFormat:", deviceAlignment, "Q24@0:8Q16");
 
     out->queue = fd::defineClass("MTLRecordingCommandQueue", root);
     method(out->queue, "commandBuffer", queueCommandBuffer, "@16@0:8");
@@ -747,6 +767,7 @@ const Classes& cls() {
     out->buffer = fd::defineClass("MTLRecordingBuffer", root);
     method(out->buffer, "contents", bufferContents, "^v16@0:8");
     method(out->buffer, "length", bufferLength, "Q16@0:8");
+    method(out->buffer, "newTextureWithDescriptor:offset:bytesPerRow:", bufferNewTexture, "@40@0:8@16Q24Q32");
 
     out->commandBuffer = fd::defineClass("MTLRecordingCommandBuffer", root);
     method(out->commandBuffer, "renderCommandEncoderWithDescriptor:", cbEncoder, "@24@0:8@16");

@@ -62,6 +62,9 @@ struct Texture {
   std::vector<std::array<uint64_t, 4>> uploads;
   uint64_t uploadedBytes = 0;
   const void* surface = nullptr;  // the IOSurface it shows, if any
+  // The shared buffer it reads rows from (pitch bytes apart), if any.
+  std::shared_ptr<struct Buffer> buffer;
+  uint64_t pitch = 0;
   uint64_t plane = 0;
   bool released = false;
   bool drawable = false;

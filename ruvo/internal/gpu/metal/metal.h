@@ -10,6 +10,7 @@
 #include <thread>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,9 +25,21 @@
 
 namespace ruvo::gpu::metal {
 
+// One plane of a video frame filled from memory.
+struct plane {
+  id tex = nullptr;
+  id buf = nullptr;  // the shared buffer behind tex on unified memory
+  uint8_t* mem = nullptr;
+  size_t memLen = 0;
+  uint64_t pitch = 0, n = 0, w = 0, h = 0;
+  void fill(std::span<const uint8_t> src, size_t stride);
+};
+
 // One GPU copy of an atlas, image, stops list or scratch target.
 struct texture {
   id tex = nullptr;
+  id chroma = nullptr;
+  std::array<plane, 2> planes{};
   uint64_t w = 0, h = 0;
   uint64_t gen = 0, ver = 0;
   uint64_t lastFrame = 0;
@@ -195,6 +208,9 @@ class Renderer {
   base::Error syncAtlas(texture& t, const scene::Atlas* a, uint64_t format);
   Texture imageTexture(const std::shared_ptr<scene::Image>& img);
   Texture gpuTexture(const std::shared_ptr<scene::Image>& img);
+  Texture surfaceTexture(const std::shared_ptr<scene::Image>& img);
+  std::pair<plane, bool> newPlaneTexture(uint64_t w, uint64_t h, uint64_t format, uint64_t bpp);
+  void dropTexture(texture& t);
   base::Error drawCanvas(id cb, const std::shared_ptr<scene::Image>& img);
   base::Error syncStops(drawState& d);
   void releaseTextures();

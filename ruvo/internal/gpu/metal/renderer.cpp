@@ -485,7 +485,10 @@ std::pair<const scene::Scene*, base::Error> Renderer::build(id cb, const scene::
   b.BlurredImage = [this, cb](const std::shared_ptr<scene::Image>& img, const scene::Backdrop& bd) {
     return blurImage(cb, img, bd);
   };
-  b.Chroma = [](const std::shared_ptr<scene::Image>&) -> Texture { return 0; };
+  b.Chroma = [this](const std::shared_ptr<scene::Image>& img) -> Texture {
+    auto it = img ? images_.find(img->ID()) : images_.end();
+    return it == images_.end() ? 0 : reinterpret_cast<Texture>(it->second.chroma);
+  };
   TextureLookup lookup = [this](const std::shared_ptr<scene::Image>& img) { return imageTexture(img); };
   const scene::Scene& built = b.Build(s, lookup);
   b.BlurredImage = nullptr;

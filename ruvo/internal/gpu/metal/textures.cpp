@@ -71,9 +71,12 @@ Texture Renderer::imageTexture(const std::shared_ptr<scene::Image>& img) {
   }
   if (img->GPU)
     if (Texture t = gpuTexture(img)) return t;
+  if (img->Surface && (img->Surface->Native ||
+                       (img->Surface->Format == scene::SurfaceFormat::NV12 && !img->Surface->Planes[1].Pix.empty())))
+    return surfaceTexture(img);
   auto it = images_.find(img->ID());
-  if (it != images_.end() && it->second.gpu) {
-    release(it->second.tex);
+  if (it != images_.end() && (it->second.gpu || it->second.chroma)) {
+    dropTexture(it->second);
     images_.erase(it);
     it = images_.end();
   }
@@ -134,7 +137,7 @@ Texture Renderer::gpuTexture(const std::shared_ptr<scene::Image>& img) {
   uintptr_t t = img->GPU->GPUTexture(scene::GPUAPI::Metal, reinterpret_cast<uintptr_t>(device_));
   if (!t) return 0;
   texture& e = images_[img->ID()];
-  release(e.tex);
+  dropTexture(e);
   e = texture{};
   e.tex = reinterpret_cast<id>(t);
   e.w = uint64_t(std::max(img->W, 0));
@@ -214,7 +217,7 @@ void Renderer::releaseTextures() {
   release(mask_.tex);
   release(color_.tex);
   mask_ = color_ = texture{};
-  for (auto& [k, t] : images_) release(t.tex);
+  for (auto& [k, t] : images_) dropTexture(t);
   images_.clear();
   for (auto& [k, c] : canvases_) {
     release(c.t.tex);
@@ -238,7 +241,7 @@ void Renderer::releaseTextures() {
 void Renderer::sweep() {
   for (auto it = images_.begin(); it != images_.end();) {
     if (frame_ - it->second.lastFrame > 240) {
-      release(it->second.tex);
+      dropTexture(it->second);
       it = images_.erase(it);
     } else {
       ++it;
