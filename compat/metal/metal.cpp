@@ -819,12 +819,26 @@ Recording& Rec() {
   return r;
 }
 
+// The default device is one object while the recording device is on, as
+// on the real platform; each call hands out one more reference.
+id& defaultDevice() {
+  static id d = nullptr;
+  return d;
+}
+
 void UseRecordingDevice(bool on) {
   Install();
-  std::lock_guard lock(Mutex());
-  Rec() = Recording{};
-  Rec().deviceOn = on;
-  completion().notify_all();
+  id old;
+  {
+    std::lock_guard lock(Mutex());
+    Rec() = Recording{};
+    Rec().deviceOn = on;
+    old = defaultDevice();
+    // Kept while on, so that a device made before stays the default one.
+    if (!on) defaultDevice() = nullptr;
+    completion().notify_all();
+  }
+  if (old && !on) objc_release(old);
 }
 
 void Complete() {
@@ -846,13 +860,13 @@ std::shared_ptr<Texture> TextureOf(const void* texture) { return of<Texture>(sta
 
 namespace {
 
+
 extern "C" id MTLCreateSystemDefaultDevice() {
-  {
-    std::lock_guard lock(Mutex());
-    if (!Rec().deviceOn) return nullptr;
-    Rec().devices++;
-  }
-  return make<Device>(cls().device);
+  std::lock_guard lock(Mutex());
+  if (!Rec().deviceOn) return nullptr;
+  Rec().devices++;
+  if (!defaultDevice()) defaultDevice() = make<Device>(cls().device);
+  return objc_retain(defaultDevice());
 }
 
 }  // namespace

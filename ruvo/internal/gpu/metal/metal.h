@@ -10,6 +10,7 @@
 #include <thread>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <span>
 #include <memory>
 #include <string>
@@ -209,6 +210,7 @@ class Renderer {
   Texture imageTexture(const std::shared_ptr<scene::Image>& img);
   Texture gpuTexture(const std::shared_ptr<scene::Image>& img);
   Texture surfaceTexture(const std::shared_ptr<scene::Image>& img);
+  id effectPipeline(const scene::Effect* e);
   std::pair<plane, bool> newPlaneTexture(uint64_t w, uint64_t h, uint64_t format, uint64_t bpp);
   void dropTexture(texture& t);
   base::Error drawCanvas(id cb, const std::shared_ptr<scene::Image>& img);
@@ -269,6 +271,21 @@ class Renderer {
 // A renderer over the surface's layer; fails with "metal: no layer" for
 // null, with the loading error, or when there is no Metal device.
 std::pair<std::unique_ptr<Renderer>, base::Error> New(id layer);
+
+// The library source of an effect's Metal code and of a custom shader's:
+// the renderer's shader compiled with EFFECT, the effect head, the code and
+// the effect or custom-shader tail.
+std::string EffectSource(std::string_view code);
+std::string ShaderSource(std::string_view code);
+std::string_view EffectHead();
+std::string_view ShaderTail();
+// Starts compiling a custom shader's library in the background, once per
+// source; nothing without a Metal device.
+void PrecompileShader(const std::string& source);
+// The precompiled library (retained) and, for the 8-bit format, pipeline
+// (retained) of a source, waiting for a compilation under way; found is
+// false unless the device is the shared one and the source compiled.
+std::tuple<id, id, bool> sharedShader(id device, const std::string& source, uint64_t format);
 
 // Whether partial redraw is on (RUVO_PARTIAL is not exactly "0").
 bool partialOn();

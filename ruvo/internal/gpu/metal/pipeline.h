@@ -37,12 +37,19 @@ struct pipeKey {
   auto operator<=>(const pipeKey&) const = default;
 };
 
+// An effect's pipeline for one format; none when it could not be made.
+struct effectPipe {
+  id pipe = nullptr;
+  base::Error err;
+};
+
 // The pipelines and targets of one pixel format.
 struct formatState {
   uint64_t format = kFormat8;
   id pipeline = nullptr, holePipe = nullptr, opaquePipe = nullptr, downPipe = nullptr, blurPipe = nullptr;
   std::array<id, 2> backdrop{};
   id clear = nullptr;
+  std::map<const scene::Effect*, effectPipe> effects;
 };
 
 // The functions of the shader library as pipelines; the caller owns the

@@ -459,6 +459,8 @@ void Renderer::Release() {
     release(sampler_);
     for (auto& f : formats_) {
       pipeState::releaseFormat(f);
+      for (auto& [e, ep] : f.effects) release(ep.pipe);
+      f.effects.clear();
       for (auto& b : f.backdrop) release(b);
       release(f.clear);
     }
@@ -510,9 +512,7 @@ std::pair<const scene::Scene*, base::Error> Renderer::build(id cb, const scene::
   for (size_t i = 0; i < b.Batches.size(); i++) {
     const Batch& bt = b.Batches[i];
     if (bt.Count == 0 || clampTo(bt.Scissor, built.Width, built.Height).Empty()) continue;
-    // Effect libraries are not built yet: their batches are not drawn.
-    if (bt.Effect) continue;
-    d.pipes[i] = pipes_->batchPipe(*cur_, bt);
+    d.pipes[i] = bt.Effect ? effectPipeline(bt.Effect) : pipes_->batchPipe(*cur_, bt);
   }
   return {&built, {}};
 }
