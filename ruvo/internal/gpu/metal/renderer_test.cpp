@@ -238,6 +238,30 @@ TEST(Render, BlurredImagePassesComeFirst) {
   EXPECT_EQ(cb->passes[3].load, 2u);
 }
 
+TEST(Render, ImagesShorterThanTheirSizeAreNotUploaded) {
+  fixture f;
+  struct row {
+    size_t bytes;
+    bool uploaded;
+  } rows[] = {{8 * 8 * 4, true}, {8 * 8 * 4 - 1, false}, {0, false}};
+  for (auto& r : rows) {
+    auto img = std::make_shared<scene::Image>();
+    img->W = 8;
+    img->H = 8;
+    img->Pix.assign(r.bytes, 7);
+    Op op;
+    op.Kind = scene::KindImage;
+    op.Rect = {0, 0, 8, 8};
+    op.Image = img;
+    op.Src = {0, 0, 8, 8};
+    ASSERT_FALSE(f.r->Render(frame({op, fill({float(r.bytes % 50), 60, 4, 4}, {0, 0, 0, 255})})));
+    bool bound = false;
+    for (auto& c : f.last()->passes.back().commands)
+      if (c.kind == Command::FragmentTexture && c.index == 2 && c.texture && c.texture->w == 8) bound = true;
+    EXPECT_EQ(bound, r.uploaded) << r.bytes;
+  }
+}
+
 TEST(Render, TrimFreesTexturesAndTheNextFrameIsWhole) {
   fixture f;
   std::vector<uint8_t> px(8 * 8 * 4, 100);
