@@ -835,10 +835,15 @@ void UseRecordingDevice(bool on) {
     Rec().deviceOn = on;
     old = defaultDevice();
     // Kept while on, so that a device made before stays the default one.
-    if (!on) defaultDevice() = nullptr;
+    // A device switched off is kept too, so that no later device takes its
+    // address (caches keyed by device stay apart).
+    if (!on && old) {
+      static std::vector<id> kept;
+      kept.push_back(old);
+      defaultDevice() = nullptr;
+    }
     completion().notify_all();
   }
-  if (old && !on) objc_release(old);
 }
 
 void Complete() {

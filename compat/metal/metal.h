@@ -214,7 +214,8 @@ void* WrapTexture(std::shared_ptr<Texture> t);
 std::mutex& Mutex();
 Recording& Rec();
 // Switches the recording device on (true) or off, clearing what was
-// recorded and every fault.
+// recorded and every fault. While it stays on, MTLCreateSystemDefaultDevice
+// answers the same device; switching off and on again makes a new one.
 void UseRecordingDevice(bool on);
 // Completes every held command buffer.
 void Complete();

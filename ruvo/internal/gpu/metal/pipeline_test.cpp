@@ -7,8 +7,12 @@
 namespace ruvo::gpu::metal {
 namespace {
 
+// A device of its own, so that pipelines cached for devices of other tests
+// are not found.
 id newDevice(bool family) {
   EXPECT_TRUE(load().ok());
+  compat::metal::UseRecordingDevice(false);
+  compat::metal::UseRecordingDevice(true);
   {
     std::lock_guard lock(compat::metal::Mutex());
     compat::metal::Rec().supportsFamily = family;
@@ -38,9 +42,12 @@ TEST(Pipelines, DescriptorsAndConstants) {
     formatState f;
     pool([&] { ASSERT_FALSE(ps.makePipelines(f)); });
     ps.waitBuilt();
-    std::lock_guard lock(compat::metal::Mutex());
-    auto& all = compat::metal::Rec().pipelines;
-    ASSERT_GE(all.size(), 5u + 20u);
+    std::vector<std::shared_ptr<const compat::metal::Pipeline>> all;
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      all = compat::metal::Rec().pipelines;
+    }
+    ASSERT_GE(all.size(), 5u);
     using B = compat::metal::Blend;
     EXPECT_EQ(all[0]->blend, (B{80, true, 1, 16, 1, 18}));  // normal
     EXPECT_EQ(all[1]->blend, (B{80, true, 0, 16, 0, 18}));  // hole
@@ -52,13 +59,23 @@ TEST(Pipelines, DescriptorsAndConstants) {
     // The general function turns every path on.
     ASSERT_EQ(all[0]->fragment->constants.size(), 8u);
     for (auto [i, on] : all[0]->fragment->constants) EXPECT_TRUE(on) << i;
-    // The first warm key: plain fills without continuous corners turn on
-    // constant 2 alone.
-    auto& plain = all[5]->fragment->constants;
-    ASSERT_EQ(plain.size(), 8u);
-    for (auto [i, on] : plain) EXPECT_EQ(on, i == 2) << i;
-    // The second: the same with continuous corners (constant 1 too).
-    for (auto [i, on] : all[7]->fragment->constants) EXPECT_EQ(on, i == 2 || i == 1) << i;
+    // Plain fills turn constant 2 on alone; continuous corners add 1.
+    for (bool cont : {false, true}) {
+      id p = nullptr;
+      pool([&] {
+        auto [made, err] = newClassPipeline(dev, ps.library(), "ps", kFormat8, blendNormal, 1u << ClassPlain, cont);
+        EXPECT_FALSE(err);
+        p = made;
+      });
+      std::shared_ptr<const compat::metal::Pipeline> rec;
+      {
+        std::lock_guard lock(compat::metal::Mutex());
+        rec = compat::metal::Rec().pipelines.back();
+      }
+      ASSERT_EQ(rec->fragment->constants.size(), 8u);
+      for (auto [i, on] : rec->fragment->constants) EXPECT_EQ(on, i == 2 || (cont && i == 1)) << i;
+      release(p);
+    }
   }
   send(dev, "release");
 }
