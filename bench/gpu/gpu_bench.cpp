@@ -2,7 +2,11 @@
 // runs of 20,000 glyphs, 4,000 fills, 1,000 shadows, 500 images, 1,000
 // clips) in steady frames: instances, batches, bytes to upload and heap
 // allocations per frame, beside a memcpy of the instance bytes and the
-// software renderer's frame with 8 workers.
+// software renderer's frame with 8 workers. The Metal renderer's UI-thread
+// cost of a frame over a device that only counts: a whole frame, one changed
+// rectangle and an unchanged frame, with the Objective-C messages and bytes
+// uploaded per frame, beside the differ alone and as many plain message
+// sends.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,7 +14,9 @@
 #include <vector>
 
 #include "bench/ui/alloc_count.h"
+#include "compat/metal/metal.h"
 #include "ruvo/internal/gpu/gpu.h"
+#include "ruvo/internal/gpu/metal/metal.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/atlas.h"
 #include "ruvo/internal/scene/scene.h"
@@ -210,5 +216,97 @@ void BM_CPUFrame(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_CPUFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace metalbench {
+
+namespace mtl = ruvo::gpu::metal;
+
+struct counts {
+  int64_t messages = 0, draws = 0;
+  uint64_t uploaded = 0;
+};
+counts now() {
+  std::lock_guard lock(compat::metal::Mutex());
+  auto& r = compat::metal::Rec();
+  return {r.messages, r.draws, r.uploadedBytes};
+}
+
+// 0: every frame whole (the clear colour alternates), 1: one fill's colour
+// alternates, 2: the same scene every frame.
+void BM_MetalRender(benchmark::State& st) {
+  static const scene::Scene base = chatScene();
+  int mode = int(st.range(0));
+  if (mtl::load()) {
+    st.SkipWithError("no Metal layer");
+    return;
+  }
+  compat::metal::UseRecordingDevice(true);
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    compat::metal::Rec().countOnly = true;
+  }
+  void* layer = compat::metal::NewLayer(double(kW), double(kH));
+  auto [r, err] = mtl::New(static_cast<mtl::id>(layer));
+  if (err) {
+    st.SkipWithError(err.Message().c_str());
+    return;
+  }
+  scene::Scene a = base, b = base;
+  if (mode == 0) b.Clear = {240, 240, 240, 255};
+  if (mode == 1)
+    for (auto& op : b.Ops)
+      if (op.Kind == scene::KindFill) {
+        op.Color.R ^= 0x40;
+        break;
+      }
+  // Warm up: pipelines built, textures uploaded, every drawable drawn once.
+  for (int i = 0; i < 8; i++) r->Render(i % 2 ? b : a);
+  counts c0 = now();
+  int64_t frames = 0;
+  for (auto _ : st) {
+    if (auto e = r->Render(frames % 2 ? b : a)) {
+      st.SkipWithError(e.Message().c_str());
+      break;
+    }
+    frames++;
+  }
+  counts c1 = now();
+  double n = frames ? double(frames) : 1;
+  st.counters["messages_per_frame"] = double(c1.messages - c0.messages) / n;
+  st.counters["draws_per_frame"] = double(c1.draws - c0.draws) / n;
+  st.counters["uploaded_bytes_per_frame"] = double(c1.uploaded - c0.uploaded) / n;
+  st.counters["batches"] = double(r->Window().b.Batches.size());
+  if (c1.draws > c0.draws)
+    st.counters["messages_per_draw"] = double(c1.messages - c0.messages) / double(c1.draws - c0.draws);
+  st.SetLabel(r->FrameInfo().substr(0, 60));
+  r->Release();
+  mtl::release(layer);
+  compat::metal::UseRecordingDevice(false);
+}
+BENCHMARK(BM_MetalRender)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_DiffUnchanged(benchmark::State& st) {
+  static const scene::Scene s = chatScene();
+  scene::Differ d;
+  d.Reach = 2;
+  d.Diff(s);
+  d.Remember(s);
+  for (auto _ : st) benchmark::DoNotOptimize(d.Diff(s).second);
+}
+BENCHMARK(BM_DiffUnchanged)->Unit(benchmark::kMillisecond);
+
+// Plain sends of a message that answers at once, 1000 per iteration.
+void BM_MsgSend1000(benchmark::State& st) {
+  if (mtl::load()) return;
+  mtl::id obj = mtl::nsString("x");
+  mtl::SEL s = mtl::sel("self");
+  using fn = mtl::id (*)(mtl::id, mtl::SEL);
+  auto f = reinterpret_cast<fn>(mtl::fns().msgSend);
+  for (auto _ : st)
+    for (int i = 0; i < 1000; i++) benchmark::DoNotOptimize(f(obj, s));
+}
+BENCHMARK(BM_MsgSend1000);
+
+}  // namespace metalbench
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ruvo/application.h"
 #include "ruvo/ffi/library.h"
 #include "ruvo/internal/platform/surface.h"
+#include "ruvo/internal/texture/texture.h"
 #include "ruvo/native/loader.h"
 
 namespace ruvo::native {
@@ -108,12 +109,6 @@ Host& hostSlot() {
 Host host() {
   std::lock_guard lock(hostMu);
   return hostSlot();
-}
-
-std::mutex textureMu;
-std::function<bool(uint64_t, void*)>& texturePresenter() {
-  static std::function<bool(uint64_t, void*)> f;
-  return f;
 }
 
 const base::Error& errQuit() {
@@ -601,11 +596,6 @@ void SetHost(Host h) {
   hostSlot() = std::move(h);
 }
 
-void SetTexturePresenter(std::function<bool(uint64_t, void*)> present) {
-  std::lock_guard lock(textureMu);
-  texturePresenter() = std::move(present);
-}
-
 std::shared_ptr<platform::WebView> EmbedNativeView(platform::Surface* surface, platform::NativeHandle view,
                                                    std::function<void()> leave) {
   auto* vs = dynamic_cast<platform::ViewSurface*>(surface);
@@ -662,12 +652,10 @@ extern "C" Word ruvoNativeCallback(Word kind, Word a, Word b, Word data, Word le
     }
     case 9: {
       void* surface = reinterpret_cast<void*>(b);
-      std::function<bool(uint64_t, void*)> present;
-      {
-        std::lock_guard lock(textureMu);
-        present = texturePresenter();
+      if (auto t = texture::Lookup(a)) {
+        t->Present(surface);
+        return 0;
       }
-      if (present && present(a, surface)) return 0;
       if (auto release = loader::cfRelease(); release && surface) release(surface);
       return 0;
     }

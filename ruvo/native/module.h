@@ -113,10 +113,6 @@ struct Host {
 Host DefaultHost();
 void SetHost(Host h);
 
-// The host's answer to callback kind 9: hands a surface to an externally
-// rendered texture, false for an unknown id (the surface is then released).
-void SetTexturePresenter(std::function<bool(uint64_t id, void* surface)> present);
-
 // The toolkit's embed hook: places a module object's native view into a
 // window surface, recording the leave action under the view's handle.
 std::shared_ptr<platform::WebView> EmbedNativeView(platform::Surface* surface, platform::NativeHandle view,

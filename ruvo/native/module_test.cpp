@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "base/path/path.h"
+#include "compat/metal/metal.h"
 #include "compat/objc/dl.h"
 #include "ruvo/ffi/library.h"
+#include "ruvo/internal/texture/texture.h"
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/launch.h"
@@ -250,27 +252,25 @@ TEST_F(ModuleTest, CallbackKinds) {
   EXPECT_EQ(stat("resume_token") & 0xffff, 321);
   EXPECT_EQ(stat("resume_status"), 1);
 
-  // Kind 9: a texture that takes the surface keeps it; an unknown id
-  // releases it.
-  std::vector<std::pair<uint64_t, void*>> presented;
-  SetTexturePresenter([&](uint64_t id, void* s) {
-    if (id != 9) return false;
-    presented.emplace_back(id, s);
-    return true;
-  });
-  int dummy;
-  o.Direct("Thing_Callback_direct", {9, 9, reinterpret_cast<Word>(&dummy)});
-  ASSERT_EQ(presented.size(), 1u);
-  EXPECT_EQ(presented[0].second, &dummy);
+  // Kind 9: the texture with that id takes the surface and shows it; an
+  // id without a live texture releases it.
+  auto tex = texture::New();
+  const void* shown = compat::metal::NewSurface(2, 2, 0x42475241);
+  o.Direct("Thing_Callback_direct", {9, tex->ID(), reinterpret_cast<Word>(shown)});
+  auto img = tex->Frame(this, nullptr);
+  ASSERT_NE(img, nullptr);
+  EXPECT_EQ(img->W, 2);
+  EXPECT_EQ(compat::metal::SurfaceUseCount(shown), 2);  // presented and shown
   EXPECT_TRUE(released.empty());
   compat::objc::RegisterSymbol("/System/Library/Frameworks/CoreFoundation.framework/CoreFoundation", "CFRelease",
                                reinterpret_cast<void*>(&recordRelease));
-  o.Direct("Thing_Callback_direct", {8, 9, reinterpret_cast<Word>(&dummy)});  // kind 8 touches nothing
-  o.Direct("Thing_Callback_direct", {9, 4, reinterpret_cast<Word>(&presented)});  // unknown id
-  SetTexturePresenter(nullptr);
-  o.Direct("Thing_Callback_direct", {9, 9, reinterpret_cast<Word>(&dummy)});  // no texture table
-  EXPECT_EQ(presented.size(), 1u);
-  EXPECT_EQ(released, (std::vector<const void*>{&presented, &dummy}));
+  int dummy, other;
+  o.Direct("Thing_Callback_direct", {8, tex->ID(), reinterpret_cast<Word>(&dummy)});  // kind 8 touches nothing
+  o.Direct("Thing_Callback_direct", {9, tex->ID() + 1000, reinterpret_cast<Word>(&other)});  // unknown id
+  uint64_t gone = tex->ID();
+  tex.reset();
+  o.Direct("Thing_Callback_direct", {9, gone, reinterpret_cast<Word>(&dummy)});  // texture gone
+  EXPECT_EQ(released, (std::vector<const void*>{&other, &dummy}));
 }
 
 TEST_F(ModuleTest, Subscriptions) {

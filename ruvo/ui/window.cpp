@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "ruvo/internal/gpu/metal/metal.h"
 #include "ruvo/launch.h"
 #include "ruvo/ui/internal.h"
 
@@ -27,11 +28,45 @@ bool gpuSaysSoftware(gpuRenderer* g) {
 }
 }  // namespace
 
+namespace {
+
+// The Metal renderer as the host's GPU renderer.
+class metalRenderer : public gpuRenderer,
+                      public gpuTimedOut,
+                      public wideRenderer,
+                      public gpuFrameInfo,
+                      public displayWaiter,
+                      public gpuPost {
+ public:
+  explicit metalRenderer(std::unique_ptr<gpu::metal::Renderer> r) : r_(std::move(r)) {}
+  base::Error Render(const scene::Scene& s) override { return r_->Render(s); }
+  void Release() override { r_->Release(); }
+  bool TimedOut() override { return r_->TimedOut(); }
+  bool SetWide(bool on) override { return r_->SetWide(on); }
+  std::string FrameInfo() override { return r_->FrameInfo(); }
+  bool Ready(std::function<void()> wake) override { return r_->Ready(std::move(wake)); }
+  void SetPost(std::function<void(std::function<void()>)> post) override { r_->SetPost(std::move(post)); }
+
+ private:
+  std::unique_ptr<gpu::metal::Renderer> r_;
+};
+
+}  // namespace
+
 gpuConstructor& newGPURenderer() {
   static gpuConstructor f = [](const platform::SurfaceNative& n)
       -> std::pair<std::unique_ptr<gpuRenderer>, base::Error> {
     std::pair<std::unique_ptr<gpuRenderer>, base::Error> r;
-    if (n.Layer == 0) r.second = base::Error::New("the surface has no layer");
+    if (n.Layer == 0) {
+      r.second = base::Error::New("the surface has no layer");
+      return r;
+    }
+    auto [m, err] = gpu::metal::New(reinterpret_cast<gpu::metal::id>(n.Layer));
+    if (err) {
+      r.second = err;
+      return r;
+    }
+    r.first = std::make_unique<metalRenderer>(std::move(m));
     return r;
   };
   return f;

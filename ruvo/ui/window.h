@@ -109,7 +109,8 @@ using gpuConstructor =
     std::function<std::pair<std::unique_ptr<gpuRenderer>, base::Error>(const platform::SurfaceNative&)>;
 // The constructor the window host makes GPU renderers with; by default it
 // fails with "the surface has no layer" on a surface without a layer and
-// makes none otherwise (there is no GPU renderer on this platform yet).
+// otherwise makes the Metal renderer over the layer (which fails where there
+// is no Metal device).
 gpuConstructor& newGPURenderer();
 
 // The software path's display waiter: after a software present it waits

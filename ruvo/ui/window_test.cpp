@@ -6,8 +6,13 @@
 #include <deque>
 #include <mutex>
 
+#include "compat/metal/metal.h"
+#include "compat/objc/runtime.h"
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/window.h"
+
+#include "compat/metal/metal.h"
+#include "compat/objc/runtime.h"
 #include "testing/platform/recording.h"
 
 namespace ruvo::ui {
@@ -155,6 +160,36 @@ TEST(WindowHost, FailingGPURetriedWithBackoff) {
   EXPECT_EQ(t.surface.presented, 1 + 7 * 2);
   EXPECT_EQ(t.surface.last, (std::pair<int64_t, int64_t>{200, 100}));
   EXPECT_EQ(t.logged.front(), "ruvo: drawing without the GPU: device lost");
+}
+
+TEST(WindowHost, DefaultRendererIsMetal) {
+  // Without a Metal device the window is drawn in software; one line says
+  // why.
+  compat::metal::UseRecordingDevice(false);
+  {
+    Harness t(true);
+    newGPURenderer() = t.saved;
+    t.frame();
+    EXPECT_EQ(t.h->path, "drawn in memory");
+    EXPECT_EQ(t.logged, (std::vector<std::string>{"ruvo: drawing without the GPU: metal: no Metal device"}));
+    EXPECT_EQ(t.surface.presented, 1);
+  }
+  // With one, the frame goes to the Metal layer added under the surface's.
+  compat::metal::UseRecordingDevice(true);
+  void* layer = compat::metal::NewLayer(200, 100);
+  {
+    Harness t(true);
+    newGPURenderer() = t.saved;
+    t.surface.native.Layer = reinterpret_cast<rp::NativeHandle>(layer);
+    t.frame();
+    EXPECT_EQ(t.h->path, "drawn on the GPU");
+    EXPECT_TRUE(t.logged.empty());
+    EXPECT_EQ(t.surface.presented, 0);
+    std::lock_guard lock(compat::metal::Mutex());
+    EXPECT_EQ(compat::metal::Rec().committed.size(), 1u);
+  }
+  compat::metal::UseRecordingDevice(false);
+  objc_release(static_cast<id>(layer));
 }
 
 TEST(WindowHost, GPUResetKeepsTheBackoff) {

@@ -307,8 +307,11 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
                             unorm8(s.Clear.R / 255.0f * a), unorm8(a)};
   if (!wide_)
     for (int64_t y = 0; y < H; y++)
-      for (int64_t x = 0; x < W; x++)
-        std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
+      for (int64_t x = 0; x < W; x++) {
+        bool inPart = Part.empty();
+        for (const auto& r : Part) inPart = inPart || (x >= r.Left && x < r.Right && y >= r.Top && y < r.Bottom);
+        if (inPart) std::memcpy(&target.Pix[size_t(y * target.Stride + 4 * x)], clear, 4);
+      }
 
   Texels maskAtlas, colorAtlas, stops;
   if (s.MaskAtlas) maskAtlas = std::move(*atlasTexels(*s.MaskAtlas));
@@ -342,6 +345,11 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
     tClip.data = get(bt.ClipMask);
     ruvo::gpu::Scissor sc = bt.Scissor.Intersect({0, 0, int32_t(W), int32_t(H)});
     if (sc.Empty()) continue;
+    std::vector<ruvo::gpu::Scissor> cuts;
+    if (Part.empty()) cuts.push_back(sc);
+    for (const auto& r : Part)
+      if (!sc.Intersect(r).Empty()) cuts.push_back(sc.Intersect(r));
+    for (const ruvo::gpu::Scissor& cut : cuts)
     for (int64_t i = bt.Start; i < bt.Start + bt.Count; i++) {
       shader::Instance in;
       std::memcpy(static_cast<void*>(&in), &b.Instances[size_t(i)], sizeof in);
@@ -381,7 +389,7 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
           o.s = float3(r[4], r[5], r[6]);
           return o;
         };
-        rasterize(st, sc, [&](int64_t qx, int64_t qy, const double(&l)[4][3], const bool(&in4)[4]) {
+        rasterize(st, cut, [&](int64_t qx, int64_t qy, const double(&l)[4][3], const bool(&in4)[4]) {
           Varyings q[4];
           for (int k = 0; k < 4; k++) q[k] = interp(l[k]);
           for (int k = 0; k < 4; k++) {

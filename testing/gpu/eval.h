@@ -46,6 +46,11 @@ class Evaluator {
   // Function constants and fragments run, for tests of the evaluator.
   int64_t Fragments() const { return fragments_; }
 
+  // When set, Draw redraws only these rectangles of the target: it clears
+  // them to the scene's colour and draws every batch within each of them,
+  // keeping the rest of the target (a partial redraw).
+  std::vector<ruvo::gpu::Scissor> Part;
+
  private:
   ruvo::gpu::Texture texture(const std::shared_ptr<ruvo::scene::Image>& img);
   ruvo::gpu::Texture chroma(const std::shared_ptr<ruvo::scene::Image>& img);

@@ -9,6 +9,9 @@
 #include <regex>
 #include <set>
 
+#include "ruvo/internal/gpu/gpu.h"
+#include "ruvo/internal/gpu/metal/metal.h"
+
 #include "ruvo/internal/shader/shader.h"
 #include "ruvo/internal/shader/syntax/syntax.h"
 #include "ruvo/internal/shaderir/msl/msl.h"
@@ -74,8 +77,11 @@ std::string list(const std::vector<std::string>& v) {
 }
 
 std::mutex gpuMu;
+// The Metal renderer's texts and background compilation, unless a test
+// sets others.
 gpuHooks& hooks() {
-  static gpuHooks h;
+  static gpuHooks h{std::string(gpu::ShaderSource()), std::string(gpu::metal::EffectHead()),
+                    std::string(gpu::metal::ShaderTail()), gpu::metal::PrecompileShader};
   return h;
 }
 

@@ -102,7 +102,8 @@ struct gpuHooks {
   // Called for every library not compiled before (the cache is by source).
   std::function<void(const std::string&)> compile;
 };
-// Sets the hooks (the GPU renderer, or tests); returns the previous ones.
+// Sets the hooks (by default the Metal renderer's; tests set others);
+// returns the previous ones.
 gpuHooks SetGPUHooks(gpuHooks h);
 std::string ShaderSource(const std::string& library);
 void PrecompileShader(const std::string& source);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include "ruvo/internal/gpu/metal/metal.h"
+
 namespace ruvo::ui::shader {
 namespace {
 
@@ -84,6 +86,10 @@ TEST(Compile, WordsLayoutAndMetal) {
   EXPECT_EQ(wrapper.size(), 261u);
   EXPECT_NE(src.find("}\n" + wrapper), std::string::npos);
   EXPECT_NE(src.find("float4 shaderFragment(constant Uniforms& uniforms"), std::string::npos);
+}
+
+TEST(Compile, LibrarySourceIsTheMetalRenderers) {
+  EXPECT_EQ(ShaderSource("struct Uniforms {};"), gpu::metal::ShaderSource("struct Uniforms {};"));
 }
 
 TEST(Compile, PrecompilesEachSourceOnce) {

@@ -1,0 +1,277 @@
+// IOSurfaces over memory, dispatch data, run-loop timers that fire when a
+// test says, and the extended colour space name.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "compat/coretext/ctapi.h"
+#include "compat/foundation/foundation.h"
+#include "compat/foundation/object.h"
+#include "compat/metal/metal.h"
+#include "compat/objc/dl.h"
+#include "compat/system/runloop.h"
+
+namespace compat::metal {
+namespace {
+
+namespace fd = compat::foundation;
+
+std::atomic<int64_t> liveSurfaces{0};
+
+std::atomic<double>& timeOffset() {
+  static std::atomic<double> t{0};
+  return t;
+}
+
+struct SurfaceImpl : fd::Impl {
+  int w = 0, h = 0;
+  uint32_t format = 0;
+  std::vector<uint8_t> bytes;
+  std::atomic<int32_t> uses{0};
+  std::atomic<int32_t> locks{0};
+  ~SurfaceImpl() override { liveSurfaces--; }
+};
+
+Class surfaceClass() {
+  static Class c = [] {
+    fd::Install();
+    Class k = fd::defineClass("IOSurface", objc_getClass("NSObject"));
+    objc_registerClassPair(k);
+    return k;
+  }();
+  return c;
+}
+
+SurfaceImpl* surf(const void* s) {
+  return s ? dynamic_cast<SurfaceImpl*>(fd::implOf(s)) : nullptr;
+}
+
+}  // namespace
+
+const void* NewSurface(int w, int h, uint32_t format) {
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return nullptr;
+  auto* i = new SurfaceImpl;
+  i->w = w;
+  i->h = h;
+  i->format = format;
+  i->bytes.assign(size_t(w) * size_t(h) * 4, 0);
+  liveSurfaces++;
+  return fd::makeObject(surfaceClass(), i);
+}
+
+uint8_t* SurfaceBytes(const void* s) {
+  auto* i = surf(s);
+  return i ? i->bytes.data() : nullptr;
+}
+
+int32_t SurfaceUseCount(const void* s) {
+  auto* i = surf(s);
+  return i ? i->uses.load() : 0;
+}
+
+int64_t LiveSurfaces() { return liveSurfaces.load(); }
+
+namespace {
+
+extern "C" {
+
+int32_t IOSurfaceLock(const void* s, uint32_t, uint32_t*) {
+  auto* i = surf(s);
+  if (!i) return -1;
+  i->locks++;
+  return 0;
+}
+int32_t IOSurfaceUnlock(const void* s, uint32_t, uint32_t*) {
+  auto* i = surf(s);
+  if (!i || i->locks.load() == 0) return -1;
+  i->locks--;
+  return 0;
+}
+void* IOSurfaceGetBaseAddress(const void* s) { return SurfaceBytes(s); }
+size_t IOSurfaceGetBytesPerRow(const void* s) {
+  auto* i = surf(s);
+  return i ? size_t(i->w) * 4 : 0;
+}
+size_t IOSurfaceGetWidth(const void* s) {
+  auto* i = surf(s);
+  return i ? size_t(i->w) : 0;
+}
+size_t IOSurfaceGetHeight(const void* s) {
+  auto* i = surf(s);
+  return i ? size_t(i->h) : 0;
+}
+uint32_t IOSurfaceGetPixelFormat(const void* s) {
+  auto* i = surf(s);
+  return i ? i->format : 0;
+}
+void IOSurfaceIncrementUseCount(const void* s) {
+  if (auto* i = surf(s)) i->uses++;
+}
+void IOSurfaceDecrementUseCount(const void* s) {
+  if (auto* i = surf(s)) i->uses--;
+}
+int32_t IOSurfaceGetUseCount(const void* s) { return SurfaceUseCount(s); }
+
+// Dispatch data: the default destructor copies the bytes.
+struct DispatchData {
+  std::vector<uint8_t> bytes;
+};
+void* dispatch_data_create(const void* buffer, size_t size, void*, void*) {
+  auto* d = new DispatchData;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  if (p) d->bytes.assign(p, p + size);
+  // The object is an NSData, so a library can be made from it.
+  id data = reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(
+      CFDataCreate(nullptr, d->bytes.data(), CFIndex(d->bytes.size())))));
+  delete d;
+  return data;
+}
+void dispatch_release(void* obj) {
+  if (obj) objc_release(static_cast<id>(obj));
+}
+
+double CFAbsoluteTimeGetCurrent() {
+  using namespace std::chrono;
+  // Seconds since 2001-01-01 00:00:00 UTC, moved on by tests.
+  return duration<double>(system_clock::now().time_since_epoch()).count() - 978307200.0 + timeOffset();
+}
+
+}  // extern "C"
+
+struct TimerImpl : fd::Impl {
+  void (*callout)(void*, void*) = nullptr;
+  void* info = nullptr;
+  double fire = 0;
+  bool added = false, valid = true;
+};
+
+Class timerClass() {
+  static Class c = [] {
+    Class k = fd::defineClass("__NSCFTimer", objc_getClass("NSObject"));
+    objc_registerClassPair(k);
+    return k;
+  }();
+  return c;
+}
+
+std::mutex timersMu;
+std::vector<id>& timers() {
+  static std::vector<id> t;
+  return t;
+}
+
+struct TimerContext {
+  long version;
+  void* info;
+  const void* (*retain)(const void*);
+  void (*release)(const void*);
+  const void* (*copyDescription)(const void*);
+};
+
+extern "C" {
+
+void* CFRunLoopTimerCreate(const void*, double fire, double, unsigned long, long, void (*callout)(void*, void*),
+                           TimerContext* ctx) {
+  auto* i = new TimerImpl;
+  i->callout = callout;
+  i->info = ctx ? ctx->info : nullptr;
+  i->fire = fire;
+  return fd::makeObject(timerClass(), i);
+}
+void CFRunLoopTimerSetNextFireDate(void* t, double fire) {
+  if (!t) return;
+  std::lock_guard lock(timersMu);
+  static_cast<TimerImpl*>(fd::implOf(t))->fire = fire;
+}
+void CFRunLoopAddTimer(void*, void* t, const void*) {
+  if (!t) return;
+  std::lock_guard lock(timersMu);
+  auto* i = static_cast<TimerImpl*>(fd::implOf(t));
+  if (i->added || !i->valid) return;
+  i->added = true;
+  timers().push_back(objc_retain(static_cast<id>(t)));
+}
+void CFRunLoopTimerInvalidate(void* t) {
+  if (!t) return;
+  id drop = nullptr;
+  {
+    std::lock_guard lock(timersMu);
+    auto* i = static_cast<TimerImpl*>(fd::implOf(t));
+    i->valid = false;
+    auto& all = timers();
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if (*it == t) {
+        drop = *it;
+        all.erase(it);
+        break;
+      }
+  }
+  if (drop) objc_release(drop);
+}
+
+}  // extern "C"
+
+}  // namespace
+
+void AdvanceTime(double seconds) { timeOffset() = timeOffset() + seconds; }
+
+int FireTimers(double now) {
+  std::vector<std::pair<id, TimerImpl*>> due;
+  {
+    std::lock_guard lock(timersMu);
+    for (id t : timers()) {
+      auto* i = static_cast<TimerImpl*>(fd::implOf(t));
+      if (i->valid && i->fire <= now) due.emplace_back(objc_retain(t), i);
+    }
+  }
+  for (auto& [t, i] : due) {
+    {
+      std::lock_guard lock(timersMu);
+      i->fire = 1e300;  // a one-shot fire; the callback sets the next date
+    }
+    i->callout(t, i->info);
+    objc_release(t);
+  }
+  return int(due.size());
+}
+
+namespace {
+fd::StaticObject extendedSRGB;
+}  // namespace
+
+void installSurfaces() {
+  surfaceClass();
+#define SYM(name) objc::RegisterSymbol(kIOSurfacePath, #name, reinterpret_cast<void*>(&name))
+  SYM(IOSurfaceLock);
+  SYM(IOSurfaceUnlock);
+  SYM(IOSurfaceGetBaseAddress);
+  SYM(IOSurfaceGetBytesPerRow);
+  SYM(IOSurfaceGetWidth);
+  SYM(IOSurfaceGetHeight);
+  SYM(IOSurfaceGetPixelFormat);
+  SYM(IOSurfaceIncrementUseCount);
+  SYM(IOSurfaceDecrementUseCount);
+  SYM(IOSurfaceGetUseCount);
+#undef SYM
+}
+
+void installExtras() {
+  timerClass();
+  objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "dispatch_data_create",
+                       reinterpret_cast<void*>(&dispatch_data_create));
+  objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "dispatch_release", reinterpret_cast<void*>(&dispatch_release));
+#define CF(name) fd::RegisterCoreFoundationSymbol(#name, reinterpret_cast<void*>(&name))
+  CF(CFAbsoluteTimeGetCurrent);
+  CF(CFRunLoopTimerCreate);
+  CF(CFRunLoopTimerSetNextFireDate);
+  CF(CFRunLoopAddTimer);
+  CF(CFRunLoopTimerInvalidate);
+#undef CF
+  // The extended range has no colour space here: wide colour stays off.
+  fd::initConstantString(extendedSRGB, "kCGColorSpaceExtendedSRGB");
+  static void* ext = &extendedSRGB.box;
+  objc::RegisterSymbol(coretext::kCoreGraphicsPath, "kCGColorSpaceExtendedSRGB", &ext);
+  objc::HideLibrary(kQuartzCorePath, false);
+}
+
+}  // namespace compat::metal

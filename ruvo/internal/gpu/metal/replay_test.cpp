@@ -1,0 +1,149 @@
+// Partial redraws never leave stale pixels: frame sequences are rendered
+// over the Metal layer's three drawables, and each presented drawable is
+// redrawn as encoded (whole, or the cleared rectangles of a partial redraw)
+// by the shader evaluator into its own copy of that drawable, which must
+// then equal the CPU renderer's frame.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "compat/metal/metal.h"
+#include "ruvo/internal/gpu/metal/metal.h"
+#include "ruvo/internal/raster/raster.h"
+#include "testing/gpu/eval.h"
+
+namespace ruvo::gpu::metal {
+namespace {
+
+using compat::metal::Command;
+using scene::Op;
+using scene::Rect;
+using scene::Scene;
+
+Op fill(Rect r, scene::Color c, float radius = 0) {
+  Op op;
+  op.Kind = scene::KindFill;
+  op.Rect = r;
+  op.Color = c;
+  op.Radii = {radius, radius, radius, radius};
+  return op;
+}
+
+std::shared_ptr<scene::Image> picture() {
+  std::vector<uint8_t> px(32 * 32 * 4);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) {
+      uint8_t* p = &px[size_t(y * 32 + x) * 4];
+      p[0] = uint8_t(x * 8), p[1] = uint8_t(y * 8), p[2] = 128, p[3] = 255;
+    }
+  return scene::NewImageRGBA(32, 32, px);
+}
+
+// Frame i of a sequence: a square that moves, a panel whose colour
+// changes every third frame, a blurred picture that moves now and then, and
+// optionally a canvas.
+Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared_ptr<scene::Image>& canvas) {
+  Scene s;
+  s.Width = 160;
+  s.Height = 96;
+  s.Clear = {240, 240, 240, 255};
+  s.Ops.push_back(fill({0, 0, 160, 96}, {250, 250, 250, 255}));
+  s.Ops.push_back(fill({100, 10, 50, 30}, {uint8_t(40 * (i / 3)), 120, 200, 255}, 6));
+  Op blurred;
+  blurred.Kind = scene::KindImage;
+  blurred.Rect = {float(10 + 4 * (i / 4)), 50, 32, 32};
+  blurred.Image = pic;
+  blurred.Src = {0, 0, 32, 32};
+  blurred.Blur = 3;
+  s.Ops.push_back(blurred);
+  if (canvas) {
+    Op c;
+    c.Kind = scene::KindImage;
+    c.Rect = {110, 55, 24, 24};
+    c.Image = canvas;
+    c.Src = {0, 0, 24, 24};
+    s.Ops.push_back(c);
+  }
+  s.Ops.push_back(fill({float(5 + 7 * i), float(8 + 2 * (i % 5)), 12, 12}, {200, 30, 30, 255}, 3));
+  return s;
+}
+
+std::string compare(const raster::Image& want, const raster::Image& got) {
+  for (int64_t y = 0; y < want.H; y++)
+    for (int64_t x = 0; x < want.W; x++)
+      for (int c = 0; c < 4; c++) {
+        int a = want.Pix[size_t(y * want.Stride + 4 * x + c)], b = got.Pix[size_t(y * got.Stride + 4 * x + c)];
+        if (std::abs(a - b) > 2) return fmt::format("pixel ({}, {}) channel {}: cpu {} gpu {}", x, y, c, a, b);
+      }
+  return "";
+}
+
+TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
+  compat::metal::UseRecordingDevice(true);
+  void* layer = compat::metal::NewLayer(160, 96);
+  auto [r, err] = New(static_cast<id>(layer));
+  ASSERT_FALSE(err);
+  auto pic = picture();
+  auto canvas = scene::NewCanvas(24, 24);
+  testkit::gpu::Evaluator ev;
+  std::map<const compat::metal::Texture*, raster::Image> drawables;
+  int partial = 0;
+  for (int i = 0; i < 16; i++) {
+    SCOPED_TRACE(i);
+    canvas->Scene = std::make_shared<Scene>();
+    canvas->Scene->Width = canvas->Scene->Height = 24;
+    canvas->Scene->Ops.push_back(fill({2, 2, 20, 20}, {0, uint8_t(i < 8 ? 160 : 60), 0, 255}));
+    if (i == 8) canvas->Changed();
+    Scene s = frameOf(i, pic, nullptr);
+    size_t before;
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      before = compat::metal::Rec().committed.size();
+    }
+    ASSERT_FALSE(r->Render(s));
+    std::shared_ptr<compat::metal::CommandBuffer> cb;
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      ASSERT_EQ(compat::metal::Rec().committed.size(), before + 1);
+      cb = compat::metal::Rec().committed.back();
+    }
+    const compat::metal::Pass& main = cb->passes.back();
+    ASSERT_TRUE(main.target->drawable);
+    ev.Part.clear();
+    if (main.load == 1) {
+      // The rectangles cleared through the down pipeline before the batches.
+      std::string bound;
+      std::vector<std::array<uint64_t, 4>> scissor;
+      for (const Command& c : main.commands) {
+        if (c.kind == Command::SetPipeline) bound = c.pipeline->fragment->name;
+        if (c.kind == Command::Scissors) scissor = c.scissors;
+        if (c.kind == Command::Draw && bound == "down" && scissor.size() == 1)
+          ev.Part.push_back({int32_t(scissor[0][0]), int32_t(scissor[0][1]), int32_t(scissor[0][0] + scissor[0][2]),
+                             int32_t(scissor[0][1] + scissor[0][3])});
+      }
+      ASSERT_FALSE(ev.Part.empty());
+      ASSERT_TRUE(drawables.count(main.target.get())) << "a partial redraw of a drawable never drawn";
+      partial++;
+    }
+    raster::Image& got = drawables[main.target.get()];
+    if (got.W != s.Width) got.Resize(s.Width, s.Height);
+    Builder b;
+    b.Classes = true;
+    b.Opaque = true;
+    b.ClipSkip = true;
+    b.SplitCorners();
+    ev.Attach(b);
+    const Scene& built = b.Build(s, ev.Lookup());
+    ev.Draw(b, built, got);
+    raster::Image want;
+    want.Resize(s.Width, s.Height);
+    raster::Render(want, s);
+    EXPECT_EQ(compare(want, got), "") << r->FrameInfo();
+  }
+  EXPECT_GT(partial, 4);
+  r->Release();
+  release(layer);
+}
+
+}  // namespace
+}  // namespace ruvo::gpu::metal
