@@ -292,10 +292,13 @@ void pipeState::buildPipeline(const pipeKey& k) {
 
 id pipeState::pipeFor(const formatState& f, uint32_t classes, bool cont, int mode) {
   bool wide = f.format == kFormatWide;
+  // Opaque batches on a wide target take the general blended pipeline,
+  // never a specialised one: the check reads the mode as asked.
+  bool askedOpaque = mode == blendOpaque;
   if (mode == blendOpaque && (wide || !canSpecialize_)) mode = blendNormal;
   id fallback = mode == blendHole ? f.holePipe : mode == blendOpaque ? f.opaquePipe : f.pipeline;
   if (!canSpecialize_ || (classes & kGeneralBit) || classes > 127) return fallback;
-  if (wide && ((classes & (1u << ClassShadow)) || mode == blendOpaque)) return fallback;
+  if (wide && ((classes & (1u << ClassShadow)) || askedOpaque)) return fallback;
   pipeKey k{f.format, classes, cont, mode};
   {
     std::lock_guard lock(mu_);

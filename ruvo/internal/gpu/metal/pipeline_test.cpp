@@ -128,6 +128,11 @@ TEST(Pipelines, FallbacksQueueingFailuresAndTheSharedCache) {
   w.format = kFormatWide;
   pool([&] { ASSERT_FALSE(second.makePipelines(w)); });
   EXPECT_EQ(second.pipeFor(w, 1u << ClassShadow, false, blendNormal), w.pipeline);
+  // Even once plain fills have a specialised wide pipeline, opaque ones
+  // keep the general one.
+  second.pipeFor(w, 1u << ClassPlain, false, blendNormal);
+  second.waitBuilt();
+  EXPECT_NE(second.pipeFor(w, 1u << ClassPlain, false, blendNormal), w.pipeline);
   EXPECT_EQ(second.pipeFor(w, 1u << ClassPlain, false, blendOpaque), w.pipeline);
   EXPECT_EQ(w.opaquePipe, w.pipeline);
   second.stopPipelines();
