@@ -80,9 +80,15 @@ bool Answers(uint16_t port) {
   return ok;
 }
 
+// The file's bytes; empty when it cannot be read. A /proc file of a process
+// that ends meanwhile fails its read (ESRCH), which the stream throws.
 std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  try {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 void Write(const fs::path& p, const std::string& text, mode_t mode) {
