@@ -1,0 +1,503 @@
+#include "ruvo/ui/editor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ruvo/ui/editor_client.h"
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/internal.h"
+
+namespace ruvo::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+namespace k = platform::keys;
+constexpr platform::Key letter(char c) { return platform::Key(k::A + (c - 'A')); }
+
+// An editor on its own, with a clock the test moves.
+struct fixture {
+  editor ed;
+  base::Clock::time_point t{};
+  explicit fixture(std::string_view text = "", bool multiline = false) {
+    ed.now = [this] { return t; };
+    ed.multiline = multiline;
+    ed.setText(text);
+    ed.caret = ed.anchor = ed.length();
+  }
+  void type(std::string_view s) {
+    for (size_t i = 0; i < s.size(); i++) ed.insert(s.substr(i, 1));
+  }
+  void key(platform::Key key, platform::Modifiers mods = 0) { ed.key(nullptr, nullptr, mods, key, "", 0, false); }
+  void select(int anchor, int caret) {
+    ed.anchor = anchor;
+    ed.caret = caret;
+  }
+};
+
+TEST(Undo, TypingAndBackspacesAreOneStep) {
+  fixture f("x");
+  f.type("abc");
+  f.t += 10ms;
+  f.key(k::Backspace);
+  f.key(k::Backspace);
+  EXPECT_EQ(f.ed.String(), "xa");
+  EXPECT_EQ(f.ed.undo.size(), 1u);
+  f.ed.command(nullptr, "undo");
+  EXPECT_EQ(f.ed.String(), "x");
+  EXPECT_EQ(f.ed.caret, 1);
+}
+
+TEST(Undo, PausesOfOneSecondOpenSteps) {
+  struct Case {
+    std::chrono::nanoseconds pause;
+    const char* afterUndo;
+  };
+  for (Case c : {Case{999'999'999ns, ""}, Case{1s, "ab"}, Case{5s, "ab"}}) {
+    SCOPED_TRACE(c.pause.count());
+    fixture f;
+    f.type("ab");
+    f.t += c.pause;
+    f.type("c");
+    f.ed.takeBack(false);
+    EXPECT_EQ(f.ed.String(), c.afterUndo);
+  }
+}
+
+TEST(Undo, StepsThatNeverCoalesce) {
+  // A move between two letters, a paste of two letters, a word deletion.
+  fixture f("one two");
+  f.type("s");
+  f.key(k::Left);
+  f.key(k::Right);
+  f.type("!");
+  EXPECT_EQ(f.ed.undo.size(), 2u);
+  f.ed.insert("xy");
+  EXPECT_EQ(f.ed.undo.size(), 3u);
+  f.key(k::Backspace, platform::ModOption);
+  EXPECT_EQ(f.ed.String(), "one twos!");
+  EXPECT_EQ(f.ed.undo.size(), 4u);
+  for (const char* want : {"one twos!xy", "one twos!", "one twos", "one two"}) {
+    f.ed.takeBack(false);
+    EXPECT_EQ(f.ed.String(), want);
+  }
+  for (const char* want : {"one twos", "one twos!", "one twos!xy", "one twos!"}) {
+    f.ed.takeBack(true);
+    EXPECT_EQ(f.ed.String(), want);
+  }
+}
+
+TEST(Undo, CapKeepsTheNewest200Steps) {
+  fixture f;
+  for (int i = 0; i < 201; i++) {
+    f.ed.insert("ab");  // two runes: never coalesces
+  }
+  EXPECT_EQ(f.ed.undo.size(), 200u);
+  for (int i = 0; i < 200; i++) f.ed.takeBack(false);
+  EXPECT_EQ(f.ed.String(), "ab");  // the first step is gone
+  EXPECT_EQ(f.ed.redo.size(), 200u);
+  f.ed.takeBack(false);
+  EXPECT_EQ(f.ed.String(), "ab");
+}
+
+TEST(Undo, LengthLimitCutsAndRecordsTheCutText) {
+  struct Case {
+    const char* name;
+    int limit;
+    std::string start, pasted, want;
+    size_t steps;
+  };
+  const Case cases[] = {
+      {"only what fits", 5, "abcd", "xyz", "abcdx", 1},
+      {"full: no step", 5, "abcde", "x", "abcde", 0},
+      {"astral needs two units", 5, "abcd", "\U0001F600", "abcd", 0},
+      {"astral fits", 6, "abcd", "\U0001F600", "abcd\U0001F600", 1},
+      {"selection makes room", 3, "abc", "xyz", "axy", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture f(c.start);
+    f.ed.maxLength = c.limit;
+    if (std::string(c.name) == "selection makes room") f.select(1, 3);
+    f.ed.insert(c.pasted);
+    EXPECT_EQ(f.ed.String(), c.want);
+    ASSERT_EQ(f.ed.undo.size(), c.steps);
+    if (!c.steps) continue;
+    // Undo and redo give back exactly what was inserted.
+    f.ed.maxLength = 0;
+    f.ed.takeBack(false);
+    EXPECT_EQ(f.ed.String(), c.start);
+    f.ed.takeBack(true);
+    EXPECT_EQ(f.ed.String(), c.want);
+  }
+}
+
+TEST(Undo, ApplicationUpperCasingFoldsIntoTheStep) {
+  Window w;
+  std::string s;
+  editor* ed = nullptr;
+  auto view = [&](Context& c) {
+    Element in = TextInputBase(c, &s);
+    ed = in.resolve()->st->editor.get();
+    if (in.Changed())
+      for (char& ch : s) ch = char(std::toupper(ch));
+  };
+  w.frame(view);
+  ed->queue.push_back(editEvent{editInsert, 0, 0, "a"});
+  w.frame(view);
+  EXPECT_EQ(s, "A");
+  w.frame(view);
+  EXPECT_EQ(ed->String(), "A");
+  ed->queue.push_back(editEvent{editCommand, 0, 0, "undo"});
+  w.frame(view);
+  EXPECT_EQ(s, "");
+  ed->queue.push_back(editEvent{editCommand, 0, 0, "redo"});
+  w.frame(view);
+  EXPECT_EQ(s, "A");
+}
+
+TEST(Undo, VisualSelectionComesBack) {
+  // Two visual pieces of a mixed-direction selection.
+  fixture f("abc \u05D0\u05D1\u05D2 def");
+  f.ed.visualSelection = true;
+  f.ed.selected = {{2, 4}, {6, 9}};
+  f.ed.caret = 6;
+  f.ed.anchor = 4;
+  editorSelection before = f.ed.selection();
+  f.ed.insert("X");
+  EXPECT_EQ(f.ed.String(), "abX\u05D0\u05D1ef");
+  EXPECT_EQ(f.ed.undo.size(), 1u);
+  f.ed.takeBack(false);
+  EXPECT_EQ(f.ed.String(), "abc \u05D0\u05D1\u05D2 def");
+  EXPECT_TRUE(f.ed.visualSelection);
+  EXPECT_EQ(f.ed.selected, before.selected);
+  EXPECT_EQ(f.ed.caret, 6);
+  EXPECT_EQ(f.ed.anchor, 4);
+}
+
+TEST(Editor, LineBreaksOfInsertedText) {
+  for (bool multiline : {false, true}) {
+    fixture f("", multiline);
+    f.ed.insert("a\r\nb\rc");
+    EXPECT_EQ(f.ed.String(), multiline ? "a\nb\rc" : "a b c");
+  }
+}
+
+TEST(Editor, QueuedEvents) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<editEvent> events;
+    bool readOnly;
+    std::string want, compose;
+    int caret, anchor;
+  };
+  auto ev = [](editKind kind, std::string text, bool replace = false, int64_t from = 0, int64_t to = 0) {
+    editEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.replace = replace;
+    e.from = from;
+    e.to = to;
+    return e;
+  };
+  const Case cases[] = {
+      // Replacement ends are UTF-16 units: inside the pair maps to its start.
+      {"utf16 range", "a\U0001F600b", {ev(editInsert, "-", true, 2, 4)}, false, "a-", "", 2, 2},
+      {"range beyond the end", "abc", {ev(editInsert, "-", true, 99, -5)}, false, "-", "", 1, 1},
+      {"empty composition keeps the selection", "abc", {ev(editCompose, "", true, 0, 2)}, false, "abc", "", 2, 0},
+      {"composition replaces the selection", "abc", {ev(editCompose, "k", true, 0, 2)}, false, "c", "k", 0, 0},
+      {"read-only composition", "abc", {ev(editCompose, "k", true, 0, 2)}, true, "abc", "", 2, 0},
+      {"key commits the composition", "ab", {ev(editCompose, "k"), ev(editKey, "")}, false, "abk", "", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture f(c.text);
+    f.ed.readOnly = c.readOnly;
+    f.ed.queue = c.events;
+    f.ed.process(nullptr, nullptr);
+    EXPECT_EQ(f.ed.String(), c.want);
+    EXPECT_EQ(f.ed.compose, c.compose);
+    EXPECT_EQ(f.ed.caret, c.caret);
+    EXPECT_EQ(f.ed.anchor, c.anchor);
+    EXPECT_TRUE(f.ed.queue.empty());
+  }
+}
+
+TEST(Editor, InsertIntoThreeVisualRanges) {
+  fixture f("0123456789");
+  f.ed.visualSelection = true;
+  f.ed.selected = {{1, 2}, {4, 6}, {8, 9}};
+  f.ed.dragging = true;
+  f.ed.insert("xy");
+  EXPECT_EQ(f.ed.String(), "0xy23679");
+  EXPECT_EQ(f.ed.undo.size(), 1u);
+  EXPECT_FALSE(f.ed.dragging);  // an edit ends a drag-selection
+  f.ed.takeBack(false);
+  EXPECT_EQ(f.ed.String(), "0123456789");
+}
+
+TEST(Editor, Keys) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool multiline;
+    int anchor, caret;
+    platform::Key key;
+    platform::Modifiers mods;
+    std::string want;
+    int wantAnchor, wantCaret;
+  };
+  const platform::Modifiers ctrl = platform::ModControl, shift = platform::ModShift, alt = platform::ModOption,
+                            cmd = platform::ModCommand;
+  const Case cases[] = {
+      {"up in a single line", "hello", false, 3, 3, k::Up, 0, "hello", 0, 0},
+      {"shift down in a single line", "hello", false, 1, 1, k::Down, shift, "hello", 1, 5},
+      {"control F", "hello", false, 1, 1, letter('F'), ctrl, "hello", 2, 2},
+      {"control shift F", "hello", false, 1, 1, letter('F'), ctrl | shift, "hello", 1, 2},
+      {"control home in an area", "ab\ncd", true, 4, 4, k::Home, ctrl, "ab\ncd", 0, 0},
+      {"home in an area", "ab\ncd", true, 4, 4, k::Home, 0, "ab\ncd", 3, 3},
+      {"control K joins paragraphs", "ab\ncd", true, 2, 2, letter('K'), ctrl, "abcd", 2, 2},
+      {"control K at the end", "ab", true, 2, 2, letter('K'), ctrl, "ab", 2, 2},
+      {"control K kills to the end", "abc\nd", true, 1, 1, letter('K'), ctrl, "a\nd", 1, 1},
+      {"control A", "ab\ncd", true, 5, 5, letter('A'), ctrl, "ab\ncd", 3, 3},
+      {"control E", "ab\ncd", true, 0, 0, letter('E'), ctrl, "ab\ncd", 2, 2},
+      {"control H", "ab", false, 2, 2, letter('H'), ctrl, "a", 1, 1},
+      {"backspace a cluster", "ae\u0301", false, 3, 3, k::Backspace, 0, "a", 1, 1},
+      {"delete a cluster", "\U0001F1EB\U0001F1F7x", false, 0, 0, k::Delete, 0, "x", 0, 0},
+      {"alt backspace", "one two", false, 7, 7, k::Backspace, alt, "one ", 4, 4},
+      {"alt delete", "one two", false, 0, 0, k::Delete, alt, " two", 0, 0},
+      {"command backspace", "ab\ncd", true, 5, 5, k::Backspace, cmd, "ab\n", 3, 3},
+      {"left collapses", "hello", false, 1, 4, k::Left, 0, "hello", 1, 1},
+      {"right collapses", "hello", false, 4, 1, k::Right, 0, "hello", 4, 4},
+      {"alt right", "one two", false, 0, 0, k::Right, alt, "one two", 3, 3},
+      {"select all", "hello", false, 2, 2, letter('A'), cmd, "hello", 0, 5},
+      {"enter in an area", "ab", true, 1, 1, k::Enter, 0, "a\nb", 2, 2},
+      {"enter in a single line", "ab", false, 1, 1, k::Enter, 0, "ab", 1, 1},
+      {"down keeps the column", "abcd\nxy\nabcd", true, 3, 3, k::Down, 0, "abcd\nxy\nabcd", 7, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture f(c.text, c.multiline);
+    f.select(c.anchor, c.caret);
+    f.key(c.key, c.mods);
+    EXPECT_EQ(f.ed.String(), c.want);
+    EXPECT_EQ(f.ed.anchor, c.wantAnchor);
+    EXPECT_EQ(f.ed.caret, c.wantCaret);
+  }
+  // Down then down again remembers the goal column past a short line.
+  fixture f("abcd\nxy\nabcd", true);
+  f.select(3, 3);
+  f.key(k::Down);
+  f.key(k::Down);
+  EXPECT_EQ(f.ed.caret, 11);
+}
+
+TEST(Editor, ClaimedKeys) {
+  struct Case {
+    bool readOnly, multiline;
+    platform::Key key;
+    platform::Modifiers mods;
+    bool want;
+  };
+  const platform::Modifiers ctrl = platform::ModControl, shift = platform::ModShift, alt = platform::ModOption,
+                            cmd = platform::ModCommand;
+  const Case cases[] = {
+      {true, false, k::Left, 0, false},     {true, false, k::Left, shift, true},
+      {true, false, letter('C'), cmd, true}, {true, false, letter('V'), cmd, false},
+      {false, false, k::Enter, 0, true},     {false, false, k::Enter, cmd, false},
+      {false, false, k::Tab, 0, false},      {false, false, k::Escape, 0, false},
+      {false, false, k::Up, 0, false},       {false, true, k::Up, 0, true},
+      {false, false, k::Up, alt, true},      {false, false, letter('Z'), cmd | shift, true},
+      {false, false, letter('Q'), cmd, false}, {false, false, letter('K'), ctrl, true},
+      {false, false, letter('Q'), ctrl, false}, {false, false, letter('Q'), alt, true},
+      {false, false, letter('Q'), 0, true},  {false, false, k::F1 + 3, 0, false},
+  };
+  for (const Case& c : cases) {
+    fixture f("x", c.multiline);
+    f.ed.readOnly = c.readOnly;
+    EXPECT_EQ(f.ed.wants(c.mods, c.key, false), c.want)
+        << "key " << c.key << " mods " << int(c.mods) << " readOnly " << c.readOnly;
+  }
+  fixture f;
+  f.ed.leaveEmptyBackspace = true;
+  EXPECT_FALSE(f.ed.wants(platform::ModShift, k::Backspace, false));
+  EXPECT_TRUE(f.ed.wants(platform::ModOption, k::Backspace, false));
+}
+
+TEST(Editor, ClipboardCommands) {
+  Window w;
+  std::string s = "secret";
+  editor* ed = nullptr;
+  bool password = false, readOnly = false;
+  auto view = [&](Context& c) {
+    Element in = TextInputBase(c, &s);
+    if (password) in.Password();
+    if (readOnly) in.ReadOnly(true);
+    ed = in.resolve()->st->editor.get();
+  };
+  // Commands are queued after the frame that shows the options they meet.
+  auto command = [&](const char* name) { ed->queue.push_back(editEvent{editCommand, 0, 0, name}); };
+  w.frame(view);
+  password = true;
+  w.frame(view);
+  ed->anchor = 0;
+  w.host().clipboard = "before";
+  command("copy");
+  command("cut");
+  password = false;
+  w.frame(view);
+  EXPECT_EQ(w.host().clipboard, "before");
+  EXPECT_EQ(s, "secret");
+  ed->anchor = 0;
+  ed->caret = 3;
+  command("cut");
+  readOnly = true;
+  w.frame(view);
+  EXPECT_EQ(w.host().clipboard, "sec");
+  EXPECT_EQ(s, "ret");
+  // Read-only: paste and undo are refused, copy still works.
+  ed->anchor = 0;
+  ed->caret = 2;
+  command("paste");
+  command("undo");
+  command("copy");
+  w.frame(view);
+  EXPECT_EQ(s, "ret");
+  EXPECT_EQ(w.host().clipboard, "re");
+}
+
+TEST(Editor, EnterSubmitsASingleLineInput) {
+  Window w;
+  std::string s = "ab";
+  editor* ed = nullptr;
+  bool submitted = false;
+  auto view = [&](Context& c) {
+    Element in = TextInputBase(c, &s);
+    ed = in.resolve()->st->editor.get();
+    submitted = submitted || in.Submitted();
+  };
+  w.frame(view);
+  ed->queue.push_back(editEvent{editKey, 0, k::Enter});
+  w.frame(view);
+  EXPECT_TRUE(submitted);
+  EXPECT_EQ(s, "ab");
+}
+
+// The input-method client over a string-bound input.
+struct clientFixture {
+  Window w;
+  std::string s;
+  bool password = false;
+  uint64_t id = 0;
+  std::shared_ptr<platform::TextInputClient> client;
+  explicit clientFixture(std::string text, bool pw = false) : s(std::move(text)), password(pw) {
+    frame();
+    client = state()->textAdapter;
+  }
+  void frame() {
+    w.frame([&](Context& c) {
+      Element in = TextInputBase(c, &s);
+      if (password) in.Password();
+      id = in.ID();
+    });
+  }
+  ui::state* state() { return w.rt().states.find(id); }
+  editor& ed() { return *state()->editor; }
+};
+
+TEST(TextClient, CompositionInTheVirtualText) {
+  clientFixture f("ab");
+  f.client->SetMarkedText(std::nullopt, "\u3042", {1, 1});
+  EXPECT_EQ(f.client->TextForRange({0, 3}).first, "ab\u3042");
+  EXPECT_EQ(f.client->MarkedRange(), (std::pair<platform::TextRange, bool>{{2, 3}, true}));
+  EXPECT_EQ(f.client->Selection().Range, (platform::TextRange{3, 3}));
+  EXPECT_EQ(f.ed().String(), "ab");
+  // An empty text without range clears the composition text.
+  f.client->SetMarkedText(std::nullopt, "", {0, 0});
+  EXPECT_EQ(f.ed().compose, "");
+  EXPECT_FALSE(f.client->MarkedRange().second);
+}
+
+TEST(TextClient, AstralBeforeTheCaret) {
+  clientFixture f("a\U0001F600b");
+  EXPECT_EQ(f.client->TextForRange({2, 4}), (std::pair<std::string, platform::TextRange>{"\U0001F600b", {1, 4}}));
+  f.client->SetMarkedText(std::nullopt, "xy", {2, 2});
+  // Offsets after the composition skip its two units.
+  EXPECT_EQ(f.client->TextForRange({5, 7}).first, "y");
+  EXPECT_EQ(f.client->TextForRange({0, 99}).first, "a\U0001F600bxy");
+}
+
+TEST(TextClient, BackwardSelectionIsReversed) {
+  clientFixture f("hello");
+  f.ed().anchor = 4;
+  f.ed().caret = 1;
+  platform::TextSelection sel = f.client->Selection();
+  EXPECT_EQ(sel.Range, (platform::TextRange{1, 4}));
+  EXPECT_TRUE(sel.Reversed);
+}
+
+TEST(TextClient, PasswordShowsOnlyTheComposition) {
+  clientFixture f("hunter2", true);
+  EXPECT_EQ(f.client->TextForRange({0, 99}).first, "");
+  EXPECT_EQ(f.client->Selection().Range, (platform::TextRange{0, 0}));
+  f.client->SetMarkedText(std::nullopt, "\u00e9", {1, 1});
+  EXPECT_EQ(f.client->TextForRange({0, 99}), (std::pair<std::string, platform::TextRange>{"\u00e9", {0, 1}}));
+  EXPECT_EQ(f.client->MarkedRange(), (std::pair<platform::TextRange, bool>{{0, 1}, true}));
+  EXPECT_EQ(f.client->IndexForPoint(1, 1), (std::pair<int64_t, bool>{0, false}));
+  f.client->ReplaceText(std::nullopt, "\u00e9");
+  EXPECT_EQ(f.ed().String(), "hunter2\u00e9");
+}
+
+TEST(TextClient, CompositionIsOneUndoStep) {
+  clientFixture f("x");
+  f.client->SetMarkedText(std::nullopt, "k", {1, 1});
+  f.client->SetMarkedText(std::nullopt, "\u304b", {1, 1});
+  f.client->SetMarkedText(std::nullopt, "\u6f22", {1, 1});
+  f.client->ReplaceText(std::nullopt, "\u6f22");
+  EXPECT_EQ(f.ed().String(), "x\u6f22");
+  EXPECT_EQ(f.ed().undo.size(), 1u);
+  f.ed().takeBack(false);
+  EXPECT_EQ(f.ed().String(), "x");
+  f.frame();
+  EXPECT_EQ(f.s, "x");
+}
+
+TEST(TextClient, CancelledCompositionLeavesNoStep) {
+  clientFixture f("x");
+  f.client->SetMarkedText(std::nullopt, "k", {1, 1});
+  f.client->SetMarkedText(std::nullopt, "", {0, 0});
+  f.client->UnmarkText();
+  EXPECT_EQ(f.ed().String(), "x");
+  EXPECT_TRUE(f.ed().undo.empty());
+  // The next composition opens its own step.
+  f.client->SetMarkedText(std::nullopt, "y", {1, 1});
+  f.client->UnmarkText();
+  EXPECT_EQ(f.ed().undo.size(), 1u);
+  EXPECT_EQ(f.ed().String(), "xy");
+}
+
+TEST(TextClient, EditsBetweenFramesReachTheStringAtTheValueStep) {
+  clientFixture f("ab");
+  f.client->ReplaceText(std::nullopt, "c");
+  EXPECT_EQ(f.s, "ab");  // the string is written only in the value-input step
+  f.frame();
+  EXPECT_EQ(f.s, "abc");
+  // The application wins when it changed the string meanwhile.
+  f.client->ReplaceText(std::nullopt, "d");
+  f.s = "zz";
+  f.frame();
+  EXPECT_EQ(f.ed().String(), "zz");
+  EXPECT_EQ(f.s, "zz");
+}
+
+TEST(TextClient, GoneElementAnswersNothing) {
+  clientFixture f("ab");
+  f.w.frame([](Context&) {});
+  f.client->ReplaceText(std::nullopt, "zzz");
+  EXPECT_EQ(f.client->TextForRange({0, 9}).first, "");
+  EXPECT_EQ(f.s, "ab");
+}
+
+}  // namespace
+}  // namespace ruvo::ui
