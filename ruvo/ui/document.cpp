@@ -45,6 +45,12 @@ void buffer::set(std::string_view text) {
   int64_t runes = 0, u = 0;
   size_t k = 1;
   for (size_t i = 0; i < s.size();) {
+    if (uint8_t(s[i]) < 0x80 && s[i] != '\n') {
+      runes++;
+      u++;
+      i++;
+      continue;
+    }
     base::utf::Rune r = base::utf::DecodeRune(s, i);
     size_t step = size_t(r.size > 0 ? r.size : 1);
     runes++;
@@ -122,7 +128,9 @@ int64_t buffer::byteOf(int64_t r) const {
 int64_t buffer::utf16At(int64_t r) const {
   r = std::clamp<int64_t>(r, 0, n);
   if (indexed) return TextSnapshot(root, 0).UTF16Offset(r);
-  const paragraph& p = paras[size_t(para(r))];
+  int64_t i = para(r);
+  const paragraph& p = paras[size_t(i)];
+  if (asciiPara(i)) return p.units + (r - p.rune);
   int64_t b = byteOf(r);
   return p.units + countUnits(std::string_view(s).substr(size_t(p.byte), size_t(b - p.byte)));
 }
@@ -187,6 +195,13 @@ buffer::replaced buffer::replace(int64_t a, int64_t b, std::string_view t) {
   fresh.reserve(size_t(breaks));
   int64_t r = a, u = ua, runes = 0;
   for (size_t i = 0; i < t.size();) {
+    if (uint8_t(t[i]) < 0x80 && t[i] != '\n') {
+      r++;
+      runes++;
+      u++;
+      i++;
+      continue;
+    }
     base::utf::Rune d8 = base::utf::DecodeRune(t, i);
     size_t step = size_t(d8.size > 0 ? d8.size : 1);
     r++;

@@ -37,7 +37,7 @@ struct paragraph {
 struct buffer {
   std::string s;
   int64_t n = 0, units = 0;
-  std::vector<paragraph> paras{1};
+  std::vector<paragraph> paras = std::vector<paragraph>(1);
   uint64_t version = 0;
   bool indexed = false;
   rope::NodePtr root;

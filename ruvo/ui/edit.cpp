@@ -51,7 +51,9 @@ void TextKey::SetText(std::string_view s) const {
     e->loadBuffer(e->document->Snapshot());
   } else {
     e->setText(s);
-    // The bound string takes the text at the next value-input step.
+    e->compose.clear();
+    // The bound string may be gone between frames: it takes the text at the
+    // next value-input step.
     if (!e->nativeDirty) e->nativeValue = e->builtValue;
     e->nativeDirty = true;
   }

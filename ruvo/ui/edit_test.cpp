@@ -222,7 +222,9 @@ TEST(TextInput, OptionsReachOnlyTheirElements) {
     // Edits during the build follow the options on screen, not those being
     // set: the input was not read-only in the last build. (The change
     // brings another pass, whose build on screen is read-only.)
-    if (w.rt().pass == 0) EXPECT_TRUE(typeQueued(in, "!"));
+    if (w.rt().pass == 0) {
+      EXPECT_TRUE(typeQueued(in, "!"));
+    }
   });
   // Between frames the build's options hold: read-only refuses typing.
   EXPECT_FALSE(type(ied, "x"));

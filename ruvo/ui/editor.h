@@ -66,6 +66,8 @@ struct change {
   int at = 0;
   std::string removed, inserted;
   bool app = false;
+  // Runes of inserted, so that typing runs extend it in constant time.
+  int insertedRunes = 0;
 };
 
 struct undoStep {

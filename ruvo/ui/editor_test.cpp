@@ -15,6 +15,13 @@ using namespace std::chrono_literals;
 namespace k = platform::keys;
 constexpr platform::Key letter(char c) { return platform::Key(k::A + (c - 'A')); }
 
+editEvent event(editKind kind, std::string text) {
+  editEvent e;
+  e.kind = kind;
+  e.text = std::move(text);
+  return e;
+}
+
 // An editor on its own, with a clock the test moves.
 struct fixture {
   editor ed;
@@ -143,15 +150,15 @@ TEST(Undo, ApplicationUpperCasingFoldsIntoTheStep) {
       for (char& ch : s) ch = char(std::toupper(ch));
   };
   w.frame(view);
-  ed->queue.push_back(editEvent{editInsert, 0, 0, "a"});
+  ed->queue.push_back(event(editInsert, "a"));
   w.frame(view);
   EXPECT_EQ(s, "A");
   w.frame(view);
   EXPECT_EQ(ed->String(), "A");
-  ed->queue.push_back(editEvent{editCommand, 0, 0, "undo"});
+  ed->queue.push_back(event(editCommand, "undo"));
   w.frame(view);
   EXPECT_EQ(s, "");
-  ed->queue.push_back(editEvent{editCommand, 0, 0, "redo"});
+  ed->queue.push_back(event(editCommand, "redo"));
   w.frame(view);
   EXPECT_EQ(s, "A");
 }
@@ -337,7 +344,12 @@ TEST(Editor, ClipboardCommands) {
     ed = in.resolve()->st->editor.get();
   };
   // Commands are queued after the frame that shows the options they meet.
-  auto command = [&](const char* name) { ed->queue.push_back(editEvent{editCommand, 0, 0, name}); };
+  auto command = [&](const char* name) {
+    editEvent ev;
+    ev.kind = editCommand;
+    ev.text = name;
+    ed->queue.push_back(ev);
+  };
   w.frame(view);
   password = true;
   w.frame(view);
@@ -378,7 +390,9 @@ TEST(Editor, EnterSubmitsASingleLineInput) {
     submitted = submitted || in.Submitted();
   };
   w.frame(view);
-  ed->queue.push_back(editEvent{editKey, 0, k::Enter});
+  editEvent enter;
+  enter.key = k::Enter;
+  ed->queue.push_back(enter);
   w.frame(view);
   EXPECT_TRUE(submitted);
   EXPECT_EQ(s, "ab");

@@ -89,10 +89,11 @@ void editor::replace(int from, int to, std::string_view in) {
     std::string removed = buf.slice(from, to);
     undoStep& st = undo.back();
     change* last = st.changes.empty() ? nullptr : &st.changes.back();
-    if (removed.empty() && last && !last->app && from == last->at + runes(last->inserted)) {
+    if (removed.empty() && last && !last->app && from == last->at + last->insertedRunes) {
       last->inserted += text;
+      last->insertedRunes += runes(text);
     } else {
-      st.changes.push_back(change{from, std::move(removed), text, false});
+      st.changes.push_back(change{from, std::move(removed), text, false, runes(text)});
     }
   }
   edit(from, to, text);
@@ -114,7 +115,7 @@ void editor::setText(std::string_view text) {
     undoStep& st = undo.back();
     std::string was = st.before(String());
     st.changes.clear();
-    st.changes.push_back(change{0, std::move(was), std::string(text), true});
+    st.changes.push_back(change{0, std::move(was), std::string(text), true, runes(text)});
   }
   redo.clear();
   buf.set(text);
@@ -139,7 +140,7 @@ void editor::takeBack(bool redoing) {
   from.pop_back();
   if (!redoing) {
     for (auto it = st.changes.rbegin(); it != st.changes.rend(); ++it) {
-      int end = it->app ? length() : it->at + runes(it->inserted);
+      int end = it->app ? length() : it->at + it->insertedRunes;
       edit(it->at, end, it->removed);
     }
     static_cast<editorSelection&>(*this) = st.selectionBefore;
