@@ -211,20 +211,53 @@ void stringInput(node* n) {
   });
 }
 
-node* textInputBase(context* ic, std::string* value, bool multiline) {
+// The value-input step of a text input bound to a TextBuffer: applies the
+// queued input with the options that were on screen and publishes the
+// result to the buffer, which takes it only while it holds the text the
+// editor last saw (else the editor reloads the buffer's text).
+void bufferInput(node* n) {
+  editor* ed = editorOf(n);
+  if (!ed) return;
+  state* st = n->st;
+  engine* e = st->rt;
+  bool off = disabled(n);
+  bool focused = e && e->focus.focused == n->id;
+  ed->withShown([&] {
+    if (off) {
+      ed->queue.clear();
+      ed->compose.clear();
+    } else if (focused || !ed->queue.empty()) {
+      ed->process(n->c, st);
+      if (ed->client) ed->client->publish();
+    }
+    if (ed->bufferDirty) {
+      ed->bufferDirty = false;
+      ed->nativeBufferBefore = {};
+      n->SetChanged();
+    }
+    if (!focused) ed->compose.clear();
+  });
+}
+
+node* textInputBase(context* ic, std::string* value, TextBuffer* doc, bool multiline) {
   node* n = ic->newElement(kindTextInput);
   n->flags |= flagFocusable | flagTextInput | flagHover;
   n->widget.assign(multiline ? "TextArea" : "TextInput");
   if (multiline) n->flags |= flagScrollY;
   state* st = n->st;
   engine* rt = ic->rt;
-  if (!st->editor || st->editor->document) {
+  if (!st->editor || st->editor->document != doc) {
     st->editor = std::make_unique<editor>();
     st->uses |= useEditor;
     editor& ed = *st->editor;
     ed.now = [rt] { return rt->now(); };
     ed.multiline = multiline;
-    if (value) ed.setText(*value);
+    if (doc) {
+      ed.document = doc;
+      ed.loadBuffer(doc->Snapshot());
+    } else if (value) {
+      ed.setText(*value);
+    }
     ed.caret = ed.anchor = ed.length();
     st->textAdapter = std::make_shared<widgetTextInput>(rt->weak_from_this(), st->id, &ed);
   }
@@ -236,10 +269,14 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
     ed.area = std::make_unique<area>();
     ed.area->reveal = true;
   }
-  if (value && *value != ed.builtValue) ed.builtValue = *value;
-  if (!ed.nativeDirty && value && !ed.equals(*value)) {
-    ed.setText(*value);
-    ed.compose.clear();
+  if (doc) {
+    ed.syncBuffer();
+  } else {
+    if (value && *value != ed.builtValue) ed.builtValue = *value;
+    if (!ed.nativeDirty && value && !ed.equals(*value)) {
+      ed.setText(*value);
+      ed.compose.clear();
+    }
   }
   // The options on screen become those queued input follows; this build
   // sets its own.
@@ -250,7 +287,7 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
   ed.caretWidth = 1;
   ed.ranges.clear();
   ed.apart = false;
-  n->valueInput = stringInput;
+  n->valueInput = doc ? bufferInput : stringInput;
   rt->registerInput(n);
   return n;
 }
@@ -258,11 +295,19 @@ node* textInputBase(context* ic, std::string* value, bool multiline) {
 }  // namespace
 
 Element TextInputBase(Context& c, std::string* value, Here at) {
-  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, nullptr, false); });
 }
 
 Element TextAreaBase(Context& c, std::string* value, Here at) {
-  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, nullptr, true); });
+}
+
+Element TextInputBase(Context& c, TextBuffer* doc, Here at) {
+  return construct(c, at, [doc](context* ic) { return textInputBase(ic, nullptr, doc, false); });
+}
+
+Element TextAreaBase(Context& c, TextBuffer* doc, Here at) {
+  return construct(c, at, [doc](context* ic) { return textInputBase(ic, nullptr, doc, true); });
 }
 
 Element RichText(Context& c, std::vector<Span> spans, Here at) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/internal.h"
@@ -511,6 +513,86 @@ TEST(TextClient, GoneElementAnswersNothing) {
   f.client->ReplaceText(std::nullopt, "zzz");
   EXPECT_EQ(f.client->TextForRange({0, 9}).first, "");
   EXPECT_EQ(f.s, "ab");
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(BufferBinding, EditsPublishAndForeignChangesReload) {
+  Window w;
+  TextBuffer tb;
+  tb.Set("hello");
+  uint64_t id = 0;
+  bool changed = false;
+  auto view = [&](Context& c) {
+    Element in = TextAreaBase(c, &tb);
+    id = in.ID();
+    changed = changed || in.Changed();
+  };
+  w.frame(view);
+  state* st = w.rt().states.find(id);
+  editor& ed = *st->editor;
+  std::shared_ptr<platform::TextInputClient> client = st->textAdapter;
+  EXPECT_TRUE(ed.buf.indexed);
+  EXPECT_EQ(ed.String(), "hello");
+  EXPECT_EQ(ed.caret, 5);
+
+  // A typed letter reaches the buffer at once; the element reports the
+  // change at the next value-input step.
+  client->ReplaceText(std::nullopt, "!");
+  EXPECT_EQ(tb.String(), "hello!");
+  EXPECT_EQ(ed.undo.size(), 1u);
+  w.frame(view);
+  EXPECT_TRUE(changed);
+
+  // Another thread writes: the editor takes the text and drops its history.
+  std::thread([&] { tb.Replace(0, 0, ">"); }).join();
+  EXPECT_EQ(client->TextForRange({0, 99}).first, ">hello!");
+  EXPECT_TRUE(ed.undo.empty());
+
+  // A local edit that meets a foreign write is dropped: the writer wins.
+  ed.insert("x");
+  std::thread([&] { tb.Set("other"); }).join();
+  ed.client->publish();
+  EXPECT_EQ(ed.String(), "other");
+  EXPECT_EQ(tb.String(), "other");
+  EXPECT_TRUE(ed.undo.empty());
+  EXPECT_EQ(ed.caret, 5);
+
+  // The application's replacement goes through compare-and-restore.
+  w.frame([&](Context& c) {
+    Element in = TextAreaBase(c, &tb);
+    if (w.rt().pass == 0) in.ReplaceText(0, 1, "b");
+  });
+  EXPECT_EQ(tb.String(), "bther");
+  EXPECT_EQ(ed.String(), "bther");
+}
+
+TEST(BufferBinding, StringAndBufferBindingsSwapEditors) {
+  Window w;
+  TextBuffer tb;
+  tb.Set("doc");
+  std::string s = "str";
+  bool useBuffer = true;
+  uint64_t id = 0;
+  auto view = [&](Context& c) {
+    Here at = Here::current();  // one element, bound either way
+    id = (useBuffer ? TextInputBase(c, &tb, at) : TextInputBase(c, &s, at)).ID();
+  };
+  w.frame(view);
+  uint64_t firstID = id;
+  editor* first = w.rt().states.find(id)->editor.get();
+  EXPECT_EQ(first->String(), "doc");
+  useBuffer = false;
+  w.frame(view);
+  ASSERT_EQ(id, firstID);
+  editor* second = w.rt().states.find(id)->editor.get();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second->String(), "str");
+  EXPECT_EQ(second->document, nullptr);
 }
 
 }  // namespace
