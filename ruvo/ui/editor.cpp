@@ -159,6 +159,11 @@ void editor::process(context* c, state* st) {
         break;
     }
   }
+  // The selection follows a held pointer every frame, moving or not.
+  if (dragging && st && st->pressed && rt) {
+    auto [px, py] = rt->pointerFor(st);
+    drag(px - st->x, py - st->y);
+  }
   // Keep the storage when nothing was queued meanwhile.
   if (queue.empty()) {
     events.clear();
@@ -255,9 +260,8 @@ void editor::movePosition(int pos, uint8_t affinity, bool extend) {
     caret = pos;
     caretAffinity = affinity;
     coalesce = false;
-    // Without paragraph layouts the visual ranges are the logical one.
-    visualSelection = false;
-    selected.clear();
+    visualSelection = true;
+    selected = visualRanges();
   } else {
     caret = anchor = std::clamp(pos, 0, length());
     visualSelection = false;
@@ -268,7 +272,108 @@ void editor::movePosition(int pos, uint8_t affinity, bool extend) {
   setReveal();
 }
 
+int editor::fromLayout(int p) const {
+  int c = int(base::utf::RuneCount(compose));
+  if (p > caret + c) return p - c;
+  if (p > caret) return caret;
+  return std::min(p, length());
+}
+
+int editor::toLayout(int p) const { return p > caret ? p + int(base::utf::RuneCount(compose)) : p; }
+
+std::pair<int, uint8_t> editor::hitPosition(float x, float y) const {
+  if (area && area->hit) {
+    text::CaretPosition at = area->hit(x - originX, y - originY);
+    return {at.Index, at.Affinity};
+  }
+  if (!multiline && layout) {
+    text::CaretPosition at = layout->PositionAt(x - originX + scrollX, y - originY);
+    return {fromLayout(at.Index), at.Affinity};
+  }
+  return {0, 0};
+}
+
+std::vector<text::Range> editor::visualRanges() const {
+  if (multiline || !layout) {
+    // Paragraph layouts give the area's visual ranges; without them the
+    // logical range stands in.
+    if (caret == anchor) return {};
+    return {text::Range{std::min(anchor, caret), std::max(anchor, caret)}};
+  }
+  std::vector<text::Range> out;
+  for (text::Range r : layout->SelectionRanges({toLayout(anchor), anchorAffinity}, {toLayout(caret), caretAffinity})) {
+    r.Start = fromLayout(r.Start);
+    r.End = fromLayout(r.End);
+    if (r.Start < r.End) out.push_back(r);
+  }
+  std::sort(out.begin(), out.end(), [](const text::Range& a, const text::Range& b) { return a.Start < b.Start; });
+  return out;
+}
+
+void editor::press(int clicks, int button, float x, float y) {
+  if (button != 0) return;
+  if (!layout && !(area && area->hit)) return;
+  commitCompose();
+  auto [pos, affinity] = hitPosition(x, y);
+  dragging = true;
+  hasDesired = false;
+  dragUnit = std::min(clicks, 3);
+  if (clicks != 1) {
+    visualSelection = false;
+    selected.clear();
+  }
+  if (dragUnit <= 1) {
+    movePosition(pos, affinity, pressMods & platform::ModShift);
+  } else if (dragUnit == 2) {
+    auto [a, b] = buf.wordAt(pos);
+    anchor = int(a);
+    caret = int(b);
+  } else if (multiline) {
+    auto [a, b] = lineEdges(pos);
+    anchor = a;
+    caret = b;
+  } else {
+    anchor = 0;
+    caret = length();
+  }
+  dragStart = {anchor, caret};
+  setReveal();
+}
+
+void editor::drag(float x, float y) {
+  auto [pos, affinity] = hitPosition(x, y);
+  if (dragUnit == 2) {
+    auto [ws, we] = buf.wordAt(pos);
+    auto [first, last] = dragStart;
+    if (pos < first) {
+      caret = int(ws);
+      anchor = last;
+    } else {
+      caret = std::max(int(we), last);
+      anchor = first;
+    }
+    visualSelection = false;
+    selected.clear();
+  } else if (dragUnit < 3) {
+    movePosition(pos, affinity, true);
+  }
+  setReveal();
+}
+
 std::pair<int, int> editor::lineEdges(int pos) const {
+  if (area && area->lineAround) return area->lineAround(pos);
+  if (!multiline && layout && !layout->Lines.empty()) {
+    int q = toLayout(pos);
+    const std::vector<text::Line>& ls = layout->Lines;
+    size_t pick = ls.size() - 1;
+    for (size_t i = 0; i < ls.size(); i++) {
+      if (ls[i].End > q || (ls[i].End == q && (i + 1 == ls.size() || ls[i + 1].Start > q))) {
+        pick = i;
+        break;
+      }
+    }
+    return {fromLayout(ls[pick].Start), fromLayout(ls[pick].End)};
+  }
   // Without layout lines the hard line stands for the visual one in a text
   // area, the whole text in a single-line input.
   if (!multiline) return {0, length()};

@@ -84,6 +84,10 @@ struct undoStep {
 struct area {
   bool reveal = false;
   heights hs;
+  // Set by the area's layout: the position at a point of the element's
+  // content box (scroll included) and the visual line around a position.
+  std::function<text::CaretPosition(float x, float y)> hit;
+  std::function<std::pair<int, int>(int pos)> lineAround;
   // The paragraphs first..first+old.size()-1 were replaced by count others.
   void edited(const buffer::replaced& r);
   // Lines from the first edited paragraph on wait for layout.
@@ -194,6 +198,16 @@ struct editor : editorSelection, editorOptions {
   std::string selectedText() const;
   std::pair<int, int> lineEdges(int pos) const;
   void vertical(int lines, bool extend);
+
+  // Mouse selection; coordinates are local to the element.
+  void press(int clicks, int button, float x, float y);
+  void drag(float x, float y);
+  std::pair<int, uint8_t> hitPosition(float x, float y) const;
+  std::vector<text::Range> visualRanges() const;
+  // Positions of the single-line layout (composition shown at the caret)
+  // and of the buffer.
+  int fromLayout(int p) const;
+  int toLayout(int p) const;
 
   // The style ranges merged into disjoint pieces.
   const std::vector<TextRange>& mergedRanges();

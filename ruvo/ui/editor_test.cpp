@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/internal.h"
@@ -593,6 +594,87 @@ TEST(BufferBinding, StringAndBufferBindingsSwapEditors) {
   EXPECT_NE(first, second);
   EXPECT_EQ(second->String(), "str");
   EXPECT_EQ(second->document, nullptr);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A single-line editor laid out by the test font: every rune is 5 points
+// wide at size 10.
+struct laidOut {
+  std::unique_ptr<text::System> sys = text::newTestSystem().first;
+  fixture f;
+  explicit laidOut(std::string_view s) : f(s) {
+    text::Params p;
+    p.Text = std::string(s);
+    p.Style.Family = "Mono";
+    p.Style.Size = 10;
+    p.NoWrap = true;
+    f.ed.layout = sys->Layout(p);
+  }
+  float x(int rune) const { return float(rune) * 5 + 1; }
+};
+
+TEST(MouseSelection, WordDragKeepsTheFirstWord) {
+  laidOut l("alpha beta gamma");
+  editor& ed = l.f.ed;
+  ed.press(2, 0, l.x(12), 5);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(11, 16));
+  struct Step {
+    int at, anchor, caret;
+  };
+  for (Step s : {Step{7, 16, 6}, Step{1, 16, 0}, Step{13, 11, 16}, Step{3, 16, 0}}) {
+    ed.drag(l.x(s.at), 5);
+    EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(s.anchor, s.caret)) << s.at;
+  }
+}
+
+TEST(MouseSelection, ClicksAndUnits) {
+  laidOut l("alpha beta");
+  editor& ed = l.f.ed;
+  // Triple-click selects all; dragging keeps it.
+  ed.press(3, 0, l.x(2), 5);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(0, 10));
+  ed.drag(l.x(4), 5);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(0, 10));
+  // A click places the caret; a drag extends from it; Shift-click extends.
+  ed.press(1, 0, l.x(2), 5);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(2, 2));
+  ed.drag(l.x(7), 5);
+  EXPECT_EQ(ed.selectionRange(), std::pair(2, 7));
+  ed.pressMods = platform::ModShift;
+  ed.press(1, 0, l.x(9), 5);
+  EXPECT_EQ(ed.selectionRange(), std::pair(2, 9));
+  EXPECT_TRUE(ed.dragging);
+  // Other buttons select nothing.
+  ed.pressMods = 0;
+  ed.press(1, 1, l.x(0), 5);
+  EXPECT_EQ(ed.selectionRange(), std::pair(2, 9));
+  // An edit ends the drag.
+  ed.insert("x");
+  EXPECT_FALSE(ed.dragging);
+  // Before any layout nothing happens.
+  fixture bare("abc");
+  bare.ed.press(1, 0, 1, 1);
+  EXPECT_FALSE(bare.ed.dragging);
+  EXPECT_EQ(bare.ed.caret, 3);
+}
+
+TEST(MouseSelection, CompositionIsCommittedAndSkipped) {
+  laidOut l("ab");
+  editor& ed = l.f.ed;
+  ed.caret = ed.anchor = 1;
+  ed.compose = "xyz";
+  // The layout holds "axyzb" once re-shaped; here the press commits first.
+  EXPECT_EQ(ed.fromLayout(3), 1);
+  EXPECT_EQ(ed.fromLayout(5), 2);
+  EXPECT_EQ(ed.toLayout(2), 5);
+  ed.press(1, 0, l.x(2), 5);
+  EXPECT_EQ(ed.String(), "axyzb");
+  EXPECT_EQ(ed.compose, "");
 }
 
 }  // namespace
