@@ -278,15 +278,49 @@ void widgetTextInput::UnmarkText() {
   changed();
 }
 
-platform::TextInputClient::Bounds widgetTextInput::BoundsForRange(platform::TextRange) {
+platform::TextInputClient::Bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
   prepare();
-  // Rectangles come from the editor's layout, which this editor has not yet.
-  return {};
+  state* st = liveState();
+  // Text areas answer through their paragraph layouts; a single-line input
+  // through its own layout, which holds the composition at the caret.
+  if (!st || ed->multiline || !ed->layout) return {};
+  const editor& d = *ed;
+  const text::Layout& l = *d.layout;
+  int64_t lo = std::max<int64_t>(std::min(r.Start, r.End), 0), hi = std::max<int64_t>(std::max(r.Start, r.End), 0);
+  int composeCaret = d.caret + d.composeCaret;
+  int b = d.password ? composeCaret : virtualRune(lo);
+  int n = int(l.Runes.size());
+  int at = std::clamp(b, 0, n);
+  text::Layout::CaretBox c = l.CaretAt({at, uint8_t(b == composeCaret ? d.caretAffinity : 0)});
+  Bounds out;
+  out.Rect = {double(c.x + d.originX - d.scrollX), double(c.y + d.originY), 1, double(c.h)};
+  int64_t u = virtualUnits(b);
+  out.Actual = {u, u};
+  if (lo != hi && at < n) {
+    text::Boundaries g;
+    g.Reset(l.Runes);
+    int end = std::min(g.NextGrapheme(at), d.password ? n : std::max(virtualRune(hi), at + 1));
+    std::vector<text::Rect> rs = l.Selection(at, end);
+    if (!rs.empty())
+      out.Rect = {double(rs[0].X + d.originX - d.scrollX), double(rs[0].Y + d.originY), double(rs[0].W),
+                  double(rs[0].H)};
+    out.Actual = {u, virtualUnits(b + (end - at))};
+  }
+  if (d.password) {
+    int64_t units = countUnits(d.compose);
+    out.Actual = {std::min(lo, units), std::min(hi, units)};
+  }
+  const platform::RectF& q = out.Rect;
+  out.Found = q.X < st->w && q.X + std::max(q.W, 1.0) > 0 && q.Y < st->h && q.Y + q.H > 0;
+  return out;
 }
 
-std::pair<int64_t, bool> widgetTextInput::IndexForPoint(double, double) {
+std::pair<int64_t, bool> widgetTextInput::IndexForPoint(double x, double y) {
   prepare();
-  return {0, false};
+  editor* d = live();
+  if (!d || d->password || d->multiline || !d->layout) return {0, false};
+  text::CaretPosition at = d->layout->PositionAt(float(x) - d->originX + d->scrollX, float(y) - d->originY);
+  return {virtualUnits(at.Index), true};
 }
 
 }  // namespace ruvo::ui

@@ -679,3 +679,35 @@ TEST(MouseSelection, CompositionIsCommittedAndSkipped) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(TextClient, BoundsAndIndexThroughTheLayout) {
+  clientFixture f("xe\u0301yz");
+  // Before any layout there is no answer.
+  EXPECT_FALSE(f.client->BoundsForRange({0, 1}).Found);
+  EXPECT_EQ(f.client->IndexForPoint(1, 1), (std::pair<int64_t, bool>{0, false}));
+  text::Params p;
+  p.Text = "xe\u0301yz";
+  p.Style.Family = "Mono";
+  p.Style.Size = 10;
+  p.NoWrap = true;
+  f.ed().layout = f.w.sys->Layout(p);
+  // Three units asked: the first cluster only, e with its accent.
+  platform::TextInputClient::Bounds b = f.client->BoundsForRange({1, 4});
+  EXPECT_TRUE(b.Found);
+  EXPECT_EQ(b.Actual, (platform::TextRange{1, 3}));
+  EXPECT_EQ(b.Rect.X, 5);
+  EXPECT_EQ(b.Rect.W, 5);
+  // An empty range gives the caret rectangle there.
+  b = f.client->BoundsForRange({3, 3});
+  EXPECT_EQ(b.Actual, (platform::TextRange{3, 3}));
+  EXPECT_EQ(b.Rect.X, 10);
+  EXPECT_EQ(b.Rect.W, 1);
+  EXPECT_EQ(f.client->IndexForPoint(1, 5), (std::pair<int64_t, bool>{0, true}));
+  EXPECT_EQ(f.client->IndexForPoint(24, 5), (std::pair<int64_t, bool>{5, true}));
+}
+
+}  // namespace
+}  // namespace ruvo::ui
