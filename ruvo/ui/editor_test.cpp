@@ -167,22 +167,37 @@ TEST(Undo, ApplicationUpperCasingFoldsIntoTheStep) {
 }
 
 TEST(Undo, VisualSelectionComesBack) {
-  // Two visual pieces of a mixed-direction selection.
-  fixture f("abc \u05D0\u05D1\u05D2 def");
-  f.ed.visualSelection = true;
-  f.ed.selected = {{2, 4}, {6, 9}};
-  f.ed.caret = 6;
-  f.ed.anchor = 4;
-  editorSelection before = f.ed.selection();
-  f.ed.insert("X");
-  EXPECT_EQ(f.ed.String(), "abX\u05D0\u05D1ef");
-  EXPECT_EQ(f.ed.undo.size(), 1u);
-  f.ed.takeBack(false);
-  EXPECT_EQ(f.ed.String(), "abc \u05D0\u05D1\u05D2 def");
-  EXPECT_TRUE(f.ed.visualSelection);
-  EXPECT_EQ(f.ed.selected, before.selected);
-  EXPECT_EQ(f.ed.caret, 6);
-  EXPECT_EQ(f.ed.anchor, 4);
+  // Two visual pieces of a mixed-direction selection, in Hebrew and Arabic.
+  struct Case {
+    const char* text;
+    const char* after;
+  };
+  for (Case c : {Case{"abc \u05D0\u05D1\u05D2 def", "abX\u05D0\u05D1ef"},
+                 Case{"abc \u0627\u0644\u0639 def", "abX\u0627\u0644ef"}}) {
+    SCOPED_TRACE(c.text);
+    fixture f(c.text);
+    f.ed.visualSelection = true;
+    f.ed.selected = {{2, 4}, {6, 9}};
+    f.ed.caret = 6;
+    f.ed.anchor = 4;
+    f.ed.caretAffinity = 1;
+    editorSelection before = f.ed.selection();
+    f.ed.insert("X");
+    EXPECT_EQ(f.ed.String(), c.after);
+    EXPECT_EQ(f.ed.undo.size(), 1u);
+    f.ed.takeBack(false);
+    EXPECT_EQ(f.ed.String(), c.text);
+    EXPECT_TRUE(f.ed.visualSelection);
+    EXPECT_EQ(f.ed.selected, before.selected);
+    EXPECT_EQ(f.ed.caret, 6);
+    EXPECT_EQ(f.ed.anchor, 4);
+    EXPECT_EQ(f.ed.caretAffinity, 1);
+    // Redo puts back the selection after the edit: the caret after "X".
+    f.ed.takeBack(true);
+    EXPECT_EQ(f.ed.String(), c.after);
+    EXPECT_FALSE(f.ed.visualSelection);
+    EXPECT_EQ(f.ed.caret, 3);
+  }
 }
 
 TEST(Editor, LineBreaksOfInsertedText) {
@@ -707,6 +722,34 @@ TEST(TextClient, BoundsAndIndexThroughTheLayout) {
   EXPECT_EQ(b.Rect.W, 1);
   EXPECT_EQ(f.client->IndexForPoint(1, 5), (std::pair<int64_t, bool>{0, true}));
   EXPECT_EQ(f.client->IndexForPoint(24, 5), (std::pair<int64_t, bool>{5, true}));
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A text area whose layout answers through the area's hooks: 5 points a
+// rune, one visual line per hard line, 10 points a line.
+TEST(MouseSelection, LineDragInAnArea) {
+  fixture f("one two\nthree four", true);
+  editor& ed = f.ed;
+  ed.area = std::make_unique<area>();
+  ed.area->hit = [&](float x, float y) {
+    int64_t para = std::clamp<int64_t>(int64_t(y / 10), 0, int64_t(ed.buf.paras.size()) - 1);
+    auto [a, b] = ed.lineEdges(int(ed.buf.start(para)));
+    return text::CaretPosition{std::clamp(a + int(x / 5 + 0.5f), a, b), 0};
+  };
+  ed.press(3, 0, 12, 15);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
+  ed.drag(0, 2);  // dragging keeps the line
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
+  // The area's visual lines come before the hard ones.
+  ed.area->lineAround = [](int pos) { return pos < 4 ? std::pair(0, 4) : std::pair(4, 7); };
+  ed.press(3, 0, 27, 5);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(4, 7));
+  EXPECT_TRUE(ed.area->reveal);
 }
 
 }  // namespace
