@@ -4,17 +4,19 @@
 #include <queue>
 
 #include "base/utf/utf.h"
+#include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/widgets.h"
 
 namespace ruvo::ui {
 
 namespace {
 
 
-textEditor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
+editor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
 
 // The editor of a text input (a node with the text-input flag), or null.
-textEditor* inputEditor(const node* n) {
+editor* inputEditor(const node* n) {
   return (n->flags & flagTextInput) ? editorOf(n) : nullptr;
 }
 
@@ -24,239 +26,44 @@ bool primaryPress(const state* st) { return st->pressed && st->pressButton == 0;
 
 int clampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
-void reveal(textEditor& ed) {
+void reveal(editor& ed) {
   if (ed.area) ed.area->reveal = true;
-}
-
-// Runes of s that fit in room UTF-16 units, cut at a whole rune.
-std::string_view fitUTF16(std::string_view s, size_t room) {
-  size_t used = 0, i = 0;
-  while (i < s.size()) {
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    size_t units = r.r > 0xFFFF ? 2 : 1;
-    if (used + units > room) break;
-    used += units;
-    i += size_t(r.size);
-  }
-  return s.substr(0, i);
 }
 
 }  // namespace
 
-// ---- the editor ----
-
-textEditor::textEditor() : self(std::make_shared<textEditor*>(this)) {}
-textEditor::~textEditor() { *self = nullptr; }
-
-int textEditor::length() const { return int(base::utf::RuneCount(text)); }
-
-size_t textEditor::byteAt(int i) const {
-  size_t b = 0;
-  for (int k = 0; k < i && b < text.size(); k++) {
-    int n = base::utf::DecodeRune(text, b).size;
-    b += size_t(n > 0 ? n : 1);
-  }
-  return b;
-}
-
-std::string textEditor::slice(int a, int b) const {
-  size_t x = byteAt(a), y = byteAt(b);
-  return text.substr(x, y > x ? y - x : 0);
-}
-
-std::string textEditor::filter(std::string_view s) const {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    if (!multiline && (c == '\r' || c == '\n')) c = ' ';
-    out += c;
-  }
-  return out;
-}
-
-void textEditor::setText(std::string_view s) {
-  text.assign(s);
-  compose.clear();
-  visual.clear();
-  visualSel = false;
-  int n = length();
-  anchor = clampTo(anchor, 0, n);
-  caret = clampTo(caret, 0, n);
-}
-
-void textEditor::record() {
-  undo.push_back({text, anchor, caret});
-  redo.clear();
-}
-
-bool textEditor::replace(int a, int b, std::string_view s, int limit) {
-  int n = length();
-  a = clampTo(a, 0, n);
-  b = clampTo(b, 0, n);
-  if (a > b) std::swap(a, b);
-  size_t x = byteAt(a), y = byteAt(b);
-  if (limit > 0) {
-    size_t have = base::utf::UTF16Len(text) - base::utf::UTF16Len(std::string_view(text).substr(x, y - x));
-    s = fitUTF16(s, have >= size_t(limit) ? 0 : size_t(limit) - have);
-  }
-  if (s.empty() && a == b) return false;
-  text.replace(x, y - x, s);
-  caret = anchor = a + int(base::utf::RuneCount(s));
-  caretAffinity = anchorAffinity = 0;
-  visual.clear();
-  visualSel = false;
-  column = -1;
-  return true;
-}
-
-const editOptions& textEditor::options() const {
-  return rt && rt->inFrame && !rt->closed ? shown : opt;
-}
-
-bool textEditor::type(std::string_view in) {
-  const editOptions& o = options();
-  if (o.readOnly) return false;
-  std::string s = filter(in);
-  auto [a, b] = selection();
-  int n = length();
-  a = clampTo(a, 0, n);
-  b = clampTo(b, 0, n);
-  if (o.maxLength > 0) {
-    size_t have = base::utf::UTF16Len(text) - base::utf::UTF16Len(slice(a, b));
-    s.resize(fitUTF16(s, have >= size_t(o.maxLength) ? 0 : size_t(o.maxLength) - have).size());
-  }
-  if (s.empty() && a == b) return false;
-  record();
-  replace(a, b, s, 0);
-  dirty = true;
-  reveal(*this);
-  return true;
-}
-
-bool textEditor::paste(const std::string& s) {
-  const editOptions& o = options();
-  if (o.onPaste && o.onPaste(s)) return true;
-  return !s.empty() && type(s);
-}
-
-// Moves the editor back to the last step of from, keeping where it was in to.
-bool textEditor::restore(std::vector<step>& from, std::vector<step>& to) {
-  if (options().readOnly || from.empty()) return false;
-  to.push_back({text, anchor, caret});
-  step st = std::move(from.back());
-  from.pop_back();
-  text = std::move(st.text);
-  anchor = st.anchor;
-  caret = st.caret;
-  compose.clear();
-  dirty = true;
-  return true;
-}
-
-bool textEditor::undoStep() { return restore(undo, redo); }
-bool textEditor::redoStep() { return restore(redo, undo); }
-
-bool textEditor::offerKey(platform::Key key, platform::Modifiers mods) {
-  const editOptions& o = options();
-  if (!o.onTextKey) return false;
-  auto fn = o.onTextKey;
-  TextKey k;
-  k.Key = key;
-  k.Mods = mods;
-  k.ed = this;
-  k.seq = ++keySeq;
-  keying = true;
-  keyUsed = false;
-  struct unkey {
-    textEditor* e;
-    ~unkey() { e->keying = false; }
-  } guard{this};
-  bool used = fn(k) || keyUsed;
-  if (used && rt) rt->requestFrame();
-  return used;
-}
-
-std::pair<int, int> textEditor::selection() const {
-  if (visualSel) {
-    if (visual.empty()) return {caret, caret};
-    return {visual.front().first, visual.back().second};
-  }
-  return {std::min(anchor, caret), std::max(anchor, caret)};
-}
-
-const std::vector<TextRange>& textEditor::mergedRanges() {
-  std::vector<TextRange>& rs = opt.ranges;
-  if (opt.apart || rs.empty()) return rs;
-  std::vector<int> points;
-  points.reserve(rs.size() * 2);
-  for (const auto& r : rs) {
-    points.push_back(r.Start);
-    points.push_back(r.End);
-  }
-  std::sort(points.begin(), points.end());
-  points.erase(std::unique(points.begin(), points.end()), points.end());
-  std::vector<size_t> order(rs.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rs[a].Start < rs[b].Start; });
-  // Max-heaps of range indices: the latest given range is on top.
-  std::priority_queue<size_t> all, colored, weighted;
-  auto top = [&](std::priority_queue<size_t>& h, int at) -> const TextRange* {
-    while (!h.empty() && rs[h.top()].End <= at) h.pop();
-    return h.empty() ? nullptr : &rs[h.top()];
-  };
-  std::vector<TextRange> out;
-  size_t next = 0;
-  for (size_t i = 0; i + 1 < points.size(); i++) {
-    int s = points[i], e = points[i + 1];
-    for (; next < order.size() && rs[order[next]].Start <= s; next++) {
-      size_t k = order[next];
-      all.push(k);
-      if (rs[k].Color.A != 0) colored.push(k);
-      if (rs[k].Weight != 0) weighted.push(k);
-    }
-    if (!top(all, s)) continue;
-    const TextRange* c = top(colored, s);
-    const TextRange* w = top(weighted, s);
-    TextRange piece{s, e, c ? c->Color : Color{}, w ? w->Weight : 0};
-    if (!out.empty() && out.back().End == s && out.back().Color == piece.Color &&
-        out.back().Weight == piece.Weight) {
-      out.back().End = e;
-    } else {
-      out.push_back(piece);
-    }
-  }
-  rs = std::move(out);
-  opt.apart = true;
-  return rs;
-}
-
 // ---- TextKey and TextLines ----
 
 namespace {
-textEditor* keyEditor(const TextKey& k) {
+editor* keyEditor(const TextKey& k) {
   if (!k.ed || !k.ed->keying || k.seq != k.ed->keySeq)
     throw Misuse("ui: a TextKey is valid only while its OnTextKey fn runs");
   return k.ed;
 }
 }  // namespace
 
-std::string TextKey::Text() const { return keyEditor(*this)->text; }
+std::string TextKey::Text() const { return keyEditor(*this)->String(); }
 
 void TextKey::SetText(std::string_view s) const {
-  textEditor* e = keyEditor(*this);
-  e->setText(s);
-  e->dirty = false;
-  if (e->value) *e->value = e->text;
+  editor* e = keyEditor(*this);
+  if (e->document) {
+    e->document->Set(s);
+    e->loadBuffer(e->document->Snapshot());
+  } else {
+    e->setText(s);
+    e->compose.clear();
+    // The bound string may be gone between frames: it takes the text at the
+    // next value-input step.
+    if (!e->nativeDirty) e->nativeValue = e->builtValue;
+    e->nativeDirty = true;
+  }
   e->keyUsed = true;
   if (e->rt) e->rt->requestFrame();
 }
 
 int TextLines::Count() const {
-  textEditor* e = ed ? *ed : nullptr;
-  if (!e) return 0;
-  return int(std::count(e->text.begin(), e->text.end(), '\n')) + 1;
+  editor* e = ed ? *ed : nullptr;
+  return e ? int(e->buf.paras.size()) : 0;
 }
 
 float TextLines::lineHeight() const { return 18; }
@@ -364,57 +171,143 @@ void nodeEdit::clear() {
 namespace {
 
 
-// Writes the user's edits to the bound string, marking the element changed.
-void applyEdits(node* n) {
-  textEditor* ed = editorOf(n);
-  if (!ed || !ed->dirty) return;
-  ed->dirty = false;
-  if (!ed->value || *ed->value == ed->text) return;
-  *ed->value = ed->text;
-  n->SetChanged();
+// The value-input step of a text input bound to a string: hands platform
+// edits to the string, applies the queued input with the options that were
+// on screen, and drops the composition of an unfocused input.
+void stringInput(node* n) {
+  editor* ed = editorOf(n);
+  if (!ed) return;
+  state* st = n->st;
+  engine* e = st->rt;
+  bool off = disabled(n);
+  bool focused = e && e->focus.focused == n->id;
+  auto hand = [&] {
+    if (!ed->value || ed->equals(*ed->value)) return;
+    *ed->value = ed->String();
+    ed->builtValue = *ed->value;
+    n->SetChanged();
+  };
+  ed->withShown([&] {
+    if (ed->nativeDirty) {
+      ed->nativeDirty = false;
+      std::string was = std::move(ed->nativeValue);
+      ed->nativeValue.clear();
+      if (ed->value && *ed->value == was && !off && !ed->readOnly) {
+        hand();
+      } else if (ed->value) {
+        ed->setText(*ed->value);
+        ed->compose.clear();
+      }
+    }
+    if (off) {
+      ed->queue.clear();
+      ed->compose.clear();
+    } else if (focused || !ed->queue.empty()) {
+      uint64_t v = ed->buf.version;
+      ed->process(n->c, st);
+      if (ed->buf.version != v) hand();
+    }
+    if (!focused) ed->compose.clear();
+  });
 }
 
-node* textInputBase(context* ic, std::string* value, bool multiline) {
+// The value-input step of a text input bound to a TextBuffer: applies the
+// queued input with the options that were on screen and publishes the
+// result to the buffer, which takes it only while it holds the text the
+// editor last saw (else the editor reloads the buffer's text).
+void bufferInput(node* n) {
+  editor* ed = editorOf(n);
+  if (!ed) return;
+  state* st = n->st;
+  engine* e = st->rt;
+  bool off = disabled(n);
+  bool focused = e && e->focus.focused == n->id;
+  ed->withShown([&] {
+    if (off) {
+      ed->queue.clear();
+      ed->compose.clear();
+    } else if (focused || !ed->queue.empty()) {
+      ed->process(n->c, st);
+      if (ed->client) ed->client->publish();
+    }
+    if (ed->bufferDirty) {
+      ed->bufferDirty = false;
+      ed->nativeBufferBefore = {};
+      n->SetChanged();
+    }
+    if (!focused) ed->compose.clear();
+  });
+}
+
+node* textInputBase(context* ic, std::string* value, TextBuffer* doc, bool multiline) {
   node* n = ic->newElement(kindTextInput);
   n->flags |= flagFocusable | flagTextInput | flagHover;
   n->widget.assign(multiline ? "TextArea" : "TextInput");
   if (multiline) n->flags |= flagScrollY;
   state* st = n->st;
-  if (!st->editor) {
-    st->editor = std::make_unique<textEditor>();
+  engine* rt = ic->rt;
+  if (!st->editor || st->editor->document != doc) {
+    st->editor = std::make_unique<editor>();
     st->uses |= useEditor;
-    if (value) st->editor->text = *value;
-    st->editor->caret = st->editor->anchor = st->editor->length();
+    editor& ed = *st->editor;
+    ed.now = [rt] { return rt->now(); };
+    ed.multiline = multiline;
+    if (doc) {
+      ed.document = doc;
+      ed.loadBuffer(doc->Snapshot());
+    } else if (value) {
+      ed.setText(*value);
+    }
+    ed.caret = ed.anchor = ed.length();
+    st->textAdapter = std::make_shared<widgetTextInput>(rt->weak_from_this(), st->id, &ed);
   }
-  textEditor& ed = *st->editor;
-  ed.rt = ic->rt;
+  editor& ed = *st->editor;
+  ed.rt = rt;
   ed.value = value;
   ed.multiline = multiline;
   if (multiline && !ed.area) {
-    ed.area = std::make_unique<textEditor::areaRec>();
+    ed.area = std::make_unique<area>();
     ed.area->reveal = true;
   }
-  if (!ed.dirty && value && *value != ed.text) ed.setText(*value);
-  // The options on screen become those edits follow; this build sets its own.
-  std::swap(ed.shown, ed.opt);
-  std::vector<TextRange> keep = std::move(ed.opt.ranges);
-  keep.clear();
-  ed.opt = editOptions{};
-  ed.opt.ranges = std::move(keep);
-  ed.readOnly = false;
-  n->valueInput = applyEdits;
-  ic->rt->registerInput(n);
+  if (doc) {
+    ed.syncBuffer();
+  } else {
+    if (value && *value != ed.builtValue) ed.builtValue = *value;
+    if (!ed.nativeDirty && value && !ed.equals(*value)) {
+      ed.setText(*value);
+      ed.compose.clear();
+    }
+  }
+  // The options on screen become those queued input follows; this build
+  // sets its own.
+  ed.shown = static_cast<editorOptions&>(ed);
+  static_cast<editorOptions&>(ed) = editorOptions{};
+  ed.lines = {0, 0};
+  ed.placeholderColorSet = false;
+  ed.caretWidth = 1;
+  ed.ranges.clear();
+  ed.apart = false;
+  n->valueInput = doc ? bufferInput : stringInput;
+  rt->registerInput(n);
   return n;
 }
 
 }  // namespace
 
 Element TextInputBase(Context& c, std::string* value, Here at) {
-  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, false); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, nullptr, false); });
 }
 
 Element TextAreaBase(Context& c, std::string* value, Here at) {
-  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, true); });
+  return construct(c, at, [value](context* ic) { return textInputBase(ic, value, nullptr, true); });
+}
+
+Element TextInputBase(Context& c, TextBuffer* doc, Here at) {
+  return construct(c, at, [doc](context* ic) { return textInputBase(ic, nullptr, doc, false); });
+}
+
+Element TextAreaBase(Context& c, TextBuffer* doc, Here at) {
+  return construct(c, at, [doc](context* ic) { return textInputBase(ic, nullptr, doc, true); });
 }
 
 Element RichText(Context& c, std::vector<Span> spans, Here at) {
@@ -468,23 +361,22 @@ std::pair<float, float> Context::MeasureText(float maxWidth, const std::vector<S
 // ---- text input and selection ----
 
 node* node::Placeholder(std::string_view text) {
-  textEditor* ed = editorOf(this);
+  editor* ed = editorOf(this);
   if (!ed && focusTo) ed = editorOf(focusTo);
   if (ed) ed->placeholder.assign(text);
   return this;
 }
 
 node* node::PlaceholderColor(ui::Color c) {
-  if (textEditor* ed = inputEditor(this)) {
-    ed->opt.placeholderColor = c;
-    ed->opt.placeholderColorSet = true;
+  if (editor* ed = inputEditor(this)) {
+    ed->placeholderColor = c;
+    ed->placeholderColorSet = true;
   }
   return this;
 }
 
 node* node::ReadOnly(bool on) {
-  if (textEditor* ed = inputEditor(this)) {
-    ed->opt.readOnly = on;
+  if (editor* ed = inputEditor(this)) {
     ed->readOnly = on;
     if (on) ed->compose.clear();
   } else {
@@ -499,43 +391,43 @@ node* node::Multiline(bool on) {
 }
 
 node* node::Password() {
-  textEditor* ed = editorOf(this);
-  if (ed && !ed->multiline) ed->opt.password = true;
+  editor* ed = editorOf(this);
+  if (ed && !ed->multiline) ed->password = true;
   return this;
 }
 
 node* node::MaxLength(int n) {
-  if (textEditor* ed = inputEditor(this)) ed->opt.maxLength = n > 0 ? n : 0;
+  if (editor* ed = inputEditor(this)) ed->maxLength = n > 0 ? n : 0;
   return this;
 }
 
 node* node::Lines(int min, int max) {
-  textEditor* ed = editorOf(this);
-  if (ed && ed->area) ed->opt.lines = {min, max};
+  editor* ed = editorOf(this);
+  if (ed && ed->area) ed->lines = {min, max};
   return this;
 }
 
 node* node::CaretWidth(float w) {
-  if (textEditor* ed = inputEditor(this)) ed->opt.caretWidth = w >= 0 ? w : 0;
+  if (editor* ed = inputEditor(this)) ed->caretWidth = w >= 0 ? w : 0;
   return this;
 }
 
 node* node::OnPaste(std::function<bool(const std::string&)> fn) {
-  if (textEditor* ed = inputEditor(this)) ed->opt.onPaste = std::move(fn);
+  if (editor* ed = inputEditor(this)) ed->onPaste = std::move(fn);
   return this;
 }
 
 node* node::OnTextKey(std::function<bool(TextKey&)> fn) {
-  if (textEditor* ed = inputEditor(this)) ed->opt.onTextKey = std::move(fn);
+  if (editor* ed = inputEditor(this)) ed->onTextKey = std::move(fn);
   return this;
 }
 
 node* node::TextRanges(std::initializer_list<TextRange> ranges) {
-  textEditor* ed = inputEditor(this);
+  editor* ed = inputEditor(this);
   if (!ed) return this;
   for (const TextRange& r : ranges)
-    if (r.Start < r.End) ed->opt.ranges.push_back(r);
-  ed->opt.apart = false;
+    if (r.Start < r.End) ed->ranges.push_back(r);
+  ed->apart = false;
   return this;
 }
 
@@ -562,12 +454,12 @@ std::vector<SelectedText> node::SelectedTexts() {
   std::vector<SelectedText> out;
   if (!st || !st->rt) return out;
   engine* e = st->rt;
-  for (const SelectedText& piece : e->edit.textSelection) {
+  for (const SelectedText& span : e->edit.textSelection) {
     // Inside this element: its state's ancestors reach this element.
-    uint64_t at = piece.ID;
+    uint64_t at = span.ID;
     for (int steps = 0; at != 0 && steps < 1000; steps++) {
       if (at == id) {
-        out.push_back(piece);
+        out.push_back(span);
         break;
       }
       state* s = e->states.find(at);
@@ -579,45 +471,61 @@ std::vector<SelectedText> node::SelectedTexts() {
 }
 
 TextSpan node::TextSelection() {
-  textEditor* ed = editorOf(this);
-  return ed ? ed->selection() : TextSpan{0, 0};
+  editor* ed = editorOf(this);
+  return ed ? ed->selectionRange() : TextSpan{0, 0};
 }
 
 TextSpan node::TextAnchorCaret() {
-  textEditor* ed = editorOf(this);
+  editor* ed = editorOf(this);
   return ed ? TextSpan{ed->anchor, ed->caret} : TextSpan{0, 0};
 }
 
 node* node::SetTextSelection(int anchor, int caret) {
-  textEditor* ed = editorOf(this);
+  editor* ed = editorOf(this);
   if (!ed) return this;
   int n = ed->length();
-  ed->visual.clear();
-  ed->visualSel = false;
+  ed->selected.clear();
+  ed->visualSelection = false;
   ed->anchorAffinity = ed->caretAffinity = 0;
   ed->caret = clampTo(caret, 0, n);
   ed->anchor = clampTo(anchor, 0, n);
-  ed->column = -1;
+  ed->hasDesired = false;
   reveal(*ed);
   if (st->rt) st->rt->requestFrame();
   return this;
 }
 
 node* node::ReplaceText(int start, int end, std::string_view s) {
-  textEditor* ed = inputEditor(this);
+  editor* ed = inputEditor(this);
   if (!ed || !liveEngine(this)) return this;
   engine* e = st->rt;
   e->finalizeInputs(false);
-  std::string t = ed->filter(s);
+  ed->syncBuffer();
+  std::string t = ed->edited(s);
   int n = ed->length();
   int a = clampTo(start, 0, n), b = clampTo(end, 0, n);
   if (a > b) std::swap(a, b);
-  if (ed->slice(a, b) == t) return this;
+  if (ed->buf.slice(a, b) == t) return this;
   ed->compose.clear();
-  ed->record();
-  ed->replace(a, b, t, 0);
-  if (ed->value) *ed->value = ed->text;
-  ed->dirty = false;
+  ed->compositionActive = false;
+  // The application's text is not cut to the length limit.
+  int limit = ed->maxLength;
+  ed->maxLength = 0;
+  ed->record(false);
+  ed->replace(a, b, t);
+  ed->maxLength = limit;
+  if (ed->document) {
+    auto [snap, ok] = ed->document->compareRestore(ed->published, ed->buf.root);
+    if (!ok) {
+      ed->loadBuffer(snap);
+      return this;
+    }
+    ed->published = snap;
+  } else if (ed->value) {
+    *ed->value = ed->String();
+    ed->builtValue = *ed->value;
+  }
+  ed->nativeDirty = false;
   reveal(*ed);
   SetChanged();
   e->requestFrame();
@@ -625,7 +533,7 @@ node* node::ReplaceText(int start, int end, std::string_view s) {
 }
 
 bool node::Composing() {
-  textEditor* ed = editorOf(this);
+  editor* ed = editorOf(this);
   return ed && !ed->compose.empty();
 }
 
@@ -636,7 +544,7 @@ node* node::CopyData(CopyDataFunc fn) {
 
 node* node::TrackLines(TextLines* lines) {
   if (!lines) return this;
-  textEditor* ed = editorOf(this);
+  editor* ed = editorOf(this);
   lines->ed = ed ? ed->self : nullptr;
   return this;
 }
@@ -871,109 +779,6 @@ bool engine::dropValue(state* st, std::any v, float x, float y) {
   return true;
 }
 
-// ---- the text-input adapter ----
-
-namespace {
-
-// Connects the platform's text-input client calls (UTF-16 ranges) to the
-// editor of one element, found again by id on every call.
-class editorAdapter : public platform::TextInputClient {
- public:
-  editorAdapter(std::weak_ptr<engine> rt, uint64_t id) : rt_(std::move(rt)), id_(id) {}
-
-  void release() { released_ = true; }
-
-  Bounds BoundsForRange(platform::TextRange) override { return {}; }
-  std::pair<int64_t, bool> IndexForPoint(double, double) override { return {0, false}; }
-
-  std::pair<platform::TextRange, bool> MarkedRange() override {
-    textEditor* ed = editor();
-    if (!ed || ed->compose.empty()) return {{}, false};
-    int64_t at = units(*ed, ed->caret);
-    return {{at, at + int64_t(base::utf::UTF16Len(ed->compose))}, true};
-  }
-
-  void ReplaceText(std::optional<platform::TextRange> r, const std::string& s) override {
-    textEditor* ed = editor();
-    if (!ed) return;
-    ed->compose.clear();
-    if (r) {
-      ed->anchor = runes(*ed, r->Start);
-      ed->caret = runes(*ed, r->End);
-      ed->visualSel = false;
-    }
-    if (ed->type(s)) typed();
-  }
-
-  platform::TextSelection Selection() override {
-    textEditor* ed = editor();
-    if (!ed) return {};
-    platform::TextSelection sel;
-    int64_t a = units(*ed, ed->anchor), c = units(*ed, ed->caret);
-    sel.Range = {std::min(a, c), std::max(a, c)};
-    sel.Reversed = c < a;
-    return sel;
-  }
-
-  void SetMarkedText(std::optional<platform::TextRange>, const std::string& s, platform::TextRange) override {
-    textEditor* ed = editor();
-    if (!ed || ed->options().readOnly) return;
-    ed->compose = ed->filter(s);
-    typed();
-  }
-
-  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) override {
-    textEditor* ed = editor();
-    if (!ed) return {};
-    size_t a = base::utf::ByteOffsetOfUTF16(ed->text, size_t(std::max<int64_t>(r.Start, 0)));
-    size_t b = base::utf::ByteOffsetOfUTF16(ed->text, size_t(std::max<int64_t>(r.End, 0)));
-    if (b < a) std::swap(a, b);
-    platform::TextRange actual{int64_t(base::utf::UTF16OffsetOfByte(ed->text, a)),
-                               int64_t(base::utf::UTF16OffsetOfByte(ed->text, b))};
-    return {ed->text.substr(a, b - a), actual};
-  }
-
-  void UnmarkText() override {
-    textEditor* ed = editor();
-    if (!ed || ed->compose.empty()) return;
-    std::string s = std::move(ed->compose);
-    ed->compose.clear();
-    ed->type(s);
-    typed();
-  }
-
- private:
-  textEditor* editor() {
-    if (released_) return nullptr;
-    auto e = rt_.lock();
-    if (!e || e->closed) return nullptr;
-    state* st = e->states.find(id_);
-    return st ? st->editor.get() : nullptr;
-  }
-  void typed() {
-    if (auto e = rt_.lock()) {
-      if (state* st = e->states.find(id_)) {
-        if (!st->typing && e->inFrame) e->edit.typedInputs.push_back(st);
-        st->typing = e->inFrame;
-      }
-      e->requestFrame();
-    }
-  }
-  static int64_t units(const textEditor& ed, int rune) {
-    return int64_t(base::utf::UTF16OffsetOfByte(ed.text, ed.byteAt(rune)));
-  }
-  static int runes(const textEditor& ed, int64_t u) {
-    size_t b = base::utf::ByteOffsetOfUTF16(ed.text, size_t(std::max<int64_t>(u, 0)));
-    return int(base::utf::RuneCount(std::string_view(ed.text).substr(0, b)));
-  }
-
-  std::weak_ptr<engine> rt_;
-  uint64_t id_;
-  bool released_ = false;
-};
-
-}  // namespace
-
 // ---- frame loop hooks ----
 
 void editGroup::afterPass(engine& rt) {
@@ -1004,9 +809,8 @@ void editGroup::commit(engine& rt, node* n, state* st) {
     st->uses &= uint8_t(~useCopy);
   }
   if (st->editor && !st->textAdapter) {
-    st->textAdapter = std::make_shared<editorAdapter>(rt.weak_from_this(), st->id);
+    st->textAdapter = std::make_shared<widgetTextInput>(rt.weak_from_this(), st->id, st->editor.get());
   } else if (!st->editor && st->textAdapter) {
-    static_cast<editorAdapter*>(st->textAdapter.get())->release();
     st->textAdapter.reset();
   }
 }

@@ -14,6 +14,11 @@ namespace ruvo::ui {
 Element TextInputBase(Context& c, std::string* value, Here at = Here::current());
 // The same, multi-line and scrolling vertically.
 Element TextAreaBase(Context& c, std::string* value, Here at = Here::current());
+// The same two editing a shared TextBuffer (null edits nothing): edits
+// reach the buffer only while it holds the text the editor last saw, and
+// changes made to it elsewhere replace the editor's text and history.
+Element TextInputBase(Context& c, TextBuffer* doc, Here at = Here::current());
+Element TextAreaBase(Context& c, TextBuffer* doc, Here at = Here::current());
 // A text element whose text is the spans joined; the spans style its runs.
 Element RichText(Context& c, std::vector<Span> spans, Here at = Here::current());
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -42,6 +43,45 @@ void applyInput(const Element& e) {
   n->valueInput(n);
 }
 
+// Text typed between frames through the input method: true when it changed
+// the text.
+bool type(editor* ed, std::string_view s) {
+  uint64_t v = ed->buf.version;
+  ed->insert(s);
+  if (ed->buf.version == v) return false;
+  if (ed->client) ed->client->publish();
+  return true;
+}
+
+// Text typed during a build: queued, then applied by the value-input step.
+bool typeQueued(const Element& e, std::string_view s) {
+  editor* ed = e.resolve()->st->editor.get();
+  uint64_t v = ed->buf.version;
+  editEvent ev;
+  ev.kind = editInsert;
+  ev.text = s;
+  ed->queue.push_back(ev);
+  applyInput(e);
+  return ed->buf.version != v;
+}
+
+// The paste command with s on the clipboard: true when the text changed
+// or OnPaste took it.
+bool paste(Window& w, editor* ed, const std::string& s) {
+  w.host().clipboard = s;
+  uint64_t v = ed->buf.version;
+  ed->rt->consumed = false;
+  ed->command(nullptr, "paste");
+  return ed->buf.version != v || ed->rt->consumed;
+}
+
+// Undo (or redo) one step: true when there was one.
+bool takeBack(editor* ed, bool redo) {
+  size_t n = (redo ? ed->redo : ed->undo).size();
+  ed->takeBack(redo);
+  return (redo ? ed->redo : ed->undo).size() < n;
+}
+
 TEST(TextInput, BuildsABoundEditor) {
   Window w;
   std::string s = "héllo";
@@ -60,26 +100,26 @@ TEST(TextInput, BuildsABoundEditor) {
     EXPECT_EQ(area.resolve()->widget, "TextArea");
     EXPECT_TRUE(area.resolve()->flags & flagScrollY);
   });
-  textEditor* ed = stateOf(w, id)->editor.get();
+  editor* ed = stateOf(w, id)->editor.get();
   ASSERT_TRUE(ed);
-  EXPECT_EQ(ed->text, "héllo");
+  EXPECT_EQ(ed->String(), "héllo");
 
   // The application changes the string: the next build takes it and drops
   // a composition in progress.
   ed->compose = "ka";
   s = "bye";
   w.frame([&](Context& c) { EXPECT_FALSE(TextInputBase(c, &s).Composing()); });
-  EXPECT_EQ(ed->text, "bye");
+  EXPECT_EQ(ed->String(), "bye");
 
   // The user types: the string keeps its value until the value input runs,
   // which marks the element changed; a later build does not undo the edit.
-  EXPECT_TRUE(ed->type("!"));
+  EXPECT_TRUE(type(ed, "!"));
   EXPECT_EQ(s, "bye");
   // The change notice lives in the pass that made it; the next pass starts
   // without it.
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
-    EXPECT_EQ(ed->text, "bye!");
+    EXPECT_EQ(ed->String(), "bye!");
     applyInput(in);
     if (w.rt().pass == 0) EXPECT_TRUE(in.resolve()->st->changed);
   });
@@ -106,20 +146,20 @@ TEST(TextInput, MaxLengthCountsUTF16Units) {
     SCOPED_TRACE(tc.name);
     Window w;
     std::string s = tc.start;
-    textEditor* ed = nullptr;
+    editor* ed = nullptr;
     w.frame([&](Context& c) {
       Element in = TextInputBase(c, &s).MaxLength(tc.limit);
       ed = in.resolve()->st->editor.get();
     });
-    EXPECT_EQ(ed->type(tc.typed), tc.changed);
-    EXPECT_EQ(ed->text, tc.want);
+    EXPECT_EQ(type(ed, tc.typed), tc.changed);
+    EXPECT_EQ(ed->String(), tc.want);
     EXPECT_EQ(ed->undo.size(), tc.changed ? 1u : 0u);
   }
   // Text set by the application is not limited; the limit returns each build
   // only when asked for again.
   Window w;
   std::string s = "abc";
-  textEditor* ed = nullptr;
+  editor* ed = nullptr;
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s).MaxLength(3);
     if (w.rt().pass == 0) in.ReplaceText(3, 3, "def");
@@ -127,35 +167,35 @@ TEST(TextInput, MaxLengthCountsUTF16Units) {
   });
   EXPECT_EQ(s, "abcdef");
   w.frame([&](Context& c) { TextInputBase(c, &s); });
-  EXPECT_EQ(ed->opt.maxLength, 0);
-  EXPECT_TRUE(ed->type("g"));
+  EXPECT_EQ(ed->maxLength, 0);
+  EXPECT_TRUE(type(ed, "g"));
 }
 
 TEST(TextInput, OptionsReachOnlyTheirElements) {
   Window w;
   std::string s = "secret", t = "notes";
-  textEditor* ied = nullptr;
+  editor* ied = nullptr;
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
     Element area = TextAreaBase(c, &t);
     Element box = Box(c);
     ied = in.resolve()->st->editor.get();
-    textEditor* aed = area.resolve()->st->editor.get();
+    editor* aed = area.resolve()->st->editor.get();
 
     in.Password();
     area.Password();
-    EXPECT_TRUE(ied->opt.password);
-    EXPECT_FALSE(aed->opt.password);
+    EXPECT_TRUE(ied->password);
+    EXPECT_FALSE(aed->password);
 
     in.Lines(2, 5);
     area.Lines(2, 5);
-    EXPECT_EQ(ied->opt.lines, (std::pair<int, int>{0, 0}));
-    EXPECT_EQ(aed->opt.lines, (std::pair<int, int>{2, 5}));
+    EXPECT_EQ(ied->lines, (std::pair<int, int>{0, 0}));
+    EXPECT_EQ(aed->lines, (std::pair<int, int>{2, 5}));
 
     in.CaretWidth(-3);
-    EXPECT_EQ(ied->opt.caretWidth, 0);
+    EXPECT_EQ(ied->caretWidth, 0);
     area.CaretWidth(2.5f);
-    EXPECT_EQ(aed->opt.caretWidth, 2.5f);
+    EXPECT_EQ(aed->caretWidth, 2.5f);
 
     ied->compose = "ni";
     EXPECT_TRUE(in.Composing());
@@ -178,14 +218,17 @@ TEST(TextInput, OptionsReachOnlyTheirElements) {
     EXPECT_TRUE(area.resolve()->sideOf<nodeEdit>()->search);
     Box(c).Placeholder("lost").MaxLength(4).PlaceholderColor(Color{1, 2, 3, 4});
     in.PlaceholderColor(Color{9, 9, 9, 255});
-    EXPECT_TRUE(ied->opt.placeholderColorSet);
+    EXPECT_TRUE(ied->placeholderColorSet);
     // Edits during the build follow the options on screen, not those being
-    // set: the input was not read-only in the last build.
-    EXPECT_TRUE(ied->type("!"));
+    // set: the input was not read-only in the last build. (The change
+    // brings another pass, whose build on screen is read-only.)
+    if (w.rt().pass == 0) {
+      EXPECT_TRUE(typeQueued(in, "!"));
+    }
   });
   // Between frames the build's options hold: read-only refuses typing.
-  EXPECT_FALSE(ied->type("x"));
-  EXPECT_EQ(ied->text, "secret!");
+  EXPECT_FALSE(type(ied, "x"));
+  EXPECT_EQ(ied->String(), "secret!");
 }
 
 TEST(TextInput, TextRangesMerge) {
@@ -193,24 +236,24 @@ TEST(TextInput, TextRangesMerge) {
   std::string s(20, 'a');
   w.frame([&](Context& c) {
     Element in = TextInputBase(c, &s);
-    textEditor* ed = in.resolve()->st->editor.get();
+    editor* ed = in.resolve()->st->editor.get();
     Color red{255, 0, 0, 255};
     in.TextRanges({{3, 3, red, 0}, {7, 2, red, 0}});
-    EXPECT_TRUE(ed->opt.ranges.empty());
+    EXPECT_TRUE(ed->ranges.empty());
     in.TextRanges({{0, 10, red, 0}, {5, 15, Color{}, 700}});
     EXPECT_THAT(ed->mergedRanges(),
                 ElementsAre(TextRange{0, 5, red, 0}, TextRange{5, 10, red, 700}, TextRange{10, 15, Color{}, 700}));
-    EXPECT_TRUE(ed->opt.apart);
+    EXPECT_TRUE(ed->apart);
     // A later range of the same look joins; the latest colour wins.
     Color blue{0, 0, 255, 255};
     in.TextRanges({{15, 18, Color{}, 700}, {2, 4, blue, 0}});
-    EXPECT_FALSE(ed->opt.apart);
+    EXPECT_FALSE(ed->apart);
     EXPECT_THAT(ed->mergedRanges(),
                 ElementsAre(TextRange{0, 2, red, 0}, TextRange{2, 4, blue, 0}, TextRange{4, 5, red, 0},
                             TextRange{5, 10, red, 700}, TextRange{10, 18, Color{}, 700}));
   });
   w.frame([&](Context& c) {
-    EXPECT_TRUE(TextInputBase(c, &s).resolve()->st->editor->opt.ranges.empty());
+    EXPECT_TRUE(TextInputBase(c, &s).resolve()->st->editor->ranges.empty());
   });
 }
 
@@ -263,7 +306,7 @@ TEST(TextInput, ReplaceText) {
   });
   EXPECT_EQ(s, "hello big sky");
   EXPECT_EQ(st->editor->undo.size(), 1u);
-  EXPECT_EQ(st->editor->undo[0].text, "hello world");
+  EXPECT_EQ(st->editor->undo[0].before(st->editor->String()), "hello world");
 
   // On anything but a text input it does nothing.
   w.frame([&](Context& c) {
@@ -277,8 +320,8 @@ TEST(TextInput, TextKeyLivesOnlyInItsCallback) {
   Window w;
   std::string s = "draft";
   TextKey kept;
-  textEditor* ed = nullptr;
-  w.frame([&](Context& c) {
+  editor* ed = nullptr;
+  auto view = [&](Context& c) {
     Element in = TextInputBase(c, &s).OnTextKey([&](TextKey& k) {
       kept = k;
       if (k.Text() != "draft") return false;
@@ -286,24 +329,28 @@ TEST(TextInput, TextKeyLivesOnlyInItsCallback) {
       return false;
     });
     ed = in.resolve()->st->editor.get();
-  });
-  EXPECT_TRUE(ed->offerKey(36, 0));  // SetText counts as using the key
+  };
+  w.frame(view);
+  EXPECT_TRUE(ed->textKey(0, 36, false));  // SetText counts as using the key
+  EXPECT_EQ(ed->String(), "sent");
+  // The bound string takes the text in the next value-input step.
+  EXPECT_EQ(s, "draft");
+  w.frame(view);
   EXPECT_EQ(s, "sent");
-  EXPECT_EQ(ed->text, "sent");
   try {
     (void)kept.Text();
     FAIL() << "no misuse";
   } catch (const Misuse& m) {
     EXPECT_STREQ(m.what(), "ui: a TextKey is valid only while its OnTextKey fn runs");
   }
-  EXPECT_FALSE(ed->offerKey(36, 0));
+  EXPECT_FALSE(ed->textKey(0, 36, false));
 }
 
 TEST(TextInput, PasteGoesToOnPasteFirst) {
   Window w;
   std::string s;
   std::vector<std::string> offered;
-  textEditor* ed = nullptr;
+  editor* ed = nullptr;
   w.frame([&](Context& c) {
     ed = TextInputBase(c, &s)
              .OnPaste([&](const std::string& t) {
@@ -313,15 +360,15 @@ TEST(TextInput, PasteGoesToOnPasteFirst) {
              .resolve()
              ->st->editor.get();
   });
-  EXPECT_TRUE(ed->paste("image"));
-  EXPECT_EQ(ed->text, "");
-  EXPECT_TRUE(ed->paste("words"));
-  EXPECT_EQ(ed->text, "words");
+  EXPECT_TRUE(paste(w, ed, "image"));
+  EXPECT_EQ(ed->String(), "");
+  EXPECT_TRUE(paste(w, ed, "words"));
+  EXPECT_EQ(ed->String(), "words");
   EXPECT_THAT(offered, ElementsAre("image", "words"));
-  EXPECT_TRUE(ed->undoStep());
-  EXPECT_EQ(ed->text, "");
-  EXPECT_TRUE(ed->redoStep());
-  EXPECT_EQ(ed->text, "words");
+  EXPECT_TRUE(takeBack(ed, false));
+  EXPECT_EQ(ed->String(), "");
+  EXPECT_TRUE(takeBack(ed, true));
+  EXPECT_EQ(ed->String(), "words");
 }
 
 TEST(TextInput, AdapterSpeaksUTF16) {
@@ -339,8 +386,10 @@ TEST(TextInput, AdapterSpeaksUTF16) {
   EXPECT_EQ(client.TextForRange({1, 3}).first, "\U0001F600");
   client.SetMarkedText(std::nullopt, "ka", {2, 2});
   EXPECT_EQ(client.MarkedRange(), (std::pair<platform::TextRange, bool>{{4, 6}, true}));
+  // The composition is cancelled; a replacement with a range would commit it.
+  client.SetMarkedText(std::nullopt, "", {0, 0});
   client.ReplaceText(platform::TextRange{1, 3}, "c");
-  EXPECT_EQ(st->editor->text, "acb");
+  EXPECT_EQ(st->editor->String(), "acb");
   EXPECT_TRUE(st->editor->compose.empty());
   EXPECT_EQ(client.Selection().Range, (platform::TextRange{2, 2}));
   w.frame([&](Context& c) { applyInput(TextInputBase(c, &s)); });
@@ -392,7 +441,7 @@ TEST(Selection, CommitCopiesTheCopyHandlerAndCursor) {
     Element e = Text(c, "pick me").Selectable();
     id = e.ID();
     if (handler)
-      e.CopyData([](const std::vector<SelectedText>& pieces) { return transfer::TextData(pieces.at(0).Text); });
+      e.CopyData([](const std::vector<SelectedText>& spans) { return transfer::TextData(spans.at(0).Text); });
   };
   w.frame(view);
   state* st = stateOf(w, id);
@@ -400,7 +449,7 @@ TEST(Selection, CommitCopiesTheCopyHandlerAndCursor) {
   EXPECT_FALSE(st->copyData({{id, "me", 5, 7}}).Formats().empty());
   EXPECT_EQ(st->cursor, 0);
   // Once its state edits (a selection editor), it takes the text cursor.
-  st->editor = std::make_unique<textEditor>();
+  st->editor = std::make_unique<editor>();
   handler = false;
   w.frame(view);
   EXPECT_FALSE(st->copyData);
@@ -427,7 +476,7 @@ TEST(Selection, SelectedTextsInsideTheElement) {
   w.frame(view);
   EXPECT_TRUE(inRoot.empty());
   w.peer().textSelection({{a, "pha", 2, 5}, {b, "be", 0, 2}, {other, "ga", 0, 2}});
-  // Pieces are matched through the parents of the last commit.
+  // Spans are matched through the parents of the last commit.
   w.frame(view);
   EXPECT_THAT(inOuter, ElementsAre(SelectedText{a, "pha", 2, 5}, SelectedText{b, "be", 0, 2}));
   EXPECT_THAT(inOther, ElementsAre(SelectedText{other, "ga", 0, 2}));

@@ -22,7 +22,7 @@ namespace ruvo::ui {
 struct node;
 struct state;
 struct engine;
-struct textEditor;
+struct editor;
 
 // A styled range of a text input: Start and End are rune offsets; a Color
 // with alpha 0 and a Weight of 0 leave the text's own.
@@ -33,7 +33,7 @@ struct TextRange {
   friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
-// A piece of selected static text: the element, its text and the rune range.
+// A span of selected static text: the element, its text and the rune range.
 struct SelectedText {
   uint64_t ID = 0;
   std::string Text;
@@ -59,7 +59,7 @@ class TextKey {
   // Replaces the document (not limited by MaxLength); the key counts as used.
   void SetText(std::string_view s) const;
 
-  textEditor* ed = nullptr;
+  editor* ed = nullptr;
   uint64_t seq = 0;
 };
 
@@ -75,107 +75,10 @@ class TextLines {
   void AppendRows(std::vector<int>& out, int i) const;
 
   // The editor tracked, or null (it clears when the editor goes).
-  std::shared_ptr<textEditor*> ed;
+  std::shared_ptr<editor*> ed;
 
  private:
   float lineHeight() const;
-};
-
-// Per-build options of a text input.
-struct editOptions {
-  bool readOnly = false;
-  bool password = false;
-  int maxLength = 0;
-  std::pair<int, int> lines{0, 0};
-  std::function<bool(const std::string&)> onPaste;
-  std::function<bool(TextKey&)> onTextKey;
-  Color placeholderColor;
-  bool placeholderColorSet = false;
-  float caretWidth = 1;
-  std::vector<TextRange> ranges;
-  // ranges holds the disjoint merge of the ranges given.
-  bool apart = false;
-};
-
-// The editor of a text input, kept in the element's state. The document is
-// UTF-8; offsets are runes, the length limit counts UTF-16 units.
-struct textEditor {
-  textEditor();
-  ~textEditor();
-  textEditor(const textEditor&) = delete;
-  textEditor& operator=(const textEditor&) = delete;
-
-  bool readOnly = false;
-  std::string text;
-  engine* rt = nullptr;
-  // The options of this build; shown holds those of the build on screen,
-  // which edits arriving between frames follow.
-  editOptions opt, shown;
-  std::string placeholder;
-  bool multiline = false;
-  // A text area's scroll record: reveal the caret at the next layout.
-  struct areaRec {
-    bool reveal = false;
-  };
-  std::unique_ptr<areaRec> area;
-  // Selection: rune offsets and affinities; visual holds the ranges of a
-  // bidirectional selection (empty for a logical one).
-  int anchor = 0, caret = 0;
-  uint8_t anchorAffinity = 0, caretAffinity = 0;
-  bool visualSel = false;
-  std::vector<std::pair<int, int>> visual;
-  float column = -1;  // remembered x of vertical caret moves, -1 none
-  // Unfinished input-method text at the caret.
-  std::string compose;
-  // The bound string, and whether the user changed the document since it
-  // was last written there.
-  std::string* value = nullptr;
-  bool dirty = false;
-  // Undo history: the document and selection before each step.
-  struct step {
-    std::string text;
-    int anchor = 0, caret = 0;
-  };
-  std::vector<step> undo, redo;
-  // Key callbacks: the sequence number of the running call.
-  uint64_t keySeq = 0;
-  bool keying = false;
-  bool keyUsed = false;
-  // Handles of TextLines point here; cleared when the editor goes.
-  std::shared_ptr<textEditor*> self;
-
-  // The options edits follow now: those on screen while a build runs.
-  const editOptions& options() const;
-  int length() const;  // runes
-  // Byte offset of rune offset i (clamped).
-  size_t byteAt(int i) const;
-  // The text of runes [a, b).
-  std::string slice(int a, int b) const;
-  // Application text as the editor takes it: "\r\n" to "\n"; a single-line
-  // editor turns line breaks into spaces.
-  std::string filter(std::string_view s) const;
-  // Replaces the document, dropping composition and selection history.
-  void setText(std::string_view s);
-  // Replaces runes [a, b) with s (already filtered), cut to the length limit
-  // limit (0 none); the caret ends after the insertion. Returns whether the
-  // document changed.
-  bool replace(int a, int b, std::string_view s, int limit);
-  // Text typed, pasted or committed by the user, over the selection, with
-  // the options on screen: refused when read-only; cut to MaxLength.
-  bool type(std::string_view s);
-  // The paste command: OnPaste first, else the text is typed.
-  bool paste(const std::string& s);
-  // Undo and redo one step.
-  bool undoStep();
-  bool redoStep();
-  bool restore(std::vector<step>& from, std::vector<step>& to);
-  void record();
-  // Offers a key to OnTextKey; true when it used it.
-  bool offerKey(platform::Key key, platform::Modifiers mods);
-  // The options' ranges merged into disjoint pieces.
-  const std::vector<TextRange>& mergedRanges();
-  // (smaller, larger) of the selection, or the visual bounds.
-  std::pair<int, int> selection() const;
 };
 
 // A rich-text span: text and its style.
@@ -287,3 +190,5 @@ struct nodeEdit : sideRec {
 };
 
 }  // namespace ruvo::ui
+
+#include "ruvo/ui/editor.h"

@@ -129,7 +129,7 @@ struct alignas(64) state {
   bool changed = false, changeDelivered = false, noticeQueued = false, pendingChange = false;
   bool submitted = false, pendingSubmit = false;
   // The text editor of a text input, made by its builder.
-  std::unique_ptr<textEditor> editor;
+  std::unique_ptr<ui::editor> editor;
 
   // -- input --
   bool hoverLook = false;
