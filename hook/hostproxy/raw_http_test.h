@@ -117,7 +117,9 @@ class Client {
   }
 
   // --- WebSocket (client side: frames are masked) ---
-  bool SendFrame(const std::string& payload, uint8_t opcode = 1) {
+  bool SendFrame(const std::string& payload, uint8_t opcode = 1) { return Send(Frame(payload, opcode)); }
+  // A masked client frame's bytes.
+  static std::string Frame(const std::string& payload, uint8_t opcode = 1) {
     std::string f;
     f += static_cast<char>(0x80 | opcode);
     if (payload.size() < 126) {
@@ -130,7 +132,7 @@ class Client {
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
     f.append(mask, 4);
     for (size_t i = 0; i < payload.size(); i++) f += static_cast<char>(payload[i] ^ mask[i % 4]);
-    return Send(f);
+    return f;
   }
   // The next frame from the server: opcode and payload.
   std::optional<std::pair<int, std::string>> ReadFrame() {

@@ -15,7 +15,7 @@ constexpr int kMaxClipSide = 8192;
 Radii scaledRadius(float r, float s) { return {r * s, r * s, r * s, r * s}; }
 
 // The rectangle [x0, x1) × [y0, y1) in device pixels.
-struct area {
+struct pixelArea {
   double x0, y0, x1, y1;
   void limit(double a0, double b0, double a1, double b1) {
     x0 = std::max(x0, a0), y0 = std::max(y0, b0);
@@ -94,7 +94,7 @@ void Painter::pushPathClip(flatPath& f) {
     v.X = bx + std::round(4 * (v.X - bx)) / 4;
     v.Y = by + std::round(4 * (v.Y - by)) / 4;
   }
-  area a{double(bx) - 1, double(by) - 1, std::ceil(double(maxX)) + 1, std::ceil(double(maxY)) + 1};
+  pixelArea a{double(bx) - 1, double(by) - 1, std::ceil(double(maxX)) + 1, std::ceil(double(maxY)) + 1};
   const double sc = scale;
   bool local = !untransformed();
   int maxW = kMaxClipSide, maxH = kMaxClipSide;
