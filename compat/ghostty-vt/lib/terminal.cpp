@@ -36,6 +36,67 @@ size_t Row::bytes() const {
   return n;
 }
 
+// ---------------------------------------------------------------- row ring
+
+RowRing::~RowRing() {
+  for (size_t i = 0; i < n_; ++i) delete slots_[(head_ + i) & mask_];
+  for (Row* r : spare_) delete r;
+}
+
+Row* RowRing::Take(Row&& r) {
+  if (spare_.empty()) return new Row(std::move(r));
+  Row* p = spare_.back();
+  spare_.pop_back();
+  *p = std::move(r);
+  return p;
+}
+
+void RowRing::Give(Row* r) {
+  if (spare_.size() < 8) {
+    *r = Row{};
+    spare_.push_back(r);
+  } else {
+    delete r;
+  }
+}
+
+void RowRing::push_back(Row&& r) {
+  if (n_ == slots_.size()) {
+    std::vector<Row*> grown(std::max<size_t>(16, slots_.size() * 2));
+    for (size_t i = 0; i < n_; ++i) grown[i] = slots_[(head_ + i) & mask_];
+    slots_ = std::move(grown);
+    head_ = 0;
+    mask_ = slots_.size() - 1;
+  }
+  Row* p = Take(std::move(r));
+  slots_[(head_ + n_) & mask_] = p;
+  ++n_;
+}
+
+void RowRing::pop_front() {
+  Give(slots_[head_]);
+  head_ = (head_ + 1) & mask_;
+  --n_;
+}
+
+void RowRing::pop_back() {
+  Give(slots_[(head_ + n_ - 1) & mask_]);
+  --n_;
+}
+
+void RowRing::clear() {
+  while (n_ > 0) pop_back();
+  head_ = 0;
+}
+
+void RowRing::Move(size_t from, size_t to) {
+  Row* p = slots_[(head_ + from) & mask_];
+  if (from < to)
+    for (size_t i = from; i < to; ++i) slots_[(head_ + i) & mask_] = slots_[(head_ + i + 1) & mask_];
+  else
+    for (size_t i = from; i > to; --i) slots_[(head_ + i) & mask_] = slots_[(head_ + i - 1) & mask_];
+  slots_[(head_ + to) & mask_] = p;
+}
 
 // ---------------------------------------------------------------- terminal
 
@@ -73,15 +134,19 @@ Row Terminal::NewRow(int width, Screen* owner) {
   if (!spare.empty()) {
     r = std::move(spare.back());
     spare.pop_back();
-    r.extra.clear();
-    r.wrap = false;
-    r.prompt = 0;
   }
+  RenewRow(r, width, owner);
+  return r;
+}
+
+void Terminal::RenewRow(Row& r, int width, Screen* owner) {
+  r.extra.clear();
+  r.wrap = false;
+  r.prompt = 0;
   r.cells.assign(static_cast<size_t>(width), Cell{});
   r.id = nextRowId++;
   r.gen = ++gen;
   r.owner = owner;
-  return r;
 }
 
 size_t Terminal::ViewportTop() const {
@@ -416,7 +481,7 @@ void Terminal::ReflowPrimary(int nc) {
   }
   if (open) lines.push_back(std::move(cur));
 
-  std::deque<Row> out;
+  RowRing out;
   size_t newCurRow = 0;
   int newCurX = 0;
   for (auto& line : lines) {
@@ -1063,15 +1128,21 @@ void Terminal::ScrollUp(int n) {
     canJoin = false;
     return;
   }
-  size_t base = s.history();
-  for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
-    Row r = NewRow(cols, &s);
-    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
-  }
+  RotateUp(s, top, bottom, n);
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   canJoin = false;
+}
+
+// Rows [top, bottom] of screen s move up by n; the rows leaving at the top
+// come back blank at the bottom.
+void Terminal::RotateUp(Screen& s, int top, int bottom, int n) {
+  size_t base = s.history();
+  for (int i = 0; i < n; ++i) {
+    s.rows.Move(base + static_cast<size_t>(top), base + static_cast<size_t>(bottom));
+    Row& r = s.rows[base + static_cast<size_t>(bottom)];
+    RenewRow(r, cols, &s);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
+  }
 }
 
 void Terminal::ScrollDown(int n) {
@@ -1079,10 +1150,11 @@ void Terminal::ScrollDown(int n) {
   Screen& s = *scr;
   size_t base = s.history();
   for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)));
-    Row r = NewRow(cols, &s);
+    // The row leaving at the bottom comes back blank at the top.
+    s.rows.Move(base + static_cast<size_t>(bottom), base + static_cast<size_t>(top));
+    Row& r = s.rows[base + static_cast<size_t>(top)];
+    RenewRow(r, cols, &s);
     if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)), std::move(r));
   }
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   canJoin = false;
@@ -1210,13 +1282,7 @@ void Terminal::DeleteLines(int n) {
   // Deleting inside the region never feeds the scrollback.
   Screen& s = *scr;
   n = std::clamp(n, 1, bottom - top + 1);
-  size_t base = s.history();
-  for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
-    Row r = NewRow(cols, &s);
-    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
-  }
+  RotateUp(s, top, bottom, n);
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   top = saveTop;
   c.x = 0;

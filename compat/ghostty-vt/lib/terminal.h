@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -88,6 +87,76 @@ struct CursorState {
   Charsets cs;
 };
 
+// The rows of a screen, oldest first, as a ring of pointers: appending,
+// dropping the oldest and moving a row within a band shift pointers, never
+// rows, and a row keeps its address while it is held.
+class RowRing {
+ public:
+  RowRing() = default;
+  RowRing(const RowRing&) = delete;
+  RowRing& operator=(const RowRing&) = delete;
+  RowRing(RowRing&& o) noexcept { swap(o); }
+  RowRing& operator=(RowRing&& o) noexcept {
+    RowRing t(std::move(o));
+    swap(t);
+    return *this;
+  }
+  ~RowRing();
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Row& operator[](size_t i) { return *slots_[(head_ + i) & mask_]; }
+  const Row& operator[](size_t i) const { return *slots_[(head_ + i) & mask_]; }
+  Row& front() { return (*this)[0]; }
+  Row& back() { return (*this)[n_ - 1]; }
+  const Row& front() const { return (*this)[0]; }
+  const Row& back() const { return (*this)[n_ - 1]; }
+  void push_back(Row&& r);
+  void pop_front();
+  void pop_back();
+  void clear();
+  // Takes the row at `from` out and puts it back at `to`; the rows between
+  // close up by one.
+  void Move(size_t from, size_t to);
+
+  template <typename R, typename Ring>
+  class Iter {
+   public:
+    Iter(Ring* ring, size_t i) : ring_(ring), i_(i) {}
+    R& operator*() const { return (*ring_)[i_]; }
+    R* operator->() const { return &(*ring_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    Ring* ring_;
+    size_t i_;
+  };
+  using iterator = Iter<Row, RowRing>;
+  using const_iterator = Iter<const Row, const RowRing>;
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, n_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, n_}; }
+
+ private:
+  void swap(RowRing& o) noexcept {
+    std::swap(slots_, o.slots_);
+    std::swap(spare_, o.spare_);
+    std::swap(head_, o.head_);
+    std::swap(n_, o.n_);
+    std::swap(mask_, o.mask_);
+  }
+  Row* Take(Row&& r);
+  void Give(Row* r);
+  std::vector<Row*> slots_;  // a power of two of them
+  std::vector<Row*> spare_;  // emptied rows kept for the next push
+  size_t head_ = 0, n_ = 0, mask_ = 0;
+};
+
 class Terminal;
 
 class Screen {
@@ -95,7 +164,7 @@ class Screen {
   Screen(Terminal* t, bool alt) : term(t), alt(alt) {}
   Terminal* term;
   bool alt;
-  std::deque<Row> rows;  // scrollback then the active rows (the last `height`)
+  RowRing rows;  // scrollback then the active rows (the last `height`)
   size_t scrollbackBytes = 0;
   CursorState cur;
   std::optional<CursorState> saved;
@@ -219,6 +288,8 @@ class Terminal {
 
   // Row helpers.
   Row NewRow(int width, Screen* owner);
+  // Makes r a new blank row in place, keeping its storage.
+  void RenewRow(Row& r, int width, Screen* owner);
   void Touch(Row& r) { r.gen = ++gen; }
   Row* FindRow(uint64_t id, size_t* index = nullptr);
   std::optional<size_t> RowIndex(const Row* r) const;
@@ -281,6 +352,7 @@ class Terminal {
   void CarriageReturn();
   void ScrollUp(int n);
   void ScrollDown(int n);
+  void RotateUp(Screen& s, int top, int bottom, int n);
   void Blank(Row& r, int from, int to);  // [from, to)
   void ClearCellPair(Row& r, int x);
   void EraseDisplay(int mode);
