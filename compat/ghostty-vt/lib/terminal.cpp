@@ -604,8 +604,12 @@ void Terminal::HardReset() {
 void Terminal::Write(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    // Fast path: printable ASCII in the ground state.
-    if (st == St::Ground && utfNeed == 0 && b >= 0x20 && b < 0x7F) {
+    if (st != St::Ground || utfNeed != 0) {
+      Byte(b);
+      continue;
+    }
+    // Fast paths in the ground state, each doing what Byte would do byte by byte.
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII
       size_t n2 = PrintAscii(p + i, n - i);
       if (n2 > 0) {
         i += n2 - 1;
@@ -614,8 +618,68 @@ void Terminal::Write(const uint8_t* p, size_t n) {
       Print(b);
       continue;
     }
+    if (!strEsc) {
+      if (b == 0x1B) {
+        size_t n2 = WholeCsi(p + i, n - i);
+        if (n2 > 0) {
+          i += n2 - 1;
+          continue;
+        }
+      } else if (b < 0x20 && b != 0x18 && b != 0x1A) {
+        Execute(b);
+        continue;
+      } else if (b >= 0xC2) {
+        size_t n2 = WholeUtf8(p + i, n - i);
+        if (n2 > 0) {
+          i += n2 - 1;
+          continue;
+        }
+      }
+    }
     Byte(b);
   }
+}
+
+// A control sequence of digits, ';' and ':' after an optional private
+// marker, complete in the buffer, is parsed and dispatched at once. Returns
+// the bytes it took; 0 leaves the sequence to Byte.
+size_t Terminal::WholeCsi(const uint8_t* p, size_t n) {
+  if (n < 3 || p[1] != '[') return 0;
+  size_t j = 2;
+  uint8_t pm = 0;
+  if (p[j] >= 0x3C && p[j] <= 0x3F) pm = p[j++];
+  size_t k = j;
+  while (k < n && ((p[k] >= '0' && p[k] <= '9') || p[k] == ';' || p[k] == ':')) ++k;
+  if (k >= n || p[k] < 0x40 || p[k] > 0x7E) return 0;
+  Clear();
+  priv = pm;
+  for (; j < k; ++j) Param(p[j]);
+  if (!paramOverflow) CsiDispatch(p[k]);
+  return k + 1;
+}
+
+// A well-formed UTF-8 sequence complete in the buffer is printed at once.
+// Returns the bytes it took; 0 leaves it to Byte.
+size_t Terminal::WholeUtf8(const uint8_t* p, size_t n) {
+  uint8_t b = p[0];
+  if (b <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    Print((uint32_t(b & 0x1F) << 6) | (p[1] & 0x3F));
+    return 2;
+  }
+  if (b <= 0xEF) {
+    if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
+    Print((uint32_t(b & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    return 3;
+  }
+  if (b <= 0xF4) {
+    if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
+    Print((uint32_t(b & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+    return 4;
+  }
+  return 0;
 }
 
 void Terminal::Clear() {
@@ -998,16 +1062,19 @@ size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
   CursorState& c = scr->cur;
   if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
   Row& r = scr->active(c.y);
-  size_t room = static_cast<size_t>(cols - c.x);
+  size_t lim = std::min(n, static_cast<size_t>(cols - c.x));
+  Cell* cells = r.cells.data() + c.x;
+  const uint16_t style = c.style;
+  const uint32_t link = c.link;
   size_t k = 0;
-  while (k < n && k < room && p[k] >= 0x20 && p[k] < 0x7F) ++k;
-  if (k == 0) return 0;
-  Cell* cells = r.cells.data();
-  for (size_t j = 0; j < k; ++j) {
-    Cell& cell = cells[static_cast<size_t>(c.x) + j];
-    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(j));
-    cell = Cell{p[j], c.style, 0, 0, c.link};
+  for (; k < lim; ++k) {
+    uint8_t ch = p[k];
+    if (ch < 0x20 || ch >= 0x7F) break;
+    Cell& cell = cells[k];
+    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(k));
+    cell = Cell{ch, style, 0, 0, link};
   }
+  if (k == 0) return 0;
   Touch(r);
   c.x += static_cast<int>(k);
   if (c.x >= cols) {

@@ -328,6 +328,8 @@ class Terminal {
   uint32_t lastPrinted = 0;
 
   void Byte(uint8_t b);
+  size_t WholeCsi(const uint8_t* p, size_t n);
+  size_t WholeUtf8(const uint8_t* p, size_t n);
   void Utf8(uint8_t b);
   void Execute(uint8_t b);
   void EscDispatch(uint8_t final);
