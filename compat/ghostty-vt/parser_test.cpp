@@ -72,7 +72,7 @@ TEST(Parser, WholeWritesMatchByteWrites) {
       {"private and intermediate", "\x1b[?25l\x1b[?7l" + std::string(12, 'w') + "\x1b[?7h\x1b[2 q\x1b[>1u\x1b[=1;2u"},
       {"ignored after a marker", "x\x1b[1<my\x1b[2;?Hz\x1b[5$Hq"},
       {"controls inside sequences", "ab\x1b[\x08" "2Gx\x1b[1\r;5Hy\x1b[3\x18" "AB\x1b[4\x1a" "C"},
-      {"too many params", "\x1b[" + std::string(40, ';') + "1mA\x1b[" + std::string(31, ';') + "1mB"},
+      {"too many params", "\x1b[" + std::string(40, ';') + "1mA\x1b[" + std::string(31, ';') + "1mB\x1b[" + std::string(32, ';') + "4mC"},
       {"huge numbers", "\x1b[99999999;99999999H@\x1b[99999C#"},
       {"replies", "\x1b[c\x1b[>c\x1b[6n\x1b[?6n\x1b[5n\x1b[?2027$p"},
       {"UTF-8 good and bad", "\xc3\xa9\xe4\xb8\x80\xf0\x9f\x98\x80|\xe0\x80\xaf|\xed\xa0\x80|\xf0\x80\x80\x80|\xf4\x90\x80\x80|"

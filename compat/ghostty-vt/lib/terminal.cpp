@@ -653,7 +653,27 @@ size_t Terminal::WholeCsi(const uint8_t* p, size_t n) {
   if (k >= n || p[k] < 0x40 || p[k] > 0x7E) return 0;
   Clear();
   priv = pm;
-  for (; j < k; ++j) Param(p[j]);
+  // As Param, byte by byte.
+  if (j < k) {
+    int pn = 1;
+    params[0] = 0;
+    sub[0] = false;
+    for (; j < k; ++j) {
+      uint8_t ch = p[j];
+      if (ch <= '9') {
+        uint32_t& v = params[pn - 1];
+        v = std::min<uint32_t>(v * 10 + (ch - '0'), 65535);
+        haveParam = true;
+      } else if (pn >= static_cast<int>(kMaxParams)) {
+        paramOverflow = true;
+      } else {
+        params[pn] = 0;
+        sub[pn] = ch == ':';
+        ++pn;
+      }
+    }
+    paramN = pn;
+  }
   if (!paramOverflow) CsiDispatch(p[k]);
   return k + 1;
 }
