@@ -140,7 +140,8 @@ Row Terminal::NewRow(int width, Screen* owner) {
 }
 
 void Terminal::RenewRow(Row& r, int width, Screen* owner) {
-  r.extra.clear();
+  // Storage for cluster tails is not kept: reused rows would hoard it.
+  if (r.extra.capacity()) std::vector<std::pair<uint16_t, std::u32string>>().swap(r.extra);
   r.wrap = false;
   r.prompt = 0;
   r.cells.assign(static_cast<size_t>(width), Cell{});
