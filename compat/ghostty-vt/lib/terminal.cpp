@@ -60,17 +60,32 @@ void RowRing::Give(Row* r) {
   }
 }
 
+void RowRing::Grow() {
+  std::vector<Row*> grown(std::max<size_t>(16, slots_.size() * 2));
+  for (size_t i = 0; i < n_; ++i) grown[i] = slots_[(head_ + i) & mask_];
+  slots_ = std::move(grown);
+  head_ = 0;
+  mask_ = slots_.size() - 1;
+}
+
 void RowRing::push_back(Row&& r) {
-  if (n_ == slots_.size()) {
-    std::vector<Row*> grown(std::max<size_t>(16, slots_.size() * 2));
-    for (size_t i = 0; i < n_; ++i) grown[i] = slots_[(head_ + i) & mask_];
-    slots_ = std::move(grown);
-    head_ = 0;
-    mask_ = slots_.size() - 1;
+  if (n_ == slots_.size()) Grow();
+  slots_[(head_ + n_) & mask_] = Take(std::move(r));
+  ++n_;
+}
+
+Row& RowRing::emplace_back() {
+  if (n_ == slots_.size()) Grow();
+  Row* p;
+  if (spare_.empty()) {
+    p = new Row;
+  } else {
+    p = spare_.back();
+    spare_.pop_back();
   }
-  Row* p = Take(std::move(r));
   slots_[(head_ + n_) & mask_] = p;
   ++n_;
+  return *p;
 }
 
 void RowRing::pop_front() {
@@ -144,7 +159,15 @@ void Terminal::RenewRow(Row& r, int width, Screen* owner) {
   if (r.extra.capacity()) std::vector<std::pair<uint16_t, std::u32string>>().swap(r.extra);
   r.wrap = false;
   r.prompt = 0;
-  r.cells.assign(static_cast<size_t>(width), Cell{});
+  // As assign would: storage of exactly `width` cells when it must grow.
+  size_t w = static_cast<size_t>(width);
+  if (r.cells.capacity() < w) {
+    std::vector<Cell>().swap(r.cells);
+    r.cells.reserve(w);
+  }
+  r.cells.resize(w);
+  // A blank cell is all zero bytes.
+  std::memset(static_cast<void*>(r.cells.data()), 0, r.cells.size() * sizeof(Cell));
   r.id = nextRowId++;
   r.gen = ++gen;
   r.owner = owner;
@@ -1190,9 +1213,11 @@ void Terminal::Blank(Row& r, int from, int to) {
   ClearCellPair(r, from);
   ClearCellPair(r, to - 1);
   uint16_t st = BlankStyle();
-  for (int x = from; x < to; ++x) r.cells[static_cast<size_t>(x)] = Cell{0, st, 0, 0, 0};
-  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= from && e.first < to; }),
-                r.extra.end());
+  if (st == 0) std::memset(static_cast<void*>(r.cells.data() + from), 0, static_cast<size_t>(to - from) * sizeof(Cell));
+  else for (int x = from; x < to; ++x) r.cells[static_cast<size_t>(x)] = Cell{0, st, 0, 0, 0};
+  if (!r.extra.empty())
+    r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= from && e.first < to; }),
+                  r.extra.end());
   Touch(r);
 }
 
@@ -1203,11 +1228,15 @@ void Terminal::ScrollUp(int n) {
   if (!s.alt && top == 0 && bottom == rowsN - 1) {
     // Rows leave the top into the scrollback.
     for (int i = 0; i < n; ++i) {
-      Row r = NewRow(cols, &s);
-      r.owner = &s;
+      Row& r = s.rows.emplace_back();
+      if (!spare.empty()) {
+        r.cells.swap(spare.back().cells);
+        r.extra.swap(spare.back().extra);
+        spare.pop_back();
+      }
+      RenewRow(r, cols, &s);
       uint16_t bs = BlankStyle();
       if (bs) for (auto& c : r.cells) c.style = bs;
-      s.rows.push_back(std::move(r));
       s.scrollbackBytes += s.rows[s.history() - 1].bytes();
       ++compressActivity;
     }

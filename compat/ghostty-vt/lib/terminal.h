@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct Cell {
   uint8_t grapheme = 0;  // more code points in Row::extra
   uint32_t link = 0;   // hyperlink table id, 0 none
 };
+// Rows are blanked with memset.
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 12);
 
 class Screen;
 
@@ -112,6 +115,8 @@ class RowRing {
   const Row& front() const { return (*this)[0]; }
   const Row& back() const { return (*this)[n_ - 1]; }
   void push_back(Row&& r);
+  // Appends an empty row to fill in place.
+  Row& emplace_back();
   void pop_front();
   void pop_back();
   void clear();
@@ -150,6 +155,7 @@ class RowRing {
     std::swap(n_, o.n_);
     std::swap(mask_, o.mask_);
   }
+  void Grow();
   Row* Take(Row&& r);
   void Give(Row* r);
   std::vector<Row*> slots_;  // a power of two of them
