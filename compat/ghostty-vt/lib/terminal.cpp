@@ -227,6 +227,10 @@ void Terminal::TrimScrollback() {
 }
 
 namespace {
+// The key's top bits, kept beside a style's id in its slot so most
+// mismatches are told without reading the style.
+uint32_t SlotTag(uint64_t key) { return static_cast<uint32_t>(key >> 48) << 16; }
+
 uint64_t StyleKey(const Style& s) {
   auto col = [](const Color& c) { return (uint64_t(c.kind) << 32) | (uint64_t(c.index) << 24) | (uint64_t(c.r) << 16) | (uint64_t(c.g) << 8) | c.b; };
   uint64_t h = col(s.fg) * 0x9E3779B97F4A7C15ull;
@@ -244,23 +248,31 @@ uint64_t StyleKey(const Style& s) {
 uint16_t Terminal::StyleId(const Style& s) {
   if (s == Style{}) return 0;
   if (lastStyleId && s == lastStyle && lastStyleId < styles.size() && styles[lastStyleId] == s) return lastStyleId;
-  uint16_t id = StyleIdSlow(s);
+  uint64_t key = StyleKey(s);
+  RecentStyle& recent = recentStyles[key % recentStyles.size()];
+  uint16_t id;
+  if (recent.id && recent.style == s) {
+    id = recent.id;
+  } else {
+    id = StyleIdSlow(s, key);
+    if (id) recent = {s, id};
+  }
   lastStyle = s;
   lastStyleId = id;
   return id;
 }
 
-uint16_t Terminal::StyleIdSlow(const Style& s) {
-  uint64_t key = StyleKey(s);
+uint16_t Terminal::StyleIdSlow(const Style& s, uint64_t key) {
   if (!styleSlots.empty()) {
     size_t mask = styleSlots.size() - 1;
+    uint32_t tag = SlotTag(key);
     for (size_t i = key & mask; styleSlots[i] != 0; i = (i + 1) & mask)
-      if (styles[styleSlots[i]] == s) return styleSlots[i];
+      if ((styleSlots[i] & 0xFFFF0000u) == tag && styles[styleSlots[i] & 0xFFFF] == s) return static_cast<uint16_t>(styleSlots[i]);
   }
   if (styles.size() >= 0xFFFF) {
     CollectTables();
     if (styles.size() >= 0xFFFF) return 0;  // every style is in use: fall back to the default
-    return StyleIdSlow(s);
+    return StyleIdSlow(s, key);
   }
   uint16_t id = static_cast<uint16_t>(styles.size());
   styles.push_back(s);
@@ -276,7 +288,7 @@ void Terminal::IndexStyle(uint64_t key, uint16_t id) {
   size_t mask = styleSlots.size() - 1;
   size_t i = key & mask;
   while (styleSlots[i] != 0) i = (i + 1) & mask;
-  styleSlots[i] = id;
+  styleSlots[i] = SlotTag(key) | id;
 }
 
 void Terminal::RebuildStyleIndex() {
@@ -285,10 +297,13 @@ void Terminal::RebuildStyleIndex() {
   styleSlots.assign(n, 0);
   size_t mask = n - 1;
   for (size_t id = 1; id < styles.size(); ++id) {
-    size_t i = StyleKey(styles[id]) & mask;
+    uint64_t key = StyleKey(styles[id]);
+    size_t i = key & mask;
     while (styleSlots[i] != 0) i = (i + 1) & mask;
-    styleSlots[i] = static_cast<uint16_t>(id);
+    styleSlots[i] = SlotTag(key) | static_cast<uint32_t>(id);
   }
+  // Ids may have been renumbered.
+  recentStyles.fill(RecentStyle{});
 }
 
 uint32_t Terminal::LinkId(std::string uri, std::string id) {
@@ -615,6 +630,7 @@ void Terminal::HardReset() {
   styles.assign(1, Style{});
   styleSlots.clear();
   lastStyleId = 0;
+  recentStyles.fill(RecentStyle{});
   links.assign(1, Link{});
   kitty.reset();
   st = St::Ground;

@@ -1,6 +1,7 @@
 // The emulator behind the C interface: parser, screens, modes and replies.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -226,12 +227,20 @@ class Terminal {
   std::vector<Style> styles{Style{}};
   // Style ids by hash: open addressing with linear probing, at most half
   // full; 0 marks a free slot (the default style is never entered).
-  std::vector<uint16_t> styleSlots;
+  // A slot holds the id in its low 16 bits and 16 bits of the key above.
+  std::vector<uint32_t> styleSlots;
   void IndexStyle(uint64_t key, uint16_t id);
   void RebuildStyleIndex();
+  // Styles met lately, by key: most lookups end here without a miss in the
+  // large tables. Emptied whenever ids may change.
+  struct RecentStyle {
+    Style style;
+    uint16_t id = 0;
+  };
+  std::array<RecentStyle, 256> recentStyles{};
   std::vector<Link> links{Link{}};
   uint16_t StyleId(const Style& s);
-  uint16_t StyleIdSlow(const Style& s);
+  uint16_t StyleIdSlow(const Style& s, uint64_t key);
   Style lastStyle;
   uint16_t lastStyleId = 0;
   uint32_t LinkId(std::string uri, std::string id);
