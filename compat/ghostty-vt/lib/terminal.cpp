@@ -1045,9 +1045,7 @@ uint16_t Terminal::BlankStyle() {
   return StyleId(s);
 }
 
-void Terminal::ClearCellPair(Row& r, int x) {
-  // Overwriting half of a wide character clears its other half.
-  if (x < 0 || x >= static_cast<int>(r.cells.size())) return;
+void Terminal::ClearCellPairSlow(Row& r, int x) {
   Cell& c = r.cells[static_cast<size_t>(x)];
   if (c.wide == GHOSTTY_CELL_WIDE_WIDE && x + 1 < static_cast<int>(r.cells.size())) {
     r.cells[static_cast<size_t>(x) + 1] = Cell{};

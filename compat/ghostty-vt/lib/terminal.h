@@ -372,6 +372,7 @@ class Terminal {
   void RotateUp(Screen& s, int top, int bottom, int n);
   void Blank(Row& r, int from, int to);  // [from, to)
   void ClearCellPair(Row& r, int x);
+  void ClearCellPairSlow(Row& r, int x);
   void EraseDisplay(int mode);
   void EraseLine(int mode);
   void InsertChars(int n);
@@ -411,6 +412,14 @@ class Terminal {
   void Osc9(const std::string& args);
   void Osc777(const std::string& args);
 };
+
+// Overwriting half of a wide character clears its other half, and a
+// cluster's tail goes with its cell.
+inline void Terminal::ClearCellPair(Row& r, int x) {
+  if (x < 0 || x >= static_cast<int>(r.cells.size())) return;
+  const Cell& c = r.cells[static_cast<size_t>(x)];
+  if (c.wide || c.grapheme) ClearCellPairSlow(r, x);
+}
 
 inline size_t Screen::history() const { return rows.size() - static_cast<size_t>(term->rowsN); }
 inline Row& Screen::active(int y) { return rows[history() + static_cast<size_t>(y)]; }
