@@ -46,6 +46,7 @@ TEST(Parser, Sequences) {
       {"tab stops every 8", "a\tb", "a       b"},
       {"insert mode", "abc\x1b[4h\x1b[1Gz\x1b[4l", "zabc"},
       {"wide char then overwrite half", "\xe4\xb8\x80\x1b[1Gx", "x"},
+      {"text over halves of wide chars", "\xe4\xb8\x80\xe4\xb8\x80\x1b[2Gab", " ab"},
       {"combining mark joins", "e\xcc\x81x", "e\xcc\x81x"},
       {"too many params: dropped", "\x1b[" + std::string(200, ';') + "1mA", "A"},
   };
@@ -87,22 +88,28 @@ TEST(Parser, WholeWritesMatchByteWrites) {
                             "\x1b[1;2H\x1b[3@\x1b[2P\x1b[4X\x1b[1J\x1b[K\n\n\n\n\n\n"},
       {"insert mode and tabs", "abc\x1b[4h\x1b[1Gz\x1b[4l\tq\x1b[3g\x1bH\x1b[2I|\x1b[Z!"},
       {"REP and DECALN", "x\x1b[3b\x1b#8\x1b[2;2Hy\x1b[b"},
+      {"long runs cut short", "abcdefghijklmnopq\x7frstuvwxyz0123456789ABCDEFGH\xc3\xa9IJKLMNOPQRSTUVWXYZ!\"#$%&'()*+,-./:\r"
+                              "0123456789abcdef\x1b[1mghijklmnopqrstuvwxyz{|}~\x0a" + std::string(70, 'z') + "\x1b[2;3H" + std::string(33, '-')},
+      {"runs over wide cells", "\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\r\x1b[C"
+                               "0123456789abcdefghij\r\n e\xcc\x81 e\xcc\x81 e\xcc\x81\r0123456789"},
   };
-  for (auto& c : cases) {
-    Term whole(10, 4), bytes(10, 4), chunks(10, 4);
-    whole.Write(c.in);
-    for (char ch : c.in) bytes.Write(std::string_view(&ch, 1));
-    for (size_t i = 0; i < c.in.size(); i += 3) chunks.Write(std::string_view(c.in).substr(i, 3));
-    std::string w, b, k;
-    ASSERT_TRUE(vttest::FormatVt(whole.t, w)) << c.name;
-    ASSERT_TRUE(vttest::FormatVt(bytes.t, b)) << c.name;
-    ASSERT_TRUE(vttest::FormatVt(chunks.t, k)) << c.name;
-    EXPECT_EQ(w, b) << c.name;
-    EXPECT_EQ(w, k) << c.name;
-    EXPECT_EQ(whole.replies, bytes.replies) << c.name;
-    EXPECT_EQ(whole.replies, chunks.replies) << c.name;
-    EXPECT_EQ(whole.Cursor(), bytes.Cursor()) << c.name;
-  }
+  // Narrow, and wide enough for long runs of text.
+  for (auto& c : cases)
+    for (uint16_t cols : {10, 40}) {
+      Term whole(cols, 4), bytes(cols, 4), chunks(cols, 4);
+      whole.Write(c.in);
+      for (char ch : c.in) bytes.Write(std::string_view(&ch, 1));
+      for (size_t i = 0; i < c.in.size(); i += 3) chunks.Write(std::string_view(c.in).substr(i, 3));
+      std::string w, b, k;
+      ASSERT_TRUE(vttest::FormatVt(whole.t, w)) << c.name;
+      ASSERT_TRUE(vttest::FormatVt(bytes.t, b)) << c.name;
+      ASSERT_TRUE(vttest::FormatVt(chunks.t, k)) << c.name;
+      EXPECT_EQ(w, b) << c.name << " at " << cols;
+      EXPECT_EQ(w, k) << c.name << " at " << cols;
+      EXPECT_EQ(whole.replies, bytes.replies) << c.name << " at " << cols;
+      EXPECT_EQ(whole.replies, chunks.replies) << c.name << " at " << cols;
+      EXPECT_EQ(whole.Cursor(), bytes.Cursor()) << c.name << " at " << cols;
+    }
 }
 
 TEST(Parser, CollectedStringsAreCapped) {

@@ -223,6 +223,14 @@ void Terminal::TrimScrollback() {
       if (viewTop > 0) --viewTop;
       ++fullGen;
     }
+    // The oldest rows are long out of the cache, and the next to leave is
+    // read and then reused for a new row: fetch it and the row after ahead.
+    if (s.rows.size() > 2) {
+      __builtin_prefetch(&s.rows[1]);
+      const Row& next = s.rows.front();
+      const char* cells = reinterpret_cast<const char*>(next.cells.data());
+      for (size_t off = 0; off < next.cells.size() * sizeof(Cell); off += 64) __builtin_prefetch(cells + off, 1);
+    }
   }
 }
 
