@@ -689,41 +689,49 @@ void Terminal::Write(const uint8_t* p, size_t n) {
 }
 
 // A control sequence of digits, ';' and ':' after an optional private
-// marker, complete in the buffer, is parsed and dispatched at once. Returns
-// the bytes it took; 0 leaves the sequence to Byte.
+// marker, complete in the buffer, is parsed and dispatched at once, with
+// Param's caps. Returns the bytes it took; 0 leaves the sequence to Byte,
+// whose ESC starts the parameters over.
 size_t Terminal::WholeCsi(const uint8_t* p, size_t n) {
   if (n < 3 || p[1] != '[') return 0;
   size_t j = 2;
   uint8_t pm = 0;
   if (p[j] >= 0x3C && p[j] <= 0x3F) pm = p[j++];
-  size_t k = j;
-  while (k < n && ((p[k] >= '0' && p[k] <= '9') || p[k] == ';' || p[k] == ':')) ++k;
-  if (k >= n || p[k] < 0x40 || p[k] > 0x7E) return 0;
-  Clear();
-  priv = pm;
-  // As Param, byte by byte.
-  if (j < k) {
-    int pn = 1;
-    params[0] = 0;
-    sub[0] = false;
-    for (; j < k; ++j) {
-      uint8_t ch = p[j];
-      if (ch <= '9') {
-        uint32_t& v = params[pn - 1];
-        v = std::min<uint32_t>(v * 10 + (ch - '0'), 65535);
-        haveParam = true;
-      } else if (pn >= static_cast<int>(kMaxParams)) {
-        paramOverflow = true;
-      } else {
-        params[pn] = 0;
-        sub[pn] = ch == ':';
-        ++pn;
+  int pn = 0;
+  uint32_t v = 0;  // the parameter being read, kept out of params until it ends
+  bool have = false, over = false;
+  for (; j < n; ++j) {
+    uint8_t ch = p[j];
+    uint32_t d = static_cast<uint32_t>(ch) - '0';
+    if (d <= 9) {
+      v = std::min<uint32_t>(v * 10 + d, 65535);
+      have = true;
+      pn += pn == 0;
+    } else if (ch == ';' || ch == ':') {
+      pn += pn == 0;
+      if (pn >= static_cast<int>(kMaxParams)) {
+        over = true;
+        continue;
       }
+      params[pn - 1] = v;
+      v = 0;
+      sub[pn] = ch == ':';
+      ++pn;
+    } else {
+      break;
     }
-    paramN = pn;
   }
-  if (!paramOverflow) CsiDispatch(p[k]);
-  return k + 1;
+  if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return 0;
+  if (pn == 0) params[0] = 0;
+  else params[pn - 1] = v;
+  sub[0] = false;
+  interN = 0;
+  priv = pm;
+  paramN = pn;
+  haveParam = have;
+  paramOverflow = over;
+  if (!over) CsiDispatch(p[j]);
+  return j + 1;
 }
 
 // A well-formed UTF-8 sequence complete in the buffer is printed at once.
