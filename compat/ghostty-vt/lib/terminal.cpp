@@ -240,11 +240,12 @@ namespace {
 uint32_t SlotTag(uint64_t key) { return static_cast<uint32_t>(key >> 48) << 16; }
 
 uint64_t StyleKey(const Style& s) {
-  auto col = [](const Color& c) { return (uint64_t(c.kind) << 32) | (uint64_t(c.index) << 24) | (uint64_t(c.r) << 16) | (uint64_t(c.g) << 8) | c.b; };
-  uint64_t h = col(s.fg) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ col(s.bg)) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ col(s.ul)) * 0x9E3779B97F4A7C15ull;
-  h ^= (uint64_t(s.flags) << 8) ^ s.underline;
+  uint64_t a, b;
+  std::memcpy(&a, &s, 8);
+  std::memcpy(&b, reinterpret_cast<const char*>(&s) + 8, 8);
+  uint64_t h = a * 0x9E3779B97F4A7C15ull;
+  h = (h ^ b) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<const uint8_t*>(&s)[16];
   // Products keep low bits of their factors, and palette colours have none:
   // mix the high bits down, since the index takes the low ones.
   h ^= h >> 33;

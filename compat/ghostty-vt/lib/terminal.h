@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -44,8 +45,10 @@ struct Style {
   Color fg, bg, ul;
   uint8_t flags = 0;
   uint8_t underline = 0;
-  bool operator==(const Style&) const = default;
+  // Bytes without padding: compared and hashed as such.
+  bool operator==(const Style& o) const { return std::memcmp(this, &o, sizeof(Style)) == 0; }
 };
+static_assert(sizeof(Style) == 17 && std::is_trivially_copyable_v<Style>);
 
 struct Cell {
   uint32_t cp = 0;     // 0: empty
