@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ghostty {
 
@@ -1130,26 +1133,48 @@ void Terminal::Print(uint32_t cp) {
   lastPrinted = cp;
 }
 
+namespace {
+// How many bytes at p are printable ASCII before one that is not, reading
+// 16 at a time while n allows.
+size_t PrintableRun(const uint8_t* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // Signed compares: bytes from 0x80 up are negative and fail the first.
+    unsigned ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+    if (ok != 0xFFFF) return k + static_cast<size_t>(__builtin_ctz(~ok));
+  }
+#endif
+  while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  return k;
+}
+}  // namespace
+
 // A run of printable ASCII on one row, written straight into the cells when
 // nothing special applies (no pending wrap, insert mode, charsets or clusters).
 // Returns how many bytes it took; 0 leaves them to Print.
 size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
   CursorState& c = scr->cur;
   if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
-  Row& r = scr->active(c.y);
-  size_t lim = std::min(n, static_cast<size_t>(cols - c.x));
-  Cell* cells = r.cells.data() + c.x;
-  const uint16_t style = c.style;
-  const uint32_t link = c.link;
-  size_t k = 0;
-  for (; k < lim; ++k) {
-    uint8_t ch = p[k];
-    if (ch < 0x20 || ch >= 0x7F) break;
-    Cell& cell = cells[k];
-    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(k));
-    cell = Cell{ch, style, 0, 0, link};
-  }
+  // The scan stops within a block of the row's end, so a long run is not
+  // read again for every row it fills.
+  size_t room = static_cast<size_t>(cols - c.x);
+  size_t k = std::min(PrintableRun(p, std::min(n, (room + 15) & ~size_t{15})), room);
   if (k == 0) return 0;
+  Row& r = scr->active(c.y);
+  Cell* cells = r.cells.data() + c.x;
+  // A cell as two stores: code point and style (wide and grapheme zero), then link.
+  const uint64_t head = uint64_t(c.style) << 32;
+  const uint32_t link = c.link;
+  for (size_t j = 0; j < k; ++j) {
+    Cell& cell = cells[j];
+    if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(j));
+    uint64_t h = head | p[j];
+    std::memcpy(static_cast<void*>(&cell), &h, 8);
+    std::memcpy(reinterpret_cast<char*>(&cell) + 8, &link, 4);
+  }
   Touch(r);
   c.x += static_cast<int>(k);
   if (c.x >= cols) {
