@@ -34,6 +34,8 @@ TEST(Parser, Sequences) {
       {"APC swallowed up to ST", "\x1b_Gf=100;AAAA\x1b\\ok", "ok"},
       {"APC ended by BEL", "\x1b_Ga=q\x07ok", "ok"},
       {"CAN cancels a CSI", "\x1b[3\x18" "AB", "AB"},
+      {"SUB prints U+FFFD", "x\x1ay", "x\xef\xbf\xbdy"},
+      {"a mark still joins after CAN", "e\x18\xcc\x81x", "e\xcc\x81x"},
       {"C0 inside CSI executes", "ab\x1b[\x08" "2Gx", "ax"},
       {"CUP and erase", "abcdef\x1b[1;3H\x1b[K", "ab"},
       {"ICH shifts right", "abc\x1b[1G\x1b[2@", "  abc"},
@@ -44,6 +46,7 @@ TEST(Parser, Sequences) {
       {"tab stops every 8", "a\tb", "a       b"},
       {"insert mode", "abc\x1b[4h\x1b[1Gz\x1b[4l", "zabc"},
       {"wide char then overwrite half", "\xe4\xb8\x80\x1b[1Gx", "x"},
+      {"text over halves of wide chars", "\xe4\xb8\x80\xe4\xb8\x80\x1b[2Gab", " ab"},
       {"combining mark joins", "e\xcc\x81x", "e\xcc\x81x"},
       {"too many params: dropped", "\x1b[" + std::string(200, ';') + "1mA", "A"},
   };
@@ -57,6 +60,56 @@ TEST(Parser, Sequences) {
     }
     EXPECT_EQ(t.RowTrimmed(0), c.row0) << c.name;
   }
+}
+
+// Whole sequences in one write take quicker paths than bytes arriving one at
+// a time; the state they leave must be the same, replies included.
+TEST(Parser, WholeWritesMatchByteWrites) {
+  struct Case {
+    const char* name;
+    std::string in;
+  } cases[] = {
+      {"SGR forms", "a\x1b[1;31mb\x1b[38;2;1;2;3;48;5;200mc\x1b[38:2::9:8:7;4:3md\x1b[0;7m e\x1b[m"},
+      {"private and intermediate", "\x1b[?25l\x1b[?7l" + std::string(12, 'w') + "\x1b[?7h\x1b[2 q\x1b[>1u\x1b[=1;2u"},
+      {"ignored after a marker", "x\x1b[1<my\x1b[2;?Hz\x1b[5$Hq"},
+      {"controls inside sequences", "ab\x1b[\x08" "2Gx\x1b[1\r;5Hy\x1b[3\x18" "AB\x1b[4\x1a" "C"},
+      {"too many params", "\x1b[" + std::string(40, ';') + "1mA\x1b[" + std::string(31, ';') + "1mB\x1b[" + std::string(32, ';') + "4mC"},
+      {"huge numbers", "\x1b[99999999;99999999H@\x1b[99999C#"},
+      {"replies", "\x1b[c\x1b[>c\x1b[6n\x1b[?6n\x1b[5n\x1b[?2027$p"},
+      {"UTF-8 good and bad", "\xc3\xa9\xe4\xb8\x80\xf0\x9f\x98\x80|\xe0\x80\xaf|\xed\xa0\x80|\xf0\x80\x80\x80|\xf4\x90\x80\x80|"
+                             "\xc2|\xe4\xb8|\xf0\x9f\x98|\x80\xc1\xf5\xff\x7f|\xe2\x82\x1b[2Gx"},
+      {"marks and clusters", "e\xcc\x81\xe2\x80\x8d\x1b[?2027h\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x9d\xa4\xef\xb8\x8f"
+                             "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\x1b[?2027l\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd"},
+      {"wide at the margin", "123456789\xe4\xb8\x80\xe4\xb8\x80\x1b[1;10H\xe5\xad\x97\x1b[2;9Hab\xe5\xad\x97"},
+      {"charsets and shifts", "\x1b(0qx\x0e" "a\x0f\x1b)0\x0eqq\x0f\x1bNq\x1b(Bq"},
+      {"strings", "\x1b]0;title\x07" "a\x1b]2;t\x1b\\b\x1bPq#0\x1b\\c\x1b_Ga=q\x1b\\d\x1b]0;x\x1b\x18" "ef\r\n\x1bXsos\x1b\\g"},
+      {"ESC CAN ending a string", "\x1b]0;x\x1b\x18\rDg\x1b]0;y\x1b\x18\xc3\xa9h\x1b]0;z\x1b\x18\x1b[2Ci"},
+      {"regions and lines", "\x1b[2;4r\x1b[4;1H1\n2\n3\n4\x1b[2;1H\x1b[L\x1b[2M\x1b[3S\x1b[2T\x1bM\x1bM\x1bM\x1b[r\x1b[44m\x1b[3;1H\x1b[2L"
+                            "\x1b[1;2H\x1b[3@\x1b[2P\x1b[4X\x1b[1J\x1b[K\n\n\n\n\n\n"},
+      {"insert mode and tabs", "abc\x1b[4h\x1b[1Gz\x1b[4l\tq\x1b[3g\x1bH\x1b[2I|\x1b[Z!"},
+      {"REP and DECALN", "x\x1b[3b\x1b#8\x1b[2;2Hy\x1b[b"},
+      {"long runs cut short", "abcdefghijklmnopq\x7frstuvwxyz0123456789ABCDEFGH\xc3\xa9IJKLMNOPQRSTUVWXYZ!\"#$%&'()*+,-./:\r"
+                              "0123456789abcdef\x1b[1mghijklmnopqrstuvwxyz{|}~\x0a" + std::string(70, 'z') + "\x1b[2;3H" + std::string(33, '-')},
+      {"runs over wide cells", "\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\xe4\xb8\x80\r\x1b[C"
+                               "0123456789abcdefghij\r\n e\xcc\x81 e\xcc\x81 e\xcc\x81\r0123456789"},
+  };
+  // Narrow, and wide enough for long runs of text.
+  for (auto& c : cases)
+    for (uint16_t cols : {10, 40}) {
+      Term whole(cols, 4), bytes(cols, 4), chunks(cols, 4);
+      whole.Write(c.in);
+      for (char ch : c.in) bytes.Write(std::string_view(&ch, 1));
+      for (size_t i = 0; i < c.in.size(); i += 3) chunks.Write(std::string_view(c.in).substr(i, 3));
+      std::string w, b, k;
+      ASSERT_TRUE(vttest::FormatVt(whole.t, w)) << c.name;
+      ASSERT_TRUE(vttest::FormatVt(bytes.t, b)) << c.name;
+      ASSERT_TRUE(vttest::FormatVt(chunks.t, k)) << c.name;
+      EXPECT_EQ(w, b) << c.name << " at " << cols;
+      EXPECT_EQ(w, k) << c.name << " at " << cols;
+      EXPECT_EQ(whole.replies, bytes.replies) << c.name << " at " << cols;
+      EXPECT_EQ(whole.replies, chunks.replies) << c.name << " at " << cols;
+      EXPECT_EQ(whole.Cursor(), bytes.Cursor()) << c.name << " at " << cols;
+    }
 }
 
 TEST(Parser, CollectedStringsAreCapped) {

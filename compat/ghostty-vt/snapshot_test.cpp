@@ -7,22 +7,8 @@ namespace {
 using vttest::Term;
 
 std::string Vt(GhosttyTerminal t) {
-  GhosttyFormatter f = nullptr;
-  GhosttyFormatterTerminalOptions o{};
-  o.size = sizeof o;
-  o.emit = GHOSTTY_FORMAT_VT;
-  o.extra.size = sizeof o.extra;
-  o.extra.modes = o.extra.scrolling_region = o.extra.tabstops = o.extra.pwd = o.extra.keyboard = true;
-  o.extra.screen.size = sizeof o.extra.screen;
-  o.extra.screen.cursor = o.extra.screen.style = o.extra.screen.hyperlink = o.extra.screen.protection = true;
-  o.extra.screen.kitty_keyboard = o.extra.screen.charsets = true;
-  EXPECT_EQ(ghostty_formatter_terminal_new(nullptr, &f, t, o), 0);
-  uint8_t* p = nullptr;
-  size_t n = 0;
-  EXPECT_EQ(ghostty_formatter_format_alloc(f, nullptr, &p, &n), 0);
-  std::string s(reinterpret_cast<char*>(p), n);
-  ghostty_free(nullptr, p, n);
-  ghostty_formatter_free(f);
+  std::string s;
+  EXPECT_TRUE(vttest::FormatVt(t, s));
   return s;
 }
 

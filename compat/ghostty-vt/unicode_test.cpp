@@ -52,6 +52,11 @@ TEST(Unicode, Widths) {
   } cases[] = {
       {'a', 1}, {0x07, 0}, {0x0301, 0}, {0x200D, 0}, {0xFE0F, 0}, {0x00AD, 1}, {0x4E00, 2}, {0xAC00, 2}, {0x1160, 0},
       {0x1F600, 2}, {0x2764, 1}, {0xFF21, 2}, {0x3000, 2}, {0x00E9, 1}, {0x1F1E6, 1}, {0x20000, 2},
+      // Both sides of edges where the width changes from one code point to the next.
+      {0x2FF, 1}, {0x300, 0}, {0x36F, 0}, {0x370, 1}, {0x10FF, 1}, {0x1100, 2}, {0x115F, 2}, {0x1160, 0},
+      {0x3029, 2}, {0x302A, 0}, {0x302D, 0}, {0x302E, 2}, {0x303E, 2}, {0x303F, 1}, {0x3040, 1}, {0x3041, 2},
+      {0xFF60, 2}, {0xFF61, 1}, {0x1F5FA, 1}, {0x1F5FB, 2}, {0x1F64F, 2}, {0x1F650, 1}, {0x1FFFF, 1}, {0x2FFFD, 2},
+      {0xFFFD, 1}, {0xE0100, 0}, {0xE01EF, 0}, {0xE01F0, 1},
   };
   for (auto& c : cases) EXPECT_EQ(ghostty::CodepointWidth(c.cp), c.width) << std::hex << c.cp;
 }

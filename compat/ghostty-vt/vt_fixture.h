@@ -97,6 +97,27 @@ class Term {
   }
 };
 
+// The whole state as VT: screen, styles, cursor, modes, region, tab stops.
+inline bool FormatVt(GhosttyTerminal t, std::string& out) {
+  GhosttyFormatter f = nullptr;
+  GhosttyFormatterTerminalOptions o{};
+  o.size = sizeof o;
+  o.emit = GHOSTTY_FORMAT_VT;
+  o.extra.size = sizeof o.extra;
+  o.extra.modes = o.extra.scrolling_region = o.extra.tabstops = o.extra.pwd = o.extra.keyboard = true;
+  o.extra.screen.size = sizeof o.extra.screen;
+  o.extra.screen.cursor = o.extra.screen.style = o.extra.screen.hyperlink = o.extra.screen.protection = true;
+  o.extra.screen.kitty_keyboard = o.extra.screen.charsets = true;
+  if (ghostty_formatter_terminal_new(nullptr, &f, t, o) != 0) return false;
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  bool ok = ghostty_formatter_format_alloc(f, nullptr, &p, &n) == 0;
+  if (ok) out.assign(reinterpret_cast<char*>(p), n);
+  ghostty_free(nullptr, p, n);
+  ghostty_formatter_free(f);
+  return ok;
+}
+
 struct Key {
   int32_t key;
   uint16_t mods;

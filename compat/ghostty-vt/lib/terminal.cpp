@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ghostty {
 
@@ -36,6 +39,82 @@ size_t Row::bytes() const {
   return n;
 }
 
+// ---------------------------------------------------------------- row ring
+
+RowRing::~RowRing() {
+  for (size_t i = 0; i < n_; ++i) delete slots_[(head_ + i) & mask_];
+  for (Row* r : spare_) delete r;
+}
+
+Row* RowRing::Take(Row&& r) {
+  if (spare_.empty()) return new Row(std::move(r));
+  Row* p = spare_.back();
+  spare_.pop_back();
+  *p = std::move(r);
+  return p;
+}
+
+void RowRing::Give(Row* r) {
+  if (spare_.size() < 8) {
+    *r = Row{};
+    spare_.push_back(r);
+  } else {
+    delete r;
+  }
+}
+
+void RowRing::Grow() {
+  std::vector<Row*> grown(std::max<size_t>(16, slots_.size() * 2));
+  for (size_t i = 0; i < n_; ++i) grown[i] = slots_[(head_ + i) & mask_];
+  slots_ = std::move(grown);
+  head_ = 0;
+  mask_ = slots_.size() - 1;
+}
+
+void RowRing::push_back(Row&& r) {
+  if (n_ == slots_.size()) Grow();
+  slots_[(head_ + n_) & mask_] = Take(std::move(r));
+  ++n_;
+}
+
+Row& RowRing::emplace_back() {
+  if (n_ == slots_.size()) Grow();
+  Row* p;
+  if (spare_.empty()) {
+    p = new Row;
+  } else {
+    p = spare_.back();
+    spare_.pop_back();
+  }
+  slots_[(head_ + n_) & mask_] = p;
+  ++n_;
+  return *p;
+}
+
+void RowRing::pop_front() {
+  Give(slots_[head_]);
+  head_ = (head_ + 1) & mask_;
+  --n_;
+}
+
+void RowRing::pop_back() {
+  Give(slots_[(head_ + n_ - 1) & mask_]);
+  --n_;
+}
+
+void RowRing::clear() {
+  while (n_ > 0) pop_back();
+  head_ = 0;
+}
+
+void RowRing::Move(size_t from, size_t to) {
+  Row* p = slots_[(head_ + from) & mask_];
+  if (from < to)
+    for (size_t i = from; i < to; ++i) slots_[(head_ + i) & mask_] = slots_[(head_ + i + 1) & mask_];
+  else
+    for (size_t i = from; i > to; --i) slots_[(head_ + i) & mask_] = slots_[(head_ + i - 1) & mask_];
+  slots_[(head_ + to) & mask_] = p;
+}
 
 // ---------------------------------------------------------------- terminal
 
@@ -73,15 +152,28 @@ Row Terminal::NewRow(int width, Screen* owner) {
   if (!spare.empty()) {
     r = std::move(spare.back());
     spare.pop_back();
-    r.extra.clear();
-    r.wrap = false;
-    r.prompt = 0;
   }
-  r.cells.assign(static_cast<size_t>(width), Cell{});
+  RenewRow(r, width, owner);
+  return r;
+}
+
+void Terminal::RenewRow(Row& r, int width, Screen* owner) {
+  // Storage for cluster tails is not kept: reused rows would hoard it.
+  if (r.extra.capacity()) std::vector<std::pair<uint16_t, std::u32string>>().swap(r.extra);
+  r.wrap = false;
+  r.prompt = 0;
+  // As assign would: storage of exactly `width` cells when it must grow.
+  size_t w = static_cast<size_t>(width);
+  if (r.cells.capacity() < w) {
+    std::vector<Cell>().swap(r.cells);
+    r.cells.reserve(w);
+  }
+  r.cells.resize(w);
+  // A blank cell is all zero bytes.
+  std::memset(static_cast<void*>(r.cells.data()), 0, r.cells.size() * sizeof(Cell));
   r.id = nextRowId++;
   r.gen = ++gen;
   r.owner = owner;
-  return r;
 }
 
 size_t Terminal::ViewportTop() const {
@@ -134,16 +226,29 @@ void Terminal::TrimScrollback() {
       if (viewTop > 0) --viewTop;
       ++fullGen;
     }
+    // The oldest rows are long out of the cache, and the next to leave is
+    // read and then reused for a new row: fetch it and the row after ahead.
+    if (s.rows.size() > 2) {
+      __builtin_prefetch(&s.rows[1]);
+      const Row& next = s.rows.front();
+      const char* cells = reinterpret_cast<const char*>(next.cells.data());
+      for (size_t off = 0; off < next.cells.size() * sizeof(Cell); off += 64) __builtin_prefetch(cells + off, 1);
+    }
   }
 }
 
 namespace {
+// The key's top bits, kept beside a style's id in its slot so most
+// mismatches are told without reading the style.
+uint32_t SlotTag(uint64_t key) { return static_cast<uint32_t>(key >> 48) << 16; }
+
 uint64_t StyleKey(const Style& s) {
-  auto col = [](const Color& c) { return (uint64_t(c.kind) << 32) | (uint64_t(c.index) << 24) | (uint64_t(c.r) << 16) | (uint64_t(c.g) << 8) | c.b; };
-  uint64_t h = col(s.fg) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ col(s.bg)) * 0x9E3779B97F4A7C15ull;
-  h = (h ^ col(s.ul)) * 0x9E3779B97F4A7C15ull;
-  h ^= (uint64_t(s.flags) << 8) ^ s.underline;
+  uint64_t a, b;
+  std::memcpy(&a, &s, 8);
+  std::memcpy(&b, reinterpret_cast<const char*>(&s) + 8, 8);
+  uint64_t h = a * 0x9E3779B97F4A7C15ull;
+  h = (h ^ b) * 0x9E3779B97F4A7C15ull;
+  h ^= reinterpret_cast<const uint8_t*>(&s)[16];
   // Products keep low bits of their factors, and palette colours have none:
   // mix the high bits down, since the index takes the low ones.
   h ^= h >> 33;
@@ -155,23 +260,31 @@ uint64_t StyleKey(const Style& s) {
 uint16_t Terminal::StyleId(const Style& s) {
   if (s == Style{}) return 0;
   if (lastStyleId && s == lastStyle && lastStyleId < styles.size() && styles[lastStyleId] == s) return lastStyleId;
-  uint16_t id = StyleIdSlow(s);
+  uint64_t key = StyleKey(s);
+  RecentStyle& recent = recentStyles[key % recentStyles.size()];
+  uint16_t id;
+  if (recent.id && recent.style == s) {
+    id = recent.id;
+  } else {
+    id = StyleIdSlow(s, key);
+    if (id) recent = {s, id};
+  }
   lastStyle = s;
   lastStyleId = id;
   return id;
 }
 
-uint16_t Terminal::StyleIdSlow(const Style& s) {
-  uint64_t key = StyleKey(s);
+uint16_t Terminal::StyleIdSlow(const Style& s, uint64_t key) {
   if (!styleSlots.empty()) {
     size_t mask = styleSlots.size() - 1;
+    uint32_t tag = SlotTag(key);
     for (size_t i = key & mask; styleSlots[i] != 0; i = (i + 1) & mask)
-      if (styles[styleSlots[i]] == s) return styleSlots[i];
+      if ((styleSlots[i] & 0xFFFF0000u) == tag && styles[styleSlots[i] & 0xFFFF] == s) return static_cast<uint16_t>(styleSlots[i]);
   }
   if (styles.size() >= 0xFFFF) {
     CollectTables();
     if (styles.size() >= 0xFFFF) return 0;  // every style is in use: fall back to the default
-    return StyleIdSlow(s);
+    return StyleIdSlow(s, key);
   }
   uint16_t id = static_cast<uint16_t>(styles.size());
   styles.push_back(s);
@@ -187,7 +300,7 @@ void Terminal::IndexStyle(uint64_t key, uint16_t id) {
   size_t mask = styleSlots.size() - 1;
   size_t i = key & mask;
   while (styleSlots[i] != 0) i = (i + 1) & mask;
-  styleSlots[i] = id;
+  styleSlots[i] = SlotTag(key) | id;
 }
 
 void Terminal::RebuildStyleIndex() {
@@ -196,10 +309,13 @@ void Terminal::RebuildStyleIndex() {
   styleSlots.assign(n, 0);
   size_t mask = n - 1;
   for (size_t id = 1; id < styles.size(); ++id) {
-    size_t i = StyleKey(styles[id]) & mask;
+    uint64_t key = StyleKey(styles[id]);
+    size_t i = key & mask;
     while (styleSlots[i] != 0) i = (i + 1) & mask;
-    styleSlots[i] = static_cast<uint16_t>(id);
+    styleSlots[i] = SlotTag(key) | static_cast<uint32_t>(id);
   }
+  // Ids may have been renumbered.
+  recentStyles.fill(RecentStyle{});
 }
 
 uint32_t Terminal::LinkId(std::string uri, std::string id) {
@@ -416,7 +532,7 @@ void Terminal::ReflowPrimary(int nc) {
   }
   if (open) lines.push_back(std::move(cur));
 
-  std::deque<Row> out;
+  RowRing out;
   size_t newCurRow = 0;
   int newCurX = 0;
   for (auto& line : lines) {
@@ -526,6 +642,7 @@ void Terminal::HardReset() {
   styles.assign(1, Style{});
   styleSlots.clear();
   lastStyleId = 0;
+  recentStyles.fill(RecentStyle{});
   links.assign(1, Link{});
   kitty.reset();
   st = St::Ground;
@@ -539,8 +656,12 @@ void Terminal::HardReset() {
 void Terminal::Write(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = p[i];
-    // Fast path: printable ASCII in the ground state.
-    if (st == St::Ground && utfNeed == 0 && b >= 0x20 && b < 0x7F) {
+    if (st != St::Ground || utfNeed != 0) {
+      Byte(b);
+      continue;
+    }
+    // Fast paths in the ground state, each doing what Byte would do byte by byte.
+    if (b >= 0x20 && b < 0x7F) {  // printable ASCII
       size_t n2 = PrintAscii(p + i, n - i);
       if (n2 > 0) {
         i += n2 - 1;
@@ -549,8 +670,96 @@ void Terminal::Write(const uint8_t* p, size_t n) {
       Print(b);
       continue;
     }
+    if (!strEsc) {
+      if (b == 0x1B) {
+        size_t n2 = WholeCsi(p + i, n - i);
+        if (n2 > 0) {
+          i += n2 - 1;
+          continue;
+        }
+      } else if (b < 0x20 && b != 0x18 && b != 0x1A) {
+        Execute(b);
+        continue;
+      } else if (b >= 0xC2) {
+        size_t n2 = WholeUtf8(p + i, n - i);
+        if (n2 > 0) {
+          i += n2 - 1;
+          continue;
+        }
+      }
+    }
     Byte(b);
   }
+}
+
+// A control sequence of digits, ';' and ':' after an optional private
+// marker, complete in the buffer, is parsed and dispatched at once, with
+// Param's caps. Returns the bytes it took; 0 leaves the sequence to Byte,
+// whose ESC starts the parameters over.
+size_t Terminal::WholeCsi(const uint8_t* p, size_t n) {
+  if (n < 3 || p[1] != '[') return 0;
+  size_t j = 2;
+  uint8_t pm = 0;
+  if (p[j] >= 0x3C && p[j] <= 0x3F) pm = p[j++];
+  int pn = 0;
+  uint32_t v = 0;  // the parameter being read, kept out of params until it ends
+  bool have = false, over = false;
+  for (; j < n; ++j) {
+    uint8_t ch = p[j];
+    uint32_t d = static_cast<uint32_t>(ch) - '0';
+    if (d <= 9) {
+      v = std::min<uint32_t>(v * 10 + d, 65535);
+      have = true;
+      pn += pn == 0;
+    } else if (ch == ';' || ch == ':') {
+      pn += pn == 0;
+      if (pn >= static_cast<int>(kMaxParams)) {
+        over = true;
+        continue;
+      }
+      params[pn - 1] = v;
+      v = 0;
+      sub[pn] = ch == ':';
+      ++pn;
+    } else {
+      break;
+    }
+  }
+  if (j >= n || p[j] < 0x40 || p[j] > 0x7E) return 0;
+  if (pn == 0) params[0] = 0;
+  else params[pn - 1] = v;
+  sub[0] = false;
+  interN = 0;
+  priv = pm;
+  paramN = pn;
+  haveParam = have;
+  paramOverflow = over;
+  if (!over) CsiDispatch(p[j]);
+  return j + 1;
+}
+
+// A well-formed UTF-8 sequence complete in the buffer is printed at once.
+// Returns the bytes it took; 0 leaves it to Byte.
+size_t Terminal::WholeUtf8(const uint8_t* p, size_t n) {
+  uint8_t b = p[0];
+  if (b <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return 0;
+    Print((uint32_t(b & 0x1F) << 6) | (p[1] & 0x3F));
+    return 2;
+  }
+  if (b <= 0xEF) {
+    if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
+    if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) return 0;
+    Print((uint32_t(b & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    return 3;
+  }
+  if (b <= 0xF4) {
+    if (n < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
+    if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) return 0;
+    Print((uint32_t(b & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+    return 4;
+  }
+  return 0;
 }
 
 void Terminal::Clear() {
@@ -856,9 +1065,7 @@ uint16_t Terminal::BlankStyle() {
   return StyleId(s);
 }
 
-void Terminal::ClearCellPair(Row& r, int x) {
-  // Overwriting half of a wide character clears its other half.
-  if (x < 0 || x >= static_cast<int>(r.cells.size())) return;
+void Terminal::ClearCellPairSlow(Row& r, int x) {
   Cell& c = r.cells[static_cast<size_t>(x)];
   if (c.wide == GHOSTTY_CELL_WIDE_WIDE && x + 1 < static_cast<int>(r.cells.size())) {
     r.cells[static_cast<size_t>(x) + 1] = Cell{};
@@ -926,22 +1133,47 @@ void Terminal::Print(uint32_t cp) {
   lastPrinted = cp;
 }
 
+namespace {
+// How many bytes at p are printable ASCII before one that is not, reading
+// 16 at a time while n allows.
+size_t PrintableRun(const uint8_t* p, size_t n) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i below = _mm_set1_epi8(0x1F), above = _mm_set1_epi8(0x7F);
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    // Signed compares: bytes from 0x80 up are negative and fail the first.
+    unsigned ok = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above))));
+    if (ok != 0xFFFF) return k + static_cast<size_t>(__builtin_ctz(~ok));
+  }
+#endif
+  while (k < n && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  return k;
+}
+}  // namespace
+
 // A run of printable ASCII on one row, written straight into the cells when
 // nothing special applies (no pending wrap, insert mode, charsets or clusters).
 // Returns how many bytes it took; 0 leaves them to Print.
 size_t Terminal::PrintAscii(const uint8_t* p, size_t n) {
   CursorState& c = scr->cur;
   if (c.pendingWrap || insert || clusters || c.cs.single >= 0 || c.cs.g[c.cs.gl] != 'B') return 0;
-  Row& r = scr->active(c.y);
+  // The scan stops within a block of the row's end, so a long run is not
+  // read again for every row it fills.
   size_t room = static_cast<size_t>(cols - c.x);
-  size_t k = 0;
-  while (k < n && k < room && p[k] >= 0x20 && p[k] < 0x7F) ++k;
+  size_t k = std::min(PrintableRun(p, std::min(n, (room + 15) & ~size_t{15})), room);
   if (k == 0) return 0;
-  Cell* cells = r.cells.data();
+  Row& r = scr->active(c.y);
+  Cell* cells = r.cells.data() + c.x;
+  // A cell as two stores: code point and style (wide and grapheme zero), then link.
+  const uint64_t head = uint64_t(c.style) << 32;
+  const uint32_t link = c.link;
   for (size_t j = 0; j < k; ++j) {
-    Cell& cell = cells[static_cast<size_t>(c.x) + j];
+    Cell& cell = cells[j];
     if (cell.wide || cell.grapheme) ClearCellPair(r, c.x + static_cast<int>(j));
-    cell = Cell{p[j], c.style, 0, 0, c.link};
+    uint64_t h = head | p[j];
+    std::memcpy(static_cast<void*>(&cell), &h, 8);
+    std::memcpy(reinterpret_cast<char*>(&cell) + 8, &link, 4);
   }
   Touch(r);
   c.x += static_cast<int>(k);
@@ -1037,9 +1269,11 @@ void Terminal::Blank(Row& r, int from, int to) {
   ClearCellPair(r, from);
   ClearCellPair(r, to - 1);
   uint16_t st = BlankStyle();
-  for (int x = from; x < to; ++x) r.cells[static_cast<size_t>(x)] = Cell{0, st, 0, 0, 0};
-  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= from && e.first < to; }),
-                r.extra.end());
+  if (st == 0) std::memset(static_cast<void*>(r.cells.data() + from), 0, static_cast<size_t>(to - from) * sizeof(Cell));
+  else for (int x = from; x < to; ++x) r.cells[static_cast<size_t>(x)] = Cell{0, st, 0, 0, 0};
+  if (!r.extra.empty())
+    r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= from && e.first < to; }),
+                  r.extra.end());
   Touch(r);
 }
 
@@ -1050,11 +1284,15 @@ void Terminal::ScrollUp(int n) {
   if (!s.alt && top == 0 && bottom == rowsN - 1) {
     // Rows leave the top into the scrollback.
     for (int i = 0; i < n; ++i) {
-      Row r = NewRow(cols, &s);
-      r.owner = &s;
+      Row& r = s.rows.emplace_back();
+      if (!spare.empty()) {
+        r.cells.swap(spare.back().cells);
+        r.extra.swap(spare.back().extra);
+        spare.pop_back();
+      }
+      RenewRow(r, cols, &s);
       uint16_t bs = BlankStyle();
       if (bs) for (auto& c : r.cells) c.style = bs;
-      s.rows.push_back(std::move(r));
       s.scrollbackBytes += s.rows[s.history() - 1].bytes();
       ++compressActivity;
     }
@@ -1063,15 +1301,21 @@ void Terminal::ScrollUp(int n) {
     canJoin = false;
     return;
   }
-  size_t base = s.history();
-  for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
-    Row r = NewRow(cols, &s);
-    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
-  }
+  RotateUp(s, top, bottom, n);
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   canJoin = false;
+}
+
+// Rows [top, bottom] of screen s move up by n; the rows leaving at the top
+// come back blank at the bottom.
+void Terminal::RotateUp(Screen& s, int top, int bottom, int n) {
+  size_t base = s.history();
+  for (int i = 0; i < n; ++i) {
+    s.rows.Move(base + static_cast<size_t>(top), base + static_cast<size_t>(bottom));
+    Row& r = s.rows[base + static_cast<size_t>(bottom)];
+    RenewRow(r, cols, &s);
+    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
+  }
 }
 
 void Terminal::ScrollDown(int n) {
@@ -1079,10 +1323,11 @@ void Terminal::ScrollDown(int n) {
   Screen& s = *scr;
   size_t base = s.history();
   for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)));
-    Row r = NewRow(cols, &s);
+    // The row leaving at the bottom comes back blank at the top.
+    s.rows.Move(base + static_cast<size_t>(bottom), base + static_cast<size_t>(top));
+    Row& r = s.rows[base + static_cast<size_t>(top)];
+    RenewRow(r, cols, &s);
     if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)), std::move(r));
   }
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   canJoin = false;
@@ -1210,13 +1455,7 @@ void Terminal::DeleteLines(int n) {
   // Deleting inside the region never feeds the scrollback.
   Screen& s = *scr;
   n = std::clamp(n, 1, bottom - top + 1);
-  size_t base = s.history();
-  for (int i = 0; i < n; ++i) {
-    s.rows.erase(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(top)));
-    Row r = NewRow(cols, &s);
-    if (BlankStyle()) Blank(r, 0, cols);  // a new row is blank already
-    s.rows.insert(s.rows.begin() + static_cast<ptrdiff_t>(base + static_cast<size_t>(bottom)), std::move(r));
-  }
+  RotateUp(s, top, bottom, n);
   for (int y = top; y <= bottom; ++y) Touch(s.active(y));
   top = saveTop;
   c.x = 0;

@@ -1,13 +1,15 @@
 // The emulator behind the C interface: parser, screens, modes and replies.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -43,8 +45,10 @@ struct Style {
   Color fg, bg, ul;
   uint8_t flags = 0;
   uint8_t underline = 0;
-  bool operator==(const Style&) const = default;
+  // Bytes without padding: compared and hashed as such.
+  bool operator==(const Style& o) const { return std::memcmp(this, &o, sizeof(Style)) == 0; }
 };
+static_assert(sizeof(Style) == 17 && std::is_trivially_copyable_v<Style>);
 
 struct Cell {
   uint32_t cp = 0;     // 0: empty
@@ -53,6 +57,8 @@ struct Cell {
   uint8_t grapheme = 0;  // more code points in Row::extra
   uint32_t link = 0;   // hyperlink table id, 0 none
 };
+// Rows are blanked with memset.
+static_assert(std::is_trivially_copyable_v<Cell> && sizeof(Cell) == 12);
 
 class Screen;
 
@@ -88,6 +94,79 @@ struct CursorState {
   Charsets cs;
 };
 
+// The rows of a screen, oldest first, as a ring of pointers: appending,
+// dropping the oldest and moving a row within a band shift pointers, never
+// rows, and a row keeps its address while it is held.
+class RowRing {
+ public:
+  RowRing() = default;
+  RowRing(const RowRing&) = delete;
+  RowRing& operator=(const RowRing&) = delete;
+  RowRing(RowRing&& o) noexcept { swap(o); }
+  RowRing& operator=(RowRing&& o) noexcept {
+    RowRing t(std::move(o));
+    swap(t);
+    return *this;
+  }
+  ~RowRing();
+
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  Row& operator[](size_t i) { return *slots_[(head_ + i) & mask_]; }
+  const Row& operator[](size_t i) const { return *slots_[(head_ + i) & mask_]; }
+  Row& front() { return (*this)[0]; }
+  Row& back() { return (*this)[n_ - 1]; }
+  const Row& front() const { return (*this)[0]; }
+  const Row& back() const { return (*this)[n_ - 1]; }
+  void push_back(Row&& r);
+  // Appends an empty row to fill in place.
+  Row& emplace_back();
+  void pop_front();
+  void pop_back();
+  void clear();
+  // Takes the row at `from` out and puts it back at `to`; the rows between
+  // close up by one.
+  void Move(size_t from, size_t to);
+
+  template <typename R, typename Ring>
+  class Iter {
+   public:
+    Iter(Ring* ring, size_t i) : ring_(ring), i_(i) {}
+    R& operator*() const { return (*ring_)[i_]; }
+    R* operator->() const { return &(*ring_)[i_]; }
+    Iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return i_ == o.i_; }
+
+   private:
+    Ring* ring_;
+    size_t i_;
+  };
+  using iterator = Iter<Row, RowRing>;
+  using const_iterator = Iter<const Row, const RowRing>;
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, n_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, n_}; }
+
+ private:
+  void swap(RowRing& o) noexcept {
+    std::swap(slots_, o.slots_);
+    std::swap(spare_, o.spare_);
+    std::swap(head_, o.head_);
+    std::swap(n_, o.n_);
+    std::swap(mask_, o.mask_);
+  }
+  void Grow();
+  Row* Take(Row&& r);
+  void Give(Row* r);
+  std::vector<Row*> slots_;  // a power of two of them
+  std::vector<Row*> spare_;  // emptied rows kept for the next push
+  size_t head_ = 0, n_ = 0, mask_ = 0;
+};
+
 class Terminal;
 
 class Screen {
@@ -95,7 +174,7 @@ class Screen {
   Screen(Terminal* t, bool alt) : term(t), alt(alt) {}
   Terminal* term;
   bool alt;
-  std::deque<Row> rows;  // scrollback then the active rows (the last `height`)
+  RowRing rows;  // scrollback then the active rows (the last `height`)
   size_t scrollbackBytes = 0;
   CursorState cur;
   std::optional<CursorState> saved;
@@ -151,12 +230,20 @@ class Terminal {
   std::vector<Style> styles{Style{}};
   // Style ids by hash: open addressing with linear probing, at most half
   // full; 0 marks a free slot (the default style is never entered).
-  std::vector<uint16_t> styleSlots;
+  // A slot holds the id in its low 16 bits and 16 bits of the key above.
+  std::vector<uint32_t> styleSlots;
   void IndexStyle(uint64_t key, uint16_t id);
   void RebuildStyleIndex();
+  // Styles met lately, by key: most lookups end here without a miss in the
+  // large tables. Emptied whenever ids may change.
+  struct RecentStyle {
+    Style style;
+    uint16_t id = 0;
+  };
+  std::array<RecentStyle, 256> recentStyles{};
   std::vector<Link> links{Link{}};
   uint16_t StyleId(const Style& s);
-  uint16_t StyleIdSlow(const Style& s);
+  uint16_t StyleIdSlow(const Style& s, uint64_t key);
   Style lastStyle;
   uint16_t lastStyleId = 0;
   uint32_t LinkId(std::string uri, std::string id);
@@ -219,6 +306,8 @@ class Terminal {
 
   // Row helpers.
   Row NewRow(int width, Screen* owner);
+  // Makes r a new blank row in place, keeping its storage.
+  void RenewRow(Row& r, int width, Screen* owner);
   void Touch(Row& r) { r.gen = ++gen; }
   Row* FindRow(uint64_t id, size_t* index = nullptr);
   std::optional<size_t> RowIndex(const Row* r) const;
@@ -257,6 +346,8 @@ class Terminal {
   uint32_t lastPrinted = 0;
 
   void Byte(uint8_t b);
+  size_t WholeCsi(const uint8_t* p, size_t n);
+  size_t WholeUtf8(const uint8_t* p, size_t n);
   void Utf8(uint8_t b);
   void Execute(uint8_t b);
   void EscDispatch(uint8_t final);
@@ -281,8 +372,10 @@ class Terminal {
   void CarriageReturn();
   void ScrollUp(int n);
   void ScrollDown(int n);
+  void RotateUp(Screen& s, int top, int bottom, int n);
   void Blank(Row& r, int from, int to);  // [from, to)
   void ClearCellPair(Row& r, int x);
+  void ClearCellPairSlow(Row& r, int x);
   void EraseDisplay(int mode);
   void EraseLine(int mode);
   void InsertChars(int n);
@@ -322,6 +415,14 @@ class Terminal {
   void Osc9(const std::string& args);
   void Osc777(const std::string& args);
 };
+
+// Overwriting half of a wide character clears its other half, and a
+// cluster's tail goes with its cell.
+inline void Terminal::ClearCellPair(Row& r, int x) {
+  if (x < 0 || x >= static_cast<int>(r.cells.size())) return;
+  const Cell& c = r.cells[static_cast<size_t>(x)];
+  if (c.wide || c.grapheme) ClearCellPairSlow(r, x);
+}
 
 inline size_t Screen::history() const { return rows.size() - static_cast<size_t>(term->rowsN); }
 inline Row& Screen::active(int y) { return rows[history() + static_cast<size_t>(y)]; }

@@ -1,6 +1,7 @@
 #include "unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace ghostty {
@@ -22,12 +23,31 @@ int Lookup(const UnicodeRange (&table)[N], uint32_t cp, int fallback) {
   return cp <= it->hi ? it->value : fallback;
 }
 
+int LookupWidth(uint32_t cp) {
+  if (cp >= 0x20 && cp < 0x7F) return 1;
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
+  return Lookup(kWidthRanges, cp, 1);
+}
+
+// Widths of the first two planes (most text and the emoji), two bits a code
+// point, filled from the range table on first use.
+constexpr uint32_t kWidthTableEnd = 0x20000;
+const std::array<uint8_t, kWidthTableEnd / 4>& WidthTable() {
+  static const std::array<uint8_t, kWidthTableEnd / 4> table = [] {
+    std::array<uint8_t, kWidthTableEnd / 4> t{};
+    for (uint32_t cp = 0; cp < kWidthTableEnd; ++cp)
+      t[cp / 4] = static_cast<uint8_t>(t[cp / 4] | (LookupWidth(cp) << (cp % 4 * 2)));
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 int CodepointWidth(uint32_t cp) {
   if (cp >= 0x20 && cp < 0x7F) return 1;
-  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
-  return Lookup(kWidthRanges, cp, 1);
+  if (cp >= kWidthTableEnd) return LookupWidth(cp);
+  return (WidthTable()[cp / 4] >> (cp % 4 * 2)) & 3;
 }
 
 Gbp BreakProperty(uint32_t cp) {
