@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -35,6 +36,7 @@ class Server::Impl : public Conn::Handler {
   std::atomic<uint16_t> announce{0};
   std::mutex mu;
   std::set<std::string> allowed;
+  std::string devicesFile;
 
   struct Tcp {
     int fd = -1;
@@ -68,7 +70,16 @@ class Server::Impl : public Conn::Handler {
 
   bool CheckPeer(Conn&, const std::string& key) override {
     std::lock_guard<std::mutex> l(mu);
-    return allowed.count(key) > 0;
+    if (allowed.count(key)) return true;
+    if (devicesFile.empty()) return false;
+    std::ifstream f(devicesFile);
+    std::string line;
+    while (std::getline(f, line))
+      if (line == key) {
+        allowed.insert(key);
+        return true;
+      }
+    return false;
   }
   void Established(Conn&) override {}
   void NewCID(Conn& c, const ngtcp2_cid& cid) override { byCID[cidKey(cid.data, cid.datalen)] = &c; }
@@ -339,6 +350,10 @@ const std::string& Server::PublicKey() const { return impl_->id->Public(); }
 void Server::Allow(const std::string& k) {
   std::lock_guard<std::mutex> l(impl_->mu);
   impl_->allowed.insert(k);
+}
+void Server::AllowFrom(const std::string& path) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->devicesFile = path;
 }
 void Server::Announce(uint16_t port) { impl_->announce.store(port); }
 void Server::Run() { impl_->run(); }

@@ -20,6 +20,9 @@ class Server {
   const std::string& PublicKey() const;
   // Devices: only links whose certificate shows an allowed key connect.
   void Allow(const std::string& publicKey);
+  // Also allows the keys listed in `path` (one a line), read again whenever
+  // a device not yet allowed knocks.
+  void AllowFrom(const std::string& path);
   // The QUIC port told to links (0: Port()).
   void Announce(uint16_t port);
   // Runs until Stop.
