@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace tivra {
 
@@ -59,7 +60,19 @@ std::optional<std::string> publicOf(X509Key& key) {
   return r;
 }
 
+std::mutex alpnMu;
+std::string alpnValue = kALPN;
+std::string alpnName() {
+  std::lock_guard<std::mutex> l(alpnMu);
+  return alpnValue;
+}
+
 }  // namespace
+
+void SetALPN(const std::string& name) {
+  std::lock_guard<std::mutex> l(alpnMu);
+  alpnValue = name;
+}
 
 uint64_t Now() {
   return static_cast<uint64_t>(
@@ -334,7 +347,8 @@ bool Conn::initTLS(const Identity& id, bool server) {
   if (gnutls_priority_set_direct(tls_, kPriority, nullptr) < 0) return false;
   if (gnutls_credentials_set(tls_, GNUTLS_CRD_CERTIFICATE, id.Credentials()) < 0) return false;
   if (server) gnutls_certificate_server_set_request(tls_, GNUTLS_CERT_REQUIRE);
-  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kALPN)), sizeof kALPN - 1};
+  std::string name = alpnName();
+  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(name.data()), static_cast<unsigned>(name.size())};
   if (gnutls_alpn_set_protocols(tls_, &alpn, 1, GNUTLS_ALPN_MANDATORY) < 0) return false;
   ref_.get_conn = getConn;
   ref_.user_data = this;

@@ -24,6 +24,9 @@ namespace tivra {
 
 // The application protocol name both ends offer.
 inline constexpr char kALPN[] = "tivra/1";
+// The name offered from now on (kALPN unless set); lets a test meet other
+// QUIC programs that speak their own protocol.
+void SetALPN(const std::string& name);
 
 uint64_t Now();  // ngtcp2 time stamp: nanoseconds of the steady clock
 

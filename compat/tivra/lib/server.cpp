@@ -34,6 +34,7 @@ class Server::Impl : public Conn::Handler {
   std::unique_ptr<Identity> id;
   std::atomic<bool> stop{false};
   std::atomic<uint16_t> announce{0};
+  std::atomic<int> handshakes{0};
   std::mutex mu;
   std::set<std::string> allowed;
   std::string devicesFile;
@@ -81,7 +82,7 @@ class Server::Impl : public Conn::Handler {
       }
     return false;
   }
-  void Established(Conn&) override {}
+  void Established(Conn&) override { handshakes.fetch_add(1); }
   void NewCID(Conn& c, const ngtcp2_cid& cid) override { byCID[cidKey(cid.data, cid.datalen)] = &c; }
   void RetiredCID(Conn&, const ngtcp2_cid& cid) override { byCID.erase(cidKey(cid.data, cid.datalen)); }
 
@@ -356,6 +357,7 @@ void Server::AllowFrom(const std::string& path) {
   impl_->devicesFile = path;
 }
 void Server::Announce(uint16_t port) { impl_->announce.store(port); }
+int Server::Handshakes() const { return impl_->handshakes.load(); }
 void Server::Run() { impl_->run(); }
 void Server::Stop() {
   impl_->stop.store(true);

@@ -25,6 +25,8 @@ class Server {
   void AllowFrom(const std::string& path);
   // The QUIC port told to links (0: Port()).
   void Announce(uint16_t port);
+  // Handshakes completed so far.
+  int Handshakes() const;
   // Runs until Stop.
   void Run();
   void Stop();
