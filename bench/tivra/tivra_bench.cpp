@@ -121,21 +121,25 @@ struct World {
     setenv("NADRO_TIVRA_FFI", TIVRA_LIB, 1);
     std::string key = nadro::tivra::GenerateKey().value();
     srv.Allow(nadro::tivra::PublicKey(key).value());
-    std::mutex mu;
-    std::condition_variable cv;
-    bool up = false;
+    // The link outlives this constructor: its callback owns what it uses.
+    struct Up {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool up = false;
+    };
+    auto st = std::make_shared<Up>();
     nadro::tivra::Events ev;
-    ev.OnState = [&](nadro::tivra::State s, const std::string&) {
-      std::lock_guard<std::mutex> l(mu);
-      if (s == nadro::tivra::Connected) up = true;
-      cv.notify_all();
+    ev.OnState = [st](nadro::tivra::State s, const std::string&) {
+      std::lock_guard<std::mutex> l(st->mu);
+      if (s == nadro::tivra::Connected) st->up = true;
+      st->cv.notify_all();
     };
     link = nadro::tivra::OpenLink("127.0.0.1:" + std::to_string(srv.port()), srv.key(), 0, key, "bench", "bench",
                                   std::move(ev))
                .value();
     {
-      std::unique_lock<std::mutex> l(mu);
-      cv.wait_for(l, std::chrono::seconds(20), [&] { return up; });
+      std::unique_lock<std::mutex> l(st->mu);
+      st->cv.wait_for(l, std::chrono::seconds(20), [&] { return st->up; });
     }
     tivraPort = link->Forward(0, "127.0.0.1", far.port).value();
 
@@ -167,9 +171,13 @@ struct World {
   }
 };
 
+std::unique_ptr<World>& theWorld() {
+  static std::unique_ptr<World> w;
+  return w;
+}
 World& world() {
-  static World* w = new World;
-  return *w;
+  if (!theWorld()) theWorld() = std::make_unique<World>();
+  return *theWorld();
 }
 
 uint16_t portFor(int which) { return which == 0 ? world().tivraPort : world().sshPort; }
@@ -212,7 +220,17 @@ void Small(benchmark::State& state) {
 }
 
 // Argument 0: the roaming link; 1: ssh -L.
-BENCHMARK(Bulk)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Bulk)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(Small)->ArgName("ssh")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 }  // namespace
+
+// The world (sshd, ssh -L, the server, the link) is stopped before the
+// process ends.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  theWorld().reset();
+  benchmark::Shutdown();
+  return 0;
+}
