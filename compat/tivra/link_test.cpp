@@ -389,7 +389,7 @@ TEST_F(Connected, ForwardCarriesTCPBothWays) {
   uint16_t local = forward(echo.port);
   ASSERT_NE(local, 0);
   std::vector<std::thread> ts;
-  std::vector<bool> ok(3);
+  std::vector<char> ok(3);  // one byte each: written from three threads
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&, i] {
       int fd = dialLocal(local);
@@ -398,7 +398,7 @@ TEST_F(Connected, ForwardCarriesTCPBothWays) {
       close(fd);
     });
   for (auto& t : ts) t.join();
-  EXPECT_EQ(ok, std::vector<bool>(3, true));
+  EXPECT_EQ(ok, std::vector<char>(3, 1));
 }
 
 TEST_F(Connected, ConnectionSurvivesANetworkChange) {

@@ -85,5 +85,8 @@ int main(int argc, char** argv) {
   });
   stdinWatch.detach();
   srv->Run();
-  return 0;
+  // The stdin watcher may still be about to call Stop: end without tearing
+  // the server down under it.
+  fflush(stdout);
+  _exit(0);
 }
