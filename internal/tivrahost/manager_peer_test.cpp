@@ -17,6 +17,10 @@
 
 #include "base/json/json.h"
 #include "internal/gateway/client.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/store.h"
+#include "internal/logic/memkv_test.h"
+#include "internal/tivrahost/live_store.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
 #include "testing/sshd/sshd.h"
@@ -457,6 +461,26 @@ TEST_F(Host, OpenFinishingAfterCloseRegistersNoRoute) {
   sync.join();
   EXPECT_FALSE(gateway::RouteFor(target).ok);
   EXPECT_FALSE(m.Link(target));
+}
+
+TEST_F(Host, RunsOverTheLiveStore) {
+  live::testhub::FakeHub hub;
+  logic::testkv::MapStorage kv;
+  live::Deps ld;
+  ld.Client = gateway::Client{};
+  ld.Hub = &hub;
+  ld.Settings = &kv;
+  live::Store settings(std::move(ld));
+  Deps d = deps();
+  d.Store = std::make_shared<LiveStore>(settings);
+  Manager m(std::move(d));
+  ASSERT_FALSE(m.Enroll(base::Context::Background(), target));
+  EXPECT_NE(kv.Get(live::kTivraEnrollmentsKey).first.find(srv->key()), std::string::npos);
+  settings.SetHostTransport(target, "auto");
+  m.Sync({target});
+  ASSERT_TRUE(waitState(m, tivra::Connected));
+  ASSERT_TRUE(sig.wait([&] { return gateway::RouteFor(target).ok; }));
+  EXPECT_TRUE(ping().ok());
 }
 
 bool withoutLibrary() {
