@@ -440,7 +440,7 @@ TEST_F(Host, RTTAndForwardsAreKeptOnce) {
   EXPECT_FALSE(route.forward({free}));
 }
 
-TEST_F(Host, OpenFinishingAfterCloseRegistersNoRoute) {
+TEST_F(Host, OpenFinishingAfterCloseRegistersNoRouteAndNeverBlocksStatus) {
   Deps d = deps();
   std::promise<void> entered, release;
   auto releasedFuture = release.get_future().share();
@@ -456,6 +456,11 @@ TEST_F(Host, OpenFinishingAfterCloseRegistersNoRoute) {
   store->set(target, "tivra");
   std::thread sync([&] { m.Sync({target}); });
   entered.get_future().wait();
+  // While the identity is being made (a keychain prompt), the screens'
+  // questions are still answered.
+  auto asked = std::async(std::launch::async, [&] { return !m.Status(target).second && !m.Link(target); });
+  ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(asked.get());
   m.Close();
   release.set_value();
   sync.join();
