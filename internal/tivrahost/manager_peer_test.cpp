@@ -110,24 +110,33 @@ class Host : public ::testing::Test {
   void SetUp() override {
     target = "127.0.0.1#" + std::to_string(daemon.port());
     store = std::make_shared<MemStore>();
+    // Counters change under mu; waiters are woken after it is released
+    // (they read the counters under it).
     daemon.Handle("/v1/tivra/status", [this](const Request&) {
-      std::lock_guard<std::mutex> l(mu);
-      ++statusCalls;
+      std::string body;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        ++statusCalls;
+        body = R"({"installed":true,"running":)" + std::string(running ? "true" : "false") + R"(,"port":)" +
+               std::to_string(statusPort ? statusPort : srv->port()) + R"(,"build":)" + build + "}";
+      }
       sig.notify();
-      return Reply::Json(200, R"({"installed":true,"running":)" + std::string(running ? "true" : "false") +
-                                  R"(,"port":)" + std::to_string(statusPort ? statusPort : srv->port()) +
-                                  R"(,"build":)" + build + "}");
+      return Reply::Json(200, body);
     });
     daemon.Handle("/v1/tivra/enroll", [this](const Request& r) {
       auto body = base::json::Parse(r.body);
       const base::json::Value* key = body.ok() ? body->Find("key") : nullptr;
       if (!key || !key->is_string()) return Reply::Error(400, "bad");
       srv->Allow(key->string());
-      std::lock_guard<std::mutex> l(mu);
-      ++enrolls;
+      std::string reply;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        ++enrolls;
+        reply = R"({"server_key":")" + srv->key() + R"(","port":)" +
+               std::to_string(enrollPort ? enrollPort : srv->port()) + "}";
+      }
       sig.notify();
-      return Reply::Json(200, R"({"server_key":")" + srv->key() + R"(","port":)" +
-                                  std::to_string(enrollPort ? enrollPort : srv->port()) + "}");
+      return Reply::Json(200, reply);
     });
     daemon.Script("/v1/ping", Reply::Json(200, R"({"pong":true})"));
   }
@@ -138,8 +147,10 @@ class Host : public ::testing::Test {
     d.Client.Addr = daemon.addr();
     d.Identity = [this]() -> base::Result<Identity> { return KeychainIdentity(keychain())(); };
     d.Changed = [this] {
-      std::lock_guard<std::mutex> l(mu);
-      ++changes;
+      {
+        std::lock_guard<std::mutex> l(mu);
+        ++changes;
+      }
       sig.notify();
     };
     d.Resolve = [](const base::Context&, const std::string&) -> base::Result<std::string> {
