@@ -1,0 +1,368 @@
+#include "compat/tivra/lib/server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "compat/tivra/lib/quic.h"
+
+namespace tivra {
+
+namespace {
+constexpr size_t kStreamHigh = 1 << 20;
+std::string cidKey(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+}  // namespace
+
+class Server::Impl : public Conn::Handler {
+ public:
+  int udp = -1, wake = -1;
+  Address local;
+  std::unique_ptr<Identity> id;
+  std::atomic<bool> stop{false};
+  std::atomic<uint16_t> announce{0};
+  std::atomic<int> handshakes{0};
+  std::mutex mu;
+  std::set<std::string> allowed;
+  std::string devicesFile;
+
+  struct Tcp {
+    int fd = -1;
+    int64_t stream = -1;
+    bool connecting = true, inEOF = false, streamFin = false, wrShut = false;
+    std::string out;
+    size_t outConsumed = 0;
+  };
+  struct Peer {
+    std::unique_ptr<Conn> conn;
+    std::map<int64_t, std::string> headers;  // streams whose first line is incomplete
+    std::map<int64_t, int> byStream;         // forward streams -> fd
+    std::map<int, Tcp> tcps;
+  };
+  std::map<Conn*, std::unique_ptr<Peer>> peers;
+  std::map<std::string, Conn*> byCID;
+
+  ~Impl() override {
+    for (auto& [c, p] : peers)
+      for (auto& [fd, t] : p->tcps) close(fd);
+    if (udp >= 0) close(udp);
+    if (wake >= 0) close(wake);
+  }
+
+  Peer& peerOf(Conn& c) { return *static_cast<Peer*>(c.user); }
+  std::function<void(const Address&, const uint8_t*, size_t)> sender() {
+    return [this](const Address& to, const uint8_t* p, size_t n) {
+      (void)sendto(udp, p, n, MSG_DONTWAIT, to.sa(), to.len);
+    };
+  }
+
+  bool CheckPeer(Conn&, const std::string& key) override {
+    std::lock_guard<std::mutex> l(mu);
+    if (allowed.count(key)) return true;
+    if (devicesFile.empty()) return false;
+    std::ifstream f(devicesFile);
+    std::string line;
+    while (std::getline(f, line))
+      if (line == key) {
+        allowed.insert(key);
+        return true;
+      }
+    return false;
+  }
+  void Established(Conn&) override { handshakes.fetch_add(1); }
+  void NewCID(Conn& c, const ngtcp2_cid& cid) override { byCID[cidKey(cid.data, cid.datalen)] = &c; }
+  void RetiredCID(Conn&, const ngtcp2_cid& cid) override { byCID.erase(cidKey(cid.data, cid.datalen)); }
+
+  void StreamData(Conn& c, int64_t sid, const uint8_t* p, size_t n, bool fin) override {
+    Peer& peer = peerOf(c);
+    auto fwd = peer.byStream.find(sid);
+    if (fwd != peer.byStream.end()) {
+      Tcp& t = peer.tcps[fwd->second];
+      t.out.append(reinterpret_cast<const char*>(p), n);
+      if (fin) t.streamFin = true;
+      return;
+    }
+    std::string& h = peer.headers[sid];
+    h.append(reinterpret_cast<const char*>(p), n);
+    size_t nl = h.find('\n');
+    if (nl == std::string::npos) {
+      c.Consumed(sid, n);
+      if (h.size() > 4096) {
+        c.Reset(sid);
+        peer.headers.erase(sid);
+      }
+      return;
+    }
+    std::string line = h.substr(0, nl), rest = h.substr(nl + 1);
+    peer.headers.erase(sid);
+    c.Consumed(sid, n - rest.size());
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    std::string type = j.is_object() && j.contains("t") && j["t"].is_string() ? j["t"].get<std::string>() : "";
+    if (type == "hello") {
+      uint16_t port = announce.load();
+      std::string reply = nlohmann::json{{"quic_port", port ? port : localPort()}}.dump() + "\n";
+      c.Write(sid, reinterpret_cast<const uint8_t*>(reply.data()), reply.size(), false);
+      c.Consumed(sid, rest.size());
+      return;
+    }
+    if (type == "fwd" && j.contains("host") && j["host"].is_string() && j.contains("port") &&
+        j["port"].is_number_unsigned() && j["port"].get<uint64_t>() > 0 && j["port"].get<uint64_t>() < 65536) {
+      int fd = dial(j["host"].get<std::string>(), static_cast<uint16_t>(j["port"].get<uint64_t>()));
+      if (fd < 0) {
+        c.Reset(sid);
+        return;
+      }
+      Tcp t;
+      t.fd = fd;
+      t.stream = sid;
+      t.out = rest;
+      t.streamFin = fin;
+      peer.tcps[fd] = std::move(t);
+      peer.byStream[sid] = fd;
+      return;
+    }
+    c.Reset(sid);
+  }
+
+  void StreamClosed(Conn& c, int64_t sid) override {
+    Peer& peer = peerOf(c);
+    peer.headers.erase(sid);
+    auto it = peer.byStream.find(sid);
+    if (it == peer.byStream.end()) return;
+    Tcp& t = peer.tcps[it->second];
+    t.streamFin = true;
+    t.stream = -2;
+    peer.byStream.erase(it);
+  }
+
+  uint16_t localPort() const {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local.ss)->sin_port);
+  }
+
+  static int dial(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    std::string p = std::to_string(port);
+    if (getaddrinfo(host.c_str(), p.c_str(), &hints, &res) != 0 || !res) return -1;
+    int fd = socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0 && errno != EINPROGRESS) {
+      close(fd);
+      fd = -1;
+    }
+    freeaddrinfo(res);
+    return fd;
+  }
+
+  void readUDP() {
+    uint8_t buf[65536];
+    for (int i = 0; i < 256; ++i) {
+      Address from;
+      from.len = sizeof from.ss;
+      ssize_t n = recvfrom(udp, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.ss), &from.len);
+      if (n < 0) break;
+      ngtcp2_version_cid vc;
+      if (ngtcp2_pkt_decode_version_cid(&vc, buf, static_cast<size_t>(n), 18) != 0) continue;
+      auto it = byCID.find(cidKey(vc.dcid, vc.dcidlen));
+      Conn* c = it == byCID.end() ? nullptr : it->second;
+      if (!c) {
+        ngtcp2_pkt_hd hd;
+        if (ngtcp2_accept(&hd, buf, static_cast<size_t>(n)) != 0) continue;
+        std::string err;
+        auto conn = Conn::Server(this, *id, local, from, hd, &err);
+        if (!conn) continue;
+        auto peer = std::make_unique<Peer>();
+        c = conn.get();
+        c->user = peer.get();
+        peer->conn = std::move(conn);
+        byCID[cidKey(hd.dcid.data, hd.dcid.datalen)] = c;
+        for (auto& cid : c->CIDs()) byCID[cidKey(cid.data, cid.datalen)] = c;
+        peers[c] = std::move(peer);
+      }
+      if (!c->Read(local, from, buf, static_cast<size_t>(n))) {
+        c->Close(sender());
+        drop(c);
+        continue;
+      }
+      for (auto& cid : c->CIDs()) byCID[cidKey(cid.data, cid.datalen)] = c;
+    }
+  }
+
+  void drop(Conn* c) {
+    for (auto it = byCID.begin(); it != byCID.end();) it = it->second == c ? byCID.erase(it) : std::next(it);
+    auto p = peers.find(c);
+    if (p == peers.end()) return;
+    for (auto& [fd, t] : p->second->tcps) close(fd);
+    peers.erase(p);
+  }
+
+  void tcpReady(Peer& peer, int fd, short re) {
+    auto it = peer.tcps.find(fd);
+    if (it == peer.tcps.end()) return;
+    Tcp& t = it->second;
+    Conn& c = *peer.conn;
+    if (t.connecting && (re & (POLLOUT | POLLERR | POLLHUP))) {
+      int soerr = 0;
+      socklen_t l = sizeof soerr;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &l);
+      if (soerr != 0) {
+        finish(peer, t, true);
+        return;
+      }
+      t.connecting = false;
+    }
+    if (t.connecting) return;
+    if (re & (POLLOUT | POLLERR | POLLHUP)) {
+      while (t.out.size() > t.outConsumed) {
+        ssize_t n = send(fd, t.out.data() + t.outConsumed, t.out.size() - t.outConsumed, MSG_NOSIGNAL);
+        if (n <= 0) {
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          finish(peer, t, true);
+          return;
+        }
+        t.outConsumed += static_cast<size_t>(n);
+        if (t.stream >= 0) c.Consumed(t.stream, static_cast<size_t>(n));
+      }
+      if (t.outConsumed == t.out.size()) {
+        t.out.clear();
+        t.outConsumed = 0;
+        if (t.streamFin && !t.wrShut) {
+          shutdown(fd, SHUT_WR);
+          t.wrShut = true;
+        }
+      }
+    }
+    if ((re & (POLLIN | POLLHUP | POLLERR)) && !t.inEOF && t.stream >= 0) {
+      uint8_t buf[65536];
+      ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        c.Write(t.stream, buf, static_cast<size_t>(n), false);
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        t.inEOF = true;
+        c.Write(t.stream, nullptr, 0, true);
+      }
+    }
+    if ((t.inEOF && t.wrShut) || (t.stream == -2 && t.out.empty())) finish(peer, t, false);
+  }
+
+  // An aborted connection resets its stream; a finished one leaves the
+  // stream to end once the peer acknowledged our last bytes.
+  void finish(Peer& peer, Tcp& t, bool abort) {
+    if (t.stream >= 0) {
+      if (abort) peer.conn->Reset(t.stream);
+      peer.byStream.erase(t.stream);
+    }
+    int fd = t.fd;
+    close(fd);
+    peer.tcps.erase(fd);
+  }
+
+  void run() {
+    while (!stop.load()) {
+      std::vector<pollfd> fds{{wake, POLLIN, 0}, {udp, POLLIN, 0}};
+      std::vector<std::pair<Peer*, int>> owners;
+      uint64_t due = Now() + 1000000000ull;
+      for (auto& [c, p] : peers) {
+        due = std::min<uint64_t>(due, c->Expiry());
+        for (auto& [fd, t] : p->tcps) {
+          short ev = 0;
+          if (t.connecting) {
+            ev = POLLOUT;
+          } else {
+            if (!t.inEOF && t.stream >= 0 && c->Pending(t.stream) < kStreamHigh) ev |= POLLIN;
+            if (t.out.size() > t.outConsumed || (t.streamFin && !t.wrShut) || t.stream == -2) ev |= POLLOUT;
+          }
+          fds.push_back({fd, ev, 0});
+          owners.emplace_back(p.get(), fd);
+        }
+      }
+      uint64_t now = Now();
+      int timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>((due - now) / 1000000 + 1, 1000));
+      poll(fds.data(), fds.size(), timeout);
+      if (stop.load()) break;
+      if (fds[0].revents & POLLIN) {
+        uint64_t v;
+        (void)!read(wake, &v, sizeof v);
+      }
+      if (fds[1].revents & POLLIN) readUDP();
+      for (size_t i = 0; i < owners.size(); ++i) {
+        short re = fds[2 + i].revents;
+        if (re && peers.count(owners[i].first->conn.get())) tcpReady(*owners[i].first, owners[i].second, re);
+      }
+      std::vector<Conn*> dead;
+      for (auto& [c, p] : peers) {
+        if (Now() >= c->Expiry() && !c->HandleExpiry()) {
+          c->Close(sender());
+          dead.push_back(c);
+          continue;
+        }
+        c->Flush(sender());
+        if (c->Dead()) dead.push_back(c);
+      }
+      for (Conn* c : dead) drop(c);
+    }
+    for (auto& [c, p] : peers) c->Close(sender());
+  }
+};
+
+Server::Server(std::unique_ptr<Impl> i) : impl_(std::move(i)) {}
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::Listen(const std::string& host, uint16_t port, const std::string& key,
+                                       std::string* err) {
+  auto im = std::make_unique<Impl>();
+  im->id = Identity::Load(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  if (!im->id) {
+    *err = "bad server key";
+    return nullptr;
+  }
+  auto a = Resolve(host + ":" + std::to_string(port));
+  if (!a) {
+    *err = "bad address " + host;
+    return nullptr;
+  }
+  im->udp = socket(a->ss.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (im->udp < 0 || bind(im->udp, a->sa(), a->len) != 0) {
+    *err = std::string("bind: ") + strerror(errno);
+    return nullptr;
+  }
+  im->local.len = sizeof im->local.ss;
+  getsockname(im->udp, reinterpret_cast<sockaddr*>(&im->local.ss), &im->local.len);
+  im->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return std::unique_ptr<Server>(new Server(std::move(im)));
+}
+
+uint16_t Server::Port() const { return impl_->localPort(); }
+const std::string& Server::PublicKey() const { return impl_->id->Public(); }
+void Server::Allow(const std::string& k) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->allowed.insert(k);
+}
+void Server::AllowFrom(const std::string& path) {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  impl_->devicesFile = path;
+}
+void Server::Announce(uint16_t port) { impl_->announce.store(port); }
+int Server::Handshakes() const { return impl_->handshakes.load(); }
+void Server::Run() { impl_->run(); }
+void Server::Stop() {
+  impl_->stop.store(true);
+  uint64_t one = 1;
+  (void)!write(impl_->wake, &one, sizeof one);
+}
+
+}  // namespace tivra

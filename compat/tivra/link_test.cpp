@@ -1,0 +1,451 @@
+// libtivra_ffi through dlopen, as the app loads it, against a server end
+// running QUIC on 127.0.0.1.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compat/tivra/lib/api.h"
+#include "compat/tivra/lib/server.h"
+
+namespace {
+
+struct Lib {
+  void* h = nullptr;
+  template <typename F>
+  F fn(const char* name) {
+    return reinterpret_cast<F>(dlsym(h, name));
+  }
+  Lib() { h = dlopen(TIVRA_LIB, RTLD_NOW | RTLD_LOCAL); }
+};
+Lib& lib() {
+  static Lib l;
+  return l;
+}
+
+std::string newKey() {
+  auto gen = lib().fn<int32_t (*)(uint8_t*, size_t, size_t*)>("tivra_generate_key");
+  size_t n = 0;
+  EXPECT_EQ(gen(nullptr, 0, &n), 0);
+  std::string k(n, '\0');
+  EXPECT_EQ(gen(reinterpret_cast<uint8_t*>(k.data()), k.size(), &n), 0);
+  k.resize(n);
+  return k;
+}
+
+std::string publicOf(const std::string& key) {
+  auto pub = lib().fn<char* (*)(const uint8_t*, size_t)>("tivra_public_key");
+  auto fr = lib().fn<void (*)(char*)>("tivra_string_free");
+  char* p = pub(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  std::string s = p ? p : "";
+  fr(p);
+  return s;
+}
+
+// Everything a link reported, in order, with waits on it.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int32_t, std::string>> states;
+  std::vector<std::string> stats, events;
+  bool closedReturned = false, lateCall = false;
+
+  static Recorder* of(uintptr_t ctx) { return reinterpret_cast<Recorder*>(ctx); }
+  static void onState(uintptr_t ctx, int32_t s, const char* d) {
+    Recorder* r = of(ctx);
+    std::lock_guard<std::mutex> l(r->mu);
+    if (r->closedReturned) r->lateCall = true;
+    r->states.emplace_back(s, d ? d : "");
+    r->cv.notify_all();
+  }
+  static void onStats(uintptr_t ctx, uint32_t, const char* t) {
+    Recorder* r = of(ctx);
+    std::lock_guard<std::mutex> l(r->mu);
+    if (r->closedReturned) r->lateCall = true;
+    r->stats.push_back(t ? t : "");
+    r->cv.notify_all();
+  }
+  static void onEvent(uintptr_t ctx, const char* j) {
+    Recorder* r = of(ctx);
+    std::lock_guard<std::mutex> l(r->mu);
+    r->events.push_back(j ? j : "");
+    r->cv.notify_all();
+  }
+  tivra_callbacks callbacks() {
+    return tivra_callbacks{reinterpret_cast<uintptr_t>(this), nullptr, onState, onStats, onEvent};
+  }
+  // Waits for a state (and a detail containing `part`) after index `from`.
+  bool waitState(int32_t s, const std::string& part = "", size_t from = 0) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(30), [&] {
+      for (size_t i = from; i < states.size(); ++i)
+        if (states[i].first == s && states[i].second.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+  template <typename P>
+  bool waitFor(P p) {
+    std::unique_lock<std::mutex> l(mu);
+    return cv.wait_for(l, std::chrono::seconds(30), p);
+  }
+};
+
+struct ServerRun {
+  std::unique_ptr<tivra::Server> s;
+  std::thread th;
+  explicit ServerRun(const std::string& key) {
+    std::string err;
+    s = tivra::Server::Listen("127.0.0.1", 0, key, &err);
+    EXPECT_TRUE(s) << err;
+  }
+  void start() {
+    th = std::thread([this] { s->Run(); });
+  }
+  ~ServerRun() {
+    s->Stop();
+    if (th.joinable()) th.join();
+  }
+};
+
+struct LinkHandle {
+  uintptr_t h = 0;
+  std::string err;
+  LinkHandle(const std::string& addr, const std::string& serverKey, uint16_t quicPort, const std::string& deviceKey,
+             Recorder& r) {
+    auto open = lib().fn<uintptr_t (*)(const tivra_link_options*, tivra_callbacks, char**)>("tivra_link_open");
+    auto fr = lib().fn<void (*)(char*)>("tivra_string_free");
+    tivra_link_options o{addr.c_str(),
+                         serverKey.c_str(),
+                         quicPort,
+                         reinterpret_cast<const uint8_t*>(deviceKey.data()),
+                         deviceKey.size(),
+                         "nadro-desk-test",
+                         "test"};
+    char* e = nullptr;
+    h = open(&o, r.callbacks(), &e);
+    if (e) {
+      err = e;
+      fr(e);
+    }
+  }
+  void close() {
+    if (h) lib().fn<void (*)(uintptr_t)>("tivra_link_close")(h);
+    h = 0;
+  }
+  ~LinkHandle() { close(); }
+};
+
+std::string addrOf(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// A TCP server on 127.0.0.1 that echoes every connection back.
+struct Echo {
+  int fd = -1;
+  uint16_t port = 0;
+  std::thread th;
+  std::vector<std::thread> conns;
+  Echo() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 16);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+    port = ntohs(a.sin_port);
+    th = std::thread([this] {
+      for (;;) {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        conns.emplace_back([c] {
+          char buf[65536];
+          for (;;) {
+            ssize_t n = read(c, buf, sizeof buf);
+            if (n <= 0) break;
+            if (write(c, buf, n) != n) break;
+          }
+          ::close(c);
+        });
+      }
+    });
+  }
+  ~Echo() {
+    shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    th.join();
+    for (auto& t : conns) t.join();
+  }
+};
+
+int dialLocal(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `data` and reads as many bytes back.
+std::string roundTrip(int fd, const std::string& data) {
+  std::thread w([&] {
+    size_t off = 0;
+    while (off < data.size()) {
+      ssize_t n = write(fd, data.data() + off, data.size() - off);
+      if (n <= 0) return;
+      off += size_t(n);
+    }
+  });
+  std::string got;
+  char buf[65536];
+  while (got.size() < data.size()) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  w.join();
+  return got;
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 977) & 0xff);
+  return s;
+}
+
+TEST(Keys, GenerateFillsTheLengthItAnnounces) {
+  auto gen = lib().fn<int32_t (*)(uint8_t*, size_t, size_t*)>("tivra_generate_key");
+  ASSERT_NE(gen, nullptr) << dlerror();
+  size_t need = 0;
+  ASSERT_EQ(gen(nullptr, 0, &need), 0);
+  ASSERT_GT(need, 0u);
+  std::string a(need, '\0'), b(need, '\0');
+  size_t n = 0;
+  ASSERT_EQ(gen(reinterpret_cast<uint8_t*>(a.data()), a.size(), &n), 0);
+  EXPECT_EQ(n, need);
+  ASSERT_EQ(gen(reinterpret_cast<uint8_t*>(b.data()), b.size(), &n), 0);
+  EXPECT_NE(a, b);
+  // A buffer too small is refused, never overrun.
+  std::string small(need - 1, '\0');
+  EXPECT_NE(gen(reinterpret_cast<uint8_t*>(small.data()), small.size(), &n), 0);
+}
+
+TEST(Keys, PublicKeyIsStableHexAndBadKeysGiveNull) {
+  auto pub = lib().fn<char* (*)(const uint8_t*, size_t)>("tivra_public_key");
+  auto live = lib().fn<long (*)()>("tivra_compat_live_texts");
+  long before = live();
+  std::string k = newKey();
+  std::string p = publicOf(k);
+  EXPECT_EQ(p.size(), 64u);
+  EXPECT_EQ(p.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(publicOf(k), p);
+  EXPECT_NE(publicOf(newKey()), p);
+  struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {{"empty", ""}, {"junk", "not a key at all"}, {"cut short", k.substr(0, k.size() / 2)}};
+  for (auto& c : bad)
+    EXPECT_EQ(pub(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), nullptr) << c.name;
+  EXPECT_EQ(live(), before);
+}
+
+TEST(Build, NamesItsOwnVersions) {
+  auto info = lib().fn<const char* (*)()>("tivra_build_info");
+  std::string j = info();
+  EXPECT_NE(j.find("\"version\":1"), std::string::npos) << j;
+  EXPECT_NE(j.find("\"snapshot_version\":1"), std::string::npos) << j;
+}
+
+TEST(Link, ConnectsWithPinnedKeysAndReportsStats) {
+  std::string serverKey = newKey(), device = newKey();
+  ServerRun srv(serverKey);
+  srv.s->Allow(publicOf(device));
+  srv.start();
+  Recorder r;
+  LinkHandle l(addrOf(srv.s->Port()), srv.s->PublicKey(), 0, device, r);
+  ASSERT_NE(l.h, 0u) << l.err;
+  ASSERT_TRUE(r.waitState(tivra::kConnected));
+  ASSERT_TRUE(r.waitFor([&] { return !r.stats.empty(); }));
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    EXPECT_EQ(r.states.front().first, tivra::kConnecting);
+    EXPECT_EQ(r.stats.front(), "udp");
+  }
+  l.close();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.closedReturned = true;
+}
+
+TEST(Link, RefusalsCloseTheLink) {
+  struct Case {
+    const char* name;
+    bool allowDevice;
+    bool rightServerKey;
+    const char* detail;
+  } cases[] = {
+      {"server refuses the device", false, true, "the server refused this device"},
+      {"server shows another key", true, false, "the server shows another key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string serverKey = newKey(), device = newKey();
+    ServerRun srv(serverKey);
+    if (c.allowDevice) srv.s->Allow(publicOf(device));
+    srv.start();
+    Recorder r;
+    std::string pinned = c.rightServerKey ? srv.s->PublicKey() : publicOf(newKey());
+    LinkHandle l(addrOf(srv.s->Port()), pinned, 0, device, r);
+    ASSERT_NE(l.h, 0u) << l.err;
+    ASSERT_TRUE(r.waitState(tivra::kClosed, c.detail));
+    std::lock_guard<std::mutex> g(r.mu);
+    for (auto& [s, d] : r.states) EXPECT_NE(s, tivra::kConnected) << d;
+  }
+}
+
+TEST(Link, SilentServerIsNamedWhileConnecting) {
+  // A bound UDP port that never answers.
+  int quiet = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(quiet, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(quiet, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t port = ntohs(a.sin_port);
+  Recorder r;
+  LinkHandle l(addrOf(port), publicOf(newKey()), 0, newKey(), r);
+  ASSERT_NE(l.h, 0u) << l.err;
+  EXPECT_TRUE(r.waitState(tivra::kConnecting, "no answer from " + addrOf(port)));
+  l.close();
+  close(quiet);
+}
+
+TEST(Link, OpenRefusesUnusableOptions) {
+  Recorder r;
+  struct Case {
+    const char* name;
+    std::string addr, key;
+    const char* err;
+  } cases[] = {
+      {"no key", "127.0.0.1:1", "", "tivra: no device key"},
+      {"bad key", "127.0.0.1:1", "junk", "tivra: bad device key"},
+      {"bad address", "nowhere", newKey(), "tivra: bad server address nowhere"},
+  };
+  auto live = lib().fn<long (*)()>("tivra_compat_live_texts");
+  long before = live();
+  for (auto& c : cases) {
+    LinkHandle l(c.addr, "ab", 0, c.key, r);
+    EXPECT_EQ(l.h, 0u) << c.name;
+    EXPECT_EQ(l.err, c.err) << c.name;
+  }
+  EXPECT_EQ(live(), before);
+  std::lock_guard<std::mutex> g(r.mu);
+  EXPECT_TRUE(r.states.empty());
+}
+
+class Connected : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverKey = newKey();
+    device = newKey();
+    srv = std::make_unique<ServerRun>(serverKey);
+    srv->s->Allow(publicOf(device));
+  }
+  void open(uint16_t quicPort = 0) {
+    srv->start();
+    link = std::make_unique<LinkHandle>(addrOf(srv->s->Port()), srv->s->PublicKey(), quicPort, device, r);
+    ASSERT_NE(link->h, 0u) << link->err;
+    ASSERT_TRUE(r.waitState(tivra::kConnected));
+  }
+  uint16_t forward(uint16_t port) {
+    auto fwd = lib().fn<uint16_t (*)(uintptr_t, uint16_t, const char*, uint16_t, char**)>("tivra_link_forward");
+    char* e = nullptr;
+    uint16_t got = fwd(link->h, 0, "127.0.0.1", port, &e);
+    EXPECT_EQ(e, nullptr);
+    return got;
+  }
+  std::string serverKey, device;
+  std::unique_ptr<ServerRun> srv;
+  Recorder r;
+  std::unique_ptr<LinkHandle> link;
+};
+
+TEST_F(Connected, ForwardCarriesTCPBothWays) {
+  open();
+  Echo echo;
+  uint16_t local = forward(echo.port);
+  ASSERT_NE(local, 0);
+  std::vector<std::thread> ts;
+  std::vector<char> ok(3);  // one byte each: written from three threads
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&, i] {
+      int fd = dialLocal(local);
+      std::string data = pattern(size_t(3) << 20) + std::to_string(i);
+      ok[size_t(i)] = fd >= 0 && roundTrip(fd, data) == data;
+      close(fd);
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok, std::vector<char>(3, 1));
+}
+
+TEST_F(Connected, ConnectionSurvivesANetworkChange) {
+  open();
+  Echo echo;
+  uint16_t local = forward(echo.port);
+  int fd = dialLocal(local);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(roundTrip(fd, "before"), "before");
+  size_t mark;
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    mark = r.states.size();
+  }
+  lib().fn<void (*)(uintptr_t)>("tivra_link_network_changed")(link->h);
+  EXPECT_EQ(roundTrip(fd, pattern(1 << 20)), pattern(1 << 20));
+  close(fd);
+  std::lock_guard<std::mutex> g(r.mu);
+  for (size_t i = mark; i < r.states.size(); ++i) EXPECT_EQ(r.states[i].first, tivra::kConnected);
+}
+
+TEST_F(Connected, AnnouncedPortRaisesCarriersOnlyWhenItDiffers) {
+  srv->s->Announce(40001);
+  open(40001);
+  ASSERT_TRUE(r.waitFor([&] { return r.stats.size() >= 2; }));
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    EXPECT_TRUE(r.events.empty());
+  }
+  link.reset();
+  srv->s->Announce(40002);
+  link = std::make_unique<LinkHandle>(addrOf(srv->s->Port()), srv->s->PublicKey(), 0, device, r);
+  ASSERT_TRUE(r.waitFor([&] { return !r.events.empty(); }));
+  std::lock_guard<std::mutex> g(r.mu);
+  EXPECT_EQ(r.events.front(), "{\"quic_port\":40002,\"type\":\"carriers\"}");
+}
+
+TEST_F(Connected, NothingArrivesAfterCloseReturns) {
+  open();
+  link->close();
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    r.closedReturned = true;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a stats period
+  std::lock_guard<std::mutex> g(r.mu);
+  EXPECT_FALSE(r.lateCall);
+}
+
+}  // namespace
