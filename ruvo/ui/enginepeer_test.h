@@ -24,7 +24,7 @@ namespace ruvo::ui {
 #define RUVO_UI_TEST_FACTS(X)                                                                             \
   X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
-  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(svgs) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
   X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
   X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
 
