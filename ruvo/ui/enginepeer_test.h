@@ -73,6 +73,8 @@ class enginePeer {
   void repaint() const { rt.repaint(); }
   void repaintNow() const { rt.repaintNow(); }
   void repaintFrame(float w, float h, float scale) const { rt.repaintFrame(w, h, scale); }
+  // The paint pass alone over the tree of the last frame.
+  void paint(float w, float h, float scale) const { rt.paint(rt.c.root, w, h, scale); }
   void close() const { rt.close(); }
   void closedFlag(bool on) const { rt.closed = on; }
   void pace(float fps) const { rt.pace(fps); }
