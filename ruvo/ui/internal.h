@@ -693,8 +693,9 @@ struct engine : std::enable_shared_from_this<engine> {
   pathScratch paths;
   // Icon masks being rasterised and the window's pictures.
   svgScratch svgs;
-  // The glyph run of text painting.
+  // The glyph run of text painting and the pass's glyph lookups.
   glyphRun run;
+  glyphMemo glyphs;
   // Custom-painted parts recorded for repaint-only frames (repaint.cpp).
   paintParts parts;
   bool repaintParts(bool liveDue);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "ruvo/ui/internal.h"
@@ -942,6 +943,24 @@ void Painter::textStrokes(const text::LayoutPtr& l, float x, float y, const text
   glyphOp(start);
 }
 
+text::GlyphImage Painter::glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen) {
+  glyphMemo& m = rt->glyphs;
+  float frac = pen - std::floor(pen);
+  uint32_t fb, sb;
+  std::memcpy(&fb, &frac, 4);
+  std::memcpy(&sb, &scale, 4);
+  uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(f.get())) >> 4) * 0x9e3779b97f4a7c15ULL;
+  h ^= (uint64_t(id) << 32 | fb) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= (uint64_t(sb) << 8 | uint64_t(level) << 1 | uint64_t(opaque)) * 0x165667b19e3779f9ULL;
+  glyphMemo::entry& e = m.slots[(h ^ (h >> 29)) & (glyphMemo::kSlots - 1)];
+  if (e.gen == m.gen && e.font == f.get() && e.id == id && e.frac == frac && e.scale == scale && e.shade == level &&
+      e.sub == opaque)
+    return e.img;
+  text::GlyphImage img = rt->text->Glyph(f, id, level, opaque, scale, pen);
+  e = {f.get(), id, scale, frac, level, opaque, m.gen, img};
+  return img;
+}
+
 void Painter::glyphOp(int32_t start) {
   int32_t end = int32_t(s->Glyphs.size());
   if (end == start) return;
@@ -957,6 +976,11 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
   if (rt->installed.textShadows && ts.shadow.color.A > 0) textShadows(l, x, y, ts);
   if (rt->installed.textStrokes && ts.strokeWidth > 0 && ts.strokeColor.A > 0) textStrokes(l, x, y, ts);
   int32_t start = int32_t(s->Glyphs.size());
+  glyphMemo& memo = rt->glyphs;
+  std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),
+                                rt->text->ColorAtlas->Generation()};
+  if (memo.slots.empty()) memo.slots.resize(glyphMemo::kSlots);
+  if (stamp != memo.stamp) memo.stamp = stamp, memo.gen++;
   glyphRun* run = rt->text->JoinsGlyphs() ? &rt->run : nullptr;
   if (run) run->font.reset();
   struct visitor {
@@ -969,7 +993,7 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
     uint16_t wide;
     text::Shade level;
     void operator()(const text::Glyph& g, float pen, float baseline) const {
-      text::GlyphImage img = p->rt->text->Glyph(g.Font, g.ID, level, p->opaque, p->scale, pen);
+      text::GlyphImage img = p->glyphImage(g.Font, g.ID, level, pen);
       if (!img.OK) return;
       scene::Glyph sg = glyphAt(img, pen, baseline, c, wide);
       if (!run) {

@@ -88,6 +88,25 @@ struct glyphRun {
   void flush(Painter& p);
 };
 
+// Glyph images looked up in this paint pass, so that a glyph repeated at
+// the same pen fraction skips the text system's lock and table. Entries of
+// an earlier stamp (pass, repaint frame or atlas generation) are stale.
+struct glyphMemo {
+  struct entry {
+    const text::Font* font = nullptr;
+    uint32_t id = 0;
+    float scale = 0, frac = 0;
+    text::Shade shade = 0;
+    bool sub = false;
+    uint64_t gen = 0;
+    text::GlyphImage img;
+  };
+  static constexpr size_t kSlots = 4096;
+  std::array<uint64_t, 4> stamp{};
+  uint64_t gen = 1;
+  std::vector<entry> slots;
+};
+
 class Painter {
  public:
   // Public drawing operations, in the element's local points.
@@ -247,6 +266,8 @@ class Painter {
   // baseline moved down by dy), then each line's end.
   template <class Visit>
   void eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit);
+  // The text system's glyph image, through the engine's memo.
+  text::GlyphImage glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen);
   // One glyph operation over the glyphs appended from start, if any.
   void glyphOp(int32_t start);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);

@@ -103,5 +103,21 @@ TEST(TextPaint, GlyphRunsJoinIntoOneImagePerLine) {
   }
 }
 
+TEST(TextPaint, GlyphLookupsKeepTheirPenFraction) {
+  TextWindow w;
+  w.sys.second->subPositions = 4;
+  auto ops = w.frame([&](Context& c) {
+    Box(c).Absolute().Left(10).Top(0).Children([&] { Text(c, "a").TextColor(kBlack); });
+    Box(c).Absolute().Left(30.5f).Top(0).Children([&] { Text(c, "a").TextColor(kBlack); });
+    Box(c).Absolute().Left(50).Top(0).Children([&] { Text(c, "a").TextColor(kBlack); });
+  });
+  ASSERT_EQ(ops.size(), 3u);
+  auto cell = [&](size_t i) { return std::make_pair(ops[i][0].U, ops[i][0].V); };
+  // Half a pixel on: another subpixel image; a whole number of pixels on: the same.
+  EXPECT_NE(cell(0), cell(1));
+  EXPECT_EQ(cell(0), cell(2));
+  EXPECT_EQ(ops[2][0].X, ops[0][0].X + 40);
+}
+
 }  // namespace
 }  // namespace ruvo::ui
