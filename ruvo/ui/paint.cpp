@@ -972,9 +972,10 @@ void Painter::glyphOp(int32_t start) {
 }
 
 void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
-  if (ts.color.A == 0) return;
-  if (rt->installed.textShadows && ts.shadow.color.A > 0) textShadows(l, x, y, ts);
+  if (rt->installed.textShadows && ts.shadow.color.A > 0 && ts.color.A > 0) textShadows(l, x, y, ts);
+  // Outlines show without a fill colour too (hollow text).
   if (rt->installed.textStrokes && ts.strokeWidth > 0 && ts.strokeColor.A > 0) textStrokes(l, x, y, ts);
+  if (ts.color.A == 0) return;
   int32_t start = int32_t(s->Glyphs.size());
   glyphMemo& memo = rt->glyphs;
   std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),

@@ -41,17 +41,19 @@ TEST(TextPaint, ShadowsThenOutlinesUnderTheGlyphs) {
     Color shadow, stroke;
     // Glyph operations: shadow, outline, fill (those present), their colours.
     std::vector<scene::Color> colors;
+    Color text = kBlack;
   };
   const std::vector<Case> cases = {
       {"both", 1, kRed, kBlue, {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 255}}},
       {"alpha under opacity", 0.5f, kRed, kBlue, {{255, 0, 0, 128}, {0, 0, 255, 128}, {0, 0, 0, 128}}},
       {"a transparent shadow is left out", 1, Color{255, 0, 0, 0}, kBlue, {{0, 0, 255, 255}, {0, 0, 0, 255}}},
       {"a transparent outline is left out", 1, kRed, Color{0, 0, 255, 0}, {{255, 0, 0, 255}, {0, 0, 0, 255}}},
+      {"hollow text: the outline alone", 1, kRed, kBlue, {{0, 0, 255, 255}}, Color{}},
   };
   for (const Case& k : cases) {
     TextWindow w;
     auto ops = w.frame([&](Context& c) {
-      Text(c, "ab").Opacity(k.opacity).TextColor(kBlack).TextShadow(2, 3, 0, k.shadow).TextStroke(1, k.stroke);
+      Text(c, "ab").Opacity(k.opacity).TextColor(k.text).TextShadow(2, 3, 0, k.shadow).TextStroke(1, k.stroke);
     });
     ASSERT_EQ(ops.size(), k.colors.size()) << k.name;
     for (size_t i = 0; i < ops.size(); i++) {
@@ -59,7 +61,7 @@ TEST(TextPaint, ShadowsThenOutlinesUnderTheGlyphs) {
       for (const scene::Glyph& g : ops[i]) EXPECT_EQ(g.Color, k.colors[i]) << k.name << " op " << i;
     }
     // An unblurred shadow is the glyph moved by its offset.
-    if (k.shadow.A > 0) {
+    if (k.shadow.A > 0 && k.text.A > 0) {
       const auto& fill = ops.back();
       for (size_t j = 0; j < 2; j++) {
         EXPECT_EQ(ops[0][j].X, fill[j].X + 2) << k.name;
