@@ -146,6 +146,8 @@ class Painter {
   void FocusRing(Rect r, Radii radii);
   float Scale() const { return scale; }
   float Opacity() const { return opacity; }
+  // Whether the window draws on the GPU (false when its host cannot tell).
+  bool Accelerated() const;
   // The theme in force.
   const ui::Theme& CurrentTheme() const;
   // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
