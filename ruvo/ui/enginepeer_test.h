@@ -24,7 +24,7 @@ namespace ruvo::ui {
 #define RUVO_UI_TEST_FACTS(X)                                                                             \
   X(states) X(freeStates) X(pub) X(pass) X(frame) X(fullFrames) X(repaintFrames) X(inFrame) X(closing)    \
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
-  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
+  X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(svgs) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
   X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
   X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
 
@@ -73,6 +73,8 @@ class enginePeer {
   void repaint() const { rt.repaint(); }
   void repaintNow() const { rt.repaintNow(); }
   void repaintFrame(float w, float h, float scale) const { rt.repaintFrame(w, h, scale); }
+  // The paint pass alone over the tree of the last frame.
+  void paint(float w, float h, float scale) const { rt.paint(rt.c.root, w, h, scale); }
   void close() const { rt.close(); }
   void closedFlag(bool on) const { rt.closed = on; }
   void pace(float fps) const { rt.pace(fps); }

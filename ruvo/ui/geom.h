@@ -15,6 +15,7 @@
 #include "ruvo/internal/platform/webview.h"
 #include "ruvo/internal/scene/image.h"
 #include "ruvo/internal/svg/svg.h"
+#include "ruvo/ui/color.h"
 
 namespace ruvo::ui {
 
@@ -115,6 +116,9 @@ class SVG : public ImageSource {
   float w = 0, h = 0;  // intrinsic size in points
 
   std::pair<float, float> Size() const { return {w, h}; }
+  // A new w × h image (negative sizes count as 0) with the document drawn
+  // over all of it, c (opaque black when zero) its current colour.
+  std::shared_ptr<scene::Image> Image(int width, int height, Color c = {}) const;
 };
 
 // Parses an SVG document; the parser's error is returned unchanged.

@@ -31,6 +31,7 @@
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/repaint.h"
 #include "ruvo/ui/states.h"
+#include "ruvo/ui/svg.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -690,6 +691,11 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t paints = 0, culled = 0;
   // Scratch of path filling and stroking.
   pathScratch paths;
+  // Icon masks being rasterised and the window's pictures.
+  svgScratch svgs;
+  // The glyph run of text painting and the pass's glyph lookups.
+  glyphRun run;
+  glyphMemo glyphs;
   // Custom-painted parts recorded for repaint-only frames (repaint.cpp).
   paintParts parts;
   bool repaintParts(bool liveDue);

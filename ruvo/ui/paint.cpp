@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "ruvo/ui/internal.h"
@@ -147,6 +148,10 @@ void Painter::Text(float x, float y, std::string_view str, float size, Color c) 
 }
 
 void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
+  if (const auto* sv = dynamic_cast<const SVG*>(src)) {
+    drawSVG(sv, fit, false, r, {0, 0}, {}, CurrentTheme().Text);
+    return;
+  }
   const auto* b = dynamic_cast<const Bitmap*>(src);
   if (b && b->w != 0 && b->h != 0) drawBitmap(*b, fit, false, r, {0, 0}, {});
 }
@@ -687,14 +692,31 @@ void Painter::drawTexture(const node* n, Frames& f) {
   add(std::move(op));
 }
 
+Color Painter::textColor(const node* n) const {
+  textStyle ts = resolvedText(n);
+  return (ts.set & tsColor) ? ts.color : CurrentTheme().Text;
+}
+
+void Painter::icon(const node* n) {
+  const nodeGeom* g = n->sideOf<nodeGeom>();
+  if (!g || !g->svg) return;
+  const auto& bd = n->ls.border;
+  const auto& pd = n->ls.pad;
+  Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
+  Color c = textColor(n);
+  drawIcon(g->svg.get(), box, g->rotate, g->gray ? c.gray() : c);
+}
+
 void Painter::image(const node* n) {
   const nodeGeom* g = n->sideOf<nodeGeom>();
   if (!g) return;
   const auto& bd = n->ls.border;
   const auto& pd = n->ls.pad;
   Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
-  // Pictures (SVG) draw with the icons; frames and bitmaps here.
-  if (g->svg) return;
+  if (g->svg) {
+    drawSVG(g->svg.get(), g->fit, g->gray, box, g->objectPos, n->radius, textColor(n));
+    return;
+  }
   if (g->texture) {
     drawTexture(n, *g->texture);
     return;
@@ -787,49 +809,159 @@ void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, floa
   }
 }
 
-void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
-  text::Shade base = colorLevel(ts.color);
+namespace {
+
+// A scene glyph of a glyph image at pen (device pixels) on baseline.
+scene::Glyph glyphAt(const text::GlyphImage& img, float pen, float baseline, Color c, uint16_t wide) {
+  scene::Glyph sg;
+  sg.X = img.Left + std::floor(pen);
+  sg.Y = img.Top + baseline;
+  sg.W = img.W;
+  sg.H = img.H;
+  sg.U = img.X;
+  sg.V = img.Y;
+  sg.UW = img.W;
+  sg.VH = img.H;
+  sg.Color = c;
+  sg.Wide = wide;
+  sg.Colored = img.Colored;
+  sg.Subpixel = img.Subpixel;
+  sg.Thin = img.Thin;
+  return sg;
+}
+
+// The colour with its alpha times the opacity, quantised.
+Color faded(Color c, float opacity) {
+  float a = std::clamp(float(c.A) / 255.0f * opacity, 0.0f, 1.0f);
+  c.A = uint8_t(a * 255 + 0.5f);
+  return c;
+}
+
+}  // namespace
+
+void glyphRun::add(Painter& p, const text::FontPtr& f, uint32_t id, float pen, text::Shade level,
+                   const text::GlyphImage& img, const scene::Glyph& g) {
+  if (!glyphs.empty()) {
+    const scene::Glyph& prev = glyphs.back();
+    bool joins = f.get() == font.get() && g.Color == prev.Color && g.Wide == prev.Wide && !img.Colored &&
+                 p.rt->text->Shares(last, prev.X, prev.Y, img, g.X, g.Y);
+    if (!joins) flush(p);
+  }
+  if (glyphs.empty()) {
+    if (font.get() != f.get()) font = f;
+    shade = level;
+  }
+  ids.push_back(id);
+  pens.push_back(pen);
+  glyphs.push_back(g);
+  last = img;
+}
+
+void glyphRun::flush(Painter& p) {
+  if (glyphs.size() == 1) {
+    p.s->Glyphs.push_back(glyphs[0]);
+  } else if (!glyphs.empty()) {
+    text::GlyphImage img = p.rt->text->GlyphRun(font, ids, pens, shade, p.opaque, p.scale);
+    if (img.OK) {
+      scene::Glyph g = glyphs[0];
+      g.X = img.Left + std::floor(pens[0]);
+      g.Y = img.Top + baseline;
+      g.W = img.W, g.H = img.H;
+      g.U = img.X, g.V = img.Y, g.UW = img.W, g.VH = img.H;
+      g.Subpixel = img.Subpixel;
+      g.Thin = img.Thin;
+      p.s->Glyphs.push_back(g);
+    } else {
+      p.s->Glyphs.insert(p.s->Glyphs.end(), glyphs.begin(), glyphs.end());
+    }
+  }
+  ids.clear();
+  pens.clear();
+  glyphs.clear();
+}
+
+template <class Visit>
+void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit) {
   bool cullLines = untransformed();
   float ox = 0, oy = 0;
   if (transform.Set && cullLines) ox = transform.X, oy = transform.Y;
-  bool subpixel = opaque;
-  int32_t start = int32_t(s->Glyphs.size());
-  float a = std::clamp(float(ts.color.A) / 255.0f * opacity, 0.0f, 1.0f);
-  Color gc = ts.color;
-  gc.A = uint8_t(a * 255 + 0.5f);
-  uint16_t wideGlyph = 0;
-  if (ts.color.A > 0) {
-    wideGlyph = glyphWide(ts.color);
-    for (size_t li = 0; li < l->Lines.size(); li++) {
-      const text::Line& line = l->Lines[li];
-      if (cullLines && lineCulled(y + line.Y + oy, line.Height)) continue;
-      float baseline = rt->text->Baseline((y + oy + line.Baseline) * scale);
-      for (const text::Glyph& g : line.Glyphs) {
-        if (g.Object) continue;
-        float pen = (line.X + g.X + x + ox) * scale;
-        if (cullLines && (pen > (clip.X + clip.W) * scale || pen + (g.Size + g.Advance) * scale < clip.X * scale))
-          continue;
-        text::GlyphImage img = rt->text->Glyph(g.Font, g.ID, base, subpixel, scale, pen);
-        if (!img.OK) continue;
-        scene::Glyph sg;
-        sg.X = img.Left + std::floor(pen);
-        sg.Y = img.Top + baseline;
-        sg.W = img.W;
-        sg.H = img.H;
-        sg.U = img.X;
-        sg.V = img.Y;
-        sg.UW = img.W;
-        sg.VH = img.H;
-        sg.Color = gc;
-        sg.Wide = wideGlyph;
-        sg.Colored = img.Colored;
-        sg.Subpixel = img.Subpixel;
-        sg.Thin = img.Thin;
-        s->Glyphs.push_back(sg);
-      }
-      if (ts.underline || ts.strike) decorations(l, int(li), 0, int(line.Glyphs.size()), x, y, ts);
+  for (size_t li = 0; li < l->Lines.size(); li++) {
+    const text::Line& line = l->Lines[li];
+    if (cullLines && lineCulled(y + dy + line.Y + oy - my, line.Height + 2 * my)) continue;
+    float baseline = rt->text->Baseline((y + dy + oy + line.Baseline) * scale);
+    for (const text::Glyph& g : line.Glyphs) {
+      if (g.Object) continue;
+      float pen = (line.X + g.X + x + ox) * scale;
+      if (cullLines && (pen - mx * scale > (clip.X + clip.W) * scale ||
+                        pen + (g.Size + g.Advance + mx) * scale < clip.X * scale))
+        continue;
+      visit(g, pen, baseline);
     }
+    visit.line(li);
   }
+}
+
+void Painter::textShadows(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  const TextShadowStyle& sh = ts.shadow;
+  int32_t start = int32_t(s->Glyphs.size());
+  Color c = faded(sh.color, opacity);
+  uint16_t wideGlyph = glyphWide(sh.color);
+  text::Shade level = colorLevel(sh.color);
+  struct visitor {
+    Painter* p;
+    const TextShadowStyle& sh;
+    Color c;
+    uint16_t wide;
+    text::Shade level;
+    void operator()(const text::Glyph& g, float pen, float baseline) const {
+      text::GlyphImage img =
+          p->rt->text->ShadowGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, sh.blur * 0.5f * p->scale);
+      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, pen, baseline, c, wide));
+    }
+    void line(size_t) const {}
+  } v{this, sh, c, wideGlyph, level};
+  eachGlyph(l, x + sh.x, y, sh.y, 1.5f * sh.blur, 1.5f * sh.blur, v);
+  glyphOp(start);
+}
+
+void Painter::textStrokes(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  int32_t start = int32_t(s->Glyphs.size());
+  Color c = faded(ts.strokeColor, opacity);
+  struct visitor {
+    Painter* p;
+    float width;
+    Color c;
+    uint16_t wide;
+    text::Shade level;
+    void operator()(const text::Glyph& g, float pen, float baseline) const {
+      text::GlyphImage img = p->rt->text->StrokeGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, width * p->scale);
+      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, pen, baseline, c, wide));
+    }
+    void line(size_t) const {}
+  } v{this, ts.strokeWidth, c, glyphWide(ts.strokeColor), colorLevel(ts.strokeColor)};
+  eachGlyph(l, x, y, 0, ts.strokeWidth, 0, v);
+  glyphOp(start);
+}
+
+text::GlyphImage Painter::glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen) {
+  glyphMemo& m = rt->glyphs;
+  float frac = pen - std::floor(pen);
+  uint32_t fb, sb;
+  std::memcpy(&fb, &frac, 4);
+  std::memcpy(&sb, &scale, 4);
+  uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(f.get())) >> 4) * 0x9e3779b97f4a7c15ULL;
+  h ^= (uint64_t(id) << 32 | fb) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= (uint64_t(sb) << 8 | uint64_t(level) << 1 | uint64_t(opaque)) * 0x165667b19e3779f9ULL;
+  glyphMemo::entry& e = m.slots[(h ^ (h >> 29)) & (glyphMemo::kSlots - 1)];
+  if (e.gen == m.gen && e.font == f.get() && e.id == id && e.frac == frac && e.scale == scale && e.shade == level &&
+      e.sub == opaque)
+    return e.img;
+  text::GlyphImage img = rt->text->Glyph(f, id, level, opaque, scale, pen);
+  e = {f.get(), id, scale, frac, level, opaque, m.gen, img};
+  return img;
+}
+
+void Painter::glyphOp(int32_t start) {
   int32_t end = int32_t(s->Glyphs.size());
   if (end == start) return;
   scene::Op op;
@@ -837,6 +969,51 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
   op.Start = start;
   op.End = end;
   add(op);
+}
+
+void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  if (rt->installed.textShadows && ts.shadow.color.A > 0 && ts.color.A > 0) textShadows(l, x, y, ts);
+  // Outlines show without a fill colour too (hollow text).
+  if (rt->installed.textStrokes && ts.strokeWidth > 0 && ts.strokeColor.A > 0) textStrokes(l, x, y, ts);
+  if (ts.color.A == 0) return;
+  int32_t start = int32_t(s->Glyphs.size());
+  glyphMemo& memo = rt->glyphs;
+  std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),
+                                rt->text->ColorAtlas->Generation()};
+  if (memo.slots.empty()) memo.slots.resize(glyphMemo::kSlots);
+  if (stamp != memo.stamp) memo.stamp = stamp, memo.gen++;
+  glyphRun* run = rt->text->JoinsGlyphs() ? &rt->run : nullptr;
+  if (run) run->font.reset();
+  struct visitor {
+    Painter* p;
+    const text::LayoutPtr& l;
+    float x, y;
+    const textStyle& ts;
+    glyphRun* run;
+    Color c;
+    uint16_t wide;
+    text::Shade level;
+    void operator()(const text::Glyph& g, float pen, float baseline) const {
+      text::GlyphImage img = p->glyphImage(g.Font, g.ID, level, pen);
+      if (!img.OK) return;
+      scene::Glyph sg = glyphAt(img, pen, baseline, c, wide);
+      if (!run) {
+        p->s->Glyphs.push_back(sg);
+        return;
+      }
+      if (run->glyphs.empty() || run->baseline != baseline) {
+        run->flush(*p);
+        run->baseline = baseline;
+      }
+      run->add(*p, g.Font, g.ID, pen, level, img, sg);
+    }
+    void line(size_t li) const {
+      if (run) run->flush(*p);
+      if (ts.underline || ts.strike) p->decorations(l, int(li), 0, int(l->Lines[li].Glyphs.size()), x, y, ts);
+    }
+  } v{this, l, x, y, ts, run, faded(ts.color, opacity), glyphWide(ts.color), colorLevel(ts.color)};
+  eachGlyph(l, x, y, 0, 0, 0, v);
+  glyphOp(start);
 }
 
 void Painter::textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
@@ -1078,6 +1255,7 @@ void Painter::element(node* n) {
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage) image(n);
+    if (n->ls.kind == kindIcon) icon(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
       textLayout(n->tl, n->ls.border[3] + n->ls.pad[3], n->ls.border[0] + n->ls.pad[0], resolvedText(n));
@@ -1176,8 +1354,10 @@ void engine::paint(node* root, float w, float hh, float scale) {
   p.drawing = p.asked = p.live = false;
   p.lifting = nullptr;
   p.cull = !inkStale && !noCull;
+  if (root) p.element(root);
+  // Pictures idle too long go at the end of the frame's painting.
+  svgs.trim(frame);
   if (!root) return;
-  p.element(root);
   p.cull = false;
   p.under.clear();
   p.holes.clear();

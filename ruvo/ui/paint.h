@@ -40,6 +40,7 @@ struct flatPath;
 class Canvas;
 class layerKeeper;
 class ImageSource;
+class SVG;
 struct Transform;
 
 // How ImageRegion draws: mirrored, tinted (the zero colour: no tint).
@@ -66,6 +67,46 @@ struct EffectBackdrop {
   int64_t W = 0, H = 0;
 };
 
+class Painter;
+
+// Pending glyphs of one font, colour and line that the text system may
+// rasterise as one image (reused by every layout).
+struct glyphRun {
+  text::FontPtr font;
+  text::Shade shade = 0;
+  float baseline = 0;
+  std::vector<uint32_t> ids;
+  std::vector<float> pens;
+  std::vector<scene::Glyph> glyphs;
+  text::GlyphImage last;
+
+  // Joins g to the run, or flushes the run and starts another with it.
+  void add(Painter& p, const text::FontPtr& f, uint32_t id, float pen, text::Shade level,
+           const text::GlyphImage& img, const scene::Glyph& g);
+  // Appends the run to the scene: one joined image when the text system
+  // makes one, else its glyphs.
+  void flush(Painter& p);
+};
+
+// Glyph images looked up in this paint pass, so that a glyph repeated at
+// the same pen fraction skips the text system's lock and table. Entries of
+// an earlier stamp (pass, repaint frame or atlas generation) are stale.
+struct glyphMemo {
+  struct entry {
+    const text::Font* font = nullptr;
+    uint32_t id = 0;
+    float scale = 0, frac = 0;
+    text::Shade shade = 0;
+    bool sub = false;
+    uint64_t gen = 0;
+    text::GlyphImage img;
+  };
+  static constexpr size_t kSlots = 4096;
+  std::array<uint64_t, 4> stamp{};
+  uint64_t gen = 1;
+  std::vector<entry> slots;
+};
+
 class Painter {
  public:
   // Public drawing operations, in the element's local points.
@@ -86,8 +127,10 @@ class Painter {
   void Line(float x1, float y1, float x2, float y2, float width, Color c);
   // Text in the default family at size, its top-left corner at (x, y).
   void Text(float x, float y, std::string_view text, float size, Color c);
-  // A bitmap fitted into r, centred with square corners.
+  // A bitmap or vector picture fitted into r, centred with square corners.
   void Image(const ImageSource* src, Rect r, uint8_t fit);
+  // A vector icon in r as a coverage mask tinted with c.
+  void Icon(const SVG* s, Rect r, Color c);
   // Runs draw clipped to r with the radius.
   void Clip(Rect r, float radius, const std::function<void()>& draw);
   // Runs draw with t applied about (ox, oy) in local points.
@@ -103,6 +146,8 @@ class Painter {
   void FocusRing(Rect r, Radii radii);
   float Scale() const { return scale; }
   float Opacity() const { return opacity; }
+  // Whether the window draws on the GPU (false when its host cannot tell).
+  bool Accelerated() const;
   // The theme in force.
   const ui::Theme& CurrentTheme() const;
   // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
@@ -202,13 +247,31 @@ class Painter {
 
   // Images.
   void image(const node* n);
+  void icon(const node* n);
+  // An element's text colour, the theme's when none is set.
+  Color textColor(const node* n) const;
   void drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
   void drawTexture(const node* n, Frames& f);
+  // An icon turned by angle degrees inside r; a full-colour picture placed
+  // by fit and the stored object position, tinted with tint where the
+  // document uses its current colour.
+  void drawIcon(const SVG* sv, Rect r, float angle, Color c);
+  void drawSVG(const SVG* sv, uint8_t fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
 
   // Text.
   void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
   void textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
   void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textShadows(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  void textStrokes(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  // Visits the glyphs of l not culled (margins in points around each, the
+  // baseline moved down by dy), then each line's end.
+  template <class Visit>
+  void eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit);
+  // The text system's glyph image, through the engine's memo.
+  text::GlyphImage glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen);
+  // One glyph operation over the glyphs appended from start, if any.
+  void glyphOp(int32_t start);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
   void dots(float x0, float x1, float bottom, float thickness, Color c);
   // A wavy line in device pixels of thickness t below the centre line.

@@ -4,81 +4,16 @@
 // scene rendered on the CPU, compared pixel by pixel.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "base/os/exec.h"
-#include "base/os/file.h"
-#include "ruvo/internal/raster/raster.h"
-#include "ruvo/ui/bitmap.h"
-#include "ruvo/ui/fixture_test.h"
-#include "testing/temp_dir.h"
+#include "ruvo/ui/chromium_test.h"
 
 namespace ruvo::ui {
 namespace {
 
 constexpr int kW = 120, kH = 80;
-
-// Straight RGBA pixels of a kW × kH screenshot of the page body.
-std::vector<uint8_t> chromium(const std::string& body) {
-  testkit::TempDir dir("nadro-chromium-paint");
-  std::string page = dir.path().string() + "/page.html", shot = dir.path().string() + "/shot.png";
-  std::string profile = dir.path().string() + "/profile";
-  EXPECT_TRUE(base::os::MkdirAll(profile, 0700).ok());
-  {
-    std::ofstream out(page);
-    out << "<!doctype html><html><head><style>html,body{margin:0;background:#fff}"
-           "div{position:absolute;box-sizing:border-box}</style></head><body>"
-        << body << "</body></html>";
-  }
-  base::os::Cmd run("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
-                                 "--force-device-scale-factor=1", "--user-data-dir=" + profile,
-                                 "--window-size=" + std::to_string(kW) + "," + std::to_string(kH),
-                                 "--screenshot=" + shot, "file://" + page});
-  base::os::CmdOutput o = run.Output();
-  EXPECT_TRUE(o.ok()) << o.err.Message();
-  std::ifstream in(shot, std::ios::binary);
-  std::vector<uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto img = decodeImage(png);
-  if (!img.ok() || (*img)->W < kW || (*img)->H < kH) {
-    ADD_FAILURE() << "no screenshot";
-    return {};
-  }
-  std::vector<uint8_t> px(size_t(kW * kH * 4));
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++)
-      for (int c = 0; c < 4; c++) px[size_t((y * kW + x) * 4 + c)] = (*img)->Pix[size_t((y * (*img)->W + x) * 4 + c)];
-  return px;
-}
-
-// Our frame of the view over a white window, as RGBA.
-std::vector<uint8_t> ours(const std::function<void(Context&)>& view) {
-  Window w(kW, kH);
-  w.host().scale = 1;
-  w.frame([&](Context& c) { Box(c).Size(kW, kH).Background({255, 255, 255, 255}).Children([&] { view(c); }); });
-  const scene::Scene& s = w.rt().scene;
-  raster::Image img;
-  img.Resize(s.Width, s.Height);
-  raster::Render(img, s);
-  return img.RGBA();
-}
-
-// Pixels whose channels differ by more than tol.
-int differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int tol, std::string& where) {
-  int n = 0;
-  for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
-    bool off = false;
-    for (int c = 0; c < 3; c++) off |= std::abs(int(a[i + size_t(c)]) - int(b[i + size_t(c)])) > tol;
-    if (off && n++ < 3)
-      where += fmt::format(" ({}, {}): ours {} {} {} chromium {} {} {};", (i / 4) % kW, (i / 4) / kW, a[i], a[i + 1],
-                           a[i + 2], b[i], b[i + 1], b[i + 2]);
-  }
-  return n;
-}
 
 TEST(PaintPeer, MatchesChromium) {
   struct Case {
@@ -122,10 +57,10 @@ TEST(PaintPeer, MatchesChromium) {
        6, 40},
   };
   for (const Case& k : cases) {
-    std::vector<uint8_t> want = chromium(k.html), got = ours(k.view);
+    std::vector<uint8_t> want = peer::chromium(k.html, kW, kH), got = peer::ours(k.view, kW, kH);
     ASSERT_EQ(want.size(), got.size()) << k.name;
     std::string where;
-    int n = differing(got, want, k.tol, where);
+    int n = peer::differing(got, want, kW, k.tol, where);
     EXPECT_LE(n, k.budget) << k.name << ":" << where;
   }
 }

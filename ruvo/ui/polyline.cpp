@@ -6,6 +6,11 @@
 
 namespace ruvo::ui {
 
+bool Painter::Accelerated() const {
+  auto* win = rt ? dynamic_cast<windowHost*>(rt->h) : nullptr;
+  return win && win->accelerated();
+}
+
 void Painter::addLocal(scene::Op op) {
   if (!untransformed()) op.Transform = transform.Pixels(scale).Mul(op.Transform);
   s->Ops.push_back(std::move(op));
@@ -39,8 +44,7 @@ void Painter::StrokePolyline(const std::vector<Point>& pts, float width, Color c
   float w = width * scale;
   if (!std::isfinite(w)) return;
 
-  auto* win = dynamic_cast<windowHost*>(rt->h);
-  bool gpu = win && win->accelerated();
+  bool gpu = Accelerated();
   if (gpu && ((c.A == 255 && opacity >= 1) || pts.size() == 2)) {
     uint16_t wc = wide(c, {}, {});
     for (size_t i = 0; i < f.subpaths(); i++) {

@@ -45,6 +45,13 @@ class Drawing final : public gpuRenderer {
   void Release() override {}
 };
 
+TEST(Polyline, HeadlessWindowsDrawOnTheCPU) {
+  Window w;
+  bool accelerated = true;
+  w.frame([&](Context& c) { Box(c).Size(10, 10).Draw([&](Painter& p, Rect) { accelerated = p.Accelerated(); }); });
+  EXPECT_FALSE(accelerated);
+}
+
 TEST(Polyline, CapsulesOnTheGPU) {
   gpuConstructor saved = newGPURenderer();
   newGPURenderer() = [](const rp::SurfaceNative&) {
@@ -61,9 +68,13 @@ TEST(Polyline, CapsulesOnTheGPU) {
   auto sys = text::newTestSystem().first;
   std::vector<Point> pts;
   Color color;
+  bool accelerated = false;
   auto content = View([&](Context& c) {
     Box(c).Padding({10}).Children([&] {
-      Box(c).Size(100, 50).Draw([&](Painter& p, Rect) { p.StrokePolyline(pts, 4, color); });
+      Box(c).Size(100, 50).Draw([&](Painter& p, Rect) {
+        accelerated = p.Accelerated();
+        p.StrokePolyline(pts, 4, color);
+      });
     });
   });
   auto h = AttachContent(*content, &conn, clk, sys.get());
@@ -88,6 +99,7 @@ TEST(Polyline, CapsulesOnTheGPU) {
   // Opaque, three points: two capsules, each turned onto its segment.
   const scene::Scene& s = frame({{0, 0}, {30, 40}, {60, 40}}, {255, 0, 0, 255});
   ASSERT_TRUE(h->accelerated());
+  EXPECT_TRUE(accelerated);
   auto caps = capsules(s);
   ASSERT_EQ(caps.size(), 2u);
   EXPECT_EQ(caps[0].Rect, (scene::Rect{-2, -2, 54, 4}));

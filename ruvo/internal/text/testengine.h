@@ -70,7 +70,9 @@ class testEngine : public engine {
     b.pix.assign(size_t(b.w) * size_t(b.h) * (b.color || b.subpixel ? 4 : 1), 200);
     return b;
   }
-  bool join() override { return false; }
+  // Whether glyph runs are joined into one image (tests of batching).
+  bool joins = false;
+  bool join() override { return joins; }
   std::pair<int, bool> positions(const FontPtr&, bool, float) override { return {subPositions, roundPositions}; }
   base::Error registerFont(std::string_view data, std::string_view name) override {
     if (data.empty()) return base::Error::New("test: no font data");
