@@ -1,12 +1,15 @@
 // Node side record and value types of accessibility, forms and focus.
 #pragma once
 
+#include <any>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "ruvo/internal/platform/surface.h"
@@ -63,6 +66,33 @@ inline constexpr SortDirection SortNone = 0, SortAscending = 1, SortDescending =
 struct FocusOptions {
   bool PreventScroll = false;
 };
+
+// The operations a focus binding needs on the bound variable's type.
+struct focusOps {
+  const std::type_info& type;
+  std::any (*read)(const void* field);
+  void (*write)(void* field, const std::any& v);
+  bool (*equal)(const std::any& a, const std::any& b);
+  std::any zero;
+};
+
+// The operations for T, or null when T cannot be compared.
+template <class T>
+const focusOps* focusOpsOf() {
+  if constexpr (std::equality_comparable<T> && std::is_default_constructible_v<T> && std::is_copy_assignable_v<T>) {
+    static const focusOps ops{
+        typeid(T),
+        [](const void* f) { return std::any(*static_cast<const T*>(f)); },
+        [](void* f, const std::any& v) { *static_cast<T*>(f) = std::any_cast<const T&>(v); },
+        [](const std::any& a, const std::any& b) {
+          return bool(std::any_cast<const T&>(a) == std::any_cast<const T&>(b));
+        },
+        std::any(T{})};
+    return &ops;
+  } else {
+    return nullptr;
+  }
+}
 
 // The focus scope an element lies in: the modal element around it, the
 // anchor of the popover it belongs to and the focus group it is part of.

@@ -657,6 +657,13 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
       if (ch == ' ') return false;
     }
   }
+  // Arrows inside a focus group, then Tab.
+  if (m == 0 && !claimedBy(m, key, false) && groupKey(m, key)) return true;
+  if (key == platform::keys::Tab && (m == 0 || m == platform::ModShift) && !claimedBy(m, key, true)) {
+    moveFocus(m == platform::ModShift);
+    requestFrame();
+    return true;
+  }
   // Keyboard activation: Enter, or Space on anything but a link (the
   // toolkit's RoleLink, not the platform's link number).
   if (f && m == 0 && (key == platform::keys::Enter || key == platform::keys::Space) &&
@@ -913,6 +920,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     default:
       break;
   }
+  updateTextInput();
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.
@@ -994,6 +1002,7 @@ void inputGroup::prune(engine& rt) {
 
 void inputGroup::endFrame(engine& rt) {
   rt.settleKeys();
+  rt.updateTextInput();
   rt.updateCursor();
   rt.rehover(true);
   // Keys still waiting are routed by the next frame.
@@ -1236,6 +1245,102 @@ node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
   sideFor<nodeInput>().textClient = std::move(client);
   flags |= flagFocusable | flagHover;
   return Cursor(platform::cursors::IBeam);
+}
+
+namespace {
+
+// The platform's text-input client for the focused element: forwards to
+// the element's own client (or its editor's), found again by id on every
+// call, until the focus moves on and it is released.
+class focusAdapter : public platform::TextInputClient {
+ public:
+  focusAdapter(std::weak_ptr<engine> rt, uint64_t id) : rt_(std::move(rt)), id_(id) {}
+  void release() { released_ = true; }
+
+  Bounds BoundsForRange(platform::TextRange r) override {
+    auto t = target();
+    return t ? t->BoundsForRange(r) : Bounds{};
+  }
+  std::pair<int64_t, bool> IndexForPoint(double x, double y) override {
+    auto t = target();
+    return t ? t->IndexForPoint(x, y) : std::pair<int64_t, bool>{0, false};
+  }
+  std::pair<platform::TextRange, bool> MarkedRange() override {
+    auto t = target();
+    return t ? t->MarkedRange() : std::pair<platform::TextRange, bool>{{}, false};
+  }
+  void ReplaceText(std::optional<platform::TextRange> r, const std::string& s) override {
+    if (auto t = target()) t->ReplaceText(r, s);
+  }
+  platform::TextSelection Selection() override {
+    auto t = target();
+    return t ? t->Selection() : platform::TextSelection{};
+  }
+  void SetMarkedText(std::optional<platform::TextRange> r, const std::string& s, platform::TextRange sel) override {
+    if (auto t = target()) t->SetMarkedText(r, s, sel);
+  }
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) override {
+    auto t = target();
+    return t ? t->TextForRange(r) : std::pair<std::string, platform::TextRange>{};
+  }
+  void UnmarkText() override {
+    if (auto t = target()) t->UnmarkText();
+  }
+
+ private:
+  std::shared_ptr<platform::TextInputClient> target() {
+    if (released_) return nullptr;
+    auto e = rt_.lock();
+    if (!e || e->closed) return nullptr;
+    state* st = e->states.find(id_);
+    if (!st) return nullptr;
+    return st->textClient ? st->textClient : st->textAdapter;
+  }
+  std::weak_ptr<engine> rt_;
+  uint64_t id_;
+  bool released_ = false;
+};
+
+bool sameInput(const platform::TextInputState& a, const platform::TextInputState& b) {
+  return a.Active == b.Active && a.Caret == b.Caret && a.Text == b.Text && a.Start == b.Start && a.End == b.End &&
+         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod;
+}
+
+}  // namespace
+
+void engine::updateTextInput() {
+  if (closed) return;
+  platform::TextInputState s;
+  uint64_t id = 0;
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  auto caretOf = [&](const state* st) {
+    Rect r = transformRect(st->world, st->caret);
+    if (contentZoom != 0 && contentZoom != 1) r = {r.X * contentZoom, r.Y * contentZoom, r.W * contentZoom, r.H * contentZoom};
+    return platform::RectF{r.X, r.Y, r.W, r.H};
+  };
+  std::shared_ptr<platform::TextInputClient> client;
+  if (f) client = f->textClient ? f->textClient : f->textAdapter;
+  if (f && windowFocused && client && !(f->flags & flagDisabled) && !(f->editor && f->editor->readOnly)) {
+    id = f->id;
+    s.Active = true;
+    s.NoInputMethod = f->noIME;
+    s.Client = focus.ime.id == id && focus.ime.state.Client ? focus.ime.state.Client
+                                                              : std::make_shared<focusAdapter>(weak_from_this(), id);
+    platform::TextSelection sel = client->Selection();
+    int64_t at = sel.Reversed ? sel.Range.Start : sel.Range.End;
+    platform::TextInputClient::Bounds b = client->BoundsForRange({at, at});
+    s.Caret = b.Found ? b.Rect : caretOf(f);
+  } else if (f && !f->editor && f->input && f->takesText) {
+    s.Active = windowFocused;
+    s.NoInputMethod = f->noIME;
+    s.Caret = caretOf(f);
+  }
+  if (sameInput(s, focus.ime.state)) return;
+  if (s.Client != focus.ime.state.Client)
+    if (auto* old = dynamic_cast<focusAdapter*>(focus.ime.state.Client.get())) old->release();
+  focus.ime.state = s;
+  focus.ime.id = id;
+  h->setTextInput(s);
 }
 
 bool Context::FocusTakesText() const {

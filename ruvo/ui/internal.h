@@ -292,6 +292,31 @@ struct focusGroup {
   uint64_t focusFrom = 0, leftSaw = 0;
   bool leftRead = false;
 
+  // Variables bound with FocusBind: one record per variable, its bindings
+  // of this pass and of the one before. A record is forgotten once a frame
+  // passes without a binding, so a variable gone with its view is never read.
+  struct focusMember {
+    std::any value;
+    const node* element = nullptr;  // valid during its pass only
+    uint64_t id = 0;
+  };
+  struct focusField {
+    void* field = nullptr;
+    const focusOps* ops = nullptr;
+    std::any last, wanted;
+    bool pending = false;
+    uint64_t renewed = 0;  // frame of the last binding
+    std::vector<focusMember> members, committed;
+  };
+  std::vector<focusField> focusFields;
+
+  // The text-input state last sent to the platform, and the element its
+  // adapter serves.
+  struct {
+    platform::TextInputState state;
+    uint64_t id = 0;
+  } ime;
+
   // Commit: enters the focus scope of n and notes its place in the focus order.
   void commit(engine& rt, node* n, state* st, bool dead);
   // After the commit: popovers follow their anchors, a modal takes the
@@ -517,6 +542,14 @@ struct engine : std::enable_shared_from_this<engine> {
   void applyRelease(state* st);
   void endPress(const InputFunc& fn, float lx, float ly);
   void moveFocus(uint64_t id);
+  // Tab order, focus groups, bound variables and the platform's text input
+  // (access.cpp).
+  void moveFocus(bool backward);
+  bool groupKey(platform::Modifiers m, platform::Key key);
+  uint64_t groupEntry(uint64_t group);
+  bool tabStop(uint64_t id);
+  void applyFocusBindings();
+  void updateTextInput();
   void focusChain(std::vector<uint64_t>& out);
   void setMods(platform::Modifiers m);
   void holdKey(platform::Modifiers m, platform::Key key, platform::Key physical);

@@ -362,6 +362,7 @@ void engine::runFrame() {
 }
 
 void engine::endPass() {
+  applyFocusBindings();
   input.forget(*this);
   input.endPass(*this);
   geom.endPass(*this);

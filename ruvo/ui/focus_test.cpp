@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/internal.h"
+#include "testing/platform/recording.h"
+
+namespace ruvo::ui {
+namespace {
+
+using K = platform::SurfaceEventKind;
+namespace keys = platform::keys;
+constexpr platform::Modifiers Shift = platform::ModShift;
+
+struct Keys : Window {
+  Keys() : Window(300, 400) {}
+  void send(platform::SurfaceEvent e) { t->Event(e); }
+  void key(platform::Modifiers m, platform::Key k) {
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Mods = m, e.Key = k;
+    send(e);
+    e.Kind = K::KeyUp;
+    send(e);
+  }
+  void click(float x, float y) {
+    platform::SurfaceEvent e;
+    e.X = x, e.Y = y, e.Clicks = 1;
+    e.Kind = K::PointerMove;
+    send(e);
+    e.Kind = K::PointerPress;
+    send(e);
+    e.Kind = K::PointerRelease;
+    send(e);
+  }
+  void windowFocus(bool on) {
+    platform::SurfaceEvent e;
+    e.Kind = on ? K::Focus : K::Blur;
+    send(e);
+  }
+  uint64_t focused() { return rt().focus.focused; }
+};
+
+// Named focusable elements: plain stops, one that is no Tab stop, a radio
+// group (second button checked), a right-to-left toolbar group and a last
+// stop. Each is 10 points high, stacked.
+struct tabView {
+  std::map<std::string, uint64_t>* ids;
+  void operator()(Context& c) const {
+    auto stop = [&](const std::string& name) {
+      Element e = Box(c).Size(10, 10).Focusable();
+      (*ids)[name] = e.ID();
+      return e;
+    };
+    stop("a");
+    stop("b").TabStop(false);
+    stop("c");
+    Box(c).FocusGroup(Vertical).Role(RoleRadioGroup).Children([&] {
+      for (int i = 1; i <= 3; i++) stop("r" + std::to_string(i)).Role(RoleRadio).Checked(i == 2);
+    });
+    Box(c).Row().FocusGroup(Horizontal).Direction(1).Children([&] {
+      for (int i = 1; i <= 3; i++) stop("t" + std::to_string(i));
+    });
+    stop("d");
+  }
+};
+
+TEST(Tab, OrderStopsAndGroups) {
+  struct step {
+    platform::Modifiers mods;
+    platform::Key key;
+    const char* want;
+  };
+  struct run {
+    const char* name;
+    std::vector<step> steps;
+  };
+  std::vector<run> runs = {
+      {"shift tab from nothing takes the last stop", {{Shift, keys::Tab, "d"}, {Shift, keys::Tab, "t1"}}},
+      {"tab skips a non-stop and enters a radio group at its checked button",
+       {{0, keys::Tab, "a"}, {0, keys::Tab, "c"}, {0, keys::Tab, "r2"}, {0, keys::Tab, "t1"}}},
+      {"vertical arrows wrap; home and end",
+       {{0, keys::Tab, "a"},
+        {0, keys::Tab, "c"},
+        {0, keys::Tab, "r2"},
+        {0, keys::Down, "r3"},
+        {0, keys::Down, "r1"},
+        {0, keys::Up, "r3"},
+        {0, keys::Home, "r1"},
+        {0, keys::End, "r3"},
+        // Left and Right do nothing in a vertical group.
+        {0, keys::Left, "r3"},
+        // A radio group is entered at its checked button again.
+        {0, keys::Tab, "t1"},
+        {Shift, keys::Tab, "r2"}}},
+      {"right to left: Left moves on; a plain group is entered where it was left",
+       {{Shift, keys::Tab, "d"},
+        {Shift, keys::Tab, "t1"},
+        {0, keys::Left, "t2"},
+        {0, keys::Left, "t3"},
+        {0, keys::Left, "t1"},
+        {0, keys::Right, "t3"},
+        {0, keys::Tab, "d"},
+        {Shift, keys::Tab, "t3"},
+        {0, keys::Tab, "d"},
+        {0, keys::Tab, "a"}}},
+  };
+  for (const run& r : runs) {
+    SCOPED_TRACE(r.name);
+    Keys w;
+    std::map<std::string, uint64_t> ids;
+    w.view = tabView{&ids};
+    w.t->settle();
+    for (const step& s : r.steps) {
+      w.key(s.mods, s.key);
+      w.t->settle();
+      SCOPED_TRACE(s.want);
+      EXPECT_EQ(w.focused(), ids[s.want]);
+      EXPECT_TRUE(w.rt().focus.focusVisible);
+    }
+  }
+}
+
+TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
+  Keys w;
+  uint64_t outside = 0, first = 0, second = 0;
+  bool claim = false, took = false;
+  w.view = [&](Context& c) {
+    outside = Box(c).Size(10, 10).Focusable().ID();
+    Box(c).Modal().Children([&] {
+      first = Box(c).Size(10, 10).Focusable().ID();
+      second = Box(c).Size(10, 10).Focusable().ID();
+    });
+    if (claim) took = c.Shortcut(0, keys::Tab) || took;
+  };
+  w.t->settle();
+  // The modal took the focus; Tab never leaves it.
+  EXPECT_EQ(w.focused(), first);
+  for (uint64_t want : {second, first, second}) {
+    w.key(0, keys::Tab);
+    w.t->settle();
+    EXPECT_EQ(w.focused(), want);
+  }
+  w.key(Shift, keys::Tab);
+  EXPECT_EQ(w.focused(), first);
+  EXPECT_NE(w.focused(), outside);
+  // A window shortcut on Tab gets the key instead.
+  claim = true;
+  w.t->settle();
+  w.key(0, keys::Tab);
+  w.t->settle();
+  EXPECT_EQ(w.focused(), first);
+  EXPECT_TRUE(took);
+}
+
+TEST(Tab, SelectsAFieldsTextAndHandsFocusIntoAWebView) {
+  Keys w;
+  std::string s = "hello";
+  uint64_t field = 0, web = 0;
+  auto view = std::make_shared<testkit::platform::RecordingWebView>(platform::WindowOptions{}, nullptr);
+  w.view = [&](Context& c) {
+    field = TextInputBase(c, &s).ID();
+    web = WebView(c, view).Size(50, 50).ID();
+  };
+  w.t->settle();
+  w.key(0, keys::Tab);
+  w.t->settle();
+  ASSERT_EQ(w.focused(), field);
+  textEditor* ed = w.rt().states.find(field)->editor.get();
+  EXPECT_EQ(ed->anchor, 0);
+  EXPECT_EQ(ed->caret, 5);
+  w.key(0, keys::Tab);
+  EXPECT_EQ(w.focused(), web);
+  EXPECT_EQ(w.host().tabbedInto, std::shared_ptr<platform::WebView>(view));
+  EXPECT_FALSE(w.host().tabbedBack);
+  // Backward from the field (wrapping) enters the web view at its end.
+  w.key(Shift, keys::Tab);
+  EXPECT_EQ(w.focused(), field);
+  w.host().tabbedInto.reset();
+  w.key(Shift, keys::Tab);
+  EXPECT_EQ(w.focused(), web);
+  EXPECT_EQ(w.host().tabbedInto, std::shared_ptr<platform::WebView>(view));
+  EXPECT_TRUE(w.host().tabbedBack);
+}
+
+TEST(FocusBind, FollowsTheVariableBothWays) {
+  Keys w;
+  int which = 0;
+  bool third = false;
+  std::map<int, uint64_t> ids;
+  w.view = [&](Context& c) {
+    for (int i = 1; i <= (third ? 3 : 2); i++) ids[i] = Box(c).Size(20, 20).FocusBind(&which, i).ID();
+    Box(c).Size(20, 20);  // unbound, not focusable
+  };
+  w.t->settle();
+  EXPECT_EQ(w.focused(), 0u);
+  // Focusing a bound element writes its value.
+  w.click(5, 25);
+  w.t->settle();
+  EXPECT_EQ(w.focused(), ids[2]);
+  EXPECT_EQ(which, 2);
+  // Clicking outside every bound element writes the zero value in that frame.
+  w.click(5, 45);
+  w.t->Frame();
+  EXPECT_EQ(which, 0);
+  // The program sets a value: its element takes focus.
+  which = 1;
+  w.t->settle();
+  EXPECT_EQ(w.focused(), ids[1]);
+  // A value whose element is built later focuses it once built.
+  which = 3;
+  w.t->settle();
+  EXPECT_EQ(which, 3);
+  EXPECT_EQ(w.focused(), ids[1]);
+  third = true;
+  w.t->settle();
+  EXPECT_EQ(w.focused(), ids[3]);
+  // Setting zero while a bound element holds focus clears focus.
+  which = 0;
+  w.t->settle();
+  EXPECT_EQ(w.focused(), 0u);
+  EXPECT_EQ(which, 0);
+}
+
+TEST(FocusBind, ARecordNobodyRenewsIsForgotten) {
+  Keys w;
+  auto which = std::make_unique<int>(1);
+  bool bind = true;
+  uint64_t one = 0, two = 0;
+  w.view = [&](Context& c) {
+    Element a = Box(c).Size(20, 20), b = Box(c).Size(20, 20);
+    one = a.ID(), two = b.ID();
+    if (bind) a.FocusBind(which.get(), 1), b.FocusBind(which.get(), 2);
+  };
+  w.t->settle();
+  EXPECT_EQ(w.rt().focus.focusFields.size(), 1u);
+  EXPECT_EQ(w.focused(), one);
+  // The view stops binding and the variable goes: no frame reads it again
+  // (AddressSanitizer reports the read otherwise).
+  bind = false;
+  which.reset();
+  w.t->Frame();
+  EXPECT_TRUE(w.rt().focus.focusFields.empty());
+  w.t->Frame();
+  // A new binding starts from the variable's value.
+  which = std::make_unique<int>(2);
+  bind = true;
+  w.t->settle();
+  EXPECT_EQ(w.focused(), two);
+  EXPECT_EQ(*which, 2);
+}
+
+TEST(FocusBind, Misuse) {
+  Keys w;
+  int v = 0;
+  std::string sv;
+  struct plain {
+    int x = 0;
+  } p;
+  struct cs {
+    const char* name;
+    std::function<void(Element)> bind;
+    std::string want;
+  };
+  std::vector<cs> cases = {
+      {"null", [&](Element e) { e.FocusBind(static_cast<int*>(nullptr), 1); },
+       "ui: FocusBind needs a non-nil pointer to a comparable value"},
+      {"not comparable", [&](Element e) { e.FocusBind(&p, plain{}); },
+       "ui: FocusBind needs a non-nil pointer to a comparable value"},
+      {"other type", [&](Element e) { e.FocusBind(&v, 1L); }, "ui: FocusBind value must match the field type"},
+      {"literal for a string", [&](Element e) { e.FocusBind(&sv, "x"); },
+       "ui: FocusBind value must match the field type"},
+      {"twice", [&](Element e) {
+         e.FocusBind(&v, 1);
+         e.FocusBind(&v, 1);
+       },
+       "ui: FocusBind value bound twice in one window"},
+  };
+  for (const cs& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string got;
+    w.view = [&](Context& c) { got = misuse([&] { k.bind(Box(c)); }); };
+    w.t->Frame();
+    EXPECT_EQ(got, k.want);
+  }
+  // The same value on two elements in two passes is fine.
+  int again = 0;
+  w.view = [&](Context& c) { Box(c).FocusBind(&again, 1); };
+  w.t->Frame();
+  w.t->Frame();
+}
+
+// A text-input client that records what it is asked and reports its caret
+// bounds when told to.
+struct fakeClient : platform::TextInputClient {
+  bool bounds = false;
+  int replaced = 0;
+  Bounds BoundsForRange(platform::TextRange r) override {
+    Bounds b;
+    b.Found = bounds;
+    b.Rect = {double(r.Start), 7, 1, 12};
+    return b;
+  }
+  std::pair<int64_t, bool> IndexForPoint(double, double) override { return {0, false}; }
+  std::pair<platform::TextRange, bool> MarkedRange() override { return {{}, false}; }
+  void ReplaceText(std::optional<platform::TextRange>, const std::string&) override { replaced++; }
+  platform::TextSelection Selection() override { return {{2, 4}, false}; }
+  void SetMarkedText(std::optional<platform::TextRange>, const std::string&, platform::TextRange) override {}
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange) override { return {}; }
+  void UnmarkText() override {}
+};
+
+TEST(TextInputState, SentOnChangeWithAnAdapterReleasedWhenFocusMoves) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  uint64_t takes = 0, caret = 0;
+  bool noIME = false;
+  w.view = [&](Context& c) {
+    takes = Box(c).Size(50, 50).HandleTextInput(client).InputMethod(!noIME).ID();
+    caret = Box(c)
+                .Size(50, 50)
+                .Focusable()
+                .HandleInput([](const InputEvent&) { return false; })
+                .TextCaret({3, 4, 1, 10})
+                .ID();
+  };
+  w.t->settle();
+  EXPECT_FALSE(w.host().ime.Active);
+  w.click(5, 5);
+  w.t->settle();
+  ASSERT_EQ(w.focused(), takes);
+  platform::TextInputState first = w.host().ime;
+  EXPECT_TRUE(first.Active);
+  ASSERT_TRUE(first.Client);
+  EXPECT_NE(first.Client, std::shared_ptr<platform::TextInputClient>(client));
+  // The client gives no bounds: the element's caret rectangle, empty here.
+  EXPECT_EQ(first.Caret, (platform::RectF{0, 0, 0, 0}));
+  // The adapter forwards to the element's client.
+  first.Client->ReplaceText(std::nullopt, "x");
+  EXPECT_EQ(client->replaced, 1);
+  // Nothing changed: the same adapter stays.
+  client->bounds = true;
+  w.t->settle();
+  EXPECT_EQ(w.host().ime.Client, first.Client);
+  EXPECT_EQ(w.host().ime.Caret, (platform::RectF{4, 7, 1, 12}));  // at the active end
+  noIME = true;
+  w.t->settle();
+  EXPECT_TRUE(w.host().ime.NoInputMethod);
+  // Focus moves to an element with a caret and no client: the old adapter
+  // is released and stops forwarding.
+  w.click(5, 55);
+  w.t->settle();
+  ASSERT_EQ(w.focused(), caret);
+  EXPECT_TRUE(w.host().ime.Active);
+  EXPECT_FALSE(w.host().ime.Client);
+  EXPECT_EQ(w.host().ime.Caret, (platform::RectF{3, 54, 1, 10}));
+  first.Client->ReplaceText(std::nullopt, "y");
+  EXPECT_EQ(client->replaced, 1);
+  // Without window focus the caret element's state stays but is inactive.
+  w.windowFocus(false);
+  EXPECT_FALSE(w.host().ime.Active);
+  EXPECT_EQ(w.host().ime.Caret, (platform::RectF{3, 54, 1, 10}));
+}
+
+TEST(TextInputState, SentOnlyWhenItChanges) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  w.view = [&](Context& c) { Box(c).Size(50, 50).HandleTextInput(client); };
+  w.t->settle();
+  int sends = w.host().imeSends;
+  w.click(5, 5);
+  w.t->settle();
+  EXPECT_EQ(w.host().imeSends, sends + 1);
+  sends = w.host().imeSends;
+  for (int i = 0; i < 3; i++) {
+    w.t->Frame();
+    platform::SurfaceEvent e;
+    e.Kind = K::PointerMove;
+    e.X = 10 + i, e.Y = 10;
+    w.send(e);
+  }
+  EXPECT_EQ(w.host().imeSends, sends);
+  w.windowFocus(false);
+  EXPECT_EQ(w.host().imeSends, sends + 1);
+  EXPECT_FALSE(w.host().ime.Active);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
