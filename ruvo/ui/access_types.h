@@ -6,6 +6,8 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
@@ -65,6 +68,54 @@ inline constexpr SortDirection SortNone = 0, SortAscending = 1, SortDescending =
 
 struct FocusOptions {
   bool PreventScroll = false;
+};
+
+class Context;
+struct refState;
+
+// The bindings of a handle, one per window, and a focus request made while
+// it was bound nowhere.
+struct handleState {
+  std::vector<std::shared_ptr<refState>> bindings;
+  bool pending = false;
+};
+
+// Refers to an element across frames: bound to an element while building
+// (Element::Bind), it focuses it, reads its focus and box, and gives it
+// shortcuts. The zero Handle is unbound; copies made once it was first used
+// share its bindings.
+class Handle {
+ public:
+  // Asks for focus on the bound element (at most one Context: the window;
+  // without one, the only window it is bound in, else the next binding).
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void Focus(C&... c) const {
+    focusIn({&c...});
+  }
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void RequestFocus(C&... c) const {
+    focusIn({&c...});
+  }
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void CancelFocus(C&... c) const {
+    cancelIn({&c...});
+  }
+  bool Focused(Context& c) const;
+  bool FocusWithin(Context& c) const;
+  // The bound element's box in the window as last committed.
+  Rect Bounds(Context& c) const;
+  // Gives the bound element the shortcut for this frame; fn runs when it fires.
+  void OnShortcut(Context& c, platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
+
+  // Made on first use.
+  mutable std::shared_ptr<handleState> shared;
+
+ private:
+  void focusIn(std::initializer_list<Context*> cs) const;
+  void cancelIn(std::initializer_list<Context*> cs) const;
 };
 
 // The operations a focus binding needs on the bound variable's type.

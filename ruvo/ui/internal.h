@@ -272,6 +272,15 @@ struct inputGroup {
   void endFrame(engine& rt);
 };
 
+// One binding of a handle in one window. The window is known by its engine,
+// compared by identity even once gone.
+struct refState {
+  std::weak_ptr<engine> window;
+  Element element;
+  uint64_t id = 0;
+  bool requested = false, closed = false;
+};
+
 // The focus state of an engine (access.cpp, input.cpp).
 struct focusGroup {
   uint64_t focused = 0;
@@ -309,6 +318,17 @@ struct focusGroup {
     std::vector<focusMember> members, committed;
   };
   std::vector<focusField> focusFields;
+
+  // Handle bindings made in this window, in creation order (the handles own
+  // them), and the handle shortcuts asked for in this pass.
+  std::vector<std::weak_ptr<refState>> refs;
+  struct handleShortcut {
+    Handle h;
+    platform::Modifiers mods = 0;
+    platform::Key key = 0;
+    std::function<void()> fn;
+  };
+  std::vector<handleShortcut> handleShortcuts;
 
   // The text-input state last sent to the platform, and the element its
   // adapter serves.
@@ -549,6 +569,11 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t groupEntry(uint64_t group);
   bool tabStop(uint64_t id);
   void applyFocusBindings();
+  // Handles (handle.cpp): requests applied at the end of each pass, their
+  // shortcuts run, bindings closed with the window.
+  void applyFocusRequests();
+  void runHandleShortcuts();
+  void closeRefs();
   void updateTextInput();
   void focusChain(std::vector<uint64_t>& out);
   void setMods(platform::Modifiers m);

@@ -35,6 +35,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
 }
 
 engine::~engine() {
+  closeRefs();
   releaseElementOwner(arena);
   for (auto& [id, st] : states) delete st;
   for (state* st : freeStates) delete st;
@@ -362,6 +363,8 @@ void engine::runFrame() {
 }
 
 void engine::endPass() {
+  applyFocusRequests();
+  runHandleShortcuts();
   applyFocusBindings();
   input.forget(*this);
   input.endPass(*this);
@@ -479,6 +482,7 @@ void engine::close() {
   if (closed) return;
   closed = true;
   closing = false;
+  closeRefs();
   afterBuild.clear();
   if (arena) arena->rt.store(nullptr, std::memory_order_release);
   if (pub) internals::attach(*pub, nullptr);
