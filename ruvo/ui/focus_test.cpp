@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ruvo/ui/fixture_test.h"
@@ -385,6 +386,105 @@ TEST(TextInputState, SentOnlyWhenItChanges) {
   w.windowFocus(false);
   EXPECT_EQ(w.host().imeSends, sends + 1);
   EXPECT_FALSE(w.host().ime.Active);
+}
+
+TEST(MenuKey, OpensTheFocusedElementsMenu) {
+  constexpr platform::Key F10 = keys::F1 + 9;
+  struct cs {
+    const char* name;
+    platform::Modifiers mods;
+    platform::Key key;
+    bool rtl = false, claimed = false, unselectable = false;
+    bool shown;
+    float x = 0, y = 0;
+  };
+  std::vector<cs> cases = {
+      {"menu key", 0, keys::ContextMenu, false, false, false, true, 0, 10 + 32},
+      {"shift F10, right to left", Shift, F10, true, false, false, true, 100, 10 + 32},
+      {"claimed by a window shortcut", 0, keys::ContextMenu, false, true, false, false},
+      {"an unselectable element on the way", Shift, F10, false, false, true, false},
+      {"F10 alone", 0, F10, false, false, false, false},
+  };
+  for (const cs& k : cases) {
+    SCOPED_TRACE(k.name);
+    Keys w;
+    uint64_t inner = 0;
+    w.view = [&](Context& c) {
+      Box(c).Size(100, 10);
+      Box(c)
+          .Size(100, 80)
+          .Direction(k.rtl ? 1 : 0)
+          .ContextMenu([](Menu& m) { m.Item("one"); })
+          .Children([&] {
+            Element mid = Box(c).Size(50, 50);
+            if (k.unselectable) mid.Unselectable();
+            mid.Children([&] { inner = Box(c).Size(10, 10).Focusable().ID(); });
+          });
+      if (k.claimed) c.Shortcut(k.mods, k.key);
+    };
+    w.t->settle();
+    w.peer().focus(inner);
+    w.key(k.mods, k.key);
+    w.t->settle();
+    EXPECT_EQ(w.host().menu.Items.size(), k.shown ? 1u : 0u);
+    if (k.shown) {
+      EXPECT_EQ(w.host().menuAt[0], k.x);
+      EXPECT_EQ(w.host().menuAt[1], k.y);
+    }
+  }
+}
+
+TEST(MenuKey, AFocusedListOpensItsChosenRowsMenu) {
+  Keys w;
+  ListState s;
+  std::optional<int64_t> sel = 2;
+  int64_t chosen = 2;
+  uint64_t list = 0;
+  w.view = [&](Context& c) {
+    s.Selected = sel ? &chosen : nullptr;
+    Element l = List(c, &s, 5).Size(200, 100).ContextMenu([](Menu& m) { m.Item("row"); });
+    l.Rows([&](ListRow&) { Box(c).Size(100, 20); });
+    list = l.ID();
+  };
+  w.t->settle();
+  w.peer().focus(list);
+  w.t->Frame();
+  w.key(0, keys::ContextMenu);
+  w.t->settle();
+  ASSERT_EQ(w.host().menu.Items.size(), 1u);
+  EXPECT_EQ(w.host().menuAt[0], 0);
+  EXPECT_EQ(w.host().menuAt[1], 60);  // below the third row
+  // Without a selected row: the list's own place.
+  sel.reset();
+  w.host().menu = {};
+  w.t->Frame();
+  w.key(0, keys::ContextMenu);
+  w.t->settle();
+  ASSERT_EQ(w.host().menu.Items.size(), 1u);
+  EXPECT_EQ(w.host().menuAt[1], 32);
+}
+
+TEST(MenuKey, MenuButtonsOpenFromTheKeyboard) {
+  struct cs {
+    platform::Modifiers mods;
+    platform::Key key;
+    bool opens;
+  };
+  for (cs k : {cs{0, keys::Down, true}, cs{0, keys::Space, true}, cs{0, keys::Enter, true},
+               cs{platform::ModOption, keys::Down, true}, cs{0, keys::Left, false}, cs{Shift, keys::Down, false}}) {
+    SCOPED_TRACE(testing::Message() << int(k.mods) << "+" << k.key);
+    Keys w;
+    uint64_t id = 0;
+    w.view = [&](Context& c) { id = Box(c).Size(40, 20).Menu([](Menu& m) { m.Item("a"); }).ID(); };
+    w.t->settle();
+    w.peer().focus(id);
+    w.peer().focusVisible(false);
+    w.key(k.mods, k.key);
+    w.t->settle();
+    EXPECT_EQ(w.host().menu.Items.size(), k.opens ? 1u : 0u);
+    EXPECT_EQ(w.rt().focus.focusVisible, k.opens);
+    if (k.opens) EXPECT_EQ(w.host().menuAt[1], 20);
+  }
 }
 
 }  // namespace

@@ -637,6 +637,10 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
     focus.blinkStart = now();
     return true;
   }
+  // The context-menu key, or Shift+F10, opens a menu; the key goes on.
+  if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
+      !claimedBy(m, key, true))
+    menuKey();
   // Type-ahead: letters, digits and spaces gathered for an element that
   // collects them; a pause of a second starts again.
   if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
@@ -662,6 +666,16 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
   if (key == platform::keys::Tab && (m == 0 || m == platform::ModShift) && !claimedBy(m, key, true)) {
     moveFocus(m == platform::ModShift);
     requestFrame();
+    return true;
+  }
+  // A focused menu button opens its menu from the keyboard.
+  if (f && (f->flags & flagMenuButton) && !(f->flags & flagDisabled) && !claimedBy(m, key, false) &&
+      ((m == 0 && (key == platform::keys::Enter || key == platform::keys::Space || key == platform::keys::Up ||
+                   key == platform::keys::Down)) ||
+       (m == platform::ModOption && key == platform::keys::Down))) {
+    focus.focusVisible = true;
+    openMenuButton(f, true);
+    if (key == platform::keys::Up && m == 0) overlay.menu.last = true;
     return true;
   }
   // Keyboard activation: Enter, or Space on anything but a link (the

@@ -259,6 +259,11 @@ struct inputGroup {
   std::unordered_set<platform::Key> byPosition;
   int observers = 0, observing = 0;
   std::vector<uint64_t> observeBuf;
+  // Lists built in this pass, and the (list owner, row) pairs of the lists
+  // of the last pass whose current row is selected: the context-menu key
+  // opens such a row's menu while its list holds focus.
+  std::vector<ListState*> listsBuilt;
+  std::vector<std::pair<uint64_t, uint64_t>> chosenRows;
 
   // Queued keys go to the shortcuts of the last frame.
   void beforeBuild(engine& rt);
@@ -588,6 +593,11 @@ struct engine : std::enable_shared_from_this<engine> {
   void settleKeys();
   void updateCursor();
   bool overScrollbar(uint64_t id);
+  // The context-menu key: the chosen row of a focused list, else the
+  // focused element's menu (menu.cpp).
+  bool menuKey();
+  std::pair<state*, state*> chosenRowMenu();
+  void noteChosenRows();
 
   // -- access: accessibility, forms and focus (access.cpp) --
   focusGroup focus;

@@ -205,6 +205,7 @@ node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, Ro
   f.e = list;
   f.owner = owner;
   owner->handle().Bind(*s);
+  rt->input.listsBuilt.push_back(s);
   f.s = s;
   f.n = std::max<int64_t>(n, 0);
   f.row = std::move(row);

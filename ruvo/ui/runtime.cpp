@@ -366,6 +366,7 @@ void engine::endPass() {
   applyFocusRequests();
   runHandleShortcuts();
   applyFocusBindings();
+  noteChosenRows();
   input.forget(*this);
   input.endPass(*this);
   geom.endPass(*this);
