@@ -298,6 +298,9 @@ TEST(FocusBind, Misuse) {
 struct fakeClient : platform::TextInputClient {
   bool bounds = false;
   int replaced = 0;
+  std::optional<platform::TextRange> lastRange;
+  std::string lastText;
+  platform::TextRange marked;
   Bounds BoundsForRange(platform::TextRange r) override {
     Bounds b;
     b.Found = bounds;
@@ -306,9 +309,17 @@ struct fakeClient : platform::TextInputClient {
   }
   std::pair<int64_t, bool> IndexForPoint(double, double) override { return {0, false}; }
   std::pair<platform::TextRange, bool> MarkedRange() override { return {{}, false}; }
-  void ReplaceText(std::optional<platform::TextRange>, const std::string&) override { replaced++; }
+  void ReplaceText(std::optional<platform::TextRange> r, const std::string& s) override {
+    replaced++;
+    lastRange = r;
+    lastText = s;
+  }
   platform::TextSelection Selection() override { return {{2, 4}, false}; }
-  void SetMarkedText(std::optional<platform::TextRange>, const std::string&, platform::TextRange) override {}
+  void SetMarkedText(std::optional<platform::TextRange> r, const std::string& s, platform::TextRange sel) override {
+    lastRange = r;
+    lastText = s;
+    marked = sel;
+  }
   std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange) override { return {}; }
   void UnmarkText() override {}
 };
@@ -485,6 +496,78 @@ TEST(MenuKey, MenuButtonsOpenFromTheKeyboard) {
     EXPECT_EQ(w.rt().focus.focusVisible, k.opens);
     if (k.opens) EXPECT_EQ(w.host().menuAt[1], 20);
   }
+}
+
+platform::SurfaceEvent editEv(K kind, std::string text, int64_t caret = 0) {
+  platform::SurfaceEvent e;
+  e.Kind = kind;
+  e.Text = std::move(text);
+  e.Caret = caret;
+  return e;
+}
+
+TEST(EditEvents, TextAndCompositionGoThroughTheClient) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  w.view = [&](Context& c) { Box(c).Size(50, 50).HandleTextInput(client); };
+  w.t->settle();
+  // Nothing focused: not handled.
+  EXPECT_FALSE(w.t->Event(editEv(K::TextInsert, "x")));
+  w.click(5, 5);
+  w.t->settle();
+  platform::SurfaceEvent e = editEv(K::TextInsert, "hi");
+  e.Replace = true, e.From = 1, e.To = 3;
+  EXPECT_TRUE(w.t->Event(e));
+  EXPECT_EQ(client->lastText, "hi");
+  EXPECT_EQ(client->lastRange, (platform::TextRange{1, 3}));
+  // The composition's caret after two characters, one outside the BMP, is
+  // three UTF-16 units in.
+  EXPECT_TRUE(w.t->Event(editEv(K::TextCompose, "\U0001F600b", 2)));
+  EXPECT_EQ(client->lastRange, std::nullopt);
+  EXPECT_EQ(client->marked, (platform::TextRange{3, 3}));
+}
+
+TEST(EditEvents, CommandsBecomeKeysAndAreAskedAbout) {
+  Keys w;
+  std::vector<std::string> took;
+  bool handler = false, takesPaste = false;
+  int redo = 0, copy = 0;
+  uint64_t id = 0;
+  w.view = [&](Context& c) {
+    Element e = Box(c).Size(50, 50).Focusable();
+    if (handler)
+      e.HandleInput([&](const InputEvent& ev) {
+        took.push_back(ev.Text);
+        return takesPaste && ev.Text == "paste";
+      });
+    id = e.ID();
+    if (c.Shortcut(platform::ModCommand | Shift, keys::A + ('z' - 'a'))) redo++;
+    if (c.Shortcut(platform::ModCommand, keys::A + ('c' - 'a'))) copy++;
+  };
+  w.t->settle();
+  // The Edit menu's redo on an element without an editor arrives as the key.
+  EXPECT_FALSE(w.t->Event(editEv(K::EditCommand, "redo")));
+  w.t->settle();
+  EXPECT_EQ(redo, 1);
+  EXPECT_FALSE(w.t->Event(editEv(K::EditCommand, "bold")));  // no key for it
+  // Enabled: a command whose key some registration takes.
+  EXPECT_TRUE(w.t->Event(editEv(K::EditCommandQuery, "copy")));
+  EXPECT_FALSE(w.t->Event(editEv(K::EditCommandQuery, "paste")));
+  // A focused element with its own input handler takes every command.
+  handler = true;
+  w.t->settle();
+  w.peer().focus(id);
+  EXPECT_TRUE(w.t->Event(editEv(K::EditCommandQuery, "paste")));
+  // Not taken: pasteAndMatchStyle is offered again as paste, then keyed.
+  EXPECT_FALSE(w.t->Event(editEv(K::EditCommand, "pasteAndMatchStyle")));
+  EXPECT_EQ(took, (std::vector<std::string>{"pasteAndMatchStyle", "paste"}));
+  EXPECT_EQ(w.rt().input.keys.size(), 1u);
+  takesPaste = true;
+  w.t->settle();
+  took.clear();
+  EXPECT_TRUE(w.t->Event(editEv(K::EditCommand, "pasteAndMatchStyle")));
+  EXPECT_EQ(took, (std::vector<std::string>{"pasteAndMatchStyle", "paste"}));
+  EXPECT_TRUE(w.rt().input.keys.empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // element members that report what happened to an element.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "base/utf/utf.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/scroll.h"
 #include "ruvo/ui/transform.h"
@@ -791,8 +793,10 @@ void engine::updateCursor() {
 // ---- surface events ----
 
 // Surface events other than frames and visibility.
-void engine::dispatch(const platform::SurfaceEvent& e) {
-  if (closed) return;
+bool engine::dispatch(const platform::SurfaceEvent& e) {
+  if (closed) return false;
+  if (e.Kind == K::EditCommandQuery) return commandEnabled(e.Text);
+  bool result = false;
   input.arrived = true;
   redraw = false;
   if (e.Kind == K::PointerMove || e.Kind == K::PointerLeave) {
@@ -866,7 +870,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     case K::KeyDown:
       setMods(e.Mods);
       holdKey(e.Mods, e.Key, e.PhysicalKey);
-      keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Code, e.Repeat);
+      result = keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Code, e.Repeat);
       break;
     case K::KeyUp: {
       setMods(e.Mods);
@@ -888,25 +892,15 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       InputEvent ev = keyInput(e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp, e.Key, e.PhysicalKey,
                                e.Code, e.Mods, e.Repeat);
       observeFocus(ev);
-      if (windowFocused && focus.focused) deliver(states.find(focus.focused), ev);
+      if (windowFocused && focus.focused) result = deliver(states.find(focus.focused), ev);
       break;
     }
     case K::TextInsert:
     case K::TextCompose:
-    case K::EditCommand: {
-      // Text for an element that handles its own input; editors and text
-      // clients take theirs through the text-editing layer.
-      InputEvent ev;
-      ev.Kind = e.Kind == K::TextInsert ? InputText : e.Kind == K::TextCompose ? InputCompose : InputCommand;
-      ev.Text = e.Text;
-      ev.Caret = e.Caret;
-      ev.Repeat = e.Repeat;
-      observeFocus(ev);
-      state* f = focus.focused ? states.find(focus.focused) : nullptr;
-      if (windowFocused && f && f->input && !f->editor && !(f->flags & flagDisabled) && deliver(f, ev))
-        focus.blinkStart = now();
+    case K::EditCommand:
+      result = editEvent(e.Kind == K::TextInsert ? 1 : e.Kind == K::TextCompose ? 2 : 3, e.Text, e.Caret, e.Repeat,
+                         e.Replace, e.From, e.To);
       break;
-    }
     case K::Focus:
       windowFocused = true;
       focus.blinkStart = now();
@@ -935,6 +929,114 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       break;
   }
   updateTextInput();
+  return result;
+}
+
+namespace {
+
+struct editCommand {
+  const char* name;
+  platform::Modifiers mods;
+  platform::Key key;
+};
+constexpr platform::Key keyOf(char c) { return platform::Key(platform::keys::A + (c - 'a')); }
+constexpr editCommand kEditCommands[] = {
+    {"copy", platform::ModCommand, keyOf('c')},
+    {"cut", platform::ModCommand, keyOf('x')},
+    {"paste", platform::ModCommand, keyOf('v')},
+    {"selectAll", platform::ModCommand, keyOf('a')},
+    {"undo", platform::ModCommand, keyOf('z')},
+    {"redo", platform::ModCommand | platform::ModShift, keyOf('z')},
+};
+
+const editCommand* commandNamed(const std::string& name) {
+  for (const editCommand& c : kEditCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// UTF-16 units in the first n characters of s.
+int64_t unitsOf(const std::string& s, int64_t n) {
+  int64_t units = 0;
+  size_t at = 0;
+  for (int64_t i = 0; i < n && at < s.size(); i++) {
+    base::utf::Rune r = base::utf::DecodeRune(s, at);
+    if (r.size == 0) break;
+    at += size_t(r.size);
+    units += r.r > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
+                       int64_t to) {
+  InputEvent ev;
+  ev.Kind = kind == 1 ? InputText : kind == 2 ? InputCompose : InputCommand;
+  ev.Text = text;
+  ev.Caret = caret;
+  ev.Repeat = repeat;
+  observeFocus(ev);
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  std::shared_ptr<platform::TextInputClient> client;
+  if (f) client = f->textClient ? f->textClient : f->textAdapter;
+  bool writable = f && !(f->flags & flagDisabled) && !(f->editor && f->editor->readOnly);
+  // Text and composition go through the element's text-input client.
+  if (kind != 3 && windowFocused && client && writable) {
+    std::optional<platform::TextRange> range;
+    if (replace) range = platform::TextRange{from, to};
+    if (kind == 1) {
+      client->ReplaceText(range, text);
+    } else {
+      int64_t at = unitsOf(text, caret);
+      client->SetMarkedText(range, text, {at, at});
+    }
+    focus.blinkStart = now();
+    return true;
+  }
+  if (!f || !f->input || !windowFocused || f->editor) {
+    if (kind == 3) commandKey(text, repeat);
+    return false;
+  }
+  // An element that handles its own input.
+  if (deliver(f, ev)) {
+    focus.blinkStart = now();
+    return true;
+  }
+  if (kind == 3 && text == "pasteAndMatchStyle") {
+    ev.Text = "paste";
+    f = states.find(focus.focused);
+    if (f && deliver(f, ev)) {
+      focus.blinkStart = now();
+      return true;
+    }
+  }
+  if (kind == 3) commandKey(ev.Text, repeat);
+  return false;
+}
+
+bool engine::commandKey(const std::string& name, bool repeat) {
+  const editCommand* c = commandNamed(name);
+  if (!c) return false;
+  input.keys.push_back({c->mods, c->key, repeat});
+  requestFrame();
+  return true;
+}
+
+bool engine::commandShortcut(const std::string& name) {
+  const editCommand* c = commandNamed(name);
+  if (!c) return false;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  uint64_t target = 0;
+  return routeKey(input.regs, ids, c->mods, c->key, target);
+}
+
+bool engine::commandEnabled(const std::string& name) {
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  if (windowFocused && f && f->input && !f->editor) return true;
+  return commandShortcut(name);
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.

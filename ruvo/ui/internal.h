@@ -542,7 +542,14 @@ struct engine : std::enable_shared_from_this<engine> {
   int32_t building = 0;
 
   // -- input: pointer, hover, press, keys and shortcuts (input.cpp) --
-  void dispatch(const platform::SurfaceEvent& e);
+  bool dispatch(const platform::SurfaceEvent& e);
+  // Typed text (kind 1), marked text (2) and edit commands (3) for the
+  // focused element; a command nobody handles becomes its key.
+  bool editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
+                 int64_t to);
+  bool commandKey(const std::string& name, bool repeat);
+  bool commandEnabled(const std::string& name);
+  bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.
   bool painting = false;

@@ -169,8 +169,7 @@ bool engine::event(const platform::SurfaceEvent& ev) {
     case K::Hidden:
       return true;
     default:
-      dispatch(ev);
-      return true;
+      return dispatch(ev);
   }
 }
 
