@@ -570,5 +570,32 @@ TEST(EditEvents, CommandsBecomeKeysAndAreAskedAbout) {
   EXPECT_TRUE(w.rt().input.keys.empty());
 }
 
+TEST(PressHandlers, ANestedLoopThatDropsThePressedElement) {
+  // A handler runs frames of its own (as a native menu's loop does) in which
+  // its element is no longer built: the press and release code find the
+  // element again by id instead of using the freed record.
+  for (InputKind when : {InputPointerDown, InputPointerUp}) {
+    SCOPED_TRACE(int(when));
+    Keys w;
+    bool build = true;
+    int calls = 0;
+    w.view = [&](Context& c) {
+      if (!build) return;
+      Box(c).Size(50, 50).HandleInput([&](const InputEvent& ev) {
+        if (ev.Kind != when || ev.Canceled) return true;
+        calls++;
+        build = false;
+        for (int i = 0; i < 3; i++) w.t->Frame();
+        return true;
+      });
+    };
+    w.t->settle();
+    w.click(5, 5);
+    w.t->settle();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(w.rt().input.pressed, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -434,8 +434,14 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
 
   if (handler) {
     ev.Clicks = count;
-    if (deliver(handler, ev)) {
-      beginPress(handler, button, count, x, y);
+    // The handler may run a nested loop whose frames free states: both are
+    // found again by id afterwards.
+    uint64_t hid = handler->id, tid = target ? target->id : 0;
+    bool took = deliver(handler, ev);
+    handler = states.find(hid);
+    target = tid ? states.find(tid) : nullptr;
+    if (took) {
+      if (handler) beginPress(handler, button, count, x, y);
       return;
     }
   }
@@ -490,7 +496,11 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   state* st = input.pressed;
   if (st) {
     ev.Clicks = std::max<int64_t>(count, 1);
+    uint64_t sid = st->id;
     deliver(st, ev);
+    // A nested loop in the handler may have ended the press or freed it.
+    st = states.find(sid);
+    if (st != input.pressed) return;
   }
   if (!st || button != input.pressButton) return;
   input.pressed = nullptr;
