@@ -57,7 +57,7 @@ enum class SurfaceEventKind : uint8_t {
   WebViewPress = 31,
 };
 
-enum class PointerKind : uint8_t { Mouse = 0, Touch = 1, Pen = 2 };
+enum class PointerKind : uint8_t { Mouse = 0, Pen = 1, Touch = 2 };
 
 // Held modifiers.
 using Modifiers = uint8_t;
