@@ -578,9 +578,13 @@ TEST(PressHandlers, ANestedLoopThatDropsThePressedElement) {
     SCOPED_TRACE(int(when));
     Keys w;
     bool build = true;
-    int calls = 0;
+    int calls = 0, otherClicks = 0;
     w.view = [&](Context& c) {
-      if (!build) return;
+      if (!build) {
+        // Another element in its place may reuse the freed record.
+        otherClicks += Box(c).Key("other").Size(50, 50).Focusable().Clicks();
+        return;
+      }
       Box(c).Size(50, 50).HandleInput([&](const InputEvent& ev) {
         if (ev.Kind != when || ev.Canceled) return true;
         calls++;
@@ -594,6 +598,7 @@ TEST(PressHandlers, ANestedLoopThatDropsThePressedElement) {
     w.t->settle();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(w.rt().input.pressed, nullptr);
+    EXPECT_EQ(otherClicks, 0);
   }
 }
 
