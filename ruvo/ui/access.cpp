@@ -411,6 +411,221 @@ Element Element::ErrorMessage(const Element& e) const {
   return relate(*this, e, [](node* n, node* o) { return n->ErrorMessage(o); });
 }
 
+// ---- focus binding ----
+
+node* node::focusBind(void* field, const focusOps* ops, std::any value, const std::type_info& valueType) {
+  if (!field || !ops) throw Misuse("ui: FocusBind needs a non-nil pointer to a comparable value");
+  if (valueType != ops->type) throw Misuse("ui: FocusBind value must match the field type");
+  engine* rt = liveEngine(this);
+  if (!rt) return this;
+  auto& fields = rt->focus.focusFields;
+  auto f = std::find_if(fields.begin(), fields.end(), [&](const auto& r) { return r.field == field; });
+  if (f != fields.end() && f->ops != ops) throw Misuse("ui: FocusBind value must match the field type");
+  if (f == fields.end()) {
+    focusGroup::focusField r;
+    r.field = field;
+    r.ops = ops;
+    r.last = r.wanted = ops->read(field);
+    r.pending = !ops->equal(r.last, ops->zero);
+    fields.push_back(std::move(r));
+    f = fields.end() - 1;
+  }
+  for (const auto& m : f->members)
+    if (ops->equal(m.value, value)) throw Misuse("ui: FocusBind value bound twice in one window");
+  flags |= flagFocusable;
+  f->members.push_back({std::move(value), this, id});
+  f->renewed = rt->frame;
+  return this;
+}
+
+namespace {
+
+// The value bound to the element of id or its nearest bound ancestor.
+const std::any* boundValue(engine& rt, const std::vector<focusGroup::focusMember>& ms, uint64_t id) {
+  state* s = id ? rt.states.find(id) : nullptr;
+  for (int i = 0; s && i < 1000; i++) {
+    for (const auto& m : ms)
+      if (m.id == s->id) return &m.value;
+    if (!s->parent) break;
+    s = rt.states.find(s->parent);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void engine::applyFocusBindings() {
+  auto& fields = focus.focusFields;
+  std::erase_if(fields, [&](const focusGroup::focusField& f) { return f.renewed != frame; });
+  for (focusGroup::focusField& f : fields) {
+    const focusOps& o = *f.ops;
+    std::any now = o.read(f.field);
+    if (!o.equal(now, f.last)) {
+      // The program changed the variable.
+      f.last = f.wanted = now;
+      f.pending = !o.equal(now, o.zero);
+      if (!f.pending) {
+        const std::any* v = boundValue(*this, f.committed, focus.focused);
+        if (v && !o.equal(*v, o.zero)) {
+          focus.focused = 0;
+          consumed = true;
+        }
+      }
+    }
+    if (f.pending) {
+      for (const auto& m : f.members) {
+        if (!o.equal(m.value, f.wanted) || m.element->IsDisabled()) continue;
+        uint64_t before = focus.focused;
+        const_cast<node*>(m.element)->Focus({});
+        if (focus.focused != before) consumed = true;
+        f.pending = false;
+        break;
+      }
+    } else {
+      const std::any* bound = boundValue(*this, f.members, focus.focused);
+      const std::any& v = bound ? *bound : o.zero;
+      bool carried = std::any_of(f.members.begin(), f.members.end(),
+                                 [&](const auto& m) { return o.equal(m.value, f.wanted); });
+      if (o.equal(v, o.zero) && !o.equal(f.wanted, o.zero) && !carried) {
+        // The wanted element may be built later.
+        f.pending = true;
+      } else if (!o.equal(v, f.last)) {
+        o.write(f.field, v);
+        f.last = f.wanted = v;
+        consumed = true;
+      }
+    }
+    f.committed = std::move(f.members);
+    f.members.clear();
+  }
+}
+
+// ---- Tab order and focus groups ----
+
+namespace {
+
+// Focus moved by the keyboard: shown, the caret blink restarted.
+void keyFocus(engine& rt, uint64_t id) {
+  rt.focus.focused = id;
+  rt.focus.focusVisible = true;
+  rt.focus.blinkStart = rt.now();
+}
+
+bool tabFlag(engine& rt, uint64_t id) {
+  state* st = rt.states.find(id);
+  return st && !(st->flags & flagNoTabStop);
+}
+
+}  // namespace
+
+uint64_t engine::groupEntry(uint64_t group) {
+  auto g = focus.groups.find(group);
+  uint64_t checked = g != focus.groups.end() ? g->second.checked : 0;
+  bool chooses = g != focus.groups.end() && g->second.chooses;
+  auto last = focus.groupLast.find(group);
+  if (last != focus.groupLast.end()) {
+    auto m = focus.memberOf.find(last->second);
+    if (m != focus.memberOf.end() && m->second == group && (!checked || !chooses) && tabFlag(*this, last->second))
+      return last->second;
+  }
+  if (checked && tabFlag(*this, checked)) return checked;
+  for (uint64_t id : focus.focusOrder) {
+    auto m = focus.memberOf.find(id);
+    if (m != focus.memberOf.end() && m->second == group && tabFlag(*this, id)) return id;
+  }
+  return 0;
+}
+
+bool engine::tabStop(uint64_t id) {
+  if (!tabFlag(*this, id)) return false;
+  auto m = focus.memberOf.find(id);
+  if (m == focus.memberOf.end()) return true;
+  return groupEntry(m->second) == id;
+}
+
+void engine::moveFocus(bool backward) {
+  std::vector<uint64_t> cands;
+  for (size_t i = 0; i < focus.focusOrder.size(); i++)
+    if (!focus.modal || (i < focus.focusScopes.size() && focus.focusScopes[i].modal == focus.modal))
+      cands.push_back(focus.focusOrder[i]);
+  int64_t n = int64_t(cands.size());
+  if (n == 0) return;
+  int64_t cur = -1;
+  for (int64_t i = 0; i < n; i++)
+    if (focus.focused && cands[size_t(i)] == focus.focused) {
+      cur = i;
+      break;
+    }
+  auto g = focus.memberOf.find(focus.focused);
+  uint64_t group = cur >= 0 && g != focus.memberOf.end() ? g->second : 0;
+  for (int64_t k = 1; k <= n; k++) {
+    int64_t i = !backward ? (cur + k) % n : cur < 0 ? n - k : (cur - k + 2 * n) % n;
+    uint64_t id = cands[size_t(i)];
+    if (!tabStop(id)) continue;
+    auto m = focus.memberOf.find(id);
+    if (group && m != focus.memberOf.end() && m->second == group) continue;
+    keyFocus(*this, id);
+    state* st = states.find(id);
+    if (st && st->editor) {
+      // Tabbing into a text field selects all of its text.
+      st->editor->anchor = 0;
+      st->editor->caret = st->editor->length();
+    }
+    reveal(id);
+    if (st && st->webView) h->tabIntoWebView(st->webView, backward);
+    requestFrame();
+    return;
+  }
+}
+
+bool engine::groupKey(platform::Modifiers m, platform::Key key) {
+  if (m != 0 || !focus.focused) return false;
+  auto mg = focus.memberOf.find(focus.focused);
+  if (mg == focus.memberOf.end()) return false;
+  uint64_t group = mg->second;
+  auto gi = focus.groups.find(group);
+  if (gi == focus.groups.end()) return false;
+  const groupInfo& g = gi->second;
+  std::vector<uint64_t> members;
+  for (uint64_t id : focus.focusOrder) {
+    auto e = focus.memberOf.find(id);
+    if (e != focus.memberOf.end() && e->second == group) members.push_back(id);
+  }
+  size_t n = members.size();
+  size_t at = size_t(std::find(members.begin(), members.end(), focus.focused) - members.begin());
+  if (n == 0 || at == n) return false;
+  namespace keys = platform::keys;
+  bool across = g.orient & Horizontal, down = g.orient & Vertical;
+  platform::Key nextKey = g.rtl ? keys::Left : keys::Right, prevKey = g.rtl ? keys::Right : keys::Left;
+  size_t to;
+  if ((across && key == nextKey) || (down && key == keys::Down))
+    to = (at + 1) % n;
+  else if ((across && key == prevKey) || (down && key == keys::Up))
+    to = (at + n - 1) % n;
+  else if (key == keys::Home)
+    to = 0;
+  else if (key == keys::End)
+    to = n - 1;
+  else
+    return false;
+  uint64_t id = members[to];
+  keyFocus(*this, id);
+  focus.groupLast[group] = id;
+  state* st = states.find(id);
+  if (g.selects && st && (st->flags & flagClicks)) {
+    if (st->releaseLater.due) {
+      st->releaseLater.clicks++;
+      st->releaseLater.clickMods = 0;
+    } else {
+      st->clicks++;
+      st->clickMods = 0;
+    }
+  }
+  reveal(id);
+  requestFrame();
+  return true;
+}
+
 // ---- focus scopes of the commit ----
 
 void focusGroup::enterScope(node* n, bool hidden) {
@@ -445,6 +660,7 @@ void focusGroup::commit(engine& rt, node* n, state* st, bool dead) {
   }
   enterScope(n, rt.commitHidden);
   st->anchor = n->popover ? n->popover->id : 0;
+  st->webView = n->webView;
   const nodeAccess* a = n->sideOf<nodeAccess>();
   st->activeDescendant = a && a->activeDescendant ? a->activeDescendant->id : 0;
   st->focusHighlights = a && a->focusHighlights;

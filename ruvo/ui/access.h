@@ -13,4 +13,16 @@ Element Element::Focus(const O&... opts) const {
   return n->Focus({opts...})->handle();
 }
 
+template <class T, class V>
+Element Element::FocusBind(T* field, const V& value) const {
+  node* n = resolve();
+  if (!n) return {};
+  const focusOps* ops = focusOpsOf<T>();
+  if constexpr (std::is_same_v<std::decay_t<V>, T>) {
+    return n->focusBind(field, ops, std::any(value), typeid(T))->handle();
+  } else {
+    return n->focusBind(field, ops, std::any(), typeid(std::decay_t<V>))->handle();
+  }
+}
+
 }  // namespace ruvo::ui

@@ -1,15 +1,21 @@
 // Node side record and value types of accessibility, forms and focus.
 #pragma once
 
+#include <any>
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
 
@@ -63,6 +69,81 @@ inline constexpr SortDirection SortNone = 0, SortAscending = 1, SortDescending =
 struct FocusOptions {
   bool PreventScroll = false;
 };
+
+class Context;
+struct refState;
+
+// The bindings of a handle, one per window, and a focus request made while
+// it was bound nowhere.
+struct handleState {
+  std::vector<std::shared_ptr<refState>> bindings;
+  bool pending = false;
+};
+
+// Refers to an element across frames: bound to an element while building
+// (Element::Bind), it focuses it, reads its focus and box, and gives it
+// shortcuts. The zero Handle is unbound; copies made once it was first used
+// share its bindings.
+class Handle {
+ public:
+  // Asks for focus on the bound element (at most one Context: the window;
+  // without one, the only window it is bound in, else the next binding).
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void Focus(C&... c) const {
+    focusIn({&c...});
+  }
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void RequestFocus(C&... c) const {
+    focusIn({&c...});
+  }
+  template <class... C>
+    requires(std::is_same_v<C, Context> && ...)
+  void CancelFocus(C&... c) const {
+    cancelIn({&c...});
+  }
+  bool Focused(Context& c) const;
+  bool FocusWithin(Context& c) const;
+  // The bound element's box in the window as last committed.
+  Rect Bounds(Context& c) const;
+  // Gives the bound element the shortcut for this frame; fn runs when it fires.
+  void OnShortcut(Context& c, platform::Modifiers mods, platform::Key key, std::function<void()> fn) const;
+
+  // Made on first use.
+  mutable std::shared_ptr<handleState> shared;
+
+ private:
+  void focusIn(std::initializer_list<Context*> cs) const;
+  void cancelIn(std::initializer_list<Context*> cs) const;
+};
+
+// The operations a focus binding needs on the bound variable's type.
+struct focusOps {
+  const std::type_info& type;
+  std::any (*read)(const void* field);
+  void (*write)(void* field, const std::any& v);
+  bool (*equal)(const std::any& a, const std::any& b);
+  std::any zero;
+};
+
+// The operations for T, or null when T cannot be compared.
+template <class T>
+const focusOps* focusOpsOf() {
+  if constexpr (std::equality_comparable<T> && std::is_default_constructible_v<T> && std::is_copy_assignable_v<T>) {
+    static const focusOps ops{
+        typeid(T),
+        [](const void* f) { return std::any(*static_cast<const T*>(f)); },
+        [](void* f, const std::any& v) { *static_cast<T*>(f) = std::any_cast<const T&>(v); },
+        [](const std::any& a, const std::any& b) {
+          return bool(std::any_cast<const T&>(a) == std::any_cast<const T&>(b));
+        },
+        std::any(T{})};
+    return &ops;
+  } else {
+    return nullptr;
+  }
+}
 
 // The focus scope an element lies in: the modal element around it, the
 // anchor of the popover it belongs to and the focus group it is part of.

@@ -170,7 +170,7 @@ struct scrollGlide;
 // An application-owned scroll record: X and Y are the offsets (written by
 // the toolkit when the container scrolls, by the application to jump),
 // MaxX and MaxY the ranges, written by every layout.
-struct ScrollState {
+struct ScrollState : Handle {
   float X = 0, Y = 0;
   float MaxX = 0, MaxY = 0;
   // The running animated scroll, or null.

@@ -32,6 +32,7 @@ class headless final : public host, public framePather {
   transfer::Data clipboardData;
   Cursor cursor = 0;
   platform::TextInputState ime;
+  int imeSends = 0;
   std::vector<std::string> opened;
   int escapes = 0, titleDoubles = 0;
   base::Error openErr, clipboardErr;
@@ -108,7 +109,10 @@ class headless final : public host, public framePather {
   void noteAnnouncements(const std::vector<std::string>& texts) override {
     announced.insert(announced.end(), texts.begin(), texts.end());
   }
-  void setTextInput(const platform::TextInputState& s) override { ime = s; }
+  void setTextInput(const platform::TextInputState& s) override {
+    ime = s;
+    imeSends++;
+  }
   sizeInfo size() override { return {w, h, scale}; }
   base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
                             float y) override;

@@ -2,7 +2,9 @@
 // element members that report what happened to an element.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "base/utf/utf.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/scroll.h"
 #include "ruvo/ui/transform.h"
@@ -432,8 +434,14 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
 
   if (handler) {
     ev.Clicks = count;
-    if (deliver(handler, ev)) {
-      beginPress(handler, button, count, x, y);
+    // The handler may run a nested loop whose frames free states: both are
+    // found again by id afterwards.
+    uint64_t hid = handler->id, tid = target ? target->id : 0;
+    bool took = deliver(handler, ev);
+    handler = states.find(hid);
+    target = tid ? states.find(tid) : nullptr;
+    if (took) {
+      if (handler) beginPress(handler, button, count, x, y);
       return;
     }
   }
@@ -488,7 +496,11 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   state* st = input.pressed;
   if (st) {
     ev.Clicks = std::max<int64_t>(count, 1);
+    uint64_t sid = st->id;
     deliver(st, ev);
+    // A nested loop in the handler may have ended the press or freed it.
+    st = states.find(sid);
+    if (st != input.pressed) return;
   }
   if (!st || button != input.pressButton) return;
   input.pressed = nullptr;
@@ -637,6 +649,10 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
     focus.blinkStart = now();
     return true;
   }
+  // The context-menu key, or Shift+F10, opens a menu; the key goes on.
+  if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
+      !claimedBy(m, key, true))
+    menuKey();
   // Type-ahead: letters, digits and spaces gathered for an element that
   // collects them; a pause of a second starts again.
   if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
@@ -656,6 +672,23 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
       requestFrame();
       if (ch == ' ') return false;
     }
+  }
+  // Arrows inside a focus group, then Tab.
+  if (m == 0 && !claimedBy(m, key, false) && groupKey(m, key)) return true;
+  if (key == platform::keys::Tab && (m == 0 || m == platform::ModShift) && !claimedBy(m, key, true)) {
+    moveFocus(m == platform::ModShift);
+    requestFrame();
+    return true;
+  }
+  // A focused menu button opens its menu from the keyboard.
+  if (f && (f->flags & flagMenuButton) && !(f->flags & flagDisabled) && !claimedBy(m, key, false) &&
+      ((m == 0 && (key == platform::keys::Enter || key == platform::keys::Space || key == platform::keys::Up ||
+                   key == platform::keys::Down)) ||
+       (m == platform::ModOption && key == platform::keys::Down))) {
+    focus.focusVisible = true;
+    openMenuButton(f, true);
+    if (key == platform::keys::Up && m == 0) overlay.menu.last = true;
+    return true;
   }
   // Keyboard activation: Enter, or Space on anything but a link (the
   // toolkit's RoleLink, not the platform's link number).
@@ -770,8 +803,10 @@ void engine::updateCursor() {
 // ---- surface events ----
 
 // Surface events other than frames and visibility.
-void engine::dispatch(const platform::SurfaceEvent& e) {
-  if (closed) return;
+bool engine::dispatch(const platform::SurfaceEvent& e) {
+  if (closed) return false;
+  if (e.Kind == K::EditCommandQuery) return commandEnabled(e.Text);
+  bool result = false;
   input.arrived = true;
   redraw = false;
   if (e.Kind == K::PointerMove || e.Kind == K::PointerLeave) {
@@ -845,7 +880,7 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     case K::KeyDown:
       setMods(e.Mods);
       holdKey(e.Mods, e.Key, e.PhysicalKey);
-      keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Code, e.Repeat);
+      result = keyDownPhysical(e.Mods, e.Key, e.PhysicalKey, e.Code, e.Repeat);
       break;
     case K::KeyUp: {
       setMods(e.Mods);
@@ -867,25 +902,15 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
       InputEvent ev = keyInput(e.Kind == K::PhysicalKeyDown ? InputKeyDown : InputKeyUp, e.Key, e.PhysicalKey,
                                e.Code, e.Mods, e.Repeat);
       observeFocus(ev);
-      if (windowFocused && focus.focused) deliver(states.find(focus.focused), ev);
+      if (windowFocused && focus.focused) result = deliver(states.find(focus.focused), ev);
       break;
     }
     case K::TextInsert:
     case K::TextCompose:
-    case K::EditCommand: {
-      // Text for an element that handles its own input; editors and text
-      // clients take theirs through the text-editing layer.
-      InputEvent ev;
-      ev.Kind = e.Kind == K::TextInsert ? InputText : e.Kind == K::TextCompose ? InputCompose : InputCommand;
-      ev.Text = e.Text;
-      ev.Caret = e.Caret;
-      ev.Repeat = e.Repeat;
-      observeFocus(ev);
-      state* f = focus.focused ? states.find(focus.focused) : nullptr;
-      if (windowFocused && f && f->input && !f->editor && !(f->flags & flagDisabled) && deliver(f, ev))
-        focus.blinkStart = now();
+    case K::EditCommand:
+      result = editEvent(e.Kind == K::TextInsert ? 1 : e.Kind == K::TextCompose ? 2 : 3, e.Text, e.Caret, e.Repeat,
+                         e.Replace, e.From, e.To);
       break;
-    }
     case K::Focus:
       windowFocused = true;
       focus.blinkStart = now();
@@ -913,6 +938,115 @@ void engine::dispatch(const platform::SurfaceEvent& e) {
     default:
       break;
   }
+  updateTextInput();
+  return result;
+}
+
+namespace {
+
+struct editCommand {
+  const char* name;
+  platform::Modifiers mods;
+  platform::Key key;
+};
+constexpr platform::Key keyOf(char c) { return platform::Key(platform::keys::A + (c - 'a')); }
+constexpr editCommand kEditCommands[] = {
+    {"copy", platform::ModCommand, keyOf('c')},
+    {"cut", platform::ModCommand, keyOf('x')},
+    {"paste", platform::ModCommand, keyOf('v')},
+    {"selectAll", platform::ModCommand, keyOf('a')},
+    {"undo", platform::ModCommand, keyOf('z')},
+    {"redo", platform::ModCommand | platform::ModShift, keyOf('z')},
+};
+
+const editCommand* commandNamed(const std::string& name) {
+  for (const editCommand& c : kEditCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// UTF-16 units in the first n characters of s.
+int64_t unitsOf(const std::string& s, int64_t n) {
+  int64_t units = 0;
+  size_t at = 0;
+  for (int64_t i = 0; i < n && at < s.size(); i++) {
+    base::utf::Rune r = base::utf::DecodeRune(s, at);
+    if (r.size == 0) break;
+    at += size_t(r.size);
+    units += r.r > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
+                       int64_t to) {
+  InputEvent ev;
+  ev.Kind = kind == 1 ? InputText : kind == 2 ? InputCompose : InputCommand;
+  ev.Text = text;
+  ev.Caret = caret;
+  ev.Repeat = repeat;
+  observeFocus(ev);
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  std::shared_ptr<platform::TextInputClient> client;
+  if (f) client = f->textClient ? f->textClient : f->textAdapter;
+  bool writable = f && !(f->flags & flagDisabled) && !(f->editor && f->editor->readOnly);
+  // Text and composition go through the element's text-input client.
+  if (kind != 3 && windowFocused && client && writable) {
+    std::optional<platform::TextRange> range;
+    if (replace) range = platform::TextRange{from, to};
+    if (kind == 1) {
+      client->ReplaceText(range, text);
+    } else {
+      int64_t at = unitsOf(text, caret);
+      client->SetMarkedText(range, text, {at, at});
+    }
+    focus.blinkStart = now();
+    return true;
+  }
+  if (!f || !f->input || !windowFocused || f->editor) {
+    if (kind == 3) commandKey(text, repeat);
+    return false;
+  }
+  // An element that handles its own input.
+  if (deliver(f, ev)) {
+    focus.blinkStart = now();
+    return true;
+  }
+  if (kind == 3 && text == "pasteAndMatchStyle") {
+    ev.Text = "paste";
+    f = states.find(focus.focused);
+    if (f && deliver(f, ev)) {
+      focus.blinkStart = now();
+      return true;
+    }
+  }
+  if (kind == 3) commandKey(ev.Text, repeat);
+  return false;
+}
+
+bool engine::commandKey(const std::string& name, bool repeat) {
+  const editCommand* c = commandNamed(name);
+  if (!c) return false;
+  input.keys.push_back({c->mods, c->key, repeat});
+  requestFrame();
+  return true;
+}
+
+bool engine::commandShortcut(const std::string& name) {
+  const editCommand* c = commandNamed(name);
+  if (!c) return false;
+  std::vector<uint64_t> ids;
+  focusChain(ids);
+  uint64_t target = 0;
+  return routeKey(input.regs, ids, c->mods, c->key, target);
+}
+
+bool engine::commandEnabled(const std::string& name) {
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  if (windowFocused && f && f->input && !f->editor) return true;
+  return commandShortcut(name);
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.
@@ -994,6 +1128,7 @@ void inputGroup::prune(engine& rt) {
 
 void inputGroup::endFrame(engine& rt) {
   rt.settleKeys();
+  rt.updateTextInput();
   rt.updateCursor();
   rt.rehover(true);
   // Keys still waiting are routed by the next frame.
@@ -1236,6 +1371,102 @@ node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
   sideFor<nodeInput>().textClient = std::move(client);
   flags |= flagFocusable | flagHover;
   return Cursor(platform::cursors::IBeam);
+}
+
+namespace {
+
+// The platform's text-input client for the focused element: forwards to
+// the element's own client (or its editor's), found again by id on every
+// call, until the focus moves on and it is released.
+class focusAdapter : public platform::TextInputClient {
+ public:
+  focusAdapter(std::weak_ptr<engine> rt, uint64_t id) : rt_(std::move(rt)), id_(id) {}
+  void release() { released_ = true; }
+
+  Bounds BoundsForRange(platform::TextRange r) override {
+    auto t = target();
+    return t ? t->BoundsForRange(r) : Bounds{};
+  }
+  std::pair<int64_t, bool> IndexForPoint(double x, double y) override {
+    auto t = target();
+    return t ? t->IndexForPoint(x, y) : std::pair<int64_t, bool>{0, false};
+  }
+  std::pair<platform::TextRange, bool> MarkedRange() override {
+    auto t = target();
+    return t ? t->MarkedRange() : std::pair<platform::TextRange, bool>{{}, false};
+  }
+  void ReplaceText(std::optional<platform::TextRange> r, const std::string& s) override {
+    if (auto t = target()) t->ReplaceText(r, s);
+  }
+  platform::TextSelection Selection() override {
+    auto t = target();
+    return t ? t->Selection() : platform::TextSelection{};
+  }
+  void SetMarkedText(std::optional<platform::TextRange> r, const std::string& s, platform::TextRange sel) override {
+    if (auto t = target()) t->SetMarkedText(r, s, sel);
+  }
+  std::pair<std::string, platform::TextRange> TextForRange(platform::TextRange r) override {
+    auto t = target();
+    return t ? t->TextForRange(r) : std::pair<std::string, platform::TextRange>{};
+  }
+  void UnmarkText() override {
+    if (auto t = target()) t->UnmarkText();
+  }
+
+ private:
+  std::shared_ptr<platform::TextInputClient> target() {
+    if (released_) return nullptr;
+    auto e = rt_.lock();
+    if (!e || e->closed) return nullptr;
+    state* st = e->states.find(id_);
+    if (!st) return nullptr;
+    return st->textClient ? st->textClient : st->textAdapter;
+  }
+  std::weak_ptr<engine> rt_;
+  uint64_t id_;
+  bool released_ = false;
+};
+
+bool sameInput(const platform::TextInputState& a, const platform::TextInputState& b) {
+  return a.Active == b.Active && a.Caret == b.Caret && a.Text == b.Text && a.Start == b.Start && a.End == b.End &&
+         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod;
+}
+
+}  // namespace
+
+void engine::updateTextInput() {
+  if (closed) return;
+  platform::TextInputState s;
+  uint64_t id = 0;
+  state* f = focus.focused ? states.find(focus.focused) : nullptr;
+  auto caretOf = [&](const state* st) {
+    Rect r = transformRect(st->world, st->caret);
+    if (contentZoom != 0 && contentZoom != 1) r = {r.X * contentZoom, r.Y * contentZoom, r.W * contentZoom, r.H * contentZoom};
+    return platform::RectF{r.X, r.Y, r.W, r.H};
+  };
+  std::shared_ptr<platform::TextInputClient> client;
+  if (f) client = f->textClient ? f->textClient : f->textAdapter;
+  if (f && windowFocused && client && !(f->flags & flagDisabled) && !(f->editor && f->editor->readOnly)) {
+    id = f->id;
+    s.Active = true;
+    s.NoInputMethod = f->noIME;
+    s.Client = focus.ime.id == id && focus.ime.state.Client ? focus.ime.state.Client
+                                                              : std::make_shared<focusAdapter>(weak_from_this(), id);
+    platform::TextSelection sel = client->Selection();
+    int64_t at = sel.Reversed ? sel.Range.Start : sel.Range.End;
+    platform::TextInputClient::Bounds b = client->BoundsForRange({at, at});
+    s.Caret = b.Found ? b.Rect : caretOf(f);
+  } else if (f && !f->editor && f->input && f->takesText) {
+    s.Active = windowFocused;
+    s.NoInputMethod = f->noIME;
+    s.Caret = caretOf(f);
+  }
+  if (sameInput(s, focus.ime.state)) return;
+  if (s.Client != focus.ime.state.Client)
+    if (auto* old = dynamic_cast<focusAdapter*>(focus.ime.state.Client.get())) old->release();
+  focus.ime.state = s;
+  focus.ime.id = id;
+  h->setTextInput(s);
 }
 
 bool Context::FocusTakesText() const {

@@ -15,10 +15,12 @@
 
 namespace ruvo::ui {
 
-// The kind of pointing device, as the platform reports it (mouse 0, touch 1,
-// pen 2).
+// The kind of pointing device, as the platform reports it (mouse 0, pen 1,
+// touch 2).
 using PointerType = uint8_t;
-inline constexpr PointerType PointerMouse = 0, PointerTouch = 1, PointerPen = 2;
+inline constexpr PointerType PointerMouse = 0, PointerPen = 1, PointerTouch = 2;
+static_assert(PointerPen == PointerType(platform::PointerKind::Pen) &&
+              PointerTouch == PointerType(platform::PointerKind::Touch));
 
 // What an InputEvent reports.
 using InputKind = uint8_t;

@@ -262,6 +262,11 @@ struct inputGroup {
   std::unordered_set<platform::Key> byPosition;
   int observers = 0, observing = 0;
   std::vector<uint64_t> observeBuf;
+  // Lists built in this pass, and the (list owner, row) pairs of the lists
+  // of the last pass whose current row is selected: the context-menu key
+  // opens such a row's menu while its list holds focus.
+  std::vector<ListState*> listsBuilt;
+  std::vector<std::pair<uint64_t, uint64_t>> chosenRows;
 
   // Queued keys go to the shortcuts of the last frame.
   void beforeBuild(engine& rt);
@@ -273,6 +278,15 @@ struct inputGroup {
   // Ends a press whose element is gone or lost its handler.
   void prune(engine& rt);
   void endFrame(engine& rt);
+};
+
+// One binding of a handle in one window. The window is known by its engine,
+// compared by identity even once gone.
+struct refState {
+  std::weak_ptr<engine> window;
+  Element element;
+  uint64_t id = 0;
+  bool requested = false, closed = false;
 };
 
 // The focus state of an engine (access.cpp, input.cpp).
@@ -294,6 +308,42 @@ struct focusGroup {
   // the first FocusLeft of a pass, and whether the view asked.
   uint64_t focusFrom = 0, leftSaw = 0;
   bool leftRead = false;
+
+  // Variables bound with FocusBind: one record per variable, its bindings
+  // of this pass and of the one before. A record is forgotten once a frame
+  // passes without a binding, so a variable gone with its view is never read.
+  struct focusMember {
+    std::any value;
+    const node* element = nullptr;  // valid during its pass only
+    uint64_t id = 0;
+  };
+  struct focusField {
+    void* field = nullptr;
+    const focusOps* ops = nullptr;
+    std::any last, wanted;
+    bool pending = false;
+    uint64_t renewed = 0;  // frame of the last binding
+    std::vector<focusMember> members, committed;
+  };
+  std::vector<focusField> focusFields;
+
+  // Handle bindings made in this window, in creation order (the handles own
+  // them), and the handle shortcuts asked for in this pass.
+  std::vector<std::weak_ptr<refState>> refs;
+  struct handleShortcut {
+    Handle h;
+    platform::Modifiers mods = 0;
+    platform::Key key = 0;
+    std::function<void()> fn;
+  };
+  std::vector<handleShortcut> handleShortcuts;
+
+  // The text-input state last sent to the platform, and the element its
+  // adapter serves.
+  struct {
+    platform::TextInputState state;
+    uint64_t id = 0;
+  } ime;
 
   // Commit: enters the focus scope of n and notes its place in the focus order.
   void commit(engine& rt, node* n, state* st, bool dead);
@@ -495,7 +545,14 @@ struct engine : std::enable_shared_from_this<engine> {
   int32_t building = 0;
 
   // -- input: pointer, hover, press, keys and shortcuts (input.cpp) --
-  void dispatch(const platform::SurfaceEvent& e);
+  bool dispatch(const platform::SurfaceEvent& e);
+  // Typed text (kind 1), marked text (2) and edit commands (3) for the
+  // focused element; a command nobody handles becomes its key.
+  bool editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
+                 int64_t to);
+  bool commandKey(const std::string& name, bool repeat);
+  bool commandEnabled(const std::string& name);
+  bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.
   bool painting = false;
@@ -520,6 +577,19 @@ struct engine : std::enable_shared_from_this<engine> {
   void applyRelease(state* st);
   void endPress(const InputFunc& fn, float lx, float ly);
   void moveFocus(uint64_t id);
+  // Tab order, focus groups, bound variables and the platform's text input
+  // (access.cpp).
+  void moveFocus(bool backward);
+  bool groupKey(platform::Modifiers m, platform::Key key);
+  uint64_t groupEntry(uint64_t group);
+  bool tabStop(uint64_t id);
+  void applyFocusBindings();
+  // Handles (handle.cpp): requests applied at the end of each pass, their
+  // shortcuts run, bindings closed with the window.
+  void applyFocusRequests();
+  void runHandleShortcuts();
+  void closeRefs();
+  void updateTextInput();
   void focusChain(std::vector<uint64_t>& out);
   void setMods(platform::Modifiers m);
   void holdKey(platform::Modifiers m, platform::Key key, platform::Key physical);
@@ -533,6 +603,11 @@ struct engine : std::enable_shared_from_this<engine> {
   void settleKeys();
   void updateCursor();
   bool overScrollbar(uint64_t id);
+  // The context-menu key: the chosen row of a focused list, else the
+  // focused element's menu (menu.cpp).
+  bool menuKey();
+  std::pair<state*, state*> chosenRowMenu();
+  void noteChosenRows();
 
   // -- access: accessibility, forms and focus (access.cpp) --
   focusGroup focus;

@@ -169,7 +169,7 @@ struct listSpec {
 // A list's state kept by the application (or by the list element). The zero
 // value is an empty, valid state. Requests take effect at the next build
 // and layout.
-struct ListState {
+struct ListState : Handle {
   // Stable key of a row across inserts and removals; null: the index.
   std::function<ui::Key(int64_t)> Key;
   // After data changes the same index (not the same row) stays in view.
@@ -213,11 +213,6 @@ struct ListState {
   bool CellSelected(int64_t row, int col);
   std::vector<std::string> SelectedColumns();
 
-  // Focus operations on the list element built with this state in the
-  // current pass; false when there is none.
-  bool Focus(Context& c);
-  bool FocusWithin(Context& c);
-  bool Focused(Context& c);
   // Finalises pending value inputs, then asks the list element for the
   // shortcut.
   bool Shortcut(Context& c, platform::Modifiers mods, platform::Key key);

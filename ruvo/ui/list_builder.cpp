@@ -21,23 +21,6 @@ node* ListState::owner(context* ic) const {
   return frame.owner;
 }
 
-bool ListState::Focus(Context& c) {
-  node* n = owner(internals::usable(c));
-  if (!n) return false;
-  n->Focus({});
-  return true;
-}
-
-bool ListState::Focused(Context& c) {
-  node* n = owner(internals::usable(c));
-  return n && n->Focused();
-}
-
-bool ListState::FocusWithin(Context& c) {
-  node* n = owner(internals::usable(c));
-  return n && n->FocusWithin();
-}
-
 bool ListState::Shortcut(Context& c, platform::Modifiers mods, platform::Key key) {
   context* ic = internals::usable(c);
   if (!ic) return false;
@@ -221,6 +204,8 @@ node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, Ro
   f.c = c;
   f.e = list;
   f.owner = owner;
+  owner->handle().Bind(*s);
+  rt->input.listsBuilt.push_back(s);
   f.s = s;
   f.n = std::max<int64_t>(n, 0);
   f.row = std::move(row);

@@ -156,6 +156,7 @@ struct alignas(64) state {
   uint64_t anchor = 0;             // the element this one is attached to
   uint64_t activeDescendant = 0;   // id of the active descendant
   uint64_t scope = 0;              // the modal element in force at the commit
+  std::shared_ptr<platform::WebView> webView;  // the web view it hosts
   bool focusHighlights = false;
 
   // -- edit --

@@ -35,6 +35,7 @@ std::shared_ptr<engine> newRuntime(std::function<void(context&)> view, host* h, 
 }
 
 engine::~engine() {
+  closeRefs();
   releaseElementOwner(arena);
   for (auto& [id, st] : states) delete st;
   for (state* st : freeStates) delete st;
@@ -168,8 +169,7 @@ bool engine::event(const platform::SurfaceEvent& ev) {
     case K::Hidden:
       return true;
     default:
-      dispatch(ev);
-      return true;
+      return dispatch(ev);
   }
 }
 
@@ -362,6 +362,10 @@ void engine::runFrame() {
 }
 
 void engine::endPass() {
+  applyFocusRequests();
+  runHandleShortcuts();
+  applyFocusBindings();
+  noteChosenRows();
   input.forget(*this);
   input.endPass(*this);
   geom.endPass(*this);
@@ -481,6 +485,7 @@ void engine::close() {
   if (closed) return;
   closed = true;
   closing = false;
+  closeRefs();
   afterBuild.clear();
   if (arena) arena->rt.store(nullptr, std::memory_order_release);
   if (pub) internals::attach(*pub, nullptr);

@@ -146,6 +146,7 @@ void publishScroll(node* e) {
 node* node::TrackScroll(ScrollState* s) {
   sideFor<nodeGeom>().track = s;
   if (!s || !st) return this;
+  handle().Bind(*s);
   if (adoptScroll(this) && first && c && c->rt) c->rt->consumed = true;
   s->X = st->trackX = float(st->scrollX);
   s->Y = st->trackY = float(st->scrollY);

@@ -728,7 +728,7 @@ TEST(ListRows, RowClickedGoesToTheElementClicked) {
   EXPECT_EQ(rows, (std::vector<std::array<bool, 2>>{{false, false}, {true, false}}));
 }
 
-TEST(ListState, AdaptersActOnTheListOfThisPass) {
+TEST(ListState, ItsHandleActsOnTheBoundList) {
   Window w;
   ListState s;
   uint64_t list = 0, row1 = 0;
@@ -743,12 +743,16 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
     EXPECT_EQ(l->nchild, 3);
     EXPECT_TRUE(l->first->flags & flagListRow);
   };
+  // A focus request is applied when the pass ends.
   w.frame([&](Context& c) {
     build(c);
-    EXPECT_FALSE(s.Focused(c));
-    EXPECT_TRUE(s.Focus(c));
-    EXPECT_TRUE(s.Focused(c));
-    EXPECT_TRUE(w.rt().focusRead);
+    if (w.rt().pass == 0) {
+      EXPECT_FALSE(s.Focused(c));
+      s.Focus(c);
+    } else {
+      EXPECT_TRUE(s.Focused(c));
+      EXPECT_TRUE(w.rt().focusRead);
+    }
   });
   EXPECT_EQ(w.rt().focus.focused, list);
   // Focus inside a row is within the list.
@@ -767,13 +771,18 @@ TEST(ListState, AdaptersActOnTheListOfThisPass) {
     if (w.rt().pass == 0) answers = {first, second};
   });
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-  // Not built in this pass: every adapter answers false.
-  w.peer().focus(list);
+  // Not built in this pass: no shortcut, and a focus request waits for the
+  // list to be built again.
+  w.peer().focus(row1);
   w.frame([&](Context& c) {
     Box(c);
-    answers = {s.Focus(c), s.Focused(c), s.FocusWithin(c), s.Shortcut(c, 0, keys::A)};
+    s.Focus(c);
+    answers = {s.Focused(c), s.Shortcut(c, 0, keys::A)};
   });
-  EXPECT_EQ(answers, (std::vector<bool>{false, false, false, false}));
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  EXPECT_EQ(w.rt().focus.focused, row1);
+  w.frame(build);
+  EXPECT_EQ(w.rt().focus.focused, list);
 }
 
 TEST(ListState, LocalStateAndOneListPerState) {

@@ -57,7 +57,7 @@ enum class SurfaceEventKind : uint8_t {
   WebViewPress = 31,
 };
 
-enum class PointerKind : uint8_t { Mouse = 0, Touch = 1, Pen = 2 };
+enum class PointerKind : uint8_t { Mouse = 0, Pen = 1, Touch = 2 };
 
 // Held modifiers.
 using Modifiers = uint8_t;
@@ -71,7 +71,8 @@ inline constexpr Key None = 0, Enter = 1, Escape = 2, Backspace = 3, Tab = 4, Sp
                      Left = 12, Right = 13, Up = 14, Down = 15, F1 = 16, F12 = 27, Minus = 28,
                      Equals = 29, Comma = 30, Period = 31, Slash = 32, Semicolon = 33,
                      Apostrophe = 34, LeftBracket = 35, RightBracket = 36, Backslash = 37,
-                     Grave = 38, ContextMenu = 39, Digit0 = 40, Digit9 = 49, A = 50, Z = 75;
+                     Grave = 38, ContextMenu = 39, Digit0 = 40, Digit9 = 49, A = 50, Z = 75, Back = 76,
+                     Forward = 77;
 }  // namespace keys
 
 // The physical key as a USB HID keyboard usage.
