@@ -169,7 +169,7 @@ TEST(Tab, SelectsAFieldsTextAndHandsFocusIntoAWebView) {
   w.key(0, keys::Tab);
   w.t->settle();
   ASSERT_EQ(w.focused(), field);
-  textEditor* ed = w.rt().states.find(field)->editor.get();
+  editor* ed = w.rt().states.find(field)->editor.get();
   EXPECT_EQ(ed->anchor, 0);
   EXPECT_EQ(ed->caret, 5);
   w.key(0, keys::Tab);

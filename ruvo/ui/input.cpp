@@ -944,13 +944,13 @@ bool engine::dispatch(const platform::SurfaceEvent& e) {
 
 namespace {
 
-struct editCommand {
+struct commandBinding {
   const char* name;
   platform::Modifiers mods;
   platform::Key key;
 };
 constexpr platform::Key keyOf(char c) { return platform::Key(platform::keys::A + (c - 'a')); }
-constexpr editCommand kEditCommands[] = {
+constexpr commandBinding kEditCommands[] = {
     {"copy", platform::ModCommand, keyOf('c')},
     {"cut", platform::ModCommand, keyOf('x')},
     {"paste", platform::ModCommand, keyOf('v')},
@@ -959,8 +959,8 @@ constexpr editCommand kEditCommands[] = {
     {"redo", platform::ModCommand | platform::ModShift, keyOf('z')},
 };
 
-const editCommand* commandNamed(const std::string& name) {
-  for (const editCommand& c : kEditCommands)
+const commandBinding* commandNamed(const std::string& name) {
+  for (const commandBinding& c : kEditCommands)
     if (name == c.name) return &c;
   return nullptr;
 }
@@ -1027,7 +1027,7 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
 }
 
 bool engine::commandKey(const std::string& name, bool repeat) {
-  const editCommand* c = commandNamed(name);
+  const commandBinding* c = commandNamed(name);
   if (!c) return false;
   input.keys.push_back({c->mods, c->key, repeat});
   requestFrame();
@@ -1035,7 +1035,7 @@ bool engine::commandKey(const std::string& name, bool repeat) {
 }
 
 bool engine::commandShortcut(const std::string& name) {
-  const editCommand* c = commandNamed(name);
+  const commandBinding* c = commandNamed(name);
   if (!c) return false;
   std::vector<uint64_t> ids;
   focusChain(ids);
