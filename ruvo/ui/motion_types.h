@@ -26,6 +26,8 @@ struct state;
 struct engine;
 struct context;
 struct shadow;
+class SVG;
+class Bitmap;
 
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
@@ -333,6 +335,19 @@ struct transitionUse {
 struct childExit {
   node* e = nullptr;
   Motion m;
+};
+
+// What an element's content transition showed last and is replacing.
+struct contentRec {
+  uint64_t frame = 0;  // the paint that last stepped it
+  std::string text, oldText;
+  text::LayoutPtr tl, oldTL;
+  std::shared_ptr<const SVG> svg, oldSVG;
+  std::shared_ptr<const Bitmap> image, oldImg;
+  float oldX = 0, oldY = 0;
+  Color oldColor;
+  channel k;  // progress, 0 to 1
+  bool still = false;
 };
 
 // Per-pass motion data of a node.
