@@ -13,11 +13,12 @@
 
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/ui/host.h"
+#include "ruvo/ui/spinner.h"
 #include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {
 
-class headless final : public host, public framePather {
+class headless final : public host, public framePather, public spinnerHost {
  public:
   float w = 0, h = 0, scale = 1;
   Rect maxButton;
@@ -40,6 +41,8 @@ class headless final : public host, public framePather {
   ui::TitleBar bar;
   std::shared_ptr<platform::AccessTree> access;
   bool glassOffered = false;
+  // Presents as a GPU renderer animating spinners would.
+  bool spinnerLayers = false;
   std::vector<platform::GlassPlacement> glass;
   int glassCalls = 0, webViewCalls = 0;
   std::vector<std::string> told, announced, alerts;
@@ -78,6 +81,7 @@ class headless final : public host, public framePather {
   bool isDark() override { return dark; }
   std::string locale() override { return lang; }
   bool nativeGlass() override { return glassOffered; }
+  bool animatesSpinners() override { return spinnerLayers; }
   bool occluded() override { return hidden; }
   void openURL(const std::string& url, std::function<void(base::Error)> done) override;
   void placeGlass(const std::vector<platform::GlassPlacement>& l) override {

@@ -204,6 +204,7 @@ struct alignas(64) state {
   std::unique_ptr<poseRec> pose;
   std::unique_ptr<viewWatch> view;    // made by the first in-view question
   transition* trec = nullptr;         // the layout transition record, owned by the engine
+  std::unique_ptr<contentRec> content;  // made by the first content transition painted
 
   // -- widgets --
   bool submitDelivered = false;

@@ -25,6 +25,9 @@ struct node;
 struct state;
 struct engine;
 struct context;
+struct shadow;
+class SVG;
+class Bitmap;
 
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
@@ -275,9 +278,49 @@ struct transition {
   bool fresh = false, held = false, focus = false;
   uint8_t collapse = 0;
   node* ghost = nullptr;
-  bool colorMoving = false;
+  // Background and border colour: last built, at the start of the blend,
+  // painted last.
+  std::array<Color, 2> colorTarget{}, colorFrom{}, colorShown{};
+  channel colorK;
+  bool colorMoving = false, colorSet = false;
+  uint64_t colorFrame = 0;
+  std::vector<shadow> shadowTarget, shadowFrom, shadowShown;
+  channel shadowK;
+  bool shadowMoving = false, shadowSet = false;
+  uint64_t shadowFrame = 0;
   bool flying = false;
 };
+
+// The declaration's animated properties: 1 position, 2 width, 4 height,
+// 8 colours, 16 shadows; all of them when none is named.
+uint8_t transitionMask(const ElementTransition& t);
+// The timing of entering, layout and colour blends of a declaration.
+Animation enterTiming(const ElementTransition& t);
+// Blends of background, border colour and shadows (painting calls these for
+// an element whose record was built in this frame for it). animateColors
+// writes the colours to show into the element; animateShadows answers the
+// list to paint while a blend runs, else null.
+void animateColors(engine& rt, node* e, transition& r);
+const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r);
+// from blended toward to at t into dst's storage; shadows present on one
+// side only grow from, or shrink into, a transparent point.
+// Paints an element with the colours and shadows of its running blends
+// for as long as it lives, then gives the element back its own.
+class transitionLook {
+ public:
+  transitionLook(engine& rt, node* n);
+  ~transitionLook();
+  transitionLook(const transitionLook&) = delete;
+  transitionLook& operator=(const transitionLook&) = delete;
+
+ private:
+  node* n_ = nullptr;
+  Color bg_, border_;
+  transition* r_ = nullptr;
+  bool swapped_ = false;
+};
+std::vector<shadow>& mixShadows(std::vector<shadow>& dst, const std::vector<shadow>& from,
+                                const std::vector<shadow>& to, float t, bool oklab);
 
 // The matched-element engine of a window: element ids by match key.
 struct matcher {
@@ -292,6 +335,19 @@ struct transitionUse {
 struct childExit {
   node* e = nullptr;
   Motion m;
+};
+
+// What an element's content transition showed last and is replacing.
+struct contentRec {
+  uint64_t frame = 0;  // the paint that last stepped it
+  std::string text, oldText;
+  text::LayoutPtr tl, oldTL;
+  std::shared_ptr<const SVG> svg, oldSVG;
+  std::shared_ptr<const Bitmap> image, oldImg;
+  float oldX = 0, oldY = 0;
+  Color oldColor;
+  channel k;  // progress, 0 to 1
+  bool still = false;
 };
 
 // Per-pass motion data of a node.

@@ -167,6 +167,14 @@ class Painter {
   void StrokePolyline(const std::vector<Point>& pts, float width, Color c);
   // The part of the clip in the painter's current coordinates.
   Rect Visible() const;
+  // A rotating arc in r: start and sweep in degrees (sweep clamped to
+  // ±360°), one turn per period. Recorded as one animated operation when the
+  // host animates spinners, else drawn and repainted every frame.
+  void Spinner(Rect r, float width, Color c, float start, float sweep, base::Clock::duration period);
+  // A rounded rectangle whose opacity pulses down to low and back once per
+  // period; elapsed is the time since the pulse began.
+  void Pulse(Rect r, float radius, Color c, float low, base::Clock::duration period,
+             base::Clock::duration elapsed);
   // Shader operations: an effect over a rectangle with parameters or with
   // inputs; an effect coloring what draw draws as glyphs; the backdrop an
   // effect at r would read; a colour as shader floats (and its wide form);

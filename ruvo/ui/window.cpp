@@ -303,6 +303,12 @@ void windowHost::writeClipboardThen(const std::string& text, std::function<void(
   if (done) post([done = std::move(done), err] { done(err); });
 }
 
+bool windowHost::animatesSpinners() {
+  if (!gpu || degraded) return false;
+  auto* s = dynamic_cast<spinnerRenderer*>(gpu.get());
+  return s && s->AnimatesSpinners();
+}
+
 std::string windowHost::framePath() {
   if (path == "drawn on the GPU")
     if (auto* f = cap<gpuFrameInfo>(gpu.get())) return path + ": " + f->FrameInfo();

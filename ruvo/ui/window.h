@@ -19,6 +19,7 @@
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/ui/host.h"
+#include "ruvo/ui/spinner.h"
 #include "ruvo/ui/ui.h"
 
 namespace ruvo::ui {
@@ -138,7 +139,7 @@ class refreshWaiter final : public displayWaiter, public std::enable_shared_from
   std::shared_ptr<signal> flush;
 };
 
-class windowHost final : public host, public framePather {
+class windowHost final : public host, public framePather, public spinnerHost {
  public:
   windowHost(Conn* conn, base::Clock& clock) : conn(conn), clk(clock) {}
   ~windowHost() override;
@@ -224,6 +225,8 @@ class windowHost final : public host, public framePather {
   // Whether a GPU renderer that draws on the GPU exists (trying one first
   // when a frame is being handled and none was tried).
   bool accelerated();
+  // The renderer's answer, false without one or while degraded.
+  bool animatesSpinners() override;
 
   bool event(const platform::SurfaceEvent& e);
   std::tuple<int64_t, int64_t, std::vector<uint8_t>> capture();

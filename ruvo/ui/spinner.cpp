@@ -1,0 +1,96 @@
+// Spinner and pulse indicators of custom painting.
+#include "ruvo/ui/spinner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "ruvo/ui/internal.h"
+#include "ruvo/ui/path.h"
+
+namespace ruvo::ui {
+
+bool animatesSpinners(const engine& rt) {
+  auto* s = dynamic_cast<spinnerHost*>(rt.h);
+  return s && s->animatesSpinners();
+}
+
+namespace {
+
+double seconds(base::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+scene::Rect device(Rect r, float scale) { return {r.X * scale, r.Y * scale, r.W * scale, r.H * scale}; }
+
+}  // namespace
+
+void arcPath(Path& p, float cx, float cy, float r, float start, float sweep) {
+  int n = std::max(int(std::floor(sweep / 6)), 4);
+  for (int i = 0; i <= n; i++) {
+    double a = (double(start) + double(sweep) * i / n) * std::numbers::pi / 180;
+    float x = cx + r * float(std::cos(a)), y = cy + r * float(std::sin(a));
+    if (i == 0)
+      p.MoveTo(x, y);
+    else
+      p.LineTo(x, y);
+  }
+}
+
+void Painter::Spinner(Rect r, float width, Color c, float start, float sweep, base::Clock::duration period) {
+  if (!(r.W > 0) || !(r.H > 0)) return;
+  // A sweep or start that is not finite has no arc; a longer sweep than a
+  // full turn only repeats it.
+  if (!std::isfinite(start) || !std::isfinite(sweep) || !std::isfinite(width)) return;
+  sweep = std::clamp(sweep, -360.0f, 360.0f);
+  if (!visible({r.X - width, r.Y - width, r.W + 2 * width, r.H + 2 * width}, 0)) return;
+  float radius = (std::min(r.W, r.H) - width) / 2;
+  if (!(radius > 0)) return;
+  if (rt && animatesSpinners(*rt)) {
+    scene::Op op;
+    op.Kind = scene::KindSpinner;
+    op.Rect = device(r, scale);
+    op.Color = c;
+    op.Wide = wide(c, {}, {});
+    op.Opacity = opacity;
+    op.Gradient = {start, sweep, float(seconds(period)), 0};
+    op.Border = {width * scale, 0, 0, 0};
+    add(op);
+    return;
+  }
+  if (rt) AnimationFrame();
+  float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
+  Path p;
+  arcPath(p, cx, cy, radius, start, sweep);
+  StrokePath(p, width, c);
+}
+
+void Painter::Pulse(Rect r, float radius, Color c, float low, base::Clock::duration period,
+                    base::Clock::duration elapsed) {
+  if (!(r.W > 0) || !(r.H > 0) || period.count() <= 0) return;
+  if (!visible(r, 0)) return;
+  if (elapsed.count() < 0) elapsed = {};
+  base::Clock::duration phase = elapsed % period;
+  if (!std::isfinite(low)) low = 0;
+  if (rt && animatesSpinners(*rt)) {
+    scene::Op op;
+    op.Kind = scene::KindPulse;
+    op.Continuous = true;
+    op.Rect = device(r, scale);
+    float rr = std::isfinite(radius) ? radius * scale : 0;
+    op.Radii = {rr, rr, rr, rr};
+    op.Color = c;
+    op.Wide = wide(c, {}, {});
+    op.Opacity = opacity;
+    op.Gradient = {float(seconds(phase)), low, float(seconds(period)), 0};
+    add(op);
+    return;
+  }
+  if (rt) After(period / 48);
+  float f = scene::PulseOpacity(float(seconds(phase) / seconds(period)), low);
+  float a = f * float(c.A) + 0.5f;
+  Color shown = c;
+  shown.A = uint8_t(std::isfinite(a) ? std::clamp(a, 0.0f, 255.0f) : 0.0f);
+  Fill(r, shown, radius);
+}
+
+}  // namespace ruvo::ui
