@@ -2,6 +2,7 @@
 
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
+#include "compat/system/security.h"
 
 #include <glib.h>
 #include <sys/syscall.h>
@@ -222,6 +223,7 @@ void Install() {
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "free", reinterpret_cast<void*>(&free));
     InstallCarbon();
     InstallFSEvents();
+    InstallSecurity();
   });
 }
 
