@@ -97,13 +97,24 @@ const SecretSchema* schema() {
 bool serviceAnswers() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  auto ask = [&](const char* method, GVariant* args, const GVariantType* type) -> GVariant* {
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                       method, args, type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  };
+  bool up = false;
+  if (GVariant* r = ask("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"))) {
+    g_variant_get(r, "(b)", &up);
+    g_variant_unref(r);
+  }
+  if (!up) {
+    if (GVariant* r = ask("StartServiceByName", g_variant_new("(su)", "org.freedesktop.secrets", 0u),
+                          G_VARIANT_TYPE("(u)"))) {
+      up = true;
+      g_variant_unref(r);
+    }
+  }
   g_object_unref(bus);
-  if (!r) return false;
-  g_variant_unref(r);
-  return true;
+  return up;
 }
 
 OSStatus statusOf(GError* e) {

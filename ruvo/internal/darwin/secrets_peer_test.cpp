@@ -1,5 +1,6 @@
-// Secrets in the file kept while no secret service answers on the session
-// bus, and file replacement.
+// Secrets against gnome-keyring on a private session bus, and in the file
+// kept while no secret service answers; secret-tool is the oracle. And file
+// replacement.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 namespace rp = ruvo::platform;
 
+// What a command prints.
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
 // The first n lines a command prints (a daemon it forks may keep the pipe).
 std::vector<std::string> lines(const std::string& cmd, int n) {
   std::vector<std::string> out;
@@ -47,6 +59,7 @@ std::vector<std::string> lines(const std::string& cmd, int n) {
 struct Env {
   testkit::TempDir home{"secrets"};
   pid_t bus = 0;
+  pid_t keyring = 0;
   Env() {
     home.MakeDir("data");
     home.MakeDir("run");
@@ -68,7 +81,26 @@ struct Env {
     setenv("XDG_RUNTIME_DIR", home.Path("run").c_str(), 1);
   }
   ~Env() {
+    if (keyring > 0) kill(keyring, SIGTERM);
     if (bus > 0) kill(bus, SIGTERM);
+  }
+  // An unlocked login keyring on the bus.
+  bool StartKeyring() {
+    if (keyring > 0) return true;
+    std::string out = run("cd " + home.path().string() +
+                          " && { printf test | gnome-keyring-daemon --foreground --unlock --components=secrets "
+                          "--control-directory=" + home.Path("run").string() + " >/dev/null 2>&1 & } && echo $!");
+    keyring = pid_t(std::atoi(out.c_str()));
+    if (keyring <= 0) return false;
+    // The daemon owns its name on the bus once it serves.
+    for (int i = 0; i < 200; ++i) {
+      if (run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
+              .find("true") != std::string::npos)
+        return true;
+      usleep(50000);
+    }
+    return false;
   }
 };
 
@@ -135,6 +167,54 @@ TEST(Secrets, FileRefusedUnlessPrivate) {
     EXPECT_EQ(*got, bytes("v1"));
     EXPECT_TRUE(base::Is(s.Secret("svc", "other").error(), rp::ErrSecretNotFound()));
   }
+}
+
+// Items kept in the file move into the secret service once one answers.
+TEST(Secrets, FileMovesIntoKeyring) {
+  ASSERT_GT(env().bus, 0);
+  rp::Secrets& s = secretsOf();
+  ASSERT_FALSE(s.SetSecret("dev.ruvo.test", "early", bytes("from-file")));
+  ASSERT_TRUE(fs::exists(compat::system::SecretsFilePath()));
+  ASSERT_TRUE(env().StartKeyring());
+  auto got = s.Secret("dev.ruvo.test", "early");
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, bytes("from-file"));
+  EXPECT_FALSE(fs::exists(compat::system::SecretsFilePath()));
+  EXPECT_EQ(run("secret-tool lookup service dev.ruvo.test account early"), "from-file");
+}
+
+TEST(Secrets, Keyring) {
+  ASSERT_GT(env().bus, 0);
+  ASSERT_TRUE(env().StartKeyring());
+  rp::Secrets& s = secretsOf();
+
+  auto missing = s.Secret("dev.ruvo.test", "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.error(), rp::ErrSecretNotFound()));
+  EXPECT_EQ(missing.error().Message(), "ruvo: secret not found");
+  EXPECT_FALSE(s.DeleteSecret("dev.ruvo.test", "none"));
+
+  // Binary values; a second write replaces the value and keeps the one
+  // item with its first label.
+  rp::Bytes binary = {0, 1, 0xff, '\n', 0};
+  ASSERT_FALSE(s.SetSecret("dev.ruvo.test", "key", bytes("first")));
+  ASSERT_FALSE(s.SetSecret("dev.ruvo.test", "key", binary));
+  auto got = s.Secret("dev.ruvo.test", "key");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, binary);
+  std::string found = run("secret-tool search --all service dev.ruvo.test account key 2>&1");
+  size_t label = found.find("label = dev.ruvo.test\n");
+  EXPECT_NE(label, std::string::npos) << found;
+  EXPECT_EQ(found.find("label = ", label + 1), std::string::npos) << found;
+
+  ASSERT_FALSE(s.SetSecret("dev.ruvo.test", "empty", {}));
+  got = s.Secret("dev.ruvo.test", "empty");
+  ASSERT_TRUE(got.ok());
+  EXPECT_TRUE(got->empty());
+
+  ASSERT_FALSE(s.DeleteSecret("dev.ruvo.test", "key"));
+  EXPECT_TRUE(base::Is(s.Secret("dev.ruvo.test", "key").error(), rp::ErrSecretNotFound()));
+  EXPECT_EQ(run("secret-tool lookup service dev.ruvo.test account key"), "");
 }
 
 // Replacement by rename, also into a missing target and across file
