@@ -8,7 +8,12 @@
 #include <gdk/gdkx.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -195,6 +200,72 @@ bool trashItem(id, SEL, id url, id* resulting, id* err) {
   if (!ok && err) *err = error("NSCocoaErrorDomain", e ? e->code : 0, e ? e->message : "cannot move to trash");
   if (e) g_error_free(e);
   return ok;
+}
+
+// Puts the file at withURL in the place of the one at url in one step:
+// rename(2), or across file systems a copy beside the target, synced, then
+// renamed over it; the replacement then goes.
+bool replaceItem(id, SEL, id url, id withURL, id, unsigned long, id* resulting, id* err) {
+  if (resulting) *resulting = nullptr;
+  std::string target = url ? foundation::StringText(send<id>(url, sel("path"))) : "";
+  std::string from = withURL ? foundation::StringText(send<id>(withURL, sel("path"))) : "";
+  auto fail = [&](int e) {
+    if (err) *err = error("NSPOSIXErrorDomain", e, std::strerror(e));
+    return false;
+  };
+  if (target.empty() || from.empty()) return fail(EINVAL);
+  if (::rename(from.c_str(), target.c_str()) == 0) return true;
+  if (errno != EXDEV) return fail(errno);
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errno);
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return fail(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return fail(EISDIR);
+  }
+  std::string dir = target.substr(0, target.rfind('/') + 1);
+  std::string tmp = dir + ".replace-XXXXXX";
+  int out = mkstemp(tmp.data());
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return fail(e);
+  }
+  bool ok = fchmod(out, st.st_mode & 07777) == 0;
+  char buf[65536];
+  int e = 0;
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) { e = errno; ok = false; }
+    if (n <= 0) break;
+    for (ssize_t off = 0; ok && off < n;) {
+      ssize_t w = ::write(out, buf + off, size_t(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) { e = errno ? errno : EIO; ok = false; }
+      else off += w;
+    }
+  }
+  ::close(in);
+  if (ok && fsync(out) != 0) { e = errno; ok = false; }
+  if (::close(out) != 0 && ok) { e = errno; ok = false; }
+  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) { e = errno; ok = false; }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(e ? e : EIO);
+  }
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    ::close(dfd);
+  }
+  ::unlink(from.c_str());
+  return true;
 }
 
 id displayName(id, SEL, id pathObj) {
@@ -519,6 +590,8 @@ void defineWorkspace(Class application, Class workspace, Class root) {
   method(fileManagerClass, "defaultManager", defaultManager, "@16@0:8", true);
   method(fileManagerClass, "trashItemAtURL:resultingItemURL:error:", trashItem, "B40@0:8@16^@24^@32");
   method(fileManagerClass, "displayNameAtPath:", displayName, "@24@0:8@16");
+  method(fileManagerClass, "replaceItemAtURL:withItemAtURL:backupItemName:options:resultingItemURL:error:", replaceItem,
+         "B56@0:8@16@24@32Q40^@48");
   appearanceClass = foundation::defineClass("NSAppearance", root);
   method(appearanceClass, "appearanceNamed:", appearanceNamed, "@24@0:8@16", true);
   method(appearanceClass, "currentAppearance", currentAppearance, "@16@0:8", true);

@@ -1,6 +1,8 @@
 #include "compat/system/runloop.h"
 
 #include "compat/system/carbon.h"
+#include "compat/system/fsevents.h"
+#include "compat/system/security.h"
 
 #include <glib.h>
 #include <sys/syscall.h>
@@ -220,6 +222,8 @@ void Install() {
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "malloc", reinterpret_cast<void*>(&malloc));
     objc::RegisterSymbol("/usr/lib/libSystem.B.dylib", "free", reinterpret_cast<void*>(&free));
     InstallCarbon();
+    InstallFSEvents();
+    InstallSecurity();
   });
 }
 

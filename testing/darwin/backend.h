@@ -35,9 +35,6 @@ class Backend final : public ruvo::darwin::Backend {
   rp::Clipboard& Clipboard() override { return rec.Clipboard(); }
   rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
   rp::Network& Network() override { return rec.Network(); }
-  base::Result<std::shared_ptr<rp::FileWatch>> NewFileWatch(std::function<void(const rp::FileWatchNotice&)> n) override {
-    return rec.NewFileWatch(std::move(n));
-  }
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
     return rec.NewWindow(o, h);
   }
@@ -46,13 +43,11 @@ class Backend final : public ruvo::darwin::Backend {
   rp::Power& Power() override { return rec.Power(); }
   void RemoveAllNotifications() override { rec.RemoveAllNotifications(); }
   void RemoveNotification(const std::string& id) override { rec.RemoveNotification(id); }
-  base::Error ReplaceFile(const std::string& t, const std::string& r) override { return rec.ReplaceFile(t, r); }
   // Recorded, then built for real.
   void SetApplicationMenu(std::shared_ptr<const rp::Menu> m) override {
     rec.SetApplicationMenu(m);
     ruvo::darwin::Backend::SetApplicationMenu(std::move(m));
   }
-  rp::Secrets& Secrets() override { return rec.Secrets(); }
   void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
 };
 

@@ -117,6 +117,12 @@ class Backend : public platform::Backend {
   // Global hot keys.
   base::Error RegisterHotkey(int64_t id, const std::string& accelerator) override;
   void UnregisterHotkey(int64_t id) override;
+  // Keychain secrets and file replacement.
+  platform::Secrets& Secrets() override;
+  base::Error ReplaceFile(const std::string& target, const std::string& replacement) override;
+  // File watching.
+  base::Result<std::shared_ptr<platform::FileWatch>> NewFileWatch(
+      std::function<void(const platform::FileWatchNotice&)> notify) override;
 
   // Runs fn now on the main thread, else posts it.
   void runOnMain(std::function<void()> fn);

@@ -208,6 +208,9 @@ struct FileInfo {
   uint32_t Mode = 0;
   TimePoint ModTime{};
   bool IsDir = false;
+  // The system's identity of the file, when System is set (taken by stat).
+  bool System = false;
+  uint64_t Device = 0, Inode = 0;
 };
 
 struct FileWatchTarget {
@@ -218,7 +221,9 @@ struct FileWatchTarget {
   bool Subtree = false;
 };
 
-enum class FileWatchKind : uint8_t { Create = 1, Write = 2, Remove = 3, Rename = 4, Chmod = 5 };
+// Changed: something happened at the entry that the other kinds do not
+// name; Unmount: the volume holding it went away.
+enum class FileWatchKind : uint8_t { Changed = 0, Create = 1, Write = 2, Remove = 3, Rename = 4, Chmod = 5, Unmount = 6 };
 
 struct FileWatchNotice {
   uint64_t Target = 0;

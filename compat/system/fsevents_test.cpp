@@ -1,0 +1,132 @@
+#include "compat/system/fsevents.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "compat/system/runloop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Events {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, uint32_t>> got;
+  int calls = 0;
+};
+
+void callback(ConstFSEventStreamRef, void* info, size_t n, void* paths, const FSEventStreamEventFlags* flags,
+              const FSEventStreamEventId*) {
+  auto* e = static_cast<Events*>(info);
+  std::lock_guard lk(e->mu);
+  e->calls++;
+  for (size_t i = 0; i < n; ++i) e->got.emplace_back(static_cast<const char**>(paths)[i], flags[i]);
+  e->cv.notify_all();
+}
+
+FSEventStreamRef makeStream(Events& e, const std::string& root, double latency, uint32_t flags) {
+  CFStringRef s = CFStringCreateWithCString(nullptr, root.c_str(), kCFStringEncodingUTF8);
+  CFArrayRef a = CFArrayCreate(nullptr, reinterpret_cast<const void**>(&s), 1, &kCFTypeArrayCallBacks);
+  FSEventStreamContext ctx{0, &e, nullptr, nullptr, nullptr};
+  FSEventStreamRef r = FSEventStreamCreate(nullptr, callback, &ctx, a, ~0ull, latency, flags);
+  CFRelease(a);
+  CFRelease(s);
+  return r;
+}
+
+void noop(void*) {}
+
+// A scratch folder, removed with its entries.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    std::string t = (fs::temp_directory_path() / "fse-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp");
+    dir = fs::canonical(t);
+  }
+  ~Scratch() { fs::remove_all(dir); }
+  void write(const std::string& name) { std::ofstream(dir / name) << ""; }
+};
+
+TEST(FSEvents, QueueRunsWorkInOrderAndSyncWaits) {
+  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  std::vector<int> order;
+  static std::vector<int>* out;
+  out = &order;
+  for (intptr_t i = 0; i < 50; ++i)
+    dispatch_async_f(q, reinterpret_cast<void*>(i), [](void* c) { out->push_back(int(reinterpret_cast<intptr_t>(c))); });
+  dispatch_sync_f(q, nullptr, noop);
+  ASSERT_EQ(order.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(order[size_t(i)], i);
+}
+
+// A burst of one file's writes is merged into few callbacks; more entries
+// than may wait become one event that asks for a rescan of the root.
+TEST(FSEvents, MergingAndDropping) {
+  compat::system::Install();
+  dispatch_queue_t q = dispatch_queue_create("ruvo.test", nullptr);
+  Scratch dir;
+  std::string root = dir.dir.string();
+
+  Events burst;
+  FSEventStreamRef r = makeStream(burst, root, 0.2, kFSEventStreamCreateFlagNoDefer | kFSEventStreamCreateFlagFileEvents);
+  ASSERT_NE(r, nullptr);
+  FSEventStreamSetDispatchQueue(r, q);
+  ASSERT_TRUE(FSEventStreamStart(r));
+  dir.write("f");
+  {
+    std::unique_lock lk(burst.mu);
+    ASSERT_TRUE(burst.cv.wait_for(lk, 5s, [&] { return burst.calls == 1; }));
+  }
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream f(dir.dir / "f", std::ios::app);
+    f << i;
+  }
+  {
+    std::unique_lock lk(burst.mu);
+    ASSERT_TRUE(burst.cv.wait_for(lk, 5s, [&] { return burst.calls >= 2; }));
+    EXPECT_LE(burst.calls, 3);  // the 1000 writes took well under 0.4 s
+    EXPECT_EQ(burst.got[0].first, root + "/f");
+    EXPECT_EQ(burst.got[1].first, root + "/f");
+    EXPECT_TRUE(burst.got[1].second & kFSEventStreamEventFlagItemModified);
+  }
+  FSEventStreamStop(r);
+  FSEventStreamInvalidate(r);
+  dispatch_sync_f(q, nullptr, noop);
+  int before;
+  {
+    std::lock_guard lk(burst.mu);
+    before = burst.calls;
+  }
+  EXPECT_FALSE(FSEventStreamStart(r));  // a stopped stream stays stopped
+  FSEventStreamRelease(r);
+
+  Events many;
+  r = makeStream(many, root, 1.0, kFSEventStreamCreateFlagFileEvents);
+  FSEventStreamSetDispatchQueue(r, q);
+  ASSERT_TRUE(FSEventStreamStart(r));
+  for (int i = 0; i < 5000; ++i) dir.write("n" + std::to_string(i));
+  {
+    std::unique_lock lk(many.mu);
+    ASSERT_TRUE(many.cv.wait_for(lk, 10s, [&] { return many.calls > 0; }));
+    ASSERT_EQ(many.got.size(), 1u);
+    EXPECT_EQ(many.got[0].first, root);
+    EXPECT_TRUE(many.got[0].second & kFSEventStreamEventFlagMustScanSubDirs);
+  }
+  FSEventStreamStop(r);
+  FSEventStreamRelease(r);
+  std::lock_guard lk(burst.mu);
+  EXPECT_EQ(burst.calls, before);  // nothing after the stop
+}
+
+}  // namespace

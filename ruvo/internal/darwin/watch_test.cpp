@@ -1,0 +1,265 @@
+#include "ruvo/internal/darwin/watch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+namespace ruvo::darwin {
+namespace {
+
+namespace fs = std::filesystem;
+namespace rp = ruvo::platform;
+using Kind = rp::FileWatchKind;
+using namespace std::chrono_literals;
+
+// Collects what the watch task hands over.
+class Sink {
+ public:
+  void operator()(const rp::FileWatchNotice& n) {
+    std::lock_guard lk(mu_);
+    q_.push_back(n);
+    cv_.notify_all();
+  }
+  std::optional<rp::FileWatchNotice> next(std::chrono::milliseconds wait = 5s) {
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, wait, [&] { return !q_.empty(); })) return std::nullopt;
+    auto n = q_.front();
+    q_.pop_front();
+    return n;
+  }
+  // The first notice matching pred, skipping others.
+  std::optional<rp::FileWatchNotice> find(const std::function<bool(const rp::FileWatchNotice&)>& pred) {
+    while (auto n = next())
+      if (pred(*n)) return n;
+    return std::nullopt;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<rp::FileWatchNotice> q_;
+};
+
+rp::FileWatchTarget dirTarget(uint64_t id, const fs::path& p, bool subtree = false) {
+  rp::FileWatchTarget t;
+  t.ID = id;
+  t.Path = p.string();
+  t.Directory = true;
+  t.Subtree = subtree;
+  struct stat st {};
+  if (stat(t.Path.c_str(), &st) == 0) {
+    t.Info.System = true;
+    t.Info.Device = st.st_dev;
+    t.Info.Inode = st.st_ino;
+    t.Info.IsDir = S_ISDIR(st.st_mode);
+  }
+  return t;
+}
+
+void append(const fs::path& p, std::string_view text) {
+  std::ofstream f(p, std::ios::app);
+  f << text;
+}
+
+struct Fixture {
+  testkit::TempDir dir{"watch"};
+  Sink sink;
+  std::shared_ptr<rp::FileWatch> watch;
+  Fixture() {
+    dir.WriteFile("f", "x");
+    dir.MakeDir("sub");
+    dir.WriteFile("sub/deep", "x");
+    auto w = newFileWatch(std::ref(sink));
+    EXPECT_TRUE(w.ok());
+    watch = *w;
+  }
+  ~Fixture() {
+    if (watch) watch->Close();
+  }
+};
+
+// An action in a watched folder and the notice it gives first; a case whose
+// action must give none expects the notice of a later write of "mark".
+TEST(FileWatch, NoticesOfEntries) {
+  struct Case {
+    const char* what;
+    bool subtree;
+    std::function<void(Fixture&)> act;
+    Kind kind;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"write", false, [](Fixture& f) { append(f.dir.Path("f"), "more"); }, Kind::Write, "f"},
+      {"create", false, [](Fixture& f) { f.dir.WriteFile("g", ""); }, Kind::Changed, "g"},
+      {"remove", false, [](Fixture& f) { fs::remove(f.dir.Path("f")); }, Kind::Changed, "f"},
+      {"rename", false, [](Fixture& f) { fs::rename(f.dir.Path("f"), f.dir.Path("h")); }, Kind::Changed, "f"},
+      {"chmod", false, [](Fixture& f) { fs::permissions(f.dir.Path("f"), fs::perms::owner_read); }, Kind::Changed, "f"},
+      {"deep, direct children only", false, [](Fixture& f) { append(f.dir.Path("sub/deep"), "y"); },
+       Kind::Changed, "mark"},
+      {"deep, subtree", true, [](Fixture& f) { append(f.dir.Path("sub/deep"), "y"); }, Kind::Write, "sub/deep"},
+      {"file in a new folder", true,
+       [](Fixture& f) {
+         f.dir.MakeDir("new");
+         f.dir.WriteFile("new/x", "1");
+       },
+       Kind::Changed, "new"},
+      {"root moved", false, [](Fixture& f) { fs::rename(f.dir.path(), f.dir.path().string() + ".moved"); },
+       Kind::Changed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    ASSERT_FALSE(f.watch->Add(dirTarget(7, f.dir.path(), c.subtree)));
+    c.act(f);
+    if (c.name == "mark") f.dir.WriteFile("mark", "");
+    auto n = f.sink.next();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Target, 7u);
+    EXPECT_EQ(n->Kind, c.kind);
+    EXPECT_EQ(n->Name, c.name);
+    EXPECT_FALSE(n->Err);
+    if (c.name.empty()) fs::rename(f.dir.path().string() + ".moved", f.dir.path());
+  }
+}
+
+// Entries keep their names below a folder renamed inside the tree, and a
+// folder made after the watch began has its own entries seen.
+TEST(FileWatch, PathsFollowRenamedFolders) {
+  Fixture f;
+  ASSERT_FALSE(f.watch->Add(dirTarget(1, f.dir.path(), true)));
+  fs::rename(f.dir.Path("sub"), f.dir.Path("moved"));
+  append(f.dir.Path("moved/deep"), "y");
+  auto n = f.sink.find([](auto& n) { return n.Kind == Kind::Write; });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Name, "moved/deep");
+
+  f.dir.MakeDir("a/b");
+  f.dir.WriteFile("a/b/c", "");
+  ASSERT_TRUE(f.sink.find([](auto& n) { return n.Name == "a/b/c"; }));
+  append(f.dir.Path("a/b/c"), "z");
+  n = f.sink.find([](auto& n) { return n.Kind == Kind::Write; });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Name, "a/b/c");
+}
+
+TEST(FileWatch, AddRefusals) {
+  Fixture f;
+  rp::FileWatchTarget file = dirTarget(1, f.dir.Path("f"));
+  file.Directory = false;
+  EXPECT_TRUE(base::Is(f.watch->Add(file), rp::ErrUnsupported()));
+
+  // The folder at the path is no longer the one chosen.
+  rp::FileWatchTarget stale = dirTarget(2, f.dir.Path("sub"));
+  fs::rename(f.dir.Path("sub"), f.dir.Path("old"));
+  f.dir.MakeDir("sub");
+  base::Error err = f.watch->Add(stale);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "ruvo: watch target identity changed");
+
+  // Information that is not the system's own cannot vouch for the folder.
+  rp::FileWatchTarget bare = dirTarget(3, f.dir.path());
+  bare.Info.System = false;
+  EXPECT_TRUE(f.watch->Add(bare));
+
+  EXPECT_TRUE(f.watch->Add(dirTarget(4, f.dir.Path("missing"))));
+}
+
+// A link in the path watches the folder it leads to; names stay relative.
+TEST(FileWatch, LinkedPath) {
+  Fixture f;
+  testkit::TempDir links{"links"};
+  fs::create_directory_symlink(f.dir.path(), links.Path("l"));
+  ASSERT_FALSE(f.watch->Add(dirTarget(5, links.Path("l"))));
+  append(f.dir.Path("f"), "y");
+  auto n = f.sink.next();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Target, 5u);
+  EXPECT_EQ(n->Name, "f");
+}
+
+// A folder inside a subtree watch is covered by it; inside a watch of direct
+// children only it gets notices of its own entries under its own id.
+TEST(FileWatch, NestedFolders) {
+  for (bool subtree : {true, false}) {
+    SCOPED_TRACE(subtree);
+    Fixture f;
+    ASSERT_FALSE(f.watch->Add(dirTarget(1, f.dir.path(), subtree)));
+    ASSERT_FALSE(f.watch->Add(dirTarget(2, f.dir.Path("sub"))));
+    ASSERT_FALSE(f.watch->Add(dirTarget(3, f.dir.path())));  // the same folder again
+    append(f.dir.Path("sub/deep"), "y");
+    auto n = f.sink.next();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Target, subtree ? 1u : 2u);
+    EXPECT_EQ(n->Name, subtree ? "sub/deep" : "deep");
+  }
+}
+
+TEST(FileWatch, RemoveAndClose) {
+  Fixture f;
+  ASSERT_FALSE(f.watch->Add(dirTarget(1, f.dir.path())));
+  ASSERT_FALSE(f.watch->Add(dirTarget(2, f.dir.Path("sub"))));
+  f.watch->Remove(99);
+  f.watch->Remove(2);
+  append(f.dir.Path("sub/deep"), "y");
+  f.dir.WriteFile("mark", "");
+  auto n = f.sink.next();
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Target, 1u);
+  EXPECT_EQ(n->Name, "mark");
+  f.watch->Close();
+  f.watch->Close();
+}
+
+// The driver itself: notices beyond what may wait become one overflow
+// notice for the next Wait, and what waited is discarded.
+TEST(FileWatch, Overflow) {
+  ASSERT_TRUE(loadFSEvents());
+  testkit::TempDir dir{"watch"};
+  fseWatch w;
+  ASSERT_FALSE(w.Add(dirTarget(9, dir.path())));
+  for (size_t i = 0; i < kMaxWatchNotices + 200; ++i) dir.WriteFile("f" + std::to_string(i), "");
+  // Nothing collects meanwhile; the notices arrive within the latency.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    {
+      std::lock_guard lk(w.mu);
+      if (w.overflow) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(5ms);
+  }
+  auto got = w.Wait();
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Target, 0u);
+  EXPECT_TRUE(base::Is((*got)[0].Err, rp::ErrWatchOverflow()));
+  std::lock_guard lk(w.mu);
+  EXPECT_TRUE(w.notices.empty());
+  EXPECT_FALSE(w.overflow);
+}
+
+TEST(FileWatch, CanonicalPathLongerThanAKilobyte) {
+  ASSERT_TRUE(loadFSEvents());
+  testkit::TempDir dir{"watch"};
+  std::string rel;
+  for (int i = 0; i < 12; ++i) rel += (i ? "/" : "") + std::string(120, char('a' + i));
+  dir.MakeDir(rel);
+  std::string dotted = dir.path().string() + "/" + rel + "/./../" + std::string(120, 'l');
+  ASSERT_GT(dotted.size(), 1024u);
+  EXPECT_EQ(canonicalPath(dotted), fs::canonical(dir.path()).string() + "/" + rel);
+  EXPECT_EQ(canonicalPath("/no/such/place/.."), "/no/such/place/..");
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
