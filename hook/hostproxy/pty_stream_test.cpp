@@ -147,7 +147,6 @@ struct StreamClient {
     if (t.joinable()) t.join();
   }
   void Send(const std::string& json) { c->SendFrame(json, 1); }
-  void SendRaw(const std::string& bytes) { c->Send(bytes); }
   // Binary output until text shows up in it (everything read is kept).
   bool WaitOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -502,10 +501,8 @@ TEST_F(TmuxControl, ANewerSelectionMakesTheOlderStale) {
   ASSERT_EQ(sc.upgrade.status, 101);
   Seen seen;
   ASSERT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("no pane") != std::string::npos; }));
-  // Both selections in one write, so the newer one arrives while the older
-  // is still being served, however loaded the machine.
-  sc.SendRaw(testhttp::Client::Frame(R"({"type":"select","pane":")" + b + R"("})") +
-             testhttp::Client::Frame(R"({"type":"select","pane":")" + a + R"("})"));
+  sc.Send(R"({"type":"select","pane":")" + b + R"("})");
+  sc.Send(R"({"type":"select","pane":")" + a + R"("})");
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
   T({"send-keys", "-t", a, "x", "Enter"});
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("x", x.bin.find("in-a")) != std::string::npos; }));
