@@ -209,7 +209,7 @@ struct editor : editorSelection, editorOptions {
   int fromLayout(int p) const;
   int toLayout(int p) const;
 
-  // The style ranges merged into disjoint pieces.
+  // The style ranges merged into disjoint runs.
   const std::vector<TextRange>& mergedRanges();
   void setReveal() {
     if (area) area->reveal = true;

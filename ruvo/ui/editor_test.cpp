@@ -167,7 +167,7 @@ TEST(Undo, ApplicationUpperCasingFoldsIntoTheStep) {
 }
 
 TEST(Undo, VisualSelectionComesBack) {
-  // Two visual pieces of a mixed-direction selection, in Hebrew and Arabic.
+  // Two visual ranges of a mixed-direction selection, in Hebrew and Arabic.
   struct Case {
     const char* text;
     const char* after;
