@@ -169,6 +169,11 @@ base::Result<std::string> runCLI(const base::Context& ctx, const std::vector<std
     ::kill(-pid, SIGKILL);
     reap(0);
   }
+  if (killed) {
+    // A descendant forked while the group was being signalled can miss the
+    // signal: the group is signalled once more now that the tool is gone.
+    ::kill(-pid, SIGKILL);
+  }
   if (killed && !outOver) {
     // The group is gone with the tool; the context's end is the failure.
     std::string msg(base::TrimSpace(stderrText));
