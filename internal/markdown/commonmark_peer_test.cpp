@@ -34,7 +34,7 @@ struct Example {
 const char* const kAppDiffers = "602 606 608 611 612 ";
 
 std::vector<Example> loadExamples() {
-  std::string dir = std::string(NADRO_SOURCE_DIR) + "/third_party/commonmark-spec-0.31.2";
+  std::string dir = std::string(NADRO_SOURCE_DIR) + "/third_party/commonmark-0.31.2";
   // The examples' own runner shows tabs as "→".
   std::string js =
       "const s=require(process.argv[1]);"
@@ -48,7 +48,7 @@ std::vector<Example> loadExamples() {
 
 TEST(CommonMark, AllExamplesWithExtensionsOff) {
   auto examples = loadExamples();
-  ASSERT_GT(examples.size(), 600u) << "run scripts/setup to fetch commonmark-spec@0.31.2";
+  ASSERT_GT(examples.size(), 600u) << "run scripts/setup to fetch the CommonMark 0.31.2 examples";
   Extensions off{false, false, false, false};
   Parser p(off);
   int passed = 0;

@@ -398,10 +398,11 @@ TEST(GFMOracle, GeneratedDocumentsMatchCmarkGFM) {
 
 // The table, strikethrough and autolink examples of the GFM reference text that
 // Debian's cmark-gfm package ships, through our tree and the test writer.
-TEST(GFMSpec, ExtensionExamples) {
+TEST(GFMReference, ExtensionExamples) {
   std::string reference;
   {
-    FILE* f = popen("zcat /usr/share/doc/cmark-gfm/spec.txt.gz 2>/dev/null", "r");
+    // The one compressed text file of the package's documentation.
+    FILE* f = popen("zcat $(dpkg -L cmark-gfm | grep '^/usr/share/doc/cmark-gfm/[^/]*\\.txt\\.gz$') 2>/dev/null", "r");
     ASSERT_NE(f, nullptr);
     char buf[65536];
     size_t n;

@@ -11,7 +11,7 @@
 //     base/strconv.cpp base/unicode.cpp base/url/url.cpp base/error.cpp \
 //     -lre2 -licuuc -lfmt -o markdown_fuzz
 // Seeds, the CommonMark examples one a file (after scripts/setup):
-//   mkdir -p seeds && node -e 'const s=require("./third_party/commonmark-spec-0.31.2");
+//   mkdir -p seeds && node -e 'const s=require("./third_party/commonmark-0.31.2");
 //     s.tests.forEach((t,i)=>require("fs").writeFileSync("seeds/"+i+".md",
 //     t.markdown.replace(/\u2192/g,"\t")))'
 //   ./markdown_fuzz -max_len=4096 corpus seeds
