@@ -5,9 +5,11 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "testing/fakemux/program.h"
 #include "testing/temp_dir.h"
 
 namespace testkit {
@@ -38,10 +40,7 @@ class FakeMux {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  std::string buf_;
-  std::string ReadLine();
+  std::unique_ptr<FakeProgram> server_;
 };
 
 }  // namespace testkit
