@@ -33,6 +33,8 @@
 
 #include "base/json/json.h"
 
+#include "testing/fakemux/server/scripted.h"
+
 using base::json::Value;
 
 namespace {
@@ -229,41 +231,7 @@ std::string Command(const std::string& line) {
 int Daemon(const std::string& socketPath, const std::string& logPath) {
   logFile.open(logPath, std::ios::binary | std::ios::app);
   pidFile = logPath + ".pids";
-  int l = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-  ::unlink(socketPath.c_str());
-  if (::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l, 64) != 0) {
-    std::cout << "err bind " << std::strerror(errno) << std::endl;
-    return 1;
-  }
-  std::cout << "listening" << std::endl;
-  std::string in;
-  for (;;) {
-    pollfd p[2] = {{0, POLLIN, 0}, {l, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[0].revents) {
-      char b[4096];
-      ssize_t n = ::read(0, b, sizeof b);
-      if (n <= 0) break;
-      in.append(b, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = in.find('\n')) != std::string::npos) {
-        std::string line = in.substr(0, nl);
-        in.erase(0, nl + 1);
-        std::cout << Command(line) << std::endl;
-      }
-    }
-    if (p[1].revents) {
-      int c = ::accept4(l, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      Serve(c);
-      ::close(c);
-    }
-  }
-  ::unlink(socketPath.c_str());
-  return 0;
+  return fakemux::ServeScripted(socketPath, Command, Serve);
 }
 
 extern "C" char** environ;
