@@ -18,6 +18,7 @@
 
 #include "hook/transcript/codex.h"
 #include "hook/transcript/engine.h"
+#include "bench/transcript/common.h"
 #include "testing/transcriptfeed/feed.h"
 
 namespace transcript = hook::transcript;
@@ -25,31 +26,8 @@ namespace feed = testkit::transcriptfeed;
 
 namespace {
 
-class Gen {
- public:
-  explicit Gen(uint64_t seed) : rng_(seed) {}
-  size_t Below(size_t n) { return static_cast<size_t>(rng_() % n); }
-  std::string Words(size_t n) {
-    static const char* kWords[] = {"the", "function", "returns", "an", "error", "when", "café",
-                                   "config", "<tag>", "\\\"quoted\\\"", "path/to/file.go", "line\\n",
-                                   "tests", "pass", "ok", "→", "日本", "value", "\\u2028", "{}"};
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += kWords[Below(std::size(kWords))];
-    }
-    return s;
-  }
-  std::string Time() {
-    return "2025-06-01T10:" + Two(Below(60)) + ":" + Two(Below(60)) + "." + std::to_string(100 + Below(900)) + "Z";
-  }
-  static std::string Two(size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-  size_t Next() { return ++n_; }
-
- private:
-  std::mt19937_64 rng_;
-  size_t n_ = 0;
-};
+using benchtranscript::Gen;
+using benchtranscript::PeakMB;
 
 std::string CodexTurn(Gen& g) {
   const std::string ts = R"({"timestamp":")" + g.Time() + R"(",)";
@@ -148,17 +126,7 @@ const std::string& File(const std::string& family) {
 }
 
 std::string FilePath(const std::string& family) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/nadro-families-bench-" + family + "-" +
-                        std::to_string(getpid()) + ".jsonl";
-  std::ofstream(p, std::ios::binary) << File(family);
-  return p;
-}
-
-double PeakMB() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+  return benchtranscript::WriteTemp("families", family, File(family));
 }
 
 size_t ReduceAll(transcript::TranscriptEngine& e, feed::LineFeed& f, std::string_view bytes, size_t batch_lines) {

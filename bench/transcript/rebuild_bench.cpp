@@ -21,6 +21,7 @@
 
 #include "hook/transcript/engine.h"
 #include "hook/transcript/grok.h"
+#include "bench/transcript/common.h"
 #include "testing/transcriptfeed/feed.h"
 
 namespace transcript = hook::transcript;
@@ -30,40 +31,17 @@ namespace {
 
 constexpr size_t kFileBytes = 100u << 20;
 
-class Gen {
- public:
-  explicit Gen(uint64_t seed) : rng_(seed) {}
-  size_t Below(size_t n) { return static_cast<size_t>(rng_() % n); }
-  std::string Words(size_t n) {
-    static const char* kWords[] = {"the", "function", "returns", "an", "error", "when", "café",
-                                   "config", "<tag>", "\\\"quoted\\\"", "path/to/file.go", "line\\n",
-                                   "tests", "pass", "ok", "→", "日本", "value", "\\u2028", "{}"};
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-      if (i) s += ' ';
-      s += kWords[Below(std::size(kWords))];
-    }
-    return s;
-  }
-  std::string Time() {
-    return "2025-06-01T10:" + Two(Below(60)) + ":" + Two(Below(60)) + "." + std::to_string(100 + Below(900)) + "Z";
-  }
-  static std::string Two(size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
-  std::string Next() { return std::to_string(++n_); }
-
- private:
-  std::mt19937_64 rng_;
-  size_t n_ = 0;
-};
+using benchtranscript::Gen;
+using benchtranscript::PeakMB;
 
 std::string CursorTurn(Gen& g) {
   const std::string at = R"(,"createdAt":")" + g.Time() + "\"";
   std::string out = R"({"role":"user","content":[{"type":"text","text":"<user_query>)" + g.Words(10 + g.Below(60)) +
-                    R"(</user_query>"}],"providerOptions":{"cursor":{"requestId":"req-)" + g.Next() + "\"}}" + at + "}\n";
+                    R"(</user_query>"}],"providerOptions":{"cursor":{"requestId":"req-)" + g.Id() + "\"}}" + at + "}\n";
   const size_t steps = 1 + g.Below(6);
   for (size_t i = 0; i < steps; ++i) {
-    const std::string call = "call_" + g.Next();
-    const std::string msg = R"({"role":"assistant","id":"msg_000)" + g.Next() + R"(","model":"model-4","content":[{"type":"reasoning","text":")" +
+    const std::string call = "call_" + g.Id();
+    const std::string msg = R"({"role":"assistant","id":"msg_000)" + g.Id() + R"(","model":"model-4","content":[{"type":"reasoning","text":")" +
                             g.Words(20 + g.Below(40)) + R"("},{"type":"text","text":")" + g.Words(10 + g.Below(40)) +
                             R"("},{"type":"tool-call","toolCallId":")" + call + R"(","toolName":"Bash","args":{"command":")" +
                             g.Words(6) + "\"}}]" + at + "}\n";
@@ -72,7 +50,7 @@ std::string CursorTurn(Gen& g) {
     out += R"({"role":"tool","content":[{"type":"tool-result","toolCallId":")" + call + R"(","result":"Exit code: 0\n)" +
            g.Words(100 + g.Below(900)) + "\"}]" + at + "}\n";
   }
-  out += R"({"role":"assistant","id":"msg_000)" + g.Next() + R"(","content":")" + g.Words(40 + g.Below(200)) + "\"" + at + "}\n";
+  out += R"({"role":"assistant","id":"msg_000)" + g.Id() + R"(","content":")" + g.Words(40 + g.Below(200)) + "\"" + at + "}\n";
   return out;
 }
 
@@ -92,7 +70,7 @@ std::string GrokTurn(Gen& g, size_t& prompt) {
     for (int i = 0; i < 3; ++i)
       out += GrokUpdate(g, R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":")" +
                                g.Words(5 + g.Below(15)) + R"( "}})");
-    const std::string call = "call_" + g.Next();
+    const std::string call = "call_" + g.Id();
     out += GrokUpdate(g, R"({"sessionUpdate":"tool_call","toolCallId":")" + call +
                              R"(","title":"bash","kind":"execute","status":"pending","rawInput":{"command":")" + g.Words(6) + R"("}})");
     out += GrokUpdate(g, R"({"sessionUpdate":"tool_call_update","toolCallId":")" + call +
@@ -107,21 +85,21 @@ std::string GrokTurn(Gen& g, size_t& prompt) {
 
 std::string HermesTurn(Gen& g) {
   auto at = [&] { return std::to_string(1748772000 + g.Below(100000)) + "." + std::to_string(g.Below(1000)); };
-  std::string out = R"({"id":)" + g.Next() + R"(,"role":"user","content":")" + g.Words(10 + g.Below(60)) +
+  std::string out = R"({"id":)" + g.Id() + R"(,"role":"user","content":")" + g.Words(10 + g.Below(60)) +
                     R"(","timestamp":)" + at() + "}\n";
   const size_t steps = 1 + g.Below(6);
   for (size_t i = 0; i < steps; ++i) {
-    const std::string call = "call_" + g.Next();
-    out += R"({"id":)" + g.Next() + R"(,"role":"assistant","reasoning_content":")" + g.Words(20 + g.Below(40)) +
+    const std::string call = "call_" + g.Id();
+    out += R"({"id":)" + g.Id() + R"(,"role":"assistant","reasoning_content":")" + g.Words(20 + g.Below(40)) +
            R"(","content":"","tool_calls":"[{\"id\":\")" + call +
            R"(\",\"type\":\"function\",\"function\":{\"name\":\"terminal\",\"arguments\":\"{\\\"command\\\":\\\"ls -la\\\"}\"}}]","timestamp":)" +
            at() + "}\n";
-    out += R"({"id":)" + g.Next() + R"(,"role":"tool","tool_call_id":")" + call + R"(","content":)" +
+    out += R"({"id":)" + g.Id() + R"(,"role":"tool","tool_call_id":")" + call + R"(","content":)" +
            (g.Below(3) ? "\"" + g.Words(100 + g.Below(900)) + "\""
                        : std::string(R"("{\"exit_code\":0,\"output\":\"done\"}")")) +
            R"(,"timestamp":)" + at() + "}\n";
   }
-  out += R"({"id":)" + g.Next() + R"(,"role":"assistant","content":[{"type":"text","text":")" + g.Words(40 + g.Below(200)) +
+  out += R"({"id":)" + g.Id() + R"(,"role":"assistant","content":[{"type":"text","text":")" + g.Words(40 + g.Below(200)) +
          R"("}],"timestamp":)" + at() + "}\n";
   return out;
 }
@@ -130,14 +108,14 @@ std::string KimiTurn(Gen& g) {
   const std::string t = R"("time":)" + std::to_string(1748772000 + g.Below(100000)) + ",";
   std::string out = "{" + t + R"("type":"llm.request","modelAlias":"kimi-model"})" "\n";
   out += "{" + t + R"("type":"turn.prompt","origin":{"kind":"user"},"input":")" + g.Words(10 + g.Below(60)) + "\"}\n";
-  const std::string turn = g.Next();
+  const std::string turn = g.Id();
   const size_t steps = 1 + g.Below(6);
   for (size_t i = 0; i < steps; ++i) {
-    const std::string step = g.Next();
+    const std::string step = g.Id();
     for (int k = 0; k < 2; ++k)
       out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"content.part","turnId":")" + turn +
              R"(","stepUuid":")" + step + R"(","part":{"type":"think","think":")" + g.Words(10 + g.Below(30)) + " \"}}}\n";
-    const std::string call = "call_" + g.Next();
+    const std::string call = "call_" + g.Id();
     out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"tool.call","toolCallId":")" + call +
            R"(","name":"Shell","args":{"command":")" + g.Words(6) + "\"}}}\n";
     out += "{" + t + R"("type":"context.append_loop_event","event":{"type":"tool.result","toolCallId":")" + call +
@@ -182,17 +160,7 @@ std::string OneLine(const std::string& family, size_t n) {
 }
 
 std::string WriteTemp(const std::string& name, const std::string& bytes) {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/nadro-rebuild-bench-" + name + "-" +
-                        std::to_string(getpid()) + ".jsonl";
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
-}
-
-double PeakMB() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+  return benchtranscript::WriteTemp("rebuild", name, bytes);
 }
 
 void BM_Rebuild100MB(benchmark::State& state) {

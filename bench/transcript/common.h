@@ -1,0 +1,60 @@
+// What the reader benchmarks share: a seeded generator of session text,
+// the process's peak memory and a temporary copy of a generated file.
+#pragma once
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace benchtranscript {
+
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : rng_(seed) {}
+  size_t Below(size_t n) { return static_cast<size_t>(rng_() % n); }
+  std::string Words(size_t n) {
+    static const char* kWords[] = {"the", "function", "returns", "an", "error", "when", "café",
+                                   "config", "<tag>", "\\\"quoted\\\"", "path/to/file.go", "line\\n",
+                                   "tests", "pass", "ok", "→", "日本", "value", "\\u2028", "{}"};
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ' ';
+      s += kWords[Below(std::size(kWords))];
+    }
+    return s;
+  }
+  std::string Time() {
+    return "2025-06-01T10:" + Two(Below(60)) + ":" + Two(Below(60)) + "." + std::to_string(100 + Below(900)) + "Z";
+  }
+  static std::string Two(size_t v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+  size_t Next() { return ++n_; }
+  std::string Id() { return std::to_string(Next()); }
+
+ private:
+  std::mt19937_64 rng_;
+  size_t n_ = 0;
+};
+
+inline double PeakMB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// bytes written to $TMPDIR (or /tmp) as "nadro-<bench>-bench-<name>-<pid>.jsonl".
+inline std::string WriteTemp(const std::string& bench, const std::string& name, const std::string& bytes) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/nadro-" + bench + "-bench-" + name + "-" +
+                        std::to_string(getpid()) + ".jsonl";
+  std::ofstream(p, std::ios::binary) << bytes;
+  return p;
+}
+
+}  // namespace benchtranscript
