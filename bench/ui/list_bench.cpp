@@ -19,6 +19,7 @@
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/enginepeer_test.h"
 #include "ruvo/ui/headless.h"
+#include "bench/ui/chromium_page.h"
 
 namespace {
 
@@ -125,27 +126,11 @@ std::string html() {
 }
 
 void BM_ChromiumListRelayout(benchmark::State& state) {
-  std::string dir = "/tmp/nadro-bench-chromium-list-" + std::to_string(getpid());
-  if (base::os::MkdirAll(dir + "/profile", 0700)) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  {
-    std::ofstream out(dir + "/page.html");
-    out << html();
-  }
-  base::os::Cmd run("chromium", {"--headless", "--no-sandbox", "--disable-gpu", "--user-data-dir=" + dir + "/profile",
-                                 "--dump-dom", "file://" + dir + "/page.html"});
-  base::os::CmdOutput dom = run.Output();
-  base::os::RemoveAll(dir);
-  if (!dom.ok()) {
-    state.SkipWithError("chromium did not run");
-    return;
-  }
-  size_t at = dom.output.find("<pre id=\"out\">");
+  auto out = benchui::ChromiumOut("list", html());
   double relayout = 0, jump = 0;
-  if (at == std::string::npos || !(std::istringstream(dom.output.substr(at + 14)) >> relayout >> jump)) {
-    state.SkipWithError("no timings in chromium's page");
+  if (out.ok() && !(std::istringstream(*out) >> relayout >> jump)) out = base::Error::New("no timings in chromium's page");
+  if (!out.ok()) {
+    state.SkipWithError(out.error().Message().c_str());
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(relayout);
