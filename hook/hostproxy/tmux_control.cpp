@@ -170,6 +170,21 @@ base::Error tmuxCommandQueue::command(const std::vector<std::string>& lines, std
   return write_(text);
 }
 
+void tmuxClientSession::announced(const std::string& session) {
+  current_ = session;
+  // Switches are announced in the order they were written; a failed one
+  // (its session gone) is never announced and drops out here.
+  for (size_t i = 0; i < pending_.size(); i++)
+    if (pending_[i] == session) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      break;
+    }
+}
+
+bool tmuxClientSession::needsSwitch(const std::string& session) const {
+  return session != (pending_.empty() ? current_ : pending_.back());
+}
+
 std::optional<tmuxReplyHandler> tmuxCommandQueue::popHandler() {
   std::lock_guard lk(mu_);
   if (pending_.empty()) return std::nullopt;

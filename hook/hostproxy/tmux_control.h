@@ -38,6 +38,24 @@ class tmuxControlParser {
 
 using tmuxReplyHandler = std::function<void(const tmuxControlEvent&)>;
 
+// The session the control client is in once the commands written so far
+// have run. tmux announces a switch ("%session-changed") only after the
+// reply of the next command written with it, so a pane resolved in that gap
+// must be compared with the switch asked for, not the last one announced.
+class tmuxClientSession {
+ public:
+  // A "%session-changed" notification.
+  void announced(const std::string& session);
+  // A "switch-client" to `session` was written.
+  void switching(const std::string& session) { pending_.push_back(session); }
+  // Whether a pane of `session` needs the client switched first.
+  bool needsSwitch(const std::string& session) const;
+
+ private:
+  std::string current_;
+  std::deque<std::string> pending_;  // switches written, not yet announced
+};
+
 // Commands to tmux and their reply handlers in the order tmux gets them.
 // Each command goes on a line of its own: after a failing command tmux
 // drops the rest of a " ; " line without a reply, which would shift every

@@ -165,5 +165,104 @@ TEST(TmuxCommandQueue, FailingCommandKeepsLaterRepliesInPlace) {
   base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
 }
 
+TEST(TmuxClientSession, SwitchesComparedWithTheLastAsked) {
+  struct Step {
+    char op;  // 'a' announced, 's' switching, '?' needsSwitch
+    std::string session;
+    bool want = false;
+  };
+  struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"attached", {{'a', "$0"}, {'?', "$0", false}, {'?', "$1", true}}},
+      {"switch not yet announced", {{'a', "$0"}, {'s', "$1"}, {'?', "$0", true}, {'?', "$1", false}}},
+      {"two switches, the first announced",
+       {{'a', "$0"}, {'s', "$1"}, {'s', "$0"}, {'a', "$1"}, {'?', "$0", false}, {'?', "$1", true}}},
+      {"all announced", {{'a', "$0"}, {'s', "$1"}, {'s', "$0"}, {'a', "$1"}, {'a', "$0"}, {'?', "$0", false}}},
+      // A switch to a session that vanished is never announced.
+      {"failed switch dropped", {{'a', "$0"}, {'s', "$5"}, {'s', "$1"}, {'a', "$1"}, {'?', "$1", false}}},
+  };
+  for (const auto& c : cases) {
+    tmuxClientSession t;
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      const Step& st = c.steps[i];
+      if (st.op == 'a') t.announced(st.session);
+      if (st.op == 's') t.switching(st.session);
+      if (st.op == '?') EXPECT_EQ(t.needsSwitch(st.session), st.want) << c.name << " step " << i;
+    }
+  }
+}
+
+// Against tmux itself: the switch is announced after the reply of the
+// command written with it, so a pane of the first session resolved there
+// still needs a switch back.
+TEST(TmuxClientSession, AnnouncementLagsTheNextReply) {
+  std::string tmux = base::os::LookPath("tmux").value_or("");
+  ASSERT_FALSE(tmux.empty()) << "tmux is a test peer";
+  testkit::TempDir d("tmuxs");
+  std::string sock = d.Path("sock").string();
+  for (const char* name : {"a", "b"})
+    ASSERT_FALSE(base::os::Cmd(tmux, {"-S", sock, "-f", "/dev/null", "new-session", "-d", "-s", name, "sh"}).Run());
+  std::string bSession = base::os::Cmd(tmux, {"-S", sock, "display", "-p", "-t", "b:", "#{session_id}"}).Output().output;
+  while (!bSession.empty() && bSession.back() == '\n') bSession.pop_back();
+  base::os::Cmd cmd(tmux, {"-S", sock, "-u", "-C", "attach", "-t", "a"});
+  cmd.std_in = base::os::Stdio::Pipe();
+  cmd.std_out = base::os::Stdio::Pipe();
+  ASSERT_FALSE(cmd.Start());
+  tmuxCommandQueue q([&](std::string_view t) { return cmd.WriteStdin(t); });
+  tmuxClientSession sessions;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<bool> backToA;
+  std::string aSession;
+  bool attached = false;
+  std::thread reader([&, fd = cmd.StdoutPipe()] {
+    tmuxControlParser p;
+    std::string buf;
+    char c[4096];
+    ssize_t n;
+    while ((n = ::read(fd, c, sizeof c)) > 0) {
+      buf.append(c, n);
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        auto e = p.feed(std::string_view(buf).substr(0, nl));
+        buf.erase(0, nl + 1);
+        if (!e) continue;
+        std::lock_guard lk(mu);
+        if (e->Kind == "session") {
+          sessions.announced(e->Session);
+          if (!attached) aSession = e->Session;
+          attached = true;
+          cv.notify_all();
+        }
+        if (e->Kind == "reply")
+          if (auto h = q.popHandler(); h && *h) (*h)(*e);
+      }
+    }
+  });
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return attached; }));
+    sessions.switching(bSession);
+  }
+  ASSERT_FALSE(q.command({"switch-client -t b", "display -p -t a: '#{session_id}'"},
+                         {{}, [&](const tmuxControlEvent& e) {
+                            // Runs on the reader with mu held.
+                            ASSERT_EQ(e.Lines, std::vector<std::string>{aSession});
+                            backToA = sessions.needsSwitch(aSession);
+                            cv.notify_all();
+                          }}));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return backToA.has_value(); }));
+    EXPECT_TRUE(*backToA) << "the client is headed for b";
+  }
+  cmd.CloseStdin();
+  reader.join();
+  cmd.Wait();
+  base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
+}
+
 }  // namespace
 }  // namespace hook::hostproxy

@@ -118,7 +118,7 @@ class tmuxControlStream {
     } else if (e.Kind == "reply") {
       if (auto h = popHandler(); h && *h) (*h)(e);
     } else if (e.Kind == "session") {
-      session_ = e.Session;
+      session_.announced(e.Session);
     } else if (e.Kind == "layout") {
       if (e.Window != window_ || selected_.empty()) return false;
       auto sz = tmuxLayoutPaneSize(e.Layout, atoiOr0(std::string_view(selected_).substr(1)));
@@ -182,9 +182,10 @@ class tmuxControlStream {
     auto sel = std::make_shared<selection>();
     std::vector<std::string> lines;
     std::vector<replyHandler> handlers;
-    if (session != session_) {
+    if (session_.needsSwitch(session)) {
       lines.push_back("switch-client -t '" + session + "'");
       handlers.emplace_back();
+      session_.switching(session);
     }
     lines.push_back("display -p -t '" + pane + "' '" + kTmuxPaneStateFormat + "'");
     handlers.emplace_back([sel](const tmuxControlEvent& r) {
@@ -230,7 +231,8 @@ class tmuxControlStream {
   base::Context ctx_;
   ItemQueue& out_;
   // Control reader only.
-  std::string session_, selected_, window_;
+  tmuxClientSession session_;
+  std::string selected_, window_;
   int width_ = 0, height_ = 0;
   std::atomic<int> selectEpoch_{0};
   std::mutex liveMu_;
