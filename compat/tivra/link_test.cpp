@@ -14,8 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "compat/tivra/lib/api.h"
 #include "compat/tivra/lib/server.h"
+#include "testing/temp_dir.h"
+#include "testing/tivra/peer.h"
 
 namespace {
 
@@ -57,6 +61,7 @@ struct Recorder {
   std::condition_variable cv;
   std::vector<std::pair<int32_t, std::string>> states;
   std::vector<std::string> stats, events;
+  std::string output;
   bool closedReturned = false, lateCall = false;
 
   static Recorder* of(uintptr_t ctx) { return reinterpret_cast<Recorder*>(ctx); }
@@ -80,8 +85,18 @@ struct Recorder {
     r->events.push_back(j ? j : "");
     r->cv.notify_all();
   }
+  static void onOutput(uintptr_t ctx, const uint8_t* p, size_t n) {
+    Recorder* r = of(ctx);
+    std::lock_guard<std::mutex> l(r->mu);
+    if (r->closedReturned) r->lateCall = true;
+    r->output.append(reinterpret_cast<const char*>(p), n);
+    r->cv.notify_all();
+  }
   tivra_callbacks callbacks() {
-    return tivra_callbacks{reinterpret_cast<uintptr_t>(this), nullptr, onState, onStats, onEvent};
+    return tivra_callbacks{reinterpret_cast<uintptr_t>(this), onOutput, onState, onStats, onEvent};
+  }
+  bool waitOutput(const std::string& part) {
+    return waitFor([&] { return output.find(part) != std::string::npos; });
   }
   // Waits for a state (and a detail containing `part`) after index `from`.
   bool waitState(int32_t s, const std::string& part = "", size_t from = 0) {
@@ -446,6 +461,207 @@ TEST_F(Connected, NothingArrivesAfterCloseReturns) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a stats period
   std::lock_guard<std::mutex> g(r.mu);
   EXPECT_FALSE(r.lateCall);
+}
+
+// Terminal sessions: programs on the server's pseudo-terminals.
+class Sessions : public Connected {
+ protected:
+  struct Opened {
+    uintptr_t h = 0;
+    std::string err;
+  };
+  Opened openSession(Recorder& sr, const std::optional<std::vector<std::string>>& argv, const std::string& cwd = "",
+                     const std::string& id = "", const char* rawArgv = nullptr) {
+    auto open = lib().fn<uintptr_t (*)(uintptr_t, const tivra_open_options*, tivra_callbacks, char**)>("tivra_open_on");
+    auto fr = lib().fn<void (*)(char*)>("tivra_string_free");
+    std::string a = argv ? nlohmann::json(*argv).dump() : "";
+    tivra_open_options o{};
+    o.session_id = id.empty() ? nullptr : id.c_str();
+    o.argv = rawArgv ? rawArgv : argv ? a.c_str() : nullptr;
+    o.cwd = cwd.empty() ? nullptr : cwd.c_str();
+    o.cols = 100;
+    o.rows = 30;
+    char* e = nullptr;
+    Opened got;
+    got.h = open(link->h, &o, sr.callbacks(), &e);
+    if (e) {
+      got.err = e;
+      fr(e);
+    }
+    return got;
+  }
+  int32_t send(uintptr_t h, const std::string& data) {
+    return lib().fn<int32_t (*)(uintptr_t, const uint8_t*, size_t)>("tivra_send")(
+        h, reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+  void end(uintptr_t h, bool kill = false) { lib().fn<void (*)(uintptr_t)>(kill ? "tivra_kill" : "tivra_close")(h); }
+  static bool waitFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (access(path.c_str(), F_OK) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  testkit::TempDir dir{"tivra-session"};
+};
+
+TEST_F(Sessions, RunTheCommandInATerminalWithItsFolderAndSize) {
+  open();
+  Recorder sr;
+  auto s = openSession(sr, std::vector<std::string>{"sh", "-c", "pwd; stty size; echo ready; read x; echo got:$x; exit 3"},
+                       dir.path().string());
+  ASSERT_NE(s.h, 0u) << s.err;
+  ASSERT_TRUE(sr.waitOutput("ready"));
+  EXPECT_EQ(send(s.h, "hello\r"), 0);
+  ASSERT_TRUE(sr.waitState(tivra::kClosed, "exit 3"));
+  std::lock_guard<std::mutex> g(sr.mu);
+  EXPECT_NE(sr.output.find(dir.path().string() + "\r\n30 100\r\n"), std::string::npos) << sr.output;
+  EXPECT_NE(sr.output.find("got:hello"), std::string::npos) << sr.output;
+  ASSERT_GE(sr.states.size(), 3u);
+  EXPECT_EQ(sr.states[0].first, tivra::kConnecting);
+  EXPECT_EQ(sr.states[1].first, tivra::kConnected);
+  EXPECT_EQ(sr.states.back().second, "exit 3");
+  // The session is gone: input is refused, and ending it twice is harmless.
+  EXPECT_EQ(send(s.h, "x"), -1);
+  end(s.h);
+  end(s.h, true);
+}
+
+TEST_F(Sessions, CommandsThatCannotRun) {
+  open();
+  struct {
+    const char* name;
+    std::optional<std::vector<std::string>> argv;
+    std::string cwd;
+    const char* rawArgv;
+    std::string openErr, closed;
+  } cases[] = {
+      {"argv not JSON", std::nullopt, "", "sh -c true", "tivra: the command is not a JSON list of texts", ""},
+      {"argv not texts", std::nullopt, "", "[\"sh\", 3]", "tivra: the command is not a JSON list of texts", ""},
+      {"empty argv", std::vector<std::string>{}, "", nullptr, "", "tivra: an empty command"},
+      {"no such program", std::vector<std::string>{"/no/such/program"}, "", nullptr, "",
+       "tivra: cannot start /no/such/program: No such file or directory"},
+      {"no such folder", std::vector<std::string>{"true"}, "/no/such/folder", nullptr, "",
+       "tivra: no folder /no/such/folder"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder sr;
+    auto s = openSession(sr, c.argv, c.cwd, "", c.rawArgv);
+    if (!c.openErr.empty()) {
+      EXPECT_EQ(s.h, 0u);
+      EXPECT_EQ(s.err, c.openErr);
+      continue;
+    }
+    ASSERT_NE(s.h, 0u) << s.err;
+    EXPECT_TRUE(sr.waitState(tivra::kClosed, c.closed));
+    end(s.h);
+  }
+}
+
+TEST_F(Sessions, PasteIsBracketedWhenAskedAndResizeReachesTheProgram) {
+  open();
+  Recorder sr;
+  // Raw mode: the bytes arrive as sent; od shows them.
+  auto s = openSession(sr, std::vector<std::string>{"sh", "-c",
+                                                    "stty raw -echo; printf '\\033[?2004hready\\n'; "
+                                                    "head -c 14 | od -An -tx1; trap 'stty size' WINCH; echo armed; "
+                                                    "while :; do sleep 0.05; done"});
+  ASSERT_NE(s.h, 0u) << s.err;
+  ASSERT_TRUE(sr.waitOutput("ready"));
+  // An end marker inside the text cannot end the paste early.
+  EXPECT_EQ(lib().fn<int32_t (*)(uintptr_t, const char*)>("tivra_paste")(s.h, "a\x1b[201~b"), 0);
+  EXPECT_TRUE(sr.waitOutput("1b 5b 32 30 30 7e 61 62 1b 5b 32 30 31 7e"));
+  ASSERT_TRUE(sr.waitOutput("armed"));
+  lib().fn<void (*)(uintptr_t, uint16_t, uint16_t, uint32_t, uint32_t)>("tivra_resize")(s.h, 120, 40, 0, 0);
+  EXPECT_TRUE(sr.waitOutput("40 120"));
+  end(s.h, true);
+}
+
+TEST_F(Sessions, InputQueueFillsWhileTheProgramDoesNotRead) {
+  open();
+  Recorder sr;
+  auto s = openSession(sr, std::vector<std::string>{"sh", "-c", "stty raw -echo; echo ready; sleep 100"});
+  ASSERT_NE(s.h, 0u) << s.err;
+  ASSERT_TRUE(sr.waitOutput("ready"));
+  std::string chunk(64 << 10, 'x');
+  int32_t st = 0;
+  size_t sent = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sent < (64u << 20) && std::chrono::steady_clock::now() < until) {
+    st = send(s.h, chunk);
+    if (st == -2) break;
+    ASSERT_EQ(st, 0);
+    sent += chunk.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(st, -2) << sent << " bytes taken";
+  // An empty send still succeeds; after the end, input is refused.
+  EXPECT_EQ(send(s.h, ""), 0);
+  end(s.h, true);
+  EXPECT_EQ(send(s.h, "x"), -1);
+}
+
+TEST_F(Sessions, EndingHangsUpTheProgramAndNothingArrivesAfter) {
+  open();
+  for (bool byLink : {false, true}) {
+    SCOPED_TRACE(byLink ? "the link closes" : "the session closes");
+    std::string mark = dir.path().string() + (byLink ? "/hup-link" : "/hup-session");
+    Recorder sr;
+    auto s = openSession(sr, std::vector<std::string>{"sh", "-c",
+                                                      "trap 'echo hup > " + mark + "; exit 0' HUP; echo ready; "
+                                                      "while :; do sleep 0.05; done"});
+    ASSERT_NE(s.h, 0u) << s.err;
+    ASSERT_TRUE(sr.waitOutput("ready"));
+    if (byLink)
+      link->close();
+    else
+      end(s.h);
+    {
+      std::lock_guard<std::mutex> g(sr.mu);
+      sr.closedReturned = true;
+    }
+    EXPECT_TRUE(waitFile(mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // a stats period
+    std::lock_guard<std::mutex> g(sr.mu);
+    EXPECT_FALSE(sr.lateCall);
+  }
+}
+
+// The link loses every datagram long enough to start over; the session's
+// program runs on and the new connection takes it up again.
+TEST(SessionsOverARelay, SurviveAReconnect) {
+  std::string serverKey = newKey(), device = newKey();
+  ServerRun srv(serverKey);
+  srv.s->Allow(publicOf(device));
+  srv.start();
+  testkit::tivra::Relay relay(srv.s->Port());
+  Recorder r;
+  LinkHandle l(addrOf(relay.port()), srv.s->PublicKey(), 0, device, r);
+  ASSERT_NE(l.h, 0u) << l.err;
+  ASSERT_TRUE(r.waitState(tivra::kConnected));
+  auto open = lib().fn<uintptr_t (*)(uintptr_t, const tivra_open_options*, tivra_callbacks, char**)>("tivra_open_on");
+  std::string argv = nlohmann::json({"sh", "-c", "echo ready; read x; echo after:$x; read y"}).dump();
+  tivra_open_options o{};
+  o.argv = argv.c_str();
+  o.session_id = "s1";
+  Recorder sr;
+  uintptr_t h = open(l.h, &o, sr.callbacks(), nullptr);
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(sr.waitOutput("ready"));
+  relay.Drop(true);
+  EXPECT_TRUE(sr.waitState(tivra::kReconnecting));
+  relay.Drop(false);
+  size_t mark;
+  {
+    std::lock_guard<std::mutex> g(sr.mu);
+    mark = sr.states.size();
+  }
+  ASSERT_TRUE(sr.waitState(tivra::kConnected, "", mark));
+  auto send = lib().fn<int32_t (*)(uintptr_t, const uint8_t*, size_t)>("tivra_send");
+  EXPECT_EQ(send(h, reinterpret_cast<const uint8_t*>("one\r"), 4), 0);
+  EXPECT_TRUE(sr.waitOutput("after:one"));
+  lib().fn<void (*)(uintptr_t)>("tivra_kill")(h);
 }
 
 }  // namespace

@@ -125,16 +125,39 @@ TEST(RealLibrary, LoadsWithItsOwnBuild) {
   EXPECT_NE(a.pub, c.pub);
   EXPECT_EQ(PublicKey(a.key).value(), a.pub);
   EXPECT_EQ(PublicKey("not a key").error().Message(), "tivra: bad device key");
-  // Sessions are not offered by this build: the library's own text.
+}
+
+TEST(RealLibrary, SessionRunsUntilItsLinkCloses) {
+  Device dev;
   testkit::tivra::ServerPeer srv;
-  srv.Allow(a.pub);
+  srv.Allow(dev.pub);
   States st;
-  auto link = OpenLink(addr(srv.port()), srv.key(), 0, a.key, "nadro-desk-x", "x", st.events()).value();
+  auto link = OpenLink(addr(srv.port()), srv.key(), 0, dev.key, "nadro-desk-x", "x", st.events()).value();
   ASSERT_TRUE(st.wait(Connected));
-  auto s = link->Open(SessionOptions{}, {});
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Message(), "tivra: terminal sessions are not supported by this build");
+  States ss;
+  std::string out;
+  Events ev = ss.events();
+  ev.OnOutput = [&](std::span<const uint8_t> b) {
+    std::lock_guard<std::mutex> l(ss.mu);
+    out.append(reinterpret_cast<const char*>(b.data()), b.size());
+    ss.cv.notify_all();
+  };
+  auto seen = [&](const std::string& part) {
+    std::unique_lock<std::mutex> l(ss.mu);
+    return ss.cv.wait_for(l, std::chrono::seconds(30), [&] { return out.find(part) != std::string::npos; });
+  };
+  SessionOptions so;
+  so.Argv = std::vector<std::string>{"sh", "-c", "stty size; read x; echo got:$x; read y"};
+  so.Cols = 70000;  // clamped to 65535 by the binding; the terminal's side is 16 bits too
+  so.Rows = 24;
+  auto s = link->Open(so, ev).value();
+  ASSERT_TRUE(ss.wait(Connected));
+  EXPECT_TRUE(seen("24 65535"));
+  const std::string line = "yo\r";
+  EXPECT_FALSE(s->Send(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size())));
+  EXPECT_TRUE(seen("got:yo"));
   link->Close();
+  EXPECT_EQ(s->Send(std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size())), ErrSessionClosed());
 }
 
 TEST(RealLibrary, LinkRidesOutOutagesAndPathChanges) {

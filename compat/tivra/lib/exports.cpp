@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,6 +13,9 @@
 #include "compat/tivra/lib/quic.h"
 
 #define TIVRA_EXPORT extern "C" __attribute__((visibility("default")))
+
+TIVRA_EXPORT uintptr_t tivra_link_open(const tivra_link_options* o, tivra_callbacks cb, char** err);
+TIVRA_EXPORT void tivra_link_close(uintptr_t h);
 
 namespace {
 
@@ -39,29 +44,113 @@ tivra::Link* linkOf(uintptr_t h) {
   return links.count(h) ? reinterpret_cast<tivra::Link*>(h) : nullptr;
 }
 
-constexpr char kNoSessions[] = "tivra: terminal sessions are not supported by this build";
+// A session handle: its link and its id there. A session opened with
+// tivra_open has a link of its own, closed with it.
+struct SessionRef {
+  uintptr_t link;
+  uint64_t id;
+  bool ownLink;
+};
+std::map<uintptr_t, SessionRef> sessions;  // under linksMu; keys are never reused
+uintptr_t nextSession = 1;
+
+std::optional<SessionRef> sessionOf(uintptr_t h) {
+  std::lock_guard<std::mutex> l(linksMu);
+  auto it = sessions.find(h);
+  if (it == sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+uintptr_t openOn(uintptr_t link, bool ownLink, const tivra_open_options* o, tivra_callbacks cb, char** err) {
+  tivra::Link* l = linkOf(link);
+  if (!l) {
+    setErr(err, "tivra: no such link");
+    return 0;
+  }
+  std::string e;
+  // Under the lock until the handle is known: the session's first callback
+  // may come before this returns, and calls on the handle must work.
+  std::lock_guard<std::mutex> g(linksMu);
+  uint64_t id = l->OpenSession(o, cb, &e);
+  if (!id) {
+    setErr(err, e);
+    return 0;
+  }
+  uintptr_t h = nextSession++;
+  sessions[h] = SessionRef{link, id, ownLink};
+  return h;
+}
+
+// Ends a session (the normal end or the forced one); a second end does nothing.
+void endSession(uintptr_t h, bool kill) {
+  std::optional<SessionRef> ref;
+  {
+    std::lock_guard<std::mutex> l(linksMu);
+    auto it = sessions.find(h);
+    if (it == sessions.end()) return;
+    ref = it->second;
+    sessions.erase(it);
+  }
+  if (tivra::Link* l = linkOf(ref->link)) l->EndSession(ref->id, kill);
+  if (ref->ownLink) tivra_link_close(ref->link);
+}
 
 }  // namespace
 
-TIVRA_EXPORT uintptr_t tivra_open(const tivra_open_options*, tivra_callbacks, char** err) {
-  setErr(err, kNoSessions);
-  return 0;
+TIVRA_EXPORT uintptr_t tivra_open(const tivra_open_options* o, tivra_callbacks cb, char** err) {
+  if (!o) {
+    setErr(err, "tivra: no session options");
+    return 0;
+  }
+  // A link of its own, which reports nothing but the session's states.
+  uintptr_t link = tivra_link_open(&o->link, tivra_callbacks{}, err);
+  if (!link) return 0;
+  uintptr_t h = openOn(link, true, o, cb, err);
+  if (!h) tivra_link_close(link);
+  return h;
 }
 
-TIVRA_EXPORT uintptr_t tivra_open_on(uintptr_t, const tivra_open_options*, tivra_callbacks, char** err) {
-  setErr(err, kNoSessions);
-  return 0;
+TIVRA_EXPORT uintptr_t tivra_open_on(uintptr_t link, const tivra_open_options* o, tivra_callbacks cb, char** err) {
+  return openOn(link, false, o, cb, err);
 }
 
-TIVRA_EXPORT int32_t tivra_send(uintptr_t, const uint8_t*, size_t) { return -1; }
-TIVRA_EXPORT int32_t tivra_paste(uintptr_t, const char*) { return -1; }
-TIVRA_EXPORT void tivra_resize(uintptr_t, uint16_t, uint16_t, uint32_t, uint32_t) {}
-TIVRA_EXPORT void tivra_redraw(uintptr_t) {}
+TIVRA_EXPORT int32_t tivra_send(uintptr_t h, const uint8_t* p, size_t n) {
+  auto ref = sessionOf(h);
+  tivra::Link* l = ref ? linkOf(ref->link) : nullptr;
+  if (!l) return -1;
+  if (n == 0) return 0;
+  if (!p) return -1;
+  return l->Send(ref->id, p, n);
+}
+
+TIVRA_EXPORT int32_t tivra_paste(uintptr_t h, const char* text) {
+  auto ref = sessionOf(h);
+  tivra::Link* l = ref ? linkOf(ref->link) : nullptr;
+  if (!l) return -1;
+  if (!text || !*text) return 0;
+  return l->Paste(ref->id, text);
+}
+
+TIVRA_EXPORT void tivra_resize(uintptr_t h, uint16_t cols, uint16_t rows, uint32_t w, uint32_t px) {
+  auto ref = sessionOf(h);
+  if (tivra::Link* l = ref ? linkOf(ref->link) : nullptr) l->Resize(ref->id, cols, rows, w, px);
+}
+
+TIVRA_EXPORT void tivra_redraw(uintptr_t h) {
+  auto ref = sessionOf(h);
+  if (tivra::Link* l = ref ? linkOf(ref->link) : nullptr) l->Redraw(ref->id);
+}
+
 #ifndef TIVRA_OLDER_INTERFACE
-TIVRA_EXPORT void tivra_network_changed(uintptr_t) {}
+// A session follows a network change through its link.
+TIVRA_EXPORT void tivra_network_changed(uintptr_t h) {
+  auto ref = sessionOf(h);
+  if (tivra::Link* l = ref ? linkOf(ref->link) : nullptr) l->NetworkChanged();
+}
 #endif
-TIVRA_EXPORT void tivra_close(uintptr_t) {}
-TIVRA_EXPORT void tivra_kill(uintptr_t) {}
+
+TIVRA_EXPORT void tivra_close(uintptr_t h) { endSession(h, false); }
+TIVRA_EXPORT void tivra_kill(uintptr_t h) { endSession(h, true); }
 
 TIVRA_EXPORT uintptr_t tivra_link_open(const tivra_link_options* o, tivra_callbacks cb, char** err) {
   std::string e;
@@ -106,6 +195,8 @@ TIVRA_EXPORT void tivra_link_close(uintptr_t h) {
   {
     std::lock_guard<std::mutex> l(linksMu);
     if (!links.erase(h)) return;
+    // Its sessions end with it (the link hangs them up as it goes).
+    std::erase_if(sessions, [h](const auto& s) { return s.second.link == h; });
   }
   tivra::Link::Close(reinterpret_cast<tivra::Link*>(h));
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "compat/tivra/lib/frames.h"
 #include "compat/tivra/lib/quic.h"
 
 namespace tivra {
@@ -29,6 +32,8 @@ constexpr uint64_t kAttempt = 3 * kSecond;      // a handshake gets this long
 constexpr uint64_t kFresh = 6 * kSecond;        // quiet this long: a new handshake
 constexpr uint64_t kKeepAlive = kSecond;
 constexpr size_t kStreamHigh = 1 << 20;         // stop reading a TCP source above this
+constexpr size_t kInputMax = 256 << 10;         // a session's unacknowledged input
+constexpr uint64_t kHangUpWait = kSecond / 3;   // a closing link waits this long for hang-ups to arrive
 
 
 int udpSocket(int family, Address* local) {
@@ -110,6 +115,30 @@ class Link::Impl : public Conn::Handler {
   std::map<int, Tcp> tcps;           // by fd
   std::map<int64_t, int> byStream;   // stream id -> fd
 
+  // Sessions: what callers' threads read of one (its queue, whether it is
+  // gone) is shared; the rest belongs to the link's thread.
+  struct SessionShared {
+    std::atomic<size_t> posted{0};  // input handed over, not yet queued by the thread
+    std::atomic<size_t> queued{0};  // input queued or unacknowledged
+    std::atomic<bool> gone{false};
+  };
+  std::mutex sessMu;
+  std::map<uint64_t, std::shared_ptr<SessionShared>> shared;  // under sessMu
+  std::atomic<uint64_t> nextSession{1};
+  struct Session {
+    std::string id;
+    nlohmann::json header;
+    tivra_callbacks cb{};
+    std::shared_ptr<SessionShared> sh;
+    int64_t stream = -1;
+    bool started = false;
+    int32_t state = -1;
+    std::string out;  // frames waiting for a stream
+    frame::Reader in;
+  };
+  std::map<uint64_t, Session> sessions;
+  std::map<int64_t, uint64_t> sessionByStream;
+
   ~Impl() override {
     for (auto& [p, l] : listeners) close(l.fd);
     for (auto& [fd, t] : tcps) close(fd);
@@ -153,6 +182,17 @@ class Link::Impl : public Conn::Handler {
     for (auto& [fd, t] : tcps) close(fd);
     tcps.clear();
     byStream.clear();
+    sessionByStream.clear();
+    closing.clear();
+    std::vector<uint64_t> shown;
+    for (auto& [k, ss] : sessions) {
+      ss.stream = -1;
+      if (ss.state == kConnected) shown.push_back(k);
+    }
+    // A callback may end sessions: each is looked up again.
+    for (uint64_t k : shown)
+      if (auto it = sessions.find(k); it != sessions.end())
+        sessionState(it->second, kReconnecting, "the link is reconnecting");
     control = -1;
     controlIn.clear();
   }
@@ -190,9 +230,16 @@ class Link::Impl : public Conn::Handler {
     setState(kConnected, "");
     for (auto& [fd, t] : tcps)
       if (t.stream < 0) attach(t);
+    for (auto& [k, ss] : sessions)
+      if (ss.stream < 0) attachSession(k, ss);
   }
 
   void StreamData(Conn& c, int64_t sid, const uint8_t* p, size_t n, bool fin) override {
+    if (auto ss = sessionByStream.find(sid); ss != sessionByStream.end()) {
+      c.Consumed(sid, n);
+      sessionData(ss->second, p, n);
+      return;
+    }
     if (sid == control) {
       controlIn.append(reinterpret_cast<const char*>(p), n);
       c.Consumed(sid, n);
@@ -214,6 +261,17 @@ class Link::Impl : public Conn::Handler {
   }
 
   void StreamClosed(Conn&, int64_t sid) override {
+    if (auto ss = sessionByStream.find(sid); ss != sessionByStream.end()) {
+      // The server stopped the stream without an end: another stream shows
+      // the session now.
+      uint64_t k = ss->second;
+      sessionByStream.erase(ss);
+      if (auto it = sessions.find(k); it != sessions.end()) {
+        it->second.stream = -1;
+        endLocal(k, "the session was taken over by another connection");
+      }
+      return;
+    }
     auto it = byStream.find(sid);
     if (it == byStream.end()) return;
     Tcp& t = tcps[it->second];
@@ -241,6 +299,164 @@ class Link::Impl : public Conn::Handler {
     t.stream = *s;
     byStream[*s] = t.fd;
     conn->Write(*s, reinterpret_cast<const uint8_t*>(t.header.data()), t.header.size(), false);
+  }
+
+  // From callers' threads: input for a session's program, accepted while
+  // its queue has room (an empty queue takes any amount).
+  int32_t queueInput(uint64_t k, char type, const std::string& body) {
+    std::shared_ptr<SessionShared> sh;
+    {
+      std::lock_guard<std::mutex> l(sessMu);
+      auto it = shared.find(k);
+      if (it == shared.end()) return -1;
+      sh = it->second;
+    }
+    if (sh->gone.load()) return -1;
+    size_t n = body.size() + 5 * (body.size() / kChunk + 1);
+    size_t inQueue = sh->posted.load() + sh->queued.load();
+    if (inQueue > 0 && inQueue + n > kInputMax) return -2;
+    sh->posted.fetch_add(n);
+    post([this, k, type, body, n, sh] {
+      sh->posted.fetch_sub(n);
+      auto it = sessions.find(k);
+      if (it == sessions.end()) return;
+      std::string frames;
+      for (size_t at = 0; at < body.size() || at == 0; at += kChunk) {
+        frame::append(frames, type, std::string_view(body).substr(at, kChunk));
+        if (body.empty()) break;
+      }
+      sessionFrame(it->second, frames);
+    });
+    return 0;
+  }
+  static constexpr size_t kChunk = 64 << 10;
+
+  // From callers' threads: a frame that needs no room (resize, redraw).
+  void queueControl(uint64_t k, std::string f) {
+    {
+      std::lock_guard<std::mutex> l(sessMu);
+      auto it = shared.find(k);
+      if (it == shared.end() || it->second->gone.load()) return;
+    }
+    post([this, k, f = std::move(f)] {
+      if (auto it = sessions.find(k); it != sessions.end()) sessionFrame(it->second, f);
+    });
+  }
+
+  // --- sessions (the link's thread) ---
+
+  void sessionState(Session& ss, int32_t st, const std::string& detail) {
+    if (ss.state == st && st != kReconnecting) return;
+    ss.state = st;
+    if (ss.cb.state) ss.cb.state(ss.cb.ctx, st, detail.empty() ? nullptr : detail.c_str());
+  }
+
+  void updateQueued(Session& ss) {
+    size_t pending = ss.stream >= 0 && conn ? conn->Pending(ss.stream) : 0;
+    ss.sh->queued.store(ss.out.size() + pending);
+  }
+
+  void attachSession(uint64_t k, Session& ss) {
+    if (!conn || !conn->Established()) return;
+    auto sid = conn->OpenStream();
+    if (!sid) return;
+    ss.stream = *sid;
+    ss.in = frame::Reader();
+    sessionByStream[*sid] = k;
+    nlohmann::json h = ss.header;
+    h["resume"] = ss.started;
+    std::string bytes = h.dump() + "\n" + ss.out;
+    ss.out.clear();
+    conn->Write(*sid, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false);
+    updateQueued(ss);
+  }
+
+  // Queues a frame for the session's stream, or keeps it until there is one.
+  void sessionFrame(Session& ss, const std::string& f, bool fin = false) {
+    if (ss.stream >= 0 && conn) {
+      conn->Write(ss.stream, reinterpret_cast<const uint8_t*>(f.data()), f.size(), fin);
+    } else {
+      ss.out += f;
+    }
+    updateQueued(ss);
+  }
+
+  void sessionData(uint64_t k, const uint8_t* p, size_t n) {
+    auto it = sessions.find(k);
+    if (it == sessions.end()) return;
+    Session& ss = it->second;
+    ss.in.feed(p, n);
+    while (auto f = ss.in.next()) {
+      auto& [type, body] = *f;
+      if (type == frame::kStarted) {
+        ss.started = true;
+        sessionState(ss, kConnected, "");
+      } else if (type == frame::kOutput) {
+        if (!body.empty() && ss.cb.output)
+          ss.cb.output(ss.cb.ctx, reinterpret_cast<const uint8_t*>(body.data()), body.size());
+      } else if (type == frame::kEnded) {
+        endLocal(k, body);
+        return;
+      }
+      // The callbacks above may have ended the session.
+      it = sessions.find(k);
+      if (it == sessions.end()) return;
+    }
+    if (ss.in.bad()) endLocal(k, "tivra: a malformed session stream");
+  }
+
+  // The session ended on the server's side (or cannot go on): closed with
+  // the reason, and gone.
+  void endLocal(uint64_t k, const std::string& why) {
+    auto it = sessions.find(k);
+    if (it == sessions.end()) return;
+    Session ss = std::move(it->second);
+    sessions.erase(it);
+    if (ss.stream >= 0) sessionByStream.erase(ss.stream);
+    ss.sh->gone.store(true);
+    ss.state = -1;
+    if (ss.cb.state) ss.cb.state(ss.cb.ctx, kClosed, why.empty() ? nullptr : why.c_str());
+  }
+
+  // The caller's end: the program is hung up or killed and the session
+  // forgets its callbacks at once.
+  void endByCaller(uint64_t k, bool kill) {
+    auto it = sessions.find(k);
+    if (it == sessions.end()) return;
+    Session& ss = it->second;
+    ss.sh->gone.store(true);
+    if (ss.stream >= 0 && conn) {
+      std::string f = frame::make(kill ? frame::kKill : frame::kClose);
+      conn->Write(ss.stream, reinterpret_cast<const uint8_t*>(f.data()), f.size(), true);
+      sessionByStream.erase(ss.stream);
+      closing.push_back(ss.stream);
+    }
+    // A session that never reached the server has no program to end.
+    sessions.erase(it);
+  }
+  std::vector<int64_t> closing;  // streams carrying a hang-up not yet acknowledged
+
+  // Before the link goes: hang up the sessions left open and give the
+  // hang-ups a moment to reach the server, so no program waits for a device
+  // that closed its link.
+  void hangUpAll() {
+    std::vector<uint64_t> keys;
+    for (auto& [k, ss] : sessions) keys.push_back(k);
+    for (uint64_t k : keys) endByCaller(k, false);
+    if (!conn || conn->Dead() || !conn->Established()) return;
+    auto waiting = [&] {
+      for (int64_t s : closing)
+        if (conn->Pending(s) > 0) return true;
+      return false;
+    };
+    uint64_t until = Now() + kHangUpWait;
+    while (waiting() && !conn->Dead() && Now() < until) {
+      conn->Flush(sender());
+      pollfd pf{udp, POLLIN, 0};
+      poll(&pf, 1, 10);
+      if (pf.revents & POLLIN) readUDP();
+      if (Now() >= conn->Expiry()) conn->HandleExpiry();
+    }
   }
 
   // --- the loop ---
@@ -294,7 +510,11 @@ class Link::Impl : public Conn::Handler {
       if (Now() >= nextTick) tick();
       if (conn && !conn->Dead()) conn->Flush(sender());
       if (conn && conn->Dead()) connEnded();
+      for (auto& [k, ss] : sessions) updateQueued(ss);
+      std::erase_if(closing, [&](int64_t s) { return !conn || conn->Pending(s) == 0; });
     }
+    hangUpAll();
+    for (auto& [k, ss] : sessions) ss.sh->gone.store(true);
     if (conn) conn->Close(sender());
   }
 
@@ -353,10 +573,13 @@ class Link::Impl : public Conn::Handler {
       startAttempt();
       return;
     }
-    if (state == kConnected && cb.stats) {
-      uint64_t us = conn->SmoothedRTT() / 1000;
-      cb.stats(cb.ctx, static_cast<uint32_t>(std::min<uint64_t>(us, UINT32_MAX)), "udp");
-    }
+    uint32_t us = static_cast<uint32_t>(std::min<uint64_t>(conn->SmoothedRTT() / 1000, UINT32_MAX));
+    if (state == kConnected && cb.stats) cb.stats(cb.ctx, us, "udp");
+    std::vector<uint64_t> keys;
+    for (auto& [k, ss] : sessions)
+      if (ss.state == kConnected && ss.cb.stats) keys.push_back(k);
+    for (uint64_t k : keys)
+      if (auto it = sessions.find(k); it != sessions.end()) it->second.cb.stats(it->second.cb.ctx, us, "udp");
   }
 
   void acceptOn(uint16_t port) {
@@ -541,6 +764,106 @@ void Link::NetworkChanged() {
     im->udp = fd;
     im->local = local;
   });
+}
+
+namespace {
+std::string randomID() {
+  uint8_t b[12];
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return {};
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t c : b) {
+    s.push_back(hex[c >> 4]);
+    s.push_back(hex[c & 15]);
+  }
+  return s;
+}
+}  // namespace
+
+uint64_t Link::OpenSession(const tivra_open_options* o, tivra_callbacks cb, std::string* err) {
+  if (!o) {
+    *err = "tivra: no session options";
+    return 0;
+  }
+  nlohmann::json h{{"t", "session"}};
+  std::string id = o->session_id ? o->session_id : "";
+  if (id.empty()) id = randomID();
+  if (id.empty()) {
+    *err = "tivra: no random bytes for a session id";
+    return 0;
+  }
+  h["id"] = id;
+  if (o->argv) {
+    auto a = nlohmann::json::parse(o->argv, nullptr, false);
+    bool ok = a.is_array();
+    for (const auto& w : a) ok = ok && w.is_string();
+    if (!ok) {
+      *err = "tivra: the command is not a JSON list of texts";
+      return 0;
+    }
+    h["argv"] = a;
+  }
+  if (o->cwd && *o->cwd) h["cwd"] = o->cwd;
+  h["cols"] = o->cols;
+  h["rows"] = o->rows;
+  h["width_px"] = o->width_px;
+  h["height_px"] = o->height_px;
+  Impl* im = impl_.get();
+  uint64_t k = im->nextSession.fetch_add(1);
+  auto sh = std::make_shared<Impl::SessionShared>();
+  {
+    std::lock_guard<std::mutex> l(im->sessMu);
+    im->shared[k] = sh;
+  }
+  im->post([im, k, h = std::move(h), cb, sh, id] {
+    Impl::Session ss;
+    ss.id = id;
+    ss.header = h;
+    ss.cb = cb;
+    ss.sh = sh;
+    auto& s = im->sessions.emplace(k, std::move(ss)).first->second;
+    im->sessionState(s, kConnecting, "");
+    if (im->sessions.count(k)) im->attachSession(k, s);
+  });
+  return k;
+}
+
+int32_t Link::Send(uint64_t k, const uint8_t* p, size_t n) {
+  return impl_->queueInput(k, frame::kInput, std::string(reinterpret_cast<const char*>(p), n));
+}
+
+int32_t Link::Paste(uint64_t k, const std::string& text) { return impl_->queueInput(k, frame::kPaste, text); }
+
+void Link::Resize(uint64_t k, uint16_t cols, uint16_t rows, uint32_t w, uint32_t h) {
+  std::string body;
+  for (uint32_t v : {uint32_t(cols), uint32_t(rows), w, h}) frame::putU32(body, v);
+  impl_->queueControl(k, frame::make(frame::kResize, body));
+}
+
+void Link::Redraw(uint64_t k) { impl_->queueControl(k, frame::make(frame::kRedraw)); }
+
+void Link::EndSession(uint64_t k, bool kill) {
+  Impl* im = impl_.get();
+  {
+    std::lock_guard<std::mutex> l(im->sessMu);
+    auto it = im->shared.find(k);
+    if (it == im->shared.end()) return;
+    it->second->gone.store(true);
+    im->shared.erase(it);
+  }
+  if (im->th.get_id() == std::this_thread::get_id()) {
+    im->endByCaller(k, kill);
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  im->post([im, k, kill, done] {
+    im->endByCaller(k, kill);
+    done->set_value();
+  });
+  // A link that is stopping hangs up its sessions itself.
+  while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+    if (im->stop.load()) return;
 }
 
 void Link::Pause() {

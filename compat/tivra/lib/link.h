@@ -25,6 +25,19 @@ class Link {
   void Pause();
   void Wake();
 
+  // Terminal sessions carried on the link, each on a stream of its own and
+  // taken up again by the server after the link reconnects. Ids are never
+  // reused; 0 with *err set on failure. Callbacks run on the link's thread.
+  uint64_t OpenSession(const tivra_open_options* o, tivra_callbacks cb, std::string* err);
+  // 0 accepted, -2 the input queue is full, -1 the session is gone.
+  int32_t Send(uint64_t session, const uint8_t* p, size_t n);
+  int32_t Paste(uint64_t session, const std::string& text);
+  void Resize(uint64_t session, uint16_t cols, uint16_t rows, uint32_t widthPx, uint32_t heightPx);
+  void Redraw(uint64_t session);
+  // Hangs up (or kills) the session's program; no callback of the session
+  // runs once this returns.
+  void EndSession(uint64_t session, bool kill);
+
   class Impl;
 
  private:

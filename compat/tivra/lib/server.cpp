@@ -9,21 +9,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "compat/tivra/lib/frames.h"
+#include "compat/tivra/lib/pty.h"
 #include "compat/tivra/lib/quic.h"
 
 namespace tivra {
 
 namespace {
 constexpr size_t kStreamHigh = 1 << 20;
+constexpr uint64_t kSecond = 1000000000ull;
+// A session whose device went away keeps running this long for it to come
+// back; its output meanwhile is kept up to kHeld bytes (the latest).
+constexpr uint64_t kDetachedLife = 12 * 3600 * kSecond;
+// An ended session's record answers a returning device this long.
+constexpr uint64_t kEndedLife = 60 * kSecond;
+constexpr size_t kHeld = 1 << 20;
+// Input waiting for the terminal beyond this ends the stream: the device
+// bounds its own queue well below it.
+constexpr size_t kInputCap = 8 << 20;
+// Input is credited back to the device only while the terminal takes it,
+// so a program that stops reading holds its device's input queue.
+constexpr size_t kCreditBelow = 256 << 10;
 std::string cidKey(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
 }  // namespace
 
@@ -46,7 +63,24 @@ class Server::Impl : public Conn::Handler {
     std::string out;
     size_t outConsumed = 0;
   };
+  // A terminal session: its program, and the stream of the device that
+  // shows it (none while that device is away).
+  struct Session {
+    std::optional<PtyProgram> prog;
+    Conn* conn = nullptr;
+    int64_t stream = -1;
+    frame::Reader in;
+    std::string toPty, held;
+    size_t uncredited = 0;  // stream bytes received, not yet given back as credit
+    std::optional<std::string> ended;  // why, once it ended
+    bool endSent = false;
+    uint64_t since = 0;  // detached or ended at
+  };
+  std::map<std::string, std::unique_ptr<Session>> sessions;  // by device key and session id
+
   struct Peer {
+    std::string key;  // the device's public key
+    std::map<int64_t, Session*> sessionStreams;
     std::unique_ptr<Conn> conn;
     std::map<int64_t, std::string> headers;  // streams whose first line is incomplete
     std::map<int64_t, int> byStream;         // forward streams -> fd
@@ -69,7 +103,8 @@ class Server::Impl : public Conn::Handler {
     };
   }
 
-  bool CheckPeer(Conn&, const std::string& key) override {
+  bool CheckPeer(Conn& c, const std::string& key) override {
+    if (c.user) peerOf(c).key = key;
     std::lock_guard<std::mutex> l(mu);
     if (allowed.count(key)) return true;
     if (devicesFile.empty()) return false;
@@ -88,6 +123,12 @@ class Server::Impl : public Conn::Handler {
 
   void StreamData(Conn& c, int64_t sid, const uint8_t* p, size_t n, bool fin) override {
     Peer& peer = peerOf(c);
+    if (auto ss = peer.sessionStreams.find(sid); ss != peer.sessionStreams.end()) {
+      ss->second->uncredited += n;
+      ss->second->in.feed(p, n);
+      sessionInput(c, *ss->second);
+      return;
+    }
     auto fwd = peer.byStream.find(sid);
     if (fwd != peer.byStream.end()) {
       Tcp& t = peer.tcps[fwd->second];
@@ -118,6 +159,11 @@ class Server::Impl : public Conn::Handler {
       c.Consumed(sid, rest.size());
       return;
     }
+    if (type == "session") {
+      c.Consumed(sid, rest.size());
+      openSession(c, sid, j, rest);
+      return;
+    }
     if (type == "fwd" && j.contains("host") && j["host"].is_string() && j.contains("port") &&
         j["port"].is_number_unsigned() && j["port"].get<uint64_t>() > 0 && j["port"].get<uint64_t>() < 65536) {
       int fd = dial(j["host"].get<std::string>(), static_cast<uint16_t>(j["port"].get<uint64_t>()));
@@ -140,12 +186,224 @@ class Server::Impl : public Conn::Handler {
   void StreamClosed(Conn& c, int64_t sid) override {
     Peer& peer = peerOf(c);
     peer.headers.erase(sid);
+    if (auto ss = peer.sessionStreams.find(sid); ss != peer.sessionStreams.end()) {
+      detach(*ss->second);
+      peer.sessionStreams.erase(ss);
+      return;
+    }
     auto it = peer.byStream.find(sid);
     if (it == peer.byStream.end()) return;
     Tcp& t = peer.tcps[it->second];
     t.streamFin = true;
     t.stream = -2;
     peer.byStream.erase(it);
+  }
+
+  // --- terminal sessions ---
+
+  static void put(Conn& c, int64_t sid, const std::string& bytes, bool fin = false) {
+    c.Write(sid, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fin);
+  }
+
+  static std::string textOf(const nlohmann::json& j, const char* k) {
+    auto it = j.find(k);
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  static uint64_t numberOf(const nlohmann::json& j, const char* k, uint64_t max) {
+    auto it = j.find(k);
+    if (it == j.end() || !it->is_number_unsigned()) return 0;
+    return std::min<uint64_t>(it->get<uint64_t>(), max);
+  }
+
+  void attach(Conn& c, int64_t sid, Session& s) {
+    if (s.conn && peers.count(s.conn)) {
+      // Shown on another stream until now: that one stops.
+      peerOf(*s.conn).sessionStreams.erase(s.stream);
+      s.conn->Reset(s.stream);
+    }
+    s.conn = &c;
+    s.stream = sid;
+    s.uncredited = 0;
+    s.in = frame::Reader();
+    peerOf(c).sessionStreams[sid] = &s;
+  }
+
+  void detach(Session& s) {
+    s.conn = nullptr;
+    s.stream = -1;
+    if (!s.ended) s.since = Now();
+  }
+
+  void endSession(Session& s, const std::string& why) {
+    s.ended = why;
+    s.since = Now();
+    s.toPty.clear();
+    if (s.conn && !s.endSent) {
+      put(*s.conn, s.stream, frame::make(frame::kEnded, why), true);
+      s.endSent = true;
+    }
+  }
+
+  // A stream's header names a session: a new one starts its program; one
+  // that runs (a device coming back) is shown on this stream from now on.
+  void openSession(Conn& c, int64_t sid, const nlohmann::json& j, const std::string& rest) {
+    Peer& peer = peerOf(c);
+    std::string id = textOf(j, "id");
+    if (id.empty() || peer.key.empty()) {
+      c.Reset(sid);
+      return;
+    }
+    bool resume = j.contains("resume") && j["resume"].is_boolean() && j["resume"].get<bool>();
+    std::string key = peer.key + "\n" + id;
+    auto it = sessions.find(key);
+    if (it != sessions.end() && (resume || !it->second->ended)) {
+      Session& s = *it->second;
+      attach(c, sid, s);
+      if (s.ended) {
+        put(c, sid, frame::make(frame::kEnded, *s.ended), true);
+        s.endSent = true;
+        return;
+      }
+      put(c, sid, frame::make(frame::kStarted));
+      for (size_t at = 0; at < s.held.size(); at += frame::kMaxPayload)
+        put(c, sid, frame::make(frame::kOutput, std::string_view(s.held).substr(at, frame::kMaxPayload)));
+      s.held.clear();
+      // Output lost with the old connection is drawn again.
+      s.prog->Redraw();
+    } else if (resume) {
+      put(c, sid, frame::make(frame::kEnded, "the session ended while the link was down"), true);
+      return;
+    } else {
+      if (it != sessions.end() && it->second->conn && peers.count(it->second->conn))
+        peerOf(*it->second->conn).sessionStreams.erase(it->second->stream);  // the ended record is replaced
+      PtyProgram::Options o;
+      if (auto a = j.find("argv"); a != j.end() && a->is_array()) {
+        for (const auto& w : *a) {
+          if (!w.is_string()) {
+            put(c, sid, frame::make(frame::kEnded, "tivra: the command is not a list of texts"), true);
+            return;
+          }
+          o.argv.push_back(w.get<std::string>());
+        }
+        if (o.argv.empty()) {
+          put(c, sid, frame::make(frame::kEnded, "tivra: an empty command"), true);
+          return;
+        }
+      }
+      o.cwd = textOf(j, "cwd");
+      o.cols = static_cast<uint16_t>(numberOf(j, "cols", 65535));
+      o.rows = static_cast<uint16_t>(numberOf(j, "rows", 65535));
+      o.widthPx = static_cast<uint32_t>(numberOf(j, "width_px", UINT32_MAX));
+      o.heightPx = static_cast<uint32_t>(numberOf(j, "height_px", UINT32_MAX));
+      std::string err;
+      auto prog = PtyProgram::Start(o, &err);
+      if (!prog) {
+        put(c, sid, frame::make(frame::kEnded, err), true);
+        return;
+      }
+      auto sess = std::make_unique<Session>();
+      sess->prog = std::move(prog);
+      Session& s = *sess;
+      sessions[key] = std::move(sess);
+      attach(c, sid, s);
+      put(c, sid, frame::make(frame::kStarted));
+    }
+    Session& s = *sessions[key];
+    if (!rest.empty()) {
+      s.in.feed(rest);
+      sessionInput(c, s);
+    }
+  }
+
+  void sessionInput(Conn& c, Session& s) {
+    while (auto f = s.in.next()) {
+      if (s.ended || !s.prog) continue;
+      auto& [type, body] = *f;
+      if (type == frame::kInput) {
+        s.toPty += body;
+      } else if (type == frame::kPaste) {
+        s.toPty += s.prog->PasteBytes(body);
+      } else if (type == frame::kResize && body.size() == 16) {
+        s.prog->Resize(static_cast<uint16_t>(std::min<uint32_t>(frame::getU32(body, 0), 65535)),
+                       static_cast<uint16_t>(std::min<uint32_t>(frame::getU32(body, 4), 65535)),
+                       frame::getU32(body, 8), frame::getU32(body, 12));
+      } else if (type == frame::kRedraw) {
+        s.prog->Redraw();
+      } else if (type == frame::kClose) {
+        s.prog->HangUp();
+      } else if (type == frame::kKill) {
+        s.prog->Kill();
+      }
+    }
+    if (s.in.bad() || s.toPty.size() > kInputCap) {
+      int64_t sid = s.stream;
+      peerOf(c).sessionStreams.erase(sid);
+      detach(s);
+      c.Reset(sid);
+      return;
+    }
+    credit(s);
+  }
+
+  void credit(Session& s) {
+    if (!s.conn || s.uncredited == 0 || (s.toPty.size() >= kCreditBelow && !s.ended)) return;
+    s.conn->Consumed(s.stream, s.uncredited);
+    s.uncredited = 0;
+  }
+
+  void ptyReady(Session& s, short re) {
+    PtyProgram& p = *s.prog;
+    if ((re & POLLOUT) && !s.toPty.empty()) {
+      ssize_t n = write(p.fd(), s.toPty.data(), s.toPty.size());
+      if (n > 0) s.toPty.erase(0, static_cast<size_t>(n));
+      credit(s);
+    }
+    if (re & (POLLIN | POLLHUP | POLLERR)) readPty(s, 4);
+  }
+
+  // Reads up to `rounds` chunks of output; the terminal closes at its end.
+  void readPty(Session& s, int rounds) {
+    PtyProgram& p = *s.prog;
+    char buf[65536];
+    for (int i = 0; i < rounds && p.fd() >= 0; ++i) {
+      ssize_t n = read(p.fd(), buf, sizeof buf);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      if (n <= 0) {
+        // EIO: every writer of the terminal is gone.
+        p.CloseTerminal();
+        return;
+      }
+      p.Watch(buf, static_cast<size_t>(n));
+      if (s.conn) {
+        put(*s.conn, s.stream, frame::make(frame::kOutput, std::string_view(buf, static_cast<size_t>(n))));
+      } else {
+        s.held.append(buf, static_cast<size_t>(n));
+        if (s.held.size() > kHeld) s.held.erase(0, s.held.size() - kHeld);
+      }
+    }
+  }
+
+  // Ends the sessions whose program was reaped, hangs up the ones away too
+  // long and forgets the ended ones nobody came back for.
+  void tendSessions() {
+    uint64_t now = Now();
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      Session& s = *it->second;
+      if (!s.ended && s.prog) {
+        if (auto why = s.prog->Reap()) {
+          // The program is gone; what it wrote last is still in the terminal.
+          readPty(s, 64);
+          s.prog->CloseTerminal();
+          endSession(s, *why);
+        } else if (!s.conn && now - s.since > kDetachedLife) {
+          s.prog->HangUp();
+        }
+      }
+      if (s.ended && !s.conn && now - s.since > kEndedLife)
+        it = sessions.erase(it);
+      else
+        ++it;
+    }
   }
 
   uint16_t localPort() const {
@@ -207,6 +465,7 @@ class Server::Impl : public Conn::Handler {
     auto p = peers.find(c);
     if (p == peers.end()) return;
     for (auto& [fd, t] : p->second->tcps) close(fd);
+    for (auto& [sid, sess] : p->second->sessionStreams) detach(*sess);
     peers.erase(p);
   }
 
@@ -276,6 +535,19 @@ class Server::Impl : public Conn::Handler {
       std::vector<pollfd> fds{{wake, POLLIN, 0}, {udp, POLLIN, 0}};
       std::vector<std::pair<Peer*, int>> owners;
       uint64_t due = Now() + 1000000000ull;
+      std::vector<Session*> ptys;
+      for (auto& [k, s] : sessions) {
+        if (s->ended || !s->prog) continue;
+        // A program whose terminal closed is reaped soon after.
+        if (s->prog->fd() < 0) due = std::min<uint64_t>(due, Now() + 20000000ull);
+        if (s->prog->fd() < 0) continue;
+        short ev = 0;
+        if (!s->conn || s->conn->Pending(s->stream) < kStreamHigh) ev |= POLLIN;
+        if (!s->toPty.empty()) ev |= POLLOUT;
+        fds.push_back({s->prog->fd(), ev, 0});
+        ptys.push_back(s.get());
+      }
+      size_t firstTcp = fds.size();
       for (auto& [c, p] : peers) {
         due = std::min<uint64_t>(due, c->Expiry());
         for (auto& [fd, t] : p->tcps) {
@@ -299,8 +571,13 @@ class Server::Impl : public Conn::Handler {
         (void)!read(wake, &v, sizeof v);
       }
       if (fds[1].revents & POLLIN) readUDP();
-      for (size_t i = 0; i < owners.size(); ++i) {
+      for (size_t i = 0; i < ptys.size(); ++i) {
         short re = fds[2 + i].revents;
+        if (re && ptys[i]->prog && ptys[i]->prog->fd() >= 0) ptyReady(*ptys[i], re);
+      }
+      tendSessions();
+      for (size_t i = 0; i < owners.size(); ++i) {
+        short re = fds[firstTcp + i].revents;
         if (re && peers.count(owners[i].first->conn.get())) tcpReady(*owners[i].first, owners[i].second, re);
       }
       std::vector<Conn*> dead;
