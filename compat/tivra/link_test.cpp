@@ -371,6 +371,69 @@ TEST(Link, OpenRefusesUnusableOptions) {
   EXPECT_TRUE(r.states.empty());
 }
 
+TEST(Link, PauseStopsKeepAlivesAndWakeProbesAtOnce) {
+  std::string serverKey = newKey(), device = newKey();
+  ServerRun srv(serverKey);
+  srv.s->Allow(publicOf(device));
+  srv.start();
+  testkit::tivra::Relay relay(srv.s->Port());
+  Recorder r;
+  LinkHandle l(addrOf(relay.port()), srv.s->PublicKey(), 0, device, r);
+  ASSERT_NE(l.h, 0u) << l.err;
+  ASSERT_TRUE(r.waitState(tivra::kConnected));
+  auto quiet = [&](std::chrono::milliseconds d) {
+    uint64_t before = relay.FromClients();
+    std::this_thread::sleep_for(d);
+    return relay.FromClients() - before;
+  };
+  // Awake, an idle link sends a keep-alive each second.
+  EXPECT_GE(quiet(std::chrono::milliseconds(2500)), 2u);
+  lib().fn<void (*)(uintptr_t)>("tivra_link_pause")(l.h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(quiet(std::chrono::milliseconds(3500)), 0u) << "nothing is sent while paused";
+  uint64_t before = relay.FromClients();
+  lib().fn<void (*)(uintptr_t)>("tivra_link_wake")(l.h);
+  EXPECT_TRUE(r.waitFor([&] { return relay.FromClients() > before; }));
+  std::lock_guard<std::mutex> g(r.mu);
+  for (auto& [s, d] : r.states) EXPECT_NE(s, tivra::kReconnecting) << d;
+}
+
+TEST(Link, LearntQUICPortIsDialledFirst) {
+  std::string serverKey = newKey(), device = newKey();
+  ServerRun srv(serverKey);
+  srv.s->Allow(publicOf(device));
+  srv.start();
+  // A bound UDP port that never answers.
+  int deadFd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(deadFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(deadFd, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t dead = ntohs(a.sin_port), live = srv.s->Port();
+  struct {
+    const char* name;
+    uint16_t addrPort, quicPort;
+    bool fallsBack;
+  } cases[] = {
+      {"the learnt port answers", dead, live, false},
+      {"the learnt port is silent: the enrolled address", live, dead, true},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r;
+    LinkHandle l(addrOf(c.addrPort), srv.s->PublicKey(), c.quicPort, device, r);
+    ASSERT_NE(l.h, 0u) << l.err;
+    ASSERT_TRUE(r.waitState(tivra::kConnected));
+    std::lock_guard<std::mutex> g(r.mu);
+    bool silent = false;
+    for (auto& [s, d] : r.states) silent = silent || d == "no answer from " + addrOf(dead);
+    EXPECT_EQ(silent, c.fallsBack);
+  }
+  close(deadFd);
+}
+
 class Connected : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -499,6 +499,71 @@ TEST_F(Host, RunsOverTheLiveStore) {
   EXPECT_TRUE(ping().ok());
 }
 
+// The enrolled host name does not resolve; the server's address as seen
+// over SSH does, and is dialled only while the SSH target it was learnt
+// for stays the same.
+TEST_F(Host, ServerAddressLearntOverSSHIsDialledWhenAsked) {
+  for (bool useIP : {false, true}) {
+    SCOPED_TRACE(useIP ? "server address" : "enrolled name");
+    Deps d = deps();
+    d.Resolve = [](const base::Context&, const std::string&) -> base::Result<std::string> {
+      return std::string("nowhere.invalid");
+    };
+    d.ServerIP = [](const base::Context&, const std::string&) -> base::Result<std::string> {
+      return std::string("127.0.0.1");
+    };
+    Manager m(std::move(d));
+    {
+      std::lock_guard<std::mutex> l(store->mu);
+      store->useIP[target] = useIP;
+    }
+    ASSERT_FALSE(m.Enroll(base::Context::Background(), target));
+    auto e = store->get(target);
+    EXPECT_EQ(e.Addr, "nowhere.invalid:" + std::to_string(srv->port()));
+    EXPECT_EQ(e.DialHost, useIP ? "127.0.0.1" : "");
+    store->set(target, "tivra");
+    m.Sync({target});
+    if (!useIP) {
+      auto [st, known] = m.Status(target);
+      EXPECT_TRUE(known);
+      EXPECT_EQ(st.State, tivra::Closed);
+      EXPECT_NE(st.Detail.find("nowhere.invalid"), std::string::npos) << st.Detail;
+      continue;
+    }
+    ASSERT_TRUE(waitState(m, tivra::Connected));
+    EXPECT_TRUE(ping().ok());
+    // Learnt for another SSH target: no address, so the link goes.
+    e.DialHostFor = "elsewhere";
+    store->SaveTivraEnrollment(target, e);
+    m.Sync({target});
+    EXPECT_FALSE(m.Link(target));
+    EXPECT_FALSE(gateway::RouteFor(target).ok);
+    EXPECT_TRUE(m.NeedsSetup(target));
+  }
+}
+
+// A server that comes back with another key closes the link; enrolling
+// again replaces it with one pinned to the new key.
+TEST_F(Host, ServerWithANewKeyIsTakenUpByEnrollingAgain) {
+  Manager m(deps());
+  ASSERT_FALSE(m.Enroll(base::Context::Background(), target));
+  store->set(target, "tivra");
+  m.Sync({target});
+  ASSERT_TRUE(waitState(m, tivra::Connected));
+  std::string oldKey = srv->key();
+  srv->Restart({.port = srv->port()}, true);
+  ASSERT_NE(srv->key(), oldKey);
+  ASSERT_TRUE(waitState(m, tivra::Closed, "another key"));
+  auto old = m.Link(target);
+  ASSERT_FALSE(m.Enroll(base::Context::Background(), target));
+  EXPECT_EQ(store->get(target).ServerKey, srv->key());
+  EXPECT_FALSE(m.Status(target).second) << "the old link is gone";
+  m.Sync({target});
+  ASSERT_TRUE(waitState(m, tivra::Connected));
+  EXPECT_NE(m.Link(target), old);
+  EXPECT_TRUE(ping().ok());
+}
+
 bool withoutLibrary() {
   setenv("NADRO_TIVRA_FFI", "/nonexistent/libtivra_ffi.so", 1);
   auto store = std::make_shared<MemStore>();

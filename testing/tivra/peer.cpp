@@ -158,6 +158,7 @@ void Relay::run() {
       while ((n = recvfrom(in_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl)) > 0) {
         client = from;
         haveClient = true;
+        fromClients_.fetch_add(1);
         if (drop_.load()) continue;
         sockaddr_in to{};
         to.sin_family = AF_INET;

@@ -60,6 +60,8 @@ class Relay {
   // the given source address ("127.0.0.2") when not empty.
   void SwitchOutward(const std::string& source = "");
   void Retarget(uint16_t target);
+  // Datagrams received from clients so far (dropped ones included).
+  uint64_t FromClients() const { return fromClients_.load(); }
 
  private:
   void run();
@@ -69,6 +71,7 @@ class Relay {
   uint16_t target_ = 0;
   uint16_t port_ = 0;
   std::atomic<bool> drop_{false}, stop_{false};
+  std::atomic<uint64_t> fromClients_{0};
   std::thread th_;
 };
 

@@ -31,6 +31,7 @@ constexpr uint64_t kSilence = 3 * kSecond;      // quiet this long: reconnecting
 constexpr uint64_t kAttempt = 3 * kSecond;      // a handshake gets this long
 constexpr uint64_t kFresh = 6 * kSecond;        // quiet this long: a new handshake
 constexpr uint64_t kKeepAlive = kSecond;
+constexpr uint64_t kNoKeepAlive = 0;  // ngtcp2's "off"; a huge timeout overflows into constant pings
 constexpr size_t kStreamHigh = 1 << 20;         // stop reading a TCP source above this
 constexpr size_t kInputMax = 256 << 10;         // a session's unacknowledged input
 constexpr uint64_t kHangUpWait = kSecond / 3;   // a closing link waits this long for hang-ups to arrive
@@ -212,7 +213,7 @@ class Link::Impl : public Conn::Handler {
     local = sourceFor(udp, remote);
     std::string err;
     conn = Conn::Client(this, *id, local, remote, &err);
-    if (conn) conn->SetKeepAlive(paused ? UINT64_MAX : kKeepAlive);
+    if (conn) conn->SetKeepAlive(paused ? kNoKeepAlive : kKeepAlive);
   }
 
   // --- Conn::Handler ---
@@ -870,7 +871,7 @@ void Link::Pause() {
   Impl* im = impl_.get();
   im->post([im] {
     im->paused = true;
-    if (im->conn) im->conn->SetKeepAlive(UINT64_MAX);
+    if (im->conn) im->conn->SetKeepAlive(kNoKeepAlive);
   });
 }
 
