@@ -173,6 +173,12 @@ class Host : public ::testing::Test {
                    notFound};
   }
 
+  // The daemon's handlers read the server's key and port under mu.
+  void restartServer(testkit::tivra::ServerPeer::Options o, bool newKey = false) {
+    std::lock_guard<std::mutex> l(mu);
+    srv->Restart(o, newKey);
+  }
+
   bool waitState(Manager& m, tivra::State s, const std::string& part = "") {
     return sig.wait([&] {
       auto [st, ok] = m.Status(target);
@@ -369,7 +375,7 @@ TEST_F(Host, ServerOnAnotherPortIsReenrolledAndReopened) {
     std::lock_guard<std::mutex> l(mu);
     statusPort = enrollPort = moved;
   }
-  srv->Restart({.port = moved});
+  restartServer({.port = moved});
   ASSERT_TRUE(sig.wait([&] { return store->get(target).Port == srv->port(); })) << "re-enrolled";
   ASSERT_TRUE(waitState(m, tivra::Connected));
   EXPECT_TRUE(ping().ok());
@@ -386,7 +392,7 @@ TEST_F(Host, CarriersSaveTheQUICPortOnlyUnderTheSameServerKey) {
   // Another server key in the store by the time the event comes: kept.
   m.Close();
   Manager m2(deps());
-  srv->Restart({.announce = 41235});
+  restartServer({.announce = 41235});
   auto e = store->get(target);
   e.QUICPort = 0;
   store->SaveTivraEnrollment(target, e);
@@ -551,7 +557,7 @@ TEST_F(Host, ServerWithANewKeyIsTakenUpByEnrollingAgain) {
   m.Sync({target});
   ASSERT_TRUE(waitState(m, tivra::Connected));
   std::string oldKey = srv->key();
-  srv->Restart({.port = srv->port()}, true);
+  restartServer({.port = srv->port()}, true);
   ASSERT_NE(srv->key(), oldKey);
   ASSERT_TRUE(waitState(m, tivra::Closed, "another key"));
   auto old = m.Link(target);

@@ -79,7 +79,8 @@ class Server::Impl : public Conn::Handler {
   std::map<std::string, std::unique_ptr<Session>> sessions;  // by device key and session id
 
   struct Peer {
-    std::string key;  // the device's public key
+    uint64_t serial = 0;  // tells a peer from a later one at the same address
+    std::string key;      // the device's public key
     std::map<int64_t, Session*> sessionStreams;
     std::unique_ptr<Conn> conn;
     std::map<int64_t, std::string> headers;  // streams whose first line is incomplete
@@ -87,6 +88,7 @@ class Server::Impl : public Conn::Handler {
     std::map<int, Tcp> tcps;
   };
   std::map<Conn*, std::unique_ptr<Peer>> peers;
+  uint64_t peerSerial = 0;
   std::map<std::string, Conn*> byCID;
 
   ~Impl() override {
@@ -444,6 +446,7 @@ class Server::Impl : public Conn::Handler {
         auto conn = Conn::Server(this, *id, local, from, hd, &err);
         if (!conn) continue;
         auto peer = std::make_unique<Peer>();
+        peer->serial = ++peerSerial;
         c = conn.get();
         c->user = peer.get();
         peer->conn = std::move(conn);
@@ -533,7 +536,14 @@ class Server::Impl : public Conn::Handler {
   void run() {
     while (!stop.load()) {
       std::vector<pollfd> fds{{wake, POLLIN, 0}, {udp, POLLIN, 0}};
-      std::vector<std::pair<Peer*, int>> owners;
+      // A peer may be dropped while its sockets are being handled: each is
+      // found again by its connection and serial, never through a pointer.
+      struct Owner {
+        Conn* conn;
+        uint64_t serial;
+        int fd;
+      };
+      std::vector<Owner> owners;
       uint64_t due = Now() + 1000000000ull;
       std::vector<Session*> ptys;
       for (auto& [k, s] : sessions) {
@@ -559,7 +569,7 @@ class Server::Impl : public Conn::Handler {
             if (t.out.size() > t.outConsumed || (t.streamFin && !t.wrShut) || t.stream == -2) ev |= POLLOUT;
           }
           fds.push_back({fd, ev, 0});
-          owners.emplace_back(p.get(), fd);
+          owners.push_back({c, p->serial, fd});
         }
       }
       uint64_t now = Now();
@@ -578,7 +588,9 @@ class Server::Impl : public Conn::Handler {
       tendSessions();
       for (size_t i = 0; i < owners.size(); ++i) {
         short re = fds[firstTcp + i].revents;
-        if (re && peers.count(owners[i].first->conn.get())) tcpReady(*owners[i].first, owners[i].second, re);
+        if (!re) continue;
+        auto it = peers.find(owners[i].conn);
+        if (it != peers.end() && it->second->serial == owners[i].serial) tcpReady(*it->second, owners[i].fd, re);
       }
       std::vector<Conn*> dead;
       for (auto& [c, p] : peers) {
