@@ -137,17 +137,20 @@ id libraryFromData(id device, std::span<const uint8_t> bytes) {
   return lib;
 }
 
+id compiledLibraryFrom(id device, std::span<const uint8_t> bytes, std::string_view sum) {
+  if (sum.size() != 64 || bytes.empty() || SourceSum(ShaderSource()) != sum) return nullptr;
+  return libraryFromData(device, bytes);
+}
+
 namespace {
 
-// The library precompiled at build time and the digest of the source it was
-// made from; this build has none, so the source is compiled at run time.
-std::span<const uint8_t> compiledBytes() { return {}; }
-std::string_view compiledSum() { return {}; }
+// The library made at build time and the digest of the source it was made
+// from (kCompiledLibrary, kCompiledSum).
+#include "shader_library.inc"
 
 id compiledLibrary(id device) {
-  std::string_view want = compiledSum();
-  if (want.size() != 64 || compiledBytes().empty() || SourceSum(ShaderSource()) != want) return nullptr;
-  return libraryFromData(device, compiledBytes());
+  return compiledLibraryFrom(device, {kCompiledLibrary, sizeof kCompiledLibrary},
+                             {kCompiledSum, sizeof kCompiledSum - 1});
 }
 
 }  // namespace

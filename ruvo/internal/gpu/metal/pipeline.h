@@ -60,6 +60,10 @@ std::pair<id, base::Error> newClassPipeline(id device, id library, std::string_v
 std::pair<id, base::Error> passPipeline(id device, id library, std::string_view name, uint64_t format);
 // A library from precompiled bytes, or null.
 id libraryFromData(id device, std::span<const uint8_t> bytes);
+// A precompiled library for the embedded shader: only when `sum` is the
+// digest of the embedded source and the device takes the bytes; else none,
+// and the source is compiled.
+id compiledLibraryFrom(id device, std::span<const uint8_t> bytes, std::string_view sum);
 
 // The keys built before any frame asks for them.
 std::vector<pipeKey> warmSet(uint64_t format, bool canSpecialize);

@@ -166,7 +166,9 @@ TEST(Pipelines, FailuresOfTheGeneralPipelines) {
     std::string nilSel, failCompile;
     std::string want;
   } rows[] = {
-      {"compile", "", "fragment", "metal: cannot compile the shader: program_source: error: the recording device refuses this source"},
+      // The build's library refused, the source is compiled and fails.
+      {"compile", "newLibraryWithData:error:", "fragment",
+       "metal: cannot compile the shader: program_source: error: the recording device refuses this source"},
       {"no pipeline", "newRenderPipelineStateWithDescriptor:error:", "", "metal: cannot create the ps pipeline: no pipeline"},
       {"no function", "newFunctionWithName:", "", "metal: the shader has no vs or ps: unknown error"},
   };
@@ -188,6 +190,53 @@ TEST(Pipelines, FailuresOfTheGeneralPipelines) {
     EXPECT_EQ(f.blurPipe, nullptr);
     send(dev, "release");
   }
+}
+
+// The library made at build time is loaded while its digest matches the
+// embedded source; otherwise, or when the device refuses it, the source is
+// compiled.
+TEST(Pipelines, TheBuildsLibraryIsUsedWhenItsDigestMatches) {
+  struct row {
+    const char* name;
+    std::string nilSel;
+    bool fromData;
+  } rows[] = {
+      {"the build's library", "", true},
+      {"refused by the device", "newLibraryWithData:error:", false},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    compat::metal::UseRecordingDevice(true);
+    id dev = newDevice(true);
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      if (!r.nilSel.empty()) compat::metal::Rec().nil.insert(r.nilSel);
+    }
+    formatState f;
+    pipeState ps(dev, true);
+    base::Error err;
+    pool([&] { err = ps.makePipelines(f); });
+    ASSERT_FALSE(err) << err.Message();
+    std::lock_guard lock(compat::metal::Mutex());
+    ASSERT_FALSE(compat::metal::Rec().libraries.empty());
+    const auto& lib = *compat::metal::Rec().libraries.back();
+    EXPECT_EQ(!lib.data.empty(), r.fromData);
+    EXPECT_EQ(lib.source.empty(), r.fromData);
+  }
+  compat::metal::UseRecordingDevice(true);
+  id dev = newDevice(true);
+  std::string_view src = ShaderSource();
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(src.data()), src.size());
+  std::string sum = SourceSum(src), other = SourceSum("another source");
+  pool([&] {
+    id lib = compiledLibraryFrom(dev, bytes, sum);
+    EXPECT_NE(lib, nullptr);
+    release(lib);
+    EXPECT_EQ(compiledLibraryFrom(dev, bytes, other), nullptr);
+    EXPECT_EQ(compiledLibraryFrom(dev, bytes, sum.substr(0, 63)), nullptr);
+    EXPECT_EQ(compiledLibraryFrom(dev, {}, sum), nullptr);
+  });
+  send(dev, "release");
 }
 
 }  // namespace
