@@ -188,7 +188,12 @@ Texture Evaluator::texture(const std::shared_ptr<scene::Image>& img) {
     b.ClipSkip = true;
     b.SplitCorners();
     ruvo::raster::Image drawn;
+    // Drawn whole: the partial rectangles of the frame being drawn are in
+    // the window's space, not the canvas's.
+    std::vector<ruvo::gpu::Scissor> part;
+    part.swap(Part);
     Render(b, sc, drawn);
+    part.swap(Part);
     t = std::make_unique<Texels>();
     t->w = img->W, t->h = img->H;
     t->texels.resize(size_t(img->W) * size_t(img->H));

@@ -39,10 +39,36 @@ std::shared_ptr<scene::Image> picture() {
   return scene::NewImageRGBA(32, 32, px);
 }
 
+// A 16 × 16 video frame: luma rising across it, one chroma pair. The
+// image keeps its identity from frame to frame, as the toolkit's bitmaps
+// do, and the CPU renderer reads it converted through Restore.
+void showVideo(const std::shared_ptr<scene::Image>& img, uint8_t seed) {
+  std::array<scene::Plane, 2> planes;
+  planes[0].Stride = 16;
+  for (int y = 0; y < 16; y++)
+    for (int x = 0; x < 16; x++) planes[0].Pix.push_back(uint8_t(16 + x * 12 + y + seed));
+  planes[1].Stride = 16;
+  for (int k = 0; k < 8 * 8; k++) {
+    planes[1].Pix.push_back(uint8_t(100 + seed));
+    planes[1].Pix.push_back(150);
+  }
+  img->W = img->H = 16;
+  img->Surface = scene::NewSurface(scene::SurfaceFormat::NV12, scene::YUVMatrix::BT601, 16, 16, planes).value();
+  img->Pix.clear();
+  std::weak_ptr<scene::Image> weak = img;
+  img->Restore = [weak] {
+    auto im = weak.lock();
+    return im ? im->Surface->RGBA({}, im->W, im->H) : std::vector<uint8_t>();
+  };
+  img->Changed();
+}
+
 // Frame i of a sequence: a square that moves, a panel whose colour
 // changes every third frame, a blurred picture that moves now and then, and
-// optionally a canvas.
-Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared_ptr<scene::Image>& canvas) {
+// a canvas (whose content changes at frame 8) and a video whose frame
+// changes at frames 5 and 11.
+Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared_ptr<scene::Image>& canvas,
+              const std::shared_ptr<scene::Image>& film) {
   Scene s;
   s.Width = 160;
   s.Height = 96;
@@ -64,6 +90,12 @@ Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared
     c.Src = {0, 0, 24, 24};
     s.Ops.push_back(c);
   }
+  Op v;
+  v.Kind = scene::KindImage;
+  v.Rect = {60, 60, 16, 16};
+  v.Image = film;
+  v.Src = {0, 0, 16, 16};
+  s.Ops.push_back(v);
   s.Ops.push_back(fill({float(5 + 7 * i), float(8 + 2 * (i % 5)), 12, 12}, {200, 30, 30, 255}, 3));
   return s;
 }
@@ -85,6 +117,7 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
   ASSERT_FALSE(err);
   auto pic = picture();
   auto canvas = scene::NewCanvas(24, 24);
+  auto film = std::make_shared<scene::Image>();
   testkit::gpu::Evaluator ev;
   std::map<const compat::metal::Texture*, raster::Image> drawables;
   int partial = 0;
@@ -94,7 +127,8 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
     canvas->Scene->Width = canvas->Scene->Height = 24;
     canvas->Scene->Ops.push_back(fill({2, 2, 20, 20}, {0, uint8_t(i < 8 ? 160 : 60), 0, 255}));
     if (i == 8) canvas->Changed();
-    Scene s = frameOf(i, pic, nullptr);
+    if (i == 0 || i == 5 || i == 11) showVideo(film, uint8_t(i * 3));
+    Scene s = frameOf(i, pic, canvas, film);
     size_t before;
     {
       std::lock_guard lock(compat::metal::Mutex());
