@@ -1,6 +1,7 @@
 #include "compat/metal/metal.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -250,9 +251,14 @@ id deviceNewTextureOnSurface(id, SEL, id desc, const void* surface, uint64_t pla
   auto t = textureFrom(*d);
   t->surface = surface;
   t->plane = plane;
-  // The texture reads the surface's memory as it is now.
-  uint8_t* bytes = SurfaceBytes(surface);
-  t->pix.assign(bytes, bytes + t->bpp * d->w * d->h);
+  // The texture reads the plane's memory as it is now, row by row; rows
+  // the plane does not hold stay zero.
+  size_t len = 0, rowBytes = 0;
+  const uint8_t* bytes = SurfacePlane(surface, plane, &len, &rowBytes);
+  size_t row = size_t(t->bpp * d->w);
+  t->pix.assign(row * size_t(d->h), 0);
+  for (size_t y = 0; bytes && y < size_t(d->h) && y * rowBytes < len; y++)
+    std::memcpy(t->pix.data() + y * row, bytes + y * rowBytes, std::min({row, rowBytes, len - y * rowBytes}));
   std::lock_guard lock(Mutex());
   Rec().textures.push_back(t);
   return make<Texture>(cls().texture, t);
@@ -878,6 +884,7 @@ extern "C" id MTLCreateSystemDefaultDevice() {
 
 void installSurfaces();
 void installExtras();
+void installCoreVideo();
 void installLayers();
 
 void Install() {
@@ -890,6 +897,7 @@ void Install() {
     objc::RegisterSymbol(kMetalPath, "MTLCreateSystemDefaultDevice",
                          reinterpret_cast<void*>(&MTLCreateSystemDefaultDevice));
     installSurfaces();
+    installCoreVideo();
     installExtras();
     installLayers();
   });

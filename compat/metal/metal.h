@@ -21,6 +21,7 @@ namespace compat::metal {
 inline constexpr const char* kMetalPath = "/System/Library/Frameworks/Metal.framework/Metal";
 inline constexpr const char* kQuartzCorePath = "/System/Library/Frameworks/QuartzCore.framework/QuartzCore";
 inline constexpr const char* kIOSurfacePath = "/System/Library/Frameworks/IOSurface.framework/IOSurface";
+inline constexpr const char* kCoreVideoPath = "/System/Library/Frameworks/CoreVideo.framework/CoreVideo";
 
 // Defines the classes and enters the symbols (Metal, QuartzCore, IOSurface,
 // the dispatch data and run-loop timer functions, and the colour space
@@ -144,6 +145,8 @@ struct Recording {
   std::vector<std::shared_ptr<Texture>> textures;
   std::vector<std::shared_ptr<CommandBuffer>> committed;
   int64_t devices = 0, queues = 0, commandBuffers = 0, transactions = 0;
+  // CoreVideo: texture caches made, video textures alive, cache flushes.
+  int64_t videoCaches = 0, videoTextures = 0, videoFlushes = 0;
   // Objective-C messages sent to the layer's objects.
   int64_t messages = 0;
 };
@@ -234,6 +237,18 @@ void AdvanceTime(double seconds);
 // IOSurfaces over memory: a new surface (CF reference count one) of w × h
 // pixels of four bytes in the given pixel format ('BGRA' = 0x42475241).
 const void* NewSurface(int w, int h, uint32_t format);
+// A two-plane video surface ('420v'): w × h bytes of luma, then the
+// interleaved chroma pairs of (w + 1) / 2 × (h + 1) / 2 samples.
+const void* NewVideoSurface(int w, int h);
+// A plane's bytes, its length and bytes per row (plane 0 of a one-plane
+// surface is the whole surface); null for a plane the surface lacks.
+uint8_t* SurfacePlane(const void* surface, uint64_t plane, size_t* len, size_t* bytesPerRow);
+// A plane's size in pixels (0 for a plane the surface lacks).
+int SurfacePlaneSize(const void* surface, uint64_t plane, bool height);
+
+// CoreVideo's pixel buffers over IOSurfaces: a new buffer (CF reference
+// count one) that retains the surface; null without one.
+const void* NewPixelBuffer(const void* surface);
 uint8_t* SurfaceBytes(const void* surface);
 int32_t SurfaceUseCount(const void* surface);
 // Surfaces alive now (made and not yet freed).

@@ -27,6 +27,13 @@ struct SurfaceImpl : fd::Impl {
   int w = 0, h = 0;
   uint32_t format = 0;
   std::vector<uint8_t> bytes;
+  // Planes of a video surface: offset, length, width, height, bytes per row.
+  struct plane {
+    size_t at, len;
+    int w, h;
+    size_t rowBytes;
+  };
+  std::vector<plane> planes;
   std::atomic<int32_t> uses{0};
   std::atomic<int32_t> locks{0};
   ~SurfaceImpl() override { liveSurfaces--; }
@@ -57,6 +64,44 @@ const void* NewSurface(int w, int h, uint32_t format) {
   i->bytes.assign(size_t(w) * size_t(h) * 4, 0);
   liveSurfaces++;
   return fd::makeObject(surfaceClass(), i);
+}
+
+const void* NewVideoSurface(int w, int h) {
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return nullptr;
+  auto* i = new SurfaceImpl;
+  i->w = w;
+  i->h = h;
+  i->format = 0x34323076;  // '420v'
+  int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  size_t luma = size_t(w) * size_t(h), chroma = size_t(cw) * 2 * size_t(ch);
+  i->planes = {{0, luma, w, h, size_t(w)}, {luma, chroma, cw, ch, size_t(cw) * 2}};
+  i->bytes.assign(luma + chroma, 0);
+  liveSurfaces++;
+  return fd::makeObject(surfaceClass(), i);
+}
+
+uint8_t* SurfacePlane(const void* s, uint64_t plane, size_t* len, size_t* bytesPerRow) {
+  auto* i = surf(s);
+  if (!i) return nullptr;
+  if (i->planes.empty()) {
+    if (plane != 0) return nullptr;
+    *len = i->bytes.size();
+    *bytesPerRow = size_t(i->w) * 4;
+    return i->bytes.data();
+  }
+  if (plane >= i->planes.size()) return nullptr;
+  const auto& p = i->planes[plane];
+  *len = p.len;
+  *bytesPerRow = p.rowBytes;
+  return i->bytes.data() + p.at;
+}
+
+int SurfacePlaneSize(const void* s, uint64_t plane, bool height) {
+  auto* i = surf(s);
+  if (!i) return 0;
+  if (i->planes.empty()) return plane == 0 ? (height ? i->h : i->w) : 0;
+  if (plane >= i->planes.size()) return 0;
+  return height ? i->planes[plane].h : i->planes[plane].w;
 }
 
 uint8_t* SurfaceBytes(const void* s) {

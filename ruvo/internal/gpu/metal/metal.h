@@ -40,6 +40,9 @@ struct plane {
 struct texture {
   id tex = nullptr;
   id chroma = nullptr;
+  // The video-cache textures tex and chroma belong to when they wrap a
+  // decoder's buffer (CVMetalTextureRef).
+  std::array<const void*, 2> cv{};
   std::array<plane, 2> planes{};
   uint64_t w = 0, h = 0;
   uint64_t gen = 0, ver = 0;
@@ -210,6 +213,9 @@ class Renderer {
   Texture imageTexture(const std::shared_ptr<scene::Image>& img);
   Texture gpuTexture(const std::shared_ptr<scene::Image>& img);
   Texture surfaceTexture(const std::shared_ptr<scene::Image>& img);
+  bool wrapSurface(const std::shared_ptr<scene::Image>& img, const scene::Surface& s);
+  void releaseHeld(int slot);
+  void releaseVideo();
   id effectPipeline(const scene::Effect* e);
   std::pair<plane, bool> newPlaneTexture(uint64_t w, uint64_t h, uint64_t format, uint64_t bpp);
   void dropTexture(texture& t);
@@ -234,6 +240,12 @@ class Renderer {
   double scale_ = 0;
   bool synced_ = false, holes_ = false;
   texture mask_, color_;
+  // Decoder buffers: the video texture cache (made on first use) and the
+  // video-cache textures whose release waits for a frame slot.
+  struct videoState {
+    const void* cache = nullptr;
+    std::array<std::vector<const void*>, 2> held;
+  } video_;
   std::map<uint64_t, texture> images_;
   std::map<uint64_t, canvasTexture> canvases_;
   std::vector<texture> blurred_;

@@ -364,15 +364,17 @@ std::pair<const scene::Scene*, base::Error> Renderer::prepare(id, const scene::S
 }
 
 void Renderer::waitSlot(int i) {
-  id cb = inflight_[i];
-  if (!cb) return;
-  send(cb, "waitUntilCompleted");
-  if (send(cb, "status") == 5 && !err_) {
-    id e = sendID(cb, "error");
-    err_ = base::Errorf("metal: a frame failed: {}", describe(e));
-    timeout_ = e && send(e, "code") == 2;
+  if (id cb = inflight_[i]) {
+    send(cb, "waitUntilCompleted");
+    if (send(cb, "status") == 5 && !err_) {
+      id e = sendID(cb, "error");
+      err_ = base::Errorf("metal: a frame failed: {}", describe(e));
+      timeout_ = e && send(e, "code") == 2;
+    }
+    release(inflight_[i]);
   }
-  release(inflight_[i]);
+  // Nothing of that slot is in flight any more.
+  releaseHeld(i);
 }
 
 void Renderer::armTrim() {
@@ -454,6 +456,7 @@ void Renderer::Release() {
       release(layer_);
     }
     releaseTextures();
+    releaseVideo();
     ages_.Reset();
     release(empty_);
     release(sampler_);

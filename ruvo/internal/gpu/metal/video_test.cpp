@@ -129,5 +129,142 @@ TEST(Video, ImageSwitchingFromPixelsToPlanesGetsFreshTextures) {
   EXPECT_TRUE(first->released);
 }
 
+// A decoder's buffer as the toolkit gets it: an image whose surface names
+// a CoreVideo pixel buffer over an IOSurface.
+std::shared_ptr<scene::Image> nativeFrame(const void* buffer, int w, int h, scene::SurfaceFormat format) {
+  auto s = std::make_shared<scene::Surface>();
+  s->Format = format;
+  s->Native = reinterpret_cast<uintptr_t>(buffer);
+  auto img = std::make_shared<scene::Image>();
+  img->W = w;
+  img->H = h;
+  img->Surface = s;
+  return img;
+}
+
+int64_t videoTextures() {
+  std::lock_guard lock(compat::metal::Mutex());
+  return compat::metal::Rec().videoTextures;
+}
+
+TEST(Video, DecoderBuffersAreWrappedAndLiveUntilTheirSlotCompleted) {
+  int64_t surfacesBefore = compat::metal::LiveSurfaces();
+  {
+    fixture f(true);
+    const void* surface = compat::metal::NewVideoSurface(64, 32);
+    size_t len = 0, row = 0;
+    uint8_t* luma = compat::metal::SurfacePlane(surface, 0, &len, &row);
+    ASSERT_TRUE(luma);
+    luma[row * 3 + 5] = 77;
+    const void* pb = compat::metal::NewPixelBuffer(surface);
+    fns().cfRelease(surface);  // the buffer keeps it
+    auto img = nativeFrame(pb, 64, 32, scene::SurfaceFormat::NV12);
+
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img)})));
+    auto [y, uv] = f.bound();
+    ASSERT_TRUE(y && uv);
+    EXPECT_EQ(y->surface, surface);
+    EXPECT_EQ(y->plane, 0u);
+    EXPECT_EQ(y->format, 10u);
+    EXPECT_EQ(y->w, 64u);
+    EXPECT_EQ(y->pix[64 * 3 + 5], 77);  // the surface's bytes, not a copy made by the renderer
+    EXPECT_EQ(uv->surface, surface);
+    EXPECT_EQ(uv->plane, 1u);
+    EXPECT_EQ(uv->format, 30u);
+    EXPECT_EQ(uv->w, 32u);
+    EXPECT_EQ(uv->h, 16u);
+    EXPECT_EQ(videoTextures(), 2);
+
+    // The same frame again wraps nothing new.
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img, 1)})));
+    EXPECT_EQ(f.bound().first, y);
+    EXPECT_EQ(videoTextures(), 2);
+
+    // A new frame: the old textures wait for the slot of the frame that
+    // dropped them, two frames on, and the cache is flushed then.
+    img->Changed();
+    int64_t flushes;
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      flushes = compat::metal::Rec().videoFlushes;
+    }
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img, 2)})));
+    EXPECT_NE(f.bound().first, y);
+    EXPECT_EQ(videoTextures(), 4);
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img, 3)})));
+    EXPECT_EQ(videoTextures(), 4);
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img, 4)})));
+    EXPECT_EQ(videoTextures(), 2);
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      EXPECT_EQ(compat::metal::Rec().videoFlushes, flushes + 1);
+      EXPECT_EQ(compat::metal::Rec().videoCaches, 1);
+    }
+    f.r->Release();
+    EXPECT_EQ(videoTextures(), 0);
+    img.reset();
+    fns().cfRelease(pb);
+  }
+  EXPECT_EQ(compat::metal::LiveSurfaces(), surfacesBefore);
+}
+
+TEST(Video, DecoderBufferFailuresDrawNothingAndAreTriedAgain) {
+  struct row {
+    const char* name;
+    const char* refuse;
+  } rows[] = {
+      {"no cache", "CVMetalTextureCacheCreate"},
+      {"no texture", "CVMetalTextureCacheCreateTextureFromImage"},
+      {"no Metal texture on the surface", "newTextureWithDescriptor:iosurface:plane:"},
+  };
+  for (auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fixture f(true);
+    const void* surface = compat::metal::NewVideoSurface(16, 16);
+    const void* pb = compat::metal::NewPixelBuffer(surface);
+    fns().cfRelease(surface);
+    auto img = nativeFrame(pb, 16, 16, scene::SurfaceFormat::NV12);
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      compat::metal::Rec().nil.insert(r.refuse);
+    }
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img)})));
+    EXPECT_EQ(f.bound().first, nullptr);
+    EXPECT_EQ(videoTextures(), 0) << "a half-made pair is released";
+    {
+      std::lock_guard lock(compat::metal::Mutex());
+      compat::metal::Rec().nil.erase(r.refuse);
+    }
+    ASSERT_FALSE(f.r->Render(f.frame({imageOp(img, 1)})));
+    EXPECT_NE(f.bound().first, nullptr);
+    f.r->Release();
+    img.reset();
+    fns().cfRelease(pb);
+  }
+}
+
+TEST(Video, ABGRADecoderBufferIsOneTexture) {
+  fixture f(true);
+  const void* surface = compat::metal::NewSurface(16, 8, 0x42475241);
+  const void* pb = compat::metal::NewPixelBuffer(surface);
+  fns().cfRelease(surface);
+  auto img = nativeFrame(pb, 16, 8, scene::SurfaceFormat::BGRA);
+  ASSERT_FALSE(f.r->Render(f.frame({imageOp(img)})));
+  std::shared_ptr<const compat::metal::Texture> tex;
+  {
+    std::lock_guard lock(compat::metal::Mutex());
+    for (auto& c : compat::metal::Rec().committed.back()->passes.back().commands)
+      if (c.kind == compat::metal::Command::FragmentTexture && c.texture && c.texture->surface == surface) tex = c.texture;
+  }
+  ASSERT_TRUE(tex);
+  EXPECT_EQ(tex->format, 80u);
+  EXPECT_EQ(tex->w, 16u);
+  EXPECT_EQ(tex->h, 8u);
+  EXPECT_EQ(videoTextures(), 1);
+  f.r->Release();
+  img.reset();
+  fns().cfRelease(pb);
+}
+
 }  // namespace
 }  // namespace ruvo::gpu::metal
