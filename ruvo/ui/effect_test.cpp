@@ -245,5 +245,28 @@ TEST(Layers, PaintedAreasUnderNestedClips) {
   EXPECT_EQ(seen[1], (scene::Rect{0, 0, 200, 200})) << "back to the clip it started with";
 }
 
+// A custom paint callback reads the window's preferences and the theme in
+// force for its element.
+TEST(Painter, PreferencesAndTheThemeInForce) {
+  for (bool reduce : {false, true}) {
+    Window w(100, 50);
+    w.host().prefs.ReduceTransparency = reduce;
+    w.peer().themeChanged();  // the window's preferences changed
+    Theme own = LightTheme();
+    own.Text = Color{1, 2, 3, 255};
+    bool seen = false;
+    Color text{};
+    w.frame([&](Context& c) {
+      c.SetTheme(&own);
+      Box(c).Size(10, 10).Draw([&](Painter& p, Rect) {
+        seen = p.UserPreferences().ReduceTransparency;
+        text = p.CurrentTheme().Text;
+      });
+    });
+    EXPECT_EQ(seen, reduce);
+    EXPECT_EQ(text, own.Text);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -209,6 +209,8 @@ void Painter::Live() {
   if (drawing) live = true;
 }
 
+ui::Preferences Painter::UserPreferences() const { return rt ? rt->preferences() : ui::Preferences{}; }
+
 const ui::Theme& Painter::CurrentTheme() const {
   if (theme) return *theme;
   if (rt && rt->c.window) return *rt->c.window;

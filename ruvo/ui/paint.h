@@ -150,6 +150,8 @@ class Painter {
   bool Accelerated() const;
   // The theme in force.
   const ui::Theme& CurrentTheme() const;
+  // The window's user preferences (reduce motion and transparency, ...).
+  ui::Preferences UserPreferences() const;
   // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
   void ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o = {});
   // A scrollbar of a custom-drawn view: track then thumb, or either alone.
