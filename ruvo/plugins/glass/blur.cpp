@@ -1,0 +1,221 @@
+#include "ruvo/plugins/glass/blur.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ruvo::plugins::glass {
+namespace {
+
+// The effect's code for the Metal renderer, joined to the renderer's shader
+// (which gives Effect, framePoint and sampleBackdrop). Params: p0 the corner
+// radii, p1 the mask line, p2 the start and end blur with the level's band,
+// p3 the tone, p4 the tone's colour.
+constexpr const char* kBlurMetal = R"msl(// Progressive backdrop blur: the blurred backdrop weighted by how far the
+// wanted blur at this point reaches into the level's band.
+float4 effect(float2 s, Effect e, texture2d<float> backdrop) {
+  float2 d = e.p1.zw - e.p1.xy;
+  float dd = dot(d, d);
+  float t = dd == 0.0f ? 0.0f : clamp(dot(s - e.p1.xy, d) / max(dd, 0.0001f), 0.0f, 1.0f);
+  float wanted = e.p2.x * (1.0f - t) + e.p2.y * t;
+  float span = e.p2.w - e.p2.z;
+  float w = span > 0.0f ? clamp((wanted - e.p2.z) / span, 0.0f, 1.0f) : (wanted > e.p2.z ? 1.0f : 0.0f);
+  if (!(w > 0.0f)) return float4(0.0f);
+  float4 c = sampleBackdrop(backdrop, e, framePoint(s, e));
+  float l = dot(c.rgb, float3(0.2126f, 0.7152f, 0.0722f));
+  c.rgb = clamp(float3(l) + (c.rgb - float3(l)) * (1.0f + e.p3.x) + e.p3.y * c.a, float3(0.0f), float3(c.a));
+  c = mix(c, float4(e.p4.rgb, 1.0f), e.p3.z);
+  return c * w;
+}
+)msl";
+
+std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
+  auto e = std::make_shared<scene::Effect>();
+  e->Name = contained ? "blur (contained)" : "blur";
+  e->Backdrop = true;
+  e->Contained = contained;
+  e->Metal.Source = kBlurMetal;
+  e->Pixels = [] { return std::make_unique<blurPixels>(); };
+  return e;
+}
+
+float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+
+// Rounds halves away from zero.
+float roundPixel(float v) { return std::round(v); }
+
+}  // namespace
+
+std::shared_ptr<const scene::Effect> BlurEffect() {
+  static const auto e = makeBlur(false);
+  return e;
+}
+
+std::shared_ptr<const scene::Effect> ContainedBlurEffect() {
+  static const auto e = makeBlur(true);
+  return e;
+}
+
+std::vector<blurLevel> blurLevels(float low, float high) {
+  low = std::max(low, 0.0f);
+  std::vector<blurLevel> out;
+  if (!(high > low)) {
+    if (low > 0) out.push_back({low, -1, 0});
+    return out;
+  }
+  std::vector<float> thresholds{high};
+  while (thresholds.back() > 2) {
+    float half = thresholds.back() / 2;
+    if (!(half > low)) break;
+    thresholds.push_back(half);
+  }
+  if (low > 0) out.push_back({low, -1, 0});
+  float c = low;
+  for (auto it = thresholds.rbegin(); it != thresholds.rend(); ++it) {
+    float e = *it;
+    out.push_back({std::sqrt(e * e - c * c), c, e});
+    c = e;
+  }
+  return out;
+}
+
+maskLine maskLineOf(const scene::Rect& r, const ui::LinearGradient& g) {
+  constexpr float kPi = 3.14159265358979323846f;
+  float a = g.Angle * kPi / 180;
+  float dx = std::sin(a), dy = -std::cos(a);
+  float len = std::abs(r.W * std::sin(a)) + std::abs(r.H * std::cos(a));
+  float cx = r.X + r.W / 2, cy = r.Y + r.H / 2;
+  float sx = cx - dx * len / 2, sy = cy - dy * len / 2;
+  float from = g.Start, to = g.End;
+  if (from == 0 && to == 0) to = 1;
+  maskLine m{sx + dx * len * from, sy + dy * len * from, sx + dx * len * to, sy + dy * len * to};
+  if (to - from < 0.5f / std::max(len, 1.0f)) {
+    m.x1 = m.x0 + dx * 0.5f;
+    m.y1 = m.y0 + dy * 0.5f;
+  }
+  return m;
+}
+
+std::optional<scene::Rect> blurWanted(const scene::Rect& r, float b0, float b1, float lo, const maskLine& line) {
+  if (b0 == b1) {
+    if (lo < b0) return r;
+    return std::nullopt;
+  }
+  float t = (lo - b0) / (b1 - b0);
+  float dx = line.x1 - line.x0, dy = line.y1 - line.y0;
+  float px = line.x0 + dx * t, py = line.y0 + dy * t;
+  float side = b1 > b0 ? 1.0f : -1.0f;
+  // Signed distance (scaled) from the dividing line, positive where the
+  // wanted blur rises above lo.
+  auto along = [&](float x, float y) { return ((x - px) * dx + (y - py) * dy) * side; };
+  std::array<std::array<float, 2>, 4> corners{{{r.X, r.Y}, {r.X + r.W, r.Y}, {r.X + r.W, r.Y + r.H}, {r.X, r.Y + r.H}}};
+  float minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  bool any = false;
+  auto take = [&](float x, float y) {
+    minX = std::min(minX, x), minY = std::min(minY, y), maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+    any = true;
+  };
+  for (size_t i = 0; i < 4; i++) {
+    auto [x0, y0] = corners[i];
+    auto [x1, y1] = corners[(i + 1) % 4];
+    float a0 = along(x0, y0), a1 = along(x1, y1);
+    if (a0 > 0) take(x0, y0);
+    // The edge crosses the dividing line.
+    if ((a0 < 0 && a1 > 0) || (a0 > 0 && a1 < 0) || a0 == 0) {
+      float k = a0 == 0 ? 0 : a0 / (a0 - a1);
+      take(x0 + (x1 - x0) * k, y0 + (y1 - y0) * k);
+    }
+  }
+  if (!any) return std::nullopt;
+  float x0 = std::max(std::floor(minX), r.X), y0 = std::max(std::floor(minY), r.Y);
+  float x1 = std::min(std::ceil(maxX), r.X + r.W), y1 = std::min(std::ceil(maxY), r.Y + r.H);
+  if (!(x1 > x0 && y1 > y0)) return std::nullopt;
+  return scene::Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::vector<blurOp> blurOps(bool plain, const ui::LinearGradient* mask, bool contained, const scene::Rect& r,
+                            float blur) {
+  std::vector<blurOp> out;
+  auto effect = contained ? ContainedBlurEffect() : BlurEffect();
+  if (!(r.W > 0 && r.H > 0 && blur > 0)) return out;
+  float b0 = blur, b1 = blur;
+  maskLine line;
+  if (mask) {
+    line = maskLineOf(r, *mask);
+    b0 = blur * float(mask->From.A) / 255;
+    b1 = blur * float(mask->To.A) / 255;
+  }
+  for (const blurLevel& l : blurLevels(std::min(b0, b1), std::max(b0, b1))) {
+    scene::Rect rect = r;
+    if (plain && l.lo >= 0) {
+      auto trimmed = blurWanted(r, b0, b1, l.lo, line);
+      if (!trimmed) continue;
+      rect = *trimmed;
+    }
+    blurOp op;
+    op.effect = effect;
+    op.rect = rect;
+    op.blur = l.blur;
+    op.params[0] = {line.x0, line.y0, line.x1, line.y1};
+    op.params[1] = {b0, b1, l.lo, l.hi};
+    out.push_back(std::move(op));
+  }
+  return out;
+}
+
+void PaintBlur(ui::Painter& p, const ui::LinearGradient* mask, bool contained, float x, float y, float width,
+               float height, float blur, const std::array<float, 4>& radii) {
+  if (!(width > 0 && height > 0)) return;
+  if (p.UserPreferences().ReduceTransparency) {
+    p.FillRadii({x, y, width, height}, {radii[0], radii[1], radii[2], radii[3]}, p.CurrentTheme().Background);
+    return;
+  }
+  float s = p.Scale();
+  float left = roundPixel(x * s), top = roundPixel(y * s);
+  scene::Rect dev{left, top, roundPixel((x + width) * s) - left, roundPixel((y + height) * s) - top};
+  bool plain = radii[0] == 0 && radii[1] == 0 && radii[2] == 0 && radii[3] == 0;
+  for (const blurOp& op : blurOps(plain, mask, contained, dev, blur * s)) {
+    std::array<std::array<float, 4>, 5> params{radii, op.params[0], op.params[1], op.params[2], op.params[3]};
+    p.Effect(op.effect, {op.rect.X / s, op.rect.Y / s, op.rect.W / s, op.rect.H / s},
+             {radii[0], radii[1], radii[2], radii[3]}, op.blur, params);
+  }
+}
+
+void blurPixels::Begin(const scene::EffectOp& op, std::span<const uint32_t>, const scene::Rect&,
+                       const std::array<float, 4>&) {
+  line = op.Params[1];
+  band = op.Params[2];
+  tone = op.Params[3];
+  color = op.Params[4];
+}
+
+std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
+  float dx = line[2] - line[0], dy = line[3] - line[1];
+  float dd = dx * dx + dy * dy;
+  float t = dd == 0 ? 0 : clamp01(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(dd, 0.0001f));
+  float wanted = band[0] * (1 - t) + band[1] * t;
+  float span = band[3] - band[2];
+  float w = span > 0 ? clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
+  if (!(w > 0) || !b || b->W <= 0 || b->H <= 0 || b->Pix.size() < size_t(b->W) * size_t(b->H) * 4) return {0, 0, 0, 0};
+  // The backdrop, bilinear between texel centres, clamped to its edges.
+  auto [mx, my] = b->Transform.Point(x, y);
+  float down = float(std::max(b->Down, 1));
+  float u = (mx - float(b->Area.Min.X)) / down - 0.5f, v = (my - float(b->Area.Min.Y)) / down - 0.5f;
+  float fu = std::floor(u), fv = std::floor(v);
+  float fx = std::isfinite(u - fu) ? u - fu : 0, fy = std::isfinite(v - fv) ? v - fv : 0;
+  auto col = [&](float c) { return size_t(std::clamp<double>(c, 0, b->W - 1)); };
+  auto row = [&](float r) { return size_t(std::clamp<double>(r, 0, b->H - 1)); };
+  size_t c0 = col(fu), c1 = col(fu + 1), r0 = row(fv), r1 = row(fv + 1);
+  auto at = [&](size_t c, size_t r, int k) { return b->Pix[(r * size_t(b->W) + c) * 4 + size_t(k)]; };
+  std::array<float, 4> c;
+  for (int k = 0; k < 4; k++)
+    c[size_t(k)] = (1 - fy) * ((1 - fx) * at(c0, r0, k) + fx * at(c1, r0, k)) +
+                   fy * ((1 - fx) * at(c0, r1, k) + fx * at(c1, r1, k));
+  float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  for (int k = 0; k < 3; k++)
+    c[size_t(k)] = std::clamp(l + (c[size_t(k)] - l) * (1 + tone[0]) + tone[1] * c[3], 0.0f, std::max(c[3], 0.0f));
+  std::array<float, 4> target{color[0], color[1], color[2], 1};
+  for (int k = 0; k < 4; k++) c[size_t(k)] = (c[size_t(k)] + (target[size_t(k)] - c[size_t(k)]) * tone[2]) * w;
+  return c;
+}
+
+}  // namespace ruvo::plugins::glass

@@ -1,0 +1,231 @@
+#include "ruvo/plugins/glass/blur.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ruvo/internal/raster/raster.h"
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::plugins::glass {
+namespace {
+
+void expectLevels(const std::vector<blurLevel>& got, const std::vector<blurLevel>& want, const char* name) {
+  ASSERT_EQ(got.size(), want.size()) << name;
+  for (size_t i = 0; i < got.size(); i++) {
+    EXPECT_NEAR(got[i].blur, want[i].blur, 1e-4) << name << " level " << i;
+    EXPECT_EQ(got[i].lo, want[i].lo) << name << " level " << i;
+    EXPECT_EQ(got[i].hi, want[i].hi) << name << " level " << i;
+  }
+}
+
+float root(float e, float c) { return std::sqrt(e * e - c * c); }
+
+TEST(Blur, Levels) {
+  expectLevels(blurLevels(0, 40),
+               {{1.25f, 0, 1.25f}, {root(2.5f, 1.25f), 1.25f, 2.5f}, {root(5, 2.5f), 2.5f, 5}, {root(10, 5), 5, 10},
+                {root(20, 10), 10, 20}, {root(40, 20), 20, 40}},
+               "40 to 0");
+  expectLevels(blurLevels(10, 40), {{10, -1, 0}, {root(20, 10), 10, 20}, {root(40, 20), 20, 40}}, "10 to 40");
+  expectLevels(blurLevels(12, 12), {{12, -1, 0}}, "uniform");
+  expectLevels(blurLevels(0, 0), {}, "none");
+  expectLevels(blurLevels(-3, 0), {}, "below zero");
+  // Where every level applies, the blurs add up as variances to the top.
+  float var = 0;
+  for (auto& l : blurLevels(0, 40)) var += l.blur * l.blur;
+  EXPECT_NEAR(std::sqrt(var), 40, 1e-3);
+}
+
+TEST(Blur, OperationsUniformFadingAndTrimmed) {
+  scene::Rect r{10, 20, 100, 50};
+  // Uniform: one operation over the whole shape, everywhere.
+  auto ops = blurOps(true, nullptr, false, r, 12);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].rect, r);
+  EXPECT_EQ(ops[0].blur, 12);
+  EXPECT_EQ(ops[0].params[1], (std::array<float, 4>{12, 12, -1, 0}));
+  EXPECT_EQ(ops[0].effect, BlurEffect());
+  EXPECT_EQ(blurOps(true, nullptr, true, r, 12)[0].effect, ContainedBlurEffect());
+  EXPECT_TRUE(ContainedBlurEffect()->Contained);
+  EXPECT_TRUE(blurOps(true, nullptr, false, r, 0).empty());
+  EXPECT_TRUE(blurOps(true, nullptr, false, {0, 0, 0, 10}, 5).empty());
+
+  // Opaque to transparent from left to right, blur 40: six levels, each on a
+  // plain rectangle only where the wanted blur exceeds its lo.
+  ui::LinearGradient fade;
+  fade.From = {0, 0, 0, 255};
+  fade.To = {0, 0, 0, 0};
+  fade.Angle = 90;
+  ops = blurOps(true, &fade, false, r, 40);
+  ASSERT_EQ(ops.size(), 6u);
+  for (auto& op : ops) {
+    float lo = op.params[1][2];
+    EXPECT_EQ(op.params[1][0], 40);
+    EXPECT_EQ(op.params[1][1], 0);
+    EXPECT_EQ(op.rect.X, r.X);
+    EXPECT_EQ(op.rect.W, std::ceil(100 * (1 - lo / 40))) << "lo " << lo;
+    EXPECT_EQ(op.rect.H, r.H);
+  }
+  // Rounded shapes are never trimmed.
+  for (auto& op : blurOps(false, &fade, false, r, 40)) EXPECT_EQ(op.rect, r);
+}
+
+TEST(Blur, MaskLine) {
+  scene::Rect r{0, 0, 100, 40};
+  ui::LinearGradient g;
+  g.Angle = 90;  // left to right: the line spans the width
+  maskLine m = maskLineOf(r, g);
+  EXPECT_NEAR(m.x0, 0, 1e-4);
+  EXPECT_NEAR(m.x1, 100, 1e-4);
+  EXPECT_NEAR(m.y0, 20, 1e-4);
+  g.Angle = 0;  // bottom to top
+  m = maskLineOf(r, g);
+  EXPECT_NEAR(m.y0, 40, 1e-4);
+  EXPECT_NEAR(m.y1, 0, 1e-4);
+  // Start and end together: half a pixel along the direction.
+  g.Angle = 90;
+  g.Start = g.End = 0.3f;
+  m = maskLineOf(r, g);
+  EXPECT_NEAR(m.x0, 30, 1e-4);
+  EXPECT_NEAR(m.x1 - m.x0, 0.5f, 1e-5);
+  EXPECT_NEAR(m.y1, m.y0, 1e-5);
+}
+
+// A 2 × 1 backdrop: red, then half-transparent blue.
+scene::BackdropImage backdrop() {
+  scene::BackdropImage b;
+  b.W = 2, b.H = 1, b.Down = 1;
+  b.Area = scene::IntRect::Of(0, 0, 2, 1);
+  b.Pix = {1, 0, 0, 1, 0, 0, 0.5f, 0.5f};
+  return b;
+}
+
+TEST(Blur, PixelRule) {
+  scene::BackdropImage b = backdrop();
+  struct {
+    const char* name;
+    std::array<float, 4> line, band;
+    float x;
+    std::array<float, 4> want;
+  } cases[] = {
+      {"everywhere", {}, {8, 8, -1, 0}, 0.5f, {1, 0, 0, 1}},
+      {"between texel centres", {}, {8, 8, -1, 0}, 1, {0.5f, 0, 0.25f, 0.75f}},
+      {"half in the band", {}, {8, 8, 6, 10}, 0.5f, {0.5f, 0, 0, 0.5f}},
+      {"below the band", {}, {4, 4, 6, 10}, 0.5f, {0, 0, 0, 0}},
+      // Along a line from x 0 (blur 0) to x 2 (blur 10), band 0 to 10: the
+      // weight is x / 2.
+      {"along the line", {0, 0, 2, 0}, {0, 10, 0, 10}, 1.5f, {0, 0, 0.375f, 0.375f}},
+      // A band of no width and NaN never give NaN.
+      {"empty band, above", {}, {8, 8, 5, 5}, 0.5f, {1, 0, 0, 1}},
+      {"empty band, at", {}, {5, 5, 5, 5}, 0.5f, {0, 0, 0, 0}},
+      {"NaN", {}, {NAN, 8, 1, 2}, 0.5f, {0, 0, 0, 0}},
+  };
+  for (auto& c : cases) {
+    blurPixels px;
+    scene::EffectOp op;
+    op.Params[1] = c.line;
+    op.Params[2] = c.band;
+    px.Begin(op, {}, {0, 0, 2, 1}, {});
+    auto got = px.Color(c.x, 0.5f, &b);
+    for (int k = 0; k < 4; k++) EXPECT_NEAR(got[size_t(k)], c.want[size_t(k)], 1e-5) << c.name << " channel " << k;
+  }
+  // Tone: full desaturation gives the luma, clamped by alpha; a colour mix
+  // of 1 gives the colour, opaque, times the weight.
+  blurPixels px;
+  scene::EffectOp op;
+  op.Params[2] = {8, 8, -1, 0};
+  op.Params[3] = {-1, 0, 0, 0};
+  px.Begin(op, {}, {}, {});
+  auto grey = px.Color(0.5f, 0.5f, &b);
+  EXPECT_NEAR(grey[0], 0.2126f, 1e-5);
+  EXPECT_NEAR(grey[1], 0.2126f, 1e-5);
+  op.Params[3] = {0, 0, 1, 0};
+  op.Params[4] = {0.1f, 0.2f, 0.3f, 0};
+  px.Begin(op, {}, {}, {});
+  auto mixed = px.Color(0.5f, 0.5f, &b);
+  std::array<float, 4> want{0.1f, 0.2f, 0.3f, 1};
+  for (int k = 0; k < 4; k++) EXPECT_NEAR(mixed[size_t(k)], want[size_t(k)], 1e-6) << k;
+}
+
+TEST(Blur, PaintedOperationsAndReducedTransparency) {
+  for (bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce);
+    ui::Window w(200, 100);
+    w.host().scale = 2;
+    w.host().prefs.ReduceTransparency = reduce;
+    w.peer().themeChanged();
+    w.frame([&](ui::Context& c) {
+      ui::Box(c).Size(100, 50).Draw([&](ui::Painter& p, ui::Rect) {
+        PaintBlur(p, nullptr, true, 10.3f, 5, 40, 20, 6, {4, 4, 4, 4});
+        PaintBlur(p, nullptr, true, 10, 5, 0.2f, 20, 6, {});  // rounds to no pixels
+      });
+    });
+    const scene::Scene& s = w.rt().scene;
+    size_t effects = 0, fills = 0;
+    for (const scene::Op& o : s.Ops) {
+      if (o.Kind == scene::KindEffect) {
+        effects++;
+        const scene::EffectOp& e = s.Effects[size_t(o.Start)];
+        EXPECT_EQ(e.Effect, ContainedBlurEffect());
+        EXPECT_EQ(e.Blur, 12);  // 6 points at scale 2
+        EXPECT_EQ(o.Rect, (scene::Rect{21, 10, 80, 40}));  // left 20.6 rounds to 21, right 100.6 to 101
+      }
+      if (o.Kind == scene::KindFill && o.Color.A == 255 && o.Rect.W == 80) fills++;
+    }
+    EXPECT_EQ(effects, reduce ? 0u : 1u);
+    EXPECT_EQ(fills, reduce ? 1u : 0u);
+  }
+}
+
+// Where the wanted blur reaches the last level's hi, the stacked levels blur
+// a step edge like one Gaussian of that blur: its 10-90% rise is 2.563·σ.
+TEST(Blur, StackedLevelsBlurLikeOneGaussian) {
+  const int W = 400, H = 60;
+  scene::Scene s;
+  s.Width = W, s.Height = H;
+  s.Clear = {0, 0, 0, 255};
+  scene::Op white;
+  white.Kind = scene::KindFill;
+  white.Rect = {200, 0, 200, float(H)};
+  white.Color = {255, 255, 255, 255};
+  s.Ops.push_back(white);
+  // A fade from blur 24 at the top to 0 at the bottom over the whole frame;
+  // the top rows get every level at full weight.
+  ui::LinearGradient fade;
+  fade.From = {0, 0, 0, 255};
+  fade.To = {0, 0, 0, 0};
+  fade.Angle = 180;
+  float blur = 24;
+  auto ops = blurOps(true, &fade, false, {0, 0, float(W), float(H)}, blur);
+  ASSERT_GT(ops.size(), 3u);
+  for (auto& bo : ops) {
+    scene::Op o;
+    o.Kind = scene::KindEffect;
+    o.Rect = bo.rect;
+    o.Start = int32_t(s.Effects.size());
+    o.Opacity = 1;
+    s.Ops.push_back(o);
+    scene::EffectOp e;
+    e.Effect = bo.effect;
+    e.Blur = bo.blur;
+    e.Params = {std::array<float, 4>{}, bo.params[0], bo.params[1], bo.params[2], bo.params[3]};
+    s.Effects.push_back(e);
+  }
+  raster::Renderer r;
+  r.Render(s);
+  // Row 0's red channel across the edge.
+  auto at = [&](int x) { return r.Image.Pix[size_t(x) * 4] / 255.0; };
+  int x10 = -1, x90 = -1;
+  for (int x = 0; x < W; x++) {
+    if (x10 < 0 && at(x) >= 0.1) x10 = x;
+    if (x90 < 0 && at(x) >= 0.9) x90 = x;
+  }
+  ASSERT_GE(x10, 0);
+  ASSERT_GE(x90, 0);
+  float sigma = scene::BackdropOf(W, H, {0, 0, float(W), float(H)}, blur).Sigma *
+                float(scene::BackdropOf(W, H, {0, 0, float(W), float(H)}, blur).Down);
+  EXPECT_NEAR(float(x90 - x10), 2.563f * sigma, 0.1f * 2.563f * sigma) << "sigma " << sigma;
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::glass
