@@ -526,6 +526,47 @@ TEST_F(WindowTest, FlyoutSizesAndAnchors) {
   });
 }
 
+TEST_F(WindowTest, WindowsOwnedByAFlyoutCentreOverItInsideTheWorkArea) {
+  runReady([&] {
+    WindowPtr main = NewWindow({});
+    WindowOptions fo;
+    fo.Parent = main;
+    fo.Width = 300;
+    fo.Height = 200;
+    platform::Flyout anchor;
+    anchor.Anchor = {1300, 700, 10, 10};
+    WindowPtr fly = NewFlyout(fo, anchor);
+    rec(1).SetBounds({1200, 700, 300, 200});
+    WindowOptions child;
+    child.Parent = fly;
+    child.Width = 400;
+    child.Height = 100;
+    NewWindow(child);
+    const platform::WindowOptions& o = rec(2).options;
+    EXPECT_FALSE(o.Center);
+    // Centred over the flyout would be (1150, 750); the work area ends at
+    // x 1440 and y 900.
+    EXPECT_EQ((platform::Point{o.X, o.Y}), (platform::Point{1040, 750}));
+    EXPECT_FALSE(rec(1).options.Center);
+    EXPECT_EQ(rec(1).options.Flyout->Anchor, (platform::Rect{1300, 700, 10, 10}));
+  });
+}
+
+TEST_F(WindowTest, TintsFollowTheThemeAndAnEmptyTextClearsThem) {
+  runReady([&] {
+    WindowPtr w = NewWindow({});
+    ASSERT_FALSE(w->SetVibrancyTint("light-dark(#111, #eee)"));
+    EXPECT_TRUE(w->SetVibrancyTint("nope").Message() == "ruvo: invalid color \"nope\"");
+    be.services().dark = true;
+    app->handler().ThemeChanged();
+    ASSERT_FALSE(w->SetVibrancyTint(""));
+    app->handler().ThemeChanged();
+    EXPECT_EQ(rec(0).tints, (std::vector<std::optional<platform::Color>>{
+                                platform::Color{17, 17, 17, 255}, platform::Color{238, 238, 238, 255},
+                                std::nullopt}));
+  });
+}
+
 // ---- fit to content ----
 
 TEST(FitTest, Sizes) {
