@@ -6,6 +6,7 @@
 #include "ruvo/modules.h"
 #include "ruvo/single_instance.h"
 #include "ruvo/updater.h"
+#include "ruvo/window.h"
 
 namespace ruvo {
 
@@ -22,6 +23,7 @@ Application& App() {
     s.relaunchNow = relaunchNow;
     s.cleanUpdateLeftovers = cleanUpdateLeftovers;
     installModules(s);
+    installWindows(s);
     auto* a = new Application(mainLoop(), base::RealClock(), std::move(s));
     installLocale(*a);
     return a;

@@ -179,6 +179,7 @@ class Application {
   // The application's installed pieces; set before Run.
   AppServices& services() { return services_; }
   MainLoop& loop() { return loop_; }
+  base::Clock& clock() { return clock_; }
 
   // Called by the window layer when the last window has gone.
   void lastWindowClosed();

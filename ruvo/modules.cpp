@@ -170,77 +170,7 @@ base::Error ThemePreferences::UnmarshalJSON(std::string_view data) {
 
 // ---- colours ----
 
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// One rgb() component: a number or a percentage of full; scale is the full
-// value of a plain number (255 for colour, 1 for alpha).
-bool component(std::string_view s, double scale, uint8_t& out) {
-  bool pct = !s.empty() && s.back() == '%';
-  if (pct) s.remove_suffix(1);
-  if (s.empty()) return false;
-  std::string text(s);
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-  double f = pct ? v / 100 : v / scale;
-  f = std::clamp(f, 0.0, 1.0);
-  out = static_cast<uint8_t>(std::lround(f * 255));
-  return true;
-}
-
-}  // namespace
-
-base::Result<platform::Color> parseColor(std::string_view text) {
-  std::string s;
-  for (char c : text) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t b = s.find_first_not_of(" \t\r\n\f\v"), e = s.find_last_not_of(" \t\r\n\f\v");
-  s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-  auto invalid = [&] { return base::Errorf("ruvo: invalid color {}", base::Quote(s)); };
-  if (s == "transparent") return platform::Color{0, 0, 0, 0};
-  if (!s.empty() && s[0] == '#') {
-    std::string_view h = std::string_view(s).substr(1);
-    for (char c : h)
-      if (hexDigit(c) < 0) return invalid();
-    auto at = [&](size_t i) { return hexDigit(h[i]); };
-    if (h.size() == 3 || h.size() == 4) {
-      uint8_t v[4] = {0, 0, 0, 255};
-      for (size_t i = 0; i < h.size(); ++i) v[i] = static_cast<uint8_t>(at(i) * 17);
-      return platform::Color{v[0], v[1], v[2], v[3]};
-    }
-    if (h.size() == 6 || h.size() == 8) {
-      uint8_t v[4] = {0, 0, 0, 255};
-      for (size_t i = 0; i < h.size() / 2; ++i) v[i] = static_cast<uint8_t>(at(2 * i) * 16 + at(2 * i + 1));
-      return platform::Color{v[0], v[1], v[2], v[3]};
-    }
-    return invalid();
-  }
-  if (s.rfind("rgb", 0) == 0) {
-    size_t open = s.find('(');
-    std::string_view fn = std::string_view(s).substr(0, open);
-    if (open == std::string::npos || s.back() != ')' || (fn != "rgb" && fn != "rgba")) return invalid();
-    std::string_view inner = std::string_view(s).substr(open + 1, s.size() - open - 2);
-    std::vector<std::string_view> parts;
-    size_t i = 0;
-    while (i < inner.size()) {
-      size_t j = inner.find_first_of(", \t/", i);
-      if (j == std::string_view::npos) j = inner.size();
-      if (j > i) parts.push_back(inner.substr(i, j - i));
-      i = j + 1;
-    }
-    if (parts.size() != 3 && parts.size() != 4) return invalid();
-    uint8_t v[4] = {0, 0, 0, 255};
-    for (size_t k = 0; k < parts.size(); ++k)
-      if (!component(parts[k], k == 3 ? 1 : 255, v[k])) return invalid();
-    return platform::Color{v[0], v[1], v[2], v[3]};
-  }
-  return invalid();
-}
+// parseColor: window_color.cpp
 
 // ---- network ----
 

@@ -666,8 +666,8 @@ std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn, ba
   auto refreshFont = [conn, ts] {
     if (conn->UIFont) ts->SetUIFamily(conn->UIFont());
     if (conn->FontRendering) {
-      auto r = conn->FontRendering();
-      ts->SetFontRendering(r[0], r[1], r[2]);
+      platform::FontRendering r = conn->FontRendering();
+      ts->SetFontRendering(r.Antialias, r.Hinting, r.Subpixels);
     }
   };
   auto refreshLang = [conn, ts] { ts->SetLanguage(conn->Locale ? conn->Locale() : std::string()); };

@@ -18,49 +18,16 @@
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/platform/window.h"
 #include "ruvo/internal/raster/raster.h"
+#include "ruvo/internal/surface/conn.h"
 #include "ruvo/ui/host.h"
 #include "ruvo/ui/spinner.h"
 #include "ruvo/ui/ui.h"
+#include "ruvo/window.h"
 
 namespace ruvo::ui {
 
 // The surface connection a window fills before attaching content.
-struct Conn {
-  // Set by the window.
-  platform::Surface* Surface = nullptr;
-  platform::Clipboard* Clipboard = nullptr;
-  std::function<void()> StartDrag, TitleBarDoubleClicked, Escape;
-  std::function<base::Error(const transfer::Data&, std::any, transfer::DragOptions, double, double)> StartDataDrag;
-  std::function<void()> CancelDataDrag;
-  std::function<bool()> IsDark;
-  std::function<platform::Preferences()> Preferences;
-  std::function<std::string()> Locale;
-  std::function<platform::Region()> Region;
-  std::function<bool()> RightToLeft;
-  std::function<std::string()> UIFont;
-  std::function<std::array<std::string, 3>()> FontRendering;
-  std::function<platform::TitleBar()> TitleBar;
-  std::function<bool()> Active;
-  std::function<void(const std::string&, std::function<void(base::Error)>)> OpenURL;
-  bool DevTools = false;
-  std::function<void()> Invalidate;  // any thread
-  std::function<void()> Ready;
-  std::function<void(std::function<void()>)> Post;  // any thread
-  std::function<void(const std::vector<platform::WebViewPlacement>&)> PlaceWebViews;
-  std::function<void(const platform::Menu&, double, double, std::function<void(int)>)> PopupMenu;
-  // Set by the content.
-  std::function<bool(const platform::SurfaceEvent&)> Event;
-  std::function<void()> ThemeChanged, TitleBarChanged, ActiveChanged, Changed, LocaleChanged;
-  std::function<std::tuple<int64_t, int64_t, std::vector<uint8_t>>()> Capture;
-  std::function<void()> Detach;
-  std::function<void()> ToggleDevTools;
-  // Fit-to-content windows: the allowed width range (a maximum of 0 or less
-  // means none) and where the wanted content size goes; the window answers
-  // with Fit, which runs a frame now.
-  std::function<std::pair<double, double>()> FitWidth;
-  std::function<void(double, double)> ContentSize;
-  std::function<bool()> Fit;
-};
+using Conn = surface::Conn;
 
 // The GPU scene renderer of one window and its optional capabilities.
 class gpuRenderer {
@@ -254,5 +221,21 @@ class windowHost final : public host, public framePather, public spinnerHost {
 std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn,
                                           base::Clock& clock = base::RealClock(),
                                           text::System* sys = nullptr);
+
+// A view as a framework window's native content: attaching it makes the
+// window host, which fills the content half of the connection.
+class WindowContent final : public ruvo::Content {
+ public:
+  explicit WindowContent(ui::Content content, base::Clock& clock = base::RealClock())
+      : content_(std::move(content)), clock_(clock) {}
+  void AttachContent(surface::Conn* conn) override { host_ = ui::AttachContent(content_, conn, clock_); }
+  // The host once attached.
+  const std::shared_ptr<windowHost>& host() const { return host_; }
+
+ private:
+  ui::Content content_;
+  base::Clock& clock_;
+  std::shared_ptr<windowHost> host_;
+};
 
 }  // namespace ruvo::ui

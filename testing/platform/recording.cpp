@@ -53,17 +53,23 @@ void RecordingWindow::Blur() {
 }
 
 void RecordingWindow::Close() {
+  bool wasFocused;
   {
     std::lock_guard lock(mu);
     if (closed) return;
     closed = true;
     visible = false;
+    wasFocused = focused;
+    focused = false;
     calls.push_back("close");
   }
+  if (wasFocused && handler) handler->Blurred();
   if (handler) handler->Closed();
 }
 
 void RecordingWindow::Focus() {
+  if (get(closed)) return;
+  if (focusing) focusing(this);
   bool was = get(focused);
   set(focused, true);
   call("focus");
@@ -449,6 +455,15 @@ rp::AppOptions RecordingBackend::options() const {
 base::Result<std::shared_ptr<rp::Window>> RecordingBackend::NewWindow(const rp::WindowOptions& options,
                                                                       rp::WindowHandler* handler) {
   auto w = std::make_shared<RecordingWindow>(options, handler);
+  w->focusing = [this](RecordingWindow* taking) {
+    std::vector<std::shared_ptr<RecordingWindow>> others;
+    {
+      std::lock_guard lock(mu);
+      others = windows;
+    }
+    for (auto& o : others)
+      if (o.get() != taking && o->IsFocused()) o->Blur();
+  };
   std::lock_guard lock(mu);
   windows.push_back(w);
   return std::shared_ptr<rp::Window>(w);

@@ -191,7 +191,10 @@ class RecordingSurface final : public rp::Surface,
   void SetDropFormats(const std::vector<std::string>& f) override { dropFormats = f; }
   void SetTextInput(const rp::TextInputState& s) override { textInput = s; }
   SizeInfo Size() override { return size; }
-  void StartDataDrag(const rp::DragRequest&) override { ++startedDrags; }
+  void StartDataDrag(const rp::DragRequest& r) override {
+    ++startedDrags;
+    drags.push_back(r);
+  }
   void UpdateAccessibility(const rp::AccessTree& t) override { accessTrees.push_back(t); }
   void FirstFrame() override { firstFrame = true; }
   void SetFrameRate(double fps) override { frameRate = fps; }
@@ -201,6 +204,8 @@ class RecordingSurface final : public rp::Surface,
   std::vector<std::vector<rp::WebViewPlacement>> placements;
   std::vector<std::shared_ptr<RecordingWebView>> webViews;
   std::vector<rp::AccessTree> accessTrees;
+  // Every data drag started, its Done still to be called by the test.
+  std::vector<rp::DragRequest> drags;
   std::vector<std::string> dropFormats;
   rp::TextInputState textInput;
   rp::Cursor cursor = 0;
@@ -210,7 +215,7 @@ class RecordingSurface final : public rp::Surface,
   bool firstFrame = false;
 };
 
-class RecordingWindow final : public PageRecorder<rp::Window> {
+class RecordingWindow final : public PageRecorder<rp::Window>, public rp::InputRegionWindow {
  public:
   RecordingWindow(rp::WindowOptions options, rp::WindowHandler* handler);
 
@@ -226,6 +231,8 @@ class RecordingWindow final : public PageRecorder<rp::Window> {
   rp::Size minSize, maxSize;
   std::shared_ptr<const rp::Menu> menu;
   std::vector<std::string> calls;  // state changes in order: "show", "hide", …
+  // Set by the back end: a window taking the focus blurs the one that had it.
+  std::function<void(RecordingWindow*)> focusing;
 
   // Asks the framework whether the window may close (as the close button
   // does) and closes it when allowed.
@@ -260,7 +267,11 @@ class RecordingWindow final : public PageRecorder<rp::Window> {
   void SetActiveAppearance(bool on) override { set(activeAppearance, on); }
   void SetAlwaysOnTop(bool on) override { setTrait("AlwaysOnTop", on); }
   void SetAutoHideMenu(bool on) override { setTrait("AutoHideMenu", on); }
-  void SetBackgroundColor(rp::Color c) override { set(background, c); }
+  void SetBackgroundColor(rp::Color c) override {
+    std::lock_guard lock(mu);
+    background = c;
+    backgrounds.push_back(c);
+  }
   void SetBounds(rp::Rect r) override { set(bounds, r); }
   void SetClosable(bool on) override { setTrait("Closable", on); }
   void SetContentBounds(rp::Rect r) override { set(contentBounds, r); }
@@ -277,13 +288,23 @@ class RecordingWindow final : public PageRecorder<rp::Window> {
   void SetMinimumSize(rp::Size s) override { set(minSize, s); }
   void SetMovable(bool on) override { setTrait("Movable", on); }
   void SetOpacity(double o) override { set(opacity, o); }
-  void SetProgressBar(const std::string& mode, double) override { call("progress:" + mode); }
+  void SetProgressBar(const std::string& mode, double value) override {
+    call("progress:" + mode + ":" + std::to_string(value));
+  }
   void SetRepresentedFile(const std::string& path) override { call("represent:" + path); }
   void SetResizable(bool on) override { setTrait("Resizable", on); }
   void SetSkipTaskbar(bool on) override { setTrait("SkipTaskbar", on); }
   void SetTitle(const std::string& t) override { set(title, t); }
   void SetVibrancy(const std::string& m) override { call("vibrancy:" + m); }
-  void SetVibrancyTint(std::optional<rp::Color>) override { call("tint"); }
+  void SetVibrancyTint(std::optional<rp::Color> c) override {
+    std::lock_guard lock(mu);
+    calls.push_back("tint");
+    tints.push_back(c);
+  }
+  void SetInputRegion(const std::optional<std::vector<rp::Rect>>& r) override {
+    std::lock_guard lock(mu);
+    inputRegions.push_back(r);
+  }
   void SetVisibleOnAllWorkspaces(bool on) override { setTrait("VisibleOnAllWorkspaces", on); }
   void SetWindowButtonsTheme(const std::string& n) override { call("buttons:" + n); }
   void Show() override;
@@ -296,6 +317,10 @@ class RecordingWindow final : public PageRecorder<rp::Window> {
   void Unmaximize() override;
 
   rp::Color background;
+  // Every background colour and tint sent after creation, in order.
+  std::vector<rp::Color> backgrounds;
+  std::vector<std::optional<rp::Color>> tints;
+  std::vector<std::optional<std::vector<rp::Rect>>> inputRegions;
 
  private:
   void call(std::string c) {

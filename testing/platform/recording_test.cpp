@@ -74,8 +74,23 @@ TEST(RecordingWindow, CloseAsksTheHandlerAndReportsClosed) {
   EXPECT_FALSE(rw->UserClose());
   h.shouldClose = true;
   EXPECT_TRUE(rw->UserClose());
-  EXPECT_EQ(h.calls, (std::vector<std::string>{"Focused", "ShouldClose", "ShouldClose", "Closed"}));
+  // The focused window loses the focus as it closes.
+  EXPECT_EQ(h.calls,
+            (std::vector<std::string>{"Focused", "ShouldClose", "ShouldClose", "Blurred", "Closed"}));
   EXPECT_FALSE(w.value()->IsVisible());
+}
+
+TEST(RecordingWindow, FocusMovesBetweenWindows) {
+  RecordingBackend be;
+  RecordingWindowHandler ha, hb;
+  auto a = be.NewWindow({}, &ha), b = be.NewWindow({}, &hb);
+  ASSERT_TRUE(a.ok() && b.ok());
+  a.value()->Focus();
+  b.value()->Focus();
+  a.value()->Focus();
+  EXPECT_EQ(ha.calls, (std::vector<std::string>{"Focused", "Blurred", "Focused"}));
+  EXPECT_EQ(hb.calls, (std::vector<std::string>{"Focused", "Blurred"}));
+  EXPECT_FALSE(b.value()->IsFocused());
 }
 
 TEST(RecordingSurface, ShortPixelBuffersAreNotShown) {

@@ -213,7 +213,9 @@ class WindowHandler {
 class InputRegionWindow {
  public:
   virtual ~InputRegionWindow() = default;
-  virtual void SetInputRegion(const std::vector<Rect>& region) = 0;
+  // None clears the region (the whole window takes pointer input); a
+  // present list, even an empty one, is the only area that does.
+  virtual void SetInputRegion(const std::optional<std::vector<Rect>>& region) = 0;
 };
 class WindowStateBackend {
  public:

@@ -1,0 +1,392 @@
+// The framework's window: made from WindowOptions with NewWindow, then shown,
+// moved, resized, closed and listened to from any thread. Every operation
+// runs on the main thread (a caller elsewhere waits for it). A window hosts
+// either native content, attached through a surface connection, or a web
+// page; behind it stands one native window of the back end.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "ruvo/application.h"
+#include "ruvo/internal/platform/platform.h"
+#include "ruvo/internal/platform/window.h"
+#include "ruvo/internal/surface/conn.h"
+#include "ruvo/listeners.h"
+#include "ruvo/transfer/transfer.h"
+
+namespace ruvo {
+
+class Menu;
+
+struct Point {
+  int64_t X = 0, Y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rectangle {
+  int64_t X = 0, Y = 0, Width = 0, Height = 0;
+  bool operator==(const Rectangle&) const = default;
+};
+
+using TitleBarStyle = std::string;
+using Vibrancy = std::string;
+using ProgressState = std::string;
+
+struct ProgressBar {
+  ProgressState State;
+  double Value = 0;
+};
+
+// Native content a window hosts instead of a web page. AttachContent is
+// called once on the main thread while the window is made, with the
+// connection whose window half is filled; the content fills its half.
+class Content {
+ public:
+  virtual ~Content() = default;
+  virtual void AttachContent(surface::Conn* conn) = 0;
+};
+
+// The page settings of a window that the window itself reads.
+struct PageOptions {
+  std::string UserAgent, UserAgentSuffix;
+  double ZoomFactor = 0;
+  bool SafariTabFocus = false;
+  // 1 turns background throttling off, 1 allows autoplay.
+  int BackgroundThrottling = 0, Autoplay = 0;
+  bool SwipeNavigation = false, PinchZoom = false, PictureInPicture = false;
+  // 0: on in builds not marked as production; 1: on; other values: off.
+  int DevTools = 0;
+  std::vector<std::string> TrustedOrigins;
+  bool Untrusted = false;
+};
+
+class Window;
+
+struct WindowOptions {
+  std::string Title;
+  std::string URL;
+  int64_t Width = 0, Height = 0;
+  bool UseContentSize = false;
+  int64_t X = 0, Y = 0;
+  int64_t MinWidth = 0, MinHeight = 0, MaxWidth = 0, MaxHeight = 0;
+  bool FitContent = false;
+  bool Hidden = false;
+  bool Frameless = false;
+  ruvo::TitleBarStyle TitleBarStyle;
+  std::optional<Point> TrafficLightPosition;
+  int64_t TitleBarHeight = 0;
+  bool HideWindowButtons = false;
+  bool DisableResize = false, DisableMove = false, DisableMinimize = false, DisableMaximize = false,
+       DisableClose = false, DisableFullScreen = false, DisableShadow = false;
+  bool AlwaysOnTop = false, FullScreen = false, Maximized = false, SkipTaskbar = false,
+       AutoHideMenuBar = false, Transparent = false;
+  std::string BackgroundColor;
+  ruvo::Vibrancy Vibrancy;
+  std::string VibrancyTint;
+  int64_t CornerRadius = 0;
+  double Opacity = 0;
+  std::shared_ptr<Window> Parent;
+  bool Modal = false;
+  bool Panel = false;
+  PageOptions Page;
+  std::string StateKey;
+  std::shared_ptr<ruvo::Content> Content;
+};
+
+// A light/dark colour pair; equal colours do not follow the theme.
+struct Background {
+  platform::Color light, dark;
+  bool follows() const { return !(light == dark); }
+};
+
+// The colour syntax of window backgrounds and tints: "#rgb", "#rgba",
+// "#rrggbb", "#rrggbbaa", rgb()/rgba() with 3 or 4 fields, "transparent".
+base::Result<platform::Color> parseColor(std::string_view text);
+// A colour, or light-dark(light, dark).
+base::Result<Background> parseBackground(std::string_view text);
+
+// Fit-to-content sizing of a window.
+struct fitContent {
+  platform::Size min, max;
+  double zoom = 1;
+  platform::Size size;
+  struct measurement {
+    double Width = 0, Height = 0, Scrollbar = 0, HorizontalScrollbar = 0;
+  } content;
+  bool told = false;
+  // Fills ContentSize and FitWidth of a flyout's connection before the
+  // content attaches.
+  std::function<void(Window*, surface::Conn*)> native;
+  std::function<void()> show;
+  bool measured = false;
+
+  // The size for a measured content (CSS pixels) under a height limit
+  // (0: none); not ok for a negative or NaN measure.
+  std::tuple<int64_t, int64_t, bool> fit(int64_t heightLimit, double w, double h, double sw,
+                                         double sh, double zoom) const;
+};
+
+// The active data drag of the process.
+struct dataSource;
+
+class Window;
+using WindowPtr = std::shared_ptr<Window>;
+
+class Window final : public AppWindow, public std::enable_shared_from_this<Window> {
+ public:
+  ~Window() override;
+
+  // ---- plain reads (any thread) ----
+  int64_t ID() const { return id_; }
+  std::shared_ptr<Window> Parent() const { return parent_; }
+  bool IsPanel() const { return panel_; }
+  bool IsFlyout() const { return flyout_.has_value(); }
+  bool IsDestroyed() const { return destroyed_.load(); }
+
+  // ---- operations (any thread; run on the main thread) ----
+  void Focus();
+  void Blur();
+  void Minimize();
+  void Maximize();
+  void Unmaximize();
+  void Restore();
+  void Center();
+  bool IsFocused();
+  bool IsMinimized();
+  bool IsMaximized();
+  bool IsFullScreen();
+  bool IsVisible();
+  bool IsResizable();
+  bool IsMovable();
+  bool IsMinimizable();
+  bool IsMaximizable();
+  bool IsClosable();
+  bool IsAlwaysOnTop();
+  bool HasShadow();
+  void ToggleMaximize();
+  void SetFullScreen(bool on);
+  void ToggleFullScreen();
+  void SetTitle(const std::string& title);
+  std::string Title();
+  void SetRepresentedFile(const std::string& path);
+  std::string RepresentedFile();
+  void SetDocumentEdited(bool edited);
+  bool IsDocumentEdited();
+  void SetBounds(Rectangle r);
+  void SetContentBounds(Rectangle r);
+  Rectangle Bounds();
+  Rectangle ContentBounds();
+  std::pair<int64_t, int64_t> Size();
+  std::pair<int64_t, int64_t> Position();
+  std::pair<int64_t, int64_t> ContentSize();
+  void SetSize(int64_t width, int64_t height);
+  void SetContentSize(int64_t width, int64_t height);
+  void SetPosition(int64_t x, int64_t y);
+  void SetMinimumSize(int64_t width, int64_t height);
+  void SetMaximumSize(int64_t width, int64_t height);
+  void SetResizable(bool on);
+  void SetMovable(bool on);
+  void SetMinimizable(bool on);
+  void SetMaximizable(bool on);
+  void SetClosable(bool on);
+  void SetAlwaysOnTop(bool on);
+  void SetHasShadow(bool on);
+  void SetIgnoreMouseEvents(bool on);
+  void SetContentProtection(bool on);
+  void SetSkipTaskbar(bool on);
+  void SetVisibleOnAllWorkspaces(bool on);
+  void FlashFrame(bool on);
+  void SetAutoHideMenuBar(bool on);
+  void SetOpacity(double o);
+  double Opacity();
+  base::Error SetBackgroundColor(const std::string& text);
+  void SetVibrancy(const ruvo::Vibrancy& material);
+  base::Error SetVibrancyTint(const std::string& text);
+  // None clears the region; a present list keeps only rectangles with area.
+  void SetInputRegion(const std::optional<std::vector<Rectangle>>& region);
+  void SetActiveAppearance(bool on);
+  void SetWindowButtonsTheme(const std::string& name);
+  void SetProgressBar(ProgressBar p);
+  base::Error SetIcon(const std::vector<uint8_t>& png);
+  void SetMenu(std::shared_ptr<ruvo::Menu> menu);
+  platform::NativeHandle NativeHandle();
+  void Show();
+  void ShowInactive();
+  void Hide();
+  void Close();
+  void Destroy();
+
+  // Native content.
+  void Invalidate();
+  void Update(std::function<void()> f);
+  // The content's pixels as PNG.
+  base::Result<std::vector<uint8_t>> CapturePage();
+  base::Error StartDataDrag(const transfer::Data& data, transfer::DragOptions options);
+  void CancelDataDrag();
+  // Flyouts: a new anchor rectangle.
+  void SetAnchor(Rectangle r);
+
+  // ---- events (any thread; listeners run on the main thread) ----
+  using Remove = std::function<void()>;
+  Remove OnClose(std::function<void(CloseEvent*)> f) { return onClose.add(std::move(f)); }
+  Remove OnClosed(std::function<void()> f) { return onClosed.add(std::move(f)); }
+  Remove OnFocus(std::function<void()> f) { return onFocus.add(std::move(f)); }
+  Remove OnBlur(std::function<void()> f) { return onBlur.add(std::move(f)); }
+  Remove OnShow(std::function<void()> f) { return onShow.add(std::move(f)); }
+  Remove OnHide(std::function<void()> f) { return onHide.add(std::move(f)); }
+  Remove OnReadyToShow(std::function<void()> f) { return onReadyToShow.add(std::move(f)); }
+  Remove OnResize(std::function<void()> f) { return onResize.add(std::move(f)); }
+  Remove OnMove(std::function<void()> f) { return onMove.add(std::move(f)); }
+  Remove OnMaximize(std::function<void()> f) { return onMaximize.add(std::move(f)); }
+  Remove OnUnmaximize(std::function<void()> f) { return onUnmaximize.add(std::move(f)); }
+  Remove OnMinimize(std::function<void()> f) { return onMinimize.add(std::move(f)); }
+  Remove OnRestore(std::function<void()> f) { return onRestore.add(std::move(f)); }
+  Remove OnEnterFullScreen(std::function<void()> f) { return onEnterFullScreen.add(std::move(f)); }
+  Remove OnLeaveFullScreen(std::function<void()> f) { return onLeaveFullScreen.add(std::move(f)); }
+  Remove OnFileDrop(std::function<void(const FileDropEvent&)> f) { return onFileDrop.add(std::move(f)); }
+
+  // ---- AppWindow ----
+  ruvo::Window* window() override { return this; }
+  bool close() override;
+  bool hasNative() override { return native_ != nullptr; }
+  void fireClose(CloseEvent& e) override;
+  void destroy() override;
+  std::shared_ptr<ruvo::Menu> menu() override { return menu_; }
+  platform::Window* native() override { return native_.get(); }
+
+  // ---- framework-internal (main thread unless said) ----
+  bool isContent() const { return content_; }
+  surface::Conn* conn() const { return conn_.get(); }
+  bool active() const { return active_; }
+  const std::string& secret() const { return secret_; }
+  const std::optional<Background>& background() const { return background_; }
+  bool hiddenTitleBar() const { return hiddenTitleBar_; }
+  platform::Size flyoutSize() const { return flyoutSize_; }
+  fitContent* fit() const { return fit_.get(); }
+  // Sizes the window to a measured content (CSS pixels).
+  void fitContentSize(double w, double h, double sw, double sh);
+  bool setFlyoutSize(int64_t w, int64_t h);
+  // An Escape the content did not use.
+  void escape();
+  // Routes one surface event to the content (the handler's SurfaceEvent).
+  bool surfaceEvent(const platform::SurfaceEvent& e);
+  void contentChanged();
+  // The dropped files of a page, with the point in the window's points.
+  void filesDropped(const std::vector<std::string>& paths, double x, double y);
+
+  listeners<void(CloseEvent*)> onClose;
+  listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize, onMove,
+      onMaximize, onUnmaximize, onMinimize, onRestore, onEnterFullScreen, onLeaveFullScreen;
+  listeners<void(const FileDropEvent&)> onFileDrop;
+
+ private:
+  friend class windowHandler;
+  friend struct windowAccess;
+  friend WindowPtr newWindow(std::optional<Background>, std::optional<Background>,
+                             platform::NativeHandle, std::optional<platform::Flyout>,
+                             std::unique_ptr<fitContent>, const WindowOptions&);
+  friend WindowPtr createWindow(const char*, WindowOptions, std::optional<platform::Flyout>,
+                                std::unique_ptr<fitContent>);
+  struct token {};
+
+ public:
+  explicit Window(token);
+
+ private:
+  // Runs f with the native window on the main thread after settling a
+  // pending first show; nothing without a native window.
+  void do_(const std::function<void(platform::Window&)>& f);
+  template <typename T>
+  T get_(const std::function<T(platform::Window&)>& f);
+
+  void settleShow();
+  void show(bool inactive);
+  void teardown();
+  void attachContent(const std::shared_ptr<ruvo::Content>& c);
+  void setActive(bool a);
+  void sendBackgrounds();
+  void placeFlyout();
+  void placeFlyouts();
+  base::Error startDataDrag(const transfer::Data& data, std::any local, transfer::DragOptions o,
+                            double x, double y);
+  void cancelDataDrag();
+  void stateChanged();
+  void captureState();
+  void closeState();
+  void initState(const platform::WindowOptions& o);
+
+  int64_t id_ = 0;
+  std::shared_ptr<Window> parent_;
+  std::optional<platform::Flyout> flyout_;
+  platform::Size flyoutSize_;
+  bool panel_ = false;
+  bool active_ = true, focusKnown_ = false, keepActive_ = false;
+  std::unique_ptr<fitContent> fit_;
+  bool content_ = false;
+  // The hosted content, kept for the window's life: its connection
+  // callbacks point into it.
+  std::shared_ptr<ruvo::Content> hosted_;
+  std::unique_ptr<surface::Conn> conn_;
+  // The connection after the window closed: the content may still hold it.
+  std::unique_ptr<surface::Conn> retiredConn_;
+  bool devTools_ = false;
+  std::atomic<uint32_t> invalidating_{0};
+  std::string secret_;
+  std::shared_ptr<platform::Window> native_;
+  std::unique_ptr<platform::WindowHandler> handler_;
+  std::atomic<bool> destroyed_{false};
+  bool shown_ = false, readyShow_ = false, showLater_ = false, framing_ = false;
+  std::optional<Background> background_, vibrancyTint_;
+  bool hiddenTitleBar_ = false;
+  std::shared_ptr<ruvo::Menu> menu_;
+  // The content's last popup menu, kept so its clicks find their items.
+  std::shared_ptr<ruvo::Menu> popupMenu_;
+  std::string title_, representedFile_;
+  bool documentEdited_ = false;
+  std::string stateKey_;
+  base::Timer stateTimer_;
+  bool stateTimerMade_ = false;
+  std::vector<std::string> trustedOrigins_;
+  bool untrusted_ = false;
+};
+
+// Makes a window; any thread. Off the main thread it first waits until the
+// application is ready; on the main thread before then it stops the program.
+WindowPtr NewWindow(WindowOptions options);
+// A flyout: a window placed next to an anchor of its parent (or a tray item).
+WindowPtr NewFlyout(WindowOptions options, platform::Flyout flyout,
+                    std::unique_ptr<fitContent> fit = nullptr);
+std::vector<WindowPtr> Windows();
+WindowPtr FocusedWindow();
+
+// ---- framework-internal ----
+
+// Fills the window hooks of the application's services.
+void installWindows(AppServices& s);
+// Sends every window the background and tint for the current theme.
+void updateBackgrounds();
+// Tells every window's content that the theme, or the locale, changed.
+void contentThemeChanged();
+void contentLocaleChanged();
+// The windows whose drawn active state is recomputed once per drain.
+void requestActiveUpdate();
+// 26 characters of the RFC 4648 base32 alphabet from getrandom(2).
+std::string randomToken();
+// Encodes premultiplied RGBA as PNG (straight alpha).
+base::Result<std::vector<uint8_t>> encodePNG(int64_t width, int64_t height,
+                                             const std::vector<uint8_t>& premultiplied);
+// Forgets every window, the id counter and the drag (tests).
+void resetWindowsForTest();
+
+}  // namespace ruvo

@@ -1,0 +1,63 @@
+// What the window files share: the process's window list and the other
+// process-wide state of windows, and reach into the Window record.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "ruvo/window.h"
+#include "ruvo/window_state.h"
+
+namespace ruvo {
+
+// The running data drag of the process.
+struct dataSource {
+  std::weak_ptr<Window> w;
+  Window* owner = nullptr;
+  std::string token;
+  transfer::Data data;
+  std::any local;
+  std::function<void(const transfer::Result&)> done;
+  bool finished = false, escaped = false;
+  transfer::Operation operations = 0;
+
+  // Reports the outcome once and stops being the active drag.
+  void finish(transfer::Result r);
+};
+
+struct windowGlobals {
+  // The windows lock guards the list, the focused window and the id counter.
+  std::mutex mu;
+  std::vector<WindowPtr> list;
+  WindowPtr focused;
+  int64_t nextID = 0;
+  // Main thread only.
+  bool activePending = false;
+  int nestedDestroy = 0;
+  std::shared_ptr<dataSource> drag;
+};
+
+windowGlobals& globals();
+Application& app();
+MainLoop& loop();
+platform::Backend& backendOf();
+bool productionBuild();
+void updateActive();
+
+WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint,
+                    platform::NativeHandle nativeHandle, std::optional<platform::Flyout> flyout,
+                    std::unique_ptr<fitContent> fit, const WindowOptions& o);
+WindowPtr createWindow(const char* op, WindowOptions o, std::optional<platform::Flyout> flyout,
+                       std::unique_ptr<fitContent> fit);
+
+struct windowAccess {
+  static bool keepActive(const Window* w) { return w->keepActive_; }
+  static bool focusKnown(const Window* w) { return w->focusKnown_; }
+  static void setActive(Window& w, bool a) { w.setActive(a); }
+  static void sendBackgrounds(Window& w) { w.sendBackgrounds(); }
+  static std::shared_ptr<platform::Window> native(const Window& w) { return w.native_; }
+};
+
+}  // namespace ruvo
