@@ -1065,7 +1065,8 @@ struct treeBuilder {
     int64_t outerTable = table;
     Role outerTableRole = tableRole;
     if (exposed) {
-      platform::AccessNode r;
+      // Filled in place: a record is large, and most of it stays empty.
+      platform::AccessNode& r = tree.Nodes.emplace_back();
       r.ID = n->id;
       r.Parent = parent;
       r.Role = role;
@@ -1078,7 +1079,6 @@ struct treeBuilder {
         selectedCells = true;
         selectable(r);
       }
-      tree.Nodes.push_back(std::move(r));
       at = int64_t(tree.Nodes.size()) - 1;
       if (isText(n)) return;
       const nodeAccess* a = n->sideOf<nodeAccess>();
@@ -1098,10 +1098,14 @@ struct treeBuilder {
       tree.Nodes.push_back(std::move(r));
     }
     bool scrolls = inScroller || (n->flags & (flagScrollX | flagScrollY));
-    for (const node* k = n->first; k; k = k->next)
+    for (const node* k = n->first; k; k = k->next) {
+      // The next sibling's state is the walk's usual cache miss.
+      if (k->next) __builtin_prefetch(k->next->st);
       if (!(k->flags & flagAbsolute)) walk(k, at, scrolls, off);
-    for (const node* k = n->first; k; k = k->next)
-      if (k->flags & flagAbsolute) walk(k, at, scrolls, off);
+    }
+    if (n->ls.absoluteChild)
+      for (const node* k = n->first; k; k = k->next)
+        if (k->flags & flagAbsolute) walk(k, at, scrolls, off);
     table = outerTable;
     tableRole = outerTableRole;
   }

@@ -3,6 +3,8 @@
 // new entries of logs, new alerts and changed status texts.
 #include "ruvo/ui/access_live.h"
 
+#include <algorithm>
+
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -59,40 +61,52 @@ void engine::liveRegions(platform::AccessTree& tree, bool announce) {
   auto& was = access.live;
   auto& now = access.spare;
   const auto& nodes = tree.Nodes;
-  bool any = std::any_of(nodes.begin(), nodes.end(), [](const auto& r) { return live(r.Role); });
-  if (!any) {
-    was.seen.clear();
-    was.alerts.clear();
-    was.statuses.clear();
-    return;
-  }
   now.seen.clear();
   now.alerts.clear();
   now.statuses.clear();
   size_t n = nodes.size();
   // Each record's log region (-1 none) and whether an ancestor is live.
-  std::vector<int64_t> region(n, -1);
-  std::vector<char> inLive(n, 0);
-  // Texts spoken per log region, in the order regions first got text.
+  std::vector<int64_t>& region = access.liveRegion;
+  std::vector<char>& inLive = access.liveInside;
+  region.assign(n, -1);
+  inLive.assign(n, 0);
+  auto wasSeen = [&](uint64_t id) { return std::binary_search(was.seen.begin(), was.seen.end(), id); };
+  // One pass over the records (they are large): log entries, alerts and
+  // statuses; texts spoken per log region in the order regions first got
+  // text, then the statuses' texts.
+  bool any = false;
   std::vector<std::pair<int64_t, std::string>> logTexts;
+  std::vector<std::string> statusTexts;
   for (size_t j = 0; j < n; j++) {
     const platform::AccessNode& r = nodes[j];
     int64_t p = parentOf(nodes, j);
     if (p >= 0) inLive[j] = inLive[size_t(p)] || live(nodes[size_t(p)].Role);
+    if (live(r.Role)) any = true;
     if (r.Role == roleLog)
       region[j] = int64_t(j);
-    else if (r.Role == roleAlert)
-      region[j] = -1;
-    else if (p >= 0)
+    else if (r.Role != roleAlert && p >= 0)
       region[j] = region[size_t(p)];
+    if (r.Role == roleAlert) {
+      std::string t = liveText(tree, j);
+      if (t.empty()) t = r.Label;
+      if (!t.empty()) {
+        if (announce && !was.alerts.count(t) && !now.alerts.count(t)) tree.Alerts.push_back(t);
+        now.alerts.insert(std::move(t));
+      }
+    } else if (r.Role == roleStatus && !inLive[j]) {
+      std::string t = liveText(tree, j);
+      if (t.empty()) t = r.Label;
+      auto old = was.statuses.find(r.ID);
+      if (announce && old != was.statuses.end() && !t.empty() && t != old->second) statusTexts.push_back(t);
+      now.statuses[r.ID] = std::move(t);
+    }
     int64_t g = region[j];
     if (g < 0) continue;
-    now.seen.insert(r.ID);
+    now.seen.push_back(r.ID);
     if (!announce || g == int64_t(j)) continue;
     // The top of a subtree newly added to a log that was already there.
-    uint64_t gid = nodes[size_t(g)].ID;
-    if (!was.seen.count(gid) || was.seen.count(r.ID)) continue;
-    if (p != g && !was.seen.count(nodes[size_t(p)].ID)) continue;
+    if (wasSeen(r.ID) || !wasSeen(nodes[size_t(g)].ID)) continue;
+    if (p != g && !wasSeen(nodes[size_t(p)].ID)) continue;
     std::string t = liveText(tree, j);
     if (t.empty()) continue;
     auto at = std::find_if(logTexts.begin(), logTexts.end(), [&](const auto& e) { return e.first == g; });
@@ -103,23 +117,16 @@ void engine::liveRegions(platform::AccessTree& tree, bool announce) {
       at->second += t;
     }
   }
-  for (auto& [g, t] : logTexts) tree.Announcements.push_back(std::move(t));
-  for (size_t j = 0; j < n; j++) {
-    const platform::AccessNode& r = nodes[j];
-    if (r.Role == roleAlert) {
-      std::string t = liveText(tree, j);
-      if (t.empty()) t = r.Label;
-      if (t.empty()) continue;
-      if (announce && !was.alerts.count(t) && !now.alerts.count(t)) tree.Alerts.push_back(t);
-      now.alerts.insert(std::move(t));
-    } else if (r.Role == roleStatus && !inLive[j]) {
-      std::string t = liveText(tree, j);
-      if (t.empty()) t = r.Label;
-      auto old = was.statuses.find(r.ID);
-      if (announce && old != was.statuses.end() && !t.empty() && t != old->second) tree.Announcements.push_back(t);
-      now.statuses[r.ID] = std::move(t);
-    }
+  if (!any) {
+    // Nothing live: everything remembered is forgotten, nothing spoken.
+    was.seen.clear();
+    was.alerts.clear();
+    was.statuses.clear();
+    return;
   }
+  for (auto& [g, t] : logTexts) tree.Announcements.push_back(std::move(t));
+  for (std::string& t : statusTexts) tree.Announcements.push_back(std::move(t));
+  std::sort(now.seen.begin(), now.seen.end());
   std::swap(was, now);
 }
 

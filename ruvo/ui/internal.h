@@ -367,10 +367,14 @@ struct accessGroup {
   // alert texts and each status's text; the spares are last tree's maps,
   // cleared and filled again for the next one.
   struct liveState {
-    std::unordered_set<uint64_t> seen;
+    std::vector<uint64_t> seen;  // sorted
     std::unordered_set<std::string> alerts;
     std::unordered_map<uint64_t, std::string> statuses;
   } live, spare;
+  // Scratch of the live-region pass: each record's log region and whether
+  // it lies inside a live region.
+  std::vector<int64_t> liveRegion;
+  std::vector<char> liveInside;
 
   // Sends the tree after the frame once assistive technology attached.
   void endFrame(engine& rt);
