@@ -1,6 +1,6 @@
-// The accessibility tree of a chat-like window of about 10,000 elements: a
+// The accessibility tree of a chat-like window of 10,000 elements: a
 // log of messages (each an article with an avatar, the author, a bubble of
-// text, a time stamp and two buttons), a status line and a toolbar. One
+// text, a time stamp and a reply button), a status line and a toolbar. One
 // message arrives per frame. Reports the frame with assistive technology
 // attached (tree, live regions and the hand-over) beside the same frame
 // without it, and the tree with its live regions alone.
@@ -19,7 +19,7 @@ namespace {
 using namespace ruvo::ui;
 namespace P = ruvo::platform;
 
-constexpr int kMessages = 1000;
+constexpr int kMessages = 1110;  // 10,000 elements with the window root
 
 const char* const kWords[] = {"the", "build", "passed", "on", "main", "agent", "opened", "a", "pull", "request",
                               "for", "review", "tests", "are", "green", "and", "the", "diff", "looks", "small"};
@@ -86,7 +86,7 @@ struct Chat {
       n += 2;
       Box(c).Role(RoleStatus).Children([&] { Text(c, std::to_string(next) + " messages"); });
     });
-    elements = n;
+    elements = n + 1;  // and the window's root
   }
 };
 

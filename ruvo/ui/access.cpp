@@ -790,7 +790,7 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
   }
   if (r == RoleNone) return {0, false};
   // A list item inside a table, grid or tree grid is one of its rows.
-  if (r == RoleListItem && (n->flags & flagListRow) && n->parent &&
+  if (r == RoleListItem && n->parent &&
       (n->parent->role == RoleTable || n->parent->role == RoleGrid || n->parent->role == RoleTreeGrid))
     return {22, true};
   return {platformRole(r), true};

@@ -59,7 +59,8 @@ void check(const P::AccessTree& t, const std::vector<want>& table) {
 TEST(AccessTree, FixtureRecords) {
   Window w(300, 400);
   uint64_t grid = 0, row = 0, a = 0, b = 0, table = 0, t = 0, slider = 0, sep = 0, more = 0, lb = 0, opt = 0;
-  uint64_t region = 0, inside = 0, heading = 0, title = 0, colh = 0, scroller = 0, far = 0, inner = 0, loose = 0;
+  uint64_t region = 0, inside = 0, heading = 0, title = 0, colh = 0, scroller = 0, far = 0, inner = 0, loose = 0,
+           tableItem = 0, itemTable = 0;
   auto view = [&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
       grid = Box(c).Role(RoleGrid).Label("Files").RowCount(2).ColumnCount(3).Children([&] {
@@ -85,6 +86,9 @@ TEST(AccessTree, FixtureRecords) {
                           }).ID();
       Box(c).Disabled(true).Children([&] { inner = Box(c).Focusable().Label("inner").ID(); });
       loose = Box(c).Role(RoleListItem).Label("loose").ID();
+      itemTable = Box(c).Role(RoleTable).Children([&] {
+                           tableItem = Box(c).Role(RoleListItem).Label("in a table").ID();
+                         }).ID();
     });
   };
   w.peer().accessibilityOn();
@@ -117,10 +121,11 @@ TEST(AccessTree, FixtureRecords) {
                 {"scrolled out of view", &far, &scroller, 0, "far", AccessOffscreen, AccessCanScrollIntoView},
                 {"inside a disabled box", &inner, nullptr, 0, "inner", AccessDisabled, 0},
                 {"list item outside a table", &loose, nullptr, 27, "loose", 0, 0},
+                {"list item in a table: a row", &tableItem, &itemTable, 22, "in a table", 0, 0},
             });
   EXPECT_EQ(tr.Selected, "selected");
   // Records of these ids only: the plain boxes have none.
-  EXPECT_EQ(tr.Nodes.size(), 20u);
+  EXPECT_EQ(tr.Nodes.size(), 22u);
 }
 
 TEST(AccessTree, SelectedWordOnlyWithSelectableCells) {
