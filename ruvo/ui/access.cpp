@@ -1055,6 +1055,29 @@ struct treeBuilder {
     if (table >= 0) tree.Nodes[size_t(table)].States |= platform::AccessSelectable;
   }
 
+  // The children inside a paragraph that show on its lines: links and
+  // other roles, and whatever takes clicks or focus, get records of their
+  // own under the paragraph; plain runs are looked through.
+  void inlineChildren(const node* n, int64_t parent, bool off) {
+    for (const node* k = n->first; k; k = k->next) {
+      const state* st = k->st;
+      if (!st || gone(k) || k->accessHidden || st->accessHidden || k->frags.empty()) continue;
+      bool kOff = off || (k->flags & flagDisabled) || (st->flags & flagDisabled);
+      bool known = k->role != RoleAuto && k->role != RoleNone && k->role != RoleText;
+      if (!known && !(k->flags & (flagClicks | flagFocusable))) {
+        inlineChildren(k, parent, kOff);
+        continue;
+      }
+      platform::AccessNode& r = tree.Nodes.emplace_back();
+      r.ID = k->id;
+      r.Parent = parent;
+      r.Role = accessRole(k).first;
+      r.Label = k->label;
+      r.Bounds = accessBounds(st);
+      details(k, r, kOff);
+    }
+  }
+
   void walk(const node* n, int64_t parent, bool inScroller, bool off) {
     const state* st = n->st;
     if (!st || gone(n) || st->accessHidden) return;
@@ -1080,7 +1103,10 @@ struct treeBuilder {
         selectable(r);
       }
       at = int64_t(tree.Nodes.size()) - 1;
-      if (isText(n)) return;
+      if (isText(n)) {
+        inlineChildren(n, at, off);
+        return;
+      }
       const nodeAccess* a = n->sideOf<nodeAccess>();
       if (!(container(role) || (role == 9 && a && a->accFill))) return;
       if (tableLike(role)) {

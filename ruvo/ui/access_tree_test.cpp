@@ -201,6 +201,42 @@ TEST(AccessTree, TextInputs) {
   }
 }
 
+// The children of a paragraph that show on its lines: a link gets a record
+// under the paragraph; a plain run is looked through to the clickable run
+// inside it; runs without fragments or hidden from assistive technology
+// get none.
+TEST(AccessTree, InlineChildren) {
+  Window w(300, 100);
+  uint64_t para = 0, link = 0, inner = 0, plain = 0, hidden = 0, unplaced = 0;
+  auto placed = [](Element e) {
+    e.resolve()->frags = {{0, 0, 20, 10}};
+    return e;
+  };
+  w.peer().accessibilityOn();
+  w.frame([&](Context& c) {
+    para = Text(c, "See ").Children([&] {
+                 link = placed(Text(c, "the docs").Role(RoleLink)).ID();
+                 plain = placed(Text(c, " or ")).Children([&] {
+                           inner = clickable(placed(Text(c, "ask"))).ID();
+                         }).ID();
+                 hidden = placed(Text(c, "secret").Role(RoleLink).AccessHidden(true)).ID();
+                 unplaced = Text(c, "nowhere").Role(RoleLink).ID();
+               }).ID();
+  });
+  const P::AccessTree& t = *w.host().access;
+  using namespace platform;
+  // The paragraph's own name is its text (the children's texts join it
+  // once paragraphs lay their children out inline).
+  const P::AccessNode* p = find(t, para);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Role, 1);
+  check(t, {
+               {"link", &link, &para, 3, "the docs", 0, 0},
+               {"clickable run inside a plain run", &inner, &para, 1, "ask", 0, AccessCanPress},
+           });
+  for (uint64_t id : {plain, hidden, unplaced}) EXPECT_EQ(find(t, id), nullptr) << id;
+}
+
 // A focused list is read through its current row.
 TEST(AccessTree, FocusedListStandsForItsRow) {
   Window w(200, 200);
