@@ -1034,7 +1034,9 @@ struct treeBuilder {
       }
     } else {
       if (r.Role == 9 && ne && ne->multiline) r.States |= P::AccessMultiline;
-      if (st->textClient && !readOnly) r.Actions |= P::AccessCanSetValue;
+      // A text-input client makes its element focusable; the flag is read
+      // first, as the client lies far into the state.
+      if ((n->flags & flagFocusable) && st->textClient && !readOnly) r.Actions |= P::AccessCanSetValue;
     }
     if (readOnly) r.Actions &= P::AccessActions(~(P::AccessCanIncrement | P::AccessCanDecrement | P::AccessCanSetValue));
     if (a && a->accFill) a->accFill(r);
