@@ -5,8 +5,11 @@
 #include <climits>
 #include <unordered_set>
 
-#include "ruvo/ui/misuse.h"
+#include "ruvo/internal/l10n/l10n.h"
+#include "ruvo/ui/form.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/list.h"
+#include "ruvo/ui/misuse.h"
 
 namespace ruvo::ui {
 
@@ -14,7 +17,7 @@ void nodeAccess::clear() {
   roleDescription.clear();
   accValue.clear();
   keyShortcuts.clear();
-  expanded = busy = hasRange = chooseMany = choosesItems = false;
+  expanded = expandable = busy = hasRange = chooseMany = choosesItems = false;
   invalid = labelledBy = nameJoin = groupSelects = focusHighlights = false;
   current = 0;
   autoComplete = 0;
@@ -29,6 +32,8 @@ void nodeAccess::clear() {
   describedBy.clear();
   errorMessage.clear();
   accFill = nullptr;
+  field = nullptr;
+  form = nullptr;
 }
 
 // ---- key names ----
@@ -203,7 +208,9 @@ node* node::Mixed() {
 }
 
 node* node::Expanded(bool on) {
-  sideFor<nodeAccess>().expanded = on;
+  auto& a = sideFor<nodeAccess>();
+  a.expanded = on;
+  a.expandable = true;
   return this;
 }
 
@@ -306,7 +313,11 @@ node* node::Access(AccessFiller f) {
 
 // ---- forms ----
 
-node* node::formControl() { return focusTo ? focusTo : this; }
+node* node::formControl() {
+  const nodeAccess* a = sideOf<nodeAccess>();
+  if (a && a->field && a->field->control) return a->field->control;
+  return focusTo ? focusTo : this;
+}
 
 node* node::focusIn() {
   if (flags & (flagFocusable | flagTextInput)) return this;
@@ -337,15 +348,18 @@ node* node::LabelledBy(node* label) {
   auto& a = t->sideFor<nodeAccess>();
   a.nameFrom = label;
   a.labelledBy = true;
-  // Clicking the label focuses the control.
+  labels(label, t);
+  return this;
+}
+
+void node::labels(node* label, node* target) {
+  // Clicking the label focuses the control; a toggle also flips.
   label->flags |= flagClicks;
   engine* rt = liveEngine(label);
-  if (!rt || label->st->clicks <= 0 || !t->st || disabled(t)) return this;
-  if (node* f = t->focusIn()) {
-    f->Focus({});
-    rt->consumed = true;
-  }
-  return this;
+  if (!rt || label->st->clicks <= 0 || !target->st || disabled(target)) return;
+  if (node* f = target->focusIn()) f->Focus({});
+  if (target->flags & flagToggle) rt->input.clickLater.push_back(target->id);
+  rt->consumed = true;
 }
 
 node* node::DescribedBy(node* e) {
@@ -362,7 +376,7 @@ node* node::ErrorMessage(node* e) {
 
 node* node::Description(std::string_view text) {
   if (text.empty()) return this;
-  node* t = formControl();
+  node* t = fieldText(text, themeAt(this).TextMuted);
   if (!t->description.empty()) t->description += '\n';
   t->description.append(text);
   return this;
@@ -370,7 +384,7 @@ node* node::Description(std::string_view text) {
 
 node* node::Error(std::string_view text) {
   if (text.empty()) return this;
-  node* t = formControl();
+  node* t = fieldText(text, themeAt(this).Danger);
   t->sideFor<nodeAccess>().invalid = true;
   std::string d(text);
   if (!t->description.empty()) d.append("\n").append(t->description);
@@ -752,6 +766,14 @@ namespace {
 
 bool isText(const node* n) { return n->ls.kind == kindText; }
 
+// The platform role of a toolkit role given explicitly (not RoleAuto or RoleNone).
+platform::AccessRole platformRole(Role r) {
+  if (r <= RoleTreeGrid) return platform::AccessRole(uint8_t(r) - 2);
+  static constexpr platform::AccessRole later[] = {11, 27, 55, 56, 57, 58, 59, 60, 61};
+  if (r <= RoleComplementary) return later[uint8_t(r) - uint8_t(RoleListBox)];
+  return 0;
+}
+
 // The platform role of n and whether n has a record of its own.
 std::pair<platform::AccessRole, bool> accessRole(const node* n) {
   Role r = n->role;
@@ -767,10 +789,11 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
     return {0, group};
   }
   if (r == RoleNone) return {0, false};
-  if (r <= RoleTreeGrid) return {platform::AccessRole(uint8_t(r) - 2), true};
-  static constexpr platform::AccessRole later[] = {11, 27, 55, 56, 57, 58, 59, 60, 61};
-  if (r <= RoleComplementary) return {later[uint8_t(r) - uint8_t(RoleListBox)], true};
-  return {0, true};
+  // A list item inside a table, grid or tree grid is one of its rows.
+  if (r == RoleListItem && n->parent &&
+      (n->parent->role == RoleTable || n->parent->role == RoleGrid || n->parent->role == RoleTreeGrid))
+    return {22, true};
+  return {platformRole(r), true};
 }
 
 // Platform roles whose children are exposed.
@@ -784,6 +807,9 @@ bool namedByChildren(platform::AccessRole r) {
   return !(r == 0 || (r >= 11 && r <= 14) || r == 17 || r == 21 || r == 23 || r == 25 || r == 29 ||
            r == 30 || (r >= 37 && r <= 39) || (r >= 44 && r <= 47) || (r >= 50 && r <= 61));
 }
+
+bool tableLike(platform::AccessRole r) { return r == 21 || r == 53 || r == 54; }
+bool cell(platform::AccessRole r) { return r == 23 || r == 24 || r == 49; }
 
 bool gone(const node* n) {
   return n->hidden || (n->flags & flagInvisible) || (n->st && n->st->invisible);
@@ -834,9 +860,34 @@ std::string joined(const std::vector<node*>& l, std::vector<uint64_t>& ids) {
   return s;
 }
 
-// Actions a record offers.
-inline constexpr platform::AccessActions actPress = 0x1, actFocus = 0x2, actIncrement = 0x4,
-                                         actDecrement = 0x8, actShow = 0x20;
+// The (columns, rows) a grid child spans, each 0 below 2; a negative span
+// reaches the end of the parent's tracks (none when the parent is no grid).
+std::pair<int64_t, int64_t> cellSpan(const node* n) {
+  const gridCell& g = n->ls.cell;
+  const nodeGeom* pg = n->parent && n->parent->ls.grid ? n->parent->sideOf<nodeGeom>() : nullptr;
+  auto span = [](int64_t s, int64_t start, int64_t tracks) -> int64_t {
+    if (s < 0) s = tracks - (std::max<int64_t>(start, 1) - 1);
+    return s < 2 ? 0 : s;
+  };
+  int64_t cols = pg ? int64_t(pg->cols.size()) : 0, rows = pg ? int64_t(pg->rows.size()) : 0;
+  return {span(g.colSpan, g.col, cols), span(g.rowSpan, g.row, rows)};
+}
+
+// Whether a read-only element says so to assistive technology.
+bool reportsReadOnly(const node* n, platform::AccessRole r, platform::AccessRole table, Role tableRole) {
+  if (!n->widget.empty()) return false;
+  if (r == 9) return !(n->flags & flagTextInput) || !n->st->editor;
+  switch (r) {
+    case 4: case 6: case 7: case 30: case 32: case 35: case 53: case 54:
+      return true;
+    case 11:
+      return n->role == RoleListBox;
+    default:
+      break;
+  }
+  if (cell(r)) return tableLike(table) && (tableRole == RoleGrid || tableRole == RoleTreeGrid);
+  return false;
+}
 
 // The id of the record of an element's embedded web view.
 inline constexpr uint64_t kWebViewRecord = 0x9e3779b97f4a7c15ULL;
@@ -844,18 +895,47 @@ inline constexpr uint64_t kWebViewRecord = 0x9e3779b97f4a7c15ULL;
 struct treeBuilder {
   engine* rt;
   platform::AccessTree& tree;
+  // The nearest enclosing table-like record and its element's role.
+  int64_t table = -1;
+  Role tableRole = RoleAuto;
+  bool selectedCells = false;
+  // The current row of the focused list, which stands for it.
+  uint64_t focusedRow = 0;
 
-  void details(const node* n, platform::AccessNode& r) {
+  void noteFocusedList(const node* n) {
+    const nodeWidgets* w = n->sideOf<nodeWidgets>();
+    ListState* s = w ? (w->list ? w->list : w->rowsOf) : nullptr;
+    if (!s || s->frame.frame != rt->frame) return;
+    int64_t cur = s->current();
+    for (const listRow& r : s->frame.rows)
+      if (r.i == cur && r.e) {
+        focusedRow = r.e->id;
+        return;
+      }
+  }
+
+  void details(const node* n, platform::AccessNode& r, bool off) {
+    namespace P = platform;
     const state* st = n->st;
     const nodeAccess* a = n->sideOf<nodeAccess>();
-    bool off = n->IsDisabled() || (st->flags & flagDisabled);
-    if (off || st->accessDisabled) r.States |= platform::AccessDisabled;
-    if (n->checked == 2) r.States |= platform::AccessChecked;
-    if (n->checked == 3) r.States |= platform::AccessMixed;
+    const nodeEdit* ne = n->sideOf<nodeEdit>();
+    const nodeWidgets* w = n->sideOf<nodeWidgets>();
+    const editor* ed = (n->flags & flagTextInput) ? st->editor.get() : nullptr;
+    if (off || st->accessDisabled) r.States |= P::AccessDisabled;
+    if (w && w->segment) r.States |= P::AccessSegment;
+    if (n->orient == Vertical || (n->orient == 0 && n->role == RoleSeparator && st->h > st->w))
+      r.States |= P::AccessVertical;
+    else if (n->orient == Horizontal)
+      r.States |= P::AccessHorizontal;
+    if (ne && ne->search) r.States |= P::AccessSearchField;
     r.Description = n->description;
-    r.HasPopup = platform::AccessPopup(n->hasPopup);
+    r.HasPopup = P::AccessPopup(n->hasPopup);
     r.Step = n->accStep;
     if (a) {
+      if (a->invalid) r.States |= P::AccessInvalid;
+      static constexpr P::AccessStates sorts[] = {0, P::AccessSortedAscending, P::AccessSortedDescending,
+                                                  P::AccessSortedOther};
+      if (a->sort < 4) r.States |= sorts[a->sort];
       if (!a->describedBy.empty()) {
         std::string t = joined(a->describedBy, r.DescribedBy);
         if (!t.empty()) r.Description = r.Description.empty() ? t : r.Description + "\n" + t;
@@ -864,27 +944,8 @@ struct treeBuilder {
         std::string t = joined(a->errorMessage, r.ErrorMessage);
         if (!t.empty()) r.Description = r.Description.empty() ? t : t + "\n" + r.Description;
       }
-      if (a->invalid) r.States |= platform::AccessInvalid;
-      if (a->expanded) r.States |= platform::AccessExpanded;
-      if (a->busy) r.States |= platform::AccessBusy;
       r.RoleDescription = a->roleDescription;
       for (const node* c : a->controls) r.Controls.push_back(c->id);
-      r.Value = a->accValue;
-      r.KeyShortcuts = a->keyShortcuts;
-      r.Level = a->level;
-      r.Current = platform::AccessCurrent(a->current);
-      r.AutoComplete = platform::AccessAutoComplete(a->autoComplete);
-      if (a->accSet[0] > 0) r.PosInSet = a->accSet[0];
-      if (a->accSet[1] > 0) r.SetSize = a->accSet[1];
-      r.RowCount = a->accGrid[0];
-      r.ColCount = a->accGrid[1];
-      r.RowIndex = a->accGrid[2];
-      r.ColIndex = a->accGrid[3];
-      if (a->hasRange) {
-        r.Min = a->accRange[0];
-        r.Max = a->accRange[1];
-        r.Now = a->accRange[2];
-      }
       if (const node* src = a->nameFrom) {
         std::string t = isText(src) && src->label.empty() ? src->ls.text : src->label;
         if (r.Label.empty() || (a->labelledBy && !t.empty()))
@@ -900,25 +961,87 @@ struct treeBuilder {
         r.Label = innerText(n);
     }
     if (r.Role == 44 && r.Label.empty()) r.Role = 0;
-    if (n->id == rt->focus.focused && rt->windowFocused) r.States |= platform::AccessFocused;
+    // Position in a set: a list row's place among the list's rows, unless
+    // the element gives its own.
+    if (w && w->rowOf && w->rowIndex >= 0) {
+      r.PosInSet = w->rowIndex + 1;
+      r.SetSize = w->rowOf->frame.n;
+    }
+    if (a && a->accSet[0] > 0) r.PosInSet = a->accSet[0];
+    if (a && a->accSet[1] > 0) r.SetSize = a->accSet[1];
+    // Selection.
+    if ((a && a->choosesItems) || n->role == RoleListBox || n->role == RoleOption || (n->flags & flagListRow))
+      r.States |= P::AccessSelectable;
+    if (a && a->chooseMany) r.States |= P::AccessMultiSelectable;
+    if (w && w->list && (w->list->Selected || w->list->Selection)) {
+      r.States |= P::AccessSelectable;
+      if (w->list->Selection) r.States |= P::AccessMultiSelectable;
+    }
+    if (n->checked == 2) r.States |= P::AccessChecked;
+    if (n->checked == 3) r.States |= P::AccessMixed;
+    if (n->checked && cell(r.Role)) r.States |= P::AccessSelectable;
+    if (a) {
+      if (a->expandable) r.States |= P::AccessExpandable;
+      if (a->expanded) r.States |= P::AccessExpanded;
+      if (a->busy) r.States |= P::AccessBusy;
+      r.Current = P::AccessCurrent(a->current);
+      r.AutoComplete = P::AccessAutoComplete(a->autoComplete);
+      r.Level = a->level;
+      r.Value = a->accValue;
+      r.KeyShortcuts = a->keyShortcuts;
+      r.RowCount = a->accGrid[0];
+      r.ColCount = a->accGrid[1];
+      r.RowIndex = a->accGrid[2];
+      r.ColIndex = a->accGrid[3];
+      if (a->hasRange) {
+        r.Min = a->accRange[0];
+        r.Max = a->accRange[1];
+        r.Now = a->accRange[2];
+      }
+    }
+    if (cell(r.Role)) std::tie(r.ColSpan, r.RowSpan) = cellSpan(n);
+    // Laid out with a size, but nothing of it shows this frame.
+    if (st->w > 0 && st->h > 0 && (st->vw <= 0 || st->vh <= 0)) r.States |= P::AccessOffscreen;
+    bool readOnly = ne && ne->readOnly;
+    if (readOnly && reportsReadOnly(n, r.Role, table >= 0 ? tree.Nodes[size_t(table)].Role : 0, tableRole))
+      r.States |= P::AccessReadOnly;
     // A disabled element is neither focusable nor has actions.
     if (off) {
       r.Actions = 0;
       return;
     }
-    if (!st->ignoreInput && ((n->flags & (flagFocusable | flagTextInput)) || st->focusHighlights)) {
-      r.States |= platform::AccessFocusable;
-      r.Actions |= actFocus;
+    if (!st->ignoreInput && ((n->flags & (flagFocusable | flagTextInput | flagListRow)) || st->focusHighlights)) {
+      r.States |= P::AccessFocusable;
+      r.Actions |= P::AccessCanFocus;
     }
-    if (n->flags & flagClicks) r.Actions |= actPress;
-    if ((r.Role == 7 || r.Role == 35) && !st->ignoreInput) r.Actions |= actIncrement | actDecrement;
-    if ((n->flags & flagTextInput) && st->editor && st->editor->readOnly) {
-      r.States |= platform::AccessReadOnly;
-      r.Actions &= platform::AccessActions(~(actIncrement | actDecrement));
+    if (n->flags & flagClicks) r.Actions |= P::AccessCanPress;
+    if ((r.Role == 7 || r.Role == 35) && !st->ignoreInput) r.Actions |= P::AccessCanIncrement | P::AccessCanDecrement;
+    if (a && a->expandable) r.Actions |= P::AccessCanExpand;
+    if (ed) {
+      if (ed->readOnly) {
+        r.States |= P::AccessReadOnly;
+        readOnly = true;
+      } else {
+        r.Actions |= P::AccessCanSetValue;
+      }
+      if (ed->multiline) r.States |= P::AccessMultiline;
+      r.Placeholder = ed->placeholder;
+      if (ed->password) {
+        r.States |= P::AccessSecure;
+      } else {
+        r.Value = ed->String();
+        std::tie(r.SelStart, r.SelEnd) = ed->selectionRange();
+      }
+    } else {
+      if (r.Role == 9 && ne && ne->multiline) r.States |= P::AccessMultiline;
+      // A text-input client makes its element focusable; the flag is read
+      // first, as the client lies far into the state.
+      if ((n->flags & flagFocusable) && st->textClient && !readOnly) r.Actions |= P::AccessCanSetValue;
     }
+    if (readOnly) r.Actions &= P::AccessActions(~(P::AccessCanIncrement | P::AccessCanDecrement | P::AccessCanSetValue));
     if (a && a->accFill) a->accFill(r);
     // Access-disabled keeps only the focus and show actions.
-    if (st->accessDisabled) r.Actions &= actFocus | actShow;
+    if (st->accessDisabled) r.Actions &= P::AccessCanFocus | P::AccessCanScrollIntoView;
   }
 
   // The committed box as its world transform draws it, unclipped: parts
@@ -928,24 +1051,70 @@ struct treeBuilder {
     return {double(b.X), double(b.Y), double(b.W), double(b.H)};
   }
 
-  void walk(const node* n, int64_t parent, bool inScroller) {
+  // Marks the record selectable, and with it the nearest table-like record.
+  void selectable(platform::AccessNode& r) {
+    r.States |= platform::AccessSelectable;
+    if (table >= 0) tree.Nodes[size_t(table)].States |= platform::AccessSelectable;
+  }
+
+  // The children inside a paragraph that show on its lines: links and
+  // other roles, and whatever takes clicks or focus, get records of their
+  // own under the paragraph; plain runs are looked through.
+  void inlineChildren(const node* n, int64_t parent, bool off) {
+    for (const node* k = n->first; k; k = k->next) {
+      const state* st = k->st;
+      if (!st || gone(k) || k->accessHidden || st->accessHidden || k->frags.empty()) continue;
+      bool kOff = off || (k->flags & flagDisabled) || (st->flags & flagDisabled);
+      bool known = k->role != RoleAuto && k->role != RoleNone && k->role != RoleText;
+      if (!known && !(k->flags & (flagClicks | flagFocusable))) {
+        inlineChildren(k, parent, kOff);
+        continue;
+      }
+      platform::AccessNode& r = tree.Nodes.emplace_back();
+      r.ID = k->id;
+      r.Parent = parent;
+      r.Role = accessRole(k).first;
+      r.Label = k->label;
+      r.Bounds = accessBounds(st);
+      details(k, r, kOff);
+    }
+  }
+
+  void walk(const node* n, int64_t parent, bool inScroller, bool off) {
     const state* st = n->st;
     if (!st || gone(n) || st->accessHidden) return;
+    off = off || (n->flags & flagDisabled) || (st->flags & flagDisabled);
+    if (n->id == rt->focus.focused) noteFocusedList(n);
     auto [role, exposed] = accessRole(n);
     int64_t at = parent;
+    int64_t outerTable = table;
+    Role outerTableRole = tableRole;
     if (exposed) {
-      platform::AccessNode r;
+      // Filled in place: a record is large, and most of it stays empty.
+      platform::AccessNode& r = tree.Nodes.emplace_back();
       r.ID = n->id;
       r.Parent = parent;
       r.Role = role;
       r.Label = n->label;
       r.Bounds = accessBounds(st);
-      if (inScroller) r.Actions |= actShow;
-      details(n, r);
-      tree.Nodes.push_back(std::move(r));
+      if (inScroller) r.Actions |= platform::AccessCanScrollIntoView;
+      details(n, r, off);
+      if (r.Role == 22 && n->checked && !(r.States & platform::AccessSelectable)) selectable(r);
+      if (cell(r.Role) && (r.States & platform::AccessSelectable)) {
+        selectedCells = true;
+        selectable(r);
+      }
       at = int64_t(tree.Nodes.size()) - 1;
+      if (isText(n)) {
+        inlineChildren(n, at, off);
+        return;
+      }
       const nodeAccess* a = n->sideOf<nodeAccess>();
-      if (isText(n) || !(container(role) || (role == 9 && a && a->accFill))) return;
+      if (!(container(role) || (role == 9 && a && a->accFill))) return;
+      if (tableLike(role)) {
+        table = at;
+        tableRole = n->role;
+      }
     }
     if (n->webView) {
       platform::AccessNode r;
@@ -957,10 +1126,16 @@ struct treeBuilder {
       tree.Nodes.push_back(std::move(r));
     }
     bool scrolls = inScroller || (n->flags & (flagScrollX | flagScrollY));
-    for (const node* k = n->first; k; k = k->next)
-      if (!(k->flags & flagAbsolute)) walk(k, at, scrolls);
-    for (const node* k = n->first; k; k = k->next)
-      if (k->flags & flagAbsolute) walk(k, at, scrolls);
+    for (const node* k = n->first; k; k = k->next) {
+      // The next sibling's state is the walk's usual cache miss.
+      if (k->next) __builtin_prefetch(k->next->st);
+      if (!(k->flags & flagAbsolute)) walk(k, at, scrolls, off);
+    }
+    if (n->ls.absoluteChild)
+      for (const node* k = n->first; k; k = k->next)
+        if (k->flags & flagAbsolute) walk(k, at, scrolls, off);
+    table = outerTable;
+    tableRole = outerTableRole;
   }
 };
 
@@ -976,17 +1151,20 @@ platform::AccessTree engine::accessTree() {
       if (k->id == focus.modalLayer) layer = k;
   if (layer) {
     // Content behind the modal layer is left out.
-    for (const node* k = layer; k; k = k->next) b.walk(k, -1, false);
+    for (const node* k = layer; k; k = k->next) b.walk(k, -1, false, false);
   } else if (c.root) {
-    b.walk(c.root, -1, false);
+    b.walk(c.root, -1, false, false);
   }
+  if (b.selectedCells) tree.Selected = l10n::Catalog().Format(lang.empty() ? l10n::Catalog().Source() : lang, "selected");
   if (windowFocused && focus.focused) {
     auto has = [&](uint64_t id) {
       return id && std::any_of(tree.Nodes.begin(), tree.Nodes.end(), [&](const auto& r) { return r.ID == id; });
     };
     state* f = states.find(focus.focused);
-    if (f && has(f->activeDescendant))
-      tree.Focus = f->activeDescendant;
+    uint64_t active = f ? f->activeDescendant : 0;
+    if (!active) active = b.focusedRow;
+    if (has(active))
+      tree.Focus = active;
     else if (has(focus.focused))
       tree.Focus = focus.focused;
   }
@@ -995,9 +1173,10 @@ platform::AccessTree engine::accessTree() {
   return tree;
 }
 
-void engine::sendAccessTree() {
+void engine::sendAccessTree(bool announce) {
   if (!c.root || !h) return;
   platform::AccessTree tree = accessTree();
+  liveRegions(tree, announce);
   float z = contentZoom;
   if (z != 0 && z != 1)
     for (auto& r : tree.Nodes) r.Bounds = {r.Bounds.X * z, r.Bounds.Y * z, r.Bounds.W * z, r.Bounds.H * z};
@@ -1009,11 +1188,130 @@ void engine::accessibilityOn() {
     access.on = true;
     if (fullFrames == 0 || held) requestFrame();
   }
-  if (fullFrames > 0 && !inFrame) sendAccessTree();
+  if (fullFrames > 0 && !inFrame) sendAccessTree(false);
 }
 
 void accessGroup::endFrame(engine& rt) {
-  if (on) rt.sendAccessTree();
+  if (on) rt.sendAccessTree(true);
+}
+
+// ---- accessibility actions ----
+
+void engine::focusOn(state* st) {
+  if (!st || st->ignoreInput || !(st->flags & (flagFocusable | flagTextInput))) return;
+  if (focus.focused != st->id) {
+    focus.focused = st->id;
+    focus.blinkStart = now();
+  }
+  focus.focusVisible = true;
+  reveal(st->id);
+}
+
+bool engine::accessAction(const platform::SurfaceEvent& e) {
+  namespace P = platform;
+  state* st = e.ID ? states.find(e.ID) : nullptr;
+  if (!st || (st->flags & flagDisabled) || st->accessHidden) return false;
+  if (st->accessDisabled && e.Action != P::AccessActionFocus && e.Action != P::AccessActionScrollIntoView &&
+      e.Action != P::AccessActionSelectText)
+    return false;
+  editor* ed = (st->flags & flagTextInput) ? st->editor.get() : nullptr;
+  auto click = [&](bool quiet) {
+    if (st->releaseLater.due) {
+      st->releaseLater.clicks++;
+      st->releaseLater.clickMods = 0;
+    } else {
+      if (quiet) st->quietClicks++;
+      st->clicks++;
+      st->clickMods = 0;
+    }
+  };
+  // Set value and insert text: through the editor's queue, else the
+  // element's text-input client.
+  auto write = [&](bool whole) {
+    if (ed) {
+      if (ed->readOnly) return false;
+      focusOn(st);
+      if (whole) ed->queue.push_back({.kind = editCommand, .text = "selectAll"});
+      ed->queue.push_back({.kind = editInsert, .text = e.Text});
+      return true;
+    }
+    if (!st->textClient) return false;
+    focusOn(st);
+    std::optional<P::TextRange> range;
+    if (whole) range = st->textClient->TextForRange({0, INT32_MAX}).second;
+    st->textClient->ReplaceText(range, e.Text);
+    return true;
+  };
+  bool done = true;
+  switch (e.Action) {
+    case P::AccessActionPress:
+      if (st->flags & flagMenuButton)
+        openMenuButton(st, true);
+      else if (!(st->flags & flagClicks))
+        focusOn(st);
+      else
+        click(false);
+      break;
+    case P::AccessActionFocus:
+      if (st->ignoreInput) return false;
+      if (st->focusHighlights)
+        st->focusAsked = true;
+      else if (st->flags & flagListRow)
+        click(true);
+      else
+        focusOn(st);
+      break;
+    case P::AccessActionIncrement:
+    case P::AccessActionDecrement: {
+      if (st->ignoreInput) return false;
+      focusOn(st);
+      bool up = e.Action == P::AccessActionIncrement;
+      platform::Key k;
+      if (st->role == RoleSpinButton || st->rtl)
+        k = up ? P::keys::Up : P::keys::Down;
+      else
+        k = up ? P::keys::Right : P::keys::Left;
+      input.keys.push_back({0, k, false});
+      break;
+    }
+    case P::AccessActionSetValue:
+      done = write(true);
+      break;
+    case P::AccessActionInsertText:
+      done = write(false);
+      break;
+    case P::AccessActionScrollIntoView:
+      reveal(st->id);
+      break;
+    case P::AccessActionExpand:
+    case P::AccessActionCollapse:
+      st->expandAsked = e.Action == P::AccessActionExpand ? 1 : -1;
+      break;
+    case P::AccessActionSelectText:
+      if (ed) {
+        int n = ed->length();
+        ed->caret = int(std::clamp<int64_t>(e.To, 0, n));
+        ed->anchor = int(std::clamp<int64_t>(e.From, 0, n));
+        ed->visualSelection = false;
+        ed->selected.clear();
+        if (ed->area) ed->area->reveal = true;
+      } else if (st->input) {
+        InputEvent ev;
+        ev.Kind = InputSelect;
+        ev.Start = e.From;
+        ev.End = e.To;
+        ev.Time = now();
+        deliver(st, ev);
+      } else {
+        done = false;
+      }
+      break;
+    default:
+      done = false;
+      break;
+  }
+  if (done) requestFrame();
+  return done;
 }
 
 }  // namespace ruvo::ui

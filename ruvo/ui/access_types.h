@@ -160,6 +160,23 @@ struct groupInfo {
   bool chooses = false;  // the group is a radio group or tab list
 };
 
+// One form field as its widget builds it: the label, the element holding
+// the field's texts, the control that takes focus and carries the
+// accessibility details, and its error texts.
+struct fieldParts {
+  node* label = nullptr;
+  node* content = nullptr;
+  node* control = nullptr;
+  std::vector<std::string> errors;
+};
+
+// One form of the build: its fields' labels, which share one column width,
+// sized once per build.
+struct formBuild {
+  std::vector<node*> labels;
+  bool aligned = false;
+};
+
 // Fills the finished accessibility record of an element.
 using AccessFiller = std::function<void(platform::AccessNode&)>;
 
@@ -167,7 +184,7 @@ using AccessFiller = std::function<void(platform::AccessNode&)>;
 struct nodeAccess : sideRec {
   static constexpr int kSide = sideAccess;
   std::string roleDescription, accValue, keyShortcuts;
-  bool expanded = false, busy = false, hasRange = false, chooseMany = false, choosesItems = false;
+  bool expanded = false, expandable = false, busy = false, hasRange = false, chooseMany = false, choosesItems = false;
   bool invalid = false, labelledBy = false, nameJoin = false, groupSelects = false;
   bool focusHighlights = false;
   Current current = 0;
@@ -182,6 +199,9 @@ struct nodeAccess : sideRec {
   node* nameFrom = nullptr;
   std::vector<node*> controls, describedBy, errorMessage;
   AccessFiller accFill;
+  // The form field this element is, and the form whose labels it aligns.
+  std::shared_ptr<fieldParts> field;
+  std::shared_ptr<formBuild> form;
 
   void clear() override;
 };

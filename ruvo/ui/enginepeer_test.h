@@ -128,6 +128,10 @@ class enginePeer {
   void delivered(std::vector<shortcutReg> regs) const { rt.input.delivered = std::move(regs); }
   void deliver(const shortcutReg& r) const { rt.input.delivered.push_back(r); }
   void accessibilityOn() const { rt.accessibilityOn(); }
+  // The accessibility tree of the last frame, and its live regions compared
+  // with the tree before (speaking when announce is set).
+  platform::AccessTree accessTree() const { return rt.accessTree(); }
+  void liveRegions(platform::AccessTree& t, bool announce) const { rt.liveRegions(t, announce); }
 
   // Edit: selection, drags and drops.
   void textSelection(std::vector<SelectedText> spans) const { rt.edit.textSelection = std::move(spans); }

@@ -2,6 +2,7 @@
 // element record, and the fit-to-content measure of a window.
 #include <algorithm>
 
+#include "ruvo/ui/form.h"
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/table.h"
 
@@ -38,6 +39,7 @@ std::pair<float, float> naturalSize(const node* e) {
 }  // namespace
 
 float intrinsic(node* e, bool max) {
+  if (const nodeAccess* na = e->sideOf<nodeAccess>(); na && na->form) alignLabels(*na->form);
   if (const nodeWidgets* nw = e->sideOf<nodeWidgets>(); nw && nw->colFit && !nw->colFit->done) fitColumns(e);
   if (e->ls.width.u == unit::points) return clampW(e, e->ls.width.v, kUnbounded);
   return clampW(e, contentWidth(e, max), kUnbounded);

@@ -935,6 +935,12 @@ bool engine::dispatch(const platform::SurfaceEvent& e) {
       if (focusRead) requestFrame();
       break;
     }
+    case K::AccessibilityStarted:
+      accessibilityOn();
+      break;
+    case K::AccessibilityAction:
+      result = accessAction(e);
+      break;
     default:
       break;
   }

@@ -363,6 +363,18 @@ struct focusGroup {
 struct accessGroup {
   bool on = false;
   size_t nodes = 0;
+  // What the previous tree's live regions held: the ids inside logs, the
+  // alert texts and each status's text; the spares are last tree's maps,
+  // cleared and filled again for the next one.
+  struct liveState {
+    std::vector<uint64_t> seen;  // sorted
+    std::unordered_set<std::string> alerts;
+    std::unordered_map<uint64_t, std::string> statuses;
+  } live, spare;
+  // Scratch of the live-region pass: each record's log region and whether
+  // it lies inside a live region.
+  std::vector<int64_t> liveRegion;
+  std::vector<char> liveInside;
 
   // Sends the tree after the frame once assistive technology attached.
   void endFrame(engine& rt);
@@ -615,7 +627,16 @@ struct engine : std::enable_shared_from_this<engine> {
   // Assistive technology attached: build and send a tree now and after every frame.
   void accessibilityOn();
   platform::AccessTree accessTree();
-  void sendAccessTree();
+  // Builds the tree, evaluates its live regions (speaking only when
+  // announce is set) and hands it to the host.
+  void sendAccessTree(bool announce);
+  // Performs an action assistive technology asked for; whether it did.
+  bool accessAction(const platform::SurfaceEvent& e);
+  // Focus from assistive technology: shown, and scrolled into view.
+  void focusOn(state* st);
+  // Fills the tree's announcements and alerts from what changed in its
+  // live regions since the previous tree (access_live.cpp).
+  void liveRegions(platform::AccessTree& tree, bool announce);
 
   // -- edit: text input, selection, drag and drop (edit.cpp) --
   editGroup edit;

@@ -2,6 +2,7 @@
 // and the final placement with scroll offsets. Positions stay relative to
 // the parent's border-box corner; the commit composes them into world
 // transforms.
+#include "ruvo/ui/form.h"
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/scroll.h"
@@ -94,6 +95,7 @@ void layoutBox(node* e, float w, float h) {
 }
 
 void computeBox(node* e, float w, float h) {
+  if (const nodeAccess* na = e->sideOf<nodeAccess>(); na && na->form) alignLabels(*na->form);
   if (const nodeWidgets* nw = e->sideOf<nodeWidgets>()) {
     if (nw->colFit && !nw->colFit->done) fitColumns(e);
     if (nw->overflow) layoutToolbar(e, std::max(0.0f, w - padBorderX(e)));
@@ -127,6 +129,7 @@ void computeBox(node* e, float w, float h) {
   if (scrollsX(e) && rtl(e) && cw < iw)
     for (node* c = e->first; c; c = c->next)
       if (!(c->flags & flagAbsolute)) c->x += iw - cw;
+  if (e->ls.baselines) alignBaselines(e);
   if (e->flags & (flagScrollX | flagScrollY)) {
     e->contentW = double(std::max(cw, iw) + padBorderX(e));
     e->contentH = double(std::max(ch, ih) + padBorderY(e));

@@ -158,6 +158,10 @@ struct alignas(64) state {
   uint64_t scope = 0;              // the modal element in force at the commit
   std::shared_ptr<platform::WebView> webView;  // the web view it hosts
   bool focusHighlights = false;
+  // Asked by assistive technology: take focus (an element that highlights
+  // focus), and expand (1) or collapse (-1); read by the element's widget.
+  bool focusAsked = false;
+  int8_t expandAsked = 0;
 
   // -- edit --
   // Drag and drop: cleared whenever the element is built.

@@ -89,10 +89,15 @@ inline constexpr Cursor Arrow = 0, PointingHand = 1, IBeam = 2, OpenHand = 3, Re
                         Cell = 26, ZoomIn = 27, ZoomOut = 28, Move = 29, NoDrop = 30;
 }  // namespace cursors
 
+// What assistive technology asks of a node: set value carries the whole new
+// text, select text range the offsets From and To, insert text the text
+// that replaces the selection.
 using AccessActionKind = uint8_t;
-inline constexpr AccessActionKind AccessActionPress = 1, AccessActionFocus = 2,
-                                  AccessActionIncrement = 3, AccessActionDecrement = 4,
-                                  AccessActionShowMenu = 5, AccessActionScrollIntoView = 6;
+inline constexpr AccessActionKind AccessActionPress = 0, AccessActionFocus = 1,
+                                  AccessActionIncrement = 2, AccessActionDecrement = 3,
+                                  AccessActionSetValue = 4, AccessActionScrollIntoView = 5,
+                                  AccessActionExpand = 6, AccessActionCollapse = 7,
+                                  AccessActionSelectText = 8, AccessActionInsertText = 9;
 
 // DataDragEvent: ruvo/internal/platform/drag.h
 
@@ -172,15 +177,21 @@ struct TextInputState {
 // Accessibility.
 using AccessRole = uint8_t;
 using AccessStates = uint32_t;
-inline constexpr AccessStates AccessDisabled = 1u << 0, AccessFocusable = 1u << 1,
-                              AccessFocused = 1u << 2, AccessSelected = 1u << 3,
-                              AccessChecked = 1u << 4, AccessMixed = 1u << 5,
-                              AccessExpanded = 1u << 6, AccessCollapsed = 1u << 7,
-                              AccessRequired = 1u << 8, AccessInvalid = 1u << 9,
-                              AccessReadOnly = 1u << 10, AccessHidden = 1u << 11,
-                              AccessPressed = 1u << 12, AccessBusy = 1u << 13,
-                              AccessMultiline = 1u << 14, AccessModal = 1u << 15;
+inline constexpr AccessStates AccessFocusable = 0x1, AccessDisabled = 0x2,
+                              AccessChecked = 0x4,  // on; selected for rows and cells
+                              AccessMixed = 0x8, AccessExpanded = 0x20, AccessMultiline = 0x40,
+                              AccessSecure = 0x80, AccessReadOnly = 0x100, AccessSelectable = 0x200,
+                              AccessOffscreen = 0x400, AccessMultiSelectable = 0x800,
+                              AccessSegment = 0x1000, AccessSearchField = 0x2000,
+                              AccessInvalid = 0x4000, AccessSortedAscending = 0x8000,
+                              AccessSortedDescending = 0x10000, AccessExpandable = 0x20000,
+                              AccessVertical = 0x40000, AccessBusy = 0x80000,
+                              AccessSortedOther = 0x100000, AccessHorizontal = 0x200000;
+// The actions a node offers.
 using AccessActions = uint8_t;
+inline constexpr AccessActions AccessCanPress = 0x1, AccessCanFocus = 0x2, AccessCanIncrement = 0x4,
+                               AccessCanDecrement = 0x8, AccessCanSetValue = 0x10,
+                               AccessCanScrollIntoView = 0x20, AccessCanExpand = 0x40;
 
 enum class AccessCurrent : uint8_t { None = 0, True = 1, Page = 2, Step = 3, Location = 4, Date = 5, Time = 6 };
 enum class AccessAutoComplete : uint8_t { None = 0, Inline = 1, List = 2, Both = 3 };

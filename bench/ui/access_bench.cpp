@@ -1,0 +1,153 @@
+// The accessibility tree of a chat-like window of 10,000 elements: a
+// log of messages (each an article with an avatar, the author, a bubble of
+// text, a time stamp and a reply button), a status line and a toolbar. One
+// message arrives per frame. Reports the frame with assistive technology
+// attached (tree, live regions and the hand-over) beside the same frame
+// without it, and the tree with its live regions alone.
+#include <benchmark/benchmark.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/enginepeer_test.h"
+#include "ruvo/ui/headless.h"
+
+namespace {
+
+using namespace ruvo::ui;
+namespace P = ruvo::platform;
+
+constexpr int kMessages = 1110;  // 10,000 elements with the window root
+
+const char* const kWords[] = {"the", "build", "passed", "on", "main", "agent", "opened", "a", "pull", "request",
+                              "for", "review", "tests", "are", "green", "and", "the", "diff", "looks", "small"};
+
+std::string message(int i) {
+  std::string s;
+  for (int k = 0; s.size() < 60; k++) {
+    if (!s.empty()) s += ' ';
+    s += kWords[size_t(i * 7 + k * 3) % std::size(kWords)];
+  }
+  return s;
+}
+
+struct Chat {
+  std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
+  std::unique_ptr<Tester> t;
+  std::deque<int> shown;
+  int next = 0;
+  int elements = 0;
+
+  Chat() {
+    for (; next < kMessages; next++) shown.push_back(next);
+    t = NewTester([this](Context& c) { view(c); }, 1000, 800, sys.get());
+    for (int i = 0; i < 3; i++) t->Frame();
+  }
+
+  // The oldest message leaves, a new one arrives.
+  void arrive() {
+    shown.pop_front();
+    shown.push_back(next++);
+  }
+
+  void view(Context& c) {
+    int n = 0;
+    Column(c).Children([&] {
+      n++;
+      Row(c).Role(RoleToolbar).Label("Session").Children([&] {
+        n++;
+        for (const char* b : {"Stop", "Retry", "Share"}) {
+          n++;
+          Box(c).Focusable().Role(RoleButton).Label(b).Size(40, 20);
+        }
+      });
+      Scroll(c).Height(700).Children([&] {
+        n++;
+        Column(c).Role(RoleLog).Label("Messages").Gap(4).Children([&] {
+          n++;
+          for (int i : shown) {
+            n += 9;
+            Column(c).Key(int64_t(i)).Role(RoleArticle).Children([&] {
+              Row(c).Gap(4).Children([&] {
+                Box(c).Label("avatar").Role(RoleImage).Size(16, 16);
+                Text(c, i % 3 ? "Agent" : "You").FontSize(10);
+              });
+              Box(c).Padding({4}).Children([&] { Text(c, message(i)).FontSize(10); });
+              Row(c).Gap(4).Children([&] {
+                Text(c, "12:34").FontSize(8);
+                Box(c).Focusable().Role(RoleButton).Label("Reply").Size(30, 12);
+              });
+            });
+          }
+        });
+      });
+      n += 2;
+      Box(c).Role(RoleStatus).Children([&] { Text(c, std::to_string(next) + " messages"); });
+    });
+    elements = n + 1;  // and the window's root
+  }
+};
+
+void BM_ChatFrame(benchmark::State& state) {
+  Chat chat;
+  enginePeer peer(*chat.t);
+  bool access = state.range(0) != 0;
+  if (access) peer.accessibilityOn();
+  for (int i = 0; i < 3; i++) {
+    chat.arrive();
+    chat.t->Frame();
+  }
+  for (auto _ : state) {
+    chat.arrive();
+    chat.t->Frame();
+  }
+  state.counters["elements"] = chat.elements;
+  if (access) state.counters["records"] = double(chat.t->h->access->Nodes.size());
+}
+BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->ArgName("access")->Unit(benchmark::kMillisecond);
+
+// The tree and its live regions alone, after each frame's new message.
+void BM_AccessTreeLive(benchmark::State& state) {
+  Chat chat;
+  enginePeer peer(*chat.t);
+  P::AccessTree t = peer.accessTree();
+  peer.liveRegions(t, false);
+  size_t spoken = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    chat.arrive();
+    chat.t->Frame();
+    state.ResumeTiming();
+    P::AccessTree tree = peer.accessTree();
+    peer.liveRegions(tree, true);
+    spoken += tree.Announcements.size();
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["elements"] = chat.elements;
+  state.counters["announcements/frame"] = double(spoken) / double(state.iterations());
+}
+BENCHMARK(BM_AccessTreeLive)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The same tree again without a frame between: the walk and comparison
+// alone, with the element records warm.
+void BM_AccessTreeSteady(benchmark::State& state) {
+  Chat chat;
+  enginePeer peer(*chat.t);
+  P::AccessTree t = peer.accessTree();
+  peer.liveRegions(t, false);
+  for (auto _ : state) {
+    P::AccessTree tree = peer.accessTree();
+    peer.liveRegions(tree, true);
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["elements"] = chat.elements;
+}
+BENCHMARK(BM_AccessTreeSteady)->Unit(benchmark::kMillisecond);
+
+}  // namespace
