@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "ruvo/internal/scene/clip.h"
+#include "ruvo/ui/content.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -1006,6 +1007,13 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
   nodeMotion& m = sideFor<nodeMotion>();
   m.content = t;
   m.contentSet = true;
+  if (t.Morph) {
+    morphHooks& h = contentMorph();
+    if (!h.installed && h.install) {
+      h.installed = true;
+      h.install();
+    }
+  }
   return this;
 }
 
