@@ -296,6 +296,35 @@ struct transition {
 uint8_t transitionMask(const ElementTransition& t);
 // The timing of entering, layout and colour blends of a declaration.
 Animation enterTiming(const ElementTransition& t);
+// The one length of a declaration's timing (0 for an instant one).
+std::chrono::nanoseconds transitionLength(const ElementTransition& t);
+// The timing of an exit, and the same with the declaration's exit delay.
+Animation exitTiming(const ElementTransition& t);
+Animation exitAnimation(const ElementTransition& t);
+// The constant animation that sets a channel at once.
+Animation instantAnimation();
+
+// A transition box: x, y, w, h, alpha, scale, rot, blur.
+using tbox = std::array<float, 8>;
+// The group bit of each box channel: position 1, width 2, height 4, fade 8,
+// turn 16.
+inline constexpr std::array<uint8_t, 8> kBoxGroups{1, 1, 2, 4, 8, 16, 16, 8};
+// The box at rest: the laid-out box, opaque, unscaled, unturned, sharp.
+inline tbox restBox(float x, float y, float w, float h) { return {x, y, w, h, 1, 1, 0, 0}; }
+// The motion mirrored on the axes anchored placement flipped (flips bit 1
+// horizontal, bit 2 vertical) when it asks for it.
+Motion flipped(const Motion& m, uint8_t flips);
+// Whether an enter or exit with m runs under reduced motion: it fades or
+// blurs and does not collapse.
+bool runsReduced(const Motion& m);
+// The axis a collapsing motion shrinks for an element under parent: 1 the
+// width in a horizontal flex row (not a list or grid), else 2 the height.
+uint8_t collapseAxis(const node* parent);
+// The far end of m from b: faded and blurred; under reduce nothing else;
+// else moved, scaled and turned, and the collapse axis (1 width, 2 height,
+// 0 none) brought to 0.
+tbox farBox(const Motion& m, const tbox& b, bool reduce, uint8_t axis);
+
 // Blends of background, border colour and shadows (painting calls these for
 // an element whose record was built in this frame for it). animateColors
 // writes the colours to show into the element; animateShadows answers the
