@@ -191,6 +191,14 @@ struct motionGroup {
   std::unique_ptr<matcher> matches;
   std::vector<node*> posed;
   uint64_t posedFrame = 0;
+  // Layout transitions: the records by element id (made by the first
+  // declaration), the window size at the last layout, and the scratch lists
+  // of a run (depth counts, uses by depth, kept and held uses).
+  std::unique_ptr<std::unordered_map<uint64_t, std::unique_ptr<transition>>> trans;
+  float laidW = -1, laidH = -1;
+  std::vector<int> depthCounts;
+  std::vector<transitionUse*> byDepth;
+  std::vector<std::pair<transitionUse*, transition*>> kept, held;
 
   // Commit: samples the pose of n; compares a read view watch of the state
   // with its new commit.
@@ -538,7 +546,7 @@ struct engine : std::enable_shared_from_this<engine> {
   bool themeOK = false;
   Theme passTheme;
   std::vector<CloseFunc> dropped;
-  bool exitsBuilt = false;
+  bool exitsBuilt = false, overlayExits = false;
   // Behaviour some element of the window has asked for.
   features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).

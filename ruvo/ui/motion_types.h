@@ -273,6 +273,7 @@ struct transition {
   uint64_t built = 0, laid = 0;
   node* elem = nullptr;
   uint64_t parent = 0;
+  std::array<float, 8> target{}, next{}, shown{};  // resting boxes and the box shown
   std::array<channel, 8> ch;  // x, y, w, h, alpha, scale, rot, blur
   uint8_t moving = 0, entering = 0;
   bool fresh = false, held = false, focus = false;
@@ -324,6 +325,12 @@ uint8_t collapseAxis(const node* parent);
 // else moved, scaled and turned, and the collapse axis (1 width, 2 height,
 // 0 none) brought to 0.
 tbox farBox(const Motion& m, const tbox& b, bool reduce, uint8_t axis);
+
+// Runs the frame's transition declarations after layout, before placement:
+// records made and matched by element id, entering elements started from
+// their enter motion, moved or resized ones animated from the box shown,
+// and the animated box written into the laid-out tree. w × h is the window.
+void animateLayout(engine& rt, node* root, float w, float h);
 
 // Blends of background, border colour and shadows (painting calls these for
 // an element whose record was built in this frame for it). animateColors
