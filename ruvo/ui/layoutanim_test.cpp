@@ -224,3 +224,33 @@ TEST(LayoutTransition, ColoursBlendWhilePainting) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(LayoutTransition, ShadowBlendKeepsTransitioning) {
+  Window w{200, 100};
+  float blur = 2;
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Box(c).Size(50, 20).Shadow(0, 2, blur, 0, {0, 0, 0, 128}).Transition({.Duration = milliseconds(100), .Shadows = true});
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  blur = 10;
+  frame(milliseconds(16));
+  frame(milliseconds(50));
+  node* n = w.rt().c.root->first;
+  EXPECT_TRUE(n->Transitioning());
+  EXPECT_TRUE(n->st->trec->shadowMoving);
+  EXPECT_FALSE(n->st->trec->colorMoving);  // only shadows were asked for
+  EXPECT_EQ(n->paintOf()->shadows.at(0).blur, 10);  // the element keeps its own
+  frame(milliseconds(60));
+  frame(milliseconds(16));
+  EXPECT_FALSE(w.rt().c.root->first->Transitioning());
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -986,7 +986,8 @@ bool node::Transitioning() {
   engine* rt = liveEngine(this);
   if (!rt) return false;
   if (st->pose && st->pose->frame + 1 >= rt->frame && anyBusy(*st->pose)) return true;
-  if (const transition* r = st->trec; r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->flying))
+  if (const transition* r = st->trec;
+      r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->shadowMoving || r->flying))
     return true;
   return false;
 }
