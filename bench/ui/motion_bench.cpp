@@ -1,0 +1,118 @@
+// Full frames of 1,000 elements in a wrapping row, each with a running
+// spring (its width), a layout transition kept moving (a spacer in front
+// of them changes width every frame) and a colour blend (the background
+// alternates every frame), against the same tree without any motion.
+// Reports the frame time (presenting included: the CPU renderer draws each
+// frame on this thread) and its allocations. The reference draws the same
+// 1,000 rounded rectangles, moved every frame, with cairo into an image.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <memory>
+
+#include "bench/ui/alloc_count.h"
+#include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/enginepeer_test.h"
+#include "ruvo/ui/headless.h"
+
+namespace {
+
+using namespace ruvo::ui;
+using std::chrono::milliseconds;
+
+constexpr int kW = 1200, kH = 800, kElements = 1000;
+constexpr float kScale = 1;
+
+struct Scene {
+  std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
+  std::unique_ptr<Tester> t;
+  bool moving;
+  int tick = 0;
+
+  explicit Scene(bool moving) : moving(moving) {
+    t = NewTester([this](Context& c) { view(c); }, kW, kH, sys.get());
+    t->h->scale = kScale;
+    t->h->img.SetProcessors(1);  // the frame's rasterising on this thread, comparable
+    for (int i = 0; i < 3; i++) frame();
+  }
+
+  void view(Context& c) {
+    bool odd = tick % 2 == 1;
+    Row(c).Wrap().Gap(4).Padding({4}).Children([&] {
+      Box(c).Size(odd ? 10 : 0, 20);
+      for (int i = 0; i < kElements; i++) {
+        Element e = Box(c).Height(20).Radius({4}).Key(i);
+        Color bg = odd ? Color{40, 110, 220, 255} : Color{220, 120, 40, 255};
+        e.Background(bg);
+        if (moving) {
+          e.Width(20 + e.Spring("w", odd ? 8.0f : 0.0f));
+          e.Transition({.Duration = milliseconds(300)});
+        } else {
+          e.Width(20);
+        }
+      }
+    });
+  }
+
+  void frame() {
+    tick++;
+    t->now += milliseconds(16);
+    t->Frame();
+  }
+};
+
+void run(benchmark::State& state, bool moving) {
+  Scene s(moving);
+  uint64_t allocs = 0;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    uint64_t a0 = gAllocs.load();
+    s.frame();
+    allocs += gAllocs.load() - a0;
+    frames++;
+  }
+  enginePeer peer(*s.t);
+  state.counters["allocs/frame"] = double(allocs) / double(std::max<int64_t>(frames, 1));
+  state.counters["ops"] = double(peer.facts().scene.Ops.size());
+  state.counters["records"] = double(peer.facts().motion.trans ? peer.facts().motion.trans->size() : 0);
+}
+
+void BM_MotionFrame(benchmark::State& state) { run(state, true); }
+void BM_MotionFrameStill(benchmark::State& state) { run(state, false); }
+BENCHMARK(BM_MotionFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionFrameStill)->Unit(benchmark::kMillisecond);
+
+void BM_MotionCairo(benchmark::State& state) {
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW * kScale), int(kH * kScale));
+  int tick = 0;
+  for (auto _ : state) {
+    tick++;
+    cairo_t* cr = cairo_create(img);
+    cairo_scale(cr, kScale, kScale);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_paint(cr);
+    double shift = (tick % 2) * 10;
+    for (int i = 0; i < kElements; i++) {
+      // The same grid as the tree: 48 per line of 24-point steps.
+      double x = 4 + shift + (i % 48) * 24.0, y = 4 + (i / 48) * 24.0, w = 20, h = 20, r = 4;
+      if (tick % 2)
+        cairo_set_source_rgba(cr, 40 / 255.0, 110 / 255.0, 220 / 255.0, 1);
+      else
+        cairo_set_source_rgba(cr, 220 / 255.0, 120 / 255.0, 40 / 255.0, 1);
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+      cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+      cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+      cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+      cairo_close_path(cr);
+      cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+  }
+  cairo_surface_destroy(img);
+}
+BENCHMARK(BM_MotionCairo)->Unit(benchmark::kMillisecond);
+
+}  // namespace
