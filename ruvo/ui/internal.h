@@ -199,6 +199,14 @@ struct motionGroup {
   std::vector<int> depthCounts;
   std::vector<transitionUse*> byDepth;
   std::vector<std::pair<transitionUse*, transition*>> kept, held;
+  // Exits of a run: (id, record, parent), and elements by id of the tree.
+  struct exitRun {
+    uint64_t id = 0;
+    transition* r = nullptr;
+    node* parent = nullptr;
+  };
+  std::vector<exitRun> exits;
+  std::unordered_map<uint64_t, node*> byID;
 
   // Commit: samples the pose of n; compares a read view watch of the state
   // with its new commit.

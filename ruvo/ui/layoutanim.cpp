@@ -23,7 +23,8 @@ bool hiddenChain(const node* e) {
   return false;
 }
 
-// Deletes the record at it, unlinking it from its element's state.
+// Deletes the record at it, unlinking it from its element's state (a
+// ghost it holds goes with it).
 transTable::iterator dropRecord(engine& rt, transTable& trans, transTable::iterator it) {
   if (state* st = rt.states.find(it->first); st && st->trec == it->second.get()) st->trec = nullptr;
   return trans.erase(it);
@@ -170,17 +171,6 @@ std::vector<transitionUse*>& byDepth(motionGroup& M, std::vector<transitionUse>&
 
 bool bornNow(const engine& rt, const node* n) { return n && n->st && n->st->born == rt.frame; }
 
-// Records whose element was not built in this frame end: exits without
-// a ghost to paint leave at once.
-void endUnbuilt(engine& rt, transTable& trans) {
-  for (auto it = trans.begin(); it != trans.end();) {
-    if (it->second->built == rt.frame)
-      ++it;
-    else
-      it = dropRecord(rt, trans, it);
-  }
-}
-
 }  // namespace
 
 void animateLayout(engine& rt, node* root, float w, float h) {
@@ -197,7 +187,6 @@ void animateLayout(engine& rt, node* root, float w, float h) {
   transTable& trans = *M.trans;
   motionTime now = c.now;
   bool reduce = rt.preferences().ReduceMotion;
-  (void)root;
 
   M.kept.clear();
   for (transitionUse* u : byDepth(M, uses)) {
@@ -223,8 +212,20 @@ void animateLayout(engine& rt, node* root, float w, float h) {
     r.parent = e->parent->id;
     r.built = rt.frame;
     r.next = restBox(e->x, e->y, e->w, e->h);
+    if (r.ghost) {
+      // Back while its exit ran: it returns from where the ghost was.
+      r.ghost = nullptr;
+      r.ghostOwn.reset();
+      r.fresh = false;
+      r.collapse = 0;
+      headWith(r, 31, enterTiming(r.t), r.next, now);
+    }
     u->rec = &r;
     if (e->st) e->st->trec = &r;
+    // The next frame keeps this frame's elements intact for exit ghosts to
+    // copy, and an overlay root for ghosts to attach to.
+    if (r.t.Exit || (r.t.Fly && !r.t.Match.empty())) rt.exitsBuilt = true;
+    if (r.t.Exit && e->parent->id == kOverlayID) rt.overlayExits = true;
     M.kept.push_back({u, &r});
   }
 
@@ -268,14 +269,28 @@ void animateLayout(engine& rt, node* root, float w, float h) {
     show(rt, e, r, now);
   }
 
-  endUnbuilt(rt, trans);
+  animateExits(rt, root, now, reduce, instant);
 
-  // Elements waiting for exits enter once none runs under their parent
-  // (exit ghosts are not painted yet, so none does).
+  // Elements waiting for exits enter once no ghost runs under their parent.
   for (auto [u, rp] : M.held) {
     transition& r = *rp;
     node* e = u->e;
+    if (e->parent->ghosts) {
+      e->flags |= flagInvisible;
+      if (rt.focus.focused == e->id) {
+        rt.focus.focused = 0;
+        r.focus = true;
+      }
+      continue;
+    }
     r.held = false;
+    if (r.focus) {
+      r.focus = false;
+      if (rt.focus.focused == 0) {
+        rt.moveFocus(e->id);
+        rt.animating = true;
+      }
+    }
     if (!instant) enter(r, e, reduce, now, r.next);
     show(rt, e, r, now);
   }

@@ -267,6 +267,13 @@ struct viewWatch {
   viewInputs inputs;
 };
 
+// The nodes and states of an exit ghost, owned by its record (the frame
+// arena is reused; a ghost never shares the live element's records).
+struct ghostStore;
+struct ghostFree {
+  void operator()(ghostStore* g) const;
+};
+
 // The transition record of one element id, kept by the engine across frames.
 struct transition {
   ElementTransition t;
@@ -278,7 +285,15 @@ struct transition {
   uint8_t moving = 0, entering = 0;
   bool fresh = false, held = false, focus = false;
   uint8_t collapse = 0;
+  // Exiting: the ghost copy painting the element and its storage, the box
+  // shown when it left, its own opacity, blur and transform then, and the
+  // number of siblings before it.
   node* ghost = nullptr;
+  std::unique_ptr<ghostStore, ghostFree> ghostOwn;
+  std::array<float, 8> gone{};
+  float opacity = 1, blur = 0;
+  std::optional<Transform> turn;
+  int index = 0;
   // Background and border colour: last built, at the start of the blend,
   // painted last.
   std::array<Color, 2> colorTarget{}, colorFrom{}, colorShown{};
@@ -331,6 +346,12 @@ tbox farBox(const Motion& m, const tbox& b, bool reduce, uint8_t axis);
 // their enter motion, moved or resized ones animated from the box shown,
 // and the animated box written into the laid-out tree. w × h is the window.
 void animateLayout(engine& rt, node* root, float w, float h);
+// Moves the exit ghosts of records whose element is no longer built,
+// starting exits that begin in this frame (called by animateLayout).
+void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool instant);
+// A copy of n's subtree that paints like it: nodes and fresh states owned by
+// g, without tree links to the live tree, input, focus or accessibility.
+node* ghostOf(engine& rt, ghostStore& g, const node* n);
 
 // Blends of background, border colour and shadows (painting calls these for
 // an element whose record was built in this frame for it). animateColors

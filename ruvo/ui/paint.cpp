@@ -1039,9 +1039,9 @@ void paintOrder(const node* n, std::vector<node*>& out) {
   if (n->parent == nullptr && n->c && n->c->overlay && n->c->overlay->parent == n) stop = n->c->overlay;
   const node* c = n->first;
   for (; c && c != stop; c = c->next)
-    if (!outOfFlow(c)) out.push_back(const_cast<node*>(c));
+    if (!c->leaving && !outOfFlow(c)) out.push_back(const_cast<node*>(c));
   for (c = n->first; c && c != stop; c = c->next)
-    if (outOfFlow(c)) out.push_back(const_cast<node*>(c));
+    if (!c->leaving && outOfFlow(c)) out.push_back(const_cast<node*>(c));
   std::stable_sort(out.begin() + std::ptrdiff_t(from), out.end(),
                    [](const node* a, const node* b) { return a->zIndex < b->zIndex; });
   for (c = stop; c; c = c->next)
@@ -1077,15 +1077,19 @@ void Painter::paintByZ(node* n) {
 }
 
 void Painter::paintChildren(node* n) {
+  // Exit ghosts paint under the built children.
+  if (n->ghosts)
+    for (node* c = n->first; c; c = c->next)
+      if (c->leaving && !culled(c)) element(c);
   if (n->zOrder && n->id != kOverlayID && rt->geom.installed.zOrder) {
     paintByZ(n);
     return;
   }
   for (node* c = n->first; c; c = c->next)
-    if (!outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && !outOfFlow(c) && !culled(c)) element(c);
   if ((n->flags & flagDividers) && !n->ls.grid) dividers(n);
   for (node* c = n->first; c; c = c->next)
-    if (outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && outOfFlow(c) && !culled(c)) element(c);
 }
 
 // ---- one element ----
