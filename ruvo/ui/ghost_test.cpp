@@ -187,3 +187,75 @@ TEST(ExitGhost, KeepsTheOverlayRootAlive) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(ExitGhost, AfterExitsWaitsAndGetsItsFocusBack) {
+  Window w{200, 100};
+  bool old = true;
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Column(c).Key("list").Children([&] {
+        if (old)
+          Box(c).Size(50, 20).Transition({.Duration = milliseconds(100), .Ease = Linear, .Exit = Motion{}}).Key("old");
+        else
+          Box(c).Size(50, 20).Focusable().Transition({.Duration = milliseconds(100), .Ease = Linear, .Enter = Motion{}, .AfterExits = true}).Key("new");
+      });
+    });
+  };
+  auto built = [&]() -> node* {
+    for (node* c = w.rt().c.root->first->first; c; c = c->next)
+      if (!c->leaving) return c;
+    return nullptr;
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  old = false;
+  frame(milliseconds(16));
+  node* n = built();
+  ASSERT_NE(n, nullptr);
+  EXPECT_TRUE(n->flags & flagInvisible);  // waits while the ghost runs
+  uint64_t id = n->id;
+  w.peer().focus(id);
+  frame(milliseconds(50));
+  EXPECT_TRUE(built()->flags & flagInvisible);
+  EXPECT_EQ(w.rt().focus.focused, 0u);  // taken while it waits
+  frame(milliseconds(60));  // the exit is over: it enters and has its focus again
+  n = built();
+  EXPECT_FALSE(n->flags & flagInvisible);
+  EXPECT_TRUE(n->opacitySet);
+  EXPECT_EQ(n->opacity, 0);
+  EXPECT_EQ(w.rt().focus.focused, id);
+}
+
+TEST(ExitGhost, CollapsesAcrossARowWithoutMovingNeighbours) {
+  Window w{200, 100};
+  bool shown = true;
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Row(c).Key("row").Children([&] {
+        if (shown)
+          Box(c).Size(40, 20).Transition({.Duration = milliseconds(100), .Ease = Linear, .Exit = Motion{.Opacity = 1, .Collapse = true}}).Key("a");
+        Box(c).Size(30, 20).Key("b");
+      });
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  shown = false;
+  frame(milliseconds(16));
+  frame(milliseconds(50));
+  node* row = w.rt().c.root->first;
+  node* g = row->last;
+  ASSERT_TRUE(g->leaving);
+  EXPECT_FLOAT_EQ(g->w, 20);  // half-way to a width of 0
+  EXPECT_EQ(g->h, 20);
+  EXPECT_TRUE((g->flags & (flagClipX | flagClipY)) == (flagClipX | flagClipY));
+  EXPECT_EQ(row->first->x, 0);  // the neighbour took the place at once
+}
+
+}  // namespace
+}  // namespace ruvo::ui
