@@ -275,4 +275,36 @@ void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool inst
   M.exits.clear();
 }
 
+namespace {
+
+bool holds(const node* g, uint64_t id) {
+  if (g->id == id) return true;
+  for (const node* c = g->first; c; c = c->next)
+    if (holds(c, id)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool motionGroup::holdCloses(uint64_t id, std::vector<CloseFunc>& closes) {
+  if (!trans || closes.empty()) return false;
+  for (const auto& [rid, r] : *trans) {
+    if (!r->ghost || !holds(r->ghost, id)) continue;
+    exitCloses.push_back({rid, r.get(), r->ghost, std::move(closes)});
+    return true;
+  }
+  return false;
+}
+
+void motionGroup::releaseCloses(engine& rt, bool all) {
+  std::erase_if(exitCloses, [&](exitClose& x) {
+    if (!all && trans) {
+      auto it = trans->find(x.id);
+      if (it != trans->end() && it->second.get() == x.r && it->second->ghost == x.ghost) return false;
+    }
+    for (auto& f : x.closes) rt.dropped.push_back(std::move(f));
+    return true;
+  });
+}
+
 }  // namespace ruvo::ui

@@ -259,3 +259,37 @@ TEST(ExitGhost, CollapsesAcrossARowWithoutMovingNeighbours) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(ExitGhost, UnmountsRunAfterTheGhostIsGone) {
+  Rows r;
+  int unmounted = 0;
+  r.b = false;
+  auto frame = [&](milliseconds after) {
+    r.w.t->now += after;
+    r.w.frame([&](Context& c) {
+      Column(c).Key("list").Children([&] {
+        if (r.a)
+          Box(c).Size(50, 20).Transition(r.t).Key("a").Children([&] {
+            Box(c).Size(10, 10).Key("inner").OnUnmount([&] { unmounted++; });
+          });
+      });
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  r.a = false;
+  frame(milliseconds(16));
+  ASSERT_NE(r.ghost(), nullptr);
+  EXPECT_EQ(unmounted, 0);  // its copy still paints
+  frame(milliseconds(50));
+  EXPECT_EQ(unmounted, 0);
+  frame(milliseconds(60));
+  EXPECT_EQ(r.ghost(), nullptr);
+  EXPECT_EQ(unmounted, 1);
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -207,6 +207,21 @@ struct motionGroup {
   };
   std::vector<exitRun> exits;
   std::unordered_map<uint64_t, node*> byID;
+  // Close functions of states released while a running ghost (the ghost
+  // of record id) still paints a copy of their element: they run once that
+  // record is gone or has another ghost.
+  struct exitClose {
+    uint64_t id = 0;
+    const transition* r = nullptr;
+    const node* ghost = nullptr;
+    std::vector<CloseFunc> closes;
+  };
+  std::vector<exitClose> exitCloses;
+  // Takes the close functions of the released state of id when a ghost
+  // holds a copy of its element; false when none does.
+  bool holdCloses(uint64_t id, std::vector<CloseFunc>& closes);
+  // Hands the held close functions whose ghost is gone to the engine's list.
+  void releaseCloses(engine& rt, bool all);
 
   // Commit: samples the pose of n; compares a read view watch of the state
   // with its new commit.

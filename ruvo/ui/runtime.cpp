@@ -476,6 +476,7 @@ void engine::endFrame() {
     close();
     return;
   }
+  if (!motion.exitCloses.empty()) motion.releaseCloses(*this, false);
   if (!dropped.empty()) closeDropped();
 }
 
