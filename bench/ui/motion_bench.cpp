@@ -1,7 +1,9 @@
 // Full frames of 1,000 elements in a wrapping row, each with a running
 // spring (its width), a layout transition kept moving (a spacer in front
 // of them changes width every frame) and a colour blend (the background
-// alternates every frame), against the same tree without any motion.
+// alternates every frame), plus 100 exit ghosts (elements removed before
+// the run with a ten-minute exit), against the same tree without any
+// motion or ghosts.
 // Reports the frame time (presenting included: the CPU renderer draws each
 // frame on this thread) and its allocations. The reference draws the same
 // 1,000 rounded rectangles, moved every frame, with cairo into an image.
@@ -21,7 +23,7 @@ namespace {
 using namespace ruvo::ui;
 using std::chrono::milliseconds;
 
-constexpr int kW = 1200, kH = 800, kElements = 1000;
+constexpr int kW = 1200, kH = 800, kElements = 1000, kGhosts = 100;
 constexpr float kScale = 1;
 
 struct Scene {
@@ -41,6 +43,11 @@ struct Scene {
     bool odd = tick % 2 == 1;
     Row(c).Wrap().Gap(4).Padding({4}).Children([&] {
       Box(c).Size(odd ? 10 : 0, 20);
+      // Built in the first two frames only: they leave as ghosts.
+      if (moving && tick <= 2)
+        for (int i = 0; i < kGhosts; i++)
+          Box(c).Size(20, 20).Radius({4}).Background({90, 90, 90, 255}).Key(kElements + i).Transition(
+              {.Duration = milliseconds(300), .ExitDuration = std::chrono::minutes(10), .Exit = Motion{}});
       for (int i = 0; i < kElements; i++) {
         Element e = Box(c).Height(20).Radius({4}).Key(i);
         Color bg = odd ? Color{40, 110, 220, 255} : Color{220, 120, 40, 255};
@@ -76,6 +83,9 @@ void run(benchmark::State& state, bool moving) {
   state.counters["allocs/frame"] = double(allocs) / double(std::max<int64_t>(frames, 1));
   state.counters["ops"] = double(peer.facts().scene.Ops.size());
   state.counters["records"] = double(peer.facts().motion.trans ? peer.facts().motion.trans->size() : 0);
+  int ghosts = 0;
+  for (const node* c = peer.facts().c.root->first->first; c; c = c->next) ghosts += c->leaving != 0;
+  state.counters["ghosts"] = ghosts;
 }
 
 void BM_MotionFrame(benchmark::State& state) { run(state, true); }

@@ -66,16 +66,27 @@ int earlierSiblings(const node* e) {
   return n;
 }
 
-std::unordered_map<uint64_t, node*>& elementsByID(motionGroup& M, node* root) {
-  M.byID.clear();
-  std::vector<node*> todo{root};
-  while (!todo.empty()) {
-    node* n = todo.back();
-    todo.pop_back();
-    M.byID.emplace(n->id, n);
-    for (node* c = n->first; c; c = c->next) todo.push_back(c);
+// Finds in the tree the elements with the ids of M.wanted (sorted, unique)
+// into M.found; one walk, nothing allocated once the lists have grown.
+void elementsByID(motionGroup& M, node* root) {
+  M.found.assign(M.wanted.size(), nullptr);
+  M.walk.clear();
+  M.walk.push_back(root);
+  while (!M.walk.empty()) {
+    node* n = M.walk.back();
+    M.walk.pop_back();
+    auto at = std::lower_bound(M.wanted.begin(), M.wanted.end(), n->id);
+    if (at != M.wanted.end() && *at == n->id) {
+      node*& f = M.found[size_t(at - M.wanted.begin())];
+      if (!f) f = n;
+    }
+    for (node* c = n->first; c; c = c->next) M.walk.push_back(c);
   }
-  return M.byID;
+}
+
+node* byID(const motionGroup& M, uint64_t id) {
+  auto at = std::lower_bound(M.wanted.begin(), M.wanted.end(), id);
+  return at != M.wanted.end() && *at == id ? M.found[size_t(at - M.wanted.begin())] : nullptr;
 }
 
 bool turnOfBox(const std::array<float, 8>& b, Transform& out) {
@@ -160,7 +171,14 @@ void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool inst
   motionGroup& M = rt.motion;
   transTable& trans = *M.trans;
   const bool instantFrame = instant && rt.frame != 0 && rt.instantFrame == rt.frame;
-  bool indexed = false;
+  M.wanted.clear();
+  for (const auto& [id, r] : trans)
+    if (r->built != rt.frame) M.wanted.push_back(r->parent);
+  if (!M.wanted.empty()) {
+    std::sort(M.wanted.begin(), M.wanted.end());
+    M.wanted.erase(std::unique(M.wanted.begin(), M.wanted.end()), M.wanted.end());
+    elementsByID(M, root);
+  }
   M.exits.clear();
   for (auto it = trans.begin(); it != trans.end();) {
     transition& r = *it->second;
@@ -173,17 +191,12 @@ void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool inst
       it = trans.erase(it);
       continue;
     }
-    if (!indexed) {
-      elementsByID(M, root);
-      indexed = true;
-    }
-    auto p = M.byID.find(r.parent);
-    if (p == M.byID.end() || p->second->leaving) {
+    node* parent = byID(M, r.parent);
+    if (!parent || parent->leaving) {
       unlink(rt, it);
       it = trans.erase(it);
       continue;
     }
-    node* parent = p->second;
     if (!r.ghost) {
       for (const childExit& e : rt.c.childExits)
         if (rt.c.motionEpoch == rt.epoch && e.e == parent) r.t.Exit = e.m;

@@ -206,7 +206,10 @@ struct motionGroup {
     node* parent = nullptr;
   };
   std::vector<exitRun> exits;
-  std::unordered_map<uint64_t, node*> byID;
+  // The parent ids exits look up (sorted), the elements found for them in
+  // the tree, and the walk's stack: reused from frame to frame.
+  std::vector<uint64_t> wanted;
+  std::vector<node*> found, walk;
   // Close functions of states released while a running ghost (the ghost
   // of record id) still paints a copy of their element: they run once that
   // record is gone or has another ghost.
