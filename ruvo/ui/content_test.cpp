@@ -285,3 +285,52 @@ TEST(ContentImage, CrossFadesBitmaps) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(ContentIcon, FadesAndScalesUnlessStill) {
+  const char square[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">
+<rect width="10" height="10" fill="currentColor"/></svg>)";
+  struct Case {
+    const char* name;
+    bool reduce;
+    float scale;  // of both icons half-way
+  } cases[] = {
+      {"the old shrinks to 0.75, the new grows to 0.75", false, 0.75f},
+      {"reduced motion: a plain cross-fade", true, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto a = MustParseSVG(square), b = MustParseSVG(square);
+    std::shared_ptr<const SVG> shown = a;
+    Changing f;
+    f.w.host().prefs.ReduceMotion = k.reduce;
+    f.w.peer().forgetPreferences();
+    auto view = [&](Context& c) {
+      Icon(c, shown).Size(40, 40).TextColor({0, 0, 0, 255}).ContentTransition(
+          {.Animation = Animation{.Duration = milliseconds(100), .Ease = Linear}});
+    };
+    f.frame(milliseconds(16), view);
+    shown = b;
+    f.frame(milliseconds(16), view);
+    const scene::Scene& s = f.repaint(milliseconds(50));
+    std::vector<const scene::Op*> ops;
+    for (const scene::Op& o : s.Ops)
+      if (o.Kind == scene::KindGlyphs) ops.push_back(&o);
+    ASSERT_EQ(ops.size(), 2u);
+    for (const scene::Op* o : ops) {
+      const scene::Glyph& g = s.Glyphs[size_t(o->Start)];
+      EXPECT_EQ(g.Color.A, 128);
+      float sx = o->Transform.Set ? o->Transform.A : 1;
+      EXPECT_FLOAT_EQ(sx, k.scale);
+      // About the box centre: the centre stays put.
+      auto [cx, cy] = o->Transform.Set ? o->Transform.Point(20, 20) : std::pair<float, float>{20, 20};
+      EXPECT_FLOAT_EQ(cx, 20);
+      EXPECT_FLOAT_EQ(cy, 20);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
