@@ -180,7 +180,7 @@ void animateLayout(engine& rt, node* root, float w, float h) {
   rt.exitsBuilt = rt.overlayExits = false;
   context& c = rt.c;
   // The lists belong to the last pass only when it declared something.
-  static std::vector<transitionUse> none;
+  std::vector<transitionUse> none;
   std::vector<transitionUse>& uses = c.motionEpoch == rt.epoch ? c.transitions : none;
   if (uses.empty() && (!M.trans || M.trans->empty())) return;
   if (!M.trans) M.trans = std::make_unique<transTable>();
