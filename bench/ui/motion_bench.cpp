@@ -5,7 +5,9 @@
 // the run with a ten-minute exit), against the same tree without any
 // motion or ghosts.
 // Reports the frame time (presenting included: the CPU renderer draws each
-// frame on this thread) and its allocations. The reference draws the same
+// frame on this thread) and its allocations; the "Engine" pair runs the
+// same frames at a scale of 1/16, where drawing the pixels costs next to
+// nothing, to show the toolkit's own share. The reference draws the same
 // 1,000 rounded rectangles, moved every frame, with cairo into an image.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -32,9 +34,9 @@ struct Scene {
   bool moving;
   int tick = 0;
 
-  explicit Scene(bool moving) : moving(moving) {
+  Scene(bool moving, float scale) : moving(moving) {
     t = NewTester([this](Context& c) { view(c); }, kW, kH, sys.get());
-    t->h->scale = kScale;
+    t->h->scale = scale;
     t->h->img.SetProcessors(1);  // the frame's rasterising on this thread, comparable
     for (int i = 0; i < 3; i++) frame();
   }
@@ -69,8 +71,8 @@ struct Scene {
   }
 };
 
-void run(benchmark::State& state, bool moving) {
-  Scene s(moving);
+void run(benchmark::State& state, bool moving, float scale = kScale) {
+  Scene s(moving, scale);
   uint64_t allocs = 0;
   int64_t frames = 0;
   for (auto _ : state) {
@@ -90,8 +92,12 @@ void run(benchmark::State& state, bool moving) {
 
 void BM_MotionFrame(benchmark::State& state) { run(state, true); }
 void BM_MotionFrameStill(benchmark::State& state) { run(state, false); }
+void BM_MotionFrameEngine(benchmark::State& state) { run(state, true, 1.0f / 16); }
+void BM_MotionFrameEngineStill(benchmark::State& state) { run(state, false, 1.0f / 16); }
 BENCHMARK(BM_MotionFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MotionFrameStill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionFrameEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MotionFrameEngineStill)->Unit(benchmark::kMillisecond);
 
 void BM_MotionCairo(benchmark::State& state) {
   cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW * kScale), int(kH * kScale));

@@ -269,7 +269,8 @@ void animateLayout(engine& rt, node* root, float w, float h) {
     show(rt, e, r, now);
   }
 
-  animateExits(rt, root, now, reduce, instant);
+  // Every record was built again: nothing leaves.
+  if (trans.size() != M.kept.size()) animateExits(rt, root, now, reduce, instant);
 
   // Elements waiting for exits enter once no ghost runs under their parent.
   for (auto [u, rp] : M.held) {
