@@ -43,6 +43,8 @@ TEST(RollKept, CharactersBeforeAnOffset) {
 }  // namespace
 }  // namespace ruvo::ui
 
+#include <optional>
+
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/internal.h"
 
@@ -130,6 +132,204 @@ TEST(ContentStep, ReducedMotionStillRunsButStandsStill) {
   contentStepped s = p.paint("13", milliseconds(16));
   EXPECT_TRUE(s.running);
   EXPECT_TRUE(s.r->still);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+// A window whose one element changes content between frames; its clock
+// moves by hand and paint-only frames are run directly.
+struct Changing {
+  Window w{200, 100};
+  void frame(milliseconds after, std::function<void(Context&)> v) {
+    w.t->now += after;
+    w.frame(std::move(v));
+  }
+  const scene::Scene& repaint(milliseconds after) {
+    w.t->now += after;
+    w.peer().repaintFrame(200, 100, 1);
+    return w.rt().scene;
+  }
+};
+
+struct glyphAt {
+  float x, y, w, h;
+  uint8_t alpha;
+};
+std::vector<glyphAt> glyphs(const scene::Scene& s) {
+  std::vector<glyphAt> out;
+  for (const scene::Glyph& g : s.Glyphs) out.push_back({g.X, g.Y, g.W, g.H, g.Color.A});
+  return out;
+}
+
+// The rest height of the glyph drawn like g (same place and size) among
+// rest, if any.
+std::optional<float> restOf(const std::vector<glyphAt>& rest, const glyphAt& g) {
+  for (const glyphAt& r : rest)
+    if (r.x == g.x && r.w == g.w && r.h == g.h) return r.y;
+  return std::nullopt;
+}
+
+TEST(ContentText, RollsChangedCharactersOrCrossFades) {
+  const Animation linear{.Duration = milliseconds(100), .Ease = Linear};
+  struct Case {
+    const char* name;
+    std::string from, to;
+    bool down;
+    // Glyphs of the new text at full opacity where they rest, and the
+    // vertical offsets, in line heights, of the old (leaving) and new
+    // (arriving) text at half opacity; a cross-fade draws both at rest.
+    size_t still;
+    float oldDy, newDy;
+  } cases[] = {
+      {"12 to 13 keeps the 1, the 2 rises away, the 3 rises", "12", "13", false, 2, -0.3f, 0.3f},
+      {"downwards", "12", "13", true, 2, 0.3f, -0.3f},
+      {"9 to 10 rolls everything", "9", "10", false, 0, -0.3f, 0.3f},
+      {"é to è rolls the whole character", "é", "è", false, 0, -0.3f, 0.3f},
+      {"two lines cross-fade", "1\n2", "1\n3", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Changing f;
+    std::string text = c.from;
+    auto view = [&](Context& ctx) {
+      Text(ctx, text).TextColor({0, 0, 0, 255}).ContentTransition({.Numeric = true, .Down = c.down, .Animation = linear});
+    };
+    f.frame(milliseconds(16), view);
+    std::vector<glyphAt> oldRest = glyphs(f.w.rt().scene);
+    uint64_t builds = f.w.rt().fullFrames;
+    text = c.to;
+    f.frame(milliseconds(16), view);
+    const text::LayoutPtr& tl = f.w.rt().c.root->first->tl;
+    ASSERT_TRUE(tl && !tl->Lines.empty());
+    float lineH = tl->Lines[0].Height;
+    EXPECT_TRUE(f.w.rt().repainting);  // paint-only frames carry it on
+    // Half-way, in a paint-only frame.
+    std::vector<glyphAt> mid = glyphs(f.repaint(milliseconds(50)));
+    EXPECT_EQ(f.w.rt().fullFrames, builds + 1);
+    // Done: the new text alone, at rest.
+    std::vector<glyphAt> newRest = glyphs(f.repaint(milliseconds(60)));
+    for (const glyphAt& g : newRest) EXPECT_EQ(g.alpha, 255);
+    EXPECT_FALSE(f.w.rt().repainting);
+
+    size_t still = 0, leaving = 0, arriving = 0;
+    auto near = [&](float y, std::optional<float> rest, float dy) {
+      return rest && std::fabs(y - *rest - dy * lineH) <= 1;
+    };
+    for (const glyphAt& g : mid) {
+      if (g.alpha == 255 && near(g.y, restOf(newRest, g), 0))
+        still++;
+      else if (g.alpha == 128 && near(g.y, restOf(newRest, g), c.newDy))
+        arriving++;
+      else if (g.alpha == 128 && near(g.y, restOf(oldRest, g), c.oldDy))
+        leaving++;
+      else
+        ADD_FAILURE() << "glyph at " << g.x << ", " << g.y << " alpha " << int(g.alpha);
+    }
+    EXPECT_EQ(still, c.still);
+    // (A cross-fade's unchanged glyphs lie on each other: counted once.)
+    EXPECT_EQ(leaving + arriving, oldRest.size() + newRest.size());
+    EXPECT_GT(leaving, 0u);
+    EXPECT_GE(arriving, newRest.size());
+  }
+}
+
+TEST(ContentText, PaintsAsUsualWithoutAChange) {
+  struct Case {
+    const char* name;
+    bool children, instant;
+  } cases[] = {{"a text with children", true, false}, {"an instant frame", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Changing f;
+    std::string text = "12";
+    auto view = [&](Context& ctx) {
+      if (c.instant && text == "13") ctx.DisableAnimations();
+      Element e = Text(ctx, text).TextColor({0, 0, 0, 255}).ContentTransition({.Numeric = true});
+      if (c.children) e.Children([&] { Text(ctx, "!"); });
+    };
+    f.frame(milliseconds(16), view);
+    text = "13";
+    f.frame(milliseconds(16), view);
+    for (const glyphAt& g : glyphs(f.w.rt().scene)) EXPECT_EQ(g.alpha, 255);
+  }
+}
+
+TEST(ContentImage, CrossFadesBitmaps) {
+  auto solid = [](uint8_t v) {
+    return NewBitmap(scene::NewImageRGBA(4, 4, std::vector<uint8_t>(64, v)));
+  };
+  auto a = solid(10), b = solid(20);
+  std::shared_ptr<Bitmap> shown = a;
+  Changing f;
+  auto view = [&](Context& c) {
+    Image(c, shown).Size(40, 40).ContentTransition({.Animation = Animation{.Duration = milliseconds(100), .Ease = Linear}});
+  };
+  f.frame(milliseconds(16), view);
+  shown = b;
+  f.frame(milliseconds(16), view);
+  std::vector<scene::Op> ops;
+  for (const scene::Op& o : f.repaint(milliseconds(25)).Ops)
+    if (o.Kind == scene::KindImage) ops.push_back(o);
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].Image, a->img);
+  EXPECT_FLOAT_EQ(ops[0].Opacity, 0.75f);
+  EXPECT_EQ(ops[1].Image, b->img);
+  EXPECT_FLOAT_EQ(ops[1].Opacity, 0.25f);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+TEST(ContentIcon, FadesAndScalesUnlessStill) {
+  const char square[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">
+<rect width="10" height="10" fill="currentColor"/></svg>)";
+  struct Case {
+    const char* name;
+    bool reduce;
+    float scale;  // of both icons half-way
+  } cases[] = {
+      {"the old shrinks to 0.75, the new grows to 0.75", false, 0.75f},
+      {"reduced motion: a plain cross-fade", true, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto a = MustParseSVG(square), b = MustParseSVG(square);
+    std::shared_ptr<const SVG> shown = a;
+    Changing f;
+    f.w.host().prefs.ReduceMotion = k.reduce;
+    f.w.peer().forgetPreferences();
+    auto view = [&](Context& c) {
+      Icon(c, shown).Size(40, 40).TextColor({0, 0, 0, 255}).ContentTransition(
+          {.Animation = Animation{.Duration = milliseconds(100), .Ease = Linear}});
+    };
+    f.frame(milliseconds(16), view);
+    shown = b;
+    f.frame(milliseconds(16), view);
+    const scene::Scene& s = f.repaint(milliseconds(50));
+    std::vector<const scene::Op*> ops;
+    for (const scene::Op& o : s.Ops)
+      if (o.Kind == scene::KindGlyphs) ops.push_back(&o);
+    ASSERT_EQ(ops.size(), 2u);
+    for (const scene::Op* o : ops) {
+      const scene::Glyph& g = s.Glyphs[size_t(o->Start)];
+      EXPECT_EQ(g.Color.A, 128);
+      float sx = o->Transform.Set ? o->Transform.A : 1;
+      EXPECT_FLOAT_EQ(sx, k.scale);
+      // About the box centre: the centre stays put.
+      auto [cx, cy] = o->Transform.Set ? o->Transform.Point(20, 20) : std::pair<float, float>{20, 20};
+      EXPECT_FLOAT_EQ(cx, 20);
+      EXPECT_FLOAT_EQ(cy, 20);
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ struct sideRec {
 inline constexpr int sideAccess = 0, sideInput = 1, sideEdit = 2, sideGeom = 3, sideMotion = 4,
                      sideWidgets = 5, sideOverlay = 6, sidePaint = 7, sideText = 8,
                      kSides = 9;
+// The side records of a node. A copied node starts without any (exit ghosts
+// copy the ones they paint with themselves).
+struct sideSlots : std::array<std::unique_ptr<sideRec>, kSides> {
+  sideSlots() = default;
+  sideSlots(sideSlots&&) = default;
+  sideSlots& operator=(sideSlots&&) = default;
+  sideSlots(const sideSlots&) : std::array<std::unique_ptr<sideRec>, kSides>() {}
+  sideSlots& operator=(const sideSlots&) {
+    for (auto& p : *this) p.reset();
+    return *this;
+  }
+};
 }  // namespace ruvo::ui
 
 // The records and value types of each behaviour group.
@@ -310,6 +322,11 @@ struct node {
   bool maximizeButton = false;
   bool originAttached = false;
   bool zOrder = false;
+  // Exit ghosts: leaving is 1 for a ghost of an in-flow element, 2 for one
+  // of an absolutely placed element; ghosts marks a parent with a ghost
+  // attached in this frame; ghost marks every node of a ghost copy.
+  uint8_t leaving = 0;
+  bool ghosts = false, ghost = false;
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
   ui::measured measured;
@@ -352,7 +369,7 @@ struct node {
   std::function<void(node*)> styleFn;     // late styling of composite widgets
   std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
-  std::array<std::unique_ptr<sideRec>, kSides> side;
+  sideSlots side;
 
   // The paint record and the text properties, when set in this pass.
   const nodePaint* paintOf() const { return sideOf<nodePaint>(); }

@@ -191,6 +191,40 @@ struct motionGroup {
   std::unique_ptr<matcher> matches;
   std::vector<node*> posed;
   uint64_t posedFrame = 0;
+  // Layout transitions: the records by element id (made by the first
+  // declaration), the window size at the last layout, and the scratch lists
+  // of a run (depth counts, uses by depth, kept and held uses).
+  std::unique_ptr<std::unordered_map<uint64_t, std::unique_ptr<transition>>> trans;
+  float laidW = -1, laidH = -1;
+  std::vector<int> depthCounts;
+  std::vector<transitionUse*> byDepth;
+  std::vector<std::pair<transitionUse*, transition*>> kept, held;
+  // Exits of a run: (id, record, parent), and elements by id of the tree.
+  struct exitRun {
+    uint64_t id = 0;
+    transition* r = nullptr;
+    node* parent = nullptr;
+  };
+  std::vector<exitRun> exits;
+  // The parent ids exits look up (sorted), the elements found for them in
+  // the tree, and the walk's stack: reused from frame to frame.
+  std::vector<uint64_t> wanted;
+  std::vector<node*> found, walk;
+  // Close functions of states released while a running ghost (the ghost
+  // of record id) still paints a copy of their element: they run once that
+  // record is gone or has another ghost.
+  struct exitClose {
+    uint64_t id = 0;
+    const transition* r = nullptr;
+    const node* ghost = nullptr;
+    std::vector<CloseFunc> closes;
+  };
+  std::vector<exitClose> exitCloses;
+  // Takes the close functions of the released state of id when a ghost
+  // holds a copy of its element; false when none does.
+  bool holdCloses(uint64_t id, std::vector<CloseFunc>& closes);
+  // Hands the held close functions whose ghost is gone to the engine's list.
+  void releaseCloses(engine& rt, bool all);
 
   // Commit: samples the pose of n; compares a read view watch of the state
   // with its new commit.
@@ -550,7 +584,7 @@ struct engine : std::enable_shared_from_this<engine> {
   bool themeOK = false;
   Theme passTheme;
   std::vector<CloseFunc> dropped;
-  bool exitsBuilt = false;
+  bool exitsBuilt = false, overlayExits = false;
   // Behaviour some element of the window has asked for.
   features installed;
   // Constructor nesting (value inputs finalise when the outermost returns).

@@ -977,6 +977,7 @@ void engine::layoutTree(node* root, float w, float hh) {
     layoutBox(root, w, hh);
     if (c.overlay) reattach(c.overlay);
     revealAll(*this, root);
+    animateLayout(*this, root, w, hh);
     placeTree(root);
   });
 }

@@ -97,6 +97,8 @@ std::pair<state*, bool> engine::lookState(uint64_t id, state* hint) {
 void engine::dropCloses(state* st) {
   std::vector<CloseFunc> cl = std::move(st->closes);
   st->closes.clear();
+  // An exit ghost still painting the element keeps them until it is gone.
+  if (motion.holdCloses(st->id, cl)) return;
   for (auto& f : cl) dropped.push_back(std::move(f));
 }
 
@@ -126,6 +128,7 @@ void engine::closeLocals() {
     for (auto& f : st->closes) dropped.push_back(std::move(f));
     st->closes.clear();
   }
+  motion.releaseCloses(*this, true);
   closeDropped();
 }
 

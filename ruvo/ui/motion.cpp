@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "ruvo/internal/scene/clip.h"
+#include "ruvo/ui/content.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -985,7 +986,8 @@ bool node::Transitioning() {
   engine* rt = liveEngine(this);
   if (!rt) return false;
   if (st->pose && st->pose->frame + 1 >= rt->frame && anyBusy(*st->pose)) return true;
-  if (const transition* r = st->trec; r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->flying))
+  if (const transition* r = st->trec;
+      r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->shadowMoving || r->flying))
     return true;
   return false;
 }
@@ -1006,6 +1008,13 @@ node* node::ContentTransition(const ui::ContentTransition& t) {
   nodeMotion& m = sideFor<nodeMotion>();
   m.content = t;
   m.contentSet = true;
+  if (t.Morph) {
+    morphHooks& h = contentMorph();
+    if (!h.installed && h.install) {
+      h.installed = true;
+      h.install();
+    }
+  }
   return this;
 }
 

@@ -267,17 +267,33 @@ struct viewWatch {
   viewInputs inputs;
 };
 
+// The nodes and states of an exit ghost, owned by its record (the frame
+// arena is reused; a ghost never shares the live element's records).
+struct ghostStore;
+struct ghostFree {
+  void operator()(ghostStore* g) const;
+};
+
 // The transition record of one element id, kept by the engine across frames.
 struct transition {
   ElementTransition t;
   uint64_t built = 0, laid = 0;
   node* elem = nullptr;
   uint64_t parent = 0;
+  std::array<float, 8> target{}, next{}, shown{};  // resting boxes and the box shown
   std::array<channel, 8> ch;  // x, y, w, h, alpha, scale, rot, blur
   uint8_t moving = 0, entering = 0;
   bool fresh = false, held = false, focus = false;
   uint8_t collapse = 0;
+  // Exiting: the ghost copy painting the element and its storage, the box
+  // shown when it left, its own opacity, blur and transform then, and the
+  // number of siblings before it.
   node* ghost = nullptr;
+  std::unique_ptr<ghostStore, ghostFree> ghostOwn;
+  std::array<float, 8> gone{};
+  float opacity = 1, blur = 0;
+  std::optional<Transform> turn;
+  int index = 0;
   // Background and border colour: last built, at the start of the blend,
   // painted last.
   std::array<Color, 2> colorTarget{}, colorFrom{}, colorShown{};
@@ -296,6 +312,47 @@ struct transition {
 uint8_t transitionMask(const ElementTransition& t);
 // The timing of entering, layout and colour blends of a declaration.
 Animation enterTiming(const ElementTransition& t);
+// The one length of a declaration's timing (0 for an instant one).
+std::chrono::nanoseconds transitionLength(const ElementTransition& t);
+// The timing of an exit, and the same with the declaration's exit delay.
+Animation exitTiming(const ElementTransition& t);
+Animation exitAnimation(const ElementTransition& t);
+// The constant animation that sets a channel at once.
+Animation instantAnimation();
+
+// A transition box: x, y, w, h, alpha, scale, rot, blur.
+using tbox = std::array<float, 8>;
+// The group bit of each box channel: position 1, width 2, height 4, fade 8,
+// turn 16.
+inline constexpr std::array<uint8_t, 8> kBoxGroups{1, 1, 2, 4, 8, 16, 16, 8};
+// The box at rest: the laid-out box, opaque, unscaled, unturned, sharp.
+inline tbox restBox(float x, float y, float w, float h) { return {x, y, w, h, 1, 1, 0, 0}; }
+// The motion mirrored on the axes anchored placement flipped (flips bit 1
+// horizontal, bit 2 vertical) when it asks for it.
+Motion flipped(const Motion& m, uint8_t flips);
+// Whether an enter or exit with m runs under reduced motion: it fades or
+// blurs and does not collapse.
+bool runsReduced(const Motion& m);
+// The axis a collapsing motion shrinks for an element under parent: 1 the
+// width in a horizontal flex row (not a list or grid), else 2 the height.
+uint8_t collapseAxis(const node* parent);
+// The far end of m from b: faded and blurred; under reduce nothing else;
+// else moved, scaled and turned, and the collapse axis (1 width, 2 height,
+// 0 none) brought to 0.
+tbox farBox(const Motion& m, const tbox& b, bool reduce, uint8_t axis);
+
+// Runs the frame's transition declarations after layout, before placement:
+// records made and matched by element id, entering elements started from
+// their enter motion, moved or resized ones animated from the box shown,
+// and the animated box written into the laid-out tree. w × h is the window.
+void animateLayout(engine& rt, node* root, float w, float h);
+// Moves the exit ghosts of records whose element is no longer built,
+// starting exits that begin in this frame (called by animateLayout).
+void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool instant);
+// A copy of n's subtree that paints like it: nodes and fresh states owned by
+// g, without tree links to the live tree, input, focus or accessibility.
+node* ghostOf(engine& rt, ghostStore& g, const node* n);
+
 // Blends of background, border colour and shadows (painting calls these for
 // an element whose record was built in this frame for it). animateColors
 // writes the colours to show into the element; animateShadows answers the

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
+#include "ruvo/ui/content.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -56,6 +58,11 @@ bool anyStop(const StopList& l) {
 
 bool sticky(const node* c) { return c->ls.sticky; }
 bool outOfFlow(const node* c) { return (c->flags & flagAbsolute) || sticky(c); }
+
+bool contentOn(const node* n) {
+  const nodeMotion* m = n->sideOf<nodeMotion>();
+  return m && m->contentSet;
+}
 
 }  // namespace
 
@@ -706,7 +713,9 @@ void Painter::icon(const node* n) {
   const auto& pd = n->ls.pad;
   Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
   Color c = textColor(n);
-  drawIcon(g->svg.get(), box, g->rotate, g->gray ? c.gray() : c);
+  if (g->gray) c = c.gray();
+  if (contentOn(n) && contentIcon(*this, const_cast<node*>(n), box.X, box.Y, box.W, box.H, c)) return;
+  drawIcon(g->svg.get(), box, g->rotate, c);
 }
 
 void Painter::image(const node* n) {
@@ -1032,9 +1041,9 @@ void paintOrder(const node* n, std::vector<node*>& out) {
   if (n->parent == nullptr && n->c && n->c->overlay && n->c->overlay->parent == n) stop = n->c->overlay;
   const node* c = n->first;
   for (; c && c != stop; c = c->next)
-    if (!outOfFlow(c)) out.push_back(const_cast<node*>(c));
+    if (!c->leaving && !outOfFlow(c)) out.push_back(const_cast<node*>(c));
   for (c = n->first; c && c != stop; c = c->next)
-    if (outOfFlow(c)) out.push_back(const_cast<node*>(c));
+    if (!c->leaving && outOfFlow(c)) out.push_back(const_cast<node*>(c));
   std::stable_sort(out.begin() + std::ptrdiff_t(from), out.end(),
                    [](const node* a, const node* b) { return a->zIndex < b->zIndex; });
   for (c = stop; c; c = c->next)
@@ -1070,15 +1079,19 @@ void Painter::paintByZ(node* n) {
 }
 
 void Painter::paintChildren(node* n) {
+  // Exit ghosts paint under the built children.
+  if (n->ghosts)
+    for (node* c = n->first; c; c = c->next)
+      if (c->leaving && !culled(c)) element(c);
   if (n->zOrder && n->id != kOverlayID && rt->geom.installed.zOrder) {
     paintByZ(n);
     return;
   }
   for (node* c = n->first; c; c = c->next)
-    if (!outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && !outOfFlow(c) && !culled(c)) element(c);
   if ((n->flags & flagDividers) && !n->ls.grid) dividers(n);
   for (node* c = n->first; c; c = c->next)
-    if (outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && outOfFlow(c) && !culled(c)) element(c);
 }
 
 // ---- one element ----
@@ -1212,6 +1225,11 @@ void Painter::element(node* n) {
     group.on = true;
   }
 
+  // Running colour and shadow blends of a transition show while the
+  // element paints; it gets its own values back after.
+  std::optional<transitionLook> blended;
+  if (n->st && n->st->trec) blended.emplace(*rt, n);
+
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();
   const nodePaint* look = n->paintOf();
@@ -1256,11 +1274,13 @@ void Painter::element(node* n) {
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
-    if (n->ls.kind == kindImage) image(n);
+    if (n->ls.kind == kindImage && !(contentOn(n) && contentImage(*this, n))) image(n);
     if (n->ls.kind == kindIcon) icon(n);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
-      textLayout(n->tl, n->ls.border[3] + n->ls.pad[3], n->ls.border[0] + n->ls.pad[0], resolvedText(n));
+      float tx = n->ls.border[3] + n->ls.pad[3], ty = n->ls.border[0] + n->ls.pad[0];
+      textStyle ts = resolvedText(n);
+      if (!(contentOn(n) && contentText(*this, n, false, tx, ty, ts))) textLayout(n->tl, tx, ty, ts);
       inl = nullptr;
     }
   }

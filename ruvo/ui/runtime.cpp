@@ -294,6 +294,8 @@ void engine::runFrame() {
     view(c);
     if (closing) return;
     overlay.afterView(*this);
+    // Exit ghosts of the overlay layer need their parent.
+    if (overlayExits) c.overlayRoot();
     if (c.overlay) c.root->add(c.overlay);
     finalizeInputs(true);
     for (auto& f : afterBuild) f();
@@ -474,6 +476,7 @@ void engine::endFrame() {
     close();
     return;
   }
+  if (!motion.exitCloses.empty()) motion.releaseCloses(*this, false);
   if (!dropped.empty()) closeDropped();
 }
 

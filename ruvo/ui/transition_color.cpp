@@ -76,7 +76,6 @@ void animateColors(engine& rt, node* e, transition& r) {
   if (r.colorFrame != rt.frame) {
     motionTime now = rt.c.now;
     std::array<Color, 2> cur{e->bg, e->borderC};
-    Animation timing = enterTiming(r.t);
     if (!r.colorSet || r.colorFrame + 1 != rt.frame) {
       r.colorMoving = false;
     } else if (cur != r.colorTarget) {
@@ -85,7 +84,7 @@ void animateColors(engine& rt, node* e, transition& r) {
       } else {
         r.colorFrom = r.colorShown;
         r.colorK = channel::at_rest(0, now);
-        headFor(r.colorK, timing, now, 1);
+        headFor(r.colorK, enterTiming(r.t), now, 1);
         r.colorMoving = true;
       }
     }
@@ -99,8 +98,9 @@ void animateColors(engine& rt, node* e, transition& r) {
         r.colorMoving = false;
       } else {
         float t = progress01(r.colorK.value);
-        r.colorShown = {mixPremultiplied(r.colorFrom[0], cur[0], t, timing.Oklab),
-                        mixPremultiplied(r.colorFrom[1], cur[1], t, timing.Oklab)};
+        bool oklab = r.t.Animation && r.t.Animation->Oklab;
+        r.colorShown = {mixPremultiplied(r.colorFrom[0], cur[0], t, oklab),
+                        mixPremultiplied(r.colorFrom[1], cur[1], t, oklab)};
         rt.animating = true;
       }
     }
@@ -115,7 +115,6 @@ const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r) {
     motionTime now = rt.c.now;
     const nodePaint* look = e->paintOf();
     const std::vector<shadow>& cur = look ? look->shadows : noShadows();
-    Animation timing = enterTiming(r.t);
     if (!r.shadowSet || r.shadowFrame + 1 != rt.frame) {
       r.shadowMoving = false;
     } else if (!sameShadows(cur, r.shadowTarget)) {
@@ -124,7 +123,7 @@ const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r) {
       } else {
         r.shadowFrom = r.shadowShown;
         r.shadowK = channel::at_rest(0, now);
-        headFor(r.shadowK, timing, now, 1);
+        headFor(r.shadowK, enterTiming(r.t), now, 1);
         r.shadowMoving = true;
       }
     }
@@ -137,7 +136,8 @@ const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r) {
       if (!r.shadowK.busy()) {
         r.shadowMoving = false;
       } else {
-        mixShadows(r.shadowShown, r.shadowFrom, r.shadowTarget, progress01(r.shadowK.value), timing.Oklab);
+        mixShadows(r.shadowShown, r.shadowFrom, r.shadowTarget, progress01(r.shadowK.value),
+                   r.t.Animation && r.t.Animation->Oklab);
         rt.animating = true;
       }
     }
