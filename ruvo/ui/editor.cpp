@@ -21,10 +21,6 @@ editor::~editor() {
   if (client) client->ed = nullptr;
 }
 
-void area::edited(const buffer::replaced& r) {
-  if (dirtyFrom < 0 || r.first < dirtyFrom) dirtyFrom = r.first;
-}
-
 std::pair<int, int> editor::selectionRange() const {
   if (visualSelection) {
     if (selected.empty()) return {caret, caret};
@@ -48,7 +44,7 @@ std::string editor::selectedText() const {
 void editor::edit(int from, int to, std::string_view text) {
   dragging = false;
   buffer::replaced r = buf.replace(from, to, text);
-  if (area) area->edited(r);
+  if (area) area->edited(*this, r);
 }
 
 void editor::insert(std::string_view in) {
@@ -108,7 +104,7 @@ void editor::loadBuffer(const TextSnapshot& snap) {
   composeSelected = {};
   compositionActive = false;
   buf.setSnapshot(snap);
-  if (area) area->edited(buffer::replaced{0, {}, int64_t(buf.paras.size())});
+  if (area) area->edited(*this, buffer::replaced{0, {}, int64_t(buf.paras.size())});
   published = snap;
   caret = std::clamp(caret, 0, length());
   anchor = std::clamp(anchor, 0, length());
@@ -281,14 +277,16 @@ int editor::fromLayout(int p) const {
 
 int editor::toLayout(int p) const { return p > caret ? p + int(base::utf::RuneCount(compose)) : p; }
 
-std::pair<int, uint8_t> editor::hitPosition(float x, float y) const {
-  if (area && area->hit) {
-    text::CaretPosition at = area->hit(x - originX, y - originY);
+std::pair<int, uint8_t> editor::hitPosition(float x, float y) {
+  if (area && area->usable()) {
+    text::CaretPosition at = area->hitPosition(*this, false, x - originX, y - originY + float(area->scroll));
     return {at.Index, at.Affinity};
   }
-  if (!multiline && layout) {
-    text::CaretPosition at = layout->PositionAt(x - originX + scrollX, y - originY);
-    return {fromLayout(at.Index), at.Affinity};
+  if (!multiline) {
+    if (text::LayoutPtr l = lineLayout()) {
+      text::CaretPosition at = l->PositionAt(x - originX + scrollX, y - originY);
+      return {fromLayout(at.Index), at.Affinity};
+    }
   }
   return {0, 0};
 }
@@ -312,7 +310,7 @@ std::vector<text::Range> editor::visualRanges() const {
 
 void editor::press(int clicks, int button, float x, float y) {
   if (button != 0) return;
-  if (!layout && !(area && area->hit)) return;
+  if (!layout && !(area && area->usable())) return;
   commitCompose();
   auto [pos, affinity] = hitPosition(x, y);
   dragging = true;
@@ -360,8 +358,8 @@ void editor::drag(float x, float y) {
   setReveal();
 }
 
-std::pair<int, int> editor::lineEdges(int pos) const {
-  if (area && area->lineAround) return area->lineAround(pos);
+std::pair<int, int> editor::lineEdges(int pos) {
+  if (area && area->usable()) return area->lineEdges(*this, pos);
   if (!multiline && layout && !layout->Lines.empty()) {
     int q = toLayout(pos);
     const std::vector<text::Line>& ls = layout->Lines;
@@ -384,6 +382,41 @@ std::pair<int, int> editor::lineEdges(int pos) const {
 }
 
 void editor::vertical(int n, bool extend) {
+  // With layout: by line heights at the goal x.
+  text::Layout::CaretBox c;
+  double total = 0;
+  bool laid = false;
+  if (area && area->usable()) {
+    c = area->caretAt(*this, caret, composeCaret);
+    total = area->top(int64_t(buf.paras.size()));
+    laid = true;
+  } else if (!multiline) {
+    text::LayoutPtr l = lineLayout();
+    if (!l) return;
+    c = l->CaretAt({toLayout(caret) + composeCaret, caretAffinity});
+    total = l->Height;
+    laid = true;
+  }
+  if (laid) {
+    if (!hasDesired) {
+      desiredX = c.x;
+      hasDesired = true;
+    }
+    double y = double(c.y) + c.h * 0.5 + double(c.h) * n;
+    if (y < 0 || y > total) {
+      move(y < 0 ? 0 : length(), extend);
+      setReveal();
+      return;
+    }
+    if (area && area->usable()) {
+      text::CaretPosition at = area->hitPosition(*this, false, desiredX, float(y));
+      movePosition(at.Index, at.Affinity, extend);
+    } else {
+      text::CaretPosition at = lineLayout()->PositionAt(desiredX, float(y));
+      movePosition(fromLayout(at.Index), at.Affinity, extend);
+    }
+    return;
+  }
   // Without layout: whole paragraphs, keeping the column in runes.
   if (!multiline) return;
   int64_t p = buf.para(caret);
@@ -485,6 +518,11 @@ void editor::key(context* c, state* st, platform::Modifiers mods, platform::Key 
     case k::PageUp:
     case k::PageDown: {
       float lineH = 18, h = st ? float(st->h) : 0;
+      if (area && area->lineH > 0) {
+        lineH = area->lineH;
+      } else if (text::LayoutPtr l = multiline ? nullptr : lineLayout(); l && !l->Lines.empty()) {
+        lineH = l->Lines[0].Height;
+      }
       int page = std::max(int(h / std::max(lineH, 1.0f)) - 1, 1);
       vertical(key == k::PageUp ? -page : page, extend);
       return;

@@ -1256,6 +1256,7 @@ void Painter::element(node* n) {
     if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage) image(n);
     if (n->ls.kind == kindIcon) icon(n);
+    if (n->ls.kind == kindTextInput) paintInput(n, *this);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
       textLayout(n->tl, n->ls.border[3] + n->ls.pad[3], n->ls.border[0] + n->ls.pad[0], resolvedText(n));

@@ -1,0 +1,370 @@
+// Layout and painting of text inputs and text areas over the test font:
+// every rune of "Mono" at size 10 is 5 points wide and a line 10 high.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/internal.h"
+#include "ruvo/ui/widgets.h"
+
+namespace ruvo::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Color kCaret{1, 2, 3, 255};
+
+Element styled(Element e) { return e.Font("Mono").FontSize(10).CaretColor(kCaret); }
+
+// The caret fills of the last frame (device pixels).
+std::vector<scene::Rect> carets(Window& w) {
+  std::vector<scene::Rect> out;
+  const scene::Scene* s = w.host().last;
+  if (!s) return out;
+  for (const scene::Op& o : s->Ops)
+    if (o.Kind == scene::KindFill && o.Color == kCaret) out.push_back(o.Rect);
+  return out;
+}
+
+text::Span run(int end, int weight = 0) {
+  text::Span s;
+  s.End = end;
+  s.Weight = weight;
+  return s;
+}
+
+state* stateOf(Window& w, uint64_t id) { return w.rt().states.find(id); }
+
+TEST(InputLayout, SingleLineGeometry) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool focus;
+    Direction dir;
+    Align align;
+    int caret;  // -1: the end
+    float scrollX, originX;
+  };
+  // A 100-point content box: 20 runes fit, with one point left for the caret.
+  const Case cases[] = {
+      {"short text starts at the edge", "abcd", true, 0, AlignStart, -1, 0, 0},
+      {"typing at the end keeps the caret inside", std::string(30, 'x'), true, 0, AlignStart, -1, 51, 0},
+      {"the caret at the start scrolls back", std::string(30, 'x'), true, 0, AlignStart, 0, 0, 0},
+      {"a blurred input shows its start", std::string(30, 'x'), false, 0, AlignStart, -1, 0, 0},
+      {"a blurred right-to-left input shows its end", std::string(30, 'x'), false, 1, AlignStart, -1, 51, 0},
+      {"centred text: half the free space", std::string(10, 'x'), false, 0, AlignCenter, -1, 0, 24.5f},
+      {"end-aligned text", std::string(10, 'x'), false, 0, AlignEnd, -1, 0, 49},
+      {"right-to-left start is the right", std::string(10, 'x'), false, 1, AlignStart, -1, 0, 49},
+      {"right-to-left end is the left", std::string(10, 'x'), false, 1, AlignEnd, -1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(300, 100);
+    std::string s = k.text;
+    uint64_t id = 0;
+    auto view = [&](Context& c) {
+      Element e = styled(TextInputBase(c, &s)).Width(100).Direction(k.dir).TextAlign(k.align);
+      id = e.ID();
+      if (k.focus) e.Focus();
+    };
+    w.frame(view);
+    editor* ed = stateOf(w, id)->editor.get();
+    if (k.caret >= 0) ed->caret = ed->anchor = k.caret;
+    w.frame(view);
+    w.frame(view);
+    EXPECT_EQ(ed->scrollX, k.scrollX);
+    EXPECT_EQ(ed->originX, k.originX);
+  }
+}
+
+TEST(InputLayout, CentredInputOf200WithTextOf100) {
+  Window w(300, 100);
+  std::string s(20, 'x');
+  uint64_t id = 0;
+  w.frame([&](Context& c) { id = styled(TextInputBase(c, &s)).Width(200).TextAlign(AlignCenter).ID(); });
+  EXPECT_EQ(stateOf(w, id)->editor->originX, 49.5f);
+}
+
+TEST(InputLayout, PasswordShowsOneBulletPerCodePoint) {
+  Window w;
+  std::string s = "a\U0001F600é";
+  uint64_t id = 0;
+  w.frame([&](Context& c) { id = TextInputBase(c, &s).Password().ID(); });
+  editor* ed = stateOf(w, id)->editor.get();
+  ed->caret = 1;
+  ed->compose = "か";
+  EXPECT_EQ(ed->displayText(), "••••");
+}
+
+TEST(InputLayout, StyleRangesInTheLayoutKey) {
+  Window w;
+  std::string s = "abcdef";
+  uint64_t id = 0;
+  bool bold = true;
+  auto view = [&](Context& c) {
+    Element e = styled(TextInputBase(c, &s));
+    if (bold) {
+      e.TextRanges({TextRange{1, 3, Color{}, 700}});
+    } else {
+      e.TextRanges({TextRange{1, 3, Color{255, 0, 0, 255}, 0}});
+    }
+    id = e.ID();
+  };
+  w.frame(view);
+  editor* ed = stateOf(w, id)->editor.get();
+  EXPECT_EQ(ed->rangeKey(0, 6), text::EncodeSpans({run(1), run(3, 700),
+                                                   run(6)}));
+  EXPECT_EQ(ed->lineParams.Spans, ed->rangeKey(0, 6));
+  // A composition at a caret inside the range splits it around an unstyled
+  // run of its length.
+  ed->caret = ed->anchor = 2;
+  ed->compose = "xy";
+  EXPECT_EQ(ed->rangeKey(0, 6),
+            text::EncodeSpans({run(1), run(2, 700), run(4),
+                               run(5, 700), run(8)}));
+  ed->compose.clear();
+  bold = false;
+  w.frame(view);
+  // A colour alone leaves the layout as plain text would have it.
+  EXPECT_EQ(ed->rangeKey(0, 6), "");
+  EXPECT_EQ(ed->lineParams.Spans, "");
+  const spanPaint* sp = ed->rangeSpans(0, 6);
+  ASSERT_TRUE(sp);
+  ASSERT_EQ(sp->spans->size(), 3u);
+  EXPECT_EQ((*sp->spans)[1].Color, (Color{255, 0, 0, 255}));
+  EXPECT_EQ((*sp->styles)[2].End, 6);
+}
+
+TEST(InputLayout, AreaHeights) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int lo, hi;
+    float height;
+  };
+  const Case cases[] = {
+      {"empty: three lines", "", 0, 0, 30},
+      {"five hard lines", "a\nb\nc\nd\ne", 0, 0, 50},
+      {"at least two lines", "a", 2, 4, 20},
+      {"at most four lines", "a\nb\nc\nd\ne\nf", 2, 4, 40},
+      // 30 runes wrap into two lines of a 100-point box.
+      {"wrapped lines count", std::string(15, 'x') + " " + std::string(14, 'y') + "\nz", 2, 4, 30},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(300, 300);
+    std::string s = k.text;
+    uint64_t id = 0;
+    w.frame([&](Context& c) {
+      Element e = styled(TextAreaBase(c, &s)).Width(100);
+      if (k.hi > 0) e.Lines(k.lo, k.hi);
+      id = e.ID();
+    });
+    EXPECT_EQ(stateOf(w, id)->h, k.height);
+  }
+}
+
+TEST(InputLayout, CaretWidthAndBlink) {
+  struct Case {
+    const char* name;
+    bool area;
+    float width, scale;
+    int pixels;  // 0: no caret
+  };
+  const Case cases[] = {
+      {"no caret at width 0", false, 0, 1, 0},
+      {"0.3 at scale 2 is one pixel", false, 0.3f, 2, 1},
+      {"1 at scale 2 in an area is two pixels", true, 1, 2, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w;
+    w.host().scale = k.scale;
+    std::string s = "ab";
+    w.frame([&](Context& c) {
+      Element e = styled(k.area ? TextAreaBase(c, &s) : TextInputBase(c, &s)).CaretWidth(k.width);
+      e.Focus();
+    });
+    w.frame(w.view);
+    std::vector<scene::Rect> got = carets(w);
+    if (k.pixels == 0) {
+      EXPECT_TRUE(got.empty());
+    } else {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].W, float(k.pixels));
+      EXPECT_EQ(got[0].X, 10 * k.scale);
+    }
+  }
+}
+
+TEST(InputLayout, BlinkStopsAfter30Seconds) {
+  Window w;
+  std::string s = "ab";
+  w.frame([&](Context& c) { styled(TextInputBase(c, &s)).Focus(); });
+  w.frame(w.view);
+  auto start = w.rt().focus.blinkStart;
+  struct Step {
+    base::Clock::duration at;
+    bool shown;
+    base::Clock::duration next;  // 0: none asked
+  };
+  for (Step k : {Step{0ms, true, 530ms}, Step{600ms, false, 460ms}, Step{1100ms, true, 490ms},
+                 Step{29500ms, false, 180ms}, Step{30s, true, 0ms}, Step{31s, true, 0ms}}) {
+    SCOPED_TRACE(k.at.count());
+    w.t->now = start + k.at;
+    w.peer().changed();
+    w.t->Frame();
+    EXPECT_EQ(!carets(w).empty(), k.shown);
+    auto due = w.rt().repaintAt;
+    if (k.next == 0ms) {
+      EXPECT_TRUE(due == base::Clock::time_point{} || due < w.t->now);
+    } else {
+      EXPECT_EQ(due - w.t->now, k.next);
+    }
+  }
+}
+
+// A 10,000-paragraph area in a 200 × 100 box: ten lines show.
+struct bigArea {
+  Window w{300, 200};
+  std::string s;
+  uint64_t id = 0;
+  explicit bigArea(int paras = 10000) {
+    for (int i = 0; i < paras; i++) {
+      if (i) s += '\n';
+      s += "line " + std::to_string(i);
+    }
+    w.frame([this](Context& c) { id = styled(TextAreaBase(c, &s)).Width(200).Height(100).ID(); });
+  }
+  editor& ed() { return *stateOf(w, id)->editor; }
+  area& ar() { return *ed().area; }
+  state* st() { return stateOf(w, id); }
+  int laidOut() {
+    int n = 0;
+    for (const paragraph& p : ed().buf.paras) n += p.layout != nullptr;
+    return n;
+  }
+};
+
+TEST(AreaLayout, LaysOutOnlyWhatShows) {
+  bigArea b;
+  // Created with the caret at the end: the view at the top, then the one
+  // the caret is revealed in, were laid out.
+  EXPECT_EQ(b.ar().last, 9999);
+  EXPECT_EQ(b.ar().first, 9990);
+  EXPECT_EQ(b.laidOut(), 20);
+  EXPECT_EQ(b.st()->contentH, 100000);
+  EXPECT_EQ(b.st()->scrollY, 100000 - 100);
+  // Opened at the top, the view holds the first ten lines.
+  b.st()->scrollY = 0;
+  b.w.frame(b.w.view);
+  EXPECT_EQ(b.ar().first, 0);
+  EXPECT_EQ(b.ar().last, 9);
+}
+
+TEST(AreaLayout, TypingAtTheEndKeepsTheCaretAtTheBottom) {
+  bigArea b;
+  editor& ed = b.ed();
+  for (const char* t : {"x", "\n", "y", "\n", "\n"}) {
+    ed.insert(t);
+    b.w.frame(b.w.view);
+    text::Layout::CaretBox c = b.ar().caretAt(ed, ed.caret, 0);
+    EXPECT_EQ(double(c.y) + c.h - b.ar().scroll, 100) << t;
+    EXPECT_EQ(b.st()->scrollY, b.ar().scroll);
+  }
+}
+
+TEST(AreaLayout, AnchorFollowsEdits) {
+  bigArea b(50);
+  area& a = b.ar();
+  editor& ed = b.ed();
+  b.st()->scrollY = 200;  // paragraph 20 at the top
+  b.w.frame(b.w.view);
+  ASSERT_EQ(a.anchor, 20);
+  struct Step {
+    const char* name;
+    int para, back;  // the edit runs from back runes before para's start to it
+    const char* text;
+    int64_t anchor;
+    double off;
+  };
+  // Each step edits the text as it stands after the one before.
+  for (Step k : {Step{"an edit below", 30, 0, "zz", 20, 4},
+                 Step{"two breaks above", 5, 0, "\n\n", 22, 4},
+                 Step{"joining the anchor with the one above", 22, 1, "", 21, 0}}) {
+    SCOPED_TRACE(k.name);
+    a.anchorOff = 4;
+    int at = int(ed.buf.start(k.para));
+    ed.record(false);
+    ed.replace(at - k.back, at, k.text);
+    EXPECT_EQ(a.anchor, k.anchor);
+    EXPECT_EQ(a.anchorOff, k.off);
+  }
+}
+
+TEST(AreaLayout, ScrollingIntoUnmeasuredTextKeepsTheAnchor) {
+  bigArea b(2000);
+  area& a = b.ar();
+  // The paragraph at the top of a view far from anything measured keeps its
+  // place when the view's paragraphs get real heights: half-line paragraphs
+  // would show as wrapped lines of two rows each.
+  b.st()->scrollY = 5005;
+  b.w.frame(b.w.view);
+  int64_t anchor = a.anchor;
+  double off = a.anchorOff;
+  b.w.frame(b.w.view);
+  EXPECT_EQ(a.anchor, anchor);
+  EXPECT_EQ(a.anchorOff, off);
+  EXPECT_EQ(a.scroll, a.top(anchor) + off);
+}
+
+TEST(AreaLayout, PressBelowTheTextLandsOnTheLastLine) {
+  bigArea b(3);
+  editor& ed = b.ed();
+  // "line 2" is the last paragraph; x = 12 is nearest the boundary after
+  // two runes.
+  auto [pos, aff] = ed.hitPosition(12, 95);
+  EXPECT_EQ(pos, int(ed.buf.start(2)) + 2);
+}
+
+TEST(AreaLayout, EvictsLayoutsFarFromTheView) {
+  bigArea b;
+  area& a = b.ar();
+  for (double y : {0.0, 7000.0, 21000.0, 42000.0, 63000.0, 84000.0}) {
+    for (int k = 0; k < 110; k++) {
+      b.st()->scrollY = y + k * 100;
+      b.w.frame(b.w.view);
+    }
+  }
+  EXPECT_LE(a.laid, (a.last - a.first) + 512 + 11);
+  EXPECT_EQ(a.laid, b.laidOut());
+  // Measured heights stay when their layouts go.
+  EXPECT_TRUE(b.ed().buf.paras[5].layout == nullptr);
+  EXPECT_GT(b.ed().buf.paras[5].h, 0);
+}
+
+// Line drags through a laid-out area: 5 points a rune, 10 a line.
+TEST(MouseSelection, LineDragInAnArea) {
+  Window w(300, 200);
+  std::string s = "one two\nthree four";
+  float width = 200;
+  uint64_t id = 0;
+  auto view = [&](Context& c) { id = styled(TextAreaBase(c, &s)).Width(width).Height(100).ID(); };
+  w.frame(view);
+  editor& ed = *stateOf(w, id)->editor;
+  ed.press(3, 0, 12, 15);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
+  ed.drag(0, 2);  // dragging keeps the line
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
+  // Visual lines come before the hard ones: "one two" wraps after "one ".
+  width = 25;
+  w.frame(view);
+  ed.press(3, 0, 2, 15);
+  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(4, 7));
+  EXPECT_TRUE(ed.area->reveal);
+}
+
+}  // namespace
+}  // namespace ruvo::ui
