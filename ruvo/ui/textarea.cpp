@@ -109,6 +109,9 @@ text::LayoutPtr area::paraLayout(editor& ed, int64_t i) {
   bool here = composingIn(ed, i);
   static const std::string none;
   const std::string& want = here ? ed.compose : none;
+  // Without style ranges a kept layout is reused before any offset is
+  // looked up (each costs a walk of the document in snapshot mode).
+  if (slot.layout && slot.compose == want && ed.ranges.empty() && slot.spans.empty()) return slot.layout;
   int64_t a = b.start(i), e = paraEnd(b, i);
   std::string key = ed.rangeKey(int(a), int(e));
   if (slot.layout && slot.compose == want && slot.spans == key) return slot.layout;
@@ -350,8 +353,9 @@ void area::paint(editor& ed, node* n, Painter& p, float x, float y) {
     text::LayoutPtr l = paraLayout(ed, j);
     if (!l) continue;
     float ty = float(top(j) - scroll) + y;
-    int64_t s = ed.buf.start(j), e = paraEnd(ed.buf, j);
     p.textBackgrounds(l, x, ty, ts);
+    int64_t s = 0, e = 0;
+    if (!ranges.empty()) s = ed.buf.start(j), e = paraEnd(ed.buf, j);
     for (const text::Range& r : ranges) {
       if (r.Start == r.End || r.Start > e || r.End < s) continue;
       if (r.End == s && j > 0) continue;

@@ -366,5 +366,81 @@ TEST(MouseSelection, LineDragInAnArea) {
   EXPECT_TRUE(ed.area->reveal);
 }
 
+TEST(TrackedLines, RowsOfAWrappedLine) {
+  Window w(300, 200);
+  // The third line wraps into three rows of a 45-point box.
+  std::string s = "one\ntwo\nalpha beta gamma\nend";
+  TextLines lines;
+  w.frame([&](Context& c) { styled(TextAreaBase(c, &s)).Width(45).TrackLines(&lines); });
+  EXPECT_EQ(lines.Count(), 4);
+  EXPECT_EQ(lines.Rows(2), (std::vector<int>{0, 6, 11}));
+  EXPECT_EQ(lines.Rows(0), (std::vector<int>{0}));
+  EXPECT_EQ(lines.Rows(9), (std::vector<int>{0}));
+  EXPECT_EQ(lines.Top(3), 50);
+  EXPECT_EQ(lines.Height(), 60);
+  EXPECT_EQ(lines.At(35), 2);
+  EXPECT_EQ(lines.At(-3), 0);
+}
+
+TEST(TrackedLines, TopsBelowTheViewAreEstimatedUntilLaidOut) {
+  Window w(300, 200);
+  // Every fourth line wraps into two rows of the 200-point box.
+  std::string s;
+  for (int i = 0; i < 200; i++) {
+    if (i) s += '\n';
+    s += i % 4 == 0 ? "alpha beta gamma delta epsilon zeta eta theta" : "line";
+  }
+  TextLines lines;
+  uint64_t id = 0;
+  auto view = [&](Context& c) { id = styled(TextAreaBase(c, &s)).Width(200).Height(100).TrackLines(&lines).ID(); };
+  w.frame(view);
+  state* st = stateOf(w, id);
+  st->editor->caret = st->editor->anchor = 0;
+  st->scrollY = 0;
+  w.frame(view);
+  area& a = *st->editor->area;
+  ASSERT_EQ(a.first, 0);
+  float est = float(a.hs.est);
+  EXPECT_GT(est, 10);
+  EXPECT_LT(est, 20);
+  EXPECT_EQ(lines.Top(150) - lines.Top(149), est);
+  float before = lines.Top(150);
+  st->scrollY = lines.Top(145);
+  w.frame(view);
+  EXPECT_NE(lines.Top(150), before);
+  EXPECT_EQ(lines.Top(150) - lines.Top(149), 10);
+  EXPECT_EQ(lines.Top(149) - lines.Top(148), 20);
+}
+
+// The input method's geometry in an area: paragraph tops, the composition
+// in the caret's paragraph, and offsets counting UTF-16 units.
+TEST(TextClient, GeometryInAnArea) {
+  Window w(300, 200);
+  std::string s = "ab\ncd\U0001F600e";
+  uint64_t id = 0;
+  w.frame([&](Context& c) { id = styled(TextAreaBase(c, &s)).Width(200).ID(); });
+  state* st = stateOf(w, id);
+  st->editor->caret = st->editor->anchor = 5;
+  platform::TextInputClient& client = *st->textAdapter;
+  client.SetMarkedText(std::nullopt, "xy", {2, 2});
+  ASSERT_EQ(client.TextForRange({0, 100}).first, "ab\ncdxy\U0001F600e");
+  struct Case {
+    platform::TextRange asked;
+    platform::RectF rect;
+    platform::TextRange actual;
+  };
+  for (Case k : {Case{{9, 10}, {25, 10, 5, 10}, {9, 10}}, Case{{5, 5}, {10, 10, 1, 10}, {5, 5}},
+                 Case{{5, 9}, {10, 10, 5, 10}, {5, 6}}, Case{{0, 1}, {0, 0, 5, 10}, {0, 1}}}) {
+    SCOPED_TRACE(k.asked.Start);
+    platform::TextInputClient::Bounds b = client.BoundsForRange(k.asked);
+    EXPECT_TRUE(b.Found);
+    EXPECT_EQ(b.Rect, k.rect);
+    EXPECT_EQ(b.Actual, k.actual);
+  }
+  EXPECT_EQ(client.IndexForPoint(27, 15), (std::pair<int64_t, bool>{9, true}));
+  EXPECT_EQ(client.IndexForPoint(11, 12), (std::pair<int64_t, bool>{5, true}));
+  EXPECT_EQ(client.IndexForPoint(3, 3), (std::pair<int64_t, bool>{1, true}));
+}
+
 }  // namespace
 }  // namespace ruvo::ui
