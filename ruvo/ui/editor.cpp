@@ -291,10 +291,43 @@ std::pair<int, uint8_t> editor::hitPosition(float x, float y) {
   return {0, 0};
 }
 
-std::vector<text::Range> editor::visualRanges() const {
+std::vector<text::Range> editor::visualRanges() {
+  if (area && area->usable()) {
+    // Each paragraph's visual ranges from the earlier end to the later one,
+    // the line breaks between them, sorted and merged.
+    text::CaretPosition a{anchor, anchorAffinity}, b{caret, caretAffinity};
+    int64_t pa = buf.para(a.Index), pb = buf.para(b.Index);
+    if (pb < pa || (pa == pb && b.Index < a.Index)) std::swap(a, b), std::swap(pa, pb);
+    std::vector<text::Range> out;
+    for (int64_t i = pa; i <= pb; i++) {
+      text::LayoutPtr l = area->paraLayout(*this, i);
+      if (!l) continue;
+      text::CaretPosition from = i == pa ? text::CaretPosition{area->local(*this, i, a.Index), a.Affinity}
+                                         : text::CaretPosition{0, 0};
+      text::CaretPosition to = i == pb ? text::CaretPosition{area->local(*this, i, b.Index), b.Affinity}
+                                       : text::CaretPosition{int(l->Runes.size()), 1};
+      for (text::Range r : l->SelectionRanges(from, to)) {
+        int s0 = int(area->global(*this, i, r.Start)), e0 = int(area->global(*this, i, r.End));
+        if (s0 < e0) out.push_back({s0, e0});
+      }
+      if (i < pb) {
+        int brk = int(buf.next(i).first) - 1;
+        out.push_back({brk, brk + 1});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const text::Range& x, const text::Range& y) { return x.Start < y.Start; });
+    std::vector<text::Range> merged;
+    for (const text::Range& r : out) {
+      if (!merged.empty() && r.Start <= merged.back().End) {
+        merged.back().End = std::max(merged.back().End, r.End);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    return merged;
+  }
   if (multiline || !layout) {
-    // Paragraph layouts give the area's visual ranges; without them the
-    // logical range stands in.
+    // Without layout the logical range stands in.
     if (caret == anchor) return {};
     return {text::Range{std::min(anchor, caret), std::max(anchor, caret)}};
   }
@@ -306,6 +339,65 @@ std::vector<text::Range> editor::visualRanges() const {
   }
   std::sort(out.begin(), out.end(), [](const text::Range& a, const text::Range& b) { return a.Start < b.Start; });
   return out;
+}
+
+bool editor::caretParagraphRTL() {
+  text::LayoutPtr l;
+  if (area && area->usable()) {
+    l = area->paraLayout(*this, buf.para(caret));
+  } else if (!multiline) {
+    l = lineLayout();
+  }
+  return l && !l->Lines.empty() && l->Lines[0].RTL;
+}
+
+std::pair<int, uint8_t> editor::visualNext(int dir) {
+  if (area && area->usable()) {
+    int64_t i = buf.para(caret);
+    text::LayoutPtr l = area->paraLayout(*this, i);
+    if (!l) return {caret, caretAffinity};
+    text::CaretPosition at{area->local(*this, i, caret), caretAffinity};
+    text::CaretPosition to = l->MoveCaret(at, dir);
+    if (to != at) return {int(area->global(*this, i, to.Index)), to.Affinity};
+    // At the paragraph's visual edge: on to the neighbouring paragraph.
+    if (!l->Lines.empty() && l->Lines[0].RTL) dir = -dir;
+    if (dir > 0 && i + 1 < int64_t(buf.paras.size())) return {int(buf.start(i + 1)), 0};
+    if (dir < 0 && i > 0) return {int(buf.next(i - 1).first) - 1, 1};
+    return {caret, caretAffinity};
+  }
+  if (!multiline) {
+    if (text::LayoutPtr l = lineLayout()) {
+      text::CaretPosition to = l->MoveCaret({toLayout(caret), caretAffinity}, dir);
+      return {fromLayout(to.Index), to.Affinity};
+    }
+  }
+  return {int(dir > 0 ? graphemes.next(buf, caret) : graphemes.prev(buf, caret)), 0};
+}
+
+std::pair<int, uint8_t> editor::collapseVisual(int dir) {
+  auto pick = [&](bool toAnchor) {
+    return toAnchor ? std::pair<int, uint8_t>(anchor, anchorAffinity) : std::pair<int, uint8_t>(caret, caretAffinity);
+  };
+  text::LayoutPtr l;
+  int a = anchor, c = caret;
+  if (area && area->usable()) {
+    int64_t pa = buf.para(anchor), pc = buf.para(caret);
+    if (pa != pc) return pick((anchor < caret) == (dir < 0));
+    l = area->paraLayout(*this, pc);
+    a = area->local(*this, pc, anchor);
+    c = area->local(*this, pc, caret);
+  } else if (!multiline) {
+    l = lineLayout();
+    a = toLayout(anchor);
+    c = toLayout(caret);
+  }
+  if (!l) {
+    // Without layout text runs left to right.
+    auto [start, end] = selectionRange();
+    return {dir < 0 ? start : end, 0};
+  }
+  float ax = l->CaretAt({a, anchorAffinity}).x, cx = l->CaretAt({c, caretAffinity}).x;
+  return pick((dir < 0) == (ax < cx));
 }
 
 void editor::press(int clicks, int button, float x, float y) {
@@ -529,17 +621,22 @@ void editor::key(context* c, state* st, platform::Modifiers mods, platform::Key 
     }
     case k::Left:
     case k::Right: {
-      bool fwd = key == k::Right;
+      int dir = key == k::Right ? 1 : -1;
       hasDesired = false;
-      if (m == platform::ModCommand) {
-        auto [a, b] = lineEdges(caret);
-        move(fwd ? b : a, extend);
-      } else if (m == platform::ModOption) {
-        move(int(fwd ? buf.nextWord(caret) : buf.prevWord(caret)), extend);
+      if (m == platform::ModCommand || m == platform::ModOption) {
+        bool fwd = (dir > 0) != caretParagraphRTL();
+        if (m == platform::ModCommand) {
+          auto [a, b] = lineEdges(caret);
+          move(fwd ? b : a, extend);
+        } else {
+          move(int(fwd ? buf.nextWord(caret) : buf.prevWord(caret)), extend);
+        }
       } else if (start != end && !extend) {
-        move(fwd ? end : start, false);
+        auto [pos, aff] = collapseVisual(dir);
+        movePosition(pos, aff, false);
       } else {
-        move(int(fwd ? graphemes.next(buf, caret) : graphemes.prev(buf, caret)), extend);
+        auto [pos, aff] = visualNext(dir);
+        movePosition(pos, aff, extend);
       }
       return;
     }

@@ -273,7 +273,13 @@ struct editor : editorSelection, editorOptions {
   void press(int clicks, int button, float x, float y);
   void drag(float x, float y);
   std::pair<int, uint8_t> hitPosition(float x, float y);
-  std::vector<text::Range> visualRanges() const;
+  std::vector<text::Range> visualRanges();
+  // Visual moves: one caret stop left (-1) or right (+1) with its affinity;
+  // the end of the selection a collapsing Left (-1) or Right (+1) keeps;
+  // whether the caret's paragraph runs right to left.
+  std::pair<int, uint8_t> visualNext(int dir);
+  std::pair<int, uint8_t> collapseVisual(int dir);
+  bool caretParagraphRTL();
   // Positions of the single-line layout (composition shown at the caret)
   // and of the buffer.
   int fromLayout(int p) const;

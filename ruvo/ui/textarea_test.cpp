@@ -412,6 +412,77 @@ TEST(TrackedLines, TopsBelowTheViewAreEstimatedUntilLaidOut) {
   EXPECT_EQ(lines.Top(149) - lines.Top(148), 20);
 }
 
+// Left and Right step through caret stops in visual order: across a
+// Hebrew run inside left-to-right text the caret's x only grows (a logical
+// step would jump back at the run's start).
+TEST(VisualMoves, RightWalksTheLineLeftToRight) {
+  for (bool isArea : {false, true}) {
+    SCOPED_TRACE(isArea ? "area" : "input");
+    Window w(300, 200);
+    std::string s = "ab \u05d0\u05d1\u05d2 cd";
+    uint64_t id = 0;
+    auto view = [&](Context& c) {
+      Element e = styled(isArea ? TextAreaBase(c, &s) : TextInputBase(c, &s)).Width(200);
+      e.Focus();
+      id = e.ID();
+    };
+    w.frame(view);
+    state* st = stateOf(w, id);
+    editor& ed = *st->editor;
+    ed.movePosition(0, 0, false);
+    float x = ed.caretRect(st).X;
+    std::vector<float> xs{x};
+    for (int k = 0; k < 12; k++) {
+      auto [pos, aff] = ed.visualNext(1);
+      ed.movePosition(pos, aff, false);
+      xs.push_back(ed.caretRect(st).X);
+    }
+    for (size_t k = 1; k < xs.size(); k++) EXPECT_GE(xs[k], xs[k - 1]) << k;
+    EXPECT_EQ(xs.back() - xs.front(), 45);
+    EXPECT_FALSE(ed.caretParagraphRTL());
+    // Shift+Right from the start across the Hebrew run covers, logically,
+    // the run's visual part only.
+    ed.movePosition(3, 0, false);
+    for (int k = 0; k < 2; k++) {
+      auto [pos, aff] = ed.visualNext(1);
+      ed.movePosition(pos, aff, true);
+    }
+    ASSERT_EQ(ed.selected.size(), 1u);
+    EXPECT_EQ(ed.selected[0].End - ed.selected[0].Start, 2);
+  }
+}
+
+TEST(VisualMoves, ParagraphEdgesAndCollapse) {
+  Window w(300, 200);
+  std::string s = "\u05d0\u05d1\nxy";
+  uint64_t id = 0;
+  w.frame([&](Context& c) { id = styled(TextAreaBase(c, &s)).Width(200).ID(); });
+  editor& ed = *stateOf(w, id)->editor;
+  // The end of the right-to-left paragraph is its visual left edge: Left
+  // goes on to the next paragraph, Right at the start of that one back.
+  ed.movePosition(2, 0, false);
+  EXPECT_TRUE(ed.caretParagraphRTL());
+  EXPECT_EQ(ed.visualNext(-1), (std::pair<int, uint8_t>{3, 0}));
+  ed.movePosition(3, 0, false);
+  EXPECT_FALSE(ed.caretParagraphRTL());
+  EXPECT_EQ(ed.visualNext(-1), (std::pair<int, uint8_t>{2, 1}));
+  ed.movePosition(5, 0, false);
+  EXPECT_EQ(ed.visualNext(1), (std::pair<int, uint8_t>{5, 0}));
+  // Collapsing: across paragraphs by order, inside one by x.
+  ed.anchor = 1;
+  ed.caret = 4;
+  EXPECT_EQ(ed.collapseVisual(-1).first, 1);
+  EXPECT_EQ(ed.collapseVisual(1).first, 4);
+  ed.anchor = 0;
+  ed.caret = 2;  // in the right-to-left paragraph the anchor is the right end
+  EXPECT_EQ(ed.collapseVisual(-1).first, 2);
+  EXPECT_EQ(ed.collapseVisual(1).first, 0);
+  // A selection over the line break holds it, merged with its neighbours.
+  ed.movePosition(1, 0, false);
+  ed.movePosition(4, 0, true);
+  EXPECT_EQ(ed.selected, (std::vector<text::Range>{{1, 4}}));
+}
+
 // The input method's geometry in an area: paragraph tops, the composition
 // in the caret's paragraph, and offsets counting UTF-16 units.
 TEST(TextClient, GeometryInAnArea) {
