@@ -73,5 +73,25 @@ TEST(TextLayout, LinesMovesAndSelections) {
   EXPECT_TRUE(t.l->Objects().empty());
 }
 
+TEST(TextLayout, InlineObjects) {
+  Span before, object, after;
+  before.Text = "ab";
+  object.Text = "\uFFFC";
+  object.ObjectWidth = 12;
+  object.ObjectHeight = 6;
+  object.ObjectDescent = 2;
+  object.BaselineShift = 1;
+  after.Text = "c";
+  laid t("ab\uFFFCc", 0, {before, object, after});
+  std::vector<TextObject> objs = t.l->Objects();
+  ASSERT_EQ(objs.size(), 1u);
+  float baseline = t.l->Lines()[0].Baseline;
+  EXPECT_EQ(objs[0], (TextObject{2, Rect{10, baseline - 7, 12, 8}}));
+  // Spans that do not spell the text are left out.
+  laid plain("xy\uFFFCc", 0, {before, object, after});
+  EXPECT_TRUE(plain.l->Objects().empty());
+  EXPECT_EQ(plain.l->Size().first, 20);
+}
+
 }  // namespace
 }  // namespace ruvo::ui
