@@ -302,8 +302,9 @@ struct editor : editorSelection, editorOptions {
   const spanPaint* rangeSpans(int from, int to);
   // The merged ranges from the first one that reaches pos.
   std::pair<const TextRange*, const TextRange*> inReach(int pos);
-  // The caret in window coordinates given the element's state.
-  Rect caretRect(const state* st);
+  // The caret in the element's coordinates (h: the element's height, the
+  // caret's without layout).
+  Rect caretRect(float h);
   text::Params lineParams;
   spanPaint painted;
   std::vector<Span> paintSpans;

@@ -251,18 +251,18 @@ void layoutInput(node* n, float w, float h) {
   ed->scrollX = std::clamp(ed->scrollX, 0.0f, room);
 }
 
-Rect editor::caretRect(const state* st) {
+Rect editor::caretRect(float h) {
   if (area && area->usable() && area->last >= area->first) {
     text::Layout::CaretBox c = area->caretAt(*this, caret, composeCaret);
-    return {st->x + originX + c.x, st->y + originY + c.y - float(area->scroll), 1, c.h};
+    return {originX + c.x, originY + c.y - float(area->scroll), 1, c.h};
   }
   if (!multiline) {
     if (text::LayoutPtr l = lineLayout()) {
       text::Layout::CaretBox c = l->CaretAt({caret + composeCaret, caretAffinity});
-      return {st->x + originX + c.x - scrollX, st->y + originY + c.y, 1, c.h};
+      return {originX + c.x - scrollX, originY + c.y, 1, c.h};
     }
   }
-  return {st->x, st->y, 1, st->h};
+  return {0, 0, 1, h};
 }
 
 // The caret of an editor at a box (local points) whose height is the line's,

@@ -226,6 +226,35 @@ TEST(InputLayout, BlinkStopsAfter30Seconds) {
   }
 }
 
+TEST(InputLayout, MenuKeyOpensBelowTheCaret) {
+  for (bool isArea : {false, true}) {
+    SCOPED_TRACE(isArea ? "area" : "input");
+    Window w(300, 200);
+    std::string s = isArea ? "ab\nabcd" : "abcd";
+    w.view = [&](Context& c) {
+      Box(c).Size(100, 30);
+      styled(isArea ? TextAreaBase(c, &s) : TextInputBase(c, &s))
+          .Width(100)
+          .Height(isArea ? 40 : 20)
+          .ContextMenu([](Menu& m) { m.Item("one"); })
+          .Focus();
+    };
+    w.t->settle();
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::KeyDown;
+    e.Key = platform::keys::ContextMenu;
+    w.t->Event(e);
+    e.Kind = platform::SurfaceEventKind::KeyUp;
+    w.t->Event(e);
+    w.t->settle();
+    ASSERT_EQ(w.host().menu.Items.size(), 1u);
+    // The caret after "abcd": 20 points in, its line centred in the input
+    // (5..15) or the area's second line (10..20).
+    EXPECT_EQ(w.host().menuAt[0], 20);
+    EXPECT_EQ(w.host().menuAt[1], isArea ? 50 : 45);
+  }
+}
+
 // A 10,000-paragraph area in a 200 × 100 box: ten lines show.
 struct bigArea {
   Window w{300, 200};
@@ -430,12 +459,12 @@ TEST(VisualMoves, RightWalksTheLineLeftToRight) {
     state* st = stateOf(w, id);
     editor& ed = *st->editor;
     ed.movePosition(0, 0, false);
-    float x = ed.caretRect(st).X;
+    float x = ed.caretRect(st->h).X;
     std::vector<float> xs{x};
     for (int k = 0; k < 12; k++) {
       auto [pos, aff] = ed.visualNext(1);
       ed.movePosition(pos, aff, false);
-      xs.push_back(ed.caretRect(st).X);
+      xs.push_back(ed.caretRect(st->h).X);
     }
     for (size_t k = 1; k < xs.size(); k++) EXPECT_GE(xs[k], xs[k - 1]) << k;
     EXPECT_EQ(xs.back() - xs.front(), 45);
