@@ -322,6 +322,8 @@ struct editor : editorSelection, editorOptions {
 float inputHeight(node* n, float width);
 void layoutInput(node* n, float w, float h);
 void paintInput(node* n, Painter& p);
+// The text of layout l at (x, y) in ts's colour, runs of sp in theirs.
+void paintRuns(Painter& p, const text::LayoutPtr& l, float x, float y, const textStyle& ts, const spanPaint* sp);
 // The blinking caret of ed at a box of the line's height (local points).
 void paintCaret(Painter& p, const editor& ed, const textStyle& ts, float x, float y, float h);
 

@@ -265,6 +265,28 @@ Rect editor::caretRect(float h) {
   return {0, 0, 1, h};
 }
 
+void paintRuns(Painter& p, const text::LayoutPtr& l, float x, float y, const textStyle& ts, const spanPaint* sp) {
+  if (!sp) {
+    p.textForeground(l, x, y, ts);
+    return;
+  }
+  // Each run is painted in its colour through clips to its rectangles.
+  int start = 0;
+  textStyle t = ts;
+  for (size_t i = 0; i < sp->spans->size(); i++) {
+    const Span& s = (*sp->spans)[i];
+    int end = (*sp->styles)[i].End;
+    t.color = s.colorSet ? s.Color : ts.color;
+    for (const text::Rect& r : l->Selection(start, end)) {
+      Rect saved = p.clip;
+      p.pushClip({x + r.X, y + r.Y, r.W, r.H}, {});
+      p.textForeground(l, x, y, t);
+      p.popClip(saved);
+    }
+    start = end;
+  }
+}
+
 // The caret of an editor at a box (local points) whose height is the line's,
 // blinking: drawn in even half-periods, repaints asked for 30 s.
 void paintCaret(Painter& p, const editor& ed, const textStyle& ts, float x, float y, float h) {
@@ -324,7 +346,7 @@ void paintInput(node* n, Painter& p) {
         for (const text::Rect& q : l->Selection(ed->toLayout(r.Start), ed->toLayout(r.End)))
           p.fill(x0 + q.X, y0 + q.Y, q.W, q.H, 0, {}, sel, {});
     }
-    p.textForeground(l, x0, y0, ts);
+    paintRuns(p, l, x0, y0, ts, ed->password ? nullptr : ed->rangeSpans(0, ed->length()));
     if (!ed->compose.empty()) {
       int k = runes(ed->compose);
       for (const text::Rect& q : l->Selection(ed->caret, ed->caret + k))

@@ -363,7 +363,12 @@ void area::paint(editor& ed, node* n, Painter& p, float x, float y) {
       bool continues = r.End > e && j + 1 < count;
       for (const text::Rect& q : l->SelectionOn(a, b, continues)) p.fill(x + q.X, ty + q.Y, q.W, q.H, 0, {}, sel, {});
     }
-    p.textForeground(l, x, ty, ts);
+    const spanPaint* sp = nullptr;
+    if (!ed.ranges.empty()) {
+      if (ranges.empty()) s = ed.buf.start(j), e = paraEnd(ed.buf, j);
+      sp = ed.rangeSpans(int(s), int(e));
+    }
+    paintRuns(p, l, x, ty, ts, sp);
     if (j == caretPara) {
       int c = local(ed, j, ed.caret);
       for (const text::Rect& q : l->Selection(c, c + runes(ed.compose)))

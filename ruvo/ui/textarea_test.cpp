@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "ruvo/ui/fixture_test.h"
@@ -135,6 +136,50 @@ TEST(InputLayout, StyleRangesInTheLayoutKey) {
   ASSERT_EQ(sp->spans->size(), 3u);
   EXPECT_EQ((*sp->spans)[1].Color, (Color{255, 0, 0, 255}));
   EXPECT_EQ((*sp->styles)[2].End, 6);
+}
+
+// Style ranges with a colour paint their runs in it, the rest in the
+// text colour.
+TEST(InputLayout, RangeColoursPaintTheirRuns) {
+  const Color red{255, 0, 0, 255}, ink{0, 0, 255, 255};
+  for (bool isArea : {false, true}) {
+    SCOPED_TRACE(isArea ? "area" : "input");
+    Window w(300, 200);
+    std::string s = isArea ? "ab\ncdef" : "abcdef";
+    w.frame([&](Context& c) {
+      styled(isArea ? TextAreaBase(c, &s) : TextInputBase(c, &s))
+          .Width(100)
+          .TextColor(ink)
+          .TextRanges({TextRange{1, 4, red, 0}});
+    });
+    w.frame(w.view);
+    // The glyphs that show: those whose pen lies inside the innermost clip
+    // in force (runs are painted through clips to their rectangles).
+    const scene::Scene& sc = *w.host().last;
+    std::vector<scene::Rect> clips;
+    std::map<std::pair<float, float>, int> shown;  // 1 red, 2 ink
+    for (const scene::Op& o : sc.Ops) {
+      if (o.Kind == scene::KindPushClip) clips.push_back(o.Rect);
+      if (o.Kind == scene::KindPopClip && !clips.empty()) clips.pop_back();
+      if (o.Kind != scene::KindGlyphs || clips.empty()) continue;
+      const scene::Rect& c = clips.back();
+      for (int32_t i = o.Start; i < o.End; i++) {
+        const scene::Glyph& g = sc.Glyphs[size_t(i)];
+        // The test font's glyphs start one pixel in and end on the baseline.
+        float pen = g.X - 1, base = g.Y + g.H;
+        if (pen >= c.X && pen < c.X + c.W && base >= c.Y && base <= c.Y + c.H)
+          shown[{pen, base}] = g.Color == red ? 1 : g.Color == ink ? 2 : 0;
+      }
+    }
+    int reds = 0, inks = 0;
+    for (const auto& [at, color] : shown) {
+      reds += color == 1;
+      inks += color == 2;
+    }
+    // "bcd" (or "b" and "c" around the line break) in red.
+    EXPECT_EQ(reds, isArea ? 2 : 3);
+    EXPECT_EQ(inks, isArea ? 4 : 3);
+  }
 }
 
 TEST(InputLayout, AreaHeights) {
