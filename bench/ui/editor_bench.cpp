@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ruvo/ui/editor.h"
+#include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/headless.h"
 #include "ruvo/ui/internal.h"
 
@@ -129,6 +130,9 @@ struct Window {
     }
     t = NewTester([this](Context& c) { view(c); }, kW, kH);
     t->h->scale = kScale;
+    ruvo::platform::SurfaceEvent focus;
+    focus.Kind = ruvo::platform::SurfaceEventKind::Focus;
+    t->Event(focus);
     for (int i = 0; i < frames; i++) t->Frame();
   }
   void view(Context& c) {
@@ -139,31 +143,35 @@ struct Window {
   }
   editor& ed() { return *area->st->editor; }
   void send(ruvo::platform::SurfaceEvent e) { t->Event(e); }
-  // A typed letter, or Backspace (down and up).
+  // A typed letter, or the letter before the caret deleted, as the input
+  // method sends them.
   void type(bool letter) {
     ruvo::platform::SurfaceEvent e;
+    e.Kind = ruvo::platform::SurfaceEventKind::TextInsert;
     if (letter) {
-      e.Kind = ruvo::platform::SurfaceEventKind::TextInsert;
       e.Text = "x";
-      send(e);
-      return;
+    } else {
+      e.Replace = true;
+      int64_t u = ed().buf.units;
+      e.From = u - 1;
+      e.To = u;
     }
-    e.Kind = ruvo::platform::SurfaceEventKind::KeyDown;
-    e.Key = ruvo::platform::keys::Backspace;
-    send(e);
-    e.Kind = ruvo::platform::SurfaceEventKind::KeyUp;
     send(e);
   }
 };
 
-// One keystroke and the frame that shows it; a letter and Backspace in turn.
+// One keystroke and the frame that shows it; a letter and its deletion in
+// turn.
 void BM_WindowKeystroke(benchmark::State& state) {
   Window w(state.range(0));
   int n = 0;
+  uint64_t v = w.ed().buf.version;
   for (auto _ : state) {
     w.type(n++ % 2 == 0);
     w.t->Frame();
   }
+  // Every keystroke edited the text.
+  state.counters["edits"] = double(w.ed().buf.version - v) / double(n);
   state.counters["paragraphs"] = double(w.ed().buf.paras.size());
   state.counters["laid"] = double(w.ed().area->laid);
 }
@@ -197,12 +205,13 @@ void BM_WindowPaste(benchmark::State& state) {
     w->ed().caret = w->ed().anchor = w->ed().length() / 2;
     w->t->h->clipboard = paste;
     state.ResumeTiming();
-    ruvo::platform::SurfaceEvent e;
-    e.Kind = ruvo::platform::SurfaceEventKind::EditCommand;
-    e.Text = "paste";
-    w->send(e);
+    // The Edit command as the editor runs it between frames, handing the
+    // change to the binding (its key comes through the window's key routing).
+    w->ed().command(nullptr, "paste");
+    if (w->ed().client) w->ed().client->publish();
     w->t->Frame();
     state.PauseTiming();
+    state.counters["grew"] = double(w->ed().buf.byteLen() - int64_t(bigText().size()));
     w.reset();
     state.ResumeTiming();
   }
