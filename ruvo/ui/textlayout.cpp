@@ -171,7 +171,18 @@ void Painter::TextLayout(const ui::TextLayout* tl, float x, float y, Color c) {
   ts.size = l->Params.Style.FontSize();
   ts.color = c;
   ts.set = tsSize | tsColor;
-  textLayout(l, x, y, ts);
+  textBackgrounds(l, x, y, ts);
+  std::vector<Span> spans = tl->spansForPaint();
+  bool colours = std::any_of(spans.begin(), spans.end(), [](const Span& s) { return s.colorSet || s.Color.A != 0; });
+  if (!colours) {
+    textForeground(l, x, y, ts);
+    return;
+  }
+  // Spans with a colour paint their runs in it.
+  for (Span& s : spans) s.colorSet = s.colorSet || s.Color.A != 0;
+  std::vector<text::Span> styles = textSpans(spans);
+  spanPaint sp{&spans, &styles};
+  paintRuns(*this, l, x, y, ts, &sp);
 }
 
 }  // namespace ruvo::ui

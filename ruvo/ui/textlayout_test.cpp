@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ruvo/internal/text/testengine.h"
+#include "ruvo/ui/fixture_test.h"
 
 namespace ruvo::ui {
 namespace {
@@ -71,6 +74,42 @@ TEST(TextLayout, LinesMovesAndSelections) {
   EXPECT_EQ(t.l->CaretAt(at, aff).Y, 0);
   EXPECT_EQ(t.l->SelectionRanges(1, 0, 4, 0), (std::vector<platform::TextRange>{{1, 4}}));
   EXPECT_TRUE(t.l->Objects().empty());
+}
+
+TEST(TextLayout, PaintsInItsColourWithSpanColours) {
+  Window w(200, 50);
+  Span a, b;
+  a.Text = "ab";
+  b.Text = "cd";
+  b.Color = {255, 0, 0, 255};
+  text::Style st;
+  st.Family = "Mono";
+  st.Size = 10;
+  std::shared_ptr<TextLayout> l = newTextLayout(*w.sys, "abcd", st, {a, b}, 0);
+  const Color ink{0, 0, 255, 255};
+  w.frame([&](Context& c) {
+    Box(c).Size(100, 20).Draw([&](Painter& p, Rect) {
+      p.TextLayout(nullptr, 0, 0, ink);
+      p.TextLayout(l.get(), 0, 0, ink);
+    });
+  });
+  // Under each run's clip, the glyph starting inside it has the run's colour.
+  const scene::Scene& sc = *w.host().last;
+  std::vector<scene::Rect> clips;
+  std::vector<std::pair<float, int>> shown;  // pen, 1 red or 2 ink
+  for (const scene::Op& o : sc.Ops) {
+    if (o.Kind == scene::KindPushClip) clips.push_back(o.Rect);
+    if (o.Kind == scene::KindPopClip && !clips.empty()) clips.pop_back();
+    if (o.Kind != scene::KindGlyphs || clips.empty()) continue;
+    for (int32_t i = o.Start; i < o.End; i++) {
+      const scene::Glyph& g = sc.Glyphs[size_t(i)];
+      float pen = g.X - 1;
+      if (pen >= clips.back().X && pen < clips.back().X + clips.back().W)
+        shown.push_back({pen, g.Color == Color{255, 0, 0, 255} ? 1 : g.Color == ink ? 2 : 0});
+    }
+  }
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, (std::vector<std::pair<float, int>>{{0, 2}, {5, 2}, {10, 1}, {15, 1}}));
 }
 
 TEST(TextLayout, InlineObjects) {
