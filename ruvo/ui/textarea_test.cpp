@@ -338,6 +338,32 @@ TEST(AreaLayout, LaysOutOnlyWhatShows) {
   EXPECT_EQ(b.ar().last, 9);
 }
 
+// A tracked ScrollState follows the area, and the area follows what the
+// application writes to it.
+TEST(AreaLayout, TrackedScrollState) {
+  Window w(300, 200);
+  std::string s;
+  for (int i = 0; i < 100; i++) s += "line\n";
+  ScrollState ss;
+  uint64_t id = 0;
+  auto view = [&](Context& c) { id = styled(TextAreaBase(c, &s)).Width(200).Height(100).TrackScroll(&ss).ID(); };
+  w.frame(view);
+  // 101 lines of 10 points; the caret at the end shows the last ten.
+  EXPECT_EQ(ss.Y, 1010 - 100);
+  EXPECT_EQ(ss.MaxY, 1010 - 100);
+  ss.Y = 300;
+  w.frame(view);
+  area& a = *stateOf(w, id)->editor->area;
+  EXPECT_EQ(a.scroll, 300);
+  EXPECT_EQ(a.anchor, 30);
+  EXPECT_EQ(a.first, 30);
+  EXPECT_EQ(ss.Y, 300);
+  ss.Y = 5000;  // beyond the end: clamped
+  w.frame(view);
+  EXPECT_EQ(a.scroll, 910);
+  EXPECT_EQ(ss.Y, 910);
+}
+
 TEST(AreaLayout, TypingAtTheEndKeepsTheCaretAtTheBottom) {
   bigArea b;
   editor& ed = b.ed();
