@@ -258,8 +258,8 @@ TEST(InputLayout, BlinkStopsAfter30Seconds) {
   for (Step k : {Step{0ms, true, 530ms}, Step{600ms, false, 460ms}, Step{1100ms, true, 490ms},
                  Step{29500ms, false, 180ms}, Step{30s, true, 0ms}, Step{31s, true, 0ms}}) {
     SCOPED_TRACE(k.at.count());
+    // The frame the repaint timer asks for.
     w.t->now = start + k.at;
-    w.peer().changed();
     w.t->Frame();
     EXPECT_EQ(!carets(w).empty(), k.shown);
     auto due = w.rt().repaintAt;
