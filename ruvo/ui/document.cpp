@@ -394,6 +394,16 @@ void heights::update(int64_t i, float old, float h) {
   }
 }
 
+std::pair<double, int64_t> heights::sums() const {
+  double sum = 0;
+  int64_t unk = 0;
+  for (int64_t k = count(); k > 0; k -= k & -k) {
+    sum += measured[size_t(k)];
+    unk += unknown[size_t(k)];
+  }
+  return {sum, unk};
+}
+
 int64_t heights::at(double y) const {
   int64_t c = count();
   if (c == 0) return 0;

@@ -108,6 +108,8 @@ struct heights {
   // the measurement is dropped).
   void update(int64_t i, float old, float h);
   int64_t at(double y) const;
+  // The measured heights of all paragraphs and how many are unmeasured.
+  std::pair<double, int64_t> sums() const;
 };
 
 }  // namespace ruvo::ui

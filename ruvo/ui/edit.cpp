@@ -61,19 +61,39 @@ void TextKey::SetText(std::string_view s) const {
   if (e->rt) e->rt->requestFrame();
 }
 
+namespace {
+// The tracked editor's area when it has been laid out, brought up to date
+// with the document; null otherwise.
+area* usableArea(editor* e) {
+  if (!e || !e->area || !e->area->usable()) return nullptr;
+  if (e->area->behind(*e)) e->area->sync(*e, e->area->params);
+  return e->area.get();
+}
+}  // namespace
+
 int TextLines::Count() const {
   editor* e = ed ? *ed : nullptr;
   return e ? int(e->buf.paras.size()) : 0;
 }
 
-float TextLines::lineHeight() const { return 18; }
+float TextLines::lineHeight() const {
+  editor* e = ed ? *ed : nullptr;
+  if (e && e->area && e->area->lineH > 0) return e->area->lineH;
+  if (e && e->layout && !e->layout->Lines.empty()) return e->layout->Lines[0].Height;
+  return 18;
+}
 
-float TextLines::Top(int i) const { return float(clampTo(i, 0, Count())) * lineHeight(); }
+float TextLines::Top(int i) const {
+  i = clampTo(i, 0, Count());
+  if (area* a = usableArea(ed ? *ed : nullptr)) return float(a->top(i));
+  return float(i) * lineHeight();
+}
 
 float TextLines::Height() const { return Top(Count()); }
 
 int TextLines::At(float y) const {
   int n = Count();
+  if (area* a = usableArea(ed ? *ed : nullptr)) return int(a->hs.at(std::max(0.0, double(y))));
   if (n == 0 || !(y > 0)) return 0;
   float k = std::floor(y / lineHeight());
   return k >= float(n - 1) ? n - 1 : int(k);
@@ -85,7 +105,17 @@ std::vector<int> TextLines::Rows(int i) const {
   return out;
 }
 
-void TextLines::AppendRows(std::vector<int>& out, int) const { out.push_back(0); }
+void TextLines::AppendRows(std::vector<int>& out, int i) const {
+  editor* e = ed ? *ed : nullptr;
+  area* a = usableArea(e);
+  text::LayoutPtr l = a && i >= 0 && i < Count() ? a->paraLayout(*e, i) : nullptr;
+  if (!l || l->Lines.empty()) {
+    out.push_back(0);
+    return;
+  }
+  int64_t start = e->buf.start(i);
+  for (const text::Line& line : l->Lines) out.push_back(int(a->global(*e, i, line.Start) - start));
+}
 
 // ---- rich text ----
 

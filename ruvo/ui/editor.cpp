@@ -21,10 +21,6 @@ editor::~editor() {
   if (client) client->ed = nullptr;
 }
 
-void area::edited(const buffer::replaced& r) {
-  if (dirtyFrom < 0 || r.first < dirtyFrom) dirtyFrom = r.first;
-}
-
 std::pair<int, int> editor::selectionRange() const {
   if (visualSelection) {
     if (selected.empty()) return {caret, caret};
@@ -48,7 +44,7 @@ std::string editor::selectedText() const {
 void editor::edit(int from, int to, std::string_view text) {
   dragging = false;
   buffer::replaced r = buf.replace(from, to, text);
-  if (area) area->edited(r);
+  if (area) area->edited(*this, r);
 }
 
 void editor::insert(std::string_view in) {
@@ -108,7 +104,7 @@ void editor::loadBuffer(const TextSnapshot& snap) {
   composeSelected = {};
   compositionActive = false;
   buf.setSnapshot(snap);
-  if (area) area->edited(buffer::replaced{0, {}, int64_t(buf.paras.size())});
+  if (area) area->edited(*this, buffer::replaced{0, {}, int64_t(buf.paras.size())});
   published = snap;
   caret = std::clamp(caret, 0, length());
   anchor = std::clamp(anchor, 0, length());
@@ -281,22 +277,57 @@ int editor::fromLayout(int p) const {
 
 int editor::toLayout(int p) const { return p > caret ? p + int(base::utf::RuneCount(compose)) : p; }
 
-std::pair<int, uint8_t> editor::hitPosition(float x, float y) const {
-  if (area && area->hit) {
-    text::CaretPosition at = area->hit(x - originX, y - originY);
+std::pair<int, uint8_t> editor::hitPosition(float x, float y) {
+  if (area && area->usable()) {
+    text::CaretPosition at = area->hitPosition(*this, false, x - originX, y - originY + float(area->scroll));
     return {at.Index, at.Affinity};
   }
-  if (!multiline && layout) {
-    text::CaretPosition at = layout->PositionAt(x - originX + scrollX, y - originY);
-    return {fromLayout(at.Index), at.Affinity};
+  if (!multiline) {
+    if (text::LayoutPtr l = lineLayout()) {
+      text::CaretPosition at = l->PositionAt(x - originX + scrollX, y - originY);
+      return {fromLayout(at.Index), at.Affinity};
+    }
   }
   return {0, 0};
 }
 
-std::vector<text::Range> editor::visualRanges() const {
+std::vector<text::Range> editor::visualRanges() {
+  if (area && area->usable()) {
+    // Each paragraph's visual ranges from the earlier end to the later one,
+    // the line breaks between them, sorted and merged.
+    text::CaretPosition a{anchor, anchorAffinity}, b{caret, caretAffinity};
+    int64_t pa = buf.para(a.Index), pb = buf.para(b.Index);
+    if (pb < pa || (pa == pb && b.Index < a.Index)) std::swap(a, b), std::swap(pa, pb);
+    std::vector<text::Range> out;
+    for (int64_t i = pa; i <= pb; i++) {
+      text::LayoutPtr l = area->paraLayout(*this, i);
+      if (!l) continue;
+      text::CaretPosition from = i == pa ? text::CaretPosition{area->local(*this, i, a.Index), a.Affinity}
+                                         : text::CaretPosition{0, 0};
+      text::CaretPosition to = i == pb ? text::CaretPosition{area->local(*this, i, b.Index), b.Affinity}
+                                       : text::CaretPosition{int(l->Runes.size()), 1};
+      for (text::Range r : l->SelectionRanges(from, to)) {
+        int s0 = int(area->global(*this, i, r.Start)), e0 = int(area->global(*this, i, r.End));
+        if (s0 < e0) out.push_back({s0, e0});
+      }
+      if (i < pb) {
+        int brk = int(buf.next(i).first) - 1;
+        out.push_back({brk, brk + 1});
+      }
+    }
+    std::sort(out.begin(), out.end(), [](const text::Range& x, const text::Range& y) { return x.Start < y.Start; });
+    std::vector<text::Range> merged;
+    for (const text::Range& r : out) {
+      if (!merged.empty() && r.Start <= merged.back().End) {
+        merged.back().End = std::max(merged.back().End, r.End);
+      } else {
+        merged.push_back(r);
+      }
+    }
+    return merged;
+  }
   if (multiline || !layout) {
-    // Paragraph layouts give the area's visual ranges; without them the
-    // logical range stands in.
+    // Without layout the logical range stands in.
     if (caret == anchor) return {};
     return {text::Range{std::min(anchor, caret), std::max(anchor, caret)}};
   }
@@ -310,9 +341,68 @@ std::vector<text::Range> editor::visualRanges() const {
   return out;
 }
 
+bool editor::caretParagraphRTL() {
+  text::LayoutPtr l;
+  if (area && area->usable()) {
+    l = area->paraLayout(*this, buf.para(caret));
+  } else if (!multiline) {
+    l = lineLayout();
+  }
+  return l && !l->Lines.empty() && l->Lines[0].RTL;
+}
+
+std::pair<int, uint8_t> editor::visualNext(int dir) {
+  if (area && area->usable()) {
+    int64_t i = buf.para(caret);
+    text::LayoutPtr l = area->paraLayout(*this, i);
+    if (!l) return {caret, caretAffinity};
+    text::CaretPosition at{area->local(*this, i, caret), caretAffinity};
+    text::CaretPosition to = l->MoveCaret(at, dir);
+    if (to != at) return {int(area->global(*this, i, to.Index)), to.Affinity};
+    // At the paragraph's visual edge: on to the neighbouring paragraph.
+    if (!l->Lines.empty() && l->Lines[0].RTL) dir = -dir;
+    if (dir > 0 && i + 1 < int64_t(buf.paras.size())) return {int(buf.start(i + 1)), 0};
+    if (dir < 0 && i > 0) return {int(buf.next(i - 1).first) - 1, 1};
+    return {caret, caretAffinity};
+  }
+  if (!multiline) {
+    if (text::LayoutPtr l = lineLayout()) {
+      text::CaretPosition to = l->MoveCaret({toLayout(caret), caretAffinity}, dir);
+      return {fromLayout(to.Index), to.Affinity};
+    }
+  }
+  return {int(dir > 0 ? graphemes.next(buf, caret) : graphemes.prev(buf, caret)), 0};
+}
+
+std::pair<int, uint8_t> editor::collapseVisual(int dir) {
+  auto pick = [&](bool toAnchor) {
+    return toAnchor ? std::pair<int, uint8_t>(anchor, anchorAffinity) : std::pair<int, uint8_t>(caret, caretAffinity);
+  };
+  text::LayoutPtr l;
+  int a = anchor, c = caret;
+  if (area && area->usable()) {
+    int64_t pa = buf.para(anchor), pc = buf.para(caret);
+    if (pa != pc) return pick((anchor < caret) == (dir < 0));
+    l = area->paraLayout(*this, pc);
+    a = area->local(*this, pc, anchor);
+    c = area->local(*this, pc, caret);
+  } else if (!multiline) {
+    l = lineLayout();
+    a = toLayout(anchor);
+    c = toLayout(caret);
+  }
+  if (!l) {
+    // Without layout text runs left to right.
+    auto [start, end] = selectionRange();
+    return {dir < 0 ? start : end, 0};
+  }
+  float ax = l->CaretAt({a, anchorAffinity}).x, cx = l->CaretAt({c, caretAffinity}).x;
+  return pick((dir < 0) == (ax < cx));
+}
+
 void editor::press(int clicks, int button, float x, float y) {
   if (button != 0) return;
-  if (!layout && !(area && area->hit)) return;
+  if (!layout && !(area && area->usable())) return;
   commitCompose();
   auto [pos, affinity] = hitPosition(x, y);
   dragging = true;
@@ -360,8 +450,8 @@ void editor::drag(float x, float y) {
   setReveal();
 }
 
-std::pair<int, int> editor::lineEdges(int pos) const {
-  if (area && area->lineAround) return area->lineAround(pos);
+std::pair<int, int> editor::lineEdges(int pos) {
+  if (area && area->usable()) return area->lineEdges(*this, pos);
   if (!multiline && layout && !layout->Lines.empty()) {
     int q = toLayout(pos);
     const std::vector<text::Line>& ls = layout->Lines;
@@ -384,6 +474,41 @@ std::pair<int, int> editor::lineEdges(int pos) const {
 }
 
 void editor::vertical(int n, bool extend) {
+  // With layout: by line heights at the goal x.
+  text::Layout::CaretBox c;
+  double total = 0;
+  bool laid = false;
+  if (area && area->usable()) {
+    c = area->caretAt(*this, caret, composeCaret);
+    total = area->top(int64_t(buf.paras.size()));
+    laid = true;
+  } else if (!multiline) {
+    text::LayoutPtr l = lineLayout();
+    if (!l) return;
+    c = l->CaretAt({toLayout(caret) + composeCaret, caretAffinity});
+    total = l->Height;
+    laid = true;
+  }
+  if (laid) {
+    if (!hasDesired) {
+      desiredX = c.x;
+      hasDesired = true;
+    }
+    double y = double(c.y) + c.h * 0.5 + double(c.h) * n;
+    if (y < 0 || y > total) {
+      move(y < 0 ? 0 : length(), extend);
+      setReveal();
+      return;
+    }
+    if (area && area->usable()) {
+      text::CaretPosition at = area->hitPosition(*this, false, desiredX, float(y));
+      movePosition(at.Index, at.Affinity, extend);
+    } else {
+      text::CaretPosition at = lineLayout()->PositionAt(desiredX, float(y));
+      movePosition(fromLayout(at.Index), at.Affinity, extend);
+    }
+    return;
+  }
   // Without layout: whole paragraphs, keeping the column in runes.
   if (!multiline) return;
   int64_t p = buf.para(caret);
@@ -485,23 +610,33 @@ void editor::key(context* c, state* st, platform::Modifiers mods, platform::Key 
     case k::PageUp:
     case k::PageDown: {
       float lineH = 18, h = st ? float(st->h) : 0;
+      if (area && area->lineH > 0) {
+        lineH = area->lineH;
+      } else if (text::LayoutPtr l = multiline ? nullptr : lineLayout(); l && !l->Lines.empty()) {
+        lineH = l->Lines[0].Height;
+      }
       int page = std::max(int(h / std::max(lineH, 1.0f)) - 1, 1);
       vertical(key == k::PageUp ? -page : page, extend);
       return;
     }
     case k::Left:
     case k::Right: {
-      bool fwd = key == k::Right;
+      int dir = key == k::Right ? 1 : -1;
       hasDesired = false;
-      if (m == platform::ModCommand) {
-        auto [a, b] = lineEdges(caret);
-        move(fwd ? b : a, extend);
-      } else if (m == platform::ModOption) {
-        move(int(fwd ? buf.nextWord(caret) : buf.prevWord(caret)), extend);
+      if (m == platform::ModCommand || m == platform::ModOption) {
+        bool fwd = (dir > 0) != caretParagraphRTL();
+        if (m == platform::ModCommand) {
+          auto [a, b] = lineEdges(caret);
+          move(fwd ? b : a, extend);
+        } else {
+          move(int(fwd ? buf.nextWord(caret) : buf.prevWord(caret)), extend);
+        }
       } else if (start != end && !extend) {
-        move(fwd ? end : start, false);
+        auto [pos, aff] = collapseVisual(dir);
+        movePosition(pos, aff, false);
       } else {
-        move(int(fwd ? graphemes.next(buf, caret) : graphemes.prev(buf, caret)), extend);
+        auto [pos, aff] = visualNext(dir);
+        movePosition(pos, aff, extend);
       }
       return;
     }

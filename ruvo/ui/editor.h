@@ -3,6 +3,7 @@
 // history and the options the application set on the element.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ struct node;
 struct state;
 struct context;
 struct widgetTextInput;
+class Painter;
+struct spanPaint;
+struct textStyle;
 
 // Caret and selection as rune offsets. With visualSelection the selection
 // is the sorted list selected (bidirectional text), else anchor..caret.
@@ -79,22 +83,88 @@ struct undoStep {
   std::string before(const std::string& now) const;
 };
 
-// The text-area engine's record: paragraph heights and whether the caret
-// is to be revealed at the next layout.
+// The text-area engine of a multi-line editor: lays the document out
+// paragraph by paragraph, only as far as the view needs, estimates the
+// heights of paragraphs never laid out, scrolls by a paragraph anchor so the
+// view stays put when estimates become real heights, keeps the caret in
+// view and paints the visible paragraphs. Paragraph layouts and heights live
+// in the document's paragraph records.
 struct area {
-  bool reveal = false;
   heights hs;
-  // Set by the area's layout: the position at a point of the element's
-  // content box (scroll included) and the visual line around a position.
-  std::function<text::CaretPosition(float x, float y)> hit;
-  std::function<std::pair<int, int>(int pos)> lineAround;
+  // What paragraph layouts are made with (the element's text style at the
+  // content width, spaces kept, no line limit), and whether it was set.
+  text::Params params;
+  bool hasParams = false;
+  text::System* sys = nullptr;
+  // The document version hs and the paragraph records follow.
+  uint64_t version = 0;
+  // The height of an empty line.
+  float lineH = 0;
+  double scroll = 0;
+  int64_t anchor = 0;
+  double anchorOff = 0;
+  double lastScroll = 0;
+  bool reveal = false;
+  // Paragraphs placed (and painted) in this frame; last < first: none.
+  int64_t first = 0, last = -1;
+  // Paragraph records holding a layout.
+  int64_t laid = 0;
+  // The natural (wrapped) height and what it was measured for.
+  float wrapped = 0;
+  text::Params wrappedParams;
+  uint64_t wrappedVersion = 0;
+  std::string wrappedCompose;
+  bool wrappedSet = false;
+
   // The paragraphs first..first+old.size()-1 were replaced by count others.
-  void edited(const buffer::replaced& r);
-  // Lines from the first edited paragraph on wait for layout.
-  int64_t dirtyFrom = -1;
+  void edited(const editor& ed, const buffer::replaced& r);
+  // Brings the parameters, the height index and the estimate up to date.
+  void sync(editor& ed, const text::Params& p);
+  // Paragraph i's layout, made or reused.
+  text::LayoutPtr paraLayout(editor& ed, int64_t i);
+  // Document offset r to an offset of paragraph i's laid-out text, and back.
+  int local(const editor& ed, int64_t i, int64_t r) const;
+  int64_t global(const editor& ed, int64_t i, int k) const;
+  void setScroll(double y);
+  void place(editor& ed, float height, float padTop, float padBottom);
+  // Lays the content box out (width w, height h) and sets the element's
+  // scroll offset and content size.
+  void layout(editor& ed, node* n, float w, float h);
+  // The caret at rune r plus c runes into the composition: x, y (content
+  // coordinates, not scrolled) and height.
+  text::Layout::CaretBox caretAt(editor& ed, int64_t r, int c);
+  // Document offsets of the visual line holding r.
+  std::pair<int, int> lineEdges(editor& ed, int64_t r);
+  // The position at (x, y) of the content (scroll included): in document
+  // offsets, or counting the composition when composed is set.
+  text::CaretPosition hitPosition(editor& ed, bool composed, float x, float y);
+  // The natural height of the text at width.
+  float wrappedHeight(editor& ed, node* n, float width);
+  // Paints paragraphs first..last with (x, y) the content origin.
+  void paint(editor& ed, node* n, Painter& p, float x, float y);
+  // Paragraph i's top: measured heights above it plus the estimate.
+  double top(int64_t i) const { return hs.top(i); }
+  // The layout is usable: an empty line has a height.
+  bool usable() const { return lineH > 0; }
+  // The height index is behind the document.
+  bool behind(const editor& ed) const;
+
+ private:
+  void evict(editor& ed);
 };
 
 inline constexpr size_t kUndoSteps = 200;
+
+// Styled runs of an editor's text for painting: ui spans (colours) and the
+// text system's spans (shaping), parallel lists over the same runs.
+struct spanPaint {
+  const std::vector<Span>* spans = nullptr;
+  const std::vector<text::Span>* styles = nullptr;
+};
+
+// Caret blink: half-period, and how long after the last reset it blinks.
+inline constexpr base::Clock::duration kBlinkHalf = std::chrono::milliseconds(530);
+inline constexpr base::Clock::duration kBlinkFor = std::chrono::seconds(30);
 
 struct editor : editorSelection, editorOptions {
   editor();
@@ -196,18 +266,49 @@ struct editor : editorSelection, editorOptions {
   void movePosition(int pos, uint8_t affinity, bool extend);
   std::vector<text::Range> selectedRanges() const;
   std::string selectedText() const;
-  std::pair<int, int> lineEdges(int pos) const;
+  std::pair<int, int> lineEdges(int pos);
   void vertical(int lines, bool extend);
 
   // Mouse selection; coordinates are local to the element.
   void press(int clicks, int button, float x, float y);
   void drag(float x, float y);
-  std::pair<int, uint8_t> hitPosition(float x, float y) const;
-  std::vector<text::Range> visualRanges() const;
+  std::pair<int, uint8_t> hitPosition(float x, float y);
+  std::vector<text::Range> visualRanges();
+  // Visual moves: one caret stop left (-1) or right (+1) with its affinity;
+  // the end of the selection a collapsing Left (-1) or Right (+1) keeps;
+  // whether the caret's paragraph runs right to left.
+  std::pair<int, uint8_t> visualNext(int dir);
+  std::pair<int, uint8_t> collapseVisual(int dir);
+  bool caretParagraphRTL();
   // Positions of the single-line layout (composition shown at the caret)
   // and of the buffer.
   int fromLayout(int p) const;
   int toLayout(int p) const;
+
+  // Layout and painting (editor_layout.cpp). The text as shown: the
+  // composition at the caret, bullets for a password.
+  std::string displayText() const;
+  // Text parameters of the element at width (0 for a single-line input).
+  void inputParams(node* n, float width, text::Params& p);
+  // The single-line layout for p, reused while p and the text system's
+  // generation are unchanged.
+  text::LayoutPtr shapeInput(const text::Params& p);
+  // The single-line layout re-shaped for the current text, composition and
+  // password flag; null before the first layout.
+  text::LayoutPtr lineLayout();
+  // The encoded shaping spans of the runes [from, to) ("" when no range
+  // there sets a weight), and the painted runs (null when none colours).
+  std::string rangeKey(int from, int to);
+  const spanPaint* rangeSpans(int from, int to);
+  // The merged ranges from the first one that reaches pos.
+  std::pair<const TextRange*, const TextRange*> inReach(int pos);
+  // The caret in the element's coordinates (h: the element's height, the
+  // caret's without layout).
+  Rect caretRect(float h);
+  text::Params lineParams;
+  spanPaint painted;
+  std::vector<Span> paintSpans;
+  std::vector<text::Span> paintStyles;
 
   // The style ranges merged into disjoint runs.
   const std::vector<TextRange>& mergedRanges();
@@ -215,5 +316,15 @@ struct editor : editorSelection, editorOptions {
     if (area) area->reveal = true;
   }
 };
+
+// Text inputs in the layout pass and element painting: the content box's
+// natural height at width, its layout at w × h, and its painting.
+float inputHeight(node* n, float width);
+void layoutInput(node* n, float w, float h);
+void paintInput(node* n, Painter& p);
+// The text of layout l at (x, y) in ts's colour, runs of sp in theirs.
+void paintRuns(Painter& p, const text::LayoutPtr& l, float x, float y, const textStyle& ts, const spanPaint* sp);
+// The blinking caret of ed at a box of the line's height (local points).
+void paintCaret(Painter& p, const editor& ed, const textStyle& ts, float x, float y, float h);
 
 }  // namespace ruvo::ui

@@ -281,28 +281,44 @@ void widgetTextInput::UnmarkText() {
 platform::TextInputClient::Bounds widgetTextInput::BoundsForRange(platform::TextRange r) {
   prepare();
   state* st = liveState();
-  // Text areas answer through their paragraph layouts; a single-line input
-  // through its own layout, which holds the composition at the caret.
-  if (!st || ed->multiline || !ed->layout) return {};
-  const editor& d = *ed;
-  const text::Layout& l = *d.layout;
+  if (!st) return {};
+  editor& d = *ed;
   int64_t lo = std::max<int64_t>(std::min(r.Start, r.End), 0), hi = std::max<int64_t>(std::max(r.Start, r.End), 0);
   int composeCaret = d.caret + d.composeCaret;
   int b = d.password ? composeCaret : virtualRune(lo);
+  // The layout holding b, b's index in it and the layout's top in the
+  // element's content: a text area's paragraph (composition shown in the
+  // caret's), else the single-line layout.
+  text::LayoutPtr lp;
+  int index = b;
+  float yoff = 0;
+  if (d.area) {
+    if (!d.area->usable()) return {};
+    int k = runes(d.compose);
+    int64_t para = b <= d.caret ? d.buf.para(b) : b > d.caret + k ? d.buf.para(b - k) : d.buf.para(d.caret);
+    lp = d.area->paraLayout(d, para);
+    index = b - int(d.buf.start(para));
+    if (k > 0 && d.buf.para(d.caret) < para) index -= k;
+    yoff = float(d.area->top(para) - d.area->scroll);
+  } else if (!d.multiline) {
+    lp = d.lineLayout();
+  }
+  if (!lp) return {};
+  const text::Layout& l = *lp;
   int n = int(l.Runes.size());
-  int at = std::clamp(b, 0, n);
+  int at = std::clamp(index, 0, n);
   text::Layout::CaretBox c = l.CaretAt({at, uint8_t(b == composeCaret ? d.caretAffinity : 0)});
   Bounds out;
-  out.Rect = {double(c.x + d.originX - d.scrollX), double(c.y + d.originY), 1, double(c.h)};
+  out.Rect = {double(c.x + d.originX - d.scrollX), double(c.y + yoff + d.originY), 1, double(c.h)};
   int64_t u = virtualUnits(b);
   out.Actual = {u, u};
   if (lo != hi && at < n) {
     text::Boundaries g;
     g.Reset(l.Runes);
-    int end = std::min(g.NextGrapheme(at), d.password ? n : std::max(virtualRune(hi), at + 1));
+    int end = std::min(g.NextGrapheme(at), d.password ? n : at + std::max(virtualRune(hi) - b, 1));
     std::vector<text::Rect> rs = l.Selection(at, end);
     if (!rs.empty())
-      out.Rect = {double(rs[0].X + d.originX - d.scrollX), double(rs[0].Y + d.originY), double(rs[0].W),
+      out.Rect = {double(rs[0].X + d.originX - d.scrollX), double(rs[0].Y + yoff + d.originY), double(rs[0].W),
                   double(rs[0].H)};
     out.Actual = {u, virtualUnits(b + (end - at))};
   }
@@ -318,8 +334,16 @@ platform::TextInputClient::Bounds widgetTextInput::BoundsForRange(platform::Text
 std::pair<int64_t, bool> widgetTextInput::IndexForPoint(double x, double y) {
   prepare();
   editor* d = live();
-  if (!d || d->password || d->multiline || !d->layout) return {0, false};
-  text::CaretPosition at = d->layout->PositionAt(float(x) - d->originX + d->scrollX, float(y) - d->originY);
+  if (!d || d->password) return {0, false};
+  if (d->area) {
+    if (!d->area->usable()) return {0, false};
+    text::CaretPosition at = d->area->hitPosition(*d, true, float(x) - d->originX,
+                                                  float(y) - d->originY + float(d->area->scroll));
+    return {virtualUnits(at.Index), true};
+  }
+  text::LayoutPtr l = d->multiline ? nullptr : d->lineLayout();
+  if (!l) return {0, false};
+  text::CaretPosition at = l->PositionAt(float(x) - d->originX + d->scrollX, float(y) - d->originY);
   return {virtualUnits(at.Index), true};
 }
 

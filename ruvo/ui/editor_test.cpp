@@ -700,7 +700,8 @@ namespace {
 
 TEST(TextClient, BoundsAndIndexThroughTheLayout) {
   clientFixture f("xe\u0301yz");
-  // Before any layout there is no answer.
+  // Without a layout there is no answer.
+  f.ed().layout.reset();
   EXPECT_FALSE(f.client->BoundsForRange({0, 1}).Found);
   EXPECT_EQ(f.client->IndexForPoint(1, 1), (std::pair<int64_t, bool>{0, false}));
   text::Params p;
@@ -722,34 +723,6 @@ TEST(TextClient, BoundsAndIndexThroughTheLayout) {
   EXPECT_EQ(b.Rect.W, 1);
   EXPECT_EQ(f.client->IndexForPoint(1, 5), (std::pair<int64_t, bool>{0, true}));
   EXPECT_EQ(f.client->IndexForPoint(24, 5), (std::pair<int64_t, bool>{5, true}));
-}
-
-}  // namespace
-}  // namespace ruvo::ui
-
-namespace ruvo::ui {
-namespace {
-
-// A text area whose layout answers through the area's hooks: 5 points a
-// rune, one visual line per hard line, 10 points a line.
-TEST(MouseSelection, LineDragInAnArea) {
-  fixture f("one two\nthree four", true);
-  editor& ed = f.ed;
-  ed.area = std::make_unique<area>();
-  ed.area->hit = [&](float x, float y) {
-    int64_t para = std::clamp<int64_t>(int64_t(y / 10), 0, int64_t(ed.buf.paras.size()) - 1);
-    auto [a, b] = ed.lineEdges(int(ed.buf.start(para)));
-    return text::CaretPosition{std::clamp(a + int(x / 5 + 0.5f), a, b), 0};
-  };
-  ed.press(3, 0, 12, 15);
-  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
-  ed.drag(0, 2);  // dragging keeps the line
-  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(8, 18));
-  // The area's visual lines come before the hard ones.
-  ed.area->lineAround = [](int pos) { return pos < 4 ? std::pair(0, 4) : std::pair(4, 7); };
-  ed.press(3, 0, 27, 5);
-  EXPECT_EQ(std::pair(ed.anchor, ed.caret), std::pair(4, 7));
-  EXPECT_TRUE(ed.area->reveal);
 }
 
 }  // namespace

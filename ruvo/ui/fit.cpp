@@ -156,16 +156,8 @@ float contentHeight(node* e, float innerW) {
       auto [nw, nh] = naturalSize(e);
       return nw > 0 ? innerW * nh / nw : 0;
     }
-    case kindTextInput: {
-      // One line of the input's text style.
-      text::System* sys = e->c && e->c->rt ? e->c->rt->text : nullptr;
-      if (!sys) return 0;
-      text::Params& p = scratch().params;
-      textParams(e, 0, p);
-      p.Text.assign(1, ' ');
-      text::LayoutPtr l = sys->LayoutFrom(nullptr, p);
-      return l ? l->Height : 0;
-    }
+    case kindTextInput:
+      return inputHeight(e, innerW);
     default:
       break;
   }

@@ -108,9 +108,11 @@ void computeBox(node* e, float w, float h) {
     case kindText:
       e->tl = textLayout(e, std::max(iw, 1.0f));
       return;
+    case kindTextInput:
+      layoutInput(e, iw, ih);
+      return;
     case kindImage:
     case kindIcon:
-    case kindTextInput:
       return;
     default:
       break;

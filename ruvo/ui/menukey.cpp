@@ -60,7 +60,13 @@ bool engine::menuKey() {
   }
   if (!target) return false;
   Rect b = transformRect(target->world, {0, 0, target->w, target->h});
-  askMenu(target, false, target->rtl ? b.X + b.W : b.X, b.Y + std::min(b.H, 32.0f));
+  if (target->editor && (target->flags & flagTextInput)) {
+    // A text input's menu opens below its caret.
+    Rect c = transformRect(target->world, target->editor->caretRect(target->h));
+    askMenu(target, false, c.X, c.Y + c.H);
+  } else {
+    askMenu(target, false, target->rtl ? b.X + b.W : b.X, b.Y + std::min(b.H, 32.0f));
+  }
   overlay.menu.key = true;
   return true;
 }

@@ -1276,6 +1276,7 @@ void Painter::element(node* n) {
     if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage && !(contentOn(n) && contentImage(*this, n))) image(n);
     if (n->ls.kind == kindIcon) icon(n);
+    if (n->ls.kind == kindTextInput) paintInput(n, *this);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
       float tx = n->ls.border[3] + n->ls.pad[3], ty = n->ls.border[0] + n->ls.pad[0];

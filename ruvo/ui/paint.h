@@ -35,6 +35,7 @@ struct opaqueBox {
 
 class Bitmap;
 class Frames;
+class TextLayout;
 class Path;
 struct flatPath;
 class Canvas;
@@ -195,6 +196,8 @@ class Painter {
   bool NativeGlassSupported() const;
   // Runs draw with everything it draws clipped to the filled path.
   void ClipPath(const Path& p, const std::function<void()>& draw);
+  // A TextLayout at (x, y) in colour c; null paints nothing.
+  void TextLayout(const ui::TextLayout* l, float x, float y, Color c);
 
   // ---- the paint pass ----
   engine* rt = nullptr;

@@ -119,7 +119,7 @@ void editor::setText(std::string_view text) {
   }
   redo.clear();
   buf.set(text);
-  if (area) area->edited(buffer::replaced{0, {}, int64_t(buf.paras.size())});
+  if (area) area->edited(*this, buffer::replaced{0, {}, int64_t(buf.paras.size())});
   visualSelection = false;
   selected.clear();
   caret = std::clamp(caret, 0, length());

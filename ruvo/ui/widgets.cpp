@@ -49,9 +49,30 @@ void sliderInput(node* n) {
   if (!b || !b->value) return;
   const sliderOptions& shown = settingsOf<sliderSettings>(n, "sliderSettings")->shown;
   double step = shown.step > 0 ? shown.step : b->step;
-  double lo = b->lo, hi = b->hi, v = *b->value;
-  double s = step > 0 ? step : (hi - lo) / 100;
+  double lo = b->lo, hi = b->hi;
   bool mirrored = !shown.vertical && (n->ls.dir & 0x1);
+  auto take = [&](double x) {
+    x = snap(std::max(lo, std::min(x, hi)), lo, hi, step);
+    if (x == *b->value) return;
+    *b->value = x;
+    changeNotice(n->st);
+    e->consumed = true;
+  };
+  // Pointer: the held primary press sets the value from where the pointer
+  // (or a release held back for this frame) lies along the content box.
+  state* st = n->st;
+  if (st->pressed && st->pressButton == 0) {
+    const heldRelease& r = st->releaseLater;
+    auto [x, y] = st->local(r.due ? r.x : e->input.pointerX, r.due ? r.y : e->input.pointerY);
+    double size = shown.vertical ? st->ch : st->cw;
+    if (size > 0) {
+      double f = shown.vertical ? 1 - (double(y) - st->cy) / size : (double(x) - st->cx) / size;
+      if (mirrored) f = 1 - f;
+      take(lo + std::clamp(f, 0.0, 1.0) * (hi - lo));
+    }
+  }
+  double v = *b->value;
+  double s = step > 0 ? step : (hi - lo) / 100;
   platform::Key dec = mirrored ? platform::keys::Right : platform::keys::Left;
   platform::Key inc = mirrored ? platform::keys::Left : platform::keys::Right;
   double page = std::max(s, (hi - lo) / 10);
@@ -68,13 +89,7 @@ void sliderInput(node* n) {
       break;
     }
   }
-  if (!to) return;
-  double x = std::max(lo, std::min(*to, hi));
-  x = snap(x, lo, hi, step);
-  if (x == *b->value) return;
-  *b->value = x;
-  changeNotice(n->st);
-  e->consumed = true;
+  if (to) take(*to);
 }
 
 node* routerBox(context* ic) {

@@ -308,6 +308,68 @@ TEST(Slider, BindsValueAndAnswersKeys) {
   EXPECT_DOUBLE_EQ(seen.accStep, 0.25);
 }
 
+// A held press sets the value from the pointer along the content box
+// (from the bottom when vertical, from the right in right-to-left
+// horizontal sliders), clamped at the ends; options of the last build apply.
+TEST(Slider, PointerSetsTheValue) {
+  struct Case {
+    const char* name;
+    bool rtl, vertical;
+    float x, y;
+    double want;
+  } cases[] = {
+      {"a quarter along", false, false, 25, 5, 2.5},
+      {"beyond the end", false, false, 180, 5, 10},
+      {"before the start", false, false, -30, 5, 0},
+      {"right to left", true, false, 25, 5, 7.5},
+      {"vertical, from the bottom", false, true, 5, 75, 2.5},
+      {"vertical is not mirrored", true, true, 5, 75, 2.5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(300, 300);
+    double v = 5;
+    bool changed = false;
+    auto view = [&](Context& c) {
+      Element box = Box(c).Width(100);
+      box.resolve()->ls.dir = k.rtl ? 1 : 0;
+      box.Children([&] {
+        Element e = Slider(c, &v, 0, 10);
+        // Vertical is the slider base's option.
+        if (k.vertical) e.resolve()->widget = "SliderBase";
+        if (k.vertical) e.Vertical();
+        e.Padding({0}).Size(100, 100);
+        if (w.rt().pass == 0) changed = e.resolve()->st->changed;
+      });
+    };
+    w.frame(view);
+    w.frame(view);
+    platform::SurfaceEvent e;
+    e.X = 50, e.Y = 50, e.Clicks = 1;
+    e.Kind = platform::SurfaceEventKind::PointerMove;
+    w.t->Event(e);
+    e.Kind = platform::SurfaceEventKind::PointerPress;
+    w.t->Event(e);
+    w.frame(view);
+    EXPECT_DOUBLE_EQ(v, 5);
+    e.Kind = platform::SurfaceEventKind::PointerMove;
+    e.X = k.x, e.Y = k.y;
+    w.t->Event(e);
+    w.frame(view);
+    EXPECT_DOUBLE_EQ(v, k.want);
+    EXPECT_TRUE(changed);
+    e.Kind = platform::SurfaceEventKind::PointerRelease;
+    w.t->Event(e);
+    w.frame(view);
+    // Released: the pointer no longer moves it.
+    e.Kind = platform::SurfaceEventKind::PointerMove;
+    e.X = 50, e.Y = 50;
+    w.t->Event(e);
+    w.frame(view);
+    EXPECT_DOUBLE_EQ(v, k.want);
+  }
+}
+
 TEST(Slider, DisabledIgnoresKeys) {
   Window w;
   double v = 0.5;
