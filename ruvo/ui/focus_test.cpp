@@ -127,14 +127,16 @@ TEST(Tab, OrderStopsAndGroups) {
 TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
   Keys w;
   uint64_t outside = 0, first = 0, second = 0;
-  bool claim = false, took = false;
+  bool claim = false, took = false, tookOutside = false;
   w.view = [&](Context& c) {
     outside = Box(c).Size(10, 10).Focusable().ID();
     Box(c).Modal().Children([&] {
       first = Box(c).Size(10, 10).Focusable().ID();
       second = Box(c).Size(10, 10).Focusable().ID();
+      if (claim) took = c.Shortcut(0, keys::Tab) || took;
     });
-    if (claim) took = c.Shortcut(0, keys::Tab) || took;
+    // Built outside the open modal: never registered.
+    if (claim) tookOutside = c.Shortcut(0, keys::Tab) || tookOutside;
   };
   w.t->settle();
   // The modal took the focus; Tab never leaves it.
@@ -154,6 +156,7 @@ TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
   w.t->settle();
   EXPECT_EQ(w.focused(), first);
   EXPECT_TRUE(took);
+  EXPECT_FALSE(tookOutside);
 }
 
 TEST(Tab, SelectsAFieldsTextAndHandsFocusIntoAWebView) {

@@ -165,6 +165,23 @@ struct shortcutReg {
   bool retried = false, repeat = false;
 };
 
+// A callback attached while building: run once the pass has built, when its
+// element was clicked, changed or submitted, or a key was routed to it
+// (action.cpp). A handle's action finds its element through the handle's
+// binding in the engine's window; a window shortcut has neither.
+using actionKind = uint8_t;
+inline constexpr actionKind actionClick = 0, actionChange = 1, actionSubmit = 2, actionShortcut = 3,
+                            actionWindowShortcut = 4;
+struct action {
+  Element element;
+  Handle handle;
+  actionKind kind = actionClick;
+  platform::Modifiers mods = 0;
+  platform::Key key = 0;
+  std::function<void()> fn;
+  bool ready = false;
+};
+
 struct hit {
   state* st = nullptr;
   Rect r;
@@ -229,6 +246,8 @@ struct inputGroup {
   // delivered in this frame.
   std::vector<shortcutReg> regs, nextRegs, delivered;
   bool shortcutRepeat = false;
+  // The actions of the pass being built (emptied at the start of each pass).
+  std::vector<action> actions;
   platform::Modifiers mods = 0;
   struct heldKey {
     platform::Key key = 0;
@@ -328,15 +347,8 @@ struct focusGroup {
   std::vector<focusField> focusFields;
 
   // Handle bindings made in this window, in creation order (the handles own
-  // them), and the handle shortcuts asked for in this pass.
+  // them).
   std::vector<std::weak_ptr<refState>> refs;
-  struct handleShortcut {
-    Handle h;
-    platform::Modifiers mods = 0;
-    platform::Key key = 0;
-    std::function<void()> fn;
-  };
-  std::vector<handleShortcut> handleShortcuts;
 
   // The text-input state last sent to the platform, and the element its
   // adapter serves.
@@ -584,11 +596,18 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t groupEntry(uint64_t group);
   bool tabStop(uint64_t id);
   void applyFocusBindings();
-  // Handles (handle.cpp): requests applied at the end of each pass, their
-  // shortcuts run, bindings closed with the window.
+  // Handles (handle.cpp): requests applied at the end of each pass,
+  // bindings closed with the window.
   void applyFocusRequests();
-  void runHandleShortcuts();
   void closeRefs();
+  // Actions (action.cpp): change and submit callbacks, then click and
+  // shortcut callbacks, run after each pass's build.
+  node* actionNode(const action& a);
+  void runNoticeActions();
+  void runActions();
+  // Whether building into n is shut out by an open modal element (n is not
+  // inside it through popover anchors and parents).
+  bool outsideModal(const node* n) const;
   void updateTextInput();
   void focusChain(std::vector<uint64_t>& out);
   void setMods(platform::Modifiers m);
@@ -797,6 +816,10 @@ uint8_t directionOverride();
 
 // The handle of a node.
 Element handleOf(const node* n);
+
+// The element a handle is bound to in the engine's window when it resolves
+// in the current pass (handle.cpp).
+node* boundIn(const Handle& h, engine* rt);
 
 // The engine of a node that can answer: built with a state in an open engine.
 inline engine* liveEngine(const node* n) {
