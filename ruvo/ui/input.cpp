@@ -175,16 +175,48 @@ void engine::observeFocus(InputEvent ev) {
 // ---- hover ----
 
 void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly) {
-  for (size_t i = hits.size(); i-- > 0;) {
+  // Region i holds the point: the chain is its element and its ancestors.
+  auto take = [&](size_t i) {
     state* st = hits[i].st;
-    if (!st) continue;
-    if (builtOnly && !(st->seen == frame && st->pass == pass)) continue;
-    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) continue;
+    if (!st) return false;
+    if (builtOnly && !(st->seen == frame && st->pass == pass)) return false;
+    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) return false;
     for (int n = 0; st && n < 10000; n++) {
       out.push_back(st->id);
       st = st->parent ? states.find(st->parent) : nullptr;
     }
+    return true;
+  };
+  // Without the quick rejection by visible rectangles every region is tested.
+  if (noHitFilter || hits.size() < 64) {
+    for (size_t i = hits.size(); i-- > 0;)
+      if (take(i)) return;
     return;
+  }
+  // The regions of the point's cell and those listed everywhere, topmost
+  // first. Visible rectangles change only with a commit, and moved regions
+  // only in repaint-only frames: either makes the grid again.
+  if (hitIndex.stale || hitIndex.count != hits.size() || hitIndex.repaints != repaintFrames) {
+    auto sz = size();
+    hitIndex.build(hits, sz.w, sz.h);
+    hitIndex.repaints = repaintFrames;
+  }
+  const hitGrid& g = hitIndex;
+  auto [cx, cy] = g.cell(x, y);
+  const uint32_t *a = g.always.data(), *ae = a + g.always.size();
+  const uint32_t *c = nullptr, *ce = nullptr;
+  if (cx >= 0) {
+    size_t k = size_t(cy) * size_t(g.gx) + size_t(cx);
+    c = g.items.data() + g.start[k];
+    ce = g.items.data() + g.start[k + 1];
+  }
+  while (a != ae || c != ce) {
+    size_t i;
+    if (c == ce || (a != ae && ae[-1] > ce[-1]))
+      i = *--ae;
+    else
+      i = *--ce;
+    if (take(i)) return;
   }
 }
 

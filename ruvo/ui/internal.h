@@ -188,6 +188,26 @@ struct hit {
   uint32_t flags = 0;
 };
 
+// A grid over the window of the committed hit regions' visible rectangles
+// (hitindex.cpp), built on the first hit test after a commit or a
+// repaint-only frame, so a hit test looks at the regions near the point
+// rather than all of them. Its lists keep their storage from frame to frame.
+struct hitGrid {
+  bool stale = true;
+  uint64_t repaints = 0;  // repaint-only frames run when it was built
+  size_t count = 0;       // hit regions indexed
+  int gx = 0, gy = 0;
+  float cw = 1, ch = 1;
+  // Regions of each cell in ascending order (cell c holds
+  // items[start[c]..start[c + 1]]), and those tested at every point: wide
+  // ones, moved since the commit, or without a finite rectangle.
+  std::vector<uint32_t> start, items, always;
+
+  void build(const std::vector<hit>& hits, float w, float h);
+  // The cell column and row of a point, clamped to the grid.
+  std::pair<int, int> cell(float x, float y) const;
+};
+
 // A fit-to-content window's measure: the allowed widths, where the wanted
 // size goes, and the sizes told and seen so far.
 struct fitter {
@@ -499,6 +519,7 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t frame = 0;
   int pass = 0;
   std::vector<hit> hits, liftHits;
+  hitGrid hitIndex;
   Rect maxButton, maxSent;
   std::unordered_set<uint64_t> dupKeys;
   std::deque<std::string> warnings;
