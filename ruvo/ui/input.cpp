@@ -676,15 +676,46 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
   }
   InputEvent ev = keyInput(InputKeyDown, key, physical, code, m, repeat);
   observeFocus(ev);
+  // Escape first cancels a value drag.
+  if (key == platform::keys::Escape && m == 0 && dragCancel()) return true;
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
-  if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
-    focus.blinkStart = now();
-    return true;
+  if (windowFocused && f && f->input && !claimedBy(m, key, true)) {
+    // The handler may run a nested loop whose frames free the state.
+    uint64_t fid = f->id;
+    bool took = deliver(f, ev);
+    f = states.find(fid);
+    if (took) {
+      focus.blinkStart = now();
+      return true;
+    }
+  }
+  // The application's key hook of a focused text input, for keys that do
+  // not type text: those the editor takes, or those no shortcut claims.
+  editor* ed = f && !(f->flags & flagDisabled) ? f->editor.get() : nullptr;
+  if (ed && (f->flags & flagTextInput) && ed->onTextKey && !typingKey(m, key) &&
+      (ed->wants(m, key, repeat) || !claimedBy(m, key, true))) {
+    uint64_t fid = f->id;
+    bool took = ed->textKey(m, key, repeat);
+    f = states.find(fid);
+    ed = f && !(f->flags & flagDisabled) ? f->editor.get() : nullptr;
+    if (took) {
+      focus.blinkStart = now();
+      requestFrame();
+      return true;
+    }
   }
   // The context-menu key, or Shift+F10, opens a menu; the key goes on.
   if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
       !claimedBy(m, key, true))
     menuKey();
+  // The editor of a focused text input or selectable text takes the keys it
+  // wants, applied at its next value-input step.
+  if (ed && (f->flags & (flagTextInput | flagSelectable)) && ed->wants(m, key, repeat)) {
+    ed->queue.push_back({editKey, m, key, {}, 0, repeat, false, 0, 0});
+    focus.blinkStart = now();
+    requestFrame();
+    return true;
+  }
   // Type-ahead: letters, digits and spaces gathered for an element that
   // collects them; a pause of a second starts again.
   if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
@@ -1038,8 +1069,22 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
     return true;
   }
   if (!f || !f->input || !windowFocused || f->editor) {
-    if (kind == 3) commandKey(text, repeat);
-    return false;
+    // A focused text input (or selectable text, for commands) with an
+    // editor takes the event; a read-only one lets the commands it does
+    // not take reach shortcuts as their keys.
+    uint32_t takers = flagTextInput | (kind == 3 ? flagSelectable : 0);
+    editor* ed = f && (f->flags & takers) ? f->editor.get() : nullptr;
+    if (!ed) {
+      if (kind == 3) commandKey(text, repeat);
+      return false;
+    }
+    if (!(ed->readOnly && kind == 3 && commandKey(text, repeat, ed))) {
+      editKind k = kind == 1 ? editInsert : kind == 2 ? editCompose : editCommand;
+      ed->queue.push_back({k, 0, 0, text, int(std::clamp<int64_t>(caret, 0, INT32_MAX)), repeat, replace, from, to});
+      focus.blinkStart = now();
+    }
+    requestFrame();
+    return true;
   }
   // An element that handles its own input.
   if (deliver(f, ev)) {
@@ -1058,9 +1103,10 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
   return false;
 }
 
-bool engine::commandKey(const std::string& name, bool repeat) {
+bool engine::commandKey(const std::string& name, bool repeat, const editor* ed) {
   const commandBinding* c = commandNamed(name);
   if (!c) return false;
+  if (ed && ed->wants(c->mods, c->key, repeat)) return false;
   input.keys.push_back({c->mods, c->key, repeat});
   requestFrame();
   return true;
@@ -1075,10 +1121,50 @@ bool engine::commandShortcut(const std::string& name) {
   return routeKey(input.regs, ids, c->mods, c->key, target);
 }
 
+bool engine::editCommandOn(const state* st, const std::string& name) {
+  const editor* ed = st->editor.get();
+  if (!ed) return false;
+  if ((st->flags & flagDisabled) && (st->flags & flagTextInput)) return false;
+  if (ed->readOnly && name != "copy" && name != "selectAll") return false;
+  if (ed->password && (name == "cut" || name == "copy")) return false;
+  if (!ed->queue.empty()) return true;
+  bool selection;
+  if (ed->visualSelection && !ed->selected.empty())
+    selection = ed->selected.front().Start < ed->selected.back().End;
+  else
+    selection = ed->caret != ed->anchor;
+  if (name == "cut" || name == "copy" || name == "delete") return selection;
+  if (name == "undo") return !ed->undo.empty();
+  if (name == "redo") return !ed->redo.empty();
+  if (name == "paste" || name == "pasteAndMatchStyle") return true;
+  if (name == "selectAll") return ed->length() > 0;
+  return false;
+}
+
 bool engine::commandEnabled(const std::string& name) {
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
   if (windowFocused && f && f->input && !f->editor) return true;
+  if (f && f->editor && (f->flags & (flagTextInput | flagSelectable))) {
+    // A read-only editor answers through shortcuts for the command keys it
+    // does not take.
+    const commandBinding* c = commandNamed(name);
+    if (c && f->editor->readOnly && !f->editor->wants(c->mods, c->key, false)) return commandShortcut(name);
+    return editCommandOn(f, name);
+  }
   return commandShortcut(name);
+}
+
+bool engine::dragCancel() {
+  valueDrag& d = edit.drag;
+  if (!d.active || d.canceled) return false;
+  if (d.native) {
+    h->cancelDataDrag();
+  } else {
+    d.canceled = true;
+    d.over = 0;
+  }
+  requestFrame();
+  return true;
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.

@@ -583,8 +583,15 @@ struct engine : std::enable_shared_from_this<engine> {
   // focused element; a command nobody handles becomes its key.
   bool editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
                  int64_t to);
-  bool commandKey(const std::string& name, bool repeat);
+  // The command's key queued for shortcut routing, unless the editor given
+  // takes that key itself.
+  bool commandKey(const std::string& name, bool repeat, const editor* ed = nullptr);
   bool commandEnabled(const std::string& name);
+  // Whether the editor of st can carry out the command now.
+  bool editCommandOn(const state* st, const std::string& name);
+  // Escape during a value drag: the drag is cancelled (true) and delivers
+  // nothing at its release.
+  bool dragCancel();
   bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.
