@@ -379,6 +379,30 @@ TEST(TextInputState, SentOnChangeWithAnAdapterReleasedWhenFocusMoves) {
   EXPECT_EQ(w.host().ime.Caret, (platform::RectF{3, 54, 1, 10}));
 }
 
+TEST(TextInputState, TheClientsCaretGoesToWindowCoordinates) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  client->bounds = true;
+  float zoom = 1;
+  w.view = [&](Context& c) {
+    Box(c).Size(10, 50);
+    Box(c).Padding({0, 0, 0, 30}).AlignItems(AlignStart).Children([&] {
+      Box(c).Size(50, 50).HandleTextInput(client);
+    });
+  };
+  w.t->settle();
+  w.click(35, 55);
+  w.t->settle();
+  // The client answers at (4, 7) of its element at (30, 50).
+  EXPECT_EQ(w.host().ime.Caret, (platform::RectF{34, 57, 1, 12}));
+  ASSERT_TRUE(w.host().ime.Client);
+  EXPECT_EQ(w.host().ime.Client->BoundsForRange({4, 4}).Rect, (platform::RectF{34, 57, 1, 12}));
+  // With content zoom the platform's points are the zoomed ones.
+  zoom = 2;
+  w.peer().contentZoom(zoom);
+  EXPECT_EQ(w.host().ime.Client->BoundsForRange({4, 4}).Rect, (platform::RectF{68, 114, 2, 24}));
+}
+
 TEST(TextInputState, SentOnlyWhenItChanges) {
   Keys w;
   auto client = std::make_shared<fakeClient>();

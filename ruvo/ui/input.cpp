@@ -464,11 +464,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   input.lastPress.id = hitID;
   int64_t count = clicks - input.lastPress.base;
 
+  uint64_t tid = target ? target->id : 0;
   if (handler) {
     ev.Clicks = count;
     // The handler may run a nested loop whose frames free states: both are
     // found again by id afterwards.
-    uint64_t hid = handler->id, tid = target ? target->id : 0;
+    uint64_t hid = handler->id;
     bool took = deliver(handler, ev);
     handler = states.find(hid);
     target = tid ? states.find(tid) : nullptr;
@@ -476,6 +477,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
       if (handler) beginPress(handler, button, count, x, y);
       return;
     }
+  }
+  // A secondary press that opens a context menu ends here.
+  if (button == 1) {
+    input.chain = input.hover;
+    if (menuPress(input.chain, x, y)) return;
+    target = tid ? states.find(tid) : nullptr;
   }
   requestFrame();
   if (!target) return;
@@ -493,6 +500,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   }
   beginPress(target, button, count, x, y);
   target->pressMods = m;
+  // The editor of a text input or selectable text places its caret.
+  if (editor* ed = target->editor.get(); ed && (target->flags & (flagTextInput | flagSelectable))) {
+    ed->pressMods = m;
+    auto [lx, ly] = target->local(x, y);
+    ed->press(int(std::clamp<int64_t>(count, 1, INT32_MAX)), int(button), lx, ly);
+  }
   if (button == 0 && count == 2) target->doubleClicks++;
 }
 
@@ -534,8 +547,16 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
     st = states.find(sid);
     if (st != input.pressed) return;
   }
+  // A release a menu waits for opens it instead.
+  if (button == 1 && !canceled && menuRelease()) return;
   if (!st || button != input.pressButton) return;
   input.pressed = nullptr;
+  if (editor* ed = st->editor.get(); ed && ed->dragging) {
+    // The editor's selection takes the last point and stops following.
+    auto [lx, ly] = st->local(input.pointerX, input.pointerY);
+    ed->drag(lx, ly);
+    ed->dragging = false;
+  }
   heldRelease& r = st->releaseLater;
   r.due = true;
   r.x = input.pointerX;
@@ -1493,6 +1514,15 @@ node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
 
 namespace {
 
+// A rectangle in the element's coordinates in window points, after the
+// content zoom.
+platform::RectF windowRect(const engine& e, const state* st, platform::RectF r) {
+  Rect w = transformRect(st->world, {float(r.X), float(r.Y), float(r.W), float(r.H)});
+  if (e.contentZoom != 0 && e.contentZoom != 1)
+    w = {w.X * e.contentZoom, w.Y * e.contentZoom, w.W * e.contentZoom, w.H * e.contentZoom};
+  return {w.X, w.Y, w.W, w.H};
+}
+
 // The platform's text-input client for the focused element: forwards to
 // the element's own client (or its editor's), found again by id on every
 // call, until the focus moves on and it is released.
@@ -1501,13 +1531,24 @@ class focusAdapter : public platform::TextInputClient {
   focusAdapter(std::weak_ptr<engine> rt, uint64_t id) : rt_(std::move(rt)), id_(id) {}
   void release() { released_ = true; }
 
+  // The element's client answers in its coordinates; the platform asks in
+  // the window's.
   Bounds BoundsForRange(platform::TextRange r) override {
-    auto t = target();
-    return t ? t->BoundsForRange(r) : Bounds{};
+    state* st = nullptr;
+    auto t = target(&st);
+    if (!t) return {};
+    Bounds b = t->BoundsForRange(r);
+    b.Rect = windowRect(*rt_.lock(), st, b.Rect);
+    return b;
   }
   std::pair<int64_t, bool> IndexForPoint(double x, double y) override {
-    auto t = target();
-    return t ? t->IndexForPoint(x, y) : std::pair<int64_t, bool>{0, false};
+    state* st = nullptr;
+    auto t = target(&st);
+    if (!t) return {0, false};
+    auto e = rt_.lock();
+    float z = e->contentZoom != 0 && e->contentZoom != 1 ? e->contentZoom : 1;
+    auto [lx, ly] = st->local(float(x / z), float(y / z));
+    return t->IndexForPoint(lx, ly);
   }
   std::pair<platform::TextRange, bool> MarkedRange() override {
     auto t = target();
@@ -1532,12 +1573,13 @@ class focusAdapter : public platform::TextInputClient {
   }
 
  private:
-  std::shared_ptr<platform::TextInputClient> target() {
+  std::shared_ptr<platform::TextInputClient> target(state** found = nullptr) {
     if (released_) return nullptr;
     auto e = rt_.lock();
     if (!e || e->closed) return nullptr;
     state* st = e->states.find(id_);
     if (!st) return nullptr;
+    if (found) *found = st;
     return st->textClient ? st->textClient : st->textAdapter;
   }
   std::weak_ptr<engine> rt_;
@@ -1558,9 +1600,7 @@ void engine::updateTextInput() {
   uint64_t id = 0;
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
   auto caretOf = [&](const state* st) {
-    Rect r = transformRect(st->world, st->caret);
-    if (contentZoom != 0 && contentZoom != 1) r = {r.X * contentZoom, r.Y * contentZoom, r.W * contentZoom, r.H * contentZoom};
-    return platform::RectF{r.X, r.Y, r.W, r.H};
+    return windowRect(*this, st, {st->caret.X, st->caret.Y, st->caret.W, st->caret.H});
   };
   std::shared_ptr<platform::TextInputClient> client;
   if (f) client = f->textClient ? f->textClient : f->textAdapter;
@@ -1573,7 +1613,7 @@ void engine::updateTextInput() {
     platform::TextSelection sel = client->Selection();
     int64_t at = sel.Reversed ? sel.Range.Start : sel.Range.End;
     platform::TextInputClient::Bounds b = client->BoundsForRange({at, at});
-    s.Caret = b.Found ? b.Rect : caretOf(f);
+    s.Caret = b.Found ? windowRect(*this, f, b.Rect) : caretOf(f);
   } else if (f && !f->editor && f->input && f->takesText) {
     s.Active = windowFocused;
     s.NoInputMethod = f->noIME;

@@ -653,6 +653,13 @@ struct engine : std::enable_shared_from_this<engine> {
   // The context-menu key: the chosen row of a focused list, else the
   // focused element's menu (menu.cpp).
   bool menuKey();
+  // A secondary press: the menu of the first element of the chain with a
+  // menu or text (true), the text under it focused first; a release no
+  // menu waits for (false).
+  bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
+  bool menuRelease();
+  state* menuTarget(const std::vector<uint64_t>& chain, size_t& at);
+  uint64_t menuText(const std::vector<uint64_t>& chain, size_t at);
   std::pair<state*, state*> chosenRowMenu();
   void noteChosenRows();
 
