@@ -124,6 +124,36 @@ TEST(Tab, OrderStopsAndGroups) {
   }
 }
 
+// A group that selects on move clicks each member the arrows reach; a
+// plain group only moves focus.
+TEST(Groups, SelectOnMove) {
+  for (bool selects : {true, false}) {
+    SCOPED_TRACE(selects ? "selects" : "plain");
+    Keys w;
+    std::vector<int> clicked;
+    uint64_t first = 0;
+    w.view = [&](Context& c) {
+      Row(c).FocusGroup(Horizontal).GroupSelects(selects).Children([&] {
+        for (int i = 0; i < 3; i++) {
+          Element b = Box(c).Size(10, 10).Focusable();
+          if (i == 0) first = b.ID();
+          if (b.Clicked()) clicked.push_back(i);
+        }
+      });
+    };
+    w.t->settle();
+    w.peer().focus(first);
+    for (platform::Key k : {keys::Right, keys::Right, keys::Right, keys::Left}) {
+      w.key(0, k);
+      w.t->settle();
+    }
+    if (selects)
+      EXPECT_EQ(clicked, (std::vector<int>{1, 2, 0, 2}));
+    else
+      EXPECT_TRUE(clicked.empty());
+  }
+}
+
 TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
   Keys w;
   uint64_t outside = 0, first = 0, second = 0;

@@ -1483,6 +1483,11 @@ bool node::OverlayShortcut(platform::Modifiers mods, platform::Key key) {
   return takeShortcut(rt, id, mods, key);
 }
 
+node* node::GroupSelects(bool on) {
+  sideFor<nodeAccess>().groupSelects = on;
+  return this;
+}
+
 node* node::HandleInput(InputFunc f) {
   sideFor<nodeInput>().inputFn = std::move(f);
   return this;

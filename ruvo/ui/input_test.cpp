@@ -191,6 +191,42 @@ TEST(Clicks, CountsAreRebasedPerTarget) {
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 1}));
 }
 
+// The platform counts on past three (the GTK layer counts clicks itself):
+// counts of 4 and more go on per target, and only a count of 2 is a double
+// click.
+TEST(Clicks, CountsOfFourAndMore) {
+  Input w;
+  std::vector<int64_t> counts;
+  int doubles = 0, clicks = 0;
+  auto handler = [&](const InputEvent& e) {
+    if (e.Kind == InputPointerDown) counts.push_back(e.Clicks);
+    return false;
+  };
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).HandleInput(handler);
+    doubles += a.DoubleClicked();
+    clicks += a.Clicks();
+    Box(c).Size(50, 50).HandleInput(handler);
+  };
+  w.frame(view);
+  struct step {
+    float y;
+    int64_t platform;
+  };
+  // Five on A, two on B, then A again within the same platform sequence,
+  // then a new sequence on A.
+  for (step s : {step{10, 1}, step{10, 2}, step{10, 3}, step{10, 4}, step{10, 5}, step{60, 6}, step{60, 7},
+                 step{10, 8}, step{10, 9}, step{10, 1}}) {
+    w.move(10, s.y);
+    w.press(10, s.y, 0, s.platform);
+    w.release(10, s.y, 0, s.platform);
+    w.frame(view);
+  }
+  EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 4, 5, 1, 2, 1, 2, 1}));
+  EXPECT_EQ(doubles, 2);
+  EXPECT_EQ(clicks, 8);
+}
+
 TEST(Clicks, DoublePressOnAWindowDragArea) {
   for (bool own : {false, true}) {
     SCOPED_TRACE(own ? "element handles double clicks" : "title-bar action");
