@@ -1188,6 +1188,39 @@ bool engine::dragCancel() {
   return true;
 }
 
+base::Error engine::startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
+                                  float y) {
+  std::function<void(const transfer::Result&)> done = std::move(o.Done);
+  auto shared = std::make_shared<std::function<void(const transfer::Result&)>>(std::move(done));
+  std::weak_ptr<engine> self = weak_from_this();
+  o.Done = [self, shared](const transfer::Result& r) {
+    if (auto e = self.lock()) e->dragFinished();
+    if (*shared) (*shared)(r);
+  };
+  base::Error err = h->startDataDrag(d, std::move(local), std::move(o), x, y);
+  if (err && *shared) {
+    transfer::Result r;
+    r.Err = err;
+    (*shared)(r);
+  }
+  return err;
+}
+
+void engine::dragFinished() {
+  edit.drag = {};
+  // The press that started the drag ends without a click.
+  if (state* st = input.pressed) {
+    st->pressed = false;
+    st->releaseLater = {};
+    input.pressed = nullptr;
+  }
+  if (edit.incoming || edit.dataOver) {
+    edit.incoming.reset();
+    edit.dataOver = 0;
+  }
+  if (!closed) requestFrame();
+}
+
 // Work before the build: queued keys go to the shortcuts of the last frame.
 void inputGroup::beforeBuild(engine& rt) { rt.routeKeys(); }
 

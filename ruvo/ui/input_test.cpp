@@ -984,3 +984,57 @@ TEST(FocusLeft, ReportedInOnePassAfterAPressMovesFocus) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A platform data drag from a pressed element: when it is over, the engine
+// has forgotten its drags and the press before Done runs; one the platform
+// refuses calls Done at once with its error.
+TEST(DataDrag, DoneRunsAfterTheEngineForgetsTheDrag) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "finished");
+    Input w;
+    uint64_t id = 0;
+    int clicks = 0;
+    w.settle([&](Context& c) {
+      Element e = Box(c).Size(50, 50);
+      id = e.ID();
+      clicks += e.Clicks();
+    });
+    w.move(10, 10);
+    w.press(10, 10);
+    ASSERT_NE(w.rt().input.pressed, nullptr);
+    w.peer().drag().active = true;
+    w.peer().incoming(id);
+    if (refused) w.host().dragErr = base::Error::New("no drag here");
+    std::vector<std::string> seen;
+    transfer::DragOptions o;
+    o.Done = [&](const transfer::Result& r) {
+      seen.push_back(r.Err ? r.Err.Message() : "ok");
+      // What the engine holds when Done runs.
+      if (w.rt().edit.drag.active) seen.push_back("value drag kept");
+      if (w.rt().input.pressed) seen.push_back("press kept");
+      if (w.rt().edit.incoming) seen.push_back("incoming kept");
+    };
+    base::Error err = w.peer().startDataDrag(transfer::Data{}, std::move(o));
+    EXPECT_EQ(bool(err), refused);
+    if (refused) {
+      // Done ran at once; the engine's state is the drag's own business.
+      EXPECT_EQ(seen, (std::vector<std::string>{"no drag here", "value drag kept", "press kept", "incoming kept"}));
+      continue;
+    }
+    EXPECT_TRUE(seen.empty());
+    transfer::Result r;
+    r.Op = 1;
+    w.host().finishDataDrag(r);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok"}));
+    // The press ended without a click.
+    w.release(10, 10);
+    w.t->settle();
+    EXPECT_EQ(clicks, 0);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -592,6 +592,11 @@ struct engine : std::enable_shared_from_this<engine> {
   // Escape during a value drag: the drag is cancelled (true) and delivers
   // nothing at its release.
   bool dragCancel();
+  // Starts a platform data drag at (x, y): when it is over the engine forgets
+  // its drags before the options' Done runs; a drag the platform refuses
+  // calls Done at once with its error.
+  base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x, float y);
+  void dragFinished();
   bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.
