@@ -33,6 +33,7 @@ void engine::commit(node* root, float w, float hh) {
   for (auto [from, to] : geom.stickyBlocks) moved = stickyHits(moved, from, to);
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
+  hitIndex.stale = true;
   focus.afterCommit(*this);
 }
 

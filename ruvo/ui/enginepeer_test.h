@@ -144,6 +144,9 @@ class enginePeer {
     return *rt.edit.incoming;
   }
   bool dropValue(state* st, std::any v, float x, float y) const { return rt.dropValue(st, std::move(v), x, y); }
+  base::Error startDataDrag(const transfer::Data& d, transfer::DragOptions o) const {
+    return rt.startDataDrag(d, {}, std::move(o), 0, 0);
+  }
 
   // Geometry and overlays.
   void noLayoutCache(bool on) const { rt.lay.noLayoutCache = on; }

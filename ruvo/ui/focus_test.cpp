@@ -124,17 +124,49 @@ TEST(Tab, OrderStopsAndGroups) {
   }
 }
 
+// A group that selects on move clicks each member the arrows reach; a
+// plain group only moves focus.
+TEST(Groups, SelectOnMove) {
+  for (bool selects : {true, false}) {
+    SCOPED_TRACE(selects ? "selects" : "plain");
+    Keys w;
+    std::vector<int> clicked;
+    uint64_t first = 0;
+    w.view = [&](Context& c) {
+      Row(c).FocusGroup(Horizontal).GroupSelects(selects).Children([&] {
+        for (int i = 0; i < 3; i++) {
+          Element b = Box(c).Size(10, 10).Focusable();
+          if (i == 0) first = b.ID();
+          if (b.Clicked()) clicked.push_back(i);
+        }
+      });
+    };
+    w.t->settle();
+    w.peer().focus(first);
+    for (platform::Key k : {keys::Right, keys::Right, keys::Right, keys::Left}) {
+      w.key(0, k);
+      w.t->settle();
+    }
+    if (selects)
+      EXPECT_EQ(clicked, (std::vector<int>{1, 2, 0, 2}));
+    else
+      EXPECT_TRUE(clicked.empty());
+  }
+}
+
 TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
   Keys w;
   uint64_t outside = 0, first = 0, second = 0;
-  bool claim = false, took = false;
+  bool claim = false, took = false, tookOutside = false;
   w.view = [&](Context& c) {
     outside = Box(c).Size(10, 10).Focusable().ID();
     Box(c).Modal().Children([&] {
       first = Box(c).Size(10, 10).Focusable().ID();
       second = Box(c).Size(10, 10).Focusable().ID();
+      if (claim) took = c.Shortcut(0, keys::Tab) || took;
     });
-    if (claim) took = c.Shortcut(0, keys::Tab) || took;
+    // Built outside the open modal: never registered.
+    if (claim) tookOutside = c.Shortcut(0, keys::Tab) || tookOutside;
   };
   w.t->settle();
   // The modal took the focus; Tab never leaves it.
@@ -154,6 +186,7 @@ TEST(Tab, ModalCyclesInsideAndShortcutClaimsTab) {
   w.t->settle();
   EXPECT_EQ(w.focused(), first);
   EXPECT_TRUE(took);
+  EXPECT_FALSE(tookOutside);
 }
 
 TEST(Tab, SelectsAFieldsTextAndHandsFocusIntoAWebView) {
@@ -374,6 +407,30 @@ TEST(TextInputState, SentOnChangeWithAnAdapterReleasedWhenFocusMoves) {
   w.windowFocus(false);
   EXPECT_FALSE(w.host().ime.Active);
   EXPECT_EQ(w.host().ime.Caret, (platform::RectF{3, 54, 1, 10}));
+}
+
+TEST(TextInputState, TheClientsCaretGoesToWindowCoordinates) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  client->bounds = true;
+  float zoom = 1;
+  w.view = [&](Context& c) {
+    Box(c).Size(10, 50);
+    Box(c).Padding({0, 0, 0, 30}).AlignItems(AlignStart).Children([&] {
+      Box(c).Size(50, 50).HandleTextInput(client);
+    });
+  };
+  w.t->settle();
+  w.click(35, 55);
+  w.t->settle();
+  // The client answers at (4, 7) of its element at (30, 50).
+  EXPECT_EQ(w.host().ime.Caret, (platform::RectF{34, 57, 1, 12}));
+  ASSERT_TRUE(w.host().ime.Client);
+  EXPECT_EQ(w.host().ime.Client->BoundsForRange({4, 4}).Rect, (platform::RectF{34, 57, 1, 12}));
+  // With content zoom the platform's points are the zoomed ones.
+  zoom = 2;
+  w.peer().contentZoom(zoom);
+  EXPECT_EQ(w.host().ime.Client->BoundsForRange({4, 4}).Rect, (platform::RectF{68, 114, 2, 24}));
 }
 
 TEST(TextInputState, SentOnlyWhenItChanges) {

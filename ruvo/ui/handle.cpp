@@ -135,7 +135,13 @@ void Handle::OnShortcut(Context& c, platform::Modifiers mods, platform::Key key,
   engine* rt = openEngine(&c);
   if (!rt || !rt->inFrame || !fn) return;
   if (!shared) shared = std::make_shared<handleState>();
-  rt->focus.handleShortcuts.push_back({*this, mods, key, std::move(fn)});
+  action a;
+  a.handle = *this;
+  a.kind = actionShortcut;
+  a.mods = mods;
+  a.key = key;
+  a.fn = std::move(fn);
+  rt->input.actions.push_back(std::move(a));
 }
 
 bool Context::Focused(const Handle& h) const { return h.Focused(const_cast<Context&>(*this)); }
@@ -174,18 +180,9 @@ void engine::applyFocusRequests() {
   }
 }
 
-void engine::runHandleShortcuts() {
-  std::vector<focusGroup::handleShortcut> list;
-  list.swap(focus.handleShortcuts);
-  for (auto& a : list) {
-    std::shared_ptr<refState> r = binding(a.h, this, false);
-    node* n = r ? boundNode(*r) : nullptr;
-    if (!n || n->IsDisabled() || !n->st || (n->st->flags & flagDisabled)) continue;
-    if (elementShortcut(n, a.mods, a.key)) {
-      consumed = true;
-      a.fn();
-    }
-  }
+node* boundIn(const Handle& h, engine* rt) {
+  std::shared_ptr<refState> r = binding(h, rt, false);
+  return r ? boundNode(*r) : nullptr;
 }
 
 void engine::closeRefs() {
@@ -195,7 +192,7 @@ void engine::closeRefs() {
       r->closed = true;
     }
   focus.refs.clear();
-  focus.handleShortcuts.clear();
+  input.actions.clear();
 }
 
 }  // namespace ruvo::ui

@@ -80,6 +80,7 @@ transfer::Data headless::readClipboardData(const std::vector<transfer::Format>& 
 
 base::Error headless::startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float,
                                     float) {
+  if (dragErr) return dragErr;
   dragData = d.Snapshot();
   dragLocal = std::move(local);
   dragOptions = std::move(o);

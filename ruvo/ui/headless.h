@@ -61,6 +61,8 @@ class headless final : public host, public framePather, public spinnerHost {
   transfer::Data dragData;
   std::any dragLocal;
   transfer::DragOptions dragOptions;
+  // A data drag the platform refuses to start, with this error.
+  base::Error dragErr;
   std::vector<placedWebView> webViews;
   std::shared_ptr<platform::WebView> tabbedInto;
   bool tabbedBack = false;

@@ -175,16 +175,48 @@ void engine::observeFocus(InputEvent ev) {
 // ---- hover ----
 
 void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOnly) {
-  for (size_t i = hits.size(); i-- > 0;) {
+  // Region i holds the point: the chain is its element and its ancestors.
+  auto take = [&](size_t i) {
     state* st = hits[i].st;
-    if (!st) continue;
-    if (builtOnly && !(st->seen == frame && st->pass == pass)) continue;
-    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) continue;
+    if (!st) return false;
+    if (builtOnly && !(st->seen == frame && st->pass == pass)) return false;
+    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) return false;
     for (int n = 0; st && n < 10000; n++) {
       out.push_back(st->id);
       st = st->parent ? states.find(st->parent) : nullptr;
     }
+    return true;
+  };
+  // Without the quick rejection by visible rectangles every region is tested.
+  if (noHitFilter || hits.size() < 64) {
+    for (size_t i = hits.size(); i-- > 0;)
+      if (take(i)) return;
     return;
+  }
+  // The regions of the point's cell and those listed everywhere, topmost
+  // first. Visible rectangles change only with a commit, and moved regions
+  // only in repaint-only frames: either makes the grid again.
+  if (hitIndex.stale || hitIndex.count != hits.size() || hitIndex.repaints != repaintFrames) {
+    auto sz = size();
+    hitIndex.build(hits, sz.w, sz.h);
+    hitIndex.repaints = repaintFrames;
+  }
+  const hitGrid& g = hitIndex;
+  auto [cx, cy] = g.cell(x, y);
+  const uint32_t *a = g.always.data(), *ae = a + g.always.size();
+  const uint32_t *c = nullptr, *ce = nullptr;
+  if (cx >= 0) {
+    size_t k = size_t(cy) * size_t(g.gx) + size_t(cx);
+    c = g.items.data() + g.start[k];
+    ce = g.items.data() + g.start[k + 1];
+  }
+  while (a != ae || c != ce) {
+    size_t i;
+    if (c == ce || (a != ae && ae[-1] > ce[-1]))
+      i = *--ae;
+    else
+      i = *--ce;
+    if (take(i)) return;
   }
 }
 
@@ -432,11 +464,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   input.lastPress.id = hitID;
   int64_t count = clicks - input.lastPress.base;
 
+  uint64_t tid = target ? target->id : 0;
   if (handler) {
     ev.Clicks = count;
     // The handler may run a nested loop whose frames free states: both are
     // found again by id afterwards.
-    uint64_t hid = handler->id, tid = target ? target->id : 0;
+    uint64_t hid = handler->id;
     bool took = deliver(handler, ev);
     handler = states.find(hid);
     target = tid ? states.find(tid) : nullptr;
@@ -444,6 +477,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
       if (handler) beginPress(handler, button, count, x, y);
       return;
     }
+  }
+  // A secondary press that opens a context menu ends here.
+  if (button == 1) {
+    input.chain = input.hover;
+    if (menuPress(input.chain, x, y)) return;
+    target = tid ? states.find(tid) : nullptr;
   }
   requestFrame();
   if (!target) return;
@@ -461,6 +500,12 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   }
   beginPress(target, button, count, x, y);
   target->pressMods = m;
+  // The editor of a text input or selectable text places its caret.
+  if (editor* ed = target->editor.get(); ed && (target->flags & (flagTextInput | flagSelectable))) {
+    ed->pressMods = m;
+    auto [lx, ly] = target->local(x, y);
+    ed->press(int(std::clamp<int64_t>(count, 1, INT32_MAX)), int(button), lx, ly);
+  }
   if (button == 0 && count == 2) target->doubleClicks++;
 }
 
@@ -502,8 +547,16 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
     st = states.find(sid);
     if (st != input.pressed) return;
   }
+  // A release a menu waits for opens it instead.
+  if (button == 1 && !canceled && menuRelease()) return;
   if (!st || button != input.pressButton) return;
   input.pressed = nullptr;
+  if (editor* ed = st->editor.get(); ed && ed->dragging) {
+    // The editor's selection takes the last point and stops following.
+    auto [lx, ly] = st->local(input.pointerX, input.pointerY);
+    ed->drag(lx, ly);
+    ed->dragging = false;
+  }
   heldRelease& r = st->releaseLater;
   r.due = true;
   r.x = input.pointerX;
@@ -644,15 +697,46 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
   }
   InputEvent ev = keyInput(InputKeyDown, key, physical, code, m, repeat);
   observeFocus(ev);
+  // Escape first cancels a value drag.
+  if (key == platform::keys::Escape && m == 0 && dragCancel()) return true;
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
-  if (windowFocused && f && f->input && !claimedBy(m, key, true) && deliver(f, ev)) {
-    focus.blinkStart = now();
-    return true;
+  if (windowFocused && f && f->input && !claimedBy(m, key, true)) {
+    // The handler may run a nested loop whose frames free the state.
+    uint64_t fid = f->id;
+    bool took = deliver(f, ev);
+    f = states.find(fid);
+    if (took) {
+      focus.blinkStart = now();
+      return true;
+    }
+  }
+  // The application's key hook of a focused text input, for keys that do
+  // not type text: those the editor takes, or those no shortcut claims.
+  editor* ed = f && !(f->flags & flagDisabled) ? f->editor.get() : nullptr;
+  if (ed && (f->flags & flagTextInput) && ed->onTextKey && !typingKey(m, key) &&
+      (ed->wants(m, key, repeat) || !claimedBy(m, key, true))) {
+    uint64_t fid = f->id;
+    bool took = ed->textKey(m, key, repeat);
+    f = states.find(fid);
+    ed = f && !(f->flags & flagDisabled) ? f->editor.get() : nullptr;
+    if (took) {
+      focus.blinkStart = now();
+      requestFrame();
+      return true;
+    }
   }
   // The context-menu key, or Shift+F10, opens a menu; the key goes on.
   if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
       !claimedBy(m, key, true))
     menuKey();
+  // The editor of a focused text input or selectable text takes the keys it
+  // wants, applied at its next value-input step.
+  if (ed && (f->flags & (flagTextInput | flagSelectable)) && ed->wants(m, key, repeat)) {
+    ed->queue.push_back({editKey, m, key, {}, 0, repeat, false, 0, 0});
+    focus.blinkStart = now();
+    requestFrame();
+    return true;
+  }
   // Type-ahead: letters, digits and spaces gathered for an element that
   // collects them; a pause of a second starts again.
   if (f && (f->flags & flagTypeAhead) && !claimedBy(m, key, true) && (m == 0 || m == platform::ModShift)) {
@@ -1012,8 +1096,22 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
     return true;
   }
   if (!f || !f->input || !windowFocused || f->editor) {
-    if (kind == 3) commandKey(text, repeat);
-    return false;
+    // A focused text input (or selectable text, for commands) with an
+    // editor takes the event; a read-only one lets the commands it does
+    // not take reach shortcuts as their keys.
+    uint32_t takers = flagTextInput | (kind == 3 ? flagSelectable : 0);
+    editor* ed = f && (f->flags & takers) ? f->editor.get() : nullptr;
+    if (!ed) {
+      if (kind == 3) commandKey(text, repeat);
+      return false;
+    }
+    if (!(ed->readOnly && kind == 3 && commandKey(text, repeat, ed))) {
+      editKind k = kind == 1 ? editInsert : kind == 2 ? editCompose : editCommand;
+      ed->queue.push_back({k, 0, 0, text, int(std::clamp<int64_t>(caret, 0, INT32_MAX)), repeat, replace, from, to});
+      focus.blinkStart = now();
+    }
+    requestFrame();
+    return true;
   }
   // An element that handles its own input.
   if (deliver(f, ev)) {
@@ -1032,9 +1130,10 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
   return false;
 }
 
-bool engine::commandKey(const std::string& name, bool repeat) {
+bool engine::commandKey(const std::string& name, bool repeat, const editor* ed) {
   const commandBinding* c = commandNamed(name);
   if (!c) return false;
+  if (ed && ed->wants(c->mods, c->key, repeat)) return false;
   input.keys.push_back({c->mods, c->key, repeat});
   requestFrame();
   return true;
@@ -1049,10 +1148,83 @@ bool engine::commandShortcut(const std::string& name) {
   return routeKey(input.regs, ids, c->mods, c->key, target);
 }
 
+bool engine::editCommandOn(const state* st, const std::string& name) {
+  const editor* ed = st->editor.get();
+  if (!ed) return false;
+  if ((st->flags & flagDisabled) && (st->flags & flagTextInput)) return false;
+  if (ed->readOnly && name != "copy" && name != "selectAll") return false;
+  if (ed->password && (name == "cut" || name == "copy")) return false;
+  if (!ed->queue.empty()) return true;
+  bool selection;
+  if (ed->visualSelection && !ed->selected.empty())
+    selection = ed->selected.front().Start < ed->selected.back().End;
+  else
+    selection = ed->caret != ed->anchor;
+  if (name == "cut" || name == "copy" || name == "delete") return selection;
+  if (name == "undo") return !ed->undo.empty();
+  if (name == "redo") return !ed->redo.empty();
+  if (name == "paste" || name == "pasteAndMatchStyle") return true;
+  if (name == "selectAll") return ed->length() > 0;
+  return false;
+}
+
 bool engine::commandEnabled(const std::string& name) {
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
   if (windowFocused && f && f->input && !f->editor) return true;
+  if (f && f->editor && (f->flags & (flagTextInput | flagSelectable))) {
+    // A read-only editor answers through shortcuts for the command keys it
+    // does not take.
+    const commandBinding* c = commandNamed(name);
+    if (c && f->editor->readOnly && !f->editor->wants(c->mods, c->key, false)) return commandShortcut(name);
+    return editCommandOn(f, name);
+  }
   return commandShortcut(name);
+}
+
+bool engine::dragCancel() {
+  valueDrag& d = edit.drag;
+  if (!d.active || d.canceled) return false;
+  if (d.native) {
+    h->cancelDataDrag();
+  } else {
+    d.canceled = true;
+    d.over = 0;
+  }
+  requestFrame();
+  return true;
+}
+
+base::Error engine::startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
+                                  float y) {
+  std::function<void(const transfer::Result&)> done = std::move(o.Done);
+  auto shared = std::make_shared<std::function<void(const transfer::Result&)>>(std::move(done));
+  std::weak_ptr<engine> self = weak_from_this();
+  o.Done = [self, shared](const transfer::Result& r) {
+    if (auto e = self.lock()) e->dragFinished();
+    if (*shared) (*shared)(r);
+  };
+  base::Error err = h->startDataDrag(d, std::move(local), std::move(o), x, y);
+  if (err && *shared) {
+    transfer::Result r;
+    r.Err = err;
+    (*shared)(r);
+  }
+  return err;
+}
+
+void engine::dragFinished() {
+  edit.drag = {};
+  // The press that started the drag ends without a click.
+  if (state* st = input.pressed) {
+    st->pressed = false;
+    st->releaseLater = {};
+    input.pressed = nullptr;
+  }
+  if (edit.incoming || edit.dataOver) {
+    edit.incoming.reset();
+    edit.dataOver = 0;
+  }
+  if (!closed) requestFrame();
 }
 
 // Work before the build: queued keys go to the shortcuts of the last frame.
@@ -1350,6 +1522,11 @@ bool node::OverlayShortcut(platform::Modifiers mods, platform::Key key) {
   return takeShortcut(rt, id, mods, key);
 }
 
+node* node::GroupSelects(bool on) {
+  sideFor<nodeAccess>().groupSelects = on;
+  return this;
+}
+
 node* node::HandleInput(InputFunc f) {
   sideFor<nodeInput>().inputFn = std::move(f);
   return this;
@@ -1381,6 +1558,15 @@ node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
 
 namespace {
 
+// A rectangle in the element's coordinates in window points, after the
+// content zoom.
+platform::RectF windowRect(const engine& e, const state* st, platform::RectF r) {
+  Rect w = transformRect(st->world, {float(r.X), float(r.Y), float(r.W), float(r.H)});
+  if (e.contentZoom != 0 && e.contentZoom != 1)
+    w = {w.X * e.contentZoom, w.Y * e.contentZoom, w.W * e.contentZoom, w.H * e.contentZoom};
+  return {w.X, w.Y, w.W, w.H};
+}
+
 // The platform's text-input client for the focused element: forwards to
 // the element's own client (or its editor's), found again by id on every
 // call, until the focus moves on and it is released.
@@ -1389,13 +1575,24 @@ class focusAdapter : public platform::TextInputClient {
   focusAdapter(std::weak_ptr<engine> rt, uint64_t id) : rt_(std::move(rt)), id_(id) {}
   void release() { released_ = true; }
 
+  // The element's client answers in its coordinates; the platform asks in
+  // the window's.
   Bounds BoundsForRange(platform::TextRange r) override {
-    auto t = target();
-    return t ? t->BoundsForRange(r) : Bounds{};
+    state* st = nullptr;
+    auto t = target(&st);
+    if (!t) return {};
+    Bounds b = t->BoundsForRange(r);
+    b.Rect = windowRect(*rt_.lock(), st, b.Rect);
+    return b;
   }
   std::pair<int64_t, bool> IndexForPoint(double x, double y) override {
-    auto t = target();
-    return t ? t->IndexForPoint(x, y) : std::pair<int64_t, bool>{0, false};
+    state* st = nullptr;
+    auto t = target(&st);
+    if (!t) return {0, false};
+    auto e = rt_.lock();
+    float z = e->contentZoom != 0 && e->contentZoom != 1 ? e->contentZoom : 1;
+    auto [lx, ly] = st->local(float(x / z), float(y / z));
+    return t->IndexForPoint(lx, ly);
   }
   std::pair<platform::TextRange, bool> MarkedRange() override {
     auto t = target();
@@ -1420,12 +1617,13 @@ class focusAdapter : public platform::TextInputClient {
   }
 
  private:
-  std::shared_ptr<platform::TextInputClient> target() {
+  std::shared_ptr<platform::TextInputClient> target(state** found = nullptr) {
     if (released_) return nullptr;
     auto e = rt_.lock();
     if (!e || e->closed) return nullptr;
     state* st = e->states.find(id_);
     if (!st) return nullptr;
+    if (found) *found = st;
     return st->textClient ? st->textClient : st->textAdapter;
   }
   std::weak_ptr<engine> rt_;
@@ -1446,9 +1644,7 @@ void engine::updateTextInput() {
   uint64_t id = 0;
   state* f = focus.focused ? states.find(focus.focused) : nullptr;
   auto caretOf = [&](const state* st) {
-    Rect r = transformRect(st->world, st->caret);
-    if (contentZoom != 0 && contentZoom != 1) r = {r.X * contentZoom, r.Y * contentZoom, r.W * contentZoom, r.H * contentZoom};
-    return platform::RectF{r.X, r.Y, r.W, r.H};
+    return windowRect(*this, st, {st->caret.X, st->caret.Y, st->caret.W, st->caret.H});
   };
   std::shared_ptr<platform::TextInputClient> client;
   if (f) client = f->textClient ? f->textClient : f->textAdapter;
@@ -1461,7 +1657,7 @@ void engine::updateTextInput() {
     platform::TextSelection sel = client->Selection();
     int64_t at = sel.Reversed ? sel.Range.Start : sel.Range.End;
     platform::TextInputClient::Bounds b = client->BoundsForRange({at, at});
-    s.Caret = b.Found ? b.Rect : caretOf(f);
+    s.Caret = b.Found ? windowRect(*this, f, b.Rect) : caretOf(f);
   } else if (f && !f->editor && f->input && f->takesText) {
     s.Active = windowFocused;
     s.NoInputMethod = f->noIME;

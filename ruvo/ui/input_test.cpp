@@ -191,6 +191,42 @@ TEST(Clicks, CountsAreRebasedPerTarget) {
   EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 1}));
 }
 
+// The platform counts on past three (the GTK layer counts clicks itself):
+// counts of 4 and more go on per target, and only a count of 2 is a double
+// click.
+TEST(Clicks, CountsOfFourAndMore) {
+  Input w;
+  std::vector<int64_t> counts;
+  int doubles = 0, clicks = 0;
+  auto handler = [&](const InputEvent& e) {
+    if (e.Kind == InputPointerDown) counts.push_back(e.Clicks);
+    return false;
+  };
+  auto view = [&](Context& c) {
+    Element a = Box(c).Size(50, 50).HandleInput(handler);
+    doubles += a.DoubleClicked();
+    clicks += a.Clicks();
+    Box(c).Size(50, 50).HandleInput(handler);
+  };
+  w.frame(view);
+  struct step {
+    float y;
+    int64_t platform;
+  };
+  // Five on A, two on B, then A again within the same platform sequence,
+  // then a new sequence on A.
+  for (step s : {step{10, 1}, step{10, 2}, step{10, 3}, step{10, 4}, step{10, 5}, step{60, 6}, step{60, 7},
+                 step{10, 8}, step{10, 9}, step{10, 1}}) {
+    w.move(10, s.y);
+    w.press(10, s.y, 0, s.platform);
+    w.release(10, s.y, 0, s.platform);
+    w.frame(view);
+  }
+  EXPECT_EQ(counts, (std::vector<int64_t>{1, 2, 3, 4, 5, 1, 2, 1, 2, 1}));
+  EXPECT_EQ(doubles, 2);
+  EXPECT_EQ(clicks, 8);
+}
+
 TEST(Clicks, DoublePressOnAWindowDragArea) {
   for (bool own : {false, true}) {
     SCOPED_TRACE(own ? "element handles double clicks" : "title-bar action");
@@ -944,6 +980,60 @@ TEST(FocusLeft, ReportedInOnePassAfterAPressMovesFocus) {
   w.frame(view);
   EXPECT_EQ(w.rt().focus.focused, 0u);
   EXPECT_EQ(left, (std::vector<bool>{false}));
+}
+
+}  // namespace
+}  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A platform data drag from a pressed element: when it is over, the engine
+// has forgotten its drags and the press before Done runs; one the platform
+// refuses calls Done at once with its error.
+TEST(DataDrag, DoneRunsAfterTheEngineForgetsTheDrag) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "finished");
+    Input w;
+    uint64_t id = 0;
+    int clicks = 0;
+    w.settle([&](Context& c) {
+      Element e = Box(c).Size(50, 50);
+      id = e.ID();
+      clicks += e.Clicks();
+    });
+    w.move(10, 10);
+    w.press(10, 10);
+    ASSERT_NE(w.rt().input.pressed, nullptr);
+    w.peer().drag().active = true;
+    w.peer().incoming(id);
+    if (refused) w.host().dragErr = base::Error::New("no drag here");
+    std::vector<std::string> seen;
+    transfer::DragOptions o;
+    o.Done = [&](const transfer::Result& r) {
+      seen.push_back(r.Err ? r.Err.Message() : "ok");
+      // What the engine holds when Done runs.
+      if (w.rt().edit.drag.active) seen.push_back("value drag kept");
+      if (w.rt().input.pressed) seen.push_back("press kept");
+      if (w.rt().edit.incoming) seen.push_back("incoming kept");
+    };
+    base::Error err = w.peer().startDataDrag(transfer::Data{}, std::move(o));
+    EXPECT_EQ(bool(err), refused);
+    if (refused) {
+      // Done ran at once; the engine's state is the drag's own business.
+      EXPECT_EQ(seen, (std::vector<std::string>{"no drag here", "value drag kept", "press kept", "incoming kept"}));
+      continue;
+    }
+    EXPECT_TRUE(seen.empty());
+    transfer::Result r;
+    r.Op = 1;
+    w.host().finishDataDrag(r);
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok"}));
+    // The press ended without a click.
+    w.release(10, 10);
+    w.t->settle();
+    EXPECT_EQ(clicks, 0);
+  }
 }
 
 }  // namespace

@@ -165,10 +165,47 @@ struct shortcutReg {
   bool retried = false, repeat = false;
 };
 
+// A callback attached while building: run once the pass has built, when its
+// element was clicked, changed or submitted, or a key was routed to it
+// (action.cpp). A handle's action finds its element through the handle's
+// binding in the engine's window; a window shortcut has neither.
+using actionKind = uint8_t;
+inline constexpr actionKind actionClick = 0, actionChange = 1, actionSubmit = 2, actionShortcut = 3,
+                            actionWindowShortcut = 4;
+struct action {
+  Element element;
+  Handle handle;
+  actionKind kind = actionClick;
+  platform::Modifiers mods = 0;
+  platform::Key key = 0;
+  std::function<void()> fn;
+  bool ready = false;
+};
+
 struct hit {
   state* st = nullptr;
   Rect r;
   uint32_t flags = 0;
+};
+
+// A grid over the window of the committed hit regions' visible rectangles
+// (hitindex.cpp), built on the first hit test after a commit or a
+// repaint-only frame, so a hit test looks at the regions near the point
+// rather than all of them. Its lists keep their storage from frame to frame.
+struct hitGrid {
+  bool stale = true;
+  uint64_t repaints = 0;  // repaint-only frames run when it was built
+  size_t count = 0;       // hit regions indexed
+  int gx = 0, gy = 0;
+  float cw = 1, ch = 1;
+  // Regions of each cell in ascending order (cell c holds
+  // items[start[c]..start[c + 1]]), and those tested at every point: wide
+  // ones, moved since the commit, or without a finite rectangle.
+  std::vector<uint32_t> start, items, always;
+
+  void build(const std::vector<hit>& hits, float w, float h);
+  // The cell column and row of a point, clamped to the grid.
+  std::pair<int, int> cell(float x, float y) const;
 };
 
 // A fit-to-content window's measure: the allowed widths, where the wanted
@@ -263,6 +300,8 @@ struct inputGroup {
   // delivered in this frame.
   std::vector<shortcutReg> regs, nextRegs, delivered;
   bool shortcutRepeat = false;
+  // The actions of the pass being built (emptied at the start of each pass).
+  std::vector<action> actions;
   platform::Modifiers mods = 0;
   struct heldKey {
     platform::Key key = 0;
@@ -362,15 +401,8 @@ struct focusGroup {
   std::vector<focusField> focusFields;
 
   // Handle bindings made in this window, in creation order (the handles own
-  // them), and the handle shortcuts asked for in this pass.
+  // them).
   std::vector<std::weak_ptr<refState>> refs;
-  struct handleShortcut {
-    Handle h;
-    platform::Modifiers mods = 0;
-    platform::Key key = 0;
-    std::function<void()> fn;
-  };
-  std::vector<handleShortcut> handleShortcuts;
 
   // The text-input state last sent to the platform, and the element its
   // adapter serves.
@@ -533,6 +565,7 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t frame = 0;
   int pass = 0;
   std::vector<hit> hits, liftHits;
+  hitGrid hitIndex;
   Rect maxButton, maxSent;
   std::unordered_set<uint64_t> dupKeys;
   std::deque<std::string> warnings;
@@ -596,8 +629,20 @@ struct engine : std::enable_shared_from_this<engine> {
   // focused element; a command nobody handles becomes its key.
   bool editEvent(int kind, const std::string& text, int64_t caret, bool repeat, bool replace, int64_t from,
                  int64_t to);
-  bool commandKey(const std::string& name, bool repeat);
+  // The command's key queued for shortcut routing, unless the editor given
+  // takes that key itself.
+  bool commandKey(const std::string& name, bool repeat, const editor* ed = nullptr);
   bool commandEnabled(const std::string& name);
+  // Whether the editor of st can carry out the command now.
+  bool editCommandOn(const state* st, const std::string& name);
+  // Escape during a value drag: the drag is cancelled (true) and delivers
+  // nothing at its release.
+  bool dragCancel();
+  // Starts a platform data drag at (x, y): when it is over the engine forgets
+  // its drags before the options' Done runs; a drag the platform refuses
+  // calls Done at once with its error.
+  base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x, float y);
+  void dragFinished();
   bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.
@@ -630,11 +675,18 @@ struct engine : std::enable_shared_from_this<engine> {
   uint64_t groupEntry(uint64_t group);
   bool tabStop(uint64_t id);
   void applyFocusBindings();
-  // Handles (handle.cpp): requests applied at the end of each pass, their
-  // shortcuts run, bindings closed with the window.
+  // Handles (handle.cpp): requests applied at the end of each pass,
+  // bindings closed with the window.
   void applyFocusRequests();
-  void runHandleShortcuts();
   void closeRefs();
+  // Actions (action.cpp): change and submit callbacks, then click and
+  // shortcut callbacks, run after each pass's build.
+  node* actionNode(const action& a);
+  void runNoticeActions();
+  void runActions();
+  // Whether building into n is shut out by an open modal element (n is not
+  // inside it through popover anchors and parents).
+  bool outsideModal(const node* n) const;
   void updateTextInput();
   void focusChain(std::vector<uint64_t>& out);
   void setMods(platform::Modifiers m);
@@ -652,6 +704,13 @@ struct engine : std::enable_shared_from_this<engine> {
   // The context-menu key: the chosen row of a focused list, else the
   // focused element's menu (menu.cpp).
   bool menuKey();
+  // A secondary press: the menu of the first element of the chain with a
+  // menu or text (true), the text under it focused first; a release no
+  // menu waits for (false).
+  bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
+  bool menuRelease();
+  state* menuTarget(const std::vector<uint64_t>& chain, size_t& at);
+  uint64_t menuText(const std::vector<uint64_t>& chain, size_t at);
   std::pair<state*, state*> chosenRowMenu();
   void noteChosenRows();
 
@@ -852,6 +911,10 @@ uint8_t directionOverride();
 
 // The handle of a node.
 Element handleOf(const node* n);
+
+// The element a handle is bound to in the engine's window when it resolves
+// in the current pass (handle.cpp).
+node* boundIn(const Handle& h, engine* rt);
 
 // The engine of a node that can answer: built with a state in an open engine.
 inline engine* liveEngine(const node* n) {

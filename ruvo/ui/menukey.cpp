@@ -40,6 +40,62 @@ std::pair<state*, state*> engine::chosenRowMenu() {
   return {nullptr, nullptr};
 }
 
+namespace {
+
+// A text input or selectable text with an editor.
+bool editorText(const state* s) { return s->editor && (s->flags & (flagTextInput | flagSelectable)); }
+
+}  // namespace
+
+state* engine::menuTarget(const std::vector<uint64_t>& chain, size_t& at) {
+  for (at = 0; at < chain.size(); at++) {
+    state* s = states.find(chain[at]);
+    if (!s || (s->flags & flagDisabled)) continue;
+    if (s->flags & flagUnselectable) return nullptr;
+    if (s->flags & kMenuTarget) return s;
+  }
+  return nullptr;
+}
+
+uint64_t engine::menuText(const std::vector<uint64_t>& chain, size_t at) {
+  state* target = states.find(chain[at]);
+  if (editorText(target) || (!target->editor && target->textClient)) return target->id;
+  for (size_t i = at + 1; i < chain.size(); i++)
+    if (state* s = states.find(chain[i]); s && editorText(s)) return s->id;
+  return 0;
+}
+
+bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
+  size_t at = 0;
+  state* target = menuTarget(chain, at);
+  if (!target) return false;
+  if (editorText(target) || target->textClient) {
+    // The text under the press takes focus, not shown as keyboard focus.
+    focus.focused = target->id;
+    focus.focusVisible = false;
+    focus.blinkStart = now();
+  }
+  if (editorText(target)) {
+    // The caret goes to the press unless it lands inside the selection.
+    editor* ed = target->editor.get();
+    if (ed->layout || (ed->area && ed->area->hit)) {
+      auto [lx, ly] = target->local(x, y);
+      int pos = ed->hitPosition(lx, ly).first;
+      auto [from, to] = ed->selectionRange();
+      if (from == to || pos < from || pos > to) {
+        ed->commitCompose();
+        ed->move(pos, false);
+      }
+    }
+  }
+  uint64_t text = menuText(chain, at);
+  askMenu(target, false, x, y);
+  overlay.menu.text = text;
+  return true;
+}
+
+bool engine::menuRelease() { return false; }
+
 bool engine::menuKey() {
   auto [menu, row] = chosenRowMenu();
   if (menu && row) {
@@ -48,25 +104,29 @@ bool engine::menuKey() {
     overlay.menu.key = true;
     return true;
   }
-  state* target = nullptr;
-  for (state* s = focus.focused ? states.find(focus.focused) : nullptr; s;
-       s = s->parent ? states.find(s->parent) : nullptr) {
-    if (s->flags & flagDisabled) continue;
-    if (s->flags & flagUnselectable) return false;
-    if (s->flags & kMenuTarget) {
-      target = s;
-      break;
-    }
-  }
+  std::vector<uint64_t> chain;
+  focusChain(chain);
+  size_t at = 0;
+  state* target = menuTarget(chain, at);
   if (!target) return false;
   Rect b = transformRect(target->world, {0, 0, target->w, target->h});
-  if (target->editor && (target->flags & flagTextInput)) {
-    // A text input's menu opens below its caret.
-    Rect c = transformRect(target->world, target->editor->caretRect(target->h));
-    askMenu(target, false, c.X, c.Y + c.H);
-  } else {
-    askMenu(target, false, target->rtl ? b.X + b.W : b.X, b.Y + std::min(b.H, 32.0f));
+  float x = target->rtl ? b.X + b.W : b.X, y = b.Y + std::min(b.H, 32.0f);
+  // At a text caret: below its bottom-left corner.
+  const auto& client = target->textClient ? target->textClient : target->textAdapter;
+  if (editorText(target) && client) {
+    platform::TextSelection sel = client->Selection();
+    int64_t end = sel.Reversed ? sel.Range.Start : sel.Range.End;
+    platform::TextInputClient::Bounds c = client->BoundsForRange({end, end});
+    if (c.Found) {
+      // The client answers in the element's coordinates.
+      Rect r = transformRect(target->world, {float(c.Rect.X), float(c.Rect.Y), float(c.Rect.W), float(c.Rect.H)});
+      x = r.X;
+      y = r.Y + r.H;
+    }
   }
+  uint64_t text = menuText(chain, at);
+  askMenu(target, false, x, y);
+  overlay.menu.text = text;
   overlay.menu.key = true;
   return true;
 }

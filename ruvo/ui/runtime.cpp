@@ -289,6 +289,7 @@ void engine::runFrame() {
       readSize(w, hh, scale);
     }
     input.nextRegs.clear();
+    input.actions.clear();
     kept.clear();
     c.reset(t, w, hh);
     view(c);
@@ -364,9 +365,10 @@ void engine::runFrame() {
 }
 
 void engine::endPass() {
+  runNoticeActions();
   applyFocusRequests();
-  runHandleShortcuts();
   applyFocusBindings();
+  runActions();
   noteChosenRows();
   input.forget(*this);
   input.endPass(*this);

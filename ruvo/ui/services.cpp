@@ -260,7 +260,9 @@ bool Context::Shortcut(platform::Modifiers mods, platform::Key key) const {
   context* c = usable();
   if (!c) return false;
   rt->finalizeInputs(false);
-  if (c->inert) return false;
+  // While a modal element is open, shortcuts from outside it are not even
+  // registered.
+  if (c->inert || rt->outsideModal(c->parent)) return false;
   rt->input.nextRegs.push_back({0, mods, key, false, 0, false, false});
   for (auto it = rt->input.delivered.begin(); it != rt->input.delivered.end(); ++it) {
     if (it->id == 0 && it->mods == mods && it->key == key) {
