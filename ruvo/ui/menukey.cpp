@@ -78,7 +78,7 @@ bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
   if (editorText(target)) {
     // The caret goes to the press unless it lands inside the selection.
     editor* ed = target->editor.get();
-    if (ed->layout || (ed->area && ed->area->hit)) {
+    if (ed->layout || (ed->area && ed->area->usable())) {
       auto [lx, ly] = target->local(x, y);
       int pos = ed->hitPosition(lx, ly).first;
       auto [from, to] = ed->selectionRange();
