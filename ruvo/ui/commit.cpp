@@ -3,6 +3,7 @@
 // its state and builds the frame's hit list and focus order.
 #include <cmath>
 
+#include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -163,6 +164,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);
   if (st->selfClips) childClip = intersect(transformRect(n->world, st->selfClip), childClip);
 
+  if (n->ls.kind == kindText && n->first && !(n->parent && n->parent->ls.kind == kindText)) placeInline(n);
   if (n->zOrder && !overlay && this->geom.installed.zOrder) {
     commitByZ(n, invisible, childClip);
   } else {

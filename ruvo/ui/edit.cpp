@@ -164,6 +164,9 @@ void nodeEdit::clear() {
   copyData = nullptr;
   spans.clear();
   spansKey.clear();
+  keyed = merged = paragraph = false;
+  ownText.clear();
+  runeStart = runeEnd = 0;
 }
 
 // ---- constructors ----

@@ -771,6 +771,8 @@ struct engine : std::enable_shared_from_this<engine> {
   // The glyph run of text painting and the pass's glyph lookups.
   glyphRun run;
   glyphMemo glyphs;
+  // Rectangles of the selection highlight being painted.
+  std::vector<text::Rect> selectionRects;
   // Custom-painted parts recorded for repaint-only frames (repaint.cpp).
   paintParts parts;
   bool repaintParts(bool liveDue);
