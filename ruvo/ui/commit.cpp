@@ -35,6 +35,8 @@ void engine::commit(node* root, float w, float hh) {
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
   focus.afterCommit(*this);
+  collectSelectable(*this, root);
+  syncTextSelection(*this);
 }
 
 void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
@@ -51,6 +53,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   } r{this, savedHidden, savedPage};
   commitHidden = commitHidden || n->hidden;
   state* st = n->st;
+  if (n->ls.kind == kindText) prepareSelectable(*this, n);
   st->page = commitPage;
   if (n->flags & flagPage) commitPage = n->id;
   motion.samplePose(*this, n);

@@ -164,7 +164,7 @@ void nodeEdit::clear() {
   copyData = nullptr;
   spans.clear();
   spansKey.clear();
-  keyed = merged = paragraph = false;
+  keyed = merged = paragraph = marked = false;
   ownText.clear();
   runeStart = runeEnd = 0;
 }

@@ -193,6 +193,8 @@ struct nodeEdit : sideRec {
   // the paragraph's own text was saved; a child's rune range in its
   // paragraph's text.
   bool keyed = false, merged = false, paragraph = false;
+  // The text was marked selectable by its scope (not by the application).
+  bool marked = false;
   std::string ownText;
   int runeStart = 0, runeEnd = 0;
   void clear() override;

@@ -431,6 +431,8 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   if (hitID != input.lastPress.prev || !(input.lastPress.base < clicks)) input.lastPress.base = clicks - 1;
   input.lastPress.id = hitID;
   int64_t count = clicks - input.lastPress.base;
+  // Selectable static text under a primary press starts a selection.
+  if (button == 0 && !handler && target && pressTextSelection(*this, target, m, count, x, y)) return;
 
   if (handler) {
     ev.Clicks = count;
@@ -481,6 +483,7 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
     return;
   }
   if (button == 0 && scrollDrag.id) endThumbDrag();
+  if (button == 0) releaseTextSelection(*this);
   InputEvent ev;
   ev.Kind = InputPointerUp;
   ev.Button = button;
@@ -649,6 +652,8 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
     focus.blinkStart = now();
     return true;
   }
+  if (windowFocused && f && f->textScope && !claimedBy(m, key, false) && textSelectionKey(*this, f, m, key))
+    return true;
   // The context-menu key, or Shift+F10, opens a menu; the key goes on.
   if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
       !claimedBy(m, key, true))
@@ -1005,6 +1010,7 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
     focus.blinkStart = now();
     return true;
   }
+  if (kind == 3 && windowFocused && f && f->textScope && textSelectionCommand(*this, f, text)) return true;
   if (!f || !f->input || !windowFocused || f->editor) {
     if (kind == 3) commandKey(text, repeat);
     return false;

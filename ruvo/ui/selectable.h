@@ -2,13 +2,77 @@
 // editors behind their texts, and the window's one static-text selection.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ruvo/internal/text/text.h"
 #include "ruvo/ui/element.h"
 
 namespace ruvo::ui {
+
+// A rune offset in a selectable text.
+struct textPoint {
+  uint64_t id = 0;
+  int at = 0;
+  friend bool operator==(const textPoint&, const textPoint&) = default;
+};
+
+// A selectable text of the frame: its state, scope, layout and where the
+// layout starts in the element.
+struct selectText {
+  uint64_t id = 0, scope = 0;
+  state* st = nullptr;
+  text::LayoutPtr tl;
+};
+
+// The window's static-text selection (scope 0: none) and the frame's
+// selectable texts in tree order.
+struct selectGroup {
+  uint64_t scope = 0;
+  textPoint anchor, caret;
+  std::pair<textPoint, textPoint> start;
+  int unit = 1;  // 1 characters, 2 words, 3 lines
+  bool dragging = false;
+  float desiredX = 0;
+  bool hasDesired = false;
+  std::vector<selectText> texts;
+
+  // The index of the text in texts, or -1.
+  int indexOf(uint64_t id) const;
+  // a before b in tree order, then by offset.
+  bool before(const textPoint& a, const textPoint& b) const;
+  // (start, end, non-empty), or none (start.id 0) without a valid selection.
+  struct bounds {
+    textPoint start, end;
+    bool nonEmpty = false;
+    bool ok = false;
+  };
+  bounds selectionBounds() const;
+};
 
 // Whether the selection of the selectable text n shows: the window is
 // focused, n is enabled, and n is focused or the window's selection is in
 // n's scope with the focused element an enabled text of that scope.
 bool selectionShown(const node* n);
+
+// Frame hooks. prepareSelectable runs for each text element at the start
+// of its commit: its scope, its hidden editor and its text. After the
+// commit the texts are collected and the selection written into their
+// editors.
+void prepareSelectable(engine& e, node* n);
+void collectSelectable(engine& e, node* root);
+void syncTextSelection(engine& e);
+
+// Input: a primary press (true when it started a selection), the pointer
+// release, keys and edit commands on a focused selectable text (true when
+// handled).
+bool pressTextSelection(engine& e, state* target, platform::Modifiers mods, int64_t clicks, float x, float y);
+void releaseTextSelection(engine& e);
+bool textSelectionKey(engine& e, state* focused, platform::Modifiers mods, platform::Key key);
+bool textSelectionCommand(engine& e, state* el, const std::string& command);
+// The selected parts of the texts of a scope.
+std::vector<SelectedText> selectedTexts(engine& e, uint64_t scope);
 
 }  // namespace ruvo::ui

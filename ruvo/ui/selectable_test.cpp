@@ -1,0 +1,195 @@
+#include "ruvo/ui/selectable.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/internal.h"
+#include "ruvo/ui/widgets.h"
+
+namespace ruvo::ui {
+namespace {
+
+using K = platform::SurfaceEventKind;
+constexpr platform::Modifiers Cmd = platform::ModCommand;
+constexpr platform::Key KeyA = platform::keys::A, KeyC = platform::keys::A + 2;
+
+// A window driven by surface events; texts are 10-point (5 points a rune,
+// 10-point lines).
+struct Sel : Window {
+  Sel() : Window(300, 200) {}
+  void send(platform::SurfaceEvent e) { t->Event(e); }
+  void pointer(K kind, float x, float y, int64_t clicks = 1, platform::Modifiers m = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x, e.Y = y, e.Clicks = clicks, e.Mods = m;
+    send(e);
+  }
+  void key(platform::Modifiers m, platform::Key k) {
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Mods = m, e.Key = k;
+    send(e);
+    e.Kind = K::KeyUp;
+    send(e);
+  }
+  void drag(float x0, float y0, float x1, float y1) {
+    pointer(K::PointerPress, x0, y0);
+    frame(view);
+    pointer(K::PointerMove, x1, y1);
+    frame(view);
+    pointer(K::PointerRelease, x1, y1);
+    frame(view);
+    frame(view);
+  }
+};
+
+// A selectable column: three paragraphs with an unselectable code block
+// between the first and the second.
+struct Doc {
+  std::vector<std::string> texts = {"alpha beta", "code", "gamma delta", "omega"};
+  std::vector<SelectedText> selected;
+  uint64_t box = 0;
+  std::vector<uint64_t> ids;
+  void operator()(Context& c) {
+    ids.clear();
+    Element b = Column(c).Selectable().Children([&] {
+      for (size_t i = 0; i < texts.size(); i++) {
+        Element t = Text(c, texts[i]).FontSize(10);
+        if (i == 1) t.Unselectable();
+        ids.push_back(t.ID());
+      }
+    });
+    box = b.ID();
+    selected = b.SelectedTexts();
+  }
+};
+
+TEST(SelectableText, DragAcrossTextsAndCopyJoinsThemByLines) {
+  Sel w;
+  Doc d;
+  w.view = [&](Context& c) { d(c); };
+  w.frame(w.view);
+  // From "alpha |beta" into "ome|ga", over the code block.
+  w.drag(30, 5, 15, 35);
+  ASSERT_EQ(d.selected.size(), 3u);
+  EXPECT_EQ(d.selected[0], (SelectedText{d.ids[0], "alpha beta", 6, 10}));
+  EXPECT_EQ(d.selected[1], (SelectedText{d.ids[2], "gamma delta", 0, 11}));
+  EXPECT_EQ(d.selected[2], (SelectedText{d.ids[3], "omega", 0, 3}));
+  w.key(Cmd, KeyC);
+  EXPECT_EQ(w.host().clipboard, "beta\ngamma delta\nome");
+  // The pressed text took focus; the texts' editors hold their parts.
+  EXPECT_EQ(w.rt().focus.focused, d.ids[0]);
+  EXPECT_EQ(w.rt().states.find(d.ids[2])->editor->caret, 11);
+}
+
+TEST(SelectableText, DoubleClickThenDragBackSelectsWholeWords) {
+  Sel w;
+  uint64_t id = 0;
+  w.view = [&](Context& c) { id = Text(c, "one two three four").FontSize(10).Selectable().ID(); };
+  w.frame(w.view);
+  // The second press of a double click on "three", then back into "two".
+  w.pointer(K::PointerPress, 50, 5);
+  w.pointer(K::PointerRelease, 50, 5);
+  w.pointer(K::PointerPress, 50, 5, 2);
+  w.frame(w.view);
+  EXPECT_EQ(w.rt().sel.anchor.at, 8);
+  EXPECT_EQ(w.rt().sel.caret.at, 13);
+  w.pointer(K::PointerMove, 27, 5);
+  w.frame(w.view);
+  w.pointer(K::PointerRelease, 27, 5, 2);
+  w.frame(w.view);
+  const editor& ed = *w.rt().states.find(id)->editor;
+  EXPECT_EQ(ed.anchor, 4);
+  EXPECT_EQ(ed.caret, 13);
+}
+
+TEST(SelectableText, StreamingKeepsTheSelectionAReplacedStartClearsIt) {
+  Sel w;
+  Doc d;
+  w.view = [&](Context& c) { d(c); };
+  w.frame(w.view);
+  w.drag(30, 5, 15, 25);
+  ASSERT_EQ(d.selected.size(), 2u);
+  d.texts[2] += " epsilon";  // streaming in at the end
+  w.frame(w.view);
+  w.frame(w.view);
+  ASSERT_EQ(d.selected.size(), 2u);
+  EXPECT_EQ(d.selected[1].Text, "gamma delta epsilon");
+  EXPECT_EQ(d.selected[1].End, 3);
+  d.texts[2] = "Gamma delta epsilon";
+  w.frame(w.view);
+  w.frame(w.view);
+  EXPECT_TRUE(d.selected.empty());
+  EXPECT_EQ(w.rt().sel.scope, 0u);
+}
+
+TEST(SelectableText, SelectAllAndCopyFromTheKeyboard) {
+  Sel w;
+  Doc d;
+  w.view = [&](Context& c) { d(c); };
+  w.frame(w.view);
+  w.host().clipboard = "before";
+  // A click puts an empty selection at the point and focuses the text.
+  w.pointer(K::PointerPress, 10, 25);
+  w.pointer(K::PointerRelease, 10, 25);
+  w.frame(w.view);
+  EXPECT_EQ(w.rt().focus.focused, d.ids[2]);
+  w.key(Cmd, KeyC);
+  EXPECT_EQ(w.host().clipboard, "before");
+  w.key(Cmd, KeyA);
+  w.frame(w.view);
+  w.frame(w.view);
+  ASSERT_EQ(d.selected.size(), 3u);
+  w.key(Cmd, KeyC);
+  EXPECT_EQ(w.host().clipboard, "alpha beta\ngamma delta\nomega");
+}
+
+TEST(SelectableText, AButtonInsideKeepsItsPress) {
+  Sel w;
+  int clicks = 0;
+  w.view = [&](Context& c) {
+    Column(c).Selectable().Children([&] {
+      Text(c, "before").FontSize(10);
+      if (Button(c, "ok").Size(40, 20).Clicked()) clicks++;
+    });
+  };
+  w.frame(w.view);
+  w.pointer(K::PointerPress, 10, 20);
+  w.pointer(K::PointerRelease, 10, 20);
+  w.frame(w.view);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(w.rt().sel.scope, 0u);
+}
+
+TEST(SelectableText, HighlightShowsOnlyInAFocusedWindow) {
+  struct Case {
+    std::string name;
+    bool windowFocused;
+    float toX;
+    size_t fills;
+  };
+  const Case cases[] = {
+      {"focused: one rectangle per text part", true, 15, 2},
+      {"unfocused window", false, 15, 0},
+      {"an empty selection", true, 30, 0},
+  };
+  for (const Case& k : cases) {
+    Sel w;
+    Doc d;
+    w.view = [&](Context& c) { d(c); };
+    w.frame(w.view);
+    w.drag(30, 5, k.toX, k.toX == 30 ? 5 : 25);
+    w.peer().windowFocused(k.windowFocused);
+    w.frame(w.view);
+    size_t n = 0;
+    for (const scene::Op& op : w.rt().scene.Ops)
+      if (op.Kind == scene::KindFill && op.Color == LightTheme().Selection) n++;
+    EXPECT_EQ(n, k.fills) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
