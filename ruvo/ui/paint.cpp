@@ -1525,7 +1525,12 @@ void Painter::element(node* n) {
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {
     rt->focusRead = true;
-    if (rt->windowFocused) focusRingOf(n, 0, 0, n->w, n->h, n->radius);
+    // An inline child of a paragraph rings each piece of its text.
+    if (rt->windowFocused && n->parent && n->parent->ls.kind == kindText) {
+      for (const Rect& f : n->frags) focusRingOf(n, f.X, f.Y, f.W, f.H, {2, 2, 2, 2});
+    } else if (rt->windowFocused) {
+      focusRingOf(n, 0, 0, n->w, n->h, n->radius);
+    }
   }
 
   opacity = savedOpacity;

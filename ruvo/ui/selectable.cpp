@@ -9,6 +9,7 @@
 
 #include "ruvo/ui/editor.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/scroll.h"
 
 namespace ruvo::ui {
 
@@ -277,6 +278,22 @@ void syncTextSelection(engine& e) {
   });
 }
 
+void scrollTextSelection(engine& e) {
+  selectGroup& sel = e.sel;
+  if (!sel.dragging || sel.scope == 0 || !e.input.pressed) return;
+  for (state* s = e.input.pressed; s; s = s->parent ? e.states.find(s->parent) : nullptr) {
+    if (!(s->flags & flagScrollY)) continue;
+    float y = s->local(e.input.pointerX, e.input.pointerY).second, h = s->h;
+    float dy = 0;
+    if (y < 32)
+      dy = -std::min(32.0f, 32 - y) / 2;
+    else if (h - y < 32)
+      dy = std::min(32.0f, 32 - (h - y)) / 2;
+    if (dy != 0 && scrollBy(s, 0, dy)) e.animating = true;
+    return;
+  }
+}
+
 bool pressTextSelection(engine& e, state* target, platform::Modifiers mods, int64_t clicks, float x, float y) {
   if (!target || (target->flags & flagDisabled)) return false;
   selectGroup& sel = e.sel;
@@ -364,6 +381,49 @@ bool textSelectionCommand(engine& e, state* el, const std::string& command) {
   return true;
 }
 
+namespace {
+
+// Up or Down from the caret: one line in its text, else into the last line
+// of the previous text or the first line of the next text of the scope (or
+// to the text's start or end when there is none), at the remembered x.
+void verticalMove(engine&, selectGroup& sel, int ci, bool down) {
+  const selectText& t = sel.texts[size_t(ci)];
+  editor* ed = editorOf(t.st);
+  if (!t.tl || !ed) return;
+  text::Layout::CaretBox c = t.tl->Caret(sel.caret.at);
+  Rect at = transformRect(t.st->world, {t.st->cx + c.x, t.st->cy + c.y, 0, 0});
+  if (!sel.hasDesired) {
+    sel.desiredX = at.X;
+    sel.hasDesired = true;
+  }
+  float y = c.y + (down ? c.h : -c.h) + c.h / 2;
+  const selectText* target = &t;
+  float ty = y;
+  if (y < 0 || y >= t.tl->Height) {
+    target = nullptr;
+    for (int i = ci + (down ? 1 : -1); i >= 0 && i < int(sel.texts.size()); i += down ? 1 : -1) {
+      const selectText& o = sel.texts[size_t(i)];
+      if (o.scope == sel.scope && o.tl && !o.tl->Lines.empty()) {
+        target = &o;
+        break;
+      }
+    }
+    if (!target) {
+      sel.caret.at = down ? ed->length() : 0;
+      return;
+    }
+    const text::Line& l = down ? target->tl->Lines.front() : target->tl->Lines.back();
+    ty = l.Y + l.Height / 2;
+  }
+  // The remembered x in the target text's own coordinates.
+  Rect origin = transformRect(target->st->world, {target->st->cx, target->st->cy, 0, 0});
+  editor* te = editorOf(target->st);
+  int n = te ? te->length() : 0;
+  sel.caret = {target->id, std::clamp(target->tl->PositionAt(sel.desiredX - origin.X, ty).Index, 0, n)};
+}
+
+}  // namespace
+
 bool textSelectionKey(engine& e, state* f, platform::Modifiers mods, platform::Key key) {
   if (!f || f->textScope == 0 || !f->editor) return false;
   if (f->flags & flagDisabled) return true;
@@ -399,6 +459,8 @@ bool textSelectionKey(engine& e, state* f, platform::Modifiers mods, platform::K
     int i = toStart ? firstOfScope() : lastOfScope();
     if (i >= 0) sel.caret = {sel.texts[size_t(i)].id, toStart ? 0 : lengthOf(i)};
     sel.hasDesired = false;
+  } else if (plain == 0 && (key == k::Up || key == k::Down)) {
+    verticalMove(e, sel, ci, key == k::Down);
   } else {
     sel.hasDesired = false;
     auto neighbour = [&](int step) {

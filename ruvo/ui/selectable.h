@@ -64,6 +64,10 @@ bool selectionShown(const node* n);
 void prepareSelectable(engine& e, node* n);
 void collectSelectable(engine& e, node* root);
 void syncTextSelection(engine& e);
+// Before each build: while a selection drag rests within 32 points of the
+// top or bottom of the nearest vertically scrolling ancestor of the pressed
+// text, that ancestor scrolls toward the pointer.
+void scrollTextSelection(engine& e);
 
 // Input: a primary press (true when it started a selection), the pointer
 // release, keys and edit commands on a focused selectable text (true when

@@ -191,5 +191,99 @@ TEST(SelectableText, HighlightShowsOnlyInAFocusedWindow) {
   }
 }
 
+TEST(SelectableText, ArrowsMoveTheCaretAcrossTexts) {
+  Sel w;
+  Doc d;
+  d.texts = {"alpha beta", "code", "gamma delta", "omega"};
+  w.view = [&](Context& c) { d(c); };
+  w.frame(w.view);
+  // A click after "alp" in the first text, then Shift+Down twice: into the
+  // next selectable text (over the code block), then the last, at the
+  // same x.
+  w.pointer(K::PointerPress, 15, 5);
+  w.pointer(K::PointerRelease, 15, 5);
+  w.frame(w.view);
+  w.key(platform::ModShift, platform::keys::Down);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[2], 3}));
+  w.key(platform::ModShift, platform::keys::Down);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[3], 3}));
+  // Down from the last text goes to its end.
+  w.key(platform::ModShift, platform::keys::Down);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[3], 5}));
+  // Cmd+Up: the start of the scope's first text.
+  w.key(platform::ModShift | platform::ModCommand, platform::keys::Up);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[0], 0}));
+  // Down keeps the caret's x (the start); Left at a text's start goes to
+  // the end of the text before it, Right at its end to the next one's start.
+  w.key(0, platform::keys::Down);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[2], 0}));
+  w.key(0, platform::keys::Left);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[0], 10}));
+  w.key(0, platform::keys::Right);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[2], 0}));
+  w.key(0, platform::keys::Right);
+  EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[2], 1}));
+  // The anchor never moved.
+  EXPECT_EQ(w.rt().sel.anchor, (textPoint{d.ids[0], 3}));
+  w.frame(w.view);
+  w.frame(w.view);
+  ASSERT_EQ(d.selected.size(), 2u);
+  EXPECT_EQ(d.selected[0], (SelectedText{d.ids[0], "alpha beta", 3, 10}));
+}
+
+TEST(SelectableText, DraggingNearAnEdgeScrolls) {
+  Sel w;
+  uint64_t scroll = 0;
+  w.view = [&](Context& c) {
+    scroll = Scroll(c)
+                 .Height(100)
+                 .Children([&] {
+                   Column(c).Selectable().Children([&] {
+                     for (int i = 0; i < 40; i++) Text(c, "line " + std::to_string(i)).FontSize(10);
+                   });
+                 })
+                 .ID();
+  };
+  w.frame(w.view);
+  w.pointer(K::PointerPress, 5, 5);
+  w.frame(w.view);
+  const state* st = w.rt().states.find(scroll);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->scrollY, 0);
+  // Resting 10 points above the bottom edge: 11 points a frame.
+  w.pointer(K::PointerMove, 5, 90);
+  w.frame(w.view);
+  EXPECT_EQ(st->scrollY, 11);
+  w.frame(w.view);
+  EXPECT_EQ(st->scrollY, 22);
+  // Below the edge: 16 points a frame.
+  w.pointer(K::PointerMove, 5, 130);
+  w.frame(w.view);
+  EXPECT_EQ(st->scrollY, 38);
+  // The selection grew with the content scrolled under the pointer.
+  EXPECT_GT(w.rt().sel.caret.id, 0u);
+  EXPECT_NE(w.rt().sel.caret.id, w.rt().sel.anchor.id);
+  // Released: no more scrolling.
+  w.pointer(K::PointerRelease, 5, 130);
+  w.frame(w.view);
+  w.frame(w.view);
+  EXPECT_EQ(st->scrollY, 38);
+}
+
+TEST(Inline, FocusRingAroundEachFragmentOfAFocusedChild) {
+  Window w(400, 200);
+  uint64_t child = 0;
+  w.frame([&](Context& c) {
+    Text(c, "aaaa ").FontSize(14).Width(70).Children([&] { child = Text(c, "bbbb cccc").Focusable().ID(); });
+  });
+  w.peer().focus(child);
+  w.peer().focusVisible(true);
+  w.frame(w.view);
+  int rings = 0;
+  for (const scene::Op& op : w.rt().scene.Ops)
+    if (op.Kind == scene::KindFill && op.BorderColor == LightTheme().Focus) rings++;
+  EXPECT_EQ(rings, 2);
+}
+
 }  // namespace
 }  // namespace ruvo::ui
