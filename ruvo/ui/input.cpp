@@ -395,6 +395,14 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   input.downs.push_back(input.hover.empty() ? 0 : input.hover.front());
   if (button == 0 && scrollbarPress(input.hover, x, y)) return;
   if (button == 1) {
+    // Selectable text keeps or collapses its selection before its menu.
+    for (uint64_t id : input.hover) {
+      state* st = states.find(id);
+      if (st && st->textScope) {
+        textSelectionMenu(*this, st, x, y);
+        break;
+      }
+    }
     // The row under a secondary press is selected before its menu shows.
     for (uint64_t id : input.hover) {
       state* st = states.find(id);

@@ -488,6 +488,28 @@ bool textSelectionKey(engine& e, state* f, platform::Modifiers mods, platform::K
   return true;
 }
 
+bool textSelectionMenu(engine& e, state* el, float x, float y) {
+  if (!el || el->textScope == 0 || !el->editor) return false;
+  selectGroup& sel = e.sel;
+  int i = sel.indexOf(el->id);
+  if (i < 0) return false;
+  uint64_t scope = el->textScope;
+  textPoint p{el->id, textHit(sel.texts[size_t(i)], x, y)};
+  const state* f = e.focus.focused ? e.states.find(e.focus.focused) : nullptr;
+  selectGroup::bounds b = sel.selectionBounds();
+  bool keep = e.windowFocused && !(el->flags & flagDisabled) && sel.scope == scope && f && f->textScope == scope &&
+              !(f->flags & flagDisabled) && f->editor && b.nonEmpty && !sel.before(p, b.start) &&
+              !sel.before(b.end, p);
+  if (!keep) {
+    sel.scope = scope;
+    sel.anchor = sel.caret = p;
+    sel.dragging = false;
+  }
+  e.moveFocus(el->id);
+  e.requestFrame();
+  return true;
+}
+
 std::vector<SelectedText> selectedTexts(engine& e, uint64_t scope) {
   std::vector<SelectedText> out;
   selectGroup& sel = e.sel;

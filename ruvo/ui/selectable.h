@@ -76,6 +76,11 @@ bool pressTextSelection(engine& e, state* target, platform::Modifiers mods, int6
 void releaseTextSelection(engine& e);
 bool textSelectionKey(engine& e, state* focused, platform::Modifiers mods, platform::Key key);
 bool textSelectionCommand(engine& e, state* el, const std::string& command);
+// A secondary press on a selectable text before its context menu opens:
+// the selection stays when the press lies within it (in a focused window,
+// its scope's enabled text focused), else collapses to the point; the text
+// takes focus. False for an element that is not a selectable text.
+bool textSelectionMenu(engine& e, state* el, float x, float y);
 // The selected parts of the texts of a scope.
 std::vector<SelectedText> selectedTexts(engine& e, uint64_t scope);
 

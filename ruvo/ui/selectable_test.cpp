@@ -231,6 +231,43 @@ TEST(SelectableText, ArrowsMoveTheCaretAcrossTexts) {
   EXPECT_EQ(d.selected[0], (SelectedText{d.ids[0], "alpha beta", 3, 10}));
 }
 
+TEST(SelectableText, SecondaryPressKeepsOrCollapsesTheSelection) {
+  struct Case {
+    std::string name;
+    float x, y;
+    bool windowFocused;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"inside the selection", 40, 5, true, true},
+      {"at its end", 50, 5, true, true},
+      {"outside", 10, 5, true, false},
+      {"inside, in an unfocused window", 40, 5, false, false},
+  };
+  for (const Case& k : cases) {
+    Sel w;
+    Doc d;
+    w.view = [&](Context& c) { d(c); };
+    w.frame(w.view);
+    w.drag(30, 5, 50, 5);  // "beta"
+    ASSERT_EQ(d.selected.size(), 1u) << k.name;
+    w.peer().windowFocused(k.windowFocused);
+    platform::SurfaceEvent e;
+    e.Kind = K::PointerPress;
+    e.X = k.x, e.Y = k.y, e.Button = 1, e.Clicks = 1;
+    w.send(e);
+    e.Kind = K::PointerRelease;
+    w.send(e);
+    w.frame(w.view);
+    w.frame(w.view);
+    EXPECT_EQ(!d.selected.empty(), k.kept) << k.name;
+    if (!k.kept) {
+      EXPECT_EQ(w.rt().sel.caret.at, int(k.x / 5)) << k.name;
+    }
+    EXPECT_EQ(w.rt().focus.focused, d.ids[0]) << k.name;
+  }
+}
+
 TEST(SelectableText, DraggingNearAnEdgeScrolls) {
   Sel w;
   uint64_t scroll = 0;
