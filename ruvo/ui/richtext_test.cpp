@@ -208,6 +208,41 @@ TEST(RichText, SpanBackgrounds) {
   }
 }
 
+TEST(RichText, SpanShadowsAndOutlines) {
+  // Shadows and outlines of their own for some spans: their glyph
+  // operations lie under the fill and hold only those spans' glyphs (the
+  // text's own shadow for the rest).
+  Window w(300, 100);
+  Span shadowed = run("bc");
+  shadowed.Shadow = {1, 1, 0, kRed};
+  Span outlined = run("d");
+  outlined.strokeSet = true;
+  outlined.strokeWidth = 1;
+  outlined.strokeColor = kBlue;
+  Span hidden = run("e");
+  hidden.colorSet = true;  // no fill: no shadow either
+  hidden.Shadow = {1, 1, 0, kRed};
+  w.frame([&](Context& c) {
+    Text(c, "x").TextShadow(1, 1, 0, kGreen).TextStroke(1, kGreen);  // installs both passes
+    RichText(c, {run("a"), shadowed, outlined, hidden}).FontSize(10).TextColor(kBlack);
+  });
+  const scene::Scene& s = w.rt().scene;
+  std::vector<std::vector<scene::Color>> ops;
+  for (const scene::Op& op : s.Ops)
+    if (op.Kind == scene::KindGlyphs) {
+      std::vector<scene::Color> cs;
+      for (const scene::Glyph& g : s.GlyphRange(op.Start, op.End)) cs.push_back(g.Color);
+      ops.push_back(cs);
+    }
+  const scene::Color red{255, 0, 0, 255}, blue{0, 0, 255, 255}, black{0, 0, 0, 255}, green{0, 255, 0, 255};
+  // "x": shadow, outline, fill; the rich text: shadows, outline, fill.
+  ASSERT_EQ(ops.size(), 6u);
+  EXPECT_EQ(ops[3], (std::vector<scene::Color>{red, red}));
+  EXPECT_EQ(ops[4], (std::vector<scene::Color>{blue}));
+  EXPECT_EQ(ops[5], (std::vector<scene::Color>{black, black, black, black}));
+  EXPECT_EQ(ops[0], (std::vector<scene::Color>{green}));
+}
+
 TEST(RichText, PainterRichTextAndMeasure) {
   Window w(300, 100);
   std::pair<float, float> drawn, measured;
