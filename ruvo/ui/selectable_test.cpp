@@ -85,6 +85,29 @@ TEST(SelectableText, DragAcrossTextsAndCopyJoinsThemByLines) {
   EXPECT_EQ(w.rt().states.find(d.ids[2])->editor->caret, 11);
 }
 
+TEST(SelectableText, CopyDataOfTheBoxBuildsTheClipboard) {
+  Sel w;
+  Doc d;
+  std::vector<SelectedText> given;
+  w.view = [&](Context& c) {
+    Column(c).Selectable().CopyData([&](const std::vector<SelectedText>& parts) {
+      given = parts;
+      std::string s;
+      for (const SelectedText& p : parts) s += "[" + p.Text.substr(size_t(p.Start), size_t(p.End - p.Start)) + "]";
+      return transfer::TextData(s);
+    }).Children([&] {
+      Text(c, "alpha beta").FontSize(10);
+      Text(c, "gamma").FontSize(10);
+    });
+  };
+  w.frame(w.view);
+  w.drag(30, 5, 10, 15);
+  w.key(Cmd, KeyC);
+  EXPECT_EQ(w.host().clipboard, "[beta][ga]");
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[1].Text, "gamma");
+}
+
 TEST(SelectableText, DoubleClickThenDragBackSelectsWholeWords) {
   Sel w;
   uint64_t id = 0;
