@@ -432,6 +432,9 @@ bool textSelectionKey(engine& e, state* f, platform::Modifiers mods, platform::K
   bool cmd = mods & platform::ModCommand;
   if (cmd && !(mods & ~platform::ModCommand) && key == k::A) return textSelectionCommand(e, f, "selectAll");
   if (cmd && !(mods & ~platform::ModCommand) && key == k::A + 2) return textSelectionCommand(e, f, "copy");
+  // Only caret keys move the selection; Tab, Escape and the rest go on.
+  if (key != k::Left && key != k::Right && key != k::Up && key != k::Down && key != k::Home && key != k::End)
+    return false;
   if (sel.scope != scope || sel.indexOf(sel.caret.id) < 0) {
     sel.scope = scope;
     sel.anchor = sel.caret = {f->id, std::min(f->editor->caret, f->editor->length())};

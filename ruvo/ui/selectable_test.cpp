@@ -248,6 +248,7 @@ TEST(SelectableText, ArrowsMoveTheCaretAcrossTexts) {
   EXPECT_EQ(w.rt().sel.caret, (textPoint{d.ids[2], 1}));
   // The anchor never moved.
   EXPECT_EQ(w.rt().sel.anchor, (textPoint{d.ids[0], 3}));
+
   w.frame(w.view);
   w.frame(w.view);
   ASSERT_EQ(d.selected.size(), 2u);
@@ -289,6 +290,23 @@ TEST(SelectableText, SecondaryPressKeepsOrCollapsesTheSelection) {
     }
     EXPECT_EQ(w.rt().focus.focused, d.ids[0]) << k.name;
   }
+}
+
+TEST(SelectableText, TabStillLeavesAFocusedText) {
+  Sel w;
+  uint64_t text = 0, button = 0;
+  w.view = [&](Context& c) {
+    text = Text(c, "words here").FontSize(10).Selectable().ID();
+    button = Button(c, "ok").ID();
+  };
+  w.frame(w.view);
+  w.pointer(K::PointerPress, 10, 5);
+  w.pointer(K::PointerRelease, 10, 5);
+  w.frame(w.view);
+  ASSERT_EQ(w.rt().focus.focused, text);
+  w.key(0, platform::keys::Tab);
+  w.frame(w.view);
+  EXPECT_EQ(w.rt().focus.focused, button);
 }
 
 TEST(SelectableText, DraggingNearAnEdgeScrolls) {
