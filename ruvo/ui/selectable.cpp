@@ -103,6 +103,7 @@ void prepareSelectable(engine& e, node* n) {
     st->textScope = scope;
   }
   if (scope == 0) return;
+  sel.seen = true;
   n->flags |= flagSelectable;
   n->sideFor<nodeEdit>().marked = true;
   if (!st->editor) {
@@ -137,6 +138,8 @@ void prepareSelectable(engine& e, node* n) {
 void collectSelectable(engine& e, node* root) {
   std::vector<selectText>& texts = e.sel.texts;
   texts.clear();
+  if (!e.sel.seen) return;
+  e.sel.seen = false;
   struct walker {
     std::vector<selectText>& out;
     void walk(node* n) {

@@ -38,6 +38,8 @@ struct selectGroup {
   float desiredX = 0;
   bool hasDesired = false;
   std::vector<selectText> texts;
+  // A text joined a scope in this commit (else the tree is not walked).
+  bool seen = false;
 
   // The index of the text in texts, or -1.
   int indexOf(uint64_t id) const;
