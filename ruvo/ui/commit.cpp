@@ -3,6 +3,7 @@
 // its state and builds the frame's hit list and focus order.
 #include <cmath>
 
+#include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -35,6 +36,8 @@ void engine::commit(node* root, float w, float hh) {
   liftHits.clear();
   hitIndex.stale = true;
   focus.afterCommit(*this);
+  collectSelectable(*this, root);
+  syncTextSelection(*this);
 }
 
 void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
@@ -51,6 +54,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   } r{this, savedHidden, savedPage};
   commitHidden = commitHidden || n->hidden;
   state* st = n->st;
+  if (n->ls.kind == kindText) prepareSelectable(*this, n);
   st->page = commitPage;
   if (n->flags & flagPage) commitPage = n->id;
   motion.samplePose(*this, n);
@@ -164,6 +168,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (st->clips) childClip = intersect(transformRect(n->world, st->clipRect), clip);
   if (st->selfClips) childClip = intersect(transformRect(n->world, st->selfClip), childClip);
 
+  if (n->ls.kind == kindText && n->first && !(n->parent && n->parent->ls.kind == kindText)) placeInline(n);
   if (n->zOrder && !overlay && this->geom.installed.zOrder) {
     commitByZ(n, invisible, childClip);
   } else {

@@ -194,6 +194,9 @@ void nodeEdit::clear() {
   copyData = nullptr;
   spans.clear();
   spansKey.clear();
+  keyed = merged = paragraph = marked = false;
+  ownText.clear();
+  runeStart = runeEnd = 0;
 }
 
 // ---- constructors ----

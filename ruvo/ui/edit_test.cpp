@@ -447,9 +447,10 @@ TEST(Selection, CommitCopiesTheCopyHandlerAndCursor) {
   state* st = stateOf(w, id);
   ASSERT_TRUE(st->copyData);
   EXPECT_FALSE(st->copyData({{id, "me", 5, 7}}).Formats().empty());
-  EXPECT_EQ(st->cursor, 0);
-  // Once its state edits (a selection editor), it takes the text cursor.
-  st->editor = std::make_unique<editor>();
+  // Its hidden selection editor is made in its first frame: it takes the
+  // text cursor at once.
+  ASSERT_TRUE(st->editor);
+  EXPECT_EQ(st->cursor, 3);
   handler = false;
   w.frame(view);
   EXPECT_FALSE(st->copyData);

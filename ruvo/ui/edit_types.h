@@ -119,6 +119,8 @@ struct spanCache {
   std::vector<text::Span> styles;
   std::string key;
   bool paints = false;
+  // The buffer inline children's runs are merged into.
+  std::vector<Span> inlineRuns;
   // The joined text of spans (reused while the texts are the same).
   const std::string& join(const std::vector<Span>& spans);
   // Brings styles, key and paints up to date with spans.
@@ -186,6 +188,15 @@ struct nodeEdit : sideRec {
   CopyDataFunc copyData;
   std::vector<Span> spans;
   std::string spansKey;
+  // Rich text and inline children (richtext.cpp, inline.cpp): the spans
+  // were encoded into the layout key, inline children merged into spans;
+  // the paragraph's own text was saved; a child's rune range in its
+  // paragraph's text.
+  bool keyed = false, merged = false, paragraph = false;
+  // The text was marked selectable by its scope (not by the application).
+  bool marked = false;
+  std::string ownText;
+  int runeStart = 0, runeEnd = 0;
   void clear() override;
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -26,7 +27,7 @@ void useText(const node* n, bool features::*used, void (text::System::*use)()) {
 
 void node::reset() {
   std::vector<Rect> fr = std::move(frags);
-  std::string tx = std::move(ls.text), lb = std::move(label), ds = std::move(description);
+  std::string tx = std::move(ls.text), lb = std::move(label), ds = std::move(description), sp = std::move(ls.spans);
   for (int i = 0; i < kSides; i++)
     if ((sideLive >> i) & 1) side[size_t(i)]->clear();
   auto sides = std::move(side);
@@ -41,6 +42,8 @@ void node::reset() {
   lb.clear();
   frags = std::move(fr);
   ls.text = std::move(tx);
+  sp.clear();
+  ls.spans = std::move(sp);
   label = std::move(lb);
   ds.clear();
   description = std::move(ds);
@@ -187,6 +190,7 @@ node* node::Children(const std::function<void()>& f) {
   } else {
     f();
   }
+  if (ls.kind == kindText && first) inlineText(this);
   return this;
 }
 

@@ -172,6 +172,8 @@ struct layoutStyle {
   bool middle = false;
   std::string text;
   std::string ellipsis;
+  // The encoded rich-text spans of a text element (textSpans).
+  std::string spans;
   friend bool operator==(const layoutStyle&, const layoutStyle&) = default;
 };
 

@@ -26,7 +26,7 @@ namespace ruvo::ui {
   X(closed) X(animating) X(redraw) X(held) X(buildAsked) X(liveDue) X(repainting) X(repaintDue)           \
   X(paceEvery) X(paceRate) X(exitsBuilt) X(building) X(hits) X(scene) X(paints) X(paths) X(svgs) X(parts) X(culled) X(repaintRate) X(repaintAt) X(warnings) X(contentZoom)          \
   X(zoomChanged) X(windowFocused) X(focusRead) X(activeRead) X(keysRead) X(withinRead) X(hiddenAsked)     \
-  X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay)
+  X(lay) X(input) X(focus) X(access) X(edit) X(geom) X(motion) X(widgets) X(overlay) X(sel)
 
 // Read-only views of those facts: they follow the engine from frame to frame.
 struct engineFacts {

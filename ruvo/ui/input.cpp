@@ -427,6 +427,14 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   input.downs.push_back(input.hover.empty() ? 0 : input.hover.front());
   if (button == 0 && scrollbarPress(input.hover, x, y)) return;
   if (button == 1) {
+    // Selectable text keeps or collapses its selection before its menu.
+    for (uint64_t id : input.hover) {
+      state* st = states.find(id);
+      if (st && st->textScope) {
+        textSelectionMenu(*this, st, x, y);
+        break;
+      }
+    }
     // The row under a secondary press is selected before its menu shows.
     for (uint64_t id : input.hover) {
       state* st = states.find(id);
@@ -463,6 +471,8 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   if (hitID != input.lastPress.prev || !(input.lastPress.base < clicks)) input.lastPress.base = clicks - 1;
   input.lastPress.id = hitID;
   int64_t count = clicks - input.lastPress.base;
+  // Selectable static text under a primary press starts a selection.
+  if (button == 0 && !handler && target && pressTextSelection(*this, target, m, count, x, y)) return;
 
   uint64_t tid = target ? target->id : 0;
   if (handler) {
@@ -526,6 +536,7 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
     return;
   }
   if (button == 0 && scrollDrag.id) endThumbDrag();
+  if (button == 0) releaseTextSelection(*this);
   InputEvent ev;
   ev.Kind = InputPointerUp;
   ev.Button = button;
@@ -725,6 +736,8 @@ bool engine::keyDownPhysical(platform::Modifiers m, platform::Key key, platform:
       return true;
     }
   }
+  if (windowFocused && f && f->textScope && !claimedBy(m, key, false) && textSelectionKey(*this, f, m, key))
+    return true;
   // The context-menu key, or Shift+F10, opens a menu; the key goes on.
   if (((key == platform::keys::ContextMenu && m == 0) || (key == platform::keys::F1 + 9 && m == platform::ModShift)) &&
       !claimedBy(m, key, true))
@@ -1095,6 +1108,7 @@ bool engine::editEvent(int kind, const std::string& text, int64_t caret, bool re
     focus.blinkStart = now();
     return true;
   }
+  if (kind == 3 && windowFocused && f && f->textScope && textSelectionCommand(*this, f, text)) return true;
   if (!f || !f->input || !windowFocused || f->editor) {
     // A focused text input (or selectable text, for commands) with an
     // editor takes the event; a read-only one lets the commands it does

@@ -30,6 +30,7 @@
 #include "ruvo/ui/outline.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/repaint.h"
+#include "ruvo/ui/selectable.h"
 #include "ruvo/ui/states.h"
 #include "ruvo/ui/svg.h"
 #include "ruvo/ui/theme.h"
@@ -885,6 +886,10 @@ struct engine : std::enable_shared_from_this<engine> {
   // The glyph run of text painting and the pass's glyph lookups.
   glyphRun run;
   glyphMemo glyphs;
+  // The static-text selection and the frame's selectable texts.
+  selectGroup sel;
+  // Rectangles of the selection highlight being painted.
+  std::vector<text::Rect> selectionRects;
   // Custom-painted parts recorded for repaint-only frames (repaint.cpp).
   paintParts parts;
   bool repaintParts(bool liveDue);

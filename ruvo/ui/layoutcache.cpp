@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/richtext.h"
 
 namespace ruvo::ui {
 
@@ -39,7 +40,7 @@ void textParams(node* e, float width, text::Params& p) {
   p.KeepSpaces = e->ls.keepSpaces;
   p.Balance = e->ls.balance;
   p.Pretty = e->ls.pretty;
-  p.Spans.clear();
+  p.Spans.assign(textSpans(e));
 }
 
 namespace {
@@ -179,6 +180,7 @@ visitOut enter(layoutCounters& L, node* e, uint64_t parent, int32_t index, bool 
     return out;
   }
   e->lay = 1;
+  if (e->ls.kind == kindText) textSpans(e);
   std::array<float, 2> media{};
   if (e->ls.kind == kindImage || e->ls.kind == kindIcon) {
     auto [w, h] = mediaSize(e);

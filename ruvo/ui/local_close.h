@@ -177,6 +177,8 @@ struct alignas(64) state {
   std::unique_ptr<dragRecord> dragRec;
   // Typing into the element is under way (cleared after each pass).
   bool typing = false;
+  // The selectable box of a selectable static text (0: none).
+  uint64_t textScope = 0;
   // Rich-text spans, copy handler and the platform text-input adapter.
   std::unique_ptr<spanCache> spans;
   CopyDataFunc copyData;

@@ -12,6 +12,8 @@
 
 #include "ruvo/ui/content.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/richtext.h"
+#include "ruvo/ui/selectable.h"
 
 namespace ruvo::ui {
 
@@ -151,7 +153,7 @@ void Painter::Text(float x, float y, std::string_view str, float size, Color c) 
   if (!l) return;
   textStyle ts;
   ts.color = c;
-  textLayout(l, x, y, ts);
+  textLayout(l, nullptr, x, y, ts);
 }
 
 void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
@@ -768,14 +770,111 @@ text::Shade colorLevel(Color c) {
 
 bool Painter::lineCulled(float top, float h) const { return top > clip.Y + clip.H || top + h < clip.Y; }
 
-void Painter::textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
-  if (ts.background.A == 0) return;
+namespace {
+
+bool spanBackgroundsIn(const spanPaint* sp) {
+  if (!sp) return false;
+  for (const Span& s : *sp->spans)
+    if (s.Background.A != 0) return true;
+  return false;
+}
+
+bool spanDecorationsIn(const spanPaint* sp) {
+  if (!sp) return false;
+  for (const Span& s : *sp->spans)
+    if (s.Underline || s.WavyUnderline || s.DottedUnderline || s.Strikethrough) return true;
+  return false;
+}
+
+// The span of a glyph, or null.
+const Span* spanOf(const spanPaint* sp, int cluster) {
+  if (!sp) return nullptr;
+  int k = sp->index(cluster);
+  return k < 0 || size_t(k) >= sp->spans->size() ? nullptr : &(*sp->spans)[size_t(k)];
+}
+
+}  // namespace
+
+void Painter::textBackgrounds(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts) {
+  bool spans = spanBackgroundsIn(sp);
+  if (ts.background.A == 0 && !spans) return;
   bool cullLines = untransformed();
   float oy = transform.Set && cullLines ? transform.Y : 0;
   for (const text::Line& line : l->Lines) {
     if (cullLines && lineCulled(y + line.Y + oy, line.Height)) continue;
-    if (line.Width > 0) fill(line.X + x, line.Y + y, line.Width, line.Height, 0, {}, ts.background, {});
+    if (ts.background.A > 0 && line.Width > 0) fill(line.X + x, line.Y + y, line.Width, line.Height, 0, {}, ts.background, {});
+    if (spans) spanBackgrounds(line, *sp, x, y);
   }
+}
+
+void Painter::spanBackgrounds(const text::Line& line, const spanPaint& sp, float x, float y) {
+  sp.runs(line, [&](int k, int i, int, float left, float right) {
+    if (k < 0) return;
+    const Span& s = (*sp.spans)[size_t(k)];
+    if (s.Background.A == 0) return;
+    if (s.Radius <= 0 && s.PaddingX <= 0 && s.PaddingY <= 0) {
+      fill(x + left, y + line.Y, right - left, line.Height, 0, {}, s.Background, {});
+      return;
+    }
+    float z = line.Glyphs[size_t(i)].Size;
+    float px = 0, py = 0;
+    if (s.PaddingX > 0 || s.PaddingY > 0) {
+      px = std::max(s.PaddingX, 0.0f);
+      py = std::max(s.PaddingY, 0.0f);
+    } else {
+      px = std::min(0.22f * z, s.Radius);
+    }
+    float r = std::max(s.Radius, 0.0f);
+    fill(x + left - px, y + line.Baseline - s.BaselineShift - 0.98f * z - py, right - left + 2 * px,
+         1.32f * z + 2 * py, 0, {r, r, r, r}, s.Background, {});
+  });
+}
+
+void Painter::spanDecorations(const text::LayoutPtr& l, const spanPaint& sp, int li, float x, float y,
+                              const textStyle& ts) {
+  sp.runs(l->Lines[size_t(li)], [&](int k, int i, int j, float, float) {
+    if (k < 0) return;
+    const Span& s = (*sp.spans)[size_t(k)];
+    decoStyle d;
+    d.underline = s.Underline || s.WavyUnderline || s.DottedUnderline;
+    if (!d.underline && !s.Strikethrough) return;
+    d.wavy = s.WavyUnderline;
+    d.dotted = s.DottedUnderline;
+    d.solid = s.solid;
+    d.strike = s.Strikethrough;
+    d.color = ts.decoColor;
+    d.thick = ts.decoThick;
+    d.offset = ts.decoOffset;
+    d.hasOffset = (ts.set & tsDecoOffset) != 0;
+    if (hasDecoColor(s)) d.color = s.DecorationColor;
+    if (s.DecorationThickness > 0) d.thick = s.DecorationThickness;
+    if (hasOffset(s)) d.offset = s.UnderlineOffset, d.hasOffset = true;
+    Color tc = sp.color(k, ts.color);
+    // A decoration colour made transparent on purpose hides the lines; an
+    // unset one follows the text.
+    if (d.color.A == 0) {
+      if (s.decoColorSet || tc.A == 0) return;
+      d.color = tc;
+    }
+    d.text = tc;
+    decorationRun(l, li, i, j, x, y, d);
+  });
+}
+
+void Painter::selectionHighlight(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+  node* n = inl;
+  if (!n || n->tl != l || !(n->flags & flagSelectable) || !n->st || !n->st->editor) return;
+  if (!selectionShown(n)) return;
+  const editor& ed = *n->st->editor;
+  int a = ed.anchor, b = ed.caret;
+  if (ed.visualSelection && !ed.selected.empty()) a = ed.selected.front().Start, b = ed.selected.back().End;
+  if (a > b) std::swap(a, b);
+  if (a == b) return;
+  Color c = (ts.set & tsSelection) ? ts.selection : CurrentTheme().Selection;
+  std::vector<text::Rect>& rects = rt->selectionRects;
+  rects.clear();
+  rects = l->AppendSelection(std::move(rects), a, b, false);
+  for (const text::Rect& r : rects) fill(x + r.X, y + r.Y, r.W, r.H, 0, {}, c, {});
 }
 
 void Painter::dots(float x0, float x1, float bottom, float thickness, Color c) {
@@ -792,21 +891,36 @@ void Painter::dots(float x0, float x1, float bottom, float thickness, Color c) {
 }
 
 void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts) {
-  Color c = ts.decoColor.A > 0 ? ts.decoColor : ts.color;
+  decoStyle d;
+  d.underline = ts.underline;
+  d.wavy = ts.wavy;
+  d.dotted = ts.dotted;
+  d.solid = ts.solid;
+  d.strike = ts.strike;
+  d.color = ts.decoColor;
+  d.text = ts.color;
+  d.thick = ts.decoThick;
+  d.offset = ts.decoOffset;
+  d.hasOffset = (ts.set & tsDecoOffset) != 0;
+  decorationRun(l, line, i, j, x, y, d);
+}
+
+void Painter::decorationRun(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const decoStyle& d) {
+  Color c = d.color.A > 0 ? d.color : d.text;
   float ox = 0, oy = 0;
   if (transform.Set && untransformed()) ox = transform.X, oy = transform.Y;
-  text::LineStyle style{ts.decoThick, ts.decoOffset, (ts.set & tsDecoOffset) != 0};
+  text::LineStyle style{d.thick, d.offset, d.hasOffset};
   for (int pass = 0; pass < 2; pass++) {
-    if (pass == 0 && !ts.underline) continue;
-    if (pass == 1 && !ts.strike) continue;
-    text::Decoration kind = pass == 1 ? 1 : (ts.solid ? 2 : 0);
+    if (pass == 0 && !d.underline) continue;
+    if (pass == 1 && !d.strike) continue;
+    text::Decoration kind = pass == 1 ? 1 : (d.solid ? 2 : 0);
     for (const text::Stroke& st : rt->text->Decorate(l, line, i, j, kind, x + ox, y + oy, scale, style)) {
       if (st.X0 >= st.X1 || st.Top >= st.Bottom) continue;
-      if (pass == 0 && ts.wavy) {
+      if (pass == 0 && d.wavy) {
         wave(st.X0, st.X1, (st.Top + st.Bottom) / 2, std::max(1.0f, st.Bottom - st.Top), c);
         continue;
       }
-      if (pass == 0 && ts.dotted) {
+      if (pass == 0 && d.dotted) {
         dots(st.X0, st.X1, st.Bottom, st.Bottom - st.Top, c);
         continue;
       }
@@ -819,8 +933,6 @@ void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, floa
     }
   }
 }
-
-namespace {
 
 // A scene glyph of a glyph image at pen (device pixels) on baseline.
 scene::Glyph glyphAt(const text::GlyphImage& img, float pen, float baseline, Color c, uint16_t wide) {
@@ -847,8 +959,6 @@ Color faded(Color c, float opacity) {
   c.A = uint8_t(a * 255 + 0.5f);
   return c;
 }
-
-}  // namespace
 
 void glyphRun::add(Painter& p, const text::FontPtr& f, uint32_t id, float pen, text::Shade level,
                    const text::GlyphImage& img, const scene::Glyph& g) {
@@ -891,6 +1001,8 @@ void glyphRun::flush(Painter& p) {
   glyphs.clear();
 }
 
+// Visits each glyph not culled with its device pen, its snapped device
+// baseline and its baseline in window points before snapping.
 template <class Visit>
 void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit) {
   bool cullLines = untransformed();
@@ -899,77 +1011,148 @@ void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, fl
   for (size_t li = 0; li < l->Lines.size(); li++) {
     const text::Line& line = l->Lines[li];
     if (cullLines && lineCulled(y + dy + line.Y + oy - my, line.Height + 2 * my)) continue;
-    float baseline = rt->text->Baseline((y + dy + oy + line.Baseline) * scale);
+    float base = y + dy + oy + line.Baseline;
+    float baseline = rt->text->Baseline(base * scale);
     for (const text::Glyph& g : line.Glyphs) {
       if (g.Object) continue;
       float pen = (line.X + g.X + x + ox) * scale;
       if (cullLines && (pen - mx * scale > (clip.X + clip.W) * scale ||
                         pen + (g.Size + g.Advance + mx) * scale < clip.X * scale))
         continue;
-      visit(g, pen, baseline);
+      visit(g, pen, baseline, base);
     }
     visit.line(li);
   }
 }
 
-void Painter::textShadows(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
-  const TextShadowStyle& sh = ts.shadow;
+void Painter::textShadows(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts) {
   int32_t start = int32_t(s->Glyphs.size());
-  Color c = faded(sh.color, opacity);
-  uint16_t wideGlyph = glyphWide(sh.color);
-  text::Shade level = colorLevel(sh.color);
+  // The shadow in force and what it draws with, kept while glyphs share it.
   struct visitor {
     Painter* p;
-    const TextShadowStyle& sh;
-    Color c;
-    uint16_t wide;
-    text::Shade level;
-    void operator()(const text::Glyph& g, float pen, float baseline) const {
+    const spanPaint* sp;
+    const textStyle& ts;
+    TextShadowStyle sh{};
+    Color c{};
+    uint16_t wide = 0;
+    text::Shade level = 0;
+    bool have = false;
+    void use(const TextShadowStyle& s) {
+      if (have && s.x == sh.x && s.y == sh.y && s.blur == sh.blur && s.color == sh.color) return;
+      sh = s;
+      c = faded(s.color, p->opacity);
+      wide = p->glyphWide(s.color);
+      level = colorLevel(s.color);
+      have = true;
+    }
+    void operator()(const text::Glyph& g, float pen, float, float base) {
+      const Span* span = spanOf(sp, g.Cluster);
+      Color tc = span && hasColor(*span) ? span->Color : ts.color;
+      if (tc.A == 0) return;
+      if (span && hasShadow(*span))
+        use({span->Shadow.x, span->Shadow.y, span->Shadow.blur, span->Shadow.color});
+      else
+        use(ts.shadow);
+      if (sh.color.A == 0) return;
+      float at = pen + sh.x * p->scale;
+      float baseline = p->rt->text->Baseline((base + sh.y) * p->scale);
       text::GlyphImage img =
-          p->rt->text->ShadowGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, sh.blur * 0.5f * p->scale);
-      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, pen, baseline, c, wide));
+          p->rt->text->ShadowGlyph(g.Font, g.ID, level, p->opaque, p->scale, at, sh.blur * 0.5f * p->scale);
+      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, at, baseline, c, wide));
     }
     void line(size_t) const {}
-  } v{this, sh, c, wideGlyph, level};
-  eachGlyph(l, x + sh.x, y, sh.y, 1.5f * sh.blur, 1.5f * sh.blur, v);
+  } v{this, sp, ts};
+  // The culling margins cover every shadow in use.
+  float mx = std::fabs(ts.shadow.x) + 1.5f * ts.shadow.blur, my = std::fabs(ts.shadow.y) + 1.5f * ts.shadow.blur;
+  if (sp)
+    for (const Span& s : *sp->spans)
+      if (hasShadow(s)) {
+        mx = std::max(mx, std::fabs(s.Shadow.x) + 1.5f * s.Shadow.blur);
+        my = std::max(my, std::fabs(s.Shadow.y) + 1.5f * s.Shadow.blur);
+      }
+  eachGlyph(l, x, y, 0, mx, my, v);
   glyphOp(start);
 }
 
-void Painter::textStrokes(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+void Painter::textStrokes(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts) {
   int32_t start = int32_t(s->Glyphs.size());
-  Color c = faded(ts.strokeColor, opacity);
   struct visitor {
     Painter* p;
-    float width;
-    Color c;
-    uint16_t wide;
-    text::Shade level;
-    void operator()(const text::Glyph& g, float pen, float baseline) const {
+    const spanPaint* sp;
+    const textStyle& ts;
+    float width = 0;
+    Color sc{}, c{};
+    uint16_t wide = 0;
+    text::Shade level = 0;
+    bool have = false;
+    void use(float w, Color col) {
+      if (have && w == width && col == sc) return;
+      width = w;
+      sc = col;
+      c = faded(col, p->opacity);
+      wide = p->glyphWide(col);
+      level = colorLevel(col);
+      have = true;
+    }
+    void operator()(const text::Glyph& g, float pen, float baseline, float) {
+      const Span* span = spanOf(sp, g.Cluster);
+      if (span && span->strokeSet)
+        use(span->strokeWidth, span->strokeColor);
+      else
+        use(ts.strokeWidth, ts.strokeColor);
+      if (width <= 0 || sc.A == 0) return;
       text::GlyphImage img = p->rt->text->StrokeGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, width * p->scale);
       if (img.OK) p->s->Glyphs.push_back(glyphAt(img, pen, baseline, c, wide));
     }
     void line(size_t) const {}
-  } v{this, ts.strokeWidth, c, glyphWide(ts.strokeColor), colorLevel(ts.strokeColor)};
-  eachGlyph(l, x, y, 0, ts.strokeWidth, 0, v);
+  } v{this, sp, ts};
+  float margin = std::max(ts.strokeWidth, 0.0f);
+  if (sp)
+    for (const Span& s : *sp->spans)
+      if (s.strokeSet) margin = std::max(margin, s.strokeWidth);
+  eachGlyph(l, x, y, 0, margin, 0, v);
   glyphOp(start);
 }
 
 text::GlyphImage Painter::glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen) {
   glyphMemo& m = rt->glyphs;
-  float frac = pen - std::floor(pen);
-  uint32_t fb, sb;
-  std::memcpy(&fb, &frac, 4);
+  if (m.placedGen != m.gen || m.placed != f.get() || m.placedScale != scale || m.placedSub != opaque) {
+    m.positions = rt->text->Placement(f, opaque, scale);
+    m.placed = f.get();
+    m.placedScale = scale;
+    m.placedSub = opaque;
+    m.placedGen = m.gen;
+  }
+  // The pen's pixel fraction as the text system quantises it.
+  double fx = std::isfinite(pen) ? double(pen) - std::floor(double(pen)) : 0.0;
+  int n = m.positions.n;
+  int32_t pos;
+  if (m.positions.round) {
+    int k = int(std::floor(double(n) * fx + 0.5));
+    pos = k >= n ? 0x10000 : k;
+  } else {
+    pos = std::max(std::min(n - 1, int(fx * double(n))), 0);
+  }
+  uint32_t sb;
   std::memcpy(&sb, &scale, 4);
   uint64_t h = (uint64_t(reinterpret_cast<uintptr_t>(f.get())) >> 4) * 0x9e3779b97f4a7c15ULL;
-  h ^= (uint64_t(id) << 32 | fb) * 0xc2b2ae3d27d4eb4fULL;
+  h ^= (uint64_t(id) << 32 | uint32_t(pos)) * 0xc2b2ae3d27d4eb4fULL;
   h ^= (uint64_t(sb) << 8 | uint64_t(level) << 1 | uint64_t(opaque)) * 0x165667b19e3779f9ULL;
   glyphMemo::entry& e = m.slots[(h ^ (h >> 29)) & (glyphMemo::kSlots - 1)];
-  if (e.gen == m.gen && e.font == f.get() && e.id == id && e.frac == frac && e.scale == scale && e.shade == level &&
+  if (e.gen == m.gen && e.font == f.get() && e.id == id && e.pos == pos && e.scale == scale && e.shade == level &&
       e.sub == opaque)
     return e.img;
   text::GlyphImage img = rt->text->Glyph(f, id, level, opaque, scale, pen);
-  e = {f.get(), id, scale, frac, level, opaque, m.gen, img};
+  e = {f.get(), id, scale, pos, level, opaque, m.gen, img};
   return img;
+}
+
+void Painter::freshGlyphMemo() {
+  glyphMemo& memo = rt->glyphs;
+  std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),
+                                rt->text->ColorAtlas->Generation()};
+  if (memo.slots.empty()) memo.slots.resize(glyphMemo::kSlots);
+  if (stamp != memo.stamp) memo.stamp = stamp, memo.gen++;
 }
 
 void Painter::glyphOp(int32_t start) {
@@ -982,32 +1165,56 @@ void Painter::glyphOp(int32_t start) {
   add(op);
 }
 
-void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
-  if (rt->installed.textShadows && ts.shadow.color.A > 0 && ts.color.A > 0) textShadows(l, x, y, ts);
+void Painter::textForeground(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts) {
+  bool spanShadows = false, spanStrokes = false;
+  if (sp)
+    for (const Span& s : *sp->spans) {
+      spanShadows = spanShadows || s.Shadow.color.A > 0;
+      spanStrokes = spanStrokes || (s.strokeSet && s.strokeWidth > 0 && s.strokeColor.A > 0);
+    }
+  if (rt->installed.textShadows && ((ts.shadow.color.A > 0 && (ts.color.A > 0 || sp)) || spanShadows))
+    textShadows(l, sp, x, y, ts);
   // Outlines show without a fill colour too (hollow text).
-  if (rt->installed.textStrokes && ts.strokeWidth > 0 && ts.strokeColor.A > 0) textStrokes(l, x, y, ts);
-  if (ts.color.A == 0) return;
+  if (rt->installed.textStrokes && ((ts.strokeWidth > 0 && ts.strokeColor.A > 0) || spanStrokes))
+    textStrokes(l, sp, x, y, ts);
+  if (ts.color.A == 0 && !sp) return;
   int32_t start = int32_t(s->Glyphs.size());
-  glyphMemo& memo = rt->glyphs;
-  std::array<uint64_t, 4> stamp{rt->paints, rt->repaintFrames, rt->text->MaskAtlas->Generation(),
-                                rt->text->ColorAtlas->Generation()};
-  if (memo.slots.empty()) memo.slots.resize(glyphMemo::kSlots);
-  if (stamp != memo.stamp) memo.stamp = stamp, memo.gen++;
+  freshGlyphMemo();
   glyphRun* run = rt->text->JoinsGlyphs() ? &rt->run : nullptr;
   if (run) run->font.reset();
+  struct shade {
+    Color c, faded;
+    uint16_t wide = 0;
+    text::Shade level = 0;
+  };
   struct visitor {
     Painter* p;
     const text::LayoutPtr& l;
+    const spanPaint* sp;
     float x, y;
     const textStyle& ts;
     glyphRun* run;
-    Color c;
-    uint16_t wide;
-    text::Shade level;
-    void operator()(const text::Glyph& g, float pen, float baseline) const {
-      text::GlyphImage img = p->glyphImage(g.Font, g.ID, level, pen);
+    bool decorate;
+    shade base, other;
+    bool haveOther = false;
+    // The colour of a glyph: its span's or the text's; null to skip it.
+    const shade* colorOf(int cluster) {
+      if (!sp) return base.c.A == 0 ? nullptr : &base;
+      Color c = sp->color(sp->index(cluster), base.c);
+      if (c == base.c) return base.c.A == 0 ? nullptr : &base;
+      if (c.A == 0) return nullptr;
+      if (!haveOther || !(other.c == c)) {
+        other = {c, faded(c, p->opacity), p->glyphWide(c), colorLevel(c)};
+        haveOther = true;
+      }
+      return &other;
+    }
+    void operator()(const text::Glyph& g, float pen, float baseline, float) {
+      const shade* k = colorOf(g.Cluster);
+      if (!k) return;
+      text::GlyphImage img = p->glyphImage(g.Font, g.ID, k->level, pen);
       if (!img.OK) return;
-      scene::Glyph sg = glyphAt(img, pen, baseline, c, wide);
+      scene::Glyph sg = glyphAt(img, pen, baseline, k->faded, k->wide);
       if (!run) {
         p->s->Glyphs.push_back(sg);
         return;
@@ -1016,21 +1223,43 @@ void Painter::textForeground(const text::LayoutPtr& l, float x, float y, const t
         run->flush(*p);
         run->baseline = baseline;
       }
-      run->add(*p, g.Font, g.ID, pen, level, img, sg);
+      run->add(*p, g.Font, g.ID, pen, k->level, img, sg);
     }
     void line(size_t li) const {
       if (run) run->flush(*p);
+      if (decorate) p->spanDecorations(l, *sp, int(li), x, y, ts);
       if (ts.underline || ts.strike) p->decorations(l, int(li), 0, int(l->Lines[li].Glyphs.size()), x, y, ts);
     }
-  } v{this, l, x, y, ts, run, faded(ts.color, opacity), glyphWide(ts.color), colorLevel(ts.color)};
+  } v{this, l, sp, x, y, ts, run, spanDecorationsIn(sp),
+      shade{ts.color, faded(ts.color, opacity), glyphWide(ts.color), colorLevel(ts.color)}, shade{}};
   eachGlyph(l, x, y, 0, 0, 0, v);
   glyphOp(start);
 }
 
-void Painter::textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts) {
+void Painter::textObjects(const text::LayoutPtr& l, const ObjectFunc& fn, float x, float y) {
+  if (!l || !fn || l->Params.Spans.empty()) return;
+  std::vector<text::Span> spans = text::DecodeSpans(l->Params.Spans);
+  for (const text::Line& line : l->Lines) {
+    for (const text::Glyph& g : line.Glyphs) {
+      if (!g.Object) continue;
+      auto it = std::upper_bound(spans.begin(), spans.end(), g.Cluster,
+                                 [](int c, const text::Span& sp) { return c < sp.End; });
+      float h = 0, d = 0;
+      if (it != spans.end()) {
+        h = it->ObjectHeight + it->BaselineShift;
+        d = it->ObjectDescent - it->BaselineShift;
+      }
+      Rect r{line.X + g.X + x, line.Baseline + y - h, g.Advance, h + d};
+      if (visible(r, 0)) fn(*this, g.Cluster, r);
+    }
+  }
+}
+
+void Painter::textLayout(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts) {
   if (!l) return;
-  textBackgrounds(l, x, y, ts);
-  textForeground(l, x, y, ts);
+  textBackgrounds(l, sp, x, y, ts);
+  selectionHighlight(l, x, y, ts);
+  textForeground(l, sp, x, y, ts);
 }
 
 // ---- z order ----
@@ -1279,9 +1508,12 @@ void Painter::element(node* n) {
     if (n->ls.kind == kindTextInput) paintInput(n, *this);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
+      spanPaint sp = paintSpans(n);
       float tx = n->ls.border[3] + n->ls.pad[3], ty = n->ls.border[0] + n->ls.pad[0];
       textStyle ts = resolvedText(n);
-      if (!(contentOn(n) && contentText(*this, n, false, tx, ty, ts))) textLayout(n->tl, tx, ty, ts);
+      if (!(contentOn(n) && contentText(*this, n, sp.spans != nullptr, tx, ty, ts)))
+        textLayout(n->tl, sp.spans ? &sp : nullptr, tx, ty, ts);
+      if (rt->installed.textObjects && look && look->objectFn) textObjects(n->tl, look->objectFn, tx, ty);
       inl = nullptr;
     }
   }
@@ -1316,7 +1548,12 @@ void Painter::element(node* n) {
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {
     rt->focusRead = true;
-    if (rt->windowFocused) focusRingOf(n, 0, 0, n->w, n->h, n->radius);
+    // An inline child of a paragraph rings each piece of its text.
+    if (rt->windowFocused && n->parent && n->parent->ls.kind == kindText) {
+      for (const Rect& f : n->frags) focusRingOf(n, f.X, f.Y, f.W, f.H, {2, 2, 2, 2});
+    } else if (rt->windowFocused) {
+      focusRingOf(n, 0, 0, n->w, n->h, n->radius);
+    }
   }
 
   opacity = savedOpacity;

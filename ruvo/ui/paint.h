@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/internal/text/text.h"
+#include "ruvo/ui/glyphs.h"
 #include "ruvo/ui/scrollbar.h"
 #include "ruvo/ui/theme.h"
 
@@ -22,6 +23,8 @@ namespace ruvo::ui {
 struct engine;
 struct node;
 struct textStyle;
+struct spanPaint;
+struct Span;
 
 using Radii = std::array<float, 4>;  // top left, top right, bottom right, bottom left
 using Sides = std::array<float, 4>;  // top, right, bottom, left
@@ -70,6 +73,15 @@ struct EffectBackdrop {
 
 class Painter;
 
+// The lines a decoration run draws: underline kinds, strike-through, the
+// decoration colour (transparent: the text colour), thickness and offset.
+struct decoStyle {
+  bool underline = false, wavy = false, dotted = false, solid = false, strike = false;
+  Color color, text;
+  float thick = 0, offset = 0;
+  bool hasOffset = false;
+};
+
 // Pending glyphs of one font, colour and line that the text system may
 // rasterise as one image (reused by every layout).
 struct glyphRun {
@@ -90,13 +102,15 @@ struct glyphRun {
 };
 
 // Glyph images looked up in this paint pass, so that a glyph repeated at
-// the same pen fraction skips the text system's lock and table. Entries of
-// an earlier stamp (pass, repaint frame or atlas generation) are stale.
+// the same pen position (as the text system quantises it) skips the text
+// system's lock and table. Entries of an earlier stamp (pass, repaint frame
+// or atlas generation) are stale.
 struct glyphMemo {
   struct entry {
     const text::Font* font = nullptr;
     uint32_t id = 0;
-    float scale = 0, frac = 0;
+    float scale = 0;
+    int32_t pos = 0;  // quantised position and carry
     text::Shade shade = 0;
     bool sub = false;
     uint64_t gen = 0;
@@ -106,6 +120,12 @@ struct glyphMemo {
   std::array<uint64_t, 4> stamp{};
   uint64_t gen = 1;
   std::vector<entry> slots;
+  // The quantisation of the last font asked for, in this generation.
+  const text::Font* placed = nullptr;
+  float placedScale = 0;
+  bool placedSub = false;
+  uint64_t placedGen = 0;
+  text::System::Positions positions;
 };
 
 class Painter {
@@ -128,6 +148,11 @@ class Painter {
   void Line(float x1, float y1, float x2, float y2, float width, Color c);
   // Text in the default family at size, its top-left corner at (x, y).
   void Text(float x, float y, std::string_view text, float size, Color c);
+  // Spans laid out at width in the theme's paragraph style and painted with
+  // their top-left corner at (x, y); the paragraph's width and height.
+  std::pair<float, float> RichText(const std::vector<Span>& spans, float x, float y, float width);
+  // The width and height of spans laid out at width.
+  std::pair<float, float> MeasureText(const std::vector<Span>& spans, float width);
   // A bitmap or vector picture fitted into r, centred with square corners.
   void Image(const ImageSource* src, Rect r, uint8_t fit);
   // A vector icon in r as a coverage mask tinted with c.
@@ -155,6 +180,12 @@ class Painter {
   ui::Preferences UserPreferences() const;
   // The region src of the bitmap (pixels; empty: all of it) drawn into dst.
   void ImageRegion(const Bitmap* b, Rect src, Rect dst, const ImageOptions& o = {});
+  // Glyphs of Shape with the pen at x and the baseline at y; glyphs wholly
+  // beside the clip are skipped unless the painter is transformed.
+  void Glyphs(const std::vector<ui::Glyph>& glyphs, float x, float y, Color c);
+  // The first line of l with its pen at x and baseline at y, each glyph in
+  // the colour color gives for its cluster.
+  void TextLine(const text::LayoutPtr& l, const std::function<Color(int)>& color, float x, float y);
   // A scrollbar of a custom-drawn view: track then thumb, or either alone.
   void Scrollbar(const ui::Scrollbar& b, const ScrollbarState& state);
   void ScrollbarTrack(const ui::Scrollbar& b);
@@ -271,21 +302,33 @@ class Painter {
   void drawIcon(const SVG* sv, Rect r, float angle, Color c);
   void drawSVG(const SVG* sv, uint8_t fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
 
-  // Text.
-  void textLayout(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
-  void textBackgrounds(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
-  void textForeground(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
-  void textShadows(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
-  void textStrokes(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  // Text: backgrounds, the selection highlight, then shadows, outlines,
+  // glyphs and decorations; sp (may be null) paints the rich-text spans.
+  void textLayout(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts);
+  void textBackgrounds(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts);
+  void textForeground(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts);
+  void textShadows(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts);
+  void textStrokes(const text::LayoutPtr& l, const spanPaint* sp, float x, float y, const textStyle& ts);
+  // The selection of the selectable text element being painted.
+  void selectionHighlight(const text::LayoutPtr& l, float x, float y, const textStyle& ts);
+  // Span backgrounds of one line, span decorations of line li.
+  void spanBackgrounds(const text::Line& line, const spanPaint& sp, float x, float y);
+  void spanDecorations(const text::LayoutPtr& l, const spanPaint& sp, int li, float x, float y, const textStyle& ts);
+  // Inline object placeholders handed to fn with their cluster and box.
+  void textObjects(const text::LayoutPtr& l, const std::function<void(Painter&, int, Rect)>& fn, float x, float y);
   // Visits the glyphs of l not culled (margins in points around each, the
   // baseline moved down by dy), then each line's end.
   template <class Visit>
   void eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit);
   // The text system's glyph image, through the engine's memo.
   text::GlyphImage glyphImage(const text::FontPtr& f, uint32_t id, text::Shade level, float pen);
+  // Entries of the glyph memo from an earlier pass, repaint frame or atlas
+  // generation become stale.
+  void freshGlyphMemo();
   // One glyph operation over the glyphs appended from start, if any.
   void glyphOp(int32_t start);
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
+  void decorationRun(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const decoStyle& d);
   void dots(float x0, float x1, float bottom, float thickness, Color c);
   // A wavy line in device pixels of thickness t below the centre line.
   void wave(float x0, float x1, float centre, float t, Color c);
@@ -366,6 +409,10 @@ float shadowReach(const node* n);
 
 // Colour level of a text colour, 0 (dark) to 3 (light), for glyph coverage.
 text::Shade colorLevel(Color c);
+// A scene glyph of a glyph image at pen (device pixels) on baseline.
+scene::Glyph glyphAt(const text::GlyphImage& img, float pen, float baseline, Color c, uint16_t wide);
+// The colour with its alpha times the opacity, quantised.
+Color faded(Color c, float opacity);
 
 // The children of n in z paint order, appended to out.
 void paintOrder(const node* n, std::vector<node*>& out);

@@ -272,6 +272,7 @@ void engine::runFrame() {
 
   input.beforeBuild(*this);
   geom.beforeBuild(*this, t);
+  scrollTextSelection(*this);
 
   if (exitsBuilt) {
     std::swap(c.chunks, c.spare);

@@ -170,6 +170,18 @@ GlyphImage System::ShadowGlyph(const FontPtr& f, uint32_t id, Shade shade, bool 
   return glyph(f, id, shade, sub, 0, uint16_t(uint16_t(v) + 1), scale, x);
 }
 
+System::Positions System::Placement(const FontPtr& f, bool sub, float scale) {
+  std::lock_guard<std::mutex> g(mu);
+  if (!f) return {};
+  placeKey k{f.get(), scaleKey(scale), sub && subpixel};
+  auto it = places.find(k);
+  if (it == places.end()) {
+    auto [n, round] = eng().positions(f, k.subpixel, scale);
+    it = places.emplace(k, placement{std::max(n, 1), round}).first;
+  }
+  return {it->second.n, it->second.round};
+}
+
 float System::Origin(const FontPtr& f, bool sub, float scale, float x) {
   std::lock_guard<std::mutex> g(mu);
   if (!f || !std::isfinite(x)) return x;

@@ -389,6 +389,15 @@ class System {
   GlyphImage ShadowGlyph(const FontPtr& font, uint32_t id, Shade shade, bool subpixel, float scale,
                          float x, float blur);
   float Origin(const FontPtr& font, bool subpixel, float scale, float x);
+  // How pen positions of a font at a scale are quantised for glyph images:
+  // n positions per pixel, rounded to the nearest (the last carrying into
+  // the next pixel) or truncated. Glyph asks for the same image for pens
+  // of one pixel fraction position.
+  struct Positions {
+    int n = 1;
+    bool round = false;
+  };
+  Positions Placement(const FontPtr& font, bool subpixel, float scale);
   float Baseline(float y);
   ruvo::text::TextParams TextParams();
   struct MaskPixels {
