@@ -220,7 +220,7 @@ TEST(AccessTree, InlineChildren) {
                            inner = clickable(placed(Text(c, "ask"))).ID();
                          }).ID();
                  hidden = placed(Text(c, "secret").Role(RoleLink).AccessHidden(true)).ID();
-                 unplaced = Text(c, "nowhere").Role(RoleLink).ID();
+                 unplaced = Text(c, "").Role(RoleLink).ID();  // nothing on the lines
                }).ID();
   });
   const P::AccessTree& t = *w.host().access;

@@ -128,7 +128,7 @@ void drawBand(Painter& p, const text::LayoutPtr& l, float x, float y, const text
     textStyle s = ts;
     s.color = c;
     s.set |= tsColor;
-    p.textLayout(l, x, y, s);
+    p.textLayout(l, nullptr, x, y, s);
   }
   p.popClip(saved);
 }
@@ -137,7 +137,7 @@ void drawIn(Painter& p, const text::LayoutPtr& l, float x, float y, const textSt
   textStyle s = ts;
   s.color = c;
   s.set |= tsColor;
-  p.textLayout(l, x, y, s);
+  p.textLayout(l, nullptr, x, y, s);
 }
 
 Rect contentBox(const node* n) {

@@ -17,6 +17,7 @@
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/document.h"
 #include "ruvo/ui/element.h"
+#include "ruvo/ui/spanpaint.h"
 #include "ruvo/ui/text_buffer.h"
 
 namespace ruvo::ui {
@@ -155,12 +156,6 @@ struct area {
 
 inline constexpr size_t kUndoSteps = 200;
 
-// Styled runs of an editor's text for painting: ui spans (colours) and the
-// text system's spans (shaping), parallel lists over the same runs.
-struct spanPaint {
-  const std::vector<Span>* spans = nullptr;
-  const std::vector<text::Span>* styles = nullptr;
-};
 
 // Caret blink: half-period, and how long after the last reset it blinks.
 inline constexpr base::Clock::duration kBlinkHalf = std::chrono::milliseconds(530);

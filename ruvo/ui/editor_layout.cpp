@@ -266,25 +266,8 @@ Rect editor::caretRect(float h) {
 }
 
 void paintRuns(Painter& p, const text::LayoutPtr& l, float x, float y, const textStyle& ts, const spanPaint* sp) {
-  if (!sp) {
-    p.textForeground(l, x, y, ts);
-    return;
-  }
-  // Each run is painted in its colour through clips to its rectangles.
-  int start = 0;
-  textStyle t = ts;
-  for (size_t i = 0; i < sp->spans->size(); i++) {
-    const Span& s = (*sp->spans)[i];
-    int end = (*sp->styles)[i].End;
-    t.color = s.colorSet ? s.Color : ts.color;
-    for (const text::Rect& r : l->Selection(start, end)) {
-      Rect saved = p.clip;
-      p.pushClip({x + r.X, y + r.Y, r.W, r.H}, {});
-      p.textForeground(l, x, y, t);
-      p.popClip(saved);
-    }
-    start = end;
-  }
+  // Each glyph in its span's colour.
+  p.textForeground(l, sp, x, y, ts);
 }
 
 // The caret of an editor at a box (local points) whose height is the line's,
@@ -330,7 +313,7 @@ void paintInput(node* n, Painter& p) {
     if (text::System* sys = systemOf(*ed)) {
       textStyle ps = ts;
       ps.color = ed->placeholderColorSet ? ed->placeholderColor : theme.TextMuted;
-      p.textLayout(sys->Layout(q), b[3] + pd[3], y0, ps);
+      p.textLayout(sys->Layout(q), nullptr, b[3] + pd[3], y0, ps);
     }
   }
   bool focused = focusedOn(n);
@@ -339,7 +322,7 @@ void paintInput(node* n, Painter& p) {
     ed->area->paint(*ed, n, p, ed->originX, y0);
   } else if (text::LayoutPtr l = ed->lineLayout()) {
     float x0 = ed->originX - ed->scrollX;
-    p.textBackgrounds(l, x0, y0, ts);
+    p.textBackgrounds(l, nullptr, x0, y0, ts);
     if (focused) {
       Color sel = (ts.set & tsSelection) ? ts.selection : theme.Selection;
       for (const text::Range& r : ed->selectedRanges())

@@ -353,7 +353,7 @@ void area::paint(editor& ed, node* n, Painter& p, float x, float y) {
     text::LayoutPtr l = paraLayout(ed, j);
     if (!l) continue;
     float ty = float(top(j) - scroll) + y;
-    p.textBackgrounds(l, x, ty, ts);
+    p.textBackgrounds(l, nullptr, x, ty, ts);
     int64_t s = 0, e = 0;
     if (!ranges.empty()) s = ed.buf.start(j), e = paraEnd(ed.buf, j);
     for (const text::Range& r : ranges) {

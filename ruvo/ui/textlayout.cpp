@@ -171,18 +171,15 @@ void Painter::TextLayout(const ui::TextLayout* tl, float x, float y, Color c) {
   ts.size = l->Params.Style.FontSize();
   ts.color = c;
   ts.set = tsSize | tsColor;
-  textBackgrounds(l, x, y, ts);
   std::vector<Span> spans = tl->spansForPaint();
-  bool colours = std::any_of(spans.begin(), spans.end(), [](const Span& s) { return s.colorSet || s.Color.A != 0; });
-  if (!colours) {
-    textForeground(l, x, y, ts);
+  if (spans.empty()) {
+    textLayout(l, nullptr, x, y, ts);
     return;
   }
-  // Spans with a colour paint their runs in it.
-  for (Span& s : spans) s.colorSet = s.colorSet || s.Color.A != 0;
+  // The spans' colours, backgrounds and decorations.
   std::vector<text::Span> styles = textSpans(spans);
   spanPaint sp{&spans, &styles};
-  paintRuns(*this, l, x, y, ts, &sp);
+  textLayout(l, &sp, x, y, ts);
 }
 
 }  // namespace ruvo::ui

@@ -93,19 +93,14 @@ TEST(TextLayout, PaintsInItsColourWithSpanColours) {
       p.TextLayout(l.get(), 0, 0, ink);
     });
   });
-  // Under each run's clip, the glyph starting inside it has the run's colour.
+  // Each glyph has its run's colour.
   const scene::Scene& sc = *w.host().last;
-  std::vector<scene::Rect> clips;
   std::vector<std::pair<float, int>> shown;  // pen, 1 red or 2 ink
   for (const scene::Op& o : sc.Ops) {
-    if (o.Kind == scene::KindPushClip) clips.push_back(o.Rect);
-    if (o.Kind == scene::KindPopClip && !clips.empty()) clips.pop_back();
-    if (o.Kind != scene::KindGlyphs || clips.empty()) continue;
+    if (o.Kind != scene::KindGlyphs) continue;
     for (int32_t i = o.Start; i < o.End; i++) {
       const scene::Glyph& g = sc.Glyphs[size_t(i)];
-      float pen = g.X - 1;
-      if (pen >= clips.back().X && pen < clips.back().X + clips.back().W)
-        shown.push_back({pen, g.Color == Color{255, 0, 0, 255} ? 1 : g.Color == ink ? 2 : 0});
+      shown.push_back({g.X - 1, g.Color == Color{255, 0, 0, 255} ? 1 : g.Color == ink ? 2 : 0});
     }
   }
   std::sort(shown.begin(), shown.end());
