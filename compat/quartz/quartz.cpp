@@ -1,0 +1,200 @@
+#include "compat/quartz/quartz.h"
+
+#include <map>
+#include <mutex>
+
+#include "compat/foundation/foundation.h"
+#include "compat/foundation/object.h"
+#include "compat/metal/metal.h"
+#include "compat/objc/dl.h"
+
+namespace compat::quartz {
+namespace {
+
+namespace fd = compat::foundation;
+using fd::method;
+
+struct ProviderImpl : fd::Impl {
+  CFDataRef data = nullptr;  // retained
+  ~ProviderImpl() override {
+    if (data) CFRelease(data);
+  }
+};
+
+struct ImageImpl : fd::Impl {
+  Image desc;
+  CFDataRef data = nullptr;  // retained; desc.bytes points into it
+  std::vector<uint8_t> own;  // or into this
+  ~ImageImpl() override {
+    if (data) CFRelease(data);
+  }
+};
+
+Class providerClass, imageClass;
+
+// A layer's picture state, kept beside the layer record of the Metal layer.
+struct Contents {
+  id image = nullptr;  // retained
+  std::string gravity = "resize";
+};
+std::mutex mu;
+std::map<const void*, Contents>& contents() {
+  static auto* m = new std::map<const void*, Contents>;
+  return *m;
+}
+IMP layerDealloc = nullptr;
+void (*contentsChanged)(const void*) = nullptr;
+
+extern "C" const void* CGDataProviderCreateWithCFData(CFDataRef data) {
+  if (!data) return nullptr;
+  auto* p = new ProviderImpl;
+  p->data = static_cast<CFDataRef>(CFRetain(data));
+  return fd::makeObject(providerClass, p);
+}
+extern "C" void CGDataProviderRelease(const void* p) {
+  if (p) CFRelease(p);
+}
+
+// Bitmap images only: a decode array, interpolation and intent change
+// nothing here. Null when the provider holds fewer than bytesPerRow ×
+// height bytes or a row cannot hold its pixels.
+extern "C" const void* CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
+                                     size_t bytesPerRow, const void*, uint32_t bitmapInfo, const void* provider,
+                                     const double*, bool, int32_t) {
+  auto* p = provider ? dynamic_cast<ProviderImpl*>(fd::implOf(provider)) : nullptr;
+  if (!p || !p->data || width == 0 || height == 0 || bitsPerPixel == 0) return nullptr;
+  size_t len = static_cast<size_t>(CFDataGetLength(p->data));
+  if (bytesPerRow < (width * bitsPerPixel + 7) / 8 || height > len / bytesPerRow) return nullptr;
+  auto* i = new ImageImpl;
+  i->data = static_cast<CFDataRef>(CFRetain(p->data));
+  i->desc = Image{width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, bitmapInfo,
+                  CFDataGetBytePtr(p->data), len};
+  return fd::makeObject(imageClass, i);
+}
+extern "C" void CGImageRelease(const void* image) {
+  if (image) CFRelease(image);
+}
+
+Contents* contentsOf(const void* layer) {
+  auto it = contents().find(layer);
+  return it == contents().end() ? nullptr : &it->second;
+}
+
+void setContents(id self, SEL, id image) {
+  id old = nullptr;
+  {
+    std::lock_guard lock(mu);
+    Contents& c = contents()[self];
+    if (image) objc_retain(image);
+    old = c.image;
+    c.image = image;
+  }
+  if (old) objc_release(old);
+  if (contentsChanged) contentsChanged(self);
+}
+id getContents(id self, SEL) {
+  std::lock_guard lock(mu);
+  Contents* c = contentsOf(self);
+  return c ? c->image : nullptr;
+}
+void setGravity(id self, SEL, id gravity) {
+  std::lock_guard lock(mu);
+  contents()[self].gravity = fd::StringText(gravity);
+}
+double getScale(id self, SEL) { return LayerContentsScale(self); }
+id getSublayers(id, SEL) {
+  return objc_autorelease(fd::send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel_registerName("new")));
+}
+bool falseAnswer(id, SEL) { return false; }
+void ignoreFlag(id, SEL, bool) {}
+
+void deallocLayer(id self, SEL s) {
+  id image = nullptr;
+  {
+    std::lock_guard lock(mu);
+    auto it = contents().find(self);
+    if (it != contents().end()) {
+      image = it->second.image;
+      contents().erase(it);
+    }
+  }
+  if (image) objc_release(image);
+  reinterpret_cast<void (*)(id, SEL)>(layerDealloc)(self, s);
+}
+
+}  // namespace
+
+void Install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    metal::Install();
+    Class root = objc_getClass("NSObject");
+    providerClass = fd::defineClass("CGDataProvider", root);
+    imageClass = fd::defineClass("CGImage", root);
+    objc_registerClassPair(providerClass);
+    objc_registerClassPair(imageClass);
+    Class layer = objc_getClass("CALayer");
+    layerDealloc = class_getMethodImplementation(layer, sel_registerName("dealloc"));
+    method(layer, "dealloc", deallocLayer, "v16@0:8");
+    method(layer, "setContents:", setContents, "v24@0:8@16");
+    method(layer, "contents", getContents, "@16@0:8");
+    method(layer, "setContentsGravity:", setGravity, "v24@0:8@16");
+    method(layer, "contentsScale", getScale, "d16@0:8");
+    if (!class_respondsToSelector(layer, sel_registerName("sublayers")))
+      method(layer, "sublayers", getSublayers, "@16@0:8");
+    method(layer, "needsDisplay", falseAnswer, "B16@0:8");
+    method(layer, "setNeedsDisplay", ignoreFlag, "v16@0:8");
+#define CG(name) objc::RegisterSymbol(kCoreGraphicsPath, #name, reinterpret_cast<void*>(&name))
+    CG(CGImageCreate);
+    CG(CGImageRelease);
+    CG(CGDataProviderCreateWithCFData);
+    CG(CGDataProviderRelease);
+#undef CG
+  });
+}
+
+const Image* ImageOf(const void* image) {
+  auto* i = image ? dynamic_cast<ImageImpl*>(fd::implOf(image)) : nullptr;
+  return i ? &i->desc : nullptr;
+}
+
+const void* NewImage(const Image& desc) {
+  Install();
+  auto* i = new ImageImpl;
+  i->own.assign(desc.bytes, desc.bytes + desc.length);
+  i->desc = desc;
+  i->desc.bytes = i->own.data();
+  return fd::makeObject(imageClass, i);
+}
+
+void OnContentsChanged(void (*fn)(const void* layer)) { contentsChanged = fn; }
+
+const void* LayerContents(const void* layer) {
+  std::lock_guard lock(mu);
+  Contents* c = contentsOf(layer);
+  return c ? c->image : nullptr;
+}
+
+double LayerContentsScale(const void* layer) {
+  auto l = metal::LayerOf(layer);
+  if (!l) return 1;
+  std::lock_guard lock(metal::Mutex());
+  return l->scale;
+}
+
+std::string LayerContentsGravity(const void* layer) {
+  std::lock_guard lock(mu);
+  Contents* c = contentsOf(layer);
+  return c ? c->gravity : "resize";
+}
+
+bool LayerBackground(const void* layer, double rgba[4]) {
+  auto l = metal::LayerOf(layer);
+  if (!l) return false;
+  std::lock_guard lock(metal::Mutex());
+  if (!l->look.hasBackground) return false;
+  for (int i = 0; i < 4; i++) rgba[i] = l->look.background[i];
+  return true;
+}
+
+}  // namespace compat::quartz

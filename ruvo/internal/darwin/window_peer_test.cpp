@@ -1,0 +1,426 @@
+// Native windows with a drawing surface on a real X display (Xvfb): what
+// the renderer presents is what the X server holds, at scale 1 and (in a
+// child run of this program) at GDK_SCALE=2; frames are paced by the
+// display link, timers and posted draws.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "compat/appkit/appkit.h"
+#include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
+#include "ruvo/ui/ui.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/platform/recording.h"
+
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+
+template <typename F>
+bool Until(F done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+void Settle(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// The window's pixels as the X server holds them (XGetImage), B, G, R, A
+// per pixel with A the server's padding byte.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgrx;
+};
+Shot Grab(unsigned long xid, int w, int h) {
+  Shot s;
+  XSync(XDisplay(), False);
+  XImage* im = XGetImage(XDisplay(), xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!im) return s;
+  s.w = w;
+  s.h = h;
+  s.bgrx.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      unsigned long p = XGetPixel(im, x, y);
+      uint8_t* d = &s.bgrx[(size_t(y) * w + x) * 4];
+      d[0] = p & 0xff, d[1] = (p >> 8) & 0xff, d[2] = (p >> 16) & 0xff, d[3] = 0xff;
+    }
+  XDestroyImage(im);
+  return s;
+}
+
+// With NADRO_SCREENSHOT_DIR set, a picture of the window for a person.
+void SavePNG(const Shot& s, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir || s.w == 0) return;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.w, s.h);
+  cairo_surface_flush(cs);
+  uint8_t* d = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < s.h; y++) std::memcpy(d + y * stride, &s.bgrx[size_t(y) * s.w * 4], size_t(s.w) * 4);
+  cairo_surface_mark_dirty(cs);
+  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
+  cairo_surface_destroy(cs);
+}
+
+// A handler that draws a fixed view with the toolkit's renderer on every
+// frame and presents its pixels.
+class Painter final : public rp::WindowHandler {
+ public:
+  testkit::platform::RecordingWindowHandler rec;
+  rp::Surface* surface = nullptr;
+  int frames = 0;
+  bool decline = false;
+  std::function<void(Painter&)> onFrame;
+  ui::RGBAImage drawn;
+
+  bool SurfaceEvent(const rp::SurfaceEvent& e) override {
+    rec.SurfaceEvent(e);
+    if (e.Kind != rp::SurfaceEventKind::Frame) return true;
+    frames++;
+    if (onFrame) onFrame(*this);
+    return decline;
+  }
+  // Presents the renderer's picture of view at the surface's size and scale.
+  void present(ui::ViewFunc view) {
+    auto sz = surface->Size();
+    drawn = ui::Render(view, int(sz.Width), int(sz.Height), float(sz.Scale));
+    std::vector<uint8_t> bgra(drawn.Pix.size());
+    for (size_t i = 0; i + 3 < drawn.Pix.size(); i += 4) {
+      bgra[i] = drawn.Pix[i + 2], bgra[i + 1] = drawn.Pix[i + 1], bgra[i + 2] = drawn.Pix[i];
+      bgra[i + 3] = drawn.Pix[i + 3];
+    }
+    surface->PresentPixels(bgra.data(), bgra.size(), drawn.Stride, drawn.W, drawn.H);
+  }
+
+  void AudibleChanged(bool) override {}
+  rp::AuthResponse AuthRequested(const rp::AuthRequest&) override { return {true, "", ""}; }
+  void Blurred() override { rec.Blurred(); }
+  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
+  bool CertificateError(const rp::CertificateError&) override { return false; }
+  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override {
+    return {true, false, std::nullopt};
+  }
+  void Closed() override { rec.Closed(); }
+  void ClosedByPage() override {}
+  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {true, nullptr}; }
+  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
+  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
+  void EnteredFullScreen() override { rec.EnteredFullScreen(); }
+  void Focused() override { rec.Focused(); }
+  bool HandlesCertificateErrors() override { return false; }
+  bool HandlesClientCertificates() override { return false; }
+  bool HandlesContextMenu() override { return false; }
+  void LeftFullScreen() override { rec.LeftFullScreen(); }
+  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
+  void LoadFinished() override {}
+  void Maximized() override { rec.Maximized(); }
+  void MenuItemClicked(int64_t) override {}
+  void Message(const std::string&) override {}
+  void Minimized() override { rec.Minimized(); }
+  void Moved() override { rec.Moved(); }
+  void NavigationCommitted(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override { rec.Resized(); }
+  void Restored() override { rec.Restored(); }
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(const rp::SchemeRequest&) override {}
+  bool ShouldClose() override { return rec.ShouldClose(); }
+  void TitleBarChanged() override { rec.TitleBarChanged(); }
+  void TitleChanged(const std::string&) override {}
+  void Unmaximized() override { rec.Unmaximized(); }
+  bool WillNavigate(const rp::Navigation&) override { return true; }
+
+  int count(const std::string& call) const { return int(std::count(rec.calls.begin(), rec.calls.end(), call)); }
+  int kindCount(rp::SurfaceEventKind k) const {
+    return int(std::count_if(rec.surfaceEvents.begin(), rec.surfaceEvents.end(),
+                             [&](const rp::SurfaceEvent& e) { return e.Kind == k; }));
+  }
+};
+
+// Solid boxes, a bordered box and a line of text.
+void FixedView(ui::Context& c) {
+  ui::Column(c).Padding({6}).Gap(4).Children([&] {
+    ui::Row(c).Gap(4).Children([&] {
+      ui::Box(c).Size(40, 20).Background({200, 30, 30, 255});
+      ui::Box(c).Size(40, 20).Background({20, 160, 60, 255});
+      ui::Box(c).Size(30, 20).Background({250, 250, 250, 255}).Border(2, {20, 40, 200, 255});
+    });
+    ui::Text(c, "Pixels 123").FontSize(14).TextColor({10, 10, 10, 255});
+  });
+}
+
+class WindowsOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&app, {}));
+    compat::appkit::SetManualDisplayLinks(false);
+  }
+  void TearDown() override {
+    for (auto& w : windows)
+      if (!nativeWindow(w.get())->closed) w->Close();
+    Settle(50);
+    setSurfaceClock(nullptr);
+    compat::appkit::SetManualDisplayLinks(false);
+  }
+  // Handlers live as long as the fixture, past the windows they hear of.
+  Painter& painter() { return painters.emplace_back(); }
+  std::deque<Painter> painters;
+  std::shared_ptr<rp::Window> open(Painter& p, rp::WindowOptions o) {
+    auto r = b.NewWindow(o, &p);
+    EXPECT_TRUE(r.ok());
+    windows.push_back(*r);
+    p.surface = (*r)->Surface();
+    return *r;
+  }
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  std::vector<std::shared_ptr<rp::Window>> windows;
+};
+
+rp::WindowOptions SurfaceWindow(int64_t w, int64_t h) {
+  rp::WindowOptions o;
+  o.Title = "pixels";
+  o.X = 40, o.Y = 40, o.Width = w, o.Height = h;
+  o.UseContentSize = true;
+  o.Resizable = o.Closable = o.Minimizable = o.Maximizable = true;
+  o.Surface = true;
+  return o;
+}
+
+// Presents the fixed view and compares the X server's copy with the
+// renderer's pixels, byte by byte.
+void CheckPixels(WindowsOnX& t, Painter& p, testkit::darwin::Backend&, const char* shotName) {
+  (void)t;
+  auto w = p.surface;
+  ASSERT_NE(w, nullptr);
+  p.onFrame = [](Painter& self) { self.present(FixedView); };
+  Until([&] { return p.frames > 0 && !p.drawn.Pix.empty(); });
+  ASSERT_FALSE(p.drawn.Pix.empty()) << "no frame was asked for";
+  auto* s = static_cast<surface*>(w);
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  ASSERT_NE(xid, 0u);
+  Shot shot;
+  bool same = Until([&] {
+    shot = Grab(xid, int(p.drawn.W), int(p.drawn.H));
+    if (shot.w != p.drawn.W) return false;
+    for (int64_t y = 0; y < p.drawn.H; y++)
+      for (int64_t x = 0; x < p.drawn.W; x++) {
+        const uint8_t* r = &p.drawn.Pix[size_t(y * p.drawn.Stride + x * 4)];
+        const uint8_t* g = &shot.bgrx[size_t((y * shot.w + x) * 4)];
+        if (g[0] != r[2] || g[1] != r[1] || g[2] != r[0]) return false;
+      }
+    return true;
+  });
+  SavePNG(shot, shotName);
+  int diffs = 0;
+  std::string first;
+  for (int64_t y = 0; y < p.drawn.H && shot.w == p.drawn.W; y++)
+    for (int64_t x = 0; x < p.drawn.W; x++) {
+      const uint8_t* r = &p.drawn.Pix[size_t(y * p.drawn.Stride + x * 4)];
+      const uint8_t* g = &shot.bgrx[size_t((y * shot.w + x) * 4)];
+      if (g[0] == r[2] && g[1] == r[1] && g[2] == r[0]) continue;
+      if (diffs++ == 0)
+        first = testing::PrintToString(std::vector<int>{int(x), int(y), r[0], r[1], r[2], r[3], g[2], g[1], g[0]});
+    }
+  ASSERT_TRUE(same) << "the window's pixels differ from the renderer's at " << diffs
+                    << " pixels; the first (x, y, RGBA drawn, RGB shown): " << first;
+  // The picture is not blank: every colour of the view is there.
+  int red = 0, blue = 0, dark = 0;
+  for (size_t i = 0; i < shot.bgrx.size(); i += 4) {
+    if (shot.bgrx[i + 2] == 200 && shot.bgrx[i + 1] == 30) red++;
+    if (shot.bgrx[i] == 200 && shot.bgrx[i + 2] == 20) blue++;
+    if (shot.bgrx[i] < 80 && shot.bgrx[i + 1] < 80 && shot.bgrx[i + 2] < 80) dark++;
+  }
+  EXPECT_GT(red, 0);
+  EXPECT_GT(blue, 0);
+  EXPECT_GT(dark, 0) << "no text";
+}
+
+TEST_F(WindowsOnX, PresentedPixelsReachTheXServerUnchanged) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(200, 90));
+  w->Show();
+  CheckPixels(*this, p, b, std::getenv("GDK_SCALE") ? "surface-scale2" : "surface-scale1");
+  double want = std::getenv("GDK_SCALE") ? std::atof(std::getenv("GDK_SCALE")) : 1;
+  EXPECT_EQ(p.surface->Size().Scale, want);
+  EXPECT_EQ(p.drawn.W, int64_t(200 * want));
+}
+
+// The same at GDK_SCALE=2, in a child run of this program (GTK reads the
+// scale once, when it starts).
+TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
+  if (std::getenv("GDK_SCALE")) GTEST_SKIP() << "already the child run";
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("GDK_SCALE", "2", 1);
+    execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged",
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(WindowsOnX, PresentPixelsRefusesRowsThatDoNotHoldTheirPixels) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(20, 10));
+  auto* s = static_cast<surface*>(p.surface);
+  id layer = sendID(s->view, "layer");
+  std::vector<uint8_t> buf(20 * 10 * 4, 0xff);
+  struct Case {
+    const char* name;
+    size_t len;
+    int64_t stride, width, height;
+    bool shown;
+  } cases[] = {
+      {"exact", buf.size(), 80, 20, 10, true},
+      {"stride under four bytes a pixel", buf.size(), 40, 20, 10, false},
+      {"short buffer", buf.size() - 1, 80, 20, 10, false},
+      {"zero width", buf.size(), 80, 0, 10, false},
+      {"negative height", buf.size(), 80, 20, -1, false},
+      {"stride times height overflows", buf.size(), INT64_MAX / 2, 1, 4, false},
+      {"width times four overflows", buf.size(), INT64_MAX, INT64_MAX / 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(layer, "setContents:", nullptr);
+    p.surface->PresentPixels(buf.data(), c.len, c.stride, c.width, c.height);
+    EXPECT_EQ(sendID(layer, "contents") != nullptr, c.shown);
+  }
+}
+
+// ---- pacing ----
+
+class Pacing : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    compat::appkit::SetManualDisplayLinks(true);
+    setSurfaceClock(&clock);
+  }
+  // Shows the window and lets its first frames pass: ticks until the
+  // display link has nothing due and pauses.
+  void showAndIdle(Painter& p, rp::Window& w) {
+    w.Show();
+    Until([&] { return p.frames > 0 || compat::appkit::TickDisplayLinks() > 0; });
+    for (int i = 0; i < 10 && compat::appkit::TickDisplayLinks() > 0; i++) Settle(5);
+    Settle(30);
+  }
+  base::FakeClock clock;
+};
+
+TEST_F(Pacing, RequestsBetweenTicksGiveOneFrame) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  // Within two intervals of the last frame: the link starts and the next
+  // tick draws once, however often the content asked.
+  for (int i = 0; i < 3; i++) p.surface->RequestFrame();
+  Settle(30);
+  EXPECT_EQ(p.frames, before);
+  compat::appkit::TickDisplayLinks();
+  EXPECT_EQ(p.frames, before + 1);
+  EXPECT_TRUE(p.rec.surfaceEvents.back().Paced);
+  // A tick with nothing due pauses the link; the next one finds it paused.
+  compat::appkit::TickDisplayLinks();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  EXPECT_EQ(p.frames, before + 1);
+}
+
+TEST_F(Pacing, ADeclinedPacedFrameReturnsEachTick) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  p.decline = true;
+  p.surface->RequestFrame();
+  for (int i = 1; i <= 3; i++) {
+    compat::appkit::TickDisplayLinks();
+    EXPECT_EQ(p.frames, before + i);
+  }
+  p.decline = false;
+  compat::appkit::TickDisplayLinks();  // accepted
+  compat::appkit::TickDisplayLinks();  // nothing due: pauses
+  EXPECT_EQ(p.frames, before + 4);
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+}
+
+TEST_F(Pacing, AfterTwoIdleIntervalsTheFrameIsAPostedDraw) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  clock.Advance(std::chrono::milliseconds(40));  // more than two 60 Hz intervals
+  p.surface->RequestFrame();
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0) << "the link stays paused";
+  Until([&] { return p.frames > before; }, 1000);
+  EXPECT_EQ(p.frames, before + 1);
+  EXPECT_FALSE(p.rec.surfaceEvents.back().Paced);
+  // A posted draw whose frame was sent meanwhile is dropped.
+  clock.Advance(std::chrono::milliseconds(40));
+  p.surface->RequestFrame();
+  static_cast<surface*>(p.surface)->FrameNow();
+  Settle(50);
+  EXPECT_EQ(p.frames, before + 2);
+}
+
+TEST_F(Pacing, AHiddenWindowUsesTimers) {
+  Painter& p = painter();
+  open(p, SurfaceWindow(60, 40));
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  // No frame yet at all: the interval has passed, so the draw is posted.
+  Until([&] { return p.frames == 1; }, 1000);
+  ASSERT_EQ(p.frames, 1);
+  // Right after a frame: a one-shot timer one interval later (real time;
+  // the fake clock only decides how long to wait).
+  p.surface->RequestFrame();
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  EXPECT_TRUE(static_cast<surface*>(p.surface)->timing);
+  Until([&] { return p.frames == 2; }, 1000);
+  EXPECT_EQ(p.frames, 2);
+  EXPECT_FALSE(p.rec.surfaceEvents.back().Paced);
+}
+
+TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
+  Painter& p = painter();
+  open(p, SurfaceWindow(60, 40));
+  // Without a screen rate the interval is 60 Hz's.
+  EXPECT_EQ(static_cast<surface*>(p.surface)->refresh(), std::chrono::nanoseconds(16666666));
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
