@@ -118,8 +118,11 @@ void placeCaret(id self) {
     gtk_im_context_set_client_window(c.im, gtk_widget_get_window(area));
   Range r = send<Range>(c.client, sel("selectedRange"));
   if (r.location == kNotFound) return;
-  Rect screen = send<Rect>(c.client, sel("firstRectForCharacterRange:actualRange:"), r, nullptr);
-  Rect frame = send<Rect>(v->window, sel("frame"));
+  // Rectangles come back through memory (objc_msgSend_stret).
+  Rect screen{}, frame{};
+  reinterpret_cast<void (*)(Rect*, id, SEL, Range, Range*)>(objc_msgSend_stret)(
+      &screen, c.client, sel("firstRectForCharacterRange:actualRange:"), r, nullptr);
+  reinterpret_cast<void (*)(Rect*, id, SEL)>(objc_msgSend_stret)(&frame, v->window, sel("frame"));
   id content = send<id>(v->window, sel("contentView"));
   double h = content ? view(content).frame.size.y : frame.size.y;
   GdkRectangle area{static_cast<int>(screen.origin.x - frame.origin.x),
