@@ -49,6 +49,8 @@ int TickDisplayLinks();
 // (0 until it is realised).
 void* WindowWidget(id window);
 unsigned long WindowXID(id window);
+// How often the window's content was painted so far.
+int WindowPaints(id window);
 // The CSS name of the cursor NSCursor's set showed last ("default" first).
 const std::string& CurrentCursorName();
 // The first responder of the key window, where actions with no target go

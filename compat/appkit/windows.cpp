@@ -54,6 +54,7 @@ struct WindowImpl : Impl {
   bool visible = false, key = false, miniaturized = false, zoomed = false, fullScreen = false;
   bool ignoresMouse = false, closing = false;
   unsigned long occlusion = 0;
+  int paints = 0;
   long level = 0, number = 0, sharingType = 1, collection = 0;
   double alpha = 1;
   id parent = nullptr;          // not retained
@@ -274,6 +275,7 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
   if (w.contentView) drawContent(cr, w.contentView, gtk_widget_get_allocated_height(widget));
+  w.paints++;
   objc_release(self);
   return TRUE;
 }
@@ -966,12 +968,16 @@ void paintLayer(cairo_t* cr, id layer, double w, double h) {
     cairo_rectangle(cr, 0, 0, w, h);
     cairo_fill(cr);
   }
-  const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(layer));
+  const void* contents = quartz::LayerContents(layer);
+  const quartz::Image* img = quartz::ImageOf(contents);
   if (!img || img->bitsPerPixel != 32 || w <= 0 || h <= 0) return;
   // 0x2002 is cairo's ARGB32 on a little-endian machine (B, G, R, A in
   // memory, premultiplied); other layouts are turned into it first.
   bool native = img->bitmapInfo == 0x2002 && img->bytesPerRow % 4 == 0 && img->width <= INT32_MAX &&
                 img->height <= INT32_MAX;
+  // An opaque picture is copied, not blended: the server's compositing of
+  // alpha is the slow part of showing a frame.
+  bool opaque = quartz::ImageOpaque(contents);
   std::vector<uint8_t> copy;
   const uint8_t* px = img->bytes;
   size_t stride = img->bytesPerRow;
@@ -988,7 +994,7 @@ void paintLayer(cairo_t* cr, id layer, double w, double h) {
       }
     px = copy.data();
   }
-  cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(px), CAIRO_FORMAT_ARGB32,
+  cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<uint8_t*>(px), opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                            static_cast<int>(img->width),
                                                            static_cast<int>(img->height), static_cast<int>(stride));
   cairo_save(cr);
@@ -1209,6 +1215,11 @@ void* windowArea(id window) {
 void* WindowWidget(id window) {
   WindowImpl* w = winOf(window);
   return w ? w->gtk : nullptr;
+}
+
+int WindowPaints(id window) {
+  WindowImpl* w = winOf(window);
+  return w ? w->paints : 0;
 }
 
 unsigned long WindowXID(id window) {

@@ -23,6 +23,8 @@ struct ProviderImpl : fd::Impl {
 
 struct ImageImpl : fd::Impl {
   Image desc;
+  std::once_flag opaqueOnce;
+  bool opaque = false;
   CFDataRef data = nullptr;  // retained; desc.bytes points into it
   std::vector<uint8_t> own;  // or into this
   ~ImageImpl() override {
@@ -156,6 +158,34 @@ void Install() {
 const Image* ImageOf(const void* image) {
   auto* i = image ? dynamic_cast<ImageImpl*>(fd::implOf(image)) : nullptr;
   return i ? &i->desc : nullptr;
+}
+
+bool ImageOpaque(const void* image) {
+  auto* i = image ? dynamic_cast<ImageImpl*>(fd::implOf(image)) : nullptr;
+  if (!i) return false;
+  std::call_once(i->opaqueOnce, [i] {
+    const Image& d = i->desc;
+    uint32_t alphaInfo = d.bitmapInfo & 0x1f;
+    // No alpha (5, 6) or alpha ignored (kCGImageAlphaNoneSkipLast 5, First 6).
+    if (alphaInfo == 0 || alphaInfo == 5 || alphaInfo == 6) {
+      i->opaque = true;
+      return;
+    }
+    if (d.bitsPerPixel != 32) return;
+    // Alpha is the last byte in memory for "first" layouts stored little
+    // endian (0x2000) and for "last" layouts stored big endian.
+    bool little = (d.bitmapInfo & 0x7000) == 0x2000;
+    bool first = alphaInfo == 2 || alphaInfo == 4;
+    size_t at = (first == little) ? 3 : 0;
+    uint8_t all = 0xff;
+    for (size_t y = 0; y < d.height; y++) {
+      const uint8_t* row = d.bytes + y * d.bytesPerRow;
+      for (size_t x = 0; x < d.width; x++) all &= row[x * 4 + at];
+      if (all != 0xff) return;
+    }
+    i->opaque = true;
+  });
+  return i->opaque;
 }
 
 const void* NewImage(const Image& desc) {

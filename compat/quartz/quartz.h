@@ -29,6 +29,10 @@ struct Image {
 // The image behind a CGImageRef; null for null or any other object.
 const Image* ImageOf(const void* image);
 
+// Whether every pixel of a 32-bit image with alpha first (bitmap info
+// 0x2002) has alpha 255, or the image has no alpha; found once per image.
+bool ImageOpaque(const void* image);
+
 // A new image (CF reference count one) over a copy of the bytes.
 const void* NewImage(const Image& desc);
 
