@@ -72,7 +72,7 @@ Rect bounds(id self, SEL) { return Rect{{0, 0}, view(self).frame.size}; }
 id superview(id self, SEL) { return view(self).superview; }
 id viewWindow(id self, SEL) { return view(self).window; }
 id subviews(id self, SEL) {
-  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("array"));
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), 0UL);
   for (id v : view(self).subviews) send<void>(arr, sel("addObject:"), v);
   return arr;
 }

@@ -53,6 +53,8 @@ struct WindowImpl : Impl {
   bool releasedWhenClosed = true, movable = true, hasShadow = true, opaque = true, hidesOnDeactivate = false;
   bool visible = false, key = false, miniaturized = false, zoomed = false, fullScreen = false;
   bool ignoresMouse = false, closing = false;
+  bool shaped = false;            // an input shape of rectangles is set
+  std::vector<Rect> inputRects;   // content coordinates, origin top left
   unsigned long occlusion = 0;
   int paints = 0;
   long level = 0, number = 0, sharingType = 1, collection = 0;
@@ -75,6 +77,7 @@ std::map<long, id>& byNumber() {
 }
 
 WindowImpl& win(id self) { return as<WindowImpl>(self, "NSWindow"); }
+void applyInputShape(WindowImpl& w);
 WindowImpl* winOf(id obj) { return obj ? dynamic_cast<WindowImpl*>(foundation::implOf(obj)) : nullptr; }
 
 void notify(id self, const char* selector, const char* name) {
@@ -200,7 +203,11 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   bool mini = e->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
   bool zoomed = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
   bool full = e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  // Zooming resizes the window: the delegate hears of it with the new
+  // state, whether the size arrives before or after it.
+  bool zoomChanged = zoomed != w.zoomed;
   w.zoomed = zoomed;
+  if (zoomChanged) notify(self, "windowDidResize:", "NSWindowDidResizeNotification");
   if (mini != w.miniaturized) {
     w.miniaturized = mini;
     notify(self, mini ? "windowDidMiniaturize:" : "windowDidDeminiaturize:",
@@ -507,16 +514,48 @@ void setStyleMask(id self, SEL, unsigned long s) {
   }
 }
 
+// Ordering a window in does not make it key (makeKeyWindow does): the
+// window manager is asked not to focus it on map.
 void showWidget(WindowImpl& w) {
   w.visible = true;
   if (!w.gtk) return;
   if (!gtk_widget_get_visible(w.gtk)) {
+    gtk_window_set_focus_on_map(GTK_WINDOW(w.gtk), FALSE);
     applyFrame(w);
     gtk_widget_show(w.gtk);
     applyFrame(w);
+    applyInputShape(w);
   }
 }
-// Mode 1 above, -1 below the other window (number 0: all), 0 out.
+// The child of the root that holds an X window (a window manager's frame,
+// or the window itself).
+::Window topOf(Display* dpy, ::Window x) {
+  ::Window root = GDK_ROOT_WINDOW();
+  for (int depth = 0; depth < 8; depth++) {
+    ::Window r = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, x, &r, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    if (parent == root || parent == 0) break;
+    x = parent;
+  }
+  return x;
+}
+// Position in the root's stacking (bottom 0); -1 when not there.
+int stackIndex(Display* dpy, ::Window top) {
+  ::Window r = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  int at = -1;
+  if (XQueryTree(dpy, GDK_ROOT_WINDOW(), &r, &parent, &kids, &n))
+    for (unsigned i = 0; i < n; i++)
+      if (kids[i] == top) at = static_cast<int>(i);
+  if (kids) XFree(kids);
+  return at;
+}
+
+// Mode 1 above, -1 below the other window (number 0: all), 0 out. As in
+// AppKit the order holds when the call returns: a window manager restacks
+// on its own time, so the stacking is awaited (briefly).
 void orderWindow(id self, SEL, long mode, long other) {
   WindowImpl& w = win(self);
   if (mode == 0) {
@@ -537,6 +576,14 @@ void orderWindow(id self, SEL, long mode, long other) {
     gdk_window_raise(gw);
   else
     gdk_window_lower(gw);
+  if (!ogw || !gdk_window_is_visible(ogw)) return;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  for (int i = 0; i < 25; i++) {
+    XSync(dpy, False);
+    int a = stackIndex(dpy, topOf(dpy, GDK_WINDOW_XID(gw))), b = stackIndex(dpy, topOf(dpy, GDK_WINDOW_XID(ogw)));
+    if (a < 0 || b < 0 || (mode > 0 ? a > b : a < b)) break;
+    g_usleep(2000);
+  }
 }
 void orderFront(id self, SEL, id) { send<void>(self, sel("orderWindow:relativeTo:"), 1L, 0L); }
 void orderBack(id self, SEL, id) { send<void>(self, sel("orderWindow:relativeTo:"), -1L, 0L); }
@@ -618,18 +665,43 @@ double backingScaleFactor(id self, SEL) {
 }
 id windowScreen(id, SEL) { return nullptr; }
 void setSharingType(id self, SEL, unsigned long t) { win(self).sharingType = static_cast<long>(t); }
+// The X input shape: empty while the window ignores the mouse, else the
+// input rectangles (below the menu slot) when they are set, else all.
+void applyInputShape(WindowImpl& w) {
+  GdkWindow* gw = w.gtk ? gtk_widget_get_window(w.gtk) : nullptr;
+  if (!gw) return;
+  if (!w.ignoresMouse && !w.shaped) {
+    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+    return;
+  }
+  cairo_region_t* r = cairo_region_create();
+  if (!w.ignoresMouse) {
+    int top = w.slot && gtk_widget_get_visible(w.slot) ? gtk_widget_get_allocated_height(w.slot) : 0;
+    for (const Rect& q : w.inputRects) {
+      cairo_rectangle_int_t c{static_cast<int>(std::floor(q.origin.x)), static_cast<int>(std::floor(q.origin.y)) + top,
+                              static_cast<int>(std::ceil(q.size.x)), static_cast<int>(std::ceil(q.size.y))};
+      if (c.width > 0 && c.height > 0) cairo_region_union_rectangle(r, &c);
+    }
+  }
+  gdk_window_input_shape_combine_region(gw, r, 0, 0);
+  cairo_region_destroy(r);
+}
 void setIgnoresMouseEvents(id self, SEL, bool on) {
   WindowImpl& w = win(self);
   w.ignoresMouse = on;
-  GdkWindow* gw = w.gtk ? gtk_widget_get_window(w.gtk) : nullptr;
-  if (!gw) return;
-  if (on) {
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
-    cairo_region_destroy(empty);
-  } else {
-    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
-  }
+  applyInputShape(w);
+}
+// Takes the mouse only inside these rectangles (x, y, width, height
+// quadruples in content points, origin top left); a negative count takes
+// it everywhere again. The X server's input shape does what following the
+// pointer does on other systems.
+void setInputShape(id self, SEL, const double* xywh, long count) {
+  WindowImpl& w = win(self);
+  w.shaped = count >= 0;
+  w.inputRects.clear();
+  for (long i = 0; i < count; i++)
+    w.inputRects.push_back(Rect{{xywh[4 * i], xywh[4 * i + 1]}, {xywh[4 * i + 2], xywh[4 * i + 3]}});
+  applyInputShape(w);
 }
 bool ignoresMouseEvents(id self, SEL) { return win(self).ignoresMouse; }
 long windowNumber(id self, SEL) { return win(self).number; }
@@ -653,7 +725,7 @@ void removeChildWindow(id self, SEL, id child) {
 }
 id parentWindow(id self, SEL) { return win(self).parent; }
 id childWindows(id self, SEL) {
-  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("array"));
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), 0UL);
   for (id c : win(self).children) send<void>(arr, sel("addObject:"), c);
   return arr;
 }
@@ -665,6 +737,48 @@ Rect toScreen(id self, SEL, Rect r) {
 Rect fromScreen(id self, SEL, Rect r) {
   const Rect& f = win(self).frame;
   return Rect{{r.origin.x - f.origin.x, r.origin.y - f.origin.y}, r.size};
+}
+// The numbers of our windows on screen, front to back: the X stacking
+// order of the root's children (a window manager's frames stand for the
+// windows they hold).
+id windowNumbers(id, SEL, unsigned long) {
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), 0UL);
+  if (!gtkReady()) return arr;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window root = GDK_ROOT_WINDOW();
+  std::map<::Window, long> tops;
+  for (auto& [number, obj] : byNumber()) {
+    WindowImpl* w = winOf(obj);
+    GdkWindow* gw = w && w->gtk && w->visible ? gtk_widget_get_window(w->gtk) : nullptr;
+    if (!gw) continue;
+    tops[topOf(dpy, GDK_WINDOW_XID(gw))] = number;
+  }
+  ::Window r = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(dpy, root, &r, &parent, &kids, &n)) return arr;
+  for (unsigned i = n; i-- > 0;) {
+    auto it = tops.find(kids[i]);
+    if (it == tops.end()) continue;
+    id num = send<id>(reinterpret_cast<id>(objc_getClass("NSNumber")), sel("numberWithLongLong:"),
+                      static_cast<long long>(it->second));
+    send<void>(arr, sel("addObject:"), num);
+  }
+  if (kids) XFree(kids);
+  return arr;
+}
+id windowWithNumber(id, SEL, long number) {
+  auto it = byNumber().find(number);
+  return it == byNumber().end() ? nullptr : it->second;
+}
+// The window manager's move drag from a press.
+void performWindowDrag(id self, SEL, id event) {
+  WindowImpl& w = win(self);
+  auto* e = event ? dynamic_cast<EventImpl*>(foundation::implOf(event)) : nullptr;
+  if (!w.gtk || !e || !e->gdk) return;
+  auto* g = static_cast<GdkEvent*>(e->gdk);
+  if (g->type != GDK_BUTTON_PRESS) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), static_cast<gint>(g->button.button), static_cast<gint>(g->button.x_root),
+                             static_cast<gint>(g->button.y_root), g->button.time);
 }
 bool panelBecomesMain(id, SEL) { return false; }
 bool windowBecomesMain(id, SEL) { return true; }
@@ -1127,6 +1241,7 @@ void defineWindows(Class window, Class root) {
   method(w, "setSharingType:", setSharingType, "v24@0:8Q16");
   method(w, "setIgnoresMouseEvents:", setIgnoresMouseEvents, "v20@0:8B16");
   method(w, "ignoresMouseEvents", ignoresMouseEvents, "B16@0:8");
+  method(w, "ruvoSetInputShape:count:", setInputShape, "v32@0:8^d16q24");
   method(w, "windowNumber", windowNumber, "q16@0:8");
   method(w, "addChildWindow:ordered:", addChildWindow, "v32@0:8@16q24");
   method(w, "removeChildWindow:", removeChildWindow, "v24@0:8@16");
@@ -1135,6 +1250,9 @@ void defineWindows(Class window, Class root) {
   method(w, "convertRectToScreen:", toScreen, rr);
   method(w, "convertRectFromScreen:", fromScreen, rr);
   method(w, "childWindows", childWindows, "@16@0:8");
+  method(w, "performWindowDragWithEvent:", performWindowDrag, "v24@0:8@16");
+  method(w, "windowNumbersWithOptions:", windowNumbers, "@24@0:8Q16", true);
+  method(objc_getClass("NSApplication"), "windowWithWindowNumber:", windowWithNumber, "@24@0:8q16");
   windowClass = w;
   panelClass = foundation::defineClass("NSPanel", w);
   method(panelClass, "canBecomeMainWindow", panelBecomesMain, "B16@0:8");

@@ -1,6 +1,8 @@
 #include "compat/quartz/quartz.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include "compat/foundation/foundation.h"
@@ -38,13 +40,15 @@ Class providerClass, imageClass;
 struct Contents {
   id image = nullptr;  // retained
   std::string gravity = "resize";
+  std::vector<id> sublayers;  // not retained: the layer record keeps them
+  id superlayer = nullptr;
 };
 std::mutex mu;
 std::map<const void*, Contents>& contents() {
   static auto* m = new std::map<const void*, Contents>;
   return *m;
 }
-IMP layerDealloc = nullptr;
+IMP layerDealloc = nullptr, layerAddSublayer = nullptr, layerRemove = nullptr;
 void (*contentsChanged)(const void*) = nullptr;
 
 extern "C" const void* CGDataProviderCreateWithCFData(CFDataRef data) {
@@ -104,8 +108,41 @@ void setGravity(id self, SEL, id gravity) {
   contents()[self].gravity = fd::StringText(gravity);
 }
 double getScale(id self, SEL) { return LayerContentsScale(self); }
-id getSublayers(id, SEL) {
-  return objc_autorelease(fd::send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel_registerName("new")));
+// Sublayers are noted here beside the layer record's own bookkeeping, so
+// that sublayers answers them in order.
+void detachLayer(id self) {
+  auto it = contents().find(self);
+  if (it == contents().end() || !it->second.superlayer) return;
+  auto& subs = contents()[it->second.superlayer].sublayers;
+  subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
+  contents()[self].superlayer = nullptr;
+}
+void addSublayer(id self, SEL s, id sub) {
+  if (sub) {
+    std::lock_guard lock(mu);
+    detachLayer(sub);
+    contents()[self].sublayers.push_back(sub);
+    contents()[sub].superlayer = self;
+  }
+  reinterpret_cast<void (*)(id, SEL, id)>(layerAddSublayer)(self, s, sub);
+}
+void removeFromSuperlayer(id self, SEL s) {
+  {
+    std::lock_guard lock(mu);
+    detachLayer(self);
+  }
+  reinterpret_cast<void (*)(id, SEL)>(layerRemove)(self, s);
+}
+id getSublayers(id self, SEL) {
+  id arr = fd::send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel_registerName("arrayWithCapacity:"),
+                        0UL);
+  std::vector<id> subs;
+  {
+    std::lock_guard lock(mu);
+    if (Contents* c = contentsOf(self)) subs = c->sublayers;
+  }
+  for (id o : subs) fd::send<void>(arr, sel_registerName("addObject:"), o);
+  return arr;
 }
 bool falseAnswer(id, SEL) { return false; }
 void ignoreFlag(id, SEL, bool) {}
@@ -114,9 +151,11 @@ void deallocLayer(id self, SEL s) {
   id image = nullptr;
   {
     std::lock_guard lock(mu);
+    detachLayer(self);
     auto it = contents().find(self);
     if (it != contents().end()) {
       image = it->second.image;
+      for (id sub : it->second.sublayers) contents()[sub].superlayer = nullptr;
       contents().erase(it);
     }
   }
@@ -142,8 +181,11 @@ void Install() {
     method(layer, "contents", getContents, "@16@0:8");
     method(layer, "setContentsGravity:", setGravity, "v24@0:8@16");
     method(layer, "contentsScale", getScale, "d16@0:8");
-    if (!class_respondsToSelector(layer, sel_registerName("sublayers")))
-      method(layer, "sublayers", getSublayers, "@16@0:8");
+    layerAddSublayer = class_getMethodImplementation(layer, sel_registerName("addSublayer:"));
+    layerRemove = class_getMethodImplementation(layer, sel_registerName("removeFromSuperlayer"));
+    method(layer, "addSublayer:", addSublayer, "v24@0:8@16");
+    method(layer, "removeFromSuperlayer", removeFromSuperlayer, "v16@0:8");
+    method(layer, "sublayers", getSublayers, "@16@0:8");
     method(layer, "needsDisplay", falseAnswer, "B16@0:8");
     method(layer, "setNeedsDisplay", ignoreFlag, "v16@0:8");
 #define CG(name) objc::RegisterSymbol(kCoreGraphicsPath, #name, reinterpret_cast<void*>(&name))

@@ -135,6 +135,8 @@ class Backend : public platform::Backend {
   void postEvent(int16_t subtype);
   // Shows the dock tile's progress bar (any non-empty state) or removes it.
   void setDockProgress(const std::string& state, double value);
+  // The application's native windows known here, front to back.
+  std::vector<window*> windowsFrontToBack();
   // Gives the windows' system-drawn parts the application's appearance.
   void refreshSystemBackings();
 

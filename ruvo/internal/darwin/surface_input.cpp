@@ -162,6 +162,7 @@ void mouse(id self, Kind kind, id e, int64_t button, bool isDown, bool isUp) {
   }
   if (isDown && button == 0) s->secondaryClick = (mods & platform::ModControl) || sendInt(e, "buttonNumber") == 1;
   if (s->secondaryClick && button == 0) button = 1;
+  if (kind == Kind::PointerPress && button == 0) s->w->pressedLeft(e);
   if (kind == Kind::PointerPress) send(s->w->win, "makeFirstResponder:", s->view);
   auto [x, y] = location(s, e);
   auto [pointer, pressure] = mouseDevice(e);

@@ -29,17 +29,6 @@ class InputOnX : public WindowsOnX {
     WindowsOnX::TearDown();
   }
   int run(const std::string& cmd) { return testkit::display::Shared().Run(cmd); }
-  // Runs xdotool and the loop until it has ended and its events are in.
-  void xdo(const std::string& args) {
-    std::string cmd = "xdotool " + args;
-    GPid pid = 0;
-    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
-    bool ended = false;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
-    g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &ended);
-    pump([&] { return ended; });
-    pumpFor(150);
-  }
   std::vector<rp::SurfaceEvent> of(std::initializer_list<Kind> kinds) const {
     std::vector<rp::SurfaceEvent> out;
     for (const auto& e : p.rec.surfaceEvents)

@@ -1,7 +1,9 @@
 #include "ruvo/internal/darwin/window.h"
 
 #include <cmath>
+#include <cstdio>
 
+#include "base/strconv.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/surface.h"
 
@@ -54,11 +56,20 @@ bool flyoutCanBecomeKey(id self, SEL) {
   window* w = byNSWindowAny(self);
   return w && w->flyout.Focusable;
 }
+// After the ordering, the window's children go back above it (unless
+// the back end is ordering them itself).
+void ordered(id self, int64_t mode) {
+  Backend* b = currentBackend();
+  if (!b || mode == 0 || b->orderingChildren) return;
+  if (window* w = byNSWindowAny(self)) w->orderChildrenLater();
+}
 void orderWindowWindow(id self, SEL s, int64_t mode, int64_t other) {
   sendSuper(self, "RuvoWindow", s, {word(mode), word(other)});
+  ordered(self, mode);
 }
 void orderWindowPanel(id self, SEL s, int64_t mode, int64_t other) {
   sendSuper(self, "RuvoPanel", s, {word(mode), word(other)});
+  ordered(self, mode);
 }
 void panelCancel(id, SEL, id) {}
 
@@ -81,6 +92,7 @@ void willClose(id self, SEL, id) {
 void didBecomeKey(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w) return;
+  w->orderChildrenLater();
   w->h->Focused();
 }
 void didResignKey(id self, SEL, id) {
@@ -108,8 +120,23 @@ void didResize(id self, SEL, id) {
   }
   w->h->Resized();
 }
+// While the window manager moves the window from a drag of ours, its top
+// edge stays inside the work area.
+void keepTopInWorkArea(window* w) {
+  if (!w->dragging) return;
+  platform::Rect r = w->Bounds();
+  platform::Rect work = platform::WorkAreaFor(r, w->b->Screen().Displays());
+  if (sendInt(reinterpret_cast<id>(objcClass("NSEvent")), "pressedMouseButtons") == 0) w->dragging = false;
+  if (r.Y < work.Y) {
+    r.Y = work.Y;
+    w->SetBounds(r);
+  }
+}
 void didMove(id self, SEL, id) {
-  if (window* w = byDelegateOpen(self)) w->h->Moved();
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  keepTopInWorkArea(w);
+  w->h->Moved();
 }
 void didChangeOcclusion(id self, SEL, id) {
   window* w = byDelegateOpen(self);
@@ -120,12 +147,16 @@ void didChangeOcclusion(id self, SEL, id) {
   w->h->SurfaceEvent(e);
 }
 void didMiniaturize(id self, SEL, id) {
-  if (window* w = byDelegateOpen(self)) w->h->Minimized();
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->hideChildren();
+  w->h->Minimized();
 }
 void didDeminiaturize(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w) return;
   w->hidMiniaturized = false;
+  w->orderChildrenLater();
   w->h->Restored();
 }
 bool titleBarStyled(const window* w) {
@@ -359,15 +390,10 @@ void window::createContent(double x, double y, double width, double height) {
 
 void window::roundContent(int64_t r) { radius = r > 0 ? r : 0; }
 
-void window::applyLevel() {
-  int64_t level = onTop ? 3 : 0;
-  if (parent && !parent->closed) level = std::max(level, sendInt(parent->win, "level"));
-  send(win, "setLevel:", level);
-}
-
 void window::cleanup() {
   if (closed) return;
   closed = true;
+  releaseChildren();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
   send(win, "setDelegate:", nullptr);
   if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
@@ -388,6 +414,8 @@ void window::cleanup() {
     delete surface;
     surface = nullptr;
   }
+  release(lastMouseDown);
+  lastMouseDown = nullptr;
   release(effect);
   effect = nullptr;
   release(backing);
@@ -502,18 +530,13 @@ void window::Show() {
     send(win, flyout.Focusable ? "makeKeyAndOrderFront:" : "orderFront:", nullptr);
     return;
   }
-  hiddenWithParent = false;
   if (!parent || !opts.Modal || sheet) {
-    if (parent && !parent->closed && !attached) {
-      send(parent->win, "addChildWindow:ordered:", win, 1);
-      attached = true;
-    }
-    send(win, "makeKeyAndOrderFront:", nullptr);
+    showAboveParent(true);
     if (!opts.Panel) send(b->app, "activateIgnoringOtherApps:", boolArg(true));
     return;
   }
-  // A modal window over an ordinary parent: a sheet is the parent's child
-  // shown above it.
+  // A modal window over an ordinary parent is its sheet: kept above the
+  // parent by the window manager.
   sheet = true;
   send(parent->win, "addChildWindow:ordered:", win, 1);
   attached = true;
@@ -521,11 +544,11 @@ void window::Show() {
 }
 
 void window::ShowInactive() {
-  if (parent && !parent->closed && !attached && !opts.Flyout) {
-    send(parent->win, "addChildWindow:ordered:", win, 1);
-    attached = true;
+  if (opts.Flyout) {
+    send(win, "orderFront:", nullptr);
+    return;
   }
-  send(win, "orderFront:", nullptr);
+  showAboveParent(false);
 }
 
 void window::Hide() {
@@ -534,15 +557,14 @@ void window::Hide() {
     if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
     attached = false;
   }
-  if (!opts.Flyout) {
-    hiddenWithParent = false;
-    hidMiniaturized = sendBool(win, "isMiniaturized");
-    if (attached && parent && !parent->closed) {
-      send(parent->win, "removeChildWindow:", win);
-      attached = false;
-    }
+  if (opts.Flyout) {
+    send(win, "orderOut:", nullptr);
+    return;
   }
+  hiddenWithParent = false;
+  hidMiniaturized = sendBool(win, "isMiniaturized");
   send(win, "orderOut:", nullptr);
+  hideChildren();
 }
 
 bool window::IsVisible() {
@@ -569,6 +591,7 @@ void window::SetAlwaysOnTop(bool on) {
     return;
   }
   applyLevel();
+  if (onScreen()) orderChildrenLater();
 }
 bool window::IsAlwaysOnTop() {
   if (parent && !parent->closed && !closed && !host && !opts.Flyout && !opts.Modal && !sheet) return onTop;
@@ -671,13 +694,43 @@ void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
   sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true);
 }
 
-void window::SetVibrancy(const std::string&) {}
+// Effect views exist only where the display composites; without the
+// class every name is an unknown one (logged, no effect) rather than a
+// stop in alloc.
+void window::SetVibrancy(const std::string& material) {
+  if (material.empty() || hasClass("NSVisualEffectView")) return;
+  std::fprintf(stderr, "ruvo: unknown vibrancy %s\n", base::Quote(material).c_str());
+}
 void window::SetVibrancyTint(std::optional<platform::Color> t) { tint = t; }
 void window::SetIgnoreMouseEvents(bool on) {
   ignoreMouse = on;
   send(win, "setIgnoresMouseEvents:", boolArg(on));
 }
-void window::StartDrag() {}
+// Our AppKit layer takes the rectangles as the X server's input shape; a
+// system without it leaves the window taking the mouse everywhere.
+void window::SetInputRegion(const std::vector<platform::Rect>& region) {
+  inputRegion = region;
+  if (closed || !respondsTo(win, "ruvoSetInputShape:count:")) return;
+  std::vector<double> xywh;
+  for (const platform::Rect& r : region)
+    for (int64_t v : {r.X, r.Y, r.Width, r.Height}) xywh.push_back(static_cast<double>(v));
+  send(win, "ruvoSetInputShape:count:", xywh.data(), static_cast<int64_t>(region.size()));
+}
+
+// The window manager moves the window from the recorded press on (our
+// AppKit layer begins its move drag), keeping it in the work area as it
+// keeps every window.
+void window::StartDrag() {
+  if (closed || !lastMouseDown || !sendBool(win, "isMovable") || hasStyle(win, kStyleFullScreen)) return;
+  dragging = true;
+  send(win, "performWindowDragWithEvent:", lastMouseDown);
+}
+
+void window::pressedLeft(id event) {
+  retain(event);
+  release(lastMouseDown);
+  lastMouseDown = event;
+}
 platform::Surface* window::Surface() { return surface; }
 
 void window::CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) {

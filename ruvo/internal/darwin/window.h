@@ -23,7 +23,7 @@ class Backend;
 // A native window of the back end: an NSWindow, NSPanel or flyout panel
 // with its delegate and content view. It implements the platform window;
 // the web-page operations answer as a window without a page does.
-struct window final : platform::Window {
+struct window final : platform::Window, platform::InputRegionWindow {
   Backend* b = nullptr;
   platform::WindowHandler* h = nullptr;
   platform::WindowOptions opts;
@@ -51,6 +51,8 @@ struct window final : platform::Window {
   platform::Size flyoutSize;
   bool ignoreMouse = false, ignoring = false;
   std::vector<platform::Rect> inputRegion;
+  id lastMouseDown = nullptr;  // the last left press (retained), where window drags start
+  bool dragging = false;       // the window manager moves the window from our drag
   std::vector<std::string> dropped;
   int64_t attention = 0;
   bool maximized = false;
@@ -105,6 +107,7 @@ struct window final : platform::Window {
   void SetHasShadow(bool on) override;
   base::Error SetIcon(const platform::Bytes&) override { return {}; }
   void SetIgnoreMouseEvents(bool on) override;
+  void SetInputRegion(const std::vector<platform::Rect>& region) override;
   void SetMaximizable(bool on) override;
   void SetMaximumSize(platform::Size s) override;
   void SetMenu(std::shared_ptr<const platform::Menu>) override {}
@@ -178,7 +181,22 @@ struct window final : platform::Window {
   void cleanup();
   void layoutTrafficLights();
   void roundContent(int64_t radius);
+  // Records a left press for window drags.
+  void pressedLeft(id event);
+  // Child windows (child_window.cpp).
+  bool isChild() const;
+  bool hasChildren();
+  bool onScreen();
+  std::vector<window*> children(bool withHidden);
+  id frontmost(window* shown);
+  void orderAbove(id other);
+  void showAboveParent(bool activate);
+  void orderChildrenLater();
+  id orderChildren();
+  void hideChildren();
+  void hideTree();
   void applyLevel();
+  void releaseChildren();
 };
 
 // Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.

@@ -47,10 +47,12 @@ class Painter final : public rp::WindowHandler {
   int frames = 0;
   bool decline = false;
   std::function<void(Painter&)> onFrame;
+  std::function<void(const rp::SurfaceEvent&)> onEvent;
   ui::RGBAImage drawn;
 
   bool SurfaceEvent(const rp::SurfaceEvent& e) override {
     rec.SurfaceEvent(e);
+    if (onEvent) onEvent(e);
     if (e.Kind != rp::SurfaceEventKind::Frame) return true;
     frames++;
     if (onFrame) onFrame(*this);
@@ -158,6 +160,19 @@ class WindowsOnX : public ::testing::Test {
   void pumpFor(int ms) {
     pump([] { return false; }, ms);
   }
+  // Runs xdotool and the loop until it has ended and its events are in.
+  void xdo(const std::string& args) {
+    std::string cmd = "xdotool " + args;
+    GPid pid = 0;
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
+    bool ended = false;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+    g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &ended);
+    pump([&] { return ended; });
+    pumpFor(150);
+  }
+  // How many surface events of a kind a handler heard.
+  static int heard(const Painter& p, rp::SurfaceEventKind k) { return p.kindCount(k); }
   testkit::platform::DispatchHandler app{[] {}};
   testkit::darwin::Backend b;
   std::vector<std::shared_ptr<rp::Window>> windows;
@@ -168,7 +183,7 @@ inline rp::WindowOptions SurfaceWindow(int64_t w, int64_t h) {
   o.Title = "pixels";
   o.X = 40, o.Y = 40, o.Width = w, o.Height = h;
   o.UseContentSize = true;
-  o.Resizable = o.Closable = o.Minimizable = o.Maximizable = true;
+  o.Resizable = o.Closable = o.Minimizable = o.Maximizable = o.Movable = true;
   o.Surface = true;
   return o;
 }

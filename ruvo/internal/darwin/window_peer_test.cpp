@@ -282,3 +282,230 @@ TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
 
 }  // namespace
 }  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+rp::WindowOptions At(int64_t x, int64_t y, int64_t w, int64_t h) {
+  rp::WindowOptions o = SurfaceWindow(w, h);
+  o.X = x, o.Y = y;
+  return o;
+}
+
+TEST_F(WindowsOnX, AnInputRegionPassesClicksToTheWindowBelow) {
+  Painter& below = painter();
+  auto low = open(below, At(100, 100, 300, 200));
+  low->Show();
+  Painter& above = painter();
+  auto high = open(above, At(100, 100, 300, 200));
+  high->Show();
+  pumpFor(200);
+  auto* region = dynamic_cast<rp::InputRegionWindow*>(high.get());
+  ASSERT_NE(region, nullptr);
+  region->SetInputRegion({{0, 0, 100, 100}});
+  pumpFor(100);
+  struct Case {
+    int x, y;
+    bool toAbove;
+  } cases[] = {{250, 250, false}, {150, 150, true}, {390, 110, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    int a = heard(above, rp::SurfaceEventKind::PointerPress), b = heard(below, rp::SurfaceEventKind::PointerPress);
+    xdo("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1");
+    EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, c.toAbove ? 1 : 0);
+    EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, c.toAbove ? 0 : 1);
+  }
+  // Ignoring the mouse wins over the region; taking it back restores it.
+  high->SetIgnoreMouseEvents(true);
+  int b = heard(below, rp::SurfaceEventKind::PointerPress);
+  xdo("mousemove 150 150 click 1");
+  EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, 1);
+  high->SetIgnoreMouseEvents(false);
+  int a = heard(above, rp::SurfaceEventKind::PointerPress);
+  xdo("mousemove 150 150 click 1");
+  EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, 1);
+}
+
+// Where the window manager's behaviour counts.
+class UnderOpenbox : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    if (!testkit::display::Shared().StartWindowManager()) GTEST_SKIP() << "no openbox";
+  }
+};
+
+TEST_F(UnderOpenbox, MaximizedOnceBeforeResized) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(300);
+  rp::Rect before = w->Bounds();
+  p.rec.calls.clear();
+  w->Maximize();
+  ASSERT_TRUE(pump([&] { return w->IsMaximized() && p.count("Resized") > 0; }));
+  pumpFor(300);
+  auto& c = p.rec.calls;
+  EXPECT_EQ(p.count("Maximized"), 1);
+  auto m = std::find(c.begin(), c.end(), "Maximized");
+  auto r = std::find(c.begin(), c.end(), "Resized");
+  EXPECT_LT(m - c.begin(), r - c.begin()) << "Maximized comes before the first Resized";
+  EXPECT_GT(w->Bounds().Width, before.Width);
+  // Maximize again does nothing; Unmaximize reports it once.
+  w->Maximize();
+  w->Unmaximize();
+  ASSERT_TRUE(pump([&] { return p.count("Unmaximized") == 1 && !w->IsMaximized(); }));
+  pumpFor(200);
+  EXPECT_EQ(p.count("Maximized"), 1);
+  EXPECT_EQ(p.count("Unmaximized"), 1);
+}
+
+TEST_F(UnderOpenbox, AWindowHiddenWhileMinimizedIsInvisible) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(200);
+  w->Minimize();
+  ASSERT_TRUE(pump([&] { return w->IsMinimized(); }));
+  EXPECT_EQ(p.count("Minimized"), 1);
+  EXPECT_TRUE(w->IsVisible()) << "a minimised window counts as visible";
+  w->Hide();
+  pumpFor(100);
+  EXPECT_FALSE(w->IsVisible());
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible() && !w->IsMinimized(); }));
+  EXPECT_EQ(p.count("Restored"), 1);
+}
+
+TEST_F(WindowsOnX, ChildWindowsKeepTheirOrderThroughHideAndShow) {
+  Painter& pp = painter();
+  auto parent = open(pp, At(100, 100, 400, 300));
+  parent->Show();
+  ASSERT_TRUE(pump([&] { return parent->IsVisible(); }));
+  std::vector<std::shared_ptr<rp::Window>> kids;
+  for (int i = 0; i < 2; i++) {
+    rp::WindowOptions o = At(150 + 40 * i, 150 + 40 * i, 120, 100);
+    o.Parent = parent;
+    kids.push_back(open(painter(), o));
+    kids.back()->Show();
+    ASSERT_TRUE(pump([&] { return kids.back()->IsVisible(); }));
+  }
+  // Front to back, by the X server's stacking: names of the windows.
+  auto order = [&] {
+    std::string out;
+    for (window* w : b.windowsFrontToBack())
+      out += w == nativeWindow(parent.get()) ? "P" : w == nativeWindow(kids[0].get()) ? "A" : w == nativeWindow(kids[1].get()) ? "B" : "?";
+    return out;
+  };
+  ASSERT_TRUE(pump([&] { return order() == "BAP"; })) << order();
+  parent->Hide();
+  ASSERT_TRUE(pump([&] { return !kids[0]->IsVisible() && !kids[1]->IsVisible(); }));
+  EXPECT_EQ(order(), "");
+  // The children come back with the parent, above it, in their order.
+  parent->Show();
+  EXPECT_TRUE(pump([&] { return order() == "BAP"; })) << order();
+  pumpFor(200);
+  EXPECT_EQ(order(), "BAP");
+}
+
+TEST_F(UnderOpenbox, AWindowDragKeepsTheTopEdgeInTheWorkArea) {
+  Painter& p = painter();
+  auto w = open(p, At(300, 300, 200, 150));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(300);
+  // The content starts a window drag from its press.
+  p.onEvent = [&](const rp::SurfaceEvent& e) {
+    if (e.Kind == rp::SurfaceEventKind::PointerPress) w->StartDrag();
+  };
+  rp::Rect before = w->Bounds();
+  xdo("mousemove 350 350 mousedown 1 sleep 0.2 mousemove 360 200 sleep 0.2 mousemove 380 5 sleep 0.2 mouseup 1");
+  pumpFor(300);
+  rp::Rect after = w->Bounds();
+  EXPECT_NE(after.X, before.X) << "the window did not follow the pointer";
+  rp::Rect work = rp::WorkAreaFor(after, b.Screen().Displays());
+  EXPECT_GE(after.Y, work.Y) << "the top edge left the work area";
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+// Without an effect view class a material is an unknown name: logged, and
+// the window is made all the same.
+TEST_F(WindowsOnX, AVibrancyWithoutEffectViewsIsLoggedNotFatal) {
+  Painter& p = painter();
+  rp::WindowOptions o = SurfaceWindow(100, 80);
+  o.Vibrancy = "sidebar";
+  testing::internal::CaptureStderr();
+  auto w = open(p, o);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ruvo: unknown vibrancy \"sidebar\""), std::string::npos) << err;
+  EXPECT_FALSE(static_cast<surface*>(p.surface)->ShowsMaterial());
+  w->SetVibrancy("");
+}
+
+// Creation options as the window reports them back.
+TEST_F(WindowsOnX, CreationOptions) {
+  struct Case {
+    const char* name;
+    std::function<void(rp::WindowOptions&)> set;
+    std::function<void(rp::Window&)> check;
+  } cases[] = {
+      {"content size", [](rp::WindowOptions&) {},
+       [](rp::Window& w) {
+         EXPECT_EQ(w.ContentBounds().Width, 240);
+         EXPECT_EQ(w.ContentBounds().Height, 160);
+       }},
+      {"frame size without a menu bar", [](rp::WindowOptions& o) { o.UseContentSize = false; },
+       [](rp::Window& w) {
+         EXPECT_EQ(w.Bounds().Width, 240);
+         EXPECT_EQ(w.ContentBounds().Height, 160);
+       }},
+      {"position", [](rp::WindowOptions& o) { o.X = 70, o.Y = 90; },
+       [](rp::Window& w) {
+         EXPECT_EQ(w.Bounds().X, 70);
+         EXPECT_EQ(w.Bounds().Y, 90);
+       }},
+      {"style flags", [](rp::WindowOptions& o) { o.Resizable = false, o.Closable = false; },
+       [](rp::Window& w) {
+         EXPECT_FALSE(w.IsResizable());
+         EXPECT_FALSE(w.IsClosable());
+         EXPECT_TRUE(w.IsMinimizable());
+       }},
+      {"maximum size without a width limit", [](rp::WindowOptions&) {},
+       [](rp::Window& w) {
+         w.SetMaximumSize({0, 600});
+         auto* n = nativeWindow(&w);
+         NSSize max = sendTyped<NSSize>(n->win, sel("maxSize"));
+         EXPECT_EQ(max.Width, 3.4028234663852886e38);
+         EXPECT_EQ(max.Height, 600);
+       }},
+      {"hidden title bar keeps the manager's: no title-bar insets", [](rp::WindowOptions& o) { o.TitleBarStyle = "hiddenInset"; },
+       [](rp::Window& w) { EXPECT_EQ(w.TitleBar(), rp::TitleBar{}); }},
+      {"always on top", [](rp::WindowOptions& o) { o.AlwaysOnTop = true; },
+       [](rp::Window& w) { EXPECT_TRUE(w.IsAlwaysOnTop()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Painter& p = painter();
+    rp::WindowOptions o = SurfaceWindow(240, 160);
+    c.set(o);
+    auto w = open(p, o);
+    c.check(*w);
+    w->Close();
+    EXPECT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
