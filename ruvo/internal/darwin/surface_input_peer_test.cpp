@@ -181,9 +181,14 @@ TEST_F(InputOnX, KeyWindowChangesReachTheHandler) {
   w2->Focus();
   ASSERT_TRUE(pump([&] { return w2->IsFocused(); }));
   EXPECT_GE(p.count("Blurred"), 1);
+  // The surface view is its window's first responder: it loses focus too.
+  EXPECT_EQ(of({Kind::Blur}).size(), 1u);
   w->Focus();
   ASSERT_TRUE(pump([&] { return w->IsFocused(); }));
   EXPECT_GE(p.count("Focused"), 1);
+  auto focus = of({Kind::Focus, Kind::Blur});
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().Kind, Kind::Focus);
 }
 
 }  // namespace

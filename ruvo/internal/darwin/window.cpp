@@ -75,6 +75,15 @@ void panelCancel(id, SEL, id) {}
 
 // ---- the delegate ----
 
+// The surface hears that its window became key or stopped being key, as
+// focus, when it is the window's first responder.
+void surfaceKeyChanged(window* w, bool key) {
+  if (!w->surface || w->closed || sendID(w->win, "firstResponder") != w->surface->view) return;
+  platform::SurfaceEvent e;
+  e.Kind = key ? platform::SurfaceEventKind::Focus : platform::SurfaceEventKind::Blur;
+  w->h->SurfaceEvent(e);
+}
+
 bool shouldClose(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   return w ? w->h->ShouldClose() : true;
@@ -94,11 +103,13 @@ void didBecomeKey(id self, SEL, id) {
   if (!w) return;
   w->orderChildrenLater();
   w->h->Focused();
+  surfaceKeyChanged(w, true);
 }
 void didResignKey(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w) return;
   w->h->Blurred();
+  surfaceKeyChanged(w, false);
   if (w->opts.Flyout && !w->flyout.Popover) {
     std::shared_ptr<window> keep = w->self;
     w->b->post([keep] {
