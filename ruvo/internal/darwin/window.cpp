@@ -112,9 +112,7 @@ void didResignKey(id self, SEL, id) {
   surfaceKeyChanged(w, false);
   if (w->opts.Flyout && !w->flyout.Popover) {
     std::shared_ptr<window> keep = w->self;
-    w->b->post([keep] {
-      if (!keep->closed) keep->Hide();
-    });
+    w->b->post([keep] { keep->dismissFlyout(); });
   }
 }
 void didResize(id self, SEL, id) {
@@ -538,7 +536,7 @@ std::vector<std::string> window::DroppedFiles() { return std::exchange(dropped, 
 
 void window::Show() {
   if (opts.Flyout) {
-    send(win, flyout.Focusable ? "makeKeyAndOrderFront:" : "orderFront:", nullptr);
+    showFlyout(flyout.Focusable);
     return;
   }
   if (!parent || !opts.Modal || sheet) {
@@ -556,7 +554,7 @@ void window::Show() {
 
 void window::ShowInactive() {
   if (opts.Flyout) {
-    send(win, "orderFront:", nullptr);
+    showFlyout(false);
     return;
   }
   showAboveParent(false);
@@ -569,7 +567,7 @@ void window::Hide() {
     attached = false;
   }
   if (opts.Flyout) {
-    send(win, "orderOut:", nullptr);
+    hideFlyout();
     return;
   }
   hiddenWithParent = false;
@@ -681,6 +679,7 @@ void window::layoutTrafficLights() {
 
 void window::Close() {
   if (closed) return;
+  if (opts.Flyout) hideFlyout();
   if (sheet) {
     sheet = false;
     if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
@@ -703,6 +702,99 @@ void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
   platform::Rect work = platform::WorkAreaFor(anchor, b->Screen().Displays());
   platform::Rect r = f.Place(anchor, size, work).Frame;
   sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true);
+}
+
+// ---- flyouts ----
+
+namespace {
+
+// The event type of the release that ends a swallowed anchor press; 0
+// for none.
+uint64_t swallowedRelease = 0;
+
+bool liveFlyout(window* w) {
+  return w->opts.Flyout && !w->flyout.Popover && w->flyout.Focusable && !w->closed && sendBool(w->win, "isVisible");
+}
+
+window* flyoutAnchoredAt(Backend* b, id event) {
+  auto it = b->byNSWindow.find(sendID(event, "window"));
+  if (it == b->byNSWindow.end() || it->second->closed) return nullptr;
+  window* host = it->second;
+  NSRect f = frameOf(host->win);
+  NSRect c = sendTyped<NSRect, NSRect>(host->win, sel("contentRectForFrameRect:"), f);
+  NSPoint l = sendTyped<NSPoint>(event, sel("locationInWindow"));
+  double x = l.X - (c.Origin.X - f.Origin.X), y = (c.Origin.Y - f.Origin.Y) + c.Size.Height - l.Y;
+  for (auto& [nw, w] : b->byNSWindow) {
+    if (w->parent != host || !liveFlyout(w)) continue;
+    const platform::Rect& a = w->flyout.Anchor;
+    if (a.X <= x && x < a.X + a.Width && a.Y <= y && y < a.Y + a.Height) return w;
+  }
+  return nullptr;
+}
+
+// A press on a flyout's own anchor closes the flyout; the press and its
+// release never reach the window below.
+void watchAnchorPresses(Backend* b) {
+  static id monitor = nullptr;
+  if (monitor) return;
+  Block handler = newBlock<id, id>([b](Block, id event) -> id {
+    uint64_t type = static_cast<uint64_t>(sendInt(event, "type"));
+    switch (type) {
+      case 2: case 4: case 26:
+        if (type != swallowedRelease) return event;
+        swallowedRelease = 0;
+        return nullptr;
+      case 6: case 7: case 27:
+        return swallowedRelease ? nullptr : event;
+      case 1: case 3: case 25: {
+        swallowedRelease = 0;
+        window* w = flyoutAnchoredAt(b, event);
+        if (!w) return event;
+        swallowedRelease = type + 1;
+        if (w->h->ShouldClose()) w->Close();
+        return nullptr;
+      }
+      default:
+        return event;
+    }
+  });
+  monitor = retain(sendID(reinterpret_cast<id>(objcClass("NSEvent")), "addLocalMonitorForEventsMatchingMask:handler:",
+                          uint64_t{234881246}, handler));
+  blockRelease(handler);
+}
+
+}  // namespace
+
+// A flyout that lost the keyboard closes (when its handler agrees) unless
+// the keyboard went to it again or to a window opened from it.
+void window::dismissFlyout() {
+  if (!liveFlyout(this)) return;
+  for (auto& [nw, w] : b->byNSWindow)
+    if (w->parent == this && w->opts.Modal && !w->closed && sendBool(w->win, "isVisible")) return;
+  for (auto& [nw, w] : b->byNSWindow)
+    if (sendBool(nw, "isKeyWindow"))
+      for (window* p = w; p; p = p->parent)
+        if (p == this) return;
+  if (h->ShouldClose()) Close();
+}
+
+void window::showFlyout(bool focus) {
+  if (focus) {
+    watchAnchorPresses(b);
+    send(win, "makeKeyAndOrderFront:", nullptr);
+  } else {
+    send(win, "orderFront:", nullptr);
+  }
+  if (parent && !parent->closed && !sendID(win, "parentWindow")) send(parent->win, "addChildWindow:ordered:", win, 1);
+}
+
+void window::hideFlyout() {
+  bool key = sendBool(win, "isKeyWindow");
+  if (parent && !parent->closed) {
+    send(parent->win, "removeChildWindow:", win);
+    if (key && sendBool(parent->win, "isVisible")) send(parent->win, "makeKeyWindow");
+  }
+  send(win, "orderOut:", nullptr);
 }
 
 // Effect views exist only where the display composites; without the

@@ -181,6 +181,10 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void cleanup();
   void layoutTrafficLights();
   void roundContent(int64_t radius);
+  // Flyouts.
+  void showFlyout(bool focus);
+  void hideFlyout();
+  void dismissFlyout();
   // Records a left press for window drags.
   void pressedLeft(id event);
   // Child windows (child_window.cpp).

@@ -132,6 +132,10 @@ class WindowsOnX : public ::testing::Test {
     setSurfaceClock(nullptr);
     compat::appkit::SetManualDisplayLinks(false);
   }
+ public:
+  std::shared_ptr<rp::Window> openWindow(Painter& p, rp::WindowOptions o) { return open(p, std::move(o)); }
+
+ protected:
   // Handlers live as long as the fixture, past the windows they hear of.
   Painter& painter() { return painters.emplace_back(); }
   std::deque<Painter> painters;

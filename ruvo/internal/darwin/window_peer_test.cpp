@@ -507,5 +507,56 @@ TEST_F(WindowsOnX, CreationOptions) {
   }
 }
 
+// A parent with a focusable flyout anchored at (10, 10, 50, 30) of its
+// content.
+struct FlyoutSetup {
+  std::shared_ptr<rp::Window> parent, flyout;
+};
+FlyoutSetup OpenFlyout(WindowsOnX& t, Painter& pp, Painter& fp, std::shared_ptr<rp::Window> parent = nullptr) {
+  FlyoutSetup s;
+  s.parent = parent ? parent : t.openWindow(pp, At(100, 100, 300, 200));
+  s.parent->Show();
+  rp::WindowOptions o = SurfaceWindow(120, 80);
+  o.Parent = s.parent;
+  rp::Flyout f;
+  f.Anchor = {10, 10, 50, 30};
+  f.Focusable = true;
+  o.Flyout = f;
+  s.flyout = t.openWindow(fp, o);
+  s.flyout->Show();
+  return s;
+}
+
+TEST_F(WindowsOnX, APressOnTheAnchorClosesTheFlyoutUnseen) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  ASSERT_TRUE(pump([&] { return s.flyout->IsVisible() && s.flyout->IsFocused(); }));
+  // Placed below the anchor: the anchor's bottom edge in screen points.
+  EXPECT_EQ(s.flyout->Bounds().Y, s.parent->ContentBounds().Y + 40);
+  pumpFor(100);
+  pp.rec.surfaceEvents.clear();
+  xdo("mousemove 120 120 click 1");
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+  EXPECT_EQ(fp.count("Closed"), 1);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerPress), 0);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerRelease), 0);
+  // With the flyout gone the same place is the parent's again.
+  xdo("click 1");
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerPress), 1);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerRelease), 1);
+}
+
+TEST_F(UnderOpenbox, APressOutsideClosesTheFlyout) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  ASSERT_TRUE(pump([&] { return s.flyout->IsVisible() && s.flyout->IsFocused(); }));
+  pumpFor(200);
+  xdo("mousemove 350 250 click 1");
+  EXPECT_TRUE(pump([&] { return fp.count("Closed") == 1; }));
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+}
+
 }  // namespace
 }  // namespace ruvo::darwin
