@@ -252,6 +252,7 @@ gboolean onFocus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   objc_retain(self);
   w.key = in;
   if (in) {
+    sizeSlot(w);
     placeMenuBar(w);
     SetKeyResponder(w.firstResponder ? w.firstResponder : self);
     if (w.firstResponder && send<bool>(w.firstResponder, sel("respondsToSelector:"), sel("ruvoWindowKeyChanged")))

@@ -558,5 +558,43 @@ TEST_F(UnderOpenbox, APressOutsideClosesTheFlyout) {
   EXPECT_EQ(fp.count("ShouldClose"), 1);
 }
 
+TEST_F(WindowsOnX, TheMainMenuBarSitsAboveTheKeyWindowsContent) {
+  auto file = std::make_shared<rp::MenuItem>();
+  file->ID = 1, file->Label = "File", file->Type = rp::MenuItemType::Submenu;
+  file->Submenu = std::make_shared<rp::Menu>();
+  auto quit = std::make_shared<rp::MenuItem>();
+  quit->ID = 2, quit->Label = "Quit";
+  file->Submenu->Items = {quit};
+  auto menu = std::make_shared<rp::Menu>();
+  menu->Items = {file};
+  b.SetApplicationMenu(menu);
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(300, 200));
+  w->Focus();
+  ASSERT_TRUE(pump([&] { return w->IsFocused(); }));
+  pumpFor(100);
+  auto* bar = static_cast<GtkWidget*>(compat::appkit::MainMenuBar());
+  EXPECT_EQ(gtk_widget_get_toplevel(bar), compat::appkit::WindowWidget(nativeWindow(w.get())->win));
+  rp::Rect frame = w->Bounds(), content = w->ContentBounds();
+  EXPECT_EQ(content.Width, 300);
+  EXPECT_EQ(content.Height, 200);
+  EXPECT_GT(frame.Height, content.Height) << "the bar is part of the frame";
+  EXPECT_EQ(frame.Y + frame.Height, content.Y + content.Height);
+  // The surface is the content's size, below the bar.
+  EXPECT_EQ(p.surface->Size().Height, 200);
+  p.onFrame = [](Painter& self) { self.present(FixedView); };
+  p.surface->RequestFrame();
+  pump([&] { return !p.drawn.Pix.empty(); });
+  pumpFor(100);
+  SavePNG(Grab(compat::appkit::WindowXID(nativeWindow(w.get())->win), int(frame.Width), int(frame.Height)), "menu-bar");
+  // A frameless window has no bar.
+  Painter& q = painter();
+  rp::WindowOptions o = SurfaceWindow(120, 90);
+  o.Frameless = true;
+  auto bare = open(q, o);
+  EXPECT_EQ(bare->Bounds().Height, bare->ContentBounds().Height);
+  b.SetApplicationMenu(nullptr);
+}
+
 }  // namespace
 }  // namespace ruvo::darwin
