@@ -785,6 +785,23 @@ bool panelBecomesMain(id, SEL) { return false; }
 bool windowBecomesMain(id, SEL) { return true; }
 void cancelOperation(id, SEL, id) {}
 
+// ---- the title-bar double click follows GTK's setting ----
+
+// stringForKey: of NSUserDefaults: a string the defaults hold, and for
+// "AppleActionOnDoubleClick" (unless set) the desktop's choice from
+// gtk-titlebar-double-click.
+id defaultsString(id self, SEL, id key) {
+  id v = send<id>(self, sel("objectForKey:"), key);
+  if (v && send<bool>(v, sel("respondsToSelector:"), sel("UTF8String"))) return v;
+  if (foundation::StringText(key) != "AppleActionOnDoubleClick" || !gtkReady()) return nullptr;
+  gchar* action = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-titlebar-double-click", &action, nullptr);
+  std::string a = action ? action : "";
+  g_free(action);
+  const char* out = a == "toggle-maximize" ? "Maximize" : a == "minimize" ? "Minimize" : a.empty() ? "" : "None";
+  return objc_autorelease(foundation::NewString(out));
+}
+
 // ---- NSColor additions ----
 
 id clearColor(id cls, SEL) {
@@ -1261,6 +1278,8 @@ void defineWindows(Class window, Class root) {
   objc_registerClassPair(panelClass);
 
   method(objc_getClass("NSColor"), "clearColor", clearColor, "@16@0:8", true);
+  if (!class_respondsToSelector(objc_getClass("NSUserDefaults"), sel("stringForKey:")))
+    method(objc_getClass("NSUserDefaults"), "stringForKey:", defaultsString, "@24@0:8@16");
 
   Class tb = foundation::defineClass("NSToolbar", root);
   method(tb, "initWithIdentifier:", toolbarInit, "@24@0:8@16");

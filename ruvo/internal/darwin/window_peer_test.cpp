@@ -596,5 +596,18 @@ TEST_F(WindowsOnX, TheMainMenuBarSitsAboveTheKeyWindowsContent) {
   b.SetApplicationMenu(nullptr);
 }
 
+// A double click on the content's own title-bar area does what the
+// desktop's setting says: GTK's default is to maximise.
+TEST_F(UnderOpenbox, TitleBarDoubleClickFollowsTheDesktop) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  w->TitleBarDoubleClicked();
+  EXPECT_TRUE(pump([&] { return w->IsMaximized(); }));
+  w->TitleBarDoubleClicked();
+  EXPECT_TRUE(pump([&] { return !w->IsMaximized(); }));
+}
+
 }  // namespace
 }  // namespace ruvo::darwin
