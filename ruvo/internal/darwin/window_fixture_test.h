@@ -173,7 +173,23 @@ class WindowsOnX : public ::testing::Test {
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
     g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &ended);
     pump([&] { return ended; });
-    pumpFor(150);
+    // Then until the events have settled: nothing new for 150 ms (at most
+    // three seconds on a loaded machine).
+    auto total = [&] {
+      size_t n = 0;
+      for (const Painter& p : painters) n += p.rec.calls.size();
+      return n;
+    };
+    size_t last = total();
+    auto quiet = std::chrono::steady_clock::now();
+    pump([&] {
+      size_t now = total();
+      if (now != last) {
+        last = now;
+        quiet = std::chrono::steady_clock::now();
+      }
+      return std::chrono::steady_clock::now() - quiet > std::chrono::milliseconds(150);
+    }, 3000);
   }
   // How many surface events of a kind a handler heard.
   static int heard(const Painter& p, rp::SurfaceEventKind k) { return p.kindCount(k); }
