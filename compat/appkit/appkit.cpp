@@ -34,19 +34,6 @@ constexpr long kModalResponseStop = -1000;
 constexpr long kModalResponseAbort = -1001;
 constexpr unsigned long kTerminateNow = 1;
 
-struct EventImpl : Impl {
-  uint64_t type = 0;
-  NSPoint location{};
-  uint64_t modifierFlags = 0;
-  double timestamp = 0;
-  long windowNumber = 0;
-  int16_t subtype = 0;
-  long data1 = 0, data2 = 0;
-  std::string characters, charactersIgnoringModifiers;
-  unsigned short keyCode = 0;
-  id window = nullptr;  // not retained
-};
-
 struct Modal {
   id window;
   bool ended = false;
@@ -162,9 +149,14 @@ id nextEvent(id self, SEL, uint64_t mask, id untilDate, id, bool dequeue) {
   }
 }
 
+// Local monitors first (one that answers nil swallows the event), then the
+// event's window.
 void sendEvent(id self, SEL, id event) {
   AppImpl& a = app(self);
   if (a.monitor && event) a.monitor(event);
+  event = runLocalMonitors(event);
+  if (!event) return;
+  if (id w = static_cast<EventImpl*>(foundation::implOf(event))->window) send<void>(w, sel("sendEvent:"), event);
 }
 
 void postEvent(id self, SEL, id event, bool atStart) {
@@ -314,7 +306,7 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
               id, int16_t subtype, long data1, long data2) {
   auto* e = new EventImpl;
   e->type = type;
-  e->location = location;
+  e->location = {location.x, location.y};
   e->modifierFlags = flags;
   e->timestamp = timestamp;
   e->windowNumber = windowNumber;
@@ -329,7 +321,7 @@ id otherEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags
 id mouseEvent(unsigned long type, double x, double y, unsigned long flags, id window) {
   auto* e = new EventImpl;
   e->type = type;
-  e->location = NSPoint{x, y};
+  e->location = {x, y};
   e->modifierFlags = flags;
   e->window = window;
   return objc_autorelease(foundation::makeObject(classes().event, e));
@@ -341,7 +333,7 @@ id keyEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, 
             id, id chars, id charsIgnoring, bool, unsigned short keyCode) {
   auto* e = new EventImpl;
   e->type = type;
-  e->location = location;
+  e->location = {location.x, location.y};
   e->modifierFlags = flags;
   e->timestamp = timestamp;
   e->windowNumber = windowNumber;
@@ -352,11 +344,26 @@ id keyEvent(id, SEL, unsigned long type, NSPoint location, unsigned long flags, 
 }
 
 const EventImpl& event(id self) { return as<EventImpl>(self, "NSEvent"); }
+}  // namespace
+id newEvent(EventImpl* e) { return objc_autorelease(foundation::makeObject(classes().event, e)); }
+namespace {
 id eventCharacters(id self, SEL) { return objc_autorelease(foundation::NewString(event(self).characters)); }
 id eventCharactersIgnoring(id self, SEL) {
   return objc_autorelease(foundation::NewString(event(self).charactersIgnoringModifiers));
 }
 unsigned short eventKeyCode(id self, SEL) { return event(self).keyCode; }
+long eventButtonNumber(id self, SEL) { return event(self).buttonNumber; }
+long eventClickCount(id self, SEL) { return event(self).clickCount; }
+double eventScrollX(id self, SEL) { return event(self).scrollX; }
+double eventScrollY(id self, SEL) { return event(self).scrollY; }
+bool eventPrecise(id self, SEL) { return event(self).precise; }
+unsigned long eventMomentum(id self, SEL) { return event(self).momentumPhase; }
+unsigned long eventPhase(id self, SEL) { return event(self).phase; }
+bool eventRepeat(id self, SEL) { return event(self).repeat; }
+float eventPressure(id self, SEL) { return event(self).pressure; }
+double eventDeltaX(id self, SEL) { return event(self).deltaX; }
+double eventMagnification(id self, SEL) { return event(self).magnification; }
+id eventCGEvent(id, SEL) { return nullptr; }
 id eventWindow(id self, SEL) { return event(self).window; }
 
 // The pointer in AppKit's screen coordinates.
@@ -386,7 +393,7 @@ long eventData1(id self, SEL) { return event(self).data1; }
 long eventData2(id self, SEL) { return event(self).data2; }
 double eventTimestamp(id self, SEL) { return event(self).timestamp; }
 unsigned long eventModifierFlags(id self, SEL) { return event(self).modifierFlags; }
-NSPoint eventLocation(id self, SEL) { return event(self).location; }
+NSPoint eventLocation(id self, SEL) { return {event(self).location.x, event(self).location.y}; }
 
 // ---- NSWindow (class settings) and NSWorkspace ----
 
@@ -523,6 +530,18 @@ const Classes& classes() {
     method(e, "charactersIgnoringModifiers", eventCharactersIgnoring, "@16@0:8");
     method(e, "keyCode", eventKeyCode, "S16@0:8");
     method(e, "window", eventWindow, "@16@0:8");
+    method(e, "buttonNumber", eventButtonNumber, "q16@0:8");
+    method(e, "clickCount", eventClickCount, "q16@0:8");
+    method(e, "scrollingDeltaX", eventScrollX, "d16@0:8");
+    method(e, "scrollingDeltaY", eventScrollY, "d16@0:8");
+    method(e, "hasPreciseScrollingDeltas", eventPrecise, "B16@0:8");
+    method(e, "momentumPhase", eventMomentum, "Q16@0:8");
+    method(e, "phase", eventPhase, "Q16@0:8");
+    method(e, "isARepeat", eventRepeat, "B16@0:8");
+    method(e, "pressure", eventPressure, "f16@0:8");
+    method(e, "deltaX", eventDeltaX, "d16@0:8");
+    method(e, "magnification", eventMagnification, "d16@0:8");
+    method(e, "CGEvent", eventCGEvent, "@16@0:8");
     method(e, "mouseLocation", mouseLocation, "{CGPoint=dd}16@0:8", true);
     method(e, "pressedMouseButtons", pressedMouseButtons, "Q16@0:8", true);
     method(out->window, "setAllowsAutomaticWindowTabbing:", setAllowsTabbing, "v20@0:8B16", true);
@@ -535,6 +554,9 @@ const Classes& classes() {
       objc_registerClassPair(k);
     defineMenus(root);
     defineViews(root);
+    defineWindows(out->window, root);
+    defineEvents(out->event, root);
+    defineTextInput(root);
     defineStatusItems(root);
     defineBitmaps(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));

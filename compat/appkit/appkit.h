@@ -40,6 +40,19 @@ void* MainMenuBar();
 void* MenuItemWidget(id item);
 // The dock tile as last drawn (a 128x128 GdkPixbuf*), or null.
 void* DockTilePixbuf();
+// Display links tick only when TickDisplayLinks says (true), not with the
+// windows' frame clocks: tests drive the display.
+void SetManualDisplayLinks(bool on);
+// Ticks every unpaused display link once; how many ticked.
+int TickDisplayLinks();
+// The GtkWindow* of an NSWindow (null without a display), and its X window
+// (0 until it is realised).
+void* WindowWidget(id window);
+unsigned long WindowXID(id window);
+// How often the window's content was painted so far.
+int WindowPaints(id window);
+// The CSS name of the cursor NSCursor's set showed last ("default" first).
+const std::string& CurrentCursorName();
 // The first responder of the key window, where actions with no target go
 // first (before NSApp and its delegate); the window layer sets it.
 void SetKeyResponder(id responder);

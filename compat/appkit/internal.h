@@ -18,6 +18,82 @@ struct Rect {
   Point size;
 };
 
+struct RGBA {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
+struct NSPointD {
+  double x, y;
+};
+
+// An NSEvent.
+struct EventImpl : foundation::Impl {
+  uint64_t type = 0;
+  NSPointD location{};  // in the window, origin bottom left
+  uint64_t modifierFlags = 0;
+  double timestamp = 0;
+  long windowNumber = 0;
+  int16_t subtype = 0;
+  long data1 = 0, data2 = 0;
+  std::string characters, charactersIgnoringModifiers;
+  unsigned short keyCode = 0;
+  id window = nullptr;  // not retained
+  long buttonNumber = 0, clickCount = 0;
+  double scrollX = 0, scrollY = 0, deltaX = 0, magnification = 0;
+  bool precise = false, repeat = false;
+  unsigned long momentumPhase = 0, phase = 0;
+  float pressure = 0;
+  // The X key code, for the input method (0 for other events).
+  unsigned hardwareKeycode = 0;
+  void* gdk = nullptr;  // a copy of the GdkEvent, freed with the event
+  ~EventImpl() override;
+};
+// A new (autoreleased) NSEvent owning e.
+id newEvent(EventImpl* e);
+// Runs the local monitors that match the event; nil when one swallowed it.
+id runLocalMonitors(id event);
+void defineEvents(Class event, Class root);
+void defineTextInput(Class root);
+// Gives a key release to the input method of the window's first responder
+// (the Linux input methods follow releases too).
+void offerRelease(id window, id event);
+// Drops the input context of a view that goes.
+void forgetInputContext(id view);
+// Turns the GDK events of our windows into NSEvents from now on.
+void watchGdkEvents();
+// The GtkDrawingArea (GtkWidget*) of an NSWindow, null without a display.
+void* windowArea(id window);
+
+// An NSView. Frames are in the superview's coordinates, origin at its
+// bottom left unless the superview is flipped.
+struct ViewImpl : foundation::Impl {
+  Rect frame{};
+  bool hidden = false;
+  std::vector<id> subviews;  // retained
+  id superview = nullptr;    // not retained
+  id window = nullptr;       // not retained: the NSWindow showing the view
+  id layer = nullptr;        // retained CALayer, made by setWantsLayer:
+  id image = nullptr;        // NSImageView: retained
+  bool isBox = false;
+  RGBA fill, border;
+  double borderWidth = 0, radius = 0;
+  unsigned long autoresizing = 0;
+  bool needsDisplay = true;  // a new view has never been drawn
+  std::vector<id> trackingAreas;  // retained
+  ~ViewImpl() override;
+};
+ViewImpl& view(id self);
+// The view of the object, null when it is not an NSView.
+ViewImpl* viewOf(id obj);
+// Sets the NSWindow of a view and its subviews.
+void setViewWindow(id view, id window);
+// The NSWindow's GtkDrawingArea repaints (a view asked for display).
+void windowNeedsDisplay(id window);
+// Draws a window's content view with cairo: the layers' backgrounds and
+// contents; views that asked for display and want to update their layers
+// are sent updateLayer first. height is the content view's height.
+void drawContent(void* cairo, id contentView, double height);
+
 // Starts GTK on the X11 display the first time it is asked on the main
 // thread; false when there is no display (the layer then keeps its objects
 // as plain records and the X services fail cleanly).
@@ -87,6 +163,9 @@ id imageFromPixbuf(void* pixbuf);
 void defineServices(Class application, Class event, Class root);
 void defineWorkspace(Class application, Class workspace, Class root);
 void defineViews(Class root);
+void defineWindows(Class window, Class root);
+// The NSColor's components, straight sRGB; all zero for nil.
+RGBA colorOf(id color);
 void defineStatusItems(Class root);
 void defineBitmaps(Class root);
 

@@ -431,6 +431,11 @@ void performClick(id self, SEL, id) {
 }
 
 Rect windowFrame(id self, SEL) { return as<WindowImpl>(self, "NSWindow").frame; }
+void statusWindowDealloc(id self, SEL) {
+  delete foundation::implOf(self);
+  reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
+  object_dispose(self);
+}
 
 struct FontImpl : Impl {
   double size = 13;
@@ -502,8 +507,11 @@ void defineStatusItems(Class root) {
   itemClass = foundation::defineClass("NSStatusItem", root);
   buttonClass = foundation::defineClass("NSStatusBarButton", root);
   fontClass = foundation::defineClass("NSFont", root);
-  windowClass = objc_getClass("NSWindow");
+  // The button's window is a window of its own kind: only its frame.
+  windowClass = foundation::defineClass("NSStatusBarWindow", objc_getClass("NSWindow"));
   method(windowClass, "frame", windowFrame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+  method(windowClass, "dealloc", statusWindowDealloc, "v16@0:8");
+  objc_registerClassPair(windowClass);
   method(barClass, "systemStatusBar", systemStatusBar, "@16@0:8", true);
   method(barClass, "statusItemWithLength:", statusItemWithLength, "@24@0:8d16");
   method(barClass, "removeStatusItem:", removeStatusItem, "v24@0:8@16");

@@ -4,13 +4,16 @@
 // becomes the icon of the application's windows.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/quartz/quartz.h"
 
 namespace compat::appkit {
 namespace {
@@ -22,28 +25,8 @@ using foundation::send;
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-struct RGBA {
-  double r = 0, g = 0, b = 0, a = 0;
-};
-
-struct ViewImpl : Impl {
-  Rect frame{};
-  bool hidden = false;
-  std::vector<id> subviews;  // retained
-  id image = nullptr;        // NSImageView: retained
-  bool isBox = false;
-  RGBA fill, border;
-  double borderWidth = 0, radius = 0;
-  ~ViewImpl() override {
-    for (id v : subviews) objc_release(v);
-    objc_release(image);
-  }
-};
-
 Class viewClass, imageViewClass, boxClass;
 GdkPixbuf* tile = nullptr;  // the last drawn tile
-
-ViewImpl& view(id self) { return as<ViewImpl>(self, "NSView"); }
 
 id viewInit(id self, SEL) {
   if (!foundation::implOf(self)) {
@@ -59,14 +42,195 @@ id viewInitWithFrame(id self, SEL, Rect frame) {
   view(self).frame = frame;
   return self;
 }
-void setFrame(id self, SEL, Rect frame) { view(self).frame = frame; }
+// Subviews that follow their superview's width (2) or height (16) grow with
+// it, through setFrameSize: so that their classes hear of it.
+void resizeSubviews(id self, double dw, double dh) {
+  if (dw == 0 && dh == 0) return;
+  std::vector<id> subs = view(self).subviews;
+  for (id sub : subs) {
+    ViewImpl& v = view(sub);
+    Point size = v.frame.size;
+    if (v.autoresizing & 2) size.x += dw;
+    if (v.autoresizing & 16) size.y += dh;
+    if (size.x != v.frame.size.x || size.y != v.frame.size.y)
+      send<void>(sub, sel("setFrameSize:"), Point{std::max(0.0, size.x), std::max(0.0, size.y)});
+  }
+}
+void setFrameSize(id self, SEL, Point size) {
+  ViewImpl& v = view(self);
+  double dw = size.x - v.frame.size.x, dh = size.y - v.frame.size.y;
+  v.frame.size = size;
+  if (v.layer) send<void>(v.layer, sel("setFrame:"), Rect{{0, 0}, size});
+  resizeSubviews(self, dw, dh);
+  if (v.window) windowNeedsDisplay(v.window);
+}
+void setFrame(id self, SEL, Rect frame) {
+  view(self).frame.origin = frame.origin;
+  send<void>(self, sel("setFrameSize:"), frame.size);
+}
+Rect bounds(id self, SEL) { return Rect{{0, 0}, view(self).frame.size}; }
+id superview(id self, SEL) { return view(self).superview; }
+id viewWindow(id self, SEL) { return view(self).window; }
+id subviews(id self, SEL) {
+  id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), 0UL);
+  for (id v : view(self).subviews) send<void>(arr, sel("addObject:"), v);
+  return arr;
+}
+bool isFlipped(id, SEL) { return false; }
+// Layers of views, so that new contents repaint the view's window.
+std::map<const void*, id>& layerViews() {
+  static auto* m = new std::map<const void*, id>;
+  return *m;
+}
+void layerContentsChanged(const void* layer) {
+  auto it = layerViews().find(layer);
+  if (it == layerViews().end()) return;
+  if (ViewImpl* v = viewOf(it->second))
+    if (v->window) windowNeedsDisplay(v->window);
+}
+void setWantsLayer(id self, SEL, bool on) {
+  ViewImpl& v = view(self);
+  if (!on || v.layer) return;
+  v.layer = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("CALayer")), sel("alloc")), sel("init"));
+  send<void>(v.layer, sel("setFrame:"), Rect{{0, 0}, v.frame.size});
+  layerViews()[v.layer] = self;
+  quartz::OnContentsChanged(layerContentsChanged);
+}
+bool wantsLayer(id self, SEL) { return view(self).layer != nullptr; }
+id viewLayer(id self, SEL) { return view(self).layer; }
+void setAutoresizingMask(id self, SEL, unsigned long mask) { view(self).autoresizing = mask; }
+unsigned long autoresizingMask(id self, SEL) { return view(self).autoresizing; }
+void setLayerContentsRedrawPolicy(id, SEL, long) {}
+void setNeedsDisplay(id self, SEL, bool on) {
+  ViewImpl& v = view(self);
+  v.needsDisplay = on;
+  if (on && v.window) windowNeedsDisplay(v.window);
+}
+bool needsDisplay(id self, SEL) { return view(self).needsDisplay; }
+void addTrackingArea(id self, SEL, id area) {
+  if (area) view(self).trackingAreas.push_back(objc_retain(area));
+}
+void removeTrackingArea(id self, SEL, id area) {
+  auto& t = view(self).trackingAreas;
+  auto it = std::find(t.begin(), t.end(), area);
+  if (it == t.end()) return;
+  t.erase(it);
+  objc_release(area);
+}
+void registerForDraggedTypes(id, SEL, id) {}
+bool inLiveResize(id, SEL) { return false; }
+void removeFromSuperview(id self, SEL) {
+  ViewImpl& v = view(self);
+  if (!v.superview) return;
+  auto& subs = view(v.superview).subviews;
+  auto it = std::find(subs.begin(), subs.end(), self);
+  if (v.window) windowNeedsDisplay(v.window);
+  v.superview = nullptr;
+  setViewWindow(self, nullptr);
+  if (it != subs.end()) {
+    subs.erase(it);
+    objc_release(self);
+  }
+}
+// Position -1 below, 1 above the other view (or all views when nil).
+void addSubviewPositioned(id self, SEL, id sub, long place, id other) {
+  if (!sub) return;
+  objc_retain(sub);
+  send<void>(sub, sel("removeFromSuperview"));
+  auto& subs = view(self).subviews;
+  auto at = std::find(subs.begin(), subs.end(), other);
+  if (!other || at == subs.end())
+    at = place < 0 ? subs.begin() : subs.end();
+  else if (place > 0)
+    ++at;
+  subs.insert(at, sub);
+  view(sub).superview = self;
+  setViewWindow(sub, view(self).window);
+  if (view(self).window) windowNeedsDisplay(view(self).window);
+}
+// A point in the other view's coordinates (nil: the window's) in this
+// view's, through the window: both views' origins are summed up from the
+// content view, and flipped views count y from the top.
+Point originInWindow(id v, double* height) {
+  double x = 0, y = 0;
+  id cur = v;
+  *height = view(v).frame.size.y;
+  while (cur) {
+    ViewImpl& c = view(cur);
+    if (!c.superview) break;
+    ViewImpl& p = view(c.superview);
+    bool flipped = send<bool>(c.superview, sel("isFlipped"));
+    x += c.frame.origin.x;
+    y += flipped ? p.frame.size.y - c.frame.origin.y - c.frame.size.y : c.frame.origin.y;
+    cur = c.superview;
+  }
+  return {x, y};
+}
+Point convertPoint(id self, SEL, Point p, id from) {
+  double h = 0;
+  if (from) {
+    Point o = originInWindow(from, &h);
+    p = Point{o.x + p.x, send<bool>(from, sel("isFlipped")) ? o.y + h - p.y : o.y + p.y};
+  }
+  Point o = originInWindow(self, &h);
+  Point local{p.x - o.x, p.y - o.y};
+  if (send<bool>(self, sel("isFlipped"))) local.y = h - local.y;
+  return local;
+}
+// The deepest visible view under a point in the superview's coordinates.
+id hitTest(id self, SEL, Point p) {
+  ViewImpl& v = view(self);
+  if (v.hidden) return nullptr;
+  bool parentFlipped = v.superview && send<bool>(v.superview, sel("isFlipped"));
+  (void)parentFlipped;
+  if (p.x < v.frame.origin.x || p.y < v.frame.origin.y || p.x >= v.frame.origin.x + v.frame.size.x ||
+      p.y >= v.frame.origin.y + v.frame.size.y)
+    return nullptr;
+  Point local{p.x - v.frame.origin.x, p.y - v.frame.origin.y};
+  bool flipped = send<bool>(self, sel("isFlipped"));
+  for (auto it = v.subviews.rbegin(); it != v.subviews.rend(); ++it) {
+    ViewImpl& s = view(*it);
+    Point q = local;
+    if (flipped) q.y = v.frame.size.y - local.y;
+    (void)s;
+    if (id hit = send<id>(*it, sel("hitTest:"), q)) return hit;
+  }
+  return self;
+}
+// A rectangle between this view and another (nil: the window), through
+// their points.
+Rect convertRectFrom(id self, SEL, Rect r, id from) {
+  Point a = convertPoint(self, nullptr, r.origin, from);
+  Point b = convertPoint(self, nullptr, Point{r.origin.x + r.size.x, r.origin.y + r.size.y}, from);
+  return Rect{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::abs(b.x - a.x), std::abs(b.y - a.y)}};
+}
+Rect convertRectTo(id self, SEL, Rect r, id to) {
+  // Into the window first: a point of this view seen from the window is
+  // the inverse of converting a window point into this view.
+  double h = 0;
+  Point o = originInWindow(self, &h);
+  bool flipped = send<bool>(self, sel("isFlipped"));
+  auto toWindow = [&](Point p) { return Point{o.x + p.x, flipped ? o.y + h - p.y : o.y + p.y}; };
+  Point a = toWindow(r.origin), b = toWindow(Point{r.origin.x + r.size.x, r.origin.y + r.size.y});
+  Rect w{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::abs(b.x - a.x), std::abs(b.y - a.y)}};
+  return to ? convertRectFrom(to, nullptr, w, nullptr) : w;
+}
+void deallocView(id self, SEL) {
+  forgetInputContext(self);
+  delete foundation::implOf(self);
+  reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
+  object_dispose(self);
+}
+bool acceptsFirstResponder(id, SEL) { return false; }
+bool becomeFirstResponder(id, SEL) { return true; }
+id nextResponder(id self, SEL) {
+  ViewImpl& v = view(self);
+  return v.superview ? v.superview : v.window;
+}
 Rect frame(id self, SEL) { return view(self).frame; }
 void setHidden(id self, SEL, bool on) { view(self).hidden = on; }
 bool isHidden(id self, SEL) { return view(self).hidden; }
-void addSubview(id self, SEL, id sub) {
-  if (!sub) return;
-  view(self).subviews.push_back(objc_retain(sub));
-}
+void addSubview(id self, SEL, id sub) { addSubviewPositioned(self, nullptr, sub, 1, nullptr); }
 void setImage(id self, SEL, id img) {
   ViewImpl& v = view(self);
   objc_retain(img);
@@ -76,11 +240,6 @@ void setImage(id self, SEL, id img) {
 id image(id self, SEL) { return view(self).image; }
 void setBoxType(id, SEL, unsigned long) {}
 void setTitlePosition(id, SEL, unsigned long) {}
-RGBA colorOf(id color) {
-  RGBA c;
-  if (color) send<void>(color, sel("getRed:green:blue:alpha:"), &c.r, &c.g, &c.b, &c.a);
-  return c;
-}
 void setFillColor(id self, SEL, id c) { view(self).fill = colorOf(c); }
 void setBorderColor(id self, SEL, id c) { view(self).border = colorOf(c); }
 void setBorderWidth(id self, SEL, double w) { view(self).borderWidth = w; }
@@ -132,6 +291,32 @@ void drawView(cairo_t* cr, id self, double originX, double originY, double paren
 
 }  // namespace
 
+ViewImpl::~ViewImpl() {
+  for (id v : subviews) {
+    if (auto* s = viewOf(v)) s->superview = nullptr;
+    objc_release(v);
+  }
+  for (id t : trackingAreas) objc_release(t);
+  objc_release(image);
+  if (layer) layerViews().erase(layer);
+  objc_release(layer);
+}
+
+ViewImpl& view(id self) { return as<ViewImpl>(self, "NSView"); }
+ViewImpl* viewOf(id obj) { return obj ? dynamic_cast<ViewImpl*>(foundation::implOf(obj)) : nullptr; }
+
+void setViewWindow(id v, id window) {
+  ViewImpl& impl = view(v);
+  impl.window = window;
+  for (id sub : impl.subviews) setViewWindow(sub, window);
+}
+
+RGBA colorOf(id color) {
+  RGBA c;
+  if (color) send<void>(color, sel("getRed:green:blue:alpha:"), &c.r, &c.g, &c.b, &c.a);
+  return c;
+}
+
 void drawTile(id contentView, id icon, const std::string& badge) {
   constexpr int kSide = 128;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
@@ -172,6 +357,35 @@ void defineViews(Class root) {
   method(v, "init", viewInit, "@16@0:8");
   method(v, "initWithFrame:", viewInitWithFrame, "@48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16");
   method(v, "setFrame:", setFrame, "v48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16");
+  method(v, "setFrameSize:", setFrameSize, "v32@0:8{CGSize=dd}16");
+  method(v, "bounds", bounds, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+  method(v, "superview", superview, "@16@0:8");
+  method(v, "window", viewWindow, "@16@0:8");
+  method(v, "subviews", subviews, "@16@0:8");
+  method(v, "isFlipped", isFlipped, "B16@0:8");
+  method(v, "setWantsLayer:", setWantsLayer, "v20@0:8B16");
+  method(v, "wantsLayer", wantsLayer, "B16@0:8");
+  method(v, "layer", viewLayer, "@16@0:8");
+  method(v, "setAutoresizingMask:", setAutoresizingMask, "v24@0:8Q16");
+  method(v, "autoresizingMask", autoresizingMask, "Q16@0:8");
+  method(v, "setLayerContentsRedrawPolicy:", setLayerContentsRedrawPolicy, "v24@0:8q16");
+  method(v, "setNeedsDisplay:", setNeedsDisplay, "v20@0:8B16");
+  method(v, "needsDisplay", needsDisplay, "B16@0:8");
+  method(v, "addTrackingArea:", addTrackingArea, "v24@0:8@16");
+  method(v, "removeTrackingArea:", removeTrackingArea, "v24@0:8@16");
+  method(v, "registerForDraggedTypes:", registerForDraggedTypes, "v24@0:8@16");
+  method(v, "inLiveResize", inLiveResize, "B16@0:8");
+  method(v, "removeFromSuperview", removeFromSuperview, "v16@0:8");
+  method(v, "addSubview:positioned:relativeTo:", addSubviewPositioned, "v40@0:8@16q24@32");
+  method(v, "convertPoint:fromView:", convertPoint, "{CGPoint=dd}40@0:8{CGPoint=dd}16@32");
+  method(v, "hitTest:", hitTest, "@32@0:8{CGPoint=dd}16");
+  method(v, "convertRect:fromView:", convertRectFrom, "{CGRect={CGPoint=dd}{CGSize=dd}}56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48");
+  method(v, "convertRect:toView:", convertRectTo, "{CGRect={CGPoint=dd}{CGSize=dd}}56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48");
+  method(v, "dealloc", deallocView, "v16@0:8");
+  method(v, "acceptsFirstResponder", acceptsFirstResponder, "B16@0:8");
+  method(v, "becomeFirstResponder", becomeFirstResponder, "B16@0:8");
+  method(v, "resignFirstResponder", becomeFirstResponder, "B16@0:8");
+  method(v, "nextResponder", nextResponder, "@16@0:8");
   method(v, "frame", frame, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
   method(v, "setHidden:", setHidden, "v20@0:8B16");
   method(v, "isHidden", isHidden, "B16@0:8");

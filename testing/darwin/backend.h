@@ -35,9 +35,6 @@ class Backend final : public ruvo::darwin::Backend {
   rp::Clipboard& Clipboard() override { return rec.Clipboard(); }
   rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
   rp::Network& Network() override { return rec.Network(); }
-  base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
-    return rec.NewWindow(o, h);
-  }
   bool NotificationsSupported() override { return rec.NotificationsSupported(); }
   rp::NowPlaying& NowPlaying() override { return rec.NowPlaying(); }
   rp::Power& Power() override { return rec.Power(); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 namespace testkit::display {
@@ -48,7 +49,9 @@ void stop(pid_t pid) {
 
 Session::Session() {
   std::string number;
-  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "+extension",
+  const char* screen = std::getenv("NADRO_XVFB_SCREEN");
+  if (!screen || !*screen) screen = "1280x800x24";
+  const char* xvfb[] = {"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "+extension",
                         "RANDR", nullptr};
   xvfb_ = startReading(xvfb, number);
   if (number.empty()) {
@@ -64,8 +67,35 @@ Session::Session() {
 }
 
 Session::~Session() {
+  stop(wm_);
   stop(dbus_);
   stop(xvfb_);
+}
+
+bool Session::StartWindowManager() {
+  if (wm_ > 0) return true;
+  if (!Ok()) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  wm_ = pid;
+  // The manager is up once it answers for the desktops.
+  for (int i = 0; i < 100; i++) {
+    if (Run("xdotool get_num_desktops >/dev/null 2>&1") == 0) return true;
+    if (waitpid(wm_, nullptr, WNOHANG) == wm_) break;
+    usleep(50000);
+  }
+  stop(wm_);
+  wm_ = 0;
+  return false;
 }
 
 int Session::Run(const std::string& cmd) const {

@@ -1,6 +1,7 @@
 // A private X display and session bus for tests that need real windows,
-// menus and desktop services: Xvfb (one 1280x800 screen) and a dbus-daemon
-// of its own. Tests run xdotool against it and play the desktop's services
+// menus and desktop services: Xvfb (one 1280x800 screen, or the size
+// NADRO_XVFB_SCREEN gives, e.g. "3000x2000x24") and a dbus-daemon of its
+// own, and a window manager for the tests that ask for one. Tests run xdotool against it and play the desktop's services
 // on the bus.
 #pragma once
 
@@ -29,8 +30,12 @@ class Session {
   // What the command prints on standard output.
   std::string Output(const std::string& cmd) const;
 
+  // Starts openbox on the display (once; it runs until the session ends);
+  // false when it is missing or does not come up.
+  bool StartWindowManager();
+
  private:
-  pid_t xvfb_ = 0, dbus_ = 0;
+  pid_t xvfb_ = 0, dbus_ = 0, wm_ = 0;
   std::string display_, bus_;
 };
 

@@ -8,6 +8,7 @@
 #include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
 #include "ruvo/internal/darwin/menu.h"
+#include "ruvo/internal/darwin/surface.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -207,6 +208,8 @@ void registerClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     registerAppDelegate();
+    registerWindowClasses();
+    registerSurfaceClass();
     registerMenuTarget();
     registerTrayTarget();
   });

@@ -112,6 +112,9 @@ class Backend : public platform::Backend {
   void UpdateMenuItem(const platform::MenuItem& item) override;
   void PopupMenu(std::shared_ptr<const platform::Menu> menu, platform::Window* w,
                  std::optional<platform::Point> at) override;
+  // Native windows.
+  base::Result<std::shared_ptr<platform::Window>> NewWindow(const platform::WindowOptions& options,
+                                                            platform::WindowHandler* handler) override;
   // Status-bar items.
   base::Result<std::shared_ptr<platform::Tray>> NewTray(platform::TrayHandler* h) override;
   // Global hot keys.
@@ -132,6 +135,8 @@ class Backend : public platform::Backend {
   void postEvent(int16_t subtype);
   // Shows the dock tile's progress bar (any non-empty state) or removes it.
   void setDockProgress(const std::string& state, double value);
+  // The application's native windows known here, front to back.
+  std::vector<window*> windowsFrontToBack();
   // Gives the windows' system-drawn parts the application's appearance.
   void refreshSystemBackings();
 

@@ -3,6 +3,7 @@
 #include "base/scope_exit.h"
 #include "ruvo/internal/accelerator/accelerator.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
 #include "ruvo/internal/platform/surface.h"
 
 namespace ruvo::darwin {

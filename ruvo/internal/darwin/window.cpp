@@ -1,11 +1,18 @@
 #include "ruvo/internal/darwin/window.h"
 
 #include <cmath>
+#include <cstdio>
 
+#include "base/strconv.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
 
 namespace ruvo::darwin {
 namespace {
+
+constexpr uint64_t kStyleTitled = 1, kStyleClosable = 2, kStyleMiniaturizable = 4, kStyleResizable = 8,
+                   kStyleNonactivatingPanel = 128, kStyleFullScreen = 16384, kStyleFullSizeContent = 32768;
+constexpr double kNoLimit = 3.4028234663852886e38;
 
 // Rounds half away from zero; NaN gives 0 and values beyond the 64-bit range
 // are held at its ends.
@@ -17,7 +24,185 @@ int64_t roundPoint(double v) {
   return static_cast<int64_t>(r);
 }
 
+id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
+
+NSRect frameOf(id win) { return sendTyped<NSRect>(win, sel("frame")); }
+
+bool hiddenTitleBar(const platform::WindowOptions& o) {
+  return o.Frameless || o.TitleBarStyle == "hidden" || o.TitleBarStyle == "hiddenInset";
+}
+
+// The delegate's record, when it is registered and open.
+window* byDelegateOpen(id delegate) {
+  Backend* b = currentBackend();
+  if (!b) return nullptr;
+  auto it = b->byDelegate.find(delegate);
+  if (it == b->byDelegate.end() || it->second->closed) return nullptr;
+  return it->second;
+}
+window* byNSWindowAny(id win) {
+  Backend* b = currentBackend();
+  if (!b) return nullptr;
+  auto it = b->byNSWindow.find(win);
+  return it == b->byNSWindow.end() ? nullptr : it->second;
+}
+
+// ---- window classes ----
+
+bool canBecomeKeyTrue(id, SEL) { return true; }
+bool canBecomeMainTrue(id, SEL) { return true; }
+bool canBecomeMainFalse(id, SEL) { return false; }
+bool flyoutCanBecomeKey(id self, SEL) {
+  window* w = byNSWindowAny(self);
+  return w && w->flyout.Focusable;
+}
+// After the ordering, the window's children go back above it (unless
+// the back end is ordering them itself).
+void ordered(id self, int64_t mode) {
+  Backend* b = currentBackend();
+  if (!b || mode == 0 || b->orderingChildren) return;
+  if (window* w = byNSWindowAny(self)) w->orderChildrenLater();
+}
+void orderWindowWindow(id self, SEL s, int64_t mode, int64_t other) {
+  sendSuper(self, "RuvoWindow", s, {word(mode), word(other)});
+  ordered(self, mode);
+}
+void orderWindowPanel(id self, SEL s, int64_t mode, int64_t other) {
+  sendSuper(self, "RuvoPanel", s, {word(mode), word(other)});
+  ordered(self, mode);
+}
+void panelCancel(id, SEL, id) {}
+
+// ---- the delegate ----
+
+// The surface hears that its window became key or stopped being key, as
+// focus, when it is the window's first responder.
+void surfaceKeyChanged(window* w, bool key) {
+  if (!w->surface || w->closed || sendID(w->win, "firstResponder") != w->surface->view) return;
+  platform::SurfaceEvent e;
+  e.Kind = key ? platform::SurfaceEventKind::Focus : platform::SurfaceEventKind::Blur;
+  w->h->SurfaceEvent(e);
+}
+
+bool shouldClose(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  return w ? w->h->ShouldClose() : true;
+}
+void willClose(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  std::shared_ptr<window> keep = w->self;
+  w->cleanup();
+  w->h->Closed();
+  // The record goes once the callbacks of this turn are over.
+  if (Backend* b = currentBackend()) b->post([keep] {});
+  w->self.reset();
+}
+void didBecomeKey(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->orderChildrenLater();
+  w->h->Focused();
+  surfaceKeyChanged(w, true);
+}
+void didResignKey(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->h->Blurred();
+  surfaceKeyChanged(w, false);
+  if (w->opts.Flyout && !w->flyout.Popover) {
+    std::shared_ptr<window> keep = w->self;
+    w->b->post([keep] { keep->dismissFlyout(); });
+  }
+}
+void didResize(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->layoutTrafficLights();
+  bool maximized = w->IsMaximized();
+  if (maximized != w->maximized) {
+    w->maximized = maximized;
+    if (maximized)
+      w->h->Maximized();
+    else
+      w->h->Unmaximized();
+  }
+  w->h->Resized();
+}
+// While the window manager moves the window from a drag of ours, its top
+// edge stays inside the work area.
+void keepTopInWorkArea(window* w) {
+  if (!w->dragging) return;
+  platform::Rect r = w->Bounds();
+  platform::Rect work = platform::WorkAreaFor(r, w->b->Screen().Displays());
+  if (sendInt(reinterpret_cast<id>(objcClass("NSEvent")), "pressedMouseButtons") == 0) w->dragging = false;
+  if (r.Y < work.Y) {
+    r.Y = work.Y;
+    w->SetBounds(r);
+  }
+}
+void didMove(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  keepTopInWorkArea(w);
+  w->h->Moved();
+}
+void didChangeOcclusion(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w || !w->surface) return;
+  platform::SurfaceEvent e;
+  e.Kind = (sendInt(w->win, "occlusionState") & 2) ? platform::SurfaceEventKind::Shown
+                                                    : platform::SurfaceEventKind::Hidden;
+  w->h->SurfaceEvent(e);
+}
+void didMiniaturize(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->hideChildren();
+  w->h->Minimized();
+}
+void didDeminiaturize(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->hidMiniaturized = false;
+  w->orderChildrenLater();
+  w->h->Restored();
+}
+bool titleBarStyled(const window* w) {
+  return !w->opts.Frameless && (w->opts.TitleBarStyle == "hidden" || w->opts.TitleBarStyle == "hiddenInset");
+}
+void didEnterFullScreen(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->h->EnteredFullScreen();
+  if (titleBarStyled(w)) w->h->TitleBarChanged();
+}
+void didExitFullScreen(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->layoutTrafficLights();
+  w->h->LeftFullScreen();
+  if (titleBarStyled(w)) w->h->TitleBarChanged();
+}
+uint64_t fullScreenOptions(id self, SEL, id, uint64_t proposed) {
+  window* w = byDelegateOpen(self);
+  if (w && sendID(w->win, "toolbar") && (proposed & 1024) && (proposed & 4)) return proposed | 2048;
+  return proposed;
+}
+void observeValue(id self, SEL, id keyPath, id, id, void*) {
+  window* w = byDelegateOpen(self);
+  if (!w || stringFromNS(keyPath) != "effectiveAppearance") return;
+  std::shared_ptr<window> keep = w->self;
+  w->b->post([keep] { keep->layoutTrafficLights(); });
+}
+
 }  // namespace
+
+NSRect rectToMac(const platform::Rect& r) {
+  double h = primaryScreenHeight();
+  return NSRect{{static_cast<double>(r.X), h - static_cast<double>(r.Y) - static_cast<double>(r.Height)},
+                {static_cast<double>(r.Width), static_cast<double>(r.Height)}};
+}
 
 platform::Rect rectFromMac(double x, double y, double width, double height) {
   double h = primaryScreenHeight();
@@ -27,16 +212,15 @@ platform::Rect rectFromMac(double x, double y, double width, double height) {
 double primaryScreenHeight() {
   double h = 0;
   withPool([&] {
-    std::vector<id> screens = arrayItems(sendID(reinterpret_cast<id>(objcClass("NSScreen")), "screens"));
+    std::vector<id> screens = arrayItems(sendID(cls("NSScreen"), "screens"));
     if (!screens.empty()) h = sendTyped<NSRect>(screens[0], sel("frame")).Size.Height;
   });
   return h;
 }
 
 id nsColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-  return sendTyped<id, double, double, double, double>(reinterpret_cast<id>(objcClass("NSColor")),
-                                                       sel("colorWithSRGBRed:green:blue:alpha:"), r / 255.0,
-                                                       g / 255.0, b / 255.0, a / 255.0);
+  return sendTyped<id, double, double, double, double>(cls("NSColor"), sel("colorWithSRGBRed:green:blue:alpha:"),
+                                                       r / 255.0, g / 255.0, b / 255.0, a / 255.0);
 }
 
 std::map<uintptr_t, printJob>& printJobs() {
@@ -44,12 +228,620 @@ std::map<uintptr_t, printJob>& printJobs() {
   return jobs;
 }
 
-// The window-level back end's windows are not made here yet, so no
-// framework window has a native record.
-window* nativeWindow(platform::Window*) { return nullptr; }
+window* nativeWindow(platform::Window* w) { return dynamic_cast<window*>(w); }
 
-// Popovers and system-drawn backings belong to the window-level back end's
-// records; until those exist a window has nothing to refresh.
+// Popovers and system-drawn backings are not made by this back end's
+// windows yet, so there is nothing to refresh.
 void Backend::refreshSystemBackings() {}
+
+void registerWindowClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    classDef("RuvoWindow", "NSWindow", {},
+             {method("orderWindow:relativeTo:", orderWindowWindow), method("canBecomeKeyWindow", canBecomeKeyTrue),
+              method("canBecomeMainWindow", canBecomeMainTrue)});
+    classDef("RuvoPanel", "NSPanel", {},
+             {method("orderWindow:relativeTo:", orderWindowPanel), method("canBecomeKeyWindow", canBecomeKeyTrue),
+              method("canBecomeMainWindow", canBecomeMainFalse), method("cancelOperation:", panelCancel)});
+    classDef("RuvoFlyout", "NSPanel", {},
+             {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
+    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"},
+             {method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
+              method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
+              method("windowDidResize:", didResize), method("windowDidMove:", didMove),
+              method("windowDidChangeOcclusionState:", didChangeOcclusion),
+              method("windowDidMiniaturize:", didMiniaturize), method("windowDidDeminiaturize:", didDeminiaturize),
+              method("window:willUseFullScreenPresentationOptions:", fullScreenOptions),
+              method("windowDidEnterFullScreen:", didEnterFullScreen),
+              method("windowDidExitFullScreen:", didExitFullScreen),
+              method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
+  });
+}
+
+base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions& options,
+                                                                   platform::WindowHandler* handler) {
+  auto w = std::make_shared<window>();
+  w->b = this;
+  w->h = handler;
+  w->opts = options;
+  w->trafficLights = options.TrafficLightPosition;
+  w->parent = nativeWindow(options.Parent.get());
+  w->self = w;
+  withPool([&] { w->create(); });
+  return std::shared_ptr<platform::Window>(w);
+}
+
+void window::create() {
+  if (opts.Flyout) {
+    createFlyout();
+    return;
+  }
+  bool hidden = hiddenTitleBar(opts);
+  uint64_t mask = kStyleTitled;
+  if (opts.Closable) mask |= kStyleClosable;
+  if (opts.Minimizable) mask |= kStyleMiniaturizable;
+  if (opts.Resizable) mask |= kStyleResizable;
+  if (hidden) mask |= kStyleFullSizeContent;
+  double width = static_cast<double>(opts.Width), height = static_cast<double>(opts.Height);
+  if (!opts.UseContentSize) {
+    NSRect c = sendTyped<NSRect, NSRect, uint64_t>(cls("NSWindow"), sel("contentRectForFrameRect:styleMask:"),
+                                                   NSRect{{0, 0}, {width, height}}, mask);
+    width = c.Size.Width;
+    height = c.Size.Height;
+  }
+  uint64_t initMask = opts.Panel ? mask | kStyleNonactivatingPanel : mask;
+  id raw = sendID(cls(opts.Panel ? "RuvoPanel" : "RuvoWindow"), "alloc");
+  win = sendTyped<id, NSRect, uint64_t, uint64_t, bool>(raw, sel("initWithContentRect:styleMask:backing:defer:"),
+                                                        NSRect{{0, 0}, {width, height}}, initMask, 2, false);
+  send(win, "setReleasedWhenClosed:", boolArg(false));
+  delegate = alloc("RuvoWindowDelegate");
+  send(win, "setDelegate:", delegate);
+  send(win, "setTitle:", nsString(opts.Title));
+  send(win, "setTabbingMode:", 2);
+  if (hidden) {
+    send(win, "setTitlebarAppearsTransparent:", boolArg(true));
+    send(win, "setTitleVisibility:", 1);
+  }
+  if (opts.Frameless || (hidden && opts.HideWindowButtons))
+    for (int64_t b = 0; b < 3; b++)
+      if (id button = sendID(win, "standardWindowButton:", b)) send(button, "setHidden:", boolArg(true));
+  if (opts.TitleBarStyle == "hiddenInset" && !opts.Frameless) {
+    id tb = sendID(sendID(cls("NSToolbar"), "alloc"), "initWithIdentifier:", nsString("ruvo.titlebar"));
+    send(tb, "setShowsBaselineSeparator:", boolArg(false));
+    send(win, "setToolbar:", tb);
+    release(tb);
+  }
+  if (opts.MinSize.Width > 0 || opts.MinSize.Height > 0) SetMinimumSize(opts.MinSize);
+  if (opts.MaxSize.Width > 0 || opts.MaxSize.Height > 0) SetMaximumSize(opts.MaxSize);
+  send(win, "setMovable:", boolArg(opts.Movable));
+  if (!opts.Maximizable) SetMaximizable(false);
+  if (opts.Panel) {
+    send(win, "setHidesOnDeactivate:", boolArg(false));
+    send(win, "setCollectionBehavior:", 329);
+  } else if (opts.Modal && parent && parent->opts.Flyout) {
+    send(win, "setCollectionBehavior:", 264);
+  } else {
+    send(win, "setCollectionBehavior:", opts.Fullscreenable ? 128 : 512);
+  }
+  onTop = opts.AlwaysOnTop;
+  applyLevel();
+  fillWindow(opts.Frameless ? opts.CornerRadius : 0, 0, 0, width, height);
+  if (opts.Center) {
+    send(win, "center");
+  } else {
+    NSRect f = frameOf(win);
+    platform::Rect cur = rectFromMac(f.Origin.X, f.Origin.Y, f.Size.Width, f.Size.Height);
+    sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"),
+                                  rectToMac({opts.X, opts.Y, cur.Width, cur.Height}), false);
+  }
+  if (trafficLights) {
+    layoutTrafficLights();
+    send(win, "addObserver:forKeyPath:options:context:", delegate, nsString("effectiveAppearance"), 0, nullptr);
+  }
+  b->byDelegate[delegate] = this;
+  if (web) b->byWebView[web] = this;
+  b->byNSWindow[win] = this;
+  if (opts.FullScreen)
+    send(win, "toggleFullScreen:", nullptr);
+  else if (opts.Maximized)
+    send(win, "zoom:", nullptr);
+}
+
+void window::createFlyout() {
+  flyout = *opts.Flyout;
+  flyoutSize = platform::Size{opts.Width, opts.Height};
+  double width = static_cast<double>(opts.Width), height = static_cast<double>(opts.Height);
+  id raw = sendID(cls("RuvoFlyout"), "alloc");
+  win = sendTyped<id, NSRect, uint64_t, uint64_t, bool>(raw, sel("initWithContentRect:styleMask:backing:defer:"),
+                                                        NSRect{{0, 0}, {width, height}}, kStyleNonactivatingPanel,
+                                                        2, false);
+  send(win, "setReleasedWhenClosed:", boolArg(false));
+  delegate = alloc("RuvoWindowDelegate");
+  send(win, "setDelegate:", delegate);
+  send(win, "setTitle:", nsString(opts.Title));
+  send(win, "setHidesOnDeactivate:", boolArg(false));
+  send(win, "setCollectionBehavior:", 328);
+  if (flyout.Tray) send(win, "setLevel:", 101);
+  fillWindow(flyout.Radius, 0, 0, width, height);
+  b->byDelegate[delegate] = this;
+  if (web) b->byWebView[web] = this;
+  b->byNSWindow[win] = this;
+  PlaceFlyout(flyout, flyoutSize);
+}
+
+void window::fillWindow(int64_t r, double x, double y, double width, double height) {
+  send(win, "setHasShadow:", boolArg(opts.HasShadow));
+  if (opts.Opacity < 1) sendTyped<void, double>(win, sel("setAlphaValue:"), opts.Opacity);
+  if (opts.Transparent) {
+    send(win, "setOpaque:", boolArg(false));
+    send(win, "setBackgroundColor:", sendID(cls("NSColor"), "clearColor"));
+  } else if (opts.BackgroundColor) {
+    const platform::Color& c = *opts.BackgroundColor;
+    send(win, "setBackgroundColor:", nsColor(c.R, c.G, c.B, c.A));
+  }
+  createContent(x, y, width, height);
+  if (surface) send(win, "makeFirstResponder:", surface->view);
+  send(win, "setContentView:", view);
+  roundContent(r);
+  if (!opts.Vibrancy.empty()) withPool([&] { SetVibrancy(opts.Vibrancy); });
+  if (opts.VibrancyTint) tint = opts.VibrancyTint;
+}
+
+void window::createContent(double x, double y, double width, double height) {
+  if (opts.Surface) createSurface(this, x, y, width, height);
+  view = sendTyped<id, NSRect>(sendID(cls("NSView"), "alloc"), sel("initWithFrame:"),
+                               NSRect{{0, 0}, {width, height}});
+  if (surface)
+    send(view, "addSubview:", surface->view);
+  else if (web)
+    send(view, "addSubview:", web);
+}
+
+void window::roundContent(int64_t r) { radius = r > 0 ? r : 0; }
+
+void window::cleanup() {
+  if (closed) return;
+  closed = true;
+  releaseChildren();
+  if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
+  send(win, "setDelegate:", nullptr);
+  if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
+  b->byDelegate.erase(delegate);
+  if (web) b->byWebView.erase(web);
+  b->byNSWindow.erase(win);
+  for (auto it = printJobs().begin(); it != printJobs().end();) {
+    if (it->second.w != this) {
+      ++it;
+      continue;
+    }
+    auto cb = std::move(it->second.cb);
+    it = printJobs().erase(it);
+    if (cb) cb({}, base::Error::New("ruvo: window has been destroyed"));
+  }
+  if (surface) {
+    surface->destroy();
+    delete surface;
+    surface = nullptr;
+  }
+  release(lastMouseDown);
+  lastMouseDown = nullptr;
+  release(effect);
+  effect = nullptr;
+  release(backing);
+  backing = nullptr;
+  release(web);
+  release(view);
+  view = nullptr;
+  withPool([&] {
+    send(delegate, "autorelease");
+    send(win, "autorelease");
+  });
+}
+
+// ---- operations ----
+
+platform::NativeHandle window::Handle() { return reinterpret_cast<platform::NativeHandle>(win); }
+
+void window::SetTitle(const std::string& title) {
+  withPool([&] { send(win, "setTitle:", nsString(title)); });
+  layoutTrafficLights();
+}
+std::string window::Title() {
+  std::string t;
+  withPool([&] { t = stringFromNS(sendID(win, "title")); });
+  return t;
+}
+void window::SetRepresentedFile(const std::string& path) {
+  withPool([&] { send(win, "setRepresentedURL:", path.empty() ? nullptr : fileURL(path)); });
+  layoutTrafficLights();
+}
+void window::SetDocumentEdited(bool on) {
+  send(win, "setDocumentEdited:", boolArg(on));
+  layoutTrafficLights();
+}
+void window::SetBounds(platform::Rect r) { sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true); }
+platform::Rect window::Bounds() {
+  NSRect f = frameOf(win);
+  return rectFromMac(f.Origin.X, f.Origin.Y, f.Size.Width, f.Size.Height);
+}
+void window::SetContentBounds(platform::Rect r) {
+  NSRect f = sendTyped<NSRect, NSRect>(win, sel("frameRectForContentRect:"), rectToMac(r));
+  sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), f, true);
+}
+platform::Rect window::ContentBounds() {
+  NSRect c = sendTyped<NSRect, NSRect>(win, sel("contentRectForFrameRect:"), frameOf(win));
+  return rectFromMac(c.Origin.X, c.Origin.Y, c.Size.Width, c.Size.Height);
+}
+void window::SetMinimumSize(platform::Size s) {
+  sendTyped<void, NSSize>(win, sel("setMinSize:"), NSSize{static_cast<double>(s.Width), static_cast<double>(s.Height)});
+}
+void window::SetMaximumSize(platform::Size s) {
+  sendTyped<void, NSSize>(win, sel("setMaxSize:"),
+                          NSSize{s.Width <= 0 ? kNoLimit : static_cast<double>(s.Width),
+                                 s.Height <= 0 ? kNoLimit : static_cast<double>(s.Height)});
+}
+namespace {
+void styleBit(id win, uint64_t bit, bool on) {
+  uint64_t m = static_cast<uint64_t>(sendInt(win, "styleMask"));
+  send(win, "setStyleMask:", on ? m | bit : m & ~bit);
+}
+bool hasStyle(id win, uint64_t bit) { return (static_cast<uint64_t>(sendInt(win, "styleMask")) & bit) != 0; }
+}  // namespace
+void window::SetResizable(bool on) { styleBit(win, kStyleResizable, on); }
+bool window::IsResizable() { return hasStyle(win, kStyleResizable); }
+void window::SetMinimizable(bool on) { styleBit(win, kStyleMiniaturizable, on); }
+bool window::IsMinimizable() { return hasStyle(win, kStyleMiniaturizable); }
+void window::SetClosable(bool on) { styleBit(win, kStyleClosable, on); }
+bool window::IsClosable() { return hasStyle(win, kStyleClosable); }
+void window::SetMovable(bool on) { send(win, "setMovable:", boolArg(on)); }
+bool window::IsMovable() { return sendBool(win, "isMovable"); }
+// The zoom button is the window manager's here; without it, the window
+// keeps its maximisability as asked.
+void window::SetMaximizable(bool on) {
+  if (id zoom = sendID(win, "standardWindowButton:", 2)) send(zoom, "setEnabled:", boolArg(on));
+  opts.Maximizable = on;
+}
+bool window::IsMaximizable() {
+  if (id zoom = sendID(win, "standardWindowButton:", 2)) return sendBool(zoom, "isEnabled");
+  return opts.Maximizable;
+}
+bool window::IsFocused() { return sendBool(win, "isKeyWindow"); }
+void window::Blur() { send(win, "orderBack:", nullptr); }
+void window::Minimize() { send(win, "miniaturize:", nullptr); }
+bool window::IsMinimized() { return sendBool(win, "isMiniaturized"); }
+void window::Restore() {
+  if (sendBool(win, "isMiniaturized")) send(win, "deminiaturize:", nullptr);
+}
+void window::Maximize() {
+  if (!IsMaximized()) send(win, "zoom:", nullptr);
+}
+void window::Unmaximize() {
+  if (IsMaximized()) send(win, "zoom:", nullptr);
+}
+bool window::IsMaximized() { return sendBool(win, "isZoomed") && !hasStyle(win, kStyleFullScreen); }
+void window::SetFullScreen(bool on) {
+  if (hasStyle(win, kStyleFullScreen) != on) send(win, "toggleFullScreen:", nullptr);
+}
+bool window::IsFullScreen() { return hasStyle(win, kStyleFullScreen); }
+void window::Center() { send(win, "center"); }
+void window::SetOpacity(double o) { sendTyped<void, double>(win, sel("setAlphaValue:"), o); }
+double window::Opacity() { return sendTyped<double>(win, sel("alphaValue")); }
+void window::SetHasShadow(bool on) { send(win, "setHasShadow:", boolArg(on)); }
+bool window::HasShadow() { return sendBool(win, "hasShadow"); }
+void window::SetContentProtection(bool on) { send(win, "setSharingType:", on ? 0 : 1); }
+void window::SetProgressBar(const std::string& mode, double fraction) {
+  withPool([&] { b->setDockProgress(mode, fraction); });
+}
+std::vector<std::string> window::DroppedFiles() { return std::exchange(dropped, {}); }
+
+void window::Show() {
+  if (opts.Flyout) {
+    showFlyout(flyout.Focusable);
+    return;
+  }
+  if (!parent || !opts.Modal || sheet) {
+    showAboveParent(true);
+    if (!opts.Panel) send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+    return;
+  }
+  // A modal window over an ordinary parent is its sheet: kept above the
+  // parent by the window manager.
+  sheet = true;
+  send(parent->win, "addChildWindow:ordered:", win, 1);
+  attached = true;
+  send(win, "makeKeyAndOrderFront:", nullptr);
+}
+
+void window::ShowInactive() {
+  if (opts.Flyout) {
+    showFlyout(false);
+    return;
+  }
+  showAboveParent(false);
+}
+
+void window::Hide() {
+  if (sheet) {
+    sheet = false;
+    if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
+    attached = false;
+  }
+  if (opts.Flyout) {
+    hideFlyout();
+    return;
+  }
+  hiddenWithParent = false;
+  hidMiniaturized = sendBool(win, "isMiniaturized");
+  send(win, "orderOut:", nullptr);
+  hideChildren();
+}
+
+bool window::IsVisible() {
+  if (sendBool(win, "isVisible")) return true;
+  if (hidMiniaturized) return false;
+  return sendBool(win, "isMiniaturized");
+}
+
+void window::Focus() {
+  if (opts.Flyout) {
+    Show();
+    return;
+  }
+  hiddenWithParent = false;
+  hidMiniaturized = false;
+  send(win, "makeKeyAndOrderFront:", nullptr);
+  if (!opts.Panel) send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+}
+
+void window::SetAlwaysOnTop(bool on) {
+  onTop = on;
+  if (host || opts.Flyout) {
+    send(win, "setLevel:", on ? 3 : 0);
+    return;
+  }
+  applyLevel();
+  if (onScreen()) orderChildrenLater();
+}
+bool window::IsAlwaysOnTop() {
+  if (parent && !parent->closed && !closed && !host && !opts.Flyout && !opts.Modal && !sheet) return onTop;
+  return sendInt(win, "level") != 0;
+}
+
+void window::SetBackgroundColor(platform::Color c) {
+  withPool([&] {
+    id color = nsColor(c.R, c.G, c.B, c.A);
+    if (glassClear) {
+      systemBacking = false;
+      release(backing);
+      backing = retain(color);
+      return;
+    }
+    send(win, "setBackgroundColor:", color);
+  });
+}
+
+void window::SetVisibleOnAllWorkspaces(bool on) {
+  uint64_t c = static_cast<uint64_t>(sendInt(win, "collectionBehavior"));
+  if (on) {
+    c |= 1;
+    if (c & 512) {
+      auxiliary = true;
+      c = (c & ~uint64_t{512}) | 256;
+    }
+  } else if (auxiliary) {
+    auxiliary = false;
+    c = (c & ~uint64_t{257}) | 512;
+  } else {
+    c &= ~uint64_t{1};
+  }
+  send(win, "setCollectionBehavior:", c);
+}
+
+void window::FlashFrame(bool on) {
+  if (attention != 0) {
+    send(b->app, "cancelUserAttentionRequest:", attention);
+    attention = 0;
+  }
+  if (on) attention = sendInt(b->app, "requestUserAttention:", 10);
+}
+
+void window::SetActiveAppearance(bool on) { keepActive = on; }
+
+void window::TitleBarDoubleClicked() {
+  std::string action;
+  withPool([&] {
+    id defaults = sendID(cls("NSUserDefaults"), "standardUserDefaults");
+    action = stringFromNS(sendID(defaults, "stringForKey:", nsString("AppleActionOnDoubleClick")));
+  });
+  if (action == "None") return;
+  send(win, action == "Minimize" ? "performMiniaturize:" : "performZoom:", nullptr);
+}
+
+// The window manager draws the title bar and its buttons: there is no
+// hidden title bar of ours to measure.
+platform::TitleBar window::TitleBar() {
+  if (opts.Frameless || (opts.TitleBarStyle != "hidden" && opts.TitleBarStyle != "hiddenInset") || closed ||
+      IsFullScreen() || opts.HideWindowButtons)
+    return {};
+  id close = sendID(win, "standardWindowButton:", 0), zoom = sendID(win, "standardWindowButton:", 2);
+  if (!close || !zoom) return {};
+  NSRect f = frameOf(win);
+  NSRect layout = sendTyped<NSRect>(win, sel("contentLayoutRect"));
+  NSRect z = sendTyped<NSRect>(zoom, sel("frame"));
+  return platform::TitleBar{roundPoint(f.Size.Height - (layout.Origin.Y + layout.Size.Height)),
+                            static_cast<int64_t>(std::ceil(z.Origin.X + z.Size.Width)), 0, 0};
+}
+
+void window::layoutTrafficLights() {
+  if (!trafficLights || closed || IsFullScreen()) return;
+  if (!sendID(win, "standardWindowButton:", 0)) return;
+}
+
+void window::Close() {
+  if (closed) return;
+  if (opts.Flyout) hideFlyout();
+  if (sheet) {
+    sheet = false;
+    if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
+    attached = false;
+  }
+  send(win, "close");
+}
+
+void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
+  flyout = f;
+  flyoutSize = size;
+  platform::Rect anchor = f.Anchor;
+  if (f.Tray) {
+    anchor = f.Tray->Bounds();
+  } else if (parent && !parent->closed) {
+    platform::Rect c = parent->ContentBounds();
+    anchor.X += c.X;
+    anchor.Y += c.Y;
+  }
+  platform::Rect work = platform::WorkAreaFor(anchor, b->Screen().Displays());
+  platform::Rect r = f.Place(anchor, size, work).Frame;
+  sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true);
+}
+
+// ---- flyouts ----
+
+namespace {
+
+// The event type of the release that ends a swallowed anchor press; 0
+// for none.
+uint64_t swallowedRelease = 0;
+
+bool liveFlyout(window* w) {
+  return w->opts.Flyout && !w->flyout.Popover && w->flyout.Focusable && !w->closed && sendBool(w->win, "isVisible");
+}
+
+window* flyoutAnchoredAt(Backend* b, id event) {
+  auto it = b->byNSWindow.find(sendID(event, "window"));
+  if (it == b->byNSWindow.end() || it->second->closed) return nullptr;
+  window* host = it->second;
+  NSRect f = frameOf(host->win);
+  NSRect c = sendTyped<NSRect, NSRect>(host->win, sel("contentRectForFrameRect:"), f);
+  NSPoint l = sendTyped<NSPoint>(event, sel("locationInWindow"));
+  double x = l.X - (c.Origin.X - f.Origin.X), y = (c.Origin.Y - f.Origin.Y) + c.Size.Height - l.Y;
+  for (auto& [nw, w] : b->byNSWindow) {
+    if (w->parent != host || !liveFlyout(w)) continue;
+    const platform::Rect& a = w->flyout.Anchor;
+    if (a.X <= x && x < a.X + a.Width && a.Y <= y && y < a.Y + a.Height) return w;
+  }
+  return nullptr;
+}
+
+// A press on a flyout's own anchor closes the flyout; the press and its
+// release never reach the window below.
+void watchAnchorPresses(Backend* b) {
+  static id monitor = nullptr;
+  if (monitor) return;
+  Block handler = newBlock<id, id>([b](Block, id event) -> id {
+    uint64_t type = static_cast<uint64_t>(sendInt(event, "type"));
+    switch (type) {
+      case 2: case 4: case 26:
+        if (type != swallowedRelease) return event;
+        swallowedRelease = 0;
+        return nullptr;
+      case 6: case 7: case 27:
+        return swallowedRelease ? nullptr : event;
+      case 1: case 3: case 25: {
+        swallowedRelease = 0;
+        window* w = flyoutAnchoredAt(b, event);
+        if (!w) return event;
+        swallowedRelease = type + 1;
+        if (w->h->ShouldClose()) w->Close();
+        return nullptr;
+      }
+      default:
+        return event;
+    }
+  });
+  monitor = retain(sendID(reinterpret_cast<id>(objcClass("NSEvent")), "addLocalMonitorForEventsMatchingMask:handler:",
+                          uint64_t{234881246}, handler));
+  blockRelease(handler);
+}
+
+}  // namespace
+
+// A flyout that lost the keyboard closes (when its handler agrees) unless
+// the keyboard went to it again or to a window opened from it.
+void window::dismissFlyout() {
+  if (!liveFlyout(this)) return;
+  for (auto& [nw, w] : b->byNSWindow)
+    if (w->parent == this && w->opts.Modal && !w->closed && sendBool(w->win, "isVisible")) return;
+  for (auto& [nw, w] : b->byNSWindow)
+    if (sendBool(nw, "isKeyWindow"))
+      for (window* p = w; p; p = p->parent)
+        if (p == this) return;
+  if (h->ShouldClose()) Close();
+}
+
+void window::showFlyout(bool focus) {
+  if (focus) {
+    watchAnchorPresses(b);
+    send(win, "makeKeyAndOrderFront:", nullptr);
+  } else {
+    send(win, "orderFront:", nullptr);
+  }
+  if (parent && !parent->closed && !sendID(win, "parentWindow")) send(parent->win, "addChildWindow:ordered:", win, 1);
+}
+
+void window::hideFlyout() {
+  bool key = sendBool(win, "isKeyWindow");
+  if (parent && !parent->closed) {
+    send(parent->win, "removeChildWindow:", win);
+    if (key && sendBool(parent->win, "isVisible")) send(parent->win, "makeKeyWindow");
+  }
+  send(win, "orderOut:", nullptr);
+}
+
+// Effect views exist only where the display composites; without the
+// class every name is an unknown one (logged, no effect) rather than a
+// stop in alloc.
+void window::SetVibrancy(const std::string& material) {
+  if (material.empty() || hasClass("NSVisualEffectView")) return;
+  std::fprintf(stderr, "ruvo: unknown vibrancy %s\n", base::Quote(material).c_str());
+}
+void window::SetVibrancyTint(std::optional<platform::Color> t) { tint = t; }
+void window::SetIgnoreMouseEvents(bool on) {
+  ignoreMouse = on;
+  send(win, "setIgnoresMouseEvents:", boolArg(on));
+}
+// Our AppKit layer takes the rectangles as the X server's input shape; a
+// system without it leaves the window taking the mouse everywhere.
+void window::SetInputRegion(const std::vector<platform::Rect>& region) {
+  inputRegion = region;
+  if (closed || !respondsTo(win, "ruvoSetInputShape:count:")) return;
+  std::vector<double> xywh;
+  for (const platform::Rect& r : region)
+    for (int64_t v : {r.X, r.Y, r.Width, r.Height}) xywh.push_back(static_cast<double>(v));
+  send(win, "ruvoSetInputShape:count:", xywh.data(), static_cast<int64_t>(region.size()));
+}
+
+// The window manager moves the window from the recorded press on (our
+// AppKit layer begins its move drag), keeping it in the work area as it
+// keeps every window.
+void window::StartDrag() {
+  if (closed || !lastMouseDown || !sendBool(win, "isMovable") || hasStyle(win, kStyleFullScreen)) return;
+  dragging = true;
+  send(win, "performWindowDragWithEvent:", lastMouseDown);
+}
+
+void window::pressedLeft(id event) {
+  retain(event);
+  release(lastMouseDown);
+  lastMouseDown = event;
+}
+platform::Surface* window::Surface() { return surface; }
+
+void window::CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) {
+  done("", platform::Unsupported());
+}
+void window::CapturePage(std::function<void(platform::Bytes, base::Error)> done) { done({}, platform::Unsupported()); }
+void window::PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) {
+  done({}, platform::Unsupported());
+}
 
 }  // namespace ruvo::darwin

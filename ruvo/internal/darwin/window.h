@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "ruvo/internal/darwin/objc.h"
@@ -14,21 +18,197 @@
 namespace ruvo::darwin {
 
 struct surface;
+class Backend;
 
-// A native window of the back end.
-struct window {
+// A native window of the back end: an NSWindow, NSPanel or flyout panel
+// with its delegate and content view. It implements the platform window;
+// the web-page operations answer as a window without a page does.
+struct window final : platform::Window, platform::InputRegionWindow {
+  Backend* b = nullptr;
   platform::WindowHandler* h = nullptr;
-  id win = nullptr;  // its NSWindow
-  id web = nullptr;  // its web view, or nil
+  platform::WindowOptions opts;
+  id win = nullptr;       // its NSWindow
+  id view = nullptr;      // the content view
+  id web = nullptr;       // its web view, or nil
+  id delegate = nullptr;  // its RuvoWindowDelegate
+  id ucc = nullptr;
+  id effect = nullptr;
+  bool glass = false;
+  bool keepActive = false;
+  std::optional<platform::Color> tint;
+  int64_t radius = 0;
+  bool systemBacking = false;
+  bool glassClear = false;
+  id backing = nullptr;
+  window* parent = nullptr;
+  bool hiddenWithParent = false;
+  int64_t hiddenRank = 0;
+  bool orderPending = false;
+  bool hidMiniaturized = false;
+  bool onTop = false;
+  bool attached = false, childrenAttached = false;
+  platform::Flyout flyout;
+  platform::Size flyoutSize;
+  bool ignoreMouse = false, ignoring = false;
+  std::vector<platform::Rect> inputRegion;
+  id lastMouseDown = nullptr;  // the last left press (retained), where window drags start
+  bool dragging = false;       // the window manager moves the window from our drag
+  std::vector<std::string> dropped;
+  int64_t attention = 0;
+  bool maximized = false;
+  bool auxiliary = false;
   bool closed = false;
+  bool sheet = false;
+  std::optional<platform::Point> trafficLights;
   struct surface* surface = nullptr;
+  std::vector<window*> webViews;
+  window* host = nullptr;
+  // Keeps the record alive while native callbacks can reach it: set at
+  // creation, dropped after the teardown.
+  std::shared_ptr<window> self;
+
+  // platform::Window
+  void Blur() override;
+  platform::Rect Bounds() override;
+  void Center() override;
+  void Close() override;
+  platform::Rect ContentBounds() override;
+  void FlashFrame(bool on) override;
+  void Focus() override;
+  platform::NativeHandle Handle() override;
+  bool HasShadow() override;
+  void Hide() override;
+  bool IsAlwaysOnTop() override;
+  bool IsClosable() override;
+  bool IsFocused() override;
+  bool IsFullScreen() override;
+  bool IsMaximizable() override;
+  bool IsMaximized() override;
+  bool IsMinimizable() override;
+  bool IsMinimized() override;
+  bool IsMovable() override;
+  bool IsResizable() override;
+  bool IsVisible() override;
+  void Maximize() override;
+  void Minimize() override;
+  double Opacity() override;
+  void PlaceFlyout(const platform::Flyout& f, platform::Size size) override;
+  void Restore() override;
+  void SetActiveAppearance(bool on) override;
+  void SetAlwaysOnTop(bool on) override;
+  void SetAutoHideMenu(bool) override {}
+  void SetBackgroundColor(platform::Color c) override;
+  void SetBounds(platform::Rect r) override;
+  void SetClosable(bool on) override;
+  void SetContentBounds(platform::Rect r) override;
+  void SetContentProtection(bool on) override;
+  void SetDocumentEdited(bool on) override;
+  void SetFullScreen(bool on) override;
+  void SetHasShadow(bool on) override;
+  base::Error SetIcon(const platform::Bytes&) override { return {}; }
+  void SetIgnoreMouseEvents(bool on) override;
+  void SetInputRegion(const std::vector<platform::Rect>& region) override;
+  void SetMaximizable(bool on) override;
+  void SetMaximumSize(platform::Size s) override;
+  void SetMenu(std::shared_ptr<const platform::Menu>) override {}
+  void SetMinimizable(bool on) override;
+  void SetMinimumSize(platform::Size s) override;
+  void SetMovable(bool on) override;
+  void SetOpacity(double o) override;
+  void SetProgressBar(const std::string& mode, double fraction) override;
+  void SetRepresentedFile(const std::string& path) override;
+  void SetResizable(bool on) override;
+  void SetSkipTaskbar(bool) override {}
+  void SetTitle(const std::string& title) override;
+  void SetVibrancy(const std::string& material) override;
+  void SetVibrancyTint(std::optional<platform::Color> tint) override;
+  void SetVisibleOnAllWorkspaces(bool on) override;
+  void SetWindowButtonsTheme(const std::string&) override {}
+  void Show() override;
+  void ShowInactive() override;
+  void StartDrag() override;
+  platform::Surface* Surface() override;
+  std::string Title() override;
+  platform::TitleBar TitleBar() override;
+  void TitleBarDoubleClicked() override;
+  void Unmaximize() override;
+
+  // platform::Page: a window without a web view has no page.
+  void CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) override;
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(std::function<void(platform::Bytes, base::Error)> done) override;
+  platform::CaptureState CaptureState(platform::CaptureKind) override { return {}; }
+  void CloseDevTools() override {}
+  std::vector<std::string> DroppedFiles() override;
+  void Eval(const std::string&) override {}
+  int64_t GPUProcessID() override { return 0; }
+  void GoBack() override {}
+  void GoForward() override {}
+  bool IsAudible() override { return false; }
+  bool IsAudioMuted() override { return false; }
+  bool IsDevToolsOpened() override { return false; }
+  bool IsLoading() override { return false; }
+  void LoadFile(const std::string&, const std::string&) override {}
+  void LoadHTML(const std::string&, const std::string&) override {}
+  void LoadURL(const std::string&) override {}
+  void OpenDevTools() override {}
+  void PictureInPictureActive(std::function<void(bool)> done) override { done(false); }
+  void Print() override {}
+  void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) override;
+  int64_t ProcessID() override { return 0; }
+  void Reload(bool) override {}
+  bool RestoreSessionState(const platform::Bytes&) override { return false; }
+  platform::Bytes SessionState() override { return {}; }
+  void SetAudioMuted(bool) override {}
+  void SetCaptureState(platform::CaptureKind, platform::CaptureState) override {}
+  void SetContentRules(const std::vector<std::shared_ptr<void>>&) override {}
+  void SetUserAgent(const std::string&) override {}
+  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
+  void SetZoom(double) override {}
+  void StopLoading() override {}
+  void TogglePictureInPicture() override {}
+  std::string URL() override { return ""; }
+  std::string UserAgent() override { return ""; }
+  platform::NativeHandle WebViewHandle() override { return reinterpret_cast<platform::NativeHandle>(web); }
+  double Zoom() override { return 1; }
+
+  // The creation steps and the teardown.
+  void create();
+  void createFlyout();
+  void fillWindow(int64_t radius, double x, double y, double width, double height);
+  void createContent(double x, double y, double width, double height);
+  void cleanup();
+  void layoutTrafficLights();
+  void roundContent(int64_t radius);
+  // Flyouts.
+  void showFlyout(bool focus);
+  void hideFlyout();
+  void dismissFlyout();
+  // Records a left press for window drags.
+  void pressedLeft(id event);
+  // Child windows (child_window.cpp).
+  bool isChild() const;
+  bool hasChildren();
+  bool onScreen();
+  std::vector<window*> children(bool withHidden);
+  id frontmost(window* shown);
+  void orderAbove(id other);
+  void showAboveParent(bool activate);
+  void orderChildrenLater();
+  id orderChildren();
+  void hideChildren();
+  void hideTree();
+  void applyLevel();
+  void releaseChildren();
 };
 
-// The drawing surface of a window with native content.
-struct surface {
-  struct window* w = nullptr;
-  id view = nullptr;  // its NSView
-};
+// Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.
+void registerWindowClasses();
+
+// An AppKit rectangle of a framework one (origin bottom left of the primary
+// screen).
+NSRect rectToMac(const platform::Rect& r);
 
 // The native record of a framework window of this back end; null for a
 // window of another kind.

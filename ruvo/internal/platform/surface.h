@@ -55,6 +55,8 @@ enum class SurfaceEventKind : uint8_t {
   DataDrop = 29,
   Reserved30 = 30,
   WebViewPress = 31,
+  WebViewTabOut = 32,     // keyboard focus left an embedded web view by Tab
+  WebViewUnhandledKey = 33,  // a key that an embedded page did not handle
 };
 
 enum class PointerKind : uint8_t { Mouse = 0, Pen = 1, Touch = 2 };

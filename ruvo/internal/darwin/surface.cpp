@@ -1,0 +1,381 @@
+#include "ruvo/internal/darwin/surface.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/cf.h"
+
+namespace ruvo::darwin {
+namespace {
+
+constexpr const char* kViewClass = "RuvoSurfaceView";
+
+// Core Graphics, Core Foundation and text-input functions, bound once.
+void* (*CFDataCreate)(void*, const uint8_t*, long) = nullptr;
+void* (*CGDataProviderCreateWithCFData)(void*) = nullptr;
+void (*CGDataProviderRelease)(void*) = nullptr;
+void* (*CGImageCreate)(size_t, size_t, size_t, size_t, size_t, void*, uint32_t, void*, const double*, bool,
+                       int32_t) = nullptr;
+void (*CGImageRelease)(void*) = nullptr;
+void* (*CGColorSpaceCreateWithName)(void*) = nullptr;
+void* (*CFRunLoopObserverCreate)(void*, unsigned long, bool, long, void (*)(void*, unsigned long, void*),
+                                 void*) = nullptr;
+void (*CFRunLoopAddObserver)(void*, void*, void*) = nullptr;
+void* srgb = nullptr;
+
+uint64_t passes = 0;
+bool passArmed = false;
+bool uncapped = false;
+base::Clock* clockOverride = nullptr;
+
+base::Clock& clock() { return clockOverride ? *clockOverride : base::RealClock(); }
+
+void passFired(void*, unsigned long, void*) {
+  passes++;
+  passArmed = false;
+}
+
+void loadSurface() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto bind = [](auto& fn, void* lib, const char* name) { fn = reinterpret_cast<std::decay_t<decltype(fn)>>(mustDlsym(lib, name)); };
+    bind(CFDataCreate, coreFoundationLib, "CFDataCreate");
+    bind(CFRunLoopObserverCreate, coreFoundationLib, "CFRunLoopObserverCreate");
+    bind(CFRunLoopAddObserver, coreFoundationLib, "CFRunLoopAddObserver");
+    bind(CGDataProviderCreateWithCFData, coreGraphicsLib, "CGDataProviderCreateWithCFData");
+    bind(CGDataProviderRelease, coreGraphicsLib, "CGDataProviderRelease");
+    bind(CGImageCreate, coreGraphicsLib, "CGImageCreate");
+    bind(CGImageRelease, coreGraphicsLib, "CGImageRelease");
+    bind(CGColorSpaceCreateWithName, coreGraphicsLib, "CGColorSpaceCreateWithName");
+    void* name = *static_cast<void**>(mustDlsym(coreGraphicsLib, "kCGColorSpaceSRGB"));
+    srgb = CGColorSpaceCreateWithName(name);
+    const char* u = std::getenv("RUVO_UNCAPPED");
+    uncapped = u && *u && std::string(u) != "0";
+  });
+}
+
+void armPass() {
+  if (passArmed) return;
+  void* obs = CFRunLoopObserverCreate(nullptr, 0xA0, false, 2000001, passFired, nullptr);
+  CFRunLoopAddObserver(CFRunLoopGetMain(), obs, kCFRunLoopCommonModes);
+  CFRelease(obs);
+  passArmed = true;
+}
+
+// ---- the view's methods ----
+
+bool yes(id, SEL) { return true; }
+bool no(id, SEL) { return false; }
+bool yesWithEvent(id, SEL, id) { return true; }
+
+void tick(id self, SEL, id link) {
+  surface* s = surfaceOf(self);
+  if (s && (s->due || s->deferred)) {
+    s->due = false;
+    if (sendBool(s->view, "needsDisplay")) return;
+    s->frameNow(true);
+    return;
+  }
+  send(link, "setPaused:", boolArg(true));
+  if (s) s->linkRunning = false;
+}
+
+void timerFired(id self, SEL, id) {
+  surface* s = surfaceOf(self);
+  if (!s) return;
+  s->timing = false;
+  s->frameNow(uncapped);
+}
+
+void updateLayer(id self, SEL) {
+  surface* s = surfaceOf(self);
+  if (!s) return;
+  if (sendBool(self, "inLiveResize")) {
+    s->frameNow(false);
+    return;
+  }
+  if ((s->resized && s->presentsWithTransaction()) || (!s->resized && s->framePass == passes)) {
+    s->lastFrame = clock().Now();
+    s->RequestFrame();
+    return;
+  }
+  s->frameNow(false);
+}
+
+void sizeChanged(surface* s) {
+  s->resized = true;
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::Redraw;
+  s->send(e);
+  send(s->view, "setNeedsDisplay:", boolArg(true));
+}
+
+void setFrameSize(id self, SEL s, NSSize size) {
+  sendSuperSize(self, kViewClass, s, size.Width, size.Height);
+  if (surface* sf = surfaceOf(self)) sizeChanged(sf);
+}
+
+void backingChanged(id self, SEL) {
+  if (surface* s = surfaceOf(self)) sizeChanged(s);
+}
+
+}  // namespace
+
+void setSurfaceClock(base::Clock* c) { clockOverride = c; }
+uint64_t passCounter() { return passes; }
+
+surface* surfaceOf(id view) {
+  Backend* b = currentBackend();
+  if (!b || !view) return nullptr;
+  auto it = b->bySurface.find(view);
+  if (it == b->bySurface.end() || !it->second->w || it->second->w->closed) return nullptr;
+  return it->second;
+}
+
+void registerSurfaceClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::vector<MethodDef> m = {
+        method("isFlipped", yes),
+        method("acceptsFirstResponder", yes),
+        method("acceptsFirstMouse:", yesWithEvent),
+        method("mouseDownCanMoveWindow", no),
+        method("wantsUpdateLayer", yes),
+        method("updateLayer", updateLayer),
+        method("ruvoTick:", tick),
+        method("ruvoTimer:", timerFired),
+        method("setFrameSize:", setFrameSize),
+        method("viewDidChangeBackingProperties", backingChanged),
+    };
+    for (MethodDef& d : surfaceInputMethods()) m.push_back(std::move(d));
+    for (MethodDef& d : textInputMethods()) m.push_back(std::move(d));
+    classDef(kViewClass, "NSView", {"NSTextInputClient"}, m);
+  });
+}
+
+void createSurface(window* w, double, double, double width, double height) {
+  loadSurface();
+  auto* s = new surface;
+  s->w = w;
+  s->view = sendTyped<id, NSRect>(sendID(reinterpret_cast<id>(objcClass(kViewClass)), "alloc"),
+                                  sel("initWithFrame:"), NSRect{{0, 0}, {width, height}});
+  send(s->view, "setWantsLayer:", boolArg(true));
+  send(s->view, "setLayerContentsRedrawPolicy:", 2);
+  send(s->view, "setAutoresizingMask:", 18);
+  withPool([&] {
+    send(sendID(s->view, "layer"), "setContentsGravity:", nsString("resize"));
+    id area = sendID(reinterpret_cast<id>(objcClass("NSTrackingArea")), "alloc");
+    s->tracking = sendTyped<id, NSRect, uint64_t, id, id>(area, sel("initWithRect:options:owner:userInfo:"),
+                                                          NSRect{}, 0x247, s->view, nullptr);
+    send(s->view, "addTrackingArea:", s->tracking);
+    if (respondsTo(s->view, "displayLinkWithTarget:selector:")) {
+      s->link = retain(sendID(s->view, "displayLinkWithTarget:selector:", s->view, sel("ruvoTick:")));
+      send(s->link, "setPaused:", boolArg(true));
+      id loop = sendID(reinterpret_cast<id>(objcClass("NSRunLoop")), "mainRunLoop");
+      send(s->link, "addToRunLoop:forMode:", loop, nsString("kCFRunLoopCommonModes"));
+    }
+    send(s->view, "registerForDraggedTypes:", nsArray({nsString("public.file-url")}));
+  });
+  w->surface = s;
+  w->b->bySurface[s->view] = s;
+}
+
+bool surface::send(const platform::SurfaceEvent& e) {
+  if (!w || w->closed) return false;
+  return w->h->SurfaceEvent(e);
+}
+
+platform::SurfaceNative surface::Native() {
+  platform::SurfaceNative n;
+  n.View = reinterpret_cast<platform::NativeHandle>(view);
+  n.Layer = reinterpret_cast<platform::NativeHandle>(sendID(view, "layer"));
+  return n;
+}
+
+platform::Surface::SizeInfo surface::Size() {
+  NSRect b = sendTyped<NSRect>(view, sel("bounds"));
+  return SizeInfo{b.Size.Width, b.Size.Height, scale()};
+}
+
+double surface::scale() {
+  double s = sendTyped<double>(w->win, sel("backingScaleFactor"));
+  return s > 0 ? s : 1;
+}
+
+double surface::RefreshRate() {
+  id screen = sendID(w->win, "screen");
+  if (!screen || !respondsTo(screen, "maximumFramesPerSecond")) return 0;
+  return static_cast<double>(sendInt(screen, "maximumFramesPerSecond"));
+}
+
+base::Clock::duration surface::refresh() {
+  double rate = RefreshRate();
+  int64_t r = rate >= 1e9 ? 1000000000 : static_cast<int64_t>(rate);
+  if (r <= 0) r = 60;
+  if (r < 30) r = 30;
+  return std::chrono::nanoseconds(1000000000 / r);
+}
+
+bool surface::WideGamut() {
+  id screen = sendID(w->win, "screen");
+  if (!screen || !respondsTo(screen, "canRepresentDisplayGamut:")) return false;
+  return sendBool(screen, "canRepresentDisplayGamut:", 2);
+}
+
+bool surface::Occluded() { return (sendInt(w->win, "occlusionState") & 2) == 0; }
+
+bool surface::ShowsMaterial() { return w->effect != nullptr; }
+
+id surface::metalLayer() {
+  id layer = sendID(view, "layer");
+  if (!layer) return nullptr;
+  Class metal = hasClass("CAMetalLayer") ? objcClass("CAMetalLayer") : nullptr;
+  if (!metal) return nullptr;
+  for (id l : arrayItems(sendID(layer, "sublayers")))
+    if (sendBool(l, "isKindOfClass:", metal)) return l;
+  return nullptr;
+}
+
+bool surface::presentsWithTransaction() {
+  id m = metalLayer();
+  return m && respondsTo(m, "presentsWithTransaction") && sendBool(m, "presentsWithTransaction");
+}
+
+void surface::RequestFrame() {
+  if (w->closed) return;
+  if (uncapped) {
+    frameSoon();
+    return;
+  }
+  auto now = clock().Now();
+  auto interval = refresh();
+  if (link && sendBool(w->win, "isVisible")) {
+    if (linkRunning) {
+      due = true;
+      return;
+    }
+    auto since = now - lastFrame;
+    if (since <= 2 * interval || ((sendInt(w->win, "occlusionState") & 2) == 0 && drawn)) {
+      linkRunning = true;
+      due = true;
+      ::ruvo::darwin::send(link, "setPaused:", boolArg(false));
+      return;
+    }
+    drawSoon();
+    return;
+  }
+  if (timing) return;
+  auto wait = interval - (now - lastFrame);
+  if (wait > base::Clock::duration::zero()) {
+    timing = true;
+    double seconds = std::chrono::duration<double>(wait).count();
+    withPool([&] {
+      id t = sendTyped<id, double, id, SEL, id, bool>(reinterpret_cast<id>(objcClass("NSTimer")),
+                                                      sel("timerWithTimeInterval:target:selector:userInfo:repeats:"),
+                                                      seconds, view, sel("ruvoTimer:"), nullptr, false);
+      id loop = sendID(reinterpret_cast<id>(objcClass("NSRunLoop")), "mainRunLoop");
+      ::ruvo::darwin::send(loop, "addTimer:forMode:", t, nsString("kCFRunLoopCommonModes"));
+    });
+    return;
+  }
+  drawSoon();
+}
+
+void surface::frameSoon() {
+  if (timing) return;
+  timing = true;
+  withPool([&] {
+    id t = sendTyped<id, double, id, SEL, id, bool>(reinterpret_cast<id>(objcClass("NSTimer")),
+                                                    sel("timerWithTimeInterval:target:selector:userInfo:repeats:"),
+                                                    0.0, view, sel("ruvoTimer:"), nullptr, false);
+    id loop = sendID(reinterpret_cast<id>(objcClass("NSRunLoop")), "mainRunLoop");
+    ::ruvo::darwin::send(loop, "addTimer:forMode:", t, nsString("kCFRunLoopCommonModes"));
+  });
+}
+
+void surface::drawSoon() {
+  soonAfter = lastFrame;
+  if (soon) return;
+  soon = true;
+  id v = view;
+  w->b->post([this, v] {
+    surface* s = surfaceOf(v);
+    if (s != this) return;
+    soon = false;
+    if (lastFrame != soonAfter) return;
+    if (link && resized && presentsWithTransaction()) {
+      lastFrame = clock().Now();
+      RequestFrame();
+      return;
+    }
+    frameNow(false);
+  });
+}
+
+void surface::frameNow(bool paced) {
+  resized = false;
+  framePass = passes;
+  armPass();
+  lastFrame = clock().Now();
+  if (w->closed) {
+    deferred = false;
+    return;
+  }
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::Frame;
+  e.Paced = paced;
+  bool declined = w->h->SurfaceEvent(e);
+  deferred = paced && declined;
+}
+
+void surface::FrameNow() {
+  if (!w->closed) frameNow(false);
+}
+
+void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) {
+  // Rows shorter than their pixels, or a size whose bytes overflow, are
+  // not shown: the image would read past the buffer.
+  if (!pixels || width > INT64_MAX / 4 || !platform::PixelsPresentable(len, stride, width, height)) return;
+  uint64_t bytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);
+  if (bytes > static_cast<uint64_t>(INT64_MAX)) return;
+  void* data = CFDataCreate(nullptr, pixels, static_cast<long>(bytes));
+  if (!data) return;
+  void* provider = CGDataProviderCreateWithCFData(data);
+  void* image = CGImageCreate(static_cast<size_t>(width), static_cast<size_t>(height), 8, 32,
+                              static_cast<size_t>(stride), srgb, 0x2002, provider, nullptr, false, 0);
+  id layer = sendID(view, "layer");
+  sendTyped<void, double>(layer, sel("setContentsScale:"), scale());
+  ::ruvo::darwin::send(layer, "setContents:", image);
+  if (image) CGImageRelease(image);
+  CGDataProviderRelease(provider);
+  CFRelease(data);
+}
+
+base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
+                                                                     platform::WindowHandler*) {
+  return platform::Unsupported();
+}
+
+void surface::StartDataDrag(const platform::DragRequest& request) {
+  if (request.Done) request.Done(transfer::Result{});
+}
+
+void surface::destroy() {
+  if (link) {
+    ::ruvo::darwin::send(link, "invalidate");
+    release(link);
+    link = nullptr;
+  }
+  if (tracking) {
+    ::ruvo::darwin::send(view, "removeTrackingArea:", tracking);
+    release(tracking);
+    tracking = nullptr;
+  }
+  destroyInput(this);
+  w->b->bySurface.erase(view);
+  release(view);
+  view = nullptr;
+}
+
+}  // namespace ruvo::darwin

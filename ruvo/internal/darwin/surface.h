@@ -1,0 +1,110 @@
+// The drawing surface of a native-content window: the RuvoSurfaceView, the
+// pacing of frames against the display (a display link, one-shot timers, a
+// posted draw, and a run-loop pass counter that keeps two frames out of one
+// pass), software frames shown as the view layer's image, and the input and
+// text-input state the view's event methods keep.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "ruvo/internal/darwin/window.h"
+#include "ruvo/internal/platform/surface.h"
+
+namespace ruvo::darwin {
+
+struct surface final : platform::Surface,
+                       platform::FirstFrameSurface,
+                       platform::FrameRateSurface,
+                       platform::PacedSurface,
+                       platform::OccludableSurface,
+                       platform::WideGamutSurface,
+                       platform::MaterialSurface {
+  struct window* w = nullptr;
+  id view = nullptr;      // the RuvoSurfaceView (retained)
+  id tracking = nullptr;  // its NSTrackingArea (retained)
+  id link = nullptr;      // its display link (retained), or nil
+  bool linkRunning = false;
+  bool due = false;
+  bool deferred = false;
+  bool timing = false;
+  bool soon = false;
+  bool drawn = false;
+  bool resized = false;
+  base::Clock::time_point lastFrame{};
+  base::Clock::time_point soonAfter{};
+  uint64_t framePass = 0;
+  // Pointer state.
+  platform::Cursor cursor = 0;
+  bool inside = false;
+  bool secondaryClick = false;
+  // Pointer buttons held (bit per button number) and the click counter.
+  uint32_t buttons = 0;
+  platform::ClickCounter clicks;
+  // Text input.
+  platform::TextInputState input;
+  std::string marked;  // the composition shown, empty when none
+  platform::TextRange markedSel;
+  bool keyDown = false;   // a key event is with the input method
+  std::optional<platform::SurfaceEvent> withheldEvent;  // a key-down held back while composing
+  bool refused = false;
+
+  // platform::Surface
+  void CancelDataDrag() override {}
+  platform::SurfaceNative Native() override;
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
+                                                              platform::WindowHandler* handler) override;
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) override;
+  double RefreshRate() override;
+  void RequestFrame() override;
+  void SetCursor(platform::Cursor c) override;
+  void SetDropFormats(const std::vector<std::string>&) override {}
+  void SetTextInput(const platform::TextInputState& state) override;
+  SizeInfo Size() override;
+  void StartDataDrag(const platform::DragRequest& request) override;
+  void UpdateAccessibility(const platform::AccessTree&) override {}
+  // Extensions.
+  void FirstFrame() override { drawn = true; }
+  void SetFrameRate(double) override {}
+  void FrameNow() override;
+  bool Occluded() override;
+  bool WideGamut() override;
+  bool ShowsMaterial() override;
+
+  double scale();
+  base::Clock::duration refresh();
+  void frameSoon();
+  void drawSoon();
+  void frameNow(bool paced);
+  bool presentsWithTransaction();
+  id metalLayer();
+  void destroy();
+  // Sends an event to the window's handler unless the window is closed.
+  bool send(const platform::SurfaceEvent& e);
+};
+
+// Makes the surface of a window and its view.
+void createSurface(window* w, double x, double y, double width, double height);
+// The registered surface of a view; null when the view is not registered
+// or its window is closed.
+surface* surfaceOf(id view);
+// Defines RuvoSurfaceView once.
+void registerSurfaceClass();
+
+// The clock frames are paced by (the real one unless a test sets another).
+void setSurfaceClock(base::Clock* c);
+// The run-loop pass counter.
+uint64_t passCounter();
+
+// Input (surface_input.cpp): the view's event methods.
+std::vector<MethodDef> surfaceInputMethods();
+// Text input (surface_input.cpp): the NSTextInputClient methods.
+std::vector<MethodDef> textInputMethods();
+// Gives back the surface's input state (its input context).
+void destroyInput(surface* s);
+
+}  // namespace ruvo::darwin

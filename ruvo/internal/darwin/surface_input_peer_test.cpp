@@ -1,0 +1,195 @@
+// The surface's input on a real X display: xdotool presses keys and
+// buttons, setxkbmap changes the layout, and GTK's simple input method
+// composes text; the window's handler hears the surface events.
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+#include <gtk/gtk.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+using Kind = rp::SurfaceEventKind;
+
+class InputOnX : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    rp::WindowOptions o = SurfaceWindow(200, 120);
+    o.X = 100, o.Y = 100;
+    w = open(p, o);
+    w->Focus();
+    ASSERT_TRUE(pump([&] { return w->IsFocused(); })) << "the window did not take the keyboard";
+    pumpFor(100);
+    p.rec.surfaceEvents.clear();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) run("setxkbmap us");
+    WindowsOnX::TearDown();
+  }
+  int run(const std::string& cmd) { return testkit::display::Shared().Run(cmd); }
+  std::vector<rp::SurfaceEvent> of(std::initializer_list<Kind> kinds) const {
+    std::vector<rp::SurfaceEvent> out;
+    for (const auto& e : p.rec.surfaceEvents)
+      if (std::find(kinds.begin(), kinds.end(), e.Kind) != kinds.end()) out.push_back(e);
+    return out;
+  }
+  Painter& p = painter();
+  std::shared_ptr<rp::Window> w;
+};
+
+TEST_F(InputOnX, ControlClickIsSecondaryUntilTheRelease) {
+  xdo("mousemove 150 150 keydown ctrl mousedown 1 mousemove 160 155 mouseup 1 keyup ctrl");
+  auto ev = of({Kind::PointerPress, Kind::PointerMove, Kind::PointerRelease});
+  ASSERT_GE(ev.size(), 3u);
+  auto press = std::find_if(ev.begin(), ev.end(), [](auto& e) { return e.Kind == Kind::PointerPress; });
+  ASSERT_NE(press, ev.end());
+  for (auto it = press; it != ev.end(); ++it) EXPECT_EQ(it->Button, 1) << int(it->Kind);
+  EXPECT_EQ(ev.back().Kind, Kind::PointerRelease);
+  EXPECT_EQ(press->Clicks, 1);
+  EXPECT_EQ(press->X, 50);
+  EXPECT_EQ(press->Y, 50);
+  // The next plain click is primary again.
+  p.rec.surfaceEvents.clear();
+  xdo("click 1");
+  auto plain = of({Kind::PointerPress, Kind::PointerRelease});
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0].Button, 0);
+  EXPECT_EQ(plain[1].Button, 0);
+}
+
+TEST_F(InputOnX, ClicksAreCountedPastThree) {
+  xdo("mousemove 150 150 click --repeat 4 --delay 60 1");
+  auto presses = of({Kind::PointerPress});
+  ASSERT_EQ(presses.size(), 4u);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(presses[i].Clicks, i + 1);
+}
+
+TEST_F(InputOnX, SideButtonsAreBackAndForward) {
+  xdo("mousemove 150 150 click 8 click 9");
+  EXPECT_TRUE(of({Kind::PointerPress, Kind::PointerRelease}).empty());
+  auto keys = of({Kind::KeyDown, Kind::KeyUp});
+  ASSERT_EQ(keys.size(), 4u);
+  struct {
+    Kind kind;
+    rp::Key key;
+  } want[] = {{Kind::KeyDown, 76}, {Kind::KeyUp, 76}, {Kind::KeyDown, 77}, {Kind::KeyUp, 77}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(keys[i].Kind, want[i].kind) << i;
+    EXPECT_EQ(keys[i].Key, want[i].key) << i;
+  }
+}
+
+TEST_F(InputOnX, AWheelClickIsFortyPointsNotPrecise) {
+  xdo("mousemove 150 150 click 4");
+  auto s = of({Kind::Scroll});
+  ASSERT_FALSE(s.empty());
+  double dy = 0;
+  for (auto& e : s) {
+    dy += e.DY;
+    EXPECT_FALSE(e.Precise);
+  }
+  EXPECT_EQ(dy, -40);
+}
+
+TEST_F(InputOnX, CapsLockIsATapOfUsage57) {
+  xdo("key Caps_Lock");
+  auto raw = of({Kind::PhysicalKeyDown, Kind::PhysicalKeyUp});
+  ASSERT_EQ(raw.size(), 2u);
+  EXPECT_EQ(raw[0].Kind, Kind::PhysicalKeyDown);
+  EXPECT_EQ(raw[1].Kind, Kind::PhysicalKeyUp);
+  EXPECT_EQ(raw[0].Code, 57);
+  EXPECT_EQ(raw[1].Code, 57);
+  xdo("key Caps_Lock");  // and off again: one more tap
+  EXPECT_EQ(of({Kind::PhysicalKeyDown, Kind::PhysicalKeyUp}).size(), 4u);
+}
+
+// The key at the US Q position, by X key code (24), under two layouts:
+// the logical key follows the layout, the physical key and code do not.
+TEST_F(InputOnX, KeysByPositionAndByLayout) {
+  struct Case {
+    const char* layout;
+    rp::Key logical;
+  } cases[] = {{"us", 66}, {"fr", 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_EQ(run(std::string("setxkbmap ") + c.layout), 0);
+    pumpFor(200);
+    p.rec.surfaceEvents.clear();
+    xdo("key 24");
+    auto down = of({Kind::KeyDown});
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_EQ(down[0].Key, c.logical);
+    EXPECT_EQ(down[0].PhysicalKey, 66);
+    EXPECT_EQ(down[0].Code, 20);
+  }
+  // The key left of 1 and the ISO key keep their codes on every layout.
+  p.rec.surfaceEvents.clear();
+  xdo("key 49 key 94");
+  auto down = of({Kind::KeyDown});
+  ASSERT_EQ(down.size(), 2u);
+  EXPECT_EQ(down[0].Code, 53);
+  EXPECT_EQ(down[1].Code, 100);
+}
+
+TEST_F(InputOnX, CtrlIsCommandForKeys) {
+  xdo("key ctrl+c");
+  auto down = of({Kind::KeyDown});
+  ASSERT_EQ(down.size(), 1u);
+  EXPECT_EQ(down[0].Key, 52);  // c
+  EXPECT_EQ(down[0].Mods, rp::ModCommand);
+  auto raw = of({Kind::PhysicalKeyDown});
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw[0].Code, 227);  // left Command
+}
+
+TEST_F(InputOnX, TypingInsertsTextWhileInputIsActive) {
+  rp::TextInputState st;
+  st.Active = true;
+  p.surface->SetTextInput(st);
+  xdo("type ab");
+  std::string typed;
+  for (auto& e : of({Kind::TextInsert})) typed += e.Text;
+  EXPECT_EQ(typed, "ab");
+  EXPECT_EQ(of({Kind::KeyDown}).size(), 2u);
+  // A Command chord sends only its key.
+  p.rec.surfaceEvents.clear();
+  xdo("key ctrl+a");
+  EXPECT_TRUE(of({Kind::TextInsert}).empty());
+}
+
+TEST_F(InputOnX, TheInputMethodComposesACodePoint) {
+  rp::TextInputState st;
+  st.Active = true;
+  p.surface->SetTextInput(st);
+  xdo("key ctrl+shift+u e 9 space");
+  auto ev = of({Kind::TextCompose, Kind::TextInsert});
+  ASSERT_GE(ev.size(), 3u);
+  EXPECT_EQ(ev.front().Kind, Kind::TextCompose);
+  EXPECT_FALSE(ev.front().Text.empty());
+  // The composition ends, then the character is inserted.
+  EXPECT_EQ(ev[ev.size() - 2].Kind, Kind::TextCompose);
+  EXPECT_EQ(ev[ev.size() - 2].Text, "");
+  EXPECT_EQ(ev.back().Kind, Kind::TextInsert);
+  EXPECT_EQ(ev.back().Text, "\xc3\xa9");
+}
+
+TEST_F(InputOnX, KeyWindowChangesReachTheHandler) {
+  Painter& other = painter();
+  auto w2 = open(other, SurfaceWindow(80, 60));
+  w2->Focus();
+  ASSERT_TRUE(pump([&] { return w2->IsFocused(); }));
+  EXPECT_GE(p.count("Blurred"), 1);
+  // The surface view is its window's first responder: it loses focus too.
+  EXPECT_EQ(of({Kind::Blur}).size(), 1u);
+  w->Focus();
+  ASSERT_TRUE(pump([&] { return w->IsFocused(); }));
+  EXPECT_GE(p.count("Focused"), 1);
+  auto focus = of({Kind::Focus, Kind::Blur});
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().Kind, Kind::Focus);
+}
+
+}  // namespace
+}  // namespace ruvo::darwin

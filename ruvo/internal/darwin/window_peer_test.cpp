@@ -1,0 +1,613 @@
+// Native windows with a drawing surface on a real X display (Xvfb): what
+// the renderer presents is what the X server holds, at scale 1 and (in a
+// child run of this program) at GDK_SCALE=2; frames are paced by the
+// display link, timers and posted draws.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+// The window's pixels as the X server holds them (XGetImage), B, G, R, A
+// per pixel with A the server's padding byte.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgrx;
+};
+Shot Grab(unsigned long xid, int w, int h) {
+  Shot s;
+  XSync(XDisplay(), False);
+  XImage* im = XGetImage(XDisplay(), xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!im) return s;
+  s.w = w;
+  s.h = h;
+  s.bgrx.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      unsigned long p = XGetPixel(im, x, y);
+      uint8_t* d = &s.bgrx[(size_t(y) * w + x) * 4];
+      d[0] = p & 0xff, d[1] = (p >> 8) & 0xff, d[2] = (p >> 16) & 0xff, d[3] = 0xff;
+    }
+  XDestroyImage(im);
+  return s;
+}
+
+// With NADRO_SCREENSHOT_DIR set, a picture of the window for a person.
+void SavePNG(const Shot& s, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir || s.w == 0) return;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, s.w, s.h);
+  cairo_surface_flush(cs);
+  uint8_t* d = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < s.h; y++) std::memcpy(d + y * stride, &s.bgrx[size_t(y) * s.w * 4], size_t(s.w) * 4);
+  cairo_surface_mark_dirty(cs);
+  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
+  cairo_surface_destroy(cs);
+}
+
+// Solid boxes, a bordered box and a line of text.
+void FixedView(ui::Context& c) {
+  ui::Column(c).Padding({6}).Gap(4).Children([&] {
+    ui::Row(c).Gap(4).Children([&] {
+      ui::Box(c).Size(40, 20).Background({200, 30, 30, 255});
+      ui::Box(c).Size(40, 20).Background({20, 160, 60, 255});
+      ui::Box(c).Size(30, 20).Background({250, 250, 250, 255}).Border(2, {20, 40, 200, 255});
+    });
+    ui::Text(c, "Pixels 123").FontSize(14).TextColor({10, 10, 10, 255});
+  });
+}
+
+// Presents the fixed view and compares the X server's copy with the
+// renderer's pixels, byte by byte.
+void CheckPixels(WindowsOnX& t, Painter& p, testkit::darwin::Backend&, const char* shotName) {
+  (void)t;
+  auto w = p.surface;
+  ASSERT_NE(w, nullptr);
+  p.onFrame = [](Painter& self) { self.present(FixedView); };
+  Until([&] { return p.frames > 0 && !p.drawn.Pix.empty(); });
+  ASSERT_FALSE(p.drawn.Pix.empty()) << "no frame was asked for";
+  auto* s = static_cast<surface*>(w);
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  ASSERT_NE(xid, 0u);
+  Shot shot;
+  bool same = Until([&] {
+    shot = Grab(xid, int(p.drawn.W), int(p.drawn.H));
+    if (shot.w != p.drawn.W) return false;
+    for (int64_t y = 0; y < p.drawn.H; y++)
+      for (int64_t x = 0; x < p.drawn.W; x++) {
+        const uint8_t* r = &p.drawn.Pix[size_t(y * p.drawn.Stride + x * 4)];
+        const uint8_t* g = &shot.bgrx[size_t((y * shot.w + x) * 4)];
+        if (g[0] != r[2] || g[1] != r[1] || g[2] != r[0]) return false;
+      }
+    return true;
+  });
+  SavePNG(shot, shotName);
+  int diffs = 0;
+  std::string first;
+  for (int64_t y = 0; y < p.drawn.H && shot.w == p.drawn.W; y++)
+    for (int64_t x = 0; x < p.drawn.W; x++) {
+      const uint8_t* r = &p.drawn.Pix[size_t(y * p.drawn.Stride + x * 4)];
+      const uint8_t* g = &shot.bgrx[size_t((y * shot.w + x) * 4)];
+      if (g[0] == r[2] && g[1] == r[1] && g[2] == r[0]) continue;
+      if (diffs++ == 0)
+        first = testing::PrintToString(std::vector<int>{int(x), int(y), r[0], r[1], r[2], r[3], g[2], g[1], g[0]});
+    }
+  ASSERT_TRUE(same) << "the window's pixels differ from the renderer's at " << diffs
+                    << " pixels; the first (x, y, RGBA drawn, RGB shown): " << first;
+  // The picture is not blank: every colour of the view is there.
+  int red = 0, blue = 0, dark = 0;
+  for (size_t i = 0; i < shot.bgrx.size(); i += 4) {
+    if (shot.bgrx[i + 2] == 200 && shot.bgrx[i + 1] == 30) red++;
+    if (shot.bgrx[i] == 200 && shot.bgrx[i + 2] == 20) blue++;
+    if (shot.bgrx[i] < 80 && shot.bgrx[i + 1] < 80 && shot.bgrx[i + 2] < 80) dark++;
+  }
+  EXPECT_GT(red, 0);
+  EXPECT_GT(blue, 0);
+  EXPECT_GT(dark, 0) << "no text";
+}
+
+TEST_F(WindowsOnX, PresentedPixelsReachTheXServerUnchanged) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(200, 90));
+  w->Show();
+  CheckPixels(*this, p, b, std::getenv("GDK_SCALE") ? "surface-scale2" : "surface-scale1");
+  double want = std::getenv("GDK_SCALE") ? std::atof(std::getenv("GDK_SCALE")) : 1;
+  EXPECT_EQ(p.surface->Size().Scale, want);
+  EXPECT_EQ(p.drawn.W, int64_t(200 * want));
+}
+
+// The same at GDK_SCALE=2, in a child run of this program (GTK reads the
+// scale once, when it starts).
+TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
+  if (std::getenv("GDK_SCALE")) GTEST_SKIP() << "already the child run";
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("GDK_SCALE", "2", 1);
+    execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged",
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(WindowsOnX, PresentPixelsRefusesRowsThatDoNotHoldTheirPixels) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(20, 10));
+  auto* s = static_cast<surface*>(p.surface);
+  id layer = sendID(s->view, "layer");
+  std::vector<uint8_t> buf(20 * 10 * 4, 0xff);
+  struct Case {
+    const char* name;
+    size_t len;
+    int64_t stride, width, height;
+    bool shown;
+  } cases[] = {
+      {"exact", buf.size(), 80, 20, 10, true},
+      {"stride under four bytes a pixel", buf.size(), 40, 20, 10, false},
+      {"short buffer", buf.size() - 1, 80, 20, 10, false},
+      {"zero width", buf.size(), 80, 0, 10, false},
+      {"negative height", buf.size(), 80, 20, -1, false},
+      {"stride times height overflows", buf.size(), INT64_MAX / 2, 1, 4, false},
+      {"width times four overflows", buf.size(), INT64_MAX, INT64_MAX / 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    send(layer, "setContents:", nullptr);
+    p.surface->PresentPixels(buf.data(), c.len, c.stride, c.width, c.height);
+    EXPECT_EQ(sendID(layer, "contents") != nullptr, c.shown);
+  }
+}
+
+// ---- pacing ----
+
+class Pacing : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    compat::appkit::SetManualDisplayLinks(true);
+    setSurfaceClock(&clock);
+  }
+  // Shows the window and lets its first frames pass: ticks until the
+  // display link has nothing due and pauses.
+  void showAndIdle(Painter& p, rp::Window& w) {
+    w.Show();
+    Until([&] { return p.frames > 0 || compat::appkit::TickDisplayLinks() > 0; });
+    for (int i = 0; i < 10 && compat::appkit::TickDisplayLinks() > 0; i++) Settle(5);
+    Settle(30);
+  }
+  base::FakeClock clock;
+};
+
+TEST_F(Pacing, RequestsBetweenTicksGiveOneFrame) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  // Within two intervals of the last frame: the link starts and the next
+  // tick draws once, however often the content asked.
+  for (int i = 0; i < 3; i++) p.surface->RequestFrame();
+  Settle(30);
+  EXPECT_EQ(p.frames, before);
+  compat::appkit::TickDisplayLinks();
+  EXPECT_EQ(p.frames, before + 1);
+  EXPECT_TRUE(p.rec.surfaceEvents.back().Paced);
+  // A tick with nothing due pauses the link; the next one finds it paused.
+  compat::appkit::TickDisplayLinks();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  EXPECT_EQ(p.frames, before + 1);
+}
+
+TEST_F(Pacing, ADeclinedPacedFrameReturnsEachTick) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  p.decline = true;
+  p.surface->RequestFrame();
+  for (int i = 1; i <= 3; i++) {
+    compat::appkit::TickDisplayLinks();
+    EXPECT_EQ(p.frames, before + i);
+  }
+  p.decline = false;
+  compat::appkit::TickDisplayLinks();  // accepted
+  compat::appkit::TickDisplayLinks();  // nothing due: pauses
+  EXPECT_EQ(p.frames, before + 4);
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+}
+
+TEST_F(Pacing, AfterTwoIdleIntervalsTheFrameIsAPostedDraw) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  int before = p.frames;
+  clock.Advance(std::chrono::milliseconds(40));  // more than two 60 Hz intervals
+  p.surface->RequestFrame();
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0) << "the link stays paused";
+  Until([&] { return p.frames > before; }, 1000);
+  EXPECT_EQ(p.frames, before + 1);
+  EXPECT_FALSE(p.rec.surfaceEvents.back().Paced);
+  // A posted draw whose frame was sent meanwhile is dropped.
+  clock.Advance(std::chrono::milliseconds(40));
+  p.surface->RequestFrame();
+  static_cast<surface*>(p.surface)->FrameNow();
+  Settle(50);
+  EXPECT_EQ(p.frames, before + 2);
+}
+
+TEST_F(Pacing, AHiddenWindowUsesTimers) {
+  Painter& p = painter();
+  open(p, SurfaceWindow(60, 40));
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  // No frame yet at all: the interval has passed, so the draw is posted.
+  Until([&] { return p.frames == 1; }, 1000);
+  ASSERT_EQ(p.frames, 1);
+  // Right after a frame: a one-shot timer one interval later (real time;
+  // the fake clock only decides how long to wait).
+  p.surface->RequestFrame();
+  p.surface->RequestFrame();
+  EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
+  EXPECT_TRUE(static_cast<surface*>(p.surface)->timing);
+  Until([&] { return p.frames == 2; }, 1000);
+  EXPECT_EQ(p.frames, 2);
+  EXPECT_FALSE(p.rec.surfaceEvents.back().Paced);
+}
+
+TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
+  Painter& p = painter();
+  open(p, SurfaceWindow(60, 40));
+  // Without a screen rate the interval is 60 Hz's.
+  EXPECT_EQ(static_cast<surface*>(p.surface)->refresh(), std::chrono::nanoseconds(16666666));
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+rp::WindowOptions At(int64_t x, int64_t y, int64_t w, int64_t h) {
+  rp::WindowOptions o = SurfaceWindow(w, h);
+  o.X = x, o.Y = y;
+  return o;
+}
+
+TEST_F(WindowsOnX, AnInputRegionPassesClicksToTheWindowBelow) {
+  Painter& below = painter();
+  auto low = open(below, At(100, 100, 300, 200));
+  low->Show();
+  Painter& above = painter();
+  auto high = open(above, At(100, 100, 300, 200));
+  high->Show();
+  pumpFor(200);
+  auto* region = dynamic_cast<rp::InputRegionWindow*>(high.get());
+  ASSERT_NE(region, nullptr);
+  region->SetInputRegion({{0, 0, 100, 100}});
+  pumpFor(100);
+  struct Case {
+    int x, y;
+    bool toAbove;
+  } cases[] = {{250, 250, false}, {150, 150, true}, {390, 110, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    int a = heard(above, rp::SurfaceEventKind::PointerPress), b = heard(below, rp::SurfaceEventKind::PointerPress);
+    xdo("mousemove " + std::to_string(c.x) + " " + std::to_string(c.y) + " click 1");
+    EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, c.toAbove ? 1 : 0);
+    EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, c.toAbove ? 0 : 1);
+  }
+  // Ignoring the mouse wins over the region; taking it back restores it.
+  high->SetIgnoreMouseEvents(true);
+  int b = heard(below, rp::SurfaceEventKind::PointerPress);
+  xdo("mousemove 150 150 click 1");
+  EXPECT_EQ(heard(below, rp::SurfaceEventKind::PointerPress) - b, 1);
+  high->SetIgnoreMouseEvents(false);
+  int a = heard(above, rp::SurfaceEventKind::PointerPress);
+  xdo("mousemove 150 150 click 1");
+  EXPECT_EQ(heard(above, rp::SurfaceEventKind::PointerPress) - a, 1);
+}
+
+// Where the window manager's behaviour counts.
+class UnderOpenbox : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    if (!testkit::display::Shared().StartWindowManager()) GTEST_SKIP() << "no openbox";
+  }
+};
+
+TEST_F(UnderOpenbox, MaximizedOnceBeforeResized) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(300);
+  rp::Rect before = w->Bounds();
+  p.rec.calls.clear();
+  w->Maximize();
+  ASSERT_TRUE(pump([&] { return w->IsMaximized() && p.count("Resized") > 0; }));
+  pumpFor(300);
+  auto& c = p.rec.calls;
+  EXPECT_EQ(p.count("Maximized"), 1);
+  auto m = std::find(c.begin(), c.end(), "Maximized");
+  auto r = std::find(c.begin(), c.end(), "Resized");
+  EXPECT_LT(m - c.begin(), r - c.begin()) << "Maximized comes before the first Resized";
+  EXPECT_GT(w->Bounds().Width, before.Width);
+  // Maximize again does nothing; Unmaximize reports it once.
+  w->Maximize();
+  w->Unmaximize();
+  ASSERT_TRUE(pump([&] { return p.count("Unmaximized") == 1 && !w->IsMaximized(); }));
+  pumpFor(200);
+  EXPECT_EQ(p.count("Maximized"), 1);
+  EXPECT_EQ(p.count("Unmaximized"), 1);
+}
+
+TEST_F(UnderOpenbox, AWindowHiddenWhileMinimizedIsInvisible) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(200);
+  w->Minimize();
+  ASSERT_TRUE(pump([&] { return w->IsMinimized(); }));
+  EXPECT_EQ(p.count("Minimized"), 1);
+  EXPECT_TRUE(w->IsVisible()) << "a minimised window counts as visible";
+  w->Hide();
+  pumpFor(100);
+  EXPECT_FALSE(w->IsVisible());
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible() && !w->IsMinimized(); }));
+  EXPECT_EQ(p.count("Restored"), 1);
+}
+
+TEST_F(WindowsOnX, ChildWindowsKeepTheirOrderThroughHideAndShow) {
+  Painter& pp = painter();
+  auto parent = open(pp, At(100, 100, 400, 300));
+  parent->Show();
+  ASSERT_TRUE(pump([&] { return parent->IsVisible(); }));
+  std::vector<std::shared_ptr<rp::Window>> kids;
+  for (int i = 0; i < 2; i++) {
+    rp::WindowOptions o = At(150 + 40 * i, 150 + 40 * i, 120, 100);
+    o.Parent = parent;
+    kids.push_back(open(painter(), o));
+    kids.back()->Show();
+    ASSERT_TRUE(pump([&] { return kids.back()->IsVisible(); }));
+  }
+  // Front to back, by the X server's stacking: names of the windows.
+  auto order = [&] {
+    std::string out;
+    for (window* w : b.windowsFrontToBack())
+      out += w == nativeWindow(parent.get()) ? "P" : w == nativeWindow(kids[0].get()) ? "A" : w == nativeWindow(kids[1].get()) ? "B" : "?";
+    return out;
+  };
+  ASSERT_TRUE(pump([&] { return order() == "BAP"; })) << order();
+  parent->Hide();
+  ASSERT_TRUE(pump([&] { return !kids[0]->IsVisible() && !kids[1]->IsVisible(); }));
+  EXPECT_EQ(order(), "");
+  // The children come back with the parent, above it, in their order.
+  parent->Show();
+  EXPECT_TRUE(pump([&] { return order() == "BAP"; })) << order();
+  pumpFor(200);
+  EXPECT_EQ(order(), "BAP");
+}
+
+TEST_F(UnderOpenbox, AWindowDragKeepsTheTopEdgeInTheWorkArea) {
+  Painter& p = painter();
+  auto w = open(p, At(300, 300, 200, 150));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(300);
+  // The content starts a window drag from its press.
+  p.onEvent = [&](const rp::SurfaceEvent& e) {
+    if (e.Kind == rp::SurfaceEventKind::PointerPress) w->StartDrag();
+  };
+  rp::Rect before = w->Bounds();
+  xdo("mousemove 350 350 mousedown 1 sleep 0.2 mousemove 360 200 sleep 0.2 mousemove 380 5 sleep 0.2 mouseup 1");
+  pumpFor(300);
+  rp::Rect after = w->Bounds();
+  EXPECT_NE(after.X, before.X) << "the window did not follow the pointer";
+  rp::Rect work = rp::WorkAreaFor(after, b.Screen().Displays());
+  EXPECT_GE(after.Y, work.Y) << "the top edge left the work area";
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+// Without an effect view class a material is an unknown name: logged, and
+// the window is made all the same.
+TEST_F(WindowsOnX, AVibrancyWithoutEffectViewsIsLoggedNotFatal) {
+  Painter& p = painter();
+  rp::WindowOptions o = SurfaceWindow(100, 80);
+  o.Vibrancy = "sidebar";
+  testing::internal::CaptureStderr();
+  auto w = open(p, o);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ruvo: unknown vibrancy \"sidebar\""), std::string::npos) << err;
+  EXPECT_FALSE(static_cast<surface*>(p.surface)->ShowsMaterial());
+  w->SetVibrancy("");
+}
+
+// Creation options as the window reports them back.
+TEST_F(WindowsOnX, CreationOptions) {
+  struct Case {
+    const char* name;
+    std::function<void(rp::WindowOptions&)> set;
+    std::function<void(rp::Window&)> check;
+  } cases[] = {
+      {"content size", [](rp::WindowOptions&) {},
+       [](rp::Window& w) {
+         EXPECT_EQ(w.ContentBounds().Width, 240);
+         EXPECT_EQ(w.ContentBounds().Height, 160);
+       }},
+      {"frame size without a menu bar", [](rp::WindowOptions& o) { o.UseContentSize = false; },
+       [](rp::Window& w) {
+         EXPECT_EQ(w.Bounds().Width, 240);
+         EXPECT_EQ(w.ContentBounds().Height, 160);
+       }},
+      {"position", [](rp::WindowOptions& o) { o.X = 70, o.Y = 90; },
+       [](rp::Window& w) {
+         EXPECT_EQ(w.Bounds().X, 70);
+         EXPECT_EQ(w.Bounds().Y, 90);
+       }},
+      {"style flags", [](rp::WindowOptions& o) { o.Resizable = false, o.Closable = false; },
+       [](rp::Window& w) {
+         EXPECT_FALSE(w.IsResizable());
+         EXPECT_FALSE(w.IsClosable());
+         EXPECT_TRUE(w.IsMinimizable());
+       }},
+      {"maximum size without a width limit", [](rp::WindowOptions&) {},
+       [](rp::Window& w) {
+         w.SetMaximumSize({0, 600});
+         auto* n = nativeWindow(&w);
+         NSSize max = sendTyped<NSSize>(n->win, sel("maxSize"));
+         EXPECT_EQ(max.Width, 3.4028234663852886e38);
+         EXPECT_EQ(max.Height, 600);
+       }},
+      {"hidden title bar keeps the manager's: no title-bar insets", [](rp::WindowOptions& o) { o.TitleBarStyle = "hiddenInset"; },
+       [](rp::Window& w) { EXPECT_EQ(w.TitleBar(), rp::TitleBar{}); }},
+      {"always on top", [](rp::WindowOptions& o) { o.AlwaysOnTop = true; },
+       [](rp::Window& w) { EXPECT_TRUE(w.IsAlwaysOnTop()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Painter& p = painter();
+    rp::WindowOptions o = SurfaceWindow(240, 160);
+    c.set(o);
+    auto w = open(p, o);
+    c.check(*w);
+    w->Close();
+    EXPECT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+  }
+}
+
+// A parent with a focusable flyout anchored at (10, 10, 50, 30) of its
+// content.
+struct FlyoutSetup {
+  std::shared_ptr<rp::Window> parent, flyout;
+};
+FlyoutSetup OpenFlyout(WindowsOnX& t, Painter& pp, Painter& fp, std::shared_ptr<rp::Window> parent = nullptr) {
+  FlyoutSetup s;
+  s.parent = parent ? parent : t.openWindow(pp, At(100, 100, 300, 200));
+  s.parent->Show();
+  rp::WindowOptions o = SurfaceWindow(120, 80);
+  o.Parent = s.parent;
+  rp::Flyout f;
+  f.Anchor = {10, 10, 50, 30};
+  f.Focusable = true;
+  o.Flyout = f;
+  s.flyout = t.openWindow(fp, o);
+  s.flyout->Show();
+  return s;
+}
+
+TEST_F(WindowsOnX, APressOnTheAnchorClosesTheFlyoutUnseen) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  ASSERT_TRUE(pump([&] { return s.flyout->IsVisible() && s.flyout->IsFocused(); }));
+  // Placed below the anchor: the anchor's bottom edge in screen points.
+  EXPECT_EQ(s.flyout->Bounds().Y, s.parent->ContentBounds().Y + 40);
+  pumpFor(100);
+  pp.rec.surfaceEvents.clear();
+  xdo("mousemove 120 120 click 1");
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+  EXPECT_EQ(fp.count("Closed"), 1);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerPress), 0);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerRelease), 0);
+  // With the flyout gone the same place is the parent's again.
+  xdo("click 1");
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerPress), 1);
+  EXPECT_EQ(heard(pp, rp::SurfaceEventKind::PointerRelease), 1);
+}
+
+TEST_F(UnderOpenbox, APressOutsideClosesTheFlyout) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  ASSERT_TRUE(pump([&] { return s.flyout->IsVisible() && s.flyout->IsFocused(); }));
+  pumpFor(200);
+  xdo("mousemove 350 250 click 1");
+  EXPECT_TRUE(pump([&] { return fp.count("Closed") == 1; }));
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+}
+
+TEST_F(WindowsOnX, TheMainMenuBarSitsAboveTheKeyWindowsContent) {
+  auto file = std::make_shared<rp::MenuItem>();
+  file->ID = 1, file->Label = "File", file->Type = rp::MenuItemType::Submenu;
+  file->Submenu = std::make_shared<rp::Menu>();
+  auto quit = std::make_shared<rp::MenuItem>();
+  quit->ID = 2, quit->Label = "Quit";
+  file->Submenu->Items = {quit};
+  auto menu = std::make_shared<rp::Menu>();
+  menu->Items = {file};
+  b.SetApplicationMenu(menu);
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(300, 200));
+  w->Focus();
+  ASSERT_TRUE(pump([&] { return w->IsFocused(); }));
+  pumpFor(100);
+  auto* bar = static_cast<GtkWidget*>(compat::appkit::MainMenuBar());
+  EXPECT_EQ(gtk_widget_get_toplevel(bar), compat::appkit::WindowWidget(nativeWindow(w.get())->win));
+  rp::Rect frame = w->Bounds(), content = w->ContentBounds();
+  EXPECT_EQ(content.Width, 300);
+  EXPECT_EQ(content.Height, 200);
+  EXPECT_GT(frame.Height, content.Height) << "the bar is part of the frame";
+  EXPECT_EQ(frame.Y + frame.Height, content.Y + content.Height);
+  // The surface is the content's size, below the bar.
+  EXPECT_EQ(p.surface->Size().Height, 200);
+  p.onFrame = [](Painter& self) { self.present(FixedView); };
+  p.surface->RequestFrame();
+  pump([&] { return !p.drawn.Pix.empty(); });
+  pumpFor(100);
+  SavePNG(Grab(compat::appkit::WindowXID(nativeWindow(w.get())->win), int(frame.Width), int(frame.Height)), "menu-bar");
+  // A frameless window has no bar.
+  Painter& q = painter();
+  rp::WindowOptions o = SurfaceWindow(120, 90);
+  o.Frameless = true;
+  auto bare = open(q, o);
+  EXPECT_EQ(bare->Bounds().Height, bare->ContentBounds().Height);
+  b.SetApplicationMenu(nullptr);
+}
+
+// A double click on the content's own title-bar area does what the
+// desktop's setting says: GTK's default is to maximise.
+TEST_F(UnderOpenbox, TitleBarDoubleClickFollowsTheDesktop) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  w->TitleBarDoubleClicked();
+  EXPECT_TRUE(pump([&] { return w->IsMaximized(); }));
+  w->TitleBarDoubleClicked();
+  EXPECT_TRUE(pump([&] { return !w->IsMaximized(); }));
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
