@@ -811,13 +811,16 @@ void window::SetIgnoreMouseEvents(bool on) {
 }
 // Our AppKit layer takes the rectangles as the X server's input shape; a
 // system without it leaves the window taking the mouse everywhere.
-void window::SetInputRegion(const std::vector<platform::Rect>& region) {
+// A present list (even an empty one) is the only part that takes input;
+// none gives the whole window back.
+void window::SetInputRegion(const std::optional<std::vector<platform::Rect>>& region) {
   inputRegion = region;
   if (closed || !respondsTo(win, "ruvoSetInputShape:count:")) return;
   std::vector<double> xywh;
-  for (const platform::Rect& r : region)
-    for (int64_t v : {r.X, r.Y, r.Width, r.Height}) xywh.push_back(static_cast<double>(v));
-  send(win, "ruvoSetInputShape:count:", xywh.data(), static_cast<int64_t>(region.size()));
+  if (region)
+    for (const platform::Rect& r : *region)
+      for (int64_t v : {r.X, r.Y, r.Width, r.Height}) xywh.push_back(static_cast<double>(v));
+  send(win, "ruvoSetInputShape:count:", xywh.data(), region ? static_cast<int64_t>(region->size()) : int64_t(-1));
 }
 
 // The window manager moves the window from the recorded press on (our

@@ -50,7 +50,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   platform::Flyout flyout;
   platform::Size flyoutSize;
   bool ignoreMouse = false, ignoring = false;
-  std::vector<platform::Rect> inputRegion;
+  std::optional<std::vector<platform::Rect>> inputRegion;  // none: the whole window takes input
   id lastMouseDown = nullptr;  // the last left press (retained), where window drags start
   bool dragging = false;       // the window manager moves the window from our drag
   std::vector<std::string> dropped;
@@ -107,7 +107,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void SetHasShadow(bool on) override;
   base::Error SetIcon(const platform::Bytes&) override { return {}; }
   void SetIgnoreMouseEvents(bool on) override;
-  void SetInputRegion(const std::vector<platform::Rect>& region) override;
+  void SetInputRegion(const std::optional<std::vector<platform::Rect>>& region) override;
   void SetMaximizable(bool on) override;
   void SetMaximumSize(platform::Size s) override;
   void SetMenu(std::shared_ptr<const platform::Menu>) override {}

@@ -304,7 +304,7 @@ TEST_F(WindowsOnX, AnInputRegionPassesClicksToTheWindowBelow) {
   pumpFor(200);
   auto* region = dynamic_cast<rp::InputRegionWindow*>(high.get());
   ASSERT_NE(region, nullptr);
-  region->SetInputRegion({{0, 0, 100, 100}});
+  region->SetInputRegion(std::vector<ruvo::platform::Rect>{{0, 0, 100, 100}});
   pumpFor(100);
   struct Case {
     int x, y;
