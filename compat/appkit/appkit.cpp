@@ -537,6 +537,7 @@ const Classes& classes() {
     defineViews(root);
     defineStatusItems(root);
     defineBitmaps(root);
+    definePasteboard(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -89,6 +89,7 @@ void defineWorkspace(Class application, Class workspace, Class root);
 void defineViews(Class root);
 void defineStatusItems(Class root);
 void defineBitmaps(Class root);
+void definePasteboard(Class root);
 
 // Draws the dock tile (content view, else the icon; the badge on top) and
 // makes it the windows' icon.

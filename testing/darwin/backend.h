@@ -32,7 +32,6 @@ class Backend final : public ruvo::darwin::Backend {
   }
 
   base::Result<std::vector<rp::Application>> Applications() override { return rec.Applications(); }
-  rp::Clipboard& Clipboard() override { return rec.Clipboard(); }
   rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
   rp::Network& Network() override { return rec.Network(); }
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {

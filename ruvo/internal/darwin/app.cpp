@@ -209,6 +209,7 @@ void registerClasses() {
     registerAppDelegate();
     registerMenuTarget();
     registerTrayTarget();
+    registerClipboardClass();
   });
 }
 

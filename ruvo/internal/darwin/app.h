@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "ruvo/internal/darwin/clipboard.h"
 #include "ruvo/internal/darwin/objc.h"
 #include "ruvo/internal/darwin/system.h"
 #include "ruvo/internal/darwin/window.h"
@@ -106,6 +107,7 @@ class Backend : public platform::Backend {
   platform::Shell& Shell() override { return shellService; }
   platform::Screen& Screen() override { return screenService; }
   platform::Theme& Theme() override { return themeService; }
+  platform::Clipboard& Clipboard() override { return clipboardService; }
   bool WebViewAvailable() override;
   // Menus.
   void SetApplicationMenu(std::shared_ptr<const platform::Menu> menu) override;
@@ -159,6 +161,7 @@ class Backend : public platform::Backend {
   shell shellService;
   screen screenService;
   theme themeService{this};
+  clipboard clipboardService;
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from
