@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "compat/foundation/bundle.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 
@@ -28,11 +29,14 @@ namespace {
 
 // ---- NSBundle ----
 
-// Linux has no application bundle: the main bundle is the executable's
-// folder, which carries no info dictionary of its own.
+// Linux has no bundle folders: an installed application is its desktop
+// entry. The main bundle is the entry in the XDG application folders that
+// starts this executable; without one it is the executable's folder, which
+// carries no information of its own.
 struct BundleImpl : Impl {
   std::string path;
   std::string identifier;
+  DesktopEntry entry;  // empty path: none
 };
 
 id mainBundle(id, SEL) {
@@ -41,8 +45,14 @@ id mainBundle(id, SEL) {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    size_t slash = exe.rfind('/');
-    impl->path = slash == std::string::npos ? exe : exe.substr(0, slash);
+    impl->entry = EntryLaunching(exe);
+    if (!impl->entry.path.empty()) {
+      impl->path = impl->entry.path;
+      impl->identifier = impl->entry.id;
+    } else {
+      size_t slash = exe.rfind('/');
+      impl->path = slash == std::string::npos ? exe : exe.substr(0, slash);
+    }
     return makeObject(objc_getClass("NSBundle"), impl);
   }();
   return b;
@@ -64,9 +74,36 @@ id bundleWithPath(id, SEL, id pathObj) {
   auto* impl = new BundleImpl;
   impl->path = path;
   impl->identifier = name.substr(0, name.size() - 8);
+  impl->entry.id = impl->identifier;
+  if (!ReadDesktopEntry(path, impl->entry)) impl->entry = {};
   return objc_autorelease(makeObject(objc_getClass("NSBundle"), impl));
 }
-id bundleInfoNil(id, SEL, id) { return nullptr; }
+
+// The information dictionary from the desktop entry: its Name as the
+// bundle's name, its x-scheme-handler types as the declared URL schemes.
+id bundleInfo(id self, SEL, id keyObj) {
+  const DesktopEntry& e = as<BundleImpl>(self, "NSBundle").entry;
+  if (e.path.empty()) return nullptr;
+  std::string key = StringText(keyObj);
+  if (key == "CFBundleName" || key == "CFBundleDisplayName")
+    return e.name.empty() ? nullptr : objc_autorelease(NewString(e.name));
+  if (key != "CFBundleURLTypes" || e.schemes.empty()) return nullptr;
+  std::vector<const void*> schemes;
+  for (const std::string& s : e.schemes)
+    if (id str = NewString(s)) schemes.push_back(str);
+  CFArrayRef list = CFArrayCreate(nullptr, schemes.data(), static_cast<CFIndex>(schemes.size()), &kCFTypeArrayCallBacks);
+  for (const void* s : schemes) objc_release(reinterpret_cast<id>(const_cast<void*>(s)));
+  id k = NewString("CFBundleURLSchemes");
+  const void* keys[] = {k};
+  const void* values[] = {list};
+  id type = newDictionary(keys, values, 1);
+  objc_release(k);
+  CFRelease(list);
+  const void* types[] = {type};
+  CFArrayRef out = CFArrayCreate(nullptr, types, 1, &kCFTypeArrayCallBacks);
+  objc_release(type);
+  return objc_autorelease(reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(out))));
+}
 
 Class asClass(id cls) { return reinterpret_cast<Class>(cls); }
 
@@ -384,7 +421,7 @@ void defineSystem(Classes& c) {
   method(bundle, "bundlePath", bundlePath, "@16@0:8");
   method(bundle, "bundleIdentifier", bundleIdentifier, "@16@0:8");
   method(bundle, "bundleWithPath:", bundleWithPath, "@24@0:8@16", true);
-  method(bundle, "objectForInfoDictionaryKey:", bundleInfoNil, "@24@0:8@16");
+  method(bundle, "objectForInfoDictionaryKey:", bundleInfo, "@24@0:8@16");
   objc_registerClassPair(bundle);
   method(c.url, "URLWithString:", urlWithString, "@24@0:8@16", true);
   method(c.url, "fileURLWithPath:", fileURLWithPath, "@24@0:8@16", true);

@@ -2,6 +2,7 @@
 
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
+#include "compat/system/notifications.h"
 #include "compat/system/security.h"
 
 #include <glib.h>
@@ -224,6 +225,7 @@ void Install() {
     InstallCarbon();
     InstallFSEvents();
     InstallSecurity();
+    InstallNotifications();
   });
 }
 

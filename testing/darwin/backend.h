@@ -37,17 +37,12 @@ class Backend final : public ruvo::darwin::Backend {
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
     return rec.NewWindow(o, h);
   }
-  bool NotificationsSupported() override { return rec.NotificationsSupported(); }
-  rp::NowPlaying& NowPlaying() override { return rec.NowPlaying(); }
   rp::Power& Power() override { return rec.Power(); }
-  void RemoveAllNotifications() override { rec.RemoveAllNotifications(); }
-  void RemoveNotification(const std::string& id) override { rec.RemoveNotification(id); }
   // Recorded, then built for real.
   void SetApplicationMenu(std::shared_ptr<const rp::Menu> m) override {
     rec.SetApplicationMenu(m);
     ruvo::darwin::Backend::SetApplicationMenu(std::move(m));
   }
-  void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
 };
 
 }  // namespace testkit::darwin

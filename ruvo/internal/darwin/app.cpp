@@ -210,6 +210,7 @@ void registerClasses() {
     registerMenuTarget();
     registerTrayTarget();
     registerClipboardClass();
+    registerNotificationDelegate();
   });
 }
 
@@ -263,6 +264,7 @@ base::Error Backend::Init(platform::AppHandler* handler, const platform::AppOpti
     delegate = alloc("RuvoAppDelegate");
     send(app, "setDelegate:", delegate);
     if (!menuTarget) menuTarget = alloc("RuvoMenuTarget");
+    attachNotificationDelegate();
 
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx;
@@ -451,7 +453,7 @@ std::pair<platform::PackageInfo, bool> appController::Package() {
   withPool([&] {
     id bundle = sendID(reinterpret_cast<id>(objcClass("NSBundle")), "mainBundle");
     std::string path = stringFromNS(sendID(bundle, "bundlePath"));
-    if (path.size() <= 3 || path.compare(path.size() - 4, 4, ".app") != 0) return;
+    if (!isBundlePath(path)) return;
     auto info = [&](const char* key) {
       return stringFromNS(sendID(bundle, "objectForInfoDictionaryKey:", nsString(key)));
     };

@@ -78,6 +78,12 @@ class appController final : public platform::AppController {
 // "ruvo: invalid image data".
 const base::Error& errInvalidImage();
 
+// The now-playing service: accepted and ignored.
+class nowPlaying final : public platform::NowPlaying {
+ public:
+  void Set(const platform::NowPlayingInfo&) override {}
+};
+
 // The progress bar drawn over the dock tile: all nil while none is shown.
 struct dockProgressViews {
   id view = nullptr;
@@ -122,6 +128,15 @@ class Backend : public platform::Backend {
   // Keychain secrets and file replacement.
   platform::Secrets& Secrets() override;
   base::Error ReplaceFile(const std::string& target, const std::string& replacement) override;
+  // User notifications.
+  bool NotificationsSupported() override;
+  void ShowNotification(const platform::Notification& n, platform::DoneFunc done) override;
+  void RemoveNotification(const std::string& id) override;
+  void RemoveAllNotifications() override;
+  platform::NowPlaying& NowPlaying() override { return nowPlayingService; }
+  // Makes the notification delegate and hands it to the notification
+  // centre, when notifications are supported.
+  void attachNotificationDelegate();
   // File watching.
   base::Result<std::shared_ptr<platform::FileWatch>> NewFileWatch(
       std::function<void(const platform::FileWatchNotice&)> notify) override;
@@ -150,6 +165,15 @@ class Backend : public platform::Backend {
   bool quitAfterModal = false;
   bool orderingChildren = false;
   bool openedAtLogin = false;
+  // A notification held back until the user answers the authorization
+  // question.
+  struct waitingNotification {
+    platform::Notification n;
+    platform::DoneFunc done;
+  };
+  id notifyDelegate = nullptr;
+  bool notifyAnswered = false;
+  std::vector<waitingNotification> notifyWaiting;
   id menuTarget = nullptr;
   std::map<id, class tray*> trays;
   std::map<int64_t, void*> hotkeys;
@@ -162,6 +186,7 @@ class Backend : public platform::Backend {
   screen screenService;
   theme themeService{this};
   clipboard clipboardService;
+  nowPlaying nowPlayingService;
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from
@@ -176,6 +201,11 @@ Backend* currentBackend();
 // Defines the native classes once per process.
 void registerClasses();
 void registerAppDelegate();
+// Defines RuvoNotificationDelegate when the system has a notification centre.
+void registerNotificationDelegate();
+// The installed application's bundle path: on this system a desktop entry,
+// the counterpart of a ".app" folder.
+bool isBundlePath(const std::string& path);
 
 // The name of the notification of a change of the current locale.
 id currentLocaleDidChange();
