@@ -257,10 +257,23 @@ id defaultCenter(id cls, SEL) {
 
 CenterImpl& center(id self) { return as<CenterImpl>(self, "NSNotificationCenter"); }
 
+std::mutex hooksMu;
+std::vector<void (*)(const std::string&)> observeHooks;
+
 void addObserver(id self, SEL, id observer, SEL selector, id name, id object) {
   CenterImpl& c = center(self);
-  std::lock_guard lock(c.mu);
-  c.observers.push_back({observer, selector, objc_retain(name), object});
+  {
+    std::lock_guard lock(c.mu);
+    c.observers.push_back({observer, selector, objc_retain(name), object});
+  }
+  if (!name) return;
+  std::vector<void (*)(const std::string&)> hooks;
+  {
+    std::lock_guard lock(hooksMu);
+    hooks = observeHooks;
+  }
+  std::string text = StringText(name);
+  for (auto* h : hooks) h(text);
 }
 
 void removeObserver(id self, SEL, id observer) {
@@ -398,6 +411,11 @@ id paramDescriptorForKeyword(id self, SEL, uint32_t keyword) {
 }
 
 }  // namespace
+
+void OnObserved(void (*hook)(const std::string& name)) {
+  std::lock_guard lock(hooksMu);
+  observeHooks.push_back(hook);
+}
 
 id DispatchAppleEvent(uint32_t eventClass, uint32_t eventID) {
   id mgr = sharedAppleEventManager(nullptr, nullptr);

@@ -3,6 +3,7 @@
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
 #include "compat/system/notifications.h"
+#include "compat/system/power.h"
 #include "compat/system/security.h"
 
 #include <glib.h>
@@ -226,6 +227,8 @@ void Install() {
     InstallFSEvents();
     InstallSecurity();
     InstallNotifications();
+    InstallPower();
+    InstallPathMonitor();
   });
 }
 

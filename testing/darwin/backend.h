@@ -33,11 +33,9 @@ class Backend final : public ruvo::darwin::Backend {
 
   base::Result<std::vector<rp::Application>> Applications() override { return rec.Applications(); }
   rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
-  rp::Network& Network() override { return rec.Network(); }
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
     return rec.NewWindow(o, h);
   }
-  rp::Power& Power() override { return rec.Power(); }
   // Recorded, then built for real.
   void SetApplicationMenu(std::shared_ptr<const rp::Menu> m) override {
     rec.SetApplicationMenu(m);

@@ -15,6 +15,7 @@
 
 #include "ruvo/internal/darwin/clipboard.h"
 #include "ruvo/internal/darwin/objc.h"
+#include "ruvo/internal/darwin/power.h"
 #include "ruvo/internal/darwin/system.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/platform.h"
@@ -114,6 +115,8 @@ class Backend : public platform::Backend {
   platform::Screen& Screen() override { return screenService; }
   platform::Theme& Theme() override { return themeService; }
   platform::Clipboard& Clipboard() override { return clipboardService; }
+  platform::Power& Power() override { return powerService; }
+  platform::Network& Network() override { return networkService; }
   bool WebViewAvailable() override;
   // Menus.
   void SetApplicationMenu(std::shared_ptr<const platform::Menu> menu) override;
@@ -187,6 +190,8 @@ class Backend : public platform::Backend {
   theme themeService{this};
   clipboard clipboardService;
   nowPlaying nowPlayingService;
+  power powerService{this};
+  network networkService{this};
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from
