@@ -107,6 +107,7 @@ bool ReadDesktopEntry(const std::string& path, DesktopEntry& out) {
     if (key == "Name") out.name = unescape(value);
     else if (key == "Exec") out.exec = unescape(value);
     else if (key == "Hidden") out.hidden = value == "true";
+    else if (key == "NoDisplay") out.noDisplay = value == "true";
     else if (key == "MimeType") {
       std::string v = unescape(value);
       size_t pos = 0;

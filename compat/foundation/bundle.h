@@ -15,6 +15,7 @@ struct DesktopEntry {
   std::string exec;        // Exec, as written
   std::vector<std::string> schemes;  // from MimeType's x-scheme-handler/ types
   bool hidden = false;     // Hidden=true: the entry counts as deleted
+  bool noDisplay = false;  // NoDisplay=true: not shown among applications
 };
 
 // The entry's [Desktop Entry] group; false when the file cannot be read or

@@ -64,18 +64,22 @@ id bundleIdentifier(id self, SEL) {
 }
 
 // An application installed on Linux is its desktop entry; its identifier
-// is the desktop-file id. Other paths are no bundle.
+// is the file's name without ".desktop". Other paths are no bundle.
 id bundleWithPath(id, SEL, id pathObj) {
   std::string path = StringText(pathObj);
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 || access(path.c_str(), R_OK) != 0)
     return nullptr;
+  DesktopEntry entry;
+  entry.id = name.substr(0, name.size() - 8);
+  // Deleted entries and those kept out of the application lists are no
+  // applications.
+  if (ReadDesktopEntry(path, entry) && (entry.hidden || entry.noDisplay)) return nullptr;
   auto* impl = new BundleImpl;
   impl->path = path;
-  impl->identifier = name.substr(0, name.size() - 8);
-  impl->entry.id = impl->identifier;
-  if (!ReadDesktopEntry(path, impl->entry)) impl->entry = {};
+  impl->identifier = entry.id;
+  impl->entry = entry.path.empty() ? DesktopEntry{} : entry;
   return objc_autorelease(makeObject(objc_getClass("NSBundle"), impl));
 }
 

@@ -2,6 +2,7 @@
 
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
+#include "compat/system/launchservices.h"
 #include "compat/system/notifications.h"
 #include "compat/system/power.h"
 #include "compat/system/security.h"
@@ -229,6 +230,7 @@ void Install() {
     InstallNotifications();
     InstallPower();
     InstallPathMonitor();
+    InstallLaunchServices();
   });
 }
 

@@ -490,8 +490,8 @@ void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, 
   if (done) done(platform::Unsupported());
 }
 
-// The services of the URL-scheme, login-item, language and website-data
-// parts, not written yet: they answer as a system without them would.
+// The services of the login-item, language and website-data parts, not
+// written yet: they answer as a system without them would.
 void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
   if (done) done(platform::Unsupported());
 }
@@ -510,15 +510,6 @@ void appController::ListCookies(platform::DataStore*, const std::string&,
   if (done) done({}, platform::Unsupported());
 }
 base::Result<std::shared_ptr<platform::DataStore>> appController::NewDataStore(const platform::DataStoreOptions&) {
-  return platform::Unsupported();
-}
-bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) {
-  return false;
-}
-base::Error appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return platform::Unsupported();
-}
-base::Error appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
   return platform::Unsupported();
 }
 bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }

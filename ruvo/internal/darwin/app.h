@@ -131,6 +131,8 @@ class Backend : public platform::Backend {
   // Keychain secrets and file replacement.
   platform::Secrets& Secrets() override;
   base::Error ReplaceFile(const std::string& target, const std::string& replacement) override;
+  // Installed applications.
+  base::Result<std::vector<platform::Application>> Applications() override;
   // User notifications.
   bool NotificationsSupported() override;
   void ShowNotification(const platform::Notification& n, platform::DoneFunc done) override;
@@ -211,6 +213,8 @@ void registerNotificationDelegate();
 // The installed application's bundle path: on this system a desktop entry,
 // the counterpart of a ".app" folder.
 bool isBundlePath(const std::string& path);
+// Whether the bundle's information declares the URL scheme (any letter case).
+bool declaresScheme(id bundle, const std::string& scheme);
 
 // The name of the notification of a change of the current locale.
 id currentLocaleDidChange();
