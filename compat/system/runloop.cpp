@@ -3,6 +3,7 @@
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
 #include "compat/system/launchservices.h"
+#include "compat/system/locale.h"
 #include "compat/system/notifications.h"
 #include "compat/system/power.h"
 #include "compat/system/security.h"
@@ -231,6 +232,7 @@ void Install() {
     InstallPower();
     InstallPathMonitor();
     InstallLaunchServices();
+    InstallLocale();
   });
 }
 

@@ -490,8 +490,8 @@ void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, 
   if (done) done(platform::Unsupported());
 }
 
-// The services of the login-item, language and website-data parts, not
-// written yet: they answer as a system without them would.
+// The services of the login-item and website-data parts, not written yet:
+// they answer as a system without them would.
 void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
   if (done) done(platform::Unsupported());
 }
@@ -517,10 +517,5 @@ bool appController::OpenedAtLogin() { return b->openedAtLogin; }
 base::Error appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
   return platform::Unsupported();
 }
-std::vector<std::string> appController::PreferredLanguages() { return {}; }
-platform::Region appController::Region() { return {}; }
-bool appController::SaveLocale(const std::string&) { return false; }
-std::pair<std::string, bool> appController::SavedLocale() { return {"", false}; }
-void appController::SetLanguages(const std::vector<std::string>&, bool) {}
 
 }  // namespace ruvo::darwin

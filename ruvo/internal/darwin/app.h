@@ -213,6 +213,9 @@ void registerNotificationDelegate();
 // The installed application's bundle path: on this system a desktop entry,
 // the counterpart of a ".app" folder.
 bool isBundlePath(const std::string& path);
+// The hour cycle a date-format pattern writes: 12 for "h" or "K", 24 for
+// "H" or "k" (the first outside quoted text decides), 0 for neither.
+int hourCycle(std::string_view pattern);
 // Whether the bundle's information declares the URL scheme (any letter case).
 bool declaresScheme(id bundle, const std::string& scheme);
 
