@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -33,6 +34,9 @@ namespace {
 // entry. The main bundle is the entry in the XDG application folders that
 // starts this executable; without one it is the executable's folder, which
 // carries no information of its own.
+// The command-line argument of a launch at login.
+constexpr std::string_view kLoginArgument = "--ruvo-opened-at-login";
+
 struct BundleImpl : Impl {
   std::string path;
   std::string identifier;
@@ -58,6 +62,11 @@ id mainBundle(id, SEL) {
   return b;
 }
 id bundlePath(id self, SEL) { return objc_autorelease(NewString(as<BundleImpl>(self, "NSBundle").path)); }
+id executablePath(id, SEL) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? objc_autorelease(NewString(std::string_view(buf, static_cast<size_t>(n)))) : nullptr;
+}
 id bundleIdentifier(id self, SEL) {
   const std::string& i = as<BundleImpl>(self, "NSBundle").identifier;
   return i.empty() ? nullptr : objc_autorelease(NewString(i));
@@ -414,6 +423,36 @@ id paramDescriptorForKeyword(id self, SEL, uint32_t keyword) {
   return nullptr;
 }
 
+// The event that launched the application ('aevt' 'oapp'): its 'prdt'
+// parameter is 'lgit' when the login argument started the process, as the
+// autostart entry of a login item does.
+id currentAppleEvent(id, SEL) {
+  static id event = [] {
+    id e = objc_retain(descriptorWithInt32(nullptr, nullptr, 0));
+    std::string args;
+    if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+      char buf[4096];
+      while (size_t n = std::fread(buf, 1, sizeof buf, f)) args.append(buf, n);
+      std::fclose(f);
+    }
+    bool login = false;
+    for (size_t pos = 0; pos < args.size();) {
+      size_t end = args.find('\0', pos);
+      if (end == std::string::npos) end = args.size();
+      if (pos > 0 && args.compare(pos, end - pos, kLoginArgument) == 0) login = true;
+      pos = end + 1;
+    }
+    if (login) {
+      id lgit = descriptorWithInt32(nullptr, nullptr, static_cast<int32_t>(0x6C676974));  // 'lgit'
+      setParamDescriptor(e, nullptr, lgit, 0x70726474);                                   // 'prdt'
+    }
+    return e;
+  }();
+  return event;
+}
+
+uint32_t enumCodeValue(id self, SEL) { return static_cast<uint32_t>(descriptor(self).value); }
+
 }  // namespace
 
 void OnObserved(void (*hook)(const std::string& name)) {
@@ -442,6 +481,7 @@ void defineSystem(Classes& c) {
   method(bundle, "mainBundle", mainBundle, "@16@0:8", true);
   method(bundle, "bundlePath", bundlePath, "@16@0:8");
   method(bundle, "bundleIdentifier", bundleIdentifier, "@16@0:8");
+  method(bundle, "executablePath", executablePath, "@16@0:8");
   method(bundle, "bundleWithPath:", bundleWithPath, "@24@0:8@16", true);
   method(bundle, "objectForInfoDictionaryKey:", bundleInfo, "@24@0:8@16");
   objc_registerClassPair(bundle);
@@ -481,6 +521,8 @@ void defineSystem(Classes& c) {
   method(c.appleEventDescriptor, "int32Value", int32Value, "i16@0:8");
   method(c.appleEventDescriptor, "setParamDescriptor:forKeyword:", setParamDescriptor, "v28@0:8@16I24");
   method(c.appleEventDescriptor, "paramDescriptorForKeyword:", paramDescriptorForKeyword, "@20@0:8I16");
+  method(c.appleEventDescriptor, "enumCodeValue", enumCodeValue, "I16@0:8");
+  method(c.appleEventManager, "currentAppleEvent", currentAppleEvent, "@16@0:8");
 }
 
 }  // namespace compat::foundation

@@ -101,6 +101,7 @@ void willFinishLaunching(id self, SEL, id) {
   id mgr = sendID(reinterpret_cast<id>(objcClass("NSAppleEventManager")), "sharedAppleEventManager");
   send(mgr, "setEventHandler:andSelector:forEventClass:andEventID:", self,
        sel("ruvoHandleQuitEvent:withReplyEvent:"), kAEventClass, kAEQuit);
+  be().openedAtLogin = launchedAsLoginItem();
 }
 
 void didFinishLaunching(id, SEL, id) {
@@ -490,8 +491,8 @@ void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, 
   if (done) done(platform::Unsupported());
 }
 
-// The services of the login-item and website-data parts, not written yet:
-// they answer as a system without them would.
+// The services of the website-data part, not written yet: they answer as a
+// system without them would.
 void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
   if (done) done(platform::Unsupported());
 }
@@ -512,10 +513,6 @@ void appController::ListCookies(platform::DataStore*, const std::string&,
 base::Result<std::shared_ptr<platform::DataStore>> appController::NewDataStore(const platform::DataStoreOptions&) {
   return platform::Unsupported();
 }
-bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
 bool appController::OpenedAtLogin() { return b->openedAtLogin; }
-base::Error appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
-  return platform::Unsupported();
-}
 
 }  // namespace ruvo::darwin

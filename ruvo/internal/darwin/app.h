@@ -216,6 +216,15 @@ bool isBundlePath(const std::string& path);
 // The hour cycle a date-format pattern writes: 12 for "h" or "K", 24 for
 // "H" or "k" (the first outside quoted text decides), 0 for neither.
 int hourCycle(std::string_view pattern);
+// Whether the launch under way was made as a login item.
+bool launchedAsLoginItem();
+// The login item's autostart entry: the Linux counterpart of the launch
+// agent, in $XDG_CONFIG_HOME/autostart; an error for identifiers that are
+// no file name.
+base::Result<std::string> launchAgentPath(const std::string& identifier);
+// An Exec value of a desktop entry running the program with the arguments:
+// each quoted, "%" doubled, backslashes escaped; a newline is refused.
+base::Result<std::string> execLine(const std::vector<std::string>& args);
 // Whether the bundle's information declares the URL scheme (any letter case).
 bool declaresScheme(id bundle, const std::string& scheme);
 
