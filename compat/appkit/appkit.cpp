@@ -538,6 +538,7 @@ const Classes& classes() {
     defineStatusItems(root);
     defineBitmaps(root);
     definePasteboard(root);
+    definePanels(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

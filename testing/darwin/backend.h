@@ -31,7 +31,6 @@ class Backend final : public ruvo::darwin::Backend {
     });
   }
 
-  rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
   base::Result<std::shared_ptr<rp::Window>> NewWindow(const rp::WindowOptions& o, rp::WindowHandler* h) override {
     return rec.NewWindow(o, h);
   }

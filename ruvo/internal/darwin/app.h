@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ruvo/internal/darwin/clipboard.h"
+#include "ruvo/internal/darwin/dialog.h"
 #include "ruvo/internal/darwin/objc.h"
 #include "ruvo/internal/darwin/power.h"
 #include "ruvo/internal/darwin/system.h"
@@ -116,6 +117,7 @@ class Backend : public platform::Backend {
   platform::Theme& Theme() override { return themeService; }
   platform::Clipboard& Clipboard() override { return clipboardService; }
   platform::Power& Power() override { return powerService; }
+  platform::Dialogs& Dialogs() override { return dialogService; }
   platform::Network& Network() override { return networkService; }
   bool WebViewAvailable() override;
   // Menus.
@@ -193,6 +195,7 @@ class Backend : public platform::Backend {
   clipboard clipboardService;
   nowPlaying nowPlayingService;
   power powerService{this};
+  dialogs dialogService;
   network networkService{this};
 
   // Each drain runs at most the functions queued when it began, plus those
