@@ -67,6 +67,8 @@ FileInfo InfoOf(std::string_view path, const struct stat& st) {
   fi.size = st.st_size;
   fi.mode = st.st_mode;
   fi.mtime = st.st_mtim;
+  fi.dev = static_cast<uint64_t>(st.st_dev);
+  fi.ino = static_cast<uint64_t>(st.st_ino);
   return fi;
 }
 

@@ -50,6 +50,8 @@ struct FileInfo {
   int64_t size = 0;
   mode_t mode = 0;  // st_mode: file type and permission bits
   struct timespec mtime {};
+  // The file's identity: the device that holds it and its inode there.
+  uint64_t dev = 0, ino = 0;
   bool IsDir() const;
   bool IsRegular() const;
   bool IsSymlink() const;

@@ -100,6 +100,21 @@ TEST_F(FileTest, WriteReadStat) {
   EXPECT_TRUE(ls->IsSymlink());
   EXPECT_TRUE(Stat(P("link"))->IsRegular());
 
+  // The identity: a hard link shares it, a link's own entry and another
+  // file do not.
+  ASSERT_EQ(link(P("f").c_str(), P("hard").c_str()), 0);
+  ASSERT_TRUE(WriteFile(P("other"), "xy").ok());
+  struct stat raw;
+  ASSERT_EQ(::stat(P("f").c_str(), &raw), 0);
+  EXPECT_EQ(st->dev, uint64_t(raw.st_dev));
+  EXPECT_EQ(st->ino, uint64_t(raw.st_ino));
+  auto hard = Stat(P("hard"));
+  EXPECT_EQ(hard->dev, st->dev);
+  EXPECT_EQ(hard->ino, st->ino);
+  EXPECT_EQ(Stat(P("link"))->ino, st->ino);
+  EXPECT_NE(ls->ino, st->ino);
+  EXPECT_NE(Stat(P("other"))->ino, st->ino);
+
   auto d = Stat(dir_ + "/");
   ASSERT_TRUE(d.ok());
   EXPECT_TRUE(d->IsDir());

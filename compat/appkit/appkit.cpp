@@ -559,6 +559,8 @@ const Classes& classes() {
     defineTextInput(root);
     defineStatusItems(root);
     defineBitmaps(root);
+    definePasteboard(root);
+    definePanels(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -70,6 +70,25 @@ id representation(id self, SEL, unsigned long type, id) {
                   png.data(), static_cast<unsigned long>(png.size()));
 }
 
+// A bitmap of the image bytes (TIFF, PNG, ...), or nil when they do not decode.
+id repWithData(id, SEL, id data) {
+  if (!data) return nullptr;
+  auto* bytes = send<const uint8_t*>(data, sel_registerName("bytes"));
+  auto n = send<unsigned long>(data, sel_registerName("length"));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  bool ok = n > 0 && gdk_pixbuf_loader_write(loader, bytes, n, nullptr);
+  ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+  GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  id out = nullptr;
+  if (pb) {
+    auto* r = new RepImpl;
+    r->surface = gdk_cairo_surface_create_from_pixbuf(pb, 1, nullptr);
+    out = objc_autorelease(foundation::makeObject(repClass, r));
+  }
+  g_object_unref(loader);
+  return out;
+}
+
 id contextWithRep(id, SEL, id rep) {
   if (!rep) return nullptr;
   auto* c = new ContextImpl;
@@ -124,6 +143,7 @@ void defineBitmaps(Class root) {
          "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:isPlanar:"
          "colorSpaceName:bytesPerRow:bitsPerPixel:",
          initRep, "@84@0:8^*16q24q32q40q48B56B60@64q72q80");
+  method(repClass, "imageRepWithData:", repWithData, "@24@0:8@16", true);
   method(repClass, "bitmapImageRepByRetaggingWithColorSpace:", retag, "@24@0:8@16");
   method(repClass, "representationUsingType:properties:", representation, "@32@0:8Q16@24");
   method(contextClass, "graphicsContextWithBitmapImageRep:", contextWithRep, "@24@0:8@16", true);

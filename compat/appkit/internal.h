@@ -168,6 +168,8 @@ void defineWindows(Class window, Class root);
 RGBA colorOf(id color);
 void defineStatusItems(Class root);
 void defineBitmaps(Class root);
+void definePasteboard(Class root);
+void definePanels(Class root);
 
 // Draws the dock tile (content view, else the icon; the badge on top) and
 // makes it the windows' icon.

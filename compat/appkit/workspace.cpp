@@ -115,12 +115,20 @@ void revealURLs(id, SEL, id urls) {
   g_object_unref(f);
 }
 
-// The desktop entry of the default handler of the URL's scheme, as a file URL.
+// The desktop entry of the default handler of the URL's scheme (of a file
+// URL: of the file's type), as a file URL.
 id applicationForURL(id, SEL, id url) {
   std::string uri = urlText(url);
   char* scheme = g_uri_parse_scheme(uri.c_str());
   if (!scheme) return nullptr;
-  GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+  GAppInfo* app = nullptr;
+  if (g_ascii_strcasecmp(scheme, "file") == 0) {
+    GFile* f = g_file_new_for_uri(uri.c_str());
+    app = g_file_query_default_handler(f, nullptr, nullptr);
+    g_object_unref(f);
+  } else {
+    app = g_app_info_get_default_for_uri_scheme(scheme);
+  }
   g_free(scheme);
   if (!app) return nullptr;
   const char* file = G_IS_DESKTOP_APP_INFO(app) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(app)) : nullptr;

@@ -42,6 +42,10 @@ void RegisterCoreFoundationSymbol(const std::string& name, void* address);
 id NewString(std::string_view utf8);
 std::string StringText(id str);
 
+// Calls hook with the name whenever an observer of that notification is
+// added to any centre: the layer that delivers it starts watching then.
+void OnObserved(void (*hook)(const std::string& name));
+
 // What the system does when an Apple event arrives: calls the handler that
 // NSAppleEventManager holds for the class and id with a new event and a new
 // reply descriptor, and answers the reply (autoreleased); nil when no

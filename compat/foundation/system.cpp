@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "compat/foundation/bundle.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 
@@ -28,11 +30,17 @@ namespace {
 
 // ---- NSBundle ----
 
-// Linux has no application bundle: the main bundle is the executable's
-// folder, which carries no info dictionary of its own.
+// Linux has no bundle folders: an installed application is its desktop
+// entry. The main bundle is the entry in the XDG application folders that
+// starts this executable; without one it is the executable's folder, which
+// carries no information of its own.
+// The command-line argument of a launch at login.
+constexpr std::string_view kLoginArgument = "--ruvo-opened-at-login";
+
 struct BundleImpl : Impl {
   std::string path;
   std::string identifier;
+  DesktopEntry entry;  // empty path: none
 };
 
 id mainBundle(id, SEL) {
@@ -41,32 +49,74 @@ id mainBundle(id, SEL) {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    size_t slash = exe.rfind('/');
-    impl->path = slash == std::string::npos ? exe : exe.substr(0, slash);
+    impl->entry = EntryLaunching(exe);
+    if (!impl->entry.path.empty()) {
+      impl->path = impl->entry.path;
+      impl->identifier = impl->entry.id;
+    } else {
+      size_t slash = exe.rfind('/');
+      impl->path = slash == std::string::npos ? exe : exe.substr(0, slash);
+    }
     return makeObject(objc_getClass("NSBundle"), impl);
   }();
   return b;
 }
 id bundlePath(id self, SEL) { return objc_autorelease(NewString(as<BundleImpl>(self, "NSBundle").path)); }
+id executablePath(id, SEL) {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? objc_autorelease(NewString(std::string_view(buf, static_cast<size_t>(n)))) : nullptr;
+}
 id bundleIdentifier(id self, SEL) {
   const std::string& i = as<BundleImpl>(self, "NSBundle").identifier;
   return i.empty() ? nullptr : objc_autorelease(NewString(i));
 }
 
 // An application installed on Linux is its desktop entry; its identifier
-// is the desktop-file id. Other paths are no bundle.
+// is the file's name without ".desktop". Other paths are no bundle.
 id bundleWithPath(id, SEL, id pathObj) {
   std::string path = StringText(pathObj);
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0 || access(path.c_str(), R_OK) != 0)
     return nullptr;
+  DesktopEntry entry;
+  entry.id = name.substr(0, name.size() - 8);
+  // Deleted entries and those kept out of the application lists are no
+  // applications.
+  if (ReadDesktopEntry(path, entry) && (entry.hidden || entry.noDisplay)) return nullptr;
   auto* impl = new BundleImpl;
   impl->path = path;
-  impl->identifier = name.substr(0, name.size() - 8);
+  impl->identifier = entry.id;
+  impl->entry = entry.path.empty() ? DesktopEntry{} : entry;
   return objc_autorelease(makeObject(objc_getClass("NSBundle"), impl));
 }
-id bundleInfoNil(id, SEL, id) { return nullptr; }
+
+// The information dictionary from the desktop entry: its Name as the
+// bundle's name, its x-scheme-handler types as the declared URL schemes.
+id bundleInfo(id self, SEL, id keyObj) {
+  const DesktopEntry& e = as<BundleImpl>(self, "NSBundle").entry;
+  if (e.path.empty()) return nullptr;
+  std::string key = StringText(keyObj);
+  if (key == "CFBundleName" || key == "CFBundleDisplayName")
+    return e.name.empty() ? nullptr : objc_autorelease(NewString(e.name));
+  if (key != "CFBundleURLTypes" || e.schemes.empty()) return nullptr;
+  std::vector<const void*> schemes;
+  for (const std::string& s : e.schemes)
+    if (id str = NewString(s)) schemes.push_back(str);
+  CFArrayRef list = CFArrayCreate(nullptr, schemes.data(), static_cast<CFIndex>(schemes.size()), &kCFTypeArrayCallBacks);
+  for (const void* s : schemes) objc_release(reinterpret_cast<id>(const_cast<void*>(s)));
+  id k = NewString("CFBundleURLSchemes");
+  const void* keys[] = {k};
+  const void* values[] = {list};
+  id type = newDictionary(keys, values, 1);
+  objc_release(k);
+  CFRelease(list);
+  const void* types[] = {type};
+  CFArrayRef out = CFArrayCreate(nullptr, types, 1, &kCFTypeArrayCallBacks);
+  objc_release(type);
+  return objc_autorelease(reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(out))));
+}
 
 Class asClass(id cls) { return reinterpret_cast<Class>(cls); }
 
@@ -220,10 +270,23 @@ id defaultCenter(id cls, SEL) {
 
 CenterImpl& center(id self) { return as<CenterImpl>(self, "NSNotificationCenter"); }
 
+std::mutex hooksMu;
+std::vector<void (*)(const std::string&)> observeHooks;
+
 void addObserver(id self, SEL, id observer, SEL selector, id name, id object) {
   CenterImpl& c = center(self);
-  std::lock_guard lock(c.mu);
-  c.observers.push_back({observer, selector, objc_retain(name), object});
+  {
+    std::lock_guard lock(c.mu);
+    c.observers.push_back({observer, selector, objc_retain(name), object});
+  }
+  if (!name) return;
+  std::vector<void (*)(const std::string&)> hooks;
+  {
+    std::lock_guard lock(hooksMu);
+    hooks = observeHooks;
+  }
+  std::string text = StringText(name);
+  for (auto* h : hooks) h(text);
 }
 
 void removeObserver(id self, SEL, id observer) {
@@ -360,7 +423,42 @@ id paramDescriptorForKeyword(id self, SEL, uint32_t keyword) {
   return nullptr;
 }
 
+// The event that launched the application ('aevt' 'oapp'): its 'prdt'
+// parameter is 'lgit' when the login argument started the process, as the
+// autostart entry of a login item does.
+id currentAppleEvent(id, SEL) {
+  static id event = [] {
+    id e = objc_retain(descriptorWithInt32(nullptr, nullptr, 0));
+    std::string args;
+    if (FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+      char buf[4096];
+      while (size_t n = std::fread(buf, 1, sizeof buf, f)) args.append(buf, n);
+      std::fclose(f);
+    }
+    bool login = false;
+    for (size_t pos = 0; pos < args.size();) {
+      size_t end = args.find('\0', pos);
+      if (end == std::string::npos) end = args.size();
+      if (pos > 0 && args.compare(pos, end - pos, kLoginArgument) == 0) login = true;
+      pos = end + 1;
+    }
+    if (login) {
+      id lgit = descriptorWithInt32(nullptr, nullptr, static_cast<int32_t>(0x6C676974));  // 'lgit'
+      setParamDescriptor(e, nullptr, lgit, 0x70726474);                                   // 'prdt'
+    }
+    return e;
+  }();
+  return event;
+}
+
+uint32_t enumCodeValue(id self, SEL) { return static_cast<uint32_t>(descriptor(self).value); }
+
 }  // namespace
+
+void OnObserved(void (*hook)(const std::string& name)) {
+  std::lock_guard lock(hooksMu);
+  observeHooks.push_back(hook);
+}
 
 id DispatchAppleEvent(uint32_t eventClass, uint32_t eventID) {
   id mgr = sharedAppleEventManager(nullptr, nullptr);
@@ -383,8 +481,9 @@ void defineSystem(Classes& c) {
   method(bundle, "mainBundle", mainBundle, "@16@0:8", true);
   method(bundle, "bundlePath", bundlePath, "@16@0:8");
   method(bundle, "bundleIdentifier", bundleIdentifier, "@16@0:8");
+  method(bundle, "executablePath", executablePath, "@16@0:8");
   method(bundle, "bundleWithPath:", bundleWithPath, "@24@0:8@16", true);
-  method(bundle, "objectForInfoDictionaryKey:", bundleInfoNil, "@24@0:8@16");
+  method(bundle, "objectForInfoDictionaryKey:", bundleInfo, "@24@0:8@16");
   objc_registerClassPair(bundle);
   method(c.url, "URLWithString:", urlWithString, "@24@0:8@16", true);
   method(c.url, "fileURLWithPath:", fileURLWithPath, "@24@0:8@16", true);
@@ -422,6 +521,8 @@ void defineSystem(Classes& c) {
   method(c.appleEventDescriptor, "int32Value", int32Value, "i16@0:8");
   method(c.appleEventDescriptor, "setParamDescriptor:forKeyword:", setParamDescriptor, "v28@0:8@16I24");
   method(c.appleEventDescriptor, "paramDescriptorForKeyword:", paramDescriptorForKeyword, "@20@0:8I16");
+  method(c.appleEventDescriptor, "enumCodeValue", enumCodeValue, "I16@0:8");
+  method(c.appleEventManager, "currentAppleEvent", currentAppleEvent, "@16@0:8");
 }
 
 }  // namespace compat::foundation

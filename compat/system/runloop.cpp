@@ -2,6 +2,10 @@
 
 #include "compat/system/carbon.h"
 #include "compat/system/fsevents.h"
+#include "compat/system/launchservices.h"
+#include "compat/system/locale.h"
+#include "compat/system/notifications.h"
+#include "compat/system/power.h"
 #include "compat/system/security.h"
 
 #include <glib.h>
@@ -224,6 +228,11 @@ void Install() {
     InstallCarbon();
     InstallFSEvents();
     InstallSecurity();
+    InstallNotifications();
+    InstallPower();
+    InstallPathMonitor();
+    InstallLaunchServices();
+    InstallLocale();
   });
 }
 

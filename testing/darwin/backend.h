@@ -31,21 +31,11 @@ class Backend final : public ruvo::darwin::Backend {
     });
   }
 
-  base::Result<std::vector<rp::Application>> Applications() override { return rec.Applications(); }
-  rp::Clipboard& Clipboard() override { return rec.Clipboard(); }
-  rp::Dialogs& Dialogs() override { return rec.Dialogs(); }
-  rp::Network& Network() override { return rec.Network(); }
-  bool NotificationsSupported() override { return rec.NotificationsSupported(); }
-  rp::NowPlaying& NowPlaying() override { return rec.NowPlaying(); }
-  rp::Power& Power() override { return rec.Power(); }
-  void RemoveAllNotifications() override { rec.RemoveAllNotifications(); }
-  void RemoveNotification(const std::string& id) override { rec.RemoveNotification(id); }
   // Recorded, then built for real.
   void SetApplicationMenu(std::shared_ptr<const rp::Menu> m) override {
     rec.SetApplicationMenu(m);
     ruvo::darwin::Backend::SetApplicationMenu(std::move(m));
   }
-  void ShowNotification(const rp::Notification& n, rp::DoneFunc d) override { rec.ShowNotification(n, std::move(d)); }
 };
 
 }  // namespace testkit::darwin

@@ -102,6 +102,7 @@ void willFinishLaunching(id self, SEL, id) {
   id mgr = sendID(reinterpret_cast<id>(objcClass("NSAppleEventManager")), "sharedAppleEventManager");
   send(mgr, "setEventHandler:andSelector:forEventClass:andEventID:", self,
        sel("ruvoHandleQuitEvent:withReplyEvent:"), kAEventClass, kAEQuit);
+  be().openedAtLogin = launchedAsLoginItem();
 }
 
 void didFinishLaunching(id, SEL, id) {
@@ -212,6 +213,8 @@ void registerClasses() {
     registerSurfaceClass();
     registerMenuTarget();
     registerTrayTarget();
+    registerClipboardClass();
+    registerNotificationDelegate();
   });
 }
 
@@ -265,6 +268,7 @@ base::Error Backend::Init(platform::AppHandler* handler, const platform::AppOpti
     delegate = alloc("RuvoAppDelegate");
     send(app, "setDelegate:", delegate);
     if (!menuTarget) menuTarget = alloc("RuvoMenuTarget");
+    attachNotificationDelegate();
 
     mainLoop = CFRunLoopGetMain();
     CFRunLoopSourceContext ctx;
@@ -453,7 +457,7 @@ std::pair<platform::PackageInfo, bool> appController::Package() {
   withPool([&] {
     id bundle = sendID(reinterpret_cast<id>(objcClass("NSBundle")), "mainBundle");
     std::string path = stringFromNS(sendID(bundle, "bundlePath"));
-    if (path.size() <= 3 || path.compare(path.size() - 4, 4, ".app") != 0) return;
+    if (!isBundlePath(path)) return;
     auto info = [&](const char* key) {
       return stringFromNS(sendID(bundle, "objectForInfoDictionaryKey:", nsString(key)));
     };
@@ -490,8 +494,8 @@ void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, 
   if (done) done(platform::Unsupported());
 }
 
-// The services of the URL-scheme, login-item, language and website-data
-// parts, not written yet: they answer as a system without them would.
+// The services of the website-data part, not written yet: they answer as a
+// system without them would.
 void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
   if (done) done(platform::Unsupported());
 }
@@ -512,24 +516,6 @@ void appController::ListCookies(platform::DataStore*, const std::string&,
 base::Result<std::shared_ptr<platform::DataStore>> appController::NewDataStore(const platform::DataStoreOptions&) {
   return platform::Unsupported();
 }
-bool appController::IsURLSchemeRegistered(const std::string&, const std::string&, const std::string&) {
-  return false;
-}
-base::Error appController::RegisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return platform::Unsupported();
-}
-base::Error appController::UnregisterURLScheme(const std::string&, const std::string&, const std::string&) {
-  return platform::Unsupported();
-}
-bool appController::OpenAtLogin(const std::string&, const std::string&, const std::string&) { return false; }
 bool appController::OpenedAtLogin() { return b->openedAtLogin; }
-base::Error appController::SetOpenAtLogin(bool, const std::string&, const std::string&, const std::string&) {
-  return platform::Unsupported();
-}
-std::vector<std::string> appController::PreferredLanguages() { return {}; }
-platform::Region appController::Region() { return {}; }
-bool appController::SaveLocale(const std::string&) { return false; }
-std::pair<std::string, bool> appController::SavedLocale() { return {"", false}; }
-void appController::SetLanguages(const std::vector<std::string>&, bool) {}
 
 }  // namespace ruvo::darwin

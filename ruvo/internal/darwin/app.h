@@ -13,7 +13,10 @@
 #include <map>
 #include <string>
 
+#include "ruvo/internal/darwin/clipboard.h"
+#include "ruvo/internal/darwin/dialog.h"
 #include "ruvo/internal/darwin/objc.h"
+#include "ruvo/internal/darwin/power.h"
 #include "ruvo/internal/darwin/system.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/platform.h"
@@ -77,6 +80,12 @@ class appController final : public platform::AppController {
 // "ruvo: invalid image data".
 const base::Error& errInvalidImage();
 
+// The now-playing service: accepted and ignored.
+class nowPlaying final : public platform::NowPlaying {
+ public:
+  void Set(const platform::NowPlayingInfo&) override {}
+};
+
 // The progress bar drawn over the dock tile: all nil while none is shown.
 struct dockProgressViews {
   id view = nullptr;
@@ -106,6 +115,10 @@ class Backend : public platform::Backend {
   platform::Shell& Shell() override { return shellService; }
   platform::Screen& Screen() override { return screenService; }
   platform::Theme& Theme() override { return themeService; }
+  platform::Clipboard& Clipboard() override { return clipboardService; }
+  platform::Power& Power() override { return powerService; }
+  platform::Dialogs& Dialogs() override { return dialogService; }
+  platform::Network& Network() override { return networkService; }
   bool WebViewAvailable() override;
   // Menus.
   void SetApplicationMenu(std::shared_ptr<const platform::Menu> menu) override;
@@ -123,6 +136,17 @@ class Backend : public platform::Backend {
   // Keychain secrets and file replacement.
   platform::Secrets& Secrets() override;
   base::Error ReplaceFile(const std::string& target, const std::string& replacement) override;
+  // Installed applications.
+  base::Result<std::vector<platform::Application>> Applications() override;
+  // User notifications.
+  bool NotificationsSupported() override;
+  void ShowNotification(const platform::Notification& n, platform::DoneFunc done) override;
+  void RemoveNotification(const std::string& id) override;
+  void RemoveAllNotifications() override;
+  platform::NowPlaying& NowPlaying() override { return nowPlayingService; }
+  // Makes the notification delegate and hands it to the notification
+  // centre, when notifications are supported.
+  void attachNotificationDelegate();
   // File watching.
   base::Result<std::shared_ptr<platform::FileWatch>> NewFileWatch(
       std::function<void(const platform::FileWatchNotice&)> notify) override;
@@ -153,6 +177,15 @@ class Backend : public platform::Backend {
   bool quitAfterModal = false;
   bool orderingChildren = false;
   bool openedAtLogin = false;
+  // A notification held back until the user answers the authorization
+  // question.
+  struct waitingNotification {
+    platform::Notification n;
+    platform::DoneFunc done;
+  };
+  id notifyDelegate = nullptr;
+  bool notifyAnswered = false;
+  std::vector<waitingNotification> notifyWaiting;
   id menuTarget = nullptr;
   std::map<id, class tray*> trays;
   std::map<int64_t, void*> hotkeys;
@@ -164,6 +197,11 @@ class Backend : public platform::Backend {
   shell shellService;
   screen screenService;
   theme themeService{this};
+  clipboard clipboardService;
+  nowPlaying nowPlayingService;
+  power powerService{this};
+  dialogs dialogService;
+  network networkService{this};
 
   // Each drain runs at most the functions queued when it began, plus those
   // that the running functions post on the main thread; later posts from
@@ -178,6 +216,25 @@ Backend* currentBackend();
 // Defines the native classes once per process.
 void registerClasses();
 void registerAppDelegate();
+// Defines RuvoNotificationDelegate when the system has a notification centre.
+void registerNotificationDelegate();
+// The installed application's bundle path: on this system a desktop entry,
+// the counterpart of a ".app" folder.
+bool isBundlePath(const std::string& path);
+// The hour cycle a date-format pattern writes: 12 for "h" or "K", 24 for
+// "H" or "k" (the first outside quoted text decides), 0 for neither.
+int hourCycle(std::string_view pattern);
+// Whether the launch under way was made as a login item.
+bool launchedAsLoginItem();
+// The login item's autostart entry: the Linux counterpart of the launch
+// agent, in $XDG_CONFIG_HOME/autostart; an error for identifiers that are
+// no file name.
+base::Result<std::string> launchAgentPath(const std::string& identifier);
+// An Exec value of a desktop entry running the program with the arguments:
+// each quoted, "%" doubled, backslashes escaped; a newline is refused.
+base::Result<std::string> execLine(const std::vector<std::string>& args);
+// Whether the bundle's information declares the URL scheme (any letter case).
+bool declaresScheme(id bundle, const std::string& scheme);
 
 // The name of the notification of a change of the current locale.
 id currentLocaleDidChange();

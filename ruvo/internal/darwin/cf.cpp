@@ -14,6 +14,8 @@ void* kCFRunLoopCommonModes = nullptr;
 bool (*CGDisplayIsBuiltin)(uint32_t) = nullptr;
 double (*CGDisplayRotation)(uint32_t) = nullptr;
 void (*NSBeep)() = nullptr;
+int32_t (*LSSetDefaultHandlerForURLScheme)(id, id) = nullptr;
+id (*LSCopyDefaultHandlerForURLScheme)(id) = nullptr;
 void* (*GetApplicationEventTarget)() = nullptr;
 int32_t (*RegisterEventHotKey)(uint32_t, uint32_t, eventHotKeyID, void*, uint32_t, void**) = nullptr;
 int32_t (*UnregisterEventHotKey)(void*) = nullptr;
@@ -49,6 +51,8 @@ void loadCF() {
   bind(UnregisterEventHotKey, "UnregisterEventHotKey", carbonLib);
   bind(InstallEventHandler, "InstallEventHandler", carbonLib);
   bind(GetEventParameter, "GetEventParameter", carbonLib);
+  bind(LSSetDefaultHandlerForURLScheme, "LSSetDefaultHandlerForURLScheme", coreServicesLib);
+  bind(LSCopyDefaultHandlerForURLScheme, "LSCopyDefaultHandlerForURLScheme", coreServicesLib);
 }
 
 }  // namespace ruvo::darwin

@@ -54,6 +54,10 @@ extern bool (*CGDisplayIsBuiltin)(uint32_t display);
 extern double (*CGDisplayRotation)(uint32_t display);
 extern void (*NSBeep)();
 
+// Launch Services' URL-scheme handlers.
+extern int32_t (*LSSetDefaultHandlerForURLScheme)(id scheme, id bundleID);
+extern id (*LSCopyDefaultHandlerForURLScheme)(id scheme);
+
 // Binds the functions above from the CoreFoundation library (load calls it).
 void loadCF();
 

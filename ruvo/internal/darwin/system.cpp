@@ -152,7 +152,7 @@ base::Result<platform::Application> shell::DefaultApp(const std::string& url) {
   return out;
 }
 
-base::Error shell::OpenApplication(const std::string&) { return platform::Unsupported(); }
+base::Error shell::OpenApplication(const std::string& path) { return OpenPath(path); }
 
 // ---- screen ----
 

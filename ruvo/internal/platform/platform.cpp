@@ -112,6 +112,11 @@ const base::Error& ErrSecretNotFound() {
   return e;
 }
 
+const base::Error& ErrNotificationsDenied() {
+  static const base::Error e = base::Error::New("ruvo: the user does not allow notifications");
+  return e;
+}
+
 const base::Error& ErrWatchOverflow() {
   static const base::Error e = base::Error::New("file watch queue overflow");
   return e;

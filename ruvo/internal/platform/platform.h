@@ -32,6 +32,9 @@ const base::Error& ErrUnsupported();
 base::Error Unsupported();
 // "ruvo: secret not found": what Secrets::Secret returns for a missing item.
 const base::Error& ErrSecretNotFound();
+// "ruvo: the user does not allow notifications": what ShowNotification
+// completes with when notifications are refused.
+const base::Error& ErrNotificationsDenied();
 // "file watch queue overflow": carried inside a file-watch notice when a
 // driver lost events.
 const base::Error& ErrWatchOverflow();

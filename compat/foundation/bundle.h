@@ -1,0 +1,39 @@
+// Application bundles on Linux: an installed application is its desktop
+// entry in an XDG application folder; the entry's path stands for the
+// bundle's path, its desktop-file id for the bundle identifier.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace compat::foundation {
+
+struct DesktopEntry {
+  std::string path;        // the .desktop file
+  std::string id;          // its desktop-file id, without ".desktop"
+  std::string name;        // Name
+  std::string exec;        // Exec, as written
+  std::vector<std::string> schemes;  // from MimeType's x-scheme-handler/ types
+  bool hidden = false;     // Hidden=true: the entry counts as deleted
+  bool noDisplay = false;  // NoDisplay=true: not shown among applications
+};
+
+// The entry's [Desktop Entry] group; false when the file cannot be read or
+// has no such group.
+bool ReadDesktopEntry(const std::string& path, DesktopEntry& out);
+
+// The XDG application folders, the user's first: $XDG_DATA_HOME (else
+// ~/.local/share) and each of $XDG_DATA_DIRS (else /usr/local/share and
+// /usr/share), with "/applications" appended.
+std::vector<std::string> ApplicationFolders();
+
+// The first entry (by folder, then desktop-file id; an id met again later
+// is left out) whose Exec starts the given executable; none found: an
+// entry with an empty path.
+DesktopEntry EntryLaunching(const std::string& executable);
+
+// The program an Exec line starts: its first word with the quoting of the
+// Desktop Entry Specification removed.
+std::string ExecProgram(const std::string& exec);
+
+}  // namespace compat::foundation

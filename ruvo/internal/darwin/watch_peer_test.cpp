@@ -1,0 +1,123 @@
+// File watching at the system's limits, each in a child of this program run
+// in user and mount namespaces of its own (unshare), so that the limits and
+// mounts it changes touch nothing outside: a watched file system that is
+// unmounted, and a tree with more folders than inotify watches allowed.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ruvo/internal/darwin/watch.h"
+#include "testing/temp_dir.h"
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+using namespace std::chrono_literals;
+
+class Sink {
+ public:
+  void operator()(const rp::FileWatchNotice& n) {
+    std::lock_guard lk(mu_);
+    q_.push_back(n);
+    cv_.notify_all();
+  }
+  std::optional<rp::FileWatchNotice> find(const std::function<bool(const rp::FileWatchNotice&)>& pred) {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (!cv_.wait_for(lk, 5s, [&] { return !q_.empty(); })) return std::nullopt;
+      auto n = q_.front();
+      q_.pop_front();
+      if (pred(n)) return n;
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<rp::FileWatchNotice> q_;
+};
+
+rp::FileWatchTarget dirTarget(uint64_t id, const std::string& p, bool subtree) {
+  rp::FileWatchTarget t;
+  t.ID = id;
+  t.Path = p;
+  t.Directory = true;
+  t.Subtree = subtree;
+  struct stat st {};
+  if (stat(p.c_str(), &st) == 0) {
+    t.Info.System = true;
+    t.Info.Device = st.st_dev;
+    t.Info.Inode = st.st_ino;
+    t.Info.IsDir = true;
+  }
+  return t;
+}
+
+std::string self() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, size_t(n)) : "";
+}
+
+// Runs one of the children below as root of new user and mount namespaces;
+// false (with the test skipped) when the system allows none.
+void runChild(const char* name) {
+  if (system("unshare -U -r -m true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no user namespaces";
+  std::string cmd = "unshare -U -r -m '" + self() +
+                    "' --gtest_also_run_disabled_tests --gtest_filter=WatchLimits.DISABLED_" + name + " >&2";
+  int st = system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << name;
+}
+
+TEST(WatchLimits, DISABLED_Unmounted) {
+  testkit::TempDir dir{"watch-mount"};
+  std::string mnt = dir.MakeDir("mnt").string();
+  ASSERT_EQ(mount("none", mnt.c_str(), "tmpfs", 0, nullptr), 0);
+  Sink sink;
+  auto w = newFileWatch(std::ref(sink));
+  ASSERT_TRUE(w.ok());
+  ASSERT_FALSE((*w)->Add(dirTarget(3, mnt, false)));
+  std::ofstream(mnt + "/x") << "1";
+  ASSERT_TRUE(sink.find([](const rp::FileWatchNotice& n) { return n.Name == "x"; }));
+  ASSERT_EQ(umount2(mnt.c_str(), 0), 0);
+  auto n = sink.find([](const rp::FileWatchNotice& n) { return n.Kind == rp::FileWatchKind::Unmount; });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Target, 3u);
+  EXPECT_EQ(n->Name, "");
+  (*w)->Close();
+}
+
+TEST(WatchLimits, DISABLED_OutOfWatches) {
+  testkit::TempDir dir{"watch-limit"};
+  for (int i = 0; i < 8; i++) dir.MakeDir("d" + std::to_string(i));
+  // This namespace's user may hold four inotify watches: the tree needs nine.
+  std::ofstream("/proc/sys/user/max_inotify_watches") << "4";
+  Sink sink;
+  auto w = newFileWatch(std::ref(sink));
+  ASSERT_TRUE(w.ok());
+  ASSERT_FALSE((*w)->Add(dirTarget(5, dir.path().string(), true)));
+  // The refused watches are reported as lost notices, not left silent.
+  auto n = sink.find([](const rp::FileWatchNotice& n) { return bool(n.Err); });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Target, 5u);
+  EXPECT_TRUE(base::Is(n->Err, rp::ErrWatchOverflow()));
+  (*w)->Close();
+}
+
+TEST(WatchLimits, UnmountIsNoticed) { runChild("Unmounted"); }
+TEST(WatchLimits, RefusedWatchesAreReportedAsLoss) { runChild("OutOfWatches"); }
+
+}  // namespace
+}  // namespace ruvo::darwin
