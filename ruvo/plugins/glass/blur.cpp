@@ -11,6 +11,13 @@ namespace {
 const unsigned char kBlurMetal[] = {
 #include "blur_metal.inc"
 };
+// The same rule for other renderers (blur.hlsl, blur.glsl).
+const unsigned char kBlurHLSL[] = {
+#include "blur_hlsl.inc"
+};
+const unsigned char kBlurGLSL[] = {
+#include "blur_glsl.inc"
+};
 
 std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
   auto e = std::make_shared<scene::Effect>();
@@ -18,6 +25,8 @@ std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
   e->Backdrop = true;
   e->Contained = contained;
   e->Metal.Source.assign(reinterpret_cast<const char*>(kBlurMetal), sizeof kBlurMetal);
+  e->HLSL.Source.assign(reinterpret_cast<const char*>(kBlurHLSL), sizeof kBlurHLSL);
+  e->GLSL.assign(reinterpret_cast<const char*>(kBlurGLSL), sizeof kBlurGLSL);
   e->Pixels = [] { return std::make_unique<blurPixels>(); };
   return e;
 }

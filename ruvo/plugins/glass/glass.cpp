@@ -11,6 +11,13 @@ namespace {
 const unsigned char kGlassMetal[] = {
 #include "glass_metal.inc"
 };
+// The same rule for other renderers (glass.hlsl, glass.glsl).
+const unsigned char kGlassHLSL[] = {
+#include "glass_hlsl.inc"
+};
+const unsigned char kGlassGLSL[] = {
+#include "glass_glsl.inc"
+};
 
 const char* kPanes = R"kage(
 // Glass panes: up to eight rounded panes merged into one smooth shape of
@@ -133,6 +140,8 @@ std::shared_ptr<const scene::Effect> GlassEffect() {
     e->Name = "glass";
     e->Backdrop = true;
     e->Metal.Source.assign(reinterpret_cast<const char*>(kGlassMetal), sizeof kGlassMetal);
+    e->HLSL.Source.assign(reinterpret_cast<const char*>(kGlassHLSL), sizeof kGlassHLSL);
+    e->GLSL.assign(reinterpret_cast<const char*>(kGlassGLSL), sizeof kGlassGLSL);
     e->Pixels = [] { return std::make_unique<pixels>(); };
     return std::shared_ptr<const scene::Effect>(std::move(e));
   }();
