@@ -5,7 +5,7 @@ cbuffer EffectBlock : register(b0) {
   float4 transform0, transform1, transform2;
   float down, wide;
 };
-Texture2D<float4> backdrop : register(t0);
+Texture2D<float4> backdrop : register(t1);
 
 float2 framePoint(float2 p) {
   float3 h = float3(dot(transform0.xyz, float3(p, 1.0)), dot(transform1.xyz, float3(p, 1.0)),
