@@ -153,6 +153,37 @@ TEST(Twin, GlassMatchesTheCPU) {
   }
 }
 
+TEST(Twin, GlassShiftOnTheEvaluator) {
+  // A red ramp, 2/255 a pixel, so a pixel's colour tells where it was read.
+  scene::Scene s;
+  s.Width = W, s.Height = H;
+  s.Clear = {0, 0, 0, 255};
+  for (int x = 0; x < W; x++) {
+    scene::Op o;
+    o.Kind = scene::KindFill;
+    o.Rect = {float(x), 0, 1, float(H)};
+    o.Color = {uint8_t(2 * x), 100, 50, 255};
+    s.Ops.push_back(o);
+  }
+  // The identity tone, no tint, no rim, no blur: only the refraction moves
+  // the colour. The left edge runs through the centres of column 20.
+  material m;
+  m.bezel = 10, m.refraction = 8;
+  addEffect(s, GlassOp(m, 0, 1), {20.5f, 8, 60, 40}, {});
+  testkit::gpu::Evaluator ev;
+  gpu::Builder b;
+  raster::Image img;
+  ev.Render(b, s, img);
+  auto red = [&](int x) { return int(img.Pix[size_t(28 * img.Stride + 4 * x + 2)]); };
+  // At the bezel (column 30, t = 10): read in place.
+  EXPECT_NEAR(red(30), 60, 1);
+  // At the edge (t = 0, half covered over column 20's own red 40): read
+  // the whole refraction further in, at column 28.
+  EXPECT_NEAR(2 * red(20) - 40, 56, 3);
+  // Inside, beyond the bezel: in place.
+  EXPECT_NEAR(red(50), 100, 1);
+}
+
 TEST(Twin, WideTintOnlyOnTheWideTarget) {
   material m;
   m.tint = {1, 0, 0, 1};      // opaque red over sRGB targets
