@@ -14,6 +14,80 @@ using Tex = texture2d<float>;
 #include "ruvo/internal/gpu/shader.metal"
 }  // namespace shader
 
+// What the Metal renderer puts before an effect's code (the effect's
+// record, framePoint and sampleBackdrop), in C++, and the twins: each
+// effect's Metal code compiled as C++ after it.
+namespace twin {
+using namespace testkit::gpu::msl;
+
+struct Effect {
+  float4 rect, radii, p0, p1, p2, p3, p4, area;
+  float down = 1;
+  bool wide = false;
+  float4 transform0, transform1, transform2;
+};
+
+float2 framePoint(float2 p, Effect e) {
+  float3 h = float3(e.transform0.x * p.x + e.transform0.y * p.y + e.transform0.z,
+                    e.transform1.x * p.x + e.transform1.y * p.y + e.transform1.z,
+                    e.transform2.x * p.x + e.transform2.y * p.y + (1.0f - 2.0f * e.transform2.z));
+  return float2(h.x / h.z, h.y / h.z);
+}
+
+// A float to int conversion as the GPU makes it: NaN gives 0, the rest
+// saturates.
+int toInt(float v) {
+  if (!(v == v)) return 0;
+  return int(std::clamp(v, -2147483648.0f, 2147483520.0f));
+}
+
+float4 backdropAt(texture2d<float> b, Effect e, int2 q) {
+  int2 hi(std::max(toInt(e.area.z) - 1, 0), std::max(toInt(e.area.w) - 1, 0));
+  int2 c = clamp(q, int2(0), hi);
+  return b.read(uint2(uint(c.x), uint(c.y)));
+}
+
+float4 sampleBackdrop(texture2d<float> b, Effect e, float2 s) {
+  float2 t = (s - XY(e.area)) / max(e.down, 1.0f) - float2(0.5f);
+  float2 f = floor(t);
+  float2 w = t - f;
+  int2 q(toInt(f.x), toInt(f.y));
+  float4 top = mix(backdropAt(b, e, q), backdropAt(b, e, q + int2(1, 0)), w.x);
+  float4 bottom = mix(backdropAt(b, e, q + int2(0, 1)), backdropAt(b, e, q + int2(1, 1)), w.x);
+  return mix(top, bottom, w.y);
+}
+
+namespace blur {
+#include "ruvo/plugins/glass/blur.metal"
+}  // namespace blur
+namespace glass {
+#include "ruvo/plugins/glass/glass.metal"
+}  // namespace glass
+
+const unsigned char kBlur[] = {
+#include "blur_metal.inc"
+};
+const unsigned char kGlass[] = {
+#include "glass_metal.inc"
+};
+
+using Fn = float4 (*)(float2, Effect, texture2d<float>);
+
+// The twin of an effect's Metal code, by the code's digest; null for none.
+Fn find(const std::string& metal) {
+  auto sum = [](const unsigned char* text, size_t n) {
+    return ruvo::gpu::SourceSum(std::string_view(reinterpret_cast<const char*>(text), n));
+  };
+  static const std::map<std::string, Fn> table = {
+      {sum(kBlur, sizeof kBlur), &blur::effect},
+      {sum(kGlass, sizeof kGlass), &glass::effect},
+  };
+  auto it = table.find(ruvo::gpu::SourceSum(metal));
+  return it == table.end() ? nullptr : it->second;
+}
+
+}  // namespace twin
+
 using namespace testkit::gpu::msl;
 using ruvo::gpu::Batch;
 using ruvo::gpu::Texture;
@@ -277,6 +351,63 @@ Texture Evaluator::blurred(const std::shared_ptr<scene::Image>& img, const scene
   return add(std::move(down));
 }
 
+bool Evaluator::HasTwin(const scene::Effect& e) { return twin::find(e.Metal.Source) != nullptr; }
+
+// The backdrop an effect reads, as the Metal renderer reads it: the "down"
+// pass over the area of the target drawn so far, then, when it blurs, the
+// "blur" pass across and down, each stored in the target's format.
+std::unique_ptr<Texels> Evaluator::backdropOf(const ruvo::raster::Image& target, const scene::Backdrop& bd) {
+  int down = std::max(bd.Down, 1);
+  int w = int((bd.Area.Dx() + down - 1) / down), h = int((bd.Area.Dy() + down - 1) / down);
+  auto store = [&](float4 c) {
+    return wide_ ? float4(half(c.x), half(c.y), half(c.z), half(c.w)) : stored8(c);
+  };
+  Texels src;
+  src.w = target.W, src.h = target.H;
+  src.texels.resize(size_t(src.w) * size_t(src.h));
+  for (int y = 0; y < src.h; y++)
+    for (int x = 0; x < src.w; x++) {
+      size_t i = size_t(y) * size_t(src.w) + size_t(x);
+      if (wide_) {
+        const auto& d = (*wide_)[i];
+        src.texels[i] = float4(d[0], d[1], d[2], d[3]);
+      } else {
+        const uint8_t* p = &target.Pix[size_t(y * target.Stride + 4 * x)];
+        src.texels[i] = float4(p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f, p[3] / 255.0f);
+      }
+    }
+  auto out = std::make_unique<Texels>();
+  if (w <= 0 || h <= 0) return out;
+  out->w = w, out->h = h;
+  out->texels.resize(size_t(w) * size_t(h));
+  shader::Pass ps{};
+  ps.origin = int2(int(bd.Area.Min.X), int(bd.Area.Min.Y));
+  ps.limit = int2(int(bd.Area.Max.X) - 1, int(bd.Area.Max.Y) - 1);
+  ps.down = down;
+  Tex in;
+  in.data = &src;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) out->texels[size_t(y) * size_t(w) + size_t(x)] = store(shader::downMain(int2(x, y), ps, in));
+  if (bd.Radius > 0)
+    for (int2 dir : {int2(1, 0), int2(0, 1)}) {
+      shader::Pass q{};
+      q.limit = int2(w - 1, h - 1);
+      q.dir = dir;
+      q.radius = bd.Radius;
+      q.sigma = bd.Sigma;
+      auto next = std::make_unique<Texels>();
+      next->w = w, next->h = h;
+      next->texels.resize(out->texels.size());
+      Tex t;
+      t.data = out.get();
+      for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+          next->texels[size_t(y) * size_t(w) + size_t(x)] = store(shader::blurMain(int2(x, y), q, t));
+      out = std::move(next);
+    }
+  return out;
+}
+
 void Evaluator::Attach(ruvo::gpu::Builder& b) {
   b.Chroma = [this](const std::shared_ptr<scene::Image>& img) { return chroma(img); };
   b.BlurredImage = [this](const std::shared_ptr<scene::Image>& img, const scene::Backdrop& bd) {
@@ -333,10 +464,25 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
   tColor.data = s.ColorAtlas ? &colorAtlas : nullptr;
   tStops.data = stops.texels.empty() ? nullptr : &stops;
 
+  int64_t reads = texelReads;
+  untwinned_ = 0;
   for (const Batch& bt : b.Batches) {
-    if (bt.Effect) continue;  // effect libraries are not part of this shader
+    // An effect runs its twin over its backdrop; its pipeline is general.
+    twin::Fn effect = nullptr;
+    std::unique_ptr<Texels> backdrop;
+    if (bt.Effect) {
+      effect = twin::find(bt.Effect->Metal.Source);
+      if (!effect) {
+        untwinned_++;
+        continue;
+      }
+      if (bt.Backdrop > 0 && size_t(bt.Backdrop) <= b.Backdrops.size())
+        backdrop = backdropOf(target, b.Backdrops[size_t(bt.Backdrop - 1)]);
+    }
+    Tex tBackdrop;
+    tBackdrop.data = backdrop.get();
     uint32_t cls = bt.Classes();
-    bool general = (cls & 1) != 0;
+    bool general = (cls & 1) != 0 || effect;
     shader::fcTransformed = general;
     shader::fcContinuous = general || bt.Continuous;
     shader::fcPlain = general || (cls & (1u << 1));
@@ -415,8 +561,24 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
                                : float2(q[k].s.x / q[k].s.z, q[k].s.y / q[k].s.z);
             float2 fw = abs(ri.uv - le.uv) + abs(bo.uv - to.uv);
             float4 alpha;
-            float4 c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip,
-                                            tStops, tChroma, sampler{}, alpha);
+            float4 c;
+            if (effect) {
+              twin::Effect e;
+              e.rect = in.rect;
+              e.radii = abs(in.radii);
+              e.p0 = in.inner, e.p1 = in.color, e.p2 = in.color2, e.p3 = in.border, e.p4 = in.grad;
+              e.area = in.uv;
+              e.down = in.params.z;
+              e.wide = g.target.z > 0.5f;
+              e.transform0 = in.t0, e.transform1 = in.t1, e.transform2 = in.t2;
+              float kk = shader::localCoverage(in, f, in.rect, e.radii) *
+                         shader::clipCoverage(in, f, tClip, sampler{}) * in.params.w;
+              c = effect(f.s, e, tBackdrop) * kk;
+              alpha = float4(c.w);
+            } else {
+              c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip, tStops,
+                                       tChroma, sampler{}, alpha);
+            }
             fragments_++;
             float src[4] = {c.x, c.y, c.z, c.w};
             float sa[4] = {alpha.x, alpha.y, alpha.z, alpha.w};
@@ -438,6 +600,7 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
       }
     }
   }
+  texelReads_ = texelReads - reads;
 }
 
 float Blend(BlendMode m, float src, float srcAlpha, float dst) {

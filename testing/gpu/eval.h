@@ -5,7 +5,9 @@
 // (dual-source), hole and opaque blending on 8-bit premultiplied BGRA.
 // Canvas images are drawn from their own scenes first; blurred images go
 // through the "down" and "blur" passes; wide targets are RGBA16F. Effect
-// batches (effect libraries of their own) are not drawn.
+// batches run a C++ twin of the effect's Metal code, found by the digest of
+// that code, over a backdrop read from the target as the Metal renderer
+// reads it; an effect without a twin is not drawn.
 #pragma once
 
 #include <array>
@@ -45,6 +47,12 @@ class Evaluator {
 
   // Function constants and fragments run, for tests of the evaluator.
   int64_t Fragments() const { return fragments_; }
+  // Texel reads of the last Draw: backdrop passes and fragments.
+  int64_t TexelReads() const { return texelReads_; }
+  // Effect batches skipped for want of a twin.
+  int64_t Untwinned() const { return untwinned_; }
+  // Whether an effect's Metal code has a twin here.
+  static bool HasTwin(const ruvo::scene::Effect& e);
 
   // When set, Draw redraws only these rectangles of the target: it clears
   // them to the scene's colour and draws every batch within each of them,
@@ -56,6 +64,7 @@ class Evaluator {
   ruvo::gpu::Texture chroma(const std::shared_ptr<ruvo::scene::Image>& img);
   ruvo::gpu::Texture blurred(const std::shared_ptr<ruvo::scene::Image>& img,
                              const ruvo::scene::Backdrop& b);
+  std::unique_ptr<Texels> backdropOf(const ruvo::raster::Image& target, const ruvo::scene::Backdrop& bd);
   ruvo::gpu::Texture add(std::unique_ptr<Texels> t);
   const Texels* get(ruvo::gpu::Texture t) const;
 
@@ -64,6 +73,8 @@ class Evaluator {
   std::map<std::pair<uint64_t, uint64_t>, ruvo::gpu::Texture> byImage_, byChroma_;
   ruvo::gpu::TextureLookup lookup_;
   int64_t fragments_ = 0;
+  int64_t texelReads_ = 0;
+  int64_t untwinned_ = 0;
 };
 
 // The evaluator's fixed-function rules, for checks against a real GPU.

@@ -122,6 +122,7 @@ MSL_VEC_FUNCS(float4)
 #undef MSL_VEC_FUNCS
 
 inline float dot(float2 a, float2 b) { return a.x * b.x + a.y * b.y; }
+inline float dot(float3 a, float3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline float length(float2 a) { return std::sqrt(dot(a, a)); }
 inline float3 cross(float3 a, float3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -130,11 +131,15 @@ inline int2 clamp(int2 v, int2 lo, int2 hi) {
   return {std::clamp(v.x, lo.x, hi.x), std::clamp(v.y, lo.y, hi.y)};
 }
 
+// Texel reads of every texture so far (a bilinear sample reads four).
+inline int64_t texelReads = 0;
+
 // Texel storage: four floats per texel, rows top to bottom.
 struct TexelData {
   int w = 0, h = 0;
   std::vector<float4> texels;
   float4 at(int x, int y) const {
+    texelReads++;
     x = std::clamp(x, 0, w - 1);
     y = std::clamp(y, 0, h - 1);
     return texels[size_t(y) * size_t(w) + size_t(x)];
@@ -155,6 +160,7 @@ struct texture2d {
   uint get_height() const { return data ? uint(data->h) : 0; }
   float4 read(uint2 p) const {
     if (!data || p.x >= uint(data->w) || p.y >= uint(data->h)) return float4(0.0f);
+    texelReads++;
     return data->texels[size_t(p.y) * size_t(data->w) + size_t(p.x)];
   }
   // Linear filtering at level 0 with clamp-to-edge addressing.

@@ -6,34 +6,27 @@
 namespace ruvo::plugins::glass {
 namespace {
 
-// The effect's code for the Metal renderer, joined to the renderer's shader
-// (which gives Effect, framePoint and sampleBackdrop). Params: p0 the corner
-// radii, p1 the mask line, p2 the start and end blur with the level's band,
-// p3 the tone, p4 the tone's colour.
-constexpr const char* kBlurMetal = R"msl(// Progressive backdrop blur: the blurred backdrop weighted by how far the
-// wanted blur at this point reaches into the level's band.
-float4 effect(float2 s, Effect e, texture2d<float> backdrop) {
-  float2 d = e.p1.zw - e.p1.xy;
-  float dd = dot(d, d);
-  float t = dd == 0.0f ? 0.0f : clamp(dot(s - e.p1.xy, d) / max(dd, 0.0001f), 0.0f, 1.0f);
-  float wanted = e.p2.x * (1.0f - t) + e.p2.y * t;
-  float span = e.p2.w - e.p2.z;
-  float w = span > 0.0f ? clamp((wanted - e.p2.z) / span, 0.0f, 1.0f) : (wanted > e.p2.z ? 1.0f : 0.0f);
-  if (!(w > 0.0f)) return float4(0.0f);
-  float4 c = sampleBackdrop(backdrop, e, framePoint(s, e));
-  float l = dot(c.rgb, float3(0.2126f, 0.7152f, 0.0722f));
-  c.rgb = clamp(float3(l) + (c.rgb - float3(l)) * (1.0f + e.p3.x) + e.p3.y * c.a, float3(0.0f), float3(c.a));
-  c = mix(c, float4(e.p4.rgb, 1.0f), e.p3.z);
-  return c * w;
-}
-)msl";
+// The effect's code for the Metal renderer (blur.metal), joined to the
+// renderer's shader, which gives Effect, framePoint and sampleBackdrop.
+const unsigned char kBlurMetal[] = {
+#include "blur_metal.inc"
+};
+// The same rule for other renderers (blur.hlsl, blur.glsl).
+const unsigned char kBlurHLSL[] = {
+#include "blur_hlsl.inc"
+};
+const unsigned char kBlurGLSL[] = {
+#include "blur_glsl.inc"
+};
 
 std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
   auto e = std::make_shared<scene::Effect>();
   e->Name = contained ? "blur (contained)" : "blur";
   e->Backdrop = true;
   e->Contained = contained;
-  e->Metal.Source = kBlurMetal;
+  e->Metal.Source.assign(reinterpret_cast<const char*>(kBlurMetal), sizeof kBlurMetal);
+  e->HLSL.Source.assign(reinterpret_cast<const char*>(kBlurHLSL), sizeof kBlurHLSL);
+  e->GLSL.assign(reinterpret_cast<const char*>(kBlurGLSL), sizeof kBlurGLSL);
   e->Pixels = [] { return std::make_unique<blurPixels>(); };
   return e;
 }
@@ -202,8 +195,9 @@ std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropIm
   float u = (mx - float(b->Area.Min.X)) / down - 0.5f, v = (my - float(b->Area.Min.Y)) / down - 0.5f;
   float fu = std::floor(u), fv = std::floor(v);
   float fx = std::isfinite(u - fu) ? u - fu : 0, fy = std::isfinite(v - fv) ? v - fv : 0;
-  auto col = [&](float c) { return size_t(std::clamp<double>(c, 0, b->W - 1)); };
-  auto row = [&](float r) { return size_t(std::clamp<double>(r, 0, b->H - 1)); };
+  // A position that is not a number reads the first texel.
+  auto col = [&](float c) { return c > 0 ? size_t(std::min<double>(c, b->W - 1)) : 0; };
+  auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
   size_t c0 = col(fu), c1 = col(fu + 1), r0 = row(fv), r1 = row(fv + 1);
   auto at = [&](size_t c, size_t r, int k) { return b->Pix[(r * size_t(b->W) + c) * 4 + size_t(k)]; };
   std::array<float, 4> c;
