@@ -381,18 +381,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   }
 
   // Items. Whether a face has a character is asked for nearly every
-  // character; a small table answers the repeats.
-  struct coverage {
-    const Face* face = nullptr;
-    char32_t r = 0;
-    bool has = false;
-  };
-  std::array<coverage, 512> known{};
-  auto covers = [&known](const Face& face, char32_t r) {
-    coverage& c = known[(size_t(r) * 31 + (reinterpret_cast<uintptr_t>(&face) >> 4)) % known.size()];
-    if (c.face != &face || c.r != r) c = coverage{&face, r, face.Covers(r)};
-    return c.has;
-  };
+  // character; the face keeps the answers.
+  auto covers = [](const Face& face, char32_t r) { return face.Covers(r); };
   p.itemAt.assign(size_t(n), 0);
   const FontPtr* prevFont = nullptr;  // the font of the character before
   for (long u = 0; u < n; u += l) {
