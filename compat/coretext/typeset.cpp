@@ -374,15 +374,20 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     if (l == 2) scripts[size_t(u) + 1] = s;
     last = s;
   }
-  hb_script_t first = HB_SCRIPT_COMMON;
-  for (long u = n - 1; u >= 0; u--) {
-    if (scripts[size_t(u)] != HB_SCRIPT_COMMON) first = scripts[size_t(u)];
-    else scripts[size_t(u)] = first;
-  }
+  // Only characters before the first of a script of its own are still
+  // common; they take that first script.
+  if (auto first = std::find_if(scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_COMMON; });
+      first != scripts.end())
+    std::fill(scripts.begin(), first, *first);
 
   // Items. Whether a face has a character is asked for nearly every
   // character; the face keeps the answers.
-  auto covers = [](const Face& face, char32_t r) { return face.Covers(r); };
+  auto covers = [](const Face& face, char32_t r) {
+    const std::vector<uint8_t>& known = face.n->covered;
+    if (r <= 0xFFFF && !known.empty())
+      if (unsigned v = (known[r >> 2] >> ((r & 3) * 2)) & 3) return v == 2;
+    return face.Covers(r);
+  };
   p.itemAt.assign(size_t(n), 0);
   const FontPtr* prevFont = nullptr;  // the font of the character before
   for (long u = 0; u < n; u += l) {
@@ -464,13 +469,19 @@ long Typesetter::SuggestLineBreak(long start, double width) {
         if (p.breakAt[size_t(u)] == 2) return u - start;
       }
     }
-    char32_t r = p.at(u, &l);
+    char16_t c = text_[size_t(u)];
+    char32_t r = c;
     double w = 0;
+    if (!U16_IS_SURROGATE(c)) {
+      l = 1;
+      w = p.adv[size_t(u)];
+    } else {
+      r = p.at(u, &l);
+      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
+    }
     if (r == '\t') {
       double iv = p.tabInterval();
       w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
-    } else {
-      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
     }
     pen += w;
     if (!isSpace(r)) ink = pen;
@@ -514,13 +525,16 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   using stretch = impl::stretch;
   std::vector<stretch>& stretches = p.stretches;
   stretches.clear();
-  for (long u = start; u < end; u++) {
+  // Items are contiguous ranges; within one a stretch ends where the level changes.
+  for (long u = start; u < end;) {
     int it = p.itemAt[size_t(u)];
-    UBiDiLevel level = lv[size_t(u - start)];
-    if (!stretches.empty() && stretches.back().item == it && stretches.back().level == level) {
-      stretches.back().b = u + 1;
-    } else {
-      stretches.push_back(stretch{it, u, u + 1, level});
+    long itemEnd = std::min(p.items[size_t(it)].end, end);
+    while (u < itemEnd) {
+      UBiDiLevel level = lv[size_t(u - start)];
+      long v = u + 1;
+      while (v < itemEnd && lv[size_t(v - start)] == level) v++;
+      stretches.push_back(stretch{it, u, v, level});
+      u = v;
     }
   }
   std::vector<UBiDiLevel>& plv = p.pieceLevels;
