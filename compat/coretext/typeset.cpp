@@ -211,9 +211,16 @@ struct Typesetter::impl {
         e += k;
         if (de == U_LEFT_TO_RIGHT) break;
       }
-      for (int k = 1, v = 0; s + v < e; v += k)
-        if (u_getIntPropertyValue(UChar32(at(s + v, &k)), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE)
+      for (int k = 1, v = 0; s + v < e; v += k) {
+        char32_t c = at(s + v, &k);
+        // ASCII has only ()[]{} and the right-to-left blocks none at all.
+        if (c < 0x80) {
+          if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+        } else if ((c < 0x590 || c >= 0x900) &&
+                   u_getIntPropertyValue(UChar32(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE) {
           return false;
+        }
+      }
       UErrorCode err = U_ZERO_ERROR;
       if (!bidi) bidi = ubidi_open();
       ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
@@ -388,13 +395,13 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       if (unsigned v = (known[r >> 2] >> ((r & 3) * 2)) & 3) return v == 2;
     return face.Covers(r);
   };
-  p.itemAt.assign(size_t(n), 0);
   const FontPtr* prevFont = nullptr;  // the font of the character before
+  FontPtr fb;                         // a fallback found for this character
+  item* cur = nullptr;                // the last item
   for (long u = 0; u < n; u += l) {
     char32_t r = p.at(u, &l);
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];
-    FontPtr fb;  // a fallback found for this character
     const FontPtr* fp = &at.font;
     bool tab = r == '\t', obj = at.object;
     if (!obj && !tab) {
@@ -419,7 +426,6 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       }
     }
     const FontPtr& f = *fp;
-    item* cur = p.items.empty() ? nullptr : &p.items.back();
     bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
                 cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
                 (cur->font == f || cur->font->Equal(*f));
@@ -436,10 +442,12 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       cur = &p.items.back();
     }
     cur->end = u + l;
-    for (int k = 0; k < l; k++) p.itemAt[size_t(u + k)] = int(p.items.size() - 1);
     // The item keeps the font alive for the next character.
     prevFont = &p.items.back().font;
   }
+  p.itemAt.resize(size_t(n));
+  for (size_t i = 0; i < p.items.size(); i++)
+    std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs);

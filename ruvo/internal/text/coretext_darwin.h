@@ -120,9 +120,12 @@ class coreText final : public engine, public shapingKeeper, public fontForgetter
   // runs of one typesetter share a few dictionaries, which live as long as
   // it does, so one memo serves the lines of one typesetter.
   struct runMemo {
-    const void* attrs = nullptr;
-    FontPtr font;
-    bool italic = false;
+    struct entry {
+      const void* attrs = nullptr;
+      FontPtr font;
+    };
+    std::array<entry, 8> last;  // the latest dictionaries, taken in turn
+    size_t next = 0;
   };
   shapedLine line(void* native, const std::vector<int>& index, long n, bool italic, runMemo* memo = nullptr);
   std::optional<shapedWhole> shapeWhole(void* ts, const std::vector<char32_t>& runes, bool italic);

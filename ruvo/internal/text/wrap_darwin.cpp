@@ -312,13 +312,17 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     shapedRun sr;
     sr.start = charAt(rr.location);
     sr.end = charAt(rr.location + rr.length);
-    if (memo && ra && memo->attrs == ra) {
-      sr.font = memo->font;
+    runMemo::entry* known = nullptr;
+    if (memo && ra)
+      for (runMemo::entry& e : memo->last)
+        if (e.attrs == ra) known = &e;
+    if (known) {
+      sr.font = known->font;
     } else {
       void* f = ra ? const_cast<void*>(ct::CFDictionaryGetValue(ra, ct::kCTFontAttributeName)) : nullptr;
       bool it = italicOn || (ra && ct::CFDictionaryGetValue(ra, italic));
       sr.font = f ? runFont(f, it) : nullptr;
-      if (memo && ra) *memo = runMemo{ra, sr.font, it};
+      if (memo && ra) memo->last[memo->next++ % memo->last.size()] = runMemo::entry{ra, sr.font};
     }
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
