@@ -192,6 +192,10 @@ struct Typesetter::impl {
     long done = 0;  // end of the last stretch
     int l = 1;
     for (long u = 0; u < n; u += l) {
+      if (t[size_t(u)] < 0x590) {
+        l = 1;
+        continue;
+      }
       char32_t r = at(u, &l);
       // Right-to-left, Arabic-number and explicit classes lie only in these
       // blocks (and the unassigned code points around them).
@@ -325,7 +329,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     long a = std::clamp(r.start, 0L, n), b = std::clamp(r.start + std::max(0L, r.len), 0L, n);
     if (!r.attrs.font) r.attrs.font = def.font;
     p.attrs.push_back(r.attrs);
-    for (long u = a; u < b; u++) p.attrAt[size_t(u)] = int(p.attrs.size() - 1);
+    if (a < b) std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, int(p.attrs.size() - 1));
   }
   p.ranges = std::move(ranges);
   if (n == 0) return;
