@@ -226,6 +226,10 @@ TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
       U"mark \u202B\u05D0 b\u202C and \u2067\u05D1\u2069 isolates",
       U"\U00010900\U00010901 ok \U0001E900 x",
       U"\u05D0 trailing   ",
+      U"a \u05D0, \u05D1! \u05D2 - b \u0645 / \u0631 + \u0628 c",
+      U"\u05D0 ; \u05D1 starts right to left",
+      U"ends right to left \u0645 \u0631 !? ",
+      U"x \U00010900 * \u05D0 \"q\" \u05D1 y",
   };
   for (bool rtl : {false, true})
     for (const std::u32string& s : texts) {

@@ -225,17 +225,69 @@ struct Typesetter::impl {
           return false;
         }
       }
-      UErrorCode err = U_ZERO_ERROR;
-      if (!bidi) bidi = ubidi_open();
-      ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
-      const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
-      if (!U_SUCCESS(err) || !lv) return false;
-      std::copy(lv, lv + (e - s), levels.begin() + s);
+      if (!plainWindow(s, e)) {
+        UErrorCode err = U_ZERO_ERROR;
+        if (!bidi) bidi = ubidi_open();
+        ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
+        const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+        if (!U_SUCCESS(err) || !lv) return false;
+        std::copy(lv, lv + (e - s), levels.begin() + s);
+      }
       done = e;
       l = int(e - u);
     }
     return true;
   }
+
+  // The levels of a stretch [s, e) run as a left-to-right paragraph of its
+  // own, when it holds only strong letters, white space, separators and
+  // other neutrals (no numbers, marks, controls or brackets): the weak
+  // rules then only make separators neutral, each run of neutrals takes
+  // the direction of the letters on both sides when they agree and the
+  // paragraph's otherwise (left to right at the stretch's ends), right to
+  // left is level 1 and left to right level 0. False (levels unset) for
+  // any other character.
+  bool plainWindow(long s, long e) {
+    enum : uint8_t { dirL, dirR, dirN };
+    std::vector<uint8_t>& dirs = windowDirs;
+    dirs.clear();
+    for (int k = 1; s + long(dirs.size()) < e;) {
+      uint8_t c;
+      switch (u_charDirection(UChar32(at(s + long(dirs.size()), &k)))) {
+        case U_LEFT_TO_RIGHT:
+          c = dirL;
+          break;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+          c = dirR;
+          break;
+        case U_WHITE_SPACE_NEUTRAL:
+        case U_OTHER_NEUTRAL:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+          c = dirN;
+          break;
+        default:
+          return false;
+      }
+      dirs.insert(dirs.end(), size_t(k), c);
+    }
+    uint8_t prev = dirL;
+    for (size_t i = 0, m = dirs.size(); i < m;) {
+      if (dirs[i] != dirN) {
+        levels[size_t(s) + i] = dirs[i] == dirR ? 1 : 0;
+        prev = dirs[i++];
+        continue;
+      }
+      size_t j = i;
+      while (j < m && dirs[j] == dirN) j++;
+      uint8_t next = j < m ? dirs[j] : uint8_t(dirL);
+      std::fill(levels.begin() + s + long(i), levels.begin() + s + long(j), prev == dirR && next == dirR ? 1 : 0);
+      i = j;
+    }
+    return true;
+  }
+  std::vector<uint8_t> windowDirs;
 
   // Rule L1 at a line's end for levels found by stretches: trailing white
   // space, separators and boundary neutrals take the paragraph's level 0,
