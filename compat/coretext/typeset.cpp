@@ -250,10 +250,11 @@ struct Typesetter::impl {
   bool plainWindow(long s, long e) {
     enum : uint8_t { dirL, dirR, dirN };
     std::vector<uint8_t>& dirs = windowDirs;
-    dirs.clear();
-    for (int k = 1; s + long(dirs.size()) < e;) {
+    dirs.resize(size_t(e - s));
+    for (long u = s, k = 1; u < e; u += k) {
+      int l = 1;
       uint8_t c;
-      switch (u_charDirection(UChar32(at(s + long(dirs.size()), &k)))) {
+      switch (u_charDirection(UChar32(at(u, &l)))) {
         case U_LEFT_TO_RIGHT:
           c = dirL;
           break;
@@ -270,7 +271,9 @@ struct Typesetter::impl {
         default:
           return false;
       }
-      dirs.insert(dirs.end(), size_t(k), c);
+      k = l;
+      dirs[size_t(u - s)] = c;
+      if (l == 2 && u + 1 < e) dirs[size_t(u - s) + 1] = c;
     }
     uint8_t prev = dirL;
     for (size_t i = 0, m = dirs.size(); i < m;) {
