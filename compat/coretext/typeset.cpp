@@ -98,6 +98,41 @@ struct Typesetter::impl {
   std::vector<item> items;
   hb_buffer_t* buf = nullptr;
 
+  // Lines are made and released one after another while a paragraph is
+  // wrapped: a few are kept, and one nobody else holds any more is made
+  // again in place, its runs' arrays kept for the next line's runs.
+  std::vector<std::shared_ptr<Line>> lines;
+  std::vector<Run> spareRuns;
+
+  std::shared_ptr<Line> freshLine() {
+    for (std::shared_ptr<Line>& l : lines)
+      if (l.use_count() == 1) {
+        for (Run& r : l->runs) {
+          r.font.reset();
+          r.glyphs.clear();
+          r.positions.clear();
+          r.advances.clear();
+          r.indices.clear();
+          spareRuns.push_back(std::move(r));
+        }
+        l->runs.clear();
+        l->width = 0;
+        return l;
+      }
+    auto l = std::make_shared<Line>();
+    if (lines.size() < 4) lines.push_back(l);
+    return l;
+  }
+  Run freshRun() {
+    if (spareRuns.empty()) return Run{};
+    Run r = std::move(spareRuns.back());
+    spareRuns.pop_back();
+    r.source = 0;
+    r.start = r.len = 0;
+    r.rtl = false;
+    return r;
+  }
+
   ~impl() {
     if (lineBidi) ubidi_close(lineBidi);
     if (bidi) ubidi_close(bidi);
@@ -569,7 +604,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   impl& p = *p_;
   long n = long(text_.size());
   if (start < 0 || len < 0 || start + len > n) return nullptr;
-  auto line = std::make_shared<Line>();
+  std::shared_ptr<Line> line = p.freshLine();
   line->start = start;
   line->len = len;
   if (len == 0) return line;
@@ -645,6 +680,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
     } else {
+      fresh = p.freshRun();
       run.font = it.font;
       run.source = p.attrs[size_t(it.attr)].source;
       run.start = pc.a;
