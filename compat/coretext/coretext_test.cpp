@@ -226,6 +226,10 @@ TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
       U"mark \u202B\u05D0 b\u202C and \u2067\u05D1\u2069 isolates",
       U"\U00010900\U00010901 ok \U0001E900 x",
       U"\u05D0 trailing   ",
+      U"a \u05D0, \u05D1! \u05D2 - b \u0645 / \u0631 + \u0628 c",
+      U"\u05D0 ; \u05D1 starts right to left",
+      U"ends right to left \u0645 \u0631 !? ",
+      U"x \U00010900 * \u05D0 \"q\" \u05D1 y",
   };
   for (bool rtl : {false, true})
     for (const std::u32string& s : texts) {
@@ -330,6 +334,43 @@ TEST(Typeset, LinesReuseTheParagraphGlyphsWhereCutsAreSafe) {
         if (w.indices[i] >= l->start && w.indices[i] < l->start + l->len) want.emplace_back(w.glyphs[i], w.advances[i]);
       EXPECT_EQ(got, want) << l->start;
     }
+  }
+}
+
+// Lines made one after another, each released before the next (as a
+// paragraph is wrapped), show the same runs as lines all held at once: a
+// line still held is never made again in place, and one made again keeps
+// nothing of the line it was before.
+TEST(Typeset, ReleasedAndHeldLinesShowTheSameRuns) {
+  FontPtr f = named("DejaVu Sans", 12);
+  auto ts = typesetter(U"Short \u0645\u0631\u062D\u0628\u0627 words, then a longer stretch of Latin text "
+                       U"\u6F22\u5B57 and \u05D0\u05D1 again; the end.",
+                       f);
+  long n = long(ts->Text().size());
+  struct runCopy {
+    long start, len;
+    bool rtl;
+    std::vector<uint16_t> glyphs;
+    std::vector<std::pair<double, double>> positions;
+    std::vector<double> advances;
+    std::vector<long> indices;
+    bool operator==(const runCopy&) const = default;
+  };
+  auto copy = [](const Line& l) {
+    std::vector<runCopy> out;
+    for (const coretext::Run& r : l.runs) out.push_back({r.start, r.len, r.rtl, r.glyphs, r.positions, r.advances, r.indices});
+    return out;
+  };
+  for (double width : {40.0, 90.0, 1000.0}) {
+    std::vector<std::vector<runCopy>> released;
+    for (long p = 0; p < n;) {
+      long c = std::max(1L, ts->SuggestLineBreak(p, width));
+      released.push_back(copy(*ts->CreateLine(p, c)));
+      p += c;
+    }
+    auto held = wrap(*ts, width);
+    ASSERT_EQ(held.size(), released.size()) << width;
+    for (size_t i = 0; i < held.size(); i++) EXPECT_EQ(copy(*held[i]), released[i]) << width << " line " << i;
   }
 }
 

@@ -238,8 +238,21 @@ uint32_t Face::Traits() const {
 }
 
 bool Face::Covers(char32_t r) const {
-  hb_codepoint_t g = 0;
-  return hb_font_get_nominal_glyph(n->hb, r, &g) && g != 0;
+  auto ask = [this](char32_t c) {
+    hb_codepoint_t g = 0;
+    return hb_font_get_nominal_glyph(n->hb, c, &g) && g != 0;
+  };
+  if (r > 0xFFFF) return ask(r);
+  std::vector<uint8_t>& known = n->covered;
+  if (known.empty()) known.assign(0x10000 / 4, 0);
+  unsigned shift = (r & 3) * 2;
+  uint8_t& cell = known[r >> 2];
+  unsigned v = (cell >> shift) & 3;
+  if (v == 0) {
+    v = ask(r) ? 2 : 1;
+    cell = uint8_t(cell | (v << shift));
+  }
+  return v == 2;
 }
 
 FacePtr FaceAt(const std::string& path, int index) {

@@ -5,6 +5,9 @@
 #include FT_FREETYPE_H
 #include <hb.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "compat/coretext/coretext.h"
 
 namespace compat::coretext {
@@ -13,6 +16,10 @@ struct Face::native {
   FT_Face ft = nullptr;
   hb_face_t* hbFace = nullptr;
   hb_font_t* hb = nullptr;  // scaled to font units
+  // Whether the face has each character of the basic plane, two bits per
+  // character (0: not asked yet, 1: no, 2: yes), filled as characters are
+  // asked for: typesetting asks for nearly every character of each text.
+  std::vector<uint8_t> covered;
   ~native();
 };
 

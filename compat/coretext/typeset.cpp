@@ -98,6 +98,41 @@ struct Typesetter::impl {
   std::vector<item> items;
   hb_buffer_t* buf = nullptr;
 
+  // Lines are made and released one after another while a paragraph is
+  // wrapped: a few are kept, and one nobody else holds any more is made
+  // again in place, its runs' arrays kept for the next line's runs.
+  std::vector<std::shared_ptr<Line>> lines;
+  std::vector<Run> spareRuns;
+
+  std::shared_ptr<Line> freshLine() {
+    for (std::shared_ptr<Line>& l : lines)
+      if (l.use_count() == 1) {
+        for (Run& r : l->runs) {
+          r.font.reset();
+          r.glyphs.clear();
+          r.positions.clear();
+          r.advances.clear();
+          r.indices.clear();
+          spareRuns.push_back(std::move(r));
+        }
+        l->runs.clear();
+        l->width = 0;
+        return l;
+      }
+    auto l = std::make_shared<Line>();
+    if (lines.size() < 4) lines.push_back(l);
+    return l;
+  }
+  Run freshRun() {
+    if (spareRuns.empty()) return Run{};
+    Run r = std::move(spareRuns.back());
+    spareRuns.pop_back();
+    r.source = 0;
+    r.start = r.len = 0;
+    r.rtl = false;
+    return r;
+  }
+
   ~impl() {
     if (lineBidi) ubidi_close(lineBidi);
     if (bidi) ubidi_close(bidi);
@@ -192,6 +227,10 @@ struct Typesetter::impl {
     long done = 0;  // end of the last stretch
     int l = 1;
     for (long u = 0; u < n; u += l) {
+      if (t[size_t(u)] < 0x590) {
+        l = 1;
+        continue;
+      }
       char32_t r = at(u, &l);
       // Right-to-left, Arabic-number and explicit classes lie only in these
       // blocks (and the unassigned code points around them).
@@ -211,20 +250,82 @@ struct Typesetter::impl {
         e += k;
         if (de == U_LEFT_TO_RIGHT) break;
       }
-      for (int k = 1, v = 0; s + v < e; v += k)
-        if (u_getIntPropertyValue(UChar32(at(s + v, &k)), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE)
+      for (int k = 1, v = 0; s + v < e; v += k) {
+        char32_t c = at(s + v, &k);
+        // ASCII has only ()[]{} and the right-to-left blocks none at all.
+        if (c < 0x80) {
+          if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}') return false;
+        } else if ((c < 0x590 || c >= 0x900) &&
+                   u_getIntPropertyValue(UChar32(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE) {
           return false;
-      UErrorCode err = U_ZERO_ERROR;
-      if (!bidi) bidi = ubidi_open();
-      ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
-      const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
-      if (!U_SUCCESS(err) || !lv) return false;
-      std::copy(lv, lv + (e - s), levels.begin() + s);
+        }
+      }
+      if (!plainWindow(s, e)) {
+        UErrorCode err = U_ZERO_ERROR;
+        if (!bidi) bidi = ubidi_open();
+        ubidi_setPara(bidi, t.data() + s, int32_t(e - s), 0, nullptr, &err);
+        const UBiDiLevel* lv = U_SUCCESS(err) ? ubidi_getLevels(bidi, &err) : nullptr;
+        if (!U_SUCCESS(err) || !lv) return false;
+        std::copy(lv, lv + (e - s), levels.begin() + s);
+      }
       done = e;
       l = int(e - u);
     }
     return true;
   }
+
+  // The levels of a stretch [s, e) run as a left-to-right paragraph of its
+  // own, when it holds only strong letters, white space, separators and
+  // other neutrals (no numbers, marks, controls or brackets): the weak
+  // rules then only make separators neutral, each run of neutrals takes
+  // the direction of the letters on both sides when they agree and the
+  // paragraph's otherwise (left to right at the stretch's ends), right to
+  // left is level 1 and left to right level 0. False (levels unset) for
+  // any other character.
+  bool plainWindow(long s, long e) {
+    enum : uint8_t { dirL, dirR, dirN };
+    std::vector<uint8_t>& dirs = windowDirs;
+    dirs.resize(size_t(e - s));
+    for (long u = s, k = 1; u < e; u += k) {
+      int l = 1;
+      uint8_t c;
+      switch (u_charDirection(UChar32(at(u, &l)))) {
+        case U_LEFT_TO_RIGHT:
+          c = dirL;
+          break;
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+          c = dirR;
+          break;
+        case U_WHITE_SPACE_NEUTRAL:
+        case U_OTHER_NEUTRAL:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+          c = dirN;
+          break;
+        default:
+          return false;
+      }
+      k = l;
+      dirs[size_t(u - s)] = c;
+      if (l == 2 && u + 1 < e) dirs[size_t(u - s) + 1] = c;
+    }
+    uint8_t prev = dirL;
+    for (size_t i = 0, m = dirs.size(); i < m;) {
+      if (dirs[i] != dirN) {
+        levels[size_t(s) + i] = dirs[i] == dirR ? 1 : 0;
+        prev = dirs[i++];
+        continue;
+      }
+      size_t j = i;
+      while (j < m && dirs[j] == dirN) j++;
+      uint8_t next = j < m ? dirs[j] : uint8_t(dirL);
+      std::fill(levels.begin() + s + long(i), levels.begin() + s + long(j), prev == dirR && next == dirR ? 1 : 0);
+      i = j;
+    }
+    return true;
+  }
+  std::vector<uint8_t> windowDirs;
 
   // Rule L1 at a line's end for levels found by stretches: trailing white
   // space, separators and boundary neutrals take the paragraph's level 0,
@@ -318,7 +419,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     long a = std::clamp(r.start, 0L, n), b = std::clamp(r.start + std::max(0L, r.len), 0L, n);
     if (!r.attrs.font) r.attrs.font = def.font;
     p.attrs.push_back(r.attrs);
-    for (long u = a; u < b; u++) p.attrAt[size_t(u)] = int(p.attrs.size() - 1);
+    if (a < b) std::fill(p.attrAt.begin() + a, p.attrAt.begin() + b, int(p.attrs.size() - 1));
   }
   p.ranges = std::move(ranges);
   if (n == 0) return;
@@ -374,32 +475,27 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     if (l == 2) scripts[size_t(u) + 1] = s;
     last = s;
   }
-  hb_script_t first = HB_SCRIPT_COMMON;
-  for (long u = n - 1; u >= 0; u--) {
-    if (scripts[size_t(u)] != HB_SCRIPT_COMMON) first = scripts[size_t(u)];
-    else scripts[size_t(u)] = first;
-  }
+  // Only characters before the first of a script of its own are still
+  // common; they take that first script.
+  if (auto first = std::find_if(scripts.begin(), scripts.end(), [](hb_script_t s) { return s != HB_SCRIPT_COMMON; });
+      first != scripts.end())
+    std::fill(scripts.begin(), first, *first);
 
   // Items. Whether a face has a character is asked for nearly every
-  // character; a small table answers the repeats.
-  struct coverage {
-    const Face* face = nullptr;
-    char32_t r = 0;
-    bool has = false;
+  // character; the face keeps the answers.
+  auto covers = [](const Face& face, char32_t r) {
+    const std::vector<uint8_t>& known = face.n->covered;
+    if (r <= 0xFFFF && !known.empty())
+      if (unsigned v = (known[r >> 2] >> ((r & 3) * 2)) & 3) return v == 2;
+    return face.Covers(r);
   };
-  std::array<coverage, 512> known{};
-  auto covers = [&known](const Face& face, char32_t r) {
-    coverage& c = known[(size_t(r) * 31 + (reinterpret_cast<uintptr_t>(&face) >> 4)) % known.size()];
-    if (c.face != &face || c.r != r) c = coverage{&face, r, face.Covers(r)};
-    return c.has;
-  };
-  p.itemAt.assign(size_t(n), 0);
   const FontPtr* prevFont = nullptr;  // the font of the character before
+  FontPtr fb;                         // a fallback found for this character
+  item* cur = nullptr;                // the last item
   for (long u = 0; u < n; u += l) {
     char32_t r = p.at(u, &l);
     int ai = p.attrAt[size_t(u)];
     const Attrs& at = p.attrs[size_t(ai)];
-    FontPtr fb;  // a fallback found for this character
     const FontPtr* fp = &at.font;
     bool tab = r == '\t', obj = at.object;
     if (!obj && !tab) {
@@ -424,7 +520,6 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       }
     }
     const FontPtr& f = *fp;
-    item* cur = p.items.empty() ? nullptr : &p.items.back();
     bool same = cur && !tab && !obj && !cur->tab && !cur->object && cur->attr == ai &&
                 cur->level == p.levels[size_t(u)] && cur->script == scripts[size_t(u)] &&
                 (cur->font == f || cur->font->Equal(*f));
@@ -441,10 +536,12 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
       cur = &p.items.back();
     }
     cur->end = u + l;
-    for (int k = 0; k < l; k++) p.itemAt[size_t(u + k)] = int(p.items.size() - 1);
     // The item keeps the font alive for the next character.
     prevFont = &p.items.back().font;
   }
+  p.itemAt.resize(size_t(n));
+  for (size_t i = 0; i < p.items.size(); i++)
+    std::fill(p.itemAt.begin() + p.items[i].start, p.itemAt.begin() + p.items[i].end, int(i));
   p.adv.assign(size_t(n), 0);
   for (item& it : p.items) {
     p.shape(it, it.start, it.end, it.level & 1, it.glyphs);
@@ -474,13 +571,19 @@ long Typesetter::SuggestLineBreak(long start, double width) {
         if (p.breakAt[size_t(u)] == 2) return u - start;
       }
     }
-    char32_t r = p.at(u, &l);
+    char16_t c = text_[size_t(u)];
+    char32_t r = c;
     double w = 0;
+    if (!U16_IS_SURROGATE(c)) {
+      l = 1;
+      w = p.adv[size_t(u)];
+    } else {
+      r = p.at(u, &l);
+      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
+    }
     if (r == '\t') {
       double iv = p.tabInterval();
       w = (std::floor(pen / iv + 1e-9) + 1) * iv - pen;
-    } else {
-      for (int k = 0; k < l; k++) w += p.adv[size_t(u + k)];
     }
     pen += w;
     if (!isSpace(r)) ink = pen;
@@ -501,7 +604,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   impl& p = *p_;
   long n = long(text_.size());
   if (start < 0 || len < 0 || start + len > n) return nullptr;
-  auto line = std::make_shared<Line>();
+  std::shared_ptr<Line> line = p.freshLine();
   line->start = start;
   line->len = len;
   if (len == 0) return line;
@@ -524,13 +627,16 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
   using stretch = impl::stretch;
   std::vector<stretch>& stretches = p.stretches;
   stretches.clear();
-  for (long u = start; u < end; u++) {
+  // Items are contiguous ranges; within one a stretch ends where the level changes.
+  for (long u = start; u < end;) {
     int it = p.itemAt[size_t(u)];
-    UBiDiLevel level = lv[size_t(u - start)];
-    if (!stretches.empty() && stretches.back().item == it && stretches.back().level == level) {
-      stretches.back().b = u + 1;
-    } else {
-      stretches.push_back(stretch{it, u, u + 1, level});
+    long itemEnd = std::min(p.items[size_t(it)].end, end);
+    while (u < itemEnd) {
+      UBiDiLevel level = lv[size_t(u - start)];
+      long v = u + 1;
+      while (v < itemEnd && lv[size_t(v - start)] == level) v++;
+      stretches.push_back(stretch{it, u, v, level});
+      u = v;
     }
   }
   std::vector<UBiDiLevel>& plv = p.pieceLevels;
@@ -574,6 +680,7 @@ std::shared_ptr<const Line> Typesetter::CreateLine(long start, long len) {
       run.start = std::min(run.start, pc.a);
       run.len += pc.b - pc.a;
     } else {
+      fresh = p.freshRun();
       run.font = it.font;
       run.source = p.attrs[size_t(it.attr)].source;
       run.start = pc.a;

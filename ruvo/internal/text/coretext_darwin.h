@@ -116,7 +116,18 @@ class coreText final : public engine, public shapingKeeper, public fontForgetter
   void* tabStyle(bool rtl, float interval);
   std::vector<shapedLine> typesetLines(void* ts, long n, const std::vector<bool>* breaks, bool forward, bool back,
                                        const std::vector<int>& index, bool italic, float width);
-  shapedLine line(void* native, const std::vector<int>& index, long n, bool italic);
+  // The font and italic flag last read from a run's attribute dictionary:
+  // runs of one typesetter share a few dictionaries, which live as long as
+  // it does, so one memo serves the lines of one typesetter.
+  struct runMemo {
+    struct entry {
+      const void* attrs = nullptr;
+      FontPtr font;
+    };
+    std::array<entry, 8> last;  // the latest dictionaries, taken in turn
+    size_t next = 0;
+  };
+  shapedLine line(void* native, const std::vector<int>& index, long n, bool italic, runMemo* memo = nullptr);
   std::optional<shapedWhole> shapeWhole(void* ts, const std::vector<char32_t>& runes, bool italic);
   std::optional<std::vector<shapedLine>> wrapKept(keptTypesetter& k, const std::vector<char32_t>& runes,
                                                   const Style& style, float width);

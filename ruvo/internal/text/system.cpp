@@ -227,21 +227,30 @@ const Span* spanAt(const std::vector<Span>& spans, int i) {
 }
 
 void appendUTF16(std::u16string& units, std::vector<int>& index, const std::vector<char32_t>& runes) {
+  // Sized once for the longest result and trimmed after, so the loop
+  // writes through pointers without a capacity check per unit.
+  size_t u0 = units.size(), i0 = index.size();
+  units.resize(u0 + 2 * runes.size());
+  index.resize(i0 + 2 * runes.size() + 1);
+  char16_t* u = units.data() + u0;
+  int* x = index.data() + i0;
   for (size_t i = 0; i < runes.size(); i++) {
     char32_t r = runes[i];
     if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
     if (r > 0xFFFF) {
       r -= 0x10000;
-      units.push_back(char16_t(0xD800 + (r >> 10)));
-      units.push_back(char16_t(0xDC00 + (r & 0x3FF)));
-      index.push_back(int(i));
-      index.push_back(int(i));
+      *u++ = char16_t(0xD800 + (r >> 10));
+      *u++ = char16_t(0xDC00 + (r & 0x3FF));
+      *x++ = int(i);
+      *x++ = int(i);
     } else {
-      units.push_back(char16_t(r));
-      index.push_back(int(i));
+      *u++ = char16_t(r);
+      *x++ = int(i);
     }
   }
-  index.push_back(int(runes.size()));
+  *x++ = int(runes.size());
+  units.resize(size_t(u - units.data()));
+  index.resize(size_t(x - index.data()));
 }
 
 std::string primaryTag(std::string_view code) {

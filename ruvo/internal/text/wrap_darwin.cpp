@@ -259,6 +259,7 @@ void* coreText::tabStyle(bool rtl, float interval) {
 std::vector<shapedLine> coreText::typesetLines(void* ts, long n, const std::vector<bool>* brk, bool forward, bool back,
                                                const std::vector<int>& idx, bool italicOn, float width) {
   std::vector<shapedLine> out;
+  runMemo memo;
   auto allowed = [&](long e) {
     return idx[size_t(e)] != idx[size_t(e) - 1] && (*brk)[size_t(idx[size_t(e)])];
   };
@@ -285,14 +286,14 @@ std::vector<shapedLine> coreText::typesetLines(void* ts, long n, const std::vect
     }
     void* ln = ct::CTTypesetterCreateLine(ts, ct::CFRange{p, end - p});
     if (!ln) break;
-    out.push_back(line(ln, idx, n, italicOn));
+    out.push_back(line(ln, idx, n, italicOn, &memo));
     ct::CFRelease(ln);
     p = end;
   }
   return out;
 }
 
-shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool italicOn) {
+shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool italicOn, runMemo* memo) {
   auto charAt = [&](long u) { return idx[size_t(std::clamp(u, 0L, n))]; };
   shapedLine out;
   ct::CFRange lr = ct::CTLineGetStringRange(ln);
@@ -308,12 +309,21 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
     ct::CFRange rr = ct::CTRunGetStringRange(run);
     const void* ra = ct::CTRunGetAttributes(run);
-    void* f = ra ? const_cast<void*>(ct::CFDictionaryGetValue(ra, ct::kCTFontAttributeName)) : nullptr;
-    bool it = italicOn || (ra && ct::CFDictionaryGetValue(ra, italic));
     shapedRun sr;
     sr.start = charAt(rr.location);
     sr.end = charAt(rr.location + rr.length);
-    sr.font = f ? runFont(f, it) : nullptr;
+    runMemo::entry* known = nullptr;
+    if (memo && ra)
+      for (runMemo::entry& e : memo->last)
+        if (e.attrs == ra) known = &e;
+    if (known) {
+      sr.font = known->font;
+    } else {
+      void* f = ra ? const_cast<void*>(ct::CFDictionaryGetValue(ra, ct::kCTFontAttributeName)) : nullptr;
+      bool it = italicOn || (ra && ct::CFDictionaryGetValue(ra, italic));
+      sr.font = f ? runFont(f, it) : nullptr;
+      if (memo && ra) memo->last[memo->next++ % memo->last.size()] = runMemo::entry{ra, sr.font};
+    }
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
       ids.resize(size_t(g));
