@@ -5,6 +5,8 @@
 
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/motion.h"
+#include "ruvo/ui/paint.h"
+#include "ruvo/ui/transform_mix.h"
 
 namespace ruvo::ui {
 
@@ -92,6 +94,7 @@ void matches::hold(matchRec& rec, node* e, const Rect& box) {
   rec.box = box;
   rec.node = e;
   rec.kept = rt_.exitsBuilt;
+  rec.lookSet = false;
 }
 
 void matches::move() {
@@ -107,6 +110,7 @@ void matches::move() {
     }
   }
   noted_ = 0;
+  lifted_.clear();
   std::vector<transitionUse>& U = uses();
   if (!flights_.empty() || fresh_) moveAll(U, !off());
   fresh_ = false;
@@ -121,7 +125,16 @@ void matches::move() {
       taker = u.e;
     else if (rec.frame + 1 == f || rec.frame == f)
       taker = builtWith(U, rec.id);
-    if ((!taker || taker == u.e) && !takenNow) hold(rec, u.e, windowBox(u.e));
+    if ((!taker || taker == u.e) && !takenNow) {
+      hold(rec, u.e, windowBox(u.e));
+    } else if (taker != u.e && u.t.Fly && !u.e->lift) {
+      // A copy inside a leaving ghost would show the element twice.
+      for (node* a = u.e->parent; a; a = a->parent)
+        if (a->ghost) {
+          u.e->flags |= flagInvisible;
+          break;
+        }
+    }
   }
 }
 
@@ -187,18 +200,42 @@ void matches::start(transition& tr, matchRec& rec, node* e) {
     tr.colorFrame = rt_.frame - 1;
   }
   rec.goneColors = {};
+  if (!fl.fly) return;
+  if (rec.lookSet) {
+    fl.lookFrom = rec.look;
+    fl.worldFrom = rec.world;
+  } else if (rec.kept && rec.node && rec.frame + 1 == rt_.frame) {
+    // The previous frame's elements are still intact.
+    fl.lookFrom = lookOf(rec.node);
+    fl.worldFrom = rec.node->parent ? rec.node->parent->world : scene::Affine{};
+  } else {
+    fl.lookFrom = lookOf(e);
+    fl.worldFrom = worldAround(e);
+  }
+  fl.look = channel::at_rest(0, now);
+  headFor(fl.look, enterTiming(tr.t), now, 1);
+  if (auto* trans = rt_.motion.trans.get()) {
+    auto it = trans->find(rec.id);
+    if (it != trans->end() && it->second->built == rt_.frame && it->second->t.Fly) fl.srcID = rec.id;
+  }
 }
 
 bool matches::advance(flight& fl, const Rect& box, Rect& out) {
   const motionTime now = rt_.c.now;
   const Animation a = enterTiming(fl.r->t);
   const float to[4] = {box.X, box.Y, box.W, box.H};
-  bool active = false;
+  bool pending = false, settled = true;
   for (size_t i = 0; i < 4; i++) {
     channel& ch = fl.box[i];
     headFor(ch, a, now, to[i]);
     ch.advance(now);
-    if (ch.busy()) active = true;
+    if (ch.busy()) pending = true;
+    if (ch.pending || !(std::abs(ch.value - ch.target) < 0.25)) settled = false;
+  }
+  bool active = pending;
+  if (fl.fly) {
+    fl.look.advance(now);
+    active = !settled || fl.look.busy();
   }
   if (active) rt_.animating = true;
   out = {float(fl.box[0].value), float(fl.box[1].value), std::max(float(fl.box[2].value), 0.0f),
@@ -222,6 +259,15 @@ void matches::step(transition& tr, matchRec& rec, node* e, const Rect& to) {
   }
   rec.taker = e;
   rec.takenAt = rt_.frame;
+  if (fl.fly) {
+    fl.lookTo = lookOf(e);
+    auto [look, world] = fly(fl, e, uses(), b, to, 1);
+    hold(rec, e, b);
+    rec.lookSet = true;
+    rec.look = look;
+    rec.world = world;
+    return;
+  }
   show(e, tr.t.ScaleContent, b);
   hold(rec, e, b);
 }
@@ -252,6 +298,161 @@ void matches::scale(node* e, float w, float h) {
   g.transform = g.transform.Then(Scaling(sx, sy).Then(Translation(tx, ty)));
 }
 
-void matches::paint(Painter&, node*) {}
+float matches::pixelScale() const {
+  float s = rt_.painted[2] > 0 ? rt_.painted[2] : 1;
+  if (rt_.contentZoom > 0) s *= rt_.contentZoom;
+  return s;
+}
+
+std::pair<float, float> matches::pin(node* e, float tx, float ty) {
+  const float s = pixelScale();
+  float px = 0, py = 0;
+  for (node* a = e->parent; a; a = a->parent)
+    if (a->lift)
+      if (auto it = flights_.find(a->id); it != flights_.end()) {
+        px = it->second.shiftX, py = it->second.shiftY;
+        break;
+      }
+  Rect at = windowBox(e);
+  auto frac = [s](float d) { return (d * s - std::round(d * s)) / s; };
+  float rx = frac(at.X - px - tx), ry = frac(at.Y - py - ty);
+  e->x += -px - rx;
+  e->y += -py - ry;
+  if (rx != 0 || ry != 0) {
+    nodeGeom& g = e->sideFor<nodeGeom>();
+    g.transform = g.transform.Then(Translation(rx, ry));
+  }
+  return {px + rx, py + ry};
+}
+
+std::pair<matchLook, scene::Affine> matches::fly(flight& f, node* e, std::vector<transitionUse>& uses,
+                                                 const Rect& b, const Rect& to, float alpha) {
+  const float p = std::clamp(float(f.look.value), 0.0f, 1.0f);
+  const bool scaleContent = f.r->t.ScaleContent;
+  const bool oklab = f.r->t.Animation && f.r->t.Animation->Oklab;
+  node* layer = nullptr;
+  if (node* ov = rt_.c.overlay)
+    for (node* a = e; a; a = a->parent)
+      if (a->parent == ov) {
+        layer = a;
+        break;
+      }
+  const scene::Affine worldTo = worldAround(e);
+  Transform from, dest;
+  from.m = f.worldFrom, dest.m = worldTo;
+  const Transform mixed = mixTransform(from, dest, p);
+  const scene::Affine worldMix = mixed.d3 ? mixed.flat() : mixed.m;
+  node* s = f.srcID ? builtWith(uses, f.srcID) : nullptr;
+  if (s) {
+    float base = s->opacitySet ? s->opacity : 1;
+    scene::Affine now = worldAround(s);
+    show(s, scaleContent, b);
+    pin(s, to.X, to.Y);
+    under(s, worldMix, now);
+    // Opaque until half way, gone at 95 %.
+    s->opacity = base * (1 - std::clamp((p - 0.5f) / 0.45f, 0.0f, 1.0f)) * alpha;
+    s->opacitySet = true;
+    s->lift = true;
+    lifted_.push_back({s, layer});
+  }
+  matchLook look = mixLook(oklab, f.lookFrom, f.lookTo, p);
+  e->sideFor<nodeGeom>().transform = look.turn;
+  show(e, scaleContent, b);
+  std::tie(f.shiftX, f.shiftY) = pin(e, to.X, to.Y);
+  under(e, worldMix, worldTo);
+  float opacity = look.opacity;
+  if (s) {
+    float u = std::clamp(2 * p, 0.0f, 1.0f);
+    opacity *= std::sqrt(1 - (u - 1) * (u - 1));
+  }
+  if (look.text != f.lookTo.text) {
+    textStyle& ts = e->tsFor();
+    ts.color = look.text;
+    ts.set |= tsColor;
+  }
+  e->opacity = opacity * alpha;
+  e->opacitySet = true;
+  e->radius = look.radius;
+  if (scaleContent && e->w > 0 && e->h > 0 && b.W + b.H > 0) {
+    // Drawn scaled: the radius is set so that it still looks right.
+    float k = 2 / (b.W / e->w + b.H / e->h);
+    if (std::isfinite(k))
+      for (float& r : e->radius) r *= k;
+  }
+  e->lift = true;
+  lifted_.push_back({e, layer});
+  return {look, worldMix};
+}
+
+void matches::paint(Painter& p, node* layer) {
+  if (lifted_.empty()) return;
+  const float opacity = p.opacity;
+  const Rect clip = p.clip;
+  const ui::Theme* theme = p.theme;
+  node* const lifting = p.lifting;
+  for (const flier& f : lifted_) {
+    if (f.layer != layer) continue;
+    bool shown = true;
+    const ui::Theme* th = nullptr;
+    for (node* a = f.e; a; a = a->parent) {
+      if (a != f.e && (a->hidden || (a->flags & flagInvisible))) shown = false;
+      if (!th && a->themed) th = a->themed;
+    }
+    if (!shown || f.e->hidden || (f.e->flags & flagInvisible)) continue;
+    p.opacity = 1;
+    p.clip = {0, 0, rt_.painted[0], rt_.painted[1]};
+    p.theme = th ? th : rt_.c.theme;
+    p.lifting = f.e;
+    p.element(f.e);
+  }
+  p.opacity = opacity;
+  p.clip = clip;
+  p.theme = theme;
+  p.lifting = lifting;
+}
+
+matchLook lookOf(const node* e) {
+  matchLook l;
+  l.radius = e->radius;
+  l.opacity = e->opacitySet ? e->opacity : 1;
+  textStyle ts = resolvedText(e);
+  l.text = (ts.set & tsColor) ? ts.color : Color{};
+  if (const nodeGeom* g = e->sideOf<nodeGeom>()) l.turn = g->transform;
+  return l;
+}
+
+matchLook mixLook(bool oklab, const matchLook& from, const matchLook& to, float t) {
+  matchLook l;
+  l.opacity = std::clamp(from.opacity + t * (to.opacity - from.opacity), 0.0f, 1.0f);
+  l.turn = mixTransform(from.turn, to.turn, t);
+  for (size_t i = 0; i < 4; i++)
+    l.radius[i] = std::max(0.0f, from.radius[i] + t * (to.radius[i] - from.radius[i]));
+  l.text = from.text == to.text ? to.text : mixPremultiplied(from.text, to.text, std::clamp(t, 0.0f, 1.0f), oklab);
+  return l;
+}
+
+scene::Affine worldAround(const node* e) {
+  scene::Affine w;
+  node* overlay = e->c ? e->c->overlay : nullptr;
+  for (const node* a = e->parent; a; a = a->parent) {
+    w = a->transformAt(a->x, a->y).Mul(w);
+    if (a == overlay) break;
+  }
+  return w;
+}
+
+void under(node* e, const scene::Affine& was, const scene::Affine& now) {
+  if (was == now) return;
+  auto [inv, ok] = now.Inverse();
+  if (!ok) return;
+  const nodeGeom* g = e->sideOf<nodeGeom>();
+  float ox = g && g->originSet ? g->originX : 0.5f, oy = g && g->originSet ? g->originY : 0.5f;
+  float px = e->x + ox * e->w, py = e->y + oy * e->h;
+  // T(p), then was, then now⁻¹, then T(−p).
+  scene::Affine c = scene::Affine::Translation(-px, -py).Mul(inv.Mul(was.Mul(scene::Affine::Translation(px, py))));
+  Transform t;
+  t.m = c;
+  e->sideFor<nodeGeom>().transform = e->sideFor<nodeGeom>().transform.Then(t);
+}
 
 }  // namespace ruvo::ui

@@ -13,6 +13,22 @@
 
 namespace ruvo::ui {
 
+// The parts of an element's look a flight blends.
+struct matchLook {
+  std::array<float, 4> radius{};
+  float opacity = 1;
+  Color text;
+  Transform turn;
+};
+// The look of e, and the blend of two looks at t.
+matchLook lookOf(const node* e);
+matchLook mixLook(bool oklab, const matchLook& from, const matchLook& to, float t);
+// The transform of e's surroundings: its ancestors' transforms up to the
+// overlay node or the root, e's own excluded.
+scene::Affine worldAround(const node* e);
+// Makes e look as if its surroundings had transform was although they have now.
+void under(node* e, const scene::Affine& was, const scene::Affine& now);
+
 // The last known state of one key. Boxes are window boxes (the sum of the
 // placed origins of the element and its ancestors).
 struct matchRec {
@@ -24,6 +40,10 @@ struct matchRec {
   // when kept is set and the record was updated in the previous frame.
   ui::node* node = nullptr;
   bool kept = false;
+  // The in-flight look and surrounding transform of a flying holder.
+  bool lookSet = false;
+  matchLook look;
+  scene::Affine world;
   // The previous holder's shown background and border colours.
   std::array<Color, 2> goneColors{};
   ui::node* taker = nullptr;  // the element that took the key in frame takenAt
@@ -35,6 +55,17 @@ struct flight {
   transition* r = nullptr;
   std::array<channel, 4> box;  // x, y, w, h of the flying box
   bool fly = false;
+  channel look;  // the look progress, 0 to 1
+  matchLook lookFrom, lookTo;
+  scene::Affine worldFrom;
+  uint64_t srcID = 0;  // the previous holder, still built, flying along
+  float shiftX = 0, shiftY = 0;  // this frame's whole-pixel pinning
+};
+
+// An element painted lifted above its layer (none: the page).
+struct flier {
+  node* e = nullptr;
+  node* layer = nullptr;
 };
 
 class matches final : public matcher {
@@ -49,6 +80,7 @@ class matches final : public matcher {
   const matchRec* recordOf(const Key& k) const;
   size_t records() const { return matched_.size(); }
   size_t flying() const { return flights_.size(); }
+  const std::vector<flier>& lifted() const { return lifted_; }
 
  private:
   using flightMap = std::unordered_map<uint64_t, flight>;
@@ -64,6 +96,13 @@ class matches final : public matcher {
   void hold(matchRec& rec, node* e, const Rect& box);
   void show(node* e, bool scaleContent, const Rect& box);
   void drop(matchRec& rec);
+  // One frame of a Fly flight: e at the animated box b, resting at to.
+  std::pair<matchLook, scene::Affine> fly(flight& f, node* e, std::vector<transitionUse>& uses, const Rect& b,
+                                          const Rect& to, float alpha);
+  // Lays e down a whole number of device pixels from (tx, ty), drawing the
+  // fraction by its transform: the shift applied, nested shifts added.
+  std::pair<float, float> pin(node* e, float tx, float ty);
+  float pixelScale() const;
 
   engine& rt_;
   keyed<matchRec*> matched_;
@@ -74,6 +113,7 @@ class matches final : public matcher {
   uint64_t byIDFrame_ = 0;
   std::vector<std::unique_ptr<matchRec>> owned_;
   std::vector<matchRec*> spare_;
+  std::vector<flier> lifted_;
   bool fresh_ = false;
   size_t noted_ = 0;
 };

@@ -19,18 +19,21 @@ const ElementTransition kCard{.Duration = milliseconds(200), .Ease = Linear, .Ma
 // shifted 60 points right, so the two share no parent.
 struct Flying {
   Window w{300, 200};
-  bool a = true, b = false, b2 = false, disable = false;
+  bool a = true, b = false, b2 = false, disable = false, hideB = false;
   ElementTransition t = kCard;
+  float radiusA = 0, radiusB = 0;
+  Color bgA{0, 0, 255, 255};
   void frame(milliseconds after) {
     w.t->now += after;
     w.frame([this](Context& c) {
       if (disable) c.DisableAnimations();
-      if (a) Box(c).Size(50, 20).Transition(t).Key("a");
-      Box(c).Padding({0, 0, 0, 60}).Children([&] {
+      if (a) Box(c).Size(50, 20).Radius({radiusA}).Background(bgA).Transition(t).Key("a");
+      Element col = Box(c).Padding({0, 0, 0, 60}).Children([&] {
         Box(c).Size(10, 100);
-        if (b) Box(c).Size(100, 40).Transition(t).Key("b");
-        if (b2) Box(c).Size(80, 30).Transition(t).Key("b2");
+        if (b) Box(c).Size(100, 40).Radius({radiusB}).Background({255, 0, 0, 255}).Transition(t).Key("b");
+        if (b2) Box(c).Size(80, 30).Background({0, 255, 0, 255}).Transition(t).Key("b2");
       });
+      if (hideB) col.Invisible();
     });
   }
   // The window box of the element with key k, or a zero box.
@@ -190,6 +193,106 @@ TEST(Flight, ScaleContentKeepsTheLaidOutSizeAndScalesFromTheTopLeft) {
   EXPECT_FLOAT_EQ(y0, 0);
   EXPECT_FLOAT_EQ(x1, 50);
   EXPECT_FLOAT_EQ(y1, 20);
+}
+
+// The scene's fills of colour c, by op index.
+std::vector<size_t> fillsOf(Flying& f, scene::Color c) {
+  std::vector<size_t> at;
+  const auto& ops = f.w.rt().scene.Ops;
+  for (size_t i = 0; i < ops.size(); i++)
+    if (ops[i].Kind == scene::KindFill && ops[i].Color == c) at.push_back(i);
+  return at;
+}
+
+TEST(FlyFlight, SourceCrossFadesAndBothAreLifted) {
+  Flying f;
+  f.t.Fly = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));
+  f.b = true;  // A stays: it flies along as the fading source
+  f.frame(milliseconds(16));
+  node *a = f.find("a"), *b = f.find("b");
+  EXPECT_EQ(f.box("b"), (Rect{0, 0, 50, 20}));  // from A's box, with A on it
+  EXPECT_EQ(f.box("a"), (Rect{0, 0, 50, 20}));
+  ASSERT_EQ(f.engine()->lifted().size(), 2u);
+  EXPECT_TRUE(a->lift && b->lift);
+  EXPECT_FLOAT_EQ(a->opacity, 1);
+  EXPECT_FLOAT_EQ(b->opacity, 0);
+  struct Step {
+    int ms;
+    float a, b;
+  } steps[] = {{100, 1, 1}, {90, 0, 1}};  // half way: both opaque; 95 %: the source is gone
+  for (const Step& s : steps) {
+    f.frame(milliseconds(s.ms));
+    SCOPED_TRACE(s.ms);
+    EXPECT_NEAR(f.find("a")->opacity, s.a, 1e-4);
+    EXPECT_NEAR(f.find("b")->opacity, s.b, 1e-4);
+  }
+  f.frame(milliseconds(30));
+  f.frame(milliseconds(16));
+  EXPECT_FALSE(f.find("b")->lift);
+  EXPECT_FALSE(f.find("b")->Transitioning());
+  EXPECT_TRUE(f.engine()->lifted().empty());
+}
+
+TEST(FlyFlight, LooksBlendAndFractionsAreDrawnByTheTransform) {
+  Flying f;
+  f.t.Fly = true;
+  f.radiusA = 0, f.radiusB = 8;
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(33));  // x = 60 · 33/200 = 9.9
+  node* b = f.find("b");
+  EXPECT_NEAR(b->radius[0], 8 * 0.165f, 1e-4);
+  Rect at = f.box("b");
+  EXPECT_NEAR(at.X, 10, 1e-4);  // a whole pixel from its resting x of 60
+  EXPECT_NEAR(at.Y, 16, 1e-4);  // 16.5 rounds away from the rest of 100
+  scene::Affine m = b->transformAt(0, 0);
+  auto [x0, y0] = m.Point(0, 0);
+  EXPECT_NEAR(x0, -0.1f, 1e-4);  // the remaining 0.1 is drawn by the transform
+  EXPECT_NEAR(y0 + at.Y, 100 * 0.165f, 1e-4);
+  f.frame(milliseconds(200));
+  b = f.find("b");
+  EXPECT_EQ(f.box("b"), (Rect{60, 100, 100, 40}));
+  EXPECT_FALSE(b->lift);
+  EXPECT_EQ(b->radius[0], 8);
+}
+
+TEST(Flight, ColoursBlendFromThePreviousHolders) {
+  Flying f;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));  // A's colours shown in the frame before
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(50));
+  EXPECT_EQ(fillsOf(f, {64, 0, 191, 255}).size(), 1u);  // a quarter from A's blue to B's red
+}
+
+TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
+  const scene::Color red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  struct Case {
+    const char* name;
+    bool hide;
+    size_t reds;
+  } cases[] = {{"shown", false, 1}, {"inside an invisible ancestor", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flying f;
+    f.t.Fly = true;
+    f.bgA = {255, 0, 0, 255};  // no colour blend from A's background
+    f.frame(milliseconds(16));
+    f.a = false, f.b = true, f.b2 = true;
+    f.frame(milliseconds(16));
+    f.hideB = c.hide;
+    f.frame(milliseconds(50));
+    ASSERT_TRUE(f.find("b")->lift);
+    std::vector<size_t> reds = fillsOf(f, red), greens = fillsOf(f, green);
+    ASSERT_EQ(reds.size(), c.reds);
+    ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
+    // Painted after B2, which the page paints later than B's own place.
+    if (!c.hide) EXPECT_GT(reds[0], greens[0]);
+  }
 }
 
 }  // namespace
