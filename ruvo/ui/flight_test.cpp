@@ -259,6 +259,31 @@ TEST(FlyFlight, LooksBlendAndFractionsAreDrawnByTheTransform) {
   EXPECT_EQ(b->radius[0], 8);
 }
 
+TEST(Flight, ScaleContentLayoutAnimationScalesInsteadOfLayingOut) {
+  Window w{300, 200};
+  float width = 50;
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Box(c).Size(width, 20).Transition({.Duration = milliseconds(200), .Ease = Linear, .ScaleContent = true});
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  width = 100;
+  frame(milliseconds(16));
+  frame(milliseconds(100));
+  node* e = w.rt().c.root->first;
+  EXPECT_EQ(e->w, 100);  // laid out once at its new size
+  scene::Affine m = e->transformAt(e->x, e->y);
+  auto [x0, y0] = m.Point(0, 0);
+  auto [x1, y1] = m.Point(100, 20);
+  EXPECT_FLOAT_EQ(x0, 0);
+  EXPECT_FLOAT_EQ(y0, 0);
+  EXPECT_FLOAT_EQ(x1, 75);  // shown half way from 50 to 100
+  EXPECT_FLOAT_EQ(y1, 20);
+}
+
 TEST(Flight, ColoursBlendFromThePreviousHolders) {
   Flying f;
   f.frame(milliseconds(16));
