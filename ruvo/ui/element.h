@@ -329,6 +329,7 @@ struct node {
   // attached in this frame; ghost marks every node of a ghost copy.
   uint8_t leaving = 0;
   bool ghosts = false, ghost = false;
+  bool lift = false;  // flying: painted only by the lifting pass of its layer
   float x = 0, y = 0, w = 0, h = 0;
   double contentW = 0, contentH = 0;
   ui::measured measured;

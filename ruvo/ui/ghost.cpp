@@ -153,6 +153,7 @@ node* ghostOf(engine& rt, ghostStore& g, const node* n) {
   c->ghosts = false;
   c->leaving = 0;
   c->ghost = true;
+  c->lift = false;
   c->maximizeButton = false;
   c->flags &= ~kGhostDropped;
   c->ignoreInput = true;

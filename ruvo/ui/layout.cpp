@@ -981,6 +981,7 @@ void engine::layoutTree(node* root, float w, float hh) {
     revealAll(*this, root);
     animateLayout(*this, root, w, hh);
     placeTree(root);
+    if (motion.matches) motion.matches->move();
   });
 }
 

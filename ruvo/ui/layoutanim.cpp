@@ -98,7 +98,7 @@ bool turnOf(const tbox& b, Transform& out) {
 }
 
 // Writes the box into the laid-out element.
-void apply(transition& r, node* e, const tbox& box) {
+void apply(engine& rt, transition& r, node* e, const tbox& box) {
   float w = std::max(box[2], 0.0f), h = std::max(box[3], 0.0f);
   if (!std::isfinite(w)) w = e->w;
   if (!std::isfinite(h)) h = e->h;
@@ -106,8 +106,9 @@ void apply(transition& r, node* e, const tbox& box) {
     if (r.collapse) {
       e->w = w, e->h = h;
       e->flags |= flagClipX | flagClipY;
+    } else if (r.t.ScaleContent && rt.motion.matches) {
+      rt.motion.matches->scale(e, w, h);
     } else {
-      // Scaling the content instead comes with the flight engine.
       layoutBox(e, w, h);
     }
   }
@@ -138,7 +139,7 @@ void show(engine& rt, node* e, transition& r, motionTime now) {
     box = r.target;
   }
   r.shown = box;
-  apply(r, e, box);
+  apply(rt, r, e, box);
 }
 
 // Starts the enter motion toward b.
@@ -269,6 +270,7 @@ void animateLayout(engine& rt, node* root, float w, float h) {
     show(rt, e, r, now);
   }
 
+  if (M.matches) M.matches->claim();
   // Every record was built again: nothing leaves.
   if (trans.size() != M.kept.size()) animateExits(rt, root, now, reduce, instant);
 

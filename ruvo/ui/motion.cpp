@@ -977,7 +977,7 @@ node* node::Transition(const ui::ElementTransition& t) {
   c->transitions.push_back({this, t, nullptr});
   installed(this).groupOpacity = true;
   engine* rt = c->rt;
-  if (rt && (!t.Match.empty() || t.Fly) && !rt->motion.matches) rt->motion.matches = std::make_unique<matcher>();
+  if (rt && (!t.Match.empty() || t.ScaleContent) && !rt->motion.matches) rt->motion.matches = newMatches(*rt);
   scene::FoldTranslations();
   return this;
 }
@@ -987,7 +987,7 @@ bool node::Transitioning() {
   if (!rt) return false;
   if (st->pose && st->pose->frame + 1 >= rt->frame && anyBusy(*st->pose)) return true;
   if (const transition* r = st->trec;
-      r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->shadowMoving || r->flying))
+      r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->shadowMoving || r->matching))
     return true;
   return false;
 }

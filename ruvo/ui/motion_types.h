@@ -28,6 +28,8 @@ struct context;
 struct shadow;
 class SVG;
 class Bitmap;
+class Painter;
+struct matchRec;
 
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
@@ -304,7 +306,9 @@ struct transition {
   channel shadowK;
   bool shadowMoving = false, shadowSet = false;
   uint64_t shadowFrame = 0;
-  bool flying = false;
+  // Flying under a match key, and the key's record last looked up.
+  bool matching = false;
+  matchRec* match = nullptr;
 };
 
 // The declaration's animated properties: 1 position, 2 width, 4 height,
@@ -379,10 +383,18 @@ class transitionLook {
 std::vector<shadow>& mixShadows(std::vector<shadow>& dst, const std::vector<shadow>& from,
                                 const std::vector<shadow>& to, float t, bool oklab);
 
-// The matched-element engine of a window: element ids by match key.
+// The matched-element engine of a window (made by the first Transition
+// with a match key or ScaleContent): claim runs in layout animation once
+// the frame's records are made, move after the root is placed, paint paints
+// the elements lifted above one layer, scale shows e at w × h by scaling.
 struct matcher {
-  keyed<uint64_t> byKey;
+  virtual ~matcher() = default;
+  virtual void claim() = 0;
+  virtual void move() = 0;
+  virtual void paint(Painter& p, node* layer) = 0;
+  virtual void scale(node* e, float w, float h) = 0;
 };
+std::unique_ptr<matcher> newMatches(engine& rt);
 
 struct transitionUse {
   node* e = nullptr;

@@ -1301,10 +1301,19 @@ void Painter::paintByZ(node* n) {
       dividers(n);
       pending = false;
     }
-    if (!culled(c)) element(c);
+    child(n, c);
   }
   if (pending) dividers(n);
   order.resize(from);
+}
+
+void Painter::child(node* n, node* c) {
+  // Flying elements lifted above the page paint just before the overlay,
+  // those of an overlay layer right after it.
+  matcher* m = rt ? rt->motion.matches.get() : nullptr;
+  if (m && c->id == kOverlayID) m->paint(*this, nullptr);
+  if (!culled(c)) element(c);
+  if (m && n->id == kOverlayID) m->paint(*this, c);
 }
 
 void Painter::paintChildren(node* n) {
@@ -1317,10 +1326,10 @@ void Painter::paintChildren(node* n) {
     return;
   }
   for (node* c = n->first; c; c = c->next)
-    if (!c->leaving && !outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && !outOfFlow(c)) child(n, c);
   if ((n->flags & flagDividers) && !n->ls.grid) dividers(n);
   for (node* c = n->first; c; c = c->next)
-    if (!c->leaving && outOfFlow(c) && !culled(c)) element(c);
+    if (!c->leaving && outOfFlow(c)) child(n, c);
 }
 
 // ---- one element ----
@@ -1363,7 +1372,8 @@ void Painter::drawCallback(node* n, bool after, const PaintFunc& f, Rect box) {
 }
 
 void Painter::element(node* n) {
-  if (n->hidden) return;
+  // A lifted element paints only in the lifting pass, above its layer.
+  if (n->hidden || (n->lift && n != lifting)) return;
   scene::Affine savedTransform = transform;
   node* savedInline = inl;
   const ui::Theme* savedTheme = theme;
@@ -1615,6 +1625,7 @@ void engine::paint(node* root, float w, float hh, float scale) {
   p.lifting = nullptr;
   p.cull = !inkStale && !noCull;
   if (root) p.element(root);
+  if (root && motion.matches && !(c.overlay && c.overlay->parent == root)) motion.matches->paint(p, nullptr);
   // Pictures idle too long go at the end of the frame's painting.
   svgs.trim(frame);
   if (!root) return;

@@ -246,6 +246,8 @@ class Painter {
   node* lifting = nullptr;
 
   void element(node* n);
+  // Paints child c of n unless culled, with the lifted flights around it.
+  void child(node* n, node* c);
   // r (local points) mapped to window space overlaps the clip grown by margin.
   bool visible(Rect r, float margin) const;
   // The window rectangle lies wholly on an opaque background.

@@ -1,0 +1,324 @@
+#include "ruvo/ui/flight.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/motion.h"
+
+namespace ruvo::ui {
+namespace {
+
+using std::chrono::milliseconds;
+
+const ElementTransition kCard{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card")};
+
+// A window whose clock moves by hand. "a" is a 50 × 20 card at the top
+// left; "b" a 100 × 40 card below a 100-point spacer, inside a column
+// shifted 60 points right, so the two share no parent.
+struct Flying {
+  Window w{300, 200};
+  bool a = true, b = false, b2 = false, disable = false, hideB = false;
+  ElementTransition t = kCard;
+  float radiusA = 0, radiusB = 0;
+  Color bgA{0, 0, 255, 255};
+  void frame(milliseconds after) {
+    w.t->now += after;
+    w.frame([this](Context& c) {
+      if (disable) c.DisableAnimations();
+      if (a) Box(c).Size(50, 20).Radius({radiusA}).Background(bgA).Transition(t).Key("a");
+      Element col = Box(c).Padding({0, 0, 0, 60}).Children([&] {
+        Box(c).Size(10, 100);
+        if (b) Box(c).Size(100, 40).Radius({radiusB}).Background({255, 0, 0, 255}).Transition(t).Key("b");
+        if (b2) Box(c).Size(80, 30).Background({0, 255, 0, 255}).Transition(t).Key("b2");
+      });
+      if (hideB) col.Invisible();
+    });
+  }
+  // The window box of the element with key k, or a zero box.
+  Rect box(const char* k) {
+    for (node* n = w.rt().c.root; n;) {
+      if (n->key == Key(k)) return windowBox(n);
+      if (n->first)
+        n = n->first;
+      else {
+        while (n && !n->next) n = n->parent;
+        if (n) n = n->next;
+      }
+    }
+    return {};
+  }
+  node* find(const char* k) {
+    for (node* n = w.rt().c.root; n;) {
+      if (n->key == Key(k)) return n;
+      if (n->first)
+        n = n->first;
+      else {
+        while (n && !n->next) n = n->parent;
+        if (n) n = n->next;
+      }
+    }
+    return nullptr;
+  }
+  const matches* engine() { return dynamic_cast<const matches*>(w.rt().motion.matches.get()); }
+};
+
+TEST(Flight, TakerFliesFromThePreviousHoldersLastBox) {
+  Flying f;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));
+  ASSERT_NE(f.engine(), nullptr);
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.box("b"), (Rect{0, 0, 50, 20}));
+  EXPECT_TRUE(f.find("b")->Transitioning());
+  EXPECT_TRUE(f.w.host().requested);
+  f.frame(milliseconds(100));
+  EXPECT_EQ(f.box("b"), (Rect{30, 50, 75, 30}));
+  f.frame(milliseconds(100));
+  EXPECT_EQ(f.box("b"), (Rect{60, 100, 100, 40}));
+  f.frame(milliseconds(16));
+  EXPECT_FALSE(f.find("b")->Transitioning());
+  EXPECT_EQ(f.engine()->flying(), 0u);
+  // The key is B's now: its record follows B's box.
+  EXPECT_EQ(f.engine()->recordOf(Key("card"))->box, (Rect{60, 100, 100, 40}));
+}
+
+TEST(Flight, NoFlight) {
+  struct Case {
+    const char* name;
+    std::function<void(Flying&)> between;  // frames run before B appears
+    std::function<void(Flying&)> with;     // what else happens in B's first frame
+  } cases[] = {
+      {"the holder was last seen two frames ago",
+       [](Flying& f) {
+         f.a = false;
+         f.frame(milliseconds(16));
+       },
+       nullptr},
+      {"an instant frame", nullptr, [](Flying& f) { f.disable = true; }},
+      {"reduced motion", nullptr,
+       [](Flying& f) {
+         f.w.host().prefs.ReduceMotion = true;
+         f.w.peer().forgetPreferences();
+       }},
+      {"no match key", nullptr, [](Flying& f) { f.t.Match = Key(); }},
+      {"another key",
+       [](Flying& f) {
+         f.t.Match = Key("other");
+         f.frame(milliseconds(16));
+         f.t.Match = Key("card");
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flying f;
+    f.frame(milliseconds(16));
+    f.frame(milliseconds(16));
+    if (c.between) c.between(f);
+    f.a = false, f.b = true;
+    if (c.with) c.with(f);
+    f.frame(milliseconds(16));
+    EXPECT_EQ(f.box("b"), (Rect{60, 100, 100, 40}));
+    EXPECT_FALSE(f.find("b")->Transitioning());
+  }
+}
+
+TEST(Flight, HolderKeptNeverFlies) {
+  Flying f;
+  for (int i = 0; i < 3; i++) f.frame(milliseconds(16));
+  EXPECT_EQ(f.box("a"), (Rect{0, 0, 50, 20}));
+  EXPECT_FALSE(f.find("a")->Transitioning());
+  EXPECT_EQ(f.engine()->recordOf(Key("card"))->frame, f.w.rt().frame);
+}
+
+TEST(Flight, OfTwoNewHoldersOnlyTheFirstFlies) {
+  Flying f;
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true, f.b2 = true;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.box("b"), (Rect{0, 0, 50, 20}));
+  EXPECT_EQ(f.box("b2"), (Rect{60, 140, 80, 30}));
+  EXPECT_FALSE(f.find("b2")->Transitioning());
+  f.frame(milliseconds(100));
+  EXPECT_EQ(f.box("b2"), (Rect{60, 140, 80, 30}));  // it lays out after B's laid-out box
+}
+
+TEST(Flight, InterruptionStartsFromTheCurrentBox) {
+  Flying f;
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(100));
+  ASSERT_EQ(f.box("b"), (Rect{30, 50, 75, 30}));
+  f.b = false, f.a = true;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.box("a"), (Rect{30, 50, 75, 30}));
+  f.frame(milliseconds(100));
+  EXPECT_EQ(f.box("a"), (Rect{15, 25, 62.5f, 25}));
+}
+
+TEST(Flight, StaleRecordsAreDroppedAfterOneFrame) {
+  Flying f;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.engine()->records(), 1u);
+  f.a = false;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.engine()->records(), 1u);  // survives one frame without a holder
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.engine()->records(), 0u);
+  // A later holder reuses the storage and starts nothing.
+  f.b = true;
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.engine()->records(), 1u);
+  EXPECT_FALSE(f.find("b")->Transitioning());
+}
+
+TEST(Flight, ScaleContentKeepsTheLaidOutSizeAndScalesFromTheTopLeft) {
+  Flying f;
+  f.t.ScaleContent = true;
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  node* b = f.find("b");
+  EXPECT_EQ(f.box("b"), (Rect{0, 0, 100, 40}));  // at A's corner with its own laid-out size
+  // Scaled by 0.5 about the top-left corner: the centre pivot of 100 × 40
+  // moves the corner by 25, 10, which the translation takes back.
+  scene::Affine m = b->transformAt(0, 0);
+  auto [x0, y0] = m.Point(0, 0);
+  auto [x1, y1] = m.Point(100, 40);
+  EXPECT_FLOAT_EQ(x0, 0);
+  EXPECT_FLOAT_EQ(y0, 0);
+  EXPECT_FLOAT_EQ(x1, 50);
+  EXPECT_FLOAT_EQ(y1, 20);
+}
+
+// The scene's fills of colour c, by op index.
+std::vector<size_t> fillsOf(Flying& f, scene::Color c) {
+  std::vector<size_t> at;
+  const auto& ops = f.w.rt().scene.Ops;
+  for (size_t i = 0; i < ops.size(); i++)
+    if (ops[i].Kind == scene::KindFill && ops[i].Color == c) at.push_back(i);
+  return at;
+}
+
+TEST(FlyFlight, SourceCrossFadesAndBothAreLifted) {
+  Flying f;
+  f.t.Fly = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));
+  f.b = true;  // A stays: it flies along as the fading source
+  f.frame(milliseconds(16));
+  node *a = f.find("a"), *b = f.find("b");
+  EXPECT_EQ(f.box("b"), (Rect{0, 0, 50, 20}));  // from A's box, with A on it
+  EXPECT_EQ(f.box("a"), (Rect{0, 0, 50, 20}));
+  ASSERT_EQ(f.engine()->lifted().size(), 2u);
+  EXPECT_TRUE(a->lift && b->lift);
+  EXPECT_FLOAT_EQ(a->opacity, 1);
+  EXPECT_FLOAT_EQ(b->opacity, 0);
+  struct Step {
+    int ms;
+    float a, b;
+  } steps[] = {{100, 1, 1}, {90, 0, 1}};  // half way: both opaque; 95 %: the source is gone
+  for (const Step& s : steps) {
+    f.frame(milliseconds(s.ms));
+    SCOPED_TRACE(s.ms);
+    EXPECT_NEAR(f.find("a")->opacity, s.a, 1e-4);
+    EXPECT_NEAR(f.find("b")->opacity, s.b, 1e-4);
+  }
+  f.frame(milliseconds(30));
+  f.frame(milliseconds(16));
+  EXPECT_FALSE(f.find("b")->lift);
+  EXPECT_FALSE(f.find("b")->Transitioning());
+  EXPECT_TRUE(f.engine()->lifted().empty());
+}
+
+TEST(FlyFlight, LooksBlendAndFractionsAreDrawnByTheTransform) {
+  Flying f;
+  f.t.Fly = true;
+  f.radiusA = 0, f.radiusB = 8;
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(33));  // x = 60 · 33/200 = 9.9
+  node* b = f.find("b");
+  EXPECT_NEAR(b->radius[0], 8 * 0.165f, 1e-4);
+  Rect at = f.box("b");
+  EXPECT_NEAR(at.X, 10, 1e-4);  // a whole pixel from its resting x of 60
+  EXPECT_NEAR(at.Y, 16, 1e-4);  // 16.5 rounds away from the rest of 100
+  scene::Affine m = b->transformAt(0, 0);
+  auto [x0, y0] = m.Point(0, 0);
+  EXPECT_NEAR(x0, -0.1f, 1e-4);  // the remaining 0.1 is drawn by the transform
+  EXPECT_NEAR(y0 + at.Y, 100 * 0.165f, 1e-4);
+  f.frame(milliseconds(200));
+  b = f.find("b");
+  EXPECT_EQ(f.box("b"), (Rect{60, 100, 100, 40}));
+  EXPECT_FALSE(b->lift);
+  EXPECT_EQ(b->radius[0], 8);
+}
+
+TEST(Flight, ScaleContentLayoutAnimationScalesInsteadOfLayingOut) {
+  Window w{300, 200};
+  float width = 50;
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Box(c).Size(width, 20).Transition({.Duration = milliseconds(200), .Ease = Linear, .ScaleContent = true});
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  width = 100;
+  frame(milliseconds(16));
+  frame(milliseconds(100));
+  node* e = w.rt().c.root->first;
+  EXPECT_EQ(e->w, 100);  // laid out once at its new size
+  scene::Affine m = e->transformAt(e->x, e->y);
+  auto [x0, y0] = m.Point(0, 0);
+  auto [x1, y1] = m.Point(100, 20);
+  EXPECT_FLOAT_EQ(x0, 0);
+  EXPECT_FLOAT_EQ(y0, 0);
+  EXPECT_FLOAT_EQ(x1, 75);  // shown half way from 50 to 100
+  EXPECT_FLOAT_EQ(y1, 20);
+}
+
+TEST(Flight, ColoursBlendFromThePreviousHolders) {
+  Flying f;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));  // A's colours shown in the frame before
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(50));
+  EXPECT_EQ(fillsOf(f, {64, 0, 191, 255}).size(), 1u);  // a quarter from A's blue to B's red
+}
+
+TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
+  const scene::Color red{255, 0, 0, 255}, green{0, 255, 0, 255};
+  struct Case {
+    const char* name;
+    bool hide;
+    size_t reds;
+  } cases[] = {{"shown", false, 1}, {"inside an invisible ancestor", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flying f;
+    f.t.Fly = true;
+    f.bgA = {255, 0, 0, 255};  // no colour blend from A's background
+    f.frame(milliseconds(16));
+    f.a = false, f.b = true, f.b2 = true;
+    f.frame(milliseconds(16));
+    f.hideB = c.hide;
+    f.frame(milliseconds(50));
+    ASSERT_TRUE(f.find("b")->lift);
+    std::vector<size_t> reds = fillsOf(f, red), greens = fillsOf(f, green);
+    ASSERT_EQ(reds.size(), c.reds);
+    ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
+    // Painted after B2, which the page paints later than B's own place.
+    if (!c.hide) EXPECT_GT(reds[0], greens[0]);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
