@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -402,6 +403,39 @@ TEST(Slider, SizeTicksAndFill) {
       EXPECT_NEAR(fills[0].Rect.H, 6, 1);
     }
   }
+}
+
+TEST(Slider, HeldKnobTurnsIntoARing) {
+  Window w(200, 100);
+  double v = 5;
+  auto view = [&](Context& c) { Slider(c, &v, 0, 10).Width(100); };
+  // The knob's operations: (fills of its body, rings) by their box size.
+  auto knob = [&](float kw, float kh) {
+    std::pair<int, int> n{0, 0};
+    for (const scene::Op& o : w.rt().scene.Ops) {
+      if (o.Kind != scene::KindFill || std::fabs(o.Rect.W - kw) > 0.5f || std::fabs(o.Rect.H - kh) > 0.5f) continue;
+      if (o.Border[0] > 0)
+        n.second++;
+      else if (o.Color.A > 128)  // not the faint halo
+        n.first++;
+    }
+    return n;
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_EQ(knob(20, 16), (std::pair<int, int>{1, 0}));  // a solid body at rest
+  platform::SurfaceEvent e;
+  e.X = 50, e.Y = 10, e.Clicks = 1;
+  e.Kind = platform::SurfaceEventKind::PointerMove;
+  w.t->Event(e);
+  e.Kind = platform::SurfaceEventKind::PointerPress;
+  w.t->Event(e);
+  w.frame(view);
+  w.t->now += std::chrono::milliseconds(200);
+  w.frame(view);
+  // Held 150 ms on: 27 × 21.6, a ring with no body.
+  EXPECT_EQ(knob(27, 21.6f), (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(knob(20, 16).first, 0);
 }
 
 TEST(Slider, BindsValueAndAnswersKeys) {
