@@ -908,6 +908,31 @@ TEST(Router, HandleActsOnTheRouterElement) {
   EXPECT_FLOAT_EQ(bounds.H, 100);
 }
 
+TEST(Router, APageChangeClearsTheColourMarks) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    Window w(200, 100);
+    Router r;
+    auto view = [&](Context& c) { r.View(c, [&](Route&) { Box(c); }); };
+    w.frame(view);
+    // A transition record whose colour and shadow blends were under way.
+    std::array<bool, 2> marks{};
+    w.frame([&](Context& c) {
+      engine* e = internals::rt(c);
+      if (w.rt().pass > 0) return view(c);  // the pass after the push
+      if (!e->motion.trans) e->motion.trans = std::make_unique<std::unordered_map<uint64_t, std::unique_ptr<transition>>>();
+      auto rec = std::make_unique<transition>();
+      rec->colorSet = rec->shadowSet = true;
+      transition* kept = rec.get();
+      (*e->motion.trans)[12345] = std::move(rec);
+      if (change) r.Push("/c");
+      view(c);
+      marks = {kept->colorSet, kept->shadowSet};
+    });
+    EXPECT_EQ(marks, (std::array<bool, 2>{!change, !change}));
+  }
+}
+
 TEST(Router, PagesOfThePassAndRoutes) {
   Window w;
   Router r;
