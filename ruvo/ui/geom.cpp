@@ -727,6 +727,13 @@ Element Image(Context& c, std::shared_ptr<ImageSource> src, Here at) {
   });
 }
 
+std::pair<float, float> ImageSize(const ImageSource* src) {
+  if (auto* b = dynamic_cast<const Bitmap*>(src)) return {float(b->w), float(b->h)};
+  if (auto* s = dynamic_cast<const SVG*>(src)) return {s->w, s->h};
+  if (auto* f = dynamic_cast<const Frames*>(src)) return f->Size();
+  return {0, 0};
+}
+
 Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at) {
   return construct(c, at, [&](context* ic) {
     node* n = ic->newElement(kindBox);

@@ -132,6 +132,9 @@ Element Icon(Context& c, std::shared_ptr<const SVG> s, Here at = Here::current()
 // An image element: a Bitmap goes to its image, an SVG to its svg, any other
 // source that supplies frames to its texture.
 Element Image(Context& c, std::shared_ptr<ImageSource> src, Here at = Here::current());
+// The natural size of an image source: a bitmap's pixels, a picture's size
+// or a frame source's size; (0, 0) for anything else.
+std::pair<float, float> ImageSize(const ImageSource* src);
 // A focusable box, without a focus ring, that an embedded web view occupies.
 Element WebView(Context& c, std::shared_ptr<platform::WebView> view, Here at = Here::current());
 

@@ -707,6 +707,27 @@ class testFrames : public ImageSource, public Frames {
   std::pair<float, float> Size() const override { return {30, 10}; }
 };
 
+TEST(GeomBuild, ImageSizeOfEachSource) {
+  auto img = std::make_shared<scene::Image>();
+  img->W = 40, img->H = 10;
+  class plain : public ImageSource {};
+  struct Case {
+    const char* name;
+    std::shared_ptr<ImageSource> src;
+    std::pair<float, float> want;
+  } cases[] = {
+      {"bitmap: its pixels", NewBitmap(img), {40, 10}},
+      {"picture: its size", MustParseSVG(kWideSVG), {24, 12}},
+      {"frame source: its size", std::make_shared<testFrames>(), {30, 10}},
+      {"any other source", std::make_shared<plain>(), {0, 0}},
+      {"none", nullptr, {0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(ImageSize(k.src.get()), k.want);
+  }
+}
+
 TEST(GeomBuild, IconImageAndWebView) {
   auto pic = MustParseSVG(kWideSVG);
   EXPECT_EQ(pic->Size(), (std::pair<float, float>{24, 12}));

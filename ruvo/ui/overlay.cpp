@@ -97,14 +97,14 @@ void coreOverlay(context* c, const std::function<void()>& f) {
 
 node* coreDialogBase(context* c, bool* open, const std::function<void(node*, node*)>& f) {
   if (!open || !*open) return nullptr;
-  node* panel = nullptr;
+  node* backdrop = nullptr;
   coreOverlay(c, [&] {
-    node* backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
+    backdrop = coverWindow(c->newElement(kindBox))->Justify(AlignCenter)->AlignItems(AlignCenter);
     backdrop->flags |= flagModal | flagClicks;
     bool close = escapeOn(backdrop);
     close = clicked(backdrop) || close;
     backdrop->Children([&] {
-      panel = c->newElement(kindBox);
+      node* panel = c->newElement(kindBox);
       panel->role = RoleDialog;
       panel->flags |= flagClicks;
       if (close) {
@@ -114,7 +114,7 @@ node* coreDialogBase(context* c, bool* open, const std::function<void(node*, nod
       if (f) panel->Children([&] { f(backdrop, panel); });
     });
   });
-  return panel;
+  return backdrop;
 }
 
 node* popover(context* c, node* anchor, bool* open, bool modal, const std::function<void(node*)>& f) {
@@ -224,7 +224,16 @@ uint64_t engine::showTooltip(context& cx) {
     t.hover = hv;
     t.hoverSince = at;
   }
-  uint64_t fc = focus.focusVisible && windowFocused && candidate(focus.focused) ? focus.focused : 0;
+  // Keyboard focus: the focused element's active descendant with a tip,
+  // else the focused element itself.
+  uint64_t fc = 0;
+  if (focus.focusVisible && windowFocused) {
+    state* f = focus.focused ? states.find(focus.focused) : nullptr;
+    if (f && candidate(f->activeDescendant))
+      fc = f->activeDescendant;
+    else if (candidate(focus.focused))
+      fc = focus.focused;
+  }
   if (fc != t.focus) {
     t.focus = fc;
     t.focusSince = at;
@@ -387,6 +396,20 @@ toastParts coreToastBase(context* c, const ui::Toast& t) {
   return p;
 }
 
+node* toastButton(context* c, const std::string& id, bool action) {
+  engine* e = c->rt;
+  node* b = coreButtonBase(c);
+  if (!clicked(b)) return b;
+  auto r = std::find_if(e->overlay.toasts.begin(), e->overlay.toasts.end(),
+                        [&](const toastRec& r) { return r.t.ID == id; });
+  if (r == e->overlay.toasts.end()) return b;
+  // A copy: the action may add or close toasts.
+  std::function<void()> run = action ? r->t.OnAction : nullptr;
+  if (run) run();
+  e->closeToast(id);
+  return b;
+}
+
 ToastParts ToastBase(Context& c, const ui::Toast& t, Here at) {
   return constructing(c, at, [&](context* ic) {
     engine* e = ic->rt;
@@ -396,8 +419,16 @@ ToastParts ToastBase(Context& c, const ui::Toast& t, Here at) {
       e->overlay.partsEpoch = e->epoch;
     }
     e->overlay.parts.emplace_back(p);
-    return ToastParts{handleOf(p.Root), int(e->overlay.parts.size()) - 1};
+    return ToastParts{handleOf(p.Root), int(e->overlay.parts.size()) - 1, t.ID};
   });
+}
+
+Element ToastParts::ActionButton(Context& c, Here at) const {
+  return construct(c, at, [&](context* ic) { return toastButton(ic, id, true); });
+}
+
+Element ToastParts::CloseButton(Context& c, Here at) const {
+  return construct(c, at, [&](context* ic) { return toastButton(ic, id, false); });
 }
 
 Duration ToastParts::Left() const {
@@ -499,19 +530,13 @@ void engine::buildToasts(context& cx) {
           textNode(&cx, t.Title);
         }
         if (t.Action.empty()) return;
-        node* b = coreButtonBase(&cx)->Padding({s, 2.5f * s})->Radius({th->Radius});
+        node* b = toastButton(&cx, t.ID, true)->Padding({s, 2.5f * s})->Radius({th->Radius});
         b->Children([&] { textNode(&cx, t.Action); });
         b->TextColor(Mix(th->Accent, fg, 0.35f))->FontWeight(600);
         if (hovered(b)) {
           Color hc = fg;
           hc.A = uint8_t(float(fg.A) * 0.12f);
           b->Background(hc);
-        }
-        if (clicked(b)) {
-          bool listed = std::any_of(overlay.toasts.begin(), overlay.toasts.end(),
-                                    [&](const toastRec& r) { return r.t.ID == t.ID; });
-          if (listed && t.OnAction) t.OnAction();
-          if (listed) closeToast(t.ID);
         }
       });
     }

@@ -11,11 +11,17 @@ struct ToastParts {
   // Time left before the toast closes by itself; 0 when it never expires,
   // is not listed, or the parts are from another pass.
   Duration Left() const;
+  // A button that runs the toast's action, while the toast is listed, and
+  // then closes it.
+  Element ActionButton(Context& c, Here at = Here::current()) const;
+  // A button that closes the toast.
+  Element CloseButton(Context& c, Here at = Here::current()) const;
+  std::string id;
 };
 
 // Nothing while *open is false; else, in the overlay, a full-window modal
 // backdrop holding a dialog panel. A click on the backdrop or Escape clears
-// the flag. Returns the panel.
+// the flag. Returns the backdrop.
 Element DialogBase(Context& c, bool* open, const std::function<void(Element backdrop, Element panel)>& f,
                    Here at = Here::current());
 // Nothing while *open is false; else a popover panel attached to the anchor
@@ -44,6 +50,9 @@ node* coreDialogBase(context* c, bool* open, const std::function<void(node*, nod
 node* popover(context* c, node* anchor, bool* open, bool modal, const std::function<void(node*)>& f);
 node* tooltipBase(context* c, node* anchor, const std::function<void(node*)>& f, bool* byFocus = nullptr);
 toastParts coreToastBase(context* c, const ui::Toast& t);
+// A button of the toast id: a click runs its action (when action is set and
+// the toast is listed) and closes it.
+node* toastButton(context* c, const std::string& id, bool action);
 node* toastViewport(context* c, bool always, const std::function<void(node*, const std::vector<ui::Toast>&)>& f);
 int coreAlertDialog(context* c, bool* open, const std::string& title, const std::string& message,
                     const std::vector<std::string>& buttons);

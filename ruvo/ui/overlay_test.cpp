@@ -89,24 +89,27 @@ TEST(AlertDialog, AnswersAndFlag) {
 TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
   Window w;
   bool open = false;
-  Element panel;
+  Element shown;
   uint64_t backdrop = 0;
   int calls = 0;
   auto view = [&](Context& c) {
-    panel = DialogBase(c, &open, [&](Element b, Element p) {
+    shown = DialogBase(c, &open, [&](Element b, Element p) {
       calls++;
       backdrop = b.ID();
       Text(c, "hi");
       EXPECT_EQ(p.resolve()->first->ls.text, "hi");
     });
-    if (node* n = panel.resolve()) {
-      EXPECT_EQ(n->role, RoleDialog);
-      EXPECT_TRUE(n->parent->flags & flagModal);
-      EXPECT_EQ(n->parent->parent, w.rt().c.overlay);
+    // The result is the backdrop, holding the dialog.
+    if (node* n = shown.resolve()) {
+      EXPECT_EQ(n->ID(), backdrop);
+      ASSERT_NE(n->first, nullptr);
+      EXPECT_EQ(n->first->role, RoleDialog);
+      EXPECT_TRUE(n->flags & flagModal);
+      EXPECT_EQ(n->parent, w.rt().c.overlay);
     }
   };
   w.frame(view);
-  EXPECT_FALSE(panel.Valid());
+  EXPECT_FALSE(shown.Valid());
   EXPECT_EQ(calls, 0);
   open = true;
   w.frame(view);
@@ -118,7 +121,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
   std::vector<bool> dismissed;
   w.frame([&](Context& c) {
     view(c);
-    if (node* n = panel.resolve()) dismissed.push_back(n->dismissed);
+    if (node* n = shown.resolve()) dismissed.push_back(n->first->dismissed);
   });
   EXPECT_FALSE(open);
   EXPECT_THAT(dismissed, ::testing::ElementsAre(true));
@@ -299,6 +302,47 @@ TEST(Toasts, ActionRunsThenCloses) {
   EXPECT_TRUE(w.rt().overlay.toasts.empty());
 }
 
+TEST(Toasts, PartsButtons) {
+  struct Case {
+    const char* name;
+    bool action;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"action button", true, {"action", "close"}},
+      {"close button", false, {"close"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w;
+    std::vector<std::string> calls;
+    uint64_t button = 0;
+    auto view = [&](Context& c) {
+      ToastViewportBase(c, [&](Element, const std::vector<Toast>& list) {
+        for (const Toast& t : list) {
+          ToastParts p = ToastBase(c, t);
+          p.Root.Children([&] {
+            Element b = k.action ? p.ActionButton(c) : p.CloseButton(c);
+            button = b.ID();
+          });
+        }
+      });
+    };
+    w.frame([&](Context& c) {
+      c.AddToast({.ID = "x",
+                  .Action = "Undo",
+                  .OnAction = [&] { calls.push_back("action"); },
+                  .OnClose = [&] { calls.push_back("close"); }});
+      view(c);
+    });
+    w.frame(view);
+    ASSERT_NE(button, 0u);
+    click(w, button);
+    w.frame(view);
+    EXPECT_EQ(calls, k.want);
+    EXPECT_TRUE(w.rt().overlay.toasts.empty());
+  }
+}
+
 TEST(Tooltip, DescriptionAndDelays) {
   Window w;
   Theme th = LightTheme();
@@ -327,6 +371,41 @@ TEST(Tooltip, DescriptionAndDelays) {
     EXPECT_TRUE(st->tip);
     EXPECT_EQ(st->tipDelay, k.wantDelay) << k.delay;
     EXPECT_EQ(st->tipWarm, k.wantWarm) << k.delay;
+  }
+}
+
+TEST(Tooltip, FocusShowsTheActiveDescendantsTip) {
+  struct Case {
+    const char* name;
+    bool rowTip, rowDisabled;
+    bool wantRow;
+  } cases[] = {
+      {"the active row's tip", true, false, true},
+      {"a row without a tip: the list's", false, false, false},
+      {"a disabled row: the list's", true, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w;
+    uint64_t list = 0, row = 0;
+    auto view = [&](Context& c) {
+      Element l = Box(c).Focusable().Tooltip("List");
+      l.Children([&] {
+        Element r = Box(c).Disabled(k.rowDisabled);
+        if (k.rowTip) r.Tooltip("Row");
+        l.ActiveDescendant(r);
+        row = r.ID();
+      });
+      list = l.ID();
+    };
+    w.frame(view);
+    w.peer().focus(list);
+    w.peer().focusVisible(true);
+    w.peer().windowFocused(true);
+    w.frame(view);
+    w.frame(view);
+    EXPECT_EQ(w.rt().overlay.tips.shown, k.wantRow ? row : list);
+    EXPECT_TRUE(w.rt().overlay.tips.byFocus);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "base/path/path.h"
 #include "base/url/url.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/paint.h"
+#include "ruvo/ui/path.h"
 
 namespace ruvo::ui {
 
@@ -169,6 +171,9 @@ bool inside(engine* e, uint64_t id, uint64_t within) {
 // the new title is announced instead.
 void show(context* ic, node* view, routeView& v, routeEntry& old, size_t level) {
   engine* e = ic->rt;
+  // Colour and shadow blends start again from the new page's colours.
+  if (e->motion.trans)
+    for (auto& [id, rec] : *e->motion.trans) rec->colorSet = rec->shadowSet = false;
   if (level < old.pages.size() && e->focus.focused &&
       inside(e, e->focus.focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
     old.focus = e->focus.focused;
@@ -405,11 +410,25 @@ node* coreButtonBase(context* c) {
   return n;
 }
 
+// Each frame before painting: the pressed or hovered face, unless the
+// application changed the background or the button is disabled.
+void buttonFace(node* n) {
+  const nodeWidgets* w = n->sideOf<nodeWidgets>();
+  if (!w || !w->faced || !(n->bg == w->faces[0]) || disabled(n)) return;
+  bool pressed = n->Pressed();
+  bool hovered = n->Hovered();
+  if (pressed)
+    n->bg = w->faces[2];
+  else if (hovered)
+    n->bg = w->faces[1];
+}
+
 node* button(context* c, std::string_view label, int variant) {
   node* n = coreButtonBase(c);
   const Theme* t = c->theme;
   float s = spacing(t);
-  Color face = t->Surface, text = t->Text, border = t->Border;
+  std::array<Color, 3> faces{t->Surface, t->SurfaceHover, t->SurfacePressed};
+  Color text = t->Text, border = t->Border;
   float shrink = 0;
   if (variant == 1) {
     engine* e = c->rt;
@@ -419,7 +438,7 @@ node* button(context* c, std::string_view label, int variant) {
       accent = e->h->active();
     }
     if (accent) {
-      face = t->Accent;
+      faces = {t->Accent, t->AccentHover, t->AccentPressed};
       text = t->AccentText;
       border = Color{};
     } else {
@@ -429,9 +448,13 @@ node* button(context* c, std::string_view label, int variant) {
   n->Padding({1.5f * s - shrink, 3.5f * s - shrink});
   n->Gap(1.5f * s);
   n->Radius({t->Radius});
-  n->Background(face);
+  n->Background(faces[0]);
   n->TextColor(text);
   if (border.A != 0) n->Border(1, border);
+  nodeWidgets& w = n->sideFor<nodeWidgets>();
+  w.faces = faces;
+  w.faced = true;
+  n->styleFn = buttonFace;
   if (!label.empty()) {
     n->Children([&] {
       node* l = c->newElement(kindText);
@@ -481,14 +504,82 @@ node* sliderBase(context* c, double* v, double lo, double hi, double step) {
   return n;
 }
 
-node* slider(context* c, double* v, double lo, double hi, int) {
-  node* n = sliderBase(c, v, lo, hi, 0);
-  float s = spacing(c->theme);
-  n->Height(5 * s);
+node* slider(context* c, double* v, double lo, double hi, double step) {
+  node* n = sliderBase(c, v, lo, hi, step);
+  engine* e = c->rt;
+  const Theme* t = c->theme;
+  float s = spacing(t);
+  int ticks = sliderTicks(lo, hi, step);
+  n->Height((ticks >= 1 ? 7 : 5) * s);
   n->MinWidth(20 * s);
   n->ls.pad[1] = n->ls.pad[3] = 2.5f * s;
   n->FocusRing(false);
+  bool rtl = n->ls.dir & 0x1;
+  double value = v ? *v : 0;
+  double f = lo < hi ? (value - lo) / (hi - lo) : 0;
+  f = std::isnan(f) ? 0 : std::clamp(f, 0.0, 1.0);
+  if (rtl) f = 1 - f;
+  bool held = n->st && n->st->pressed && n->st->pressButton == 0 && !disabled(n);
+  float h = n->AnimateTo(ui::Key("held"), held ? 1 : 0, Animation{std::chrono::milliseconds(150)});
+  e->activeRead = true;
+  Color accent = e->h->active() ? t->Accent : t->inactiveAccent();
+  bool focused = n->FocusVisible();
+  Color muted = t->TextMuted, border = t->Border;
+  n->Draw([=](Painter& p, Rect r) {
+    float cy = r.Y + 2.5f * s;
+    Color tick = muted.Alpha(0.6f);
+    for (int i = 0; i < ticks; i++) {
+      float x = r.X + 2.5f * s + (r.W - 5 * s) * float(i) / float(ticks < 2 ? 1 : ticks - 1);
+      p.Fill({x - 0.5f, cy + 3 * s, 1, 1.5f * s}, tick);
+    }
+    float kx = r.X + 2.5f * s + float(f) * (r.W - 5 * s);
+    Rect knob = knobRect(kx, cy, s, h);
+    if (h > 0) p.Fill(knob, Color{255, 255, 255, 255}.Alpha(0.1f * h), knob.H / 2);
+    Rect track{r.X, cy - 0.75f * s, r.W, 1.5f * s};
+    p.Fill(track, border, 0.75f * s);
+    Rect filled = rtl ? Rect{kx, track.Y, r.X + r.W - kx, track.H} : Rect{r.X, track.Y, kx - r.X, track.H};
+    if (lo < hi && filled.W > 0) p.Fill(filled, accent, 0.75f * s);
+    paintKnob(p, knob, h, focused);
+  });
   return n;
+}
+
+int sliderTicks(double lo, double hi, double step) {
+  if (!(step > 0) || !(hi > lo)) return 0;
+  double n = std::floor((hi - lo) / step + 1e-9) + 1;
+  return std::isfinite(n) && n <= 61 ? int(n) : 0;
+}
+
+Rect knobRect(float kx, float cy, float s, float held) {
+  float k = 1 + 0.35f * held;
+  float w = 5 * s * k, h = 4 * s * k;
+  return {kx - w / 2, cy - h / 2, w, h};
+}
+
+void paintKnob(Painter& p, Rect r, float held, bool focused) {
+  bool dark = p.CurrentTheme().Dark;
+  Color ring = dark ? Color{0, 0, 0, 0xb3} : Color{0, 0, 0, 0x38};
+  Color body = dark ? Color{0xe0, 0xe1, 0xe1, 255} : Color{255, 255, 255, 255};
+  Color lift = dark ? Color{0, 0, 0, 0x4d} : Color{0, 0, 0, 0x24};
+  Color black{0, 0, 0, 255}, white{255, 255, 255, 255};
+  float rad = r.H / 2;
+  if (held > 0) p.Shadow(r, rad, 0, 8, 14, -3, lift.Alpha(held));
+  if (held < 1) {
+    p.Shadow(r, rad, 0, 0.5f, 1, 0, black.Alpha(0.08f * (1 - held)));
+    p.Shadow(r, rad, 0, 1.5f, 7, 0, black.Alpha(0.1f * (1 - held)));
+    p.Fill(r, body.Alpha(1 - held), rad);
+  }
+  if (held > 0) {
+    p.Stroke(r, ring.Alpha(held), rad, 1);
+    p.Stroke({r.X + 1, r.Y + 1, r.W - 2, r.H - 2}, white.Alpha(0.25f * held), rad - 1, 1);
+  }
+  if (focused) p.FocusRing(r, {rad, rad, rad, rad});
+}
+
+Path checkPath(float x, float y, float w, float h) {
+  Path p;
+  p.MoveTo(x + 0.22f * w, y + 0.52f * h).LineTo(x + 0.42f * w, y + 0.71f * h).LineTo(x + 0.78f * w, y + 0.31f * h);
+  return p;
 }
 
 Element ButtonBase(Context& c, Here at) { return construct(c, at, coreButtonBase); }
@@ -502,7 +593,7 @@ Element CheckboxBase(Context& c, bool* b, Here at) {
 }
 
 Element Slider(Context& c, double* v, double lo, double hi, Here at) {
-  return construct(c, at, [=](context* ic) { return slider(ic, v, lo, hi, 0); });
+  return construct(c, at, [=](context* ic) { return slider(ic, v, lo, hi, 0.0); });
 }
 
 // ---- widget options ----
@@ -656,6 +747,11 @@ std::string Router::Path() { return pathOf(current().loc); }
 std::string Router::Location() { return current().loc; }
 std::string Router::Title() { return current().title; }
 
+std::string Router::Query(std::string_view name) {
+  auto u = base::url::URL::Parse(current().loc);
+  return u.ok() ? u->Query().Get(name) : std::string();
+}
+
 uint64_t Router::pageOf(routeEntry& e, int level) {
   if (e.pages.size() <= size_t(level)) e.pages.resize(size_t(level) + 1, 0);
   if (e.pages[size_t(level)] == 0) e.pages[size_t(level)] = ++pages;
@@ -666,6 +762,7 @@ node* coreView(Router* r, context* ic, const PageFunc& page) {
   r->rt = ic->rt->weak_from_this();
   r->current();
   node* n = routerBox(ic);
+  handleOf(n).Bind(*r);
   ic->routers++;
   // Back and forward keys: inside the router, and anywhere for the first
   // router of the pass.

@@ -12,6 +12,8 @@
 
 namespace ruvo::ui {
 
+class Path;
+
 // A row centred on both axes that does not shrink, takes clicks, is
 // focusable and tracks hover.
 Element ButtonBase(Context& c, Here at = Here::current());
@@ -21,6 +23,8 @@ Element Button(Context& c, std::string_view label, Here at = Here::current());
 Element CheckboxBase(Context& c, bool* b, Here at = Here::current());
 // A slider bound to *v between lo and hi.
 Element Slider(Context& c, double* v, double lo, double hi, Here at = Here::current());
+// The check mark drawn in the box (x, y, w, h), an open polyline.
+Path checkPath(float x, float y, float w, float h);
 
 // The builders behind the constructors.
 node* coreRow(context* c);
@@ -30,7 +34,16 @@ node* button(context* c, std::string_view label, int variant);
 node* toggle(context* c, bool* b, ui::Role role, std::string_view name);
 node* coreCheckboxBase(context* c, bool* b);
 node* sliderBase(context* c, double* v, double lo, double hi, double step);
-node* slider(context* c, double* v, double lo, double hi, int variant);
+// The slider builder: step > 0 adds tick marks (at most 61).
+node* slider(context* c, double* v, double lo, double hi, double step);
+// The number of tick marks of a slider from lo to hi by step: worked out in
+// double and 0 unless finite and at most 61.
+int sliderTicks(double lo, double hi, double step);
+// The knob of a slider centred on (kx, cy) with spacing unit s, grown by
+// 35% when fully held.
+Rect knobRect(float kx, float cy, float s, float held);
+// Draws a slider knob: a solid body at rest turning into a ring when held.
+void paintKnob(Painter& p, Rect r, float held, bool focused);
 
 // Change and submit notices of a state: set now inside a frame, else kept
 // pending for the next finalisation of value inputs.
@@ -58,8 +71,9 @@ struct routeView {
 using PageFunc = std::function<void(Route&)>;
 
 // In-window navigation: a history of locations whose current one is built
-// by the page function. The zero value is ready.
-class Router {
+// by the page function. The zero value is ready. The embedded Handle is
+// bound to the router's element at every build.
+class Router : public Handle {
  public:
   // The router's page area.
   Element View(Context& c, const PageFunc& page, Here at = Here::current());
@@ -73,6 +87,8 @@ class Router {
   // The unescaped path of the current location.
   std::string Path();
   std::string Location();
+  // The first value of the query parameter in the current location.
+  std::string Query(std::string_view name);
   std::string Title();
 
   std::vector<std::shared_ptr<routeEntry>> entries;

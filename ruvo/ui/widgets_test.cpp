@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/path.h"
 
 namespace ruvo::ui {
 namespace {
@@ -237,6 +242,200 @@ TEST(Button, BaseAndStandardLook) {
     EXPECT_EQ(b->first->ls.maxLines, 1);
     EXPECT_EQ(Button(c, "").resolve()->first, nullptr);
   });
+}
+
+// Fill operations of the frame in colour c.
+std::vector<scene::Op> fillsIn(Window& w, Color c) {
+  std::vector<scene::Op> out;
+  for (const scene::Op& o : w.rt().scene.Ops)
+    if (o.Kind == scene::KindFill && o.Color.R == c.R && o.Color.G == c.G && o.Color.B == c.B && o.Color.A == c.A)
+      out.push_back(o);
+  return out;
+}
+
+TEST(Button, FacesFollowHoverAndPress) {
+  const Theme* t = nullptr;
+  Color custom{200, 10, 10, 255};
+  struct Case {
+    const char* name;
+    bool hover, press, custom, disabled;
+    Color Theme::*want;  // none: the custom background
+  } cases[] = {
+      {"at rest", false, false, false, false, &Theme::Surface},
+      {"hovered", true, false, false, false, &Theme::SurfaceHover},
+      {"pressed", true, true, false, false, &Theme::SurfacePressed},
+      {"background set after styling, hovered", true, false, true, false, nullptr},
+      {"background set after styling, pressed", true, true, true, false, nullptr},
+      {"disabled, hovered", true, false, false, true, &Theme::Surface},
+      {"disabled, pressed", true, true, false, true, &Theme::Surface},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(200, 100);
+    auto view = [&](Context& c) {
+      t = c.Theme();
+      Element b = Button(c, "OK").Size(80, 30).Disabled(k.disabled);
+      if (k.custom) b.Background(custom);
+    };
+    w.frame(view);
+    platform::SurfaceEvent e;
+    e.X = 20, e.Y = 10, e.Clicks = 1;
+    if (k.hover) {
+      e.Kind = platform::SurfaceEventKind::PointerMove;
+      w.t->Event(e);
+    }
+    if (k.press) {
+      e.Kind = platform::SurfaceEventKind::PointerPress;
+      w.t->Event(e);
+    }
+    w.frame(view);
+    Color want = k.want ? t->*k.want : custom;
+    auto fills = fillsIn(w, want);
+    ASSERT_EQ(fills.size(), 1u);
+    EXPECT_FLOAT_EQ(fills[0].Rect.W, 80);
+    for (Color Theme::*other : {&Theme::Surface, &Theme::SurfaceHover, &Theme::SurfacePressed})
+      if (!(t->*other == want)) EXPECT_TRUE(fillsIn(w, t->*other).empty());
+  }
+}
+
+TEST(Button, AccentFacesFollowTheWindowsActivity) {
+  Window w(300, 100);
+  Theme th = LightTheme();
+  th.InactiveAccent = Color{9, 9, 9, 255};
+  for (bool inactive : {false, true}) {
+    SCOPED_TRACE(inactive);
+    w.host().inactive = inactive;
+    w.frame([&](Context& c) {
+      c.SetTheme(&th);
+      node* b = construct(c, Here::current(), [](context* ic) { return button(ic, "Go", 1); }).resolve();
+      EXPECT_EQ(b->bg, inactive ? th.Surface : th.Accent);
+      EXPECT_EQ(b->ls.pad[0], 1.5f * 4 - (inactive ? 1 : 0));
+      EXPECT_EQ(b->ls.pad[1], 3.5f * 4 - (inactive ? 1 : 0));
+    });
+  }
+}
+
+TEST(CheckPath, ThreePointsInTheBox) {
+  Path p = checkPath(10, 20, 100, 50);
+  ASSERT_EQ(p.cmds.size(), 3u);
+  float want[3][2] = {{32, 46}, {52, 55.5f}, {88, 35.5f}};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(p.cmds[i].op, i == 0 ? 0 : 1);
+    EXPECT_NEAR(p.cmds[i].pts[0].X, want[i][0], 1e-4);
+    EXPECT_NEAR(p.cmds[i].pts[0].Y, want[i][1], 1e-4);
+  }
+}
+
+TEST(Slider, TickCount) {
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double lo, hi, step;
+    int want;
+  } cases[] = {
+      {0, 1, 0.1, 11},   {0, 1, 0.01, 0},  {0, 60, 1, 61},      {0, 61, 1, 0},  {0, 1, 0, 0},
+      {1, 0, 0.1, 0},    {0, 0, 0.1, 0},   {0, 1, -0.1, 0},     {0, 1, nan, 0}, {nan, 1, 0.1, 0},
+      {0, 1e308, 1e-308, 0},               {-1e308, 1e308, 1e-300, 0},          {0, 0.3, 0.1, 4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.lo << ".." << k.hi << " by " << k.step);
+    EXPECT_EQ(sliderTicks(k.lo, k.hi, k.step), k.want);
+  }
+}
+
+TEST(Slider, KnobGrowsWhenHeld) {
+  struct Case {
+    float held, w, h;
+  } cases[] = {{0, 20, 16}, {1, 27, 21.6f}, {0.5f, 23.5f, 18.8f}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.held);
+    Rect r = knobRect(50, 10, 4, k.held);
+    EXPECT_NEAR(r.W, k.w, 1e-4);
+    EXPECT_NEAR(r.H, k.h, 1e-4);
+    EXPECT_NEAR(r.X + r.W / 2, 50, 1e-4);
+    EXPECT_NEAR(r.Y + r.H / 2, 10, 1e-4);
+  }
+}
+
+TEST(Slider, SizeTicksAndFill) {
+  Theme th = LightTheme();
+  th.Spacing = 0;  // counts as 4
+  struct Case {
+    const char* name;
+    double v, lo, hi, step;
+    bool rtl;
+    float height;
+    size_t ticks;
+    float fillX, fillW;  // fillW 0: nothing filled
+  } cases[] = {
+      {"half", 5, 0, 10, 0, false, 20, 0, 0, 50},
+      {"below lo: the knob at the start", -3, 0, 10, 0, false, 20, 0, 0, 10},
+      {"lo equals hi", 5, 5, 5, 0, false, 20, 0, 0, 0},
+      {"right to left: from the knob to the end", 2.5, 0, 10, 0, true, 20, 0, 70, 30},
+      {"eleven ticks", 0.5, 0, 1, 0.1, false, 28, 11, 0, 50},
+      {"too many ticks", 0.5, 0, 1, 0.01, false, 20, 0, 0, 50},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(200, 100);
+    double v = k.v;
+    node* n = nullptr;
+    w.frame([&](Context& c) {
+      c.SetTheme(&th);
+      Element box = Box(c).Width(100).AlignItems(AlignStart);
+      box.resolve()->ls.dir = k.rtl ? 1 : 0;
+      box.Children([&] {
+        n = construct(c, Here::current(), [&](context* ic) { return slider(ic, &v, k.lo, k.hi, k.step); })
+                .Width(100)
+                .resolve();
+      });
+    });
+    ASSERT_NE(n, nullptr);
+    EXPECT_FLOAT_EQ(n->h, k.height);
+    EXPECT_FLOAT_EQ(n->ls.minW.px, 80);
+    EXPECT_EQ(fillsIn(w, th.TextMuted.Alpha(0.6f)).size(), k.ticks);
+    auto fills = fillsIn(w, th.Accent);
+    if (k.fillW == 0) {
+      EXPECT_TRUE(fills.empty());
+    } else {
+      ASSERT_EQ(fills.size(), 1u);
+      EXPECT_NEAR(fills[0].Rect.X, k.fillX, 1);
+      EXPECT_NEAR(fills[0].Rect.W, k.fillW, 1);
+      EXPECT_NEAR(fills[0].Rect.H, 6, 1);
+    }
+  }
+}
+
+TEST(Slider, HeldKnobTurnsIntoARing) {
+  Window w(200, 100);
+  double v = 5;
+  auto view = [&](Context& c) { Slider(c, &v, 0, 10).Width(100); };
+  // The knob's operations: (fills of its body, rings) by their box size.
+  auto knob = [&](float kw, float kh) {
+    std::pair<int, int> n{0, 0};
+    for (const scene::Op& o : w.rt().scene.Ops) {
+      if (o.Kind != scene::KindFill || std::fabs(o.Rect.W - kw) > 0.5f || std::fabs(o.Rect.H - kh) > 0.5f) continue;
+      if (o.Border[0] > 0)
+        n.second++;
+      else if (o.Color.A > 128)  // not the faint halo
+        n.first++;
+    }
+    return n;
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_EQ(knob(20, 16), (std::pair<int, int>{1, 0}));  // a solid body at rest
+  platform::SurfaceEvent e;
+  e.X = 50, e.Y = 10, e.Clicks = 1;
+  e.Kind = platform::SurfaceEventKind::PointerMove;
+  w.t->Event(e);
+  e.Kind = platform::SurfaceEventKind::PointerPress;
+  w.t->Event(e);
+  w.frame(view);
+  w.t->now += std::chrono::milliseconds(200);
+  w.frame(view);
+  // Held 150 ms on: 27 × 21.6, a ring with no body.
+  EXPECT_EQ(knob(27, 21.6f), (std::pair<int, int>{0, 1}));
+  EXPECT_EQ(knob(20, 16).first, 0);
 }
 
 TEST(Slider, BindsValueAndAnswersKeys) {
@@ -594,6 +793,144 @@ TEST(Router, HistoryAndResolution) {
   EXPECT_EQ(r.Title(), "T");
   r.Replace("/other");
   EXPECT_EQ(r.Title(), "");
+}
+
+// The RFC 3986 section 5.4 references resolved against /b/c/d;p?q by
+// python3's urljoin, then cleaned as the router keeps locations: the path
+// without dot segments, repeated or trailing slashes, the raw query kept,
+// scheme, host and fragment dropped. One line per reference.
+std::vector<std::string> pythonResolved(const std::vector<std::string>& refs) {
+  char name[] = "/tmp/ruvo-router-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) return {};
+  std::string script =
+      "import sys\n"
+      "from urllib.parse import urljoin, urlsplit\n"
+      "for ref in sys.stdin.read().split('\\n')[:-1]:\n"
+      "    u = urlsplit(urljoin('http://a/b/c/d;p?q', ref))\n"
+      "    segs = []\n"
+      "    for s in u.path.split('/'):\n"
+      "        if s == '..':\n"
+      "            segs = segs[:-1]\n"
+      "        elif s not in ('', '.'):\n"
+      "            segs.append(s)\n"
+      "    print('/' + '/'.join(segs) + ('?' + u.query if u.query else ''))\n";
+  bool wrote = write(fd, script.data(), script.size()) == ssize_t(script.size());
+  close(fd);
+  std::vector<std::string> out;
+  if (wrote) {
+    // The references go through a second file on standard input.
+    char in[] = "/tmp/ruvo-router-in-XXXXXX";
+    int ifd = mkstemp(in);
+    if (ifd >= 0) {
+      std::string all;
+      for (const std::string& r : refs) all += r + "\n";
+      bool ok = write(ifd, all.data(), all.size()) == ssize_t(all.size());
+      close(ifd);
+      std::string cmd = std::string("python3 ") + name + " < " + in;
+      if (FILE* f = ok ? popen(cmd.c_str(), "r") : nullptr) {
+        char line[512];
+        while (fgets(line, sizeof line, f)) {
+          std::string l = line;
+          if (!l.empty() && l.back() == '\n') l.pop_back();
+          out.push_back(l);
+        }
+        pclose(f);
+      }
+      unlink(in);
+    }
+  }
+  unlink(name);
+  return out;
+}
+
+TEST(Router, ResolvesTheReferenceExamplesLikeUrljoin) {
+  // RFC 3986 section 5.4.1 and 5.4.2, without the ones that name another
+  // scheme, which the router's paths do not have.
+  std::vector<std::string> refs = {
+      "g",       "./g",       "g/",          "/g",          "//g",      "?y",       "g?y",        "#s",
+      "g#s",     "g?y#s",     ";x",          "g;x",         "g;x?y#s",  "",         ".",          "./",
+      "..",      "../",       "../g",        "../..",       "../../",   "../../g",  "../../../g", "../../../../g",
+      "/./g",    "/../g",     "g.",          ".g",          "g..",      "..g",      "./../g",     "./g/.",
+      "g/./h",   "g/../h",    "g;x=1/./y",   "g;x=1/../y",  "g?y/./x",  "g?y/../x", "g#s/./x",    "g#s/../x",
+  };
+  std::vector<std::string> want = pythonResolved(refs);
+  if (want.empty()) GTEST_SKIP() << "python3 is not available";
+  ASSERT_EQ(want.size(), refs.size());
+  // A few written out, so a broken cross-check cannot pass unnoticed.
+  EXPECT_EQ(want[0], "/b/c/g");
+  EXPECT_EQ(want[5], "/b/c/d;p?y");
+  EXPECT_EQ(want[13], "/b/c/d;p?q");
+  EXPECT_EQ(want[23], "/g");
+  for (size_t i = 0; i < refs.size(); i++) {
+    SCOPED_TRACE(refs[i]);
+    Router r;
+    r.Push("/b/c/d;p?q");
+    ASSERT_EQ(r.Location(), "/b/c/d;p?q");
+    r.Push(refs[i]);
+    EXPECT_EQ(r.Location(), want[i]);
+  }
+}
+
+TEST(Router, QueryOfTheCurrentLocation) {
+  struct Case {
+    const char* loc;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/a?tab=2", "tab", "2"},      {"/a?tab=2&tab=3", "tab", "2"}, {"/a?x=%20y", "x", " y"},
+      {"/a?tab=2", "other", ""},     {"/a", "tab", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.loc);
+    Router r;
+    r.Push(k.loc);
+    EXPECT_EQ(r.Query(k.name), k.want);
+  }
+}
+
+TEST(Router, HandleActsOnTheRouterElement) {
+  Window w(200, 100);
+  Router r;
+  uint64_t id = 0, resolved = 0;
+  Rect bounds;
+  auto view = [&](Context& c) {
+    id = r.View(c, [&](Route&) { Box(c).Size(10, 10); }).ID();
+    resolved = c.Resolve(r).ID();
+    bounds = r.Bounds(c);
+  };
+  w.frame(view);
+  w.frame(view);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(resolved, id);
+  // The box as last committed: the router fills the window.
+  EXPECT_FLOAT_EQ(bounds.W, 200);
+  EXPECT_FLOAT_EQ(bounds.H, 100);
+}
+
+TEST(Router, APageChangeClearsTheColourMarks) {
+  for (bool change : {false, true}) {
+    SCOPED_TRACE(change);
+    Window w(200, 100);
+    Router r;
+    auto view = [&](Context& c) { r.View(c, [&](Route&) { Box(c); }); };
+    w.frame(view);
+    // A transition record whose colour and shadow blends were under way.
+    std::array<bool, 2> marks{};
+    w.frame([&](Context& c) {
+      engine* e = internals::rt(c);
+      if (w.rt().pass > 0) return view(c);  // the pass after the push
+      if (!e->motion.trans) e->motion.trans = std::make_unique<std::unordered_map<uint64_t, std::unique_ptr<transition>>>();
+      auto rec = std::make_unique<transition>();
+      rec->colorSet = rec->shadowSet = true;
+      transition* kept = rec.get();
+      (*e->motion.trans)[12345] = std::move(rec);
+      if (change) r.Push("/c");
+      view(c);
+      marks = {kept->colorSet, kept->shadowSet};
+    });
+    EXPECT_EQ(marks, (std::array<bool, 2>{!change, !change}));
+  }
 }
 
 TEST(Router, PagesOfThePassAndRoutes) {

@@ -1,6 +1,7 @@
 // Node side record and value types of widget bases, overlays, toasts, menus and value inputs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ struct nodeWidgets : sideRec {
   std::shared_ptr<tableFit> colFit;
   std::vector<toolbarItem>* overflow = nullptr;
   bool collapsed = false;
+  // A button's faces: normal, hovered, pressed.
+  std::array<Color, 3> faces{};
+  bool faced = false;
   void clear() override { *this = nodeWidgets{}; }
 };
 
