@@ -13,7 +13,7 @@
 namespace compat::foundation {
 namespace {
 
-// A value with the string escapes of the specification resolved.
+// A value with the desktop entry string escapes resolved.
 std::string unescape(const std::string& v) {
   std::string out;
   for (size_t i = 0; i < v.size(); i++) {

@@ -32,8 +32,8 @@ std::vector<std::string> ApplicationFolders();
 // entry with an empty path.
 DesktopEntry EntryLaunching(const std::string& executable);
 
-// The program an Exec line starts: its first word with the quoting of the
-// Desktop Entry Specification removed.
+// The program an Exec line starts: its first word with the desktop entry
+// quoting removed.
 std::string ExecProgram(const std::string& exec);
 
 }  // namespace compat::foundation
