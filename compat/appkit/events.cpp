@@ -470,7 +470,11 @@ EventImpl::~EventImpl() {
 
 id runLocalMonitors(id event) {
   if (!event || monitors().empty()) return event;
-  uint64_t type = as<EventImpl>(event, "NSEvent").type;
+  return runLocalMonitorsOfType(event, as<EventImpl>(event, "NSEvent").type);
+}
+
+id runLocalMonitorsOfType(id event, uint64_t type) {
+  if (!event || monitors().empty()) return event;
   std::vector<Monitor> ms = monitors();
   for (const Monitor& m : ms) {
     if (type >= 64 || !(m.mask & (uint64_t{1} << type))) continue;

@@ -52,6 +52,9 @@ struct EventImpl : foundation::Impl {
 id newEvent(EventImpl* e);
 // Runs the local monitors that match the event; nil when one swallowed it.
 id runLocalMonitors(id event);
+// The same for an event of another class (a dialog's key press) whose type
+// is given.
+id runLocalMonitorsOfType(id event, uint64_t type);
 void defineEvents(Class event, Class root);
 void defineTextInput(Class root);
 // Gives a key release to the input method of the window's first responder

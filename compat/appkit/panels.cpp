@@ -31,36 +31,14 @@ constexpr long kResponseOK = 1;
 constexpr long kResponseCancel = 0;
 constexpr long kAlertFirstButton = 1000;
 constexpr unsigned long kKeyDown = 10;
-constexpr unsigned long kKeyDownMask = 1024;
 
 Class savePanelClass, openPanelClass, alertClass, buttonClass, alertWindowClass, keyEventClass;
 
 std::string text(id s) { return s ? foundation::StringText(s) : ""; }
 id str(const std::string& s) { return objc_autorelease(foundation::NewString(s)); }
 
-// ---- local event monitors ----
-
-struct Monitor {
-  unsigned long mask;
-  void* handler;  // a copied block taking and answering an event
-};
-std::vector<Monitor> monitors;
-
-id addLocalMonitor(id, SEL, unsigned long mask, void* handler) {
-  monitors.push_back({mask, handler ? _Block_copy(handler) : nullptr});
-  return objc_autorelease(foundation::NewString("monitor"));
-}
-
-// The event after every monitor: nil when one took it.
-id runMonitors(id event, unsigned long mask) {
-  for (const Monitor& m : monitors) {
-    if (!(m.mask & mask) || !m.handler) continue;
-    auto* b = static_cast<Block_layout*>(m.handler);
-    event = reinterpret_cast<id (*)(void*, id)>(b->invoke)(m.handler, event);
-    if (!event) return nullptr;
-  }
-  return event;
-}
+// Local event monitors are NSEvent's own (events.cpp): a dialog's key
+// presses go through the same list as the windows' events.
 
 struct KeyEventImpl : Impl {
   id window = nullptr;  // not retained: lives as long as the dialog
@@ -212,7 +190,7 @@ void alertResponse(GtkDialog*, gint response, gpointer self) {
 gboolean alertKey(GtkWidget*, GdkEventKey* e, gpointer selfPtr) {
   id self = static_cast<id>(selfPtr);
   AlertImpl& a = alert(self);
-  id ev = runMonitors(keyDownOf(e, a.window), kKeyDownMask);
+  id ev = runLocalMonitorsOfType(keyDownOf(e, a.window), kKeyDown);
   if (!ev) return TRUE;
   if (e->keyval == GDK_KEY_Escape) return TRUE;  // no button answers Escape by itself
   if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) {
@@ -452,8 +430,6 @@ void definePanels(Class root) {
   method(k, "modifierFlags", keyEventFlags, "Q16@0:8");
   method(k, "characters", keyEventCharacters, "@16@0:8");
   method(k, "charactersIgnoringModifiers", keyEventCharacters, "@16@0:8");
-  method(objc_getClass("NSEvent"), "addLocalMonitorForEventsMatchingMask:handler:", addLocalMonitor,
-         "@32@0:8Q16@?24", true);
   for (Class c : {savePanelClass, openPanelClass, alertClass, buttonClass, alertWindowClass, keyEventClass})
     objc_registerClassPair(c);
 }
