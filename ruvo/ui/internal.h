@@ -533,6 +533,10 @@ struct overlayGroup {
   void afterPass(engine& rt);
   // Shows the menu; states that stopped asking for a tooltip lose their mark.
   void endFrame(engine& rt);
+  // After pruning: forgets the overlays that are gone; when the focused
+  // element went with them, focus returns to the element that had it when
+  // one of them opened.
+  void restoreFocus(engine& rt);
 };
 
 struct engine : std::enable_shared_from_this<engine> {
@@ -833,6 +837,9 @@ struct engine : std::enable_shared_from_this<engine> {
   void pace(float fps);
   void endPass();
   void prune();
+  // Releases the states the last pass did not build and nothing keeps;
+  // false when every state was built.
+  bool releaseUnbuilt();
   void next();
   void endFrame();
   void dropFrame();

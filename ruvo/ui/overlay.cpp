@@ -1270,7 +1270,24 @@ void overlayGroup::endFrame(engine& rt) {
   }
   std::swap(tipsBefore, tipsNow);
   tipsNow.clear();
+}
+
+void overlayGroup::restoreFocus(engine& rt) {
+  if (openers.empty()) return;
+  // Of the closed overlays' openers, one built in the last pass is preferred
+  // (one that was not loses focus at once); the lowest overlay id breaks
+  // ties so the choice does not hang on the table's order.
+  uint64_t from = 0, to = 0;
+  bool toBuilt = false;
+  for (auto [id, opener] : openers) {
+    if (rt.states.find(id)) continue;
+    state* o = opener ? rt.states.find(opener) : nullptr;
+    if (!o) continue;
+    bool built = o->seen == rt.frame && o->pass == rt.pass;
+    if (!to || (built && !toBuilt) || (built == toBuilt && id < from)) from = id, to = opener, toBuilt = built;
+  }
   std::erase_if(openers, [&](const auto& kv) { return rt.states.find(kv.first) == nullptr; });
+  if (to && rt.focus.focused && !rt.states.find(rt.focus.focused)) rt.focus.focused = to;
 }
 
 }  // namespace ruvo::ui

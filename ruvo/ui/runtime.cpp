@@ -378,7 +378,19 @@ void engine::endPass() {
 
 void engine::prune() {
   input.prune(*this);
-  if (states.size() == size_t(nbuilt)) return;
+  if (releaseUnbuilt()) {
+    // A reveal for an element that is gone can never be served.
+    std::erase_if(geom.revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
+  }
+  overlay.restoreFocus(*this);
+  if (focus.focused) {
+    state* f = states.find(focus.focused);
+    if (f && !(f->seen == frame && f->pass == pass)) focus.focused = 0;
+  }
+}
+
+bool engine::releaseUnbuilt() {
+  if (states.size() == size_t(nbuilt)) return false;
   victims.clear();
   for (const auto& [id, st] : states) {
     if (states.size() - victims.size() <= size_t(nbuilt)) break;
@@ -398,12 +410,7 @@ void engine::prune() {
   }
   for (state* st : victims) releaseState(st);
   victims.clear();
-  // A reveal for an element that is gone can never be served.
-  std::erase_if(geom.revealIDs, [this](const revealAsk& r) { return !states.find(r.id); });
-  if (focus.focused) {
-    state* f = states.find(focus.focused);
-    if (f && !(f->seen == frame && f->pass == pass)) focus.focused = 0;
-  }
+  return true;
 }
 
 // ---- the repaint-only frame ----
