@@ -1,0 +1,346 @@
+// The framework's Window on a real X display (Xvfb) with the macOS back
+// end: when a content window is mapped, where a remembered window reopens
+// after the program starts again, and what a window with toolkit content
+// shows. The X server is asked over a connection of the test's own, so
+// nothing here turns the application's loop.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "compat/appkit/appkit.h"
+#include "ruvo/application.h"
+#include "ruvo/internal/darwin/window.h"
+#include "ruvo/ui/ui.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "ruvo/window_state.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+namespace ruvo {
+namespace {
+
+// The application of one test: the macOS back end on the shared display,
+// the window hooks installed, user data in a folder of the test's choosing.
+class XApp {
+ public:
+  explicit XApp(const std::string& userData) {
+    resetWindowsForTest();
+    AppServices s;
+    s.exitProcess = [](int) {};
+    installWindows(s);
+    app = std::make_unique<Application>(loop, clock, std::move(s));
+    app->SetName("Nadro");
+    app->SetPath("userData", userData);
+    setCurrentApp(app.get());
+  }
+  ~XApp() {
+    setCurrentApp(nullptr);
+    resetWindowsForTest();
+  }
+
+  // Runs body on another thread once the application is ready while the
+  // main loop turns; quits when body ends.
+  void runOff(std::function<void()> body) {
+    std::thread t;
+    app->WhenReady([&] {
+      t = std::thread([this, body] {
+        body();
+        app->Quit();
+      });
+    });
+    EXPECT_FALSE(app->Run());
+    t.join();
+  }
+  // Runs body on the main thread once the application is ready; body
+  // quits when it is done.
+  void runReady(std::function<void()> body) {
+    app->WhenReady(std::move(body));
+    EXPECT_FALSE(app->Run());
+  }
+
+  testkit::darwin::Backend be;
+  MainLoop loop{[this]() -> platform::Backend& { return be; }};
+  base::Clock& clock = base::RealClock();
+  std::unique_ptr<Application> app;
+};
+
+// A connection to the test display of the calling thread's own.
+class XConn {
+ public:
+  XConn() : d(XOpenDisplay(testkit::display::Shared().Display().c_str())) {}
+  ~XConn() {
+    if (d) XCloseDisplay(d);
+  }
+  XConn(const XConn&) = delete;
+  XConn& operator=(const XConn&) = delete;
+
+  // The top-level window with this title (0: none yet).
+  unsigned long find(const std::string& title) {
+    ::Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    if (!XQueryTree(d, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+      char* name = nullptr;
+      if (XFetchName(d, kids[i], &name) && name) {
+        if (title == name) found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  // IsUnmapped, IsUnviewable or IsViewable; -1 when no window has the title.
+  int mapState(const std::string& title) {
+    XSync(d, False);
+    unsigned long xid = find(title);
+    XWindowAttributes a{};
+    if (!xid || !XGetWindowAttributes(d, xid, &a)) return -1;
+    return a.map_state;
+  }
+  // The window's top-left corner on the screen.
+  std::pair<int, int> origin(unsigned long xid) {
+    XSync(d, False);
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, xid, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y};
+  }
+
+  Display* d;
+};
+
+template <typename F>
+bool eventually(F done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::shared_ptr<ui::WindowContent> Swatches() {
+  auto view = ui::View([](ui::Context& c) {
+    ui::Column(c).Padding({8}).Gap(6).Children([&] {
+      ui::Row(c).Gap(6).Children([&] {
+        ui::Box(c).Size(60, 30).Background({200, 30, 30, 255});
+        ui::Box(c).Size(60, 30).Background({20, 160, 60, 255});
+        ui::Box(c).Size(60, 30).Background({250, 250, 250, 255}).Border(2, {20, 40, 200, 255});
+      });
+      ui::Text(c, "Nadro window 123").FontSize(16).TextColor({10, 10, 10, 255});
+    });
+  });
+  return std::make_shared<ui::WindowContent>(*view);
+}
+
+WindowOptions ContentWindow(const std::string& title) {
+  WindowOptions o;
+  o.Title = title;
+  o.Width = 320, o.Height = 160;
+  o.X = 50, o.Y = 60;
+  o.Content = Swatches();
+  return o;
+}
+
+class WindowOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  }
+  testkit::TempDir dir{"ruvo-window-x"};
+};
+
+// Off the main thread NewWindow returns once the window is on the screen;
+// on the main thread the window waits for the step NewWindow posted.
+TEST_F(WindowOnX, ContentWindowIsMappedWhenMadeOffTheMainThread) {
+  XApp x(dir.path().string());
+  int state = -2;
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(ContentWindow("off the main thread"));
+    state = c.mapState("off the main thread");
+  });
+  EXPECT_EQ(state, IsViewable);
+}
+
+TEST_F(WindowOnX, ContentWindowMadeOnTheMainThreadIsMappedAfterThePostedStep) {
+  XApp x(dir.path().string());
+  XConn c;
+  ASSERT_NE(c.d, nullptr);
+  int made = -2, posted = -2;
+  WindowPtr w;
+  x.runReady([&] {
+    w = NewWindow(ContentWindow("on the main thread"));
+    made = c.mapState("on the main thread");
+    // Queued after the window's own step.
+    x.loop.post([&] {
+      posted = c.mapState("on the main thread");
+      x.app->Quit();
+    });
+  });
+  EXPECT_NE(made, IsViewable);
+  EXPECT_EQ(posted, IsViewable);
+}
+
+// The window's pixels as the X server holds them, as PNG when
+// NADRO_SCREENSHOT_DIR names a folder; the count of pixels of each colour.
+struct Colours {
+  int red = 0, green = 0, blue = 0, dark = 0;
+};
+Colours Grab(XConn& c, unsigned long xid, const char* shot) {
+  Colours out;
+  XWindowAttributes a{};
+  XSync(c.d, False);
+  if (!XGetWindowAttributes(c.d, xid, &a)) return out;
+  XImage* im = XGetImage(c.d, xid, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!im) return out;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, a.width, a.height);
+  cairo_surface_flush(cs);
+  uint8_t* d = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < a.height; y++)
+    for (int x = 0; x < a.width; x++) {
+      unsigned long p = XGetPixel(im, x, y);
+      int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      std::memcpy(d + y * stride + x * 4, &p, 4);
+      if (r == 200 && g == 30 && b == 30) out.red++;
+      if (r == 20 && g == 160 && b == 60) out.green++;
+      if (r == 20 && g == 40 && b == 200) out.blue++;
+      if (r < 80 && g < 80 && b < 80) out.dark++;
+    }
+  XDestroyImage(im);
+  cairo_surface_mark_dirty(cs);
+  if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"))
+    cairo_surface_write_to_png(cs, (std::string(dir) + "/" + shot + ".png").c_str());
+  cairo_surface_destroy(cs);
+  return out;
+}
+
+// What the toolkit draws reaches the X server through the window's
+// connection: every colour of the view, and its text.
+TEST_F(WindowOnX, ToolkitContentReachesTheScreen) {
+  XApp x(dir.path().string());
+  Colours seen;
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(ContentWindow("toolkit content"));
+    unsigned long xid = c.find("toolkit content");
+    ASSERT_NE(xid, 0u);
+    eventually([&] {
+      seen = Grab(c, xid, "framework-window");
+      return seen.red > 0 && seen.green > 0 && seen.blue > 0 && seen.dark > 0;
+    });
+  });
+  // 60 by 30 boxes at scale 1.
+  EXPECT_EQ(seen.red, 60 * 30);
+  EXPECT_EQ(seen.green, 60 * 30);
+  EXPECT_GT(seen.blue, 0);
+  EXPECT_GT(seen.dark, 0) << "no text";
+}
+
+// ---- saved state across runs ----
+
+// A child run of this program, one phase of the state test.
+int RunPhase(const std::string& phase, const std::string& folder) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv("NADRO_WINPEER_PHASE", phase.c_str(), 1);
+    setenv("NADRO_WINPEER_DIR", folder.c_str(), 1);
+    execl("/proc/self/exe", "window_peer_test", ("--gtest_filter=WindowStateOnX." + phase).c_str(),
+          nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WindowStateOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* phase = std::getenv("NADRO_WINPEER_PHASE");
+    if (!phase || ::testing::UnitTest::GetInstance()->current_test_info()->name() != std::string(phase))
+      GTEST_SKIP() << "a phase of MovedWindowReopensWhereItWasLeft";
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    folder = std::getenv("NADRO_WINPEER_DIR");
+  }
+  WindowOptions remembered() {
+    WindowOptions o = ContentWindow("remembered");
+    o.StateKey = "main";
+    return o;
+  }
+  std::string folder;
+};
+
+constexpr int kMovedX = 430, kMovedY = 270;
+
+// First run: the window opens where its options put it and xdotool moves it.
+TEST_F(WindowStateOnX, Move) {
+  XApp x(folder);
+  x.runOff([&] {
+    XConn c;
+    WindowPtr w = NewWindow(remembered());
+    unsigned long xid = c.find("remembered");
+    ASSERT_NE(xid, 0u);
+    EXPECT_EQ(c.origin(xid), std::make_pair(50, 60));
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool windowmove " + std::to_string(xid) + " " +
+                                             std::to_string(kMovedX) + " " + std::to_string(kMovedY)),
+              0);
+    EXPECT_TRUE(eventually([&] { return w->Position() == std::make_pair(int64_t(kMovedX), int64_t(kMovedY)); }))
+        << w->Position().first << ", " << w->Position().second;
+    w->Close();
+  });
+}
+
+// Second run: the window reopens where it was moved to.
+TEST_F(WindowStateOnX, Reopen) {
+  XApp x(folder);
+  x.runOff([&] {
+    XConn c;
+    WindowPtr w = NewWindow(remembered());
+    unsigned long xid = c.find("remembered");
+    ASSERT_NE(xid, 0u);
+    EXPECT_EQ(c.origin(xid), std::make_pair(kMovedX, kMovedY));
+    EXPECT_EQ(w->Position(), std::make_pair(int64_t(kMovedX), int64_t(kMovedY)));
+    EXPECT_EQ(w->Size(), std::make_pair(int64_t(320), int64_t(160)));
+  });
+  // Tells the first run that this phase ran.
+  std::ofstream(std::filesystem::path(folder) / "reopened") << "ran";
+}
+
+TEST(WindowOnXRuns, MovedWindowReopensWhereItWasLeft) {
+  if (std::getenv("NADRO_WINPEER_PHASE")) GTEST_SKIP() << "already a child run";
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  testkit::TempDir dir{"ruvo-window-state-x"};
+  ASSERT_EQ(RunPhase("Move", dir.path().string()), 0);
+  std::ifstream f(dir.path() / "window-state.json");
+  std::stringstream saved;
+  saved << f.rdbuf();
+  EXPECT_NE(saved.str().find("\"main\""), std::string::npos) << saved.str();
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-state.json.tmp"));
+  EXPECT_EQ(RunPhase("Reopen", dir.path().string()), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "reopened"));
+}
+
+}  // namespace
+}  // namespace ruvo
