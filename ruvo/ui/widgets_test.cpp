@@ -1039,6 +1039,7 @@ struct routerShot {
   struct shownPage {
     bool live = false, leaving = false, absolute = false, shadow = false;
     float opacity = -1;  // -1: not set
+    Color bg;
     length left;
   };
   std::vector<shownPage> pages;
@@ -1056,18 +1057,26 @@ struct RouterWindow {
   void frame(std::chrono::milliseconds d) {
     w.t->now += d;
     w.frame([&](Context& c) {
-      node* n = r.View(c, [&](Route& rt) {
-                   Box(c).Size(10, 10);
-                   bool leaving = rt.Page().resolve()->leavingPage;
-                   if (internals::rt(c)->c.inert != leaving || (c.Router() == nullptr) != leaving)
-                     wrongContext.push_back(rt.Path());
-                 }).resolve();
+      // The router lies in a clear box inside a coloured one: sliding pages
+      // take the coloured one's background.
+      node* n = nullptr;
+      Box(c).Background(Color{10, 20, 30, 255}).Children([&] {
+        Box(c).Background(Color{200, 0, 0, 0}).Children([&] {
+          n = r.View(c, [&](Route& rt) {
+                 Box(c).Size(10, 10);
+                 bool leaving = rt.Page().resolve()->leavingPage;
+                 if (internals::rt(c)->c.inert != leaving || (c.Router() == nullptr) != leaving)
+                   wrongContext.push_back(rt.Path());
+               }).resolve();
+        });
+      });
       shot = {};
       shot.clips = (n->flags & flagClipX) && (n->flags & flagClipY);
       for (node* pg = n->first; pg; pg = pg->next) {
         const nodePaint* look = pg->paintOf();
         shot.pages.push_back({!pg->leavingPage, pg->leavingPage, bool(pg->flags & flagAbsolute),
-                              look && !look->shadows.empty(), pg->opacitySet ? pg->opacity : -1, pg->ls.inset[3]});
+                              look && !look->shadows.empty(), pg->opacitySet ? pg->opacity : -1, pg->bg,
+                              pg->ls.inset[3]});
         if (look && look->paintAfterFn) shot.drawOver++;
       }
     });
@@ -1139,6 +1148,7 @@ TEST(Router, PageTransitions) {
         EXPECT_EQ(upper.left.u, unit::percent);
         EXPECT_NEAR(upper.left.v, (1 - t) * 100, 1e-4);
         EXPECT_EQ(f.shot.drawOver, 1);
+        for (const auto& pg : f.shot.pages) EXPECT_EQ(pg.bg, (Color{10, 20, 30, 255}));
       } else if (rw.cross) {
         ASSERT_EQ(f.shot.pages.size(), 2u);
         EXPECT_TRUE(f.shot.pages[0].leaving);
