@@ -324,6 +324,7 @@ struct node {
   bool maximizeButton = false;
   bool originAttached = false;
   bool zOrder = false;
+  bool leavingPage = false;  // a router page animated away: edit menus and flights skip it
   // Exit ghosts: leaving is 1 for a ghost of an in-flow element, 2 for one
   // of an absolutely placed element; ghosts marks a parent with a ghost
   // attached in this frame; ghost marks every node of a ghost copy.

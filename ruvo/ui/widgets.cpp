@@ -137,8 +137,9 @@ std::string joined(const std::vector<std::string>& segs, size_t from) {
 
 // Keeps the states of up to ten pages of the history around the current
 // entry that are not built now.
-void keepPages(Router* r, engine* e, node* view, const routeEntry& cur, size_t level) {
+void keepPages(Router* r, engine* e, node* view, const routeView& v, const routeEntry& cur, size_t level) {
   uint64_t here = level < cur.pages.size() ? cur.pages[level] : 0;
+  uint64_t sliding = v.leaving && v.dir != 0 && level < v.leaving->pages.size() ? v.leaving->pages[level] : 0;
   int added = 0;
   int n = int(r->entries.size());
   for (int d = 1; added < 10; d++) {
@@ -147,7 +148,8 @@ void keepPages(Router* r, engine* e, node* view, const routeEntry& cur, size_t l
       if (i < 0 || i >= n || added >= 10) continue;
       inside = true;
       const routeEntry& c = *r->entries[size_t(i)];
-      if (level >= c.pages.size() || c.pages[level] == 0 || c.pages[level] == here) continue;
+      if (level >= c.pages.size() || c.pages[level] == 0 || c.pages[level] == here || c.pages[level] == sliding)
+        continue;
       if (level > 0 && (level > cur.pages.size() || c.pages[level - 1] != cur.pages[level - 1])) continue;
       if (e->kept.insert(keyedID(view->id, ui::Key(uint64_t(c.pages[level])))).second) added++;
     }
@@ -169,67 +171,163 @@ bool inside(engine* e, uint64_t id, uint64_t within) {
 // A page change at one level: the old page remembers its focus; focus in
 // the router (or nowhere) moves into the new page, focus elsewhere stays and
 // the new title is announced instead.
-void show(context* ic, node* view, routeView& v, routeEntry& old, size_t level) {
+void show(Router* r, context* ic, node* view, routeView& v, const std::shared_ptr<routeEntry>& old,
+          const routeEntry& now, size_t level, int prefix) {
   engine* e = ic->rt;
-  // Colour and shadow blends start again from the new page's colours.
-  if (e->motion.trans)
-    for (auto& [id, rec] : *e->motion.trans) rec->colorSet = rec->shadowSet = false;
-  if (level < old.pages.size() && e->focus.focused &&
-      inside(e, e->focus.focused, keyedID(view->id, ui::Key(uint64_t(old.pages[level])))))
-    old.focus = e->focus.focused;
+  if (level < old->pages.size() && e->focus.focused &&
+      inside(e, e->focus.focused, keyedID(view->id, ui::Key(uint64_t(old->pages[level])))))
+    old->focus = e->focus.focused;
   if (!e->focus.focused || inside(e, e->focus.focused, view->id) || inside(e, e->focus.focused, kOverlayID)) {
     e->focus.focused = 0;
     v.focusing = true;
   } else {
     v.announcing = true;
   }
+  v.leaving.reset();
+  v.dir = 0;
+  v.start = ic->now;
+  // Colour and shadow blends start again from the new page's colours.
+  if (e->motion.trans)
+    for (auto& [id, rec] : *e->motion.trans) rec->colorSet = rec->shadowSet = false;
+  if (r->Transition == 2 || (e->frame != 0 && e->instantFrame == e->frame)) return;
+  v.leaving = old;
+  if (r->Transition == 0 && !e->preferences().ReduceMotion) {
+    // Deeper when the new rest path begins with all of the old one, back up
+    // when the old one begins with all of the new.
+    auto restOf = [&](const routeEntry& en) {
+      std::vector<std::string> segs = segmentsOf(pathOf(en.loc));
+      segs.erase(segs.begin(), segs.begin() + std::ptrdiff_t(std::min(segs.size(), size_t(std::max(prefix, 0)))));
+      return segs;
+    };
+    std::vector<std::string> a = restOf(*old), b = restOf(now);
+    if (b.size() > a.size() && std::equal(a.begin(), a.end(), b.begin())) v.dir = 1;
+    else if (a.size() > b.size() && std::equal(b.begin(), b.end(), a.begin())) v.dir = -1;
+  }
+  ui::Animation timing;
+  if (r->Animation) {
+    timing = *r->Animation;
+  } else {
+    timing.Duration = std::chrono::milliseconds(r->Transition == 3 ? 300 : v.dir != 0 ? 250 : 150);
+    timing.Ease = EaseOut;
+  }
+  v.progress = channel::at_rest(0, ic->now);
+  headFor(v.progress, timing, ic->now, 1);
 }
 
-// Builds the page of entry at level inside the router element view.
+// The opaque colour behind sliding pages: the nearest ancestor's background
+// that shows, else the theme's.
+Color pageBackground(context* ic, node* view) {
+  for (node* a = view->parent; a; a = a->parent)
+    if (a->bg.A != 0) return a->bg;
+  const Theme* t = view->themed ? view->themed : ic->theme;
+  return t ? t->Background : Color{255, 255, 255, 255};
+}
+
+// Builds the page of entry at level inside the router element view: the
+// live page, and while a transition runs the leaving one.
 void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std::shared_ptr<routeEntry>& entry,
                 int level, const Route* parent, const PageFunc& page) {
   engine* e = ic->rt;
-  if (shown.shown && shown.shown != entry) {
+  if (!shown.shown) {
+    shown.leaving.reset();
+  } else if (shown.shown != entry) {
     std::shared_ptr<routeEntry> old = shown.shown;
-    if (r->pageOf(*old, level) != r->pageOf(*entry, level)) show(ic, view, shown, *old, size_t(level));
+    if (r->pageOf(*old, level) != r->pageOf(*entry, level))
+      show(r, ic, view, shown, old, *entry, size_t(level), parent ? parent->offset + parent->rest : 0);
   }
   shown.shown = entry;
-  Route rt;
-  rt.router = r;
-  rt.entry = entry;
-  rt.level = level;
-  if (parent) {
-    rt.offset = parent->offset + parent->rest;
-    rt.base = parent->base;
-    rt.base.insert(rt.base.end(), parent->params.begin(), parent->params.end());
+  // Progress of the running transition.
+  float p = 1;
+  if (shown.leaving) {
+    shown.progress.advance(ic->now);
+    if (shown.progress.busy()) {
+      double v = shown.progress.value;
+      p = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
+      e->animating = true;
+    } else {
+      shown.leaving.reset();
+    }
   }
-  std::vector<std::string> segs = segmentsOf(pathOf(entry->loc));
-  if (size_t(rt.offset) < segs.size()) rt.segments.assign(segs.begin() + rt.offset, segs.end());
-  uint64_t id = r->pageOf(*entry, level);
+  // One page: live (the current entry) or leaving (kept, inert).
   node* built = nullptr;
-  view->Children([&] {
+  auto makePage = [&](const std::shared_ptr<routeEntry>& en, bool live) {
+    Route rt;
+    rt.router = r;
+    rt.entry = en;
+    rt.level = level;
+    if (parent) {
+      rt.offset = parent->offset + parent->rest;
+      rt.base = parent->base;
+      rt.base.insert(rt.base.end(), parent->params.begin(), parent->params.end());
+    }
+    std::vector<std::string> segs = segmentsOf(pathOf(en->loc));
+    if (size_t(rt.offset) < segs.size()) rt.segments.assign(segs.begin() + rt.offset, segs.end());
+    uint64_t id = r->pageOf(*en, level);
     ic->nextKey = ui::Key(uint64_t(id));
     ic->keySet = true;
-    node* p = ic->newElement(kindBox);
-    p->Grow(1);
-    p->MinWidth(0);
-    p->MinHeight(0);
-    p->flags |= flagPage | flagFocusable | flagNoTabStop | flagNoFocusRing;
-    p->role = RoleGroup;
-    rt.page = handleOf(p);
+    node* pg = ic->newElement(kindBox);
+    pg->Grow(1);
+    pg->BasisPercent(0);
+    pg->MinWidth(0);
+    pg->MinHeight(0);
+    pg->flags |= flagPage;
+    if (live) {
+      pg->flags |= flagFocusable | flagNoTabStop | flagNoFocusRing;
+      pg->role = RoleGroup;
+    } else {
+      pg->leavingPage = true;
+    }
+    rt.page = handleOf(pg);
     rt.pageEpoch = ic->rt->epoch;
-    Router* saved = ic->router;
-    ic->router = r;
     struct restore {
       context* c;
       Router* r;
-      ~restore() { c->router = r; }
-    } back{ic, saved};
-    if (page) p->Children([&] { page(rt); });
-    p->label = entry->title;
-    built = p;
+      bool inert;
+      ~restore() { c->router = r, c->inert = inert; }
+    } back{ic, ic->router, ic->inert};
+    if (live) ic->router = r;
+    else ic->inert = true;
+    if (page) pg->Children([&] { page(rt); });
+    pg->label = en->title;
+    return pg;
+  };
+  view->Children([&] {
+    if (!shown.leaving) {
+      built = makePage(entry, true);
+      return;
+    }
+    auto fill = [](node* n) { n->Absolute()->Top(0)->WidthPercent(100)->HeightPercent(100); };
+    if (r->Transition == 3) {
+      makePage(shown.leaving, false)->Opacity(1 - p);
+      built = makePage(entry, true);
+      fill(built);
+      built->Opacity(p);
+    } else if (shown.dir == 0) {
+      built = makePage(entry, true)->Opacity(p);
+    } else {
+      // Slide: the upper page moves in from (or out to) the end side over
+      // the lower one, which drifts towards the start and darkens.
+      view->Clip();
+      bool deeper = shown.dir > 0;
+      float t = deeper ? p : 1 - p;
+      bool rtl = view->ls.dir & 0x1;
+      Color under = pageBackground(ic, view);
+      node* lower = deeper ? makePage(shown.leaving, false) : (built = makePage(entry, true));
+      node* upper = deeper ? (built = makePage(entry, true)) : makePage(shown.leaving, false);
+      float drift = -30 * t;
+      if (rtl) lower->RightPercent(drift);
+      else lower->LeftPercent(drift);
+      auto scrim = uint8_t(std::lround(0.06 * double(t) * 255));
+      lower->DrawOver([scrim](Painter& pt, Rect box) { pt.Fill(box, Color{0, 0, 0, scrim}); });
+      fill(upper);
+      if (rtl) upper->RightPercent((1 - t) * 100);
+      else upper->LeftPercent((1 - t) * 100);
+      upper->Shadow(0, 0, 16, 0, Color{0, 0, 0, 0x26});
+      lower->Background(under);
+      upper->Background(under);
+    }
   });
-  keepPages(r, e, view, *entry, size_t(level));
+  keepPages(r, e, view, shown, *entry, size_t(level));
   if (shown.focusing) {
     shown.focusing = false;
     if (!e->focus.focused) {

@@ -64,6 +64,10 @@ struct routeEntry {
 // What a router element shows at one level.
 struct routeView {
   std::shared_ptr<routeEntry> shown;
+  std::shared_ptr<routeEntry> leaving;  // animated away; none when no transition runs
+  int dir = 0;  // +1 the new path extends the old one, -1 the old extends the new, 0 neither
+  motionTime start{};
+  channel progress;  // 0 to 1 over the transition
   bool focusing = false;    // focus moves into the new page at the end of this build
   bool announcing = false;  // the new page's title is announced at the end of this build
 };
@@ -90,6 +94,13 @@ class Router : public Handle {
   // The first value of the query parameter in the current location.
   std::string Query(std::string_view name);
   std::string Title();
+
+  // Page transition: 0 automatic (slide when the new path lies below or above
+  // the old one and motion is allowed, else fade in), 1 fade in, 2 none,
+  // 3 cross-fade.
+  uint8_t Transition = 0;
+  // Replaces the default timing of page transitions when set.
+  const ui::Animation* Animation = nullptr;
 
   std::vector<std::shared_ptr<routeEntry>> entries;
   int at = 0;

@@ -1033,6 +1033,142 @@ TEST(Router, NestedViewsShareTheLayoutPage) {
   }
 }
 
+// What the router element held in the last pass of a frame.
+struct routerShot {
+  bool clips = false;
+  struct shownPage {
+    bool live = false, leaving = false, absolute = false, shadow = false;
+    float opacity = -1;  // -1: not set
+    Color bg;
+    length left;
+  };
+  std::vector<shownPage> pages;
+  int drawOver = 0;  // pages painting something over themselves (the scrim)
+};
+
+// A window with a router whose pages show their paths.
+struct RouterWindow {
+  Window w{200, 100};
+  Router r;
+  routerShot shot;
+  // Pages whose build context did not match their kind: a leaving page is
+  // built inert and outside the router, a live one neither.
+  std::vector<std::string> wrongContext;
+  void frame(std::chrono::milliseconds d) {
+    w.t->now += d;
+    w.frame([&](Context& c) {
+      // The router lies in a clear box inside a coloured one: sliding pages
+      // take the coloured one's background.
+      node* n = nullptr;
+      Box(c).Background(Color{10, 20, 30, 255}).Children([&] {
+        Box(c).Background(Color{200, 0, 0, 0}).Children([&] {
+          n = r.View(c, [&](Route& rt) {
+                 Box(c).Size(10, 10);
+                 bool leaving = rt.Page().resolve()->leavingPage;
+                 if (internals::rt(c)->c.inert != leaving || (c.Router() == nullptr) != leaving)
+                   wrongContext.push_back(rt.Path());
+               }).resolve();
+        });
+      });
+      shot = {};
+      shot.clips = (n->flags & flagClipX) && (n->flags & flagClipY);
+      for (node* pg = n->first; pg; pg = pg->next) {
+        const nodePaint* look = pg->paintOf();
+        shot.pages.push_back({!pg->leavingPage, pg->leavingPage, bool(pg->flags & flagAbsolute),
+                              look && !look->shadows.empty(), pg->opacitySet ? pg->opacity : -1, pg->bg,
+                              pg->ls.inset[3]});
+        if (look && look->paintAfterFn) shot.drawOver++;
+      }
+    });
+  }
+};
+
+TEST(Router, PageTransitions) {
+  using std::chrono::milliseconds;
+  length none{};
+  struct step {
+    int after;  // ms since the change
+    float p;    // expected progress, -1 when the transition is over
+  };
+  struct row {
+    const char* name;
+    uint8_t kind;
+    bool reduced;
+    const char *from, *to;
+    int slide;  // +1 deeper, -1 back up, 0 no slide
+    bool cross;
+    std::vector<step> steps;
+  } rows[] = {
+      {"/a to /a/b slides in", 0, false, "/a", "/a/b", 1, false, {{0, 0}, {125, EaseOut(0.5f)}, {125, -1}}},
+      {"/a/b to /a slides out", 0, false, "/a/b", "/a", -1, false, {{0, 0}, {100, EaseOut(0.4f)}, {150, -1}}},
+      {"/a to /c fades over 150 ms", 0, false, "/a", "/c", 0, false, {{0, 0}, {75, EaseOut(0.5f)}, {75, -1}}},
+      {"reduced motion fades", 0, true, "/a", "/a/b", 0, false, {{0, 0}, {75, EaseOut(0.5f)}, {75, -1}}},
+      {"fade in", 1, false, "/a", "/a/b", 0, false, {{0, 0}, {150, -1}}},
+      {"cross-fade over 300 ms", 3, false, "/a", "/c", 0, true, {{0, 0}, {150, EaseOut(0.5f)}, {150, -1}}},
+      {"none", 2, false, "/a", "/a/b", 0, false, {{0, -1}}},
+  };
+  for (const row& rw : rows) {
+    SCOPED_TRACE(rw.name);
+    RouterWindow f;
+    f.w.host().prefs.ReduceMotion = rw.reduced;
+    f.w.peer().forgetPreferences();
+    f.r.Transition = rw.kind;
+    f.r.Push(rw.from);
+    f.frame(milliseconds(16));
+    f.frame(milliseconds(1000));  // nothing shown before: no transition
+    ASSERT_EQ(f.shot.pages.size(), 1u);
+    f.r.Push(rw.to);
+    for (const step& s : rw.steps) {
+      SCOPED_TRACE(s.after);
+      f.frame(milliseconds(s.after));
+      if (s.p < 0) {
+        ASSERT_EQ(f.shot.pages.size(), 1u);
+        EXPECT_TRUE(f.shot.pages[0].live);
+        EXPECT_FALSE(f.shot.pages[0].absolute);
+        EXPECT_FALSE(f.shot.clips);
+        EXPECT_EQ(f.shot.pages[0].opacity, -1);
+        continue;
+      }
+      const float p = s.p;
+      if (rw.slide != 0) {
+        ASSERT_EQ(f.shot.pages.size(), 2u);
+        EXPECT_TRUE(f.shot.clips);
+        float t = rw.slide > 0 ? p : 1 - p;
+        // Lower page in the flow, drifting; upper page over it from the end side.
+        const auto& lower = f.shot.pages[0];
+        const auto& upper = f.shot.pages[1];
+        EXPECT_EQ(lower.live, rw.slide < 0);
+        EXPECT_EQ(upper.live, rw.slide > 0);
+        EXPECT_FALSE(lower.absolute);
+        EXPECT_TRUE(upper.absolute);
+        EXPECT_TRUE(upper.shadow);
+        EXPECT_FALSE(lower.shadow);
+        EXPECT_EQ(lower.left.u, unit::percent);
+        EXPECT_FLOAT_EQ(lower.left.v, -30 * t);
+        EXPECT_EQ(upper.left.u, unit::percent);
+        EXPECT_NEAR(upper.left.v, (1 - t) * 100, 1e-4);
+        EXPECT_EQ(f.shot.drawOver, 1);
+        for (const auto& pg : f.shot.pages) EXPECT_EQ(pg.bg, (Color{10, 20, 30, 255}));
+      } else if (rw.cross) {
+        ASSERT_EQ(f.shot.pages.size(), 2u);
+        EXPECT_TRUE(f.shot.pages[0].leaving);
+        EXPECT_FALSE(f.shot.pages[0].absolute);
+        EXPECT_FLOAT_EQ(f.shot.pages[0].opacity, 1 - p);
+        EXPECT_TRUE(f.shot.pages[1].live);
+        EXPECT_TRUE(f.shot.pages[1].absolute);
+        EXPECT_FLOAT_EQ(f.shot.pages[1].opacity, p);
+      } else {
+        ASSERT_EQ(f.shot.pages.size(), 1u);
+        EXPECT_TRUE(f.shot.pages[0].live);
+        EXPECT_FALSE(f.shot.clips);
+        EXPECT_EQ(f.shot.pages[0].left, none);
+        EXPECT_FLOAT_EQ(f.shot.pages[0].opacity, p);
+      }
+    }
+    EXPECT_THAT(f.wrongContext, ::testing::IsEmpty());
+  }
+}
+
 TEST(Router, FocusMovesWithThePage) {
   Window w;
   Router r;
@@ -1040,7 +1176,7 @@ TEST(Router, FocusMovesWithThePage) {
   auto view = [&](Context& c) {
     outside = Box(c).Focusable().ID();
     routerID = r.View(c, [&](Route& rt) {
-                  page = rt.Page().ID();
+                  if (!rt.Page().resolve()->leavingPage) page = rt.Page().ID();  // not the page animated away
                   if (rt.Path() == "/b") rt.Title("Page B");
                   if (rt.Path() == "/") field = Box(c).Focusable().ID();
                 }).ID();
