@@ -592,7 +592,12 @@ node* node::Drag(std::any value) {
   engine* e = st->rt;
   if (e && e->edit.drag.active && e->edit.drag.source == id) {
     e->edit.drag.from = this;
-    if (!e->edit.drag.native) e->edit.drag.value = st->dragValue;
+    if (!e->edit.drag.native) {
+      const std::any& v = st->dragValue;
+      const countedDrag* cd = std::any_cast<countedDrag>(&v);
+      e->edit.drag.value = cd ? cd->value : v;
+      if (cd) e->edit.drag.count = cd->n;
+    }
   }
   return this;
 }

@@ -168,14 +168,25 @@ struct dragRecord {
   Point own;
 };
 
+// A value a drag source may give instead of its value: the drag carries
+// value and shows n in its badge.
+struct countedDrag {
+  std::any value;
+  int64_t n = 0;
+};
+
 // A value drag inside the window.
 struct valueDrag {
   bool active = false;
   uint64_t source = 0;
   node* from = nullptr;
   std::any value;
+  // The press point inside the source, local.
+  float offX = 0, offY = 0;
   uint64_t over = 0;
   bool canceled = false, native = false;
+  // Items dragged, for the badge.
+  int64_t count = 0;
 };
 
 // State fields of drags and drops, cleared whenever the element is built.

@@ -655,6 +655,7 @@ void geomGroup::beforeBuild(engine& rt, Time t) {
   rt.glideWheels(t);
   rt.glideSnaps(t);
   rt.scrollDragSelect();
+  rt.dragScroll();
 }
 
 void geomGroup::endPass(engine& rt) {

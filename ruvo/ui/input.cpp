@@ -323,6 +323,7 @@ void engine::pointerMove(float x, float y) {
       requestFrame();
     else
       pressMove(input.pointerX, input.pointerY, x, y);
+    dragMove(x, y);
   }
   bool moved = x != input.pointerX || y != input.pointerY || input.pressureMoved;
   input.pointerX = x;
@@ -510,6 +511,7 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   }
   beginPress(target, button, count, x, y);
   target->pressMods = m;
+  pressDragger(input.hover, button == 0 ? target : nullptr);
   // The editor of a text input or selectable text places its caret.
   if (editor* ed = target->editor.get(); ed && (target->flags & (flagTextInput | flagSelectable))) {
     ed->pressMods = m;
@@ -537,6 +539,11 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   }
   if (button == 0 && scrollDrag.id) endThumbDrag();
   if (button == 0) releaseTextSelection(*this);
+  if (button == 0) {
+    // A cancelled pointer drops nothing.
+    if (canceled) dragCancel();
+    dragEnd();
+  }
   InputEvent ev;
   ev.Kind = InputPointerUp;
   ev.Button = button;

@@ -457,6 +457,9 @@ struct editGroup {
   // it (with the id of the element accepting it), and the element under a
   // file drag.
   valueDrag drag;
+  // A source among the ancestors of a pressed element that is no source:
+  // the press moves to it once the pointer goes far enough.
+  uint64_t pressDragger = 0;
   std::unique_ptr<platform::DataDragEvent> incoming;
   uint64_t dataOver = 0, dropOver = 0;
   // The spans of the current static-text selection.
@@ -643,6 +646,15 @@ struct engine : std::enable_shared_from_this<engine> {
   // Escape during a value drag: the drag is cancelled (true) and delivers
   // nothing at its release.
   bool dragCancel();
+  // Value drags (drag.cpp): the accepting target of v at (x, y) (0 for
+  // none); pointer moves and the release of a held press; the ancestor
+  // source a press may hand over to; the auto-scroll of each frame.
+  uint64_t valueTarget(const std::any& v, float x, float y);
+  void dragMove(float x, float y);
+  bool dragEnd();
+  void pressDragger(const std::vector<uint64_t>& chain, state* pressed);
+  bool handPress(float x, float y);
+  void dragScroll();
   // Starts a platform data drag at (x, y): when it is over the engine forgets
   // its drags before the options' Done runs; a drag the platform refuses
   // calls Done at once with its error.

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ruvo/ui/fixture_test.h"
+
+namespace ruvo::ui {
+namespace {
+
+using K = platform::SurfaceEventKind;
+
+// A headless window driven through real surface events.
+struct Drags : Window {
+  Drags() : Window(200, 200) {}
+  void send(platform::SurfaceEventKind k, float x, float y) {
+    platform::SurfaceEvent e;
+    e.Kind = k;
+    e.X = x, e.Y = y, e.Button = 0, e.Clicks = 1;
+    t->Event(e);
+  }
+  void move(float x, float y) { send(K::PointerMove, x, y); }
+  void press(float x, float y) { send(K::PointerPress, x, y); }
+  void release(float x, float y) { send(K::PointerRelease, x, y); }
+  void escape() {
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Key = platform::keys::Escape;
+    t->Event(e);
+    e.Kind = K::KeyUp;
+    t->Event(e);
+  }
+  // Presses at (x, y) on the built view and moves by (dx, dy).
+  void pressAndMove(float x, float y, float dx, float dy) {
+    move(x, y);
+    press(x, y);
+    move(x + dx, y + dy);
+  }
+};
+
+enum class inner { none, clickable, textInput };
+
+TEST(ValueDrag, ThresholdAndHandOffToTheSource) {
+  struct tc {
+    const char* name;
+    inner in;
+    float moved;
+    bool drags;
+  };
+  const tc cases[] = {
+      {"source, 3 points", inner::none, 3, false},
+      {"source, 4 points", inner::none, 4, true},
+      {"clickable label in the card, 3 points", inner::clickable, 3, false},
+      {"clickable label in the card, 4 points", inner::clickable, 4, true},
+      {"text input in the card, 4 points", inner::textInput, 4, false},
+      {"text input in the card, 20 points", inner::textInput, 20, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drags w;
+    std::string text;
+    uint64_t card = 0;
+    w.frame([&](Context& cx) {
+      Element e = Box(cx).Size(100, 50).Drag(std::string("card")).Children([&] {
+        if (c.in == inner::clickable) Box(cx).Size(50, 20).Clicks();
+        if (c.in == inner::textInput) TextInputBase(cx, &text).Size(50, 20);
+      });
+      card = e.ID();
+    });
+    w.pressAndMove(10, 10, 0, c.moved);
+    EXPECT_EQ(w.peer().drag().active, c.drags);
+    if (c.drags) {
+      EXPECT_EQ(w.peer().drag().source, card);
+      EXPECT_EQ(std::any_cast<std::string>(w.peer().drag().value), "card");
+      // The press point inside the card.
+      EXPECT_EQ(w.peer().drag().offX, 10);
+      EXPECT_EQ(w.peer().drag().offY, 10);
+    }
+  }
+}
+
+// A source at (0, 0) and, below it at y 50, an outer target holding an inner
+// one at its left: they accept different types.
+struct targets {
+  std::any value;
+  uint64_t source = 0, outer = 0, innerID = 0;
+  // Deliveries seen by any pass.
+  std::pair<std::string, bool> outerDrop;
+  std::pair<int, bool> innerDrop;
+  std::pair<std::string, bool> outerOver;
+  MissedDrag missed;
+  void operator()(Context& c) {
+    Element s = Box(c).Size(50, 50).Drag(value);
+    source = s.ID();
+    // A delivery consumes input: the pass after it no longer sees it.
+    if (MissedDrag m = s.DragMissed(); m.second) missed = m;
+    Element o = Box(c).Size(200, 50).Children([&] {
+      Element i = Box(c).Size(50, 50);
+      innerID = i.ID();
+      if (auto d = Drop<int>(i); d.second) innerDrop = d;
+    });
+    outer = o.ID();
+    if (auto d = Drop<std::string>(o); d.second) outerDrop = d;
+    outerOver = DragOver<std::string>(o);
+  }
+};
+
+TEST(ValueDrag, TargetsAcceptTheirTypeAndReleaseDeliversOrMisses) {
+  struct tc {
+    const char* name;
+    std::any value;
+    bool toInner, toOuter;
+  };
+  const tc cases[] = {
+      {"int lands on the inner target", std::any(5), true, false},
+      {"string passes to the outer target", std::any(std::string("tab")), false, true},
+      {"counted string, carried without its wrapper", std::any(countedDrag{std::string("tab"), 3}), false, true},
+      {"double misses", std::any(2.5), false, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drags w;
+    targets v;
+    v.value = c.value;
+    auto view = [&](Context& cx) { v(cx); };
+    w.frame(view);
+    w.pressAndMove(10, 10, 10, 60);
+    uint64_t want = c.toInner ? v.innerID : c.toOuter ? v.outer : 0;
+    EXPECT_EQ(w.peer().drag().over, want);
+    w.frame(view);
+    EXPECT_EQ(v.outerOver.second, c.toOuter);
+    w.release(20, 70);
+    EXPECT_FALSE(w.peer().drag().active);
+    w.frame(view);
+    EXPECT_EQ(v.innerDrop, std::make_pair(c.toInner ? 5 : 0, c.toInner));
+    EXPECT_EQ(v.outerDrop, std::make_pair(std::string(c.toOuter ? "tab" : ""), c.toOuter));
+    bool missed = !c.toInner && !c.toOuter;
+    EXPECT_EQ(v.missed, (MissedDrag{missed ? Point{20, 70} : Point{}, missed}));
+  }
+}
+
+TEST(ValueDrag, CountedValueCarriesItsCount) {
+  struct tc {
+    std::any value;
+    int64_t count;
+  };
+  const tc cases[] = {{countedDrag{std::string("rows"), 3}, 3}, {std::string("row"), 0}};
+  for (const tc& c : cases) {
+    Drags w;
+    targets v;
+    v.value = c.value;
+    auto view = [&](Context& cx) { v(cx); };
+    w.frame(view);
+    w.pressAndMove(10, 10, 0, 10);
+    w.frame(view);
+    EXPECT_EQ(w.peer().drag().count, c.count);
+    EXPECT_EQ(std::any_cast<std::string>(w.peer().drag().value).substr(0, 3), "row");
+  }
+}
+
+TEST(ValueDrag, EscapeCancelsAndReleaseThenDeliversNothing) {
+  Drags w;
+  targets v;
+  v.value = std::string("tab");
+  auto view = [&](Context& cx) { v(cx); };
+  w.frame(view);
+  w.pressAndMove(10, 10, 10, 60);
+  ASSERT_EQ(w.peer().drag().over, v.outer);
+  w.escape();
+  EXPECT_TRUE(w.peer().drag().canceled);
+  EXPECT_EQ(w.peer().drag().over, 0u);
+  // Moving on finds no target for a cancelled drag.
+  w.move(25, 75);
+  EXPECT_EQ(w.peer().drag().over, 0u);
+  w.frame(view);
+  EXPECT_FALSE(v.outerOver.second);
+  w.release(25, 75);
+  w.frame(view);
+  EXPECT_FALSE(v.outerDrop.second);
+  EXPECT_FALSE(v.missed.second);
+  EXPECT_FALSE(w.peer().drag().active);
+}
+
+TEST(ValueDrag, AutoScrollNearTheEdges) {
+  struct tc {
+    const char* name;
+    float localY;  // pointer inside the 100-point scroll view, after it scrolled down
+    float perFrame;
+  };
+  const tc cases[] = {
+      {"lower 10 points", 90, 11},
+      {"last half point", 99.5f, 15.75f},
+      {"middle", 50, 0},
+      {"below the top band", 32, 0},
+      {"upper 2 points", 2, -15},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drags w;
+    ScrollState s;
+    auto view = [&](Context& cx) {
+      Box(cx).Size(50, 50).Drag(1);
+      Element e = Scroll(cx).Size(200, 100).Children([&] { Box(cx).Size(10, 1000); });
+      e.TrackScroll(&s);
+    };
+    w.frame(view);
+    // Three frames in the lower band scroll by 11 each.
+    w.pressAndMove(10, 10, 0, 40 + 90);
+    for (int i = 0; i < 3; i++) w.frame(view);
+    ASSERT_FLOAT_EQ(s.Y, 33);
+    w.move(10, 50 + c.localY);
+    w.frame(view);
+    float a = s.Y;
+    w.frame(view);
+    EXPECT_FLOAT_EQ(s.Y - a, c.perFrame);
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
