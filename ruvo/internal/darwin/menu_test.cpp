@@ -5,34 +5,14 @@
 #include "compat/appkit/appkit.h"
 #include "ruvo/internal/darwin/app.h"
 #include "testing/darwin/backend.h"
+#include "testing/darwin/clicks.h"
 
 namespace ruvo::darwin {
 namespace {
 
 namespace rp = ruvo::platform;
 
-class Clicks final : public rp::AppHandler {
- public:
-  std::vector<int64_t> clicked;
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t id) override { clicked.push_back(id); }
-  void NetworkChanged(rp::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
+using testkit::darwin::Clicks;
 
 std::shared_ptr<rp::MenuItem> Item(int64_t id, std::string label, std::string accel = "", std::string role = "") {
   auto i = std::make_shared<rp::MenuItem>();
