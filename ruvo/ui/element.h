@@ -237,11 +237,12 @@ struct gradients {
   uint8_t border = 0;  // 0 borderC, 1 borderLinear, 2 borderConic
 };
 
-// The background material of an element (painting owns what it draws).
+// The background material of an element (painting owns what it draws): it
+// paints the element's box, in points, with the element's corner radii.
 class Material {
  public:
   virtual ~Material() = default;
-  virtual void PaintMaterial(Painter& p, Rect box) = 0;
+  virtual void PaintMaterial(Painter& p, Rect box, std::array<float, 4> radii) = 0;
 };
 // How the platform draws a material as native glass.
 struct GlassSpec {

@@ -13,7 +13,12 @@ class Glass final : public NativeGlassMaterial {
  public:
   std::optional<GlassSpec> look = GlassSpec{};
   int painted = 0;
-  void PaintMaterial(Painter&, Rect) override { painted++; }
+  Rect box;
+  Radii radii{};
+  void PaintMaterial(Painter&, Rect b, Radii r) override {
+    painted++;
+    box = b, radii = r;
+  }
   std::optional<GlassSpec> NativeGlass() override { return look; }
 };
 
@@ -53,6 +58,9 @@ TEST(NativeGlass, Placements) {
   w.frame(page(true, 0));
   EXPECT_TRUE(w.host().glass.empty());
   EXPECT_GT(glass->painted, 0);
+  EXPECT_EQ(glass->box.W, 50);
+  EXPECT_EQ(glass->box.H, 30);
+  EXPECT_EQ(glass->radii, (Radii{4, 8, 0, 2})) << "the element's own corners, in points";
 }
 
 TEST(NativeGlass, HolesLeaveTransparentPixels) {

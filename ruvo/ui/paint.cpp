@@ -14,6 +14,7 @@
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/richtext.h"
 #include "ruvo/ui/selectable.h"
+#include "ruvo/ui/spinner.h"
 
 namespace ruvo::ui {
 
@@ -390,7 +391,7 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
   uint8_t bp = borderPaint(n);
   bool drawBorder = withBorder && anyBorder(n) && (n->borderC.A > 0 || bp != 0);
   if (n->fill == fillMaterial && look && look->material) {
-    look->material->PaintMaterial(*this, {x, y, w, h});
+    look->material->PaintMaterial(*this, {x, y, w, h}, n->radius);
     if (drawBorder) border(n, x, y, w, h);
     return;
   }
@@ -1592,6 +1593,7 @@ void engine::paint(node* root, float w, float hh, float scale) {
       e->parts.atlases[0] = e->text->MaskAtlas->Generation();
       e->parts.atlases[1] = e->text->ColorAtlas->Generation();
       e->parts.transient = e->text->TransientUses() - at > e->parts.partTransient;
+      e->parts.spinning = animatesSpinners(*e);
     }
   } rec{this, transientAt};
   auto [pw, ph] = pixels(w, hh, scale);

@@ -44,7 +44,7 @@ TEST(Place, WebViewsSentWhileShownAndOnceWhenGone) {
 class Glass final : public NativeGlassMaterial {
  public:
   std::optional<GlassSpec> look;
-  void PaintMaterial(Painter&, Rect) override {}
+  void PaintMaterial(Painter&, Rect, Radii) override {}
   std::optional<GlassSpec> NativeGlass() override { return look; }
 };
 

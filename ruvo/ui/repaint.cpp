@@ -1,6 +1,7 @@
 #include "ruvo/ui/repaint.h"
 
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/spinner.h"
 
 namespace ruvo::ui {
 
@@ -11,6 +12,7 @@ bool engine::repaintParts(bool due) {
   if (grown > 2 * P.partsBase + 4096) return false;
   if (text->MaskAtlas->Generation() != P.atlases[0] || text->ColorAtlas->Generation() != P.atlases[1]) return false;
   if (P.transient) return false;
+  if (animatesSpinners(*this) != P.spinning) return false;
 
   painting = true;
   struct done {

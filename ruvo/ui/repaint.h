@@ -29,6 +29,9 @@ struct paintParts {
   uint64_t atlases[2] = {0, 0};
   uint64_t partTransient = 0;
   bool transient = false;
+  // Whether the host animated spinner layers itself at the last full paint;
+  // a change means spinner operations in the retained scene are stale.
+  bool spinning = false;
   bool noParts = false;
 };
 

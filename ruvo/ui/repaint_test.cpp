@@ -90,6 +90,7 @@ TEST(PartialRepaint, FullPaintWhenTheRetainedSceneCannotBeTrusted) {
          auto& s = const_cast<scene::Scene&>(a.s());
          s.Words.resize(2 * a.w.rt().parts.partsBase + 4097);
        }},
+      {"the host began animating spinners itself", [](Animated& a) { a.w.host().spinnerLayers = true; }},
   };
   for (const Case& c : cases) {
     Animated a({1});
