@@ -1186,8 +1186,9 @@ gboolean tableSelected(AtkTable* t, gint row, gint col) {
   Pool pool;
   id el = elOf(t);
   id c = el ? tableAt(el, row, col) : nullptr;
-  if (c && number(ax(c, "AXSelected")) != 0) return TRUE;
-  return tableRowSelected(t, row);
+  // A cell answers for itself; a row without cells (a list's) for its row.
+  if (c && isCellRole(c)) return number(ax(c, "AXSelected")) != 0;
+  return c ? tableRowSelected(t, row) : FALSE;
 }
 AtkObject* tableColumnHeader(AtkTable* t, gint col) {
   Pool pool;
