@@ -1,7 +1,7 @@
 // What accessible text is made of: fonts (NSFont's system and monospaced
-// system fonts and NSFontManager's family lookup, resolved by Pango over
-// fontconfig), NSMutableAttributedString's addAttribute:value:range:, and
-// NSColor's CGColor.
+// system fonts and NSFontManager's family lookup, as CoreText fonts that
+// answer NSFont's names), NSMutableAttributedString's
+// addAttribute:value:range:, and NSColor's CGColor.
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
@@ -12,6 +12,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
+#include "compat/objc/dl.h"
 
 namespace compat::appkit {
 namespace {
@@ -22,100 +23,135 @@ using foundation::send;
 
 SEL sel(const char* name) { return sel_registerName(name); }
 
-Class fontClass = nullptr, managerClass = nullptr, cgColorClass = nullptr;
-
-// A font as Pango resolved it.
-struct FontImpl : Impl {
-  std::string family, display, name;
-  double size = 14;
-  int weight = 400;  // CSS weight
-  bool italic = false, monospace = false;
-};
+Class cgColorClass = nullptr, managerClass = nullptr;
 
 struct CGColorImpl : Impl {
   std::array<double, 4> rgba{};
 };
 
-// The CSS weight of a system font weight (-1 … 1).
-int cssWeight(double w) {
-  if (w <= -0.7) return 100;
-  if (w <= -0.5) return 200;
-  if (w <= -0.2) return 300;
-  if (w < 0.2) return 400;
-  if (w < 0.27) return 500;
-  if (w < 0.35) return 600;
-  if (w < 0.5) return 700;
-  if (w < 0.6) return 800;
-  return 900;
+// Fonts are CoreText's (NSFont and CTFont are one kind of object): the
+// CoreText layer's functions, found through the loader like any caller's.
+constexpr const char* kCoreText = "/System/Library/Frameworks/CoreText.framework/CoreText";
+void* ctSymbol(const char* name) {
+  static void* lib = objc::Open(kCoreText, 2);
+  return lib ? objc::Symbol(lib, name) : nullptr;
+}
+template <typename F>
+F ctFunction(const char* name) {
+  return reinterpret_cast<F>(ctSymbol(name));
+}
+const void* ctConstant(const char* name) {
+  auto* p = static_cast<const void* const*>(ctSymbol(name));
+  return p ? *p : nullptr;
+}
+id fontName(id self, SEL);
+id familyName(id self, SEL);
+double pointSize(id self, SEL);
+id autoreleased(const void* cf) { return cf ? objc_autorelease(reinterpret_cast<id>(const_cast<void*>(cf))) : nullptr; }
+// A CoreText font handed out as an NSFont: its class answers NSFont's
+// names (taught once, when the first font is made).
+id asNSFont(const void* font) {
+  if (!font) return nullptr;
+  static bool taught = false;
+  if (!taught) {
+    Class ct = object_getClass(reinterpret_cast<id>(const_cast<void*>(font)));
+    method(ct, "fontName", fontName, "@16@0:8");
+    method(ct, "displayName", fontName, "@16@0:8");
+    method(ct, "familyName", familyName, "@16@0:8");
+    method(ct, "pointSize", pointSize, "d16@0:8");
+    taught = true;
+  }
+  return autoreleased(font);
 }
 
-// A font of the family (a fontconfig name or alias), weight and style; nil
-// when exact is set and the installed fonts have no such family.
-id resolve(const std::string& family, double size, int weight, bool italic, bool exact, bool monospace) {
-  PangoFontMap* map = pango_cairo_font_map_get_default();
-  PangoContext* ctx = pango_font_map_create_context(map);
-  PangoFontDescription* want = pango_font_description_new();
-  pango_font_description_set_family(want, family.c_str());
-  pango_font_description_set_weight(want, static_cast<PangoWeight>(weight));
-  pango_font_description_set_style(want, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_font_description_set_size(want, static_cast<gint>(std::max(1.0, size) * PANGO_SCALE));
-  PangoFont* font = pango_font_map_load_font(map, ctx, want);
-  id out = nullptr;
-  if (font) {
-    PangoFontDescription* got = pango_font_describe(font);
-    const char* fam = pango_font_description_get_family(got);
-    if (fam && (!exact || g_ascii_strcasecmp(fam, family.c_str()) == 0)) {
-      auto* f = new FontImpl;
-      f->family = fam;
-      f->size = size;
-      f->weight = weight;
-      f->italic = italic;
-      f->monospace = monospace;
-      pango_font_description_unset_fields(got, PANGO_FONT_MASK_SIZE);
-      char* text = pango_font_description_to_string(got);
-      f->display = text;
-      g_free(text);
-      f->name = f->display;
-      std::replace(f->name.begin(), f->name.end(), ' ', '-');
-      out = objc_autorelease(foundation::makeObject(fontClass, f));
-    }
-    pango_font_description_free(got);
-    g_object_unref(font);
-  }
-  pango_font_description_free(want);
-  g_object_unref(ctx);
+// A font of a family with a weight trait and symbolic traits (1 italic,
+// 2 bold), matched by CoreText.
+id familyFont(const std::string& family, double weight, uint32_t symbolic, double size) {
+  auto createDesc = ctFunction<const void* (*)(const void*)>("CTFontDescriptorCreateWithAttributes");
+  auto createFont = ctFunction<const void* (*)(const void*, double, const void*)>("CTFontCreateWithFontDescriptor");
+  const void* familyKey = ctConstant("kCTFontFamilyNameAttribute");
+  const void* traitsKey = ctConstant("kCTFontTraitsAttribute");
+  const void* weightKey = ctConstant("kCTFontWeightTrait");
+  const void* symbolicKey = ctConstant("kCTFontSymbolicTrait");
+  if (!createDesc || !createFont || !familyKey || !traitsKey || !weightKey || !symbolicKey) return nullptr;
+  int32_t sym = static_cast<int32_t>(symbolic);
+  CFNumberRef w = CFNumberCreate(nullptr, kCFNumberFloat64Type, &weight);
+  CFNumberRef sn = CFNumberCreate(nullptr, kCFNumberSInt32Type, &sym);
+  const void* tk[] = {weightKey, symbolicKey};
+  const void* tv[] = {w, sn};
+  CFDictionaryRef traits =
+      CFDictionaryCreate(nullptr, tk, tv, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  id name = foundation::NewString(family);
+  const void* ak[] = {familyKey, traitsKey};
+  const void* av[] = {name, traits};
+  CFDictionaryRef attrs =
+      CFDictionaryCreate(nullptr, ak, av, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  const void* desc = createDesc(attrs);
+  const void* font = desc ? createFont(desc, size, nullptr) : nullptr;
+  if (desc) CFRelease(desc);
+  CFRelease(attrs);
+  objc_release(name);
+  CFRelease(traits);
+  CFRelease(w);
+  CFRelease(sn);
+  return asNSFont(font);
+}
+
+// The system font: CoreText's user-interface font of that size.
+id systemFont(id, SEL, double size, double) {
+  auto ui = ctFunction<const void* (*)(uint32_t, double, const void*)>("CTFontCreateUIFontForLanguage");
+  return ui ? asNSFont(ui(2, size, nullptr)) : nullptr;
+}
+// The monospaced system font: the system's monospaced family at the weight.
+id monospacedFont(id, SEL, double size, double weight) { return familyFont("Menlo", weight, 0, size); }
+
+std::string postScriptName(id font) {
+  auto copy = ctFunction<const void* (*)(const void*)>("CTFontCopyPostScriptName");
+  const void* n = copy && font ? copy(font) : nullptr;
+  std::string out = n ? foundation::StringText(reinterpret_cast<id>(const_cast<void*>(n))) : "";
+  if (n) CFRelease(n);
   return out;
 }
-
-FontImpl& font(id self) { return foundation::as<FontImpl>(self, "NSFont"); }
-
-id systemFont(id, SEL, double size, double weight) { return resolve("sans-serif", size, cssWeight(weight), false, false, false); }
-id monospacedFont(id, SEL, double size, double weight) {
-  return resolve("monospace", size, cssWeight(weight), false, false, true);
+id fontName(id self, SEL) { return autoreleased(foundation::NewString(postScriptName(self))); }
+// The family: the PostScript name before its style.
+id familyName(id self, SEL) {
+  std::string n = postScriptName(self);
+  return autoreleased(foundation::NewString(n.substr(0, n.find('-'))));
 }
-id fontName(id self, SEL) { return objc_autorelease(foundation::NewString(font(self).name)); }
-id familyName(id self, SEL) { return objc_autorelease(foundation::NewString(font(self).family)); }
-id displayName(id self, SEL) { return objc_autorelease(foundation::NewString(font(self).display)); }
-double pointSize(id self, SEL) { return font(self).size; }
+double pointSize(id self, SEL) {
+  auto size = ctFunction<double (*)(const void*)>("CTFontGetSize");
+  return size ? size(self) : 0;
+}
+
+// Whether the installed fonts have a family of that name.
+bool familyInstalled(const std::string& family) {
+  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoFontFamily** families = nullptr;
+  int n = 0;
+  pango_font_map_list_families(map, &families, &n);
+  bool found = false;
+  for (int i = 0; i < n && !found; i++)
+    found = g_ascii_strcasecmp(pango_font_family_get_name(families[i]), family.c_str()) == 0;
+  g_free(families);
+  return found;
+}
 
 id sharedManager(id, SEL) {
   static id shared = foundation::makeObject(managerClass, new Impl);
   return shared;
 }
-// Traits: 1 italic, 2 bold. The weight (0-15, 5 regular) counts only
-// without the bold trait.
-id fontWithFamily(id, SEL, id family, unsigned long traits, long weight, double size) {
-  int css = (traits & 2) ? 700 : std::clamp<int>(static_cast<int>(weight) * 100 - 100, 100, 900);
-  if (!(traits & 2) && weight == 5) css = 400;
-  return resolve(foundation::StringText(family), size, css, traits & 1, true, false);
+// Traits: 1 italic, 2 bold; nil when no installed family has the name.
+id fontWithFamily(id, SEL, id family, unsigned long traits, long, double size) {
+  std::string f = foundation::StringText(family);
+  if (!familyInstalled(f)) return nullptr;
+  return familyFont(f, (traits & 2) ? 0.4 : 0, static_cast<uint32_t>(traits & 3), size);
 }
-id convertFont(id, SEL, id f, unsigned long trait) {
-  if (!f) return nullptr;
-  FontImpl& from = font(f);
-  bool italic = from.italic || (trait & 1);
-  int weight = (trait & 2) ? 700 : from.weight;
-  id out = resolve(from.monospace ? "monospace" : from.family, from.size, weight, italic, false, from.monospace);
-  return out ? out : f;
+id convertFont(id, SEL, id font, unsigned long trait) {
+  auto copy = ctFunction<const void* (*)(const void*, double, const void*, uint32_t, uint32_t)>(
+      "CTFontCreateCopyWithSymbolicTraits");
+  const void* f = copy && font ? copy(font, 0, nullptr, static_cast<uint32_t>(trait), static_cast<uint32_t>(trait))
+                               : nullptr;
+  return f ? asNSFont(f) : font;
 }
 
 // Adds an attribute over a range of a mutable attributed string.
@@ -154,16 +190,9 @@ bool cgColorComponents(id color, double out[4]) {
 }
 
 void defineAccessText(Class root) {
-  Class base = objc_getClass("NSFont");
-  fontClass = foundation::defineClass("NSCTFont", base ? base : root);
-  method(fontClass, "fontName", fontName, "@16@0:8");
-  method(fontClass, "familyName", familyName, "@16@0:8");
-  method(fontClass, "displayName", displayName, "@16@0:8");
-  method(fontClass, "pointSize", pointSize, "d16@0:8");
-  objc_registerClassPair(fontClass);
-  if (base) {
-    method(base, "systemFontOfSize:weight:", systemFont, "@32@0:8d16d24", true);
-    method(base, "monospacedSystemFontOfSize:weight:", monospacedFont, "@32@0:8d16d24", true);
+  if (Class font = objc_getClass("NSFont")) {
+    method(font, "systemFontOfSize:weight:", systemFont, "@32@0:8d16d24", true);
+    method(font, "monospacedSystemFontOfSize:weight:", monospacedFont, "@32@0:8d16d24", true);
   }
   managerClass = foundation::defineClass("NSFontManager", root);
   method(managerClass, "sharedFontManager", sharedManager, "@16@0:8", true);
