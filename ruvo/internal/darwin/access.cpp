@@ -80,6 +80,31 @@ int64_t charCount(std::string_view s) {
   return n;
 }
 
+bool sameRuns(const std::vector<platform::AccessTextRun>& a, const std::vector<platform::AccessTextRun>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    const auto &x = a[i], &y = b[i];
+    if (x.Start != y.Start || x.End != y.End || x.Family != y.Family || x.Size != y.Size || x.Weight != y.Weight ||
+        x.Italic != y.Italic || x.Underline != y.Underline || x.Strikethrough != y.Strikethrough ||
+        x.Color != y.Color || x.Background != y.Background || x.Link != y.Link || x.Heading != y.Heading)
+      return false;
+  }
+  return true;
+}
+// Whether two nodes are the same in every field.
+bool sameNode(const AccessNode& a, const AccessNode& b) {
+  return a.ID == b.ID && a.Parent == b.Parent && a.Role == b.Role && a.States == b.States && a.Actions == b.Actions &&
+         a.Bounds.X == b.Bounds.X && a.Bounds.Y == b.Bounds.Y && a.Bounds.W == b.Bounds.W && a.Bounds.H == b.Bounds.H &&
+         a.Min == b.Min && a.Max == b.Max && a.Now == b.Now && a.Step == b.Step && a.SelStart == b.SelStart &&
+         a.SelEnd == b.SelEnd && a.Level == b.Level && a.Current == b.Current && a.AutoComplete == b.AutoComplete &&
+         a.PosInSet == b.PosInSet && a.SetSize == b.SetSize && a.RowCount == b.RowCount && a.ColCount == b.ColCount &&
+         a.RowIndex == b.RowIndex && a.ColIndex == b.ColIndex && a.RowSpan == b.RowSpan && a.ColSpan == b.ColSpan &&
+         a.HasPopup == b.HasPopup && a.WebView == b.WebView && a.Label == b.Label && a.Value == b.Value &&
+         a.Placeholder == b.Placeholder && a.Description == b.Description && a.KeyShortcuts == b.KeyShortcuts &&
+         a.RoleDescription == b.RoleDescription && a.Controls == b.Controls && a.DescribedBy == b.DescribedBy &&
+         a.ErrorMessage == b.ErrorMessage && sameRuns(a.TextRuns, b.TextRuns);
+}
+
 id nsDouble(double v) {
   return sendTyped<id, double>(reinterpret_cast<id>(objcClass("NSNumber")), sel("numberWithDouble:"), v);
 }
@@ -273,6 +298,8 @@ id valueOf(const AccessNode& n) {
 }
 
 bool apply(accessibilityElement* e, bool first, const AccessNode& nn) {
+  // Every attribute compares the old node with the new: an equal node sends nothing.
+  if (!first && sameNode(e->node, nn)) return false;
   AccessNode old = std::move(e->node);
   e->node = nn;
   const AccessNode& n = e->node;
@@ -430,10 +457,17 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     std::vector<accessibilityElement*> els(count, nullptr);
     Backend* b = backendOf(s);
     // Elements: reused by ID, made for new IDs.
+    uint64_t generation = ++s->publications;
+    AccessNode augmented;
     for (size_t i = 0; i < count; i++) {
-      AccessNode copy = nodes[i];
-      if (!tree.Selected.empty() && isCell(copy.Role) && selectedNode(copy))
-        copy.Label = copy.Label.empty() ? tree.Selected : copy.Label + ", " + tree.Selected;
+      // The node as applied: selected cells carry the selected word.
+      const AccessNode* node = &nodes[i];
+      if (!tree.Selected.empty() && isCell(node->Role) && selectedNode(*node)) {
+        augmented = *node;
+        augmented.Label = augmented.Label.empty() ? tree.Selected : augmented.Label + ", " + tree.Selected;
+        node = &augmented;
+      }
+      const AccessNode& copy = *node;
       auto it = s->elements.find(copy.ID);
       accessibilityElement* e;
       if (it != s->elements.end()) {
@@ -451,14 +485,15 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
         apply(e, true, copy);
         p.layoutChanged = true;
       }
+      e->seen = generation;
       objs[i] = e->obj;
       els[i] = e;
     }
     // Child lists. A parent must stand before its child: any other index
     // (itself, a later node, or none) makes the node top-level, so every
     // parent chain ends.
-    std::vector<std::vector<uint64_t>> childIDs(count);
-    std::vector<std::vector<id>> childObjs(count);
+    // Children as index lists (first child, next sibling) in tree order.
+    std::vector<int64_t> firstChild(count, -1), lastChild(count, -1), nextSibling(count, -1);
     std::vector<id> top;
     auto parentOf = [&](size_t i) -> int64_t {
       int64_t pi = nodes[i].Parent;
@@ -467,12 +502,26 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     for (size_t i = 0; i < count; i++) {
       int64_t pi = parentOf(i);
       if (pi >= 0) {
-        childIDs[static_cast<size_t>(pi)].push_back(nodes[i].ID);
-        childObjs[static_cast<size_t>(pi)].push_back(objs[i]);
+        auto pp = static_cast<size_t>(pi);
+        if (lastChild[pp] < 0) firstChild[pp] = static_cast<int64_t>(i);
+        else nextSibling[static_cast<size_t>(lastChild[pp])] = static_cast<int64_t>(i);
+        lastChild[pp] = static_cast<int64_t>(i);
       } else {
         top.push_back(objs[i]);
       }
     }
+    auto sameChildren = [&](size_t i, const std::vector<uint64_t>& ids) {
+      size_t k = 0;
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)], k++)
+        if (k >= ids.size() || ids[k] != nodes[static_cast<size_t>(c)].ID) return false;
+      return k == ids.size();
+    };
+    auto childIDsOf = [&](size_t i) {
+      std::vector<uint64_t> ids;
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
+        ids.push_back(nodes[static_cast<size_t>(c)].ID);
+      return ids;
+    };
     // Parents, children and web views.
     std::set<window*> claimed;
     for (size_t i = 0; i < count; i++) {
@@ -496,13 +545,14 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
           break;
         }
       }
-      if (childIDs[i] == e->children && wv == e->webView) continue;
-      e->children = childIDs[i];
+      if (wv == e->webView && sameChildren(i, e->children)) continue;
+      e->children = childIDsOf(i);
       e->webView = wv;
       std::vector<id> kids;
-      kids.reserve(childObjs[i].size() + 1);
+      kids.reserve(e->children.size() + 1);
       if (wv && wv->web) kids.push_back(wv->web);
-      kids.insert(kids.end(), childObjs[i].begin(), childObjs[i].end());
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
+        kids.push_back(objs[static_cast<size_t>(c)]);
       send(e->obj, "setAccessibilityChildren:", nsArray(kids));
       p.layoutChanged = true;
     }
@@ -512,17 +562,14 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     for (size_t i = 0; i < count; i++) {
       uint8_t r = nodes[i].Role;
       if (r == 11 || r == 25 || r == 21 || r == 53 || r == 54)
-        tableStep(s, tree, els[i]->node, els[i], childIDs[i], p);
+        tableStep(s, tree, els[i]->node, els[i], els[i]->children, p);
     }
     if (s->topLevel) release(s->topLevel);
     s->topLevel = retain(nsArray(top));
     // Removal.
-    std::unordered_set<uint64_t> live;
-    live.reserve(count);
-    for (const AccessNode& n : nodes) live.insert(n.ID);
     std::vector<uint64_t> gone;
     for (auto& [k, v] : s->elements)
-      if (!live.count(k)) gone.push_back(k);
+      if (v->seen != generation) gone.push_back(k);
     for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
     if (!gone.empty()) p.layoutChanged = true;
     // Linked elements.

@@ -40,6 +40,7 @@ struct accessibilityElement {
   std::array<int64_t, 4> at{};
   std::vector<uint64_t> headers;  // tables
   uint64_t header = 0;            // cells
+  uint64_t seen = 0;              // the last publication whose tree held the node
 };
 
 // The macOS role and subrole of a node.

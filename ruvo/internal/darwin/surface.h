@@ -59,6 +59,7 @@ struct surface final : platform::Surface,
   std::unordered_map<uint64_t, accessibilityElement*> elements;
   id topLevel = nullptr;  // retained array of the top-level elements, or nil
   bool updating = false;
+  uint64_t publications = 0;  // counts publications, to find the elements a tree no longer holds
 
   // platform::Surface
   void CancelDataDrag() override {}
