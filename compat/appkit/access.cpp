@@ -73,7 +73,38 @@ id attrName(const char* name) {
 }
 
 bool isString(id v) { return v && dynamic_cast<foundation::StringImpl*>(foundation::implOf(v)); }
-std::string text(id v) { return isString(v) ? foundation::StringText(v) : std::string(); }
+// A string's text as UTF-8, straight from its UTF-16 (answers are mostly
+// new strings, read once).
+std::string text(id v) {
+  auto* str = v ? dynamic_cast<foundation::StringImpl*>(foundation::implOf(v)) : nullptr;
+  if (!str) return std::string();
+  const std::u16string& u = str->u16;
+  std::string out;
+  out.reserve(u.size());
+  for (size_t i = 0; i < u.size(); i++) {
+    uint32_t c = u[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
 bool isNumber(id v) {
   return v && (v == reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(kCFBooleanTrue))) ||
                v == reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(kCFBooleanFalse))) ||
@@ -465,7 +496,6 @@ uint64_t statesOf(id el) {
   if (!a || a->destroyed) return bit(ATK_STATE_DEFUNCT);
   uint64_t s = bit(ATK_STATE_VISIBLE) | bit(ATK_STATE_SHOWING);
   std::string subrole, role = roleOfEl(el, &subrole);
-  id names = send<id>(el, sel("accessibilityAttributeNames"));
   id enabled = ax(el, "AXEnabled");
   if (!enabled || number(enabled) != 0) s |= bit(ATK_STATE_ENABLED) | bit(ATK_STATE_SENSITIVE);
   if (send<bool>(el, sel("isAccessibilitySelectorAllowed:"), sel("setAccessibilityFocused:"))) s |= bit(ATK_STATE_FOCUSABLE);
@@ -511,7 +541,7 @@ uint64_t statesOf(id el) {
   long orientation = static_cast<long>(number(ax(el, "AXOrientation")));
   if (orientation == 1) s |= bit(ATK_STATE_VERTICAL);
   if (orientation == 2) s |= bit(ATK_STATE_HORIZONTAL);
-  if (hasName(names, "AXPopupValue") || role == "AXPopUpButton" || role == "AXMenuButton" || role == "AXComboBox")
+  if (ax(el, "AXPopupValue") || role == "AXPopUpButton" || role == "AXMenuButton" || role == "AXComboBox")
     s |= bit(ATK_STATE_HAS_POPUP);
   return s;
 }
