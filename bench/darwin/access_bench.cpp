@@ -100,6 +100,21 @@ void BM_UpdateAccessibilityFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateAccessibilityFirst)->Unit(benchmark::kMillisecond);
 
+// The same before assistive technology has reached any element: the native
+// elements alone.
+void BM_UpdateAccessibilityFirstElementsOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  rp::AccessTree t = bigTree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    destroyAccess(f.s);
+    compat::appkit::FlushAccessibility();
+    state.ResumeTiming();
+    f.s->UpdateAccessibility(t);
+  }
+}
+BENCHMARK(BM_UpdateAccessibilityFirstElementsOnly)->Unit(benchmark::kMillisecond);
+
 void BM_UpdateAccessibilityUnchanged(benchmark::State& state) {
   Fixture& f = fixture();
   rp::AccessTree t = bigTree();
