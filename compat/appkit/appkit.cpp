@@ -561,6 +561,7 @@ const Classes& classes() {
     defineBitmaps(root);
     definePasteboard(root);
     definePanels(root);
+    defineAccess(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -173,6 +173,7 @@ void defineStatusItems(Class root);
 void defineBitmaps(Class root);
 void definePasteboard(Class root);
 void definePanels(Class root);
+void defineAccess(Class root);
 
 // Draws the dock tile (content view, else the icon; the badge on top) and
 // makes it the windows' icon.

@@ -150,7 +150,9 @@ void registerSurfaceClass() {
     };
     for (MethodDef& d : surfaceInputMethods()) m.push_back(std::move(d));
     for (MethodDef& d : textInputMethods()) m.push_back(std::move(d));
+    for (MethodDef& d : accessViewMethods()) m.push_back(std::move(d));
     classDef(kViewClass, "NSView", {"NSTextInputClient"}, m);
+    registerAccessClass();
   });
 }
 
@@ -373,6 +375,7 @@ void surface::destroy() {
     tracking = nullptr;
   }
   destroyInput(this);
+  destroyAccess(this);
   w->b->bySurface.erase(view);
   release(view);
   view = nullptr;

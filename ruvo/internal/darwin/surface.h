@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/clock.h"
+#include "ruvo/internal/darwin/access.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/surface.h"
 
@@ -51,6 +53,13 @@ struct surface final : platform::Surface,
   bool keyDown = false;   // a key event is with the input method
   std::optional<platform::SurfaceEvent> withheldEvent;  // a key-down held back while composing
   bool refused = false;
+  // Accessibility (access.cpp).
+  bool accessOn = false;
+  platform::AccessTree access;  // the tree last published, announcements and alerts emptied
+  std::unordered_map<uint64_t, accessibilityElement*> elements;
+  id topLevel = nullptr;  // retained array of the top-level elements, or nil
+  bool updating = false;
+  uint64_t publications = 0;  // counts publications, to find the elements a tree no longer holds
 
   // platform::Surface
   void CancelDataDrag() override {}
@@ -66,7 +75,7 @@ struct surface final : platform::Surface,
   void SetTextInput(const platform::TextInputState& state) override;
   SizeInfo Size() override;
   void StartDataDrag(const platform::DragRequest& request) override;
-  void UpdateAccessibility(const platform::AccessTree&) override {}
+  void UpdateAccessibility(const platform::AccessTree& tree) override { updateAccessibility(this, tree); }
   // Extensions.
   void FirstFrame() override { drawn = true; }
   void SetFrameRate(double) override {}

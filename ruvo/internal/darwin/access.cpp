@@ -1,0 +1,603 @@
+#include "ruvo/internal/darwin/access.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
+
+namespace ruvo::darwin {
+namespace {
+
+using platform::AccessNode;
+
+void (*AXPostNotification)(id, id) = nullptr;
+void (*AXPostNotificationWithUserInfo)(id, id, id) = nullptr;
+
+// Web view windows and the elements that contain them.
+std::map<window*, id>& accessParents() {
+  static std::map<window*, id> m;
+  return m;
+}
+
+constexpr platform::AccessStates kOn = platform::AccessChecked;
+
+bool isCell(uint8_t r) { return r == 23 || r == 24 || r == 49; }
+bool isRow(uint8_t r) { return r == 22 || r == 26 || r == 27; }
+bool isToggle(uint8_t r) { return r == 4 || r == 5 || r == 6 || r == 18 || r == 31; }
+bool hasExpanded(const AccessNode& n) {
+  return n.Role == 16 || n.Role == 28 || n.Role == 32 || n.Role == 33 ||
+         (n.States & (platform::AccessExpanded | platform::AccessExpandable));
+}
+bool titled(uint8_t r) {
+  return (r >= 2 && r <= 6) || r == 16 || r == 18 || r == 28 || r == 31 || (r >= 40 && r <= 42);
+}
+bool selectableRowOrCell(const AccessNode& n) {
+  return (isRow(n.Role) || isCell(n.Role)) && (n.States & platform::AccessSelectable);
+}
+bool selectedNode(const AccessNode& n) {
+  return (n.States & platform::AccessSelectable) && (n.States & kOn);
+}
+int64_t orientationOf(const AccessNode& n) {
+  if (n.States & platform::AccessVertical) return 1;
+  if (n.States & platform::AccessHorizontal) return 2;
+  if (n.Role == 7 || n.Role == 48) return 2;
+  return 0;
+}
+int64_t sortOf(const AccessNode& n) {
+  if (n.States & platform::AccessSortedAscending) return 1;
+  if (n.States & platform::AccessSortedDescending) return 2;
+  return 0;
+}
+
+// UTF-16 units of a UTF-8 text (a character above U+FFFF counts two).
+int64_t units(std::string_view s) {
+  int64_t u = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    u += c >= 0xF0 ? 2 : 1;
+  }
+  return u;
+}
+// The byte offset after the first n characters.
+size_t charsToBytes(std::string_view s, int64_t n) {
+  size_t i = 0;
+  for (int64_t k = 0; k < n && i < s.size(); k++) {
+    i++;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) i++;
+  }
+  return i;
+}
+int64_t charCount(std::string_view s) {
+  int64_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) n++;
+  return n;
+}
+
+bool sameRuns(const std::vector<platform::AccessTextRun>& a, const std::vector<platform::AccessTextRun>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    const auto &x = a[i], &y = b[i];
+    if (x.Start != y.Start || x.End != y.End || x.Family != y.Family || x.Size != y.Size || x.Weight != y.Weight ||
+        x.Italic != y.Italic || x.Underline != y.Underline || x.Strikethrough != y.Strikethrough ||
+        x.Color != y.Color || x.Background != y.Background || x.Link != y.Link || x.Heading != y.Heading)
+      return false;
+  }
+  return true;
+}
+// Whether two nodes are the same in every field.
+bool sameNode(const AccessNode& a, const AccessNode& b) {
+  return a.ID == b.ID && a.Parent == b.Parent && a.Role == b.Role && a.States == b.States && a.Actions == b.Actions &&
+         a.Bounds.X == b.Bounds.X && a.Bounds.Y == b.Bounds.Y && a.Bounds.W == b.Bounds.W && a.Bounds.H == b.Bounds.H &&
+         a.Min == b.Min && a.Max == b.Max && a.Now == b.Now && a.Step == b.Step && a.SelStart == b.SelStart &&
+         a.SelEnd == b.SelEnd && a.Level == b.Level && a.Current == b.Current && a.AutoComplete == b.AutoComplete &&
+         a.PosInSet == b.PosInSet && a.SetSize == b.SetSize && a.RowCount == b.RowCount && a.ColCount == b.ColCount &&
+         a.RowIndex == b.RowIndex && a.ColIndex == b.ColIndex && a.RowSpan == b.RowSpan && a.ColSpan == b.ColSpan &&
+         a.HasPopup == b.HasPopup && a.WebView == b.WebView && a.Label == b.Label && a.Value == b.Value &&
+         a.Placeholder == b.Placeholder && a.Description == b.Description && a.KeyShortcuts == b.KeyShortcuts &&
+         a.RoleDescription == b.RoleDescription && a.Controls == b.Controls && a.DescribedBy == b.DescribedBy &&
+         a.ErrorMessage == b.ErrorMessage && sameRuns(a.TextRuns, b.TextRuns);
+}
+
+id nsDouble(double v) {
+  return sendTyped<id, double>(reinterpret_cast<id>(objcClass("NSNumber")), sel("numberWithDouble:"), v);
+}
+id nsStringOrNil(const std::string& s) { return s.empty() ? nullptr : nsString(s); }
+
+Backend* backendOf(surface* s) { return s && s->w ? s->w->b : currentBackend(); }
+
+void destroyElement(surface* s, uint64_t id_, accessibilityElement* e) {
+  postNote(e->obj, "AXUIElementDestroyed");
+  if (Backend* b = backendOf(s)) b->byAccess.erase(e->obj);
+  release(e->obj);
+  delete e;
+  s->elements.erase(id_);
+}
+
+id objOf(surface* s, uint64_t nodeID) {
+  auto it = s->elements.find(nodeID);
+  return it == s->elements.end() ? nullptr : it->second->obj;
+}
+accessibilityElement* elOf(surface* s, uint64_t nodeID) {
+  auto it = s->elements.find(nodeID);
+  return it == s->elements.end() ? nullptr : it->second;
+}
+
+// One publication's collected changes.
+struct Publication {
+  std::unordered_set<uint64_t> created;
+  std::vector<id> valueChanged, busyChanged, rowsChanged, cellsChanged;
+  std::vector<std::string> cellTexts;
+  bool layoutChanged = false;
+};
+
+// Sends the positions of a row's cells; whether a selectable cell is selected.
+bool placeCells(surface* s, accessibilityElement* row, int64_t a, const std::vector<uint64_t>& headers) {
+  int64_t column = 1;
+  bool answer = false;
+  for (uint64_t cid : row->children) {
+    accessibilityElement* c = elOf(s, cid);
+    if (!c || !isCell(c->node.Role)) continue;
+    const AccessNode& n = c->node;
+    int64_t r = n.RowIndex > 0 && a > 0 ? n.RowIndex : a;
+    if (n.ColIndex > 0) column = n.ColIndex;
+    c->header = 0;
+    if (n.Role != 24)
+      for (uint64_t h : headers) {
+        accessibilityElement* he = elOf(s, h);
+        if (!he) continue;
+        int64_t c0 = he->at[1], span = he->at[3];
+        if (c0 > 0 && c0 <= column && column < c0 + span) {
+          c->header = h;
+          break;
+        }
+      }
+    int64_t rowSpan = std::max<int64_t>(1, n.RowSpan), colSpan = std::max<int64_t>(1, n.ColSpan);
+    std::array<int64_t, 4> at{r, column, rowSpan, colSpan};
+    if (at != c->at) {
+      if (r > 0 && (r != c->at[0] || rowSpan != c->at[2]))
+        send(c->obj, "setAccessibilityRowIndexRange:", static_cast<uint64_t>(r - 1), static_cast<uint64_t>(rowSpan));
+      if (column != c->at[1] || colSpan != c->at[3])
+        send(c->obj, "setAccessibilityColumnIndexRange:", static_cast<uint64_t>(column - 1),
+             static_cast<uint64_t>(colSpan));
+      c->at = at;
+    }
+    if (selectedNode(n)) answer = true;
+    column += colSpan;
+  }
+  return answer;
+}
+
+// Rows, row count, selected rows and cells of a list, tree, table or grid.
+void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t, accessibilityElement* E,
+               const std::vector<uint64_t>& kids, Publication& p) {
+  // Headers: the column headers of the first child that has any.
+  std::vector<uint64_t> headers;
+  for (uint64_t cid : kids) {
+    accessibilityElement* c = elOf(s, cid);
+    if (!c) continue;
+    for (uint64_t g : c->children)
+      if (accessibilityElement* ge = elOf(s, g); ge && ge->node.Role == 24) headers.push_back(g);
+    if (!headers.empty()) break;
+  }
+  E->headers = headers;
+  std::vector<id> rows, visible, selectedRows;
+  std::vector<uint64_t> selectedIDs;
+  int64_t found = 0, largestSet = 0;
+  for (uint64_t cid : kids) {
+    accessibilityElement* c = elOf(s, cid);
+    if (!c) continue;
+    const AccessNode& n = c->node;
+    bool row = isRow(n.Role) && !(t.SetSize > 0 && n.PosInSet == 0 && n.RowIndex == 0);
+    if (!row) {
+      if (n.Role == 22) placeCells(s, c, 0, {});
+      continue;
+    }
+    int64_t r;
+    if (n.PosInSet > 0) r = n.PosInSet - 1;
+    else if (n.RowIndex > 0) r = n.RowIndex - 1;
+    else {
+      r = found;
+      send(c->obj, "setAccessibilityIndex:", found);
+    }
+    found++;
+    rows.push_back(c->obj);
+    if (t.Role == 11) largestSet = std::max(largestSet, n.SetSize);
+    if (!(n.States & platform::AccessOffscreen)) visible.push_back(c->obj);
+    bool cellSelected = n.Role == 22 && placeCells(s, c, r + 1, E->headers);
+    bool want = cellSelected && !selectableRowOrCell(n);
+    if (want != c->cellRow) {
+      c->cellRow = want;
+      send(c->obj, "setAccessibilitySelected:", boolArg(want ? true : selectedNode(n)));
+    }
+    if (selectedNode(n) || c->cellRow) {
+      selectedRows.push_back(c->obj);
+      selectedIDs.push_back(cid);
+    }
+  }
+  int64_t count = t.SetSize != 0 ? t.SetSize
+                  : t.RowCount != 0 ? t.RowCount
+                                    : std::max<int64_t>(static_cast<int64_t>(rows.size()), largestSet);
+  if (count != E->count) {
+    E->count = count;
+    send(E->obj, "setAccessibilityRowCount:", count);
+  }
+  send(E->obj, "setAccessibilityRows:", nsArray(rows));
+  send(E->obj, "setAccessibilityVisibleRows:", nsArray(visible));
+  send(E->obj, "setAccessibilitySelectedRows:", nsArray(selectedRows));
+  bool isNew = p.created.count(t.ID) > 0;
+  if (selectedIDs != E->chosen) {
+    E->chosen = selectedIDs;
+    if (!isNew) p.rowsChanged.push_back(E->obj);
+  }
+  // Selected cells: of the children and grandchildren.
+  std::vector<id> cellObjs;
+  std::vector<uint64_t> cellIDs;
+  auto consider = [&](uint64_t cid) {
+    accessibilityElement* c = elOf(s, cid);
+    if (c && isCell(c->node.Role) && selectedNode(c->node)) {
+      cellObjs.push_back(c->obj);
+      cellIDs.push_back(cid);
+    }
+  };
+  for (uint64_t cid : kids) {
+    consider(cid);
+    if (accessibilityElement* c = elOf(s, cid))
+      for (uint64_t g : c->children) consider(g);
+  }
+  if (cellIDs == E->chosenCells) return;
+  if (!isNew) {
+    p.cellsChanged.push_back(E->obj);
+    for (uint64_t cid : cellIDs) {
+      if (std::find(E->chosenCells.begin(), E->chosenCells.end(), cid) != E->chosenCells.end()) continue;
+      accessibilityElement* c = elOf(s, cid);
+      p.cellsChanged.push_back(c->obj);
+      if (cid != tree.Focus && !p.created.count(cid) && !tree.Selected.empty()) p.cellTexts.push_back(c->node.Label);
+    }
+    for (uint64_t old : E->chosenCells) {
+      if (std::find(cellIDs.begin(), cellIDs.end(), old) != cellIDs.end()) continue;
+      if (id o = objOf(s, old)) p.cellsChanged.push_back(o);
+    }
+  }
+  E->chosenCells = cellIDs;
+  send(E->obj, "setAccessibilitySelectedCells:", nsArray(cellObjs));
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> roleOf(const AccessNode& n) {
+  std::pair<std::string_view, std::string_view> r{"", ""};
+  if (n.Role < platform::kAccessRoleCount) r = platform::RoleAX(n.Role);
+  if (n.States & platform::AccessSegment) r.second = "AXSegment";
+  if (n.Role == 24 && ((n.States & (platform::AccessSortedAscending | platform::AccessSortedDescending |
+                                    platform::AccessSortedOther)) ||
+                       (n.Actions & platform::AccessCanPress)))
+    r = {"AXButton", "AXSortButton"};
+  if (n.Role == 9) {
+    if (n.States & platform::AccessSearchField) r.second = "AXSearchField";
+    else if (n.States & platform::AccessSecure) r.second = "AXSecureTextField";
+    else if (n.States & platform::AccessMultiline) r.first = "AXTextArea";
+  }
+  return r;
+}
+
+id valueOf(const AccessNode& n) {
+  if (isToggle(n.Role)) return nsNumberInt((n.States & platform::AccessMixed) ? 2 : (n.States & kOn) ? 1 : 0);
+  if (n.Role == 33) return nsNumberInt((n.States & platform::AccessExpanded) ? 1 : 0);
+  if (platform::RoleRanged(n.Role)) return n.Now < n.Min ? nullptr : nsDouble(n.Now);
+  if (n.Role == 1) return nsString(n.Label);
+  if (n.Role == 43 && n.Level > 0) return nsNumberInt(n.Level);
+  if (!n.Value.empty() || n.Role == 9 || n.Role == 32) return nsString(n.Value);
+  return nullptr;
+}
+
+bool apply(accessibilityElement* e, bool first, const AccessNode& nn) {
+  // Every attribute compares the old node with the new: an equal node sends nothing.
+  if (!first && sameNode(e->node, nn)) return false;
+  AccessNode old = std::move(e->node);
+  e->node = nn;
+  const AccessNode& n = e->node;
+  id o = e->obj;
+  auto role = roleOf(n), oldRole = roleOf(old);
+  if (first || role != oldRole) {
+    send(o, "setAccessibilityRole:", nsString(role.first));
+    send(o, "setAccessibilitySubrole:", role.second.empty() ? nullptr : nsString(role.second));
+  }
+  if (first || n.Label != old.Label || n.Role != old.Role) {
+    if (titled(n.Role)) {
+      send(o, "setAccessibilityTitle:", nsString(n.Label));
+      send(o, "setAccessibilityLabel:", nullptr);
+    } else {
+      send(o, "setAccessibilityTitle:", nullptr);
+      send(o, "setAccessibilityLabel:", nsString(n.Label));
+    }
+  }
+  auto changed = [&](platform::AccessStates mask) { return (n.States & mask) != (old.States & mask); };
+  if (first || changed(platform::AccessDisabled))
+    send(o, "setAccessibilityEnabled:", boolArg(!(n.States & platform::AccessDisabled)));
+  bool had = !first && hasExpanded(old);
+  if (hasExpanded(n) || had) {
+    if (!(had && !changed(platform::AccessExpanded)))
+      send(o, "setAccessibilityExpanded:", boolArg(n.States & platform::AccessExpanded));
+  }
+  int64_t orient = orientationOf(n);
+  if ((first && orient != 0) || (!first && orient != orientationOf(old)))
+    send(o, "setAccessibilityOrientation:", orient);
+  if (platform::RoleRanged(n.Role) && (first || n.Min != old.Min || n.Max != old.Max)) {
+    send(o, "setAccessibilityMinValue:", nsDouble(n.Min));
+    send(o, "setAccessibilityMaxValue:", nsDouble(n.Max));
+  }
+  bool valueSent = false;
+  if (first || n.Value != old.Value || n.Now != old.Now ||
+      (isToggle(n.Role) && changed(kOn | platform::AccessMixed)) ||
+      (n.Role == 33 && changed(platform::AccessExpanded)) || (n.Role == 1 && n.Label != old.Label) ||
+      (n.Role == 43 && n.Level != old.Level)) {
+    send(o, "setAccessibilityValue:", valueOf(n));
+    valueSent = !first;
+  }
+  if (n.Level > 0 && n.Role != 43 && (first || n.Level != old.Level))
+    send(o, "setAccessibilityDisclosureLevel:", n.Level - 1);
+  if (n.Role == 26 && (first || changed(platform::AccessExpanded)))
+    send(o, "setAccessibilityDisclosed:", boolArg(n.States & platform::AccessExpanded));
+  if (n.PosInSet > 0) {
+    if (first || n.PosInSet != old.PosInSet) send(o, "setAccessibilityIndex:", n.PosInSet - 1);
+  } else if (n.RowIndex > 0 && isRow(n.Role)) {
+    if (first || n.RowIndex != old.RowIndex || old.PosInSet != 0) send(o, "setAccessibilityIndex:", n.RowIndex - 1);
+  }
+  if (selectableRowOrCell(n) && (first || !selectableRowOrCell(old) || changed(kOn)))
+    send(o, "setAccessibilitySelected:", boolArg(n.States & kOn));
+  if (first || n.Placeholder != old.Placeholder)
+    send(o, "setAccessibilityPlaceholderValue:", nsStringOrNil(n.Placeholder));
+  if ((n.Role == 24 || n.Role == 49) &&
+      (first || changed(platform::AccessSortedAscending | platform::AccessSortedDescending | platform::AccessSortedOther)))
+    send(o, "setAccessibilitySortDirection:", sortOf(n));
+  if (first || n.Description != old.Description) send(o, "setAccessibilityHelp:", nsStringOrNil(n.Description));
+  if ((n.Role == 9 || n.Role == 32) &&
+      (first || n.Value != old.Value || n.SelStart != old.SelStart || n.SelEnd != old.SelEnd)) {
+    int64_t count = charCount(n.Value);
+    int64_t start = std::clamp<int64_t>(n.SelStart, 0, count), end = std::clamp<int64_t>(n.SelEnd, 0, count);
+    std::string_view v = n.Value;
+    size_t a = charsToBytes(v, start), b = charsToBytes(v, std::max(start, end));
+    send(o, "setAccessibilityNumberOfCharacters:", units(v));
+    send(o, "setAccessibilitySelectedTextRange:", static_cast<uint64_t>(units(v.substr(0, a))),
+         static_cast<uint64_t>(units(v.substr(a, b - a))));
+  }
+  return valueSent;
+}
+
+void loadAccess() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    load();
+    AXPostNotification = reinterpret_cast<void (*)(id, id)>(mustDlsym(appKitLib, "NSAccessibilityPostNotification"));
+    AXPostNotificationWithUserInfo = reinterpret_cast<void (*)(id, id, id)>(
+        mustDlsym(appKitLib, "NSAccessibilityPostNotificationWithUserInfo"));
+    mustDlsym(appKitLib, "NSAccessibilityActionDescription");
+  });
+}
+
+void postNote(id obj, std::string_view name) {
+  if (!obj) return;
+  loadAccess();
+  withPool([&] { AXPostNotification(obj, nsString(name)); });
+}
+
+void announce(std::string_view text, bool assertive) {
+  loadAccess();
+  Backend* b = currentBackend();
+  id app = b ? b->app : nullptr;
+  withPool([&] {
+    id d = sendID(reinterpret_cast<id>(objcClass("NSMutableDictionary")), "dictionary");
+    send(d, "setObject:forKey:", nsString(text), nsString("AXAnnouncementKey"));
+    send(d, "setObject:forKey:", nsNumberInt(assertive ? 90 : 50), nsString("AXPriorityKey"));
+    AXPostNotificationWithUserInfo(app, nsString("AXAnnouncementRequested"), d);
+  });
+}
+
+NSRect screenRect(surface* s, double x, double y, double w, double h) {
+  NSRect r = sendTyped<NSRect, NSRect, id>(s->view, sel("convertRect:toView:"), NSRect{{x, y}, {w, h}}, nullptr);
+  return sendTyped<NSRect, NSRect>(s->w->win, sel("convertRectToScreen:"), r);
+}
+
+id accessParentOf(window* w) {
+  auto& m = accessParents();
+  auto it = m.find(w);
+  return it == m.end() ? nullptr : it->second;
+}
+
+accessibilityElement* accessElementOf(id obj) {
+  Backend* b = currentBackend();
+  if (!b || !obj) return nullptr;
+  auto it = b->byAccess.find(obj);
+  if (it == b->byAccess.end()) return nullptr;
+  accessibilityElement* e = it->second;
+  if (!e->s || !e->s->w || e->s->w->closed) return nullptr;
+  return e;
+}
+
+void accessRequested(surface* s) {
+  if (s->accessOn) return;
+  s->accessOn = true;
+  if (s->w->closed) return;
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+  s->send(e);
+}
+
+void destroyAccess(surface* s) {
+  if (s->w)
+    for (window* wv : s->w->webViews) accessParents().erase(wv);
+  std::vector<uint64_t> ids;
+  ids.reserve(s->elements.size());
+  for (auto& [k, v] : s->elements) ids.push_back(k);
+  for (uint64_t k : ids) destroyElement(s, k, s->elements[k]);
+  if (s->topLevel) release(s->topLevel);
+  s->topLevel = nullptr;
+}
+
+void updateAccessibility(surface* s, const platform::AccessTree& tree) {
+  if (!s || !s->w || s->w->closed) return;
+  loadAccess();
+  withPool([&] {
+    s->updating = true;
+    struct Clear {
+      surface* s;
+      ~Clear() { s->updating = false; }
+    } clear{s};
+    Publication p;
+    const auto& nodes = tree.Nodes;
+    size_t count = nodes.size();
+    std::vector<id> objs(count, nullptr);
+    std::vector<accessibilityElement*> els(count, nullptr);
+    Backend* b = backendOf(s);
+    // Elements: reused by ID, made for new IDs.
+    uint64_t generation = ++s->publications;
+    AccessNode augmented;
+    for (size_t i = 0; i < count; i++) {
+      // The node as applied: selected cells carry the selected word.
+      const AccessNode* node = &nodes[i];
+      if (!tree.Selected.empty() && isCell(node->Role) && selectedNode(*node)) {
+        augmented = *node;
+        augmented.Label = augmented.Label.empty() ? tree.Selected : augmented.Label + ", " + tree.Selected;
+        node = &augmented;
+      }
+      const AccessNode& copy = *node;
+      auto it = s->elements.find(copy.ID);
+      accessibilityElement* e;
+      if (it != s->elements.end()) {
+        e = it->second;
+        platform::AccessStates was = e->node.States;
+        if (apply(e, false, copy)) p.valueChanged.push_back(e->obj);
+        if ((was ^ e->node.States) & platform::AccessBusy) p.busyChanged.push_back(e->obj);
+      } else {
+        p.created.insert(copy.ID);
+        e = new accessibilityElement;
+        e->obj = sendID(sendID(reinterpret_cast<id>(objcClass("RuvoAccessibilityElement")), "alloc"), "init");
+        e->s = s;
+        s->elements[copy.ID] = e;
+        b->byAccess[e->obj] = e;
+        apply(e, true, copy);
+        p.layoutChanged = true;
+      }
+      e->seen = generation;
+      objs[i] = e->obj;
+      els[i] = e;
+    }
+    // Child lists. A parent must stand before its child: any other index
+    // (itself, a later node, or none) makes the node top-level, so every
+    // parent chain ends.
+    // Children as index lists (first child, next sibling) in tree order.
+    std::vector<int64_t> firstChild(count, -1), lastChild(count, -1), nextSibling(count, -1);
+    std::vector<id> top;
+    auto parentOf = [&](size_t i) -> int64_t {
+      int64_t pi = nodes[i].Parent;
+      return pi >= 0 && static_cast<size_t>(pi) < i ? pi : -1;
+    };
+    for (size_t i = 0; i < count; i++) {
+      int64_t pi = parentOf(i);
+      if (pi >= 0) {
+        auto pp = static_cast<size_t>(pi);
+        if (lastChild[pp] < 0) firstChild[pp] = static_cast<int64_t>(i);
+        else nextSibling[static_cast<size_t>(lastChild[pp])] = static_cast<int64_t>(i);
+        lastChild[pp] = static_cast<int64_t>(i);
+      } else {
+        top.push_back(objs[i]);
+      }
+    }
+    auto sameChildren = [&](size_t i, const std::vector<uint64_t>& ids) {
+      size_t k = 0;
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)], k++)
+        if (k >= ids.size() || ids[k] != nodes[static_cast<size_t>(c)].ID) return false;
+      return k == ids.size();
+    };
+    auto childIDsOf = [&](size_t i) {
+      std::vector<uint64_t> ids;
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
+        ids.push_back(nodes[static_cast<size_t>(c)].ID);
+      return ids;
+    };
+    // Parents, children and web views.
+    std::set<window*> claimed;
+    for (size_t i = 0; i < count; i++) {
+      accessibilityElement* e = els[i];
+      int64_t pi = parentOf(i);
+      id want = pi >= 0 ? objs[static_cast<size_t>(pi)] : s->view;
+      if (want != e->parent) {
+        e->parent = want;
+        send(e->obj, "setAccessibilityParent:", want);
+      }
+      window* wv = nullptr;
+      if (platform::WebView* web = nodes[i].WebView.get()) {
+        // The node's web view as one of this window's embedded web views.
+        for (window* cand : s->w->webViews) {
+          if (dynamic_cast<platform::WebView*>(static_cast<platform::Window*>(cand)) != web) continue;
+          if (cand->host == s->w && !cand->closed && !claimed.count(cand)) {
+            claimed.insert(cand);
+            accessParents()[cand] = e->obj;
+            wv = cand;
+          }
+          break;
+        }
+      }
+      if (wv == e->webView && sameChildren(i, e->children)) continue;
+      e->children = childIDsOf(i);
+      e->webView = wv;
+      std::vector<id> kids;
+      kids.reserve(e->children.size() + 1);
+      if (wv && wv->web) kids.push_back(wv->web);
+      for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
+        kids.push_back(objs[static_cast<size_t>(c)]);
+      send(e->obj, "setAccessibilityChildren:", nsArray(kids));
+      p.layoutChanged = true;
+    }
+    for (window* wv : s->w->webViews)
+      if (!claimed.count(wv)) accessParents().erase(wv);
+    // Tables.
+    for (size_t i = 0; i < count; i++) {
+      uint8_t r = nodes[i].Role;
+      if (r == 11 || r == 25 || r == 21 || r == 53 || r == 54)
+        tableStep(s, tree, els[i]->node, els[i], els[i]->children, p);
+    }
+    if (s->topLevel) release(s->topLevel);
+    s->topLevel = retain(nsArray(top));
+    // Removal.
+    std::vector<uint64_t> gone;
+    for (auto& [k, v] : s->elements)
+      if (v->seen != generation) gone.push_back(k);
+    for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
+    if (!gone.empty()) p.layoutChanged = true;
+    // Linked elements.
+    for (size_t i = 0; i < count; i++) {
+      accessibilityElement* e = els[i];
+      if (nodes[i].Controls.empty() && e->linked.empty()) continue;
+      std::vector<id> linked;
+      for (uint64_t c : nodes[i].Controls)
+        if (id o = objOf(s, c)) linked.push_back(o);
+      if (linked == e->linked) continue;
+      e->linked = linked;
+      send(e->obj, "setAccessibilityLinkedUIElements:", nsArray(linked));
+    }
+    // Notifications.
+    if (p.layoutChanged) postNote(s->view, "AXLayoutChanged");
+    for (id o : p.valueChanged) postNote(o, "AXValueChanged");
+    for (id o : p.rowsChanged) postNote(o, "AXSelectedRowsChanged");
+    for (id o : p.cellsChanged) postNote(o, "AXSelectedCellsChanged");
+    for (id o : p.busyChanged) postNote(o, "AXElementBusyChanged");
+    if (tree.Focus != s->access.Focus)
+      if (id o = objOf(s, tree.Focus)) postNote(o, "AXFocusedUIElementChanged");
+    for (const std::string& t : p.cellTexts) announce(t, false);
+    for (const std::string& t : tree.Announcements) announce(t, false);
+    for (const std::string& t : tree.Alerts) announce(t, true);
+    s->access = tree;
+    s->access.Announcements.clear();
+    s->access.Alerts.clear();
+  });
+}
+
+}  // namespace ruvo::darwin

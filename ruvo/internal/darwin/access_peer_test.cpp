@@ -1,0 +1,519 @@
+// The accessibility tree on a real AT-SPI bus: an application process (this
+// program with RUVO_ACCESS_APP set) publishes trees on a surface window
+// under Xvfb, and this process reads and drives them as a screen reader
+// does, through libatspi. The application reports what reaches its window
+// handler on standard output, one line per event.
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/platform/recording.h"
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+
+// ---- the application side ----
+
+// Node IDs of the application's tree. Pressing a step button makes the
+// application publish its next tree.
+enum : uint64_t {
+  kRoot = 1, kOK = 2, kName = 3, kGrid = 4, kRow1 = 5, kCell11 = 6, kCell12 = 7, kRow2 = 8, kCell21 = 9,
+  kCell22 = 10, kHeaderRow = 11, kHead1 = 12, kHead2 = 13, kPanelA = 14, kPanelB = 15, kLeaf = 16, kSame = 17,
+  kMove = 18, kSpeak = 19, kQuit = 20, kCheck = 21
+};
+
+rp::AccessNode N(uint64_t id_, int64_t parent, uint8_t role, std::string label, rp::RectF b) {
+  rp::AccessNode n;
+  n.ID = id_;
+  n.Parent = parent;
+  n.Role = role;
+  n.Label = std::move(label);
+  n.Bounds = b;
+  return n;
+}
+
+rp::AccessTree appTree(bool moved) {
+  rp::AccessTree t;
+  auto& v = t.Nodes;
+  v.push_back(N(kRoot, -1, 0, "root", {0, 0, 400, 300}));                 // 0
+  auto ok = N(kOK, 0, 2, "OK", {10, 10, 60, 20});                          // 1
+  ok.Actions = rp::AccessCanPress;
+  v.push_back(ok);
+  auto name = N(kName, 0, 9, "Name", {80, 10, 150, 20});                   // 2
+  name.Value = "\U0001F600abcd";
+  name.Actions = rp::AccessCanSetValue | rp::AccessCanFocus;
+  v.push_back(name);
+  auto grid = N(kGrid, 0, 53, "Files", {10, 40, 300, 80});                 // 3
+  grid.RowCount = 3;
+  grid.ColCount = 2;
+  v.push_back(grid);
+  v.push_back(N(kHeaderRow, 3, 22, "", {10, 40, 300, 20}));                // 4
+  v.push_back(N(kHead1, 4, 24, "Name", {10, 40, 100, 20}));                // 5
+  v.push_back(N(kHead2, 4, 24, "Size", {110, 40, 100, 20}));               // 6
+  v.push_back(N(kRow1, 3, 22, "", {10, 60, 300, 20}));                     // 7
+  auto c11 = N(kCell11, 7, 23, "a.txt", {10, 60, 100, 20});                // 8
+  c11.States = rp::AccessSelectable | rp::AccessChecked;
+  v.push_back(c11);
+  auto c12 = N(kCell12, 7, 23, "1 KB", {110, 60, 100, 20});                // 9
+  c12.States = rp::AccessSelectable;
+  v.push_back(c12);
+  v.push_back(N(kRow2, 3, 22, "", {10, 80, 300, 20}));                     // 10
+  auto c21 = N(kCell21, 10, 23, "b.txt", {10, 80, 100, 20});               // 11
+  c21.States = rp::AccessSelectable;
+  v.push_back(c21);
+  auto c22 = N(kCell22, 10, 23, "2 KB", {110, 80, 100, 20});               // 12
+  c22.States = rp::AccessSelectable;
+  v.push_back(c22);
+  v.push_back(N(kPanelA, 0, 57, "Panel A", {10, 130, 100, 40}));           // 13
+  v.push_back(N(kPanelB, 0, 57, "Panel B", {120, 130, 100, 40}));          // 14
+  v.push_back(N(kLeaf, moved ? 14 : 13, 1, "Leaf", {10, 130, 50, 20}));    // 15
+  for (auto [id_, label, x] : {std::tuple{kSame, "Same", 10.0}, {kMove, "Move", 70.0}, {kSpeak, "Speak", 130.0},
+                               {kQuit, "Quit", 190.0}}) {
+    auto btn = N(id_, 0, 2, label, {x, 200, 50, 20});
+    btn.Actions = rp::AccessCanPress;
+    v.push_back(btn);
+  }
+  auto check = N(kCheck, 0, 4, "Wrap", {250, 200, 50, 20});
+  check.Actions = rp::AccessCanPress;
+  v.push_back(check);
+  t.Selected = "selected";
+  return t;
+}
+
+class AppHandler final : public rp::WindowHandler {
+ public:
+  rp::Surface* surface = nullptr;
+  bool moved = false, quit = false;
+  int started = 0;
+  void publish(bool speak) {
+    rp::AccessTree t = appTree(moved);
+    if (speak) t.Announcements = {"Copied"};
+    surface->UpdateAccessibility(t);
+  }
+  bool SurfaceEvent(const rp::SurfaceEvent& e) override {
+    if (e.Kind == rp::SurfaceEventKind::AccessibilityStarted) {
+      started++;
+      std::printf("started %d\n", started);
+      // The toolkit publishes after its next frame, not inside the question.
+      g_idle_add(
+          [](gpointer p) -> gboolean {
+            static_cast<AppHandler*>(p)->publish(false);
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    if (e.Kind == rp::SurfaceEventKind::AccessibilityAction) {
+      std::printf("action %llu %d %lld %lld %s\n", static_cast<unsigned long long>(e.ID), int(e.Action),
+                  static_cast<long long>(e.From), static_cast<long long>(e.To), e.Text.c_str());
+      if (e.Action == rp::AccessActionPress) {
+        if (e.ID == kQuit) quit = true;
+        if (e.ID == kMove) moved = true;
+        if (e.ID == kSame || e.ID == kMove || e.ID == kSpeak) {
+          speakNext = e.ID == kSpeak;
+          g_idle_add(
+              [](gpointer p) -> gboolean {
+                auto* h = static_cast<AppHandler*>(p);
+                h->publish(h->speakNext);
+                std::printf("published\n");
+                std::fflush(stdout);
+                return G_SOURCE_REMOVE;
+              },
+              this);
+        }
+      }
+    }
+    std::fflush(stdout);
+    return true;
+  }
+  bool speakNext = false;
+
+  void AudibleChanged(bool) override {}
+  rp::AuthResponse AuthRequested(const rp::AuthRequest&) override { return {true, "", ""}; }
+  void Blurred() override {}
+  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
+  bool CertificateError(const rp::CertificateError&) override { return false; }
+  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override {
+    return {true, false, std::nullopt};
+  }
+  void Closed() override {}
+  void ClosedByPage() override {}
+  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {true, nullptr}; }
+  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
+  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
+  void EnteredFullScreen() override {}
+  void Focused() override {}
+  bool HandlesCertificateErrors() override { return false; }
+  bool HandlesClientCertificates() override { return false; }
+  bool HandlesContextMenu() override { return false; }
+  void LeftFullScreen() override {}
+  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
+  void LoadFinished() override {}
+  void Maximized() override {}
+  void MenuItemClicked(int64_t) override {}
+  void Message(const std::string&) override {}
+  void Minimized() override {}
+  void Moved() override {}
+  void NavigationCommitted(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override {}
+  void Restored() override {}
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(const rp::SchemeRequest&) override {}
+  bool ShouldClose() override { return true; }
+  void TitleBarChanged() override {}
+  void TitleChanged(const std::string&) override {}
+  void Unmaximized() override {}
+  bool WillNavigate(const rp::Navigation&) override { return true; }
+};
+
+// The application: a surface window that publishes when asked. Runs only
+// in the child process.
+TEST(AccessPeerApp, Run) {
+  if (!std::getenv("RUVO_ACCESS_APP")) GTEST_SKIP() << "the application side of AccessPeer";
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  ASSERT_FALSE(b.Init(&app, {}));
+  AppHandler h;
+  rp::WindowOptions o;
+  o.Title = "access peer";
+  o.X = 50, o.Y = 50, o.Width = 400, o.Height = 300;
+  o.UseContentSize = true;
+  o.Surface = true;
+  auto w = b.NewWindow(o, &h);
+  ASSERT_TRUE(w.ok());
+  h.surface = (*w)->Surface();
+  (*w)->Show();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!h.quit && std::chrono::steady_clock::now() < end) {
+    bool any = false;
+    withPool([&] {
+      id past = sendID(reinterpret_cast<id>(objcClass("NSDate")), "distantPast");
+      id e = sendID(b.app, "nextEventMatchingMask:untilDate:inMode:dequeue:", ~uint64_t{0}, past,
+                    nsString("kCFRunLoopDefaultMode"), boolArg(true));
+      if (e) send(b.app, "sendEvent:", e), any = true;
+    });
+    if (g_main_context_iteration(nullptr, FALSE)) any = true;
+    if (!any) g_usleep(1000);
+  }
+  std::printf("done %d\n", h.started);
+  std::fflush(stdout);
+  (*w)->Close();
+}
+
+// ---- the screen reader side ----
+
+class AccessPeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=AccessPeerApp.Run"), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "RUVO_ACCESS_APP", "1", TRUE);
+    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
+    int out = -1;
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                         nullptr, &err))
+        << (err ? err->message : "");
+    g_strfreev(envp);
+    appFd = out;
+    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(waitLine("ready"));
+    ASSERT_EQ(atspi_init(), 0);
+  }
+  void TearDown() override {
+    for (auto* l : listeners) {
+      atspi_event_listener_deregister(l, "object:", nullptr);
+      g_object_unref(l);
+    }
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (appFd >= 0) close(appFd);
+  }
+
+  // Reads the application's lines that have arrived.
+  void readLines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  bool until(const std::function<bool()>& done, int ms = 8000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      readLines();
+      if (done()) return true;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(2000);
+    }
+    readLines();
+    return done();
+  }
+  bool waitLine(const std::string& s, int ms = 8000) {
+    return until([&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); }, ms);
+  }
+  void settle(int ms) {
+    until([] { return false; }, ms);
+  }
+  int countLines(const std::string& prefix) {
+    int n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  AtspiAccessible* findApp() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    gint n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < n && !found; i++) {
+      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!a) continue;
+      if (atspi_accessible_get_process_id(a, nullptr) == static_cast<guint>(pid)) found = a;
+      else g_object_unref(a);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+  static std::string name(AtspiAccessible* a) {
+    gchar* n = atspi_accessible_get_name(a, nullptr);
+    std::string s = n ? n : "";
+    g_free(n);
+    return s;
+  }
+  // The first descendant with that name and role (depth first).
+  AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role, int depth = 0) {
+    if (!from || depth > 30) return nullptr;
+    gint n = atspi_accessible_get_child_count(from, nullptr);
+    for (gint i = 0; i < n; i++) {
+      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
+      if (!c) continue;
+      if (name(c) == want && atspi_accessible_get_role(c, nullptr) == role) return c;
+      if (AtspiAccessible* d = find(c, want, role, depth + 1)) {
+        g_object_unref(c);
+        return d;
+      }
+      g_object_unref(c);
+    }
+    return nullptr;
+  }
+  AtspiAccessible* waitFind(const std::string& want, AtspiRole role) {
+    AtspiAccessible* a = nullptr;
+    until([&] {
+      AtspiAccessible* app = findApp();
+      if (app) {
+        a = find(app, want, role);
+        g_object_unref(app);
+      }
+      return a != nullptr;
+    });
+    return a;
+  }
+  static bool hasState(AtspiAccessible* a, AtspiStateType s) {
+    AtspiStateSet* set = atspi_accessible_get_state_set(a);
+    bool on = atspi_state_set_contains(set, s);
+    g_object_unref(set);
+    return on;
+  }
+  // The deepest object at a screen point, asking down from an object.
+  static AtspiAccessible* deepestAt(AtspiAccessible* from, gint x, gint y) {
+    AtspiAccessible* cur = static_cast<AtspiAccessible*>(g_object_ref(from));
+    for (int i = 0; i < 20; i++) {
+      AtspiComponent* c = atspi_accessible_get_component_iface(cur);
+      if (!c) break;
+      AtspiAccessible* next = atspi_component_get_accessible_at_point(c, x, y, ATSPI_COORD_TYPE_SCREEN, nullptr);
+      g_object_unref(c);
+      if (!next) break;
+      g_object_unref(cur);
+      cur = next;
+    }
+    return cur;
+  }
+  void listen(const char* event) {
+    auto* l = atspi_event_listener_new(
+        [](AtspiEvent* e, void* self) {
+          static_cast<AccessPeer*>(self)->events.push_back(e->type ? e->type : "");
+          if (e->type && std::string(e->type) == "object:announcement" && G_VALUE_HOLDS_STRING(&e->any_data))
+            static_cast<AccessPeer*>(self)->said.push_back(g_value_get_string(&e->any_data));
+          g_boxed_free(ATSPI_TYPE_EVENT, e);
+        },
+        this, nullptr);
+    atspi_event_listener_register(l, event, nullptr);
+    listeners.push_back(l);
+  }
+  void press(AtspiAccessible* a) {
+    AtspiAction* act = atspi_accessible_get_action_iface(a);
+    ASSERT_NE(act, nullptr);
+    gint n = atspi_action_get_n_actions(act, nullptr);
+    bool done = false;
+    for (gint i = 0; i < n && !done; i++) {
+      gchar* nm = atspi_action_get_action_name(act, i, nullptr);
+      if (nm && std::string(nm) == "press") done = atspi_action_do_action(act, i, nullptr);
+      g_free(nm);
+    }
+    g_object_unref(act);
+    EXPECT_TRUE(done) << name(a);
+  }
+
+  GPid pid = 0;
+  int appFd = -1;
+  std::string pending;
+  std::vector<std::string> lines, events, said;
+  std::vector<AtspiEventListener*> listeners;
+};
+
+TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
+  AtspiAccessible* ok = waitFind("OK", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_NE(ok, nullptr) << "the tree never reached the bus";
+  EXPECT_TRUE(waitLine("started 1"));
+
+  // Roles, names and states.
+  AtspiAccessible* field = waitFind("Name", ATSPI_ROLE_ENTRY);
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(hasState(field, ATSPI_STATE_EDITABLE));
+  EXPECT_TRUE(hasState(field, ATSPI_STATE_SINGLE_LINE));
+  AtspiAccessible* check = waitFind("Wrap", ATSPI_ROLE_CHECK_BOX);
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(hasState(check, ATSPI_STATE_CHECKABLE));
+  EXPECT_FALSE(hasState(check, ATSPI_STATE_CHECKED));
+
+  // The grid: rows and cells with positions, the selected cell.
+  AtspiAccessible* grid = waitFind("Files", ATSPI_ROLE_TABLE);
+  ASSERT_NE(grid, nullptr);
+  AtspiTable* table = atspi_accessible_get_table_iface(grid);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(atspi_table_get_n_rows(table, nullptr), 3);
+  EXPECT_EQ(atspi_table_get_n_columns(table, nullptr), 2);
+  AtspiAccessible* cell = atspi_table_get_accessible_at(table, 2, 1, nullptr);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(name(cell), "2 KB");
+  AtspiTableCell* tc = atspi_accessible_get_table_cell(cell);
+  ASSERT_NE(tc, nullptr);
+  gint row = -1, col = -1;
+  atspi_table_cell_get_position(tc, &row, &col, nullptr);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(col, 1);
+  g_object_unref(tc);
+  EXPECT_TRUE(atspi_table_is_selected(table, 1, 0, nullptr));
+  EXPECT_FALSE(atspi_table_is_selected(table, 1, 1, nullptr));
+  AtspiAccessible* a = atspi_table_get_accessible_at(table, 1, 0, nullptr);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(name(a), "a.txt, selected");
+  EXPECT_TRUE(hasState(a, ATSPI_STATE_SELECTED));
+
+  // A hit test answers the cell over its row; right and bottom edges are out.
+  AtspiComponent* cc = atspi_accessible_get_component_iface(a);
+  AtspiRect* r = atspi_component_get_extents(cc, ATSPI_COORD_TYPE_SCREEN, nullptr);
+  g_object_unref(cc);
+  AtspiAccessible* app = findApp();
+  ASSERT_NE(app, nullptr);
+  AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, 0, nullptr);
+  ASSERT_NE(frame, nullptr);
+  AtspiAccessible* hit = deepestAt(frame, r->x + r->width - 1, r->y + r->height - 1);
+  EXPECT_EQ(name(hit), "a.txt, selected");
+  g_object_unref(hit);
+  hit = deepestAt(frame, r->x + r->width, r->y + 5);  // the next cell
+  EXPECT_EQ(name(hit), "1 KB");
+  g_object_unref(hit);
+  hit = deepestAt(frame, r->x + 5, r->y + r->height);  // the row below
+  EXPECT_EQ(name(hit), "b.txt");
+  g_object_unref(hit);
+  g_free(r);
+
+  // "press" sends kind 24 with the node's ID.
+  press(ok);
+  ASSERT_TRUE(until([&] { return countLines("action 2 0 ") == 1; })) << "press not delivered";
+
+  // Setting text sends set value; a selection after an astral character
+  // gives From and To in characters.
+  AtspiEditableText* et = atspi_accessible_get_editable_text_iface(field);
+  ASSERT_NE(et, nullptr);
+  EXPECT_TRUE(atspi_editable_text_set_text_contents(et, "new text", nullptr));
+  g_object_unref(et);
+  EXPECT_TRUE(until([&] { return countLines("action 3 4 0 0 new text") == 1; }));
+  AtspiText* text = atspi_accessible_get_text_iface(field);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(atspi_text_get_character_count(text, nullptr), 5);
+  EXPECT_TRUE(atspi_text_set_selection(text, 0, 1, 4, nullptr));
+  g_object_unref(text);
+  EXPECT_TRUE(until([&] { return countLines("action 3 8 1 4") == 1; }));
+
+  listen("object:");
+  // An unchanged tree republished sends nothing.
+  AtspiAccessible* same = waitFind("Same", ATSPI_ROLE_PUSH_BUTTON);
+  settle(300);
+  events.clear();
+  press(same);
+  ASSERT_TRUE(waitLine("published"));
+  settle(500);
+  EXPECT_TRUE(events.empty()) << events.size() << " events, first " << (events.empty() ? "" : events[0]);
+
+  // An announcement is heard once.
+  press(waitFind("Speak", ATSPI_ROLE_PUSH_BUTTON));
+  EXPECT_TRUE(until([&] { return !said.empty(); }));
+  press(same);
+  settle(500);
+  EXPECT_EQ(said, std::vector<std::string>{"Copied"});
+
+  // A node moved under another parent keeps its object.
+  AtspiAccessible* leaf = waitFind("Leaf", ATSPI_ROLE_LABEL);
+  ASSERT_NE(leaf, nullptr);
+  AtspiAccessible* parentBefore = atspi_accessible_get_parent(leaf, nullptr);
+  EXPECT_EQ(name(parentBefore), "Panel A");
+  events.clear();
+  press(waitFind("Move", ATSPI_ROLE_PUSH_BUTTON));
+  EXPECT_TRUE(until([&] { return countLines("published") == 4; }));
+  // The move is heard: both panels' children change.
+  EXPECT_TRUE(until([&] {
+    return std::count(events.begin(), events.end(), "object:children-changed:remove") >= 1 &&
+           std::count(events.begin(), events.end(), "object:children-changed:add") >= 1;
+  })) << testing::PrintToString(events);
+  AtspiAccessible* panelB = waitFind("Panel B", ATSPI_ROLE_PANEL);
+  ASSERT_NE(panelB, nullptr);
+  AtspiAccessible* moved = nullptr;
+  until([&] {
+    moved = find(panelB, "Leaf", ATSPI_ROLE_LABEL);
+    return moved != nullptr;
+  });
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved, leaf);  // the same object (libatspi keeps one per path)
+  AtspiAccessible* parentAfter = atspi_accessible_get_parent(leaf, nullptr);
+  EXPECT_EQ(name(parentAfter), "Panel B");
+
+  press(waitFind("Quit", ATSPI_ROLE_PUSH_BUTTON));
+  // The application heard the accessibility-on event once in all.
+  EXPECT_TRUE(waitLine("done 1")) << testing::PrintToString(lines);
+  for (auto* o : {ok, field, check, grid, cell, a, app, frame, same, leaf, parentBefore, panelB, moved, parentAfter})
+    if (o) g_object_unref(o);
+  g_object_unref(table);
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
