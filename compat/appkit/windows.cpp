@@ -750,7 +750,8 @@ id windowScreen(id self, SEL) {
   unsigned long n = send<unsigned long>(all, sel("count"));
   for (unsigned long i = 0; i < n; i++) {
     id sc = send<id>(all, sel("objectAtIndex:"), i);
-    Rect r = send<Rect>(sc, sel("frame"));
+    Rect r{};
+    reinterpret_cast<void (*)(Rect*, id, SEL)>(objc_msgSend_stret)(&r, sc, sel("frame"));
     if (cx >= r.origin.x && cx < r.origin.x + r.size.x && cy >= r.origin.y && cy < r.origin.y + r.size.y) return sc;
   }
   return n ? send<id>(all, sel("objectAtIndex:"), 0UL) : nullptr;
@@ -887,7 +888,6 @@ void performWindowDrag(id self, SEL, id event) {
   if (g->type != GDK_BUTTON_PRESS) return;
   gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), static_cast<gint>(g->button.button), static_cast<gint>(g->button.x_root),
                              static_cast<gint>(g->button.y_root), g->button.time);
-  notify(self, "windowWillMove:", "NSWindowWillMoveNotification");
 }
 bool panelBecomesMain(id, SEL) { return false; }
 bool windowBecomesMain(id, SEL) { return true; }

@@ -49,7 +49,7 @@ void windowWillClose(id, SEL, id note) {
 const Availability& available() {
   static const Availability a = [] {
     Availability r;
-    dw::installSystemLayer();
+    dw::load();
     void* appKit = dw::loaderOpen(kAppKitPath, kOpenNowGlobal);
     if (!appKit || !dw::hasClass("NSVisualEffectView")) return r;
     void* objc = dw::loaderOpen(kObjcPath, kOpenNowGlobal);

@@ -58,7 +58,7 @@ double version = 2299;
 class Glass : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dw::installSystemLayer();
+    dw::load();
     dw::classDef("GlassTestWindow", "NSObject", {},
                  {dw::method("setOpaque:", setOpaque), dw::method("setAppearance:", setAppearance),
                   dw::method("setBackgroundColor:", setBackgroundColor), dw::method("contentView", contentView)});

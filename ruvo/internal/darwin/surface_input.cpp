@@ -220,11 +220,12 @@ void tabletPoint(id self, SEL, id e) {
 // Key-ups with Command held reach the surface that is its window's first
 // responder through a monitor (AppKit sends no keyUp: for them); the
 // event goes no further.
-void watchCommandKeyUps(Backend* b) {
+void watchCommandKeyUps() {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<id, id>([b](Block, id e) -> id {
-    if (!(eventMods(e) & platform::ModCommand)) return e;
+  Block handler = newBlock<id, id>([](Block, id e) -> id {
+    Backend* b = currentBackend();
+    if (!b || !(eventMods(e) & platform::ModCommand)) return e;
     id w = sendID(e, "window");
     id responder = w ? sendID(w, "firstResponder") : nullptr;
     auto it = responder ? b->bySurface.find(responder) : b->bySurface.end();
@@ -345,7 +346,7 @@ void flagsChanged(id self, SEL, id e) {
 
 bool becomeFirstResponder(id self, SEL) {
   if (surface* s = surfaceOf(self)) {
-    watchCommandKeyUps(s->w->b);
+    watchCommandKeyUps();
     platform::SurfaceEvent ev;
     ev.Kind = Kind::Focus;
     s->send(ev);

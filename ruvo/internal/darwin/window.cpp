@@ -182,9 +182,19 @@ void didEnterFullScreen(id self, SEL, id) {
   w->h->EnteredFullScreen();
   if (titleBarStyled(w)) w->h->TitleBarChanged();
 }
+void willEnterFullScreen(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->childrenAttached = true;
+  w->attachChildren();
+}
+void didFailToEnterFullScreen(id self, SEL, id) {
+  if (window* w = byDelegateOpen(self)) w->leftFullScreen();
+}
 void didExitFullScreen(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w) return;
+  w->leftFullScreen();
   w->layoutTrafficLights();
   w->h->LeftFullScreen();
   if (titleBarStyled(w)) w->h->TitleBarChanged();
@@ -265,6 +275,8 @@ void registerWindowClasses() {
               method("window:willUseFullScreenPresentationOptions:", fullScreenOptions),
               method("windowDidEnterFullScreen:", didEnterFullScreen),
               method("windowDidExitFullScreen:", didExitFullScreen),
+              method("windowWillEnterFullScreen:", willEnterFullScreen),
+              method("windowDidFailToEnterFullScreen:", didFailToEnterFullScreen),
               method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
   });
 }
@@ -809,10 +821,12 @@ window* flyoutAnchoredAt(Backend* b, id event) {
 
 // A press on a flyout's own anchor closes the flyout; the press and its
 // release never reach the window below.
-void watchAnchorPresses(Backend* b) {
+void watchAnchorPresses() {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<id, id>([b](Block, id event) -> id {
+  Block handler = newBlock<id, id>([](Block, id event) -> id {
+    Backend* b = currentBackend();
+    if (!b) return event;
     uint64_t type = static_cast<uint64_t>(sendInt(event, "type"));
     switch (type) {
       case 2: case 4: case 26:
@@ -840,10 +854,12 @@ void watchAnchorPresses(Backend* b) {
 // A press in another application closes the open flyouts (those with a
 // modal window over them, and one whose tray button is the thing pressed,
 // stay).
-void watchOutsideClicks(Backend* b) {
+void watchOutsideClicks() {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<void, id>([b](Block, id) {
+  Block handler = newBlock<void, id>([](Block, id) {
+    Backend* b = currentBackend();
+    if (!b) return;
     std::vector<std::shared_ptr<window>> due;
     for (auto& [nw, w] : b->byNSWindow) {
       if (!liveFlyout(w) || w->modalChild()) continue;
@@ -856,15 +872,17 @@ void watchOutsideClicks(Backend* b) {
   id m = sendID(cls("NSEvent"), "addGlobalMonitorForEventsMatchingMask:handler:", uint64_t{33554442}, handler);
   blockRelease(handler);
   monitor = retain(m);
-  watchAnchorPresses(b);
+  watchAnchorPresses();
 }
 
 // While a modal window is open over a flyout, the flyout takes no mouse,
 // key or scroll event; a press on it brings the modal window back.
-void watchModalInput(Backend* b) {
+void watchModalInput() {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<id, id>([b](Block, id event) -> id {
+  Block handler = newBlock<id, id>([](Block, id event) -> id {
+    Backend* b = currentBackend();
+    if (!b) return event;
     auto it = b->byNSWindow.find(sendID(event, "window"));
     if (it == b->byNSWindow.end()) return event;
     window* w = it->second;
@@ -904,7 +922,7 @@ void window::dismissFlyout() {
 
 void window::showFlyout(bool focus) {
   if (focus) {
-    watchOutsideClicks(b);
+    watchOutsideClicks();
     send(win, "makeKeyAndOrderFront:", nullptr);
   } else {
     send(win, "orderFront:", nullptr);
@@ -922,7 +940,7 @@ void window::hideFlyout() {
 }
 
 void window::showOverFlyout(bool activate) {
-  watchModalInput(b);
+  watchModalInput();
   applyLevel();
   if (activate) {
     send(b->app, "activateIgnoringOtherApps:", boolArg(true));

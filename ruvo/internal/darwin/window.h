@@ -219,6 +219,10 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void hideTree();
   void applyLevel();
   void releaseChildren();
+  void attach();
+  void attachChildren();
+  void detach();
+  void leftFullScreen();
 };
 
 // Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.

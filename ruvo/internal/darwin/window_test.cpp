@@ -62,7 +62,7 @@ void fxBlending(id self, SEL, int64_t v) { effectStates()[self].blending = v; }
 void fxState(id self, SEL, int64_t v) { effectStates()[self].state = v; }
 void fxStyle(id self, SEL, int64_t v) { effectStates()[self].style = v; }
 void fxRadius(id self, SEL, double v) { effectStates()[self].radius = v; }
-void fxTint(id self, SEL, id c) { effectStates()[self].tint = c; }
+void fxTint(id self, SEL, id c) { effectStates()[self].tint = retain(c); }
 
 void defineEffectClass(const char* name) {
   if (hasClass(name)) return;
