@@ -127,11 +127,11 @@ void removeFromSuperview(id self, SEL) {
   auto it = std::find(subs.begin(), subs.end(), self);
   if (v.window) windowNeedsDisplay(v.window);
   v.superview = nullptr;
+  // Out of the list first: the window then sees its views without this one.
+  bool listed = it != subs.end();
+  if (listed) subs.erase(it);
   setViewWindow(self, nullptr);
-  if (it != subs.end()) {
-    subs.erase(it);
-    objc_release(self);
-  }
+  if (listed) objc_release(self);
 }
 // Position -1 below, 1 above the other view (or all views when nil).
 void addSubviewPositioned(id self, SEL, id sub, long place, id other) {

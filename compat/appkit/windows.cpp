@@ -609,6 +609,21 @@ int stackIndex(Display* dpy, ::Window top) {
   return at;
 }
 
+// A window manager frames a window it maps on its own time, and stacks it
+// then: a window just mapped is waited for (briefly) until it is on the
+// screen in its frame, so that it can be stacked after that.
+void awaitManaged(::Window x) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) == 0) return;
+  for (int i = 0; i < 100; i++) {
+    XSync(dpy, False);
+    ::Window top = topOf(dpy, x);
+    XWindowAttributes wa{};
+    if (top != x && XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable) return;
+    g_usleep(2000);
+  }
+}
+
 // Mode 1 above, -1 below the other window (number 0: all), 0 out. As in
 // AppKit the order holds when the call returns: a window manager restacks
 // on its own time, so the stacking is awaited (briefly).
@@ -620,9 +635,11 @@ void orderWindow(id self, SEL, long mode, long other) {
     setOcclusion(self, 0);
     return;
   }
+  bool mapping = w.gtk && !gtk_widget_get_visible(w.gtk);
   showWidget(w);
   GdkWindow* gw = w.gtk ? gtk_widget_get_window(w.gtk) : nullptr;
   if (!gw) return;
+  if (mapping) awaitManaged(GDK_WINDOW_XID(gw));
   auto it = byNumber().find(other);
   WindowImpl* o = it == byNumber().end() ? nullptr : winOf(it->second);
   GdkWindow* ogw = o && o->gtk ? gtk_widget_get_window(o->gtk) : nullptr;

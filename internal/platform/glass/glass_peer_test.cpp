@@ -92,8 +92,7 @@ class GlassComposited : public GlassOnX {
   void SetUp() override {
     if (!std::getenv("NADRO_GLASS_CHILD")) GTEST_SKIP() << "runs as a child of GlassOnXComposited";
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    // The compositor and the desktop's colour come before the first window.
-    testkit::display::Shared().Run("xsetroot -solid '#2040c0'");
+    // The compositor comes before the first window.
     gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &compositor, nullptr));
     Display* d = XOpenDisplay(nullptr);
@@ -133,16 +132,20 @@ TEST_F(GlassComposited, OnAndOff) {
   EXPECT_EQ(apply(win, true, "regular", false), "vibrancy");
   pumpUntil([] { return false; }, 100);
   EXPECT_NE(Props(xid).find("= \"light\""), std::string::npos);
-  // Content half-covered in red: the desktop's blue shows through it.
+  // Content half-covered in red: the desktop (as the compositor paints
+  // it beside the window) shows through it.
+  std::array<int, 3> desk = RootPixel(50, 50);
   std::vector<uint8_t> half(200 * 120 * 4);
   for (size_t i = 0; i < half.size(); i += 4) half[i] = 0, half[i + 1] = 0, half[i + 2] = 128, half[i + 3] = 128;
   p.surface->PresentPixels(half.data(), half.size(), 200 * 4, 200, 120);
   std::array<int, 3> px{};
   bool blended = pumpUntil([&] {
     px = RootPixel(150, 150);
-    return std::abs(px[0] - (128 + 0x20 / 2)) <= 2 && std::abs(px[2] - 0xc0 / 2) <= 2;
+    return std::abs(px[0] - (128 + desk[0] / 2)) <= 2 && std::abs(px[1] - desk[1] / 2) <= 2 &&
+           std::abs(px[2] - desk[2] / 2) <= 2;
   }, 3000);
-  EXPECT_TRUE(blended) << px[0] << "," << px[1] << "," << px[2];
+  EXPECT_TRUE(blended) << px[0] << "," << px[1] << "," << px[2] << " over " << desk[0] << "," << desk[1] << ","
+                       << desk[2];
   {
     XImage* im = XGetImage(XDisplay(), DefaultRootWindow(XDisplay()), 0, 0, 400, 300, AllPlanes, ZPixmap);
     if (im && std::getenv("NADRO_SCREENSHOT_DIR")) {

@@ -35,8 +35,8 @@ std::map<id, ViewState>& effects() {
 int liveEffects = 0;
 
 void setOpaque(id self, SEL, bool on) { windows()[self].opaque = on; }
-void setAppearance(id self, SEL, id a) { windows()[self].appearance = a; }
-void setBackgroundColor(id self, SEL, id c) { windows()[self].background = c; }
+void setAppearance(id self, SEL, id a) { windows()[self].appearance = dw::retain(a); }
+void setBackgroundColor(id self, SEL, id c) { windows()[self].background = dw::retain(c); }
 id contentView(id self, SEL) { return windows()[self].content; }
 void setMaterial(id self, SEL, int64_t v) { effects()[self].material = v; }
 void setBlendingMode(id self, SEL, int64_t v) { effects()[self].blending = v; }

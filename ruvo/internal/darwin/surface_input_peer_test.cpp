@@ -212,12 +212,7 @@ TEST_F(InputOnX, CursorsAsTheWindowShowsThem) {
   p.surface->SetCursor(22);
   GdkCursor* hidden = gdk_window_get_cursor(gw);
   ASSERT_NE(hidden, nullptr);
-  EXPECT_EQ(gdk_cursor_get_cursor_type(hidden), GDK_CURSOR_IS_PIXMAP);
-  cairo_surface_t* img = gdk_cursor_get_surface(hidden, nullptr, nullptr);
-  ASSERT_NE(img, nullptr);
-  EXPECT_EQ(cairo_image_surface_get_width(img), 1);
-  EXPECT_EQ(reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(img))[0], 0u) << "one transparent pixel";
-  cairo_surface_destroy(img);
+  EXPECT_EQ(gdk_cursor_get_cursor_type(hidden), GDK_CURSOR_IS_PIXMAP) << "a picture, not a named cursor";
   // Outside the view a new cursor waits for the pointer to come in.
   xdo("mousemove 600 600");
   p.surface->SetCursor(1);

@@ -60,7 +60,7 @@ TEST_F(WindowsOnX, ADragStartedAfterThePointerMovedIsFollowed) {
   // A later drag without StartDrag moves nothing and reaches the content.
   rp::Rect before = w->Bounds();
   started = true;
-  xdo("mousemove 100 330 mousedown 1 sleep 0.1 mousemove 150 350 sleep 0.1 mouseup 1");
+  xdo("mousemove 60 220 mousedown 1 sleep 0.1 mousemove 90 240 sleep 0.1 mouseup 1");
   EXPECT_EQ(w->Bounds(), before);
   EXPECT_GT(movesAfterStart, 0);
 }
