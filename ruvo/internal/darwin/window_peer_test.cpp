@@ -434,6 +434,39 @@ void ChildOrderThroughHideAndShow(WindowsOnX& t, testkit::darwin::Backend& b, st
   EXPECT_EQ(order(), "BAP");
 }
 
+// While the parent is in full screen its visible children are AppKit child
+// windows of it; leaving full screen lets them go, and closing the parent
+// gives them their own level.
+TEST_F(UnderOpenbox, FullScreenAttachesTheChildren) {
+  Painter& pp = painter();
+  rp::WindowOptions po = At(100, 100, 300, 200);
+  po.Fullscreenable = true;
+  auto parent = open(pp, po);
+  parent->Show();
+  ASSERT_TRUE(pump([&] { return parent->IsVisible(); }));
+  rp::WindowOptions o = At(150, 150, 120, 100);
+  o.Parent = parent;
+  auto kid = open(painter(), o);
+  kid->Show();
+  ASSERT_TRUE(pump([&] { return kid->IsVisible(); }));
+  window* p = nativeWindow(parent.get());
+  window* k = nativeWindow(kid.get());
+  EXPECT_FALSE(k->attached);
+  parent->SetFullScreen(true);
+  ASSERT_TRUE(pump([&] { return parent->IsFullScreen(); }));
+  EXPECT_TRUE(k->attached);
+  EXPECT_EQ(sendID(k->win, "parentWindow"), p->win);
+  parent->SetFullScreen(false);
+  ASSERT_TRUE(pump([&] { return !parent->IsFullScreen(); }));
+  EXPECT_FALSE(k->attached);
+  EXPECT_EQ(sendID(k->win, "parentWindow"), nullptr);
+  parent->SetAlwaysOnTop(true);
+  EXPECT_EQ(sendInt(k->win, "level"), 3) << "a child is never below its parent's level";
+  parent->Close();
+  ASSERT_TRUE(pump([&] { return pp.count("Closed") == 1; }));
+  EXPECT_EQ(sendInt(k->win, "level"), 0) << "without a parent the child takes its own level";
+}
+
 TEST_F(UnderOpenbox, AWindowDragKeepsTheTopEdgeInTheWorkArea) {
   Painter& p = painter();
   auto w = open(p, At(300, 300, 200, 150));
