@@ -792,6 +792,11 @@ TEST_F(WindowsOnX, AModalWindowOverAFlyoutKeepsItOpenAndInFront) {
   o.Parent = s.flyout;
   o.Modal = true;
   auto modal = openWindow(mp, o);
+  // Both draw, so that the picture shows them.
+  for (Painter* q : {&fp, &mp}) {
+    q->onFrame = [](Painter& self) { self.present(FixedView); };
+    q->surface->RequestFrame();
+  }
   modal->Show();
   ASSERT_TRUE(pump([&] { return modal->IsVisible() && modal->IsFocused(); }));
   ForeignWindow other(700, 500, 120, 100);
