@@ -8,9 +8,11 @@
 // map by evdev position to macOS key codes; the physical Ctrl key is
 // Command and Alt is Option for keys, while pointer events keep Ctrl as
 // Control (a Control-click is a secondary click).
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -33,7 +35,7 @@ SEL sel(const char* name) { return sel_registerName(name); }
 constexpr uint64_t kLeftMouseDown = 1, kLeftMouseUp = 2, kRightMouseDown = 3, kRightMouseUp = 4, kMouseMoved = 5,
                    kLeftMouseDragged = 6, kRightMouseDragged = 7, kMouseEntered = 8, kMouseExited = 9,
                    kKeyDown = 10, kKeyUp = 11, kFlagsChanged = 12, kScrollWheel = 22, kOtherMouseDown = 25,
-                   kOtherMouseUp = 26, kOtherMouseDragged = 27;
+                   kOtherMouseUp = 26, kOtherMouseDragged = 27, kMagnify = 30, kSwipe = 31;
 constexpr uint64_t kCapsLock = 1 << 16, kShift = 1 << 17, kControl = 1 << 18, kOption = 1 << 19,
                    kCommand = 1 << 20;
 
@@ -181,6 +183,19 @@ EventImpl* baseEvent(id window, double x, double y, guint32 time) {
   return e;
 }
 
+// A pen's events are tablet points (subtype 1) with the pen's pressure.
+void markPen(EventImpl* e, GdkEvent* ev) {
+  GdkDevice* dev = gdk_event_get_source_device(ev);
+  GdkInputSource src = dev ? gdk_device_get_source(dev) : GDK_SOURCE_MOUSE;
+  if (src != GDK_SOURCE_PEN && src != GDK_SOURCE_ERASER) return;
+  e->subtype = 1;
+  double p = 0;
+  if (gdk_event_get_axis(ev, GDK_AXIS_PRESSURE, &p)) e->pressure = static_cast<float>(p);
+}
+
+// Touchpad gestures: a pinch's scale so far, a swipe's travel so far.
+double pinchScale = 1, swipeTravel = 0;
+
 // The NSEvent of a GDK event of one of our windows; null for events that
 // are not turned into NSEvents.
 EventImpl* translate(id window, GdkEvent* ev) {
@@ -203,6 +218,7 @@ EventImpl* translate(id window, GdkEvent* ev) {
       else
         heldButtons &= ~(1u << n);
       e->pressure = down ? 1 : 0;
+      markPen(e, ev);
       return e;
     }
     case GDK_MOTION_NOTIFY: {
@@ -213,6 +229,32 @@ EventImpl* translate(id window, GdkEvent* ev) {
       else if (heldButtons & 2) e->type = kRightMouseDragged;
       else if (heldButtons) e->type = kOtherMouseDragged;
       else e->type = kMouseMoved;
+      markPen(e, ev);
+      return e;
+    }
+    case GDK_TOUCHPAD_PINCH: {
+      GdkEventTouchpadPinch* p = &ev->touchpad_pinch;
+      if (p->phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) pinchScale = 1;
+      if (p->phase != GDK_TOUCHPAD_GESTURE_PHASE_UPDATE || pinchScale <= 0) return nullptr;
+      // AppKit's magnification is the change since the last event.
+      EventImpl* e = baseEvent(window, p->x, p->y, p->time);
+      e->type = kMagnify;
+      e->magnification = p->scale / pinchScale - 1;
+      e->modifierFlags = pointerFlags(p->state);
+      pinchScale = p->scale;
+      return e;
+    }
+    case GDK_TOUCHPAD_SWIPE: {
+      GdkEventTouchpadSwipe* w = &ev->touchpad_swipe;
+      if (w->phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) swipeTravel = 0;
+      if (w->phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) swipeTravel += w->dx;
+      if (w->phase != GDK_TOUCHPAD_GESTURE_PHASE_END || std::abs(swipeTravel) < 1) return nullptr;
+      // One swipe at its end: 1 to the left, -1 to the right.
+      EventImpl* e = baseEvent(window, w->x, w->y, w->time);
+      e->type = kSwipe;
+      e->deltaX = swipeTravel < 0 ? 1 : -1;
+      e->modifierFlags = pointerFlags(w->state);
+      swipeTravel = 0;
       return e;
     }
     case GDK_ENTER_NOTIFY:
@@ -343,15 +385,157 @@ id addLocalMonitor(id, SEL, uint64_t mask, void* block) {
   monitors().push_back({mask, _Block_copy(block), token});
   return objc_autorelease(objc_retain(token));
 }
-void removeMonitor(id, SEL, id token) {
-  auto& m = monitors();
-  for (auto it = m.begin(); it != m.end(); ++it)
-    if (it->token == token) {
-      _Block_release(it->block);
-      objc_release(it->token);
-      m.erase(it);
-      return;
+// ---- global monitors: presses and motion that go to other applications ----
+
+// They come from XInput 2's raw events on the root window, which the X
+// server sends whichever client the pointer is over; those over one of our
+// own windows are left out, as they reach the windows themselves. Keys
+// are never watched.
+std::vector<Monitor>& globalMonitors() {
+  static auto* v = new std::vector<Monitor>;
+  return *v;
+}
+int xiOpcode = -1;
+bool rawMotion = false;
+
+constexpr uint64_t kMotionTypes = (1u << kMouseMoved) | (1u << kLeftMouseDragged) | (1u << kRightMouseDragged) |
+                                  (uint64_t{1} << kOtherMouseDragged);
+
+void selectRawEvents() {
+  if (xiOpcode < 0) return;
+  uint64_t want = 0;
+  for (const Monitor& m : globalMonitors()) want |= m.mask;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_RawButtonPress);
+  XISetMask(bits, XI_RawButtonRelease);
+  rawMotion = (want & kMotionTypes) != 0;
+  if (rawMotion) XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+  XFlush(dpy);
+}
+
+// The pointer and what lies under it, as the server has them now.
+struct PointerNow {
+  int x = 0, y = 0;
+  unsigned state = 0;
+  ::Window child = 0;
+};
+PointerNow queryPointer(Display* dpy) {
+  PointerNow p;
+  ::Window root = 0;
+  int wx = 0, wy = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &p.child, &p.x, &p.y, &wx, &wy, &p.state);
+  return p;
+}
+
+// Whether a child of the root is one of this process's windows (or a
+// window manager's frame around one).
+bool ownTopLevel(::Window child) {
+  if (!child) return false;
+  bool own = false;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l && !own; l = l->next) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
+    if (gw && gdk_window_is_visible(gw) && topLevelOf(GDK_WINDOW_XID(gw)) == child) own = true;
+  }
+  g_list_free(all);
+  return own;
+}
+
+void runGlobalMonitors(id event) {
+  uint64_t type = as<EventImpl>(event, "NSEvent").type;
+  std::vector<Monitor> ms = globalMonitors();
+  for (const Monitor& m : ms) {
+    if (!(m.mask & (uint64_t{1} << type))) continue;
+    // A monitor removed by an earlier handler is not called.
+    auto& live = globalMonitors();
+    if (std::none_of(live.begin(), live.end(), [&](const Monitor& l) { return l.token == m.token; })) continue;
+    auto* b = static_cast<Block_layout*>(m.block);
+    void* pool = objc_autoreleasePoolPush();
+    reinterpret_cast<void (*)(void*, id)>(b->invoke)(b, event);
+    objc_autoreleasePoolPop(pool);
+  }
+}
+
+gboolean deliverGlobal(gpointer data) {
+  id event = static_cast<id>(data);
+  runGlobalMonitors(event);
+  objc_release(event);
+  return G_SOURCE_REMOVE;
+}
+
+GdkFilterReturn rawFilter(GdkXEvent* xev, GdkEvent*, gpointer) {
+  auto* cookie = &static_cast<XEvent*>(xev)->xcookie;
+  if (cookie->type != GenericEvent || cookie->extension != xiOpcode || !cookie->data) return GDK_FILTER_CONTINUE;
+  if (cookie->evtype != XI_RawButtonPress && cookie->evtype != XI_RawButtonRelease && cookie->evtype != XI_RawMotion)
+    return GDK_FILTER_CONTINUE;
+  if (globalMonitors().empty()) return GDK_FILTER_REMOVE;
+  auto* raw = static_cast<XIRawEvent*>(cookie->data);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  PointerNow p = queryPointer(dpy);
+  if (ownTopLevel(p.child)) return GDK_FILTER_REMOVE;
+  uint64_t type = 0;
+  long number = 0;
+  if (cookie->evtype == XI_RawMotion) {
+    if (p.state & Button1Mask) type = kLeftMouseDragged;
+    else if (p.state & Button3Mask) type = kRightMouseDragged;
+    else if (p.state & (Button2Mask | Button4Mask | Button5Mask)) type = kOtherMouseDragged;
+    else type = kMouseMoved;
+  } else {
+    // Buttons 4 to 7 are the wheel's.
+    if (raw->detail >= 4 && raw->detail <= 7) return GDK_FILTER_REMOVE;
+    number = buttonNumber(static_cast<guint>(raw->detail));
+    bool down = cookie->evtype == XI_RawButtonPress;
+    if (number == 0) type = down ? kLeftMouseDown : kLeftMouseUp;
+    else if (number == 1) type = down ? kRightMouseDown : kRightMouseUp;
+    else type = down ? kOtherMouseDown : kOtherMouseUp;
+  }
+  bool wanted = false;
+  for (const Monitor& m : globalMonitors()) wanted = wanted || (m.mask & (uint64_t{1} << type));
+  if (!wanted) return GDK_FILTER_REMOVE;
+  auto* e = new EventImpl;
+  e->type = type;
+  e->buttonNumber = number;
+  e->clickCount = type == kMouseMoved ? 0 : 1;
+  e->timestamp = raw->time / 1000.0;
+  // Without a window the location is in screen coordinates.
+  e->location = {static_cast<double>(p.x), primaryHeight() - p.y};
+  e->modifierFlags = pointerFlags(p.state);
+  id event = foundation::makeObject(objc_getClass("NSEvent"), e);
+  // Handlers run from the main loop, not inside GDK's event translation.
+  g_idle_add_full(G_PRIORITY_DEFAULT, deliverGlobal, event, nullptr);
+  return GDK_FILTER_REMOVE;
+}
+
+id addGlobalMonitor(id, SEL, uint64_t mask, void* block) {
+  if (!gtkReady()) return nullptr;
+  if (xiOpcode < 0) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    int event = 0, error = 0;
+    if (!XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error)) {
+      xiOpcode = -1;
+      return nullptr;
     }
+    gdk_window_add_filter(nullptr, rawFilter, nullptr);
+  }
+  id token = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("NSObject")), sel("alloc")), sel("init"));
+  globalMonitors().push_back({mask, _Block_copy(block), token});
+  if (!rawMotion || !(mask & kMotionTypes)) selectRawEvents();
+  return objc_autorelease(objc_retain(token));
+}
+
+void removeMonitor(id, SEL, id token) {
+  for (auto* list : {&monitors(), &globalMonitors()})
+    for (auto it = list->begin(); it != list->end(); ++it)
+      if (it->token == token) {
+        _Block_release(it->block);
+        objc_release(it->token);
+        list->erase(it);
+        if (list == &globalMonitors()) selectRawEvents();
+        return;
+      }
 }
 
 // ---- NSWindow's event routing ----
@@ -432,6 +616,12 @@ void windowSendEvent(id self, SEL, id event) {
     case kScrollWheel:
       tell(hitView(self, event), "scrollWheel:", event);
       break;
+    case kMagnify:
+      tell(hitView(self, event), "magnifyWithEvent:", event);
+      break;
+    case kSwipe:
+      tell(hitView(self, event), "swipeWithEvent:", event);
+      break;
     case kKeyDown: {
       bool done = false;
       if (e.modifierFlags & kCommand) {
@@ -494,6 +684,7 @@ void watchGdkEvents() {
 
 void defineEvents(Class event, Class) {
   method(event, "addLocalMonitorForEventsMatchingMask:handler:", addLocalMonitor, "@32@0:8Q16@?24", true);
+  method(event, "addGlobalMonitorForEventsMatchingMask:handler:", addGlobalMonitor, "@32@0:8Q16@?24", true);
   method(event, "removeMonitor:", removeMonitor, "v24@0:8@16", true);
   method(objc_getClass("NSWindow"), "sendEvent:", windowSendEvent, "v24@0:8@16");
   const char* carbon = "/System/Library/Frameworks/Carbon.framework/Carbon";

@@ -64,6 +64,9 @@ void offerRelease(id window, id event);
 void forgetInputContext(id view);
 // Turns the GDK events of our windows into NSEvents from now on.
 void watchGdkEvents();
+// The child of the X root that holds an X window: a window manager's frame
+// around it, or the window itself.
+unsigned long topLevelOf(unsigned long xid);
 // The GtkDrawingArea (GtkWidget*) of an NSWindow, null without a display.
 void* windowArea(id window);
 
@@ -90,6 +93,16 @@ ViewImpl& view(id self);
 ViewImpl* viewOf(id obj);
 // Sets the NSWindow of a view and its subviews.
 void setViewWindow(id view, id window);
+// Effect views (NSVisualEffectView) exist only where the screen is
+// composited; checked once, when GTK has started.
+void defineEffectViews();
+// NSColor's CoreGraphics colours, the window background colour, a
+// layer's background colour and AppKit's version number.
+void defineColors();
+// Whether the content view holds an effect view; the window hears when
+// one comes or goes.
+bool windowHoldsEffect(id contentView);
+void windowEffectsChanged(id window);
 // The NSWindow's GtkDrawingArea repaints (a view asked for display).
 void windowNeedsDisplay(id window);
 // Draws a window's content view with cairo: the layers' backgrounds and

@@ -214,6 +214,11 @@ void interpretKeyEvents(id self, SEL, id events) {
 
 struct CursorImpl : Impl {
   std::string name;
+  GdkPixbuf* pixbuf = nullptr;  // a cursor made from an image
+  int hotX = 0, hotY = 0;
+  ~CursorImpl() override {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
 };
 std::string currentCursor = "default";
 
@@ -226,13 +231,25 @@ void setCursor(id self, SEL) {
   currentCursor = as<CursorImpl>(self, "NSCursor").name;
   if (!gtkReady()) return;
   GdkDisplay* d = gdk_display_get_default();
-  GdkCursor* cur = gdk_cursor_new_from_name(d, currentCursor.c_str());
+  const CursorImpl& c = as<CursorImpl>(self, "NSCursor");
+  GdkCursor* cur = c.pixbuf ? gdk_cursor_new_from_pixbuf(d, c.pixbuf, c.hotX, c.hotY)
+                            : gdk_cursor_new_from_name(d, currentCursor.c_str());
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l; l = l->next)
     if (g_object_get_data(G_OBJECT(l->data), "ruvo-nswindow"))
       if (GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(l->data))) gdk_window_set_cursor(w, cur);
   g_list_free(all);
   if (cur) g_object_unref(cur);
+}
+// A cursor showing an image; its name is "image".
+id cursorInitWithImage(id self, SEL, id image, Point hot) {
+  auto* c = new CursorImpl;
+  c->name = "image";
+  if (auto* pb = static_cast<GdkPixbuf*>(imagePixbuf(image))) c->pixbuf = GDK_PIXBUF(g_object_ref(pb));
+  c->hotX = static_cast<int>(hot.x);
+  c->hotY = static_cast<int>(hot.y);
+  reinterpret_cast<foundation::Box*>(self)->impl = c;
+  return self;
 }
 id cursorName(id self, SEL) { return objc_autorelease(foundation::NewString(as<CursorImpl>(self, "NSCursor").name)); }
 
@@ -258,6 +275,8 @@ CURSOR(dragCopyCursor, "copy")
 CURSOR(dragLinkCursor, "alias")
 CURSOR(contextualMenuCursor, "context-menu")
 CURSOR(busyCursor, "progress")
+CURSOR(resizeNWSECursor, "nwse-resize")
+CURSOR(resizeNESWCursor, "nesw-resize")
 #undef CURSOR
 
 }  // namespace
@@ -318,7 +337,10 @@ void defineTextInput(Class root) {
       {"dragLinkCursor", dragLinkCursor},
       {"contextualMenuCursor", contextualMenuCursor},
       {"busyButClickableCursor", busyCursor},
+      {"_windowResizeNorthWestSouthEastCursor", resizeNWSECursor},
+      {"_windowResizeNorthEastSouthWestCursor", resizeNESWCursor},
   };
+  method(cursorClass, "initWithImage:hotSpot:", cursorInitWithImage, "@40@0:8@16{CGPoint=dd}24");
   for (auto& c : cursors) method(cursorClass, c.sel, c.fn, "@16@0:8", true);
   objc_registerClassPair(cursorClass);
 }

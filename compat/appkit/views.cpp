@@ -13,6 +13,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/dl.h"
 #include "compat/quartz/quartz.h"
 
 namespace compat::appkit {
@@ -126,11 +127,11 @@ void removeFromSuperview(id self, SEL) {
   auto it = std::find(subs.begin(), subs.end(), self);
   if (v.window) windowNeedsDisplay(v.window);
   v.superview = nullptr;
+  // Out of the list first: the window then sees its views without this one.
+  bool listed = it != subs.end();
+  if (listed) subs.erase(it);
   setViewWindow(self, nullptr);
-  if (it != subs.end()) {
-    subs.erase(it);
-    objc_release(self);
-  }
+  if (listed) objc_release(self);
 }
 // Position -1 below, 1 above the other view (or all views when nil).
 void addSubviewPositioned(id self, SEL, id sub, long place, id other) {
@@ -289,6 +290,85 @@ void drawView(cairo_t* cr, id self, double originX, double originY, double paren
   for (id sub : v.subviews) drawView(cr, sub, x, y, h);
 }
 
+// ---- effect views: NSVisualEffectView, where the desktop composites ----
+
+// An effect view draws nothing itself: the window behind it is cleared to
+// transparent and the compositor (asked to blur) shows the desktop through.
+struct EffectImpl : ViewImpl {
+  long material = 0, blending = 0, state = 0;
+};
+Class effectClass = nullptr;
+EffectImpl& effect(id self) { return as<EffectImpl>(self, "NSVisualEffectView"); }
+id effectInitWithFrame(id self, SEL, Rect frame) {
+  if (!foundation::implOf(self)) reinterpret_cast<foundation::Box*>(self)->impl = new EffectImpl;
+  return viewInitWithFrame(self, nullptr, frame);
+}
+void setMaterial(id self, SEL, long m) { effect(self).material = m; }
+long getMaterial(id self, SEL) { return effect(self).material; }
+void setBlendingMode(id self, SEL, long m) { effect(self).blending = m; }
+long getBlendingMode(id self, SEL) { return effect(self).blending; }
+void setEffectState(id self, SEL, long m) { effect(self).state = m; }
+long getEffectState(id self, SEL) { return effect(self).state; }
+
+// AppKit's version as this layer offers it: older than the glass views.
+double appKitVersionNumber = 2299;
+
+// ---- colours as CoreGraphics colours ----
+
+extern "C" void* CGColorCreate(const void*, const double* comps);
+
+// The components of a CGColor, read through a layer's background.
+bool cgComponents(const void* color, RGBA* out) {
+  static id scratch = nullptr;
+  if (!scratch)
+    scratch = send<id>(send<id>(reinterpret_cast<id>(objc_getClass("CALayer")), sel("alloc")), sel("init"));
+  send<void>(scratch, sel("setBackgroundColor:"), color);
+  double c[4];
+  if (!color || !quartz::LayerBackground(scratch, c)) return false;
+  *out = RGBA{c[0], c[1], c[2], c[3]};
+  return true;
+}
+id cgColor(const RGBA& c) {
+  double comps[4] = {c.r, c.g, c.b, c.a};
+  return objc_autorelease(static_cast<id>(CGColorCreate(nullptr, comps)));
+}
+id colorCG(id self, SEL) { return cgColor(colorOf(self)); }
+id colorWithCG(id cls, SEL, const void* color) {
+  RGBA c;
+  if (!cgComponents(color, &c)) return nullptr;
+  return send<id>(cls, sel("colorWithSRGBRed:green:blue:alpha:"), c.r, c.g, c.b, c.a);
+}
+// The window background of the current appearance (NSAppearance's
+// currentAppearance, else the application's): GTK's light and dark
+// window colours of the default theme.
+id windowBackgroundColor(id cls, SEL) {
+  id appearance = send<id>(reinterpret_cast<id>(objc_getClass("NSAppearance")), sel("currentAppearance"));
+  if (!appearance) appearance = send<id>(application(), sel("effectiveAppearance"));
+  std::string name = appearance ? foundation::StringText(send<id>(appearance, sel("name"))) : "";
+  bool dark = name.find("Dark") != std::string::npos;
+  double v = dark ? 0x35 / 255.0 : 0xf6 / 255.0;
+  return send<id>(cls, sel("colorWithSRGBRed:green:blue:alpha:"), v, v, dark ? 0x35 / 255.0 : 0xf5 / 255.0, 1.0);
+}
+id layerBackground(id self, SEL) {
+  double c[4];
+  if (!quartz::LayerBackground(self, c)) return nullptr;
+  return cgColor(RGBA{c[0], c[1], c[2], c[3]});
+}
+
+// Whether a view or one of its subviews is an effect view.
+bool isEffect(id v) {
+  for (const char* name : {"NSVisualEffectView", "NSGlassEffectView"})
+    if (Class k = objc_getClass(name); k && object_getClass(v) == k) return true;
+  return false;
+}
+bool holdsEffect(id v) {
+  if (!v) return false;
+  if (isEffect(v)) return true;
+  for (id sub : view(v).subviews)
+    if (holdsEffect(sub)) return true;
+  return false;
+}
+
 }  // namespace
 
 ViewImpl::~ViewImpl() {
@@ -307,8 +387,41 @@ ViewImpl* viewOf(id obj) { return obj ? dynamic_cast<ViewImpl*>(foundation::impl
 
 void setViewWindow(id v, id window) {
   ViewImpl& impl = view(v);
+  id old = impl.window;
   impl.window = window;
   for (id sub : impl.subviews) setViewWindow(sub, window);
+  if (old != window && isEffect(v)) {
+    if (old) windowEffectsChanged(old);
+    if (window) windowEffectsChanged(window);
+  }
+}
+
+bool windowHoldsEffect(id contentView) { return holdsEffect(contentView); }
+
+void defineEffectViews() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (objc_getClass("NSVisualEffectView") || !gtkReady() || !gdk_screen_is_composited(gdk_screen_get_default()))
+    return;
+  effectClass = foundation::defineClass("NSVisualEffectView", viewClass);
+  method(effectClass, "initWithFrame:", effectInitWithFrame, "@48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16");
+  method(effectClass, "setMaterial:", setMaterial, "v24@0:8q16");
+  method(effectClass, "material", getMaterial, "q16@0:8");
+  method(effectClass, "setBlendingMode:", setBlendingMode, "v24@0:8q16");
+  method(effectClass, "blendingMode", getBlendingMode, "q16@0:8");
+  method(effectClass, "setState:", setEffectState, "v24@0:8q16");
+  method(effectClass, "state", getEffectState, "q16@0:8");
+  objc_registerClassPair(effectClass);
+}
+
+void defineColors() {
+  Class color = objc_getClass("NSColor");
+  method(color, "CGColor", colorCG, "^v16@0:8");
+  method(color, "colorWithCGColor:", colorWithCG, "@24@0:8^v16", true);
+  method(color, "windowBackgroundColor", windowBackgroundColor, "@16@0:8", true);
+  method(objc_getClass("CALayer"), "backgroundColor", layerBackground, "^v16@0:8");
+  objc::RegisterSymbol(kAppKitPath, "NSAppKitVersionNumber", &appKitVersionNumber);
 }
 
 RGBA colorOf(id color) {

@@ -6,6 +6,7 @@
 // occlusion as AppKit tells it. Also the display link (the toplevel's
 // GdkFrameClock), NSTimer over GLib timeouts, the run-loop observers that
 // fire before the main loop waits, tracking areas and toolbars.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -19,6 +20,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/metal/metal.h"
 #include "compat/objc/dl.h"
 #include "compat/quartz/quartz.h"
 #include "compat/system/runloop.h"
@@ -61,7 +63,10 @@ struct WindowImpl : Impl {
   double alpha = 1;
   id parent = nullptr;          // not retained
   std::vector<id> children;     // not retained
+  id appearance = nullptr;      // retained NSAppearance, or nil
+  bool blurBehind = false;      // an effect view is in the window
   ~WindowImpl() override {
+    objc_release(appearance);
     objc_release(contentView);
     objc_release(background);
     objc_release(toolbar);
@@ -78,6 +83,7 @@ std::map<long, id>& byNumber() {
 
 WindowImpl& win(id self) { return as<WindowImpl>(self, "NSWindow"); }
 void applyInputShape(WindowImpl& w);
+void applyXProperties(WindowImpl& w);
 WindowImpl* winOf(id obj) { return obj ? dynamic_cast<WindowImpl*>(foundation::implOf(obj)) : nullptr; }
 
 void notify(id self, const char* selector, const char* name) {
@@ -275,7 +281,14 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   id self = static_cast<id>(data);
   WindowImpl& w = win(self);
   objc_retain(self);
-  if (w.background) {
+  if (w.blurBehind) {
+    // The desktop shows through (blurred where the compositor does so);
+    // only the content paints.
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  } else if (w.background) {
     RGBA c = colorOf(w.background);
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -301,6 +314,13 @@ void makeWidgets(id self) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.gtk), TRUE);
   }
   gtk_window_set_gravity(GTK_WINDOW(w.gtk), GDK_GRAVITY_STATIC);
+  // Where the screen composites, windows can be see-through: they take the
+  // screen's visual with alpha (chosen before the window exists on the
+  // server), and effect views exist.
+  defineEffectViews();
+  GdkScreen* screen = gtk_widget_get_screen(w.gtk);
+  if (gdk_screen_is_composited(screen))
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.gtk, rgba);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   w.slot = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   w.area = gtk_drawing_area_new();
@@ -526,8 +546,43 @@ void showWidget(WindowImpl& w) {
     gtk_widget_show(w.gtk);
     applyFrame(w);
     applyInputShape(w);
+    applyXProperties(w);
   }
 }
+// The X properties that ask the desktop for a look: blur behind the
+// window while an effect view shows (for compositors that blur), and the
+// theme variant of the window's appearance.
+void applyXProperties(WindowImpl& w) {
+  GdkWindow* gw = w.gtk ? gtk_widget_get_window(w.gtk) : nullptr;
+  if (!gw) return;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  ::Window x = GDK_WINDOW_XID(gw);
+  Atom blur = XInternAtom(dpy, "_KDE_NET_WM_BLUR_BEHIND_REGION", False);
+  if (w.blurBehind)
+    XChangeProperty(dpy, x, blur, XA_CARDINAL, 32, PropModeReplace, nullptr, 0);
+  else
+    XDeleteProperty(dpy, x, blur);
+  Atom variant = XInternAtom(dpy, "_GTK_THEME_VARIANT", False);
+  std::string name = w.appearance ? foundation::StringText(send<id>(w.appearance, sel("name"))) : "";
+  if (name.empty()) {
+    XDeleteProperty(dpy, x, variant);
+  } else {
+    const char* v = name.find("Dark") != std::string::npos ? "dark" : "light";
+    XChangeProperty(dpy, x, variant, XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), static_cast<int>(std::strlen(v)));
+  }
+  XFlush(dpy);
+}
+void setWindowAppearance(id self, SEL, id a) {
+  WindowImpl& w = win(self);
+  objc_retain(a);
+  objc_release(w.appearance);
+  w.appearance = a;
+  applyXProperties(w);
+}
+id windowAppearance(id self, SEL) { return win(self).appearance; }
+void invalidateShadow(id, SEL) {}
+
 // The child of the root that holds an X window (a window manager's frame,
 // or the window itself).
 ::Window topOf(Display* dpy, ::Window x) {
@@ -554,6 +609,21 @@ int stackIndex(Display* dpy, ::Window top) {
   return at;
 }
 
+// A window manager frames a window it maps on its own time, and stacks it
+// then: a window just mapped is waited for (briefly) until it is on the
+// screen in its frame, so that it can be stacked after that.
+void awaitManaged(::Window x) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  if (XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) == 0) return;
+  for (int i = 0; i < 100; i++) {
+    XSync(dpy, False);
+    ::Window top = topOf(dpy, x);
+    XWindowAttributes wa{};
+    if (top != x && XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable) return;
+    g_usleep(2000);
+  }
+}
+
 // Mode 1 above, -1 below the other window (number 0: all), 0 out. As in
 // AppKit the order holds when the call returns: a window manager restacks
 // on its own time, so the stacking is awaited (briefly).
@@ -565,9 +635,11 @@ void orderWindow(id self, SEL, long mode, long other) {
     setOcclusion(self, 0);
     return;
   }
+  bool mapping = w.gtk && !gtk_widget_get_visible(w.gtk);
   showWidget(w);
   GdkWindow* gw = w.gtk ? gtk_widget_get_window(w.gtk) : nullptr;
   if (!gw) return;
+  if (mapping) awaitManaged(GDK_WINDOW_XID(gw));
   auto it = byNumber().find(other);
   WindowImpl* o = it == byNumber().end() ? nullptr : winOf(it->second);
   GdkWindow* ogw = o && o->gtk ? gtk_widget_get_window(o->gtk) : nullptr;
@@ -581,8 +653,23 @@ void orderWindow(id self, SEL, long mode, long other) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   for (int i = 0; i < 25; i++) {
     XSync(dpy, False);
-    int a = stackIndex(dpy, topOf(dpy, GDK_WINDOW_XID(gw))), b = stackIndex(dpy, topOf(dpy, GDK_WINDOW_XID(ogw)));
+    ::Window self = GDK_WINDOW_XID(gw), them = GDK_WINDOW_XID(ogw);
+    ::Window top = topOf(dpy, self), otherTop = topOf(dpy, them);
+    int a = stackIndex(dpy, top), b = stackIndex(dpy, otherTop);
     if (a < 0 || b < 0 || (mode > 0 ? a > b : a < b)) break;
+    // A window manager stacks a window it maps again where it likes, and
+    // may not follow a restack request for it: its frame (or the window
+    // itself) is restacked directly once it is on the screen.
+    if (top != self || otherTop != them) {
+      XWindowAttributes wa{};
+      if (XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable) {
+        // The other window keeps its place; this one goes next to it.
+        XWindowChanges ch{};
+        ch.sibling = otherTop;
+        ch.stack_mode = mode > 0 ? Above : Below;
+        XConfigureWindow(dpy, top, CWSibling | CWStackMode, &ch);
+      }
+    }
     g_usleep(2000);
   }
 }
@@ -645,6 +732,13 @@ void close(id self, SEL) {
   w.closing = true;
   objc_retain(self);
   notify(self, "windowWillClose:", "NSWindowWillCloseNotification");
+  {
+    void* pool = objc_autoreleasePoolPush();
+    id center = send<id>(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), sel("defaultCenter"));
+    send<void>(center, sel("postNotificationName:object:"),
+               objc_autorelease(foundation::NewString("NSWindowWillCloseNotification")), self);
+    objc_autoreleasePoolPop(pool);
+  }
   orderOut(self, nullptr, nullptr);
   w.closing = false;
   if (w.releasedWhenClosed) objc_release(self);
@@ -664,7 +758,32 @@ double backingScaleFactor(id self, SEL) {
   WindowImpl& w = win(self);
   return w.gtk ? gtk_widget_get_scale_factor(w.gtk) : 1;
 }
-id windowScreen(id, SEL) { return nullptr; }
+// The screen that holds the window's centre, else the first; nil without
+// screens.
+id windowScreen(id self, SEL) {
+  const Rect& f = win(self).frame;
+  double cx = f.origin.x + f.size.x / 2, cy = f.origin.y + f.size.y / 2;
+  id all = send<id>(reinterpret_cast<id>(objc_getClass("NSScreen")), sel("screens"));
+  unsigned long n = send<unsigned long>(all, sel("count"));
+  for (unsigned long i = 0; i < n; i++) {
+    id sc = send<id>(all, sel("objectAtIndex:"), i);
+    Rect r{};
+    reinterpret_cast<void (*)(Rect*, id, SEL)>(objc_msgSend_stret)(&r, sc, sel("frame"));
+    if (cx >= r.origin.x && cx < r.origin.x + r.size.x && cy >= r.origin.y && cy < r.origin.y + r.size.y) return sc;
+  }
+  return n ? send<id>(all, sel("objectAtIndex:"), 0UL) : nullptr;
+}
+// The monitor's refresh rate as the X server's RandR reports it, in whole
+// frames a second; 0 when unknown.
+long screenFramesPerSecond(id self, SEL) {
+  if (!gtkReady()) return 0;
+  id desc = send<id>(self, sel("deviceDescription"));
+  id number = desc ? send<id>(desc, sel("objectForKey:"), objc_autorelease(foundation::NewString("NSScreenNumber")))
+                   : nullptr;
+  long n = number ? send<long>(number, sel("longLongValue")) : 0;
+  GdkMonitor* m = n > 0 ? gdk_display_get_monitor(gdk_display_get_default(), static_cast<int>(n - 1)) : nullptr;
+  return m ? std::lround(gdk_monitor_get_refresh_rate(m) / 1000.0) : 0;
+}
 void setSharingType(id self, SEL, unsigned long t) { win(self).sharingType = static_cast<long>(t); }
 // The X input shape: empty while the window ignores the mouse, else the
 // input rectangles (below the menu slot) when they are set, else all.
@@ -766,6 +885,12 @@ id windowNumbers(id, SEL, unsigned long) {
   }
   if (kids) XFree(kids);
   return arr;
+}
+// NSApp's key window: the one of ours that holds the keyboard, or nil.
+id appKeyWindow(id, SEL) {
+  for (auto& [number, obj] : byNumber())
+    if (WindowImpl* w = winOf(obj); w && w->key) return obj;
+  return nullptr;
 }
 id windowWithNumber(id, SEL, long number) {
   auto it = byNumber().find(number);
@@ -1086,6 +1211,14 @@ extern "C" void CFRunLoopObserverInvalidate(const void* observer) {
 
 }  // namespace
 
+void windowEffectsChanged(id window) {
+  WindowImpl* w = winOf(window);
+  if (!w) return;
+  w->blurBehind = windowHoldsEffect(w->contentView);
+  applyXProperties(*w);
+  if (w->area) gtk_widget_queue_draw(w->area);
+}
+
 void windowNeedsDisplay(id window) {
   if (WindowImpl* w = winOf(window))
     if (w->area) gtk_widget_queue_draw(w->area);
@@ -1155,6 +1288,25 @@ void drawTree(cairo_t* cr, id v, double x, double y) {
       send<void>(v, sel("updateLayer"));
   }
   cairo_save(cr);
+  // A layer that masks to its rounded bounds clips the view and its
+  // subviews.
+  if (auto l = impl.layer ? metal::LayerOf(impl.layer) : nullptr) {
+    double r = 0;
+    {
+      std::lock_guard lock(metal::Mutex());
+      if (l->look.masksToBounds) r = std::min({l->look.cornerRadius, w / 2, h / 2});
+    }
+    if (r > 0) {
+      cairo_new_sub_path(cr);
+      cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+      cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+      cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+      cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+      cairo_close_path(cr);
+      cairo_clip(cr);
+    }
+  }
+  cairo_save(cr);
   cairo_translate(cr, x, y);
   if (impl.layer) paintLayer(cr, impl.layer, w, h);
   cairo_restore(cr);
@@ -1165,6 +1317,7 @@ void drawTree(cairo_t* cr, id v, double x, double y) {
     double sy = flipped ? si.frame.origin.y : h - si.frame.origin.y - si.frame.size.y;
     drawTree(cr, s, x + si.frame.origin.x, y + sy);
   }
+  cairo_restore(cr);
 }
 
 }  // namespace
@@ -1261,6 +1414,9 @@ void defineWindows(Class window, Class root) {
   method(w, "ignoresMouseEvents", ignoresMouseEvents, "B16@0:8");
   method(w, "ruvoSetInputShape:count:", setInputShape, "v32@0:8^d16q24");
   method(w, "windowNumber", windowNumber, "q16@0:8");
+  method(w, "setAppearance:", setWindowAppearance, "v24@0:8@16");
+  method(w, "appearance", windowAppearance, "@16@0:8");
+  method(w, "invalidateShadow", invalidateShadow, "v16@0:8");
   method(w, "addChildWindow:ordered:", addChildWindow, "v32@0:8@16q24");
   method(w, "removeChildWindow:", removeChildWindow, "v24@0:8@16");
   method(w, "parentWindow", parentWindow, "@16@0:8");
@@ -1271,6 +1427,8 @@ void defineWindows(Class window, Class root) {
   method(w, "performWindowDragWithEvent:", performWindowDrag, "v24@0:8@16");
   method(w, "windowNumbersWithOptions:", windowNumbers, "@24@0:8Q16", true);
   method(objc_getClass("NSApplication"), "windowWithWindowNumber:", windowWithNumber, "@24@0:8q16");
+  if (!class_respondsToSelector(objc_getClass("NSApplication"), sel("keyWindow")))
+    method(objc_getClass("NSApplication"), "keyWindow", appKeyWindow, "@16@0:8");
   windowClass = w;
   panelClass = foundation::defineClass("NSPanel", w);
   method(panelClass, "canBecomeMainWindow", panelBecomesMain, "B16@0:8");
@@ -1278,6 +1436,9 @@ void defineWindows(Class window, Class root) {
   objc_registerClassPair(panelClass);
 
   method(objc_getClass("NSColor"), "clearColor", clearColor, "@16@0:8", true);
+  defineColors();
+  if (Class screen = objc_getClass("NSScreen"))
+    method(screen, "maximumFramesPerSecond", screenFramesPerSecond, "q16@0:8");
   if (!class_respondsToSelector(objc_getClass("NSUserDefaults"), sel("stringForKey:")))
     method(objc_getClass("NSUserDefaults"), "stringForKey:", defaultsString, "@24@0:8@16");
 
@@ -1358,6 +1519,11 @@ void* WindowWidget(id window) {
 int WindowPaints(id window) {
   WindowImpl* w = winOf(window);
   return w ? w->paints : 0;
+}
+
+unsigned long topLevelOf(unsigned long xid) {
+  if (!gtkReady() || !xid) return 0;
+  return topOf(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), xid);
 }
 
 unsigned long WindowXID(id window) {

@@ -96,6 +96,7 @@ void window::showAboveParent(bool activate) {
   } else {
     send(win, "orderFrontRegardless");
   }
+  attach();
   orderChildrenLater();
 }
 
@@ -118,6 +119,7 @@ id window::orderChildren() {
     window* c = *it;
     c->hiddenWithParent = false;
     c->orderAbove(top);
+    c->attach();
     top = c->orderChildren();
   }
   return top;
@@ -152,12 +154,59 @@ void window::applyLevel() {
     if (w->parent == this && w->isChild()) w->applyLevel();
 }
 
+// AppKit child windows: only while the parent is entering or in full
+// screen (or is itself attached), and both are on screen.
+void window::attach() {
+  if (attached || !isChild()) return;
+  if (!parent->childrenAttached && !parent->attached) return;
+  if (!onScreen() || !parent->onScreen()) return;
+  {
+    Ordering o(b);
+    send(parent->win, "addChildWindow:ordered:", win, 1);
+  }
+  attached = true;
+  attachChildren();
+}
+
+void window::attachChildren() {
+  std::vector<window*> kids = children(false);
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it) (*it)->attach();
+}
+
+void window::detach() {
+  if (!attached) return;
+  if (parent) send(parent->win, "removeChildWindow:", win);
+  attached = false;
+  if (!childrenAttached) {
+    std::vector<window*> kids;
+    for (auto& [nw, w] : b->byNSWindow)
+      if (w->parent == this && w->attached) kids.push_back(w);
+    for (window* k : kids) k->detach();
+  }
+  applyLevel();
+}
+
+void window::leftFullScreen() {
+  childrenAttached = false;
+  if (!attached) {
+    std::vector<window*> kids;
+    for (auto& [nw, w] : b->byNSWindow)
+      if (w->parent == this && w->attached) kids.push_back(w);
+    for (window* k : kids) k->detach();
+  }
+  orderChildrenLater();
+}
+
+// The parent is closed by now: its children take their own level.
 void window::releaseChildren() {
+  std::vector<window*> kids;
   for (auto& [nw, w] : b->byNSWindow)
-    if (w->parent == this) {
-      w->hiddenWithParent = false;
-      w->attached = false;
-    }
+    if (w->parent == this && !w->closed) kids.push_back(w);
+  for (window* w : kids) {
+    w->hiddenWithParent = false;
+    w->detach();
+    w->applyLevel();
+  }
 }
 
 }  // namespace ruvo::darwin

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cmath>
 
+#include <png.h>
+
 #include "base/utf/utf.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/surface.h"
@@ -191,6 +193,50 @@ void otherMouseDragged(id self, SEL, id e) { mouse(self, Kind::PointerMove, e, 2
 void mouseMoved(id self, SEL, id e) { mouse(self, Kind::PointerMove, e, 0, false, false); }
 
 void applyCursor(surface* s);
+platform::SurfaceEvent keyEvent(Kind kind, id e);
+
+// The pointer's position in the view, from the screen.
+std::pair<double, double> pointerInView(surface* s) {
+  NSPoint m = sendTyped<NSPoint>(reinterpret_cast<id>(objcClass("NSEvent")), sel("mouseLocation"));
+  NSRect inWin = sendTyped<NSRect, NSRect>(s->w->win, sel("convertRectFromScreen:"), NSRect{m, {0, 0}});
+  NSPoint v = sendTyped<NSPoint, NSPoint, id>(s->view, sel("convertPoint:fromView:"), inWin.Origin, nullptr);
+  return {v.X, v.Y};
+}
+
+void tabletPoint(id self, SEL, id e) {
+  surface* s = surfaceOf(self);
+  if (!s) return;
+  auto [x, y] = pointerInView(s);
+  platform::SurfaceEvent ev;
+  ev.Kind = Kind::PointerMove;
+  ev.X = x;
+  ev.Y = y;
+  ev.Pointer = platform::PointerKind::Pen;
+  ev.Pressure = sendTyped<float>(e, sel("pressure"));
+  ev.Mods = eventMods(e);
+  s->send(ev);
+}
+
+// Key-ups with Command held reach the surface that is its window's first
+// responder through a monitor (AppKit sends no keyUp: for them); the
+// event goes no further.
+void watchCommandKeyUps() {
+  static id monitor = nullptr;
+  if (monitor) return;
+  Block handler = newBlock<id, id>([](Block, id e) -> id {
+    Backend* b = currentBackend();
+    if (!b || !(eventMods(e) & platform::ModCommand)) return e;
+    id w = sendID(e, "window");
+    id responder = w ? sendID(w, "firstResponder") : nullptr;
+    auto it = responder ? b->bySurface.find(responder) : b->bySurface.end();
+    if (it == b->bySurface.end()) return e;
+    it->second->send(keyEvent(Kind::KeyUp, e));
+    return nullptr;
+  });
+  monitor = retain(sendID(reinterpret_cast<id>(objcClass("NSEvent")), "addLocalMonitorForEventsMatchingMask:handler:",
+                          uint64_t{2048}, handler));
+  blockRelease(handler);
+}
 
 void mouseEntered(id self, SEL, id) {
   surface* s = surfaceOf(self);
@@ -300,6 +346,7 @@ void flagsChanged(id self, SEL, id e) {
 
 bool becomeFirstResponder(id self, SEL) {
   if (surface* s = surfaceOf(self)) {
+    watchCommandKeyUps();
     platform::SurfaceEvent ev;
     ev.Kind = Kind::Focus;
     s->send(ev);
@@ -356,6 +403,22 @@ bool validateMenuItem(id self, SEL, id item) {
 
 // ---- cursors ----
 
+// A PNG of one fully transparent pixel; empty when encoding fails.
+std::vector<uint8_t> transparentPixelPNG() {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = 1;
+  image.height = 1;
+  image.format = PNG_FORMAT_RGBA;
+  const uint8_t pixel[4] = {0, 0, 0, 0};
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixel, 0, nullptr) || size == 0) return {};
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixel, 0, nullptr)) return {};
+  out.resize(size);
+  return out;
+}
+
 const char* cursorSelector(platform::Cursor c, const char** fallback) {
   *fallback = nullptr;
   switch (c) {
@@ -387,12 +450,45 @@ const char* cursorSelector(platform::Cursor c, const char** fallback) {
   }
 }
 
+// Whether NSCursor has the class method. The runtime here lists no
+// methods, so private ones are asked like public ones.
+bool hasCursor(id cls, const char* name) { return respondsTo(cls, name); }
+
+// The hidden cursor: one transparent pixel, made once and kept. Null when
+// the picture cannot be made.
+id noCursor() {
+  static id cursor = nullptr;
+  if (cursor) return cursor;
+  std::vector<uint8_t> png = transparentPixelPNG();
+  if (png.empty()) return nullptr;
+  withPool([&] {
+    id image = sendID(sendID(reinterpret_cast<id>(objcClass("NSImage")), "alloc"), "initWithData:", nsData(png));
+    if (!image) return;
+    id c = sendID(reinterpret_cast<id>(objcClass("NSCursor")), "alloc");
+    cursor = sendTyped<id, id, NSPoint>(c, sel("initWithImage:hotSpot:"), image, NSPoint{0, 0});
+    release(image);
+  });
+  return cursor;
+}
+
 id nsCursor(platform::Cursor c) {
   id cls = reinterpret_cast<id>(objcClass("NSCursor"));
+  if (c == 6 || c == 7) {
+    if (respondsTo(cls, "frameResizeCursorFromPosition:inDirections:"))
+      if (id r = sendID(cls, "frameResizeCursorFromPosition:inDirections:", int64_t{c == 6 ? 3 : 9}, int64_t{3}))
+        return r;
+    const char* private_ = c == 6 ? "_windowResizeNorthWestSouthEastCursor" : "_windowResizeNorthEastSouthWestCursor";
+    if (hasCursor(cls, private_))
+      if (id r = sendID(cls, private_)) return r;
+    return sendID(cls, "arrowCursor");
+  }
+  if (c == 22) {
+    if (id r = noCursor()) return r;
+    return sendID(cls, "arrowCursor");
+  }
   const char* fallback = nullptr;
   const char* name = cursorSelector(c, &fallback);
-  if (c == 6 || c == 7 || c == 22) name = "arrowCursor";
-  if (!respondsTo(cls, name)) name = fallback && respondsTo(cls, fallback) ? fallback : "arrowCursor";
+  if (!hasCursor(cls, name)) name = fallback && hasCursor(cls, fallback) ? fallback : "arrowCursor";
   return sendID(cls, name);
 }
 
@@ -715,6 +811,7 @@ std::vector<MethodDef> surfaceInputMethods() {
       method("mouseExited:", mouseExited),
       method("cursorUpdate:", cursorUpdate),
       method("scrollWheel:", scrollWheel),
+      method("tabletPoint:", tabletPoint),
       method("magnifyWithEvent:", magnify),
       method("swipeWithEvent:", swipe),
       method("keyDown:", keyDown),

@@ -191,5 +191,110 @@ TEST_F(InputOnX, KeyWindowChangesReachTheHandler) {
   EXPECT_EQ(focus.back().Kind, Kind::Focus);
 }
 
+// The cursor the content asks for, as GDK shows it on the window: the
+// diagonal resizes by their private AppKit names, the hidden cursor as an
+// image of one transparent pixel.
+TEST_F(InputOnX, CursorsAsTheWindowShowsThem) {
+  xdo("mousemove 150 150");
+  struct Case {
+    rp::Cursor cursor;
+    const char* shown;
+  } cases[] = {
+      {1, "pointer"}, {2, "text"},        {6, "nwse-resize"}, {7, "nesw-resize"}, {16, "col-resize"},
+      {22, "image"},  {24, "progress"},   {26, "crosshair"},  {27, "default"},    {200, "default"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.cursor));
+    p.surface->SetCursor(c.cursor);
+    EXPECT_EQ(compat::appkit::CurrentCursorName(), c.shown);
+  }
+  GdkWindow* gw = gtk_widget_get_window(static_cast<GtkWidget*>(compat::appkit::WindowWidget(nativeWindow(w.get())->win)));
+  p.surface->SetCursor(22);
+  GdkCursor* hidden = gdk_window_get_cursor(gw);
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(gdk_cursor_get_cursor_type(hidden), GDK_CURSOR_IS_PIXMAP) << "a picture, not a named cursor";
+  // Outside the view a new cursor waits for the pointer to come in.
+  xdo("mousemove 600 600");
+  p.surface->SetCursor(1);
+  EXPECT_EQ(compat::appkit::CurrentCursorName(), "image");
+  xdo("mousemove 150 150");
+  EXPECT_EQ(compat::appkit::CurrentCursorName(), "pointer");
+}
+
+// Touchpad pinches and swipes (no device of Xvfb makes them: GDK's events
+// are put in its queue as the X11 back end would).
+TEST_F(InputOnX, PinchesMagnifyAndSwipesGoBackAndForward) {
+  GdkWindow* area = gtk_widget_get_window(static_cast<GtkWidget*>(
+      compat::appkit::WindowWidget(nativeWindow(w.get())->win)));
+  // The drawing area's own window: the first child of the toplevel's that
+  // covers the content.
+  GList* kids = gdk_window_peek_children(area);
+  if (kids) area = GDK_WINDOW(kids->data);
+  auto pinch = [&](GdkTouchpadGesturePhase phase, double scale) {
+    GdkEvent* e = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    e->touchpad_pinch.window = GDK_WINDOW(g_object_ref(area));
+    e->touchpad_pinch.phase = phase;
+    e->touchpad_pinch.scale = scale;
+    e->touchpad_pinch.x = 40, e->touchpad_pinch.y = 30;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_put(e);
+    gdk_event_free(e);
+  };
+  auto swipe = [&](GdkTouchpadGesturePhase phase, double dx) {
+    GdkEvent* e = gdk_event_new(GDK_TOUCHPAD_SWIPE);
+    e->touchpad_swipe.window = GDK_WINDOW(g_object_ref(area));
+    e->touchpad_swipe.phase = phase;
+    e->touchpad_swipe.dx = dx;
+    e->touchpad_swipe.x = 40, e->touchpad_swipe.y = 30;
+    gdk_event_set_device(e, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_event_put(e);
+    gdk_event_free(e);
+  };
+  pinch(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1);
+  pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.5);
+  pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.2);
+  pinch(GDK_TOUCHPAD_GESTURE_PHASE_END, 1.2);
+  pumpFor(100);
+  auto zoom = of({Kind::Magnify});
+  ASSERT_EQ(zoom.size(), 2u);
+  EXPECT_DOUBLE_EQ(zoom[0].Scale, 1.5);
+  EXPECT_NEAR(zoom[1].Scale, 0.8, 1e-12) << "each event carries the change since the last";
+  EXPECT_EQ(zoom[0].X, 40);
+  EXPECT_EQ(zoom[0].Y, 30);
+  // Fingers to the left: back; to the right: forward; hardly moved: none.
+  struct Case {
+    double dx;
+    rp::Key key;
+  } cases[] = {{-30, rp::keys::Back}, {40, rp::keys::Forward}, {0.5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx);
+    p.rec.surfaceEvents.clear();
+    swipe(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 0);
+    swipe(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, c.dx / 2);
+    swipe(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, c.dx / 2);
+    swipe(GDK_TOUCHPAD_GESTURE_PHASE_END, 0);
+    pumpFor(100);
+    auto keys = of({Kind::KeyDown, Kind::KeyUp});
+    if (c.key == 0) {
+      EXPECT_TRUE(keys.empty());
+      continue;
+    }
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].Kind, Kind::KeyDown);
+    EXPECT_EQ(keys[1].Kind, Kind::KeyUp);
+    EXPECT_EQ(keys[0].Key, c.key);
+    EXPECT_EQ(keys[1].Key, c.key);
+  }
+}
+
+// A key released with Command (the Ctrl key) held is heard once.
+TEST_F(InputOnX, ACommandKeyUpIsHeardOnce) {
+  xdo("keydown ctrl key a keyup ctrl");
+  auto ups = of({Kind::KeyUp});
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].Key, rp::keys::A);
+  EXPECT_TRUE(ups[0].Mods & rp::ModCommand);
+}
+
 }  // namespace
 }  // namespace ruvo::darwin

@@ -1,10 +1,12 @@
 #include "ruvo/internal/darwin/window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "base/strconv.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/menu.h"
 #include "ruvo/internal/darwin/surface.h"
 
 namespace ruvo::darwin {
@@ -147,6 +149,9 @@ void didMove(id self, SEL, id) {
   keepTopInWorkArea(w);
   w->h->Moved();
 }
+void willMove(id self, SEL, id) {
+  if (window* w = byDelegateOpen(self)) w->willMove();
+}
 void didChangeOcclusion(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w || !w->surface) return;
@@ -177,9 +182,19 @@ void didEnterFullScreen(id self, SEL, id) {
   w->h->EnteredFullScreen();
   if (titleBarStyled(w)) w->h->TitleBarChanged();
 }
+void willEnterFullScreen(id self, SEL, id) {
+  window* w = byDelegateOpen(self);
+  if (!w) return;
+  w->childrenAttached = true;
+  w->attachChildren();
+}
+void didFailToEnterFullScreen(id self, SEL, id) {
+  if (window* w = byDelegateOpen(self)) w->leftFullScreen();
+}
 void didExitFullScreen(id self, SEL, id) {
   window* w = byDelegateOpen(self);
   if (!w) return;
+  w->leftFullScreen();
   w->layoutTrafficLights();
   w->h->LeftFullScreen();
   if (titleBarStyled(w)) w->h->TitleBarChanged();
@@ -230,9 +245,14 @@ std::map<uintptr_t, printJob>& printJobs() {
 
 window* nativeWindow(platform::Window* w) { return dynamic_cast<window*>(w); }
 
-// Popovers and system-drawn backings are not made by this back end's
-// windows yet, so there is nothing to refresh.
-void Backend::refreshSystemBackings() {}
+// Rounded content that shows the system background follows the
+// application's appearance.
+void Backend::refreshSystemBackings() {
+  std::vector<window*> ws;
+  for (auto& [nw, w] : byNSWindow) ws.push_back(w);
+  for (window* w : ws)
+    if (w->systemBacking && !w->glassClear) w->fillSystemBacking();
+}
 
 void registerWindowClasses() {
   static std::once_flag once;
@@ -248,12 +268,15 @@ void registerWindowClasses() {
     classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"},
              {method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
-              method("windowDidResize:", didResize), method("windowDidMove:", didMove),
+              method("windowDidResize:", didResize), method("windowWillMove:", willMove),
+              method("windowDidMove:", didMove),
               method("windowDidChangeOcclusionState:", didChangeOcclusion),
               method("windowDidMiniaturize:", didMiniaturize), method("windowDidDeminiaturize:", didDeminiaturize),
               method("window:willUseFullScreenPresentationOptions:", fullScreenOptions),
               method("windowDidEnterFullScreen:", didEnterFullScreen),
               method("windowDidExitFullScreen:", didExitFullScreen),
+              method("windowWillEnterFullScreen:", willEnterFullScreen),
+              method("windowDidFailToEnterFullScreen:", didFailToEnterFullScreen),
               method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
   });
 }
@@ -383,8 +406,8 @@ void window::fillWindow(int64_t r, double x, double y, double width, double heig
   if (surface) send(win, "makeFirstResponder:", surface->view);
   send(win, "setContentView:", view);
   roundContent(r);
-  if (!opts.Vibrancy.empty()) withPool([&] { SetVibrancy(opts.Vibrancy); });
-  if (opts.VibrancyTint) tint = opts.VibrancyTint;
+  if (!opts.Vibrancy.empty()) SetVibrancy(opts.Vibrancy);
+  if (opts.VibrancyTint) SetVibrancyTint(opts.VibrancyTint);
 }
 
 void window::createContent(double x, double y, double width, double height) {
@@ -397,10 +420,10 @@ void window::createContent(double x, double y, double width, double height) {
     send(view, "addSubview:", web);
 }
 
-void window::roundContent(int64_t r) { radius = r > 0 ? r : 0; }
 
 void window::cleanup() {
   if (closed) return;
+  if (overFlyout()) leaveFlyout();
   closed = true;
   releaseChildren();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
@@ -423,8 +446,7 @@ void window::cleanup() {
     delete surface;
     surface = nullptr;
   }
-  release(lastMouseDown);
-  lastMouseDown = nullptr;
+  forgetDrag();
   release(effect);
   effect = nullptr;
   release(backing);
@@ -539,6 +561,10 @@ void window::Show() {
     showFlyout(flyout.Focusable);
     return;
   }
+  if (overFlyout()) {
+    showOverFlyout(true);
+    return;
+  }
   if (!parent || !opts.Modal || sheet) {
     showAboveParent(true);
     if (!opts.Panel) send(b->app, "activateIgnoringOtherApps:", boolArg(true));
@@ -557,6 +583,10 @@ void window::ShowInactive() {
     showFlyout(false);
     return;
   }
+  if (overFlyout()) {
+    showOverFlyout(false);
+    return;
+  }
   showAboveParent(false);
 }
 
@@ -568,6 +598,11 @@ void window::Hide() {
   }
   if (opts.Flyout) {
     hideFlyout();
+    return;
+  }
+  if (overFlyout()) {
+    leaveFlyout();
+    send(win, "orderOut:", nullptr);
     return;
   }
   hiddenWithParent = false;
@@ -614,9 +649,13 @@ void window::SetBackgroundColor(platform::Color c) {
       systemBacking = false;
       release(backing);
       backing = retain(color);
-      return;
+    } else if (radius <= 0) {
+      send(win, "setBackgroundColor:", color);
+    } else {
+      systemBacking = false;
+      send(sendID(view, "layer"), "setBackgroundColor:", sendID(color, "CGColor"));
     }
-    send(win, "setBackgroundColor:", color);
+    if (web) send(web, "setValue:forKey:", nsNumberInt(0), nsString("drawsBackground"));
   });
 }
 
@@ -645,7 +684,11 @@ void window::FlashFrame(bool on) {
   if (on) attention = sendInt(b->app, "requestUserAttention:", 10);
 }
 
-void window::SetActiveAppearance(bool on) { keepActive = on; }
+void window::SetActiveAppearance(bool on) {
+  keepActive = on;
+  if (respondsTo(win, "_setForceMainAppearance:")) send(win, "_setForceMainAppearance:", boolArg(on));
+  if (effect && !glass) send(effect, "setState:", effectState());
+}
 
 void window::TitleBarDoubleClicked() {
   std::string action;
@@ -691,15 +734,29 @@ void window::Close() {
 void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
   flyout = f;
   flyoutSize = size;
+  if (closed) return;
   platform::Rect anchor = f.Anchor;
+  std::vector<platform::Display> displays = b->Screen().Displays();
   if (f.Tray) {
     anchor = f.Tray->Bounds();
+    if (anchor.Width == 0 || anchor.Height == 0) {
+      platform::Rect area;
+      auto primary = std::find_if(displays.begin(), displays.end(), [](const platform::Display& d) { return d.Primary; });
+      if (primary != displays.end())
+        area = primary->WorkArea;
+      else if (!displays.empty())
+        area = displays[0].WorkArea;
+      int64_t w = std::min(area.Width, size.Width), h = std::min(area.Height, size.Height);
+      platform::Rect r{area.X + (area.Width - w) / 2, area.Y + (area.Height - h) / 2, w, h};
+      sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true);
+      return;
+    }
   } else if (parent && !parent->closed) {
     platform::Rect c = parent->ContentBounds();
     anchor.X += c.X;
     anchor.Y += c.Y;
   }
-  platform::Rect work = platform::WorkAreaFor(anchor, b->Screen().Displays());
+  platform::Rect work = platform::WorkAreaFor(anchor, displays);
   platform::Rect r = f.Place(anchor, size, work).Frame;
   sendTyped<void, NSRect, bool>(win, sel("setFrame:display:"), rectToMac(r), true);
 }
@@ -714,6 +771,36 @@ uint64_t swallowedRelease = 0;
 
 bool liveFlyout(window* w) {
   return w->opts.Flyout && !w->flyout.Popover && w->flyout.Focusable && !w->closed && sendBool(w->win, "isVisible");
+}
+
+bool inRect(NSPoint p, NSRect r) {
+  return p.X >= r.Origin.X && p.X < r.Origin.X + r.Size.Width && p.Y >= r.Origin.Y && p.Y < r.Origin.Y + r.Size.Height;
+}
+
+// Whether the current mouse press is on the tray item's button: the
+// current event's press inside the button, else a held button with the
+// pointer inside the button's window as the last click on it showed it.
+bool trayPressed(tray* t) {
+  if (!t || !t->item) return false;
+  id bw = sendID(t->button, "window");
+  if (!bw) return false;
+  id event = sendID(sendID(cls("NSApplication"), "sharedApplication"), "currentEvent");
+  int64_t type = event ? sendInt(event, "type") : 0;
+  if (event && sendID(event, "window") == bw && (type == 1 || type == 3)) {
+    NSPoint l = sendTyped<NSPoint>(event, sel("locationInWindow"));
+    NSPoint in = sendTyped<NSPoint, NSPoint, id>(t->button, sel("convertPoint:fromView:"), l, nullptr);
+    return inRect(in, sendTyped<NSRect>(t->button, sel("bounds")));
+  }
+  if (sendInt(cls("NSEvent"), "pressedMouseButtons") == 0) return false;
+  return inRect(sendTyped<NSPoint>(cls("NSEvent"), sel("mouseLocation")), t->frame());
+}
+
+// The tray item of this back end that a flyout is anchored to, if any.
+tray* flyoutTray(Backend* b, window* w) {
+  if (!w->flyout.Tray) return nullptr;
+  for (auto& [button, t] : b->trays)
+    if (t == w->flyout.Tray.get()) return t;
+  return nullptr;
 }
 
 window* flyoutAnchoredAt(Backend* b, id event) {
@@ -734,10 +821,12 @@ window* flyoutAnchoredAt(Backend* b, id event) {
 
 // A press on a flyout's own anchor closes the flyout; the press and its
 // release never reach the window below.
-void watchAnchorPresses(Backend* b) {
+void watchAnchorPresses() {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<id, id>([b](Block, id event) -> id {
+  Block handler = newBlock<id, id>([](Block, id event) -> id {
+    Backend* b = currentBackend();
+    if (!b) return event;
     uint64_t type = static_cast<uint64_t>(sendInt(event, "type"));
     switch (type) {
       case 2: case 4: case 26:
@@ -758,29 +847,82 @@ void watchAnchorPresses(Backend* b) {
         return event;
     }
   });
-  monitor = retain(sendID(reinterpret_cast<id>(objcClass("NSEvent")), "addLocalMonitorForEventsMatchingMask:handler:",
-                          uint64_t{234881246}, handler));
+  monitor = retain(sendID(cls("NSEvent"), "addLocalMonitorForEventsMatchingMask:handler:", uint64_t{234881246}, handler));
+  blockRelease(handler);
+}
+
+// A press in another application closes the open flyouts (those with a
+// modal window over them, and one whose tray button is the thing pressed,
+// stay).
+void watchOutsideClicks() {
+  static id monitor = nullptr;
+  if (monitor) return;
+  Block handler = newBlock<void, id>([](Block, id) {
+    Backend* b = currentBackend();
+    if (!b) return;
+    std::vector<std::shared_ptr<window>> due;
+    for (auto& [nw, w] : b->byNSWindow) {
+      if (!liveFlyout(w) || w->modalChild()) continue;
+      if (tray* t = flyoutTray(b, w); t && trayPressed(t)) continue;
+      due.push_back(w->self);
+    }
+    for (auto& w : due)
+      if (!w->closed && w->h->ShouldClose()) w->Close();
+  });
+  id m = sendID(cls("NSEvent"), "addGlobalMonitorForEventsMatchingMask:handler:", uint64_t{33554442}, handler);
+  blockRelease(handler);
+  monitor = retain(m);
+  watchAnchorPresses();
+}
+
+// While a modal window is open over a flyout, the flyout takes no mouse,
+// key or scroll event; a press on it brings the modal window back.
+void watchModalInput() {
+  static id monitor = nullptr;
+  if (monitor) return;
+  Block handler = newBlock<id, id>([](Block, id event) -> id {
+    Backend* b = currentBackend();
+    if (!b) return event;
+    auto it = b->byNSWindow.find(sendID(event, "window"));
+    if (it == b->byNSWindow.end()) return event;
+    window* w = it->second;
+    if (!w->opts.Flyout || w->closed) return event;
+    window* modal = w->modalChild();
+    if (!modal) return event;
+    int64_t type = sendInt(event, "type");
+    if (type == 1 || type == 3 || type == 25) {
+      send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+      send(modal->win, "makeKeyAndOrderFront:", nullptr);
+    }
+    return nullptr;
+  });
+  monitor = retain(sendID(cls("NSEvent"), "addLocalMonitorForEventsMatchingMask:handler:", uint64_t{239078654}, handler));
   blockRelease(handler);
 }
 
 }  // namespace
 
+window* window::modalChild() {
+  for (auto& [nw, w] : b->byNSWindow)
+    if (w->parent == this && w->opts.Modal && !w->closed && sendBool(w->win, "isVisible")) return w;
+  return nullptr;
+}
+
 // A flyout that lost the keyboard closes (when its handler agrees) unless
 // the keyboard went to it again or to a window opened from it.
 void window::dismissFlyout() {
-  if (!liveFlyout(this)) return;
-  for (auto& [nw, w] : b->byNSWindow)
-    if (w->parent == this && w->opts.Modal && !w->closed && sendBool(w->win, "isVisible")) return;
-  for (auto& [nw, w] : b->byNSWindow)
-    if (sendBool(nw, "isKeyWindow"))
-      for (window* p = w; p; p = p->parent)
-        if (p == this) return;
+  if (!liveFlyout(this) || modalChild()) return;
+  id key = sendID(b->app, "keyWindow");
+  auto it = key ? b->byNSWindow.find(key) : b->byNSWindow.end();
+  if (it != b->byNSWindow.end())
+    for (window* p = it->second; p; p = p->parent)
+      if (p == this) return;
   if (h->ShouldClose()) Close();
 }
 
 void window::showFlyout(bool focus) {
   if (focus) {
-    watchAnchorPresses(b);
+    watchOutsideClicks();
     send(win, "makeKeyAndOrderFront:", nullptr);
   } else {
     send(win, "orderFront:", nullptr);
@@ -797,14 +939,196 @@ void window::hideFlyout() {
   send(win, "orderOut:", nullptr);
 }
 
-// Effect views exist only where the display composites; without the
-// class every name is an unknown one (logged, no effect) rather than a
-// stop in alloc.
-void window::SetVibrancy(const std::string& material) {
-  if (material.empty() || hasClass("NSVisualEffectView")) return;
-  std::fprintf(stderr, "ruvo: unknown vibrancy %s\n", base::Quote(material).c_str());
+void window::showOverFlyout(bool activate) {
+  watchModalInput();
+  applyLevel();
+  if (activate) {
+    send(b->app, "activateIgnoringOtherApps:", boolArg(true));
+    send(win, "makeKeyAndOrderFront:", nullptr);
+  } else {
+    send(win, "orderFrontRegardless");
+  }
+  if (!parent->closed && parent->win && sendBool(parent->win, "isVisible") && !sendID(win, "parentWindow"))
+    send(parent->win, "addChildWindow:ordered:", win, 1);
 }
-void window::SetVibrancyTint(std::optional<platform::Color> t) { tint = t; }
+
+void window::leaveFlyout() {
+  bool key = sendBool(win, "isKeyWindow");
+  if (parent->closed || !parent->win) return;
+  send(parent->win, "removeChildWindow:", win);
+  if (!key || !parent->IsVisible()) return;
+  if (parent->flyout.Focusable) {
+    send(parent->win, "makeKeyWindow");
+  } else if (window* pp = parent->parent; pp && !pp->closed && pp->IsVisible()) {
+    send(pp->win, "makeKeyWindow");
+  }
+}
+
+// ---- backgrounds, rounding and effects ----
+
+namespace {
+
+struct material {
+  const char* name;
+  int64_t value;
+};
+constexpr material kMaterials[] = {
+    {"titlebar", 3}, {"selection", 4},      {"menu", 5},      {"popover", 6},       {"sidebar", 7},
+    {"header", 10},  {"sheet", 11},         {"window", 12},   {"hud", 13},          {"fullscreen-ui", 15},
+    {"tooltip", 17}, {"content", 18},       {"under-window", 21}, {"under-page", 22}, {"mica", 21},
+    {"tabbed", 21},  {"acrylic", 13},
+};
+struct glassStyle {
+  const char* name;
+  int64_t style, fallback;
+};
+constexpr glassStyle kGlassStyles[] = {{"glass", 0, 6}, {"glass-clear", 1, 13}};
+
+void roundLayer(id layer, int64_t r) {
+  sendTyped<void, double>(layer, sel("setCornerRadius:"), static_cast<double>(r));
+  send(layer, "setCornerCurve:", nsString("continuous"));
+  send(layer, "setMasksToBounds:", boolArg(true));
+}
+
+}  // namespace
+
+void window::roundContent(int64_t r) {
+  if (r <= 0) return;
+  radius = r;
+  send(view, "setWantsLayer:", boolArg(true));
+  id layer = sendID(view, "layer");
+  roundLayer(layer, r);
+  if (sendBool(win, "isOpaque")) {
+    if (opts.BackgroundColor) {
+      send(layer, "setBackgroundColor:", sendID(sendID(win, "backgroundColor"), "CGColor"));
+    } else {
+      systemBacking = true;
+      fillSystemBacking();
+    }
+    send(win, "setOpaque:", boolArg(false));
+    send(win, "setBackgroundColor:", sendID(cls("NSColor"), "clearColor"));
+  }
+  roundEffect();
+  send(win, "invalidateShadow");
+}
+
+void window::fillSystemBacking() {
+  withPool([&] {
+    id appearance = cls("NSAppearance");
+    id saved = sendID(appearance, "currentAppearance");
+    send(appearance, "setCurrentAppearance:", sendID(b->app, "effectiveAppearance"));
+    send(sendID(view, "layer"), "setBackgroundColor:", sendID(sendID(cls("NSColor"), "windowBackgroundColor"), "CGColor"));
+    send(appearance, "setCurrentAppearance:", saved);
+  });
+}
+
+void window::roundEffect() {
+  if (!effect || radius <= 0) return;
+  if (glass) {
+    sendTyped<void, double>(effect, sel("setCornerRadius:"), static_cast<double>(radius));
+    return;
+  }
+  send(effect, "setWantsLayer:", boolArg(true));
+  roundLayer(sendID(effect, "layer"), radius);
+}
+
+int64_t window::effectState() const { return keepActive || opts.Panel || opts.Flyout ? 1 : 0; }
+
+// Without a class for effect views (a desktop that does not composite)
+// every name is an unknown one: logged, with no effect, rather than a stop
+// in alloc.
+void window::SetVibrancy(const std::string& name) {
+  withPool([&] {
+    const material* m = nullptr;
+    const glassStyle* g = nullptr;
+    for (const material& x : kMaterials)
+      if (name == x.name) m = &x;
+    for (const glassStyle& x : kGlassStyles)
+      if (name == x.name) g = &x;
+    bool useGlass = g && hasClass("NSGlassEffectView");
+    int64_t value = m ? m->value : g ? g->fallback : 0;
+    const char* viewClass = useGlass ? "NSGlassEffectView" : "NSVisualEffectView";
+    if ((!m && !g) || !hasClass(viewClass)) {
+      if (!name.empty()) std::fprintf(stderr, "ruvo: unknown vibrancy %s\n", base::Quote(name).c_str());
+      removeEffect();
+      return;
+    }
+    if (effect && glass != useGlass) removeEffect();
+    if (!effect) {
+      NSRect bounds = sendTyped<NSRect>(view, sel("bounds"));
+      effect = sendTyped<id, NSRect>(sendID(cls(viewClass), "alloc"), sel("initWithFrame:"), bounds);
+      glass = useGlass;
+      if (!glass) {
+        send(effect, "setBlendingMode:", int64_t{0});
+        send(effect, "setState:", effectState());
+      }
+      send(effect, "setAutoresizingMask:", uint64_t{18});
+      send(view, "addSubview:positioned:relativeTo:", effect, int64_t{-1}, nullptr);
+      if (web) send(web, "setValue:forKey:", nsNumberInt(0), nsString("drawsBackground"));
+      roundEffect();
+      if (glass) clearForGlass();
+    }
+    if (glass) {
+      send(effect, "setStyle:", g->style);
+      applyTint();
+    } else {
+      send(effect, "setMaterial:", value);
+    }
+  });
+}
+
+void window::SetVibrancyTint(std::optional<platform::Color> t) {
+  tint = t;
+  if (effect && glass) withPool([&] { applyTint(); });
+}
+
+void window::applyTint() {
+  if (!effect || !glass) return;
+  send(effect, "setTintColor:", tint ? nsColor(tint->R, tint->G, tint->B, tint->A) : nullptr);
+}
+
+void window::clearForGlass() {
+  if (glassClear || opts.Transparent) return;
+  glassClear = true;
+  if (radius <= 0) {
+    backing = retain(sendID(win, "backgroundColor"));
+    send(win, "setOpaque:", boolArg(false));
+    send(win, "setBackgroundColor:", sendID(cls("NSColor"), "clearColor"));
+  } else {
+    id layer = sendID(view, "layer");
+    id bg = sendID(layer, "backgroundColor");
+    if (bg && !systemBacking) backing = retain(sendID(cls("NSColor"), "colorWithCGColor:", bg));
+    send(layer, "setBackgroundColor:", nullptr);
+  }
+  send(win, "invalidateShadow");
+}
+
+void window::restoreBacking() {
+  if (!glassClear) return;
+  glassClear = false;
+  if (radius > 0) {
+    if (systemBacking)
+      fillSystemBacking();
+    else
+      send(sendID(view, "layer"), "setBackgroundColor:", backing ? sendID(backing, "CGColor") : nullptr);
+  } else {
+    send(win, "setBackgroundColor:", backing);
+    send(win, "setOpaque:", boolArg(true));
+  }
+  release(backing);
+  backing = nullptr;
+  send(win, "invalidateShadow");
+}
+
+void window::removeEffect() {
+  if (!effect) return;
+  send(effect, "removeFromSuperview");
+  release(effect);
+  effect = nullptr;
+  glass = false;
+  restoreBacking();
+}
+
 void window::SetIgnoreMouseEvents(bool on) {
   ignoreMouse = on;
   send(win, "setIgnoresMouseEvents:", boolArg(on));
@@ -823,20 +1147,6 @@ void window::SetInputRegion(const std::optional<std::vector<platform::Rect>>& re
   send(win, "ruvoSetInputShape:count:", xywh.data(), region ? static_cast<int64_t>(region->size()) : int64_t(-1));
 }
 
-// The window manager moves the window from the recorded press on (our
-// AppKit layer begins its move drag), keeping it in the work area as it
-// keeps every window.
-void window::StartDrag() {
-  if (closed || !lastMouseDown || !sendBool(win, "isMovable") || hasStyle(win, kStyleFullScreen)) return;
-  dragging = true;
-  send(win, "performWindowDragWithEvent:", lastMouseDown);
-}
-
-void window::pressedLeft(id event) {
-  retain(event);
-  release(lastMouseDown);
-  lastMouseDown = event;
-}
 platform::Surface* window::Surface() { return surface; }
 
 void window::CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) {

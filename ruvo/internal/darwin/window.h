@@ -180,13 +180,31 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void createContent(double x, double y, double width, double height);
   void cleanup();
   void layoutTrafficLights();
+  // Backgrounds, rounding and effect views.
   void roundContent(int64_t radius);
+  void roundEffect();
+  void fillSystemBacking();
+  int64_t effectState() const;
+  void applyTint();
+  void clearForGlass();
+  void restoreBacking();
+  void removeEffect();
   // Flyouts.
   void showFlyout(bool focus);
   void hideFlyout();
   void dismissFlyout();
-  // Records a left press for window drags.
+  // A modal window whose parent is a flyout: shown over it and kept in
+  // front of it.
+  bool overFlyout() const { return opts.Modal && parent && parent->opts.Flyout.has_value(); }
+  void showOverFlyout(bool activate);
+  void leaveFlyout();
+  // The visible modal window over this flyout, or null.
+  window* modalChild();
+  // Window drags (window_drag.cpp): records a left press; forgets the
+  // record of this window; the system starts moving the window.
   void pressedLeft(id event);
+  void forgetDrag();
+  void willMove();
   // Child windows (child_window.cpp).
   bool isChild() const;
   bool hasChildren();
@@ -201,6 +219,10 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void hideTree();
   void applyLevel();
   void releaseChildren();
+  void attach();
+  void attachChildren();
+  void detach();
+  void leftFullScreen();
 };
 
 // Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.

@@ -134,6 +134,7 @@ class WindowsOnX : public ::testing::Test {
   }
  public:
   std::shared_ptr<rp::Window> openWindow(Painter& p, rp::WindowOptions o) { return open(p, std::move(o)); }
+  bool pumpUntil(const std::function<bool()>& done, int ms = 5000) { return pump(done, ms); }
 
  protected:
   // Handlers live as long as the fixture, past the windows they hear of.

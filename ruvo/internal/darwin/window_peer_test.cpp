@@ -276,7 +276,14 @@ TEST_F(Pacing, AHiddenWindowUsesTimers) {
 TEST_F(Pacing, IntervalFollowsTheRefreshRate) {
   Painter& p = painter();
   open(p, SurfaceWindow(60, 40));
-  // Without a screen rate the interval is 60 Hz's.
+  // The window's screen answers the rate RandR reports for its monitor
+  // (Xvfb's mode has none); without a rate the interval is 60 Hz's.
+  id screen = sendID(nativeWindow(windows.back().get())->win, "screen");
+  ASSERT_NE(screen, nullptr);
+  std::string xrandr = testkit::display::Shared().Output("xrandr --current | awk '/\\*/ {print $2}'");
+  ASSERT_FALSE(xrandr.empty());
+  EXPECT_EQ(sendInt(screen, "maximumFramesPerSecond"), std::lround(std::atof(xrandr.c_str())));
+  EXPECT_EQ(p.surface->RefreshRate(), std::round(std::atof(xrandr.c_str())));
   EXPECT_EQ(static_cast<surface*>(p.surface)->refresh(), std::chrono::nanoseconds(16666666));
 }
 
@@ -382,7 +389,21 @@ TEST_F(UnderOpenbox, AWindowHiddenWhileMinimizedIsInvisible) {
   EXPECT_EQ(p.count("Restored"), 1);
 }
 
-TEST_F(WindowsOnX, ChildWindowsKeepTheirOrderThroughHideAndShow) {
+void ChildOrderThroughHideAndShow(WindowsOnX& t, testkit::darwin::Backend& b, std::deque<Painter>& painters);
+
+TEST_F(WindowsOnX, ChildWindowsKeepTheirOrderThroughHideAndShow) { ChildOrderThroughHideAndShow(*this, b, painters); }
+
+// A window manager stacks a window that is mapped again where it likes:
+// the children are put back in their order all the same.
+TEST_F(UnderOpenbox, ChildWindowsKeepTheirOrderThroughHideAndShow) {
+  ChildOrderThroughHideAndShow(*this, b, painters);
+}
+
+void ChildOrderThroughHideAndShow(WindowsOnX& t, testkit::darwin::Backend& b, std::deque<Painter>& painters) {
+  auto painter = [&]() -> Painter& { return painters.emplace_back(); };
+  auto open = [&](Painter& p, rp::WindowOptions o) { return t.openWindow(p, std::move(o)); };
+  auto pump = [&](auto done) { return t.pumpUntil(done); };
+  auto pumpFor = [&](int ms) { t.pumpUntil([] { return false; }, ms); };
   Painter& pp = painter();
   auto parent = open(pp, At(100, 100, 400, 300));
   parent->Show();
@@ -411,6 +432,39 @@ TEST_F(WindowsOnX, ChildWindowsKeepTheirOrderThroughHideAndShow) {
   EXPECT_TRUE(pump([&] { return order() == "BAP"; })) << order();
   pumpFor(200);
   EXPECT_EQ(order(), "BAP");
+}
+
+// While the parent is in full screen its visible children are AppKit child
+// windows of it; leaving full screen lets them go, and closing the parent
+// gives them their own level.
+TEST_F(UnderOpenbox, FullScreenAttachesTheChildren) {
+  Painter& pp = painter();
+  rp::WindowOptions po = At(100, 100, 300, 200);
+  po.Fullscreenable = true;
+  auto parent = open(pp, po);
+  parent->Show();
+  ASSERT_TRUE(pump([&] { return parent->IsVisible(); }));
+  rp::WindowOptions o = At(150, 150, 120, 100);
+  o.Parent = parent;
+  auto kid = open(painter(), o);
+  kid->Show();
+  ASSERT_TRUE(pump([&] { return kid->IsVisible(); }));
+  window* p = nativeWindow(parent.get());
+  window* k = nativeWindow(kid.get());
+  EXPECT_FALSE(k->attached);
+  parent->SetFullScreen(true);
+  ASSERT_TRUE(pump([&] { return parent->IsFullScreen(); }));
+  EXPECT_TRUE(k->attached);
+  EXPECT_EQ(sendID(k->win, "parentWindow"), p->win);
+  parent->SetFullScreen(false);
+  ASSERT_TRUE(pump([&] { return !parent->IsFullScreen(); }));
+  EXPECT_FALSE(k->attached);
+  EXPECT_EQ(sendID(k->win, "parentWindow"), nullptr);
+  parent->SetAlwaysOnTop(true);
+  EXPECT_EQ(sendInt(k->win, "level"), 3) << "a child is never below its parent's level";
+  parent->Close();
+  ASSERT_TRUE(pump([&] { return pp.count("Closed") == 1; }));
+  EXPECT_EQ(sendInt(k->win, "level"), 0) << "without a parent the child takes its own level";
 }
 
 TEST_F(UnderOpenbox, AWindowDragKeepsTheTopEdgeInTheWorkArea) {
@@ -607,6 +661,202 @@ TEST_F(UnderOpenbox, TitleBarDoubleClickFollowsTheDesktop) {
   EXPECT_TRUE(pump([&] { return w->IsMaximized(); }));
   w->TitleBarDoubleClicked();
   EXPECT_TRUE(pump([&] { return !w->IsMaximized(); }));
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+// A window of another X client: presses there go to another application.
+class ForeignWindow {
+ public:
+  ForeignWindow(int x, int y, int w, int h) {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x336699;
+    a.event_mask = ButtonPressMask;
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                         CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  ~ForeignWindow() {
+    if (!dpy_) return;
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+ private:
+  ::Display* dpy_ = nullptr;
+  ::Window win_ = 0;
+};
+
+// A global monitor sees the presses that go to other applications, and
+// none of those that go to this one's windows.
+TEST_F(WindowsOnX, GlobalMonitorsSeeOnlyOtherApplicationsPresses) {
+  Painter& p = painter();
+  auto w = open(p, At(100, 100, 300, 200));
+  w->Show();
+  ForeignWindow other(600, 400, 120, 100);
+  ASSERT_TRUE(other.ok());
+  pumpFor(200);
+  std::vector<std::pair<int64_t, NSPoint>> seen;
+  Block handler = newBlock<void, id>([&](Block, id e) {
+    seen.push_back({sendInt(e, "type"), sendTyped<NSPoint>(e, sel("locationInWindow"))});
+  });
+  id cls = reinterpret_cast<id>(objcClass("NSEvent"));
+  id monitor = retain(sendID(cls, "addGlobalMonitorForEventsMatchingMask:handler:", uint64_t{(1 << 1) | (1 << 2) | (1 << 3)}, handler));
+  ASSERT_NE(monitor, nullptr);
+  xdo("mousemove 650 450 click 1");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].first, 1);
+  EXPECT_EQ(seen[1].first, 2);
+  // Screen coordinates, AppKit's way up.
+  EXPECT_EQ(seen[0].second.X, 650);
+  EXPECT_EQ(seen[0].second.Y, primaryScreenHeight() - 450);
+  xdo("click 3");
+  ASSERT_EQ(seen.size(), 3u) << "a right release is not asked for";
+  EXPECT_EQ(seen[2].first, 3);
+  // On the root window too; never in our own window.
+  xdo("mousemove 1000 50 click 1");
+  EXPECT_EQ(seen.size(), 5u);
+  int presses = heard(p, rp::SurfaceEventKind::PointerPress);
+  xdo("mousemove 200 200 click 1");
+  EXPECT_EQ(seen.size(), 5u);
+  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerPress), presses + 1);
+  // Removed: nothing more.
+  send(cls, "removeMonitor:", monitor);
+  xdo("mousemove 650 450 click 1");
+  EXPECT_EQ(seen.size(), 5u);
+  release(monitor);
+  blockRelease(handler);
+}
+
+TEST_F(WindowsOnX, APressInAnotherApplicationClosesOpenFlyouts) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  // A flyout that will not close, and one that takes no keyboard (not
+  // live: never closed by presses).
+  Painter& stubborn = painter();
+  stubborn.rec.shouldClose = false;
+  rp::WindowOptions o = SurfaceWindow(100, 60);
+  o.Parent = s.parent;
+  rp::Flyout f;
+  f.Anchor = {100, 10, 50, 30};
+  f.Focusable = true;
+  o.Flyout = f;
+  auto kept = openWindow(stubborn, o);
+  kept->ShowInactive();
+  Painter& passive = painter();
+  f.Anchor = {200, 10, 50, 30};
+  f.Focusable = false;
+  o.Flyout = f;
+  auto inert = openWindow(passive, o);
+  inert->ShowInactive();
+  ForeignWindow other(700, 500, 120, 100);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(pump([&] { return s.flyout->IsFocused() && kept->IsVisible() && inert->IsVisible(); }));
+  pumpFor(100);
+  // A press in this application's own window (no window manager moves the
+  // keyboard here) is no outside press.
+  xdo("mousemove 350 280 click 1");
+  EXPECT_EQ(fp.count("ShouldClose"), 0);
+  xdo("mousemove 750 550 click 1");
+  EXPECT_TRUE(pump([&] { return fp.count("Closed") == 1; }));
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+  EXPECT_EQ(stubborn.count("ShouldClose"), 1);
+  EXPECT_TRUE(kept->IsVisible());
+  EXPECT_EQ(passive.count("ShouldClose"), 0);
+  EXPECT_TRUE(inert->IsVisible());
+}
+
+// While a modal window is open over a flyout, the flyout takes no input,
+// a press on it brings the modal window back, and presses elsewhere do
+// not close it; once the modal window goes, the flyout has the keyboard
+// again and closes as before.
+TEST_F(WindowsOnX, AModalWindowOverAFlyoutKeepsItOpenAndInFront) {
+  Painter& pp = painter();
+  Painter& fp = painter();
+  FlyoutSetup s = OpenFlyout(*this, pp, fp);
+  ASSERT_TRUE(pump([&] { return s.flyout->IsFocused(); }));
+  Painter& mp = painter();
+  rp::WindowOptions o = At(500, 150, 200, 120);
+  o.Parent = s.flyout;
+  o.Modal = true;
+  auto modal = openWindow(mp, o);
+  // Both draw, so that the picture shows them.
+  for (Painter* q : {&fp, &mp}) {
+    q->onFrame = [](Painter& self) { self.present(FixedView); };
+    q->surface->RequestFrame();
+  }
+  modal->Show();
+  ASSERT_TRUE(pump([&] { return modal->IsVisible() && modal->IsFocused(); }));
+  ForeignWindow other(700, 500, 120, 100);
+  ASSERT_TRUE(other.ok());
+  pumpFor(100);
+  EXPECT_EQ(nativeWindow(modal.get())->sheet, false) << "over a flyout a modal window is no sheet";
+  xdo("mousemove 750 550 click 1");
+  pumpFor(100);
+  EXPECT_EQ(fp.count("ShouldClose"), 0);
+  EXPECT_TRUE(s.flyout->IsVisible());
+  // The flyout hears nothing of a press, a key or the wheel.
+  s.flyout->Focus();
+  ASSERT_TRUE(pump([&] { return s.flyout->IsFocused(); }));
+  fp.rec.surfaceEvents.clear();
+  rp::Rect fb = s.flyout->Bounds();
+  std::string inFlyout = std::to_string(fb.X + 20) + " " + std::to_string(fb.Y + 20);
+  xdo("key a");
+  xdo("mousemove " + inFlyout + " click 4");
+  xdo("click 1");
+  EXPECT_EQ(heard(fp, rp::SurfaceEventKind::PointerPress), 0);
+  EXPECT_EQ(heard(fp, rp::SurfaceEventKind::KeyDown), 0);
+  EXPECT_EQ(heard(fp, rp::SurfaceEventKind::Scroll), 0);
+  EXPECT_TRUE(pump([&] { return modal->IsFocused(); })) << "the press brought the modal window back";
+  {
+    auto shot = Grab(DefaultRootWindow(XDisplay()), 900, 600);
+    SavePNG(shot, "flyout-with-modal");
+  }
+  // The modal window goes while key: the focusable flyout takes the
+  // keyboard back, and outside presses close it again.
+  modal->Hide();
+  EXPECT_TRUE(pump([&] { return s.flyout->IsFocused(); }));
+  xdo("mousemove 750 550 click 1");
+  EXPECT_TRUE(pump([&] { return fp.count("Closed") == 1; }));
+}
+
+class QuietTray final : public rp::TrayHandler {
+ public:
+  void AppearanceChanged() override {}
+  void Clicked() override {}
+  void RightClicked() override {}
+};
+
+TEST_F(WindowsOnX, AFlyoutOfATrayItemOffScreenIsCentredInTheWorkArea) {
+  Painter& fp = painter();
+  QuietTray trayHandler;
+  auto tray = b.NewTray(&trayHandler);
+  ASSERT_TRUE(tray.ok());
+  rp::WindowOptions o = SurfaceWindow(300, 200);
+  rp::Flyout f;
+  f.Tray = *tray;
+  f.Focusable = true;
+  o.Flyout = f;
+  auto w = openWindow(fp, o);
+  rp::Rect work = b.Screen().Displays().at(0).WorkArea;
+  EXPECT_EQ(w->Bounds(), (rp::Rect{work.X + (work.Width - 300) / 2, work.Y + (work.Height - 200) / 2, 300, 200}));
+  // Wider than the work area: as wide as it, from its left edge.
+  w->PlaceFlyout(f, {work.Width + 100, 50});
+  EXPECT_EQ(w->Bounds().X, work.X);
+  EXPECT_EQ(w->Bounds().Width, work.Width);
+  (*tray)->Destroy();
 }
 
 }  // namespace
