@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/morph.h"
 
 namespace ruvo::ui {
 
@@ -156,7 +157,7 @@ scene::Affine scaledAbout(const scene::Affine& m, float cx, float cy, float s) {
 }  // namespace
 
 morphHooks& contentMorph() {
-  static morphHooks h;
+  static morphHooks h{.install = installMorph};
   return h;
 }
 

@@ -30,6 +30,7 @@ class SVG;
 class Bitmap;
 class Painter;
 struct matchRec;
+struct morphPairs;
 
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
@@ -417,6 +418,8 @@ struct contentRec {
   Color oldColor;
   channel k;  // progress, 0 to 1
   bool still = false;
+  // A text morph's pairing of the old glyphs with the new clusters.
+  std::shared_ptr<morphPairs> morph;
 };
 
 // Per-pass motion data of a node.
