@@ -64,6 +64,7 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
     r->tl = n->tl;
     r->svg = svg;
     r->image = img;
+    r->color = c;
     r->k = channel::at_rest(1, now);
     return {r, false, 1};
   }
@@ -80,7 +81,8 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
         r->oldSVG = r->svg;
         r->oldImg = r->image;
         r->oldX = x, r->oldY = y;
-        r->oldColor = c;
+        // The colour the old content was shown in, not the new one.
+        r->oldColor = r->color;
         r->still = rt->preferences().ReduceMotion;
         r->k = channel::at_rest(0, now);
         headFor(r->k, contentTiming(n->sideOf<nodeMotion>()), now, 1);
@@ -90,6 +92,7 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
     r->tl = n->tl;
     r->svg = svg;
     r->image = img;
+    r->color = c;
     r->k.advance(now);
   }
   if (r->k.busy()) {

@@ -300,7 +300,7 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     const char* name;
     bool hide;
     size_t reds;
-  } cases[] = {{"shown", false, 1}, {"inside an invisible ancestor", true, 0}};
+  } cases[] = {{"shown", false, 2}, {"inside an invisible ancestor", true, 1}};  // A's flying copy, and B
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Flying f;
@@ -316,7 +316,8 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     ASSERT_EQ(reds.size(), c.reds);
     ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
     // Painted after B2, which the page paints later than B's own place.
-    if (!c.hide) EXPECT_GT(reds[0], greens[0]);
+    if (!c.hide)
+      for (size_t r : reds) EXPECT_GT(r, greens[0]);
   }
 }
 
@@ -467,6 +468,43 @@ TEST(FlyFlight, ElementsOfALeavingPageAreSkipped) {
   frame(milliseconds(100));
   EXPECT_EQ(m->flying(), 1u);
   EXPECT_EQ(m->recordOf(Key("card"))->id, w.rt().c.root->first->next->first->id);
+}
+
+TEST(FlyFlight, LandedFlightEqualsOrdinaryDrawingAtScale2) {
+  const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
+  bool a = true, b = false;
+  auto view = [&](Context& c) {
+    if (a)
+      Box(c).Size(50, 20).Radius({4}).Background({0, 0, 255, 255}).Transition(card).Key("a").Children(
+          [&] { Text(c, "Card").TextColor({255, 255, 255, 255}); });
+    Box(c).Padding({100.3f, 0, 0, 60.7f}).Children([&] {
+      if (b)
+        Box(c).Size(100, 40).Radius({8}).Background({255, 0, 0, 255}).Transition(card).Key("b").Children(
+            [&] { Text(c, "Card").TextColor({0, 0, 0, 255}); });
+    });
+  };
+  Window w{300, 200}, plain{300, 200};
+  w.host().scale = plain.host().scale = 2;
+  auto frame = [&](Window& x, milliseconds after) {
+    x.t->now += after;
+    x.frame(view);
+  };
+  frame(w, milliseconds(16));
+  frame(w, milliseconds(16));
+  a = false, b = true;
+  frame(w, milliseconds(16));
+  frame(w, milliseconds(70));  // mid-flight: lifted, pinned, blended
+  ASSERT_FALSE(dynamic_cast<const matches*>(w.rt().motion.matches.get())->lifted().empty());
+  frame(w, milliseconds(140));
+  frame(w, milliseconds(16));
+  ASSERT_EQ(dynamic_cast<const matches*>(w.rt().motion.matches.get())->flying(), 0u);
+  frame(plain, milliseconds(16));
+  frame(plain, milliseconds(16));
+  std::vector<uint8_t> got = w.host().img.Image.RGBA(), want = plain.host().img.Image.RGBA();
+  ASSERT_EQ(got.size(), want.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < got.size(); i++) differ += got[i] != want[i];
+  EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace

@@ -171,10 +171,12 @@ void eachMorphGlyph(const morphPairs& mp, const text::Layout& neu, const spanPai
       d.x += (1 - c) * mx;
       d.y += (1 - c) * my;
       const float r = C->size > 0 ? o.size / C->size : 1;
-      d.factor = r + c * (1 - r);
+      // At the end exactly the new glyph: r + (1 - r) need not round to 1.
+      const bool end = c >= 1;
+      d.factor = end ? 1 : r + c * (1 - r);
       d.level = c < 0.5f ? morphLevel(o.color) : lg;
-      d.alpha = o.alpha + c * (1 - o.alpha);
-      d.color = mixPremultiplied(o.color, cg, c, mp.lab);
+      d.alpha = end ? 1 : o.alpha + c * (1 - o.alpha);
+      d.color = end ? cg : mixPremultiplied(o.color, cg, c, mp.lab);
       draw(d);
     }
 }

@@ -106,13 +106,22 @@ void morphFrame(Painter& p, node* n, contentRec& r, const spanPaint* plan, float
   spanPaint oldBuf;
   const spanPaint* oldPlan = mp.oldPlanOf(oldBuf);
   const float o = p.opacity;
-  textStyle plain = ts;
-  if (!mp.snapped && r.oldTL) {
-    p.opacity = o * (1 - c);
-    p.textBackgrounds(r.oldTL, oldPlan, oldX, oldY, plain);
-  }
-  p.opacity = o * c;
-  p.textBackgrounds(neu, plan, x, y, plain);
+  // Span backgrounds cross-fade; the style's own line background belongs
+  // to the element and stays, laid under the new lines.
+  auto backgrounds = [&](const text::Layout& l, const spanPaint* sp, float bx, float by, bool lines, float k) {
+    for (const text::Line& line : l.Lines) {
+      if (lines && ts.background.A > 0 && line.Width > 0) {
+        p.opacity = o;
+        p.fill(line.X + bx, line.Y + by, line.Width, line.Height, 0, {}, ts.background, {});
+      }
+      if (sp) {
+        p.opacity = o * k;
+        p.spanBackgrounds(line, *sp, bx, by);
+      }
+    }
+  };
+  if (!mp.snapped && r.oldTL && oldPlan) backgrounds(*r.oldTL, oldPlan, oldX, oldY, false, 1 - c);
+  backgrounds(*neu, plan, x, y, true, c);
   p.opacity = o;
   float toX = 0, toY = 0;
   if (p.rt && mp.toFrame == p.rt->frame) toX = mp.toX, toY = mp.toY;

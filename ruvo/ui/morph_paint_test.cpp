@@ -12,6 +12,8 @@
 #include "ruvo/ui/morph.h"
 #include "ruvo/ui/richtext.h"
 #include "ruvo/ui/testimages_test.h"
+// After the toolkit's own headers, which it needs.
+#include "ruvo/ui/edit.h"
 
 namespace ruvo::ui {
 namespace {
@@ -274,10 +276,12 @@ struct Handing {
     w.t->now += after;
     w.frame([this](Context& c) {
       Box(c).Padding({float(40 * shown), 0, 0, float(30 * shown)}).Children([&] {
-        Text(c, texts[shown])
-            .FontSize(20)
+        std::vector<Span> spans(1);
+        spans[0].Text = texts[shown];
+        spans[0].Size = 20;
+        spans[0].Background = bgs[shown];
+        RichText(c, spans)
             .TextColor(kBlack)
-            .TextBackground(bgs[shown])
             .Transition({.Duration = milliseconds(200), .Ease = Linear, .Match = Key("title"), .Fly = true})
             .ContentTransition({.Morph = true, .Animation = kLinear})
             .Key(std::to_string(shown));

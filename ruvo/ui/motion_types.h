@@ -415,7 +415,7 @@ struct contentRec {
   std::shared_ptr<const SVG> svg, oldSVG;
   std::shared_ptr<const Bitmap> image, oldImg;
   float oldX = 0, oldY = 0;
-  Color oldColor;
+  Color color, oldColor;  // shown in the last paint; of the old content
   channel k;  // progress, 0 to 1
   bool still = false;
   // A text morph's pairing of the old glyphs with the new clusters.
