@@ -22,18 +22,25 @@ float roundAway(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v 
 
 // Draws the glyphs of one pass into the scene's glyph list.
 struct morphDrawer {
+  morphDrawer(Painter& p, pass mode, const textStyle& ts) : p(p), mode(mode), ts(ts) {}
   Painter& p;
   pass mode;
   const textStyle& ts;
   float ox = 0, oy = 0;  // the painter's translation when it is only that
+  // The last baseline and colour asked for, with their answers.
+  float lastY = NAN, lastBase = 0;
+  Color lastColor;
+  uint16_t lastWide = 0;
+  bool haveColor = false;
 
-  void operator()(const morphDrawn& d) const {
+  void operator()(const morphDrawn& d) {
     const float s = d.factor;
     if (!(d.alpha > 0.001f) || !(s > 0) || !std::isfinite(s)) return;
     const float q = morphImageScale(s);
     const float ps = p.scale;
     float pen = (d.restX + ox) * ps;
-    const float baseline = p.rt->text->Baseline((d.restY + oy) * ps);
+    if (!(d.restY == lastY)) lastY = d.restY, lastBase = p.rt->text->Baseline((d.restY + oy) * ps);
+    const float baseline = lastBase;
     if (!std::isfinite(pen) || !std::isfinite(baseline)) return;
     // Scaled images sit on whole pixels; sub-pixel images only at size.
     if (q != 1) pen = std::round(pen);
@@ -58,7 +65,8 @@ struct morphDrawer {
         break;
     }
     if (!img.OK) return;
-    const uint16_t wide = p.glyphWide(c);
+    if (!haveColor || !(c == lastColor)) lastColor = c, lastWide = p.glyphWide(c), haveColor = true;
+    const uint16_t wide = lastWide;
     const float a = std::round(255 * p.opacity * d.alpha * float(c.A) / 255);
     c.A = a > 0 ? (a >= 255 ? 255 : uint8_t(a)) : 0;
     scene::Glyph g = glyphAt(img, pen, baseline, c, wide);
@@ -66,9 +74,7 @@ struct morphDrawer {
     if (!(std::abs(tx) <= 0.001f && std::abs(ty) <= 0.001f && s == 1 && q == 1)) {
       // Scaled by s/q about the glyph's rest origin, then moved.
       const float k = s / q, px = std::floor(pen);
-      g.Transform = scene::Affine::Translation(tx, ty).Mul(scene::Affine::Translation(px, baseline)
-                                                               .Mul(scene::Affine::Scaling(k, k))
-                                                               .Mul(scene::Affine::Translation(-px, -baseline)));
+      g.Transform = scene::Affine::Matrix(k, 0, 0, k, tx + px - k * px, ty + baseline - k * baseline);
     }
     p.s->Glyphs.push_back(g);
   }
@@ -127,7 +133,7 @@ void morphFrame(Painter& p, node* n, contentRec& r, const spanPaint* plan, float
   if (p.rt && mp.toFrame == p.rt->frame) toX = mp.toX, toY = mp.toY;
   const Color colour = ts.color;
   p.freshGlyphMemo();
-  morphDrawer d{p, pass::fill, ts};
+  morphDrawer d(p, pass::fill, ts);
   if (p.transform.Set && !p.transform.Perspective()) {
     auto [tx, ty, ok] = p.transform.Translation();
     if (ok) d.ox = tx, d.oy = ty;
