@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/morph.h"
 
 namespace ruvo::ui {
 
@@ -63,6 +64,7 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
     r->tl = n->tl;
     r->svg = svg;
     r->image = img;
+    r->color = c;
     r->k = channel::at_rest(1, now);
     return {r, false, 1};
   }
@@ -79,7 +81,8 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
         r->oldSVG = r->svg;
         r->oldImg = r->image;
         r->oldX = x, r->oldY = y;
-        r->oldColor = c;
+        // The colour the old content was shown in, not the new one.
+        r->oldColor = r->color;
         r->still = rt->preferences().ReduceMotion;
         r->k = channel::at_rest(0, now);
         headFor(r->k, contentTiming(n->sideOf<nodeMotion>()), now, 1);
@@ -89,6 +92,7 @@ contentStepped contentStep(Painter& p, node* n, float x, float y, Color c) {
     r->tl = n->tl;
     r->svg = svg;
     r->image = img;
+    r->color = c;
     r->k.advance(now);
   }
   if (r->k.busy()) {
@@ -156,7 +160,7 @@ scene::Affine scaledAbout(const scene::Affine& m, float cx, float cy, float s) {
 }  // namespace
 
 morphHooks& contentMorph() {
-  static morphHooks h;
+  static morphHooks h{.install = installMorph};
   return h;
 }
 

@@ -4,11 +4,32 @@
 #include <cmath>
 
 #include "ruvo/ui/layout.h"
+#include "ruvo/ui/morph.h"
 #include "ruvo/ui/motion.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/transform_mix.h"
 
 namespace ruvo::ui {
+
+namespace {
+
+// A router page animated away: flights skip its elements.
+bool onLeavingPage(const node* e) {
+  for (const node* a = e; a; a = a->parent)
+    if (a->leavingPage) return true;
+  return false;
+}
+
+bool textLeaf(const node* e) { return e->ls.kind == kindText && !e->first; }
+
+// A text leaf whose text changes morph, with morphing available.
+bool morphsText(const node* e) {
+  if (!textLeaf(e) || !morphAvailable()) return false;
+  const nodeMotion* m = e->sideOf<nodeMotion>();
+  return m && m->contentSet && m->content.Morph;
+}
+
+}  // namespace
 
 std::unique_ptr<matcher> newMatches(engine& rt) { return std::make_unique<matches>(rt); }
 
@@ -63,7 +84,8 @@ node* matches::builtWith(std::vector<transitionUse>& uses, uint64_t id) {
     byIDFrame_ = rt_.frame;
     byID_.clear();
     for (transitionUse& u : uses)
-      if (!u.t.Match.empty() && u.rec && u.rec->built == rt_.frame) byID_.try_emplace(u.e->id, u.e);
+      if (!u.t.Match.empty() && u.rec && u.rec->built == rt_.frame && !onLeavingPage(u.e))
+        byID_.try_emplace(u.e->id, u.e);
   }
   auto it = byID_.find(id);
   return it == byID_.end() ? nullptr : it->second;
@@ -74,7 +96,7 @@ void matches::claim() {
   auto& trans = *rt_.motion.trans;
   const uint64_t f = rt_.frame;
   for (transitionUse& u : uses()) {
-    if (u.t.Match.empty() || !u.rec || u.rec->built != f || !u.rec->fresh) continue;
+    if (u.t.Match.empty() || !u.rec || u.rec->built != f || !u.rec->fresh || onLeavingPage(u.e)) continue;
     auto it = matched_.find(u.t.Match);
     if (it == matched_.end()) continue;
     matchRec& rec = *it->second;
@@ -82,8 +104,19 @@ void matches::claim() {
     fresh_ = true;
     auto old = trans.find(rec.id);
     if (old == trans.end()) continue;
-    const transition& was = *old->second;
+    transition& was = *old->second;
     rec.goneColors = was.colorFrame + 1 == f ? was.colorShown : std::array<Color, 2>{};
+    if (!u.t.Fly || !was.t.Fly || was.built == f || was.ghost || was.laid + 1 != f || !was.elem) continue;
+    // The previous holder left: instead of an exit of its own, a copy of
+    // it flies along with the new holder (the previous frame's elements
+    // are intact, as the Fly declaration kept them).
+    const node* gone = was.elem;
+    if (state* st = rt_.states.find(rec.id); st && st->trec == &was) st->trec = nullptr;
+    trans.erase(old);
+    if (textLeaf(gone) && gone->tl && morphsText(u.e)) continue;  // the text morphs instead
+    rec.gone = flightGhost(rt_, rec.goneOwn, gone);
+    rec.goneAlpha = rec.gone->opacitySet ? rec.gone->opacity : 1;
+    rec.goneAt = f;
   }
 }
 
@@ -115,7 +148,7 @@ void matches::move() {
   if (!flights_.empty() || fresh_) moveAll(U, !off());
   fresh_ = false;
   for (transitionUse& u : U) {
-    if (u.t.Match.empty() || !u.rec || u.rec->built != f) continue;
+    if (u.t.Match.empty() || !u.rec || u.rec->built != f || onLeavingPage(u.e)) continue;
     matchRec& rec = record(*u.rec, u.t.Match);
     const bool takenNow = rec.takenAt == f;
     node* taker = nullptr;
@@ -147,9 +180,10 @@ void matches::moveAll(std::vector<transitionUse>& uses, bool animate) {
                    [](const transitionUse* a, const transitionUse* b) { return a->e->depth < b->e->depth; });
   to_.clear();
   for (const transitionUse* u : order_) to_.push_back(windowBox(u->e));
+  gone_.clear();
   for (size_t i = 0; i < order_.size(); i++) {
     transitionUse& u = *order_[i];
-    if (!u.rec || u.rec->built != f) continue;
+    if (!u.rec || u.rec->built != f || onLeavingPage(u.e)) continue;
     transition& tr = *u.rec;
     node* e = u.e;
     if (u.t.Match.empty()) {
@@ -170,19 +204,127 @@ void matches::moveAll(std::vector<transitionUse>& uses, bool animate) {
     if (tr.matching) step(tr, record(tr, u.t.Match), e, to_[i]);
   }
   auto* trans = rt_.motion.trans.get();
+  if (!gone_.empty() && trans) {
+    // Copies of a previous holder inside leaving ghosts would show it
+    // twice: once flying, once where it was.
+    for (auto& [id, r] : *trans)
+      if (r->built != f && r->ghost) hideCopies(r->ghost, gone_);
+    for (auto& [id, fl] : flights_)
+      if (fl.copy) hideCopies(fl.copy, gone_);
+  }
   for (auto it = flights_.begin(); it != flights_.end();) {
     transition* tr = nullptr;
     if (trans)
       if (auto t = trans->find(it->first); t != trans->end()) tr = t->second.get();
-    if (tr && tr->built == f && tr->matching) {
+    if (tr && tr->built == f) {
+      if (tr->matching) {
+        ++it;
+      } else {
+        it = flights_.erase(it);
+      }
+      continue;
+    }
+    if (animate && flyOn(it->second, it->first, uses)) {
       ++it;
       continue;
     }
-    // The destination is no longer built (or stopped matching): only a
-    // flying look continues in its exit ghost.
+    // A copy stopped mid-flight paints with its ghost again.
+    const flight& fl = it->second;
+    if (fl.copy && trans)
+      if (auto h = trans->find(fl.copyIn); h != trans->end() && h->second->ghost == fl.copyGhost) fl.copy->lift = false;
     if (tr) tr->matching = false;
     it = flights_.erase(it);
   }
+}
+
+void matches::hideCopies(node* e, const std::vector<uint64_t>& ids) {
+  walk_.clear();
+  for (node* c = e->first; c; c = c->next) walk_.push_back(c);
+  while (!walk_.empty()) {
+    node* n = walk_.back();
+    walk_.pop_back();
+    if (std::find(ids.begin(), ids.end(), n->id) != ids.end()) {
+      n->flags |= flagInvisible;
+      continue;
+    }
+    for (node* c = n->first; c; c = c->next) walk_.push_back(c);
+  }
+}
+
+node* matches::copyIn(node* g, uint64_t id) {
+  // Depth first, first child first, without recursion.
+  walk_.clear();
+  walk_.push_back(g);
+  while (!walk_.empty()) {
+    node* n = walk_.back();
+    walk_.pop_back();
+    if (n->id == id) return n;
+    size_t at = walk_.size();
+    for (node* c = n->first; c; c = c->next) walk_.push_back(c);
+    std::reverse(walk_.begin() + std::ptrdiff_t(at), walk_.end());
+  }
+  return nullptr;
+}
+
+bool matches::flyOn(flight& fl, uint64_t id, std::vector<transitionUse>& uses) {
+  auto* trans = rt_.motion.trans.get();
+  if (!fl.fly || !trans) return false;
+  auto own = trans->find(id);
+  if (own == trans->end()) return false;
+  transition& tr = *own->second;
+  fl.r = &tr;
+  const uint64_t f = rt_.frame;
+  if (!fl.copy) {
+    for (auto& [rid, r] : *trans) {
+      if (r->built == f || !r->ghost) continue;
+      if (node* c = copyIn(r->ghost, id)) {
+        fl.copy = c;
+        fl.copyIn = rid;
+        fl.copyGhost = r->ghost;
+        break;
+      }
+    }
+  }
+  if (!fl.copy) return false;
+  // The copy lives in its ghost's storage: only while that ghost runs.
+  auto holder = trans->find(fl.copyIn);
+  if (holder == trans->end() || holder->second->ghost != fl.copyGhost || holder->second->built == f) return false;
+  node* copy = fl.copy;
+  if (copy->hidden || (copy->flags & flagInvisible)) return false;
+  const Rect at = windowBox(copy);
+  Rect b;
+  if (advance(fl, at, b)) {
+    if (tr.colorSet) {
+      float k = 1;
+      if (tr.colorMoving) {
+        tr.colorK.advance(rt_.c.now);
+        if (tr.colorK.busy()) {
+          double v = tr.colorK.value;
+          k = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
+        } else {
+          tr.colorMoving = false;
+        }
+      }
+      const bool oklab = tr.t.Animation && tr.t.Animation->Oklab;
+      copy->bg = mixPremultiplied(tr.colorFrom[0], tr.colorTarget[0], k, oklab);
+      copy->borderC = mixPremultiplied(tr.colorFrom[1], tr.colorTarget[1], k, oklab);
+    }
+    // The copy fades with the leaving ghosts around it.
+    float alpha = 1;
+    for (node* a = copy; a; a = a->parent)
+      if (a->leaving && a->opacitySet) alpha *= a->opacity;
+    fly(fl, copy, uses, b, at, alpha);
+    return true;
+  }
+  // Landed: the copy gets its own look back and leaves with its ghost.
+  copy->sideFor<nodeGeom>().transform = fl.lookTo.turn;
+  copy->radius = fl.lookTo.radius;
+  copy->opacity = fl.lookTo.opacity;
+  copy->opacitySet = true;
+  copy->lift = false;
+  if (const textStyle* ts = copy->tsOf(); ts && (ts->set & tsColor)) copy->tsFor().color = fl.lookTo.text;
+  if (tr.colorSet) copy->bg = tr.colorTarget[0], copy->borderC = tr.colorTarget[1];
+  return false;
 }
 
 void matches::start(transition& tr, matchRec& rec, node* e) {
@@ -200,6 +342,11 @@ void matches::start(transition& tr, matchRec& rec, node* e) {
     tr.colorFrame = rt_.frame - 1;
   }
   rec.goneColors = {};
+  // The ghost claim made of the previous holder in this frame.
+  node* ghost = rec.goneAt == rt_.frame ? rec.gone : nullptr;
+  std::unique_ptr<ghostStore, ghostFree> ghostOwn = std::move(rec.goneOwn);
+  const float ghostAlpha = rec.goneAlpha;
+  rec.gone = nullptr;
   if (!fl.fly) return;
   if (rec.lookSet) {
     fl.lookFrom = rec.look;
@@ -214,10 +361,63 @@ void matches::start(transition& tr, matchRec& rec, node* e) {
   }
   fl.look = channel::at_rest(0, now);
   headFor(fl.look, enterTiming(tr.t), now, 1);
-  if (auto* trans = rt_.motion.trans.get()) {
+  if (ghost) {
+    fl.src = ghost;
+    fl.srcOwn = std::move(ghostOwn);
+    fl.srcAlpha = ghostAlpha;
+    const nodeGeom* g = ghost->sideOf<nodeGeom>();
+    fl.srcTurn = g ? g->transform : Transform{};
+  } else if (auto* trans = rt_.motion.trans.get()) {
     auto it = trans->find(rec.id);
     if (it != trans->end() && it->second->built == rt_.frame && it->second->t.Fly) fl.srcID = rec.id;
   }
+  // The old holder's node is read only while the previous frame's
+  // elements are intact.
+  if (rec.kept && rec.node && rec.frame + 1 == rt_.frame && morphsText(e) && textLeaf(rec.node) && rec.node->tl) {
+    fl.morph = true;
+    morphFrom(tr, e, rec, fl.lookFrom.text);
+  }
+  if (fl.src || fl.srcID || fl.morph) gone_.push_back(rec.id);
+}
+
+void matches::morphFrom(transition& tr, node* e, matchRec& rec, Color colour) {
+  const node* old = rec.node;
+  if (!e->st) return;
+  const motionTime now = rt_.c.now;
+  // The old holder's content record, through its state while it lives.
+  state* ost = rt_.states.find(rec.id);
+  const contentRec* was = ost && ost == old->st ? ost->content.get() : nullptr;
+  auto mp = std::make_shared<morphPairs>();
+  mp->boxOf = old->tl;
+  mp->boxX = rec.box.X, mp->boxY = rec.box.Y;
+  if (was && was->morph) mp->spans = was->morph->spans, mp->styles = was->morph->styles;
+  auto r = std::make_unique<contentRec>();
+  r->frame = rt_.paints + 1;
+  r->text = e->ls.text;
+  r->tl = e->tl;
+  r->oldText = old->ls.text;
+  r->oldTL = old->tl;
+  const float textX = rec.box.X + old->ls.border[3] + old->ls.pad[3];
+  const float textY = rec.box.Y + old->ls.border[0] + old->ls.pad[0];
+  r->oldX = textX, r->oldY = textY;
+  r->oldColor = colour;
+  r->morph = mp;
+  r->k = channel::at_rest(0, now);
+  if (rec.lookSet && was && was->oldTL && was->morph) {
+    const double v = was->k.value;
+    const float p = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
+    if (p > 0 && p < 1) {
+      if (was->oldText == e->ls.text) {
+        // Back to the text the old holder was leaving: the morph runs back.
+        r->k = channel::at_rest(1 - p, now);
+        r->oldColor = resolvedText(old).color;
+      } else {
+        snapMorphFrom(*was, *r, rec.box.X, rec.box.Y, textX, textY, colour);
+      }
+    }
+  }
+  headFor(r->k, enterTiming(tr.t), now, 1);
+  e->st->content = std::move(r);
 }
 
 bool matches::advance(flight& fl, const Rect& box, Rect& out) {
@@ -342,11 +542,36 @@ std::pair<matchLook, scene::Affine> matches::fly(flight& f, node* e, std::vector
   from.m = f.worldFrom, dest.m = worldTo;
   const Transform mixed = mixTransform(from, dest, p);
   const scene::Affine worldMix = mixed.d3 ? mixed.flat() : mixed.m;
-  node* s = f.srcID ? builtWith(uses, f.srcID) : nullptr;
+  node* s = f.src ? f.src : f.srcID ? builtWith(uses, f.srcID) : nullptr;
+  if (s && f.morph) {
+    // The old text morphs inside the new holder instead.
+    s->flags |= flagInvisible;
+    s = nullptr;
+  }
   if (s) {
-    float base = s->opacitySet ? s->opacity : 1;
-    scene::Affine now = worldAround(s);
-    show(s, scaleContent, b);
+    float base;
+    scene::Affine now;
+    if (s == f.src) {
+      // The ghost flies above the page from the root.
+      node* root = rt_.c.root;
+      s->next = nullptr;
+      s->parent = nullptr;
+      if (root) root->add(s);
+      base = f.srcAlpha;
+      s->sideFor<nodeGeom>().transform = f.srcTurn;
+      if (scaleContent)
+        layoutBox(s, s->w, s->h);
+      else
+        layoutBox(s, b.W, b.H);
+      s->x = b.X, s->y = b.Y;
+      if (root) s->x -= root->x, s->y -= root->y;
+      placeTree(s);
+      if (scaleContent) scale(s, b.W, b.H);
+    } else {
+      base = s->opacitySet ? s->opacity : 1;
+      now = worldAround(s);
+      show(s, scaleContent, b);
+    }
     pin(s, to.X, to.Y);
     under(s, worldMix, now);
     // Opaque until half way, gone at 95 %.
@@ -357,15 +582,46 @@ std::pair<matchLook, scene::Affine> matches::fly(flight& f, node* e, std::vector
   }
   matchLook look = mixLook(oklab, f.lookFrom, f.lookTo, p);
   e->sideFor<nodeGeom>().transform = look.turn;
-  show(e, scaleContent, b);
-  std::tie(f.shiftX, f.shiftY) = pin(e, to.X, to.Y);
+  if (f.morph) {
+    // The box is set as is; the glyphs are drawn for where they rest.
+    float px = 0, py = 0;
+    if (e->parent) {
+      Rect pb = windowBox(e->parent);
+      px = pb.X, py = pb.Y;
+    }
+    if (std::isfinite(b.X)) e->x = b.X - px;
+    if (std::isfinite(b.Y)) e->y = b.Y - py;
+    e->w = b.W, e->h = b.H;
+    if (e->st && e->st->content && e->st->content->morph) {
+      contentRec& cr = *e->st->content;
+      morphPairs& mp = *cr.morph;
+      mp.toX = to.X - b.X, mp.toY = to.Y - b.Y;
+      mp.toFrame = rt_.frame;
+      const double v = cr.k.value;
+      const float k = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
+      look.text = mixPremultiplied(cr.oldColor, f.lookTo.text, k, oklab);
+    }
+    for (node* a = e->parent; a; a = a->parent)
+      if (a->lift)
+        if (auto it = flights_.find(a->id); it != flights_.end()) {
+          if (it->second.shiftX != 0 || it->second.shiftY != 0) {
+            nodeGeom& g = e->sideFor<nodeGeom>();
+            g.transform = g.transform.Then(Translation(-it->second.shiftX, -it->second.shiftY));
+          }
+          break;
+        }
+    f.shiftX = f.shiftY = 0;
+  } else {
+    show(e, scaleContent, b);
+    std::tie(f.shiftX, f.shiftY) = pin(e, to.X, to.Y);
+  }
   under(e, worldMix, worldTo);
   float opacity = look.opacity;
   if (s) {
     float u = std::clamp(2 * p, 0.0f, 1.0f);
     opacity *= std::sqrt(1 - (u - 1) * (u - 1));
   }
-  if (look.text != f.lookTo.text) {
+  if (!f.morph && look.text != f.lookTo.text) {
     textStyle& ts = e->tsFor();
     ts.color = look.text;
     ts.set |= tsColor;
@@ -373,7 +629,7 @@ std::pair<matchLook, scene::Affine> matches::fly(flight& f, node* e, std::vector
   e->opacity = opacity * alpha;
   e->opacitySet = true;
   e->radius = look.radius;
-  if (scaleContent && e->w > 0 && e->h > 0 && b.W + b.H > 0) {
+  if (scaleContent && !f.morph && e->w > 0 && e->h > 0 && b.W + b.H > 0) {
     // Drawn scaled: the radius is set so that it still looks right.
     float k = 2 / (b.W / e->w + b.H / e->h);
     if (std::isfinite(k))

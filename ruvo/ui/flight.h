@@ -44,6 +44,12 @@ struct matchRec {
   bool lookSet = false;
   matchLook look;
   scene::Affine world;
+  // An exit-ghost copy of the previous holder made by claim in frame
+  // goneAt, waiting for start, with its opacity and its storage.
+  ui::node* gone = nullptr;
+  std::unique_ptr<ghostStore, ghostFree> goneOwn;
+  float goneAlpha = 1;
+  uint64_t goneAt = 0;
   // The previous holder's shown background and border colours.
   std::array<Color, 2> goneColors{};
   ui::node* taker = nullptr;  // the element that took the key in frame takenAt
@@ -58,7 +64,19 @@ struct flight {
   channel look;  // the look progress, 0 to 1
   matchLook lookFrom, lookTo;
   scene::Affine worldFrom;
+  bool morph = false;  // the destination's text morphs from the old holder's
+  // A copy of the previous holder flying along (an exit ghost, owned
+  // here), its opacity and own transform at the start.
+  node* src = nullptr;
+  std::unique_ptr<ghostStore, ghostFree> srcOwn;
+  float srcAlpha = 1;
+  Transform srcTurn;
   uint64_t srcID = 0;  // the previous holder, still built, flying along
+  // When the destination is no longer built: its copy inside the exit
+  // ghost of element copyIn (that ghost's root is copyGhost).
+  node* copy = nullptr;
+  uint64_t copyIn = 0;
+  const node* copyGhost = nullptr;
   float shiftX = 0, shiftY = 0;  // this frame's whole-pixel pinning
 };
 
@@ -103,6 +121,15 @@ class matches final : public matcher {
   // fraction by its transform: the shift applied, nested shifts added.
   std::pair<float, float> pin(node* e, float tx, float ty);
   float pixelScale() const;
+  // A flight whose destination id is not built this frame flies on as its
+  // copy inside an exit ghost; false when it cannot.
+  bool flyOn(flight& f, uint64_t id, std::vector<transitionUse>& uses);
+  // The text hand-over: e's text morphs from the old holder's.
+  void morphFrom(transition& tr, node* e, matchRec& rec, Color colour);
+  // Marks invisible the descendants of e whose id is in ids (their
+  // subtrees unvisited); the element with id under g (g included).
+  void hideCopies(node* e, const std::vector<uint64_t>& ids);
+  node* copyIn(node* g, uint64_t id);
 
   engine& rt_;
   keyed<matchRec*> matched_;
@@ -114,11 +141,17 @@ class matches final : public matcher {
   std::vector<std::unique_ptr<matchRec>> owned_;
   std::vector<matchRec*> spare_;
   std::vector<flier> lifted_;
+  std::vector<uint64_t> gone_;
+  std::vector<node*> walk_;
   bool fresh_ = false;
   size_t noted_ = 0;
 };
 
 // The window box of e: its placed origin summed up its ancestors.
 Rect windowBox(const node* e);
+// A leaving copy of old that flies along with its successor: an exit
+// ghost placed absolutely, with old's resolved text style and the theme
+// around old when that is not the window's. own holds its storage.
+node* flightGhost(engine& rt, std::unique_ptr<ghostStore, ghostFree>& own, const node* old);
 
 }  // namespace ruvo::ui

@@ -300,7 +300,7 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     const char* name;
     bool hide;
     size_t reds;
-  } cases[] = {{"shown", false, 1}, {"inside an invisible ancestor", true, 0}};
+  } cases[] = {{"shown", false, 2}, {"inside an invisible ancestor", true, 1}};  // A's flying copy, and B
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Flying f;
@@ -316,8 +316,195 @@ TEST(FlyFlight, LiftedElementsPaintOnceAboveThePage) {
     ASSERT_EQ(reds.size(), c.reds);
     ASSERT_EQ(greens.size(), c.hide ? 0u : 1u);
     // Painted after B2, which the page paints later than B's own place.
-    if (!c.hide) EXPECT_GT(reds[0], greens[0]);
+    if (!c.hide)
+      for (size_t r : reds) EXPECT_GT(r, greens[0]);
   }
+}
+
+// The transition record of the element with key k in this frame's tree.
+transition* recordOf(Flying& f, const char* k) {
+  node* n = f.find(k);
+  if (!n) return nullptr;
+  auto& trans = *f.w.rt().motion.trans;
+  auto it = trans.find(n->id);
+  return it == trans.end() ? nullptr : it->second.get();
+}
+
+TEST(FlyFlight, GoneHolderFliesAlongAsAGhostCopy) {
+  Flying f;
+  f.t.Fly = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(16));
+  const uint64_t aID = f.find("a")->id;
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  // A left: no exit of its own; a copy of it is lifted from the root.
+  ASSERT_EQ(f.engine()->lifted().size(), 2u);
+  node* ghost = f.engine()->lifted()[0].e;
+  EXPECT_EQ(ghost->id, aID);
+  EXPECT_TRUE(ghost->ghost);
+  EXPECT_EQ(ghost->leaving, 2);
+  EXPECT_EQ(ghost->parent, f.w.rt().c.root);
+  EXPECT_EQ(windowBox(ghost), (Rect{0, 0, 50, 20}));
+  EXPECT_EQ(f.w.rt().motion.trans->count(aID), 0u);
+  struct Step {
+    int ms;
+    float ghost, b;
+  } steps[] = {{100, 1, 1}, {90, 0, 1}};
+  for (const Step& s : steps) {
+    f.frame(milliseconds(s.ms));
+    SCOPED_TRACE(s.ms);
+    ASSERT_EQ(f.engine()->lifted().size(), 2u);
+    node* g = f.engine()->lifted()[0].e;
+    EXPECT_EQ(g, ghost);  // the same copy, flown frame after frame
+    EXPECT_NEAR(g->opacity, s.ghost, 1e-4);
+    EXPECT_NEAR(f.find("b")->opacity, s.b, 1e-4);
+    // The copy travels with the flight, laid out at the flying size.
+    Rect gb = windowBox(g), bb = f.box("b");
+    EXPECT_NEAR(gb.X, bb.X, 1e-3);
+    EXPECT_NEAR(gb.W, bb.W, 1e-3);
+  }
+  f.frame(milliseconds(30));
+  f.frame(milliseconds(16));
+  EXPECT_EQ(f.engine()->flying(), 0u);
+  EXPECT_TRUE(f.engine()->lifted().empty());
+}
+
+TEST(FlyFlight, DestinationLeavingMidFlightFliesOnAsItsCopy) {
+  Flying f;
+  f.t.Fly = true;
+  f.t.Exit = Motion{};  // a fade
+  f.t.ExitDuration = milliseconds(400);
+  f.frame(milliseconds(16));
+  f.a = false, f.b = true;
+  f.frame(milliseconds(16));
+  f.frame(milliseconds(50));
+  const uint64_t bID = f.find("b")->id;
+  const float x50 = f.box("b").X;  // 60 · 50/200
+  ASSERT_NEAR(x50, 15, 0.5f);
+  f.b = false;
+  f.frame(milliseconds(50));
+  ASSERT_EQ(f.engine()->flying(), 1u);
+  const flier* copy = nullptr;
+  for (const flier& l : f.engine()->lifted())
+    if (l.e->id == bID) copy = &l;
+  ASSERT_NE(copy, nullptr);
+  node* c = copy->e;
+  EXPECT_TRUE(c->ghost);
+  EXPECT_NEAR(windowBox(c).X, 30, 0.5f);  // flies on: 60 · 100/200
+  EXPECT_NEAR(windowBox(c).W, 75, 0.5f);
+  f.frame(milliseconds(100));
+  f.frame(milliseconds(16));
+  // Landed: the copy has its own look back and leaves with its ghost.
+  EXPECT_EQ(f.engine()->flying(), 0u);
+  bool lifted = false;
+  for (const flier& l : f.engine()->lifted()) lifted = lifted || l.e->id == bID;
+  EXPECT_FALSE(lifted);
+}
+
+TEST(FlyFlight, NoCopyIsBothFlyingAndVisibleInAGhost) {
+  // A inside a panel that leaves with an exit: the panel's ghost holds a
+  // copy of A while A's key moves to B.
+  Window w{300, 200};
+  bool first = true;
+  const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      if (first)
+        Box(c).Padding({10}).Transition({.Duration = milliseconds(200), .Ease = Linear, .Exit = Motion{}})
+            .Key("panel").Children([&] { Box(c).Size(50, 20).Background({0, 0, 255, 255}).Transition(card).Key("a"); });
+      else
+        Box(c).Size(100, 40).Background({255, 0, 0, 255}).Transition(card).Key("b");
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  node* panel = w.rt().c.root->first;
+  const uint64_t panelID = panel->id, aID = panel->first->id;
+  first = false;
+  frame(milliseconds(16));
+  const transition* pr = w.rt().motion.trans->at(panelID).get();
+  ASSERT_NE(pr->ghost, nullptr);
+  const node* copy = pr->ghost->first;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->id, aID);
+  EXPECT_TRUE(copy->flags & flagInvisible);
+  // The flying copy of A is the only one shown.
+  auto* m = dynamic_cast<const matches*>(w.rt().motion.matches.get());
+  ASSERT_EQ(m->lifted().size(), 2u);
+  EXPECT_EQ(m->lifted()[0].e->id, aID);
+  EXPECT_NE(m->lifted()[0].e, copy);
+  EXPECT_FALSE(m->lifted()[0].e->flags & flagInvisible);
+}
+
+TEST(FlyFlight, ElementsOfALeavingPageAreSkipped) {
+  // A router's leaving page is still built while it animates away: its
+  // holder of the key neither keeps the key nor flies along.
+  Window w{300, 200};
+  bool leaving = false;
+  const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
+  auto frame = [&](milliseconds after) {
+    w.t->now += after;
+    w.frame([&](Context& c) {
+      Element page = Box(c).Key("page").Children(
+          [&] { Box(c).Size(50, 20).Background({0, 0, 255, 255}).Transition(card).Key("a"); });
+      if (leaving) {
+        page.resolve()->leavingPage = true;
+        Box(c).Padding({100, 0, 0, 60}).Children(
+            [&] { Box(c).Size(100, 40).Background({255, 0, 0, 255}).Transition(card).Key("b"); });
+      }
+    });
+  };
+  frame(milliseconds(16));
+  frame(milliseconds(16));
+  leaving = true;
+  frame(milliseconds(16));
+  auto* m = dynamic_cast<const matches*>(w.rt().motion.matches.get());
+  ASSERT_EQ(m->flying(), 1u);
+  ASSERT_EQ(m->lifted().size(), 1u);  // the new holder alone
+  node* b = m->lifted()[0].e;
+  EXPECT_EQ(windowBox(b), (Rect{0, 0, 50, 20}));
+  frame(milliseconds(100));
+  EXPECT_EQ(m->flying(), 1u);
+  EXPECT_EQ(m->recordOf(Key("card"))->id, w.rt().c.root->first->next->first->id);
+}
+
+TEST(FlyFlight, LandedFlightEqualsOrdinaryDrawingAtScale2) {
+  const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
+  bool a = true, b = false;
+  auto view = [&](Context& c) {
+    if (a)
+      Box(c).Size(50, 20).Radius({4}).Background({0, 0, 255, 255}).Transition(card).Key("a").Children(
+          [&] { Text(c, "Card").TextColor({255, 255, 255, 255}); });
+    Box(c).Padding({100.3f, 0, 0, 60.7f}).Children([&] {
+      if (b)
+        Box(c).Size(100, 40).Radius({8}).Background({255, 0, 0, 255}).Transition(card).Key("b").Children(
+            [&] { Text(c, "Card").TextColor({0, 0, 0, 255}); });
+    });
+  };
+  Window w{300, 200}, plain{300, 200};
+  w.host().scale = plain.host().scale = 2;
+  auto frame = [&](Window& x, milliseconds after) {
+    x.t->now += after;
+    x.frame(view);
+  };
+  frame(w, milliseconds(16));
+  frame(w, milliseconds(16));
+  a = false, b = true;
+  frame(w, milliseconds(16));
+  frame(w, milliseconds(70));  // mid-flight: lifted, pinned, blended
+  ASSERT_FALSE(dynamic_cast<const matches*>(w.rt().motion.matches.get())->lifted().empty());
+  frame(w, milliseconds(140));
+  frame(w, milliseconds(16));
+  ASSERT_EQ(dynamic_cast<const matches*>(w.rt().motion.matches.get())->flying(), 0u);
+  frame(plain, milliseconds(16));
+  frame(plain, milliseconds(16));
+  std::vector<uint8_t> got = w.host().img.Image.RGBA(), want = plain.host().img.Image.RGBA();
+  ASSERT_EQ(got.size(), want.size());
+  size_t differ = 0;
+  for (size_t i = 0; i < got.size(); i++) differ += got[i] != want[i];
+  EXPECT_EQ(differ, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 
+#include "ruvo/ui/flight.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/motion.h"
@@ -166,6 +167,21 @@ node* ghostOf(engine& rt, ghostStore& g, const node* n) {
   for (const node* ch = n->first; ch; ch = ch->next)
     if (!ch->leaving) c->add(ghostOf(rt, g, ch));
   return c;
+}
+
+node* flightGhost(engine& rt, std::unique_ptr<ghostStore, ghostFree>& own, const node* old) {
+  own.reset(new ghostStore);
+  node* g = ghostOf(rt, *own, old);
+  g->leaving = 2;
+  g->flags |= flagAbsolute;
+  // Away from its parents it keeps the text style and theme they gave it.
+  g->tsFor() = resolvedText(old);
+  if (!g->themed) {
+    const Theme* around = nullptr;
+    for (const node* a = old->parent; a && !around; a = a->parent) around = a->themed;
+    if (around && around != rt.c.theme) g->themed = &own->themes.emplace_back(*around);
+  }
+  return g;
 }
 
 void animateExits(engine& rt, node* root, motionTime now, bool reduce, bool instant) {

@@ -1,7 +1,11 @@
 #include "ruvo/ui/morph.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+
+#include "ruvo/ui/internal.h"
+#include "ruvo/ui/richtext.h"
 
 namespace ruvo::ui {
 
@@ -13,11 +17,11 @@ void clustersOf(const text::Layout& l, std::vector<morphCluster>& out, std::vect
     for (const text::Glyph& g : line.Glyphs) {
       if (g.Object || g.Runes <= 0 || g.Cluster < 0 || g.Cluster >= runes || at[size_t(g.Cluster)] >= 0) continue;
       at[size_t(g.Cluster)] = int32_t(out.size());
-      out.push_back({g.Cluster, std::min(g.Runes, runes - g.Cluster), g.X, line.Baseline, g.Size});
+      out.push_back({g.Cluster, std::min(g.Runes, runes - g.Cluster), line.X + g.X, line.Baseline, g.Size});
     }
 }
 
-void glyphsOf(const text::Layout& l, std::vector<morphGlyph>& out, float x, float y, Color c) {
+void glyphsOf(const text::Layout& l, std::vector<morphGlyph>& out, float x, float y, Color c, const spanPaint* plan) {
   const int32_t runes = int32_t(std::min(l.Runes.size(), size_t(INT32_MAX)));
   // Entries are overwritten in place so their rune lists keep their storage.
   size_t i = 0;
@@ -31,9 +35,9 @@ void glyphsOf(const text::Layout& l, std::vector<morphGlyph>& out, float x, floa
       m.font = g.Font;
       m.id = g.ID;
       m.fontSize = m.size = g.Size;
-      m.x = g.X + x;
+      m.x = line.X + g.X + x;
       m.y = line.Baseline + y;
-      m.color = c;
+      m.color = spanColorAt(plan, g.Cluster, c);
       m.alpha = 1;
       m.runes.clear();
       if (g.Runes > 0 && (!any || g.Cluster != last) && g.Cluster >= 0 && g.Cluster < runes) {
@@ -111,6 +115,120 @@ void morphPairs::nearest() {
       taken[size_t(best)] = true;
     }
   }
+}
+
+Color spanColorAt(const spanPaint* plan, int cluster, Color c) {
+  if (!plan || !plan->spans || !plan->styles) return c;
+  return plan->color(plan->index(cluster), c);
+}
+
+uint8_t morphLevel(Color c) { return colorLevel(c); }
+
+const spanPaint* morphPairs::oldPlanOf(spanPaint& buf) const {
+  if (!oldPlan || oldSpans.empty()) return nullptr;
+  buf = {&oldSpans, &oldStyles};
+  return &buf;
+}
+
+const spanPaint* morphPairs::planOf(spanPaint& buf) const {
+  if (spans.empty() || !spansPaint(spans)) return nullptr;
+  buf = {&spans, &styles};
+  return &buf;
+}
+
+void morphPairs::keepSpans(const spanPaint* cur) {
+  if (!cur || !cur->spans) {
+    spans.clear();
+    styles.clear();
+    return;
+  }
+  if (spans == *cur->spans) return;
+  spans = *cur->spans;
+  if (cur->styles)
+    styles = *cur->styles;
+  else
+    styles.clear();
+}
+
+void morphPairs::prepare(const contentRec& r, const spanPaint* cur, float ex, float ey) {
+  if (r.oldTL != boxOf) {
+    boxOf = r.oldTL;
+    boxX = ex, boxY = ey;
+  }
+  if (r.oldTL != old) {
+    // The text changed again: the spans shown so far are the old ones.
+    old = r.oldTL;
+    this->cur.reset();
+    snapped = false;
+    from.clear();
+    oldPlan = !spans.empty() && spansPaint(spans);
+    oldSpans = spans;
+    oldStyles = styles;
+  }
+  keepSpans(cur);
+  if ((snapped || !from.empty()) && r.tl == this->cur) return;
+  if (!snapped && r.oldTL) {
+    spanPaint buf;
+    glyphsOf(*r.oldTL, from, r.oldX, r.oldY, r.oldColor, oldPlanOf(buf));
+  }
+  pair(r.tl);
+}
+
+void restMorph(contentRec& r, const spanPaint* cur) {
+  if (!r.morph) {
+    if (!cur || !cur->spans) return;
+    r.morph = std::make_shared<morphPairs>();
+  }
+  morphPairs& mp = *r.morph;
+  if (mp.old || mp.boxOf) {
+    // Everything but the spans is forgotten; the lists keep their storage.
+    mp.old.reset(), mp.cur.reset(), mp.boxOf.reset();
+    mp.from.clear(), mp.curC.clear(), mp.curAt.clear(), mp.pairs.clear(), mp.taken.clear();
+    mp.snapped = false, mp.oldPlan = false;
+    mp.oldSpans.clear(), mp.oldStyles.clear();
+    mp.boxX = mp.boxY = mp.toX = mp.toY = 0;
+    mp.toFrame = 0;
+    mp.lab = false;
+  }
+  mp.keepSpans(cur);
+}
+
+bool snapMorphFrom(const contentRec& running, contentRec& next, float bx, float by, float x, float y, Color colour) {
+  if (!running.morph || !next.morph || !running.oldTL || !running.tl) return false;
+  const morphPairs& rp = *running.morph;
+  if (rp.cur != running.tl) return false;
+  const double v = running.k.value;
+  const float p = std::isnan(v) ? 0.0f : float(std::clamp(v, 0.0, 1.0));
+  spanPaint buf;
+  const spanPaint* plan = rp.planOf(buf);
+  morphPairs& np = *next.morph;
+  // Collected into a list of its own: np may be rp's successor sharing nothing.
+  std::vector<morphGlyph> got;
+  eachMorphGlyph(rp, *running.tl, plan, [&](const morphDrawn& d) {
+    if (!(d.alpha > 0.001f)) return;
+    morphGlyph& g = got.emplace_back();
+    g.font = *d.font;
+    g.id = d.id;
+    if (d.runes) g.runes.assign(d.runes, d.runes + d.nrunes);
+    g.fontSize = d.size;
+    g.size = d.size * d.factor;
+    g.x = d.x, g.y = d.y;
+    g.color = d.color;
+    g.alpha = d.alpha;
+  }, bx, by, x, y, 0, 0, p, colour);
+  // Reading order: by line when the baselines differ by more than half the
+  // smaller size, else by x; an insertion sort keeps equal glyphs in order.
+  auto before = [](const morphGlyph& a, const morphGlyph& b) {
+    if (std::abs(a.y - b.y) > 0.5f * std::min(a.size, b.size)) return a.y < b.y;
+    return a.x < b.x;
+  };
+  for (size_t i = 1; i < got.size(); i++)
+    for (size_t j = i; j > 0 && before(got[j], got[j - 1]); j--) std::swap(got[j], got[j - 1]);
+  np.from = std::move(got);
+  np.snapped = true;
+  np.old = next.oldTL;
+  np.cur.reset();
+  return true;
 }
 
 }  // namespace ruvo::ui

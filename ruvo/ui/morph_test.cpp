@@ -150,5 +150,62 @@ TEST(MorphPairing, OldGlyphsCarryTheirClusterOnce) {
   EXPECT_EQ(p.from[1].color, (Color{1, 2, 3, 255}));
 }
 
+TEST(MorphPrepare, AChangeDuringAMorphStartsFromTheOldLayout) {
+  contentRec r;
+  r.oldTL = laid(U"Hello");
+  r.tl = laid(U"Help");
+  r.oldX = 3;
+  morphPairs p;
+  p.prepare(r, nullptr, 0, 0);
+  ASSERT_EQ(p.from.size(), 5u);
+  EXPECT_EQ(p.from[1].x, 13);  // at the old text's origin
+  EXPECT_EQ(p.pairs, (std::vector<int32_t>{0, 1, 2, -1}));
+  // Prepared again for the same layouts: nothing is taken again.
+  p.from[0].x = 99;
+  p.prepare(r, nullptr, 0, 0);
+  EXPECT_EQ(p.from[0].x, 99);
+  // The text changes while the morph runs: the new morph starts from the
+  // layout that was changing to, not from the glyphs as drawn.
+  r.oldTL = r.tl;
+  r.oldX = 0;
+  r.tl = laid(U"Helps");
+  p.prepare(r, nullptr, 0, 0);
+  EXPECT_FALSE(p.snapped);
+  ASSERT_EQ(p.from.size(), 4u);
+  EXPECT_EQ(p.from[0].x, 0);
+  EXPECT_EQ(p.pairs, (std::vector<int32_t>{0, 1, 2, 3, -1}));
+}
+
+TEST(MorphPrepare, RestForgetsThePairingButKeepsTheSpans) {
+  contentRec r;
+  r.oldTL = laid(U"ab");
+  r.tl = laid(U"ba");
+  r.morph = std::make_shared<morphPairs>();
+  std::vector<Span> spans(1);
+  spans[0].Text = "ba";
+  spans[0].Color = {255, 0, 0, 255};
+  std::vector<text::Span> styles = textSpans(spans);
+  spanPaint plan{&spans, &styles};
+  r.morph->prepare(r, &plan, 0, 0);
+  ASSERT_TRUE(r.morph->old);
+  restMorph(r, &plan);
+  EXPECT_FALSE(r.morph->old);
+  EXPECT_FALSE(r.morph->boxOf);
+  EXPECT_TRUE(r.morph->from.empty());
+  EXPECT_EQ(r.morph->spans, spans);
+  // At the next change the spans shown become the old text's: its glyphs
+  // take their colour.
+  r.oldTL = r.tl;
+  r.tl = laid(U"ab");
+  r.morph->prepare(r, nullptr, 0, 0);
+  ASSERT_EQ(r.morph->from.size(), 2u);
+  EXPECT_EQ(r.morph->from[0].color, (Color{255, 0, 0, 255}));
+  EXPECT_TRUE(r.morph->spans.empty());
+  // No record: only made when there are spans to keep.
+  contentRec bare;
+  restMorph(bare, nullptr);
+  EXPECT_FALSE(bare.morph);
+}
+
 }  // namespace
 }  // namespace ruvo::ui

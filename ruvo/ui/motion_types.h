@@ -30,6 +30,7 @@ class SVG;
 class Bitmap;
 class Painter;
 struct matchRec;
+struct morphPairs;
 
 // A function from progress (0 to 1) to an eased value.
 using Easing = std::function<float(float)>;
@@ -414,9 +415,11 @@ struct contentRec {
   std::shared_ptr<const SVG> svg, oldSVG;
   std::shared_ptr<const Bitmap> image, oldImg;
   float oldX = 0, oldY = 0;
-  Color oldColor;
+  Color color, oldColor;  // shown in the last paint; of the old content
   channel k;  // progress, 0 to 1
   bool still = false;
+  // A text morph's pairing of the old glyphs with the new clusters.
+  std::shared_ptr<morphPairs> morph;
 };
 
 // Per-pass motion data of a node.
