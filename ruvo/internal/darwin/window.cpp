@@ -189,9 +189,14 @@ uint64_t fullScreenOptions(id self, SEL, id, uint64_t proposed) {
   if (w && sendID(w->win, "toolbar") && (proposed & 1024) && (proposed & 4)) return proposed | 2048;
   return proposed;
 }
-void observeValue(id self, SEL, id keyPath, id, id, void*) {
+void observeValue(id self, SEL s, id keyPath, id object, id change, void* context) {
   window* w = byDelegateOpen(self);
-  if (!w || stringFromNS(keyPath) != "effectiveAppearance") return;
+  if (!w) return;
+  if (w->web && object == w->web) {
+    webObserved(self, s, keyPath, object, change, context);
+    return;
+  }
+  if (stringFromNS(keyPath) != "effectiveAppearance") return;
   std::shared_ptr<window> keep = w->self;
   w->b->post([keep] { keep->layoutTrafficLights(); });
 }
@@ -245,8 +250,7 @@ void registerWindowClasses() {
               method("canBecomeMainWindow", canBecomeMainFalse), method("cancelOperation:", panelCancel)});
     classDef("RuvoFlyout", "NSPanel", {},
              {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
-    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"},
-             {method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
+    std::vector<MethodDef> delegateMethods{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowDidMove:", didMove),
               method("windowDidChangeOcclusionState:", didChangeOcclusion),
@@ -254,7 +258,10 @@ void registerWindowClasses() {
               method("window:willUseFullScreenPresentationOptions:", fullScreenOptions),
               method("windowDidEnterFullScreen:", didEnterFullScreen),
               method("windowDidExitFullScreen:", didExitFullScreen),
-              method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
+              method("observeValueForKeyPath:ofObject:change:context:", observeValue)};
+    for (MethodDef& m : webDelegateMethods()) delegateMethods.push_back(m);
+    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"}, delegateMethods);
+    registerWebViewClasses();
   });
 }
 
@@ -388,7 +395,10 @@ void window::fillWindow(int64_t r, double x, double y, double width, double heig
 }
 
 void window::createContent(double x, double y, double width, double height) {
-  if (opts.Surface) createSurface(this, x, y, width, height);
+  if (opts.Surface)
+    createSurface(this, x, y, width, height);
+  else
+    createWebView(width, height);
   view = sendTyped<id, NSRect>(sendID(cls("NSView"), "alloc"), sel("initWithFrame:"),
                                NSRect{{0, 0}, {width, height}});
   if (surface)
@@ -403,6 +413,7 @@ void window::cleanup() {
   if (closed) return;
   closed = true;
   releaseChildren();
+  closeWeb();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
   send(win, "setDelegate:", nullptr);
   if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
@@ -430,6 +441,9 @@ void window::cleanup() {
   release(backing);
   backing = nullptr;
   release(web);
+  web = nullptr;
+  release(ucc);
+  ucc = nullptr;
   release(view);
   view = nullptr;
   withPool([&] {
