@@ -314,8 +314,8 @@ static id SecTrustCopyCertificateChain(id trust) {
 static id SecCertificateCopyData(id cert) {
   GByteArray* der = nullptr;
   g_object_get(compat::foundation::as<CertImpl>(cert, "SecCertificate").cert, "certificate", &der, nullptr);
-  id d = send<id>(send<id>(cls("NSData"), sel("alloc")), sel("initWithBytes:length:"), der ? der->data : nullptr,
-                  static_cast<unsigned long>(der ? der->len : 0));
+  id d = objc_retain(send<id>(cls("NSData"), sel("dataWithBytes:length:"), der ? der->data : nullptr,
+                              static_cast<unsigned long>(der ? der->len : 0)));
   if (der) g_byte_array_unref(der);
   return d;
 }

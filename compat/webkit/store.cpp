@@ -112,7 +112,7 @@ const std::map<std::string, WebKitWebsiteDataTypes>& dataTypes() {
 }
 
 id allTypes(id, SEL) {
-  id set = send<id>(cls("NSMutableSet"), sel("set"));
+  id set = send<id>(cls("NSMutableArray"), sel("arrayWithCapacity:"), 0UL);
   for (const auto& [name, t] : dataTypes()) send<void>(set, sel("addObject:"), str(name));
   send<void>(set, sel("addObject:"), str("WKWebsiteDataTypeHSTSCache"));
   return set;
@@ -123,7 +123,7 @@ struct DoneCall {
 };
 void removeData(id self, SEL, id types, id, void* block) {
   unsigned mask = 0;
-  id all = send<id>(types, sel("allObjects"));
+  id all = types;
   unsigned long n = send<unsigned long>(all, sel("count"));
   for (unsigned long i = 0; i < n; i++) {
     std::string name = text(send<id>(all, sel("objectAtIndex:"), i));
@@ -163,7 +163,7 @@ id cookieObject(SoupCookie* c) {
 }
 
 id cookiesFromHeaders(id, SEL, id fields, id url) {
-  id arr = send<id>(cls("NSMutableArray"), sel("array"));
+  id arr = send<id>(cls("NSMutableArray"), sel("arrayWithCapacity:"), 0UL);
   std::string line = text(send<id>(fields, sel("objectForKey:"), str("Set-Cookie")));
   GUri* uri = g_uri_parse(text(send<id>(url, sel("absoluteString"))).c_str(), G_URI_FLAGS_NONE, nullptr);
   if (!uri) return arr;
@@ -263,7 +263,7 @@ void getAllCookies(id self, SEL, void* block) {
         auto* c = static_cast<DoneCall*>(d);
         GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(src), res, nullptr);
         void* pool = objc_autoreleasePoolPush();
-        id arr = send<id>(cls("NSMutableArray"), sel("array"));
+        id arr = send<id>(cls("NSMutableArray"), sel("arrayWithCapacity:"), 0UL);
         for (GList* l = list; l; l = l->next) send<void>(arr, sel("addObject:"), cookieObject(static_cast<SoupCookie*>(l->data)));
         g_list_free(list);
         callBlock<id>(c->block, arr);

@@ -752,6 +752,19 @@ struct CGRectD {
 
 void syncAll(id window);
 
+// Rectangles come back through memory (objc_msgSend_stret).
+CGRectD rectOf(id obj, const char* selector) {
+  CGRectD r{};
+  reinterpret_cast<void (*)(CGRectD*, id, SEL)>(objc_msgSend_stret)(&r, obj, sel(selector));
+  return r;
+}
+CGRectD convertToWindow(id v, CGRectD in) {
+  CGRectD r{};
+  reinterpret_cast<void (*)(CGRectD*, id, SEL, CGRectD, id)>(objc_msgSend_stret)(&r, v, sel("convertRect:toView:"), in,
+                                                                                 nullptr);
+  return r;
+}
+
 // Puts the page widget where the view is: in its window's overlay at the
 // view's frame (window content coordinates, top left), shown unless the
 // view or an ancestor is hidden.
@@ -780,9 +793,8 @@ void place(ViewState* s) {
   int ax = 0, ay = 0;
   if (area) gtk_widget_translate_coordinates(area, overlay, 0, 0, &ax, &ay);
   id content = send<id>(window, sel("contentView"));
-  CGRectD content_frame = send<CGRectD>(content, sel("frame"));
-  CGRectD b = send<CGRectD>(s->self, sel("bounds"));
-  CGRectD r = send<CGRectD>(s->self, sel("convertRect:toView:"), b, nullptr);
+  CGRectD content_frame = rectOf(content, "frame");
+  CGRectD r = convertToWindow(s->self, rectOf(s->self, "bounds"));
   GdkRectangle want{ax + static_cast<int>(std::lround(r.x)),
                     ay + static_cast<int>(std::lround(content_frame.h - r.y - r.h)),
                     std::max(1, static_cast<int>(std::lround(r.w))), std::max(1, static_cast<int>(std::lround(r.h)))};
@@ -1286,7 +1298,7 @@ id downloadDelegate(id self, SEL) { return foundation::as<DownloadImpl>(self, "W
 id featureValue(id self, const char* key) {
   auto& f = foundation::as<FeaturesImpl>(self, "WKWindowFeatures").values;
   auto it = f.find(key);
-  return it == f.end() ? nullptr : send<id>(cls("NSNumber"), sel("numberWithLong:"), it->second);
+  return it == f.end() ? nullptr : send<id>(cls("NSNumber"), sel("numberWithLongLong:"), static_cast<long long>(it->second));
 }
 id featureX(id self, SEL) { return featureValue(self, "x"); }
 id featureY(id self, SEL) { return featureValue(self, "y"); }

@@ -183,7 +183,7 @@ void window::authChallenge(id challenge, Block completion) {
     } else if (a.Certificate && a.Certificate->Native) {
       withPool([&] {
         id identity = reinterpret_cast<id>(a.Certificate->Native);
-        id certs = sendID(reinterpret_cast<id>(objcClass("NSMutableArray")), "array");
+        id certs = sendID(reinterpret_cast<id>(objcClass("NSMutableArray")), "arrayWithCapacity:", 0);
         id cert = nullptr;
         if (f->identityCert(identity, &cert) == 0 && cert) {
           send(certs, "addObject:", cert);

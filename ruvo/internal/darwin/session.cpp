@@ -49,7 +49,7 @@ id websiteDataStore(platform::DataStore* s) {
 
 id websiteDataTypes(platform::SiteData kinds) {
   if (kinds.All()) return sendID(storeClass(), "allWebsiteDataTypes");
-  id set = sendID(reinterpret_cast<id>(objcClass("NSMutableSet")), "set");
+  id set = sendID(reinterpret_cast<id>(objcClass("NSMutableArray")), "arrayWithCapacity:", 0);
   for (const kindRow& row : kKinds) {
     if (!(kinds.bits & row.bit)) continue;
     for (const char* t : row.types)

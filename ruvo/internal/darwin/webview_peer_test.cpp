@@ -205,7 +205,8 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   w->Show();
   w->LoadURL("ruvo://localhost/index.html");
   ASSERT_TRUE(Until([&] { return h.loads >= 1; }, 30000)) << "no LoadFinished";
-  EXPECT_EQ(h.title, "Hello");
+  // WebKit may report the title just after the load.
+  EXPECT_TRUE(Until([&] { return h.title == "Hello"; }, 10000)) << h.title;
   EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
   std::string result;
   bool got = false;
@@ -243,7 +244,7 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   ASSERT_GT(h.navigations.size(), before);
   EXPECT_FALSE(h.navigations[before].Unasked);
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
-  EXPECT_EQ(h.title, "Second");
+  EXPECT_TRUE(Until([&] { return h.title == "Second"; }, 10000)) << h.title;
   EXPECT_TRUE(w->CanGoBack());
 }
 
@@ -276,14 +277,15 @@ TEST_F(WebViewsOnX, DecisionsAndSchemeDownloads) {
 // an answer with neither rejects the space and one that leaves it to the
 // default goes on without credentials: the server's 401 page shows.
 TEST_F(WebViewsOnX, BasicAuthentication) {
-  testkit::daemon::Daemon d;
-  d.Handle("/secret", [](const testkit::daemon::Request& r) {
-    if (r.Header("Authorization") == "Basic dXNlcjpwYXNz")  // user:pass
-      return testkit::daemon::Reply::Text(200, "<title>Inside</title>in", "text/html");
-    auto rep = testkit::daemon::Reply::Text(401, "<title>Denied</title>no", "text/html");
-    rep.headers.push_back({"WWW-Authenticate", "Basic realm=\"vault\""});
-    return rep;
-  });
+  auto serve = [](testkit::daemon::Daemon& d) {
+    d.Handle("/secret", [](const testkit::daemon::Request& r) {
+      if (r.Header("Authorization") == "Basic dXNlcjpwYXNz")  // user:pass
+        return testkit::daemon::Reply::Text(200, "<title>Inside</title>in", "text/html");
+      auto rep = testkit::daemon::Reply::Text(401, "<title>Denied</title>no", "text/html");
+      rep.headers.push_back({"WWW-Authenticate", "Basic realm=\"vault\""});
+      return rep;
+    });
+  };
   struct Case {
     const char* name;
     rp::AuthResponse answer;
@@ -296,13 +298,17 @@ TEST_F(WebViewsOnX, BasicAuthentication) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A server of its own per case: WebKit keeps accepted credentials for
+    // the session.
+    testkit::daemon::Daemon d;
+    serve(d);
     WebHandler hh;
     hh.auth = c.answer;
     auto w = open(&hh);
     w->Show();
     w->LoadURL("http://" + d.addr() + "/secret?" + std::to_string(n++));
     ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
-    EXPECT_EQ(hh.title, c.title);
+    EXPECT_TRUE(Until([&] { return hh.title == c.title; }, 10000)) << hh.title;
     ASSERT_FALSE(hh.authRequests.empty());
     EXPECT_EQ(hh.authRequests[0].Host, "127.0.0.1");
     EXPECT_EQ(hh.authRequests[0].Port, d.port());
@@ -469,7 +475,7 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
     w->LoadURL(url);
     ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
     EXPECT_EQ(hh.loads >= 1, c.loads);
-    if (c.loads) EXPECT_EQ(hh.title, "Secure");
+    if (c.loads) EXPECT_TRUE(Until([&] { return hh.title == "Secure"; }, 10000)) << hh.title;
     else EXPECT_EQ(hh.failedURL, url);
     EXPECT_EQ(hh.certErrors.size(), c.handles ? 1u : 0u);
     if (!hh.certErrors.empty()) {

@@ -853,9 +853,6 @@ void window::pressedLeft(id event) {
 }
 platform::Surface* window::Surface() { return surface; }
 
-void window::CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) {
-  done("", platform::Unsupported());
-}
 void window::CapturePage(std::function<void(platform::Bytes, base::Error)> done) { done({}, platform::Unsupported()); }
 void window::PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) {
   done({}, platform::Unsupported());
