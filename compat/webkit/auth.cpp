@@ -302,7 +302,7 @@ static int32_t SecTrustEvaluateAsyncWithError(id trust, void*, void* block) {
 
 static id SecTrustCopyCertificateChain(id trust) {
   if (!trust) return nullptr;
-  id arr = send<id>(send<id>(cls("NSMutableArray"), sel("alloc")), sel("init"));
+  id arr = objc_retain(send<id>(cls("NSMutableArray"), sel("arrayWithCapacity:"), 0UL));
   for (GTlsCertificate* c = compat::foundation::as<TrustImpl>(trust, "SecTrust").cert; c; c = g_tls_certificate_get_issuer(c)) {
     id o = certObject(c, "SecCertificate");
     send<void>(arr, sel("addObject:"), o);

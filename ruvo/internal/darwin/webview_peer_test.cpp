@@ -162,6 +162,27 @@ uint32_t PixelAt(unsigned long xid, int x, int y) {
   return p;
 }
 
+// With NADRO_SCREENSHOT_DIR set, the window as the X server shows it, for a
+// person to look at.
+void SaveWindow(unsigned long xid, int w, int h, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir) return;
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(d, False);
+  XImage* im = XGetImage(d, xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!im) return;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(cs);
+  uint8_t* px = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) *reinterpret_cast<uint32_t*>(px + y * stride + x * 4) = uint32_t(XGetPixel(im, x, y));
+  cairo_surface_mark_dirty(cs);
+  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
+  cairo_surface_destroy(cs);
+  XDestroyImage(im);
+}
+
 class WebViewsOnX : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,8 +252,7 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   ASSERT_NE(xid, 0u);
   EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }, 10000))
       << std::hex << PixelAt(xid, 100, 150);
-  if (const char* d = std::getenv("NADRO_SCREENSHOT_DIR"))
-    testkit::display::Shared().Run(std::string("import -window root ") + d + "/webview-page.png");
+  SaveWindow(xid, 320, 240, "webview-page");
 
   ASSERT_FALSE(h.navigations.empty());
   EXPECT_TRUE(h.navigations[0].Unasked);
