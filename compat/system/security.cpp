@@ -22,7 +22,7 @@ namespace compat::system {
 namespace {
 
 constinit foundation::StaticObject secClass, secGeneric, secService, secAccount, secLabel, secValue, secReturnData,
-    secMatchLimit, secMatchOne;
+    secMatchLimit, secMatchOne, secClassIdentity, secReturnRef, secMatchAll;
 
 // The file or its folder is someone else's or open to others.
 constexpr OSStatus kNotPrivate = -25243;
@@ -42,6 +42,9 @@ void initConstants() {
     foundation::initConstantString(secReturnData, "r_Data");
     foundation::initConstantString(secMatchLimit, "m_Limit");
     foundation::initConstantString(secMatchOne, "m_LimitOne");
+    foundation::initConstantString(secClassIdentity, "idnt");
+    foundation::initConstantString(secReturnRef, "r_Ref");
+    foundation::initConstantString(secMatchAll, "m_LimitAll");
   });
 }
 
@@ -388,6 +391,9 @@ void InstallSecurity() {
     CSYM(kSecReturnData);
     CSYM(kSecMatchLimit);
     CSYM(kSecMatchLimitOne);
+    CSYM(kSecClassIdentity);
+    CSYM(kSecReturnRef);
+    CSYM(kSecMatchLimitAll);
 #undef SYM
 #undef CSYM
   });
@@ -409,6 +415,9 @@ CONST(kSecValueData, secValue);
 CONST(kSecReturnData, secReturnData);
 CONST(kSecMatchLimit, secMatchLimit);
 CONST(kSecMatchLimitOne, secMatchOne);
+CONST(kSecClassIdentity, secClassIdentity);
+CONST(kSecReturnRef, secReturnRef);
+CONST(kSecMatchLimitAll, secMatchAll);
 #undef CONST
 
 OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {

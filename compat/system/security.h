@@ -33,6 +33,11 @@ extern const CFStringRef kSecValueData;
 extern const CFStringRef kSecReturnData;
 extern const CFStringRef kSecMatchLimit;
 extern const CFStringRef kSecMatchLimitOne;
+// Identity queries find nothing here: client identities are not kept in
+// this keychain.
+extern const CFStringRef kSecClassIdentity;
+extern const CFStringRef kSecReturnRef;
+extern const CFStringRef kSecMatchLimitAll;
 
 // Generic passwords only; service and account name the item.
 OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result);

@@ -488,34 +488,6 @@ base::Error appController::ClearRecentDocuments() {
 
 base::Error appController::SetJumpList(const platform::JumpList&) { return {}; }
 
-// Website data belongs to the web views' data stores, which the window-level
-// back end makes; until it does there is nothing to clear.
-void appController::ClearBrowsingData(platform::DataStore*, platform::SiteData, platform::DoneFunc done) {
-  if (done) done(platform::Unsupported());
-}
-
-// The services of the website-data part, not written yet: they answer as a
-// system without them would.
-void appController::ClearCookies(platform::DataStore*, platform::DoneFunc done) {
-  if (done) done(platform::Unsupported());
-}
-void appController::CompileContentRules(const std::string&, const std::string&, const std::string&,
-                                        std::function<void(std::shared_ptr<void>, base::Error)> done) {
-  if (done) done(nullptr, platform::Unsupported());
-}
-void appController::SetCookie(platform::DataStore*, const platform::Cookie&, platform::DoneFunc done) {
-  if (done) done(platform::Unsupported());
-}
-void appController::DeleteCookie(platform::DataStore*, const platform::CookieKey&, platform::DoneFunc done) {
-  if (done) done(platform::Unsupported());
-}
-void appController::ListCookies(platform::DataStore*, const std::string&,
-                                std::function<void(std::vector<platform::Cookie>, base::Error)> done) {
-  if (done) done({}, platform::Unsupported());
-}
-base::Result<std::shared_ptr<platform::DataStore>> appController::NewDataStore(const platform::DataStoreOptions&) {
-  return platform::Unsupported();
-}
 bool appController::OpenedAtLogin() { return b->openedAtLogin; }
 
 }  // namespace ruvo::darwin

@@ -5,6 +5,7 @@
 #include "compat/avfoundation/avfoundation.h"
 #include "compat/coretext/ctapi.h"
 #include "compat/objc/dl.h"
+#include "compat/webkit/webkit.h"
 
 namespace ruvo::darwin {
 
@@ -12,6 +13,7 @@ void installSystemLayer() {
   compat::appkit::Install();
   compat::appkit::InstallSound();
   compat::avfoundation::Install();
+  compat::webkit::Install();
 }
 
 void installTextLayer() { compat::coretext::Install(); }

@@ -204,9 +204,14 @@ uint64_t fullScreenOptions(id self, SEL, id, uint64_t proposed) {
   if (w && sendID(w->win, "toolbar") && (proposed & 1024) && (proposed & 4)) return proposed | 2048;
   return proposed;
 }
-void observeValue(id self, SEL, id keyPath, id, id, void*) {
+void observeValue(id self, SEL s, id keyPath, id object, id change, void* context) {
   window* w = byDelegateOpen(self);
-  if (!w || stringFromNS(keyPath) != "effectiveAppearance") return;
+  if (!w) return;
+  if (w->web && object == w->web) {
+    webObserved(self, s, keyPath, object, change, context);
+    return;
+  }
+  if (stringFromNS(keyPath) != "effectiveAppearance") return;
   std::shared_ptr<window> keep = w->self;
   w->b->post([keep] { keep->layoutTrafficLights(); });
 }
@@ -265,8 +270,7 @@ void registerWindowClasses() {
               method("canBecomeMainWindow", canBecomeMainFalse), method("cancelOperation:", panelCancel)});
     classDef("RuvoFlyout", "NSPanel", {},
              {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
-    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"},
-             {method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
+    std::vector<MethodDef> delegateMethods{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowWillMove:", willMove),
               method("windowDidMove:", didMove),
@@ -277,7 +281,10 @@ void registerWindowClasses() {
               method("windowDidExitFullScreen:", didExitFullScreen),
               method("windowWillEnterFullScreen:", willEnterFullScreen),
               method("windowDidFailToEnterFullScreen:", didFailToEnterFullScreen),
-              method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
+              method("observeValueForKeyPath:ofObject:change:context:", observeValue)};
+    for (MethodDef& m : webDelegateMethods()) delegateMethods.push_back(m);
+    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"}, delegateMethods);
+    registerWebViewClasses();
   });
 }
 
@@ -411,7 +418,10 @@ void window::fillWindow(int64_t r, double x, double y, double width, double heig
 }
 
 void window::createContent(double x, double y, double width, double height) {
-  if (opts.Surface) createSurface(this, x, y, width, height);
+  if (opts.Surface)
+    createSurface(this, x, y, width, height);
+  else
+    createWebView(width, height);
   view = sendTyped<id, NSRect>(sendID(cls("NSView"), "alloc"), sel("initWithFrame:"),
                                NSRect{{0, 0}, {width, height}});
   if (surface)
@@ -426,6 +436,7 @@ void window::cleanup() {
   if (overFlyout()) leaveFlyout();
   closed = true;
   releaseChildren();
+  closeWeb();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
   send(win, "setDelegate:", nullptr);
   if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
@@ -452,6 +463,9 @@ void window::cleanup() {
   release(backing);
   backing = nullptr;
   release(web);
+  web = nullptr;
+  release(ucc);
+  ucc = nullptr;
   release(view);
   view = nullptr;
   withPool([&] {
@@ -1149,9 +1163,6 @@ void window::SetInputRegion(const std::optional<std::vector<platform::Rect>>& re
 
 platform::Surface* window::Surface() { return surface; }
 
-void window::CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) {
-  done("", platform::Unsupported());
-}
 void window::CapturePage(std::function<void(platform::Bytes, base::Error)> done) { done({}, platform::Unsupported()); }
 void window::PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) {
   done({}, platform::Unsupported());

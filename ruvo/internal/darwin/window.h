@@ -133,45 +133,70 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void TitleBarDoubleClicked() override;
   void Unmaximize() override;
 
-  // platform::Page: a window without a web view has no page.
-  void CallAsyncFunction(const std::string&, std::function<void(std::string, base::Error)> done) override;
-  bool CanGoBack() override { return false; }
-  bool CanGoForward() override { return false; }
+  // platform::Page (webview.cpp): the web view's page; a window without
+  // one answers as having no page.
+  void CallAsyncFunction(const std::string& body, std::function<void(std::string, base::Error)> done) override;
+  bool CanGoBack() override;
+  bool CanGoForward() override;
   void CapturePage(std::function<void(platform::Bytes, base::Error)> done) override;
-  platform::CaptureState CaptureState(platform::CaptureKind) override { return {}; }
+  platform::CaptureState CaptureState(platform::CaptureKind kind) override;
   void CloseDevTools() override {}
   std::vector<std::string> DroppedFiles() override;
-  void Eval(const std::string&) override {}
+  void Eval(const std::string& script) override;
   int64_t GPUProcessID() override { return 0; }
-  void GoBack() override {}
-  void GoForward() override {}
-  bool IsAudible() override { return false; }
+  void GoBack() override;
+  void GoForward() override;
+  bool IsAudible() override;
   bool IsAudioMuted() override { return false; }
   bool IsDevToolsOpened() override { return false; }
-  bool IsLoading() override { return false; }
-  void LoadFile(const std::string&, const std::string&) override {}
-  void LoadHTML(const std::string&, const std::string&) override {}
-  void LoadURL(const std::string&) override {}
+  bool IsLoading() override;
+  void LoadFile(const std::string& path, const std::string& readAccess) override;
+  void LoadHTML(const std::string& html, const std::string& baseURL) override;
+  void LoadURL(const std::string& url) override;
   void OpenDevTools() override {}
-  void PictureInPictureActive(std::function<void(bool)> done) override { done(false); }
+  void PictureInPictureActive(std::function<void(bool)> done) override;
   void Print() override {}
   void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) override;
   int64_t ProcessID() override { return 0; }
-  void Reload(bool) override {}
-  bool RestoreSessionState(const platform::Bytes&) override { return false; }
-  platform::Bytes SessionState() override { return {}; }
+  void Reload(bool ignoreCache) override;
+  bool RestoreSessionState(const platform::Bytes& state) override;
+  platform::Bytes SessionState() override;
   void SetAudioMuted(bool) override {}
-  void SetCaptureState(platform::CaptureKind, platform::CaptureState) override {}
+  void SetCaptureState(platform::CaptureKind kind, platform::CaptureState state) override;
   void SetContentRules(const std::vector<std::shared_ptr<void>>&) override {}
-  void SetUserAgent(const std::string&) override {}
-  void SetUserScripts(const std::vector<platform::UserScript>&) override {}
-  void SetZoom(double) override {}
-  void StopLoading() override {}
+  void SetUserAgent(const std::string& ua) override;
+  void SetUserScripts(const std::vector<platform::UserScript>& scripts) override;
+  void SetZoom(double zoom) override;
+  void StopLoading() override;
   void TogglePictureInPicture() override {}
-  std::string URL() override { return ""; }
-  std::string UserAgent() override { return ""; }
+  std::string URL() override;
+  std::string UserAgent() override;
   platform::NativeHandle WebViewHandle() override { return reinterpret_cast<platform::NativeHandle>(web); }
-  double Zoom() override { return 1; }
+  double Zoom() override;
+
+  // The web view (webview.cpp).
+  bool observesAudio = false;
+  bool observesCapture[3] = {false, false, false};
+  bool programmatic = false;
+  bool captureMuted[3] = {false, false, false};
+  bool pipActive = false;
+  bool pageCacheOff = false;
+  std::string provisionalURL;
+  struct downloadRecord {
+    std::string url, path;
+  };
+  std::map<id, downloadRecord> downloads;
+  std::string readAccess;  // the folder LoadFile lets file pages read
+  void createWebView(double width, double height);
+  void addUserScripts(double zoom);
+  void stopObserving();
+  // The web half of the teardown: observers, handlers, scripts, delegates.
+  void closeWeb();
+  void captureChanged(platform::CaptureKind kind);
+  void loadFailed(id error, const std::string& fallbackURL);
+  void leavingPage() {}
+  // Decides an authentication challenge of the page (auth.cpp).
+  void authChallenge(id challenge, Block completion);
 
   // The creation steps and the teardown.
   void create();
@@ -227,6 +252,12 @@ struct window final : platform::Window, platform::InputRegionWindow {
 
 // Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.
 void registerWindowClasses();
+// The web callbacks of RuvoWindowDelegate (webview.cpp), and its
+// observation of the web view's key paths.
+std::vector<MethodDef> webDelegateMethods();
+void webObserved(id delegate, SEL s, id keyPath, id object, id change, void* context);
+// Defines RuvoWebView and RuvoSchemeHandler once (webview.cpp, scheme.cpp).
+void registerWebViewClasses();
 
 // An AppKit rectangle of a framework one (origin bottom left of the primary
 // screen).

@@ -1,0 +1,83 @@
+// Inside the WebKit layer: what its source files share.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "compat/foundation/object.h"
+#include "compat/objc/runtime.h"
+
+namespace compat::webkit {
+
+using foundation::Impl;
+using foundation::method;
+using foundation::send;
+
+inline SEL sel(const char* name) { return sel_registerName(name); }
+inline id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+bool responds(id obj, const char* selector);
+
+// Calls a block with its arguments (after the block itself).
+template <typename... A>
+void callBlock(void* block, A... args) {
+  auto* l = static_cast<Block_layout*>(block);
+  reinterpret_cast<void (*)(void*, A...)>(l->invoke)(block, args...);
+}
+
+// Text of an NSString (empty for nil) and a new autoreleased one.
+std::string text(id s);
+id str(const std::string& s);
+// An autoreleased NSError of a domain, code and description; the failing
+// URL goes into its user info when not empty.
+id nsError(const std::string& domain, long code, const std::string& description, const std::string& url = "",
+           const std::string& exception = "");
+
+// ---- data stores (store.cpp) ----
+
+struct StoreImpl : Impl {
+  WebKitWebContext* context = nullptr;  // owned
+  WebKitWebsiteDataManager* manager = nullptr;  // the context's
+  ~StoreImpl() override;
+};
+// The default data store (made on first use, kept for the process).
+id defaultStore();
+// The web context of a store object (the default one's for nil).
+WebKitWebContext* contextOf(id store);
+void defineStores();
+
+// ---- scheme handlers (scheme.cpp) ----
+
+// Makes the app scheme known to the context once: secure, CORS-enabled,
+// answered by the scheme handler of the requesting view's configuration.
+void registerScheme(WebKitWebContext* context, const std::string& scheme);
+void defineSchemes();
+
+// ---- web views (webview.cpp) ----
+
+struct ConfigImpl : Impl {
+  id preferences = nullptr;  // retained
+  id userContent = nullptr;  // retained
+  id store = nullptr;        // retained; nil: the default store
+  std::map<std::string, id> schemeHandlers;  // retained
+  std::string applicationName;
+  bool hasApplicationName = false;
+  unsigned long mediaTypes = 1;  // audio needs a user gesture
+  WebKitWebView* related = nullptr;  // the opener of a page-opened window (ref)
+  ~ConfigImpl() override;
+};
+// The configuration's scheme handler for a scheme, nil when none.
+id schemeHandlerOf(WebKitWebView* view, const std::string& scheme);
+// The WKWebView of a WebKitWebView, nil when none.
+id viewObject(WebKitWebView* view);
+void defineWebViews();
+
+// ---- authentication (auth.cpp) ----
+
+gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* r, gpointer);
+gboolean onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags errors, gpointer);
+void defineAuth();
+
+}  // namespace compat::webkit

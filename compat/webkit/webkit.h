@@ -1,0 +1,27 @@
+// WebKit's web views over WebKitGTK 4.1: WKWebView (an NSView whose page is
+// a WebKitWebView shown in its window above the window's drawing area),
+// its configuration, preferences, user content, navigation and UI
+// delegates, app-scheme handlers, website data stores and the cookie store.
+// Every object is touched on the main thread.
+#pragma once
+
+#include <string>
+
+#include "compat/objc/runtime.h"
+
+namespace compat::webkit {
+
+inline constexpr const char* kWebKitPath = "/System/Library/Frameworks/WebKit.framework/WebKit";
+
+// Defines the classes and enters WebKit's constants into the loader shim;
+// installs AppKit first. Any number of times.
+void Install();
+
+// The WebKitWebView (a GtkWidget*) of a WKWebView, null for anything else.
+void* WebViewWidget(id webView);
+
+// Where the user data of persistent website data stores lives (a folder per
+// store identifier); $XDG_DATA_HOME/<program>/websites unless set.
+void SetWebsiteDataFolder(const std::string& path);
+
+}  // namespace compat::webkit

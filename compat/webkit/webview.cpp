@@ -1,0 +1,1518 @@
+// WKWebView and its configuration over WebKitWebView: preferences as
+// WebKitSettings, the user content controller as a WebKitUserContentManager,
+// navigation and UI delegate callbacks from the view's signals, key-value
+// observation of the title, audio and capture states, scripts, session
+// state, and the view's place in its NSWindow: the page widget lies in an
+// overlay above the window's drawing area, at the view's frame.
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "compat/appkit/appkit.h"
+#include "compat/foundation/foundation.h"
+#include "compat/webkit/internal.h"
+#include "compat/webkit/webkit.h"
+
+namespace compat::webkit {
+namespace {
+
+// ---- preferences ----
+
+struct PrefsImpl : Impl {
+  std::map<std::string, bool> values;  // key-value preferences by key
+  bool fullscreen = false, tabLinks = false, printBackgrounds = false;
+};
+PrefsImpl& prefs(id p) { return foundation::as<PrefsImpl>(p, "WKPreferences"); }
+
+// The key-value preferences that WebKitGTK has, by their settings name.
+const std::map<std::string, const char*>& prefKeys() {
+  static const std::map<std::string, const char*> m{
+      {"developerExtrasEnabled", "enable-developer-extras"},
+      {"allowFileAccessFromFileURLs", "allow-file-access-from-file-urls"},
+      {"allowUniversalAccessFromFileURLs", "allow-universal-access-from-file-urls"},
+      {"javaScriptCanOpenWindowsAutomatically", "javascript-can-open-windows-automatically"},
+  };
+  return m;
+}
+
+id prefsInit(id self, SEL) {
+  if (!foundation::implOf(self)) reinterpret_cast<foundation::Box*>(self)->impl = new PrefsImpl;
+  return self;
+}
+void prefsSetValue(id self, SEL, id value, id key) {
+  std::string k = text(key);
+  if (!prefKeys().count(k)) return;
+  prefs(self).values[k] = value && send<bool>(value, sel("boolValue"));
+}
+id prefsValue(id self, SEL, id key) {
+  auto& v = prefs(self).values;
+  auto it = v.find(text(key));
+  bool on = it != v.end() && it->second;
+  return send<id>(cls("NSNumber"), sel("numberWithBool:"), on);
+}
+void prefsSetFullscreen(id self, SEL, bool on) { prefs(self).fullscreen = on; }
+void prefsSetTabLinks(id self, SEL, bool on) { prefs(self).tabLinks = on; }
+bool prefsTabLinks(id self, SEL) { return prefs(self).tabLinks; }
+void prefsSetPrintBackgrounds(id self, SEL, bool on) { prefs(self).printBackgrounds = on; }
+bool prefsPrintBackgrounds(id self, SEL) { return prefs(self).printBackgrounds; }
+id prefsCopy(id self, SEL) {
+  id c = send<id>(send<id>(cls("WKPreferences"), sel("alloc")), sel("init"));
+  prefs(c) = prefs(self);
+  return c;
+}
+id prefsCopyWithZone(id self, SEL, void*) { return prefsCopy(self, nullptr); }
+
+void applyPrefs(WebKitSettings* s, id p) {
+  if (!p) return;
+  PrefsImpl& v = prefs(p);
+  for (const auto& [key, on] : v.values) g_object_set(s, prefKeys().at(key), on, nullptr);
+  webkit_settings_set_enable_fullscreen(s, v.fullscreen);
+  webkit_settings_set_enable_tabs_to_links(s, v.tabLinks);
+}
+
+// ---- user scripts and the content controller ----
+
+struct ScriptImpl : Impl {
+  std::string source;
+  long injection = 0;  // 0 document start, 1 document end
+  bool mainFrameOnly = true;
+};
+id scriptInit(id self, SEL, id source, long injection, bool mainOnly) {
+  auto* s = new ScriptImpl;
+  s->source = text(source);
+  s->injection = injection;
+  s->mainFrameOnly = mainOnly;
+  reinterpret_cast<foundation::Box*>(self)->impl = s;
+  return self;
+}
+
+struct UCCImpl : Impl {
+  WebKitUserContentManager* manager = nullptr;
+  struct Handler {
+    id target;  // retained
+    gulong signal;
+  };
+  std::map<std::string, Handler> handlers;
+  ~UCCImpl() override {
+    for (auto& [name, h] : handlers) {
+      g_signal_handler_disconnect(manager, h.signal);
+      webkit_user_content_manager_unregister_script_message_handler(manager, name.c_str());
+      objc_release(h.target);
+    }
+    g_object_unref(manager);
+  }
+};
+UCCImpl& ucc(id c) { return foundation::as<UCCImpl>(c, "WKUserContentController"); }
+
+// Pages in sub-frames get no message handlers: only the main frame's
+// document talks to the application.
+const char* kFrameGuard =
+    "if (window !== window.top) { try { Object.defineProperty(window, 'webkit', "
+    "{value: undefined, writable: false, configurable: false}); } catch (e) {} }";
+
+void addFrameGuard(WebKitUserContentManager* m) {
+  WebKitUserScript* s = webkit_user_script_new(kFrameGuard, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m, s);
+  webkit_user_script_unref(s);
+}
+
+id uccInit(id self, SEL) {
+  if (!foundation::implOf(self)) {
+    auto* u = new UCCImpl;
+    u->manager = webkit_user_content_manager_new();
+    addFrameGuard(u->manager);
+    reinterpret_cast<foundation::Box*>(self)->impl = u;
+  }
+  return self;
+}
+
+struct MessageImpl : Impl {
+  id name = nullptr, body = nullptr, frame = nullptr;
+  ~MessageImpl() override {
+    objc_release(name);
+    objc_release(body);
+    objc_release(frame);
+  }
+};
+struct FrameImpl : Impl {
+  bool main = true;
+};
+id newFrame(bool main) {
+  auto* f = new FrameImpl;
+  f->main = main;
+  return foundation::makeObject(objc_getClass("WKFrameInfo"), f);
+}
+
+// A JavaScript value as a Foundation object: strings and numbers as such,
+// booleans as numbers, undefined and null as nil, anything else as JSON text.
+id objectOfValue(JSCValue* v) {
+  if (!v || jsc_value_is_undefined(v) || jsc_value_is_null(v)) return nullptr;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    id r = str(s ? s : "");
+    g_free(s);
+    return r;
+  }
+  if (jsc_value_is_boolean(v))
+    return send<id>(cls("NSNumber"), sel("numberWithBool:"), static_cast<bool>(jsc_value_to_boolean(v)));
+  if (jsc_value_is_number(v)) return send<id>(cls("NSNumber"), sel("numberWithDouble:"), jsc_value_to_double(v));
+  char* json = jsc_value_to_json(v, 0);
+  id r = json ? str(json) : nullptr;
+  g_free(json);
+  return r;
+}
+
+struct MessageTarget {
+  id controller;
+  std::string name;
+};
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  auto* t = static_cast<MessageTarget*>(data);
+  auto it = ucc(t->controller).handlers.find(t->name);
+  if (it == ucc(t->controller).handlers.end()) return;
+  void* pool = objc_autoreleasePoolPush();
+  auto* m = new MessageImpl;
+  m->name = objc_retain(str(t->name));
+  m->body = objc_retain(objectOfValue(value));
+  m->frame = newFrame(true);
+  id msg = foundation::makeObject(objc_getClass("WKScriptMessage"), m);
+  id target = objc_retain(it->second.target);
+  send<void>(target, sel("userContentController:didReceiveScriptMessage:"), t->controller, msg);
+  objc_release(target);
+  objc_release(msg);
+  objc_autoreleasePoolPop(pool);
+}
+
+void uccAddHandler(id self, SEL, id target, id name) {
+  UCCImpl& u = ucc(self);
+  std::string n = text(name);
+  if (u.handlers.count(n)) return;
+  webkit_user_content_manager_register_script_message_handler(u.manager, n.c_str());
+  auto* t = new MessageTarget{self, n};
+  std::string signal = "script-message-received::" + n;
+  gulong h = g_signal_connect_data(u.manager, signal.c_str(), G_CALLBACK(onScriptMessage), t,
+                                   [](gpointer d, GClosure*) { delete static_cast<MessageTarget*>(d); },
+                                   GConnectFlags(0));
+  u.handlers[n] = {objc_retain(target), h};
+}
+void uccRemoveHandler(id self, SEL, id name) {
+  UCCImpl& u = ucc(self);
+  auto it = u.handlers.find(text(name));
+  if (it == u.handlers.end()) return;
+  g_signal_handler_disconnect(u.manager, it->second.signal);
+  webkit_user_content_manager_unregister_script_message_handler(u.manager, it->first.c_str());
+  objc_release(it->second.target);
+  u.handlers.erase(it);
+}
+void uccAddScript(id self, SEL, id script) {
+  auto& s = foundation::as<ScriptImpl>(script, "WKUserScript");
+  WebKitUserScript* us = webkit_user_script_new(
+      s.source.c_str(), s.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      s.injection == 1 ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucc(self).manager, us);
+  webkit_user_script_unref(us);
+}
+void uccRemoveAll(id self, SEL) {
+  webkit_user_content_manager_remove_all_scripts(ucc(self).manager);
+  addFrameGuard(ucc(self).manager);
+}
+id messageName(id self, SEL) { return foundation::as<MessageImpl>(self, "WKScriptMessage").name; }
+id messageBody(id self, SEL) { return foundation::as<MessageImpl>(self, "WKScriptMessage").body; }
+id messageFrame(id self, SEL) { return foundation::as<MessageImpl>(self, "WKScriptMessage").frame; }
+bool frameIsMain(id self, SEL) { return foundation::as<FrameImpl>(self, "WKFrameInfo").main; }
+
+// ---- configuration ----
+
+ConfigImpl& config(id c) { return foundation::as<ConfigImpl>(c, "WKWebViewConfiguration"); }
+id configInit(id self, SEL) {
+  if (!foundation::implOf(self)) {
+    auto* c = new ConfigImpl;
+    c->preferences = send<id>(send<id>(cls("WKPreferences"), sel("alloc")), sel("init"));
+    c->userContent = send<id>(send<id>(cls("WKUserContentController"), sel("alloc")), sel("init"));
+    reinterpret_cast<foundation::Box*>(self)->impl = c;
+  }
+  return self;
+}
+void configSetHandler(id self, SEL, id handler, id scheme) {
+  auto& m = config(self).schemeHandlers;
+  std::string s = text(scheme);
+  objc_retain(handler);
+  if (m.count(s)) objc_release(m[s]);
+  m[s] = handler;
+}
+id configHandler(id self, SEL, id scheme) {
+  auto& m = config(self).schemeHandlers;
+  auto it = m.find(text(scheme));
+  return it == m.end() ? nullptr : it->second;
+}
+void setRetained(id& field, id v) {
+  objc_retain(v);
+  objc_release(field);
+  field = v;
+}
+void configSetStore(id self, SEL, id store) { setRetained(config(self).store, store); }
+id configStore(id self, SEL) { return config(self).store ? config(self).store : defaultStore(); }
+id configPrefs(id self, SEL) { return config(self).preferences; }
+void configSetPrefs(id self, SEL, id p) { setRetained(config(self).preferences, p); }
+id configUCC(id self, SEL) { return config(self).userContent; }
+void configSetUCC(id self, SEL, id u) { setRetained(config(self).userContent, u); }
+void configSetAppName(id self, SEL, id name) {
+  config(self).hasApplicationName = name != nullptr;
+  config(self).applicationName = text(name);
+}
+id configAppName(id self, SEL) { return config(self).hasApplicationName ? str(config(self).applicationName) : nullptr; }
+void configSetMedia(id self, SEL, unsigned long types) { config(self).mediaTypes = types; }
+unsigned long configMedia(id self, SEL) { return config(self).mediaTypes; }
+
+// A configuration for a window a page opens: the opener's settings, user
+// content, store and handlers, related to the opener's page.
+id relatedConfig(id opener, WebKitWebView* related) {
+  ConfigImpl& o = config(opener);
+  id c = send<id>(send<id>(cls("WKWebViewConfiguration"), sel("alloc")), sel("init"));
+  ConfigImpl& n = config(c);
+  setRetained(n.preferences, o.preferences);
+  setRetained(n.userContent, o.userContent);
+  setRetained(n.store, o.store);
+  for (auto& [s, h] : o.schemeHandlers) n.schemeHandlers[s] = objc_retain(h);
+  n.applicationName = o.applicationName;
+  n.hasApplicationName = o.hasApplicationName;
+  n.mediaTypes = o.mediaTypes;
+  n.related = WEBKIT_WEB_VIEW(g_object_ref(related));
+  return c;
+}
+
+}  // namespace
+
+ConfigImpl::~ConfigImpl() {
+  objc_release(preferences);
+  objc_release(userContent);
+  objc_release(store);
+  for (auto& [s, h] : schemeHandlers) objc_release(h);
+  if (related) g_object_unref(related);
+}
+
+namespace {
+
+// ---- the web view ----
+
+struct Observer {
+  id observer;
+  std::string keyPath;
+  void* context;
+};
+
+struct ViewState {
+  id self = nullptr;
+  GtkWidget* widget = nullptr;  // the WebKitWebView (ref)
+  id configuration = nullptr;   // retained
+  id navigationDelegate = nullptr, uiDelegate = nullptr;  // not retained
+  std::vector<Observer> observers;
+  std::string customUserAgent;
+  bool hasCustomUserAgent = false;
+  bool loadFailed = false;
+  GdkRectangle placed{0, 0, 0, 0};
+  bool shown = false;
+  std::vector<gulong> signals;
+};
+
+std::map<id, ViewState*>& states() {
+  static auto* m = new std::map<id, ViewState*>;
+  return *m;
+}
+std::map<WebKitWebView*, id>& byWidget() {
+  static auto* m = new std::map<WebKitWebView*, id>;
+  return *m;
+}
+ViewState* stateOf(id v) {
+  auto it = states().find(v);
+  return it == states().end() ? nullptr : it->second;
+}
+WebKitWebView* wk(id v) {
+  ViewState* s = stateOf(v);
+  return s ? WEBKIT_WEB_VIEW(s->widget) : nullptr;
+}
+
+void notifyObservers(ViewState* s, const char* keyPath) {
+  std::vector<Observer> obs = s->observers;
+  void* pool = objc_autoreleasePoolPush();
+  id path = str(keyPath);
+  id self = objc_retain(s->self);
+  for (const auto& o : obs)
+    if (o.keyPath == keyPath)
+      send<void>(o.observer, sel("observeValueForKeyPath:ofObject:change:context:"), path, self, nullptr, o.context);
+  objc_release(self);
+  objc_autoreleasePoolPop(pool);
+}
+
+// The delegate's answer to a policy question, through a block that holds
+// the decision until it is called.
+struct DecisionBlock {
+  WebKitPolicyDecision* decision;
+  bool answered = false;
+};
+void decide(WebKitPolicyDecision* d, long policy) {
+  if (policy == 1)
+    webkit_policy_decision_use(d);
+  else if (policy == 2)
+    webkit_policy_decision_download(d);
+  else
+    webkit_policy_decision_ignore(d);
+}
+
+// A block taking one integer: the policy.
+struct PolicyBlock {
+  Block_layout layout;
+  WebKitPolicyDecision* decision;
+  bool answered;
+};
+void policyInvoke(PolicyBlock* b, long policy) {
+  if (b->answered) return;
+  b->answered = true;
+  decide(b->decision, policy);
+}
+void policyCopy(void* dst, const void* src) {
+  auto* d = static_cast<PolicyBlock*>(dst);
+  d->decision = WEBKIT_POLICY_DECISION(g_object_ref(static_cast<const PolicyBlock*>(src)->decision));
+}
+void policyDispose(const void* b) { g_object_unref(static_cast<const PolicyBlock*>(b)->decision); }
+Block_descriptor policyDescriptor{0, sizeof(PolicyBlock), policyCopy, policyDispose, "v16@?0q8"};
+// A heap block (one reference) answering the decision.
+void* newPolicyBlock(WebKitPolicyDecision* d) {
+  PolicyBlock stack{};
+  stack.layout.isa = &_NSConcreteStackBlock;
+  stack.layout.flags = BLOCK_HAS_COPY_DISPOSE | BLOCK_HAS_SIGNATURE;
+  stack.layout.invoke = reinterpret_cast<void (*)()>(&policyInvoke);
+  stack.layout.descriptor = &policyDescriptor;
+  stack.decision = d;
+  return _Block_copy(&stack);
+}
+
+// ---- navigation records ----
+
+struct RequestImpl : Impl {
+  std::string url, method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<uint8_t> body;
+  bool hasBody = false;
+  GInputStream* bodyStream = nullptr;  // ref
+  ~RequestImpl() override {
+    if (bodyStream) g_object_unref(bodyStream);
+  }
+};
+// NSInputStream over a GInputStream: open, read:maxLength:, close.
+struct StreamImpl : Impl {
+  GInputStream* stream = nullptr;  // ref
+  ~StreamImpl() override {
+    if (stream) g_object_unref(stream);
+  }
+};
+struct ResponseImpl : Impl {
+  std::string url, mime;
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+struct ActionImpl : Impl {
+  id request = nullptr, frame = nullptr;
+  long type = -1;
+  bool user = false;
+  ~ActionImpl() override {
+    objc_release(request);
+    objc_release(frame);
+  }
+};
+struct NavResponseImpl : Impl {
+  id response = nullptr;
+  bool canShow = true;
+  ~NavResponseImpl() override { objc_release(response); }
+};
+struct DownloadImpl : Impl {
+  WebKitDownload* download = nullptr;
+  id request = nullptr;
+  id delegate = nullptr;  // not retained
+  bool ended = false;
+  ~DownloadImpl() override {
+    objc_release(request);
+    if (download) g_object_unref(download);
+  }
+};
+
+id newRequest(const std::string& url) {
+  auto* r = new RequestImpl;
+  r->url = url;
+  return objc_autorelease(foundation::makeObject(objc_getClass("NSURLRequest"), r));
+}
+id requestOf(WebKitURIRequest* req) {
+  auto* r = new RequestImpl;
+  r->url = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (const char* m = webkit_uri_request_get_http_method(req)) r->method = m;
+  if (SoupMessageHeaders* h = webkit_uri_request_get_http_headers(req)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r->headers.emplace_back(name, value);
+  }
+  return objc_autorelease(foundation::makeObject(objc_getClass("NSURLRequest"), r));
+}
+
+long navigationType(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return 0;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return 1;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return 2;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return 3;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return 4;
+    default: return -1;
+  }
+}
+id actionOf(WebKitNavigationAction* a, bool mainFrame) {
+  auto* x = new ActionImpl;
+  x->request = objc_retain(requestOf(webkit_navigation_action_get_request(a)));
+  x->frame = mainFrame ? newFrame(true) : nullptr;
+  x->type = navigationType(webkit_navigation_action_get_navigation_type(a));
+  x->user = webkit_navigation_action_is_user_gesture(a);
+  return objc_autorelease(foundation::makeObject(objc_getClass("WKNavigationAction"), x));
+}
+
+// ---- signals ----
+
+id delegateOf(ViewState* s, bool ui) { return ui ? s->uiDelegate : s->navigationDelegate; }
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  id del = s->navigationDelegate;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_use(d);
+    return TRUE;
+  }
+  void* pool = objc_autoreleasePoolPush();
+  bool asked = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      responds(del, "webView:decidePolicyForNavigationAction:decisionHandler:")) {
+    auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+    id action = actionOf(webkit_navigation_policy_decision_get_navigation_action(nd), true);
+    void* block = newPolicyBlock(d);
+    send<void>(del, sel("webView:decidePolicyForNavigationAction:decisionHandler:"), s->self, action, block);
+    _Block_release(block);
+    asked = true;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+             responds(del, "webView:decidePolicyForNavigationResponse:decisionHandler:")) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    WebKitURIResponse* resp = webkit_response_policy_decision_get_response(rd);
+    auto* r = new ResponseImpl;
+    r->url = webkit_uri_response_get_uri(resp) ? webkit_uri_response_get_uri(resp) : "";
+    r->mime = webkit_uri_response_get_mime_type(resp) ? webkit_uri_response_get_mime_type(resp) : "";
+    r->status = webkit_uri_response_get_status_code(resp);
+    if (SoupMessageHeaders* h = webkit_uri_response_get_http_headers(resp)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, h);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) r->headers.emplace_back(name, value);
+    }
+    auto* n = new NavResponseImpl;
+    n->response = foundation::makeObject(objc_getClass(r->status ? "NSHTTPURLResponse" : "NSURLResponse"), r);
+    n->canShow = webkit_response_policy_decision_is_mime_type_supported(rd);
+    id nav = objc_autorelease(foundation::makeObject(objc_getClass("WKNavigationResponse"), n));
+    void* block = newPolicyBlock(d);
+    send<void>(del, sel("webView:decidePolicyForNavigationResponse:decisionHandler:"), s->self, nav, block);
+    _Block_release(block);
+    asked = true;
+  }
+  objc_autoreleasePoolPop(pool);
+  if (!asked) webkit_policy_decision_use(d);
+  return TRUE;
+}
+
+void callDelegate(ViewState* s, const char* selector) {
+  id del = s->navigationDelegate;
+  if (!responds(del, selector)) return;
+  send<void>(del, sel(selector), s->self, nullptr);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  void* pool = objc_autoreleasePoolPush();
+  id self = objc_retain(s->self);
+  switch (e) {
+    case WEBKIT_LOAD_STARTED:
+      s->loadFailed = false;
+      callDelegate(s, "webView:didStartProvisionalNavigation:");
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      callDelegate(s, "webView:didCommitNavigation:");
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (!s->loadFailed) callDelegate(s, "webView:didFinishNavigation:");
+      break;
+    default:
+      break;
+  }
+  objc_release(self);
+  objc_autoreleasePoolPop(pool);
+}
+
+// WebKitGTK's error codes as the ones the delegate knows: a cancelled load
+// is -999, an interrupted frame load 102.
+long errorCode(const GError* e) {
+  if (e->domain == WEBKIT_NETWORK_ERROR && e->code == WEBKIT_NETWORK_ERROR_CANCELLED) return -999;
+  if (e->domain == WEBKIT_POLICY_ERROR && e->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+    return 102;
+  return e->code;
+}
+
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent e, gchar* uri, GError* err, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  s->loadFailed = true;
+  bool provisional = e == WEBKIT_LOAD_STARTED || e == WEBKIT_LOAD_REDIRECTED;
+  const char* selector = provisional ? "webView:didFailProvisionalNavigation:withError:" : "webView:didFailNavigation:withError:";
+  id del = s->navigationDelegate;
+  if (!responds(del, selector)) return TRUE;
+  void* pool = objc_autoreleasePoolPush();
+  id error = nsError(g_quark_to_string(err->domain), errorCode(err), err->message ? err->message : "", uri ? uri : "");
+  send<void>(del, sel(selector), s->self, nullptr, error);
+  objc_autoreleasePoolPop(pool);
+  return TRUE;
+}
+
+void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  id del = s->navigationDelegate;
+  if (responds(del, "webViewWebContentProcessDidTerminate:"))
+    send<void>(del, sel("webViewWebContentProcessDidTerminate:"), s->self);
+}
+
+void onClose(WebKitWebView*, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  id del = s->uiDelegate;
+  if (responds(del, "webViewDidClose:")) send<void>(del, sel("webViewDidClose:"), s->self);
+}
+
+struct FeaturesImpl : Impl {
+  std::map<std::string, long> values;
+};
+
+GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* a, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  id del = s->uiDelegate;
+  const char* selector = "webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:";
+  if (!responds(del, selector)) return nullptr;
+  void* pool = objc_autoreleasePoolPush();
+  id conf = objc_autorelease(relatedConfig(s->configuration, view));
+  id action = actionOf(a, true);
+  auto* f = new FeaturesImpl;
+  WebKitWindowProperties* p = webkit_web_view_get_window_properties(view);
+  GdkRectangle g{};
+  webkit_window_properties_get_geometry(p, &g);
+  if (g.width > 0 || g.height > 0) f->values = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}};
+  id features = objc_autorelease(foundation::makeObject(objc_getClass("WKWindowFeatures"), f));
+  id made = send<id>(del, sel(selector), s->self, conf, action, features);
+  GtkWidget* w = nullptr;
+  if (ViewState* n = stateOf(made)) w = n->widget;
+  objc_autoreleasePoolPop(pool);
+  return w;
+}
+
+void onDownloadDestination(WebKitDownload* d, gchar* suggested, gpointer data);
+void onDownloadFinished(WebKitDownload*, gpointer data);
+gboolean onDownloadFailed(WebKitDownload*, GError* err, gpointer data);
+
+// A download of this view's page becomes a WKDownload whose delegate the
+// navigation delegate sets.
+void startDownload(ViewState* s, WebKitDownload* d) {
+  auto* x = new DownloadImpl;
+  x->download = WEBKIT_DOWNLOAD(g_object_ref(d));
+  x->request = objc_retain(requestOf(webkit_download_get_request(d)));
+  id dl = foundation::makeObject(objc_getClass("WKDownload"), x);  // released when it ends
+  g_signal_connect(d, "decide-destination", G_CALLBACK(onDownloadDestination), dl);
+  g_signal_connect(d, "finished", G_CALLBACK(onDownloadFinished), dl);
+  g_signal_connect(d, "failed", G_CALLBACK(onDownloadFailed), dl);
+  id del = s->navigationDelegate;
+  void* pool = objc_autoreleasePoolPush();
+  if (responds(del, "webView:navigationResponse:didBecomeDownload:"))
+    send<void>(del, sel("webView:navigationResponse:didBecomeDownload:"), s->self, nullptr, dl);
+  else if (responds(del, "webView:navigationAction:didBecomeDownload:"))
+    send<void>(del, sel("webView:navigationAction:didBecomeDownload:"), s->self, nullptr, dl);
+  objc_autoreleasePoolPop(pool);
+}
+
+struct DestinationBlock {
+  Block_layout layout;
+  WebKitDownload* download;
+};
+void destinationInvoke(DestinationBlock* b, id url) {
+  if (!b->download) return;
+  std::string path = url ? text(send<id>(url, sel("path"))) : "";
+  if (path.empty())
+    webkit_download_cancel(b->download);
+  else
+    webkit_download_set_destination(b->download, path.c_str());
+  b->download = nullptr;
+}
+
+void onDownloadDestination(WebKitDownload* d, gchar* suggested, gpointer data) {
+  id dl = static_cast<id>(data);
+  auto& x = foundation::as<DownloadImpl>(dl, "WKDownload");
+  const char* selector = "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:";
+  if (!responds(x.delegate, selector)) {
+    webkit_download_cancel(d);
+    return;
+  }
+  static Block_descriptor desc{0, sizeof(DestinationBlock), nullptr, nullptr, nullptr};
+  DestinationBlock b{};
+  b.layout.isa = &_NSConcreteStackBlock;
+  b.layout.invoke = reinterpret_cast<void (*)()>(&destinationInvoke);
+  b.layout.descriptor = &desc;
+  b.download = d;
+  void* pool = objc_autoreleasePoolPush();
+  send<void>(x.delegate, sel(selector), dl, nullptr, str(suggested ? suggested : ""), &b);
+  objc_autoreleasePoolPop(pool);
+  // The answer must come while WebKit waits for it.
+  if (b.download) webkit_download_cancel(d);
+}
+void endDownload(id dl, const GError* err) {
+  auto& x = foundation::as<DownloadImpl>(dl, "WKDownload");
+  if (x.ended) return;
+  x.ended = true;
+  g_signal_handlers_disconnect_by_data(x.download, dl);
+  void* pool = objc_autoreleasePoolPush();
+  if (err) {
+    if (responds(x.delegate, "download:didFailWithError:resumeData:"))
+      send<void>(x.delegate, sel("download:didFailWithError:resumeData:"), dl,
+                 nsError(g_quark_to_string(err->domain), err->code, err->message ? err->message : ""), nullptr);
+  } else if (responds(x.delegate, "downloadDidFinish:")) {
+    send<void>(x.delegate, sel("downloadDidFinish:"), dl);
+  }
+  objc_autoreleasePoolPop(pool);
+  objc_release(dl);
+}
+void onDownloadFinished(WebKitDownload*, gpointer data) { endDownload(static_cast<id>(data), nullptr); }
+gboolean onDownloadFailed(WebKitDownload*, GError* err, gpointer data) {
+  endDownload(static_cast<id>(data), err);
+  return FALSE;
+}
+
+void onDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {
+  WebKitWebView* v = webkit_download_get_web_view(d);
+  if (ViewState* s = v ? stateOf(viewObject(v)) : nullptr) startDownload(s, d);
+}
+
+void onNotify(GObject*, GParamSpec* spec, gpointer data) {
+  auto* s = static_cast<ViewState*>(data);
+  const char* name = g_param_spec_get_name(spec);
+  if (!std::strcmp(name, "title")) notifyObservers(s, "title");
+  else if (!std::strcmp(name, "is-playing-audio")) notifyObservers(s, "_isPlayingAudio");
+  else if (!std::strcmp(name, "camera-capture-state")) notifyObservers(s, "cameraCaptureState");
+  else if (!std::strcmp(name, "microphone-capture-state")) notifyObservers(s, "microphoneCaptureState");
+  else if (!std::strcmp(name, "display-capture-state")) notifyObservers(s, "_displayCaptureState");
+}
+
+// ---- the page widget in its window ----
+
+// The overlay of a GtkWindow, made the first time a page is shown in it:
+// the window's box goes under it, page widgets above.
+GtkWidget* overlayOf(GtkWidget* win) {
+  if (auto* o = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(win), "ruvo-overlay"))) return o;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(win));
+  if (!box) return nullptr;
+  GtkWidget* overlay = gtk_overlay_new();
+  g_object_ref(box);
+  gtk_container_remove(GTK_CONTAINER(win), box);
+  gtk_container_add(GTK_CONTAINER(overlay), box);
+  g_object_unref(box);
+  gtk_container_add(GTK_CONTAINER(win), overlay);
+  gtk_widget_show(overlay);
+  g_signal_connect(overlay, "get-child-position",
+                   G_CALLBACK(+[](GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer) -> gboolean {
+                     auto* r = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), "ruvo-place"));
+                     if (!r) return FALSE;
+                     *out = *r;
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_object_set_data(G_OBJECT(win), "ruvo-overlay", overlay);
+  return overlay;
+}
+
+bool hiddenOrAncestor(id v) {
+  for (id cur = v; cur; cur = send<id>(cur, sel("superview")))
+    if (send<bool>(cur, sel("isHidden"))) return true;
+  return false;
+}
+
+struct CGRectD {
+  double x, y, w, h;
+};
+
+void syncAll(id window);
+
+// Rectangles come back through memory (objc_msgSend_stret).
+CGRectD rectOf(id obj, const char* selector) {
+  CGRectD r{};
+  reinterpret_cast<void (*)(CGRectD*, id, SEL)>(objc_msgSend_stret)(&r, obj, sel(selector));
+  return r;
+}
+CGRectD convertToWindow(id v, CGRectD in) {
+  CGRectD r{};
+  reinterpret_cast<void (*)(CGRectD*, id, SEL, CGRectD, id)>(objc_msgSend_stret)(&r, v, sel("convertRect:toView:"), in,
+                                                                                 nullptr);
+  return r;
+}
+
+// Puts the page widget where the view is: in its window's overlay at the
+// view's frame (window content coordinates, top left), shown unless the
+// view or an ancestor is hidden.
+void place(ViewState* s) {
+  id window = send<id>(s->self, sel("window"));
+  auto* gwin = window ? static_cast<GtkWidget*>(appkit::WindowWidget(window)) : nullptr;
+  GtkWidget* parent = gtk_widget_get_parent(s->widget);
+  GtkWidget* overlay = gwin ? overlayOf(gwin) : nullptr;
+  if (parent && parent != overlay) {
+    gtk_container_remove(GTK_CONTAINER(parent), s->widget);
+    parent = nullptr;
+  }
+  if (!overlay) return;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(overlay));
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* area = kids ? static_cast<GtkWidget*>(g_list_last(kids)->data) : nullptr;
+  g_list_free(kids);
+  if (!g_object_get_data(G_OBJECT(gwin), "ruvo-sync") && area) {
+    g_object_set_data(G_OBJECT(gwin), "ruvo-sync", window);
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer w) -> gboolean {
+                       syncAll(static_cast<id>(w));
+                       return FALSE;
+                     }),
+                     window);
+  }
+  int ax = 0, ay = 0;
+  if (area) gtk_widget_translate_coordinates(area, overlay, 0, 0, &ax, &ay);
+  id content = send<id>(window, sel("contentView"));
+  CGRectD content_frame = rectOf(content, "frame");
+  CGRectD r = convertToWindow(s->self, rectOf(s->self, "bounds"));
+  GdkRectangle want{ax + static_cast<int>(std::lround(r.x)),
+                    ay + static_cast<int>(std::lround(content_frame.h - r.y - r.h)),
+                    std::max(1, static_cast<int>(std::lround(r.w))), std::max(1, static_cast<int>(std::lround(r.h)))};
+  bool show = !hiddenOrAncestor(s->self) && r.w > 0 && r.h > 0;
+  auto* stored = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(s->widget), "ruvo-place"));
+  if (!stored) {
+    stored = g_new0(GdkRectangle, 1);
+    g_object_set_data_full(G_OBJECT(s->widget), "ruvo-place", stored, g_free);
+  }
+  bool moved = stored->x != want.x || stored->y != want.y || stored->width != want.width ||
+               stored->height != want.height;
+  *stored = want;
+  if (!parent) {
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s->widget);
+    moved = true;
+  }
+  if (show != gtk_widget_get_visible(s->widget)) gtk_widget_set_visible(s->widget, show);
+  if (moved) gtk_widget_queue_resize(s->widget);
+}
+
+// Until the view is in a window, looks again every 30 ms.
+void placeLater(id self) {
+  g_timeout_add(30, [](gpointer d) -> gboolean {
+    ViewState* s = stateOf(static_cast<id>(d));
+    if (!s) return G_SOURCE_REMOVE;
+    place(s);
+    return gtk_widget_get_parent(s->widget) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, self);
+}
+
+void syncAll(id window) {
+  std::vector<ViewState*> all;
+  for (auto& [v, s] : states())
+    if (send<id>(v, sel("window")) == window) all.push_back(s);
+  for (ViewState* s : all) place(s);
+}
+
+// ---- WKWebView methods ----
+
+void connect(ViewState* s, gpointer instance, const char* signal, GCallback cb) {
+  s->signals.push_back(g_signal_connect(instance, signal, cb, s));
+}
+
+id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
+  struct Super {
+    id receiver;
+    Class cls;
+  } sup{self, objc_getClass("NSView")};
+  self = reinterpret_cast<id (*)(Super*, SEL, CGRectD)>(objc_msgSendSuper)(&sup, sel("initWithFrame:"), frame);
+  if (!self) return nullptr;
+  auto* s = new ViewState;
+  s->self = self;
+  if (!conf) conf = objc_autorelease(send<id>(send<id>(cls("WKWebViewConfiguration"), sel("alloc")), sel("init")));
+  s->configuration = objc_retain(conf);
+  ConfigImpl& c = config(conf);
+  WebKitWebContext* context = contextOf(c.store);
+  for (auto& [scheme, h] : c.schemeHandlers) registerScheme(context, scheme);
+  WebKitSettings* settings = webkit_settings_new();
+  applyPrefs(settings, c.preferences);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, c.mediaTypes != 0);
+  if (c.hasApplicationName && !c.applicationName.empty())
+    webkit_settings_set_user_agent_with_application_details(settings, c.applicationName.c_str(), nullptr);
+  WebKitUserContentManager* manager = ucc(c.userContent).manager;
+  GtkWidget* w;
+  if (c.related)
+    w = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", c.related, "settings", settings,
+                                "user-content-manager", manager, nullptr));
+  else
+    w = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
+                                "user-content-manager", manager, nullptr));
+  g_object_unref(settings);
+  s->widget = GTK_WIDGET(g_object_ref_sink(w));
+  states()[self] = s;
+  byWidget()[WEBKIT_WEB_VIEW(w)] = self;
+  connect(s, w, "decide-policy", G_CALLBACK(onDecidePolicy));
+  connect(s, w, "load-changed", G_CALLBACK(onLoadChanged));
+  connect(s, w, "load-failed", G_CALLBACK(onLoadFailed));
+  connect(s, w, "web-process-terminated", G_CALLBACK(onTerminated));
+  connect(s, w, "close", G_CALLBACK(onClose));
+  connect(s, w, "create", G_CALLBACK(onCreate));
+  connect(s, w, "notify", G_CALLBACK(onNotify));
+  connect(s, w, "authenticate", G_CALLBACK(onAuthenticate));
+  connect(s, w, "load-failed-with-tls-errors", G_CALLBACK(+[](WebKitWebView* v, gchar* uri, GTlsCertificate* c,
+                                                             GTlsCertificateFlags f, gpointer d) -> gboolean {
+            if (!onTLSErrors(v, uri, c, f, nullptr)) return FALSE;
+            static_cast<ViewState*>(d)->loadFailed = true;
+            return TRUE;
+          }));
+  static std::map<WebKitWebContext*, bool> watched;
+  WebKitWebContext* ctx = webkit_web_view_get_context(WEBKIT_WEB_VIEW(w));
+  if (!watched[ctx]) {
+    watched[ctx] = true;
+    g_signal_connect(ctx, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+  }
+  gtk_widget_show(w);
+  placeLater(self);
+  return self;
+}
+
+void viewDealloc(id self, SEL) {
+  if (ViewState* s = stateOf(self)) {
+    for (gulong h : s->signals) g_signal_handler_disconnect(s->widget, h);
+    if (GtkWidget* p = gtk_widget_get_parent(s->widget)) gtk_container_remove(GTK_CONTAINER(p), s->widget);
+    byWidget().erase(WEBKIT_WEB_VIEW(s->widget));
+    states().erase(self);
+    gtk_widget_destroy(s->widget);
+    g_object_unref(s->widget);
+    objc_release(s->configuration);
+    delete s;
+  }
+  struct Super {
+    id receiver;
+    Class cls;
+  } sup{self, objc_getClass("NSView")};
+  reinterpret_cast<void (*)(Super*, SEL)>(objc_msgSendSuper)(&sup, sel("dealloc"));
+}
+
+ViewState& vs(id self) {
+  ViewState* s = stateOf(self);
+  if (!s) foundation::fail("WKWebView", self);
+  return *s;
+}
+WebKitWebView* web(id self) { return WEBKIT_WEB_VIEW(vs(self).widget); }
+
+void setNavDelegate(id self, SEL, id d) { vs(self).navigationDelegate = d; }
+id navDelegate(id self, SEL) { return vs(self).navigationDelegate; }
+void setUIDelegate(id self, SEL, id d) { vs(self).uiDelegate = d; }
+id uiDelegate(id self, SEL) { return vs(self).uiDelegate; }
+id viewConfiguration(id self, SEL) { return vs(self).configuration; }
+
+void viewSetValue(id self, SEL, id value, id key) {
+  if (text(key) != "drawsBackground") return;
+  bool draws = value && send<bool>(value, sel("boolValue"));
+  GdkRGBA c{1, 1, 1, draws ? 1.0 : 0.0};
+  webkit_web_view_set_background_color(web(self), &c);
+}
+void setCustomUA(id self, SEL, id ua) {
+  ViewState& s = vs(self);
+  s.hasCustomUserAgent = ua != nullptr;
+  s.customUserAgent = text(ua);
+  WebKitSettings* settings = webkit_web_view_get_settings(web(self));
+  if (ua)
+    webkit_settings_set_user_agent(settings, s.customUserAgent.c_str());
+  else {
+    ConfigImpl& c = config(s.configuration);
+    webkit_settings_set_user_agent_with_application_details(
+        settings, c.hasApplicationName && !c.applicationName.empty() ? c.applicationName.c_str() : nullptr, nullptr);
+  }
+}
+id customUA(id self, SEL) { return vs(self).hasCustomUserAgent ? str(vs(self).customUserAgent) : nullptr; }
+id privateUA(id self, SEL) { return str(webkit_settings_get_user_agent(webkit_web_view_get_settings(web(self)))); }
+void setPageZoom(id self, SEL, double z) { webkit_web_view_set_zoom_level(web(self), z); }
+double pageZoom(id self, SEL) { return webkit_web_view_get_zoom_level(web(self)); }
+void setBackForwardGestures(id self, SEL, bool on) {
+  WebKitSettings* s = webkit_web_view_get_settings(web(self));
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, on);
+}
+
+void loadRequest(id self, SEL, id request) {
+  auto& r = foundation::as<RequestImpl>(request, "NSURLRequest");
+  webkit_web_view_load_uri(web(self), r.url.c_str());
+}
+void loadHTML(id self, SEL, id html, id base) {
+  std::string b = base ? text(send<id>(base, sel("absoluteString"))) : "";
+  webkit_web_view_load_html(web(self), text(html).c_str(), b.empty() ? nullptr : b.c_str());
+}
+// A file page reads only below its read-access folder: a content filter
+// blocks every other file: load of the view, and the page loads once the
+// filter is in place.
+std::string ruleEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (std::strchr("\\^$.*+?()[]{}|", c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+std::string jsonEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+struct FileLoad {
+  id view;  // retained
+  std::string uri;
+};
+void loadFile(id self, SEL, id url, id access) {
+  std::string uri = text(send<id>(url, sel("absoluteString")));
+  std::string folder = text(send<id>(access, sel("absoluteString")));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  std::string rules = "[{\"trigger\":{\"url-filter\":\"^file:\"},\"action\":{\"type\":\"block\"}},"
+                      "{\"trigger\":{\"url-filter\":\"^" + jsonEscape(ruleEscape(folder)) +
+                      "\"},\"action\":{\"type\":\"ignore-previous-rules\"}}]";
+  static WebKitUserContentFilterStore* store = [] {
+    char* dir = g_build_filename(g_get_user_cache_dir(), g_get_prgname() ? g_get_prgname() : "ruvo", "content-filters",
+                                 nullptr);
+    WebKitUserContentFilterStore* s = webkit_user_content_filter_store_new(dir);
+    g_free(dir);
+    return s;
+  }();
+  GBytes* b = g_bytes_new(rules.data(), rules.size());
+  auto* load = new FileLoad{objc_retain(self), uri};
+  webkit_user_content_filter_store_save(
+      store, "ruvo-read-access", b, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer d) {
+        auto* l = static_cast<FileLoad*>(d);
+        WebKitUserContentFilter* f =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(src), res, nullptr);
+        if (ViewState* s = stateOf(l->view)) {
+          WebKitWebView* v = WEBKIT_WEB_VIEW(s->widget);
+          if (f) {
+            WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v);
+            webkit_user_content_manager_remove_filter_by_id(m, "ruvo-read-access");
+            webkit_user_content_manager_add_filter(m, f);
+            webkit_web_view_load_uri(v, l->uri.c_str());
+          }
+        }
+        if (f) webkit_user_content_filter_unref(f);
+        objc_release(l->view);
+        delete l;
+      },
+      load);
+  g_bytes_unref(b);
+}
+void reload(id self, SEL) { webkit_web_view_reload(web(self)); }
+void reloadFromOrigin(id self, SEL) { webkit_web_view_reload_bypass_cache(web(self)); }
+void stopLoading(id self, SEL) { webkit_web_view_stop_loading(web(self)); }
+void goBack(id self, SEL) { webkit_web_view_go_back(web(self)); }
+void goForward(id self, SEL) { webkit_web_view_go_forward(web(self)); }
+bool canGoBack(id self, SEL) { return webkit_web_view_can_go_back(web(self)); }
+bool canGoForward(id self, SEL) { return webkit_web_view_can_go_forward(web(self)); }
+bool isLoading(id self, SEL) { return webkit_web_view_is_loading(web(self)); }
+id viewURL(id self, SEL) {
+  const char* u = webkit_web_view_get_uri(web(self));
+  return u && *u ? send<id>(cls("NSURL"), sel("URLWithString:"), str(u)) : nullptr;
+}
+id viewTitle(id self, SEL) {
+  const char* t = webkit_web_view_get_title(web(self));
+  return str(t ? t : "");
+}
+bool playingAudio(id self, SEL) { return webkit_web_view_is_playing_audio(web(self)); }
+long cameraState(id self, SEL) { return webkit_web_view_get_camera_capture_state(web(self)); }
+long microphoneState(id self, SEL) { return webkit_web_view_get_microphone_capture_state(web(self)); }
+long displayState(id self, SEL) { return webkit_web_view_get_display_capture_state(web(self)); }
+void setCameraState(id self, SEL, long st, void*) {
+  webkit_web_view_set_camera_capture_state(web(self), WebKitMediaCaptureState(st));
+}
+void setMicrophoneState(id self, SEL, long st, void*) {
+  webkit_web_view_set_microphone_capture_state(web(self), WebKitMediaCaptureState(st));
+}
+void setDisplayState(id self, SEL, long st, void*) {
+  webkit_web_view_set_display_capture_state(web(self), WebKitMediaCaptureState(st));
+}
+
+// Script results reach a completion block (result, error).
+struct ScriptCall {
+  void* block;  // copied
+  bool exception;
+};
+void scriptDone(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<ScriptCall*>(data);
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  void* pool = objc_autoreleasePoolPush();
+  if (c->block) {
+    if (err) {
+      std::string msg = err->message ? err->message : "";
+      callBlock<id, id>(c->block, nullptr, nsError("WKErrorDomain", 4, msg, "", msg));
+    } else {
+      callBlock<id, id>(c->block, objectOfValue(v), nullptr);
+    }
+    _Block_release(c->block);
+  }
+  objc_autoreleasePoolPop(pool);
+  if (err) g_error_free(err);
+  if (v) g_object_unref(v);
+  delete c;
+}
+void asyncDone(GObject* src, GAsyncResult* res, gpointer data) {
+  auto* c = static_cast<ScriptCall*>(data);
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  void* pool = objc_autoreleasePoolPush();
+  if (c->block) {
+    if (err) {
+      std::string msg = err->message ? err->message : "";
+      callBlock<id, id>(c->block, nullptr, nsError("WKErrorDomain", 4, msg, "", msg));
+    } else {
+      callBlock<id, id>(c->block, objectOfValue(v), nullptr);
+    }
+    _Block_release(c->block);
+  }
+  objc_autoreleasePoolPop(pool);
+  if (err) g_error_free(err);
+  if (v) g_object_unref(v);
+  delete c;
+}
+struct WorldImpl : Impl {
+  std::string name;  // empty: the page's own world
+};
+const char* worldName(id world) {
+  if (!world) return nullptr;
+  auto& w = foundation::as<WorldImpl>(world, "WKContentWorld");
+  return w.name.empty() ? nullptr : w.name.c_str();
+}
+void evaluate(id self, SEL, id script, void* block) {
+  std::string s = text(script);
+  webkit_web_view_evaluate_javascript(web(self), s.c_str(), -1, nullptr, nullptr, nullptr, scriptDone,
+                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+}
+void evaluateIn(id self, SEL, id script, id, id world, void* block) {
+  std::string s = text(script);
+  webkit_web_view_evaluate_javascript(web(self), s.c_str(), -1, worldName(world), nullptr, nullptr, scriptDone,
+                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+}
+void callAsync(id self, SEL, id body, id, id, id world, void* block) {
+  std::string s = text(body);
+  webkit_web_view_call_async_javascript_function(web(self), s.c_str(), -1, nullptr, worldName(world), nullptr,
+                                                 nullptr, asyncDone,
+                                                 new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+}
+id pageWorld(id, SEL) {
+  static id w = foundation::makeObject(objc_getClass("WKContentWorld"), new WorldImpl);
+  return w;
+}
+id clientWorld(id, SEL) {
+  static id w = [] {
+    auto* i = new WorldImpl;
+    i->name = "ruvo-client";
+    return foundation::makeObject(objc_getClass("WKContentWorld"), i);
+  }();
+  return w;
+}
+
+// Session state: WebKitWebViewSessionState's bytes.
+id interactionState(id self, SEL) {
+  WebKitWebViewSessionState* st = webkit_web_view_get_session_state(web(self));
+  GBytes* b = webkit_web_view_session_state_serialize(st);
+  gsize n = 0;
+  const void* p = g_bytes_get_data(b, &n);
+  id d = send<id>(cls("NSData"), sel("dataWithBytes:length:"), p, static_cast<unsigned long>(n));
+  g_bytes_unref(b);
+  webkit_web_view_session_state_unref(st);
+  return d;
+}
+void setInteractionState(id self, SEL, id data) {
+  if (!data) return;
+  const void* p = send<const void*>(data, sel("bytes"));
+  unsigned long n = send<unsigned long>(data, sel("length"));
+  GBytes* b = g_bytes_new(p, n);
+  if (WebKitWebViewSessionState* st = webkit_web_view_session_state_new(b)) {
+    webkit_web_view_restore_session_state(web(self), st);
+    webkit_web_view_session_state_unref(st);
+    if (WebKitBackForwardListItem* cur = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web(self))))
+      webkit_web_view_go_to_back_forward_list_item(web(self), cur);
+  }
+  g_bytes_unref(b);
+}
+struct ListImpl : Impl {
+  id view = nullptr;
+};
+id backForwardList(id self, SEL) {
+  auto* l = new ListImpl;
+  l->view = self;
+  return objc_autorelease(foundation::makeObject(objc_getClass("WKBackForwardList"), l));
+}
+id currentItem(id self, SEL) {
+  id v = foundation::as<ListImpl>(self, "WKBackForwardList").view;
+  WebKitBackForwardListItem* cur = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(web(v)));
+  if (!cur) return nullptr;
+  return send<id>(cls("NSURL"), sel("URLWithString:"), str(webkit_back_forward_list_item_get_uri(cur)));
+}
+
+void addObserver(id self, SEL, id observer, id keyPath, unsigned long, void* context) {
+  vs(self).observers.push_back({observer, text(keyPath), context});
+}
+void removeObserver(id self, SEL, id observer, id keyPath) {
+  auto& o = vs(self).observers;
+  std::string k = text(keyPath);
+  auto it = std::find_if(o.begin(), o.end(), [&](const Observer& x) { return x.observer == observer && x.keyPath == k; });
+  if (it != o.end()) o.erase(it);
+}
+
+// Frame and visibility changes move the page widget at once.
+struct SizeD {
+  double w, h;
+};
+void superSend(id self, const char* selector, SizeD size) {
+  struct Super {
+    id receiver;
+    Class cls;
+  } sup{self, objc_getClass("NSView")};
+  reinterpret_cast<void (*)(Super*, SEL, SizeD)>(objc_msgSendSuper)(&sup, sel(selector), size);
+}
+void viewSetFrameSize(id self, SEL, SizeD size) {
+  superSend(self, "setFrameSize:", size);
+  if (ViewState* s = stateOf(self)) place(s);
+}
+void viewSetHidden(id self, SEL, bool hidden) {
+  struct Super {
+    id receiver;
+    Class cls;
+  } sup{self, objc_getClass("NSView")};
+  reinterpret_cast<void (*)(Super*, SEL, bool)>(objc_msgSendSuper)(&sup, sel("setHidden:"), hidden);
+  if (ViewState* s = stateOf(self)) place(s);
+}
+
+// ---- navigation records' methods ----
+
+id requestWithURL(id, SEL, id url) { return newRequest(text(send<id>(url, sel("absoluteString")))); }
+id requestURL(id self, SEL) {
+  return send<id>(cls("NSURL"), sel("URLWithString:"), str(foundation::as<RequestImpl>(self, "NSURLRequest").url));
+}
+id requestMethod(id self, SEL) { return str(foundation::as<RequestImpl>(self, "NSURLRequest").method); }
+id headerDict(const std::vector<std::pair<std::string, std::string>>& h) {
+  id d = send<id>(cls("NSMutableDictionary"), sel("dictionary"));
+  for (const auto& [k, v] : h) {
+    id key = str(k);
+    id old = send<id>(d, sel("objectForKey:"), key);
+    send<void>(d, sel("setObject:forKey:"), old ? str(text(old) + ", " + v) : str(v), key);
+  }
+  return d;
+}
+id requestHeaders(id self, SEL) { return headerDict(foundation::as<RequestImpl>(self, "NSURLRequest").headers); }
+id requestBody(id self, SEL) {
+  auto& r = foundation::as<RequestImpl>(self, "NSURLRequest");
+  if (!r.hasBody) return nullptr;
+  return send<id>(cls("NSData"), sel("dataWithBytes:length:"), r.body.data(), static_cast<unsigned long>(r.body.size()));
+}
+id requestBodyStream(id self, SEL) {
+  auto& r = foundation::as<RequestImpl>(self, "NSURLRequest");
+  if (!r.bodyStream) return nullptr;
+  auto* x = new StreamImpl;
+  x->stream = G_INPUT_STREAM(g_object_ref(r.bodyStream));
+  return objc_autorelease(foundation::makeObject(objc_getClass("NSInputStream"), x));
+}
+void requestSetMethod(id self, SEL, id m) { foundation::as<RequestImpl>(self, "NSURLRequest").method = text(m); }
+void requestAddHeader(id self, SEL, id name, id value) {
+  foundation::as<RequestImpl>(self, "NSURLRequest").headers.emplace_back(text(name), text(value));
+}
+void requestSetBodyStream(id self, SEL, GInputStream* stream) {
+  auto& r = foundation::as<RequestImpl>(self, "NSURLRequest");
+  if (r.bodyStream) g_object_unref(r.bodyStream);
+  r.bodyStream = stream ? G_INPUT_STREAM(g_object_ref(stream)) : nullptr;
+}
+id streamWithFile(id, SEL, id path) {
+  GFile* f = g_file_new_for_path(text(path).c_str());
+  GFileInputStream* in = g_file_read(f, nullptr, nullptr);
+  g_object_unref(f);
+  if (!in) return nullptr;
+  auto* x = new StreamImpl;
+  x->stream = G_INPUT_STREAM(in);
+  return objc_autorelease(foundation::makeObject(objc_getClass("NSInputStream"), x));
+}
+void streamOpen(id, SEL) {}
+void streamClose(id self, SEL) { g_input_stream_close(foundation::as<StreamImpl>(self, "NSInputStream").stream, nullptr, nullptr); }
+long streamRead(id self, SEL, uint8_t* buffer, unsigned long max) {
+  GError* err = nullptr;
+  gssize n = g_input_stream_read(foundation::as<StreamImpl>(self, "NSInputStream").stream, buffer, max, nullptr, &err);
+  if (err) g_error_free(err);
+  return n;
+}
+
+id actionRequest(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").request; }
+id actionFrame(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").frame; }
+long actionType(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").type; }
+bool actionUser(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").user; }
+bool noDownload(id, SEL) { return false; }
+
+id navResponse(id self, SEL) { return foundation::as<NavResponseImpl>(self, "WKNavigationResponse").response; }
+bool navCanShow(id self, SEL) { return foundation::as<NavResponseImpl>(self, "WKNavigationResponse").canShow; }
+id responseURL(id self, SEL) {
+  return send<id>(cls("NSURL"), sel("URLWithString:"), str(foundation::as<ResponseImpl>(self, "NSURLResponse").url));
+}
+id responseHeaders(id self, SEL) { return headerDict(foundation::as<ResponseImpl>(self, "NSURLResponse").headers); }
+id responseMIME(id self, SEL) { return str(foundation::as<ResponseImpl>(self, "NSURLResponse").mime); }
+long responseStatus(id self, SEL) { return foundation::as<ResponseImpl>(self, "NSURLResponse").status; }
+id responseInit(id self, SEL, id url, long status, id, id headers) {
+  auto* r = new ResponseImpl;
+  r->url = text(send<id>(url, sel("absoluteString")));
+  r->status = status;
+  if (headers) {
+    id keys = send<id>(headers, sel("allKeys"));
+    unsigned long n = send<unsigned long>(keys, sel("count"));
+    for (unsigned long i = 0; i < n; i++) {
+      id k = send<id>(keys, sel("objectAtIndex:"), i);
+      r->headers.emplace_back(text(k), text(send<id>(headers, sel("objectForKey:"), k)));
+    }
+  }
+  reinterpret_cast<foundation::Box*>(self)->impl = r;
+  return self;
+}
+
+id downloadRequest(id self, SEL) { return foundation::as<DownloadImpl>(self, "WKDownload").request; }
+void downloadSetDelegate(id self, SEL, id d) { foundation::as<DownloadImpl>(self, "WKDownload").delegate = d; }
+id downloadDelegate(id self, SEL) { return foundation::as<DownloadImpl>(self, "WKDownload").delegate; }
+
+id featureValue(id self, const char* key) {
+  auto& f = foundation::as<FeaturesImpl>(self, "WKWindowFeatures").values;
+  auto it = f.find(key);
+  return it == f.end() ? nullptr : send<id>(cls("NSNumber"), sel("numberWithLongLong:"), static_cast<long long>(it->second));
+}
+id featureX(id self, SEL) { return featureValue(self, "x"); }
+id featureY(id self, SEL) { return featureValue(self, "y"); }
+id featureW(id self, SEL) { return featureValue(self, "width"); }
+id featureH(id self, SEL) { return featureValue(self, "height"); }
+
+}  // namespace
+
+bool responds(id obj, const char* selector) {
+  return obj && class_respondsToSelector(object_getClass(obj), sel(selector));
+}
+
+std::string text(id s) { return s ? foundation::StringText(s) : std::string(); }
+id str(const std::string& s) {
+  id r = foundation::NewString(s);
+  if (!r) r = foundation::NewString("");
+  return objc_autorelease(r);
+}
+
+id nsError(const std::string& domain, long code, const std::string& description, const std::string& url,
+           const std::string& exception) {
+  id info = send<id>(cls("NSMutableDictionary"), sel("dictionary"));
+  send<void>(info, sel("setObject:forKey:"), str(description), str("NSLocalizedDescription"));
+  if (!url.empty()) send<void>(info, sel("setObject:forKey:"), str(url), str("NSErrorFailingURLStringKey"));
+  if (!exception.empty())
+    send<void>(info, sel("setObject:forKey:"), str(exception), str("WKJavaScriptExceptionMessage"));
+  return send<id>(cls("NSError"), sel("errorWithDomain:code:userInfo:"), str(domain), code, info);
+}
+
+id schemeHandlerOf(WebKitWebView* view, const std::string& scheme) {
+  id v = viewObject(view);
+  ViewState* s = v ? stateOf(v) : nullptr;
+  if (!s) return nullptr;
+  auto& m = config(s->configuration).schemeHandlers;
+  auto it = m.find(scheme);
+  return it == m.end() ? nullptr : it->second;
+}
+
+id viewObject(WebKitWebView* view) {
+  auto it = byWidget().find(view);
+  return it == byWidget().end() ? nullptr : it->second;
+}
+
+void* WebViewWidget(id webView) {
+  ViewState* s = stateOf(webView);
+  return s ? s->widget : nullptr;
+}
+
+void defineWebViews() {
+  Class root = objc_getClass("NSObject");
+  using foundation::defineClass;
+  const char* rect = "{CGRect={CGPoint=dd}{CGSize=dd}}";
+  (void)rect;
+
+  Class p = defineClass("WKPreferences", root);
+  method(p, "init", prefsInit, "@16@0:8");
+  method(p, "setValue:forKey:", prefsSetValue, "v32@0:8@16@24");
+  method(p, "valueForKey:", prefsValue, "@24@0:8@16");
+  method(p, "setElementFullscreenEnabled:", prefsSetFullscreen, "v20@0:8B16");
+  method(p, "setTabFocusesLinks:", prefsSetTabLinks, "v20@0:8B16");
+  method(p, "tabFocusesLinks", prefsTabLinks, "B16@0:8");
+  method(p, "setShouldPrintBackgrounds:", prefsSetPrintBackgrounds, "v20@0:8B16");
+  method(p, "shouldPrintBackgrounds", prefsPrintBackgrounds, "B16@0:8");
+  method(p, "copy", prefsCopy, "@16@0:8");
+  method(p, "copyWithZone:", prefsCopyWithZone, "@24@0:8^v16");
+  objc_registerClassPair(p);
+
+  Class s = defineClass("WKUserScript", root);
+  method(s, "initWithSource:injectionTime:forMainFrameOnly:", scriptInit, "@36@0:8@16q24B32");
+  objc_registerClassPair(s);
+
+  Class u = defineClass("WKUserContentController", root);
+  method(u, "init", uccInit, "@16@0:8");
+  method(u, "addScriptMessageHandler:name:", uccAddHandler, "v32@0:8@16@24");
+  method(u, "removeScriptMessageHandlerForName:", uccRemoveHandler, "v24@0:8@16");
+  method(u, "addUserScript:", uccAddScript, "v24@0:8@16");
+  method(u, "removeAllUserScripts", uccRemoveAll, "v16@0:8");
+  objc_registerClassPair(u);
+
+  Class m = defineClass("WKScriptMessage", root);
+  method(m, "name", messageName, "@16@0:8");
+  method(m, "body", messageBody, "@16@0:8");
+  method(m, "frameInfo", messageFrame, "@16@0:8");
+  objc_registerClassPair(m);
+  Class f = defineClass("WKFrameInfo", root);
+  method(f, "isMainFrame", frameIsMain, "B16@0:8");
+  objc_registerClassPair(f);
+
+  Class c = defineClass("WKWebViewConfiguration", root);
+  method(c, "init", configInit, "@16@0:8");
+  method(c, "setURLSchemeHandler:forURLScheme:", configSetHandler, "v32@0:8@16@24");
+  method(c, "urlSchemeHandlerForURLScheme:", configHandler, "@24@0:8@16");
+  method(c, "setWebsiteDataStore:", configSetStore, "v24@0:8@16");
+  method(c, "websiteDataStore", configStore, "@16@0:8");
+  method(c, "preferences", configPrefs, "@16@0:8");
+  method(c, "setPreferences:", configSetPrefs, "v24@0:8@16");
+  method(c, "userContentController", configUCC, "@16@0:8");
+  method(c, "setUserContentController:", configSetUCC, "v24@0:8@16");
+  method(c, "setApplicationNameForUserAgent:", configSetAppName, "v24@0:8@16");
+  method(c, "applicationNameForUserAgent", configAppName, "@16@0:8");
+  method(c, "setMediaTypesRequiringUserActionForPlayback:", configSetMedia, "v24@0:8Q16");
+  method(c, "mediaTypesRequiringUserActionForPlayback", configMedia, "Q16@0:8");
+  objc_registerClassPair(c);
+
+  Class w = objc_allocateClassPair(objc_getClass("NSView"), "WKWebView", 0);
+  method(w, "initWithFrame:configuration:", viewInitWithConfiguration, "@56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48");
+  method(w, "dealloc", viewDealloc, "v16@0:8");
+  method(w, "setFrameSize:", viewSetFrameSize, "v32@0:8{CGSize=dd}16");
+  method(w, "setHidden:", viewSetHidden, "v20@0:8B16");
+  method(w, "setNavigationDelegate:", setNavDelegate, "v24@0:8@16");
+  method(w, "navigationDelegate", navDelegate, "@16@0:8");
+  method(w, "setUIDelegate:", setUIDelegate, "v24@0:8@16");
+  method(w, "UIDelegate", uiDelegate, "@16@0:8");
+  method(w, "configuration", viewConfiguration, "@16@0:8");
+  method(w, "setValue:forKey:", viewSetValue, "v32@0:8@16@24");
+  method(w, "setCustomUserAgent:", setCustomUA, "v24@0:8@16");
+  method(w, "customUserAgent", customUA, "@16@0:8");
+  method(w, "_userAgent", privateUA, "@16@0:8");
+  method(w, "setPageZoom:", setPageZoom, "v24@0:8d16");
+  method(w, "pageZoom", pageZoom, "d16@0:8");
+  method(w, "setAllowsBackForwardNavigationGestures:", setBackForwardGestures, "v20@0:8B16");
+  method(w, "loadRequest:", loadRequest, "@24@0:8@16");
+  method(w, "loadHTMLString:baseURL:", loadHTML, "@32@0:8@16@24");
+  method(w, "loadFileURL:allowingReadAccessToURL:", loadFile, "@32@0:8@16@24");
+  method(w, "reload", reload, "@16@0:8");
+  method(w, "reloadFromOrigin", reloadFromOrigin, "@16@0:8");
+  method(w, "stopLoading", stopLoading, "v16@0:8");
+  method(w, "goBack", goBack, "@16@0:8");
+  method(w, "goForward", goForward, "@16@0:8");
+  method(w, "canGoBack", canGoBack, "B16@0:8");
+  method(w, "canGoForward", canGoForward, "B16@0:8");
+  method(w, "isLoading", isLoading, "B16@0:8");
+  method(w, "URL", viewURL, "@16@0:8");
+  method(w, "title", viewTitle, "@16@0:8");
+  method(w, "_isPlayingAudio", playingAudio, "B16@0:8");
+  method(w, "cameraCaptureState", cameraState, "q16@0:8");
+  method(w, "microphoneCaptureState", microphoneState, "q16@0:8");
+  method(w, "_displayCaptureState", displayState, "q16@0:8");
+  method(w, "setCameraCaptureState:completionHandler:", setCameraState, "v32@0:8q16@?24");
+  method(w, "setMicrophoneCaptureState:completionHandler:", setMicrophoneState, "v32@0:8q16@?24");
+  method(w, "_setDisplayCaptureState:completionHandler:", setDisplayState, "v32@0:8q16@?24");
+  method(w, "evaluateJavaScript:completionHandler:", evaluate, "v32@0:8@16@?24");
+  method(w, "evaluateJavaScript:inFrame:inContentWorld:completionHandler:", evaluateIn, "v48@0:8@16@24@32@?40");
+  method(w, "callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:", callAsync,
+         "v56@0:8@16@24@32@40@?48");
+  method(w, "interactionState", interactionState, "@16@0:8");
+  method(w, "setInteractionState:", setInteractionState, "v24@0:8@16");
+  method(w, "backForwardList", backForwardList, "@16@0:8");
+  method(w, "addObserver:forKeyPath:options:context:", addObserver, "v48@0:8@16@24Q32^v40");
+  method(w, "removeObserver:forKeyPath:", removeObserver, "v32@0:8@16@24");
+  objc_registerClassPair(w);
+
+  Class world = defineClass("WKContentWorld", root);
+  method(world, "pageWorld", pageWorld, "@16@0:8", true);
+  method(world, "defaultClientWorld", clientWorld, "@16@0:8", true);
+  objc_registerClassPair(world);
+  Class list = defineClass("WKBackForwardList", root);
+  method(list, "currentItem", currentItem, "@16@0:8");
+  objc_registerClassPair(list);
+
+  Class req = defineClass("NSURLRequest", root);
+  method(req, "requestWithURL:", requestWithURL, "@24@0:8@16", true);
+  method(req, "URL", requestURL, "@16@0:8");
+  method(req, "HTTPMethod", requestMethod, "@16@0:8");
+  method(req, "allHTTPHeaderFields", requestHeaders, "@16@0:8");
+  method(req, "HTTPBody", requestBody, "@16@0:8");
+  method(req, "HTTPBodyStream", requestBodyStream, "@16@0:8");
+  method(req, "_setMethod:", requestSetMethod, "v24@0:8@16");
+  method(req, "_addHeader:value:", requestAddHeader, "v32@0:8@16@24");
+  method(req, "_setBodyStream:", requestSetBodyStream, "v24@0:8^v16");
+  objc_registerClassPair(req);
+
+  Class is = defineClass("NSInputStream", root);
+  method(is, "open", streamOpen, "v16@0:8");
+  method(is, "inputStreamWithFileAtPath:", streamWithFile, "@24@0:8@16", true);
+  method(is, "close", streamClose, "v16@0:8");
+  method(is, "read:maxLength:", streamRead, "q32@0:8^C16Q24");
+  objc_registerClassPair(is);
+
+  Class a = defineClass("WKNavigationAction", root);
+  method(a, "request", actionRequest, "@16@0:8");
+  method(a, "targetFrame", actionFrame, "@16@0:8");
+  method(a, "navigationType", actionType, "q16@0:8");
+  method(a, "_isUserInitiated", actionUser, "B16@0:8");
+  method(a, "shouldPerformDownload", noDownload, "B16@0:8");
+  objc_registerClassPair(a);
+
+  Class resp = defineClass("NSURLResponse", root);
+  method(resp, "URL", responseURL, "@16@0:8");
+  method(resp, "MIMEType", responseMIME, "@16@0:8");
+  objc_registerClassPair(resp);
+  Class http = defineClass("NSHTTPURLResponse", resp);
+  method(http, "initWithURL:statusCode:HTTPVersion:headerFields:", responseInit, "@48@0:8@16q24@32@40");
+  method(http, "allHeaderFields", responseHeaders, "@16@0:8");
+  method(http, "statusCode", responseStatus, "q16@0:8");
+  objc_registerClassPair(http);
+
+  Class nr = defineClass("WKNavigationResponse", root);
+  method(nr, "response", navResponse, "@16@0:8");
+  method(nr, "canShowMIMEType", navCanShow, "B16@0:8");
+  objc_registerClassPair(nr);
+
+  Class d = defineClass("WKDownload", root);
+  method(d, "originalRequest", downloadRequest, "@16@0:8");
+  method(d, "setDelegate:", downloadSetDelegate, "v24@0:8@16");
+  method(d, "delegate", downloadDelegate, "@16@0:8");
+  objc_registerClassPair(d);
+
+  Class wf = defineClass("WKWindowFeatures", root);
+  method(wf, "x", featureX, "@16@0:8");
+  method(wf, "y", featureY, "@16@0:8");
+  method(wf, "width", featureW, "@16@0:8");
+  method(wf, "height", featureH, "@16@0:8");
+  objc_registerClassPair(wf);
+}
+
+}  // namespace compat::webkit

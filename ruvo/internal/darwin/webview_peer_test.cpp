@@ -1,0 +1,514 @@
+// Web-page windows on WebKitGTK under Xvfb: a page served by the app-scheme
+// handler from a folder loads, reports its title and answers scripts, and
+// its colour is what the X server shows; navigation decisions, downloads
+// and load failures reach the window handler.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/webview.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/daemon/daemon.h"
+#include "testing/temp_dir.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+// WebKit's web process draws without GPU compositing on Xvfb.
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+// A window handler that records what the page reports and serves app-scheme
+// requests from a folder.
+class WebHandler final : public rp::WindowHandler {
+ public:
+  std::vector<std::string> calls;
+  std::vector<rp::Navigation> navigations;
+  std::string folder;
+  bool allow = true;
+  std::string downloadPath;
+  std::vector<std::string> schemeURLs;
+  int loads = 0;
+  std::string title;
+  std::vector<std::string> messages;
+  std::string failedURL;
+  rp::AuthResponse auth{true, "", ""};
+  std::vector<rp::AuthRequest> authRequests;
+  bool handlesCerts = false, acceptCert = false;
+  std::vector<rp::CertificateError> certErrors;
+  int64_t failedCode = 0;
+
+  void SchemeRequest(const rp::SchemeRequest& r) override {
+    schemeURLs.push_back(r.URL);
+    std::string path = r.URL.substr(r.URL.find("localhost/") + 10);
+    std::ifstream f(folder + "/" + path, std::ios::binary);
+    if (!f) {
+      r.Responder->Respond(404, {{"Content-Type", {"text/plain"}}});
+      r.Responder->Write({'n', 'o'});
+      r.Responder->Finish();
+      return;
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string body = ss.str();
+    rp::Header h{{"Content-Type", {path.ends_with(".html") ? "text/html" : "application/octet-stream"}}};
+    if (path.ends_with(".bin")) h["Content-Disposition"] = {"attachment; filename=\"data.bin\""};
+    r.Responder->Respond(200, h);
+    // Two chunks: the body is streamed, not handed over whole.
+    size_t half = body.size() / 2;
+    r.Responder->Write(rp::Bytes(body.begin(), body.begin() + static_cast<ptrdiff_t>(half)));
+    r.Responder->Write(rp::Bytes(body.begin() + static_cast<ptrdiff_t>(half), body.end()));
+    r.Responder->Finish();
+  }
+  void LoadFinished() override {
+    loads++;
+    calls.push_back("LoadFinished");
+  }
+  void TitleChanged(const std::string& t) override {
+    title = t;
+    calls.push_back("TitleChanged:" + t);
+  }
+  bool WillNavigate(const rp::Navigation& n) override {
+    navigations.push_back(n);
+    return allow;
+  }
+  void Message(const std::string& m) override { messages.push_back(m); }
+  void LoadFailed(const std::string& url, int64_t code, const std::string&) override {
+    failedURL = url;
+    failedCode = code;
+    calls.push_back("LoadFailed:" + url);
+  }
+  void SchemeDownload(const std::string& url) override { calls.push_back("SchemeDownload:" + url); }
+  std::string DownloadStarted(const std::string& url, const std::string&) override {
+    calls.push_back("DownloadStarted:" + url);
+    return downloadPath;
+  }
+  void DownloadFinished(const std::string& url, const std::string&, base::Error err) override {
+    calls.push_back("DownloadFinished:" + url + (err ? ":" + err.Message() : ""));
+  }
+  void NavigationStarted(const std::string& u) override { calls.push_back("NavigationStarted:" + u); }
+  void NavigationCommitted(const std::string& u) override { calls.push_back("NavigationCommitted:" + u); }
+
+  void AudibleChanged(bool) override {}
+  rp::AuthResponse AuthRequested(const rp::AuthRequest& r) override {
+    authRequests.push_back(r);
+    return auth;
+  }
+  void Blurred() override {}
+  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
+  bool CertificateError(const rp::CertificateError& e) override {
+    certErrors.push_back(e);
+    return acceptCert;
+  }
+  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override {
+    return {true, false, std::nullopt};
+  }
+  void Closed() override { calls.push_back("Closed"); }
+  void ClosedByPage() override {}
+  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {true, nullptr}; }
+  void EnteredFullScreen() override {}
+  void Focused() override {}
+  bool HandlesCertificateErrors() override { return handlesCerts; }
+  bool HandlesClientCertificates() override { return false; }
+  bool HandlesContextMenu() override { return false; }
+  void LeftFullScreen() override {}
+  void Maximized() override {}
+  void MenuItemClicked(int64_t) override {}
+  void Minimized() override {}
+  void Moved() override {}
+  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override {}
+  void Restored() override {}
+  bool ShouldClose() override { return true; }
+  bool SurfaceEvent(const rp::SurfaceEvent&) override { return true; }
+  void TitleBarChanged() override {}
+  void Unmaximized() override {}
+
+  int count(const std::string& c) const { return int(std::count(calls.begin(), calls.end(), c)); }
+};
+
+void WriteFile(const std::string& path, const std::string& body) {
+  std::ofstream f(path, std::ios::binary);
+  f << body;
+}
+
+// The colour the X server shows at a point of a window.
+uint32_t PixelAt(unsigned long xid, int x, int y) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(d, False);
+  XImage* im = XGetImage(d, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!im) return 0;
+  uint32_t p = static_cast<uint32_t>(XGetPixel(im, 0, 0)) & 0xffffff;
+  XDestroyImage(im);
+  return p;
+}
+
+// With NADRO_SCREENSHOT_DIR set, the window as the X server shows it, for a
+// person to look at.
+void SaveWindow(unsigned long xid, int w, int h, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir) return;
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(d, False);
+  XImage* im = XGetImage(d, xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!im) return;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(cs);
+  uint8_t* px = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) *reinterpret_cast<uint32_t*>(px + y * stride + x * 4) = uint32_t(XGetPixel(im, x, y));
+  cairo_surface_mark_dirty(cs);
+  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
+  cairo_surface_destroy(cs);
+  XDestroyImage(im);
+}
+
+class WebViewsOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&app, {}));
+    h.folder = dir.path().string();
+  }
+  void TearDown() override {
+    for (auto& w : windows)
+      if (!nativeWindow(w.get())->closed) w->Close();
+    Until([] { return false; }, 100);
+  }
+  std::shared_ptr<rp::Window> open(rp::WindowHandler* handler, int w = 320, int hgt = 240) {
+    rp::WindowOptions o;
+    o.Title = "page";
+    o.X = 60, o.Y = 60, o.Width = w, o.Height = hgt;
+    o.UseContentSize = true;
+    o.Closable = o.Resizable = o.Movable = true;
+    o.Schemes = {"ruvo"};
+    auto r = b.NewWindow(o, handler);
+    EXPECT_TRUE(r.ok());
+    windows.push_back(*r);
+    return *r;
+  }
+  testkit::TempDir dir;
+  WebHandler h;
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  std::vector<std::shared_ptr<rp::Window>> windows;
+};
+
+// A page from the app scheme: loads, names itself, answers a script, shows
+// its colour in the window; the first decision after the load is the
+// application's own (Unasked), a link the user follows is not.
+TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
+  WriteFile(dir.path().string() + "/index.html",
+            "<html><head><title>Hello</title></head>"
+            "<body style='margin:0;background:rgb(0,160,80)'><a id=a href='second.html'>next</a></body></html>");
+  WriteFile(dir.path().string() + "/second.html", "<html><head><title>Second</title></head><body>two</body></html>");
+  auto w = open(&h);
+  w->Show();
+  w->LoadURL("ruvo://localhost/index.html");
+  ASSERT_TRUE(Until([&] { return h.loads >= 1; }, 30000)) << "no LoadFinished";
+  // WebKit may report the title just after the load.
+  EXPECT_TRUE(Until([&] { return h.title == "Hello"; }, 10000)) << h.title;
+  EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
+  std::string result;
+  bool got = false;
+  w->CallAsyncFunction("return document.title", [&](std::string r, base::Error err) {
+    EXPECT_FALSE(err) << err.Message();
+    result = r;
+    got = true;
+  });
+  ASSERT_TRUE(Until([&] { return got; }, 10000));
+  EXPECT_EQ(result, "Hello");
+  bool errored = false;
+  w->CallAsyncFunction("throw new Error('boom')", [&](std::string r, base::Error err) {
+    errored = true;
+    EXPECT_EQ(r, "");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("boom"), std::string::npos) << err.Message();
+  });
+  ASSERT_TRUE(Until([&] { return errored; }, 10000));
+
+  // The page's colour, as the X server shows it.
+  unsigned long xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
+  ASSERT_NE(xid, 0u);
+  EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }, 10000))
+      << std::hex << PixelAt(xid, 100, 150);
+  SaveWindow(xid, 320, 240, "webview-page");
+
+  ASSERT_FALSE(h.navigations.empty());
+  EXPECT_TRUE(h.navigations[0].Unasked);
+  EXPECT_TRUE(h.navigations[0].IsMainFrame);
+  EXPECT_EQ(h.navigations[0].URL, "ruvo://localhost/index.html");
+  size_t before = h.navigations.size();
+  w->Eval("document.getElementById('a').click()");
+  ASSERT_TRUE(Until([&] { return h.loads >= 2; }, 20000));
+  ASSERT_GT(h.navigations.size(), before);
+  EXPECT_FALSE(h.navigations[before].Unasked);
+  EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
+  EXPECT_TRUE(Until([&] { return h.title == "Second"; }, 10000)) << h.title;
+  EXPECT_TRUE(w->CanGoBack());
+}
+
+// Refused navigations do not load; a page the scheme cannot find is a 404
+// page, not a failure; an app-scheme attachment is reported once as a
+// scheme download and not shown.
+TEST_F(WebViewsOnX, DecisionsAndSchemeDownloads) {
+  WriteFile(dir.path().string() + "/index.html", "<html><head><title>A</title></head><body>a</body></html>");
+  WriteFile(dir.path().string() + "/data.bin", "0123456789");
+  auto w = open(&h);
+  w->Show();
+  w->LoadURL("ruvo://localhost/index.html");
+  ASSERT_TRUE(Until([&] { return h.loads >= 1; }, 30000));
+  w->LoadURL("ruvo://localhost/data.bin");
+  ASSERT_TRUE(Until([&] { return h.count("SchemeDownload:ruvo://localhost/data.bin") >= 1; }, 10000));
+  Until([] { return false; }, 300);
+  EXPECT_EQ(h.count("SchemeDownload:ruvo://localhost/data.bin"), 1);
+  EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
+  EXPECT_EQ(schemeDispositions()["ruvo://localhost/data.bin"], "attachment; filename=\"data.bin\"");
+
+  h.allow = false;
+  size_t loads = h.loads;
+  w->LoadURL("ruvo://localhost/index.html?refused");
+  Until([] { return false; }, 500);
+  EXPECT_EQ(h.loads, loads);
+  EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
+}
+
+// HTTP basic authentication: the handler's user name and password are sent;
+// an answer with neither rejects the space and one that leaves it to the
+// default goes on without credentials: the server's 401 page shows.
+TEST_F(WebViewsOnX, BasicAuthentication) {
+  auto serve = [](testkit::daemon::Daemon& d) {
+    d.Handle("/secret", [](const testkit::daemon::Request& r) {
+      if (r.Header("Authorization") == "Basic dXNlcjpwYXNz")  // user:pass
+        return testkit::daemon::Reply::Text(200, "<title>Inside</title>in", "text/html");
+      auto rep = testkit::daemon::Reply::Text(401, "<title>Denied</title>no", "text/html");
+      rep.headers.push_back({"WWW-Authenticate", "Basic realm=\"vault\""});
+      return rep;
+    });
+  };
+  struct Case {
+    const char* name;
+    rp::AuthResponse answer;
+    std::string title;
+  } cases[] = {
+      {"credentials", {false, "user", "pass"}, "Inside"},
+      {"none given", {false, "", ""}, "Denied"},
+      {"default", {true, "", ""}, "Denied"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server of its own per case: WebKit keeps accepted credentials for
+    // the session.
+    testkit::daemon::Daemon d;
+    serve(d);
+    WebHandler hh;
+    hh.auth = c.answer;
+    auto w = open(&hh);
+    w->Show();
+    w->LoadURL("http://" + d.addr() + "/secret?" + std::to_string(n++));
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
+    EXPECT_TRUE(Until([&] { return hh.title == c.title; }, 10000)) << hh.title;
+    ASSERT_FALSE(hh.authRequests.empty());
+    EXPECT_EQ(hh.authRequests[0].Host, "127.0.0.1");
+    EXPECT_EQ(hh.authRequests[0].Port, d.port());
+    EXPECT_EQ(hh.authRequests[0].Realm, "vault");
+    EXPECT_EQ(hh.authRequests[0].Scheme, "basic");
+    w->Close();
+  }
+}
+
+// Cookies of an in-memory store: set exactly (a value with ";" and "="
+// intact), listed by the URL rules, refused when the system would change
+// them (the values stay out of the message), deleted by key.
+TEST_F(WebViewsOnX, CookiesOfAStore) {
+  rp::AppController& app = b.App();
+  auto st = app.NewDataStore({"", true, "", ""});
+  ASSERT_TRUE(st.ok());
+  rp::DataStore* store = st->get();
+  auto set = [&](const rp::Cookie& c) {
+    base::Error out;
+    bool done = false;
+    app.SetCookie(store, c, [&](base::Error e) {
+      out = e;
+      done = true;
+    });
+    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    return out;
+  };
+  auto list = [&](const std::string& url) {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> values;
+    bool done = false;
+    app.ListCookies(store, url, [&](std::vector<rp::Cookie> cs, base::Error e) {
+      EXPECT_FALSE(e) << e.Message();
+      for (auto& c : cs) {
+        names.push_back(c.Name);
+        values[c.Name] = c.Value;
+      }
+      done = true;
+    });
+    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    std::sort(names.begin(), names.end());
+    return std::make_pair(names, values);
+  };
+  rp::Cookie host{"host", "a;b=c", "example.com", "/", {}, false, false, "lax"};
+  rp::Cookie dom{"dom", "1", ".example.com", "/", {}, false, true, "strict"};
+  rp::Cookie sec{"sec", "2", "example.com", "/", std::chrono::system_clock::now() + std::chrono::hours(24), true, false,
+                 "lax"};
+  EXPECT_FALSE(set(host));
+  EXPECT_FALSE(set(dom));
+  EXPECT_FALSE(set(sec));
+  auto all = list("");
+  EXPECT_EQ(all.first, (std::vector<std::string>{"dom", "host", "sec"}));
+  EXPECT_EQ(all.second["host"], "a;b=c");
+  EXPECT_EQ(list("http://example.com/").first, (std::vector<std::string>{"dom", "host"}));
+  EXPECT_EQ(list("https://example.com/x").first, (std::vector<std::string>{"dom", "host", "sec"}));
+  EXPECT_EQ(list("http://www.example.com/").first, (std::vector<std::string>{"dom"}));
+
+  rp::Cookie upper{"up", "secret-value", "Example.com", "/", {}, false, false, "lax"};
+  base::Error e = set(upper);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("ruvo: cookies: Set made NSHTTPCookie"), std::string::npos) << e.Message();
+  EXPECT_EQ(e.Message().find("secret-value"), std::string::npos) << e.Message();
+
+  auto del = [&](const rp::CookieKey& k) {
+    base::Error out;
+    bool done = false;
+    app.DeleteCookie(store, k, [&](base::Error err) {
+      out = err;
+      done = true;
+    });
+    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    return out;
+  };
+  EXPECT_FALSE(del({"absent", "example.com", "/"}));
+  EXPECT_FALSE(del({"host", "example.com", "/"}));
+  EXPECT_EQ(list("").first, (std::vector<std::string>{"dom", "sec"}));
+  bool cleared = false;
+  app.ClearCookies(store, [&](base::Error err) {
+    EXPECT_FALSE(err);
+    cleared = true;
+  });
+  ASSERT_TRUE(Until([&] { return cleared; }, 10000));
+  EXPECT_TRUE(list("").first.empty());
+
+  bool failed = false;
+  app.CompileContentRules("x", "[]", "", [&](std::shared_ptr<void> r, base::Error err) {
+    EXPECT_EQ(r, nullptr);
+    EXPECT_TRUE(base::Is(err, rp::ErrUnsupported()));
+    failed = true;
+  });
+  EXPECT_TRUE(failed);
+}
+
+// A file page reads only inside its read-access folder: an image from a
+// sibling folder and a fetch of a system file are both refused, an image of
+// its own folder loads.
+TEST_F(WebViewsOnX, FilePagesStayInTheirFolder) {
+  std::string a = dir.path().string() + "/a", bdir = dir.path().string() + "/b";
+  mkdir(a.c_str(), 0700);
+  mkdir(bdir.c_str(), 0700);
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'/>";
+  WriteFile(a + "/own.svg", svg);
+  WriteFile(bdir + "/other.svg", svg);
+  WriteFile(a + "/index.html",
+            "<html><head><title>start</title></head><body><script>"
+            "const r = {};"
+            "function done() { if (Object.keys(r).length == 3) document.title = JSON.stringify(r, Object.keys(r).sort()); }"
+            "function img(name, src) { const i = new Image(); i.onload = () => { r[name] = 'loaded'; done(); };"
+            " i.onerror = () => { r[name] = 'blocked'; done(); }; i.src = src; }"
+            "img('own', 'own.svg'); img('other', 'file://" + bdir + "/other.svg');"
+            "fetch('file:///etc/hostname').then(x => x.text()).then(() => { r.fetch = 'read'; done(); },"
+            " () => { r.fetch = 'blocked'; done(); });"
+            "</script></body></html>");
+  auto w = open(&h);
+  w->Show();
+  w->LoadFile(a + "/index.html", a);
+  ASSERT_TRUE(Until([&] { return h.title.starts_with("{"); }, 30000)) << h.title;
+  EXPECT_EQ(h.title, "{\"fetch\":\"blocked\",\"other\":\"blocked\",\"own\":\"loaded\"}");
+}
+
+// A free TCP port on the loopback address.
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A self-signed server (openssl s_server): without a certificate-error
+// handler the load fails, a handler that refuses keeps it failed, one that
+// accepts loads the page; the report names the URL with its port, the host
+// and the leaf certificate.
+TEST_F(WebViewsOnX, SelfSignedServer) {
+  std::string folder = dir.path().string();
+  ASSERT_EQ(testkit::display::Shared().Run("cd " + folder +
+                                           " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out "
+                                           "cert.pem -subj /CN=localhost -days 2 2>/dev/null"),
+            0);
+  WriteFile(folder + "/index.html", "<html><head><title>Secure</title></head><body>s</body></html>");
+  int port = FreePort();
+  std::string cmd = "cd " + folder + " && exec openssl s_server -quiet -accept 127.0.0.1:" + std::to_string(port) +
+                    " -cert cert.pem -key key.pem -WWW";
+  GPid pid = 0;
+  gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr));
+  Until([] { return false; }, 500);
+  std::string url = "https://127.0.0.1:" + std::to_string(port) + "/index.html";
+  struct Case {
+    const char* name;
+    bool handles, accept, loads;
+  } cases[] = {{"no handler", false, false, false}, {"refused", true, false, false}, {"accepted", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WebHandler hh;
+    hh.handlesCerts = c.handles;
+    hh.acceptCert = c.accept;
+    auto w = open(&hh);
+    w->Show();
+    w->LoadURL(url);
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
+    EXPECT_EQ(hh.loads >= 1, c.loads);
+    if (c.loads) EXPECT_TRUE(Until([&] { return hh.title == "Secure"; }, 10000)) << hh.title;
+    else EXPECT_EQ(hh.failedURL, url);
+    EXPECT_EQ(hh.certErrors.size(), c.handles ? 1u : 0u);
+    if (!hh.certErrors.empty()) {
+      EXPECT_EQ(hh.certErrors[0].URL, "https://127.0.0.1:" + std::to_string(port));
+      EXPECT_EQ(hh.certErrors[0].Host, "127.0.0.1");
+      EXPECT_FALSE(hh.certErrors[0].Certificate.empty());
+      EXPECT_FALSE(hh.certErrors[0].Error.empty());
+    }
+    w->Close();
+  }
+  kill(pid, SIGTERM);
+  g_spawn_close_pid(pid);
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
