@@ -155,7 +155,7 @@ void sendEvent(id self, SEL, id event) {
   AppImpl& a = app(self);
   if (a.monitor && event) a.monitor(event);
   event = runLocalMonitors(event);
-  if (!event) return;
+  if (!event || dragTakesEvent(event)) return;
   if (id w = static_cast<EventImpl*>(foundation::implOf(event))->window) send<void>(w, sel("sendEvent:"), event);
 }
 
@@ -561,6 +561,7 @@ const Classes& classes() {
     defineBitmaps(root);
     definePasteboard(root);
     definePanels(root);
+    defineDragging(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "ruvo/internal/darwin/surface_drag.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/surface.h"
 
@@ -51,9 +52,12 @@ struct surface final : platform::Surface,
   bool keyDown = false;   // a key event is with the input method
   std::optional<platform::SurfaceEvent> withheldEvent;  // a key-down held back while composing
   bool refused = false;
+  // Data drags.
+  std::shared_ptr<macDataSource> dataDrag;  // the running drag this surface started
+  transfer::Operation dragOperation = 0;    // the content's answer to the last drag over it
 
   // platform::Surface
-  void CancelDataDrag() override {}
+  void CancelDataDrag() override;
   platform::SurfaceNative Native() override;
   base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
                                                               platform::WindowHandler* handler) override;
@@ -62,7 +66,7 @@ struct surface final : platform::Surface,
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;
-  void SetDropFormats(const std::vector<std::string>&) override {}
+  void SetDropFormats(const std::vector<std::string>& formats) override;
   void SetTextInput(const platform::TextInputState& state) override;
   SizeInfo Size() override;
   void StartDataDrag(const platform::DragRequest& request) override;
