@@ -562,6 +562,7 @@ const Classes& classes() {
     definePasteboard(root);
     definePanels(root);
     defineDragging(root);
+    definePopovers(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

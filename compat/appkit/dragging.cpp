@@ -268,6 +268,8 @@ id imageNamed(id, SEL, id name) {
   return image;
 }
 
+DragImage lastImage;
+
 // The drag image: every item's contents at its frame, so that the items
 // fan out as they were placed; the hot spot is the pointer. Frames are in
 // the source view; the picture is in the drawing area's pixels.
@@ -305,7 +307,8 @@ void setDragIcon(GdkDragContext* ctx, id view, GtkWidget* area, const std::vecto
   cairo_destroy(cr);
   GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surf, 0, 0, W, H);
   cairo_surface_destroy(surf);
-  gtk_drag_set_icon_pixbuf(ctx, icon, static_cast<int>(std::lround(px - x0)), static_cast<int>(std::lround(py - y0)));
+  lastImage = DragImage{W, H, static_cast<int>(std::lround(px - x0)), static_cast<int>(std::lround(py - y0))};
+  gtk_drag_set_icon_pixbuf(ctx, icon, lastImage.hotX, lastImage.hotY);
   g_object_unref(icon);
 }
 
@@ -757,6 +760,8 @@ id registeredDraggedTypes(id self, SEL) {
 }
 
 }  // namespace
+
+DragImage LastDragImage() { return lastImage; }
 
 bool dragTakesEvent(id event) {
   if (!running || !event) return false;

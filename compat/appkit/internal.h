@@ -214,4 +214,8 @@ void defineDragging(Class root);
 // cancelled as by the user.
 bool dragTakesEvent(id event);
 
+// ---- popovers (popover.cpp) ----
+
+void definePopovers(Class root);
+
 }  // namespace compat::appkit

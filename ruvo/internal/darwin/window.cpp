@@ -245,8 +245,8 @@ void registerWindowClasses() {
               method("canBecomeMainWindow", canBecomeMainFalse), method("cancelOperation:", panelCancel)});
     classDef("RuvoFlyout", "NSPanel", {},
              {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
-    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"},
-             {method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
+    std::vector<MethodDef> delegateMethods = popoverDelegateMethods();
+    for (MethodDef& m : std::vector<MethodDef>{ method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowDidMove:", didMove),
               method("windowDidChangeOcclusionState:", didChangeOcclusion),
@@ -254,7 +254,9 @@ void registerWindowClasses() {
               method("window:willUseFullScreenPresentationOptions:", fullScreenOptions),
               method("windowDidEnterFullScreen:", didEnterFullScreen),
               method("windowDidExitFullScreen:", didExitFullScreen),
-              method("observeValueForKeyPath:ofObject:change:context:", observeValue)});
+              method("observeValueForKeyPath:ofObject:change:context:", observeValue)})
+      delegateMethods.push_back(std::move(m));
+    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate", "NSPopoverDelegate"}, delegateMethods);
   });
 }
 
@@ -272,6 +274,12 @@ base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platfor
 }
 
 void window::create() {
+  if (opts.Flyout && opts.Flyout->Popover) {
+    flyout = *opts.Flyout;
+    flyoutSize = platform::Size{opts.Width, opts.Height};
+    createPopover(0, 0, static_cast<double>(opts.Width), static_cast<double>(opts.Height));
+    return;
+  }
   if (opts.Flyout) {
     createFlyout();
     return;
@@ -402,6 +410,7 @@ void window::roundContent(int64_t r) { radius = r > 0 ? r : 0; }
 void window::cleanup() {
   if (closed) return;
   closed = true;
+  if (popover) cleanupPopover();
   releaseChildren();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
   send(win, "setDelegate:", nullptr);
@@ -535,6 +544,11 @@ void window::SetProgressBar(const std::string& mode, double fraction) {
 std::vector<std::string> window::DroppedFiles() { return std::exchange(dropped, {}); }
 
 void window::Show() {
+  if (popover) {
+    showPopover();
+    return;
+  }
+  if (opts.Modal && parent && parent->popover) parent->holdPopover();
   if (opts.Flyout) {
     showFlyout(flyout.Focusable);
     return;
@@ -553,6 +567,10 @@ void window::Show() {
 }
 
 void window::ShowInactive() {
+  if (popover) {
+    showPopover();
+    return;
+  }
   if (opts.Flyout) {
     showFlyout(false);
     return;
@@ -565,6 +583,10 @@ void window::Hide() {
     sheet = false;
     if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
     attached = false;
+  }
+  if (popover) {
+    hidePopover();
+    return;
   }
   if (opts.Flyout) {
     hideFlyout();
@@ -679,6 +701,10 @@ void window::layoutTrafficLights() {
 
 void window::Close() {
   if (closed) return;
+  if (popover) {
+    closePopover();
+    return;
+  }
   if (opts.Flyout) hideFlyout();
   if (sheet) {
     sheet = false;
@@ -691,6 +717,10 @@ void window::Close() {
 void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
   flyout = f;
   flyoutSize = size;
+  if (popover) {
+    placePopover();
+    return;
+  }
   platform::Rect anchor = f.Anchor;
   if (f.Tray) {
     anchor = f.Tray->Bounds();
