@@ -285,7 +285,7 @@ void setDragIcon(GdkDragContext* ctx, id view, GtkWidget* area, const std::vecto
     DraggingItemImpl& d = draggingItem(it);
     auto* pb = static_cast<GdkPixbuf*>(imagePixbuf(d.contents));
     if (!pb || d.frame.size.x <= 0 || d.frame.size.y <= 0) continue;
-    Rect w = send<Rect>(view, sel("convertRect:toView:"), d.frame, static_cast<id>(nullptr));
+    Rect w = sendRect(view, sel("convertRect:toView:"), d.frame, static_cast<id>(nullptr));
     Placed p{pb, w.origin.x, areaH - w.origin.y - w.size.y, w.size.x, w.size.y};
     placed.push_back(p);
     x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);

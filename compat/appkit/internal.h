@@ -207,6 +207,15 @@ std::string pasteboardTargetBytes(const std::vector<id>& items, const Pasteboard
 std::vector<id> foreignPasteboardItems(const std::vector<std::string>& targets, const std::string& selection,
                                        unsigned long time);
 
+// A message whose rectangle result comes back through memory
+// (objc_msgSend_stret); all zero for nil.
+template <typename... A>
+Rect sendRect(id obj, SEL s, A... args) {
+  Rect r{};
+  if (obj) reinterpret_cast<void (*)(Rect*, id, SEL, A...)>(objc_msgSend_stret)(&r, obj, s, args...);
+  return r;
+}
+
 // ---- drags (dragging.cpp) ----
 
 void defineDragging(Class root);

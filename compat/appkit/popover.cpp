@@ -115,7 +115,7 @@ void setContentSize(id self, SEL, Point size) {
   PopoverImpl& p = popover(self);
   p.size = size;
   if (p.window) {
-    Rect f = send<Rect>(p.window, sel("frame"));
+    Rect f = sendRect(p.window, sel("frame"));
     f.size = size;
     send<void>(p.window, sel("setFrame:display:"), f, true);
   }
@@ -201,11 +201,11 @@ Rect anchorOnScreen(id view, const Rect& rect) {
   const Rect nowhere{{-1e6, -1e6}, {1, 1}};
   id window = send<id>(view, sel("window"));
   if (!window) return nowhere;
-  Rect inWindow = send<Rect>(view, sel("convertRect:toView:"), rect, static_cast<id>(nullptr));
-  Rect frame = send<Rect>(window, sel("frame"));
+  Rect inWindow = sendRect(view, sel("convertRect:toView:"), rect, static_cast<id>(nullptr));
+  Rect frame = sendRect(window, sel("frame"));
   if (frame.size.x <= 0 || frame.size.y <= 0) return nowhere;
   if (send<bool>(window, sel("respondsToSelector:"), sel("convertRectToScreen:")))
-    return send<Rect>(window, sel("convertRectToScreen:"), inWindow);
+    return sendRect(window, sel("convertRectToScreen:"), inWindow);
   return Rect{{frame.origin.x + inWindow.origin.x, frame.origin.y + inWindow.origin.y}, inWindow.size};
 }
 
@@ -270,7 +270,7 @@ void showRelative(id self, SEL, Rect rect, id view, unsigned long edge) {
   if (!p.window) {
     id content = p.controller ? controller(p.controller).view : nullptr;
     Point size = p.size;
-    if ((size.x <= 0 || size.y <= 0) && content) size = send<Rect>(content, sel("frame")).size;
+    if ((size.x <= 0 || size.y <= 0) && content) size = sendRect(content, sel("frame")).size;
     p.size = size;
     id w = send<id>(send<id>(reinterpret_cast<id>(popoverWindowClass), sel("alloc")),
                     sel("initWithContentRect:styleMask:backing:defer:"), Rect{{0, 0}, size},

@@ -83,9 +83,14 @@ TEST_F(PopoversOnX, AZeroAnchorIsOnePointBelowWhichThePopoverCentres) {
   EXPECT_EQ(b.Y, parentContent.Y + 41);
   shoot("popover-below.png");
   EXPECT_NEAR(double(b.X), parentContent.X + 50.5 - 60, 0.5) << "centred on x 50.5";
-  // Above when asked.
+  // Moving keeps the edge; above when shown again with that side.
   f.Side = 1;
   w->PlaceFlyout(f, rp::Size{120, 80});
+  pumpFor(100);
+  EXPECT_EQ(w->Bounds().Y, parentContent.Y + 41);
+  w->Hide();
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
   pumpFor(100);
   EXPECT_EQ(w->Bounds().Y, parentContent.Y + 40 - 80);
   shoot("popover-above.png");
