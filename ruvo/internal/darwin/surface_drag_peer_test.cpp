@@ -127,8 +127,11 @@ void peerReceived(GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionDat
 }
 
 void peerGet(GtkWidget*, GdkDragContext*, GtkSelectionData* sd, guint, guint, gpointer) {
-  gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(peer.uris.data()),
-                         static_cast<gint>(peer.uris.size()));
+  std::string big;
+  if (!env("PEER_BIG").empty()) big.assign(std::stoul(env("PEER_BIG")), 'x');
+  const std::string& data = big.empty() ? peer.uris : big;
+  gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(data.data()),
+                         static_cast<gint>(data.size()));
   peer.line("sent");
 }
 
@@ -149,7 +152,7 @@ TEST(XdndPeer, DISABLED_Run) {
   GtkWidget* area = gtk_event_box_new();
   gtk_container_add(GTK_CONTAINER(win), area);
   if (peer.mode == "source") {
-    GtkTargetEntry t{const_cast<gchar*>("text/uri-list"), 0, 0};
+    GtkTargetEntry t{const_cast<gchar*>(env("PEER_BIG").empty() ? "text/uri-list" : "UTF8_STRING"), 0, 0};
     gtk_drag_source_set(area, GDK_BUTTON1_MASK, &t, 1, GDK_ACTION_COPY);
     g_signal_connect(area, "drag-data-get", G_CALLBACK(peerGet), nullptr);
     g_signal_connect(area, "drag-end", G_CALLBACK(peerEnd), nullptr);
@@ -222,7 +225,7 @@ class XdndOnX : public WindowsOnX {
     WindowsOnX::TearDown();
   }
   // Starts the peer in a mode and waits until its window is mapped.
-  void startPeer(const std::string& mode, const std::string& uris = "") {
+  void startPeer(const std::string& mode, const std::string& uris = "", size_t big = 0) {
     std::string self = std::string(realpath("/proc/self/exe", nullptr));
     peerPid = fork();
     if (peerPid == 0) {
@@ -230,6 +233,7 @@ class XdndOnX : public WindowsOnX {
       setenv("PEER_LOG", log.c_str(), 1);
       setenv("PEER_DIR", dir.path().c_str(), 1);
       setenv("PEER_URIS", uris.c_str(), 1);
+      if (big) setenv("PEER_BIG", std::to_string(big).c_str(), 1);
       execl(self.c_str(), self.c_str(), "--gtest_filter=XdndPeer.DISABLED_Run", "--gtest_also_run_disabled_tests",
             nullptr);
       _exit(127);
@@ -439,6 +443,39 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
   EXPECT_EQ(*files, (std::vector<std::string>{a, b}));
   EXPECT_EQ(dropped->Data.Items().size(), 2u) << "one item per URI";
   ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "end"); }, 3000));
+}
+
+TEST_F(XdndOnX, DroppedDataIsTakenUpTo64MiB) {
+  p.surface->SetDropFormats({"text/plain"});
+  std::shared_ptr<rp::DataDragEvent> dropped;
+  p.onEvent = [&](const rp::SurfaceEvent& e) {
+    if (e.Kind == Kind::DataDragOver) {
+      e.Drag->Operation = transfer::OpCopy;
+      e.Drag->Formats = {"text/plain"};
+    }
+    if (e.Kind == Kind::DataDrop) dropped = e.Drag;
+  };
+  for (size_t size : {size_t{64} << 20, (size_t{64} << 20) + 1}) {
+    SCOPED_TRACE(size);
+    if (peerPid > 0) {
+      kill(peerPid, SIGTERM);
+      waitpid(peerPid, nullptr, 0);
+      peerPid = -1;
+      unlink(log.c_str());
+    }
+    dropped = nullptr;
+    startPeer("source", "", size);
+    xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
+        "mousemove 200 180 sleep 0.2 mousemove 190 170 sleep 0.3 mouseup 1");
+    ASSERT_TRUE(pump([&] { return dropped != nullptr; }, 20000));
+    auto text = dropped->Data.Read("text/plain");
+    if (size == size_t{64} << 20) {
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_EQ(text->size(), size);
+    } else {
+      EXPECT_FALSE(text.ok()) << "one byte past the cap is refused";
+    }
+  }
 }
 
 TEST_F(XdndOnX, APromisedFileIsWrittenIntoThePeersFolder) {
