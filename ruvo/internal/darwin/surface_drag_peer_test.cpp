@@ -402,6 +402,31 @@ TEST_F(XdndOnX, EscapeAndRefusalEndAsCancelled) {
   }
 }
 
+TEST_F(XdndOnX, ADragOfThisProcessCarriesItsSession) {
+  p.surface->SetDropFormats({"text/plain"});
+  std::shared_ptr<rp::DataDragEvent> over, dropped;
+  p.onEvent = [&](const rp::SurfaceEvent& e) {
+    if (e.Kind == Kind::DataDragOver) {
+      e.Drag->Operation = transfer::OpMove;
+      e.Drag->Formats = {"text/plain"};
+      over = e.Drag;
+    }
+    if (e.Kind == Kind::DataDrop) dropped = e.Drag;
+  };
+  press(120, 120);
+  auto out = start(transfer::TextData("inside"));
+  xdo("mousemove 130 130 sleep 0.1 mousemove 200 200 sleep 0.2 mousemove 210 210 sleep 0.2 mouseup 1");
+  ASSERT_TRUE(pump([&] { return out->done && dropped; }, 8000));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->Session, "S3SS10N");
+  EXPECT_EQ(std::find(over->Offer.Formats.begin(), over->Offer.Formats.end(), transfer::DragSession),
+            over->Offer.Formats.end());
+  auto text = dropped->Data.Read("text/plain");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(std::string(text->begin(), text->end()), "inside");
+  EXPECT_EQ(out->r.Op, transfer::OpMove);
+}
+
 TEST_F(XdndOnX, ADragWithoutAPressFails) {
   nativeWindow(w.get())->lastMouseDown = nullptr;
   auto out = start(transfer::TextData("x"));
