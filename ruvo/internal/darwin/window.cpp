@@ -246,7 +246,7 @@ void registerWindowClasses() {
     classDef("RuvoFlyout", "NSPanel", {},
              {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
     std::vector<MethodDef> delegateMethods = popoverDelegateMethods();
-    for (MethodDef& m : std::vector<MethodDef>{ method("windowWillClose:", willClose),
+    for (MethodDef& m : std::vector<MethodDef>{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowDidMove:", didMove),
               method("windowDidChangeOcclusionState:", didChangeOcclusion),
