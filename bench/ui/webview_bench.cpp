@@ -81,7 +81,7 @@ void BM_PixmanUnionPerView(benchmark::State& state) {
   engineFacts f = peer.facts();
   std::vector<pixman_box32_t> boxes;
   for (const hit& h : f.hits) {
-    Rect r = h.st ? transformRect(h.st->world, h.r) : h.r;
+    Rect r = h.st ? transformRect(h.st->world, {0, 0, h.r.W, h.r.H}) : h.r;
     boxes.push_back({int32_t(r.X), int32_t(r.Y), int32_t(r.X + r.W), int32_t(r.Y + r.H)});
   }
   std::vector<std::pair<Rect, size_t>> clips;

@@ -408,12 +408,16 @@ void finish(menuParts& P, size_t lv) {
     }
   L.reveal = false;
   if (!P.closed) levelKeys(P, lv, nav);
-  if (lv == 0 && !P.closed && e->frame != d->opened && !e->input.downs.empty()) {
-    // A press outside every panel of the menu closes it.
-    uint64_t from = e->input.downs.back();
-    bool inside = std::any_of(P.built.begin(), P.built.end(), [&](const menuBuilt& b) { return within(e, from, b.panel->id); });
-    if (!inside && pressedOutside(B.panel, 0)) P.closed = true;
-  }
+}
+
+// A press outside the root panel and every submenu panel closes the menu,
+// except in the frame in which it opened.
+void pressOutside(menuParts& P) {
+  engine* e = P.e;
+  if (P.closed || P.built.empty() || e->frame == P.s->opened || e->input.downs.empty()) return;
+  uint64_t from = e->input.downs.back();
+  bool inside = std::any_of(P.built.begin(), P.built.end(), [&](const menuBuilt& b) { return within(e, from, b.panel->id); });
+  if (!inside && pressedOutside(P.built[0].panel, 0)) P.closed = true;
 }
 
 // The panels of the open menu: the root and each open submenu.
@@ -500,6 +504,7 @@ void Popup(menuParts& P, const platform::Menu* root) {
     finish(P, lv);
   }
   P.level = -1;
+  pressOutside(P);
   if (P.closed) {
     P.open = false;
     d->levels.clear();

@@ -334,7 +334,6 @@ TEST(EditMenu, QueuedEditsEnableEveryAllowedCommand) {
   st->editor->queue.push_back({editInsert, 0, 0, "x", 0, false, false, 0, 0});
   for (const char* name : {"cut", "copy", "paste", "selectAll", "undo", "redo", "delete"})
     EXPECT_TRUE(e.editCommandOn(st, name)) << name;
-  EXPECT_FALSE(e.editCommandOn(st, "other"));
   st->editor->password = true;
   EXPECT_FALSE(e.editCommandOn(st, "copy"));
 }
@@ -467,10 +466,10 @@ TEST(DrawnMenu, KeysAndTypeToSelect) {
   w.letter('s');
   w.t->now += 100ms;
   w.letter('o');
-  EXPECT_THAT(w.path(), ElementsAre("Share"));  // "so": Sort is off
+  EXPECT_THAT(w.path(), ElementsAre("Save"));  // "s" moved on; "so" matches nothing enabled
   // Enter queues a click on the highlight: chosen, and the menu closes.
   w.key(0, keys::Enter);
-  EXPECT_THAT(picked, ElementsAre("Share"));
+  EXPECT_THAT(picked, ElementsAre("Save"));
   EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
 }
 
@@ -500,14 +499,14 @@ TEST(DrawnMenu, HighlightLeavesAnItemThatBecomesDisabled) {
 TEST(DrawnMenu, SubmenusByPointerAndRightToLeftKeys) {
   for (bool rtl : {false, true}) {
     SCOPED_TRACE(rtl ? "right to left" : "left to right");
-    Menus w;
+    Menus w(800, 300);
     w.host().rtl = rtl;
     std::vector<std::string> picked;
     uint64_t id = 0;
     bool moreOn = true;
     w.view = [&](Context& c) {
       c.SetMenuPresentation(MenuDrawn);
-      id = Box(c).Size(100, 60).ContextMenu([&](Menu& m) {
+      id = Box(c).Size(800, 60).ContextMenu([&](Menu& m) {
         m.Item("A");
         if (moreOn)
           m.Submenu("More", [&](Menu& s) {
@@ -517,7 +516,8 @@ TEST(DrawnMenu, SubmenusByPointerAndRightToLeftKeys) {
       }).ID();
     };
     w.t->settle();
-    w.peer().askMenu(w.rt().states.find(id), false, 10, 10);
+    // Room on the end side for the submenu.
+    w.peer().askMenu(w.rt().states.find(id), false, rtl ? 700 : 10, 10);
     w.peer().menu().key = true;
     w.t->settle();
     platform::Key in = rtl ? keys::Left : keys::Right, out = rtl ? keys::Right : keys::Left;

@@ -77,7 +77,9 @@ void webCovers(const webPlace& p, const std::vector<hit>& hits, std::vector<Rect
   if (i < hits.size() && hits[i].st && hits[i].st->id == p.id) i++;
   for (; i < hits.size(); i++) {
     const hit& h = hits[i];
-    Rect r = h.st ? transformRect(h.st->world, h.r) : h.r;
+    // A region's rectangle is its box in its parent; the element's world
+    // transform places the box itself.
+    Rect r = h.st ? transformRect(h.st->world, {0, 0, h.r.W, h.r.H}) : h.r;
     Rect c = meet(r, p.clip);
     if (!hasArea(c)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const Rect& o) { return inside(c, o); })) continue;

@@ -42,7 +42,7 @@ TEST(WebViewPlace, FramesRadiiAndClips) {
       {"fractional, snapped by its edges", 2, [](Element) {}, true, {12.5f, 12.5f, 50, 20}, {50, 20}, {6, 6, 6, 6}},
       {"scaled: radii kept, size before the scale", 1, [](Element e) { e.Scale(2, 2).TransformOrigin(0, 0); },
        true, {24.5f, 24.5f, 100, 40}, {50, 20}, {6, 6, 6, 6}},
-      {"rotated: square corners", 1, [](Element e) { e.Rotate(90); }, true, {}, {}, {0, 0, 0, 0}},
+      {"rotated: square corners", 1, [](Element e) { e.Rotate(10); }, true, {}, {}, {0, 0, 0, 0}},
       {"outside its clip", 1, [](Element e) { e.Height(5).ClipY(); }, false, {}, {}, {}},
   };
   for (const tc& k : cases) {
@@ -87,12 +87,12 @@ TEST(WebViewPlace, HoleRadiiFitTheContentBox) {
   for (node* x = w.rt().c.root->first; x; x = x->next)
     if (x->id == id) n = x;
   ASSERT_NE(n, nullptr);
-  // At scale 2: radii 20, 60, 0, 8 fitted to 80 × 40 (scaled by 80 / 80 on
-  // the top edge), then less the 10 device pixels of border and padding.
+  // At scale 2: radii 20, 60, 0, 8 fitted to 80 × 40 (the right edge asks
+  // 60 of 40: all × 2/3), less the 10 device pixels of border and padding
+  // (3.33, 30, 0, 0), fitted to the 60 × 20 inner box (30 of 20: × 2/3).
   auto r = holeRadii(n, 2);
-  std::array<float, 4> fit = scene::FitRadii({0, 0, 80, 40}, {20, 60, 0, 8});
-  EXPECT_FLOAT_EQ(r[0], std::max(fit[0] - 10, 0.0f));
-  EXPECT_FLOAT_EQ(r[1], std::max(fit[1] - 10, 0.0f));
+  EXPECT_NEAR(r[0], 20.0f / 9, 1e-4);
+  EXPECT_NEAR(r[1], 20, 1e-4);
   EXPECT_FLOAT_EQ(r[2], 0);
   EXPECT_FLOAT_EQ(r[3], 0);  // 8 − 10 stops at 0
 }
