@@ -217,25 +217,6 @@ void engine::setInk(node* n, Rect b) {
   n->noCull = noCull;
 }
 
-// An embedded web view shows over the element's window box, cut to the clip;
-// one that is not visible is left out, which hides it.
-void engine::noteWebView(node* n, bool invisible, Rect clip) {
-  if (invisible) return;
-  placedWebView p;
-  p.v = n->webView;
-  p.frame = transformRect(n->world, {0, 0, n->w, n->h});
-  p.clip = clip;
-  p.size = {n->w, n->h};
-  p.radii = n->radius;
-  webPlaces.push_back(std::move(p));
-}
-
-void engine::placeWebViews() {
-  if (webPlaces.empty() && !webShown) return;
-  h->placeWebViews(webPlaces);
-  webShown = !webPlaces.empty();
-}
-
 void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g) {
   if (invisible || commitHidden) return;
   Rect b = transformRect(n->world, {0, 0, n->w, n->h});

@@ -161,6 +161,9 @@ class enginePeer {
   void askMenu(state* st, bool button, float x, float y) const { rt.askMenu(st, button, x, y); }
   void openMenuButton(state* st, bool byKey) const { rt.openMenuButton(st, byKey); }
   menuState& menu() const { return rt.overlay.menu; }
+  bool editCommandOn(const state* st, const std::string& name) const { return rt.editCommandOn(st, name); }
+  std::vector<webPlace>& webPlaces() const { return rt.webPlaces; }
+  std::span<const placedWebView> webViewPlacements() const { return rt.webViewPlacements(); }
   // A thumb drag of the element's bar under way, begun at the content size.
   void scrollDrag(state* st, double contentW, double contentH, bool horizontal) const {
     rt.scrollDrag = {st, 0, 0, contentW, contentH, horizontal, st ? st->id : 0};

@@ -549,12 +549,16 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
     return a.index < b.index;
   });
   std::vector<hit> hitCopy(hits.begin() + std::ptrdiff_t(hitFrom), hits.end());
-  std::vector<placedWebView> webCopy(std::make_move_iterator(webPlaces.begin() + std::ptrdiff_t(webFrom)),
+  std::vector<webPlace> webCopy(std::make_move_iterator(webPlaces.begin() + std::ptrdiff_t(webFrom)),
                                      std::make_move_iterator(webPlaces.end()));
   size_t h = hitFrom, w = webFrom;
   for (const zSeg& sg : segs) {
+    size_t hitAt = h;
     for (size_t i = sg.hit0; i < sg.hit1; i++) hits[h++] = hitCopy[i - hitFrom];
-    for (size_t i = sg.web0; i < sg.web1; i++) webPlaces[w++] = std::move(webCopy[i - webFrom]);
+    for (size_t i = sg.web0; i < sg.web1; i++) {
+      webPlaces[w] = std::move(webCopy[i - webFrom]);
+      webPlaces[w++].hit += hitAt - sg.hit0;  // its regions moved with it
+    }
   }
 }
 

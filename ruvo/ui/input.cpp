@@ -972,6 +972,15 @@ bool engine::dispatch(const platform::SurfaceEvent& e) {
     case K::PointerCancel:
       pointerCancel(lowest);
       break;
+    case K::WebViewPress:
+      webViewPress(e.Button, x, y);
+      break;
+    case K::WebViewUnhandledKey:
+      webViewKey(e.WebView, e.Mods, e.Key, e.PhysicalKey, e.Repeat);
+      break;
+    case K::WebViewTabOut:
+      webViewTabOut(e.WebView, e.Mods & platform::ModShift);
+      break;
     case K::PointerLeave:
       input.pointerIn = false;
       if (input.pressed) {
@@ -1171,21 +1180,41 @@ bool engine::commandShortcut(const std::string& name) {
 
 bool engine::editCommandOn(const state* st, const std::string& name) {
   const editor* ed = st->editor.get();
-  if (!ed) return false;
-  if ((st->flags & flagDisabled) && (st->flags & flagTextInput)) return false;
+  if (!ed) {
+    // A custom text-input client.
+    if (!st->textClient || (st->flags & flagDisabled)) return false;
+    if (name == "cut" || name == "copy" || name == "delete") {
+      platform::TextRange r = st->textClient->Selection().Range;
+      return r.Start != r.End;
+    }
+    return true;
+  }
+  if ((st->flags & flagDisabled) && ((st->flags & flagTextInput) || st->textScope)) return false;
   if (ed->readOnly && name != "copy" && name != "selectAll") return false;
   if (ed->password && (name == "cut" || name == "copy")) return false;
   if (!ed->queue.empty()) return true;
   bool selection;
-  if (ed->visualSelection && !ed->selected.empty())
+  if (st->textScope && st->textScope == sel.scope) {
+    selection = sel.selectionBounds().nonEmpty;
+  } else if (ed->visualSelection && !ed->selected.empty()) {
     selection = ed->selected.front().Start < ed->selected.back().End;
-  else
+  } else {
     selection = ed->caret != ed->anchor;
+  }
   if (name == "cut" || name == "copy" || name == "delete") return selection;
   if (name == "undo") return !ed->undo.empty();
   if (name == "redo") return !ed->redo.empty();
   if (name == "paste" || name == "pasteAndMatchStyle") return true;
-  if (name == "selectAll") return ed->length() > 0;
+  if (name == "selectAll") {
+    if (!st->textScope) return ed->length() > 0;
+    int texts = 0;
+    for (const selectText& t : sel.texts) {
+      if (t.scope != st->textScope) continue;
+      texts++;
+      if (t.st && t.st->editor && t.st->editor->length() > 0) return true;
+    }
+    return texts > 1;
+  }
   return false;
 }
 

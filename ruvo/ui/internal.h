@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -542,6 +543,26 @@ struct overlayGroup {
   void restoreFocus(engine& rt);
 };
 
+// A web view noted by the commit: where it shows, its corners, the hit
+// regions committed before it and whether it lies in an inert subtree.
+struct webPlace {
+  std::shared_ptr<platform::WebView> v;
+  uint64_t id = 0;  // its element
+  Rect frame, clip;
+  std::array<float, 2> size{};
+  std::array<float, 4> radii{};
+  size_t hit = 0;
+  bool inert = false;
+};
+
+// The rectangle in device pixels whose edges are the rounded edges of
+// (x, y, w, h) × scale.
+Rect snapPixels(float x, float y, float w, float h, float scale);
+// The corner radii of the element's content box in device pixels.
+std::array<float, 4> holeRadii(const node* n, float scale);
+// The parts of a placed web view under toolkit content (window points).
+void webCovers(const webPlace& p, const std::vector<hit>& hits, std::vector<Rect>& out);
+
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
   engine(const engine&) = delete;
@@ -805,6 +826,10 @@ struct engine : std::enable_shared_from_this<engine> {
   void resolveMenu();
   void showMenu();
   void menuChosen(const shownMenu& m, int id);
+  // Runs an edit command on a text target (menu.cpp).
+  void menuCommand(uint64_t target, const std::string& name);
+  // Queues the standard native edit menu of a target at the request's point.
+  void editMenu(state* target);
   uint64_t showTooltip(context& c);
 
   // Counters for tests: frames of each kind run.
@@ -859,12 +884,22 @@ struct engine : std::enable_shared_from_this<engine> {
 
   // Embedded web views and native glass noted by the commit, placed after
   // presenting (commit.cpp).
-  std::vector<placedWebView> webPlaces;
+  std::vector<webPlace> webPlaces;
+  std::vector<placedWebView> webOut;  // reused between frames; webLive in use
+  size_t webLive = 0;
+  std::vector<uint8_t> webInert;
   bool webShown = false;
   std::vector<platform::GlassPlacement> glassPlaces;
   bool glassShown = false;
   void noteWebView(node* n, bool invisible, Rect clip);
   void placeWebViews();
+  // This frame's placements, one per web view (webview.cpp).
+  std::span<const placedWebView> webViewPlacements();
+  // Input crossing from a web view into the tree.
+  void webViewPress(int64_t button, float x, float y);
+  void webViewKey(const std::shared_ptr<platform::WebView>& v, platform::Modifiers mods, platform::Key key,
+                  platform::Key physical, bool repeat);
+  void webViewTabOut(const std::shared_ptr<platform::WebView>& v, bool backward);
   void noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g);
   void placeNativeGlass();
 

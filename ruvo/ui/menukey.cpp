@@ -45,6 +45,16 @@ namespace {
 // A text input or selectable text with an editor.
 bool editorText(const state* s) { return s->editor && (s->flags & (flagTextInput | flagSelectable)); }
 
+// The element a text's menu request goes to: the text itself, or the
+// element of its text scope when the text has no menu of its own and the
+// scope's element has one and is enabled.
+state* menuOwner(engine* e, state* target) {
+  if (!editorText(target) || (target->flags & flagContextMenu) || !target->textScope) return target;
+  state* sc = e->states.find(target->textScope);
+  if (sc && sc != target && (sc->flags & flagContextMenu) && !(sc->flags & flagDisabled)) return sc;
+  return target;
+}
+
 }  // namespace
 
 state* engine::menuTarget(const std::vector<uint64_t>& chain, size_t& at) {
@@ -89,7 +99,7 @@ bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
     }
   }
   uint64_t text = menuText(chain, at);
-  askMenu(target, false, x, y);
+  askMenu(menuOwner(this, target), false, x, y);
   overlay.menu.text = text;
   return true;
 }
@@ -125,7 +135,7 @@ bool engine::menuKey() {
     }
   }
   uint64_t text = menuText(chain, at);
-  askMenu(target, false, x, y);
+  askMenu(menuOwner(this, target), false, x, y);
   overlay.menu.text = text;
   overlay.menu.key = true;
   return true;

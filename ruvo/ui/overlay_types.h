@@ -27,6 +27,8 @@ struct state;
 struct engine;
 struct context;
 class Element;
+class Context;
+class Bitmap;
 
 // A notice shown over the window for a while.
 struct Toast {
@@ -67,6 +69,13 @@ inline constexpr MenuPresentation MenuNative = 0, MenuDrawn = 1;
 class Menu;
 struct menuRun;
 
+// What the custom content of a drawn menu item is built with.
+struct MenuItemContent {
+  ui::Context* Context = nullptr;  // the window's
+  bool Highlighted = false, Disabled = false;
+  Color Text, Muted;  // the row's text and secondary colours
+};
+
 // One item of a menu being built or chosen from.
 class MenuItem {
  public:
@@ -81,6 +90,8 @@ class MenuItem {
   MenuItem& ID(std::string_view key);
   MenuItem& Danger();
   MenuItem& Trailing(std::string_view text);
+  // Custom content of the item's row in a drawn menu.
+  MenuItem& Content(std::function<void(const MenuItemContent&)> f);
   // Whether this is the item the user picked (choose runs only).
   bool Chosen();
   // Whether a drawn menu shows this item highlighted.
@@ -92,6 +103,8 @@ class MenuItem {
   bool disabled = false, sub = false, danger = false;
   std::shared_ptr<platform::MenuItem> p;  // collect runs only
   std::string trailing;
+  std::function<void(const MenuItemContent&)> content;
+  bool drawn = false, hi = false;  // while the custom content is built
 };
 
 // The highlighted item of one level of a drawn menu.
@@ -105,7 +118,7 @@ struct menuRef {
 struct menuRun {
   bool collect = false;
   int seq = 0;
-  std::vector<std::string> labels, keys;
+  std::vector<std::string> labels, keys, commands;
   std::vector<std::shared_ptr<platform::MenuItem>> items;
   int choice = 0;
   std::string label, key;
@@ -122,6 +135,8 @@ class Menu {
   void Separator();
   MenuItem& Submenu(std::string_view label, const std::function<void(Menu&)>& f);
   Menu& MaxWidth(float w);
+  // The standard edit items for the menu's text target.
+  void EditItems();
 
   menuRun* run = nullptr;
   std::shared_ptr<platform::Menu> menu;  // collect runs only
@@ -142,7 +157,7 @@ struct shownMenu {
   uint64_t id = 0;
   bool button = false;
   std::shared_ptr<platform::Menu> menu;
-  std::vector<std::string> labels, keys;
+  std::vector<std::string> labels, keys, commands;  // commands empty: none
   float x = 0, y = 0;
   uint64_t text = 0;
 };
@@ -152,6 +167,14 @@ struct menuLevel {
   uint64_t sub = 0;  // the item whose submenu this level shows; 0 for the root
   uint64_t hi = 0;   // the highlighted item, 0 none
   bool first = false, last = false;  // highlight the first (or last) enabled item
+  bool reveal = false;               // scroll the highlighted item into view
+};
+
+// A decoded item icon, by icon and tint (no tint for colour icons).
+struct drawnIcon {
+  const platform::MenuIcon* icon = nullptr;
+  std::optional<Color> tint;
+  bool operator==(const drawnIcon&) const = default;
 };
 
 // The open drawn menu of a window.
@@ -165,11 +188,17 @@ struct drawnMenu {
   uint64_t opened = 0;
   std::shared_ptr<platform::Menu> items;
   std::vector<menuRef> highlighted;
+  bool edit = false;  // the standard edit menu
+  // Decoded icons while the menu is open (none for an icon that failed),
+  // holding the icons they were made from.
+  std::vector<std::pair<drawnIcon, std::shared_ptr<Bitmap>>> icons;
+  std::vector<std::shared_ptr<platform::MenuIcon>> iconsHeld;
   std::function<void(node*)> panel;
   // Level 0 is the root panel, level n the submenu opened from an item of
   // level n - 1.
   std::vector<menuLevel> levels;
   int focus = 0;  // level whose panel takes focus in this pass, -1 none
+  float pointer[2] = {0, 0};  // pointer position when last recorded
 };
 
 // The window's menu requests, picks and open drawn menu.

@@ -1500,16 +1500,7 @@ void Painter::element(node* n) {
       for (const ui::shadow& sh : look->shadows)
         if (!sh.inset) shadow(0, 0, n->w, n->h, n->radius, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     background(n, !borderAfter, 0, 0, n->w, n->h);
-    if (n->webView) {
-      Rect hole = transformRect(n->world, {0, 0, n->w, n->h});
-      holes.push_back(hole);
-      scene::Op op;
-      op.Kind = scene::KindHole;
-      op.Rect = place(0, 0, n->w, n->h);
-      op.Radii = scaled(n->radius, scale);
-      op.Continuous = true;
-      add(op);
-    }
+    if (n->webView) hole(n);
     if (look)
       for (const ui::shadow& sh : look->shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);

@@ -246,6 +246,8 @@ class Painter {
   node* lifting = nullptr;
 
   void element(node* n);
+  // The transparent hole of a web-view element's content box (webview.cpp).
+  void hole(node* n);
   // Paints child c of n unless culled, with the lifted flights around it.
   void child(node* n, node* c);
   // r (local points) mapped to window space overlaps the clip grown by margin.

@@ -1040,7 +1040,7 @@ struct routerShot {
     bool live = false, leaving = false, absolute = false, shadow = false;
     float opacity = -1;  // -1: not set
     Color bg;
-    length left;
+    length left, right;
   };
   std::vector<shownPage> pages;
   int drawOver = 0;  // pages painting something over themselves (the scrim)
@@ -1076,7 +1076,7 @@ struct RouterWindow {
         const nodePaint* look = pg->paintOf();
         shot.pages.push_back({!pg->leavingPage, pg->leavingPage, bool(pg->flags & flagAbsolute),
                               look && !look->shadows.empty(), pg->opacitySet ? pg->opacity : -1, pg->bg,
-                              pg->ls.inset[3]});
+                              pg->ls.inset[3], pg->ls.inset[1]});
         if (look && look->paintAfterFn) shot.drawOver++;
       }
     });
@@ -1165,6 +1165,40 @@ TEST(Router, PageTransitions) {
         EXPECT_FLOAT_EQ(f.shot.pages[0].opacity, p);
       }
     }
+    EXPECT_THAT(f.wrongContext, ::testing::IsEmpty());
+  }
+}
+
+// Right to left, a slide comes in from the right: the insets move to the
+// right side, the left ones stay unset.
+TEST(Router, SlidesFromTheStartSideRightToLeft) {
+  using std::chrono::milliseconds;
+  length none{};
+  for (int dir : {1, -1}) {
+    SCOPED_TRACE(dir > 0 ? "deeper" : "back");
+    RouterWindow f;
+    f.w.host().rtl = true;
+    f.r.Push(dir > 0 ? "/a" : "/a/b");
+    f.frame(milliseconds(16));
+    f.frame(milliseconds(1000));
+    f.r.Push(dir > 0 ? "/a/b" : "/a");
+    f.frame(milliseconds(0));
+    f.frame(milliseconds(100));
+    ASSERT_EQ(f.shot.pages.size(), 2u);
+    float p = EaseOut(0.4f), t = dir > 0 ? p : 1 - p;
+    const auto& lower = f.shot.pages[0];
+    const auto& upper = f.shot.pages[1];
+    EXPECT_EQ(upper.live, dir > 0);
+    EXPECT_TRUE(upper.absolute);
+    EXPECT_EQ(lower.left, none);
+    EXPECT_EQ(upper.left, none);
+    EXPECT_EQ(lower.right.u, unit::percent);
+    EXPECT_FLOAT_EQ(lower.right.v, -30 * t);
+    EXPECT_EQ(upper.right.u, unit::percent);
+    EXPECT_NEAR(upper.right.v, (1 - t) * 100, 1e-4);
+    f.frame(milliseconds(150));
+    ASSERT_EQ(f.shot.pages.size(), 1u);
+    EXPECT_EQ(f.shot.pages[0].right, none);
     EXPECT_THAT(f.wrongContext, ::testing::IsEmpty());
   }
 }
