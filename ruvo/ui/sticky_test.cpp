@@ -124,7 +124,9 @@ TEST(Sticky, RegionsEndUpLastInZOrderAndUnderTheOverlay) {
       // The overlay stays above; the header is still over the rows.
       EXPECT_EQ(order.back(), f.popover) << k.name;
       EXPECT_EQ(chain.front(), f.header) << k.name;
+      chain.clear();
       f.w.peer().hitChain(chain, 50, 5);
+      ASSERT_FALSE(chain.empty()) << k.name;
       EXPECT_EQ(chain.front(), f.popover) << k.name;
       continue;
     }
