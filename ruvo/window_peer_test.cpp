@@ -283,7 +283,9 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
   std::atomic<int> count{0}, first{-1};
   std::atomic<bool> two{false}, four{false};
   auto view = ui::View([&, s, sel](ui::Context& c) {
-    ui::List(c, s.get(), 100, {[&](int64_t) { ui::Box(c).Size(200, 20); }}).Size(320, 160);
+    ui::List(c, s.get(), 100, {[&](int64_t i) {
+               ui::Row(c).Height(20).PaddingX(6).Children([&] { ui::Text(c, "Row " + std::to_string(i)); });
+             }}).Size(320, 160);
     count = sel->size();
     two = sel->keys.count("2") > 0;
     four = sel->keys.count("4") > 0;
@@ -315,6 +317,7 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
     // Three clicks down: 120 points, row 6 at the top once the glide ends.
     ASSERT_EQ(xdo("click 5 click 5 click 5"), 0);
     EXPECT_TRUE(eventually([&] { return first == 6; })) << first;
+    Grab(c, xid, "list-window");
   });
 }
 
