@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/darwin/window.h"
+#include "ruvo/ui/list.h"
 #include "ruvo/ui/ui.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
@@ -255,6 +258,67 @@ TEST_F(WindowOnX, ToolkitContentReachesTheScreen) {
   EXPECT_EQ(seen.green, 60 * 30);
   EXPECT_GT(seen.blue, 0);
   EXPECT_GT(seen.dark, 0) << "no text";
+}
+
+// A list in a real window: a click selects a row, the physical Ctrl key
+// is Command (Ctrl+A selects every row), and wheel clicks glide the list
+// 40 points a click.
+TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
+  struct Keys : ui::Selector {
+    std::set<std::string> keys;
+    bool clear() override {
+      bool any = !keys.empty();
+      keys.clear();
+      return any;
+    }
+    bool has(const ui::Key& k) const override { return keys.count(k.str()) > 0; }
+    bool set(const ui::Key& k, bool on) override { return on ? keys.insert(k.str()).second : keys.erase(k.str()) > 0; }
+    int size() const override { return int(keys.size()); }
+  };
+  auto sel = std::make_shared<Keys>();
+  auto s = std::make_shared<ui::ListState>();
+  s->Key = [](int64_t i) { return ui::Key(std::to_string(i)); };
+  s->Selection = sel;
+  // What the view saw, read by the test's thread.
+  std::atomic<int> count{0}, first{-1};
+  std::atomic<bool> two{false}, four{false};
+  auto view = ui::View([&, s, sel](ui::Context& c) {
+    ui::List(c, s.get(), 100, {[&](int64_t i) {
+               ui::Row(c).Height(20).PaddingX(6).Children([&] { ui::Text(c, "Row " + std::to_string(i)); });
+             }}).Size(320, 160);
+    count = sel->size();
+    two = sel->keys.count("2") > 0;
+    four = sel->keys.count("4") > 0;
+    first = int(s->Visible().first);
+  });
+  WindowOptions o = ContentWindow("list");
+  o.Content = std::make_shared<ui::WindowContent>(*view);
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(o);
+    unsigned long xid = c.find("list");
+    ASSERT_NE(xid, 0u);
+    auto [ox, oy] = c.origin(xid);
+    auto xdo = [&](const std::string& args) {
+      return testkit::display::Shared().Run("xdotool " + args);
+    };
+    auto at = [&](int row) {
+      return std::to_string(ox + 50) + " " + std::to_string(oy + row * 20 + 10);
+    };
+    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(xid)), 0);
+    ASSERT_EQ(xdo("mousemove " + at(2) + " click 1"), 0);
+    ASSERT_TRUE(eventually([&] { return count == 1 && two; })) << count;
+    ASSERT_EQ(xdo("mousemove " + at(4) + " keydown shift click 1 keyup shift"), 0);
+    ASSERT_TRUE(eventually([&] { return count == 3 && two && four; })) << count;
+    ASSERT_EQ(xdo("key ctrl+a"), 0);
+    EXPECT_TRUE(eventually([&] { return count == 100; })) << count;
+    // Three clicks down: 120 points, row 6 at the top once the glide ends.
+    ASSERT_EQ(xdo("click 5 click 5 click 5"), 0);
+    EXPECT_TRUE(eventually([&] { return first == 6; })) << first;
+    Grab(c, xid, "list-window");
+  });
 }
 
 // ---- saved state across runs ----

@@ -56,6 +56,13 @@ std::vector<std::string> ListState::SelectedColumns() {
   return out;
 }
 
+void ListState::SelectColumns(const std::string& anchor, const std::string& cursor) {
+  std::shared_ptr<engine> rt = frame.rt.lock();
+  if (!rt || rt->closed || !frame.e || !frame.flat || !CellSelect || !Selection) return;
+  listChooseAll(*this);
+  setCells(*this, {cursor, anchor, false});
+}
+
 int columnAt(ListState& s, float x, float y) {
   engine* rt = s.frame.c->rt;
   int best = -1;

@@ -5,6 +5,7 @@
 
 #include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
+#include "ruvo/ui/scroll.h"
 
 namespace ruvo::ui {
 
@@ -30,8 +31,7 @@ void engine::commit(node* root, float w, float hh) {
   commitHidden = false;
   geom.stickyBlocks.clear();
   commitElement(root, false, {0, 0, w, hh});
-  size_t moved = 0;
-  for (auto [from, to] : geom.stickyBlocks) moved = stickyHits(moved, from, to);
+  liftStickyHits(*this);
   hits.insert(hits.end(), liftHits.begin(), liftHits.end());
   liftHits.clear();
   hitIndex.stale = true;

@@ -517,7 +517,7 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
     int index = 0;
     size_t hit0 = 0, hit1 = 0, web0 = 0, web1 = 0;
   };
-  size_t hitFrom = hits.size(), webFrom = webPlaces.size();
+  size_t hitFrom = hits.size(), webFrom = webPlaces.size(), stickyFrom = this->geom.stickyBlocks.size();
   std::vector<zSeg> segs;
   bool root = n->parent == nullptr;
   for (int pass = 0; pass < 2; pass++) {
@@ -552,14 +552,23 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
   std::vector<webPlace> webCopy(std::make_move_iterator(webPlaces.begin() + std::ptrdiff_t(webFrom)),
                                      std::make_move_iterator(webPlaces.end()));
   size_t h = hitFrom, w = webFrom;
+  auto& sticky = this->geom.stickyBlocks;
   for (const zSeg& sg : segs) {
     size_t hitAt = h;
+    // Sticky blocks recorded inside this child move with its regions.
+    for (size_t k = stickyFrom; k < sticky.size(); k++)
+      if (sticky[k].first >= sg.hit0 && sticky[k].second <= sg.hit1 && sticky[k].first < sg.hit1) {
+        sticky[k].first = sticky[k].first - sg.hit0 + h;
+        sticky[k].second = sticky[k].second - sg.hit0 + h;
+        sticky[k].first |= size_t(1) << 63;  // moved: not matched again
+      }
     for (size_t i = sg.hit0; i < sg.hit1; i++) hits[h++] = hitCopy[i - hitFrom];
     for (size_t i = sg.web0; i < sg.web1; i++) {
       webPlaces[w] = std::move(webCopy[i - webFrom]);
       webPlaces[w++].hit += hitAt - sg.hit0;  // its regions moved with it
     }
   }
+  for (size_t k = stickyFrom; k < sticky.size(); k++) sticky[k].first &= ~(size_t(1) << 63);
 }
 
 // ---- scrolling ----

@@ -541,6 +541,14 @@ void layoutList(node* E, float aw, float vh) {
   float w = std::max(0.0f, aw - ls.pad[1] - ls.pad[3] - ls.border[1] - ls.border[3]);
   const nodeGeom* g = E->sideOf<nodeGeom>();
   if (scrollsX(E) && g && w <= g->rowMinW) w = g->rowMinW;
+  if (const gridFit* fit = F.fit) {
+    // The columns that fit the width; a change asks for another frame,
+    // whose build makes the new count. Clamped before the conversion: a
+    // zero column width and gap fit without bound.
+    double q = std::floor((double(w) + fit->gap) / (double(fit->minW) + fit->gap));
+    int cols = std::isnan(q) ? 1 : int(std::clamp(q, 1.0, 1e9));
+    if (cols != fit->cols) E->c->rt->animating = true;
+  }
   if (w != S.width) {
     S.heights.forget();
     S.width = w;

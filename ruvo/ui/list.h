@@ -41,6 +41,11 @@ struct ColumnRange {
   bool All = false;
   friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
 };
+// Table-kind lists: colours of selected cells, their text, selected rows
+// and odd rows (a zero colour is none).
+struct CellsStyle {
+  Color Cell, CellText, Row, Stripe;
+};
 // Table-kind lists: one column as cells are asked about it.
 struct tableCol {
   std::string id;
@@ -139,6 +144,13 @@ struct ListRow {
 
 using RowFunc = std::function<void(int64_t)>;
 
+// What a grid builder attaches to its list for a column count fitted to the
+// width: the count it built with, the least column width and the gap.
+struct gridFit {
+  int cols = 0;
+  float minW = 0, gap = 0;
+};
+
 // One list's build record for the current frame.
 struct listFrame {
   // The engine that built it, checked before c is followed from outside a
@@ -157,6 +169,8 @@ struct listFrame {
   const Theme* theme = nullptr;
   std::vector<listRow> rows;
   std::unordered_map<int64_t, size_t> at;
+  // The grid-fit record of this build, or null.
+  gridFit* fit = nullptr;
 };
 
 // What the list element made without a row function keeps for Rows.
@@ -195,6 +209,9 @@ struct ListState : Handle {
   bool DragSelect = false;
   bool CellSelect = false;
   ColumnRange Cells;
+  ui::CellsStyle CellsStyle;
+  // Plain rows of table-kind lists get rounded corners too.
+  bool RoundRows = false;
 
   // Requests and questions.
   void ScrollTo(int64_t row, uint8_t align);
@@ -212,6 +229,9 @@ struct ListState : Handle {
   // Whether the cell at (row, column number) is selected.
   bool CellSelected(int64_t row, int col);
   std::vector<std::string> SelectedColumns();
+  // Table-kind lists with cell selection: every row and the columns from
+  // anchor to cursor.
+  void SelectColumns(const std::string& anchor, const std::string& cursor);
 
   // Finalises pending value inputs, then asks the list element for the
   // shortcut.
@@ -256,6 +276,13 @@ struct ListState : Handle {
     float x = 0, y = 0;
     uint64_t frame = 0;
   } menuPick;
+  // The row under the current press: its element, whether the press
+  // already chose, and the press point (window).
+  struct {
+    uint64_t id = 0;
+    bool chose = false;
+    float x = 0, y = 0;
+  } rowPress;
   struct {
     bool on = false, add = false;
     int64_t from = 0;
@@ -263,6 +290,10 @@ struct ListState : Handle {
     std::string fromCol;
   } dragSel;
   std::vector<tableCol> tableCols;
+  // Set by table builders with cell selection: whether a window point on a
+  // selected row lies in the cell block, and the cell side of a click.
+  std::function<bool(ListState&, int64_t, float, float)> cellInBlock;
+  std::function<void(ListState&, int64_t, platform::Modifiers, float, float)> cellClick;
   // The list's own bookkeeping behind the operations of the list code.
   ui::Key keyOf(int64_t i) const;
   bool header_(int64_t i) const { return Header && i >= 0 && i < frame.n && Header(i); }

@@ -79,10 +79,15 @@ node* buildRow(listFrame& f, int64_t i) {
     w.rowIndex = i;
     if (f.flat && s.CellSelect && s.Selection) {
       r->checked = rb.chosen ? 2 : 1;
+      Color bg = rb.chosen ? s.CellsStyle.Row : i % 2 == 1 ? s.CellsStyle.Stripe : Color{};
+      if (bg.R || bg.G || bg.B || bg.A) {
+        r->Background(bg);
+        r->fill = fillSolid;
+      }
     } else {
       r->Selected(rb.chosen);
     }
-    if (t && (!f.flat)) {
+    if (t && (!f.flat || s.RoundRows)) {
       float rad = t->Radius;
       std::array<float, 4> rr{rad, rad, rad, rad};
       if (s.Selection && s.gap == 0 && rb.chosen) {
@@ -111,10 +116,12 @@ node* buildRow(listFrame& f, int64_t i) {
     } else {
       carried.push_back(i);
     }
+    // The drag carries the payload and shows the number of rows.
+    int64_t count = int64_t(carried.size());
     if (s.DragRows)
-      r->Drag(s.DragRows(carried));
+      r->Drag(countedDrag{s.DragRows(carried), count});
     else
-      r->Drag(rowDrag{&s, std::move(carried)});
+      r->Drag(countedDrag{rowDrag{&s, std::move(carried)}, count});
     if (rt->edit.drag.active && rt->edit.drag.source == r->id) r->Opacity(0.4f);
   }
   context::rowBuild* saved = c->row;
@@ -218,6 +225,7 @@ node* buildList(context* c, node* list, node* owner, ListState* s, int64_t n, Ro
   f.grid = kind == 4;
   f.theme = c->theme;
   f.rows.clear();
+  f.fit = nullptr;
   if (rt->pass == 0) {
     s->editables = s->editablesNow;
     s->editablesNow = false;

@@ -31,6 +31,7 @@ void pickForMenu(ListState& s);
 void listChoose(ListState& s, int64_t row);
 void listExtend(ListState& s, int64_t row);
 void listChanged(ListState& s);
+void listChooseAll(ListState& s);
 
 // Drag selection (dragselect.cpp) and cell selection (cellselect.cpp).
 void dragSelect(ListState& s, state* press);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
+#include <tuple>
 
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/list.h"
@@ -592,6 +594,278 @@ TEST(ListSelection, EnterOrF2AskToEditWhenRowsHaveEditableCells) {
     EXPECT_TRUE(f.s.editAsked) << k;
     EXPECT_EQ(f.s.editKey, ui::Key(int64_t(40))) << k;
     EXPECT_EQ(f.s.Visible().second, 40) << "scrolled into view";
+  }
+}
+
+TEST(ListSelection, DragSelectListsChooseAtThePress) {
+  Selecting f;
+  f.s.DragSelect = true;
+  f.frame();
+  const platform::Modifiers cmd = platform::ModCommand;
+  // A press shows the row selected before the release; the release's click
+  // does not toggle it again.
+  f.event(K::PointerPress, 50, f.rowY(2));
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2}));
+  f.event(K::PointerRelease, 50, f.rowY(2));
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2}));
+  // Command on an unselected row adds it at the press, once.
+  f.event(K::PointerPress, 50, f.rowY(4), 0, cmd);
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2, 4}));
+  f.event(K::PointerRelease, 50, f.rowY(4), 0, cmd);
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2, 4}));
+  // On a selected row the press keeps it; the click toggles it off.
+  f.event(K::PointerPress, 50, f.rowY(2), 0, cmd);
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2, 4}));
+  f.event(K::PointerRelease, 50, f.rowY(2), 0, cmd);
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{4}));
+  // Without drag selection a press alone selects nothing.
+  Selecting g;
+  g.event(K::PointerPress, 50, g.rowY(3));
+  g.frame();
+  EXPECT_TRUE(g.sel->keys.empty());
+  g.event(K::PointerRelease, 50, g.rowY(3));
+  g.frame();
+  EXPECT_EQ(g.sel->keys, (std::set<int64_t>{3}));
+}
+
+TEST(ListSelection, ClicksFocusTheListEvenWithoutAPointer) {
+  Selecting f;
+  ASSERT_NE(f.w.rt().focus.focused, f.list);
+  // An accessibility press: a click with no pointer over the row.
+  f.st(f.rowIDs.at(1))->clicks = 1;
+  f.frame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{1}));
+  EXPECT_EQ(f.w.rt().focus.focused, f.list);
+}
+
+// A flat list with cell selection and the hooks a table builder would set:
+// the cell block covers x below 100 of a selected row.
+struct Cells : Selecting {
+  std::vector<std::tuple<int64_t, platform::Modifiers, float, float>> clicked;
+  Cells() {
+    s.CellSelect = true;
+    s.cellInBlock = [](ListState&, int64_t, float x, float) { return x < 100; };
+    s.cellClick = [this](ListState&, int64_t row, platform::Modifiers m, float x, float y) {
+      clicked.push_back({row, m, x, y});
+    };
+    listFrame();
+    listFrame();
+  }
+  void listFrame() {
+    w.frame([this](Context& c) {
+      context* ic = enginePeer::build(c);
+      node* l = ic->newElement(kindBox);
+      l->flags |= flagHover | flagScrollY;
+      l->Size(200, 100);
+      buildList(ic, l, l, &s, n, [&](int64_t i) { rowIDs[i] = Box(c).Size(100, 20).resolve()->parent->id; }, 1);
+      list = l->id;
+    });
+  }
+};
+
+TEST(ListSelection, CellHooksDecideTheMenuRowAndSeeClicks) {
+  Cells f;
+  const platform::Modifiers cmd = platform::ModCommand;
+  f.event(K::PointerPress, 50, f.rowY(2), 0, cmd);
+  f.listFrame();
+  f.event(K::PointerRelease, 50, f.rowY(2), 0, cmd);
+  f.listFrame();
+  EXPECT_EQ(f.sel->keys, (std::set<int64_t>{2}));
+  // The press chose (Command toggles row 2 in), at the press point.
+  ASSERT_EQ(f.clicked.size(), 1u);
+  EXPECT_EQ(f.clicked[0], std::make_tuple(int64_t(2), cmd, 50.0f, f.rowY(2)));
+  f.clicked.clear();
+  struct Case {
+    float x;
+    bool clicks;
+  } cases[] = {{50, false}, {150, true}};
+  for (const Case& k : cases) {
+    // A secondary press on the selected row: inside the block the selection
+    // stays; outside, the row is clicked at the point before the menu.
+    f.clicked.clear();
+    f.event(K::PointerPress, k.x, f.rowY(2), 0, 0, 1);
+    f.event(K::PointerRelease, k.x, f.rowY(2), 0, 0, 1);
+    f.listFrame();
+    ASSERT_EQ(f.clicked.size(), k.clicks ? 1u : 0u) << k.x;
+    if (k.clicks) {
+      EXPECT_EQ(f.clicked[0], std::make_tuple(int64_t(2), platform::Modifiers(0), k.x, f.rowY(2)));
+    }
+  }
+}
+
+TEST(ListSelection, TableRowsTakeTheCellColoursAndSelectColumns) {
+  Cells f;
+  const Color row{10, 20, 30, 255}, stripe{40, 50, 60, 255};
+  f.s.CellsStyle.Row = row;
+  f.s.CellsStyle.Stripe = stripe;
+  f.s.tableCols = {{"name", 0, true, 0}, {"a", 1, false, 0}, {"b", 2, false, 0}};
+  f.sel->keys = {1};
+  f.listFrame();
+  // The fill drawn over each of rows 0 … 3 (y 0, 20, 40, 60).
+  auto fills = [&] {
+    std::vector<scene::Op> out(4);
+    for (const scene::Op& op : f.w.rt().scene.Ops)
+      if (op.Kind == scene::KindFill && op.Rect.W == 200 && op.Rect.H == 20 && op.Rect.Y >= 0 && op.Rect.Y < 80)
+        out[size_t(op.Rect.Y / 20)] = op;
+    return out;
+  };
+  std::vector<scene::Op> got = fills();
+  EXPECT_EQ(got[1].Color, row);      // selected, odd
+  EXPECT_EQ(got[3].Color, stripe);   // unselected, odd
+  EXPECT_EQ(got[2].Color, Color{});  // unselected, even: nothing drawn
+  EXPECT_EQ(got[1].Radii, (std::array<float, 4>{}));
+  // RoundRows gives table rows the theme's corners.
+  float r = f.s.frame.theme->Radius;
+  ASSERT_GT(r, 0);
+  f.s.RoundRows = true;
+  f.listFrame();
+  got = fills();
+  EXPECT_EQ(got[3].Radii, (std::array<float, 4>{r, r, r, r}));
+  // Selecting columns selects every row and sets the block.
+  f.s.SelectColumns("a", "b");
+  EXPECT_EQ(f.sel->keys.size(), size_t(f.n));
+  EXPECT_EQ(f.s.Cells, (ColumnRange{"b", "a", false}));
+  EXPECT_EQ(f.s.SelectedColumns(), (std::vector<std::string>{"a", "b"}));
+  // Not on a plain list.
+  Selecting p;
+  p.s.CellSelect = true;
+  p.s.SelectColumns("a", "b");
+  EXPECT_TRUE(p.sel->keys.empty());
+}
+
+TEST(ListSelection, RowDragsCarryTheRowCount) {
+  for (bool custom : {false, true}) {
+    Selecting f;
+    f.s.Reorder = [](const std::vector<int64_t>&, int64_t) {};
+    if (custom) {
+      f.s.Reorder = nullptr;
+      f.s.DragRows = [](const std::vector<int64_t>& rows) { return std::any(std::string(rows.size(), 'r')); };
+    }
+    for (int64_t i : {1, 2, 4}) f.sel->keys.insert(i);
+    f.frame();
+    f.event(K::PointerPress, 50, f.rowY(2));
+    f.frame();
+    f.event(K::PointerMove, 50, f.rowY(2) + 10);
+    f.frame();
+    valueDrag& d = f.w.peer().drag();
+    ASSERT_TRUE(d.active) << custom;
+    EXPECT_EQ(d.count, 3) << custom;
+    if (custom) {
+      EXPECT_EQ(std::any_cast<std::string>(d.value), "rrr");
+    } else {
+      const rowDrag* rd = std::any_cast<rowDrag>(&d.value);
+      ASSERT_NE(rd, nullptr);
+      EXPECT_EQ(rd->rows, (std::vector<int64_t>{1, 2, 4}));
+    }
+    f.event(K::PointerRelease, 50, f.rowY(2) + 10);
+    f.frame();
+  }
+}
+
+TEST(List, AGridFitAsksForAFrameWhenTheColumnCountChanges) {
+  struct Case {
+    int cols;
+    float minW, gap;
+    bool asks;
+  } cases[] = {
+      {4, 45, 5, false},  // (200 + 5) / 50: four columns fit
+      {3, 45, 5, true},   {1, 300, 0, false}, {1, 0, 0, true},  // no width: without bound
+  };
+  for (const Case& k : cases) {
+    Window w{200, 100};
+    ListState s;
+    gridFit fit{k.cols, k.minW, k.gap};
+    auto view = [&](Context& c) {
+      context* ic = enginePeer::build(c);
+      node* l = ic->newElement(kindBox);
+      l->flags |= flagScrollY;
+      l->Size(200, 100);
+      buildList(ic, l, l, &s, 10, [&](int64_t) { Box(c).Size(40, 20); }, 4);
+      s.frame.fit = &fit;
+    };
+    w.frame(view);
+    w.frame(view);
+    EXPECT_EQ(w.rt().animating, k.asks) << k.cols << " " << k.minW;
+  }
+}
+
+TEST(ListSelection, TheMenuKeyOpensTheMenuNearestTheChosenRow) {
+  struct Case {
+    const char* name;
+    bool outer, list, row, cell;
+    std::string want;
+  } cases[] = {
+      {"above the list's owner", true, false, false, false, "outer"},
+      {"the list's", true, true, false, false, "list"},
+      {"the row's over the list's", false, true, true, false, "row"},
+      {"a cell's own", false, false, false, true, "cell"},
+      {"the row's over a cell's", false, false, true, true, "row"},
+  };
+  for (const Case& k : cases) {
+    Window w{200, 100};
+    ListState s;
+    int64_t chosen = 2;
+    s.Selected = &chosen;
+    uint64_t list = 0;
+    auto menu = [](const char* name) { return [name](Menu& m) { m.Item(name); }; };
+    w.view = [&](Context& c) {
+      Element outer = Box(c).Size(200, 100);
+      if (k.outer) outer.ContextMenu(menu("outer"));
+      outer.Children([&] {
+        Element l = List(c, &s, 5).Size(200, 100);
+        if (k.list) l.ContextMenu(menu("list"));
+        l.Rows([&](ListRow& r) {
+          if (k.row) r.row->ContextMenu(menu("row"));
+          Element cell = Box(c).Size(100, 20);
+          if (k.cell) cell.ContextMenu(menu("cell"));
+        });
+        list = l.ID();
+      });
+    };
+    w.t->Frame();
+    w.t->Frame();
+    w.peer().focus(list);
+    w.t->Frame();
+    platform::SurfaceEvent e;
+    e.Kind = K::KeyDown;
+    e.Key = keys::ContextMenu;
+    w.t->Event(e);
+    w.t->Frame();
+    w.t->Frame();
+    ASSERT_EQ(w.host().menu.Items.size(), 1u) << k.name;
+    EXPECT_EQ(w.host().menu.Items[0]->Label, k.want) << k.name;
+    EXPECT_EQ(w.host().menuAt[1], 60) << k.name;  // below the third row
+  }
+}
+
+TEST(List, NonFiniteOffsetsWrittenByTheApplicationAreIgnored) {
+  Window w{200, 100};
+  ListState s;
+  ScrollState ss;
+  std::unordered_map<int64_t, uint64_t> rows;
+  auto view = [&](Context& c) {
+    List(c, &s, 1000, {[&](int64_t i) { rows[i] = Box(c).Size(100, 20).resolve()->parent->id; }})
+        .Size(200, 100)
+        .TrackScroll(&ss);
+  };
+  w.frame(view);
+  ss.Y = 400;
+  w.frame(view);
+  ASSERT_EQ(s.Visible().first, 20);
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    ss.Y = bad;
+    w.frame(view);
+    EXPECT_EQ(s.Visible().first, 20) << bad;
+    EXPECT_EQ(ss.Y, 400) << bad;
+    state* r = w.rt().states.find(rows.at(21));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->y, 20) << bad;
   }
 }
 

@@ -11,35 +11,6 @@ constexpr uint32_t kMenuTarget = flagContextMenu | flagSelectable | flagTextInpu
 
 }  // namespace
 
-void engine::noteChosenRows() {
-  input.chosenRows.clear();
-  for (ListState* s : input.listsBuilt) {
-    const listFrame& f = s->frame;
-    if (!f.owner || f.frame != frame) continue;
-    int64_t cur = s->current();
-    if (cur < 0 || cur >= f.n || s->header_(cur) || !s->selected(cur, s->keyOf(cur))) continue;
-    for (const listRow& r : f.rows)
-      if (r.i == cur && r.e) {
-        input.chosenRows.push_back({f.owner->id, r.e->id});
-        break;
-      }
-  }
-  input.listsBuilt.clear();
-}
-
-std::pair<state*, state*> engine::chosenRowMenu() {
-  for (auto [owner, row] : input.chosenRows) {
-    if (owner != focus.focused) continue;
-    state* r = states.find(row);
-    // The nearest enabled ancestor (or the row itself) with a context menu.
-    for (state* s = r; s; s = s->parent ? states.find(s->parent) : nullptr) {
-      if ((s->flags & flagContextMenu) && !(s->flags & flagDisabled)) return {s, r};
-      if (s->id == owner) break;
-    }
-  }
-  return {nullptr, nullptr};
-}
-
 namespace {
 
 // A text input or selectable text with an editor.

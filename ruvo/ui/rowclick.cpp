@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/utf/utf.h"
 #include "ruvo/ui/list_internal.h"
@@ -99,6 +100,21 @@ struct ops {
       return;
     }
     choose(r);
+  }
+
+  // Cell selection of a flat list, where a table builder's hooks say which
+  // cells a point and a click reach.
+  bool cells() const { return f.flat && s.CellSelect && s.Selection; }
+
+  bool chosenAt(int64_t r, float x, float y) {
+    if (!s.selected(r, s.keyOf(r))) return false;
+    if (cells() && s.cellInBlock) return s.cellInBlock(s, r, x, y);
+    return true;
+  }
+
+  void clickAt(int64_t r, platform::Modifiers m, float x, float y) {
+    click(r, m);
+    if (cells() && s.cellClick) s.cellClick(s, r, m, x, y);
   }
 
   void chooseAll() {
@@ -308,6 +324,7 @@ void listInput(ListState& s) {
 
 void listChoose(ListState& s, int64_t row) { opsOf(s).choose(row); }
 void listExtend(ListState& s, int64_t row) { opsOf(s).extendBy(row); }
+void listChooseAll(ListState& s) { opsOf(s).chooseAll(); }
 void listChanged(ListState& s) {
   ops o = opsOf(s);
   o.changed();
@@ -333,12 +350,35 @@ int64_t dropAt(ListState& s, float y) {
 }
 
 void rowInput(ListState& s, node* row, int64_t i) {
-  if (!live(s) || disabled(row) || disabled(s.frame.e)) return;
+  if (!live(s) || disabled(row) || disabled(s.frame.e) || disabled(s.frame.owner)) return;
   state* st = row->st;
   if (!st || i >= s.frame.n) return;
   ops o = opsOf(s);
-  if (st->clicks > 0) o.click(i, st->clickMods);
+  auto& press = s.rowPress;
+  if (st->pressPending) {
+    Rect at = transformRect(st->world, {st->pressX, st->pressY, 0, 0});
+    press = {st->id, false, at.X, at.Y};
+    // Lists that select by dragging choose at the press, so the row shows
+    // selected while the pointer is still down.
+    bool dragging = s.Selection && (s.DragSelect || (s.frame.flat && s.CellSelect));
+    if (st->pressButton == 0 && dragging && !o.chosenAt(i, at.X, at.Y)) {
+      o.clickAt(i, st->pressMods, at.X, at.Y);
+      press.chose = true;
+    }
+  }
+  if (st->clicks > 0) {
+    bool pressedHere = press.id == st->id;
+    if (!(pressedHere && press.chose)) {
+      if (pressedHere)
+        o.clickAt(i, st->clickMods, press.x, press.y);
+      else
+        o.click(i, st->clickMods);
+    }
+    node* owner = s.frame.owner;
+    if (owner && !owner->FocusWithin()) owner->Focus({FocusOptions{.PreventScroll = true}});
+  }
   if (st->doubleClicks > 0 && s.frame.e->st) submitNotice(s.frame.e->st);
+  if (!st->pressed && press.id == st->id) press = {};
 }
 
 void pickForMenu(ListState& s) {
@@ -348,6 +388,7 @@ void pickForMenu(ListState& s) {
   auto it = s.rows.find(pick.id);
   if (it == s.rows.end()) return;
   uint64_t id = pick.id, at = pick.frame;
+  float px = pick.x, py = pick.y;
   pick = {};
   if (at + 1 != rt->frame || !s.Selection || s.MenuKeepsSelection) return;
   int64_t r = it->second.row;
@@ -359,7 +400,65 @@ void pickForMenu(ListState& s) {
   }
   (void)id;
   if (r < 0 || r >= n || (s.Header && s.Header(r))) return;
-  if (!s.selected(r, s.keyOf(r))) opsOf(s).click(r, 0);
+  ops o = opsOf(s);
+  if (!o.chosenAt(r, px, py)) o.clickAt(r, 0, px, py);
+}
+
+// ---- the context-menu key ----
+
+// At the end of a pass: the selected current row of each list built in it,
+// by element ids only (the states may not outlive the frame).
+void engine::noteChosenRows() {
+  input.chosenRows.clear();
+  for (ListState* s : input.listsBuilt) {
+    const listFrame& f = s->frame;
+    if (!f.owner || !f.e || f.frame != frame) continue;
+    int64_t cur = s->current();
+    if (cur < 0 || cur >= f.n || s->header_(cur) || !s->selected(cur, s->keyOf(cur))) continue;
+    for (const listRow& r : f.rows)
+      if (r.i == cur && r.e) {
+        input.chosenRows.push_back({f.owner->id, r.e->id});
+        break;
+      }
+  }
+  input.listsBuilt.clear();
+}
+
+namespace {
+
+// The row is the selected current row of a list built in the last pass
+// whose owner holds focus (its parent is that list: rows are the list's
+// children).
+bool isChosenRow(const engine& rt, const state* row) {
+  for (auto [owner, id] : rt.input.chosenRows)
+    if (id == row->id && owner == rt.focus.focused) return true;
+  return false;
+}
+
+}  // namespace
+
+// The menu the context-menu key opens over a focused list's chosen row:
+// from each hit region's element up, the enabled element with a menu
+// nearest to the chosen row on that way (a cell's own menu, the row's, or
+// the list's and above), and that row.
+std::pair<state*, state*> engine::chosenRowMenu() {
+  if (input.chosenRows.empty()) return {nullptr, nullptr};
+  state *menu = nullptr, *row = nullptr;
+  int best = 0;
+  for (const hit& h : hits) {
+    state *m = nullptr, *r = nullptr;
+    int mAt = 0, rAt = 0, depth = 0;
+    for (state* s = h.st; s && depth < 10000; depth++) {
+      if (!m && (s->flags & flagContextMenu) && !(s->flags & flagDisabled)) m = s, mAt = depth;
+      if (!r && s->parent && isChosenRow(*this, s)) r = s, rAt = depth;
+      if (m && r) break;
+      s = s->parent ? states.find(s->parent) : nullptr;
+    }
+    if (!m || !r) continue;
+    int d = std::abs(mAt - rAt);
+    if (!row || d < best) menu = m, row = r, best = d;
+  }
+  return {menu, row};
 }
 
 void ListState::ExtendTo(int64_t row) {

@@ -83,6 +83,9 @@ std::pair<float, float> placedOrigin(const node* e);
 // One axis of the sticky shift.
 double stick(double lo, double hi, double ms, double me, double clo, double chi, double vlo, double vhi, bool hasS,
              bool hasE, bool rightToLeft);
+// After the commit: every sticky subtree's hit regions move behind the
+// others (below the overlay layer's), so sticky elements are hit first.
+void liftStickyHits(engine& rt);
 
 // Moves the container by (dx, dy), clamped to its ranges (dx mirrored in a
 // right-to-left container); true when an offset changed.

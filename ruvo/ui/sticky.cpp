@@ -96,16 +96,60 @@ std::pair<float, float> node::stickyShift(std::pair<float, float> (*origin)(cons
   return {float(dx), float(dy)};
 }
 
-size_t engine::stickyHits(size_t moved, size_t from, size_t to) {
+namespace {
+
+// Moves the hit regions [from, to) (less the moved count) behind the others
+// up to end, by one rotation of that tail (three reversals).
+size_t liftBlock(std::vector<hit>& hits, size_t moved, size_t from, size_t to, size_t end) {
   if (to <= from) return moved;
   size_t a = from - moved, b = to - moved;
-  if (b > hits.size() || a > b) return moved;
-  // The block goes behind everything recorded after it: one rotation of
-  // the tail by three reversals.
+  end = std::min(end, hits.size());
+  if (b > end || a > b) return moved;
   std::reverse(hits.begin() + std::ptrdiff_t(a), hits.begin() + std::ptrdiff_t(b));
-  std::reverse(hits.begin() + std::ptrdiff_t(b), hits.end());
-  std::reverse(hits.begin() + std::ptrdiff_t(a), hits.end());
+  std::reverse(hits.begin() + std::ptrdiff_t(b), hits.begin() + std::ptrdiff_t(end));
+  std::reverse(hits.begin() + std::ptrdiff_t(a), hits.begin() + std::ptrdiff_t(end));
   return moved + (to - from);
+}
+
+// Whether the state lies inside the window's overlay layer.
+bool inOverlay(engine& rt, const state* st) {
+  for (int depth = 0; st && depth < 10000; depth++) {
+    if (st->id == kOverlayID || st->parent == kOverlayID) return true;
+    if (!st->parent) return false;
+    st = rt.states.find(st->parent);
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t engine::stickyHits(size_t moved, size_t from, size_t to) {
+  return liftBlock(hits, moved, from, to, hits.size());
+}
+
+void liftStickyHits(engine& rt) {
+  auto& blocks = rt.geom.stickyBlocks;
+  if (blocks.empty()) return;
+  std::vector<hit>& hits = rt.hits;
+  // In hit order (z-ordered containers may have moved blocks past each
+  // other); a block inside another moves with it, not on its own.
+  std::sort(blocks.begin(), blocks.end(), [](const auto& x, const auto& y) {
+    return x.first != y.first ? x.first < y.first : x.second > y.second;
+  });
+  // The overlay layer's regions come last and stay above the window's
+  // sticky content; sticky content inside the overlay moves to the end.
+  size_t layer = hits.size();
+  while (layer > 0 && inOverlay(rt, hits[layer - 1].st)) layer--;
+  size_t below = 0, above = 0, coverEnd = 0;
+  for (auto [from, to] : blocks) {
+    if (to <= from || from < coverEnd) continue;
+    coverEnd = to;
+    if (from < layer)
+      below = liftBlock(hits, below, from, to, layer);
+    else
+      above = liftBlock(hits, above, from, to, hits.size());
+  }
+  blocks.clear();
 }
 
 }  // namespace ruvo::ui

@@ -2,6 +2,8 @@
 // hits on a sticky header over the rows beneath it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/scroll.h"
 
@@ -33,9 +35,12 @@ TEST(Sticky, OneAxis) {
 struct Column {
   Window w{200, 100};
   ScrollState s;
-  uint64_t header = 0, row = 0;
+  uint64_t header = 0, row = 0, popover = 0;
   float inset = 0;
   bool percent = false;
+  // A row lifted by a z-index (its section commits in z order), an inner
+  // sticky element inside the header, a popover over the header.
+  bool lifted = false, nested = false, popup = false;
   void frame() {
     w.frame([this](Context& c) {
       Scroll(c).Size(200, 100).TrackScroll(&s).Children([&] {
@@ -45,14 +50,17 @@ struct Column {
             h.TopPercent(inset);
           else
             h.Top(inset);
+          if (nested) h.Children([&] { Box(c).Size(20, 20).Sticky().Left(0); });
           header = h.ID();
           for (int i = 0; i < 14; i++) {
             Element r = Box(c).Size(200, 20);
             if (i == 2) row = r.ID();
+            if (i == 10 && lifted) r.ZIndex(1);
           }
         });
         Box(c).Size(200, 300);
       });
+      if (popup) Overlay(c, [&] { popover = Box(c).Size(100, 20).ID(); });
     });
   }
   float y(uint64_t id) { return w.rt().states.find(id)->y; }
@@ -87,6 +95,48 @@ TEST(Sticky, TheHeaderIsHitOverTheRowsBeneath) {
   f.w.peer().hitChain(chain, 50, 5);
   ASSERT_FALSE(chain.empty());
   EXPECT_EQ(chain.front(), f.header);
+}
+
+TEST(Sticky, RegionsEndUpLastInZOrderAndUnderTheOverlay) {
+  struct Case {
+    const char* name;
+    bool lifted, nested, popup;
+  } cases[] = {{"plain", false, false, false},
+               {"a z-ordered section", true, false, false},
+               {"a sticky element inside the header", false, true, false},
+               {"both", true, true, false},
+               {"a popover over the header", true, false, true}};
+  for (const Case& k : cases) {
+    Column f;
+    f.lifted = k.lifted, f.nested = k.nested, f.popup = k.popup;
+    f.frame();
+    f.s.Y = 50;
+    f.frame();
+    ASSERT_EQ(f.y(f.row), 60) << k.name;
+    // The paint order of the other regions is kept: the lifted row last.
+    std::vector<uint64_t> order;
+    for (const hit& h : f.w.rt().hits) order.push_back(h.st->id);
+    auto at = [&](uint64_t id) { return std::find(order.begin(), order.end(), id) - order.begin(); };
+    std::vector<uint64_t> chain;
+    f.w.peer().hitChain(chain, 150, 5);
+    ASSERT_FALSE(chain.empty()) << k.name;
+    if (k.popup) {
+      // The overlay stays above; the header is still over the rows.
+      EXPECT_EQ(order.back(), f.popover) << k.name;
+      EXPECT_EQ(chain.front(), f.header) << k.name;
+      chain.clear();
+      f.w.peer().hitChain(chain, 50, 5);
+      ASSERT_FALSE(chain.empty()) << k.name;
+      EXPECT_EQ(chain.front(), f.popover) << k.name;
+      continue;
+    }
+    EXPECT_EQ(chain.front(), f.header) << k.name;
+    // The header's subtree is the tail of the list, the header first.
+    size_t tail = k.nested ? 2 : 1;
+    ASSERT_GE(order.size(), tail);
+    EXPECT_EQ(order[order.size() - tail], f.header) << k.name;
+    EXPECT_LT(at(f.row), ptrdiff_t(order.size() - tail)) << k.name;
+  }
 }
 
 TEST(Sticky, RevealingAnElementBelowAStickyHeader) {
