@@ -255,10 +255,10 @@ TEST(ValueDrag, DragImageAndCountBadge) {
     w.frame(view);
     RGBAImage img = w.host().image();
     if (const char* dir = std::getenv("NADRO_DRAG_SHOT")) {
-      std::vector<bytes> rows;
+      std::vector<testimages::bytes> rows;
       for (int64_t y = 0; y < img.H; y++)
         rows.emplace_back(img.Pix.begin() + y * img.Stride, img.Pix.begin() + y * img.Stride + img.W * 4);
-      bytes png = makePNG(uint32_t(img.W), uint32_t(img.H), 8, PNG_COLOR_TYPE_RGBA, rows);
+      testimages::bytes png = testimages::makePNG(uint32_t(img.W), uint32_t(img.H), 8, PNG_COLOR_TYPE_RGBA, rows);
       std::ofstream(std::string(dir) + "/drag-" + std::to_string(&c - cases) + ".png", std::ios::binary)
           .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     }
@@ -271,7 +271,7 @@ TEST(ValueDrag, DragImageAndCountBadge) {
     EXPECT_EQ(st->world, world);
     EXPECT_EQ(st->x, 0);
     // Its image: the press point under the pointer, at 0.75 opacity.
-    std::array<int, 3> img75 = at(c.scaled ? 150 : 160, 130);
+    std::array<int, 3> img75 = c.scaled ? at(150, 120) : at(160, 130);
     if (c.image) {
       EXPECT_EQ(img75[0], 255);
       EXPECT_NEAR(img75[1], 64, 1);
@@ -279,8 +279,9 @@ TEST(ValueDrag, DragImageAndCountBadge) {
     } else {
       EXPECT_EQ(img75, (std::array<int, 3>{255, 255, 255}));
     }
-    // The badge's pill ends 10 points above the pointer, 10 to its right.
-    EXPECT_EQ(at(162, 108) != (std::array<int, 3>{255, 255, 255}), c.badge);
+    // The badge's pill starts 10 points right of the pointer and ends 10
+    // points above it (at least 17 points tall).
+    EXPECT_EQ(at(162, 101) != (std::array<int, 3>{255, 255, 255}), c.badge);
   }
 }
 

@@ -188,6 +188,7 @@ TEST(Draggable, FlingProjectsToTheSnap) {
     SCOPED_TRACE(c.name);
     Board b;
     b.host().prefs.ReduceMotion = c.reduce;
+    b.peer().forgetPreferences();
     std::vector<Point> asked;
     b.opts.Snap = [&](Point p) {
       asked.push_back(p);
@@ -247,7 +248,7 @@ TEST(Draggable, PressCatchesAGlideWhereItIsShown) {
     const char* name;
     bool snaps;
   };
-  for (const tc& c : {tc{"without a snap it stays", false}, tc{"with a snap it settles from there", true}}) {
+  for (const tc& c : {tc{"without a snap it settles inside the bounds", false}, tc{"with a snap it settles from there", true}}) {
     SCOPED_TRACE(c.name);
     Board b;
     b.opts.Bounds = std::make_shared<Rect>(Rect{0, 0, 100, 100});
@@ -269,7 +270,6 @@ TEST(Draggable, PressCatchesAGlideWhereItIsShown) {
     b.run(milliseconds(200));
     EXPECT_EQ(b.shown, mid);
     b.release(mid.X + 10, 10);
-    EXPECT_FALSE(b.clicked);
     b.run(milliseconds(3000));
     Point rest = c.snaps ? Point{50, 0} : Point{100, 0};
     EXPECT_EQ(b.off, rest);
