@@ -168,7 +168,9 @@ TEST(DataDrag, OwnValueOnlyFromAResolvedDrag) {
     EXPECT_EQ(w.send(K::DataDrop, d, 50, 150), c.accepted);
     w.t->Frame();
     EXPECT_EQ(w.tabDrop.second, c.accepted);
-    if (c.accepted) EXPECT_EQ(w.tabDrop.first.name, "notes");
+    if (c.accepted) {
+      EXPECT_EQ(w.tabDrop.first.name, "notes");
+    }
   }
 }
 
@@ -315,7 +317,8 @@ TEST(DataDrag, SourceStartsThePlatformDragWithAPreview) {
     const tr::DragOptions& sent = w.host().dragOptions;
     ASSERT_TRUE(sent.Preview);
     EXPECT_EQ(sent.Preview->Width, 512);
-    EXPECT_EQ(sent.Preview->Height, c.zoom == 2 ? 512 : 300);
+    // Zoomed, only 200 of its 300 points show in the 400-pixel window.
+    EXPECT_EQ(sent.Preview->Height, c.zoom == 2 ? 400 : 300);
     EXPECT_EQ(sent.Hotspot, (tr::Point{int64_t(20 * z), int64_t(30 * z)}));
     const auto& px = sent.Preview->Pixels;
     for (size_t at : {size_t(0), px.size() - 4}) {

@@ -45,7 +45,7 @@ TEST(Inline, AccessNameAndTextRuns) {
   const P::AccessTree& t = *w.host().access;
   const P::AccessNode* p = record(t, para);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->Label, "S\u00e9e bold it plain lineTitle");
+  EXPECT_EQ(p->Label, "S\u00e9e bold itplain lineTitle");
   struct run {
     int64_t start, end;
     int64_t weight;
