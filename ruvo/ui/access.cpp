@@ -7,6 +7,7 @@
 
 #include "ruvo/internal/l10n/l10n.h"
 #include "ruvo/ui/form.h"
+#include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/misuse.h"
@@ -818,12 +819,15 @@ bool gone(const node* n) {
 void gather(const node* n, std::string& out) {
   for (const node* k = n->first; k; k = k->next) {
     if (gone(k) || k->accessHidden || (k->st && k->st->accessHidden)) continue;
+    std::string own;
     std::string_view t;
-    if (!k->label.empty())
+    if (!k->label.empty()) {
       t = k->label;
-    else if (isText(k))
-      t = k->ls.text;
-    else {
+    } else if (isText(k)) {
+      // Inline children hidden from accessibility are left out.
+      if (k->first) own = accessText(k);
+      t = k->first ? std::string_view(own) : std::string_view(k->ls.text);
+    } else {
       gather(k, out);
       continue;
     }
@@ -836,7 +840,7 @@ void gather(const node* n, std::string& out) {
 // The texts of the element's content, joined by spaces.
 std::string innerText(const node* n) {
   if (gone(n)) return "";
-  if (isText(n)) return n->ls.text;
+  if (isText(n)) return accessText(n);
   std::string s;
   gather(n, s);
   return s;
@@ -947,7 +951,7 @@ struct treeBuilder {
       r.RoleDescription = a->roleDescription;
       for (const node* c : a->controls) r.Controls.push_back(c->id);
       if (const node* src = a->nameFrom) {
-        std::string t = isText(src) && src->label.empty() ? src->ls.text : src->label;
+        std::string t = isText(src) && src->label.empty() ? accessText(src) : src->label;
         if (r.Label.empty() || (a->labelledBy && !t.empty()))
           r.Label = t;
         else if (a->nameJoin && !t.empty())
@@ -956,7 +960,7 @@ struct treeBuilder {
     }
     if (r.Label.empty()) {
       if (isText(n))
-        r.Label = n->ls.text;
+        r.Label = accessText(n);
       else if (namedByChildren(r.Role))
         r.Label = innerText(n);
     }
@@ -1106,6 +1110,7 @@ struct treeBuilder {
       }
       at = int64_t(tree.Nodes.size()) - 1;
       if (isText(n)) {
+        accessRuns(n, r.TextRuns);
         inlineChildren(n, at, off);
         return;
       }

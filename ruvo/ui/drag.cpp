@@ -103,11 +103,9 @@ void engine::dragMove(float x, float y) {
     d.offY = st->pressY;
     d.count = count;
     if (st->dataSource) {
+      // The platform runs the drag and paints its image.
       d.native = true;
-      std::shared_ptr<dataSource> src = st->dataSource;
-      transfer::Data data = src->fn ? src->fn() : transfer::Data{};
-      // A drag the platform refuses does not run.
-      if (startDataDrag(data, d.value, src->opts, x, y)) edit.drag = {};
+      startSourceDrag(st, x, y);
       return;
     }
   }
@@ -140,6 +138,8 @@ bool engine::dragEnd() {
 }
 
 void engine::dragScroll() {
+  // The source's node is taken again when this frame builds it.
+  edit.drag.from = nullptr;
   const valueDrag& d = edit.drag;
   bool value = d.active && !d.native && !d.canceled;
   if (!value && !edit.incoming) return;
@@ -161,6 +161,74 @@ void engine::dragScroll() {
     }
     return;
   }
+}
+
+namespace {
+
+// Moves the painted subtree of n by (dx, dy) in the window.
+void shiftVisual(node* n, float dx, float dy) {
+  n->world = scene::Affine::Translation(dx, dy).Mul(n->world);
+  for (node* c = n->first; c; c = c->next) shiftVisual(c, dx, dy);
+}
+
+// Puts back the world transforms the commit gave the subtree.
+void restoreVisual(node* n, float dx, float dy) {
+  if (n->st)
+    n->world = n->st->world;
+  else
+    n->world = scene::Affine::Translation(-dx, -dy).Mul(n->world);
+  for (node* c = n->first; c; c = c->next) restoreVisual(c, dx, dy);
+}
+
+std::string itoa(int64_t n) { return std::to_string(n < 0 ? 0 : n); }
+
+}  // namespace
+
+void engine::paintDrag(Painter& p, float w, float h) {
+  const valueDrag& d = edit.drag;
+  node* n = d.from;
+  if (!d.active || d.canceled || d.native || !n || n->id != d.source) return;
+  // The press point follows the pointer.
+  auto [ox, oy] = n->world.Point(0, 0);
+  float dx = input.pointerX - (ox + d.offX), dy = input.pointerY - (oy + d.offY);
+  shiftVisual(n, dx, dy);
+  float opacity = p.opacity;
+  Rect clip = p.clip;
+  const Theme* theme = p.theme;
+  scene::Affine transform = p.transform;
+  bool cull = p.cull;
+  bool opacitySet = n->opacitySet;
+  const Theme* th = nullptr;
+  for (node* a = n; a && !th; a = a->parent) th = a->themed;
+  p.theme = th ? th : c.theme;
+  p.opacity = 0.75f;
+  p.clip = {0, 0, w, h};
+  // Ink was measured where the subtree was laid out, not where it paints.
+  p.cull = false;
+  n->opacitySet = false;
+  p.element(n);
+  n->opacitySet = opacitySet;
+  if (d.count >= 2) {
+    const Theme& t = p.CurrentTheme();
+    Span s;
+    s.Text = itoa(d.count);
+    s.Size = t.FontSize - 2;
+    s.Weight = 600;
+    s.Color = t.AccentText;
+    std::vector<Span> spans{std::move(s)};
+    p.transform = {};
+    auto [tw, th2] = p.MeasureText(spans, 0);
+    float bw = std::max(tw + 10, th2 + 4), bh = th2 + 4;
+    float bx = input.pointerX + 10, by = input.pointerY - th2 - 14;
+    p.Fill({bx, by, bw, bh}, t.Accent, bh / 2);
+    p.RichText(spans, bx + (bw - tw) * 0.5f, by + 2, 0);
+  }
+  p.opacity = opacity;
+  p.clip = clip;
+  p.theme = theme;
+  p.transform = transform;
+  p.cull = cull;
+  restoreVisual(n, dx, dy);
 }
 
 }  // namespace ruvo::ui

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "ruvo/ui/fixture_test.h"
+#include "ruvo/ui/testimages_test.h"
 
 namespace ruvo::ui {
 namespace {
@@ -212,6 +215,73 @@ TEST(ValueDrag, AutoScrollNearTheEdges) {
     float a = s.Y;
     w.frame(view);
     EXPECT_FLOAT_EQ(s.Y - a, c.perFrame);
+  }
+}
+
+
+// The drag image follows the pointer at three quarters opacity over the
+// frame, with a badge for counts of 2 and more; the source keeps its place.
+TEST(ValueDrag, DragImageAndCountBadge) {
+  struct tc {
+    const char* name;
+    std::any value;
+    bool scaled, escape;
+    bool image, badge;
+  };
+  const tc cases[] = {
+      {"three rows", countedDrag{std::string("rows"), 3}, false, false, true, true},
+      {"one row", std::string("row"), false, false, true, false},
+      {"scaled source", countedDrag{std::string("rows"), 12}, true, false, true, true},
+      {"escaped", countedDrag{std::string("rows"), 3}, false, true, false, false},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drags w;
+    uint64_t src = 0;
+    auto view = [&](Context& cx) {
+      Box(cx).Size(200, 200).Background(Color{255, 255, 255, 255}).Children([&] {
+        Element e = Box(cx).Size(40, 40).Background(Color{255, 0, 0, 255}).Drag(c.value);
+        if (c.scaled) e.Scale(0.5f, 0.5f);
+        src = e.ID();
+      });
+    };
+    w.frame(view);
+    state* st = w.rt().states.find(src);
+    scene::Affine world = st->world;
+    // Pressed 10 points inside the source's box origin.
+    float px = c.scaled ? 15 : 10;
+    w.pressAndMove(px, px, 150 - px, 120 - px);
+    if (c.escape) w.escape();
+    w.frame(view);
+    RGBAImage img = w.host().image();
+    if (const char* dir = std::getenv("NADRO_DRAG_SHOT")) {
+      std::vector<testimages::bytes> rows;
+      for (int64_t y = 0; y < img.H; y++)
+        rows.emplace_back(img.Pix.begin() + y * img.Stride, img.Pix.begin() + y * img.Stride + img.W * 4);
+      testimages::bytes png = testimages::makePNG(uint32_t(img.W), uint32_t(img.H), 8, PNG_COLOR_TYPE_RGBA, rows);
+      std::ofstream(std::string(dir) + "/drag-" + std::to_string(&c - cases) + ".png", std::ios::binary)
+          .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    auto at = [&](int x, int y) {
+      const uint8_t* p = &img.Pix[size_t(y * img.Stride + x * 4)];
+      return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // The source stays where it was laid out.
+    EXPECT_EQ(at(c.scaled ? 20 : 5, c.scaled ? 20 : 5), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_EQ(st->world, world);
+    EXPECT_EQ(st->x, 0);
+    // Its image: the press point under the pointer, at 0.75 opacity.
+    std::array<int, 3> img75 = c.scaled ? at(150, 120) : at(160, 130);
+    if (c.image) {
+      EXPECT_EQ(img75[0], 255);
+      EXPECT_NEAR(img75[1], 64, 1);
+      EXPECT_NEAR(img75[2], 64, 1);
+    } else {
+      EXPECT_EQ(img75, (std::array<int, 3>{255, 255, 255}));
+    }
+    // The badge's pill starts 10 points right of the pointer and ends 10
+    // points above it (at least 17 points tall).
+    EXPECT_EQ(at(162, 101) != (std::array<int, 3>{255, 255, 255}), c.badge);
   }
 }
 

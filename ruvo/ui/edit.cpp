@@ -21,9 +21,6 @@ editor* inputEditor(const node* n) {
 }
 
 
-// The element holds a press of the primary button.
-bool primaryPress(const state* st) { return st->pressed && st->pressButton == 0; }
-
 int clampTo(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 
 void reveal(editor& ed) {
@@ -602,136 +599,10 @@ node* node::Drag(std::any value) {
   return this;
 }
 
-bool node::Dragging() {
-  if (!liveEngine(this)) return false;
-  engine* e = st->rt;
-  if (e->edit.drag.active && e->edit.drag.source == id && !e->edit.drag.canceled) return true;
-  if (disabled(this) || !primaryPress(st)) return false;
-  return st->dragRec && st->dragRec->moved && st->dragRec->frame + 1 >= e->frame;
-}
-
 MissedDrag node::DragMissed() {
   if (!liveEngine(this) || !st->dragMissed) return {};
   st->rt->consumed = true;
   return {Point{st->missX, st->missY}, true};
-}
-
-namespace {
-
-// The offset v pulled back toward [lo, hi] the way an elastic edge does,
-// over a dimension d.
-float rubberband(float v, float lo, float hi, float d) {
-  auto pull = [d](float x) { return d > 0 ? (1 - 1 / (x * 0.55f / d + 1)) * d : 0.0f; };
-  if (v < lo) return lo - pull(lo - v);
-  if (v > hi) return hi + pull(v - hi);
-  return v;
-}
-
-Point clampPoint(const dragRecord& r, Point p, Point keep) {
-  if (!(r.axes & 1)) p.X = keep.X;
-  if (!(r.axes & 2)) p.Y = keep.Y;
-  if (r.bounded) {
-    if (r.axes & 1) p.X = std::clamp(p.X, r.bounds.X, r.bounds.X + r.bounds.W);
-    if (r.axes & 2) p.Y = std::clamp(p.Y, r.bounds.Y, r.bounds.Y + r.bounds.H);
-  }
-  return p;
-}
-
-bool finite(Point p) { return std::isfinite(p.X) && std::isfinite(p.Y); }
-
-}  // namespace
-
-node* node::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) {
-  if (opts.size() > 1) throw Misuse("ui: Draggable takes at most one DraggableOptions");
-  DraggableOptions o = opts.size() ? *opts.begin() : DraggableOptions{};
-  if (o.Axis > 3) throw Misuse("ui: Draggable's Axis must be Horizontal, Vertical or both");
-  if (o.Bounds) {
-    const Rect& b = *o.Bounds;
-    if (!std::isfinite(b.X) || !std::isfinite(b.Y) || !std::isfinite(b.W) || !std::isfinite(b.H))
-      throw Misuse("ui: drag bounds values must be finite");
-    if (b.W < 0 || b.H < 0) throw Misuse("ui: Draggable's Bounds must not have a negative size");
-  }
-  if (o.Animation.Duration.count() < 0 || o.Animation.Delay.count() < 0)
-    throw Misuse("ui: animation durations must not be negative");
-  if (!liveEngine(this)) return this;
-  engine* e = st->rt;
-  if (!st->dragRec) st->dragRec = std::make_unique<dragRecord>();
-  dragRecord& r = *st->dragRec;
-  Point* p = offset ? offset : &r.own;
-  if (!finite(*p)) throw Misuse("ui: drag offset values must be finite");
-  if (r.frame + 1 < e->frame || r.frame == 0) {
-    Point own = r.own;
-    r = dragRecord{};
-    r.own = own;
-    r.shown = *p;
-  }
-  r.frame = e->frame;
-  r.axes = o.Axis == 0 ? 3 : o.Axis;
-  r.rigid = o.Rigid;
-  r.bounded = o.Bounds != nullptr;
-  r.bounds = o.Bounds ? *o.Bounds : Rect{};
-  flags |= flagDrag;
-
-  bool held = primaryPress(st) && !disabled(this);
-  bool released = !st->pressed && st->released;
-  if (!r.pressing && (held || released)) {
-    r.pressing = true;
-    r.moved = false;
-    r.from = r.shown;
-    r.total = {};
-  }
-  if (r.pressing && (st->dragX != 0 || st->dragY != 0)) {
-    r.total.X += st->dragX;
-    r.total.Y += st->dragY;
-    r.moved = true;
-    Point raw{r.from.X + r.total.X, r.from.Y + r.total.Y};
-    Point q = raw;
-    if (!(r.axes & 1)) q.X = r.from.X;
-    if (!(r.axes & 2)) q.Y = r.from.Y;
-    if (r.bounded && !r.rigid) {
-      state* ps = parent && parent->st ? parent->st : st;
-      if (r.axes & 1) q.X = rubberband(q.X, r.bounds.X, r.bounds.X + r.bounds.W, ps->w);
-      if (r.axes & 2) q.Y = rubberband(q.Y, r.bounds.Y, r.bounds.Y + r.bounds.H, ps->h);
-    } else {
-      q = clampPoint(r, q, r.from);
-    }
-    r.shown = q;
-    if (!(*p == q)) {
-      *p = q;
-      e->consumed = true;
-    }
-  }
-  if (r.pressing && !held) {
-    r.pressing = false;
-    if (r.moved) {
-      Point start = st->canceled ? r.from : *p;
-      Point target = start;
-      if (o.Snap && !st->canceled) {
-        target = o.Snap(clampPoint(r, start, *p));
-        if (!finite(target)) throw Misuse("ui: drag offset values must be finite");
-      }
-      target = clampPoint(r, target, *p);
-      if (!(*p == target)) {
-        *p = target;
-        e->consumed = true;
-      }
-      r.shown = target;
-    }
-  } else if (!r.pressing) {
-    Point q = clampPoint(r, *p, *p);
-    if (!(*p == q)) {
-      *p = q;
-      e->consumed = true;
-    }
-    r.shown = q;
-  }
-  return this;
-}
-
-Point node::DragOffset() {
-  if (!liveEngine(this) || !st->dragRec) return {};
-  const dragRecord& r = *st->dragRec;
-  return r.frame + 1 >= st->rt->frame ? r.shown : Point{};
 }
 
 node* node::DragData(const transfer::Data& d, std::initializer_list<transfer::DragOptions> opts) {
@@ -765,11 +636,6 @@ bool node::FileDragOver() {
   return liveEngine(this) && st->rt->edit.dropOver == id;
 }
 
-Element Element::Draggable(Point* offset, std::initializer_list<DraggableOptions> opts) const {
-  node* n = resolve();
-  return n ? n->Draggable(offset, opts)->handle() : Element{};
-}
-
 Element Element::DragData(const transfer::Data& d, std::initializer_list<transfer::DragOptions> opts) const {
   node* n = resolve();
   return n ? n->DragData(d, opts)->handle() : Element{};
@@ -801,7 +667,9 @@ const std::any* detail::droppedOn(node* n, bool (*accepts)(const std::any&)) {
 const std::any* detail::draggedOver(node* n) {
   if (!liveEngine(n)) return nullptr;
   engine* e = n->st->rt;
-  if (e->edit.incoming && e->edit.dataOver == n->id) return &e->edit.incoming->Local;
+  // Only a drag the framework matched to this program's own carries a value.
+  if (e->edit.incoming && e->edit.dataOver == n->id)
+    return e->edit.incoming->Resolved ? &e->edit.incoming->Local : nullptr;
   if (e->edit.drag.active && !e->edit.drag.canceled && e->edit.drag.over == n->id) return &e->edit.drag.value;
   return nullptr;
 }

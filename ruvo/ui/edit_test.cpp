@@ -626,7 +626,7 @@ TEST(DragDrop, DragOverReportsTheValueUnderTheDrag) {
   std::pair<TabRef, bool> tab;
   bool file = false;
   auto view = [&](Context& c) {
-    Element e = Box(c);
+    Element e = Box(c).Size(50, 50);
     id = e.ID();
     tab = DragOver<TabRef>(e);
     file = DragOver<FileDrag>(e).second;
@@ -646,10 +646,21 @@ TEST(DragDrop, DragOverReportsTheValueUnderTheDrag) {
   // A platform drag over the element wins; without an in-process value of
   // the type it reports nothing.
   peer.drag().canceled = false;
-  platform::DataDragEvent& incoming = peer.incoming(id);
+  auto d = std::make_shared<platform::DataDragEvent>();
+  d->Offer.Operations = transfer::OpCopy;
+  d->Local = FileDrag{"x", "/x", true};
+  platform::SurfaceEvent ev;
+  ev.Kind = platform::SurfaceEventKind::DataDragOver;
+  ev.X = ev.Y = 10;
+  ev.Drag = d;
+  // Its value counts only once the framework matched it to this program's
+  // own drag.
+  EXPECT_FALSE(w.t->Event(ev));
   w.frame(view);
-  EXPECT_FALSE(tab.second);
-  incoming.Local = FileDrag{"x", "/x", true};
+  EXPECT_TRUE(tab.second);
+  EXPECT_FALSE(file);
+  d->Resolved = true;
+  EXPECT_TRUE(w.t->Event(ev));
   w.frame(view);
   EXPECT_FALSE(tab.second);
   EXPECT_TRUE(file);
@@ -703,10 +714,13 @@ TEST(DragDrop, DraggableFollowsThePress) {
   };
   w.frame(view);
   state* st = stateOf(w, id);
+  // Presses and moves as pointer events do: the drag track follows.
   auto press = [&](float dx, float dy) {
+    if (!st->pressed) st->drag.reset(w.t->now, 0, 0);
     st->pressed = true;
     st->dragX = dx;
     st->dragY = dy;
+    st->drag.move(w.t->now, dx, dy, dx, dy);
     w.frame(view);
   };
   auto release = [&] {
@@ -729,6 +743,9 @@ TEST(DragDrop, DraggableFollowsThePress) {
   opts = DraggableOptions{};
   opts.Bounds = std::make_shared<Rect>(Rect{0, 0, 100, 100});
   off = {};
+  w.frame(view);
+  // The element glides back to the offset set; a press would catch it.
+  w.t->now += std::chrono::seconds(5);
   w.frame(view);
   press(0, 0);
   press(200, 0);

@@ -45,6 +45,8 @@ struct SelectedText {
 using TextSpan = std::pair<int, int>;
 // Where a value drag that met no target ended, and whether one did.
 using MissedDrag = std::pair<Point, bool>;
+// Data dropped on a data-drop target, and whether any was.
+using DroppedData = std::pair<transfer::Drop, bool>;
 
 using CopyDataFunc = std::function<transfer::Data(const std::vector<SelectedText>&)>;
 
@@ -139,33 +141,6 @@ struct measuredSpans {
 struct dataSource {
   std::function<transfer::Data()> fn;
   transfer::DragOptions opts;
-};
-
-// How a draggable element settles after release.
-struct draggableAnimation {
-  base::Clock::duration Duration{}, Delay{};
-};
-
-struct DraggableOptions {
-  // 1 horizontal, 2 vertical, 3 or 0 both.
-  uint8_t Axis = 0;
-  // Allowed range of the offset; null is unbounded.
-  std::shared_ptr<const Rect> Bounds;
-  bool Rigid = false;
-  std::function<Point(Point)> Snap;
-  draggableAnimation Animation;
-};
-
-// The record of a draggable element.
-struct dragRecord {
-  Point shown;
-  uint64_t frame = 0;
-  uint8_t axes = 3;
-  Rect bounds;
-  bool bounded = false, rigid = false;
-  bool pressing = false, moved = false;
-  Point from, total;
-  Point own;
 };
 
 // A value a drag source may give instead of its value: the drag carries

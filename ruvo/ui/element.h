@@ -61,6 +61,7 @@ struct sideSlots : std::array<std::unique_ptr<sideRec>, kSides> {
 #include "ruvo/ui/edit_types.h"
 #include "ruvo/ui/geom_types.h"
 #include "ruvo/ui/motion_types.h"
+#include "ruvo/ui/draggable_types.h"
 #include "ruvo/ui/widgets_types.h"
 #include "ruvo/ui/overlay_types.h"
 

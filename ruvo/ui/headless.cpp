@@ -78,9 +78,11 @@ transfer::Data headless::readClipboardData(const std::vector<transfer::Format>& 
   return transfer::NewData(std::move(items));
 }
 
-base::Error headless::startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float,
-                                    float) {
+base::Error headless::startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x,
+                                    float y) {
   if (dragErr) return dragErr;
+  dragsStarted++;
+  dragAt = {x, y};
   dragData = d.Snapshot();
   dragLocal = std::move(local);
   dragOptions = std::move(o);

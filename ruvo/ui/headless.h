@@ -61,6 +61,13 @@ class headless final : public host, public framePather, public spinnerHost {
   transfer::Data dragData;
   std::any dragLocal;
   transfer::DragOptions dragOptions;
+  // Where the outgoing drag started (window points times the zoom), and
+  // how many drags were started.
+  std::array<float, 2> dragAt{};
+  int dragsStarted = 0;
+  // The formats the window last said it takes, and how often it said so.
+  std::vector<transfer::Format> dropFormats;
+  int dropFormatSends = 0;
   // A data drag the platform refuses to start, with this error.
   base::Error dragErr;
   std::vector<placedWebView> webViews;
@@ -109,7 +116,10 @@ class headless final : public host, public framePather, public spinnerHost {
   void requestFrame() override { requested = true; }
   bool rightToLeft() override { return rtl; }
   void setCursor(Cursor c) override { cursor = c; }
-  void setDropFormats(const std::vector<transfer::Format>&) override {}
+  void setDropFormats(const std::vector<transfer::Format>& f) override {
+    dropFormats = f;
+    dropFormatSends++;
+  }
   void setFrameRate(float r) override { frameRate = r; }
   void setMaximizeButton(Rect r) override { maxButton = r; }
   void noteAnnouncements(const std::vector<std::string>& texts) override {

@@ -268,6 +268,54 @@ void accessCuts(const node* n, std::vector<std::pair<int, int>>& cuts, int base)
   }
 }
 
+namespace {
+
+// The code-point offset in the accessible text of offset r in the
+// paragraph text: the cut runes before it are left out.
+int64_t cutOffset(const std::vector<std::pair<int, int>>& cuts, int r) {
+  int64_t out = r;
+  for (auto [a, b] : cuts) {
+    if (r <= a) break;
+    out -= std::min(r, b) - a;
+  }
+  return out;
+}
+
+void runsOf(const node* n, const Span& base, int at, const std::vector<std::pair<int, int>>& cuts,
+            std::vector<platform::AccessTextRun>& out) {
+  Span style;
+  for (const node* c = n->first; c; c = c->next) {
+    const nodeEdit* cs = c->sideOf<nodeEdit>();
+    int start = at + (cs ? cs->runeStart : 0), end = at + (cs ? cs->runeEnd : 0);
+    if (c->hidden || c->accessHidden || end <= start) continue;
+    spanStyle(c, style);
+    Span s = over(style, base);
+    platform::AccessTextRun r;
+    r.Start = cutOffset(cuts, start);
+    r.End = cutOffset(cuts, end);
+    r.Family = s.Font;
+    r.Size = s.Size;
+    r.Weight = s.Weight;
+    r.Italic = s.Italic;
+    r.Underline = s.Underline || s.WavyUnderline || s.DottedUnderline;
+    r.Strikethrough = s.Strikethrough;
+    if (s.Color.A != 0) r.Color = {s.Color.R, s.Color.G, s.Color.B, s.Color.A};
+    if (s.Background.A != 0) r.Background = {s.Background.R, s.Background.G, s.Background.B, s.Background.A};
+    if (const nodeAccess* a = c->sideOf<nodeAccess>(); a && c->role == RoleHeading) r.Heading = a->level;
+    if (r.End > r.Start) out.push_back(std::move(r));
+    runsOf(c, s, start, cuts, out);
+  }
+}
+
+}  // namespace
+
+void accessRuns(const node* n, std::vector<platform::AccessTextRun>& out) {
+  if (!n->first) return;
+  std::vector<std::pair<int, int>> cuts;
+  accessCuts(n, cuts, 0);
+  runsOf(n, Span{}, 0, cuts, out);
+}
+
 std::string accessText(const node* n) {
   std::vector<std::pair<int, int>> cuts;
   accessCuts(n, cuts, 0);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/internal/platform/surface.h"
 #include "ruvo/ui/element.h"
 
 namespace ruvo::ui {
@@ -31,5 +32,9 @@ void placeInline(node* p);
 // out; the cuts (rune ranges) of the children of n at base.
 std::string accessText(const node* n);
 void accessCuts(const node* n, std::vector<std::pair<int, int>>& cuts, int base);
+// The styled runs of the inline children of the paragraph n, as code-point
+// ranges of its accessible text (accessText): each child's explicit style
+// over its parents', outermost first, so that inner runs come later.
+void accessRuns(const node* n, std::vector<platform::AccessTextRun>& out);
 
 }  // namespace ruvo::ui

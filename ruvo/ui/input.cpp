@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/utf/utf.h"
+#include "ruvo/ui/draggable.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/scroll.h"
 #include "ruvo/ui/transform.h"
@@ -590,9 +591,12 @@ void engine::pointerUp(int64_t button, int64_t clicks, bool canceled) {
   bool inside = Rect{0, 0, st->w, st->h}.Contains(lx, ly);
   if (inside && !(st->flags & flagDisabled) && !canceled) {
     if (button == 0) {
-      if (count >= 2) r.quietClicks++;
-      r.clicks++;
-      r.clickMods = st->pressMods;
+      // A press that moved a draggable is no click.
+      if (!draggableGesture(this, st)) {
+        if (count >= 2) r.quietClicks++;
+        r.clicks++;
+        r.clickMods = st->pressMods;
+      }
     } else if (button == 1) {
       r.rightClicks++;
     }
@@ -1048,6 +1052,24 @@ bool engine::dispatch(const platform::SurfaceEvent& e) {
       if (focusRead) requestFrame();
       break;
     }
+    case K::FileDragOver:
+      result = fileDrag(x, y);
+      break;
+    case K::FileDragLeave:
+      fileDrag(-1, -1);
+      break;
+    case K::FileDrop:
+      result = fileDrop(e.Files, x, y);
+      break;
+    case K::DataDragOver:
+      result = e.Drag && dataDragOver(*e.Drag, x, y);
+      break;
+    case K::DataDragLeave:
+      dataDragLeft();
+      break;
+    case K::DataDrop:
+      result = dataDrop(e.Drag.get(), x, y);
+      break;
     case K::AccessibilityStarted:
       accessibilityOn();
       break;

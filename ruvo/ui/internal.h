@@ -463,6 +463,9 @@ struct editGroup {
   uint64_t pressDragger = 0;
   std::unique_ptr<platform::DataDragEvent> incoming;
   uint64_t dataOver = 0, dropOver = 0;
+  // The formats last sent to the platform (sorted), and scratch.
+  std::vector<transfer::Format> dropFormats, dropScratch;
+  bool formatsSent = false;
   // The spans of the current static-text selection.
   std::vector<SelectedText> textSelection;
   // Rich texts measured lately, replaced in turn.
@@ -681,6 +684,23 @@ struct engine : std::enable_shared_from_this<engine> {
   // calls Done at once with its error.
   base::Error startDataDrag(const transfer::Data& d, std::any local, transfer::DragOptions o, float x, float y);
   void dragFinished();
+  // The drag image of a value drag over the frame (drag.cpp).
+  void paintDrag(Painter& p, float w, float h);
+  // Platform data drags and file drops (datadrag.cpp): the source's drag
+  // handed to the platform with its preview; targets of drags over the
+  // window, drops, the target found again after layout; the formats the
+  // window takes; file-drop targets, hover and drops.
+  std::pair<std::shared_ptr<const transfer::Image>, transfer::Point> dataPreview(const state* src);
+  void startSourceDrag(state* st, float x, float y);
+  state* dataTargetAt(platform::DataDragEvent& ev, float x, float y);
+  bool dataDragOver(platform::DataDragEvent& ev, float x, float y);
+  void dataDragLeft();
+  bool dataDrop(platform::DataDragEvent* ev, float x, float y);
+  void refreshDataTarget();
+  void syncDropFormats();
+  state* dropTarget(float x, float y);
+  bool fileDrag(float x, float y);
+  bool fileDrop(const std::vector<std::string>& paths, float x, float y);
   bool commandShortcut(const std::string& name);
   inputGroup input;
   // Set by the painter while paint callbacks run.

@@ -8,6 +8,7 @@
 
 #include "ruvo/internal/scene/clip.h"
 #include "ruvo/ui/content.h"
+#include "ruvo/ui/draggable.h"
 #include "ruvo/ui/internal.h"
 
 namespace ruvo::ui {
@@ -121,6 +122,15 @@ void showPose(engine* rt, node* n, poseRec& r, nodeMotion& m) {
   }
   float x = v[0] + v[5] / 100 * n->w;
   float y = v[1] + v[6] / 100 * n->h;
+  // A draggable's offset rides on the pose.
+  bool settled = false, glides = false;
+  if (n->st && dragGlide(rt, n->st, now, settled)) {
+    if (settled) rt->requestFrame();
+    glides = n->st->dragRec->busy();
+    Point d = n->st->dragRec->shown();
+    x += d.X;
+    y += d.Y;
+  }
   float scale = v[2], rot = v[3];
   m.poseM = {};
   if (!(x == 0 && y == 0 && scale == 1 && rot == 0)) {
@@ -130,7 +140,7 @@ void showPose(engine* rt, node* n, poseRec& r, nodeMotion& m) {
     m.poseM = M;
   }
   m.poseFade = clamp01(v[4]);
-  if (anyBusy(r)) {
+  if (anyBusy(r) || glides) {
     rt->repainting = true;
     rt->repaintFull = true;
     rt->untracked = true;
@@ -865,7 +875,9 @@ void motionGroup::repose(engine& rt) {
     nodeMotion* m = n->sideOf<nodeMotion>();
     if (!m) continue;
     m->reposed = false;
-    if (n->st && n->st->pose && anyBusy(*n->st->pose)) {
+    state* st = n->st;
+    bool glides = st && st->dragRec && st->dragRec->frame == rt.frame && st->dragRec->busy();
+    if (st && st->pose && (anyBusy(*st->pose) || glides)) {
       showPose(&rt, n, *n->st->pose, *m);
       m->reposed = true;
       any = true;
@@ -986,6 +998,7 @@ bool node::Transitioning() {
   engine* rt = liveEngine(this);
   if (!rt) return false;
   if (st->pose && st->pose->frame + 1 >= rt->frame && anyBusy(*st->pose)) return true;
+  if (st->dragRec && st->dragRec->frame + 1 >= rt->frame && st->dragRec->busy()) return true;
   if (const transition* r = st->trec;
       r && r->built + 1 >= rt->frame && (r->moving || r->colorMoving || r->shadowMoving || r->matching))
     return true;

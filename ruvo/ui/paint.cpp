@@ -1619,6 +1619,7 @@ void engine::paint(node* root, float w, float hh, float scale) {
   p.cull = !inkStale && !noCull;
   if (root) p.element(root);
   if (root && motion.matches && !(c.overlay && c.overlay->parent == root)) motion.matches->paint(p, nullptr);
+  if (root) paintDrag(p, w, hh);
   // Pictures idle too long go at the end of the frame's painting.
   svgs.trim(frame);
   if (!root) return;

@@ -325,6 +325,7 @@ void engine::runFrame() {
   runDeep(lay.depth, [&] {
     commit(c.root, w, hh);
     input.afterCommit(*this);
+    refreshDataTarget();
     frameStats::lap(this, 1);
 
     paint(c.root, w, hh, scale);
@@ -346,6 +347,7 @@ void engine::runFrame() {
     h->setMaximizeButton(mb);
   }
   prune();
+  syncDropFormats();
   text->EndFrame();
   std::swap(input.regs, input.nextRegs);
   input.endFrame(*this);
