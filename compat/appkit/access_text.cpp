@@ -184,8 +184,19 @@ id colorCG(id self, SEL) {
 // The components of a CGColor made by NSColor's CGColor.
 bool cgColorComponents(id color, double out[4]) {
   auto* c = color ? dynamic_cast<CGColorImpl*>(foundation::implOf(color)) : nullptr;
-  if (!c) return false;
-  std::copy(c->rgba.begin(), c->rgba.end(), out);
+  if (c) {
+    std::copy(c->rgba.begin(), c->rgba.end(), out);
+    return true;
+  }
+  if (!color) return false;
+  // A CoreGraphics colour of the layers: read back through NSColor.
+  Class ns = objc_getClass("NSColor");
+  if (!ns || !class_respondsToSelector(object_getClass(reinterpret_cast<id>(ns)), sel_registerName("colorWithCGColor:")))
+    return false;
+  id back = reinterpret_cast<id (*)(id, SEL, id)>(objc_msgSend)(reinterpret_cast<id>(ns), sel_registerName("colorWithCGColor:"), color);
+  if (!back) return false;
+  reinterpret_cast<void (*)(id, SEL, double*, double*, double*, double*)>(objc_msgSend)(
+      back, sel_registerName("getRed:green:blue:alpha:"), &out[0], &out[1], &out[2], &out[3]);
   return true;
 }
 
@@ -201,7 +212,9 @@ void defineAccessText(Class root) {
   objc_registerClassPair(managerClass);
   cgColorClass = foundation::defineClass("CGColor", root);
   objc_registerClassPair(cgColorClass);
-  if (Class color = objc_getClass("NSColor")) method(color, "CGColor", colorCG, "@16@0:8");
+  // NSColor's CGColor comes from the views when they defined it first.
+  if (Class color = objc_getClass("NSColor"))
+    if (!class_respondsToSelector(color, sel_registerName("CGColor"))) method(color, "CGColor", colorCG, "@16@0:8");
   if (Class m = objc_getClass("NSMutableAttributedString"))
     method(m, "addAttribute:value:range:", addAttribute, "v48@0:8@16@24{_NSRange=QQ}32");
 }

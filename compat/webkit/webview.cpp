@@ -839,6 +839,11 @@ void connect(ViewState* s, gpointer instance, const char* signal, GCallback cb) 
 }
 
 id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
+  // A page needs a display: without one there is no web view.
+  if (!gdk_display_get_default()) {
+    objc_release(self);
+    return nullptr;
+  }
   struct Super {
     id receiver;
     Class cls;

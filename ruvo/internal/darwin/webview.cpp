@@ -84,6 +84,8 @@ id schemeHandlerInstance() {
 }
 
 void window::createWebView(double width, double height) {
+  // Pages are shown on a screen: without one the window holds no page.
+  if (arrayItems(sendID(cls("NSScreen"), "screens")).empty()) return;
   bool native = opts.Native != 0;
   id conf;
   if (native) {
