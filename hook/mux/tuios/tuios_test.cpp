@@ -264,12 +264,16 @@ TEST_F(TuiosFake, ReplyShapes) {
 }
 
 TEST_F(TuiosFake, ReplyLineIsCapped) {
+  // 64 MiB lines: a deadline of their own, so a slow machine tests the cap
+  // rather than the default three seconds.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
   ASSERT_EQ(fake->Command("big " + std::to_string(kMaxReplyLine)), "ok");
-  auto r = Call({}, socket, "hello", json::Value::MakeObject());
+  auto r = Call(ctx, socket, "hello", json::Value::MakeObject());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("tuios hello: ", 0), 0u) << r.error().Message();
   ASSERT_EQ(fake->Command("big " + std::to_string(kMaxReplyLine - 64)), "ok");
-  auto fits = Call({}, socket, "hello", json::Value::MakeObject());
+  auto fits = Call(ctx, socket, "hello", json::Value::MakeObject());
+  cancel();
   ASSERT_TRUE(fits.ok()) << fits.error().Message();
   EXPECT_EQ(fits->size(), kMaxReplyLine - 62);
 }
