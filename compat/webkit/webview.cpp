@@ -703,9 +703,9 @@ void onDownloadStarted(WebKitWebContext*, WebKitDownload* d, gpointer) {
   if (ViewState* s = v ? stateOf(viewObject(v)) : nullptr) startDownload(s, d);
 }
 
-void onNotify(GObject*, GParamSpec* spec, gpointer data) {
+void onNotify(GObject*, GParamSpec* param, gpointer data) {
   auto* s = static_cast<ViewState*>(data);
-  const char* name = g_param_spec_get_name(spec);
+  const char* name = g_param_spec_get_name(param);
   if (!std::strcmp(name, "title")) notifyObservers(s, "title");
   else if (!std::strcmp(name, "is-playing-audio")) notifyObservers(s, "_isPlayingAudio");
   else if (!std::strcmp(name, "camera-capture-state")) notifyObservers(s, "cameraCaptureState");
@@ -1062,10 +1062,8 @@ struct ScriptCall {
   void* block;  // copied
   bool exception;
 };
-void scriptDone(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* c = static_cast<ScriptCall*>(data);
-  GError* err = nullptr;
-  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+// Hands a script's value or error to its completion block, then frees both.
+void finishScript(ScriptCall* c, JSCValue* v, GError* err) {
   void* pool = objc_autoreleasePoolPush();
   if (c->block) {
     if (err) {
@@ -1081,24 +1079,15 @@ void scriptDone(GObject* src, GAsyncResult* res, gpointer data) {
   if (v) g_object_unref(v);
   delete c;
 }
+void scriptDone(GObject* src, GAsyncResult* res, gpointer data) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+  finishScript(static_cast<ScriptCall*>(data), v, err);
+}
 void asyncDone(GObject* src, GAsyncResult* res, gpointer data) {
-  auto* c = static_cast<ScriptCall*>(data);
   GError* err = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-  void* pool = objc_autoreleasePoolPush();
-  if (c->block) {
-    if (err) {
-      std::string msg = err->message ? err->message : "";
-      callBlock<id, id>(c->block, nullptr, nsError("WKErrorDomain", 4, msg, "", msg));
-    } else {
-      callBlock<id, id>(c->block, objectOfValue(v), nullptr);
-    }
-    _Block_release(c->block);
-  }
-  objc_autoreleasePoolPop(pool);
-  if (err) g_error_free(err);
-  if (v) g_object_unref(v);
-  delete c;
+  finishScript(static_cast<ScriptCall*>(data), v, err);
 }
 struct WorldImpl : Impl {
   std::string name;  // empty: the page's own world
