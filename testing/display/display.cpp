@@ -1,6 +1,7 @@
 #include "testing/display/display.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/prctl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,6 +40,14 @@ pid_t startReading(const char* const argv[], std::string& line) {
   return pid;
 }
 
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+void removeTree(const std::string& dir) {
+  if (!dir.empty()) nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
@@ -60,6 +69,14 @@ Session::Session() {
     return;
   }
   display_ = ":" + number;
+  // Services the bus starts (the accessibility bus among them) put their
+  // sockets under the runtime folder; without one of our own, test programs
+  // running side by side would share and remove each other's.
+  char runtime[] = "/tmp/nadro-run-XXXXXX";
+  if (mkdtemp(runtime)) {
+    runtime_ = runtime;
+    setenv("XDG_RUNTIME_DIR", runtime, 1);
+  }
   const char* dbus[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
   dbus_ = startReading(dbus, bus_);
   setenv("DISPLAY", display_.c_str(), 1);
@@ -70,6 +87,7 @@ Session::~Session() {
   stop(wm_);
   stop(dbus_);
   stop(xvfb_);
+  removeTree(runtime_);
 }
 
 bool Session::StartWindowManager() {
@@ -117,7 +135,12 @@ std::string Session::Output(const std::string& cmd) const {
 }
 
 Session& Shared() {
-  static Session* s = new Session;
+  static Session* s = [] {
+    auto* made = new Session;
+    // The shared session lives as long as the program; its folder goes with it.
+    std::atexit([] { removeTree(Shared().RuntimeDir()); });
+    return made;
+  }();
   return *s;
 }
 

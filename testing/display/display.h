@@ -13,7 +13,8 @@ namespace testkit::display {
 
 class Session {
  public:
-  // Starts both and points DISPLAY and DBUS_SESSION_BUS_ADDRESS at them;
+  // Starts both and points DISPLAY, DBUS_SESSION_BUS_ADDRESS and a private
+  // XDG_RUNTIME_DIR at them;
   // Ok() is false (and the variables are left alone) when Xvfb is missing.
   Session();
   ~Session();
@@ -24,6 +25,8 @@ class Session {
   // ":N"
   const std::string& Display() const { return display_; }
   const std::string& BusAddress() const { return bus_; }
+  // The runtime folder (XDG_RUNTIME_DIR) the bus and its services use.
+  const std::string& RuntimeDir() const { return runtime_; }
 
   // Runs a command (through sh) with this display and bus; its exit status.
   int Run(const std::string& cmd) const;
@@ -36,7 +39,7 @@ class Session {
 
  private:
   pid_t xvfb_ = 0, dbus_ = 0, wm_ = 0;
-  std::string display_, bus_;
+  std::string display_, bus_, runtime_;
 };
 
 // The one session of a test program, started at first use and kept until
