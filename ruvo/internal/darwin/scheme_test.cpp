@@ -39,49 +39,10 @@ void fakeFail(id, SEL, id err) {
 }
 
 // A handler that keeps the requests it gets.
-class Serving final : public rp::WindowHandler {
+class Serving final : public testkit::platform::QuietWindowHandler {
  public:
   std::vector<rp::SchemeRequest> requests;
   void SchemeRequest(const rp::SchemeRequest& r) override { requests.push_back(r); }
-
-  void AudibleChanged(bool) override {}
-  rp::AuthResponse AuthRequested(const rp::AuthRequest&) override { return {}; }
-  void Blurred() override {}
-  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
-  bool CertificateError(const rp::CertificateError&) override { return false; }
-  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override { return {}; }
-  void Closed() override {}
-  void ClosedByPage() override {}
-  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {}; }
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
-  void EnteredFullScreen() override {}
-  void Focused() override {}
-  bool HandlesCertificateErrors() override { return false; }
-  bool HandlesClientCertificates() override { return false; }
-  bool HandlesContextMenu() override { return false; }
-  void LeftFullScreen() override {}
-  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
-  void LoadFinished() override {}
-  void Maximized() override {}
-  void MenuItemClicked(int64_t) override {}
-  void Message(const std::string&) override {}
-  void Minimized() override {}
-  void Moved() override {}
-  void NavigationCommitted(const std::string&) override {}
-  void NavigationStarted(const std::string&) override {}
-  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
-  void Restored() override {}
-  void SchemeDownload(const std::string&) override {}
-  bool ShouldClose() override { return true; }
-  bool SurfaceEvent(const rp::SurfaceEvent&) override { return true; }
-  void TitleBarChanged() override {}
-  void TitleChanged(const std::string&) override {}
-  void Unmaximized() override {}
-  bool WillNavigate(const rp::Navigation&) override { return true; }
 };
 
 class SchemeTasks : public ::testing::Test {

@@ -37,7 +37,7 @@ const bool kSoftware = [] {
 
 // A window handler that records what the page reports and serves app-scheme
 // requests from a folder.
-class WebHandler final : public rp::WindowHandler {
+class WebHandler final : public testkit::platform::QuietWindowHandler {
  public:
   std::vector<std::string> calls;
   std::vector<rp::Navigation> navigations;
@@ -106,42 +106,16 @@ class WebHandler final : public rp::WindowHandler {
   void NavigationStarted(const std::string& u) override { calls.push_back("NavigationStarted:" + u); }
   void NavigationCommitted(const std::string& u) override { calls.push_back("NavigationCommitted:" + u); }
 
-  void AudibleChanged(bool) override {}
   rp::AuthResponse AuthRequested(const rp::AuthRequest& r) override {
     authRequests.push_back(r);
     return auth;
   }
-  void Blurred() override {}
-  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
   bool CertificateError(const rp::CertificateError& e) override {
     certErrors.push_back(e);
     return acceptCert;
   }
-  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override {
-    return {true, false, std::nullopt};
-  }
   void Closed() override { calls.push_back("Closed"); }
-  void ClosedByPage() override {}
-  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {true, nullptr}; }
-  void EnteredFullScreen() override {}
-  void Focused() override {}
   bool HandlesCertificateErrors() override { return handlesCerts; }
-  bool HandlesClientCertificates() override { return false; }
-  bool HandlesContextMenu() override { return false; }
-  void LeftFullScreen() override {}
-  void Maximized() override {}
-  void MenuItemClicked(int64_t) override {}
-  void Minimized() override {}
-  void Moved() override {}
-  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
-  void Restored() override {}
-  bool ShouldClose() override { return true; }
-  bool SurfaceEvent(const rp::SurfaceEvent&) override { return true; }
-  void TitleBarChanged() override {}
-  void Unmaximized() override {}
 
   int count(const std::string& c) const { return int(std::count(calls.begin(), calls.end(), c)); }
 };

@@ -30,7 +30,9 @@ TEST_F(WindowsOnX, ADragStartedAfterThePointerMovedIsFollowed) {
       movesAfterStart++;
       return;
     }
-    if (e.Button == 0 && theWindowDrag().state == windowDrag::pressed) {
+    // The first move away from the pressed spot (50, 50); on a loaded
+    // machine the move that led to the press can still arrive after it.
+    if (e.Button == 0 && theWindowDrag().state == windowDrag::pressed && (e.X != 50 || e.Y != 50)) {
       started = true;
       w->StartDrag();
     }

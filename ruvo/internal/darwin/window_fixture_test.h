@@ -20,6 +20,7 @@
 #include "testing/display/display.h"
 #include "testing/platform/recording.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 namespace ruvo::darwin::testwin {
@@ -40,7 +41,7 @@ inline void Settle(int ms) {
 
 // A handler that draws a fixed view with the toolkit's renderer on every
 // frame and presents its pixels.
-class Painter final : public rp::WindowHandler {
+class Painter final : public testkit::platform::QuietWindowHandler {
  public:
   testkit::platform::RecordingWindowHandler rec;
   rp::Surface* surface = nullptr;
@@ -70,46 +71,19 @@ class Painter final : public rp::WindowHandler {
     surface->PresentPixels(bgra.data(), bgra.size(), drawn.Stride, drawn.W, drawn.H);
   }
 
-  void AudibleChanged(bool) override {}
-  rp::AuthResponse AuthRequested(const rp::AuthRequest&) override { return {true, "", ""}; }
   void Blurred() override { rec.Blurred(); }
-  void CaptureStateChanged(rp::CaptureKind, rp::CaptureState) override {}
-  bool CertificateError(const rp::CertificateError&) override { return false; }
-  rp::ClientCertificateResponse ClientCertificateRequested(const rp::ClientCertificateRequest&) override {
-    return {true, false, std::nullopt};
-  }
   void Closed() override { rec.Closed(); }
-  void ClosedByPage() override {}
-  rp::ContextMenuResponse ContextMenu(const rp::ContextMenu&) override { return {true, nullptr}; }
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
   void EnteredFullScreen() override { rec.EnteredFullScreen(); }
   void Focused() override { rec.Focused(); }
-  bool HandlesCertificateErrors() override { return false; }
-  bool HandlesClientCertificates() override { return false; }
-  bool HandlesContextMenu() override { return false; }
   void LeftFullScreen() override { rec.LeftFullScreen(); }
-  void LoadFailed(const std::string&, int64_t, const std::string&) override {}
-  void LoadFinished() override {}
   void Maximized() override { rec.Maximized(); }
-  void MenuItemClicked(int64_t) override {}
-  void Message(const std::string&) override {}
   void Minimized() override { rec.Minimized(); }
   void Moved() override { rec.Moved(); }
-  void NavigationCommitted(const std::string&) override {}
-  void NavigationStarted(const std::string&) override {}
-  std::shared_ptr<rp::Window> NewWindow(const rp::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
   void Resized() override { rec.Resized(); }
   void Restored() override { rec.Restored(); }
-  void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(const rp::SchemeRequest&) override {}
   bool ShouldClose() override { return rec.ShouldClose(); }
   void TitleBarChanged() override { rec.TitleBarChanged(); }
-  void TitleChanged(const std::string&) override {}
   void Unmaximized() override { rec.Unmaximized(); }
-  bool WillNavigate(const rp::Navigation&) override { return true; }
 
   int count(const std::string& call) const { return int(std::count(rec.calls.begin(), rec.calls.end(), call)); }
   int kindCount(rp::SurfaceEventKind k) const {
@@ -173,7 +147,12 @@ class WindowsOnX : public ::testing::Test {
     bool ended = false;
     ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
     g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &ended);
-    pump([&] { return ended; });
+    // xdotool ends in well under a second when the machine is idle; a loaded
+    // one can take many seconds just to start it.
+    pump([&] { return ended; }, 60000);
+    // A round trip: the server has handled what this process asked of it
+    // (window moves among them) and queued the events it owes us.
+    gdk_display_sync(gdk_display_get_default());
     // Then until the events have settled: nothing new for 150 ms (at most
     // three seconds on a loaded machine).
     auto total = [&] {
