@@ -3,11 +3,13 @@
 // rasterised and placed in the atlas, and warm, every mask cached. The same
 // paths filled and stroked by cairo into an A8 surface are the reference.
 // Painter times cover the drawing calls only; the warm run reports its
-// allocations.
+// allocations and the median processor time of the drawing calls.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -82,6 +84,7 @@ struct Window {
   std::unique_ptr<ruvo::text::System> sys = ruvo::text::newTestSystem().first;
   std::unique_ptr<Tester> t;
   double seconds = 0;
+  double cpuSeconds = 0;  // the drawing thread's processor time: steadier on a loaded machine
   uint64_t allocs = 0;
   int runs = 0;
   Window() {
@@ -92,6 +95,8 @@ struct Window {
           Box(c).Size(1200, 800).Draw([this](Painter& p, Rect) {
             const Color ink{30, 30, 40, 255};
             uint64_t a0 = gAllocs.load();
+            timespec c0{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
             auto t0 = std::chrono::steady_clock::now();
             for (const Icon& ic : icons()) {
               if (ic.width > 0)
@@ -100,6 +105,9 @@ struct Window {
                 p.FillPath(ic.path, ink);
             }
             seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            timespec c1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+            cpuSeconds = double(c1.tv_sec - c0.tv_sec) + double(c1.tv_nsec - c0.tv_nsec) * 1e-9;
             allocs = gAllocs.load() - a0;
             runs++;
           });
@@ -123,13 +131,19 @@ void BM_PathsWarm(benchmark::State& state) {
   for (int i = 0; i < 3; i++) w.t->Frame();  // made, then kept
   uint64_t allocs = 0;
   int64_t frames = 0;
+  std::vector<double> cpu;
   for (auto _ : state) {
     w.t->Frame();
     state.SetIterationTime(w.seconds);
     allocs += w.allocs;
     frames++;
+    cpu.push_back(w.cpuSeconds);
   }
   state.counters["allocs/frame"] = double(allocs) / double(std::max<int64_t>(frames, 1));
+  if (!cpu.empty()) {
+    std::nth_element(cpu.begin(), cpu.begin() + long(cpu.size() / 2), cpu.end());
+    state.counters["draw_cpu_ms"] = cpu[cpu.size() / 2] * 1e3;
+  }
   size_t vertices = 0;
   flatPath f;
   for (const Icon& ic : icons()) {

@@ -540,7 +540,7 @@ CFDictionaryRef CTRunGetAttributes(CTRunRef r) {
 void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = run.glyphs[a + i];
+  std::copy_n(run.glyphs.data() + a, n, buffer);
 }
 void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* buffer) {
   const Run& run = runOf(r);
@@ -555,7 +555,7 @@ void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* buffer) {
 void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   const Run& run = runOf(r);
   auto [a, n] = span(run, range);
-  for (size_t i = 0; i < n; i++) buffer[i] = run.indices[a + i];
+  std::copy_n(run.indices.data() + a, n, buffer);
 }
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) {

@@ -1,14 +1,17 @@
 #include "compat/coretext/coretext.h"
+#include "compat/coretext/native.h"
 #include "compat/coretext/testtext.h"
 
 #include <gtest/gtest.h>
 #include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 namespace compat::coretext {
 namespace {
@@ -209,6 +212,61 @@ TEST(Typeset, ArabicWithLatinInVisualOrder) {
 // algorithm run over the whole paragraph, for lines cut anywhere: text
 // with right-to-left letters next to numbers, brackets, marks, tabs,
 // separators and trailing spaces, in both paragraph directions.
+// Opportunities found by one line-break iterator over the whole text.
+std::vector<uint8_t> iteratorBreaks(const std::u16string& t) {
+  std::vector<uint8_t> out(t.size() + 1, 0);
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* bi = ubrk_open(UBRK_LINE, "", t.data(), int32_t(t.size()), &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  if (!bi) return out;
+  for (int32_t b = ubrk_first(bi); b != UBRK_DONE; b = ubrk_next(bi))
+    out[size_t(b)] = ubrk_getRuleStatus(bi) >= UBRK_LINE_HARD ? 2 : 1;
+  ubrk_close(bi);
+  return out;
+}
+
+TEST(Typeset, LineBreaksAgreeWithOneIteratorOverTheWholeText) {
+  const std::u32string texts[] = {
+      U"",
+      U"word",
+      U"  leading spaces then words",
+      U"two words",
+      U"The quick brown fox, 12,345.67 and 3.14 apples. Then more",
+      U"a,1 b.2 c..3 4,,5 6., 7 .8 ,9 x .y",
+      U"(a b) [c d] {e f} \"g h\" 'i j' x - y / z",
+      U"( a  ( 1 \u201C x \u201D y \u00AB z \u00BB",
+      U"end.\nnext line\r\nand\u2028more\u2029last",
+      U"hy-phen slash/word 10-20 $5 5% \u20AC3 a\u00A0b a\u200Bb a\u2060b",
+      U"\u6F22\u5B57\u3068\u4EEE\u540D\u3002 Latin \u3001\u3063\u30FC word",
+      U"\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C plain \u05D0\u05D1 text",
+      U"Emoji \U0001F600\U0001F44D\U0001F3FD in line. \u2764\uFE0F x \U0001F468\u200D\U0001F469 y",
+      U"e\u0301 a \u0301b c\u200D d \u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22 thai",
+      U"x! y? z; w: v) u] t} s\u3002 r\u300D q",
+      U"tab\tsep\x0Bvt\x0Cff \x85nel end   ",
+  };
+  for (const std::u32string& s : texts) {
+    std::u16string t = u16(s);
+    std::vector<uint8_t> got;
+    LineBreaks(t, got);
+    EXPECT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+  }
+  // Generated texts mixing plain characters with every kind that changes
+  // the rules around them.
+  const std::u32string alphabet =
+      U"aaaaZZZ00099..,,     ()[]\"'-/!?;:%$\u00A0\u200B\u2060\u00AD\u0301\u200D\uFE0F\n\r\t"
+      U"\u6F22\u3042\u30FC\u3002\u300C\u0645\u0628\u0640\u064B\u060C\u061F\u0660\u05D0\u0E20\u0E32\U0001F600\U0001F3FD\u2014\u2026\u201C\u00BB";
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; i++) {
+    std::u32string s;
+    size_t len = 1 + rng() % 24;
+    for (size_t k = 0; k < len; k++) s += alphabet[rng() % alphabet.size()];
+    std::u16string t = u16(s);
+    std::vector<uint8_t> got;
+    LineBreaks(t, got);
+    ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+  }
+}
+
 TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {
   ASSERT_EQ(Start(), "");
   FontPtr f = named("dejavu sans", 14);

@@ -6,6 +6,7 @@
 #include <hb.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "compat/coretext/coretext.h"
@@ -24,5 +25,10 @@ struct Face::native {
 };
 
 FT_Library freetype();
+
+// The line-break opportunities of text at each UTF-16 offset 0..size
+// (0: none, 1: allowed, 2: mandatory), as ICU's line-break iterator finds
+// them over the whole text.
+void LineBreaks(const std::u16string& text, std::vector<uint8_t>& out);
 
 }  // namespace compat::coretext

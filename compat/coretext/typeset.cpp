@@ -404,6 +404,99 @@ struct Typesetter::impl {
   }
 };
 
+namespace {
+
+// Plain characters: ASCII and Arabic letters (the alphabetic class),
+// ASCII digits, full stop and comma, space.
+enum : uint8_t { plainNone, plainLetter, plainDigit, plainStop, plainSpace };
+
+constexpr std::array<uint8_t, 128> kPlainASCII = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = 'a'; c <= 'z'; c++) t[size_t(c)] = t[size_t(c - 32)] = plainLetter;
+  for (int c = '0'; c <= '9'; c++) t[size_t(c)] = plainDigit;
+  t['.'] = t[','] = plainStop;
+  t[' '] = plainSpace;
+  return t;
+}();
+
+uint8_t plainClass(char16_t c) {
+  if (c < 0x80) return kPlainASCII[c];
+  return c >= 0x620 && c <= 0x64A ? plainLetter : plainNone;
+}
+
+// The iterator's opportunities in [a, e) (and at e when e ends the text),
+// found over that stretch alone.
+void iterate(const std::u16string& t, long a, long e, std::vector<uint8_t>& out) {
+  // One line-break iterator per thread, pointed at each new text.
+  struct lineIterator {
+    UBreakIterator* bi = nullptr;
+    ~lineIterator() {
+      if (bi) ubrk_close(bi);
+    }
+  };
+  thread_local lineIterator li;
+  UErrorCode err = U_ZERO_ERROR;
+  if (!li.bi) li.bi = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  if (!li.bi) return;
+  err = U_ZERO_ERROR;
+  ubrk_setText(li.bi, t.data() + a, int32_t(e - a), &err);
+  if (U_FAILURE(err)) return;
+  for (int32_t b = ubrk_first(li.bi); b != UBRK_DONE; b = ubrk_next(li.bi))
+    out[size_t(a + b)] = ubrk_getRuleStatus(li.bi) >= UBRK_LINE_HARD ? 2 : 1;
+  // The iterator must not keep pointing at this text.
+  ubrk_setText(li.bi, nullptr, 0, &err);
+}
+
+}  // namespace
+
+// The iterator decides each boundary from the boundary before it onwards,
+// so it runs only over stretches between sure boundaries, and stretches of
+// plain text are not run at all. A sure boundary is a letter or digit after
+// spaces that follow a letter, digit, full stop or comma: a break after
+// spaces that nothing before them can forbid. Between two sure boundaries,
+// text of plain characters (starting with a letter or digit, no full stop
+// or comma right after a space, none before a digit unless a digit comes
+// before it) has no other opportunity: no break before spaces, stops or
+// between letters and digits, nor after a stop before a letter, nor within
+// a number.
+void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
+  long n = long(t.size());
+  out.assign(size_t(n) + 1, 0);
+  out[0] = 1;
+  if (n == 0) return;
+  long runFrom = -1;  // start of stretches waiting for the iterator
+  long a = 0;         // start of the current stretch
+  bool plain = plainClass(t[0]) == plainLetter || plainClass(t[0]) == plainDigit;
+  uint8_t prev = plainNone, beforeSpaces = plainNone, beforeStops = plainNone;
+  auto endStretch = [&](long e, bool last) {
+    if (!plain) {
+      if (runFrom < 0) runFrom = a;
+    } else {
+      if (runFrom >= 0) iterate(t, runFrom, a, out);
+      runFrom = -1;
+      out[size_t(a)] = 1;
+      if (last) out[size_t(e)] = 1;
+    }
+    if (last && runFrom >= 0) iterate(t, runFrom, e, out);
+  };
+  for (long u = 0; u < n; u++) {
+    uint8_t c = plainClass(t[size_t(u)]);
+    if ((c == plainLetter || c == plainDigit) && prev == plainSpace && beforeSpaces != plainNone) {
+      endStretch(u, false);
+      out[size_t(u)] = 1;
+      a = u;
+      plain = true;
+    } else if (c == plainNone || (c == plainStop && prev == plainSpace) ||
+               (c == plainDigit && prev == plainStop && beforeStops != plainDigit)) {
+      plain = false;
+    }
+    if (c == plainStop && prev != plainStop) beforeStops = prev;
+    if (c == plainSpace && prev != plainSpace) beforeSpaces = prev;
+    prev = c;
+  }
+  endStretch(n, true);
+}
+
 Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaStyle para)
     : text_(std::move(text)), p_(std::make_unique<impl>()) {
   impl& p = *p_;
@@ -438,23 +531,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
     }
   }
 
-  p.breakAt.assign(size_t(n) + 1, 0);
-  // One line-break iterator per thread, pointed at each new text.
-  struct lineIterator {
-    UBreakIterator* bi = nullptr;
-    ~lineIterator() {
-      if (bi) ubrk_close(bi);
-    }
-  };
-  thread_local lineIterator li;
-  err = U_ZERO_ERROR;
-  if (!li.bi) li.bi = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
-  if (li.bi && (err = U_ZERO_ERROR, ubrk_setText(li.bi, text_.data(), int32_t(n), &err), U_SUCCESS(err))) {
-    for (int32_t b = ubrk_first(li.bi); b != UBRK_DONE; b = ubrk_next(li.bi))
-      p.breakAt[size_t(b)] = ubrk_getRuleStatus(li.bi) >= UBRK_LINE_HARD ? 2 : 1;
-    // The iterator must not keep pointing at this text.
-    ubrk_setText(li.bi, nullptr, 0, &err);
-  }
+  LineBreaks(text_, p.breakAt);
 
   // Scripts per character; common and inherited characters take the script
   // before them (or after them at the start).

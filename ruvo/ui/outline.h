@@ -122,6 +122,26 @@ struct pathClip {
 
 struct maskLayerScratch;
 
+// Where a path's mask goes: its key, size and corner in device pixels, the
+// bounds of its snapped vertices, and the fade of a short trimmed stroke.
+struct pathPlan {
+  bool ok = false;  // false: nothing to draw
+  uint64_t key = 0;
+  int W = 0, H = 0;
+  float hw = 0, x0 = 0, y0 = 0;
+  float minX = 0, minY = 0, maxX = 0, maxY = 0;
+  float fade = 1;
+};
+
+// A plan kept for a path drawn at a scale, offset and width, so that an
+// unchanged path is neither flattened nor hashed again in later paints.
+struct pathMemo {
+  Path src;
+  float scale = 0, dx = 0, dy = 0, w = 0;
+  pathPlan plan;
+  uint64_t used = 0;  // the paint that last asked
+};
+
 // The engine's path scratch, reused by every path operation.
 struct pathScratch {
   pathScratch();
@@ -130,6 +150,9 @@ struct pathScratch {
   flatPath flat;
   Path wave;  // the wavy underline being drawn
   pathJob job;
+  std::unordered_map<uint64_t, pathMemo> memo;
+  // A planned path whose flat form is made only when its mask must be drawn.
+  const pathMemo* pending = nullptr;
   vec::Rasterizer raster;
   std::vector<uint8_t> pix;
   strokeBufs stroke;

@@ -41,6 +41,7 @@ class Frames;
 class TextLayout;
 class Path;
 struct flatPath;
+struct pathPlan;
 class Canvas;
 class layerKeeper;
 class ImageSource;
@@ -339,6 +340,10 @@ class Painter {
 
   // Paths: the engine's flattened path drawn as masks (device width w).
   void drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicGradient* con, float w, Color c);
+  // The plan of p stroked at device width w (0: filled), kept between paints.
+  const pathPlan* plannedPath(const Path& p, float w);
+  // Draws a plan; f: the snapped flat path, or null while it is not made.
+  void drawPlan(const pathPlan& pl, flatPath* f, const LinearGradient* lin, const ConicGradient* con, Color c);
   bool pathMask(uint64_t key, const flatPath& f, int w, int h, bool full, float hw, float x0, float y0,
                 const scene::Glyph& tmpl);
   bool pathTiles(uint64_t key, const flatPath& f, int w, int h, float hw, float x0, float y0,

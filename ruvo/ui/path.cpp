@@ -406,47 +406,47 @@ flatPath* Painter::flattened(const Path& p) {
   return &f;
 }
 
+// The drawing calls go through plans kept per path (plannedPath).
 void Painter::FillPath(const Path& p, Color c) {
-  if (flatPath* f = flattened(p)) drawPathPaint(*f, nullptr, nullptr, 0, c);
+  if (const pathPlan* pl = plannedPath(p, 0)) drawPlan(*pl, nullptr, nullptr, nullptr, c);
 }
 
 void Painter::FillPathGradient(const Path& p, const LinearGradient& g) {
-  if (flatPath* f = flattened(p)) drawPathPaint(*f, &g, nullptr, 0, g.From);
+  if (const pathPlan* pl = plannedPath(p, 0)) drawPlan(*pl, nullptr, &g, nullptr, g.From);
 }
 
 void Painter::FillPathConicGradient(const Path& p, const ConicGradient& g) {
-  if (flatPath* f = flattened(p)) drawPathPaint(*f, nullptr, &g, 0, Color{255, 255, 255, 255});
+  if (const pathPlan* pl = plannedPath(p, 0)) drawPlan(*pl, nullptr, nullptr, &g, Color{255, 255, 255, 255});
 }
 
 void Painter::StrokePath(const Path& p, float width, Color c) {
   float w = width * scale;
   if (!(w > 0)) return;
-  flatPath* f = flattened(p);
-  if (!f) return;
-  c.A = alphaByte(float(c.A) / 255 * trimFade(*f, w));
-  drawPathPaint(*f, nullptr, nullptr, w, c);
+  const pathPlan* pl = plannedPath(p, w);
+  if (!pl) return;
+  c.A = alphaByte(float(c.A) / 255 * pl->fade);
+  drawPlan(*pl, nullptr, nullptr, nullptr, c);
 }
 
 void Painter::StrokePathGradient(const Path& p, float width, const LinearGradient& g) {
   float w = width * scale;
   if (!(w > 0)) return;
-  flatPath* f = flattened(p);
-  if (!f) return;
-  float fade = trimFade(*f, w);
+  const pathPlan* pl = plannedPath(p, w);
+  if (!pl) return;
   LinearGradient faded = g;
-  faded.From.A = alphaByte(float(g.From.A) / 255 * fade);
-  faded.To.A = alphaByte(float(g.To.A) / 255 * fade);
-  drawPathPaint(*f, &faded, nullptr, w, faded.From);
+  faded.From.A = alphaByte(float(g.From.A) / 255 * pl->fade);
+  faded.To.A = alphaByte(float(g.To.A) / 255 * pl->fade);
+  drawPlan(*pl, nullptr, &faded, nullptr, faded.From);
 }
 
 void Painter::StrokePathConicGradient(const Path& p, float width, const ConicGradient& g) {
   float w = width * scale;
   if (!(w > 0)) return;
-  flatPath* f = flattened(p);
-  if (!f) return;
+  const pathPlan* pl = plannedPath(p, w);
+  if (!pl) return;
   float saved = opacity;
-  opacity *= trimFade(*f, w);
-  drawPathPaint(*f, nullptr, &g, w, Color{255, 255, 255, 255});
+  opacity *= pl->fade;
+  drawPlan(*pl, nullptr, nullptr, &g, Color{255, 255, 255, 255});
   opacity = saved;
 }
 
@@ -470,10 +470,64 @@ void Painter::wave(float x0, float x1, float centre, float t, Color c) {
   drawPathPaint(f, nullptr, nullptr, t, c);
 }
 
-void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicGradient* con, float w, Color c) {
-  if (f.starts.empty()) return;
-  if (!(w > 0)) w = 0;
-  float hw = w / 2;
+namespace {
+
+constexpr size_t kMemoKept = 1024;  // plans past this many are dropped when unused
+
+using memoMap = std::unordered_map<uint64_t, pathMemo>;
+
+// Entries of dropped plans, kept for the next new plans of this thread: a
+// path that changes every frame allocates nothing once plans are dropped.
+std::vector<memoMap::node_type>& memoSpare() {
+  thread_local std::vector<memoMap::node_type> spare;
+  return spare;
+}
+
+uint32_t bitsOf(float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, 4);
+  return u;
+}
+
+// Bit for bit, so a plan is only reused for exactly the same description.
+bool samePath(const Path& a, const Path& b) {
+  auto same = [](float x, float y) { return bitsOf(x) == bitsOf(y); };
+  if (a.cmds.size() != b.cmds.size() || a.dash.size() != b.dash.size() || a.trimmed != b.trimmed ||
+      a.cap != b.cap || a.join != b.join || a.rule != b.rule || !same(a.miter, b.miter) ||
+      !same(a.dashOffset, b.dashOffset) || !same(a.trim[0], b.trim[0]) || !same(a.trim[1], b.trim[1]))
+    return false;
+  for (size_t i = 0; i < a.dash.size(); i++)
+    if (!same(a.dash[i], b.dash[i])) return false;
+  for (size_t i = 0; i < a.cmds.size(); i++)
+    if (a.cmds[i].op != b.cmds[i].op || std::memcmp(&a.cmds[i].pts, &b.cmds[i].pts, sizeof a.cmds[i].pts) != 0)
+      return false;
+  return true;
+}
+
+uint64_t pathHash(const Path& p, float scale, float dx, float dy, float w) {
+  keyHash k;
+  k.word(uint64_t(bitsOf(scale)) | uint64_t(bitsOf(w)) << 32);
+  k.word(uint64_t(bitsOf(dx)) | uint64_t(bitsOf(dy)) << 32);
+  k.word(uint64_t(p.cmds.size()) << 32 | uint64_t(p.cap) << 16 | uint64_t(p.join) << 8 | uint64_t(p.rule));
+  for (const pathCmd& c : p.cmds) {
+    k.word(uint64_t(c.op) << 32 ^ bitsOf(c.pts[0].X) ^ uint64_t(bitsOf(c.pts[0].Y)) << 33);
+    if (c.op >= 2) {
+      k.word(uint64_t(bitsOf(c.pts[1].X)) | uint64_t(bitsOf(c.pts[1].Y)) << 32);
+      k.word(uint64_t(bitsOf(c.pts[2].X)) | uint64_t(bitsOf(c.pts[2].Y)) << 32);
+    }
+  }
+  if (p.trimmed) k.word(uint64_t(bitsOf(p.trim[0])) | uint64_t(bitsOf(p.trim[1])) << 32);
+  if (w > 0) {
+    k.word(uint64_t(bitsOf(p.miter)) | uint64_t(bitsOf(p.dashOffset)) << 32);
+    for (float d : p.dash) k.f32(d);
+  }
+  return k.sum();
+}
+
+// Snaps every vertex of f to quarter pixels from the corner of its box
+// grown by hw, after finding the bounds; false when a vertex is not finite
+// or the box is too large for a mask.
+bool snapFlat(flatPath& f, float hw, pathPlan& pl) {
   float minX = f.pts[0].X, minY = f.pts[0].Y, maxX = minX, maxY = minY;
   bool finite = true;
   for (const Point& v : f.pts) {
@@ -481,30 +535,39 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
     minX = std::min(minX, v.X), minY = std::min(minY, v.Y);
     maxX = std::max(maxX, v.X), maxY = std::max(maxY, v.Y);
   }
-  if (!finite) return;
+  if (!finite) return false;
   float sx0 = std::floor(minX - hw), sy0 = std::floor(minY - hw);
   float sw = std::ceil(maxX + hw - sx0) + 1, sh = std::ceil(maxY + hw - sy0) + 1;
-  if (!(sw > 0 && sw <= kMaxMask && sh > 0 && sh <= kMaxMask)) return;
+  if (!(sw > 0 && sw <= kMaxMask && sh > 0 && sh <= kMaxMask)) return false;
   // Every vertex lies at or right of and below the snapping origin, within
   // 2^22 pixels, so the quarter-pixel offsets are whole numbers below 2^24.
   for (Point& v : f.pts) {
     v.X = sx0 + roundUp(4 * (v.X - sx0)) / 4;
     v.Y = sy0 + roundUp(4 * (v.Y - sy0)) / 4;
   }
-  bool dashed = hw > 0 && !f.dash.empty();
-  if (dashed)
+  if (hw > 0 && !f.dash.empty())
     if (dashSnapFn snapFn = dashSnapHook.load(std::memory_order_acquire)) snapFn(f);
+  pl.minX = minX, pl.minY = minY, pl.maxX = maxX, pl.maxY = maxY;
+  return true;
+}
+
+// The plan of a flat path stroked at device width w (0: filled); snaps f.
+pathPlan planFlat(flatPath& f, float w) {
+  pathPlan pl;
+  if (f.starts.empty()) return pl;
+  if (!(w > 0)) w = 0;
+  float hw = w / 2;
+  pl.hw = hw;
+  if (!snapFlat(f, hw, pl)) return pl;
+  bool dashed = hw > 0 && !f.dash.empty();
   float r = reach(f, hw);
-  float x0 = std::floor(minX - r), y0 = std::floor(minY - r);
-  float fw = std::ceil(maxX + r - x0) + 1, fh = std::ceil(maxY + r - y0) + 1;
-  if (!(fw > 0 && fw <= kMaxMask && fh > 0 && fh <= kMaxMask)) return;
-  int W = int(fw), H = int(fh);
+  float x0 = std::floor(pl.minX - r), y0 = std::floor(pl.minY - r);
+  float fw = std::ceil(pl.maxX + r - x0) + 1, fh = std::ceil(pl.maxY + r - y0) + 1;
+  if (!(fw > 0 && fw <= kMaxMask && fh > 0 && fh <= kMaxMask)) return pl;
 
   keyHash k;
   if (hw > 0) {
-    uint32_t bits;
-    std::memcpy(&bits, &hw, 4);
-    k.u64(uint64_t(bits) * 256 + 2);
+    k.u64(uint64_t(bitsOf(hw)) * 256 + 2);
     k.u8(f.cap);
     k.u8(f.join);
     k.f32(f.join == JoinMiter ? f.miter : 0);
@@ -517,23 +580,106 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
     k.align();
     for (int j = f.begin(i); j < f.end(i); j++) {
       float qx = roundUp(4 * (f.pts[size_t(j)].X - x0)), qy = roundUp(4 * (f.pts[size_t(j)].Y - y0));
-      uint32_t bx, by;
-      std::memcpy(&bx, &qx, 4);
-      std::memcpy(&by, &qy, 4);
-      k.word(uint64_t(bx) | uint64_t(by) << 32);
+      k.word(uint64_t(bitsOf(qx)) | uint64_t(bitsOf(qy)) << 32);
     }
     if (dashed && i < f.phase.size()) k.f32(f.phase[i]);
     k.u8(f.closed[i] ? 0xFE : 0xFF);
   }
-  uint64_t key = k.sum();
+  pl.ok = true;
+  pl.key = k.sum();
+  pl.W = int(fw), pl.H = int(fh);
+  pl.x0 = x0, pl.y0 = y0;
+  return pl;
+}
 
+// The flat, snapped form of a kept path, made again from its description.
+flatPath& refill(pathScratch& P, const pathMemo& m) {
+  flatPath& f = P.flat;
+  m.src.flatten(f, m.scale);
+  if (m.dx != 0 || m.dy != 0)
+    for (Point& v : f.pts) v.X += m.dx, v.Y += m.dy;
+  pathPlan ignored;
+  snapFlat(f, m.plan.hw, ignored);
+  return f;
+}
+
+}  // namespace
+
+const pathPlan* Painter::plannedPath(const Path& p, float w) {
+  if (!rt || !s) return nullptr;
+  pathScratch& P = rt->paths;
+  float dx = 0, dy = 0;
+  if (transform.Set && untransformed() && (transform.X != 0 || transform.Y != 0))
+    dx = transform.X * scale, dy = transform.Y * scale;
+  uint64_t h = pathHash(p, scale, dx, dy, w);
+  if (auto it = P.memo.find(h); it != P.memo.end()) {
+    pathMemo& m = it->second;
+    if (bitsOf(m.scale) == bitsOf(scale) && bitsOf(m.dx) == bitsOf(dx) && bitsOf(m.dy) == bitsOf(dy) &&
+        bitsOf(m.w) == bitsOf(w) && samePath(m.src, p)) {
+      m.used = rt->paints;
+      P.pending = &m;
+      return &m.plan;
+    }
+    memoSpare().push_back(P.memo.extract(it));
+  }
+  // Plans not used in this paint or the one before are dropped when the
+  // map is as full as its buckets; when most are in use it grows instead
+  // (its buckets double), so sweeps stay rare.
+  if (P.memo.size() >= std::max(kMemoKept, P.memo.bucket_count()))
+    for (auto it = P.memo.begin(); it != P.memo.end();) {
+      auto next = std::next(it);
+      if (it->second.used + 1 < rt->paints) memoSpare().push_back(P.memo.extract(it));
+      it = next;
+    }
+  flatPath* f = flattened(p);
+  float fade = trimFade(*f, w);
+  memoMap::node_type node;
+  if (std::vector<memoMap::node_type>& spare = memoSpare(); !spare.empty()) {
+    node = std::move(spare.back());
+    spare.pop_back();
+    node.key() = h;
+  } else {
+    memoMap one;
+    node = one.extract(one.emplace(h, pathMemo{}).first);
+  }
+  pathMemo& m = node.mapped();
+  m.src = p;  // reuses the spare node's arrays
+  m.scale = scale, m.dx = dx, m.dy = dy, m.w = w;
+  m.plan = planFlat(*f, w);
+  m.plan.fade = fade;
+  m.used = rt->paints;
+  P.pending = nullptr;  // the flat path is made
+  return &P.memo.insert(std::move(node)).position->second.plan;
+}
+
+void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicGradient* con, float w, Color c) {
+  pathPlan pl = planFlat(f, w);
+  rt->paths.pending = nullptr;
+  drawPlan(pl, &f, lin, con, c);
+}
+
+void Painter::drawPlan(const pathPlan& pl, flatPath* fp, const LinearGradient* lin, const ConicGradient* con,
+                       Color c) {
+  if (!pl.ok) return;
+  pathScratch& P = rt->paths;
+  if (!fp && !P.pending) fp = &P.flat;  // a new plan: its flat path was just made
+  int W = pl.W, H = pl.H;
+  float hw = pl.hw, x0 = pl.x0, y0 = pl.y0;
+  uint64_t key = pl.key;
   Color tc = c;
   tc.A = alphaByte(float(c.A) / 255 * opacity);
   scene::Glyph tmpl;
   tmpl.Color = tc;
   tmpl.Wide = glyphWide(tc);
 
-  pathScratch& P = rt->paths;
+  // Tiles need the flat path at once; a single mask only when it is drawn.
+  auto flat = [&]() -> const flatPath& {
+    if (!fp) {
+      fp = &refill(P, *P.pending);
+      P.pending = nullptr;
+    }
+    return *fp;
+  };
   size_t before = s->Glyphs.size();
   bool large = W > kTile || H > kTile;
   if (P.largePaint != rt->paints) {
@@ -542,14 +688,15 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
   }
   bool fits = W <= kMaxSingle && H <= kMaxSingle;
   if (!fits || (large && rt->paints <= P.crowded)) {
-    if (!pathTiles(key, f, W, H, hw, x0, y0, tmpl) && fits) pathMask(key, f, W, H, false, hw, x0, y0, tmpl);
-  } else if (pathMask(key, f, W, H, false, hw, x0, y0, tmpl)) {
+    if (!pathTiles(key, flat(), W, H, hw, x0, y0, tmpl) && fits) pathMask(key, flat(), W, H, false, hw, x0, y0, tmpl);
+  } else if (pathMask(key, fp ? *fp : P.flat, W, H, false, hw, x0, y0, tmpl)) {
     if (large) P.large.push_back(key);
   } else {
     P.crowded = rt->paints + kCrowdedPaints;
     rt->text->Unkeep(P.large);
-    if (large && !pathTiles(key, f, W, H, hw, x0, y0, tmpl)) pathMask(key, f, W, H, false, hw, x0, y0, tmpl);
+    if (large && !pathTiles(key, flat(), W, H, hw, x0, y0, tmpl)) pathMask(key, flat(), W, H, false, hw, x0, y0, tmpl);
   }
+  P.pending = nullptr;
   size_t after = s->Glyphs.size();
   if (after == before) return;
   scene::Op op;
@@ -557,7 +704,8 @@ void Painter::drawPathPaint(flatPath& f, const LinearGradient* lin, const ConicG
   op.Start = int32_t(before);
   op.End = int32_t(after);
   if (lin || con) {
-    op.Rect = {minX - hw, minY - hw, maxX - minX + w, maxY - minY + w};
+    float w = 2 * hw;
+    op.Rect = {pl.minX - hw, pl.minY - hw, pl.maxX - pl.minX + w, pl.maxY - pl.minY + w};
     op.Opacity = opacity;
     if (lin) {
       gradient(op, *lin);
@@ -576,7 +724,14 @@ bool Painter::pathMask(uint64_t key, const flatPath& f, int w, int h, bool full,
   P.job.w = w, P.job.h = h;
   P.job.hw = hw, P.job.x0 = x0, P.job.y0 = y0;
   P.job.full = full;
-  if (!P.job.rasterize) P.job.rasterize = [&P] { return P.rasterizePath(); };
+  if (!P.job.rasterize)
+    P.job.rasterize = [&P] {
+      if (P.pending) {  // a kept plan: its flat path is made now
+        refill(P, *P.pending);
+        P.pending = nullptr;
+      }
+      return P.rasterizePath();
+    };
   text::GlyphImage img = rt->text->Mask(key, P.job.rasterize);
   P.job.f = nullptr;
   if (!img.OK) return false;

@@ -240,6 +240,86 @@ TEST(PathPaint, MasksAreSharedAtWholePixelOffsets) {
   EXPECT_EQ(d.made(), before + 3);
 }
 
+// The mask cell of glyph g, row by row.
+std::vector<uint8_t> cell(Drawn& d, const scene::Glyph& g) {
+  const scene::Atlas& a = *d.w.sys->MaskAtlas;
+  std::vector<uint8_t> out;
+  for (int y = 0; y < int(g.VH); y++)
+    for (int x = 0; x < int(g.UW); x++) out.push_back(a.Pix[size_t(g.V + y) * size_t(a.W) + size_t(g.U + x)]);
+  return out;
+}
+
+TEST(PathPaint, KeptPlansDrawWhatAFreshPainterDraws) {
+  // A painter keeps each path's plan between paints and makes its flat
+  // form again only when its mask must be drawn (here: when the mask moves
+  // to the kept area on its second paint). Every change of the path, its
+  // options, width, scale or offset draws what a fresh painter draws.
+  const Path base = Path().MoveTo(10, 10).CubeTo(30, 0, 40, 30, 20, 34).LineTo(8, 30).Close();
+  struct Case {
+    const char* name;
+    std::function<void(Painter&)> draw;
+  };
+  const Color ink{20, 40, 60, 255};
+  std::vector<Case> cases = {
+      {"fill", [&](Painter& p) { p.FillPath(base, ink); }},
+      {"fill even-odd", [&](Painter& p) { p.FillPath(Path(base).FillRule(EvenOdd), ink); }},
+      {"point moved a little", [&](Painter& p) { p.FillPath(Path(base).LineTo(8.3f, 30), ink); }},
+      {"stroke", [&](Painter& p) { p.StrokePath(base, 2, ink); }},
+      {"wider stroke", [&](Painter& p) { p.StrokePath(base, 3, ink); }},
+      {"mitred", [&](Painter& p) { p.StrokePath(Path(base).Join(JoinMiter), 2, ink); }},
+      {"dashed", [&](Painter& p) { p.StrokePath(Path(base).Dash(1, {3, 2}), 2, ink); }},
+      {"trimmed", [&](Painter& p) { p.StrokePath(Path(base).Trim(0.2f, 0.25f).Cap(CapSquare), 6, ink); }},
+      {"moved", [&](Painter& p) {
+         ui::Transform t;
+         t.m = scene::Affine::Translation(5.25f, 3.5f);
+         p.Transform(t, 0, 0, [&] { p.FillPath(base, ink); });
+       }},
+  };
+  auto check = [](Drawn& kept, const Case& c, float scale) {
+    const scene::Scene& s = kept.frame(c.draw, scale);
+    ASSERT_EQ(s.Glyphs.size(), 1u);
+    scene::Glyph g = s.Glyphs[0];
+    std::vector<uint8_t> px = cell(kept, g);
+    Drawn fresh;
+    const scene::Scene& t = fresh.frame(c.draw, scale);
+    ASSERT_EQ(t.Glyphs.size(), 1u);
+    const scene::Glyph& h = t.Glyphs[0];
+    EXPECT_EQ(g.X, h.X);
+    EXPECT_EQ(g.Y, h.Y);
+    EXPECT_EQ(g.W, h.W);
+    EXPECT_EQ(g.H, h.H);
+    EXPECT_EQ(g.Color.A, h.Color.A);
+    EXPECT_EQ(px, cell(fresh, h));
+  };
+  for (float scale : {1.0f, 2.0f}) {
+    Drawn kept;
+    for (int round = 0; round < 3; round++)
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " scale " + std::to_string(scale) + " round " + std::to_string(round));
+        check(kept, c, scale);
+      }
+    // The same path again and again is planned once and made at most twice
+    // (once in the passing area, once kept).
+    uint64_t made = kept.made();
+    for (int i = 0; i < 3; i++) kept.frame(cases[0].draw, scale);
+    EXPECT_EQ(kept.made(), made);
+  }
+  // Thousands of other paths later (their plans dropped, their entries
+  // reused for new paths), the same paths still draw as a fresh painter's.
+  Drawn busy;
+  for (const Case& c : cases) busy.frame(c.draw, 1);
+  for (int round = 0; round < 4; round++)
+    busy.frame(
+        [&](Painter& p) {
+          for (int i = 0; i < 700; i++) p.FillPath(blob(float(round * 700 + i) * 0.25f), ink);
+        },
+        1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " after many paths");
+    check(busy, c, 1);
+  }
+}
+
 TEST(PathPaint, StrokesThatDrawNothing) {
   Drawn d;
   Path line = Path().MoveTo(10, 10).LineTo(50, 10);
