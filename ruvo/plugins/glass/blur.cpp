@@ -190,7 +190,7 @@ bool whole(const scene::BackdropImage* b) {
 
 }  // namespace
 
-float blurPixels::weight(float x, float y) const {
+[[gnu::always_inline]] inline float blurPixels::weight(float x, float y) const {
   float dx = line[2] - line[0], dy = line[3] - line[1];
   float dd = dx * dx + dy * dy;
   float t = dd == 0 ? 0 : clamp01(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(dd, 0.0001f));
@@ -199,10 +199,15 @@ float blurPixels::weight(float x, float y) const {
   return span > 0 ? clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
 }
 
-std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
+// Inlined into the row loop; the clamp is written with selects (NaN stays
+// NaN, as with std::clamp) so the loop has no branches.
+[[gnu::always_inline]] inline std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
   float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  for (int k = 0; k < 3; k++)
-    c[size_t(k)] = std::clamp(l + (c[size_t(k)] - l) * (1 + tone[0]) + tone[1] * c[3], 0.0f, std::max(c[3], 0.0f));
+  float hi = std::max(c[3], 0.0f);
+  for (int k = 0; k < 3; k++) {
+    float v = l + (c[size_t(k)] - l) * (1 + tone[0]) + tone[1] * c[3];
+    c[size_t(k)] = v < 0.0f ? 0.0f : (hi < v ? hi : v);
+  }
   std::array<float, 4> target{color[0], color[1], color[2], 1};
   for (int k = 0; k < 4; k++) c[size_t(k)] = (c[size_t(k)] + (target[size_t(k)] - c[size_t(k)]) * tone[2]) * w;
   return c;
@@ -225,6 +230,11 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   const float* top = b->Pix.data() + row(fv) * size_t(b->W) * 4;
   const float* bottom = b->Pix.data() + row(fv + 1) * size_t(b->W) * 4;
   const size_t last = size_t(b->W - 1);
+  const float lastF = float(last), left = float(b->Area.Min.X);
+  // Dividing by a power of two is multiplying by its exact reciprocal.
+  const bool pow2 = (b->Down & (b->Down - 1)) == 0;
+  const float inv = 1 / down;
+  auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
   for (int64_t i = 0; i < n; i++) {
     float x = float(x0 + i) + 0.5f;
     float w = weight(x, y);
@@ -232,11 +242,10 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
       out[i] = {0, 0, 0, 0};
       continue;
     }
-    float u = (x - float(b->Area.Min.X)) / down - 0.5f;
+    float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
     float fu = std::floor(u);
     float fx = std::isfinite(u - fu) ? u - fu : 0;
-    size_t c0 = fu > 0 ? size_t(std::min<double>(fu, double(last))) : 0;
-    size_t c1 = fu + 1 > 0 ? size_t(std::min<double>(fu + 1, double(last))) : 0;
+    size_t c0 = col(fu), c1 = col(fu + 1);
     const float *a = top + 4 * c0, *bb = top + 4 * c1, *c = bottom + 4 * c0, *d = bottom + 4 * c1;
     std::array<float, 4> s;
     for (int k = 0; k < 4; k++)
