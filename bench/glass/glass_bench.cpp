@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "ruvo/internal/gpu/gpu.h"
@@ -76,6 +77,14 @@ scene::Scene fade() {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// This thread's CPU time in seconds: with one worker every pass runs on the
+// calling thread, so this stays true on a machine busy with other work.
+double threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // pixman's OVER of a translucent 1200 × 1800 image onto an opaque one, one
 // thread; the median of several runs, in seconds.
 double pixmanOver() {
@@ -111,21 +120,26 @@ void added(benchmark::State& state, const scene::Scene& with) {
   raster::Renderer r;
   r.SetProcessors(int(state.range(0)));
   r.Render(with);  // warm
-  double total = 0;
+  double total = 0, cpu = 0;
   int64_t n = 0;
   for (auto _ : state) {
     r.Invalidate();
+    double c0 = threadCPU();
     auto t0 = Clock::now();
     r.Render(base);
     auto t1 = Clock::now();
+    double c1 = threadCPU();
     r.Invalidate();
     r.Render(with);
     auto t2 = Clock::now();
+    double c2 = threadCPU();
     double d = std::max(seconds(t2 - t1) - seconds(t1 - t0), 0.0);
     state.SetIterationTime(d);
     total += d, n++;
+    cpu += (c2 - c1) - (c1 - c0);
   }
   double mean = n ? total / double(n) : 0;
+  if (state.range(0) == 1) state.counters["added_cpu_ms"] = n ? cpu / double(n) * 1e3 : 0;
   state.counters["added_ms"] = mean * 1e3;
   state.counters["ns_per_px"] = mean * 1e9 / kArea;
   state.counters["x_pixman_over"] = mean / pixmanOver();

@@ -353,6 +353,8 @@ Texture Evaluator::blurred(const std::shared_ptr<scene::Image>& img, const scene
 
 bool Evaluator::HasTwin(const scene::Effect& e) { return twin::find(e.Metal.Source) != nullptr; }
 
+void Evaluator::TwinShader(const scene::Effect& e) { shaderTwins_.insert(ruvo::gpu::SourceSum(e.Metal.Source)); }
+
 // The backdrop an effect reads, as the Metal renderer reads it: the "down"
 // pass over the area of the target drawn so far, then, when it blurs, the
 // "blur" pass across and down, each stored in the target's format.
@@ -469,20 +471,34 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
   for (const Batch& bt : b.Batches) {
     // An effect runs its twin over its backdrop; its pipeline is general.
     twin::Fn effect = nullptr;
+    // A custom shader's twin is its interpreter program: the effect's CPU
+    // colour function, over the backdrop as the GPU read it.
+    std::unique_ptr<scene::EffectPixels> custom;
+    scene::BackdropImage customBackdrop;
     std::unique_ptr<Texels> backdrop;
     if (bt.Effect) {
       effect = twin::find(bt.Effect->Metal.Source);
-      if (!effect) {
+      if (!effect && bt.Shader && bt.Effect->Pixels && shaderTwins_.count(ruvo::gpu::SourceSum(bt.Effect->Metal.Source)))
+        custom = bt.Effect->Pixels();
+      if (!effect && !custom) {
         untwinned_++;
         continue;
       }
-      if (bt.Backdrop > 0 && size_t(bt.Backdrop) <= b.Backdrops.size())
-        backdrop = backdropOf(target, b.Backdrops[size_t(bt.Backdrop - 1)]);
+      if (bt.Backdrop > 0 && size_t(bt.Backdrop) <= b.Backdrops.size()) {
+        const scene::Backdrop& bd = b.Backdrops[size_t(bt.Backdrop - 1)];
+        backdrop = backdropOf(target, bd);
+        if (custom) {
+          static_cast<scene::Backdrop&>(customBackdrop) = bd;
+          customBackdrop.W = backdrop->w, customBackdrop.H = backdrop->h;
+          for (const float4& t : backdrop->texels)
+            customBackdrop.Pix.insert(customBackdrop.Pix.end(), {t.x, t.y, t.z, t.w});
+        }
+      }
     }
     Tex tBackdrop;
     tBackdrop.data = backdrop.get();
     uint32_t cls = bt.Classes();
-    bool general = (cls & 1) != 0 || effect;
+    bool general = (cls & 1) != 0 || effect || custom;
     shader::fcTransformed = general;
     shader::fcContinuous = general || bt.Continuous;
     shader::fcPlain = general || (cls & (1u << 1));
@@ -519,6 +535,15 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
       if (behind) continue;
       bool moved = in.t0.w > 0.5f;
       bool perspective_ = moved && (in.t2.x != 0.0f || in.t2.y != 0.0f);
+      if (custom) {
+        // The op's rectangle and transform, as the instance carries them.
+        custom->Begin(*bt.Shader, s.Words, scene::Rect{in.rect.x, in.rect.y, in.rect.z, in.rect.w},
+                      {in.radii.x, in.radii.y, in.radii.z, in.radii.w});
+        customBackdrop.Transform =
+            moved ? scene::Affine::Projective(in.t0.x, in.t1.x, in.t0.y, in.t1.y, in.t0.z, in.t1.z, in.t2.x,
+                                              in.t2.y, in.t2.z > 0.5f)
+                  : scene::Affine{};
+      }
       const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
       for (const auto& tri : tris) {
         const Vert* tv[3] = {&v[tri[0]], &v[tri[1]], &v[tri[2]]};
@@ -562,7 +587,7 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
             float2 fw = abs(ri.uv - le.uv) + abs(bo.uv - to.uv);
             float4 alpha;
             float4 c;
-            if (effect) {
+            if (effect || custom) {
               twin::Effect e;
               e.rect = in.rect;
               e.radii = abs(in.radii);
@@ -573,7 +598,12 @@ void Evaluator::Draw(const ruvo::gpu::Builder& b, const scene::Scene& s,
               e.transform0 = in.t0, e.transform1 = in.t1, e.transform2 = in.t2;
               float kk = shader::localCoverage(in, f, in.rect, e.radii) *
                          shader::clipCoverage(in, f, tClip, sampler{}) * in.params.w;
-              c = effect(f.s, e, tBackdrop) * kk;
+              if (effect) {
+                c = effect(f.s, e, tBackdrop) * kk;
+              } else {
+                auto cc = custom->Color(f.s.x, f.s.y, backdrop ? &customBackdrop : nullptr);
+                c = float4(cc[0], cc[1], cc[2], cc[3]) * kk;
+              }
               alpha = float4(c.w);
             } else {
               c = shader::fragmentMain(in, g, f, q[k].uv, fw, tMask, tColor, tImage, tClip, tStops,

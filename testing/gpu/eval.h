@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ruvo/internal/gpu/gpu.h"
@@ -53,6 +55,11 @@ class Evaluator {
   int64_t Untwinned() const { return untwinned_; }
   // Whether an effect's Metal code has a twin here.
   static bool HasTwin(const ruvo::scene::Effect& e);
+  // Makes a custom shader's interpreter program (its CPU colour function)
+  // the twin of its Metal code, matched by that code's digest. The twin
+  // computes what the CPU renderer computes, so drawing through it checks
+  // how the GPU path places, clips and feeds the shader, not its math.
+  void TwinShader(const ruvo::scene::Effect& e);
 
   // When set, Draw redraws only these rectangles of the target: it clears
   // them to the scene's colour and draws every batch within each of them,
@@ -75,6 +82,7 @@ class Evaluator {
   int64_t fragments_ = 0;
   int64_t texelReads_ = 0;
   int64_t untwinned_ = 0;
+  std::set<std::string> shaderTwins_;
 };
 
 // The evaluator's fixed-function rules, for checks against a real GPU.

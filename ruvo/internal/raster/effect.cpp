@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ruvo/internal/raster/internal.h"
+#include "ruvo/internal/scene/rows.h"
 
 namespace ruvo::raster {
 
@@ -39,7 +40,7 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   weights.resize(size_t(radius) + 1);
   for (int i = 0; i <= radius; i++) weights[size_t(i)] = scene::BlurWeight(i, sigma);
   run(1, img.H, (2 * int64_t(radius) + 1) * img.W);
-  run(2, img.W, (2 * int64_t(radius) + 1) * img.H);
+  run(2, img.H, (2 * int64_t(radius) + 1) * img.W);
 }
 
 void backdrop::run(int p, int64_t nlines, int64_t cost) {
@@ -68,54 +69,101 @@ void backdrop::line(int64_t, int64_t i) {
   }
 }
 
+namespace {
+
+// float(i) / 255 for every byte, as the division gives it.
+const std::array<float, 256>& byteFloats() {
+  static const std::array<float, 256> t = [] {
+    std::array<float, 256> a{};
+    for (int i = 0; i < 256; i++) a[size_t(i)] = float(i) / 255.0f;
+    return a;
+  }();
+  return t;
+}
+
+}  // namespace
+
 void backdrop::average(const Image& frame, int64_t a) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
+  const float* f = byteFloats().data();
   float* out = img.Pix.data() + size_t(a) * size_t(img.W) * 4;
+  const float n = float(d * d);
+  if (d == 1) {
+    const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
+    for (int64_t i = 0; i < img.W; i++, p += 4) {
+      out[4 * i] = qf((0 + f[p[2]]) / n);
+      out[4 * i + 1] = qf((0 + f[p[1]]) / n);
+      out[4 * i + 2] = qf((0 + f[p[0]]) / n);
+      out[4 * i + 3] = qf((0 + f[p[3]]) / n);
+    }
+    return;
+  }
   for (int64_t i = 0; i < img.W; i++) {
     float sum[4] = {0, 0, 0, 0};
+    // Columns past the area's right edge repeat its last column.
+    int64_t left = A.Min.X + d * i, full = std::min(d, A.Max.X - left);
     for (int64_t j = 0; j < d; j++) {
       int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
       const uint8_t* row = frame.Pix.data() + y * frame.Stride;
+      const uint8_t* p = row + 4 * left;
       for (int64_t k = 0; k < d; k++) {
-        int64_t x = std::min(A.Max.X - 1, A.Min.X + d * i + k);
-        const uint8_t* p = row + 4 * x;
-        sum[0] += float(p[2]) / 255.0f;
-        sum[1] += float(p[1]) / 255.0f;
-        sum[2] += float(p[0]) / 255.0f;
-        sum[3] += float(p[3]) / 255.0f;
+        if (k >= full) p = row + 4 * (A.Max.X - 1);
+        sum[0] += f[p[2]];
+        sum[1] += f[p[1]];
+        sum[2] += f[p[0]];
+        sum[3] += f[p[3]];
+        if (k + 1 < full) p += 4;
       }
     }
-    for (int c = 0; c < 4; c++) out[4 * i + c] = qf(sum[c] / float(d * d));
+    for (int c = 0; c < 4; c++) out[4 * i + c] = qf(sum[c] / n);
   }
 }
 
-void backdrop::blur(float* d, const float* s, int64_t step, int64_t stride, int64_t length,
-                    int64_t c) {
+// One line of the separable blur. Across (step 4) a line is a row; down
+// (step 4·W) the line is also a row of output, summed from the rows above
+// and below it, so every pass runs along memory. Each value is summed in
+// the same order either way: the centre, then the pairs at distance 1 to
+// R, each pair's far samples clamped to the line's ends.
+void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
   float side = 0;
   for (int64_t k = 1; k <= R; k++) side += w[k];
-  float total = w[0] + 2 * side;
-  int64_t base = stride * c;
-  for (int64_t j = 0; j < length; j++) {
-    int64_t f = base + step * j;
-    float acc[4];
-    for (int ch = 0; ch < 4; ch++) acc[ch] = w[0] * s[f + ch];
-    if (j < R || j + R >= length) {
-      for (int64_t k = 1; k <= R; k++) {
-        int64_t a = base + step * std::min(j + k, length - 1);
-        int64_t b = base + step * std::max(j - k, int64_t(0));
-        for (int ch = 0; ch < 4; ch++) acc[ch] += w[k] * (s[a + ch] + s[b + ch]);
+  const float total = w[0] + 2 * side;
+  const int64_t W4 = 4 * int64_t(img.W);
+  float* out = d + W4 * c;
+  if (step == 4) {
+    // Across: row c, taps along the row.
+    const float* in = s + W4 * c;
+    const int64_t n = img.W;
+    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
+    for (int64_t k = 1; k <= R; k++) {
+      const float wk = w[k];
+      int64_t lo = std::min(k, n), hi = std::max(n - k, lo);
+      for (int64_t j = 0; j < lo; j++) {
+        const float *a = in + 4 * std::min(j + k, n - 1), *b = in + 4 * (j - k > 0 ? j - k : 0);
+        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a[ch] + b[ch]);
       }
-    } else {
-      for (int64_t k = 1; k <= R; k++) {
-        int64_t a = f - step * k, b = f + step * k;
-        for (int ch = 0; ch < 4; ch++) acc[ch] += w[k] * (s[a + ch] + s[b + ch]);
+      const int64_t off = 4 * k;
+      for (int64_t i = 4 * lo; i < 4 * hi; i++) out[i] += wk * (in[i - off] + in[i + off]);
+      for (int64_t j = hi; j < n; j++) {
+        const float *a2 = in + 4 * std::min(j + k, n - 1), *b2 = in + 4 * std::max(j - k, int64_t(0));
+        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a2[ch] + b2[ch]);
       }
     }
-    for (int ch = 0; ch < 4; ch++) d[f + ch] = qf(acc[ch] / total);
+  } else {
+    // Down: output row c from the rows c ± k, clamped to the first and last.
+    const float* in = s + W4 * c;
+    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
+    for (int64_t k = 1; k <= R; k++) {
+      const float wk = w[k];
+      const float* a = s + W4 * std::min(c + k, length - 1);
+      const float* b = s + W4 * std::max(c - k, int64_t(0));
+      for (int64_t i = 0; i < W4; i++) out[i] += wk * (a[i] + b[i]);
+    }
   }
+  for (int64_t i = 0; i < W4; i++) out[i] = qf(out[i] / total);
 }
 
 // ---- effect ops ----
@@ -129,23 +177,42 @@ void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::
   const Rect& R = op.Rect;
   int64_t ry0 = std::max(y0, scene::FloorInt(R.Y)), ry1 = std::min(y1, scene::CeilInt(double(R.Y) + R.H));
   int64_t rx0 = std::max(x0, scene::FloorInt(R.X)), rx1 = std::min(x1, scene::CeilInt(double(R.X) + R.W));
+  const auto* rows = dynamic_cast<const scene::EffectRows*>(px);
+  auto put = [](uint8_t* p, float cov, const Vec4& c) {
+    if (cov >= 1 && c[3] >= 1) {
+      p[0] = q(c[2]), p[1] = q(c[1]), p[2] = q(c[0]), p[3] = 255;
+    } else {
+      blend(p, cov, c);
+    }
+  };
   for (int64_t y = ry0; y < ry1; y++) {
     auto [c0, c1] = clipSolid(y);
     auto [s0, s1] = solidSpan(sh, float(y), float(y + 1));
     float cy = float(y) + 0.5f;
     uint8_t* row = dst->Pix.data() + y * dst->Stride;
+    // Inside the shape's solid span and the clips' the coverage is the
+    // opacity alone (the box rule gives exactly 1 there): that run's
+    // colours come a row at once.
+    int64_t f0 = std::max({rx0, s0, c0}), f1 = std::min({rx1, s1, c1});
+    if (f1 <= f0) f0 = f1 = rx1;
     for (int64_t x = rx0; x < rx1; x++) {
+      if (x == f0) {
+        if (o > 0) {
+          if (effectRow.size() < size_t(f1 - f0)) effectRow.resize(size_t(f1 - f0));
+          if (rows)
+            rows->Colors(f0, f1 - f0, cy, b, effectRow.data());
+          else
+            for (int64_t i = f0; i < f1; i++) effectRow[size_t(i - f0)] = px->Color(float(i) + 0.5f, cy, b);
+          for (int64_t i = f0; i < f1; i++) put(row + 4 * i, o, effectRow[size_t(i - f0)]);
+        }
+        x = f1 - 1;
+        continue;
+      }
       float cx = float(x) + 0.5f;
       float cov = (rounded && s0 <= x && x < s1) ? o : o * coverage(sh, cx, cy);
       if (x < c0 || x >= c1) cov *= clipCoverage(x, y);
       if (!(cov > 0)) continue;
-      Vec4 c = px->Color(cx, cy, b);
-      uint8_t* p = row + 4 * x;
-      if (cov >= 1 && c[3] >= 1) {
-        p[0] = q(c[2]), p[1] = q(c[1]), p[2] = q(c[0]), p[3] = 255;
-      } else {
-        blend(p, cov, c);
-      }
+      put(row + 4 * x, cov, px->Color(cx, cy, b));
     }
   }
 }

@@ -165,6 +165,8 @@ struct renderer {
   std::vector<int32_t> spanBuf;
   // Scratch of fills: one gradient colour per column.
   std::vector<Vec4> paintRow;
+  // Scratch of effects: the colours of one row's solid run.
+  std::vector<Vec4> effectRow;
   // Blurred image copies of the current draw, by op index, or null.
   const blurredList* blurred = nullptr;
   // Whether the image routines may restore dropped pixels themselves. Off in

@@ -181,14 +181,82 @@ void blurPixels::Begin(const scene::EffectOp& op, std::span<const uint32_t>, con
   color = op.Params[4];
 }
 
-std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
+namespace {
+
+// Whether b holds W × H texels.
+bool whole(const scene::BackdropImage* b) {
+  return b && b->W > 0 && b->H > 0 && b->Pix.size() >= size_t(b->W) * size_t(b->H) * 4;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline float blurPixels::weight(float x, float y) const {
   float dx = line[2] - line[0], dy = line[3] - line[1];
   float dd = dx * dx + dy * dy;
   float t = dd == 0 ? 0 : clamp01(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(dd, 0.0001f));
   float wanted = band[0] * (1 - t) + band[1] * t;
   float span = band[3] - band[2];
-  float w = span > 0 ? clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
-  if (!(w > 0) || !b || b->W <= 0 || b->H <= 0 || b->Pix.size() < size_t(b->W) * size_t(b->H) * 4) return {0, 0, 0, 0};
+  return span > 0 ? clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
+}
+
+// Inlined into the row loop; the clamp is written with selects (NaN stays
+// NaN, as with std::clamp) so the loop has no branches.
+[[gnu::always_inline]] inline std::array<float, 4> blurPixels::toned(std::array<float, 4> c, float w) const {
+  float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+  float hi = std::max(c[3], 0.0f);
+  for (int k = 0; k < 3; k++) {
+    float v = l + (c[size_t(k)] - l) * (1 + tone[0]) + tone[1] * c[3];
+    c[size_t(k)] = v < 0.0f ? 0.0f : (hi < v ? hi : v);
+  }
+  std::array<float, 4> target{color[0], color[1], color[2], 1};
+  for (int k = 0; k < 4; k++) c[size_t(k)] = (c[size_t(k)] + (target[size_t(k)] - c[size_t(k)]) * tone[2]) * w;
+  return c;
+}
+
+void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
+                        std::array<float, 4>* out) const {
+  // Under a transform the backdrop row changes along the row: pixel by pixel.
+  if (!whole(b) || b->Transform.Set) {
+    for (int64_t i = 0; i < n; i++) out[i] = Color(float(x0 + i) + 0.5f, y, b);
+    return;
+  }
+  // The two backdrop rows and their weights are the row's own; the sums
+  // below are Color's, term for term, so the values are the same.
+  float down = float(std::max(b->Down, 1));
+  float v = (y - float(b->Area.Min.Y)) / down - 0.5f;
+  float fv = std::floor(v);
+  float fy = std::isfinite(v - fv) ? v - fv : 0;
+  auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
+  const float* top = b->Pix.data() + row(fv) * size_t(b->W) * 4;
+  const float* bottom = b->Pix.data() + row(fv + 1) * size_t(b->W) * 4;
+  const size_t last = size_t(b->W - 1);
+  const float lastF = float(last), left = float(b->Area.Min.X);
+  // Dividing by a power of two is multiplying by its exact reciprocal.
+  const bool pow2 = (b->Down & (b->Down - 1)) == 0;
+  const float inv = 1 / down;
+  auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
+  for (int64_t i = 0; i < n; i++) {
+    float x = float(x0 + i) + 0.5f;
+    float w = weight(x, y);
+    if (!(w > 0)) {
+      out[i] = {0, 0, 0, 0};
+      continue;
+    }
+    float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
+    float fu = std::floor(u);
+    float fx = std::isfinite(u - fu) ? u - fu : 0;
+    size_t c0 = col(fu), c1 = col(fu + 1);
+    const float *a = top + 4 * c0, *bb = top + 4 * c1, *c = bottom + 4 * c0, *d = bottom + 4 * c1;
+    std::array<float, 4> s;
+    for (int k = 0; k < 4; k++)
+      s[size_t(k)] = (1 - fy) * ((1 - fx) * a[k] + fx * bb[k]) + fy * ((1 - fx) * c[k] + fx * d[k]);
+    out[i] = toned(s, w);
+  }
+}
+
+std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropImage* b) const {
+  float w = weight(x, y);
+  if (!(w > 0) || !whole(b)) return {0, 0, 0, 0};
   // The backdrop, bilinear between texel centres, clamped to its edges.
   auto [mx, my] = b->Transform.Point(x, y);
   float down = float(std::max(b->Down, 1));
@@ -204,12 +272,7 @@ std::array<float, 4> blurPixels::Color(float x, float y, const scene::BackdropIm
   for (int k = 0; k < 4; k++)
     c[size_t(k)] = (1 - fy) * ((1 - fx) * at(c0, r0, k) + fx * at(c1, r0, k)) +
                    fy * ((1 - fx) * at(c0, r1, k) + fx * at(c1, r1, k));
-  float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-  for (int k = 0; k < 3; k++)
-    c[size_t(k)] = std::clamp(l + (c[size_t(k)] - l) * (1 + tone[0]) + tone[1] * c[3], 0.0f, std::max(c[3], 0.0f));
-  std::array<float, 4> target{color[0], color[1], color[2], 1};
-  for (int k = 0; k < 4; k++) c[size_t(k)] = (c[size_t(k)] + (target[size_t(k)] - c[size_t(k)]) * tone[2]) * w;
-  return c;
+  return toned(c, w);
 }
 
 }  // namespace ruvo::plugins::glass

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "ruvo/internal/scene/rows.h"
 #include "ruvo/internal/scene/scene.h"
 #include "ruvo/ui/paint.h"
 
@@ -60,13 +61,23 @@ std::vector<blurOp> blurOps(bool plain, const ui::LinearGradient* mask, bool con
                             float blur);
 
 // The per-pixel rule of the effect on the CPU.
-class blurPixels : public scene::EffectPixels {
+class blurPixels : public scene::EffectPixels, public scene::EffectRows {
  public:
   void Begin(const scene::EffectOp& op, std::span<const uint32_t> words, const scene::Rect& r,
              const std::array<float, 4>& radii) override;
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
+  // A row at once: the same values as Color, with what the row shares
+  // (the backdrop rows and their weights) found once.
+  void Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
+              std::array<float, 4>* out) const override;
 
   std::array<float, 4> line{}, band{}, tone{}, color{};
+
+ private:
+  // The level's weight at (x, y) along the mask line.
+  float weight(float x, float y) const;
+  // The sample c after the tone, times w.
+  std::array<float, 4> toned(std::array<float, 4> c, float w) const;
 };
 
 }  // namespace ruvo::plugins::glass

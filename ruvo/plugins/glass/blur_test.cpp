@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/ui/fixture_test.h"
@@ -145,6 +146,55 @@ TEST(Blur, PixelRule) {
   auto mixed = px.Color(0.5f, 0.5f, &b);
   std::array<float, 4> want{0.1f, 0.2f, 0.3f, 1};
   for (int k = 0; k < 4; k++) EXPECT_NEAR(mixed[size_t(k)], want[size_t(k)], 1e-6) << k;
+}
+
+// Rows drawn at once give Color's values bit for bit: rows above, inside and
+// below the backdrop, runs starting left of it and ending right of it, a
+// downsampled backdrop with an offset area, a mask line, a tone, and a
+// transform (which takes the pixel-by-pixel path).
+TEST(Blur, RowsEqualPixels) {
+  scene::BackdropImage b;
+  b.W = 7, b.H = 5, b.Down = 4;
+  b.Area = scene::IntRect::Of(3, 2, 31, 22);
+  for (int i = 0; i < b.W * b.H; i++)
+    for (int k = 0; k < 4; k++) b.Pix.push_back(float((i * 37 + k * 11) % 23) / 23.0f * (k == 3 ? 1.0f : 0.9f));
+  scene::Affine moved = scene::Affine::Translation(2.5f, -1.25f);
+  struct {
+    const char* name;
+    std::array<float, 4> line, band, tone, color;
+    scene::Affine transform;
+  } cases[] = {
+      {"uniform", {}, {8, 8, -1, 0}, {}, {}, {}},
+      {"along a slanted line", {4, 1, 27, 19}, {0, 30, 6, 12}, {}, {}, {}},
+      {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
+      {"under a transform", {2, 2, 20, 2}, {0, 10, 2, 5}, {}, {}, moved},
+  };
+  for (auto& c : cases) {
+    b.Transform = c.transform;
+    blurPixels px;
+    scene::EffectOp op;
+    op.Params[1] = c.line, op.Params[2] = c.band, op.Params[3] = c.tone, op.Params[4] = c.color;
+    px.Begin(op, {}, {0, 0, 40, 30}, {});
+    for (int y = -3; y < 28; y += 2) {
+      std::vector<std::array<float, 4>> row(44);
+      px.Colors(-4, 44, float(y) + 0.5f, &b, row.data());
+      for (int i = 0; i < 44; i++) {
+        auto want = px.Color(float(i - 4) + 0.5f, float(y) + 0.5f, &b);
+        ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
+            << c.name << " at " << i - 4 << ", " << y;
+      }
+    }
+  }
+  // Without a whole backdrop every pixel is transparent.
+  blurPixels px;
+  scene::EffectOp op;
+  op.Params[2] = {8, 8, -1, 0};
+  px.Begin(op, {}, {}, {});
+  b.Transform = {};
+  b.Pix.resize(8);
+  std::array<float, 4> got[3];
+  px.Colors(0, 3, 0.5f, &b, got);
+  for (auto& g : got) EXPECT_EQ(g, (std::array<float, 4>{0, 0, 0, 0}));
 }
 
 TEST(Blur, PaintedOperationsAndReducedTransparency) {

@@ -5,11 +5,13 @@
 // then equal the CPU renderer's frame.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 
 #include "compat/metal/metal.h"
 #include "ruvo/internal/gpu/metal/metal.h"
 #include "ruvo/internal/raster/raster.h"
+#include "ruvo/ui/shader/shader.h"
 #include "testing/gpu/eval.h"
 
 namespace ruvo::gpu::metal {
@@ -63,10 +65,19 @@ void showVideo(const std::shared_ptr<scene::Image>& img, uint8_t seed) {
   img->Changed();
 }
 
+// A custom shader shaded by position with a uniform blue.
+const ui::shader::Shader& custom() {
+  static const ui::shader::Shader sh = ui::shader::MustCompile(
+      "package main\nvar Blue float\nfunc Fragment(dst vec4, pos vec2) vec4 {\n"
+      "\treturn vec4(pos.x / 48, pos.y / 24, Blue, 1)\n}\n");
+  return sh;
+}
+
 // Frame i of a sequence: a square that moves, a panel whose colour
-// changes every third frame, a blurred picture that moves now and then, and
-// a canvas (whose content changes at frame 8) and a video whose frame
-// changes at frames 5 and 11.
+// changes every third frame, a blurred picture that moves now and then, a
+// canvas (whose content changes at frame 8), a video whose frame changes at
+// frames 5 and 11, and a custom shader's panel that moves every other frame
+// and changes its uniform at frame 9.
 Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared_ptr<scene::Image>& canvas,
               const std::shared_ptr<scene::Image>& film) {
   Scene s;
@@ -96,6 +107,21 @@ Scene frameOf(int i, const std::shared_ptr<scene::Image>& pic, const std::shared
   v.Image = film;
   v.Src = {0, 0, 16, 16};
   s.Ops.push_back(v);
+  const ui::shader::Shader& sh = custom();
+  s.Words.assign(size_t(sh.Words()), 0);
+  uint32_t one[] = {std::bit_cast<uint32_t>(1.0f)}, blue[] = {std::bit_cast<uint32_t>(i < 9 ? 0.25f : 0.75f)};
+  sh.SetUniform(s.Words, "__scale", one);
+  sh.SetUniform(s.Words, "Blue", blue);
+  Op panel;
+  panel.Kind = scene::KindEffect;
+  panel.Rect = {float(20 + 6 * (i / 2)), 64, 48, 24};
+  panel.Radii = {6, 6, 6, 6};
+  panel.Start = int32_t(s.Effects.size());
+  scene::EffectOp e;
+  e.Effect = sh.Effect();
+  e.Uniforms = {0, uint32_t(s.Words.size())};
+  s.Effects.push_back(e);
+  s.Ops.push_back(panel);
   s.Ops.push_back(fill({float(5 + 7 * i), float(8 + 2 * (i % 5)), 12, 12}, {200, 30, 30, 255}, 3));
   return s;
 }
@@ -119,6 +145,7 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
   auto canvas = scene::NewCanvas(24, 24);
   auto film = std::make_shared<scene::Image>();
   testkit::gpu::Evaluator ev;
+  ev.TwinShader(*custom().Effect());
   std::map<const compat::metal::Texture*, raster::Image> drawables;
   int partial = 0;
   for (int i = 0; i < 16; i++) {
@@ -169,6 +196,7 @@ TEST(Replay, PresentedDrawablesEqualTheCPUFrame) {
     ev.Attach(b);
     const Scene& built = b.Build(s, ev.Lookup());
     ev.Draw(b, built, got);
+    EXPECT_EQ(ev.Untwinned(), 0);
     raster::Image want;
     want.Resize(s.Width, s.Height);
     raster::Render(want, s);

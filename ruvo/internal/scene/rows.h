@@ -1,0 +1,21 @@
+// An optional capability of an effect's CPU colour function: whole rows at
+// once, for effects drawn over large areas.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "ruvo/internal/scene/image.h"
+
+namespace ruvo::scene {
+
+class EffectRows {
+ public:
+  virtual ~EffectRows() = default;
+  // The colours of n pixels of one row: out[i] equals Color(float(x0 + i) +
+  // 0.5f, y, b) of the same object, bit for bit.
+  virtual void Colors(int64_t x0, int64_t n, float y, const BackdropImage* b,
+                      std::array<float, 4>* out) const = 0;
+};
+
+}  // namespace ruvo::scene
