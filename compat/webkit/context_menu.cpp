@@ -256,11 +256,23 @@ void performItem(GSimpleAction*, GVariant*, gpointer data) {
 
 WebKitContextMenu* rebuild(id menu, Open* open);
 
+// A new item owned by the caller (WebKit's items start floating).
+WebKitContextMenuItem* owned(WebKitContextMenuItem* item) {
+  return WEBKIT_CONTEXT_MENU_ITEM(g_object_ref_sink(item));
+}
+// An item with a submenu made from an NSMenu; the item keeps the submenu.
+WebKitContextMenuItem* withSubmenu(const std::string& title, id submenu, Open* open) {
+  WebKitContextMenu* sub = rebuild(submenu, open);
+  WebKitContextMenuItem* item = owned(webkit_context_menu_item_new_with_submenu(title.c_str(), sub));
+  g_object_unref(sub);
+  return item;
+}
+
 // WebKit's menu item for one NSMenuItem the view left in the menu (null for
-// one that is not shown).
+// one that is not shown); the caller owns it.
 WebKitContextMenuItem* itemFor(id i, Open* open) {
   if (send<bool>(i, sel("isHidden"))) return nullptr;
-  if (send<bool>(i, sel("isSeparatorItem"))) return webkit_context_menu_item_new_separator();
+  if (send<bool>(i, sel("isSeparatorItem"))) return owned(webkit_context_menu_item_new_separator());
   std::string title = text(send<id>(i, sel("title")));
   bool enabled = send<bool>(i, sel("isEnabled"));
   id submenu = send<id>(i, sel("submenu"));
@@ -273,11 +285,11 @@ WebKitContextMenuItem* itemFor(id i, Open* open) {
       WebKitContextMenu* wkSub = webkit_context_menu_item_get_submenu(d.item);
       if (same && submenu == d.submenu && wkSub && untouched(submenu, wkSub, open))
         return WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(d.item));
-      return webkit_context_menu_item_new_with_submenu(title.c_str(), rebuild(submenu, open));
+      return withSubmenu(title, submenu, open);
     }
     if (same) return WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(d.item));
     if (stock != WEBKIT_CONTEXT_MENU_ACTION_CUSTOM && stock != WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION) {
-      WebKitContextMenuItem* n = webkit_context_menu_item_new_from_stock_action_with_label(stock, title.c_str());
+      WebKitContextMenuItem* n = owned(webkit_context_menu_item_new_from_stock_action_with_label(stock, title.c_str()));
       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
       if (GtkAction* a = gtkActionOf(n)) gtk_action_set_sensitive(a, enabled);
       G_GNUC_END_IGNORE_DEPRECATIONS
@@ -286,14 +298,14 @@ WebKitContextMenuItem* itemFor(id i, Open* open) {
     // A custom item of WebKit's with a changed title: its own action stays.
     return WEBKIT_CONTEXT_MENU_ITEM(g_object_ref(d.item));
   }
-  if (submenu) return webkit_context_menu_item_new_with_submenu(title.c_str(), rebuild(submenu, open));
+  if (submenu) return withSubmenu(title, submenu, open);
   static unsigned counter = 0;
   std::string name = "ruvo-item-" + std::to_string(++counter);
   GSimpleAction* a = g_simple_action_new(name.c_str(), nullptr);
   g_simple_action_set_enabled(a, enabled);
   g_signal_connect_data(a, "activate", G_CALLBACK(performItem), objc_retain(i),
                         [](gpointer d, GClosure*) { objc_release(static_cast<id>(d)); }, GConnectFlags(0));
-  WebKitContextMenuItem* n = webkit_context_menu_item_new_from_gaction(G_ACTION(a), title.c_str(), nullptr);
+  WebKitContextMenuItem* n = owned(webkit_context_menu_item_new_from_gaction(G_ACTION(a), title.c_str(), nullptr));
   g_object_unref(a);
   return n;
 }

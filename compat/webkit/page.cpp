@@ -5,6 +5,7 @@
 // dialog), NSPrintInfo, the page inspector and page muting.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 
 #include "compat/appkit/appkit.h"
@@ -123,13 +124,17 @@ void setVCentred(id self, SEL, bool v) { info(self).vCentred = v; }
 
 // ---- NSPrintOperation ----
 
+// The operation holds the page widget, not the WKWebView: a window closed
+// during a run lets its web view go as usual.
 struct OperationImpl : Impl {
-  id webView = nullptr;   // retained
-  id printInfo = nullptr; // retained
-  id view = nullptr;      // retained: a plain view standing for the printed page
+  WebKitWebView* page = nullptr;  // ref
+  id preferences = nullptr;       // retained: the view's configuration's
+  id printInfo = nullptr;         // retained
+  id view = nullptr;              // retained: a plain view standing for the printed page
   bool panel = true, progress = true;
   ~OperationImpl() override {
-    objc_release(webView);
+    if (page) g_object_unref(page);
+    objc_release(preferences);
     objc_release(printInfo);
     objc_release(view);
   }
@@ -138,7 +143,8 @@ OperationImpl& operation(id self) { return foundation::as<OperationImpl>(self, "
 
 id printOperation(id self, SEL, id printInfo) {
   auto* o = new OperationImpl;
-  o->webView = objc_retain(self);
+  o->page = WEBKIT_WEB_VIEW(g_object_ref(wkOf(self)));
+  o->preferences = objc_retain(send<id>(send<id>(self, sel("configuration")), sel("preferences")));
   o->printInfo = objc_retain(printInfo ? printInfo : sharedPrintInfo(nullptr, nullptr));
   o->view = send<id>(send<id>(cls("NSView"), sel("alloc")), sel("init"));
   return objc_autorelease(foundation::makeObject(objc_getClass("NSPrintOperation"), o));
@@ -167,7 +173,13 @@ void runFinished(WebKitPrintOperation* wkop, gpointer data) {
   }
   objc_release(r->op);
   delete r;
-  g_object_unref(wkop);
+  // WebKit still holds the operation while it emits the end.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        g_object_unref(d);
+        return G_SOURCE_REMOVE;
+      },
+      wkop);
 }
 
 std::string savingURL(const PrintInfoImpl& p) {
@@ -179,9 +191,9 @@ std::string savingURL(const PrintInfoImpl& p) {
 
 void runModal(id self, SEL, id window, id delegate, SEL selector, void* context) {
   OperationImpl& o = operation(self);
-  WebKitWebView* view = wkOf(o.webView);
+  WebKitWebView* view = o.page;
   const PrintInfoImpl& p = info(o.printInfo);
-  id prefs = send<id>(send<id>(o.webView, sel("configuration")), sel("preferences"));
+  id prefs = o.preferences;
   if (prefs && responds(prefs, "shouldPrintBackgrounds"))
     webkit_settings_set_print_backgrounds(webkit_web_view_get_settings(view), send<bool>(prefs, sel("shouldPrintBackgrounds")));
   WebKitPrintOperation* wkop = webkit_print_operation_new(view);
@@ -198,7 +210,8 @@ void runModal(id self, SEL, id window, id delegate, SEL selector, void* context)
   webkit_print_operation_set_page_setup(wkop, setup);
   g_object_unref(setup);
   auto* r = new Run{objc_retain(self), delegate, selector, context};
-  g_signal_connect(wkop, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, gpointer d) {
+  g_signal_connect(wkop, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
+                     std::fprintf(stderr, "webkit: printing failed: %s\n", e ? e->message : "no reason given");
                      static_cast<Run*>(d)->failed = true;
                    }),
                    r);

@@ -68,11 +68,9 @@ std::string itemIdentifier(id item) {
   return respondsTo(item, "identifier") ? stringFromNS(sendID(item, "identifier")) : "";
 }
 
-// The selector's name ("" for none).
-std::string actionName(id item) {
-  auto s = reinterpret_cast<const char*>(send(item, "action").r0);
-  return s ? s : "";
-}
+// The item's action selector (nil for none); selectors are interned, so
+// they compare by value.
+SEL actionOf(id item) { return reinterpret_cast<SEL>(send(item, "action").r0); }
 
 std::vector<id> menuItems(id menu) { return arrayItems(sendID(menu, "itemArray")); }
 
@@ -156,7 +154,7 @@ struct contextFill {
       send(built, "setAction:", nullptr);
       send(built, "setTarget:", nullptr);
       send(built, "setSubmenu:", m);
-    } else if (actionName(built) == "ruvoMenuItemClicked:") {
+    } else if (actionOf(built) == sel("ruvoMenuItemClicked:")) {
       send(built, "setAction:", sel("ruvoContextItemClicked:"));
     }
     return built;
@@ -189,7 +187,7 @@ void installContextMenuHook() { hookInstalled = true; }
 
 bool webKitMenu(id menu) {
   for (id item : menuItems(menu)) {
-    if (actionName(item) == "forwardContextMenuAction:") return true;
+    if (actionOf(item) == sel("forwardContextMenuAction:")) return true;
     if (itemIdentifier(item).rfind(kPrefix, 0) == 0) return true;
   }
   return false;
@@ -200,14 +198,15 @@ std::string contextItemName(id item) {
   auto row = webKitItemNames().find(ident);
   if (row != webKitItemNames().end()) return row->second;
   if (ident.rfind(kPrefix, 0) == 0) return ident;
-  std::string action = actionName(item);
-  if (action == "forwardContextMenuAction:") {
+  SEL action = actionOf(item);
+  if (!action) return "";
+  if (action == sel("forwardContextMenuAction:")) {
     int64_t tag = sendInt(item, "tag");
     return tag >= 1 && tag <= 22 ? kContextTagNames[tag] : "";
   }
-  if (action.empty()) return "";
-  auto cmd = editCommands().find(action);
-  return cmd == editCommands().end() ? "" : cmd->second;
+  for (const auto& [selector, name] : editCommands())
+    if (action == sel(selector)) return name;
+  return "";
 }
 
 std::vector<std::shared_ptr<platform::MenuItem>> describeContextMenu(id menu, std::vector<id>& natives) {

@@ -202,7 +202,7 @@ TEST_F(ContextMenus, AnswersRebuildTheNativeMenuInPlace) {
     EXPECT_EQ(after[3], before[5]);
     id added = after[5];
     EXPECT_EQ(sendInt(added, "tag"), 41);
-    EXPECT_STREQ(reinterpret_cast<const char*>(send(added, "action").r0), "ruvoContextItemClicked:");
+    EXPECT_EQ(send(added, "action").r0, word(sel("ruvoContextItemClicked:")));
     contextItemClicked(added);
     EXPECT_EQ(h.clicked, (std::vector<int64_t>{41}));
   });

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/session.h"
 #include "ruvo/internal/darwin/webview.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/temp_dir.h"
@@ -113,43 +114,58 @@ TEST_F(CookieStores, KeptAcrossProcesses) {
   EXPECT_TRUE(List(memory->get()).empty());
 }
 
-// Two cookies whose domains differ only in case share the key: deleting
-// by it fails and both stay; a key of one exact cookie deletes it alone.
+// WebKitGTK's cookie jar keeps one cookie per name, domain and path, so a
+// store that holds two cookies under one key (domains that differ only in
+// case) is a native store of the test's own: the delete fails, names the
+// ambiguity and deletes neither.
+std::vector<id> fakeCookies;
+int fakeDeletes = 0;
+id fakeJar = nullptr;
+id FakeCookieStore(id, SEL) { return fakeJar; }
+void FakeAllCookies(id, SEL, Block done) {
+  id arr = sendID(reinterpret_cast<id>(objcClass("NSMutableArray")), "arrayWithCapacity:", 0);
+  for (id c : fakeCookies) send(arr, "addObject:", c);
+  callBlock(done, {word(arr)});
+}
+void FakeDelete(id, SEL, id, Block done) {
+  fakeDeletes++;
+  if (done) callBlock(done, {});
+}
+
 TEST_F(CookieStores, AmbiguousKeyDeletesNothing) {
-  auto st = b.App().NewDataStore({"", true, "", ""});
-  ASSERT_TRUE(st.ok());
-  rp::DataStore* store = st->get();
-  ASSERT_FALSE(Set(store, {"dup", "lower", "example.com", "/", {}, false, false, "lax"}));
-  ASSERT_FALSE(Set(store, {"solo", "x", "example.com", "/", {}, false, false, "lax"}));
-  // The second cookie comes straight from the native store: SetCookie
-  // refuses domains the system would change.
-  bool done = false;
+  static bool defined = [] {
+    classDef("NadroTestCookieJar", "NSObject", {},
+             {method("getAllCookies:", FakeAllCookies), method("deleteCookie:completionHandler:", FakeDelete)});
+    classDef("NadroTestDataStore", "NSObject", {}, {method("httpCookieStore", FakeCookieStore)});
+    return true;
+  }();
+  (void)defined;
   withPool([&] {
-    id props = sendID(reinterpret_cast<id>(objcClass("NSMutableDictionary")), "dictionary");
-    send(props, "setObject:forKey:", nsString("dup"), nsString("NSHTTPCookieName"));
-    send(props, "setObject:forKey:", nsString("upper"), nsString("NSHTTPCookieValue"));
-    send(props, "setObject:forKey:", nsString("Example.com"), nsString("NSHTTPCookieDomain"));
-    send(props, "setObject:forKey:", nsString("/"), nsString("NSHTTPCookiePath"));
-    id cookie = sendID(reinterpret_cast<id>(objcClass("NSHTTPCookie")), "cookieWithProperties:", props);
-    ASSERT_TRUE(cookie);
-    Block blk = newBlock<void>([&](Block) { done = true; });
-    send(sendID(websiteDataStore(store), "httpCookieStore"), "setCookie:completionHandler:", cookie, blk);
-    blockRelease(blk);
+    fakeJar = retain(alloc("NadroTestCookieJar"));
+    for (const char* domain : {"Example.com", "example.com", "other.com"}) {
+      id props = sendID(reinterpret_cast<id>(objcClass("NSMutableDictionary")), "dictionary");
+      send(props, "setObject:forKey:", nsString("dup"), nsString("NSHTTPCookieName"));
+      send(props, "setObject:forKey:", nsString("v"), nsString("NSHTTPCookieValue"));
+      send(props, "setObject:forKey:", nsString(domain), nsString("NSHTTPCookieDomain"));
+      send(props, "setObject:forKey:", nsString("/"), nsString("NSHTTPCookiePath"));
+      fakeCookies.push_back(retain(sendID(reinterpret_cast<id>(objcClass("NSHTTPCookie")), "cookieWithProperties:", props)));
+    }
   });
-  ASSERT_TRUE(Until([&] { return done; }, 10000));
-  auto count = [&](const std::string& name) {
-    int k = 0;
-    for (auto& c : List(store)) k += c.Name == name;
-    return k;
-  };
-  ASSERT_EQ(count("dup"), 2);
-  base::Error e = Delete(store, {"dup", "example.com", "/"});
+  id native = alloc("NadroTestDataStore");
+  auto store = dataStoreOver(native);
+  release(native);
+  base::Error e = Delete(store.get(), {"dup", "example.com", "/"});
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "ruvo: cookies: ambiguous cookie key");
-  EXPECT_EQ(count("dup"), 2);
-  EXPECT_FALSE(Delete(store, {"solo", "example.com", "/"}));
-  EXPECT_EQ(count("solo"), 0);
-  EXPECT_EQ(count("dup"), 2);
+  EXPECT_EQ(fakeDeletes, 0);
+  EXPECT_FALSE(Delete(store.get(), {"dup", "other.com", "/"}));
+  EXPECT_EQ(fakeDeletes, 1);
+  EXPECT_FALSE(Delete(store.get(), {"dup", "absent.com", "/"}));
+  EXPECT_EQ(fakeDeletes, 1);
+  store->Close();
+  for (id c : fakeCookies) release(c);
+  fakeCookies.clear();
+  release(fakeJar);
 }
 
 }  // namespace

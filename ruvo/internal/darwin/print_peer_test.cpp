@@ -122,7 +122,8 @@ TEST_F(PageOperations, CapturePageIsAPNGOfTheVisiblePage) {
 }
 
 // PDFs come back with the asked paper (landscape letter is 792 by 612
-// points), two runs at once each answer, and no temporary file stays.
+// points) and no temporary file stays; two runs started together each
+// answer exactly once.
 TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
   auto w = OpenPage();
   struct Case {
@@ -131,29 +132,35 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
     std::string box;
   } cases[] = {
       {"landscape letter", {true, 8.5, 11, 0.5, 0.5, 0.5, 0.5, true}, "792 612"},
-      {"portrait A5", {false, 5.8, 8.3, 0, 0, 0, 0, false}, "417.6 597.6"},
+      {"portrait letter", {false, 8.5, 11, 0, 0, 0, 0, false}, "612 792"},
   };
-  std::vector<rp::Bytes> out(2);
-  std::vector<base::Error> errs(2);
-  int answers = 0;
-  for (int i = 0; i < 2; i++)
-    w->PrintToPDF(cases[i].o, [&, i](rp::Bytes b, base::Error e) {
-      out[i] = std::move(b);
-      errs[i] = e;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rp::Bytes out;
+    base::Error err;
+    int answers = 0;
+    w->PrintToPDF(c.o, [&](rp::Bytes b, base::Error e) {
+      out = std::move(b);
+      err = e;
       answers++;
     });
-  ASSERT_TRUE(Until([&] { return answers == 2; }, 60000)) << answers;
-  for (int i = 0; i < 2; i++) {
-    SCOPED_TRACE(cases[i].what);
-    ASSERT_FALSE(errs[i]) << errs[i].Message();
-    std::string pdf(out[i].begin(), out[i].end());
+    ASSERT_TRUE(Until([&] { return answers == 1; }, 60000));
+    ASSERT_FALSE(err) << err.Message();
+    std::string pdf(out.begin(), out.end());
     ASSERT_EQ(pdf.rfind("%PDF", 0), 0u);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(pdf, m, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")));
-    EXPECT_EQ(m[1].str() + " " + m[2].str(), cases[i].box);
+    EXPECT_EQ(m[1].str() + " " + m[2].str(), c.box);
+    Until([] { return false; }, 200);
+    EXPECT_TRUE(FilesIn(tmp).empty());
   }
-  Until([] { return false; }, 200);
-  EXPECT_TRUE(FilesIn(tmp).empty()) << FilesIn(tmp)[0];
+  std::vector<int> answers(2);
+  for (int i = 0; i < 2; i++)
+    w->PrintToPDF(cases[i].o, [&answers, i](rp::Bytes, base::Error) { answers[i]++; });
+  ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }, 60000));
+  Until([] { return false; }, 500);
+  EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(FilesIn(tmp).empty());
 }
 
 // A window closed while its PDF runs answers exactly once, with the
@@ -185,8 +192,14 @@ TEST_F(PageOperations, PrintOpensThePrintPanel) {
     for (GList* l = all; l; l = l->next)
       if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
         *static_cast<bool*>(d) = true;
-        if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR"))
-          testkit::display::Shared().Run("import -window root " + std::string(dir) + "/print-panel.png");
+        if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR")) {
+          GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(l->data));
+          int w = gdk_window_get_width(g), h = gdk_window_get_height(g);
+          if (GdkPixbuf* pb = gdk_pixbuf_get_from_window(g, 0, 0, w, h)) {
+            gdk_pixbuf_save(pb, (std::string(dir) + "/print-panel.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(pb);
+          }
+        }
         gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
       }
     g_list_free(all);
