@@ -157,6 +157,7 @@ TEST_F(WebContextMenus, LinkMenuItemsKeepWebKitsActionsWhenMoved) {
   EXPECT_TRUE(h.menus[0].Pointer);
   EXPECT_NEAR(h.menus[0].X, 60, 2);
   EXPECT_NEAR(h.menus[0].Y, 50, 2);
+  Until([] { return false; }, 400);  // the menu paints
   SaveScreen("web-context-menu");
 
   // From the end of the menu: the added item, then copy-link above it.
