@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/menu.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
@@ -70,6 +72,13 @@ class ContextMenus : public ::testing::Test {
   }
   void TearDown() override {
     if (w) w->self.reset();
+    // The last rebuilt menu keeps its items tracked; later tests of the
+    // process expect none but the main menu's.
+    std::set<int64_t> owners;
+    for (auto& [itemID, list] : nativeItems())
+      for (auto& n : list)
+        if (n.owner != 0) owners.insert(n.owner);
+    for (int64_t o : owners) dropOwner(o);
   }
   // The link menu WebKit builds: open, open in new window, copy link, a
   // separator, reload, and a submenu of two spelling guesses.
