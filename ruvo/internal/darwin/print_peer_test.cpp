@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "compat/appkit/appkit.h"
 #include "compat/webkit/webkit.h"
@@ -34,11 +35,17 @@ void WriteFile(const std::string& path, const std::string& body) {
   f << body;
 }
 
-std::vector<std::string> FilesIn(const std::string& dir) {
-  std::vector<std::string> out;
+// The PDF print files (ruvo-*.pdf) in the temporary folder. The folder is
+// left as it is: GLib keeps the first one it saw for the process.
+std::set<std::string> PrintFiles() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  std::set<std::string> out;
   if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') out.push_back(e->d_name);
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("ruvo-", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".pdf") == 0) out.insert(n);
+    }
     closedir(d);
   }
   return out;
@@ -50,17 +57,12 @@ class PageOperations : public ::testing::Test {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&app, {}));
     h.folder = dir.path().string();
-    tmp = dir.path().string() + "/tmp";
-    mkdir(tmp.c_str(), 0700);
-    oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    printFiles = PrintFiles();
     WriteFile(h.folder + "/index.html",
               "<html><head><title>Page</title></head><body style='margin:0;background:rgb(0,160,80)'>"
               "<p style='font-size:30px;color:#fff'>Printed page</p></body></html>");
   }
   void TearDown() override {
-    if (oldTmp.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", oldTmp.c_str(), 1);
     for (auto& w : windows)
       if (!nativeWindow(w.get())->closed) w->Close();
     Until([] { return false; }, 100);
@@ -83,7 +85,7 @@ class PageOperations : public ::testing::Test {
     return *r;
   }
   testkit::TempDir dir;
-  std::string tmp, oldTmp;
+  std::set<std::string> printFiles;  // there before the test
   PageHandler h;
   testkit::platform::DispatchHandler app{[] {}};
   testkit::darwin::Backend b;
@@ -152,7 +154,7 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
     ASSERT_TRUE(std::regex_search(pdf, m, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")));
     EXPECT_EQ(m[1].str() + " " + m[2].str(), c.box);
     Until([] { return false; }, 200);
-    EXPECT_TRUE(FilesIn(tmp).empty());
+    EXPECT_EQ(PrintFiles(), printFiles);
   }
   std::vector<int> answers(2);
   for (int i = 0; i < 2; i++)
@@ -160,7 +162,7 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
   ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }, 60000));
   Until([] { return false; }, 500);
   EXPECT_EQ(answers, (std::vector<int>{1, 1}));
-  EXPECT_TRUE(FilesIn(tmp).empty());
+  EXPECT_EQ(PrintFiles(), printFiles);
 }
 
 // A window closed while its PDF runs answers exactly once, with the
@@ -177,10 +179,10 @@ TEST_F(PageOperations, ClosingDuringAPrintAnswersOnce) {
   ASSERT_TRUE(Until([&] { return answers == 1; }, 5000));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "ruvo: window has been destroyed");
-  Until([&] { return FilesIn(tmp).empty(); }, 20000);
+  Until([&] { return PrintFiles() == printFiles; }, 20000);
   Until([] { return false; }, 500);
   EXPECT_EQ(answers, 1);
-  EXPECT_TRUE(FilesIn(tmp).empty());
+  EXPECT_EQ(PrintFiles(), printFiles);
 }
 
 // Print shows the system's print panel (closed here by cancelling it).
