@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,11 @@ void initConstants() {
 struct Item {
   std::string service, account, label, value;
 };
+
+std::atomic<IdentityLister>& identityLister() {
+  static std::atomic<IdentityLister> lister{nullptr};
+  return lister;
+}
 
 std::optional<std::string> text(CFTypeRef v) {
   if (!v || CFGetTypeID(v) != CFStringGetTypeID()) return std::nullopt;
@@ -371,6 +377,8 @@ bool useService() {
 
 std::string SecretsFilePath() { return folderPath() + "/items"; }
 
+void SetIdentityLister(IdentityLister lister) { identityLister() = lister; }
+
 void InstallSecurity() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -444,6 +452,20 @@ OSStatus SecItemAdd(CFDictionaryRef attributes, CFTypeRef* result) {
 OSStatus SecItemCopyMatching(CFDictionaryRef query, CFTypeRef* result) {
   initConstants();
   if (result) *result = nullptr;
+  CFTypeRef wanted = query ? CFDictionaryGetValue(query, kSecClass) : nullptr;
+  if (wanted && CFEqual(wanted, kSecClassIdentity)) {
+    CFTypeRef ref = CFDictionaryGetValue(query, kSecReturnRef);
+    if (!ref || CFGetTypeID(ref) != CFBooleanGetTypeID() || !CFBooleanGetValue(static_cast<CFBooleanRef>(ref)) || !result)
+      return errSecParam;
+    CFArrayRef found = identityLister() ? identityLister()() : nullptr;
+    if (!found) return errSecItemNotFound;
+    if (CFArrayGetCount(found) == 0) {
+      CFRelease(found);
+      return errSecItemNotFound;
+    }
+    *result = found;
+    return errSecSuccess;
+  }
   Item k;
   if (!key(query, k)) return errSecParam;
   CFTypeRef ret = CFDictionaryGetValue(query, kSecReturnData);

@@ -33,8 +33,8 @@ extern const CFStringRef kSecValueData;
 extern const CFStringRef kSecReturnData;
 extern const CFStringRef kSecMatchLimit;
 extern const CFStringRef kSecMatchLimitOne;
-// Identity queries find nothing here: client identities are not kept in
-// this keychain.
+// Identity queries (kSecClassIdentity, kSecReturnRef true) answer the
+// identities of the installed lister (SetIdentityLister); none without one.
 extern const CFStringRef kSecClassIdentity;
 extern const CFStringRef kSecReturnRef;
 extern const CFStringRef kSecMatchLimitAll;
@@ -59,5 +59,10 @@ void InstallSecurity();
 
 // The fallback file's path ($XDG_DATA_HOME/ruvo/secrets/items).
 std::string SecretsFilePath();
+
+// The client identities an identity query answers: a new array of
+// SecIdentity objects, or null when there are none.
+using IdentityLister = CFArrayRef (*)();
+void SetIdentityLister(IdentityLister lister);
 
 }  // namespace compat::system

@@ -345,6 +345,8 @@ static int32_t SecCertificateCopyCommonName(id cert, id* out) {
 
 namespace compat::webkit {
 
+id newIdentity(GTlsCertificate* certificate) { return certObject(certificate, "SecIdentity"); }
+
 void defineAuth() {
   Class root = objc_getClass("NSObject");
   using foundation::defineClass;

@@ -80,4 +80,20 @@ gboolean onAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* r, gpo
 gboolean onTLSErrors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags errors, gpointer);
 void defineAuth();
 
+// ---- context menus (context_menu.cpp) ----
+
+// Web views made after this have their context menus shown through
+// willOpenMenu:withEvent:; defines WebKit's menu-item class.
+void defineContextMenus();
+
+// ---- snapshots, printing, the inspector, muting (page.cpp) ----
+
+void definePageExtras();
+
+// ---- client identities (identity.cpp) ----
+
+void defineIdentities();
+// A new SecIdentity of a certificate with its private key (auth.cpp).
+id newIdentity(GTlsCertificate* certificate);
+
 }  // namespace compat::webkit

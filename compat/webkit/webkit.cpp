@@ -54,6 +54,9 @@ void Install() {
     defineSchemes();
     defineStores();
     defineAuth();
+    defineContextMenus();
+    definePageExtras();
+    defineIdentities();
     objc_registerProtocol(objc_allocateProtocol("WKURLSchemeHandler"));
     for (const char* t :
          {"WKWebsiteDataTypeCookies", "WKWebsiteDataTypeLocalStorage", "WKWebsiteDataTypeSessionStorage",

@@ -24,4 +24,9 @@ void* WebViewWidget(id webView);
 // store identifier); $XDG_DATA_HOME/<program>/websites unless set.
 void SetWebsiteDataFolder(const std::string& path);
 
+// Where client identities live: one PEM file per identity (its certificate
+// chain and private key), private to the user; files others may read are
+// skipped. $XDG_CONFIG_HOME/<program>/client-certificates unless set.
+void SetClientCertificateFolder(const std::string& path);
+
 }  // namespace compat::webkit

@@ -1,5 +1,7 @@
 #include "ruvo/internal/darwin/menu.h"
 
+#include "ruvo/internal/darwin/context_menu.h"
+
 #include "base/scope_exit.h"
 #include "ruvo/internal/accelerator/accelerator.h"
 #include "ruvo/internal/darwin/app.h"
@@ -90,9 +92,8 @@ void menuItemClicked(id, SEL, id sender) {
   b->h->MenuItemClicked(sendInt(sender, "tag"));
 }
 
-// The body belongs to the window code; without its context menus there is
-// no window to report to.
-void contextItemClicked(id, SEL, id) {}
+// A chosen application item of a web context menu (context_menu.cpp).
+void contextItemClicked(id, SEL, id sender) { darwin::contextItemClicked(sender); }
 
 bool validateMenuItem(id, SEL, id item) { return sendBool(item, "isEnabled"); }
 

@@ -6,6 +6,7 @@
 #include "base/strconv.h"
 
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/session.h"
 #include "ruvo/internal/darwin/webview.h"
 
 namespace ruvo::darwin {
@@ -41,6 +42,12 @@ const kindRow kKinds[5] = {
 };
 
 }  // namespace
+
+std::shared_ptr<platform::DataStore> dataStoreOver(id native) {
+  auto d = std::make_shared<dataStore>();
+  d->store = retain(native);
+  return d;
+}
 
 id websiteDataStore(platform::DataStore* s) {
   if (auto* d = dynamic_cast<dataStore*>(s); d && d->store) return d->store;

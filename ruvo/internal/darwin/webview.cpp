@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/context_menu.h"
 #include "ruvo/internal/darwin/webview.h"
 #include "ruvo/internal/darwin/window.h"
 
@@ -589,7 +590,9 @@ bool acceptsFirstMouse(id, SEL, id) { return true; }
 void registerWebViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    classDef("RuvoWebView", "WKWebView", {}, {method("acceptsFirstMouse:", acceptsFirstMouse)});
+    std::vector<MethodDef> methods = contextMenuMethods();
+    methods.push_back(method("acceptsFirstMouse:", acceptsFirstMouse));
+    classDef("RuvoWebView", "WKWebView", {}, methods);
     registerSchemeHandler();
   });
 }

@@ -448,8 +448,11 @@ void window::cleanup() {
       ++it;
       continue;
     }
+    // The job stays listed: its end still cleans up (the operation, the
+    // temporary file) but no longer answers.
     auto cb = std::move(it->second.cb);
-    it = printJobs().erase(it);
+    it->second.cb = nullptr;
+    ++it;
     if (cb) cb({}, base::Error::New("ruvo: window has been destroyed"));
   }
   if (surface) {
@@ -1163,9 +1166,5 @@ void window::SetInputRegion(const std::optional<std::vector<platform::Rect>>& re
 
 platform::Surface* window::Surface() { return surface; }
 
-void window::CapturePage(std::function<void(platform::Bytes, base::Error)> done) { done({}, platform::Unsupported()); }
-void window::PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) {
-  done({}, platform::Unsupported());
-}
 
 }  // namespace ruvo::darwin

@@ -140,28 +140,28 @@ struct window final : platform::Window, platform::InputRegionWindow {
   bool CanGoForward() override;
   void CapturePage(std::function<void(platform::Bytes, base::Error)> done) override;
   platform::CaptureState CaptureState(platform::CaptureKind kind) override;
-  void CloseDevTools() override {}
+  void CloseDevTools() override;
   std::vector<std::string> DroppedFiles() override;
   void Eval(const std::string& script) override;
   int64_t GPUProcessID() override { return 0; }
   void GoBack() override;
   void GoForward() override;
   bool IsAudible() override;
-  bool IsAudioMuted() override { return false; }
-  bool IsDevToolsOpened() override { return false; }
+  bool IsAudioMuted() override;
+  bool IsDevToolsOpened() override;
   bool IsLoading() override;
   void LoadFile(const std::string& path, const std::string& readAccess) override;
   void LoadHTML(const std::string& html, const std::string& baseURL) override;
   void LoadURL(const std::string& url) override;
-  void OpenDevTools() override {}
+  void OpenDevTools() override;
   void PictureInPictureActive(std::function<void(bool)> done) override;
-  void Print() override {}
+  void Print() override;
   void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) override;
   int64_t ProcessID() override { return 0; }
   void Reload(bool ignoreCache) override;
   bool RestoreSessionState(const platform::Bytes& state) override;
   platform::Bytes SessionState() override;
-  void SetAudioMuted(bool) override {}
+  void SetAudioMuted(bool mute) override;
   void SetCaptureState(platform::CaptureKind kind, platform::CaptureState state) override;
   void SetContentRules(const std::vector<std::shared_ptr<void>>&) override {}
   void SetUserAgent(const std::string& ua) override;

@@ -1,0 +1,171 @@
+// Client certificates against an HTTPS server that requires one: the
+// identities offered come from the PEM folder (a file others may read is
+// not offered, nor one without a key), and a handler that picks none gets
+// a failed load. (A picked identity is handed to WebKitGTK, but that load
+// does not finish yet; the case is not tested.)
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/page_handler_test.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/temp_dir.h"
+
+#include <glib.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// An HTTPS server that requires a client certificate issued by the test
+// CA. openssl s_server -Verify 1 serves one connection at a time, and
+// WebKit leaves the connection of its first, refused attempt (the server
+// certificate is self-signed) open, so s_server never reaches the retry:
+// Python's threaded server with the same demand serves each connection on
+// its own.
+struct Server {
+  GPid pid = 0;
+  int port = 0;
+  Server(const std::string& folder) {
+    port = FreePort();
+    std::string cmd = "cd " + folder + " && exec python3 -c \"import http.server, ssl\n"
+                      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
+                      "ctx.load_cert_chain('server.pem', 'server.key')\n"
+                      "ctx.load_verify_locations('ca.pem')\n"
+                      "ctx.verify_mode = ssl.CERT_REQUIRED\n"
+                      "s = http.server.ThreadingHTTPServer(('127.0.0.1', " + std::to_string(port) +
+                      "), http.server.SimpleHTTPRequestHandler)\n"
+                      "s.socket = ctx.wrap_socket(s.socket, server_side=True, do_handshake_on_connect=False)\n"
+                      "s.serve_forever()\" 2>/dev/null";
+    gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
+    g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);
+    // Listening once a connection is taken.
+    Until([&] {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      return up;
+    }, 15000);
+  }
+  ~Server() {
+    if (!pid) return;
+    kill(pid, SIGTERM);
+    g_spawn_close_pid(pid);
+  }
+};
+
+class ClientCertificates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&app, {}));
+    folder = dir.path().string();
+    ids = folder + "/ids";
+    mkdir(ids.c_str(), 0700);
+    std::string q = " 2>/dev/null";
+    ASSERT_EQ(testkit::display::Shared().Run(
+                  "cd " + folder +
+                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj '/CN=Nadro Test CA' -days 2" + q +
+                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key -out server.pem -subj /CN=localhost -days 2" + q +
+                  " && openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj '/CN=nadro client'" + q +
+                  " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2" + q +
+                  " && cat client.pem client.key > ids/mine.pem && chmod 600 ids/mine.pem"
+                  " && cp ids/mine.pem ids/shared.pem && chmod 644 ids/shared.pem"
+                  " && cp client.pem ids/nokey.pem && chmod 600 ids/nokey.pem"
+                  " && printf '<html><head><title>Inside</title></head><body>in</body></html>' > index.html"),
+              0);
+    compat::webkit::SetClientCertificateFolder(ids);
+  }
+  void TearDown() override {
+    for (auto& w : windows)
+      if (!nativeWindow(w.get())->closed) w->Close();
+    Until([] { return false; }, 100);
+  }
+  std::shared_ptr<rp::Window> Open(PageHandler& h, const std::string& url) {
+    rp::WindowOptions o;
+    o.Title = "certs";
+    o.X = 60, o.Y = 60, o.Width = 320, o.Height = 240;
+    o.UseContentSize = true;
+    auto r = b.NewWindow(o, &h);
+    EXPECT_TRUE(r.ok());
+    windows.push_back(*r);
+    (*r)->Show();
+    (*r)->LoadURL(url);
+    return *r;
+  }
+  testkit::TempDir dir;
+  std::string folder, ids;
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  std::vector<std::shared_ptr<rp::Window>> windows;
+};
+
+TEST_F(ClientCertificates, IdentitiesComeFromTheFolderAndRefusalFailsTheLoad) {
+  struct Case {
+    const char* what;
+    bool choose, cancel, loads;
+  } cases[] = {
+      {"cancelled without a certificate", false, true, false},
+      {"no certificate chosen", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Server s(folder);  // one per case: TLS state is kept per server
+    PageHandler h;
+    h.handlesCertErrors = h.acceptCert = true;
+    h.handlesClientCerts = true;
+    h.onClientCert = [&](const rp::ClientCertificateRequest& r) {
+      rp::ClientCertificateResponse a;
+      a.Cancel = c.cancel;
+      if (c.choose && !r.Certificates.empty()) a.Certificate = r.Certificates[0];
+      return a;
+    };
+    std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/index.html";
+    auto w = Open(h, url);
+    ASSERT_TRUE(Until([&] { return h.title == "Inside" || !h.failedURL.empty(); }, 30000))
+        << "loads " << h.loads << " requests " << h.certRequests.size();
+    if (c.loads) EXPECT_EQ(h.title, "Inside") << h.failedURL;
+    else EXPECT_EQ(h.failedURL, url);
+    ASSERT_FALSE(h.certRequests.empty());
+    const rp::ClientCertificateRequest& r = h.certRequests[0];
+    EXPECT_EQ(r.Host, "127.0.0.1");
+    EXPECT_EQ(r.Port, s.port);
+    // The group-readable copy and the file without a key are not offered.
+    ASSERT_EQ(r.Certificates.size(), 1u);
+    EXPECT_EQ(r.Certificates[0].Subject, "nadro client");
+    EXPECT_EQ(r.Certificates[0].Issuer, "Nadro Test CA");
+    EXPECT_FALSE(r.Certificates[0].DER.empty());
+    EXPECT_GT(r.Certificates[0].ValidTo, r.Certificates[0].ValidFrom);
+    w->Close();  // before its handler goes
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::darwin

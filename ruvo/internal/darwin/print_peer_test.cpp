@@ -1,0 +1,245 @@
+// Page operations on real pages under Xvfb: a snapshot is a PNG of the
+// visible page, printing to PDF gives a PDF of the asked paper size and
+// leaves no temporary file, a window closed during a print answers once,
+// the print panel opens for Print, the inspector opens only for windows
+// made with developer tools, and muting reaches WebKit.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "compat/appkit/appkit.h"
+#include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/page_handler_test.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/temp_dir.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+void WriteFile(const std::string& path, const std::string& body) {
+  std::ofstream f(path, std::ios::binary);
+  f << body;
+}
+
+// The PDF print files (ruvo-*.pdf) in the temporary folder. The folder is
+// left as it is: GLib keeps the first one it saw for the process.
+std::set<std::string> PrintFiles() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  std::set<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.rfind("ruvo-", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".pdf") == 0) out.insert(n);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+class PageOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_FALSE(b.Init(&app, {}));
+    h.folder = dir.path().string();
+    printFiles = PrintFiles();
+    WriteFile(h.folder + "/index.html",
+              "<html><head><title>Page</title></head><body style='margin:0;background:rgb(0,160,80)'>"
+              "<p style='font-size:30px;color:#fff'>Printed page</p></body></html>");
+  }
+  void TearDown() override {
+    for (auto& w : windows)
+      if (!nativeWindow(w.get())->closed) w->Close();
+    Until([] { return false; }, 100);
+  }
+  std::shared_ptr<rp::Window> OpenPage(bool devTools = false) {
+    rp::WindowOptions o;
+    o.Title = "page";
+    o.X = 60, o.Y = 60, o.Width = 320, o.Height = 240;
+    o.UseContentSize = true;
+    o.Closable = o.Resizable = o.Movable = true;
+    o.Schemes = {"ruvo"};
+    o.DevTools = devTools;
+    auto r = b.NewWindow(o, &h);
+    EXPECT_TRUE(r.ok());
+    windows.push_back(*r);
+    (*r)->Show();
+    int before = h.loads;
+    (*r)->LoadURL("ruvo://localhost/index.html");
+    EXPECT_TRUE(Until([&] { return h.loads > before; }, 30000)) << "no page";
+    return *r;
+  }
+  testkit::TempDir dir;
+  std::set<std::string> printFiles;  // there before the test
+  PageHandler h;
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::darwin::Backend b;
+  std::vector<std::shared_ptr<rp::Window>> windows;
+};
+
+// The snapshot is a PNG of the view's size showing the page's colour.
+TEST_F(PageOperations, CapturePageIsAPNGOfTheVisiblePage) {
+  auto w = OpenPage();
+  Until([] { return false; }, 300);
+  rp::Bytes png;
+  base::Error err;
+  bool done = false;
+  w->CapturePage([&](rp::Bytes b, base::Error e) {
+    png = std::move(b);
+    err = e;
+    done = true;
+  });
+  ASSERT_TRUE(Until([&] { return done; }, 20000));
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+  GdkPixbufLoader* l = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(l, png.data(), png.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(l, nullptr));
+  GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(l);
+  ASSERT_TRUE(pb);
+  EXPECT_EQ(gdk_pixbuf_get_width(pb), 320);
+  EXPECT_EQ(gdk_pixbuf_get_height(pb), 240);
+  const guchar* px = gdk_pixbuf_get_pixels(pb) + 200 * gdk_pixbuf_get_rowstride(pb) + 300 * gdk_pixbuf_get_n_channels(pb);
+  EXPECT_EQ(px[0], 0);
+  EXPECT_EQ(px[1], 160);
+  EXPECT_EQ(px[2], 80);
+  if (const char* d = std::getenv("NADRO_SCREENSHOT_DIR")) gdk_pixbuf_save(pb, (std::string(d) + "/capture-page.png").c_str(), "png", nullptr, nullptr);
+  g_object_unref(l);
+}
+
+// PDFs come back with the asked paper (landscape letter is 792 by 612
+// points) and no temporary file stays; two runs started together each
+// answer exactly once.
+TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
+  auto w = OpenPage();
+  struct Case {
+    const char* what;
+    rp::PDFOptions o;
+    std::string box;
+  } cases[] = {
+      {"landscape letter", {true, 8.5, 11, 0.5, 0.5, 0.5, 0.5, true}, "792 612"},
+      {"portrait letter", {false, 8.5, 11, 0, 0, 0, 0, false}, "612 792"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rp::Bytes out;
+    base::Error err;
+    int answers = 0;
+    w->PrintToPDF(c.o, [&](rp::Bytes b, base::Error e) {
+      out = std::move(b);
+      err = e;
+      answers++;
+    });
+    ASSERT_TRUE(Until([&] { return answers == 1; }, 60000));
+    ASSERT_FALSE(err) << err.Message();
+    std::string pdf(out.begin(), out.end());
+    ASSERT_EQ(pdf.rfind("%PDF", 0), 0u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(pdf, m, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")));
+    EXPECT_EQ(m[1].str() + " " + m[2].str(), c.box);
+    Until([] { return false; }, 200);
+    EXPECT_EQ(PrintFiles(), printFiles);
+  }
+  std::vector<int> answers(2);
+  for (int i = 0; i < 2; i++)
+    w->PrintToPDF(cases[i].o, [&answers, i](rp::Bytes, base::Error) { answers[i]++; });
+  ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }, 60000));
+  Until([] { return false; }, 500);
+  EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+  EXPECT_EQ(PrintFiles(), printFiles);
+}
+
+// A window closed while its PDF runs answers exactly once, with the
+// window's error, and its temporary file still goes.
+TEST_F(PageOperations, ClosingDuringAPrintAnswersOnce) {
+  auto w = OpenPage();
+  int answers = 0;
+  base::Error err;
+  w->PrintToPDF({false, 8.5, 11, 0, 0, 0, 0, false}, [&](rp::Bytes, base::Error e) {
+    answers++;
+    err = e;
+  });
+  w->Close();
+  ASSERT_TRUE(Until([&] { return answers == 1; }, 5000));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "ruvo: window has been destroyed");
+  Until([&] { return PrintFiles() == printFiles; }, 20000);
+  Until([] { return false; }, 500);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(PrintFiles(), printFiles);
+}
+
+// Print shows the system's print panel (closed here by cancelling it).
+TEST_F(PageOperations, PrintOpensThePrintPanel) {
+  auto w = OpenPage();
+  bool seen = false;
+  g_timeout_add(200, [](gpointer d) -> gboolean {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+        *static_cast<bool*>(d) = true;
+        if (const char* dir = std::getenv("NADRO_SCREENSHOT_DIR")) {
+          GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(l->data));
+          int w = gdk_window_get_width(g), h = gdk_window_get_height(g);
+          if (GdkPixbuf* pb = gdk_pixbuf_get_from_window(g, 0, 0, w, h)) {
+            gdk_pixbuf_save(pb, (std::string(dir) + "/print-panel.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(pb);
+          }
+        }
+        gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_CANCEL);
+      }
+    g_list_free(all);
+    return *static_cast<bool*>(d) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, &seen);
+  w->Print();
+  EXPECT_TRUE(seen);
+}
+
+// The inspector opens and closes for a window made with developer tools;
+// without them the operations do nothing.
+TEST_F(PageOperations, DevToolsOnlyWithTheOption) {
+  auto plain = OpenPage(false);
+  plain->OpenDevTools();
+  Until([] { return false; }, 500);
+  EXPECT_FALSE(plain->IsDevToolsOpened());
+  auto dev = OpenPage(true);
+  EXPECT_FALSE(dev->IsDevToolsOpened());
+  dev->OpenDevTools();
+  ASSERT_TRUE(Until([&] { return dev->IsDevToolsOpened(); }, 20000));
+  dev->CloseDevTools();
+  EXPECT_TRUE(Until([&] { return !dev->IsDevToolsOpened(); }, 20000));
+}
+
+// Muting is WebKit's page muting, read back from WebKit.
+TEST_F(PageOperations, MutingReachesWebKit) {
+  auto w = OpenPage();
+  auto* view = static_cast<WebKitWebView*>(
+      compat::webkit::WebViewWidget(reinterpret_cast<id>(w->WebViewHandle())));
+  ASSERT_TRUE(view);
+  EXPECT_FALSE(w->IsAudioMuted());
+  w->SetAudioMuted(true);
+  EXPECT_TRUE(webkit_web_view_get_is_muted(view));
+  EXPECT_TRUE(w->IsAudioMuted());
+  w->SetAudioMuted(false);
+  EXPECT_FALSE(webkit_web_view_get_is_muted(view));
+  EXPECT_FALSE(w->IsAudioMuted());
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
