@@ -582,14 +582,11 @@ std::vector<MethodDef> webDelegateMethods() {
           method("webViewDidClose:", pageClosed)};
 }
 
-namespace {
-bool acceptsFirstMouse(id, SEL, id) { return true; }
-}  // namespace
-
 void registerWebViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    classDef("RuvoWebView", "WKWebView", {}, {method("acceptsFirstMouse:", acceptsFirstMouse)});
+    classDef("RuvoWebView", "WKWebView", {}, embeddedWebViewMethods());
+    registerClipViewClass();
     registerSchemeHandler();
   });
 }
