@@ -258,7 +258,12 @@ id nextResponder(id self, SEL) {
   return v.superview ? v.superview : v.window;
 }
 Rect frame(id self, SEL) { return view(self).frame; }
-void setHidden(id self, SEL, bool on) { view(self).hidden = on; }
+void setHidden(id self, SEL, bool on) {
+  ViewImpl& v = view(self);
+  if (v.hidden == on) return;
+  v.hidden = on;
+  if (v.window) windowNeedsDisplay(v.window);
+}
 bool isHidden(id self, SEL) { return view(self).hidden; }
 void addSubview(id self, SEL, id sub) { addSubviewPositioned(self, nullptr, sub, 1, nullptr); }
 void setImage(id self, SEL, id img) {

@@ -725,6 +725,7 @@ void onNotify(GObject*, GParamSpec* param, gpointer data) {
 // ---- the page widget in its window ----
 
 gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer);
+gboolean onWindowKey(GtkWidget* gwin, GdkEvent*, gpointer);
 struct ViewState;
 void connectInput(ViewState* s);
 
@@ -751,6 +752,8 @@ GtkWidget* overlayOf(GtkWidget* win) {
                    nullptr);
   g_object_set_data(G_OBJECT(win), "ruvo-overlay", overlay);
   g_signal_connect(win, "focus", G_CALLBACK(onWindowFocus), nullptr);
+  g_signal_connect(win, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+  g_signal_connect(win, "key-release-event", G_CALLBACK(onWindowKey), nullptr);
   return overlay;
 }
 
@@ -844,7 +847,8 @@ void applyShape(ViewState* s) {
                       ? gtk_widget_get_window(s->widget)
                       : nullptr;
   if (!gw) return;
-  gdk_window_shape_combine_region(gw, s->shape, 0, 0);
+  // The pointer goes to the window below outside the shape; drawing is
+  // clipped to it by the page's draw handler.
   gdk_window_input_shape_combine_region(gw, s->shape, 0, 0);
   // The overlay holds each page in a window of its own, at the page's
   // place: that one must not take the pointer outside the shape either.
@@ -852,9 +856,23 @@ void applyShape(ViewState* s) {
   gpointer owner = nullptr;
   if (holder) gdk_window_get_user_data(holder, &owner);
   if (owner && owner == gtk_widget_get_parent(s->widget)) {
-    gdk_window_shape_combine_region(holder, s->shape, 0, 0);
     gdk_window_input_shape_combine_region(holder, s->shape, 0, 0);
   }
+  // What the new shape uncovers is painted again: the page's part and the
+  // window's own below it.
+  gdk_window_invalidate_rect(gw, nullptr, TRUE);
+  gtk_widget_queue_draw(gtk_widget_get_toplevel(s->widget));
+}
+
+// The page repaints itself in its own time after a new zoom or shape, but
+// GTK hears of it only when something else redraws the widget: it is
+// redrawn a few times while the page catches up.
+void repaintSoon(ViewState* s) {
+  for (guint ms : {60u, 200u, 500u, 1000u})
+    g_timeout_add(ms, [](gpointer d) -> gboolean {
+      if (ViewState* st = stateOf(static_cast<id>(d))) gtk_widget_queue_draw(gtk_widget_get_toplevel(st->widget));
+      return G_SOURCE_REMOVE;
+    }, s->self);
 }
 
 // Puts the page widget where the view is: in its window's overlay at the
@@ -876,9 +894,12 @@ void place(ViewState* s) {
   GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
   GtkWidget* area = kids ? static_cast<GtkWidget*>(g_list_last(kids)->data) : nullptr;
   g_list_free(kids);
-  if (!g_object_get_data(G_OBJECT(gwin), "ruvo-sync") && area) {
+  // Each redraw of the window (the drawing area's own handler ends the
+  // area's draw, so the overlay's is the one to hear) brings the pages
+  // to their views' places, visibility and order.
+  if (!g_object_get_data(G_OBJECT(gwin), "ruvo-sync")) {
     g_object_set_data(G_OBJECT(gwin), "ruvo-sync", window);
-    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer w) -> gboolean {
+    g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer w) -> gboolean {
                        syncAll(static_cast<id>(w));
                        return FALSE;
                      }),
@@ -905,11 +926,13 @@ void place(ViewState* s) {
     cairo_rectangle_int_t vis{vx0, vy0, static_cast<int>(std::ceil(c.w)), static_cast<int>(std::ceil(c.h))};
     shape = pageRegion(w, h, vis, *cs, cs->frame.x, cs->frame.y);
   }
-  if (scale != s->scale) {
+  bool zoomChanged = scale != s->scale;
+  if (zoomChanged) {
     s->scale = scale;
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(s->widget), s->zoom * s->scale);
   }
   bool reshaped = (shape == nullptr) != (s->shape == nullptr) || (shape && !cairo_region_equal(shape, s->shape));
+  bool rezoomed = zoomChanged;
   if (reshaped) {
     if (s->shape) cairo_region_destroy(s->shape);
     s->shape = shape;
@@ -917,6 +940,7 @@ void place(ViewState* s) {
   } else if (shape) {
     cairo_region_destroy(shape);
   }
+  if (reshaped || rezoomed) repaintSoon(s);
   GdkRectangle want{ax + static_cast<int>(std::lround(r.x)), ay + static_cast<int>(std::lround(top)),
                     std::max(1, static_cast<int>(std::lround(r.w))), std::max(1, static_cast<int>(std::lround(r.h)))};
   bool show = !hiddenOrAncestor(s->self) && r.w > 0 && r.h > 0;
@@ -934,6 +958,17 @@ void place(ViewState* s) {
                              applyShape(static_cast<ViewState*>(d));
                            }),
                            s);
+    // The page draws only inside its shape; the window's drawing shows
+    // through elsewhere.
+    g_signal_connect(s->widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) -> gboolean {
+                       auto* st = static_cast<ViewState*>(d);
+                       if (st->shape) {
+                         gdk_cairo_region(cr, st->shape);
+                         cairo_clip(cr);
+                       }
+                       return FALSE;
+                     }),
+                     s);
     moved = true;
   }
   if (show != gtk_widget_get_visible(s->widget)) gtk_widget_set_visible(s->widget, show);
@@ -968,14 +1003,19 @@ void stack(id window, std::vector<ViewState*> all) {
   for (ViewState* s : all)
     if (gtk_widget_get_parent(s->widget) == overlay) order.push_back({stackIndex(s->self, content), s});
   std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  std::vector<GtkWidget*> want, have;
+  std::vector<GtkWidget*> want;
   for (auto& [i, s] : order) want.push_back(s->widget);
-  GList* kids = gtk_container_get_children(GTK_CONTAINER(overlay));
-  for (GList* l = kids; l; l = l->next)
-    if (std::find(want.begin(), want.end(), l->data) != want.end()) have.push_back(static_cast<GtkWidget*>(l->data));
-  g_list_free(kids);
-  if (have == want) return;
+  // The order given last, kept with the overlay.
+  auto* applied = static_cast<std::vector<GtkWidget*>*>(g_object_get_data(G_OBJECT(overlay), "ruvo-stack"));
+  if (!applied) {
+    applied = new std::vector<GtkWidget*>;
+    g_object_set_data_full(G_OBJECT(overlay), "ruvo-stack", applied,
+                           [](gpointer p) { delete static_cast<std::vector<GtkWidget*>*>(p); });
+  }
+  if (*applied == want) return;
+  *applied = want;
   for (GtkWidget* w : want) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay), w, -1);
+  gtk_widget_queue_draw(overlay);
 }
 
 // Until the view is in a window, looks again every 30 ms.
@@ -1160,6 +1200,15 @@ gboolean onKeyLeft(GtkWidget*, GdkEvent* ev, gpointer d) {
 
 // The page moved the focus out past its first or last element: the window
 // selects the key view after or before the web view.
+// Keys of the drawing area reach it as AppKit events, never through GTK's
+// own dispatch: one that arrives there is a key a page handed back after
+// the focus left it (a Tab that moved out of the page), and GTK must not
+// move the focus with it.
+gboolean onWindowKey(GtkWidget* gwin, GdkEvent*, gpointer) {
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
+  return f && !WEBKIT_IS_WEB_VIEW(f) && g_object_get_data(G_OBJECT(f), "ruvo-nswindow") ? TRUE : FALSE;
+}
+
 gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer) {
   GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
   if (!f || !WEBKIT_IS_WEB_VIEW(f) || (dir != GTK_DIR_TAB_FORWARD && dir != GTK_DIR_TAB_BACKWARD)) return FALSE;
@@ -1176,10 +1225,11 @@ gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer) {
 
 // Focus given to the page widget (a click in the page) makes the view its
 // window's first responder.
+bool takingFocus = false;  // a view is becoming first responder now
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer d) {
   auto* s = static_cast<ViewState*>(d);
   id window = send<id>(s->self, sel("window"));
-  if (window && send<id>(window, sel("firstResponder")) != s->self) {
+  if (!takingFocus && window && send<id>(window, sel("firstResponder")) != s->self) {
     void* pool = objc_autoreleasePoolPush();
     send<bool>(window, sel("makeFirstResponder:"), s->self);
     objc_autoreleasePoolPop(pool);
@@ -1197,8 +1247,10 @@ bool viewBecomeFirstResponder(id self, SEL) {
   long dir = window && send<bool>(window, sel("respondsToSelector:"), sel("keyViewSelectionDirection"))
                  ? send<long>(window, sel("keyViewSelectionDirection"))
                  : 0;
+  takingFocus = true;
   if (dir == 1 || dir == 2) gtk_widget_child_focus(s->widget, dir == 1 ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
   if (!gtk_widget_has_focus(s->widget)) gtk_widget_grab_focus(s->widget);
+  takingFocus = false;
   return true;
 }
 // Giving the focus up hands the keys back to the window's drawing area.

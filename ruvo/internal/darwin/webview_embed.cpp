@@ -414,6 +414,7 @@ void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& place
       if (respondsTo(v->pane, "setBoundsSize:")) sendTyped<void, NSSize>(v->pane, sel("setBoundsSize:"), NSSize{lw, lh});
       setRect(v->web, "setFrame:", 0, 0, lw, lh);
       roundPane(v, lw, lh, p.Radii);
+      if (sendBool(v->clip, "isHidden")) ::ruvo::darwin::send(v->clip, "setHidden:", boolArg(false));
       // Where the window system clips the view itself, the clip learns
       // the page's frame, its rounded corners and the covers.
       if (respondsTo(v->clip, "setClipFrame:radii:covers:count:")) {
@@ -426,7 +427,6 @@ void surface::PlaceWebViews(const std::vector<platform::WebViewPlacement>& place
         sendTyped<void, NSRect, const double*, const NSRect*, uint64_t>(
             v->clip, sel("setClipFrame:radii:covers:count:"), frame, radii, covers.data(), covers.size());
       }
-      if (sendBool(v->clip, "isHidden")) ::ruvo::darwin::send(v->clip, "setHidden:", boolArg(false));
       shown.push_back(v);
     }
     for (window* v : host->webViews) {
