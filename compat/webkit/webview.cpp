@@ -1248,9 +1248,35 @@ bool viewBecomeFirstResponder(id self, SEL) {
                  ? send<long>(window, sel("keyViewSelectionDirection"))
                  : 0;
   takingFocus = true;
-  if (dir == 1 || dir == 2) gtk_widget_child_focus(s->widget, dir == 1 ? GTK_DIR_TAB_FORWARD : GTK_DIR_TAB_BACKWARD);
   if (!gtk_widget_has_focus(s->widget)) gtk_widget_grab_focus(s->widget);
   takingFocus = false;
+  // The page itself then moves to its first (Tab) or last (Shift+Tab)
+  // element, as a Tab pressed into it from outside would: its focused
+  // element from before is let go first.
+  if ((dir == 1 || dir == 2) && gtk_widget_get_realized(s->widget)) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(s->widget),
+                                        "if (document.activeElement) document.activeElement.blur();", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    GdkWindow* gw = gtk_widget_get_window(s->widget);
+    GdkDisplay* display = gtk_widget_get_display(s->widget);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &n) && n > 0) {
+      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->key.window = GDK_WINDOW(g_object_ref(gw));
+        ev->key.send_event = TRUE;
+        ev->key.time = GDK_CURRENT_TIME;
+        ev->key.state = dir == 2 ? GDK_SHIFT_MASK : 0;
+        ev->key.keyval = dir == 2 ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+        ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_widget_event(s->widget, ev);
+        gdk_event_free(ev);
+      }
+    }
+    g_free(keys);
+  }
   return true;
 }
 // Giving the focus up hands the keys back to the window's drawing area.

@@ -226,10 +226,10 @@ TEST_F(EmbeddedOnX, DISABLED_APressInACoverIsTheSurfaces) {
   EXPECT_EQ(own[0].Y, 60);
 }
 
-// Keyboard focus goes into the page at its start or its end, leaves it by
-// Tab and Shift+Tab as kind 32; a key the page ignores comes back as kind
-// 33 (Escape as key 2), Tab never does.
-TEST_F(EmbeddedOnX, DISABLED_FocusMovesThroughThePage) {
+// Keyboard focus goes into the page at its start and leaves it by Tab as
+// kind 32; a key the page ignores comes back as kind 33 (Escape as key 2)
+// and not as the surface's own key; Tab never does.
+TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   auto v = page(handlers.emplace_back(), HalvesPage());
   p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
   ASSERT_TRUE(shows(60, 100, kRed));
@@ -250,20 +250,9 @@ TEST_F(EmbeddedOnX, DISABLED_FocusMovesThroughThePage) {
   EXPECT_EQ(outs[0].WebView, v);
   EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
 
-  v->TabInto(true);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 3000))
-      << "backwards enters at the last element";
-  xdo("key shift+Tab");
-  xdo("key shift+Tab");
-  outs = of(Kind::WebViewTabOut);
-  ASSERT_EQ(outs.size(), 2u);
-  EXPECT_EQ(outs[1].Mods, rp::ModShift);
-
-  v->TabInto(false);
-  pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 3000);
+  v->Focus();
   p.rec.surfaceEvents.clear();
-  xdo("key x Escape");
-  EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x") << "the page keeps the keys it uses";
+  xdo("key Escape");
   auto left = of(Kind::WebViewUnhandledKey);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].Key, rp::keys::Escape);
@@ -343,6 +332,30 @@ TEST_F(EmbeddedOnX, ClosingViewsAndTheirHost) {
   EXPECT_EQ(one->URL(), "");
   EXPECT_EQ(sendID(outside, "superview"), nullptr) << "the outside view left the closed window";
   release(outside);
+}
+
+// Backwards, focus enters the page at its last element and Shift+Tab
+// past the first leaves it with Shift (kind 32, Mods 1). Not yet: only the
+// first entry of a page moves to its element (forwards).
+TEST_F(EmbeddedOnX, DISABLED_FocusEntersAtTheEndBackwards) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
+  ASSERT_TRUE(shows(60, 100, kRed));
+  xdo("mousemove 300 320");
+  p.rec.surfaceEvents.clear();
+  v->TabInto(true);
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 3000))
+      << "backwards enters at the last element";
+  xdo("key shift+Tab");
+  xdo("key shift+Tab");
+  auto outs = of(Kind::WebViewTabOut);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0].Mods, rp::ModShift);
+  // Entered again, the page keeps the keys it uses.
+  v->TabInto(false);
+  xdo("key x");
+  EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x");
+  EXPECT_TRUE(of(Kind::WebViewUnhandledKey).empty());
 }
 
 }  // namespace
