@@ -864,17 +864,6 @@ void applyShape(ViewState* s) {
   gtk_widget_queue_draw(gtk_widget_get_toplevel(s->widget));
 }
 
-// The page repaints itself in its own time after a new zoom or shape, but
-// GTK hears of it only when something else redraws the widget: it is
-// redrawn a few times while the page catches up.
-void repaintSoon(ViewState* s) {
-  for (guint ms : {60u, 200u, 500u, 1000u})
-    g_timeout_add(ms, [](gpointer d) -> gboolean {
-      if (ViewState* st = stateOf(static_cast<id>(d))) gtk_widget_queue_draw(gtk_widget_get_toplevel(st->widget));
-      return G_SOURCE_REMOVE;
-    }, s->self);
-}
-
 // Puts the page widget where the view is: in its window's overlay at the
 // view's frame (window content coordinates, top left), shown unless the
 // view or an ancestor is hidden. An embedded page (its clip view has a
@@ -926,13 +915,11 @@ void place(ViewState* s) {
     cairo_rectangle_int_t vis{vx0, vy0, static_cast<int>(std::ceil(c.w)), static_cast<int>(std::ceil(c.h))};
     shape = pageRegion(w, h, vis, *cs, cs->frame.x, cs->frame.y);
   }
-  bool zoomChanged = scale != s->scale;
-  if (zoomChanged) {
+  if (scale != s->scale) {
     s->scale = scale;
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(s->widget), s->zoom * s->scale);
   }
   bool reshaped = (shape == nullptr) != (s->shape == nullptr) || (shape && !cairo_region_equal(shape, s->shape));
-  bool rezoomed = zoomChanged;
   if (reshaped) {
     if (s->shape) cairo_region_destroy(s->shape);
     s->shape = shape;
@@ -940,7 +927,6 @@ void place(ViewState* s) {
   } else if (shape) {
     cairo_region_destroy(shape);
   }
-  if (reshaped || rezoomed) repaintSoon(s);
   GdkRectangle want{ax + static_cast<int>(std::lround(r.x)), ay + static_cast<int>(std::lround(top)),
                     std::max(1, static_cast<int>(std::lround(r.w))), std::max(1, static_cast<int>(std::lround(r.h)))};
   bool show = !hiddenOrAncestor(s->self) && r.w > 0 && r.h > 0;
