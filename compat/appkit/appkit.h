@@ -60,4 +60,9 @@ void SetKeyResponder(id responder);
 // the program name's by default.
 void SetDesktopID(const std::string& id);
 
+// An NSEvent (autoreleased) of a GDK event (a GdkEvent*) that reached
+// another widget of the window, its position given in the coordinates of
+// the window's drawing area; nil for events AppKit has no counterpart of.
+id EventFromGdk(id window, void* gdkEvent, double x, double y);
+
 }  // namespace compat::appkit

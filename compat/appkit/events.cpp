@@ -694,4 +694,25 @@ void defineEvents(Class event, Class) {
                        reinterpret_cast<void*>(&CGEventGetIntegerValueField));
 }
 
+id EventFromGdk(id window, void* gdkEvent, double x, double y) {
+  if (!window || !gdkEvent) return nullptr;
+  GdkEvent* ev = gdk_event_copy(static_cast<GdkEvent*>(gdkEvent));
+  switch (ev->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: ev->button.x = x, ev->button.y = y; break;
+    case GDK_MOTION_NOTIFY: ev->motion.x = x, ev->motion.y = y; break;
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY: ev->crossing.x = x, ev->crossing.y = y; break;
+    case GDK_SCROLL: ev->scroll.x = x, ev->scroll.y = y; break;
+    default: break;
+  }
+  EventImpl* e = translate(window, ev);
+  if (!e) {
+    gdk_event_free(ev);
+    return nullptr;
+  }
+  e->gdk = ev;
+  return objc_autorelease(foundation::makeObject(objc_getClass("NSEvent"), e));
+}
+
 }  // namespace compat::appkit

@@ -216,8 +216,37 @@ Rect convertRectTo(id self, SEL, Rect r, id to) {
   Rect w{{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::abs(b.x - a.x), std::abs(b.y - a.y)}};
   return to ? convertRectFrom(to, nullptr, w, nullptr) : w;
 }
+// The key-view loop: each view's next key view (not retained) and the
+// view whose next key view it is.
+std::map<id, id>& nextKeyViews() {
+  static auto* m = new std::map<id, id>;
+  return *m;
+}
+void setNextKeyView(id self, SEL, id next) {
+  auto& m = nextKeyViews();
+  if (next) m[self] = next;
+  else m.erase(self);
+}
+id nextKeyView(id self, SEL) {
+  auto it = nextKeyViews().find(self);
+  return it == nextKeyViews().end() ? nullptr : it->second;
+}
+id previousKeyView(id self, SEL) {
+  for (auto& [from, to] : nextKeyViews())
+    if (to == self) return from;
+  return nullptr;
+}
+// A key no view took goes up the responder chain.
+void viewKeyDown(id self, SEL s, id event) {
+  id next = send<id>(self, sel("nextResponder"));
+  if (next && send<bool>(next, sel("respondsToSelector:"), s)) send<void>(next, s, event);
+}
+
 void deallocView(id self, SEL) {
   forgetInputContext(self);
+  nextKeyViews().erase(self);
+  for (auto it = nextKeyViews().begin(); it != nextKeyViews().end();)
+    it = it->second == self ? nextKeyViews().erase(it) : std::next(it);
   delete foundation::implOf(self);
   reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
   object_dispose(self);
@@ -229,7 +258,12 @@ id nextResponder(id self, SEL) {
   return v.superview ? v.superview : v.window;
 }
 Rect frame(id self, SEL) { return view(self).frame; }
-void setHidden(id self, SEL, bool on) { view(self).hidden = on; }
+void setHidden(id self, SEL, bool on) {
+  ViewImpl& v = view(self);
+  if (v.hidden == on) return;
+  v.hidden = on;
+  if (v.window) windowNeedsDisplay(v.window);
+}
 bool isHidden(id self, SEL) { return view(self).hidden; }
 void addSubview(id self, SEL, id sub) { addSubviewPositioned(self, nullptr, sub, 1, nullptr); }
 void setImage(id self, SEL, id img) {
@@ -503,6 +537,10 @@ void defineViews(Class root) {
   method(v, "setHidden:", setHidden, "v20@0:8B16");
   method(v, "isHidden", isHidden, "B16@0:8");
   method(v, "addSubview:", addSubview, "v24@0:8@16");
+  method(v, "setNextKeyView:", setNextKeyView, "v24@0:8@16");
+  method(v, "nextKeyView", nextKeyView, "@16@0:8");
+  method(v, "previousKeyView", previousKeyView, "@16@0:8");
+  method(v, "keyDown:", viewKeyDown, "v24@0:8@16");
   method(imageViewClass, "setImage:", setImage, "v24@0:8@16");
   method(imageViewClass, "image", image, "@16@0:8");
   method(boxClass, "setBoxType:", setBoxType, "v24@0:8Q16");

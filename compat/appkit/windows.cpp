@@ -506,6 +506,19 @@ bool makeFirstResponder(id self, SEL, id r) {
   return true;
 }
 id firstResponder(id self, SEL) { return win(self).firstResponder; }
+// Key-view selection: the view after (or before) the given one in the
+// key-view loop becomes first responder; while it takes the focus, the
+// window says from which direction (1 forwards, 2 backwards).
+long keyViewDirection = 0;
+void selectKeyView(id self, id target, long direction) {
+  if (!target) return;
+  keyViewDirection = direction;
+  send<bool>(self, sel("makeFirstResponder:"), target);
+  keyViewDirection = 0;
+}
+void selectFollowing(id self, SEL, id v) { selectKeyView(self, v ? send<id>(v, sel("nextKeyView")) : nullptr, 1); }
+void selectPreceding(id self, SEL, id v) { selectKeyView(self, v ? send<id>(v, sel("previousKeyView")) : nullptr, 2); }
+long keyViewSelectionDirection(id, SEL) { return keyViewDirection; }
 
 void setContentView(id self, SEL, id v) {
   WindowImpl& w = win(self);
@@ -1380,6 +1393,9 @@ void defineWindows(Class window, Class root) {
   method(w, "setBackgroundColor:", setBackgroundColor, "v24@0:8@16");
   method(w, "backgroundColor", backgroundColor, "@16@0:8");
   method(w, "makeFirstResponder:", makeFirstResponder, "B24@0:8@16");
+  method(w, "selectKeyViewFollowingView:", selectFollowing, "v24@0:8@16");
+  method(w, "selectKeyViewPrecedingView:", selectPreceding, "v24@0:8@16");
+  method(w, "keyViewSelectionDirection", keyViewSelectionDirection, "q16@0:8");
   method(w, "firstResponder", firstResponder, "@16@0:8");
   method(w, "setContentView:", setContentView, "v24@0:8@16");
   method(w, "contentView", contentView, "@16@0:8");

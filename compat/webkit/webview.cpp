@@ -321,6 +321,15 @@ struct ViewState {
   GdkRectangle placed{0, 0, 0, 0};
   bool shown = false;
   std::vector<gulong> signals;
+  // The page's own zoom, and the scale of an embedded page laid out at
+  // another size than it is shown (its zoom level is the product).
+  double zoom = 1, scale = 1;
+  // The part of an embedded page's widget the window shows and takes the
+  // pointer in (owned), or null for all of it.
+  cairo_region_t* shape = nullptr;
+  // A pointer event the page's class passed on to WebKit, and whether one
+  // is going through the class now.
+  bool passed = false, dispatching = false;
 };
 
 std::map<id, ViewState*>& states() {
@@ -715,6 +724,11 @@ void onNotify(GObject*, GParamSpec* param, gpointer data) {
 
 // ---- the page widget in its window ----
 
+gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer);
+gboolean onWindowKey(GtkWidget* gwin, GdkEvent*, gpointer);
+struct ViewState;
+void connectInput(ViewState* s);
+
 // The overlay of a GtkWindow, made the first time a page is shown in it:
 // the window's box goes under it, page widgets above.
 GtkWidget* overlayOf(GtkWidget* win) {
@@ -737,6 +751,9 @@ GtkWidget* overlayOf(GtkWidget* win) {
                    }),
                    nullptr);
   g_object_set_data(G_OBJECT(win), "ruvo-overlay", overlay);
+  g_signal_connect(win, "focus", G_CALLBACK(onWindowFocus), nullptr);
+  g_signal_connect(win, "key-press-event", G_CALLBACK(onWindowKey), nullptr);
+  g_signal_connect(win, "key-release-event", G_CALLBACK(onWindowKey), nullptr);
   return overlay;
 }
 
@@ -765,9 +782,93 @@ CGRectD convertToWindow(id v, CGRectD in) {
   return r;
 }
 
+// The shape an embedded page's clip view was given: the page's frame in
+// the clip's flipped points, its corner radii and the rectangles content
+// draws over it (clip points).
+struct ClipShape {
+  CGRectD frame;
+  double radii[4];
+  std::vector<CGRectD> covers;
+};
+std::map<id, ClipShape>& clipShapes() {
+  static auto* m = new std::map<id, ClipShape>;
+  return *m;
+}
+// The clip view of an embedded page (its superview's superview) when that
+// clip was given a shape.
+ClipShape* shapeOf(id v, id* clipOut) {
+  id pane = send<id>(v, sel("superview"));
+  id clip = pane ? send<id>(pane, sel("superview")) : nullptr;
+  auto it = clip ? clipShapes().find(clip) : clipShapes().end();
+  if (it == clipShapes().end()) return nullptr;
+  *clipOut = clip;
+  return &it->second;
+}
+
+// Rows of a rounded corner: the inset from the side at row y (0 at the
+// corner's outer edge) of a quarter circle of radius r.
+int cornerInset(double r, int y) {
+  double dy = r - (y + 0.5);
+  if (dy <= 0) return 0;
+  return static_cast<int>(std::lround(r - std::sqrt(std::max(0.0, r * r - dy * dy))));
+}
+
+// The region of a w by h page widget the window shows: the visible part
+// (vis, widget pixels), minus the outside of the rounded corners and the
+// covers.
+cairo_region_t* pageRegion(int w, int h, cairo_rectangle_int_t vis, const ClipShape& shape, double ox, double oy) {
+  cairo_rectangle_int_t all{0, 0, w, h};
+  cairo_region_t* r = cairo_region_create_rectangle(&all);
+  cairo_region_intersect_rectangle(r, &vis);
+  for (int corner = 0; corner < 4; corner++) {
+    double rad = std::min({shape.radii[corner], w / 2.0, h / 2.0});
+    if (!(rad > 0)) continue;
+    int rows = static_cast<int>(std::ceil(rad));
+    for (int y = 0; y < rows; y++) {
+      int inset = cornerInset(rad, y);
+      if (inset <= 0) continue;
+      bool top = corner < 2, left = corner == 0 || corner == 3;
+      cairo_rectangle_int_t cut{left ? 0 : w - inset, top ? y : h - 1 - y, inset, 1};
+      cairo_region_subtract_rectangle(r, &cut);
+    }
+  }
+  for (const CGRectD& c : shape.covers) {
+    int x0 = static_cast<int>(std::floor(c.x - ox)), y0 = static_cast<int>(std::floor(c.y - oy));
+    int x1 = static_cast<int>(std::ceil(c.x + c.w - ox)), y1 = static_cast<int>(std::ceil(c.y + c.h - oy));
+    cairo_rectangle_int_t cut{x0, y0, x1 - x0, y1 - y0};
+    if (cut.width > 0 && cut.height > 0) cairo_region_subtract_rectangle(r, &cut);
+  }
+  return r;
+}
+
+// Gives the widget's window its shape, for drawing and for the pointer.
+void applyShape(ViewState* s) {
+  GdkWindow* gw = gtk_widget_get_realized(s->widget) && gtk_widget_get_has_window(s->widget)
+                      ? gtk_widget_get_window(s->widget)
+                      : nullptr;
+  if (!gw) return;
+  // The pointer goes to the window below outside the shape; drawing is
+  // clipped to it by the page's draw handler.
+  gdk_window_input_shape_combine_region(gw, s->shape, 0, 0);
+  // The overlay holds each page in a window of its own, at the page's
+  // place: that one must not take the pointer outside the shape either.
+  GdkWindow* holder = gdk_window_get_parent(gw);
+  gpointer owner = nullptr;
+  if (holder) gdk_window_get_user_data(holder, &owner);
+  if (owner && owner == gtk_widget_get_parent(s->widget)) {
+    gdk_window_input_shape_combine_region(holder, s->shape, 0, 0);
+  }
+  // What the new shape uncovers is painted again: the page's part and the
+  // window's own below it.
+  gdk_window_invalidate_rect(gw, nullptr, TRUE);
+  gtk_widget_queue_draw(gtk_widget_get_toplevel(s->widget));
+}
+
 // Puts the page widget where the view is: in its window's overlay at the
 // view's frame (window content coordinates, top left), shown unless the
-// view or an ancestor is hidden.
+// view or an ancestor is hidden. An embedded page (its clip view has a
+// shape) lies at its frame in the clip, laid out at the view's size and
+// zoomed to the frame, and shows only its shape.
 void place(ViewState* s) {
   id window = send<id>(s->self, sel("window"));
   auto* gwin = window ? static_cast<GtkWidget*>(appkit::WindowWidget(window)) : nullptr;
@@ -782,9 +883,12 @@ void place(ViewState* s) {
   GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
   GtkWidget* area = kids ? static_cast<GtkWidget*>(g_list_last(kids)->data) : nullptr;
   g_list_free(kids);
-  if (!g_object_get_data(G_OBJECT(gwin), "ruvo-sync") && area) {
+  // Each redraw of the window (the drawing area's own handler ends the
+  // area's draw, so the overlay's is the one to hear) brings the pages
+  // to their views' places, visibility and order.
+  if (!g_object_get_data(G_OBJECT(gwin), "ruvo-sync")) {
     g_object_set_data(G_OBJECT(gwin), "ruvo-sync", window);
-    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer w) -> gboolean {
+    g_signal_connect(overlay, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer w) -> gboolean {
                        syncAll(static_cast<id>(w));
                        return FALSE;
                      }),
@@ -795,8 +899,35 @@ void place(ViewState* s) {
   id content = send<id>(window, sel("contentView"));
   CGRectD content_frame = rectOf(content, "frame");
   CGRectD r = convertToWindow(s->self, rectOf(s->self, "bounds"));
-  GdkRectangle want{ax + static_cast<int>(std::lround(r.x)),
-                    ay + static_cast<int>(std::lround(content_frame.h - r.y - r.h)),
+  double top = content_frame.h - r.y - r.h;
+  id clip = nullptr;
+  cairo_region_t* shape = nullptr;
+  double scale = 1;
+  if (ClipShape* cs = shapeOf(s->self, &clip)) {
+    CGRectD c = convertToWindow(clip, rectOf(clip, "bounds"));
+    double clipTop = content_frame.h - c.y - c.h;
+    double layoutW = r.w;
+    r = CGRectD{c.x + cs->frame.x, 0, cs->frame.w, cs->frame.h};
+    top = clipTop + cs->frame.y;
+    if (layoutW > 0 && cs->frame.w > 0) scale = cs->frame.w / layoutW;
+    int w = std::max(1, static_cast<int>(std::lround(r.w))), h = std::max(1, static_cast<int>(std::lround(r.h)));
+    int vx0 = static_cast<int>(std::floor(-cs->frame.x)), vy0 = static_cast<int>(std::floor(-cs->frame.y));
+    cairo_rectangle_int_t vis{vx0, vy0, static_cast<int>(std::ceil(c.w)), static_cast<int>(std::ceil(c.h))};
+    shape = pageRegion(w, h, vis, *cs, cs->frame.x, cs->frame.y);
+  }
+  if (scale != s->scale) {
+    s->scale = scale;
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(s->widget), s->zoom * s->scale);
+  }
+  bool reshaped = (shape == nullptr) != (s->shape == nullptr) || (shape && !cairo_region_equal(shape, s->shape));
+  if (reshaped) {
+    if (s->shape) cairo_region_destroy(s->shape);
+    s->shape = shape;
+    applyShape(s);
+  } else if (shape) {
+    cairo_region_destroy(shape);
+  }
+  GdkRectangle want{ax + static_cast<int>(std::lround(r.x)), ay + static_cast<int>(std::lround(top)),
                     std::max(1, static_cast<int>(std::lround(r.w))), std::max(1, static_cast<int>(std::lround(r.h)))};
   bool show = !hiddenOrAncestor(s->self) && r.w > 0 && r.h > 0;
   auto* stored = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(s->widget), "ruvo-place"));
@@ -809,10 +940,68 @@ void place(ViewState* s) {
   *stored = want;
   if (!parent) {
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), s->widget);
+    g_signal_connect_after(s->widget, "realize", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                             applyShape(static_cast<ViewState*>(d));
+                           }),
+                           s);
+    // The page draws only inside its shape; the window's drawing shows
+    // through elsewhere.
+    g_signal_connect(s->widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) -> gboolean {
+                       auto* st = static_cast<ViewState*>(d);
+                       if (st->shape) {
+                         gdk_cairo_region(cr, st->shape);
+                         cairo_clip(cr);
+                       }
+                       return FALSE;
+                     }),
+                     s);
     moved = true;
   }
   if (show != gtk_widget_get_visible(s->widget)) gtk_widget_set_visible(s->widget, show);
   if (moved) gtk_widget_queue_resize(s->widget);
+}
+
+// The index among the content view's subviews of the one a view lies in.
+long stackIndex(id v, id content) {
+  id cur = v;
+  while (cur) {
+    id up = send<id>(cur, sel("superview"));
+    if (up == content) break;
+    cur = up;
+  }
+  if (!cur) return -1;
+  std::vector<id> subs;
+  id arr = send<id>(content, sel("subviews"));
+  unsigned long n = send<unsigned long>(arr, sel("count"));
+  for (unsigned long i = 0; i < n; i++)
+    if (send<id>(arr, sel("objectAtIndex:"), i) == cur) return static_cast<long>(i);
+  return -1;
+}
+
+// Page widgets stack as their views do among the content view's subviews
+// (later ones above).
+void stack(id window, std::vector<ViewState*> all) {
+  id content = send<id>(window, sel("contentView"));
+  auto* gwin = static_cast<GtkWidget*>(appkit::WindowWidget(window));
+  GtkWidget* overlay = gwin ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gwin), "ruvo-overlay")) : nullptr;
+  if (!overlay || !content || all.size() < 2) return;
+  std::vector<std::pair<long, ViewState*>> order;
+  for (ViewState* s : all)
+    if (gtk_widget_get_parent(s->widget) == overlay) order.push_back({stackIndex(s->self, content), s});
+  std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<GtkWidget*> want;
+  for (auto& [i, s] : order) want.push_back(s->widget);
+  // The order given last, kept with the overlay.
+  auto* applied = static_cast<std::vector<GtkWidget*>*>(g_object_get_data(G_OBJECT(overlay), "ruvo-stack"));
+  if (!applied) {
+    applied = new std::vector<GtkWidget*>;
+    g_object_set_data_full(G_OBJECT(overlay), "ruvo-stack", applied,
+                           [](gpointer p) { delete static_cast<std::vector<GtkWidget*>*>(p); });
+  }
+  if (*applied == want) return;
+  *applied = want;
+  for (GtkWidget* w : want) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay), w, -1);
+  gtk_widget_queue_draw(overlay);
 }
 
 // Until the view is in a window, looks again every 30 ms.
@@ -830,6 +1019,7 @@ void syncAll(id window) {
   for (auto& [v, s] : states())
     if (send<id>(v, sel("window")) == window) all.push_back(s);
   for (ViewState* s : all) place(s);
+  stack(window, all);
 }
 
 // ---- WKWebView methods ----
@@ -894,9 +1084,214 @@ id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
     watched[ctx] = true;
     g_signal_connect(ctx, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   }
+  connectInput(s);
   gtk_widget_show(w);
   placeLater(self);
   return self;
+}
+
+// ---- the pointer, keys and focus of a page ----
+
+// The drawing area of a window whose pages lie in an overlay.
+GtkWidget* areaOf(id window) {
+  auto* gwin = window ? static_cast<GtkWidget*>(appkit::WindowWidget(window)) : nullptr;
+  auto* overlay = gwin ? static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(gwin), "ruvo-overlay")) : nullptr;
+  GtkWidget* box = overlay ? gtk_bin_get_child(GTK_BIN(overlay)) : nullptr;
+  if (!box) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* area = kids ? static_cast<GtkWidget*>(g_list_last(kids)->data) : nullptr;
+  g_list_free(kids);
+  return area;
+}
+
+bool embeddedView(id v) {
+  id clip = nullptr;
+  return shapeOf(v, &clip) != nullptr;
+}
+
+// Pointer events of the page widget go through the view's event methods
+// first, as AppKit would send them; an event the view's class keeps (its
+// superclass method not reached) does not reach the page.
+gboolean onPointer(GtkWidget* widget, GdkEvent* ev, gpointer d) {
+  auto* s = static_cast<ViewState*>(d);
+  id window = send<id>(s->self, sel("window"));
+  GtkWidget* area = areaOf(window);
+  if (!area) return FALSE;
+  double x = 0, y = 0;
+  gdk_event_get_coords(ev, &x, &y);
+  int ax = 0, ay = 0;
+  gtk_widget_translate_coordinates(widget, area, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), &ax,
+                                   &ay);
+  const char* selector = nullptr;
+  GdkModifierType held = static_cast<GdkModifierType>(0);
+  gdk_event_get_state(ev, &held);
+  bool buttons = held & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK);
+  switch (ev->type) {
+    case GDK_BUTTON_PRESS:
+      selector = ev->button.button == 1 ? "mouseDown:" : ev->button.button == 3 ? "rightMouseDown:" : "otherMouseDown:";
+      break;
+    case GDK_MOTION_NOTIFY: selector = buttons ? nullptr : "mouseMoved:"; break;
+    case GDK_ENTER_NOTIFY: selector = "mouseEntered:"; break;
+    case GDK_LEAVE_NOTIFY: selector = "mouseExited:"; break;
+    case GDK_SCROLL: selector = "scrollWheel:"; break;
+    default: break;
+  }
+  void* pool = objc_autoreleasePoolPush();
+  id e = appkit::EventFromGdk(window, ev, ax + (x - std::floor(x)), ay + (y - std::floor(y)));
+  bool keep = false;
+  if (e && selector) {
+    s->passed = false;
+    s->dispatching = true;
+    send<void>(s->self, sel(selector), e);
+    s->dispatching = false;
+    keep = !s->passed;
+  }
+  objc_autoreleasePoolPop(pool);
+  return keep ? TRUE : FALSE;
+}
+
+// The superclass's pointer methods: the event goes on to the page.
+void passOn(id self, SEL, id) {
+  if (ViewState* s = stateOf(self)) s->passed = true;
+}
+// An exit the view sends itself (not one the page widget is handling)
+// ends the page's hover at once.
+void viewMouseExited(id self, SEL, id) {
+  ViewState* s = stateOf(self);
+  if (!s) return;
+  s->passed = true;
+  if (s->dispatching || !gtk_widget_get_realized(s->widget)) return;
+  GdkEvent* ev = gdk_event_new(GDK_LEAVE_NOTIFY);
+  ev->crossing.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(s->widget)));
+  ev->crossing.x = ev->crossing.y = -100000;
+  ev->crossing.mode = GDK_CROSSING_NORMAL;
+  ev->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(s->widget))));
+  gtk_widget_event(s->widget, ev);
+  gdk_event_free(ev);
+}
+
+// A key the page left (WebKit hands it on once it knows) goes to the
+// embedded page's container.
+gboolean onKeyLeft(GtkWidget*, GdkEvent* ev, gpointer d) {
+  auto* s = static_cast<ViewState*>(d);
+  id window = send<id>(s->self, sel("window"));
+  id pane = send<id>(s->self, sel("superview"));
+  if (!window || !pane || !embeddedView(s->self)) return FALSE;
+  void* pool = objc_autoreleasePoolPush();
+  if (id e = appkit::EventFromGdk(window, ev, 0, 0)) send<void>(pane, sel("keyDown:"), e);
+  objc_autoreleasePoolPop(pool);
+  return TRUE;
+}
+
+// The page moved the focus out past its first or last element: the window
+// selects the key view after or before the web view.
+// Keys of the drawing area reach it as AppKit events, never through GTK's
+// own dispatch: one that arrives there is a key a page handed back after
+// the focus left it (a Tab that moved out of the page), and GTK must not
+// move the focus with it.
+gboolean onWindowKey(GtkWidget* gwin, GdkEvent*, gpointer) {
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
+  return f && !WEBKIT_IS_WEB_VIEW(f) && g_object_get_data(G_OBJECT(f), "ruvo-nswindow") ? TRUE : FALSE;
+}
+
+gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer) {
+  GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
+  if (!f || !WEBKIT_IS_WEB_VIEW(f) || (dir != GTK_DIR_TAB_FORWARD && dir != GTK_DIR_TAB_BACKWARD)) return FALSE;
+  auto it = byWidget().find(WEBKIT_WEB_VIEW(f));
+  if (it == byWidget().end() || !embeddedView(it->second)) return FALSE;
+  id window = send<id>(it->second, sel("window"));
+  if (!window) return FALSE;
+  void* pool = objc_autoreleasePoolPush();
+  send<void>(window, sel(dir == GTK_DIR_TAB_FORWARD ? "selectKeyViewFollowingView:" : "selectKeyViewPrecedingView:"),
+             it->second);
+  objc_autoreleasePoolPop(pool);
+  return TRUE;
+}
+
+// Focus given to the page widget (a click in the page) makes the view its
+// window's first responder.
+bool takingFocus = false;  // a view is becoming first responder now
+gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer d) {
+  auto* s = static_cast<ViewState*>(d);
+  id window = send<id>(s->self, sel("window"));
+  if (!takingFocus && window && send<id>(window, sel("firstResponder")) != s->self) {
+    void* pool = objc_autoreleasePoolPush();
+    send<bool>(window, sel("makeFirstResponder:"), s->self);
+    objc_autoreleasePoolPop(pool);
+  }
+  return FALSE;
+}
+
+bool viewAcceptsFirstResponder(id, SEL) { return true; }
+// Taking the focus by the key-view loop enters the page at its start
+// (forwards) or its end (backwards).
+bool viewBecomeFirstResponder(id self, SEL) {
+  ViewState* s = stateOf(self);
+  if (!s || gtk_widget_has_focus(s->widget)) return true;
+  id window = send<id>(self, sel("window"));
+  long dir = window && send<bool>(window, sel("respondsToSelector:"), sel("keyViewSelectionDirection"))
+                 ? send<long>(window, sel("keyViewSelectionDirection"))
+                 : 0;
+  takingFocus = true;
+  if (!gtk_widget_has_focus(s->widget)) gtk_widget_grab_focus(s->widget);
+  takingFocus = false;
+  // The page itself then moves to its first (Tab) or last (Shift+Tab)
+  // element, as a Tab pressed into it from outside would: its focused
+  // element from before is let go first.
+  if ((dir == 1 || dir == 2) && gtk_widget_get_realized(s->widget)) {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(s->widget),
+                                        "if (document.activeElement) document.activeElement.blur();", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    GdkWindow* gw = gtk_widget_get_window(s->widget);
+    GdkDisplay* display = gtk_widget_get_display(s->widget);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &n) && n > 0) {
+      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* ev = gdk_event_new(type);
+        ev->key.window = GDK_WINDOW(g_object_ref(gw));
+        ev->key.send_event = TRUE;
+        ev->key.time = GDK_CURRENT_TIME;
+        ev->key.state = dir == 2 ? GDK_SHIFT_MASK : 0;
+        ev->key.keyval = dir == 2 ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+        ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_widget_event(s->widget, ev);
+        gdk_event_free(ev);
+      }
+    }
+    g_free(keys);
+  }
+  return true;
+}
+// Giving the focus up hands the keys back to the window's drawing area.
+bool viewResignFirstResponder(id self, SEL) {
+  ViewState* s = stateOf(self);
+  if (s && gtk_widget_has_focus(s->widget))
+    if (GtkWidget* area = areaOf(send<id>(self, sel("window")))) gtk_widget_grab_focus(area);
+  return true;
+}
+
+// The shape of an embedded page's clip view, given by its owner each time
+// the page is placed.
+void setClipFrame(id self, SEL, CGRectD frame, const double* radii, const CGRectD* covers, unsigned long count) {
+  ClipShape& c = clipShapes()[self];
+  c.frame = frame;
+  for (int i = 0; i < 4; i++) c.radii[i] = radii ? radii[i] : 0;
+  c.covers.assign(covers, covers + (covers ? count : 0));
+  if (id window = send<id>(self, sel("window"))) syncAll(window);
+}
+
+void connectInput(ViewState* s) {
+  gtk_widget_add_events(s->widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                       GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                       GDK_FOCUS_CHANGE_MASK);
+  for (const char* signal : {"button-press-event", "motion-notify-event", "enter-notify-event", "leave-notify-event",
+                             "scroll-event"})
+    connect(s, s->widget, signal, G_CALLBACK(onPointer));
+  s->signals.push_back(g_signal_connect_after(s->widget, "key-press-event", G_CALLBACK(onKeyLeft), s));
+  connect(s, s->widget, "focus-in-event", G_CALLBACK(onFocusIn));
 }
 
 void viewDealloc(id self, SEL) {
@@ -905,6 +1300,7 @@ void viewDealloc(id self, SEL) {
     if (GtkWidget* p = gtk_widget_get_parent(s->widget)) gtk_container_remove(GTK_CONTAINER(p), s->widget);
     byWidget().erase(WEBKIT_WEB_VIEW(s->widget));
     states().erase(self);
+    if (s->shape) cairo_region_destroy(s->shape);
     gtk_widget_destroy(s->widget);
     g_object_unref(s->widget);
     objc_release(s->configuration);
@@ -951,8 +1347,12 @@ void setCustomUA(id self, SEL, id ua) {
 }
 id customUA(id self, SEL) { return vs(self).hasCustomUserAgent ? str(vs(self).customUserAgent) : nullptr; }
 id privateUA(id self, SEL) { return str(webkit_settings_get_user_agent(webkit_web_view_get_settings(web(self)))); }
-void setPageZoom(id self, SEL, double z) { webkit_web_view_set_zoom_level(web(self), z); }
-double pageZoom(id self, SEL) { return webkit_web_view_get_zoom_level(web(self)); }
+void setPageZoom(id self, SEL, double z) {
+  ViewState& s = vs(self);
+  s.zoom = z;
+  webkit_web_view_set_zoom_level(web(self), z * s.scale);
+}
+double pageZoom(id self, SEL) { return vs(self).zoom; }
 void setBackForwardGestures(id self, SEL, bool on) {
   WebKitSettings* s = webkit_web_view_get_settings(web(self));
   webkit_settings_set_enable_back_forward_navigation_gestures(s, on);
@@ -1443,7 +1843,16 @@ void defineWebViews() {
   method(w, "backForwardList", backForwardList, "@16@0:8");
   method(w, "addObserver:forKeyPath:options:context:", addObserver, "v48@0:8@16@24Q32^v40");
   method(w, "removeObserver:forKeyPath:", removeObserver, "v32@0:8@16@24");
+  for (const char* pointer : {"mouseDown:", "rightMouseDown:", "otherMouseDown:", "mouseMoved:", "mouseEntered:",
+                              "cursorUpdate:", "scrollWheel:"})
+    method(w, pointer, passOn, "v24@0:8@16");
+  method(w, "mouseExited:", viewMouseExited, "v24@0:8@16");
+  method(w, "acceptsFirstResponder", viewAcceptsFirstResponder, "B16@0:8");
+  method(w, "becomeFirstResponder", viewBecomeFirstResponder, "B16@0:8");
+  method(w, "resignFirstResponder", viewResignFirstResponder, "B16@0:8");
   objc_registerClassPair(w);
+  method(objc_getClass("NSView"), "setClipFrame:radii:covers:count:", setClipFrame,
+         "v72@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16^d48^{CGRect={CGPoint=dd}{CGSize=dd}}56Q64");
 
   Class world = defineClass("WKContentWorld", root);
   method(world, "pageWorld", pageWorld, "@16@0:8", true);

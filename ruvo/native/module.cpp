@@ -18,6 +18,7 @@
 #include "ruvo/ffi/library.h"
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/internal/texture/texture.h"
+#include "ruvo/ui/platform_view.h"
 #include "ruvo/native/loader.h"
 
 namespace ruvo::native {
@@ -606,6 +607,12 @@ std::shared_ptr<platform::WebView> EmbedNativeView(platform::Surface* surface, p
   leaveActions()[uint64_t(view)].push_back(std::move(leave));
   return *wv;
 }
+
+// The toolkit places module objects' native views through this package.
+const bool kEmbedHookInstalled = [] {
+  ui::SetEmbedHook(EmbedNativeView);
+  return true;
+}();
 
 extern "C" Word ruvoNativeCallback(Word kind, Word a, Word b, Word data, Word len) {
   std::string copy;

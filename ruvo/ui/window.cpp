@@ -1,4 +1,5 @@
 #include "ruvo/ui/window.h"
+#include "ruvo/ui/platform_view.h"
 
 #include <cstdlib>
 #include <condition_variable>
@@ -198,6 +199,8 @@ void windowHost::placeWebViews(const std::vector<placedWebView>& l) {
 }
 
 std::shared_ptr<platform::WebView> windowHost::platformWebView(const std::shared_ptr<platform::WebView>& v) {
+  // A native view is embedded into this window's surface when first placed.
+  if (auto* pv = dynamic_cast<PlatformView*>(v.get())) return pv->SurfaceWebView(conn);
   return v;
 }
 

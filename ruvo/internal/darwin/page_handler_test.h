@@ -11,12 +11,13 @@
 
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/window.h"
+#include "testing/platform/recording.h"
 
 namespace ruvo::darwin::testwin {
 
 namespace rpl = ruvo::platform;
 
-class PageHandler final : public rpl::WindowHandler {
+class PageHandler final : public testkit::platform::QuietWindowHandler {
  public:
   std::string folder;
   int loads = 0;
@@ -62,35 +63,6 @@ class PageHandler final : public rpl::WindowHandler {
   }
   bool HandlesCertificateErrors() override { return handlesCertErrors; }
   bool CertificateError(const rpl::CertificateError&) override { return acceptCert; }
-
-  bool WillNavigate(const rpl::Navigation&) override { return true; }
-  void Message(const std::string&) override {}
-  void SchemeDownload(const std::string&) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  void NavigationStarted(const std::string&) override {}
-  void NavigationCommitted(const std::string&) override {}
-  void AudibleChanged(bool) override {}
-  rpl::AuthResponse AuthRequested(const rpl::AuthRequest&) override { return {true, "", ""}; }
-  void Blurred() override {}
-  void CaptureStateChanged(rpl::CaptureKind, rpl::CaptureState) override {}
-  void Closed() override {}
-  void ClosedByPage() override {}
-  void EnteredFullScreen() override {}
-  void Focused() override {}
-  void LeftFullScreen() override {}
-  void Maximized() override {}
-  void Minimized() override {}
-  void Moved() override {}
-  std::shared_ptr<rpl::Window> NewWindow(const rpl::NewWindowRequest&) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
-  void Restored() override {}
-  bool ShouldClose() override { return true; }
-  bool SurfaceEvent(const rpl::SurfaceEvent&) override { return true; }
-  void TitleBarChanged() override {}
-  void Unmaximized() override {}
 };
 
 }  // namespace ruvo::darwin::testwin

@@ -354,11 +354,6 @@ void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, i
   CFRelease(data);
 }
 
-base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions&,
-                                                                     platform::WindowHandler*) {
-  return platform::Unsupported();
-}
-
 void surface::StartDataDrag(const platform::DragRequest& request) {
   if (request.Done) request.Done(transfer::Result{});
 }

@@ -24,7 +24,8 @@ struct surface final : platform::Surface,
                        platform::PacedSurface,
                        platform::OccludableSurface,
                        platform::WideGamutSurface,
-                       platform::MaterialSurface {
+                       platform::MaterialSurface,
+                       platform::ViewSurface {
   struct window* w = nullptr;
   id view = nullptr;      // the RuvoSurfaceView (retained)
   id tracking = nullptr;  // its NSTrackingArea (retained)
@@ -66,7 +67,7 @@ struct surface final : platform::Surface,
   platform::SurfaceNative Native() override;
   base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
                                                               platform::WindowHandler* handler) override;
-  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override;
   void PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, int64_t width, int64_t height) override;
   double RefreshRate() override;
   void RequestFrame() override;
@@ -83,6 +84,13 @@ struct surface final : platform::Surface,
   bool Occluded() override;
   bool WideGamut() override;
   bool ShowsMaterial() override;
+  base::Result<std::shared_ptr<platform::WebView>> EmbedView(platform::NativeHandle view) override;
+
+  // Embedded web views (webview_embed.cpp): the latest placements in the
+  // order given; the topmost open embedded view of this window whose
+  // placement holds a surface point, or null.
+  std::vector<platform::WebViewPlacement> placed;
+  window* webViewAt(double x, double y);
 
   double scale();
   base::Clock::duration refresh();
@@ -115,5 +123,10 @@ std::vector<MethodDef> surfaceInputMethods();
 std::vector<MethodDef> textInputMethods();
 // Gives back the surface's input state (its input context).
 void destroyInput(surface* s);
+// What a native event says, as the surface reads it (surface_input.cpp).
+platform::Key keyOfEvent(id e);
+platform::Key physicalKeyOfEvent(id e);
+platform::Modifiers modsOfEvent(id e);
+std::pair<double, double> locationInSurface(surface* s, id e);
 
 }  // namespace ruvo::darwin

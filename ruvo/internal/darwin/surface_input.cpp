@@ -494,6 +494,11 @@ id nsCursor(platform::Cursor c) {
 
 void applyCursor(surface* s) {
   if (!hasClass("NSCursor")) return;
+  // Over an embedded page the page's own cursor stays.
+  if (!s->placed.empty()) {
+    auto [x, y] = pointerInView(s);
+    if (s->webViewAt(x, y)) return;
+  }
   if (id c = nsCursor(s->cursor)) send(c, "set");
 }
 
@@ -792,6 +797,11 @@ void doCommand(id self, SEL, SEL) {
 }
 
 }  // namespace
+
+platform::Key keyOfEvent(id e) { return eventKey(e); }
+platform::Key physicalKeyOfEvent(id e) { return physicalKey(e); }
+platform::Modifiers modsOfEvent(id e) { return eventMods(e); }
+std::pair<double, double> locationInSurface(surface* s, id e) { return location(s, e); }
 
 std::vector<MethodDef> surfaceInputMethods() {
   return {

@@ -583,16 +583,13 @@ std::vector<MethodDef> webDelegateMethods() {
           method("webViewDidClose:", pageClosed)};
 }
 
-namespace {
-bool acceptsFirstMouse(id, SEL, id) { return true; }
-}  // namespace
-
 void registerWebViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::vector<MethodDef> methods = contextMenuMethods();
-    methods.push_back(method("acceptsFirstMouse:", acceptsFirstMouse));
+    for (auto& m : embeddedWebViewMethods()) methods.push_back(m);
     classDef("RuvoWebView", "WKWebView", {}, methods);
+    registerClipViewClass();
     registerSchemeHandler();
   });
 }

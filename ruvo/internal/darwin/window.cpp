@@ -262,14 +262,22 @@ void Backend::refreshSystemBackings() {
 void registerWindowClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
+    auto withKeyViews = [](const char* name, std::vector<MethodDef> ms) {
+      for (MethodDef& m : keyViewMethods(name)) ms.push_back(m);
+      return ms;
+    };
     classDef("RuvoWindow", "NSWindow", {},
-             {method("orderWindow:relativeTo:", orderWindowWindow), method("canBecomeKeyWindow", canBecomeKeyTrue),
-              method("canBecomeMainWindow", canBecomeMainTrue)});
+             withKeyViews("RuvoWindow", {method("orderWindow:relativeTo:", orderWindowWindow),
+                                         method("canBecomeKeyWindow", canBecomeKeyTrue),
+                                         method("canBecomeMainWindow", canBecomeMainTrue)}));
     classDef("RuvoPanel", "NSPanel", {},
-             {method("orderWindow:relativeTo:", orderWindowPanel), method("canBecomeKeyWindow", canBecomeKeyTrue),
-              method("canBecomeMainWindow", canBecomeMainFalse), method("cancelOperation:", panelCancel)});
+             withKeyViews("RuvoPanel", {method("orderWindow:relativeTo:", orderWindowPanel),
+                                        method("canBecomeKeyWindow", canBecomeKeyTrue),
+                                        method("canBecomeMainWindow", canBecomeMainFalse),
+                                        method("cancelOperation:", panelCancel)}));
     classDef("RuvoFlyout", "NSPanel", {},
-             {method("canBecomeKeyWindow", flyoutCanBecomeKey), method("canBecomeMainWindow", canBecomeMainFalse)});
+             withKeyViews("RuvoFlyout", {method("canBecomeKeyWindow", flyoutCanBecomeKey),
+                                         method("canBecomeMainWindow", canBecomeMainFalse)}));
     std::vector<MethodDef> delegateMethods{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowWillMove:", willMove),
@@ -434,6 +442,7 @@ void window::createContent(double x, double y, double width, double height) {
 void window::cleanup() {
   if (closed) return;
   if (overFlyout()) leaveFlyout();
+  closeWebViews();
   closed = true;
   releaseChildren();
   closeWeb();

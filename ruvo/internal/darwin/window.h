@@ -63,6 +63,16 @@ struct window final : platform::Window, platform::InputRegionWindow {
   struct surface* surface = nullptr;
   std::vector<window*> webViews;
   window* host = nullptr;
+  // An embedded web view (webview_embed.cpp): an outside view handed over
+  // (no delegate, not in the lookup tables), its two containers (the clip
+  // below the host's surface view and the pane in it, both retained), and
+  // whether the pointer is over the uncovered page.
+  bool foreign = false;
+  id clip = nullptr;
+  id pane = nullptr;
+  bool pointerIn = false;
+  // The platform web view that stands for this embedded view.
+  std::weak_ptr<platform::WebView> embedded;
   // Keeps the record alive while native callbacks can reach it: set at
   // creation, dropped after the teardown.
   std::shared_ptr<window> self;
@@ -198,6 +208,19 @@ struct window final : platform::Window, platform::InputRegionWindow {
   // Decides an authentication challenge of the page (auth.cpp).
   void authChallenge(id challenge, Block completion);
 
+  // Embedded web views (webview_embed.cpp).
+  void closeWebView();
+  void tabInto(bool backwards);
+  void tabOut(bool backwards);
+  void clipBackground(platform::Color c);
+  void pressed(id event, int64_t button);
+  bool covered(id event);
+  void leave(id event);
+  bool hasKeyboard();
+  void focusEmbedded();
+  // Closes the embedded views, the last first.
+  void closeWebViews();
+
   // The creation steps and the teardown.
   void create();
   void createFlyout();
@@ -258,6 +281,16 @@ std::vector<MethodDef> webDelegateMethods();
 void webObserved(id delegate, SEL s, id keyPath, id object, id change, void* context);
 // Defines RuvoWebView and RuvoSchemeHandler once (webview.cpp, scheme.cpp).
 void registerWebViewClasses();
+// The methods of RuvoWebView for embedded views, and RuvoClipView
+// (webview_embed.cpp).
+std::vector<MethodDef> embeddedWebViewMethods();
+void registerClipViewClass();
+// The key-view selection of the window classes: focus leaving an embedded
+// web view goes through its tab-out (webview_embed.cpp).
+std::vector<MethodDef> keyViewMethods(const char* className);
+// The embedded web view a native view lies in (walking up its superviews),
+// or null.
+window* webViewOf(id view);
 
 // An AppKit rectangle of a framework one (origin bottom left of the primary
 // screen).

@@ -1,0 +1,362 @@
+// Web pages embedded in a window's native content on Xvfb with WebKitGTK:
+// where a placement puts the page, at what scale, clipped, rounded and
+// under which covers, as the X server shows it; presses, Tab and keys the
+// page leaves reaching the content as surface events; stacking and hiding.
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+using Kind = rp::SurfaceEventKind;
+
+// WebKit's web process draws without GPU compositing on Xvfb.
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+constexpr uint32_t kGreen = 0x00c800, kRed = 0xff0000, kBlue = 0x0000ff;
+
+// A 400 by 300 page: its left half red, its right half blue, two inputs
+// at the bottom.
+std::string HalvesPage() {
+  return "<html><body style='margin:0;overflow:hidden'>"
+         "<div style='position:absolute;left:0;top:0;width:200px;height:300px;background:#ff0000'></div>"
+         "<div style='position:absolute;left:200px;top:0;width:200px;height:300px;background:#0000ff'></div>"
+         "<input id=a style='position:absolute;left:5px;top:280px;width:40px'>"
+         "<input id=b style='position:absolute;left:60px;top:280px;width:40px'>"
+         "</body></html>";
+}
+std::string SolidPage(const char* colour) {
+  return std::string("<html><body style='margin:0;background:") + colour + "'></body></html>";
+}
+
+uint32_t PixelAt(unsigned long xid, int x, int y) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(d, False);
+  XImage* im = XGetImage(d, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!im) return 0;
+  uint32_t p = static_cast<uint32_t>(XGetPixel(im, 0, 0)) & 0xffffff;
+  XDestroyImage(im);
+  return p;
+}
+
+// With NADRO_SCREENSHOT_DIR set, the window as the X server shows it.
+void SaveWindow(unsigned long xid, int w, int h, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir) return;
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XSync(d, False);
+  XImage* im = XGetImage(d, xid, 0, 0, w, h, AllPlanes, ZPixmap);
+  if (!im) return;
+  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+  cairo_surface_flush(cs);
+  uint8_t* px = cairo_image_surface_get_data(cs);
+  int stride = cairo_image_surface_get_stride(cs);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) *reinterpret_cast<uint32_t*>(px + y * stride + x * 4) = uint32_t(XGetPixel(im, x, y));
+  cairo_surface_mark_dirty(cs);
+  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
+  cairo_surface_destroy(cs);
+  XDestroyImage(im);
+}
+
+struct probe {
+  int x, y;
+  uint32_t colour;
+};
+const rp::RectF kFrame{20, 30, 200, 150};
+// One placement of the page (clip, layout size, radii, covers) and what
+// the X server shows at some window points.
+struct placementRow {
+  const char* name;
+  rp::RectF frame, clip;
+  double width, height;
+  std::array<double, 4> radii;
+  std::vector<rp::RectF> covers;
+  std::vector<probe> probes;
+};
+
+class EmbeddedOnX : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    rp::WindowOptions o = SurfaceWindow(320, 240);
+    o.X = 100, o.Y = 100;
+    w = open(p, o);
+    w->Focus();
+    ASSERT_TRUE(pump([&] { return w->IsFocused(); })) << "the window did not take the keyboard";
+    std::vector<uint8_t> green(size_t(320) * 240 * 4);
+    for (size_t i = 0; i < green.size(); i += 4) green[i] = 0, green[i + 1] = 0xc8, green[i + 2] = 0, green[i + 3] = 255;
+    p.surface->PresentPixels(green.data(), green.size(), 320 * 4, 320, 240);
+    xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
+    ASSERT_TRUE(pump([&] { return PixelAt(xid, 5, 5) == kGreen; })) << "the surface shows no frame";
+  }
+  // A web view of the window with the page loaded.
+  std::shared_ptr<rp::WebView> page(testkit::platform::RecordingWindowHandler& h, const std::string& html) {
+    auto r = p.surface->NewWebView(rp::WindowOptions{}, &h);
+    EXPECT_TRUE(r.ok());
+    (*r)->LoadHTML(html, "");
+    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }))
+        << "the page did not load";
+    return *r;
+  }
+  rp::WebViewPlacement at(std::shared_ptr<rp::WebView> v, rp::RectF frame) {
+    rp::WebViewPlacement pl;
+    pl.WebView = std::move(v);
+    pl.Frame = pl.Clip = frame;
+    return pl;
+  }
+  // Waits until the X server shows the colour at a window point.
+  bool shows(int x, int y, uint32_t colour, int ms = 4000) {
+    return pump([&] { return PixelAt(xid, x, y) == colour; }, ms);
+  }
+  std::vector<rp::SurfaceEvent> of(Kind k) const {
+    std::vector<rp::SurfaceEvent> out;
+    for (const auto& e : p.rec.surfaceEvents)
+      if (e.Kind == k) out.push_back(e);
+    return out;
+  }
+  std::string script(rp::WebView& v, const std::string& body) {
+    std::string out;
+    bool done = false;
+    v.CallAsyncFunction(body, [&](std::string r, base::Error) {
+      out = r;
+      done = true;
+    });
+    pump([&] { return done; });
+    return out;
+  }
+  window* host() { return nativeWindow(w.get()); }
+  void checkRows(std::shared_ptr<rp::WebView> v, const std::vector<placementRow>& rows);
+
+  Painter& p = painter();
+  std::shared_ptr<rp::Window> w;
+  unsigned long xid = 0;
+  std::deque<testkit::platform::RecordingWindowHandler> handlers;
+};
+
+
+// Places the page by each row and looks at the probes on the X server.
+void EmbeddedOnX::checkRows(std::shared_ptr<rp::WebView> v, const std::vector<placementRow>& rows) {
+  for (const placementRow& r : rows) {
+    SCOPED_TRACE(r.name);
+    rp::WebViewPlacement pl = at(v, r.frame);
+    pl.Clip = r.clip;
+    pl.Width = r.width, pl.Height = r.height;
+    pl.Radii = r.radii;
+    pl.Covers = r.covers;
+    p.surface->PlaceWebViews({pl});
+    for (const probe& pr : r.probes)
+      EXPECT_TRUE(shows(pr.x, pr.y, pr.colour))
+          << "at (" << pr.x << ", " << pr.y << ") " << std::hex << PixelAt(xid, pr.x, pr.y) << " not " << pr.colour;
+    SaveWindow(xid, 320, 240, std::string("embedded-") + r.name);
+  }
+}
+
+// Where a placement puts the page and at what size it lays it out: a
+// layout size scales the page into its frame.
+TEST_F(EmbeddedOnX, PlacementPositionsAndScalesThePage) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  checkRows(v, {
+      // Laid out at the frame's size: the red half fills all 200 points.
+      {"unscaled", kFrame, kFrame, 0, 0, {}, {}, {{25, 35, kRed}, {190, 100, kRed}, {215, 175, kRed}, {10, 10, kGreen}}},
+      // Laid out at 400 by 300 in a 200 by 150 frame: half size, both halves.
+      {"half size", kFrame, kFrame, 400, 300, {}, {}, {{30, 100, kRed}, {110, 100, kRed}, {130, 100, kBlue}, {215, 100, kBlue}, {230, 100, kGreen}}},
+      // Moved: the frame's new place.
+      {"moved", {60, 70, 200, 150}, {60, 70, 200, 150}, 400, 300, {}, {}, {{50, 100, kGreen}, {65, 75, kRed}, {255, 215, kBlue}}},
+  });
+}
+
+// Covers and rounded corners let the content show through; a clip cuts
+// the frame. The page's window on X does not take these shapes yet.
+TEST_F(EmbeddedOnX, DISABLED_CoversClipsAndCornersCutThePage) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  checkRows(v, {
+      // The content draws over a cover: its own colour shows there.
+      {"covered", kFrame, kFrame, 400, 300, {}, {{100, 60, 50, 40}}, {{120, 80, kGreen}, {90, 80, kRed}, {160, 80, kBlue}}},
+      // Only the clip's part of the frame shows.
+      {"clipped", kFrame, {20, 30, 150, 100}, 400, 300, {}, {}, {{160, 100, kBlue}, {180, 100, kGreen}, {100, 140, kGreen}}},
+      // Radii in layout units (40 is 20 points here) on the top corners only.
+      {"top corners", kFrame, kFrame, 400, 300, {40, 40, 0, 0}, {}, {{22, 32, kGreen}, {217, 32, kGreen}, {22, 177, kRed}, {217, 177, kBlue}, {40, 50, kRed}}},
+      // Unequal radii: a 60-unit corner cuts deeper than a 10-unit one.
+      {"unequal corners", kFrame, kFrame, 400, 300, {60, 10, 0, 0}, {}, {{25, 35, kGreen}, {216, 34, kBlue}}},
+  });
+}
+
+// A press in the page is told to the content (kind 31, at its surface
+// point, with its button) and is not the surface's own.
+TEST_F(EmbeddedOnX, PressesInThePageReachTheContent) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
+  ASSERT_TRUE(shows(60, 100, kRed));
+  p.rec.surfaceEvents.clear();
+  xdo("mousemove 160 200 click 1");  // window point (60, 100): the page
+  xdo("mousemove 160 200 click 3");
+  auto presses = of(Kind::WebViewPress);
+  ASSERT_EQ(presses.size(), 2u);
+  EXPECT_EQ(presses[0].X, 60);
+  EXPECT_EQ(presses[0].Y, 100);
+  EXPECT_EQ(presses[0].Button, 0);
+  EXPECT_EQ(presses[1].Button, 1);
+  EXPECT_TRUE(of(Kind::PointerPress).empty());
+}
+
+// A press in a cover is the surface's own, not the page's. The page's
+// window on X does not take the cut-out yet.
+TEST_F(EmbeddedOnX, DISABLED_APressInACoverIsTheSurfaces) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  rp::WebViewPlacement pl = at(v, {20, 30, 200, 150});
+  pl.Covers = {{150, 40, 60, 50}};
+  p.surface->PlaceWebViews({pl});
+  p.rec.surfaceEvents.clear();
+  xdo("mousemove 280 160 click 1");  // (180, 60): the cover
+  EXPECT_TRUE(of(Kind::WebViewPress).empty());
+  auto own = of(Kind::PointerPress);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(own[0].X, 180);
+  EXPECT_EQ(own[0].Y, 60);
+}
+
+// Keyboard focus goes into the page at its start and leaves it by Tab as
+// kind 32; a key the page ignores comes back as kind 33 (Escape as key 2)
+// and not as the surface's own key; Tab never does.
+TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
+  ASSERT_TRUE(shows(60, 100, kRed));
+  xdo("mousemove 300 320");  // over the surface, out of the page
+  p.rec.surfaceEvents.clear();
+
+  v->TabInto(false);
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 3000))
+      << "forwards enters at the first element";
+  xdo("key Tab");
+  EXPECT_EQ(script(*v, "return document.activeElement.id"), "b");
+  EXPECT_TRUE(of(Kind::WebViewTabOut).empty());
+  xdo("key Tab");
+  auto outs = of(Kind::WebViewTabOut);
+  ASSERT_EQ(outs.size(), 1u) << "Tab past the last element leaves the page";
+  EXPECT_EQ(outs[0].Key, rp::keys::Tab);
+  EXPECT_EQ(outs[0].Mods, 0u);
+  EXPECT_EQ(outs[0].WebView, v);
+  EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
+
+  v->Focus();
+  p.rec.surfaceEvents.clear();
+  xdo("key Escape");
+  auto left = of(Kind::WebViewUnhandledKey);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Key, rp::keys::Escape);
+  EXPECT_EQ(left[0].WebView, v);
+  EXPECT_TRUE(of(Kind::KeyDown).empty()) << "the surface did not have the keys";
+}
+
+// The placement order is the stacking order: views made C, B, A and placed
+// A, B, C show C on top; placed C, B, A they show A. A focused view left
+// out of a placement is hidden and the surface takes the keyboard.
+TEST_F(EmbeddedOnX, StackingFollowsThePlacementsAndHidingTakesFocus) {
+  auto c = page(handlers.emplace_back(), SolidPage("#0000ff"));
+  auto b = page(handlers.emplace_back(), SolidPage("#00ff00"));
+  auto a = page(handlers.emplace_back(), SolidPage("#ff0000"));
+  rp::RectF f{40, 40, 120, 100};
+  p.surface->PlaceWebViews({at(a, f), at(b, f), at(c, f)});
+  EXPECT_TRUE(shows(100, 90, kBlue));
+  auto clipOrder = [&] {
+    std::vector<id> out;
+    for (id sub : arrayItems(sendID(host()->view, "subviews")))
+      if (sub != host()->surface->view) out.push_back(sub);
+    return out;
+  };
+  std::vector<id> first = clipOrder();
+  p.surface->PlaceWebViews({at(a, f), at(b, f), at(c, f)});
+  EXPECT_EQ(clipOrder(), first) << "the same order moves nothing";
+  EXPECT_EQ(arrayItems(sendID(host()->view, "subviews")).back(), host()->surface->view) << "the surface stays on top";
+  p.surface->PlaceWebViews({at(c, f), at(b, f), at(a, f)});
+  EXPECT_TRUE(shows(100, 90, kRed));
+  SaveWindow(xid, 320, 240, "embedded-stacked");
+
+  a->Focus();
+  ASSERT_TRUE(pump([&] { return nativeWindow(w.get())->webViews.back()->hasKeyboard(); }));
+  p.surface->PlaceWebViews({at(c, f)});
+  EXPECT_EQ(sendID(host()->win, "firstResponder"), host()->surface->view);
+  EXPECT_TRUE(shows(100, 90, kBlue));
+  p.surface->PlaceWebViews({});
+  EXPECT_TRUE(shows(100, 90, kGreen)) << "an unplaced view is hidden";
+  p.surface->PlaceWebViews({at(a, f)});
+  EXPECT_TRUE(shows(100, 90, kRed)) << "placed again, it shows its page again";
+}
+
+// Closing: a closed view leaves the placements and its page goes; an
+// outside view taken from its pane is put back by the next placement; the
+// host's teardown closes its views.
+TEST_F(EmbeddedOnX, ClosingViewsAndTheirHost) {
+  auto one = page(handlers.emplace_back(), SolidPage("#ff0000"));
+  auto two = page(handlers.emplace_back(), SolidPage("#0000ff"));
+  p.surface->PlaceWebViews({at(one, {20, 20, 100, 100}), at(two, {140, 20, 100, 100})});
+  ASSERT_TRUE(shows(60, 60, kRed));
+  ASSERT_TRUE(shows(180, 60, kBlue));
+  two->Close();
+  EXPECT_TRUE(shows(180, 60, kGreen));
+  EXPECT_EQ(host()->webViews.size(), 1u);
+  EXPECT_EQ(host()->surface->placed.size(), 1u) << "the closed view's placement is dropped";
+  EXPECT_EQ(two->URL(), "");
+  two->Close();  // twice is harmless
+
+  id outside = sendTyped<id, NSRect>(sendID(reinterpret_cast<id>(objcClass("NSView")), "alloc"), sel("initWithFrame:"),
+                                     NSRect{{0, 0}, {10, 10}});
+  auto* vs = dynamic_cast<rp::ViewSurface*>(p.surface);
+  ASSERT_NE(vs, nullptr);
+  auto embedded = vs->EmbedView(reinterpret_cast<rp::NativeHandle>(outside));
+  ASSERT_TRUE(embedded.ok());
+  p.surface->PlaceWebViews({at(*embedded, {0, 0, 50, 50})});
+  id pane = sendID(outside, "superview");
+  ASSERT_NE(pane, nullptr);
+  send(outside, "removeFromSuperview");
+  p.surface->PlaceWebViews({at(*embedded, {0, 0, 50, 50})});
+  EXPECT_EQ(sendID(outside, "superview"), pane) << "an outside view taken away is put back";
+
+  window* h = host();
+  ASSERT_EQ(h->webViews.size(), 2u);
+  w->Close();
+  pump([&] { return h->closed; });
+  EXPECT_TRUE(h->webViews.empty());
+  EXPECT_EQ(one->URL(), "");
+  EXPECT_EQ(sendID(outside, "superview"), nullptr) << "the outside view left the closed window";
+  release(outside);
+}
+
+// Backwards, focus enters the page at its last element and Shift+Tab
+// past the first leaves it with Shift (kind 32, Mods 1). Not yet: only the
+// first entry of a page moves to its element (forwards).
+TEST_F(EmbeddedOnX, DISABLED_FocusEntersAtTheEndBackwards) {
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
+  ASSERT_TRUE(shows(60, 100, kRed));
+  xdo("mousemove 300 320");
+  p.rec.surfaceEvents.clear();
+  v->TabInto(true);
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 3000))
+      << "backwards enters at the last element";
+  xdo("key shift+Tab");
+  xdo("key shift+Tab");
+  auto outs = of(Kind::WebViewTabOut);
+  ASSERT_EQ(outs.size(), 1u);
+  EXPECT_EQ(outs[0].Mods, rp::ModShift);
+  // Entered again, the page keeps the keys it uses.
+  v->TabInto(false);
+  xdo("key x");
+  EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x");
+  EXPECT_TRUE(of(Kind::WebViewUnhandledKey).empty());
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
