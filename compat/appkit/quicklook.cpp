@@ -26,10 +26,13 @@ constexpr const char* kPreviewer = "org.gnome.NautilusPreviewer";
 
 SEL sel(const char* n) { return sel_registerName(n); }
 
+// The session bus, kept for the process (GIO's shared connection goes
+// when its last reference does, with calls still queued on it).
 GDBusConnection* bus() {
   const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!addr || !*addr) return nullptr;
-  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  static GDBusConnection* b = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  return b;
 }
 
 // Whether the bus names kPreviewer among its owned or startable names.
@@ -93,7 +96,6 @@ void makeKeyAndOrderFront(id self, SEL, id) {
   g_dbus_connection_call(b, kPreviewer, "/org/gnome/NautilusPreviewer", kPreviewer, "ShowFile",
                          g_variant_new("(sib)", uri.c_str(), xid, FALSE), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                          nullptr, nullptr, nullptr);
-  g_object_unref(b);
 }
 
 void defineQuickLook() {
@@ -114,9 +116,7 @@ void installQuickLook() {
   objc::RegisterOpener(kQuickLookPath, [] {
     GDBusConnection* b = bus();
     if (!b) return false;
-    bool there = previewerThere(b);
-    g_object_unref(b);
-    if (!there) return false;
+    if (!previewerThere(b)) return false;
     defineQuickLook();
     objc::HideLibrary(kQuickLookPath, false);
     return true;

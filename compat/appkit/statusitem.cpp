@@ -310,6 +310,8 @@ void updateFallback(id self) {
   ButtonImpl& b = btn(it.button);
   if (!it.fallback) {
     it.fallback = gtk_status_icon_new();
+    // The tray may sort by name; it is taken when the icon is first shown.
+    if (!it.autosaveName.empty()) gtk_status_icon_set_name(it.fallback, it.autosaveName.c_str());
     g_signal_connect(it.fallback, "activate", G_CALLBACK(fallbackActivate), self);
     g_signal_connect(it.fallback, "popup-menu", G_CALLBACK(fallbackPopup), self);
   }
@@ -318,7 +320,6 @@ void updateFallback(id self) {
   g_object_unref(pb);
   gtk_status_icon_set_title(it.fallback, b.title.c_str());
   gtk_status_icon_set_tooltip_text(it.fallback, b.toolTip.empty() ? nullptr : b.toolTip.c_str());
-  if (!it.autosaveName.empty()) gtk_status_icon_set_name(it.fallback, it.autosaveName.c_str());
   gtk_status_icon_set_visible(it.fallback, TRUE);
 }
 
@@ -507,10 +508,7 @@ void setItemMenu(id self, SEL, id m) {
   if (!it.removed) publishMenu(it);
 }
 id itemMenu(id self, SEL) { return item(self).menu; }
-void setAutosaveName(id self, SEL, id name) {
-  item(self).autosaveName = foundation::StringText(name);
-  if (item(self).fallback) updateFallback(self);
-}
+void setAutosaveName(id self, SEL, id name) { item(self).autosaveName = foundation::StringText(name); }
 
 void changed(id buttonObj, const char* signal) {
   ButtonImpl& b = btn(buttonObj);

@@ -523,16 +523,16 @@ TEST_F(Clipboard, ImagesMustDecode) {
 namespace ruvo::darwin {
 namespace {
 
-// Contents handed over when written (or flushed) reach the clipboard
-// manager, so they outlive this process; concealed contents stay here.
-TEST_F(Clipboard, ContentsGoToTheClipboardManagerUnlessConcealed) {
+// Flushed contents reach the clipboard manager, so they outlive this
+// process; lazy contents are made for it then; concealed ones stay here.
+TEST_F(Clipboard, FlushedContentsGoToTheClipboardManagerUnlessConcealed) {
   Manager m;
   ASSERT_TRUE(m.Ok());
   cb().WriteText("survives the quit");
+  ASSERT_FALSE(cb().Flush());
   EXPECT_EQ(m.Saves(), 1);
   EXPECT_EQ(m.Saved(), "survives the quit");
 
-  // Lazy contents are made for the manager only when flushed.
   int made = 0;
   ASSERT_FALSE(cb().WriteData(tr::NewData({tr::NewItem({tr::Lazy("text/plain", [&]() -> base::Result<tr::Bytes> {
                                 made++;
@@ -542,6 +542,7 @@ TEST_F(Clipboard, ContentsGoToTheClipboardManagerUnlessConcealed) {
   EXPECT_EQ(m.Saves(), 1);
   EXPECT_EQ(made, 0);
   ASSERT_FALSE(cb().Flush());
+  EXPECT_EQ(made, 1);
   EXPECT_EQ(m.Saves(), 2);
   EXPECT_EQ(m.Saved(), "made on flush");
 

@@ -66,10 +66,16 @@ class Dialogs : public ::testing::Test {
   std::thread press(const std::string& title, std::vector<std::string> keys, std::atomic<bool>& answered) {
     return std::thread([this, title, keys, &answered] {
       std::string match = title.rfind("--", 0) == 0 ? title : "--name '^" + title + "$'";
-      std::string cmd = "xdotool search --onlyvisible " + match + " windowfocus --sync";
-      for (const auto& k : keys)
-        cmd += k.compare(0, 5, "type:") == 0 ? " sleep 0.2 type --delay 5 '" + k.substr(5) + "'"
-                                             : " sleep 0.2 key --clearmodifiers " + k;
+      std::string find = "xdotool search --onlyvisible " + match + " windowfocus --sync";
+      // "type" takes every argument after it as text: it ends its xdotool,
+      // and the next steps find the dialog again.
+      std::string cmd = find;
+      for (const auto& k : keys) {
+        if (k.compare(0, 5, "type:") == 0)
+          cmd += " sleep 0.2 type --delay 5 '" + k.substr(5) + "' >/dev/null 2>&1; " + find;
+        else
+          cmd += " sleep 0.2 key --clearmodifiers " + k;
+      }
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!answered.load() && std::chrono::steady_clock::now() < end) {
         testkit::display::Shared().Run(cmd + " >/dev/null 2>&1");
@@ -191,11 +197,12 @@ TEST_F(Dialogs, PagePanelsAnswerTheirHandlerOnce) {
       {"prompt", {"ctrl+a", "type:lost", "Escape"}, "nil"},
       {"file", {"Escape"}, "nil"},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.kind) + " " + c.keys.back());
     std::vector<std::string> calls;
     std::atomic<bool> answered{false};
-    std::string title = std::string("Page ") + c.kind;
+    std::string title = std::string("Page ") + c.kind + " " + std::to_string(n++);
     // The page's file chooser has no title: it is this process's one window.
     std::thread t = press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) : title, c.keys, answered);
     withPool([&] {
@@ -302,9 +309,9 @@ TEST_F(Sheets, OpenPanelIsASheetAndReturnOpensTheFile) {
   EXPECT_EQ(*got, (std::vector<std::string>{dir.Path("notes.txt").string()}));
 }
 
-// A save sheet whose window closes before it is answered reports a
-// cancellation once.
-TEST_F(Sheets, SaveSheetGoesWithItsWindow) {
+// A save sheet answers with the name it was given, over its window, and
+// only once.
+TEST_F(Sheets, SaveSheetGivesThePathChosen) {
   testwin::Painter& p = painter();
   auto w = open(p, testwin::SurfaceWindow(420, 300));
   w->Show();
@@ -317,13 +324,17 @@ TEST_F(Sheets, SaveSheetGoesWithItsWindow) {
     calls++;
     path = got;
   });
-  ASSERT_NE(dialogWindow("Save Sheet"), 0u);
   EXPECT_EQ(calls, 0);
-  w->Close();
-  pump([&] { return calls > 0; });
+  unsigned long dlg = dialogWindow("Save Sheet");
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
+  for (int i = 0; i < 5 && calls == 0; i++) {
+    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
+    pump([&] { return calls > 0; }, 2000);
+  }
   pumpFor(200);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(path, "");
+  EXPECT_EQ(path, dir.Path("new.txt").string());
 }
 
 // An alert sheet: the call returns at once, Escape presses the cancel
@@ -333,14 +344,14 @@ TEST_F(Sheets, AlertSheetAnswersLater) {
   auto w = open(p, testwin::SurfaceWindow(420, 300));
   w->Show();
   rp::MessageBoxOptions o;
-  o.Message = "Discard the draft?";
+  o.Message = "Discard the draft";
   o.Buttons = {"Discard", "Keep"};
   o.DefaultID = 0;
   o.CancelID = 1;
   std::optional<int64_t> response;
   b.Dialogs().ShowMessageBox(w.get(), o, [&](rp::MessageBoxResult r, base::Error) { response = r.Response; });
   EXPECT_FALSE(response);
-  unsigned long dlg = dialogWindow("Discard the draft?");
+  unsigned long dlg = dialogWindow("Discard the draft");
   ASSERT_NE(dlg, 0u);
   EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
   screenshot("alert-sheet");

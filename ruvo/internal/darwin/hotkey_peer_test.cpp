@@ -125,13 +125,14 @@ TEST_F(HotKeys, KeysAreTakenByPositionNotByWhatTheyType) {
   const Case cases[] = {
       {"CmdOrCtrl+Z", "ctrl+y", "ctrl+z"},
       {"CmdOrCtrl+Y", "ctrl+z", "ctrl+y"},
-      {"CmdOrCtrl+Alt+Minus", "ctrl+alt+ssharp", "ctrl+alt+minus"},
+      {"CmdOrCtrl+Alt+-", "ctrl+alt+ssharp", "ctrl+alt+minus"},
   };
   int64_t id = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accelerator);
     h.pressed.clear();
-    ASSERT_FALSE(b.RegisterHotkey(id, c.accelerator));
+    base::Error err = b.RegisterHotkey(id, c.accelerator);
+    ASSERT_FALSE(err) << err.Message();
     Press(h, c.elsewhere, 1);
     EXPECT_TRUE(h.pressed.empty());
     Press(h, c.atPlace, 1);

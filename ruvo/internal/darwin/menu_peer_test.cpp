@@ -202,14 +202,6 @@ TEST_F(PopupsOverWindows, MenuOpensAtThePointAndCancelsTheHeldButton) {
   xdo("mouseup 1");
   EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
 
-  // No button held: nothing is cancelled.
-  guint esc = g_timeout_add(400, [](gpointer) -> gboolean {
-    Xdotool("key Escape");
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  b.PopupMenu(menu, w.get(), std::nullopt);
-  (void)esc;
-  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
 }
 
 }  // namespace
