@@ -354,6 +354,7 @@ TEST_F(Sheets, AlertSheetAnswersLater) {
   unsigned long dlg = dialogWindow("Discard the draft");
   ASSERT_NE(dlg, 0u);
   EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
+  pumpFor(500);
   screenshot("alert-sheet");
   for (int i = 0; i < 5 && !response; i++) {
     xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Escape");
