@@ -501,9 +501,21 @@ bool popUp(id self, SEL, id, Point location, id view) {
   return true;
 }
 
+// NSWindow's pointer position in its own coordinates (origin bottom left),
+// where a pop-up over the window without a point opens.
+Point mouseInWindow(id self, SEL) {
+  Point p = send<Point>(reinterpret_cast<id>(objc_getClass("NSEvent")), sel("mouseLocation"));
+  Rect out{};
+  reinterpret_cast<void (*)(Rect*, id, SEL, Rect)>(objc_msgSend_stret)(&out, self, sel("convertRectFromScreen:"),
+                                                                       Rect{p, {0, 0}});
+  return out.origin;
+}
+
 }  // namespace
 
 void defineMenus(Class root) {
+  if (Class window = objc_getClass("NSWindow"))
+    method(window, "mouseLocationOutsideOfEventStream", mouseInWindow, "{CGPoint=dd}16@0:8");
   menuClass = foundation::defineClass("NSMenu", root);
   itemClass = foundation::defineClass("NSMenuItem", root);
   Class i = itemClass;

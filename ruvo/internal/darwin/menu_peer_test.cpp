@@ -202,6 +202,32 @@ TEST_F(PopupsOverWindows, MenuOpensAtThePointAndCancelsTheHeldButton) {
   xdo("mouseup 1");
   EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
 
+  // Without a point it opens at the pointer; no button held, nothing is
+  // cancelled.
+  xdo("mousemove --window " + std::to_string(xid) + " 200 150");
+  seen = Seen{};
+  timer = g_timeout_add(
+      400,
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<Seen*>(d);
+        auto it = nativeItems().find(41);
+        if (it == nativeItems().end() || it->second.empty()) return G_SOURCE_CONTINUE;
+        auto* item = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(it->second[0].item));
+        GtkWidget* top = item ? gtk_widget_get_toplevel(item) : nullptr;
+        if (!top || !gtk_widget_get_mapped(top)) return G_SOURCE_CONTINUE;
+        gdk_window_get_origin(gtk_widget_get_window(top), &s->x, &s->y);
+        s->up = true;
+        Xdotool("key Escape");
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  b.PopupMenu(menu, w.get(), std::nullopt);
+  if (!seen.up) g_source_remove(timer);
+  ASSERT_TRUE(seen.up) << "the menu did not open at the pointer";
+  EXPECT_EQ(seen.x, ax + 200);
+  EXPECT_EQ(seen.y, ay + 150);
+  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
+
 }
 
 }  // namespace
