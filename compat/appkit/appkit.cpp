@@ -576,6 +576,7 @@ void Install() {
     system::Install();
     objc::RegisterSymbol(kAppKitPath, "NSApp", &nsAppStorage);
     installWorkspaceSymbols();
+    installQuickLook();
     classes();
     // The other frameworks the back end opens at start; their tables fill
     // as their layers are written.

@@ -22,6 +22,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
+#include "compat/system/keycodes.h"
 
 namespace compat::appkit {
 namespace {
@@ -39,22 +40,7 @@ constexpr uint64_t kLeftMouseDown = 1, kLeftMouseUp = 2, kRightMouseDown = 3, kR
 constexpr uint64_t kCapsLock = 1 << 16, kShift = 1 << 17, kControl = 1 << 18, kOption = 1 << 19,
                    kCommand = 1 << 20;
 
-// macOS virtual key codes by evdev key code (the X key code less 8); -1
-// where the key has none. The Ctrl keys are the Command keys (55, 54); the
-// Super keys are the desktop's and have none.
-int macKeyCode(unsigned evdev) {
-  static const int table[128] = {
-      -1,  53,  18,  19,  20,  21,  23,  22,  26,  28,  25,  29,  27,  24,  51,  48,   // 0-15
-      12,  13,  14,  15,  17,  16,  32,  34,  31,  35,  33,  30,  36,  55,  0,   1,    // 16-31
-      2,   3,   5,   4,   38,  40,  37,  41,  39,  50,  56,  42,  6,   7,   8,   9,    // 32-47
-      11,  45,  46,  43,  47,  44,  60,  67,  58,  49,  57,  122, 120, 99,  118, 96,   // 48-63
-      97,  98,  100, 101, 109, 71,  107, 89,  91,  92,  78,  86,  87,  88,  69,  83,   // 64-79
-      84,  85,  82,  65,  -1,  -1,  10,  103, 111, -1,  -1,  -1,  -1,  -1,  -1,  -1,   // 80-95
-      76,  54,  75,  105, 61,  -1,  115, 126, 116, 123, 124, 119, 125, 121, 114, 117,  // 96-111
-      -1,  -1,  -1,  -1,  -1,  81,  -1,  113, -1,  -1,  -1,  -1,  -1,  -1,  -1,  110,  // 112-127
-  };
-  return evdev < 128 ? table[evdev] : -1;
-}
+int macKeyCode(unsigned evdev) { return compat::system::MacKeyCode(evdev); }
 
 // The modifier a macOS key code stands for, with its device bit.
 struct ModKey {

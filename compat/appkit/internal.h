@@ -154,6 +154,9 @@ std::vector<ScreenInfo> displayScreens();
 
 // Enters NSBeep and the CoreGraphics display queries into the loader shim.
 void installWorkspaceSymbols();
+// Lets the Quick Look framework load when the desktop's previewer is on the
+// session bus.
+void installQuickLook();
 
 // Tells NSApp's key-value observers of keyPath that it changed.
 void notifyKeyPath(const char* keyPath);

@@ -459,9 +459,11 @@ bool performKeyEquivalent(id self, SEL, id event) {
   return false;
 }
 
-// Shows the menu at an AppKit screen point (view nil) and runs a nested
-// loop until it closes.
-bool popUp(id self, SEL, id, Point location, id) {
+// Pops the menu up with its top left at location: a point in the view
+// (placed on its window's drawing area, so the window manager's frame is
+// allowed for), or on the screen without one (AppKit's coordinates, origin
+// bottom left). Runs a nested loop until it closes.
+bool popUp(id self, SEL, id, Point location, id view) {
   MenuImpl& m = menu(self);
   if (!m.shell || !GTK_IS_MENU(m.shell)) return false;
   GtkMenu* gm = GTK_MENU(m.shell);
@@ -470,10 +472,25 @@ bool popUp(id self, SEL, id, Point location, id) {
                                    g_main_loop_quit(static_cast<GMainLoop*>(d));
                                  }),
                                  loop);
-  GdkWindow* root = gdk_get_default_root_window();
+  GdkWindow* over = gdk_get_default_root_window();
   GdkRectangle at{static_cast<int>(location.x), static_cast<int>(primaryHeight() - location.y), 1, 1};
+  id window = view ? send<id>(view, sel("window")) : nullptr;
+  auto* area = window ? static_cast<GtkWidget*>(windowArea(window)) : nullptr;
+  id content = window ? send<id>(window, sel("contentView")) : nullptr;
+  if (area && gtk_widget_get_window(area) && content) {
+    // Rectangles come back through memory (objc_msgSend_stret).
+    Rect inContent{};
+    reinterpret_cast<void (*)(Rect*, id, SEL, Rect, id)>(objc_msgSend_stret)(
+        &inContent, content, sel("convertRect:fromView:"), Rect{location, {0, 0}}, view);
+    over = gtk_widget_get_window(area);
+    at = GdkRectangle{static_cast<int>(inContent.origin.x),
+                      static_cast<int>(send<bool>(content, sel("isFlipped"))
+                                           ? inContent.origin.y
+                                           : viewOf(content)->frame.size.y - inContent.origin.y),
+                      1, 1};
+  }
   for (id i : m.items) sync(item(i));
-  gtk_menu_popup_at_rect(gm, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(gm, over, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   if (gtk_widget_get_visible(m.shell)) g_main_loop_run(loop);
   // The chosen item's activate comes right after the menu's deactivate;
   // let it run before returning.
@@ -484,9 +501,21 @@ bool popUp(id self, SEL, id, Point location, id) {
   return true;
 }
 
+// NSWindow's pointer position in its own coordinates (origin bottom left),
+// where a pop-up over the window without a point opens.
+Point mouseInWindow(id self, SEL) {
+  Point p = send<Point>(reinterpret_cast<id>(objc_getClass("NSEvent")), sel("mouseLocation"));
+  Rect out{};
+  reinterpret_cast<void (*)(Rect*, id, SEL, Rect)>(objc_msgSend_stret)(&out, self, sel("convertRectFromScreen:"),
+                                                                       Rect{p, {0, 0}});
+  return out.origin;
+}
+
 }  // namespace
 
 void defineMenus(Class root) {
+  if (Class window = objc_getClass("NSWindow"))
+    method(window, "mouseLocationOutsideOfEventStream", mouseInWindow, "{CGPoint=dd}16@0:8");
   menuClass = foundation::defineClass("NSMenu", root);
   itemClass = foundation::defineClass("NSMenuItem", root);
   Class i = itemClass;

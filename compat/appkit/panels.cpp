@@ -88,6 +88,59 @@ long runModalFor(id panel, GtkWidget* dialog, long* answer) {
   return r == kModalResponseAbort ? kModalResponseAbort : *answer;
 }
 
+// A sheet's dialog is a modal transient of the window's GTK toplevel,
+// centred on it: window managers keep it above its window and the window
+// takes no input meanwhile; other windows stay usable. A dialog that goes
+// with its window must answer from its "destroy" handler.
+void attachSheet(GtkWidget* dialog, id window, bool goesWithWindow) {
+  auto* area = static_cast<GtkWidget*>(window ? windowArea(window) : nullptr);
+  GtkWidget* top = area ? gtk_widget_get_toplevel(area) : nullptr;
+  if (!top || !GTK_IS_WINDOW(top)) return;
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(top));
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), goesWithWindow);
+}
+
+// Calls a sheet's completion block with the response and releases it.
+void finishSheet(void* done, long response) {
+  if (!done) return;
+  auto* b = static_cast<Block_layout*>(done);
+  reinterpret_cast<void (*)(void*, long)>(b->invoke)(done, response);
+  _Block_release(done);
+}
+
+// ---- NSTextField: an alert's accessory text field ----
+
+// Its text, and the GtkEntry showing it while its alert is on screen.
+struct FieldImpl : ViewImpl {
+  std::string text;
+  GtkWidget* entry = nullptr;
+};
+FieldImpl* fieldOf(id obj) { return obj ? dynamic_cast<FieldImpl*>(foundation::implOf(obj)) : nullptr; }
+FieldImpl& field(id self) {
+  FieldImpl* f = fieldOf(self);
+  if (!f) foundation::fail("NSTextField", self);
+  return *f;
+}
+
+id fieldInitWithFrame(id self, SEL, Rect frame) {
+  auto* f = new FieldImpl;
+  f->frame = frame;
+  reinterpret_cast<foundation::Box*>(self)->impl = f;
+  return self;
+}
+void setStringValue(id self, SEL, id s) {
+  FieldImpl& f = field(self);
+  f.text = text(s);
+  if (f.entry) gtk_entry_set_text(GTK_ENTRY(f.entry), f.text.c_str());
+}
+id stringValue(id self, SEL) {
+  FieldImpl& f = field(self);
+  if (f.entry) f.text = gtk_entry_get_text(GTK_ENTRY(f.entry));
+  return str(f.text);
+}
+
 // ---- NSButton of an alert ----
 
 struct ButtonImpl : Impl {
@@ -107,6 +160,7 @@ struct AlertImpl : Impl {
   bool suppression = false;
   id suppressionButton = nullptr;  // retained
   id window = nullptr;             // retained: the object key events name
+  id accessory = nullptr;          // retained
   GtkWidget* dialog = nullptr;
   GtkWidget* check = nullptr;
   long answer = 0;
@@ -117,16 +171,31 @@ struct AlertImpl : Impl {
     objc_release(suppressionButton);
     objc_release(window);
     if (dialog) gtk_widget_destroy(dialog);
+    objc_release(accessory);
   }
 };
 AlertImpl& alert(id self) { return as<AlertImpl>(self, "NSAlert"); }
 
+// The alert's window: what its key events name, and the view that takes
+// the keys first.
+struct AlertWindowImpl : Impl {
+  id initial = nullptr;  // not retained: the alert's accessory view
+};
+
 id alertInit(id self, SEL) {
   auto* a = new AlertImpl;
   reinterpret_cast<foundation::Box*>(self)->impl = a;
-  a->window = foundation::makeObject(alertWindowClass, new Impl);
+  a->window = foundation::makeObject(alertWindowClass, new AlertWindowImpl);
   return self;
 }
+void setAccessoryView(id self, SEL, id v) {
+  AlertImpl& a = alert(self);
+  objc_retain(v);
+  objc_release(a.accessory);
+  a.accessory = v;
+}
+id accessoryView(id self, SEL) { return alert(self).accessory; }
+void setInitialFirstResponder(id self, SEL, id v) { as<AlertWindowImpl>(self, "NSWindow").initial = v; }
 void setAlertStyle(id self, SEL, unsigned long s) { alert(self).style = long(s); }
 void setMessageText(id self, SEL, id s) { alert(self).message = text(s); }
 void setInformativeText(id self, SEL, id s) { alert(self).informative = text(s); }
@@ -166,6 +235,7 @@ id suppressionButton(id self, SEL) {
 void answer(id self, long index) {
   AlertImpl& a = alert(self);
   a.answer = kAlertFirstButton + index;
+  if (FieldImpl* f = fieldOf(a.accessory); f && f->entry) f->text = gtk_entry_get_text(GTK_ENTRY(f->entry));
   if (a.check && a.suppressionButton)
     button(a.suppressionButton).state = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(a.check)) ? 1 : 0;
   if (a.modal) {
@@ -176,9 +246,7 @@ void answer(id self, long index) {
     void* done = a.sheet;
     a.sheet = nullptr;
     gtk_widget_hide(a.dialog);
-    auto* b = static_cast<Block_layout*>(done);
-    reinterpret_cast<void (*)(void*, long)>(b->invoke)(done, a.answer);
-    _Block_release(done);
+    finishSheet(done, a.answer);
     objc_release(self);
   }
 }
@@ -225,6 +293,21 @@ void buildAlert(id self) {
     gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(a.dialog))), a.check, FALSE,
                      FALSE, 0);
   }
+  if (FieldImpl* f = fieldOf(a.accessory)) {
+    f->entry = gtk_entry_new();
+    gtk_entry_set_text(GTK_ENTRY(f->entry), f->text.c_str());
+    gtk_widget_set_size_request(f->entry, int(f->frame.size.x), int(f->frame.size.y));
+    g_signal_connect(f->entry, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer impl) {
+                       static_cast<FieldImpl*>(impl)->entry = nullptr;
+                     }),
+                     f);
+    gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(a.dialog))), f->entry, FALSE,
+                     FALSE, 0);
+    if (as<AlertWindowImpl>(a.window, "NSWindow").initial == a.accessory) {
+      gtk_widget_set_can_focus(f->entry, TRUE);
+      gtk_window_set_focus(GTK_WINDOW(a.dialog), f->entry);
+    }
+  }
   g_signal_connect(a.dialog, "response", G_CALLBACK(alertResponse), self);
   g_signal_connect(a.dialog, "key-press-event", G_CALLBACK(alertKey), self);
   g_signal_connect(a.dialog, "delete-event", G_CALLBACK(refuseClose), nullptr);
@@ -241,10 +324,11 @@ long alertRunModal(id self, SEL) {
   return r;
 }
 
-void alertBeginSheet(id self, SEL, id, void* done) {
+void alertBeginSheet(id self, SEL, id window, void* done) {
   AlertImpl& a = alert(self);
   buildAlert(self);
   if (!a.dialog) return;
+  attachSheet(a.dialog, window, false);
   objc_retain(self);  // until the sheet is answered
   a.sheet = done ? _Block_copy(done) : nullptr;
   gtk_widget_show_all(a.dialog);
@@ -304,24 +388,28 @@ void setAllowedFileTypes(id self, SEL, id types) {
   for (unsigned long i = 0; i < n; i++) p.extensions.push_back(text(send<id>(types, sel("objectAtIndex:"), i)));
 }
 
-void panelResponse(GtkDialog* d, gint response, gpointer self) {
-  PanelImpl& p = panel(static_cast<id>(self));
+// The chosen paths of an accepted chooser.
+void collect(PanelImpl& p, GtkDialog* d, gint response) {
   p.chosen.clear();
   p.answer = response == GTK_RESPONSE_ACCEPT ? kResponseOK : kResponseCancel;
-  if (p.answer == kResponseOK) {
-    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-    for (GSList* l = names; l; l = l->next) {
-      p.chosen.emplace_back(static_cast<char*>(l->data));
-      g_free(l->data);
-    }
-    g_slist_free(names);
+  if (p.answer != kResponseOK) return;
+  GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+  for (GSList* l = names; l; l = l->next) {
+    p.chosen.emplace_back(static_cast<char*>(l->data));
+    g_free(l->data);
   }
+  g_slist_free(names);
+}
+
+void panelResponse(GtkDialog* d, gint response, gpointer self) {
+  collect(panel(static_cast<id>(self)), d, response);
   send<void>(application(), sel("stopModal"));
 }
 
-long panelRunModal(id self, SEL) {
+// The chooser for the panel's settings; null without a display.
+GtkWidget* buildChooser(id self) {
   PanelImpl& p = panel(self);
-  if (!gtkReady()) return kModalResponseAbort;
+  if (!gtkReady()) return nullptr;
   GtkFileChooserAction action = !p.open ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : (!p.files && p.dirs) ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -347,19 +435,53 @@ long panelRunModal(id self, SEL) {
     for (const auto& e : p.extensions) gtk_file_filter_add_pattern(f, ("*." + e).c_str());
     gtk_file_chooser_add_filter(fc, f);
   }
-  g_signal_connect(d, "response", G_CALLBACK(panelResponse), self);
   p.answer = kResponseCancel;
-  long r = runModalFor(self, d, &p.answer);
+  return d;
+}
+
+long panelRunModal(id self, SEL) {
+  GtkWidget* d = buildChooser(self);
+  if (!d) return kModalResponseAbort;
+  g_signal_connect(d, "response", G_CALLBACK(panelResponse), self);
+  long r = runModalFor(self, d, &panel(self).answer);
   gtk_widget_destroy(d);
   return r;
 }
 
-// A sheet runs as a modal panel here; its completion hears the answer.
-void panelBeginSheet(id self, SEL, id, void* done) {
-  long r = panelRunModal(self, nullptr);
-  if (!done) return;
-  auto* b = static_cast<Block_layout*>(done);
-  reinterpret_cast<void (*)(void*, long)>(b->invoke)(done, r);
+// A sheet: the chooser is shown over the window and the call returns; the
+// completion hears the answer once, also when the dialog goes with its
+// window unanswered (a cancellation). The panel is kept until then.
+struct SheetRun {
+  id panel;
+  void* done;
+};
+
+void sheetResponse(GtkDialog* d, gint response, gpointer data) {
+  collect(panel(static_cast<SheetRun*>(data)->panel), d, response);
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
+
+void sheetGone(GtkWidget*, gpointer data) {
+  auto* run = static_cast<SheetRun*>(data);
+  void* pool = objc_autoreleasePoolPush();
+  finishSheet(run->done, panel(run->panel).answer);
+  objc_autoreleasePoolPop(pool);
+  objc_release(run->panel);
+  delete run;
+}
+
+void panelBeginSheet(id self, SEL, id window, void* done) {
+  GtkWidget* d = buildChooser(self);
+  if (!d) {
+    finishSheet(done ? _Block_copy(done) : nullptr, kModalResponseAbort);
+    return;
+  }
+  attachSheet(d, window, true);
+  auto* run = new SheetRun{objc_retain(self), done ? _Block_copy(done) : nullptr};
+  g_signal_connect(d, "response", G_CALLBACK(sheetResponse), run);
+  g_signal_connect(d, "destroy", G_CALLBACK(sheetGone), run);
+  gtk_widget_show_all(d);
+  gtk_window_present(GTK_WINDOW(d));
 }
 
 id panelURLs(id self, SEL) {
@@ -381,6 +503,11 @@ void definePanels(Class root) {
   alertClass = foundation::defineClass("NSAlert", root);
   buttonClass = foundation::defineClass("NSButton", root);
   alertWindowClass = foundation::defineClass("_NSAlertPanel", root);
+  Class fieldClass = foundation::defineClass("NSTextField", objc_getClass("NSView"));
+  method(fieldClass, "initWithFrame:", fieldInitWithFrame, "@48@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16");
+  method(fieldClass, "setStringValue:", setStringValue, "v24@0:8@16");
+  method(fieldClass, "stringValue", stringValue, "@16@0:8");
+  objc_registerClassPair(fieldClass);
   keyEventClass = foundation::defineClass("_NSDialogKeyEvent", objc_getClass("NSEvent"));
   Class s = savePanelClass;
   method(s, "savePanel", savePanel, "@16@0:8", true);
@@ -424,6 +551,9 @@ void definePanels(Class root) {
   method(b, "performClick:", performClick, "v24@0:8@16");
   method(b, "setHasDestructiveAction:", setDestructive, "v20@0:8B16");
   method(alertWindowClass, "firstResponder", noResponder, "@16@0:8");
+  method(alertWindowClass, "setInitialFirstResponder:", setInitialFirstResponder, "v24@0:8@16");
+  method(a, "setAccessoryView:", setAccessoryView, "v24@0:8@16");
+  method(a, "accessoryView", accessoryView, "@16@0:8");
   Class k = keyEventClass;
   method(k, "type", keyEventType, "Q16@0:8");
   method(k, "window", keyEventWindow, "@16@0:8");

@@ -3,8 +3,10 @@
 // the attached menu through libdbusmenu-glib, and the host's Activate and
 // ContextMenu come back as left and right mouse-up events (NSApp's
 // currentEvent) sent to the button's action. Each item registers with the
-// StatusNotifierWatcher, again whenever a watcher appears. The button's
-// window is the icon's square at the last click.
+// StatusNotifierWatcher, again whenever a watcher appears. While no watcher
+// is on the bus (or there is no bus), each item is a GtkStatusIcon in the
+// display's XEmbed tray instead, whose clicks come back the same way. The
+// button's window is the icon's square at the last click.
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
@@ -67,6 +69,7 @@ struct ItemImpl : Impl {
   std::string path;
   guint registration = 0;
   DbusmenuServer* menuServer = nullptr;
+  GtkStatusIcon* fallback = nullptr;  // while no watcher takes the item
   bool removed = false;
   ~ItemImpl() override;
 };
@@ -74,6 +77,7 @@ struct ItemImpl : Impl {
 std::vector<id> items;  // live status items (not retained)
 int itemCount = 0;
 guint watcherWatch = 0;
+bool watcherUp = false;  // a StatusNotifierWatcher owns its name
 GDBusNodeInfo* introspection = nullptr;
 
 ItemImpl& item(id self) { return as<ItemImpl>(self, "NSStatusItem"); }
@@ -204,17 +208,23 @@ id itemByPath(const char* path) {
   return nullptr;
 }
 
-// A click at a screen point (X's coordinates, top left): the button's
-// window becomes the icon's square there, the event a mouse-up in it.
-void click(id self, int x, int y, unsigned long type) {
-  ItemImpl& it = item(self);
-  ButtonImpl& b = btn(it.button);
+// The button's window becomes the icon's square around a screen point (X's
+// coordinates, top left).
+void placeWindow(ButtonImpl& b, int x, int y) {
   double h = primaryHeight();
   Point at{static_cast<double>(x), h - y};
   if (!b.window) {
     b.window = foundation::makeObject(windowClass, new WindowImpl);
   }
   as<WindowImpl>(b.window, "NSWindow").frame = Rect{{at.x - kIconSide / 2, at.y - kIconSide / 2}, {kIconSide, kIconSide}};
+}
+
+// A click at a screen point: the button's window is placed there, the
+// event a mouse-up in it.
+void click(id self, int x, int y, unsigned long type) {
+  ItemImpl& it = item(self);
+  ButtonImpl& b = btn(it.button);
+  placeWindow(b, x, y);
   unsigned long mask = type == 2 ? 4 : 16;
   void* pool = objc_autoreleasePoolPush();
   Point pointer = send<Point>(cls("NSEvent"), sel("mouseLocation"));
@@ -226,6 +236,98 @@ void click(id self, int x, int y, unsigned long type) {
   objc_release(sender);
   setCurrentEvent(nullptr);
   objc_autoreleasePoolPop(pool);
+}
+
+// ---- the fallback: a GtkStatusIcon in the XEmbed tray ----
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The item's image at side pixels (templates tinted for the appearance);
+// a clear square for an item without one.
+GdkPixbuf* fallbackPixbuf(const ButtonImpl& b, int side) {
+  auto* src = b.image ? static_cast<GdkPixbuf*>(imagePixbuf(b.image)) : nullptr;
+  GdkPixbuf* pb = src ? gdk_pixbuf_scale_simple(src, side, side, GDK_INTERP_BILINEAR) : nullptr;
+  if (!pb) {
+    pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, side, side);
+    gdk_pixbuf_fill(pb, 0);
+    return pb;
+  }
+  if (!gdk_pixbuf_get_has_alpha(pb)) {
+    GdkPixbuf* a = gdk_pixbuf_add_alpha(pb, FALSE, 0, 0, 0);
+    g_object_unref(pb);
+    pb = a;
+  }
+  if (send<bool>(b.image, sel("isTemplate"))) {
+    guchar ink = b.dark ? 255 : 0;
+    int stride = gdk_pixbuf_get_rowstride(pb);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    for (int y = 0; y < side; y++)
+      for (int x = 0; x < side; x++) {
+        guchar* p = px + y * stride + x * 4;
+        p[0] = p[1] = p[2] = ink;
+      }
+  }
+  return pb;
+}
+
+// A press on the fallback icon: an item with a menu opens it at the icon
+// (as a status item with a menu does); any other reports the click.
+void fallbackClick(id self, unsigned long type) {
+  ItemImpl& it = item(self);
+  if (!it.fallback) return;
+  GdkRectangle area{};
+  gtk_status_icon_get_geometry(it.fallback, nullptr, &area, nullptr);
+  int x = area.x + area.width / 2, y = area.y + area.height / 2;
+  if (!it.menu) {
+    click(self, x, y, type);
+    return;
+  }
+  ButtonImpl& b = btn(it.button);
+  placeWindow(b, x, y);
+  id menu = objc_retain(it.menu);
+  Point at{static_cast<double>(area.x), primaryHeight() - (area.y + area.height)};
+  send<bool>(menu, sel("popUpMenuPositioningItem:atLocation:inView:"), nullptr, at, nullptr);
+  objc_release(menu);
+}
+
+void fallbackActivate(GtkStatusIcon*, gpointer self) { fallbackClick(static_cast<id>(self), 2); }
+void fallbackPopup(GtkStatusIcon*, guint, guint, gpointer self) { fallbackClick(static_cast<id>(self), 4); }
+
+// Shows the item's fallback icon while no watcher takes the item, with its
+// current image, title and tooltip; removes it otherwise.
+void updateFallback(id self) {
+  ItemImpl& it = item(self);
+  bool want = !it.removed && (!bus() || !watcherUp) && gtkReady();
+  if (!want) {
+    if (it.fallback) {
+      g_signal_handlers_disconnect_by_data(it.fallback, self);
+      gtk_status_icon_set_visible(it.fallback, FALSE);
+      g_object_unref(it.fallback);
+      it.fallback = nullptr;
+    }
+    return;
+  }
+  ButtonImpl& b = btn(it.button);
+  if (!it.fallback) {
+    it.fallback = gtk_status_icon_new();
+    // The tray may sort by name; it is taken when the icon is first shown.
+    if (!it.autosaveName.empty()) gtk_status_icon_set_name(it.fallback, it.autosaveName.c_str());
+    g_signal_connect(it.fallback, "activate", G_CALLBACK(fallbackActivate), self);
+    g_signal_connect(it.fallback, "popup-menu", G_CALLBACK(fallbackPopup), self);
+  }
+  GdkPixbuf* pb = fallbackPixbuf(b, int(kIconSide));
+  gtk_status_icon_set_from_pixbuf(it.fallback, pb);
+  g_object_unref(pb);
+  gtk_status_icon_set_title(it.fallback, b.title.c_str());
+  gtk_status_icon_set_tooltip_text(it.fallback, b.toolTip.empty() ? nullptr : b.toolTip.c_str());
+  gtk_status_icon_set_visible(it.fallback, TRUE);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void updateFallbacks() {
+  std::vector<id> live = items;
+  for (id i : live) updateFallback(i);
 }
 
 void methodCall(GDBusConnection*, const char*, const char* path, const char*, const char* name, GVariant* params,
@@ -281,12 +383,35 @@ void registerWithWatcher(const ItemImpl& it) {
 }
 
 void watcherAppeared(GDBusConnection*, const char*, const char*, gpointer) {
+  watcherUp = true;
   for (id i : items) registerWithWatcher(item(i));
+  updateFallbacks();
+}
+
+void watcherVanished(GDBusConnection*, const char*, gpointer) {
+  watcherUp = false;
+  updateFallbacks();
+}
+
+// Whether a watcher owns its name now, asked once before the watch on the
+// name first answers, so an item does not show in the tray for a moment.
+bool watcherOwned(GDBusConnection* b) {
+  GVariant* r = g_dbus_connection_call_sync(b, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "NameHasOwner", g_variant_new("(s)", kWatcher), nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!r) return false;
+  gboolean has = FALSE;
+  g_variant_get(r, "(b)", &has);
+  g_variant_unref(r);
+  return has;
 }
 
 void exportItem(id self) {
   GDBusConnection* b = bus();
-  if (!b) return;
+  if (!b) {
+    updateFallback(self);
+    return;
+  }
   ItemImpl& it = item(self);
   if (!introspection)
     introspection = g_dbus_node_info_new_for_xml(
@@ -309,11 +434,14 @@ void exportItem(id self) {
       g_dbus_connection_register_object(b, it.path.c_str(), introspection->interfaces[0], &vtable, nullptr, nullptr,
                                         nullptr);
   publishMenu(it);
-  if (!watcherWatch)
+  if (!watcherWatch) {
+    watcherUp = watcherOwned(b);
     watcherWatch = g_bus_watch_name_on_connection(b, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, watcherAppeared,
-                                                  nullptr, nullptr, nullptr);
-  else
+                                                  watcherVanished, nullptr, nullptr);
+  } else {
     registerWithWatcher(it);
+  }
+  updateFallback(self);
 }
 
 void unexportItem(ItemImpl& it) {
@@ -326,6 +454,16 @@ void unexportItem(ItemImpl& it) {
 
 ItemImpl::~ItemImpl() {
   unexportItem(*this);
+  if (fallback) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_status_icon_set_visible(fallback, FALSE);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_handlers_disconnect_matched(fallback, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(fallbackActivate), nullptr);
+    g_signal_handlers_disconnect_matched(fallback, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                         reinterpret_cast<gpointer>(fallbackPopup), nullptr);
+    g_object_unref(fallback);
+  }
   if (button) btn(button).item = nullptr;
   objc_release(button);
   objc_release(menu);
@@ -358,6 +496,7 @@ void removeStatusItem(id, SEL, id self) {
   std::erase(items, self);
   unexportItem(it);
   it.removed = true;
+  updateFallback(self);
 }
 
 id itemButton(id self, SEL) { return item(self).button; }
@@ -373,7 +512,9 @@ void setAutosaveName(id self, SEL, id name) { item(self).autosaveName = foundati
 
 void changed(id buttonObj, const char* signal) {
   ButtonImpl& b = btn(buttonObj);
-  if (b.item && !item(b.item).removed) emit(item(b.item), signal);
+  if (!b.item || item(b.item).removed) return;
+  emit(item(b.item), signal);
+  if (item(b.item).fallback) updateFallback(b.item);
 }
 void setButtonTarget(id self, SEL, id t) { btn(self).target = t; }
 id buttonTarget(id self, SEL) { return btn(self).target; }
@@ -492,7 +633,10 @@ void statusAppearanceChanged() {
     ButtonImpl& b = btn(buttonObj);
     if (b.dark == dark) continue;
     b.dark = dark;
-    if (b.image && send<bool>(b.image, sel("isTemplate"))) emit(item(i), "NewIcon");
+    if (b.image && send<bool>(b.image, sel("isTemplate"))) {
+      emit(item(i), "NewIcon");
+      if (item(i).fallback) updateFallback(i);
+    }
     std::vector<Observer> obs = b.observers;
     id path = foundation::NewString("effectiveAppearance");
     for (const Observer& o : obs)

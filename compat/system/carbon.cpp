@@ -2,15 +2,13 @@
 // root window (also with Caps Lock and Num Lock, which X counts as
 // modifiers), and a grabbed press reaches the installed handler as a
 // hot-key event on the main thread. Carbon key codes name key positions;
-// they become X key codes through the keysym of the key at that position on
-// the US layout. Command becomes Ctrl, as the application layer treats the
+// they become X key codes by that position (the evdev key there), whatever
+// the layout types on it. Command becomes Ctrl, as the application layer treats the
 // Ctrl key as Command.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/XF86keysym.h>
-#include <X11/keysym.h>
 
 #include <cstdint>
 #include <map>
@@ -18,6 +16,7 @@
 
 #include "compat/objc/dl.h"
 #include "compat/system/carbon.h"
+#include "compat/system/keycodes.h"
 #include "compat/system/runloop.h"
 
 namespace compat::system {
@@ -51,30 +50,6 @@ uintptr_t nextRef = 1;
 std::vector<Handler> handlers;
 bool filterInstalled = false;
 int target;  // the application event target's address
-
-const std::map<uint32_t, unsigned long>& keysyms() {
-  static const std::map<uint32_t, unsigned long> m = {
-      {0, XK_a},   {1, XK_s},   {2, XK_d},   {3, XK_f},   {4, XK_h},   {5, XK_g},   {6, XK_z},
-      {7, XK_x},   {8, XK_c},   {9, XK_v},   {11, XK_b},  {12, XK_q},  {13, XK_w},  {14, XK_e},
-      {15, XK_r},  {16, XK_y},  {17, XK_t},  {18, XK_1},  {19, XK_2},  {20, XK_3},  {21, XK_4},
-      {22, XK_6},  {23, XK_5},  {24, XK_equal}, {25, XK_9}, {26, XK_7}, {27, XK_minus}, {28, XK_8},
-      {29, XK_0},  {30, XK_bracketright}, {31, XK_o}, {32, XK_u}, {33, XK_bracketleft}, {34, XK_i},
-      {35, XK_p},  {36, XK_Return}, {37, XK_l}, {38, XK_j}, {39, XK_apostrophe}, {40, XK_k},
-      {41, XK_semicolon}, {42, XK_backslash}, {43, XK_comma}, {44, XK_slash}, {45, XK_n}, {46, XK_m},
-      {47, XK_period}, {48, XK_Tab}, {49, XK_space}, {50, XK_grave}, {51, XK_BackSpace}, {53, XK_Escape},
-      {64, XK_F17}, {65, XK_KP_Decimal}, {67, XK_KP_Multiply}, {69, XK_KP_Add},
-      {72, XF86XK_AudioRaiseVolume}, {73, XF86XK_AudioLowerVolume}, {74, XF86XK_AudioMute},
-      {75, XK_KP_Divide}, {78, XK_KP_Subtract}, {79, XK_F18}, {80, XK_F19}, {82, XK_KP_0},
-      {83, XK_KP_1}, {84, XK_KP_2}, {85, XK_KP_3}, {86, XK_KP_4}, {87, XK_KP_5}, {88, XK_KP_6},
-      {89, XK_KP_7}, {90, XK_F20}, {91, XK_KP_8}, {92, XK_KP_9}, {96, XK_F5}, {97, XK_F6},
-      {98, XK_F7}, {99, XK_F3}, {100, XK_F8}, {101, XK_F9}, {103, XK_F11}, {105, XK_F13},
-      {106, XK_F16}, {107, XK_F14}, {109, XK_F10}, {111, XK_F12}, {113, XK_F15}, {114, XK_Insert},
-      {115, XK_Home}, {116, XK_Page_Up}, {117, XK_Delete}, {118, XK_F4}, {119, XK_End},
-      {120, XK_F2}, {121, XK_Page_Down}, {122, XK_F1}, {123, XK_Left}, {124, XK_Right},
-      {125, XK_Down}, {126, XK_Up},
-  };
-  return m;
-}
 
 Display* xdisplay() {
   if (!pthread_main_np()) return nullptr;
@@ -153,12 +128,14 @@ OSStatus InstallEventHandler(EventTargetRef, EventHandlerUPP handler, uint32_t c
 OSStatus RegisterEventHotKey(uint32_t keyCode, uint32_t modifiers, EventHotKeyID hkid, EventTargetRef, uint32_t,
                              EventHotKeyRef* out) {
   if (out) *out = nullptr;
-  auto sym = keysyms().find(keyCode);
-  if (sym == keysyms().end()) return kHotKeyInvalid;
+  int evdev = EvdevKeyCode(keyCode);
+  if (evdev < 0) return kHotKeyInvalid;
   Display* dpy = xdisplay();
   if (!dpy) return kHotKeyInvalid;
-  HotKey k{hkid, XKeysymToKeycode(dpy, sym->second), 0};
-  if (k.keycode == 0) return kHotKeyInvalid;
+  int minCode = 0, maxCode = 0;
+  XDisplayKeycodes(dpy, &minCode, &maxCode);
+  HotKey k{hkid, unsigned(evdev + 8), 0};
+  if (int(k.keycode) < minCode || int(k.keycode) > maxCode) return kHotKeyInvalid;
   if (modifiers & (kCmd | kControl)) k.mods |= ControlMask;
   if (modifiers & kShift) k.mods |= ShiftMask;
   if (modifiers & kOption) k.mods |= Mod1Mask;

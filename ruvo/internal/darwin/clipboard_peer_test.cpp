@@ -1,7 +1,8 @@
 // The clipboard on a real X display, with xclip as the other application:
 // what this process writes is read by xclip under the targets Linux
 // applications ask for, lazily; what xclip offers is read back as payloads,
-// never past 64 MiB.
+// never past 64 MiB. A small clipboard manager (the owner of
+// CLIPBOARD_MANAGER) takes the contents that are to outlive the process.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -12,9 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ruvo/internal/darwin/app.h"
@@ -22,6 +26,11 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+
+// Xlib's macros (None, Bool, Status ...) come after every header that could
+// use those names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace ruvo::darwin {
 namespace {
@@ -121,6 +130,113 @@ std::vector<std::string> lines(const std::string& s) {
 bool contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
+
+// A clipboard manager on its own X connection and thread: it owns
+// CLIPBOARD_MANAGER and answers SAVE_TARGETS as desktop managers do, by
+// converting the clipboard's UTF8_STRING into a copy of its own before it
+// replies.
+class Manager {
+ public:
+  Manager() {
+    dpy_ = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    if (!dpy_) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    manager_ = XInternAtom(dpy_, "CLIPBOARD_MANAGER", False);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    save_ = XInternAtom(dpy_, "SAVE_TARGETS", False);
+    utf8_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    prop_ = XInternAtom(dpy_, "RUVO_TEST_SAVED", False);
+    XSetSelectionOwner(dpy_, manager_, win_, CurrentTime);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Manager() {
+    if (!dpy_) return;
+    stop_ = true;
+    thread_.join();
+    XDestroyWindow(dpy_, win_);
+    XCloseDisplay(dpy_);
+  }
+  bool Ok() const { return dpy_ != nullptr; }
+  // How many SAVE_TARGETS requests came, and the text of the last one.
+  int Saves() {
+    std::lock_guard lk(mu_);
+    return saves_;
+  }
+  std::string Saved() {
+    std::lock_guard lk(mu_);
+    return saved_;
+  }
+
+ private:
+  XEvent next() {
+    XEvent e;
+    while (!stop_) {
+      if (XPending(dpy_)) {
+        XNextEvent(dpy_, &e);
+        return e;
+      }
+      usleep(1000);
+    }
+    e.type = 0;
+    return e;
+  }
+
+  // The clipboard's text, asked from its owner as any application asks.
+  std::string fetch() {
+    XConvertSelection(dpy_, clipboard_, utf8_, prop_, win_, CurrentTime);
+    XFlush(dpy_);
+    for (;;) {
+      XEvent e = next();
+      if (e.type == 0) return "";
+      if (e.type != SelectionNotify) continue;
+      if (e.xselection.property == 0) return "";
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(dpy_, win_, prop_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after, &data);
+      std::string out(reinterpret_cast<char*>(data), n);
+      if (data) XFree(data);
+      return out;
+    }
+  }
+
+  void loop() {
+    while (!stop_) {
+      XEvent e = next();
+      if (e.type != SelectionRequest || e.xselectionrequest.selection != manager_) continue;
+      XSelectionRequestEvent req = e.xselectionrequest;
+      std::string got = req.target == save_ ? fetch() : "";
+      {
+        std::lock_guard lk(mu_);
+        if (req.target == save_) {
+          saves_++;
+          saved_ = got;
+        }
+      }
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req.requestor;
+      reply.xselection.selection = req.selection;
+      reply.xselection.target = req.target;
+      reply.xselection.property = req.target == save_ ? req.property : 0;
+      reply.xselection.time = req.time;
+      if (req.target == save_ && req.property == 0) reply.xselection.property = save_;
+      XSendEvent(dpy_, req.requestor, False, 0, &reply);
+      XFlush(dpy_);
+    }
+  }
+
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+  Atom manager_ = 0, clipboard_ = 0, save_ = 0, utf8_ = 0, prop_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  int saves_ = 0;
+  std::string saved_;
+};
 
 class Clipboard : public ::testing::Test {
  protected:
@@ -399,6 +515,46 @@ TEST_F(Clipboard, ImagesMustDecode) {
   ASSERT_FALSE(cb().WriteImage(bytes(png)));
   EXPECT_EQ(xclip({"-o", "-t", "image/png"}).out, png);
   EXPECT_EQ(text(cb().ReadImage()), png);
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+// Flushed contents reach the clipboard manager, so they outlive this
+// process; lazy contents are made for it then; concealed ones stay here.
+TEST_F(Clipboard, FlushedContentsGoToTheClipboardManagerUnlessConcealed) {
+  Manager m;
+  ASSERT_TRUE(m.Ok());
+  cb().WriteText("survives the quit");
+  ASSERT_FALSE(cb().Flush());
+  EXPECT_EQ(m.Saves(), 1);
+  EXPECT_EQ(m.Saved(), "survives the quit");
+
+  int made = 0;
+  ASSERT_FALSE(cb().WriteData(tr::NewData({tr::NewItem({tr::Lazy("text/plain", [&]() -> base::Result<tr::Bytes> {
+                                made++;
+                                return bytes("made on flush");
+                              })})}),
+                              false, nullptr));
+  EXPECT_EQ(m.Saves(), 1);
+  EXPECT_EQ(made, 0);
+  ASSERT_FALSE(cb().Flush());
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(m.Saves(), 2);
+  EXPECT_EQ(m.Saved(), "made on flush");
+
+  // A password is for this machine's applications while we run, never for
+  // a manager's history.
+  ASSERT_FALSE(cb().WriteData(tr::NewData({tr::NewItem({tr::Lazy("text/plain", [&]() -> base::Result<tr::Bytes> {
+                                return bytes("hunter2");
+                              })})}),
+                              true, nullptr));
+  ASSERT_FALSE(cb().Flush());
+  EXPECT_EQ(m.Saves(), 2);
+  EXPECT_EQ(xclip({"-o", "-t", "UTF8_STRING"}).out, "hunter2");
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ std::string lower(std::string s) {
 // The file types a MIME wildcard stands for, when UTType is missing.
 std::string mimeWildcardType(const std::string& mime) {
   static const std::map<std::string, std::string> m = {
-      {"image/*", "public.image"}, {"audio/*", "public.audio"}, {"video/*", "public.movie"}, {"text/*", "public.text"}};
+      {"image/*", "public.image"}, {"audio/*", "public.audio"}, {"video/*", "public.movie"},
+      {"text/*", "public.text"},   {"font/*", "public.font"}};
   auto it = m.find(mime);
   return it == m.end() ? "" : it->second;
 }
@@ -216,6 +217,81 @@ void dialogs::ShowSaveDialog(platform::Window* parent, const platform::SaveDialo
                if (response == kModalResponseOK) path = stringFromNS(sendID(sendID(panel, "URL"), "path"));
                if (done) done(path, {});
              });
+  });
+}
+
+// ---- page panels ----
+
+namespace {
+
+// The page's completion handler, copied so it outlives the delegate call,
+// and called once.
+class PageHandler {
+ public:
+  explicit PageHandler(Block handler) : block_(handler ? blockCopy(handler) : nullptr) {}
+  void call(std::initializer_list<uintptr_t> args) {
+    if (!block_) return;
+    Block b = block_;
+    block_ = nullptr;
+    callBlock(b, args);
+    blockRelease(b);
+  }
+
+ private:
+  Block block_;
+};
+
+std::string okText() { return platform::CurrentTexts()->OK; }
+std::string cancelText() { return platform::CurrentTexts()->Cancel; }
+
+}  // namespace
+
+void jsAlert(window* w, const std::string& message, Block handler) {
+  auto h = std::make_shared<PageHandler>(handler);
+  withPool([&] {
+    id alert = newAlert("info", message, "", {okText()}, 0, {});
+    runAlert(alert, w, 0, [h](int64_t) { h->call({}); });
+  });
+}
+
+void jsConfirm(window* w, const std::string& message, Block handler) {
+  auto h = std::make_shared<PageHandler>(handler);
+  withPool([&] {
+    id alert = newAlert("info", message, "", {okText(), cancelText()}, 0, {});
+    runAlert(alert, w, 1, [h](int64_t response) { h->call({response == kAlertFirstButtonReturn ? 1u : 0u}); });
+  });
+}
+
+void jsPrompt(window* w, const std::string& prompt, const std::string& defaultText, Block handler) {
+  auto h = std::make_shared<PageHandler>(handler);
+  withPool([&] {
+    id alert = newAlert("info", prompt, "", {okText(), cancelText()}, 0, {});
+    id field = sendID(sendTyped<id>(alloc("NSTextField"), sel("initWithFrame:"), NSRect{{0, 0}, {280, 24}}), "autorelease");
+    send(field, "setStringValue:", nsString(defaultText));
+    send(alert, "setAccessoryView:", field);
+    send(sendID(alert, "window"), "setInitialFirstResponder:", field);
+    retain(field);
+    runAlert(alert, w, 1, [h, field](int64_t response) {
+      id text = response == kAlertFirstButtonReturn ? sendID(field, "stringValue") : nullptr;
+      h->call({reinterpret_cast<uintptr_t>(text)});
+      release(field);
+    });
+  });
+}
+
+void jsFileInput(window* w, id parameters, Block handler) {
+  auto h = std::make_shared<PageHandler>(handler);
+  withPool([&] {
+    id panel = sendID(cls("NSOpenPanel"), "openPanel");
+    send(panel, "setCanChooseFiles:", boolArg(true));
+    send(panel, "setAllowsMultipleSelection:",
+         boolArg(parameters && sendBool(parameters, "allowsMultipleSelection")));
+    if (parameters && respondsTo(parameters, "allowsDirectories"))
+      send(panel, "setCanChooseDirectories:", boolArg(sendBool(parameters, "allowsDirectories")));
+    runPanel(panel, w, "beginSheetModalForWindow:completionHandler:", [h, panel](int64_t response) {
+      id urls = response == kModalResponseOK ? sendID(panel, "URLs") : nullptr;
+      h->call({reinterpret_cast<uintptr_t>(urls)});
+    });
   });
 }
 

@@ -33,4 +33,13 @@ id newAlert(const std::string& style, const std::string& message, const std::str
 // Runs the alert; Escape and Command-period press the cancel button.
 void runAlert(id alert, window* w, int64_t cancelID, std::function<void(int64_t)> completion);
 
+// The panels a web page asks for, over its window (none when it is gone or
+// closed); each calls the page's completion handler once: jsAlert with no
+// arguments, jsConfirm with true for OK, jsPrompt with the entered text (an
+// NSString) or nil, jsFileInput with the chosen NSURLs or nil.
+void jsAlert(window* w, const std::string& message, Block handler);
+void jsConfirm(window* w, const std::string& message, Block handler);
+void jsPrompt(window* w, const std::string& prompt, const std::string& defaultText, Block handler);
+void jsFileInput(window* w, id parameters, Block handler);
+
 }  // namespace ruvo::darwin

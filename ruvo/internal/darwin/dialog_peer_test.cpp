@@ -1,5 +1,7 @@
 // Alerts and open and save panels as GTK dialogs on a private X display,
-// answered with xdotool while the application waits in the modal run.
+// answered with xdotool while the application waits in the modal run, and
+// as sheets: modal transients of a real window, answered while the
+// application's loop runs on.
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -7,13 +9,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/dialog.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+// Xlib's macros come after every header that could use those names.
+#include <X11/Xutil.h>
 
 namespace ruvo::darwin {
 namespace {
@@ -48,7 +56,8 @@ class Dialogs : public ::testing::Test {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&h, {}));
   }
-  // Once a window of that title is up, focuses it and presses the keys
+  // Once a window of that title (or xdotool search options beginning
+  // "--") is up, focuses it and presses the keys
   // (xdotool's names, or "type:" and a text, one after another), on another
   // thread, since the test's own waits in the modal run. Keys lost while
   // the dialog was not yet ready are pressed again until answered is set;
@@ -56,10 +65,17 @@ class Dialogs : public ::testing::Test {
   // instead of hanging.
   std::thread press(const std::string& title, std::vector<std::string> keys, std::atomic<bool>& answered) {
     return std::thread([this, title, keys, &answered] {
-      std::string cmd = "xdotool search --onlyvisible --name '^" + title + "$' windowfocus --sync";
-      for (const auto& k : keys)
-        cmd += k.compare(0, 5, "type:") == 0 ? " sleep 0.2 type --delay 5 '" + k.substr(5) + "'"
-                                             : " sleep 0.2 key --clearmodifiers " + k;
+      std::string match = title.rfind("--", 0) == 0 ? title : "--name '^" + title + "$'";
+      std::string find = "xdotool search --onlyvisible " + match + " windowfocus --sync";
+      // "type" takes every argument after it as text: it ends its xdotool,
+      // and the next steps find the dialog again.
+      std::string cmd = find;
+      for (const auto& k : keys) {
+        if (k.compare(0, 5, "type:") == 0)
+          cmd += " sleep 0.2 type --delay 5 '" + k.substr(5) + "' >/dev/null 2>&1; " + find;
+        else
+          cmd += " sleep 0.2 key --clearmodifiers " + k;
+      }
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!answered.load() && std::chrono::steady_clock::now() < end) {
         testkit::display::Shared().Run(cmd + " >/dev/null 2>&1");
@@ -159,6 +175,193 @@ TEST_F(Dialogs, QuitDuringAModalPanelEndsItFirst) {
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->empty());
   EXPECT_FALSE(b.quitAfterModal);
+}
+
+// The panels a web page asks for, each answering the page's handler once.
+TEST_F(Dialogs, PagePanelsAnswerTheirHandlerOnce) {
+  struct Case {
+    const char* kind;  // alert, confirm, prompt or file
+    std::vector<std::string> keys;
+    std::string want;  // what the handler was called with, "nil" for nil
+  };
+  const Case cases[] = {
+      {"alert", {"Return"}, "called"},
+      {"alert", {"Escape"}, "called"},
+      {"confirm", {"Return"}, "true"},
+      {"confirm", {"Escape"}, "false"},
+      {"confirm", {"ctrl+period"}, "false"},
+      // OK with the default text untouched answers the default text.
+      {"prompt", {"Return"}, "draft"},
+      {"prompt", {"ctrl+a", "type:typed here", "Return"}, "typed here"},
+      // Dismissed with Escape: nil, whatever was typed.
+      {"prompt", {"ctrl+a", "type:lost", "Escape"}, "nil"},
+      {"file", {"Escape"}, "nil"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.keys.back());
+    std::vector<std::string> calls;
+    std::atomic<bool> answered{false};
+    std::string title = std::string("Page ") + c.kind + " " + std::to_string(n++);
+    // The page's file chooser has no title: it is this process's one window.
+    std::thread t = press(c.kind == std::string("file") ? "--pid " + std::to_string(getpid()) : title, c.keys, answered);
+    withPool([&] {
+      std::string kind = c.kind;
+      if (kind == "alert") {
+        Block h = newBlock<void>([&](Block) {
+          calls.push_back("called");
+          answered = true;
+        });
+        jsAlert(nullptr, title, h);
+        blockRelease(h);
+      } else if (kind == "confirm") {
+        Block h = newBlock<void, bool>([&](Block, bool ok) {
+          calls.push_back(ok ? "true" : "false");
+          answered = true;
+        });
+        jsConfirm(nullptr, title, h);
+        blockRelease(h);
+      } else {
+        Block h = newBlock<void, id>([&](Block, id v) {
+          if (kind == "prompt")
+            calls.push_back(v ? stringFromNS(v) : "nil");
+          else
+            calls.push_back(v ? std::to_string(arrayItems(v).size()) + " files" : "nil");
+          answered = true;
+        });
+        if (kind == "prompt")
+          jsPrompt(nullptr, title, "draft", h);
+        else
+          jsFileInput(nullptr, nullptr, h);
+        blockRelease(h);
+      }
+    });
+    t.join();
+    EXPECT_EQ(calls, (std::vector<std::string>{c.want}));
+  }
+}
+
+// Sheets: panels and alerts over a shown window of this back end.
+class Sheets : public testwin::WindowsOnX {
+ protected:
+  // The X window of the dialog titled title, once it is mapped (0 after
+  // ten seconds).
+  unsigned long dialogWindow(const std::string& title) {
+    unsigned long xid = 0;
+    pump([&] {
+      std::string out = testkit::display::Shared().Output("xdotool search --onlyvisible --name '^" + title + "$'");
+      xid = std::strtoul(out.c_str(), nullptr, 10);
+      return xid != 0;
+    }, 10000);
+    return xid;
+  }
+  // The window the dialog is transient for.
+  static unsigned long transientFor(unsigned long dialog) {
+    Display* dpy = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    if (!dpy) return 0;
+    Window parent = 0;
+    if (!XGetTransientForHint(dpy, dialog, &parent)) parent = 0;
+    XCloseDisplay(dpy);
+    return parent;
+  }
+  // With NADRO_SCREENSHOT_DIR set, the screen is saved there for a person.
+  static void screenshot(const std::string& name) {
+    const char* to = std::getenv("NADRO_SCREENSHOT_DIR");
+    if (!to) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!pb) return;
+    gdk_pixbuf_save(pb, (std::string(to) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+  testkit::TempDir dir{"sheets"};
+};
+
+// An open panel for a shown window returns before it is answered; the
+// dialog stands over that window, and Return opens the file it was given.
+TEST_F(Sheets, OpenPanelIsASheetAndReturnOpensTheFile) {
+  dir.WriteFile("notes.txt", "x");
+  dir.WriteFile("other.txt", "y");
+  testwin::Painter& p = painter();
+  auto w = open(p, testwin::SurfaceWindow(420, 300));
+  w->Show();
+  rp::OpenDialogOptions o;
+  o.Title = "Open Sheet";
+  o.OpenFiles = true;
+  o.DefaultPath = dir.Path("notes.txt").string();
+  std::optional<std::vector<std::string>> got;
+  b.Dialogs().ShowOpenDialog(w.get(), o, [&](std::vector<std::string> paths, base::Error e) {
+    EXPECT_FALSE(e);
+    got = paths;
+  });
+  EXPECT_FALSE(got) << "a sheet answers later";
+  unsigned long dlg = dialogWindow("Open Sheet");
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
+  // The chooser selects the file once its folder is read.
+  pumpFor(800);
+  screenshot("open-sheet");
+  for (int i = 0; i < 5 && !got; i++) {
+    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
+    pump([&] { return got.has_value(); }, 2000);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (std::vector<std::string>{dir.Path("notes.txt").string()}));
+}
+
+// A save sheet answers with the name it was given, over its window, and
+// only once.
+TEST_F(Sheets, SaveSheetGivesThePathChosen) {
+  testwin::Painter& p = painter();
+  auto w = open(p, testwin::SurfaceWindow(420, 300));
+  w->Show();
+  rp::SaveDialogOptions o;
+  o.Title = "Save Sheet";
+  o.DefaultPath = dir.Path("new.txt").string();
+  int calls = 0;
+  std::string path = "unset";
+  b.Dialogs().ShowSaveDialog(w.get(), o, [&](std::string got, base::Error) {
+    calls++;
+    path = got;
+  });
+  EXPECT_EQ(calls, 0);
+  unsigned long dlg = dialogWindow("Save Sheet");
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
+  for (int i = 0; i < 5 && calls == 0; i++) {
+    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
+    pump([&] { return calls > 0; }, 2000);
+  }
+  pumpFor(200);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(path, dir.Path("new.txt").string());
+}
+
+// An alert sheet: the call returns at once, Escape presses the cancel
+// button, and the alert stands over its window.
+TEST_F(Sheets, AlertSheetAnswersLater) {
+  testwin::Painter& p = painter();
+  auto w = open(p, testwin::SurfaceWindow(420, 300));
+  w->Show();
+  rp::MessageBoxOptions o;
+  o.Message = "Discard the draft";
+  o.Buttons = {"Discard", "Keep"};
+  o.DefaultID = 0;
+  o.CancelID = 1;
+  std::optional<int64_t> response;
+  b.Dialogs().ShowMessageBox(w.get(), o, [&](rp::MessageBoxResult r, base::Error) { response = r.Response; });
+  EXPECT_FALSE(response);
+  unsigned long dlg = dialogWindow("Discard the draft");
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
+  pumpFor(500);
+  screenshot("alert-sheet");
+  for (int i = 0; i < 5 && !response; i++) {
+    xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Escape");
+    pump([&] { return response.has_value(); }, 2000);
+  }
+  ASSERT_TRUE(response);
+  EXPECT_EQ(*response, 1);
 }
 
 }  // namespace

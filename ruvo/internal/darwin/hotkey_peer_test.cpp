@@ -110,5 +110,37 @@ TEST_F(HotKeys, TakenCombinationsAndUnusableKeysFail) {
             "ruvo: key \"CapsLock\" cannot be used in a global shortcut");
 }
 
+// Hot keys name key positions: under a German layout (Y and Z swapped,
+// the digits' row shifted) Command+Z is the key that types "y" there, and
+// the key that types "z" is not it. Each row registers after the layout
+// changed, then presses the keysym that lies at the registered place.
+TEST_F(HotKeys, KeysAreTakenByPositionNotByWhatTheyType) {
+  testkit::display::Session& d = testkit::display::Shared();
+  if (d.Run("setxkbmap -layout de") != 0) GTEST_SKIP() << "setxkbmap cannot load the de layout";
+  struct Case {
+    const char* accelerator;
+    const char* atPlace;   // what de types at the registered key's place
+    const char* elsewhere;  // the same letter elsewhere on de
+  };
+  const Case cases[] = {
+      {"CmdOrCtrl+Z", "ctrl+y", "ctrl+z"},
+      {"CmdOrCtrl+Y", "ctrl+z", "ctrl+y"},
+      {"CmdOrCtrl+Alt+-", "ctrl+alt+ssharp", "ctrl+alt+minus"},
+  };
+  int64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.accelerator);
+    h.pressed.clear();
+    base::Error err = b.RegisterHotkey(id, c.accelerator);
+    ASSERT_FALSE(err) << err.Message();
+    Press(h, c.elsewhere, 1);
+    EXPECT_TRUE(h.pressed.empty());
+    Press(h, c.atPlace, 1);
+    EXPECT_EQ(h.pressed, (std::vector<int64_t>{id}));
+    b.UnregisterHotkey(id++);
+  }
+  d.Run("setxkbmap -layout us");
+}
+
 }  // namespace
 }  // namespace ruvo::darwin

@@ -13,6 +13,10 @@
 #include "testing/darwin/backend.h"
 #include "testing/darwin/clicks.h"
 #include "testing/display/display.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+// X11's macros come after every header that could use those names.
+#include <gdk/gdkx.h>
 
 namespace ruvo::darwin {
 namespace {
@@ -144,6 +148,86 @@ TEST_F(MenusOnX, MenuBarItemsAreClickedWithTheMouse) {
   EXPECT_EQ(h.clicked, (std::vector<int64_t>{12}));
   gtk_container_remove(GTK_CONTAINER(box), static_cast<GtkWidget*>(compat::appkit::MainMenuBar()));
   gtk_widget_destroy(win);
+}
+
+// A pop-up over a window opens at the point given in the window's content
+// (top left, points), and a button held when it opened is cancelled once
+// for the window's content, since the menu swallowed its release.
+class PopupsOverWindows : public testwin::WindowsOnX {};
+
+TEST_F(PopupsOverWindows, MenuOpensAtThePointAndCancelsTheHeldButton) {
+  testwin::Painter& p = painter();
+  auto w = open(p, testwin::SurfaceWindow(320, 220));
+  w->Show();
+  unsigned long xid = compat::appkit::WindowXID(nativeWindow(w.get())->win);
+  ASSERT_NE(xid, 0u);
+  pumpFor(300);
+  xdo("mousemove --window " + std::to_string(xid) + " 160 110 mousedown 1");
+  ASSERT_EQ(heard(p, rp::SurfaceEventKind::PointerPress), 1);
+  ASSERT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 0);
+
+  auto menu = std::make_shared<rp::Menu>();
+  menu->Items = {Item(41, "First"), Item(42, "Second")};
+  struct Seen {
+    int x = -1, y = -1;
+    bool up = false;
+  } seen;
+  guint timer = g_timeout_add(
+      400,
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<Seen*>(d);
+        auto it = nativeItems().find(41);
+        if (it == nativeItems().end() || it->second.empty()) return G_SOURCE_CONTINUE;
+        auto* item = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(it->second[0].item));
+        GtkWidget* top = item ? gtk_widget_get_toplevel(item) : nullptr;
+        if (!top || !gtk_widget_get_mapped(top)) return G_SOURCE_CONTINUE;
+        gdk_window_get_origin(gtk_widget_get_window(top), &s->x, &s->y);
+        s->up = true;
+        Screenshot("popup-over-window");
+        Xdotool("key Escape");
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  b.PopupMenu(menu, w.get(), rp::Point{40, 50});
+  if (!seen.up) g_source_remove(timer);
+  ASSERT_TRUE(seen.up) << "the menu did not open";
+  // The window has no menu bar: its content starts at its own origin.
+  int ax = 0, ay = 0;
+  GdkWindow* top = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+  ASSERT_NE(top, nullptr);
+  gdk_window_get_origin(top, &ax, &ay);
+  EXPECT_EQ(seen.x, ax + 40);
+  EXPECT_EQ(seen.y, ay + 50);
+  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
+  xdo("mouseup 1");
+  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
+
+  // Without a point it opens at the pointer; no button held, nothing is
+  // cancelled.
+  xdo("mousemove --window " + std::to_string(xid) + " 200 150");
+  seen = Seen{};
+  timer = g_timeout_add(
+      400,
+      [](gpointer d) -> gboolean {
+        auto* s = static_cast<Seen*>(d);
+        auto it = nativeItems().find(41);
+        if (it == nativeItems().end() || it->second.empty()) return G_SOURCE_CONTINUE;
+        auto* item = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(it->second[0].item));
+        GtkWidget* top = item ? gtk_widget_get_toplevel(item) : nullptr;
+        if (!top || !gtk_widget_get_mapped(top)) return G_SOURCE_CONTINUE;
+        gdk_window_get_origin(gtk_widget_get_window(top), &s->x, &s->y);
+        s->up = true;
+        Xdotool("key Escape");
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  b.PopupMenu(menu, w.get(), std::nullopt);
+  if (!seen.up) g_source_remove(timer);
+  ASSERT_TRUE(seen.up) << "the menu did not open at the pointer";
+  EXPECT_EQ(seen.x, ax + 200);
+  EXPECT_EQ(seen.y, ay + 150);
+  EXPECT_EQ(heard(p, rp::SurfaceEventKind::PointerCancel), 1);
+
 }
 
 }  // namespace

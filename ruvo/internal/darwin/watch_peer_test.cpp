@@ -2,6 +2,8 @@
 // in user and mount namespaces of its own (unshare), so that the limits and
 // mounts it changes touch nothing outside: a watched file system that is
 // unmounted, and a tree with more folders than inotify watches allowed.
+// The kernel's own queue overflow needs the system-wide queue limit, which
+// only the real root may lower, so that test runs in this process.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -113,6 +115,46 @@ TEST(WatchLimits, DISABLED_OutOfWatches) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->Target, 5u);
   EXPECT_TRUE(base::Is(n->Err, rp::ErrWatchOverflow()));
+  (*w)->Close();
+}
+
+// The kernel drops events past max_queued_events (read when an inotify
+// instance starts) and queues one IN_Q_OVERFLOW instead. With a queue of
+// one event, a rename (two events from one call) overflows it; the loss
+// must come out as the overflow notice, never as silence.
+TEST(WatchLimits, KernelQueueOverflowIsReportedAsLoss) {
+  const char* knob = "/proc/sys/fs/inotify/max_queued_events";
+  if (geteuid() != 0 || access(knob, W_OK) != 0) GTEST_SKIP() << "lowering " << knob << " needs the real root";
+  std::string saved;
+  std::ifstream(knob) >> saved;
+  ASSERT_FALSE(saved.empty());
+  testkit::TempDir dir{"watch-queue"};
+  std::string root = dir.path().string();
+  std::ofstream(root + "/a") << "1";
+  Sink sink;
+  auto w = newFileWatch(std::ref(sink));
+  ASSERT_TRUE(w.ok());
+  // The limit is lowered only while the stream's inotify instance starts:
+  // other programs' instances keep the usual queue.
+  {
+    std::ofstream(knob) << "1";
+    base::Error err = (*w)->Add(dirTarget(7, root, false));
+    std::ofstream(knob) << saved;
+    ASSERT_FALSE(err);
+  }
+  std::string now;
+  std::ifstream(knob) >> now;
+  ASSERT_EQ(now, saved);
+  // The reader may empty the queue between the two events of one rename;
+  // a burst of renames makes the overflow certain.
+  for (int i = 0; i < 50; i++) {
+    std::string from = root + (i % 2 ? "/b" : "/a"), to = root + (i % 2 ? "/a" : "/b");
+    ASSERT_EQ(rename(from.c_str(), to.c_str()), 0);
+  }
+  auto lost = sink.find([](const rp::FileWatchNotice& n) { return bool(n.Err); });
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->Target, 7u);
+  EXPECT_TRUE(base::Is(lost->Err, rp::ErrWatchOverflow()));
   (*w)->Close();
 }
 
