@@ -60,4 +60,11 @@ void SetKeyResponder(id responder);
 // the program name's by default.
 void SetDesktopID(const std::string& id);
 
+// The picture the last drag started with: its size in pixels and the
+// pointer's place in it.
+struct DragImage {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+};
+DragImage LastDragImage();
+
 }  // namespace compat::appkit

@@ -151,6 +151,8 @@ void registerSurfaceClass() {
     for (MethodDef& d : surfaceInputMethods()) m.push_back(std::move(d));
     for (MethodDef& d : textInputMethods()) m.push_back(std::move(d));
     for (MethodDef& d : accessViewMethods()) m.push_back(std::move(d));
+    for (MethodDef& d : surfaceDragMethods()) m.push_back(std::move(d));
+    registerDragClasses();
     classDef(kViewClass, "NSView", {"NSTextInputClient"}, m);
     registerAccessClass();
   });
@@ -359,11 +361,12 @@ base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platf
   return platform::Unsupported();
 }
 
-void surface::StartDataDrag(const platform::DragRequest& request) {
-  if (request.Done) request.Done(transfer::Result{});
-}
-
 void surface::destroy() {
+  CancelDataDrag();
+  if (dataDrag) {
+    dataDrag->s = nullptr;  // its end is still reported, without this surface
+    dataDrag.reset();
+  }
   if (link) {
     ::ruvo::darwin::send(link, "invalidate");
     release(link);
