@@ -721,30 +721,14 @@ void watchDestination(id window) {
   g_signal_connect(area, "drag-drop", G_CALLBACK(dragDrop), nullptr);
 }
 
-// A view registered before it is in a window is watched once the loop
-// comes round (views are put in windows right after they are made).
-void watchLater(id view) {
-  g_idle_add(
-      [](gpointer p) -> gboolean {
-        auto v = static_cast<id>(p);
-        if (registered().count(v))
-          if (id w = send<id>(v, sel("window"))) watchDestination(w);
-        objc_release(v);
-        return G_SOURCE_REMOVE;
-      },
-      objc_retain(view));
-}
-
 void registerForDraggedTypes(id self, SEL, id types) {
   std::vector<std::string> list;
   unsigned long n = types ? send<unsigned long>(types, sel("count")) : 0;
   for (unsigned long i = 0; i < n; i++) list.push_back(foundation::StringText(send<id>(types, sel("objectAtIndex:"), i)));
   registered()[self] = std::move(list);
+  // A view not in a window yet is watched when it is put in one.
   if (!gtkReady()) return;
-  if (id w = send<id>(self, sel("window")))
-    watchDestination(w);
-  else
-    watchLater(self);
+  if (id w = send<id>(self, sel("window"))) watchDestination(w);
 }
 void unregisterDraggedTypes(id self, SEL) { registered().erase(self); }
 id registeredDraggedTypes(id self, SEL) {
@@ -762,6 +746,11 @@ id registeredDraggedTypes(id self, SEL) {
 }  // namespace
 
 DragImage LastDragImage() { return lastImage; }
+
+void viewEnteredWindow(id view, id window) {
+  if (window && gtkReady() && registered().count(view)) watchDestination(window);
+}
+void forgetDraggedTypes(id view) { registered().erase(view); }
 
 bool dragTakesEvent(id event) {
   if (!running || !event) return false;

@@ -236,6 +236,11 @@ void defineDragging(Class root);
 // A key-down that ends the running drag (Escape): swallowed, the drag is
 // cancelled as by the user.
 bool dragTakesEvent(id event);
+// A view has been put in a window (or taken out, window nil): a view
+// registered for dragged types makes that window a drop destination.
+void viewEnteredWindow(id view, id window);
+// A view is going: it is no longer a drop destination.
+void forgetDraggedTypes(id view);
 
 // ---- popovers (popover.cpp) ----
 

@@ -218,6 +218,7 @@ Rect convertRectTo(id self, SEL, Rect r, id to) {
 }
 void deallocView(id self, SEL) {
   forgetInputContext(self);
+  forgetDraggedTypes(self);
   delete foundation::implOf(self);
   reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
   object_dispose(self);
@@ -389,6 +390,7 @@ void setViewWindow(id v, id window) {
   ViewImpl& impl = view(v);
   id old = impl.window;
   impl.window = window;
+  if (old != window) viewEnteredWindow(v, window);
   for (id sub : impl.subviews) setViewWindow(sub, window);
   if (old != window && isEffect(v)) {
     if (old) windowEffectsChanged(old);
