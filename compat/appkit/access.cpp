@@ -27,6 +27,7 @@
 namespace compat::appkit {
 
 void defineAccessText(Class root);
+GType ruvoAtkLinkType();
 bool cgColorComponents(id color, double out[4]);
 
 namespace {
@@ -412,9 +413,22 @@ struct RuvoAtk {
   AtkObject parent;
   id el;
   Snap* snap;
+  GPtrArray* links;  // the RuvoAtkLinks last answered (text roles), or null
 };
 struct RuvoAtkClass {
   AtkObjectClass parent;
+};
+// One link of an element's text: the characters from start to end carry
+// the URI. Its owner is the text's ATK object (not referenced: the owner
+// holds its links and clears this when it goes).
+struct RuvoAtkLink {
+  AtkHyperlink parent;
+  AtkObject* owner;
+  gint start, end;
+  gchar* uri;
+};
+struct RuvoAtkLinkClass {
+  AtkHyperlinkClass parent;
 };
 
 namespace {
@@ -712,10 +726,17 @@ AtkRelationSet* atkRefRelationSet(AtkObject* obj) {
   }
   return set;
 }
+void dropLinks(RuvoAtk* o) {
+  if (!o->links) return;
+  for (guint i = 0; i < o->links->len; i++) static_cast<RuvoAtkLink*>(g_ptr_array_index(o->links, i))->owner = nullptr;
+  g_ptr_array_unref(o->links);
+  o->links = nullptr;
+}
 void atkFinalize(GObject* obj) {
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   delete o->snap;
   o->snap = nullptr;
+  dropLinks(o);
   G_OBJECT_CLASS(g_type_class_peek(ATK_TYPE_OBJECT))->finalize(obj);
 }
 
@@ -1019,8 +1040,42 @@ gchar* textStringAt(AtkText* t, gint offset, AtkTextGranularity g, gint* start, 
   *start = static_cast<gint>(a), *end = static_cast<gint>(b);
   return substring(s, a, b);
 }
-void textCharExtents(AtkText* t, gint, gint* x, gint* y, gint* w, gint* h, AtkCoordType coord) {
-  componentExtents(ATK_COMPONENT(t), x, y, w, h, coord);
+// The element's bounds for a range of characters (its
+// accessibilityFrameForRange: of the UTF-16 range), in X coordinates of the
+// given kind; zero for a range outside the text.
+void rangeExtents(AtkText* t, long a, long b, AtkCoordType coord, gint* x, gint* y, gint* w, gint* h) {
+  Pool pool;
+  *x = *y = *w = *h = 0;
+  id el = elOf(t);
+  if (!el) return;
+  std::string s = elementText(el);
+  long n = g_utf8_strlen(s.c_str(), -1);
+  if (a < 0 || b > n || b < a) return;
+  unsigned long ua = unitsOfChars(s, a), ub = unitsOfChars(s, b);
+  Rect f{};
+  reinterpret_cast<void (*)(Rect*, id, SEL, Range)>(objc_msgSend_stret)(&f, el, sel("accessibilityFrameForRange:"),
+                                                                         Range{ua, ub - ua});
+  double fx = f.origin.x, fy = primaryHeight() - (f.origin.y + f.size.y);
+  if (coord == ATK_XY_WINDOW) {
+    int ox, oy;
+    windowOrigin(viewOfElement(el), &ox, &oy);
+    fx -= ox, fy -= oy;
+  } else if (coord == ATK_XY_PARENT) {
+    gint px = 0, py = 0, pw = 0, ph = 0;
+    if (AtkObject* p = atk_object_get_parent(ATK_OBJECT(t)); p && ATK_IS_COMPONENT(p))
+      atk_component_get_extents(ATK_COMPONENT(p), &px, &py, &pw, &ph, ATK_XY_SCREEN);
+    fx -= px, fy -= py;
+  }
+  *x = static_cast<gint>(std::floor(fx));
+  *y = static_cast<gint>(std::floor(fy));
+  *w = static_cast<gint>(std::ceil(f.size.x));
+  *h = static_cast<gint>(std::ceil(f.size.y));
+}
+void textCharExtents(AtkText* t, gint offset, gint* x, gint* y, gint* w, gint* h, AtkCoordType coord) {
+  rangeExtents(t, offset, static_cast<long>(offset) + 1, coord, x, y, w, h);
+}
+void textRangeExtents(AtkText* t, gint start, gint end, AtkCoordType coord, AtkTextRectangle* r) {
+  rangeExtents(t, start, end, coord, &r->x, &r->y, &r->width, &r->height);
 }
 gint textOffsetAtPoint(AtkText*, gint, gint, AtkCoordType) { return -1; }
 
@@ -1100,6 +1155,7 @@ void textInit(AtkTextIface* iface) {
   iface->set_caret_offset = textSetCaret;
   iface->get_string_at_offset = textStringAt;
   iface->get_character_extents = textCharExtents;
+  iface->get_range_extents = textRangeExtents;
   iface->get_offset_at_point = textOffsetAtPoint;
   iface->get_run_attributes = textRunAttributes;
 }
@@ -1127,6 +1183,97 @@ void editableInit(AtkEditableTextIface* iface) {
   iface->set_text_contents = editableSetContents;
   iface->insert_text = editableInsert;
   iface->delete_text = editableDelete;
+}
+
+// ---- AtkHypertext: the links of the attributed text ----
+
+struct LinkSpan {
+  long start = 0, end = 0;
+  std::string uri;
+  bool operator==(const LinkSpan&) const = default;
+};
+// The runs of the element's attributed text that carry a link, in
+// characters; neighbouring runs with the same URI are one link.
+std::vector<LinkSpan> linkSpans(id el) {
+  std::vector<LinkSpan> out;
+  std::string s = elementText(el);
+  long n = g_utf8_strlen(s.c_str(), -1);
+  if (n == 0) return out;
+  id str = send<id>(el, sel("accessibilityAttributedStringForRange:"), Range{0, unitsOfChars(s, n)});
+  auto* a = str ? dynamic_cast<foundation::AttributedImpl*>(foundation::implOf(str)) : nullptr;
+  if (!a) return out;
+  unsigned long at = 0;
+  for (const auto& r : a->runs) {
+    unsigned long len = static_cast<unsigned long>(r.length);
+    id link = r.attrs ? send<id>(r.attrs, sel("objectForKey:"), attrName("AXLink")) : nullptr;
+    if (link && len > 0) {
+      std::string uri = isString(link) ? text(link) : text(send<id>(link, sel("absoluteString")));
+      long from = charsOfUnits(s, at), to = charsOfUnits(s, at + len);
+      if (!out.empty() && out.back().end == from && out.back().uri == uri)
+        out.back().end = to;
+      else
+        out.push_back({from, to, uri});
+    }
+    at += len;
+  }
+  return out;
+}
+// The element's links as ATK objects: the ones answered before while the
+// text's links are the same (assistive technology compares them), else
+// new ones, the old ones turning invalid.
+GPtrArray* linksOf(AtkHypertext* h) {
+  auto* o = reinterpret_cast<RuvoAtk*>(h);
+  Pool pool;
+  std::vector<LinkSpan> spans = o->el ? linkSpans(o->el) : std::vector<LinkSpan>{};
+  bool same = o->links && o->links->len == spans.size();
+  for (guint i = 0; same && i < spans.size(); i++) {
+    auto* l = static_cast<RuvoAtkLink*>(g_ptr_array_index(o->links, i));
+    same = l->start == spans[i].start && l->end == spans[i].end && spans[i].uri == l->uri;
+  }
+  if (same) return o->links;
+  dropLinks(o);
+  o->links = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const LinkSpan& sp : spans) {
+    auto* l = static_cast<RuvoAtkLink*>(g_object_new(ruvoAtkLinkType(), nullptr));
+    l->owner = ATK_OBJECT(h);
+    l->start = static_cast<gint>(sp.start);
+    l->end = static_cast<gint>(sp.end);
+    l->uri = g_strdup(sp.uri.c_str());
+    g_ptr_array_add(o->links, l);
+  }
+  return o->links;
+}
+AtkHyperlink* hypertextLink(AtkHypertext* h, gint i) {
+  GPtrArray* links = linksOf(h);
+  if (i < 0 || static_cast<guint>(i) >= links->len) return nullptr;
+  return ATK_HYPERLINK(g_ptr_array_index(links, i));
+}
+gint hypertextNLinks(AtkHypertext* h) { return static_cast<gint>(linksOf(h)->len); }
+gint hypertextLinkIndex(AtkHypertext* h, gint offset) {
+  GPtrArray* links = linksOf(h);
+  for (guint i = 0; i < links->len; i++) {
+    auto* l = static_cast<RuvoAtkLink*>(g_ptr_array_index(links, i));
+    if (offset >= l->start && offset < l->end) return static_cast<gint>(i);
+  }
+  return -1;
+}
+void hypertextInit(AtkHypertextIface* iface) {
+  iface->get_link = hypertextLink;
+  iface->get_n_links = hypertextNLinks;
+  iface->get_link_index = hypertextLinkIndex;
+}
+
+gchar* linkUri(AtkHyperlink* l, gint i) {
+  return i == 0 ? g_strdup(reinterpret_cast<RuvoAtkLink*>(l)->uri) : nullptr;
+}
+AtkObject* linkObject(AtkHyperlink* l, gint i) { return i == 0 ? reinterpret_cast<RuvoAtkLink*>(l)->owner : nullptr; }
+gint linkStart(AtkHyperlink* l) { return reinterpret_cast<RuvoAtkLink*>(l)->start; }
+gint linkEnd(AtkHyperlink* l) { return reinterpret_cast<RuvoAtkLink*>(l)->end; }
+gboolean linkValid(AtkHyperlink* l) { return reinterpret_cast<RuvoAtkLink*>(l)->owner != nullptr; }
+gint linkAnchors(AtkHyperlink*) { return 1; }
+void linkFinalize(GObject* obj) {
+  g_free(reinterpret_cast<RuvoAtkLink*>(obj)->uri);
+  G_OBJECT_CLASS(g_type_class_peek(ATK_TYPE_HYPERLINK))->finalize(obj);
 }
 
 // ---- AtkTable, AtkSelection and AtkTableCell ----
@@ -1231,7 +1378,34 @@ AtkObject* tableColumnHeader(AtkTable* t, gint col) {
   }
   return nullptr;
 }
+// Whether a cell is a row header of its table: column and row headers
+// answer a sort direction, and the column headers are the table's.
+bool isRowHeader(id cell, id table) {
+  if (!isCellRole(cell) || !ax(cell, "AXSortDirection")) return false;
+  for (id h : items(ax(table, "AXColumnHeaderUIElements")))
+    if (h == cell) return false;
+  return true;
+}
+// The row headers of the table's row.
+std::vector<id> rowHeaders(id table, long row) {
+  std::vector<id> out;
+  for (id r : items(ax(table, "AXRows")))
+    for (id c : childElements(r)) {
+      CellAt at = cellAt(c);
+      if (at.ok && row >= static_cast<long>(at.row.location) &&
+          row < static_cast<long>(at.row.location + std::max(1UL, at.row.length)) && isRowHeader(c, table))
+        out.push_back(c);
+    }
+  return out;
+}
+AtkObject* tableRowHeader(AtkTable* t, gint row) {
+  Pool pool;
+  id el = elOf(t);
+  std::vector<id> hs = el ? rowHeaders(el, row) : std::vector<id>{};
+  return hs.empty() ? nullptr : atkOf(hs.front());
+}
 void tableInit(AtkTableIface* iface) {
+  iface->get_row_header = tableRowHeader;
   iface->ref_at = tableRefAt;
   iface->get_n_rows = tableRows;
   iface->get_n_columns = tableColumns;
@@ -1303,14 +1477,17 @@ gboolean cellSpans(AtkTableCell* c, gint* row, gint* col, gint* rs, gint* cs) {
   *rs = static_cast<gint>(at.row.length), *cs = static_cast<gint>(at.col.length);
   return TRUE;
 }
-AtkObject* cellTable(AtkTableCell* c) {
-  Pool pool;
-  id el = elOf(c);
+id tableOfCell(id el) {
   for (AccessImpl* a = elementOf(el); a; a = elementOf(a->parent)) {
     std::string role = roleOfEl(a->parent);
-    if (role == "AXTable" || role == "AXOutline") return atkOf(a->parent);
+    if (role == "AXTable" || role == "AXOutline") return a->parent;
   }
   return nullptr;
+}
+AtkObject* cellTable(AtkTableCell* c) {
+  Pool pool;
+  id table = tableOfCell(elOf(c));
+  return table ? atkOf(table) : nullptr;
 }
 GPtrArray* cellHeaders(AtkTableCell* c) {
   Pool pool;
@@ -1320,7 +1497,18 @@ GPtrArray* cellHeaders(AtkTableCell* c) {
     if (AtkObject* o = atkOf(h)) g_ptr_array_add(out, g_object_ref(o));
   return out;
 }
-GPtrArray* cellRowHeaders(AtkTableCell*) { return g_ptr_array_new_with_free_func(g_object_unref); }
+// The row headers of the cell's row, but for the cell itself.
+GPtrArray* cellRowHeaders(AtkTableCell* c) {
+  Pool pool;
+  GPtrArray* out = g_ptr_array_new_with_free_func(g_object_unref);
+  id el = elOf(c);
+  id table = el ? tableOfCell(el) : nullptr;
+  CellAt at = table ? cellAt(el) : CellAt{};
+  if (!at.ok) return out;
+  for (id h : rowHeaders(table, static_cast<long>(at.row.location)))
+    if (AtkObject* o = h != el ? atkOf(h) : nullptr) g_ptr_array_add(out, g_object_ref(o));
+  return out;
+}
 void cellInit(AtkTableCellIface* iface) {
   iface->get_position = cellPosition;
   iface->get_row_span = cellRowSpan;
@@ -1351,7 +1539,27 @@ G_DEFINE_TYPE_WITH_CODE(RuvoAtk, ruvo_atk, ATK_TYPE_OBJECT,
 static void ruvo_atk_init(RuvoAtk* o) {
   o->el = nullptr;
   o->snap = nullptr;
+  o->links = nullptr;
 }
+using compat::appkit::RuvoAtkLink;
+using compat::appkit::RuvoAtkLinkClass;
+G_DEFINE_TYPE(RuvoAtkLink, ruvo_atk_link, ATK_TYPE_HYPERLINK)
+static void ruvo_atk_link_init(RuvoAtkLink* l) {
+  l->owner = nullptr;
+  l->start = l->end = 0;
+  l->uri = nullptr;
+}
+static void ruvo_atk_link_class_init(RuvoAtkLinkClass* k) {
+  AtkHyperlinkClass* h = ATK_HYPERLINK_CLASS(k);
+  h->get_uri = compat::appkit::linkUri;
+  h->get_object = compat::appkit::linkObject;
+  h->get_start_index = compat::appkit::linkStart;
+  h->get_end_index = compat::appkit::linkEnd;
+  h->is_valid = compat::appkit::linkValid;
+  h->get_n_anchors = compat::appkit::linkAnchors;
+  G_OBJECT_CLASS(k)->finalize = compat::appkit::linkFinalize;
+}
+GType compat::appkit::ruvoAtkLinkType() { return ruvo_atk_link_get_type(); }
 static void ruvo_atk_class_init(RuvoAtkClass* k) {
   AtkObjectClass* a = ATK_OBJECT_CLASS(k);
   a->get_name = compat::appkit::atkGetName;
@@ -1372,7 +1580,8 @@ static void ruvo_atk_ranged_init(RuvoAtkRanged*) {}
 static void ruvo_atk_ranged_class_init(RuvoAtkRangedClass*) {}
 G_DEFINE_TYPE_WITH_CODE(RuvoAtkText, ruvo_atk_text, ruvo_atk_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, compat::appkit::textInit)
-                            G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, compat::appkit::editableInit))
+                            G_IMPLEMENT_INTERFACE(ATK_TYPE_EDITABLE_TEXT, compat::appkit::editableInit)
+                                G_IMPLEMENT_INTERFACE(ATK_TYPE_HYPERTEXT, compat::appkit::hypertextInit))
 static void ruvo_atk_text_init(RuvoAtkText*) {}
 static void ruvo_atk_text_class_init(RuvoAtkTextClass*) {}
 G_DEFINE_TYPE_WITH_CODE(RuvoAtkTable, ruvo_atk_table, ruvo_atk_get_type(),

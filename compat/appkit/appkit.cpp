@@ -155,7 +155,7 @@ void sendEvent(id self, SEL, id event) {
   AppImpl& a = app(self);
   if (a.monitor && event) a.monitor(event);
   event = runLocalMonitors(event);
-  if (!event) return;
+  if (!event || dragTakesEvent(event)) return;
   if (id w = static_cast<EventImpl*>(foundation::implOf(event))->window) send<void>(w, sel("sendEvent:"), event);
 }
 
@@ -562,6 +562,8 @@ const Classes& classes() {
     definePasteboard(root);
     definePanels(root);
     defineAccess(root);
+    defineDragging(root);
+    definePopovers(root);
     objc_registerProtocol(objc_allocateProtocol("NSApplicationDelegate"));
     return out;
   }();

@@ -65,4 +65,11 @@ void SetDesktopID(const std::string& id);
 // the window's drawing area; nil for events AppKit has no counterpart of.
 id EventFromGdk(id window, void* gdkEvent, double x, double y);
 
+// The picture the last drag started with: its size in pixels and the
+// pointer's place in it.
+struct DragImage {
+  int width = 0, height = 0, hotX = 0, hotY = 0;
+};
+DragImage LastDragImage();
+
 }  // namespace compat::appkit

@@ -200,3 +200,53 @@ void setMainMenu(id menu);
 id currentMainMenu();
 
 }  // namespace compat::appkit
+
+namespace compat::appkit {
+
+// ---- X selections of pasteboard items (pasteboard.cpp); drags share them ----
+
+// One X target that items are offered under: a type's bytes (kind 0), the
+// URI list of every item (1), GNOME's copied files (2), the password hint (3).
+struct PasteboardTarget {
+  std::string target;
+  std::string type;  // the type it serves, or empty for a combined list
+  int kind = 0;
+};
+// The targets under which NSPasteboardItems are offered, in order.
+std::vector<PasteboardTarget> pasteboardTargets(const std::vector<id>& items);
+// A target's bytes: a type's from the first item that has it (its provider
+// asked now), a URI list joining every item's URIs.
+std::string pasteboardTargetBytes(const std::vector<id>& items, const PasteboardTarget& t);
+// Another application's items behind a selection that offers these
+// targets: one per URI of its URI list, the first also holding the other
+// types. Their data is read on demand, at the time given, never past
+// 64 MiB and one byte. The items are owned by the caller.
+std::vector<id> foreignPasteboardItems(const std::vector<std::string>& targets, const std::string& selection,
+                                       unsigned long time);
+
+// A message whose rectangle result comes back through memory
+// (objc_msgSend_stret); all zero for nil.
+template <typename... A>
+Rect sendRect(id obj, SEL s, A... args) {
+  Rect r{};
+  if (obj) reinterpret_cast<void (*)(Rect*, id, SEL, A...)>(objc_msgSend_stret)(&r, obj, s, args...);
+  return r;
+}
+
+// ---- drags (dragging.cpp) ----
+
+void defineDragging(Class root);
+// A key-down that ends the running drag (Escape): swallowed, the drag is
+// cancelled as by the user.
+bool dragTakesEvent(id event);
+// A view has been put in a window (or taken out, window nil): a view
+// registered for dragged types makes that window a drop destination.
+void viewEnteredWindow(id view, id window);
+// A view is going: it is no longer a drop destination.
+void forgetDraggedTypes(id view);
+
+// ---- popovers (popover.cpp) ----
+
+void definePopovers(Class root);
+
+}  // namespace compat::appkit

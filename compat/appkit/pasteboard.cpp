@@ -192,14 +192,17 @@ Atom takeProperty(Reader& r, std::string& out, size_t room, Atom* type = nullptr
   return actual;
 }
 
-// Another application's bytes for a target, at most cap of them; none when
-// it does not answer or refuses the target.
-std::optional<std::string> readTarget(const std::string& target, size_t cap = kReadCap) {
+// Another application's bytes for a target of a selection (the clipboard
+// unless named), at most cap of them; none when it does not answer or
+// refuses the target.
+std::optional<std::string> readTarget(const std::string& target, size_t cap = kReadCap,
+                                      const std::string& selection = {}, unsigned long time = CurrentTime) {
   Reader& r = reader();
   if (!r.dpy) return std::nullopt;
   Atom t = XInternAtom(r.dpy, target.c_str(), False);
+  Atom sel = selection.empty() ? r.clipboard : XInternAtom(r.dpy, selection.c_str(), False);
   XDeleteProperty(r.dpy, r.win, r.prop);
-  XConvertSelection(r.dpy, r.clipboard, t, r.prop, r.win, CurrentTime);
+  XConvertSelection(r.dpy, sel, t, r.prop, r.win, time);
   XFlush(r.dpy);
   XEvent e;
   if (!waitFor(r, {r.win, r.prop, true}, &e) || e.xselection.property == None) return std::nullopt;
@@ -237,6 +240,8 @@ struct ItemImpl : Impl {
   // other types of the contents belong to it (the first item).
   bool foreign = false;
   std::string uri;
+  std::string selection;  // the X selection it is read from; empty: the clipboard
+  unsigned long time = CurrentTime;
   std::vector<std::pair<std::string, std::string>> targets;  // type, target to read
   ~ItemImpl() override {
     for (auto& e : entries) objc_release(e.data);
@@ -261,11 +266,7 @@ struct Board {
   Window owner = 0;  // the X window GTK holds the selection with
   std::vector<id> foreignItems;  // retained, read for foreignChange
   long foreignChange = -1;
-  struct Offer {
-    std::string target;
-    std::string type;  // the type it serves, or empty for a combined list
-    int kind;          // 0 a type, 1 the URI list, 2 GNOME's copied files, 3 the password hint
-  };
+  using Offer = PasteboardTarget;
   std::vector<Offer> offers;
 };
 Board board;
@@ -329,7 +330,7 @@ id itemData(id self, const std::string& type) {
     if (isFileURI(it.uri) ? type == "public.file-url" : type == "public.url") return newData(it.uri);
     for (const auto& [t, target] : it.targets) {
       if (t != type) continue;
-      std::optional<std::string> b = readTarget(target);
+      std::optional<std::string> b = readTarget(target, kReadCap, it.selection, it.time);
       if (!b) return nullptr;
       if (target == "STRING") {
         // Latin-1 to UTF-8.
@@ -359,25 +360,12 @@ id itemData(id self, const std::string& type) {
   return e ? e->data : nullptr;
 }
 
-// Another application's contents as items: one per URI of its URI list,
-// the first also holding every other type.
-const std::vector<id>& foreignItems() {
-  if (board.foreignChange == board.change) return board.foreignItems;
-  releaseAll(board.foreignItems);
-  board.foreignChange = board.change;
-  Reader& r = reader();
-  if (!r.dpy) return board.foreignItems;
-  std::optional<std::string> list = readTarget("TARGETS", 64 * 1024);
-  if (!list) return board.foreignItems;
-  std::vector<std::string> names;
-  for (size_t i = 0; i + 4 <= list->size(); i += 4) {
-    uint32_t a;
-    std::memcpy(&a, list->data() + i, 4);
-    if (char* n = XGetAtomName(r.dpy, a)) {
-      names.emplace_back(n);
-      XFree(n);
-    }
-  }
+}  // namespace
+
+std::vector<id> foreignPasteboardItems(const std::vector<std::string>& names, const std::string& selection,
+                                       unsigned long time) {
+  std::vector<id> out;
+  auto readTarget = [&](const std::string& target) { return ::compat::appkit::readTarget(target, kReadCap, selection, time); };
   auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
   std::vector<std::pair<std::string, std::string>> types;  // type, target
   auto add = [&](const std::string& type, const std::string& target) {
@@ -411,6 +399,8 @@ const std::vector<id>& foreignItems() {
   for (size_t i = 0; i < count; i++) {
     auto* it = new ItemImpl;
     it->foreign = true;
+    it->selection = selection;
+    it->time = time;
     if (i < uris.size()) {
       it->uri = uris[i];
       it->entries.push_back({isFileURI(uris[i]) ? "public.file-url" : "public.url", nullptr});
@@ -419,8 +409,33 @@ const std::vector<id>& foreignItems() {
       it->targets = types;
       for (const auto& t : types) it->entries.push_back({t.first, nullptr});
     }
-    board.foreignItems.push_back(foundation::makeObject(itemClass, it));
+    out.push_back(foundation::makeObject(itemClass, it));
   }
+  return out;
+}
+
+namespace {
+
+// Another application's contents as items: one per URI of its URI list,
+// the first also holding every other type.
+const std::vector<id>& foreignItems() {
+  if (board.foreignChange == board.change) return board.foreignItems;
+  releaseAll(board.foreignItems);
+  board.foreignChange = board.change;
+  Reader& r = reader();
+  if (!r.dpy) return board.foreignItems;
+  std::optional<std::string> list = readTarget("TARGETS", 64 * 1024);
+  if (!list) return board.foreignItems;
+  std::vector<std::string> names;
+  for (size_t i = 0; i + 4 <= list->size(); i += 4) {
+    uint32_t a;
+    std::memcpy(&a, list->data() + i, 4);
+    if (char* n = XGetAtomName(r.dpy, a)) {
+      names.emplace_back(n);
+      XFree(n);
+    }
+  }
+  board.foreignItems = foreignPasteboardItems(names, "", CurrentTime);
   return board.foreignItems;
 }
 
@@ -431,11 +446,13 @@ const std::vector<id>& currentItems() {
 
 // ---- serving other applications ----
 
-std::string offerBytes(const Board::Offer& o) {
+}  // namespace
+
+std::string pasteboardTargetBytes(const std::vector<id>& items, const PasteboardTarget& o) {
   void* pool = objc_autoreleasePoolPush();
   std::string out;
   if (o.kind == 0) {
-    for (id i : board.items)
+    for (id i : items)
       if (item(i).find(o.type)) {
         out = dataBytes(itemData(i, o.type));
         break;
@@ -444,7 +461,7 @@ std::string offerBytes(const Board::Offer& o) {
     out = "secret";
   } else {
     std::vector<std::string> uris;
-    for (id i : board.items) {
+    for (id i : items) {
       for (const char* t : {"dev.ruvo.uri-list", "dev.ruvo.file-list", "public.file-url", "public.url"}) {
         if (!item(i).find(t)) continue;
         for (const std::string& u : uriLines(dataBytes(itemData(i, t))))
@@ -463,29 +480,15 @@ std::string offerBytes(const Board::Offer& o) {
   return out;
 }
 
-void getFunc(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer gen) {
-  if (GPOINTER_TO_UINT(gen) != board.generation || info >= board.offers.size()) return;
-  Board::Offer o = board.offers[info];
-  std::string bytes = offerBytes(o);
-  gtk_selection_data_set(sd, gdk_atom_intern(o.target.c_str(), FALSE), 8,
-                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
-}
-
-void clearFunc(GtkClipboard*, gpointer gen) {
-  if (GPOINTER_TO_UINT(gen) != board.generation) return;
-  lost();
-}
-
-// The targets the items are offered under.
-void buildOffers() {
-  board.offers.clear();
+std::vector<PasteboardTarget> pasteboardTargets(const std::vector<id>& items) {
+  std::vector<PasteboardTarget> offers;
   auto offer = [&](const std::string& target, const std::string& type, int kind) {
-    for (const auto& o : board.offers)
+    for (const auto& o : offers)
       if (o.target == target) return;
-    board.offers.push_back({target, type, kind});
+    offers.push_back({target, type, kind});
   };
   std::vector<std::string> types;
-  for (id i : board.items)
+  for (id i : items)
     for (const auto& e : item(i).entries)
       if (std::find(types.begin(), types.end(), e.type) == types.end()) types.push_back(e.type);
   bool uris = false, files = false;
@@ -515,7 +518,28 @@ void buildOffers() {
   }
   if (uris) offer("text/uri-list", "", 1);
   if (files) offer("x-special/gnome-copied-files", "", 2);
+  return offers;
 }
+
+namespace {
+
+std::string offerBytes(const Board::Offer& o) { return pasteboardTargetBytes(board.items, o); }
+
+void getFunc(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer gen) {
+  if (GPOINTER_TO_UINT(gen) != board.generation || info >= board.offers.size()) return;
+  Board::Offer o = board.offers[info];
+  std::string bytes = offerBytes(o);
+  gtk_selection_data_set(sd, gdk_atom_intern(o.target.c_str(), FALSE), 8,
+                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+void clearFunc(GtkClipboard*, gpointer gen) {
+  if (GPOINTER_TO_UINT(gen) != board.generation) return;
+  lost();
+}
+
+// The targets the items are offered under.
+void buildOffers() { board.offers = pasteboardTargets(board.items); }
 
 bool hasProviders() {
   for (id i : board.items)

@@ -572,6 +572,10 @@ void performClick(id self, SEL, id) {
 }
 
 Rect windowFrame(id self, SEL) { return as<WindowImpl>(self, "NSWindow").frame; }
+// The button fills its window: the icon's square.
+Rect buttonBounds(id, SEL) { return Rect{{0, 0}, {kIconSide, kIconSide}}; }
+Point buttonConvertPoint(id, SEL, Point p, id) { return p; }
+Rect buttonConvertRect(id, SEL, Rect r, id) { return r; }
 void statusWindowDealloc(id self, SEL) {
   delete foundation::implOf(self);
   reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
@@ -676,6 +680,9 @@ void defineStatusItems(Class root) {
   method(b, "title", buttonTitle, "@16@0:8");
   method(b, "setToolTip:", setButtonToolTip, "v24@0:8@16");
   method(b, "window", buttonWindow, "@16@0:8");
+  method(b, "bounds", buttonBounds, "{CGRect={CGPoint=dd}{CGSize=dd}}16@0:8");
+  method(b, "convertPoint:fromView:", buttonConvertPoint, "{CGPoint=dd}40@0:8{CGPoint=dd}16@32");
+  method(b, "convertRect:toView:", buttonConvertRect, "{CGRect={CGPoint=dd}{CGSize=dd}}56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48");
   method(b, "effectiveAppearance", buttonAppearance, "@16@0:8");
   method(b, "highlight:", highlight, "v20@0:8B16");
   method(b, "addObserver:forKeyPath:options:context:", addButtonObserver, "v48@0:8@16@24Q32^v40");

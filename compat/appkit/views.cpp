@@ -247,6 +247,7 @@ void deallocView(id self, SEL) {
   nextKeyViews().erase(self);
   for (auto it = nextKeyViews().begin(); it != nextKeyViews().end();)
     it = it->second == self ? nextKeyViews().erase(it) : std::next(it);
+  forgetDraggedTypes(self);
   delete foundation::implOf(self);
   reinterpret_cast<foundation::Box*>(self)->impl = nullptr;
   object_dispose(self);
@@ -423,6 +424,7 @@ void setViewWindow(id v, id window) {
   ViewImpl& impl = view(v);
   id old = impl.window;
   impl.window = window;
+  if (old != window) viewEnteredWindow(v, window);
   for (id sub : impl.subviews) setViewWindow(sub, window);
   if (old != window && isEffect(v)) {
     if (old) windowEffectsChanged(old);

@@ -155,6 +155,14 @@ id arrayWithObjectsCount(id cls, SEL, const id* objs, unsigned long n) {
   return objc_autorelease(makeObject(reinterpret_cast<Class>(cls), a));
 }
 
+id arrayByAddingArray(id self, SEL, id other) {
+  auto* a = new ArrayImpl(&kCFTypeArrayCallBacks);
+  for (const void* v : as<ArrayImpl>(self, "NSArray").items) a->append(v);
+  if (other)
+    for (const void* v : as<ArrayImpl>(other, "NSArray").items) a->append(v);
+  return objc_autorelease(makeObject(classes().array, a));
+}
+
 bool arrayEqual(id self, SEL, id other) {
   if (self == other) return true;
   auto* o = other ? dynamic_cast<ArrayImpl*>(implOf(other)) : nullptr;
@@ -303,6 +311,7 @@ void defineCollections(Classes& c) {
   method(c.array, "objectAtIndex:", objectAtIndex, "@24@0:8Q16");
   method(c.array, "isEqual:", arrayEqual, "B24@0:8@16");
   method(c.array, "hash", arrayHash, "Q16@0:8");
+  method(c.array, "arrayByAddingObjectsFromArray:", arrayByAddingArray, "@24@0:8@16");
   method(c.array, "arrayWithObjects:count:", arrayWithObjectsCount, "@32@0:8r^@16Q24", true);
   method(c.mutableArray, "arrayWithCapacity:", arrayWithCapacity, "@24@0:8Q16", true);
   method(c.mutableArray, "addObject:", addObject, "v24@0:8@16");

@@ -7,6 +7,7 @@
 #include <atk/atk.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
@@ -679,6 +680,140 @@ TEST_F(AccessTest, ElementsStandForThemselvesOverATK) {
   compat::appkit::FlushAccessibility();
   EXPECT_EQ(checked, -1);
   g_signal_handler_disconnect(boxAtk, hid);
+}
+
+// Links of a text field's runs reach ATK as hypertext: neighbouring runs
+// with one URI are one link, offsets count characters, and a link object
+// stays the same until the text's links change.
+TEST_F(AccessTest, TextLinksAreHypertextOverATK) {
+  rp::AccessTree t;
+  auto f = Node(1, -1, 9, "Bio");
+  f.Value = "\U0001F600ab cd ef";  // 9 characters, 10 UTF-16 units
+  f.Bounds = {20, 30, 200, 24};
+  rp::AccessTextRun a1, a2, b1, plain;
+  a1.Start = 1, a1.End = 3, a1.Link = "https://example.org/a";
+  a2.Start = 3, a2.End = 5, a2.Link = "https://example.org/a", a2.Weight = 700;  // same link, other font
+  plain.Start = 5, plain.End = 6, plain.Underline = true;
+  b1.Start = 6, b1.End = 8, b1.Link = "https://example.org/b?q=1";
+  f.TextRuns = {a1, a2, plain, b1};
+  t.Nodes = {f};
+  publish(t);
+  auto* text = static_cast<AtkObject*>(compat::appkit::AccessibleOf(obj(1)));
+  ASSERT_TRUE(ATK_IS_HYPERTEXT(text));
+  AtkHypertext* ht = ATK_HYPERTEXT(text);
+  ASSERT_EQ(atk_hypertext_get_n_links(ht), 2);
+  struct Want {
+    gint start, end;
+    std::string uri;
+  } want[] = {{1, 5, "https://example.org/a"}, {6, 8, "https://example.org/b?q=1"}};
+  for (gint i = 0; i < 2; i++) {
+    AtkHyperlink* l = atk_hypertext_get_link(ht, i);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(atk_hyperlink_get_start_index(l), want[i].start) << i;
+    EXPECT_EQ(atk_hyperlink_get_end_index(l), want[i].end) << i;
+    gchar* uri = atk_hyperlink_get_uri(l, 0);
+    EXPECT_EQ(std::string(uri ? uri : ""), want[i].uri);
+    g_free(uri);
+    EXPECT_EQ(atk_hyperlink_get_n_anchors(l), 1);
+    EXPECT_EQ(atk_hyperlink_get_object(l, 0), text);
+    EXPECT_TRUE(atk_hyperlink_is_valid(l));
+  }
+  EXPECT_EQ(atk_hypertext_get_link(ht, 2), nullptr);
+  EXPECT_EQ(atk_hypertext_get_link(ht, -1), nullptr);
+  struct At {
+    gint offset, link;
+  } at[] = {{0, -1}, {1, 0}, {4, 0}, {5, -1}, {6, 1}, {7, 1}, {8, -1}, {9, -1}, {-1, -1}};
+  for (const At& c : at) EXPECT_EQ(atk_hypertext_get_link_index(ht, c.offset), c.link) << c.offset;
+  // Asked again with the same links: the same objects.
+  AtkHyperlink* first = atk_hypertext_get_link(ht, 0);
+  AtkHyperlink* second = atk_hypertext_get_link(ht, 1);
+  g_object_ref(second);
+  EXPECT_EQ(atk_hypertext_get_link(ht, 0), first);
+  // The second link gone: one link left, the old object no longer valid.
+  t.Nodes[0].TextRuns.pop_back();
+  publish(t);
+  EXPECT_EQ(atk_hypertext_get_n_links(ht), 1);
+  EXPECT_FALSE(atk_hyperlink_is_valid(second));
+  EXPECT_EQ(atk_hyperlink_get_object(second, 0), nullptr);
+  g_object_unref(second);
+}
+
+// Character and range extents come from the element's bounds for the
+// range; a range outside the text has none.
+TEST_F(AccessTest, TextExtentsComeFromTheBoundsForTheRange) {
+  rp::AccessTree t;
+  auto f = Node(1, -1, 9, "Name");
+  f.Value = "\U0001F600abc";
+  f.Bounds = {20, 30, 200, 24};
+  t.Nodes = {f};
+  publish(t);
+  auto* a = static_cast<AtkObject*>(compat::appkit::AccessibleOf(obj(1)));
+  ASSERT_TRUE(ATK_IS_TEXT(a));
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(a), &x, &y, &w, &h, ATK_XY_SCREEN);
+  ASSERT_EQ(w, 200);
+  ASSERT_EQ(h, 24);
+  struct Case {
+    gint start, end;
+    bool some;
+  } cases[] = {{0, 1, true}, {1, 2, true}, {3, 4, true}, {0, 4, true}, {4, 5, false}, {2, 9, false}};
+  for (const Case& c : cases) {
+    AtkTextRectangle r{-7, -7, -7, -7};
+    atk_text_get_range_extents(ATK_TEXT(a), c.start, c.end, ATK_XY_SCREEN, &r);
+    if (c.some) {
+      EXPECT_EQ((std::array<gint, 4>{r.x, r.y, r.width, r.height}), (std::array<gint, 4>{x, y, w, h}))
+          << c.start << ".." << c.end;
+    } else {
+      EXPECT_EQ((std::array<gint, 4>{r.x, r.y, r.width, r.height}), (std::array<gint, 4>{0, 0, 0, 0}))
+          << c.start << ".." << c.end;
+    }
+    if (c.end == c.start + 1) {
+      gint cx = -7, cy = -7, cw = -7, ch = -7;
+      atk_text_get_character_extents(ATK_TEXT(a), c.start, &cx, &cy, &cw, &ch, ATK_XY_SCREEN);
+      EXPECT_EQ((std::array<gint, 4>{cx, cy, cw, ch}), (std::array<gint, 4>{r.x, r.y, r.width, r.height})) << c.start;
+    }
+  }
+}
+
+// Column headers come from the header row; a row's row header is its cell
+// of the row-header role, for the table and for the other cells of the row.
+TEST_F(AccessTest, TableHeadersOverATK) {
+  rp::AccessTree t = Grid();
+  for (size_t i : {5u, 8u, 11u}) t.Nodes[i].Role = 49;  // cells 6, 9, 12: row headers
+  publish(t);
+  auto atk = [&](uint64_t id_) { return static_cast<AtkObject*>(compat::appkit::AccessibleOf(obj(id_))); };
+  AtkObject* grid = atk(1);
+  ASSERT_TRUE(ATK_IS_TABLE(grid));
+  struct Col {
+    gint col;
+    uint64_t header;  // 0: none
+  } cols[] = {{0, 3}, {1, 4}, {2, 0}, {-1, 0}};
+  for (const Col& c : cols)
+    EXPECT_EQ(atk_table_get_column_header(ATK_TABLE(grid), c.col), c.header ? atk(c.header) : nullptr) << c.col;
+  struct Row {
+    gint row;
+    uint64_t header;
+  } rows[] = {{0, 0}, {1, 6}, {2, 9}, {3, 12}, {4, 0}};
+  for (const Row& r : rows)
+    EXPECT_EQ(atk_table_get_row_header(ATK_TABLE(grid), r.row), r.header ? atk(r.header) : nullptr) << r.row;
+  auto cellsOf = [](GPtrArray* a) {
+    std::vector<AtkObject*> out;
+    for (guint i = 0; i < a->len; i++) out.push_back(static_cast<AtkObject*>(g_ptr_array_index(a, i)));
+    g_ptr_array_unref(a);
+    return out;
+  };
+  struct Cell {
+    uint64_t cell;
+    std::vector<uint64_t> colHeaders, rowHeaders;
+  } cells[] = {{10, {4}, {9}}, {7, {4}, {6}}, {9, {3}, {}}, {13, {4}, {12}}};
+  for (const Cell& c : cells) {
+    ASSERT_TRUE(ATK_IS_TABLE_CELL(atk(c.cell))) << c.cell;
+    std::vector<AtkObject*> wantCols, wantRows;
+    for (uint64_t h : c.colHeaders) wantCols.push_back(atk(h));
+    for (uint64_t h : c.rowHeaders) wantRows.push_back(atk(h));
+    EXPECT_EQ(cellsOf(atk_table_cell_get_column_header_cells(ATK_TABLE_CELL(atk(c.cell)))), wantCols) << c.cell;
+    EXPECT_EQ(cellsOf(atk_table_cell_get_row_header_cells(ATK_TABLE_CELL(atk(c.cell)))), wantRows) << c.cell;
+  }
 }
 
 TEST_F(AccessTest, ClosingTheWindowDestroysEveryElement) {

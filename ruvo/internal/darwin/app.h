@@ -163,6 +163,9 @@ class Backend : public platform::Backend {
   std::vector<window*> windowsFrontToBack();
   // Gives the windows' system-drawn parts the application's appearance.
   void refreshSystemBackings();
+  // Closes the popovers held open over modal windows on a click elsewhere
+  // (the clicked NSWindow, or nil).
+  void closeHeldPopovers(id clicked);
 
   // The record.
   platform::AppHandler* h = nullptr;

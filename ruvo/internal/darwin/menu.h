@@ -76,6 +76,8 @@ class tray final : public platform::Tray {
   // last click; all zero when the button has no window.
   NSRect frame();
   void noteClick(id event);
+  // Whether the current mouse press is on the button (popover.cpp).
+  bool pressed();
 };
 
 }  // namespace ruvo::darwin

@@ -151,6 +151,8 @@ void registerSurfaceClass() {
     for (MethodDef& d : surfaceInputMethods()) m.push_back(std::move(d));
     for (MethodDef& d : textInputMethods()) m.push_back(std::move(d));
     for (MethodDef& d : accessViewMethods()) m.push_back(std::move(d));
+    for (MethodDef& d : surfaceDragMethods()) m.push_back(std::move(d));
+    registerDragClasses();
     classDef(kViewClass, "NSView", {"NSTextInputClient"}, m);
     registerAccessClass();
   });
@@ -354,11 +356,12 @@ void surface::PresentPixels(const uint8_t* pixels, size_t len, int64_t stride, i
   CFRelease(data);
 }
 
-void surface::StartDataDrag(const platform::DragRequest& request) {
-  if (request.Done) request.Done(transfer::Result{});
-}
-
 void surface::destroy() {
+  CancelDataDrag();
+  if (dataDrag) {
+    dataDrag->s = nullptr;  // its end is still reported, without this surface
+    dataDrag.reset();
+  }
   if (link) {
     ::ruvo::darwin::send(link, "invalidate");
     release(link);

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "ruvo/internal/darwin/access.h"
+#include "ruvo/internal/darwin/surface_drag.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/internal/platform/surface.h"
 
@@ -61,9 +62,12 @@ struct surface final : platform::Surface,
   id topLevel = nullptr;  // retained array of the top-level elements, or nil
   bool updating = false;
   uint64_t publications = 0;  // counts publications, to find the elements a tree no longer holds
+  // Data drags.
+  std::shared_ptr<macDataSource> dataDrag;  // the running drag this surface started
+  transfer::Operation dragOperation = 0;    // the content's answer to the last drag over it
 
   // platform::Surface
-  void CancelDataDrag() override {}
+  void CancelDataDrag() override;
   platform::SurfaceNative Native() override;
   base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions& options,
                                                               platform::WindowHandler* handler) override;
@@ -72,7 +76,7 @@ struct surface final : platform::Surface,
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;
-  void SetDropFormats(const std::vector<std::string>&) override {}
+  void SetDropFormats(const std::vector<std::string>& formats) override;
   void SetTextInput(const platform::TextInputState& state) override;
   SizeInfo Size() override;
   void StartDataDrag(const platform::DragRequest& request) override;

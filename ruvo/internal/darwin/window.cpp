@@ -278,7 +278,8 @@ void registerWindowClasses() {
     classDef("RuvoFlyout", "NSPanel", {},
              withKeyViews("RuvoFlyout", {method("canBecomeKeyWindow", flyoutCanBecomeKey),
                                          method("canBecomeMainWindow", canBecomeMainFalse)}));
-    std::vector<MethodDef> delegateMethods{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
+    std::vector<MethodDef> delegateMethods = popoverDelegateMethods();
+    for (MethodDef& m : std::vector<MethodDef>{method("windowShouldClose:", shouldClose), method("windowWillClose:", willClose),
               method("windowDidBecomeKey:", didBecomeKey), method("windowDidResignKey:", didResignKey),
               method("windowDidResize:", didResize), method("windowWillMove:", willMove),
               method("windowDidMove:", didMove),
@@ -289,9 +290,10 @@ void registerWindowClasses() {
               method("windowDidExitFullScreen:", didExitFullScreen),
               method("windowWillEnterFullScreen:", willEnterFullScreen),
               method("windowDidFailToEnterFullScreen:", didFailToEnterFullScreen),
-              method("observeValueForKeyPath:ofObject:change:context:", observeValue)};
+              method("observeValueForKeyPath:ofObject:change:context:", observeValue)})
+      delegateMethods.push_back(std::move(m));
     for (MethodDef& m : webDelegateMethods()) delegateMethods.push_back(m);
-    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate"}, delegateMethods);
+    classDef("RuvoWindowDelegate", "NSObject", {"NSWindowDelegate", "NSPopoverDelegate"}, delegateMethods);
     registerWebViewClasses();
   });
 }
@@ -310,6 +312,12 @@ base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platfor
 }
 
 void window::create() {
+  if (opts.Flyout && opts.Flyout->Popover) {
+    flyout = *opts.Flyout;
+    flyoutSize = platform::Size{opts.Width, opts.Height};
+    createPopover(0, 0, static_cast<double>(opts.Width), static_cast<double>(opts.Height));
+    return;
+  }
   if (opts.Flyout) {
     createFlyout();
     return;
@@ -444,6 +452,7 @@ void window::cleanup() {
   if (overFlyout()) leaveFlyout();
   closeWebViews();
   closed = true;
+  if (popover) cleanupPopover();
   releaseChildren();
   closeWeb();
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
@@ -583,6 +592,11 @@ void window::SetProgressBar(const std::string& mode, double fraction) {
 std::vector<std::string> window::DroppedFiles() { return std::exchange(dropped, {}); }
 
 void window::Show() {
+  if (popover) {
+    showPopover();
+    return;
+  }
+  if (opts.Modal && parent && parent->popover) parent->holdPopover();
   if (opts.Flyout) {
     showFlyout(flyout.Focusable);
     return;
@@ -605,6 +619,10 @@ void window::Show() {
 }
 
 void window::ShowInactive() {
+  if (popover) {
+    showPopover();
+    return;
+  }
   if (opts.Flyout) {
     showFlyout(false);
     return;
@@ -621,6 +639,10 @@ void window::Hide() {
     sheet = false;
     if (parent && !parent->closed) send(parent->win, "removeChildWindow:", win);
     attached = false;
+  }
+  if (popover) {
+    hidePopover();
+    return;
   }
   if (opts.Flyout) {
     hideFlyout();
@@ -748,6 +770,10 @@ void window::layoutTrafficLights() {
 
 void window::Close() {
   if (closed) return;
+  if (popover) {
+    closePopover();
+    return;
+  }
   if (opts.Flyout) hideFlyout();
   if (sheet) {
     sheet = false;
@@ -761,6 +787,10 @@ void window::PlaceFlyout(const platform::Flyout& f, platform::Size size) {
   flyout = f;
   flyoutSize = size;
   if (closed) return;
+  if (popover) {
+    placePopover();
+    return;
+  }
   platform::Rect anchor = f.Anchor;
   std::vector<platform::Display> displays = b->Screen().Displays();
   if (f.Tray) {

@@ -61,6 +61,12 @@ struct window final : platform::Window, platform::InputRegionWindow {
   bool sheet = false;
   std::optional<platform::Point> trafficLights;
   struct surface* surface = nullptr;
+  // A flyout shown as a popover: its NSPopover and view controller (owned);
+  // the popover's own window is win while it is shown.
+  id popover = nullptr;
+  id popoverController = nullptr;
+  bool popoverClosing = false;  // hidden by us: the close is no dismissal
+  bool popoverHeld = false;     // kept open while a modal window is over it
   std::vector<window*> webViews;
   window* host = nullptr;
   // An embedded web view (webview_embed.cpp): an outside view handed over
@@ -248,6 +254,22 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void leaveFlyout();
   // The visible modal window over this flyout, or null.
   window* modalChild();
+  // Popovers (popover.cpp).
+  struct popoverPlace {
+    id view = nullptr;
+    uint64_t edge = 0;
+    NSRect rect{};
+  };
+  void createPopover(double x, double y, double width, double height);
+  popoverPlace popoverAnchor();
+  void showPopover();
+  void placePopover();
+  void hidePopover();
+  void closePopover();
+  void cleanupPopover();
+  void adoptPopoverWindow();
+  void highlightTray(bool on);
+  void holdPopover();
   // Window drags (window_drag.cpp): records a left press; forgets the
   // record of this window; the system starts moving the window.
   void pressedLeft(id event);
@@ -272,6 +294,11 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void detach();
   void leftFullScreen();
 };
+
+// The popover delegate methods of RuvoWindowDelegate (popover.cpp).
+std::vector<MethodDef> popoverDelegateMethods();
+// Closes held popovers on a click outside them (popover.cpp).
+void watchOutsideClicks(Backend* b);
 
 // Defines RuvoWindow, RuvoPanel, RuvoFlyout and RuvoWindowDelegate once.
 void registerWindowClasses();

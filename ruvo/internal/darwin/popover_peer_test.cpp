@@ -1,0 +1,194 @@
+// Flyouts shown as popovers on a real X display: placement against a
+// rectangle of the parent and against a tray whose place is unknown,
+// hiding and showing, and closing on outside presses.
+#include "ruvo/internal/darwin/window_fixture_test.h"
+
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+class NoTray final : public rp::TrayHandler {
+ public:
+  void AppearanceChanged() override {}
+  void Clicked() override {}
+  void RightClicked() override {}
+};
+
+class PopoversOnX : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    rp::WindowOptions o = SurfaceWindow(400, 300);
+    o.X = 100, o.Y = 100;
+    parent = open(pp, o);
+    parent->Focus();
+    ASSERT_TRUE(pump([&] { return parent->IsVisible(); }));
+    pumpFor(100);
+  }
+  rp::WindowOptions popoverOptions(rp::Flyout f, int64_t w = 120, int64_t h = 80) {
+    rp::WindowOptions o;
+    o.Width = w, o.Height = h;
+    o.Surface = true;
+    o.Parent = parent;
+    f.Popover = true;
+    o.Flyout = f;
+    return o;
+  }
+  // Paints the popover's surface in a solid colour.
+  void paint(Painter& p, uint32_t argb) {
+    p.onFrame = [argb](Painter& q) {
+      auto sz = q.surface->Size();
+      int w = int(sz.Width * sz.Scale), h = int(sz.Height * sz.Scale);
+      std::vector<uint8_t> px(size_t(w) * h * 4);
+      for (size_t i = 0; i < px.size(); i += 4) {
+        px[i] = argb & 0xff, px[i + 1] = (argb >> 8) & 0xff, px[i + 2] = (argb >> 16) & 0xff, px[i + 3] = 0xff;
+      }
+      q.surface->PresentPixels(px.data(), px.size(), int64_t(w) * 4, w, h);
+    };
+  }
+  // A picture of the screen in the build folder, to look at.
+  void shoot(const std::string& name) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    ASSERT_TRUE(pb);
+    gdk_pixbuf_save(pb, (std::string(NADRO_BUILD_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+  Painter& pp = painter();
+  std::shared_ptr<rp::Window> parent;
+};
+
+TEST_F(PopoversOnX, AZeroAnchorIsOnePointBelowWhichThePopoverCentres) {
+  Painter& p = painter();
+  paint(p, 0xff2060d0);
+  rp::Flyout f;
+  f.Anchor = rp::Rect{50, 40, 0, 0};
+  f.Side = 0;
+  auto w = open(p, popoverOptions(f));
+  EXPECT_FALSE(w->IsVisible()) << "made hidden";
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(200);
+  rp::Rect parentContent = parent->ContentBounds();
+  rp::Rect b = w->Bounds();
+  EXPECT_EQ(b.Width, 120);
+  EXPECT_EQ(b.Height, 80);
+  // Below the 1x1 anchor at (50, 40), centred on it.
+  EXPECT_EQ(b.Y, parentContent.Y + 41);
+  shoot("popover-below.png");
+  EXPECT_NEAR(double(b.X), parentContent.X + 50.5 - 60, 0.5) << "centred on x 50.5";
+  // Moving keeps the edge; above when shown again with that side.
+  f.Side = 1;
+  w->PlaceFlyout(f, rp::Size{120, 80});
+  pumpFor(100);
+  EXPECT_EQ(w->Bounds().Y, parentContent.Y + 41);
+  w->Hide();
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(100);
+  EXPECT_EQ(w->Bounds().Y, parentContent.Y + 40 - 80);
+  shoot("popover-above.png");
+}
+
+TEST_F(PopoversOnX, FlipsToTheOtherEdgeWhenItDoesNotFit) {
+  Painter& p = painter();
+  rp::Flyout f;
+  f.Anchor = rp::Rect{10, 5, 20, 10};
+  f.Side = 1;  // above: the parent is 100 points from the top, the popover 150 high
+  auto w = open(p, popoverOptions(f, 100, 150));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  EXPECT_EQ(w->Bounds().Y, parent->ContentBounds().Y + 15) << "below instead";
+}
+
+TEST_F(PopoversOnX, ATrayWithoutAKnownPlaceCentresOnThePrimaryWorkArea) {
+  NoTray th;
+  auto t = b.NewTray(&th);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ((*t)->Bounds(), rp::Rect{}) << "no host has told where the item is";
+  Painter& p = painter();
+  rp::Flyout f;
+  f.Tray = *t;
+  auto o = popoverOptions(f, 200, 100);
+  o.Parent = nullptr;
+  auto w = open(p, o);
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  rp::Rect work = b.Screen().Displays().front().WorkArea;
+  rp::Rect r = w->Bounds();
+  EXPECT_EQ(r.X, work.X + (work.Width - 200) / 2);
+  EXPECT_EQ(r.Y, work.Y + (work.Height - 100) / 2);
+  w->Close();
+  (*t)->Destroy();
+}
+
+TEST_F(PopoversOnX, HidingKeepsTheWindowAnOutsidePressEndsATransientOne) {
+  Painter& p = painter();
+  paint(p, 0xffd04020);
+  rp::Flyout f;
+  f.Anchor = rp::Rect{200, 20, 40, 20};
+  f.Focusable = true;
+  auto w = open(p, popoverOptions(f));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  w->Hide();
+  ASSERT_TRUE(pump([&] { return !w->IsVisible(); }));
+  EXPECT_EQ(p.count("Closed"), 0);
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  pumpFor(200);
+  // A press in the parent, outside the popover.
+  rp::Rect c = parent->ContentBounds();
+  xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
+  ASSERT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+  EXPECT_TRUE(nativeWindow(w.get())->closed);
+}
+
+TEST_F(PopoversOnX, AModalOverAPopoverHoldsItOpen) {
+  Painter& p = painter();
+  rp::Flyout f;
+  f.Anchor = rp::Rect{200, 20, 40, 20};
+  f.Focusable = true;
+  auto w = open(p, popoverOptions(f));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  Painter& mp = painter();
+  rp::WindowOptions mo = SurfaceWindow(100, 60);
+  mo.X = 600, mo.Y = 500;
+  mo.Modal = true;
+  mo.Parent = w;
+  auto modal = open(mp, mo);
+  modal->Show();
+  ASSERT_TRUE(pump([&] { return modal->IsVisible(); }));
+  rp::Rect c = parent->ContentBounds();
+  xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
+  EXPECT_EQ(p.count("Closed"), 0) << "held while the modal window shows";
+  EXPECT_TRUE(w->IsVisible());
+  modal->Close();
+  ASSERT_TRUE(pump([&] { return mp.count("Closed") == 1; }));
+  xdo(fmt::format("mousemove {} {} click 1", c.X + 30, c.Y + 250));
+  ASSERT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+}
+
+TEST_F(PopoversOnX, AnApplicationDefinedPopoverStaysOpen) {
+  Painter& p = painter();
+  rp::Flyout f;
+  f.Anchor = rp::Rect{200, 20, 40, 20};
+  f.Focusable = false;
+  auto w = open(p, popoverOptions(f));
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  rp::Rect c = parent->ContentBounds();
+  xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
+  EXPECT_EQ(p.count("Closed"), 0);
+  EXPECT_TRUE(w->IsVisible());
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
