@@ -112,15 +112,17 @@ BENCHMARK(BM_ChatFrame)->Arg(0)->Arg(1)->ArgName("access")->Unit(benchmark::kMil
 void BM_AccessTreeLive(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
-  P::AccessTree t = peer.accessTree();
-  peer.liveRegions(t, false);
+  // Built into the records of the tree before, as the window sends them.
+  P::AccessTree tree;
+  peer.accessTreeInto(tree);
+  peer.liveRegions(tree, false);
   size_t spoken = 0;
   for (auto _ : state) {
     state.PauseTiming();
     chat.arrive();
     chat.t->Frame();
     state.ResumeTiming();
-    P::AccessTree tree = peer.accessTree();
+    peer.accessTreeInto(tree);
     peer.liveRegions(tree, true);
     spoken += tree.Announcements.size();
     benchmark::DoNotOptimize(tree);
@@ -139,10 +141,11 @@ namespace {
 void BM_AccessTreeSteady(benchmark::State& state) {
   Chat chat;
   enginePeer peer(*chat.t);
-  P::AccessTree t = peer.accessTree();
-  peer.liveRegions(t, false);
+  P::AccessTree tree;
+  peer.accessTreeInto(tree);
+  peer.liveRegions(tree, false);
   for (auto _ : state) {
-    P::AccessTree tree = peer.accessTree();
+    peer.accessTreeInto(tree);
     peer.liveRegions(tree, true);
     benchmark::DoNotOptimize(tree);
   }

@@ -149,19 +149,24 @@ struct Cards {
     right = true;
     frame();
   }
+  // The closures capture two pointers at most, so that building them
+  // allocates nothing and the counts are the toolkit's own.
+  ui::Context* ctx = nullptr;
+  int col = 0;
   void view(ui::Context& c) {
-    ui::Row(c).Children([&] {
-      for (int col = 0; col < 2; col++)
-        ui::Column(c).Width(300).Gap(2).Children([&] {
-          if ((col == 1) != right) return;
-          for (int i = 0; i < 50; i++) {
-            ui::ElementTransition t{.Duration = std::chrono::minutes(10), .ScaleContent = true};
-            if (match) t.Match = ui::Key(i);
-            ui::Box(c).Size(col ? 200.0f : 100.0f, 20).Radius({4}).Background({40, 110, 220, 255}).Transition(t)
-                .Key(std::to_string(col) + "/" + std::to_string(i));
-          }
-        });
+    ctx = &c;
+    ui::Row(c).Children([this] {
+      for (col = 0; col < 2; col++) ui::Column(*ctx).Width(300).Gap(2).Children([this] { cards(); });
     });
+  }
+  void cards() {
+    if ((col == 1) != right) return;
+    for (int i = 0; i < 50; i++) {
+      ui::ElementTransition t{.Duration = std::chrono::minutes(10), .ScaleContent = true};
+      if (match) t.Match = ui::Key(i);
+      ui::Box(*ctx).Size(col ? 200.0f : 100.0f, 20).Radius({4}).Background({40, 110, 220, 255}).Transition(t)
+          .Key(std::to_string(col) + "/" + std::to_string(i));
+    }
   }
   void frame() {
     t->now += milliseconds(16);

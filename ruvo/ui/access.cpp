@@ -896,9 +896,62 @@ bool reportsReadOnly(const node* n, platform::AccessRole r, platform::AccessRole
 // The id of the record of an element's embedded web view.
 inline constexpr uint64_t kWebViewRecord = 0x9e3779b97f4a7c15ULL;
 
+// Empties a record for reuse: texts and lists keep their storage, so a tree
+// built into the last one's records allocates only where texts grew.
+void clearRecord(platform::AccessNode& r) {
+  // A new field changes the size: reset it here too, then update the size.
+  static_assert(sizeof(platform::AccessNode) == 512, "clearRecord must reset every field of AccessNode");
+  r.ID = 0;
+  r.Parent = 0;
+  r.Role = 0;
+  r.Label.clear();
+  r.Value.clear();
+  r.Bounds = {};
+  r.States = 0;
+  r.Min = r.Max = r.Now = r.Step = 0;
+  r.SelStart = r.SelEnd = 0;
+  r.Placeholder.clear();
+  r.Description.clear();
+  r.KeyShortcuts.clear();
+  r.Level = 0;
+  r.Current = platform::AccessCurrent::None;
+  r.AutoComplete = platform::AccessAutoComplete::None;
+  r.PosInSet = r.SetSize = r.RowCount = r.ColCount = r.RowIndex = r.ColIndex = r.RowSpan = r.ColSpan = 0;
+  r.Actions = 0;
+  r.RoleDescription.clear();
+  r.Controls.clear();
+  r.DescribedBy.clear();
+  r.ErrorMessage.clear();
+  r.HasPopup = platform::AccessPopup::None;
+  r.WebView.reset();
+  r.TextRuns.clear();
+}
+
 struct treeBuilder {
   engine* rt;
   platform::AccessTree& tree;
+  // Records in use; those of tree.Nodes past it are spare, from an earlier tree.
+  size_t used = 0;
+  // Ids the focus may name, and whether a record with each was added.
+  uint64_t focusID = 0, activeID = 0;
+  bool focusFound = false, activeFound = false;
+
+  platform::AccessNode& add(uint64_t id) {
+    if (used < tree.Nodes.size()) {
+      clearRecord(tree.Nodes[used]);
+    } else {
+      tree.Nodes.emplace_back();
+    }
+    platform::AccessNode& r = tree.Nodes[used++];
+    r.ID = id;
+    if (id) {
+      focusFound = focusFound || id == focusID;
+      activeFound = activeFound || id == activeID;
+    }
+    return r;
+  }
+  // The index of the last record added.
+  int64_t last() const { return int64_t(used) - 1; }
   // The nearest enclosing table-like record and its element's role.
   int64_t table = -1;
   Role tableRole = RoleAuto;
@@ -959,7 +1012,9 @@ struct treeBuilder {
       }
     }
     if (r.Label.empty()) {
-      if (isText(n))
+      if (isText(n) && !n->first)
+        r.Label.assign(n->ls.text);
+      else if (isText(n))
         r.Label = accessText(n);
       else if (namedByChildren(r.Role))
         r.Label = innerText(n);
@@ -1074,8 +1129,7 @@ struct treeBuilder {
         inlineChildren(k, parent, kOff);
         continue;
       }
-      platform::AccessNode& r = tree.Nodes.emplace_back();
-      r.ID = k->id;
+      platform::AccessNode& r = add(k->id);
       r.Parent = parent;
       r.Role = accessRole(k).first;
       r.Label = k->label;
@@ -1095,8 +1149,7 @@ struct treeBuilder {
     Role outerTableRole = tableRole;
     if (exposed) {
       // Filled in place: a record is large, and most of it stays empty.
-      platform::AccessNode& r = tree.Nodes.emplace_back();
-      r.ID = n->id;
+      platform::AccessNode& r = add(n->id);
       r.Parent = parent;
       r.Role = role;
       r.Label = n->label;
@@ -1108,7 +1161,7 @@ struct treeBuilder {
         selectedCells = true;
         selectable(r);
       }
-      at = int64_t(tree.Nodes.size()) - 1;
+      at = last();
       if (isText(n)) {
         accessRuns(n, r.TextRuns);
         inlineChildren(n, at, off);
@@ -1122,13 +1175,11 @@ struct treeBuilder {
       }
     }
     if (n->webView) {
-      platform::AccessNode r;
-      r.ID = n->id ^ kWebViewRecord;
+      platform::AccessNode& r = add(n->id ^ kWebViewRecord);
       r.Parent = at;
       r.WebView = n->webView;
       scene::Rect b = st->world.Bounds({st->cx, st->cy, st->cw, st->ch});
       r.Bounds = {b.X, b.Y, b.W, b.H};
-      tree.Nodes.push_back(std::move(r));
     }
     bool scrolls = inScroller || (n->flags & (flagScrollX | flagScrollY));
     for (const node* k = n->first; k; k = k->next) {
@@ -1149,7 +1200,21 @@ struct treeBuilder {
 platform::AccessTree engine::accessTree() {
   platform::AccessTree tree;
   tree.Nodes.reserve(access.nodes);
+  accessTreeInto(tree);
+  return tree;
+}
+
+void engine::accessTreeInto(platform::AccessTree& tree) {
+  tree.Focus = 0;
+  tree.Announcements.clear();
+  tree.Alerts.clear();
+  tree.Selected.clear();
   treeBuilder b{this, tree};
+  if (windowFocused && focus.focused) {
+    b.focusID = focus.focused;
+    state* f = states.find(focus.focused);
+    b.activeID = f ? f->activeDescendant : 0;
+  }
   const node* layer = nullptr;
   if (focus.modal && focus.modalLayer && c.overlay)
     for (const node* k = c.overlay->first; k && !layer; k = k->next)
@@ -1160,27 +1225,34 @@ platform::AccessTree engine::accessTree() {
   } else if (c.root) {
     b.walk(c.root, -1, false, false);
   }
+  tree.Nodes.resize(b.used);
   if (b.selectedCells) tree.Selected = l10n::Catalog().Format(lang.empty() ? l10n::Catalog().Source() : lang, "selected");
-  if (windowFocused && focus.focused) {
+  if (b.focusID) {
     auto has = [&](uint64_t id) {
       return id && std::any_of(tree.Nodes.begin(), tree.Nodes.end(), [&](const auto& r) { return r.ID == id; });
     };
-    state* f = states.find(focus.focused);
-    uint64_t active = f ? f->activeDescendant : 0;
-    if (!active) active = b.focusedRow;
-    if (has(active))
+    // The active descendant, else the focused list's current row, else the
+    // focused element, when the tree holds it.
+    uint64_t active = b.activeID;
+    bool found = b.activeFound;
+    if (!active) {
+      active = b.focusedRow;
+      found = has(active);
+    }
+    if (active && found)
       tree.Focus = active;
-    else if (has(focus.focused))
+    else if (b.focusFound)
       tree.Focus = focus.focused;
   }
   tree.Announcements = announcements;
   access.nodes = tree.Nodes.size();
-  return tree;
 }
 
 void engine::sendAccessTree(bool announce) {
   if (!c.root || !h) return;
-  platform::AccessTree tree = accessTree();
+  // The last tree's records are filled again.
+  platform::AccessTree& tree = access.tree;
+  accessTreeInto(tree);
   liveRegions(tree, announce);
   float z = contentZoom;
   if (z != 0 && z != 1)

@@ -21,6 +21,51 @@ int64_t parentOf(const std::vector<platform::AccessNode>& nodes, size_t i) {
   return p >= 0 && size_t(p) < i ? p : -1;
 }
 
+// Whether the sorted ids hold id. Element ids are hashes, spread evenly
+// over the 64-bit range, so guessing the place from the value finds it in a
+// few probes where halving takes a dozen.
+bool holds(const std::vector<uint64_t>& ids, uint64_t id) {
+  size_t lo = 0, hi = ids.size();
+  // Uneven ids fall back to halving after a few guesses.
+  for (int guesses = 0; hi - lo > 16 && guesses < 8; guesses++) {
+    uint64_t a = ids[lo], b = ids[hi - 1];
+    if (id < a || id > b) return false;
+    if (a == b) return id == a;
+    // The estimated index, kept inside [lo, hi).
+    size_t at = lo + size_t(double(id - a) / double(b - a) * double(hi - 1 - lo));
+    at = std::min(std::max(at, lo), hi - 1);
+    if (ids[at] == id) return true;
+    if (ids[at] < id)
+      lo = at + 1;
+    else
+      hi = at;
+  }
+  return std::binary_search(ids.begin() + std::ptrdiff_t(lo), ids.begin() + std::ptrdiff_t(hi), id);
+}
+
+// Sorts ids ascending by their bytes, least significant first, through
+// scratch (its storage is kept): linear in the count, where comparison
+// sorting of thousands of hashed ids dominated the pass.
+void radixSort(std::vector<uint64_t>& ids, std::vector<int64_t>& scratch) {
+  size_t n = ids.size();
+  if (n < 64) {
+    std::sort(ids.begin(), ids.end());
+    return;
+  }
+  scratch.resize(n);
+  uint64_t* from = ids.data();
+  uint64_t* to = reinterpret_cast<uint64_t*>(scratch.data());
+  for (int shift = 0; shift < 64; shift += 8) {
+    size_t count[257] = {};
+    for (size_t i = 0; i < n; i++) count[((from[i] >> shift) & 0xff) + 1]++;
+    if (count[((from[0] >> shift) & 0xff) + 1] == n) continue;  // one value in this byte
+    for (size_t b = 1; b < 257; b++) count[b] += count[b - 1];
+    for (size_t i = 0; i < n; i++) to[count[(from[i] >> shift) & 0xff]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != ids.data()) std::copy(from, from + n, ids.data());
+}
+
 }  // namespace
 
 size_t subtreeEnd(const platform::AccessTree& tree, size_t i) {
@@ -70,7 +115,7 @@ void engine::liveRegions(platform::AccessTree& tree, bool announce) {
   std::vector<char>& inLive = access.liveInside;
   region.assign(n, -1);
   inLive.assign(n, 0);
-  auto wasSeen = [&](uint64_t id) { return std::binary_search(was.seen.begin(), was.seen.end(), id); };
+  auto wasSeen = [&](uint64_t id) { return holds(was.seen, id); };
   // One pass over the records (they are large): log entries, alerts and
   // statuses; texts spoken per log region in the order regions first got
   // text, then the statuses' texts.
@@ -126,7 +171,8 @@ void engine::liveRegions(platform::AccessTree& tree, bool announce) {
   }
   for (auto& [g, t] : logTexts) tree.Announcements.push_back(std::move(t));
   for (std::string& t : statusTexts) tree.Announcements.push_back(std::move(t));
-  std::sort(now.seen.begin(), now.seen.end());
+  // The region scratch is done with: it serves the sort.
+  radixSort(now.seen, region);
   std::swap(was, now);
 }
 

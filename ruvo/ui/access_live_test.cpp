@@ -84,6 +84,9 @@ TEST(LiveRegions, SpeakingCases) {
     const char* name;
     std::vector<step> steps;
   };
+  // Three hundred messages arriving at once are one announcement.
+  std::string many;
+  for (int i = 0; i < 300; i++) many += (i ? " Ann: m" : "Ann: m") + std::to_string(i);
   std::vector<tc> cases = {
       {"two messages in one frame are one announcement",
        {{[](liveWindow& l) { l.messages = {"hi"}; }, {"Ann: hi"}, {}},
@@ -102,6 +105,13 @@ TEST(LiveRegions, SpeakingCases) {
         {[](liveWindow& l) { l.status = "Saved"; }, {"Saved"}, {}},
         {[](liveWindow& l) { l.status = ""; }, {}, {}},
         {[](liveWindow& l) { l.status = "Saved"; }, {"Saved"}, {}}}},
+      {"a long log speaks only the message added to it",
+       {{[](liveWindow& l) {
+           for (int i = 0; i < 300; i++) l.messages.push_back("m" + std::to_string(i));
+         },
+         {many}, {}},
+        {[](liveWindow& l) { l.messages.push_back("new"); }, {"Ann: new"}, {}},
+        {[](liveWindow&) {}, {}, {}}}},
       {"an alert is spoken once while shown, and again after it was gone",
        {{[](liveWindow& l) { l.alert = "Disk full"; }, {}, {"Disk full"}},
         {[](liveWindow&) {}, {}, {}},

@@ -176,6 +176,34 @@ void engine::refreshDataTarget() {
 }
 
 void engine::syncDropFormats() {
+  // Steady frames only compare (the formats are long strings, and copying
+  // them into the scratch list would allocate every frame).
+  if (edit.formatsSent) {
+    const std::vector<transfer::Format>& sent = edit.dropFormats;
+    auto wanted = [&](const transfer::Format& f) {
+      if (f == kFileList || f == kURIList || f == kSession) return true;
+      for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {
+        const state* st = built[size_t(i)];
+        if (!st->dataTarget || (st->flags & flagDisabled)) continue;
+        const auto& fs = st->dataTarget->Formats;
+        if (std::find(fs.begin(), fs.end(), f) != fs.end()) return true;
+      }
+      return false;
+    };
+    auto isSent = [&](const transfer::Format& f) { return std::binary_search(sent.begin(), sent.end(), f); };
+    bool same = isSent(kFileList) && isSent(kURIList) && isSent(kSession);
+    for (int i = 0; same && i < nbuilt && size_t(i) < built.size(); i++) {
+      const state* st = built[size_t(i)];
+      if (!st->dataTarget || (st->flags & flagDisabled)) continue;
+      for (const transfer::Format& f : st->dataTarget->Formats)
+        if (!isSent(f)) {
+          same = false;
+          break;
+        }
+    }
+    for (size_t i = 0; same && i < sent.size(); i++) same = wanted(sent[i]);
+    if (same) return;
+  }
   std::vector<transfer::Format>& want = edit.dropScratch;
   want.assign({kFileList, kURIList, kSession});
   for (int i = 0; i < nbuilt && size_t(i) < built.size(); i++) {

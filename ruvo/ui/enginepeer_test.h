@@ -131,6 +131,7 @@ class enginePeer {
   // The accessibility tree of the last frame, and its live regions compared
   // with the tree before (speaking when announce is set).
   platform::AccessTree accessTree() const { return rt.accessTree(); }
+  void accessTreeInto(platform::AccessTree& t) const { rt.accessTreeInto(t); }
   void liveRegions(platform::AccessTree& t, bool announce) const { rt.liveRegions(t, announce); }
 
   // Edit: selection, drags and drops.

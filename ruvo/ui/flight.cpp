@@ -173,11 +173,14 @@ void matches::move() {
 
 void matches::moveAll(std::vector<transitionUse>& uses, bool animate) {
   const uint64_t f = rt_.frame;
-  // Parents first, declaration order within a depth.
+  // Parents first, declaration order within a depth: the uses lie in
+  // declaration order, so their addresses break ties (a stable sort would
+  // take a buffer every frame).
   order_.clear();
   for (transitionUse& u : uses) order_.push_back(&u);
-  std::stable_sort(order_.begin(), order_.end(),
-                   [](const transitionUse* a, const transitionUse* b) { return a->e->depth < b->e->depth; });
+  std::sort(order_.begin(), order_.end(), [](const transitionUse* a, const transitionUse* b) {
+    return a->e->depth != b->e->depth ? a->e->depth < b->e->depth : a < b;
+  });
   to_.clear();
   for (const transitionUse* u : order_) to_.push_back(windowBox(u->e));
   gone_.clear();

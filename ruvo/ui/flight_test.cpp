@@ -509,3 +509,39 @@ TEST(FlyFlight, LandedFlightEqualsOrdinaryDrawingAtScale2) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// A flight under way lands at once when animations stop: an instant frame,
+// or reduced motion turned on mid-flight.
+TEST(Flight, RunningFlightStopsWhenAnimationsStop) {
+  struct Case {
+    const char* name;
+    std::function<void(Flying&)> stop;
+  } cases[] = {
+      {"an instant frame", [](Flying& f) { f.disable = true; }},
+      {"reduced motion",
+       [](Flying& f) {
+         f.w.host().prefs.ReduceMotion = true;
+         f.w.peer().forgetPreferences();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Flying f;
+    f.frame(milliseconds(16));
+    f.frame(milliseconds(16));
+    f.a = false, f.b = true;
+    f.frame(milliseconds(16));
+    f.frame(milliseconds(100));
+    ASSERT_EQ(f.box("b"), (Rect{30, 50, 75, 30}));
+    ASSERT_EQ(f.engine()->flying(), 1u);
+    c.stop(f);
+    f.frame(milliseconds(16));
+    EXPECT_EQ(f.box("b"), (Rect{60, 100, 100, 40}));
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui

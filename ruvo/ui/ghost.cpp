@@ -56,6 +56,76 @@ void take(node* c, std::unique_ptr<T> rec) {
   c->sideLive |= uint16_t(1u << T::kSide);
 }
 
+// The other side records, each without what links it into the live frame:
+// element pointers into the arena being reused, list, form and toolbar
+// records the application owns, callbacks and the text-input client.
+void copyRest(node* c, const node* n) {
+  if (const nodeAccess* a = n->sideOf<nodeAccess>()) {
+    auto q = std::make_unique<nodeAccess>(*a);
+    q->activeDescendant = q->nameFrom = nullptr;
+    q->controls.clear();
+    q->describedBy.clear();
+    q->errorMessage.clear();
+    q->field.reset();
+    q->form.reset();
+    take(c, std::move(q));
+  }
+  if (const nodeInput* in = n->sideOf<nodeInput>()) {
+    auto q = std::make_unique<nodeInput>(*in);
+    q->inputFn = nullptr;
+    q->observeFn = nullptr;
+    q->textClient.reset();
+    q->takesText = false;
+    take(c, std::move(q));
+  }
+  if (const nodeEdit* e = n->sideOf<nodeEdit>()) {
+    auto q = std::make_unique<nodeEdit>(*e);
+    q->copyData = nullptr;
+    // Its span cache is made again, in the copy's own state, when the copy
+    // is laid out or painted.
+    q->keyed = false;
+    take(c, std::move(q));
+  }
+  if (const nodeWidgets* w = n->sideOf<nodeWidgets>()) {
+    auto q = std::make_unique<nodeWidgets>(*w);
+    q->list = q->rowsOf = q->listed = q->rowOf = nullptr;
+    q->listedCount = 0;
+    q->listedBuilt = false;
+    q->rowIndex = -1;
+    q->colFit.reset();
+    q->overflow = nullptr;
+    take(c, std::move(q));
+  }
+  if (const nodeOverlay* o = n->sideOf<nodeOverlay>()) take(c, std::make_unique<nodeOverlay>(*o));
+}
+
+// The plain values of the element's state that the frame does not write
+// again and its look may read; owned records (editor, animation tables,
+// span cache, layers, close functions), callbacks and scroll offsets stay
+// with the live state.
+void copyStateValues(state* to, const state* from) {
+  if (!from) return;
+  to->page = from->page;
+  to->parent = from->parent;
+  to->flags = from->flags & ~kGhostDropped;
+  to->barFlags = from->barFlags;
+  to->x = from->x, to->y = from->y, to->w = from->w, to->h = from->h;
+  to->vx = from->vx, to->vy = from->vy, to->vw = from->vw, to->vh = from->vh;
+  to->cx = from->cx, to->cy = from->cy, to->cw = from->cw, to->ch = from->ch;
+  to->world = from->world;
+  to->clips = from->clips;
+  to->invisible = from->invisible;
+  to->rtl = from->rtl;
+  to->role = from->role;
+  to->laidX = from->laidX, to->laidY = from->laidY;
+  to->contentW = from->contentW, to->contentH = from->contentH;
+  to->barInset = from->barInset;
+  to->barStyle = from->barStyle;
+  to->born = from->born;
+  to->pressed = from->pressed;
+  to->focusHighlights = from->focusHighlights;
+}
+
 void unlink(engine& rt, transTable::iterator it) {
   if (state* st = rt.states.find(it->first); st && st->trec == it->second.get()) st->trec = nullptr;
 }
@@ -139,8 +209,10 @@ node* ghostOf(engine& rt, ghostStore& g, const node* n) {
     q->poseFade = 0;
     take(c, std::move(q));
   }
+  copyRest(c, n);
   g.states.push_back(std::make_unique<state>());
   state* st = g.states.back().get();
+  copyStateValues(st, n->st);
   st->rt = &rt;
   st->id = n->id;
   c->st = st;

@@ -293,3 +293,110 @@ TEST(ExitGhost, UnmountsRunAfterTheGhostIsGone) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+Span coloured(std::string text, Color c) {
+  Span s;
+  s.Text = std::move(text);
+  s.Color = c;
+  return s;
+}
+
+// The glyph colours painted, sorted, so that a ghost can be compared with
+// the element it copies.
+std::vector<uint32_t> glyphColours(Window& w) {
+  const scene::Scene& scene = w.rt().scene;
+  std::vector<uint32_t> out;
+  for (const scene::Glyph& g : scene.Glyphs)
+    out.push_back(uint32_t(g.Color.R) << 24 | uint32_t(g.Color.G) << 16 | uint32_t(g.Color.B) << 8 | g.Color.A);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A leaving element paints in its first ghost frame as it did when last
+// built, whatever its text is made of.
+TEST(ExitGhost, PaintsItsTextAsLastShown) {
+  const Color kBlue{0, 0, 200, 255};
+  struct Case {
+    const char* name;
+    std::function<void(Context&)> content;
+  } cases[] = {
+      {"rich text spans",
+       [&](Context& c) { RichText(c, {coloured("ab", kRed), coloured("cd", kBlue)}).FontSize(10).TextColor(kGreen); }},
+      {"a paragraph with an inline child",
+       [&](Context& c) {
+         Text(c, "plain ").FontSize(10).TextColor(kGreen).Children([&] {
+           Text(c, "blue").TextColor(kBlue).FontWeight(700);
+         });
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Window w(300, 100);
+    ElementTransition t{.Duration = milliseconds(100), .Ease = Linear, .Exit = Motion{}};
+    bool shown = true;
+    auto frame = [&] {
+      w.t->now += milliseconds(16);
+      w.frame([&](Context& c) {
+        Column(c).Key("list").Children([&] {
+          if (shown) Box(c).Size(200, 40).Transition(t).Key("a").Children([&] { k.content(c); });
+        });
+      });
+    };
+    frame();
+    frame();
+    std::vector<uint32_t> built = glyphColours(w);
+    ASSERT_FALSE(built.empty());
+    EXPECT_TRUE(std::count(built.begin(), built.end(), 0x0000c8ffu) > 0);
+    shown = false;
+    frame();
+    node* list = w.rt().c.root->first;
+    ASSERT_TRUE(list->first && list->first->leaving);
+    EXPECT_EQ(glyphColours(w), built);
+  }
+}
+
+// A ghost keeps its side records' values but nothing that points into the
+// reused frame arena or at the application's records, and no callback or
+// text-input client of the live element.
+TEST(ExitGhost, CopiesValuesButNoLinks) {
+  Window w(300, 100);
+  ElementTransition t{.Duration = milliseconds(100), .Exit = Motion{}};
+  bool shown = true;
+  auto frame = [&] {
+    w.t->now += milliseconds(16);
+    w.frame([&](Context& c) {
+      Column(c).Key("list").Children([&] {
+        Element help = Text(c, "help").Key("help");
+        if (shown)
+          Box(c).Size(200, 40).Transition(t).Key("a").RoleDescription("card").DescribedBy(help).Controls(help)
+              .Value("v").Children([&] { Text(c, "x").Key("x"); });
+      });
+    });
+  };
+  frame();
+  frame();
+  shown = false;
+  frame();
+  node* g = nullptr;
+  for (node* k = w.rt().c.root->first->first; k; k = k->next)
+    if (k->leaving) g = k;
+  ASSERT_NE(g, nullptr);
+  const nodeAccess* a = g->sideOf<nodeAccess>();
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->roleDescription, "card");
+  EXPECT_EQ(a->accValue, "v");
+  EXPECT_TRUE(a->describedBy.empty());
+  EXPECT_TRUE(a->controls.empty());
+  EXPECT_EQ(a->nameFrom, nullptr);
+  ASSERT_NE(g->st, nullptr);
+  EXPECT_NE(g->st, w.rt().states.find(g->id));
+  EXPECT_EQ(g->st->editor, nullptr);
+  EXPECT_EQ(g->st->anims, nullptr);
+  EXPECT_TRUE(g->st->closes.empty());
+}
+
+}  // namespace
+}  // namespace ruvo::ui

@@ -443,6 +443,8 @@ struct accessGroup {
   // it lies inside a live region.
   std::vector<int64_t> liveRegion;
   std::vector<char> liveInside;
+  // The tree last sent; the next one is built into its records.
+  platform::AccessTree tree;
 
   // Sends the tree after the frame once assistive technology attached.
   void endFrame(engine& rt);
@@ -778,6 +780,8 @@ struct engine : std::enable_shared_from_this<engine> {
   // Assistive technology attached: build and send a tree now and after every frame.
   void accessibilityOn();
   platform::AccessTree accessTree();
+  // Builds the tree into t, reusing its records.
+  void accessTreeInto(platform::AccessTree& t);
   // Builds the tree, evaluates its live regions (speaking only when
   // announce is set) and hands it to the host.
   void sendAccessTree(bool announce);

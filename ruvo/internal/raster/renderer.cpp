@@ -225,7 +225,9 @@ bool Renderer::whole(const scene::Scene& s) {
   diff_.Reach = 1;
   auto [d, ok] = diff_.Diff(s);
   if (!ok) return true;
-  damage_ = diff_.AddBackdrops(s, std::vector<IntRect>(d.begin(), d.end()));
+  // The damage list keeps its storage from frame to frame.
+  damage_.assign(d.begin(), d.end());
+  damage_ = diff_.AddBackdrops(s, std::move(damage_));
   int64_t sum = 0;
   for (const IntRect& r : damage_)
     if (!r.Empty()) sum += r.Dx() * r.Dy();
