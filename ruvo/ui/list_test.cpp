@@ -319,11 +319,11 @@ TEST(ListSelection, SelectedRowsTakeTheInactiveAccentInAnInactiveWindow) {
     });
     EXPECT_EQ(f.w.rt().activeRead, k.asks);
     // The row background, drawn under row 2 only.
-    std::vector<Color> rowFills;
+    std::vector<scene::Color> rowFills;
     for (const scene::Op& op : f.w.rt().scene.Ops)
       if (op.Kind == scene::KindFill && op.Rect.H == 20 && op.Rect.W >= 100) rowFills.push_back(op.Color);
     ASSERT_EQ(rowFills.size(), 1u);
-    EXPECT_EQ(rowFills[0], k.want);
+    EXPECT_EQ(rowFills[0], scene::Color(k.want));
   }
 }
 
@@ -390,7 +390,7 @@ TEST(ListSelection, ASecondaryPressChoosesTheRowOnlyWhenNoHandlerTakesIt) {
   } cases[] = {
       {"handler takes the press", 3, true, {1}},
       {"handler declines", 3, false, {3}},
-      {"disabled inner row", 5, false, {5}},
+      {"disabled inner row", 4, false, {4}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -405,7 +405,7 @@ TEST(ListSelection, ASecondaryPressChoosesTheRowOnlyWhenNoHandlerTakesIt) {
                  handled++;
                  return k.take;
                });
-             } else if (i == 5) {
+             } else if (i == 4) {
                List(c, &inner, 1, {[&](int64_t) { Box(c).Size(100, 20); }}).Size(100, 20).Disabled(true);
              } else {
                Box(c).Size(100, 20);
