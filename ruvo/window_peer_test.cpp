@@ -261,8 +261,9 @@ TEST_F(WindowOnX, ToolkitContentReachesTheScreen) {
 }
 
 // A list in a real window: a click selects a row, the physical Ctrl key
-// is Command (Ctrl+A selects every row), and wheel clicks glide the list
-// 40 points a click.
+// is Command (Ctrl-click toggles a row rather than opening its menu,
+// Ctrl+A selects every row), and wheel clicks glide the list 40 points a
+// click.
 TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
   struct Keys : ui::Selector {
     std::set<std::string> keys;
@@ -281,14 +282,16 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
   s->Selection = sel;
   // What the view saw, read by the test's thread.
   std::atomic<int> count{0}, first{-1};
-  std::atomic<bool> two{false}, four{false};
+  std::atomic<bool> two{false}, three{false}, four{false}, six{false};
   auto view = ui::View([&, s, sel](ui::Context& c) {
     ui::List(c, s.get(), 100, {[&](int64_t i) {
                ui::Row(c).Height(20).PaddingX(6).Children([&] { ui::Text(c, "Row " + std::to_string(i)); });
              }}).Size(320, 160);
     count = sel->size();
     two = sel->keys.count("2") > 0;
+    three = sel->keys.count("3") > 0;
     four = sel->keys.count("4") > 0;
+    six = sel->keys.count("6") > 0;
     first = int(s->Visible().first);
   });
   WindowOptions o = ContentWindow("list");
@@ -311,7 +314,13 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
     ASSERT_EQ(xdo("mousemove " + at(2) + " click 1"), 0);
     ASSERT_TRUE(eventually([&] { return count == 1 && two; })) << count;
     ASSERT_EQ(xdo("mousemove " + at(4) + " keydown shift click 1 keyup shift"), 0);
-    ASSERT_TRUE(eventually([&] { return count == 3 && two && four; })) << count;
+    ASSERT_TRUE(eventually([&] { return count == 3 && two && three && four; })) << count;
+    // Ctrl-click takes a selected row out and adds an unselected one; the
+    // rest of the selection stays.
+    ASSERT_EQ(xdo("mousemove " + at(3) + " keydown ctrl click 1 keyup ctrl"), 0);
+    ASSERT_TRUE(eventually([&] { return count == 2 && two && !three && four; })) << count;
+    ASSERT_EQ(xdo("mousemove " + at(6) + " keydown ctrl click 1 keyup ctrl"), 0);
+    ASSERT_TRUE(eventually([&] { return count == 3 && two && four && six; })) << count;
     ASSERT_EQ(xdo("key ctrl+a"), 0);
     EXPECT_TRUE(eventually([&] { return count == 100; })) << count;
     // Three clicks down: 120 points, row 6 at the top once the glide ends.

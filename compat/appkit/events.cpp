@@ -6,8 +6,9 @@
 // pointer (drags and the release to the view that took the press), keys to
 // the first responder after the main menu's key equivalents. X key codes
 // map by evdev position to macOS key codes; the physical Ctrl key is
-// Command and Alt is Option for keys, while pointer events keep Ctrl as
-// Control (a Control-click is a secondary click).
+// Command and Alt is Option, for keys and pointer events alike, so a
+// Ctrl-click is a Command-click (it toggles a list row as on Linux) and
+// never a Control-click (a secondary click).
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -61,22 +62,17 @@ const ModKey* modifierKey(int code) {
 // Device bits of the modifier keys held now.
 uint64_t heldDevice = 0;
 
-uint64_t keyFlags(guint state) {
-  uint64_t f = heldDevice;
+// The modifier flags of a GDK state: Ctrl is Command, Alt is Option.
+uint64_t stateFlags(guint state) {
+  uint64_t f = 0;
   if (state & GDK_SHIFT_MASK) f |= kShift;
   if (state & GDK_LOCK_MASK) f |= kCapsLock;
   if (state & GDK_CONTROL_MASK) f |= kCommand;
   if (state & GDK_MOD1_MASK) f |= kOption;
   return f;
 }
-uint64_t pointerFlags(guint state) {
-  uint64_t f = 0;
-  if (state & GDK_SHIFT_MASK) f |= kShift;
-  if (state & GDK_LOCK_MASK) f |= kCapsLock;
-  if (state & GDK_CONTROL_MASK) f |= kControl;
-  if (state & GDK_MOD1_MASK) f |= kOption;
-  return f;
-}
+uint64_t keyFlags(guint state) { return heldDevice | stateFlags(state); }
+uint64_t pointerFlags(guint state) { return stateFlags(state); }
 
 std::string utf8(gunichar c) {
   if (c == 0) return "";

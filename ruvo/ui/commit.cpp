@@ -153,7 +153,7 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   if (look && look->material) {
     auto* glass = dynamic_cast<NativeGlassMaterial*>(look->material.get());
     if (glass && h->nativeGlass() && !preferences().ReduceTransparency)
-      if (std::optional<GlassSpec> g = glass->NativeGlass()) noteNativeGlass(n, clip, invisible, *g);
+      if (std::optional<NativeGlassSpec> g = glass->NativeGlass()) noteNativeGlass(n, clip, invisible, *g);
   }
 
   if (n->maximizeButton && !dead && maxButton == Rect{} && st->vw > 0 && st->vh > 0)
@@ -217,7 +217,7 @@ void engine::setInk(node* n, Rect b) {
   n->noCull = noCull;
 }
 
-void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g) {
+void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const NativeGlassSpec& g) {
   if (invisible || commitHidden) return;
   Rect b = transformRect(n->world, {0, 0, n->w, n->h});
   if (!(b.W > 0 && b.H > 0)) return;
@@ -228,10 +228,10 @@ void engine::noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec
   p.Frame = {b.X, b.Y, b.W, b.H};
   p.Clip = {seen.X, seen.Y, seen.W, seen.H};
   for (size_t i = 0; i < 4; i++) p.Radii[i] = n->radius[i];
-  // The largest corner radius unless the material names its own.
-  p.CornerRadius = g.CornerRadius > 0 ? g.CornerRadius : *std::max_element(p.Radii.begin(), p.Radii.end());
+  p.CornerRadius = *std::max_element(p.Radii.begin(), p.Radii.end());
   p.Style = g.Style;
-  if (g.Tint && g.Tint->A > 0) p.Tint = g.Tint;
+  // 8-bit straight RGBA; the wide part is the renderer's only.
+  if (g.Tint.A > 0) p.Tint = platform::Color{g.Tint.R, g.Tint.G, g.Tint.B, g.Tint.A};
   glassPlaces.push_back(p);
 }
 

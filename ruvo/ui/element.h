@@ -245,21 +245,21 @@ class Material {
   virtual ~Material() = default;
   virtual void PaintMaterial(Painter& p, Rect box, std::array<float, 4> radii) = 0;
 };
-// How the platform draws a material as native glass.
-struct GlassSpec {
-  double CornerRadius = 0;
+// How the platform shows a material as native glass: the host's glass
+// style, passed through unchanged, and a tint (alpha 0: none).
+struct NativeGlassSpec {
   int64_t Style = 0;
-  std::optional<platform::Color> Tint;
+  Color Tint;
 };
 // A material the platform can also show as native glass behind the window's
-// content; without a GlassSpec it is painted as usual.
+// content; without a spec for the frame it is painted as usual.
 class NativeGlassMaterial : public Material {
  public:
-  virtual std::optional<GlassSpec> NativeGlass() = 0;
+  virtual std::optional<NativeGlassSpec> NativeGlass() = 0;
 };
-class MaterialBuilder {
+// A material that makes a material of its own for each element it is set on.
+class MaterialBuilder : public Material {
  public:
-  virtual ~MaterialBuilder() = default;
   virtual std::shared_ptr<Material> BuildMaterial(Element e) = 0;
 };
 

@@ -437,16 +437,6 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
         break;
       }
     }
-    // The row under a secondary press is selected before its menu shows.
-    for (uint64_t id : input.hover) {
-      state* st = states.find(id);
-      if (!st || !(st->flags & flagListRow)) continue;
-      if (!(st->flags & flagDisabled)) {
-        widgets.rowPick = {id, x, y, frame};
-        requestFrame();
-      }
-      break;
-    }
   }
 
   state *target = nullptr, *focusTarget = nullptr, *handler = nullptr;

@@ -565,8 +565,6 @@ struct webPlace {
 Rect snapPixels(float x, float y, float w, float h, float scale);
 // The corner radii of the element's content box in device pixels.
 std::array<float, 4> holeRadii(const node* n, float scale);
-// The parts of a placed web view under toolkit content (window points).
-void webCovers(const webPlace& p, const std::vector<hit>& hits, std::vector<Rect>& out);
 
 struct engine : std::enable_shared_from_this<engine> {
   engine() = default;
@@ -772,6 +770,8 @@ struct engine : std::enable_shared_from_this<engine> {
   state* menuTarget(const std::vector<uint64_t>& chain, size_t& at);
   uint64_t menuText(const std::vector<uint64_t>& chain, size_t at);
   std::pair<state*, state*> chosenRowMenu();
+  // A secondary press on a list row, remembered for its list's next build.
+  void chooseRowAt(const std::vector<uint64_t>& chain, float x, float y);
   void noteChosenRows();
 
   // -- access: accessibility, forms and focus (access.cpp) --
@@ -911,7 +911,9 @@ struct engine : std::enable_shared_from_this<engine> {
   std::vector<webPlace> webPlaces;
   std::vector<placedWebView> webOut;  // reused between frames; webLive in use
   size_t webLive = 0;
-  std::vector<uint8_t> webInert;
+  std::vector<uint32_t> webFrom;  // the place of each entry of webOut
+  // The parts of the first n placements under toolkit content (window points).
+  void placeCovers(size_t n);
   bool webShown = false;
   std::vector<platform::GlassPlacement> glassPlaces;
   bool glassShown = false;
@@ -924,7 +926,7 @@ struct engine : std::enable_shared_from_this<engine> {
   void webViewKey(const std::shared_ptr<platform::WebView>& v, platform::Modifiers mods, platform::Key key,
                   platform::Key physical, bool repeat);
   void webViewTabOut(const std::shared_ptr<platform::WebView>& v, bool backward);
-  void noteNativeGlass(node* n, Rect clip, bool invisible, const GlassSpec& g);
+  void noteNativeGlass(node* n, Rect clip, bool invisible, const NativeGlassSpec& g);
   void placeNativeGlass();
 
   // Commit (commit.cpp).

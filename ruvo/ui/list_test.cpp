@@ -288,6 +288,45 @@ struct Selecting : Fixture {
   float rowY(int64_t i) { return float(i) * 20 + 10; }
 };
 
+// A selected row shows the accent while the window is active and the
+// theme's inactive accent (its own, else derived) while it is not; a theme
+// whose two accents are equal never asks the window.
+TEST(ListSelection, SelectedRowsTakeTheInactiveAccentInAnInactiveWindow) {
+  Theme light = LightTheme(), own = LightTheme(), same = LightTheme(), dark = DarkTheme();
+  own.InactiveAccent = Color{9, 9, 9, 255};
+  same.InactiveAccent = same.Accent;
+  struct Case {
+    const char* name;
+    const Theme* th;
+    bool inactive;
+    Color want;
+    bool asks;
+  } cases[] = {
+      {"active", &light, false, light.Accent, true},
+      {"derived", &light, true, Color{115, 115, 115, 255}, true},
+      {"dark derived", &dark, true, Color{115, 115, 115, 255}, true},
+      {"own", &own, true, Color{9, 9, 9, 255}, true},
+      {"equal accents", &same, true, same.Accent, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Selecting f;
+    f.sel->keys = {2};
+    f.w.host().inactive = k.inactive;
+    f.w.frame([&](Context& c) {
+      c.SetTheme(k.th);
+      f.view(c);
+    });
+    EXPECT_EQ(f.w.rt().activeRead, k.asks);
+    // The row background, drawn under row 2 only.
+    std::vector<scene::Color> rowFills;
+    for (const scene::Op& op : f.w.rt().scene.Ops)
+      if (op.Kind == scene::KindFill && op.Rect.H == 20 && op.Rect.W >= 100) rowFills.push_back(op.Color);
+    ASSERT_EQ(rowFills.size(), 1u);
+    EXPECT_EQ(rowFills[0], scene::Color(k.want));
+  }
+}
+
 TEST(ListSelection, ShiftAndCommandRanges) {
   Selecting f;
   const platform::Modifiers shift = platform::ModShift, cmd = platform::ModCommand;
@@ -335,6 +374,55 @@ TEST(ListSelection, RightClickSelectsUnlessTheMenuKeepsTheSelection) {
     f.event(K::PointerRelease, 50, f.rowY(3), 0, 0, 1);
     f.frame();
     EXPECT_EQ(f.sel->keys, keepSel ? std::set<int64_t>{1} : std::set<int64_t>{3}) << keepSel;
+  }
+}
+
+// The row under a secondary press is chosen only when the press reaches
+// the menu handling: an element's input handler that takes the press keeps
+// the selection, one that declines it does not; a disabled row inside a
+// row is passed over for the row around it.
+TEST(ListSelection, ASecondaryPressChoosesTheRowOnlyWhenNoHandlerTakesIt) {
+  struct Case {
+    const char* name;
+    int64_t row;
+    bool take;
+    std::set<int64_t> want;
+  } cases[] = {
+      {"handler takes the press", 3, true, {1}},
+      {"handler declines", 3, false, {3}},
+      {"disabled inner row", 4, false, {4}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Selecting f;
+    ListState inner;
+    int handled = 0;
+    auto view = [&](Context& c) {
+      List(c, &f.s, f.n, {[&](int64_t i) {
+             if (i == 3) {
+               Box(c).Size(100, 20).HandleInput([&](const InputEvent& e) {
+                 if (e.Kind != InputPointerDown || e.Button != 1) return false;
+                 handled++;
+                 return k.take;
+               });
+             } else if (i == 4) {
+               List(c, &inner, 1, {[&](int64_t) { Box(c).Size(100, 20); }}).Size(100, 20).Disabled(true);
+             } else {
+               Box(c).Size(100, 20);
+             }
+           }}).Size(200, 100);
+    };
+    f.w.frame(view);
+    f.w.frame(view);
+    f.event(K::PointerPress, 50, f.rowY(1));
+    f.event(K::PointerRelease, 50, f.rowY(1));
+    f.w.frame(view);
+    ASSERT_EQ(f.sel->keys, (std::set<int64_t>{1}));
+    f.event(K::PointerPress, 50, f.rowY(k.row), 0, 0, 1);
+    f.event(K::PointerRelease, 50, f.rowY(k.row), 0, 0, 1);
+    f.w.frame(view);
+    EXPECT_EQ(f.sel->keys, k.want);
+    EXPECT_EQ(handled, k.row == 3 ? 1 : 0);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "ruvo/ui/fixture_test.h"
@@ -17,6 +18,51 @@ const scene::Scene& drawn(Window& w, const std::function<void(Painter&)>& f, flo
 }
 
 std::shared_ptr<const scene::Effect> anEffect() { return std::make_shared<scene::Effect>(); }
+
+// A material that can build gives each element it is set on a material of
+// its own, which paints that element's box with its corners; the builder
+// itself paints nothing there.
+TEST(Materials, ABuilderGivesEachElementItsOwnMaterial) {
+  struct Painted {
+    const Material* by;
+    Rect box;
+    Radii radii;
+  };
+  std::vector<Painted> painted;
+  struct Own final : Material {
+    std::vector<Painted>* log;
+    explicit Own(std::vector<Painted>* l) : log(l) {}
+    void PaintMaterial(Painter&, Rect box, Radii radii) override { log->push_back({this, box, radii}); }
+  };
+  struct Builder final : MaterialBuilder {
+    std::vector<Painted>* log;
+    std::set<uint64_t> elements;
+    int selfPainted = 0;
+    explicit Builder(std::vector<Painted>* l) : log(l) {}
+    std::shared_ptr<Material> BuildMaterial(Element e) override {
+      elements.insert(e.ID());
+      return std::make_shared<Own>(log);
+    }
+    void PaintMaterial(Painter&, Rect, Radii) override { selfPainted++; }
+  };
+  auto b = std::make_shared<Builder>(&painted);
+  Window w;
+  w.frame([&](Context& c) {
+    Box(c).Column().AlignItems(AlignStart).Children([&] {
+      Box(c).Size(50, 20).Radius({1, 2, 3, 4}).Material(b);
+      Box(c).Size(30, 10).Material(b);
+    });
+  });
+  EXPECT_EQ(b->selfPainted, 0);
+  EXPECT_EQ(b->elements.size(), 2u);
+  ASSERT_EQ(painted.size(), 2u);
+  EXPECT_NE(painted[0].by, painted[1].by);
+  EXPECT_EQ(painted[0].box.W, 50);
+  EXPECT_EQ(painted[0].box.H, 20);
+  EXPECT_EQ(painted[0].radii, (Radii{1, 2, 3, 4}));
+  EXPECT_EQ(painted[1].box.W, 30);
+  EXPECT_EQ(painted[1].box.H, 10);
+}
 
 TEST(ShaderOps, EffectsOverRectangles) {
   Window w;

@@ -628,6 +628,46 @@ TEST(DrawnMenu, StandardEditMenuDrawn) {
   EXPECT_EQ(st->editor->caret - st->editor->anchor, 5);
 }
 
+// A drawn edit menu stays with its text where the user sees it: when the
+// router page holding the text starts leaving (its copy fading out beside
+// the new page), the menu is not drawn over the copy and closes.
+TEST(DrawnMenu, EditMenuClosesWhenItsRouterPageLeaves) {
+  Menus w;
+  Router r;
+  r.Transition = 3;  // cross-fade: the leaving page is built beside the new one
+  r.Push("/a");
+  std::string s = "hello";
+  w.view = [&](Context& c) {
+    c.SetMenuPresentation(MenuDrawn);
+    r.View(c, [&](Route& rt) {
+      if (rt.Path() == "/a")
+        TextInputBase(c, &s).Size(200, 24);
+      else
+        Box(c).Size(10, 10);
+    });
+  };
+  w.t->settle();
+  w.click(30, 10, 1);
+  ASSERT_NE(w.rt().overlay.menu.drawn, nullptr);
+  ASSERT_TRUE(w.rt().overlay.menu.drawn->edit);
+  ASSERT_EQ(w.panels().size(), 1u);
+  uint64_t id = w.rt().overlay.menu.drawn->id;
+  r.Push("/c");
+  w.t->settle();
+  // The text is still built, in the leaving page.
+  std::function<node*(node*, bool)> find = [&](node* n, bool leaving) -> node* {
+    if (!n) return nullptr;
+    leaving = leaving || n->leavingPage;
+    if (n->id == id && leaving) return n;
+    for (node* ch = n->first; ch; ch = ch->next)
+      if (node* f = find(ch, leaving)) return f;
+    return nullptr;
+  };
+  ASSERT_NE(find(w.rt().c.root, false), nullptr);
+  EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
+  EXPECT_TRUE(w.panels().empty());
+}
+
 TEST(DrawnMenu, PanelAndRowLook) {
   Menus w(400, 300);
   uint64_t id = 0;

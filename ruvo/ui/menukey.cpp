@@ -47,6 +47,8 @@ uint64_t engine::menuText(const std::vector<uint64_t>& chain, size_t at) {
 }
 
 bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
+  // A list selects the row under the press before the menu shows.
+  chooseRowAt(chain, x, y);
   size_t at = 0;
   state* target = menuTarget(chain, at);
   if (!target) return false;

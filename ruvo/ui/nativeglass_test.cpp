@@ -11,7 +11,7 @@ namespace {
 
 class Glass final : public NativeGlassMaterial {
  public:
-  std::optional<GlassSpec> look = GlassSpec{};
+  std::optional<NativeGlassSpec> look = NativeGlassSpec{};
   int painted = 0;
   Rect box;
   Radii radii{};
@@ -19,7 +19,7 @@ class Glass final : public NativeGlassMaterial {
     painted++;
     box = b, radii = r;
   }
-  std::optional<GlassSpec> NativeGlass() override { return look; }
+  std::optional<NativeGlassSpec> NativeGlass() override { return look; }
 };
 
 TEST(NativeGlass, Placements) {

@@ -43,15 +43,14 @@ TEST(Place, WebViewsSentWhileShownAndOnceWhenGone) {
 
 class Glass final : public NativeGlassMaterial {
  public:
-  std::optional<GlassSpec> look;
+  std::optional<NativeGlassSpec> look;
   void PaintMaterial(Painter&, Rect, Radii) override {}
-  std::optional<GlassSpec> NativeGlass() override { return look; }
+  std::optional<NativeGlassSpec> NativeGlass() override { return look; }
 };
 
 TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
   auto glass = std::make_shared<Glass>();
-  glass->look = GlassSpec{12, 2, platform::Color{1, 2, 3, 4}};
-  auto page = [&](Context& c) { Box(c).Size(50, 30).Material(glass); };
+  auto page = [&](Context& c) { Box(c).Size(50, 30).Radius({3, 12, 5, 0}).Material(glass); };
   struct Case {
     bool offered, reduce, specified;
     size_t placed;
@@ -62,7 +61,10 @@ TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
     w.host().glassOffered = k.offered;
     w.host().prefs.ReduceTransparency = k.reduce;
     w.peer().themeChanged();  // the window's preferences changed
-    glass->look = k.specified ? std::optional<GlassSpec>(GlassSpec{12, 2, platform::Color{1, 2, 3, 4}}) : std::nullopt;
+    // A wide tint reaches the host as its 8-bit colour.
+    Color tint{1, 2, 3, 4};
+    tint.wide.R = 9000;
+    glass->look = k.specified ? std::optional<NativeGlassSpec>(NativeGlassSpec{2, tint}) : std::nullopt;
     w.frame(page);
     EXPECT_EQ(w.host().glass.size(), k.placed) << k.offered << k.reduce << k.specified;
     if (k.placed) {
@@ -70,10 +72,11 @@ TEST(Place, NativeGlassOnlyWhereTheWindowOffersIt) {
       EXPECT_EQ(g.ID, w.rt().c.root->first->id);
       EXPECT_EQ(g.Frame.W, 50);
       EXPECT_EQ(g.Frame.H, 30);
-      EXPECT_EQ(g.CornerRadius, 12);
+      EXPECT_EQ(g.Radii, (std::array<double, 4>{3, 12, 5, 0}));
+      EXPECT_EQ(g.CornerRadius, 12) << "the largest corner";
       EXPECT_EQ(g.Style, 2);
       ASSERT_TRUE(g.Tint);
-      EXPECT_EQ(g.Tint->A, 4);
+      EXPECT_EQ(*g.Tint, (platform::Color{1, 2, 3, 4}));
     } else {
       EXPECT_EQ(w.host().glassCalls, 0);
     }

@@ -381,6 +381,19 @@ void rowInput(ListState& s, node* row, int64_t i) {
   if (!st->pressed && press.id == st->id) press = {};
 }
 
+// A secondary press: the first enabled list row of the hit chain is
+// remembered, so its list selects it in the next build (before the menu it
+// opens shows). A disabled row is passed over.
+void engine::chooseRowAt(const std::vector<uint64_t>& chain, float x, float y) {
+  for (uint64_t id : chain) {
+    state* st = states.find(id);
+    if (!st || !(st->flags & flagListRow) || (st->flags & flagDisabled)) continue;
+    widgets.rowPick = {id, x, y, frame};
+    requestFrame();
+    return;
+  }
+}
+
 void pickForMenu(ListState& s) {
   engine* rt = s.frame.c->rt;
   auto& pick = rt->widgets.rowPick;

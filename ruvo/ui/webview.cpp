@@ -67,26 +67,6 @@ std::array<float, 4> holeRadii(const node* n, float scale) {
   return ir;
 }
 
-void webCovers(const webPlace& p, const std::vector<hit>& hits, std::vector<Rect>& out) {
-  out.clear();
-  if (p.inert) {
-    out.push_back(p.clip);
-    return;
-  }
-  size_t i = p.hit;
-  if (i < hits.size() && hits[i].st && hits[i].st->id == p.id) i++;
-  for (; i < hits.size(); i++) {
-    const hit& h = hits[i];
-    // A region's rectangle is its box in its parent; the element's world
-    // transform places the box itself.
-    Rect r = h.st ? transformRect(h.st->world, {0, 0, h.r.W, h.r.H}) : h.r;
-    Rect c = meet(r, p.clip);
-    if (!hasArea(c)) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const Rect& o) { return inside(c, o); })) continue;
-    out.push_back(c);
-  }
-}
-
 void Painter::hole(node* n) {
   Rect B = contentOf(n);
   if (hasArea(B)) {
@@ -136,19 +116,19 @@ void engine::noteWebView(node* n, bool invisible, Rect clip) {
 std::span<const placedWebView> engine::webViewPlacements() {
   // Entries are reused: their cover lists keep their room between frames.
   size_t n = 0;
-  std::vector<uint8_t>& inertOut = webInert;
-  inertOut.clear();
+  std::vector<uint32_t>& from = webFrom;
+  from.clear();
   for (size_t i = 0; i < webPlaces.size(); i++) {
     const webPlace& p = webPlaces[i];
     size_t earlier = n;
     for (size_t k = 0; k < n; k++)
       if (webOut[k].v == p.v) earlier = k;
     if (earlier < n) {
-      if (p.inert || !inertOut[earlier]) continue;
+      if (p.inert || !webPlaces[from[earlier]].inert) continue;
       // A live place wins over an inert one: the earlier leaves the list.
       std::rotate(webOut.begin() + std::ptrdiff_t(earlier), webOut.begin() + std::ptrdiff_t(earlier) + 1,
                   webOut.begin() + std::ptrdiff_t(n));
-      inertOut.erase(inertOut.begin() + std::ptrdiff_t(earlier));
+      from.erase(from.begin() + std::ptrdiff_t(earlier));
       n--;
     }
     if (n == webOut.size()) webOut.emplace_back();
@@ -158,11 +138,54 @@ std::span<const placedWebView> engine::webViewPlacements() {
     o.clip = p.clip;
     o.size = p.size;
     o.radii = p.radii;
-    webCovers(p, hits, o.covers);
-    inertOut.push_back(p.inert);
+    from.push_back(uint32_t(i));
   }
   webLive = n;
+  placeCovers(n);
   return {webOut.data(), n};
+}
+
+// The covers of the first n placements in one walk over the hit regions:
+// each region's window rectangle is made once and tried against the clips
+// of the live places committed before it (an inert place is covered
+// whole). Regions missing every clip are passed over at one test.
+void engine::placeCovers(size_t n) {
+  size_t lo = hits.size();
+  Rect all{};
+  for (size_t k = 0; k < n; k++) {
+    const webPlace& p = webPlaces[webFrom[k]];
+    std::vector<Rect>& out = webOut[k].covers;
+    out.clear();
+    if (p.inert) {
+      out.push_back(p.clip);
+      continue;
+    }
+    lo = std::min(lo, p.hit);
+    if (!hasArea(all)) {
+      all = p.clip;
+    } else {
+      float x0 = std::min(all.X, p.clip.X), y0 = std::min(all.Y, p.clip.Y);
+      float x1 = std::max(all.X + all.W, p.clip.X + p.clip.W), y1 = std::max(all.Y + all.H, p.clip.Y + p.clip.H);
+      all = {x0, y0, x1 - x0, y1 - y0};
+    }
+  }
+  for (size_t i = lo; i < hits.size(); i++) {
+    const hit& h = hits[i];
+    // A region's rectangle is its box in its parent; the element's world
+    // transform places the box itself.
+    Rect r = h.st ? transformRect(h.st->world, {0, 0, h.r.W, h.r.H}) : h.r;
+    if (!hasArea(meet(r, all))) continue;
+    for (size_t k = 0; k < n; k++) {
+      const webPlace& p = webPlaces[webFrom[k]];
+      // The view's own region does not cover it.
+      if (p.inert || i < p.hit || (i == p.hit && h.st && h.st->id == p.id)) continue;
+      Rect c = meet(r, p.clip);
+      if (!hasArea(c)) continue;
+      std::vector<Rect>& out = webOut[k].covers;
+      if (std::any_of(out.begin(), out.end(), [&](const Rect& o) { return inside(c, o); })) continue;
+      out.push_back(c);
+    }
+  }
 }
 
 void engine::placeWebViews() {

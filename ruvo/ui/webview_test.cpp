@@ -128,6 +128,34 @@ TEST(WebViewPlace, ContentOverAViewMakesOneCover) {
   EXPECT_FALSE(open);
 }
 
+// Several views side by side, with content between them in paint order:
+// each view is covered by the regions committed after it only.
+TEST(WebViewPlace, EachViewIsCoveredByTheRegionsAfterIt) {
+  Window w(400, 200);
+  auto a = newView(), b = newView(), cv = newView();
+  auto view = [&](Context& c) {
+    Box(c).Size(400, 200).Children([&] {
+      WebView(c, a).Absolute().Left(0).Top(0).Size(100, 100);
+      Box(c).Absolute().Left(90).Top(10).Size(20, 10).OnClick([] {});  // over a and b
+      WebView(c, b).Absolute().Left(100).Top(0).Size(100, 100);
+      Box(c).Absolute().Left(50).Top(50).Size(200, 10).OnClick([] {});  // over all three
+      WebView(c, cv).Absolute().Left(200).Top(0).Size(100, 100);
+      Box(c).Absolute().Left(250).Top(80).Size(100, 10).OnClick([] {});  // over c and beyond
+      Box(c).Absolute().Left(20).Top(150).Size(300, 10).OnClick([] {});  // under none
+    });
+  };
+  w.frame(view);
+  w.frame(view);
+  auto& got = w.host().webViews;
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].v, a);
+  EXPECT_THAT(got[0].covers, ::testing::ElementsAre(Rect{90, 10, 10, 10}, Rect{50, 50, 50, 10}));
+  EXPECT_EQ(got[1].v, b);
+  EXPECT_THAT(got[1].covers, ::testing::ElementsAre(Rect{100, 50, 100, 10}));
+  EXPECT_EQ(got[2].v, cv);
+  EXPECT_THAT(got[2].covers, ::testing::ElementsAre(Rect{250, 80, 50, 10}));
+}
+
 TEST(WebViewPlace, LivePlaceWinsOverInert) {
   Window w(300, 200);
   auto a = newView(), b = newView();

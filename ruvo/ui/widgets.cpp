@@ -734,6 +734,16 @@ node* node::FillEqually() {
   return this;
 }
 
+// The accent of theme t as this frame shows it: the inactive accent while
+// the window is not active. The window is asked (and the frame marked as
+// depending on its activity) only when the two accents differ.
+static Color contextAccent(context* c, const Theme* t) {
+  engine* e = c ? c->rt : nullptr;
+  if (t->Accent == t->InactiveAccent || !e || !e->h) return t->Accent;
+  e->activeRead = true;
+  return e->h->active() ? t->Accent : t->inactiveAccent();
+}
+
 node* node::Selected(bool s) {
   if (!s) {
     checked = 1;
@@ -742,7 +752,7 @@ node* node::Selected(bool s) {
   checked = 2;
   const Theme* t = themed ? themed : (c ? c->theme : nullptr);
   if (!t) return this;
-  Background(t->Accent);
+  Background(contextAccent(c, t));
   fill = fillSolid;
   TextColor(t->AccentText);
   return this;

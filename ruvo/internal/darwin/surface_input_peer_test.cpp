@@ -39,24 +39,46 @@ class InputOnX : public WindowsOnX {
   std::shared_ptr<rp::Window> w;
 };
 
-TEST_F(InputOnX, ControlClickIsSecondaryUntilTheRelease) {
+// The physical Ctrl key is Command for the pointer as for keys: a
+// Ctrl-click is a primary Command-click from press to release (a list
+// toggles the row), never a secondary click; the secondary button stays
+// secondary.
+TEST_F(InputOnX, CtrlClickIsACommandClickUntilTheRelease) {
   xdo("mousemove 150 150 keydown ctrl mousedown 1 mousemove 160 155 mouseup 1 keyup ctrl");
   auto ev = of({Kind::PointerPress, Kind::PointerMove, Kind::PointerRelease});
   ASSERT_GE(ev.size(), 3u);
   auto press = std::find_if(ev.begin(), ev.end(), [](auto& e) { return e.Kind == Kind::PointerPress; });
   ASSERT_NE(press, ev.end());
-  for (auto it = press; it != ev.end(); ++it) EXPECT_EQ(it->Button, 1) << int(it->Kind);
+  for (auto it = press; it != ev.end(); ++it) {
+    EXPECT_EQ(it->Button, 0) << int(it->Kind);
+    EXPECT_EQ(it->Mods, rp::ModCommand) << int(it->Kind);
+  }
   EXPECT_EQ(ev.back().Kind, Kind::PointerRelease);
   EXPECT_EQ(press->Clicks, 1);
   EXPECT_EQ(press->X, 50);
   EXPECT_EQ(press->Y, 50);
-  // The next plain click is primary again.
-  p.rec.surfaceEvents.clear();
-  xdo("click 1");
-  auto plain = of({Kind::PointerPress, Kind::PointerRelease});
-  ASSERT_EQ(plain.size(), 2u);
-  EXPECT_EQ(plain[0].Button, 0);
-  EXPECT_EQ(plain[1].Button, 0);
+  struct Case {
+    const char* xdo;
+    int button;
+    rp::Modifiers mods;
+  } cases[] = {
+      {"click 1", 0, 0},
+      {"click 3", 1, 0},
+      {"keydown ctrl click 3 keyup ctrl", 1, rp::ModCommand},
+      {"keydown shift click 1 keyup shift", 0, rp::ModShift},
+      {"keydown alt click 1 keyup alt", 0, rp::ModOption},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.xdo);
+    p.rec.surfaceEvents.clear();
+    xdo(c.xdo);
+    auto clicks = of({Kind::PointerPress, Kind::PointerRelease});
+    ASSERT_EQ(clicks.size(), 2u);
+    for (const auto& e : clicks) {
+      EXPECT_EQ(e.Button, c.button);
+      EXPECT_EQ(e.Mods, c.mods);
+    }
+  }
 }
 
 TEST_F(InputOnX, ClicksAreCountedPastThree) {
