@@ -6,6 +6,7 @@
 
 #include "ruvo/ui/fixture_test.h"
 #include "ruvo/ui/motion.h"
+#include "ruvo/ui/overlay.h"
 
 namespace ruvo::ui {
 namespace {
@@ -515,6 +516,48 @@ namespace {
 
 // A flight under way lands at once when animations stop: an instant frame,
 // or reduced motion turned on mid-flight.
+TEST(FlyFlight, APopoverFlightPaintsRightAfterItsLayer) {
+  // A card flies from the page into the first of two popovers: it paints
+  // after that popover's own content and before the second popover.
+  const Color red{255, 0, 0, 255}, green{0, 255, 0, 255}, yellow{255, 255, 0, 255};
+  Window w{300, 200};
+  bool inPage = true, first = true, second = true;
+  auto view = [&](Context& c) {
+    Element anchor = Box(c).Size(20, 20);
+    if (inPage) Box(c).Size(50, 20).Background(red).Transition(kCard).Key("page");
+    PopoverBase(c, anchor, &first, [&](Element panel) {
+      panel.Size(120, 80).Children([&] {
+        Box(c).Size(100, 60).Background(green);
+        if (!inPage) Box(c).Size(50, 20).Background(red).Transition(kCard).Key("panel");
+      });
+    });
+    PopoverBase(c, anchor, &second, [&](Element panel) {
+      panel.Size(120, 80).Children([&] { Box(c).Size(100, 60).Background(yellow); });
+    });
+  };
+  w.t->now += milliseconds(16);
+  w.frame(view);
+  w.t->now += milliseconds(16);
+  inPage = false;
+  w.frame(view);
+  w.t->now += milliseconds(50);
+  w.frame(view);
+  auto fills = [&](Color ui) {
+    const scene::Color col{ui.R, ui.G, ui.B, ui.A};
+    std::vector<size_t> at;
+    const auto& ops = w.rt().scene.Ops;
+    for (size_t i = 0; i < ops.size(); i++)
+      if (ops[i].Kind == scene::KindFill && ops[i].Color == col) at.push_back(i);
+    return at;
+  };
+  std::vector<size_t> reds = fills(red), greens = fills(green), yellows = fills(yellow);
+  ASSERT_EQ(reds.size(), 1u) << "the card paints once, where it flies";
+  ASSERT_EQ(greens.size(), 1u);
+  ASSERT_EQ(yellows.size(), 1u);
+  EXPECT_GT(reds[0], greens[0]);
+  EXPECT_LT(reds[0], yellows[0]);
+}
+
 TEST(Flight, RunningFlightStopsWhenAnimationsStop) {
   struct Case {
     const char* name;

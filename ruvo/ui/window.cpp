@@ -37,7 +37,8 @@ class metalRenderer : public gpuRenderer,
                       public wideRenderer,
                       public gpuFrameInfo,
                       public displayWaiter,
-                      public gpuPost {
+                      public gpuPost,
+                      public spinnerRenderer {
  public:
   explicit metalRenderer(std::unique_ptr<gpu::metal::Renderer> r) : r_(std::move(r)) {}
   base::Error Render(const scene::Scene& s) override { return r_->Render(s); }
@@ -47,6 +48,7 @@ class metalRenderer : public gpuRenderer,
   std::string FrameInfo() override { return r_->FrameInfo(); }
   bool Ready(std::function<void()> wake) override { return r_->Ready(std::move(wake)); }
   void SetPost(std::function<void(std::function<void()>)> post) override { r_->SetPost(std::move(post)); }
+  bool AnimatesSpinners() override { return r_->AnimatesSpinners(); }
 
  private:
   std::unique_ptr<gpu::metal::Renderer> r_;

@@ -173,6 +173,7 @@ TEST(WindowHost, DefaultRendererIsMetal) {
     EXPECT_EQ(t.h->path, "drawn in memory");
     EXPECT_EQ(t.logged, (std::vector<std::string>{"ruvo: drawing without the GPU: metal: no Metal device"}));
     EXPECT_EQ(t.surface.presented, 1);
+    EXPECT_FALSE(t.h->animatesSpinners());
   }
   // With one, the frame goes to the Metal layer added under the surface's.
   compat::metal::UseRecordingDevice(true);
@@ -185,6 +186,8 @@ TEST(WindowHost, DefaultRendererIsMetal) {
     EXPECT_EQ(t.h->path, "drawn on the GPU");
     EXPECT_TRUE(t.logged.empty());
     EXPECT_EQ(t.surface.presented, 0);
+    // Spinners and pulses become layers of the Metal renderer's own.
+    EXPECT_TRUE(t.h->animatesSpinners());
     std::lock_guard lock(compat::metal::Mutex());
     EXPECT_EQ(compat::metal::Rec().committed.size(), 1u);
   }
