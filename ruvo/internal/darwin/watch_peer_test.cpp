@@ -121,9 +121,14 @@ TEST(WatchLimits, DISABLED_OutOfWatches) {
 // The kernel drops events past max_queued_events (read when an inotify
 // instance starts) and queues one IN_Q_OVERFLOW instead. With a queue of
 // one event, a rename (two events from one call) overflows it; the loss
-// must come out as the overflow notice, never as silence.
+// must come out as the overflow notice, never as silence. The limit is the
+// whole machine's: every program starting an inotify instance meanwhile gets
+// the short queue too (tests running beside this one lost their notices), so
+// it runs only when asked for with NADRO_MACHINE_LIMITS=1, on a quiet machine.
 TEST(WatchLimits, KernelQueueOverflowIsReportedAsLoss) {
   const char* knob = "/proc/sys/fs/inotify/max_queued_events";
+  const char* asked = std::getenv("NADRO_MACHINE_LIMITS");
+  if (!asked || std::string(asked) != "1") GTEST_SKIP() << "changes a machine-wide limit: set NADRO_MACHINE_LIMITS=1";
   if (geteuid() != 0 || access(knob, W_OK) != 0) GTEST_SKIP() << "lowering " << knob << " needs the real root";
   std::string saved;
   std::ifstream(knob) >> saved;
