@@ -14,6 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace testkit::sound {
 
@@ -42,11 +43,26 @@ int Samples::Peak() const {
 
 double Samples::MainFrequency(size_t from, size_t to) const {
   to = std::min(to, data.size());
-  if (to <= from + 1) return 0;
-  size_t crossings = 0;
+  // Periods between upward zero crossings. A loaded machine can drop or
+  // delay audio, leaving stretches of silence inside the tone: periods far
+  // from the median are such gaps and are left out.
+  std::vector<size_t> periods;
+  size_t last = 0;
+  bool seen = false;
   for (size_t i = from + 1; i < to; ++i)
-    if ((data[i - 1] < 0) != (data[i] < 0)) ++crossings;
-  return crossings / 2.0 / (static_cast<double>(to - from) / kRate);
+    if (data[i - 1] < 0 && data[i] >= 0) {
+      if (seen) periods.push_back(i - last);
+      last = i, seen = true;
+    }
+  if (periods.empty()) return 0;
+  std::vector<size_t> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0;
+  size_t n = 0;
+  for (size_t p : periods)
+    if (p >= median / 2 && p <= median * 1.5) sum += static_cast<double>(p), ++n;
+  return n ? kRate / (sum / static_cast<double>(n)) : 0;
 }
 
 namespace {

@@ -29,8 +29,8 @@ struct Samples {
   // Seconds from the first to the end of the last loud sample.
   double LoudSeconds(int threshold = 300) const;
   int Peak() const;
-  // The strongest frequency of [from, to) in Hz, from zero crossings (a
-  // tone's frequency).
+  // The frequency of a tone in [from, to) in Hz, from the periods between
+  // its zero crossings (gaps of silence left out).
   double MainFrequency(size_t from, size_t to) const;
 };
 
