@@ -252,7 +252,7 @@ struct NativeGlassSpec {
   Color Tint;
 };
 // A material the platform can also show as native glass behind the window's
-// content; without a spec for the frame it is painted as usual.
+// content; when it names no glass for the frame it is painted as usual.
 class NativeGlassMaterial : public Material {
  public:
   virtual std::optional<NativeGlassSpec> NativeGlass() = 0;
