@@ -17,27 +17,7 @@ namespace {
 using namespace ruvo::darwin;
 namespace rp = ruvo::platform;
 
-class Quiet final : public rp::AppHandler {
- public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t) override {}
-  void NetworkChanged(rp::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
+using Quiet = testkit::platform::QuietAppHandler;
 
 // One back end for the program, on the Xvfb display.
 testkit::darwin::Backend* backend() {

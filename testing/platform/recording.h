@@ -560,15 +560,14 @@ class RecordingNetwork final : public rp::Network {
   RecordingServices& s_;
 };
 
-// An application handler that only answers Dispatch, for code that uses the
-// back end's loop without an application object.
-class DispatchHandler final : public rp::AppHandler {
+// An application handler that does nothing and lets the app quit; tests
+// override the events they watch.
+class QuietAppHandler : public rp::AppHandler {
  public:
-  explicit DispatchHandler(std::function<void()> dispatch) : dispatch_(std::move(dispatch)) {}
   void Activated(bool) override {}
   void DidBecomeActive() override {}
   void DidResignActive() override {}
-  void Dispatch() override { dispatch_(); }
+  void Dispatch() override {}
   void DisplaysChanged() override {}
   void HotkeyPressed(int64_t) override {}
   void LocaleChanged() override {}
@@ -583,6 +582,14 @@ class DispatchHandler final : public rp::AppHandler {
   void Ready() override {}
   void Terminating() override {}
   void ThemeChanged() override {}
+};
+
+// An application handler that only answers Dispatch, for code that uses the
+// back end's loop without an application object.
+class DispatchHandler final : public QuietAppHandler {
+ public:
+  explicit DispatchHandler(std::function<void()> dispatch) : dispatch_(std::move(dispatch)) {}
+  void Dispatch() override { dispatch_(); }
 
  private:
   std::function<void()> dispatch_;

@@ -38,27 +38,7 @@ namespace {
 namespace rp = ruvo::platform;
 namespace tr = ruvo::transfer;
 
-class Events final : public rp::AppHandler {
- public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t) override {}
-  void NetworkChanged(rp::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-};
+using Events = testkit::platform::QuietAppHandler;
 
 template <typename F>
 bool Until(F done, int ms = 5000) {

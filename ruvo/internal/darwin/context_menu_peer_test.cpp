@@ -12,6 +12,7 @@
 #include "ruvo/internal/darwin/context_menu.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "ruvo/internal/darwin/x_pixels_test.h"
 #include "testing/temp_dir.h"
 
 #include <X11/Xlib.h>
@@ -47,28 +48,6 @@ bool MenuShown() {
   }
   g_list_free(all);
   return shown;
-}
-
-// With NADRO_SCREENSHOT_DIR set, the top left of the screen as the X
-// server shows it, for a person to look at.
-void SaveScreen(const std::string& name) {
-  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
-  if (!dir) return;
-  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  XSync(d, False);
-  const int w = 640, h = 480;
-  XImage* im = XGetImage(d, DefaultRootWindow(d), 0, 0, w, h, AllPlanes, ZPixmap);
-  if (!im) return;
-  cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  cairo_surface_flush(cs);
-  uint8_t* px = cairo_image_surface_get_data(cs);
-  int stride = cairo_image_surface_get_stride(cs);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++) *reinterpret_cast<uint32_t*>(px + y * stride + x * 4) = uint32_t(XGetPixel(im, x, y));
-  cairo_surface_mark_dirty(cs);
-  cairo_surface_write_to_png(cs, (std::string(dir) + "/" + name + ".png").c_str());
-  cairo_surface_destroy(cs);
-  XDestroyImage(im);
 }
 
 class WebContextMenus : public ::testing::Test {
@@ -158,7 +137,7 @@ TEST_F(WebContextMenus, LinkMenuItemsKeepWebKitsActionsWhenMoved) {
   EXPECT_NEAR(h.menus[0].X, 60, 2);
   EXPECT_NEAR(h.menus[0].Y, 50, 2);
   Until([] { return false; }, 400);  // the menu paints
-  SaveScreen("web-context-menu");
+  SaveWindow(DefaultRootWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())), 640, 480, "web-context-menu");
 
   // From the end of the menu: the added item, then copy-link above it.
   Keys("Up Up Return");

@@ -20,27 +20,10 @@ namespace {
 
 namespace rp = ruvo::platform;
 
-class Keys final : public rp::AppHandler {
+class Keys final : public testkit::platform::QuietAppHandler {
  public:
   std::vector<int64_t> pressed;
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
   void HotkeyPressed(int64_t id) override { pressed.push_back(id); }
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t) override {}
-  void NetworkChanged(rp::NetworkStatus) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
 };
 
 // Presses keys with xdotool and runs the loop until n presses have been

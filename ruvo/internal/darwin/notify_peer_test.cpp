@@ -23,27 +23,10 @@ namespace {
 
 namespace rp = ruvo::platform;
 
-class Events final : public rp::AppHandler {
+class Events final : public testkit::platform::QuietAppHandler {
  public:
   std::vector<std::string> clicked;
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void Dispatch() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int64_t) override {}
-  void LocaleChanged() override {}
-  void MediaCommand(rp::MediaCommand, rp::Duration) override {}
-  void MenuItemClicked(int64_t) override {}
-  void NetworkChanged(rp::NetworkStatus) override {}
   void NotificationClicked(const std::string& id) override { clicked.push_back(id); }
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
 };
 
 template <typename F>
