@@ -48,6 +48,13 @@ std::shared_ptr<const scene::Effect> ContainedBlurEffect() {
   return e;
 }
 
+namespace {
+
+// Both effects are made when the program starts.
+[[maybe_unused]] const bool kMadeAtStart = (BlurEffect(), ContainedBlurEffect(), true);
+
+}  // namespace
+
 std::vector<blurLevel> blurLevels(float low, float high) {
   low = std::max(low, 0.0f);
   std::vector<blurLevel> out;
