@@ -1,6 +1,7 @@
 // Effect ops, the blurred backdrop copy behind them, and blurred images.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "ruvo/internal/raster/internal.h"
@@ -168,6 +169,47 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
 
 // ---- effect ops ----
 
+namespace {
+
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+// q() of four channels at once, the same sums lane by lane.
+[[gnu::always_inline]] inline v4b q4(v4f v) {
+  const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
+  v4f t = top * v + v4f{0.5f, 0.5f, 0.5f, 0.5f};
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  return __builtin_convertvector(__builtin_convertvector(t, v4i), v4b);
+}
+
+}  // namespace
+
+void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+  const float* u = byteFloats().data();
+  const v4f cov{o, o, o, o};
+  for (int64_t i = 0; i < n; i++, row += 4) {
+    v4f c;
+    std::memcpy(&c, colors[i].data(), sizeof c);
+    if (o >= 1 && c[3] >= 1) {
+      v4b b = q4(__builtin_shufflevector(c, c, 2, 1, 0, 3));
+      b[3] = 255;
+      std::memcpy(row, &b, 4);
+      continue;
+    }
+    // blend(): the colour times the coverage (alpha: their product), plus
+    // the destination times what the colour leaves.
+    v4f s = cov * __builtin_shufflevector(c, c, 2, 1, 0, 3);
+    float ca = s[3];
+    if (!(ca > 0)) continue;
+    float k = 1 - ca;
+    if (k != 0) s = s + v4f{u[row[0]], u[row[1]], u[row[2]], u[row[3]]} * v4f{k, k, k, k};
+    v4b b = q4(s);
+    std::memcpy(row, &b, 4);
+  }
+}
+
 void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0) || !px) return;
   float o = opacityOf(op);
@@ -203,7 +245,7 @@ void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::
             rows->Colors(f0, f1 - f0, cy, b, effectRow.data());
           else
             for (int64_t i = f0; i < f1; i++) effectRow[size_t(i - f0)] = px->Color(float(i) + 0.5f, cy, b);
-          for (int64_t i = f0; i < f1; i++) put(row + 4 * i, o, effectRow[size_t(i - f0)]);
+          putRow(row + 4 * f0, effectRow.data(), f1 - f0, o);
         }
         x = f1 - 1;
         continue;

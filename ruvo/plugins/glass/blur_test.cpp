@@ -183,6 +183,15 @@ TEST(Blur, RowsEqualPixels) {
         ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
             << c.name << " at " << i - 4 << ", " << y;
       }
+      // A shorter run inside the row, and one that starts left of it.
+      for (auto [from, n] : {std::pair{3, 17}, std::pair{-9, 13}}) {
+        px.Colors(from, n, float(y) + 0.5f, &b, row.data());
+        for (int i = 0; i < n; i++) {
+          auto want = px.Color(float(from + i) + 0.5f, float(y) + 0.5f, &b);
+          ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
+              << c.name << " at " << from + i << ", " << y;
+        }
+      }
     }
   }
   // Without a whole backdrop every pixel is transparent.
