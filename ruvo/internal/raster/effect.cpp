@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/scene/rows.h"
 
@@ -173,40 +177,52 @@ namespace {
 
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
-typedef uint8_t v4b __attribute__((vector_size(4)));
 
-// q() of four channels at once, the same sums lane by lane.
-[[gnu::always_inline]] inline v4b q4(v4f v) {
+// q() of four channels at once, the same sums lane by lane, as ints.
+[[gnu::always_inline]] inline v4i q4(v4f v) {
   const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
   v4f t = top * v + v4f{0.5f, 0.5f, 0.5f, 0.5f};
   t = t > zero ? t : zero;
   t = t < top ? t : top;
-  return __builtin_convertvector(__builtin_convertvector(t, v4i), v4b);
+  return __builtin_convertvector(t, v4i);
+}
+
+// The bytes (as ints) that put gives the pixel at p for colour c with
+// coverage o: the colour where o and its alpha are at least 1, else blend().
+[[gnu::always_inline]] inline v4i putPixel(const uint8_t* p, const Vec4& colour, float o, const float* u) {
+  v4f c;
+  std::memcpy(&c, colour.data(), sizeof c);
+  c = __builtin_shufflevector(c, c, 2, 1, 0, 3);
+  if (o >= 1 && c[3] >= 1) return q4(c);
+  // The colour times the coverage (alpha: their product), plus the
+  // destination times what the colour leaves.
+  v4f s = v4f{o, o, o, o} * c;
+  float ca = s[3];
+  if (!(ca > 0)) return v4i{p[0], p[1], p[2], p[3]};
+  float k = 1 - ca;
+  if (k != 0) s = s + v4f{u[p[0]], u[p[1]], u[p[2]], u[p[3]]} * v4f{k, k, k, k};
+  return q4(s);
 }
 
 }  // namespace
 
 void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
   const float* u = byteFloats().data();
-  const v4f cov{o, o, o, o};
-  for (int64_t i = 0; i < n; i++, row += 4) {
-    v4f c;
-    std::memcpy(&c, colors[i].data(), sizeof c);
-    if (o >= 1 && c[3] >= 1) {
-      v4b b = q4(__builtin_shufflevector(c, c, 2, 1, 0, 3));
-      b[3] = 255;
-      std::memcpy(row, &b, 4);
-      continue;
-    }
-    // blend(): the colour times the coverage (alpha: their product), plus
-    // the destination times what the colour leaves.
-    v4f s = cov * __builtin_shufflevector(c, c, 2, 1, 0, 3);
-    float ca = s[3];
-    if (!(ca > 0)) continue;
-    float k = 1 - ca;
-    if (k != 0) s = s + v4f{u[row[0]], u[row[1]], u[row[2]], u[row[3]]} * v4f{k, k, k, k};
-    v4b b = q4(s);
-    std::memcpy(row, &b, 4);
+  int64_t i = 0;
+#ifdef __SSE2__
+  // Four pixels packed to bytes at once (every value lies in 0 to 255).
+  for (; i + 4 <= n; i += 4) {
+    uint8_t* p = row + 4 * i;
+    v4i a = putPixel(p, colors[i], o, u), b = putPixel(p + 4, colors[i + 1], o, u);
+    v4i c = putPixel(p + 8, colors[i + 2], o, u), d = putPixel(p + 12, colors[i + 3], o, u);
+    __m128i lo = _mm_packs_epi32(__m128i(a), __m128i(b)), hi = _mm_packs_epi32(__m128i(c), __m128i(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; i++) {
+    uint8_t* p = row + 4 * i;
+    v4i k = putPixel(p, colors[i], o, u);
+    for (int j = 0; j < 4; j++) p[j] = uint8_t(k[j]);
   }
 }
 

@@ -354,8 +354,10 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     v4f rg1 = __builtin_shufflevector(R, G, 2, 6, 3, 7), ba1 = __builtin_shufflevector(B, A, 2, 6, 3, 7);
     v4f px[4] = {__builtin_shufflevector(rg0, ba0, 0, 1, 4, 5), __builtin_shufflevector(rg0, ba0, 2, 3, 6, 7),
                  __builtin_shufflevector(rg1, ba1, 0, 1, 4, 5), __builtin_shufflevector(rg1, ba1, 2, 3, 6, 7)};
-    int64_t m = std::min(kLanes, n - i);
-    std::memcpy(out + i, px, sizeof(v4f) * size_t(m));
+    if (n - i >= kLanes)
+      std::memcpy(out + i, px, sizeof px);
+    else
+      for (int64_t j = 0; j < n - i; j++) std::memcpy(out + i + j, &px[j], sizeof px[j]);
   }
 }
 
