@@ -17,6 +17,38 @@ namespace {
 
 inline float qf(float v) { return float(q(v)) / 255.0f; }
 
+// Four lanes of floats; each operation on them is the scalar one lane by
+// lane, so results are the same bit for bit.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+[[gnu::always_inline]] inline v4f splat(float f) { return v4f{f, f, f, f}; }
+[[gnu::always_inline]] inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+
+// q() of four channels at once, as ints.
+[[gnu::always_inline]] inline v4i q4(v4f v) {
+  const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
+  v4f t = top * v + splat(0.5f);
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  return __builtin_convertvector(t, v4i);
+}
+// qf() of four channels.
+[[gnu::always_inline]] inline v4f qf4(v4f v) { return __builtin_convertvector(q4(v), v4f) / splat(255.0f); }
+
+// A pixel's four bytes as floats, each byte / 255 (in the pixel's order).
+[[gnu::always_inline]] inline v4f unitsOf(const uint8_t* p) {
+  v4b b;
+  std::memcpy(&b, p, sizeof b);
+  return __builtin_convertvector(b, v4f) / splat(255.0f);
+}
+
 float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
 
 }  // namespace
@@ -32,13 +64,15 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   img.W = int((aw + down - 1) / down);
   img.H = int((ah + down - 1) / down);
   size_t n = size_t(img.W) * size_t(img.H) * 4;
-  if (img.Pix.capacity() < n) {
-    img.Pix = std::vector<float>(n);
-    tmp = std::vector<float>(n);
+  if (n == 0) {
+    img.Pix.clear();
+    return;
   }
-  img.Pix.resize(n);
-  tmp.resize(n);
-  if (n == 0) return;
+  // The buffers only grow: a smaller copy fills their start (readers take
+  // W × H texels), so the copies of a frame's levels, large and small, set
+  // no memory twice.
+  if (img.Pix.size() < n) img.Pix = std::vector<float>(n);
+  if (tmp.size() < n) tmp = std::vector<float>(n);
   dst = &frame;
   run(0, img.H, int64_t(down) * img.W * down);
   if (radius == 0) return;
@@ -91,37 +125,39 @@ const std::array<float, 256>& byteFloats() {
 void backdrop::average(const Image& frame, int64_t a) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
-  const float* f = byteFloats().data();
   float* out = img.Pix.data() + size_t(a) * size_t(img.W) * 4;
-  const float n = float(d * d);
+  // Each texel is the mean of its d × d pixels, each byte / 255, summed
+  // row by row in the pixel's order (blue, green, red, alpha) and put out
+  // as red, green, blue, alpha.
+  const v4f n = splat(float(d * d)), zero = splat(0);
   if (d == 1) {
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
     for (int64_t i = 0; i < img.W; i++, p += 4) {
-      out[4 * i] = qf((0 + f[p[2]]) / n);
-      out[4 * i + 1] = qf((0 + f[p[1]]) / n);
-      out[4 * i + 2] = qf((0 + f[p[0]]) / n);
-      out[4 * i + 3] = qf((0 + f[p[3]]) / n);
+      v4f v = qf4((zero + unitsOf(p)) / n);
+      store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
     }
     return;
   }
   for (int64_t i = 0; i < img.W; i++) {
-    float sum[4] = {0, 0, 0, 0};
+    v4f sum = zero;
     // Columns past the area's right edge repeat its last column.
     int64_t left = A.Min.X + d * i, full = std::min(d, A.Max.X - left);
     for (int64_t j = 0; j < d; j++) {
       int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
       const uint8_t* row = frame.Pix.data() + y * frame.Stride;
       const uint8_t* p = row + 4 * left;
+      if (full == d) {
+        for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p);
+        continue;
+      }
       for (int64_t k = 0; k < d; k++) {
         if (k >= full) p = row + 4 * (A.Max.X - 1);
-        sum[0] += f[p[2]];
-        sum[1] += f[p[1]];
-        sum[2] += f[p[0]];
-        sum[3] += f[p[3]];
+        sum += unitsOf(p);
         if (k + 1 < full) p += 4;
       }
     }
-    for (int c = 0; c < 4; c++) out[4 * i + c] = qf(sum[c] / n);
+    v4f v = qf4(sum / n);
+    store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
   }
 }
 
@@ -138,54 +174,52 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
   const float total = w[0] + 2 * side;
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
+  // out[i] += wk · (a[i] + b[i]) along [from, to), four floats at a time.
+  auto pairs = [out](float wk, const float* a, const float* b, int64_t from, int64_t to) {
+    const v4f K = splat(wk);
+    int64_t i = from;
+    for (; i + 4 <= to; i += 4) store4(out + i, load4(out + i) + K * (load4(a + i) + load4(b + i)));
+    for (; i < to; i++) out[i] += wk * (a[i] + b[i]);
+  };
+  const float* in = s + W4 * c;
+  {
+    const v4f K = splat(w[0]);
+    int64_t i = 0;
+    for (; i + 4 <= W4; i += 4) store4(out + i, K * load4(in + i));
+    for (; i < W4; i++) out[i] = w[0] * in[i];
+  }
   if (step == 4) {
     // Across: row c, taps along the row.
-    const float* in = s + W4 * c;
     const int64_t n = img.W;
-    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
     for (int64_t k = 1; k <= R; k++) {
       const float wk = w[k];
       int64_t lo = std::min(k, n), hi = std::max(n - k, lo);
       for (int64_t j = 0; j < lo; j++) {
         const float *a = in + 4 * std::min(j + k, n - 1), *b = in + 4 * (j - k > 0 ? j - k : 0);
-        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a[ch] + b[ch]);
+        store4(out + 4 * j, load4(out + 4 * j) + splat(wk) * (load4(a) + load4(b)));
       }
       const int64_t off = 4 * k;
-      for (int64_t i = 4 * lo; i < 4 * hi; i++) out[i] += wk * (in[i - off] + in[i + off]);
+      pairs(wk, in - off, in + off, 4 * lo, 4 * hi);
       for (int64_t j = hi; j < n; j++) {
         const float *a2 = in + 4 * std::min(j + k, n - 1), *b2 = in + 4 * std::max(j - k, int64_t(0));
-        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a2[ch] + b2[ch]);
+        store4(out + 4 * j, load4(out + 4 * j) + splat(wk) * (load4(a2) + load4(b2)));
       }
     }
   } else {
     // Down: output row c from the rows c ± k, clamped to the first and last.
-    const float* in = s + W4 * c;
-    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
     for (int64_t k = 1; k <= R; k++) {
-      const float wk = w[k];
       const float* a = s + W4 * std::min(c + k, length - 1);
       const float* b = s + W4 * std::max(c - k, int64_t(0));
-      for (int64_t i = 0; i < W4; i++) out[i] += wk * (a[i] + b[i]);
+      pairs(w[k], a, b, 0, W4);
     }
   }
-  for (int64_t i = 0; i < W4; i++) out[i] = qf(out[i] / total);
+  const v4f T = splat(total);
+  for (int64_t i = 0; i < W4; i += 4) store4(out + i, qf4(load4(out + i) / T));
 }
 
 // ---- effect ops ----
 
 namespace {
-
-typedef float v4f __attribute__((vector_size(16)));
-typedef int32_t v4i __attribute__((vector_size(16)));
-
-// q() of four channels at once, the same sums lane by lane, as ints.
-[[gnu::always_inline]] inline v4i q4(v4f v) {
-  const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
-  v4f t = top * v + v4f{0.5f, 0.5f, 0.5f, 0.5f};
-  t = t > zero ? t : zero;
-  t = t < top ? t : top;
-  return __builtin_convertvector(t, v4i);
-}
 
 // The bytes (as ints) that put gives the pixel at p for colour c with
 // coverage o: the colour where o and its alpha are at least 1, else blend().
