@@ -322,14 +322,28 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   // Without a mask line the weight is the same along the row.
   const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
   const float flatW = weight(float(x0) + 0.5f, y);
-  const v4f FY = splat(fy), GY = splat(1 - fy), zero = splat(0);
+  const v4f FY = splat(fy), GY = splat(1 - fy), zero = splat(0), one = splat(1);
   const v4f T0 = splat(1 + tone[0]), T1 = splat(tone[1]), T2 = splat(tone[2]);
-  const v4f tr = splat(color[0]), tg = splat(color[1]), tb = splat(color[2]), one = splat(1);
+  const v4f tr = splat(color[0]), tg = splat(color[1]), tb = splat(color[2]);
   const v4f L0 = splat(0.2126f), L1 = splat(0.7152f), L2 = splat(0.0722f);
+  // weight() in four lanes: the position along the line, the wanted blur
+  // there and the level's share of it.
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const float dd = dx * dx + dy * dy;
+  const v4f DX = splat(dx), DDm = splat(std::max(dd, 0.0001f));
+  const v4f along = splat((y - line[1]) * dy), X0 = splat(line[0]);
+  const float span = band[3] - band[2];
+  const v4f B0 = splat(band[0]), B1 = splat(band[1]), LO = splat(band[2]), SPAN = splat(span);
+  auto clamp01v = [&](v4f v) { return v > zero ? (v < one ? v : one) : zero; };
   for (int64_t i = 0; i < n; i += kLanes) {
     v4f W = splat(flatW);
-    if (!flat)
-      for (int64_t j = 0; j < kLanes; j++) W[j] = weight(float(x0 + i + j) + 0.5f, y);
+    if (!flat) {
+      float base = float(x0 + i);
+      v4f x = v4f{base, base + 1, base + 2, base + 3} + splat(0.5f);
+      v4f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+      v4f wanted = B0 * (one - t) + B1 * t;
+      W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
+    }
     // The bilinear sample's second step, then toned(s, w) lane by lane.
     v4f R = GY * load4(top + i) + FY * load4(bottom + i);
     v4f G = GY * load4(top + ts + i) + FY * load4(bottom + bs + i);

@@ -168,6 +168,9 @@ TEST(Blur, RowsEqualPixels) {
       {"along a slanted line", {4, 1, 27, 19}, {0, 30, 6, 12}, {}, {}, {}},
       {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
       {"under a transform", {2, 2, 20, 2}, {0, 10, 2, 5}, {}, {}, moved},
+      {"a band of no width along a line", {30, 2, 1, 25}, {40, 0, 9, 9}, {}, {}, {}},
+      {"a line shorter than a pixel", {10, 10, 10.001f, 10}, {0, 20, 3, 12}, {}, {}, {}},
+      {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
   for (auto& c : cases) {
     b.Transform = c.transform;
