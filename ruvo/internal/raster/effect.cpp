@@ -172,49 +172,70 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
   float side = 0;
   for (int64_t k = 1; k <= R; k++) side += w[k];
   const float total = w[0] + 2 * side;
+  const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
-  // out[i] += wk · (a[i] + b[i]) along [from, to), four floats at a time.
-  auto pairs = [out](float wk, const float* a, const float* b, int64_t from, int64_t to) {
-    const v4f K = splat(wk);
-    int64_t i = from;
-    for (; i + 4 <= to; i += 4) store4(out + i, load4(out + i) + K * (load4(a + i) + load4(b + i)));
-    for (; i < to; i++) out[i] += wk * (a[i] + b[i]);
-  };
   const float* in = s + W4 * c;
-  {
-    const v4f K = splat(w[0]);
-    int64_t i = 0;
-    for (; i + 4 <= W4; i += 4) store4(out + i, K * load4(in + i));
-    for (; i < W4; i++) out[i] = w[0] * in[i];
-  }
+  // Each value is w0 · centre, then + wk · (far + near) for k = 1 to R in
+  // turn, over the total, rounded to a byte. Sums are kept in registers for
+  // four texels (16 floats) at a time.
   if (step == 4) {
-    // Across: row c, taps along the row.
+    // Across: row c, taps along the row; the far samples clamp to its ends.
     const int64_t n = img.W;
-    for (int64_t k = 1; k <= R; k++) {
-      const float wk = w[k];
-      int64_t lo = std::min(k, n), hi = std::max(n - k, lo);
-      for (int64_t j = 0; j < lo; j++) {
-        const float *a = in + 4 * std::min(j + k, n - 1), *b = in + 4 * (j - k > 0 ? j - k : 0);
-        store4(out + 4 * j, load4(out + 4 * j) + splat(wk) * (load4(a) + load4(b)));
+    auto one = [&](int64_t j) {
+      v4f acc = W0 * load4(in + 4 * j);
+      for (int64_t k = 1; k <= R; k++)
+        acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
+      store4(out + 4 * j, qf4(acc / T));
+    };
+    int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
+    for (int64_t j = 0; j < lo; j++) one(j);
+    int64_t j = lo;
+    for (; j + 4 <= hi; j += 4) {
+      const float* p = in + 4 * j;
+      v4f a0 = W0 * load4(p), a1 = W0 * load4(p + 4), a2 = W0 * load4(p + 8), a3 = W0 * load4(p + 12);
+      for (int64_t k = 1; k <= R; k++) {
+        const v4f K = splat(w[k]);
+        const float *f = p + 4 * k, *b = p - 4 * k;
+        a0 += K * (load4(f) + load4(b));
+        a1 += K * (load4(f + 4) + load4(b + 4));
+        a2 += K * (load4(f + 8) + load4(b + 8));
+        a3 += K * (load4(f + 12) + load4(b + 12));
       }
-      const int64_t off = 4 * k;
-      pairs(wk, in - off, in + off, 4 * lo, 4 * hi);
-      for (int64_t j = hi; j < n; j++) {
-        const float *a2 = in + 4 * std::min(j + k, n - 1), *b2 = in + 4 * std::max(j - k, int64_t(0));
-        store4(out + 4 * j, load4(out + 4 * j) + splat(wk) * (load4(a2) + load4(b2)));
-      }
+      store4(out + 4 * j, qf4(a0 / T));
+      store4(out + 4 * j + 4, qf4(a1 / T));
+      store4(out + 4 * j + 8, qf4(a2 / T));
+      store4(out + 4 * j + 12, qf4(a3 / T));
     }
-  } else {
-    // Down: output row c from the rows c ± k, clamped to the first and last.
-    for (int64_t k = 1; k <= R; k++) {
-      const float* a = s + W4 * std::min(c + k, length - 1);
-      const float* b = s + W4 * std::max(c - k, int64_t(0));
-      pairs(w[k], a, b, 0, W4);
-    }
+    for (; j < n; j++) one(j);
+    return;
   }
-  const v4f T = splat(total);
-  for (int64_t i = 0; i < W4; i += 4) store4(out + i, qf4(load4(out + i) / T));
+  // Down: output row c from the rows c ± k, clamped to the first and last.
+  int64_t i = 0;
+  for (; i + 16 <= W4; i += 16) {
+    v4f a0 = W0 * load4(in + i), a1 = W0 * load4(in + i + 4), a2 = W0 * load4(in + i + 8),
+        a3 = W0 * load4(in + i + 12);
+    for (int64_t k = 1; k <= R; k++) {
+      const v4f K = splat(w[k]);
+      const float* f = s + W4 * std::min(c + k, length - 1) + i;
+      const float* b = s + W4 * std::max(c - k, int64_t(0)) + i;
+      a0 += K * (load4(f) + load4(b));
+      a1 += K * (load4(f + 4) + load4(b + 4));
+      a2 += K * (load4(f + 8) + load4(b + 8));
+      a3 += K * (load4(f + 12) + load4(b + 12));
+    }
+    store4(out + i, qf4(a0 / T));
+    store4(out + i + 4, qf4(a1 / T));
+    store4(out + i + 8, qf4(a2 / T));
+    store4(out + i + 12, qf4(a3 / T));
+  }
+  for (; i < W4; i += 4) {
+    v4f acc = W0 * load4(in + i);
+    for (int64_t k = 1; k <= R; k++)
+      acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
+                            load4(s + W4 * std::max(c - k, int64_t(0)) + i));
+    store4(out + i, qf4(acc / T));
+  }
 }
 
 // ---- effect ops ----
