@@ -238,6 +238,7 @@ constexpr int64_t kLanes = 4;
   return v;
 }
 [[gnu::always_inline]] inline v4f splat(float f) { return v4f{f, f, f, f}; }
+[[gnu::always_inline]] inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
 
 // std::floor without the library call: a float of 2^23 or more in size is
 // whole, and so is its own floor, as infinities and NaN are theirs.
@@ -260,6 +261,18 @@ struct spreadRow {
 };
 thread_local spreadRow spread[2];
 
+// Where the pixels [x0, x0 + n) sample a backdrop row: the float offsets of
+// the two texels and the second's weight (the same for every row). Kept per
+// thread with the rows.
+struct columns {
+  uint64_t op = 0;
+  int W = 0, down = 0;
+  int64_t left = 0, x0 = 0, n = 0;
+  std::vector<uint32_t> c0, c1;
+  std::vector<float> fx;
+};
+thread_local columns cols;
+
 }  // namespace
 
 const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n,
@@ -272,6 +285,30 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
       return c.v.data() + (x0 - c.x0);
     }
   }
+  columns& t = cols;
+  if (!(t.op == begun_ && t.W == b->W && t.down == b->Down && t.left == b->Area.Min.X && t.x0 <= x0 &&
+        x0 + n <= t.x0 + t.n)) {
+    t.op = begun_, t.W = b->W, t.down = b->Down, t.left = b->Area.Min.X, t.x0 = x0, t.n = n;
+    t.c0.resize(size_t(n)), t.c1.resize(size_t(n)), t.fx.resize(size_t(n));
+    const size_t last = size_t(b->W - 1);
+    const float lastF = float(last), left = float(b->Area.Min.X);
+    const float down = float(std::max(b->Down, 1));
+    // Dividing by a power of two is multiplying by its exact reciprocal.
+    const bool pow2 = (b->Down & (b->Down - 1)) == 0;
+    const float inv = 1 / down;
+    auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
+    for (int64_t i = 0; i < n; i++) {
+      float x = float(x0 + i) + 0.5f;
+      float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
+      float fu = floorOf(u);
+      t.fx[size_t(i)] = std::isfinite(u - fu) ? u - fu : 0;
+      t.c0[size_t(i)] = uint32_t(4 * col(fu));
+      t.c1[size_t(i)] = uint32_t(4 * col(fu + 1));
+    }
+  }
+  const int64_t off = x0 - t.x0;
+  const uint32_t *c0 = t.c0.data() + off, *c1 = t.c1.data() + off;
+  const float* fx = t.fx.data() + off;
   int k = avoid == 0 ? 1 : 0;
   spreadRow& c = spread[k];
   c.op = begun_, c.pix = b->Pix.data(), c.row = r, c.x0 = x0, c.n = n;
@@ -279,21 +316,26 @@ const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64
   // Lanes past the end are read and their results dropped.
   if (c.v.size() < size_t(4 * c.stride + kLanes)) c.v.resize(size_t(4 * c.stride + kLanes));
   const float* in = b->Pix.data() + r * size_t(b->W) * 4;
-  const size_t last = size_t(b->W - 1);
-  const float lastF = float(last), left = float(b->Area.Min.X);
-  const float down = float(std::max(b->Down, 1));
-  // Dividing by a power of two is multiplying by its exact reciprocal.
-  const bool pow2 = (b->Down & (b->Down - 1)) == 0;
-  const float inv = 1 / down;
-  auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
   float* out = c.v.data();
-  for (int64_t i = 0; i < n; i++) {
-    float x = float(x0 + i) + 0.5f;
-    float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
-    float fu = floorOf(u);
-    float fx = std::isfinite(u - fu) ? u - fu : 0;
-    const float *a = in + 4 * col(fu), *bb = in + 4 * col(fu + 1);
-    for (int64_t k = 0; k < 4; k++) out[k * c.stride + i] = (1 - fx) * a[k] + fx * bb[k];
+  const int64_t S = c.stride;
+  // (1 - fx) · left texel + fx · right texel, channel by channel, four
+  // pixels at a time turned into the planes.
+  auto at = [&](int64_t i) {
+    return splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4f p0 = at(i), p1 = at(i + 1), p2 = at(i + 2), p3 = at(i + 3);
+    v4f t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+    v4f t2 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7), t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+    store4(out + i, __builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+    store4(out + S + i, __builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+    store4(out + 2 * S + i, __builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+    store4(out + 3 * S + i, __builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+  }
+  for (; i < n; i++) {
+    v4f p = at(i);
+    for (int64_t k2 = 0; k2 < 4; k2++) out[k2 * S + i] = p[k2];
   }
   *slot = k;
   return c.v.data();

@@ -196,6 +196,14 @@ TEST(Blur, RowsEqualPixels) {
         }
       }
     }
+    // A run inside an earlier one, on backdrop rows not read before.
+    std::vector<std::array<float, 4>> row(44);
+    px.Colors(-4, 44, 0.5f, &b, row.data());
+    px.Colors(3, 17, 8.5f, &b, row.data());
+    for (int i = 0; i < 17; i++) {
+      auto want = px.Color(float(3 + i) + 0.5f, 8.5f, &b);
+      ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0) << c.name << " at " << 3 + i;
+    }
   }
   // Without a whole backdrop every pixel is transparent.
   blurPixels px;
