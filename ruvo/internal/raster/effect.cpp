@@ -42,11 +42,10 @@ typedef uint8_t v4b __attribute__((vector_size(4)));
 // qf() of four channels.
 [[gnu::always_inline]] inline v4f qf4(v4f v) { return __builtin_convertvector(q4(v), v4f) / splat(255.0f); }
 
-// A pixel's four bytes as floats, each byte / 255 (in the pixel's order).
-[[gnu::always_inline]] inline v4f unitsOf(const uint8_t* p) {
-  v4b b;
-  std::memcpy(&b, p, sizeof b);
-  return __builtin_convertvector(b, v4f) / splat(255.0f);
+// A pixel's four bytes as floats, each byte / 255 (in the pixel's order),
+// read from u, the table of byte / 255.
+[[gnu::always_inline]] inline v4f unitsOf(const uint8_t* p, const float* u) {
+  return v4f{u[p[0]], u[p[1]], u[p[2]], u[p[3]]};
 }
 
 float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
@@ -126,6 +125,7 @@ void backdrop::average(const Image& frame, int64_t a) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
   float* out = img.Pix.data() + size_t(a) * size_t(img.W) * 4;
+  const float* u = byteFloats().data();
   // Each texel is the mean of its d × d pixels, each byte / 255, summed
   // row by row in the pixel's order (blue, green, red, alpha) and put out
   // as red, green, blue, alpha.
@@ -133,7 +133,7 @@ void backdrop::average(const Image& frame, int64_t a) {
   if (d == 1) {
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
     for (int64_t i = 0; i < img.W; i++, p += 4) {
-      v4f v = qf4((zero + unitsOf(p)) / n);
+      v4f v = qf4((zero + unitsOf(p, u)) / n);
       store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
     }
     return;
@@ -147,12 +147,12 @@ void backdrop::average(const Image& frame, int64_t a) {
       const uint8_t* row = frame.Pix.data() + y * frame.Stride;
       const uint8_t* p = row + 4 * left;
       if (full == d) {
-        for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p);
+        for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p, u);
         continue;
       }
       for (int64_t k = 0; k < d; k++) {
         if (k >= full) p = row + 4 * (A.Max.X - 1);
-        sum += unitsOf(p);
+        sum += unitsOf(p, u);
         if (k + 1 < full) p += 4;
       }
     }
