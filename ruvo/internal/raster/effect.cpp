@@ -161,11 +161,53 @@ void backdrop::average(const Image& frame, int64_t a) {
   }
 }
 
-// One line of the separable blur. Across (step 4) a line is a row; down
-// (step 4·W) the line is also a row of output, summed from the rows above
-// and below it, so every pass runs along memory. Each value is summed in
-// the same order either way: the centre, then the pairs at distance 1 to
-// R, each pair's far samples clamped to the line's ends.
+namespace {
+
+// Sixteen floats (four texels) in one vector: one register where the
+// processor has 512-bit vectors, two or four elsewhere. These helpers are
+// always inlined, so no such vector crosses a call (the warning about the
+// calling convention of wide vectors does not apply; the compiler gives it
+// at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float v16f __attribute__((vector_size(64)));
+typedef int32_t v16i __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
+[[gnu::always_inline]] inline v16f load16(const float* p) {
+  v16f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// qf() of each float, stored at p.
+[[gnu::always_inline]] inline void storeQ16(float* p, v16f v) {
+  const v16f zero = splat16(0), top = splat16(255);
+  v16f t = top * v + splat16(0.5f);
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  v16f r = __builtin_convertvector(__builtin_convertvector(t, v16i), v16f) / top;
+  std::memcpy(p, &r, sizeof r);
+}
+
+// Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
+// then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
+// rounded to a byte; no sample is clamped.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void blurSpan(float* out, const float* in,
+                                                                     int64_t from, int64_t to, int64_t step,
+                                                                     const float* w, int64_t R, float total) {
+  for (int64_t i = from; i < to; i += 16) {
+    v16f acc = splat16(w[0]) * load16(in + i);
+    for (int64_t k = 1; k <= R; k++) acc += splat16(w[k]) * (load16(in + i + k * step) + load16(in + i - k * step));
+    storeQ16(out + i, acc / splat16(total));
+  }
+}
+
+}  // namespace
+
+// One line of the separable blur. Across a line is a row; down the line is
+// also a row of output, summed from the rows above and below it, so every
+// pass runs along memory. Each value is w0 · centre, then + wk · (far +
+// near) for k = 1 to R in turn, the far samples clamped to the line's ends,
+// over the weights' total, rounded to a byte.
 void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
@@ -176,11 +218,9 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
   const float* in = s + W4 * c;
-  // Each value is w0 · centre, then + wk · (far + near) for k = 1 to R in
-  // turn, over the total, rounded to a byte. Sums are kept in registers for
-  // four texels (16 floats) at a time.
   if (step == 4) {
-    // Across: row c, taps along the row; the far samples clamp to its ends.
+    // Across: row c; the texels within R of an end clamp, the rest run
+    // four at a time.
     const int64_t n = img.W;
     auto one = [&](int64_t j) {
       v4f acc = W0 * load4(in + 4 * j);
@@ -190,46 +230,24 @@ void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t len
     };
     int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
     for (int64_t j = 0; j < lo; j++) one(j);
-    int64_t j = lo;
-    for (; j + 4 <= hi; j += 4) {
-      const float* p = in + 4 * j;
-      v4f a0 = W0 * load4(p), a1 = W0 * load4(p + 4), a2 = W0 * load4(p + 8), a3 = W0 * load4(p + 12);
-      for (int64_t k = 1; k <= R; k++) {
-        const v4f K = splat(w[k]);
-        const float *f = p + 4 * k, *b = p - 4 * k;
-        a0 += K * (load4(f) + load4(b));
-        a1 += K * (load4(f + 4) + load4(b + 4));
-        a2 += K * (load4(f + 8) + load4(b + 8));
-        a3 += K * (load4(f + 12) + load4(b + 12));
-      }
-      store4(out + 4 * j, qf4(a0 / T));
-      store4(out + 4 * j + 4, qf4(a1 / T));
-      store4(out + 4 * j + 8, qf4(a2 / T));
-      store4(out + 4 * j + 12, qf4(a3 / T));
-    }
+    int64_t j = lo + (hi - lo) / 4 * 4;
+    blurSpan(out, in, 4 * lo, 4 * j, 4, w, R, total);
     for (; j < n; j++) one(j);
     return;
   }
-  // Down: output row c from the rows c ± k, clamped to the first and last.
-  int64_t i = 0;
-  for (; i + 16 <= W4; i += 16) {
-    v4f a0 = W0 * load4(in + i), a1 = W0 * load4(in + i + 4), a2 = W0 * load4(in + i + 8),
-        a3 = W0 * load4(in + i + 12);
-    for (int64_t k = 1; k <= R; k++) {
-      const v4f K = splat(w[k]);
-      const float* f = s + W4 * std::min(c + k, length - 1) + i;
-      const float* b = s + W4 * std::max(c - k, int64_t(0)) + i;
-      a0 += K * (load4(f) + load4(b));
-      a1 += K * (load4(f + 4) + load4(b + 4));
-      a2 += K * (load4(f + 8) + load4(b + 8));
-      a3 += K * (load4(f + 12) + load4(b + 12));
+  // Down: rows c ± k, clamped to the first and last; away from the ends
+  // the rows lie step floats apart.
+  if (c >= R && c + R < length) {
+    int64_t whole = W4 / 16 * 16;
+    blurSpan(out, in, 0, whole, W4, w, R, total);
+    for (int64_t i = whole; i < W4; i += 4) {
+      v4f acc = W0 * load4(in + i);
+      for (int64_t k = 1; k <= R; k++) acc += splat(w[k]) * (load4(in + i + k * W4) + load4(in + i - k * W4));
+      store4(out + i, qf4(acc / T));
     }
-    store4(out + i, qf4(a0 / T));
-    store4(out + i + 4, qf4(a1 / T));
-    store4(out + i + 8, qf4(a2 / T));
-    store4(out + i + 12, qf4(a3 / T));
+    return;
   }
-  for (; i < W4; i += 4) {
+  for (int64_t i = 0; i < W4; i += 4) {
     v4f acc = W0 * load4(in + i);
     for (int64_t k = 1; k <= R; k++)
       acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
