@@ -35,8 +35,14 @@ typedef uint8_t v4b __attribute__((vector_size(4)));
 [[gnu::always_inline]] inline v4i q4(v4f v) {
   const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
   v4f t = top * v + splat(0.5f);
+#ifdef __SSE2__
+  // maxps answers its second operand for NaN and for two zeros, so these
+  // are the selects below.
+  t = v4f(_mm_min_ps(_mm_max_ps(__m128(t), __m128(zero)), __m128(top)));
+#else
   t = t > zero ? t : zero;
   t = t < top ? t : top;
+#endif
   return __builtin_convertvector(t, v4i);
 }
 // qf() of four channels.
