@@ -36,6 +36,28 @@ struct Method {
   std::string types;
 };
 
+// A class's method table. Empty, it is a null pointer, so a class object
+// needs no constructor to run: the runtime's own block classes are
+// initialised as constants and the runtime works from any static
+// initialiser, whichever file's runs first. Readers hold Runtime::mu
+// (either side) and never create the map; writers hold it exclusively.
+class MethodTable {
+ public:
+  using Map = std::unordered_map<SEL, Method>;
+  const Method* find(SEL sel) const {
+    if (!map_) return nullptr;
+    auto it = map_->find(sel);
+    return it == map_->end() ? nullptr : &it->second;
+  }
+  Map& writable() {
+    if (!map_) map_ = std::make_unique<Map>();
+    return *map_;
+  }
+
+ private:
+  std::unique_ptr<Map> map_;
+};
+
 }  // namespace
 
 namespace {
@@ -69,13 +91,13 @@ struct objc_class {
   size_t instanceSize = sizeof(objc_object);
   bool meta = false;
   bool registered = false;
-  std::unordered_map<SEL, Method> methods;
+  MethodTable methods;
   std::vector<Protocol*> protocols;
 };
 
-struct objc_class _NSConcreteStackBlock;
-struct objc_class _NSConcreteMallocBlock;
-struct objc_class _NSConcreteGlobalBlock;
+constinit struct objc_class _NSConcreteStackBlock;
+constinit struct objc_class _NSConcreteMallocBlock;
+constinit struct objc_class _NSConcreteGlobalBlock;
 
 namespace {
 
@@ -194,8 +216,7 @@ void flushCaches(Runtime& r);
 // Caller holds r.mu (either side).
 const Method* findMethod(Class cls, SEL sel) {
   for (Class c = cls; c; c = c->superclass) {
-    auto it = c->methods.find(sel);
-    if (it != c->methods.end()) return &it->second;
+    if (const Method* m = c->methods.find(sel)) return m;
   }
   return nullptr;
 }
@@ -283,7 +304,7 @@ void imp_blockRelease(id self, SEL) { _Block_release(self); }
 Runtime* bootRuntime = nullptr;  // set while the root tables are filled
 
 void addRaw(Class cls, const char* sel, IMP imp, const char* types) {
-  cls->methods[internSel(*bootRuntime, sel)] = Method{imp, types};
+  cls->methods.writable()[internSel(*bootRuntime, sel)] = Method{imp, types};
 }
 
 template <typename F>
@@ -487,7 +508,7 @@ bool class_addMethod(Class cls, SEL sel, IMP imp, const char* types) {
   if (!cls || !sel || !imp) return false;
   Runtime& r = rt();
   std::unique_lock lk(r.mu);
-  if (!cls->methods.emplace(sel, Method{imp, types ? types : ""}).second) return false;
+  if (!cls->methods.writable().emplace(sel, Method{imp, types ? types : ""}).second) return false;
   flushCaches(r);
   return true;
 }
@@ -496,10 +517,11 @@ IMP class_replaceMethod(Class cls, SEL sel, IMP imp, const char* types) {
   if (!cls || !sel || !imp) return nullptr;
   Runtime& r = rt();
   std::unique_lock lk(r.mu);
-  auto it = cls->methods.find(sel);
+  MethodTable::Map& methods = cls->methods.writable();
+  auto it = methods.find(sel);
   IMP old = nullptr;
-  if (it == cls->methods.end()) {
-    cls->methods.emplace(sel, Method{imp, types ? types : ""});
+  if (it == methods.end()) {
+    methods.emplace(sel, Method{imp, types ? types : ""});
   } else {
     old = it->second.imp;
     it->second.imp = imp;

@@ -349,6 +349,31 @@ TEST(Runtime, BlocksCopyCallRelease) {
   EXPECT_EQ(disposed, 1);
 }
 
+// The runtime first used from a static initialiser of this file, which
+// runs before the runtime library's own: the block classes answer their
+// methods then, and still do after every initialiser has run (a class
+// whose method table was built by a constructor would be wiped by it).
+struct EarlyAnswers {
+  bool stackCopies = false, mallocReleases = false;
+  Class named = nullptr;
+};
+const EarlyAnswers kEarly = [] {
+  EarlyAnswers a;
+  a.stackCopies = class_respondsToSelector(&_NSConcreteStackBlock, sel_registerName("copy"));
+  a.mallocReleases = class_respondsToSelector(&_NSConcreteMallocBlock, sel_registerName("release"));
+  a.named = objc_getClass("__NSGlobalBlock__");
+  return a;
+}();
+
+TEST(Runtime, UsableFromStaticInitialisers) {
+  EXPECT_TRUE(kEarly.stackCopies);
+  EXPECT_TRUE(kEarly.mallocReleases);
+  EXPECT_EQ(kEarly.named, &_NSConcreteGlobalBlock);
+  for (Class c : {&_NSConcreteStackBlock, &_NSConcreteMallocBlock, &_NSConcreteGlobalBlock})
+    for (const char* sel : {"retain", "copy", "release", "autorelease", "isKindOfClass:"})
+      EXPECT_TRUE(class_respondsToSelector(c, sel_registerName(sel))) << class_getName(c) << " " << sel;
+}
+
 TEST(RuntimeDeathTest, UnknownSelectorAborts) {
   EXPECT_DEATH(Send<void>(reinterpret_cast<id>(TestClass()), "frobnicate:"),
                "\\+\\[RTTestThing frobnicate:\\]: unrecognized selector");

@@ -1,7 +1,12 @@
 // Effect ops, the blurred backdrop copy behind them, and blurred images.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "ruvo/internal/raster/internal.h"
 #include "ruvo/internal/scene/rows.h"
@@ -11,6 +16,43 @@ namespace ruvo::raster {
 namespace {
 
 inline float qf(float v) { return float(q(v)) / 255.0f; }
+
+// Four lanes of floats; each operation on them is the scalar one lane by
+// lane, so results are the same bit for bit.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+typedef uint8_t v4b __attribute__((vector_size(4)));
+
+[[gnu::always_inline]] inline v4f splat(float f) { return v4f{f, f, f, f}; }
+[[gnu::always_inline]] inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+
+// q() of four channels at once, as ints.
+[[gnu::always_inline]] inline v4i q4(v4f v) {
+  const v4f zero{0, 0, 0, 0}, top{255, 255, 255, 255};
+  v4f t = top * v + splat(0.5f);
+#ifdef __SSE2__
+  // maxps answers its second operand for NaN and for two zeros, so these
+  // are the selects below.
+  t = v4f(_mm_min_ps(_mm_max_ps(__m128(t), __m128(zero)), __m128(top)));
+#else
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+#endif
+  return __builtin_convertvector(t, v4i);
+}
+// qf() of four channels.
+[[gnu::always_inline]] inline v4f qf4(v4f v) { return __builtin_convertvector(q4(v), v4f) / splat(255.0f); }
+
+// A pixel's four bytes as floats, each byte / 255 (in the pixel's order),
+// read from u, the table of byte / 255.
+[[gnu::always_inline]] inline v4f unitsOf(const uint8_t* p, const float* u) {
+  return v4f{u[p[0]], u[p[1]], u[p[2]], u[p[3]]};
+}
 
 float opacityOf(const Op& op) { return op.Opacity == 0 ? 1.0f : op.Opacity; }
 
@@ -27,13 +69,15 @@ void backdrop::read(const Image& frame, const IntRect& area, int down, int radiu
   img.W = int((aw + down - 1) / down);
   img.H = int((ah + down - 1) / down);
   size_t n = size_t(img.W) * size_t(img.H) * 4;
-  if (img.Pix.capacity() < n) {
-    img.Pix = std::vector<float>(n);
-    tmp = std::vector<float>(n);
+  if (n == 0) {
+    img.Pix.clear();
+    return;
   }
-  img.Pix.resize(n);
-  tmp.resize(n);
-  if (n == 0) return;
+  // The buffers only grow: a smaller copy fills their start (readers take
+  // W × H texels), so the copies of a frame's levels, large and small, set
+  // no memory twice.
+  if (img.Pix.size() < n) img.Pix = std::vector<float>(n);
+  if (tmp.size() < n) tmp = std::vector<float>(n);
   dst = &frame;
   run(0, img.H, int64_t(down) * img.W * down);
   if (radius == 0) return;
@@ -86,87 +130,180 @@ const std::array<float, 256>& byteFloats() {
 void backdrop::average(const Image& frame, int64_t a) {
   const int64_t d = img.Down;
   const IntRect& A = img.Area;
-  const float* f = byteFloats().data();
   float* out = img.Pix.data() + size_t(a) * size_t(img.W) * 4;
-  const float n = float(d * d);
+  const float* u = byteFloats().data();
+  // Each texel is the mean of its d × d pixels, each byte / 255, summed
+  // row by row in the pixel's order (blue, green, red, alpha) and put out
+  // as red, green, blue, alpha.
+  const v4f n = splat(float(d * d)), zero = splat(0);
   if (d == 1) {
     const uint8_t* p = frame.Pix.data() + std::min(A.Max.Y - 1, A.Min.Y + a) * frame.Stride + 4 * A.Min.X;
     for (int64_t i = 0; i < img.W; i++, p += 4) {
-      out[4 * i] = qf((0 + f[p[2]]) / n);
-      out[4 * i + 1] = qf((0 + f[p[1]]) / n);
-      out[4 * i + 2] = qf((0 + f[p[0]]) / n);
-      out[4 * i + 3] = qf((0 + f[p[3]]) / n);
+      v4f v = qf4((zero + unitsOf(p, u)) / n);
+      store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
     }
     return;
   }
   for (int64_t i = 0; i < img.W; i++) {
-    float sum[4] = {0, 0, 0, 0};
+    v4f sum = zero;
     // Columns past the area's right edge repeat its last column.
     int64_t left = A.Min.X + d * i, full = std::min(d, A.Max.X - left);
     for (int64_t j = 0; j < d; j++) {
       int64_t y = std::min(A.Max.Y - 1, A.Min.Y + d * a + j);
       const uint8_t* row = frame.Pix.data() + y * frame.Stride;
       const uint8_t* p = row + 4 * left;
+      if (full == d) {
+        for (int64_t k = 0; k < d; k++, p += 4) sum += unitsOf(p, u);
+        continue;
+      }
       for (int64_t k = 0; k < d; k++) {
         if (k >= full) p = row + 4 * (A.Max.X - 1);
-        sum[0] += f[p[2]];
-        sum[1] += f[p[1]];
-        sum[2] += f[p[0]];
-        sum[3] += f[p[3]];
+        sum += unitsOf(p, u);
         if (k + 1 < full) p += 4;
       }
     }
-    for (int c = 0; c < 4; c++) out[4 * i + c] = qf(sum[c] / n);
+    v4f v = qf4(sum / n);
+    store4(out + 4 * i, __builtin_shufflevector(v, v, 2, 1, 0, 3));
   }
 }
 
-// One line of the separable blur. Across (step 4) a line is a row; down
-// (step 4·W) the line is also a row of output, summed from the rows above
-// and below it, so every pass runs along memory. Each value is summed in
-// the same order either way: the centre, then the pairs at distance 1 to
-// R, each pair's far samples clamped to the line's ends.
+namespace {
+
+// Sixteen floats (four texels) in one vector: one register where the
+// processor has 512-bit vectors, two or four elsewhere. These helpers are
+// always inlined, so no such vector crosses a call (the warning about the
+// calling convention of wide vectors does not apply; the compiler gives it
+// at the end of the file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float v16f __attribute__((vector_size(64)));
+typedef int32_t v16i __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline v16f splat16(float f) { return v16f{} + f; }
+[[gnu::always_inline]] inline v16f load16(const float* p) {
+  v16f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// qf() of each float, stored at p.
+[[gnu::always_inline]] inline void storeQ16(float* p, v16f v) {
+  const v16f zero = splat16(0), top = splat16(255);
+  v16f t = top * v + splat16(0.5f);
+  t = t > zero ? t : zero;
+  t = t < top ? t : top;
+  v16f r = __builtin_convertvector(__builtin_convertvector(t, v16i), v16f) / top;
+  std::memcpy(p, &r, sizeof r);
+}
+
+// Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
+// then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
+// rounded to a byte; no sample is clamped.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void blurSpan(float* out, const float* in,
+                                                                     int64_t from, int64_t to, int64_t step,
+                                                                     const float* w, int64_t R, float total) {
+  for (int64_t i = from; i < to; i += 16) {
+    v16f acc = splat16(w[0]) * load16(in + i);
+    for (int64_t k = 1; k <= R; k++) acc += splat16(w[k]) * (load16(in + i + k * step) + load16(in + i - k * step));
+    storeQ16(out + i, acc / splat16(total));
+  }
+}
+
+}  // namespace
+
+// One line of the separable blur. Across a line is a row; down the line is
+// also a row of output, summed from the rows above and below it, so every
+// pass runs along memory. Each value is w0 · centre, then + wk · (far +
+// near) for k = 1 to R in turn, the far samples clamped to the line's ends,
+// over the weights' total, rounded to a byte.
 void backdrop::blur(float* d, const float* s, int64_t step, int64_t, int64_t length, int64_t c) {
   const int64_t R = img.Radius;
   const float* w = weights.data();
   float side = 0;
   for (int64_t k = 1; k <= R; k++) side += w[k];
   const float total = w[0] + 2 * side;
+  const v4f T = splat(total), W0 = splat(w[0]);
   const int64_t W4 = 4 * int64_t(img.W);
   float* out = d + W4 * c;
+  const float* in = s + W4 * c;
   if (step == 4) {
-    // Across: row c, taps along the row.
-    const float* in = s + W4 * c;
+    // Across: row c; the texels within R of an end clamp, the rest run
+    // four at a time.
     const int64_t n = img.W;
-    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
-    for (int64_t k = 1; k <= R; k++) {
-      const float wk = w[k];
-      int64_t lo = std::min(k, n), hi = std::max(n - k, lo);
-      for (int64_t j = 0; j < lo; j++) {
-        const float *a = in + 4 * std::min(j + k, n - 1), *b = in + 4 * (j - k > 0 ? j - k : 0);
-        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a[ch] + b[ch]);
-      }
-      const int64_t off = 4 * k;
-      for (int64_t i = 4 * lo; i < 4 * hi; i++) out[i] += wk * (in[i - off] + in[i + off]);
-      for (int64_t j = hi; j < n; j++) {
-        const float *a2 = in + 4 * std::min(j + k, n - 1), *b2 = in + 4 * std::max(j - k, int64_t(0));
-        for (int ch = 0; ch < 4; ch++) out[4 * j + ch] += wk * (a2[ch] + b2[ch]);
-      }
-    }
-  } else {
-    // Down: output row c from the rows c ± k, clamped to the first and last.
-    const float* in = s + W4 * c;
-    for (int64_t i = 0; i < W4; i++) out[i] = w[0] * in[i];
-    for (int64_t k = 1; k <= R; k++) {
-      const float wk = w[k];
-      const float* a = s + W4 * std::min(c + k, length - 1);
-      const float* b = s + W4 * std::max(c - k, int64_t(0));
-      for (int64_t i = 0; i < W4; i++) out[i] += wk * (a[i] + b[i]);
-    }
+    auto one = [&](int64_t j) {
+      v4f acc = W0 * load4(in + 4 * j);
+      for (int64_t k = 1; k <= R; k++)
+        acc += splat(w[k]) * (load4(in + 4 * std::min(j + k, n - 1)) + load4(in + 4 * std::max(j - k, int64_t(0))));
+      store4(out + 4 * j, qf4(acc / T));
+    };
+    int64_t lo = std::min(R, n), hi = std::max(n - R, lo);
+    for (int64_t j = 0; j < lo; j++) one(j);
+    int64_t j = lo + (hi - lo) / 4 * 4;
+    blurSpan(out, in, 4 * lo, 4 * j, 4, w, R, total);
+    for (; j < n; j++) one(j);
+    return;
   }
-  for (int64_t i = 0; i < W4; i++) out[i] = qf(out[i] / total);
+  // Down: rows c ± k, clamped to the first and last; away from the ends
+  // the rows lie step floats apart.
+  if (c >= R && c + R < length) {
+    int64_t whole = W4 / 16 * 16;
+    blurSpan(out, in, 0, whole, W4, w, R, total);
+    for (int64_t i = whole; i < W4; i += 4) {
+      v4f acc = W0 * load4(in + i);
+      for (int64_t k = 1; k <= R; k++) acc += splat(w[k]) * (load4(in + i + k * W4) + load4(in + i - k * W4));
+      store4(out + i, qf4(acc / T));
+    }
+    return;
+  }
+  for (int64_t i = 0; i < W4; i += 4) {
+    v4f acc = W0 * load4(in + i);
+    for (int64_t k = 1; k <= R; k++)
+      acc += splat(w[k]) * (load4(s + W4 * std::min(c + k, length - 1) + i) +
+                            load4(s + W4 * std::max(c - k, int64_t(0)) + i));
+    store4(out + i, qf4(acc / T));
+  }
 }
 
 // ---- effect ops ----
+
+namespace {
+
+// The bytes (as ints) that put gives the pixel at p for colour c with
+// coverage o: the colour where o and its alpha are at least 1, else blend().
+[[gnu::always_inline]] inline v4i putPixel(const uint8_t* p, const Vec4& colour, float o, const float* u) {
+  v4f c;
+  std::memcpy(&c, colour.data(), sizeof c);
+  c = __builtin_shufflevector(c, c, 2, 1, 0, 3);
+  if (o >= 1 && c[3] >= 1) return q4(c);
+  // The colour times the coverage (alpha: their product), plus the
+  // destination times what the colour leaves.
+  v4f s = v4f{o, o, o, o} * c;
+  float ca = s[3];
+  if (!(ca > 0)) return v4i{p[0], p[1], p[2], p[3]};
+  float k = 1 - ca;
+  if (k != 0) s = s + v4f{u[p[0]], u[p[1]], u[p[2]], u[p[3]]} * v4f{k, k, k, k};
+  return q4(s);
+}
+
+}  // namespace
+
+void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o) {
+  const float* u = byteFloats().data();
+  int64_t i = 0;
+#ifdef __SSE2__
+  // Four pixels packed to bytes at once (every value lies in 0 to 255).
+  for (; i + 4 <= n; i += 4) {
+    uint8_t* p = row + 4 * i;
+    v4i a = putPixel(p, colors[i], o, u), b = putPixel(p + 4, colors[i + 1], o, u);
+    v4i c = putPixel(p + 8, colors[i + 2], o, u), d = putPixel(p + 12, colors[i + 3], o, u);
+    __m128i lo = _mm_packs_epi32(__m128i(a), __m128i(b)), hi = _mm_packs_epi32(__m128i(c), __m128i(d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; i < n; i++) {
+    uint8_t* p = row + 4 * i;
+    v4i k = putPixel(p, colors[i], o, u);
+    for (int j = 0; j < 4; j++) p[j] = uint8_t(k[j]);
+  }
+}
 
 void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::BackdropImage* b) {
   if (!(op.Rect.W > 0) || !(op.Rect.H > 0) || !px) return;
@@ -203,7 +340,7 @@ void renderer::effect(const Op& op, const scene::EffectPixels* px, const scene::
             rows->Colors(f0, f1 - f0, cy, b, effectRow.data());
           else
             for (int64_t i = f0; i < f1; i++) effectRow[size_t(i - f0)] = px->Color(float(i) + 0.5f, cy, b);
-          for (int64_t i = f0; i < f1; i++) put(row + 4 * i, o, effectRow[size_t(i - f0)]);
+          putRow(row + 4 * f0, effectRow.data(), f1 - f0, o);
         }
         x = f1 - 1;
         continue;

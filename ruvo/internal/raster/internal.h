@@ -121,6 +121,10 @@ void blend(uint8_t* px, float cov, const Vec4& c);
 void blendFilled(uint8_t* px, float a, float b, float cov, const Vec4& F, const Vec4& B);
 void blendSubpixel(uint8_t* px, float k, const Vec3& s, const Vec3& w);
 void blendSpan(uint8_t* row, int64_t first, int64_t end, float cov, const Vec4& c);
+// Puts n colours onto a row of pixels with coverage o, as an effect's solid
+// run does: stored where o and the colour's alpha are at least 1, else
+// blended (the same bytes as blend()).
+void putRow(uint8_t* row, const Vec4* colors, int64_t n, float o);
 
 // The masked part of a clip: a paint and a mask image.
 struct clipMasking {

@@ -2,6 +2,7 @@
 #include <pixman.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "ruvo/internal/raster/internal.h"
@@ -22,6 +23,38 @@ TEST(Blend, Basics) {
   EXPECT_EQ(blended({1, 2, 3, 4}, 1, {0.2f, 0.4f, 0.6f, 1}), (Px{q(0.6f), q(0.4f), q(0.2f), 255}));
   EXPECT_EQ(blended({255, 255, 255, 255}, 0.5f, {1, 0, 0, 1}), (Px{128, 128, 255, 255}));
   EXPECT_EQ(blended({9, 9, 9, 9}, 1, {NAN, 0, 0, NAN}), (Px{9, 9, 9, 9}));
+}
+
+TEST(Blend, EffectRowsPutAsPixels) {
+  // Each colour over a few destinations at several coverages: stored where
+  // the coverage and alpha reach 1, else blended.
+  std::vector<Vec4> colors = {{0.2f, 0.4f, 0.6f, 1},   {0.1f, 0.5f, 0.9f, 1.5f}, {0.3f, 0.2f, 0.1f, 0.5f},
+                              {0, 0, 0, 0},            {0.5f, 0.5f, 0.5f, -1},   {NAN, 0.2f, 0.3f, 1},
+                              {0.2f, NAN, 0.3f, 0.75f}, {1.7f, -0.2f, 0.5f, 1},  {0.25f, 0.5f, 0.75f, 0.999f},
+                              {1, 1, 1, 1},            {0.004f, 0.996f, 0.5f, 0.002f}};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 200; i++) {
+    std::uniform_real_distribution<float> d(0, 1);
+    float a = d(rng);
+    colors.push_back({d(rng) * a, d(rng) * a, d(rng) * a, a});
+  }
+  for (float o : {1.0f, 0.5f, 0.999f, 0.0f, 1.25f}) {
+    for (Px under : {Px{0, 0, 0, 0}, Px{255, 255, 255, 255}, Px{10, 200, 77, 255}, Px{3, 140, 90, 160}}) {
+      std::vector<uint8_t> row(colors.size() * 4);
+      for (size_t i = 0; i < colors.size(); i++) std::memcpy(&row[4 * i], under.data(), 4);
+      putRow(row.data(), colors.data(), int64_t(colors.size()), o);
+      for (size_t i = 0; i < colors.size(); i++) {
+        const Vec4& c = colors[i];
+        Px want = under;
+        if (o >= 1 && c[3] >= 1)
+          want = {q(c[2]), q(c[1]), q(c[0]), 255};
+        else
+          want = blended(under, o, c);
+        EXPECT_EQ((Px{row[4 * i], row[4 * i + 1], row[4 * i + 2], row[4 * i + 3]}), want)
+            << "colour " << i << " coverage " << o;
+      }
+    }
+  }
 }
 
 TEST(Blend, Quantise) {

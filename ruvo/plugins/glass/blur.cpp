@@ -1,7 +1,9 @@
 #include "ruvo/plugins/glass/blur.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 
 namespace ruvo::plugins::glass {
 namespace {
@@ -47,6 +49,13 @@ std::shared_ptr<const scene::Effect> ContainedBlurEffect() {
   static const auto e = makeBlur(true);
   return e;
 }
+
+namespace {
+
+// Both effects are made when the program starts.
+[[maybe_unused]] const bool kMadeAtStart = (BlurEffect(), ContainedBlurEffect(), true);
+
+}  // namespace
 
 std::vector<blurLevel> blurLevels(float low, float high) {
   low = std::max(low, 0.0f);
@@ -175,6 +184,8 @@ void PaintBlur(ui::Painter& p, const ui::LinearGradient* mask, bool contained, f
 
 void blurPixels::Begin(const scene::EffectOp& op, std::span<const uint32_t>, const scene::Rect&,
                        const std::array<float, 4>&) {
+  static std::atomic<uint64_t> begins{0};
+  begun_ = ++begins;
   line = op.Params[1];
   band = op.Params[2];
   tone = op.Params[3];
@@ -213,6 +224,123 @@ bool whole(const scene::BackdropImage* b) {
   return c;
 }
 
+namespace {
+
+// Four lanes of floats; each operation below is the scalar one lane by
+// lane, so the results are the same bit for bit.
+typedef float v4f __attribute__((vector_size(16)));
+typedef int32_t v4i __attribute__((vector_size(16)));
+constexpr int64_t kLanes = 4;
+
+[[gnu::always_inline]] inline v4f load4(const float* p) {
+  v4f v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+[[gnu::always_inline]] inline v4f splat(float f) { return v4f{f, f, f, f}; }
+[[gnu::always_inline]] inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+
+// std::floor without the library call: a float of 2^23 or more in size is
+// whole, and so is its own floor, as infinities and NaN are theirs.
+[[gnu::always_inline]] inline float floorOf(float u) {
+  if (!(std::abs(u) < 8388608.0f)) return u;
+  float t = float(int32_t(u));
+  return t > u ? t - 1 : t;
+}
+
+// One backdrop row sampled horizontally at the centres of the pixels
+// [x0, x0 + n): the first step of the bilinear sample, in four planes (red,
+// green, blue, alpha) of `stride` floats. Kept per thread for the rows
+// below it: with a downsampled backdrop several pixel rows share a row.
+struct spreadRow {
+  uint64_t op = 0;  // the Begin it belongs to
+  const float* pix = nullptr;
+  size_t row = 0;
+  int64_t x0 = 0, n = 0, stride = 0;
+  std::vector<float> v;
+};
+thread_local spreadRow spread[2];
+
+// Where the pixels [x0, x0 + n) sample a backdrop row: the float offsets of
+// the two texels and the second's weight (the same for every row). Kept per
+// thread with the rows.
+struct columns {
+  uint64_t op = 0;
+  int W = 0, down = 0;
+  int64_t left = 0, x0 = 0, n = 0;
+  std::vector<uint32_t> c0, c1;
+  std::vector<float> fx;
+};
+thread_local columns cols;
+
+}  // namespace
+
+const float* blurPixels::spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n,
+                                  int avoid, int* slot) const {
+  for (int k = 0; k < 2; k++) {
+    const spreadRow& c = spread[k];
+    if (k != avoid && c.op == begun_ && c.pix == b->Pix.data() && c.row == r && c.x0 <= x0 &&
+        x0 + n <= c.x0 + c.n) {
+      *slot = k;
+      return c.v.data() + (x0 - c.x0);
+    }
+  }
+  columns& t = cols;
+  if (!(t.op == begun_ && t.W == b->W && t.down == b->Down && t.left == b->Area.Min.X && t.x0 <= x0 &&
+        x0 + n <= t.x0 + t.n)) {
+    t.op = begun_, t.W = b->W, t.down = b->Down, t.left = b->Area.Min.X, t.x0 = x0, t.n = n;
+    t.c0.resize(size_t(n)), t.c1.resize(size_t(n)), t.fx.resize(size_t(n));
+    const size_t last = size_t(b->W - 1);
+    const float lastF = float(last), left = float(b->Area.Min.X);
+    const float down = float(std::max(b->Down, 1));
+    // Dividing by a power of two is multiplying by its exact reciprocal.
+    const bool pow2 = (b->Down & (b->Down - 1)) == 0;
+    const float inv = 1 / down;
+    auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
+    for (int64_t i = 0; i < n; i++) {
+      float x = float(x0 + i) + 0.5f;
+      float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
+      float fu = floorOf(u);
+      t.fx[size_t(i)] = std::isfinite(u - fu) ? u - fu : 0;
+      t.c0[size_t(i)] = uint32_t(4 * col(fu));
+      t.c1[size_t(i)] = uint32_t(4 * col(fu + 1));
+    }
+  }
+  const int64_t off = x0 - t.x0;
+  const uint32_t *c0 = t.c0.data() + off, *c1 = t.c1.data() + off;
+  const float* fx = t.fx.data() + off;
+  int k = avoid == 0 ? 1 : 0;
+  spreadRow& c = spread[k];
+  c.op = begun_, c.pix = b->Pix.data(), c.row = r, c.x0 = x0, c.n = n;
+  c.stride = (n + kLanes - 1) / kLanes * kLanes;
+  // Lanes past the end are read and their results dropped.
+  if (c.v.size() < size_t(4 * c.stride + kLanes)) c.v.resize(size_t(4 * c.stride + kLanes));
+  const float* in = b->Pix.data() + r * size_t(b->W) * 4;
+  float* out = c.v.data();
+  const int64_t S = c.stride;
+  // (1 - fx) · left texel + fx · right texel, channel by channel, four
+  // pixels at a time turned into the planes.
+  auto at = [&](int64_t i) {
+    return splat(1 - fx[i]) * load4(in + c0[i]) + splat(fx[i]) * load4(in + c1[i]);
+  };
+  int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    v4f p0 = at(i), p1 = at(i + 1), p2 = at(i + 2), p3 = at(i + 3);
+    v4f t0 = __builtin_shufflevector(p0, p1, 0, 4, 1, 5), t1 = __builtin_shufflevector(p2, p3, 0, 4, 1, 5);
+    v4f t2 = __builtin_shufflevector(p0, p1, 2, 6, 3, 7), t3 = __builtin_shufflevector(p2, p3, 2, 6, 3, 7);
+    store4(out + i, __builtin_shufflevector(t0, t1, 0, 1, 4, 5));
+    store4(out + S + i, __builtin_shufflevector(t0, t1, 2, 3, 6, 7));
+    store4(out + 2 * S + i, __builtin_shufflevector(t2, t3, 0, 1, 4, 5));
+    store4(out + 3 * S + i, __builtin_shufflevector(t2, t3, 2, 3, 6, 7));
+  }
+  for (; i < n; i++) {
+    v4f p = at(i);
+    for (int64_t k2 = 0; k2 < 4; k2++) out[k2 * S + i] = p[k2];
+  }
+  *slot = k;
+  return c.v.data();
+}
+
 void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
                         std::array<float, 4>* out) const {
   // Under a transform the backdrop row changes along the row: pixel by pixel.
@@ -220,6 +348,7 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
     for (int64_t i = 0; i < n; i++) out[i] = Color(float(x0 + i) + 0.5f, y, b);
     return;
   }
+  if (n <= 0) return;
   // The two backdrop rows and their weights are the row's own; the sums
   // below are Color's, term for term, so the values are the same.
   float down = float(std::max(b->Down, 1));
@@ -227,30 +356,64 @@ void blurPixels::Colors(int64_t x0, int64_t n, float y, const scene::BackdropIma
   float fv = std::floor(v);
   float fy = std::isfinite(v - fv) ? v - fv : 0;
   auto row = [&](float r) { return r > 0 ? size_t(std::min<double>(r, b->H - 1)) : 0; };
-  const float* top = b->Pix.data() + row(fv) * size_t(b->W) * 4;
-  const float* bottom = b->Pix.data() + row(fv + 1) * size_t(b->W) * 4;
-  const size_t last = size_t(b->W - 1);
-  const float lastF = float(last), left = float(b->Area.Min.X);
-  // Dividing by a power of two is multiplying by its exact reciprocal.
-  const bool pow2 = (b->Down & (b->Down - 1)) == 0;
-  const float inv = 1 / down;
-  auto col = [&](float c) { return c > 0 ? (c >= lastF ? last : size_t(c)) : 0; };
-  for (int64_t i = 0; i < n; i++) {
-    float x = float(x0 + i) + 0.5f;
-    float w = weight(x, y);
-    if (!(w > 0)) {
-      out[i] = {0, 0, 0, 0};
-      continue;
+  int slot = -1;
+  const float* top = spreadOf(b, row(fv), x0, n, -1, &slot);
+  const int64_t ts = spread[slot].stride;
+  const float* bottom = spreadOf(b, row(fv + 1), x0, n, slot, &slot);
+  const int64_t bs = spread[slot].stride;
+  // Without a mask line the weight is the same along the row.
+  const bool flat = line[2] - line[0] == 0 && line[3] - line[1] == 0;
+  const float flatW = weight(float(x0) + 0.5f, y);
+  const v4f FY = splat(fy), GY = splat(1 - fy), zero = splat(0), one = splat(1);
+  const v4f T0 = splat(1 + tone[0]), T1 = splat(tone[1]), T2 = splat(tone[2]);
+  const v4f tr = splat(color[0]), tg = splat(color[1]), tb = splat(color[2]);
+  const v4f L0 = splat(0.2126f), L1 = splat(0.7152f), L2 = splat(0.0722f);
+  // weight() in four lanes: the position along the line, the wanted blur
+  // there and the level's share of it.
+  const float dx = line[2] - line[0], dy = line[3] - line[1];
+  const float dd = dx * dx + dy * dy;
+  const v4f DX = splat(dx), DDm = splat(std::max(dd, 0.0001f));
+  const v4f along = splat((y - line[1]) * dy), X0 = splat(line[0]);
+  const float span = band[3] - band[2];
+  const v4f B0 = splat(band[0]), B1 = splat(band[1]), LO = splat(band[2]), SPAN = splat(span);
+  auto clamp01v = [&](v4f v) { return v > zero ? (v < one ? v : one) : zero; };
+  for (int64_t i = 0; i < n; i += kLanes) {
+    v4f W = splat(flatW);
+    if (!flat) {
+      float base = float(x0 + i);
+      v4f x = v4f{base, base + 1, base + 2, base + 3} + splat(0.5f);
+      v4f t = dd == 0 ? zero : clamp01v(((x - X0) * DX + along) / DDm);
+      v4f wanted = B0 * (one - t) + B1 * t;
+      W = span > 0 ? clamp01v((wanted - LO) / SPAN) : (wanted > LO ? one : zero);
     }
-    float u = (pow2 ? (x - left) * inv : (x - left) / down) - 0.5f;
-    float fu = std::floor(u);
-    float fx = std::isfinite(u - fu) ? u - fu : 0;
-    size_t c0 = col(fu), c1 = col(fu + 1);
-    const float *a = top + 4 * c0, *bb = top + 4 * c1, *c = bottom + 4 * c0, *d = bottom + 4 * c1;
-    std::array<float, 4> s;
-    for (int k = 0; k < 4; k++)
-      s[size_t(k)] = (1 - fy) * ((1 - fx) * a[k] + fx * bb[k]) + fy * ((1 - fx) * c[k] + fx * d[k]);
-    out[i] = toned(s, w);
+    // The bilinear sample's second step, then toned(s, w) lane by lane.
+    v4f R = GY * load4(top + i) + FY * load4(bottom + i);
+    v4f G = GY * load4(top + ts + i) + FY * load4(bottom + bs + i);
+    v4f B = GY * load4(top + 2 * ts + i) + FY * load4(bottom + 2 * bs + i);
+    v4f A = GY * load4(top + 3 * ts + i) + FY * load4(bottom + 3 * bs + i);
+    const v4f L = L0 * R + L1 * G + L2 * B;
+    const v4f hi = A < zero ? zero : A;
+    const v4f lift = T1 * A;
+    auto channel = [&](v4f c, v4f target) {
+      c = L + (c - L) * T0 + lift;
+      c = c < zero ? zero : (hi < c ? hi : c);
+      return (c + (target - c) * T2) * W;
+    };
+    // Pixels of no weight are transparent.
+    const v4i keep = W > zero;
+    R = keep ? channel(R, tr) : zero;
+    G = keep ? channel(G, tg) : zero;
+    B = keep ? channel(B, tb) : zero;
+    A = keep ? (A + (one - A) * T2) * W : zero;
+    // Planes to pixels.
+    v4f rg0 = __builtin_shufflevector(R, G, 0, 4, 1, 5), ba0 = __builtin_shufflevector(B, A, 0, 4, 1, 5);
+    v4f rg1 = __builtin_shufflevector(R, G, 2, 6, 3, 7), ba1 = __builtin_shufflevector(B, A, 2, 6, 3, 7);
+    v4f px[4] = {__builtin_shufflevector(rg0, ba0, 0, 1, 4, 5), __builtin_shufflevector(rg0, ba0, 2, 3, 6, 7),
+                 __builtin_shufflevector(rg1, ba1, 0, 1, 4, 5), __builtin_shufflevector(rg1, ba1, 2, 3, 6, 7)};
+    if (n - i >= kLanes)
+      std::memcpy(out + i, px, sizeof px);
+    else
+      for (int64_t j = 0; j < n - i; j++) std::memcpy(out + i + j, &px[j], sizeof px[j]);
   }
 }
 

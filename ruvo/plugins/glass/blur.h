@@ -67,7 +67,8 @@ class blurPixels : public scene::EffectPixels, public scene::EffectRows {
              const std::array<float, 4>& radii) override;
   std::array<float, 4> Color(float x, float y, const scene::BackdropImage* b) const override;
   // A row at once: the same values as Color, with what the row shares
-  // (the backdrop rows and their weights) found once.
+  // (the backdrop rows and their weights) found once. The backdrop's
+  // texels stay as they are from Begin to the last call.
   void Colors(int64_t x0, int64_t n, float y, const scene::BackdropImage* b,
               std::array<float, 4>* out) const override;
 
@@ -78,6 +79,12 @@ class blurPixels : public scene::EffectPixels, public scene::EffectRows {
   float weight(float x, float y) const;
   // The sample c after the tone, times w.
   std::array<float, 4> toned(std::array<float, 4> c, float w) const;
+  // Row r of b sampled across at the centres of the pixels [x0, x0 + n), in
+  // four planes, kept per thread until this object's next Begin; not in
+  // slot `avoid` (0, 1 or -1: either). *slot is where it lies.
+  const float* spreadOf(const scene::BackdropImage* b, size_t r, int64_t x0, int64_t n, int avoid,
+                        int* slot) const;
+  uint64_t begun_ = 0;  // this Begin's number among every Begin
 };
 
 }  // namespace ruvo::plugins::glass

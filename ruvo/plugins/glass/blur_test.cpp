@@ -168,6 +168,9 @@ TEST(Blur, RowsEqualPixels) {
       {"along a slanted line", {4, 1, 27, 19}, {0, 30, 6, 12}, {}, {}, {}},
       {"toned", {}, {8, 8, -1, 0}, {0.4f, 0.05f, 0.3f, 0}, {0.2f, 0.7f, 0.1f, 0}, {}},
       {"under a transform", {2, 2, 20, 2}, {0, 10, 2, 5}, {}, {}, moved},
+      {"a band of no width along a line", {30, 2, 1, 25}, {40, 0, 9, 9}, {}, {}, {}},
+      {"a line shorter than a pixel", {10, 10, 10.001f, 10}, {0, 20, 3, 12}, {}, {}, {}},
+      {"not a number", {0, 0, 20, 20}, {NAN, 10, 2, 5}, {0.1f, NAN, 0, 0}, {}, {}},
   };
   for (auto& c : cases) {
     b.Transform = c.transform;
@@ -183,6 +186,23 @@ TEST(Blur, RowsEqualPixels) {
         ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
             << c.name << " at " << i - 4 << ", " << y;
       }
+      // A shorter run inside the row, and one that starts left of it.
+      for (auto [from, n] : {std::pair{3, 17}, std::pair{-9, 13}}) {
+        px.Colors(from, n, float(y) + 0.5f, &b, row.data());
+        for (int i = 0; i < n; i++) {
+          auto want = px.Color(float(from + i) + 0.5f, float(y) + 0.5f, &b);
+          ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0)
+              << c.name << " at " << from + i << ", " << y;
+        }
+      }
+    }
+    // A run inside an earlier one, on backdrop rows not read before.
+    std::vector<std::array<float, 4>> row(44);
+    px.Colors(-4, 44, 0.5f, &b, row.data());
+    px.Colors(3, 17, 8.5f, &b, row.data());
+    for (int i = 0; i < 17; i++) {
+      auto want = px.Color(float(3 + i) + 0.5f, 8.5f, &b);
+      ASSERT_EQ(std::memcmp(row[size_t(i)].data(), want.data(), sizeof want), 0) << c.name << " at " << 3 + i;
     }
   }
   // Without a whole backdrop every pixel is transparent.

@@ -167,6 +167,15 @@ const ui::shader::Shader& PanesShader() {
   return s;
 }
 
+namespace {
+
+// The effect and the panes shader are made when the program starts, so a
+// compile error in the panes shader stops it there rather than at a first
+// paint.
+[[maybe_unused]] const bool kMadeAtStart = (GlassEffect(), PanesShader(), true);
+
+}  // namespace
+
 float lens(float t, float bezel) {
   if (!(bezel > 0) || t >= bezel) return 0;
   float u = 1 - std::max(t, 0.0f) / bezel;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 
+#include "ruvo/plugins/glass/blur.h"
+
 namespace ruvo::plugins::glass {
 namespace {
 
@@ -313,6 +315,44 @@ TEST(Glass, PanesShaderMatchesTheUnionLensAndRim) {
   EXPECT_EQ(direct(many, 147.5f, 87.5f, b)[3], 0);
   EXPECT_EQ(direct(base, 40.5f, 35.5f, b)[3], 1);
   EXPECT_NE(direct(base, 70.5f, 21.5f, b)[0], direct(hard, 70.5f, 21.5f, b)[0]);
+}
+
+// What a static initialiser of this file (run before the plug-in's own, as
+// any early start-up code may) gets: making the panes shader then once ended
+// the program with a floating-point exception.
+struct early {
+  const ui::shader::Shader* panes;
+  std::shared_ptr<const scene::Effect> glass, blur, contained;
+};
+const early kEarly{&PanesShader(), GlassEffect(), BlurEffect(), ContainedBlurEffect()};
+
+TEST(Glass, MadeBeforeMainAsAfter) {
+  // The same objects from then on, and what a compile after main gives.
+  EXPECT_EQ(kEarly.panes, &PanesShader());
+  EXPECT_EQ(kEarly.glass, GlassEffect());
+  EXPECT_EQ(kEarly.blur, BlurEffect());
+  EXPECT_EQ(kEarly.contained, ContainedBlurEffect());
+  auto fresh = ui::shader::Compile(PanesSource());
+  ASSERT_TRUE(fresh.ok());
+  const ui::shader::Shader& s = PanesShader();
+  EXPECT_EQ(s.Effect()->Metal.Source, fresh->Effect()->Metal.Source);
+  EXPECT_EQ(s.Words(), fresh->Words());
+  ASSERT_EQ(s.uniforms.size(), fresh->uniforms.size());
+  for (const auto& [name, u] : fresh->uniforms) {
+    const ui::shader::uniform* v = s.Uniform(name);
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_EQ(v->word, u.word) << name;
+    EXPECT_EQ(v->n, u.n) << name;
+  }
+  ASSERT_NE(s.Effect()->Shader, nullptr);
+  EXPECT_EQ(s.Effect()->Shader->Size, fresh->Effect()->Shader->Size);
+  EXPECT_EQ(s.Effect()->Shader->Lanes, fresh->Effect()->Shader->Lanes);
+  for (const auto& e : {kEarly.glass, kEarly.blur, kEarly.contained}) {
+    EXPECT_TRUE(e->Pixels) << e->Name;
+    EXPECT_FALSE(e->Metal.Source.empty()) << e->Name;
+    EXPECT_FALSE(e->HLSL.Source.empty()) << e->Name;
+    EXPECT_FALSE(e->GLSL.empty()) << e->Name;
+  }
 }
 
 TEST(Glass, EffectsMadeOnce) {
