@@ -937,6 +937,12 @@ void place(ViewState* s) {
     int vx0 = static_cast<int>(std::floor(-cs->frame.x)), vy0 = static_cast<int>(std::floor(-cs->frame.y));
     cairo_rectangle_int_t vis{vx0, vy0, static_cast<int>(std::ceil(c.w)), static_cast<int>(std::ceil(c.h))};
     shape = pageRegion(w, h, vis, *cs, cs->frame.x, cs->frame.y);
+    // A page shown whole needs no shape (and draws without one).
+    cairo_rectangle_int_t all{0, 0, w, h};
+    if (cairo_region_contains_rectangle(shape, &all) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_destroy(shape);
+      shape = nullptr;
+    }
   }
   if (scale != s->scale) {
     s->scale = scale;

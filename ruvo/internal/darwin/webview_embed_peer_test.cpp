@@ -160,6 +160,8 @@ TEST_F(EmbeddedOnX, CoversClipsAndCornersCutThePage) {
       {"top corners", kFrame, kFrame, 400, 300, {40, 40, 0, 0}, {}, {{22, 32, kGreen}, {217, 32, kGreen}, {22, 177, kRed}, {217, 177, kBlue}, {40, 50, kRed}}},
       // Unequal radii: a 60-unit corner cuts deeper than a 10-unit one.
       {"unequal corners", kFrame, kFrame, 400, 300, {60, 10, 0, 0}, {}, {{25, 35, kGreen}, {216, 34, kBlue}}},
+      // Neither cut nor covered again: the whole page shows once more.
+      {"whole again", kFrame, kFrame, 400, 300, {}, {}, {{115, 80, kRed}, {21, 31, kRed}, {218, 31, kBlue}, {218, 178, kBlue}}},
   });
 }
 
