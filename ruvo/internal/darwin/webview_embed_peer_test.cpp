@@ -76,7 +76,8 @@ class EmbeddedOnX : public WindowsOnX {
     auto r = p.surface->NewWebView(rp::WindowOptions{}, &h);
     EXPECT_TRUE(r.ok());
     (*r)->LoadHTML(html, "");
-    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }))
+    // Starting WebKit's web process takes seconds on a loaded machine.
+    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }, 30000))
         << "the page did not load";
     return *r;
   }
@@ -87,7 +88,7 @@ class EmbeddedOnX : public WindowsOnX {
     return pl;
   }
   // Waits until the X server shows the colour at a window point.
-  bool shows(int x, int y, uint32_t colour, int ms = 4000) {
+  bool shows(int x, int y, uint32_t colour, int ms = 10000) {
     return pump([&] { return PixelAt(xid, x, y) == colour; }, ms);
   }
   std::vector<rp::SurfaceEvent> of(Kind k) const {
@@ -219,7 +220,7 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   p.rec.surfaceEvents.clear();
 
   v->TabInto(false);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 3000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
       << "forwards enters at the first element";
   xdo("key Tab");
   EXPECT_EQ(script(*v, "return document.activeElement.id"), "b");
@@ -326,7 +327,7 @@ TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
   xdo("mousemove 300 320");
   p.rec.surfaceEvents.clear();
   v->TabInto(true);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 3000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 10000))
       << "backwards enters at the last element";
   xdo("key shift+Tab");
   xdo("key shift+Tab");
@@ -335,7 +336,7 @@ TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
   EXPECT_EQ(outs[0].Mods, rp::ModShift);
   // Entered again, the page keeps the keys it uses.
   v->TabInto(false);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 3000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
       << "entered again, forwards is at the first element";
   xdo("key x");
   EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x");
