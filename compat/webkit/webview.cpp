@@ -1230,9 +1230,12 @@ gboolean onWindowKey(GtkWidget* gwin, GdkEvent* ev, gpointer) {
     });
     if (it == s->keys.end()) continue;
     s->keys.erase(s->keys.begin(), it + 1);
+    id view = v;
+    GtkWidget* widget = GTK_WIDGET(g_object_ref(s->widget));
     s->handingBack = true;
-    gtk_widget_event(s->widget, ev);
-    s->handingBack = false;
+    gtk_widget_event(widget, ev);
+    if (ViewState* still = stateOf(view)) still->handingBack = false;
+    g_object_unref(widget);
     break;
   }
   return TRUE;
