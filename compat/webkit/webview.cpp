@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "compat/appkit/appkit.h"
 #include "compat/foundation/foundation.h"
@@ -330,6 +331,11 @@ struct ViewState {
   // A pointer event the page's class passed on to WebKit, and whether one
   // is going through the class now.
   bool passed = false, dispatching = false;
+  // The latest keys given to the page widget (type, key, key code, time;
+  // WebKit answers them in order, some after the focus left the page), and
+  // whether a key WebKit handed back is being returned to it.
+  std::deque<GdkEventKey> keys;
+  bool handingBack = false;
 };
 
 std::map<id, ViewState*>& states() {
@@ -847,21 +853,38 @@ void applyShape(ViewState* s) {
                       ? gtk_widget_get_window(s->widget)
                       : nullptr;
   if (!gw) return;
-  // The pointer goes to the window below outside the shape; drawing is
-  // clipped to it by the page's draw handler.
+  // Outside the shape the window below shows and takes the pointer; the
+  // page's draw handler keeps its drawing inside too.
+  gdk_window_shape_combine_region(gw, s->shape, 0, 0);
   gdk_window_input_shape_combine_region(gw, s->shape, 0, 0);
   // The overlay holds each page in a window of its own, at the page's
-  // place: that one must not take the pointer outside the shape either.
+  // place: that one takes the same shape.
   GdkWindow* holder = gdk_window_get_parent(gw);
   gpointer owner = nullptr;
   if (holder) gdk_window_get_user_data(holder, &owner);
   if (owner && owner == gtk_widget_get_parent(s->widget)) {
+    gdk_window_shape_combine_region(holder, s->shape, 0, 0);
     gdk_window_input_shape_combine_region(holder, s->shape, 0, 0);
   }
   // What the new shape uncovers is painted again: the page's part and the
   // window's own below it.
   gdk_window_invalidate_rect(gw, nullptr, TRUE);
   gtk_widget_queue_draw(gtk_widget_get_toplevel(s->widget));
+}
+
+// Draws a shaped page: the page's own drawing in a group, painted through
+// the shape. False for a page without a shape (it draws as it is).
+bool drawShaped(GtkWidget* widget, cairo_t* cr, ViewState* s) {
+  if (!s->shape) return false;
+  cairo_save(cr);
+  gdk_cairo_region(cr, s->shape);
+  cairo_clip(cr);
+  cairo_push_group(cr);
+  GTK_WIDGET_GET_CLASS(widget)->draw(widget, cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
 }
 
 // Puts the page widget where the view is: in its window's overlay at the
@@ -914,6 +937,12 @@ void place(ViewState* s) {
     int vx0 = static_cast<int>(std::floor(-cs->frame.x)), vy0 = static_cast<int>(std::floor(-cs->frame.y));
     cairo_rectangle_int_t vis{vx0, vy0, static_cast<int>(std::ceil(c.w)), static_cast<int>(std::ceil(c.h))};
     shape = pageRegion(w, h, vis, *cs, cs->frame.x, cs->frame.y);
+    // A page shown whole needs no shape (and draws without one).
+    cairo_rectangle_int_t all{0, 0, w, h};
+    if (cairo_region_contains_rectangle(shape, &all) == CAIRO_REGION_OVERLAP_IN) {
+      cairo_region_destroy(shape);
+      shape = nullptr;
+    }
   }
   if (scale != s->scale) {
     s->scale = scale;
@@ -945,14 +974,10 @@ void place(ViewState* s) {
                            }),
                            s);
     // The page draws only inside its shape; the window's drawing shows
-    // through elsewhere.
-    g_signal_connect(s->widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer d) -> gboolean {
-                       auto* st = static_cast<ViewState*>(d);
-                       if (st->shape) {
-                         gdk_cairo_region(cr, st->shape);
-                         cairo_clip(cr);
-                       }
-                       return FALSE;
+    // through elsewhere. WebKit's own drawing does not keep to the clip it
+    // is given, so it draws into a group that is painted through the shape.
+    g_signal_connect(s->widget, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer d) -> gboolean {
+                       return drawShaped(widget, cr, static_cast<ViewState*>(d)) ? TRUE : FALSE;
                      }),
                      s);
     moved = true;
@@ -1175,6 +1200,9 @@ void viewMouseExited(id self, SEL, id) {
 // embedded page's container.
 gboolean onKeyLeft(GtkWidget*, GdkEvent* ev, gpointer d) {
   auto* s = static_cast<ViewState*>(d);
+  // A modifier alone is no key press to hand on (AppKit tells it as a
+  // change of flags).
+  if (s->handingBack || ev->key.is_modifier) return TRUE;
   id window = send<id>(s->self, sel("window"));
   id pane = send<id>(s->self, sel("superview"));
   if (!window || !pane || !embeddedView(s->self)) return FALSE;
@@ -1184,17 +1212,37 @@ gboolean onKeyLeft(GtkWidget*, GdkEvent* ev, gpointer d) {
   return TRUE;
 }
 
-// The page moved the focus out past its first or last element: the window
-// selects the key view after or before the web view.
 // Keys of the drawing area reach it as AppKit events, never through GTK's
 // own dispatch: one that arrives there is a key a page handed back after
 // the focus left it (a Tab that moved out of the page), and GTK must not
-// move the focus with it.
-gboolean onWindowKey(GtkWidget* gwin, GdkEvent*, gpointer) {
+// move the focus with it. WebKit hands a key the page did not use back to
+// GTK and expects to see it once more itself, passing it on then; until it
+// does, it passes on the next key it is given instead of giving it to the
+// page. So the key goes back to the page widget it came from, quietly.
+gboolean onWindowKey(GtkWidget* gwin, GdkEvent* ev, gpointer) {
   GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
-  return f && !WEBKIT_IS_WEB_VIEW(f) && g_object_get_data(G_OBJECT(f), "ruvo-nswindow") ? TRUE : FALSE;
+  if (!f || WEBKIT_IS_WEB_VIEW(f) || !g_object_get_data(G_OBJECT(f), "ruvo-nswindow")) return FALSE;
+  for (auto& [v, s] : states()) {
+    if (gtk_widget_get_toplevel(s->widget) != gwin) continue;
+    auto it = std::find_if(s->keys.begin(), s->keys.end(), [&](const GdkEventKey& k) {
+      return k.type == ev->key.type && k.keyval == ev->key.keyval && k.hardware_keycode == ev->key.hardware_keycode &&
+             k.time == ev->key.time;
+    });
+    if (it == s->keys.end()) continue;
+    s->keys.erase(s->keys.begin(), it + 1);
+    id view = v;
+    GtkWidget* widget = GTK_WIDGET(g_object_ref(s->widget));
+    s->handingBack = true;
+    gtk_widget_event(widget, ev);
+    if (ViewState* still = stateOf(view)) still->handingBack = false;
+    g_object_unref(widget);
+    break;
+  }
+  return TRUE;
 }
 
+// The page moved the focus out past its first or last element: the window
+// selects the key view after or before the web view.
 gboolean onWindowFocus(GtkWidget* gwin, GtkDirectionType dir, gpointer) {
   GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(gwin));
   if (!f || !WEBKIT_IS_WEB_VIEW(f) || (dir != GTK_DIR_TAB_FORWARD && dir != GTK_DIR_TAB_BACKWARD)) return FALSE;
@@ -1224,6 +1272,29 @@ gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer d) {
 }
 
 bool viewAcceptsFirstResponder(id, SEL) { return true; }
+// A Tab (or Shift+Tab) given to the page widget as if pressed in it.
+void pressTab(ViewState* s, bool backwards) {
+  GdkWindow* gw = gtk_widget_get_window(s->widget);
+  GdkDisplay* display = gtk_widget_get_display(s->widget);
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &n) && n > 0) {
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* ev = gdk_event_new(type);
+      ev->key.window = GDK_WINDOW(g_object_ref(gw));
+      ev->key.send_event = TRUE;
+      ev->key.time = GDK_CURRENT_TIME;
+      ev->key.state = backwards ? GDK_SHIFT_MASK : 0;
+      ev->key.keyval = backwards ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+      ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+      gtk_widget_event(s->widget, ev);
+      gdk_event_free(ev);
+    }
+  }
+  g_free(keys);
+}
+
 // Taking the focus by the key-view loop enters the page at its start
 // (forwards) or its end (backwards).
 bool viewBecomeFirstResponder(id self, SEL) {
@@ -1237,31 +1308,30 @@ bool viewBecomeFirstResponder(id self, SEL) {
   if (!gtk_widget_has_focus(s->widget)) gtk_widget_grab_focus(s->widget);
   takingFocus = false;
   // The page itself then moves to its first (Tab) or last (Shift+Tab)
-  // element, as a Tab pressed into it from outside would: its focused
-  // element from before is let go first.
+  // element, as a Tab pressed into it from outside would. Its focused
+  // element from before is let go first, and only once the page has done
+  // so does the Tab go in: a script and a key reach the page on separate
+  // paths, and a late blur would take the focus from the element the Tab
+  // reached (a page entered a second time would keep no focused element).
   if ((dir == 1 || dir == 2) && gtk_widget_get_realized(s->widget)) {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(s->widget),
-                                        "if (document.activeElement) document.activeElement.blur();", -1, nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
-    GdkWindow* gw = gtk_widget_get_window(s->widget);
-    GdkDisplay* display = gtk_widget_get_display(s->widget);
-    GdkKeymapKey* keys = nullptr;
-    gint n = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &n) && n > 0) {
-      for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-        GdkEvent* ev = gdk_event_new(type);
-        ev->key.window = GDK_WINDOW(g_object_ref(gw));
-        ev->key.send_event = TRUE;
-        ev->key.time = GDK_CURRENT_TIME;
-        ev->key.state = dir == 2 ? GDK_SHIFT_MASK : 0;
-        ev->key.keyval = dir == 2 ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
-        ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
-        gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
-        gtk_widget_event(s->widget, ev);
-        gdk_event_free(ev);
-      }
-    }
-    g_free(keys);
+    struct entry {
+      id view;  // retained until the page answers
+      bool backwards;
+    };
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(s->widget), "if (document.activeElement) document.activeElement.blur();", -1, nullptr,
+        nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer d) {
+          auto* e = static_cast<entry*>(d);
+          if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, nullptr))
+            g_object_unref(v);
+          // Only while the page still has the keyboard.
+          ViewState* st = stateOf(e->view);
+          if (st && gtk_widget_get_realized(st->widget) && gtk_widget_has_focus(st->widget)) pressTab(st, e->backwards);
+          objc_release(e->view);
+          delete e;
+        },
+        new entry{objc_retain(self), dir == 2});
   }
   return true;
 }
@@ -1291,6 +1361,14 @@ void connectInput(ViewState* s) {
                              "scroll-event"})
     connect(s, s->widget, signal, G_CALLBACK(onPointer));
   s->signals.push_back(g_signal_connect_after(s->widget, "key-press-event", G_CALLBACK(onKeyLeft), s));
+  for (const char* signal : {"key-press-event", "key-release-event"})
+    connect(s, s->widget, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, gpointer d) -> gboolean {
+              auto* st = static_cast<ViewState*>(d);
+              if (st->handingBack) return FALSE;
+              st->keys.push_back(ev->key);
+              if (st->keys.size() > 32) st->keys.pop_front();
+              return FALSE;
+            }));
   connect(s, s->widget, "focus-in-event", G_CALLBACK(onFocusIn));
 }
 

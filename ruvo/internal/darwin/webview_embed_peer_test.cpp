@@ -76,7 +76,8 @@ class EmbeddedOnX : public WindowsOnX {
     auto r = p.surface->NewWebView(rp::WindowOptions{}, &h);
     EXPECT_TRUE(r.ok());
     (*r)->LoadHTML(html, "");
-    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }))
+    // Starting WebKit's web process takes seconds on a loaded machine.
+    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }, 30000))
         << "the page did not load";
     return *r;
   }
@@ -87,7 +88,7 @@ class EmbeddedOnX : public WindowsOnX {
     return pl;
   }
   // Waits until the X server shows the colour at a window point.
-  bool shows(int x, int y, uint32_t colour, int ms = 4000) {
+  bool shows(int x, int y, uint32_t colour, int ms = 10000) {
     return pump([&] { return PixelAt(xid, x, y) == colour; }, ms);
   }
   std::vector<rp::SurfaceEvent> of(Kind k) const {
@@ -148,8 +149,8 @@ TEST_F(EmbeddedOnX, PlacementPositionsAndScalesThePage) {
 }
 
 // Covers and rounded corners let the content show through; a clip cuts
-// the frame. The page's window on X does not take these shapes yet.
-TEST_F(EmbeddedOnX, DISABLED_CoversClipsAndCornersCutThePage) {
+// the frame.
+TEST_F(EmbeddedOnX, CoversClipsAndCornersCutThePage) {
   auto v = page(handlers.emplace_back(), HalvesPage());
   checkRows(v, {
       // The content draws over a cover: its own colour shows there.
@@ -160,6 +161,8 @@ TEST_F(EmbeddedOnX, DISABLED_CoversClipsAndCornersCutThePage) {
       {"top corners", kFrame, kFrame, 400, 300, {40, 40, 0, 0}, {}, {{22, 32, kGreen}, {217, 32, kGreen}, {22, 177, kRed}, {217, 177, kBlue}, {40, 50, kRed}}},
       // Unequal radii: a 60-unit corner cuts deeper than a 10-unit one.
       {"unequal corners", kFrame, kFrame, 400, 300, {60, 10, 0, 0}, {}, {{25, 35, kGreen}, {216, 34, kBlue}}},
+      // Neither cut nor covered again: the whole page shows once more.
+      {"whole again", kFrame, kFrame, 400, 300, {}, {}, {{115, 80, kRed}, {21, 31, kRed}, {218, 31, kBlue}, {218, 178, kBlue}}},
   });
 }
 
@@ -181,13 +184,15 @@ TEST_F(EmbeddedOnX, PressesInThePageReachTheContent) {
   EXPECT_TRUE(of(Kind::PointerPress).empty());
 }
 
-// A press in a cover is the surface's own, not the page's. The page's
-// window on X does not take the cut-out yet.
-TEST_F(EmbeddedOnX, DISABLED_APressInACoverIsTheSurfaces) {
+// A press in a cover is the surface's own, not the page's; beside the
+// cover the page has it.
+TEST_F(EmbeddedOnX, APressInACoverIsTheSurfaces) {
   auto v = page(handlers.emplace_back(), HalvesPage());
   rp::WebViewPlacement pl = at(v, {20, 30, 200, 150});
   pl.Covers = {{150, 40, 60, 50}};
   p.surface->PlaceWebViews({pl});
+  ASSERT_TRUE(shows(60, 100, kRed)) << "the page is not shown";
+  ASSERT_TRUE(shows(180, 60, kGreen)) << "the cover is not cut out of the page";
   p.rec.surfaceEvents.clear();
   xdo("mousemove 280 160 click 1");  // (180, 60): the cover
   EXPECT_TRUE(of(Kind::WebViewPress).empty());
@@ -195,6 +200,13 @@ TEST_F(EmbeddedOnX, DISABLED_APressInACoverIsTheSurfaces) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_EQ(own[0].X, 180);
   EXPECT_EQ(own[0].Y, 60);
+  p.rec.surfaceEvents.clear();
+  xdo("mousemove 280 220 click 1");  // (180, 120): the page below the cover
+  auto presses = of(Kind::WebViewPress);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].X, 180);
+  EXPECT_EQ(presses[0].Y, 120);
+  EXPECT_TRUE(of(Kind::PointerPress).empty());
 }
 
 // Keyboard focus goes into the page at its start and leaves it by Tab as
@@ -208,7 +220,7 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   p.rec.surfaceEvents.clear();
 
   v->TabInto(false);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 3000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
       << "forwards enters at the first element";
   xdo("key Tab");
   EXPECT_EQ(script(*v, "return document.activeElement.id"), "b");
@@ -306,16 +318,16 @@ TEST_F(EmbeddedOnX, ClosingViewsAndTheirHost) {
 }
 
 // Backwards, focus enters the page at its last element and Shift+Tab
-// past the first leaves it with Shift (kind 32, Mods 1). Not yet: only the
-// first entry of a page moves to its element (forwards).
-TEST_F(EmbeddedOnX, DISABLED_FocusEntersAtTheEndBackwards) {
+// past the first leaves it with Shift (kind 32, Mods 1); entered again
+// (forwards), the page is at its first element and keeps the keys.
+TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
   auto v = page(handlers.emplace_back(), HalvesPage());
   p.surface->PlaceWebViews({at(v, {20, 30, 200, 150})});
   ASSERT_TRUE(shows(60, 100, kRed));
   xdo("mousemove 300 320");
   p.rec.surfaceEvents.clear();
   v->TabInto(true);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 3000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 10000))
       << "backwards enters at the last element";
   xdo("key shift+Tab");
   xdo("key shift+Tab");
@@ -324,6 +336,8 @@ TEST_F(EmbeddedOnX, DISABLED_FocusEntersAtTheEndBackwards) {
   EXPECT_EQ(outs[0].Mods, rp::ModShift);
   // Entered again, the page keeps the keys it uses.
   v->TabInto(false);
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
+      << "entered again, forwards is at the first element";
   xdo("key x");
   EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x");
   EXPECT_TRUE(of(Kind::WebViewUnhandledKey).empty());
