@@ -312,12 +312,12 @@ Range getRange(id self, SEL) {
 }
 
 void setParent(id self, SEL, id p) {
-  AccessImpl& a = impl(self);
+  AccessImpl& a = own(self);
   if (a.parent == p) return;
   a.parent = p;
   if (a.atk) g_object_notify(G_OBJECT(a.atk), "accessible-parent");
 }
-id getParent(id self, SEL) { return impl(self).parent; }
+id getParent(id self, SEL) { return own(self).parent; }
 
 id elementInit(id self, SEL) {
   if (!foundation::implOf(self)) {

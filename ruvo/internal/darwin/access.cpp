@@ -526,6 +526,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     Backend* b = backendOf(s);
     // Elements: reused by ID, made for new IDs.
     uint64_t generation = ++s->publications;
+    size_t seenCount = 0;  // the elements this tree holds
     p.generation = generation;
     AccessNode augmented;
     // Whether the tree's nodes equal the last tree's, index by index (then
@@ -564,6 +565,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
         apply(e, true, copy);
         p.layoutChanged = true;
       }
+      if (e->seen != generation) seenCount++;  // a repeated ID is one element
       e->seen = generation;
       objs[i] = e->obj;
       els[i] = e;
@@ -650,9 +652,11 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     if (s->topLevel) release(s->topLevel);
     s->topLevel = retain(accessArray(top));
     // Removal.
+    // (When every element was seen, none is gone and the map is not walked.)
     std::vector<uint64_t> gone;
-    for (auto& [k, v] : s->elements)
-      if (v->seen != generation) gone.push_back(k);
+    if (seenCount != s->elements.size())
+      for (auto& [k, v] : s->elements)
+        if (v->seen != generation) gone.push_back(k);
     for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
     if (!gone.empty()) p.layoutChanged = true;
     // Linked elements.
