@@ -118,6 +118,20 @@ uintptr_t superSend(id self, SEL cmd, std::initializer_list<uintptr_t> args = {}
                            uintptr_t, uintptr_t);
   return reinterpret_cast<Fn>(msgSendSuper)(&sup, cmd, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
 }
+// A string's text (its selectors looked up once: attribute names are read
+// on every question).
+std::string textOf(id str) {
+  if (!str) return "";
+  auto* p = reinterpret_cast<const char*>(msg<"UTF8String">(str).r0);
+  if (!p) return "";
+  constexpr uintptr_t kUTF8 = 4;
+  return std::string(p, static_cast<size_t>(msg<"lengthOfBytesUsingEncoding:">(str, kUTF8).r0));
+}
+id boolean(bool b) {
+  static const id cls = reinterpret_cast<id>(objcClass("NSNumber"));
+  return reinterpret_cast<id>(msg<"numberWithBool:">(cls, boolArg(b)).r0);
+}
+
 id superID(id self, SEL cmd, std::initializer_list<uintptr_t> args = {}) {
   return reinterpret_cast<id>(superSend(self, cmd, args));
 }
@@ -223,20 +237,20 @@ id attributeValue(id self, SEL cmd, id attr) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) return superID(self, cmd, {word(attr)});
   const AccessNode& n = e->node;
-  std::string a = stringFromNS(attr);
+  std::string a = textOf(attr);
   auto base = [&] { return superID(self, cmd, {word(attr)}); };
-  if (a == "AXRole") return nsString(roleOf(n).first);
+  if (a == "AXRole") return internedString(roleOf(n).first);
   if (a == "AXSubrole") {
     auto sub = roleOf(n).second;
-    return sub.empty() ? nullptr : nsString(sub);
+    return sub.empty() ? nullptr : internedString(sub);
   }
   if (a == "AXHelp") return n.Description.empty() ? nullptr : nsString(n.Description);
-  if (a == "AXEnabled") return nsBool(!(n.States & platform::AccessDisabled));
+  if (a == "AXEnabled") return boolean(!(n.States & platform::AccessDisabled));
   if (a == "AXInvalid") return (n.States & platform::AccessInvalid) ? nsString("true") : base();
-  if (a == "AXElementBusy") return nsBool(n.States & platform::AccessBusy);
+  if (a == "AXElementBusy") return boolean(n.States & platform::AccessBusy);
   if (a == "AXSelected") {
-    if (isCell(n.Role) && (n.States & platform::AccessSelectable)) return nsBool(n.States & platform::AccessChecked);
-    if (e->cellRow) return nsBool(true);
+    if (isCell(n.Role) && (n.States & platform::AccessSelectable)) return boolean(n.States & platform::AccessChecked);
+    if (e->cellRow) return boolean(true);
     return base();
   }
   if (a == "AXPopupValue") {
@@ -255,7 +269,7 @@ id attributeValue(id self, SEL cmd, id attr) {
     platform::LiveSetting live = platform::RoleLive(n.Role);
     if (live.Politeness.empty()) return base();
     if (a == "AXARIALive") return nsString(live.Politeness);
-    if (a == "AXARIAAtomic") return nsBool(live.Atomic);
+    if (a == "AXARIAAtomic") return boolean(live.Atomic);
     return nsString("additions text");
   }
   if (a == "AXARIARowCount" || a == "AXARIAColumnCount" || a == "AXARIARowIndex" || a == "AXARIAColumnIndex") {
@@ -306,7 +320,7 @@ bool attributeSettable(id self, SEL, id attr) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) return false;
   const AccessNode& n = e->node;
-  std::string a = stringFromNS(attr);
+  std::string a = textOf(attr);
   bool canSet = n.Actions & platform::AccessCanSetValue;
   if (a == "AXValue") {
     if (n.States & platform::AccessReadOnly) return false;
