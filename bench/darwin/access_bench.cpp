@@ -2,6 +2,8 @@
 // (every native element and its ATK object made), the same tree again, and
 // the tree with one slider value changed, each with the ATK signals of the
 // changes emitted; beside them, making and freeing 5,000 plain AtkObjects.
+// An ATK object works out what it tells assistive technology when first
+// asked; the first publication with every object asked shows that cost too.
 // Goals: unchanged under 1 ms, one change under 2 ms, the first within 3x
 // of the plain objects.
 #include <atk/atk.h>
@@ -99,6 +101,29 @@ void BM_UpdateAccessibilityFirst(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(t.Nodes.size());
 }
 BENCHMARK(BM_UpdateAccessibilityFirst)->Unit(benchmark::kMillisecond);
+
+// The same with every ATK object asked its role, name and states, as a
+// screen reader walking the whole tree does (each object then keeps what it
+// answered, to send changes).
+void BM_UpdateAccessibilityFirstAllAsked(benchmark::State& state) {
+  Fixture& f = fixture();
+  rp::AccessTree t = bigTree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    destroyAccess(f.s);
+    compat::appkit::FlushAccessibility();
+    state.ResumeTiming();
+    f.s->UpdateAccessibility(t);
+    for (auto& [k, e] : f.s->elements) {
+      auto* a = static_cast<AtkObject*>(compat::appkit::AccessibleOf(e->obj));
+      benchmark::DoNotOptimize(atk_object_get_role(a));
+      benchmark::DoNotOptimize(atk_object_get_name(a));
+      g_object_unref(atk_object_ref_state_set(a));
+    }
+    compat::appkit::FlushAccessibility();
+  }
+}
+BENCHMARK(BM_UpdateAccessibilityFirstAllAsked)->Unit(benchmark::kMillisecond);
 
 // The same before assistive technology has reached any element: the native
 // elements alone.

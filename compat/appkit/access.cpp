@@ -12,11 +12,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compat/appkit/appkit.h"
@@ -36,7 +38,14 @@ using foundation::Impl;
 using foundation::method;
 using foundation::send;
 
-SEL sel(const char* name) { return sel_registerName(name); }
+// Selector names are literals: each is registered once per thread by its
+// address.
+SEL sel(const char* name) {
+  thread_local std::unordered_map<const char*, SEL> byAddress;
+  auto [it, added] = byAddress.try_emplace(name, nullptr);
+  if (added) it->second = sel_registerName(name);
+  return it->second;
+}
 
 struct Range {
   unsigned long location = 0, length = 0;
@@ -48,9 +57,25 @@ struct ValueImpl : Impl {
   Range range;
 };
 
+// The attributes an element keeps, one slot each, in the order of the
+// setter table of defineAccess.
+enum Slot : int {
+  kRole, kSubrole, kTitle, kDescription, kEnabled, kExpanded, kOrientation, kMinValue, kMaxValue, kValue,
+  kDisclosureLevel, kDisclosing, kIndex, kSelected, kPlaceholder, kSortDirection, kHelp, kNumberOfCharacters,
+  kSelectedTextRange, kSelectedText, kChildren, kLinkedUIElements, kRowCount, kRows, kVisibleRows, kSelectedRows,
+  kSelectedCells, kRowIndexRange, kColumnIndexRange, kFocused, kSlotCount
+};
+constexpr const char* kSlotNames[kSlotCount] = {
+    "AXRole", "AXSubrole", "AXTitle", "AXDescription", "AXEnabled", "AXExpanded", "AXOrientation", "AXMinValue",
+    "AXMaxValue", "AXValue", "AXDisclosureLevel", "AXDisclosing", "AXIndex", "AXSelected", "AXPlaceholderValue",
+    "AXSortDirection", "AXHelp", "AXNumberOfCharacters", "AXSelectedTextRange", "AXSelectedText", "AXChildren",
+    "AXLinkedUIElements", "AXRowCount", "AXRows", "AXVisibleRows", "AXSelectedRows", "AXSelectedCells",
+    "AXRowIndexRange", "AXColumnIndexRange", "AXFocused"};
+
 struct AccessImpl : Impl {
   id self = nullptr;
-  std::map<std::string, id> attrs;  // values given to the setters (retained), by attribute name
+  std::array<id, kSlotCount> slots{};  // values given to the setters (retained)
+  uint64_t given = 0;                  // the slots a setter has been called for (also with nil)
   id parent = nullptr;              // not retained
   AtkObject* atk = nullptr;
   bool destroyed = false;
@@ -63,48 +88,36 @@ std::function<void(id, const std::string&, id)> noteMonitor;
 
 id nsString(const std::string& s) { return objc_autorelease(foundation::NewString(s)); }
 
-// An interned attribute-name string (never released).
+int slotOfText(const std::string& name);
+// The interned attribute names and their slots (-1 for none).
+std::unordered_map<id, int>& internedSlots() {
+  static std::unordered_map<id, int> m;
+  return m;
+}
+// An interned attribute-name string (never released). Names are literals:
+// found by their address first.
 id attrName(const char* name) {
-  static std::map<std::string, id> names;
-  auto it = names.find(name);
-  if (it != names.end()) return it->second;
-  id s = foundation::NewString(name);
-  names.emplace(name, s);
+  static std::unordered_map<const char*, id> byAddress;
+  static std::map<std::string, id, std::less<>> names;
+  if (auto it = byAddress.find(name); it != byAddress.end()) return it->second;
+  auto it = names.find(std::string_view(name));
+  id s;
+  if (it != names.end()) {
+    s = it->second;
+  } else {
+    s = foundation::NewString(name);
+    names.emplace(name, s);
+    internedSlots().emplace(s, slotOfText(name));
+  }
+  byAddress.emplace(name, s);
   return s;
 }
 
 bool isString(id v) { return v && dynamic_cast<foundation::StringImpl*>(foundation::implOf(v)); }
-// A string's text as UTF-8, straight from its UTF-16 (answers are mostly
-// new strings, read once).
+// A string's text as UTF-8.
 std::string text(id v) {
   auto* str = v ? dynamic_cast<foundation::StringImpl*>(foundation::implOf(v)) : nullptr;
-  if (!str) return std::string();
-  const std::u16string& u = str->u16;
-  std::string out;
-  out.reserve(u.size());
-  for (size_t i = 0; i < u.size(); i++) {
-    uint32_t c = u[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < u.size() && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (u[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return str ? str->utf8() : std::string();
 }
 bool isNumber(id v) {
   return v && (v == reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(kCFBooleanTrue))) ||
@@ -120,9 +133,20 @@ double number(id v) {
   return n->isFloat ? n->d : static_cast<double>(n->i);
 }
 id numberInt(long v) {
-  return send<id>(reinterpret_cast<id>(objc_getClass("NSNumber")), sel("numberWithLongLong:"), static_cast<long long>(v));
+  static const SEL make = sel("numberWithLongLong:");
+  static const id cls = reinterpret_cast<id>(objc_getClass("NSNumber"));
+  // Small numbers (indexes, counts, flags) are made once and kept.
+  static std::array<id, 257> small{};
+  if (v >= -1 && v < 256) {
+    id& n = small[static_cast<size_t>(v + 1)];
+    if (!n) n = objc_retain(send<id>(cls, make, static_cast<long long>(v)));
+    return n;
+  }
+  return send<id>(cls, make, static_cast<long long>(v));
 }
-id numberBool(bool b) { return send<id>(reinterpret_cast<id>(objc_getClass("NSNumber")), sel("numberWithBool:"), b); }
+id numberBool(bool b) {
+  return reinterpret_cast<id>(const_cast<void*>(static_cast<const void*>(b ? kCFBooleanTrue : kCFBooleanFalse)));
+}
 std::vector<id> items(id arr) {
   if (!arr) return {};
   auto* a = dynamic_cast<foundation::ArrayImpl*>(foundation::implOf(arr));
@@ -212,59 +236,88 @@ AccessImpl& impl(id self) {
 
 void notifyChildren(id self, const std::vector<id>& before, const std::vector<id>& after);
 
-void store(id self, const std::string& name, id v) {
-  AccessImpl& a = impl(self);
-  if (name == "AXChildren") {
-    std::vector<id> before = items(a.attrs.count(name) ? a.attrs[name] : nullptr);
-    id old = a.attrs[name];
-    a.attrs[name] = objc_retain(v);
-    if (a.atk) notifyChildren(self, before, items(v));
-    objc_release(old);
-  } else {
-    id& slot = a.attrs[name];
-    id old = slot;
-    slot = objc_retain(v);
-    objc_release(old);
+// The slot of an attribute name; -1 for one kept nowhere.
+int slotOfText(const std::string& name) {
+  static const std::unordered_map<std::string, int> byText = [] {
+    std::unordered_map<std::string, int> m;
+    for (int i = 0; i < kSlotCount; i++) m.emplace(kSlotNames[i], i);
+    return m;
+  }();
+  auto it = byText.find(name);
+  return it == byText.end() ? -1 : it->second;
+}
+int slotOf(id name) {
+  if (auto it = internedSlots().find(name); it != internedSlots().end()) return it->second;
+  return slotOfText(text(name));
+}
+
+// The storage of an element whose own setter or getter runs: the methods
+// are the element class's, so self is one (made by its init).
+AccessImpl& own(id self) {
+  auto* a = static_cast<AccessImpl*>(foundation::implOf(self));
+  if (!a) foundation::fail("NSAccessibilityElement", self);
+  return *a;
+}
+void store(id self, int slot, id v) {
+  AccessImpl& a = own(self);
+  a.given |= uint64_t{1} << slot;
+  id old = a.slots[static_cast<size_t>(slot)];
+  if (old == v) return;
+  a.slots[static_cast<size_t>(slot)] = objc_retain(v);
+  if (slot == kChildren && a.atk) notifyChildren(self, items(old), items(v));
+  objc_release(old);
+  if (a.atk) {
+    dirty.insert(self);
+    schedule();
   }
-  markDirty(self);
 }
-id stored(id self, const std::string& name) {
-  AccessImpl& a = impl(self);
-  auto it = a.attrs.find(name);
-  return it == a.attrs.end() ? nullptr : it->second;
-}
+id stored(id self, int slot) { return slot < 0 ? nullptr : own(self).slots[static_cast<size_t>(slot)]; }
 
-// Setters and getters by selector: the attribute each one keeps.
-std::map<SEL, std::string>& attrOfSel() {
-  static std::map<SEL, std::string> m;
-  return m;
+// Setters and getters: one function per slot.
+template <int S>
+void setObj(id self, SEL, id v) {
+  store(self, S, v);
 }
-const std::string& attrFor(SEL cmd) { return attrOfSel()[cmd]; }
-
-void setObj(id self, SEL cmd, id v) { store(self, attrFor(cmd), v); }
-void setBool(id self, SEL cmd, bool v) { store(self, attrFor(cmd), numberBool(v)); }
-void setInt(id self, SEL cmd, long v) { store(self, attrFor(cmd), numberInt(v)); }
-void setRangeAttr(id self, SEL cmd, Range r) { store(self, attrFor(cmd), rangeValue(r)); }
-id getObj(id self, SEL cmd) { return stored(self, attrFor(cmd)); }
-bool getBool(id self, SEL cmd) {
-  id v = stored(self, attrFor(cmd));
-  if (!v) return attrFor(cmd) == "AXEnabled";
+template <int S>
+void setBool(id self, SEL, bool v) {
+  store(self, S, numberBool(v));
+}
+template <int S>
+void setInt(id self, SEL, long v) {
+  store(self, S, numberInt(v));
+}
+template <int S>
+void setRangeAttr(id self, SEL, Range r) {
+  store(self, S, rangeValue(r));
+}
+template <int S>
+id getObj(id self, SEL) {
+  return stored(self, S);
+}
+template <int S>
+bool getBool(id self, SEL) {
+  id v = stored(self, S);
+  if (!v) return S == kEnabled;
   return number(v) != 0;
 }
-long getInt(id self, SEL cmd) { return static_cast<long>(number(stored(self, attrFor(cmd)))); }
-Range getRange(id self, SEL cmd) {
+template <int S>
+long getInt(id self, SEL) {
+  return static_cast<long>(number(stored(self, S)));
+}
+template <int S>
+Range getRange(id self, SEL) {
   Range r;
-  rangeOf(stored(self, attrFor(cmd)), &r);
+  rangeOf(stored(self, S), &r);
   return r;
 }
 
 void setParent(id self, SEL, id p) {
-  AccessImpl& a = impl(self);
+  AccessImpl& a = own(self);
   if (a.parent == p) return;
   a.parent = p;
   if (a.atk) g_object_notify(G_OBJECT(a.atk), "accessible-parent");
 }
-id getParent(id self, SEL) { return impl(self).parent; }
+id getParent(id self, SEL) { return own(self).parent; }
 
 id elementInit(id self, SEL) {
   if (!foundation::implOf(self)) {
@@ -288,7 +341,7 @@ std::string describeRole(const std::string& role) {
 }
 
 id roleDescription(id self, SEL) {
-  std::string role = text(stored(self, "AXRole"));
+  std::string role = text(stored(self, kRole));
   return role.empty() ? nullptr : nsString(describeRole(role));
 }
 
@@ -298,14 +351,23 @@ id attributeValue(id self, SEL, id name) {
   if (n == "AXFocused") return numberBool(send<bool>(self, sel("isAccessibilityFocused")));
   if (n == "AXEnabled") return numberBool(send<bool>(self, sel("isAccessibilityEnabled")));
   if (n == "AXRoleDescription") return send<id>(self, sel("accessibilityRoleDescription"));
-  return stored(self, n);
+  return stored(self, slotOf(name));
 }
 id attributeNames(id self, SEL) {
   std::vector<id> names;
   for (const char* n : {"AXRole", "AXRoleDescription", "AXParent", "AXChildren", "AXFocused", "AXEnabled"})
     names.push_back(nsString(n));
-  for (auto& [k, v] : impl(self).attrs)
-    if (k != "AXRole" && k != "AXChildren" && k != "AXEnabled" && k != "AXFocused") names.push_back(nsString(k));
+  // The others given to setters, in the order of their names.
+  static const std::vector<int> sorted = [] {
+    std::vector<int> v;
+    for (int i = 0; i < kSlotCount; i++) v.push_back(i);
+    std::sort(v.begin(), v.end(), [](int a, int b) { return std::string_view(kSlotNames[a]) < kSlotNames[b]; });
+    return v;
+  }();
+  AccessImpl& a = impl(self);
+  for (int k : sorted)
+    if ((a.given >> k) & 1 && k != kRole && k != kChildren && k != kEnabled && k != kFocused)
+      names.push_back(nsString(kSlotNames[k]));
   return newArray(names);
 }
 bool no(id, SEL) { return false; }
@@ -590,10 +652,19 @@ Snap snapOf(RuvoAtk* o) {
   return s;
 }
 
+// What assistive technology has been told of the object: taken when it
+// first asks (an object nobody has asked about has nothing to correct), and
+// from then on compared with the element to send what changed.
+void told(gpointer obj) {
+  auto* o = static_cast<RuvoAtk*>(obj);
+  if (!o->snap && o->el) o->snap = new Snap(snapOf(o));
+}
+
 // ---- AtkObject ----
 
 const gchar* atkGetName(AtkObject* obj) {
   Pool pool;
+  told(obj);
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   if (!o->el) return nullptr;
   std::string title = axText(o->el, "AXTitle");
@@ -604,6 +675,7 @@ const gchar* atkGetName(AtkObject* obj) {
 }
 const gchar* atkGetDescription(AtkObject* obj) {
   Pool pool;
+  told(obj);
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   if (!o->el) return nullptr;
   std::string d = axText(o->el, "AXHelp");
@@ -612,6 +684,7 @@ const gchar* atkGetDescription(AtkObject* obj) {
 }
 AtkRole atkGetRole(AtkObject* obj) {
   Pool pool;
+  told(obj);
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   if (!o->el) return ATK_ROLE_UNKNOWN;
   std::string subrole, role = roleOfEl(o->el, &subrole);
@@ -624,6 +697,25 @@ AtkObject* atkGetParent(AtkObject* obj) {
   if (!a || a->destroyed) return nullptr;
   return accessibleFor(a->parent);
 }
+std::function<void*(id)> viewAccessibles;
+// The ATK object of an accessibility child that is not an element (a view
+// of another toolkit, such as a web view's page), with the element's object
+// as its parent; null when there is none.
+AtkObject* foreignAccessible(id child, AtkObject* parent) {
+  if (!viewAccessibles || !child || isElement(child)) return nullptr;
+  auto* a = static_cast<AtkObject*>(viewAccessibles(child));
+  if (a && parent && atk_object_get_parent(a) != parent) atk_object_set_parent(a, parent);
+  return a;
+}
+// The ATK objects of an element's children, in order.
+std::vector<AtkObject*> childAccessibles(id el, AtkObject* self) {
+  std::vector<AtkObject*> out;
+  for (id c : items(ax(el, "AXChildren"))) {
+    AtkObject* a = isElement(c) ? atkOf(c) : foreignAccessible(c, self);
+    if (a) out.push_back(a);
+  }
+  return out;
+}
 std::vector<id> childElements(id el) {
   std::vector<id> out;
   for (id c : items(ax(el, "AXChildren")))
@@ -635,17 +727,16 @@ gint atkGetNChildren(AtkObject* obj) {
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   AccessImpl* a = elementOf(o->el);
   if (!a || a->destroyed) return 0;
-  return static_cast<gint>(childElements(o->el).size());
+  return static_cast<gint>(childAccessibles(o->el, obj).size());
 }
 AtkObject* atkRefChild(AtkObject* obj, gint i) {
   Pool pool;
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   AccessImpl* a = elementOf(o->el);
   if (!a || a->destroyed || i < 0) return nullptr;
-  std::vector<id> kids = childElements(o->el);
+  std::vector<AtkObject*> kids = childAccessibles(o->el, obj);
   if (static_cast<size_t>(i) >= kids.size()) return nullptr;
-  AtkObject* c = atkOf(kids[static_cast<size_t>(i)]);
-  return c ? ATK_OBJECT(g_object_ref(c)) : nullptr;
+  return ATK_OBJECT(g_object_ref(kids[static_cast<size_t>(i)]));
 }
 gint indexIn(AtkObject* parent, AtkObject* child) {
   if (!parent) return -1;
@@ -660,6 +751,7 @@ gint indexIn(AtkObject* parent, AtkObject* child) {
 gint atkGetIndexInParent(AtkObject* obj) { return indexIn(atk_object_get_parent(obj), obj); }
 AtkStateSet* atkRefStateSet(AtkObject* obj) {
   Pool pool;
+  told(obj);
   AtkStateSet* set = atk_state_set_new();
   RuvoAtk* o = reinterpret_cast<RuvoAtk*>(obj);
   uint64_t s = o->el ? statesOf(o->el) : bit(ATK_STATE_DEFUNCT);
@@ -899,6 +991,7 @@ void actionInit(AtkActionIface* iface) {
 
 void valueAndText(AtkValue* v, gdouble* value, gchar** text_) {
   Pool pool;
+  told(v);
   id el = elOf(v);
   id n = el ? ax(el, "AXValue") : nullptr;
   if (value) *value = number(n);
@@ -943,11 +1036,13 @@ gchar* substring(const std::string& s, long start, long end) {
 }
 gchar* textGet(AtkText* t, gint start, gint end) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   return substring(el ? elementText(el) : "", start, end);
 }
 gint textCount(AtkText* t) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   return el ? static_cast<gint>(g_utf8_strlen(elementText(el).c_str(), -1)) : 0;
 }
@@ -960,6 +1055,7 @@ bool selectionOf(id el, const std::string& s, long* a, long* b) {
 }
 gint textCaret(AtkText* t) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   long a = 0, b = 0;
   if (!el) return -1;
@@ -967,6 +1063,7 @@ gint textCaret(AtkText* t) {
 }
 gunichar textCharAt(AtkText* t, gint offset) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   std::string s = el ? elementText(el) : "";
   if (offset < 0 || offset >= g_utf8_strlen(s.c_str(), -1)) return 0;
@@ -974,12 +1071,14 @@ gunichar textCharAt(AtkText* t, gint offset) {
 }
 gint textNSelections(AtkText* t) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   long a = 0, b = 0;
   return el && selectionOf(el, elementText(el), &a, &b) && b > a ? 1 : 0;
 }
 gchar* textSelection(AtkText* t, gint i, gint* start, gint* end) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   long a = 0, b = 0;
   std::string s = el ? elementText(el) : "";
@@ -1019,6 +1118,7 @@ gboolean textSetCaret(AtkText* t, gint offset) {
 }
 gchar* textStringAt(AtkText* t, gint offset, AtkTextGranularity g, gint* start, gint* end) {
   Pool pool;
+  told(t);
   id el = elOf(t);
   std::string s = el ? elementText(el) : "";
   std::vector<gunichar> cs;
@@ -1716,29 +1816,34 @@ AtkObject* atkOf(id o) {
   AccessImpl* a = elementOf(o);
   if (!a) return nullptr;
   if (a->atk) return a->atk;
-  std::string sub, role = roleOfEl(o, &sub);
+  // The kind of object by the role the element was given.
+  std::string role = text(send<id>(o, sel("accessibilityRole")));
   GType t = ruvo_atk_get_type();
   if (roleIsRanged(role)) t = ruvo_atk_ranged_get_type();
   else if (roleIsText(role)) t = ruvo_atk_text_get_type();
   else if (role == "AXTable" || role == "AXOutline") t = ruvo_atk_table_get_type();
-  else if (isCellRole(o)) t = ruvo_atk_cell_get_type();
+  else if (role == "AXCell" || (role == "AXButton" && text(send<id>(o, sel("accessibilitySubrole"))) == "AXSortButton"))
+    t = ruvo_atk_cell_get_type();
   auto* obj = static_cast<RuvoAtk*>(g_object_new(t, nullptr));
   obj->el = o;
   a->atk = ATK_OBJECT(obj);
   atk_object_initialize(a->atk, nullptr);
-  obj->snap = new Snap(snapOf(obj));
   return a->atk;
 }
 
 void notifyChildren(id self, const std::vector<id>& before, const std::vector<id>& after) {
   AtkObject* me = impl(self).atk;
   for (size_t i = before.size(); i-- > 0;)
-    if (std::find(after.begin(), after.end(), before[i]) == after.end())
-      if (AccessImpl* c = elementOf(before[i]); c && c->atk)
-        g_signal_emit_by_name(me, "children-changed::remove", static_cast<guint>(i), c->atk);
+    if (std::find(after.begin(), after.end(), before[i]) == after.end()) {
+      AccessImpl* c = elementOf(before[i]);
+      AtkObject* gone = c ? c->atk : foreignAccessible(before[i], nullptr);
+      if (gone) g_signal_emit_by_name(me, "children-changed::remove", static_cast<guint>(i), gone);
+    }
   for (size_t i = 0; i < after.size(); i++)
-    if (std::find(before.begin(), before.end(), after[i]) == before.end())
-      if (AtkObject* c = atkOf(after[i])) g_signal_emit_by_name(me, "children-changed::add", static_cast<guint>(i), c);
+    if (std::find(before.begin(), before.end(), after[i]) == before.end()) {
+      AtkObject* c = isElement(after[i]) ? atkOf(after[i]) : foreignAccessible(after[i], me);
+      if (c) g_signal_emit_by_name(me, "children-changed::add", static_cast<guint>(i), c);
+    }
 }
 
 void emitSnapDiff(RuvoAtk* o) {
@@ -1920,7 +2025,7 @@ AccessImpl::~AccessImpl() {
   dirty.erase(self);
   selectionChanged.erase(self);
   if (focused == self) focused = nullptr;
-  for (auto& [k, v] : attrs) objc_release(v);
+  for (id v : slots) objc_release(v);
   if (atk) {
     auto* o = reinterpret_cast<RuvoAtk*>(atk);
     o->el = nullptr;
@@ -1940,67 +2045,64 @@ void defineAccess(Class root) {
   Class e = elementClass;
   method(e, "init", elementInit, "@16@0:8");
   method(e, "dealloc", elementDealloc, "v16@0:8");
+  // The setter of each slot is "setAccessibility" + name + ":".
   struct Prop {
-    const char* name;  // the setter is "setAccessibility" + name + ":"
+    const char* name;
     const char* getter;
-    const char* attr;
     char kind;  // o object, b boolean, i integer, r range
   };
-  static const Prop props[] = {
-      {"Role", "accessibilityRole", "AXRole", 'o'},
-      {"Subrole", "accessibilitySubrole", "AXSubrole", 'o'},
-      {"Title", "accessibilityTitle", "AXTitle", 'o'},
-      {"Label", "accessibilityLabel", "AXDescription", 'o'},
-      {"Enabled", "isAccessibilityEnabled", "AXEnabled", 'b'},
-      {"Expanded", "isAccessibilityExpanded", "AXExpanded", 'b'},
-      {"Orientation", "accessibilityOrientation", "AXOrientation", 'i'},
-      {"MinValue", "accessibilityMinValue", "AXMinValue", 'o'},
-      {"MaxValue", "accessibilityMaxValue", "AXMaxValue", 'o'},
-      {"Value", "accessibilityValue", "AXValue", 'o'},
-      {"DisclosureLevel", "accessibilityDisclosureLevel", "AXDisclosureLevel", 'i'},
-      {"Disclosed", "isAccessibilityDisclosed", "AXDisclosing", 'b'},
-      {"Index", "accessibilityIndex", "AXIndex", 'i'},
-      {"Selected", "isAccessibilitySelected", "AXSelected", 'b'},
-      {"PlaceholderValue", "accessibilityPlaceholderValue", "AXPlaceholderValue", 'o'},
-      {"SortDirection", "accessibilitySortDirection", "AXSortDirection", 'i'},
-      {"Help", "accessibilityHelp", "AXHelp", 'o'},
-      {"NumberOfCharacters", "accessibilityNumberOfCharacters", "AXNumberOfCharacters", 'i'},
-      {"SelectedTextRange", "accessibilitySelectedTextRange", "AXSelectedTextRange", 'r'},
-      {"SelectedText", "accessibilitySelectedText", "AXSelectedText", 'o'},
-      {"Children", "accessibilityChildren", "AXChildren", 'o'},
-      {"LinkedUIElements", "accessibilityLinkedUIElements", "AXLinkedUIElements", 'o'},
-      {"RowCount", "accessibilityRowCount", "AXRowCount", 'i'},
-      {"Rows", "accessibilityRows", "AXRows", 'o'},
-      {"VisibleRows", "accessibilityVisibleRows", "AXVisibleRows", 'o'},
-      {"SelectedRows", "accessibilitySelectedRows", "AXSelectedRows", 'o'},
-      {"SelectedCells", "accessibilitySelectedCells", "AXSelectedCells", 'o'},
-      {"RowIndexRange", "accessibilityRowIndexRange", "AXRowIndexRange", 'r'},
-      {"ColumnIndexRange", "accessibilityColumnIndexRange", "AXColumnIndexRange", 'r'},
-      {"Focused", "isAccessibilityFocused", "AXFocused", 'b'},
+  static constexpr Prop props[kSlotCount] = {
+      {"Role", "accessibilityRole", 'o'},
+      {"Subrole", "accessibilitySubrole", 'o'},
+      {"Title", "accessibilityTitle", 'o'},
+      {"Label", "accessibilityLabel", 'o'},
+      {"Enabled", "isAccessibilityEnabled", 'b'},
+      {"Expanded", "isAccessibilityExpanded", 'b'},
+      {"Orientation", "accessibilityOrientation", 'i'},
+      {"MinValue", "accessibilityMinValue", 'o'},
+      {"MaxValue", "accessibilityMaxValue", 'o'},
+      {"Value", "accessibilityValue", 'o'},
+      {"DisclosureLevel", "accessibilityDisclosureLevel", 'i'},
+      {"Disclosed", "isAccessibilityDisclosed", 'b'},
+      {"Index", "accessibilityIndex", 'i'},
+      {"Selected", "isAccessibilitySelected", 'b'},
+      {"PlaceholderValue", "accessibilityPlaceholderValue", 'o'},
+      {"SortDirection", "accessibilitySortDirection", 'i'},
+      {"Help", "accessibilityHelp", 'o'},
+      {"NumberOfCharacters", "accessibilityNumberOfCharacters", 'i'},
+      {"SelectedTextRange", "accessibilitySelectedTextRange", 'r'},
+      {"SelectedText", "accessibilitySelectedText", 'o'},
+      {"Children", "accessibilityChildren", 'o'},
+      {"LinkedUIElements", "accessibilityLinkedUIElements", 'o'},
+      {"RowCount", "accessibilityRowCount", 'i'},
+      {"Rows", "accessibilityRows", 'o'},
+      {"VisibleRows", "accessibilityVisibleRows", 'o'},
+      {"SelectedRows", "accessibilitySelectedRows", 'o'},
+      {"SelectedCells", "accessibilitySelectedCells", 'o'},
+      {"RowIndexRange", "accessibilityRowIndexRange", 'r'},
+      {"ColumnIndexRange", "accessibilityColumnIndexRange", 'r'},
+      {"Focused", "isAccessibilityFocused", 'b'},
   };
-  for (const Prop& p : props) {
+  auto add = [&]<int S>(std::integral_constant<int, S>) {
+    constexpr Prop p = props[S];
     std::string setter = std::string("setAccessibility") + p.name + ":";
-    attrOfSel()[sel(setter.c_str())] = p.attr;
-    attrOfSel()[sel(p.getter)] = p.attr;
-    switch (p.kind) {
-      case 'o':
-        method(e, setter.c_str(), setObj, "v24@0:8@16");
-        method(e, p.getter, getObj, "@16@0:8");
-        break;
-      case 'b':
-        method(e, setter.c_str(), setBool, "v20@0:8B16");
-        method(e, p.getter, getBool, "B16@0:8");
-        break;
-      case 'i':
-        method(e, setter.c_str(), setInt, "v24@0:8q16");
-        method(e, p.getter, getInt, "q16@0:8");
-        break;
-      case 'r':
-        method(e, setter.c_str(), setRangeAttr, "v32@0:8{_NSRange=QQ}16");
-        method(e, p.getter, getRange, "{_NSRange=QQ}16@0:8");
-        break;
+    if constexpr (p.kind == 'o') {
+      method(e, setter.c_str(), setObj<S>, "v24@0:8@16");
+      method(e, p.getter, getObj<S>, "@16@0:8");
+    } else if constexpr (p.kind == 'b') {
+      method(e, setter.c_str(), setBool<S>, "v20@0:8B16");
+      method(e, p.getter, getBool<S>, "B16@0:8");
+    } else if constexpr (p.kind == 'i') {
+      method(e, setter.c_str(), setInt<S>, "v24@0:8q16");
+      method(e, p.getter, getInt<S>, "q16@0:8");
+    } else {
+      method(e, setter.c_str(), setRangeAttr<S>, "v32@0:8{_NSRange=QQ}16");
+      method(e, p.getter, getRange<S>, "{_NSRange=QQ}16@0:8");
     }
-  }
+  };
+  [&]<int... S>(std::integer_sequence<int, S...>) {
+    (add(std::integral_constant<int, S>{}), ...);
+  }(std::make_integer_sequence<int, kSlotCount>{});
   method(e, "setAccessibilityParent:", setParent, "v24@0:8@16");
   method(e, "accessibilityParent", getParent, "@16@0:8");
   method(e, "isAccessibilityElement", yes, "B16@0:8");
@@ -2047,6 +2149,8 @@ void defineAccess(Class root) {
   gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(k), ruvo_area_get_type());
   g_type_class_unref(k);
 }
+
+void SetViewAccessibles(std::function<void*(id view)> lookup) { viewAccessibles = std::move(lookup); }
 
 void SetAccessNoteMonitor(std::function<void(id, const std::string&, id)> monitor) {
   noteMonitor = std::move(monitor);

@@ -17,6 +17,10 @@ namespace compat::appkit {
 // it is posted; null to stop.
 void SetAccessNoteMonitor(std::function<void(id object, const std::string& name, id userInfo)> monitor);
 
+// Answers the AtkObject* of a view of another toolkit (a web view's page)
+// when it is an element's accessibility child; null for any other object.
+void SetViewAccessibles(std::function<void*(id view)> lookup);
+
 // The AtkObject* standing for an accessibility element, made on first use;
 // null for anything that is not one.
 void* AccessibleOf(id element);

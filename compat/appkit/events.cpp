@@ -650,8 +650,13 @@ id runLocalMonitorsOfType(id event, uint64_t type) {
   std::vector<Monitor> ms = monitors();
   for (const Monitor& m : ms) {
     if (type >= 64 || !(m.mask & (uint64_t{1} << type))) continue;
-    auto* b = static_cast<Block_layout*>(m.block);
+    // A monitor removed by an earlier handler is not called (its block may
+    // be gone); one that removes itself keeps its block until it returns.
+    auto& live = monitors();
+    if (std::none_of(live.begin(), live.end(), [&](const Monitor& l) { return l.token == m.token; })) continue;
+    auto* b = static_cast<Block_layout*>(_Block_copy(m.block));
     event = reinterpret_cast<id (*)(void*, id)>(b->invoke)(b, event);
+    _Block_release(b);
     if (!event) return nullptr;
   }
   return event;

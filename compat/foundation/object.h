@@ -3,6 +3,7 @@
 // references and the typed message send live here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -96,7 +97,8 @@ struct StringImpl : Impl {
   const std::string& utf8() const;
 
  private:
-  mutable std::once_flag once_;
+  // Set once utf8_ holds the text; a string made from UTF-8 starts with it.
+  mutable std::atomic<bool> ready_{false};
   mutable std::string utf8_;
 };
 

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include "base/utf/utf.h"
@@ -10,12 +11,19 @@
 
 namespace compat::foundation {
 
-StringImpl::StringImpl(std::u16string s, std::string utf8) : u16(std::move(s)) {
-  std::call_once(once_, [&] { utf8_ = std::move(utf8); });
+StringImpl::StringImpl(std::u16string s, std::string utf8) : u16(std::move(s)), utf8_(std::move(utf8)) {
+  ready_.store(true, std::memory_order_relaxed);  // published with the object
 }
 
 const std::string& StringImpl::utf8() const {
-  std::call_once(once_, [this] { utf8_ = base::utf::FromUTF16(u16); });
+  if (ready_.load(std::memory_order_acquire)) return utf8_;
+  // Strings made from UTF-16 convert on first use, one at a time.
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  if (!ready_.load(std::memory_order_relaxed)) {
+    utf8_ = base::utf::FromUTF16(u16);
+    ready_.store(true, std::memory_order_release);
+  }
   return utf8_;
 }
 

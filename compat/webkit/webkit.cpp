@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include <gtk/gtk.h>
+
+#include "compat/appkit/access.h"
 #include "compat/appkit/appkit.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
@@ -57,6 +60,12 @@ void Install() {
     defineContextMenus();
     definePageExtras();
     defineIdentities();
+    // A web view among an element's accessibility children is its page's
+    // accessible, as WebKit publishes it.
+    appkit::SetViewAccessibles([](id view) -> void* {
+      auto* w = static_cast<GtkWidget*>(WebViewWidget(view));
+      return w ? gtk_widget_get_accessible(w) : nullptr;
+    });
     objc_registerProtocol(objc_allocateProtocol("WKURLSchemeHandler"));
     for (const char* t :
          {"WKWebsiteDataTypeCookies", "WKWebsiteDataTypeLocalStorage", "WKWebsiteDataTypeSessionStorage",

@@ -105,15 +105,26 @@ bool sameNode(const AccessNode& a, const AccessNode& b) {
          a.ErrorMessage == b.ErrorMessage && sameRuns(a.TextRuns, b.TextRuns);
 }
 
-id nsDouble(double v) {
-  return sendTyped<id, double>(reinterpret_cast<id>(objcClass("NSNumber")), sel("numberWithDouble:"), v);
+id numberClass() {
+  static const id c = reinterpret_cast<id>(objcClass("NSNumber"));
+  return c;
 }
-id nsStringOrNil(const std::string& s) { return s.empty() ? nullptr : nsString(s); }
+id nsDouble(double v) { return sendTyped<id, double>(numberClass(), selOnce<"numberWithDouble:">(), v); }
+id nsInt(int64_t v) { return reinterpret_cast<id>(msg<"numberWithLongLong:">(numberClass(), v).r0); }
+id nsStringOrNil(const std::string& s) { return s.empty() ? nullptr : accessString(s); }
 
 Backend* backendOf(surface* s) { return s && s->w ? s->w->b : currentBackend(); }
 
+// The record last found for a native object: the element class's methods
+// are asked of one element many times in a row.
+struct {
+  id obj = nullptr;
+  accessibilityElement* e = nullptr;
+} lastFound;
+
 void destroyElement(surface* s, uint64_t id_, accessibilityElement* e) {
   postNote(e->obj, "AXUIElementDestroyed");
+  if (lastFound.e == e) lastFound = {};
   if (Backend* b = backendOf(s)) b->byAccess.erase(e->obj);
   release(e->obj);
   delete e;
@@ -131,7 +142,7 @@ accessibilityElement* elOf(surface* s, uint64_t nodeID) {
 
 // One publication's collected changes.
 struct Publication {
-  std::unordered_set<uint64_t> created;
+  uint64_t generation = 0;  // elements made in this publication carry it as made
   std::vector<id> valueChanged, busyChanged, rowsChanged, cellsChanged;
   std::vector<std::string> cellTexts;
   bool layoutChanged = false;
@@ -162,9 +173,9 @@ bool placeCells(surface* s, accessibilityElement* row, int64_t a, const std::vec
     std::array<int64_t, 4> at{r, column, rowSpan, colSpan};
     if (at != c->at) {
       if (r > 0 && (r != c->at[0] || rowSpan != c->at[2]))
-        send(c->obj, "setAccessibilityRowIndexRange:", static_cast<uint64_t>(r - 1), static_cast<uint64_t>(rowSpan));
+        msg<"setAccessibilityRowIndexRange:">(c->obj, static_cast<uint64_t>(r - 1), static_cast<uint64_t>(rowSpan));
       if (column != c->at[1] || colSpan != c->at[3])
-        send(c->obj, "setAccessibilityColumnIndexRange:", static_cast<uint64_t>(column - 1),
+        msg<"setAccessibilityColumnIndexRange:">(c->obj, static_cast<uint64_t>(column - 1),
              static_cast<uint64_t>(colSpan));
       c->at = at;
     }
@@ -204,7 +215,7 @@ void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t
     else if (n.RowIndex > 0) r = n.RowIndex - 1;
     else {
       r = found;
-      send(c->obj, "setAccessibilityIndex:", found);
+      msg<"setAccessibilityIndex:">(c->obj, found);
     }
     found++;
     rows.push_back(c->obj);
@@ -214,7 +225,7 @@ void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t
     bool want = cellSelected && !selectableRowOrCell(n);
     if (want != c->cellRow) {
       c->cellRow = want;
-      send(c->obj, "setAccessibilitySelected:", boolArg(want ? true : selectedNode(n)));
+      msg<"setAccessibilitySelected:">(c->obj, boolArg(want ? true : selectedNode(n)));
     }
     if (selectedNode(n) || c->cellRow) {
       selectedRows.push_back(c->obj);
@@ -226,12 +237,12 @@ void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t
                                     : std::max<int64_t>(static_cast<int64_t>(rows.size()), largestSet);
   if (count != E->count) {
     E->count = count;
-    send(E->obj, "setAccessibilityRowCount:", count);
+    msg<"setAccessibilityRowCount:">(E->obj, count);
   }
-  send(E->obj, "setAccessibilityRows:", nsArray(rows));
-  send(E->obj, "setAccessibilityVisibleRows:", nsArray(visible));
-  send(E->obj, "setAccessibilitySelectedRows:", nsArray(selectedRows));
-  bool isNew = p.created.count(t.ID) > 0;
+  msg<"setAccessibilityRows:">(E->obj, accessArray(rows));
+  msg<"setAccessibilityVisibleRows:">(E->obj, accessArray(visible));
+  msg<"setAccessibilitySelectedRows:">(E->obj, accessArray(selectedRows));
+  bool isNew = E->made == p.generation;
   if (selectedIDs != E->chosen) {
     E->chosen = selectedIDs;
     if (!isNew) p.rowsChanged.push_back(E->obj);
@@ -258,7 +269,7 @@ void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t
       if (std::find(E->chosenCells.begin(), E->chosenCells.end(), cid) != E->chosenCells.end()) continue;
       accessibilityElement* c = elOf(s, cid);
       p.cellsChanged.push_back(c->obj);
-      if (cid != tree.Focus && !p.created.count(cid) && !tree.Selected.empty()) p.cellTexts.push_back(c->node.Label);
+      if (cid != tree.Focus && c->made != p.generation && !tree.Selected.empty()) p.cellTexts.push_back(c->node.Label);
     }
     for (uint64_t old : E->chosenCells) {
       if (std::find(cellIDs.begin(), cellIDs.end(), old) != cellIDs.end()) continue;
@@ -266,7 +277,7 @@ void tableStep(surface* s, const platform::AccessTree& tree, const AccessNode& t
     }
   }
   E->chosenCells = cellIDs;
-  send(E->obj, "setAccessibilitySelectedCells:", nsArray(cellObjs));
+  msg<"setAccessibilitySelectedCells:">(E->obj, accessArray(cellObjs));
 }
 
 }  // namespace
@@ -288,12 +299,12 @@ std::pair<std::string_view, std::string_view> roleOf(const AccessNode& n) {
 }
 
 id valueOf(const AccessNode& n) {
-  if (isToggle(n.Role)) return nsNumberInt((n.States & platform::AccessMixed) ? 2 : (n.States & kOn) ? 1 : 0);
-  if (n.Role == 33) return nsNumberInt((n.States & platform::AccessExpanded) ? 1 : 0);
+  if (isToggle(n.Role)) return nsInt((n.States & platform::AccessMixed) ? 2 : (n.States & kOn) ? 1 : 0);
+  if (n.Role == 33) return nsInt((n.States & platform::AccessExpanded) ? 1 : 0);
   if (platform::RoleRanged(n.Role)) return n.Now < n.Min ? nullptr : nsDouble(n.Now);
-  if (n.Role == 1) return nsString(n.Label);
-  if (n.Role == 43 && n.Level > 0) return nsNumberInt(n.Level);
-  if (!n.Value.empty() || n.Role == 9 || n.Role == 32) return nsString(n.Value);
+  if (n.Role == 1) return accessString(n.Label);
+  if (n.Role == 43 && n.Level > 0) return nsInt(n.Level);
+  if (!n.Value.empty() || n.Role == 9 || n.Role == 32) return accessString(n.Value);
   return nullptr;
 }
 
@@ -306,69 +317,99 @@ bool apply(accessibilityElement* e, bool first, const AccessNode& nn) {
   id o = e->obj;
   auto role = roleOf(n), oldRole = roleOf(old);
   if (first || role != oldRole) {
-    send(o, "setAccessibilityRole:", nsString(role.first));
-    send(o, "setAccessibilitySubrole:", role.second.empty() ? nullptr : nsString(role.second));
+    msg<"setAccessibilityRole:">(o, internedString(role.first));
+    msg<"setAccessibilitySubrole:">(o, role.second.empty() ? nullptr : internedString(role.second));
   }
+  id label = nullptr;  // the label as a string, made once for the title or label and the value
+  auto labelString = [&] { return label ? label : (label = accessString(n.Label)); };
   if (first || n.Label != old.Label || n.Role != old.Role) {
     if (titled(n.Role)) {
-      send(o, "setAccessibilityTitle:", nsString(n.Label));
-      send(o, "setAccessibilityLabel:", nullptr);
+      msg<"setAccessibilityTitle:">(o, labelString());
+      msg<"setAccessibilityLabel:">(o, nullptr);
     } else {
-      send(o, "setAccessibilityTitle:", nullptr);
-      send(o, "setAccessibilityLabel:", nsString(n.Label));
+      msg<"setAccessibilityTitle:">(o, nullptr);
+      msg<"setAccessibilityLabel:">(o, labelString());
     }
   }
   auto changed = [&](platform::AccessStates mask) { return (n.States & mask) != (old.States & mask); };
   if (first || changed(platform::AccessDisabled))
-    send(o, "setAccessibilityEnabled:", boolArg(!(n.States & platform::AccessDisabled)));
+    msg<"setAccessibilityEnabled:">(o, boolArg(!(n.States & platform::AccessDisabled)));
   bool had = !first && hasExpanded(old);
   if (hasExpanded(n) || had) {
     if (!(had && !changed(platform::AccessExpanded)))
-      send(o, "setAccessibilityExpanded:", boolArg(n.States & platform::AccessExpanded));
+      msg<"setAccessibilityExpanded:">(o, boolArg(n.States & platform::AccessExpanded));
   }
   int64_t orient = orientationOf(n);
   if ((first && orient != 0) || (!first && orient != orientationOf(old)))
-    send(o, "setAccessibilityOrientation:", orient);
+    msg<"setAccessibilityOrientation:">(o, orient);
   if (platform::RoleRanged(n.Role) && (first || n.Min != old.Min || n.Max != old.Max)) {
-    send(o, "setAccessibilityMinValue:", nsDouble(n.Min));
-    send(o, "setAccessibilityMaxValue:", nsDouble(n.Max));
+    msg<"setAccessibilityMinValue:">(o, nsDouble(n.Min));
+    msg<"setAccessibilityMaxValue:">(o, nsDouble(n.Max));
   }
   bool valueSent = false;
   if (first || n.Value != old.Value || n.Now != old.Now ||
       (isToggle(n.Role) && changed(kOn | platform::AccessMixed)) ||
       (n.Role == 33 && changed(platform::AccessExpanded)) || (n.Role == 1 && n.Label != old.Label) ||
       (n.Role == 43 && n.Level != old.Level)) {
-    send(o, "setAccessibilityValue:", valueOf(n));
+    msg<"setAccessibilityValue:">(o, n.Role == 1 ? labelString() : valueOf(n));
     valueSent = !first;
   }
   if (n.Level > 0 && n.Role != 43 && (first || n.Level != old.Level))
-    send(o, "setAccessibilityDisclosureLevel:", n.Level - 1);
+    msg<"setAccessibilityDisclosureLevel:">(o, n.Level - 1);
   if (n.Role == 26 && (first || changed(platform::AccessExpanded)))
-    send(o, "setAccessibilityDisclosed:", boolArg(n.States & platform::AccessExpanded));
+    msg<"setAccessibilityDisclosed:">(o, boolArg(n.States & platform::AccessExpanded));
   if (n.PosInSet > 0) {
-    if (first || n.PosInSet != old.PosInSet) send(o, "setAccessibilityIndex:", n.PosInSet - 1);
+    if (first || n.PosInSet != old.PosInSet) msg<"setAccessibilityIndex:">(o, n.PosInSet - 1);
   } else if (n.RowIndex > 0 && isRow(n.Role)) {
-    if (first || n.RowIndex != old.RowIndex || old.PosInSet != 0) send(o, "setAccessibilityIndex:", n.RowIndex - 1);
+    if (first || n.RowIndex != old.RowIndex || old.PosInSet != 0) msg<"setAccessibilityIndex:">(o, n.RowIndex - 1);
   }
   if (selectableRowOrCell(n) && (first || !selectableRowOrCell(old) || changed(kOn)))
-    send(o, "setAccessibilitySelected:", boolArg(n.States & kOn));
+    msg<"setAccessibilitySelected:">(o, boolArg(n.States & kOn));
   if (first || n.Placeholder != old.Placeholder)
-    send(o, "setAccessibilityPlaceholderValue:", nsStringOrNil(n.Placeholder));
+    msg<"setAccessibilityPlaceholderValue:">(o, nsStringOrNil(n.Placeholder));
   if ((n.Role == 24 || n.Role == 49) &&
       (first || changed(platform::AccessSortedAscending | platform::AccessSortedDescending | platform::AccessSortedOther)))
-    send(o, "setAccessibilitySortDirection:", sortOf(n));
-  if (first || n.Description != old.Description) send(o, "setAccessibilityHelp:", nsStringOrNil(n.Description));
+    msg<"setAccessibilitySortDirection:">(o, sortOf(n));
+  if (first || n.Description != old.Description) msg<"setAccessibilityHelp:">(o, nsStringOrNil(n.Description));
   if ((n.Role == 9 || n.Role == 32) &&
       (first || n.Value != old.Value || n.SelStart != old.SelStart || n.SelEnd != old.SelEnd)) {
     int64_t count = charCount(n.Value);
     int64_t start = std::clamp<int64_t>(n.SelStart, 0, count), end = std::clamp<int64_t>(n.SelEnd, 0, count);
     std::string_view v = n.Value;
     size_t a = charsToBytes(v, start), b = charsToBytes(v, std::max(start, end));
-    send(o, "setAccessibilityNumberOfCharacters:", units(v));
-    send(o, "setAccessibilitySelectedTextRange:", static_cast<uint64_t>(units(v.substr(0, a))),
+    msg<"setAccessibilityNumberOfCharacters:">(o, units(v));
+    msg<"setAccessibilitySelectedTextRange:">(o, static_cast<uint64_t>(units(v.substr(0, a))),
          static_cast<uint64_t>(units(v.substr(a, b - a))));
   }
   return valueSent;
+}
+
+id accessString(std::string_view text) {
+  static const id cls = reinterpret_cast<id>(objcClass("NSString"));
+  constexpr uintptr_t kUTF8 = 4;
+  id s = reinterpret_cast<id>(msg<"alloc">(cls).r0);
+  s = reinterpret_cast<id>(msg<"initWithBytes:length:encoding:">(s, text.data(), text.size(), kUTF8).r0);
+  return s ? reinterpret_cast<id>(msg<"autorelease">(s).r0) : nullptr;
+}
+
+id internedString(std::string_view text) {
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  static std::unordered_map<std::string, id, Hash, std::equal_to<>> strings;
+  auto it = strings.find(text);
+  if (it != strings.end()) return it->second;
+  id s = retain(accessString(text));
+  strings.emplace(std::string(text), s);
+  return s;
+}
+
+id accessArray(const std::vector<id>& items) {
+  static const id cls = reinterpret_cast<id>(objcClass("NSMutableArray"));
+  id a = reinterpret_cast<id>(msg<"arrayWithCapacity:">(cls, items.size()).r0);
+  for (id o : items) msg<"addObject:">(a, o);
+  return a;
 }
 
 void loadAccess() {
@@ -385,7 +426,7 @@ void loadAccess() {
 void postNote(id obj, std::string_view name) {
   if (!obj) return;
   loadAccess();
-  withPool([&] { AXPostNotification(obj, nsString(name)); });
+  withPool([&] { AXPostNotification(obj, internedString(name)); });
 }
 
 void announce(std::string_view text, bool assertive) {
@@ -394,8 +435,8 @@ void announce(std::string_view text, bool assertive) {
   id app = b ? b->app : nullptr;
   withPool([&] {
     id d = sendID(reinterpret_cast<id>(objcClass("NSMutableDictionary")), "dictionary");
-    send(d, "setObject:forKey:", nsString(text), nsString("AXAnnouncementKey"));
-    send(d, "setObject:forKey:", nsNumberInt(assertive ? 90 : 50), nsString("AXPriorityKey"));
+    msg<"setObject:forKey:">(d, nsString(text), nsString("AXAnnouncementKey"));
+    msg<"setObject:forKey:">(d, nsNumberInt(assertive ? 90 : 50), nsString("AXPriorityKey"));
     AXPostNotificationWithUserInfo(app, nsString("AXAnnouncementRequested"), d);
   });
 }
@@ -412,11 +453,16 @@ id accessParentOf(window* w) {
 }
 
 accessibilityElement* accessElementOf(id obj) {
-  Backend* b = currentBackend();
-  if (!b || !obj) return nullptr;
-  auto it = b->byAccess.find(obj);
-  if (it == b->byAccess.end()) return nullptr;
-  accessibilityElement* e = it->second;
+  if (!obj) return nullptr;
+  accessibilityElement* e = lastFound.obj == obj ? lastFound.e : nullptr;
+  if (!e) {
+    Backend* b = currentBackend();
+    if (!b) return nullptr;
+    auto it = b->byAccess.find(obj);
+    if (it == b->byAccess.end()) return nullptr;
+    e = it->second;
+    lastFound = {obj, e};
+  }
   if (!e->s || !e->s->w || e->s->w->closed) return nullptr;
   return e;
 }
@@ -453,12 +499,39 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     Publication p;
     const auto& nodes = tree.Nodes;
     size_t count = nodes.size();
-    std::vector<id> objs(count, nullptr);
-    std::vector<accessibilityElement*> els(count, nullptr);
+    // Index lists of this publication, their storage kept between
+    // publications (one inside another, were there one, has its own).
+    struct Lists {
+      std::vector<id> objs;
+      std::vector<accessibilityElement*> els;
+      std::vector<int64_t> firstChild, lastChild, nextSibling;
+    };
+    static Lists kept;
+    static bool keptInUse = false;
+    Lists own;
+    Lists& lists = keptInUse ? own : kept;
+    bool usesKept = !keptInUse;
+    keptInUse = true;
+    struct GiveBack {
+      bool on;
+      ~GiveBack() {
+        if (on) keptInUse = false;
+      }
+    } giveBack{usesKept};
+    std::vector<id>& objs = lists.objs;
+    std::vector<accessibilityElement*>& els = lists.els;
+    std::vector<int64_t>&firstChild = lists.firstChild, &lastChild = lists.lastChild, &nextSibling = lists.nextSibling;
+    objs.assign(count, nullptr);
+    els.assign(count, nullptr);
     Backend* b = backendOf(s);
     // Elements: reused by ID, made for new IDs.
     uint64_t generation = ++s->publications;
+    size_t seenCount = 0;  // the elements this tree holds
+    p.generation = generation;
     AccessNode augmented;
+    // Whether the tree's nodes equal the last tree's, index by index (then
+    // the stored tree keeps its nodes).
+    bool sameNodes = s->access.Nodes.size() == count && s->access.Selected == tree.Selected;
     for (size_t i = 0; i < count; i++) {
       // The node as applied: selected cells carry the selected word.
       const AccessNode* node = &nodes[i];
@@ -472,19 +545,27 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
       accessibilityElement* e;
       if (it != s->elements.end()) {
         e = it->second;
-        platform::AccessStates was = e->node.States;
-        if (apply(e, false, copy)) p.valueChanged.push_back(e->obj);
-        if ((was ^ e->node.States) & platform::AccessBusy) p.busyChanged.push_back(e->obj);
+        if (sameNode(e->node, copy)) {
+          sameNodes = sameNodes && s->access.Nodes[i].ID == copy.ID;
+        } else {
+          sameNodes = false;
+          platform::AccessStates was = e->node.States;
+          if (apply(e, false, copy)) p.valueChanged.push_back(e->obj);
+          if ((was ^ e->node.States) & platform::AccessBusy) p.busyChanged.push_back(e->obj);
+        }
       } else {
-        p.created.insert(copy.ID);
+        sameNodes = false;
         e = new accessibilityElement;
-        e->obj = sendID(sendID(reinterpret_cast<id>(objcClass("RuvoAccessibilityElement")), "alloc"), "init");
+        static const id cls = reinterpret_cast<id>(objcClass("RuvoAccessibilityElement"));
+        e->obj = reinterpret_cast<id>(msg<"init">(reinterpret_cast<id>(msg<"alloc">(cls).r0)).r0);
         e->s = s;
+        e->made = generation;
         s->elements[copy.ID] = e;
         b->byAccess[e->obj] = e;
         apply(e, true, copy);
         p.layoutChanged = true;
       }
+      if (e->seen != generation) seenCount++;  // a repeated ID is one element
       e->seen = generation;
       objs[i] = e->obj;
       els[i] = e;
@@ -493,7 +574,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     // (itself, a later node, or none) makes the node top-level, so every
     // parent chain ends.
     // Children as index lists (first child, next sibling) in tree order.
-    std::vector<int64_t> firstChild(count, -1), lastChild(count, -1), nextSibling(count, -1);
+    firstChild.assign(count, -1), lastChild.assign(count, -1), nextSibling.assign(count, -1);
     std::vector<id> top;
     auto parentOf = [&](size_t i) -> int64_t {
       int64_t pi = nodes[i].Parent;
@@ -530,13 +611,17 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
       id want = pi >= 0 ? objs[static_cast<size_t>(pi)] : s->view;
       if (want != e->parent) {
         e->parent = want;
-        send(e->obj, "setAccessibilityParent:", want);
+        msg<"setAccessibilityParent:">(e->obj, want);
       }
       window* wv = nullptr;
       if (platform::WebView* web = nodes[i].WebView.get()) {
         // The node's web view as one of this window's embedded web views.
+        // The node names the platform web view that stands for the
+        // embedded window (its adapter), or the window itself.
         for (window* cand : s->w->webViews) {
-          if (dynamic_cast<platform::WebView*>(static_cast<platform::Window*>(cand)) != web) continue;
+          if (cand->embedded.lock().get() != web &&
+              dynamic_cast<platform::WebView*>(static_cast<platform::Window*>(cand)) != web)
+            continue;
           if (cand->host == s->w && !cand->closed && !claimed.count(cand)) {
             claimed.insert(cand);
             accessParents()[cand] = e->obj;
@@ -553,7 +638,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
       if (wv && wv->web) kids.push_back(wv->web);
       for (int64_t c = firstChild[i]; c >= 0; c = nextSibling[static_cast<size_t>(c)])
         kids.push_back(objs[static_cast<size_t>(c)]);
-      send(e->obj, "setAccessibilityChildren:", nsArray(kids));
+      msg<"setAccessibilityChildren:">(e->obj, accessArray(kids));
       p.layoutChanged = true;
     }
     for (window* wv : s->w->webViews)
@@ -565,11 +650,13 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
         tableStep(s, tree, els[i]->node, els[i], els[i]->children, p);
     }
     if (s->topLevel) release(s->topLevel);
-    s->topLevel = retain(nsArray(top));
+    s->topLevel = retain(accessArray(top));
     // Removal.
+    // (When every element was seen, none is gone and the map is not walked.)
     std::vector<uint64_t> gone;
-    for (auto& [k, v] : s->elements)
-      if (v->seen != generation) gone.push_back(k);
+    if (seenCount != s->elements.size())
+      for (auto& [k, v] : s->elements)
+        if (v->seen != generation) gone.push_back(k);
     for (uint64_t k : gone) destroyElement(s, k, s->elements[k]);
     if (!gone.empty()) p.layoutChanged = true;
     // Linked elements.
@@ -581,7 +668,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
         if (id o = objOf(s, c)) linked.push_back(o);
       if (linked == e->linked) continue;
       e->linked = linked;
-      send(e->obj, "setAccessibilityLinkedUIElements:", nsArray(linked));
+      msg<"setAccessibilityLinkedUIElements:">(e->obj, accessArray(linked));
     }
     // Notifications.
     if (p.layoutChanged) postNote(s->view, "AXLayoutChanged");
@@ -594,7 +681,13 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
     for (const std::string& t : p.cellTexts) announce(t, false);
     for (const std::string& t : tree.Announcements) announce(t, false);
     for (const std::string& t : tree.Alerts) announce(t, true);
-    s->access = tree;
+    if (sameNodes) {
+      s->access.Focus = tree.Focus;
+    } else {
+      s->access.Nodes = tree.Nodes;
+      s->access.Focus = tree.Focus;
+      s->access.Selected = tree.Selected;
+    }
     s->access.Announcements.clear();
     s->access.Alerts.clear();
   });

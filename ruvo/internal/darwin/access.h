@@ -41,6 +41,7 @@ struct accessibilityElement {
   std::vector<uint64_t> headers;  // tables
   uint64_t header = 0;            // cells
   uint64_t seen = 0;              // the last publication whose tree held the node
+  uint64_t made = 0;              // the publication that made the element
 };
 
 // The macOS role and subrole of a node.
@@ -67,6 +68,33 @@ void announce(std::string_view text, bool assertive);
 void loadAccess();
 // The element that contains an embedded web view window, or nil.
 id accessParentOf(window* w);
+
+// A selector named at compile time, looked up once.
+template <size_t N>
+struct SelName {
+  char s[N];
+  constexpr SelName(const char (&v)[N]) {
+    for (size_t i = 0; i < N; i++) s[i] = v[i];
+  }
+  std::string_view view() const { return {s, N - 1}; }
+};
+template <SelName N>
+SEL selOnce() {
+  static const SEL s = sel(N.view());
+  return s;
+}
+// A message send whose selector is looked up once.
+template <SelName N, typename... A>
+Words msg(id obj, A... args) {
+  return sendSel(obj, selOnce<N>(), {word(args)...});
+}
+// An autoreleased string of the text, or nil for text that is not UTF-8.
+id accessString(std::string_view text);
+// The same string object every time for one text (never released); for the
+// fixed names of roles and attributes.
+id internedString(std::string_view text);
+// An autoreleased array of the objects.
+id accessArray(const std::vector<id>& items);
 
 // Defines RuvoAccessibilityElement once.
 void registerAccessClass();

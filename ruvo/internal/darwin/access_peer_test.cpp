@@ -34,7 +34,7 @@ namespace rp = ruvo::platform;
 enum : uint64_t {
   kRoot = 1, kOK = 2, kName = 3, kGrid = 4, kRow1 = 5, kCell11 = 6, kCell12 = 7, kRow2 = 8, kCell21 = 9,
   kCell22 = 10, kHeaderRow = 11, kHead1 = 12, kHead2 = 13, kPanelA = 14, kPanelB = 15, kLeaf = 16, kSame = 17,
-  kMove = 18, kSpeak = 19, kQuit = 20, kCheck = 21
+  kMove = 18, kSpeak = 19, kQuit = 20, kCheck = 21, kPage = 22
 };
 
 rp::AccessNode N(uint64_t id_, int64_t parent, uint8_t role, std::string label, rp::RectF b) {
@@ -98,10 +98,16 @@ rp::AccessTree appTree(bool moved) {
 class AppHandler final : public testkit::platform::QuietWindowHandler {
  public:
   rp::Surface* surface = nullptr;
+  std::shared_ptr<rp::WebView> web;  // named by a node of its own when set
   bool moved = false, quit = false;
   int started = 0;
   void publish(bool speak) {
     rp::AccessTree t = appTree(moved);
+    if (web) {
+      auto page = N(kPage, 0, 0, "Page", {10, 230, 300, 60});
+      page.WebView = web;
+      t.Nodes.push_back(page);
+    }
     if (speak) t.Announcements = {"Copied"};
     surface->UpdateAccessibility(t);
   }
@@ -159,6 +165,18 @@ TEST(AccessPeerApp, Run) {
   auto w = b.NewWindow(o, &h);
   ASSERT_TRUE(w.ok());
   h.surface = (*w)->Surface();
+  testkit::platform::RecordingWindowHandler webHandler;
+  if (std::getenv("RUVO_ACCESS_WEB")) {
+    // A page embedded in the window, named by the tree's "Page" node.
+    auto r = h.surface->NewWebView(rp::WindowOptions{}, &webHandler);
+    ASSERT_TRUE(r.ok());
+    h.web = *r;
+    h.web->LoadHTML("<html><body><h1>Hello web</h1></body></html>", "");
+    rp::WebViewPlacement pl;
+    pl.WebView = h.web;
+    pl.Frame = pl.Clip = {10, 230, 300, 60};
+    h.surface->PlaceWebViews({pl});
+  }
   (*w)->Show();
   std::printf("ready\n");
   std::fflush(stdout);
@@ -176,6 +194,7 @@ TEST(AccessPeerApp, Run) {
   }
   std::printf("done %d\n", h.started);
   std::fflush(stdout);
+  if (h.web) h.web->Close();
   (*w)->Close();
 }
 
@@ -191,6 +210,7 @@ class AccessPeer : public ::testing::Test {
     exe[n] = 0;
     gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=AccessPeerApp.Run"), nullptr};
     gchar** envp = g_environ_setenv(g_get_environ(), "RUVO_ACCESS_APP", "1", TRUE);
+    if (withPage()) envp = g_environ_setenv(envp, "RUVO_ACCESS_WEB", "1", TRUE);
     envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
     int out = -1;
     GError* err = nullptr;
@@ -201,7 +221,8 @@ class AccessPeer : public ::testing::Test {
     appFd = out;
     fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(waitLine("ready"));
-    ASSERT_EQ(atspi_init(), 0);
+    int r = atspi_init();  // 1: already started by an earlier test of this process
+    ASSERT_TRUE(r == 0 || r == 1) << r;
   }
   void TearDown() override {
     for (auto* l : listeners) {
@@ -341,6 +362,9 @@ class AccessPeer : public ::testing::Test {
     EXPECT_TRUE(done) << name(a);
   }
 
+  // Whether the application embeds a page named by a node.
+  virtual bool withPage() const { return false; }
+
   GPid pid = 0;
   int appFd = -1;
   std::string pending;
@@ -472,6 +496,40 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
   for (auto* o : {ok, field, check, grid, cell, a, app, frame, same, leaf, parentBefore, panelB, moved, parentAfter})
     if (o) g_object_unref(o);
   g_object_unref(table);
+}
+
+// A node that names an embedded web view has the page's own accessible as
+// its first child: WebKit's tree (the page's heading) is found under it.
+class AccessPeerWithPage : public AccessPeer {
+ protected:
+  bool withPage() const override { return true; }
+};
+
+TEST_F(AccessPeerWithPage, APageIsTheFirstChildOfItsNode) {
+  AtspiAccessible* page = waitFind("Page", ATSPI_ROLE_PANEL);
+  ASSERT_NE(page, nullptr) << "the tree never reached the bus";
+  AtspiAccessible* first = nullptr;
+  ASSERT_TRUE(until([&] {
+    if (first) g_object_unref(first);
+    first = atspi_accessible_get_child_at_index(page, 0, nullptr);
+    return first != nullptr;
+  }));
+  // The child is the page's, not one of ours: its parent is the node.
+  AtspiAccessible* up = atspi_accessible_get_parent(first, nullptr);
+  EXPECT_EQ(up, page);
+  AtspiAccessible* heading = nullptr;
+  EXPECT_TRUE(until(
+      [&] {
+        heading = find(page, "Hello web", ATSPI_ROLE_HEADING);
+        return heading != nullptr;
+      },
+      20000))
+      << "WebKit's tree is not below the node; first child " << name(first) << " role "
+      << atspi_accessible_get_role(first, nullptr);
+  press(waitFind("Quit", ATSPI_ROLE_PUSH_BUTTON));
+  EXPECT_TRUE(waitLine("done 1")) << testing::PrintToString(lines);
+  for (auto* o : {page, first, up, heading})
+    if (o) g_object_unref(o);
 }
 
 }  // namespace

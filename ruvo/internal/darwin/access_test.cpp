@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 #include "compat/appkit/access.h"
@@ -680,6 +681,55 @@ TEST_F(AccessTest, ElementsStandForThemselvesOverATK) {
   compat::appkit::FlushAccessibility();
   EXPECT_EQ(checked, -1);
   g_signal_handler_disconnect(boxAtk, hid);
+}
+
+// An ATK object remembers what assistive technology has been told from the
+// first question on, whichever question that is, so the change that
+// follows is sent as a signal.
+TEST_F(AccessTest, ChangesAfterTheFirstQuestionAreSignalled) {
+  auto label = [](AtkObject* a) { atk_object_get_name(a); };
+  auto role = [](AtkObject* a) { atk_object_get_role(a); };
+  auto states = [](AtkObject* a) { g_object_unref(atk_object_ref_state_set(a)); };
+  auto value = [](AtkObject* a) {
+    gdouble v = 0;
+    atk_value_get_value_and_text(ATK_VALUE(a), &v, nullptr);
+  };
+  auto text = [](AtkObject* a) { g_free(atk_text_get_text(ATK_TEXT(a), 0, -1)); };
+  auto count = [](AtkObject* a) { atk_text_get_character_count(ATK_TEXT(a)); };
+  struct Case {
+    const char* what;
+    uint8_t role;
+    std::function<void(AtkObject*)> ask;
+    std::function<void(rp::AccessNode&)> change;
+    const char* signal;
+  } cases[] = {
+      {"name", 2, label, [](rp::AccessNode& n) { n.Label = "Save all"; }, "notify::accessible-name"},
+      {"role", 2, role, [](rp::AccessNode& n) { n.Role = 4; }, "notify::accessible-role"},
+      {"states", 2, states, [](rp::AccessNode& n) { n.States = rp::AccessDisabled; }, "state-change::enabled"},
+      {"value", 7, value, [](rp::AccessNode& n) { n.Now = 80; }, "value-changed"},
+      {"text", 9, text, [](rp::AccessNode& n) { n.Value = "abc!"; }, "text-insert"},
+      {"character count", 9, count, [](rp::AccessNode& n) { n.Value = "abc!"; }, "text-insert"},
+  };
+  for (const Case& c : cases) {
+    rp::AccessTree t;
+    auto n = Node(1, -1, c.role, "Save");
+    n.Min = 0, n.Max = 100, n.Now = 20;
+    n.Value = c.role == 9 ? "abc" : "";
+    t.Nodes = {n};
+    publish(t);
+    auto* a = static_cast<AtkObject*>(compat::appkit::AccessibleOf(obj(1)));
+    ASSERT_NE(a, nullptr) << c.what;
+    compat::appkit::FlushAccessibility();
+    c.ask(a);
+    int heard = 0;
+    gulong hid = g_signal_connect_swapped(a, c.signal, G_CALLBACK(+[](int* p) { ++*p; }), &heard);
+    c.change(t.Nodes[0]);
+    publish(t);
+    compat::appkit::FlushAccessibility();
+    EXPECT_EQ(heard, 1) << c.what;
+    g_signal_handler_disconnect(a, hid);
+    publish(rp::AccessTree{});  // the element goes; the next case makes its own
+  }
 }
 
 // Links of a text field's runs reach ATK as hypertext: neighbouring runs

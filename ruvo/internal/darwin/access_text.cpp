@@ -105,8 +105,35 @@ bool act(accessibilityElement* e, platform::AccessActionKind kind, std::string t
   return true;
 }
 
+// The element class's superclass implementation of a method (its class
+// looked up once).
+uintptr_t superSend(id self, SEL cmd, std::initializer_list<uintptr_t> args = {}) {
+  uintptr_t a[kMaxSuperWords] = {};
+  size_t n = 0;
+  for (uintptr_t v : args)
+    if (n < kMaxSuperWords) a[n++] = v;
+  static const Class super = superclass(kClass);
+  objcSuper sup{self, super};
+  using Fn = uintptr_t (*)(objcSuper*, SEL, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                           uintptr_t, uintptr_t);
+  return reinterpret_cast<Fn>(msgSendSuper)(&sup, cmd, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+}
+// A string's text (its selectors looked up once: attribute names are read
+// on every question).
+std::string textOf(id str) {
+  if (!str) return "";
+  auto* p = reinterpret_cast<const char*>(msg<"UTF8String">(str).r0);
+  if (!p) return "";
+  constexpr uintptr_t kUTF8 = 4;
+  return std::string(p, static_cast<size_t>(msg<"lengthOfBytesUsingEncoding:">(str, kUTF8).r0));
+}
+id boolean(bool b) {
+  static const id cls = reinterpret_cast<id>(objcClass("NSNumber"));
+  return reinterpret_cast<id>(msg<"numberWithBool:">(cls, boolArg(b)).r0);
+}
+
 id superID(id self, SEL cmd, std::initializer_list<uintptr_t> args = {}) {
-  return reinterpret_cast<id>(sendSuper(self, kClass, cmd, args));
+  return reinterpret_cast<id>(superSend(self, cmd, args));
 }
 
 // ---- answers ----
@@ -210,20 +237,20 @@ id attributeValue(id self, SEL cmd, id attr) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) return superID(self, cmd, {word(attr)});
   const AccessNode& n = e->node;
-  std::string a = stringFromNS(attr);
+  std::string a = textOf(attr);
   auto base = [&] { return superID(self, cmd, {word(attr)}); };
-  if (a == "AXRole") return nsString(roleOf(n).first);
+  if (a == "AXRole") return internedString(roleOf(n).first);
   if (a == "AXSubrole") {
     auto sub = roleOf(n).second;
-    return sub.empty() ? nullptr : nsString(sub);
+    return sub.empty() ? nullptr : internedString(sub);
   }
   if (a == "AXHelp") return n.Description.empty() ? nullptr : nsString(n.Description);
-  if (a == "AXEnabled") return nsBool(!(n.States & platform::AccessDisabled));
+  if (a == "AXEnabled") return boolean(!(n.States & platform::AccessDisabled));
   if (a == "AXInvalid") return (n.States & platform::AccessInvalid) ? nsString("true") : base();
-  if (a == "AXElementBusy") return nsBool(n.States & platform::AccessBusy);
+  if (a == "AXElementBusy") return boolean(n.States & platform::AccessBusy);
   if (a == "AXSelected") {
-    if (isCell(n.Role) && (n.States & platform::AccessSelectable)) return nsBool(n.States & platform::AccessChecked);
-    if (e->cellRow) return nsBool(true);
+    if (isCell(n.Role) && (n.States & platform::AccessSelectable)) return boolean(n.States & platform::AccessChecked);
+    if (e->cellRow) return boolean(true);
     return base();
   }
   if (a == "AXPopupValue") {
@@ -242,7 +269,7 @@ id attributeValue(id self, SEL cmd, id attr) {
     platform::LiveSetting live = platform::RoleLive(n.Role);
     if (live.Politeness.empty()) return base();
     if (a == "AXARIALive") return nsString(live.Politeness);
-    if (a == "AXARIAAtomic") return nsBool(live.Atomic);
+    if (a == "AXARIAAtomic") return boolean(live.Atomic);
     return nsString("additions text");
   }
   if (a == "AXARIARowCount" || a == "AXARIAColumnCount" || a == "AXARIARowIndex" || a == "AXARIAColumnIndex") {
@@ -293,7 +320,7 @@ bool attributeSettable(id self, SEL, id attr) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) return false;
   const AccessNode& n = e->node;
-  std::string a = stringFromNS(attr);
+  std::string a = textOf(attr);
   bool canSet = n.Actions & platform::AccessCanSetValue;
   if (a == "AXValue") {
     if (n.States & platform::AccessReadOnly) return false;
@@ -307,7 +334,7 @@ bool attributeSettable(id self, SEL, id attr) {
 
 bool selectorAllowed(id self, SEL cmd, SEL s) {
   accessibilityElement* e = accessElementOf(self);
-  if (!e) return sendSuper(self, kClass, cmd, {word(s)}) & 0xff;
+  if (!e) return superSend(self, cmd, {word(s)}) & 0xff;
   const AccessNode& n = e->node;
   if (s == sel("accessibilityPerformShowMenu")) return hasPopupPress(n);
   struct Row {
@@ -320,7 +347,7 @@ bool selectorAllowed(id self, SEL cmd, SEL s) {
                              {"setAccessibilityDisclosed:", 0x40}};
   for (const Row& r : rows)
     if (s == sel(r.selector)) return (n.Actions & r.bit) != 0;
-  return sendSuper(self, kClass, cmd, {word(s)}) & 0xff;
+  return superSend(self, cmd, {word(s)}) & 0xff;
 }
 
 struct ActionRow {
@@ -378,7 +405,7 @@ bool performDecrement(id self, SEL) {
 }
 
 void setDisclosed(id self, SEL cmd, bool on) {
-  sendSuper(self, kClass, cmd, {boolArg(on)});
+  superSend(self, cmd, {boolArg(on)});
   accessibilityElement* e = accessElementOf(self);
   if (e && (e->node.Actions & platform::AccessCanExpand))
     act(e, on ? platform::AccessActionExpand : platform::AccessActionCollapse);
@@ -392,26 +419,26 @@ void setFocused(id self, SEL, bool on) {
 void setValue(id self, SEL cmd, id value) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) {
-    sendSuper(self, kClass, cmd, {word(value)});
+    superSend(self, cmd, {word(value)});
     return;
   }
-  if (!(secureField(e->node) && !e->s->updating)) sendSuper(self, kClass, cmd, {word(value)});
+  if (!(secureField(e->node) && !e->s->updating)) superSend(self, cmd, {word(value)});
   if (isText(e->node.Role)) act(e, platform::AccessActionSetValue, stringFromNS(value));
 }
 
 void setSelectedText(id self, SEL cmd, id value) {
   accessibilityElement* e = accessElementOf(self);
   if (!e) {
-    sendSuper(self, kClass, cmd, {word(value)});
+    superSend(self, cmd, {word(value)});
     return;
   }
-  if (!secureField(e->node)) sendSuper(self, kClass, cmd, {word(value)});
+  if (!secureField(e->node)) superSend(self, cmd, {word(value)});
   if (isText(e->node.Role) && (e->node.Actions & platform::AccessCanSetValue))
     act(e, platform::AccessActionInsertText, stringFromNS(value));
 }
 
 void setSelectedTextRange(id self, SEL cmd, NSRange r) {
-  sendSuper(self, kClass, cmd, {word(r.location), word(r.length)});
+  superSend(self, cmd, {word(r.location), word(r.length)});
   accessibilityElement* e = accessElementOf(self);
   if (!e || !isText(e->node.Role) || e->s->updating) return;
   std::u16string u = toUnits(e->node.Value);

@@ -48,12 +48,15 @@ void popoverDidClose(id self, SEL, id) {
 
 }  // namespace
 
-// Presses in any of our windows close the held popovers they miss.
-void watchOutsideClicks(Backend* b) {
+// Presses in any of our windows close the held popovers they miss. The
+// monitor lives as long as the process; it serves the back end that is
+// running when the press comes (not the one that installed it, which may
+// be gone by then).
+void watchOutsideClicks(Backend*) {
   static id monitor = nullptr;
   if (monitor) return;
-  Block handler = newBlock<id, id>([b](Block, id event) -> id {
-    b->closeHeldPopovers(sendID(event, "window"));
+  Block handler = newBlock<id, id>([](Block, id event) -> id {
+    if (Backend* b = currentBackend()) b->closeHeldPopovers(sendID(event, "window"));
     return event;
   });
   monitor = retain(sendID(reinterpret_cast<id>(objcClass("NSEvent")), "addLocalMonitorForEventsMatchingMask:handler:",

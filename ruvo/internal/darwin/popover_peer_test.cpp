@@ -4,6 +4,9 @@
 #include "ruvo/internal/darwin/window_fixture_test.h"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <X11/Xlib.h>
 
@@ -59,6 +62,33 @@ class PopoversOnX : public WindowsOnX {
     ASSERT_TRUE(pb);
     gdk_pixbuf_save(pb, (std::string(NADRO_BUILD_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
+  }
+  // A modal window over a popover holds it open against outside presses;
+  // once the modal goes, the next outside press closes it.
+  void modalHoldsThePopoverOpen() {
+    Painter& p = painter();
+    rp::Flyout f;
+    f.Anchor = rp::Rect{200, 20, 40, 20};
+    f.Focusable = true;
+    auto w = open(p, popoverOptions(f));
+    w->Show();
+    ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+    Painter& mp = painter();
+    rp::WindowOptions mo = SurfaceWindow(100, 60);
+    mo.X = 600, mo.Y = 500;
+    mo.Modal = true;
+    mo.Parent = w;
+    auto modal = open(mp, mo);
+    modal->Show();
+    ASSERT_TRUE(pump([&] { return modal->IsVisible(); }));
+    rp::Rect c = parent->ContentBounds();
+    xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
+    EXPECT_EQ(p.count("Closed"), 0) << "held while the modal window shows";
+    EXPECT_TRUE(w->IsVisible());
+    modal->Close();
+    ASSERT_TRUE(pump([&] { return mp.count("Closed") == 1; }));
+    xdo(fmt::format("mousemove {} {} click 1", c.X + 30, c.Y + 250));
+    ASSERT_TRUE(pump([&] { return p.count("Closed") == 1; }));
   }
   Painter& pp = painter();
   std::shared_ptr<rp::Window> parent;
@@ -150,30 +180,38 @@ TEST_F(PopoversOnX, HidingKeepsTheWindowAnOutsidePressEndsATransientOne) {
   EXPECT_TRUE(nativeWindow(w.get())->closed);
 }
 
-TEST_F(PopoversOnX, AModalOverAPopoverHoldsItOpen) {
-  Painter& p = painter();
-  rp::Flyout f;
-  f.Anchor = rp::Rect{200, 20, 40, 20};
-  f.Focusable = true;
-  auto w = open(p, popoverOptions(f));
-  w->Show();
-  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
-  Painter& mp = painter();
-  rp::WindowOptions mo = SurfaceWindow(100, 60);
-  mo.X = 600, mo.Y = 500;
-  mo.Modal = true;
-  mo.Parent = w;
-  auto modal = open(mp, mo);
-  modal->Show();
-  ASSERT_TRUE(pump([&] { return modal->IsVisible(); }));
-  rp::Rect c = parent->ContentBounds();
-  xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
-  EXPECT_EQ(p.count("Closed"), 0) << "held while the modal window shows";
-  EXPECT_TRUE(w->IsVisible());
-  modal->Close();
-  ASSERT_TRUE(pump([&] { return mp.count("Closed") == 1; }));
-  xdo(fmt::format("mousemove {} {} click 1", c.X + 30, c.Y + 250));
-  ASSERT_TRUE(pump([&] { return p.count("Closed") == 1; }));
+TEST_F(PopoversOnX, AModalOverAPopoverHoldsItOpen) { modalHoldsThePopoverOpen(); }
+
+// The same after an earlier back end (another fixture, at another address)
+// held a popover and went: the press reaches the running back end.
+class PopoversOnXLater : public PopoversOnX {
+  std::array<char, 8192> spacer_{};  // a fixture of another size than the first
+};
+TEST_F(PopoversOnXLater, AModalOverAPopoverHoldsItOpen) { modalHoldsThePopoverOpen(); }
+
+// Both in one process, as an application with a second back end (or a test
+// program) runs them: the outside-press monitor, installed once, must not
+// call the back end that installed it after that back end has gone.
+TEST(PopoverMonitor, ServesTheRunningBackEnd) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  ASSERT_GT(n, 0);
+  exe[n] = 0;
+  gchar* argv[] = {exe,
+                   const_cast<gchar*>("--gtest_filter=PopoversOnX.AModalOverAPopoverHoldsItOpen:"
+                                      "PopoversOnXLater.AModalOverAPopoverHoldsItOpen"),
+                   nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  GError* err = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr, &out, nullptr,
+                           &status, &err))
+      << (err ? err->message : "");
+  std::string text = out ? out : "";
+  g_free(out);
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 2 tests"), std::string::npos) << text;
 }
 
 TEST_F(PopoversOnX, AnApplicationDefinedPopoverStaysOpen) {

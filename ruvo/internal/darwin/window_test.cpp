@@ -40,6 +40,7 @@ TEST(Window, RectFromMacFlipsAroundThePrimaryScreen) {
 
 #include "compat/objc/runtime.h"
 #include "ruvo/internal/darwin/app.h"
+#include "ruvo/internal/darwin/surface.h"
 #include "testing/darwin/backend.h"
 
 namespace ruvo::darwin {
@@ -229,6 +230,38 @@ TEST_F(Effects, GlassClearsTheBackingAndGivesItBack) {
   round.SetVibrancy("");
   std::array<double, 4> now = layerBackground(round);
   EXPECT_LT(now[0], light[0]) << "the dark background, not the light one kept from before";
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
+
+namespace ruvo::darwin {
+namespace {
+
+namespace rp = ruvo::platform;
+
+// A closed window leaves no view pointing at it: a surface view that
+// outlives the window (someone still holds it) answers no window.
+TEST(WindowTeardown, ViewsThatOutliveTheWindowHaveNone) {
+  testkit::platform::DispatchHandler app{[] {}};
+  testkit::platform::RecordingWindowHandler h;
+  testkit::darwin::Backend b;
+  ASSERT_FALSE(b.Init(&app, {}));
+  rp::WindowOptions o;
+  o.Width = 200, o.Height = 100;
+  o.Surface = true;
+  auto r = b.NewWindow(o, &h);
+  ASSERT_TRUE(r.ok());
+  window* w = nativeWindow(r->get());
+  id surfaceView = retain(dynamic_cast<surface*>((*r)->Surface())->view);
+  id content = retain(w->view);
+  ASSERT_EQ(sendID(surfaceView, "window"), w->win);
+  (*r)->Close();
+  EXPECT_TRUE(w->closed);
+  EXPECT_EQ(sendID(surfaceView, "window"), nullptr);
+  EXPECT_EQ(sendID(content, "window"), nullptr);
+  release(surfaceView);
+  release(content);
 }
 
 }  // namespace
