@@ -142,6 +142,14 @@ struct dataSource;
 
 class Window;
 using WindowPtr = std::shared_ptr<Window>;
+class WebView;
+struct WebViewOptions;
+
+// One message to a page: its text is head, value and tail in turn.
+struct pageMessage {
+  std::string head, value, tail;
+  size_t len() const { return head.size() + value.size() + tail.size(); }
+};
 
 class Window final : public AppWindow, public std::enable_shared_from_this<Window> {
  public:
@@ -236,6 +244,9 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void CancelDataDrag();
   // Flyouts: a new anchor rectangle.
   void SetAnchor(Rectangle r);
+  // Embeds a web page in this window's native content; the content places
+  // it each frame.
+  base::Result<std::shared_ptr<ruvo::WebView>> NewWebView(WebViewOptions options);
 
   // ---- events (any thread; listeners run on the main thread) ----
   using Remove = std::function<void()>;
@@ -282,8 +293,35 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // Routes one surface event to the content (the handler's SurfaceEvent).
   bool surfaceEvent(const platform::SurfaceEvent& e);
   void contentChanged();
-  // The dropped files of a page, with the point in the window's points.
+  // The dropped files of a page, with the point in the page's points.
   void filesDropped(const std::vector<std::string>& paths, double x, double y);
+  // The embedded web view's host; none for other windows.
+  WindowPtr host() const { return host_.lock(); }
+  bool isWebView() const { return webView_; }
+  // Whether the page may use the bridge and hear page-only events: the
+  // trust of the URL the page last committed.
+  bool trusted() const { return trusted_.load(); }
+  bool isTrusted(const std::string& url) const;
+  // A message the page posted through the bridge. Main thread.
+  void handleMessage(const std::string& text);
+  // Queues one message for the page; events (needsDOM) wait until the
+  // document is ready. Any thread.
+  void enqueue(pageMessage m, bool needsDOM);
+  // Queues the event name with a JSON payload.
+  void sendEvent(std::string_view name, std::string payload);
+  // Sends the queued messages to the page in one script. Main thread.
+  void flush();
+  // A main-frame navigation of the page committed. Main thread.
+  void navigationCommitted(const std::string& url);
+  // Stores where the content placed its web views this frame and hands
+  // the placements to the surface. Main thread.
+  void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  // Closes this embedded web view; nothing for other windows or twice.
+  void destroyWebView();
+  void destroyWebViews();
+  std::vector<WindowPtr> webViews() const;
+  // The same with the windows lock already held.
+  const std::vector<WindowPtr>& webViewsLocked() const { return webViews_; }
 
   listeners<void(CloseEvent*)> onClose;
   listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize, onMove,
@@ -292,6 +330,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
 
  private:
   friend class windowHandler;
+  friend std::unique_ptr<platform::WindowHandler> newWindowHandler(Window* w);
   friend struct windowAccess;
   friend WindowPtr newWindow(std::optional<Background>, std::optional<Background>,
                              platform::NativeHandle, std::optional<platform::Flyout>,
@@ -359,6 +398,22 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   bool stateTimerMade_ = false;
   std::vector<std::string> trustedOrigins_;
   bool untrusted_ = false;
+  std::atomic<bool> trusted_{false};
+
+  // ---- embedded web views ----
+  bool webView_ = false;
+  std::weak_ptr<Window> host_;
+  // This host's web views; the windows lock guards it.
+  std::vector<WindowPtr> webViews_;
+
+  // ---- the page's outgoing queue, under outMu_ ----
+  std::mutex outMu_;
+  std::vector<pageMessage> outbox_, held_;
+  bool flushing_ = false, domReady_ = false;
+
+  void sendTitleBar();
+  void sendLocale();
+  void sendActive();
 };
 
 // Makes a window; any thread. Off the main thread it first waits until the
