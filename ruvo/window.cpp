@@ -758,6 +758,10 @@ bool Window::close() {
 void Window::fireClose(CloseEvent& e) { onClose.fire(&e); }
 
 void Window::destroy() {
+  if (webView_) {
+    destroyWebView();
+    return;
+  }
   if (!native_) return;
   auto self = shared_from_this();
   closeState();
@@ -767,6 +771,10 @@ void Window::destroy() {
 }
 
 void Window::teardown() {
+  if (webView_) {
+    destroyWebView();
+    return;
+  }
   if (!native_) return;
   auto self = shared_from_this();
   cancelDataDrag();

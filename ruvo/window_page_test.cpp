@@ -296,23 +296,31 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     EXPECT_LT(bar, locale);
     EXPECT_EQ(delivered(sent, "ruvo:window-active"), 0);  // the window is active
 
+    // A change of the title bar's insets.
+    drain();
+    h->TitleBarChanged();
+    drain();
+    EXPECT_EQ(evals(0).back(),
+              R"(__ruvo.receive([{"t":"event","n":"ruvo:title-bar","p":{"height":14,"left":39,"right":0,"bottom":0}}]))");
+    rec(0).evals.clear();
+
     // Three events in one turn: one script, three elements.
     drain();
     w->sendEvent("a", "1");
     w->sendEvent("b", "[2]");
     w->sendEvent("c", R"("3")");
-    EXPECT_EQ(evals(0).size(), 1u);
+    EXPECT_EQ(evals(0).size(), 0u);
     drain();
     sent = evals(0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1],
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0],
               R"(__ruvo.receive([{"t":"event","n":"a","p":1},{"t":"event","n":"b","p":[2]},{"t":"event","n":"c","p":"3"}]))");
 
     // A new document: events wait for it again.
     h->NavigationCommitted("ruvo://localhost/next");
     w->sendEvent("later", "0");
     drain();
-    EXPECT_EQ(evals(0).size(), 2u);
+    EXPECT_EQ(evals(0).size(), 1u);
     post(w, h, R"({"t":"dom-ready"})");
     EXPECT_EQ(delivered(evals(0), R"("n":"later")"), 1);
 
@@ -387,6 +395,14 @@ TEST_F(PageTest, PageMessages) {
       EXPECT_EQ(w->IsDestroyed(), size == 4096) << size;
       w->Destroy();
     }
+    // A page that fits its window reports its size in CSS pixels.
+    WindowOptions fit;
+    fit.FitContent = true;
+    WindowPtr f = NewWindow(fit);
+    auto& fr = rec(be.windows.size() - 1);
+    post(f, fr.handler, R"({"t":"content-size","w":300.004,"h":120.5,"sw":0,"sh":0})");
+    EXPECT_EQ(fr.contentBounds.Width, 300);
+    EXPECT_EQ(fr.contentBounds.Height, 121);
   });
 }
 
@@ -469,6 +485,15 @@ TEST_F(PageTest, WebViewsLiveAndDieWithTheirHost) {
     EXPECT_TRUE((*second)->IsDestroyed());
     EXPECT_EQ(h.host->webViews().size(), 1u);
     (*second)->Destroy();  // twice: nothing
+    // Closing a web view's record closes the web view alone too.
+    auto third = h.host->NewWebView({});
+    ASSERT_TRUE(third.ok());
+    (*third)->record()->Close();
+    EXPECT_TRUE((*third)->IsDestroyed());
+    EXPECT_TRUE(rec(h.index).surface->webViews.back()->closed);
+    EXPECT_EQ(h.host->webViews().size(), 1u);
+    EXPECT_EQ(allClosed, 0);
+    EXPECT_FALSE(h.host->IsDestroyed());
 
     std::vector<std::string> order;
     h.view->record()->OnClosed([&] { order.push_back("view"); });
