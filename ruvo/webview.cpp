@@ -55,6 +55,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
     r->untrusted_ = o.Page.Untrusted;
     r->secret_ = randomToken();
     r->background_ = bg;
+    r->resetPage();
 
     WindowOptions wo;
     wo.Page = o.Page;
@@ -138,6 +139,7 @@ void Window::destroyWebView() {
     std::lock_guard lock(globals().mu);
     std::erase(h->webViews_, self);
   }
+  cancelPage();
   onClosed.fire();
 }
 

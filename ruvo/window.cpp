@@ -319,6 +319,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
     w->id_ = ++g.nextID;
   }
   w->secret_ = randomToken();
+  w->resetPage();
   w->parent_ = o.Parent;
   w->trustedOrigins_ = o.Page.TrustedOrigins;
   w->untrusted_ = o.Page.Untrusted;
@@ -807,6 +808,7 @@ void Window::teardown() {
   ++g.nestedDestroy;
   for (const auto& o : owned) o->destroy();
   --g.nestedDestroy;
+  cancelPage();
   onClosed.fire();
   bool last;
   {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/platform/platform.h"
@@ -320,6 +321,11 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void destroyWebView();
   void destroyWebViews();
   std::vector<WindowPtr> webViews() const;
+  // The context of the page's current document: a new one at creation and
+  // at every commit, the old one cancelled; cancelled when the window or
+  // web view goes. Any thread.
+  base::Context pageContext() const;
+  void resetPage();
   // The same with the windows lock already held.
   const std::vector<WindowPtr>& webViewsLocked() const { return webViews_; }
 
@@ -410,6 +416,12 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   std::mutex outMu_;
   std::vector<pageMessage> outbox_, held_;
   bool flushing_ = false, domReady_ = false;
+
+  // ---- the page's document, under mu_ ----
+  mutable std::mutex mu_;
+  base::Context pageCtx_;
+  base::CancelFunc pageCancel_;
+  void cancelPage();
 
   void sendTitleBar();
   void sendLocale();

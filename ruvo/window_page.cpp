@@ -4,6 +4,7 @@
 // and dropped files.
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/json/json.h"
@@ -82,8 +83,38 @@ bool Window::isTrusted(const std::string& raw) const {
 
 void Window::navigationCommitted(const std::string& url) {
   trusted_ = isTrusted(url);
-  std::lock_guard lock(outMu_);
-  domReady_ = false;
+  {
+    std::lock_guard lock(outMu_);
+    domReady_ = false;
+  }
+  resetPage();
+}
+
+// ---- the page's document ----
+
+void Window::resetPage() {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  base::CancelFunc previous;
+  {
+    std::lock_guard lock(mu_);
+    pageCtx_ = ctx;
+    previous = std::exchange(pageCancel_, cancel);
+  }
+  if (previous) previous();
+}
+
+base::Context Window::pageContext() const {
+  std::lock_guard lock(mu_);
+  return pageCtx_;
+}
+
+void Window::cancelPage() {
+  base::CancelFunc cancel;
+  {
+    std::lock_guard lock(mu_);
+    cancel = pageCancel_;
+  }
+  if (cancel) cancel();
 }
 
 // ---- the outgoing queue ----

@@ -316,8 +316,12 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     EXPECT_EQ(sent[0],
               R"(__ruvo.receive([{"t":"event","n":"a","p":1},{"t":"event","n":"b","p":[2]},{"t":"event","n":"c","p":"3"}]))");
 
-    // A new document: events wait for it again.
+    // A new document: its own context (the last one ends), and events wait
+    // for it again.
+    base::Context firstDoc = w->pageContext();
     h->NavigationCommitted("ruvo://localhost/next");
+    EXPECT_TRUE(firstDoc.Done());
+    EXPECT_FALSE(w->pageContext().Done());
     w->sendEvent("later", "0");
     drain();
     EXPECT_EQ(evals(0).size(), 1u);
@@ -327,7 +331,9 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     // Queued, then destroyed before the flush: nothing is evaluated.
     w->sendEvent("gone", "0");
     size_t before = evals(0).size();
+    base::Context lastDoc = w->pageContext();
     w->Destroy();
+    EXPECT_TRUE(lastDoc.Done());
     drain();
     EXPECT_EQ(evals(0).size(), before);
   });
@@ -495,12 +501,16 @@ TEST_F(PageTest, WebViewsLiveAndDieWithTheirHost) {
     EXPECT_EQ(allClosed, 0);
     EXPECT_FALSE(h.host->IsDestroyed());
 
+    // The web views' documents end before the host's.
     std::vector<std::string> order;
-    h.view->record()->OnClosed([&] { order.push_back("view"); });
-    h.host->OnClosed([&] { order.push_back("host"); });
+    base::Context viewCtx = h.view->record()->pageContext(), hostCtx = h.host->pageContext();
+    h.view->record()->OnClosed([&] {
+      order.push_back(std::string("view") + (viewCtx.Done() ? " done" : "") + (hostCtx.Done() ? " host done" : ""));
+    });
+    h.host->OnClosed([&] { order.push_back(std::string("host") + (hostCtx.Done() ? " done" : "")); });
     other.host->Destroy();
     h.host->Close();
-    EXPECT_EQ(order, (std::vector<std::string>{"view", "host"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"view done", "host done"}));
     EXPECT_TRUE(h.view->IsDestroyed());
     EXPECT_TRUE(h.native->closed);
     EXPECT_EQ(allClosed, 1);
