@@ -978,6 +978,7 @@ void installWindows(AppServices& s) {
     if (theme) theme();
   };
   s.contentLocaleChanged = contentLocaleChanged;
+  s.pagesLocaleChanged = pagesLocaleChanged;
   RoleWindowOps ops;
   ops.isContent = [](ruvo::Window* w) { return w && w->isContent(); };
   ops.hasConn = [](ruvo::Window* w) { return w && w->conn(); };

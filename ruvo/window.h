@@ -426,6 +426,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void sendTitleBar();
   void sendLocale();
   void sendActive();
+
+ public:
+  // Tells the page of a new shown locale.
+  void sendLocale(const std::string& tag, bool rightToLeft);
 };
 
 // Makes a window; any thread. Off the main thread it first waits until the
@@ -446,6 +450,8 @@ void updateBackgrounds();
 // Tells every window's content that the theme, or the locale, changed.
 void contentThemeChanged();
 void contentLocaleChanged();
+// Tells every page (windows' and web views') of a new shown locale.
+void pagesLocaleChanged(const std::string& tag, bool rightToLeft);
 // The windows whose drawn active state is recomputed once per drain.
 void requestActiveUpdate();
 // 26 characters of the RFC 4648 base32 alphabet from getrandom(2).

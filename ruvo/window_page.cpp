@@ -190,12 +190,20 @@ void Window::sendTitleBar() {
 
 void Window::sendLocale() {
   auto l = shownLocale();
+  sendLocale(l ? l->locale : std::string(), appRightToLeft());
+}
+
+void Window::sendLocale(const std::string& tag, bool rightToLeft) {
   std::string p = R"({"locale":)";
-  base::json::AppendString(p, l ? l->locale : std::string());
+  base::json::AppendString(p, tag);
   p += R"(,"dir":)";
-  p += appRightToLeft() ? R"("rtl")" : R"("ltr")";
+  p += rightToLeft ? R"("rtl")" : R"("ltr")";
   p += "}";
   sendEvent("ruvo:locale", std::move(p));
+}
+
+void pagesLocaleChanged(const std::string& tag, bool rightToLeft) {
+  for (const auto& w : pageWindows()) w->sendLocale(tag, rightToLeft);
 }
 
 void Window::sendActive() {

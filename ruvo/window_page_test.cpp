@@ -458,6 +458,23 @@ TEST_F(PageTest, ActiveStateReachesPagesAndTheirWebViews) {
   });
 }
 
+TEST_F(PageTest, ANewLocaleReachesEveryPage) {
+  runReady([&] {
+    Hosted h = hosted();
+    WindowPtr page = NewWindow({});
+    size_t pi = be.windows.size() - 1;
+    post(h.view->record(), h.native->handler, R"({"t":"dom-ready"})");
+    post(page, rec(pi).handler, R"({"t":"dom-ready"})");
+    drain();
+    app->services().pagesLocaleChanged("ar-EG", true);
+    drain();
+    const std::string want = R"(__ruvo.receive([{"t":"event","n":"ruvo:locale","p":{"locale":"ar-EG","dir":"rtl"}}]))";
+    EXPECT_EQ(evals(*h.native).back(), want);
+    EXPECT_EQ(evals(pi).back(), want);
+    EXPECT_TRUE(evals(h.index).empty());  // the host shows native content
+  });
+}
+
 TEST_F(PageTest, WebViewsLiveAndDieWithTheirHost) {
   runReady([&] {
     Hosted h = hosted();
