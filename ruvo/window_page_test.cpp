@@ -325,8 +325,14 @@ TEST_F(PageTest, EventsWaitForTheDocumentAndGoOutOneScriptPerBurst) {
     w->sendEvent("later", "0");
     drain();
     EXPECT_EQ(evals(0).size(), 1u);
+    // A reply does not wait for the document.
+    w->enqueue({R"({"t":"reply","id":7,"k":"d1","ok":true,"v":)", "42", "}"}, false);
+    drain();
+    ASSERT_EQ(evals(0).size(), 2u);
+    EXPECT_EQ(evals(0).back(), R"(__ruvo.receive([{"t":"reply","id":7,"k":"d1","ok":true,"v":42}]))");
     post(w, h, R"({"t":"dom-ready"})");
     EXPECT_EQ(delivered(evals(0), R"("n":"later")"), 1);
+    EXPECT_EQ(delivered(evals(0), R"("t":"reply")"), 1);
 
     // Queued, then destroyed before the flush: nothing is evaluated.
     w->sendEvent("gone", "0");
