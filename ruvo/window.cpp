@@ -107,8 +107,17 @@ class windowHandler final : public platform::WindowHandler {
     r.Default = true;
     return r;
   }
-  void Closed() override { w->teardown(); }
-  void ClosedByPage() override { w->close(); }
+  void Closed() override {
+    if (w->webView_) {
+      w->destroyWebView();
+    } else {
+      w->teardown();
+    }
+  }
+  // A page script closing its window; a web view's page cannot.
+  void ClosedByPage() override {
+    if (!w->webView_) w->close();
+  }
   platform::ContextMenuResponse ContextMenu(const platform::ContextMenu&) override {
     platform::ContextMenuResponse r;
     r.Default = true;
@@ -149,7 +158,7 @@ class windowHandler final : public platform::WindowHandler {
     if (!w->native_) return;
     if (auto& f = app().services().menuItemClicked) f(id, w);
   }
-  void Message(const std::string&) override {}
+  void Message(const std::string& text) override { w->handleMessage(text); }
   void Minimized() override {
     w->stateChanged();
     w->onMinimize.fire();
@@ -159,7 +168,7 @@ class windowHandler final : public platform::WindowHandler {
     w->placeFlyouts();
     w->onMove.fire();
   }
-  void NavigationCommitted(const std::string&) override {}
+  void NavigationCommitted(const std::string& url) override { w->navigationCommitted(url); }
   void NavigationStarted(const std::string&) override {}
   std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest&) override {
     return nullptr;
@@ -189,6 +198,7 @@ class windowHandler final : public platform::WindowHandler {
   }
   bool SurfaceEvent(const platform::SurfaceEvent& e) override { return w->surfaceEvent(e); }
   void TitleBarChanged() override {
+    w->sendTitleBar();
     if (w->conn_ && w->conn_->TitleBarChanged) w->conn_->TitleBarChanged();
   }
   void TitleChanged(const std::string&) override {}
@@ -199,12 +209,14 @@ class windowHandler final : public platform::WindowHandler {
   bool WillNavigate(const platform::Navigation&) override { return true; }
 };
 
+std::unique_ptr<platform::WindowHandler> newWindowHandler(Window* w) {
+  return std::make_unique<windowHandler>(w);
+}
+
 // ---- creation ----
 
 Window::Window(token) {}
 Window::~Window() { stateTimer_.Stop(); }
-
-namespace {
 
 std::optional<Background> backgroundOption(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -219,6 +231,8 @@ std::optional<platform::Color> forTheme(const std::optional<Background>& b) {
   return b->light;
 }
 
+namespace {
+
 // x, y centring a width by height inside r, kept inside the work area of the
 // display holding r.
 std::pair<int64_t, int64_t> overFlyout(platform::Rect r, int64_t width, int64_t height) {
@@ -232,6 +246,8 @@ std::pair<int64_t, int64_t> overFlyout(platform::Rect r, int64_t width, int64_t 
 }
 
 int64_t nonNegative(int64_t v) { return v < 0 ? 0 : v; }
+
+}  // namespace
 
 platform::WindowOptions platformOptions(const WindowOptions& o) {
   platform::WindowOptions p;
@@ -293,8 +309,6 @@ platform::WindowOptions platformOptions(const WindowOptions& o) {
   return p;
 }
 
-}  // namespace
-
 WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint,
                     platform::NativeHandle nativeHandle, std::optional<platform::Flyout> flyout,
                     std::unique_ptr<fitContent> fit, const WindowOptions& o) {
@@ -305,6 +319,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
     w->id_ = ++g.nextID;
   }
   w->secret_ = randomToken();
+  w->resetPage();
   w->parent_ = o.Parent;
   w->trustedOrigins_ = o.Page.TrustedOrigins;
   w->untrusted_ = o.Page.Untrusted;
@@ -744,6 +759,10 @@ bool Window::close() {
 void Window::fireClose(CloseEvent& e) { onClose.fire(&e); }
 
 void Window::destroy() {
+  if (webView_) {
+    destroyWebView();
+    return;
+  }
   if (!native_) return;
   auto self = shared_from_this();
   closeState();
@@ -753,9 +772,14 @@ void Window::destroy() {
 }
 
 void Window::teardown() {
+  if (webView_) {
+    destroyWebView();
+    return;
+  }
   if (!native_) return;
   auto self = shared_from_this();
   cancelDataDrag();
+  destroyWebViews();
   if (conn_) {
     retiredConn_ = std::move(conn_);
     if (retiredConn_->Detach) retiredConn_->Detach();
@@ -784,6 +808,7 @@ void Window::teardown() {
   ++g.nestedDestroy;
   for (const auto& o : owned) o->destroy();
   --g.nestedDestroy;
+  cancelPage();
   onClosed.fire();
   bool last;
   {
@@ -836,12 +861,13 @@ void Window::setActive(bool a) {
   if (active_ == a) return;
   active_ = a;
   if (conn_ && conn_->ActiveChanged) conn_->ActiveChanged();
+  sendActive();
 }
 
 // ---- backgrounds and fan-outs ----
 
 void updateBackgrounds() {
-  for (const auto& w : Windows()) windowAccess::sendBackgrounds(*w);
+  for (const auto& w : pageWindows()) windowAccess::sendBackgrounds(*w);
 }
 
 void Window::sendBackgrounds() {
@@ -944,7 +970,7 @@ void installWindows(AppServices& s) {
   s.focusedWindow = []() -> ruvo::Window* { return FocusedWindow().get(); };
   s.saveWindowStates = saveWindowStates;
   s.nativeWindow = [](ruvo::Window* w) -> platform::Window* { return w ? w->native() : nullptr; };
-  s.hostWindow = [](ruvo::Window*) -> ruvo::Window* { return nullptr; };
+  s.hostWindow = [](ruvo::Window* w) -> ruvo::Window* { return w ? w->host().get() : nullptr; };
   auto theme = s.themeChanged;
   s.themeChanged = [theme] {
     updateBackgrounds();
@@ -952,6 +978,7 @@ void installWindows(AppServices& s) {
     if (theme) theme();
   };
   s.contentLocaleChanged = contentLocaleChanged;
+  s.pagesLocaleChanged = pagesLocaleChanged;
   RoleWindowOps ops;
   ops.isContent = [](ruvo::Window* w) { return w && w->isContent(); };
   ops.hasConn = [](ruvo::Window* w) { return w && w->conn(); };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/platform/platform.h"
@@ -142,6 +143,14 @@ struct dataSource;
 
 class Window;
 using WindowPtr = std::shared_ptr<Window>;
+class WebView;
+struct WebViewOptions;
+
+// One message to a page: its text is head, value and tail in turn.
+struct pageMessage {
+  std::string head, value, tail;
+  size_t len() const { return head.size() + value.size() + tail.size(); }
+};
 
 class Window final : public AppWindow, public std::enable_shared_from_this<Window> {
  public:
@@ -236,6 +245,9 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void CancelDataDrag();
   // Flyouts: a new anchor rectangle.
   void SetAnchor(Rectangle r);
+  // Embeds a web page in this window's native content; the content places
+  // it each frame.
+  base::Result<std::shared_ptr<ruvo::WebView>> NewWebView(WebViewOptions options);
 
   // ---- events (any thread; listeners run on the main thread) ----
   using Remove = std::function<void()>;
@@ -282,8 +294,40 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // Routes one surface event to the content (the handler's SurfaceEvent).
   bool surfaceEvent(const platform::SurfaceEvent& e);
   void contentChanged();
-  // The dropped files of a page, with the point in the window's points.
+  // The dropped files of a page, with the point in the page's points.
   void filesDropped(const std::vector<std::string>& paths, double x, double y);
+  // The embedded web view's host; none for other windows.
+  WindowPtr host() const { return host_.lock(); }
+  bool isWebView() const { return webView_; }
+  // Whether the page may use the bridge and hear page-only events: the
+  // trust of the URL the page last committed.
+  bool trusted() const { return trusted_.load(); }
+  bool isTrusted(const std::string& url) const;
+  // A message the page posted through the bridge. Main thread.
+  void handleMessage(const std::string& text);
+  // Queues one message for the page; events (needsDOM) wait until the
+  // document is ready. Any thread.
+  void enqueue(pageMessage m, bool needsDOM);
+  // Queues the event name with a JSON payload.
+  void sendEvent(std::string_view name, std::string payload);
+  // Sends the queued messages to the page in one script. Main thread.
+  void flush();
+  // A main-frame navigation of the page committed. Main thread.
+  void navigationCommitted(const std::string& url);
+  // Stores where the content placed its web views this frame and hands
+  // the placements to the surface. Main thread.
+  void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
+  // Closes this embedded web view; nothing for other windows or twice.
+  void destroyWebView();
+  void destroyWebViews();
+  std::vector<WindowPtr> webViews() const;
+  // The context of the page's current document: a new one at creation and
+  // at every commit, the old one cancelled; cancelled when the window or
+  // web view goes. Any thread.
+  base::Context pageContext() const;
+  void resetPage();
+  // The same with the windows lock already held.
+  const std::vector<WindowPtr>& webViewsLocked() const { return webViews_; }
 
   listeners<void(CloseEvent*)> onClose;
   listeners<void()> onClosed, onFocus, onBlur, onShow, onHide, onReadyToShow, onResize, onMove,
@@ -292,6 +336,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
 
  private:
   friend class windowHandler;
+  friend std::unique_ptr<platform::WindowHandler> newWindowHandler(Window* w);
   friend struct windowAccess;
   friend WindowPtr newWindow(std::optional<Background>, std::optional<Background>,
                              platform::NativeHandle, std::optional<platform::Flyout>,
@@ -359,6 +404,32 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   bool stateTimerMade_ = false;
   std::vector<std::string> trustedOrigins_;
   bool untrusted_ = false;
+  std::atomic<bool> trusted_{false};
+
+  // ---- embedded web views ----
+  bool webView_ = false;
+  std::weak_ptr<Window> host_;
+  // This host's web views; the windows lock guards it.
+  std::vector<WindowPtr> webViews_;
+
+  // ---- the page's outgoing queue, under outMu_ ----
+  std::mutex outMu_;
+  std::vector<pageMessage> outbox_, held_;
+  bool flushing_ = false, domReady_ = false;
+
+  // ---- the page's document, under mu_ ----
+  mutable std::mutex mu_;
+  base::Context pageCtx_;
+  base::CancelFunc pageCancel_;
+  void cancelPage();
+
+  void sendTitleBar();
+  void sendLocale();
+  void sendActive();
+
+ public:
+  // Tells the page of a new shown locale.
+  void sendLocale(const std::string& tag, bool rightToLeft);
 };
 
 // Makes a window; any thread. Off the main thread it first waits until the
@@ -379,6 +450,8 @@ void updateBackgrounds();
 // Tells every window's content that the theme, or the locale, changed.
 void contentThemeChanged();
 void contentLocaleChanged();
+// Tells every page (windows' and web views') of a new shown locale.
+void pagesLocaleChanged(const std::string& tag, bool rightToLeft);
 // The windows whose drawn active state is recomputed once per drain.
 void requestActiveUpdate();
 // 26 characters of the RFC 4648 base32 alphabet from getrandom(2).

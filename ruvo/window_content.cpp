@@ -146,9 +146,7 @@ void Window::attachContent(const std::shared_ptr<ruvo::Content>& content) {
       backendOf().PopupMenu(snap, w->native_.get(), platform::Point{px, py});
     });
   };
-  c->PlaceWebViews = [this](const std::vector<platform::WebViewPlacement>& p) {
-    if (conn_ && conn_->Surface) conn_->Surface->PlaceWebViews(p);
-  };
+  c->PlaceWebViews = [this](const std::vector<platform::WebViewPlacement>& p) { placeWebViews(p); };
   conn_ = std::move(c);
   hosted_ = content;
   if (flyout_ && fit_ && fit_->native) fit_->native(this, conn_.get());
@@ -311,15 +309,6 @@ bool Window::surfaceEvent(const platform::SurfaceEvent& e) {
     return true;
   }
   return false;
-}
-
-void Window::filesDropped(const std::vector<std::string>& paths, double x, double y) {
-  if (paths.empty()) return;
-  FileDropEvent fe;
-  fe.Paths = paths;
-  fe.X = truncPoint(x);
-  fe.Y = truncPoint(y);
-  onFileDrop.fire(fe);
 }
 
 }  // namespace ruvo

@@ -46,6 +46,16 @@ platform::Backend& backendOf();
 bool productionBuild();
 void updateActive();
 
+// A colour option's light/dark pair; an invalid text stops the program.
+std::optional<Background> backgroundOption(const std::string& text);
+// The colour of the pair for the current theme.
+std::optional<platform::Color> forTheme(const std::optional<Background>& b);
+platform::WindowOptions platformOptions(const WindowOptions& o);
+// The windows and their web views, for the events every page hears.
+std::vector<WindowPtr> pageWindows();
+// The callbacks a native window or web view reports to w through.
+std::unique_ptr<platform::WindowHandler> newWindowHandler(Window* w);
+
 WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint,
                     platform::NativeHandle nativeHandle, std::optional<platform::Flyout> flyout,
                     std::unique_ptr<fitContent> fit, const WindowOptions& o);

@@ -24,6 +24,7 @@
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/ui.h"
 #include "ruvo/ui/window.h"
+#include "ruvo/webview.h"
 #include "ruvo/window.h"
 #include "ruvo/window_state.h"
 #include "testing/darwin/backend.h"
@@ -328,6 +329,112 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
     EXPECT_TRUE(eventually([&] { return first == 6; })) << first;
     Grab(c, xid, "list-window");
   });
+}
+
+// ---- pages of embedded web views ----
+
+// A page that hands every message the window sends it to window.got and
+// tells the window through the bridge's message handler when its document
+// is ready. Its background is the swatches' blue.
+std::string BridgePage(const std::string& secret) {
+  return "<html><head><script>"
+         "window.got=[];"
+         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
+         "const post=(s,m)=>window.webkit.messageHandlers.ruvo.postMessage(s+JSON.stringify(m));"
+         "document.addEventListener('DOMContentLoaded',()=>{"
+         "post('" + std::string(26, 'A') + "',{t:'dblclick'});"
+         "post('" + secret + "',{t:'dom-ready'});});"
+         "</script></head><body style='margin:0;background:rgb(20,40,200)'></body></html>";
+}
+
+// A web view in a window with toolkit content, each over its real
+// WebKitGTK page on Xvfb: the page's messages reach the web view's own
+// window record (the document's readiness; a message without the window's
+// secret is dropped), the events the window sends reach the page's script
+// (locale at readiness, the host's active state as it changes), trust
+// follows the committed URL, and the toolkit places the page where its
+// element lies.
+TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  auto slot = std::make_shared<std::shared_ptr<platform::WebView>>();
+  auto view = ui::View([slot](ui::Context& c) {
+    ui::Column(c).Padding({20}).Children([&] {
+      if (*slot) ui::WebView(c, *slot).Size(200, 100);
+    });
+  });
+  WindowOptions o = ContentWindow("web view host");
+  o.Content = std::make_shared<ui::WindowContent>(*view);
+  XApp x(dir.path().string());
+  std::vector<std::string> trusted, untrusted;
+  bool trustedFlag = false, untrustedFlag = true;
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(o);
+    std::atomic<int> ready{0}, readyOther{0};
+    auto made = w->NewWebView({});
+    auto other = w->NewWebView({});
+    ASSERT_TRUE(made.ok() && other.ok());
+    WindowPtr r = (*made)->record(), r2 = (*other)->record();
+    r->OnReadyToShow([&] { ++ready; });
+    r2->OnReadyToShow([&] { ++readyOther; });
+    x.loop.onMain([&] {
+      *slot = (*made)->SurfaceWebView(w->conn());
+      r->native()->LoadHTML(BridgePage(r->secret()), "");
+      r2->native()->LoadHTML(BridgePage(r2->secret()), "https://example.com/");
+    });
+    w->Invalidate();
+    ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; }, 15000)) << "no page got ready";
+    auto got = [&](const WindowPtr& page) {
+      std::atomic<bool> done{false};
+      std::string out;
+      x.loop.onMain([&] {
+        page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
+          out = v;
+          done = true;
+        });
+      });
+      eventually([&] { return done.load(); });
+      return out;
+    };
+    ASSERT_TRUE(eventually([&] { return got(r).find("ruvo:locale=") != std::string::npos; })) << got(r);
+
+    // Another window takes the focus: the host's page hears it is inactive.
+    WindowOptions o2 = ContentWindow("web view focus taker");
+    o2.X = 400;
+    WindowPtr w2 = NewWindow(o2);
+    w->Focus();
+    ASSERT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return w->active(); }); })) << "the host never active";
+    w2->Focus();
+    EXPECT_TRUE(eventually([&] { return got(r).find("ruvo:window-active=false") != std::string::npos; })) << got(r);
+
+    unsigned long xid = c.find("web view host");
+    ASSERT_NE(xid, 0u);
+    Colours seen;
+    EXPECT_TRUE(eventually([&] {
+      seen = Grab(c, xid, "web-view-page");
+      return seen.blue >= 200 * 100;
+    })) << seen.blue;
+    // The pages' messages without the window's secret were dropped: no
+    // title-bar double click zoomed the host.
+    EXPECT_FALSE(w->IsMaximized());
+    trusted = {got(r)};
+    untrusted = {got(r2)};
+    x.loop.onMain([&] {
+      trustedFlag = r->trusted();
+      untrustedFlag = r2->trusted();
+    });
+    // A closed host takes its web views along.
+    w->Close();
+    EXPECT_TRUE((*made)->IsDestroyed());
+    EXPECT_TRUE((*other)->IsDestroyed());
+  });
+  EXPECT_TRUE(trustedFlag) << "about:blank";
+  EXPECT_FALSE(untrustedFlag) << "https://example.com/";
+  // Events reach pages whatever their trust.
+  ASSERT_EQ(untrusted.size(), 1u);
+  EXPECT_NE(untrusted[0].find("ruvo:locale="), std::string::npos) << untrusted[0];
 }
 
 // ---- saved state across runs ----
