@@ -332,10 +332,127 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
   return utf8_ ? ScanStringIn<true>(view, buf) : ScanStringIn<false>(view, buf);
 }
 
+namespace {
+
+// The decoded text of a string of valid UTF-8 with escapes, from its first
+// backslash q on, written at w, into room for all of its written length
+// from q and 16 bytes more (the text never decodes longer than it is
+// written, so no write needs a check). Returns the closing quote and moves
+// w past the text, or nullptr for anything out of the ordinary (a bad
+// escape, a control byte, the end of input within 16 bytes), which the
+// general reader then reads from the string's start.
+const char* DecodeEscaped(const char* q, const char* end, char*& w) {
+  const char* p = q;
+  char* o = w;
+  for (;;) {
+    // At a backslash.
+    if (end - p < 16) return nullptr;
+    unsigned char e = static_cast<unsigned char>(p[1]);
+    if (char v = kEscapes.v[e]) {
+      *o++ = v;
+      p += 2;
+    } else if (e == 'u') {
+      char32_t r = 0;
+      for (int i = 2; i < 6; ++i) {
+        int h = HexVal(p[i]);
+        if (h < 0) return nullptr;
+        r = r * 16 + static_cast<char32_t>(h);
+      }
+      p += 6;
+      if (r >= 0xD800 && r < 0xE000) {
+        char32_t r2 = 0;
+        bool pair = r < 0xDC00 && p[0] == '\\' && p[1] == 'u';
+        for (int i = 2; pair && i < 6; ++i) {
+          int h = HexVal(p[i]);
+          if (h < 0)
+            pair = false;
+          else
+            r2 = r2 * 16 + static_cast<char32_t>(h);
+        }
+        if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+          p += 6;
+        } else {
+          r = utf::kReplacement;
+        }
+      }
+      if (r < 0x80) {
+        *o++ = char(r);
+      } else if (r < 0x800) {
+        o[0] = char(0xC0 | (r >> 6)), o[1] = char(0x80 | (r & 0x3F));
+        o += 2;
+      } else if (r < 0x10000) {
+        o[0] = char(0xE0 | (r >> 12)), o[1] = char(0x80 | ((r >> 6) & 0x3F)), o[2] = char(0x80 | (r & 0x3F));
+        o += 3;
+      } else {
+        o[0] = char(0xF0 | (r >> 18)), o[1] = char(0x80 | ((r >> 12) & 0x3F));
+        o[2] = char(0x80 | ((r >> 6) & 0x3F)), o[3] = char(0x80 | (r & 0x3F));
+        o += 4;
+      }
+    } else {
+      return nullptr;
+    }
+    // Plain bytes, each block stored before it is tested.
+    for (;;) {
+#ifdef __SSE2__
+      if (end - p < 16) return nullptr;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+      if (!mask) {
+        p += 16, o += 16;
+        continue;
+      }
+      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      p += k, o += k;
+#else
+      const char* s = ScanPlain<false>(p, end);
+      std::memcpy(o, p, static_cast<size_t>(s - p));
+      o += s - p;
+      p = s;
+      if (p >= end) return nullptr;
+#endif
+      break;
+    }
+    if (*p == '"') {
+      w = o;
+      return p;
+    }
+    if (*p != '\\') return nullptr;
+  }
+}
+
+}  // namespace
+
 template <bool valid_utf8>
 bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
   const char* p = p_ + 1;
   const char* start = p;
+  if constexpr (valid_utf8) {
+    // Text without escapes is the input itself; text with them is decoded
+    // in one go into room for its written length.
+    const char* q = ScanPlain<false>(p, end_);
+    if (q < end_ && *q == '"') {
+      view = std::string_view(start, static_cast<size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (q < end_ && *q == '\\') {
+      size_t room = TextBound(start, q, end_) + 16;
+      if (buf.size() < room) buf.resize(std::max(room, buf.capacity()));
+      char* w = buf.data();
+      std::memcpy(w, start, static_cast<size_t>(q - start));
+      w += q - start;
+      if (const char* e = DecodeEscaped(q, end_, w)) {
+        buf.resize(static_cast<size_t>(w - buf.data()));
+        view = buf;
+        p_ = e + 1;
+        return true;
+      }
+    }
+  }
   std::optional<stringOut> out;  // set once the text differs from the input
   auto fail = [&] {
     if (out) out->finish();

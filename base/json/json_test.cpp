@@ -375,6 +375,11 @@ TEST(Decode, Strings) {
     std::string held(5000, '#');
     ASSERT_FALSE(Unmarshal(doc, held)) << doc;
     EXPECT_EQ(held, c.want) << doc;
+    // Followed by more input, so that the string is read in whole blocks.
+    std::vector<std::string> list;
+    ASSERT_FALSE(Unmarshal("[" + doc + ",\"" + std::string(40, 'z') + "\"]", list)) << doc;
+    ASSERT_EQ(list.size(), 2u) << doc;
+    EXPECT_EQ(list[0], c.want) << doc;
     // Keys take the same path.
     Value v;
     ASSERT_FALSE(Unmarshal("{" + doc + ":1}", v)) << doc;
@@ -474,6 +479,16 @@ TEST(Decode, SyntaxErrors) {
       {"\x7f", "invalid character '\\x7f' looking for beginning of value"},
       {"\xad", "invalid character '\\u00ad' looking for beginning of value"},
       {"NaN", "invalid character 'N' looking for beginning of value"},
+      // Faults after an escape, with more input after them.
+      {R"(["\n\x)" + std::string(40, ' ') + R"("])", "invalid character 'x' in string escape code"},
+      {R"(["\n\u12g4)" + std::string(40, ' ') + R"("])",
+       "invalid character 'g' in \\u hexadecimal character escape"},
+      {R"(["\ud83d\u12g4)" + std::string(40, ' ') + R"("])",
+       "invalid character 'g' in \\u hexadecimal character escape"},
+      {"[\"\\n" + std::string(20, 'a') + "\tb\"" + std::string(40, ' ') + "]",
+       "invalid character '\\t' in string literal"},
+      {"[\"" + std::string(20, 'a') + "\\t\x01\"" + std::string(40, ' ') + "]",
+       "invalid character '\\x01' in string literal"},
   };
   for (const auto& c : cases) {
     Result<Value> v = Parse(c.in);
