@@ -143,7 +143,7 @@ struct Typesetter::impl {
   // typesetter is kept (per thread, a few, of texts up to kKeptUnits long)
   // and the next one fills its arrays again instead of allocating them.
   // What is kept holds no fonts, attributes or text.
-  static constexpr size_t kKept = 2, kKeptUnits = 1 << 16;
+  static constexpr size_t kKept = 2, kKeptUnits = 1 << 13;
   std::vector<std::vector<hbGlyph>> spareGlyphs;
   std::vector<hb_script_t> scripts;
 
