@@ -7,6 +7,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/json/json.h"
 #include "base/strconv.h"
@@ -233,10 +236,11 @@ class stringOut {
     }
     len_ += n;
   }
-  // Copies plain bytes from p up to the next '"', '\\', control or
-  // non-ASCII byte (as ScanPlain<true> finds it) and returns that stop:
+  // Copies plain bytes from p up to the next '"', '\\', control or (when
+  // stop_high) non-ASCII byte, as ScanPlain finds it, and returns that stop:
   // each 16-byte block is stored before it is tested, so the copy costs
   // one store.
+  template <bool stop_high>
   const char* copyPlain(const char* p, const char* end) {
 #ifdef __SSE2__
     const __m128i quote = _mm_set1_epi8('"');
@@ -247,7 +251,8 @@ class stringOut {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(room(16)), v);
       __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
       m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m) | _mm_movemask_epi8(v));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+      if constexpr (stop_high) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
       if (mask) {
         unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
         len_ += k;
@@ -257,7 +262,7 @@ class stringOut {
       p += 16;
     }
 #endif
-    const char* q = ScanPlain<true>(p, end);
+    const char* q = ScanPlain<stop_high>(p, end);
     append(p, q, end);
     return q;
   }
@@ -290,11 +295,164 @@ class stringOut {
   size_t len_ = 0;
 };
 
+// The room to make for the decoded text of the string whose text starts at
+// start, found from q (inside it) on: its written length up to the first
+// quote not right after a backslash. That is the closing quote or lies past
+// it (after an escaped backslash), and escapes never decode longer than
+// they are written, so valid text fits without growing; a bad byte (three
+// bytes once replaced) grows it.
+size_t TextBound(const char* start, const char* q, const char* end) {
+  const char* p = q;
+  unsigned carry = 0;  // the byte before the block is a backslash
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned ends = quotes & ~((slashes << 1) | carry);
+    if (ends) return static_cast<size_t>(p + __builtin_ctz(ends) - start);
+    carry = slashes >> 15;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '"' && !carry) break;
+    carry = *p == '\\';
+  }
+  return static_cast<size_t>(p - start);
+}
+
 }  // namespace
 
 bool Decoder::ScanString(std::string_view& view, std::string& buf) {
+  // The rest of the input is checked once: when it is all valid UTF-8, no
+  // string needs its non-ASCII bytes looked at.
+  if (utf8_ < 0) utf8_ = detail::ValidUtf8(Rest()) ? 1 : 0;
+  return utf8_ ? ScanStringIn<true>(view, buf) : ScanStringIn<false>(view, buf);
+}
+
+namespace {
+
+// The decoded text of a string of valid UTF-8 with escapes, from its first
+// backslash q on, written at w, into room for all of its written length
+// from q and 16 bytes more (the text never decodes longer than it is
+// written, so no write needs a check). Returns the closing quote and moves
+// w past the text, or nullptr for anything out of the ordinary (a bad
+// escape, a control byte, the end of input within 16 bytes), which the
+// general reader then reads from the string's start.
+const char* DecodeEscaped(const char* q, const char* end, char*& w) {
+  const char* p = q;
+  char* o = w;
+  for (;;) {
+    // At a backslash.
+    if (end - p < 16) return nullptr;
+    unsigned char e = static_cast<unsigned char>(p[1]);
+    if (char v = kEscapes.v[e]) {
+      *o++ = v;
+      p += 2;
+    } else if (e == 'u') {
+      char32_t r = 0;
+      for (int i = 2; i < 6; ++i) {
+        int h = HexVal(p[i]);
+        if (h < 0) return nullptr;
+        r = r * 16 + static_cast<char32_t>(h);
+      }
+      p += 6;
+      if (r >= 0xD800 && r < 0xE000) {
+        char32_t r2 = 0;
+        bool pair = r < 0xDC00 && p[0] == '\\' && p[1] == 'u';
+        for (int i = 2; pair && i < 6; ++i) {
+          int h = HexVal(p[i]);
+          if (h < 0)
+            pair = false;
+          else
+            r2 = r2 * 16 + static_cast<char32_t>(h);
+        }
+        if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+          p += 6;
+        } else {
+          r = utf::kReplacement;
+        }
+      }
+      if (r < 0x80) {
+        *o++ = char(r);
+      } else if (r < 0x800) {
+        o[0] = char(0xC0 | (r >> 6)), o[1] = char(0x80 | (r & 0x3F));
+        o += 2;
+      } else if (r < 0x10000) {
+        o[0] = char(0xE0 | (r >> 12)), o[1] = char(0x80 | ((r >> 6) & 0x3F)), o[2] = char(0x80 | (r & 0x3F));
+        o += 3;
+      } else {
+        o[0] = char(0xF0 | (r >> 18)), o[1] = char(0x80 | ((r >> 12) & 0x3F));
+        o[2] = char(0x80 | ((r >> 6) & 0x3F)), o[3] = char(0x80 | (r & 0x3F));
+        o += 4;
+      }
+    } else {
+      return nullptr;
+    }
+    // Plain bytes, each block stored before it is tested.
+    for (;;) {
+#ifdef __SSE2__
+      if (end - p < 16) return nullptr;
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+      if (!mask) {
+        p += 16, o += 16;
+        continue;
+      }
+      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+      p += k, o += k;
+#else
+      const char* s = ScanPlain<false>(p, end);
+      std::memcpy(o, p, static_cast<size_t>(s - p));
+      o += s - p;
+      p = s;
+      if (p >= end) return nullptr;
+#endif
+      break;
+    }
+    if (*p == '"') {
+      w = o;
+      return p;
+    }
+    if (*p != '\\') return nullptr;
+  }
+}
+
+}  // namespace
+
+template <bool valid_utf8>
+bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
   const char* p = p_ + 1;
   const char* start = p;
+  if constexpr (valid_utf8) {
+    // Text without escapes is the input itself; text with them is decoded
+    // in one go into room for its written length.
+    const char* q = ScanPlain<false>(p, end_);
+    if (q < end_ && *q == '"') {
+      view = std::string_view(start, static_cast<size_t>(q - start));
+      p_ = q + 1;
+      return true;
+    }
+    if (q < end_ && *q == '\\') {
+      size_t room = TextBound(start, q, end_) + 16;
+      if (buf.size() < room) buf.resize(std::max(room, buf.capacity()));
+      char* w = buf.data();
+      std::memcpy(w, start, static_cast<size_t>(q - start));
+      w += q - start;
+      if (const char* e = DecodeEscaped(q, end_, w)) {
+        buf.resize(static_cast<size_t>(w - buf.data()));
+        view = buf;
+        p_ = e + 1;
+        return true;
+      }
+    }
+  }
   std::optional<stringOut> out;  // set once the text differs from the input
   auto fail = [&] {
     if (out) out->finish();
@@ -303,10 +461,10 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
   for (;;) {
     const char* q;
     if (out) {
-      q = out->copyPlain(p, end_);
+      q = out->copyPlain<!valid_utf8>(p, end_);
       start = q;
     } else {
-      q = ScanPlain<true>(p, end_);
+      q = ScanPlain<!valid_utf8>(p, end_);
     }
     if (q >= end_) {
       p_ = end_;
@@ -325,7 +483,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
       p_ = q + 1;
       return true;
     }
-    if (c >= 0x80) {
+    if (!valid_utf8 && c >= 0x80) {
       // Runs of non-ASCII text are checked here without rescanning.
       const auto* u = reinterpret_cast<const unsigned char*>(q);
       const auto* uend = reinterpret_cast<const unsigned char*>(end_);
@@ -343,7 +501,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
         p = q;
         continue;
       }
-      if (!out) out.emplace(buf, static_cast<size_t>(q - start) + 64);
+      if (!out) out.emplace(buf, TextBound(start, q, end_));
       out->append(start, q, end_);
       out->rune(utf::kReplacement);
       p = start = q + 1;
@@ -355,7 +513,7 @@ bool Decoder::ScanString(std::string_view& view, std::string& buf) {
       return fail();
     }
     // A backslash.
-    if (!out) out.emplace(buf, static_cast<size_t>(q - start) + 64);
+    if (!out) out.emplace(buf, TextBound(start, q, end_));
     out->append(start, q, end_);
     if (end_ - q < 2) {
       p_ = end_;
@@ -737,6 +895,150 @@ bool ParseFloatT(std::string_view tok, F& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-8 checked a sequence at a time, with ASCII skipped eight bytes at once.
+bool ValidUtf8Scalar(const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    while (end - p >= 8 && (Load8(reinterpret_cast<const char*>(p)) & kHighs) == 0) p += 8;
+    if (p == end) break;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int n = Utf8Len(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 bytes at a time by table lookups on the nibbles of each byte and the
+// one before it: each table gives the errors its nibble allows, and a pair
+// is wrong where all three agree. Continuations the lookups cannot see (the
+// third and fourth bytes of a sequence) are checked against the lead bytes
+// two and three places back.
+#define JSON_AVX2 [[gnu::target("avx2"), gnu::always_inline]] inline
+
+constexpr uint8_t kTooShort = 1 << 0;   // lead byte then a non-continuation
+constexpr uint8_t kTooLong = 1 << 1;    // ASCII then a continuation
+constexpr uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr uint8_t kTooLarge = 1 << 3;   // F4 90..BF, F5..FF
+constexpr uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr uint8_t kOverlong2 = 1 << 5;  // C0, C1
+constexpr uint8_t kTooLarge1000 = 1 << 6;
+constexpr uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr uint8_t kTwoConts = 1 << 7;   // a continuation after a continuation
+constexpr uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+JSON_AVX2 __m256i Table16(uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, uint8_t a4, uint8_t a5,
+                          uint8_t a6, uint8_t a7, uint8_t a8, uint8_t a9, uint8_t a10,
+                          uint8_t a11, uint8_t a12, uint8_t a13, uint8_t a14, uint8_t a15) {
+  return _mm256_setr_epi8(char(a0), char(a1), char(a2), char(a3), char(a4), char(a5), char(a6),
+                          char(a7), char(a8), char(a9), char(a10), char(a11), char(a12),
+                          char(a13), char(a14), char(a15), char(a0), char(a1), char(a2),
+                          char(a3), char(a4), char(a5), char(a6), char(a7), char(a8), char(a9),
+                          char(a10), char(a11), char(a12), char(a13), char(a14), char(a15));
+}
+
+// The input shifted by n bytes, with the last bytes of prev in front.
+template <int n>
+JSON_AVX2 __m256i Prev(__m256i input, __m256i prev) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev, input, 0x21), 16 - n);
+}
+
+struct utf8Checker {
+  __m256i error, prev_input, prev_incomplete;
+  __m256i byte1_high, byte1_low, byte2_high, low_nibbles, incomplete_max;
+
+  [[gnu::target("avx2")]] utf8Checker() {
+    error = prev_input = prev_incomplete = _mm256_setzero_si256();
+    byte1_high = Table16(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                         kTooLong, kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+                         kTooShort | kOverlong2, kTooShort,
+                         kTooShort | kOverlong3 | kSurrogate,
+                         kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    byte1_low = Table16(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2,
+                        kCarry, kCarry, kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000,
+                        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                        kCarry | kTooLarge | kTooLarge1000,
+                        kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+                        kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000);
+    byte2_high = Table16(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                         kTooShort, kTooShort,
+                         kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+                         kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                         kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                         kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort,
+                         kTooShort, kTooShort, kTooShort);
+    low_nibbles = _mm256_set1_epi8(0x0F);
+    // A block ending in the first bytes of a sequence: its last three bytes
+    // may not start sequences longer than what is left.
+    alignas(32) uint8_t max[32];
+    std::memset(max, 0xFF, sizeof max);
+    max[29] = 0xF0 - 1, max[30] = 0xE0 - 1, max[31] = 0xC0 - 1;
+    incomplete_max = _mm256_load_si256(reinterpret_cast<const __m256i*>(max));
+  }
+
+  JSON_AVX2 __m256i High(__m256i v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibbles); }
+
+  JSON_AVX2 void Check(__m256i input) {
+    if (_mm256_movemask_epi8(input) == 0) {  // all ASCII
+      error = _mm256_or_si256(error, prev_incomplete);
+    } else {
+      __m256i prev1 = Prev<1>(input, prev_input);
+      __m256i special = _mm256_and_si256(
+          _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, High(prev1)),
+                           _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibbles))),
+          _mm256_shuffle_epi8(byte2_high, High(input)));
+      __m256i prev2 = Prev<2>(input, prev_input), prev3 = Prev<3>(input, prev_input);
+      __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+      __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+      __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+      error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+      prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
+    }
+    prev_input = input;
+  }
+};
+
+[[gnu::target("avx2")]] bool ValidUtf8Avx2(const unsigned char* p, const unsigned char* end) {
+  utf8Checker c;
+  // Four blocks per test of the error: the bytes seldom go wrong.
+  while (end - p >= 128) {
+    for (int i = 0; i < 4; ++i)
+      c.Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)));
+    if (!_mm256_testz_si256(c.error, c.error)) return false;
+    p += 128;
+  }
+  for (; end - p >= 32; p += 32) c.Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+  if (p < end) {
+    // The tail padded with ASCII, which ends any sequence left open.
+    alignas(32) unsigned char tail[32] = {};
+    std::memcpy(tail, p, static_cast<size_t>(end - p));
+    c.Check(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)));
+  }
+  __m256i e = _mm256_or_si256(c.error, c.prev_incomplete);
+  return _mm256_testz_si256(e, e);
+}
+#undef JSON_AVX2
+#endif
+
+}  // namespace
+
+bool ValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && s.size() >= 64) return ValidUtf8Avx2(p, end);
+#endif
+  return ValidUtf8Scalar(p, end);
+}
 
 bool ParseFloat(std::string_view tok, double& out) { return ParseFloatT(tok, out); }
 bool ParseFloat32(std::string_view tok, float& out) { return ParseFloatT(tok, out); }

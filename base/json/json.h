@@ -427,6 +427,8 @@ class Decoder {
     --depth_;
     return true;
   }
+  template <bool valid_utf8>
+  bool ScanStringIn(std::string_view& view, std::string& buf);
   bool SkipString();
   bool ReadLiteral(const char* lit, size_t n);
   bool ReadValueAt(Value& v);
@@ -439,6 +441,7 @@ class Decoder {
   Error fatal_;
   Error type_;
   const FieldContext* ctx_ = nullptr;
+  int8_t utf8_ = -1;  // whether the rest of the input is valid UTF-8; -1: not yet known
   std::string key_buf_;
   std::vector<char> stack_;
 };
@@ -640,6 +643,10 @@ bool ParseFloat(std::string_view tok, double& out);
 bool ParseFloat32(std::string_view tok, float& out);
 
 bool FoldEqual(std::string_view name, std::string_view key);
+
+// Whether s is valid UTF-8 (no surrogates, nothing above U+10FFFF, shortest
+// forms only).
+bool ValidUtf8(std::string_view s);
 
 template <class T>
 bool DecodeValue(Decoder& d, T& v);
@@ -870,7 +877,11 @@ bool DecodeValue(Decoder& d, T& v) {
       // As Go: existing elements are decoded into, the rest is dropped.
       size_t i = 0;
       bool ok = d.ReadArray([&] {
-        if (i == v.size()) v.emplace_back();
+        if (i == v.size()) {
+          // As Go, a list read into starts with room for four elements.
+          if (i < 4 && v.capacity() < 4) v.reserve(4);
+          v.emplace_back();
+        }
         return DecodeValue(d, v[i++]);
       });
       if (ok) v.resize(i);

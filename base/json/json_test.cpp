@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+
+#include "base/utf/utf.h"
 
 namespace base::json {
 namespace {
@@ -350,6 +353,18 @@ TEST(Decode, Strings) {
          for (int i = 0; i < 90; i++) s += "\t" + std::string(size_t(i), char('a' + i % 26));
          return s;
        }()},
+      // Escaped quotes and backslashes at every place in a 16-byte block,
+      // and a string ending in an escaped backslash.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40; i++) s += std::string(size_t(i), 'x') + R"(\\\")" + "\xC3\xA9";
+         return s + R"(\\)";
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 40; i++) s += std::string(size_t(i), 'x') + "\\\"\xC3\xA9";
+         return s + "\\";
+       }()},
   };
   for (const auto& c : cases) {
     std::string doc = "\"" + c.in + "\"";
@@ -360,11 +375,55 @@ TEST(Decode, Strings) {
     std::string held(5000, '#');
     ASSERT_FALSE(Unmarshal(doc, held)) << doc;
     EXPECT_EQ(held, c.want) << doc;
+    // Followed by more input, so that the string is read in whole blocks.
+    std::vector<std::string> list;
+    ASSERT_FALSE(Unmarshal("[" + doc + ",\"" + std::string(40, 'z') + "\"]", list)) << doc;
+    ASSERT_EQ(list.size(), 2u) << doc;
+    EXPECT_EQ(list[0], c.want) << doc;
     // Keys take the same path.
     Value v;
     ASSERT_FALSE(Unmarshal("{" + doc + ":1}", v)) << doc;
     ASSERT_EQ(v.object().size(), 1u);
     EXPECT_EQ(v.object()[0].first, c.want) << doc;
+  }
+}
+
+// The whole-input UTF-8 check that lets valid text skip the per-byte rules
+// agrees with them: every pair of bytes with short tails, the forms at every
+// place of a block, and random text.
+TEST(Decode, Utf8CheckAgreesWithTheByteRules) {
+  auto check = [](const std::string& s) {
+    ASSERT_EQ(detail::ValidUtf8(s), utf::Valid(s)) << testing::PrintToString(s);
+  };
+  const std::string ascii(30, 'a');
+  for (int a = 0; a < 256; a++)
+    for (int b = 0; b < 256; b++)
+      for (const char* tail : {"", "\x80", "\x80\xBF", "A"}) {
+        std::string seq = {char(a), char(b)};
+        check(ascii + seq + tail + ascii);  // across the first block's end
+        check(seq + tail);
+      }
+  const std::string forms[] = {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+                               "\xEF\xBF\xBD", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                               "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\x80", "\xC3",
+                               "\xE6\x97", "\xF0\x9F\x98", "\xFF"};
+  const std::string wide = "\xE6\x97\xA5";
+  for (const std::string& f : forms)
+    for (size_t at = 0; at < 140; at++) {
+      check(std::string(at, 'x') + f);
+      check(std::string(at, 'x') + f + std::string(70, 'y'));
+      std::string pad;
+      while (pad.size() < at) pad += wide;
+      check(pad + f + wide);
+    }
+  std::mt19937 rng(5);
+  const std::string pieces[] = {"a", "\"", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\x80",
+                                "\xBF", "\xC2", "\xE0", "\xED", "\xF0", "\xF4", "\xFF"};
+  for (int i = 0; i < 20000; i++) {
+    std::string s;
+    size_t n = rng() % 200;
+    while (s.size() < n) s += pieces[rng() % (i % 3 == 0 ? std::size(pieces) : 5)];
+    check(s);
   }
 }
 
@@ -420,6 +479,16 @@ TEST(Decode, SyntaxErrors) {
       {"\x7f", "invalid character '\\x7f' looking for beginning of value"},
       {"\xad", "invalid character '\\u00ad' looking for beginning of value"},
       {"NaN", "invalid character 'N' looking for beginning of value"},
+      // Faults after an escape, with more input after them.
+      {R"(["\n\x)" + std::string(40, ' ') + R"("])", "invalid character 'x' in string escape code"},
+      {R"(["\n\u12g4)" + std::string(40, ' ') + R"("])",
+       "invalid character 'g' in \\u hexadecimal character escape"},
+      {R"(["\ud83d\u12g4)" + std::string(40, ' ') + R"("])",
+       "invalid character 'g' in \\u hexadecimal character escape"},
+      {"[\"\\n" + std::string(20, 'a') + "\tb\"" + std::string(40, ' ') + "]",
+       "invalid character '\\t' in string literal"},
+      {"[\"" + std::string(20, 'a') + "\\t\x01\"" + std::string(40, ' ') + "]",
+       "invalid character '\\x01' in string literal"},
   };
   for (const auto& c : cases) {
     Result<Value> v = Parse(c.in);

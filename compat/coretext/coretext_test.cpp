@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 namespace compat::coretext {
 namespace {
@@ -430,6 +431,71 @@ TEST(Typeset, ReleasedAndHeldLinesShowTheSameRuns) {
     ASSERT_EQ(held.size(), released.size()) << width;
     for (size_t i = 0; i < held.size(); i++) EXPECT_EQ(copy(*held[i]), released[i]) << width << " line " << i;
   }
+}
+
+// A typesetter takes over the arrays of the one before it on its thread:
+// paragraphs typeset one after another lay out as each does as the first
+// on a new thread, and lines held past their typesetter stay as they were.
+TEST(Typeset, AParagraphAfterAnotherLaysOutAsTheFirstOnItsThread) {
+  FontPtr f = named("DejaVu Sans", 12);
+  ASSERT_TRUE(f);
+  struct runCopy {
+    long start, len;
+    bool rtl;
+    std::string family;
+    std::vector<uint16_t> glyphs;
+    std::vector<std::pair<double, double>> positions;
+    std::vector<double> advances;
+    std::vector<long> indices;
+    bool operator==(const runCopy&) const = default;
+  };
+  using lines = std::vector<std::vector<runCopy>>;
+  auto copy = [](const std::vector<std::shared_ptr<const Line>>& ls) {
+    lines out;
+    for (auto& l : ls) {
+      out.emplace_back();
+      for (const coretext::Run& r : l->runs)
+        out.back().push_back({r.start, r.len, r.rtl, r.font->face->family, r.glyphs, r.positions, r.advances, r.indices});
+    }
+    return out;
+  };
+  struct Case {
+    std::u32string text;
+    bool rtl;
+    double width;
+  } cases[] = {
+      {U"The fox \u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645\u060C 42 dogs, "
+       U"\u6F22\u5B57\u3068\u4EEE\u540D \U0001F600\U0001F44D\U0001F3FD in line. Numbers 12,345.67 end",
+       false, 60},
+      {U"mark \u202B\u05D0 b\u202C and \u2067\u05D1\u2069 isolates", false, 1000},
+      {U"\u0645\u0631\u062D\u0628\u0627 123 \u0660\u0661\u0662 - 4.5% x", true, 30},
+      {U"short", false, 1000},
+      {U"Unbreakablewordthatmustbecutbetweenitsletters and more", false, 25},
+      {U"a \u05D0 (\u05D1 b) \u05D2] c [d \u05D3", true, 1000},
+      {U"", false, 100},
+      {U"tab\tstops \u05D0\u05D1\tx", false, 40},
+  };
+  auto layout = [&](const Case& c) {
+    auto ts = typesetter(c.text, f, c.rtl, 0);
+    return copy(wrap(*ts, c.width));
+  };
+  std::vector<lines> first;
+  for (const Case& c : cases) {
+    lines got;
+    std::thread([&] { got = layout(c); }).join();
+    first.push_back(std::move(got));
+  }
+  for (int round = 0; round < 2; round++)
+    for (size_t i = 0; i < std::size(cases); i++) {
+      // The first case's lines are held while the rest are typeset.
+      auto ts = typesetter(cases[i].text, f, cases[i].rtl, 0);
+      auto held = wrap(*ts, cases[i].width);
+      lines before = copy(held);
+      EXPECT_EQ(before, first[i]) << "round " << round << " case " << i;
+      ts.reset();
+      for (size_t j = 0; j < std::size(cases); j++) EXPECT_EQ(layout(cases[j]), first[j]) << "after case " << i << ", case " << j;
+      EXPECT_EQ(copy(held), before) << "held lines of case " << i;
+    }
 }
 
 TEST(Typeset, CJKWrapsBetweenIdeographs) {

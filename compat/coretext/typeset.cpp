@@ -139,6 +139,61 @@ struct Typesetter::impl {
     if (buf) hb_buffer_destroy(buf);
   }
 
+  // Paragraphs are typeset one after another: the state of a finished
+  // typesetter is kept (per thread, a few, of texts up to kKeptUnits long)
+  // and the next one fills its arrays again instead of allocating them.
+  // What is kept holds no fonts, attributes or text.
+  static constexpr size_t kKept = 2, kKeptUnits = 1 << 13;
+  std::vector<std::vector<hbGlyph>> spareGlyphs;
+  std::vector<hb_script_t> scripts;
+
+  static std::vector<std::unique_ptr<impl>>& kept() {
+    thread_local std::vector<std::unique_ptr<impl>> k;
+    return k;
+  }
+  static std::unique_ptr<impl> take() {
+    std::vector<std::unique_ptr<impl>>& k = kept();
+    if (k.empty()) return std::make_unique<impl>();
+    std::unique_ptr<impl> p = std::move(k.back());
+    k.pop_back();
+    return p;
+  }
+  static void give(std::unique_ptr<impl> p) {
+    std::vector<std::unique_ptr<impl>>& k = kept();
+    if (!p || k.size() >= kKept || (p->text && p->text->size() > kKeptUnits)) return;
+    p->text = nullptr;
+    p->ranges.clear();
+    p->attrs.clear();
+    p->para = ParaStyle{};
+    // The line state belongs to the paragraph: the next one starts with the
+    // levels of its own windows and no whole-paragraph run.
+    if (p->lineBidi) ubidi_close(p->lineBidi);
+    p->lineBidi = nullptr;
+    p->grapheme.clear();
+    p->levels.clear();
+    p->attrAt.clear();
+    p->breakAt.clear();
+    p->itemAt.clear();
+    p->adv.clear();
+    for (item& it : p->items) {
+      it.glyphs.clear();
+      p->spareGlyphs.push_back(std::move(it.glyphs));
+    }
+    p->items.clear();
+    // Lines others still hold are theirs; the rest are made again in place.
+    std::erase_if(p->lines, [](const std::shared_ptr<Line>& l) { return l.use_count() != 1; });
+    for (std::shared_ptr<Line>& l : p->lines)
+      for (Run& r : l->runs) r.font.reset();
+    for (Run& r : p->spareRuns) r.font.reset();
+    k.push_back(std::move(p));
+  }
+  std::vector<hbGlyph> freshGlyphs() {
+    if (spareGlyphs.empty()) return {};
+    std::vector<hbGlyph> g = std::move(spareGlyphs.back());
+    spareGlyphs.pop_back();
+    return g;
+  }
+
   double tabInterval() const { return para.tabInterval > 0 ? para.tabInterval : kDefaultTab; }
 
   char32_t at(long u, int* len) const {
@@ -498,11 +553,11 @@ void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
 }
 
 Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaStyle para)
-    : text_(std::move(text)), p_(std::make_unique<impl>()) {
+    : text_(std::move(text)), p_(impl::take()) {
   impl& p = *p_;
   p.text = &text_;
   p.para = para;
-  p.buf = hb_buffer_create();
+  if (!p.buf) p.buf = hb_buffer_create();
   long n = long(text_.size());
   Attrs def;
   def.font = SystemFont(12, 0, false);
@@ -536,7 +591,8 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   // Scripts per character; common and inherited characters take the script
   // before them (or after them at the start).
   hb_unicode_funcs_t* uf = hb_unicode_funcs_get_default();
-  std::vector<hb_script_t> scripts(size_t(n), HB_SCRIPT_COMMON);
+  std::vector<hb_script_t>& scripts = p.scripts;
+  scripts.assign(size_t(n), HB_SCRIPT_COMMON);
   hb_script_t last = HB_SCRIPT_COMMON;
   int l = 1;
   for (long u = 0; u < n; u += l) {
@@ -602,6 +658,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
                 (cur->font == f || cur->font->Equal(*f));
     if (!same) {
       item it;
+      it.glyphs = p.freshGlyphs();
       it.start = u;
       it.attr = ai;
       it.level = p.levels[size_t(u)];
@@ -630,7 +687,7 @@ Typesetter::Typesetter(std::u16string text, std::vector<AttrRange> ranges, ParaS
   }
 }
 
-Typesetter::~Typesetter() = default;
+Typesetter::~Typesetter() { impl::give(std::move(p_)); }
 
 long Typesetter::SuggestLineBreak(long start, double width) {
   impl& p = *p_;
