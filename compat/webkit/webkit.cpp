@@ -57,6 +57,8 @@ void Install() {
     defineContextMenus();
     definePageExtras();
     defineIdentities();
+    definePagePanels();
+    defineProcesses();
     objc_registerProtocol(objc_allocateProtocol("WKURLSchemeHandler"));
     for (const char* t :
          {"WKWebsiteDataTypeCookies", "WKWebsiteDataTypeLocalStorage", "WKWebsiteDataTypeSessionStorage",
