@@ -2,9 +2,9 @@
 // visible page, printing to PDF gives a PDF of the asked paper size and
 // leaves no temporary file, a window closed during a print answers once,
 // the print panel opens for Print, the inspector opens only for windows
-// made with developer tools, and muting reaches WebKit.
+// made with developer tools, muting reaches WebKit, and the process id is
+// the page's web process.
 #include <dirent.h>
-#include <signal.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -265,6 +265,29 @@ TEST_F(PageOperations, MutingReachesWebKit) {
   w->SetAudioMuted(false);
   EXPECT_FALSE(webkit_web_view_get_is_muted(view));
   EXPECT_FALSE(w->IsAudioMuted());
+}
+
+// The process id a page reports is its web process, this process's child.
+TEST_F(PageOperations, ProcessIDIsThePagesWebProcess) {
+  auto w = OpenPage();
+  auto parentOf = [](int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("PPid:", 0) == 0) return int64_t(std::stoll(line.substr(5)));
+    return int64_t{-1};
+  };
+  auto name = [](int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string n;
+    std::getline(f, n);
+    return n;
+  };
+  ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
+  int64_t first = w->ProcessID();
+  EXPECT_EQ(parentOf(first), getpid());
+  EXPECT_EQ(name(first).rfind("WebKitWebProces", 0), 0u) << name(first);
+  EXPECT_EQ(w->GPUProcessID(), 0) << "WebKitGTK has no GPU process";
 }
 
 }  // namespace
