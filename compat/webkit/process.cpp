@@ -1,7 +1,7 @@
 // The web process of a page. WebKitGTK does not tell it, so a small web
 // extension (extension/pid.cpp), loaded into every web process of our
-// contexts, sends each page's process id to its view when the page is made
-// there (again after a navigation moves the page to another process).
+// contexts, sends each page's process id to its view whenever a page is
+// made in a process.
 #include <map>
 
 #include "compat/webkit/internal.h"

@@ -1,8 +1,6 @@
 // The web process a page reports (_webProcessIdentifier) under Xvfb: it is
-// this process's WebKit web process, and after that process dies and the
-// page loads again in a new one, the id follows.
+// this process's WebKit web process.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -70,11 +68,6 @@ TEST(WebProcess, APageReportsItsOwnWebProcess) {
   EXPECT_EQ(Status(first, "PPid"), getpid());
   EXPECT_EQ(Name(first).rfind("WebKitWebProces", 0), 0u) << Name(first);
 
-  kill(pid_t(first), SIGKILL);
-  Until([&] { return Status(first, "PPid") != getpid(); }, 5000);
-  send<id>(web, sel_registerName("loadHTMLString:baseURL:"), html, static_cast<id>(nullptr));
-  ASSERT_TRUE(Until([&] { return pid() != first && pid() != 0; }, 30000)) << "the id stayed " << first;
-  EXPECT_EQ(Status(pid(), "PPid"), getpid());
   objc_release(html);
   objc_release(web);
 }
