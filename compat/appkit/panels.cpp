@@ -8,6 +8,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,18 +90,66 @@ long runModalFor(id panel, GtkWidget* dialog, long* answer) {
   return r == kModalResponseAbort ? kModalResponseAbort : *answer;
 }
 
+// Sheets waiting for an answer, by dialog: the window they stand on and
+// how to end them unanswered. A window that closes (or is freed) ends its
+// sheets as cancelled, so no sheet outlives its window.
+struct OpenSheet {
+  id window;  // not retained
+  std::function<void()> end;
+};
+std::map<GtkWidget*, OpenSheet>& openSheets() {
+  static auto* m = new std::map<GtkWidget*, OpenSheet>;
+  return *m;
+}
+
+void endSheetsOf(id window) {
+  std::vector<GtkWidget*> mine;
+  for (auto& [d, s] : openSheets())
+    if (s.window == window) mine.push_back(d);
+  for (GtkWidget* d : mine) {
+    auto it = openSheets().find(d);
+    if (it == openSheets().end()) continue;
+    std::function<void()> end = std::move(it->second.end);
+    openSheets().erase(it);
+    void* pool = objc_autoreleasePoolPush();
+    end();
+    objc_autoreleasePoolPop(pool);
+  }
+}
+
+void sheetWindowWillClose(id, SEL, id note) { endSheetsOf(send<id>(note, sel("object"))); }
+Class sheetCloserClass;
+
+// Hears every window's close once the first sheet is shown.
+void watchClosingWindows() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  id closer = foundation::makeObject(sheetCloserClass, new Impl);
+  id center = send<id>(cls("NSNotificationCenter"), sel("defaultCenter"));
+  send<void>(center, sel("addObserver:selector:name:object:"), closer, sel("windowWillClose:"),
+             str("NSWindowWillCloseNotification"), static_cast<id>(nullptr));
+}
+
 // A sheet's dialog is a modal transient of the window's GTK toplevel,
 // centred on it: window managers keep it above its window and the window
-// takes no input meanwhile; other windows stay usable. A dialog that goes
-// with its window must answer from its "destroy" handler.
-void attachSheet(GtkWidget* dialog, id window, bool goesWithWindow) {
+// takes no input meanwhile; other windows stay usable. The sheet is ended
+// by end when the window closes or its toplevel goes first.
+void attachSheet(GtkWidget* dialog, id window, std::function<void()> end) {
   auto* area = static_cast<GtkWidget*>(window ? windowArea(window) : nullptr);
   GtkWidget* top = area ? gtk_widget_get_toplevel(area) : nullptr;
   if (!top || !GTK_IS_WINDOW(top)) return;
   gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(top));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
-  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), goesWithWindow);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), FALSE);
+  watchClosingWindows();
+  openSheets()[dialog] = {window, std::move(end)};
+  if (!g_object_get_data(G_OBJECT(top), "ruvo-sheet-window")) {
+    g_object_set_data(G_OBJECT(top), "ruvo-sheet-window", window);
+    g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer w) { endSheetsOf(static_cast<id>(w)); }),
+                     window);
+  }
 }
 
 // Calls a sheet's completion block with the response and releases it.
@@ -232,6 +282,19 @@ id suppressionButton(id self, SEL) {
   return alert(self).suppressionButton;
 }
 
+// Ends the alert's sheet with the response, once.
+void endAlertSheet(id self, long response) {
+  AlertImpl& a = alert(self);
+  if (!a.sheet) return;
+  void* done = a.sheet;
+  a.sheet = nullptr;
+  openSheets().erase(a.dialog);
+  a.answer = response;
+  gtk_widget_hide(a.dialog);
+  finishSheet(done, response);
+  objc_release(self);
+}
+
 void answer(id self, long index) {
   AlertImpl& a = alert(self);
   a.answer = kAlertFirstButton + index;
@@ -242,13 +305,7 @@ void answer(id self, long index) {
     send<void>(application(), sel("stopModal"));
     return;
   }
-  if (a.sheet) {
-    void* done = a.sheet;
-    a.sheet = nullptr;
-    gtk_widget_hide(a.dialog);
-    finishSheet(done, a.answer);
-    objc_release(self);
-  }
+  endAlertSheet(self, a.answer);
 }
 
 void alertResponse(GtkDialog*, gint response, gpointer self) {
@@ -328,9 +385,9 @@ void alertBeginSheet(id self, SEL, id window, void* done) {
   AlertImpl& a = alert(self);
   buildAlert(self);
   if (!a.dialog) return;
-  attachSheet(a.dialog, window, false);
   objc_retain(self);  // until the sheet is answered
   a.sheet = done ? _Block_copy(done) : nullptr;
+  attachSheet(a.dialog, window, [self] { endAlertSheet(self, kResponseCancel); });
   gtk_widget_show_all(a.dialog);
 }
 
@@ -461,7 +518,8 @@ void sheetResponse(GtkDialog* d, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(d));
 }
 
-void sheetGone(GtkWidget*, gpointer data) {
+void sheetGone(GtkWidget* d, gpointer data) {
+  openSheets().erase(d);
   auto* run = static_cast<SheetRun*>(data);
   void* pool = objc_autoreleasePoolPush();
   finishSheet(run->done, panel(run->panel).answer);
@@ -476,8 +534,8 @@ void panelBeginSheet(id self, SEL, id window, void* done) {
     finishSheet(done ? _Block_copy(done) : nullptr, kModalResponseAbort);
     return;
   }
-  attachSheet(d, window, true);
   auto* run = new SheetRun{objc_retain(self), done ? _Block_copy(done) : nullptr};
+  attachSheet(d, window, [d] { gtk_widget_destroy(d); });
   g_signal_connect(d, "response", G_CALLBACK(sheetResponse), run);
   g_signal_connect(d, "destroy", G_CALLBACK(sheetGone), run);
   gtk_widget_show_all(d);
@@ -509,6 +567,8 @@ void definePanels(Class root) {
   method(fieldClass, "stringValue", stringValue, "@16@0:8");
   objc_registerClassPair(fieldClass);
   keyEventClass = foundation::defineClass("_NSDialogKeyEvent", objc_getClass("NSEvent"));
+  sheetCloserClass = foundation::defineClass("_NSSheetCloser", root);
+  method(sheetCloserClass, "windowWillClose:", sheetWindowWillClose, "v24@0:8@16");
   Class s = savePanelClass;
   method(s, "savePanel", savePanel, "@16@0:8", true);
   method(openPanelClass, "openPanel", openPanel, "@16@0:8", true);
@@ -560,7 +620,8 @@ void definePanels(Class root) {
   method(k, "modifierFlags", keyEventFlags, "Q16@0:8");
   method(k, "characters", keyEventCharacters, "@16@0:8");
   method(k, "charactersIgnoringModifiers", keyEventCharacters, "@16@0:8");
-  for (Class c : {savePanelClass, openPanelClass, alertClass, buttonClass, alertWindowClass, keyEventClass})
+  for (Class c : {savePanelClass, openPanelClass, alertClass, buttonClass, alertWindowClass, keyEventClass,
+                  sheetCloserClass})
     objc_registerClassPair(c);
 }
 

@@ -90,6 +90,20 @@ void defineContextMenus();
 
 void definePageExtras();
 
+// ---- page panels (panels.cpp) ----
+
+// Web views made after this send their script dialogs and file choosers to
+// their UI delegate.
+void definePagePanels();
+
+// ---- web processes (process.cpp) ----
+
+// Loads the extension that tells each view its web process into the
+// context's web processes; before the context starts one.
+void loadProcessExtension(WebKitWebContext* context);
+// WKWebView's _webProcessIdentifier: the page's web process id, 0 until known.
+void defineProcesses();
+
 // ---- client identities (identity.cpp) ----
 
 void defineIdentities();

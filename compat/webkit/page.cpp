@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <string>
 
 #include "compat/appkit/appkit.h"
@@ -159,20 +161,59 @@ struct Run {
   id delegate;  // not retained, as AppKit does
   SEL selector;
   void* context;
+  WebKitWebView* page;  // ref
   bool failed = false;
 };
 
-void runFinished(WebKitPrintOperation* wkop, gpointer data) {
-  auto* r = static_cast<Run*>(data);
-  g_signal_handlers_disconnect_matched(wkop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, r);
+// WebKitGTK prints one operation of a page at a time (a second one started
+// while the first runs writes nothing), so a run asked for meanwhile waits
+// for the runs before it.
+struct PageRuns {
+  bool busy = false;
+  std::deque<Run*> waiting;
+};
+std::map<WebKitWebView*, PageRuns>& pageRuns() {
+  static auto* m = new std::map<WebKitWebView*, PageRuns>;
+  return *m;
+}
+
+void startRun(Run* r, id window);
+
+// Tells the delegate how the run went and lets the page's next run start.
+void endRun(Run* r) {
   if (r->delegate && r->selector) {
     void* pool = objc_autoreleasePoolPush();
     reinterpret_cast<void (*)(id, SEL, id, bool, void*)>(objc_msgSend)(r->delegate, r->selector, r->op, !r->failed,
                                                                        r->context);
     objc_autoreleasePoolPop(pool);
   }
+  WebKitWebView* page = r->page;
   objc_release(r->op);
   delete r;
+  // The next run starts once WebKit is done with this one.
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* page = static_cast<WebKitWebView*>(d);
+        auto it = pageRuns().find(page);
+        if (it != pageRuns().end()) {
+          if (it->second.waiting.empty()) {
+            pageRuns().erase(it);
+          } else {
+            Run* next = it->second.waiting.front();
+            it->second.waiting.pop_front();
+            startRun(next, nullptr);
+          }
+        }
+        g_object_unref(page);
+        return G_SOURCE_REMOVE;
+      },
+      page);
+}
+
+void runFinished(WebKitPrintOperation* wkop, gpointer data) {
+  auto* r = static_cast<Run*>(data);
+  g_signal_handlers_disconnect_matched(wkop, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, r);
+  endRun(r);
   // WebKit still holds the operation while it emits the end.
   g_idle_add(
       [](gpointer d) -> gboolean {
@@ -190,8 +231,33 @@ std::string savingURL(const PrintInfoImpl& p) {
 }
 
 void runModal(id self, SEL, id window, id delegate, SEL selector, void* context) {
-  OperationImpl& o = operation(self);
+  WebKitWebView* view = operation(self).page;
+  auto* r = new Run{objc_retain(self), delegate, selector, context, WEBKIT_WEB_VIEW(g_object_ref(view))};
+  PageRuns& runs = pageRuns()[view];
+  if (runs.busy) {
+    runs.waiting.push_back(r);
+    if (!g_object_get_data(G_OBJECT(view), "ruvo-print-watched")) {
+      g_object_set_data(G_OBJECT(view), "ruvo-print-watched", view);
+      g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         g_object_set_data(G_OBJECT(w), "ruvo-print-closed", w);
+                       }),
+                       nullptr);
+    }
+    return;
+  }
+  runs.busy = true;
+  startRun(r, window);
+}
+
+void startRun(Run* r, id window) {
+  OperationImpl& o = operation(r->op);
   WebKitWebView* view = o.page;
+  // A page closed while its run waited prints nothing.
+  if (g_object_get_data(G_OBJECT(view), "ruvo-print-closed")) {
+    r->failed = true;
+    endRun(r);
+    return;
+  }
   const PrintInfoImpl& p = info(o.printInfo);
   id prefs = o.preferences;
   if (prefs && responds(prefs, "shouldPrintBackgrounds"))
@@ -209,7 +275,6 @@ void runModal(id self, SEL, id window, id delegate, SEL selector, void* context)
   gtk_page_setup_set_right_margin(setup, p.right, GTK_UNIT_POINTS);
   webkit_print_operation_set_page_setup(wkop, setup);
   g_object_unref(setup);
-  auto* r = new Run{objc_retain(self), delegate, selector, context};
   g_signal_connect(wkop, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* e, gpointer d) {
                      std::fprintf(stderr, "webkit: printing failed: %s\n", e ? e->message : "no reason given");
                      static_cast<Run*>(d)->failed = true;

@@ -35,6 +35,7 @@ std::string websitesFolder() {
 id newStore(WebKitWebContext* context) {
   auto* s = new StoreImpl;
   s->context = context;
+  loadProcessExtension(context);
   s->manager = webkit_web_context_get_website_data_manager(context);
   return foundation::makeObject(objc_getClass("WKWebsiteDataStore"), s);
 }

@@ -66,6 +66,8 @@ void Install() {
       auto* w = static_cast<GtkWidget*>(WebViewWidget(view));
       return w ? gtk_widget_get_accessible(w) : nullptr;
     });
+    definePagePanels();
+    defineProcesses();
     objc_registerProtocol(objc_allocateProtocol("WKURLSchemeHandler"));
     for (const char* t :
          {"WKWebsiteDataTypeCookies", "WKWebsiteDataTypeLocalStorage", "WKWebsiteDataTypeSessionStorage",

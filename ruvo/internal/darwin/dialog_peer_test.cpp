@@ -344,5 +344,64 @@ TEST_F(Sheets, AlertSheetAnswersLater) {
   EXPECT_EQ(*response, 1);
 }
 
+// A window closed while its sheet is up ends the sheet as cancelled: the
+// caller hears once (no paths, the empty path, no button, a page's false)
+// and the dialog goes with the window.
+TEST_F(Sheets, ClosingTheWindowEndsItsSheet) {
+  struct Case {
+    const char* kind;
+    std::string title;
+  } cases[] = {
+      {"alert", "Closing alert"}, {"open", "Closing open"}, {"save", "Closing save"}, {"page confirm", "Closing page"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    testwin::Painter& p = painter();
+    auto w = open(p, testwin::SurfaceWindow(420, 300));
+    w->Show();
+    std::vector<std::string> calls;
+    std::string kind = c.kind;
+    if (kind == "alert") {
+      rp::MessageBoxOptions o;
+      o.Message = c.title;
+      o.Buttons = {"Discard", "Keep"};
+      o.CancelID = 1;
+      b.Dialogs().ShowMessageBox(w.get(), o, [&](rp::MessageBoxResult r, base::Error e) {
+        EXPECT_FALSE(e);
+        calls.push_back(r.Response >= 0 && r.Response < 2 ? "button " + std::to_string(r.Response) : "no button");
+      });
+    } else if (kind == "open") {
+      rp::OpenDialogOptions o;
+      o.Title = c.title;
+      o.OpenFiles = true;
+      b.Dialogs().ShowOpenDialog(w.get(), o, [&](std::vector<std::string> paths, base::Error) {
+        calls.push_back(std::to_string(paths.size()) + " paths");
+      });
+    } else if (kind == "save") {
+      rp::SaveDialogOptions o;
+      o.Title = c.title;
+      o.DefaultPath = dir.Path("kept.txt").string();
+      b.Dialogs().ShowSaveDialog(w.get(), o, [&](std::string path, base::Error) {
+        calls.push_back(path.empty() ? "no path" : path);
+      });
+    } else {
+      withPool([&] {
+        Block h = newBlock<void, bool>([&](Block, bool ok) { calls.push_back(ok ? "true" : "false"); });
+        jsConfirm(nativeWindow(w.get()), c.title, h);
+        blockRelease(h);
+      });
+    }
+    unsigned long dlg = dialogWindow(c.title);
+    ASSERT_NE(dlg, 0u);
+    EXPECT_TRUE(calls.empty());
+    w->Close();
+    pump([&] { return !calls.empty(); }, 5000);
+    pumpFor(300);
+    const char* want = kind == "alert" ? "no button" : kind == "open" ? "0 paths" : kind == "save" ? "no path" : "false";
+    EXPECT_EQ(calls, (std::vector<std::string>{want}));
+    std::string left = testkit::display::Shared().Output("xdotool search --onlyvisible --name '^" + c.title + "$'");
+    EXPECT_EQ(left.find_first_of("0123456789"), std::string::npos) << "the sheet stayed on screen";
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::darwin

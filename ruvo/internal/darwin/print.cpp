@@ -207,4 +207,15 @@ void window::SetAudioMuted(bool mute) {
   }
 }
 
+// The page's web and GPU processes, when WebKit tells them (32-bit process
+// ids), else 0.
+int64_t window::ProcessID() {
+  if (!web || !respondsTo(web, "_webProcessIdentifier")) return 0;
+  return sendTyped<int32_t>(web, sel("_webProcessIdentifier"));
+}
+int64_t window::GPUProcessID() {
+  if (!web || !respondsTo(web, "_gpuProcessIdentifier")) return 0;
+  return sendTyped<int32_t>(web, sel("_gpuProcessIdentifier"));
+}
+
 }  // namespace ruvo::darwin

@@ -2,10 +2,14 @@
 // visible page, printing to PDF gives a PDF of the asked paper size and
 // leaves no temporary file, a window closed during a print answers once,
 // the print panel opens for Print, the inspector opens only for windows
-// made with developer tools, and muting reaches WebKit.
+// made with developer tools, muting reaches WebKit, and the process id is
+// the page's web process.
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -123,9 +127,20 @@ TEST_F(PageOperations, CapturePageIsAPNGOfTheVisiblePage) {
   g_object_unref(l);
 }
 
+// The page size of a PDF's first page ("width height" in points), empty
+// when it has none.
+std::string MediaBox(const rp::Bytes& b) {
+  std::string pdf(b.begin(), b.end());
+  std::smatch m;
+  if (pdf.rfind("%PDF", 0) != 0 ||
+      !std::regex_search(pdf, m, std::regex(R"(/MediaBox\s*\[\s*0\s+0\s+([0-9.]+)\s+([0-9.]+)\s*\])")))
+    return "";
+  return m[1].str() + " " + m[2].str();
+}
+
 // PDFs come back with the asked paper (landscape letter is 792 by 612
 // points) and no temporary file stays; two runs started together each
-// answer exactly once.
+// answer exactly once, each with its own PDF.
 TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
   auto w = OpenPage();
   struct Case {
@@ -157,32 +172,43 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
     EXPECT_EQ(PrintFiles(), printFiles);
   }
   std::vector<int> answers(2);
+  std::vector<std::string> boxes(2), errors(2);
   for (int i = 0; i < 2; i++)
-    w->PrintToPDF(cases[i].o, [&answers, i](rp::Bytes, base::Error) { answers[i]++; });
+    w->PrintToPDF(cases[i].o, [&, i](rp::Bytes b, base::Error e) {
+      answers[i]++;
+      boxes[i] = MediaBox(b);
+      if (e) errors[i] = e.Message();
+    });
   ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }, 60000));
   Until([] { return false; }, 500);
   EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(boxes, (std::vector<std::string>{cases[0].box, cases[1].box}));
   EXPECT_EQ(PrintFiles(), printFiles);
 }
 
 // A window closed while its PDF runs answers exactly once, with the
-// window's error, and its temporary file still goes.
+// window's error, and its temporary file still goes; so does a second run
+// still waiting for the first.
 TEST_F(PageOperations, ClosingDuringAPrintAnswersOnce) {
-  auto w = OpenPage();
-  int answers = 0;
-  base::Error err;
-  w->PrintToPDF({false, 8.5, 11, 0, 0, 0, 0, false}, [&](rp::Bytes, base::Error e) {
-    answers++;
-    err = e;
-  });
-  w->Close();
-  ASSERT_TRUE(Until([&] { return answers == 1; }, 5000));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "ruvo: window has been destroyed");
-  Until([&] { return PrintFiles() == printFiles; }, 20000);
-  Until([] { return false; }, 500);
-  EXPECT_EQ(answers, 1);
-  EXPECT_EQ(PrintFiles(), printFiles);
+  for (int runs : {1, 2}) {
+    SCOPED_TRACE(std::to_string(runs) + " runs");
+    auto w = OpenPage();
+    std::vector<int> answers(static_cast<size_t>(runs));
+    std::vector<std::string> errors(static_cast<size_t>(runs));
+    for (int i = 0; i < runs; i++)
+      w->PrintToPDF({false, 8.5, 11, 0, 0, 0, 0, false}, [&, i](rp::Bytes, base::Error e) {
+        answers[size_t(i)]++;
+        if (e) errors[size_t(i)] = e.Message();
+      });
+    w->Close();
+    ASSERT_TRUE(Until([&] { return std::count(answers.begin(), answers.end(), 1) == runs; }, 5000));
+    Until([&] { return PrintFiles() == printFiles; }, 20000);
+    Until([] { return false; }, 500);
+    EXPECT_EQ(answers, std::vector<int>(size_t(runs), 1));
+    EXPECT_EQ(errors, std::vector<std::string>(size_t(runs), "ruvo: window has been destroyed"));
+    EXPECT_EQ(PrintFiles(), printFiles);
+  }
 }
 
 // Print shows the system's print panel (closed here by cancelling it).
@@ -239,6 +265,29 @@ TEST_F(PageOperations, MutingReachesWebKit) {
   w->SetAudioMuted(false);
   EXPECT_FALSE(webkit_web_view_get_is_muted(view));
   EXPECT_FALSE(w->IsAudioMuted());
+}
+
+// The process id a page reports is its web process, this process's child.
+TEST_F(PageOperations, ProcessIDIsThePagesWebProcess) {
+  auto w = OpenPage();
+  auto parentOf = [](int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("PPid:", 0) == 0) return int64_t(std::stoll(line.substr(5)));
+    return int64_t{-1};
+  };
+  auto name = [](int64_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string n;
+    std::getline(f, n);
+    return n;
+  };
+  ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
+  int64_t first = w->ProcessID();
+  EXPECT_EQ(parentOf(first), getpid());
+  EXPECT_EQ(name(first).rfind("WebKitWebProces", 0), 0u) << name(first);
+  EXPECT_EQ(w->GPUProcessID(), 0) << "WebKitGTK has no GPU process";
 }
 
 }  // namespace

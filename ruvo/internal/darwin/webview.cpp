@@ -2,7 +2,7 @@
 // (its configuration, preferences, user content and observers), the page
 // operations on it, and the web callbacks of the window delegate:
 // navigation and response decisions, downloads, load progress, script
-// messages, observed keys, new windows and page closing.
+// messages, observed keys, new windows, page closing and script panels.
 #include <sys/stat.h>
 
 #include <cmath>
@@ -523,6 +523,21 @@ void pageClosed(id self, SEL, id) {
   if (window* w = webWindow(self)) w->h->ClosedByPage();
 }
 
+// Script panels: the page's text and handler go to the page panels, for the
+// window when it is open.
+void alertPanel(id self, SEL, id, id message, id, Block handler) {
+  jsAlert(webWindow(self), stringFromNS(message), handler);
+}
+void confirmPanel(id self, SEL, id, id message, id, Block handler) {
+  jsConfirm(webWindow(self), stringFromNS(message), handler);
+}
+void promptPanel(id self, SEL, id, id prompt, id defaultText, id, Block handler) {
+  jsPrompt(webWindow(self), stringFromNS(prompt), stringFromNS(defaultText), handler);
+}
+void openPanel(id self, SEL, id, id parameters, id, Block handler) {
+  jsFileInput(webWindow(self), parameters, handler);
+}
+
 id createWebView(id self, SEL, id, id configuration, id action, id features) {
   window* w = webWindow(self);
   if (!w) return nullptr;
@@ -580,7 +595,12 @@ std::vector<MethodDef> webDelegateMethods() {
           method("webView:didReceiveAuthenticationChallenge:completionHandler:", authenticationChallenge),
           method("webViewWebContentProcessDidTerminate:", processTerminated),
           method("webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:", createWebView),
-          method("webViewDidClose:", pageClosed)};
+          method("webViewDidClose:", pageClosed),
+          method("webView:runJavaScriptAlertPanelWithMessage:initiatedByFrame:completionHandler:", alertPanel),
+          method("webView:runJavaScriptConfirmPanelWithMessage:initiatedByFrame:completionHandler:", confirmPanel),
+          method("webView:runJavaScriptTextInputPanelWithPrompt:defaultText:initiatedByFrame:completionHandler:",
+                 promptPanel),
+          method("webView:runOpenPanelWithParameters:initiatedByFrame:completionHandler:", openPanel)};
 }
 
 void registerWebViewClasses() {

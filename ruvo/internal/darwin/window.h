@@ -159,7 +159,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void CloseDevTools() override;
   std::vector<std::string> DroppedFiles() override;
   void Eval(const std::string& script) override;
-  int64_t GPUProcessID() override { return 0; }
+  int64_t GPUProcessID() override;
   void GoBack() override;
   void GoForward() override;
   bool IsAudible() override;
@@ -173,7 +173,7 @@ struct window final : platform::Window, platform::InputRegionWindow {
   void PictureInPictureActive(std::function<void(bool)> done) override;
   void Print() override;
   void PrintToPDF(const platform::PDFOptions&, std::function<void(platform::Bytes, base::Error)> done) override;
-  int64_t ProcessID() override { return 0; }
+  int64_t ProcessID() override;
   void Reload(bool ignoreCache) override;
   bool RestoreSessionState(const platform::Bytes& state) override;
   platform::Bytes SessionState() override;

@@ -1,0 +1,76 @@
+// The web process a page reports (_webProcessIdentifier) under Xvfb: it is
+// this process's WebKit web process.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "compat/foundation/foundation.h"
+#include "compat/foundation/object.h"
+#include "compat/webkit/webkit.h"
+#include "testing/display/display.h"
+
+#include <glib.h>
+
+namespace compat::webkit {
+namespace {
+
+using foundation::send;
+
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+template <typename F>
+bool Until(F done, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+// A /proc/<pid>/status field, -1 when the process is gone.
+long long Status(long long pid, const std::string& field) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+std::string Name(long long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string n;
+  std::getline(f, n);
+  return n;
+}
+
+struct Rect {
+  double x, y, w, h;
+};
+
+TEST(WebProcess, APageReportsItsOwnWebProcess) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  Install();
+  // The shared application opens the display.
+  send<id>(reinterpret_cast<id>(objc_getClass("NSApplication")), sel_registerName("sharedApplication"));
+  id cls = reinterpret_cast<id>(objc_getClass("WKWebView"));
+  id web = send<id>(send<id>(cls, sel_registerName("alloc")), sel_registerName("initWithFrame:configuration:"),
+                    Rect{0, 0, 200, 100}, static_cast<id>(nullptr));
+  ASSERT_TRUE(web);
+  auto pid = [&] { return send<int>(web, sel_registerName("_webProcessIdentifier")); };
+  id html = foundation::NewString("<title>one</title><p>page</p>");
+  send<id>(web, sel_registerName("loadHTMLString:baseURL:"), html, static_cast<id>(nullptr));
+  ASSERT_TRUE(Until([&] { return pid() != 0; }, 30000)) << "no process id";
+  long long first = pid();
+  EXPECT_EQ(Status(first, "PPid"), getpid());
+  EXPECT_EQ(Name(first).rfind("WebKitWebProces", 0), 0u) << Name(first);
+
+  objc_release(html);
+  objc_release(web);
+}
+
+}  // namespace
+}  // namespace compat::webkit

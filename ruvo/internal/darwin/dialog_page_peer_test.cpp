@@ -1,0 +1,142 @@
+// A real page asking for panels under Xvfb: alert(), confirm(), prompt()
+// and an <input type=file> reach the window delegate, show as sheets over
+// the page's window, and the page gets the answer the keys gave.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <fstream>
+
+#include "compat/appkit/appkit.h"
+#include "ruvo/internal/darwin/page_handler_test.h"
+#include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/temp_dir.h"
+
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
+
+namespace ruvo::darwin {
+namespace {
+
+using namespace testwin;
+
+const bool kSoftware = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+class PagePanels : public WindowsOnX {
+ protected:
+  void SetUp() override {
+    WindowsOnX::SetUp();
+    if (IsSkipped()) return;
+    h.folder = dir.path().string();
+    std::ofstream(h.folder + "/index.html")
+        << "<html><head><title>ready</title></head><body style='margin:0;background:rgb(40,90,200)'>"
+           "<p style='font-size:28px;color:#fff'>A page with panels</p>"
+           "<input type=file id=f multiple onchange=\"document.title='file '+[...this.files].map(f=>f.name).join(',')\">"
+           "</body></html>";
+    std::ofstream(h.folder + "/chosen.txt") << "picked";
+  }
+  std::shared_ptr<rp::Window> openPage() {
+    rp::WindowOptions o;
+    o.Title = "panels";
+    o.X = 40, o.Y = 40, o.Width = 480, o.Height = 360;
+    o.UseContentSize = true;
+    o.Closable = o.Resizable = o.Movable = true;
+    o.Schemes = {"ruvo"};
+    auto r = b.NewWindow(o, &h);
+    EXPECT_TRUE(r.ok());
+    windows.push_back(*r);
+    (*r)->Show();
+    (*r)->LoadURL("ruvo://localhost/index.html");
+    EXPECT_TRUE(Until([&] { return h.loads > 0 && h.title == "ready"; }, 30000)) << "no page";
+    return *r;
+  }
+  // The X window of the dialog on screen (its title the message when one
+  // is given), 0 when none is up within ms.
+  unsigned long dialogOnScreen(const std::string& title, int ms) {
+    unsigned long xid = 0;
+    pump([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l && !xid; l = l->next) {
+        auto* w = GTK_WIDGET(l->data);
+        if (!GTK_IS_DIALOG(w) || !gtk_widget_get_mapped(w)) continue;
+        const char* t = gtk_window_get_title(GTK_WINDOW(w));
+        if (!title.empty() && (!t || title != t)) continue;
+        xid = gdk_x11_window_get_xid(gtk_widget_get_window(w));
+      }
+      g_list_free(all);
+      return xid != 0;
+    }, ms);
+    return xid;
+  }
+  static unsigned long transientFor(unsigned long dialog) {
+    Window parent = 0;
+    if (!XGetTransientForHint(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), dialog, &parent)) parent = 0;
+    return parent;
+  }
+  // With NADRO_SCREENSHOT_DIR set, the screen is saved there for a person.
+  static void screenshot(const std::string& name) {
+    const char* to = std::getenv("NADRO_SCREENSHOT_DIR");
+    if (!to) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (!pb) return;
+    gdk_pixbuf_save(pb, (std::string(to) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pb);
+  }
+  testkit::TempDir dir;
+  PageHandler h;
+};
+
+TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
+  auto w = openPage();
+  unsigned long pageWindow = compat::appkit::WindowXID(nativeWindow(w.get())->win);
+  std::string chosen = h.folder + "/chosen.txt";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string dialogTitle;         // empty: the file chooser, which has none
+    std::vector<std::string> steps;  // xdotool's, each once the dialog has the focus
+    std::string want;                // the page's title afterwards
+  } cases[] = {
+      {"alert dismissed with Return", "alert('Saved to the server'); document.title = 'alert over'",
+       "Saved to the server", {"key --clearmodifiers Return"}, "alert over"},
+      {"confirm refused with Escape", "document.title = 'confirm ' + confirm('Discard the draft?')",
+       "Discard the draft?", {"key --clearmodifiers Escape"}, "confirm false"},
+      {"confirm accepted with Return", "document.title = 'confirm ' + confirm('Keep the draft?')", "Keep the draft?",
+       {"key --clearmodifiers Return"}, "confirm true"},
+      {"prompt answered with typed text", "document.title = 'prompt ' + prompt('Your name?', 'draft')", "Your name?",
+       {"key --clearmodifiers ctrl+a", "type --delay 10 'Ada Lovelace'", "key --clearmodifiers Return"},
+       "prompt Ada Lovelace"},
+      {"prompt cancelled with Escape", "document.title = 'prompt ' + prompt('Your city?', 'draft')", "Your city?",
+       {"key --clearmodifiers ctrl+a", "type --delay 10 'lost'", "key --clearmodifiers Escape"}, "prompt null"},
+      {"file input choosing a file", "document.getElementById('f').click()", "",
+       {"key --clearmodifiers ctrl+l", "key --clearmodifiers ctrl+a", "type --delay 10 '" + chosen + "'",
+        "key --clearmodifiers Return"},
+       "file chosen.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The page's script waits in its panel, so it runs after this returns.
+    w->Eval("setTimeout(() => { " + c.script + " }, 0)");
+    unsigned long dlg = dialogOnScreen(c.dialogTitle, 20000);
+    ASSERT_NE(dlg, 0u) << "no panel";
+    EXPECT_EQ(transientFor(dlg), pageWindow) << "not a sheet of the page's window";
+    pumpFor(c.dialogTitle.empty() ? 800 : 300);
+    screenshot(std::string("page-panel-") + std::to_string(&c - cases));
+    for (int i = 0; i < 4 && h.title != c.want; i++) {
+      // xdotool's type takes the rest of its arguments as text: one run a step.
+      for (const std::string& step : c.steps)
+        if (dialogOnScreen(c.dialogTitle, 100) == dlg) xdo("windowfocus --sync " + std::to_string(dlg) + " " + step);
+      pump([&] { return h.title == c.want; }, 3000);
+    }
+    EXPECT_EQ(h.title, c.want);
+    pumpFor(200);
+    EXPECT_EQ(dialogOnScreen(c.dialogTitle, 0), 0u) << "the panel stayed";
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::darwin
