@@ -16,6 +16,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -115,17 +116,17 @@ ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int 
   return n;
 }
 
-// Copies rows of B, G, R, A pixels into the segment and tells whether
-// every alpha was 255. The segment is not read here again, so whole
-// blocks go past the cache (the X server reads them next).
-bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, int height) {
+// Copies rows y0 to y1 of B, G, R, A pixels into the segment and tells
+// whether every alpha was 255. The segment is not read here again, so
+// whole blocks go past the cache (the X server reads them next).
+bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, int y0, int y1) {
   const size_t row = static_cast<size_t>(width) * 4;
 #if defined(__SSE2__)
   const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
   __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
 #endif
   uint32_t tail = 0xffffffffu;
-  for (int y = 0; y < height; y++) {
+  for (int y = y0; y < y1; y++) {
     const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
     uint8_t* d = dst + static_cast<size_t>(y) * row;
     size_t x = 0;
@@ -155,7 +156,7 @@ bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, i
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, mask), mask)) != 0xffff) break;
 #endif
     if ((tail & 0xff000000u) != 0xff000000u) break;
-    if (y + 1 == height) {
+    if (y + 1 == y1) {
 #if defined(__SSE2__)
       _mm_sfence();
 #endif
@@ -268,7 +269,6 @@ bool presentLayerDirectly(id window, id v) {
   // The server may still be reading the last frame out of the segment.
   if (f->pending && static_cast<long>(LastKnownRequestProcessed(dpy) - f->pending) < 0) XSync(dpy, False);
   f->pending = 0;
-  if (!copyOpaque(reinterpret_cast<uint8_t*>(f->image->data), img->bytes, img->bytesPerRow, w, h)) return false;
   ::Window xid = GDK_WINDOW_XID(native);
   if (!f->gc || f->gcFor != xid) {
     if (f->gc) XFreeGC(dpy, f->gc);
@@ -277,12 +277,23 @@ bool presentLayerDirectly(id window, id v) {
     f->gc = XCreateGC(dpy, xid, GCGraphicsExposures, &values);
     f->gcFor = xid;
   }
+  // In bands: the server copies one band into the window while the next
+  // is copied into the segment. A band with a see-through pixel stops it
+  // all; GTK then paints the whole frame (the bands already put hold the
+  // same opaque pixels it paints there).
   GdkDisplay* gd = gdk_window_get_display(native);
-  gdk_x11_display_error_trap_push(gd);
-  f->pending = NextRequest(dpy);
-  XShmPutImage(dpy, xid, f->gc, f->image, 0, 0, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), False);
-  gdk_x11_display_error_trap_pop_ignored(gd);
-  XFlush(dpy);
+  const int band = std::max(64, (h + 3) / 4);
+  auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int y1 = std::min(h, y0 + band);
+    if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, y0, y1)) return false;
+    gdk_x11_display_error_trap_push(gd);
+    f->pending = NextRequest(dpy);
+    XShmPutImage(dpy, xid, f->gc, f->image, 0, y0, x, y + y0, static_cast<unsigned>(w), static_cast<unsigned>(y1 - y0),
+                 False);
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    XFlush(dpy);
+  }
   windowPaintedDirectly(window);
   return true;
 }
