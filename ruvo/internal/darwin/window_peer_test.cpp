@@ -963,7 +963,9 @@ TEST_F(WindowsOnX, ATrayFlyoutStaysOpenForAPressOnItsOwnButton) {
     EXPECT_EQ(fp.count("ShouldClose"), 0) << "button " << p.button << " at " << p.x;
     EXPECT_TRUE(w->IsVisible());
   }
+  EXPECT_FALSE((*tray)->Destroyed());
   (*tray)->Destroy();
+  EXPECT_TRUE((*tray)->Destroyed());
   w->PlaceFlyout(f, {200, 100});
   rp::Rect work = b.Screen().Displays().at(0).WorkArea;
   EXPECT_EQ(w->Bounds(), (rp::Rect{work.X + (work.Width - 200) / 2, work.Y + (work.Height - 100) / 2, 200, 100}));
