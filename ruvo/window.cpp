@@ -346,6 +346,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
   p.Native = nativeHandle;
   if (o.Transparent) w->background_.reset();
   if (flyout) {
+    if (flyout->Tray && flyout->Tray->Destroyed()) throw std::logic_error("ruvo: NewFlyout: the tray was destroyed");
     w->flyout_ = flyout;
     w->flyoutSize_ = {o.Width, o.Height};
     p.Flyout = flyout;

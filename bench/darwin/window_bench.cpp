@@ -99,6 +99,7 @@ void BM_PresentPixelsToServer(benchmark::State& state) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::vector<double> ms;
   int n = 0;
+  const int direct = compat::appkit::WindowDirectPaints(wd.s->w->win);
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto& px = frames[n++ % 2];
@@ -112,6 +113,8 @@ void BM_PresentPixelsToServer(benchmark::State& state) {
     state.SetIterationTime(d / 1000);
   }
   report(state, ms);
+  // How many of the frames went over shared memory (the rest through GTK).
+  state.counters["direct"] = compat::appkit::WindowDirectPaints(wd.s->w->win) - direct;
 }
 BENCHMARK(BM_PresentPixelsToServer)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 

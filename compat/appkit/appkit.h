@@ -6,6 +6,8 @@
 // that postEvent:atStart: may be sent from any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,6 +53,14 @@ void* WindowWidget(id window);
 unsigned long WindowXID(id window);
 // How often the window's content was painted so far.
 int WindowPaints(id window);
+// How many of those paints went straight into the X window over shared
+// memory.
+int WindowDirectPaints(id window);
+// How much of the P3 gamut's triangle (0 to 1) the primaries of an ICC
+// matrix profile cover; 0 for data that is no such profile. A screen whose
+// profile covers at least 0.9 of it can show P3.
+double ProfileShareOfP3(const uint8_t* icc, size_t len);
+bool ProfileCoversP3(const uint8_t* icc, size_t len);
 // The CSS name of the cursor NSCursor's set showed last ("default" first).
 const std::string& CurrentCursorName();
 // The first responder of the key window, where actions with no target go

@@ -110,6 +110,23 @@ void windowNeedsDisplay(id window);
 // are sent updateLayer first. height is the content view's height.
 void drawContent(void* cairo, id contentView, double height);
 
+// What showing a frame straight from a layer needs of a window: its
+// GtkWindow and GtkDrawingArea (GtkWidget*), its content view, whether
+// the desktop shows through it and whether GTK is painting it now.
+struct WindowPaintTarget {
+  void* top = nullptr;
+  void* area = nullptr;
+  id contentView = nullptr;
+  bool seeThrough = false, painting = false;
+};
+bool windowPaintTarget(id window, WindowPaintTarget* out);
+// Counts a paint of the window's content that went past GTK.
+void windowPaintedDirectly(id window);
+// Shows the picture of view's layer in its window over shared memory when
+// it alone covers the window's content at one pixel per device pixel and
+// is opaque; false (nothing done) otherwise, and the window paints.
+bool presentLayerDirectly(id window, id view);
+
 // Starts GTK on the X11 display the first time it is asked on the main
 // thread; false when there is no display (the layer then keeps its objects
 // as plain records and the X services fail cleanly).
@@ -151,6 +168,8 @@ struct ScreenInfo {
 Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY, int primaryHeight);
 // The display's monitors, the primary first; none without a display.
 std::vector<ScreenInfo> displayScreens();
+// NSScreen's canRepresentDisplayGamut:, from the monitors' ICC profiles.
+void defineScreenGamut();
 
 // Enters NSBeep and the CoreGraphics display queries into the loader shim.
 void installWorkspaceSymbols();

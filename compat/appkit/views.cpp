@@ -87,7 +87,7 @@ void layerContentsChanged(const void* layer) {
   auto it = layerViews().find(layer);
   if (it == layerViews().end()) return;
   if (ViewImpl* v = viewOf(it->second))
-    if (v->window) windowNeedsDisplay(v->window);
+    if (v->window && !presentLayerDirectly(v->window, it->second)) windowNeedsDisplay(v->window);
 }
 void setWantsLayer(id self, SEL, bool on) {
   ViewImpl& v = view(self);

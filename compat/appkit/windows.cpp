@@ -58,7 +58,8 @@ struct WindowImpl : Impl {
   bool shaped = false;            // an input shape of rectangles is set
   std::vector<Rect> inputRects;   // content coordinates, origin top left
   unsigned long occlusion = 0;
-  int paints = 0;
+  int paints = 0, directPaints = 0;
+  bool painting = false;          // GTK is drawing the content now
   long level = 0, number = 0, sharingType = 1, collection = 0;
   double alpha = 1;
   id parent = nullptr;          // not retained
@@ -295,7 +296,9 @@ gboolean onDraw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   }
+  w.painting = true;
   if (w.contentView) drawContent(cr, w.contentView, gtk_widget_get_allocated_height(widget));
+  w.painting = false;
   w.paints++;
   objc_release(self);
   return TRUE;
@@ -1455,6 +1458,7 @@ void defineWindows(Class window, Class root) {
   defineColors();
   if (Class screen = objc_getClass("NSScreen"))
     method(screen, "maximumFramesPerSecond", screenFramesPerSecond, "q16@0:8");
+  defineScreenGamut();
   if (!class_respondsToSelector(objc_getClass("NSUserDefaults"), sel("stringForKey:")))
     method(objc_getClass("NSUserDefaults"), "stringForKey:", defaultsString, "@24@0:8@16");
 
@@ -1535,6 +1539,29 @@ void* WindowWidget(id window) {
 int WindowPaints(id window) {
   WindowImpl* w = winOf(window);
   return w ? w->paints : 0;
+}
+
+int WindowDirectPaints(id window) {
+  WindowImpl* w = winOf(window);
+  return w ? w->directPaints : 0;
+}
+
+bool windowPaintTarget(id window, WindowPaintTarget* out) {
+  WindowImpl* w = winOf(window);
+  if (!w || !w->gtk || !w->area) return false;
+  out->top = w->gtk;
+  out->area = w->area;
+  out->contentView = w->contentView;
+  out->seeThrough = w->blurBehind;
+  out->painting = w->painting;
+  return true;
+}
+
+void windowPaintedDirectly(id window) {
+  if (WindowImpl* w = winOf(window)) {
+    w->paints++;
+    w->directPaints++;
+  }
 }
 
 unsigned long topLevelOf(unsigned long xid) {

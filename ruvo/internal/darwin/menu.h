@@ -71,6 +71,7 @@ class tray final : public platform::Tray {
   void SetMenu(std::shared_ptr<const platform::Menu> menu) override;
   void SetTitle(const std::string& text) override;
   void SetToolTip(const std::string& text) override;
+  bool Destroyed() override { return item == nullptr; }
 
   // The item's window frame in AppKit screen coordinates, corrected by the
   // last click; all zero when the button has no window.

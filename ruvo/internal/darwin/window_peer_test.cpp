@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/darwin/tray_host.h"
 
 // Xlib last: its macros (None, Window, ...) would clash with the names above.
 #include <X11/Xlib.h>
@@ -129,6 +130,65 @@ TEST_F(WindowsOnX, PresentedPixelsReachTheXServerUnchanged) {
   EXPECT_EQ(p.drawn.W, int64_t(200 * want));
 }
 
+// An opaque frame that fills the window at one pixel per device pixel goes
+// into the X window over shared memory; a see-through frame, or one the
+// window must scale, paints through GTK. Either way the X server holds
+// the frame's pixels.
+TEST_F(WindowsOnX, OpaqueFramesGoStraightToTheXServer) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(120, 70));
+  w->Show();
+  auto* s = static_cast<surface*>(p.surface);
+  ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > 0; }));
+  const int scale = int(p.surface->Size().Scale);
+  const int W = 120 * scale, H = 70 * scale;
+  unsigned long xid = compat::appkit::WindowXID(s->w->win);
+  struct Case {
+    const char* name;
+    int w, h;
+    uint8_t seed;
+    bool clearPixel;  // the middle pixel half transparent
+    bool direct;
+  };
+  const Case cases[] = {
+      {"opaque", W, H, 1, false, true},
+      {"another opaque frame", W, H, 2, false, true},
+      {"a half-transparent pixel", W, H, 3, true, false},
+      {"half the size, to be scaled", W / 2, H / 2, 4, false, false},
+      {"opaque again", W, H, 5, false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> px(size_t(c.w) * c.h * 4);
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        uint8_t* d = &px[(size_t(y) * c.w + x) * 4];
+        d[0] = uint8_t(x * 3 + c.seed), d[1] = uint8_t(y * 5), d[2] = uint8_t(c.seed * 40 + x), d[3] = 255;
+      }
+    if (c.clearPixel) {
+      uint8_t* d = &px[(size_t(c.h / 2) * c.w + c.w / 2) * 4];
+      d[0] = d[1] = d[2] = d[3] = 128;
+    }
+    int direct = compat::appkit::WindowDirectPaints(s->w->win);
+    int paints = compat::appkit::WindowPaints(s->w->win);
+    p.surface->PresentPixels(px.data(), px.size(), int64_t(c.w) * 4, c.w, c.h);
+    ASSERT_TRUE(pump([&] { return compat::appkit::WindowPaints(s->w->win) > paints; })) << c.name;
+    EXPECT_EQ(compat::appkit::WindowDirectPaints(s->w->win) - direct, c.direct ? 1 : 0) << c.name;
+    if (c.w != W) continue;
+    Shot shot = Grab(xid, W, H);
+    ASSERT_EQ(shot.w, W) << c.name;
+    int diffs = 0;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        if (c.clearPixel && x == W / 2 && y == H / 2) continue;
+        const uint8_t* r = &px[(size_t(y) * W + x) * 4];
+        const uint8_t* g = &shot.bgrx[(size_t(y) * W + x) * 4];
+        diffs += g[0] != r[0] || g[1] != r[1] || g[2] != r[2];
+      }
+    EXPECT_EQ(diffs, 0) << c.name;
+    if (c.direct) SavePNG(shot, "surface-direct-scale" + std::to_string(scale));
+  }
+}
+
 // The same at GDK_SCALE=2, in a child run of this program (GTK reads the
 // scale once, when it starts).
 TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
@@ -138,7 +198,8 @@ TEST(WindowsOnXScale2, PresentedPixelsReachTheXServerUnchanged) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv("GDK_SCALE", "2", 1);
-    execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged",
+    execl("/proc/self/exe", "window_peer_test", "--gtest_filter=WindowsOnX.PresentedPixelsReachTheXServerUnchanged:"
+          "WindowsOnX.OpaqueFramesGoStraightToTheXServer",
           nullptr);
     _exit(127);
   }
@@ -857,6 +918,63 @@ TEST_F(WindowsOnX, AFlyoutOfATrayItemOffScreenIsCentredInTheWorkArea) {
   EXPECT_EQ(w->Bounds().X, work.X);
   EXPECT_EQ(w->Bounds().Width, work.Width);
   (*tray)->Destroy();
+}
+
+// The desktop's panel (another application) draws the tray button. A press
+// on the button of a flyout's own tray item is no outside press: the item's
+// click decides what happens to its flyout. Once the item is destroyed the
+// flyout stays, centred in the work area, and a press where the button was
+// closes it like any press in another application.
+TEST_F(WindowsOnX, ATrayFlyoutStaysOpenForAPressOnItsOwnButton) {
+  testkit::darwin::Watcher watcher;
+  QuietTray trayHandler;
+  auto tray = b.NewTray(&trayHandler);
+  ASSERT_TRUE(tray.ok());
+  ASSERT_TRUE(pump([&] { return !watcher.Registrations().empty(); }));
+  ForeignWindow panel(0, 0, 500, 30);
+  ASSERT_TRUE(panel.ok());
+  GDBusConnection* host = testkit::darwin::HostBus();
+  ASSERT_NE(host, nullptr);
+  // The host reports the click that opens the flyout at the icon's middle.
+  ASSERT_TRUE(testkit::darwin::HostCall(host, watcher.Registrations()[0], "org.kde.StatusNotifierItem", "Activate",
+                                        g_variant_new("(ii)", 300, 15)));
+  ASSERT_EQ((*tray)->Bounds(), (rp::Rect{288, 3, 24, 24}));
+  Painter& fp = painter();
+  rp::WindowOptions o = SurfaceWindow(200, 100);
+  rp::Flyout f;
+  f.Tray = *tray;
+  f.Focusable = true;
+  f.Align = 1;
+  o.Flyout = f;
+  auto w = openWindow(fp, o);
+  EXPECT_EQ(w->Bounds().Y, 27) << "below the button";
+  w->Show();
+  ASSERT_TRUE(pump([&] { return w->IsVisible() && w->IsFocused(); }));
+  pumpFor(100);
+  struct Press {
+    const char* button;
+    int x;
+  };
+  for (Press p : {Press{"1", 300}, Press{"3", 300}, Press{"1", 289}}) {
+    // Held while the monitor runs, as a person's press is.
+    xdo("mousemove " + std::to_string(p.x) + " 15 mousedown " + p.button);
+    pumpFor(200);
+    xdo(std::string("mouseup ") + p.button);
+    EXPECT_EQ(fp.count("ShouldClose"), 0) << "button " << p.button << " at " << p.x;
+    EXPECT_TRUE(w->IsVisible());
+  }
+  EXPECT_FALSE((*tray)->Destroyed());
+  (*tray)->Destroy();
+  EXPECT_TRUE((*tray)->Destroyed());
+  w->PlaceFlyout(f, {200, 100});
+  rp::Rect work = b.Screen().Displays().at(0).WorkArea;
+  EXPECT_EQ(w->Bounds(), (rp::Rect{work.X + (work.Width - 200) / 2, work.Y + (work.Height - 100) / 2, 200, 100}));
+  xdo("mousemove 300 15 mousedown 1");
+  pumpFor(200);
+  xdo("mouseup 1");
+  EXPECT_TRUE(pump([&] { return fp.count("Closed") == 1; }));
+  EXPECT_EQ(fp.count("ShouldClose"), 1);
+  g_object_unref(host);
 }
 
 }  // namespace

@@ -441,6 +441,8 @@ class Tray {
   virtual void SetMenu(std::shared_ptr<const Menu> menu) = 0;
   virtual void SetTitle(const std::string& text) = 0;
   virtual void SetToolTip(const std::string& text) = 0;
+  // Whether Destroy has let the native item go.
+  virtual bool Destroyed() { return false; }
 };
 
 // Its operations run on the watch's own task, where notify is called too.

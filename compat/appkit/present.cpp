@@ -1,0 +1,301 @@
+// Frames shown straight from a view layer's picture. When one opaque
+// picture covers a window's whole drawing area at one image pixel per
+// device pixel, and nothing is drawn over it, the picture goes into the
+// window's X window over MIT-SHM (XShmPutImage): one copy into the shared
+// segment and the server's own copy, instead of a GTK paint that copies
+// the picture through cairo into an off-screen pixmap and from there into
+// the window. Everything else (see-through pictures, pictures to scale,
+// other views or embedded pages over the content, rounded corners, a
+// desktop showing through) paints through GTK as before, and so does the
+// next expose of the window: both show the same pixels.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "compat/appkit/appkit.h"
+#include "compat/appkit/internal.h"
+#include "compat/foundation/foundation.h"
+#include "compat/metal/metal.h"
+#include "compat/quartz/quartz.h"
+
+namespace compat::appkit {
+namespace {
+
+using foundation::send;
+
+constexpr const char* kFrameKey = "ruvo-shm-frame";
+
+// A shared-memory image the size of a window's last direct frame, kept
+// on the toplevel widget until it is unrealised.
+struct ShmFrame {
+  Display* dpy = nullptr;
+  XShmSegmentInfo info{};
+  XImage* image = nullptr;
+  Visual* visual = nullptr;
+  GC gc = nullptr;
+  int width = 0, height = 0, depth = 0;
+  ::Window gcFor = 0;
+  unsigned long pending = 0;  // the put the server may still be reading
+  ~ShmFrame() {
+    if (!dpy) return;
+    if (gc) XFreeGC(dpy, gc);
+    if (image) {
+      XShmDetach(dpy, &info);
+      image->data = nullptr;  // shared memory, not malloc's
+      XDestroyImage(image);
+    }
+    if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+    XFlush(dpy);
+  }
+};
+
+// Set once attaching failed (a display on another machine cannot share
+// memory): every frame paints through GTK from then on.
+bool shmUnusable = false;
+
+void dropFrame(GtkWidget* top, gpointer) { g_object_set_data(G_OBJECT(top), kFrameKey, nullptr); }
+
+// The frame of a toplevel for pictures of width × height in the visual;
+// null when shared memory cannot be used.
+ShmFrame* frameFor(GtkWidget* top, Display* dpy, Visual* visual, int depth, int width, int height) {
+  auto* f = static_cast<ShmFrame*>(g_object_get_data(G_OBJECT(top), kFrameKey));
+  if (f && f->visual == visual && f->depth == depth && f->width == width && f->height == height) return f;
+  if (!g_object_get_data(G_OBJECT(top), "ruvo-shm-watched")) {
+    g_signal_connect(top, "unrealize", G_CALLBACK(dropFrame), nullptr);
+    g_object_set_data(G_OBJECT(top), "ruvo-shm-watched", top);
+  }
+  g_object_set_data(G_OBJECT(top), kFrameKey, nullptr);
+  auto* n = new ShmFrame;
+  n->dpy = dpy;
+  n->visual = visual;
+  n->depth = depth;
+  n->width = width;
+  n->height = height;
+  n->image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &n->info,
+                             static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!n->image || n->image->bits_per_pixel != 32 || n->image->bytes_per_line != width * 4) {
+    delete n;
+    return nullptr;
+  }
+  n->info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(n->image->bytes_per_line) * height, IPC_CREAT | 0600);
+  if (n->info.shmid < 0) {
+    delete n;
+    return nullptr;
+  }
+  n->info.shmaddr = n->image->data = static_cast<char*>(shmat(n->info.shmid, nullptr, 0));
+  n->info.readOnly = True;
+  GdkDisplay* gd = gdk_display_get_default();
+  bool attached = false;
+  if (n->info.shmaddr != reinterpret_cast<char*>(-1)) {
+    gdk_x11_display_error_trap_push(gd);
+    attached = XShmAttach(dpy, &n->info);
+    XSync(dpy, False);
+    attached = gdk_x11_display_error_trap_pop(gd) == 0 && attached;
+  }
+  // The segment goes when both sides have let go of it.
+  shmctl(n->info.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    shmUnusable = true;
+    XDestroyImage(n->image);  // never attached: nothing to detach
+    n->image = nullptr;
+    delete n;
+    return nullptr;
+  }
+  g_object_set_data_full(G_OBJECT(top), kFrameKey, n, [](gpointer p) { delete static_cast<ShmFrame*>(p); });
+  return n;
+}
+
+// Copies rows y0 to y1 of B, G, R, A pixels into the segment and tells
+// whether every alpha was 255. The segment is not read here again, so
+// whole blocks go past the cache (the X server reads them next).
+bool copyOpaque(uint8_t* dst, const uint8_t* src, size_t srcStride, int width, int y0, int y1) {
+  const size_t row = static_cast<size_t>(width) * 4;
+#if defined(__SSE2__)
+  const __m128i mask = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  __m128i a0 = _mm_set1_epi32(-1), a1 = a0, a2 = a0, a3 = a0;
+#endif
+  uint32_t tail = 0xffffffffu;
+  for (int y = y0; y < y1; y++) {
+    const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
+    uint8_t* d = dst + static_cast<size_t>(y) * row;
+    size_t x = 0;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(d) & 15) == 0) {
+      for (; x + 64 <= row; x += 64) {
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 16));
+        __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 32));
+        __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x + 48));
+        a0 = _mm_and_si128(a0, v0), a1 = _mm_and_si128(a1, v1), a2 = _mm_and_si128(a2, v2), a3 = _mm_and_si128(a3, v3);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), v0);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 16), v1);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 32), v2);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d + x + 48), v3);
+      }
+    }
+#endif
+    for (; x < row; x += 4) {
+      uint32_t v;
+      std::memcpy(&v, s + x, 4);
+      std::memcpy(d + x, &v, 4);
+      tail &= v;
+    }
+#if defined(__SSE2__)
+    __m128i all = _mm_and_si128(_mm_and_si128(a0, a1), _mm_and_si128(a2, a3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, mask), mask)) != 0xffff) break;
+#endif
+    if ((tail & 0xff000000u) != 0xff000000u) break;
+    if (y + 1 == y1) {
+#if defined(__SSE2__)
+      _mm_sfence();
+#endif
+      return true;
+    }
+  }
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+  return false;
+}
+
+// The native X window under a widget's GDK window and the widget's
+// position in it, in device pixels.
+GdkWindow* nativeUnder(GtkWidget* widget, int* x, int* y) {
+  *x = *y = 0;
+  GdkWindow* w = gtk_widget_get_window(widget);
+  while (w && !gdk_window_has_native(w)) {
+    int px = 0, py = 0;
+    gdk_window_get_position(w, &px, &py);
+    *x += px, *y += py;
+    w = gdk_window_get_parent(w);
+  }
+  return w;
+}
+
+// Whether a GTK widget other than those holding the area is shown over
+// it (embedded pages sit in an overlay above the window's box).
+bool coveredInGtk(GtkWidget* area, GtkWidget* top) {
+  GtkWidget* child = area;
+  for (GtkWidget* p = gtk_widget_get_parent(area); p && child != top; child = p, p = gtk_widget_get_parent(p)) {
+    if (!GTK_IS_OVERLAY(p)) continue;
+    GList* all = gtk_container_get_children(GTK_CONTAINER(p));
+    bool other = false;
+    for (GList* l = all; l; l = l->next)
+      if (l->data != child && gtk_widget_get_visible(GTK_WIDGET(l->data))) other = true;
+    g_list_free(all);
+    if (other) return true;
+  }
+  return false;
+}
+
+bool roundedLayer(id layer) {
+  auto l = layer ? metal::LayerOf(layer) : nullptr;
+  if (!l) return false;
+  std::lock_guard lock(metal::Mutex());
+  return l->look.masksToBounds && l->look.cornerRadius > 0;
+}
+
+bool hasSublayers(id layer) {
+  id subs = send<id>(layer, sel_registerName("sublayers"));
+  return subs && send<unsigned long>(subs, sel_registerName("count")) > 0;
+}
+
+}  // namespace
+
+bool presentLayerDirectly(id window, id v) {
+  if (shmUnusable || !gtkReady()) return false;
+  WindowPaintTarget t;
+  if (!windowPaintTarget(window, &t) || t.painting || t.seeThrough) return false;
+  auto* top = static_cast<GtkWidget*>(t.top);
+  auto* area = static_cast<GtkWidget*>(t.area);
+  if (!top || !area || !gtk_widget_get_mapped(area) || !t.contentView) return false;
+  // The view alone fills the content view, which fills the area; nothing
+  // of AppKit's is drawn over it, nor clips it.
+  ViewImpl* content = viewOf(t.contentView);
+  ViewImpl* self = viewOf(v);
+  if (!content || !self || !self->layer || self->superview != t.contentView || self->hidden || content->hidden ||
+      self->needsDisplay || self->image || self->isBox)
+    return false;
+  const int aw = gtk_widget_get_allocated_width(area), ah = gtk_widget_get_allocated_height(area);
+  if (content->frame.origin.x != 0 || content->frame.origin.y != 0 || content->frame.size.x != aw ||
+      content->frame.size.y != ah)
+    return false;
+  if (self->frame.origin.x != 0 || self->frame.origin.y != 0 || self->frame.size.x != aw || self->frame.size.y != ah)
+    return false;
+  bool after = false;
+  for (id s : content->subviews) {
+    if (after && !viewOf(s)->hidden) return false;
+    after = after || s == v;
+  }
+  for (id s : self->subviews)
+    if (!viewOf(s)->hidden) return false;
+  if (roundedLayer(content->layer) || roundedLayer(self->layer) || hasSublayers(self->layer)) return false;
+  if (coveredInGtk(area, top)) return false;
+  // One image pixel per device pixel, in cairo's and the X server's
+  // 32-bit layout.
+  const quartz::Image* img = quartz::ImageOf(quartz::LayerContents(self->layer));
+  const int scale = gtk_widget_get_scale_factor(area);
+  if (!img || img->bitsPerPixel != 32 || img->bitmapInfo != 0x2002 || img->width != size_t(aw) * scale ||
+      img->height != size_t(ah) * scale || img->width > 1 << 15 || img->height > 1 << 15)
+    return false;
+  int x = 0, y = 0;
+  GdkWindow* native = nativeUnder(area, &x, &y);
+  if (!native || !GDK_IS_X11_WINDOW(native) || !gdk_window_is_viewable(gtk_widget_get_window(area))) return false;
+  x *= scale, y *= scale;
+  GdkVisual* gv = gdk_window_get_visual(native);
+  guint32 red = 0, green = 0, blue = 0;
+  gdk_visual_get_red_pixel_details(gv, &red, nullptr, nullptr);
+  gdk_visual_get_green_pixel_details(gv, &green, nullptr, nullptr);
+  gdk_visual_get_blue_pixel_details(gv, &blue, nullptr, nullptr);
+  const int depth = gdk_visual_get_depth(gv);
+  Display* dpy = GDK_WINDOW_XDISPLAY(native);
+  if ((depth != 24 && depth != 32) || red != 0xff0000 || green != 0xff00 || blue != 0xff ||
+      ImageByteOrder(dpy) != LSBFirst || !XShmQueryExtension(dpy))
+    return false;
+  const int w = static_cast<int>(img->width), h = static_cast<int>(img->height);
+  ShmFrame* f = frameFor(top, dpy, gdk_x11_visual_get_xvisual(gv), depth, w, h);
+  if (!f) return false;
+  // The server may still be reading the last frame out of the segment.
+  if (f->pending && static_cast<long>(LastKnownRequestProcessed(dpy) - f->pending) < 0) XSync(dpy, False);
+  f->pending = 0;
+  ::Window xid = GDK_WINDOW_XID(native);
+  if (!f->gc || f->gcFor != xid) {
+    if (f->gc) XFreeGC(dpy, f->gc);
+    XGCValues values{};
+    values.graphics_exposures = False;
+    f->gc = XCreateGC(dpy, xid, GCGraphicsExposures, &values);
+    f->gcFor = xid;
+  }
+  // In bands: the server copies one band into the window while the next
+  // is copied into the segment. A band with a see-through pixel stops it
+  // all; GTK then paints the whole frame (the bands already put hold the
+  // same opaque pixels it paints there).
+  GdkDisplay* gd = gdk_window_get_display(native);
+  const int band = std::max(64, (h + 3) / 4);
+  auto* bytes = reinterpret_cast<uint8_t*>(f->image->data);
+  for (int y0 = 0; y0 < h; y0 += band) {
+    const int y1 = std::min(h, y0 + band);
+    if (!copyOpaque(bytes, img->bytes, img->bytesPerRow, w, y0, y1)) return false;
+    gdk_x11_display_error_trap_push(gd);
+    f->pending = NextRequest(dpy);
+    XShmPutImage(dpy, xid, f->gc, f->image, 0, y0, x, y + y0, static_cast<unsigned>(w), static_cast<unsigned>(y1 - y0),
+                 False);
+    gdk_x11_display_error_trap_pop_ignored(gd);
+    XFlush(dpy);
+  }
+  windowPaintedDirectly(window);
+  return true;
+}
+
+}  // namespace compat::appkit
