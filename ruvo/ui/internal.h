@@ -188,6 +188,8 @@ struct hit {
   state* st = nullptr;
   Rect r;
   uint32_t flags = 0;
+  // r is a text fragment of an inline element, in its own coordinates.
+  bool frag = false;
 };
 
 // A grid over the window of the committed hit regions' visible rectangles
