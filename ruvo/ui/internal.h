@@ -437,7 +437,7 @@ struct accessGroup {
   // alert texts and each status's text; the spares are last tree's maps,
   // cleared and filled again for the next one.
   struct liveState {
-    std::vector<uint64_t> seen;  // sorted
+    std::vector<uint64_t> seen;  // an id table (access_live.cpp)
     std::unordered_set<std::string> alerts;
     std::unordered_map<uint64_t, std::string> statuses;
   } live, spare;
