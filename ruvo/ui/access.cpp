@@ -985,7 +985,8 @@ struct treeBuilder {
     else if (n->orient == Horizontal)
       r.States |= P::AccessHorizontal;
     if (ne && ne->search) r.States |= P::AccessSearchField;
-    r.Description = n->description;
+    // The record was emptied: only texts that are there are copied.
+    if (!n->description.empty()) r.Description = n->description;
     r.HasPopup = P::AccessPopup(n->hasPopup);
     r.Step = n->accStep;
     if (a) {
@@ -1001,7 +1002,7 @@ struct treeBuilder {
         std::string t = joined(a->errorMessage, r.ErrorMessage);
         if (!t.empty()) r.Description = r.Description.empty() ? t : t + "\n" + r.Description;
       }
-      r.RoleDescription = a->roleDescription;
+      if (!a->roleDescription.empty()) r.RoleDescription = a->roleDescription;
       for (const node* c : a->controls) r.Controls.push_back(c->id);
       if (const node* src = a->nameFrom) {
         std::string t = isText(src) && src->label.empty() ? accessText(src) : src->label;
@@ -1046,8 +1047,8 @@ struct treeBuilder {
       r.Current = P::AccessCurrent(a->current);
       r.AutoComplete = P::AccessAutoComplete(a->autoComplete);
       r.Level = a->level;
-      r.Value = a->accValue;
-      r.KeyShortcuts = a->keyShortcuts;
+      if (!a->accValue.empty()) r.Value = a->accValue;
+      if (!a->keyShortcuts.empty()) r.KeyShortcuts = a->keyShortcuts;
       r.RowCount = a->accGrid[0];
       r.ColCount = a->accGrid[1];
       r.RowIndex = a->accGrid[2];
@@ -1069,7 +1070,9 @@ struct treeBuilder {
       r.Actions = 0;
       return;
     }
-    if (!st->ignoreInput && ((n->flags & (flagFocusable | flagTextInput | flagListRow)) || st->focusHighlights)) {
+    // The element's own fields, which the commit copied into its state:
+    // they are at hand, where the state's lie far into it.
+    if (!st->ignoreInput && ((n->flags & (flagFocusable | flagTextInput | flagListRow)) || (a && a->focusHighlights))) {
       r.States |= P::AccessFocusable;
       r.Actions |= P::AccessCanFocus;
     }
@@ -1093,9 +1096,9 @@ struct treeBuilder {
       }
     } else {
       if (r.Role == 9 && ne && ne->multiline) r.States |= P::AccessMultiline;
-      // A text-input client makes its element focusable; the flag is read
-      // first, as the client lies far into the state.
-      if ((n->flags & flagFocusable) && st->textClient && !readOnly) r.Actions |= P::AccessCanSetValue;
+      // A text-input client makes its element focusable.
+      const nodeInput* in = (n->flags & flagFocusable) ? n->sideOf<nodeInput>() : nullptr;
+      if (in && in->textClient && !readOnly) r.Actions |= P::AccessCanSetValue;
     }
     if (readOnly) r.Actions &= P::AccessActions(~(P::AccessCanIncrement | P::AccessCanDecrement | P::AccessCanSetValue));
     if (a && a->accFill) a->accFill(r);
@@ -1132,7 +1135,7 @@ struct treeBuilder {
       platform::AccessNode& r = add(k->id);
       r.Parent = parent;
       r.Role = accessRole(k).first;
-      r.Label = k->label;
+      if (!k->label.empty()) r.Label = k->label;
       r.Bounds = accessBounds(st);
       details(k, r, kOff);
     }
@@ -1152,7 +1155,7 @@ struct treeBuilder {
       platform::AccessNode& r = add(n->id);
       r.Parent = parent;
       r.Role = role;
-      r.Label = n->label;
+      if (!n->label.empty()) r.Label = n->label;
       r.Bounds = accessBounds(st);
       if (inScroller) r.Actions |= platform::AccessCanScrollIntoView;
       details(n, r, off);
@@ -1187,7 +1190,8 @@ struct treeBuilder {
       if (k->next) __builtin_prefetch(k->next->st);
       if (!(k->flags & flagAbsolute)) walk(k, at, scrolls, off);
     }
-    if (n->ls.absoluteChild)
+    // A leaf's layout record is not looked at (it lies far into the node).
+    if (n->first && n->ls.absoluteChild)
       for (const node* k = n->first; k; k = k->next)
         if (k->flags & flagAbsolute) walk(k, at, scrolls, off);
     table = outerTable;

@@ -21,49 +21,42 @@ int64_t parentOf(const std::vector<platform::AccessNode>& nodes, size_t i) {
   return p >= 0 && size_t(p) < i ? p : -1;
 }
 
-// Whether the sorted ids hold id. Element ids are hashes, spread evenly
-// over the 64-bit range, so guessing the place from the value finds it in a
-// few probes where halving takes a dozen.
-bool holds(const std::vector<uint64_t>& ids, uint64_t id) {
-  size_t lo = 0, hi = ids.size();
-  // Uneven ids fall back to halving after a few guesses.
-  for (int guesses = 0; hi - lo > 16 && guesses < 8; guesses++) {
-    uint64_t a = ids[lo], b = ids[hi - 1];
-    if (id < a || id > b) return false;
-    if (a == b) return id == a;
-    // The estimated index, kept inside [lo, hi).
-    size_t at = lo + size_t(double(id - a) / double(b - a) * double(hi - 1 - lo));
-    at = std::min(std::max(at, lo), hi - 1);
-    if (ids[at] == id) return true;
-    if (ids[at] < id)
-      lo = at + 1;
-    else
-      hi = at;
+// The ids of the last tree's log records are kept as an open-addressed
+// table: a power-of-two number of slots, 0 for an empty slot (an id of 0
+// sits in the last slot past the table). Element ids are hashes, so their
+// low bits place them evenly; one probe mostly finds an id or its absence.
+size_t slotOf(uint64_t id, size_t mask) { return size_t((id ^ (id >> 29)) * 0xbf58476d1ce4e5b9ULL >> 32) & mask; }
+
+bool holds(const std::vector<uint64_t>& table, uint64_t id) {
+  if (table.empty()) return false;
+  size_t mask = table.size() - 2;
+  if (id == 0) return table.back() != 0;
+  for (size_t i = slotOf(id, mask);; i = (i + 1) & mask) {
+    if (table[i] == id) return true;
+    if (table[i] == 0) return false;
   }
-  return std::binary_search(ids.begin() + std::ptrdiff_t(lo), ids.begin() + std::ptrdiff_t(hi), id);
 }
 
-// Sorts ids ascending by their bytes, least significant first, through
-// scratch (its storage is kept): linear in the count, where comparison
-// sorting of thousands of hashed ids dominated the pass.
-void radixSort(std::vector<uint64_t>& ids, std::vector<int64_t>& scratch) {
+// Turns the list of ids into their table, through scratch (its storage is
+// kept). An empty list stays empty.
+void makeTable(std::vector<uint64_t>& ids, std::vector<int64_t>& scratch) {
   size_t n = ids.size();
-  if (n < 64) {
-    std::sort(ids.begin(), ids.end());
-    return;
+  if (n == 0) return;
+  size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  scratch.assign(slots + 1, 0);
+  uint64_t* t = reinterpret_cast<uint64_t*>(scratch.data());
+  size_t mask = slots - 1;
+  for (uint64_t id : ids) {
+    if (id == 0) {
+      t[slots] = 1;
+      continue;
+    }
+    size_t i = slotOf(id, mask);
+    while (t[i] != 0 && t[i] != id) i = (i + 1) & mask;
+    t[i] = id;
   }
-  scratch.resize(n);
-  uint64_t* from = ids.data();
-  uint64_t* to = reinterpret_cast<uint64_t*>(scratch.data());
-  for (int shift = 0; shift < 64; shift += 8) {
-    size_t count[257] = {};
-    for (size_t i = 0; i < n; i++) count[((from[i] >> shift) & 0xff) + 1]++;
-    if (count[((from[0] >> shift) & 0xff) + 1] == n) continue;  // one value in this byte
-    for (size_t b = 1; b < 257; b++) count[b] += count[b - 1];
-    for (size_t i = 0; i < n; i++) to[count[(from[i] >> shift) & 0xff]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != ids.data()) std::copy(from, from + n, ids.data());
+  ids.assign(t, t + slots + 1);
 }
 
 }  // namespace
@@ -171,8 +164,8 @@ void engine::liveRegions(platform::AccessTree& tree, bool announce) {
   }
   for (auto& [g, t] : logTexts) tree.Announcements.push_back(std::move(t));
   for (std::string& t : statusTexts) tree.Announcements.push_back(std::move(t));
-  // The region scratch is done with: it serves the sort.
-  radixSort(now.seen, region);
+  // The region scratch is done with: it serves the table.
+  makeTable(now.seen, region);
   std::swap(was, now);
 }
 

@@ -160,7 +160,13 @@ void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
     maxButton = {st->vx, st->vy, st->vw, st->vh};
 
   size_t hitFrom = hits.size();
-  if (!(n->flags & flagPassThrough) && !dead) hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
+  if (!(n->flags & flagPassThrough) && !dead) {
+    // An inline element is hit on the pieces of its text only.
+    if (n->parent && n->parent->ls.kind == kindText)
+      for (const Rect& f : n->frags) hits.push_back({st, f, n->flags, true});
+    else
+      hits.push_back({st, {n->x, n->y, n->w, n->h}, n->flags});
+  }
 
   if ((n->flags & flagFocusable) && !n->IsDisabled() && !dead) focus.focusOrder.push_back(n->id);
 

@@ -281,13 +281,23 @@ int64_t cutOffset(const std::vector<std::pair<int, int>>& cuts, int r) {
   return out;
 }
 
+// The address a link element gives: its accessible value.
+const std::string* linkOf(const node* n) {
+  if (n->role != RoleLink) return nullptr;
+  const nodeAccess* a = n->sideOf<nodeAccess>();
+  return a && !a->accValue.empty() ? &a->accValue : nullptr;
+}
+
 void runsOf(const node* n, const Span& base, int at, const std::vector<std::pair<int, int>>& cuts,
-            std::vector<platform::AccessTextRun>& out) {
+            const std::string* link, std::vector<platform::AccessTextRun>& out) {
   Span style;
   for (const node* c = n->first; c; c = c->next) {
     const nodeEdit* cs = c->sideOf<nodeEdit>();
     int start = at + (cs ? cs->runeStart : 0), end = at + (cs ? cs->runeEnd : 0);
     if (c->hidden || c->accessHidden || end <= start) continue;
+    // Runs inside a link carry the innermost link's address.
+    const std::string* inLink = link;
+    if (const std::string* l = linkOf(c)) inLink = l;
     spanStyle(c, style);
     Span s = over(style, base);
     platform::AccessTextRun r;
@@ -302,8 +312,9 @@ void runsOf(const node* n, const Span& base, int at, const std::vector<std::pair
     if (s.Color.A != 0) r.Color = {s.Color.R, s.Color.G, s.Color.B, s.Color.A};
     if (s.Background.A != 0) r.Background = {s.Background.R, s.Background.G, s.Background.B, s.Background.A};
     if (const nodeAccess* a = c->sideOf<nodeAccess>(); a && c->role == RoleHeading) r.Heading = a->level;
+    if (inLink) r.Link = *inLink;
     if (r.End > r.Start) out.push_back(std::move(r));
-    runsOf(c, s, start, cuts, out);
+    runsOf(c, s, start, cuts, inLink, out);
   }
 }
 
@@ -313,7 +324,7 @@ void accessRuns(const node* n, std::vector<platform::AccessTextRun>& out) {
   if (!n->first) return;
   std::vector<std::pair<int, int>> cuts;
   accessCuts(n, cuts, 0);
-  runsOf(n, Span{}, 0, cuts, out);
+  runsOf(n, Span{}, 0, cuts, linkOf(n), out);
 }
 
 std::string accessText(const node* n) {

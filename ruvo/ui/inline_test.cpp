@@ -83,5 +83,48 @@ TEST(Inline, AccessNameAndTextRuns) {
   EXPECT_EQ(b->Label, "Send ");
 }
 
+// A run inside a link carries the link's address (its accessible value):
+// the link's own run, runs nested in it, the innermost of nested links;
+// runs outside links and inside a link without an address carry none.
+TEST(Inline, RunsInsideALinkCarryItsAddress) {
+  Window w(600, 100);
+  uint64_t para = 0;
+  w.peer().accessibilityOn();
+  w.frame([&](Context& c) {
+    para = Text(c, "See ")
+               .Children([&] {
+                 Text(c, "docs ").Role(RoleLink).Value("https://example.org/docs").Children([&] {
+                   Text(c, "here ").FontWeight(700);
+                   Text(c, "inner ").Role(RoleLink).Value("https://example.org/inner");
+                 });
+                 Text(c, "plain ");
+                 Text(c, "bare").Role(RoleLink);
+               })
+               .ID();
+  });
+  const platform::AccessNode* p = nullptr;
+  for (const platform::AccessNode& n : w.host().access->Nodes)
+    if (n.ID == para) p = &n;
+  ASSERT_TRUE(p);
+  struct run {
+    int64_t start, end;
+    std::string link;
+  };
+  const std::vector<run> want = {
+      {4, 20, "https://example.org/docs"},   // "docs here inner "
+      {9, 14, "https://example.org/docs"},   // "here "
+      {14, 20, "https://example.org/inner"},  // "inner "
+      {20, 26, ""},                           // "plain "
+      {26, 30, ""},                           // "bare"
+  };
+  ASSERT_EQ(p->TextRuns.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p->TextRuns[i].Start, want[i].start);
+    EXPECT_EQ(p->TextRuns[i].End, want[i].end);
+    EXPECT_EQ(p->TextRuns[i].Link, want[i].link);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

@@ -181,7 +181,8 @@ void engine::hitChain(std::vector<uint64_t>& out, float x, float y, bool builtOn
     state* st = hits[i].st;
     if (!st) return false;
     if (builtOnly && !(st->seen == frame && st->pass == pass)) return false;
-    if (!containsScrolled(*this, st, false, Rect{0, 0, st->w, st->h}, x, y)) return false;
+    Rect r = hits[i].frag ? hits[i].r : Rect{0, 0, st->w, st->h};
+    if (!containsScrolled(*this, st, false, r, x, y)) return false;
     for (int n = 0; st && n < 10000; n++) {
       out.push_back(st->id);
       st = st->parent ? states.find(st->parent) : nullptr;

@@ -188,6 +188,8 @@ struct hit {
   state* st = nullptr;
   Rect r;
   uint32_t flags = 0;
+  // r is a text fragment of an inline element, in its own coordinates.
+  bool frag = false;
 };
 
 // A grid over the window of the committed hit regions' visible rectangles
@@ -435,7 +437,7 @@ struct accessGroup {
   // alert texts and each status's text; the spares are last tree's maps,
   // cleared and filled again for the next one.
   struct liveState {
-    std::vector<uint64_t> seen;  // sorted
+    std::vector<uint64_t> seen;  // an id table (access_live.cpp)
     std::unordered_set<std::string> alerts;
     std::unordered_map<uint64_t, std::string> statuses;
   } live, spare;

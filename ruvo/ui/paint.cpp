@@ -810,6 +810,7 @@ void Painter::textBackgrounds(const text::LayoutPtr& l, const spanPaint* sp, flo
 
 void Painter::spanBackgrounds(const text::Line& line, const spanPaint& sp, float x, float y) {
   sp.runs(line, [&](int k, int i, int, float left, float right) {
+    inlineAt at(*this, line.Glyphs[size_t(i)].Cluster);
     if (k < 0) return;
     const Span& s = (*sp.spans)[size_t(k)];
     if (s.Background.A == 0) return;
@@ -858,6 +859,7 @@ void Painter::spanDecorations(const text::LayoutPtr& l, const spanPaint& sp, int
       d.color = tc;
     }
     d.text = tc;
+    inlineAt at(*this, l->Lines[size_t(li)].Glyphs[size_t(i)].Cluster);
     decorationRun(l, li, i, j, x, y, d);
   });
 }
@@ -903,7 +905,20 @@ void Painter::decorations(const text::LayoutPtr& l, int line, int i, int j, floa
   d.thick = ts.decoThick;
   d.offset = ts.decoOffset;
   d.hasOffset = (ts.set & tsDecoOffset) != 0;
-  decorationRun(l, line, i, j, x, y, d);
+  if (!inlineOn) {
+    decorationRun(l, line, i, j, x, y, d);
+    return;
+  }
+  // Runs of glyphs under one inline transform, each drawn through it.
+  const auto& gs = l->Lines[size_t(line)].Glyphs;
+  for (int a = i; a < j;) {
+    scene::Affine t = inlineTransform(gs[size_t(a)].Cluster);
+    int b = a + 1;
+    while (b < j && inlineTransform(gs[size_t(b)].Cluster) == t) b++;
+    inlineAt at(*this, gs[size_t(a)].Cluster);
+    decorationRun(l, line, a, b, x, y, d);
+    a = b;
+  }
 }
 
 void Painter::decorationRun(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const decoStyle& d) {
@@ -1006,9 +1021,9 @@ void glyphRun::flush(Painter& p) {
 // baseline and its baseline in window points before snapping.
 template <class Visit>
 void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, float mx, float my, Visit&& visit) {
-  bool cullLines = untransformed();
+  bool fold = untransformed(), cullLines = fold && !inlineOn;
   float ox = 0, oy = 0;
-  if (transform.Set && cullLines) ox = transform.X, oy = transform.Y;
+  if (transform.Set && fold) ox = transform.X, oy = transform.Y;
   for (size_t li = 0; li < l->Lines.size(); li++) {
     const text::Line& line = l->Lines[li];
     if (cullLines && lineCulled(y + dy + line.Y + oy - my, line.Height + 2 * my)) continue;
@@ -1020,6 +1035,7 @@ void Painter::eachGlyph(const text::LayoutPtr& l, float x, float y, float dy, fl
       if (cullLines && (pen - mx * scale > (clip.X + clip.W) * scale ||
                         pen + (g.Size + g.Advance + mx) * scale < clip.X * scale))
         continue;
+      if (inlineOn) inlineGlyph = glyphTransform(g.Cluster, ox, oy);
       visit(g, pen, baseline, base);
     }
     visit.line(li);
@@ -1059,7 +1075,10 @@ void Painter::textShadows(const text::LayoutPtr& l, const spanPaint* sp, float x
       float baseline = p->rt->text->Baseline((base + sh.y) * p->scale);
       text::GlyphImage img =
           p->rt->text->ShadowGlyph(g.Font, g.ID, level, p->opaque, p->scale, at, sh.blur * 0.5f * p->scale);
-      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, at, baseline, c, wide));
+      if (!img.OK) return;
+      scene::Glyph sg = glyphAt(img, at, baseline, c, wide);
+      sg.Transform = p->inlineGlyph;
+      p->s->Glyphs.push_back(sg);
     }
     void line(size_t) const {}
   } v{this, sp, ts};
@@ -1103,7 +1122,10 @@ void Painter::textStrokes(const text::LayoutPtr& l, const spanPaint* sp, float x
         use(ts.strokeWidth, ts.strokeColor);
       if (width <= 0 || sc.A == 0) return;
       text::GlyphImage img = p->rt->text->StrokeGlyph(g.Font, g.ID, level, p->opaque, p->scale, pen, width * p->scale);
-      if (img.OK) p->s->Glyphs.push_back(glyphAt(img, pen, baseline, c, wide));
+      if (!img.OK) return;
+      scene::Glyph sg = glyphAt(img, pen, baseline, c, wide);
+      sg.Transform = p->inlineGlyph;
+      p->s->Glyphs.push_back(sg);
     }
     void line(size_t) const {}
   } v{this, sp, ts};
@@ -1181,7 +1203,7 @@ void Painter::textForeground(const text::LayoutPtr& l, const spanPaint* sp, floa
   if (ts.color.A == 0 && !sp) return;
   int32_t start = int32_t(s->Glyphs.size());
   freshGlyphMemo();
-  glyphRun* run = rt->text->JoinsGlyphs() ? &rt->run : nullptr;
+  glyphRun* run = rt->text->JoinsGlyphs() && !inlineOn ? &rt->run : nullptr;
   if (run) run->font.reset();
   struct shade {
     Color c, faded;
@@ -1216,6 +1238,7 @@ void Painter::textForeground(const text::LayoutPtr& l, const spanPaint* sp, floa
       text::GlyphImage img = p->glyphImage(g.Font, g.ID, k->level, pen);
       if (!img.OK) return;
       scene::Glyph sg = glyphAt(img, pen, baseline, k->faded, k->wide);
+      sg.Transform = p->inlineGlyph;
       if (!run) {
         p->s->Glyphs.push_back(sg);
         return;
@@ -1251,6 +1274,7 @@ void Painter::textObjects(const text::LayoutPtr& l, const ObjectFunc& fn, float 
         d = it->ObjectDescent - it->BaselineShift;
       }
       Rect r{line.X + g.X + x, line.Baseline + y - h, g.Advance, h + d};
+      inlineAt at(*this, g.Cluster);
       if (visible(r, 0)) fn(*this, g.Cluster, r);
     }
   }
@@ -1427,6 +1451,11 @@ void Painter::element(node* n) {
     const nodeGeom* g = n->sideOf<nodeGeom>();
     if (g && g->transform.facesAway()) return;
   }
+  // Its text is the paragraph's, painted there.
+  if (n->parent && n->parent->ls.kind == kindText) {
+    paintInline(n);
+    return;
+  }
 
   // The self clip and masks hold until the element is done.
   struct selfClipped {
@@ -1494,6 +1523,12 @@ void Painter::element(node* n) {
   bool clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
   bool borderAfter = clips && n->first && anyBorder(n) && (n->borderC.A > 0 || borderPaint(n) != 0);
   bool vis = visible({0, 0, n->w, n->h}, shadowReach(n) + 4);
+  // A transformed inline child can bring text whose box lies outside.
+  if (!vis && n->ls.kind == kindText && n->first) {
+    inl = n;
+    vis = inlineTransforms() && inlineVisible(n);
+    inl = nullptr;
+  }
 
   if (vis) {
     if (look)
@@ -1510,6 +1545,11 @@ void Painter::element(node* n) {
     if (n->ls.kind == kindTextInput) paintInput(n, *this);
     if (n->ls.kind == kindText && n->tl) {
       inl = n;
+      inlineMemo = {};
+      inlineOn = n->first && inlineTransforms();
+      // Transformed glyphs are never drawn with subpixel coverage.
+      bool opaqueText = opaque;
+      if (inlineOn) opaque = false;
       spanPaint sp = paintSpans(n);
       float tx = n->ls.border[3] + n->ls.pad[3], ty = n->ls.border[0] + n->ls.pad[0];
       textStyle ts = resolvedText(n);
@@ -1517,6 +1557,9 @@ void Painter::element(node* n) {
         textLayout(n->tl, sp.spans ? &sp : nullptr, tx, ty, ts);
       if (rt->installed.textObjects && look && look->objectFn) textObjects(n->tl, look->objectFn, tx, ty);
       inl = nullptr;
+      inlineOn = false;
+      inlineGlyph = {};
+      opaque = opaqueText;
     }
   }
 
@@ -1550,12 +1593,7 @@ void Painter::element(node* n) {
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&
       rt->focus.focused == n->id && rt->focus.focusVisible) {
     rt->focusRead = true;
-    // An inline child of a paragraph rings each piece of its text.
-    if (rt->windowFocused && n->parent && n->parent->ls.kind == kindText) {
-      for (const Rect& f : n->frags) focusRingOf(n, f.X, f.Y, f.W, f.H, {2, 2, 2, 2});
-    } else if (rt->windowFocused) {
-      focusRingOf(n, 0, 0, n->w, n->h, n->radius);
-    }
+    if (rt->windowFocused) focusRingOf(n, 0, 0, n->w, n->h, n->radius);
   }
 
   opacity = savedOpacity;

@@ -335,6 +335,38 @@ class Painter {
   void decorations(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const textStyle& ts);
   void decorationRun(const text::LayoutPtr& l, int line, int i, int j, float x, float y, const decoStyle& d);
   void dots(float x0, float x1, float bottom, float thickness, Color c);
+
+  // Transformed inline children of the text element being painted (inl,
+  // inline_paint.cpp). inlineOn: one of them is transformed, so its text
+  // follows its transform (no line culling, batching or subpixel glyphs).
+  bool inlineOn = false;
+  // The device-pixel inline transform of the glyph being visited.
+  scene::Affine inlineGlyph;
+  struct {
+    const node* owner = nullptr;
+    int from = 0, to = 0;
+    scene::Affine t;
+  } inlineMemo;
+  // Whether an inline descendant of inl is transformed (or moved by percent).
+  bool inlineTransforms() const;
+  // The transform (points, inl's space) of the deepest inline descendant
+  // holding rune i; unset when nothing on the way to it is transformed.
+  scene::Affine inlineTransform(int i);
+  // The same in device pixels, for a glyph whose place carries the folded
+  // translation (ox, oy) in points.
+  scene::Affine glyphTransform(int cluster, float ox, float oy);
+  // Whether a text fragment of an inline descendant of n shows in the clip.
+  bool inlineVisible(const node* n) const;
+  // The Painter's transform combined with the inline transform of a
+  // cluster while it lives (nothing while inlineOn is off).
+  struct inlineAt {
+    Painter& p;
+    scene::Affine saved;
+    inlineAt(Painter& p, int cluster);
+    ~inlineAt();
+  };
+  // An inline child: its focus ring on each text fragment, then its children.
+  void paintInline(node* n);
   // A wavy line in device pixels of thickness t below the centre line.
   void wave(float x0, float x1, float centre, float t, Color c);
 

@@ -173,7 +173,7 @@ void engine::placeCovers(size_t n) {
     const hit& h = hits[i];
     // A region's rectangle is its box in its parent; the element's world
     // transform places the box itself.
-    Rect r = h.st ? transformRect(h.st->world, {0, 0, h.r.W, h.r.H}) : h.r;
+    Rect r = h.st ? transformRect(h.st->world, h.frag ? h.r : Rect{0, 0, h.r.W, h.r.H}) : h.r;
     if (!hasArea(meet(r, all))) continue;
     for (size_t k = 0; k < n; k++) {
       const webPlace& p = webPlaces[webFrom[k]];
