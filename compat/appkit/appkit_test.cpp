@@ -104,6 +104,38 @@ TEST_F(AppKit, EventMonitorSeesDispatchedEvents) {
   EXPECT_EQ(seen, 5);
 }
 
+// A freed window of any window class leaves the application's window list
+// and its parent's children.
+TEST_F(AppKit, AFreedWindowLeavesTheWindowLists) {
+  struct Rect {
+    double x, y, w, h;
+  };
+  auto make = [](const char* cls) {
+    return Send<id, Rect, unsigned long, unsigned long, bool>(Send<id>(Cls(cls), "alloc"),
+                                                            "initWithContentRect:styleMask:backing:defer:",
+                                                            Rect{0, 0, 80, 60}, 0, 2, false);
+  };
+  auto listed = [](long number) { return Send<id, long>(NSApp(), "windowWithWindowNumber:", number); };
+  id parent = make("NSWindow");
+  ASSERT_NE(parent, nullptr);
+  for (const char* cls : {"NSWindow", "NSPanel"}) {
+    SCOPED_TRACE(cls);
+    long number = 0;
+    void* pool = objc_autoreleasePoolPush();
+    id child = make(cls);
+    ASSERT_NE(child, nullptr);
+    number = Send<long>(child, "windowNumber");
+    ASSERT_EQ(listed(number), child);
+    Send<void>(parent, "addChildWindow:ordered:", child, 1L);
+    ASSERT_EQ(Send<unsigned long>(Send<id>(parent, "childWindows"), "count"), 1u);
+    objc_autoreleasePoolPop(pool);
+    objc_release(child);
+    EXPECT_EQ(listed(number), nullptr);
+    EXPECT_EQ(Send<unsigned long>(Send<id>(parent, "childWindows"), "count"), 0u);
+  }
+  objc_release(parent);
+}
+
 TEST(Screens, MonitorsBecomeFramesAroundThePrimary) {
   // X places the primary (1920x1080) right of a 1280x1024 monitor whose
   // top edges line up, and a third monitor above the primary.

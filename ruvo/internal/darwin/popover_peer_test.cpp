@@ -192,16 +192,15 @@ TEST_F(PopoversOnXLater, AModalOverAPopoverHoldsItOpen) { modalHoldsThePopoverOp
 // Both in one process, as an application with a second back end (or a test
 // program) runs them: the outside-press monitor, installed once, must not
 // call the back end that installed it after that back end has gone.
-TEST(PopoverMonitor, ServesTheRunningBackEnd) {
-  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+// Runs the given tests of this program in one new process; they must all
+// pass.
+void runTogether(const std::string& filter, int count) {
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   exe[n] = 0;
-  gchar* argv[] = {exe,
-                   const_cast<gchar*>("--gtest_filter=PopoversOnX.AModalOverAPopoverHoldsItOpen:"
-                                      "PopoversOnXLater.AModalOverAPopoverHoldsItOpen"),
-                   nullptr};
+  std::string arg = "--gtest_filter=" + filter;
+  gchar* argv[] = {exe, arg.data(), nullptr};
   gchar* out = nullptr;
   gint status = -1;
   GError* err = nullptr;
@@ -211,7 +210,19 @@ TEST(PopoverMonitor, ServesTheRunningBackEnd) {
   std::string text = out ? out : "";
   g_free(out);
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << text;
-  EXPECT_NE(text.find("[  PASSED  ] 2 tests"), std::string::npos) << text;
+  EXPECT_NE(text.find(fmt::format("[  PASSED  ] {} tests", count)), std::string::npos) << text;
+}
+
+TEST(PopoverMonitor, ServesTheRunningBackEnd) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  runTogether("PopoversOnX.AModalOverAPopoverHoldsItOpen:PopoversOnXLater.AModalOverAPopoverHoldsItOpen", 2);
+}
+
+// A popover's window, gone with its popover, leaves the window list: the
+// next fixture's windows are ordered without meeting it.
+TEST(PopoverWindow, LeavesTheWindowListWhenFreed) {
+  if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+  runTogether("PopoversOnX.AModalOverAPopoverHoldsItOpen:WindowsOnX.ChildWindowsKeepTheirOrderThroughHideAndShow", 2);
 }
 
 TEST_F(PopoversOnX, AnApplicationDefinedPopoverStaysOpen) {
