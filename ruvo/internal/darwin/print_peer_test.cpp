@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -61,6 +64,11 @@ class PageOperations : public ::testing::Test {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
     ASSERT_FALSE(b.Init(&app, {}));
     h.folder = dir.path().string();
+    // Temporary PDFs go to a folder of this test's own, so print tests
+    // running beside it in other processes do not change what it counts.
+    if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
+    std::filesystem::create_directory(dir.path() / "tmp");
+    setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
     printFiles = PrintFiles();
     WriteFile(h.folder + "/index.html",
               "<html><head><title>Page</title></head><body style='margin:0;background:rgb(0,160,80)'>"
@@ -70,6 +78,8 @@ class PageOperations : public ::testing::Test {
     for (auto& w : windows)
       if (!nativeWindow(w.get())->closed) w->Close();
     Until([] { return false; }, 100);
+    if (oldTmp) setenv("TMPDIR", oldTmp->c_str(), 1);
+    else unsetenv("TMPDIR");
   }
   std::shared_ptr<rp::Window> OpenPage(bool devTools = false) {
     rp::WindowOptions o;
@@ -90,6 +100,7 @@ class PageOperations : public ::testing::Test {
   }
   testkit::TempDir dir;
   std::set<std::string> printFiles;  // there before the test
+  std::optional<std::string> oldTmp;
   PageHandler h;
   testkit::platform::DispatchHandler app{[] {}};
   testkit::darwin::Backend b;
