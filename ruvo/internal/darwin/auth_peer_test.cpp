@@ -22,12 +22,6 @@ namespace {
 
 using namespace testwin;
 
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
 int FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -25,17 +25,6 @@ namespace {
 
 using namespace testwin;
 
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
-void WriteFile(const std::string& path, const std::string& body) {
-  std::ofstream f(path, std::ios::binary);
-  f << body;
-}
-
 // A pop-up menu of this process is on screen.
 bool MenuShown() {
   bool shown = false;

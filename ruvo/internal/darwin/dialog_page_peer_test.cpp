@@ -19,12 +19,6 @@ namespace {
 
 using namespace testwin;
 
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
 class PagePanels : public WindowsOnX {
  protected:
   void SetUp() override {

@@ -3,6 +3,7 @@
 // menus, client certificates and certificate errors as the test sets.
 #pragma once
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -16,6 +17,18 @@
 namespace ruvo::darwin::testwin {
 
 namespace rpl = ruvo::platform;
+
+// Pages draw in software: the test display has no GPU.
+inline const bool kSoftwarePages = [] {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  return true;
+}();
+
+inline void WriteFile(const std::string& path, const std::string& body) {
+  std::ofstream f(path, std::ios::binary);
+  f << body;
+}
 
 class PageHandler final : public testkit::platform::QuietWindowHandler {
  public:

@@ -31,17 +31,6 @@ namespace {
 
 using namespace testwin;
 
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
-void WriteFile(const std::string& path, const std::string& body) {
-  std::ofstream f(path, std::ios::binary);
-  f << body;
-}
-
 // The PDF print files (ruvo-*.pdf) in the temporary folder. The folder is
 // left as it is: GLib keeps the first one it saw for the process.
 std::set<std::string> PrintFiles() {

@@ -2,6 +2,7 @@
 // where a placement puts the page, at what scale, clipped, rounded and
 // under which covers, as the X server shows it; presses, Tab and keys the
 // page leaves reaching the content as surface events; stacking and hiding.
+#include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "ruvo/internal/darwin/x_pixels_test.h"
 
@@ -17,12 +18,6 @@ using namespace testwin;
 using Kind = rp::SurfaceEventKind;
 
 // WebKit's web process draws without GPU compositing on Xvfb.
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
 constexpr uint32_t kGreen = 0x00c800, kRed = 0xff0000, kBlue = 0x0000ff;
 
 // A 400 by 300 page: its left half red, its right half blue, two inputs

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "compat/webkit/webkit.h"
+#include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/webview.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "ruvo/internal/darwin/x_pixels_test.h"
@@ -30,12 +31,6 @@ namespace {
 using namespace testwin;
 
 // WebKit's web process draws without GPU compositing on Xvfb.
-const bool kSoftware = [] {
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  return true;
-}();
-
 // A window handler that records what the page reports and serves app-scheme
 // requests from a folder.
 class WebHandler final : public testkit::platform::QuietWindowHandler {
@@ -120,11 +115,6 @@ class WebHandler final : public testkit::platform::QuietWindowHandler {
 
   int count(const std::string& c) const { return int(std::count(calls.begin(), calls.end(), c)); }
 };
-
-void WriteFile(const std::string& path, const std::string& body) {
-  std::ofstream f(path, std::ios::binary);
-  f << body;
-}
 
 class WebViewsOnX : public ::testing::Test {
  protected:
