@@ -120,6 +120,24 @@ inline int HexVal(char c) {
   return -1;
 }
 
+// A surrogate r: a high one followed by an escaped low one ("\\uXXXX", six
+// bytes at p when room says so) makes one rune and steps p past the escape;
+// anything else is U+FFFD and the next escape is read anew.
+inline char32_t JoinSurrogate(char32_t r, const char*& p, bool room) {
+  char32_t r2 = 0;
+  bool pair = room && r < 0xDC00 && p[0] == '\\' && p[1] == 'u';
+  for (int i = 2; pair && i < 6; ++i) {
+    int h = HexVal(p[i]);
+    if (h < 0)
+      pair = false;
+    else
+      r2 = r2 * 16 + static_cast<char32_t>(h);
+  }
+  if (!pair || r2 < 0xDC00 || r2 >= 0xE000) return utf::kReplacement;
+  p += 6;
+  return 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
+}
+
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -360,21 +378,7 @@ const char* DecodeEscaped(const char* q, const char* end, char*& w) {
       }
       p += 6;
       if (r >= 0xD800 && r < 0xE000) {
-        char32_t r2 = 0;
-        bool pair = r < 0xDC00 && p[0] == '\\' && p[1] == 'u';
-        for (int i = 2; pair && i < 6; ++i) {
-          int h = HexVal(p[i]);
-          if (h < 0)
-            pair = false;
-          else
-            r2 = r2 * 16 + static_cast<char32_t>(h);
-        }
-        if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
-          r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
-          p += 6;
-        } else {
-          r = utf::kReplacement;
-        }
+        r = JoinSurrogate(r, p, true);
       }
       if (r < 0x80) {
         *o++ = char(r);
@@ -544,21 +548,7 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
       if (r >= 0xD800 && r < 0xE000) {
         // A surrogate: a high one followed by an escaped low one makes a
         // pair; anything else is U+FFFD (the next escape is read anew).
-        char32_t r2 = 0;
-        bool pair = r < 0xDC00 && end_ - p >= 6 && p[0] == '\\' && p[1] == 'u';
-        for (int i = 0; pair && i < 4; ++i) {
-          int h = HexVal(p[2 + i]);
-          if (h < 0)
-            pair = false;
-          else
-            r2 = r2 * 16 + static_cast<char32_t>(h);
-        }
-        if (pair && r2 >= 0xDC00 && r2 < 0xE000) {
-          r = 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
-          p += 6;
-        } else {
-          r = utf::kReplacement;
-        }
+        r = JoinSurrogate(r, p, end_ - p >= 6);
       }
       out->rune(r);
     } else {

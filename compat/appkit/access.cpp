@@ -859,6 +859,20 @@ void windowOrigin(id view, int* x, int* y) {
   GtkWidget* top = gtk_widget_get_toplevel(area);
   if (GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr) gdk_window_get_origin(gw, x, y);
 }
+// Moves a screen point of an element into the coordinates ATK asked for.
+void fromScreen(AtkObject* self, id el, AtkCoordType coord, double& fx, double& fy) {
+  if (coord == ATK_XY_WINDOW) {
+    int ox, oy;
+    windowOrigin(viewOfElement(el), &ox, &oy);
+    fx -= ox, fy -= oy;
+  } else if (coord == ATK_XY_PARENT) {
+    gint px = 0, py = 0, pw = 0, ph = 0;
+    if (AtkObject* p = atk_object_get_parent(self); p && ATK_IS_COMPONENT(p))
+      atk_component_get_extents(ATK_COMPONENT(p), &px, &py, &pw, &ph, ATK_XY_SCREEN);
+    fx -= px, fy -= py;
+  }
+}
+
 void componentExtents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCoordType coord) {
   Pool pool;
   id el = elOf(c);
@@ -866,16 +880,7 @@ void componentExtents(AtkComponent* c, gint* x, gint* y, gint* w, gint* h, AtkCo
   if (!el) return;
   Rect f = screenFrame(el);
   double fx = f.origin.x, fy = f.origin.y;
-  if (coord == ATK_XY_WINDOW) {
-    int ox, oy;
-    windowOrigin(viewOfElement(el), &ox, &oy);
-    fx -= ox, fy -= oy;
-  } else if (coord == ATK_XY_PARENT) {
-    gint px = 0, py = 0, pw = 0, ph = 0;
-    if (AtkObject* p = atk_object_get_parent(ATK_OBJECT(c)); p && ATK_IS_COMPONENT(p))
-      atk_component_get_extents(ATK_COMPONENT(p), &px, &py, &pw, &ph, ATK_XY_SCREEN);
-    fx -= px, fy -= py;
-  }
+  fromScreen(ATK_OBJECT(c), el, coord, fx, fy);
   *x = static_cast<gint>(std::floor(fx));
   *y = static_cast<gint>(std::floor(fy));
   *w = static_cast<gint>(std::ceil(f.size.x));
@@ -1156,16 +1161,7 @@ void rangeExtents(AtkText* t, long a, long b, AtkCoordType coord, gint* x, gint*
   reinterpret_cast<void (*)(Rect*, id, SEL, Range)>(objc_msgSend_stret)(&f, el, sel("accessibilityFrameForRange:"),
                                                                          Range{ua, ub - ua});
   double fx = f.origin.x, fy = primaryHeight() - (f.origin.y + f.size.y);
-  if (coord == ATK_XY_WINDOW) {
-    int ox, oy;
-    windowOrigin(viewOfElement(el), &ox, &oy);
-    fx -= ox, fy -= oy;
-  } else if (coord == ATK_XY_PARENT) {
-    gint px = 0, py = 0, pw = 0, ph = 0;
-    if (AtkObject* p = atk_object_get_parent(ATK_OBJECT(t)); p && ATK_IS_COMPONENT(p))
-      atk_component_get_extents(ATK_COMPONENT(p), &px, &py, &pw, &ph, ATK_XY_SCREEN);
-    fx -= px, fy -= py;
-  }
+  fromScreen(ATK_OBJECT(t), el, coord, fx, fy);
   *x = static_cast<gint>(std::floor(fx));
   *y = static_cast<gint>(std::floor(fy));
   *w = static_cast<gint>(std::ceil(f.size.x));
