@@ -16,20 +16,6 @@ namespace {
 namespace feed = testkit::transcriptfeed;
 using namespace testrows;
 
-int64_t g_now = 1700000000000;
-int64_t Now() { return g_now; }
-
-class Clock {
- public:
-  explicit Clock(int64_t at) : old_(SetNowMillis(&Now)) { g_now = at; }
-  ~Clock() { SetNowMillis(old_); }
-  void Set(int64_t at) { g_now = at; }
-
- private:
-  NowMillisFunc old_;
-};
-
-
 // Log records.
 std::string Event(const std::string& payload, const std::string& more = "") {
   return R"({"type":"event_msg",)" + more + R"("payload":)" + payload + "}";
@@ -64,9 +50,6 @@ std::string Output(const std::string& callID, const std::string& output) {
   return Item(R"({"type":"function_call_output","call_id":)" + Q(callID) + R"(,"output":)" +
               output + "}");
 }
-
-
-
 
 // Expected rows.
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "") {
@@ -207,7 +190,6 @@ TEST(Codex, SessionCases) {
     }
   }
 }
-
 
 // A repeated prompt among the last eight distinct ones gives no second row,
 // so the echo of the repeat stays until a later prompt arrives more than

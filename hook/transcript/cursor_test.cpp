@@ -15,19 +15,6 @@ namespace {
 namespace feed = testkit::transcriptfeed;
 using namespace testrows;
 
-int64_t g_now = 1700000000000;
-int64_t Now() { return g_now; }
-
-class Clock {
- public:
-  explicit Clock(int64_t at) : old_(SetNowMillis(&Now)) { g_now = at; }
-  ~Clock() { SetNowMillis(old_); }
-  void Set(int64_t at) { g_now = at; }
-
- private:
-  NowMillisFunc old_;
-};
-
 std::string User(const std::string& text, const std::string& request = "", const std::string& more = "") {
   return R"({"role":"user","content":[{"type":"text","text":)" + Q(text) + "}]" +
          (request.empty() ? "" : R"(,"providerOptions":{"cursor":{"requestId":")" + request + "\"}}") + more + "}";

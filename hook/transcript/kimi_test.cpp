@@ -15,20 +15,6 @@ namespace {
 namespace feed = testkit::transcriptfeed;
 using namespace testrows;
 
-int64_t g_now = 1700000000000;
-int64_t Now() { return g_now; }
-
-class Clock {
- public:
-  explicit Clock(int64_t at) : old_(SetNowMillis(&Now)) { g_now = at; }
-  ~Clock() { SetNowMillis(old_); }
-  void Set(int64_t at) { g_now = at; }
-
- private:
-  NowMillisFunc old_;
-};
-
-
 std::string Prompt(const std::string& text) {
   return R"({"type":"turn.prompt","time":1700000000,"origin":{"kind":"user"},"input":)" + Q(text) + "}";
 }
@@ -49,9 +35,6 @@ std::string Shell(const std::string& phase, const std::string& text, bool error 
   return R"({"type":"context.append_message","message":{"origin":{"kind":"shell_command","phase":")" + phase +
          "\"" + (error ? R"(,"isError":true)" : "") + R"(},"content":[{"type":"text","text":)" + Q(text) + "}]}}";
 }
-
-
-
 
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "", int64_t at = 0) {
   return R"({"kind":"user-text","id":")" + id + R"(","createdAt":)" + std::to_string(at) + R"(,"text":)" + Q(text) + more + "}";

@@ -16,20 +16,6 @@ namespace {
 namespace feed = testkit::transcriptfeed;
 using namespace testrows;
 
-int64_t g_now = 1700000000000;
-int64_t Now() { return g_now; }
-
-class Clock {
- public:
-  explicit Clock(int64_t at) : old_(SetNowMillis(&Now)) { g_now = at; }
-  ~Clock() { SetNowMillis(old_); }
-  void Set(int64_t at) { g_now = at; }
-
- private:
-  NowMillisFunc old_;
-};
-
-
 // Session records.
 const std::string kHeader = R"({"type":"session","id":"h","version":3})";
 std::string Msg(const std::string& id, const std::string& parent, const std::string& message,
@@ -54,9 +40,6 @@ std::string Result(const std::string& id, const std::string& parent, const std::
   return Msg(id, parent,
              R"({"role":"toolResult","toolCallId":)" + Q(call) + R"(,"content":)" + content + more + "}");
 }
-
-
-
 
 std::string UT(const std::string& id, const std::string& text, const std::string& more = "") {
   return R"({"kind":"user-text","id":")" + id + R"(","createdAt":0,"text":)" + Q(text) + more + "}";

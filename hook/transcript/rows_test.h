@@ -18,6 +18,22 @@
 
 namespace hook::transcript::testrows {
 
+// Sets the readers' clock for the object's life; `Set` moves it.
+class Clock {
+ public:
+  explicit Clock(int64_t at) : old_(SetNowMillis(&Now)) { At() = at; }
+  ~Clock() { SetNowMillis(old_); }
+  void Set(int64_t at) { At() = at; }
+
+ private:
+  static int64_t& At() {
+    static int64_t at = 0;
+    return at;
+  }
+  static int64_t Now() { return At(); }
+  NowMillisFunc old_;
+};
+
 inline std::string Q(const std::string& s) {
   std::string out;
   jsonx::AppendQuoted(out, s);
