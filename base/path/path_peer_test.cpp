@@ -13,32 +13,7 @@
 namespace base::path {
 namespace {
 
-using testkit::oracle::Hex;
-using testkit::oracle::Unhex;
-
-struct Question {
-  std::string op;
-  std::vector<std::string> args;
-};
-
-std::vector<std::string> AskGo(const std::vector<Question>& qs) {
-  std::string in;
-  for (const auto& q : qs) {
-    in += q.op;
-    for (const auto& a : q.args) in += "\t" + Hex(a);
-    in += "\n";
-  }
-  base::Result<std::string> out = testkit::oracle::RunGo(
-      NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-path", in);
-  std::vector<std::string> answers;
-  if (!out.ok()) {
-    ADD_FAILURE() << "go oracle: " << out.error().Message();
-    return answers;
-  }
-  for (const std::string& line : testkit::oracle::Lines(*out)) answers.push_back(Unhex(line));
-  EXPECT_EQ(answers.size(), qs.size());
-  return answers;
-}
+using testkit::oracle::Question;
 
 std::string Answer(const Question& q) {
   const auto& a = q.args;
@@ -103,18 +78,11 @@ TEST(GoOracle, CleanJoinMatchRel) {
     std::string name = g.From("ab/.-]^\\*?\xce\xb1\xff", 6);
     qs.push_back({"match", {pattern, name}});
   }
-  std::vector<std::string> want = AskGo(qs);
-  ASSERT_EQ(want.size(), qs.size());
-  int failures = 0;
-  for (size_t i = 0; i < qs.size() && failures < 20; i++) {
-    std::string got = Answer(qs[i]);
-    if (got != want[i]) {
-      failures++;
-      std::string args;
-      for (const auto& a : qs[i].args) args += " [" + a + "]";
-      ADD_FAILURE() << qs[i].op << args << "\n  go:   " << want[i] << "\n  ours: " << got;
-    }
-  }
+  base::Result<std::vector<std::string>> want =
+      testkit::oracle::AskGo(NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-path", qs);
+  ASSERT_TRUE(want.ok()) << "go oracle: " << want.error().Message();
+  ASSERT_EQ(want->size(), qs.size());
+  for (const std::string& d : testkit::oracle::Differences(qs, *want, Answer)) ADD_FAILURE() << d;
 }
 
 }  // namespace

@@ -12,33 +12,7 @@
 namespace base::url {
 namespace {
 
-using testkit::oracle::Hex;
-using testkit::oracle::Unhex;
-
-struct Question {
-  std::string op;
-  std::vector<std::string> args;
-};
-
-// Runs the Go oracle over all questions; one answer per question.
-std::vector<std::string> AskGo(const std::vector<Question>& qs) {
-  std::string in;
-  for (const auto& q : qs) {
-    in += q.op;
-    for (const auto& a : q.args) in += "\t" + Hex(a);
-    in += "\n";
-  }
-  base::Result<std::string> out = testkit::oracle::RunGo(
-      NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-url", in);
-  std::vector<std::string> answers;
-  if (!out.ok()) {
-    ADD_FAILURE() << "go oracle: " << out.error().Message();
-    return answers;
-  }
-  for (const std::string& line : testkit::oracle::Lines(*out)) answers.push_back(Unhex(line));
-  EXPECT_EQ(answers.size(), qs.size());
-  return answers;
-}
+using testkit::oracle::Question;
 
 const char* const kSep = "\x1f";
 
@@ -192,18 +166,11 @@ TEST(GoOracle, EscapingParsingResolving) {
     for (size_t k = 0; k < n; k++) jp.push_back(g.RelRef());
     qs.push_back({"joinpath", jp});
   }
-  std::vector<std::string> want = AskGo(qs);
-  ASSERT_EQ(want.size(), qs.size());
-  int failures = 0;
-  for (size_t i = 0; i < qs.size() && failures < 20; i++) {
-    std::string got = Answer(qs[i]);
-    if (got != want[i]) {
-      failures++;
-      std::string args;
-      for (const auto& a : qs[i].args) args += " [" + a + "]";
-      ADD_FAILURE() << qs[i].op << args << "\n  go:   " << want[i] << "\n  ours: " << got;
-    }
-  }
+  base::Result<std::vector<std::string>> want =
+      testkit::oracle::AskGo(NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-url", qs);
+  ASSERT_TRUE(want.ok()) << "go oracle: " << want.error().Message();
+  ASSERT_EQ(want->size(), qs.size());
+  for (const std::string& d : testkit::oracle::Differences(qs, *want, Answer)) ADD_FAILURE() << d;
 }
 
 }  // namespace

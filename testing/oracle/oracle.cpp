@@ -124,4 +124,32 @@ std::vector<std::string> Lines(std::string_view s) {
   return out;
 }
 
+base::Result<std::vector<std::string>> AskGo(const std::string& source, const std::string& work_dir,
+                                             const std::vector<Question>& questions) {
+  std::string in;
+  for (const Question& q : questions) {
+    in += q.op;
+    for (const std::string& a : q.args) in += "\t" + Hex(a);
+    in += "\n";
+  }
+  base::Result<std::string> out = RunGo(source, work_dir, in);
+  if (!out.ok()) return out.error();
+  std::vector<std::string> answers;
+  for (const std::string& line : Lines(*out)) answers.push_back(Unhex(line));
+  return answers;
+}
+
+std::vector<std::string> Differences(const std::vector<Question>& questions, const std::vector<std::string>& go,
+                                     const std::function<std::string(const Question&)>& ours, int most) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < questions.size() && i < go.size() && static_cast<int>(out.size()) < most; i++) {
+    std::string got = ours(questions[i]);
+    if (got == go[i]) continue;
+    std::string d = questions[i].op;
+    for (const std::string& a : questions[i].args) d += " [" + a + "]";
+    out.push_back(d + "\n  go:   " + go[i] + "\n  ours: " + got);
+  }
+  return out;
+}
+
 }  // namespace testkit::oracle

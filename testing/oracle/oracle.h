@@ -3,6 +3,7 @@
 // Questions and answers travel one a line; Hex/Unhex carry arbitrary bytes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +30,22 @@ std::string Unhex(std::string_view h);
 
 // Splits on '\n', dropping the final empty piece.
 std::vector<std::string> Lines(std::string_view s);
+
+// One question for a Go oracle: an operation and its arguments.
+struct Question {
+  std::string op;
+  std::vector<std::string> args;
+};
+
+// Asks the Go program at `source` (built in `work_dir`) every question, one
+// a line (the operation, then each argument in hex after a tab), and returns
+// its answers, one a line in hex, decoded.
+base::Result<std::vector<std::string>> AskGo(const std::string& source, const std::string& work_dir,
+                                             const std::vector<Question>& questions);
+
+// Compares `ours` with Go's answer to each question; describes at most
+// `most` differences, each with the question, Go's answer and ours.
+std::vector<std::string> Differences(const std::vector<Question>& questions, const std::vector<std::string>& go,
+                                     const std::function<std::string(const Question&)>& ours, int most = 20);
 
 }  // namespace testkit::oracle
