@@ -12,6 +12,7 @@
 #include "base/os/exec.h"
 #include "base/os/file.h"
 #include "ruvo/internal/update/sha256.h"
+#include "ruvo/internal/update/streams_test.h"
 #include "ruvo/internal/update/update.h"
 #include "testing/temp_dir.h"
 
@@ -19,6 +20,7 @@ namespace ruvo::update {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace testio;
 const std::string kData = std::string(NADRO_PACKAGE_DIR) + "/testdata/";
 
 std::string Sh(std::vector<std::string> argv, const std::string& dir = "") {
@@ -163,30 +165,6 @@ std::string Pseudo(size_t n, unsigned seed) {
   for (auto& c : s) c = static_cast<char>("abcdefgh\n"[rng() % 9]);
   return s;
 }
-
-class StringReaderAt : public ReaderAt {
- public:
-  explicit StringReaderAt(std::string s) : s_(std::move(s)) {}
-  base::Result<size_t> ReadAt(char* p, size_t n, int64_t off) override {
-    if (off < 0 || static_cast<size_t>(off) >= s_.size()) return size_t(0);
-    n = std::min(n, s_.size() - static_cast<size_t>(off));
-    memcpy(p, s_.data() + off, n);
-    return n;
-  }
-  int64_t size() const { return static_cast<int64_t>(s_.size()); }
-
- private:
-  std::string s_;
-};
-
-class StringWriter : public Writer {
- public:
-  base::Error Write(const char* p, size_t n) override {
-    s.append(p, n);
-    return {};
-  }
-  std::string s;
-};
 
 TEST(Patch, BsdiffReproducesTheNewFile) {
   testkit::TempDir t;
