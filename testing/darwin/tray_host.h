@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/darwin/bus_service.h"
 #include "testing/display/display.h"
 
 namespace testkit::darwin {
@@ -20,14 +21,6 @@ namespace testkit::darwin {
 // registers which item.
 class Watcher {
  public:
-  Watcher() {
-    thread_ = std::thread([this] { serve(); });
-    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Watcher() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
   // "sender path" of each registration.
   std::vector<std::string> Registrations() {
     std::lock_guard lock(mu_);
@@ -35,53 +28,21 @@ class Watcher {
   }
 
  private:
-  void serve() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
-        testkit::display::Shared().BusAddress().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
-        "<arg type='s' direction='in'/></method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vt = {
-        [](GDBusConnection*, const char* sender, const char*, const char*, const char*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* w = static_cast<Watcher*>(self);
-          const char* service = nullptr;
-          g_variant_get(params, "(&s)", &service);
-          {
-            std::lock_guard lock(w->mu_);
-            w->registrations_.push_back(std::string(sender) + " " + service);
-          }
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vt, this, nullptr,
-                                      nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    ready_ = true;
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    g_object_unref(conn);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
   std::mutex mu_;
   std::vector<std::string> registrations_;
-  std::atomic<bool> ready_{false};
-  GMainLoop* loop_ = nullptr;
-  std::thread thread_;
+  BusService service_{
+      "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
+      "<arg type='s' direction='in'/></method></interface></node>",
+      "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+      [this](const char* sender, const char*, GVariant* params, GDBusMethodInvocation* inv) {
+        const char* service = nullptr;
+        g_variant_get(params, "(&s)", &service);
+        {
+          std::lock_guard lock(mu_);
+          registrations_.push_back(std::string(sender) + " " + service);
+        }
+        g_dbus_method_invocation_return_value(inv, nullptr);
+      }};
 };
 
 // Calls a method of an object ("bus-name path" target) as the tray host

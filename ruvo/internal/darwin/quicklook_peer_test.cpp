@@ -15,6 +15,7 @@
 
 #include "ruvo/internal/darwin/app.h"
 #include "testing/darwin/backend.h"
+#include "testing/darwin/bus_service.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
 
@@ -28,70 +29,30 @@ using Events = testkit::platform::QuietAppHandler;
 // The GNOME previewer's bus name and ShowFile method, recording the URIs.
 class Previewer {
  public:
-  Previewer() {
-    thread_ = std::thread([this] { serve(); });
-    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Previewer() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
   std::vector<std::string> Shown() {
     std::lock_guard lk(mu_);
     return shown_;
   }
 
  private:
-  void serve() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    conn_ = g_dbus_connection_new_for_address_sync(
-        testkit::display::Shared().BusAddress().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.gnome.NautilusPreviewer'><method name='ShowFile'>"
-        "<arg type='s' direction='in'/><arg type='i' direction='in'/><arg type='b' direction='in'/>"
-        "</method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vt = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* p = static_cast<Previewer*>(self);
-          const char* uri = nullptr;
-          gint32 xid = 0;
-          gboolean close = FALSE;
-          g_variant_get(params, "(&sib)", &uri, &xid, &close);
-          {
-            std::lock_guard lk(p->mu_);
-            p->shown_.push_back(std::string(uri) + (close ? " (close)" : ""));
-          }
-          g_dbus_method_invocation_return_value(inv, nullptr);
-        },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/org/gnome/NautilusPreviewer", node->interfaces[0], &vt, this, nullptr,
-                                      nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.gnome.NautilusPreviewer", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    ready_ = true;
-    g_main_loop_run(loop_);
-    g_object_unref(conn_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
   std::mutex mu_;
   std::vector<std::string> shown_;
-  std::atomic<bool> ready_{false};
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::thread thread_;
+  testkit::darwin::BusService service_{
+      "<node><interface name='org.gnome.NautilusPreviewer'><method name='ShowFile'>"
+      "<arg type='s' direction='in'/><arg type='i' direction='in'/><arg type='b' direction='in'/>"
+      "</method></interface></node>",
+      "/org/gnome/NautilusPreviewer", "org.gnome.NautilusPreviewer",
+      [this](const char*, const char*, GVariant* params, GDBusMethodInvocation* inv) {
+        const char* uri = nullptr;
+        gint32 xid = 0;
+        gboolean close = FALSE;
+        g_variant_get(params, "(&sib)", &uri, &xid, &close);
+        {
+          std::lock_guard lk(mu_);
+          shown_.push_back(std::string(uri) + (close ? " (close)" : ""));
+        }
+        g_dbus_method_invocation_return_value(inv, nullptr);
+      }};
 };
 
 template <typename F>

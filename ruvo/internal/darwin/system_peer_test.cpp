@@ -104,69 +104,31 @@ TEST_F(Desktop, DisplaysAndThePointerInFrameworkCoordinates) {
   }
 }
 
-// The desktop portal's settings, served from a thread of its own.
+// The desktop portal's settings.
 class Portal {
  public:
-  explicit Portal(uint32_t scheme) : scheme_(scheme) {
-    thread_ = std::thread([this] { serve(); });
-    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~Portal() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-  }
+  explicit Portal(uint32_t scheme) : scheme_(scheme) {}
   void Flip(uint32_t scheme) {
     scheme_ = scheme;
-    g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/portal/desktop",
+    GDBusConnection* conn = service_.Connection();
+    g_dbus_connection_emit_signal(conn, nullptr, "/org/freedesktop/portal/desktop",
                                   "org.freedesktop.portal.Settings", "SettingChanged",
                                   g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
                                                 g_variant_new_uint32(scheme)),
                                   nullptr);
-    g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+    g_dbus_connection_flush_sync(conn, nullptr, nullptr);
   }
 
  private:
-  void serve() {
-    GMainContext* ctx = g_main_context_new();
-    g_main_context_push_thread_default(ctx);
-    loop_ = g_main_loop_new(ctx, FALSE);
-    conn_ = g_dbus_connection_new_for_address_sync(
-        testkit::display::Shared().BusAddress().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'><arg type='s' direction='in'/>"
-        "<arg type='s' direction='in'/><arg type='v' direction='out'/></method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vt = {
-        [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-           GDBusMethodInvocation* inv, gpointer self) {
-          auto* p = static_cast<Portal*>(self);
-          g_dbus_method_invocation_return_value(
-              inv, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(p->scheme_))));
-        },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(conn_, "/org/freedesktop/portal/desktop", node->interfaces[0], &vt, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* r = g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (r) g_variant_unref(r);
-    ready_ = true;
-    g_main_loop_run(loop_);
-    g_object_unref(conn_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(ctx);
-    g_main_context_unref(ctx);
-  }
   std::atomic<uint32_t> scheme_;
-  std::atomic<bool> ready_{false};
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* conn_ = nullptr;
-  std::thread thread_;
+  testkit::darwin::BusService service_{
+      "<node><interface name='org.freedesktop.portal.Settings'><method name='Read'><arg type='s' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='v' direction='out'/></method></interface></node>",
+      "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Desktop",
+      [this](const char*, const char*, GVariant*, GDBusMethodInvocation* inv) {
+        g_dbus_method_invocation_return_value(
+            inv, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(scheme_))));
+      }};
 };
 
 TEST_F(Desktop, PortalColourSchemeDrivesDarkMode) {
