@@ -23,6 +23,7 @@
 #include <chrono>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "hook/localguard/owner.h"
 #include "internal/platform/bridge/bridge.h"
@@ -30,29 +31,9 @@
 
 namespace {
 
+using benchcommon::Timed;
 using hook::hostproxy::testhttp::Client;
 namespace bridge = nadro::platform::bridge;
-
-void Report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-template <class F>
-void Timed(benchmark::State& state, F once) {
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!once()) {
-      state.SkipWithError("request failed");
-      return;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  Report(state, us);
-}
 
 int DialTCP(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

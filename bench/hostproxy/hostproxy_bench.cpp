@@ -18,6 +18,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/common/latency.h"
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
 #include "testing/daemon/daemon.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using benchcommon::Timed;
 using hook::hostproxy::testhttp::Client;
 
 struct World {
@@ -72,27 +74,6 @@ int Dial(uint16_t port) {
     return -1;
   }
   return fd;
-}
-
-void Report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-template <class F>
-void Timed(benchmark::State& state, F once) {
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (!once()) {
-      state.SkipWithError("request failed");
-      return;
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  Report(state, us);
 }
 
 bool Get(Client& c, const std::string& target, const std::string& host) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench/common/latency.h"
 #include "hook/mux/tuios/tuios.h"
 #include "hook/mux/vez/vez.h"
 #include "testing/fakemux/program.h"
@@ -22,13 +23,6 @@ namespace {
 
 using hook::mux::Location;
 using Clock = std::chrono::steady_clock;
-
-void Report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
 
 int Threads() {
   int n = 0;
@@ -91,7 +85,7 @@ void BM_VezListPanes(benchmark::State& state) {
   }
   sampling = false;
   sampler.join();
-  Report(state, us);
+  benchcommon::ReportPercentiles(state, us);
   state.counters["peak_threads"] = peak.load();
 }
 BENCHMARK(BM_VezListPanes)->Iterations(200)->UseRealTime();
@@ -118,7 +112,7 @@ void BM_TuiosListPanes(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!panes.ok() || panes->size() != 200) state.SkipWithError("listing");
   }
-  Report(state, us);
+  benchcommon::ReportPercentiles(state, us);
 }
 BENCHMARK(BM_TuiosListPanes)->Iterations(200)->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bench/common/latency.h"
 #include "base/os/exec.h"
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/hc.h"
@@ -16,26 +17,9 @@
 
 namespace {
 
+using benchcommon::Timed;
 using hook::mux::Location;
 using Clock = std::chrono::steady_clock;
-
-void Report(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
-
-template <class F>
-void Timed(benchmark::State& state, F f) {
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    f();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
-  Report(state, us);
-}
 
 const std::string kText(1024, 'x');
 

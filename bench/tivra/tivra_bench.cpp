@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "internal/tivra/tivra.h"
 #include "testing/sshd/sshd.h"
 #include "testing/tivra/peer.h"
@@ -213,9 +214,7 @@ void Small(benchmark::State& state) {
       return state.SkipWithError("round trip");
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(us.begin(), us.end());
-  state.counters["p50_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  benchcommon::ReportPercentiles(state, us);
   close(fd);
 }
 
