@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "testing/scoped_env.h"
+
 namespace base {
 namespace {
 
@@ -294,28 +296,8 @@ TEST(TimeValue, CivilFieldsInTheOwnOffset) {
   EXPECT_EQ(z.day, 1);
 }
 
-// Sets TZ for one test and puts it back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(TimeValue, LocalUsesTheSystemZone) {
-  ScopedTZ tz("XST-3");  // three hours east of UTC, no daylight time
+  testkit::ScopedTZ tz("XST-3");  // three hours east of UTC, no daylight time
   Time t = Time::Unix(0, 0);
   EXPECT_EQ(t.Offset(), 10800);
   EXPECT_EQ(t.FormatRFC3339(), "1970-01-01T03:00:00+03:00");

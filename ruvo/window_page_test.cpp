@@ -8,33 +8,10 @@
 
 #include "ruvo/webview.h"
 #include "ruvo/window_test_fixture.h"
+#include "testing/scoped_env.h"
 
 namespace ruvo {
 namespace {
-
-// Sets an environment variable for one scope.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // How many scripts sent to a page deliver the event.
 int delivered(const std::vector<std::string>& scripts, const std::string& event) {
@@ -129,8 +106,8 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
   runReady([&] {
     for (const Case& c : cases) {
       buildSettings().Marker = c.production ? "1" : "";
-      EnvVar env("RUVO_ENV", c.env);
-      EnvVar dev("RUVO_DEV_URL", c.devURL);
+      testkit::ScopedEnv env("RUVO_ENV", c.env);
+      testkit::ScopedEnv dev("RUVO_DEV_URL", c.devURL);
       WindowOptions o;
       o.Hidden = true;
       o.Page.TrustedOrigins = c.origins;
@@ -211,7 +188,7 @@ TEST_F(PageTest, OnlyTrustedPagesHearDroppedFiles) {
       {"ruvo://localhost/index.html", true, false},
   };
   runReady([&] {
-    EnvVar env("RUVO_ENV", "production");
+    testkit::ScopedEnv env("RUVO_ENV", "production");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.url);
       // A page window and a web view alike.
@@ -564,7 +541,7 @@ TEST_F(PageTest, NewWebViewFailures) {
     EXPECT_TRUE(host->webViews().empty());
 
     // A relative first page loads under the app scheme's root.
-    EnvVar env("RUVO_ENV", "production");
+    testkit::ScopedEnv env("RUVO_ENV", "production");
     vo.BackgroundColor = "light-dark(#fff, #000)";
     vo.URL = "settings/index.html";
     r = host->NewWebView(vo);

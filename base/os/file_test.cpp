@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scoped_env.h"
+
 namespace base::os {
 namespace {
 
@@ -394,46 +396,19 @@ TEST_F(FileTest, ReadDirSortedWithTypes) {
   EXPECT_TRUE(ReadDir(P("a"))->empty());
 }
 
-// Sets an environment variable for the scope, restoring the old value.
-class EnvVar {
- public:
-  EnvVar(const char* key, const char* value) : key_(key) {
-    const char* old = getenv(key);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) {
-      setenv(key, value, 1);
-    } else {
-      unsetenv(key);
-    }
-  }
-  ~EnvVar() {
-    if (had_) {
-      setenv(key_, old_.c_str(), 1);
-    } else {
-      unsetenv(key_);
-    }
-  }
-
- private:
-  const char* key_;
-  bool had_ = false;
-  std::string old_;
-};
-
 TEST(UserDirs, FromEnvironment) {
   {
-    EnvVar home("HOME", "/home/u");
-    EnvVar cfg("XDG_CONFIG_HOME", nullptr);
-    EnvVar cache("XDG_CACHE_HOME", "/var/cache/u");
+    testkit::ScopedEnv home("HOME", "/home/u");
+    testkit::ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+    testkit::ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/u");
     EXPECT_EQ(UserHomeDir().value_or(""), "/home/u");
     EXPECT_EQ(UserConfigDir().value_or(""), "/home/u/.config");
     EXPECT_EQ(UserCacheDir().value_or(""), "/var/cache/u");
   }
   {
-    EnvVar home("HOME", "");
-    EnvVar cfg("XDG_CONFIG_HOME", nullptr);
-    EnvVar cache("XDG_CACHE_HOME", nullptr);
+    testkit::ScopedEnv home("HOME", "");
+    testkit::ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+    testkit::ScopedEnv cache("XDG_CACHE_HOME", nullptr);
     EXPECT_EQ(UserHomeDir().error().Message(), "$HOME is not defined");
     EXPECT_EQ(UserConfigDir().error().Message(),
               "neither $XDG_CONFIG_HOME nor $HOME are defined");

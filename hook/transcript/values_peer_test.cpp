@@ -15,6 +15,7 @@
 #include "hook/transcript/tools.h"
 #include "hook/transcript/values.h"
 #include "testing/oracle/oracle.h"
+#include "testing/scoped_env.h"
 #include "testing/transcriptfeed/feed.h"
 
 namespace hook::transcript {
@@ -98,30 +99,10 @@ class Gen {
   std::mt19937_64 rng_;
 };
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(NodeReference, DateParse) {
   for (const char* tz : {"UTC", "Asia/Kolkata", "America/New_York", "Australia/Lord_Howe"}) {
     SCOPED_TRACE(tz);
-    ScopedTZ scoped(tz);
+    testkit::ScopedTZ scoped(tz);
     Gen gen(std::hash<std::string>{}(tz));
     std::vector<std::string> texts;
     for (int i = 0; i < 4000; ++i) texts.push_back(gen.Date());

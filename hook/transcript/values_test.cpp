@@ -10,34 +10,13 @@
 
 #include "hook/transcript/messages.h"
 #include "hook/transcript/tools.h"
+#include "testing/scoped_env.h"
 
 namespace hook::transcript {
 namespace {
 
-// Runs the body with TZ set, restoring it afterwards.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(DateParse, Grammar) {
-  ScopedTZ tz("America/New_York");
+  testkit::ScopedTZ tz("America/New_York");
   struct Case {
     const char* text;
     bool ok;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "testing/scoped_env.h"
+
 namespace nadro::logic {
 namespace {
 
@@ -121,24 +123,6 @@ TEST(SelectBarAccounts, MostUsedInUsualOrder) {
   EXPECT_EQ(SelectBarAccounts(in, 9).size(), 3u);
 }
 
-// Sets TZ for one scope.
-class TZ {
- public:
-  explicit TZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TZ() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(FormatResetsIn, Table) {
   using namespace std::chrono;
   struct Case {
@@ -156,7 +140,7 @@ TEST(FormatResetsIn, Table) {
     const char* want;
   } zones[] = {{"UTC", "03:35"}, {"Asia/Kolkata", "09:05"}, {"America/New_York", "22:35"}};
   for (const auto& z : zones) {
-    TZ scope(z.tz);
+    testkit::ScopedTZ scope(z.tz);
     EXPECT_EQ(FormatResetsIn(reset, reset.Add(-seconds(30))), z.want) << z.tz;
     EXPECT_EQ(FormatResetsIn(reset, reset.Add(hours(3))), z.want) << z.tz;
   }

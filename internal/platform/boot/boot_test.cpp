@@ -15,6 +15,7 @@
 #include "base/os/exec.h"
 #include "internal/platform/boot/fixture_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::platform::boot {
@@ -24,23 +25,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testkit::daemon::Daemon;
 using testkit::daemon::Reply;
-
-class TZ {
- public:
-  explicit TZ(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TZ() {
-    if (old_) setenv("TZ", old_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(ChildPath, KeepsOrderAndAppendsKnownFolders) {
   struct Case {
@@ -84,7 +68,7 @@ TEST(FormatLogLine, LocalTimeWithOffset) {
                {"Europe/Berlin", "[2026-01-05T09:30:12+01:00] hello\n"},
                {"America/St_Johns", "[2026-01-05T05:00:12-03:30] hello\n"}};
   for (const auto& c : cases) {
-    TZ scope(c.tz);
+    testkit::ScopedTZ scope(c.tz);
     EXPECT_EQ(FormatLogLine(t.Local(), "hello"), c.want) << c.tz;
     EXPECT_EQ(FormatLogLine(t, "hello").back(), '\n');
   }
