@@ -1450,9 +1450,6 @@ void defineWindows(Class window, Class root) {
     method(objc_getClass("NSApplication"), "keyWindow", appKeyWindow, "@16@0:8");
   windowClass = w;
   panelClass = foundation::defineClass("NSPanel", w);
-  // A defined class gets the plain boxed dealloc; a panel (and a popover's
-  // window, made from one) must leave the window lists as a window does.
-  method(panelClass, "dealloc", deallocWindow, "v16@0:8");
   method(panelClass, "canBecomeMainWindow", panelBecomesMain, "B16@0:8");
   method(panelClass, "cancelOperation:", cancelOperation, "v24@0:8@16");
   objc_registerClassPair(panelClass);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
 
 namespace {
@@ -481,6 +482,59 @@ TEST_F(Foundation, DefaultsAndAppleEvents) {
   Send<void, id, uint32_t>(reply, "setParamDescriptor:forKeyword:",
                            Send<id, int32_t>(Cls("NSAppleEventDescriptor"), "descriptorWithInt32:", -128), 0x6572726e);
   EXPECT_EQ(Send<int32_t>(Send<id, uint32_t>(reply, "paramDescriptorForKeyword:", 0x6572726e), "int32Value"), -128);
+}
+
+// Classes defined below one that has a dealloc of its own (as windows,
+// views and layers have) keep it: freeing an instance runs it once and frees
+// the boxed value once, whether the ancestor got its dealloc before or after
+// the subclass was defined.
+int ownDeallocs = 0, valuesFreed = 0;
+
+struct CountedValue : compat::foundation::Impl {
+  ~CountedValue() override { valuesFreed++; }
+};
+
+// Its own bookkeeping, then the value and the object, as the layers' do.
+void ownDealloc(id self, SEL) {
+  ownDeallocs++;
+  delete compat::foundation::implOf(self);
+  reinterpret_cast<compat::foundation::Box*>(self)->impl = nullptr;
+  object_dispose(self);
+}
+
+TEST_F(Foundation, DefinedSubclassesKeepTheirAncestorsDealloc) {
+  using compat::foundation::defineClass;
+  enum When { kNone, kBefore, kAfter };
+  struct Case {
+    const char* name;
+    When own;    // when the top class gets a dealloc of its own
+    int levels;  // classes defined below it
+  } cases[] = {
+      {"own dealloc, then a subclass", kBefore, 1},
+      {"a subclass, then the own dealloc", kAfter, 1},
+      {"own dealloc, two levels below", kBefore, 2},
+      {"two levels below, then the own dealloc", kAfter, 2},
+      {"no own dealloc", kNone, 1},
+      {"no own dealloc, the top class itself", kNone, 0},
+      {"own dealloc, the top class itself", kBefore, 0},
+  };
+  static int serial = 0;  // class names stay unique when the test repeats
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string prefix = "DeallocCase" + std::to_string(++serial);
+    Class top = defineClass(prefix.c_str(), objc_getClass("NSObject"));
+    if (c.own == kBefore) compat::foundation::method(top, "dealloc", ownDealloc, "v16@0:8");
+    std::vector<Class> chain{top};
+    for (int i = 0; i < c.levels; i++)
+      chain.push_back(defineClass((prefix + "Sub" + std::to_string(i)).c_str(), chain.back()));
+    if (c.own == kAfter) compat::foundation::method(top, "dealloc", ownDealloc, "v16@0:8");
+    for (Class k : chain) objc_registerClassPair(k);
+    ownDeallocs = valuesFreed = 0;
+    id obj = compat::foundation::makeObject(chain.back(), new CountedValue);
+    objc_release(obj);
+    EXPECT_EQ(ownDeallocs, c.own == kNone ? 0 : 1);
+    EXPECT_EQ(valuesFreed, 1);
+  }
 }
 
 }  // namespace

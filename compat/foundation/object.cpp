@@ -24,7 +24,14 @@ Class defineClass(const char* name, Class super) {
     std::abort();
   }
   class_setInstanceSize(c, sizeof(Box));
-  method(c, "dealloc", deallocBoxed, "v16@0:8");
+  // The first boxed class on a chain frees the value. Below it a class
+  // inherits its ancestors' dealloc, so one an ancestor has of its own (a
+  // window's, a view's, a layer's) runs for its subclasses too, also when
+  // the ancestor is given it after the subclass is defined.
+  static const SEL dealloc = sel_registerName("dealloc");
+  if (!super || class_getMethodImplementation(super, dealloc) ==
+                    class_getMethodImplementation(objc_getClass("NSObject"), dealloc))
+    method(c, "dealloc", deallocBoxed, "v16@0:8");
   return c;
 }
 

@@ -58,6 +58,9 @@ inline Impl* implOf(const void* obj) { return static_cast<const Box*>(obj)->impl
 
 // Allocates (not yet registered) a class whose instances hold one Impl,
 // deleted at dealloc; the other layers define their object classes with it.
+// super is the root class or a class defined here. A class below a boxed
+// one keeps the dealloc it inherits: a dealloc a class is given of its own
+// deletes the Impl itself (or sends dealloc to its superclass).
 Class defineClass(const char* name, Class super);
 
 // Gives a static string object its class and text (once, at start-up).
