@@ -82,11 +82,37 @@ std::vector<uint8_t> frame(int variant) {
   return px;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["worst_ms"] = ms.back();
+// The first frames write into memory fresh from the system (the shared
+// segment; the frame's copy and the one still shown), and every first
+// write to a page of it is a page fault: on a virtual machine under load
+// 20 MB of them take 100 ms and more, in this process and in the
+// reference alike. Later frames reuse that memory.
+constexpr int kWarmUp = 2;
+
+// One frame's time: all of it, and the part spent in the last XSync
+// waiting for the X server to finish what it was sent.
+struct Timing {
+  double ms = 0, serverMs = 0;
+  int index = 0;
+};
+
+// Median and worst; for the worst frame, how much of it was the wait for
+// the server, and the worst time any frame spent in this process (outside
+// that wait).
+void report(benchmark::State& state, std::vector<Timing>& t) {
+  if (t.empty()) return;
+  std::sort(t.begin(), t.end(), [](const Timing& a, const Timing& b) { return a.ms < b.ms; });
+  state.counters["median_ms"] = t[t.size() / 2].ms;
+  state.counters["worst_ms"] = t.back().ms;
+  state.counters["worst_in_server_ms"] = t.back().serverMs;
+  state.counters["worst_frame"] = t.back().index;
+  double client = 0, later = 0;
+  for (const Timing& x : t) {
+    client = std::max(client, x.ms - x.serverMs);
+    if (x.index >= kWarmUp) later = std::max(later, x.ms);
+  }
+  state.counters["worst_client_ms"] = client;
+  state.counters["worst_after_warmup_ms"] = later;
 }
 
 void BM_PresentPixelsToServer(benchmark::State& state) {
@@ -97,7 +123,7 @@ void BM_PresentPixelsToServer(benchmark::State& state) {
   }
   std::vector<uint8_t> frames[2] = {frame(0), frame(1)};
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  std::vector<double> ms;
+  std::vector<Timing> ms;
   int n = 0;
   const int direct = compat::appkit::WindowDirectPaints(wd.s->w->win);
   for (auto _ : state) {
@@ -107,10 +133,13 @@ void BM_PresentPixelsToServer(benchmark::State& state) {
     auto t0 = Clock::now();
     wd.s->PresentPixels(px.data(), px.size(), int64_t(kW) * kScale * 4, kW * kScale, kH * kScale);
     wd.pump([&] { return compat::appkit::WindowPaints(wd.s->w->win) > before; });
+    auto t1 = Clock::now();
     XSync(dpy, False);
-    double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    ms.push_back(d);
-    state.SetIterationTime(d / 1000);
+    auto t2 = Clock::now();
+    Timing t{std::chrono::duration<double, std::milli>(t2 - t0).count(),
+             std::chrono::duration<double, std::milli>(t2 - t1).count(), n - 1};
+    ms.push_back(t);
+    state.SetIterationTime(t.ms / 1000);
   }
   report(state, ms);
   // How many of the frames went over shared memory (the rest through GTK).
@@ -146,7 +175,7 @@ void BM_XShmPutImageReference(benchmark::State& state) {
   shmctl(shm.shmid, IPC_RMID, nullptr);
   GC gc = XCreateGC(dpy, win, 0, nullptr);
   std::vector<uint8_t> frames[2] = {frame(0), frame(1)};
-  std::vector<double> ms;
+  std::vector<Timing> ms;
   int n = 0;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,10 +183,13 @@ void BM_XShmPutImageReference(benchmark::State& state) {
     auto t0 = Clock::now();
     std::memcpy(img->data, px.data(), std::min(px.size(), size_t(img->bytes_per_line) * h));
     XShmPutImage(dpy, win, gc, img, 0, 0, 0, 0, w, h, False);
+    auto t1 = Clock::now();
     XSync(dpy, False);
-    double d = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    ms.push_back(d);
-    state.SetIterationTime(d / 1000);
+    auto t2 = Clock::now();
+    Timing t{std::chrono::duration<double, std::milli>(t2 - t0).count(),
+             std::chrono::duration<double, std::milli>(t2 - t1).count(), n - 1};
+    ms.push_back(t);
+    state.SetIterationTime(t.ms / 1000);
   }
   report(state, ms);
   XShmDetach(dpy, &shm);

@@ -12,6 +12,7 @@
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
 
 #include <algorithm>
 #include <cmath>
@@ -412,15 +413,30 @@ PointerNow queryPointer(Display* dpy) {
   return p;
 }
 
-// Whether a child of the root is one of this process's windows (or a
-// window manager's frame around one).
-bool ownTopLevel(::Window child) {
-  if (!child) return false;
+// Whether the pointer at (x, y) on the root lies in the X window's own
+// rectangle, as the server has it now (the embedder sizes the window).
+bool pointerInside(Display* dpy, ::Window xid, int x, int y) {
+  int wx = 0, wy = 0;
+  ::Window root = 0, child = 0;
+  int gx = 0, gy = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(dpy, xid, &root, &gx, &gy, &w, &h, &border, &depth)) return false;
+  if (!XTranslateCoordinates(dpy, DefaultRootWindow(dpy), xid, x, y, &wx, &wy, &child)) return false;
+  return wx >= 0 && wy >= 0 && wx < static_cast<int>(w) && wy < static_cast<int>(h);
+}
+
+// Whether the pointer's child of the root is one of this process's windows
+// (or a window manager's frame around one). A window embedded in another
+// program's window (a tray icon in the desktop's panel) is ours only over
+// its own rectangle: the rest of that window is the other program's.
+bool ownTopLevel(Display* dpy, const PointerNow& p) {
+  if (!p.child) return false;
   bool own = false;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l && !own; l = l->next) {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-    if (gw && gdk_window_is_visible(gw) && topLevelOf(GDK_WINDOW_XID(gw)) == child) own = true;
+    if (!gw || !gdk_window_is_visible(gw) || topLevelOf(GDK_WINDOW_XID(gw)) != p.child) continue;
+    own = !GTK_IS_PLUG(l->data) || pointerInside(dpy, GDK_WINDOW_XID(gw), p.x, p.y);
   }
   g_list_free(all);
   return own;
@@ -457,7 +473,7 @@ GdkFilterReturn rawFilter(GdkXEvent* xev, GdkEvent*, gpointer) {
   auto* raw = static_cast<XIRawEvent*>(cookie->data);
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   PointerNow p = queryPointer(dpy);
-  if (ownTopLevel(p.child)) return GDK_FILTER_REMOVE;
+  if (ownTopLevel(dpy, p)) return GDK_FILTER_REMOVE;
   uint64_t type = 0;
   long number = 0;
   if (cookie->evtype == XI_RawMotion) {

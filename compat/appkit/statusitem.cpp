@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/dbusmenu-glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -18,6 +19,10 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace compat::appkit {
 namespace {
@@ -270,13 +275,37 @@ GdkPixbuf* fallbackPixbuf(const ButtonImpl& b, int side) {
   return pb;
 }
 
+// The fallback icon's rectangle on the screen, in GDK's coordinates: the
+// tray's window for it as the X server has it (GTK learns of the tray's
+// sizing and moves later, and may not know them at a first click), else
+// where GTK places it.
+GdkRectangle fallbackArea(GtkStatusIcon* icon) {
+  GdkRectangle area{};
+  guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+  GdkDisplay* gd = gdk_display_get_default();
+  if (xid && GDK_IS_X11_DISPLAY(gd)) {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
+    XWindowAttributes wa{};
+    int x = 0, y = 0;
+    ::Window child = 0;
+    gdk_x11_display_error_trap_push(gd);
+    bool ok = XGetWindowAttributes(dpy, xid, &wa) && wa.map_state == IsViewable &&
+              XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    if (gdk_x11_display_error_trap_pop(gd) == 0 && ok && wa.width > 0 && wa.height > 0) {
+      int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+      return GdkRectangle{x / scale, y / scale, wa.width / scale, wa.height / scale};
+    }
+  }
+  gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr);
+  return area;
+}
+
 // A press on the fallback icon: an item with a menu opens it at the icon
 // (as a status item with a menu does); any other reports the click.
 void fallbackClick(id self, unsigned long type) {
   ItemImpl& it = item(self);
   if (!it.fallback) return;
-  GdkRectangle area{};
-  gtk_status_icon_get_geometry(it.fallback, nullptr, &area, nullptr);
+  GdkRectangle area = fallbackArea(it.fallback);
   int x = area.x + area.width / 2, y = area.y + area.height / 2;
   if (!it.menu) {
     click(self, x, y, type);

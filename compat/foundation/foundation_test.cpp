@@ -302,6 +302,26 @@ TEST_F(Foundation, SetsAndData) {
   for (CFStringRef r : {a, a2, b}) CFRelease(r);
 }
 
+// A frame's pixels are copied into new data for every frame: the next
+// large data takes the buffer of one that went (memory already touched),
+// holding its own bytes; a buffer over twice the size asked for is not
+// taken.
+TEST_F(Foundation, LargeDataTakesTheBufferOfOneThatWent) {
+  std::vector<UInt8> a(4 << 20, 1), b(3 << 20, 2);
+  CFDataRef first = CFDataCreate(nullptr, a.data(), CFIndex(a.size()));
+  const UInt8* at = CFDataGetBytePtr(first);
+  CFRelease(first);
+  CFDataRef second = CFDataCreate(nullptr, b.data(), CFIndex(b.size()));
+  EXPECT_EQ(CFDataGetBytePtr(second), at);
+  ASSERT_EQ(CFDataGetLength(second), CFIndex(b.size()));
+  EXPECT_EQ(std::memcmp(CFDataGetBytePtr(second), b.data(), b.size()), 0);
+  CFRelease(second);
+  CFDataRef small = CFDataCreate(nullptr, b.data(), 1 << 20);
+  EXPECT_NE(CFDataGetBytePtr(small), at);
+  EXPECT_EQ(std::memcmp(CFDataGetBytePtr(small), b.data(), 1 << 20), 0);
+  CFRelease(small);
+}
+
 TEST_F(Foundation, AttributedStringRunsSplitAndJoin) {
   CFStringRef text = CF("hello world");  // 11 units
   CFStringRef font = CF("font"), color = CF("color"), mono = CF("Mono"), red = CF("red");

@@ -152,6 +152,7 @@ struct NumberImpl : Impl {
 
 struct DataImpl : Impl {
   std::vector<uint8_t> bytes;
+  ~DataImpl() override;  // keeps a large buffer for the next data object
 };
 
 struct AttributedImpl : Impl {

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string_view>
 
 #include <type_traits>
+#include <vector>
 
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
@@ -166,9 +168,39 @@ constinit StaticObject trueObject, falseObject;
 // Data.
 const DataImpl& data(const void* obj) { return as<DataImpl>(obj, "CFData"); }
 
+// Large buffers (whole frames of pixels, made anew for every frame) are
+// kept when their data object goes and reused by the next one of about
+// the same size: fresh memory of that size comes from the system as
+// untouched pages, and the first write to each costs a page fault, which
+// stalls a frame for 100 ms and more on a busy machine. At most two wait.
+constexpr size_t kReusedFrom = size_t{1} << 20;
+constexpr size_t kKept = 2;
+std::mutex keptMu;
+std::vector<std::vector<uint8_t>>& kept() {
+  static auto* v = new std::vector<std::vector<uint8_t>>;
+  return *v;
+}
+
+// A kept buffer with room for n bytes and at most twice that, else none.
+std::vector<uint8_t> keptBuffer(size_t n) {
+  if (n < kReusedFrom) return {};
+  std::lock_guard lock(keptMu);
+  auto& k = kept();
+  for (auto it = k.begin(); it != k.end(); ++it)
+    if (it->capacity() >= n && it->capacity() / 2 <= n) {
+      std::vector<uint8_t> v = std::move(*it);
+      k.erase(it);
+      return v;
+    }
+  return {};
+}
+
 DataImpl* newData(const void* bytes, size_t n) {
   auto* d = new DataImpl;
-  if (bytes && n) d->bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+  if (bytes && n) {
+    d->bytes = keptBuffer(n);
+    d->bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);
+  }
   return d;
 }
 
@@ -212,6 +244,14 @@ id localizedDescription(id self, SEL) {
 }
 
 }  // namespace
+
+DataImpl::~DataImpl() {
+  if (bytes.capacity() < kReusedFrom) return;
+  std::lock_guard lock(keptMu);
+  auto& k = kept();
+  if (k.size() == kKept) k.erase(k.begin());
+  k.push_back(std::move(bytes));
+}
 
 ErrorImpl::~ErrorImpl() {
   objc_release(domain);
