@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -35,6 +37,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
+
+#include "testing/darwin/xdnd_source.h"
 
 namespace ruvo {
 namespace {
@@ -520,6 +524,179 @@ TEST(WindowOnXRuns, MovedWindowReopensWhereItWasLeft) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "window-state.json.tmp"));
   EXPECT_EQ(RunPhase("Reopen", dir.path().string()), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "reopened"));
+}
+
+
+// ---- files dropped by another application ----
+
+// A URI list naming two files of this machine (one with a space and a
+// percent sign, escaped; one under localhost), a file of another host and a
+// web address; the two local paths are what a drop hands over.
+struct DropFiles {
+  std::string a, b, uris;
+  explicit DropFiles(const std::string& dir) {
+    a = dir + "/one 100%.txt";
+    b = dir + "/two.txt";
+    std::ofstream(a) << "1";
+    std::ofstream(b) << "2";
+    uris = "file://" + dir + "/one%20100%25.txt\r\nfile://localhost" + dir +
+           "/two.txt\r\nfile://elsewhere.example/etc/hostname\r\nhttps://example.com/x\r\n";
+  }
+};
+
+std::string FileDropText(const FileDropEvent& e) {
+  std::string s;
+  for (const auto& p : e.Paths) s += p + "|";
+  return s + "@" + std::to_string(e.X) + "," + std::to_string(e.Y);
+}
+
+// Files dragged from another X client onto a window's toolkit content
+// reach its file-drop listeners with their paths and the point in the
+// window.
+TEST_F(WindowOnX, FilesDroppedOnContentReachTheListeners) {
+  DropFiles files(dir.path().string());
+  XApp x(dir.path().string());
+  std::vector<std::string> seen;
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(ContentWindow("file drop content"));
+    std::mutex mu;
+    w->OnFileDrop([&](const FileDropEvent& e) {
+      std::lock_guard lock(mu);
+      seen.push_back(FileDropText(e));
+    });
+    unsigned long xid = c.find("file drop content");
+    ASSERT_NE(xid, 0u);
+    testkit::darwin::XdndSource src(testkit::display::Shared().Display(), {{"text/uri-list", files.uris}});
+    ASSERT_TRUE(src.Ok());
+    auto [ox, oy] = src.Origin(xid);
+    auto r = src.Drag(xid, {{ox + 150, oy + 60}, {ox + 130, oy + 70}});
+    EXPECT_TRUE(r.accepted);
+    EXPECT_TRUE(r.finished && r.finishAccepted);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(mu);
+      return !seen.empty();
+    }));
+    w->Close();
+  });
+  EXPECT_EQ(seen, std::vector<std::string>{files.a + "|" + files.b + "|@130,70"});
+}
+
+// A page that hands every message the window sends it to window.got, and
+// reports a drop of files as the bridge's runtime does: dragover and drop
+// keep their default off, the drop's point goes to the window. WebKitGTK
+// shows another application's files to the page only as a URI list (no
+// "Files" type, no File objects), so that is what marks a file drag here.
+std::string DropPage(const std::string& secret, const char* colour) {
+  return "<html><head><script>"
+         "window.got=[];"
+         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
+         "const post=m=>window.webkit.messageHandlers.ruvo.postMessage('" + secret + "'+JSON.stringify(m));"
+         "const files=e=>e.dataTransfer&&['Files','text/uri-list'].some(t=>Array.from(e.dataTransfer.types).includes(t));"
+         "document.addEventListener('dragover',e=>{if(files(e))e.preventDefault();},true);"
+         "document.addEventListener('drop',e=>{if(!files(e))return;e.preventDefault();"
+         "post({t:'drop',x:Math.round(e.clientX),y:Math.round(e.clientY)});},true);"
+         "document.addEventListener('DOMContentLoaded',()=>post({t:'dom-ready'}));"
+         "</script></head><body style='margin:0;height:100vh;background:" + std::string(colour) +
+         "'></body></html>";
+}
+
+// Files dropped by another X client on two embedded pages, a trusted and an
+// untrusted one: each time the host's listeners get the paths and the point
+// in the host (the page's point moved by the page's place); only the trusted
+// page hears "ruvo:file-drop".
+TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  DropFiles files(dir.path().string());
+  auto slots = std::make_shared<std::array<std::shared_ptr<platform::WebView>, 2>>();
+  auto view = ui::View([slots](ui::Context& c) {
+    ui::Row(c).Padding({20}).Gap(40).Children([&] {
+      for (auto& s : *slots)
+        if (s) ui::WebView(c, s).Size(200, 100);
+    });
+  });
+  WindowOptions o = ContentWindow("file drop pages");
+  o.Width = 520, o.Height = 200;
+  o.Content = std::make_shared<ui::WindowContent>(*view);
+  XApp x(dir.path().string());
+  std::vector<std::string> seen;
+  std::string trustedGot, untrustedGot;
+  x.runOff([&] {
+    XConn c;
+    ASSERT_NE(c.d, nullptr);
+    WindowPtr w = NewWindow(o);
+    std::mutex mu;
+    w->OnFileDrop([&](const FileDropEvent& e) {
+      std::lock_guard lock(mu);
+      seen.push_back(FileDropText(e));
+    });
+    auto made = w->NewWebView({});
+    auto other = w->NewWebView({});
+    ASSERT_TRUE(made.ok() && other.ok());
+    WindowPtr r = (*made)->record(), r2 = (*other)->record();
+    std::atomic<int> ready{0};
+    r->OnReadyToShow([&] { ++ready; });
+    r2->OnReadyToShow([&] { ++ready; });
+    x.loop.onMain([&] {
+      (*slots)[0] = (*made)->SurfaceWebView(w->conn());
+      (*slots)[1] = (*other)->SurfaceWebView(w->conn());
+      r->native()->LoadHTML(DropPage(r->secret(), "rgb(20,40,200)"), "");
+      r2->native()->LoadHTML(DropPage(r2->secret(), "rgb(200,30,30)"), "https://example.com/");
+    });
+    w->Invalidate();
+    ASSERT_TRUE(eventually([&] { return ready == 2; }, 15000)) << "the pages never got ready";
+    unsigned long xid = c.find("file drop pages");
+    ASSERT_NE(xid, 0u);
+    Colours shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = Grab(c, xid, "file-drop-pages");
+      return shown.blue >= 200 * 100 && shown.red >= 200 * 100;
+    })) << shown.blue << " " << shown.red;
+    testkit::darwin::XdndSource src(testkit::display::Shared().Display(), {{"text/uri-list", files.uris}});
+    ASSERT_TRUE(src.Ok());
+    auto [ox, oy] = src.Origin(xid);
+    // Into the trusted page (20..220), then into the untrusted one (260..460).
+    for (int px : {75, 301}) {
+      SCOPED_TRACE(px);
+      size_t before = 0;
+      {
+        std::lock_guard lock(mu);
+        before = seen.size();
+      }
+      auto res = src.Drag(xid, {{ox + px + 20, oy + 50}, {ox + px + 10, oy + 45}, {ox + px, oy + 43}});
+      EXPECT_TRUE(res.accepted);
+      EXPECT_TRUE(res.finished);
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mu);
+        return seen.size() > before;
+      }, 10000));
+    }
+    auto got = [&](const WindowPtr& page) {
+      std::atomic<bool> done{false};
+      std::string out;
+      x.loop.onMain([&] {
+        page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
+          out = v;
+          done = true;
+        });
+      });
+      eventually([&] { return done.load(); });
+      return out;
+    };
+    eventually([&] { return got(r).find("ruvo:file-drop") != std::string::npos; });
+    trustedGot = got(r);
+    untrustedGot = got(r2);
+    // Each drop's files were handed over once.
+    EXPECT_TRUE(x.loop.onMainValue([&] { return r->native()->DroppedFiles().empty(); }));
+    w->Close();
+  });
+  std::string paths = files.a + "|" + files.b + "|";
+  EXPECT_EQ(seen, (std::vector<std::string>{paths + "@75,43", paths + "@301,43"}));
+  std::string event = "ruvo:file-drop={\"paths\":[\"" + files.a + "\",\"" + files.b + "\"],\"x\":75,\"y\":43}";
+  EXPECT_NE(trustedGot.find(event), std::string::npos) << trustedGot;
+  EXPECT_EQ(untrustedGot.find("ruvo:file-drop"), std::string::npos) << untrustedGot;
 }
 
 }  // namespace

@@ -82,4 +82,12 @@ struct DragImage {
 };
 DragImage LastDragImage();
 
+// A drop on another widget of a window that takes drops itself (a
+// GtkWidget*, such as a page), at (x, y) in the widget, handed to a view
+// as AppKit hands one: prepareForDragOperation: then
+// performDragOperation: with the drop's dragging information (its
+// pasteboard read from the source, its location in the window). The
+// widget answers the source; the view's answer is returned.
+bool PerformDropOnView(id view, void* widget, void* dragContext, int x, int y, unsigned time);
+
 }  // namespace compat::appkit

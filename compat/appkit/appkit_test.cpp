@@ -2,6 +2,7 @@
 
 #include "compat/appkit/internal.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,6 +155,66 @@ TEST(Screens, MonitorsBecomeFramesAroundThePrimary) {
     EXPECT_EQ(f.size.x, r.w);
     EXPECT_EQ(f.size.y, r.h);
   }
+}
+
+
+TEST(FileURLs, OnlyThisMachinesFilesHaveAPath) {
+  std::string host = g_get_host_name();
+  struct Row {
+    std::string uri, path;
+  } rows[] = {
+      {"file:///tmp/one%20100%25.txt", "/tmp/one 100%.txt"},
+      {"file://localhost/tmp/a", "/tmp/a"},
+      {"FILE://LOCALHOST/tmp/a", "/tmp/a"},
+      {"file://" + host + "/tmp/b", "/tmp/b"},
+      {"file://elsewhere.example/etc/hostname", ""},
+      {"https://example.com/x", ""},
+      {"file:tmp/relative", ""},
+      {"file:///tmp/a%2Fb", ""},    // an escaped slash
+      {"file:///tmp/a%00b", ""},    // NUL
+      {"file:///tmp/a%0Ab", ""},    // a line break
+      {"file:///tmp/a%zz", ""},     // a broken escape
+      {"file:///tmp/a#part", ""},   // a fragment
+  };
+  for (const Row& r : rows) EXPECT_EQ(compat::appkit::localFileURLPath(r.uri), r.path) << r.uri;
+}
+
+// A pasteboard's URLs: file URLs of this machine as their paths' URLs, other
+// URLs only when more than file URLs are asked for.
+TEST_F(AppKit, PasteboardURLsAreReadAsFileURLsOfThisMachine) {
+  auto str = [](const char* s) { return objc_autorelease(compat::foundation::NewString(s)); };
+  auto item = [&](const char* type, const char* value) {
+    id it = objc_autorelease(Send<id>(Send<id>(Cls("NSPasteboardItem"), "alloc"), "init"));
+    std::string v = value;
+    id data = Send<id, const void*, unsigned long>(Cls("NSData"), "dataWithBytes:length:", v.data(), v.size());
+    Send<bool, id, id>(it, "setData:forType:", data, str(type));
+    return it;
+  };
+  id items[] = {item("public.file-url", "file:///tmp/a%20b"), item("public.file-url", "file://other.example/x"),
+                item("public.url", "https://example.com/y"), item("public.utf8-plain-text", "text")};
+  id list = Send<id, const id*, unsigned long>(Cls("NSArray"), "arrayWithObjects:count:", items, 4ul);
+  id pb = Send<id>(Cls("NSPasteboard"), "generalPasteboard");
+  Send<long>(pb, "clearContents");
+  ASSERT_TRUE((Send<bool, id>(pb, "writeObjects:", list)));
+  id url = Cls("NSURL");
+  id classes = Send<id, const id*, unsigned long>(Cls("NSArray"), "arrayWithObjects:count:", &url, 1ul);
+  auto read = [&](bool filesOnly) {
+    id yes = Send<id, bool>(Cls("NSNumber"), "numberWithBool:", true);
+    id key = str("NSPasteboardURLReadingFileURLsOnlyKey");
+    id options = filesOnly ? Send<id, const id*, const id*, unsigned long>(
+                                 Cls("NSDictionary"), "dictionaryWithObjects:forKeys:count:", &yes, &key, 1ul)
+                           : nullptr;
+    id urls = Send<id, id, id>(pb, "readObjectsForClasses:options:", classes, options);
+    std::vector<std::string> out;
+    for (unsigned long i = 0; i < Send<unsigned long>(urls, "count"); i++) {
+      id u = Send<id, unsigned long>(urls, "objectAtIndex:", i);
+      out.push_back(compat::foundation::StringText(Send<id>(u, "absoluteString")));
+    }
+    return out;
+  };
+  EXPECT_EQ(read(true), std::vector<std::string>{"file:///tmp/a%20b"});
+  EXPECT_EQ(read(false), (std::vector<std::string>{"file:///tmp/a%20b", "https://example.com/y"}));
+  Send<long>(pb, "clearContents");
 }
 
 }  // namespace

@@ -312,31 +312,6 @@ void setDragIcon(GdkDragContext* ctx, id view, GtkWidget* area, const std::vecto
   g_object_unref(icon);
 }
 
-// A local file path of an XdndDirectSave URI: file:///p, file://localhost/p
-// or file://<this host>/p, percent escapes decoded. Empty for anything
-// else: another host or scheme, a relative path or a NUL.
-std::string localPath(const std::string& uri) {
-  if (uri.compare(0, 7, "file://") != 0) return {};
-  size_t slash = uri.find('/', 7);
-  if (slash == std::string::npos) return {};
-  std::string host = uri.substr(7, slash - 7);
-  char name[256] = {};
-  gethostname(name, sizeof name - 1);
-  if (!host.empty() && host != "localhost" && host != name) return {};
-  std::string path;
-  for (size_t i = slash; i < uri.size(); i++) {
-    char c = uri[i];
-    if (c == '%') {
-      if (i + 2 >= uri.size() || !g_ascii_isxdigit(uri[i + 1]) || !g_ascii_isxdigit(uri[i + 2])) return {};
-      c = static_cast<char>(g_ascii_xdigit_value(uri[i + 1]) << 4 | g_ascii_xdigit_value(uri[i + 2]));
-      i += 2;
-    }
-    if (c == '\0' || c == '\r' || c == '\n') return {};
-    path.push_back(c);
-  }
-  return path;
-}
-
 // The completion handler given to a promise's writer: a failure is told
 // on standard error (the destination already has its answer).
 void writeDone(void*, id err) {
@@ -359,7 +334,7 @@ std::string directSave(Session& s) {
     return "E";
   std::string uri(reinterpret_cast<char*>(data), format == 8 ? static_cast<size_t>(len) : 0);
   g_free(data);
-  std::string path = localPath(uri);
+  std::string path = localFileURLPath(uri);
   if (path.empty() || path[0] != '/') return "E";
   id d = promise(s.promise).delegate;
   if (!d) return "E";
@@ -563,10 +538,7 @@ id infoWindow(id self, SEL) {
   return d ? d->window : nullptr;
 }
 
-void endDrop() {
-  Drop* d = over;
-  if (!d) return;
-  over = nullptr;
+void freeDrop(Drop* d) {
   if (d->leaveIdle) g_source_remove(d->leaveIdle);
   static_cast<InfoImpl*>(foundation::implOf(d->info))->d = nullptr;
   objc_release(d->view);
@@ -574,6 +546,13 @@ void endDrop() {
   objc_release(d->board);
   g_object_unref(d->ctx);
   delete d;
+}
+
+void endDrop() {
+  Drop* d = over;
+  if (!d) return;
+  over = nullptr;
+  freeDrop(d);
 }
 
 // The registered view under a window point, or nil.
@@ -586,11 +565,9 @@ id destinationAt(id window, Point p) {
 }
 
 // The drop record of a context, made when the drag first comes over one of
-// our windows. A drag from this process carries the source's items; one
+// our windows (dropFor keeps it as the drag over the drawing area). A drag from this process carries the source's items; one
 // from elsewhere gets items read over the XdndSelection.
-Drop* dropFor(GdkDragContext* ctx, id window, guint time) {
-  if (over && over->ctx == ctx) return over;
-  endDrop();
+Drop* newDrop(GdkDragContext* ctx, id window, guint time) {
   auto* d = new Drop;
   d->ctx = GDK_DRAG_CONTEXT(g_object_ref(ctx));
   d->window = window;
@@ -610,8 +587,13 @@ Drop* dropFor(GdkDragContext* ctx, id window, guint time) {
   auto* impl = new InfoImpl;
   impl->d = d;
   d->info = foundation::makeObject(infoClass, impl);
-  over = d;
   return d;
+}
+Drop* dropFor(GdkDragContext* ctx, id window, guint time) {
+  if (over && over->ctx == ctx) return over;
+  endDrop();
+  over = newDrop(ctx, window, time);
+  return over;
 }
 
 id windowOfArea(GtkWidget* area) { return static_cast<id>(g_object_get_data(G_OBJECT(area), "ruvo-nswindow")); }
@@ -745,7 +727,41 @@ id registeredDraggedTypes(id self, SEL) {
 
 }  // namespace
 
+std::string localFileURLPath(const std::string& uri) {
+  // GLib decodes the escapes and refuses fragments, bad escapes, an
+  // escaped slash or NUL and schemes other than file.
+  gchar* host = nullptr;
+  gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+  std::string out = path ? path : "";
+  bool local = !host || !*host || g_ascii_strcasecmp(host, "localhost") == 0 ||
+               g_ascii_strcasecmp(host, g_get_host_name()) == 0;
+  g_free(path);
+  g_free(host);
+  // A line break would split the path in the file lists it travels in.
+  if (!local || out.empty() || out[0] != '/' || out.find_first_of("\r\n") != std::string::npos) return {};
+  return out;
+}
+
 DragImage LastDragImage() { return lastImage; }
+
+bool PerformDropOnView(id view, void* widget, void* context, int x, int y, unsigned time) {
+  id window = view ? send<id>(view, sel("window")) : nullptr;
+  auto* area = window ? static_cast<GtkWidget*>(windowArea(window)) : nullptr;
+  auto* w = static_cast<GtkWidget*>(widget);
+  if (!area || !w || !context) return false;
+  int ax = x, ay = y;
+  gtk_widget_translate_coordinates(w, area, x, y, &ax, &ay);
+  void* pool = objc_autoreleasePoolPush();
+  Drop* d = newDrop(GDK_DRAG_CONTEXT(context), window, time);
+  d->location = Point{static_cast<double>(ax), gtk_widget_get_allocated_height(area) - static_cast<double>(ay)};
+  bool prepared = !send<bool>(view, sel("respondsToSelector:"), sel("prepareForDragOperation:")) ||
+                  send<bool>(view, sel("prepareForDragOperation:"), d->info);
+  bool ok = prepared && send<bool>(view, sel("respondsToSelector:"), sel("performDragOperation:")) &&
+            send<bool>(view, sel("performDragOperation:"), d->info);
+  freeDrop(d);
+  objc_autoreleasePoolPop(pool);
+  return ok;
+}
 
 void viewEnteredWindow(id view, id window) {
   if (window && gtkReady() && registered().count(view)) watchDestination(window);

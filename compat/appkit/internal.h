@@ -263,6 +263,10 @@ bool dragTakesEvent(id event);
 void viewEnteredWindow(id view, id window);
 // A view is going: it is no longer a drop destination.
 void forgetDraggedTypes(id view);
+// The path of a file URL of this machine (file:///p, file://localhost/p or
+// file://<this host>/p, escapes decoded); empty for any other URI, another
+// host, a relative path or a path with a NUL or line break.
+std::string localFileURLPath(const std::string& uri);
 
 // ---- popovers (popover.cpp) ----
 

@@ -705,6 +705,45 @@ id boardString(id self, SEL s, id type) { return stringFrom(boardData(self, s, t
 // Property lists are not carried over X.
 id noPropertyList(id, SEL, id) { return nullptr; }
 
+// The items' URLs, when NSURL is among the classes asked for: an item's
+// file URL ("public.file-url") as the URL of its path when it names a file
+// of this machine, else its "public.url" unless only file URLs are asked
+// for. Other classes are not read from a pasteboard here.
+id readObjects(id self, SEL, id classes, id options) {
+  id arr = send<id>(cls("NSMutableArray"), sel("arrayWithCapacity:"), 0ul);
+  bool urls = false;
+  unsigned long n = classes ? send<unsigned long>(classes, sel("count")) : 0;
+  for (unsigned long i = 0; i < n; i++) urls = urls || send<id>(classes, sel("objectAtIndex:"), i) == cls("NSURL");
+  if (!urls) return arr;
+  id key = objc_autorelease(foundation::NewString("NSPasteboardURLReadingFileURLsOnlyKey"));
+  id only = options ? send<id>(options, sel("objectForKey:"), key) : nullptr;
+  bool filesOnly = only && send<bool>(only, sel("boolValue"));
+  id items = send<id>(self, sel("pasteboardItems"));
+  unsigned long count = items ? send<unsigned long>(items, sel("count")) : 0;
+  auto first = [](const std::string& text) {
+    std::vector<std::string> lines = uriLines(text);
+    return lines.empty() ? std::string() : lines[0];
+  };
+  for (unsigned long i = 0; i < count; i++) {
+    id it = send<id>(items, sel("objectAtIndex:"), i);
+    id fileType = objc_autorelease(foundation::NewString("public.file-url"));
+    if (id data = send<id>(it, sel("dataForType:"), fileType)) {
+      std::string path = localFileURLPath(first(dataBytes(data)));
+      if (!path.empty())
+        send<void>(arr, sel("addObject:"),
+                   send<id>(cls("NSURL"), sel("fileURLWithPath:"), objc_autorelease(foundation::NewString(path))));
+      continue;
+    }
+    if (filesOnly) continue;
+    id urlType = objc_autorelease(foundation::NewString("public.url"));
+    if (id data = send<id>(it, sel("dataForType:"), urlType))
+      if (id u = send<id>(cls("NSURL"), sel("URLWithString:"),
+                          objc_autorelease(foundation::NewString(first(dataBytes(data))))))
+        send<void>(arr, sel("addObject:"), u);
+  }
+  return arr;
+}
+
 }  // namespace
 
 void definePasteboard(Class root) {
@@ -721,6 +760,7 @@ void definePasteboard(Class root) {
   method(p, "dataForType:", boardData, "@24@0:8@16");
   method(p, "stringForType:", boardString, "@24@0:8@16");
   method(p, "propertyListForType:", noPropertyList, "@24@0:8@16");
+  method(p, "readObjectsForClasses:options:", readObjects, "@32@0:8@16@24");
   method(i, "init", itemInit, "@16@0:8");
   method(i, "setDataProvider:forTypes:", setDataProvider, "B32@0:8@16@24");
   method(i, "setData:forType:", setData, "B32@0:8@16@24");

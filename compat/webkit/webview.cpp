@@ -1176,6 +1176,9 @@ gboolean onPointer(GtkWidget* widget, GdkEvent* ev, gpointer d) {
 }
 
 // The superclass's pointer methods: the event goes on to the page.
+// The page takes a drop through WebKit's own handling.
+bool viewPerformDrag(id, SEL, id) { return true; }
+
 void passOn(id self, SEL, id) {
   if (ViewState* s = stateOf(self)) s->passed = true;
 }
@@ -1370,11 +1373,21 @@ void connectInput(ViewState* s) {
               return FALSE;
             }));
   connect(s, s->widget, "focus-in-event", G_CALLBACK(onFocusIn));
+  // A drop on the page reaches the view first, as AppKit hands it
+  // (performDragOperation:); WebKit's own handling then gives it to the
+  // page and answers the source.
+  connect(s, s->widget, "drag-drop",
+          G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer d) -> gboolean {
+            appkit::PerformDropOnView(static_cast<ViewState*>(d)->self, w, ctx, x, y, time);
+            return FALSE;
+          }));
 }
 
 void viewDealloc(id self, SEL) {
   if (ViewState* s = stateOf(self)) {
-    for (gulong h : s->signals) g_signal_handler_disconnect(s->widget, h);
+    // A widget destroyed with its window has lost its handlers already.
+    for (gulong h : s->signals)
+      if (g_signal_handler_is_connected(s->widget, h)) g_signal_handler_disconnect(s->widget, h);
     if (GtkWidget* p = gtk_widget_get_parent(s->widget)) gtk_container_remove(GTK_CONTAINER(p), s->widget);
     byWidget().erase(WEBKIT_WEB_VIEW(s->widget));
     states().erase(self);
@@ -1878,6 +1891,7 @@ void defineWebViews() {
   Class w = objc_allocateClassPair(objc_getClass("NSView"), "WKWebView", 0);
   method(w, "initWithFrame:configuration:", viewInitWithConfiguration, "@56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48");
   method(w, "dealloc", viewDealloc, "v16@0:8");
+  method(w, "performDragOperation:", viewPerformDrag, "B24@0:8@16");
   method(w, "setFrameSize:", viewSetFrameSize, "v32@0:8{CGSize=dd}16");
   method(w, "setHidden:", viewSetHidden, "v20@0:8B16");
   method(w, "setNavigationDelegate:", setNavDelegate, "v24@0:8@16");

@@ -208,6 +208,28 @@ void mouseDown(id self, SEL s, id e) {
   }
   sendSuper(self, "RuvoWebView", s, {word(e)});
 }
+// The file paths of a drop: the dragging pasteboard's file URLs, each as
+// its path URL's path, empty ones left out.
+std::vector<std::string> draggedFiles(id info) {
+  std::vector<std::string> out;
+  withPool([&] {
+    id board = sendID(info, "draggingPasteboard");
+    id options = sendID(cls("NSDictionary"), "dictionaryWithObjects:forKeys:", nsArray({nsBool(true)}),
+                        nsArray({nsString("NSPasteboardURLReadingFileURLsOnlyKey")}));
+    id urls = board ? sendID(board, "readObjectsForClasses:options:", nsArray({cls("NSURL")}), options) : nullptr;
+    for (id u : arrayItems(urls)) {
+      std::string p = stringFromNS(sendID(sendID(u, "filePathURL"), "path"));
+      if (!p.empty()) out.push_back(std::move(p));
+    }
+  });
+  return out;
+}
+// A drop on a page keeps its files for DroppedFiles; the page hears of it
+// through the superclass.
+bool performDragOperation(id self, SEL s, id info) {
+  if (window* w = registered(self)) w->dropped = draggedFiles(info);
+  return sendSuper(self, "RuvoWebView", s, {word(info)}) & 0xff;
+}
 // Moves, entries and cursor updates over a cover stay away from the page;
 // the first one after the pointer was over the page ends its hover.
 void pointerOver(id self, SEL s, id e) {
@@ -337,7 +359,8 @@ std::vector<MethodDef> embeddedWebViewMethods() {
           method("cursorUpdate:", pointerOver),
           method("mouseExited:", mouseExited),
           method("accessibilityParent", accessibilityParent),
-          method("mouseDown:", mouseDown)};
+          method("mouseDown:", mouseDown),
+          method("performDragOperation:", performDragOperation)};
 }
 
 void registerClipViewClass() {
