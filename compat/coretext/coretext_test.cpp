@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -266,6 +267,11 @@ TEST(Typeset, LineBreaksAgreeWithOneIteratorOverTheWholeText) {
     LineBreaks(t, got);
     ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
   }
+}
+
+TEST(Typeset, WhiteSpaceIsICUsWhiteSpace) {
+  for (char32_t r = 0; r <= 0x10FFFF; r++)
+    ASSERT_EQ(IsWhiteSpace(r), bool(u_isUWhiteSpace(UChar32(r)))) << std::hex << uint32_t(r);
 }
 
 TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {

@@ -39,11 +39,22 @@ bool joinsPrevious(char32_t r) {
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
 }
 
-bool isSpace(char32_t r) {
+}  // namespace
+
+// The White_Space set is closed (no character will join it): tab to
+// carriage return, space, next line, no-break space, ogham space mark, the
+// spaces U+2000 to U+200A, line and paragraph separators, narrow no-break,
+// medium mathematical and ideographic spaces.
+bool IsWhiteSpace(char32_t r) {
   if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
-  return u_isUWhiteSpace(UChar32(r));
+  if (r < 0x1680) return r == 0x85 || r == 0xA0;
+  if (r < 0x2000) return r == 0x1680;
+  if (r <= 0x200A) return true;
+  return r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
+namespace {
+bool isSpace(char32_t r) { return IsWhiteSpace(r); }
 }  // namespace
 
 struct Typesetter::item {
