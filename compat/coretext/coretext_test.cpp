@@ -267,6 +267,18 @@ TEST(Typeset, LineBreaksAgreeWithOneIteratorOverTheWholeText) {
     LineBreaks(t, got);
     ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
   }
+  // Texts of plain characters alone, where nearly every stretch is decided
+  // without the iterator, with a few others between them.
+  const std::u32string plainOnes = U"aaZ0099.,,\u060C\u060C     \u0645\u0628\u0627\u0640\u064B(\u061F\u0660-";
+  for (int i = 0; i < 4000; i++) {
+    std::u32string s;
+    size_t len = 1 + rng() % 32;
+    for (size_t k = 0; k < len; k++) s += plainOnes[rng() % (k % 7 == 6 ? plainOnes.size() : plainOnes.size() - 6)];
+    std::u16string t = u16(s);
+    std::vector<uint8_t> got;
+    LineBreaks(t, got);
+    ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+  }
 }
 
 TEST(Typeset, WhiteSpaceIsICUsWhiteSpace) {

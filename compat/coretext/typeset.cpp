@@ -473,7 +473,8 @@ struct Typesetter::impl {
 namespace {
 
 // Plain characters: ASCII and Arabic letters (the alphabetic class),
-// ASCII digits, full stop and comma, space.
+// ASCII digits, full stop, comma and the Arabic comma (the infix separator
+// class), space.
 enum : uint8_t { plainNone, plainLetter, plainDigit, plainStop, plainSpace };
 
 constexpr std::array<uint8_t, 128> kPlainASCII = [] {
@@ -487,7 +488,8 @@ constexpr std::array<uint8_t, 128> kPlainASCII = [] {
 
 uint8_t plainClass(char16_t c) {
   if (c < 0x80) return kPlainASCII[c];
-  return c >= 0x620 && c <= 0x64A ? plainLetter : plainNone;
+  if (c >= 0x620 && c <= 0x64A) return plainLetter;
+  return c == 0x60C ? plainStop : plainNone;
 }
 
 // The iterator's opportunities in [a, e) (and at e when e ends the text),
