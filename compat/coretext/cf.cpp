@@ -1,6 +1,7 @@
 // The CoreText and CoreGraphics objects as CoreFoundation objects, and the C
 // functions over them.
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -557,6 +558,23 @@ void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer) {
   auto [a, n] = span(run, range);
   std::copy_n(run.indices.data() + a, n, buffer);
 }
+// The run's own arrays, valid while the run lives; null for an empty run.
+// Advances are kept as widths alone, so their pointer is always null (the
+// caller copies them).
+const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r) {
+  const Run& run = runOf(r);
+  return run.glyphs.empty() ? nullptr : run.glyphs.data();
+}
+const CGPoint* CTRunGetPositionsPtr(CTRunRef r) {
+  static_assert(sizeof(CGPoint) == sizeof(Run::Point) && offsetof(CGPoint, y) == sizeof(double));
+  const Run& run = runOf(r);
+  return run.positions.empty() ? nullptr : reinterpret_cast<const CGPoint*>(run.positions.data());
+}
+const CGSize* CTRunGetAdvancesPtr(CTRunRef) { return nullptr; }
+const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r) {
+  const Run& run = runOf(r);
+  return run.indices.empty() ? nullptr : run.indices.data();
+}
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) {
   return reinterpret_cast<CGColorSpaceRef>(fd::makeObject(cls().space, new SpaceImpl));
@@ -679,6 +697,10 @@ std::string Install() {
     CT(CTRunGetPositions);
     CT(CTRunGetAdvances);
     CT(CTRunGetStringIndices);
+    CT(CTRunGetGlyphsPtr);
+    CT(CTRunGetPositionsPtr);
+    CT(CTRunGetAdvancesPtr);
+    CT(CTRunGetStringIndicesPtr);
     CTK(kCTFontAttributeName);
     CTK(kCTParagraphStyleAttributeName);
     CTK(kCTFontFamilyNameAttribute);

@@ -202,6 +202,57 @@ TEST_F(CF, RunsOutliveTheirLineAndTypesetter) {
   CFRelease(font);
 }
 
+// The run's own arrays hold what the copying getters give, and stay with a
+// run kept after its line and typesetter are gone; advances are copied only.
+TEST_F(CF, RunArraysHandedOutEqualTheirCopies) {
+  CTFontRef font = CTFontCreateUIFontForLanguage(2, 14, nullptr);
+  const void* k[] = {kCTFontAttributeName};
+  const void* v[] = {font};
+  CFDictionaryRef attrs = CFDictionaryCreate(nullptr, k, v, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  std::u16string text = u"fine \u0645\u0631\u062D\u0628\u0627 x\u0301 \u6F22\u5B57 e\U0001F600";
+  CFStringRef str = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(text.data()), CFIndex(text.size()));
+  CFAttributedStringRef as = CFAttributedStringCreate(nullptr, str, attrs);
+  CTTypesetterRef ts = CTTypesetterCreateWithAttributedString(as);
+  CTLineRef line = CTTypesetterCreateLine(ts, CFRange{0, CFIndex(text.size())});
+  CFArrayRef runs = CTLineGetGlyphRuns(line);
+  CFIndex nr = CFArrayGetCount(runs);
+  ASSERT_GE(nr, 3);
+  std::vector<CTRunRef> kept;
+  for (CFIndex i = 0; i < nr; i++) kept.push_back(static_cast<CTRunRef>(CFRetain(CFArrayGetValueAtIndex(runs, i))));
+  for (CFTypeRef o : {(CFTypeRef)attrs, (CFTypeRef)str, (CFTypeRef)as, (CFTypeRef)ts, (CFTypeRef)line}) CFRelease(o);
+  // Another line of another typesetter in between must not reuse what the kept runs show.
+  {
+    CFStringRef s2 = S("other text, other glyphs");
+    CFAttributedStringRef a2 = CFAttributedStringCreate(nullptr, s2, nullptr);
+    CTTypesetterRef t2 = CTTypesetterCreateWithAttributedString(a2);
+    for (int i = 0; i < 4; i++) CFRelease(CTTypesetterCreateLine(t2, CFRange{0, 10}));
+    for (CFTypeRef o : {(CFTypeRef)s2, (CFTypeRef)a2, (CFTypeRef)t2}) CFRelease(o);
+  }
+  for (CTRunRef run : kept) {
+    size_t g = size_t(CTRunGetGlyphCount(run));
+    ASSERT_GT(g, 0u);
+    std::vector<CGGlyph> ids(g);
+    std::vector<CGPoint> pos(g);
+    std::vector<CFIndex> idx(g);
+    CTRunGetGlyphs(run, CFRange{0, 0}, ids.data());
+    CTRunGetPositions(run, CFRange{0, 0}, pos.data());
+    CTRunGetStringIndices(run, CFRange{0, 0}, idx.data());
+    const CGGlyph* ip = CTRunGetGlyphsPtr(run);
+    const CGPoint* pp = CTRunGetPositionsPtr(run);
+    const CFIndex* xp = CTRunGetStringIndicesPtr(run);
+    ASSERT_TRUE(ip && pp && xp);
+    EXPECT_EQ(CTRunGetAdvancesPtr(run), nullptr);
+    for (size_t j = 0; j < g; j++) {
+      EXPECT_EQ(ip[j], ids[j]);
+      EXPECT_EQ(pp[j].x, pos[j].x);
+      EXPECT_EQ(pp[j].y, pos[j].y);
+      EXPECT_EQ(xp[j], idx[j]);
+    }
+  }
+  for (CTRunRef r : kept) CFRelease(r);
+  CFRelease(font);
+}
+
 void collect(void* info, const CGPathElement* e) { static_cast<std::vector<int>*>(info)->push_back(e->type); }
 
 TEST_F(CF, GlyphBitmapsAndPaths) {

@@ -181,7 +181,8 @@ struct Run {
   long start = 0, len = 0;
   bool rtl = false;
   std::vector<uint16_t> glyphs;
-  std::vector<std::pair<double, double>> positions;  // x, y
+  using Point = std::pair<double, double>;
+  std::vector<Point> positions;  // x, y
   std::vector<double> advances;
   std::vector<long> indices;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -266,6 +267,54 @@ TEST(Typeset, LineBreaksAgreeWithOneIteratorOverTheWholeText) {
     LineBreaks(t, got);
     ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
   }
+  // Every kana, the ideographic comma and full stop and a spread of
+  // ideographs, each among letters, digits, stops, spaces, ideographs,
+  // kana, brackets and emoji.
+  const std::u32string around[] = {U"a", U"1", U".", U" ", U"a ", U"\u6F22", U"\u3063", U"\u3002", U"(", U"\u300C",
+                                   U"\U0001F600", U"\u0301", U". ", U"\u3002 "};
+  std::vector<char32_t> probes;
+  for (char32_t c = 0x3000; c <= 0x3100; c++) probes.push_back(c);
+  for (char32_t c = 0x4DF0; c <= 0xA010; c += 61) probes.push_back(c);
+  for (char32_t c : {0x060C, 0x061F, 0x0640, 0x064B, 0x064A, 0x0620, 0x061F}) probes.push_back(c);
+  for (char32_t c : probes)
+    for (const std::u32string& x : around)
+      for (const std::u32string& y : around)
+        for (const std::u32string& s : {x + c + y, x + c + c + y, c + x + c, x + y + c}) {
+          std::u16string t = u16(s);
+          std::vector<uint8_t> got;
+          LineBreaks(t, got);
+          ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+        }
+  // Mixed Latin, Arabic and Japanese text, mostly plain.
+  const std::u32string japanese =
+      U"aZ09.,\u060C    \u0645\u0628\u6F22\u5B57\u3042\u3068\u30A2\u30F3\u3063\u30FC\u30A1\u309D\u3002\u3001"
+      U"\u300C\u300D(!\U0001F600\u0301-";
+  for (int i = 0; i < 6000; i++) {
+    std::u32string s;
+    size_t len = 1 + rng() % 32;
+    for (size_t k = 0; k < len; k++) s += japanese[rng() % (k % 9 == 8 ? japanese.size() : japanese.size() - 7)];
+    std::u16string t = u16(s);
+    std::vector<uint8_t> got;
+    LineBreaks(t, got);
+    ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+  }
+  // Texts of plain characters alone, where nearly every stretch is decided
+  // without the iterator, with a few others between them.
+  const std::u32string plainOnes = U"aaZ0099.,,\u060C\u060C     \u0645\u0628\u0627\u0640\u064B(\u061F\u0660-";
+  for (int i = 0; i < 4000; i++) {
+    std::u32string s;
+    size_t len = 1 + rng() % 32;
+    for (size_t k = 0; k < len; k++) s += plainOnes[rng() % (k % 7 == 6 ? plainOnes.size() : plainOnes.size() - 6)];
+    std::u16string t = u16(s);
+    std::vector<uint8_t> got;
+    LineBreaks(t, got);
+    ASSERT_EQ(got, iteratorBreaks(t)) << testing::PrintToString(std::vector<char32_t>(s.begin(), s.end()));
+  }
+}
+
+TEST(Typeset, WhiteSpaceIsICUsWhiteSpace) {
+  for (char32_t r = 0; r <= 0x10FFFF; r++)
+    ASSERT_EQ(IsWhiteSpace(r), bool(u_isUWhiteSpace(UChar32(r)))) << std::hex << uint32_t(r);
 }
 
 TEST(Typeset, VisualOrderAgreesWithTheWholeParagraphAlgorithm) {

@@ -117,6 +117,10 @@ void CTRunGetGlyphs(CTRunRef r, CFRange range, CGGlyph* buffer);
 void CTRunGetPositions(CTRunRef r, CFRange range, CGPoint* buffer);
 void CTRunGetAdvances(CTRunRef r, CFRange range, CGSize* buffer);
 void CTRunGetStringIndices(CTRunRef r, CFRange range, CFIndex* buffer);
+const CGGlyph* CTRunGetGlyphsPtr(CTRunRef r);
+const CGPoint* CTRunGetPositionsPtr(CTRunRef r);
+const CGSize* CTRunGetAdvancesPtr(CTRunRef r);
+const CFIndex* CTRunGetStringIndicesPtr(CTRunRef r);
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void);
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name);

@@ -31,4 +31,7 @@ FT_Library freetype();
 // them over the whole text.
 void LineBreaks(const std::u16string& text, std::vector<uint8_t>& out);
 
+// Whether r has the Unicode White_Space property.
+bool IsWhiteSpace(char32_t r);
+
 }  // namespace compat::coretext

@@ -39,11 +39,25 @@ bool joinsPrevious(char32_t r) {
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
 }
 
-bool isSpace(char32_t r) {
+}  // namespace
+
+// The White_Space set is closed (no character will join it): tab to
+// carriage return, space, next line, no-break space, ogham space mark, the
+// spaces U+2000 to U+200A, line and paragraph separators, narrow no-break,
+// medium mathematical and ideographic spaces.
+bool IsWhiteSpace(char32_t r) {
   if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
-  return u_isUWhiteSpace(UChar32(r));
+  if (r < 0x1680) return r == 0x85 || r == 0xA0;
+  if (r < 0x2000) return r == 0x1680;
+  if (r <= 0x200A) return true;
+  return r == 0x2028 || r == 0x2029 || r == 0x202F || r == 0x205F || r == 0x3000;
 }
 
+namespace {
+inline bool isSpace(char32_t r) {
+  if (r < 0x80) return r == ' ' || (r >= '\t' && r <= '\r');
+  return IsWhiteSpace(r);
+}
 }  // namespace
 
 struct Typesetter::item {
@@ -462,8 +476,13 @@ struct Typesetter::impl {
 namespace {
 
 // Plain characters: ASCII and Arabic letters (the alphabetic class),
-// ASCII digits, full stop and comma, space.
-enum : uint8_t { plainNone, plainLetter, plainDigit, plainStop, plainSpace };
+// ASCII digits, full stop, comma and the Arabic comma (the infix separator
+// class), space; the unified ideographs and the kana of the ideographic
+// class, the small kana, prolonged sound mark and iteration marks (the
+// conditional starters, which the iterator treats as non-starters, and the
+// non-starters), and the ideographic comma and full stop (closing
+// punctuation).
+enum : uint8_t { plainNone, plainLetter, plainDigit, plainStop, plainSpace, plainIdeo, plainSmall, plainClose };
 
 constexpr std::array<uint8_t, 128> kPlainASCII = [] {
   std::array<uint8_t, 128> t{};
@@ -474,9 +493,42 @@ constexpr std::array<uint8_t, 128> kPlainASCII = [] {
   return t;
 }();
 
-uint8_t plainClass(char16_t c) {
+// U+3040 to U+30FF: hiragana and katakana.
+constexpr std::array<uint8_t, 192> kPlainKana = [] {
+  std::array<uint8_t, 192> t{};
+  auto set = [&t](char16_t a, char16_t b, uint8_t v) {
+    for (char16_t c = a; c <= b; c++) t[size_t(c - 0x3040)] = v;
+  };
+  set(0x3041, 0x3096, plainIdeo);
+  for (char16_t c : {0x3041, 0x3043, 0x3045, 0x3047, 0x3049, 0x3063, 0x3083, 0x3085, 0x3087, 0x308E, 0x3095, 0x3096})
+    t[size_t(c - 0x3040)] = plainSmall;
+  set(0x309B, 0x309E, plainSmall);
+  t[0x309F - 0x3040] = plainIdeo;
+  t[0x30A0 - 0x3040] = plainSmall;
+  set(0x30A1, 0x30FA, plainIdeo);
+  for (char16_t c : {0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30C3, 0x30E3, 0x30E5, 0x30E7, 0x30EE, 0x30F5, 0x30F6})
+    t[size_t(c - 0x3040)] = plainSmall;
+  set(0x30FB, 0x30FE, plainSmall);
+  t[0x30FF - 0x3040] = plainIdeo;
+  return t;
+}();
+
+inline uint8_t plainClass(char16_t c) {
   if (c < 0x80) return kPlainASCII[c];
-  return c >= 0x620 && c <= 0x64A ? plainLetter : plainNone;
+  if (c >= 0x620 && c <= 0x64A) return plainLetter;
+  if (c == 0x60C) return plainStop;
+  if (c >= 0x4E00 && c <= 0x9FFF) return plainIdeo;
+  if (c >= 0x3040 && c <= 0x30FF) return kPlainKana[size_t(c - 0x3040)];
+  return c == 0x3001 || c == 0x3002 ? plainClose : plainNone;
+}
+
+// Whether text may break between two adjacent plain characters other than
+// spaces, whatever comes before them: before an ideograph, and after an
+// ideograph, a non-starter or closing punctuation before a letter or digit.
+inline bool plainBreak(uint8_t prev, uint8_t c) {
+  if (c == plainIdeo) return prev != plainNone && prev != plainSpace;
+  if (c == plainLetter || c == plainDigit) return prev == plainIdeo || prev == plainSmall || prev == plainClose;
+  return false;
 }
 
 // The iterator's opportunities in [a, e) (and at e when e ends the text),
@@ -506,14 +558,16 @@ void iterate(const std::u16string& t, long a, long e, std::vector<uint8_t>& out)
 
 // The iterator decides each boundary from the boundary before it onwards,
 // so it runs only over stretches between sure boundaries, and stretches of
-// plain text are not run at all. A sure boundary is a letter or digit after
-// spaces that follow a letter, digit, full stop or comma: a break after
-// spaces that nothing before them can forbid. Between two sure boundaries,
-// text of plain characters (starting with a letter or digit, no full stop
-// or comma right after a space, none before a digit unless a digit comes
-// before it) has no other opportunity: no break before spaces, stops or
-// between letters and digits, nor after a stop before a letter, nor within
-// a number.
+// plain text are not run at all. A sure boundary is a letter, digit or
+// ideograph after spaces that follow a plain character other than a space
+// (a break after spaces that nothing before them can forbid), or a break
+// between two adjacent plain characters (plainBreak). Between two sure
+// boundaries, text of plain characters (starting with a letter, digit or
+// ideograph, no separator, non-starter or closing punctuation right after a
+// space, no separator before a digit unless a digit comes before it) has
+// no other opportunity: no break before spaces, separators, non-starters
+// or closing punctuation, nor between letters and digits, nor after a
+// separator before a letter, nor within a number.
 void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
   long n = long(t.size());
   out.assign(size_t(n) + 1, 0);
@@ -521,7 +575,8 @@ void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
   if (n == 0) return;
   long runFrom = -1;  // start of stretches waiting for the iterator
   long a = 0;         // start of the current stretch
-  bool plain = plainClass(t[0]) == plainLetter || plainClass(t[0]) == plainDigit;
+  uint8_t c0 = plainClass(t[0]);
+  bool plain = c0 == plainLetter || c0 == plainDigit || c0 == plainIdeo;
   uint8_t prev = plainNone, beforeSpaces = plainNone, beforeStops = plainNone;
   auto endStretch = [&](long e, bool last) {
     if (!plain) {
@@ -536,12 +591,13 @@ void LineBreaks(const std::u16string& t, std::vector<uint8_t>& out) {
   };
   for (long u = 0; u < n; u++) {
     uint8_t c = plainClass(t[size_t(u)]);
-    if ((c == plainLetter || c == plainDigit) && prev == plainSpace && beforeSpaces != plainNone) {
+    if (((c == plainLetter || c == plainDigit || c == plainIdeo) && prev == plainSpace && beforeSpaces != plainNone) ||
+        plainBreak(prev, c)) {
       endStretch(u, false);
       out[size_t(u)] = 1;
       a = u;
       plain = true;
-    } else if (c == plainNone || (c == plainStop && prev == plainSpace) ||
+    } else if (c == plainNone || ((c == plainStop || c == plainSmall || c == plainClose) && prev == plainSpace) ||
                (c == plainDigit && prev == plainStop && beforeStops != plainDigit)) {
       plain = false;
     }

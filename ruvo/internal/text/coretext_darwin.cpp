@@ -130,6 +130,10 @@ base::Error loadCoreText() {
   B(ctl, CTRunGetPositions);
   B(ctl, CTRunGetAdvances);
   B(ctl, CTRunGetStringIndices);
+  B(ctl, CTRunGetGlyphsPtr);
+  B(ctl, CTRunGetPositionsPtr);
+  B(ctl, CTRunGetAdvancesPtr);
+  B(ctl, CTRunGetStringIndicesPtr);
   // Full signatures.
   B(cf, CFStringCreateWithBytes);
   B(cf, CFStringGetLength);

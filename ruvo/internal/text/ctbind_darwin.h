@@ -68,6 +68,11 @@ inline void (*CTRunGetGlyphs)(CP, CFRange, uint16_t*);
 inline void (*CTRunGetPositions)(CP, CFRange, CGPoint*);
 inline void (*CTRunGetAdvances)(CP, CFRange, CGSize*);
 inline void (*CTRunGetStringIndices)(CP, CFRange, long*);
+// The run's own arrays, or null where the run keeps none to hand out.
+inline const uint16_t* (*CTRunGetGlyphsPtr)(CP);
+inline const CGPoint* (*CTRunGetPositionsPtr)(CP);
+inline const CGSize* (*CTRunGetAdvancesPtr)(CP);
+inline const long* (*CTRunGetStringIndicesPtr)(CP);
 
 // Functions with floating-point or structure arguments and results.
 inline P (*CFStringCreateWithBytes)(P, const uint8_t*, long, uint32_t, unsigned char);

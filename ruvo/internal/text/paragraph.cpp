@@ -214,7 +214,8 @@ struct lineCtx {
 
 }  // namespace
 
-static Line makeLine(const shapedLine& sl, const lineCtx& c, float& y,
+// The glyphs are moved out of sl, which is spent afterwards.
+static Line makeLine(shapedLine& sl, const lineCtx& c, float& y,
                      const std::shared_ptr<std::vector<text::Glyph>>& storePtr, size_t off, size_t cnt,
                      std::vector<int>& starts) {
   GlyphSlice store(storePtr, off, cnt);
@@ -232,7 +233,7 @@ static Line makeLine(const shapedLine& sl, const lineCtx& c, float& y,
   size_t out = 0;
   float minX = 0;
   bool any = false;
-  for (const shapedRun& r : sl.runs) {
+  for (shapedRun& r : sl.runs) {
     if (r.font) {
       ln.Ascent = std::max(ln.Ascent, r.font->Ascent);
       ln.Descent = std::max(ln.Descent, r.font->Descent);
@@ -242,8 +243,8 @@ static Line makeLine(const shapedLine& sl, const lineCtx& c, float& y,
     for (const text::Glyph& g : r.glyphs) starts.push_back(g.Cluster < 0 ? sl.mark : g.Cluster);
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    for (const text::Glyph& g0 : r.glyphs) {
-      text::Glyph g = g0;
+    for (text::Glyph& g0 : r.glyphs) {
+      text::Glyph g = std::move(g0);
       if (g.Cluster < 0) {
         g.Cluster = sl.mark;
       } else if (g.Cluster >= visEnd && g.Cluster < sl.end) {
@@ -346,7 +347,7 @@ std::vector<Line> System::paragraph(std::vector<Line> lines, const std::vector<S
   bool padded = anyPadding(pspans);
   size_t first = lines.size();
   size_t off = 0;
-  for (const shapedLine& L : sl) {
+  for (shapedLine& L : sl) {
     size_t cnt = 0;
     for (const shapedRun& r : L.runs) cnt += r.glyphs.size();
     Line ln = makeLine(L, c, y, store, off, cnt, starts);

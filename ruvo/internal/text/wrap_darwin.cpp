@@ -302,8 +302,6 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
   const void* runs = ct::CTLineGetGlyphRuns(ln);
   long nr = runs ? ct::CFArrayGetCount(runs) : 0;
   static_assert(sizeof(ct::CGPoint) == sizeof(runPoints[0]) && sizeof(ct::CGSize) == sizeof(runAdvances[0]));
-  std::vector<uint16_t>& ids = runIDs;
-  std::vector<long>& sidx = runIndices;
   out.runs.reserve(size_t(nr));
   for (long i = 0; i < nr; i++) {
     const void* run = ct::CFArrayGetValueAtIndex(runs, i);
@@ -326,28 +324,42 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
     }
     long g = ct::CTRunGetGlyphCount(run);
     if (g > 0) {
-      ids.resize(size_t(g));
-      runPoints.resize(size_t(g));
-      runAdvances.resize(size_t(g));
-      sidx.resize(size_t(g));
-      auto* pos = reinterpret_cast<ct::CGPoint*>(runPoints.data());
-      auto* adv = reinterpret_cast<ct::CGSize*>(runAdvances.data());
-      ct::CTRunGetGlyphs(run, ct::CFRange{0, 0}, ids.data());
-      ct::CTRunGetPositions(run, ct::CFRange{0, 0}, pos);
-      ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, adv);
-      ct::CTRunGetStringIndices(run, ct::CFRange{0, 0}, sidx.data());
-      bool rtl = ct::CTRunGetStatus(run) & 1;
-      sr.glyphs.resize(size_t(g));
-      for (long k = 0; k < g; k++) {
-        Glyph& gl = sr.glyphs[size_t(k)];
-        gl.Font = sr.font;
-        gl.ID = ids[size_t(k)];
-        gl.X = float(pos[size_t(k)].x);
-        gl.Y = float(-pos[size_t(k)].y);
-        gl.Advance = float(adv[size_t(k)].width);
-        gl.Cluster = charAt(sidx[size_t(k)]);
-        gl.RTL = rtl;
+      // The run's own arrays where it hands them out, else copies.
+      size_t m = size_t(g);
+      const uint16_t* ids = ct::CTRunGetGlyphsPtr(run);
+      const ct::CGPoint* pos = ct::CTRunGetPositionsPtr(run);
+      const ct::CGSize* adv = ct::CTRunGetAdvancesPtr(run);
+      const long* sidx = ct::CTRunGetStringIndicesPtr(run);
+      if (!ids) {
+        runIDs.resize(m);
+        ct::CTRunGetGlyphs(run, ct::CFRange{0, 0}, runIDs.data());
+        ids = runIDs.data();
       }
+      if (!pos) {
+        runPoints.resize(m);
+        pos = reinterpret_cast<ct::CGPoint*>(runPoints.data());
+        ct::CTRunGetPositions(run, ct::CFRange{0, 0}, const_cast<ct::CGPoint*>(pos));
+      }
+      if (!adv) {
+        runAdvances.resize(m);
+        adv = reinterpret_cast<ct::CGSize*>(runAdvances.data());
+        ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, const_cast<ct::CGSize*>(adv));
+      }
+      if (!sidx) {
+        runIndices.resize(m);
+        ct::CTRunGetStringIndices(run, ct::CFRange{0, 0}, runIndices.data());
+        sidx = runIndices.data();
+      }
+      bool rtl = ct::CTRunGetStatus(run) & 1;
+      sr.glyphs.reserve(m);
+      for (size_t k = 0; k < m; k++)
+        sr.glyphs.push_back(Glyph{.Font = sr.font,
+                                  .ID = ids[k],
+                                  .X = float(pos[k].x),
+                                  .Y = float(-pos[k].y),
+                                  .Advance = float(adv[k].width),
+                                  .Cluster = charAt(sidx[k]),
+                                  .RTL = rtl});
     }
     out.runs.push_back(std::move(sr));
   }
