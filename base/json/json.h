@@ -302,7 +302,10 @@ class Decoder {
   // The input not yet read.
   std::string_view Rest() const { return std::string_view(p_, static_cast<size_t>(end_ - p_)); }
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
-  void SkipSpace() {
+  // Most values follow their separator directly: one test for that.
+  [[gnu::always_inline]] void SkipSpace() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') [[likely]]
+      return;
     while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
@@ -318,12 +321,13 @@ class Decoder {
   // Reads a string value (next byte '"') into out. False on a syntax error.
   bool ReadString(std::string& out) {
     std::string_view v;
-    if (!ScanString(v, out)) return false;
-    if (v.data() != out.data()) out.assign(v.data(), v.size());
+    if (!ScanString(v, text_buf_)) return false;
+    out.assign(v.data(), v.size());
     return true;
   }
   // Reads a string; `view` points into the input when the string holds no
-  // escapes or invalid UTF-8, else into `buf`.
+  // escapes or invalid UTF-8, else into `buf`, which serves as room for the
+  // decoded text: its size only grows (the text's length is the view's).
   bool ScanString(std::string_view& view, std::string& buf);
 
   // Reads a number token (next byte '-' or a digit).
@@ -442,7 +446,8 @@ class Decoder {
   Error type_;
   const FieldContext* ctx_ = nullptr;
   int8_t utf8_ = -1;  // whether the rest of the input is valid UTF-8; -1: not yet known
-  std::string key_buf_;
+  std::string key_buf_;   // decoded keys
+  std::string text_buf_;  // decoded string values before they are copied out
   std::vector<char> stack_;
 };
 
