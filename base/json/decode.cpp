@@ -355,12 +355,6 @@ size_t TextBound(const char* start, const char* q, const char* end) {
 
 }  // namespace
 
-bool Decoder::ScanString(std::string_view& view, std::string& buf) {
-  // The rest of the input is checked once: when it is all valid UTF-8, no
-  // string needs its non-ASCII bytes looked at.
-  if (utf8_ < 0) utf8_ = detail::ValidUtf8(Rest()) ? 1 : 0;
-  return utf8_ ? ScanStringIn<true>(view, buf) : ScanStringIn<false>(view, buf);
-}
 
 namespace {
 
@@ -386,6 +380,22 @@ inline uint64_t Stops64(const char* p) {
 #endif
   return m;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline uint64_t Stops64Avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i below = _mm256_set1_epi8(0x1F);
+  uint64_t m = 0;
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i s = _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash));
+    s = _mm256_or_si256(s, _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(s))) << (32 * i);
+  }
+  return m;
+}
+#endif
 
 // Copies n bytes in whole 16-byte moves: up to 15 bytes past both ends are
 // read and written.
@@ -430,7 +440,8 @@ constexpr ptrdiff_t kWindowInput = 64 + 12 + 32;
 // the closing quote and the text's length in len, or nullptr for anything
 // out of the ordinary (a bad escape, a control byte, the end of input
 // near), which the general reader then reads from the string's start.
-const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size_t& len) {
+template <bool avx2>
+inline const char* DecodeEscapedT(const char* q, const char* end, std::string& buf, size_t& len) {
   const char* p = q;
   for (;;) {
     if (end - p < kWindowInput) return nullptr;
@@ -438,7 +449,13 @@ const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size
     char* const base = buf.data();
     char* o = base + len;
     const char* const b = p;
-    uint64_t m = Stops64(b);
+    uint64_t m;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (avx2)
+      m = Stops64Avx2(b);
+    else
+#endif
+      m = Stops64(b);
     for (;;) {
       if (m == 0) {
         // No stop in the rest of the window.
@@ -478,6 +495,25 @@ const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size
     len = static_cast<size_t>(o - base);
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::flatten]] const char* DecodeEscapedSse2(const char* q, const char* end, std::string& buf,
+                                              size_t& len) {
+  return DecodeEscapedT<false>(q, end, buf, len);
+}
+[[gnu::target("avx2"), gnu::flatten]] const char* DecodeEscapedAvx2(const char* q, const char* end,
+                                                                 std::string& buf, size_t& len) {
+  return DecodeEscapedT<true>(q, end, buf, len);
+}
+const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size_t& len) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? DecodeEscapedAvx2(q, end, buf, len) : DecodeEscapedSse2(q, end, buf, len);
+}
+#else
+const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size_t& len) {
+  return DecodeEscapedT<false>(q, end, buf, len);
+}
+#endif
 
 }  // namespace
 
@@ -601,6 +637,20 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
     }
     start = p;
   }
+}
+
+bool Decoder::ScanValidString(std::string_view& view, std::string& buf) {
+  return ScanStringIn<true>(view, buf);
+}
+
+bool Decoder::ScanStringChecked(std::string_view& view, std::string& buf) {
+  // The rest of the input is checked once: when it is all valid UTF-8, no
+  // string needs its non-ASCII bytes looked at.
+  if (utf8_ < 0) {
+    utf8_ = detail::ValidUtf8(Rest()) ? 1 : 0;
+    if (utf8_) return ScanStringIn<true>(view, buf);
+  }
+  return ScanStringIn<false>(view, buf);
 }
 
 bool Decoder::SkipString() {
@@ -1054,29 +1104,45 @@ struct utf8Checker {
   JSON_AVX2 void Check(__m256i input) {
     if (_mm256_movemask_epi8(input) == 0) {  // all ASCII
       error = _mm256_or_si256(error, prev_incomplete);
+      prev_input = input;
     } else {
-      __m256i prev1 = Prev<1>(input, prev_input);
-      __m256i special = _mm256_and_si256(
-          _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, High(prev1)),
-                           _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibbles))),
-          _mm256_shuffle_epi8(byte2_high, High(input)));
-      __m256i prev2 = Prev<2>(input, prev_input), prev3 = Prev<3>(input, prev_input);
-      __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-      __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-      __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-      error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
-      prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
+      Full(input);
     }
+  }
+
+  // The checks of a block that is not all ASCII (they hold for any block).
+  JSON_AVX2 void Full(__m256i input) {
+    __m256i prev1 = Prev<1>(input, prev_input);
+    __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, High(prev1)),
+                         _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibbles))),
+        _mm256_shuffle_epi8(byte2_high, High(input)));
+    __m256i prev2 = Prev<2>(input, prev_input), prev3 = Prev<3>(input, prev_input);
+    __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+    prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
     prev_input = input;
   }
 };
 
 [[gnu::target("avx2")]] bool ValidUtf8Avx2(const unsigned char* p, const unsigned char* end) {
   utf8Checker c;
-  // Four blocks per test of the error: the bytes seldom go wrong.
+  // Four blocks per test of the error: the bytes seldom go wrong. Whether
+  // text is all ASCII is asked of the four at once, which mixed text
+  // answers the same way nearly every time.
   while (end - p >= 128) {
-    for (int i = 0; i < 4; ++i)
-      c.Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)));
+    __m256i in[4];
+    for (int i = 0; i < 4; ++i) in[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i any = _mm256_or_si256(_mm256_or_si256(in[0], in[1]), _mm256_or_si256(in[2], in[3]));
+    if (_mm256_movemask_epi8(any) == 0) {
+      c.error = _mm256_or_si256(c.error, c.prev_incomplete);
+      c.prev_incomplete = _mm256_setzero_si256();
+      c.prev_input = in[3];
+    } else {
+      for (int i = 0; i < 4; ++i) c.Full(in[i]);
+    }
     if (!_mm256_testz_si256(c.error, c.error)) return false;
     p += 128;
   }
@@ -1103,6 +1169,15 @@ bool ValidUtf8(std::string_view s) {
   if (avx2 && s.size() >= 64) return ValidUtf8Avx2(p, end);
 #endif
   return ValidUtf8Scalar(p, end);
+}
+
+uint64_t StringStops(const char* p, bool avx2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && has_avx2) return Stops64Avx2(p);
+#endif
+  (void)avx2;
+  return Stops64(p);
 }
 
 bool ParseFloat(std::string_view tok, double& out) { return ParseFloatT(tok, out); }

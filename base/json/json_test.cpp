@@ -463,6 +463,7 @@ TEST(Decode, Utf8CheckAgreesWithTheByteRules) {
     for (size_t at = 0; at < 140; at++) {
       check(std::string(at, 'x') + f);
       check(std::string(at, 'x') + f + std::string(70, 'y'));
+      check(std::string(at, 'x') + f + std::string(300, 'y'));  // then ASCII 128 bytes at once
       std::string pad;
       while (pad.size() < at) pad += wide;
       check(pad + f + wide);
@@ -475,6 +476,26 @@ TEST(Decode, Utf8CheckAgreesWithTheByteRules) {
     size_t n = rng() % 200;
     while (s.size() < n) s += pieces[rng() % (i % 3 == 0 ? std::size(pieces) : 5)];
     check(s);
+  }
+}
+
+// Both ways of finding a string's stops (16 and 32 bytes at a time) mark
+// exactly the quotes, backslashes and control bytes, at every place.
+TEST(Decode, StringStopsMarkQuotesBackslashesAndControlBytes) {
+  std::mt19937 rng(3);
+  const unsigned char bytes[] = {'"', '\\', 0x00, 0x1F, 0x20, 0x7F, 0x80, 0xFF, 'a', '!', '#', '[', ']', 0x9F, 0xDC, 0x5C ^ 0x80};
+  alignas(64) char block[64 + 64];
+  for (int round = 0; round < 4000; ++round) {
+    for (char& c : block) c = static_cast<char>(bytes[rng() % std::size(bytes)]);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{31}, size_t{33}}) {
+      uint64_t want = 0;
+      for (int i = 0; i < 64; ++i) {
+        unsigned char c = static_cast<unsigned char>(block[at + size_t(i)]);
+        if (c == '"' || c == '\\' || c < 0x20) want |= uint64_t{1} << i;
+      }
+      ASSERT_EQ(detail::StringStops(block + at, false), want);
+      ASSERT_EQ(detail::StringStops(block + at, true), want);
+    }
   }
 }
 
