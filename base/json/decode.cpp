@@ -35,6 +35,9 @@ inline uint64_t BytesEqual(uint64_t w, uint8_t b) {
 }
 inline uint64_t BytesBelow20(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
 
+template <bool stop_high>
+[[gnu::noinline]] const char* ScanPlainTail(const char* p, const char* end);
+
 // First byte at or after p that is '"', '\\', a control byte or (when
 // stop_high) a byte >= 0x80; end when there is none.
 template <bool stop_high>
@@ -53,6 +56,13 @@ inline const char* ScanPlain(const char* p, const char* end) {
     p += 16;
   }
 #endif
+  return ScanPlainTail<stop_high>(p, end);
+}
+
+// ScanPlain's last 15 bytes before the end of input (or all of it without
+// vectors), kept out of line.
+template <bool stop_high>
+const char* ScanPlainTail(const char* p, const char* end) {
   while (end - p >= 8) {
     uint64_t w = Load8(p);
     uint64_t m = BytesEqual(w, '"') | BytesEqual(w, '\\') | BytesBelow20(w);
@@ -518,7 +528,7 @@ const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size
 }  // namespace
 
 template <bool valid_utf8>
-bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
+[[gnu::noinline]] bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
   const char* p = p_ + 1;
   const char* start = p;
   if constexpr (valid_utf8) {
@@ -640,6 +650,15 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
 }
 
 bool Decoder::ScanValidString(std::string_view& view, std::string& buf) {
+  // Most strings are plain: they are found here, in a function small
+  // enough to need no saved registers.
+  const char* start = p_ + 1;
+  const char* q = ScanPlain<false>(start, end_);
+  if (q < end_ && *q == '"') [[likely]] {
+    view = std::string_view(start, static_cast<size_t>(q - start));
+    p_ = q + 1;
+    return true;
+  }
   return ScanStringIn<true>(view, buf);
 }
 
