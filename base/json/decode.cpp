@@ -35,6 +35,9 @@ inline uint64_t BytesEqual(uint64_t w, uint8_t b) {
 }
 inline uint64_t BytesBelow20(uint64_t w) { return (w - kOnes * 0x20) & ~w & kHighs; }
 
+template <bool stop_high>
+[[gnu::noinline]] const char* ScanPlainTail(const char* p, const char* end);
+
 // First byte at or after p that is '"', '\\', a control byte or (when
 // stop_high) a byte >= 0x80; end when there is none.
 template <bool stop_high>
@@ -53,6 +56,13 @@ inline const char* ScanPlain(const char* p, const char* end) {
     p += 16;
   }
 #endif
+  return ScanPlainTail<stop_high>(p, end);
+}
+
+// ScanPlain's last 15 bytes before the end of input (or all of it without
+// vectors), kept out of line.
+template <bool stop_high>
+const char* ScanPlainTail(const char* p, const char* end) {
   while (end - p >= 8) {
     uint64_t w = Load8(p);
     uint64_t m = BytesEqual(w, '"') | BytesEqual(w, '\\') | BytesBelow20(w);
@@ -120,20 +130,32 @@ inline int HexVal(char c) {
   return -1;
 }
 
+// The values of hex digits, -1 for other bytes.
+struct hexTable {
+  int8_t v[256] = {};
+  constexpr hexTable() {
+    for (int c = 0; c < 256; ++c) v[c] = -1;
+    for (int c = '0'; c <= '9'; ++c) v[c] = int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) v[c] = int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) v[c] = int8_t(c - 'A' + 10);
+  }
+};
+constexpr hexTable kHex;
+
+// The value of the four hex digits at p, negative when one is not a hex
+// digit (a -1 keeps its sign through the products and ors).
+inline int32_t Hex4(const char* p) {
+  auto at = [&](int i) { return int32_t{kHex.v[static_cast<unsigned char>(p[i])]}; };
+  return (at(0) * 4096) | (at(1) * 256) | (at(2) * 16) | at(3);
+}
+
 // A surrogate r: a high one followed by an escaped low one ("\\uXXXX", six
 // bytes at p when room says so) makes one rune and steps p past the escape;
 // anything else is U+FFFD and the next escape is read anew.
 inline char32_t JoinSurrogate(char32_t r, const char*& p, bool room) {
-  char32_t r2 = 0;
-  bool pair = room && r < 0xDC00 && p[0] == '\\' && p[1] == 'u';
-  for (int i = 2; pair && i < 6; ++i) {
-    int h = HexVal(p[i]);
-    if (h < 0)
-      pair = false;
-    else
-      r2 = r2 * 16 + static_cast<char32_t>(h);
-  }
-  if (!pair || r2 < 0xDC00 || r2 >= 0xE000) return utf::kReplacement;
+  if (!room || r >= 0xDC00 || p[0] != '\\' || p[1] != 'u') return utf::kReplacement;
+  int32_t r2 = Hex4(p + 2);
+  if (r2 < 0xDC00 || r2 >= 0xE000) return utf::kReplacement;
   p += 6;
   return 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00);
 }
@@ -305,8 +327,8 @@ class stringOut {
       len_ += 4;
     }
   }
-  // Cuts the buffer to the text.
-  void finish() { buf_.resize(len_); }
+  // The text written so far.
+  std::string_view text() const { return {buf_.data(), len_}; }
 
  private:
   std::string& buf_;
@@ -343,95 +365,170 @@ size_t TextBound(const char* start, const char* q, const char* end) {
 
 }  // namespace
 
-bool Decoder::ScanString(std::string_view& view, std::string& buf) {
-  // The rest of the input is checked once: when it is all valid UTF-8, no
-  // string needs its non-ASCII bytes looked at.
-  if (utf8_ < 0) utf8_ = detail::ValidUtf8(Rest()) ? 1 : 0;
-  return utf8_ ? ScanStringIn<true>(view, buf) : ScanStringIn<false>(view, buf);
-}
 
 namespace {
 
-// The decoded text of a string of valid UTF-8 with escapes, from its first
-// backslash q on, written at w, into room for all of its written length
-// from q and 16 bytes more (the text never decodes longer than it is
-// written, so no write needs a check). Returns the closing quote and moves
-// w past the text, or nullptr for anything out of the ordinary (a bad
-// escape, a control byte, the end of input within 16 bytes), which the
-// general reader then reads from the string's start.
-const char* DecodeEscaped(const char* q, const char* end, char*& w) {
-  const char* p = q;
-  char* o = w;
-  for (;;) {
-    // At a backslash.
-    if (end - p < 16) return nullptr;
-    unsigned char e = static_cast<unsigned char>(p[1]);
-    if (char v = kEscapes.v[e]) {
-      *o++ = v;
-      p += 2;
-    } else if (e == 'u') {
-      char32_t r = 0;
-      for (int i = 2; i < 6; ++i) {
-        int h = HexVal(p[i]);
-        if (h < 0) return nullptr;
-        r = r * 16 + static_cast<char32_t>(h);
-      }
-      p += 6;
-      if (r >= 0xD800 && r < 0xE000) {
-        r = JoinSurrogate(r, p, true);
-      }
-      if (r < 0x80) {
-        *o++ = char(r);
-      } else if (r < 0x800) {
-        o[0] = char(0xC0 | (r >> 6)), o[1] = char(0x80 | (r & 0x3F));
-        o += 2;
-      } else if (r < 0x10000) {
-        o[0] = char(0xE0 | (r >> 12)), o[1] = char(0x80 | ((r >> 6) & 0x3F)), o[2] = char(0x80 | (r & 0x3F));
-        o += 3;
-      } else {
-        o[0] = char(0xF0 | (r >> 18)), o[1] = char(0x80 | ((r >> 12) & 0x3F));
-        o[2] = char(0x80 | ((r >> 6) & 0x3F)), o[3] = char(0x80 | (r & 0x3F));
-        o += 4;
-      }
-    } else {
-      return nullptr;
-    }
-    // Plain bytes, each block stored before it is tested.
-    for (;;) {
+// Bits of the 64 bytes at p: set where the byte is '"', '\\' or a control
+// byte.
+inline uint64_t Stops64(const char* p) {
+  uint64_t m = 0;
 #ifdef __SSE2__
-      if (end - p < 16) return nullptr;
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-      __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-      m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
-      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
-      if (!mask) {
-        p += 16, o += 16;
-        continue;
-      }
-      unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
-      p += k, o += k;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below = _mm_set1_epi8(0x1F);
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i s = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    s = _mm_or_si128(s, _mm_cmpeq_epi8(_mm_min_epu8(v, below), v));
+    m |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(s))) << (16 * i);
+  }
 #else
-      const char* s = ScanPlain<false>(p, end);
-      std::memcpy(o, p, static_cast<size_t>(s - p));
-      o += s - p;
-      p = s;
-      if (p >= end) return nullptr;
+  for (int i = 0; i < 64; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c == '"' || c == '\\' || c < 0x20) m |= uint64_t{1} << i;
+  }
 #endif
-      break;
+  return m;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] inline uint64_t Stops64Avx2(const char* p) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  const __m256i below = _mm256_set1_epi8(0x1F);
+  uint64_t m = 0;
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i s = _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash));
+    s = _mm256_or_si256(s, _mm256_cmpeq_epi8(_mm256_min_epu8(v, below), v));
+    m |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(s))) << (32 * i);
+  }
+  return m;
+}
+#endif
+
+// Copies n bytes in whole 16-byte moves: up to 15 bytes past both ends are
+// read and written.
+[[gnu::always_inline]] inline void CopyBlocks(char* o, const char* p, size_t n) {
+  std::memcpy(o, p, 16);
+  std::memcpy(o + 16, p + 16, 16);
+  for (size_t i = 32; i < n; i += 16) std::memcpy(o + i, p + i, 16);
+}
+
+// Writes r as UTF-8 at o; returns the byte after it.
+[[gnu::always_inline]] inline char* PutRune(char* o, char32_t r) {
+  if (r < 0x80) {
+    *o = char(r);
+    return o + 1;
+  }
+  if (r < 0x800) {
+    o[0] = char(0xC0 | (r >> 6)), o[1] = char(0x80 | (r & 0x3F));
+    return o + 2;
+  }
+  if (r < 0x10000) {
+    o[0] = char(0xE0 | (r >> 12)), o[1] = char(0x80 | ((r >> 6) & 0x3F)), o[2] = char(0x80 | (r & 0x3F));
+    return o + 3;
+  }
+  o[0] = char(0xF0 | (r >> 18)), o[1] = char(0x80 | ((r >> 12) & 0x3F));
+  o[2] = char(0x80 | ((r >> 6) & 0x3F)), o[3] = char(0x80 | (r & 0x3F));
+  return o + 4;
+}
+
+// Room kept free after the write cursor while a 64-byte window of input is
+// decoded: the window's text and an escape reaching past it (no escape
+// decodes longer than it is written), and the overshoot of the block moves.
+constexpr size_t kWindowRoom = 64 + 12 + 32;
+// Input needed after a window's start: the window, an escape reaching past
+// it and the overshoot of block moves and loads.
+constexpr ptrdiff_t kWindowInput = 64 + 12 + 32;
+
+// The decoded text of a string of valid UTF-8 with escapes, from its first
+// backslash q on, appended to buf[0, len) (buf's size is its room and only
+// grows). The input is taken 64 bytes at a time: one mask of the quotes,
+// backslashes and control bytes of the window, whose stops are then taken
+// in order, the plain bytes between them copied in whole blocks. Returns
+// the closing quote and the text's length in len, or nullptr for anything
+// out of the ordinary (a bad escape, a control byte, the end of input
+// near), which the general reader then reads from the string's start.
+template <bool avx2>
+inline const char* DecodeEscapedT(const char* q, const char* end, std::string& buf, size_t& len) {
+  const char* p = q;
+  for (;;) {
+    if (end - p < kWindowInput) return nullptr;
+    if (buf.size() - len < kWindowRoom) buf.resize(std::max(2 * buf.size(), len + kWindowRoom));
+    char* const base = buf.data();
+    char* o = base + len;
+    const char* const b = p;
+    uint64_t m;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if constexpr (avx2)
+      m = Stops64Avx2(b);
+    else
+#endif
+      m = Stops64(b);
+    for (;;) {
+      if (m == 0) {
+        // No stop in the rest of the window.
+        size_t n = static_cast<size_t>(b + 64 - p);
+        CopyBlocks(o, p, n);
+        o += n;
+        p = b + 64;
+        break;
+      }
+      const char* s = b + __builtin_ctzll(m);
+      size_t n = static_cast<size_t>(s - p);
+      CopyBlocks(o, p, n);
+      o += n;
+      if (*s != '\\') {
+        if (*s != '"') return nullptr;
+        len = static_cast<size_t>(o - base);
+        return s;
+      }
+      unsigned char e = static_cast<unsigned char>(s[1]);
+      if (char v = kEscapes.v[e]) {
+        *o++ = v;
+        p = s + 2;
+      } else if (e == 'u') {
+        int32_t h = Hex4(s + 2);
+        if (h < 0) return nullptr;
+        char32_t r = static_cast<char32_t>(h);
+        p = s + 6;
+        if (r >= 0xD800 && r < 0xE000) r = JoinSurrogate(r, p, true);
+        o = PutRune(o, r);
+      } else {
+        return nullptr;
+      }
+      size_t done = static_cast<size_t>(p - b);
+      if (done >= 64) break;
+      m &= ~uint64_t{0} << done;  // stops inside the escape are passed
     }
-    if (*p == '"') {
-      w = o;
-      return p;
-    }
-    if (*p != '\\') return nullptr;
+    len = static_cast<size_t>(o - base);
   }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::flatten]] const char* DecodeEscapedSse2(const char* q, const char* end, std::string& buf,
+                                              size_t& len) {
+  return DecodeEscapedT<false>(q, end, buf, len);
+}
+[[gnu::target("avx2"), gnu::flatten]] const char* DecodeEscapedAvx2(const char* q, const char* end,
+                                                                 std::string& buf, size_t& len) {
+  return DecodeEscapedT<true>(q, end, buf, len);
+}
+const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size_t& len) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? DecodeEscapedAvx2(q, end, buf, len) : DecodeEscapedSse2(q, end, buf, len);
+}
+#else
+const char* DecodeEscaped(const char* q, const char* end, std::string& buf, size_t& len) {
+  return DecodeEscapedT<false>(q, end, buf, len);
+}
+#endif
 
 }  // namespace
 
 template <bool valid_utf8>
-bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
+[[gnu::noinline]] bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
   const char* p = p_ + 1;
   const char* start = p;
   if constexpr (valid_utf8) {
@@ -444,24 +541,17 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
       return true;
     }
     if (q < end_ && *q == '\\') {
-      size_t room = TextBound(start, q, end_) + 16;
-      if (buf.size() < room) buf.resize(std::max(room, buf.capacity()));
-      char* w = buf.data();
-      std::memcpy(w, start, static_cast<size_t>(q - start));
-      w += q - start;
-      if (const char* e = DecodeEscaped(q, end_, w)) {
-        buf.resize(static_cast<size_t>(w - buf.data()));
-        view = buf;
+      size_t len = static_cast<size_t>(q - start);
+      if (buf.size() < len) buf.resize(std::max(len, 2 * buf.size()));
+      std::memcpy(buf.data(), start, len);
+      if (const char* e = DecodeEscaped(q, end_, buf, len)) {
+        view = std::string_view(buf.data(), len);
         p_ = e + 1;
         return true;
       }
     }
   }
   std::optional<stringOut> out;  // set once the text differs from the input
-  auto fail = [&] {
-    if (out) out->finish();
-    return false;
-  };
   for (;;) {
     const char* q;
     if (out) {
@@ -473,14 +563,13 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
     if (q >= end_) {
       p_ = end_;
       Unexpected("");
-      return fail();
+      return false;
     }
     unsigned char c = static_cast<unsigned char>(*q);
     if (c == '"') {
       if (out) {
         out->append(start, q, end_);
-        out->finish();
-        view = buf;
+        view = out->text();
       } else {
         view = std::string_view(start, static_cast<size_t>(q - start));
       }
@@ -514,7 +603,7 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
     if (c < 0x20) {
       p_ = q;
       Unexpected("in string literal");
-      return fail();
+      return false;
     }
     // A backslash.
     if (!out) out.emplace(buf, TextBound(start, q, end_));
@@ -522,7 +611,7 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
     if (end_ - q < 2) {
       p_ = end_;
       UnexpectedInToken("in string escape code");
-      return fail();
+      return false;
     }
     unsigned char e = static_cast<unsigned char>(q[1]);
     p = q + 2;
@@ -534,13 +623,13 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
         if (p + i >= end_) {
           p_ = end_;
           UnexpectedInToken("in \\u hexadecimal character escape");
-          return fail();
+          return false;
         }
         int h = HexVal(p[i]);
         if (h < 0) {
           p_ = p + i;
           Unexpected("in \\u hexadecimal character escape");
-          return fail();
+          return false;
         }
         r = r * 16 + static_cast<char32_t>(h);
       }
@@ -554,10 +643,33 @@ bool Decoder::ScanStringIn(std::string_view& view, std::string& buf) {
     } else {
       p_ = q + 1;
       Unexpected("in string escape code");
-      return fail();
+      return false;
     }
     start = p;
   }
+}
+
+bool Decoder::ScanValidString(std::string_view& view, std::string& buf) {
+  // Most strings are plain: they are found here, in a function small
+  // enough to need no saved registers.
+  const char* start = p_ + 1;
+  const char* q = ScanPlain<false>(start, end_);
+  if (q < end_ && *q == '"') [[likely]] {
+    view = std::string_view(start, static_cast<size_t>(q - start));
+    p_ = q + 1;
+    return true;
+  }
+  return ScanStringIn<true>(view, buf);
+}
+
+bool Decoder::ScanStringChecked(std::string_view& view, std::string& buf) {
+  // The rest of the input is checked once: when it is all valid UTF-8, no
+  // string needs its non-ASCII bytes looked at.
+  if (utf8_ < 0) {
+    utf8_ = detail::ValidUtf8(Rest()) ? 1 : 0;
+    if (utf8_) return ScanStringIn<true>(view, buf);
+  }
+  return ScanStringIn<false>(view, buf);
 }
 
 bool Decoder::SkipString() {
@@ -839,10 +951,42 @@ namespace detail {
 
 namespace {
 
+// A number token of at most 15 digits with no exponent, at most 15 of them
+// after the point: its digits are exact in a double and so is 10^k for the
+// fraction, so one division rounds it correctly. False for any other token.
+inline bool ShortDecimal(const char* p, const char* e, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (e - p > 17 || p == e) return false;
+  bool neg = *p == '-';
+  p += neg;
+  uint64_t m = 0;
+  int digits = 0, frac = -1;
+  for (; p < e; ++p) {
+    unsigned d = static_cast<unsigned char>(*p) - '0';
+    if (d <= 9) {
+      m = m * 10 + d;
+      ++digits;
+    } else if (*p == '.' && frac < 0) {
+      frac = digits;
+    } else {
+      return false;  // an exponent
+    }
+  }
+  if (digits > 15 || digits == 0 || frac == 0 || frac == digits) return false;
+  double v = static_cast<double>(m);
+  if (frac >= 0) v /= kPow10[digits - frac];
+  out = neg ? -v : v;
+  return true;
+}
+
 template <class F>
 bool ParseFloatT(std::string_view tok, F& out) {
   const char* b = tok.data();
   const char* e = b + tok.size();
+  if constexpr (std::is_same_v<F, double>) {
+    if (ShortDecimal(b, e, out)) return true;
+  }
   auto [ptr, ec] = std::from_chars(b, e, out, std::chars_format::general);
   if (ec == std::errc() && ptr == e) return std::isfinite(out);
   if (ec != std::errc::result_out_of_range) return false;
@@ -979,29 +1123,45 @@ struct utf8Checker {
   JSON_AVX2 void Check(__m256i input) {
     if (_mm256_movemask_epi8(input) == 0) {  // all ASCII
       error = _mm256_or_si256(error, prev_incomplete);
+      prev_input = input;
     } else {
-      __m256i prev1 = Prev<1>(input, prev_input);
-      __m256i special = _mm256_and_si256(
-          _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, High(prev1)),
-                           _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibbles))),
-          _mm256_shuffle_epi8(byte2_high, High(input)));
-      __m256i prev2 = Prev<2>(input, prev_input), prev3 = Prev<3>(input, prev_input);
-      __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
-      __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
-      __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
-      error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
-      prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
+      Full(input);
     }
+  }
+
+  // The checks of a block that is not all ASCII (they hold for any block).
+  JSON_AVX2 void Full(__m256i input) {
+    __m256i prev1 = Prev<1>(input, prev_input);
+    __m256i special = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(byte1_high, High(prev1)),
+                         _mm256_shuffle_epi8(byte1_low, _mm256_and_si256(prev1, low_nibbles))),
+        _mm256_shuffle_epi8(byte2_high, High(input)));
+    __m256i prev2 = Prev<2>(input, prev_input), prev3 = Prev<3>(input, prev_input);
+    __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(char(0xE0 - 0x80)));
+    __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(char(0xF0 - 0x80)));
+    __m256i must23 = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(char(0x80)));
+    error = _mm256_or_si256(error, _mm256_xor_si256(must23, special));
+    prev_incomplete = _mm256_subs_epu8(input, incomplete_max);
     prev_input = input;
   }
 };
 
 [[gnu::target("avx2")]] bool ValidUtf8Avx2(const unsigned char* p, const unsigned char* end) {
   utf8Checker c;
-  // Four blocks per test of the error: the bytes seldom go wrong.
+  // Four blocks per test of the error: the bytes seldom go wrong. Whether
+  // text is all ASCII is asked of the four at once, which mixed text
+  // answers the same way nearly every time.
   while (end - p >= 128) {
-    for (int i = 0; i < 4; ++i)
-      c.Check(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)));
+    __m256i in[4];
+    for (int i = 0; i < 4; ++i) in[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i any = _mm256_or_si256(_mm256_or_si256(in[0], in[1]), _mm256_or_si256(in[2], in[3]));
+    if (_mm256_movemask_epi8(any) == 0) {
+      c.error = _mm256_or_si256(c.error, c.prev_incomplete);
+      c.prev_incomplete = _mm256_setzero_si256();
+      c.prev_input = in[3];
+    } else {
+      for (int i = 0; i < 4; ++i) c.Full(in[i]);
+    }
     if (!_mm256_testz_si256(c.error, c.error)) return false;
     p += 128;
   }
@@ -1028,6 +1188,15 @@ bool ValidUtf8(std::string_view s) {
   if (avx2 && s.size() >= 64) return ValidUtf8Avx2(p, end);
 #endif
   return ValidUtf8Scalar(p, end);
+}
+
+uint64_t StringStops(const char* p, bool avx2) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && has_avx2) return Stops64Avx2(p);
+#endif
+  (void)avx2;
+  return Stops64(p);
 }
 
 bool ParseFloat(std::string_view tok, double& out) { return ParseFloatT(tok, out); }

@@ -302,7 +302,10 @@ class Decoder {
   // The input not yet read.
   std::string_view Rest() const { return std::string_view(p_, static_cast<size_t>(end_ - p_)); }
   size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
-  void SkipSpace() {
+  // Most values follow their separator directly: one test for that.
+  [[gnu::always_inline]] void SkipSpace() {
+    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') [[likely]]
+      return;
     while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
 
@@ -318,13 +321,18 @@ class Decoder {
   // Reads a string value (next byte '"') into out. False on a syntax error.
   bool ReadString(std::string& out) {
     std::string_view v;
-    if (!ScanString(v, out)) return false;
-    if (v.data() != out.data()) out.assign(v.data(), v.size());
+    if (!ScanString(v, text_buf_)) return false;
+    out.assign(v.data(), v.size());
     return true;
   }
   // Reads a string; `view` points into the input when the string holds no
-  // escapes or invalid UTF-8, else into `buf`.
-  bool ScanString(std::string_view& view, std::string& buf);
+  // escapes or invalid UTF-8, else into `buf`, which serves as room for the
+  // decoded text: its size only grows (the text's length is the view's).
+  bool ScanString(std::string_view& view, std::string& buf) {
+    if (utf8_ > 0) [[likely]]
+      return ScanValidString(view, buf);
+    return ScanStringChecked(view, buf);
+  }
 
   // Reads a number token (next byte '-' or a digit).
   bool ReadNumber(std::string_view& token);
@@ -429,6 +437,10 @@ class Decoder {
   }
   template <bool valid_utf8>
   bool ScanStringIn(std::string_view& view, std::string& buf);
+  // ScanString once the rest of the input is known to be valid UTF-8, and
+  // before that (it checks the rest first).
+  bool ScanValidString(std::string_view& view, std::string& buf);
+  bool ScanStringChecked(std::string_view& view, std::string& buf);
   bool SkipString();
   bool ReadLiteral(const char* lit, size_t n);
   bool ReadValueAt(Value& v);
@@ -442,7 +454,8 @@ class Decoder {
   Error type_;
   const FieldContext* ctx_ = nullptr;
   int8_t utf8_ = -1;  // whether the rest of the input is valid UTF-8; -1: not yet known
-  std::string key_buf_;
+  std::string key_buf_;   // decoded keys
+  std::string text_buf_;  // decoded string values before they are copied out
   std::vector<char> stack_;
 };
 
@@ -647,6 +660,10 @@ bool FoldEqual(std::string_view name, std::string_view key);
 // Whether s is valid UTF-8 (no surrogates, nothing above U+10FFFF, shortest
 // forms only).
 bool ValidUtf8(std::string_view s);
+// Bits of the 64 bytes at p that are '"', '\\' or control bytes, as the
+// string reader finds them: with 32-byte vectors when avx2 is set (and the
+// processor has them), else 16 bytes at a time.
+uint64_t StringStops(const char* p, bool avx2);
 
 template <class T>
 bool DecodeValue(Decoder& d, T& v);
@@ -671,6 +688,33 @@ constexpr auto FieldNames(std::index_sequence<I...>) {
       T::JsonMembers().fields.template Get<I>().name...};
 }
 
+// Whether a member name and a key are the same bytes: the lengths first,
+// then short names with two overlapping loads from each instead of a call.
+[[gnu::always_inline]] inline bool SameName(std::string_view name, std::string_view key) {
+  size_t n = name.size();
+  if (n != key.size()) return false;
+  const char* a = name.data();
+  const char* b = key.data();
+  auto load8 = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  auto load4 = [](const char* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  };
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    return ((load8(a) ^ load8(b)) | (load8(a + n - 8) ^ load8(b + n - 8))) == 0;
+  }
+  if (n >= 4) return ((load4(a) ^ load4(b)) | (load4(a + n - 4) ^ load4(b + n - 4))) == 0;
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 template <class T>
 bool DecodeRecord(Decoder& d, T& obj) {
   static constexpr auto table = T::JsonMembers();
@@ -684,11 +728,11 @@ bool DecodeRecord(Decoder& d, T& obj) {
   return d.ReadObject([&](std::string_view key) {
     size_t i = n;
     // Members usually come in declared order: try the one after the last.
-    if (hint < n && names[hint] == key) {
+    if (hint < n && SameName(names[hint], key)) {
       i = hint;
     } else {
       for (size_t j = 0; j < n; ++j)
-        if (names[j] == key) {
+        if (SameName(names[j], key)) {
           i = j;
           break;
         }

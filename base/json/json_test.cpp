@@ -260,6 +260,36 @@ TEST(Decode, Numbers) {
   EXPECT_TRUE(std::signbit(r.f));
 }
 
+// Plain decimals take a short way that must round exactly as the general
+// parser: every count of digits and place of the point, digits that end in
+// ties and long fractions, compared bit for bit.
+TEST(Decode, ShortDecimalsRoundAsTheGeneralParser) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> toks = {"0", "-0", "0.0", "-0.0", "0.1", "0.3", "1.25",
+                                   "999999999999999", "99999999999999.9", "0.000000000000001",
+                                   "9007199254740993", "0.1000000000000001", "123456789012345.6",
+                                   "1.7976931348623157", "-4.94065645841246544"};
+  auto digits = [&](size_t n) {
+    std::string d;
+    for (size_t k = 0; k < n; ++k) d += char('0' + rng() % 10);
+    return d;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    size_t whole = rng() % 17, frac = rng() % 18;  // whole 0: "0"
+    std::string t = (rng() & 1) ? "-" : "";
+    t += whole ? char('1' + rng() % 9) + digits(whole - 1) : "0";
+    if (frac) t += "." + digits(frac);
+    toks.push_back(t);
+  }
+  for (const std::string& t : toks) {
+    ASSERT_TRUE(IsNumber(t)) << t;
+    double got = 1;
+    ASSERT_FALSE(Unmarshal(t, got)) << t;
+    double want = std::strtod(t.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << ": " << got << " want " << want;
+  }
+}
+
 TEST(Decode, TypeErrorKeepsDecodingSyntaxErrorWins) {
   Rec r;
   Error e = Unmarshal(R"({"n":"x","name":"after","inner":{"x":[1]},"big":5})", r);
@@ -365,6 +395,19 @@ TEST(Decode, Strings) {
          for (int i = 0; i < 40; i++) s += std::string(size_t(i), 'x') + "\\\"\xC3\xA9";
          return s + "\\";
        }()},
+      // Escapes of every length across the ends of 64-byte windows.
+      {[] {
+         std::string s;
+         for (int i = 0; i < 140; i++)
+           s += std::string(size_t(i % 70), 'w') + R"(\ud83d\ude00\u00e9\\\u2028\/)";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 140; i++)
+           s += std::string(size_t(i % 70), 'w') + "\xF0\x9F\x98\x80\xC3\xA9\\\xE2\x80\xA8/";
+         return s;
+       }()},
   };
   for (const auto& c : cases) {
     std::string doc = "\"" + c.in + "\"";
@@ -380,6 +423,14 @@ TEST(Decode, Strings) {
     ASSERT_FALSE(Unmarshal("[" + doc + ",\"" + std::string(40, 'z') + "\"]", list)) << doc;
     ASSERT_EQ(list.size(), 2u) << doc;
     EXPECT_EQ(list[0], c.want) << doc;
+    // Far from the end of input, and twice, so the second reuses the room
+    // the first left.
+    list.clear();
+    std::string far = "[" + doc + "," + doc + ",\"" + std::string(300, 'z') + "\"]";
+    ASSERT_FALSE(Unmarshal(far, list)) << doc;
+    ASSERT_EQ(list.size(), 3u) << doc;
+    EXPECT_EQ(list[0], c.want) << doc;
+    EXPECT_EQ(list[1], c.want) << doc;
     // Keys take the same path.
     Value v;
     ASSERT_FALSE(Unmarshal("{" + doc + ":1}", v)) << doc;
@@ -412,6 +463,7 @@ TEST(Decode, Utf8CheckAgreesWithTheByteRules) {
     for (size_t at = 0; at < 140; at++) {
       check(std::string(at, 'x') + f);
       check(std::string(at, 'x') + f + std::string(70, 'y'));
+      check(std::string(at, 'x') + f + std::string(300, 'y'));  // then ASCII 128 bytes at once
       std::string pad;
       while (pad.size() < at) pad += wide;
       check(pad + f + wide);
@@ -424,6 +476,26 @@ TEST(Decode, Utf8CheckAgreesWithTheByteRules) {
     size_t n = rng() % 200;
     while (s.size() < n) s += pieces[rng() % (i % 3 == 0 ? std::size(pieces) : 5)];
     check(s);
+  }
+}
+
+// Both ways of finding a string's stops (16 and 32 bytes at a time) mark
+// exactly the quotes, backslashes and control bytes, at every place.
+TEST(Decode, StringStopsMarkQuotesBackslashesAndControlBytes) {
+  std::mt19937 rng(3);
+  const unsigned char bytes[] = {'"', '\\', 0x00, 0x1F, 0x20, 0x7F, 0x80, 0xFF, 'a', '!', '#', '[', ']', 0x9F, 0xDC, 0x5C ^ 0x80};
+  alignas(64) char block[64 + 64];
+  for (int round = 0; round < 4000; ++round) {
+    for (char& c : block) c = static_cast<char>(bytes[rng() % std::size(bytes)]);
+    for (size_t at : {size_t{0}, size_t{1}, size_t{31}, size_t{33}}) {
+      uint64_t want = 0;
+      for (int i = 0; i < 64; ++i) {
+        unsigned char c = static_cast<unsigned char>(block[at + size_t(i)]);
+        if (c == '"' || c == '\\' || c < 0x20) want |= uint64_t{1} << i;
+      }
+      ASSERT_EQ(detail::StringStops(block + at, false), want);
+      ASSERT_EQ(detail::StringStops(block + at, true), want);
+    }
   }
 }
 
@@ -489,6 +561,16 @@ TEST(Decode, SyntaxErrors) {
        "invalid character '\\t' in string literal"},
       {"[\"" + std::string(20, 'a') + "\\t\x01\"" + std::string(40, ' ') + "]",
        "invalid character '\\x01' in string literal"},
+      // The same far from the end of input, after escapes in earlier windows.
+      {"[\"" + std::string(70, 'a') + R"(\n)" + std::string(70, 'b') + R"(\u00e9\x)" +
+           std::string(200, ' ') + "\"]",
+       "invalid character 'x' in string escape code"},
+      {"[\"" + std::string(70, 'a') + R"(\n)" + std::string(70, 'b') + R"(\ud83d\u12g4)" +
+           std::string(200, ' ') + "\"]",
+       "invalid character 'g' in \\u hexadecimal character escape"},
+      {"[\"" + std::string(70, 'a') + R"(\t)" + std::string(70, 'b') + "\x1f\"" +
+           std::string(200, ' ') + "]",
+       "invalid character '\\x1f' in string literal"},
   };
   for (const auto& c : cases) {
     Result<Value> v = Parse(c.in);
