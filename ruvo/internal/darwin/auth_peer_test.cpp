@@ -1,14 +1,16 @@
 // Client certificates against an HTTPS server that requires one: the
 // identities offered come from the PEM folder (a file others may read is
-// not offered, nor one without a key), and a handler that picks none gets
-// a failed load. (A picked identity is handed to WebKitGTK, but that load
-// does not finish yet; the case is not tested.)
+// not offered, nor one without a key), a picked identity loads the page the
+// server sends, and a handler that picks none gets a failed load.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "compat/webkit/webkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
@@ -34,26 +36,19 @@ int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// An HTTPS server that requires a client certificate issued by the test
-// CA. openssl s_server -Verify 1 serves one connection at a time, and
-// WebKit leaves the connection of its first, refused attempt (the server
-// certificate is self-signed) open, so s_server never reaches the retry:
-// Python's threaded server with the same demand serves each connection on
-// its own.
+// openssl s_server on 127.0.0.1 serving the folder's files (-WWW), asking
+// for a client certificate issued by the test CA and refusing a
+// handshake without one (-Verify 1). Its output, which names each
+// verified client certificate, goes to a log file.
 struct Server {
   GPid pid = 0;
   int port = 0;
+  std::string log;
   Server(const std::string& folder) {
     port = FreePort();
-    std::string cmd = "cd " + folder + " && exec python3 -c \"import http.server, ssl\n"
-                      "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)\n"
-                      "ctx.load_cert_chain('server.pem', 'server.key')\n"
-                      "ctx.load_verify_locations('ca.pem')\n"
-                      "ctx.verify_mode = ssl.CERT_REQUIRED\n"
-                      "s = http.server.ThreadingHTTPServer(('127.0.0.1', " + std::to_string(port) +
-                      "), http.server.SimpleHTTPRequestHandler)\n"
-                      "s.socket = ctx.wrap_socket(s.socket, server_side=True, do_handshake_on_connect=False)\n"
-                      "s.serve_forever()\" 2>/dev/null";
+    log = folder + "/s_server-" + std::to_string(port) + ".log";
+    std::string cmd = "cd " + folder + " && exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) +
+                      " -cert server.pem -key server.key -CAfile ca.pem -Verify 1 -WWW >" + log + " 2>&1";
     gchar* argv[] = {const_cast<gchar*>("/bin/sh"), const_cast<gchar*>("-c"), const_cast<gchar*>(cmd.c_str()), nullptr};
     g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr);
     // Listening once a connection is taken.
@@ -67,6 +62,12 @@ struct Server {
       close(fd);
       return up;
     }, 15000);
+  }
+  std::string Output() const {
+    std::ifstream f(log);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
   }
   ~Server() {
     if (!pid) return;
@@ -92,9 +93,11 @@ class ClientCertificates : public ::testing::Test {
                   " && openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2" + q +
                   " && cat client.pem client.key > ids/mine.pem && chmod 600 ids/mine.pem"
                   " && cp ids/mine.pem ids/shared.pem && chmod 644 ids/shared.pem"
-                  " && cp client.pem ids/nokey.pem && chmod 600 ids/nokey.pem"
-                  " && printf '<html><head><title>Inside</title></head><body>in</body></html>' > index.html"),
+                  " && cp client.pem ids/nokey.pem && chmod 600 ids/nokey.pem"),
               0);
+    // Written here, not by the shell: Run sends the command's output to
+    // /dev/null, which would leave a redirected file empty.
+    WriteFile(folder + "/index.html", "<html><head><title>Inside</title></head><body>in</body></html>");
     compat::webkit::SetClientCertificateFolder(ids);
   }
   void TearDown() override {
@@ -121,13 +124,14 @@ class ClientCertificates : public ::testing::Test {
   std::vector<std::shared_ptr<rp::Window>> windows;
 };
 
-TEST_F(ClientCertificates, IdentitiesComeFromTheFolderAndRefusalFailsTheLoad) {
+TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
   struct Case {
     const char* what;
     bool choose, cancel, loads;
   } cases[] = {
       {"cancelled without a certificate", false, true, false},
       {"no certificate chosen", false, false, false},
+      {"certificate picked", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,10 +147,26 @@ TEST_F(ClientCertificates, IdentitiesComeFromTheFolderAndRefusalFailsTheLoad) {
     };
     std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/index.html";
     auto w = Open(h, url);
-    ASSERT_TRUE(Until([&] { return h.title == "Inside" || !h.failedURL.empty(); }, 30000))
-        << "loads " << h.loads << " requests " << h.certRequests.size();
-    if (c.loads) EXPECT_EQ(h.title, "Inside") << h.failedURL;
-    else EXPECT_EQ(h.failedURL, url);
+    ASSERT_TRUE(Until([&] { return h.loads >= 1 || !h.failedURL.empty(); }, 30000))
+        << "requests " << h.certRequests.size();
+    if (c.loads) {
+      EXPECT_TRUE(h.failedURL.empty()) << h.failedURL;
+      EXPECT_TRUE(Until([&] { return h.title == "Inside"; }, 10000)) << h.title;
+      // The document the server sent, not an empty one.
+      std::string body;
+      bool got = false;
+      w->CallAsyncFunction("return document.body ? document.body.textContent : ''", [&](std::string r, base::Error) {
+        body = r;
+        got = true;
+      });
+      ASSERT_TRUE(Until([&] { return got; }, 10000));
+      EXPECT_EQ(body, "in");
+      // The server verified the picked certificate.
+      EXPECT_NE(s.Output().find("CN = nadro client"), std::string::npos) << s.Output();
+    } else {
+      EXPECT_EQ(h.failedURL, url);
+      EXPECT_EQ(s.Output().find("CN = nadro client"), std::string::npos) << s.Output();
+    }
     ASSERT_FALSE(h.certRequests.empty());
     const rp::ClientCertificateRequest& r = h.certRequests[0];
     EXPECT_EQ(r.Host, "127.0.0.1");
