@@ -188,7 +188,8 @@ TEST_F(VezFake, ARequestNotSentIsSentOnceMoreOverAFreshConnection) {
 }
 
 TEST_F(VezFake, PendingCallsLearnTheConnectionWasLost) {
-  // c2 never answers, so the perform request stays pending for 750 ms.
+  // c2 never answers, so the perform request stays pending until the
+  // server's timeout, far beyond the close.
   ASSERT_EQ(fake->Command("state " + OneBlockState("x").substr(0, OneBlockState("x").size() - 1) +
                           R"(,"clients":[{"id":"c2","kind":"app","name":"x"}]})"),
             "ok");
@@ -197,9 +198,18 @@ TEST_F(VezFake, PendingCallsLearnTheConnectionWasLost) {
   ASSERT_TRUE(conn.ok());
   json::Value p = json::Value::MakeObject();
   p.Set("client_id", json::Value::String("c2"));
-  p.Set("timeout_ms", json::Value::Int(5000));
+  p.Set("timeout_ms", json::Value::Int(60000));
+  // The server closes once it has read the request: a close while the
+  // request is still being written means it was never sent, and the client
+  // rightly sends it again on a new connection.
   std::thread closer([&] {
-    while (stateOf(*conn).pending == 0) std::this_thread::sleep_for(1ms);
+    auto until = std::chrono::steady_clock::now() + 30s;
+    auto read = [&] {
+      for (const std::string& m : testkit::ReadFakeLog(log))
+        if (m.find(R"("client.perform")") != std::string::npos) return true;
+      return false;
+    };
+    while (!read() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     fake->Command("close");
   });
   auto r = c.Call({}, socket, "", "client.perform", p);
