@@ -600,9 +600,13 @@ id windowAppearance(id self, SEL) { return win(self).appearance; }
 void invalidateShadow(id, SEL) {}
 
 // The child of the root that holds an X window (a window manager's frame,
-// or the window itself).
+// or the window itself). The window manager may destroy a frame at any
+// moment (a window it unmaps leaves its frame): a frame gone meanwhile
+// ends the walk instead of an X error, which would end the program.
 ::Window topOf(Display* dpy, ::Window x) {
   ::Window root = GDK_ROOT_WINDOW();
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
   for (int depth = 0; depth < 8; depth++) {
     ::Window r = 0, parent = 0, *kids = nullptr;
     unsigned n = 0;
@@ -611,6 +615,7 @@ void invalidateShadow(id, SEL) {}
     if (parent == root || parent == 0) break;
     x = parent;
   }
+  gdk_x11_display_error_trap_pop_ignored(gd);
   return x;
 }
 // Position in the root's stacking (bottom 0); -1 when not there.
@@ -635,7 +640,10 @@ void awaitManaged(::Window x) {
     XSync(dpy, False);
     ::Window top = topOf(dpy, x);
     XWindowAttributes wa{};
-    if (top != x && XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable) return;
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    bool shown = top != x && XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable;
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    if (shown) return;
     g_usleep(2000);
   }
 }
@@ -678,6 +686,7 @@ void orderWindow(id self, SEL, long mode, long other) {
     // itself) is restacked directly once it is on the screen.
     if (top != self || otherTop != them) {
       XWindowAttributes wa{};
+      gdk_x11_display_error_trap_push(gdk_display_get_default());
       if (XGetWindowAttributes(dpy, top, &wa) && wa.map_state == IsViewable) {
         // The other window keeps its place; this one goes next to it.
         XWindowChanges ch{};
@@ -685,6 +694,7 @@ void orderWindow(id self, SEL, long mode, long other) {
         ch.stack_mode = mode > 0 ? Above : Below;
         XConfigureWindow(dpy, top, CWSibling | CWStackMode, &ch);
       }
+      gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
     }
     g_usleep(2000);
   }
