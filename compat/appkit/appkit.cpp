@@ -68,6 +68,8 @@ struct Classes {
 
 struct ScreenImpl : Impl {
   ScreenInfo info{};
+  // The visible frame is read from the display when first asked for.
+  bool visibleRead = true;
 };
 
 std::mutex screensMu;
@@ -434,11 +436,15 @@ id screens(id, SEL) {
       }
     }
   }
-  if (!screensSet) infos = displayScreens();
+  // Most callers want only the frames: the work areas (a few round trips to
+  // the X server each) are read when a screen's visible frame is asked for.
+  bool fromDisplay = !screensSet;
+  if (fromDisplay) infos = displayScreens(false);
   id arr = send<id>(reinterpret_cast<id>(objc_getClass("NSMutableArray")), sel("arrayWithCapacity:"), infos.size());
   for (const ScreenInfo& i : infos) {
     auto* impl = new ScreenImpl;
     impl->info = i;
+    impl->visibleRead = !fromDisplay;
     id s = foundation::makeObject(classes().screen, impl);
     send<void>(arr, sel("addObject:"), s);
     objc_release(s);
@@ -452,7 +458,13 @@ NSRect screenFrame(id self, SEL) {
   return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
 }
 NSRect screenVisibleFrame(id self, SEL) {
-  const Rect& f = screen(self).visible;
+  auto& impl = as<ScreenImpl>(self, "NSScreen");
+  if (!impl.visibleRead) {
+    impl.visibleRead = true;
+    for (const ScreenInfo& i : displayScreens())
+      if (i.number == impl.info.number) impl.info.visible = i.visible;
+  }
+  const Rect& f = impl.info.visible;
   return NSRect{{f.origin.x, f.origin.y}, {f.size.x, f.size.y}};
 }
 double screenScale(id self, SEL) { return screen(self).scale; }

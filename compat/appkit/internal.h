@@ -167,7 +167,9 @@ struct ScreenInfo {
 // as an AppKit frame: the origin at the bottom left of the primary monitor.
 Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY, int primaryHeight);
 // The display's monitors, the primary first; none without a display.
-std::vector<ScreenInfo> displayScreens();
+// Without the work areas, each monitor's visible rectangle is its frame and
+// its rotation 0: what X's server is asked for each time is left out.
+std::vector<ScreenInfo> displayScreens(bool workAreas = true);
 // NSScreen's canRepresentDisplayGamut:, from the monitors' ICC profiles.
 void defineScreenGamut();
 

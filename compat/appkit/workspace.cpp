@@ -544,7 +544,7 @@ Rect appKitFrame(int x, int y, int width, int height, int primaryX, int primaryY
               {static_cast<double>(width), static_cast<double>(height)}};
 }
 
-std::vector<ScreenInfo> displayScreens() {
+std::vector<ScreenInfo> displayScreens(bool workAreas) {
   std::vector<ScreenInfo> out;
   if (!gtkReady()) return out;
   watch();
@@ -565,7 +565,8 @@ std::vector<ScreenInfo> displayScreens() {
     ScreenInfo s;
     GdkRectangle g, w;
     gdk_monitor_get_geometry(m, &g);
-    gdk_monitor_get_workarea(m, &w);
+    w = g;
+    if (workAreas) gdk_monitor_get_workarea(m, &w);
     s.frame = toAppKit(g);
     s.visible = toAppKit(w);
     s.scale = gdk_monitor_get_scale_factor(m);
@@ -576,7 +577,7 @@ std::vector<ScreenInfo> displayScreens() {
     s.name = model ? model : (maker ? maker : "");
     std::string conn = model ? model : "";
     s.builtin = conn.rfind("eDP", 0) == 0 || conn.rfind("LVDS", 0) == 0 || conn.rfind("DSI", 0) == 0;
-    s.rotation = rotationOf(m);
+    s.rotation = workAreas ? rotationOf(m) : 0;
     out.push_back(s);
   }
   return out;
