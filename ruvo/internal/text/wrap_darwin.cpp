@@ -337,13 +337,15 @@ shapedLine coreText::line(void* ln, const std::vector<int>& idx, long n, bool it
       }
       if (!pos) {
         runPoints.resize(m);
-        pos = reinterpret_cast<ct::CGPoint*>(runPoints.data());
-        ct::CTRunGetPositions(run, ct::CFRange{0, 0}, const_cast<ct::CGPoint*>(pos));
+        auto* copy = reinterpret_cast<ct::CGPoint*>(runPoints.data());
+        ct::CTRunGetPositions(run, ct::CFRange{0, 0}, copy);
+        pos = copy;
       }
       if (!adv) {
         runAdvances.resize(m);
-        adv = reinterpret_cast<ct::CGSize*>(runAdvances.data());
-        ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, const_cast<ct::CGSize*>(adv));
+        auto* copy = reinterpret_cast<ct::CGSize*>(runAdvances.data());
+        ct::CTRunGetAdvances(run, ct::CFRange{0, 0}, copy);
+        adv = copy;
       }
       if (!sidx) {
         runIndices.resize(m);
