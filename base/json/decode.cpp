@@ -407,12 +407,11 @@ inline uint64_t Stops64(const char* p) {
 }
 #endif
 
-// Copies n bytes in whole 16-byte moves: up to 15 bytes past both ends are
+// Copies n bytes in whole 32-byte moves: up to 31 bytes past both ends are
 // read and written.
 [[gnu::always_inline]] inline void CopyBlocks(char* o, const char* p, size_t n) {
-  std::memcpy(o, p, 16);
-  std::memcpy(o + 16, p + 16, 16);
-  for (size_t i = 32; i < n; i += 16) std::memcpy(o + i, p + i, 16);
+  std::memcpy(o, p, 32);
+  for (size_t i = 32; i < n; i += 32) std::memcpy(o + i, p + i, 32);
 }
 
 // Writes r as UTF-8 at o; returns the byte after it.
