@@ -344,6 +344,10 @@ struct ViewState {
   std::function<void(WebKitWebView*)> unstarted;
   bool replayed = false;
   uint64_t asked = 0;
+  // The page a reload was asked for, until the next navigation decision:
+  // WebKitGTK reloads a page whose process died as a plain load, which is
+  // still the reload.
+  std::string reloading;
 };
 
 std::map<id, ViewState*>& states() {
@@ -515,13 +519,22 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
     webkit_policy_decision_use(d);
     return TRUE;
   }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) s->unstarted = nullptr;
+  std::string reloading;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    s->unstarted = nullptr;
+    reloading = std::move(s->reloading);
+    s->reloading.clear();
+  }
   void* pool = objc_autoreleasePoolPush();
   bool asked = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       responds(del, "webView:decidePolicyForNavigationAction:decisionHandler:")) {
     auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-    id action = actionOf(webkit_navigation_policy_decision_get_navigation_action(nd), true);
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nd);
+    id action = actionOf(a, true);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    auto& x = foundation::as<ActionImpl>(action, "WKNavigationAction");
+    if (x.type == -1 && !reloading.empty() && uri && reloading == uri) x.type = 3;
     void* block = newPolicyBlock(d);
     send<void>(del, sel("webView:decidePolicyForNavigationAction:decisionHandler:"), s->self, action, block);
     _Block_release(block);
@@ -1428,7 +1441,14 @@ void ask(ViewState& s, std::function<void(WebKitWebView*)> load) {
   s.asked++;
   s.replayed = false;
   s.unstarted = load;
+  s.reloading.clear();
   load(WEBKIT_WEB_VIEW(s.widget));
+}
+void askReload(id self, void (*reload)(WebKitWebView*)) {
+  ViewState& s = vs(self);
+  ask(s, reload);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(s.widget));
+  s.reloading = uri ? uri : "";
 }
 
 void setNavDelegate(id self, SEL, id d) { vs(self).navigationDelegate = d; }
@@ -1540,10 +1560,11 @@ void loadFile(id self, SEL, id url, id access) {
       load);
   g_bytes_unref(b);
 }
-void reload(id self, SEL) { ask(vs(self), webkit_web_view_reload); }
-void reloadFromOrigin(id self, SEL) { ask(vs(self), webkit_web_view_reload_bypass_cache); }
+void reload(id self, SEL) { askReload(self, webkit_web_view_reload); }
+void reloadFromOrigin(id self, SEL) { askReload(self, webkit_web_view_reload_bypass_cache); }
 void stopLoading(id self, SEL) {
   vs(self).unstarted = nullptr;
+  vs(self).reloading.clear();
   webkit_web_view_stop_loading(web(self));
 }
 void goBack(id self, SEL) { webkit_web_view_go_back(web(self)); }

@@ -207,6 +207,14 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
   EXPECT_TRUE(Until([&] { return h.title == "Second"; }, 10000)) << h.title;
   EXPECT_TRUE(w->CanGoBack());
+  // A reload is reported as one, and as the application's own.
+  before = h.navigations.size();
+  w->Reload(false);
+  ASSERT_TRUE(Until([&] { return h.loads >= 3; }, 20000));
+  ASSERT_GT(h.navigations.size(), before);
+  EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
+  EXPECT_TRUE(h.navigations[before].Reload);
+  EXPECT_TRUE(h.navigations[before].Unasked);
 }
 
 std::string ProcessName(int64_t pid) {
@@ -273,6 +281,15 @@ TEST_F(WebViewsOnX, AWindowLoadsAgainAfterItsWebProcessWasKilled) {
     const char* want = c.how == kReloadAfter ? "One again" : "Two";
     EXPECT_TRUE(Until([&] { return hh.loads >= 2 && hh.title == want; }, 30000))
         << "loads " << hh.loads << " title " << hh.title;
+    // Reported as the application's own navigation, once.
+    std::string page = c.how == kReloadAfter ? "ruvo://localhost/index.html" : "ruvo://localhost/two.html";
+    ASSERT_FALSE(hh.navigations.empty());
+    EXPECT_EQ(hh.navigations.back().URL, page);
+    EXPECT_TRUE(hh.navigations.back().Unasked);
+    EXPECT_EQ(hh.navigations.back().Reload, c.how == kReloadAfter);
+    EXPECT_EQ(std::count_if(hh.navigations.begin(), hh.navigations.end(),
+                            [&](const rp::Navigation& n) { return n.URL == page; }),
+              c.how == kReloadAfter ? 2 : 1);
     EXPECT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
     EXPECT_NE(w->ProcessID(), pid);
     // The new process's page is what the window shows.
