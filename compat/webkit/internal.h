@@ -103,6 +103,9 @@ void definePagePanels();
 void loadProcessExtension(WebKitWebContext* context);
 // WKWebView's _webProcessIdentifier: the page's web process id, 0 until known.
 void defineProcesses();
+// The page's web process ended: its id is no longer the page's (0 until a
+// new process reports).
+void forgetWebProcess(WebKitWebView* view);
 
 // ---- client identities (identity.cpp) ----
 

@@ -41,6 +41,8 @@ id initWatched(id self, SEL s, RectD frame, id conf) {
 
 }  // namespace
 
+void forgetWebProcess(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kPidKey, nullptr); }
+
 void loadProcessExtension(WebKitWebContext* context) {
   webkit_web_context_set_web_extensions_directory(context, RUVO_WEBKIT_EXTENSIONS);
 }

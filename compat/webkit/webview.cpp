@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 
 #include "compat/appkit/appkit.h"
 #include "compat/foundation/foundation.h"
@@ -336,6 +337,17 @@ struct ViewState {
   // whether a key WebKit handed back is being returned to it.
   std::deque<GdkEventKey> keys;
   bool handingBack = false;
+  // The load last asked of the page until its web process takes it up (a
+  // navigation decision, a started or failed load). A web process that
+  // dies before that takes the load with it, so it is asked again, once,
+  // of the process WebKit starts next. `asked` counts requests.
+  std::function<void(WebKitWebView*)> unstarted;
+  bool replayed = false;
+  uint64_t asked = 0;
+  // The page a reload was asked for, until the next navigation decision:
+  // WebKitGTK reloads a page whose process died as a plain load, which is
+  // still the reload.
+  std::string reloading;
 };
 
 std::map<id, ViewState*>& states() {
@@ -507,12 +519,22 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
     webkit_policy_decision_use(d);
     return TRUE;
   }
+  std::string reloading;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    s->unstarted = nullptr;
+    reloading = std::move(s->reloading);
+    s->reloading.clear();
+  }
   void* pool = objc_autoreleasePoolPush();
   bool asked = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       responds(del, "webView:decidePolicyForNavigationAction:decisionHandler:")) {
     auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-    id action = actionOf(webkit_navigation_policy_decision_get_navigation_action(nd), true);
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nd);
+    id action = actionOf(a, true);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    auto& x = foundation::as<ActionImpl>(action, "WKNavigationAction");
+    if (x.type == -1 && !reloading.empty() && uri && reloading == uri) x.type = 3;
     void* block = newPolicyBlock(d);
     send<void>(del, sel("webView:decidePolicyForNavigationAction:decisionHandler:"), s->self, action, block);
     _Block_release(block);
@@ -558,6 +580,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
   switch (e) {
     case WEBKIT_LOAD_STARTED:
       s->loadFailed = false;
+      s->unstarted = nullptr;
       callDelegate(s, "webView:didStartProvisionalNavigation:");
       break;
     case WEBKIT_LOAD_COMMITTED:
@@ -585,6 +608,7 @@ long errorCode(const GError* e) {
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent e, gchar* uri, GError* err, gpointer data) {
   auto* s = static_cast<ViewState*>(data);
   s->loadFailed = true;
+  s->unstarted = nullptr;
   bool provisional = e == WEBKIT_LOAD_STARTED || e == WEBKIT_LOAD_REDIRECTED;
   const char* selector = provisional ? "webView:didFailProvisionalNavigation:withError:" : "webView:didFailNavigation:withError:";
   id del = s->navigationDelegate;
@@ -596,11 +620,25 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent e, gchar* uri, GError* err
   return TRUE;
 }
 
-void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+// The next load starts a new web process. A load asked for that the dead
+// process never took up is asked again, unless the delegate asked for
+// another meanwhile or this one was already asked again once.
+void onTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
   auto* s = static_cast<ViewState*>(data);
+  forgetWebProcess(view);
+  std::function<void(WebKitWebView*)> lost = s->replayed ? nullptr : std::move(s->unstarted);
+  s->unstarted = nullptr;
+  uint64_t asked = s->asked;
+  id self = objc_retain(s->self);
   id del = s->navigationDelegate;
   if (responds(del, "webViewWebContentProcessDidTerminate:"))
-    send<void>(del, sel("webViewWebContentProcessDidTerminate:"), s->self);
+    send<void>(del, sel("webViewWebContentProcessDidTerminate:"), self);
+  if (lost && stateOf(self) == s && s->asked == asked) {
+    s->unstarted = lost;
+    s->replayed = true;
+    lost(view);
+  }
+  objc_release(self);
 }
 
 void onClose(WebKitWebView*, gpointer data) {
@@ -1411,6 +1449,21 @@ ViewState& vs(id self) {
 }
 WebKitWebView* web(id self) { return WEBKIT_WEB_VIEW(vs(self).widget); }
 
+// Asks a load of the page, kept until the web process takes it up.
+void ask(ViewState& s, std::function<void(WebKitWebView*)> load) {
+  s.asked++;
+  s.replayed = false;
+  s.unstarted = load;
+  s.reloading.clear();
+  load(WEBKIT_WEB_VIEW(s.widget));
+}
+void askReload(id self, void (*reload)(WebKitWebView*)) {
+  ViewState& s = vs(self);
+  ask(s, reload);
+  const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(s.widget));
+  s.reloading = uri ? uri : "";
+}
+
 void setNavDelegate(id self, SEL, id d) { vs(self).navigationDelegate = d; }
 id navDelegate(id self, SEL) { return vs(self).navigationDelegate; }
 void setUIDelegate(id self, SEL, id d) { vs(self).uiDelegate = d; }
@@ -1450,12 +1503,14 @@ void setBackForwardGestures(id self, SEL, bool on) {
 }
 
 void loadRequest(id self, SEL, id request) {
-  auto& r = foundation::as<RequestImpl>(request, "NSURLRequest");
-  webkit_web_view_load_uri(web(self), r.url.c_str());
+  std::string url = foundation::as<RequestImpl>(request, "NSURLRequest").url;
+  ask(vs(self), [url](WebKitWebView* v) { webkit_web_view_load_uri(v, url.c_str()); });
 }
 void loadHTML(id self, SEL, id html, id base) {
   std::string b = base ? text(send<id>(base, sel("absoluteString"))) : "";
-  webkit_web_view_load_html(web(self), text(html).c_str(), b.empty() ? nullptr : b.c_str());
+  ask(vs(self), [h = text(html), b](WebKitWebView* v) {
+    webkit_web_view_load_html(v, h.c_str(), b.empty() ? nullptr : b.c_str());
+  });
 }
 // A file page reads only below its read-access folder: a content filter
 // blocks every other file: load of the view, and the page loads once the
@@ -1508,7 +1563,7 @@ void loadFile(id self, SEL, id url, id access) {
             WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(v);
             webkit_user_content_manager_remove_filter_by_id(m, "ruvo-read-access");
             webkit_user_content_manager_add_filter(m, f);
-            webkit_web_view_load_uri(v, l->uri.c_str());
+            ask(*s, [uri = l->uri](WebKitWebView* v) { webkit_web_view_load_uri(v, uri.c_str()); });
           }
         }
         if (f) webkit_user_content_filter_unref(f);
@@ -1518,9 +1573,13 @@ void loadFile(id self, SEL, id url, id access) {
       load);
   g_bytes_unref(b);
 }
-void reload(id self, SEL) { webkit_web_view_reload(web(self)); }
-void reloadFromOrigin(id self, SEL) { webkit_web_view_reload_bypass_cache(web(self)); }
-void stopLoading(id self, SEL) { webkit_web_view_stop_loading(web(self)); }
+void reload(id self, SEL) { askReload(self, webkit_web_view_reload); }
+void reloadFromOrigin(id self, SEL) { askReload(self, webkit_web_view_reload_bypass_cache); }
+void stopLoading(id self, SEL) {
+  vs(self).unstarted = nullptr;
+  vs(self).reloading.clear();
+  webkit_web_view_stop_loading(web(self));
+}
 void goBack(id self, SEL) { webkit_web_view_go_back(web(self)); }
 void goForward(id self, SEL) { webkit_web_view_go_forward(web(self)); }
 bool canGoBack(id self, SEL) { return webkit_web_view_can_go_back(web(self)); }

@@ -50,10 +50,17 @@ class WebHandler final : public testkit::platform::QuietWindowHandler {
   bool handlesCerts = false, acceptCert = false;
   std::vector<rp::CertificateError> certErrors;
   int64_t failedCode = 0;
+  // Requests for this path are kept unanswered.
+  std::string holdPath;
+  std::vector<std::shared_ptr<rp::SchemeResponder>> held;
 
   void SchemeRequest(const rp::SchemeRequest& r) override {
     schemeURLs.push_back(r.URL);
     std::string path = r.URL.substr(r.URL.find("localhost/") + 10);
+    if (path == holdPath) {
+      held.push_back(r.Responder);
+      return;
+    }
     std::ifstream f(folder + "/" + path, std::ios::binary);
     if (!f) {
       r.Responder->Respond(404, {{"Content-Type", {"text/plain"}}});
@@ -111,6 +118,7 @@ class WebHandler final : public testkit::platform::QuietWindowHandler {
     return acceptCert;
   }
   void Closed() override { calls.push_back("Closed"); }
+  void RenderProcessGone(const std::string& reason) override { calls.push_back("RenderProcessGone:" + reason); }
   bool HandlesCertificateErrors() override { return handlesCerts; }
 
   int count(const std::string& c) const { return int(std::count(calls.begin(), calls.end(), c)); }
@@ -199,6 +207,99 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
   EXPECT_TRUE(Until([&] { return h.title == "Second"; }, 10000)) << h.title;
   EXPECT_TRUE(w->CanGoBack());
+  // A reload is reported as one, and as the application's own.
+  before = h.navigations.size();
+  w->Reload(false);
+  ASSERT_TRUE(Until([&] { return h.loads >= 3; }, 20000));
+  ASSERT_GT(h.navigations.size(), before);
+  EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
+  EXPECT_TRUE(h.navigations[before].Reload);
+  EXPECT_TRUE(h.navigations[before].Unasked);
+}
+
+std::string ProcessName(int64_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string n;
+  std::getline(f, n);
+  return n;
+}
+
+// A window whose web process was killed loads again: the handler hears the
+// process is gone, the window reports no process until WebKit starts a new
+// one for the next load (LoadURL or Reload), and that load finishes with
+// the page. A load asked for between the kill and WebKit noticing it is
+// not lost either; one the dead process had already started is not asked
+// again.
+TEST_F(WebViewsOnX, AWindowLoadsAgainAfterItsWebProcessWasKilled) {
+  std::string folder = dir.path().string();
+  WriteFile(folder + "/two.html",
+            "<html><head><title>Two</title></head><body style='margin:0;background:rgb(0,160,80)'>2</body></html>");
+  enum How { kLoadAfter, kReloadAfter, kLoadAtOnce, kKilledWhileLoading };
+  struct Case {
+    const char* name;
+    How how;
+  } cases[] = {{"LoadURL once the process is gone", kLoadAfter},
+               {"Reload once the process is gone", kReloadAfter},
+               {"LoadURL right after the kill", kLoadAtOnce},
+               {"killed while a page loads", kKilledWhileLoading}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder + "/index.html", "<html><head><title>One</title></head><body>1</body></html>");
+    WebHandler hh;
+    hh.folder = folder;
+    hh.holdPath = "slow.html";
+    auto w = open(&hh);
+    w->Show();
+    w->LoadURL("ruvo://localhost/index.html");
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 && hh.title == "One"; }, 30000)) << hh.title;
+    ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000)) << "no process id";
+    int64_t pid = w->ProcessID();
+    ASSERT_EQ(ProcessName(pid).rfind("WebKitWebProces", 0), 0u) << ProcessName(pid);
+    if (c.how == kKilledWhileLoading) {
+      w->LoadURL("ruvo://localhost/slow.html");
+      ASSERT_TRUE(Until([&] { return hh.held.size() == 1; }, 20000));
+    }
+    ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    if (c.how == kLoadAtOnce) w->LoadURL("ruvo://localhost/two.html");
+    ASSERT_TRUE(Until([&] { return hh.count("RenderProcessGone:terminated") == 1; }, 20000));
+    if (c.how == kKilledWhileLoading) {
+      // The page it was loading is not asked for again.
+      Until([] { return false; }, 2000);
+      EXPECT_EQ(std::count(hh.schemeURLs.begin(), hh.schemeURLs.end(), "ruvo://localhost/slow.html"), 1);
+      EXPECT_EQ(hh.loads, 1);
+    }
+    if (c.how != kLoadAtOnce) {
+      EXPECT_EQ(w->ProcessID(), 0);
+      if (c.how != kReloadAfter) {
+        w->LoadURL("ruvo://localhost/two.html");
+      } else {
+        WriteFile(folder + "/index.html",
+                  "<html><head><title>One again</title></head><body style='margin:0;background:rgb(0,160,80)'>1</body></html>");
+        w->Reload(false);
+      }
+    }
+    const char* want = c.how == kReloadAfter ? "One again" : "Two";
+    EXPECT_TRUE(Until([&] { return hh.loads >= 2 && hh.title == want; }, 30000))
+        << "loads " << hh.loads << " title " << hh.title;
+    // Reported as the application's own navigation, once.
+    std::string page = c.how == kReloadAfter ? "ruvo://localhost/index.html" : "ruvo://localhost/two.html";
+    ASSERT_FALSE(hh.navigations.empty());
+    EXPECT_EQ(hh.navigations.back().URL, page);
+    EXPECT_TRUE(hh.navigations.back().Unasked);
+    EXPECT_EQ(hh.navigations.back().Reload, c.how == kReloadAfter);
+    EXPECT_EQ(std::count_if(hh.navigations.begin(), hh.navigations.end(),
+                            [&](const rp::Navigation& n) { return n.URL == page; }),
+              c.how == kReloadAfter ? 2 : 1);
+    EXPECT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
+    EXPECT_NE(w->ProcessID(), pid);
+    // The new process's page is what the window shows.
+    unsigned long xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
+    EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }, 10000))
+        << std::hex << PixelAt(xid, 100, 150);
+    if (c.how == kLoadAfter) SaveWindow(xid, 320, 240, "webview-relaunched");
+    EXPECT_EQ(hh.count("RenderProcessGone:terminated"), 1);
+    w->Close();
+  }
 }
 
 // Refused navigations do not load; a page the scheme cannot find is a 404
