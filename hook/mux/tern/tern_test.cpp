@@ -233,7 +233,9 @@ TEST_F(TernFake, DrivesTheTool) {
   ASSERT_FALSE(d.Paste({}, At("1"), "p"));
   EXPECT_EQ(daemon->Command("typed 1"), R"("\u003cctrl+c\u003eecho hi\u003cEnter\u003e--\u003cshift+tab\u003e[paste:p]")");
 
-  for (const base::json::Value& run : Runs()) {
+  std::vector<base::json::Value> runs = Runs();
+  EXPECT_GE(runs.size(), 4u) << "every run is logged";
+  for (const base::json::Value& run : runs) {
     V env;
     for (const auto& e : run.Find("env")->array()) env.push_back(e.string());
     EXPECT_EQ(env, V{"TERN_DAEMON_SOCKET=" + socket}) << "inherited TERN_* entries never reach the tool";

@@ -302,7 +302,7 @@ int Tool(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--daemon") {
-    std::string logPath = argc >= 5 ? argv[4] : "/dev/null";
+    std::string logPath = argc >= 4 ? argv[3] : "/dev/null";
     return Daemon(argv[2], logPath);
   }
   return Tool(argc, argv);
