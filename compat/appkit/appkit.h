@@ -89,5 +89,12 @@ DragImage LastDragImage();
 // pasteboard read from the source, its location in the window). The
 // widget answers the source; the view's answer is returned.
 bool PerformDropOnView(id view, void* widget, void* dragContext, int x, int y, unsigned time);
+// A drag over such a widget where it leaves drags to the window (content
+// drawn over a page): handled as over the window's own drawing area, at
+// (x, y) in the widget. The motion and the drop answer the source.
+bool DragMotionOnWindow(id window, void* widget, void* dragContext, int x, int y, unsigned time);
+bool DropOnWindow(id window, void* widget, void* dragContext, int x, int y, unsigned time);
+// The drag went from the window's drawing area onto such a widget.
+void DragLeftWindow(id window, void* dragContext, unsigned time);
 
 }  // namespace compat::appkit

@@ -744,6 +744,35 @@ std::string localFileURLPath(const std::string& uri) {
 
 DragImage LastDragImage() { return lastImage; }
 
+// The window's drawing area and a point of another of its widgets in it.
+GtkWidget* areaPoint(id window, void* widget, int x, int y, int* ax, int* ay) {
+  auto* area = window ? static_cast<GtkWidget*>(windowArea(window)) : nullptr;
+  *ax = x, *ay = y;
+  if (area && widget) gtk_widget_translate_coordinates(static_cast<GtkWidget*>(widget), area, x, y, ax, ay);
+  return area;
+}
+
+bool DragMotionOnWindow(id window, void* widget, void* context, int x, int y, unsigned time) {
+  int ax = 0, ay = 0;
+  GtkWidget* area = areaPoint(window, widget, x, y, &ax, &ay);
+  auto* ctx = GDK_DRAG_CONTEXT(context);
+  if (!area || !dragMotion(area, ctx, ax, ay, time, nullptr)) gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
+  return true;
+}
+
+void DragLeftWindow(id window, void* context, unsigned time) {
+  auto* area = window ? static_cast<GtkWidget*>(windowArea(window)) : nullptr;
+  if (area) dragLeave(area, GDK_DRAG_CONTEXT(context), time, nullptr);
+}
+
+bool DropOnWindow(id window, void* widget, void* context, int x, int y, unsigned time) {
+  int ax = 0, ay = 0;
+  GtkWidget* area = areaPoint(window, widget, x, y, &ax, &ay);
+  auto* ctx = GDK_DRAG_CONTEXT(context);
+  if (!area || !dragDrop(area, ctx, ax, ay, time, nullptr)) gtk_drag_finish(ctx, FALSE, FALSE, time);
+  return true;
+}
+
 bool PerformDropOnView(id view, void* widget, void* context, int x, int y, unsigned time) {
   id window = view ? send<id>(view, sel("window")) : nullptr;
   auto* area = window ? static_cast<GtkWidget*>(windowArea(window)) : nullptr;

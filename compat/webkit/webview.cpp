@@ -348,6 +348,8 @@ struct ViewState {
   // WebKitGTK reloads a page whose process died as a plain load, which is
   // still the reload.
   std::string reloading;
+  // A drag over the widget is over a cover: the window's destination has it.
+  bool dragOverWindow = false;
 };
 
 std::map<id, ViewState*>& states() {
@@ -1394,6 +1396,10 @@ void setClipFrame(id self, SEL, CGRectD frame, const double* radii, const CGRect
   if (id window = send<id>(self, sel("window"))) syncAll(window);
 }
 
+// Whether a point of the page widget is the page's: inside its shape, or
+// anywhere when it has none.
+bool inShape(ViewState* s, int x, int y) { return !s->shape || cairo_region_contains_point(s->shape, x, y); }
+
 void connectInput(ViewState* s) {
   gtk_widget_add_events(s->widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
@@ -1411,12 +1417,33 @@ void connectInput(ViewState* s) {
               return FALSE;
             }));
   connect(s, s->widget, "focus-in-event", G_CALLBACK(onFocusIn));
-  // A drop on the page reaches the view first, as AppKit hands it
-  // (performDragOperation:); WebKit's own handling then gives it to the
-  // page and answers the source.
+  // Where content covers the page (outside its shape) a drag is the
+  // window's, as the pointer is. A drop on the page reaches the view first,
+  // as AppKit hands it (performDragOperation:); WebKit's own handling then
+  // gives it to the page and answers the source.
+  connect(s, s->widget, "drag-motion",
+          G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer d) -> gboolean {
+            auto* st = static_cast<ViewState*>(d);
+            id window = send<id>(st->self, sel("window"));
+            if (inShape(st, x, y)) {
+              if (st->dragOverWindow) appkit::DragLeftWindow(window, ctx, time);
+              st->dragOverWindow = false;
+              return FALSE;
+            }
+            st->dragOverWindow = true;
+            return appkit::DragMotionOnWindow(window, w, ctx, x, y, time);
+          }));
+  connect(s, s->widget, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext* ctx, guint time, gpointer d) {
+            auto* st = static_cast<ViewState*>(d);
+            if (st->dragOverWindow) appkit::DragLeftWindow(send<id>(st->self, sel("window")), ctx, time);
+            st->dragOverWindow = false;
+          }));
   connect(s, s->widget, "drag-drop",
           G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer d) -> gboolean {
-            appkit::PerformDropOnView(static_cast<ViewState*>(d)->self, w, ctx, x, y, time);
+            auto* st = static_cast<ViewState*>(d);
+            st->dragOverWindow = false;
+            if (!inShape(st, x, y)) return appkit::DropOnWindow(send<id>(st->self, sel("window")), w, ctx, x, y, time);
+            appkit::PerformDropOnView(st->self, w, ctx, x, y, time);
             return FALSE;
           }));
 }

@@ -11,6 +11,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <fstream>
+#include <thread>
+
+#include "testing/darwin/xdnd_source.h"
+#include "testing/temp_dir.h"
+
 namespace ruvo::darwin {
 namespace {
 
@@ -202,6 +208,57 @@ TEST_F(EmbeddedOnX, APressInACoverIsTheSurfaces) {
   EXPECT_EQ(presses[0].X, 180);
   EXPECT_EQ(presses[0].Y, 120);
   EXPECT_TRUE(of(Kind::PointerPress).empty());
+}
+
+// Files another X client drops on the page are the page's (its web view
+// hands them over once); dropped in a cover they are the surface's.
+TEST_F(EmbeddedOnX, FilesDroppedOnThePageAreItsOwnOutsideCovers) {
+  testkit::TempDir dir{"ruvo-embedded-drop"};
+  std::string a = dir.path().string() + "/a b.txt";
+  std::ofstream(a) << "a";
+  std::string uris = "file://" + dir.path().string() + "/a%20b.txt\r\nfile://elsewhere.example/etc/hostname\r\n";
+  auto v = page(handlers.emplace_back(), HalvesPage());
+  rp::WebViewPlacement pl = at(v, {20, 30, 200, 150});
+  pl.Covers = {{150, 40, 60, 50}};
+  p.surface->PlaceWebViews({pl});
+  ASSERT_TRUE(shows(60, 100, kRed)) << "the page is not shown";
+  ASSERT_TRUE(shows(180, 60, kGreen)) << "the cover is not cut out of the page";
+  p.surface->SetDropFormats({transfer::FileList});
+  std::vector<std::string> surfaceFiles;
+  p.onEvent = [&](const rp::SurfaceEvent& e) {
+    if (e.Kind == Kind::DataDragOver) {
+      e.Drag->Operation = transfer::OpCopy;
+      e.Drag->Formats = {transfer::FileList};
+    }
+    if (e.Kind == Kind::DataDrop)
+      if (auto f = e.Drag->Data.Files(); f.ok()) surfaceFiles = *f;
+  };
+  testkit::darwin::XdndSource src(testkit::display::Shared().Display(), {{"text/uri-list", uris}});
+  ASSERT_TRUE(src.Ok());
+  auto [ox, oy] = src.Origin(xid);
+  // Drags on their own thread while this one turns the loop.
+  auto drag = [&](int x, int y) {
+    testkit::darwin::XdndSource::Result r;
+    bool done = false;
+    std::thread t([&] {
+      r = src.Drag(xid, {{ox + x + 10, oy + y + 10}, {ox + x, oy + y}});
+      done = true;
+    });
+    pump([&] { return done; }, 30000);
+    t.join();
+    return r;
+  };
+  auto r = drag(180, 60);  // the cover
+  EXPECT_TRUE(r.accepted && r.finished);
+  EXPECT_TRUE(pump([&] { return !surfaceFiles.empty(); }));
+  EXPECT_EQ(surfaceFiles, std::vector<std::string>{a});
+  EXPECT_TRUE(v->DroppedFiles().empty()) << "a drop in a cover is not the page's";
+  surfaceFiles.clear();
+  r = drag(100, 100);  // the page
+  EXPECT_TRUE(r.accepted && r.finished);
+  EXPECT_EQ(v->DroppedFiles(), std::vector<std::string>{a});
+  EXPECT_TRUE(v->DroppedFiles().empty()) << "the files are handed over once";
+  EXPECT_TRUE(surfaceFiles.empty()) << "a drop on the page is not the surface's";
 }
 
 // Keyboard focus goes into the page at its start and leaves it by Tab as
