@@ -441,6 +441,15 @@ constexpr size_t kWindowRoom = 64 + 12 + 32;
 // it and the overshoot of block moves and loads.
 constexpr ptrdiff_t kWindowInput = 64 + 12 + 32;
 
+// Makes buf (the room for decoded text, whose size only grows) at least
+// need bytes. The first time it takes what the rest of the input could
+// hold (its text is never longer), up to 16 KB, so that a string of a small
+// document is decoded without growing the room again and again.
+inline void GrowRoom(std::string& buf, size_t need, size_t most) {
+  if (buf.size() >= need) return;
+  buf.resize(std::max({need, 2 * buf.size(), std::min(most, size_t{16} << 10)}));
+}
+
 // The decoded text of a string of valid UTF-8 with escapes, from its first
 // backslash q on, appended to buf[0, len) (buf's size is its room and only
 // grows). The input is taken 64 bytes at a time: one mask of the quotes,
@@ -454,7 +463,7 @@ inline const char* DecodeEscapedT(const char* q, const char* end, std::string& b
   const char* p = q;
   for (;;) {
     if (end - p < kWindowInput) return nullptr;
-    if (buf.size() - len < kWindowRoom) buf.resize(std::max(2 * buf.size(), len + kWindowRoom));
+    GrowRoom(buf, len + kWindowRoom, len + static_cast<size_t>(end - p) + kWindowRoom);
     char* const base = buf.data();
     char* o = base + len;
     const char* const b = p;
@@ -541,7 +550,7 @@ template <bool valid_utf8>
     }
     if (q < end_ && *q == '\\') {
       size_t len = static_cast<size_t>(q - start);
-      if (buf.size() < len) buf.resize(std::max(len, 2 * buf.size()));
+      GrowRoom(buf, len + kWindowRoom, static_cast<size_t>(end_ - start) + kWindowRoom);
       std::memcpy(buf.data(), start, len);
       if (const char* e = DecodeEscaped(q, end_, buf, len)) {
         view = std::string_view(buf.data(), len);
