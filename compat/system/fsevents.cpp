@@ -305,6 +305,10 @@ class Reader {
           auto at = s->lastSend + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s->latency));
           int ms = at <= now ? 0 : int(std::chrono::ceil<std::chrono::milliseconds>(at - now).count());
           if (timeout < 0 || ms < timeout) timeout = ms;
+        } else if (s->dropped || !s->pending.empty()) {
+          // Noted before the stream came to this loop (watches refused at
+          // its start): served now, not at its first event.
+          timeout = 0;
         }
       }
       int n = poll(fds.data(), fds.size(), timeout);

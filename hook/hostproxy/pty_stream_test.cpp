@@ -387,10 +387,12 @@ struct TmuxControl : ::testing::Test {
     T({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", sh});
     std::string pane = T({"display", "-p", "-t", name + ":", "#{pane_id}"});
     while (!pane.empty() && pane.back() == '\n') pane.pop_back();
-    for (int i = 0; i < 300; i++) {
-      if (T({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos) break;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool shown = false;
+    while (!(shown = T({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos) &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(shown) << name << " never showed " << marker;
     return pane;
   }
   // Frames until the predicate holds: text messages and binary bytes.
@@ -456,7 +458,8 @@ TEST_F(TmuxControl, SnapshotMatchesTheScreen) {
 }
 
 TEST_F(TmuxControl, LiveOutputInputAndPaneClosed) {
-  std::string pane = Session("live", "sh", "$");
+  // The shell's prompt is "# " for root: the marker is its own.
+  std::string pane = Session("live", "echo ready; exec sh", "ready");
   T({"split-window", "-d", "-t", pane});
   StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=live&pane=%25" + pane.substr(1) + "&cols=100&rows=30");
   ASSERT_EQ(sc.upgrade.status, 101);
@@ -511,7 +514,7 @@ TEST_F(TmuxControl, ANewerSelectionMakesTheOlderStale) {
 }
 
 TEST_F(TmuxControl, ExitClosesWithTheReason) {
-  std::string pane = Session("x", "sh", "$");
+  std::string pane = Session("x", "echo ready; exec sh", "ready");
   StreamClient sc(s, "/v1/pty?mux=tmux:" + sock + "&muxSession=x&pane=%25" + pane.substr(1));
   ASSERT_EQ(sc.upgrade.status, 101);
   Seen seen;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/json/json.h"
@@ -89,10 +91,21 @@ class tmuxControlStream {
   }
   std::optional<replyHandler> popHandler() { return queue_.popHandler(); }
 
+  // Until tmux has attached the control client it answers the commands
+  // that need one (switch-client, refresh-client) with "no current client",
+  // and it may read them before the attach: the newest selection asked for
+  // meanwhile waits for the attach.
   base::Error selectPane(const std::string& target) {
-    int epoch = ++selectEpoch_;
-    return command({"display -p -t '" + target + "' '#{pane_id}|#{session_id}'"},
-                   {[this, epoch, target](const tmuxControlEvent& e) { resolved(epoch, target, e); }});
+    int epoch;
+    {
+      std::lock_guard lk(attachMu_);
+      epoch = ++selectEpoch_;
+      if (!attached_) {
+        waiting_ = {target, epoch};
+        return {};
+      }
+    }
+    return resolve(target, epoch);
   }
 
   void applySize() {
@@ -119,6 +132,14 @@ class tmuxControlStream {
       if (auto h = popHandler(); h && *h) (*h)(e);
     } else if (e.Kind == "session") {
       session_.announced(e.Session);
+      std::optional<std::pair<std::string, int>> waiting;
+      {
+        std::lock_guard lk(attachMu_);
+        attached_ = true;
+        waiting.swap(waiting_);
+      }
+      // A failed write means tmux is gone: its output ends the stream.
+      if (waiting) (void)resolve(waiting->first, waiting->second);
     } else if (e.Kind == "layout") {
       if (e.Window != window_ || selected_.empty()) return false;
       auto sz = tmuxLayoutPaneSize(e.Layout, atoiOr0(std::string_view(selected_).substr(1)));
@@ -163,6 +184,11 @@ class tmuxControlStream {
   void paneGone() {
     selected_.clear();
     queueData("\r\n\33[2mtmux: pane closed\33[0m\r\n");
+  }
+
+  base::Error resolve(const std::string& target, int epoch) {
+    return command({"display -p -t '" + target + "' '#{pane_id}|#{session_id}'"},
+                   {[this, epoch, target](const tmuxControlEvent& e) { resolved(epoch, target, e); }});
   }
 
   void resolved(int epoch, const std::string& target, const tmuxControlEvent& e) {
@@ -235,6 +261,9 @@ class tmuxControlStream {
   std::string selected_, window_;
   int width_ = 0, height_ = 0;
   std::atomic<int> selectEpoch_{0};
+  std::mutex attachMu_;
+  bool attached_ = false;                               // the client's session was announced
+  std::optional<std::pair<std::string, int>> waiting_;  // target and epoch
   std::mutex liveMu_;
   std::string livePane_, liveWindow_;
 };

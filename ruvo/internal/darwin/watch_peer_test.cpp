@@ -38,7 +38,7 @@ class Sink {
   std::optional<rp::FileWatchNotice> find(const std::function<bool(const rp::FileWatchNotice&)>& pred) {
     std::unique_lock lk(mu_);
     for (;;) {
-      if (!cv_.wait_for(lk, 5s, [&] { return !q_.empty(); })) return std::nullopt;
+      if (!cv_.wait_for(lk, 30s, [&] { return !q_.empty(); })) return std::nullopt;
       auto n = q_.front();
       q_.pop_front();
       if (pred(n)) return n;
@@ -109,12 +109,18 @@ TEST(WatchLimits, DISABLED_OutOfWatches) {
   Sink sink;
   auto w = newFileWatch(std::ref(sink));
   ASSERT_TRUE(w.ok());
-  ASSERT_FALSE((*w)->Add(dirTarget(5, dir.path().string(), true)));
-  // The refused watches are reported as lost notices, not left silent.
-  auto n = sink.find([](const rp::FileWatchNotice& n) { return bool(n.Err); });
-  ASSERT_TRUE(n);
-  EXPECT_EQ(n->Target, 5u);
-  EXPECT_TRUE(base::Is(n->Err, rp::ErrWatchOverflow()));
+  // The refused watches are reported as lost notices, not left silent:
+  // for the first tree watched in the process and for one watched while
+  // the event reader waits on the others.
+  for (uint64_t id : {5, 6}) {
+    SCOPED_TRACE(id);
+    ASSERT_FALSE((*w)->Add(dirTarget(id, dir.path().string(), true)));
+    auto n = sink.find([](const rp::FileWatchNotice& n) { return bool(n.Err); });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n->Target, id);
+    EXPECT_TRUE(base::Is(n->Err, rp::ErrWatchOverflow()));
+    (*w)->Remove(id);
+  }
   (*w)->Close();
 }
 

@@ -22,6 +22,17 @@ NSPoint eventPoint(id) {
   return NSPoint{p.X, primaryScreenHeight() - p.Y};
 }
 
+// Where a press happened, in the same coordinates: its place in its window,
+// which stays put while the button is down. The pointer may have moved on
+// by the time a busy loop handles the press.
+NSPoint pressPoint(id event) {
+  id w = sendID(event, "window");
+  if (!w) return eventPoint(event);
+  NSRect f = frameOf(w);
+  NSPoint l = sendTyped<NSPoint>(event, sel("locationInWindow"));
+  return NSPoint{f.Origin.X + l.X, primaryScreenHeight() - (f.Origin.Y + l.Y)};
+}
+
 // Moves the recorded window after the pointer, its top edge kept under the
 // top of the visible area of the screen the pointer is on.
 void moveDraggedWindow(windowDrag& d) {
@@ -129,7 +140,7 @@ void window::pressedLeft(id event) {
   retain(event);
   release(lastMouseDown);
   lastMouseDown = event;
-  theWindowDrag().reset(win, eventPoint(event));
+  theWindowDrag().reset(win, pressPoint(event));
 }
 
 void window::StartDrag() {
