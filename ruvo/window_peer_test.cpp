@@ -144,6 +144,20 @@ bool eventually(F done, int ms = 5000) {
   return true;
 }
 
+// The events a test page recorded in its window.got list, joined by "|".
+std::string PageGot(XApp& x, const WindowPtr& page) {
+  std::atomic<bool> done{false};
+  std::string out;
+  x.loop.onMain([&] {
+    page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
+      out = v;
+      done = true;
+    });
+  });
+  eventually([&] { return done.load(); });
+  return out;
+}
+
 std::shared_ptr<ui::WindowContent> Swatches() {
   auto view = ui::View([](ui::Context& c) {
     ui::Column(c).Padding({8}).Gap(6).Children([&] {
@@ -390,18 +404,7 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     });
     w->Invalidate();
     ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; }, 15000)) << "no page got ready";
-    auto got = [&](const WindowPtr& page) {
-      std::atomic<bool> done{false};
-      std::string out;
-      x.loop.onMain([&] {
-        page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
-          out = v;
-          done = true;
-        });
-      });
-      eventually([&] { return done.load(); });
-      return out;
-    };
+    auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
     ASSERT_TRUE(eventually([&] { return got(r).find("ruvo:locale=") != std::string::npos; })) << got(r);
 
     // Another window takes the focus: the host's page hears it is inactive.
@@ -673,18 +676,7 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
         return seen.size() > before;
       }, 10000));
     }
-    auto got = [&](const WindowPtr& page) {
-      std::atomic<bool> done{false};
-      std::string out;
-      x.loop.onMain([&] {
-        page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
-          out = v;
-          done = true;
-        });
-      });
-      eventually([&] { return done.load(); });
-      return out;
-    };
+    auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
     eventually([&] { return got(r).find("ruvo:file-drop") != std::string::npos; });
     trustedGot = got(r);
     untrustedGot = got(r2);

@@ -4,23 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ruvo/internal/update/streams_test.h"
+
 namespace ruvo::update {
 namespace {
 
-class StringReader : public Reader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  base::Result<size_t> Read(char* p, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    memcpy(p, s_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  size_t pos_ = 0;
-};
+using testio::StringReader;
 
 struct Rel {
   std::string tag;
