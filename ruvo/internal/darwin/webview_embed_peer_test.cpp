@@ -88,6 +88,15 @@ class EmbeddedOnX : public WindowsOnX {
     pl.Frame = pl.Clip = frame;
     return pl;
   }
+  // Places the page at (20, 30, 200, 150) with a cover at (150, 40, 60, 50)
+  // and waits until the page shows around the cut-out cover.
+  void placeUnderCover(std::shared_ptr<rp::WebView> v) {
+    rp::WebViewPlacement pl = at(std::move(v), {20, 30, 200, 150});
+    pl.Covers = {{150, 40, 60, 50}};
+    p.surface->PlaceWebViews({pl});
+    ASSERT_TRUE(shows(60, 100, kRed)) << "the page is not shown";
+    ASSERT_TRUE(shows(180, 60, kGreen)) << "the cover is not cut out of the page";
+  }
   // Waits until the X server shows the colour at a window point.
   bool shows(int x, int y, uint32_t colour, int ms = 10000) {
     return pump([&] { return PixelAt(xid, x, y) == colour; }, ms);
@@ -189,11 +198,7 @@ TEST_F(EmbeddedOnX, PressesInThePageReachTheContent) {
 // cover the page has it.
 TEST_F(EmbeddedOnX, APressInACoverIsTheSurfaces) {
   auto v = page(handlers.emplace_back(), HalvesPage());
-  rp::WebViewPlacement pl = at(v, {20, 30, 200, 150});
-  pl.Covers = {{150, 40, 60, 50}};
-  p.surface->PlaceWebViews({pl});
-  ASSERT_TRUE(shows(60, 100, kRed)) << "the page is not shown";
-  ASSERT_TRUE(shows(180, 60, kGreen)) << "the cover is not cut out of the page";
+  ASSERT_NO_FATAL_FAILURE(placeUnderCover(v));
   p.rec.surfaceEvents.clear();
   xdo("mousemove 280 160 click 1");  // (180, 60): the cover
   EXPECT_TRUE(of(Kind::WebViewPress).empty());
@@ -218,11 +223,7 @@ TEST_F(EmbeddedOnX, FilesDroppedOnThePageAreItsOwnOutsideCovers) {
   std::ofstream(a) << "a";
   std::string uris = "file://" + dir.path().string() + "/a%20b.txt\r\nfile://elsewhere.example/etc/hostname\r\n";
   auto v = page(handlers.emplace_back(), HalvesPage());
-  rp::WebViewPlacement pl = at(v, {20, 30, 200, 150});
-  pl.Covers = {{150, 40, 60, 50}};
-  p.surface->PlaceWebViews({pl});
-  ASSERT_TRUE(shows(60, 100, kRed)) << "the page is not shown";
-  ASSERT_TRUE(shows(180, 60, kGreen)) << "the cover is not cut out of the page";
+  ASSERT_NO_FATAL_FAILURE(placeUnderCover(v));
   p.surface->SetDropFormats({transfer::FileList});
   std::vector<std::string> surfaceFiles;
   p.onEvent = [&](const rp::SurfaceEvent& e) {
