@@ -388,26 +388,13 @@ void didCloseMenu(id, SEL, id, id) {}
 // A menu that was emptied is never shown, so there is nothing to dismiss.
 void cancelTracking(id, SEL) {}
 
+}  // namespace
+
 void watchContextMenus(WebKitWebView* view) {
   g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(onDismissed), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) { forget(WEBKIT_WEB_VIEW(w)); }), nullptr);
 }
-
-// Every web view made from now on has its context menus watched.
-struct RectD {
-  double x, y, w, h;
-};
-using InitFn = id (*)(id, SEL, RectD, id);
-InitFn plainInit = nullptr;
-id initWatched(id self, SEL s, RectD frame, id conf) {
-  self = plainInit(self, s, frame, conf);
-  if (self)
-    if (auto* w = static_cast<WebKitWebView*>(WebViewWidget(self))) watchContextMenus(w);
-  return self;
-}
-
-}  // namespace
 
 void defineContextMenus() {
   itemClass = foundation::defineClass("WKContextMenuItem", objc_getClass("NSMenuItem"));
@@ -416,9 +403,6 @@ void defineContextMenus() {
   method(itemClass, "dealloc", itemDealloc, "v16@0:8");
   objc_registerClassPair(itemClass);
   Class view = objc_getClass("WKWebView");
-  plainInit = reinterpret_cast<InitFn>(class_replaceMethod(view, sel("initWithFrame:configuration:"),
-                                                            reinterpret_cast<IMP>(initWatched),
-                                                            "@56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48"));
   method(view, "willOpenMenu:withEvent:", willOpenMenu, "v32@0:8@16@24");
   method(view, "didCloseMenu:withEvent:", didCloseMenu, "v32@0:8@16@24");
   method(view, "forwardContextMenuAction:", forwardAction, "v24@0:8@16");

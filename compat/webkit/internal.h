@@ -82,8 +82,9 @@ void defineAuth();
 
 // ---- context menus (context_menu.cpp) ----
 
-// Web views made after this have their context menus shown through
-// willOpenMenu:withEvent:; defines WebKit's menu-item class.
+// A new page's context menus are shown through willOpenMenu:withEvent:.
+void watchContextMenus(WebKitWebView* view);
+// Defines WebKit's menu-item class and the view's menu methods.
 void defineContextMenus();
 
 // ---- snapshots, printing, the inspector, muting (page.cpp) ----
@@ -92,8 +93,9 @@ void definePageExtras();
 
 // ---- page panels (panels.cpp) ----
 
-// Web views made after this send their script dialogs and file choosers to
-// their UI delegate.
+// A new page sends its script dialogs and file choosers to its view's UI
+// delegate.
+void watchPagePanels(WebKitWebView* view);
 void definePagePanels();
 
 // ---- web processes (process.cpp) ----
@@ -101,6 +103,8 @@ void definePagePanels();
 // Loads the extension that tells each view its web process into the
 // context's web processes; before the context starts one.
 void loadProcessExtension(WebKitWebContext* context);
+// A new page learns its web process id from the extension's message.
+void watchWebProcess(WebKitWebView* view);
 // WKWebView's _webProcessIdentifier: the page's web process id, 0 until known.
 void defineProcesses();
 // The page's web process ended: its id is no longer the page's (0 until a

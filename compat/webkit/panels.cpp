@@ -193,32 +193,18 @@ gboolean onFileChooser(WebKitWebView* view, WebKitFileChooserRequest* r, gpointe
   return TRUE;
 }
 
-// Every web view made from now on has its panels routed.
-struct RectD {
-  double x, y, w, h;
-};
-using InitFn = id (*)(id, SEL, RectD, id);
-InitFn plainInit = nullptr;
-id initWithPanels(id self, SEL s, RectD frame, id conf) {
-  self = plainInit(self, s, frame, conf);
-  if (self)
-    if (auto* w = static_cast<WebKitWebView*>(WebViewWidget(self))) {
-      g_signal_connect(w, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
-      g_signal_connect(w, "run-file-chooser", G_CALLBACK(onFileChooser), nullptr);
-    }
-  return self;
-}
 
 }  // namespace
+
+void watchPagePanels(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(onFileChooser), nullptr);
+}
 
 void definePagePanels() {
   Class p = foundation::defineClass("WKOpenPanelParameters", objc_getClass("NSObject"));
   method(p, "allowsMultipleSelection", parametersMultiple, "B16@0:8");
   objc_registerClassPair(p);
-  plainInit = reinterpret_cast<InitFn>(class_replaceMethod(objc_getClass("WKWebView"),
-                                                            sel("initWithFrame:configuration:"),
-                                                            reinterpret_cast<IMP>(initWithPanels),
-                                                            "@56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48"));
 }
 
 }  // namespace compat::webkit

@@ -26,20 +26,12 @@ int webProcessIdentifier(id self, SEL) {
   return w ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kPidKey)) : 0;
 }
 
-struct RectD {
-  double x, y, w, h;
-};
-using InitFn = id (*)(id, SEL, RectD, id);
-InitFn plainInit = nullptr;
-id initWatched(id self, SEL s, RectD frame, id conf) {
-  self = plainInit(self, s, frame, conf);
-  if (self)
-    if (auto* w = static_cast<WebKitWebView*>(WebViewWidget(self)))
-      g_signal_connect(w, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
-  return self;
-}
 
 }  // namespace
+
+void watchWebProcess(WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), nullptr);
+}
 
 void forgetWebProcess(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kPidKey, nullptr); }
 
@@ -49,9 +41,6 @@ void loadProcessExtension(WebKitWebContext* context) {
 
 void defineProcesses() {
   Class view = objc_getClass("WKWebView");
-  plainInit = reinterpret_cast<InitFn>(class_replaceMethod(view, sel("initWithFrame:configuration:"),
-                                                            reinterpret_cast<IMP>(initWatched),
-                                                            "@56@0:8{CGRect={CGPoint=dd}{CGSize=dd}}16@48"));
   method(view, "_webProcessIdentifier", webProcessIdentifier, "i16@0:8");
 }
 

@@ -1149,6 +1149,9 @@ id viewInitWithConfiguration(id self, SEL, CGRectD frame, id conf) {
     watched[ctx] = true;
     g_signal_connect(ctx, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
   }
+  watchContextMenus(WEBKIT_WEB_VIEW(w));
+  watchPagePanels(WEBKIT_WEB_VIEW(w));
+  watchWebProcess(WEBKIT_WEB_VIEW(w));
   connectInput(s);
   gtk_widget_show(w);
   placeLater(self);
