@@ -9,6 +9,7 @@
 #include "compat/appkit/appkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/darwin/screenshot.h"
 #include "testing/temp_dir.h"
 
 #include <gdk/gdkx.h>
@@ -70,16 +71,6 @@ class PagePanels : public WindowsOnX {
     if (!XGetTransientForHint(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), dialog, &parent)) parent = 0;
     return parent;
   }
-  // With NADRO_SCREENSHOT_DIR set, the screen is saved there for a person.
-  static void screenshot(const std::string& name) {
-    const char* to = std::getenv("NADRO_SCREENSHOT_DIR");
-    if (!to) return;
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!pb) return;
-    gdk_pixbuf_save(pb, (std::string(to) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-    g_object_unref(pb);
-  }
   testkit::TempDir dir;
   PageHandler h;
 };
@@ -119,7 +110,7 @@ TEST_F(PagePanels, APageGetsTheAnswerOfItsPanel) {
     ASSERT_NE(dlg, 0u) << "no panel";
     EXPECT_EQ(transientFor(dlg), pageWindow) << "not a sheet of the page's window";
     pumpFor(c.dialogTitle.empty() ? 800 : 300);
-    screenshot(std::string("page-panel-") + std::to_string(&c - cases));
+    testkit::darwin::SaveScreen(std::string("page-panel-") + std::to_string(&c - cases));
     for (int i = 0; i < 4 && h.title != c.want; i++) {
       // xdotool's type takes the rest of its arguments as text: one run a step.
       for (const std::string& step : c.steps)

@@ -16,6 +16,7 @@
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/dialog.h"
 #include "testing/darwin/backend.h"
+#include "testing/darwin/screenshot.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
@@ -244,16 +245,6 @@ class Sheets : public testwin::WindowsOnX {
     XCloseDisplay(dpy);
     return parent;
   }
-  // With NADRO_SCREENSHOT_DIR set, the screen is saved there for a person.
-  static void screenshot(const std::string& name) {
-    const char* to = std::getenv("NADRO_SCREENSHOT_DIR");
-    if (!to) return;
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    if (!pb) return;
-    gdk_pixbuf_save(pb, (std::string(to) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-    g_object_unref(pb);
-  }
   testkit::TempDir dir{"sheets"};
 };
 
@@ -280,7 +271,7 @@ TEST_F(Sheets, OpenPanelIsASheetAndReturnOpensTheFile) {
   EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
   // The chooser selects the file once its folder is read.
   pumpFor(800);
-  screenshot("open-sheet");
+  testkit::darwin::SaveScreen("open-sheet");
   for (int i = 0; i < 5 && !got; i++) {
     xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Return");
     pump([&] { return got.has_value(); }, 2000);
@@ -335,7 +326,7 @@ TEST_F(Sheets, AlertSheetAnswersLater) {
   ASSERT_NE(dlg, 0u);
   EXPECT_EQ(transientFor(dlg), compat::appkit::WindowXID(nativeWindow(w.get())->win));
   pumpFor(500);
-  screenshot("alert-sheet");
+  testkit::darwin::SaveScreen("alert-sheet");
   for (int i = 0; i < 5 && !response; i++) {
     xdo("windowfocus --sync " + std::to_string(dlg) + " key --clearmodifiers Escape");
     pump([&] { return response.has_value(); }, 2000);

@@ -12,6 +12,7 @@
 #include "ruvo/internal/darwin/menu.h"
 #include "testing/darwin/backend.h"
 #include "testing/darwin/clicks.h"
+#include "testing/darwin/screenshot.h"
 #include "testing/display/display.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 
@@ -55,17 +56,6 @@ void Settle(int ms) {
   while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
 }
 
-void Screenshot(const char* name) {
-  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
-  if (!dir) return;
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!pb) return;
-  std::string path = std::string(dir) + "/" + name + ".png";
-  gdk_pixbuf_save(pb, path.c_str(), "png", nullptr, nullptr);
-  g_object_unref(pb);
-}
-
 // xdotool with the test's display, not waiting for it.
 void Xdotool(const std::string& args) {
   std::string cmd = "xdotool " + args;
@@ -101,7 +91,7 @@ TEST_F(MenusOnX, PopUpReportsThePickedItemAndDropsItsItems) {
           Xdotool("key Down Down");
           return G_SOURCE_CONTINUE;
         }
-        Screenshot("popup");
+        testkit::darwin::SaveScreen("popup");
         Xdotool("key Return");
         return G_SOURCE_REMOVE;
       },
@@ -139,7 +129,7 @@ TEST_F(MenusOnX, MenuBarItemsAreClickedWithTheMouse) {
   auto* open = static_cast<GtkWidget*>(compat::appkit::MenuItemWidget(nativeItems()[12][0].item));
   ASSERT_TRUE(Until([&] { return gtk_widget_get_mapped(open); }));
   Settle(300);
-  Screenshot("menubar");
+  testkit::darwin::SaveScreen("menubar");
   gdk_window_get_origin(gtk_widget_get_window(open), &x, &y);
   gtk_widget_get_allocation(open, &a);
   Xdotool("mousemove " + std::to_string(x + a.x + a.width / 2) + " " + std::to_string(y + a.y + a.height / 2) +
@@ -183,7 +173,7 @@ TEST_F(PopupsOverWindows, MenuOpensAtThePointAndCancelsTheHeldButton) {
         if (!top || !gtk_widget_get_mapped(top)) return G_SOURCE_CONTINUE;
         gdk_window_get_origin(gtk_widget_get_window(top), &s->x, &s->y);
         s->up = true;
-        Screenshot("popup-over-window");
+        testkit::darwin::SaveScreen("popup-over-window");
         Xdotool("key Escape");
         return G_SOURCE_REMOVE;
       },

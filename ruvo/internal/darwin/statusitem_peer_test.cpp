@@ -19,6 +19,7 @@
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/darwin/backend.h"
 #include "testing/darwin/clicks.h"
+#include "testing/darwin/screenshot.h"
 #include "testing/display/display.h"
 
 // Xlib last: its macros (None, Window, ...) would clash with the names above.
@@ -104,16 +105,6 @@ rp::Bytes RedPNG() {
   return out;
 }
 
-void Screenshot(const char* name) {
-  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
-  if (!dir) return;
-  GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-  if (!pb) return;
-  gdk_pixbuf_save(pb, (std::string(dir) + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-  g_object_unref(pb);
-}
-
 // trayer at the top right of the screen, as wide as its icons, 32 pixels
 // high; stopped with the fixture.
 class Trayer {
@@ -181,7 +172,7 @@ TEST_F(TrayFallback, IconInTheXEmbedTrayReportsClicksAndOpensItsMenu) {
   t->SetToolTip("Nadro");
   // The tray takes the icon in: its panel grows by the icon.
   ASSERT_TRUE(Until([&] { return TrayPanel().w > bare + 8 && OurIcon().w > 0; }, 10000)) << "the icon was not embedded";
-  Screenshot("tray-fallback");
+  testkit::darwin::SaveScreen("tray-fallback");
 
   clickIcon(1);
   ASSERT_TRUE(Until([&] { return ev.log.size() == 1; }));
@@ -368,7 +359,7 @@ TEST_F(TrayFlyouts, APressOnAnotherIconInTheTrayClosesTheFlyout) {
   testwin::Painter& fp = painter();
   auto w = openFlyout(fp, t);
   ASSERT_TRUE(w->IsVisible() && w->IsFocused());
-  Screenshot("tray-flyout-two-icons");
+  testkit::darwin::SaveScreen("tray-flyout-two-icons");
   rp::Rect at = w->Bounds();
   for (const Panel& icon : {ours, theirs})
     ASSERT_TRUE(at.Y >= icon.y + icon.h / 2 || at.X >= icon.x + icon.w / 2 || at.X + at.Width <= icon.x + icon.w / 2)
