@@ -63,16 +63,21 @@ class PopoversOnX : public WindowsOnX {
     gdk_pixbuf_save(pb, (std::string(NADRO_BUILD_DIR) + "/" + name).c_str(), "png", nullptr, nullptr);
     g_object_unref(pb);
   }
+  // A popover anchored at (200, 20, 40, 20), shown and visible.
+  void showPopover(Painter& p, bool focusable, std::shared_ptr<rp::Window>& w) {
+    rp::Flyout f;
+    f.Anchor = rp::Rect{200, 20, 40, 20};
+    f.Focusable = focusable;
+    w = open(p, popoverOptions(f));
+    w->Show();
+    ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  }
   // A modal window over a popover holds it open against outside presses;
   // once the modal goes, the next outside press closes it.
   void modalHoldsThePopoverOpen() {
     Painter& p = painter();
-    rp::Flyout f;
-    f.Anchor = rp::Rect{200, 20, 40, 20};
-    f.Focusable = true;
-    auto w = open(p, popoverOptions(f));
-    w->Show();
-    ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+    std::shared_ptr<rp::Window> w;
+    ASSERT_NO_FATAL_FAILURE(showPopover(p, true, w));
     Painter& mp = painter();
     rp::WindowOptions mo = SurfaceWindow(100, 60);
     mo.X = 600, mo.Y = 500;
@@ -161,12 +166,8 @@ TEST_F(PopoversOnX, ATrayWithoutAKnownPlaceCentresOnThePrimaryWorkArea) {
 TEST_F(PopoversOnX, HidingKeepsTheWindowAnOutsidePressEndsATransientOne) {
   Painter& p = painter();
   paint(p, 0xffd04020);
-  rp::Flyout f;
-  f.Anchor = rp::Rect{200, 20, 40, 20};
-  f.Focusable = true;
-  auto w = open(p, popoverOptions(f));
-  w->Show();
-  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  std::shared_ptr<rp::Window> w;
+  ASSERT_NO_FATAL_FAILURE(showPopover(p, true, w));
   w->Hide();
   ASSERT_TRUE(pump([&] { return !w->IsVisible(); }));
   EXPECT_EQ(p.count("Closed"), 0);
@@ -227,12 +228,8 @@ TEST(PopoverWindow, LeavesTheWindowListWhenFreed) {
 
 TEST_F(PopoversOnX, AnApplicationDefinedPopoverStaysOpen) {
   Painter& p = painter();
-  rp::Flyout f;
-  f.Anchor = rp::Rect{200, 20, 40, 20};
-  f.Focusable = false;
-  auto w = open(p, popoverOptions(f));
-  w->Show();
-  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
+  std::shared_ptr<rp::Window> w;
+  ASSERT_NO_FATAL_FAILURE(showPopover(p, false, w));
   rp::Rect c = parent->ContentBounds();
   xdo(fmt::format("mousemove {} {} click 1", c.X + 20, c.Y + 250));
   EXPECT_EQ(p.count("Closed"), 0);
