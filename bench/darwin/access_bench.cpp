@@ -86,14 +86,20 @@ void makeAccessibles(surface* s) {
   for (auto& [k, e] : s->elements) benchmark::DoNotOptimize(compat::appkit::AccessibleOf(e->obj));
 }
 
+// Drops every element's published record, untimed, so the next
+// publication is a first one.
+void forgetAccess(benchmark::State& state, surface* s) {
+  state.PauseTiming();
+  destroyAccess(s);
+  compat::appkit::FlushAccessibility();
+  state.ResumeTiming();
+}
+
 void BM_UpdateAccessibilityFirst(benchmark::State& state) {
   Fixture& f = fixture();
   rp::AccessTree t = bigTree();
   for (auto _ : state) {
-    state.PauseTiming();
-    destroyAccess(f.s);
-    compat::appkit::FlushAccessibility();
-    state.ResumeTiming();
+    forgetAccess(state, f.s);
     f.s->UpdateAccessibility(t);
     makeAccessibles(f.s);
     compat::appkit::FlushAccessibility();
@@ -109,10 +115,7 @@ void BM_UpdateAccessibilityFirstAllAsked(benchmark::State& state) {
   Fixture& f = fixture();
   rp::AccessTree t = bigTree();
   for (auto _ : state) {
-    state.PauseTiming();
-    destroyAccess(f.s);
-    compat::appkit::FlushAccessibility();
-    state.ResumeTiming();
+    forgetAccess(state, f.s);
     f.s->UpdateAccessibility(t);
     for (auto& [k, e] : f.s->elements) {
       auto* a = static_cast<AtkObject*>(compat::appkit::AccessibleOf(e->obj));
@@ -131,10 +134,7 @@ void BM_UpdateAccessibilityFirstElementsOnly(benchmark::State& state) {
   Fixture& f = fixture();
   rp::AccessTree t = bigTree();
   for (auto _ : state) {
-    state.PauseTiming();
-    destroyAccess(f.s);
-    compat::appkit::FlushAccessibility();
-    state.ResumeTiming();
+    forgetAccess(state, f.s);
     f.s->UpdateAccessibility(t);
   }
 }
