@@ -23,6 +23,7 @@
 #include "base/time.h"
 #include "base/unicode.h"
 #include "base/utf/utf.h"
+#include "testing/paths.h"
 
 namespace base {
 namespace {

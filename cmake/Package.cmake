@@ -1,4 +1,5 @@
-# nadro_package([DEPS pkg/path ...] [LIBS target ...] [TEST_LIBS target ...] [TEST_DEPS pkg/path ...])
+# nadro_package([DEPS pkg/path ...] [LIBS target ...] [TEST_LIBS target ...] [TEST_DEPS pkg/path ...]
+#               [PEER_LOCK name])
 #
 # Turns the calling folder into one package:
 #  - a static library from the folder's own .cpp/.c/.S files (not its
@@ -9,6 +10,8 @@
 #    whose tests carry the CTest label "peer".
 # Every CTest name begins with the package path and a colon: base/json:Decode.X
 # DEPS are other packages by path; LIBS are CMake targets or library names.
+# PEER_LOCK names a machine-wide thing the peer tests use (a fixed port, the
+# real sound device): CTest runs no two tests that hold the same lock at once.
 
 # Test code is compiled for build speed: lightly optimised, which halves its
 # cost. The libraries under test keep the build type's flags.
@@ -34,19 +37,30 @@ target_compile_options(nadro_test_pch PRIVATE ${NADRO_TEST_OPTIONS})
 target_precompile_headers(nadro_test_pch PRIVATE
   <gtest/gtest.h> <gmock/gmock.h> <thread> ${NADRO_PCH_HEADERS})
 
-# NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (absolute paths) are
-# defined only for the files that name them, so the others compile alike in
-# every checkout and the compiler cache serves them across folders.
-function(nadro_path_defines package_dir)
+# NADRO_SOURCE_DIR, NADRO_PACKAGE_DIR and NADRO_BUILD_DIR (testing/paths.h)
+# read the checkout's and the build folder's absolute paths from one small
+# file generated per build folder; the files that use them get only the
+# package's path relative to the checkout, so they compile alike in every
+# checkout and the compiler cache serves them in any clone.
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/nadro_paths.c" CONTENT
+"const char nadro_source_dir[] = \"@CMAKE_SOURCE_DIR@\";
+const char nadro_build_dir[] = \"@CMAKE_BINARY_DIR@\";
+" @ONLY)
+add_library(nadro_paths STATIC "${CMAKE_BINARY_DIR}/nadro_paths.c")
+
+function(nadro_path_defines target package_dir)
+  file(RELATIVE_PATH _rel "${CMAKE_SOURCE_DIR}" "${package_dir}")
+  set(_any FALSE)
   foreach(f ${ARGN})
     file(STRINGS "${f}" _uses REGEX "NADRO_(SOURCE|PACKAGE|BUILD)_DIR" LIMIT_COUNT 1)
     if(_uses)
-      set_property(SOURCE "${f}" APPEND PROPERTY COMPILE_DEFINITIONS
-        NADRO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-        NADRO_PACKAGE_DIR="${package_dir}"
-        NADRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+      set_property(SOURCE "${f}" APPEND PROPERTY COMPILE_DEFINITIONS NADRO_PACKAGE_PATH="${_rel}")
+      set(_any TRUE)
     endif()
   endforeach()
+  if(_any)
+    target_link_libraries(${target} PRIVATE nadro_paths)
+  endif()
 endfunction()
 
 function(nadro_target_name out path)
@@ -68,7 +82,7 @@ function(nadro_dep_targets out)
 endfunction()
 
 function(nadro_package)
-  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "PEER_LOCK" "DEPS;LIBS;TEST_LIBS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH _pkg "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
   nadro_target_name(_tgt "${_pkg}")
   nadro_dep_targets(_deps ${P_DEPS})
@@ -112,6 +126,9 @@ function(nadro_package)
       set(_files ${_peer})
       set(_exe ${_tgt}_peer_test)
       set(_props PROPERTIES LABELS peer)
+      if(P_PEER_LOCK)
+        list(APPEND _props RESOURCE_LOCK ${P_PEER_LOCK})
+      endif()
     endif()
     if(_files)
       add_executable(${_exe} ${_files})
@@ -119,7 +136,7 @@ function(nadro_package)
                             GTest::gmock GTest::gtest GTest::gmock_main)
       target_compile_options(${_exe} PRIVATE ${NADRO_TEST_OPTIONS})
       target_precompile_headers(${_exe} REUSE_FROM nadro_test_pch)
-      nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
+      nadro_path_defines(${_exe} "${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
       gtest_discover_tests(${_exe}
         TEST_PREFIX "${_pkg}:"
         DISCOVERY_MODE PRE_TEST
@@ -143,5 +160,5 @@ function(nadro_bench)
     get_filename_component(_abs "${f}" ABSOLUTE)
     list(APPEND _files "${_abs}")
   endforeach()
-  nadro_path_defines("${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
+  nadro_path_defines(bench_${B_NAME} "${CMAKE_CURRENT_SOURCE_DIR}" ${_files})
 endfunction()

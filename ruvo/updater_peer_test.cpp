@@ -19,6 +19,7 @@
 #include "ruvo/internal/update/sha256.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
+#include "testing/paths.h"
 
 namespace ruvo {
 namespace {

@@ -14,6 +14,7 @@
 
 #include "base/json/json.h"
 #include "base/strconv.h"
+#include "testing/paths.h"
 
 namespace base::json {
 namespace {
@@ -73,7 +74,7 @@ class GoOracle : public ::testing::Test {
     if (!std::getenv("HOME") && !std::getenv("GOCACHE"))
       setenv("GOCACHE", (dir_->path() + "/gocache").c_str(), 1);
     std::string cmd = "go build -o '" + dir_->path() +
-                      "/goref' '" NADRO_PACKAGE_DIR "/testdata/goref/main.go' 2>&1";
+                      "/goref' '" + NADRO_PACKAGE_DIR + "/testdata/goref/main.go' 2>&1";
     built_ = std::system(cmd.c_str()) == 0;
   }
   static void TearDownTestSuite() {

@@ -7,14 +7,15 @@
 
 #include "base/os/exec.h"
 #include "base/os/file.h"
+#include "testing/paths.h"
 
 namespace base::os {
 namespace {
 
 TEST(GoOracle, ErrnoAndSignalTexts) {
-  Cmd go("go", {"run", NADRO_PACKAGE_DIR "/testdata/oracle.go"});
-  go.AddEnv("GOCACHE=" NADRO_BUILD_DIR "/go-cache");
-  go.AddEnv("GOPATH=" NADRO_BUILD_DIR "/go-path");
+  Cmd go("go", {"run", NADRO_PACKAGE_DIR + "/testdata/oracle.go"});
+  go.AddEnv("GOCACHE=" + NADRO_BUILD_DIR + "/go-cache");
+  go.AddEnv("GOPATH=" + NADRO_BUILD_DIR + "/go-path");
   go.AddEnv("GO111MODULE=off");
   CmdOutput out = go.Output();
   ASSERT_TRUE(out.ok()) << out.err.Message();

@@ -9,6 +9,7 @@
 
 #include "base/path/path.h"
 #include "testing/oracle/oracle.h"
+#include "testing/paths.h"
 
 namespace base::path {
 namespace {
@@ -79,7 +80,7 @@ TEST(GoOracle, CleanJoinMatchRel) {
     qs.push_back({"match", {pattern, name}});
   }
   base::Result<std::vector<std::string>> want =
-      testkit::oracle::AskGo(NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-path", qs);
+      testkit::oracle::AskGo(NADRO_PACKAGE_DIR + "/testdata/oracle.go", NADRO_BUILD_DIR + "/go-oracle/base-path", qs);
   ASSERT_TRUE(want.ok()) << "go oracle: " << want.error().Message();
   ASSERT_EQ(want->size(), qs.size());
   for (const std::string& d : testkit::oracle::Differences(qs, *want, Answer)) ADD_FAILURE() << d;

@@ -8,6 +8,7 @@
 
 #include "base/url/url.h"
 #include "testing/oracle/oracle.h"
+#include "testing/paths.h"
 
 namespace base::url {
 namespace {
@@ -167,7 +168,7 @@ TEST(GoOracle, EscapingParsingResolving) {
     qs.push_back({"joinpath", jp});
   }
   base::Result<std::vector<std::string>> want =
-      testkit::oracle::AskGo(NADRO_PACKAGE_DIR "/testdata/oracle.go", NADRO_BUILD_DIR "/go-oracle/base-url", qs);
+      testkit::oracle::AskGo(NADRO_PACKAGE_DIR + "/testdata/oracle.go", NADRO_BUILD_DIR + "/go-oracle/base-url", qs);
   ASSERT_TRUE(want.ok()) << "go oracle: " << want.error().Message();
   ASSERT_EQ(want->size(), qs.size());
   for (const std::string& d : testkit::oracle::Differences(qs, *want, Answer)) ADD_FAILURE() << d;

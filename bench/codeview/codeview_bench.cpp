@@ -15,6 +15,7 @@
 #include <string>
 
 #include "internal/screens/codeview/diff.h"
+#include "testing/paths.h"
 
 namespace cv = nadro::codeview;
 
@@ -138,7 +139,7 @@ const std::string& gitPatch() {
       close(out[0]);
       int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execlp("git", "git", "-C", NADRO_SOURCE_DIR, "log", "-p", "-n", "300", "--format=", nullptr);
+      execlp("git", "git", "-C", NADRO_SOURCE_DIR.c_str(), "log", "-p", "-n", "300", "--format=", nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -8,6 +8,7 @@
 
 #include "ruvo/internal/shader/shader.h"
 #include "ruvo/internal/shaderir/interp/interp.h"
+#include "testing/paths.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ruvo/internal/shader/shader.h"
+#include "testing/paths.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "compat/ghostty-vt/vt_fixture.h"
+#include "testing/paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "compat/ghostty-vt/lib/unicode.h"
 #include "compat/ghostty-vt/vt_fixture.h"
+#include "testing/paths.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "hook/gatewayapi/gatewayapi.h"
 #include "testing/temp_dir.h"
+#include "testing/paths.h"
 
 namespace hook::gatewayapi {
 namespace {
@@ -77,7 +78,7 @@ class WireOracle : public ::testing::Test {
     if (!std::getenv("HOME") && !std::getenv("GOCACHE"))
       setenv("GOCACHE", (dir_->path() / "gocache").c_str(), 1);
     std::string cmd = "go build -o '" + dir_->Path("wireref").string() +
-                      "' '" NADRO_PACKAGE_DIR "/testdata/wireref/main.go' 2>&1";
+                      "' '" + NADRO_PACKAGE_DIR + "/testdata/wireref/main.go' 2>&1";
     built_ = std::system(cmd.c_str()) == 0;
   }
   static void TearDownTestSuite() {

@@ -10,6 +10,7 @@
 
 #include "hook/transcript/messages.h"
 #include "testing/oracle/oracle.h"
+#include "testing/paths.h"
 
 namespace hook::transcript {
 namespace {
@@ -186,8 +187,8 @@ TEST(GoReference, RowsReadAndWrittenBack) {
   std::string input;
   for (const std::string& r : rows) input += oracle::Hex(r) + "\n";
   base::Result<std::string> out =
-      oracle::RunGo(NADRO_PACKAGE_DIR "/testdata/rowsref/main.go",
-                    NADRO_BUILD_DIR "/go-oracle/hook-transcript", input);
+      oracle::RunGo(NADRO_PACKAGE_DIR + "/testdata/rowsref/main.go",
+                    NADRO_BUILD_DIR + "/go-oracle/hook-transcript", input);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   std::vector<std::string> want = oracle::Lines(*out);
   ASSERT_EQ(want.size(), rows.size());

@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "hook/transcript/tools.h"
 #include "testing/oracle/oracle.h"
+#include "testing/paths.h"
 
 namespace hook::transcript {
 namespace {
@@ -88,8 +89,8 @@ TEST(GoReference, TextHelpers) {
 
   std::string input;
   for (const Case& c : cases) input += c.fn + " " + oracle::Hex(c.input) + "\n";
-  base::Result<std::string> out = oracle::RunGo(NADRO_PACKAGE_DIR "/testdata/textref/main.go",
-                                                NADRO_BUILD_DIR "/go-oracle/hook-transcript", input);
+  base::Result<std::string> out = oracle::RunGo(NADRO_PACKAGE_DIR + "/testdata/textref/main.go",
+                                                NADRO_BUILD_DIR + "/go-oracle/hook-transcript", input);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   std::vector<std::string> want = oracle::Lines(*out);
   ASSERT_EQ(want.size(), cases.size());

@@ -14,6 +14,7 @@
 
 #include "internal/highlight/lexer.h"
 #include "testing/oracle/oracle.h"
+#include "testing/paths.h"
 
 namespace nadro::highlight {
 namespace {
@@ -121,7 +122,7 @@ TEST(Oracle, PythonTokenize) {
   ASSERT_FALSE(files.empty());
   std::string list;
   for (auto& f : files) list += f + "\n";
-  compare("python", files, run({"python3", NADRO_PACKAGE_DIR "/testdata/pyscan.py"}, list));
+  compare("python", files, run({"python3", NADRO_PACKAGE_DIR + "/testdata/pyscan.py"}, list));
 }
 
 TEST(Oracle, GoScanner) {
@@ -134,7 +135,7 @@ TEST(Oracle, GoScanner) {
   ASSERT_FALSE(files.empty());
   std::string list;
   for (auto& f : files) list += f + "\n";
-  auto out = testkit::oracle::RunGo(NADRO_PACKAGE_DIR "/testdata/goscan.go", NADRO_BUILD_DIR "/go-oracle/highlight",
+  auto out = testkit::oracle::RunGo(NADRO_PACKAGE_DIR + "/testdata/goscan.go", NADRO_BUILD_DIR + "/go-oracle/highlight",
                                     list);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   compare("go", files, *out);
@@ -154,7 +155,7 @@ void clangCompare(const std::string& lexer, const std::string& lang, const std::
   ASSERT_FALSE(files.empty());
   std::string list;
   for (auto& f : files) list += f + "\n";
-  compare(lexer, files, run({"python3", NADRO_PACKAGE_DIR "/testdata/clangscan.py", lang}, list), true);
+  compare(lexer, files, run({"python3", NADRO_PACKAGE_DIR + "/testdata/clangscan.py", lang}, list), true);
 }
 
 TEST(Oracle, ClangRawTokensCpp) {

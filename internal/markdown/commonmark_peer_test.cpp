@@ -13,6 +13,7 @@
 #include "internal/markdown/math.h"
 #include "internal/markdown/parser.h"
 #include "testing/shell.h"
+#include "testing/paths.h"
 
 namespace nadro::markdown {
 namespace {

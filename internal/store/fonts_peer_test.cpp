@@ -10,6 +10,7 @@
 #include "ruvo/internal/text/text.h"
 #include "ruvo/ui/fonts.h"
 #include "testing/temp_dir.h"
+#include "testing/paths.h"
 
 namespace nadro::store {
 namespace {
@@ -18,7 +19,7 @@ constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 constexpr const char* kDejaVuBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 std::map<std::string, std::vector<std::string>> makeFixtures(const std::string& dir) {
-  std::string cmd = "/usr/bin/python3 '" NADRO_PACKAGE_DIR "/testdata/make_fonts.py' '" + dir + "' '" + kDejaVu +
+  std::string cmd = "/usr/bin/python3 '" + NADRO_PACKAGE_DIR + "/testdata/make_fonts.py' '" + dir + "' '" + kDejaVu +
                     "' '" + kDejaVuBold + "'";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;

@@ -11,6 +11,7 @@
 
 #include "ruvo/i18n/plural.h"
 #include "testing/shell.h"
+#include "testing/paths.h"
 
 namespace ruvo::i18n {
 namespace {

@@ -11,6 +11,7 @@
 #include "ruvo/ui/misuse.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/theme.h"
+#include "testing/paths.h"
 
 namespace ruvo::ui {
 namespace {

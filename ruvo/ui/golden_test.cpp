@@ -1,6 +1,7 @@
 #include "ruvo/ui/golden_test.h"
 
 #include <gtest/gtest.h>
+#include "testing/paths.h"
 
 namespace ruvo::ui::golden {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/os/file.h"
 #include "ruvo/ui/golden_test.h"
 #include "testing/temp_dir.h"
+#include "testing/paths.h"
 
 namespace ruvo::ui::golden {
 namespace {

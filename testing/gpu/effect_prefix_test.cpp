@@ -14,6 +14,7 @@ using namespace testkit::gpu::msl;
 using Tex = texture2d<float>;
 #define EFFECT 1
 #include "ruvo/internal/gpu/shader.metal"
+#include "testing/paths.h"
 #undef EFFECT
 
 namespace {
@@ -27,7 +28,7 @@ TEST(EffectPrefix, CoverageWithoutTheRenderersPart) {
 }
 
 TEST(EffectPrefix, EmbeddedBytesAreTheFile) {
-  std::ifstream f(NADRO_SOURCE_DIR "/ruvo/internal/gpu/shader.metal", std::ios::binary);
+  std::ifstream f(NADRO_SOURCE_DIR + "/ruvo/internal/gpu/shader.metal", std::ios::binary);
   std::stringstream text;
   text << f.rdbuf();
   EXPECT_EQ(ruvo::gpu::ShaderSource(), text.str());

@@ -9,6 +9,7 @@
 #include <array>
 
 #include <X11/Xlib.h>
+#include "testing/paths.h"
 
 namespace ruvo::darwin {
 namespace {

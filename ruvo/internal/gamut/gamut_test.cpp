@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "testing/paths.h"
 
 namespace ruvo::gamut {
 namespace {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/json/json.h"
+#include "testing/paths.h"
 
 namespace ruvo::l10n {
 namespace {

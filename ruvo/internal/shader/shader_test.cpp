@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include "testing/paths.h"
 
 namespace ruvo::shader {
 namespace {

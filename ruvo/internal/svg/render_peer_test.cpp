@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ruvo/internal/svg/svg.h"
+#include "testing/paths.h"
 
 namespace ruvo::svg {
 namespace {

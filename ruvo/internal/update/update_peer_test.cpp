@@ -15,6 +15,7 @@
 #include "ruvo/internal/update/streams_test.h"
 #include "ruvo/internal/update/update.h"
 #include "testing/temp_dir.h"
+#include "testing/paths.h"
 
 namespace ruvo::update {
 namespace {

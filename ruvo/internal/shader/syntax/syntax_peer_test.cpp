@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruvo/internal/shader/syntax/syntax.h"
+#include "testing/paths.h"
 
 namespace ruvo::shader::syntax {
 namespace {
@@ -28,7 +29,7 @@ std::string RunOracle(const std::string& mode, const std::string& input, const s
   // Build the oracle once per test process, then run the binary.
   static const bool built = [&] {
     std::string b = "cd '" + dir + "' && GOCACHE='" + cache + "' GOFLAGS= HOME='" + dir +
-                    "' go build -o '" + dir + "/oracle-syntax' '" NADRO_SOURCE_DIR
+                    "' go build -o '" + dir + "/oracle-syntax' '" + NADRO_SOURCE_DIR +
                     "/ruvo/internal/shader/testdata/oracle/main.go'";
     return std::system(b.c_str()) == 0;
   }();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ruvo/internal/shader/shader.h"
+#include "testing/paths.h"
 
 namespace ruvo::shaderir::interp {
 namespace {
