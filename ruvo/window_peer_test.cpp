@@ -39,6 +39,7 @@
 #include <cairo.h>
 
 #include "testing/darwin/xdnd_source.h"
+#include "testing/display/until.h"
 
 namespace ruvo {
 namespace {
@@ -135,7 +136,7 @@ class XConn {
 };
 
 template <typename F>
-bool eventually(F done, int ms = 5000) {
+bool eventually(F done, int ms = testkit::display::kEventuallyMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -403,7 +404,7 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
       r2->native()->LoadHTML(BridgePage(r2->secret()), "https://example.com/");
     });
     w->Invalidate();
-    ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; }, 15000)) << "no page got ready";
+    ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; })) << "no page got ready";
     auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
     ASSERT_TRUE(eventually([&] { return got(r).find("ruvo:locale=") != std::string::npos; })) << got(r);
 
@@ -649,7 +650,7 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
       r2->native()->LoadHTML(DropPage(r2->secret(), "rgb(200,30,30)"), "https://example.com/");
     });
     w->Invalidate();
-    ASSERT_TRUE(eventually([&] { return ready == 2; }, 15000)) << "the pages never got ready";
+    ASSERT_TRUE(eventually([&] { return ready == 2; })) << "the pages never got ready";
     unsigned long xid = c.find("file drop pages");
     ASSERT_NE(xid, 0u);
     Colours shown;
@@ -674,7 +675,7 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
       EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mu);
         return seen.size() > before;
-      }, 10000));
+      }));
     }
     auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
     eventually([&] { return got(r).find("ruvo:file-drop") != std::string::npos; });

@@ -11,6 +11,7 @@
 #include "compat/foundation/object.h"
 #include "compat/webkit/webkit.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 
 #include <glib.h>
 
@@ -25,12 +26,7 @@ const bool kSoftware = [] {
   return true;
 }();
 
-template <typename F>
-bool Until(F done, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
 // A /proc/<pid>/status field, -1 when the process is gone.
 long long Status(long long pid, const std::string& field) {
@@ -63,7 +59,7 @@ TEST(WebProcess, APageReportsItsOwnWebProcess) {
   auto pid = [&] { return send<int>(web, sel_registerName("_webProcessIdentifier")); };
   id html = foundation::NewString("<title>one</title><p>page</p>");
   send<id>(web, sel_registerName("loadHTMLString:baseURL:"), html, static_cast<id>(nullptr));
-  ASSERT_TRUE(Until([&] { return pid() != 0; }, 30000)) << "no process id";
+  ASSERT_TRUE(Until([&] { return pid() != 0; })) << "no process id";
   long long first = pid();
   EXPECT_EQ(Status(first, "PPid"), getpid());
   EXPECT_EQ(Name(first).rfind("WebKitWebProces", 0), 0u) << Name(first);

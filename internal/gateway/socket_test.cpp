@@ -49,11 +49,11 @@ struct Recorder : std::enable_shared_from_this<Recorder> {
   }
   bool WaitClosed() {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return closed; });
+    return cv.wait_for(lk, std::chrono::seconds(60), [&] { return closed; });
   }
   bool WaitEvents(size_t n) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return events.size() >= n; });
+    return cv.wait_for(lk, std::chrono::seconds(60), [&] { return events.size() >= n; });
   }
   std::vector<std::string> Events() {
     std::lock_guard lk(mu);

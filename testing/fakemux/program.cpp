@@ -57,7 +57,7 @@ std::string FakeProgram::ReadLine() {
       return line;
     }
     pollfd p{out_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return "timeout";
+    if (::poll(&p, 1, 30000) <= 0) return "timeout";  // generous: the machine may be loaded
     char b[512];
     ssize_t n = ::read(out_, b, sizeof b);
     if (n <= 0) return "eof";

@@ -294,7 +294,10 @@ TEST(TypeInto, KeptOutputIsCapped) {
     }
   });
   Modes seen;
-  base::Error e = typeInto(base::Context(), path, "t", 80, 24, [&](Modes m) {
+  // 24 MB cross the socket before the reply: a loaded machine may need more
+  // than the default 10 s for that, and the cap is what this test checks.
+  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(120));
+  base::Error e = typeInto(ctx, path, "t", 80, 24, [&](Modes m) {
     seen = m;
     return std::string("k");
   });

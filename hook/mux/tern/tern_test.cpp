@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -283,18 +284,40 @@ bool Gone(pid_t pid) {
 
 TEST_F(TernFake, AnEndedContextKillsTheToolsGroup) {
   ASSERT_EQ(daemon->Command("hang 1"), "ok");
-  auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
+  // The context ends once the tool has started the child that holds its
+  // output open (a fixed deadline could pass before a loaded machine has
+  // even started the tool, and then there is no child to find).
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::atomic<bool> seen{false};
+  std::chrono::steady_clock::time_point seenAt;
+  std::thread ender([&, cancel = cancel] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream f(log + ".pids");
+      pid_t p = 0;
+      if (f >> p && p > 0) {
+        seenAt = std::chrono::steady_clock::now();
+        seen = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancel();
+  });
   auto r = d.Capture(ctx, At("1"), 0);
-  cancel();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ender.join();
+  ASSERT_TRUE(seen) << "the tool never started its child";
+  // Bounded only to show the request did not wait out the child's 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - seenAt, std::chrono::seconds(20));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(base::Is(r.error(), base::DeadlineExceeded)) << r.error().Message();
+  EXPECT_TRUE(base::Is(r.error(), base::Canceled)) << r.error().Message();
   std::string pids = daemon->Command("pids");
   ASSERT_FALSE(pids.empty());
   pid_t child = std::stoi(pids);
+  // The child ends by itself 30 s after it started: it must be seen gone
+  // well before that, or it was not killed.
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; i++) {
+  while (!gone && std::chrono::steady_clock::now() < seenAt + std::chrono::seconds(20)) {
     gone = Gone(child);
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -21,6 +21,7 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/platform/recording.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -246,7 +247,7 @@ class AccessPeer : public ::testing::Test {
       pending.erase(0, nl + 1);
     }
   }
-  bool until(const std::function<bool()>& done, int ms = 8000) {
+  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       readLines();
@@ -257,7 +258,7 @@ class AccessPeer : public ::testing::Test {
     readLines();
     return done();
   }
-  bool waitLine(const std::string& s, int ms = 8000) {
+  bool waitLine(const std::string& s, int ms = testkit::display::kEventuallyMs) {
     return until([&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); }, ms);
   }
   void settle(int ms) {
@@ -522,8 +523,7 @@ TEST_F(AccessPeerWithPage, APageIsTheFirstChildOfItsNode) {
       [&] {
         heading = find(page, "Hello web", ATSPI_ROLE_HEADING);
         return heading != nullptr;
-      },
-      20000))
+      }))
       << "WebKit's tree is not below the node; first child " << name(first) << " role "
       << atspi_accessible_get_role(first, nullptr);
   press(waitFind("Quit", ATSPI_ROLE_PUSH_BUTTON));

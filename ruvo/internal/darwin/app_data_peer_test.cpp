@@ -13,18 +13,14 @@
 #include "testing/darwin/backend.h"
 #include "testing/darwin/clicks.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
 
 namespace rp = ruvo::platform;
 
-template <typename F>
-bool Until(F done, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
 TEST(BrowsingData, ClearingRemovesOnlyTheKindsAsked) {
   if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";

@@ -61,7 +61,7 @@ struct Server {
       bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       close(fd);
       return up;
-    }, 15000);
+    });
   }
   std::string Output() const {
     std::ifstream f(log);
@@ -147,11 +147,11 @@ TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
     };
     std::string url = "https://127.0.0.1:" + std::to_string(s.port) + "/index.html";
     auto w = Open(h, url);
-    ASSERT_TRUE(Until([&] { return h.loads >= 1 || !h.failedURL.empty(); }, 30000))
+    ASSERT_TRUE(Until([&] { return h.loads >= 1 || !h.failedURL.empty(); }))
         << "requests " << h.certRequests.size();
     if (c.loads) {
       EXPECT_TRUE(h.failedURL.empty()) << h.failedURL;
-      EXPECT_TRUE(Until([&] { return h.title == "Inside"; }, 10000)) << h.title;
+      EXPECT_TRUE(Until([&] { return h.title == "Inside"; })) << h.title;
       // The document the server sent, not an empty one.
       std::string body;
       bool got = false;
@@ -159,7 +159,7 @@ TEST_F(ClientCertificates, APickedIdentityLoadsThePageAndRefusalFailsTheLoad) {
         body = r;
         got = true;
       });
-      ASSERT_TRUE(Until([&] { return got; }, 10000));
+      ASSERT_TRUE(Until([&] { return got; }));
       EXPECT_EQ(body, "in");
       // The server verified the picked certificate.
       EXPECT_NE(s.Output().find("CN = nadro client"), std::string::npos) << s.Output();

@@ -26,6 +26,7 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+#include "testing/display/until.h"
 
 // Xlib's macros (None, Bool, Status ...) come after every header that could
 // use those names.
@@ -40,15 +41,7 @@ namespace tr = ruvo::transfer;
 
 using Events = testkit::platform::QuietAppHandler;
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    usleep(1000);
-  }
-  return done();
-}
+using testkit::display::Until;
 
 struct Ran {
   int status = -1;
@@ -253,7 +246,7 @@ class Clipboard : public ::testing::Test {
                                           G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
                               nullptr, nullptr, &pid, nullptr));
     owners.push_back(pid);
-    ASSERT_TRUE(Until([&] { return contains(cb().AvailableFormats(), type); }, 20000)) << target;
+    ASSERT_TRUE(Until([&] { return contains(cb().AvailableFormats(), type); })) << target;
   }
 
   rp::Clipboard& cb() { return b.Clipboard(); }

@@ -69,7 +69,7 @@ class WebContextMenus : public ::testing::Test {
     w = *r;
     w->Show();
     w->LoadURL("ruvo://localhost/index.html");
-    ASSERT_TRUE(Until([&] { return h.loads >= 1 && h.title == "Menu"; }, 30000)) << "no page";
+    ASSERT_TRUE(Until([&] { return h.loads >= 1 && h.title == "Menu"; })) << "no page";
     Until([] { return false; }, 300);
     xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
     ASSERT_NE(xid, 0u);
@@ -118,7 +118,7 @@ TEST_F(WebContextMenus, LinkMenuItemsKeepWebKitsActionsWhenMoved) {
   gtk_clipboard_set_text(clip, "before", -1);
 
   RightClick(60, 50);
-  ASSERT_TRUE(Until([&] { return h.menus.size() == 1 && MenuShown(); }, 10000)) << h.menus.size();
+  ASSERT_TRUE(Until([&] { return h.menus.size() == 1 && MenuShown(); })) << h.menus.size();
   std::vector<std::string> names = Names(h.menus[0]);
   EXPECT_NE(std::find(names.begin(), names.end(), "openLink"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "copyLink"), names.end());
@@ -130,21 +130,21 @@ TEST_F(WebContextMenus, LinkMenuItemsKeepWebKitsActionsWhenMoved) {
 
   // From the end of the menu: the added item, then copy-link above it.
   Keys("Up Up Return");
-  ASSERT_TRUE(Until([&] { return !MenuShown(); }, 5000));
+  ASSERT_TRUE(Until([&] { return !MenuShown(); }));
   std::string copied;
   ASSERT_TRUE(Until([&] {
     gchar* t = gtk_clipboard_wait_for_text(clip);
     copied = t ? t : "";
     g_free(t);
     return copied != "before";
-  }, 10000)) << copied;
+  })) << copied;
   EXPECT_EQ(copied, "https://example.com/target");
   EXPECT_TRUE(h.clicked.empty());
 
   RightClick(60, 50);
-  ASSERT_TRUE(Until([&] { return h.menus.size() == 2 && MenuShown(); }, 10000));
+  ASSERT_TRUE(Until([&] { return h.menus.size() == 2 && MenuShown(); }));
   Keys("Up Return");
-  ASSERT_TRUE(Until([&] { return !h.clicked.empty(); }, 5000));
+  ASSERT_TRUE(Until([&] { return !h.clicked.empty(); }));
   EXPECT_EQ(h.clicked, (std::vector<int64_t>{77}));
 }
 
@@ -155,16 +155,16 @@ TEST_F(WebContextMenus, EmptyAnswersShowNothingAndUnhandledMenusAreWebKits) {
   h.onMenu = [](const rp::ContextMenu&) { return rp::ContextMenuResponse{false, nullptr}; };
   OpenPage();
   RightClick(60, 50);
-  ASSERT_TRUE(Until([&] { return h.menus.size() == 1; }, 10000));
+  ASSERT_TRUE(Until([&] { return h.menus.size() == 1; }));
   Until([] { return false; }, 700);
   EXPECT_FALSE(MenuShown());
 
   h.handlesMenus = false;
   RightClick(60, 180);
-  ASSERT_TRUE(Until([&] { return MenuShown(); }, 10000)) << "WebKit's own menu";
+  ASSERT_TRUE(Until([&] { return MenuShown(); })) << "WebKit's own menu";
   EXPECT_EQ(h.menus.size(), 1u);
   Keys("Escape");
-  EXPECT_TRUE(Until([&] { return !MenuShown(); }, 5000));
+  EXPECT_TRUE(Until([&] { return !MenuShown(); }));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class CookieStores : public ::testing::Test {
       out = e;
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     return out;
   }
   std::vector<rp::Cookie> List(rp::DataStore* store) {
@@ -47,7 +47,7 @@ class CookieStores : public ::testing::Test {
       out = std::move(cs);
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     return out;
   }
   base::Error Delete(rp::DataStore* store, const rp::CookieKey& k) {
@@ -57,7 +57,7 @@ class CookieStores : public ::testing::Test {
       out = e;
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     return out;
   }
   testkit::platform::DispatchHandler app{[] {}};

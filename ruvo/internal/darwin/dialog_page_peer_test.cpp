@@ -45,7 +45,7 @@ class PagePanels : public WindowsOnX {
     windows.push_back(*r);
     (*r)->Show();
     (*r)->LoadURL("ruvo://localhost/index.html");
-    EXPECT_TRUE(Until([&] { return h.loads > 0 && h.title == "ready"; }, 30000)) << "no page";
+    EXPECT_TRUE(Until([&] { return h.loads > 0 && h.title == "ready"; })) << "no page";
     return *r;
   }
   // The X window of the dialog on screen (its title the message when one

@@ -233,7 +233,7 @@ class Sheets : public testwin::WindowsOnX {
       std::string out = testkit::display::Shared().Output("xdotool search --onlyvisible --name '^" + title + "$'");
       xid = std::strtoul(out.c_str(), nullptr, 10);
       return xid != 0;
-    }, 10000);
+    });
     return xid;
   }
   // The window the dialog is transient for.
@@ -385,7 +385,7 @@ TEST_F(Sheets, ClosingTheWindowEndsItsSheet) {
     ASSERT_NE(dlg, 0u);
     EXPECT_TRUE(calls.empty());
     w->Close();
-    pump([&] { return !calls.empty(); }, 5000);
+    pump([&] { return !calls.empty(); });
     pumpFor(300);
     const char* want = kind == "alert" ? "no button" : kind == "open" ? "0 paths" : kind == "save" ? "no path" : "false";
     EXPECT_EQ(calls, (std::vector<std::string>{want}));

@@ -15,6 +15,7 @@
 #include "testing/darwin/screenshot.h"
 #include "testing/display/display.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/display/until.h"
 
 // X11's macros come after every header that could use those names.
 #include <gdk/gdkx.h>
@@ -43,18 +44,9 @@ std::shared_ptr<rp::MenuItem> Sub(int64_t id, std::string label, std::vector<std
 }
 
 // Runs the main context until done() or five seconds have passed.
-template <typename F>
-bool Until(F done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
-// Runs the main context for a while (the display settles).
-void Settle(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
+using testkit::display::Settle;
 
 // xdotool with the test's display, not waiting for it.
 void Xdotool(const std::string& args) {

@@ -17,6 +17,7 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -29,15 +30,7 @@ class Events final : public testkit::platform::QuietAppHandler {
   void NotificationClicked(const std::string& id) override { clicked.push_back(id); }
 };
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    usleep(1000);
-  }
-  return done();
-}
+using testkit::display::Until;
 
 GDBusConnection* sessionBus() { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); }
 
@@ -136,7 +129,7 @@ class Notifications : public ::testing::Test {
                                 GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
                                             G_SPAWN_STDERR_TO_DEV_NULL),
                                 nullptr, nullptr, &mock, nullptr));
-      ASSERT_TRUE(Until([] { return nameOwned("org.freedesktop.Notifications"); }, 10000));
+      ASSERT_TRUE(Until([] { return nameOwned("org.freedesktop.Notifications"); }));
     }
     ASSERT_FALSE(b.Init(&h, {}));
   }

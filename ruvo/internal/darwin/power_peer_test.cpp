@@ -21,6 +21,7 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -35,15 +36,7 @@ class Events final : public testkit::platform::QuietAppHandler {
   void PowerEvent(const std::string& e) override { power.push_back(e); }
 };
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    g_main_context_iteration(nullptr, FALSE);
-    usleep(1000);
-  }
-  return done();
-}
+using testkit::display::Until;
 
 GDBusConnection* bus(GBusType t) { return g_bus_get_sync(t, nullptr, nullptr); }
 
@@ -178,7 +171,7 @@ class Power : public ::testing::Test {
                                           G_SPAWN_STDERR_TO_DEV_NULL),
                               nullptr, nullptr, &pid, nullptr));
     mocks.push_back(pid);
-    ASSERT_TRUE(Until([&] { return owned(t, name); }, 15000)) << name;
+    ASSERT_TRUE(Until([&] { return owned(t, name); })) << name;
   }
 
   void setProperty(const char* name, const char* path, const char* iface, const char* prop, GVariant* v) {

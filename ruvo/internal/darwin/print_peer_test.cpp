@@ -84,7 +84,7 @@ class PageOperations : public ::testing::Test {
     (*r)->Show();
     int before = h.loads;
     (*r)->LoadURL("ruvo://localhost/index.html");
-    EXPECT_TRUE(Until([&] { return h.loads > before; }, 30000)) << "no page";
+    EXPECT_TRUE(Until([&] { return h.loads > before; })) << "no page";
     return *r;
   }
   testkit::TempDir dir;
@@ -108,7 +108,7 @@ TEST_F(PageOperations, CapturePageIsAPNGOfTheVisiblePage) {
     err = e;
     done = true;
   });
-  ASSERT_TRUE(Until([&] { return done; }, 20000));
+  ASSERT_TRUE(Until([&] { return done; }));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
@@ -161,7 +161,7 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
       err = e;
       answers++;
     });
-    ASSERT_TRUE(Until([&] { return answers == 1; }, 60000));
+    ASSERT_TRUE(Until([&] { return answers == 1; }));
     ASSERT_FALSE(err) << err.Message();
     std::string pdf(out.begin(), out.end());
     ASSERT_EQ(pdf.rfind("%PDF", 0), 0u);
@@ -179,7 +179,7 @@ TEST_F(PageOperations, PrintToPDFGivesThePaperAskedForAndCleansUp) {
       boxes[i] = MediaBox(b);
       if (e) errors[i] = e.Message();
     });
-  ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }, 60000));
+  ASSERT_TRUE(Until([&] { return answers[0] && answers[1]; }));
   Until([] { return false; }, 500);
   EXPECT_EQ(answers, (std::vector<int>{1, 1}));
   EXPECT_EQ(errors, (std::vector<std::string>{"", ""}));
@@ -202,8 +202,8 @@ TEST_F(PageOperations, ClosingDuringAPrintAnswersOnce) {
         if (e) errors[size_t(i)] = e.Message();
       });
     w->Close();
-    ASSERT_TRUE(Until([&] { return std::count(answers.begin(), answers.end(), 1) == runs; }, 5000));
-    Until([&] { return PrintFiles() == printFiles; }, 20000);
+    ASSERT_TRUE(Until([&] { return std::count(answers.begin(), answers.end(), 1) == runs; }));
+    Until([&] { return PrintFiles() == printFiles; });
     Until([] { return false; }, 500);
     EXPECT_EQ(answers, std::vector<int>(size_t(runs), 1));
     EXPECT_EQ(errors, std::vector<std::string>(size_t(runs), "ruvo: window has been destroyed"));
@@ -247,9 +247,9 @@ TEST_F(PageOperations, DevToolsOnlyWithTheOption) {
   auto dev = OpenPage(true);
   EXPECT_FALSE(dev->IsDevToolsOpened());
   dev->OpenDevTools();
-  ASSERT_TRUE(Until([&] { return dev->IsDevToolsOpened(); }, 20000));
+  ASSERT_TRUE(Until([&] { return dev->IsDevToolsOpened(); }));
   dev->CloseDevTools();
-  EXPECT_TRUE(Until([&] { return !dev->IsDevToolsOpened(); }, 20000));
+  EXPECT_TRUE(Until([&] { return !dev->IsDevToolsOpened(); }));
 }
 
 // Muting is WebKit's page muting, read back from WebKit.
@@ -283,7 +283,7 @@ TEST_F(PageOperations, ProcessIDIsThePagesWebProcess) {
     std::getline(f, n);
     return n;
   };
-  ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
+  ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }));
   int64_t first = w->ProcessID();
   EXPECT_EQ(parentOf(first), getpid());
   EXPECT_EQ(name(first).rfind("WebKitWebProces", 0), 0u) << name(first);

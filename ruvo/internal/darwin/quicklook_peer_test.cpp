@@ -18,6 +18,7 @@
 #include "testing/darwin/bus_service.h"
 #include "testing/display/display.h"
 #include "testing/temp_dir.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -55,12 +56,7 @@ class Previewer {
       }};
 };
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
 TEST(QuickLook, PreviewsGoToTheDesktopsPreviewer) {
   if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";

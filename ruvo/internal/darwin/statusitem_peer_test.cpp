@@ -21,6 +21,7 @@
 #include "testing/darwin/clicks.h"
 #include "testing/darwin/screenshot.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 
 // Xlib last: its macros (None, Window, ...) would clash with the names above.
 #include <X11/Xatom.h>
@@ -32,12 +33,7 @@ namespace {
 
 namespace rp = ruvo::platform;
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
 class TrayEvents final : public rp::TrayHandler {
  public:
@@ -121,7 +117,7 @@ class Trayer {
                                    G_SPAWN_STDERR_TO_DEV_NULL),
                        nullptr, nullptr, &pid_, nullptr))
       return "trayer did not start";
-    if (!Until([] { return TrayPanel().h > 0; }, 10000)) return "trayer did not come up";
+    if (!Until([] { return TrayPanel().h > 0; })) return "trayer did not come up";
     return "";
   }
   ~Trayer() {
@@ -154,7 +150,7 @@ class TrayFallback : public ::testing::Test {
       testkit::display::Shared().Run(cmd);
       done = true;
     });
-    Until([&] { return done.load(); }, 60000);
+    Until([&] { return done.load(); });
     t.join();
   }
   Trayer trayer;
@@ -171,7 +167,7 @@ TEST_F(TrayFallback, IconInTheXEmbedTrayReportsClicksAndOpensItsMenu) {
   ASSERT_FALSE(t->SetImage(RedPNG(), false));
   t->SetToolTip("Nadro");
   // The tray takes the icon in: its panel grows by the icon.
-  ASSERT_TRUE(Until([&] { return TrayPanel().w > bare + 8 && OurIcon().w > 0; }, 10000)) << "the icon was not embedded";
+  ASSERT_TRUE(Until([&] { return TrayPanel().w > bare + 8 && OurIcon().w > 0; })) << "the icon was not embedded";
   testkit::darwin::SaveScreen("tray-fallback");
 
   clickIcon(1);
@@ -212,7 +208,7 @@ TEST_F(TrayFallback, IconInTheXEmbedTrayReportsClicksAndOpensItsMenu) {
     testkit::display::Shared().Run("xdotool key Down Return");
   });
   clickIcon(1);
-  Until([&] { return !app.clicked.empty(); }, 30000);
+  Until([&] { return !app.clicked.empty(); });
   pick.join();
   g_source_remove(look);
   EXPECT_TRUE(shown) << "the menu did not open";
@@ -230,14 +226,14 @@ TEST_F(TrayFallback, IconInTheXEmbedTrayReportsClicksAndOpensItsMenu) {
   ASSERT_NE(watcher, nullptr);
   guint owned = g_bus_own_name_on_connection(watcher, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                                              nullptr, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(Until([&] { return TrayPanel().w < with; }, 10000)) << "the icon stayed beside the watcher";
+  EXPECT_TRUE(Until([&] { return TrayPanel().w < with; })) << "the icon stayed beside the watcher";
   g_bus_unown_name(owned);
   g_dbus_connection_flush_sync(watcher, nullptr, nullptr);
-  EXPECT_TRUE(Until([&] { return TrayPanel().w >= with; }, 10000)) << "the icon did not come back";
+  EXPECT_TRUE(Until([&] { return TrayPanel().w >= with; })) << "the icon did not come back";
 
   // A destroyed item leaves the tray.
   t->Destroy();
-  EXPECT_TRUE(Until([&] { return TrayPanel().w < with; }, 10000));
+  EXPECT_TRUE(Until([&] { return TrayPanel().w < with; }));
   g_object_unref(watcher);
 }
 
@@ -346,16 +342,16 @@ TEST_F(TrayFlyouts, APressOnAnotherIconInTheTrayClosesTheFlyout) {
   ASSERT_TRUE(made);
   std::shared_ptr<rp::Tray> t = *made;
   ASSERT_FALSE(t->SetImage(RedPNG(), false));
-  ASSERT_TRUE(pump([] { return OurIcon().w > 0; }, 10000)) << "the icon was not embedded";
+  ASSERT_TRUE(pump([] { return OurIcon().w > 0; })) << "the icon was not embedded";
   ForeignTrayIcon other(0x00cc44);
   ASSERT_TRUE(other.ok()) << "no tray to dock in";
-  ASSERT_TRUE(pump([&] { return other.Square().w > 0; }, 10000)) << "the other icon was not embedded";
+  ASSERT_TRUE(pump([&] { return other.Square().w > 0; })) << "the other icon was not embedded";
   Panel ours = OurIcon(), theirs = other.Square();
   ASSERT_TRUE(ours.x + ours.w <= theirs.x || theirs.x + theirs.w <= ours.x) << "the icons overlap";
 
   // A click on the icon opens the flyout, below the icon.
   xdo("mousemove " + std::to_string(ours.x + ours.w / 2) + " " + std::to_string(ours.y + ours.h / 2) + " click 1");
-  ASSERT_TRUE(pump([&] { return ev.log.size() == 1; }, 10000)) << "the click did not reach our icon";
+  ASSERT_TRUE(pump([&] { return ev.log.size() == 1; })) << "the click did not reach our icon";
   testwin::Painter& fp = painter();
   auto w = openFlyout(fp, t);
   ASSERT_TRUE(w->IsVisible() && w->IsFocused());

@@ -239,7 +239,7 @@ class XdndOnX : public WindowsOnX {
       _exit(127);
     }
     ASSERT_GT(peerPid, 0);
-    ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "ready"); }, 10000)) << "the peer did not come up";
+    ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "ready"); })) << "the peer did not come up";
     pumpFor(200);
   }
   // Presses in the window, so that a drag has its gesture.
@@ -296,7 +296,7 @@ TEST_F(XdndOnX, TextAndImageReachThePeerEachProviderRunningOnce) {
   auto out = start(transfer::NewData({item}));
   EXPECT_EQ(textRuns + pngRuns, 0) << "nothing is made before a destination asks";
   dragToPeer();
-  ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+  ASSERT_TRUE(pump([&] { return out->done; }));
   auto lines = readLines(log);
   std::string targets = lineOf(lines, "targets");
   EXPECT_NE(targets.find(" UTF8_STRING"), std::string::npos) << targets;
@@ -344,7 +344,7 @@ TEST_F(XdndOnX, ItemsFanOutThreePointsApart) {
   EXPECT_EQ(img.hotX, 5);
   EXPECT_EQ(img.hotY, 7);
   dragToPeer();
-  ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+  ASSERT_TRUE(pump([&] { return out->done; }));
   EXPECT_EQ(lineOf(readLines(log), "data UTF8_STRING"), "data UTF8_STRING a");
 }
 
@@ -356,7 +356,7 @@ TEST_F(XdndOnX, ItemsJoinTheirURIsInOneList) {
   press();
   auto out = start(transfer::NewData({a, b}));
   dragToPeer();
-  ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+  ASSERT_TRUE(pump([&] { return out->done; }));
   auto lines = readLines(log);
   EXPECT_EQ(lineOf(lines, "data text/uri-list"), "data text/uri-list https://a.example/\\r\\nhttps://b.example/x\\r\\n");
   // A format comes from the first item that has it.
@@ -389,11 +389,11 @@ TEST_F(XdndOnX, EscapeAndRefusalEndAsCancelled) {
     if (c.viaCancel) {
       xdo("mousemove 300 180 sleep 0.2 mousemove 520 150 sleep 0.2");
       p.surface->CancelDataDrag();
-      ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+      ASSERT_TRUE(pump([&] { return out->done; }));
       xdo("mouseup 1");
     } else {
       dragToPeer(c.before);
-      ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+      ASSERT_TRUE(pump([&] { return out->done; }));
     }
     EXPECT_EQ(out->r.Op, 0);
     EXPECT_TRUE(out->r.Canceled);
@@ -416,7 +416,7 @@ TEST_F(XdndOnX, ADragOfThisProcessCarriesItsSession) {
   press(120, 120);
   auto out = start(transfer::TextData("inside"));
   xdo("mousemove 130 130 sleep 0.1 mousemove 200 200 sleep 0.2 mousemove 210 210 sleep 0.2 mouseup 1");
-  ASSERT_TRUE(pump([&] { return out->done && dropped; }, 8000));
+  ASSERT_TRUE(pump([&] { return out->done && dropped; }));
   ASSERT_TRUE(over);
   EXPECT_EQ(over->Session, "S3SS10N");
   EXPECT_EQ(std::find(over->Offer.Formats.begin(), over->Offer.Formats.end(), transfer::DragSession),
@@ -455,7 +455,7 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
   };
   xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
       "mousemove 200 180 sleep 0.2 mousemove 190 170 sleep 0.3 mouseup 1");
-  ASSERT_TRUE(pump([&] { return dropped != nullptr; }, 8000));
+  ASSERT_TRUE(pump([&] { return dropped != nullptr; }));
   ASSERT_FALSE(overs.empty());
   const auto& offer = overs.front()->Offer;
   EXPECT_TRUE(overs.front()->HasFiles);
@@ -467,7 +467,7 @@ TEST_F(XdndOnX, DroppedFileURIsArriveAsFiles) {
   ASSERT_TRUE(files.ok()) << files.error().Message();
   EXPECT_EQ(*files, (std::vector<std::string>{a, b}));
   EXPECT_EQ(dropped->Data.Items().size(), 2u) << "one item per URI";
-  ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "end"); }, 3000));
+  ASSERT_TRUE(pump([&] { return hasLine(readLines(log), "end"); }));
 }
 
 TEST_F(XdndOnX, DroppedDataIsTakenUpTo64MiB) {
@@ -494,7 +494,7 @@ TEST_F(XdndOnX, DroppedDataIsTakenUpTo64MiB) {
     startPeer("source", "", size);
     xdo("mousemove 600 200 mousedown 1 sleep 0.1 mousemove 590 195 sleep 0.1 mousemove 400 180 sleep 0.1 "
         "mousemove 200 180 sleep 0.2 mousemove 190 170 sleep 0.3 mouseup 1");
-    ASSERT_TRUE(pump([&] { return dropped != nullptr; }, 60000));
+    ASSERT_TRUE(pump([&] { return dropped != nullptr; }));
     auto text = dropped->Data.Read("text/plain");
     if (size == size_t{1} << 10) {
       ASSERT_TRUE(text.ok()) << text.error().Message();
@@ -534,7 +534,7 @@ TEST_F(XdndOnX, APromisedFileIsWrittenIntoThePeersFolder) {
   };
   p.surface->StartDataDrag(req);
   dragToPeer();
-  ASSERT_TRUE(pump([&] { return out->done && wrote; }, 10000));
+  ASSERT_TRUE(pump([&] { return out->done && wrote; }));
   EXPECT_TRUE(endedFirst) << "the writer runs off the main thread, past the drop";
   auto lines = readLines(log);
   EXPECT_EQ(lineOf(lines, "name "), "name report.txt");
@@ -545,7 +545,7 @@ TEST_F(XdndOnX, APromisedFileIsWrittenIntoThePeersFolder) {
   EXPECT_EQ(body, "promised");
   EXPECT_EQ(out->r.Op, transfer::OpCopy);
   // The promise goes once its write has been answered.
-  ASSERT_TRUE(pump([&] { return livePromises() == 0; }, 3000));
+  ASSERT_TRUE(pump([&] { return livePromises() == 0; }));
 }
 
 TEST_F(XdndOnX, APromiseIsWrittenOnlyForALocalFile) {
@@ -558,7 +558,7 @@ TEST_F(XdndOnX, APromiseIsWrittenOnlyForALocalFile) {
   press();
   auto out = start(transfer::NewData({item}));
   dragToPeer();
-  ASSERT_TRUE(pump([&] { return out->done; }, 8000));
+  ASSERT_TRUE(pump([&] { return out->done; }));
   pumpFor(200);
   EXPECT_EQ(lineOf(readLines(log), "data XdndDirectSave0"), "data XdndDirectSave0 E");
   EXPECT_EQ(writes, 0);

@@ -23,6 +23,7 @@
 #include "testing/darwin/clicks.h"
 #include "testing/darwin/tray_host.h"
 #include "testing/display/display.h"
+#include "testing/display/until.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -45,12 +46,7 @@ class Events final : public testkit::platform::QuietAppHandler {
   void ThemeChanged() override { themes++; }
 };
 
-template <typename F>
-bool Until(F done, int ms = 2000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
 class Desktop : public ::testing::Test {
  protected:
@@ -350,7 +346,7 @@ TEST_F(Desktop, DesktopEntriesRunOnlyFromApplicationFolders) {
   std::string installed = dataHome + "/applications/marker.desktop";
   entry(installed);
   EXPECT_FALSE(b.Shell().OpenPath(installed));
-  EXPECT_TRUE(Until([&] { return access(marker.c_str(), F_OK) == 0; }, 3000));
+  EXPECT_TRUE(Until([&] { return access(marker.c_str(), F_OK) == 0; }));
 }
 
 // Hiding withdraws the application's windows and brings them back; an

@@ -78,7 +78,7 @@ class EmbeddedOnX : public WindowsOnX {
     EXPECT_TRUE(r.ok());
     (*r)->LoadHTML(html, "");
     // Starting WebKit's web process takes seconds on a loaded machine.
-    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }, 30000))
+    EXPECT_TRUE(pump([&] { return std::count(h.calls.begin(), h.calls.end(), "LoadFinished") > 0; }))
         << "the page did not load";
     return *r;
   }
@@ -245,7 +245,7 @@ TEST_F(EmbeddedOnX, FilesDroppedOnThePageAreItsOwnOutsideCovers) {
       r = src.Drag(xid, {{ox + x + 10, oy + y + 10}, {ox + x, oy + y}});
       done = true;
     });
-    pump([&] { return done; }, 30000);
+    pump([&] { return done; });
     t.join();
     return r;
   };
@@ -273,7 +273,7 @@ TEST_F(EmbeddedOnX, FocusMovesThroughThePage) {
   p.rec.surfaceEvents.clear();
 
   v->TabInto(false);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }))
       << "forwards enters at the first element";
   xdo("key Tab");
   EXPECT_EQ(script(*v, "return document.activeElement.id"), "b");
@@ -380,7 +380,7 @@ TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
   xdo("mousemove 300 320");
   p.rec.surfaceEvents.clear();
   v->TabInto(true);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }, 10000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "b"; }))
       << "backwards enters at the last element";
   xdo("key shift+Tab");
   xdo("key shift+Tab");
@@ -389,7 +389,7 @@ TEST_F(EmbeddedOnX, FocusEntersAtTheEndBackwards) {
   EXPECT_EQ(outs[0].Mods, rp::ModShift);
   // Entered again, the page keeps the keys it uses.
   v->TabInto(false);
-  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }, 10000))
+  EXPECT_TRUE(pump([&] { return script(*v, "return document.activeElement.id") == "a"; }))
       << "entered again, forwards is at the first element";
   xdo("key x");
   EXPECT_EQ(script(*v, "return document.getElementById('a').value"), "x");

@@ -166,9 +166,9 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   auto w = open(&h);
   w->Show();
   w->LoadURL("ruvo://localhost/index.html");
-  ASSERT_TRUE(Until([&] { return h.loads >= 1; }, 30000)) << "no LoadFinished";
+  ASSERT_TRUE(Until([&] { return h.loads >= 1; })) << "no LoadFinished";
   // WebKit may report the title just after the load.
-  EXPECT_TRUE(Until([&] { return h.title == "Hello"; }, 10000)) << h.title;
+  EXPECT_TRUE(Until([&] { return h.title == "Hello"; })) << h.title;
   EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
   std::string result;
   bool got = false;
@@ -177,7 +177,7 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
     result = r;
     got = true;
   });
-  ASSERT_TRUE(Until([&] { return got; }, 10000));
+  ASSERT_TRUE(Until([&] { return got; }));
   EXPECT_EQ(result, "Hello");
   bool errored = false;
   w->CallAsyncFunction("throw new Error('boom')", [&](std::string r, base::Error err) {
@@ -186,12 +186,12 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find("boom"), std::string::npos) << err.Message();
   });
-  ASSERT_TRUE(Until([&] { return errored; }, 10000));
+  ASSERT_TRUE(Until([&] { return errored; }));
 
   // The page's colour, as the X server shows it.
   unsigned long xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
   ASSERT_NE(xid, 0u);
-  EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }, 10000))
+  EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }))
       << std::hex << PixelAt(xid, 100, 150);
   SaveWindow(xid, 320, 240, "webview-page");
 
@@ -201,16 +201,16 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   EXPECT_EQ(h.navigations[0].URL, "ruvo://localhost/index.html");
   size_t before = h.navigations.size();
   w->Eval("document.getElementById('a').click()");
-  ASSERT_TRUE(Until([&] { return h.loads >= 2; }, 20000));
+  ASSERT_TRUE(Until([&] { return h.loads >= 2; }));
   ASSERT_GT(h.navigations.size(), before);
   EXPECT_FALSE(h.navigations[before].Unasked);
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
-  EXPECT_TRUE(Until([&] { return h.title == "Second"; }, 10000)) << h.title;
+  EXPECT_TRUE(Until([&] { return h.title == "Second"; })) << h.title;
   EXPECT_TRUE(w->CanGoBack());
   // A reload is reported as one, and as the application's own.
   before = h.navigations.size();
   w->Reload(false);
-  ASSERT_TRUE(Until([&] { return h.loads >= 3; }, 20000));
+  ASSERT_TRUE(Until([&] { return h.loads >= 3; }));
   ASSERT_GT(h.navigations.size(), before);
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
   EXPECT_TRUE(h.navigations[before].Reload);
@@ -251,17 +251,17 @@ TEST_F(WebViewsOnX, AWindowLoadsAgainAfterItsWebProcessWasKilled) {
     auto w = open(&hh);
     w->Show();
     w->LoadURL("ruvo://localhost/index.html");
-    ASSERT_TRUE(Until([&] { return hh.loads >= 1 && hh.title == "One"; }, 30000)) << hh.title;
-    ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000)) << "no process id";
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 && hh.title == "One"; })) << hh.title;
+    ASSERT_TRUE(Until([&] { return w->ProcessID() != 0; })) << "no process id";
     int64_t pid = w->ProcessID();
     ASSERT_EQ(ProcessName(pid).rfind("WebKitWebProces", 0), 0u) << ProcessName(pid);
     if (c.how == kKilledWhileLoading) {
       w->LoadURL("ruvo://localhost/slow.html");
-      ASSERT_TRUE(Until([&] { return hh.held.size() == 1; }, 20000));
+      ASSERT_TRUE(Until([&] { return hh.held.size() == 1; }));
     }
     ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
     if (c.how == kLoadAtOnce) w->LoadURL("ruvo://localhost/two.html");
-    ASSERT_TRUE(Until([&] { return hh.count("RenderProcessGone:terminated") == 1; }, 20000));
+    ASSERT_TRUE(Until([&] { return hh.count("RenderProcessGone:terminated") == 1; }));
     if (c.how == kKilledWhileLoading) {
       // The page it was loading is not asked for again.
       Until([] { return false; }, 2000);
@@ -279,7 +279,7 @@ TEST_F(WebViewsOnX, AWindowLoadsAgainAfterItsWebProcessWasKilled) {
       }
     }
     const char* want = c.how == kReloadAfter ? "One again" : "Two";
-    EXPECT_TRUE(Until([&] { return hh.loads >= 2 && hh.title == want; }, 30000))
+    EXPECT_TRUE(Until([&] { return hh.loads >= 2 && hh.title == want; }))
         << "loads " << hh.loads << " title " << hh.title;
     // Reported as the application's own navigation, once.
     std::string page = c.how == kReloadAfter ? "ruvo://localhost/index.html" : "ruvo://localhost/two.html";
@@ -290,11 +290,11 @@ TEST_F(WebViewsOnX, AWindowLoadsAgainAfterItsWebProcessWasKilled) {
     EXPECT_EQ(std::count_if(hh.navigations.begin(), hh.navigations.end(),
                             [&](const rp::Navigation& n) { return n.URL == page; }),
               c.how == kReloadAfter ? 2 : 1);
-    EXPECT_TRUE(Until([&] { return w->ProcessID() != 0; }, 10000));
+    EXPECT_TRUE(Until([&] { return w->ProcessID() != 0; }));
     EXPECT_NE(w->ProcessID(), pid);
     // The new process's page is what the window shows.
     unsigned long xid = compat::appkit::WindowXID(reinterpret_cast<id>(w->Handle()));
-    EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }, 10000))
+    EXPECT_TRUE(Until([&] { return PixelAt(xid, 100, 150) == 0x00a050; }))
         << std::hex << PixelAt(xid, 100, 150);
     if (c.how == kLoadAfter) SaveWindow(xid, 320, 240, "webview-relaunched");
     EXPECT_EQ(hh.count("RenderProcessGone:terminated"), 1);
@@ -311,9 +311,9 @@ TEST_F(WebViewsOnX, DecisionsAndSchemeDownloads) {
   auto w = open(&h);
   w->Show();
   w->LoadURL("ruvo://localhost/index.html");
-  ASSERT_TRUE(Until([&] { return h.loads >= 1; }, 30000));
+  ASSERT_TRUE(Until([&] { return h.loads >= 1; }));
   w->LoadURL("ruvo://localhost/data.bin");
-  ASSERT_TRUE(Until([&] { return h.count("SchemeDownload:ruvo://localhost/data.bin") >= 1; }, 10000));
+  ASSERT_TRUE(Until([&] { return h.count("SchemeDownload:ruvo://localhost/data.bin") >= 1; }));
   Until([] { return false; }, 300);
   EXPECT_EQ(h.count("SchemeDownload:ruvo://localhost/data.bin"), 1);
   EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
@@ -361,8 +361,8 @@ TEST_F(WebViewsOnX, BasicAuthentication) {
     auto w = open(&hh);
     w->Show();
     w->LoadURL("http://" + d.addr() + "/secret?" + std::to_string(n++));
-    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
-    EXPECT_TRUE(Until([&] { return hh.title == c.title; }, 10000)) << hh.title;
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }));
+    EXPECT_TRUE(Until([&] { return hh.title == c.title; })) << hh.title;
     ASSERT_FALSE(hh.authRequests.empty());
     EXPECT_EQ(hh.authRequests[0].Host, "127.0.0.1");
     EXPECT_EQ(hh.authRequests[0].Port, d.port());
@@ -387,7 +387,7 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
       out = e;
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     return out;
   };
   auto list = [&](const std::string& url) {
@@ -402,7 +402,7 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
       }
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     std::sort(names.begin(), names.end());
     return std::make_pair(names, values);
   };
@@ -433,7 +433,7 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
       out = err;
       done = true;
     });
-    EXPECT_TRUE(Until([&] { return done; }, 10000));
+    EXPECT_TRUE(Until([&] { return done; }));
     return out;
   };
   EXPECT_FALSE(del({"absent", "example.com", "/"}));
@@ -444,7 +444,7 @@ TEST_F(WebViewsOnX, CookiesOfAStore) {
     EXPECT_FALSE(err);
     cleared = true;
   });
-  ASSERT_TRUE(Until([&] { return cleared; }, 10000));
+  ASSERT_TRUE(Until([&] { return cleared; }));
   EXPECT_TRUE(list("").first.empty());
 
   bool failed = false;
@@ -527,9 +527,9 @@ TEST_F(WebViewsOnX, SelfSignedServer) {
     auto w = open(&hh);
     w->Show();
     w->LoadURL(url);
-    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }, 30000));
+    ASSERT_TRUE(Until([&] { return hh.loads >= 1 || !hh.failedURL.empty(); }));
     EXPECT_EQ(hh.loads >= 1, c.loads);
-    if (c.loads) EXPECT_TRUE(Until([&] { return hh.title == "Secure"; }, 10000)) << hh.title;
+    if (c.loads) EXPECT_TRUE(Until([&] { return hh.title == "Secure"; })) << hh.title;
     else EXPECT_EQ(hh.failedURL, url);
     EXPECT_EQ(hh.certErrors.size(), c.handles ? 1u : 0u);
     if (!hh.certErrors.empty()) {

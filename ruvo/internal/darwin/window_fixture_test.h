@@ -19,6 +19,7 @@
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/platform/recording.h"
+#include "testing/display/until.h"
 
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -27,17 +28,9 @@ namespace ruvo::darwin::testwin {
 
 namespace rp = ruvo::platform;
 
-template <typename F>
-bool Until(F done, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-  return done();
-}
+using testkit::display::Until;
 
-inline void Settle(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
+using testkit::display::Settle;
 
 // A handler that draws a fixed view with the toolkit's renderer on every
 // frame and presents its pixels.
@@ -124,7 +117,7 @@ class WindowsOnX : public ::testing::Test {
   // Runs the event loop as the application does (NSEvents dispatched)
   // until done() or ms have passed.
   template <typename F>
-  bool pump(F done, int ms = 5000) {
+  bool pump(F done, int ms = testkit::display::kEventuallyMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done() && std::chrono::steady_clock::now() < end) {
       withPool([&] {
@@ -149,7 +142,7 @@ class WindowsOnX : public ::testing::Test {
     g_child_watch_add(pid, [](GPid, gint, gpointer d) { *static_cast<bool*>(d) = true; }, &ended);
     // xdotool ends in well under a second when the machine is idle; a loaded
     // one can take many seconds just to start it.
-    pump([&] { return ended; }, 60000);
+    pump([&] { return ended; });
     // A round trip: the server has handled what this process asked of it
     // (window moves among them) and queued the events it owes us.
     gdk_display_sync(gdk_display_get_default());
