@@ -1,8 +1,12 @@
 // ParseWith on a seeded 1 MB chat transcript beside libcmark-gfm (parse only,
 // table, strikethrough, tasklist and autolink) on the same bytes; then the
 // hostile inputs on both, at 10k and 100k repetitions (the time ratio of the
-// two sizes shows linearity), and a 50 MB single line with its peak memory.
+// two sizes shows linearity), a 50 MB single line with its peak memory, and
+// the peak memory of one parse in a child process over hostile documents.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cmark-gfm-extension_api.h>
@@ -207,5 +211,75 @@ void BM_LongLine50MB(benchmark::State& st, bool useCmark) {
 }
 BENCHMARK_CAPTURE(BM_LongLine50MB, ours, false)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LongLine50MB, cmark_gfm, true)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The peak memory of f in a fresh child process: the kernel's high-water
+// mark above the child's resident size before f (which already holds the
+// input), in MB; -1 when the child died.
+double childPeakMB(const std::function<void()>& f) {
+  int fd[2];
+  if (pipe(fd) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    malloc_trim(0);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    auto status = [](const char* key) {
+      std::ifstream s("/proc/self/status");
+      std::string line;
+      while (std::getline(s, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key))) / 1024.0;
+      return 0.0;
+    };
+    double before = status("VmRSS:");
+    f();
+    double peak = status("VmHWM:") - before;
+    ssize_t w = write(fd[1], &peak, sizeof peak);
+    _exit(w == sizeof peak ? 0 : 1);
+  }
+  close(fd[1]);
+  double peak = -1;
+  if (read(fd[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(fd[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? peak : -1;
+}
+
+// Documents made to cost memory: one long table row of one-byte cells,
+// nesting (quotes, list items, emphasis) and emphasis runs; the size in MB is
+// the second argument (5 MB: both parsers need 1-2 GB on some of them).
+std::string costly(int which, size_t n) {
+  switch (which) {
+    case 0: return "a|b\n-|-\n" + rep("x|", n / 2);
+    case 1: return rep(">", n) + " a";
+    case 2: return rep("- ", n / 2) + "a";
+    case 3: return rep("*", n / 2) + "a" + rep("*", n / 2);
+    case 4: return "a" + rep("*", n) + "a";
+    case 5: return rep("*a **a ", n / 7);
+    default: return rep("_a_ ", n / 4);
+  }
+}
+const char* const kCostly[] = {"table_row", "deep_quotes", "deep_lists", "nested_emphasis",
+                               "emphasis_run", "alternating_emphasis", "many_emphases"};
+
+void BM_PeakMemory(benchmark::State& st, bool useCmark) {
+  int which = static_cast<int>(st.range(0));
+  std::string in = costly(which, static_cast<size_t>(st.range(1)) << 20);
+  st.SetLabel(kCostly[which]);
+  double peak = 0;
+  for (auto _ : st) peak = childPeakMB([&] { useCmark ? cmarkParse(in) : ours(in); });
+  if (peak < 0) {
+    st.SkipWithError("the parse died");
+    return;
+  }
+  st.counters["peak_MB"] = peak;
+  st.counters["peak_x_input"] = peak * (1 << 20) / static_cast<double>(in.size());
+}
+void PeakArgs(benchmark::internal::Benchmark* b) {
+  for (int w = 0; w < 7; w++) b->Args({w, 5});
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK_CAPTURE(BM_PeakMemory, ours, false)->Apply(PeakArgs);
+BENCHMARK_CAPTURE(BM_PeakMemory, cmark_gfm, true)->Apply(PeakArgs);
 
 }  // namespace

@@ -47,6 +47,12 @@ TEST(Parser, Sequences) {
       {"insert mode", "abc\x1b[4h\x1b[1Gz\x1b[4l", "zabc"},
       {"wide char then overwrite half", "\xe4\xb8\x80\x1b[1Gx", "x"},
       {"text over halves of wide chars", "\xe4\xb8\x80\xe4\xb8\x80\x1b[2Gab", " ab"},
+      {"ICH on a wide char's first half moves it whole", "a\xe4\xb8\x80" "b\x1b[2G\x1b[@", "a \xe4\xb8\x80" "b"},
+      {"ICH on a wide char's second half clears it", "a\xe4\xb8\x80" "b\x1b[3G\x1b[@", "a   b"},
+      {"IRM on a wide char's first half moves it whole", "a\xe4\xb8\x80" "b\x1b[4h\x1b[2Gz\x1b[4l", "az\xe4\xb8\x80" "b"},
+      {"IRM on a wide char's second half clears it", "a\xe4\xb8\x80" "b\x1b[4h\x1b[3Gz\x1b[4l", "a z b"},
+      {"ICH on a cluster moves its marks", "e\xcc\x81" "ab\x1b[1G\x1b[@", " e\xcc\x81" "ab"},
+      {"IRM right of a cluster leaves its marks", "e\xcc\x81" "ab\x1b[4h\x1b[3Gz\x1b[4l", "e\xcc\x81" "azb"},
       {"combining mark joins", "e\xcc\x81x", "e\xcc\x81x"},
       {"too many params: dropped", "\x1b[" + std::string(200, ';') + "1mA", "A"},
   };

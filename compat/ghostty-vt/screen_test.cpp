@@ -207,6 +207,22 @@ TEST(Screen, AlternateScreenKeepsPrimary) {
   EXPECT_EQ(t.Cursor(), (std::pair<int, int>{4, 0}));
 }
 
+// Where the cursor is after leaving the alternate screen: 47 and 1047 keep it
+// where the alternate screen left it (not the one saved by DECSC at 3;5, nor
+// the main screen's at 1;1); 1048 and 1049 restore the one saved on entry.
+TEST(Screen, LeavingTheAlternateScreenMovesTheCursorOnlyWhenItSaved) {
+  struct Case {
+    int mode;
+    std::pair<int, int> cursor;
+  } cases[] = {{47, {7, 5}}, {1047, {7, 5}}, {1048, {0, 0}}, {1049, {0, 0}}};
+  for (auto& c : cases) {
+    Term t(10, 8);
+    std::string m = std::to_string(c.mode);
+    t.Write("\x1b[3;5H\x1b" "7\x1b[1;1H\x1b[?" + m + "h\x1b[6;8H\x1b[?" + m + "l");
+    EXPECT_EQ(t.Cursor(), c.cursor) << c.mode;
+  }
+}
+
 TEST(Screen, ViewportScrollsThroughScrollback) {
   Term t(10, 2);
   t.Write("1\r\n2\r\n3\r\n4");

@@ -1,5 +1,6 @@
 // Recorded program output replayed into tmux and into us at 80x24; tmux's
-// capture-pane is compared with our screen cell by cell (column, text, style).
+// capture-pane is compared with our screen cell by cell (column, text, style),
+// and tmux's cursor with ours.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -179,13 +180,21 @@ std::string Run(const std::string& cmd) {
   return out;
 }
 
-std::string TmuxCapture(const std::string& fixture) {
+struct Capture {
+  std::string cells;
+  std::string cursor;  // "x,y"
+};
+
+Capture TmuxCapture(const std::string& fixture) {
   std::string sock = "vt-peer-" + std::to_string(getpid());
   // Output processing is off so the recorded bytes reach tmux unchanged.
   std::string inner = "stty -opost; cat '" + fixture + "'; tmux -L " + sock + " wait-for -S done; sleep 60";
   Run("tmux -L " + sock + " -f /dev/null new-session -d -x 80 -y 24 -s r \"sh -c \\\"" + inner + "\\\"\"");
   Run("tmux -L " + sock + " wait-for done");
-  std::string cap = Run("tmux -L " + sock + " capture-pane -p -e -N -t r");
+  Capture cap;
+  cap.cells = Run("tmux -L " + sock + " capture-pane -p -e -N -t r");
+  cap.cursor = Run("tmux -L " + sock + " display -p -t r '#{cursor_x},#{cursor_y}'");
+  while (!cap.cursor.empty() && cap.cursor.back() == '\n') cap.cursor.pop_back();
   std::string socketPath = Run("tmux -L " + sock + " display -p '#{socket_path}'");
   Run("tmux -L " + sock + " kill-server");
   while (!socketPath.empty() && socketPath.back() == '\n') socketPath.pop_back();
@@ -204,8 +213,11 @@ TEST_P(TmuxCompare, SameCells) {
   vttest::Term t(80, 24);
   t.Write(bytes);
   Screen ours = Ours(t);
-  Screen theirs = ParseCapture(TmuxCapture(path));
+  Capture cap = TmuxCapture(path);
+  Screen theirs = ParseCapture(cap.cells);
   ASSERT_EQ(theirs.size(), 24u) << "tmux capture failed";
+  auto [cx, cy] = t.Cursor();
+  EXPECT_EQ(std::to_string(cx) + "," + std::to_string(cy), cap.cursor) << GetParam() << ": cursor";
   TrimRows(ours);
   TrimRows(theirs);
   int diffs = 0;
@@ -224,6 +236,7 @@ TEST_P(TmuxCompare, SameCells) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, TmuxCompare, ::testing::Values("ls", "gitlog", "unicode", "redraw", "less", "vim"));
+INSTANTIATE_TEST_SUITE_P(Recorded, TmuxCompare, ::testing::Values("ls", "gitlog", "unicode", "redraw", "less", "vim",
+                                                                     "wideinsert", "altscreen"));
 
 }  // namespace

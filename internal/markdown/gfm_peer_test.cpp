@@ -396,6 +396,46 @@ TEST(GFMOracle, GeneratedDocumentsMatchCmarkGFM) {
               kKnown.size());
 }
 
+// E-mail addresses beside links, brackets and emphasis: cmark-gfm finds them
+// in the text left between the other nodes, never inside a link.
+TEST(GFMOracle, EmailAddressesMatchCmarkGFM) {
+  cmark_gfm_core_extensions_ensure_registered();
+  Parser ours;
+  const char* docs[] = {
+      "[security@python.org](mailto:security@python.org)",
+      "[see me@ex.com here](/x)",
+      "[me@ex.com]\n\n[me@ex.com]: /y",
+      "[me@ex.com]",
+      "[a me@ex.com",
+      "![me@ex.com](/i.png)",
+      "[**me@ex.com**](/x) and me@ex.com",
+      "_me@ex.com_",
+      "*me@ex.com*",
+      "__me@ex.com__",
+      "x_me@ex.com_",
+      "foo_bar@baz.com",
+      "a*b*c@d.com",
+      "[x](/u)_me@ex.com_",
+      "a\\_b@ex.com",
+      "a\nme@ex.com\nb",
+      "a@b.com@c.com",
+      "a@b@c.com",
+      "me@ex.com. me@ex..com me@ex.-com me@ex.co1 me@ex.c0m me@-ex.com a.@ex.com me@x_y.com",
+      "`c`d@ex.com and d@ex.com`c`",
+      "a/b@c.com x@www.ex.com",
+  };
+  for (const char* text : docs) {
+    cmark_parser* p = cmark_parser_new(CMARK_OPT_DEFAULT);
+    cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension("autolink"));
+    cmark_parser_feed(p, text, std::strlen(text));
+    cmark_node* doc = cmark_parser_finish(p);
+    std::string want = cmarkCanon(doc);
+    cmark_node_free(doc);
+    cmark_parser_free(p);
+    EXPECT_EQ(ourCanon(ours.Parse(text)), want) << text;
+  }
+}
+
 // The table, strikethrough and autolink examples of the GFM reference text that
 // Debian's cmark-gfm package ships, through our tree and the test writer.
 TEST(GFMReference, ExtensionExamples) {

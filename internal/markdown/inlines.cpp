@@ -220,6 +220,7 @@ void InlineParsing::Parse(Node* block, const Segment* lines, size_t n, size_t sk
   }
   flushText(buf_.size());
   processEmphasis(-1);
+  if (cfg_.extensions().Autolink && buf_.find('@') != std::string::npos) linkEmails(block);
   block_ = nullptr;
 }
 
@@ -781,59 +782,156 @@ bool InlineParsing::parseBareLink() {
   return true;
 }
 
-bool InlineParsing::parseEmail() {
-  // The local part is the text just before "@", within the pending text.
-  size_t at = pos_;
-  size_t b = at;
-  auto local = [](char c) { return isAlnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == '_'; };
-  while (b > 0 && local(buf_[b - 1]) && buf_[b - 1] != '\n') b--;
-  if (b == at) return false;
-  size_t i = at + 1, n = buf_.size();
-  size_t lastGood = 0;
+// ---- e-mail addresses (GFM) ----
+
+namespace {
+
+bool emailLocal(char c) { return isAlnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-' || c == '_'; }
+
+// The end of the address whose "@" is at at in s; 0 when there is none. The domain is letters, digits, "-" and "_" with at
+// least one "." (each followed by a letter or digit), no second "@", and it
+// ends in a letter.
+size_t emailEnd(std::string_view s, size_t at) {
+  size_t i = at + 1, n = s.size();
   int dots = 0;
-  size_t segStart = i;
+  bool secondAt = false;
   while (i < n) {
-    char c = buf_[i];
-    if (isAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (isAlnum(c) || c == '-' || c == '_') {
       i++;
-      continue;
-    }
-    if (c == '.' && i > segStart && i + 1 < n && (isAlnum(static_cast<unsigned char>(buf_[i + 1])) || buf_[i + 1] == '-' || buf_[i + 1] == '_')) {
+    } else if (c == '@') {
+      secondAt = true;
+      i++;
+    } else if (c == '.' && i + 1 < n && isAlnum(static_cast<unsigned char>(s[i + 1]))) {
       dots++;
       i++;
-      segStart = i;
+    } else {
+      break;
+    }
+  }
+  if (secondAt || dots == 0 || i < at + 2 || !isAlpha(static_cast<unsigned char>(s[i - 1]))) return 0;
+  return i;
+}
+
+}  // namespace
+
+// Addresses are found once the inline structure is complete: in the text
+// between other nodes, adjacent text nodes read as one, never inside a link
+// (a link may not contain another). Emphasis around an address is thus
+// already made and its delimiters are not part of the address.
+void InlineParsing::linkEmails(Node* root) {
+  Node* n = root->First;
+  while (n) {
+    Node* parent = n->Parent;
+    Node* next;
+    if (n->Kind == kind::Text) {
+      Node* last = n;
+      while (last->Break == LineBreak::None && last->Next && last->Next->Kind == kind::Text) last = last->Next;
+      next = last->Next;
+      linkEmailsInRun(n, last);
+    } else if (n->First && n->Kind != kind::Link && n->Kind != kind::AutoLink) {
+      n = n->First;
       continue;
+    } else {
+      next = n->Next;
     }
-    break;
-  }
-  lastGood = i;
-  if (dots == 0 || lastGood == at + 1) return false;
-  char last = buf_[lastGood - 1];
-  if (last == '-' || last == '_') return false;
-  if (b < textStart_) {
-    // The local part reaches back into nodes already made ("_" runs and
-    // text): take it out of them, and out of the delimiter stack.
-    uint32_t srcB = sourceAt(b);
-    Node* n = block_->Last;
-    while (n && n->Kind == kind::Text && n->Break == LineBreak::None && n->Seg.Stop > srcB) {
-      Node* prev = n->Prev;
-      // Nodes are walked newest first, so a run's entry is the top one.
-      if (lastDelim_ >= 0 && delims_[static_cast<size_t>(lastDelim_)].node == n) removeDelim(lastDelim_);
-      if (n->Seg.Start >= srcB) n->Unlink();
-      else n->Seg.Stop = srcB;
-      n = prev;
+    while (!next && parent != root) {
+      next = parent->Next;
+      parent = parent->Parent;
     }
-    textStart_ = b;
+    n = next;
   }
-  flushText(b);
-  Node* a = arena_.New(kind::AutoLink);
-  a->LinkKind = AutoLinkKind::Email;
-  a->Literal = arena_.Copy(std::string_view(buf_).substr(b, lastGood - b));
-  a->Dest = a->Literal;
-  append(a);
-  pos_ = lastGood;
-  textStart_ = pos_;
-  return true;
+}
+
+// The text nodes first..last (siblings) read as one text, backslash escapes
+// as the characters they stand for; each address found becomes an AutoLink
+// and the text around it stays in text nodes over the same source.
+void InlineParsing::linkEmailsInRun(Node* first, Node* last) {
+  bool any = false;
+  for (Node* t = first;; t = t->Next) {
+    if (std::memchr(src_.data() + t->Seg.Start, '@', t->Seg.Stop - t->Seg.Start)) any = true;
+    if (t == last || any) break;
+  }
+  if (!any) return;
+  std::string& text = emailText_;
+  std::vector<uint32_t>& from = emailFrom_;  // where each byte of text starts in the source
+  std::vector<size_t>& ends = emailEnds_;     // where each node's bytes end in text
+  text.clear();
+  from.clear();
+  ends.clear();
+  for (Node* t = first;; t = t->Next) {
+    for (uint32_t i = t->Seg.Start; i < t->Seg.Stop; i++) {
+      from.push_back(i);
+      if (src_[i] == '\\' && i + 1 < t->Seg.Stop && IsEscapable(static_cast<unsigned char>(src_[i + 1]))) i++;
+      text.push_back(src_[i]);
+    }
+    ends.push_back(text.size());
+    if (t == last) break;
+  }
+  struct Span {
+    size_t b, e;
+  };
+  std::vector<Span> spans;
+  size_t floor = 0;
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    size_t b = at;
+    while (b > floor && emailLocal(text[b - 1])) b--;
+    if (b == at) continue;
+    size_t e = emailEnd(text, at);
+    if (e == 0) continue;
+    spans.push_back({b, e});
+    floor = e;
+    at = e - 1;
+  }
+  if (spans.empty()) return;
+
+  // The new nodes go where the run was.
+  Node* parent = first->Parent;
+  Node* after = last->Next;
+  auto put = [&](Node* x) {
+    if (after) after->InsertBefore(x);
+    else parent->AppendChild(x);
+  };
+  size_t si = 0, j = 0;
+  Node* t = first;
+  for (size_t k = 0;; k++) {
+    Node* nx = t->Next;
+    size_t end = ends[k];  // text j..end comes from t
+    Node* lastPiece = nullptr;
+    while (j < end) {
+      if (si < spans.size() && j >= spans[si].b) {
+        if (j == spans[si].b) {
+          Node* a = arena_.New(kind::AutoLink);
+          a->LinkKind = AutoLinkKind::Email;
+          a->Literal = arena_.Copy(std::string_view(text).substr(spans[si].b, spans[si].e - spans[si].b));
+          a->Dest = a->Literal;
+          put(a);
+        }
+        j = std::min(spans[si].e, end);
+        if (j == spans[si].e) si++;
+        lastPiece = nullptr;
+        continue;
+      }
+      size_t stop = si < spans.size() ? std::min(end, spans[si].b) : end;
+      Node* piece = arena_.New(kind::Text);
+      piece->Seg.Start = from[j];
+      piece->Seg.Stop = stop < end ? from[stop] : t->Seg.Stop;
+      put(piece);
+      lastPiece = piece;
+      j = stop;
+    }
+    if (t->Break != LineBreak::None) {
+      if (!lastPiece) {
+        lastPiece = arena_.New(kind::Text);
+        lastPiece->Seg.Start = lastPiece->Seg.Stop = t->Seg.Stop;
+        put(lastPiece);
+      }
+      lastPiece->Break = t->Break;
+    }
+    t->Unlink();
+    if (t == last) break;
+    t = nx;
+  }
 }
 
 // ---- link reference definitions ----
@@ -943,7 +1041,6 @@ void AddCoreInlineParsers(Parser& p) {
   p.AddInlineParser(std::make_unique<CoreInline>(e.Strikethrough ? "*_~" : "*_", 500, &InlineParsing::parseDelims));
   if (e.Autolink) {
     p.AddInlineParser(std::make_unique<CoreInline>("hfw", 900, &InlineParsing::parseBareLink));
-    p.AddInlineParser(std::make_unique<CoreInline>("@", 900, &InlineParsing::parseEmail));
   }
 }
 

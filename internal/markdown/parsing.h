@@ -80,7 +80,8 @@ class InlineParsing {
   bool parseAutolink();
   bool parseRawHTML();
   bool parseBareLink();
-  bool parseEmail();
+  void linkEmails(Node* root);
+  void linkEmailsInRun(Node* first, Node* last);
 
   void processEmphasis(int stackBottom);
   void removeDelim(int d);
@@ -122,6 +123,9 @@ class InlineParsing {
   RunMemo runs_[2];       // '`' and '$'
   // Searches for HTML endings that failed from these positions on.
   size_t htmlFail_[5] = {};
+  std::string emailText_;  // scratch of linkEmailsInRun
+  std::vector<uint32_t> emailFrom_;
+  std::vector<size_t> emailEnds_;
 };
 
 }  // namespace nadro::markdown

@@ -1209,14 +1209,11 @@ void Terminal::PutCell(uint32_t cp, int w) {
   }
   Row& r = scr->active(c.y);
   if (insert) {
-    auto& cells = r.cells;
-    for (int x = cols - 1; x >= c.x + w; --x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x - w)];
-    for (auto& e : r.extra) e.first = static_cast<uint16_t>(e.first + w);
-    r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= cols; }), r.extra.end());
-    if (cells[static_cast<size_t>(cols - 1)].wide == GHOSTTY_CELL_WIDE_WIDE) cells[static_cast<size_t>(cols - 1)] = Cell{};
+    OpenCells(r, c.x, w, 0);
+  } else {
+    ClearCellPair(r, c.x);
+    if (w == 2) ClearCellPair(r, c.x + 1);
   }
-  ClearCellPair(r, c.x);
-  if (w == 2) ClearCellPair(r, c.x + 1);
   r.cells[static_cast<size_t>(c.x)] = Cell{cp, c.style, static_cast<uint8_t>(w == 2 ? GHOSTTY_CELL_WIDE_WIDE : 0), 0, c.link};
   if (w == 2) r.cells[static_cast<size_t>(c.x) + 1] = Cell{0, c.style, GHOSTTY_CELL_WIDE_SPACER_TAIL, 0, c.link};
   Touch(r);
@@ -1400,19 +1397,33 @@ void Terminal::EraseLine(int mode) {
   c.pendingWrap = false;
 }
 
+// Opens n blank cells at x and moves the rest of the row right; what passes
+// the right edge is lost. A wide character starting at x moves whole, cluster
+// tails move with their cells; only x on the second half of a wide character
+// splits it, and then the pair is cleared.
+void Terminal::OpenCells(Row& r, int x, int n, uint16_t blankStyle) {
+  auto& cells = r.cells;
+  if (cells[static_cast<size_t>(x)].wide == GHOSTTY_CELL_WIDE_SPACER_TAIL) {
+    ClearCellPair(r, x);
+    cells[static_cast<size_t>(x)] = Cell{0, blankStyle, 0, 0, 0};
+  }
+  for (int i = cols - 1; i >= x + n; --i) cells[static_cast<size_t>(i)] = cells[static_cast<size_t>(i - n)];
+  for (auto& e : r.extra)
+    if (e.first >= x) e.first = static_cast<uint16_t>(e.first + n);
+  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= cols; }), r.extra.end());
+  Cell& last = cells[static_cast<size_t>(cols - 1)];
+  if (last.wide == GHOSTTY_CELL_WIDE_WIDE) {  // its second half went past the edge
+    if (last.grapheme) r.dropTail(static_cast<uint16_t>(cols - 1));
+    last = Cell{};
+  }
+  for (int i = x; i < x + n; ++i) cells[static_cast<size_t>(i)] = Cell{0, blankStyle, 0, 0, 0};
+}
+
 void Terminal::InsertChars(int n) {
   CursorState& c = scr->cur;
   Row& r = scr->active(c.y);
   n = std::clamp(n, 1, cols - c.x);
-  ClearCellPair(r, c.x);
-  auto& cells = r.cells;
-  for (int x = cols - 1; x >= c.x + n; --x) cells[static_cast<size_t>(x)] = cells[static_cast<size_t>(x - n)];
-  for (auto& e : r.extra)
-    if (e.first >= c.x) e.first = static_cast<uint16_t>(e.first + n);
-  r.extra.erase(std::remove_if(r.extra.begin(), r.extra.end(), [&](auto& e) { return e.first >= cols; }), r.extra.end());
-  if (cells[static_cast<size_t>(cols - 1)].wide == GHOSTTY_CELL_WIDE_WIDE) cells[static_cast<size_t>(cols - 1)] = Cell{};
-  uint16_t bs = BlankStyle();
-  for (int x = c.x; x < c.x + n; ++x) cells[static_cast<size_t>(x)] = Cell{0, bs, 0, 0, 0};
+  OpenCells(r, c.x, n, BlankStyle());
   c.pendingWrap = false;
   Touch(r);
 }
@@ -1506,8 +1517,16 @@ void Terminal::SwitchScreen(bool alt, bool clear, bool saveCursor) {
         r.owner = &alternate;
       }
   } else {
+    // One cursor serves both screens: it stays where the alternate screen
+    // left it unless leaving restores the saved one (1049).
+    CursorState cur = scr->cur;
     scr = &primary;
-    if (saveCursor) RestoreCursor();
+    if (saveCursor) {
+      RestoreCursor();
+    } else {
+      scr->cur = cur;
+      scr->cur.pendingWrap = false;
+    }
   }
   selection.reset();
   canJoin = false;

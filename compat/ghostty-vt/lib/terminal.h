@@ -376,6 +376,7 @@ class Terminal {
   void Blank(Row& r, int from, int to);  // [from, to)
   void ClearCellPair(Row& r, int x);
   void ClearCellPairSlow(Row& r, int x);
+  void OpenCells(Row& r, int x, int n, uint16_t blankStyle);
   void EraseDisplay(int mode);
   void EraseLine(int mode);
   void InsertChars(int n);

@@ -25,3 +25,22 @@ rec unicode "printf 'cjk: 漢字テスト 한국어\ncombining: e\314\201 a\314\
 rec redraw "(sleep 2; tmux -L @SOCK@ wait-for -S done) & python3 '$here/redraw.py' hold"
 rec less "(sleep 1; tmux -L @SOCK@ wait-for -S done) & LESS= less -R +G /usr/share/common-licenses/GPL-3"
 rec vim "(sleep 1.5; tmux -L @SOCK@ wait-for -S done) & vim -u NONE -c 'syntax on' -c 'set number' '$here/redraw.py'"
+
+# Hand-made cases: sequences programs rarely send, written as they are.
+wide=$(printf '\344\270\200')  # U+4E00, two columns
+{
+  printf '\033[2J\033[H'
+  printf 'ICH on a wide character: a%sb\033[3D\033[@\r\n' "$wide"
+  printf 'ICH 2 on two wide characters: a%s%sb\033[5D\033[2@\r\n' "$wide" "$wide"
+  printf 'IRM before a wide character: a%sb\033[4h\033[3Dz\033[4l\r\n' "$wide"
+  printf 'IRM wide before a wide character: a%sb\033[4h\033[3D%s\033[4l\r\n' "$wide" "$wide"
+  printf 'IRM after a cluster: e\314\201abc\033[4h\033[2Dz\033[4l\r\n'
+} > wideinsert.vt
+{
+  # The cursor saved by DECSC must not come back when 47 or 1047 ends.
+  printf '\033[2J\033[Hmain screen\033[3;5H\0337'
+  printf '\033[?47h\033[6;20Halt\033[31m\033[?47lA\033[m'
+  printf '\033[?1047h\033[8;10Hx\033[?1047lB'
+  printf '\033[10;3H\033[?1049h\033[12;30Hy\033[?1049lC'
+  printf '\033[14;7H\033[?1047h\033[16;40H\033[?1047l'
+} > altscreen.vt
