@@ -1,11 +1,13 @@
 #include "base/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <memory>
 #include <set>
 #include <mutex>
@@ -13,11 +15,31 @@
 namespace base {
 namespace {
 
-std::size_t ThreadsAlive() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) n++;
-  return n;
+// Whether none of the threads (kernel thread ids) is left in the process.
+// The kernel wakes a joiner before it removes the ended thread from
+// /proc/self/task, so a joined thread may still be listed for a moment: its
+// removal is waited for, with a deadline far above any scheduling delay.
+bool ThreadsGone(const std::set<pid_t>& tids) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    bool any = false;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      if (tids.count(static_cast<pid_t>(std::stol(e.path().filename().string())))) any = true;
+    if (!any) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
+
+// Counts the threads that reached their exit: a thread's thread_local
+// objects are destroyed as it ends, before a join of it returns.
+struct ExitMark {
+  std::atomic<int>* exited = nullptr;
+  ~ExitMark() {
+    if (exited) ++*exited;
+  }
+};
+thread_local ExitMark exit_mark;
 
 // Every task runs on a worker, `threads` of them at once (each waits at a
 // barrier only all workers together can pass), never on the submitter.
@@ -61,25 +83,39 @@ TEST(ThreadPool, WaitCoversTasksSubmittedByTasks) {
 }
 
 // Destruction runs every accepted task, releases them and joins the
-// workers: no thread of the pool is left.
+// workers: each has ended when the destructor returns.
 TEST(ThreadPool, DestructionRunsAcceptedTasksAndJoins) {
-  // ThreadSanitizer starts a thread of its own with the process's first.
-  std::thread([] {}).join();
-  const std::size_t before = ThreadsAlive();
   auto token = std::make_shared<int>(0);
   std::atomic<int> ran{0};
+  std::atomic<int> exited{0};
+  std::mutex mu;
+  std::set<pid_t> workers;
   {
     ThreadPool pool(4);
-    EXPECT_EQ(ThreadsAlive(), before + 4);
+    // The first four tasks hold all four workers until released, so each
+    // worker marks itself once.
+    std::latch started(4);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    for (int i = 0; i < 4; i++) pool.Submit([released] { released.wait(); });
+    for (int i = 0; i < 4; i++)
+      pool.Submit([&, released] {
+        exit_mark.exited = &exited;
+        {
+          std::lock_guard lk(mu);
+          workers.insert(gettid());
+        }
+        started.count_down();
+        released.wait();
+      });
     for (int i = 0; i < 1000; i++) pool.Submit([token, &ran] { ran++; });
+    started.wait();
     release.set_value();
   }
   EXPECT_EQ(ran.load(), 1000);
   EXPECT_EQ(token.use_count(), 1);
-  EXPECT_EQ(ThreadsAlive(), before);
+  EXPECT_EQ(exited.load(), 4);
+  ASSERT_EQ(workers.size(), 4u);
+  EXPECT_TRUE(ThreadsGone(workers));
 }
 
 // Once shutdown has begun, Submit refuses and drops the task unrun, also

@@ -135,6 +135,7 @@ struct Stream::Impl {
   bool active = false;        // between Start and the end of playback
   bool ended = false;         // End was called
   bool corked = false;
+  pa_time_event* corkLater = nullptr;  // corks the stream after a played end
   pa_operation* drain = nullptr;
   uint64_t drainGen = 0;            // the play the drain belongs to
   std::atomic<uint64_t> gen{0};     // counts Start and Stop calls
@@ -203,8 +204,32 @@ void finish(Stream::Impl* i, uint64_t gen) {
   if (i->gen.load() == gen) i->playing = false;
 }
 
+// Once a drain is done the end of the sound may still wait in the sink's
+// buffer, and corking takes back what a corked stream has not yet played:
+// the stream is corked after the sink had time to play it all (its buffer
+// holds far less than this).
+constexpr pa_usec_t kCorkDelay = 500 * PA_USEC_PER_MSEC;
+
+void cancelCork(Stream::Impl* i) {
+  if (!i->corkLater) return;
+  pa_threaded_mainloop_get_api(server().loop)->time_free(i->corkLater);
+  i->corkLater = nullptr;
+}
+
+void corkNow(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* user) {
+  auto* i = static_cast<Stream::Impl*>(user);
+  api->time_free(e);
+  i->corkLater = nullptr;
+  if (i->s && !i->corked && !i->active) {
+    pa_operation* op = pa_stream_cork(i->s, 1, nullptr, nullptr);
+    if (op) pa_operation_unref(op);
+    i->corked = true;
+  }
+}
+
 void dropStream(Stream::Impl* i) {
   cancelDrain(i);
+  cancelCork(i);
   if (!i->s) return;
   pa_stream_set_state_callback(i->s, nullptr, nullptr);
   pa_stream_set_write_callback(i->s, nullptr, nullptr);
@@ -222,11 +247,9 @@ void drained(pa_stream*, int success, void* user) {
   if (!success) return;
   finish(i, i->drainGen);
   // A corked stream lets the server idle (and suspend the device).
-  if (i->s && !i->corked) {
-    pa_operation* op = pa_stream_cork(i->s, 1, nullptr, nullptr);
-    if (op) pa_operation_unref(op);
-    i->corked = true;
-  }
+  Server& sv = server();
+  if (i->s && !i->corked && !i->corkLater && ready(sv.ctx))
+    i->corkLater = pa_context_rttime_new(sv.ctx, pa_rtclock_now() + kCorkDelay, corkNow, i);
 }
 
 // Writes what the server asks for and, after the last chunk, waits for
@@ -375,6 +398,7 @@ Worker& worker() {
 
 void doStart(Server& sv, Stream::Impl* i) {
   cancelDrain(i);
+  cancelCork(i);
   i->data.clear();
   i->pos = 0;
   i->ended = false;
@@ -405,6 +429,7 @@ void doEnd(Server& sv, Stream::Impl* i, uint64_t gen) {
 
 void doStop(Stream::Impl* i) {
   cancelDrain(i);
+  cancelCork(i);
   i->active = false;
   i->data.clear();
   i->pos = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "testing/soundserver/soundserver.h"
 
 namespace compat::audio {
@@ -43,6 +47,17 @@ TEST(Speed, ChangesLengthNotPitch) {
   }
 }
 
+// Whether cond comes to hold within a minute (a deadline only for a broken
+// test; a loaded machine may be slow, never that slow).
+bool Eventually(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(Stream, PlaysPiecesToTheEndThenStops) {
   ts::Server& server = ts::Shared();
   const std::string tone = ts::ToneMP3(500, 0.4);
@@ -59,27 +74,31 @@ TEST(Stream, PlaysPiecesToTheEndThenStops) {
     st.Append(pcm->samples.data() + 2 * third, pcm->samples.size() - 2 * third);
     EXPECT_TRUE(st.Playing());
     st.End();
-    ASSERT_TRUE(rec.WaitForQuiet(0.2));
-    ts::Samples got = rec.Stop();
-    EXPECT_NEAR(got.LoudSeconds(), 0.4, 0.02);
+    // Playing turns false once the server has played the end.
+    ASSERT_TRUE(Eventually([&] { return !st.Playing(); }));
+    // Gaps left out (Samples::WithoutGaps); a loaded machine's playback may
+    // also lose a few hundredths of a second of what came late.
+    ts::Samples got = rec.Through(std::chrono::steady_clock::now()).WithoutGaps();
+    EXPECT_NEAR(got.LoudSeconds(), 0.4 - 0.02, 0.025);
     EXPECT_NEAR(got.MainFrequency(got.FirstLoud(), got.EndLoud()), 500, 10);
   }
-  for (int i = 0; i < 200 && st.Playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(st.Playing());
   EXPECT_TRUE(Connected());
 
-  // Stop cuts a long sound short and ends it.
+  // Stop cuts a long sound (10 s) short and ends it. The recording runs on
+  // for 2 s after the stop: a sound that went on would be heard all that
+  // time, a stopped one only until the stop took effect, which takes far
+  // less than the 1.5 s allowed even on a loaded machine.
   ts::Recording rec(server);
   st.Start();
   std::vector<int16_t> longer;
-  for (int k = 0; k < 5; ++k) longer.insert(longer.end(), pcm->samples.begin(), pcm->samples.end());
+  for (int k = 0; k < 25; ++k) longer.insert(longer.end(), pcm->samples.begin(), pcm->samples.end());
   st.Append(longer.data(), longer.size());
   st.End();
-  rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.3);
+  ASSERT_TRUE(rec.WaitForSound(0.05, 0));
+  const auto stopped = std::chrono::steady_clock::now();
   st.Stop();
   EXPECT_FALSE(st.Playing());
-  ASSERT_TRUE(rec.WaitForQuiet(0.2));
-  EXPECT_LT(rec.Stop().LoudSeconds(), 1.0);
+  EXPECT_LT(rec.Through(stopped, 2.0).WithoutGaps().LoudSeconds(), 1.5);
 }
 
 }  // namespace

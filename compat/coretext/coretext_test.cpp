@@ -143,6 +143,7 @@ TEST(Data, EveryFaceOfACollectionBecomesADescriptor) {
   auto line = ts->CreateLine(0, 4);
   ASSERT_EQ(line->runs.size(), 1u);
   EXPECT_EQ(line->runs[0].font->face, f->face);
+  ASSERT_EQ(line->runs[0].glyphs.size(), 4u);
   for (uint16_t g : line->runs[0].glyphs) EXPECT_NE(g, 0);
 
   EXPECT_TRUE(DescriptorsFromData("").empty());

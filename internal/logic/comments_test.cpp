@@ -35,11 +35,14 @@ TEST(Comments, DiffRowsAndRanges) {
   DiffLines bad = Sample();
   bad.Hunks[0].HunkContent[1].AdditionLineIndex = 1000;
   bad.Hunks[0].HunkContent[1].DeletionLineIndex = -5;
+  int changed = 0;
   for (const auto& row : DiffRows(bad)) {
     if (row.Kind != ' ') {
+      changed++;
       EXPECT_EQ(row.Text, "");
     }
   }
+  EXPECT_EQ(changed, 3) << "the deletion and both additions";
 }
 
 TEST(Comments, Labels) {

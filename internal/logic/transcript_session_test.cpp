@@ -163,14 +163,17 @@ TEST_F(SessionTest, SnapshotPatchAndIdentity) {
     EXPECT_EQ(IDs(s->Snapshot()), c.ids);
     EXPECT_EQ(notified - before, c.publishes ? 1 : 0);
     // Rows not touched keep their identity.
+    int compared = 0;
     for (auto& m : *s->Snapshot().Messages) {
       if (m->MessageID() != "c") continue;
       for (auto& p : *prev.Messages) {
         if (p->MessageID() == "c") {
+          compared++;
           EXPECT_EQ(p, m);
         }
       }
     }
+    EXPECT_EQ(compared, 1) << "row c is in both snapshots";
   }
   EXPECT_EQ(s->Snapshot().Status, "thinking");
 }

@@ -214,6 +214,7 @@ TEST(ContentText, RollsChangedCharactersOrCrossFades) {
     EXPECT_EQ(f.w.rt().fullFrames, builds + 1);
     // Done: the new text alone, at rest.
     std::vector<glyphAt> newRest = glyphs(f.repaint(milliseconds(60)));
+    ASSERT_FALSE(newRest.empty());
     for (const glyphAt& g : newRest) EXPECT_EQ(g.alpha, 255);
     EXPECT_FALSE(f.w.rt().repainting);
 
@@ -256,7 +257,9 @@ TEST(ContentText, PaintsAsUsualWithoutAChange) {
     f.frame(milliseconds(16), view);
     text = "13";
     f.frame(milliseconds(16), view);
-    for (const glyphAt& g : glyphs(f.w.rt().scene)) EXPECT_EQ(g.alpha, 255);
+    std::vector<glyphAt> shown = glyphs(f.w.rt().scene);
+    ASSERT_GE(shown.size(), 2u) << "the new text is drawn";
+    for (const glyphAt& g : shown) EXPECT_EQ(g.alpha, 255);
   }
 }
 

@@ -8,7 +8,12 @@ namespace {
 // Runs f on a fresh node of a pass.
 void onNode(const std::function<void(node*)>& f) {
   Window w;
-  w.frame([&](Context& c) { f(Box(c).resolve()); });
+  int ran = 0;
+  w.frame([&](Context& c) {
+    ran++;
+    f(Box(c).resolve());
+  });
+  EXPECT_GT(ran, 0) << "the view ran";
 }
 
 TEST(Node, Sides) {

@@ -248,6 +248,7 @@ TEST(Glyphs, TextLineColoursEachClusterAndSkipsLaterLines) {
   EXPECT_EQ(ops[0][0].Color, (scene::Color{0, 0, 0, 255}));
   EXPECT_EQ(ops[0][1].Color, (scene::Color{255, 0, 0, 255}));
   EXPECT_EQ(ops[0][2].Color, (scene::Color{0, 0, 0, 255}));
+  ASSERT_GE(asked.size(), 3u) << "each drawn cluster's colour is asked for";
   for (int c : asked) EXPECT_LT(c, 4);
 }
 

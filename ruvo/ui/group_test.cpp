@@ -59,8 +59,13 @@ TEST(GroupOpacity, OverlappingGroupIsTakenBackThenLayeredAtOnce) {
   EXPECT_EQ(img.Kind, scene::KindImage);
   EXPECT_EQ(img.Opacity, 0.5f);
   ASSERT_TRUE(img.Image && img.Image->Scene);
+  size_t inside = 0;
   for (const scene::Op& o : img.Image->Scene->Ops)
-    if (o.Kind == scene::KindFill) EXPECT_EQ(o.Opacity, 1) << "full opacity inside the layer";
+    if (o.Kind == scene::KindFill) {
+      inside++;
+      EXPECT_EQ(o.Opacity, 1) << "full opacity inside the layer";
+    }
+  EXPECT_GT(inside, 0u) << "the group's fills are in the layer";
   runs = 0;
   const scene::Scene& again = frame(w, view);
   EXPECT_EQ(runs, 1) << "layered at once";

@@ -31,9 +31,14 @@ struct bound : Window {
   uint64_t focused() { return rt().focus.focused; }
   // Runs f with the window's Context during a build.
   void with(const std::function<void(Context&)>& f) {
-    more = f;
+    int ran = 0;
+    more = [&](Context& c) {
+      ran++;
+      f(c);
+    };
     t->Frame();
     more = nullptr;
+    EXPECT_GT(ran, 0) << "the build ran";
   }
 };
 

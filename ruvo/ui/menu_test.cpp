@@ -808,7 +808,9 @@ TEST(DrawnMenu, IconCacheKeepsAFailedIcon) {
   EXPECT_EQ(icons.size(), 1u);  // decoded once over several passes, and failed
   EXPECT_EQ(icons[0].second, nullptr);
   // Both rows keep a 16-point icon cell.
-  for (node* r : w.rows(w.panels()[0])) EXPECT_FLOAT_EQ(w.box(r->first->id).W, 16);
+  auto rows = w.rows(w.panels()[0]);
+  ASSERT_EQ(rows.size(), 2u);
+  for (node* r : rows) EXPECT_FLOAT_EQ(w.box(r->first->id).W, 16);
 }
 
 }  // namespace

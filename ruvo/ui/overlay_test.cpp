@@ -91,7 +91,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
   bool open = false;
   Element shown;
   uint64_t backdrop = 0;
-  int calls = 0;
+  int calls = 0, resolved = 0;
   auto view = [&](Context& c) {
     shown = DialogBase(c, &open, [&](Element b, Element p) {
       calls++;
@@ -101,6 +101,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
     });
     // The result is the backdrop, holding the dialog.
     if (node* n = shown.resolve()) {
+      resolved++;
       EXPECT_EQ(n->ID(), backdrop);
       ASSERT_NE(n->first, nullptr);
       EXPECT_EQ(n->first->role, RoleDialog);
@@ -114,6 +115,7 @@ TEST(DialogBase, ClosedBuildsNothingAndBackdropClickCloses) {
   open = true;
   w.frame(view);
   EXPECT_EQ(calls, 1);
+  EXPECT_GT(resolved, 0) << "the open dialog's backdrop was checked";
   ASSERT_NE(backdrop, 0u);
   // A click on the backdrop closes the dialog; the panel of that pass is
   // dismissed and the next pass builds nothing.

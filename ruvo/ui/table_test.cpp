@@ -33,6 +33,7 @@ TEST(ColumnFit, CellsTakeTheWidestAndTheMapIsReplaced) {
   ASSERT_TRUE(layout.Widths);
   float widest = layout.Widths->at("name");
   EXPECT_GT(widest, 0);
+  ASSERT_EQ(cells.size(), 3u);
   for (uint64_t id : cells) EXPECT_EQ(w.rt().states.find(id)->w, widest);
   EXPECT_TRUE(w.rt().animating);
   // The same width again: the map stays and no frame is asked for.

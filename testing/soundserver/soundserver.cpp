@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace testkit::sound {
 
 size_t Samples::FirstLoud(int threshold) const {
@@ -65,6 +67,21 @@ double Samples::MainFrequency(size_t from, size_t to) const {
   return n ? kRate / (sum / static_cast<double>(n)) : 0;
 }
 
+Samples Samples::WithoutGaps(size_t minRun) const {
+  Samples out;
+  out.data.reserve(data.size());
+  size_t i = 0;
+  while (i < data.size()) {
+    size_t j = i;
+    while (j < data.size() && data[j] == 0) ++j;
+    if (j - i < minRun) out.data.insert(out.data.end(), data.begin() + static_cast<long>(i), data.begin() + static_cast<long>(j));
+    if (j == data.size()) break;
+    out.data.push_back(data[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 namespace {
 
 bool answers(const std::string& socketPath) {
@@ -101,7 +118,10 @@ Server::Server() : dir_("nadro-sound") {
                                              "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socketPath,
                                              "-L", "module-null-sink sink_name=out rate=44100 channels=1 format=s16le"});
   if (auto e = daemon_->Start()) throw std::runtime_error("pulseaudio: " + e.Message());
-  for (int i = 0; i < 500; ++i) {
+  // Polled: the daemon tells nobody when it listens. The deadline only
+  // ends a broken start; a loaded machine can take seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (answers(socketPath)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -129,9 +149,11 @@ Recording::Recording(const Server& server) {
       "parec", std::vector<std::string>{"--server=" + server.address(), "--device=out.monitor", "--format=s16le",
                                         "--rate=44100", "--channels=1", "--latency-msec=5"});
   rec_->std_out = base::os::Stdio::Fd(fd_);
+  start_ = std::chrono::steady_clock::now();
   if (auto e = rec_->Start()) throw std::runtime_error("parec: " + e.Message());
   // The monitor runs all the time: data arrives once the recording runs.
-  for (int i = 0; i < 500 && Snapshot().data.empty(); ++i)
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Snapshot().data.empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (Snapshot().data.empty()) throw std::runtime_error("parec recorded nothing");
 }
@@ -165,6 +187,33 @@ bool Recording::WaitForQuiet(double quiet, double timeout) {
     if (end > 0 && s.data.size() > end && static_cast<double>(s.data.size() - end) / kRate >= quiet) return true;
     if (s.Seconds() > timeout) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool Recording::WaitForSound(double sound, double quiet, double timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  for (;;) {
+    Samples s = Snapshot();
+    size_t end = s.EndLoud();
+    if (end > 0 && static_cast<double>(s.data.size() - end) / kRate >= quiet &&
+        s.WithoutGaps().LoudSeconds() >= sound)
+      return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+Samples Recording::Through(std::chrono::steady_clock::time_point t, double after) {
+  const double want = std::chrono::duration<double>(t - start_).count() + after;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    Samples s = Snapshot();
+    if (s.Seconds() >= want) return s;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the recording holds " << s.Seconds() << " s, not " << want << " s";
+      return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -5,6 +5,7 @@
 // played, sample for sample.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,12 @@ struct Samples {
   // The frequency of a tone in [from, to) in Hz, from the periods between
   // its zero crossings (gaps of silence left out).
   double MainFrequency(size_t from, size_t to) const;
+  // The samples without their runs of at least minRun exact zeros. A sound
+  // server fills with such silence while a stream it plays waits for data
+  // (its player fell behind on a loaded machine); the audio itself comes
+  // after the gap, delayed, not lost. Without the gaps a recording holds what
+  // was played back to back, to be compared with what was meant.
+  Samples WithoutGaps(size_t minRun = 32) const;
 };
 
 // Starts the server and points this process at it; throws when it does
@@ -68,6 +75,17 @@ class Recording {
   // Waits (up to timeout seconds of recording) until something was heard
   // and then quiet seconds of silence followed; false on time-out.
   bool WaitForQuiet(double quiet, double timeout = 15);
+  // Waits until at least `sound` seconds were heard (gaps left out, see
+  // Samples::WithoutGaps) and the recording then ends in `quiet` seconds of
+  // silence; false when that does not happen within `timeout` seconds of
+  // real time. Asking for the sound first keeps a gap in a loaded machine's
+  // playback from passing for its end.
+  bool WaitForSound(double sound, double quiet, double timeout = 60);
+  // Waits until the recording holds everything the sink played up to the
+  // moment `t` and `after` seconds more (the sink renders a little ahead),
+  // and returns it; for a player that tells when it has finished. Fails the
+  // test and returns what there is when that takes over a minute.
+  Samples Through(std::chrono::steady_clock::time_point t, double after = 0.25);
   // Waits until at least that many seconds are recorded.
   void WaitForSeconds(double seconds);
   // What was recorded so far, without stopping.
@@ -76,6 +94,8 @@ class Recording {
 
  private:
   std::filesystem::path file_;
+  // Taken before the recorder started: its first sample was played later.
+  std::chrono::steady_clock::time_point start_;
   std::unique_ptr<base::os::Cmd> rec_;
   int fd_ = -1;
 };

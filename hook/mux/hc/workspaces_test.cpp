@@ -87,6 +87,7 @@ TEST(DocumentLayout, TreesSelectionAndPrune) {
   EXPECT_TRUE((*spaces)[0].Focused);
   auto panes = d.ListPanes(ctx, loc);
   ASSERT_TRUE(panes.ok());
+  ASSERT_EQ(panes->size(), 6u) << "every terminal spawned above";
   for (auto& p : *panes) EXPECT_EQ(p.SessionLabel, p.Location::Pane == "t9" ? "h" : p.Location::Pane == "t4" || p.Location::Pane == "t5" ? "" : "proj") << p.Location::Pane;
 
   // A finished terminal leaves the document; the selection moves on.

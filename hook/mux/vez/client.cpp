@@ -171,7 +171,9 @@ class conn : public std::enable_shared_from_this<conn> {
   void readLoop();
   void idleCheck();
   void dispatch(Event ev);
-  void fail(base::Error cause);
+  // Ends the connection for cause; a close frame with closeBody, when
+  // given, goes out after the cause is recorded.
+  void fail(base::Error cause, std::string_view closeBody = {});
   bool failed() {
     std::lock_guard lk(mu);
     return closed;
@@ -454,11 +456,12 @@ void conn::idleCheck() {
       return;
     }
   }
-  (void)writeFrame(0x8, std::string("\x03\xE8", 2) + "idle", steady::now() + std::chrono::seconds(1));
-  fail(base::Error::New("idle"));
+  // The cause is recorded before the close frame goes out: the server's
+  // answer to it is no reason of its own.
+  fail(base::Error::New("idle"), std::string("\x03\xE8", 2) + "idle");
 }
 
-void conn::fail(base::Error cause) {
+void conn::fail(base::Error cause, std::string_view closeBody) {
   std::map<std::string, std::shared_ptr<Slot>> lost;
   std::map<int, std::shared_ptr<EventQueue>> ended;
   {
@@ -469,6 +472,7 @@ void conn::fail(base::Error cause) {
     lost.swap(pending);
     ended.swap(watchers);
   }
+  if (!closeBody.empty()) (void)writeFrame(0x8, closeBody, steady::now() + std::chrono::seconds(1));
   base::Error e = base::Error::WithCauses(
       fmt::format("{}: vez connection lost: {}", ErrMultiplexerUnavailable.Message(), cause.Message()),
       {ErrMultiplexerUnavailable, cause});

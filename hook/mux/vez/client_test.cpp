@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/os/exec.h"
@@ -58,12 +59,18 @@ class VezFake : public ::testing::Test {
     p.Set("method", json::Value::String(method));
     return p;
   }
-  bool WaitFailed(const std::shared_ptr<conn>& c) {
-    for (int i = 0; i < 200; i++) {
-      if (stateOf(c).failed) return true;
-      std::this_thread::sleep_for(10ms);
+  // Whether cond comes to hold: it is polled, as the server's side of a
+  // connection tells nobody; the deadline only ends a broken test.
+  static bool Eventually(const std::function<bool()>& cond) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
     }
-    return false;
+    return true;
+  }
+  bool WaitFailed(const std::shared_ptr<conn>& c) {
+    return Eventually([&] { return stateOf(c).failed; });
   }
 
   testkit::TempDir dir{"vez"};
@@ -251,8 +258,7 @@ TEST_F(VezFake, IdleConnectionsCloseAfter120Seconds) {
   clock.Advance(30s);
   EXPECT_TRUE(stateOf(*conn).failed);
   EXPECT_EQ(stateOf(*conn).err, "idle");
-  for (int i = 0; i < 100 && fake->Command("connections") != "0"; i++) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(fake->Command("connections"), "0");
+  EXPECT_TRUE(Eventually([&] { return fake->Command("connections") == "0"; })) << "the server saw the close";
 }
 
 TEST_F(VezFake, WatchesGetEventsAndKeepTheConnection) {

@@ -290,10 +290,12 @@ TEST_F(MenuTest, EveryAcceleratorParses) {
   shortcuts->SetBinding("settings", Chord{true, true, true, "F5"});
   shortcuts->SetBinding("jump", Chord{true, false, false, "/"});
   shortcuts->SetBinding("focusInput", Chord{true, false, true, "Tab"});
+  size_t accelerators = 0;
   std::function<void(const std::vector<ruvo::MenuItemPtr>&)> walk = [&](auto& items) {
     for (auto& it : items) {
       if (it->Submenu) walk(*it->Submenu);
       if (it->Accelerator.empty()) continue;
+      accelerators++;
       for (auto platform : {"darwin", "linux"}) {
         auto a = ruvo::accelerator::Parse(it->Accelerator, platform);
         EXPECT_TRUE(a.ok()) << it->Accelerator << ": " << a.error().Message();
@@ -301,6 +303,7 @@ TEST_F(MenuTest, EveryAcceleratorParses) {
     }
   };
   walk(last());
+  EXPECT_GE(accelerators, 3u) << "the three bound above at least";
   auto go = submenu(last(), "Go");
   EXPECT_EQ(ruvo::accelerator::Parse(go[0]->Accelerator, "darwin")->Key, "/");
 }

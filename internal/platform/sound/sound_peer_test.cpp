@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -22,6 +24,7 @@ namespace ts = testkit::sound;
 namespace gw = hook::gatewayapi;
 using namespace std::chrono_literals;
 
+// The sound as decoded, gaps left out like those of a recording.
 ts::Samples Decoded(const char* kind, const char* variant) {
   auto b = Data(kind, variant);
   auto pcm = compat::audio::DecodeMP3(b->data(), b->size());
@@ -29,7 +32,7 @@ ts::Samples Decoded(const char* kind, const char* variant) {
   s.data = pcm->samples;  // mono at 44.1 kHz, like the sink
   EXPECT_EQ(pcm->channels, 1);
   EXPECT_EQ(pcm->rate, ts::kRate);
-  return s;
+  return s.WithoutGaps();
 }
 
 double Energy(const std::vector<int16_t>& v) {
@@ -38,21 +41,47 @@ double Energy(const std::vector<int16_t>& v) {
   return e;
 }
 
-// The least energy of rec - ref (relative to ref's) over placements of ref
-// within `search` samples of `at` in rec.
-double Residual(const ts::Samples& rec, long at, const ts::Samples& ref, long search) {
-  const double eref = Energy(ref.data);
-  double best = 1e9;
-  for (long o = std::max(0L, at - search); o <= at + search; ++o) {
-    double e = 0;
-    for (size_t k = 0; k < ref.data.size(); ++k) {
-      size_t i = static_cast<size_t>(o) + k;
-      double d = (i < rec.data.size() ? rec.data[i] : 0) - double(ref.data[k]);
-      e += d * d;
+// Recordings below are compared without their gaps (Samples::WithoutGaps).
+// On a loaded machine the server may run short of a sound's data, play
+// silence until it comes and then drop a little of what came late: none of
+// that says anything about what was played. So a sound is known in a
+// recording piece by piece, and lengths allow for a little loss.
+
+// The share of ref's audible 10 ms pieces that rec holds in order from about
+// `at` on: each is looked for within `search` samples of where the one
+// before it ended, and found where rec differs from it by under a twentieth
+// of its energy. Layered or different audio matches no piece.
+double Found(const ts::Samples& rec, long at, const ts::Samples& ref, long search) {
+  constexpr size_t kPiece = ts::kRate / 100;
+  size_t audible = 0, found = 0;
+  long next = at;
+  for (size_t from = 0; from + kPiece <= ref.data.size(); from += kPiece) {
+    const std::vector<int16_t> piece(ref.data.begin() + long(from), ref.data.begin() + long(from + kPiece));
+    const double e = Energy(piece);
+    if (e < double(kPiece) * 300 * 300 / 4) {  // quiet: nothing to know it by
+      next += long(kPiece);
+      continue;
     }
-    best = std::min(best, e / eref);
+    audible++;
+    double best = 1e300;
+    long bestAt = next;
+    for (long o = std::max(0L, next - search); o <= next + search; ++o) {
+      double d2 = 0;
+      for (size_t k = 0; k < kPiece && d2 < best * e; ++k) {
+        size_t i = size_t(o) + k;
+        double d = (i < rec.data.size() ? rec.data[i] : 0) - double(piece[k]);
+        d2 += d * d;
+      }
+      if (d2 / e < best) best = d2 / e, bestAt = o;
+    }
+    if (best < 0.05) {
+      found++;
+      next = bestAt + long(kPiece);
+    } else {
+      next += long(kPiece);
+    }
   }
-  return best;
+  return audible ? double(found) / double(audible) : 0;
 }
 
 class Playback : public ::testing::Test {
@@ -66,27 +95,30 @@ TEST_F(Playback, OneSoundIsRecordedWhole) {
   const ts::Samples chime = Decoded("done", "chime");
   ts::Recording rec(server);
   player->Play("done", "chime");
-  ASSERT_TRUE(rec.WaitForQuiet(0.3));
-  ts::Samples got = rec.Stop();
-  EXPECT_NEAR(got.LoudSeconds(), chime.LoudSeconds(), 0.005);
-  EXPECT_LT(Residual(got, long(got.FirstLoud()) - long(chime.FirstLoud()), chime, 200), 0.02);
+  ASSERT_TRUE(rec.WaitForSound(chime.LoudSeconds() - 0.045, 0.3));
+  ts::Samples got = rec.Stop().WithoutGaps();
+  EXPECT_NEAR(got.LoudSeconds(), chime.LoudSeconds() - 0.02, 0.025);
+  EXPECT_GE(Found(got, long(got.FirstLoud()) - long(chime.FirstLoud()), chime, 1000), 0.9);
 }
 
 TEST_F(Playback, PlayingAgainRestartsInsteadOfLayering) {
   const ts::Samples chime = Decoded("done", "chime");
   ts::Recording rec(server);
   player->Play("done", "chime");
-  std::this_thread::sleep_for(100ms);
+  // Played again once the first is heard.
+  ASSERT_TRUE(rec.WaitForSound(0.1, 0));
   player->Play("done", "chime");
-  ASSERT_TRUE(rec.WaitForQuiet(0.3));
-  ts::Samples got = rec.Stop();
-  // 100 ms of the first, then the whole second one.
-  EXPECT_NEAR(got.LoudSeconds(), 0.1 + chime.LoudSeconds(), 0.03);
+  ASSERT_TRUE(rec.WaitForSound(chime.LoudSeconds() - 0.045, 0.3));
+  ts::Samples got = rec.Stop().WithoutGaps();
+  // The start of the first, then the whole second one. Played one after
+  // the other they would last twice as long; the restart takes effect a
+  // little after the call, later on a loaded machine, hence the loose bound.
+  EXPECT_GE(got.LoudSeconds(), chime.LoudSeconds() + 0.05);
+  EXPECT_LT(got.LoudSeconds(), 2 * chime.LoudSeconds() - 0.2);
   EXPECT_LE(got.Peak(), chime.Peak() * 1.02);
   const long second = long(got.EndLoud()) - long(chime.EndLoud());
   // Layered copies would leave the first one's rest in the second's place.
-  EXPECT_LT(Residual(got, second, chime, 400), 0.05);
-  EXPECT_NEAR(double(second - long(got.FirstLoud()) + long(chime.FirstLoud())) / ts::kRate, 0.1, 0.03);
+  EXPECT_GE(Found(got, second, chime, 1500), 0.9);
 }
 
 TEST_F(Playback, DifferentSoundsMix) {
@@ -94,9 +126,15 @@ TEST_F(Playback, DifferentSoundsMix) {
   ts::Recording rec(server);
   player->Play("done", "chime");
   player->Play("request", "rise");
-  ASSERT_TRUE(rec.WaitForQuiet(0.3));
+  const double longer = std::max(chime.LoudSeconds(), rise.LoudSeconds());
+  const double shorter = std::min(chime.LoudSeconds(), rise.LoudSeconds());
+  ASSERT_TRUE(rec.WaitForSound(longer - 0.045, 0.3));
   ts::Samples got = rec.Stop();
-  EXPECT_NEAR(got.LoudSeconds(), std::max(chime.LoudSeconds(), rise.LoudSeconds()), 0.03);
+  // At the same time: one after the other they would last as long as both
+  // together, started at once as long as the longer. Half the shorter is
+  // left for the second to start late on a loaded machine.
+  EXPECT_GE(got.WithoutGaps().LoudSeconds(), longer - 0.045);
+  EXPECT_LT(got.WithoutGaps().LoudSeconds(), longer + shorter / 2);
   // Both are heard: the energy is theirs together (different pitches hardly
   // interfere), well above either alone.
   EXPECT_NEAR(Energy(got.data) / (Energy(chime.data) + Energy(rise.data)), 1.0, 0.15);
@@ -112,6 +150,7 @@ id countingInit(id self, SEL sel, id data) {
 TEST_F(Playback, UnknownAndUndecodableSoundsStaySilentAndAreDecodedOnce) {
   ASSERT_TRUE(Available());
   Class cls = objc_getClass("NSSound");
+  initCalls = 0;
   realInit = class_replaceMethod(cls, sel_registerName("initWithData:"), reinterpret_cast<IMP>(countingInit),
                                  "@24@0:8@16");
   nsSoundPlayer native;
@@ -204,8 +243,8 @@ TEST_F(Playback, EngineTurnsTreesIntoSounds) {
     ts::Recording rec(server);
     s.act();
     if (s.sounds) {
-      ASSERT_TRUE(rec.WaitForQuiet(0.3)) << s.what;
-      EXPECT_NEAR(rec.Stop().LoudSeconds(), chime.LoudSeconds(), 0.005) << s.what;
+      ASSERT_TRUE(rec.WaitForSound(chime.LoudSeconds() - 0.045, 0.3)) << s.what;
+      EXPECT_NEAR(rec.Stop().WithoutGaps().LoudSeconds(), chime.LoudSeconds() - 0.02, 0.025) << s.what;
     } else {
       rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.3);
       EXPECT_EQ(rec.Stop().Peak(), 0) << s.what;

@@ -2,6 +2,7 @@
 // recorded from the sink's monitor.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,8 +31,9 @@ ts::Samples ProgramSpeech(const std::string& voice, int wpm) {
   auto wav = espeak.Output();
   EXPECT_TRUE(wav.ok()) << wav.err.Message();
   dir.WriteFile("speech.wav", wav.output);
-  base::os::Cmd sox("sox", {dir.Path("speech.wav").string(), "-t", "raw", "-r", "44100", "-c", "1", "-b", "16", "-e",
-                            "signed", raw});
+  // Without dither: silence stays exact zeros, as the sound server plays it.
+  base::os::Cmd sox("sox", {"-D", dir.Path("speech.wav").string(), "-t", "raw", "-r", "44100", "-c", "1", "-b", "16",
+                            "-e", "signed", raw});
   EXPECT_FALSE(sox.Run());
   std::ifstream in(raw, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -77,14 +79,18 @@ TEST_F(Speech, VoicesAreEspeaksWithTheirLanguagesAndTheLocalesDefault) {
   ::unsetenv("LANG");
 }
 
+// Speak and PlayAudio return once what they play has been played: the
+// recording up to then holds it. Recordings are measured without their gaps
+// (Samples::WithoutGaps): on a loaded machine the server may run short of
+// data and play silence until it comes, which says nothing of what was
+// played.
 TEST_F(Speech, ASentenceIsSpokenWholeOrCutShortWhenCancelled) {
-  const ts::Samples program = ProgramSpeech("gmw/en-US", 175);
-  const double full = program.LoudSeconds();
+  const double full = ProgramSpeech("gmw/en-US", 175).WithoutGaps().LoudSeconds();
   ASSERT_GT(full, 2.0);
   {
     ts::Recording rec(server);
     EXPECT_FALSE(backend->Speak(base::Context::Background(), {kSentence, "", "gmw/en-US", 1}));
-    ts::Samples got = rec.Stop();
+    ts::Samples got = rec.Through(std::chrono::steady_clock::now()).WithoutGaps();
     // The same engine at the same speed (the normal rate is 175 words a minute).
     EXPECT_NEAR(got.LoudSeconds(), full, 0.1);
   }
@@ -92,17 +98,19 @@ TEST_F(Speech, ASentenceIsSpokenWholeOrCutShortWhenCancelled) {
     ts::Recording rec(server);
     auto [ctx, cancel] = base::WithCancel(base::Context::Background());
     auto spoken = std::async(std::launch::async, [&, c = ctx] { return backend->Speak(c, {kSentence, "en-US", "", 1}); });
-    rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.6);
+    // Cancelled once it is heard: what follows is cut.
+    ASSERT_TRUE(rec.WaitForSound(0.1, 0));
     cancel();
-    ASSERT_EQ(spoken.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(spoken.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(spoken.get());
-    rec.WaitForSeconds(rec.Snapshot().Seconds() + 0.3);
-    EXPECT_LT(rec.Stop().LoudSeconds(), full / 2);
+    EXPECT_LT(rec.Through(std::chrono::steady_clock::now()).WithoutGaps().LoudSeconds(), full / 2);
   }
-  // The fastest speed says it in well under half the time.
+  // The fastest speed is the engine's 450 words a minute.
+  const double fastest = ProgramSpeech("gmw/en-US", 450).WithoutGaps().LoudSeconds();
+  ASSERT_LT(fastest, full / 2);
   ts::Recording rec(server);
   EXPECT_FALSE(backend->Speak(base::Context::Background(), {kSentence, "en-US", "", 2}));
-  EXPECT_NEAR(rec.Stop().LoudSeconds(), full * 175 / 450, 0.25);
+  EXPECT_NEAR(rec.Through(std::chrono::steady_clock::now()).WithoutGaps().LoudSeconds(), fastest, 0.1);
 }
 
 TEST_F(Speech, AudioPlaysFasterOrSlowerAtItsPitch) {
@@ -113,10 +121,11 @@ TEST_F(Speech, AudioPlaysFasterOrSlowerAtItsPitch) {
   for (Case c : {Case{2, 1.0}, Case{0.25, 4.0}, Case{1, 2.0}}) {
     ts::Recording rec(server);
     EXPECT_FALSE(backend->PlayAudio(base::Context::Background(), tone, c.rate));
-    ts::Samples got = rec.Stop();
-    // Recorded through the sound server: a loaded machine stretches a
-    // recording a little; a lost pitch would be an octave off.
-    EXPECT_NEAR(got.LoudSeconds(), c.seconds, 0.15) << c.rate;
+    ts::Samples got = rec.Through(std::chrono::steady_clock::now()).WithoutGaps();
+    // Twice or a quarter as fast; a loaded machine's playback may lose a few
+    // hundredths of a second of what came late. A lost pitch would be an
+    // octave off.
+    EXPECT_NEAR(got.LoudSeconds(), c.seconds, 0.1) << c.rate;
     const size_t a = got.FirstLoud(), b = got.EndLoud();
     EXPECT_NEAR(got.MainFrequency(a + (b - a) / 10, b - (b - a) / 10), 1000, 40) << c.rate;
   }

@@ -48,13 +48,16 @@ TEST(ErrorMessage, TakesTheServicesOwnWords) {
 class Wait : public testkit::FakeClockTest {
  protected:
   // Runs wait on its own thread, stepping the clock a tick at a time until
-  // it returns; the time it took on the clock.
+  // it returns; the time it took on the clock. onTick sees the number of
+  // the tick about to be stepped: only a check that found the tick armed
+  // counts, as a slow wait thread may leave some checks without one.
   std::chrono::nanoseconds Run(const base::Context& ctx, std::function<bool()> active, int* stops,
                                std::function<void(int tick)> onTick = nullptr) {
     auto done = std::async(std::launch::async, [&] { wait(ctx, clock, active, [stops] { ++*stops; }); });
-    for (int tick = 1; done.wait_for(0ms) != std::future_status::ready; ++tick) {
+    int tick = 0;
+    while (done.wait_for(0ms) != std::future_status::ready) {
       if (!clock.WaitForTimers(1, 50ms)) continue;  // returned (or about to)
-      if (onTick) onTick(tick);
+      if (onTick) onTick(++tick);
       clock.Advance(40ms);
     }
     return Elapsed();

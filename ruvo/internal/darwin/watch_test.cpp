@@ -11,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <thread>
 
 #include "testing/temp_dir.h"
 
@@ -31,7 +30,8 @@ class Sink {
     q_.push_back(n);
     cv_.notify_all();
   }
-  std::optional<rp::FileWatchNotice> next(std::chrono::milliseconds wait = 5s) {
+  // Waits for the next notice; the deadline only ends a broken test.
+  std::optional<rp::FileWatchNotice> next(std::chrono::milliseconds wait = 30s) {
     std::unique_lock lk(mu_);
     if (!cv_.wait_for(lk, wait, [&] { return !q_.empty(); })) return std::nullopt;
     auto n = q_.front();
@@ -205,48 +205,74 @@ TEST(FileWatch, NestedFolders) {
   }
 }
 
+// A removed target gives no notices. Remove returns before the watch task
+// applies it; an Add queued after it is answered only once it is applied.
 TEST(FileWatch, RemoveAndClose) {
   Fixture f;
   ASSERT_FALSE(f.watch->Add(dirTarget(1, f.dir.path())));
   ASSERT_FALSE(f.watch->Add(dirTarget(2, f.dir.Path("sub"))));
   f.watch->Remove(99);
   f.watch->Remove(2);
+  ASSERT_FALSE(f.watch->Add(dirTarget(1, f.dir.path())));  // the same folder again: no change
   append(f.dir.Path("sub/deep"), "y");
   f.dir.WriteFile("mark", "");
   auto n = f.sink.next();
   ASSERT_TRUE(n);
   EXPECT_EQ(n->Target, 1u);
   EXPECT_EQ(n->Name, "mark");
+  // A notice of the removed target would have been read no later than
+  // "mark"; one more mark written now comes after it.
+  f.dir.WriteFile("mark2", "");
+  n = f.sink.find([](auto& n) { return n.Target != 1 || n.Name == "mark2"; });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->Target, 1u);
+  EXPECT_EQ(n->Name, "mark2");
   f.watch->Close();
   f.watch->Close();
 }
 
-// The driver itself: notices beyond what may wait become one overflow
-// notice for the next Wait, and what waited is discarded.
+// The driver itself: up to kMaxWatchNotices notices wait for the next
+// Wait; one more becomes a single overflow notice in their place, and the
+// Wait after it hands over notices again. (Fed directly: a burst of real
+// events may reach the driver already folded into the stream's own
+// overflow notice, which says nothing of the driver's limit.)
 TEST(FileWatch, Overflow) {
-  ASSERT_TRUE(loadFSEvents());
-  testkit::TempDir dir{"watch"};
   fseWatch w;
-  ASSERT_FALSE(w.Add(dirTarget(9, dir.path())));
-  for (size_t i = 0; i < kMaxWatchNotices + 200; ++i) dir.WriteFile("f" + std::to_string(i), "");
-  // Nothing collects meanwhile; the notices arrive within the latency.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    {
-      std::lock_guard lk(w.mu);
-      if (w.overflow) break;
+  auto feed = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      rp::FileWatchNotice n;
+      n.Target = 9;
+      n.Kind = Kind::Changed;
+      n.Name = "f" + std::to_string(i);
+      w.deliver(std::move(n));
     }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(5ms);
-  }
+  };
+  feed(kMaxWatchNotices);
   auto got = w.Wait();
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), kMaxWatchNotices);
+  EXPECT_EQ(got->front().Name, "f0");
+  EXPECT_EQ(got->back().Name, "f" + std::to_string(kMaxWatchNotices - 1));
+  EXPECT_FALSE(got->back().Err);
+
+  feed(kMaxWatchNotices + 1);
+  got = w.Wait();
   ASSERT_TRUE(got.ok());
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ((*got)[0].Target, 0u);
   EXPECT_TRUE(base::Is((*got)[0].Err, rp::ErrWatchOverflow()));
-  std::lock_guard lk(w.mu);
-  EXPECT_TRUE(w.notices.empty());
-  EXPECT_FALSE(w.overflow);
+  {
+    std::lock_guard lk(w.mu);
+    EXPECT_TRUE(w.notices.empty());
+    EXPECT_FALSE(w.overflow);
+  }
+
+  feed(1);
+  got = w.Wait();
+  ASSERT_TRUE(got.ok());
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].Name, "f0");
+  EXPECT_FALSE((*got)[0].Err);
 }
 
 TEST(FileWatch, CanonicalPathLongerThanAKilobyte) {

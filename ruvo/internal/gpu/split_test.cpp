@@ -259,6 +259,7 @@ TEST(Split, BandPlans) {
   int64_t planned = bandsCost(b.bands);
   EXPECT_LT(planned, 402 * 302 + 4096);
   // Corner bands are at least 8 rows tall.
+  ASSERT_FALSE(b.bands.empty());
   for (const band& k : b.bands)
     EXPECT_TRUE(k.bottom - k.top >= 8 || k.top == 99 || k.bottom == 401) << k.top;
   // A shadow's casting box under 4 pixels: nothing saved.
@@ -381,6 +382,7 @@ TEST(Split, CornersWithinABandStrip) {
   b.addCut(in, 0, {});
   EXPECT_TRUE(b.split);
   EXPECT_EQ(b.splitScissor, (Scissor{0, 0, 3000, 300}));
+  ASSERT_FALSE(b.Batches.empty());
   for (const Batch& bt : b.Batches) EXPECT_LE(bt.Scissor.Bottom, 300);
 }
 

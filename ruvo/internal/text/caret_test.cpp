@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "ruvo/internal/text/engine.h"
@@ -52,7 +53,9 @@ TEST_F(Caret, LigatureSharesItsWidth) {
   EXPECT_FLOAT_EQ(r[0].W, 5);
   // A combining mark is one grapheme: no stop inside it.
   LayoutPtr m = sys->Layout(req("e\u0301x"));
-  for (const caretStop& s : m->visualStopsForTest(0)) EXPECT_NE(s.position.Index, 1);
+  std::set<int> stops;
+  for (const caretStop& s : m->visualStopsForTest(0)) stops.insert(s.position.Index);
+  EXPECT_EQ(stops, (std::set<int>{0, 2, 3}));
 }
 
 // "ab" + Hebrew alef bet + "cd": visually a b BET ALEF c d, each 5 wide.

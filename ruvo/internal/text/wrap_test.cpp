@@ -64,6 +64,8 @@ TEST_F(Wrap, TruncatedLastLineShowsNoHyphen) {
   p.MaxLines = 1;
   LayoutPtr l = sys->Layout(p);
   ASSERT_TRUE(l->Truncated);
+  ASSERT_FALSE(l->Lines.empty());
+  ASSERT_FALSE(l->Lines[0].Glyphs.empty());
   for (const Glyph& g : l->Lines[0].Glyphs) EXPECT_NE(g.ID, uint32_t('-'));
 }
 

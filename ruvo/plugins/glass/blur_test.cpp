@@ -68,7 +68,9 @@ TEST(Blur, OperationsUniformFadingAndTrimmed) {
     EXPECT_EQ(op.rect.H, r.H);
   }
   // Rounded shapes are never trimmed.
-  for (auto& op : blurOps(false, &fade, false, r, 40)) EXPECT_EQ(op.rect, r);
+  ops = blurOps(false, &fade, false, r, 40);
+  ASSERT_FALSE(ops.empty());
+  for (auto& op : ops) EXPECT_EQ(op.rect, r);
 }
 
 TEST(Blur, MaskLine) {

@@ -132,9 +132,14 @@ TEST(Effects, AnEffectThatDoesNotCompileIsReportedOnceAndSkipped) {
     s.Ops.back().Rect.X = float(i);
     ASSERT_FALSE(f.r->Render(s));
     std::lock_guard lock(Mutex());
+    size_t pipelines = 0;
     for (auto& p : Rec().committed.back()->passes)
       for (auto& c : p.commands)
-        if (c.kind == Command::SetPipeline) EXPECT_NE(c.pipeline->fragment->name, "effect_ps");
+        if (c.kind == Command::SetPipeline) {
+          pipelines++;
+          EXPECT_NE(c.pipeline->fragment->name, "effect_ps");
+        }
+    EXPECT_GT(pipelines, 0u) << "the rest of the frame is drawn";
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "metal: cannot compile the effect broken: program_source: error: the recording device refuses this "

@@ -147,12 +147,15 @@ TEST(Render, PartialRedrawClearsAndScissorsTheDamage) {
   EXPECT_EQ(cb->passes[0].target->w, 1u);
   auto& p = cb->passes[1];
   EXPECT_EQ(p.load, 1u);
+  size_t scissors = 0;
   for (const Command& c : p.commands)
     if (c.kind == Command::Scissors)
       for (auto& r : c.scissors) {
+        scissors++;
         EXPECT_LT(r[0] + r[2], 200u / 2);  // nothing outside the moved square's area
         EXPECT_LE(r[1] + r[3], 40u);
       }
+  EXPECT_GT(scissors, 0u) << "the damage is scissored";
 }
 
 TEST(Render, FailedFrameFailsEveryLaterRender) {
@@ -398,6 +401,7 @@ TEST(Render, CanvasesAreDrawnFirstAndLiveWithTheirImage) {
   EXPECT_TRUE(sampled);
   // Unchanged canvas, changed frame: not drawn again.
   ASSERT_FALSE(f.r->Render(frame({op, fill({0, 0, 4, 4}, {0, 0, 0, 255})})));
+  ASSERT_FALSE(f.last()->passes.empty());
   for (auto& p : f.last()->passes) EXPECT_NE(p.target, target);
   // Gone with its image at the sweep after it.
   canvas.reset();
