@@ -128,15 +128,34 @@ Server::Server() : dir_("nadro-sound") {
   throw std::runtime_error("pulseaudio did not come up");
 }
 
-Server::~Server() {
+Server::~Server() { End(); }
+
+void Server::End() {
   if (daemon_) {
     daemon_->Signal(SIGTERM);
     daemon_->Wait();
+    daemon_.reset();
   }
+  dir_.Remove();
 }
 
+namespace {
+Server* shared = nullptr;
+pid_t sharedOwner = 0;
+}  // namespace
+
 Server& Shared() {
-  static Server* s = new Server;  // kept to the end: the process's connection uses it
+  // Kept to the end: the process's connection uses it. At exit the daemon
+  // (which never exits by itself) is ended and its folder removed, by the
+  // process that started it only (not by a forked child).
+  static Server* s = [] {
+    shared = new Server;
+    sharedOwner = ::getpid();
+    std::atexit([] {
+      if (::getpid() == sharedOwner) shared->End();
+    });
+    return shared;
+  }();
   return *s;
 }
 

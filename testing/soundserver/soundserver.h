@@ -54,6 +54,8 @@ class Server {
   // "unix:<socket path>".
   const std::string& address() const { return address_; }
   const std::filesystem::path& folder() const { return dir_.path(); }
+  // Ends the daemon and removes its folder; later calls do nothing.
+  void End();
 
  private:
   TempDir dir_;
