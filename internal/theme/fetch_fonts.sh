@@ -33,7 +33,8 @@ if [ "$need" = 1 ]; then
   tmp="$(mktemp -d)"
   trap 'rm -rf "$tmp"' EXIT
   tarball="$(cd "$tmp" && npm pack --silent "@expo-google-fonts/space-grotesk@$sg_version")"
-  got="sha512-$(openssl dgst -sha512 -binary "$tmp/$tarball" | base64 -w0)"
+  got="sha512-$(/usr/bin/python3 -c 'import base64, hashlib, sys
+print(base64.b64encode(hashlib.sha512(open(sys.argv[1], "rb").read()).digest()).decode())' "$tmp/$tarball")"
   if [ "$got" != "$sg_integrity" ]; then
     echo "fetch_fonts: $tarball has integrity $got, want $sg_integrity" >&2
     exit 1
