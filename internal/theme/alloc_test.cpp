@@ -37,6 +37,7 @@ size_t allocationsOf(F&& f) {
 }
 
 TEST(Allocations, PerFrameReadersAllocateNothing) {
+  (void)Default();  // built on first use
   const Theme& dracula = Lookup("dracula");
   const Theme& glass = Glass(dracula, 20);
   SetSansFamily("A family name longer than any short-string buffer");
@@ -73,6 +74,8 @@ TEST(Allocations, PerFrameReadersAllocateNothing) {
             0u);
   EXPECT_EQ(*family, "A family name longer than any short-string buffer");
   EXPECT_GT(size, 0);
+  SetSansFamily("");  // the defaults again for the tests after this one
+  SetAppFontSize(0);
   // The counter sees allocations at all.
   EXPECT_GT(allocationsOf([] { (void)Lookup("dracula").CSS(); }), 0u);
 }

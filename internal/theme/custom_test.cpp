@@ -12,7 +12,7 @@ using V = base::json::Value;
 
 // A theme object whose Base64 has "+", "/" and padding in it.
 const std::string kJSON =
-    R"({"v":1,"name":"  Ocean ~~~ Deep? ","mode":"dark","colors":{"background":"#0B1021","foreground":" #cdd ",)"
+    R"({"v":1,"name":"  Ocean ~~~ Deep??? >>> ","mode":"dark","colors":{"background":"#0B1021","foreground":" #cdd ",)"
     R"("1":"#ff0000","red":"#aa0000","9":"#ff5555","cursor":"#abcd","extra":"#123456"}})";
 
 std::string urlSafe(std::string b64) {
@@ -44,7 +44,7 @@ TEST(ParseThemePayload, EveryFormGivesOneDefinition) {
   auto raw = ParseThemePayload("\xEF\xBB\xBF \n" + kJSON + "\t");
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->ID, "custom:ocean-deep");
-  EXPECT_EQ(raw->Name, "Ocean ~~~ Deep?");
+  EXPECT_EQ(raw->Name, "Ocean ~~~ Deep??? >>>");
   EXPECT_EQ(raw->Mode, "dark");
   ASSERT_TRUE(raw->Colors);
   const Palette& p = *raw->Colors;

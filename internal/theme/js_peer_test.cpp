@@ -106,7 +106,7 @@ TEST(JavaScriptRules, TrimSliceAndSlug) {
 
 TEST(JavaScriptRules, Base64BothAlphabets) {
   // ASCII whose Base64 holds "+" and "/": the decoded text is the bytes.
-  const std::string text = "?>>?~~>??>~ theme {\"v\":1} ?>?";
+  const std::string text = "?>>?~~>?" "?>~ theme {\"v\":1} ?>?";
   std::vector<Question> qs;
   for (size_t n : std::vector<size_t>{1, 2, 3, 4, 5, 6, 11, 20, text.size()}) {
     std::string std64 = encodeBase64(text.substr(0, n));

@@ -236,7 +236,10 @@ std::string definitionKey(std::string_view id, std::string_view mode, const std:
 // Alpha scaled by k: a = alpha / 255 × k in 32-bit floats.
 Color scaleAlpha(Color c, double k) { return c.Alpha(static_cast<float>(k)); }
 
-void record(State& s, const Theme& t) { s.index.insert_or_assign(&t.UI(), &t); }
+// The first theme of a widget-theme value keeps it: a later theme with an
+// equal widget theme (a glass variant at full opacity, a custom theme with
+// the colours of another) draws the same and never shadows it.
+void record(State& s, const Theme& t) { s.index.emplace(&t.UI(), &t); }
 
 }  // namespace
 

@@ -106,7 +106,9 @@ Resolved Resolve(std::string_view id, std::string_view name, std::string_view mo
                  const std::optional<Palette>& colors);
 // The theme a view is being built in: the theme whose widget theme is in
 // force for the elements being built; Default() outside a frame, without a
-// context, or under a widget theme this package did not make.
+// context, or under a widget theme this package did not make. The toolkit
+// keeps its own copy of a window's widget theme, so it is found by value;
+// of themes with equal widget themes the one built first is found.
 const Theme& Of(const ruvo::ui::Context* c);
 inline const Theme& Of(const ruvo::ui::Context& c) { return Of(&c); }
 

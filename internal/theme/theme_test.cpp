@@ -97,8 +97,9 @@ TEST(Lookup, BuiltinList) {
     EXPECT_EQ(t.Name, d.Name);
     EXPECT_EQ(t.FromPalette(), d.Colors.has_value()) << d.ID;
     EXPECT_EQ(t.Dark(), d.Mode == "dark");
-    if (d.Colors)
+    if (d.Colors) {
       for (const auto& e : Palette::kEntries) EXPECT_EQ((*d.Colors.*e.field).size(), 7u) << d.ID << e.name;
+    }
     // The widget theme and terminal theme follow the tokens and palette.
     EXPECT_EQ(t.UI().Background, t.Chrome);
     EXPECT_EQ(t.UI().Text, t.Ink);
@@ -208,6 +209,11 @@ TEST(Of, FindsTheThemeOfTheBuild) {
   EXPECT_EQ(frameWith(&dracula.UI()).after, &dracula);
   EXPECT_EQ(frameWith(&light.UI()).after, &light);
   EXPECT_EQ(frameWith(&glass.UI()).after, &glass);
+  // At full opacity a glass variant's widget theme equals its theme's, and
+  // the theme, built first, keeps it.
+  const Theme& opaque = Glass(light, -20);
+  EXPECT_EQ(frameWith(&opaque.UI()).after, &light);
+  EXPECT_EQ(frameWith(&light.UI()).after, &light);
   ruvo::ui::Theme changed = dracula.UI();
   changed.Radius = 3;
   EXPECT_EQ(frameWith(&changed).after, &Default());
