@@ -60,12 +60,12 @@ TEST(Allocations, PerFrameReadersAllocateNothing) {
 
   float size = 0;
   int weight = 0;
-  std::shared_ptr<const std::string> family;
+  const std::string* family = nullptr;
   EXPECT_EQ(allocationsOf([&] {
               for (int i = 0; i < 100; ++i) {
                 size += FS(13);
                 weight += FW(500 + i);
-                family = SansFamily();
+                family = &SansFamily();
                 (void)Of(nullptr);
                 (void)dracula.AgentColor("gemini");
                 (void)dracula.TabColor("indigo");

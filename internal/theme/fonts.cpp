@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "base/strconv.h"
 #include "ruvo/ui/fonts.h"
@@ -15,11 +17,26 @@ namespace {
 constexpr std::string_view kSans = "Space Grotesk";
 
 std::atomic<uint32_t> scaleBits{0};  // the float's bits; 0 reads as 1
-std::atomic<std::shared_ptr<const std::string>> sansFamily;
 
-const std::shared_ptr<const std::string>& defaultSans() {
-  static const auto s = std::make_shared<const std::string>(kSans);
+// Every family ever set, kept for the life of the program, so a reader can
+// hold the text it was handed without a count; the current one is a single
+// atomic pointer (null: never set).
+std::atomic<const std::string*> sansFamily{nullptr};
+std::mutex familiesMu;
+
+const std::string& defaultSans() {
+  static const std::string s(kSans);
   return s;
+}
+
+const std::string* interned(std::string_view family) {
+  if (family == kSans) return &defaultSans();
+  static std::vector<std::unique_ptr<const std::string>>* kept = new std::vector<std::unique_ptr<const std::string>>;
+  std::lock_guard lock(familiesMu);
+  for (const auto& k : *kept)
+    if (*k == family) return k.get();
+  kept->push_back(std::make_unique<const std::string>(family));
+  return kept->back().get();
 }
 
 std::string_view fontFile(const FontReader& read, std::string_view file) {
@@ -124,15 +141,14 @@ float FS(float size) { return size * FontScale(); }
 
 int FW(int weight) { return weight > 400 ? weight - 100 : weight; }
 
-std::shared_ptr<const std::string> SansFamily() {
-  std::shared_ptr<const std::string> s = sansFamily.load();
-  return s ? s : defaultSans();
+const std::string& SansFamily() {
+  const std::string* s = sansFamily.load(std::memory_order_acquire);
+  return s ? *s : defaultSans();
 }
 
 bool SetSansFamily(std::string_view family) {
   if (family.empty()) family = kSans;
-  auto next = family == kSans ? defaultSans() : std::make_shared<const std::string>(family);
-  std::shared_ptr<const std::string> old = sansFamily.exchange(next);
+  const std::string* old = sansFamily.exchange(interned(family), std::memory_order_acq_rel);
   if (!old) return family != kSans;
   return *old != family;
 }

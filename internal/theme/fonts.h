@@ -72,8 +72,9 @@ float FS(float size);
 // Weights above 400 are drawn 100 lighter.
 int FW(int weight);
 
-// The interface font family ("Space Grotesk" until set), shared.
-std::shared_ptr<const std::string> SansFamily();
+// The interface font family ("Space Grotesk" until set). The text stays
+// valid for the life of the program; every reader shares it.
+const std::string& SansFamily();
 // Sets the family (empty means "Space Grotesk"); whether it changed.
 bool SetSansFamily(std::string_view family);
 

@@ -44,17 +44,19 @@ TEST(FontScale, ScaleAndWeights) {
 }
 
 TEST(FontScale, SansFamily) {
-  EXPECT_EQ(*SansFamily(), "Space Grotesk");
+  EXPECT_EQ(SansFamily(), "Space Grotesk");
   EXPECT_FALSE(SetSansFamily(""));
   EXPECT_FALSE(SetSansFamily("Space Grotesk"));
   EXPECT_TRUE(SetSansFamily("Inter"));
   EXPECT_FALSE(SetSansFamily("Inter"));
-  auto held = SansFamily();
-  EXPECT_EQ(*held, "Inter");
+  const std::string& held = SansFamily();
+  EXPECT_EQ(held, "Inter");
   EXPECT_TRUE(SetSansFamily(""));  // back to the default
-  EXPECT_EQ(*SansFamily(), "Space Grotesk");
-  EXPECT_EQ(*held, "Inter");  // a reader keeps what it was handed
-  EXPECT_EQ(SansFamily(), SansFamily());  // the same shared text
+  EXPECT_EQ(SansFamily(), "Space Grotesk");
+  EXPECT_EQ(held, "Inter");  // a reader keeps what it was handed
+  EXPECT_TRUE(SetSansFamily("Inter"));
+  EXPECT_EQ(&SansFamily(), &held);  // one shared text per family
+  SetSansFamily("");
 }
 
 TEST(FontScale, TerminalFont) {
