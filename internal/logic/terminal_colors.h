@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/theme/xterm_theme.h"
+#include "internal/theme/records.h"
 
 namespace nadro::logic {
 
