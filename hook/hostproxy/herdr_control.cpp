@@ -13,9 +13,9 @@
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
-#include "base/scope_exit.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/mux_control.h"
 #include "hook/hostproxy/server.h"
 #include "hook/hostproxy/ws.h"
 
@@ -121,40 +121,15 @@ void Server::handleHerdrControl(ResponseWriter& w, Request& r, const std::string
   if (!validPaneID(pane)) return writeError(w, 400, "invalid pane");
   std::vector<std::string> args =
       herdrControlArgs(session, pane, sizeParam(r, "cols", 500, 120), sizeParam(r, "rows", 200, 32));
-  std::string path;
-  std::vector<std::string> argv;
-  if (!host.empty()) {
-    hostBridge* b = hosts_->bridge(host);
-    if (!b) return writeError(w, 400, "invalid ssh host " + host);
-    retireWedgedMaster(r.ctx, *b);
-    std::vector<std::string> words = remoteMuxWords(r.ctx, host, "herdr", "herdr", args);
-    path = "ssh";
-    argv = b->sshArgs({"-T"});
-    argv.insert(argv.end(), words.begin(), words.end());
-  } else {
-    path = resolveHerdr ? resolveHerdr() : "";
-    if (path.empty()) return writeError(w, 422, "herdr is not installed");
-    argv = args;
-  }
-  if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
-  base::ScopeExit releaseSlot([&] { ptyStreams_.release(host); });
-  std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
-  if (!ws) return;
-
-  base::os::Cmd cmd(path, argv);
-  cmd.env = WithUTF8Locale(muxClientEnv());
-  cmd.std_in = base::os::Stdio::Pipe();
-  cmd.std_out = base::os::Stdio::Pipe();
-  cmd.std_err = base::os::Stdio::Pipe();
-  if (cmd.Start()) {
-    ws->Close(1011, "herdr control start failed");
-    return;
-  }
+  std::unique_ptr<muxControlClient> mc = startMuxControlClient(
+      *this, w, r, host, "herdr", [] { return resolveHerdr ? resolveHerdr() : ""; }, args);
+  if (!mc) return;
+  std::unique_ptr<wsConn>& ws = mc->ws;
+  base::os::Cmd& cmd = mc->cmd;
+  childWatch& child = *mc->child;
   const pid_t pid = cmd.Pid();
   logRecord("info", "gateway pty: herdr pane controlled",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
-
-  childWatch child(pid, cmd.StderrPipe());
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ptyFlowControl fc(*clock);

@@ -1,7 +1,6 @@
 #include "hook/hostproxy/proxy.h"
 
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "base/url/url.h"
+#include "hook/hostproxy/relay.h"
 #include "hook/hostproxy/stream.h"
 #include "hook/localguard/localguard.h"
 
@@ -19,60 +19,6 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string_view TrimSV(std::string_view s) {
-  const char* ws = " \t";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
-// The comma-separated tokens of every value of a header.
-std::vector<std::string> Tokens(const Headers& h, std::string_view name) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : h.fields) {
-    if (!EqualFold(k, name)) continue;
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      size_t c = rest.find(',');
-      std::string_view t = TrimSV(rest.substr(0, c));
-      if (!t.empty()) out.emplace_back(t);
-      if (c == std::string_view::npos) break;
-      rest.remove_prefix(c + 1);
-    }
-  }
-  return out;
-}
-
-bool HasToken(const Headers& h, std::string_view name, std::string_view token) {
-  for (const auto& t : Tokens(h, name))
-    if (EqualFold(t, token)) return true;
-  return false;
-}
-
-// The protocol a request or reply upgrades to, "" when none.
-std::string UpgradeType(const Headers& h) { return HasToken(h, "Connection", "upgrade") ? h.Get("Upgrade") : ""; }
-
-void RemoveHopByHop(Headers& h) {
-  for (const auto& t : Tokens(h, "Connection")) h.Del(t);
-  for (const char* n : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
-                        "Te", "Trailer", "Transfer-Encoding", "Upgrade"})
-    h.Del(n);
-}
-
-// Forwarding headers of the incoming request are dropped and none added.
-void RemoveForwarding(Headers& h) {
-  std::erase_if(h.fields, [](const auto& kv) {
-    return EqualFold(kv.first, "Forwarded") ||
-           (kv.first.size() >= 12 && strncasecmp(kv.first.data(), "X-Forwarded-", 12) == 0);
-  });
-}
-
-bool Idempotent(std::string_view m) { return m == "GET" || m == "HEAD" || m == "OPTIONS" || m == "TRACE"; }
 
 base::Error EndOfStreamError(std::string text) { return base::Error::WithPayload(EndOfStream{}, std::move(text)); }
 
@@ -107,20 +53,6 @@ beast::error_code ReadBodySome(Upstream& up, char* chunk, size_t cap, size_t& n)
   return ec;
 }
 
-std::string RequestText(const std::string& method, const std::string& target, const std::string& host,
-                        const Headers& h, const std::string& body) {
-  std::string t = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-  for (const auto& [k, v] : h.fields) {
-    if (EqualFold(k, "Host") || EqualFold(k, "Content-Length")) continue;
-    t += k + ": " + v + "\r\n";
-  }
-  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH")
-    t += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  t += "\r\n";
-  t += body;
-  return t;
-}
-
 // Sends the request and reads the reply header, on an idle connection when
 // there is one; a reused connection that dies before answering is
 // replaced once.
@@ -146,36 +78,13 @@ base::Error Exchange(hostBridge& b, const base::Context& ctx, const std::string&
       up.s->SetReadDeadline(std::nullopt);
       if (!ec) return {};
     }
-    bool retry = reused && up.s->bytes_read() == 0 && (we || Idempotent(method));
+    bool retry = reused && up.s->bytes_read() == 0 && (we || IdempotentMethod(method));
     base::Error err = we ? EndOfStreamError("EOF") : FromEc(ec, up.s->TimedOut());
     up.conn->Close();
     up.conn.reset();
     if (!retry) return err;
   }
   return base::Errorf("unreachable");
-}
-
-void Relay(int from, int to, std::string first) {
-  FdStream out(to, to, false);
-  if (!first.empty() && out.WriteAll(first)) {
-    ::shutdown(from, SHUT_RDWR);
-    ::shutdown(to, SHUT_RDWR);
-    return;
-  }
-  char buf[32 << 10];
-  while (true) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      ::shutdown(to, SHUT_WR);
-      return;
-    }
-    if (n < 0 || out.WriteAll(std::string_view(buf, static_cast<size_t>(n)))) {
-      ::shutdown(from, SHUT_RDWR);
-      ::shutdown(to, SHUT_RDWR);
-      return;
-    }
-  }
 }
 
 void Fail(hostBridge& b, ResponseWriter& w, const base::Error& err) {
@@ -201,14 +110,8 @@ std::string bridgeFailureDetail(const base::Error& err, const std::string& lastE
 
 void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::string& path) {
   Headers h = r.header;
-  std::string upgrade = UpgradeType(h);
-  RemoveHopByHop(h);
-  RemoveForwarding(h);
+  std::string upgrade = ForwardRequestHeaders(h);
   localguard::StripBrowserHeaders(h.fields);
-  if (!upgrade.empty()) {
-    h.Set("Connection", "Upgrade");
-    h.Set("Upgrade", upgrade);
-  }
   // The rest of the raw path after the host segment keeps the client's
   // escapes when it encodes the new path; otherwise the path is escaped.
   std::string target;
@@ -238,26 +141,17 @@ void proxyRequest(hostBridge& b, ResponseWriter& w, Request& r, const std::strin
   int status = static_cast<int>(res.result_int());
 
   if (status == 101) {
-    std::string proto = UpgradeType(rh);
-    if (upgrade.empty() || !EqualFold(proto, upgrade)) {
+    if (base::Error e = ForwardSwitchHeaders(rh, upgrade)) {
       up.conn->Close();
-      return Fail(b, w, base::Errorf("backend tried to switch protocol {} when {} was requested", proto, upgrade));
+      return Fail(b, w, e);
     }
-    RemoveHopByHop(rh);
-    rh.Set("Connection", "Upgrade");
-    rh.Set("Upgrade", proto);
     w.Header() = rh;
     w.WriteHeader(101);
     base::Result<Hijacked> client = w.Hijack();
     if (!client.ok()) return up.conn->Close();
     auto d = up.buf.data();
     std::string early(static_cast<const char*>(d.data()), d.size());
-    int cfd = client->fd;
-    int ufd = up.conn->fd();
-    std::thread toDaemon(Relay, cfd, ufd, std::move(client->buffered));
-    Relay(ufd, cfd, std::move(early));
-    toDaemon.join();
-    ::close(cfd);
+    RelayUpgraded(client->fd, std::move(client->buffered), up.conn->fd(), std::move(early));
     up.conn->Close();
     return;
   }

@@ -17,9 +17,9 @@
 
 #include "base/json/json.h"
 #include "base/os/exec.h"
-#include "base/scope_exit.h"
 #include "hook/gatewayapi/streams.h"
 #include "hook/hostproxy/flow.h"
+#include "hook/hostproxy/mux_control.h"
 #include "hook/hostproxy/server.h"
 #include "hook/hostproxy/tmux_control.h"
 #include "hook/hostproxy/ws.h"
@@ -277,41 +277,20 @@ void Server::handleTmuxControl(ResponseWriter& w, Request& r, const std::string&
   std::vector<std::string> args = serverArgs;
   args.insert(args.end(), {"-u", "-C", "attach"});
   if (!session.empty()) args.insert(args.end(), {"-t", session});
-  std::string path;
-  std::vector<std::string> argv;
-  if (!host.empty()) {
-    hostBridge* b = hosts_->bridge(host);
-    if (!b) return writeError(w, 400, "invalid ssh host " + host);
-    retireWedgedMaster(r.ctx, *b);
-    std::vector<std::string> words = remoteMuxWords(r.ctx, host, "tmux", "tmux", args);
-    path = "ssh";
-    argv = b->sshArgs({"-T"});
-    argv.insert(argv.end(), words.begin(), words.end());
-  } else {
-    base::Result<std::string> t = base::os::LookPath("tmux");
-    if (!t.ok()) return writeError(w, 422, "tmux is not installed");
-    path = *t;
-    argv = args;
-  }
-  if (!ptyStreams_.acquire(host)) return writeError(w, 429, "too many pty streams for this host");
-  base::ScopeExit releaseSlot([&] { ptyStreams_.release(host); });
-  std::unique_ptr<wsConn> ws = wsConn::Accept(w, r, 64 << 10);
-  if (!ws) return;
-
-  base::os::Cmd cmd(path, argv);
-  cmd.env = WithUTF8Locale(muxClientEnv());
-  cmd.std_in = base::os::Stdio::Pipe();
-  cmd.std_out = base::os::Stdio::Pipe();
-  cmd.std_err = base::os::Stdio::Pipe();
-  if (cmd.Start()) {
-    ws->Close(1011, "tmux control start failed");
-    return;
-  }
+  std::unique_ptr<muxControlClient> mc = startMuxControlClient(
+      *this, w, r, host, "tmux",
+      [] {
+        base::Result<std::string> t = base::os::LookPath("tmux");
+        return t.ok() ? *t : std::string();
+      },
+      args);
+  if (!mc) return;
+  std::unique_ptr<wsConn>& ws = mc->ws;
+  base::os::Cmd& cmd = mc->cmd;
+  childWatch& child = *mc->child;
   const pid_t pid = cmd.Pid();
   logRecord("info", "gateway pty: tmux control attached",
             {{"pane", pane}, {"muxSession", session}, {"host", host}, {"pid", std::to_string(pid)}});
-
-  childWatch child(pid, cmd.StderrPipe());
 
   auto [ctx, cancel] = base::WithCancel(r.ctx);
   ItemQueue out(8);

@@ -998,15 +998,6 @@ bool ReduceCodexTranscriptEntries(State& s, const std::vector<TranscriptEntry>& 
   return s.Generation != before;
 }
 
-void codexTranscriptEngine::AppendLocalEcho(std::string_view text) {
-  AppendLocalEchoMessage(state_, text);
-}
-
-bool codexTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                   const TranscriptReduceMode& mode) {
-  return ReduceCodexTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createCodexTranscriptEngine() {
   return std::make_unique<codexTranscriptEngine>();
 }

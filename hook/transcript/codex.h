@@ -81,17 +81,7 @@ bool ReduceCodexTranscriptEntries(CodexTranscriptReducerState& state,
                                   const std::vector<TranscriptEntry>& entries,
                                   const TranscriptReduceMode& mode);
 
-class codexTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-  const CodexTranscriptReducerState& CodexState() const { return state_; }
-
- private:
-  CodexTranscriptReducerState state_;
-};
+using codexTranscriptEngine = ReducerTranscriptEngine<CodexTranscriptReducerState, &ReduceCodexTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createCodexTranscriptEngine();
 

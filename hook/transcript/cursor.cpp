@@ -392,13 +392,6 @@ void AppendCursorLocalEcho(State& s, std::string_view text) {
   s.EchoBaselines[s.Messages.back()->MessageID()] = s.KnownUserTurns;
 }
 
-void cursorTranscriptEngine::AppendLocalEcho(std::string_view text) { AppendCursorLocalEcho(state_, text); }
-
-bool cursorTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                    const TranscriptReduceMode& mode) {
-  return ReduceCursorTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createCursorTranscriptEngine() {
   return std::make_unique<cursorTranscriptEngine>();
 }

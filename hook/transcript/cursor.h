@@ -36,16 +36,8 @@ void AppendCursorLocalEcho(CursorTranscriptReducerState& state, std::string_view
 // 15 s for a slash command (/model, /clear all), else ten minutes.
 int64_t cursorEchoLifetimeMs(std::string_view text);
 
-class cursorTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-
- private:
-  CursorTranscriptReducerState state_;
-};
+using cursorTranscriptEngine =
+    ReducerTranscriptEngine<CursorTranscriptReducerState, &ReduceCursorTranscriptEntries, &AppendCursorLocalEcho>;
 
 std::unique_ptr<TranscriptEngine> createCursorTranscriptEngine();
 

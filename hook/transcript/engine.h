@@ -91,4 +91,22 @@ int64_t ParseTimestamp(const jsonx::Value& value);
 void RemoveMessages(TranscriptReducerStateBase& state,
                     const std::unordered_set<const TranscriptMessage*>& rows);
 
+// An engine that is its reducer state and the functions over it: the
+// readers that need nothing more are this template over their own state
+// type and reducer (and, where a reader keeps its own echoes, echo
+// function).
+template <class StateT, auto Reducer, auto Echo = &AppendLocalEchoMessage>
+class ReducerTranscriptEngine final : public TranscriptEngine {
+ public:
+  void AppendLocalEcho(std::string_view text) override { Echo(state_, text); }
+  bool Reduce(const std::vector<TranscriptEntry>& entries, const TranscriptReduceMode& mode) override {
+    return Reducer(state_, entries, mode);
+  }
+  const TranscriptReducerStateBase& State() const override { return state_; }
+  const StateT& ReducerState() const { return state_; }
+
+ private:
+  StateT state_;
+};
+
 }  // namespace hook::transcript

@@ -728,13 +728,6 @@ bool ReduceGrokTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   return true;
 }
 
-void grokTranscriptEngine::AppendLocalEcho(std::string_view text) { AppendLocalEchoMessage(state_, text); }
-
-bool grokTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                  const TranscriptReduceMode& mode) {
-  return ReduceGrokTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createGrokTranscriptEngine() {
   return std::make_unique<grokTranscriptEngine>();
 }

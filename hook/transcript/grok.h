@@ -27,16 +27,7 @@ bool ReduceGrokTranscriptEntries(GrokTranscriptReducerState& state,
                                  const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode& mode);
 
-class grokTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-
- private:
-  GrokTranscriptReducerState state_;
-};
+using grokTranscriptEngine = ReducerTranscriptEngine<GrokTranscriptReducerState, &ReduceGrokTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createGrokTranscriptEngine();
 

@@ -401,15 +401,6 @@ bool ReduceHermesTranscriptEntries(State& s, const std::vector<TranscriptEntry>&
   return true;
 }
 
-void hermesTranscriptEngine::AppendLocalEcho(std::string_view text) {
-  AppendLocalEchoMessage(state_, text);
-}
-
-bool hermesTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                    const TranscriptReduceMode& mode) {
-  return ReduceHermesTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine() {
   return std::make_unique<hermesTranscriptEngine>();
 }

@@ -24,16 +24,7 @@ bool ReduceHermesTranscriptEntries(HermesTranscriptReducerState& state,
                                    const std::vector<TranscriptEntry>& entries,
                                    const TranscriptReduceMode& mode);
 
-class hermesTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-
- private:
-  HermesTranscriptReducerState state_;
-};
+using hermesTranscriptEngine = ReducerTranscriptEngine<HermesTranscriptReducerState, &ReduceHermesTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createHermesTranscriptEngine();
 

@@ -331,15 +331,6 @@ bool ReduceKimiTranscriptEntries(State& s, const std::vector<TranscriptEntry>& e
   return true;
 }
 
-void kimiTranscriptEngine::AppendLocalEcho(std::string_view text) {
-  AppendLocalEchoMessage(state_, text);
-}
-
-bool kimiTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                  const TranscriptReduceMode& mode) {
-  return ReduceKimiTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine() {
   return std::make_unique<kimiTranscriptEngine>();
 }

@@ -23,16 +23,7 @@ bool ReduceKimiTranscriptEntries(KimiTranscriptReducerState& state,
                                  const std::vector<TranscriptEntry>& entries,
                                  const TranscriptReduceMode& mode);
 
-class kimiTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-
- private:
-  KimiTranscriptReducerState state_;
-};
+using kimiTranscriptEngine = ReducerTranscriptEngine<KimiTranscriptReducerState, &ReduceKimiTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createKimiTranscriptEngine();
 

@@ -399,15 +399,6 @@ bool ReduceOpenCodeTranscriptEntries(State& s, const std::vector<TranscriptEntry
   return s.Generation != before;
 }
 
-void openCodeTranscriptEngine::AppendLocalEcho(std::string_view text) {
-  AppendLocalEchoMessage(state_, text);
-}
-
-bool openCodeTranscriptEngine::Reduce(const std::vector<TranscriptEntry>& entries,
-                                      const TranscriptReduceMode& mode) {
-  return ReduceOpenCodeTranscriptEntries(state_, entries, mode);
-}
-
 std::unique_ptr<TranscriptEngine> createOpenCodeTranscriptEngine() {
   return std::make_unique<openCodeTranscriptEngine>();
 }

@@ -27,16 +27,8 @@ bool ReduceOpenCodeTranscriptEntries(OpenCodeTranscriptReducerState& state,
                                      const std::vector<TranscriptEntry>& entries,
                                      const TranscriptReduceMode& mode);
 
-class openCodeTranscriptEngine final : public TranscriptEngine {
- public:
-  void AppendLocalEcho(std::string_view text) override;
-  bool Reduce(const std::vector<TranscriptEntry>& entries,
-              const TranscriptReduceMode& mode) override;
-  const TranscriptReducerStateBase& State() const override { return state_; }
-
- private:
-  OpenCodeTranscriptReducerState state_;
-};
+using openCodeTranscriptEngine =
+    ReducerTranscriptEngine<OpenCodeTranscriptReducerState, &ReduceOpenCodeTranscriptEntries>;
 
 std::unique_ptr<TranscriptEngine> createOpenCodeTranscriptEngine();
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "base/os/random.h"
 #include "base/url/url.h"
 #include "hook/desktopbridge/desktopbridge.h"
+#include "hook/hostproxy/relay.h"
 #include "hook/hostproxy/stream.h"
 #include "hook/localguard/owner.h"
 
@@ -42,49 +42,6 @@ constexpr auto kShutdownLimit = 2s;
 constexpr auto kHeaderTimeout = std::chrono::milliseconds(5s);
 constexpr int kMaxIdleWorkers = 4;
 constexpr size_t kMaxKept = 4;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::vector<std::string> Tokens(const Headers& h, std::string_view name) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : h.fields) {
-    if (!EqualFold(k, name)) continue;
-    size_t start = 0;
-    while (start <= v.size()) {
-      size_t end = v.find(',', start);
-      if (end == std::string::npos) end = v.size();
-      std::string_view t(v.data() + start, end - start);
-      while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-      if (!t.empty()) out.emplace_back(t);
-      start = end + 1;
-    }
-  }
-  return out;
-}
-
-std::string UpgradeType(const Headers& h) {
-  for (const auto& t : Tokens(h, "Connection"))
-    if (EqualFold(t, "upgrade")) return h.Get("Upgrade");
-  return "";
-}
-
-void RemoveHopByHop(Headers& h) {
-  for (const auto& t : Tokens(h, "Connection")) h.Del(t);
-  for (const char* n : {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
-                        "Te", "Trailer", "Transfer-Encoding", "Upgrade"})
-    h.Del(n);
-}
-
-// Incoming forwarding headers are dropped; none are added.
-void RemoveForwarding(Headers& h) {
-  std::erase_if(h.fields, [](const auto& kv) {
-    return EqualFold(kv.first, "Forwarded") ||
-           (kv.first.size() >= 12 && ::strncasecmp(kv.first.data(), "X-Forwarded-", 12) == 0);
-  });
-}
 
 void unavailable(ResponseWriter& w, const base::Error& err) {
   if (w.Wrote()) return w.Abort();
@@ -149,30 +106,6 @@ base::Result<int> DialTCP(const base::Context& ctx, const std::string& addr, std
   ::freeaddrinfo(res);
   if (fd < 0) return base::Errorf("dial tcp {}: {}", addr, why);
   return fd;
-}
-
-// Copies from one socket to the other until either side ends.
-void Relay(int from, int to, std::string first) {
-  hook::hostproxy::FdStream out(to, to, false);
-  if (!first.empty() && out.WriteAll(first)) {
-    ::shutdown(from, SHUT_RDWR);
-    ::shutdown(to, SHUT_RDWR);
-    return;
-  }
-  char buf[32 << 10];
-  for (;;) {
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      ::shutdown(to, SHUT_WR);
-      return;
-    }
-    if (n < 0 || out.WriteAll(std::string_view(buf, static_cast<size_t>(n)))) {
-      ::shutdown(from, SHUT_RDWR);
-      ::shutdown(to, SHUT_RDWR);
-      return;
-    }
-  }
 }
 
 }  // namespace
@@ -388,29 +321,15 @@ void Front::ServeHTTP(ResponseWriter& w, Request& r) {
 
 void Front::proxy(ResponseWriter& w, Request& r) {
   Headers h = r.header;
-  std::string upgrade = UpgradeType(h);
-  RemoveHopByHop(h);
-  RemoveForwarding(h);
-  if (!upgrade.empty()) {
-    h.Set("Connection", "Upgrade");
-    h.Set("Upgrade", upgrade);
-  }
+  const std::string upgrade = hook::hostproxy::ForwardRequestHeaders(h);
   std::string target = r.raw_path.empty() ? "/" : r.raw_path;
   if (!r.raw_query.empty()) target += "?" + r.raw_query;
-  std::string text = r.method + " " + target + " HTTP/1.1\r\nHost: " + daemon_ + "\r\n";
-  for (const auto& [k, v] : h.fields) {
-    if (EqualFold(k, "Host") || EqualFold(k, "Content-Length")) continue;
-    text += k + ": " + v + "\r\n";
-  }
-  if (!r.body.empty() || r.method == "POST" || r.method == "PUT" || r.method == "PATCH")
-    text += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
-  text += "\r\n";
-  text += r.body;
+  const std::string text = hook::hostproxy::RequestText(r.method, target, daemon_, h, r.body);
 
   // A kept connection that the daemon closed meanwhile fails before any
   // answer: the request then goes once more on a new one, when sending it
   // again is harmless.
-  const bool idempotent = r.method == "GET" || r.method == "HEAD" || r.method == "OPTIONS" || r.method == "TRACE";
+  const bool idempotent = hook::hostproxy::IdempotentMethod(r.method);
   std::unique_ptr<hook::hostproxy::FdStream> up;
   beast::flat_buffer buf;
   std::unique_ptr<http::response_parser<http::buffer_body>> parser;
@@ -443,27 +362,18 @@ void Front::proxy(ResponseWriter& w, Request& r) {
   const int status = static_cast<int>(res.result_int());
 
   if (status == 101) {
-    std::string proto = UpgradeType(rh);
-    if (upgrade.empty() || !EqualFold(proto, upgrade))
-      return unavailable(w, base::Errorf("backend tried to switch protocol {} when {} was requested", proto, upgrade));
-    RemoveHopByHop(rh);
-    rh.Set("Connection", "Upgrade");
-    rh.Set("Upgrade", proto);
+    if (base::Error e = hook::hostproxy::ForwardSwitchHeaders(rh, upgrade)) return unavailable(w, e);
     w.Header() = rh;
     w.WriteHeader(101);
     base::Result<hook::hostproxy::Hijacked> client = w.Hijack();
     if (!client.ok()) return;
     auto early = buf.data();
     std::string first(static_cast<const char*>(early.data()), early.size());
-    int cfd = client->fd, ufd = up->rfd();
-    std::thread toDaemon(Relay, cfd, ufd, std::move(client->buffered));
-    Relay(ufd, cfd, std::move(first));
-    toDaemon.join();
-    ::close(cfd);
+    hook::hostproxy::RelayUpgraded(client->fd, std::move(client->buffered), up->rfd(), std::move(first));
     return;
   }
 
-  RemoveHopByHop(rh);
+  hook::hostproxy::RemoveHopByHop(rh);
   w.Header() = rh;
   w.WriteHeader(status);
   char chunk[32 << 10];
