@@ -6,13 +6,16 @@
 
 namespace base {
 
-// s without leading and trailing ASCII white space (space, \t, \n, \r, \v,
-// \f); other bytes, non-ASCII spaces included, are kept.
+// ASCII white space: space, \t, \n, \v, \f, \r (what isspace takes in the
+// C locale, whatever the process locale is).
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// s without leading and trailing ASCII white space; other bytes, non-ASCII
+// spaces included, are kept.
 inline std::string_view TrimAsciiSpaceView(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
+  while (!s.empty() && IsAsciiSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsAsciiSpace(s.back())) s.remove_suffix(1);
+  return s;
 }
 // s with A-Z mapped to a-z; every other byte kept.
 inline std::string ToLowerASCII(std::string_view s) {
@@ -20,6 +23,19 @@ inline std::string ToLowerASCII(std::string_view s) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+// a and b are equal when A-Z are taken as a-z; every other byte, NUL and
+// non-ASCII included, must match exactly.
+constexpr bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
 }
 
 inline std::string TrimAsciiSpace(std::string_view s) { return std::string(TrimAsciiSpaceView(s)); }

@@ -122,6 +122,17 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+std::u32string Runes(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune r = DecodeRune(s, i);
+    out.push_back(r.r);
+    i += r.size;
+  }
+  return out;
+}
+
 size_t UTF16Len(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) {

@@ -38,6 +38,8 @@ std::string EncodeRune(char32_t r);
 std::string ToValid(std::string_view s);
 
 size_t RuneCount(std::string_view s);
+// The runes of s as decoded above (one U+FFFD for each invalid byte).
+std::u32string Runes(std::string_view s);
 
 // UTF-16 code units of s as decoded above (a rune over U+FFFF counts two).
 size_t UTF16Len(std::string_view s);

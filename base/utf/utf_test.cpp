@@ -40,6 +40,8 @@ TEST(ToValid, EveryBadByteIsOneReplacement) {
   EXPECT_TRUE(Valid("ok \xF0\x9F\x98\x80"));
   EXPECT_FALSE(Valid("\xED\xA0\x80"));
   EXPECT_EQ(RuneCount("a\xE2\x82z"), 4u);
+  EXPECT_EQ(Runes("a\xE2\x82z\xF0\x9F\x98\x80\xC3\xA9"), U"a\uFFFD\uFFFDz\U0001F600\u00E9");
+  EXPECT_EQ(Runes(std::string_view("\0\xFF", 2)), std::u32string(U"\0\uFFFD", 2));
   EXPECT_EQ(DecodeLastRune("a\xF0\x9F\x98\x80").r, 0x1F600u);
   EXPECT_EQ(DecodeLastRune("a\x9F\x98\x80").size, 1);
 }

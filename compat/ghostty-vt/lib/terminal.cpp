@@ -1,3 +1,6 @@
+// The emulator's core: the row store, sizing and reflow, the byte parser,
+// printing, cursor movement, scrolling, erasing, C0 controls and ESC
+// sequences. CSI, OSC and DCS are handled in csi.cpp.
 #include "terminal.h"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../ghostty_vt.h"
+#include "compat/ghostty-vt/ghostty_vt.h"
 #include "unicode.h"
 
 struct GhosttyKittyGraphicsImpl;

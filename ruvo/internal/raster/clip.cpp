@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -118,8 +119,8 @@ float renderer::clipCoverage(int64_t x, int64_t y) const {
       c *= coverage(cl.sh, px, py);
     } else {
       const Rect& r = cl.sh.r;
-      c *= clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f) *
-           clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
+      c *= base::Clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f) *
+           base::Clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
     }
     if (cl.masked && c > 0) c *= cl.mask.atFrame(cl.transform, cl.inverse, px, py);
     if (c == 0) return 0;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -9,8 +10,8 @@ contCorner newContCorner(float r, float rh, float rv, float w, float h) {
   contCorner c;
   c.r = r;
   c.e = contExtent * r;
-  c.cx = clamp01((contExtent - w / (r + rh)) / 0.528665f);
-  c.cy = clamp01((contExtent - h / (r + rv)) / 0.528665f);
+  c.cx = base::Clamp01((contExtent - w / (r + rh)) / 0.528665f);
+  c.cy = base::Clamp01((contExtent - h / (r + rv)) / 0.528665f);
   c.eff = r * (contExtent - 0.528665f * std::max(c.cx, c.cy));
   return c;
 }
@@ -26,7 +27,7 @@ float contCorner::dist(float u, float v) const {
   float qy = std::max(0.0f, contExtent * ay - 0.528665f);
   float f2 = 0.654166f * std::sqrt(qx * qx + qy * qy) + 0.345834f;
   float s = ay > ax ? 1.0f : -1.0f;
-  float w = clamp01(0.5f - s + s * rho);
+  float w = base::Clamp01(0.5f - s + s * rho);
   float fx = f1 + (f2 - f1) * cx, fy = f1 + (f2 - f1) * cy;
   return std::min(std::max(eff - u, eff - v), 0.0f) + e * (fx + (fy - fx) * w - 1);
 }
@@ -92,8 +93,8 @@ std::pair<float, bool> shape::contDist(float x, float y) const {
 namespace {
 
 float boxRule(const shape& s, float x, float y) {
-  return clamp01(std::min(s.r.X + s.r.W, x + 0.5f) - std::max(s.r.X, x - 0.5f)) *
-         clamp01(std::min(s.r.Y + s.r.H, y + 0.5f) - std::max(s.r.Y, y - 0.5f));
+  return base::Clamp01(std::min(s.r.X + s.r.W, x + 0.5f) - std::max(s.r.X, x - 0.5f)) *
+         base::Clamp01(std::min(s.r.Y + s.r.H, y + 0.5f) - std::max(s.r.Y, y - 0.5f));
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ float coverage(const shape& s, float x, float y) {
   if (!(m > 0)) return boxRule(s, x, y);
   float qx = std::fabs(dx) - s.r.W / 2 + m, qy = std::fabs(dy) - s.r.H / 2 + m;
   float d = (qx > 0 && qy > 0) ? std::sqrt(qx * qx + qy * qy) - m : std::max(qx, qy) - m;
-  return clamp01(0.5f - d);
+  return base::Clamp01(0.5f - d);
 }
 
 float contCoverage(const shape& s, float x, float y) {
@@ -123,7 +124,7 @@ float contCoverage(const shape& s, float x, float y) {
   const float h = 1.0f / 16;
   float dx = s.contDist(x + h, y).first - d;
   float dy = s.contDist(x, y + h).first - d;
-  return clamp01(0.5f - h * d / std::max(std::fabs(dx) + std::fabs(dy), 0.000001f));
+  return base::Clamp01(0.5f - h * d / std::max(std::fabs(dx) + std::fabs(dy), 0.000001f));
 }
 
 float inset(const shape& s, int i, float v) {

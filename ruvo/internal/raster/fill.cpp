@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -275,7 +276,7 @@ Vec4 sampleOp(const Op& op, float u, float v, float du, float dv) {
     auto px = [](float u, float du) {
       float t = u - 0.5f;
       float i = std::floor(t);
-      float f = clamp01((t - i - 0.5f) / std::min(std::max(du, 0.00001f), 1.0f) + 0.5f);
+      float f = base::Clamp01((t - i - 0.5f) / std::min(std::max(du, 0.00001f), 1.0f) + 0.5f);
       return i + f + 0.5f;
     };
     u = px(u, du);
@@ -357,7 +358,7 @@ void renderer::spinner(const Op& op) {
         d = std::fabs(std::hypot(px - cx, py - cy) - R);
       else
         d = std::min(std::hypot(px - sx, py - sy), std::hypot(px - ex, py - ey));
-      float k = clamp01(sw / 2 - d + 0.5f);
+      float k = base::Clamp01(sw / 2 - d + 0.5f);
       if (k == 0) continue;
       k *= clipCoverage(x, y);
       if (k > 0) blend(row + 4 * x, k, col);

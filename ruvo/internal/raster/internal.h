@@ -30,8 +30,6 @@ using scene::Rect;
 using Vec4 = std::array<float, 4>;
 using Vec3 = std::array<float, 3>;
 
-inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-
 // Float channel to byte: 0 for v ≤ 0 or NaN, 255 for v ≥ 1, else ⌊255v + 0.5⌋.
 // Written without branches (the selects become min/max instructions): for
 // v ≤ 0 the sum is at most 0.5 and truncates to 0, for v ≥ 1 it is at least

@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/math.h"
 #include "ruvo/internal/raster/internal.h"
 
 namespace ruvo::raster {
@@ -72,7 +73,7 @@ Vec4 oklabMix(const Vec3& l1, const Vec3& l2, float f, float alpha) {
   Vec3 lab;
   for (int k = 0; k < 3; k++) lab[size_t(k)] = ((1 - f) * l1[size_t(k)] + f * l2[size_t(k)]) / alpha;
   Vec3 rgb = fromOklab(lab[0], lab[1], lab[2]);
-  return {clamp01(rgb[0]) * alpha, clamp01(rgb[1]) * alpha, clamp01(rgb[2]) * alpha, alpha};
+  return {base::Clamp01(rgb[0]) * alpha, base::Clamp01(rgb[1]) * alpha, base::Clamp01(rgb[2]) * alpha, alpha};
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Vec4 painter::stopsAt(float t) const {
     }
   const paintStop& a = stops[size_t(i - 1)];
   const paintStop& b = stops[size_t(i)];
-  float f = clamp01((t - a.at) / std::max(b.at - a.at, 0.000001f));
+  float f = base::Clamp01((t - a.at) / std::max(b.at - a.at, 0.000001f));
   float alpha = (1 - f) * a.c[3] + f * b.c[3];
   if (paint == scene::PaintStops || paint == scene::PaintConic || paint == scene::PaintRadial)
     return {(1 - f) * a.c[0] + f * b.c[0], (1 - f) * a.c[1] + f * b.c[1],
@@ -105,7 +106,7 @@ Vec4 painter::at(float x, float y) const {
     case scene::PaintStripes: {
       float s = (x - origin[0]) * g[0] + (y - origin[1]) * g[1];
       float phase = s - g[3] * std::floor(s / g[3]);
-      float cov = clamp01(0.5f - std::min(std::max(-phase, phase - g[2]), g[3] - phase));
+      float cov = base::Clamp01(0.5f - std::min(std::max(-phase, phase - g[2]), g[3] - phase));
       return {c1[0] * cov + c2[0] * (1 - cov), c1[1] * cov + c2[1] * (1 - cov),
               c1[2] * cov + c2[2] * (1 - cov), c1[3] * cov + c2[3] * (1 - cov)};
     }
@@ -127,7 +128,7 @@ Vec4 painter::at(float x, float y) const {
       float dx = g[2] - g[0], dy = g[3] - g[1];
       float len = dx * dx + dy * dy;
       float t = 0;
-      if (len > 0) t = clamp01(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len, 0.0001f));
+      if (len > 0) t = base::Clamp01(((x - g[0]) * dx + (y - g[1]) * dy) / std::max(len, 0.0001f));
       float a = (1 - t) * c1[3] + t * c2[3];
       if (paint == scene::PaintLinear)
         return {(1 - t) * c1[0] + t * c2[0], (1 - t) * c1[1] + t * c2[1],
@@ -194,7 +195,7 @@ float dash(const Rect& r, float x, float y, const std::array<float, 4>& w) {
   float f = s - k * segment;
   float edge = std::min(f, segment - f);
   if (std::fmod(double(k), 2.0) == 0) edge = -edge;
-  return clamp01(0.5f - edge);
+  return base::Clamp01(0.5f - edge);
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "base/math.h"
+
 namespace ruvo::scene {
 
 std::span<const Stop> StopRange(std::span<const Stop> stops, int32_t r0, int32_t r1) {
@@ -133,17 +135,15 @@ std::pair<Rect, std::array<float, 4>> InnerRadii(const Rect& rect, const std::ar
 
 namespace {
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
 float enhance(float a, float k) { return a * (k + 1) / (a * k + 1); }
 
 float gammaCorrect(float a, float f, const std::array<float, 4>& g) {
-  return clamp01(a + a * (1 - a) * ((g[0] * f + g[1]) * a + (g[2] * f + g[3])));
+  return base::Clamp01(a + a * (1 - a) * ((g[0] * f + g[1]) * a + (g[2] * f + g[3])));
 }
 
 float contrastK(float contrast, float boost, const std::array<float, 3>& c) {
   float luma = 0.30f * c[0] + 0.59f * c[1] + 0.11f * c[2];
-  return contrast * clamp01(3 - 4 * luma) + boost;
+  return contrast * base::Clamp01(3 - 4 * luma) + boost;
 }
 
 }  // namespace

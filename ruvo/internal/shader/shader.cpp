@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/ascii.h"
 #include "ruvo/internal/shader/compile.h"
 
 namespace ruvo::shader {
@@ -114,13 +115,6 @@ func __vertex(dst vec2, pos vec2) (vec4, vec2) {
   return s;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsExposed(const std::string& name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
 
 void calledFunctionIndicesExpr(const ir::Expr& e, std::vector<int>& out, std::set<int>& seen) {
@@ -175,14 +169,14 @@ void CompileState::parseInternalRegion() {
   while (off < src.size() && !failed) {
     size_t nl = src.find('\n', off);
     size_t next = nl == std::string_view::npos ? src.size() : nl + 1;
-    std::string_view line = TrimSpace(src.substr(off, next - off));
+    std::string_view line = base::TrimAsciiSpaceView(src.substr(off, next - off));
     int lineOff = static_cast<int>(off);
     off = next;
     std::string_view prefix = "//kage:internalregion";
     if (line.substr(0, prefix.size()) != prefix) continue;
     std::string_view rest = line.substr(prefix.size());
     if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t') continue;
-    rest = TrimSpace(rest);
+    rest = base::TrimAsciiSpaceView(rest);
     if (rest == "begin" || rest == "end") {
       int& slot = rest == "begin" ? begin : end;
       if (slot >= 0) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/scope_exit.h"
 
 namespace ruvo::svg {
@@ -62,7 +63,7 @@ compiled compiler::doc() {
   auto absLength = [&](std::string_view n, double& v) {
     const std::string* t = root_.attr(n);
     if (!t) return false;
-    std::string_view tt = trim(*t);
+    std::string_view tt = base::TrimAsciiSpaceView(*t);
     if (!tt.empty() && tt.back() == '%') return false;
     return parseLength(tt, 0, v);
   };
@@ -215,7 +216,7 @@ std::vector<std::unique_ptr<node>> compiler::viewport(const svg::elem& e, const 
 }
 
 std::string compiler::hrefID(const svg::elem& e) const {
-  std::string_view h = trim(attrOr(e, "href"));
+  std::string_view h = base::TrimAsciiSpaceView(attrOr(e, "href"));
   if (h.empty() || h[0] != '#') return "";
   return std::string(h.substr(1));
 }
@@ -334,10 +335,10 @@ std::shared_ptr<const svg::gradient> compiler::gradient(const svg::elem& e) {
         if (const std::string* v = c->attr(a)) return v;
     return nullptr;
   };
-  if (auto v = first("gradientUnits")) g->bbox = trim(*v) != "userSpaceOnUse";
+  if (auto v = first("gradientUnits")) g->bbox = base::TrimAsciiSpaceView(*v) != "userSpaceOnUse";
   if (auto v = first("gradientTransform")) g->m = parseTransform(*v);
   if (auto v = first("spreadMethod")) {
-    std::string_view t = trim(*v);
+    std::string_view t = base::TrimAsciiSpaceView(*v);
     g->spread = t == "reflect" ? 1 : t == "repeat" ? 2 : 0;
   }
   const double rx = g->bbox ? 1 : vw, ry = g->bbox ? 1 : vh, rd = g->bbox ? 1 : diag();
@@ -382,7 +383,7 @@ std::vector<stop> compiler::stops(const svg::elem& e) {
     const style& s = domStyle(*k);
     stop st;
     const std::string* off = k->attr("offset");
-    st.offset = off ? parseOpacity(trim(*off), 0) : 0;
+    st.offset = off ? parseOpacity(base::TrimAsciiSpaceView(*off), 0) : 0;
     st.offset = std::max(st.offset, prev);
     prev = st.offset;
     if (s.stopColor.kind == 1) {
@@ -410,7 +411,7 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
   clips_[t] = nullptr;
   auto cd = std::make_shared<clipDef>();
   cd->m = parseTransform(attrOr(*t, "transform"));
-  cd->bbox = trim(attrOr(*t, "clipPathUnits")) == "objectBoundingBox";
+  cd->bbox = base::TrimAsciiSpaceView(attrOr(*t, "clipPathUnits")) == "objectBoundingBox";
   const style s = domStyle(*t);
   for (const auto& k : t->kids)
     if (auto n = clipKid(*k, s, 0)) cd->kids.push_back(std::move(n));
@@ -456,8 +457,8 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   base::ScopeExit g([this] { depth_--; });
   masks_[t] = nullptr;
   auto md = std::make_shared<maskDef>();
-  md->units = trim(attrOr(*t, "maskUnits")) != "userSpaceOnUse";
-  md->content = trim(attrOr(*t, "maskContentUnits")) == "objectBoundingBox";
+  md->units = base::TrimAsciiSpaceView(attrOr(*t, "maskUnits")) != "userSpaceOnUse";
+  md->content = base::TrimAsciiSpaceView(attrOr(*t, "maskContentUnits")) == "objectBoundingBox";
   const double rx = md->units ? 1 : vw, ry = md->units ? 1 : vh;
   md->region = box{length(*t, "x", rx, -0.1 * rx), length(*t, "y", ry, -0.1 * ry), length(*t, "width", rx, 1.2 * rx),
                    length(*t, "height", ry, 1.2 * ry)};

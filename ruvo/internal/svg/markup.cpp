@@ -6,16 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/utf/utf.h"
 
 namespace ruvo::svg {
-
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string r(s);
@@ -538,10 +532,10 @@ std::vector<decl> parseDecls(std::string_view text) {
     std::string_view piece = text.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
     size_t c = piece.find(':');
     if (c != std::string_view::npos) {
-      std::string name = lower(trim(piece.substr(0, c)));
-      std::string_view value = trim(piece.substr(c + 1));
+      std::string name = lower(base::TrimAsciiSpaceView(piece.substr(0, c)));
+      std::string_view value = base::TrimAsciiSpaceView(piece.substr(c + 1));
       size_t imp = lower(value).find("!important");
-      if (imp != std::string::npos) value = trim(value.substr(0, imp));
+      if (imp != std::string::npos) value = base::TrimAsciiSpaceView(value.substr(0, imp));
       if (isProperty(name) && !value.empty()) out.push_back({std::move(name), std::string(value)});
     }
     if (e == std::string_view::npos) break;
@@ -593,8 +587,8 @@ std::vector<rule> parseCSS(std::string_view s) {
     size_t b = 0;
     for (;;) {
       size_t comma = sel.find(',', b);
-      std::string_view piece =
-          trim(std::string_view(sel).substr(b, comma == std::string::npos ? std::string::npos : comma - b));
+      std::string_view piece = base::TrimAsciiSpaceView(
+          std::string_view(sel).substr(b, comma == std::string::npos ? std::string::npos : comma - b));
       selector sl;
       if (parseSelector(piece, sl)) out.push_back({std::move(sl), decls});
       if (comma == std::string::npos) break;
@@ -628,7 +622,7 @@ void cascade(elem& root) {
   walk(root, [&](elem& e) {
     e.props.clear();
     for (const auto& [name, value] : e.attrs)
-      if (isProperty(name)) e.props.push_back({name, std::string(trim(value))});
+      if (isProperty(name)) e.props.push_back({name, std::string(base::TrimAsciiSpaceView(value))});
     if (!rules.empty()) {
       cand.assign(universal.begin(), universal.end());
       auto add = [&](auto& map, const std::string& key) {

@@ -107,7 +107,6 @@ std::string stripComments(std::string_view text);
 bool parseSelector(std::string_view text, selector& out);
 std::vector<decl> parseDecls(std::string_view text);
 
-std::string_view trim(std::string_view s);
 std::string lower(std::string_view s);
 
 }  // namespace ruvo::svg

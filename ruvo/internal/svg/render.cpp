@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/math.h"
 #include "base/scope_exit.h"
 
 namespace ruvo::svg {
@@ -22,8 +23,6 @@ irect irect::intersect(const irect& o) const {
 
 namespace {
 
-double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
-
 uint32_t byteOf(double v) {
   double t = std::trunc(v);
   if (!(t > 0)) return 0;
@@ -35,9 +34,9 @@ matrix boxMatrix(const box& b) { return matrix{b.w, 0, 0, b.h, b.x, b.y}; }
 }  // namespace
 
 px4 premul(double r, double g, double b, double a, double alpha) {
-  const double A = clamp01(a * alpha);
-  return {byteOf(255 * clamp01(r) * A + 0.5), byteOf(255 * clamp01(g) * A + 0.5), byteOf(255 * clamp01(b) * A + 0.5),
-          byteOf(255 * A + 0.5)};
+  const double A = base::Clamp01(a * alpha);
+  return {byteOf(255 * base::Clamp01(r) * A + 0.5), byteOf(255 * base::Clamp01(g) * A + 0.5),
+          byteOf(255 * base::Clamp01(b) * A + 0.5), byteOf(255 * A + 0.5)};
 }
 
 bool gradientAt(const gradient& g, double x, double y, double& t) {
@@ -75,7 +74,7 @@ bool gradientAt(const gradient& g, double x, double y, double& t) {
       t = t - std::floor(t);
       break;
     default:
-      t = clamp01(t);
+      t = base::Clamp01(t);
   }
   return t >= 0 && t <= 1;
 }
@@ -289,7 +288,7 @@ void renderer::paint(svg::layer& dst, const irect& r, const svg::paint& p, doubl
 void renderer::composite(svg::layer& dst, const svg::layer& src, double alpha) {
   const irect d = src.dirty;
   if (d.empty()) return;
-  const uint32_t k = byteOf(255 * clamp01(alpha) + 0.5);
+  const uint32_t k = byteOf(255 * base::Clamp01(alpha) + 0.5);
   for (int64_t y = d.y0; y < d.y1; y++) {
     const uint8_t* s = src.pix.data() + (y * w + d.x0) * 4;
     uint8_t* o = dst.pix.data() + (y * w + d.x0) * 4;

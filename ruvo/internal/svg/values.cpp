@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/math.h"
+
 namespace ruvo::svg {
 
 namespace {
@@ -16,20 +19,7 @@ constexpr namedColor kNamed[] = {
 #include "ruvo/internal/svg/named_colors.inc"
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool isCurrentColor(std::string_view v) { return iequals(v, "currentcolor"); }
-
-double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+bool isCurrentColor(std::string_view v) { return base::EqualFoldASCII(v, "currentcolor"); }
 
 std::vector<std::string_view> splitFields(std::string_view s, bool commas) {
   std::vector<std::string_view> out;
@@ -103,7 +93,7 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
       if (parsePaint(v, p)) (n == "fill" ? s.fill : s.stroke) = std::move(p);
     } else if (n == "color") {
       rgba c;
-      if (!isCurrentColor(trim(v)) && parseColor(v, c)) {
+      if (!isCurrentColor(base::TrimAsciiSpaceView(v)) && parseColor(v, c)) {
         s.color = c;
         s.colorSet = true;
       }
@@ -132,7 +122,7 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
       s.mask = urlID(v);
     } else if (n == "stop-color") {
       rgba c;
-      if (isCurrentColor(trim(v))) s.stopColor = paintRef{2, {}, "", 0};
+      if (isCurrentColor(base::TrimAsciiSpaceView(v))) s.stopColor = paintRef{2, {}, "", 0};
       else if (parseColor(v, c)) s.stopColor = paintRef{1, c, "", 0};
     } else if (n == "paint-order") {
       s.strokeFirst = strokeFirst(v);
@@ -161,11 +151,11 @@ style computeStyle(const elem& e, const style& parent, double vw, double vh) {
 }
 
 std::string urlID(std::string_view text) {
-  text = trim(text);
+  text = base::TrimAsciiSpaceView(text);
   if (text.substr(0, 4) != "url(") return "";
   size_t close = text.find(')');
   if (close == std::string_view::npos) return "";
-  std::string_view in = trim(text.substr(4, close - 4));
+  std::string_view in = base::TrimAsciiSpaceView(text.substr(4, close - 4));
   while (!in.empty() && (in.front() == '\'' || in.front() == '"')) in.remove_prefix(1);
   while (!in.empty() && (in.back() == '\'' || in.back() == '"')) in.remove_suffix(1);
   if (in.empty() || in[0] != '#') return "";
@@ -184,7 +174,7 @@ bool parsePaint(std::string_view text, paintRef& out) {
   if (text.substr(0, 4) == "url(") {
     std::string id = urlID(text);
     if (id.empty()) return false;
-    std::string_view rest = trim(text.substr(text.find(')') + 1));
+    std::string_view rest = base::TrimAsciiSpaceView(text.substr(text.find(')') + 1));
     paintRef p{3, {}, std::move(id), 0};
     if (!rest.empty()) {
       paintRef fb;
@@ -202,9 +192,9 @@ bool parsePaint(std::string_view text, paintRef& out) {
 }
 
 bool parseColor(std::string_view text, rgba& out) {
-  text = trim(text);
+  text = base::TrimAsciiSpaceView(text);
   if (size_t icc = text.find("icc-color("); icc != std::string_view::npos && icc > 0)
-    text = trim(text.substr(0, icc));
+    text = base::TrimAsciiSpaceView(text.substr(0, icc));
   if (text.empty()) return false;
   if (text[0] == '#') return parseHex(text.substr(1), out);
   const std::string l = lower(text);
@@ -284,7 +274,7 @@ bool parseRGB(std::string_view args, rgba& out) {
     if (!parseNumber(t, v)) return false;
     ch[i] = pct ? v / 100 : (i < 3 ? v / 255 : v);
   }
-  out = rgba{clamp01(ch[0]), clamp01(ch[1]), clamp01(ch[2]), clamp01(ch[3])};
+  out = rgba{base::Clamp01(ch[0]), base::Clamp01(ch[1]), base::Clamp01(ch[2]), base::Clamp01(ch[3])};
   return true;
 }
 
@@ -310,7 +300,7 @@ bool parseHSL(std::string_view args, rgba& out) {
     if (t.empty() || t.back() != '%') return false;
     t.remove_suffix(1);
     if (!parseNumber(t, sl[i])) return false;
-    sl[i] = clamp01(sl[i] / 100);
+    sl[i] = base::Clamp01(sl[i] / 100);
   }
   double a = 1;
   if (f.size() == 4) {
@@ -318,7 +308,7 @@ bool parseHSL(std::string_view args, rgba& out) {
     bool pct = !t.empty() && t.back() == '%';
     if (pct) t.remove_suffix(1);
     if (!parseNumber(t, a)) return false;
-    a = clamp01(pct ? a / 100 : a);
+    a = base::Clamp01(pct ? a / 100 : a);
   }
   double H = std::fmod(hue * factor, 360);
   if (H < 0) H += 360;
@@ -333,7 +323,7 @@ bool parseHSL(std::string_view args, rgba& out) {
 }
 
 bool parseNumber(std::string_view text, double& out) {
-  text = trim(text);
+  text = base::TrimAsciiSpaceView(text);
   scanner sc{text};
   double v;
   if (!sc.number(v) || !sc.done()) return false;
@@ -342,16 +332,16 @@ bool parseNumber(std::string_view text, double& out) {
 }
 
 double parseOpacity(std::string_view text, double fallback) {
-  text = trim(text);
+  text = base::TrimAsciiSpaceView(text);
   bool pct = !text.empty() && text.back() == '%';
   if (pct) text.remove_suffix(1);
   double v;
   if (!parseNumber(text, v)) return fallback;
-  return clamp01(pct ? v / 100 : v);
+  return base::Clamp01(pct ? v / 100 : v);
 }
 
 bool parseLength(std::string_view text, double reference, double& out) {
-  text = trim(text);
+  text = base::TrimAsciiSpaceView(text);
   scanner sc{text};
   double v;
   if (!sc.number(v)) return false;

@@ -152,8 +152,6 @@ std::string generic(std::string_view family) {
   return "";
 }
 
-static std::string_view trimSpace(std::string_view s) { return base::TrimSpace(s); }
-
 std::vector<std::pair<uint32_t, uint32_t>> features(std::string_view list) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   if (list.empty()) return out;
@@ -162,12 +160,12 @@ std::vector<std::pair<uint32_t, uint32_t>> features(std::string_view list) {
     size_t c = list.find(',', pos);
     std::string_view item = list.substr(pos, c == std::string_view::npos ? list.npos : c - pos);
     pos = c == std::string_view::npos ? list.size() + 1 : c + 1;
-    item = trimSpace(item);
+    item = base::TrimSpace(item);
     size_t eq = item.find('=');
-    std::string_view tag = trimSpace(item.substr(0, eq));
+    std::string_view tag = base::TrimSpace(item.substr(0, eq));
     uint32_t value = 1;
     if (eq != std::string_view::npos) {
-      std::string_view v = trimSpace(item.substr(eq + 1));
+      std::string_view v = base::TrimSpace(item.substr(eq + 1));
       if (v.empty()) continue;
       uint64_t n = 0;
       bool ok = true;
@@ -204,7 +202,7 @@ std::vector<std::string> familyList(std::string_view family) {
     size_t c = family.find(',', pos);
     std::string_view item = family.substr(pos, c == std::string_view::npos ? family.npos : c - pos);
     pos = c == std::string_view::npos ? family.size() + 1 : c + 1;
-    item = trimSpace(item);
+    item = base::TrimSpace(item);
     while (!item.empty() && (item.front() == '"' || item.front() == '\'')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == '"' || item.back() == '\'')) item.remove_suffix(1);
     if (!item.empty()) out.emplace_back(item);

@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Self-test of the layering check: the real rules over small fixture trees,
+one clean and one with each kind of breaking include."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import check  # noqa: E402
+
+with open(os.path.join(HERE, "rules.txt"), encoding="utf-8") as f:
+    RULES = check.parse_rules(f.read())
+
+# A tree that keeps every rule, with the near misses each rule must let pass.
+CLEAN = {
+    "internal/gateway/client.h": "",
+    "internal/live/view.h": "",
+    "internal/live/store.cpp": '#include "internal/live/view.h"\n',
+    "internal/live/store_test.cpp": '#include "testing/loopback.h"\n',
+    "internal/live/store_fuzz.cpp": '#include "testing/loopback.h"\n',
+    "internal/live/store_test.h": '#include "testing/loopback.h"\n',
+    "internal/live/testdata/helper.cpp": '#include "testing/loopback.h"\n',
+    "internal/screens/home/view.h": "",
+    "internal/screens/home/view.cpp": (
+        '#include "internal/screens/home/view.h"\n'
+        '#include "view.h"\n'
+        "#include <vector>\n"
+        '#include "ruvo/ui/ui.h"\n'
+        '#include "internal/live/view.h"\n'
+        '// #include "compat/objc/runtime.h"\n'
+        "/* an old way:\n"
+        '#include "internal/gateway/client.h"\n'
+        "*/\n"),
+    "ruvo/ui/ui.h": "",
+    "ruvo/ui/internal.h": "",
+    "ruvo/ui/button.cpp": '#include "internal.h"\n#include "ruvo/internal/scene/scene.h"\n',
+    "ruvo/window_test_fixture.h": '#include "testing/loopback.h"\n',
+    # A quoted include is looked for next to its file first: this one is
+    # ruvo's own internal folder, not the app's.
+    "ruvo/app.cpp": '#include "internal/scene/scene.h"\n',
+    "ruvo/internal/scene/scene.h": '#include "compat/objc/runtime.h"\n',
+    "compat/objc/runtime.h": "",
+    "testing/loopback.h": '#include "internal/gateway/client.h"\n',
+    "bench/live/store_bench.cpp": '#include "testing/loopback.h"\n',
+}
+
+# One breaking include per row: the file, its text, the rule it breaks.
+BREAKING = [
+    ("internal/screens/home/list.cpp", '#include "internal/gateway/client.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list.cpp", '#include "../../gateway/client.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list.h", '#include "ruvo/ui/internal.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list.cpp", "#include <ruvo/internal/scene/scene.h>",
+     "screens-reach-only-the-toolkit-face"),
+    ("internal/screens/home/list_test.cpp", '  #  include "compat/objc/runtime.h"',
+     "screens-reach-only-the-toolkit-face"),
+    ("ruvo/ui/list.cpp", '#include "internal/live/view.h"', "ruvo-does-not-reach-the-app"),
+    ("ruvo/internal/scene/list.cpp", '#include "../../../internal/live/view.h"',
+     "ruvo-does-not-reach-the-app"),
+    ("internal/live/list.cpp", '#include "testing/loopback.h"',
+     "production-does-not-use-test-doubles"),
+    ("ruvo/ui/list.h", "#include <testing/loopback.h>", "production-does-not-use-test-doubles"),
+]
+
+
+def write_tree(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+class LayeringTest(unittest.TestCase):
+    def tree(self, extra=None):
+        d = tempfile.TemporaryDirectory()
+        self.addCleanup(d.cleanup)
+        write_tree(d.name, {**CLEAN, **(extra or {})})
+        return d.name
+
+    def test_clean_tree_passes(self):
+        self.assertEqual(check.check(self.tree(), RULES), [])
+
+    def test_each_breaking_include_is_found(self):
+        for path, line, rule in BREAKING:
+            with self.subTest(path=path, include=line):
+                text = "// a file\n#include <vector>\n" + line + "\n"
+                found = check.check(self.tree({path: text}), RULES)
+                self.assertEqual([(f[0], f[1], f[4].name) for f in found], [(path, 3, rule)])
+
+    def test_command_line_names_file_line_and_rule(self):
+        path, line, rule = BREAKING[0]
+        root = self.tree({path: line + "\n"})
+        run = subprocess.run([sys.executable, os.path.join(HERE, "check.py"), "--root", root],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn(f"{path}:1: includes internal/gateway/client.h: breaks rule {rule}", run.stdout)
+        run = subprocess.run([sys.executable, os.path.join(HERE, "check.py"), "--root", self.tree()],
+                             capture_output=True, text=True)
+        self.assertEqual((run.returncode, run.stdout), (0, ""))
+
+    def test_bad_rules_are_refused(self):
+        for text in [
+            "rule a\n  files x/**\n",                       # no forbid
+            "rule a\n  forbid x/**\n",                      # no files
+            "files x/**\n",                                 # before any rule
+            "rule a\n  files x/**\n  deny y/**\n",          # unknown word
+            "rule a b\n  files x/**\n  forbid y/**\n",      # two names
+        ]:
+            with self.subTest(rules=text):
+                with self.assertRaises(check.RulesError):
+                    check.parse_rules(text)
+
+    def test_patterns(self):
+        for pattern, path, want in [
+            ("ruvo/**", "ruvo/ui/ui.h", True),
+            ("ruvo/**", "ruvo.h", False),
+            ("ruvo/internal/**", "ruvo/internalx/a.h", False),
+            ("**/*_test.cpp", "a_test.cpp", True),
+            ("**/*_test.cpp", "a/b/c_test.cpp", True),
+            ("**/*_test.cpp", "a/b/c_test.cpp.in", False),
+            ("internal/*/x.h", "internal/a/b/x.h", False),
+            ("ruvo/ui/internal.h", "ruvo/ui/internal_h", False),
+        ]:
+            with self.subTest(pattern=pattern, path=path):
+                self.assertEqual(bool(check.glob_regex(pattern).match(path)), want)
+
+
+if __name__ == "__main__":
+    unittest.main()
