@@ -88,4 +88,25 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
   return Task(st);
 }
 
+void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs) {
+  struct Left {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t n = 0;
+  };
+  auto left = std::make_shared<Left>();
+  left->n = fs.size();
+  for (auto& f : fs) {
+    auto run = [left, f = std::move(f)]() mutable {
+      f();
+      f = nullptr;  // its captures go before the caller may return
+      std::lock_guard lk(left->mu);
+      if (--left->n == 0) left->cv.notify_all();
+    };
+    if (!pool.Submit(run)) run();
+  }
+  std::unique_lock lk(left->mu);
+  left->cv.wait(lk, [&] { return left->n == 0; });
+}
+
 }  // namespace base

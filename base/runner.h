@@ -118,4 +118,11 @@ class Runner {
   std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
 };
 
+// Runs every function on pool, as many at a time as it has workers, and
+// returns once all have run: a fan-out whose caller needs every answer. A
+// function the pool refuses (it has shut down) runs on the calling thread.
+// Not from a worker of the same pool (with every worker waiting here, the
+// functions would never start).
+void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs);
+
 }  // namespace base

@@ -4,37 +4,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/serial_queue.h"
+#include "testing/notification.h"
 
 namespace base {
 namespace {
 
 using std::chrono::seconds;
-
-// A one-way signal that a test waits for with a deadline.
-class Signal {
- public:
-  void Fire() {
-    std::lock_guard lk(mu_);
-    fired_ = true;
-    cv_.notify_all();
-  }
-  bool Wait() {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, seconds(30), [&] { return fired_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;
-};
+using Signal = testkit::Notification;
 
 // The receiving thread: a serial queue's own thread stands in for the UI
 // thread. A gate put on it holds every later delivery back.
@@ -45,7 +27,7 @@ struct UIThread {
   }
   std::shared_ptr<Signal> Hold() {
     auto open = std::make_shared<Signal>();
-    q.Submit([open] { open->Wait(); });
+    q.Submit([open] { open->WaitFor(); });
     return open;
   }
 };
@@ -65,9 +47,9 @@ TEST(Runner, WorkOnThePoolResultOnTheReceivingThread) {
       [&](std::string s) {
         doneOnUI = ui.q.OnQueueThread();
         got = std::move(s);
-        delivered.Fire();
+        delivered.Notify();
       });
-  ASSERT_TRUE(delivered.Wait());
+  ASSERT_TRUE(delivered.WaitFor());
   EXPECT_TRUE(workOnPool);
   EXPECT_TRUE(doneOnUI);
   EXPECT_EQ(got, "result");
@@ -77,9 +59,9 @@ TEST(Runner, WorkOnThePoolResultOnTheReceivingThread) {
   std::atomic<bool> voidOnUI{false};
   r.Start([](const Context&) {}, [&] {
     voidOnUI = ui.q.OnQueueThread();
-    voidDone.Fire();
+    voidDone.Notify();
   });
-  ASSERT_TRUE(voidDone.Wait());
+  ASSERT_TRUE(voidDone.WaitFor());
   EXPECT_TRUE(voidOnUI);
 }
 
@@ -107,7 +89,7 @@ TEST(Runner, CancelAtEachStage) {
     Runner r(pool, ui.post());
     // The pool's one worker stays busy until `poolFree`, so the task waits.
     Signal poolFree;
-    if (c.when == kBeforeStart) pool.Submit([&] { poolFree.Wait(); });
+    if (c.when == kBeforeStart) pool.Submit([&] { poolFree.WaitFor(); });
     std::shared_ptr<Signal> uiFree;
     if (c.when == kBeforeDelivery) uiFree = ui.Hold();
     // A function on the UI thread, queued ahead of the delivery, cancels.
@@ -115,7 +97,7 @@ TEST(Runner, CancelAtEachStage) {
     if (c.when == kOnUIBeforeDelivery) {
       uiFree = std::make_shared<Signal>();
       ui.q.Submit([uiFree, onUI] {
-        uiFree->Wait();
+        uiFree->WaitFor();
         onUI->Cancel();
       });
     }
@@ -126,21 +108,21 @@ TEST(Runner, CancelAtEachStage) {
     Runner::Task t = r.Start(
         [&](const Context& ctx) {
           ran = true;
-          started.Fire();
+          started.Notify();
           if (c.when == kWhileRunning) sawCancel = ctx.WaitFor(seconds(30));
           return 7;
         },
         [&](int v) {
           if (v == 7) deliveries++;
-          delivered.Fire();
+          delivered.Notify();
         });
     switch (c.when) {
       case kBeforeStart:
         t.Cancel();
-        poolFree.Fire();
+        poolFree.Notify();
         break;
       case kWhileRunning:
-        ASSERT_TRUE(started.Wait());
+        ASSERT_TRUE(started.WaitFor());
         t.Cancel();
         break;
       case kBeforeDelivery:
@@ -152,11 +134,11 @@ TEST(Runner, CancelAtEachStage) {
         ASSERT_TRUE(pool.Wait());
         break;
       case kAfterDelivery:
-        ASSERT_TRUE(delivered.Wait());
+        ASSERT_TRUE(delivered.WaitFor());
         t.Cancel();
         break;
     }
-    if (uiFree) uiFree->Fire();
+    if (uiFree) uiFree->Notify();
     ASSERT_TRUE(pool.Wait());
     ASSERT_TRUE(ui.q.Flush());
     EXPECT_EQ(ran.load(), c.workRuns);
@@ -189,19 +171,19 @@ TEST(Runner, CloseAndParentCancelStopEveryTask) {
     Runner::Task running = r.Start(
         [&](const Context& ctx) {
           ran++;
-          started.Fire();
+          started.Notify();
           sawCancel = ctx.WaitFor(seconds(30));
           return 2;
         },
         count);
     Runner::Task queued = r.Start([&](const Context&) { return ran++, 3; }, count);
-    ASSERT_TRUE(started.Wait());
+    ASSERT_TRUE(started.WaitFor());
 
     if (byParent)
       closeWindow();
     else
       r.Close();
-    uiFree->Fire();
+    uiFree->Notify();
     ASSERT_TRUE(pool.Wait());
     ASSERT_TRUE(ui.q.Flush());
     EXPECT_TRUE(sawCancel);
@@ -245,7 +227,7 @@ TEST(Runner, DestructionJoinsWorkInFlight) {
   owner->r.Start(
       [&, o = owner.get()](const Context& ctx) {
         ran++;
-        started.Fire();
+        started.Notify();
         ctx.WaitFor(seconds(30));
         o->state += " and used after the cancel";  // the owner must still be there
         workOver = true;
@@ -253,11 +235,11 @@ TEST(Runner, DestructionJoinsWorkInFlight) {
       },
       count);
   owner->r.Start([&](const Context&) { return ran++, std::string(); }, count);
-  ASSERT_TRUE(started.Wait());
+  ASSERT_TRUE(started.WaitFor());
 
   owner.reset();
   EXPECT_TRUE(workOver);
-  uiFree->Fire();
+  uiFree->Notify();
   ASSERT_TRUE(pool.Wait());
   ASSERT_TRUE(ui.q.Flush());
   EXPECT_EQ(ran.load(), 1);
@@ -271,17 +253,17 @@ TEST(Runner, OwnerEndedByItsOwnWork) {
   UIThread ui;
   struct Owner {
     Owner(ThreadPool& pool, Runner::Post post, Signal* ended) : r(pool, std::move(post)), ended(ended) {}
-    ~Owner() { ended->Fire(); }
+    ~Owner() { ended->Notify(); }
     Runner r;
     Signal* ended;
   };
   Signal ended;
   auto owner = std::make_shared<Owner>(pool, ui.post(), &ended);
   Signal go;
-  owner->r.Start([&go, owner](const Context&) { go.Wait(); }, [] {});
+  owner->r.Start([&go, owner](const Context&) { go.WaitFor(); }, [] {});
   owner.reset();
-  go.Fire();
-  EXPECT_TRUE(ended.Wait());
+  go.Notify();
+  EXPECT_TRUE(ended.WaitFor());
   EXPECT_TRUE(pool.Wait());
 }
 
@@ -301,6 +283,39 @@ TEST(Runner, RefusedPostOrPoolDropsTheResult) {
     EXPECT_EQ(posts.load(), poolDown ? 0 : 1);
     EXPECT_EQ(deliveries.load(), 0);
     EXPECT_EQ(t.Canceled(), poolDown);
+  }
+}
+
+// RunAll runs its functions on the pool side by side (two that wait for
+// each other finish only then) and returns once every one has run; a pool
+// that has shut down leaves them to the calling thread.
+TEST(RunAll, RunsSideBySideAndWaitsForAll) {
+  for (bool poolDown : {false, true}) {
+    SCOPED_TRACE(poolDown ? "pool shut down" : "pool running");
+    ThreadPool pool(2);
+    if (poolDown) pool.Shutdown();
+    Signal a, b;
+    std::atomic<int> onPool{0}, met{0};
+    std::vector<std::function<void()>> fs;
+    if (!poolDown) {
+      fs.push_back([&] {
+        a.Notify();
+        met += b.WaitFor();
+        onPool += pool.OnWorker();
+      });
+      fs.push_back([&] {
+        b.Notify();
+        met += a.WaitFor();
+        onPool += pool.OnWorker();
+      });
+    }
+    for (int i = 0; i < 3; i++) fs.push_back([&] {
+      onPool += pool.OnWorker();
+      met++;
+    });
+    RunAll(pool, std::move(fs));
+    EXPECT_EQ(met.load(), poolDown ? 3 : 5);
+    EXPECT_EQ(onPool.load(), poolDown ? 0 : 5);
   }
 }
 
