@@ -140,6 +140,7 @@ void Window::destroyWebView() {
     std::erase(h->webViews_, self);
   }
   cancelPage();
+  closeTasks();
   onClosed.fire();
 }
 

@@ -399,6 +399,7 @@ WindowPtr createWindow(const char* op, WindowOptions o, std::optional<platform::
   if (!w) {
     w = std::make_shared<Window>(Window::token{});
     w->destroyed_ = true;
+    w->tasksClosed_ = true;
   }
   return w;
 }
@@ -810,6 +811,7 @@ void Window::teardown() {
   for (const auto& o : owned) o->destroy();
   --g.nestedDestroy;
   cancelPage();
+  closeTasks();
   onClosed.fire();
   bool last;
   {

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
 #include "ruvo/application.h"
 #include "ruvo/internal/platform/platform.h"
 #include "ruvo/internal/platform/window.h"
@@ -239,6 +240,12 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // Native content.
   void Invalidate();
   void Update(std::function<void()> f);
+  // The window's work off the main thread: tasks run on the background
+  // pool and hand their results to the main thread, after which the
+  // content redraws (as Update). Closing the window cancels every task (a
+  // result not yet delivered is dropped); the window's end waits for work
+  // still running. Any thread.
+  base::Runner& Tasks();
   // The content's pixels as PNG.
   base::Result<std::vector<uint8_t>> CapturePage();
   base::Error StartDataDrag(const transfer::Data& data, transfer::DragOptions options);
@@ -421,6 +428,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   mutable std::mutex mu_;
   base::Context pageCtx_;
   base::CancelFunc pageCancel_;
+  // Made on first use; closed once the window is destroyed.
+  std::unique_ptr<base::Runner> tasks_;
+  bool tasksClosed_ = false;
+  void closeTasks();
   void cancelPage();
 
   void sendTitleBar();

@@ -172,6 +172,41 @@ void Window::Update(std::function<void()> f) {
   });
 }
 
+base::Runner& Window::Tasks() {
+  std::weak_ptr<Window> weak = weak_from_this();
+  base::Runner* r;
+  bool closed;
+  {
+    std::lock_guard lock(mu_);
+    if (!tasks_) {
+      // The delivery holds the window weakly: the window owns the runner.
+      tasks_ = std::make_unique<base::Runner>(base::BackgroundPool(), [weak](std::function<void()> f) {
+        return loop().post([weak, f = std::move(f)] {
+          auto w = weak.lock();
+          if (!w) return;
+          f();
+          w->contentChanged();
+        });
+      });
+    }
+    r = tasks_.get();
+    closed = tasksClosed_;
+  }
+  if (closed) r->Close();
+  return *r;
+}
+
+void Window::closeTasks() {
+  base::Runner* r;
+  {
+    std::lock_guard lock(mu_);
+    tasksClosed_ = true;
+    r = tasks_.get();
+  }
+  // Outside the lock: the cancel runs the tasks' own callbacks.
+  if (r) r->Close();
+}
+
 void Window::contentChanged() {
   if (!conn_ || !native_) return;
   if (conn_->Changed) {

@@ -1,0 +1,112 @@
+#include "base/runner.h"
+
+#include <algorithm>
+
+namespace base {
+
+struct Runner::Task::State {
+  Context runner;  // the runner's context, the parent of ctx
+  Context ctx;
+  CancelFunc cancel;
+  // A parent's cancel reaches its children one after another, so the
+  // runner's context is asked as well: once it is done, so is every task.
+  bool Done() const { return runner.Done() || ctx.Done(); }
+};
+
+void Runner::Task::Cancel() const {
+  if (s_) s_->cancel();
+}
+
+bool Runner::Task::Canceled() const { return s_ && s_->Done(); }
+
+Runner::Runner(ThreadPool& pool, Post post, const Context& parent) : pool_(pool), post_(std::move(post)) {
+  std::tie(ctx_, cancel_) = WithCancel(parent);
+}
+
+Runner::~Runner() {
+  Close();
+  Wait();
+}
+
+Error Runner::Close() {
+  cancel_();
+  return Error();
+}
+
+bool Runner::Closed() const { return ctx_.Done(); }
+
+void Runner::Wait() {
+  const auto self = std::this_thread::get_id();
+  std::unique_lock lk(flight_->mu);
+  flight_->idle.wait(lk, [&] {
+    return flight_->running == std::uint64_t(std::count(flight_->inside.begin(), flight_->inside.end(), self));
+  });
+}
+
+Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> job) {
+  auto st = std::make_shared<Task::State>();
+  st->runner = ctx_;
+  std::tie(st->ctx, st->cancel) = WithCancel(ctx_);
+  if (st->Done()) return Task(st);
+  {
+    std::lock_guard lk(flight_->mu);
+    flight_->running++;
+  }
+  // The pool task holds the flight record, not the runner: the runner may be
+  // gone by the time it reports that it is over.
+  bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flight_]() mutable {
+    const auto self = std::this_thread::get_id();
+    {
+      std::lock_guard lk(flight->mu);
+      flight->inside.push_back(self);
+    }
+    if (!st->Done()) {
+      std::function<void()> deliver = job(st->ctx);
+      job = nullptr;  // the work's captures go before the runner hears it is over
+      if (!st->Done() && post) {
+        // The delivery holds the task, not the runner; it checks on the
+        // receiving thread whether the task was cancelled meanwhile.
+        post([st, deliver = std::move(deliver)] {
+          if (!st->Done()) deliver();
+        });
+      }
+    }
+    job = nullptr;
+    {
+      std::lock_guard lk(flight->mu);
+      flight->inside.erase(std::find(flight->inside.begin(), flight->inside.end(), self));
+      flight->running--;
+      flight->idle.notify_all();
+    }
+  });
+  if (!accepted) {
+    st->cancel();
+    std::lock_guard lk(flight_->mu);
+    flight_->running--;
+    flight_->idle.notify_all();
+  }
+  return Task(st);
+}
+
+void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs) {
+  struct Left {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::size_t n = 0;
+  };
+  auto left = std::make_shared<Left>();
+  left->n = fs.size();
+  for (auto& f : fs) {
+    auto run = [left, f = std::move(f)]() mutable {
+      f();
+      f = nullptr;  // its captures go before the caller may return
+      std::lock_guard lk(left->mu);
+      if (--left->n == 0) left->cv.notify_all();
+    };
+    if (!pool.Submit(run)) run();
+  }
+  std::unique_lock lk(left->mu);
+  left->cv.wait(lk, [&] { return left->n == 0; });
+}
+
+}  // namespace base

@@ -1,0 +1,128 @@
+// Work off the caller's thread whose results come back to one receiving
+// thread (the UI thread): each task runs on a thread pool under a context of
+// its own, and its result is handed to the receiving thread through a post
+// function, unless the task was cancelled first.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/thread_pool.h"
+
+namespace base {
+
+// Start(work, done) runs work(ctx) on the pool and then done(result) on the
+// receiving thread (done() when work returns void). ctx is the task's own
+// context, a child of the runner's: it is done once the task is cancelled,
+// the runner is closed or the parent given to the runner is done, and work
+// is expected to look at it and return early.
+//
+// A task that is cancelled before its work starts never runs its work. A
+// cancelled task never has done called: the delivery checks the task's
+// context on the receiving thread, so a cancel made on that thread (the UI
+// thread's usual case) is exact; a cancel from another thread cannot stop a
+// delivery that has already begun.
+//
+// Work must not throw. Work and done must be copyable (they travel in
+// std::function); the result need only be movable.
+class Runner {
+ public:
+  // Hands f to the receiving thread; false when that thread's queue refuses
+  // it (f is then dropped unrun). Called on pool workers.
+  using Post = std::function<bool(std::function<void()>)>;
+
+  Runner(ThreadPool& pool, Post post, const Context& parent = Context());
+  // Close(), then Wait(): work still queued returns at once, work running
+  // is waited for, so work may use what the runner's owner owns. (Work
+  // whose captures hold the runner's owner may end it on a pool worker.)
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // One started task. Copies share the task; a default Task is no task.
+  class Task {
+   public:
+    Task() = default;
+    // Cancels the task's context; its result is not delivered. Any thread,
+    // any number of times.
+    void Cancel() const;
+    // The task was cancelled (by Cancel, the runner or the parent).
+    bool Canceled() const;
+
+   private:
+    friend class Runner;
+    struct State;
+    explicit Task(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    std::shared_ptr<State> s_;
+  };
+
+  // Starts work(ctx) on the pool and then done(result) on the receiving
+  // thread. Once the runner is closed (or the pool refuses) nothing runs
+  // and the returned task is already cancelled.
+  template <class Work, class Done>
+  Task Start(Work work, Done done) {
+    using T = std::invoke_result_t<Work&, const Context&>;
+    return start([work = std::move(work), done = std::move(done)](const Context& ctx) mutable {
+      if constexpr (std::is_void_v<T>) {
+        work(ctx);
+        return std::function<void()>([done] { done(); });
+      } else {
+        auto result = std::make_shared<T>(work(ctx));
+        return std::function<void()>([done, result] { done(std::move(*result)); });
+      }
+    });
+  }
+
+  // Work without a result to deliver.
+  template <class Work>
+  Task Start(Work work) {
+    return Start(std::move(work), [] {});
+  }
+
+  // Cancels every task and refuses new ones; returns at once. Later calls do
+  // nothing. Returns no error (the shape of a value closed with its owner).
+  Error Close();
+  bool Closed() const;
+
+  // Blocks until no work of this runner is queued or running, apart from
+  // the work the calling thread is inside of.
+  void Wait();
+
+  // The runner's context: done once the runner is closed or its parent is.
+  Context Ctx() const { return ctx_; }
+
+ private:
+  // job runs on the pool and returns the delivery.
+  Task start(std::function<std::function<void()>(const Context&)> job);
+
+  struct Flight {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::uint64_t running = 0;  // accepted by the pool, not yet finished
+    std::vector<std::thread::id> inside;  // threads inside a task, one entry each
+  };
+
+  ThreadPool& pool_;
+  Post post_;
+  Context ctx_;
+  CancelFunc cancel_;
+  std::shared_ptr<Flight> flight_ = std::make_shared<Flight>();
+};
+
+// Runs every function on pool, as many at a time as it has workers, and
+// returns once all have run: a fan-out whose caller needs every answer. A
+// function the pool refuses (it has shut down) runs on the calling thread.
+// Not from a worker of the same pool (with every worker waiting here, the
+// functions would never start).
+void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs);
+
+}  // namespace base
