@@ -42,8 +42,23 @@ void headless::popupMenu(const platform::Menu& m, float x, float y, std::functio
 }
 
 void headless::post(std::function<void()> f) {
-  posted.push_back(std::move(f));
+  {
+    std::lock_guard lock(postedMu);
+    posted.push_back(std::move(f));
+  }
   requested = true;
+  postedCv.notify_all();
+}
+
+bool headless::runPosted(std::chrono::nanoseconds timeout) {
+  std::vector<std::function<void()>> fs;
+  {
+    std::unique_lock lock(postedMu);
+    if (!postedCv.wait_for(lock, timeout, [&] { return !posted.empty(); })) return false;
+    fs.swap(posted);
+  }
+  for (auto& f : fs) f();
+  return true;
 }
 
 void headless::present(const scene::Scene& s) {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,8 +80,15 @@ class headless final : public host, public framePather, public spinnerHost {
   Time afterAt{}, afterFrom{};
   Time repaintAt{};
   std::function<Time()> clock;
-  // Functions given to post, kept (never run) so tests can see them.
+  // Functions given to post, kept (never run) so tests can see them. Post
+  // may come from any thread; it holds postedMu.
   std::vector<std::function<void()>> posted;
+  std::mutex postedMu;
+  std::condition_variable postedCv;
+  // Waits until something was posted (a real-time bound keeps a broken test
+  // from hanging), then runs what was posted, in order, on this thread;
+  // false when nothing came.
+  bool runPosted(std::chrono::nanoseconds timeout = std::chrono::seconds(30));
 
   bool active() override { return !inactive; }
   void afterTimer(Time t) override;
