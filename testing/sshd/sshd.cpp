@@ -117,6 +117,10 @@ pid_t StartSshd(const fs::path& d, uint16_t port, const std::vector<std::string>
                        "AllowTcpForwarding yes\n"
                        "MaxSessions 64\n"
                        "MaxStartups 64\n"
+                       // Sessions get a home of their own: the login shell
+                       // reads no start-up file of the real user's (a slow
+                       // ~/.bashrc would make every remote command slow).
+                       "SetEnv HOME=" + (d / "home").string() + "\n" +
                        "LogLevel VERBOSE\n";
   for (const auto& l : extra) server += l + "\n";
   Write(d / "sshd_config", server, 0600);
@@ -167,6 +171,7 @@ Server::Server(Options o) {
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-host", "-f", (d / "host_key").string()});
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-user", "-f", (d / "id_ed25519").string()});
   Write(d / "authorized_keys", ReadAll(d / "id_ed25519.pub"), 0600);
+  fs::create_directories(d / "home");
   std::string client = "Host *\n"
                        "  User " + user_ + "\n" +
                        "  IdentityFile " + (d / "id_ed25519").string() + "\n" +
