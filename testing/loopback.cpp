@@ -27,4 +27,7 @@ uint16_t ClosedLoopbackPort() {
   return s.port;
 }
 
+RefusingPort::RefusingPort() : s_(BindLoopback(false)) {}
+RefusingPort::~RefusingPort() { close(s_.fd); }
+
 }  // namespace testkit

@@ -229,7 +229,8 @@ TEST_F(BridgeSSH, IdleConnectionsAreClosed) {
 
 TEST_F(BridgeSSH, FailuresAnswer502WithTheSshLine) {
   // A daemon port where nothing listens, through the master.
-  uint16_t closedPort = testkit::ClosedLoopbackPort();
+  testkit::RefusingPort refusing;
+  uint16_t closedPort = refusing.port();
 
   auto c = Dial();
   std::string closedTarget = sshd_.Target(closedPort);

@@ -61,8 +61,11 @@ TEST(FlowControl, Window) {
       EXPECT_TRUE(clock.WaitForTimers(1));
       fc.ack(c.ack);
     }
-    // Give it real time to show whether it returned.
-    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A waiter that returns gets up to 30 s on a loaded machine; one that
+    // stays paused gets real time to show that it did not return.
+    auto until = std::chrono::steady_clock::now() + (c.returns ? std::chrono::milliseconds(30000)
+                                                               : std::chrono::milliseconds(400));
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(done.load(), c.returns);
     cancel();
     t.join();

@@ -144,11 +144,15 @@ std::function<bool(std::string_view)> isSSHTunnelListener = [](std::string_view 
   return l == "ssh" || l.ends_with("/ssh");
 };
 
-std::function<std::string(const base::Context&, pid_t)> processCommandLine = [](const base::Context& ctx, pid_t pid) {
-  base::os::Cmd c(ctx, "ps", {"-p", std::to_string(pid), "-o", "command="});
-  base::os::CmdOutput o = c.Output();
-  if (!o.ok()) return std::string();
-  return std::string(trimWS(o.output));
+// The arguments joined by spaces, as ps prints a command, read from /proc:
+// one process started per tunnel would outlast the listing's time limit on a
+// busy machine with many tunnels.
+std::function<std::string(const base::Context&, pid_t)> processCommandLine = [](const base::Context&, pid_t pid) {
+  base::Result<std::string> raw = base::os::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!raw.ok()) return std::string();
+  std::string line = *raw;
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return std::string(trimWS(line));
 };
 
 std::function<base::Result<std::string>(const base::Context&)> tailscaleStatus =

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <random>
 #include <thread>
 
 #include "base/os/exec.h"
@@ -53,9 +54,16 @@ struct Listener {
   }
   ~Listener() { ::close(fd); }
 };
+// A free port below the system's ephemeral range. The kernel hands out
+// ports of that range to every process that binds port 0 or connects, so a
+// port picked there (and let go for ssh to listen on) may be taken first.
 int FreePort() {
-  Listener l;
-  return l.port;
+  static std::mt19937 rng{std::random_device{}()};
+  int ephemeral = 32768;
+  if (auto r = base::os::ReadFile("/proc/sys/net/ipv4/ip_local_port_range"); r.ok()) ephemeral = std::atoi(r->c_str());
+  std::uniform_int_distribution<int> pick(std::max(1024, ephemeral / 2), std::max(1025, ephemeral - 1));
+  while (true)
+    if (int p = pick(rng); localPortFree(p)) return p;
 }
 
 TEST(Forwards, RefusesBadRequests) {
@@ -240,7 +248,11 @@ TEST(Forwards, ThroughTheMaster) {
                                   "-L", std::to_string(p3) + ":127.0.0.1:" + std::to_string(p3), "-p",
                                   std::to_string(sshd.port()), "--", "127.0.0.1"});
     ASSERT_FALSE(foreign.Start());
-    for (int i = 0; i < 500 && !PortBusy(p3); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // ssh listens once it has logged in, which a loaded machine may take long to do.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!PortBusy(p3) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(PortBusy(p3)) << "the foreign tunnel never listened";
     Reply r = Call(s, "GET", "/v1/hosts/forwards");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(R"({"host":"127.0.0.1","port":)" + std::to_string(p3) + R"(,"pid":)" +

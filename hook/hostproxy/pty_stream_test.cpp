@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,19 @@ struct ScopedEnv {
   }
   ~ScopedEnv() { old ? setenv(key.c_str(), old->c_str(), 1) : unsetenv(key.c_str()); }
 };
+
+// How long a test waits for what a loaded machine may be slow to show.
+constexpr std::chrono::seconds kWaitLimit{30};
+
+// Polls cond until it holds or the limit has passed; whether it held.
+bool Eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::string Script(testkit::TempDir& d, const std::string& name, const std::string& body) {
   std::string p = d.WriteFile(name, "#!/bin/sh\n" + body + "\n").string();
@@ -148,8 +162,8 @@ struct StreamClient {
   }
   void Send(const std::string& json) { c->SendFrame(json, 1); }
   // Binary output until text shows up in it (everything read is kept).
-  bool WaitOutput(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto until = std::chrono::steady_clock::now() + limit;
+  bool WaitOutput(const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + kWaitLimit;
     while (out.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > until) return false;
       auto f = c->ReadFrame();
@@ -171,11 +185,7 @@ std::string RunOut(const std::vector<std::string>& argv) {
 }
 
 bool WaitGone(pid_t pid) {
-  for (int i = 0; i < 500; i++) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return Eventually([pid] { return ::kill(pid, 0) != 0; });
 }
 
 // tmux on a private socket, attached through the plain stream of this
@@ -203,29 +213,24 @@ void TmuxOnAPrivateSocket(const std::string& host) {
     sc.Send(R"({"type":"input","data":"echo hel''lo-there\r"})");
     EXPECT_TRUE(sc.WaitOutput("hello-there"));
     std::string clients;
-    for (int i = 0; i < 200 && clients.find("120x32") == std::string::npos; i++) {
+    EXPECT_TRUE(Eventually([&] {
       clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid} #{client_width}x#{client_height}"});
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_NE(clients.find("120x32"), std::string::npos) << clients;
+      return clients.find("120x32") != std::string::npos;
+    })) << clients;
     sc.Send(R"({"type":"resize","cols":501,"rows":40})");
     sc.Send(R"({"type":"resize","cols":100,"rows":0})");
     sc.Send(R"({"type":"resize","cols":500,"rows":200})");
-    bool resized = false;
-    for (int i = 0; i < 200 && !resized; i++) {
+    EXPECT_TRUE(Eventually([&] {
       clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_width}x#{client_height}"});
-      resized = clients.find("500x200") != std::string::npos;
-      if (!resized) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(resized) << clients;
+      return clients.find("500x200") != std::string::npos;
+    })) << clients;
     clients = RunOut({tmux, "-S", sock, "list-clients", "-F", "#{client_pid}"});
     pid_t client = std::atoi(clients.c_str());
     ASSERT_GT(client, 0);
     sc.c->SendFrame(std::string("\x03\xe8", 2), 8);  // close 1000
     EXPECT_TRUE(WaitGone(client)) << "the attach client outlived its stream";
   }
-  for (int i = 0; i < 200 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.ptyStreams().total(), 0);
+  EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 0; })) << s.ptyStreams().total();
   base::os::Cmd(tmux, {"-S", sock, "kill-server"}).Run();
   localTmuxServerArgs = saved;
 }
@@ -240,24 +245,46 @@ TEST(PlainStream, TmuxOverSSH) {
   TmuxOnAPrivateSocket(sshd.Target(1));
 }
 
-// Output flow through a driver whose attach client prints without end.
+// Output flow through a driver whose attach client prints without end once
+// a line of input comes. The flow control's fail-safe runs on a clock that
+// stands still, so only acknowledgements resume a paused stream.
 struct FloodStream : ::testing::Test {
   testkit::TempDir d{"ptyflood"};
   std::optional<ScopedEnv> tuios;
+  base::FakeClock clock;
   Server s{d.Path("c").string()};
-  void SetUp() override { tuios.emplace("NADRO_TUIOS_PATH", Script(d, "bin/tuios", "exec yes 0123456789abcdef")); }
-  // Reads for a while and gives the payload bytes that arrived.
+  void SetUp() override {
+    s.clock = &clock;
+    tuios.emplace("NADRO_TUIOS_PATH", Script(d, "bin/tuios", "read go; exec yes 0123456789abcdef"));
+  }
+  // The payload bytes of the next frame within the limit, or nullopt when
+  // none came (or the stream ended).
+  static std::optional<size_t> NextPayload(StreamClient& sc, std::chrono::steady_clock::time_point until) {
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      if (sc.c->buffer().size() < 2 && !sc.c->Fill(left)) continue;
+      auto f = sc.c->ReadFrame();
+      if (!f) return std::nullopt;
+      if (f->first == 2) return f->second.size();
+    }
+  }
+  // Reads whole frames until more than `over` payload bytes came (or the
+  // wait limit passed); the bytes read.
+  static size_t ReadPast(StreamClient& sc, size_t over) {
+    size_t n = 0;
+    auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (n <= over)
+      if (auto got = NextPayload(sc, until)) n += *got;
+      else break;
+    return n;
+  }
+  // The payload bytes that come within a quiet spell: none, where output
+  // must stay paused (a loaded machine can only make it look quieter).
   static size_t ReadFor(StreamClient& sc, std::chrono::milliseconds dur) {
     size_t n = 0;
     auto until = std::chrono::steady_clock::now() + dur;
-    while (true) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (sc.c->buffer().size() < 2 && !sc.c->Fill(left)) continue;
-      auto f = sc.c->ReadFrame();
-      if (!f) break;
-      if (f->first == 2) n += f->second.size();
-    }
+    while (auto got = NextPayload(sc, until)) n += *got;
     return n;
   }
 };
@@ -265,14 +292,17 @@ struct FloodStream : ::testing::Test {
 TEST_F(FloodStream, NeverAcknowledgingClientIsServed) {
   StreamClient sc(s, "/v1/pty?mux=tuios");
   ASSERT_EQ(sc.upgrade.status, 101);
-  EXPECT_GT(ReadFor(sc, std::chrono::milliseconds(1500)), size_t{3} << 20);
+  sc.Send(R"({"type":"input","data":"\r"})");
+  EXPECT_GT(ReadPast(sc, size_t{3} << 20), size_t{3} << 20);
 }
 
 TEST_F(FloodStream, PausesPastOneMiBAndResumesAt256KiB) {
   StreamClient sc(s, "/v1/pty?mux=tuios");
   ASSERT_EQ(sc.upgrade.status, 101);
+  // The acknowledgement goes before the input that starts the output.
   sc.Send(R"({"type":"ack","bytes":0})");
-  size_t got = ReadFor(sc, std::chrono::milliseconds(1500));
+  sc.Send(R"({"type":"input","data":"\r"})");
+  size_t got = ReadPast(sc, size_t(kPtyPauseBytes));
   // Paused: at most the window, one batch and the last chunk.
   EXPECT_GT(got, size_t(kPtyPauseBytes));
   EXPECT_LE(got, size_t(kPtyPauseBytes + kPtyBatchBytes + (16 << 10)));
@@ -281,7 +311,7 @@ TEST_F(FloodStream, PausesPastOneMiBAndResumesAt256KiB) {
   sc.Send(R"({"type":"ack","bytes":)" + std::to_string(got - kPtyResumeBytes - 1) + "}");
   EXPECT_EQ(ReadFor(sc, std::chrono::milliseconds(500)), 0u);
   sc.Send(R"({"type":"ack","bytes":)" + std::to_string(got - kPtyResumeBytes) + "}");
-  EXPECT_GT(ReadFor(sc, std::chrono::milliseconds(500)), 0u);
+  EXPECT_GT(ReadPast(sc, 0), 0u);
 }
 
 TEST_F(FloodStream, FifthStreamForAHostAnswers429) {
@@ -295,7 +325,7 @@ TEST_F(FloodStream, FifthStreamForAHostAnswers429) {
     EXPECT_EQ(fifth.upgrade.status, 429);
   }
   open.pop_back();
-  for (int i = 0; i < 200 && s.ptyStreams().total() != 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 3; })) << s.ptyStreams().total();
   StreamClient again(s, "/v1/pty?mux=tuios");
   EXPECT_EQ(again.upgrade.status, 101) << "an ended stream frees its slot";
 }
@@ -309,8 +339,7 @@ TEST(PlainStream, ChildExitingFirstSendsItsOutputAndEnds) {
   EXPECT_TRUE(sc.WaitOutput("last words"));
   EXPECT_FALSE(sc.WaitOutput("never"));
   EXPECT_EQ(sc.closeFrame.substr(0, 2), std::string("\x03\xe8", 2));
-  for (int i = 0; i < 200 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.ptyStreams().total(), 0);
+  EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 0; })) << s.ptyStreams().total();
 }
 
 // Over ssh every remote word is quoted: a session holding ">" names a
@@ -387,12 +416,8 @@ struct TmuxControl : ::testing::Test {
     T({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", sh});
     std::string pane = T({"display", "-p", "-t", name + ":", "#{pane_id}"});
     while (!pane.empty() && pane.back() == '\n') pane.pop_back();
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool shown = false;
-    while (!(shown = T({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos) &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(shown) << name << " never showed " << marker;
+    EXPECT_TRUE(Eventually([&] { return T({"capture-pane", "-p", "-t", pane}).find(marker) != std::string::npos; }))
+        << name << " never showed " << marker;
     return pane;
   }
   // Frames until the predicate holds: text messages and binary bytes.
@@ -402,7 +427,7 @@ struct TmuxControl : ::testing::Test {
     std::vector<std::string> order;  // "t" or "b" per message
   };
   bool Collect(StreamClient& sc, Seen& seen, const std::function<bool(const Seen&)>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + kWaitLimit;
     while (!done(seen)) {
       if (std::chrono::steady_clock::now() > until) return false;
       auto f = sc.c->ReadFrame();
@@ -490,11 +515,32 @@ TEST_F(TmuxControl, NoPaneAndSwitching) {
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-b") != std::string::npos; }));
   // tmux may list the client's new session a moment after the snapshot.
   std::string clients;
-  for (int i = 0; i < 100 && (clients = T({"list-clients", "-F", "#{session_name}"})) != "b\n"; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(clients, "b\n");
+  EXPECT_TRUE(Eventually([&] { return (clients = T({"list-clients", "-F", "#{session_name}"})) == "b\n"; }))
+      << clients;
   sc.Send(R"({"type":"select","pane":")" + a + R"("})");
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
+}
+
+// The lines written to a process's standard input pipe that it has not
+// read yet, left in the pipe (tee copies without consuming).
+std::vector<std::string> UnreadInputLines(pid_t pid) {
+  std::vector<std::string> lines;
+  int in = ::open(("/proc/" + std::to_string(pid) + "/fd/0").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int p[2];
+  if (in < 0 || ::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (in >= 0) ::close(in);
+    return lines;
+  }
+  std::string text;
+  if (::tee(in, p[1], 1 << 16, SPLICE_F_NONBLOCK) > 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  }
+  for (size_t b = 0, e; (e = text.find('\n', b)) != std::string::npos; b = e + 1) lines.push_back(text.substr(b, e - b));
+  ::close(p[0]);
+  ::close(p[1]);
+  ::close(in);
+  return lines;
 }
 
 TEST_F(TmuxControl, ANewerSelectionMakesTheOlderStale) {
@@ -504,8 +550,23 @@ TEST_F(TmuxControl, ANewerSelectionMakesTheOlderStale) {
   ASSERT_EQ(sc.upgrade.status, 101);
   Seen seen;
   ASSERT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("no pane") != std::string::npos; }));
-  sc.Send(R"({"type":"select","pane":")" + b + R"("})");
-  sc.Send(R"({"type":"select","pane":")" + a + R"("})");
+  // The older selection is still unanswered when the newer one comes: the
+  // tmux server, which reads the control client's input itself, is stopped
+  // until both lookups wait there.
+  std::string server = T({"display", "-p", "#{pid}"});
+  std::string clients = T({"list-clients", "-F", "#{client_pid}"});
+  pid_t serverPid = std::atoi(server.c_str()), client = std::atoi(clients.c_str());
+  ASSERT_GT(serverPid, 0) << server;
+  ASSERT_GT(client, 0) << clients;
+  ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
+  {
+    std::shared_ptr<void> resume(nullptr, [serverPid](void*) { ::kill(serverPid, SIGCONT); });
+    sc.Send(R"({"type":"select","pane":")" + b + R"("})");
+    sc.Send(R"({"type":"select","pane":")" + a + R"("})");
+    std::vector<std::string> unread;
+    ASSERT_TRUE(Eventually([&] { return (unread = UnreadInputLines(client)).size() >= 2; })) << unread.size();
+    ASSERT_EQ(unread.size(), 2u) << "both selections' lookups are written to tmux";
+  }
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("in-a") != std::string::npos; }));
   T({"send-keys", "-t", a, "x", "Enter"});
   EXPECT_TRUE(Collect(sc, seen, [](const Seen& x) { return x.bin.find("x", x.bin.find("in-a")) != std::string::npos; }));
@@ -525,8 +586,7 @@ TEST_F(TmuxControl, ExitClosesWithTheReason) {
   EXPECT_EQ(sc.closeFrame.substr(0, 2), std::string("\x03\xe8", 2));
   // tmux 3.3a gives a detached control client "%exit" without a reason.
   EXPECT_EQ(sc.closeFrame.size(), 2u);
-  for (int i = 0; i < 300 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.ptyStreams().total(), 0);
+  EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 0; })) << s.ptyStreams().total();
 }
 
 TEST(HerdrControl, CommandsAndRecords) {
@@ -608,8 +668,7 @@ TEST(HerdrControl, StreamsAFakeHerdr) {
   }
   SetLogger(nullptr);
   resolveHerdr = saved;
-  for (int i = 0; i < 300 && s.ptyStreams().total() != 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.ptyStreams().total(), 0);
+  EXPECT_TRUE(Eventually([&] { return s.ptyStreams().total() == 0; })) << s.ptyStreams().total();
 }
 
 }  // namespace

@@ -31,18 +31,21 @@ std::string ForwardLine(std::vector<std::string> args) {
   return hook::hostproxy::lastErrorLine(out.output);
 }
 
+// ssh takes the first value of an option: extra goes before the connect
+// time limit, which is long enough for a loaded machine's sshd to answer.
 std::vector<std::string> Args(uint16_t port, const std::string& forward, std::vector<std::string> extra = {},
                               const std::string& host = "127.0.0.1") {
-  std::vector<std::string> a = {"-o", "BatchMode=yes", "-o", "ConnectTimeout=2", "-p", std::to_string(port)};
+  std::vector<std::string> a = {"-o", "BatchMode=yes", "-p", std::to_string(port)};
   a.insert(a.end(), extra.begin(), extra.end());
-  a.insert(a.end(), {"-W", forward, "--", host});
+  a.insert(a.end(), {"-o", "ConnectTimeout=30", "-W", forward, "--", host});
   return a;
 }
 
 TEST(SSHFaultPeer, RealSshLines) {
   testkit::sshd::Server s;
   testkit::TempDir d("faults");
-  uint16_t closed = testkit::ClosedLoopbackPort();
+  testkit::RefusingPort refusing;
+  uint16_t closed = refusing.port();
   std::string daemon = "127.0.0.1:" + std::to_string(closed);
 
   // A second server that forbids forwarding, letting in the first one's key.
@@ -66,7 +69,7 @@ TEST(SSHFaultPeer, RealSshLines) {
       {"forwarding disabled", Args(noFwd.port(), daemon, noFwdKnown), "forwardingBlocked"},
       {"changed host key", Args(s.port(), daemon, {"-o", "UserKnownHostsFile=" + d.Path("known_changed").string()}),
        "hostKey"},
-      {"silent listener", Args(silent.port, daemon), "timeout"},
+      {"silent listener", Args(silent.port, daemon, {"-o", "ConnectTimeout=2"}), "timeout"},
       {"unknown name", Args(s.port(), daemon, {}, "nosuch.invalid"), "unknownHost"},
   };
   for (const auto& c : cases) {
@@ -90,7 +93,8 @@ TEST(SSHFaultPeer, ThroughAMaster) {
   testkit::sshd::Server noFwd({{"DisableForwarding yes"}, false});
   std::ofstream(noFwd.dir() / "authorized_keys") << std::ifstream(s.dir() / "id_ed25519.pub").rdbuf();
   testkit::TempDir d("ctl");
-  std::string daemon = "127.0.0.1:" + std::to_string(testkit::ClosedLoopbackPort());
+  testkit::RefusingPort refusing;
+  std::string daemon = "127.0.0.1:" + std::to_string(refusing.port());
   for (const testkit::sshd::Server* srv : {&s, &noFwd}) {
     uint16_t port = srv->port();
     std::vector<std::string> master = {"-o", "ControlMaster=auto", "-o", "ControlPath=" + d.Path("%C").string(),

@@ -62,24 +62,6 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-// Whether an SSH banner comes from the port.
-bool Answers(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[8];
-    ok = recv(fd, buf, 4, MSG_WAITALL) == 4 && std::string(buf, 4) == "SSH-";
-  }
-  close(fd);
-  return ok;
-}
-
 // The file's bytes; empty when it cannot be read. A /proc file of a process
 // that ends meanwhile fails its read (ESRCH), which the stream throws.
 std::string ReadAll(const fs::path& p) {
@@ -115,6 +97,65 @@ std::map<pid_t, pid_t> Parents() {
   return out;
 }
 
+
+// Starts sshd -D on port with the fixture's configuration and waits until
+// its log says it listens. -1 when another process holds the port; throws
+// when sshd fails otherwise or does not listen by the deadline.
+pid_t StartSshd(const fs::path& d, uint16_t port, const std::vector<std::string>& extra,
+                std::chrono::steady_clock::time_point until) {
+  std::string server = "Port " + std::to_string(port) + "\n" +
+                       "ListenAddress 127.0.0.1\n"
+                       "HostKey " + (d / "host_key").string() + "\n" +
+                       "PidFile " + (d / "sshd.pid").string() + "\n" +
+                       "AuthorizedKeysFile " + (d / "authorized_keys").string() + "\n" +
+                       "PubkeyAuthentication yes\n"
+                       "PasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\n"
+                       "PermitRootLogin prohibit-password\n"
+                       "StrictModes no\n"
+                       "UsePAM no\n"
+                       "AllowTcpForwarding yes\n"
+                       "MaxSessions 64\n"
+                       "MaxStartups 64\n"
+                       // Sessions get a home of their own: the login shell
+                       // reads no start-up file of the real user's (a slow
+                       // ~/.bashrc would make every remote command slow).
+                       "SetEnv HOME=" + (d / "home").string() + "\n" +
+                       "LogLevel VERBOSE\n";
+  for (const auto& l : extra) server += l + "\n";
+  Write(d / "sshd_config", server, 0600);
+  std::string log = (d / "sshd.log").string();
+  std::string cfg = (d / "sshd_config").string();
+  Write(log, "", 0600);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);  // sshd logs to its file; no session keeps the caller's streams
+    setsid();  // its own group, so Stop can end every session process with it
+    execl(kSshd, kSshd, "-D", "-f", cfg.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) throw std::runtime_error("sshd fixture: fork failed");
+  const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
+  while (ReadAll(log).find(listening) == std::string::npos) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      std::string text = ReadAll(log);
+      if (text.find("Address already in use") != std::string::npos) return -1;
+      throw std::runtime_error("sshd fixture: sshd ended at start: " + text);
+    }
+    if (std::chrono::steady_clock::now() > until) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      throw std::runtime_error("sshd fixture: sshd did not listen: " + ReadAll(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
 }  // namespace
 
 bool Available() { return access(kSshd, X_OK) == 0 && access(kSsh, X_OK) == 0 && access(kKeygen, X_OK) == 0; }
@@ -130,27 +171,7 @@ Server::Server(Options o) {
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-host", "-f", (d / "host_key").string()});
   Run({kKeygen, "-q", "-t", "ed25519", "-N", "", "-C", "nadro-test-user", "-f", (d / "id_ed25519").string()});
   Write(d / "authorized_keys", ReadAll(d / "id_ed25519.pub"), 0600);
-  port_ = FreePort();
-  Write(d / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadAll(d / "host_key.pub"), 0600);
-
-  std::string server = "Port " + std::to_string(port_) + "\n" +
-                       "ListenAddress 127.0.0.1\n"
-                       "HostKey " + (d / "host_key").string() + "\n" +
-                       "PidFile " + (d / "sshd.pid").string() + "\n" +
-                       "AuthorizedKeysFile " + (d / "authorized_keys").string() + "\n" +
-                       "PubkeyAuthentication yes\n"
-                       "PasswordAuthentication no\n"
-                       "KbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\n"
-                       "StrictModes no\n"
-                       "UsePAM no\n"
-                       "AllowTcpForwarding yes\n"
-                       "MaxSessions 64\n"
-                       "MaxStartups 64\n"
-                       "LogLevel VERBOSE\n";
-  for (const auto& l : o.server_lines) server += l + "\n";
-  Write(d / "sshd_config", server, 0600);
-
+  fs::create_directories(d / "home");
   std::string client = "Host *\n"
                        "  User " + user_ + "\n" +
                        "  IdentityFile " + (d / "id_ed25519").string() + "\n" +
@@ -164,32 +185,18 @@ Server::Server(Options o) {
   Write(d / "bin" / "ssh", "#!/bin/sh\nexec " + std::string(kSsh) + " -F '" + (d / "ssh_config").string() + "' \"$@\"\n",
         0755);
 
-  std::string log = (d / "sshd.log").string();
-  std::string cfg = (d / "sshd_config").string();
-  pid_ = fork();
-  if (pid_ == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);  // sshd logs to its file; no session keeps the caller's streams
-    setsid();  // its own group, so Stop can end every session process with it
-    execl(kSshd, kSshd, "-D", "-f", cfg.c_str(), "-E", log.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  // sshd cannot take a listening socket from us, so the free port is
+  // picked before sshd binds it; another process may take it in between.
+  // sshd then cannot bind and ends, and the server starts on another port.
+  // Whether sshd listens is read from its own log, never from a banner on
+  // the port, which another process's sshd could give.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    port_ = FreePort();
+    if ((pid_ = StartSshd(d, port_, o.server_lines, until)) > 0) break;
+    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("sshd fixture: no port sshd could bind");
   }
-  if (pid_ < 0) throw std::runtime_error("sshd fixture: fork failed");
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!Answers(port_)) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("sshd fixture: sshd ended at start: " + Log());
-    }
-    if (std::chrono::steady_clock::now() > until) {
-      Stop();
-      throw std::runtime_error("sshd fixture: sshd did not listen: " + Log());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  Write(d / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadAll(d / "host_key.pub"), 0600);
   if (o.wrap_ssh) {
     const char* p = std::getenv("PATH");
     saved_path_ = p ? p : "";

@@ -3,7 +3,8 @@
 // the test's own user by key only. An `ssh` wrapper that adds `-F <test
 // client config>` goes first on PATH while the server lives, so code that
 // runs plain `ssh` reaches it; no system or user SSH file is read or
-// written.
+// written. Sessions run with HOME in the fixture's folder, so the login
+// shell reads none of the real user's start-up files.
 #pragma once
 
 #include <sys/types.h>

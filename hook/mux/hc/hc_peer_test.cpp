@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/os/exec.h"
@@ -12,6 +13,16 @@
 
 namespace hook::mux::hc {
 namespace {
+
+// Polls cond until it holds or 30 s (a loaded machine) have passed.
+bool Eventually(const std::function<bool()>& cond) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 class Tmux {
  public:
@@ -49,13 +60,10 @@ TEST(TmuxOracle, KeyBytes) {
                          "'; stty raw -echo; printf READY; exec cat > '" + file + "'";
     ASSERT_FALSE(tmux.Run({"new-session", "-d", "-s", name, "-x", "80", "-y", "24", "sh", "-c", script}));
     // The pane's program has switched modes once READY is on the screen.
-    bool ready = false;
-    for (int i = 0; i < 500 && !ready; i++) {
+    ASSERT_TRUE(Eventually([&] {
       base::os::Cmd cap("tmux", {"-S", dir.Path("tmux.sock").string(), "capture-pane", "-p", "-t", name});
-      ready = cap.Output().output.find("READY") != std::string::npos;
-      if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(ready);
+      return cap.Output().output.find("READY") != std::string::npos;
+    }));
     std::vector<std::string> args = {"send-keys", "-t", name};
     std::string want;
     for (const Key2& k : keys) {
@@ -65,11 +73,7 @@ TEST(TmuxOracle, KeyBytes) {
     }
     ASSERT_FALSE(tmux.Run(args));
     std::string got;
-    for (int i = 0; i < 500; i++) {
-      got = dir.ReadFile(app ? "app.bin" : "normal.bin").value_or("");
-      if (got.size() >= want.size()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    Eventually([&] { return (got = dir.ReadFile(app ? "app.bin" : "normal.bin").value_or("")).size() >= want.size(); });
     EXPECT_EQ(got, want) << (app ? "application cursor keys" : "normal cursor keys");
   }
 }
