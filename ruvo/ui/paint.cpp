@@ -157,7 +157,7 @@ void Painter::Text(float x, float y, std::string_view str, float size, Color c) 
   textLayout(l, nullptr, x, y, ts);
 }
 
-void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
+void Painter::Image(const ImageSource* src, Rect r, ui::Fit fit) {
   if (const auto* sv = dynamic_cast<const SVG*>(src)) {
     drawSVG(sv, fit, false, r, {0, 0}, {}, CurrentTheme().Text);
     return;
@@ -434,7 +434,7 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
   if (drawBorder) {
     op.Border = pixelBorder(n->ls.border, scale);
     op.BorderColor = n->borderC;
-    op.Dashed = n->borderStyle == 1;
+    op.Dashed = n->borderStyle == BorderDashed;
   }
   if (any) {
     switch (n->fill) {
@@ -477,7 +477,7 @@ void Painter::border(const node* n, float x, float y, float w, float h) {
   op.Radii = scaled(n->radius, scale);
   op.Border = pixelBorder(n->ls.border, scale);
   op.BorderColor = n->borderC;
-  op.Dashed = n->borderStyle == 1;
+  op.Dashed = n->borderStyle == BorderDashed;
   op.Opacity = opacity;
   const gradients* g = gradsOf(n);
   if (g && g->border != 0) {
@@ -649,17 +649,20 @@ void Painter::debug(const node* n) {
 
 // ---- images ----
 
-std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
-  if (fit == 2) return {box, {0, 0, 1, 1}};
+std::pair<Rect, Rect> fitIn(ui::Fit fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
+  if (fit == FitFill) return {box, {0, 0, 1, 1}};
   float kx = box.W / iw, ky = box.H / ih;
-  float k = fit == 0 ? std::min(kx, ky) : fit == 1 ? std::max(kx, ky) : fit == 3 ? std::min({kx, ky, 1.0f}) : 1;
+  float k = fit == FitContain    ? std::min(kx, ky)
+            : fit == FitCover    ? std::max(kx, ky)
+            : fit == FitScaleDown ? std::min({kx, ky, 1.0f})
+                                  : 1;
   float pw = iw * k, ph = ih * k;
   float left = box.X + (box.W - pw) * (pos[0] + 0.5f), top = box.Y + (box.H - ph) * (pos[1] + 0.5f);
   Rect d = intersect({left, top, pw, ph}, box);
   return {d, {(d.X - left) / pw, (d.Y - top) / ph, d.W / pw, d.H / ph}};
 }
 
-void Painter::drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
+void Painter::drawBitmap(const Bitmap& b, ui::Fit fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
   float iw = float(b.w), ih = float(b.h);
   auto [d, src] = fitIn(fit, box, iw, ih, pos);
   if (d.W <= 0 || d.H <= 0) return;
@@ -690,7 +693,7 @@ void Painter::drawTexture(const node* n, Frames& f) {
   const auto& bd = n->ls.border;
   const auto& pd = n->ls.pad;
   Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
-  auto [d, src] = fitIn(g ? g->fit : 0, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
+  auto [d, src] = fitIn(g ? g->fit : FitContain, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
   if (d.W <= 0 || d.H <= 0) return;
   scene::Op op;
   op.Kind = scene::KindImage;

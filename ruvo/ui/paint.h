@@ -22,6 +22,7 @@ namespace ruvo::ui {
 
 struct engine;
 struct node;
+enum class Fit : uint8_t;
 struct textStyle;
 struct spanPaint;
 struct Span;
@@ -155,7 +156,7 @@ class Painter {
   // The width and height of spans laid out at width.
   std::pair<float, float> MeasureText(const std::vector<Span>& spans, float width);
   // A bitmap or vector picture fitted into r, centred with square corners.
-  void Image(const ImageSource* src, Rect r, uint8_t fit);
+  void Image(const ImageSource* src, Rect r, ui::Fit fit);
   // A vector icon in r as a coverage mask tinted with c.
   void Icon(const SVG* s, Rect r, Color c);
   // Runs draw clipped to r with the radius.
@@ -299,13 +300,13 @@ class Painter {
   void icon(const node* n);
   // An element's text colour, the theme's when none is set.
   Color textColor(const node* n) const;
-  void drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
+  void drawBitmap(const Bitmap& b, ui::Fit fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
   void drawTexture(const node* n, Frames& f);
   // An icon turned by angle degrees inside r; a full-colour picture placed
   // by fit and the stored object position, tinted with tint where the
   // document uses its current colour.
   void drawIcon(const SVG* sv, Rect r, float angle, Color c);
-  void drawSVG(const SVG* sv, uint8_t fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
+  void drawSVG(const SVG* sv, ui::Fit fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
 
   // Text: backgrounds, the selection highlight, then shadows, outlines,
   // glyphs and decorations; sp (may be null) paints the rich-text spans.
@@ -436,7 +437,7 @@ class Painter {
 // 2 fill, 3 scale down, else natural size) and the stored object position
 // (fractions minus 0.5): the destination, and the source as fractions of
 // the image.
-std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
+std::pair<Rect, Rect> fitIn(ui::Fit fit, Rect box, float iw, float ih, std::array<float, 2> pos);
 
 // An element's own opacity times the fade of a running pose animation.
 float groupOpacity(const node* n);

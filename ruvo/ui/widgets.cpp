@@ -706,7 +706,7 @@ node* node::Step(double step) {
 node* node::Vertical() {
   if (!st || widget != "SliderBase") return this;
   settingsOf<sliderSettings>(this, "sliderSettings")->now.vertical = true;
-  orient = 2;
+  orient = ui::Orientation::Vertical;
   return this;
 }
 

@@ -241,7 +241,7 @@ void windowHost::requestFrame() {
 
 bool windowHost::rightToLeft() { return conn->RightToLeft && conn->RightToLeft(); }
 void windowHost::setCursor(Cursor c) {
-  if (conn->Surface) conn->Surface->SetCursor(c);
+  if (conn->Surface) conn->Surface->SetCursor(platform::Cursor(c));
 }
 void windowHost::setDropFormats(const std::vector<transfer::Format>& formats) {
   if (conn->Surface) conn->Surface->SetDropFormats(formats);
