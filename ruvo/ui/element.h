@@ -373,7 +373,9 @@ struct node {
   std::string description;          // accessible description
   std::vector<Rect> frags;
   std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
-  std::function<void(node*)> styleFn;     // late styling of composite widgets
+  // Late styling of composite widgets: the background to paint in this
+  // pass in place of bg, or none.
+  std::function<std::optional<Color>(node*)> styleFn;
   std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
   sideSlots side;

@@ -22,6 +22,7 @@ namespace ruvo::ui {
 
 struct engine;
 struct node;
+struct shadow;
 enum class Fit : uint8_t;
 struct textStyle;
 struct spanPaint;
@@ -74,6 +75,13 @@ struct EffectBackdrop {
 };
 
 class Painter;
+
+// The colours and shadows an element shows in one paint: its own, a
+// composite widget's face or the blends of a running transition.
+struct shownLook {
+  Color bg, border;
+  const std::vector<shadow>* shadows = nullptr;
+};
 
 // The lines a decoration run draws: underline kinds, strike-through, the
 // decoration colour (transparent: the text colour), thickness and offset.
@@ -276,8 +284,8 @@ class Painter {
 
   // Box decoration.
   void fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc);
-  void background(const node* n, bool withBorder, float x, float y, float w, float h);
-  void border(const node* n, float x, float y, float w, float h);
+  void background(const node* n, const shownLook& shown, bool withBorder, float x, float y, float w, float h);
+  void border(const node* n, const shownLook& shown, float x, float y, float w, float h);
   void gradient(scene::Op& op, const LinearGradient& g);
   void conic(scene::Op& op, const StopList& stops, bool oklab, Point center, float angle);
   void radial(scene::Op& op, const StopList& stops, bool oklab, Point center, float radius);
@@ -448,6 +456,7 @@ Rect clipIntersect(Rect b, Rect clip);
 // The shadow reach of an element: the largest |x| + |y| + blur + spread of
 // its outer shadows.
 float shadowReach(const node* n);
+float shadowReach(const std::vector<shadow>* shadows);
 
 // Colour level of a text colour, 0 (dark) to 3 (light), for glyph coverage.
 text::Shade colorLevel(Color c);
