@@ -20,10 +20,10 @@ void nodeAccess::clear() {
   keyShortcuts.clear();
   expanded = expandable = busy = hasRange = chooseMany = choosesItems = false;
   invalid = labelledBy = nameJoin = groupSelects = focusHighlights = false;
-  current = 0;
-  autoComplete = 0;
-  sort = 0;
-  focusGroup = 0;
+  current = {};
+  autoComplete = {};
+  sort = {};
+  focusGroup = {};
   level = 0;
   accRange = {};
   accSet = {};
@@ -242,7 +242,7 @@ node* node::Level(int v) {
 }
 
 node* node::Orientation(ui::Orientation o) {
-  orient = (o == 1 || o == 2) ? o : 0;
+  orient = (o == ui::Orientation::Horizontal || o == ui::Orientation::Vertical) ? o : ui::Orientation::None;
   return this;
 }
 
@@ -610,7 +610,7 @@ bool engine::groupKey(platform::Modifiers m, platform::Key key) {
   size_t at = size_t(std::find(members.begin(), members.end(), focus.focused) - members.begin());
   if (n == 0 || at == n) return false;
   namespace keys = platform::keys;
-  bool across = g.orient & Horizontal, down = g.orient & Vertical;
+  bool across = any(g.orient & Horizontal), down = any(g.orient & Vertical);
   platform::Key nextKey = g.rtl ? keys::Left : keys::Right, prevKey = g.rtl ? keys::Right : keys::Left;
   size_t to;
   if ((across && key == nextKey) || (down && key == keys::Down))
@@ -655,7 +655,7 @@ void focusGroup::enterScope(node* n, bool hidden) {
   }
   if (n->popover) s = {n->popover->st ? n->popover->st->scope : 0, n->popover->id, 0};
   const nodeAccess* a = n->sideOf<nodeAccess>();
-  if (a && a->focusGroup && !s.group) {
+  if (a && any(a->focusGroup) && !s.group) {
     s.group = n->id;
     groups[n->id] = {a->focusGroup, (n->ls.dir & 0x1) != 0, a->groupSelects, 0,
                      n->role == RoleRadioGroup || n->role == RoleTabList};
@@ -786,7 +786,7 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
     if ((n->flags & flagClicks) && (n->flags & flagFocusable)) return {2, true};
     if (n->flags & (flagScrollX | flagScrollY)) return {12, true};
     bool group = !n->label.empty() || (n->flags & flagFocusable) ||
-                 (a && (a->busy || !a->accValue.empty() || a->current));
+                 (a && (a->busy || !a->accValue.empty() || a->current != CurrentNone));
     return {0, group};
   }
   if (r == RoleNone) return {0, false};
@@ -980,7 +980,7 @@ struct treeBuilder {
     const editor* ed = (n->flags & flagTextInput) ? st->editor.get() : nullptr;
     if (off || st->accessDisabled) r.States |= P::AccessDisabled;
     if (w && w->segment) r.States |= P::AccessSegment;
-    if (n->orient == Vertical || (n->orient == 0 && n->role == RoleSeparator && st->h > st->w))
+    if (n->orient == Vertical || (n->orient == Orientation::None && n->role == RoleSeparator && st->h > st->w))
       r.States |= P::AccessVertical;
     else if (n->orient == Horizontal)
       r.States |= P::AccessHorizontal;
@@ -993,7 +993,7 @@ struct treeBuilder {
       if (a->invalid) r.States |= P::AccessInvalid;
       static constexpr P::AccessStates sorts[] = {0, P::AccessSortedAscending, P::AccessSortedDescending,
                                                   P::AccessSortedOther};
-      if (a->sort < 4) r.States |= sorts[a->sort];
+      if (uint8_t(a->sort) < 4) r.States |= sorts[uint8_t(a->sort)];
       if (!a->describedBy.empty()) {
         std::string t = joined(a->describedBy, r.DescribedBy);
         if (!t.empty()) r.Description = r.Description.empty() ? t : r.Description + "\n" + t;

@@ -64,7 +64,7 @@ TEST(AccessSetters, Clamps) {
     EXPECT_EQ(acc(n).accGrid, (std::array<int32_t, 4>{0, 7, 3, 0}));
     for (auto [in, out] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 0}, {255, 0}}) {
       n->Orientation(Orientation(in));
-      EXPECT_EQ(n->orient, out) << in;
+      EXPECT_EQ(n->orient, Orientation(out)) << in;
     }
   });
 }

@@ -290,7 +290,7 @@ struct actionWindow {
         clicked = b.Clicked() || clicked;
         ids["button"] = b.ID();
         ids["plain"] = Box(c).Focusable().Label("plain").ID();
-        ids["slider"] = Box(c).Focusable().Role(RoleSlider).Direction(rtl ? 1 : 0).ID();
+        ids["slider"] = Box(c).Focusable().Role(RoleSlider).Direction(rtl ? Direction::RightToLeft : Direction::LeftToRight).ID();
         ids["spin"] = Box(c).Focusable().Role(RoleSpinButton).ID();
         ids["input"] = TextInputBase(c, &value).ID();
         ids["locked"] = TextInputBase(c, &locked).ReadOnly(true).ID();

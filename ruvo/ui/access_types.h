@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ruvo/internal/platform/surface.h"
+#include "ruvo/ui/flags.h"
 #include "ruvo/ui/theme.h"
 
 namespace ruvo::ui {
@@ -44,27 +45,33 @@ enum class Role : uint8_t {
 using enum Role;
 
 // The current item of a set (the values of the platform's AccessCurrent).
-using Current = uint8_t;
-inline constexpr Current CurrentNone = 0, CurrentTrue = 1, CurrentPage = 2, CurrentStep = 3,
-                         CurrentLocation = 4, CurrentDate = 5, CurrentTime = 6;
+enum class Current : uint8_t {
+  CurrentNone = 0, CurrentTrue = 1, CurrentPage = 2, CurrentStep = 3,
+  CurrentLocation = 4, CurrentDate = 5, CurrentTime = 6,
+};
+using enum Current;
 
 // How a text input completes typed text (the platform's AccessAutoComplete).
-using AutoComplete = uint8_t;
-inline constexpr AutoComplete AutoCompleteNone = 0, AutoCompleteInline = 1, AutoCompleteList = 2,
-                              AutoCompleteBoth = 3;
+enum class AutoComplete : uint8_t {
+  AutoCompleteNone = 0, AutoCompleteInline = 1, AutoCompleteList = 2, AutoCompleteBoth = 3,
+};
+using enum AutoComplete;
 
 // The kind of popup an element opens (the platform's AccessPopup).
-using Popup = uint8_t;
-inline constexpr Popup PopupNone = 0, PopupMenu = 1, PopupListbox = 2, PopupTree = 3, PopupGrid = 4,
-                       PopupDialog = 5;
+enum class Popup : uint8_t {
+  PopupNone = 0, PopupMenu = 1, PopupListbox = 2, PopupTree = 3, PopupGrid = 4, PopupDialog = 5,
+};
+using enum Popup;
 
 // An orientation: 0 none, 1 horizontal, 2 vertical; a focus group moves with
 // the arrows of both axes when given both bits.
-using Orientation = uint8_t;
-inline constexpr Orientation Horizontal = 1, Vertical = 2;
+enum class Orientation : uint8_t { None = 0, Horizontal = 1, Vertical = 2 };
+using Orientation::Horizontal, Orientation::Vertical;
+template <>
+struct flagEnum<Orientation> : std::true_type {};
 
-using SortDirection = uint8_t;
-inline constexpr SortDirection SortNone = 0, SortAscending = 1, SortDescending = 2, SortOther = 3;
+enum class SortDirection : uint8_t { SortNone = 0, SortAscending = 1, SortDescending = 2, SortOther = 3 };
+using enum SortDirection;
 
 struct FocusOptions {
   bool PreventScroll = false;
@@ -154,7 +161,7 @@ struct focusScope {
 
 // A focus group of the committed frame.
 struct groupInfo {
-  Orientation orient = 0;
+  Orientation orient{};
   bool rtl = false, selects = false;
   uint64_t checked = 0;  // the group's checked radio or tab
   bool chooses = false;  // the group is a radio group or tab list
@@ -187,10 +194,10 @@ struct nodeAccess : sideRec {
   bool expanded = false, expandable = false, busy = false, hasRange = false, chooseMany = false, choosesItems = false;
   bool invalid = false, labelledBy = false, nameJoin = false, groupSelects = false;
   bool focusHighlights = false;
-  Current current = 0;
-  ui::AutoComplete autoComplete = 0;
-  SortDirection sort = 0;
-  Orientation focusGroup = 0;
+  Current current{};
+  ui::AutoComplete autoComplete{};
+  SortDirection sort{};
+  Orientation focusGroup{};
   int level = 0;
   std::array<double, 3> accRange{};  // minimum, maximum, current
   std::array<int32_t, 2> accSet{};   // position in set, set size

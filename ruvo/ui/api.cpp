@@ -112,7 +112,7 @@ Rect Element::Bounds() const {
 
 std::pair<Anchor, Anchor> Element::AttachedAnchors() const {
   node* n = resolve();
-  return n ? n->AttachedAnchors() : std::pair<Anchor, Anchor>{0, 0};
+  return n ? n->AttachedAnchors() : std::pair<Anchor, Anchor>{AnchorTopLeft, AnchorTopLeft};
 }
 
 bool Element::WindowDoubleClicked() const {

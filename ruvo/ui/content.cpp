@@ -241,7 +241,7 @@ bool contentImage(Painter& p, node* n) {
   keptLook kept(p);
   const float o = p.opacity, t = s.progress;
   p.opacity = o * (1 - t);
-  uint8_t fit = g ? g->fit : 0;
+  ui::Fit fit = g ? g->fit : FitContain;
   bool gray = g && g->gray;
   std::array<float, 2> pos = g ? g->objectPos : std::array<float, 2>{};
   if (r.oldSVG)

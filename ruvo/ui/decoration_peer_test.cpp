@@ -89,13 +89,13 @@ TEST(DecorationPeer, MatchesChromium) {
       {"inset shadow with spread", div("background:#ffff00;box-shadow:inset 4px 3px 6px 5px #0000ff"),
        [&](Context& c) { box(c).Background(kYellow).InsetShadow(4, 3, 6, 5, kBlue); }, 10, 30},
       {"natural size at the bottom left", img("object-fit:none;object-position:0 100%"),
-       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(4).ObjectPosition(0, 1); }, 3,
+       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(FitNatural).ObjectPosition(0, 1); }, 3,
        0},
       {"contain at the right", img("object-fit:contain;object-position:100% 50%"),
-       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(0).ObjectPosition(1, 0.5f); },
+       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(FitContain).ObjectPosition(1, 0.5f); },
        3, 0},
       {"cover from the top", img("object-fit:cover;object-position:50% 0"),
-       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(1).ObjectPosition(0.5f, 0); },
+       [&](Context& c) { Image(c, quad).Absolute().Left(10).Top(10).Size(90, 60).Fit(FitCover).ObjectPosition(0.5f, 0); },
        3, 0},
   };
   for (const Case& k : cases) {

@@ -110,23 +110,25 @@ std::pair<float, bool> bound::upper(float a) const {
 }
 
 std::pair<Anchor, Anchor> anchors(attachment v) {
-  if (v == 0) return {0, 0};
+  if (v == 0) return {AnchorTopLeft, AnchorTopLeft};
   return {Anchor((v - 1) / 15), Anchor((v - 1) % 15)};
 }
 
 namespace {
-Anchor flipH(Anchor v) {
+Anchor flipH(Anchor a) {
+  int v = int(a);
   if (v <= 8) return Anchor(v / 3 * 3 + (2 - v % 3));
   if (v <= 11) return Anchor(v + 3);
   return Anchor(v - 3);
 }
-Anchor flipV(Anchor v) {
+Anchor flipV(Anchor a) {
+  int v = int(a);
   if (v <= 8) return Anchor((2 - v / 3) * 3 + v % 3);
   if (v == 9 || v == 12) return Anchor(v + 2);
   if (v == 11 || v == 14) return Anchor(v - 2);
-  return v;
+  return a;
 }
-attachment encode(Anchor at, Anchor self) { return attachment(1 + at * 15 + self); }
+attachment encode(Anchor at, Anchor self) { return attachment(1 + int(at) * 15 + int(self)); }
 }  // namespace
 
 attachment flipped(attachment v, bool horizontal, bool vertical) {
@@ -350,13 +352,13 @@ node* node::LeftPercent(float p) {
 }
 node* node::Attach(Anchor at, Anchor self) {
   markAbsolute();
-  attach = encode(std::min<Anchor>(at, 14), std::min<Anchor>(self, 14));
+  attach = encode(std::min(at, AnchorBottomEnd), std::min(self, AnchorBottomEnd));
   return this;
 }
 node* node::AttachTo(node* t, Anchor at, Anchor self) {
   if (!t) return this;
   markAbsolute();
-  attach = encode(std::min<Anchor>(at, 14), std::min<Anchor>(self, 14));
+  attach = encode(std::min(at, AnchorBottomEnd), std::min(self, AnchorBottomEnd));
   popover = t;
   // A direction of its own stays; otherwise the element takes the target's.
   if (!(ls.dir & 0x2)) ls.dir = uint8_t((ls.dir & ~0x1) | (t->ls.dir & 0x1));
@@ -529,7 +531,7 @@ node* node::Material(std::shared_ptr<ui::Material> m) {
 
 // ---- pointer, focus ring, custom painting ----
 
-node* node::Cursor(ui::Cursor cur) { return cursor = ui::Cursor(cur + 1), this; }
+node* node::Cursor(ui::Cursor cur) { return cursor = uint8_t(uint8_t(cur) + 1), this; }
 node* node::FocusRing(bool show) {
   if (show)
     flags &= ~flagNoFocusRing;

@@ -117,12 +117,13 @@ enum class barBits : uint8_t { none = 0, all = 0x1, keep = 0x1, x = 0x10, y = 0x
 template <>
 struct flagEnum<barBits> : std::true_type {};
 
-using Anchor = uint8_t;
-inline constexpr Anchor AnchorTopLeft = 0, AnchorTop = 1, AnchorTopRight = 2, AnchorLeft = 3,
-                        AnchorCenter = 4, AnchorRight = 5, AnchorBottomLeft = 6, AnchorBottom = 7,
-                        AnchorBottomRight = 8, AnchorTopStart = 9, AnchorStart = 10,
-                        AnchorBottomStart = 11, AnchorTopEnd = 12, AnchorEnd = 13,
-                        AnchorBottomEnd = 14;
+enum class Anchor : uint8_t {
+  AnchorTopLeft = 0, AnchorTop = 1, AnchorTopRight = 2, AnchorLeft = 3, AnchorCenter = 4,
+  AnchorRight = 5, AnchorBottomLeft = 6, AnchorBottom = 7, AnchorBottomRight = 8,
+  AnchorTopStart = 9, AnchorStart = 10, AnchorBottomStart = 11, AnchorTopEnd = 12, AnchorEnd = 13,
+  AnchorBottomEnd = 14,
+};
+using enum Anchor;
 
 // 0 not attached, else 1 + at × 15 + self.
 using attachment = uint8_t;
@@ -315,8 +316,8 @@ struct node {
   bool noCull = false, backface = false, hidden = false, ignoreInput = false,
        handleDoubleClick = false, accessHidden = false, accessDisabled = false;
   uint8_t fill = 0;
-  ui::BorderStyle borderStyle = 0;
-  ui::Cursor cursor = 0;
+  ui::BorderStyle borderStyle{};
+  uint8_t cursor = 0;  // 1 + the Cursor set, 0 for none
   ui::Role role = RoleAuto;
   uint8_t intrOK = 0;
   uint8_t lay = 0;  // bit 0: record the box after computing; bit 1: may reuse it
@@ -354,8 +355,8 @@ struct node {
   // Fields more than one behaviour group writes or reads.
   node* focusTo = nullptr;          // focus and form requests go to this element
   int8_t checked = 0;               // 0 not checkable, 1 unchecked, 2 checked, 3 mixed
-  uint8_t orient = 0;               // accessibility orientation
-  uint8_t hasPopup = 0;             // accessibility popup kind
+  ui::Orientation orient{};         // accessibility orientation
+  ui::Popup hasPopup{};             // accessibility popup kind
   bool popupSet = false;            // HasPopup was called
   bool tip = false;                 // has a tooltip
   bool dismissed = false;           // a dialog or popover asked to close in this pass
@@ -372,7 +373,9 @@ struct node {
   std::string description;          // accessible description
   std::vector<Rect> frags;
   std::function<void(node*)> valueInput;  // finaliser of a value-bound widget
-  std::function<void(node*)> styleFn;     // late styling of composite widgets
+  // Late styling of composite widgets: the background to paint in this
+  // pass in place of bg, or none.
+  std::function<std::optional<Color>(node*)> styleFn;
   std::shared_ptr<platform::WebView> webView;
   // Side records (sideRec): present when the bit of their group is live.
   sideSlots side;

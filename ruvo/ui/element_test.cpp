@@ -36,17 +36,17 @@ TEST(Node, Bounds) {
 
 TEST(Node, Attachments) {
   onNode([](node* n) {
-    n->Attach(20, 3);
+    n->Attach(Anchor(20), AnchorLeft);
     EXPECT_EQ(n->attach, 1 + 14 * 15 + 3);
-    n->Attach(0, 0);
+    n->Attach(AnchorTopLeft, AnchorTopLeft);
     EXPECT_EQ(n->attach, 1);
     EXPECT_TRUE(n->flags & flagAbsolute);
     EXPECT_TRUE(n->parent->ls.absoluteChild);
   });
-  attachment a = 1 + AnchorBottomLeft * 15 + AnchorTopLeft;
+  attachment a = 1 + int(AnchorBottomLeft) * 15 + int(AnchorTopLeft);
   EXPECT_EQ(anchors(flipped(a, true, false)), (std::pair<Anchor, Anchor>{AnchorBottomRight, AnchorTopRight}));
   EXPECT_EQ(anchors(flipped(a, false, true)), (std::pair<Anchor, Anchor>{AnchorTopLeft, AnchorBottomLeft}));
-  attachment s = 1 + AnchorTopStart * 15 + AnchorTopEnd;
+  attachment s = 1 + int(AnchorTopStart) * 15 + int(AnchorTopEnd);
   EXPECT_EQ(anchors(flipped(s, true, false)), (std::pair<Anchor, Anchor>{AnchorTopEnd, AnchorTopStart}));
   EXPECT_EQ(anchors(flipped(s, false, true)), (std::pair<Anchor, Anchor>{AnchorBottomStart, AnchorBottomEnd}));
 }
@@ -97,7 +97,7 @@ TEST(Node, PaintSetters) {
     n->Opacity(-0.2f);
     EXPECT_EQ(n->opacity, 0);
     EXPECT_TRUE(n->opacitySet);
-    n->Cursor(0);
+    n->Cursor(Cursor::Arrow);
     EXPECT_EQ(n->cursor, 1);
     n->Dividers(0, {0, 0, 0, 255})->Dividers(1, {0, 0, 0, 0});
     EXPECT_EQ(n->flags & flagDividers, 0u);

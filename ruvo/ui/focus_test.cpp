@@ -61,7 +61,7 @@ struct tabView {
     Box(c).FocusGroup(Vertical).Role(RoleRadioGroup).Children([&] {
       for (int i = 1; i <= 3; i++) stop("r" + std::to_string(i)).Role(RoleRadio).Checked(i == 2);
     });
-    Box(c).Row().FocusGroup(Horizontal).Direction(1).Children([&] {
+    Box(c).Row().FocusGroup(Horizontal).Direction(Direction::RightToLeft).Children([&] {
       for (int i = 1; i <= 3; i++) stop("t" + std::to_string(i));
     });
     stop("d");
@@ -481,7 +481,7 @@ TEST(MenuKey, OpensTheFocusedElementsMenu) {
       Box(c).Size(100, 10);
       Box(c)
           .Size(100, 80)
-          .Direction(k.rtl ? 1 : 0)
+          .Direction(k.rtl ? Direction::RightToLeft : Direction::LeftToRight)
           .ContextMenu([](Menu& m) { m.Item("one"); })
           .Children([&] {
             Element mid = Box(c).Size(50, 50);

@@ -362,7 +362,7 @@ void node::setDir(bool rtl, bool given) {
 }
 
 node* node::Direction(ui::Direction d) {
-  setDir(d == 1, true);
+  setDir(d == ui::Direction::RightToLeft, true);
   return this;
 }
 
@@ -576,7 +576,7 @@ void engine::commitByZ(node* n, bool invisible, Rect clip) {
 node* node::ScrollIntoView(std::initializer_list<ScrollIntoViewOptions> opts) {
   if (opts.size() > 1) throw Misuse("ui: ScrollIntoView takes at most one ScrollIntoViewOptions");
   ScrollIntoViewOptions o = opts.size() == 1 ? *opts.begin() : ScrollIntoViewOptions{};
-  if (o.Block > 3 || o.Inline > 3)
+  if (o.Block > ScrollEnd || o.Inline > ScrollEnd)
     throw Misuse("ui: ScrollIntoView alignments are ScrollNearest, ScrollStart, ScrollCenter or ScrollEnd");
   if (negativeDurations(o.Animation.get())) throw Misuse("ui: animation durations must not be negative");
   if (!liveEngine(this)) return this;
@@ -604,9 +604,9 @@ node* node::RowWidth(float w_) {
 }
 
 node* node::ScrollSnap(Snap s) {
-  if (s > 2) throw Misuse("ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
+  if (s > SnapProximity) throw Misuse("ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
   sideFor<nodeGeom>().snap = s;
-  if (s != 0) geomInstalled(this).snap = true;
+  if (s != SnapNone) geomInstalled(this).snap = true;
   return this;
 }
 node* node::SnapAlign(Align a) {

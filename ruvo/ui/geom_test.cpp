@@ -265,13 +265,13 @@ TEST(GeomDirection, LogicalSidesSwapWithTheDirection) {
     Element p = Box(c).PaddingStart(5).MarginEnd(3).BorderStartWidth(2).Start(7).PaddingY(1).MarginX(0);
     p.Children([&] {
       inherits = Box(c).PaddingStart(4).Padding({1, 2, 3, 9}).Children([&] { grand = Box(c).EndPercent(10).resolve(); }).resolve();
-      own = Box(c).Direction(0).PaddingStart(6).resolve();
+      own = Box(c).Direction(Direction::LeftToRight).PaddingStart(6).resolve();
     });
     parent = p.resolve();
     // Left to right so far.
     EXPECT_EQ(parent->ls.pad[3], 5);
     EXPECT_EQ(grand->ls.inset[1], (length{10, unit::percent}));
-    p.Direction(1);
+    p.Direction(Direction::RightToLeft);
   });
   // MarginX made the margin physical again: its sides stay.
   EXPECT_EQ(parent->ls.dir, 0x3);
@@ -294,16 +294,16 @@ TEST(GeomDirection, LogicalSidesSwapWithTheDirection) {
 
 TEST(GeomDirection, SidesChosenAtTheCall) {
   onNode([](node* n) {
-    n->Direction(1)->PaddingStart(1)->PaddingEnd(2)->MarginStart(3)->BorderEndWidth(4)->End(5);
+    n->Direction(ui::Direction::RightToLeft)->PaddingStart(1)->PaddingEnd(2)->MarginStart(3)->BorderEndWidth(4)->End(5);
     EXPECT_EQ(n->ls.pad, (std::array<float, 4>{0, 1, 0, 2}));
     EXPECT_EQ(n->ls.margin[1], 3);
     EXPECT_EQ(n->ls.border[3], 4);
     EXPECT_EQ(n->ls.inset[3], (length{5, unit::points}));
     EXPECT_EQ(n->ls.logical, 0x1 | 0x2 | 0x4 | 0x20 | 0x80);
     // Setting the same direction again swaps nothing.
-    n->Direction(1);
+    n->Direction(ui::Direction::RightToLeft);
     EXPECT_EQ(n->ls.pad, (std::array<float, 4>{0, 1, 0, 2}));
-    n->Direction(0);
+    n->Direction(ui::Direction::LeftToRight);
     EXPECT_EQ(n->ls.pad, (std::array<float, 4>{0, 2, 0, 1}));
   });
 }
@@ -312,7 +312,7 @@ TEST(GeomDirection, LaterChildrenTakeTheDirection) {
   Window w;
   node* child = nullptr;
   w.frame([&](Context& c) {
-    Box(c).Direction(1).Children([&] { child = Box(c).resolve(); });
+    Box(c).Direction(Direction::RightToLeft).Children([&] { child = Box(c).resolve(); });
   });
   EXPECT_EQ(child->ls.dir, 0x1);
   EXPECT_TRUE(child->st->rtl);
@@ -440,12 +440,12 @@ class testEffect : public Effect {
 TEST(GeomPaint, Extras) {
   onNode([](node* n) {
     auto fx = std::make_shared<testEffect>();
-    n->Effect(fx)->Cache()->Grayscale()->Fit(3);
+    n->Effect(fx)->Cache()->Grayscale()->Fit(FitScaleDown);
     const nodeGeom& g = *n->sideOf<nodeGeom>();
     EXPECT_EQ(g.effect, fx);
     EXPECT_TRUE(g.cache);
     EXPECT_TRUE(g.gray);
-    EXPECT_EQ(g.fit, 3);
+    EXPECT_EQ(g.fit, FitScaleDown);
     n->ObjectPosition(0.5f, 0.5f);
     EXPECT_EQ(g.objectPos, (std::array<float, 2>{0, 0}));
     n->ObjectPosition(0, 1);
@@ -497,7 +497,7 @@ TEST(GeomPaint, ChildrenCommitInZOrder) {
 
 TEST(GeomScroll, SnapSettings) {
   onNode([](node* n) {
-    EXPECT_EQ(misuse([&] { n->ScrollSnap(3); }), "ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
+    EXPECT_EQ(misuse([&] { n->ScrollSnap(Snap(3)); }), "ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
     EXPECT_EQ(misuse([&] { n->SnapAlign(AlignStretch); }), "ui: snap alignments are Start, Center or End");
     EXPECT_EQ(misuse([&] { n->SnapAlignY(AlignUnset); }), "ui: snap alignments are Start, Center or End");
     n->ScrollSnap(SnapProximity)->SnapAlignX(AlignEnd)->SnapAlignY(AlignStart);
@@ -532,9 +532,9 @@ TEST(GeomScroll, ScrollIntoViewQueuesByID) {
     a = ea.ID(), b = eb.ID();
     EXPECT_EQ(misuse([&] { ea.ScrollIntoView(centre, centre); }),
               "ui: ScrollIntoView takes at most one ScrollIntoViewOptions");
-    EXPECT_EQ(misuse([&] { ea.ScrollIntoView(ScrollIntoViewOptions{4, 0, nullptr}); }),
+    EXPECT_EQ(misuse([&] { ea.ScrollIntoView(ScrollIntoViewOptions{ScrollAlign(4), ScrollNearest, nullptr}); }),
               "ui: ScrollIntoView alignments are ScrollNearest, ScrollStart, ScrollCenter or ScrollEnd");
-    EXPECT_EQ(misuse([&] { ea.ScrollIntoView(ScrollIntoViewOptions{0, 9, nullptr}); }),
+    EXPECT_EQ(misuse([&] { ea.ScrollIntoView(ScrollIntoViewOptions{ScrollNearest, ScrollAlign(9), nullptr}); }),
               "ui: ScrollIntoView alignments are ScrollNearest, ScrollStart, ScrollCenter or ScrollEnd");
     ea.ScrollIntoView(centre);
     eb.ScrollIntoView();

@@ -65,8 +65,7 @@ using LocalPoint = std::tuple<float, float, bool>;
 
 // ---- writing direction ----
 
-// 0 left to right, 1 right to left.
-using Direction = uint8_t;
+enum class Direction : uint8_t { LeftToRight = 0, RightToLeft = 1 };
 
 // ---- grid ----
 
@@ -90,11 +89,12 @@ struct Track {
 
 // The image of a mask layer: none or a gradient.
 using MaskImage = std::variant<std::monostate, LinearGradient, RadialGradient, ConicGradient>;
-using MaskComposite = uint8_t;
-inline constexpr MaskComposite CompositeAdd = 0, CompositeSubtract = 1, CompositeIntersect = 2,
-                                CompositeExclude = 3;
-using MaskBox = uint8_t;
-inline constexpr MaskBox BorderBox = 0, PaddingBox = 1, ContentBox = 2;
+enum class MaskComposite : uint8_t {
+  CompositeAdd = 0, CompositeSubtract = 1, CompositeIntersect = 2, CompositeExclude = 3,
+};
+using enum MaskComposite;
+enum class MaskBox : uint8_t { BorderBox = 0, PaddingBox = 1, ContentBox = 2 };
+using enum MaskBox;
 
 struct Mask {
   MaskImage Image;
@@ -145,17 +145,20 @@ class layerKeeper {
 // The one keeper Cache sets.
 layerKeeper* keptLayer();
 
-// How an image fills its box (read by painting).
-using Fit = uint8_t;
+// How an image fills its box (read by painting): the whole image as large
+// as fits, the box filled and the image cropped, stretched to the box, as
+// contain but never enlarged; natural size from 4 on.
+enum class Fit : uint8_t { FitContain = 0, FitCover = 1, FitFill = 2, FitScaleDown = 3, FitNatural = 4 };
+using enum Fit;
 
 // ---- scrolling ----
 
 // Scroll snapping of a container: 0 none, 1 mandatory, 2 proximity.
-using Snap = uint8_t;
-inline constexpr Snap SnapNone = 0, SnapMandatory = 1, SnapProximity = 2;
+enum class Snap : uint8_t { SnapNone = 0, SnapMandatory = 1, SnapProximity = 2 };
+using enum Snap;
 
-using ScrollAlign = uint8_t;
-inline constexpr ScrollAlign ScrollNearest = 0, ScrollStart = 1, ScrollCenter = 2, ScrollEnd = 3;
+enum class ScrollAlign : uint8_t { ScrollNearest = 0, ScrollStart = 1, ScrollCenter = 2, ScrollEnd = 3 };
+using enum ScrollAlign;
 
 // Block aligns on the vertical axis, Inline on the horizontal one; without
 // an animation the scroll jumps.
@@ -218,14 +221,14 @@ struct nodeGeom : sideRec {
   std::shared_ptr<ui::Effect> effect;
   layerKeeper* cache = nullptr;
   bool gray = false;
-  ui::Fit fit = 0;
+  ui::Fit fit{};
   std::array<float, 2> objectPos{};
   float rotate = 0;
   std::shared_ptr<const ui::Bitmap> image;
   std::shared_ptr<ui::Frames> texture;
   std::shared_ptr<const ui::SVG> svg;
   ScrollState* track = nullptr;
-  ui::Snap snap = 0;
+  ui::Snap snap{};
   uint8_t snapAlign = 0;
   float rowMinW = 0;
   node* followX = nullptr;

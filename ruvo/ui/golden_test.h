@@ -311,7 +311,7 @@ inline std::vector<Rect> layOut(const gnode& root, bool rtl) {
   Window w(1000, 800);
   w.frame([&](Context& c) {
     Box(c).AlignItems(AlignStart).Children([&] {
-      Box(c).Direction(rtl ? 1 : 0).AlignItems(AlignStart).Children([&] { build(c, root); });
+      Box(c).Direction(rtl ? Direction::RightToLeft : Direction::LeftToRight).AlignItems(AlignStart).Children([&] { build(c, root); });
     });
   });
   const node* r = w.rt().c.root->first->first->first;

@@ -34,7 +34,7 @@ class headless final : public host, public framePather, public spinnerHost {
   bool rtl = false;
   std::string clipboard;
   transfer::Data clipboardData;
-  Cursor cursor = 0;
+  Cursor cursor{};
   platform::TextInputState ime;
   int imeSends = 0;
   std::vector<std::string> opened;

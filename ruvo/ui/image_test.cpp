@@ -12,20 +12,20 @@ namespace {
 TEST(ImageFit, Table) {
   struct Case {
     std::string name;
-    uint8_t fit;
+    Fit fit;
     float iw, ih;
     std::array<float, 2> pos;
     Rect dst, src;
   };
   const Rect box{0, 0, 100, 100};
   std::vector<Case> cases = {
-      {"contain centres", 0, 200, 100, {0, 0}, {0, 25, 100, 50}, {0, 0, 1, 1}},
-      {"contain at the top left", 0, 200, 100, {-0.5f, -0.5f}, {0, 0, 100, 50}, {0, 0, 1, 1}},
-      {"cover takes the middle half", 1, 200, 100, {0, 0}, {0, 0, 100, 100}, {0.25f, 0, 0.5f, 1}},
-      {"fill stretches", 2, 200, 100, {0, 0}, {0, 0, 100, 100}, {0, 0, 1, 1}},
-      {"scale down never enlarges", 3, 20, 10, {0, 0}, {40, 45, 20, 10}, {0, 0, 1, 1}},
-      {"scale down shrinks", 3, 200, 100, {0, 0}, {0, 25, 100, 50}, {0, 0, 1, 1}},
-      {"natural size crops", 4, 400, 200, {0, 0}, {0, 0, 100, 100}, {0.375f, 0.25f, 0.25f, 0.5f}},
+      {"contain centres", FitContain, 200, 100, {0, 0}, {0, 25, 100, 50}, {0, 0, 1, 1}},
+      {"contain at the top left", FitContain, 200, 100, {-0.5f, -0.5f}, {0, 0, 100, 50}, {0, 0, 1, 1}},
+      {"cover takes the middle half", FitCover, 200, 100, {0, 0}, {0, 0, 100, 100}, {0.25f, 0, 0.5f, 1}},
+      {"fill stretches", FitFill, 200, 100, {0, 0}, {0, 0, 100, 100}, {0, 0, 1, 1}},
+      {"scale down never enlarges", FitScaleDown, 20, 10, {0, 0}, {40, 45, 20, 10}, {0, 0, 1, 1}},
+      {"scale down shrinks", FitScaleDown, 200, 100, {0, 0}, {0, 25, 100, 50}, {0, 0, 1, 1}},
+      {"natural size crops", FitNatural, 400, 200, {0, 0}, {0, 0, 100, 100}, {0.375f, 0.25f, 0.25f, 0.5f}},
   };
   for (const Case& k : cases) {
     auto [d, s] = fitIn(k.fit, box, k.iw, k.ih, k.pos);
@@ -200,13 +200,13 @@ TEST(ImagePaint, ElementImageOperation) {
   Window w(200, 100);
   auto b = solid(200, 100);
   b->pixelated = true;
-  auto frame = [&](float width, float height, uint8_t fit) {
+  auto frame = [&](float width, float height, Fit fit) {
     w.frame([&](Context& c) { Image(c, b).Size(width, height).Fit(fit).Radius({3}); });
     for (const scene::Op& o : w.rt().scene.Ops)
       if (o.Kind == scene::KindImage) return o;
     return scene::Op{};
   };
-  scene::Op contain = frame(100, 100, 0);
+  scene::Op contain = frame(100, 100, FitContain);
   EXPECT_EQ(contain.Rect, (scene::Rect{0, 25, 100, 50}));
   EXPECT_EQ(contain.Radii, (std::array<float, 4>{3, 3, 3, 3}));
   EXPECT_TRUE(contain.Continuous);
@@ -215,7 +215,7 @@ TEST(ImagePaint, ElementImageOperation) {
   EXPECT_EQ(contain.Src, (scene::Rect{0, 0, 100, 50}));
   EXPECT_FALSE(contain.Pixelated);
   // Drawn at its size and above: the base, pixelated.
-  scene::Op big = frame(200, 100, 2);
+  scene::Op big = frame(200, 100, FitFill);
   EXPECT_EQ(big.Image, b->img);
   EXPECT_TRUE(big.Pixelated);
 }

@@ -878,7 +878,7 @@ bool engine::overScrollbar(uint64_t id) {
 }
 
 void engine::updateCursor() {
-  ui::Cursor c = 0;
+  ui::Cursor c{};
   if (input.pressed && input.pressed->cursor) {
     c = ui::Cursor(input.pressed->cursor - 1);
   } else {
@@ -1616,7 +1616,7 @@ node* node::HandleTextInput(std::shared_ptr<platform::TextInputClient> client) {
   if (!client) return this;
   sideFor<nodeInput>().textClient = std::move(client);
   flags |= flagFocusable | flagHover;
-  return Cursor(platform::cursors::IBeam);
+  return Cursor(ui::Cursor::IBeam);
 }
 
 namespace {

@@ -750,7 +750,7 @@ TEST(Cursor, ChosenFromTheHoverChain) {
   Input w;
   auto client = std::make_shared<fakeClient>();
   auto view = [&](Context& c) {
-    Box(c).Size(100, 50).Cursor(platform::cursors::PointingHand).Children([&] {
+    Box(c).Size(100, 50).Cursor(Cursor::PointingHand).Children([&] {
       Box(c).Size(20, 20).Clicked();
     }).Pressed();
     Box(c).Size(50, 30).HandleTextInput(client);
@@ -761,10 +761,10 @@ TEST(Cursor, ChosenFromTheHoverChain) {
     float x, y;
     Cursor want;
   } cases[] = {
-      {"clickable child without a cursor stops the walk", 10, 10, platform::cursors::Arrow},
-      {"parent's own cursor", 60, 10, platform::cursors::PointingHand},
-      {"text client", 10, 60, platform::cursors::IBeam},
-      {"nothing", 150, 90, platform::cursors::Arrow},
+      {"clickable child without a cursor stops the walk", 10, 10, Cursor::Arrow},
+      {"parent's own cursor", 60, 10, Cursor::PointingHand},
+      {"text client", 10, 60, Cursor::IBeam},
+      {"nothing", 150, 90, Cursor::Arrow},
   };
   for (const auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -776,22 +776,22 @@ TEST(Cursor, ChosenFromTheHoverChain) {
   w.press(60, 10);
   w.move(150, 90);
   w.settle(view);
-  EXPECT_EQ(w.host().cursor, platform::cursors::PointingHand);
+  EXPECT_EQ(w.host().cursor, Cursor::PointingHand);
   w.release(150, 90);
   w.settle(view);
-  EXPECT_EQ(w.host().cursor, platform::cursors::Arrow);
+  EXPECT_EQ(w.host().cursor, Cursor::Arrow);
 }
 
 TEST(Cursor, ArrowOverAScrollbar) {
   Input w;
   auto view = [&](Context& c) {
-    Scroll(c).Size(100, 50).Cursor(platform::cursors::Crosshair).Children([&] { Box(c).Size(100, 200); });
+    Scroll(c).Size(100, 50).Cursor(Cursor::Crosshair).Children([&] { Box(c).Size(100, 200); });
   };
   w.settle(view);
   w.move(10, 10);
-  EXPECT_EQ(w.host().cursor, platform::cursors::Crosshair);
+  EXPECT_EQ(w.host().cursor, Cursor::Crosshair);
   w.move(97, 10);  // on the vertical track at the right edge
-  EXPECT_EQ(w.host().cursor, platform::cursors::Arrow);
+  EXPECT_EQ(w.host().cursor, Cursor::Arrow);
 }
 
 TEST(Handlers, PressMoveAndReleaseReachTheHandler) {
@@ -799,9 +799,9 @@ TEST(Handlers, PressMoveAndReleaseReachTheHandler) {
   std::vector<std::string> log;
   std::vector<std::string> seen;
   auto view = [&](Context& c) {
-    Box(c).Size(100, 100).ObserveInput([&](const InputEvent& e) { seen.push_back(std::to_string(e.Kind)); }).Children([&] {
+    Box(c).Size(100, 100).ObserveInput([&](const InputEvent& e) { seen.push_back(std::to_string(int(e.Kind))); }).Children([&] {
       Box(c).Size(50, 50).Margin({10}).HandleInput([&](const InputEvent& e) {
-        log.push_back(std::to_string(e.Kind) + "@" + std::to_string(int(e.X)) + "," + std::to_string(int(e.Y)));
+        log.push_back(std::to_string(int(e.Kind)) + "@" + std::to_string(int(e.X)) + "," + std::to_string(int(e.Y)));
         return e.Kind == InputPointerDown;
       });
     });

@@ -17,21 +17,23 @@ namespace ruvo::ui {
 
 // The kind of pointing device, as the platform reports it (mouse 0, pen 1,
 // touch 2).
-using PointerType = uint8_t;
-inline constexpr PointerType PointerMouse = 0, PointerPen = 1, PointerTouch = 2;
-static_assert(PointerPen == PointerType(platform::PointerKind::Pen) &&
-              PointerTouch == PointerType(platform::PointerKind::Touch));
+enum class PointerType : uint8_t { PointerMouse = 0, PointerPen = 1, PointerTouch = 2 };
+using enum PointerType;
+static_assert(uint8_t(PointerPen) == uint8_t(platform::PointerKind::Pen) &&
+              uint8_t(PointerTouch) == uint8_t(platform::PointerKind::Touch));
 
 // What an InputEvent reports.
-using InputKind = uint8_t;
-inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputCompose = 4,
+enum class InputKind : uint8_t {
+  InputNone = 0, InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputCompose = 4,
                            InputCommand = 5, InputPointerDown = 6, InputPointerUp = 7,
-                           InputPointerMove = 8, InputScroll = 9, InputSelect = 10, InputZoom = 11;
+                           InputPointerMove = 8, InputScroll = 9, InputSelect = 10, InputZoom = 11,
+};
+using enum InputKind;
 
 // One raw input event given to an element's input handler or observer.
 // Positions are in the receiving element's local coordinates.
 struct InputEvent {
-  InputKind Kind = 0;
+  InputKind Kind = InputNone;
   platform::Key Key = 0, PhysicalKey = 0;
   platform::KeyCode Code = 0;
   platform::Modifiers Mods = 0;
@@ -43,7 +45,7 @@ struct InputEvent {
   int64_t Button = 0;
   int64_t Clicks = 0;
   bool Canceled = false;
-  PointerType Pointer = 0;
+  PointerType Pointer = PointerMouse;
   float Pressure = 0;
   float DX = 0, DY = 0;
   bool Precise = false, Momentum = false;

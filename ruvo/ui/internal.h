@@ -315,7 +315,7 @@ struct inputGroup {
   // Pointer state, in window points after content zoom.
   float pointerX = 0, pointerY = 0;
   bool pointerIn = false;
-  PointerType pointerType = 0;
+  PointerType pointerType{};
   float pressure = 0;
   uint8_t buttons = 0;
   bool pressureMoved = false;
@@ -634,7 +634,7 @@ struct engine : std::enable_shared_from_this<engine> {
   bool liveDue = false;
   std::mutex wakeMu;
   Time wakeAt{};
-  ui::Cursor cursor = 0;
+  ui::Cursor cursor{};
   std::atomic<bool> closed{false};
   bool closing = false;
   std::unordered_set<uint64_t> kept;

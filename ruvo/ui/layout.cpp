@@ -552,7 +552,8 @@ std::pair<float, float> flexLayout(node* e, bool place, float availW, float avai
 
 namespace {
 
-std::pair<float, float> anchorPoint(Anchor a, bool rightToLeft) {
+std::pair<float, float> anchorPoint(Anchor anchor, bool rightToLeft) {
+  int a = int(anchor);
   if (a < 9) return {float(a % 3) * 0.5f, float(a / 3) * 0.5f};
   int i = a - 9;
   bool start = i < 3;
@@ -846,7 +847,7 @@ void placeTree(node* root) {
     if (e->st && (e->flags & (flagScrollX | flagScrollY))) {
       adoptScroll(e);
       const nodeGeom* g = e->sideOf<nodeGeom>();
-      if (geomInstalled(e).snap && ((g && g->snap) || e->st->snap)) placeSnaps(e);
+      if (geomInstalled(e).snap && ((g && g->snap != SnapNone) || e->st->snap)) placeSnaps(e);
       publishScroll(e);
     } else if (e->st && e->st->snap) {
       e->st->snap.reset();

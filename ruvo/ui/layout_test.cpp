@@ -145,7 +145,7 @@ TEST(Flex, EdgeTable) {
        {{0, 0, 20, 20}, {170, 0, 30, 20}}},
       {"right to left starts at the right",
        [](Context& c, Marks& m) {
-         Row(c).Size(200, 20).Direction(1).Children([&] {
+         Row(c).Size(200, 20).Direction(Direction::RightToLeft).Children([&] {
            m.push_back(Box(c).Size(20, 20));
            m.push_back(Box(c).Size(30, 20));
          });
@@ -153,7 +153,7 @@ TEST(Flex, EdgeTable) {
        {{180, 0, 20, 20}, {150, 0, 30, 20}}},
       {"right to left reversed is back at the left",
        [](Context& c, Marks& m) {
-         Row(c).Size(200, 20).Direction(1).Reverse().Children([&] {
+         Row(c).Size(200, 20).Direction(Direction::RightToLeft).Reverse().Children([&] {
            m.push_back(Box(c).Size(20, 20));
            m.push_back(Box(c).Size(30, 20));
          });
@@ -233,12 +233,12 @@ TEST(BoxModel, EdgeTable) {
        {{10, 0, 20, 20}}},
       {"relative offset: right wins right to left",
        [](Context& c, Marks& m) {
-         Row(c).Size(200, 20).Direction(1).Children([&] { m.push_back(Box(c).Size(20, 20).Left(10).Right(20)); });
+         Row(c).Size(200, 20).Direction(Direction::RightToLeft).Children([&] { m.push_back(Box(c).Size(20, 20).Left(10).Right(20)); });
        },
        {{160, 0, 20, 20}}},
       {"narrow content of a right-to-left horizontal scroller sits at the right",
        [](Context& c, Marks& m) {
-         ScrollHorizontal(c).Size(200, 50).Direction(1).Children([&] {
+         ScrollHorizontal(c).Size(200, 50).Direction(Direction::RightToLeft).Children([&] {
            m.push_back(Box(c).Size(30, 10).AlignSelf(AlignStart));
          });
        },
@@ -252,7 +252,7 @@ TEST(BoxModel, EdgeTable) {
        {{100, 0, 100, 10}}},
       {"absolute right to left: by the right inset, or against the right side",
        [](Context& c, Marks& m) {
-         Box(c).Size(300, 50).Direction(1).Children([&] {
+         Box(c).Size(300, 50).Direction(Direction::RightToLeft).Children([&] {
            m.push_back(Box(c).Absolute().Right(20).Size(50, 10));
            m.push_back(Box(c).Absolute().Size(50, 10));
          });
@@ -422,7 +422,7 @@ TEST(Grid, EdgeTable) {
        {{100, 0, 300, 10}}},
       {"right to left puts the first column at the right",
        [](Context& c, Marks& m) {
-         Grid(c).Columns(2).Direction(1).Size(200, 10).Children([&] { m.push_back(Box(c)); });
+         Grid(c).Columns(2).Direction(Direction::RightToLeft).Size(200, 10).Children([&] { m.push_back(Box(c)); });
        },
        {{100, 0, 100, 10}}},
       {"a fraction without MinContent holds wide content to its share",

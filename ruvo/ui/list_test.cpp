@@ -561,7 +561,7 @@ TEST(ListSelection, CellBlocksMoveInReadingOrderRightToLeft) {
       node* l = ic->newElement(kindBox);
       l->flags |= flagHover | flagScrollY;
       l->Size(200, 100);
-      if (rtl) l->Direction(1);
+      if (rtl) l->Direction(ui::Direction::RightToLeft);
       buildList(ic, l, l, &s, 10, [&](int64_t) { Box(c).Size(100, 20); }, 1);
       list = l->id;
     };

@@ -94,7 +94,7 @@ struct alignas(64) state {
   scene::Affine world;
   bool clips = false, invisible = false, rtl = false, reposed = false;
   bool ignoreInput = false, accessHidden = false, accessDisabled = false, handleDoubleClick = false;
-  ui::Cursor cursor = 0;
+  uint8_t cursor = 0;  // 1 + the Cursor set, 0 for none
   ui::Role role = RoleAuto;
   double laidX = 0, laidY = 0;
   double scrollX = 0, scrollY = 0;
@@ -134,7 +134,7 @@ struct alignas(64) state {
   // -- input --
   bool hoverLook = false;
   int pressButton = 0;
-  PointerType pressPointer = 0;
+  PointerType pressPointer{};
   float pressPressure = 0;
   platform::Modifiers pressMods = 0, clickMods = 0;
   float pressX = 0, pressY = 0;

@@ -45,7 +45,7 @@ uint64_t maskLayersKey(const scene::Scene& s, const std::vector<Mask>& layers) {
   auto color = [&](scene::Color c) { k.u32(uint32_t(c.R) | uint32_t(c.G) << 8 | uint32_t(c.B) << 16 | uint32_t(c.A) << 24); };
   for (size_t i = 0; i < s.Ops.size() && i < layers.size(); i++) {
     const scene::Op& op = s.Ops[i];
-    k.u8(layers[i].Composite);
+    k.u8(uint8_t(layers[i].Composite));
     k.u8(op.Paint);
     for (float r : op.Radii) k.f32(r);
     k.f32(op.Rect.X), k.f32(op.Rect.Y), k.f32(op.Rect.W), k.f32(op.Rect.H);

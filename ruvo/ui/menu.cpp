@@ -239,7 +239,7 @@ void buildMenu(node* n, bool button, bool drawn, const MenuFunc& f, uint8_t atta
 void menuButton(node* n) {
   n->flags |= flagClicks | flagFocusable | flagMenuButton;
   if (n->role == RoleAuto || n->role == RoleButton) n->role = RoleMenuButton;
-  if (!n->popupSet) n->hasPopup = 1;
+  if (!n->popupSet) n->hasPopup = PopupMenu;
 }
 
 struct menuOpenKeyType {

@@ -684,11 +684,11 @@ void menuGap(node* panel, Anchor at, Anchor self, float gap) {
   auto col = [&](Anchor a) {  // 0 left, 1 centre, 2 right
     if (a >= AnchorTopStart && a <= AnchorBottomStart) return rtl ? 2 : 0;
     if (a >= AnchorTopEnd) return rtl ? 0 : 2;
-    return int(a % 3);
+    return int(a) % 3;
   };
   auto row = [&](Anchor a) {  // 0 top, 1 middle, 2 bottom
-    if (a >= AnchorTopStart) return int((a - AnchorTopStart) % 3);
-    return int(a / 3);
+    if (a >= AnchorTopStart) return (int(a) - int(AnchorTopStart)) % 3;
+    return int(a) / 3;
   };
   if (row(at) == 2 && row(self) == 0)
     panel->Margin({gap, 0, 0, 0});

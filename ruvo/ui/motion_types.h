@@ -360,26 +360,20 @@ node* ghostOf(engine& rt, ghostStore& g, const node* n);
 
 // Blends of background, border colour and shadows (painting calls these for
 // an element whose record was built in this frame for it). animateColors
-// writes the colours to show into the element; animateShadows answers the
-// list to paint while a blend runs, else null.
-void animateColors(engine& rt, node* e, transition& r);
-const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r);
+// answers the background and border colours to show, given those the
+// element paints with; animateShadows answers the list to paint while a
+// blend runs, else null.
+std::array<Color, 2> animateColors(engine& rt, transition& r, std::array<Color, 2> cur);
+const std::vector<shadow>* animateShadows(engine& rt, const node* e, transition& r);
 // from blended toward to at t into dst's storage; shadows present on one
 // side only grow from, or shrink into, a transparent point.
-// Paints an element with the colours and shadows of its running blends
-// for as long as it lives, then gives the element back its own.
-class transitionLook {
- public:
-  transitionLook(engine& rt, node* n);
-  ~transitionLook();
-  transitionLook(const transitionLook&) = delete;
-  transitionLook& operator=(const transitionLook&) = delete;
-
- private:
-  node* n_ = nullptr;
-  Color bg_, border_;
-  transition* r_ = nullptr;
-  bool swapped_ = false;
+// The colours and shadows an element shows while it paints: those it paints
+// with (bg and border given, its own shadows), or those of its running blends.
+struct transitionLook {
+  transitionLook(engine& rt, const node* n, Color bg, Color border);
+  Color bg, border;
+  // The shadow list to paint; null without a paint record.
+  const std::vector<shadow>* shadows = nullptr;
 };
 std::vector<shadow>& mixShadows(std::vector<shadow>& dst, const std::vector<shadow>& from,
                                 const std::vector<shadow>& to, float t, bool oklab);

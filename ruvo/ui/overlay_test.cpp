@@ -436,7 +436,7 @@ TEST(Menu, ButtonRoleAndPopup) {
     node* plain = Box(c).Menu(f).resolve();
     EXPECT_EQ(plain->flags & (flagClicks | flagFocusable | flagMenuButton), flagClicks | flagFocusable | flagMenuButton);
     EXPECT_EQ(plain->role, RoleMenuButton);
-    EXPECT_EQ(plain->hasPopup, 1);
+    EXPECT_EQ(plain->hasPopup, PopupMenu);
     node* button = Box(c).resolve();
     button->role = RoleButton;
     EXPECT_EQ(button->Menu(f)->role, RoleMenuButton);
@@ -444,9 +444,9 @@ TEST(Menu, ButtonRoleAndPopup) {
     link->role = RoleLink;
     EXPECT_EQ(link->Menu(f)->role, RoleLink);
     node* set = Box(c).resolve();
-    set->hasPopup = 3;
+    set->hasPopup = PopupTree;
     set->popupSet = true;
-    EXPECT_EQ(set->Menu(f)->hasPopup, 3);
+    EXPECT_EQ(set->Menu(f)->hasPopup, PopupTree);
     node* cm = Box(c).ContextMenu(f).resolve();
     EXPECT_TRUE(cm->flags & flagContextMenu);
     EXPECT_EQ(cm->role, RoleAuto);

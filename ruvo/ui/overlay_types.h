@@ -63,8 +63,8 @@ struct toastParts {
 };
 
 // How a window shows menus.
-using MenuPresentation = uint8_t;
-inline constexpr MenuPresentation MenuNative = 0, MenuDrawn = 1;
+enum class MenuPresentation : uint8_t { MenuNative = 0, MenuDrawn = 1 };
+using enum MenuPresentation;
 
 class Menu;
 struct menuRun;

@@ -157,7 +157,7 @@ void Painter::Text(float x, float y, std::string_view str, float size, Color c) 
   textLayout(l, nullptr, x, y, ts);
 }
 
-void Painter::Image(const ImageSource* src, Rect r, uint8_t fit) {
+void Painter::Image(const ImageSource* src, Rect r, ui::Fit fit) {
   if (const auto* sv = dynamic_cast<const SVG*>(src)) {
     drawSVG(sv, fit, false, r, {0, 0}, {}, CurrentTheme().Text);
     return;
@@ -292,13 +292,17 @@ void Painter::popClip(Rect saved) {
   clip = saved;
 }
 
-float shadowReach(const node* n) {
-  const nodePaint* p = n->paintOf();
+float shadowReach(const std::vector<shadow>* shadows) {
   float reach = 0;
-  if (!p) return 0;
-  for (const ui::shadow& sh : p->shadows)
+  if (!shadows) return 0;
+  for (const ui::shadow& sh : *shadows)
     if (!sh.inset) reach = std::max(reach, std::fabs(sh.x) + std::fabs(sh.y) + sh.blur + sh.spread);
   return reach;
+}
+
+float shadowReach(const node* n) {
+  const nodePaint* p = n->paintOf();
+  return shadowReach(p ? &p->shadows : nullptr);
 }
 
 // ---- box decoration ----
@@ -386,18 +390,18 @@ void Painter::radial(scene::Op& op, const StopList& list, bool oklab, Point cent
   op.Stops = stops(list);
 }
 
-void Painter::background(const node* n, bool withBorder, float x, float y, float w, float h) {
+void Painter::background(const node* n, const shownLook& shown, bool withBorder, float x, float y, float w, float h) {
   const nodePaint* look = n->paintOf();
   uint8_t bp = borderPaint(n);
-  bool drawBorder = withBorder && anyBorder(n) && (n->borderC.A > 0 || bp != 0);
+  bool drawBorder = withBorder && anyBorder(n) && (shown.border.A > 0 || bp != 0);
   if (n->fill == fillMaterial && look && look->material) {
     look->material->PaintMaterial(*this, {x, y, w, h}, n->radius);
-    if (drawBorder) border(n, x, y, w, h);
+    if (drawBorder) border(n, shown, x, y, w, h);
     return;
   }
   if (bp != 0 && drawBorder) {
-    background(n, false, x, y, w, h);
-    border(n, x, y, w, h);
+    background(n, shown, false, x, y, w, h);
+    border(n, shown, x, y, w, h);
     return;
   }
   static const nodePaint none;
@@ -409,7 +413,7 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
       any = p.grad.From.A > 0 || p.grad.To.A > 0 || anyStop(p.grad.Stops);
       break;
     case fillStripes:
-      any = n->bg.A > 0 || p.stripes.c.A > 0;
+      any = shown.bg.A > 0 || p.stripes.c.A > 0;
       break;
     case fillConic:
       any = g && anyStop(g->conic.Stops);
@@ -421,7 +425,7 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
       any = false;
       break;
     default:
-      any = n->bg.A > 0;
+      any = shown.bg.A > 0;
   }
   if (!any && !drawBorder) return;
   scene::Op op;
@@ -429,12 +433,12 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
   op.Continuous = true;
   op.Rect = place(x, y, w, h);
   op.Radii = scaled(n->radius, scale);
-  op.Color = any ? n->bg : Color{};
+  op.Color = any ? shown.bg : Color{};
   op.Opacity = opacity;
   if (drawBorder) {
     op.Border = pixelBorder(n->ls.border, scale);
-    op.BorderColor = n->borderC;
-    op.Dashed = n->borderStyle == 1;
+    op.BorderColor = shown.border;
+    op.Dashed = n->borderStyle == BorderDashed;
   }
   if (any) {
     switch (n->fill) {
@@ -446,7 +450,7 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
         float st = std::max(0.5f, p.stripes.width * scale), gap = std::max(0.0f, p.stripes.gap * scale);
         op.Paint = scene::PaintStripes;
         op.Color = p.stripes.c;
-        op.Color2 = n->bg;
+        op.Color2 = shown.bg;
         op.Gradient = {float(std::cos(th)), float(std::sin(th)), st, st + gap};
         break;
       }
@@ -460,24 +464,24 @@ void Painter::background(const node* n, bool withBorder, float x, float y, float
         break;
     }
   }
-  Color first = n->bg, second;
+  Color first = shown.bg, second;
   if (any && n->fill == fillLinear && !(p.grad.Stops && !p.grad.Stops->empty()))
     first = p.grad.From, second = p.grad.To;
-  if (any && n->fill == fillStripes) first = p.stripes.c, second = n->bg;
+  if (any && n->fill == fillStripes) first = p.stripes.c, second = shown.bg;
   if (!any || n->fill == fillConic || n->fill == fillRadial) first = {};
-  op.Wide = wide(first, second, drawBorder ? n->borderC : Color{});
+  op.Wide = wide(first, second, drawBorder ? shown.border : Color{});
   add(op);
 }
 
-void Painter::border(const node* n, float x, float y, float w, float h) {
+void Painter::border(const node* n, const shownLook& shown, float x, float y, float w, float h) {
   scene::Op op;
   op.Kind = scene::KindFill;
   op.Continuous = true;
   op.Rect = place(x, y, w, h);
   op.Radii = scaled(n->radius, scale);
   op.Border = pixelBorder(n->ls.border, scale);
-  op.BorderColor = n->borderC;
-  op.Dashed = n->borderStyle == 1;
+  op.BorderColor = shown.border;
+  op.Dashed = n->borderStyle == BorderDashed;
   op.Opacity = opacity;
   const gradients* g = gradsOf(n);
   if (g && g->border != 0) {
@@ -495,7 +499,7 @@ void Painter::border(const node* n, float x, float y, float w, float h) {
       conic(op, g->borderConic.Stops, g->borderConic.Oklab, g->borderConic.Center, g->borderConic.Angle);
     }
   } else {
-    op.Wide = wide({}, {}, n->borderC);
+    op.Wide = wide({}, {}, shown.border);
   }
   add(op);
 }
@@ -649,17 +653,20 @@ void Painter::debug(const node* n) {
 
 // ---- images ----
 
-std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
-  if (fit == 2) return {box, {0, 0, 1, 1}};
+std::pair<Rect, Rect> fitIn(ui::Fit fit, Rect box, float iw, float ih, std::array<float, 2> pos) {
+  if (fit == FitFill) return {box, {0, 0, 1, 1}};
   float kx = box.W / iw, ky = box.H / ih;
-  float k = fit == 0 ? std::min(kx, ky) : fit == 1 ? std::max(kx, ky) : fit == 3 ? std::min({kx, ky, 1.0f}) : 1;
+  float k = fit == FitContain    ? std::min(kx, ky)
+            : fit == FitCover    ? std::max(kx, ky)
+            : fit == FitScaleDown ? std::min({kx, ky, 1.0f})
+                                  : 1;
   float pw = iw * k, ph = ih * k;
   float left = box.X + (box.W - pw) * (pos[0] + 0.5f), top = box.Y + (box.H - ph) * (pos[1] + 0.5f);
   Rect d = intersect({left, top, pw, ph}, box);
   return {d, {(d.X - left) / pw, (d.Y - top) / ph, d.W / pw, d.H / ph}};
 }
 
-void Painter::drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
+void Painter::drawBitmap(const Bitmap& b, ui::Fit fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii) {
   float iw = float(b.w), ih = float(b.h);
   auto [d, src] = fitIn(fit, box, iw, ih, pos);
   if (d.W <= 0 || d.H <= 0) return;
@@ -690,7 +697,7 @@ void Painter::drawTexture(const node* n, Frames& f) {
   const auto& bd = n->ls.border;
   const auto& pd = n->ls.pad;
   Rect box{bd[3] + pd[3], bd[0] + pd[0], n->w - bd[1] - bd[3] - pd[1] - pd[3], n->h - bd[0] - bd[2] - pd[0] - pd[2]};
-  auto [d, src] = fitIn(g ? g->fit : 0, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
+  auto [d, src] = fitIn(g ? g->fit : FitContain, box, float(img->W), float(img->H), g ? g->objectPos : std::array<float, 2>{});
   if (d.W <= 0 || d.H <= 0) return;
   scene::Op op;
   op.Kind = scene::KindImage;
@@ -1406,45 +1413,23 @@ void Painter::element(node* n) {
   inl = nullptr;
   if (n->themed) theme = n->themed;
 
-  // Restyling changes this pass's painting only.
-  struct restyled {
-    node* n = nullptr;
-    Color bg, borderC, text;
-    float opacity = 0;
-    bool opacitySet = false, textSet = false;
-    std::vector<ui::shadow> shadows;
-  } keep;
+  // A composite widget's late face is painted in this pass only.
+  Color bg = n->bg;
   if (n->styleFn) {
-    keep.n = n;
-    keep.bg = n->bg;
-    keep.borderC = n->borderC;
-    keep.opacity = n->opacity;
-    keep.opacitySet = n->opacitySet;
-    if (const textStyle* t = n->tsOf()) keep.text = t->color, keep.textSet = true;
-    if (const nodePaint* p = n->paintOf()) keep.shadows = p->shadows;
     if (n->st) n->st->hoverLook = false;
-    n->styleFn(n);
+    if (std::optional<Color> face = n->styleFn(n)) bg = *face;
   }
   struct restore {
     Painter* p;
     scene::Affine transform;
     node* inl;
     const ui::Theme* theme;
-    restyled* keep;
     ~restore() {
       p->transform = transform;
       p->inl = inl;
       p->theme = theme;
-      if (node* n = keep->n) {
-        n->bg = keep->bg;
-        n->borderC = keep->borderC;
-        n->opacity = keep->opacity;
-        n->opacitySet = keep->opacitySet;
-        if (keep->textSet) n->tsFor().color = keep->text;
-        if (n->sideOf<nodePaint>()) n->paintFor().shadows = keep->shadows;
-      }
     }
-  } restoreAll{this, savedTransform, savedInline, savedTheme, &keep};
+  } restoreAll{this, savedTransform, savedInline, savedTheme};
 
   if (n->flags & flagInvisible) return;
   if (n->backface) {
@@ -1494,14 +1479,16 @@ void Painter::element(node* n) {
     group.on = true;
   }
 
-  // Running colour and shadow blends of a transition show while the
-  // element paints; it gets its own values back after.
-  std::optional<transitionLook> blended;
-  if (n->st && n->st->trec) blended.emplace(*rt, n);
-
   float savedOpacity = opacity;
   const ui::Theme& th = CurrentTheme();
   const nodePaint* look = n->paintOf();
+  // The colours and shadows shown: the element's own, or the running blends
+  // of a transition.
+  shownLook shown{bg, n->borderC, look ? &look->shadows : nullptr};
+  if (n->st && n->st->trec) {
+    transitionLook t(*rt, n, bg, n->borderC);
+    shown = {t.bg, t.border, t.shadows};
+  }
   if ((n->flags & flagDisabled) && !(look && look->undimmed) && !th.DisableAutoDimming) opacity *= 0.5f;
   // Inside its own layer an element's opacity is left to the compositing,
   // unless a shader effect paints from the layer.
@@ -1515,14 +1502,14 @@ void Painter::element(node* n) {
   Rect box = transformRect(n->world, {0, 0, n->w, n->h});
   size_t underLen = under.size();
   bool savedOpaque = opaque;
-  if (n->fill == fillSolid && n->bg.A == 255 && opacity >= 1 && untransformed())
+  if (n->fill == fillSolid && shown.bg.A == 255 && opacity >= 1 && untransformed())
     under.push_back({box, int(holes.size())});
   opaque = covered(intersect(box, clip));
   if (n->world.Set && (lifting || !n->world.PureTranslation())) opaque = false;
 
   bool clips = (n->flags & (flagScrollX | flagScrollY | flagClipX | flagClipY)) != 0;
-  bool borderAfter = clips && n->first && anyBorder(n) && (n->borderC.A > 0 || borderPaint(n) != 0);
-  bool vis = visible({0, 0, n->w, n->h}, shadowReach(n) + 4);
+  bool borderAfter = clips && n->first && anyBorder(n) && (shown.border.A > 0 || borderPaint(n) != 0);
+  bool vis = visible({0, 0, n->w, n->h}, shadowReach(shown.shadows) + 4);
   // A transformed inline child can bring text whose box lies outside.
   if (!vis && n->ls.kind == kindText && n->first) {
     inl = n;
@@ -1531,13 +1518,13 @@ void Painter::element(node* n) {
   }
 
   if (vis) {
-    if (look)
-      for (const ui::shadow& sh : look->shadows)
+    if (shown.shadows)
+      for (const ui::shadow& sh : *shown.shadows)
         if (!sh.inset) shadow(0, 0, n->w, n->h, n->radius, sh.x, sh.y, sh.blur, sh.spread, sh.color);
-    background(n, !borderAfter, 0, 0, n->w, n->h);
+    background(n, shown, !borderAfter, 0, 0, n->w, n->h);
     if (n->webView) hole(n);
-    if (look)
-      for (const ui::shadow& sh : look->shadows)
+    if (shown.shadows)
+      for (const ui::shadow& sh : *shown.shadows)
         if (sh.inset) insetShadow(0, 0, n->w, n->h, n->radius, n->ls.border, sh.x, sh.y, sh.blur, sh.spread, sh.color);
     if (look && look->paintFn) drawCallback(n, false, look->paintFn, {0, 0, n->w, n->h});
     if (n->ls.kind == kindImage && !(contentOn(n) && contentImage(*this, n))) image(n);
@@ -1587,7 +1574,7 @@ void Painter::element(node* n) {
   if (clipped) popClip(savedClip);
 
   if (vis && (n->flags & (flagScrollX | flagScrollY))) scrollbars(n);
-  if (vis && borderAfter) border(n, 0, 0, n->w, n->h);
+  if (vis && borderAfter) border(n, shown, 0, 0, n->w, n->h);
   if (vis && look && look->paintAfterFn) drawCallback(n, true, look->paintAfterFn, {0, 0, n->w, n->h});
   if ((n->flags & flagDebug) && !(n->parent && (n->parent->flags & flagDebug))) debug(n);
   if (vis && n->ls.kind != kindTextInput && (n->flags & (flagNoFocusRing | flagFocusable)) == flagFocusable &&

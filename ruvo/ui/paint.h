@@ -22,6 +22,8 @@ namespace ruvo::ui {
 
 struct engine;
 struct node;
+struct shadow;
+enum class Fit : uint8_t;
 struct textStyle;
 struct spanPaint;
 struct Span;
@@ -73,6 +75,13 @@ struct EffectBackdrop {
 };
 
 class Painter;
+
+// The colours and shadows an element shows in one paint: its own, a
+// composite widget's face or the blends of a running transition.
+struct shownLook {
+  Color bg, border;
+  const std::vector<shadow>* shadows = nullptr;
+};
 
 // The lines a decoration run draws: underline kinds, strike-through, the
 // decoration colour (transparent: the text colour), thickness and offset.
@@ -155,7 +164,7 @@ class Painter {
   // The width and height of spans laid out at width.
   std::pair<float, float> MeasureText(const std::vector<Span>& spans, float width);
   // A bitmap or vector picture fitted into r, centred with square corners.
-  void Image(const ImageSource* src, Rect r, uint8_t fit);
+  void Image(const ImageSource* src, Rect r, ui::Fit fit);
   // A vector icon in r as a coverage mask tinted with c.
   void Icon(const SVG* s, Rect r, Color c);
   // Runs draw clipped to r with the radius.
@@ -275,8 +284,8 @@ class Painter {
 
   // Box decoration.
   void fill(float x, float y, float w, float h, float bw, Radii radii, Color c, Color bc);
-  void background(const node* n, bool withBorder, float x, float y, float w, float h);
-  void border(const node* n, float x, float y, float w, float h);
+  void background(const node* n, const shownLook& shown, bool withBorder, float x, float y, float w, float h);
+  void border(const node* n, const shownLook& shown, float x, float y, float w, float h);
   void gradient(scene::Op& op, const LinearGradient& g);
   void conic(scene::Op& op, const StopList& stops, bool oklab, Point center, float angle);
   void radial(scene::Op& op, const StopList& stops, bool oklab, Point center, float radius);
@@ -299,13 +308,13 @@ class Painter {
   void icon(const node* n);
   // An element's text colour, the theme's when none is set.
   Color textColor(const node* n) const;
-  void drawBitmap(const Bitmap& b, uint8_t fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
+  void drawBitmap(const Bitmap& b, ui::Fit fit, bool gray, Rect box, std::array<float, 2> pos, Radii radii);
   void drawTexture(const node* n, Frames& f);
   // An icon turned by angle degrees inside r; a full-colour picture placed
   // by fit and the stored object position, tinted with tint where the
   // document uses its current colour.
   void drawIcon(const SVG* sv, Rect r, float angle, Color c);
-  void drawSVG(const SVG* sv, uint8_t fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
+  void drawSVG(const SVG* sv, ui::Fit fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii, Color tint);
 
   // Text: backgrounds, the selection highlight, then shadows, outlines,
   // glyphs and decorations; sp (may be null) paints the rich-text spans.
@@ -436,7 +445,7 @@ class Painter {
 // 2 fill, 3 scale down, else natural size) and the stored object position
 // (fractions minus 0.5): the destination, and the source as fractions of
 // the image.
-std::pair<Rect, Rect> fitIn(uint8_t fit, Rect box, float iw, float ih, std::array<float, 2> pos);
+std::pair<Rect, Rect> fitIn(ui::Fit fit, Rect box, float iw, float ih, std::array<float, 2> pos);
 
 // An element's own opacity times the fade of a running pose animation.
 float groupOpacity(const node* n);
@@ -447,6 +456,7 @@ Rect clipIntersect(Rect b, Rect clip);
 // The shadow reach of an element: the largest |x| + |y| + blur + spread of
 // its outer shadows.
 float shadowReach(const node* n);
+float shadowReach(const std::vector<shadow>* shadows);
 
 // Colour level of a text colour, 0 (dark) to 3 (light), for glyph coverage.
 text::Shade colorLevel(Color c);

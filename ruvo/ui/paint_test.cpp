@@ -90,11 +90,11 @@ TEST(Decoration, OperationsFollowTheFormulas) {
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Color = kBlue, o.Border = {1, 1, 1, 1}, o.BorderColor = kRed;
        })}},
-      {"dashed", [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(1); }, {op([&](scene::Op& o) {
+      {"dashed", [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(BorderDashed); }, {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderColor = kRed, o.Dashed = true;
        })}},
       {"another style is solid",
-       [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(7); },
+       [](Context& c) { return Box(c).Border(1, kRed).BorderStyle(ui::BorderStyle(7)); },
        {op([&](scene::Op& o) {
          o.Rect = box, o.Continuous = true, o.Border = {2, 2, 2, 2}, o.BorderColor = kRed;
        })}},

@@ -568,8 +568,8 @@ pathPlan planFlat(flatPath& f, float w) {
   keyHash k;
   if (hw > 0) {
     k.u64(uint64_t(bitsOf(hw)) * 256 + 2);
-    k.u8(f.cap);
-    k.u8(f.join);
+    k.u8(uint8_t(f.cap));
+    k.u8(uint8_t(f.join));
     k.f32(f.join == JoinMiter ? f.miter : 0);
     k.u32(uint32_t(f.dash.size()));
     for (float d : f.dash) k.f32(d);

@@ -13,12 +13,12 @@
 
 namespace ruvo::ui {
 
-using LineCap = uint8_t;
-inline constexpr LineCap CapRound = 0, CapButt = 1, CapSquare = 2;
-using LineJoin = uint8_t;
-inline constexpr LineJoin JoinRound = 0, JoinMiter = 1, JoinBevel = 2;
-using FillRule = uint8_t;
-inline constexpr FillRule NonZero = 0, EvenOdd = 1;
+enum class LineCap : uint8_t { CapRound = 0, CapButt = 1, CapSquare = 2 };
+using enum LineCap;
+enum class LineJoin : uint8_t { JoinRound = 0, JoinMiter = 1, JoinBevel = 2 };
+using enum LineJoin;
+enum class FillRule : uint8_t { NonZero = 0, EvenOdd = 1 };
+using enum FillRule;
 
 struct pathCmd {
   uint8_t op = 0;  // 0 move, 1 line, 2 quadratic, 3 cubic, 4 close

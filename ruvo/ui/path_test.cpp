@@ -115,7 +115,7 @@ TEST(Path, Options) {
   Path r = Path().MoveTo(1, 1).LineTo(2, 2).Cap(CapSquare).Join(JoinBevel).MiterLimit(3).Dash(2, {1, 1}).Trim(0, 0.5f).FillRule(EvenOdd);
   r.Reset();
   EXPECT_TRUE(r.cmds.empty() && r.dash.empty() && !r.trimmed);
-  EXPECT_EQ(r.cap + r.join + r.rule, 0);
+  EXPECT_EQ(int(r.cap) + int(r.join) + int(r.rule), 0);
   EXPECT_EQ(r.miter + r.dashOffset, 0);
 
   struct Misused {

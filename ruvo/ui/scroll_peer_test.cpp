@@ -69,7 +69,7 @@ Seen ours(ScrollAlign block, ScrollAlign inl) {
       Box(c).Size(500, 150);
       Row(c).Size(300, 80).Children([&] {
         Box(c).Size(100, 80);
-        ScrollHorizontal(c).Size(200, 80).Direction(1).AlignItems(AlignStart).TrackScroll(&inner).Children([&] {
+        ScrollHorizontal(c).Size(200, 80).Direction(Direction::RightToLeft).AlignItems(AlignStart).TrackScroll(&inner).Children([&] {
           Box(c).Size(200, 60);
           Element t = Box(c).Size(40, 30).Margin({20, 0, 0, 0});
           target = t.ID();

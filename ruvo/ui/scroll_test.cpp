@@ -152,7 +152,7 @@ TEST(ScrollWheel, ShiftTurnsAVerticalStepSidewaysMirroredRightToLeft) {
     ScrollState s;
     auto view = [&](Context& c) {
       Element e = ScrollHorizontal(c).Size(200, 100).TrackScroll(&s).Children([&] { Box(c).Size(1000, 10); });
-      if (rtl) e.Direction(1);
+      if (rtl) e.Direction(Direction::RightToLeft);
     };
     w.frame(view);
     w.frame(view);
@@ -454,7 +454,7 @@ TEST(ScrollIntoView, RightToLeftStartIsTheRightEdge) {
   ScrollState s;
   bool ask = false;
   auto view = [&](Context& c) {
-    ScrollHorizontal(c).Size(200, 100).Direction(1).TrackScroll(&s).Children([&] {
+    ScrollHorizontal(c).Size(200, 100).Direction(Direction::RightToLeft).TrackScroll(&s).Children([&] {
       Box(c).Size(300, 10);
       Element t = Box(c).Size(50, 10);
       if (ask) t.ScrollIntoView(ScrollIntoViewOptions{ScrollNearest, ScrollStart, nullptr});

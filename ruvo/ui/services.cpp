@@ -198,9 +198,9 @@ std::string Context::Locale() const { return usable() ? rt->lang : std::string()
 
 platform::Region Context::Region() const { return usable() ? rt->h->region() : platform::Region{}; }
 
-uint8_t Context::Direction() const {
+ui::Direction Context::Direction() const {
   context* c = usable();
-  return c && c->parent && (c->parent->ls.dir & 0x1) ? 1 : 0;
+  return c && c->parent && (c->parent->ls.dir & 0x1) ? ui::Direction::RightToLeft : ui::Direction::LeftToRight;
 }
 
 platform::Modifiers Context::Modifiers() const { return usable() ? rt->input.mods : 0; }

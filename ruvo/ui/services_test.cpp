@@ -112,7 +112,7 @@ TEST(Context, KeysAndDirection) {
   w.host().rtl = true;
   bool zero = true, a = false;
   std::vector<platform::Key> down;
-  uint8_t dir = 0, inner = 1;
+  ui::Direction dir = ui::Direction::LeftToRight, inner = ui::Direction::RightToLeft;
   w.frame([&](Context& c) {
     zero = c.KeyDown(0);
     a = c.KeyDown(platform::keys::A);
@@ -124,8 +124,8 @@ TEST(Context, KeysAndDirection) {
   EXPECT_TRUE(a);
   EXPECT_EQ(down, (std::vector<platform::Key>{platform::keys::A, platform::keys::Left}));
   EXPECT_TRUE(w.rt().keysRead);
-  EXPECT_EQ(dir, 1);
-  EXPECT_EQ(inner, 1);  // children inherit the direction
+  EXPECT_EQ(dir, ui::Direction::RightToLeft);
+  EXPECT_EQ(inner, ui::Direction::RightToLeft);  // children inherit the direction
 }
 
 TEST(Context, SetTheme) {

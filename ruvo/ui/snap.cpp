@@ -250,7 +250,7 @@ void placeSnaps(node* c) {
   engine* rt = liveEngine(c);
   if (!st || !rt) return;
   const nodeGeom* g = c->sideOf<nodeGeom>();
-  Snap mode = g ? g->snap : 0;
+  Snap mode = g ? g->snap : SnapNone;
   if (mode == SnapNone) {
     st->snap.reset();
     return;

@@ -123,7 +123,7 @@ TEST(Snap, AMandatoryContainerShownFirstJumpsToItsNearestPosition) {
   f.s.Y = 0;
   f.frame();
   EXPECT_EQ(f.s.Y, 30);
-  EXPECT_EQ(misuse([&] { f.w.frame([](Context& c) { Box(c).ScrollSnap(3); }); }),
+  EXPECT_EQ(misuse([&] { f.w.frame([](Context& c) { Box(c).ScrollSnap(Snap(3)); }); }),
             "ui: ScrollSnap takes SnapNone, SnapMandatory or SnapProximity");
 }
 
@@ -137,7 +137,7 @@ TEST(Snap, ARightToLeftCarouselRestsWithItemsAtTheRightEdge) {
   std::vector<uint64_t> items;
   auto view = [&](Context& c) {
     items.clear();
-    ScrollHorizontal(c).Size(100, 50).Direction(1).ScrollSnap(SnapMandatory).TrackScroll(&s).Children([&] {
+    ScrollHorizontal(c).Size(100, 50).Direction(Direction::RightToLeft).ScrollSnap(SnapMandatory).TrackScroll(&s).Children([&] {
       for (int i = 0; i < 5; i++) items.push_back(Box(c).Size(80, 50).SnapAlign(AlignStart).ID());
     });
   };

@@ -169,16 +169,16 @@ void Painter::drawIcon(const SVG* sv, Rect r, float angle, Color c) {
   add(op);
 }
 
-void Painter::drawSVG(const SVG* sv, uint8_t fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii,
+void Painter::drawSVG(const SVG* sv, ui::Fit fit, bool gray, Rect r, std::array<float, 2> pos, Radii radii,
                       Color tint) {
   if (!sv || !(sv->w > 0) || !(sv->h > 0) || !rt || !visible(r, 0)) return;
-  const bool stretch = fit == 2;
+  const bool stretch = fit == FitFill;
   Rect p = r;
   if (!stretch) {
     float sx = r.W / sv->w, sy = r.H / sv->h, k = 1;
-    if (fit == 0) k = std::min(sx, sy);
-    if (fit == 1) k = std::max(sx, sy);
-    if (fit == 3) k = std::min({sx, sy, 1.0f});
+    if (fit == FitContain) k = std::min(sx, sy);
+    if (fit == FitCover) k = std::max(sx, sy);
+    if (fit == FitScaleDown) k = std::min({sx, sy, 1.0f});
     p.W = sv->w * k, p.H = sv->h * k;
     p.X = r.X + (r.W - p.W) * (pos[0] + 0.5f);
     p.Y = r.Y + (r.H - p.H) * (pos[1] + 0.5f);

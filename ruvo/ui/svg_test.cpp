@@ -127,7 +127,7 @@ TEST(IconPaint, SidesUpTo4096DevicePixels) {
     w.frame([&](Context& c) {
       Box(c).TextColor(kBlack).Children([&] {
         Icon(c, sv).Size(k.w, k.h);
-        Image(c, red).Size(k.w, k.h).Fit(2);
+        Image(c, red).Size(k.w, k.h).Fit(FitFill);
       });
     });
     std::string name = std::to_string(k.w) + "x" + std::to_string(k.h) + " at " + std::to_string(k.scale);
@@ -143,19 +143,19 @@ TEST(PicturePaint, FitPlacesAndCropsToTheBox) {
   auto red = MustParseSVG(kRed);  // 20 × 10
   struct Case {
     std::string name;
-    uint8_t fit;
+    Fit fit;
     std::array<float, 2> pos;
     scene::Rect rect, src;
     int iw, ih;
   };
   const std::vector<Case> cases = {
-      {"contain centres", 0, {0, 0}, {10, 20, 40, 20}, {0, 0, 40, 20}, 40, 20},
-      {"contain at the end", 0, {0.5f, 0.5f}, {10, 30, 40, 20}, {0, 0, 40, 20}, 40, 20},
-      {"cover crops the sides", 1, {0, 0}, {10, 10, 40, 40}, {20, 0, 40, 40}, 80, 40},
-      {"cover from the start", 1, {-0.5f, 0}, {10, 10, 40, 40}, {0, 0, 40, 40}, 80, 40},
-      {"fill stretches", 2, {0, 0}, {10, 10, 40, 40}, {0, 0, 40, 40}, 40, 40},
-      {"scale down keeps its size", 3, {0, 0}, {20, 25, 20, 10}, {0, 0, 20, 10}, 20, 10},
-      {"natural size", 4, {0, 0}, {20, 25, 20, 10}, {0, 0, 20, 10}, 20, 10},
+      {"contain centres", FitContain, {0, 0}, {10, 20, 40, 20}, {0, 0, 40, 20}, 40, 20},
+      {"contain at the end", FitContain, {0.5f, 0.5f}, {10, 30, 40, 20}, {0, 0, 40, 20}, 40, 20},
+      {"cover crops the sides", FitCover, {0, 0}, {10, 10, 40, 40}, {20, 0, 40, 40}, 80, 40},
+      {"cover from the start", FitCover, {-0.5f, 0}, {10, 10, 40, 40}, {0, 0, 40, 40}, 80, 40},
+      {"fill stretches", FitFill, {0, 0}, {10, 10, 40, 40}, {0, 0, 40, 40}, 40, 40},
+      {"scale down keeps its size", FitScaleDown, {0, 0}, {20, 25, 20, 10}, {0, 0, 20, 10}, 20, 10},
+      {"natural size", FitNatural, {0, 0}, {20, 25, 20, 10}, {0, 0, 20, 10}, 20, 10},
   };
   for (const Case& k : cases) {
     Window w;
@@ -239,7 +239,7 @@ TEST(PicturePaint, PainterImageAndIcon) {
   auto sv = MustParseSVG(kSquare);
   w.frame([&](Context& c) {
     Box(c).Size(100, 100).Draw([&](Painter& p, Rect) {
-      p.Image(sv.get(), {0, 0, 20, 40}, 0);
+      p.Image(sv.get(), {0, 0, 20, 40}, FitContain);
       p.Icon(sv.get(), {50, 50, 8, 8}, Color{9, 8, 7, 255});
       p.Icon(sv.get(), {50, 50, 8, 8}, Color{9, 8, 7, 0});
       p.Icon(nullptr, {50, 50, 8, 8}, Color{9, 8, 7, 255});

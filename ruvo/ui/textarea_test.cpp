@@ -50,15 +50,15 @@ TEST(InputLayout, SingleLineGeometry) {
   };
   // A 100-point content box: 20 runes fit, with one point left for the caret.
   const Case cases[] = {
-      {"short text starts at the edge", "abcd", true, 0, AlignStart, -1, 0, 0},
-      {"typing at the end keeps the caret inside", std::string(30, 'x'), true, 0, AlignStart, -1, 51, 0},
-      {"the caret at the start scrolls back", std::string(30, 'x'), true, 0, AlignStart, 0, 0, 0},
-      {"a blurred input shows its start", std::string(30, 'x'), false, 0, AlignStart, -1, 0, 0},
-      {"a blurred right-to-left input shows its end", std::string(30, 'x'), false, 1, AlignStart, -1, 51, 0},
-      {"centred text: half the free space", std::string(10, 'x'), false, 0, AlignCenter, -1, 0, 24.5f},
-      {"end-aligned text", std::string(10, 'x'), false, 0, AlignEnd, -1, 0, 49},
-      {"right-to-left start is the right", std::string(10, 'x'), false, 1, AlignStart, -1, 0, 49},
-      {"right-to-left end is the left", std::string(10, 'x'), false, 1, AlignEnd, -1, 0, 0},
+      {"short text starts at the edge", "abcd", true, Direction::LeftToRight, AlignStart, -1, 0, 0},
+      {"typing at the end keeps the caret inside", std::string(30, 'x'), true, Direction::LeftToRight, AlignStart, -1, 51, 0},
+      {"the caret at the start scrolls back", std::string(30, 'x'), true, Direction::LeftToRight, AlignStart, 0, 0, 0},
+      {"a blurred input shows its start", std::string(30, 'x'), false, Direction::LeftToRight, AlignStart, -1, 0, 0},
+      {"a blurred right-to-left input shows its end", std::string(30, 'x'), false, Direction::RightToLeft, AlignStart, -1, 51, 0},
+      {"centred text: half the free space", std::string(10, 'x'), false, Direction::LeftToRight, AlignCenter, -1, 0, 24.5f},
+      {"end-aligned text", std::string(10, 'x'), false, Direction::LeftToRight, AlignEnd, -1, 0, 49},
+      {"right-to-left start is the right", std::string(10, 'x'), false, Direction::RightToLeft, AlignStart, -1, 0, 49},
+      {"right-to-left end is the left", std::string(10, 'x'), false, Direction::RightToLeft, AlignEnd, -1, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -53,7 +53,8 @@ struct RadialGradient {
   bool Oklab = false;
 };
 
-using BorderStyle = uint8_t;  // 1: dashed
+enum class BorderStyle : uint8_t { BorderSolid = 0, BorderDashed = 1 };
+using enum BorderStyle;
 // An alignment of children, lines or text; AlignUnset leaves it to the
 // parent or the default.
 enum class Align : uint8_t {
@@ -61,7 +62,14 @@ enum class Align : uint8_t {
   AlignSpaceAround = 5, AlignSpaceEvenly = 6, AlignBaseline = 7, AlignUnset = 8,
 };
 using enum Align;
-using Cursor = uint8_t;
+// A pointer shape, by the platform's cursor values.
+enum class Cursor : uint8_t {
+  Arrow = 0, PointingHand = 1, IBeam = 2, OpenHand = 3, ResizeLeftRight = 4, ResizeUpDown = 5,
+  NotAllowed = 8, Crosshair = 9, Grab = 10, Grabbing = 11, ResizeUp = 12, ResizeRight = 13,
+  ResizeDown = 14, ResizeLeft = 15, ColumnResize = 16, RowResize = 17, VerticalIBeam = 18,
+  DragCopy = 19, DragLink = 20, ContextualMenu = 21, Progress = 23, Wait = 24, Help = 25, Cell = 26,
+  ZoomIn = 27, ZoomOut = 28, Move = 29, NoDrop = 30,
+};
 
 struct Theme;
 

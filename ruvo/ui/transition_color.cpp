@@ -71,11 +71,10 @@ Animation enterTiming(const ElementTransition& t) {
   return a;
 }
 
-void animateColors(engine& rt, node* e, transition& r) {
-  if (!(transitionMask(r.t) & 8)) return;
+std::array<Color, 2> animateColors(engine& rt, transition& r, std::array<Color, 2> cur) {
+  if (!(transitionMask(r.t) & 8)) return cur;
   if (r.colorFrame != rt.frame) {
     motionTime now = rt.c.now;
-    std::array<Color, 2> cur{e->bg, e->borderC};
     if (!r.colorSet || r.colorFrame + 1 != rt.frame) {
       r.colorMoving = false;
     } else if (cur != r.colorTarget) {
@@ -105,11 +104,10 @@ void animateColors(engine& rt, node* e, transition& r) {
       }
     }
   }
-  e->bg = r.colorShown[0];
-  e->borderC = r.colorShown[1];
+  return r.colorShown;
 }
 
-const std::vector<shadow>* animateShadows(engine& rt, node* e, transition& r) {
+const std::vector<shadow>* animateShadows(engine& rt, const node* e, transition& r) {
   if (!(transitionMask(r.t) & 16)) return nullptr;
   if (r.shadowFrame != rt.frame) {
     motionTime now = rt.c.now;
@@ -173,29 +171,16 @@ std::vector<shadow>& mixShadows(std::vector<shadow>& dst, const std::vector<shad
   return dst;
 }
 
-transitionLook::transitionLook(engine& rt, node* n) {
+transitionLook::transitionLook(engine& rt, const node* n, Color bg, Color border) : bg(bg), border(border) {
+  const nodePaint* look = n->paintOf();
+  if (look) shadows = &look->shadows;
   transition* r = builtRecord(rt, n);
   if (!r) return;
-  n_ = n;
-  r_ = r;
-  bg_ = n->bg;
-  border_ = n->borderC;
-  animateColors(rt, n, *r);
-  // The shown list trades places with the element's own while it paints:
-  // no copy, and the element's list comes back untouched.
-  if (animateShadows(rt, n, *r)) {
-    if (nodePaint* look = n->sideOf<nodePaint>()) {
-      look->shadows.swap(r->shadowShown);
-      swapped_ = true;
-    }
-  }
-}
-
-transitionLook::~transitionLook() {
-  if (!n_) return;
-  n_->bg = bg_;
-  n_->borderC = border_;
-  if (swapped_) n_->sideOf<nodePaint>()->shadows.swap(r_->shadowShown);
+  std::array<Color, 2> shown = animateColors(rt, *r, {bg, border});
+  this->bg = shown[0], this->border = shown[1];
+  // A blended list shows only on an element with a paint record of its own.
+  const std::vector<shadow>* blended = animateShadows(rt, n, *r);
+  if (blended && look) shadows = blended;
 }
 
 }  // namespace ruvo::ui

@@ -46,8 +46,8 @@ struct Blend {
   }
   // Paints: the colours shown (the element keeps its own after).
   std::array<Color, 2> paint() {
-    transitionLook look(rt, &n);
-    return {n.bg, n.borderC};
+    transitionLook look(rt, &n, n.bg, n.borderC);
+    return {look.bg, look.border};
   }
 };
 
@@ -212,10 +212,10 @@ TEST(ShadowTransition, BlendsWhilePaintedAndSwitchesInsetAtOnce) {
   b.paint();
   b.next(milliseconds(50));
   {
-    transitionLook look(b.rt, &b.n);
-    ASSERT_EQ(b.n.paintOf()->shadows.size(), 1u);
-    EXPECT_FLOAT_EQ(b.n.paintOf()->shadows[0].y, 5);
-    EXPECT_FLOAT_EQ(b.n.paintOf()->shadows[0].blur, 10);
+    transitionLook look(b.rt, &b.n, b.n.bg, b.n.borderC);
+    ASSERT_EQ(look.shadows->size(), 1u);
+    EXPECT_FLOAT_EQ((*look.shadows)[0].y, 5);
+    EXPECT_FLOAT_EQ((*look.shadows)[0].blur, 10);
   }
   ASSERT_EQ(own.size(), 1u);
   EXPECT_FLOAT_EQ(own[0].y, 10);
@@ -224,9 +224,9 @@ TEST(ShadowTransition, BlendsWhilePaintedAndSwitchesInsetAtOnce) {
   b.next(milliseconds(16));
   own = {sh(0, 10, 20, 0, black, true)};
   {
-    transitionLook look(b.rt, &b.n);
-    EXPECT_TRUE(b.n.paintOf()->shadows[0].inset);
-    EXPECT_FLOAT_EQ(b.n.paintOf()->shadows[0].y, 10);
+    transitionLook look(b.rt, &b.n, b.n.bg, b.n.borderC);
+    EXPECT_TRUE((*look.shadows)[0].inset);
+    EXPECT_FLOAT_EQ((*look.shadows)[0].y, 10);
   }
   EXPECT_FALSE(b.r.shadowMoving);
 }

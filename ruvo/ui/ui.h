@@ -110,8 +110,8 @@ class Context {
   ui::Preferences Preferences() const;
   std::string Locale() const;
   platform::Region Region() const;
-  // 1 (right to left) when the current parent is right to left, else 0.
-  uint8_t Direction() const;
+  // Right to left when the current parent is right to left.
+  ui::Direction Direction() const;
   platform::Modifiers Modifiers() const;
   bool KeyDown(platform::Key k) const;
   std::vector<platform::Key> KeysDown() const;

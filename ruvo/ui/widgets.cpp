@@ -508,17 +508,16 @@ node* coreButtonBase(context* c) {
   return n;
 }
 
-// Each frame before painting: the pressed or hovered face, unless the
-// application changed the background or the button is disabled.
-void buttonFace(node* n) {
+// Each frame before painting: the pressed or hovered face to paint, unless
+// the application changed the background or the button is disabled.
+std::optional<Color> buttonFace(node* n) {
   const nodeWidgets* w = n->sideOf<nodeWidgets>();
-  if (!w || !w->faced || !(n->bg == w->faces[0]) || disabled(n)) return;
+  if (!w || !w->faced || !(n->bg == w->faces[0]) || disabled(n)) return std::nullopt;
   bool pressed = n->Pressed();
   bool hovered = n->Hovered();
-  if (pressed)
-    n->bg = w->faces[2];
-  else if (hovered)
-    n->bg = w->faces[1];
+  if (pressed) return w->faces[2];
+  if (hovered) return w->faces[1];
+  return std::nullopt;
 }
 
 node* button(context* c, std::string_view label, int variant) {
@@ -706,7 +705,7 @@ node* node::Step(double step) {
 node* node::Vertical() {
   if (!st || widget != "SliderBase") return this;
   settingsOf<sliderSettings>(this, "sliderSettings")->now.vertical = true;
-  orient = 2;
+  orient = ui::Orientation::Vertical;
   return this;
 }
 

@@ -680,17 +680,17 @@ TEST(Options, StepVerticalBrowseSplitResetActOnlyOnTheirWidgets) {
   w.frame([&](Context& c) {
     node* plain = Box(c).Step(0.5).Vertical().Browse().SplitReset(3).resolve();
     EXPECT_EQ(plain->accStep, 0.5);
-    EXPECT_EQ(plain->orient, 0);
+    EXPECT_EQ(plain->orient, Orientation::None);
     EXPECT_EQ(plain->st->locals, nullptr);  // no settings kept on a plain box
     EXPECT_EQ(Box(c).Step(0).Step(-1).resolve()->accStep, 0);
 
     double v = 0;
     node* s = Slider(c, &v, 0, 1).Vertical().resolve();
-    EXPECT_EQ(s->orient, 0);  // not on the ready slider
+    EXPECT_EQ(s->orient, Orientation::None);  // not on the ready slider
     node* base = Box(c).resolve();
     base->widget = "SliderBase";
     base->Vertical();
-    EXPECT_EQ(base->orient, 2);
+    EXPECT_EQ(base->orient, Vertical);
     EXPECT_TRUE(Local<sliderSettings>(base->handle(), Key("sliderSettings"), [] { return sliderSettings{}; })->now.vertical);
 
     node* split = Box(c).resolve();

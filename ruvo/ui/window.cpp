@@ -241,7 +241,7 @@ void windowHost::requestFrame() {
 
 bool windowHost::rightToLeft() { return conn->RightToLeft && conn->RightToLeft(); }
 void windowHost::setCursor(Cursor c) {
-  if (conn->Surface) conn->Surface->SetCursor(c);
+  if (conn->Surface) conn->Surface->SetCursor(platform::Cursor(c));
 }
 void windowHost::setDropFormats(const std::vector<transfer::Format>& formats) {
   if (conn->Surface) conn->Surface->SetDropFormats(formats);
@@ -331,21 +331,21 @@ bool windowHost::accelerated() {
 
 bool windowHost::event(const platform::SurfaceEvent& e) {
   if (detached) return false;
-  switch (int(e.Kind)) {
-    case 30:
+  switch (e.Kind) {
+    case platform::SurfaceEventKind::Reserved30:  // a GPU reset: the renderer is made anew
       if (gpu) gpu->Release();
       gpu.reset();
       gpuTried = false;
       retryAt = {};
       requestFrame();
       return false;
-    case 32:
-    case 33:
+    case platform::SurfaceEventKind::WebViewTabOut:
+    case platform::SurfaceEventKind::WebViewUnhandledKey:
       return false;
-    case 1:
+    case platform::SurfaceEventKind::Redraw:
       if (auto* i = cap<gpuInvalidator>(gpu.get())) i->Invalidate();
       return rt->event(e);
-    case 0: {
+    case platform::SurfaceEventKind::Frame: {
       if (e.Paced && waitDisplay(now())) return true;
       waiting = false;
       waitingOn = nullptr;
