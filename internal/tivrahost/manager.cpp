@@ -1,8 +1,7 @@
 #include "internal/tivrahost/manager.h"
 
-#include <thread>
-
 #include "base/json/json.h"
+#include "base/thread_pool.h"
 #include "internal/gateway/admin.h"
 #include "internal/logic/host_target.h"
 
@@ -65,12 +64,14 @@ void Manager::go(std::function<void()> f) {
     std::lock_guard<std::mutex> l(tasksMu_);
     ++tasks_;
   }
-  std::thread([this, f = std::move(f)] {
+  auto task = [this, f = std::move(f)] {
     f();
     std::lock_guard<std::mutex> l(tasksMu_);
     --tasks_;
     tasksCv_.notify_all();
-  }).detach();
+  };
+  // Run here when the pool has shut down (the process is ending).
+  if (!base::BackgroundPool().Submit(task)) task();
 }
 
 void Manager::changed() {

@@ -102,7 +102,7 @@ class Manager {
   static void closeLink(const std::shared_ptr<hostLink>& hl);
   void changed();
   void each(const std::function<void(tivra::Link&)>& f);
-  // Runs f on a thread of its own; the destructor waits for all of them.
+  // Runs f on the background pool; the destructor waits for all of them.
   void go(std::function<void()> f);
 
   Deps d_;

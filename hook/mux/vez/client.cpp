@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/strconv.h"
+#include "base/thread_pool.h"
 #include "base/timers.h"
 #include "hook/mux/mux.h"
 #include "hook/mux/unixconn.h"
@@ -628,6 +629,7 @@ Client::~Client() = default;
 
 base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const std::string& socket) {
   std::shared_ptr<Dial> d;
+  std::function<void()> dial;
   {
     std::lock_guard lk(s_->mu);
     if (auto it = s_->conns.find(socket); it != s_->conns.end() && !it->second->failed()) return it->second;
@@ -637,7 +639,7 @@ base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const 
       d = slot;
       // The dial has a bound of its own; callers wait for it only as long
       // as their context lets them, and other sockets never wait for it.
-      std::thread([s = s_, d, socket] {
+      dial = [s = s_, d, socket] {
         auto r = dialControl(socket, s->name, s->clock, steady::now() + kDialTimeout);
         {
           std::lock_guard g(s->mu);
@@ -654,10 +656,13 @@ base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const 
           }
         }
         d->cv.notify_all();
-      }).detach();
+      };
     }
     d = slot;
   }
+  // Dialled on this thread when the pool has shut down (the process is
+  // ending).
+  if (dial && !base::BackgroundPool().Submit(dial)) dial();
   auto stop = ctx.AfterDone([d] {
     std::lock_guard lk(d->m);
     d->cv.notify_all();
