@@ -1,6 +1,8 @@
 #include "base/runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace base {
 
@@ -89,22 +91,31 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
 }
 
 void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs) {
+  // Each function runs once, on whichever side claims it first: a worker, or
+  // the caller, which runs what no worker has started before it waits. So
+  // the caller only ever waits for functions that are running, and a caller
+  // on one of the pool's own workers cannot wait for itself.
   struct Left {
     std::mutex mu;
     std::condition_variable cv;
     std::size_t n = 0;
+    std::vector<std::function<void()>> fs;
+    std::unique_ptr<std::atomic<bool>[]> claimed;
   };
   auto left = std::make_shared<Left>();
   left->n = fs.size();
-  for (auto& f : fs) {
-    auto run = [left, f = std::move(f)]() mutable {
-      f();
-      f = nullptr;  // its captures go before the caller may return
-      std::lock_guard lk(left->mu);
-      if (--left->n == 0) left->cv.notify_all();
-    };
-    if (!pool.Submit(run)) run();
-  }
+  left->fs = std::move(fs);
+  left->claimed = std::make_unique<std::atomic<bool>[]>(left->n);
+  auto run = [](const std::shared_ptr<Left>& l, std::size_t i) {
+    if (l->claimed[i].exchange(true)) return;
+    l->fs[i]();
+    l->fs[i] = nullptr;  // its captures go before the caller may return
+    std::lock_guard lk(l->mu);
+    if (--l->n == 0) l->cv.notify_all();
+  };
+  const std::size_t n = left->n;
+  for (std::size_t i = 1; i < n; ++i) pool.Submit([left, i, run] { run(left, i); });
+  for (std::size_t i = 0; i < n; ++i) run(left, i);
   std::unique_lock lk(left->mu);
   left->cv.wait(lk, [&] { return left->n == 0; });
 }
