@@ -487,6 +487,11 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   }
   requestFrame();
   if (!target) return;
+  // A primary press on a menu button opens its menu instead of pressing it.
+  if (button == 0 && (target->flags & flagMenuButton) && !(target->flags & flagDisabled)) {
+    openMenuButton(target, false);
+    return;
+  }
   if (button == 0 && (target->flags & flagDragWindow) &&
       !(target->flags & (flagClicks | flagFocusable | flagTextInput | flagPointer | flagDrag | flagSelectable))) {
     if (count == 2) {

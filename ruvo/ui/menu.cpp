@@ -327,6 +327,12 @@ void engine::askMenu(state* st, bool button, float x, float y) {
   overlay.menu.text = 0;
   overlay.menu.key = overlay.menu.last = overlay.menu.below = false;
   if (overlay.tips.shown == st->id) overlay.tips.dismissed = st->id;
+  // A held press ends here, so no click follows the menu.
+  if (state* p = input.pressed) {
+    p->pressed = false;
+    if (editor* ed = p->editor.get()) ed->dragging = false;
+    input.pressed = nullptr;
+  }
   requestFrame();
 }
 

@@ -813,5 +813,67 @@ TEST(DrawnMenu, IconCacheKeepsAFailedIcon) {
   for (node* r : rows) EXPECT_FLOAT_EQ(w.box(r->first->id).W, 16);
 }
 
+
+// ---- menu buttons ----
+
+TEST(MenuButton, PrimaryPressOpensTheMenuInsteadOfAClick) {
+  enum kind { native, drawn, popover };
+  struct tc {
+    const char* name;
+    kind k;
+    bool disabled;
+  } cases[] = {
+      {"native Menu", native, false},
+      {"drawn Menu", drawn, false},
+      {"PopoverMenuButton", popover, false},
+      {"disabled drawn Menu", drawn, true},
+      {"disabled PopoverMenuButton", popover, true},
+  };
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    Menus w;
+    uint64_t id = 0;
+    int clicks = 0;
+    w.view = [&](Context& c) {
+      c.SetMenuPresentation(k.k == native ? MenuNative : MenuDrawn);
+      Box(c).Padding({30, 0, 0, 20}).AlignItems(AlignStart).Children([&] {
+        MenuFunc f = [](Menu& m) { m.Item("One"); };
+        Element b = Box(c).Size(60, 20).Disabled(k.disabled);
+        b = k.k == popover ? b.PopoverMenuButton(f) : b.Menu(f);
+        id = b.ID();
+        if (b.Clicked()) clicks++;
+      });
+    };
+    w.t->settle();
+    Rect b = w.box(id);
+    w.click(b.X + 30, b.Y + 10);
+    EXPECT_EQ(clicks, 0);
+    if (k.disabled) {
+      EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
+      EXPECT_TRUE(w.panels().empty());
+      continue;
+    }
+    if (k.k == native) {
+      // Below the button, at its start edge.
+      ASSERT_EQ(w.host().menu.Items.size(), 1u);
+      EXPECT_EQ(w.host().menuAt[0], b.X);
+      EXPECT_EQ(w.host().menuAt[1], b.Y + b.H);
+      continue;
+    }
+    // Opened by the mouse: below the button, nothing highlighted, no focus
+    // ring.
+    ASSERT_NE(w.rt().overlay.menu.drawn, nullptr);
+    EXPECT_TRUE(w.rt().overlay.menu.drawn->below);
+    EXPECT_TRUE(w.path().empty());
+    ASSERT_EQ(w.panels().size(), 1u);
+    EXPECT_FALSE(w.rt().focus.focusVisible);
+    // The next press on the button shuts it, again without a click.
+    w.click(b.X + 30, b.Y + 10);
+    EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
+    EXPECT_TRUE(w.panels().empty());
+    EXPECT_EQ(clicks, 0);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui
