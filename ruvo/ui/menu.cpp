@@ -132,6 +132,10 @@ MenuItem& MenuItem::Trailing(std::string_view text) {
   trailing.assign(text);
   return *this;
 }
+MenuItem& MenuItem::KeepOpen() {
+  keepOpen = true;
+  return *this;
+}
 MenuItem& MenuItem::Content(std::function<void(const MenuItemContent&)> f) {
   content = std::move(f);
   return *this;
