@@ -230,6 +230,15 @@ TEST(EmbeddedCatalogs, TranslateReadsTheEmbeddedFiles) {
   EXPECT_EQ(Translate("en", "settings.connections.icons.mac-mini", nullptr), "Mac mini");
   const Vars host{{"host", "mini"}};
   EXPECT_EQ(Translate("en", "allHosts.unavailable", &host), "mini is unavailable");
+
+  Init(nullptr, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"de_AT"}); });
+  EXPECT_EQ(T("common.stop"), "Stoppen");
+  EXPECT_EQ(T("desktopFind.close"), "Schließen");
+  EXPECT_EQ(T("doctor.problems", {{"count", 1}}), "1 Funktion braucht Aufmerksamkeit");
+  EXPECT_EQ(T("connect.editingHost", {{"host", "mini"}}), "mini wird bearbeitet");
+  EXPECT_TRUE(Exists("desktopUpdate.menuItem"));
+  EXPECT_FALSE(Exists("common.nothing"));
+  Init(nullptr);
 }
 
 }  // namespace
