@@ -5,13 +5,20 @@
 #include "internal/i18n/catalog.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <tuple>
 #include <map>
 #include <regex>
 #include <set>
 
 #include "base/json/json.h"
+#include "testing/paths.h"
 
 namespace nadro::i18n {
 namespace {
@@ -239,6 +246,166 @@ TEST(EmbeddedCatalogs, TranslateReadsTheEmbeddedFiles) {
   EXPECT_TRUE(Exists("desktopUpdate.menuItem"));
   EXPECT_FALSE(Exists("common.nothing"));
   Init(nullptr);
+}
+
+}  // namespace
+}  // namespace nadro::i18n
+
+namespace nadro::i18n {
+namespace {
+
+// Names and commands that stay as they are in every language.
+const char* const kNames[] = {
+    "Nadro Desktop", "Nadro Desk", "nadro-hook", "nadro serve", "Nadro", "nadro", "Tivra", "SSH_CONNECTION",
+    "SSH", "ssh", "tmux", "Herdr", "herdr", "Vez", "Git", "Homebrew", "Claude", "Apple Watch", "QUIC",
+    "WebSocket", "OpenAI", "OTF", "TTF", "DOM", "HTML", "URL", "API", "IP", "known_hosts", "~/.ssh/config",
+    "ProxyJump", "sshd", "Mac mini", "Mac Studio", "VPN", "PR", "KB", "MB", "Tailscale", "Mica", "Esc", "esc", "Option", "Meta",
+    "CLIs", "ID", "id"};
+
+// The text with placeholders, tags, commands and names taken out, trimmed
+// of everything but letters at both ends.
+std::string wording(std::string s) {
+  static const std::regex cmd(R"(<cmd>.*?</cmd>|`[^`]*`)"), ph(R"(\{\{[^}]*\}\})"),
+      tag(R"(</?[A-Za-z0-9_-]+\s*/?>)");
+  s = std::regex_replace(s, cmd, " ");
+  s = std::regex_replace(s, ph, " ");
+  s = std::regex_replace(s, tag, " ");
+  for (const char* n : kNames) {
+    static const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string name = n;
+    for (size_t at = s.find(name); at != std::string::npos; at = s.find(name, at + 1)) {
+      bool before = at > 0 && letters.find(s[at - 1]) != std::string::npos;
+      bool after = at + name.size() < s.size() && letters.find(s[at + name.size()]) != std::string::npos;
+      if (!before && !after) s.replace(at, name.size(), " ");
+    }
+  }
+  auto letter = [](unsigned char c) { return std::isalpha(c) || c >= 0x80; };
+  size_t b = 0, e = s.size();
+  while (b < e && !letter(s[b])) ++b;
+  while (e > b && !letter(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::set<std::string> reviewed(const std::string& file) {
+  std::set<std::string> out;
+  std::ifstream in(NADRO_PACKAGE_DIR + "/testdata/" + file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out.insert(line.substr(0, line.find(' ')));
+  return out;
+}
+
+// Every leaf of c with English's text for it, the desktop table's keys
+// prefixed "table:".
+std::vector<std::tuple<std::string, std::string, std::string>> pairs(const Catalog& c) {
+  const Catalog& en = english();
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  for (const auto& [k, v] : c.leaves) {
+    auto [base, form] = pluralOf(k);
+    auto it = en.leaves.find(form.empty() || en.leaves.count(k) ? k : base + "_other");
+    if (it != en.leaves.end()) out.emplace_back(k, v, it->second);
+  }
+  for (const auto& [k, v] : c.table)
+    if (en.table.count(k)) out.emplace_back("table:" + k, v, en.table.at(k));
+  return out;
+}
+
+TEST(EmbeddedCatalogs, NothingLeftInEnglish) {
+  for (const Catalog& c : catalogs()) {
+    if (c.code == "en") continue;
+    std::set<std::string> ok = reviewed("same_as_english/" + c.code + ".txt");
+    for (const auto& [key, text, en] : pairs(c)) {
+      std::string w = wording(en);
+      if (w.empty()) continue;
+      if (wording(text) == w) EXPECT_TRUE(ok.count(key)) << c.code << " " << key << " is English: " << text;
+    }
+  }
+}
+
+bool anyCodePoint(const std::string& s, std::initializer_list<std::pair<char32_t, char32_t>> ranges) {
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = s[i];
+    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? b : b & (0xFF >> (n + 1));
+    for (int j = 1; j < n && i + j < s.size(); ++j) cp = (cp << 6) | (s[i + j] & 0x3F);
+    for (const auto& [lo, hi] : ranges)
+      if (cp >= lo && cp <= hi) return true;
+    i += n;
+  }
+  return false;
+}
+
+TEST(EmbeddedCatalogs, WrittenInTheLanguagesScript) {
+  const std::map<std::string, std::initializer_list<std::pair<char32_t, char32_t>>> scripts = {
+      {"ru", {{0x0400, 0x04FF}}},
+      {"uk", {{0x0400, 0x04FF}}},
+      {"ja", {{0x3040, 0x30FF}, {0x4E00, 0x9FFF}}},
+      {"ko", {{0xAC00, 0xD7AF}, {0x1100, 0x11FF}}},
+      {"zh-Hans", {{0x4E00, 0x9FFF}}},
+      {"zh-Hant", {{0x4E00, 0x9FFF}}}};
+  for (const Catalog& c : catalogs()) {
+    auto it = scripts.find(c.code);
+    if (it == scripts.end()) continue;
+    std::set<std::string> ok = reviewed("same_as_english/" + c.code + ".txt");
+    for (const auto& [key, text, en] : pairs(c))
+      if (!wording(en).empty() && !ok.count(key))
+        EXPECT_TRUE(anyCodePoint(wording(text), it->second)) << c.code << " " << key << ": " << text;
+  }
+}
+
+// Chinese catalogs keep to their script: ICU's conversion to the same
+// script changes nothing.
+TEST(EmbeddedCatalogs, ChineseScriptsAreConsistent) {
+  for (const auto& [code, toward] : {std::pair{"zh-Hans", "Hant-Hans"}, std::pair{"zh-Hant", "Hans-Hant"}}) {
+    const Catalog* c = nullptr;
+    for (const Catalog& x : catalogs())
+      if (x.code == code) c = &x;
+    if (!c) continue;
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> t(
+        icu::Transliterator::createInstance(toward, UTRANS_FORWARD, err));
+    ASSERT_TRUE(U_SUCCESS(err)) << u_errorName(err);
+    std::set<std::string> ok = reviewed("script_exceptions/" + std::string(code) + ".txt");
+    for (const auto& [key, text, en] : pairs(*c)) {
+      icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+      t->transliterate(u);
+      std::string back;
+      u.toUTF8String(back);
+      if (back != text && !ok.count(key)) ADD_FAILURE() << code << " " << key << ": " << text << " → " << back;
+    }
+  }
+}
+
+std::string lower(const std::string& s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(s).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+// The same word for the same thing throughout a language: each English
+// leaf that names one of these things uses the language's word (by stem).
+TEST(EmbeddedCatalogs, GlossaryIsKept) {
+  const char* const kTerms[] = {"host", "workspace", "agent", "pane", "tab", "session", "daemon"};
+  const std::map<std::string, std::vector<std::vector<std::string>>> glossary = {
+      {"de", {{"Host"}, {"Arbeitsbereich"}, {"Agent"}, {"Bereich"}, {"Tab"}, {"Sitzung"}, {"Daemon"}}},
+  };
+  for (const Catalog& c : catalogs()) {
+    if (c.code == "en") continue;
+    auto g = glossary.find(c.code);
+    if (g == glossary.end()) {
+      ADD_FAILURE() << c.code << " has no glossary";
+      continue;
+    }
+    std::set<std::string> ok = reviewed("glossary/" + c.code + ".txt");
+    for (size_t t = 0; t < std::size(kTerms); ++t) {
+      std::regex word(std::string(R"(\b)") + kTerms[t] + "s?\\b", std::regex::icase);
+      for (const auto& [key, text, en] : pairs(c)) {
+        if (!std::regex_search(wording(en), word) || ok.count(key + "/" + kTerms[t])) continue;
+        bool found = false;
+        for (const std::string& stem : g->second[t]) found = found || lower(text).find(lower(stem)) != std::string::npos;
+        EXPECT_TRUE(found) << c.code << " " << key << " (" << kTerms[t] << "): " << text;
+      }
+    }
+  }
 }
 
 }  // namespace
