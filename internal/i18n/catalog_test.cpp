@@ -387,6 +387,8 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
   const char* const kTerms[] = {"host", "workspace", "agent", "pane", "tab", "session", "daemon"};
   const std::map<std::string, std::vector<std::vector<std::string>>> glossary = {
       {"de", {{"Host"}, {"Arbeitsbereich"}, {"Agent"}, {"Bereich"}, {"Tab"}, {"Sitzung"}, {"Daemon"}}},
+      {"fr", {{"hôte"}, {"espace de travail", "espaces de travail"}, {"agent"}, {"volet"}, {"onglet"},
+              {"session"}, {"démon"}}},
   };
   for (const Catalog& c : catalogs()) {
     if (c.code == "en") continue;
