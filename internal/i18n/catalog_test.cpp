@@ -389,6 +389,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"de", {{"Host"}, {"Arbeitsbereich"}, {"Agent"}, {"Bereich"}, {"Tab"}, {"Sitzung"}, {"Daemon"}}},
       {"fr", {{"hôte"}, {"espace de travail", "espaces de travail"}, {"agent"}, {"volet"}, {"onglet"},
               {"session"}, {"démon"}}},
+      {"ru", {{"хост"}, {"рабоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сесси"}, {"демон"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
