@@ -390,6 +390,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"fr", {{"hôte"}, {"espace de travail", "espaces de travail"}, {"agent"}, {"volet"}, {"onglet"},
               {"session"}, {"démon"}}},
       {"ru", {{"хост"}, {"рабоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сесси"}, {"демон"}}},
+      {"ja", {{"ホスト"}, {"ワークスペース"}, {"エージェント"}, {"ペイン"}, {"タブ"}, {"セッション"}, {"デーモン"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
