@@ -392,6 +392,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"ru", {{"хост"}, {"рабоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сесси"}, {"демон"}}},
       {"ja", {{"ホスト"}, {"ワークスペース"}, {"エージェント"}, {"ペイン"}, {"タブ"}, {"セッション"}, {"デーモン"}}},
       {"zh-Hans", {{"主机"}, {"工作区"}, {"智能体"}, {"窗格"}, {"标签"}, {"会话"}, {"守护进程"}}},
+      {"nl", {{"host"}, {"werkruimte"}, {"agent"}, {"paneel", "panelen"}, {"tabblad"}, {"sessie"}, {"daemon"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
