@@ -394,6 +394,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"zh-Hans", {{"主机"}, {"工作区"}, {"智能体"}, {"窗格"}, {"标签"}, {"会话"}, {"守护进程"}}},
       {"nl", {{"host"}, {"werkruimte"}, {"agent"}, {"paneel", "panelen"}, {"tabblad"}, {"sessie"}, {"daemon"}}},
       {"sv", {{"värd"}, {"arbetsyt"}, {"agent"}, {"rut"}, {"flik"}, {"session"}, {"daemon"}}},
+      {"pl", {{"host", "hoście"}, {"obszar"}, {"agent", "agenc"}, {"panel"}, {"kart", "karcie"}, {"sesj"}, {"demon"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
