@@ -395,6 +395,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"nl", {{"host"}, {"werkruimte"}, {"agent"}, {"paneel", "panelen"}, {"tabblad"}, {"sessie"}, {"daemon"}}},
       {"sv", {{"värd"}, {"arbetsyt"}, {"agent"}, {"rut"}, {"flik"}, {"session"}, {"daemon"}}},
       {"pl", {{"host", "hoście"}, {"obszar"}, {"agent", "agenc"}, {"panel"}, {"kart", "karcie"}, {"sesj"}, {"demon"}}},
+      {"uk", {{"хост"}, {"робоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сеанс"}, {"демон"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
