@@ -396,6 +396,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"sv", {{"värd"}, {"arbetsyt"}, {"agent"}, {"rut"}, {"flik"}, {"session"}, {"daemon"}}},
       {"pl", {{"host", "hoście"}, {"obszar"}, {"agent", "agenc"}, {"panel"}, {"kart", "karcie"}, {"sesj"}, {"demon"}}},
       {"uk", {{"хост"}, {"робоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сеанс"}, {"демон"}}},
+      {"ko", {{"호스트"}, {"워크스페이스"}, {"에이전트"}, {"창"}, {"탭"}, {"세션"}, {"데몬"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
