@@ -397,6 +397,7 @@ TEST(EmbeddedCatalogs, GlossaryIsKept) {
       {"pl", {{"host", "hoście"}, {"obszar"}, {"agent", "agenc"}, {"panel"}, {"kart", "karcie"}, {"sesj"}, {"demon"}}},
       {"uk", {{"хост"}, {"робоч"}, {"агент"}, {"панел"}, {"вклад"}, {"сеанс"}, {"демон"}}},
       {"ko", {{"호스트"}, {"워크스페이스"}, {"에이전트"}, {"창"}, {"탭"}, {"세션"}, {"데몬"}}},
+      {"zh-Hant", {{"主機"}, {"工作區"}, {"代理程式"}, {"窗格"}, {"分頁"}, {"工作階段"}, {"常駐程式"}}},
       {"es", {{"host"}, {"espacio"}, {"agente"}, {"panel"}, {"pestaña"}, {"sesi"}, {"daemon"}}},
   };
   for (const Catalog& c : catalogs()) {
