@@ -63,6 +63,7 @@ struct menuFrame {
   const std::vector<MenuItem>& items;
   const MenuItem* subItem = nullptr;
   bool changed = false;
+  Element field;  // the open input field
 
   void repaint() { changed = true; }
 
@@ -231,6 +232,7 @@ struct menuFrame {
     Element r = ui::Row(c).FillWidth().Padding({4, 8});
     r.Children([&] {
       Element in = ui::TextInputBase(c, &st.draft);
+      field = in;
       in.FillWidth()
           .Padding({4, 8})
           .Radius({4})
@@ -415,7 +417,6 @@ void showMenu(Context& c, menuState& st, const MenuBuild& build) {
   }
 
   bool first = st.fresh;
-  bool focusAsked = st.focus || st.subFocus;
   std::vector<Element> rows(items.size());
   Element panel, subPanel;
   std::vector<Element> subRows;
@@ -546,7 +547,6 @@ void showMenu(Context& c, menuState& st, const MenuBuild& build) {
         st.hoverHold = st.sub;
         f.closeSub();
         st.focus = true;
-        focusAsked = true;
       } else {
         const std::vector<MenuItem>& children = f.subItem->Children;
         std::string sub = st.sub;
@@ -569,11 +569,11 @@ void showMenu(Context& c, menuState& st, const MenuBuild& build) {
   if (!first && !escaped && st.owner != 0) {
     bool outside = panel.PressedOutside() && !(subPanel.Valid() && subPanel.PressedInside());
     if (outside) f.close();
-    bool inside = panel.FocusWithin() || (subPanel.Valid() && subPanel.FocusWithin());
-    if (inside)
-      st.held = true;
-    else if (st.held && !focusAsked && !st.focus && !st.subFocus)
-      f.close();
+    // Focus inside a panel that does not count as focused: the window lost
+    // its focus (or the focus is on nothing of the menu's).
+    bool mainLost = panel.FocusWithin() && !panel.Focused() && !f.field.Focused();
+    bool subLost = subPanel.Valid() && subPanel.FocusWithin() && !subPanel.Focused();
+    if (mainLost || subLost) f.close();
   }
   st.fresh = false;
   if (f.changed || st.owner == 0) c.Invalidate();

@@ -114,8 +114,6 @@ struct menuState {
   std::string hoverHold;
   std::string hoverKey;
   Time hoverSince{};
-  // Whether the keyboard focus was inside the menu in an earlier frame.
-  bool held = false;
   std::shared_ptr<menuMailbox> mailbox = std::make_shared<menuMailbox>();
 };
 
