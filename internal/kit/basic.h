@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/theme/theme.h"
+#include "ruvo/ui/paint.h"
 #include "ruvo/ui/path.h"
 #include "ruvo/ui/ui.h"
 

@@ -354,7 +354,7 @@ void showMenu(Context& c, menuState& st, const MenuBuild& build) {
   if (build) build(m);
   const std::vector<MenuItem>& items = m.Items();
   const auto& t = theme::Of(c);
-  menuFrame f{c, st, t, c.Now(), items};
+  menuFrame f{c, st, t, c.Now(), items, nullptr, false, {}};
   st.seen = f.now;
   f.drain();
   if (st.owner == 0) {
