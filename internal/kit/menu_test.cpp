@@ -413,3 +413,30 @@ TEST(ContextMenu, InputItem) {
 
 }  // namespace
 }  // namespace nadro::kit
+
+namespace nadro::kit {
+namespace {
+
+TEST(MenuButton, OpensBelowOnClick) {
+  Win w(400, 300);
+  menuState* st = nullptr;
+  w.show([&](Context& c) {
+    st = windowMenu(c);
+    ui::Column(c).Padding({20}).AlignItems(ui::AlignStart).Children([&] {
+      Element b = ui::ButtonBase(c).Size(60, 24).Label("More");
+      MenuButton(c, b, [](Menu& m) { m.Item("Settings", nullptr, "", [] {}); });
+    });
+  });
+  w.clickNode(ui::RoleButton, "More");
+  ASSERT_NE(st->owner, 0u);
+  EXPECT_EQ(st->x, 20);
+  EXPECT_EQ(st->y, 20 + 24 + 4);
+  auto menu = w.nodes(ui::RoleMenu);
+  ASSERT_EQ(menu.size(), 1u);
+  EXPECT_EQ(menu[0].Bounds.Y, 48);
+  w.clickNode(ui::RoleMenuItem, "Settings");
+  EXPECT_EQ(st->owner, 0u);
+}
+
+}  // namespace
+}  // namespace nadro::kit

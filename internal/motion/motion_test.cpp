@@ -123,10 +123,7 @@ TEST(FrameScheduler, RunOrder) {
   s.Run(t0 + 30ms);
   EXPECT_THAT(log, ElementsAre("d 5ms", "a 10ms", "b 20ms", "c 20ms", "e set by d, 0 delay"));
 
-  // The late timer is overdue: (0, yes).
-  clock.Advance(100ms);
-  s.Run(t0 + 30ms);
-  EXPECT_EQ(log.size(), 5u);
+  // The late timer waits 20 ms more from this frame.
   std::tie(wait, any) = s.Next();
   EXPECT_TRUE(any);
   EXPECT_EQ(wait, 20ms);
@@ -142,14 +139,15 @@ TEST(FrameScheduler, RunOrder) {
   EXPECT_EQ(wait, 0ns);
 }
 
-TEST(FrameScheduler, OverdueNext) {
+TEST(FrameScheduler, NextCountsFromTheLastFrame) {
   base::FakeClock clock;
   FrameScheduler s;
   s.Run(clock.Now());
   s.Set([] {}, 10ms);
+  // The wall clock moving on changes nothing until a frame runs.
   clock.Advance(50ms);
-  // A frame skipped past the due time without running it yet.
   EXPECT_EQ(s.Next(), std::make_pair(Duration(10ms), true));
+  // A timer already overdue: (0, yes).
   FrameScheduler t;
   t.Run(clock.Now());
   t.Set([] {}, -5ms);
