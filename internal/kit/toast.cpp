@@ -98,12 +98,12 @@ void toastCard(Context& c, const ui::Toast& toast, float maxWidth, float windowH
       auto [icon, colour] = toastIcon(t, toast.Type);
       Icon(c, icon, 14, colour).Margin({0, 2, 0, 0});
       Element h = ui::Text(c, head)
-                      .Font(theme::SansFamily())
                       .FontSize(theme::FS(12))
                       .TextColor(t.Ink)
                       .Grow(1)
                       .Shrink(1)
                       .MinWidth(0);
+      if (!theme::SansFamily().empty()) h.Font(theme::SansFamily());
       if (!st->expanded) h.SingleLine().Ellipsis("…");
       ui::Row(c).Gap(2).Shrink(0).AlignItems(ui::AlignCenter).Children([&] {
         if (long_) {
