@@ -215,5 +215,114 @@ TEST(Buttons, DisabledNeverClicks) {
     EXPECT_FALSE(op.Kind == ruvo::scene::KindFill && op.Color == ruvo::scene::Color(t.Hover));
 }
 
+// The distance dragged in each frame while the primary button is held:
+// summed over the frames it is the pointer's horizontal travel, never the
+// vertical one, and nothing before the press, after the release or with
+// another button.
+TEST(DragHandle, HorizontalTravelPerFrameWhileThePrimaryButtonIsHeld) {
+  Win w(300, 100);
+  std::vector<float> moved;
+  w.show([&](Context& c) {
+    Element handle = ui::Box(c).Size(60, 60).Label("handle");
+    float dx = DragHandle(c, handle);
+    if (dx != 0) moved.push_back(dx);
+  });
+  w.move(20, 20);
+  EXPECT_EQ(w.host().cursor, ui::Cursor::ResizeLeftRight);
+  w.press(20, 20);
+  w.move(35, 50);
+  w.move(40, 10);
+  w.move(32, 10);
+  w.release(32, 10);
+  w.move(90, 10);
+  float sum = 0;
+  for (float d : moved) sum += d;
+  EXPECT_FLOAT_EQ(sum, 12) << ::testing::PrintToString(moved);
+  EXPECT_GE(moved.size(), 2u) << "the travel came in one piece, not frame by frame";
+  // The secondary button drags nothing.
+  moved.clear();
+  w.press(20, 20, 1);
+  w.move(50, 20);
+  w.release(50, 20, 1);
+  EXPECT_TRUE(moved.empty()) << ::testing::PrintToString(moved);
+}
+
+// A pane block gives up all its size along its parent's axis to a sibling
+// that does not shrink (its content's size is no minimum), clips its
+// content and fills with BgTerm.
+TEST(Block, ShrinksToNothingClipsAndFills) {
+  const theme::Theme& t = theme::Default();
+  const Color red(250, 0, 0, 255);
+  Win w(500, 300);
+  w.show([&](Context& c) {
+    ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
+      ui::Row(c).Size(200, 80).AlignItems(ui::AlignStretch).Children([&] {
+        ui::Box(c).Size(200, 80).Shrink(0);
+        Block(c).Label("no width").Grow(1).Children([&] { ui::Box(c).Size(300, 200); });
+      });
+      ui::Column(c).Size(80, 200).AlignItems(ui::AlignStretch).Children([&] {
+        ui::Box(c).Size(80, 200).Shrink(0);
+        Block(c).Label("no height").Grow(1).Children([&] { ui::Box(c).Size(300, 300); });
+      });
+      ui::Column(c).Size(100, 80).AlignItems(ui::AlignStretch).Children([&] {
+        Block(c).Label("pane").Grow(1).Children([&] { ui::Box(c).Size(300, 200).Background(red).Shrink(0); });
+      });
+      ui::Column(c).Size(100, 80).AlignItems(ui::AlignStretch).Children([&] { Block(c).Label("empty").Grow(1); });
+    });
+  });
+  struct Case {
+    const char* name;
+    float w, h;
+  } cases[] = {{"no width", 0, 80}, {"no height", 80, 0}, {"pane", 100, 80}, {"empty", 100, 80}};
+  for (const Case& k : cases) {
+    auto n = w.node(ui::RoleGroup, k.name);
+    ASSERT_TRUE(n) << k.name;
+    EXPECT_FLOAT_EQ(float(n->Bounds.W), k.w) << k.name;
+    EXPECT_FLOAT_EQ(float(n->Bounds.H), k.h) << k.name;
+  }
+  auto pane = w.node(ui::RoleGroup, "pane"), empty = w.node(ui::RoleGroup, "empty");
+  ui::RGBAImage img = w.host().image();
+  auto px = [&](double x, double y) {
+    const uint8_t* p = &img.Pix[size_t(int64_t(y) * img.Stride + int64_t(x) * 4)];
+    return Color(p[0], p[1], p[2], p[3]);
+  };
+  double x = pane->Bounds.X, y = pane->Bounds.Y;
+  EXPECT_EQ(px(x + 50, y + 40), red);                  // inside the pane
+  EXPECT_NE(px(x + 50, y + 120), red) << "not clipped";  // below it
+  EXPECT_EQ(px(empty->Bounds.X + 50, empty->Bounds.Y + 40), t.BgTerm);
+}
+
+// Label and Mono are single-line texts cut with an ellipsis; Mono sets
+// every character in the same advance.
+TEST(Mono, MonospacedSingleLine) {
+  using Builder = Element (*)(Context&, std::string_view, float, Color);
+  struct Case {
+    const char* name;
+    Builder build;
+    bool monospaced;
+  } cases[] = {{"Label", Label}, {"Mono", Mono, true}};
+  for (const Case& k : cases) {
+    Win w(400, 200);
+    std::string long_(60, 'x');
+    w.show([&](Context& c) {
+      ui::Column(c).Gap(4).Children([&] {
+        ui::Column(c).AlignItems(ui::AlignStart).Children([&] {
+          k.build(c, "iiii", 12, Color(0, 0, 0, 255));
+          k.build(c, "MMMM", 12, Color(0, 0, 0, 255));
+        });
+        ui::Column(c).Width(80).Children([&] { k.build(c, long_, 12, Color(0, 0, 0, 255)); });
+      });
+    });
+    auto narrow = w.node(ui::RoleText, "iiii"), wide = w.node(ui::RoleText, "MMMM"), cut = w.node(ui::RoleText, long_);
+    ASSERT_TRUE(narrow && wide && cut) << k.name;
+    if (k.monospaced)
+      EXPECT_NEAR(narrow->Bounds.W, wide->Bounds.W, 0.5) << k.name;
+    else
+      EXPECT_LT(narrow->Bounds.W + 5, wide->Bounds.W) << k.name;
+    EXPECT_LE(cut->Bounds.W, 80) << k.name;
+    EXPECT_FLOAT_EQ(float(cut->Bounds.H), float(narrow->Bounds.H)) << k.name << ": wrapped";
+  }
+}
+
 }  // namespace
 }  // namespace nadro::kit

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/theme/fonts.h"
 
 namespace nadro::kit {
 namespace {
@@ -117,9 +118,28 @@ TEST(Select, GroupsAndPick) {
   w.host().chosen(6);
   w.settle();
   EXPECT_THAT(picks, ElementsAre("d"));
-  // Nothing selected: empty text before the chevron.
-  selected = "zzz";
-  w.settle();
+}
+
+// The glyphs of the last frame.
+size_t glyphs(Win& w) { return w.host().last ? w.host().last->Glyphs.size() : 0; }
+
+// The button shows the label of the last choice with the selected ID, and
+// no text at all when no choice has it.
+TEST(Select, ShownLabel) {
+  std::vector<Choice> choices(3);
+  choices[0] = {"a", "One", {}, 0, ""};
+  choices[1] = {"b", "Two", {}, 0, ""};
+  choices[2] = {"b", "Second two", {}, 0, ""};
+  struct Case {
+    const char* selected;
+    const char* shown;
+  } cases[] = {{"a", "One"}, {"b", "Second two"}, {"zzz", ""}, {"", ""}};
+  for (const Case& k : cases) {
+    Win alone(400, 100), w(400, 100);
+    alone.show([&](Context& c) { ui::Text(c, k.shown).FontSize(theme::FS(12)); });
+    w.show([&](Context& c) { Select(c, "Pick", choices, k.selected); });
+    EXPECT_EQ(glyphs(w), glyphs(alone)) << k.selected;
+  }
 }
 
 TEST(Stepper, ClampsAndShows) {
@@ -166,6 +186,59 @@ TEST(KeyChips, EmptyRow) {
   w.show([&](Context& c) { ui::Row(c).Children([&] { r = KeyChips(c, {}, false).Bounds(); }); });
   w.t->Frame();
   EXPECT_EQ(r.W, 0);
+}
+
+// The buttons report a click in the frame of the click, never while
+// disabled; AccentButton keeps its own width in a stretching column.
+TEST(SettingsButtons, ClicksDisabledAndWidth) {
+  Win w(400, 300);
+  bool pill = false, pillOff = false, accent = false, accentOff = false, nav = false, navActive = false;
+  auto view = [&](Context& c) {
+    ui::Column(c).Width(300).Children([&] {
+      pill = Pill(c, "Pill", false);
+      pillOff = Pill(c, "Pill off", true);
+      accent = AccentButton(c, "Accent", false);
+      accentOff = AccentButton(c, "Accent off", true);
+      nav = NavItem(c, nullptr, "Nav", false, false);
+      navActive = NavItem(c, nullptr, "Nav active", true, true);
+    });
+  };
+  w.show(view);
+  struct Case {
+    const char* name;
+    bool* got;
+    bool want;
+  } cases[] = {{"Pill", &pill, true},     {"Pill off", &pillOff, false}, {"Accent", &accent, true},
+               {"Accent off", &accentOff, false}, {"Nav", &nav, true},        {"Nav active", &navActive, true}};
+  for (auto& k : cases) {
+    auto n = w.node(ui::RoleButton, k.name);
+    ASSERT_TRUE(n) << k.name;
+    int seen = 0;
+    w.view = [&](Context& c) {
+      view(c);
+      seen += *k.got;
+    };
+    w.click(float(n->Bounds.X + 5), float(n->Bounds.Y + 5));
+    EXPECT_EQ(seen, k.want ? 1 : 0) << k.name;
+    w.view = view;
+  }
+  EXPECT_LT(w.node(ui::RoleButton, "Accent")->Bounds.W, 150);
+  EXPECT_FLOAT_EQ(float(w.node(ui::RoleButton, "Nav")->Bounds.W), 300);
+}
+
+// A key cap is at least 22 wide and grows with its text.
+TEST(Kbd, MinimumWidth) {
+  Win w(400, 100);
+  w.show([&](Context& c) {
+    ui::Row(c).AlignItems(ui::AlignStart).Gap(4).Children([&] {
+      Kbd(c, "i", Color(0, 0, 0, 255)).Label("narrow");
+      Kbd(c, "Backspace", Color(0, 0, 0, 255)).Label("wide");
+    });
+  });
+  auto narrow = w.node(ui::RoleGroup, "narrow"), wide = w.node(ui::RoleGroup, "wide");
+  ASSERT_TRUE(narrow && wide);
+  EXPECT_FLOAT_EQ(float(narrow->Bounds.W), 22);
+  EXPECT_GT(wide->Bounds.W, 40);
 }
 
 }  // namespace
