@@ -3,7 +3,10 @@
 // process drives it as a user does, with xdotool, and reads it as a screen
 // reader does, through libatspi. The gallery reports what its actions ran on
 // standard output, one line per action; the clipboard is read with xclip.
-// With NADRO_SCREENSHOT_DIR set, the window is saved there as PNG.
+// Covered: the roles a screen reader meets, tabs, the switch row, Select's
+// GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), tip
+// cards, the dialog and the lightbox, and toasts. With NADRO_SCREENSHOT_DIR
+// set, the window is saved there as PNG at each stage.
 #include <atspi/atspi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +34,7 @@
 #include "internal/logic/shortcuts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
+#include "ruvo/menu.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/darwin/backend.h"
@@ -273,7 +277,10 @@ struct Gallery {
       SettingGroup(c, "Général", "Changes apply at once.", [&] {
         SettingsCard(c, [&] {
           auto [on, changed] = SettingsSwitchRow(c, "Notifications", "When a session needs you", notify, false);
-          if (changed) notify = on;
+          if (changed) {
+            notify = on;
+            say(std::string("notifications ") + (on ? "on" : "off"));
+          }
           SettingsSwitchRow(c, "Sounds", "Needs notifications", sounds, true);
           SettingsRow(c, "Density", "", [&] {
             auto [id, picked] = SegmentedControl(
@@ -286,7 +293,10 @@ struct Gallery {
                                         {"bash", "bash", {}, 0, "Installed"},
                                         {"fish", "fish", {}, 0, "Other"}},
                                        shell);
-            if (picked) shell = id;
+            if (picked) {
+              shell = id;
+              say("picked " + id);
+            }
           });
           SettingsRow(c, "Font size", "", [&] {
             auto [v, moved] = Stepper(c, fontSize, 9, 18, 1, " px", "Smaller", "Larger");
@@ -324,6 +334,8 @@ TEST(KitGalleryApp, Run) {
   ruvo::resetWindowsForTest();
   ruvo::AppServices s;
   s.exitProcess = [](int) {};
+  s.snapshotMenu = [](const std::shared_ptr<ruvo::Menu>& m) { return ruvo::snapshot(m); };
+  s.menuItemClicked = ruvo::menuItemClicked;  // picks in pop-up menus
   ruvo::installWindows(s);
   testkit::darwin::Backend be;
   ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
@@ -535,6 +547,24 @@ class KitGallery : public ::testing::TestWithParam<const char*> {
     return std::find(l.begin(), l.end(), want) != l.end();
   }
   bool hasRole(AtspiRole role) { return !named(role).empty(); }
+  // Whether the first object of that name and role is checked.
+  bool checked(const std::string& want, AtspiRole role) { return inState(want, role, ATSPI_STATE_CHECKED); }
+  bool inState(const std::string& want, AtspiRole role, AtspiStateType state) {
+    AtspiAccessible* app = appNode();
+    if (!app) return false;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return name(a) == want && atspi_accessible_get_role(a, nullptr) == role; },
+            found);
+    g_object_unref(app);
+    bool on = false;
+    if (!found.empty()) {
+      AtspiStateSet* set = atspi_accessible_get_state_set(found[0]);
+      on = atspi_state_set_contains(set, state);
+      g_object_unref(set);
+    }
+    for (AtspiAccessible* a : found) g_object_unref(a);
+    return on;
+  }
   // Whether an object of that name, of any role, is in the tree.
   bool present(const std::string& want) {
     AtspiAccessible* app = appNode();
@@ -572,6 +602,24 @@ class KitGallery : public ::testing::TestWithParam<const char*> {
       return at.first >= 0;
     });
     return at;
+  }
+  // The screen box of the first object of a role; width 0 when none.
+  AtspiRect box(AtspiRole role) {
+    AtspiRect out{0, 0, 0, 0};
+    AtspiAccessible* app = appNode();
+    if (!app) return out;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
+    g_object_unref(app);
+    if (AtspiComponent* c = found.empty() ? nullptr : atspi_accessible_get_component_iface(found[0])) {
+      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        out = *r;
+        g_free(r);
+      }
+      g_object_unref(c);
+    }
+    for (AtspiAccessible* a : found) g_object_unref(a);
+    return out;
   }
   std::string pointAt(std::pair<int, int> p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
   // Clicks the object with that name with a mouse button.
@@ -614,11 +662,36 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   EXPECT_TRUE(has(ATSPI_ROLE_PAGE_TAB, "Terminal"));
   shoot("");
 
+  // A click on a tab selects it (the pill slides under it).
+  EXPECT_TRUE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
+  clickOn("Terminal", 1, ATSPI_ROLE_PAGE_TAB);
+  EXPECT_TRUE(until([&] { return inState("Terminal", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED); }));
+  EXPECT_FALSE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
+
+  // The switch row flips on a click and says so to a screen reader.
+  EXPECT_TRUE(checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON));
+  clickOn("Notifications", 1, ATSPI_ROLE_TOGGLE_BUTTON);
+  EXPECT_TRUE(waitLine("notifications off"));
+  EXPECT_TRUE(until([&] { return !checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON); }));
+
+  // Select opens the toolkit's GTK popup (from the keyboard, once
+  // focused); a pick there reaches the gallery's next build.
+  clickOn("Shell", 1, ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_EQ(xdo("key Down"), "");
+  ASSERT_GE(centre("bash").first, 0) << "no popup";
+  // The first Down lands on zsh: the heading above it is disabled.
+  ASSERT_EQ(xdo("key Down Down Return"), "");
+  EXPECT_TRUE(waitLine("picked bash"));
+
   // Right-click a row: the menu opens where the pointer is and a screen
   // reader sees it with its items.
+  auto row = centre("alpha.txt");
   clickOn("alpha.txt", 3);
   ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_MENU) && has(ATSPI_ROLE_MENU_ITEM, "Rename"); }))
       << "the context menu never reached the bus";
+  AtspiRect menu = box(ATSPI_ROLE_MENU);
+  EXPECT_NEAR(menu.x, row.first, 1);
+  EXPECT_NEAR(menu.y, row.second, 1);
   EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Copy path"));
   EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Delete"));
   // Down highlights the first item; Enter runs it and closes the menu.
