@@ -4,9 +4,9 @@
 // reader does, through libatspi. The gallery reports what its actions ran on
 // standard output, one line per action; the clipboard is read with xclip.
 // Covered: the roles a screen reader meets, tabs, the switch row, Select's
-// GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), tip
-// cards, the dialog and the lightbox, and toasts. With NADRO_SCREENSHOT_DIR
-// set, the window is saved there as PNG at each stage.
+// GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), a
+// menu button, tip cards, the dialogs and the lightbox, and toasts. With
+// NADRO_SCREENSHOT_DIR set, the window is saved there as PNG at each stage.
 #include <atspi/atspi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -189,7 +189,7 @@ struct Gallery {
     CenteredDialog(
         c, &centered,
         [&](Element) {
-          ui::Column(c).Padding({20}).Gap(8).Children([&] { Label(c, "Host settings", 14, t.Ink); });
+          ui::Column(c).Padding({20}).Gap(8).Children([&] { Label(c, "Host details", 14, t.Ink); });
         },
         360);
     Lightbox(c, &lightbox, {{"Copy", "Copy diagram", [] { say("ran Copy diagram"); }}},
@@ -720,6 +720,13 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   EXPECT_TRUE(waitLine("ran Delete build.log"));
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
 
+  // A menu button opens its menu below it; a click on an item runs it.
+  clickOn("More actions", 1, ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Refresh all"); }));
+  clickOn("Refresh all", 1, ATSPI_ROLE_MENU_ITEM);
+  EXPECT_TRUE(waitLine("ran Refresh all"));
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+
   // A strip button's tip card with its key chips after hovering.
   auto search = centre("Search", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_EQ(xdo("mousemove " + pointAt(search)), "");
@@ -732,7 +739,7 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
 
   // The dialog and the lightbox close on Escape and on a backdrop click.
-  for (const char* opener : {"Open dialog", "Open lightbox"}) {
+  for (const char* opener : {"Open dialog", "Open lightbox", "Host settings"}) {
     SCOPED_TRACE(opener);
     clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); })) << "no dialog";
@@ -742,7 +749,9 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
     clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
     ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); }));
     // A click inside the card keeps it; one on the backdrop closes it.
-    std::string inside = std::string(opener) == "Open dialog" ? "Rename session" : "Copy diagram";
+    std::string inside = std::string(opener) == "Open dialog"     ? "Rename session"
+                         : std::string(opener) == "Open lightbox" ? "Copy diagram"
+                                                                  : "Host details";
     clickOn(inside);
     settle(300);
     EXPECT_TRUE(hasRole(ATSPI_ROLE_DIALOG)) << "a click inside closed it";
