@@ -55,7 +55,9 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
     flight_->running++;
   }
   // The pool task holds the flight record, not the runner: the runner may be
-  // gone by the time it reports that it is over.
+  // gone by the time it reports that it is over. It is known by the job's
+  // type, which names the work it was started with.
+  const std::type_info& kind = job.target_type();
   bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flight_]() mutable {
     const auto self = std::this_thread::get_id();
     {
@@ -80,7 +82,7 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
       flight->running--;
       flight->idle.notify_all();
     }
-  });
+  }, kind);
   if (!accepted) {
     st->cancel();
     std::lock_guard lk(flight_->mu);
