@@ -674,11 +674,10 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   EXPECT_TRUE(waitLine("notifications off"));
   EXPECT_TRUE(until([&] { return !checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON); }));
 
-  // Select opens the toolkit's GTK popup (from the keyboard, once
-  // focused); a pick there reaches the gallery's next build.
+  // A click on Select opens the toolkit's GTK popup; a pick there reaches
+  // the gallery's next build.
   clickOn("Shell", 1, ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_EQ(xdo("key Down"), "");
-  ASSERT_GE(centre("bash").first, 0) << "no popup";
+  ASSERT_TRUE(until([&] { return centre("bash").first >= 0; })) << "no popup";
   // The first Down lands on zsh: the heading above it is disabled.
   ASSERT_EQ(xdo("key Down Down Return"), "");
   EXPECT_TRUE(waitLine("picked bash"));

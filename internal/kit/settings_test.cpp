@@ -100,10 +100,8 @@ TEST(Select, GroupsAndPick) {
   for (const auto& n : w.host().access->Nodes)
     if (n.Label == "Theme") button = n;
   ASSERT_TRUE(button);
-  // The toolkit opens an element menu from the keyboard or assistive
-  // technology (a pointer click does not open it yet): focus, then Down.
+  // A click on the button opens its menu.
   w.click(float(button->Bounds.X + 5), float(button->Bounds.Y + 5));
-  w.key(ui::keys::Down);
   std::vector<std::string> listed;
   for (const auto& it : w.host().menu.Items) {
     if (it->Type == platform::MenuItemType::Separator)
