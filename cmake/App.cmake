@@ -39,3 +39,9 @@ install(CODE "
 install(FILES "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The end-to-end tests start this build's program and check its files.
+if(TARGET testing_e2e_peer_test)
+  add_dependencies(testing_e2e_peer_test nadro-desk)
+  target_compile_definitions(testing_e2e_peer_test PRIVATE NADRO_DESK_VERSION="${NADRO_DESK_VERSION}")
+endif()

@@ -1,0 +1,233 @@
+// nadro-desk end to end: the built program started as a user starts it, in
+// a temporary home on a private X display, with the daemon's port kept free.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/paths.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One standard error log line: local date and time, then the message.
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// The command line, with no display needed: help and malformed flags end
+// the program before anything opens.
+struct FlagCase {
+  std::vector<std::string> args;
+  int status;
+  std::string firstLine;  // "" when the usage comes first
+};
+
+class DeskFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(DeskFlags, EndBeforeAnythingOpens) {
+  const FlagCase& c = GetParam();
+  Home home;
+  App app(home, {.Args = c.args, .NoDisplay = true});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), c.status);
+  auto out = lines(app.Stderr());
+  ASSERT_FALSE(out.empty());
+  size_t usage = 0;
+  if (!c.firstLine.empty()) {
+    EXPECT_EQ(out[0], c.firstLine);
+    usage = 1;
+  }
+  ASSERT_GT(out.size(), usage);
+  EXPECT_EQ(out[usage], "Usage of " + DeskBinary() + ":");
+  EXPECT_NE(app.Stderr().find("  -dir string\n    \tworkspace directory (defaults to the current directory)\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(home.Path(".config/Nadro Desk"))) << "the flags opened the user-data folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeskFlags,
+    ::testing::Values(FlagCase{{"-h"}, 0, ""}, FlagCase{{"-help"}, 0, ""}, FlagCase{{"--dir", "x", "-h"}, 0, ""},
+                      FlagCase{{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+                      FlagCase{{"-dir"}, 2, "flag needs an argument: -dir"},
+                      FlagCase{{"---dir=x"}, 2, "bad flag syntax: ---dir=x"}));
+
+TEST(Desk, WithoutADisplayEndsAtOnceWithOneLine) {
+  Home home;
+  App app(home, {.NoDisplay = true});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), 1);
+  auto out = lines(app.Stderr());
+  ASSERT_EQ(out.size(), 1u) << app.Stderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out[0], m, kLogLine)) << out[0];
+  EXPECT_EQ(m[1].str(), "no X display: DISPLAY is not set");
+}
+
+class DeskRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  Home home;
+};
+
+// Started from "/" as from the desktop: the workspace is the home folder,
+// the window keeps the window manager's title bar and the class the desktop
+// entry names, the data folder holds its files, and SIGTERM quits in order.
+TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Cwd = "/"});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  EXPECT_EQ(internal::Title(w), "Nadro Desk — " + home.Root().filename().string());
+  EXPECT_TRUE(Eventually([&] { return internal::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  std::string entry = readFile(NADRO_BUILD_DIR + "/app/share/applications/dev.nadro.Desk.desktop");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(entry, m, std::regex("StartupWMClass=(.*)\n")));
+  auto cls = lines(internal::WMClass(w));
+  ASSERT_EQ(cls.size(), 2u);
+  EXPECT_EQ(cls[0], m[1].str()) << "WM_CLASS " << cls[0] << " / " << cls[1];
+  app.Screenshot("desk-started");
+
+  for (const char* f : {"history.db", "shell.log"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((data / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  // The settings were flushed at quit.
+  EXPECT_TRUE(fs::is_regular_file(data / "settings.json"));
+}
+
+TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  // Two signals sent at once would merge into one: the second goes once the
+  // first was delivered, while the orderly quit runs.
+  app.Signal(SIGTERM);
+  ASSERT_TRUE(Eventually([&] { return !SignalPending(app.Pid(), SIGTERM); }));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 143);
+}
+
+// A second launch hands its command line to the first and ends with 0; the
+// first brings its minimised window back.
+TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}};
+  App first(home, {.Env = env});
+  ASSERT_EQ(first.StartError(), "");
+  unsigned long w = first.WaitWindow();
+  ASSERT_NE(w, 0u) << first.Stderr();
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize --sync " + std::to_string(w)), 0);
+  ASSERT_EQ(internal::WindowOf(first.Pid()), 0u) << "still mapped after minimising";
+
+  App second(home, {.Args = {"-dir", home.Path("Documents").string()}, .Env = env});
+  ASSERT_EQ(second.StartError(), "");
+  EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+  EXPECT_TRUE(Eventually([&] { return internal::WindowOf(first.Pid()) == w; })) << "the first window stayed hidden";
+  EXPECT_TRUE(first.Running());
+}
+
+// Sent lists of older versions in the settings: kept in the settings (and
+// served from memory) while history.db will not open; moved into it and
+// deleted from the settings once it opens.
+TEST_F(DeskRunning, OldSentListsMoveIntoTheHistoryOnlyWhenItOpens) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json", R"({"nadro.sent.s1": "[\"hello\",\"again\"]", "nadro.sent.s2": "[\"x\"]"})");
+  fs::create_directories(data / "history.db");  // a folder: SQLite cannot open it
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", data.string()}};
+  {
+    App app(home, {.Env = env});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0);
+    EXPECT_NE(app.Stderr().find(" sent history: "), std::string::npos) << app.Stderr();
+    std::string settings = readFile(data / "settings.json");
+    EXPECT_NE(settings.find("nadro.sent.s1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("nadro.sent.s2"), std::string::npos) << settings;
+  }
+  fs::remove(data / "history.db");
+  App app(home, {.Env = env});
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  app.Signal(SIGTERM);
+  ASSERT_EQ(app.Wait(), 0);
+  EXPECT_NE(app.Stderr().find(" sent history: moved 2 sessions' lists from settings\n"), std::string::npos)
+      << app.Stderr();
+  EXPECT_EQ(readFile(data / "settings.json").find("nadro.sent."), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
+}
+
+// Fatal start-up failures after the flags write their line and end with 1.
+TEST_F(DeskRunning, AFatalStartUpFailureWritesItsLine) {
+  fs::path data = home.Path("data");
+  fs::create_directories(data / "settings.json");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), 1);
+  std::smatch m;
+  auto out = lines(app.Stderr());
+  ASSERT_FALSE(out.empty());
+  ASSERT_TRUE(std::regex_match(out.back(), m, kLogLine)) << app.Stderr();
+  EXPECT_NE(m[1].str().find("settings.json"), std::string::npos) << m[1].str();
+}
+
+// The desktop entry and the metainfo of the build tree and of an install
+// validate, and the metainfo's release is the program's version.
+TEST(DeskFiles, DesktopEntryAndMetainfoValidate) {
+  std::string share = NADRO_BUILD_DIR + "/app/share";
+  std::string entry = share + "/applications/dev.nadro.Desk.desktop";
+  std::string meta = share + "/metainfo/dev.nadro.Desk.metainfo.xml";
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("appstreamcli validate --no-net --pedantic '" + meta + "' >&2").c_str()), 0);
+  EXPECT_NE(readFile(meta).find("<release version=\"" NADRO_DESK_VERSION "\""), std::string::npos);
+
+  TempDir prefix{"nadro-install"};
+  std::string cmd = "cmake --install '" + NADRO_BUILD_DIR + "' --component Unspecified --prefix '" +
+                    prefix.path().string() + "' >&2";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::path installed = prefix.path() / "share/applications/dev.nadro.Desk.desktop";
+  EXPECT_EQ(std::system(("desktop-file-validate '" + installed.string() + "'").c_str()), 0);
+  EXPECT_NE(readFile(installed).find("\nExec=nadro-desk %U\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(prefix.path() / "share/metainfo/dev.nadro.Desk.metainfo.xml"));
+  fs::path bin = prefix.path() / "bin/nadro-desk";
+  ASSERT_TRUE(fs::is_symlink(bin));
+  EXPECT_TRUE(fs::is_regular_file(fs::canonical(bin).parent_path() / "libSqlitecore.so"));
+}
+
+}  // namespace
+}  // namespace testkit::e2e
