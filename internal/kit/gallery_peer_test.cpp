@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "internal/i18n/i18n.h"
+#include "internal/fileicons/fileicons.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
 #include "internal/kit/menu.h"
+#include "internal/kit/row_glyphs.h"
 #include "internal/kit/settings.h"
 #include "internal/kit/slide.h"
 #include "internal/kit/tip.h"
@@ -212,7 +214,16 @@ struct Gallery {
           ContextMenu(c, row, [this, name](Menu& m) { menu(m, name); });
           row.Children([&] {
             GutterMark(c, status[i], 4);
+            Icon(c, fileicons::File(name), 14, t.InkMid);
             Label(c, name, 12, i == active ? t.Ink : t.InkMid).Grow(1);
+            // The row glyphs; the running one is labelled so that a test
+            // can find it on the bus.
+            if (i == 1)
+              ui::Row(c).Role(ui::RoleImage).Label("build terminal").Children([&] { TerminalGlyph(c, "make", 0); });
+            else
+              TerminalGlyph(c, "", 0);
+            AgentBadge(c, i % 2 ? "claude" : "aider");
+            StatusAge(c, i == 4, base::Time::Now(), double(base::Time::Now().Unix() - 5400 * i));
             Mono(c, std::to_string(i * 7 + 3) + " KB", 10.5f, t.InkFaint);
           });
           glide.Track(row);
@@ -696,6 +707,15 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
     return std::any_of(tips.begin(), tips.end(), [](const std::string& n) { return n.find("Search") != std::string::npos; });
   })) << "no tooltip";
   shoot("-tip");
+  // The running terminal glyph names its command in its tooltip.
+  auto glyph = centre("build terminal", ATSPI_ROLE_IMAGE);
+  ASSERT_GE(glyph.first, 0) << "no running terminal glyph on the bus";
+  ASSERT_EQ(xdo("mousemove " + pointAt(glyph)), "");
+  EXPECT_TRUE(until([&] {
+    auto tips = named(ATSPI_ROLE_TOOL_TIP);
+    return std::find(tips.begin(), tips.end(), "Running: make") != tips.end();
+  })) << "no tooltip on the running terminal";
+  shoot("-glyph-tip");
   ASSERT_EQ(xdo("mousemove " + std::to_string(frame().x + 600) + " " + std::to_string(frame().y + 650)), "");
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
 
