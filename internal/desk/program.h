@@ -27,6 +27,7 @@
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
 #include "internal/tivrahost/manager.h"
+#include "internal/workspace/workspace.h"
 #include "ruvo/application.h"
 #include "ruvo/window.h"
 
@@ -41,7 +42,7 @@ struct Program {
 
   ruvo::Application& app;
   Flags flags;
-  std::string workspace;  // the workspace folder, absolute
+  workspace::Workspace workspace;
   std::string userData;
   std::string theme;  // NADRO_THEME
 

@@ -15,11 +15,13 @@
 #include "internal/desk/program.h"
 #include "internal/desk/feed.h"
 #include "internal/i18n/framework.h"
+#include "internal/session/session.h"
 #include "internal/i18n/i18n.h"
 #include "internal/theme/fonts.h"
 #include "internal/tivra/tivra.h"
 #include "internal/tivrahost/identity.h"
 #include "internal/tivrahost/live_store.h"
+#include "internal/workspace/workspace.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/menu.h"
 #include "ruvo/modules.h"
@@ -142,12 +144,15 @@ int Main(int argc, char** argv) {
   p.flags = parsed.Flags;
 
   // 3. The workspace folder.
-  std::string folder = WorkspaceFolder(p.flags.Dir);
-  if (!base::path::IsAbs(folder)) {
-    char cwd[4096];
-    folder = base::path::Join(::getcwd(cwd, sizeof cwd) ? cwd : "/", folder);
+  auto ws = workspace::Open(WorkspaceFolder(p.flags.Dir));
+  if (!ws) {
+    Log(ws.error().Message());
+    return 1;
   }
-  p.workspace = base::path::Clean(folder);
+  p.workspace = std::move(*ws);
+
+  // 4. The login shell, for every shell started later.
+  if (std::string sh = session::LoginShell(); !sh.empty()) ::setenv("SHELL", sh.c_str(), 1);
 
   // 5. The embedded fonts.
   if (base::Error e = theme::RegisterFonts()) {

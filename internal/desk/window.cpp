@@ -44,7 +44,7 @@ void BuildWindow(Program& p) {
   const theme::Theme& t = windowTheme(p);
 
   ruvo::WindowOptions o;
-  o.Title = "Nadro Desk — " + base::path::Base(p.workspace);
+  o.Title = "Nadro Desk — " + p.workspace.Name;
   o.Width = 1440, o.Height = 900;
   o.MinWidth = 1000, o.MinHeight = 560;
   // Content runs under the title bar; on Linux the window manager's title

@@ -193,18 +193,49 @@ TEST_F(DeskRunning, OldSentListsMoveIntoTheHistoryOnlyWhenItOpens) {
 }
 
 // Fatal start-up failures after the flags write their line and end with 1.
-TEST_F(DeskRunning, AFatalStartUpFailureWritesItsLine) {
-  fs::path data = home.Path("data");
-  fs::create_directories(data / "settings.json");
-  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+struct FatalCase {
+  const char* name;
+  std::function<Options(const Home&)> setUp;
+  std::function<std::string(const Home&)> message;
+};
+
+class DeskFatal : public ::testing::TestWithParam<FatalCase> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+};
+
+TEST_P(DeskFatal, WritesItsLineAndEnds) {
+  Home home;
+  App app(home, GetParam().setUp(home));
   ASSERT_EQ(app.StartError(), "");
   EXPECT_EQ(app.Wait(), 1);
   std::smatch m;
   auto out = lines(app.Stderr());
   ASSERT_FALSE(out.empty());
   ASSERT_TRUE(std::regex_match(out.back(), m, kLogLine)) << app.Stderr();
-  EXPECT_NE(m[1].str().find("settings.json"), std::string::npos) << m[1].str();
+  EXPECT_EQ(m[1].str(), GetParam().message(home));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeskFatal,
+    ::testing::Values(
+        FatalCase{"WorkspaceIsAFile",
+                  [](const Home& h) {
+                    h.Seed("notes.txt", "x");
+                    return Options{.Args = {"-dir", "notes.txt"}};
+                  },
+                  [](const Home& h) { return "workspace is not a directory: " + h.Path("notes.txt").string(); }},
+        FatalCase{"SettingsIsAFolder",
+                  [](const Home& h) {
+                    fs::create_directories(h.Path("data/settings.json"));
+                    return Options{.Env = {{"NADRO_DATA_DIR", h.Path("data").string()}}};
+                  },
+                  [](const Home& h) {
+                    return "read " + h.Path("data/settings.json").string() + ": is a directory";
+                  }}),
+    [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
 
 // The desktop entry and the metainfo of the build tree and of an install
 // validate, and the metainfo's release is the program's version.
