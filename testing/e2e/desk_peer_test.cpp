@@ -2,6 +2,7 @@
 // a temporary home on a private X display, with the daemon's port kept free.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,18 @@ TEST(Desk, WithoutADisplayEndsAtOnceWithOneLine) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(out[0], m, kLogLine)) << out[0];
   EXPECT_EQ(m[1].str(), "no X display: DISPLAY is not set");
+}
+
+// scripts/run says at once that there is no display, before any set-up.
+TEST(DeskRunScript, WithoutADisplayEndsAtOnceWithOneLine) {
+  Home home;
+  std::string out = home.Path("out").string();
+  std::string cmd = "cd '" + home.Root().string() + "' && env -u DISPLAY '" + NADRO_SOURCE_DIR + "/scripts/run' -h 2>'" +
+                    out + "' >&2";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(readFile(out), "scripts/run: no X display: DISPLAY is not set\n");
 }
 
 class DeskRunning : public ::testing::Test {
