@@ -52,8 +52,9 @@ void BuildWindow(Program& p) {
   o.TitleBarStyle = "hidden";
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
-  // The shell router's view, once it joins, draws the whole window.
-  auto view = ruvo::ui::View([](ruvo::ui::Context&) {});
+  // The window is drawn in the App's theme; the shell router's view, once it
+  // joins, draws its content.
+  auto view = ruvo::ui::View([&t](ruvo::ui::Context& c) { c.SetTheme(&t.UI()); });
   o.Content = std::make_shared<ruvo::ui::WindowContent>(*view);
   p.window = ruvo::NewWindow(o);
   ruvo::WindowPtr w = p.window;

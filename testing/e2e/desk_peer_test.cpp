@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 
+#include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
 #include "testing/e2e/internal.h"
@@ -143,6 +144,35 @@ TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
   // The settings were flushed at quit.
   EXPECT_TRUE(fs::is_regular_file(data / "settings.json"));
+}
+
+// The window opens at 1440 by 900 with the theme's chrome colour, cannot be
+// made smaller than 1000 by 560, and opens at its saved bounds next time.
+TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()},
+                                         {"NADRO_THEME", "nadro-light"}};
+  {
+    App app(home, {.Env = env});
+    ASSERT_EQ(app.StartError(), "");
+    unsigned long w = app.WaitWindow();
+    ASSERT_NE(w, 0u) << app.Stderr();
+    EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1440, 900); }))
+        << internal::Size(w).first << "x" << internal::Size(w).second;
+    EXPECT_EQ(internal::MinSize(w), std::make_pair(1000, 560));
+    const auto& chrome = nadro::theme::Lookup("nadro-light").Chrome;
+    long want = long(chrome.R) << 16 | long(chrome.G) << 8 | chrome.B;
+    EXPECT_TRUE(Eventually([&] { return app.Pixel(720, 450) == want; }))
+        << std::hex << app.Pixel(720, 450) << " want " << want;
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
+    ASSERT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }));
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0);
+  }
+  App app(home, {.Env = env});
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }))
+      << internal::Size(w).first << "x" << internal::Size(w).second;
 }
 
 TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {

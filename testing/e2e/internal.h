@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <utility>
 #include <string>
 
 namespace testkit::e2e::internal {
@@ -19,6 +20,10 @@ bool SavePNG(unsigned long xid, const std::string& path);
 int FrameTop(unsigned long xid);
 // WM_CLASS: the instance and the class, "\n" between them.
 std::string WMClass(unsigned long xid);
+// The window's size, and the smallest size it asks the window manager for
+// (WM_NORMAL_HINTS; 0 by 0 without one).
+std::pair<int, int> Size(unsigned long xid);
+std::pair<int, int> MinSize(unsigned long xid);
 // The window's title.
 std::string Title(unsigned long xid);
 

@@ -106,6 +106,19 @@ std::string WMClass(unsigned long xid) {
   return s;
 }
 
+std::pair<int, int> Size(unsigned long xid) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy(), xid, &a)) return {0, 0};
+  return {a.width, a.height};
+}
+
+std::pair<int, int> MinSize(unsigned long xid) {
+  XSizeHints h{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(dpy(), xid, &h, &supplied) || !(h.flags & PMinSize)) return {0, 0};
+  return {h.min_width, h.min_height};
+}
+
 std::string Title(unsigned long xid) {
   Atom utf8 = XInternAtom(dpy(), "UTF8_STRING", False), type = 0;
   int format = 0;
