@@ -1,5 +1,6 @@
 #include "internal/screens/recovery/recovery.h"
 
+#include "base/utf/utf.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/theme/fonts.h"
@@ -22,6 +23,23 @@ const std::string& sansFamily(bool system) {
 std::string_view monoFamily(bool system) { return system ? "monospace" : "JetBrains Mono"; }
 
 }  // namespace
+
+std::string Shown(std::string_view diagnostic) {
+  std::string out;
+  out.reserve(std::min(diagnostic.size(), kMaxShown));
+  for (size_t i = 0; i < diagnostic.size();) {
+    base::utf::Rune r = base::utf::DecodeRune(diagnostic, i);
+    i += size_t(r.size);
+    bool control = r.r < 0x20 || (r.r >= 0x7f && r.r < 0xa0);
+    if (control && r.r != '\n' && r.r != '\t') continue;
+    if (out.size() + size_t(base::utf::RuneLen(r.r)) > kMaxShown) {
+      out += "…";
+      break;
+    }
+    base::utf::AppendRune(out, r.r);
+  }
+  return out;
+}
 
 const Palette& LightPalette() {
   static const Palette p = parse({"#f4f4f2", "#ffffff", "#eef1ee", "#dcdce0", "#18181b", "#52525b", "#71717a",
@@ -69,7 +87,8 @@ bool Screen::button(ui::Context& c, std::string_view label, bool primary, bool d
 void Screen::View(ui::Context& c) {
   const Palette& p = Dark ? DarkPalette() : LightPalette();
   const std::string& sans = sansFamily(SystemFonts);
-  const std::string_view shown = Diagnostic.empty() ? kNoDiagnostic : std::string_view(Diagnostic);
+  const std::string_view copied = Diagnostic.empty() ? kNoDiagnostic : std::string_view(Diagnostic);
+  const std::string shown = Shown(copied);
 
   ui::Column(c)
       .Fill()
@@ -145,7 +164,7 @@ void Screen::View(ui::Context& c) {
                     OnRetry();
                   }
                   if (button(c, "Copy diagnostics", false, false, p)) {
-                    c.WriteClipboard(std::string(shown));
+                    c.WriteClipboard(std::string(copied));
                     Hint = kCopied;
                     c.Invalidate();
                   }

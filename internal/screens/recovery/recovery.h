@@ -46,6 +46,14 @@ inline constexpr std::string_view kFatalExplanation =
 inline constexpr std::string_view kNoDiagnostic = "No diagnostic was provided.";
 inline constexpr std::string_view kCopied = "Diagnostics copied.";
 
+// The most of a diagnostic the box shows, in bytes; the copy has it all.
+inline constexpr size_t kMaxShown = 32 << 10;
+// A diagnostic as the box shows it: plain text without control characters
+// other than line breaks and tabs (a carriage return, an escape sequence's
+// ESC, C1 controls), invalid UTF-8 as U+FFFD, cut after kMaxShown bytes
+// with "…".
+std::string Shown(std::string_view diagnostic);
+
 struct Screen {
   // The failure text of the last start, as the router received it.
   std::string Diagnostic;

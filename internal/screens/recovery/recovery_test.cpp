@@ -140,6 +140,36 @@ TEST(Screen, Texts) {
   }
 }
 
+// Outside text is shown as plain text: control characters other than line
+// breaks and tabs go, bad bytes become U+FFFD, and the box holds at most
+// kMaxShown bytes (cut between characters).
+TEST(Shown, PlainAndCapped) {
+  const std::string big(kMaxShown - 1, 'x');
+  struct Case {
+    const char* name;
+    std::string in, want;
+  } cases[] = {
+      {"lines and tabs stay", "a\n\tb", "a\n\tb"},
+      {"carriage returns and escapes go", "exit\r\n\x1b[31mred\x1b[0m\a\x7f", "exit\n[31mred[0m"},
+      {"C1 controls go, other text stays", "a\u0085b\u009bc é 漢", "abc é 漢"},
+      {"bad bytes", "a\xff\xc3" "b", "a\uFFFD\uFFFDb"},
+      {"at the cap", big + "y", big + "y"},
+      {"over the cap, between characters", big + "é", big + "…"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(Shown(k.in), k.want) << k.name;
+}
+
+// The box shows the cleaned text; the copy is the diagnostic as received.
+TEST(Screen, CopiesTheDiagnosticAsReceived) {
+  Win w(kW, kH);
+  Screen s;
+  s.Diagnostic = "launchctl: exit 5\r\n\x1b[1mservice not loaded\x1b[0m";
+  w.show([&](ui::Context& c) { s.View(c); });
+  EXPECT_TRUE(w.node(ui::RoleText, "launchctl: exit 5\n[1mservice not loaded[0m"));
+  w.clickNode(ui::RoleButton, "Copy diagnostics");
+  EXPECT_EQ(w.host().clipboard, s.Diagnostic);
+}
+
 // The pixels of the screen inside the box of a text node.
 std::vector<uint8_t> drawn(const Screen& screen, std::string_view text) {
   Win w(kW, kH);
