@@ -82,13 +82,6 @@ base::Clock& Shell::clock() const { return opts_.Clock ? *opts_.Clock : base::Re
 
 const theme::Theme& Shell::appTheme() const { return opts_.App ? opts_.App->Theme() : theme::Default(); }
 
-void Shell::later(std::function<void(Shell&)> fn) {
-  std::weak_ptr<Shell*> weak = self_;
-  opts_.Update([weak, fn = std::move(fn)] {
-    if (auto s = weak.lock()) fn(**s);
-  });
-}
-
 void Shell::Begin(const std::function<bool()>& probe) {
   if (probe && probe()) {
     boot::Result ok;

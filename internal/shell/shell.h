@@ -165,9 +165,6 @@ class Shell {
   void markBlocked(const std::string& host, const logic::HostSwitchGate& gate);
   const theme::Theme& appTheme() const;
   base::Clock& clock() const;
-  // Runs fn on the UI thread through Update unless this shell is gone by
-  // then.
-  void later(std::function<void(Shell&)> fn);
 
   Options opts_;
   Route route_ = RouteSplash;

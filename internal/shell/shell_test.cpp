@@ -14,6 +14,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/temp_dir.h"
 
 namespace nadro::shell {
 namespace {
@@ -137,6 +138,7 @@ struct Rig {
   std::mutex heldMu;
   std::condition_variable heldCv;
   int held = 0;
+  Options opts;
   std::unique_ptr<Shell> shell;
 
   // remoteOnly: absent, succeeding ("") or failing with that text.
@@ -154,7 +156,7 @@ struct Rig {
       }
       return Reply::Json(200, R"({"version":"0.9.0","hostname":"box"})");
     });
-    Options o;
+    Options& o = opts;
     o.App = &app;
     o.Boot = booter;
     if (withTabs) o.Tabs = tabs;
@@ -168,7 +170,12 @@ struct Rig {
     }
     o.Clock = &clock;
     if (withSettings) o.Settings = &settings;
-    shell = New(std::move(o));
+    shell = New(opts);
+  }
+  // A new shell from the rig's options changed by edit.
+  void rebuild(const std::function<void(Options&)>& edit) {
+    edit(opts);
+    shell = New(opts);
   }
   ~Rig() {
     daemon.Stop();
@@ -482,6 +489,83 @@ TEST(Shell, SwitchFailureStartsAFreshVisit) {
   EXPECT_EQ(r.shell->Connect().versions.count("b"), 1u);
 }
 
+// The daemon bootstrapper itself behind the shell: a daemon that answers
+// its probe boots; none to find fails with the bootstrapper's diagnostic,
+// "; " and the bridge's error.
+TEST(Shell, WithTheDaemonBootstrapper) {
+  for (bool up : {true, false}) {
+    SCOPED_TRACE(up ? "answers" : "nothing to start");
+    testkit::TempDir home("shell-boot");
+    testkit::daemon::Daemon hook;
+    boot::Options bo;
+    bo.URL = "http://" + hook.addr() + "/v1/version";
+    bo.Home = home.path().string();
+    bo.PATH = "/nonexistent";
+    if (!up) hook.Stop();
+    auto b = boot::New(bo);
+    Rig r({failed("unused")}, kBridgeError);
+    r.rebuild([&](Options& o) { o.Boot = BooterOf(*b); });
+    r.boot();
+    EXPECT_EQ(r.shell->route(), up ? RouteMain : RouteRecovery);
+    EXPECT_EQ(r.booted, up ? 1 : 0);
+    const std::string& diag = r.shell->Recovery().Diagnostic;
+    if (!up) {
+      EXPECT_EQ(diag.rfind("nadro-hook not found in " + home.path().string() + "/.local/bin/nadro-hook", 0), 0u)
+          << diag;
+      EXPECT_TRUE(diag.ends_with(std::string("; ") + kBridgeError)) << diag;
+    }
+    EXPECT_EQ(r.booter->calls(), 0);
+  }
+}
+
+// The host tabs behind the shell: a picked host gets its tab (with the
+// host's remembered multiplexer) and becomes active; a host the tabs'
+// guard refuses keeps the machines screen with the host blocked.
+TEST(Shell, SwitchesThroughTheHostTabs) {
+  class gateway final : public logic::HostTabsGateway {
+   public:
+    std::string ActiveHost() override { return active; }
+    std::string ActiveMux() override { return "tmux"; }
+    std::string ActiveMuxFor(const std::string& host) override { return host == "box" ? "zellij" : ""; }
+    logic::HostSwitchGate GuardHostSwitch(const std::string& host) override {
+      if (host == "old") return {false, "outdated", "0.3.0", ""};
+      return {};
+    }
+    bool HasWarmEventsConnection(const std::string&, const std::string&) override { return false; }
+    void ReleaseEventsConnection(const std::string&, const std::string&) override {}
+    void SelectHost(const std::string& host) override { active = host; }
+    void SetActiveMuxFor(const std::string&, const std::string&) override {}
+    void SwitchToHost(const std::string& host, const std::string&) override { active = host; }
+    std::string active;
+  };
+  struct Case {
+    const char* name;
+    std::string host;
+    Route route;
+    std::string activeTab;
+    std::optional<Blocked> blocked;
+  } cases[] = {
+      {"opens", "box", RouteMain, "box|zellij", std::nullopt},
+      {"refused", "old", RouteConnect, "", Blocked{"old", "outdated", "0.3.0", ""}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    logic::testkv::MapStorage stored;
+    gateway gw;
+    logic::HostTabs tabs(stored, gw);
+    Rig r({succeeded()});
+    r.rebuild([&](Options& o) { o.Tabs = TabsOf(tabs); });
+    r.probed();
+    r.shell->ShowConnect();
+    r.shell->switchTo(k.host);
+    ASSERT_TRUE(r.ui.runNext());
+    EXPECT_EQ(r.shell->route(), k.route);
+    EXPECT_EQ(r.shell->Connect().blocked, k.blocked);
+    EXPECT_EQ(tabs.State()->ActiveID, k.activeTab);
+    EXPECT_EQ(gw.active, k.route == RouteMain ? k.host : "");
+  }
+}
+
 // The "connect" action does nothing before the first successful boot.
 TEST(Shell, ShowConnectNeedsABoot) {
   struct Case {
@@ -539,15 +623,7 @@ TEST(Shell, ViewByRoute) {
     SCOPED_TRACE(k.name);
     bool dark = k.dark.value_or(true);
     Rig r({failed("nadro-hook not found")});
-    if (k.dark) {
-      // A shell of its own, with the Dark option.
-      Options o;
-      o.App = &r.app;
-      o.Boot = r.booter;
-      o.Update = [&r](std::function<void()> fn) { r.ui.post(std::move(fn)); };
-      o.Dark = [&dark] { return dark; };
-      r.shell = New(std::move(o));
-    }
+    if (k.dark) r.rebuild([&](Options& o) { o.Dark = [&dark] { return dark; }; });
     k.to(r);
     ASSERT_EQ(r.shell->route(), k.route);
     kit::Win w(900, 700);
