@@ -607,17 +607,18 @@ TEST(Shell, ViewByRoute) {
     Route route;
     std::optional<bool> dark;  // the Dark option; absent: not given
     ui::Color corner;
+    bool drags;  // the bottom of the window moves it
   } cases[] = {
-      {"splash", [](Rig&) {}, RouteSplash, std::nullopt, light.BgDeep},
-      {"main", [](Rig& r) { r.probed(); }, RouteMain, std::nullopt, ui::Hex("#123456")},
+      {"splash", [](Rig&) {}, RouteSplash, std::nullopt, light.BgDeep, true},
+      {"main", [](Rig& r) { r.probed(); }, RouteMain, std::nullopt, ui::Hex("#123456"), false},
       {"connect",
        [](Rig& r) {
          r.probed();
          r.shell->ShowConnect();
        },
-       RouteConnect, std::nullopt, light.BgDeep},
-      {"recovery, always dark", [](Rig& r) { r.boot(); }, RouteRecovery, std::nullopt, ui::Hex("#0a0a0b")},
-      {"recovery, light", [](Rig& r) { r.boot(); }, RouteRecovery, false, ui::Hex("#f4f4f2")},
+       RouteConnect, std::nullopt, light.BgDeep, true},
+      {"recovery, always dark", [](Rig& r) { r.boot(); }, RouteRecovery, std::nullopt, ui::Hex("#0a0a0b"), false},
+      {"recovery, light", [](Rig& r) { r.boot(); }, RouteRecovery, false, ui::Hex("#f4f4f2"), false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -636,6 +637,17 @@ TEST(Shell, ViewByRoute) {
     EXPECT_EQ(bool(w.node(ui::RoleGroup, "main content")), k.route == RouteMain);
     EXPECT_EQ(bool(w.node(ui::RoleButton, "Copy diagnostics")), k.route == RouteRecovery);
     if (k.route == RouteConnect) EXPECT_EQ(seen, &light);
+    // A double press on a window-drag area is the title bar's.
+    w.move(450, 690);
+    for (int clicks : {1, 2}) {
+      ruvo::platform::SurfaceEvent e;
+      e.X = 450, e.Y = 690, e.Button = 0, e.Clicks = clicks;
+      e.Kind = ruvo::platform::SurfaceEventKind::PointerPress;
+      w.send(e);
+      e.Kind = ruvo::platform::SurfaceEventKind::PointerRelease;
+      w.send(e);
+    }
+    EXPECT_EQ(w.host().titleDoubles, k.drags ? 1 : 0);
     if (k.route == RouteRecovery && k.dark) {
       dark = true;
       w.t->Frame();

@@ -207,6 +207,35 @@ TEST(Screen, SystemFonts) {
   theme::SetSansFamily("");
 }
 
+// A double press: what a window-drag area hands to the title bar.
+void doublePress(Win& w, float x, float y) {
+  for (int clicks : {1, 2}) {
+    platform::SurfaceEvent e;
+    e.X = x, e.Y = y, e.Button = 0, e.Clicks = clicks;
+    e.Kind = platform::SurfaceEventKind::PointerPress;
+    w.send(e);
+    e.Kind = platform::SurfaceEventKind::PointerRelease;
+    w.send(e);
+  }
+}
+
+// The top 24 points move the window (its title bar is hidden); below them
+// the page does not.
+TEST(Screen, TopEdgeDragsTheWindow) {
+  struct Case {
+    float y;
+    int titleBarActions;
+  } cases[] = {{2, 1}, {22, 1}, {30, 0}};
+  for (const Case& k : cases) {
+    Win w(kW, kH);
+    Screen s;
+    w.show([&](ui::Context& c) { s.View(c); });
+    w.move(600, k.y);
+    doublePress(w, 600, k.y);
+    EXPECT_EQ(w.host().titleDoubles, k.titleBarActions) << k.y;
+  }
+}
+
 // A long diagnostic stays inside a box of at most 120 points and scrolls
 // there under the wheel; a short one keeps the box short.
 TEST(Screen, LongDiagnosticScrollsInItsBox) {
