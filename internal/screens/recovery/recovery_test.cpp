@@ -98,6 +98,10 @@ TEST(Screen, Buttons) {
     EXPECT_GT(primary->Bounds.W, copy->Bounds.W);
     EXPECT_GE(primary->Bounds.H, 38);
 
+    // Only an enabled button shows the pointing hand.
+    w.hoverNode(ui::RoleButton, k.click);
+    const bool enabled = std::string(k.click) != "Retrying…";
+    EXPECT_EQ(w.host().cursor, enabled ? ui::Cursor::PointingHand : ui::Cursor::Arrow);
     w.clickNode(ui::RoleButton, k.click);
     EXPECT_EQ(retries, k.retries);
     EXPECT_EQ(s.Retrying, k.retryingAfter);
