@@ -35,6 +35,7 @@
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
 #include "internal/logic/shortcuts.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
 #include "ruvo/menu.h"
@@ -113,10 +114,20 @@ struct Gallery {
       say("ran Delete " + row);
       finish({});
     };
-    m.Add(path, move, branch);
+    // A long run: its label pulses until it finishes, which it never does
+    // here; the menu stays open meanwhile.
+    MenuItem sync;
+    sync.Label = "Sync now";
+    sync.Try = [this, row](std::function<void(base::Error)> finish) {
+      say("ran Sync now " + row);
+      syncing = std::move(finish);
+    };
+    m.Add(path, move, branch, sync);
     m.Separator();
     m.Add(del);
   }
+
+  std::function<void(base::Error)> syncing;
 
   void view(Context& c) {
     const theme::Theme& th = theme::Lookup(themeID);
@@ -317,6 +328,8 @@ TEST(KitGalleryApp, Run) {
   app.SetPath("userData", dir.path().string());
   ruvo::setCurrentApp(&app);
 
+  // The app's own faces, as the app registers them at start-up.
+  ASSERT_FALSE(theme::RegisterFonts());
   Gallery g;
   g.themeID = themeID;
   auto view = ui::View([&g](Context& c) { g.view(c); });
@@ -683,6 +696,16 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   ASSERT_EQ(xdo("key Escape"), "");
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "Escape left the menu open";
   EXPECT_FALSE(saw("ran Delete build.log"));
+  // A run that takes its time keeps the menu open with its label pulsing.
+  clickOn("notes.md", 3);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Sync now"); }));
+  clickOn("Sync now", 1, ATSPI_ROLE_MENU_ITEM);
+  EXPECT_TRUE(waitLine("ran Sync now notes.md"));
+  settle(300);
+  EXPECT_TRUE(hasRole(ATSPI_ROLE_MENU)) << "the menu closed while its item ran";
+  shoot("-menu-running");
+  ASSERT_EQ(xdo("key Escape"), "");
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
   // Its shortcut, the erase key, confirms and then runs it.
   clickOn("build.log", 3);
   ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
