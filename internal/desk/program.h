@@ -23,6 +23,7 @@
 #include "internal/platform/feeds/feeds.h"
 #include "internal/platform/menu/menu.h"
 #include "internal/platform/sound/sound.h"
+#include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
@@ -70,6 +71,7 @@ struct Program {
 
   // The cells the window builder fills.
   UIUpdate update;
+  std::unique_ptr<shell::Shell> shell;
   ruvo::WindowPtr window;
   std::atomic<bool> focused{true};
   std::atomic<bool> glass{false};

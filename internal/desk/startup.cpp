@@ -15,6 +15,7 @@
 #include "internal/desk/program.h"
 #include "internal/desk/feed.h"
 #include "internal/i18n/framework.h"
+#include "internal/screens/recovery/recovery.h"
 #include "internal/session/session.h"
 #include "internal/i18n/i18n.h"
 #include "internal/theme/fonts.h"
@@ -28,6 +29,8 @@
 #include "ruvo/secrets.h"
 #include "ruvo/single_instance.h"
 #include "ruvo/ui/fonts.h"
+#include "ruvo/ui/ui.h"
+#include "ruvo/ui/window.h"
 
 #ifndef NADRO_DESK_VERSION
 #define NADRO_DESK_VERSION ""
@@ -85,6 +88,36 @@ void openHistory(Program& p) {
   for (const auto& [id, texts] : lists) p.settings->Delete("nadro.sent." + id);
   if (base::Error e = p.settings->Flush()) Logf("settings: {}", e.Message());
   Logf("sent history: moved {} sessions' lists from settings", lists.size());
+}
+
+// A fatal start-up failure once a display is known: its line on standard
+// error, then the window on the recovery screen with that text, drawn with
+// the system's fonts when the embedded ones failed. Retry starts the program
+// again; closing the window ends it with 1.
+int recover(ruvo::Application& app, const std::string& message, bool systemFonts) {
+  Log(message);
+  static screens::recovery::Screen screen;
+  static ruvo::WindowPtr window;
+  screen.Diagnostic = message;
+  screen.Fatal = true;
+  screen.SystemFonts = systemFonts;
+  screen.OnRetry = [&app] { app.Relaunch(); };
+  app.WhenReady([&app] {
+    screen.Dark = ruvo::Theme.IsDark();
+    const auto& page = (screen.Dark ? screens::recovery::DarkPalette() : screens::recovery::LightPalette())
+        [screens::recovery::Palette::Page];
+    ruvo::WindowOptions o;
+    o.Title = kAppName;
+    o.Width = 1440, o.Height = 900;
+    o.MinWidth = 1000, o.MinHeight = 560;
+    o.BackgroundColor = fmt::format("#{:02x}{:02x}{:02x}", page.R, page.G, page.B);
+    auto view = ruvo::ui::View([](ruvo::ui::Context& c) { screen.View(c); });
+    o.Content = std::make_shared<ruvo::ui::WindowContent>(*view);
+    window = ruvo::NewWindow(o);
+    window->OnClosed([&app] { ruvo::post([&app] { app.Quit(); }); });
+  });
+  if (base::Error e = app.Run()) Log(e.Message());
+  return 1;
 }
 
 }  // namespace
@@ -145,40 +178,25 @@ int Main(int argc, char** argv) {
 
   // 3. The workspace folder.
   auto ws = workspace::Open(WorkspaceFolder(p.flags.Dir));
-  if (!ws) {
-    Log(ws.error().Message());
-    return 1;
-  }
+  if (!ws) return recover(app, ws.error().Message(), false);
   p.workspace = std::move(*ws);
 
   // 4. The login shell, for every shell started later.
   if (std::string sh = session::LoginShell(); !sh.empty()) ::setenv("SHELL", sh.c_str(), 1);
 
   // 5. The embedded fonts.
-  if (base::Error e = theme::RegisterFonts()) {
-    Log(e.Message());
-    return 1;
-  }
+  if (base::Error e = theme::RegisterFonts()) return recover(app, e.Message(), true);
 
   // 6. The user-data folder.
   if (std::string dir = env("NADRO_DATA_DIR"); !dir.empty()) app.SetPath("userData", dir);
   auto userData = app.Path("userData");
-  if (!userData) {
-    Log(userData.error().Message());
-    return 1;
-  }
+  if (!userData) return recover(app, userData.error().Message(), false);
   p.userData = *userData;
-  if (base::Error e = base::os::MkdirAll(p.userData, 0700)) {
-    Log(e.Message());
-    return 1;
-  }
+  if (base::Error e = base::os::MkdirAll(p.userData, 0700)) return recover(app, e.Message(), false);
 
   // 7, 8. The settings, with what the previous desktop app had stored.
   auto settings = store::OpenSettings(base::path::Join(p.userData, "settings.json"));
-  if (!settings) {
-    Log(settings.error().Message());
-    return 1;
-  }
+  if (!settings) return recover(app, settings.error().Message(), false);
   p.settings = std::move(*settings);
   if (auto n = p.settings->MigrateFromTauri(store::TauriSettingsPath()); !n)
     Logf("settings: migrating from the Tauri app: {}", n.error().Message());

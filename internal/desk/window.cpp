@@ -52,9 +52,22 @@ void BuildWindow(Program& p) {
   o.TitleBarStyle = "hidden";
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
-  // The window is drawn in the App's theme; the shell router's view, once it
-  // joins, draws its content.
-  auto view = ruvo::ui::View([&t](ruvo::ui::Context& c) { c.SetTheme(&t.UI()); });
+  // The shell router: splash, recovery, machines screen or main content.
+  p.shell = shell::New({
+      .Boot = shell::BooterOf(*p.booter),
+      .Tabs = shell::TabsOf(p.live->Tabs()),
+      .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
+      .Client = p.client,
+      .Update = p.update.Func(),
+      .OnBooted = [&p] { p.OnBooted(); },
+      .RemoteOnly = [&p] { return p.remoteOnly->Call(); },
+      .Dark = [&t] { return t.Dark(); },
+      .Settings = p.settings.get(),
+  });
+  auto view = ruvo::ui::View([&p, &t](ruvo::ui::Context& c) {
+    c.SetTheme(&t.UI());
+    p.shell->View(c);
+  });
   o.Content = std::make_shared<ruvo::ui::WindowContent>(*view);
   p.window = ruvo::NewWindow(o);
   ruvo::WindowPtr w = p.window;
@@ -86,6 +99,11 @@ void BuildWindow(Program& p) {
   (void)p.desktopUpdate->Start(version.empty() ? "dev" : version);
   (void)p.desktopUpdate->Subscribe(p.update.Redraw());
 
+  // The daemon probe stays on the UI thread: a closed port answers at once.
+  p.shell->Begin([] {
+    return platform::boot::Probe(base::Context::Background(), platform::boot::kDefaultURL,
+                                 std::chrono::milliseconds(700));
+  });
   w->Invalidate();
 }
 

@@ -146,11 +146,10 @@ TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
   EXPECT_TRUE(fs::is_regular_file(data / "settings.json"));
 }
 
-// The window opens at 1440 by 900 with the theme's chrome colour, cannot be
+// The window opens at 1440 by 900 showing the shell router's surface, cannot be
 // made smaller than 1000 by 560, and opens at its saved bounds next time.
 TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
-  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()},
-                                         {"NADRO_THEME", "nadro-light"}};
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}};
   {
     App app(home, {.Env = env});
     ASSERT_EQ(app.StartError(), "");
@@ -159,8 +158,8 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
     EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1440, 900); }))
         << internal::Size(w).first << "x" << internal::Size(w).second;
     EXPECT_EQ(internal::MinSize(w), std::make_pair(1000, 560));
-    const auto& chrome = nadro::theme::Lookup("nadro-light").Chrome;
-    long want = long(chrome.R) << 16 | long(chrome.G) << 8 | chrome.B;
+    const auto& deep = nadro::theme::Default().BgDeep;
+    long want = long(deep.R) << 16 | long(deep.G) << 8 | deep.B;
     EXPECT_TRUE(Eventually([&] { return app.Pixel(720, 450) == want; }))
         << std::hex << app.Pixel(720, 450) << " want " << want;
     ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
@@ -235,7 +234,9 @@ TEST_F(DeskRunning, OldSentListsMoveIntoTheHistoryOnlyWhenItOpens) {
   EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
 }
 
-// Fatal start-up failures after the flags write their line and end with 1.
+// Fatal start-up failures after the flags keep their line on standard error
+// and then show the window on the recovery screen with that text; closing
+// it ends the program with 1.
 struct FatalCase {
   const char* name;
   std::function<Options(const Home&)> setUp;
@@ -249,16 +250,24 @@ class DeskFatal : public ::testing::TestWithParam<FatalCase> {
   }
 };
 
-TEST_P(DeskFatal, WritesItsLineAndEnds) {
+TEST_P(DeskFatal, ShowsTheRecoveryScreenWithItsLine) {
   Home home;
   App app(home, GetParam().setUp(home));
   ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  std::string want = GetParam().message(home);
+  ASSERT_TRUE(app.WaitFor("push button", "Retry"));
+  EXPECT_TRUE(app.WaitFor("", want)) << "the diagnostic is not shown";
+  bool logged = false;
+  for (const auto& l : lines(app.Stderr())) {
+    std::smatch m;
+    logged = logged || (std::regex_match(l, m, kLogLine) && m[1].str() == want);
+  }
+  EXPECT_TRUE(logged) << app.Stderr();
+  app.Screenshot(std::string("desk-recovery-") + GetParam().name);
+  internal::CloseWindow(w);
   EXPECT_EQ(app.Wait(), 1);
-  std::smatch m;
-  auto out = lines(app.Stderr());
-  ASSERT_FALSE(out.empty());
-  ASSERT_TRUE(std::regex_match(out.back(), m, kLogLine)) << app.Stderr();
-  EXPECT_EQ(m[1].str(), GetParam().message(home));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,6 +288,67 @@ INSTANTIATE_TEST_SUITE_P(
                     return "read " + h.Path("data/settings.json").string() + ": is a directory";
                   }}),
     [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
+
+// From the recovery screen the diagnostics go to the clipboard, and Retry,
+// once the fault is mended, starts the program again.
+TEST_F(DeskRunning, RecoveryCopiesItsDiagnosticAndRetryStartsAgain) {
+  fs::path data = home.Path("data");
+  fs::create_directories(data / "settings.json");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Copy diagnostics"));
+  ASSERT_TRUE(app.Click("push button", "Copy diagnostics"));
+  std::string want = "read " + (data / "settings.json").string() + ": is a directory";
+  EXPECT_TRUE(Eventually([&] { return app.Clipboard() == want; }, 30s)) << app.Clipboard();
+
+  fs::remove(data / "settings.json");
+  ASSERT_TRUE(app.Click("push button", "Retry"));
+  EXPECT_EQ(app.Wait(), 1) << "the first process stayed";
+  std::string title = "Nadro Desk — " + home.Root().filename().string();
+  unsigned long again = 0;
+  EXPECT_TRUE(Eventually([&] { return (again = internal::WindowTitled(title)) != 0; })) << "no window after Retry";
+  long pid = again ? internal::PidOf(again) : -1;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
+  ::kill(pid_t(pid), SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid_t(pid), 0) != 0; })) << "the relaunched program stayed";
+}
+
+// With no daemon and no daemon program, the app goes remote-only through
+// the in-process bridge, says so in shell.log, and shows no recovery screen.
+TEST_F(DeskRunning, WithoutADaemonItGoesRemoteOnly) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})\] continuing with remote-only )"
+                        R"(desktop mode through the in-process SSH bridge\n)");
+  EXPECT_TRUE(Eventually([&] { return std::regex_search(readFile(data / "shell.log"), line); }))
+      << readFile(data / "shell.log");
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Retry")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// With the test daemon answering, the app boots at once: the live store
+// starts and talks to it, and no remote-only mode begins.
+TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : d.Requests())
+      if (r.path != "/v1/version") return true;
+    return false;
+  })) << "the live store never reached the daemon";
+  ASSERT_FALSE(d.Requests("/v1/version").empty()) << "no probe";
+  EXPECT_EQ(readFile(data / "shell.log").find("remote-only"), std::string::npos);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
 
 // The desktop entry and the metainfo of the build tree and of an install
 // validate, and the metainfo's release is the program's version.

@@ -24,6 +24,13 @@ std::string WMClass(unsigned long xid);
 // (WM_NORMAL_HINTS; 0 by 0 without one).
 std::pair<int, int> Size(unsigned long xid);
 std::pair<int, int> MinSize(unsigned long xid);
+// Asks the window to close as the window manager's close button does
+// (WM_DELETE_WINDOW).
+void CloseWindow(unsigned long xid);
+// The mapped top-level window with that title, or 0.
+unsigned long WindowTitled(const std::string& title);
+// The window's _NET_WM_PID, -1 without one.
+long PidOf(unsigned long xid);
 // The window's title.
 std::string Title(unsigned long xid);
 

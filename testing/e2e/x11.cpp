@@ -119,6 +119,46 @@ std::pair<int, int> MinSize(unsigned long xid) {
   return {h.min_width, h.min_height};
 }
 
+void CloseWindow(unsigned long xid) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = xid;
+  e.xclient.message_type = XInternAtom(dpy(), "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(dpy(), "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy(), xid, False, NoEventMask, &e);
+  XFlush(dpy());
+}
+
+std::string Title(unsigned long xid);
+
+namespace {
+unsigned long titled(::Window w, const std::string& title, int depth) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(dpy(), w, &a) && a.map_state == IsViewable && Title(w) == title) return w;
+  if (depth > 3) return 0;
+  ::Window root = 0, parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  unsigned long found = 0;
+  if (XQueryTree(dpy(), w, &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n && !found; i++) found = titled(kids[i], title, depth + 1);
+  if (kids) XFree(kids);
+  return found;
+}
+}  // namespace
+
+unsigned long WindowTitled(const std::string& title) {
+  if (!dpy()) return 0;
+  XSync(dpy(), False);
+  return titled(DefaultRootWindow(dpy()), title, 0);
+}
+
+long PidOf(unsigned long xid) {
+  auto p = cardinals(xid, "_NET_WM_PID");
+  return p.empty() ? -1 : p[0];
+}
+
 std::string Title(unsigned long xid) {
   Atom utf8 = XInternAtom(dpy(), "UTF8_STRING", False), type = 0;
   int format = 0;
