@@ -478,6 +478,29 @@ TEST_F(StripTest, ClosePendsOnTheTabThatBecomesActive) {
   EXPECT_FALSE(strip->Switching());
 }
 
+TEST_F(StripTest, CloseHostAndOpenAllRunThroughTheRunner) {
+  Open("alpha", "a");
+  Open("alpha", "b");
+  Open("beta", "");
+  ASSERT_TRUE(store->Tabs().ActivateTab("alpha|b").OK);
+  // The active machine goes: the tab that takes its place is pending.
+  strip->closeHost(env(), "alpha");
+  EXPECT_EQ(strip->pendingID(), "|");
+  Finish();
+  EXPECT_EQ(Active(), "|");
+  EXPECT_EQ(logic::FindTab(*store->Tabs().State(), "alpha|a"), nullptr);
+  // Another machine goes: the active tab stays and is the pending id.
+  strip->closeHost(env(), "beta");
+  EXPECT_EQ(strip->pendingID(), "|");
+  Finish();
+  EXPECT_EQ(store->Tabs().State()->Tabs.size(), 1u);
+
+  strip->openAll(env());
+  EXPECT_EQ(strip->pendingID(), "all");
+  Finish();
+  EXPECT_EQ(Active(), "all");
+}
+
 TEST_F(StripTest, StepInGroupWraps) {
   Open("alpha", "a");
   Open("alpha", "b");
