@@ -283,7 +283,11 @@ void Strip::runThen(const Env& env, const std::string& pending, Action action, s
       if (then) then();
       if (!queued.empty() && later->Store) {
         HostTabsSnapshot now = later->Store->Tabs().State();
-        if (logic::FindTab(*now, queued)) jumpTo(*later, now, queued);
+        if (logic::FindTab(*now, queued)) {
+          Env e = *later;
+          e.Frame.Now = timers_.clock().Now();  // the queued jump starts now
+          jumpTo(e, now, queued);
+        }
       }
     });
   });

@@ -419,10 +419,12 @@ TEST_F(StripTest, MachineJumpDuringSwitchRunsAfterSuccessOnly) {
     // Machine 2 is alpha (groups in order of first appearance).
     EXPECT_TRUE(strip->Do(env(), "tab2"));
     EXPECT_EQ(strip->queued(), "alpha|tmux");
+    clock.Advance(5s);
     FinishReleasing();  // the switch, then the queued jump when it succeeded
     EXPECT_EQ(strip->queued(), "");
     if (succeeds) {
       EXPECT_EQ(Active(), "alpha|tmux");
+      EXPECT_EQ(strip->since(), clock.Now());  // the cover counts from the jump's own start
       ASSERT_TRUE(store->Tabs().CloseTabAndActivate("beta|tmux").OK);
     } else {
       EXPECT_EQ(Active(), "|");
