@@ -350,6 +350,24 @@ TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// With only the daemon program on PATH and no login service to install, the
+// app starts the daemon for this session; SIGTERM quits in order and kills
+// it.
+TEST_F(DeskRunning, SigtermStopsTheDaemonItStarted) {
+  fs::path data = home.Path("data");
+  home.Seed(".fakehook/install.exit", "1");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::FakeHook});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  std::string holder;
+  ASSERT_TRUE(Eventually([&] { return (holder = PortHolder()).find("(nadro-hook)") != std::string::npos; }))
+      << holder << "\n" << readFile(data / "shell.log");
+  EXPECT_NE(readFile(data / "shell.log").find("starting nadro-hook serve for this session"), std::string::npos);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_EQ(PortHolder(), "") << "the daemon outlived the app";
+}
+
 // The desktop entry and the metainfo of the build tree and of an install
 // validate, and the metainfo's release is the program's version.
 TEST(DeskFiles, DesktopEntryAndMetainfoValidate) {
