@@ -9,7 +9,10 @@
 #include "internal/desk/log.h"
 #include "internal/desk/remote.h"
 #include "internal/desk/update.h"
+#include "internal/desk/dialogs.h"
 #include "testing/platform/recording.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace nadro::desk {
 namespace {
@@ -177,6 +180,21 @@ TEST(UIUpdate, DropsWorkUntilTheWindowExistsThenRunsItAndRedraws) {
   update([&] { ran.push_back("late"); });
   loop.drain();
   EXPECT_EQ(ran.size(), 3u);
+}
+
+}  // namespace
+}  // namespace nadro::desk
+
+namespace nadro::desk {
+namespace {
+
+TEST(DownloadPath, TheUsersDownloadFolder) {
+  testkit::TempDir home{"desk-downloads"};
+  testkit::ScopedEnv config("XDG_CONFIG_HOME", (home.path() / ".config").c_str());
+  EXPECT_EQ(DownloadPath(home.path().string(), "report.pdf"), (home.path() / "Downloads/report.pdf").string());
+  home.WriteFile(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
+  EXPECT_EQ(DownloadPath(home.path().string(), "report.pdf"),
+            (home.path() / "Téléchargements/report.pdf").string());
 }
 
 }  // namespace
