@@ -50,6 +50,7 @@ std::vector<std::string> lines(const std::string& s) {
 // The command line, with no display needed: help and malformed flags end
 // the program before anything opens.
 struct FlagCase {
+  const char* name;
   std::vector<std::string> args;
   int status;
   std::string firstLine;  // "" when the usage comes first
@@ -79,10 +80,12 @@ TEST_P(DeskFlags, EndBeforeAnythingOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeskFlags,
-    ::testing::Values(FlagCase{{"-h"}, 0, ""}, FlagCase{{"-help"}, 0, ""}, FlagCase{{"--dir", "x", "-h"}, 0, ""},
-                      FlagCase{{"-bogus"}, 2, "flag provided but not defined: -bogus"},
-                      FlagCase{{"-dir"}, 2, "flag needs an argument: -dir"},
-                      FlagCase{{"---dir=x"}, 2, "bad flag syntax: ---dir=x"}));
+    ::testing::Values(FlagCase{"H", {"-h"}, 0, ""}, FlagCase{"Help", {"-help"}, 0, ""},
+                      FlagCase{"HelpAfterAFlag", {"--dir", "x", "-h"}, 0, ""},
+                      FlagCase{"Unknown", {"-bogus"}, 2, "flag provided but not defined: -bogus"},
+                      FlagCase{"MissingValue", {"-dir"}, 2, "flag needs an argument: -dir"},
+                      FlagCase{"BadSyntax", {"---dir=x"}, 2, "bad flag syntax: ---dir=x"}),
+    [](const ::testing::TestParamInfo<FlagCase>& i) { return std::string(i.param.name); });
 
 TEST(Desk, WithoutADisplayEndsAtOnceWithOneLine) {
   Home home;
@@ -172,6 +175,18 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
   ASSERT_NE(w, 0u) << app.Stderr();
   EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }))
       << internal::Size(w).first << "x" << internal::Size(w).second;
+}
+
+// Closing the main window quits the application in order.
+TEST_F(DeskRunning, ClosingTheWindowQuits) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  internal::CloseWindow(w);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_TRUE(fs::is_regular_file(data / "settings.json")) << "quit without flushing the settings";
 }
 
 TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {

@@ -17,7 +17,12 @@ namespace testkit::e2e::internal {
 namespace {
 
 ::Display* dpy() {
-  static ::Display* d = XOpenDisplay(testkit::display::Shared().Display().c_str());
+  static ::Display* d = [] {
+    // Windows of the app come and go while the tree is walked: a request on
+    // one that just went away fails, and the walk goes on.
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+    return XOpenDisplay(testkit::display::Shared().Display().c_str());
+  }();
   return d;
 }
 
