@@ -62,7 +62,7 @@ void engine::themeChanged() {
   changed();
 }
 
-Time engine::now() { return clock ? clock() : base::RealClock().Now(); }
+Time engine::now() { return clock->Now(); }
 
 Time engine::frameTime() {
   if (!isZero(frameAt)) {
