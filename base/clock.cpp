@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 #include "base/thread_pool.h"
@@ -89,8 +91,13 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
       std::shared_ptr<TimerEntry> e;
       {
         std::unique_lock lk(mu_);
+        running_ = nullptr;
         for (;;) {
-          if (stop.stop_requested()) return;
+          if (stop.stop_requested()) {
+            ended_ = true;
+            cv_.notify_all();
+            return;
+          }
           if (timers_.empty()) {
             cv_.wait(lk);
             continue;
@@ -104,9 +111,19 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
           const auto due = first->first.first;
           cv_.wait_until(lk, due);
         }
+        running_ = &e->fn.target_type();
       }
       e->fn();
     }
+  }
+
+  // Real clock: waits until the thread body has returned, at most `limit`.
+  // On time-out, the kind of the callback under way, if any, is in *stuck.
+  bool WaitEnded(duration limit, const std::type_info** stuck) {
+    std::unique_lock lk(mu_);
+    if (cv_.wait_for(lk, limit, [&] { return ended_; })) return true;
+    *stuck = running_;
+    return false;
   }
 
   // Fake clock: runs everything due up to `target`, in order, then sets the
@@ -189,6 +206,10 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
   std::map<Key, std::shared_ptr<TimerEntry>> timers_;
   std::uint64_t next_seq_ = 0;
   time_point fake_now_;
+  // Real clock: the callback under way (its target's type) and whether the
+  // thread body returned.
+  const std::type_info* running_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace detail
@@ -233,17 +254,28 @@ class RealClockImpl final : public Clock {
 class RealClockThread {
  public:
   explicit RealClockThread(std::shared_ptr<detail::TimerQueue> q)
-      : thread_([q = std::move(q)](std::stop_token st) { q->RunReal(st); }) {}
+      : q_(q), thread_([q = std::move(q)](std::stop_token st) { q->RunReal(st); }) {}
   ~RealClockThread() {
     thread_.request_stop();
     // A callback that ends the process runs this on the clock's own thread,
     // which cannot join itself: that thread is the one exiting, so leave it be.
-    if (thread_.get_id() == std::this_thread::get_id()) KeepUntilExit(std::move(thread_));
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      KeepUntilExit(std::move(thread_));
+      return;
+    }
+    // A callback that never returns must not keep the process from ending.
+    const std::type_info* stuck = nullptr;
+    if (q_->WaitEnded(ExitWaitLeft(), &stuck)) return;
+    std::fprintf(stderr, "base: clock callback did not end within %llds at exit, left running: %s\n",
+                 static_cast<long long>(kExitWait.count()), stuck ? TaskName(*stuck).c_str() : "(none)");
+    std::fflush(stderr);
+    KeepUntilExit(std::move(thread_));
   }
   RealClockThread(const RealClockThread&) = delete;
   RealClockThread& operator=(const RealClockThread&) = delete;
 
  private:
+  std::shared_ptr<detail::TimerQueue> q_;
   std::jthread thread_;
 };
 

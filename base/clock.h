@@ -68,7 +68,9 @@ class Clock {
 
 // The process-wide real clock: steady_clock time, and one thread that runs
 // every due callback in time order, stopped and joined when the process
-// exits (timers still pending then never run).
+// exits (timers still pending then never run). Exit waits for a callback
+// under way at most kExitWait (thread_pool.h), then leaves it running and
+// names it on stderr.
 Clock& RealClock();
 
 // A clock that moves only when told. Timer callbacks run on the thread that

@@ -1,6 +1,8 @@
 #include "base/runner.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace base {
 
@@ -53,7 +55,9 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
     flight_->running++;
   }
   // The pool task holds the flight record, not the runner: the runner may be
-  // gone by the time it reports that it is over.
+  // gone by the time it reports that it is over. It is known by the job's
+  // type, which names the work it was started with.
+  const std::type_info& kind = job.target_type();
   bool accepted = pool_.Submit([st, job = std::move(job), post = post_, flight = flight_]() mutable {
     const auto self = std::this_thread::get_id();
     {
@@ -78,7 +82,7 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
       flight->running--;
       flight->idle.notify_all();
     }
-  });
+  }, kind);
   if (!accepted) {
     st->cancel();
     std::lock_guard lk(flight_->mu);
@@ -89,22 +93,31 @@ Runner::Task Runner::start(std::function<std::function<void()>(const Context&)> 
 }
 
 void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs) {
+  // Each function runs once, on whichever side claims it first: a worker, or
+  // the caller, which runs what no worker has started before it waits. So
+  // the caller only ever waits for functions that are running, and a caller
+  // on one of the pool's own workers cannot wait for itself.
   struct Left {
     std::mutex mu;
     std::condition_variable cv;
     std::size_t n = 0;
+    std::vector<std::function<void()>> fs;
+    std::unique_ptr<std::atomic<bool>[]> claimed;
   };
   auto left = std::make_shared<Left>();
   left->n = fs.size();
-  for (auto& f : fs) {
-    auto run = [left, f = std::move(f)]() mutable {
-      f();
-      f = nullptr;  // its captures go before the caller may return
-      std::lock_guard lk(left->mu);
-      if (--left->n == 0) left->cv.notify_all();
-    };
-    if (!pool.Submit(run)) run();
-  }
+  left->fs = std::move(fs);
+  left->claimed = std::make_unique<std::atomic<bool>[]>(left->n);
+  auto run = [](const std::shared_ptr<Left>& l, std::size_t i) {
+    if (l->claimed[i].exchange(true)) return;
+    l->fs[i]();
+    l->fs[i] = nullptr;  // its captures go before the caller may return
+    std::lock_guard lk(l->mu);
+    if (--l->n == 0) l->cv.notify_all();
+  };
+  const std::size_t n = left->n;
+  for (std::size_t i = 1; i < n; ++i) pool.Submit([left, i, run] { run(left, i); });
+  for (std::size_t i = 0; i < n; ++i) run(left, i);
   std::unique_lock lk(left->mu);
   left->cv.wait(lk, [&] { return left->n == 0; });
 }

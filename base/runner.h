@@ -120,9 +120,9 @@ class Runner {
 
 // Runs every function on pool, as many at a time as it has workers, and
 // returns once all have run: a fan-out whose caller needs every answer. A
-// function the pool refuses (it has shut down) runs on the calling thread.
-// Not from a worker of the same pool (with every worker waiting here, the
-// functions would never start).
+// function no worker has started by the time the caller has submitted them
+// all (the pool is busy or has shut down) runs on the calling thread, so it
+// may be called from one of the pool's own workers.
 void RunAll(ThreadPool& pool, std::vector<std::function<void()>> fs);
 
 }  // namespace base

@@ -286,9 +286,10 @@ TEST(Runner, RefusedPostOrPoolDropsTheResult) {
   }
 }
 
-// RunAll runs its functions on the pool side by side (two that wait for
-// each other finish only then) and returns once every one has run; a pool
-// that has shut down leaves them to the calling thread.
+// RunAll runs its functions side by side (two that wait for each other
+// finish only then) and returns once every one has run; a pool that has shut
+// down leaves them to the calling thread, and a caller on the pool's only
+// worker runs them itself instead of waiting for itself.
 TEST(RunAll, RunsSideBySideAndWaitsForAll) {
   for (bool poolDown : {false, true}) {
     SCOPED_TRACE(poolDown ? "pool shut down" : "pool running");
@@ -301,12 +302,10 @@ TEST(RunAll, RunsSideBySideAndWaitsForAll) {
       fs.push_back([&] {
         a.Notify();
         met += b.WaitFor();
-        onPool += pool.OnWorker();
       });
       fs.push_back([&] {
         b.Notify();
         met += a.WaitFor();
-        onPool += pool.OnWorker();
       });
     }
     for (int i = 0; i < 3; i++) fs.push_back([&] {
@@ -315,8 +314,22 @@ TEST(RunAll, RunsSideBySideAndWaitsForAll) {
     });
     RunAll(pool, std::move(fs));
     EXPECT_EQ(met.load(), poolDown ? 3 : 5);
-    EXPECT_EQ(onPool.load(), poolDown ? 0 : 5);
+    if (poolDown) EXPECT_EQ(onPool.load(), 0);
   }
+}
+
+TEST(RunAll, FromThePoolsOwnWorker) {
+  ThreadPool pool(1);
+  Signal done;
+  std::atomic<int> ran{0};
+  pool.Submit([&] {
+    std::vector<std::function<void()>> fs;
+    for (int i = 0; i < 4; i++) fs.push_back([&] { ran++; });
+    RunAll(pool, std::move(fs));
+    done.Notify();
+  });
+  ASSERT_TRUE(done.WaitFor());
+  EXPECT_EQ(ran.load(), 4);
 }
 
 }  // namespace

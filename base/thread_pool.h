@@ -2,10 +2,13 @@
 // shuts down.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 namespace base {
@@ -27,8 +30,11 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Queues f; false (f dropped) once shutdown has begun.
+  // Queues f; false (f dropped) once shutdown has begun. The task is known
+  // by kind (by default the type of f's target, which names the function
+  // that made it) where a shutdown reports it.
   bool Submit(std::function<void()> f);
+  bool Submit(std::function<void()> f, const std::type_info& kind);
 
   // Blocks until the pool is idle: every accepted task has finished,
   // including tasks accepted during the wait (tasks that submit tasks). On
@@ -40,6 +46,14 @@ class ThreadPool {
   // From a worker it only refuses further tasks (the destructor joins).
   // Later calls return at once.
   void Shutdown();
+
+  // Shutdown, but waits at most `limit` for the accepted tasks. Returns the
+  // names (TaskName) of the tasks still running then, or nothing when all
+  // ended and the workers were joined. Tasks that never started are dropped
+  // unrun; the workers of running tasks are left to the process's end
+  // (KeepUntilExit) and end themselves once their task returns. Must not run
+  // on one of the pool's own workers.
+  std::vector<std::string> ShutdownWithin(std::chrono::nanoseconds limit);
 
   std::size_t Threads() const { return workers_.size(); }
 
@@ -59,8 +73,19 @@ class ThreadPool {
 void KeepUntilExit(std::thread t);
 void KeepUntilExit(std::jthread t);
 
+// A readable name for a task of the given kind: the demangled type, such as
+// "ns::Owner::method()::{lambda()#1}".
+std::string TaskName(const std::type_info& kind);
+
+// How long the process's exit waits, in all, for the background pool's tasks
+// and a real-clock callback under way before it leaves without them.
+inline constexpr std::chrono::seconds kExitWait{2};
+// Time left of that wait: the first call during exit starts it.
+std::chrono::nanoseconds ExitWaitLeft();
+
 // The process's pool for short background tasks (checks, fetches) that must
-// not hold up their caller: a few workers, joined when the process exits.
+// not hold up their caller: a few workers. At exit it waits kExitWait for the
+// tasks under way, then leaves, naming on stderr each task that did not end.
 ThreadPool& BackgroundPool();
 
 }  // namespace base

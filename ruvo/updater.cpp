@@ -14,6 +14,7 @@
 #include "base/json/json.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/scope_exit.h"
 #include "base/strconv.h"
 #include "base/timers.h"
 #include "base/url/url.h"
@@ -352,13 +353,9 @@ base::Error InstallUpdate(const base::Context& ctx, const UpdaterEnv& env, const
     return base::Error::WithCause("cannot write next to the app: " + base::os::NewPathError("mkdir", work, errno).Message(),
                                   base::os::NewPathError("mkdir", work, errno));
   bool staged = false;
-  struct Cleanup {
-    const std::string& w;
-    bool& keep;
-    ~Cleanup() {
-      if (!keep) base::os::RemoveAll(w);
-    }
-  } cleanup{work, staged};
+  base::ScopeExit cleanup([&work, &staged] {
+    if (!staged) base::os::RemoveAll(work);
+  });
   const std::string staging = base::path::Join(work, "app");
   base::Clock& clock = ClockOf(env);
 

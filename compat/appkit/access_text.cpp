@@ -13,6 +13,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -20,8 +21,6 @@ namespace {
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 Class cgColorClass = nullptr, managerClass = nullptr;
 

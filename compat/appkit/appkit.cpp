@@ -15,6 +15,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/system/runloop.h"
 
 namespace compat::appkit {
@@ -80,8 +81,6 @@ bool screensSet = false;  // SetScreens was called: its frames, not the display'
 id nsAppStorage = nullptr;
 
 const Classes& classes();
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 AppImpl& app(id self) { return as<AppImpl>(self, "NSApplication"); }
 

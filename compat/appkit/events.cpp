@@ -24,6 +24,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/system/keycodes.h"
 
 namespace compat::appkit {
@@ -32,8 +33,6 @@ namespace {
 using foundation::as;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 constexpr uint64_t kLeftMouseDown = 1, kLeftMouseUp = 2, kRightMouseDown = 3, kRightMouseUp = 4, kMouseMoved = 5,
                    kLeftMouseDragged = 6, kRightMouseDragged = 7, kMouseEntered = 8, kMouseExited = 9,

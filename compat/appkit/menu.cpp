@@ -14,6 +14,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -64,8 +65,6 @@ id mainMenu = nullptr;     // retained
 
 ItemImpl& item(id self) { return as<ItemImpl>(self, "NSMenuItem"); }
 MenuImpl& menu(id self) { return as<MenuImpl>(self, "NSMenu"); }
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 // ---- widgets ----
 

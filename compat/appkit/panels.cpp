@@ -16,6 +16,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -24,9 +25,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* n) { return sel_registerName(n); }
-id cls(const char* n) { return reinterpret_cast<id>(objc_getClass(n)); }
 
 constexpr long kModalResponseAbort = -1001;
 constexpr long kResponseOK = 1;

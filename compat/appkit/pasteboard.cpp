@@ -27,6 +27,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -35,9 +36,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 
 // The most read of one representation of another application: one byte
 // past the 64 MiB a reader takes, so that it sees the excess.

@@ -12,6 +12,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -23,8 +24,6 @@ using foundation::send;
 
 constexpr const char* kQuickLookPath = "/System/Library/Frameworks/QuickLook.framework/QuickLook";
 constexpr const char* kPreviewer = "org.gnome.NautilusPreviewer";
-
-SEL sel(const char* n) { return sel_registerName(n); }
 
 // The session bus, kept for the process (GIO's shared connection goes
 // when its last reference does, with calls still queued on it).

@@ -13,6 +13,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 #include "compat/system/runloop.h"
 
 namespace compat::appkit {
@@ -22,9 +23,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 
 id keyResponder = nullptr;
 id currentEvent = nullptr;  // retained

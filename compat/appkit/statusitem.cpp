@@ -19,6 +19,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 
 // Xlib last: its macros would clash with the names above.
 #include <X11/Xlib.h>
@@ -31,9 +32,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";

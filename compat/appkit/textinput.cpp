@@ -13,6 +13,7 @@
 #include "compat/appkit/appkit.h"
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
+#include "compat/objc/names.h"
 
 namespace compat::appkit {
 namespace {
@@ -21,8 +22,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 struct Range {
   uint64_t location, length;

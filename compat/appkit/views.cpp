@@ -14,6 +14,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/quartz/quartz.h"
 
 namespace compat::appkit {
@@ -23,8 +24,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 Class viewClass, imageViewClass, boxClass;
 GdkPixbuf* tile = nullptr;  // the last drawn tile

@@ -22,6 +22,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/metal/metal.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/quartz/quartz.h"
 #include "compat/system/runloop.h"
 
@@ -32,8 +33,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
 
 constexpr unsigned long kTitled = 1, kMiniaturizable = 4, kResizable = 8, kNonactivating = 128,
                         kFullScreen = 16384, kFullSizeContent = 32768;

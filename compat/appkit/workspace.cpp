@@ -23,6 +23,7 @@
 #include "compat/appkit/internal.h"
 #include "compat/foundation/foundation.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 
 #include <X11/extensions/Xrandr.h>
 
@@ -33,9 +34,6 @@ using foundation::as;
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
-
-SEL sel(const char* name) { return sel_registerName(name); }
-id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 
 constexpr const char* kAqua = "NSAppearanceNameAqua";
 constexpr const char* kDarkAqua = "NSAppearanceNameDarkAqua";

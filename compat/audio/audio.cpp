@@ -15,6 +15,8 @@
 #include <mutex>
 #include <set>
 
+#include "base/scope_exit.h"
+
 namespace compat::audio {
 
 // ---- decoding ----
@@ -53,10 +55,7 @@ std::optional<PCM> DecodeMP3(const void* bytes, size_t n) {
   std::call_once(once, [] { mpg123_init(); });
   mpg123_handle* h = mpg123_new(nullptr, nullptr);
   if (!h) return std::nullopt;
-  struct Close {
-    mpg123_handle* h;
-    ~Close() { mpg123_delete(h); }
-  } close{h};
+  base::ScopeExit close([h] { mpg123_delete(h); });
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
   // 16-bit output at the stream's own rate and channel count.
   mpg123_format_none(h);

@@ -22,14 +22,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/thread_pool.h"
 #include "compat/objc/dl.h"
 
+// A serial queue without a thread of its own: while it has work, one task
+// on the background pool runs it in order.
 struct compat_dispatch_queue {
   std::string label;
   std::mutex mu;
-  std::condition_variable cv;
   std::deque<std::function<void()>> work;
-  std::thread thread;
+  bool draining = false;
 };
 
 namespace compat::system {
@@ -45,8 +47,11 @@ void runQueue(dispatch_queue_t q) {
   for (;;) {
     std::function<void()> fn;
     {
-      std::unique_lock lk(q->mu);
-      q->cv.wait(lk, [&] { return !q->work.empty(); });
+      std::lock_guard lk(q->mu);
+      if (q->work.empty()) {
+        q->draining = false;
+        return;
+      }
       fn = std::move(q->work.front());
       q->work.pop_front();
     }
@@ -58,8 +63,11 @@ void enqueue(dispatch_queue_t q, std::function<void()> fn) {
   {
     std::lock_guard lk(q->mu);
     q->work.push_back(std::move(fn));
+    if (q->draining) return;
+    q->draining = true;
   }
-  q->cv.notify_one();
+  // Run here when the pool has shut down (the process is ending).
+  if (!base::BackgroundPool().Submit([q] { runQueue(q); })) runQueue(q);
 }
 
 std::atomic<uint64_t> nextEventId{1};
@@ -276,7 +284,8 @@ class Reader {
  private:
   Reader() {
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread([this] { loop(); }).detach();
+    // Blocks in poll for the process's life: a thread of its own.
+    base::KeepUntilExit(std::thread([this] { loop(); }));
   }
 
   void changeLocked(std::unique_lock<std::mutex>& lk) {
@@ -393,8 +402,6 @@ extern "C" {
 dispatch_queue_t dispatch_queue_create(const char* label, const void*) {
   auto* q = new compat_dispatch_queue;
   q->label = label ? label : "";
-  q->thread = std::thread(runQueue, q);
-  q->thread.detach();
   return q;
 }
 

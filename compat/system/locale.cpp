@@ -22,6 +22,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/system/locale.h"
 
 namespace compat::system {
@@ -31,8 +32,6 @@ using foundation::method;
 using foundation::send;
 
 constinit foundation::StaticObject anyApplication, currentApplication, currentUser, anyHost;
-
-SEL sel(const char* n) { return sel_registerName(n); }
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "compat/objc/dl.h"
 #include "compat/objc/runtime.h"
 #include "compat/system/fsevents.h"
@@ -109,11 +110,12 @@ void nw_path_monitor_set_update_handler(nw_path_monitor_t monitor, void* handler
 
 void nw_path_monitor_set_queue(nw_path_monitor_t monitor, dispatch_queue_t queue) { monitor->queue = queue; }
 
-// The monitor runs until the process ends.
+// The monitor runs until the process ends: its loop blocks on its main
+// context for the process's life, so it has a thread of its own.
 void nw_path_monitor_start(nw_path_monitor_t monitor) {
   if (monitor->started) return;
   monitor->started = true;
-  std::thread(compat::system::run, monitor).detach();
+  base::KeepUntilExit(std::thread(compat::system::run, monitor));
 }
 
 int nw_path_get_status(nw_path_t path) { return path->status; }

@@ -19,6 +19,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/system/notifications.h"
 #include "compat/system/runloop.h"
 
@@ -34,8 +35,6 @@ constexpr const char* kPath = "/System/Library/Frameworks/UserNotifications.fram
 constexpr const char* kName = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 5000;
-
-SEL sel(const char* n) { return sel_registerName(n); }
 
 Class centerClass, contentClass, soundClass, requestClass, notificationClass, responseClass;
 

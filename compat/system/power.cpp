@@ -20,6 +20,7 @@
 #include "compat/foundation/foundation.h"
 #include "compat/foundation/object.h"
 #include "compat/objc/dl.h"
+#include "compat/objc/names.h"
 #include "compat/system/power.h"
 
 namespace compat::system {
@@ -37,9 +38,6 @@ constexpr int kCallTimeoutMs = 2000;
 
 constexpr uint64_t kIdleSystemSleepDisabled = 0x100000;
 constexpr uint64_t kIdleDisplaySleepDisabled = 0x10000000000;
-
-SEL sel(const char* n) { return sel_registerName(n); }
-id cls(const char* n) { return reinterpret_cast<id>(objc_getClass(n)); }
 
 GDBusConnection* busOf(GBusType type, const char* env) {
   const char* addr = std::getenv(env);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compat/foundation/object.h"
+#include "compat/objc/names.h"
 #include "compat/objc/runtime.h"
 
 namespace compat::webkit {
@@ -15,9 +16,9 @@ namespace compat::webkit {
 using foundation::Impl;
 using foundation::method;
 using foundation::send;
+using compat::cls;
+using compat::sel;
 
-inline SEL sel(const char* name) { return sel_registerName(name); }
-inline id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
 bool responds(id obj, const char* selector);
 
 // Calls a block with its arguments (after the block itself).

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "base/ascii.h"
 #include "base/json/json.h"
 #include "base/os/exec.h"
 #include "base/os/file.h"
@@ -28,13 +29,6 @@ std::string lower(std::string_view s) {
   std::string o(s);
   for (char& c : o) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return o;
-}
-
-std::string_view trimWS(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::vector<std::string_view> splitAny(std::string_view s, std::string_view seps) {
@@ -152,7 +146,7 @@ std::function<std::string(const base::Context&, pid_t)> processCommandLine = [](
   if (!raw.ok()) return std::string();
   std::string line = *raw;
   std::replace(line.begin(), line.end(), '\0', ' ');
-  return std::string(trimWS(line));
+  return std::string(base::TrimAsciiSpaceView(line));
 };
 
 std::function<base::Result<std::string>(const base::Context&)> tailscaleStatus =
@@ -293,7 +287,7 @@ std::map<std::string, std::string> parseSSHConfigNames(std::string_view text) {
   while (b < text.size()) {
     size_t e = text.find('\n', b);
     if (e == std::string_view::npos) e = text.size();
-    std::string_view l = trimWS(text.substr(b, e - b));
+    std::string_view l = base::TrimAsciiSpaceView(text.substr(b, e - b));
     b = e + 1;
     if (l.empty() || l[0] == '#') continue;
     std::vector<std::string_view> w = splitAny(l, " \t=");

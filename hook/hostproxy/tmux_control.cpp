@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ascii.h"
+
 namespace hook::hostproxy {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> out;
@@ -138,12 +133,12 @@ std::optional<tmuxControlEvent> tmuxControlParser::feed(std::string_view line) {
   }
   if (name == "%exit") {
     e.Kind = "exit";
-    e.Reason = std::string(trim(rest));
+    e.Reason = std::string(base::TrimAsciiSpaceView(rest));
     return e;
   }
   if (name == "%window-close" || name == "%unlinked-window-close") {
     e.Kind = "window-close";
-    e.Window = std::string(trim(rest));
+    e.Window = std::string(base::TrimAsciiSpaceView(rest));
     return e;
   }
   if (name == "%layout-change") {

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include "base/ascii.h"
 #include "base/scope_exit.h"
 #include "base/thread_pool.h"
 #include "base/url/url.h"
@@ -30,14 +31,6 @@ constexpr auto kVersionTimeoutLocal = std::chrono::seconds(6);
 constexpr auto kGetJSONTimeout = std::chrono::seconds(15);
 constexpr auto kSwitchGuard = std::chrono::seconds(16);
 constexpr size_t kStatusBodyCap = 4096;
-
-std::string TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return "";
-  size_t b = s.find_last_not_of(ws);
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // Process-wide state, made on first use and never freed.
 struct Globals {
@@ -101,7 +94,7 @@ std::string_view HostVersionStateText(HostVersionState s) {
 
 std::string StatusError::DaemonError() const { return errorField(Body); }
 std::string StatusError::Text() const {
-  return "gateway: " + std::to_string(Status) + " " + TrimSpace(Body);
+  return "gateway: " + std::to_string(Status) + " " + base::TrimAsciiSpace(Body);
 }
 base::Error MakeStatusError(int status, std::string body) {
   StatusError e{status, std::move(body)};

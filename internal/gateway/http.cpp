@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/url/url.h"
 #include "hook/localguard/owner.h"
 
@@ -30,15 +31,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // "Get", "Post": the operation word of a request error.
 std::string OpWord(std::string_view method) {
@@ -285,7 +277,7 @@ class BeastTransport final : public HttpClient {
 
 std::string HttpResponse::Get(std::string_view name) const {
   for (const Header& h : headers)
-    if (EqualFold(h.name, name)) return h.value;
+    if (base::EqualFoldASCII(h.name, name)) return h.value;
   return "";
 }
 

@@ -1,7 +1,10 @@
 // The All tab's data: one tree and health watch per member, fetched panes
 // per member, and the recency bookkeeping of the All tab's rows.
-#include <future>
+#include <functional>
+#include <optional>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/gateway/workspace.h"
 #include "internal/live/store.h"
 
@@ -104,12 +107,14 @@ void Store::onMemberTree(uint64_t gen, const logic::AllHostsMember& m, const Tre
     auto scope = ctx();
     const base::Context& c = scope.first;
     gateway::Client client = client_.For(m.Host);
-    std::vector<std::future<base::Result<std::vector<gw::WorkspacePane>>>> slots;
-    for (const auto& t : targets)
-      slots.push_back(std::async(std::launch::async,
-                                 [&, t] { return gateway::Panes(client, c, t.GroupID, t.ChildID, m.Mux); }));
-    std::vector<base::Result<std::vector<gw::WorkspacePane>>> results;
-    for (auto& s : slots) results.push_back(s.get());
+    std::vector<std::optional<base::Result<std::vector<gw::WorkspacePane>>>> results(targets.size());
+    std::vector<std::function<void()>> fetches;
+    for (size_t i = 0; i < targets.size(); ++i)
+      fetches.push_back([&, i] {
+        const auto& t = targets[i];
+        results[i] = gateway::Panes(client, c, t.GroupID, t.ChildID, m.Mux);
+      });
+    base::RunAll(base::BackgroundPool(), std::move(fetches));
     scope.second();
     bool published = false;
     {
@@ -117,7 +122,7 @@ void Store::onMemberTree(uint64_t gen, const logic::AllHostsMember& m, const Tre
       if (closed_ || all_.paneRevs[k] != paneRev) return;
       auto& cache = all_.paneCaches[k];
       for (size_t i = 0; i < targets.size(); ++i)
-        if (results[i].ok()) cache[targets[i].ChildID] = *results[i];
+        if (results[i]->ok()) cache[targets[i].ChildID] = **results[i];
       if (gen == all_.gen) {
         if (TreePtr cached = hub_.CachedTree(m.Host, m.Mux)) {
           publishMemberLocked(k, m, cached);

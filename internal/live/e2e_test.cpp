@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "internal/gateway/fake_socket_test.h"
+#include "internal/live/feed.h"
 #include "internal/live/fixtures_test.h"
 #include "internal/live/store.h"
 #include "testing/clock.h"
@@ -119,6 +122,73 @@ TEST_F(EndToEnd, TwoHostsInTheAllTab) {
   EXPECT_EQ((*(*Entry(v, "beta")->Tree->Groups)[0].Children)[0].ID, "w7");
   EXPECT_EQ(v.TabAttention->at("beta|tmux").Blocked, 1);
 
+  store->Close();
+}
+
+// A window with one feed over the store, as the app makes it: the window's
+// updates are queued here and run on this thread, its UI thread. A burst of
+// commits (the tab, its socket, the tree, the pane lists) asks for one
+// update; running it hands the views the store's newest snapshot, from which
+// the sidebar's first rows are read. An update still queued when the feed
+// goes does nothing.
+TEST_F(EndToEnd, AWindowsFeedTurnsABurstOfChangesIntoOneUpdate) {
+  std::mutex mu;
+  std::vector<std::function<void()>> queued;
+  auto takeQueued = [&] {
+    std::lock_guard lk(mu);
+    return std::exchange(queued, {});
+  };
+  auto rows = [](const View& v) {
+    std::vector<std::string> out;
+    if (v.Tree && v.Tree->Groups)
+      for (const auto& g : *v.Tree->Groups)
+        if (g.Children)
+          for (const auto& c : *g.Children) out.push_back(c.ID + " " + c.AgentStatus);
+    return out;
+  };
+  auto feed = std::make_unique<Feed>(*store, [&](std::function<void()> f) {
+    std::lock_guard lk(mu);
+    queued.push_back(std::move(f));
+  });
+  const uint64_t first = feed->Current()->Rev;
+
+  store->Start();
+  ASSERT_TRUE(store->Tabs().OpenTabAndActivate({"alpha", "tmux"}).OK);
+  auto alpha = SocketFor("alpha");
+  ASSERT_TRUE(alpha);
+  alpha->Open();
+  alpha->Message(std::string(kTree));
+  store->WaitIdle();
+  const View now = store->Snapshot();
+  ASSERT_GT(now.Rev, first + 1) << "the burst was one commit; it shows nothing";
+  auto updates = takeQueued();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(feed->Current()->Rev, first) << "the snapshot changed before the UI thread took it";
+  updates[0]();
+  EXPECT_EQ(feed->Current()->Rev, now.Rev);
+  EXPECT_EQ(rows(*feed->Current()), (std::vector<std::string>{"w1 working", "w2 done"}));
+
+  // The next change asks for the next update.
+  alpha->Message(
+      R"({"workspaces":{"kind":"tmux","groups":[{"id":"g1","children":[{"id":"w7","agentStatus":"blocked","agent":"codex","paneCount":1}]}]}})");
+  store->WaitIdle();
+  updates = takeQueued();
+  ASSERT_EQ(updates.size(), 1u);
+  updates[0]();
+  EXPECT_EQ(rows(*feed->Current()), (std::vector<std::string>{"w7 blocked"}));
+
+  // Gone with an update on its way: the update does nothing, and no change
+  // asks for another.
+  alpha->Message(std::string(kTree));
+  store->WaitIdle();
+  updates = takeQueued();
+  ASSERT_EQ(updates.size(), 1u);
+  feed.reset();
+  updates[0]();
+  alpha->Message(
+      R"({"workspaces":{"kind":"tmux","groups":[{"id":"g1","children":[{"id":"w8","agentStatus":"done","agent":"codex","paneCount":1}]}]}})");
+  store->WaitIdle();
+  EXPECT_TRUE(takeQueued().empty());
   store->Close();
 }
 

@@ -1,7 +1,10 @@
 // The active target's tree with fetched pane lists, the watched agent and
 // the terminal context.
-#include <future>
+#include <functional>
+#include <optional>
 
+#include "base/runner.h"
+#include "base/thread_pool.h"
 #include "internal/gateway/workspace.h"
 #include "internal/live/store.h"
 
@@ -79,15 +82,15 @@ void Store::fetchPanes(std::string host, std::string mux, uint64_t rev, TreePtr 
   auto scope = ctx();
   const base::Context& c = scope.first;
   gateway::Client client = client_.For(host);
-  std::vector<std::future<std::optional<std::vector<gw::WorkspacePane>>>> slots;
-  for (const auto& t : targets)
-    slots.push_back(std::async(std::launch::async, [&, t]() -> std::optional<std::vector<gw::WorkspacePane>> {
+  std::vector<std::optional<std::vector<gw::WorkspacePane>>> results(targets.size());
+  std::vector<std::function<void()>> fetches;
+  for (size_t i = 0; i < targets.size(); ++i)
+    fetches.push_back([&, i] {
+      const auto& t = targets[i];
       auto got = gateway::Panes(client, c, t.GroupID, t.ChildID, mux);
-      if (!got.ok()) return std::nullopt;
-      return std::move(*got);
-    }));
-  std::vector<std::optional<std::vector<gw::WorkspacePane>>> results;
-  for (auto& s : slots) results.push_back(s.get());
+      if (got.ok()) results[i] = std::move(*got);
+    });
+  base::RunAll(base::BackgroundPool(), std::move(fetches));
   scope.second();
   {
     std::lock_guard lock(mu_);

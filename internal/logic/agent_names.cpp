@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ascii.h"
 #include "base/json/json.h"
 
 namespace nadro::logic {
@@ -10,14 +11,6 @@ namespace nadro::logic {
 namespace json = base::json;
 
 namespace {
-
-std::string TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // The first n code points of s.
 std::string CutRunes(const std::string& s, size_t n) {
@@ -57,7 +50,7 @@ AgentNames::AgentNames(Storage& s) : s_(s) {
 }
 
 void AgentNames::SetAgentName(const std::string& key, std::string_view name) {
-  std::string n = TrimSpace(name);
+  std::string n = base::TrimAsciiSpace(name);
   NameTable copy = *names_;
   if (n.empty()) copy.erase(key);
   else copy[key] = n;
@@ -112,13 +105,13 @@ HostNames ParseHostNames(std::string_view text) {
   if (!v.ok() || !v->is_object()) return out;
   for (const auto& [k, val] : v->object())
     if (val.is_string())
-      if (std::string t = TrimSpace(val.string()); !t.empty()) out[k] = t;
+      if (std::string t = base::TrimAsciiSpace(val.string()); !t.empty()) out[k] = t;
   return out;
 }
 
 HostNames WithHostName(const HostNames& names, const std::string& host, std::string_view name) {
   HostNames out = names;
-  std::string n = CutRunes(TrimSpace(name), 64);
+  std::string n = CutRunes(base::TrimAsciiSpace(name), 64);
   if (n.empty()) out.erase(host);
   else out[host] = n;
   return out;

@@ -6,12 +6,24 @@ namespace nadro::logic {
 
 namespace {
 
-// A title of more than 60 code points shows its first 59 and an ellipsis.
+constexpr size_t kTitleRunes = 60;
+// The menu takes labels of at most 160 bytes; a longer one would make the
+// whole section invalid and keep the menu from following anything else.
+constexpr size_t kLabelBytes = 160;
+constexpr std::string_view kEllipsis = "…";
+
+// A title of more than 60 code points shows its first 59 and an ellipsis. A
+// title over 160 bytes (a wide script) is cut sooner, always between code
+// points, so that it fits with its ellipsis: every title becomes a valid label.
 std::string tabTitle(const std::string& title) {
-  if (base::utf::RuneCount(title) <= 60) return title;
-  size_t i = 0;
-  for (int n = 0; n < 59; n++) i += size_t(base::utf::DecodeRune(title, i).size);
-  return title.substr(0, i) + "…";
+  if (title.size() <= kLabelBytes && base::utf::RuneCount(title) <= kTitleRunes) return title;
+  size_t end = 0;
+  for (size_t n = 0; n + 1 < kTitleRunes; n++) {
+    size_t next = end + size_t(base::utf::DecodeRune(title, end).size);
+    if (next == end || next + kEllipsis.size() > kLabelBytes) break;
+    end = next;
+  }
+  return title.substr(0, end) + std::string(kEllipsis);
 }
 
 }  // namespace

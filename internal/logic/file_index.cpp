@@ -135,16 +135,6 @@ struct Part {
   std::vector<RawHit> top;
 };
 
-std::u32string Runes(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    auto r = base::utf::DecodeRune(s, i);
-    out += r.r;
-    i += static_cast<size_t>(r.size);
-  }
-  return out;
-}
-
 std::u32string LowerRunes(const std::u32string& s) {
   std::u32string out = s;
   for (auto& c : out) c = base::ToLower(c);
@@ -350,12 +340,12 @@ FileQuery FileIndex::Search(std::string_view query, int limit, const FileQuery* 
 
 std::pair<bool, double> FuzzyScore(const std::vector<std::string>& texts, std::string_view query) {
   std::vector<std::u32string> terms =
-      SplitSpaceRunes(LowerRunes(Runes(base::TrimSpace(query))));
+      SplitSpaceRunes(LowerRunes(base::utf::Runes(base::TrimSpace(query))));
   if (terms.empty()) return {true, 0};
   std::vector<std::pair<std::u32string, std::u32string>> items;
   for (const auto& t : texts) {
     if (t.empty()) continue;
-    std::u32string r = Runes(t);
+    std::u32string r = base::utf::Runes(t);
     items.emplace_back(r, LowerRunes(r));
   }
   double total = 0;

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/ascii.h"
 #include "base/scope_exit.h"
 #include "internal/logic/tab_groups.h"
 
@@ -17,14 +18,6 @@ HostTabsSnapshot Make(std::vector<HostTabPtr> tabs, std::string active) {
   return std::make_shared<const HostTabsState>(HostTabsState{std::move(tabs), std::move(active)});
 }
 
-// Go's strings.TrimSpace for the ASCII white space a label can carry.
-std::string TrimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t b = 0, e = s.size();
-  while (b < e && sp(s[b])) ++b;
-  while (e > b && sp(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 template <typename F>
 HostTabsSnapshot ReplaceTab(const HostTabsSnapshot& s, std::string_view id, F change) {
@@ -123,7 +116,7 @@ HostTabsSnapshot ParseHostTabs(const json::Value& value) {
       t.Path = *p;
     if (const std::string* sm = str(e, "seenMux"); sm && !sm->empty() && t.Mux.empty()) t.SeenMux = *sm;
     if (!all) {
-      if (const std::string* n = str(e, "name")) t.Name = TrimSpace(*n);
+      if (const std::string* n = str(e, "name")) t.Name = base::TrimAsciiSpace(*n);
       if (const std::string* c = str(e, "color"); c && IsTabColor(*c)) t.Color = *c;
       ++regular;
     }
@@ -227,7 +220,7 @@ HostTabsSnapshot RecordTabSeenMux(const HostTabsSnapshot& s, std::string_view id
 }
 
 HostTabsSnapshot NameTab(const HostTabsSnapshot& s, std::string_view id, std::string_view name) {
-  std::string trimmed = TrimSpace(name);
+  std::string trimmed = base::TrimAsciiSpace(name);
   return ReplaceTab(s, id, [&](HostTab& t) {
     if (IsAllTab(&t) || t.Name == trimmed) return false;
     t.Name = trimmed;

@@ -1,5 +1,7 @@
 #include "internal/logic/host_target.h"
 
+#include "base/ascii.h"
+
 namespace nadro::logic {
 
 namespace json = base::json;
@@ -23,18 +25,9 @@ HostTargetAddr ParseHostTarget(std::string_view host) {
   return out;
 }
 
-namespace {
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-}  // namespace
-
 std::optional<std::string> FormatHostTarget(std::string_view sshTarget, std::string_view port) {
-  std::string target(TrimSpace(sshTarget));
-  port = TrimSpace(port);
+  std::string target(base::TrimAsciiSpaceView(sshTarget));
+  port = base::TrimAsciiSpaceView(port);
   if (port.empty()) return target;
   std::optional<int> p = hostTargetParsePort(port);
   if (!p) return std::nullopt;

@@ -47,13 +47,7 @@ std::pair<SurfaceTablePtr, bool> WithSurface(const SurfaceTablePtr& table, const
   return {kept, true};
 }
 
-SurfaceMemoryStore::SurfaceMemoryStore(Storage& s, std::function<double()> nowMillis)
-    : s_(s), now_(std::move(nowMillis)) {
-  if (!now_)
-    now_ = [] {
-      using namespace std::chrono;
-      return static_cast<double>(duration_cast<milliseconds>(base::RealClock().WallNow().time_since_epoch()).count());
-    };
+SurfaceMemoryStore::SurfaceMemoryStore(Storage& s, base::Clock& clock) : s_(s), clock_(clock) {
   auto [text, ok] = s_.Get(kSurfaceMemoryKey);
   memory_ = ParseSurfaceMemory(text, ok);
 }
@@ -66,7 +60,8 @@ void SurfaceMemoryStore::Reload() {
 
 void SurfaceMemoryStore::RememberSurface(std::string_view host, std::string_view mux,
                                          const std::vector<std::string>& ids, std::string_view surface) {
-  const double at = now_();
+  using namespace std::chrono;
+  const double at = static_cast<double>(duration_cast<milliseconds>(clock_.WallNow().time_since_epoch()).count());
   SurfaceTablePtr cur = memory_;
   bool changed = false;
   for (const auto& id : ids) {

@@ -15,6 +15,7 @@
 
 #include "base/json/json.h"
 #include "base/callback_list.h"
+#include "base/clock.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::logic {
@@ -41,7 +42,8 @@ std::pair<SurfaceTablePtr, bool> WithSurface(const SurfaceTablePtr& table, const
 
 class SurfaceMemoryStore : public base::CallbackList<void()> {
  public:
-  SurfaceMemoryStore(Storage& s, std::function<double()> nowMillis = nullptr);
+  // The clock's wall time dates what is remembered.
+  explicit SurfaceMemoryStore(Storage& s, base::Clock& clock = base::RealClock());
   void RememberSurface(std::string_view host, std::string_view mux, const std::vector<std::string>& ids,
                        std::string_view surface);
   std::string RecallSurface(std::string_view host, std::string_view mux,
@@ -51,7 +53,7 @@ class SurfaceMemoryStore : public base::CallbackList<void()> {
 
  private:
   Storage& s_;
-  std::function<double()> now_;
+  base::Clock& clock_;
   SurfaceTablePtr memory_;
 };
 

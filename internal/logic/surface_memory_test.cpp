@@ -9,14 +9,15 @@ namespace {
 
 TEST(SurfaceMemory, RememberRecallAndPersist) {
   testkv::MapStorage kv;
-  double now = 1000;
-  SurfaceMemoryStore st(kv, [&] { return now; });
+  base::FakeClock clock;
+  clock.SetWall(std::chrono::system_clock::time_point(std::chrono::milliseconds(1000)));
+  SurfaceMemoryStore st(kv, clock);
   int calls = 0;
   auto unsub = st.Subscribe([&] { ++calls; });
   st.RememberSurface("h<&>", "m", {"pane", "win"}, "term");
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(st.Memory()->count(R"(["h<&>","m","pane"])"));
-  now = 2000;
+  clock.SetWall(std::chrono::system_clock::time_point(std::chrono::milliseconds(2000)));
   const int sets = kv.sets;
   st.RememberSurface("h<&>", "m", {"pane", ""}, "term");  // same surface: old time kept, nothing written
   EXPECT_EQ(kv.sets, sets);
@@ -25,7 +26,7 @@ TEST(SurfaceMemory, RememberRecallAndPersist) {
   st.RememberSurface("h<&>", "m", {"win"}, "chat");
   EXPECT_EQ(st.RecallSurface("h<&>", "m", {"pane", "win"}), "term");
   EXPECT_EQ(st.RecallSurface("h<&>", "m", {"", "other", "win"}), "chat");
-  SurfaceMemoryStore again(kv, [&] { return now; });
+  SurfaceMemoryStore again(kv, clock);
   EXPECT_EQ(*again.Memory(), *st.Memory());
 }
 

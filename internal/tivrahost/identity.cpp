@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "base/ascii.h"
 #include "base/os/exec.h"
 #include "internal/logic/tivra.h"
 #include "internal/tivra/tivra.h"
@@ -64,12 +65,6 @@ constexpr char kServerIPCommand[] =
     "sh -c '[ -n \"$SSH_CONNECTION\" ] && printf \"\\nKIRN SSH_CONNECTION %s\\n\" \"$SSH_CONNECTION\"'";
 static_assert(sizeof kServerIPCommand - 1 == 89);
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 }  // namespace
 
 std::vector<std::string> SSHHostnameArgs(const std::string& target) {
@@ -99,7 +94,7 @@ base::Result<std::string> SSHHostname(const base::Context& ctx, const std::strin
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.substr(0, 9) == "hostname ") {
-      std::string v = trim(line.substr(9));
+      std::string v = base::TrimAsciiSpace(line.substr(9));
       if (!v.empty()) return v;
     }
   }
@@ -118,7 +113,8 @@ base::Result<std::string> SSHServerIP(const base::Context& ctx, const std::strin
     if (exit && exit->status.code == 1)
       return logic::MakeTivraSetupError({"server_ip_unavailable", "no server IP in SSH_CONNECTION", {}});
     std::string reason = out.err.Message();
-    if (exit && exit->status.code >= 0 && !trim(exit->stderr_text).empty()) reason = trim(exit->stderr_text);
+    if (exit && exit->status.code >= 0 && !base::TrimAsciiSpace(exit->stderr_text).empty())
+      reason = base::TrimAsciiSpace(exit->stderr_text);
     return logic::MakeTivraSetupError({"failed", "ssh " + host + ": " + reason, {}});
   }
   return logic::MakeTivraSetupError({"server_ip_unavailable", "no server IP in SSH_CONNECTION", {}});

@@ -1,7 +1,5 @@
 #include "internal/tivrahost/manager.h"
 
-#include <thread>
-
 #include "base/json/json.h"
 #include "internal/gateway/admin.h"
 #include "internal/logic/host_target.h"
@@ -56,21 +54,12 @@ Manager::Manager(Deps d) : d_(std::move(d)), timers_(d_.Clock ? *d_.Clock : base
 Manager::~Manager() {
   Close();
   timers_.Close();
-  std::unique_lock<std::mutex> l(tasksMu_);
-  tasksCv_.wait(l, [&] { return tasks_ == 0; });
+  tasks_.Shutdown();
 }
 
 void Manager::go(std::function<void()> f) {
-  {
-    std::lock_guard<std::mutex> l(tasksMu_);
-    ++tasks_;
-  }
-  std::thread([this, f = std::move(f)] {
-    f();
-    std::lock_guard<std::mutex> l(tasksMu_);
-    --tasks_;
-    tasksCv_.notify_all();
-  }).detach();
+  // Refused only once the manager is being destroyed: the work is dropped.
+  tasks_.Submit(std::move(f));
 }
 
 void Manager::changed() {

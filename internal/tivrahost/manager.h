@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/thread_pool.h"
 #include "base/timers.h"
 #include "internal/gateway/client.h"
 #include "internal/logic/tivra.h"
@@ -102,7 +103,8 @@ class Manager {
   static void closeLink(const std::shared_ptr<hostLink>& hl);
   void changed();
   void each(const std::function<void(tivra::Link&)>& f);
-  // Runs f on a thread of its own; the destructor waits for all of them.
+  // Runs f on the manager's own workers; the destructor waits for all of
+  // them.
   void go(std::function<void()> f);
 
   Deps d_;
@@ -116,10 +118,11 @@ class Manager {
   std::mutex idMu_;
   std::optional<tivrahost::Identity> id_;
 
-  std::mutex tasksMu_;
-  std::condition_variable tasksCv_;
-  int tasks_ = 0;
   base::Timers timers_;
+  // Re-checks dial a host and may wait on it for seconds: workers of their
+  // own, so they hold up neither the background pool nor each other much.
+  // Last, so its workers stop before anything they use is destroyed.
+  base::ThreadPool tasks_{8};
 };
 
 }  // namespace nadro::tivrahost

@@ -4,29 +4,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "ruvo/i18n/plural.h"
 #include "ruvo/i18n/pseudo.h"
 
 namespace ruvo::i18n {
 namespace {
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 const std::vector<std::string> kOffered = {"ja", "zh-Hans", "zh-Hant"};
 
@@ -84,7 +67,7 @@ std::string regionLocale(std::string_view id) {
     if (e == std::string_view::npos) e = keys.size();
     std::string_view piece = keys.substr(s, e - s);
     auto eq = piece.find('=');
-    if (eq != std::string_view::npos && equalFold(piece.substr(0, eq), "rg"))
+    if (eq != std::string_view::npos && base::EqualFoldASCII(piece.substr(0, eq), "rg"))
       rg = std::string(piece.substr(eq + 1));
     s = e + 1;
   }
@@ -141,7 +124,7 @@ std::string missingTranslationWarning(const std::string& lang, const std::string
 std::vector<std::string> webLanguages(const ShownLocale& s) {
   std::vector<std::string> out{s.locale};
   for (const auto& p : s.preferred) {
-    bool dup = std::any_of(out.begin(), out.end(), [&](const std::string& o) { return equalFold(o, p); });
+    bool dup = std::any_of(out.begin(), out.end(), [&](const std::string& o) { return base::EqualFoldASCII(o, p); });
     if (!dup) out.push_back(p);
   }
   return out;
@@ -167,7 +150,7 @@ std::string LocaleState::readLocaleFile() {
   std::stringstream ss;
   ss << f.rdbuf();
   if (f.bad()) return "";
-  return trim(ss.str());
+  return base::TrimAsciiSpace(ss.str());
 }
 
 std::string LocaleState::savedLocale() {
@@ -185,7 +168,7 @@ void LocaleState::loadLocale() {
     localeLoaded_ = true;
   }
   std::optional<std::string> env = host_.getenv ? host_.getenv("RUVO_LOCALE") : std::nullopt;
-  std::string cand = env && !trim(*env).empty() ? *env : savedLocale();
+  std::string cand = env && !base::TrimAsciiSpace(*env).empty() ? *env : savedLocale();
   std::string n = Normalize(cand);
   std::lock_guard lk(localeMu_);
   localeOverride_ = n;

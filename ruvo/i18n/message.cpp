@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/strconv.h"
+#include "base/unicode.h"
 #include "base/utf/utf.h"
 #include "ruvo/i18n/number.h"
 #include "ruvo/i18n/pseudo.h"
@@ -313,20 +314,6 @@ bool isDecimal(std::string_view t) {
   return i > f && i == t.size();
 }
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    auto r = base::utf::DecodeRune(s, 0);
-    if (!u_isUWhiteSpace(UChar32(r.r))) break;
-    s.remove_prefix(size_t(r.size));
-  }
-  while (!s.empty()) {
-    auto r = base::utf::DecodeLastRune(s);
-    if (!u_isUWhiteSpace(UChar32(r.r))) break;
-    s.remove_suffix(size_t(r.size));
-  }
-  return s;
-}
-
 void appendInt(std::string& out, int64_t v) {
   char buf[24];
   int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
@@ -369,7 +356,7 @@ Number toNumber(const Value& v) {
           std::string_view s;
           if constexpr (std::is_same_v<T, std::string_view>) s = x;
           else s = x.s;
-          s = trimSpace(s);
+          s = base::TrimSpace(s);
           if (isDecimal(s)) n.text = s, n.exact = n.ok = true;
         } else if constexpr (std::is_same_v<T, Operands>) {
           n.text = operandsText(x), n.exact = n.ok = true;

@@ -1,5 +1,6 @@
 #include "ruvo/i18n/pseudo.h"
 
+#include "base/unicode.h"
 #include "base/utf/utf.h"
 #include "ruvo/i18n/tags.h"
 
@@ -37,12 +38,6 @@ void putRune(std::string& out, char32_t r) {
   }
 }
 
-// Unicode White_Space.
-bool isSpace(char32_t r) {
-  return (r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-         (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-         r == 0x205F || r == 0x3000;
-}
 
 const char kRLM[] = "\xE2\x80\x8F";
 const char kRLO[] = "\xE2\x80\xAE";
@@ -103,11 +98,11 @@ void Bidi::text(std::string_view piece, std::string& out) {
   while (i < piece.size()) {
     size_t start = i;
     auto [r0, n0] = base::utf::DecodeRune(piece.substr(i));
-    bool space = isSpace(r0);
+    bool space = base::IsSpace(r0);
     i += size_t(n0);
     while (i < piece.size()) {
       auto [r, n] = base::utf::DecodeRune(piece.substr(i));
-      if (isSpace(r) != space) break;
+      if (base::IsSpace(r) != space) break;
       i += size_t(n);
     }
     std::string_view run = piece.substr(start, i - start);

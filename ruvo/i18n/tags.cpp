@@ -12,18 +12,12 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "ruvo/i18n/cldr_data.h"
 #include "ruvo/i18n/pseudo.h"
 
 namespace ruvo::i18n {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string lower(std::string_view s) {
   std::string r(s);
@@ -199,7 +193,7 @@ std::string_view stripExtensions(std::string_view s) {
 }
 
 bool parse(std::string_view in, Tag& out) {
-  std::string_view s = trimSpace(in);
+  std::string_view s = base::TrimAsciiSpaceView(in);
   std::string_view modifier;
   bool hasModifier = false;
   if (auto at = s.find('@'); at != std::string_view::npos) {

@@ -12,6 +12,7 @@
 
 #include "base/os/file.h"
 #include "base/path/path.h"
+#include "base/scope_exit.h"
 #include "base/serial_queue.h"
 #include "base/thread_pool.h"
 #include "ruvo/application.h"
@@ -468,13 +469,10 @@ base::Result<Decoder> Object::CallContext(const base::Context& ctx, std::string_
     std::lock_guard lock(waitersMu);
     waiters()[token] = w;
   }
-  struct Unregister {
-    uint64_t t;
-    ~Unregister() {
-      std::lock_guard lock(waitersMu);
-      waiters().erase(t);
-    }
-  } unregister{token};
+  base::ScopeExit unregister([token] {
+    std::lock_guard lock(waitersMu);
+    waiters().erase(token);
+  });
   auto r = invoke(*l, method, s_->h, enc.get(), token);
   enc.reset();
   if (!r) return r.error();

@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/strconv.h"
 
 namespace ruvo::netproxy {
@@ -26,14 +27,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 base::Error NetErr(std::string op, const error_code& ec, std::string_view what = {}) {
   NetError ne{op, ec == asio::error::timed_out, ec == asio::error::host_not_found ||
@@ -312,7 +305,7 @@ base::Result<Response> RoundTrip(const base::Context& ctx, const base::url::URL&
   req.set(http::field::host, u.Host);
   bool ua = false;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, "User-Agent")) ua = true;
+    if (base::EqualFoldASCII(k, "User-Agent")) ua = true;
     req.insert(k, v);
   }
   if (!ua) req.set(http::field::user_agent, "ruvo");
@@ -352,7 +345,7 @@ base::Result<Response> RoundTrip(const base::Context& ctx, const base::url::URL&
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   return "";
 }
 
@@ -364,7 +357,8 @@ base::Result<Response> Client::Get(const base::Context& ctx, const std::string& 
 namespace {
 
 bool credential(std::string_view name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "Cookie") || EqualFold(name, "Proxy-Authorization");
+  return base::EqualFoldASCII(name, "Authorization") || base::EqualFoldASCII(name, "Cookie") ||
+         base::EqualFoldASCII(name, "Proxy-Authorization");
 }
 
 }  // namespace
@@ -400,9 +394,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, Request req, Redirec
     if ((code == 301 || code == 302 || code == 303) && req.method != "GET" && req.method != "HEAD") {
       req.method = "GET";
       req.body.clear();
-      std::erase_if(req.headers, [](const auto& h) { return EqualFold(h.first, "Content-Type"); });
+      std::erase_if(req.headers, [](const auto& h) { return base::EqualFoldASCII(h.first, "Content-Type"); });
     }
-    const bool sameHost = EqualFold(next->Hostname(), first.Hostname()) && DefaultPort(*next) == DefaultPort(first);
+    const bool sameHost =
+        base::EqualFoldASCII(next->Hostname(), first.Hostname()) && DefaultPort(*next) == DefaultPort(first);
     const bool downgrade = first.Scheme == "https" && next->Scheme != "https";
     if (!sameHost || downgrade)
       std::erase_if(req.headers, [](const auto& h) { return credential(h.first); });

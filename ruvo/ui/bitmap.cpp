@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scope_exit.h"
 #include "ruvo/ui/ui.h"
 #include "ruvo/ui/misuse.h"
 
@@ -194,10 +195,7 @@ base::Result<std::shared_ptr<scene::Image>> decodeGIF(std::span<const uint8_t> d
   int err = 0;
   GifFileType* g = DGifOpen(&in, gifRead, &err);
   if (!g) return base::Errorf("gif: {}", gifError(err));
-  struct closer {
-    GifFileType* g;
-    ~closer() { DGifCloseFile(g, nullptr); }
-  } close{g};
+  base::ScopeExit close([g] { DGifCloseFile(g, nullptr); });
   auto fail = [&] { return base::Errorf("gif: {}", gifError(g->Error)); };
   uint64_t W = uint64_t(std::max(g->SWidth, 0)), H = uint64_t(std::max(g->SHeight, 0));
   if (W == 0 || H == 0) return base::Error::New("gif: empty screen");

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/math.h"
 #include "base/strconv.h"
 #include "ruvo/internal/gamut/gamut.h"
 #include "ruvo/ui/misuse.h"
@@ -16,11 +17,6 @@ uint8_t quantise(float a) {
   if (!(a > 0)) return 0;
   if (a >= 1) return 255;
   return uint8_t(a * 255 + 0.5f);
-}
-
-float clamp01(float t) {
-  if (!(t > 0)) return 0;
-  return std::min(t, 1.0f);
 }
 
 int hexDigit(char c) {
@@ -112,7 +108,7 @@ Color Color::gray() const {
 }
 
 Color Color::Mix(Color o, float t) const {
-  t = clamp01(t);
+  t = base::Clamp01(t);
   auto lerp = [t](uint8_t a, uint8_t b) { return uint8_t(int(float(a) * (1 - t) + float(b) * t + 0.5f)); };
   uint8_t a = lerp(A, o.A);
   if (!wide.ok() && !o.wide.ok()) return {lerp(R, o.R), lerp(G, o.G), lerp(B, o.B), a, {}};
@@ -139,7 +135,7 @@ Color mixPremultiplied(Color a, Color b, float t, bool oklab) {
   return {ch(a.R, b.R), ch(a.G, b.G), ch(a.B, b.B), A, {}};
 }
 
-Color Color::MixOklab(Color o, float t) const { return mixPremultiplied(*this, o, clamp01(t), true); }
+Color Color::MixOklab(Color o, float t) const { return mixPremultiplied(*this, o, base::Clamp01(t), true); }
 
 Color Color::Over(Color o) const {
   Color c = Mix(o, 1 - float(A) / 255);

@@ -3,6 +3,7 @@
 // its state and builds the frame's hit list and focus order.
 #include <cmath>
 
+#include "base/scope_exit.h"
 #include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/scroll.h"
@@ -43,15 +44,10 @@ void engine::commit(node* root, float w, float hh) {
 void engine::commitElement(node* n, bool parentInvisible, Rect clip) {
   bool savedHidden = commitHidden;
   uint64_t savedPage = commitPage;
-  struct restore {
-    engine* e;
-    bool hidden;
-    uint64_t page;
-    ~restore() {
-      e->commitHidden = hidden;
-      e->commitPage = page;
-    }
-  } r{this, savedHidden, savedPage};
+  base::ScopeExit r([this, savedHidden, savedPage] {
+    commitHidden = savedHidden;
+    commitPage = savedPage;
+  });
   commitHidden = commitHidden || n->hidden;
   state* st = n->st;
   if (n->ls.kind == kindText) prepareSelectable(*this, n);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <queue>
 
+#include "base/scope_exit.h"
 #include "base/utf/utf.h"
 #include "ruvo/ui/editor_client.h"
 #include "ruvo/ui/internal.h"
@@ -88,10 +89,7 @@ void editor::commitCompose() {
 void editor::withShown(const std::function<void()>& fn) {
   editorOptions& now = *this;
   std::swap(now, shown);
-  struct restore {
-    editor* e;
-    ~restore() { std::swap(static_cast<editorOptions&>(*e), e->shown); }
-  } guard{this};
+  base::ScopeExit guard([this] { std::swap(static_cast<editorOptions&>(*this), shown); });
   fn();
 }
 
@@ -229,10 +227,7 @@ bool editor::textKey(platform::Modifiers mods, platform::Key key, bool) {
   tk.seq = ++keySeq;
   keying = true;
   keyUsed = false;
-  struct unkey {
-    editor* e;
-    ~unkey() { e->keying = false; }
-  } guard{this};
+  base::ScopeExit guard([this] { keying = false; });
   bool used = fn(tk) || keyUsed;
   if (used && rt) rt->requestFrame();
   return used;

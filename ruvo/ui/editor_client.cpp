@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/scope_exit.h"
 #include "base/utf/utf.h"
 #include "ruvo/ui/editor.h"
 #include "ruvo/ui/internal.h"
@@ -71,10 +72,7 @@ void widgetTextInput::prepare() {
   ed->syncBuffer();
   if (processing || ed->queue.empty()) return;
   processing = true;
-  struct done {
-    bool& b;
-    ~done() { b = false; }
-  } guard{processing};
+  base::ScopeExit guard([this] { processing = false; });
   auto e = rt.lock();
   auto run = [&] { ed->process(nullptr, st); };
   if (e && e->inFrame) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "base/scope_exit.h"
 #include "ruvo/ui/inline.h"
 #include "ruvo/ui/internal.h"
 
@@ -175,19 +176,13 @@ node* node::Children(const std::function<void()>& f) {
   if (!c) return this;
   node* saved = c->parent;
   c->parent = this;
-  struct restore {
-    context* c;
-    node* p;
-    ~restore() { c->parent = p; }
-  } r{c, saved};
+  base::ScopeExit r([ctx = c, saved] { ctx->parent = saved; });
   if (themed) {
     const Theme *savedTheme = c->theme, *savedWindow = c->window;
     c->theme = themed;
-    struct back {
-      context* c;
-      const Theme *t, *w;
-      ~back() { c->theme = t == w ? c->window : t; }
-    } b{c, savedTheme, savedWindow};
+    base::ScopeExit b([ctx = c, savedTheme, savedWindow] {
+      ctx->theme = savedTheme == savedWindow ? ctx->window : savedTheme;
+    });
     f();
   } else {
     f();

@@ -160,7 +160,6 @@ class enginePeer {
   }
   void reveal(uint64_t id) const { rt.reveal(id); }
   void askMenu(state* st, bool button, float x, float y) const { rt.askMenu(st, button, x, y); }
-  void openMenuButton(state* st, bool byKey) const { rt.openMenuButton(st, byKey); }
   menuState& menu() const { return rt.overlay.menu; }
   bool editCommandOn(const state* st, const std::string& name) const { return rt.editCommandOn(st, name); }
   std::vector<webPlace>& webPlaces() const { return rt.webPlaces; }

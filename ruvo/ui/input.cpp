@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "base/scope_exit.h"
 #include "base/utf/utf.h"
 #include "ruvo/ui/draggable.h"
 #include "ruvo/ui/internal.h"
@@ -409,10 +410,7 @@ void engine::endDown() {
 
 void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, float x, float y) {
   input.downing++;
-  struct ender {
-    engine* e;
-    ~ender() { e->endDown(); }
-  } end{this};
+  base::ScopeExit end([this] { endDown(); });
   input.chain.clear();
   hitChain(input.chain, x, y);
   InputEvent ev;
@@ -489,6 +487,11 @@ void engine::pointerDown(int64_t button, platform::Modifiers m, int64_t clicks, 
   }
   requestFrame();
   if (!target) return;
+  // A primary press on a menu button opens its menu instead of pressing it.
+  if (button == 0 && (target->flags & flagMenuButton) && !(target->flags & flagDisabled)) {
+    openMenuButton(target, false);
+    return;
+  }
   if (button == 0 && (target->flags & flagDragWindow) &&
       !(target->flags & (flagClicks | flagFocusable | flagTextInput | flagPointer | flagDrag | flagSelectable))) {
     if (count == 2) {

@@ -2,6 +2,7 @@
 // and the build of one row.
 #include <algorithm>
 
+#include "base/scope_exit.h"
 #include "ruvo/ui/layout.h"
 #include "ruvo/ui/list_internal.h"
 #include "ruvo/ui/scroll.h"
@@ -126,11 +127,7 @@ node* buildRow(listFrame& f, int64_t i) {
   }
   context::rowBuild* saved = c->row;
   c->row = &rb;
-  struct restore {
-    context* c;
-    context::rowBuild* r;
-    ~restore() { c->row = r; }
-  } back{c, saved};
+  base::ScopeExit back([c, saved] { c->row = saved; });
   if (f.rows2) {
     ListRow lr{rt->pub.get(), i, f.owner, r, rb.chosen};
     r->Children([&] { f.rows2(lr); });

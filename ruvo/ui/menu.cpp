@@ -132,6 +132,10 @@ MenuItem& MenuItem::Trailing(std::string_view text) {
   trailing.assign(text);
   return *this;
 }
+MenuItem& MenuItem::KeepOpen() {
+  keepOpen = true;
+  return *this;
+}
 MenuItem& MenuItem::Content(std::function<void(const MenuItemContent&)> f) {
   content = std::move(f);
   return *this;
@@ -327,6 +331,12 @@ void engine::askMenu(state* st, bool button, float x, float y) {
   overlay.menu.text = 0;
   overlay.menu.key = overlay.menu.last = overlay.menu.below = false;
   if (overlay.tips.shown == st->id) overlay.tips.dismissed = st->id;
+  // A held press ends here, so no click follows the menu.
+  if (state* p = input.pressed) {
+    p->pressed = false;
+    if (editor* ed = p->editor.get()) ed->dragging = false;
+    input.pressed = nullptr;
+  }
   requestFrame();
 }
 

@@ -281,6 +281,7 @@ node* item(menuParts& P, size_t lv, menuBuilt& B, const platform::MenuItem* it, 
   r->highlighted = hi;
   if (hi) B.shown = r->id;
   MenuItem* mi = it->ID >= 1 && size_t(it->ID) <= P.run->made.size() ? &P.run->made[size_t(it->ID - 1)] : nullptr;
+  if (mi && mi->keepOpen) r->KeepOpen();
   drawnItem(P, r, it, mi, checkCol, iconCol, hi, shownSub && d->levels[lv + 1].hi != 0);
   B.items.push_back(r);
   B.pitems.push_back(it);

@@ -813,5 +813,143 @@ TEST(DrawnMenu, IconCacheKeepsAFailedIcon) {
   for (node* r : rows) EXPECT_FLOAT_EQ(w.box(r->first->id).W, 16);
 }
 
+
+// ---- menu buttons ----
+
+TEST(MenuButton, PrimaryPressOpensTheMenuInsteadOfAClick) {
+  enum kind { native, drawn, popover };
+  struct tc {
+    const char* name;
+    kind k;
+    bool disabled;
+  } cases[] = {
+      {"native Menu", native, false},
+      {"drawn Menu", drawn, false},
+      {"PopoverMenuButton", popover, false},
+      {"disabled drawn Menu", drawn, true},
+      {"disabled PopoverMenuButton", popover, true},
+  };
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    Menus w;
+    uint64_t id = 0;
+    int clicks = 0;
+    w.view = [&](Context& c) {
+      c.SetMenuPresentation(k.k == native ? MenuNative : MenuDrawn);
+      Box(c).Padding({30, 0, 0, 20}).AlignItems(AlignStart).Children([&] {
+        MenuFunc f = [](Menu& m) { m.Item("One"); };
+        Element b = Box(c).Size(60, 20).Disabled(k.disabled);
+        b = k.k == popover ? b.PopoverMenuButton(f) : b.Menu(f);
+        id = b.ID();
+        if (b.Clicked()) clicks++;
+      });
+    };
+    w.t->settle();
+    Rect b = w.box(id);
+    w.click(b.X + 30, b.Y + 10);
+    EXPECT_EQ(clicks, 0);
+    if (k.disabled) {
+      EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
+      EXPECT_TRUE(w.panels().empty());
+      continue;
+    }
+    if (k.k == native) {
+      // Below the button, at its start edge.
+      ASSERT_EQ(w.host().menu.Items.size(), 1u);
+      EXPECT_EQ(w.host().menuAt[0], b.X);
+      EXPECT_EQ(w.host().menuAt[1], b.Y + b.H);
+      continue;
+    }
+    // Opened by the mouse: below the button, nothing highlighted, no focus
+    // ring.
+    ASSERT_NE(w.rt().overlay.menu.drawn, nullptr);
+    EXPECT_TRUE(w.rt().overlay.menu.drawn->below);
+    EXPECT_TRUE(w.path().empty());
+    ASSERT_EQ(w.panels().size(), 1u);
+    EXPECT_FALSE(w.rt().focus.focusVisible);
+    // The next press on the button shuts it, again without a click.
+    w.click(b.X + 30, b.Y + 10);
+    EXPECT_EQ(w.rt().overlay.menu.drawn, nullptr);
+    EXPECT_TRUE(w.panels().empty());
+    EXPECT_EQ(clicks, 0);
+  }
+}
+
+// A popover menu button bound to an Open flag, with an item that closes
+// the menu and one that keeps it open.
+struct boundButton {
+  bool* open;
+  std::vector<std::string>* picked;
+  uint64_t* id;
+  void operator()(Context& c) const {
+    Box(c).Padding({10, 0, 0, 10}).AlignItems(AlignStart).Children([&] {
+      PopoverMenuButtonOptions o;
+      o.Open = open;
+      *id = Box(c).Size(60, 20).PopoverMenuButton([&](Menu& m) {
+        if (m.Item("Pick").Chosen()) picked->push_back("Pick");
+        if (m.Item("Keep").KeepOpen().Chosen()) picked->push_back("Keep");
+      }, {o}).ID();
+    });
+  }
+};
+
+TEST(MenuButton, EveryWayOfClosingClearsTheOpenFlag) {
+  enum how { tab, backTab, escape, outside, trigger, pick, keep };
+  struct tc {
+    const char* name;
+    how h;
+    bool staysOpen;
+    std::vector<std::string> picked;
+  } cases[] = {
+      {"Tab", tab, false, {}},
+      {"Shift+Tab", backTab, false, {}},
+      {"Escape", escape, false, {}},
+      {"a press outside", outside, false, {}},
+      {"a press on the button", trigger, false, {}},
+      {"picking an item", pick, false, {"Pick"}},
+      {"picking a KeepOpen item", keep, true, {"Keep"}},
+  };
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    Menus w;
+    bool open = false;
+    std::vector<std::string> picked;
+    uint64_t id = 0;
+    w.view = boundButton{&open, &picked, &id};
+    w.t->settle();
+    Rect b = w.box(id);
+    // The opening press lies outside the panel and does not close it.
+    w.click(b.X + 30, b.Y + 10);
+    ASSERT_NE(w.rt().overlay.menu.drawn, nullptr);
+    EXPECT_TRUE(open);
+    auto ps = w.panels();
+    ASSERT_EQ(ps.size(), 1u);
+    EXPECT_EQ(w.rt().focus.focused, ps[0]->id);
+    auto rows = w.rows(ps[0]);
+    ASSERT_EQ(rows.size(), 2u);
+    Rect panel = w.box(ps[0]->id);
+    switch (k.h) {
+      case tab: w.key(0, keys::Tab); break;
+      case backTab: w.key(platform::ModShift, keys::Tab); break;
+      case escape: w.key(0, keys::Escape); break;
+      case outside:
+        ASSERT_LT(panel.Y + panel.H, 190);
+        w.click(b.X + 5, 195);
+        break;
+      case trigger: w.click(b.X + 30, b.Y + 10); break;
+      case pick:
+      case keep: {
+        Rect r = w.box(rows[k.h == pick ? 0 : 1]->id);
+        w.click(r.X + 5, r.Y + 5);
+        break;
+      }
+    }
+    EXPECT_EQ(picked, k.picked);
+    EXPECT_EQ(open, k.staysOpen);
+    EXPECT_EQ(w.rt().overlay.menu.drawn != nullptr, k.staysOpen);
+    EXPECT_EQ(w.panels().size(), k.staysOpen ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::ui

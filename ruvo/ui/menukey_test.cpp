@@ -81,6 +81,35 @@ TEST(MenuPress, SecondaryPressOpensTheNearestMenu) {
   }
 }
 
+TEST(MenuPress, AMenuRequestEndsTheHeldPressWithoutAClick) {
+  struct tc {
+    const char* name;
+    bool byKey;  // the context-menu key, else a secondary press
+  } cases[] = {{"secondary press", false}, {"context-menu key", true}};
+  for (const tc& k : cases) {
+    SCOPED_TRACE(k.name);
+    Menus w;
+    int clicks = 0;
+    w.view = [&](Context& c) {
+      if (Box(c).Size(100, 100).Focusable().ContextMenu(oneItem).Clicked()) clicks++;
+    };
+    w.t->settle();
+    // The primary button is held on the element while its menu is asked for.
+    w.pointer(K::PointerPress, 50, 50, 0);
+    w.t->settle();
+    if (k.byKey)
+      w.key(0, keys::ContextMenu);
+    else
+      w.click(60, 60, 1);
+    w.pointer(K::PointerRelease, 50, 50, 0);
+    w.t->settle();
+    float x, y;
+    EXPECT_TRUE(w.shown(x, y));
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(w.rt().states.find(w.rt().focus.focused)->pressed);
+  }
+}
+
 // A text input at (20, 30) holding "hello world", with a menu.
 // The editor's single-line layout, 5 points a character, as the frame's
 // layout of text inputs gives it.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/math.h"
 #include "ruvo/internal/scene/clip.h"
 #include "ruvo/ui/content.h"
 #include "ruvo/ui/draggable.h"
@@ -22,11 +23,6 @@ namespace {
 double secs(nanoseconds d) {
   int64_t n = d.count();
   return double(n / 1000000000) + double(n % 1000000000) / 1e9;
-}
-
-float clamp01(float v) {
-  if (std::isnan(v)) return 0;
-  return std::clamp(v, 0.0f, 1.0f);
 }
 
 void checkDurations(const Animation& a) {
@@ -139,7 +135,7 @@ void showPose(engine* rt, node* n, poseRec& r, nodeMotion& m) {
     if (x != 0 || y != 0) M = scene::Affine::Translation(x, y).Mul(M);
     m.poseM = M;
   }
-  m.poseFade = clamp01(v[4]);
+  m.poseFade = base::Clamp01(v[4]);
   if (anyBusy(r) || glides) {
     rt->repainting = true;
     rt->repaintFull = true;
@@ -541,7 +537,7 @@ ui::Color node::AnimateColor(const ui::Key& key, ui::Color to, const ui::Animati
   }
   r.to = to;
   if (r.k.busy()) {
-    r.shown = mixPremultiplied(r.from, r.to, clamp01(float(r.k.value)), a.Oklab);
+    r.shown = mixPremultiplied(r.from, r.to, base::Clamp01(float(r.k.value)), a.Oklab);
     rt->animating = true;
   } else {
     r.shown = to;

@@ -22,6 +22,21 @@ void pressEscape(Window& w, uint64_t id, bool overlay = true) {
   w.peer().deliver({id, 0, keys::Escape, overlay, 0, false, false});
 }
 
+// A primary press and release at the middle of the element, as the
+// platform sends them, and the frames they ask for.
+void pressMouse(Window& w, uint64_t id) {
+  state* st = w.rt().states.find(id);
+  ASSERT_NE(st, nullptr);
+  Rect b = transformRect(st->world, {0, 0, st->w, st->h});
+  platform::SurfaceEvent e;
+  e.X = b.X + b.W / 2, e.Y = b.Y + b.H / 2, e.Button = 0, e.Clicks = 1;
+  for (auto k : {platform::SurfaceEventKind::PointerPress, platform::SurfaceEventKind::PointerRelease}) {
+    e.Kind = k;
+    w.t->Event(e);
+  }
+  w.t->settle();
+}
+
 void click(Window& w, uint64_t id) {
   state* st = w.rt().states.find(id);
   ASSERT_NE(st, nullptr);
@@ -517,8 +532,7 @@ TEST(Menu, NativeButtonMenuBelowTheButton) {
     auto view = [&](Context& c) { id = Box(c).Size(40, 20).Menu([](Menu& m) { m.Item("One"); }).ID(); };
     w.frame(view);
     state* st = w.rt().states.find(id);
-    w.peer().openMenuButton(st, false);
-    w.frame(view);
+    pressMouse(w, id);
     ASSERT_EQ(w.host().menu.Items.size(), 1u);
     EXPECT_EQ(w.host().menu.RightToLeft, rtl);
     EXPECT_EQ(w.host().menuAt[0], st->world.X + (rtl ? 40 : 0)) << rtl;
@@ -669,11 +683,21 @@ TEST(Menu, DrawnMenuButtonToggles) {
   };
   w.frame(view);
   engineFacts e = w.rt();
-  enginePeer peer = w.peer();
+  // A press on the button opens the menu below it with nothing highlighted;
+  // a second press shuts it.
+  pressMouse(w, id);
+  ASSERT_NE(e.overlay.menu.drawn, nullptr);
+  EXPECT_TRUE(e.overlay.menu.drawn->below);
+  EXPECT_TRUE(e.overlay.menu.drawn->highlighted.empty());
+  pressMouse(w, id);
+  EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   // Up on the focused button: opened below with the last item highlighted.
-  peer.openMenuButton(e.states.find(id), true);
-  peer.menu().last = true;
-  w.frame(view);
+  ASSERT_EQ(e.focus.focused, id);
+  platform::SurfaceEvent up;
+  up.Kind = platform::SurfaceEventKind::KeyDown;
+  up.Key = keys::Up;
+  w.t->Event(up);
+  w.t->settle();
   ASSERT_NE(e.overlay.menu.drawn, nullptr);
   EXPECT_TRUE(e.overlay.menu.drawn->below);
   ASSERT_EQ(e.overlay.menu.drawn->highlighted.size(), 1u);
@@ -685,9 +709,8 @@ TEST(Menu, DrawnMenuButtonToggles) {
   EXPECT_EQ(panel->sideOf<nodeAccess>()->activeDescendant, panel->last);
   EXPECT_EQ(panel->last->sideOf<nodeAccess>()->accSet, (std::array<int32_t, 2>{2, 2}));
   EXPECT_TRUE(panel->popover->sideOf<nodeAccess>()->expanded);
-  // A second press on the button shuts it.
-  peer.openMenuButton(e.states.find(id), false);
-  w.frame(view);
+  // A press on the button shuts it.
+  pressMouse(w, id);
   EXPECT_EQ(e.overlay.menu.drawn, nullptr);
   EXPECT_TRUE(overlayChildren(w).empty());
 }

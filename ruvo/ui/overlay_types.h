@@ -90,6 +90,8 @@ class MenuItem {
   MenuItem& ID(std::string_view key);
   MenuItem& Danger();
   MenuItem& Trailing(std::string_view text);
+  // Choosing the item leaves its drawn menu open.
+  MenuItem& KeepOpen();
   // Custom content of the item's row in a drawn menu.
   MenuItem& Content(std::function<void(const MenuItemContent&)> f);
   // Whether this is the item the user picked (choose runs only).
@@ -100,7 +102,7 @@ class MenuItem {
   menuRun* run = nullptr;
   int seq = 0;
   std::string label, key;
-  bool disabled = false, sub = false, danger = false;
+  bool disabled = false, sub = false, danger = false, keepOpen = false;
   std::shared_ptr<platform::MenuItem> p;  // collect runs only
   std::string trailing;
   std::function<void(const MenuItemContent&)> content;

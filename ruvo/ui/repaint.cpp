@@ -1,5 +1,6 @@
 #include "ruvo/ui/repaint.h"
 
+#include "base/scope_exit.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/spinner.h"
 
@@ -15,10 +16,7 @@ bool engine::repaintParts(bool due) {
   if (animatesSpinners(*this) != P.spinning) return false;
 
   painting = true;
-  struct done {
-    engine* e;
-    ~done() { e->painting = false; }
-  } d{this};
+  base::ScopeExit d([this] { painting = false; });
   P.partPaints++;
   scene.Canvases.clear();
   const size_t n = scene.Ops.size();

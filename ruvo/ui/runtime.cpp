@@ -1,5 +1,6 @@
 // The engine's frame loop: choosing the frame, full and repaint-only frames,
 // build passes, pruning of states not built, pacing and the next frame.
+#include "base/scope_exit.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/layout.h"
 
@@ -249,10 +250,7 @@ void engine::readSize(float& w, float& hh, float& scale) {
 void engine::runFrame() {
   if (inFrame || closed) return;
   inFrame = true;
-  struct ender {
-    engine* e;
-    ~ender() { e->endFrame(); }
-  } end{this};
+  base::ScopeExit end([this] { endFrame(); });
   buildAsked = lookDue = viewMoved = false;
   frame++;
   fullFrames++;
@@ -419,10 +417,7 @@ bool engine::releaseUnbuilt() {
 
 void engine::repaintFrame(float w, float hh, float scale) {
   inFrame = true;
-  struct ender {
-    engine* e;
-    ~ender() { e->endFrame(); }
-  } end{this};
+  base::ScopeExit end([this] { endFrame(); });
   repaintFrames++;
   frameStats::begin(this);
   c.now = frameTime();

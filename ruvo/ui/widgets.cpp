@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/path/path.h"
+#include "base/scope_exit.h"
 #include "base/url/url.h"
 #include "ruvo/ui/internal.h"
 #include "ruvo/ui/paint.h"
@@ -279,12 +280,7 @@ void buildLevel(Router* r, context* ic, node* view, routeView& shown, const std:
     }
     rt.page = handleOf(pg);
     rt.pageEpoch = ic->rt->epoch;
-    struct restore {
-      context* c;
-      Router* r;
-      bool inert;
-      ~restore() { c->router = r, c->inert = inert; }
-    } back{ic, ic->router, ic->inert};
+    base::ScopeExit back([ic, router = ic->router, inert = ic->inert] { ic->router = router, ic->inert = inert; });
     if (live) ic->router = r;
     else ic->inert = true;
     if (page) pg->Children([&] { page(rt); });
@@ -404,10 +400,7 @@ void engine::afterInput(node* n, std::function<void()> fn) {
 void engine::finalizeInputs(bool force) {
   if (widgets.applyingInputs) return;
   widgets.applyingInputs = true;
-  struct guard {
-    bool& b;
-    ~guard() { b = false; }
-  } g{widgets.applyingInputs};
+  base::ScopeExit g([&] { widgets.applyingInputs = false; });
   // An entry is ready once the builder that registered it has returned.
   auto ready = [&](int32_t level) { return force || level == 0 || building < level; };
   auto apply = [&](node* n) {

@@ -1,4 +1,5 @@
 #include "ruvo/ui/window.h"
+#include "base/scope_exit.h"
 #include "ruvo/ui/platform_view.h"
 
 #include <cstdlib>
@@ -396,10 +397,7 @@ void windowHost::present(const scene::Scene& s) {
   if (detached) return;
   last = &s;
   path.clear();
-  struct rc {
-    windowHost* h;
-    ~rc() { h->recheck(); }
-  } r{this};
+  base::ScopeExit r([this] { recheck(); });
   if (s.Width <= 0 || s.Height <= 0) return;
   if (!(s.Background == background)) {
     background = s.Background;

@@ -2,6 +2,7 @@
 
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "base/ascii.h"
 #include "testing/daemon/ws.h"
 
 #include <sys/socket.h>
@@ -28,14 +29,6 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -88,12 +81,12 @@ std::string Version() {
 
 std::string Request::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (EqualFold(k, name)) return v;
+    if (base::EqualFoldASCII(k, name)) return v;
   return "";
 }
 bool Request::HasHeader(std::string_view name) const {
   for (const auto& kv : headers)
-    if (EqualFold(kv.first, name)) return true;
+    if (base::EqualFoldASCII(kv.first, name)) return true;
   return false;
 }
 

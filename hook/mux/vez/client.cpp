@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/strconv.h"
+#include "base/thread_pool.h"
 #include "base/timers.h"
 #include "hook/mux/mux.h"
 #include "hook/mux/unixconn.h"
@@ -179,6 +180,9 @@ class conn : public std::enable_shared_from_this<conn> {
     return closed;
   }
   void start_tasks() {
+    // The read loop blocks on the socket for the connection's life, so it
+    // has a thread of its own; it holds the connection and ends when the
+    // socket closes.
     std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
     armIdle();
   }
@@ -626,8 +630,18 @@ Client::Client(base::Clock& clock, std::string clientName)
     : s_(std::make_shared<Shared>(clock, std::move(clientName))) {}
 Client::~Client() = default;
 
+namespace {
+// Dials may wait on an unanswering socket up to their bound: workers of
+// their own, so they never hold up the background pool's short tasks.
+base::ThreadPool& dialPool() {
+  static base::ThreadPool pool(8);
+  return pool;
+}
+}  // namespace
+
 base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const std::string& socket) {
   std::shared_ptr<Dial> d;
+  std::function<void()> dial;
   {
     std::lock_guard lk(s_->mu);
     if (auto it = s_->conns.find(socket); it != s_->conns.end() && !it->second->failed()) return it->second;
@@ -636,8 +650,8 @@ base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const 
       slot = std::make_shared<Dial>();
       d = slot;
       // The dial has a bound of its own; callers wait for it only as long
-      // as their context lets them, and other sockets never wait for it.
-      std::thread([s = s_, d, socket] {
+      // as their context lets them, and other sockets' dials run beside it.
+      dial = [s = s_, d, socket] {
         auto r = dialControl(socket, s->name, s->clock, steady::now() + kDialTimeout);
         {
           std::lock_guard g(s->mu);
@@ -654,10 +668,13 @@ base::Result<std::shared_ptr<conn>> Client::get(const base::Context& ctx, const 
           }
         }
         d->cv.notify_all();
-      }).detach();
+      };
     }
     d = slot;
   }
+  // Dialled on this thread when the pool has shut down (the process is
+  // ending).
+  if (dial && !dialPool().Submit(dial)) dial();
   auto stop = ctx.AfterDone([d] {
     std::lock_guard lk(d->m);
     d->cv.notify_all();

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/os/exec.h"
 #include "base/path/path.h"
 #include "base/timers.h"
@@ -95,13 +96,6 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
 // What one probe found.
@@ -359,13 +353,13 @@ base::Error Booter::service(const base::Context& ctx, const std::string& exe, st
   base::os::CmdOutput out = cmd.CombinedOutput();
   cancel();
   const bool quiet = verb == "status";
-  std::string_view text = Trim(out.output);
+  std::string_view text = base::TrimAsciiSpaceView(out.output);
   if (!quiet) {
     size_t start = 0;
     while (start <= out.output.size()) {
       size_t end = out.output.find('\n', start);
       if (end == std::string::npos) end = out.output.size();
-      std::string_view line = Trim(std::string_view(out.output).substr(start, end - start));
+      std::string_view line = base::TrimAsciiSpaceView(std::string_view(out.output).substr(start, end - start));
       if (!line.empty()) logf(fmt::format("[nadro-hook service] {}", line));
       start = end + 1;
     }
@@ -374,7 +368,7 @@ base::Error Booter::service(const base::Context& ctx, const std::string& exe, st
   base::Error err = base::Error::WithCause(fmt::format("service {}: {}", verb, out.err.Message()), out.err);
   if (!text.empty()) {
     size_t nl = text.rfind('\n');
-    std::string_view last = Trim(nl == std::string_view::npos ? text : text.substr(nl + 1));
+    std::string_view last = base::TrimAsciiSpaceView(nl == std::string_view::npos ? text : text.substr(nl + 1));
     if (!last.empty()) err = base::Error::WithCause(fmt::format("{}: {}", err.Message(), last), err);
   }
   if (!quiet) logf(err.Message());

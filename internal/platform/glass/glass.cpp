@@ -16,7 +16,7 @@ constexpr const char* kObjcPath = "/usr/lib/libobjc.A.dylib";
 constexpr int kOpenNowGlobal = 10;  // RTLD_NOW | RTLD_GLOBAL
 constexpr double kGlassVersion = 2685;
 
-id cls(const char* name) { return reinterpret_cast<id>(dw::objcClass(name)); }
+using dw::cls;
 
 struct Rect {
   double x, y, width, height;

@@ -224,15 +224,49 @@ TEST_F(MenuTest, HostTabTitles) {
   }
   EXPECT_EQ(items[8]->Label, "_dev & <b>prod</b> %s \\");
   EXPECT_EQ(items[13]->Label, "host 9");
+}
 
-  // Sixty Chinese characters: within 60 code points, but 180 bytes, so the
-  // section is invalid and the menu installed before stays.
-  size_t before = installs();
-  std::string wide;
-  for (int i = 0; i < 60; i++) wide += "中";
-  sync->SetHostTabs(std::vector<std::string>{wide});
-  EXPECT_EQ(installs(), before);
-  EXPECT_EQ(submenu(last(), "Tabs")[5]->Label, std::string(59, 'x') + "…");
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// Labels are limited to 160 bytes: a title that is longer in bytes than that
+// (a wide script) is cut between code points so that it fits with its
+// ellipsis, and the menu is still installed and still follows other changes.
+TEST_F(MenuTest, HostTabTitlesOfAnyByteLengthFitTheMenu) {
+  const struct {
+    std::string name, title, want;
+  } cases[] = {
+      {"159 bytes", repeat("中", 53), repeat("中", 53)},
+      {"160 bytes", repeat("中", 53) + "a", repeat("中", 53) + "a"},
+      {"160 bytes of four-byte runes", repeat("😀", 40), repeat("😀", 40)},
+      {"161 bytes", repeat("中", 53) + "ab", repeat("中", 52) + "…"},
+      {"60 runes, 180 bytes", repeat("中", 60), repeat("中", 52) + "…"},
+      {"byte limit inside a rune", "a" + repeat("中", 60), "a" + repeat("中", 52) + "…"},
+      {"four-byte runes at the cut", repeat("😀", 41), repeat("😀", 39) + "…"},
+      {"two-byte runes, 61 of them", repeat("é", 61), repeat("é", 59) + "…"},
+      {"1000 bytes", std::string(1000, 'x'), std::string(59, 'x') + "…"},
+      {"1000 bytes, wide", repeat("中", 333) + "a", repeat("中", 52) + "…"},
+      {"invalid bytes", std::string(200, '\xff'), std::string(59, '\xff') + "…"},
+  };
+  auto sync = start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.title.size(), 0u);
+    size_t before = installs();
+    sync->SetHostTabs(std::vector<std::string>{c.title, "other " + c.name});
+    ASSERT_EQ(installs(), before + 1) << "the menu was not replaced";
+    auto items = submenu(last(), "Tabs");
+    ASSERT_EQ(items.size(), 7u);
+    EXPECT_EQ(items[5]->Label, c.want);
+    EXPECT_LE(items[5]->Label.size(), 160u);
+    EXPECT_EQ(items[6]->Label, "other " + c.name);
+  }
+  // With a cut wide title in place, the menu still follows the bindings.
+  shortcuts->SetBinding("jump", Chord{true, false, false, "u"});
+  EXPECT_EQ(submenu(last(), "Go")[0]->Accelerator, "CmdOrCtrl+u");
 }
 
 TEST_F(MenuTest, BindingsSuspendAndChoosing) {

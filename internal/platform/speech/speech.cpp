@@ -22,7 +22,7 @@ constexpr size_t kAudioLimit = 32u << 20;  // 32 MiB
 constexpr size_t kErrorLimit = 64u << 10;  // 64 KiB
 const base::Error ErrPlayback = base::Error::New("audio playback failed");
 
-id cls(const char* name) { return reinterpret_cast<id>(dw::objcClass(name)); }
+using dw::cls;
 
 // No object gives the empty text.
 std::string text(id s) { return s ? dw::stringFromNS(s) : std::string(); }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/surface.h"
 
@@ -492,10 +493,7 @@ void updateAccessibility(surface* s, const platform::AccessTree& tree) {
   loadAccess();
   withPool([&] {
     s->updating = true;
-    struct Clear {
-      surface* s;
-      ~Clear() { s->updating = false; }
-    } clear{s};
+    base::ScopeExit clear([s] { s->updating = false; });
     Publication p;
     const auto& nodes = tree.Nodes;
     size_t count = nodes.size();

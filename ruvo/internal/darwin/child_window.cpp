@@ -10,8 +10,6 @@
 namespace ruvo::darwin {
 namespace {
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 bool isFlyout(const window* w) { return w->opts.Flyout.has_value(); }
 
 // Sets the back end's ordering flag for the life of the guard.

@@ -19,8 +19,6 @@ constexpr uint64_t kEventMaskKeyDown = 1024;
 std::map<id, id> alertCancelButtons;
 id alertKeyMonitor = nullptr;
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 void watchAlertKeys() {
   if (alertKeyMonitor) return;
   Block handler = newBlock<id, id>([](Block, id event) -> id {

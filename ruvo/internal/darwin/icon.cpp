@@ -11,8 +11,6 @@
 namespace ruvo::darwin {
 namespace {
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 // The image drawn into a size-by-size RGBA bitmap, encoded as PNG.
 std::optional<platform::Bytes> pngOfImage(id image, int64_t size) {
   if (!image || size <= 0) return std::nullopt;

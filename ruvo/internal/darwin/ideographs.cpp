@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/scope_exit.h"
 #include "ruvo/internal/darwin/cf.h"
 #include "ruvo/internal/darwin/loader.h"
 #include "ruvo/internal/darwin/objc.h"
@@ -43,10 +44,7 @@ std::unique_ptr<std::map<uint32_t, uint32_t>> RadicalIdeographs(const std::strin
     if (!name) return;
     void* font = CTFontCreateWithName(name, 12, nullptr);
     if (!font) return;
-    struct Release {
-      void* f;
-      ~Release() { CFRelease(f); }
-    } releaseFont{font};
+    base::ScopeExit releaseFont([font] { CFRelease(font); });
     id ps = CTFontCopyPostScriptName(font);
     if (!ps) return;
     bool same = stringFromNS(ps) == postScriptName;

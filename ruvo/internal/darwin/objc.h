@@ -84,6 +84,8 @@ extern int (*pthreadMainNP)();
 SEL sel(std::string_view name);
 // The class of that name; stops the program when there is none.
 Class objcClass(std::string_view name);
+// The same class as an object, to send class messages to.
+inline id cls(std::string_view name) { return reinterpret_cast<id>(objcClass(name)); }
 bool hasClass(std::string_view name);
 Class superclass(std::string_view name);
 

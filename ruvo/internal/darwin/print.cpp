@@ -17,8 +17,6 @@
 namespace ruvo::darwin {
 namespace {
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 // The first free job number, counting up from the table's size plus one.
 uintptr_t freeJobNumber() {
   auto& jobs = printJobs();

@@ -166,8 +166,15 @@ TEST_F(TrayFallback, IconInTheXEmbedTrayReportsClicksAndOpensItsMenu) {
   std::shared_ptr<rp::Tray> t = *made;
   ASSERT_FALSE(t->SetImage(RedPNG(), false));
   t->SetToolTip("Nadro");
-  // The tray takes the icon in: its panel grows by the icon.
-  ASSERT_TRUE(Until([&] { return TrayPanel().w > bare + 8 && OurIcon().w > 0; })) << "the icon was not embedded";
+  // The tray takes the icon in: its panel grows by the icon and, aligned
+  // right, moves left by as much; the clicks aim at the icon only once the
+  // panel stands at the screen's right edge again with the icon inside it.
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const int screenW = DisplayWidth(dpy, DefaultScreen(dpy));
+  ASSERT_TRUE(Until([&] {
+    Panel p = TrayPanel(), i = OurIcon();
+    return p.w > bare + 8 && p.x + p.w == screenW && i.w > 0 && i.x >= p.x && i.x + i.w <= p.x + p.w;
+  })) << "the icon was not embedded";
   testkit::darwin::SaveScreen("tray-fallback");
 
   clickIcon(1);

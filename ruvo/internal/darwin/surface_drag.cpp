@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/clipboard.h"
 #include "ruvo/internal/darwin/mactypes.h"
@@ -31,14 +32,12 @@ std::shared_ptr<macDataSource> sourceOf(id obj) {
   return it == dataSources.end() ? nullptr : it->second;
 }
 
-bool isSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 // The text up to the first line feed, white space trimmed at both ends.
 Bytes firstLine(const Bytes& b) {
   auto end = std::find(b.begin(), b.end(), '\n');
-  auto first = std::find_if_not(b.begin(), end, isSpace);
+  auto first = std::find_if_not(b.begin(), end, base::IsAsciiSpace);
   auto last = end;
-  while (last != first && isSpace(*(last - 1))) --last;
+  while (last != first && base::IsAsciiSpace(*(last - 1))) --last;
   return Bytes(first, last);
 }
 

@@ -504,15 +504,6 @@ void applyCursor(surface* s) {
 
 // ---- text input ----
 
-std::u32string runes(std::string_view s) {
-  std::u32string out;
-  for (size_t i = 0; i < s.size();) {
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    out.push_back(r.r);
-    i += r.size > 0 ? r.size : 1;
-  }
-  return out;
-}
 std::string text(const std::u32string& r) {
   std::string out;
   for (char32_t c : r) base::utf::AppendRune(out, c);
@@ -547,10 +538,10 @@ std::pair<size_t, size_t> selection(const surface* s, const std::u32string& t) {
   return {a, b};
 }
 std::u32string composed(const surface* s) {
-  std::u32string t = runes(s->input.Text);
+  std::u32string t = base::utf::Runes(s->input.Text);
   if (s->marked.empty()) return t;
   auto [a, b] = selection(s, t);
-  return t.substr(0, a) + runes(s->marked) + t.substr(b);
+  return t.substr(0, a) + base::utf::Runes(s->marked) + t.substr(b);
 }
 
 std::pair<int64_t, int64_t> textRange(const surface* s, uint64_t l, uint64_t k) {
@@ -564,10 +555,10 @@ std::pair<int64_t, int64_t> textRange(const surface* s, uint64_t l, uint64_t k) 
   int64_t from = walk(l);
   int64_t to = walk(l > UINT64_MAX - k ? UINT64_MAX : l + k);
   if (s->marked.empty()) return {from, to};
-  std::u32string t = runes(s->input.Text);
+  std::u32string t = base::utf::Runes(s->input.Text);
   auto [sa, sb] = selection(s, t);
   int64_t st = static_cast<int64_t>(sa), d = static_cast<int64_t>(sb - sa);
-  int64_t cEnd = st + static_cast<int64_t>(runes(s->marked).size());
+  int64_t cEnd = st + static_cast<int64_t>(base::utf::Runes(s->marked).size());
   if (from > st && from < cEnd) from = st;
   else if (from >= cEnd) from = from - (cEnd - st) + d;
   if (to > st) to = st + d + std::max<int64_t>(to - cEnd, 0);
@@ -606,7 +597,8 @@ void setMarked(surface* s, const std::string& str, NSRange sel, NSRange rep) {
   ev.Text = str;
   std::u16string u = base::utf::ToUTF16(str);
   size_t units = static_cast<size_t>(std::min<uint64_t>(sel.location, u.size()));
-  ev.Caret = static_cast<int64_t>(runes(base::utf::FromUTF16(std::u16string_view(u).substr(0, units))).size());
+  ev.Caret =
+      static_cast<int64_t>(base::utf::Runes(base::utf::FromUTF16(std::u16string_view(u).substr(0, units))).size());
   if (rep.location != static_cast<uint64_t>(kNotFound)) {
     ev.Replace = true;
     std::tie(ev.From, ev.To) = textRange(s, rep.location, rep.length);
@@ -649,7 +641,7 @@ void insert(surface* s, const std::string& str, NSRange rep) {
 
 std::string typed(const std::string& in) {
   std::string out;
-  for (char32_t c : runes(in))
+  for (char32_t c : base::utf::Runes(in))
     if (c >= 32 && c != 127 && !(c >= 0xF700 && c <= 0xF8FF)) base::utf::AppendRune(out, c);
   return out;
 }
@@ -700,17 +692,18 @@ NSRange markedRange(id self, SEL) {
     return ok ? fromRange(r) : noRange();
   }
   if (s->marked.empty()) return noRange();
-  std::u32string t = runes(s->input.Text);
+  std::u32string t = base::utf::Runes(s->input.Text);
   auto [a, b] = selection(s, t);
   (void)b;
-  return NSRange{static_cast<uint64_t>(u16len(t, 0, a)), static_cast<uint64_t>(u16len(runes(s->marked), 0, SIZE_MAX))};
+  return NSRange{static_cast<uint64_t>(u16len(t, 0, a)),
+                 static_cast<uint64_t>(u16len(base::utf::Runes(s->marked), 0, SIZE_MAX))};
 }
 
 NSRange selectedRange(id self, SEL) {
   surface* s = surfaceOf(self);
   if (!s || !s->input.Active) return noRange();
   if (auto c = s->input.Client) return fromRange(c->Selection().Range);
-  std::u32string t = runes(s->input.Text);
+  std::u32string t = base::utf::Runes(s->input.Text);
   auto [a, b] = selection(s, t);
   uint64_t before = static_cast<uint64_t>(u16len(t, 0, a));
   if (!s->marked.empty())

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <exception>
 #include <map>
-#include <thread>
 
+#include "base/thread_pool.h"
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/surface_drag.h"
 
@@ -68,7 +68,7 @@ void writePromise(id self, SEL, id, id url, Block handler) {
   std::string path = stringFromNS(sendID(url, "path"));
   Block done = blockCopy(handler);
   p->writing = true;
-  std::thread([p, path, done] {
+  auto write = [p, path, done] {
     base::Error err = p->run(path);
     promiseMain([p, err, done] {
       withPool([&] { callBlock(done, {word(err ? promiseError(err) : nullptr)}); });
@@ -76,7 +76,9 @@ void writePromise(id self, SEL, id, id url, Block handler) {
       p->writing = false;
       if (p->over) p->drop();
     });
-  }).detach();
+  };
+  // Written here when the pool has shut down (the process is ending).
+  if (!base::BackgroundPool().Submit(write)) write();
 }
 
 }  // namespace

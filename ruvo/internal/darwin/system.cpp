@@ -13,8 +13,6 @@
 namespace ruvo::darwin {
 namespace {
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 // Rounds half away from zero, as the screen conversions do.
 int64_t roundHalfAway(double v) {
   if (std::isnan(v)) return 0;

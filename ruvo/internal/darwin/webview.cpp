@@ -16,8 +16,6 @@
 namespace ruvo::darwin {
 namespace {
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 const char* const kCaptureKeys[3] = {"cameraCaptureState", "microphoneCaptureState", "_displayCaptureState"};
 
 struct throttleRow {

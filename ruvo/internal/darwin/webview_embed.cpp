@@ -18,8 +18,6 @@ namespace {
 
 using Kind = platform::SurfaceEventKind;
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 // The platform web view of an embedded view: page operations act on the
 // window record's web view; Close, Focus, the background and TabInto are
 // the embedded view's own.

@@ -26,8 +26,6 @@ int64_t roundPoint(double v) {
   return static_cast<int64_t>(r);
 }
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 NSRect frameOf(id win) { return sendTyped<NSRect>(win, sel("frame")); }
 
 bool hiddenTitleBar(const platform::WindowOptions& o) {

@@ -11,8 +11,6 @@ constexpr uint64_t kStyleFullScreen = 16384;
 
 double distance(NSPoint a, NSPoint b) { return std::hypot(a.X - b.X, a.Y - b.Y); }
 
-id cls(const char* name) { return reinterpret_cast<id>(objcClass(name)); }
-
 NSRect frameOf(id win) { return sendTyped<NSRect>(win, sel("frame")); }
 
 // The event's position in global coordinates, origin top left. Events

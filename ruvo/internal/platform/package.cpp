@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
+
 namespace ruvo::platform {
 
 namespace {
@@ -25,13 +27,6 @@ std::string dirName(const std::string& p) {
   return s == 0 ? "/" : p.substr(0, s);
 }
 
-std::string trim(std::string s) {
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
-}
-
 struct DesktopEntry {
   std::string name, exec;
   bool hidden = false;
@@ -44,7 +39,7 @@ DesktopEntry readDesktopEntry(const std::string& path) {
   std::string line;
   bool inGroup = false;
   while (std::getline(in, line)) {
-    line = trim(line);
+    line = base::TrimAsciiSpace(line);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
       inGroup = line == "[Desktop Entry]";
@@ -53,7 +48,7 @@ DesktopEntry readDesktopEntry(const std::string& path) {
     if (!inGroup) continue;
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    std::string key = base::TrimAsciiSpace(line.substr(0, eq)), value = base::TrimAsciiSpace(line.substr(eq + 1));
     if (key == "Name") e.name = value;
     if (key == "Exec") e.exec = value;
     if (key == "Hidden" || key == "NoDisplay") e.hidden = e.hidden || value == "true";

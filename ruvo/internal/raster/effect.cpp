@@ -197,7 +197,15 @@ typedef int32_t v16i __attribute__((vector_size(64)));
 // Floats [from, to) (a multiple of 16 apart) of an output line: w0 · in,
 // then + wk · (in[+k·step] + in[−k·step]) for k = 1 to R, over the total,
 // rounded to a byte; no sample is clamped.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void blurSpan(float* out, const float* in,
+// Built for AVX-512, AVX2 and the baseline, chosen at load time; the
+// ThreadSanitizer build has the baseline only (its chooser would run
+// instrumented at load time, before the sanitizer's runtime is up).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define RUVO_BLUR_CLONES [[gnu::target_clones("avx512f", "avx2", "default")]]
+#else
+#define RUVO_BLUR_CLONES
+#endif
+RUVO_BLUR_CLONES void blurSpan(float* out, const float* in,
                                                                      int64_t from, int64_t to, int64_t step,
                                                                      const float* w, int64_t R, float total) {
   for (int64_t i = from; i < to; i += 16) {

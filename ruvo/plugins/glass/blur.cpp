@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/math.h"
+
 namespace ruvo::plugins::glass {
 namespace {
 
@@ -33,7 +35,6 @@ std::shared_ptr<const scene::Effect> makeBlur(bool contained) {
   return e;
 }
 
-float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
 // Rounds halves away from zero.
 float roundPixel(float v) { return std::round(v); }
@@ -204,10 +205,10 @@ bool whole(const scene::BackdropImage* b) {
 [[gnu::always_inline]] inline float blurPixels::weight(float x, float y) const {
   float dx = line[2] - line[0], dy = line[3] - line[1];
   float dd = dx * dx + dy * dy;
-  float t = dd == 0 ? 0 : clamp01(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(dd, 0.0001f));
+  float t = dd == 0 ? 0 : base::Clamp01(((x - line[0]) * dx + (y - line[1]) * dy) / std::max(dd, 0.0001f));
   float wanted = band[0] * (1 - t) + band[1] * t;
   float span = band[3] - band[2];
-  return span > 0 ? clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
+  return span > 0 ? base::Clamp01((wanted - band[2]) / span) : (wanted > band[2] ? 1.0f : 0.0f);
 }
 
 // Inlined into the row loop; the clamp is written with selects (NaN stays

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/math.h"
+
 namespace ruvo::plugins::glass {
 namespace {
 
@@ -130,7 +132,6 @@ func Fragment(dst vec4, pos vec2) vec4 {
 }
 )kage";
 
-float clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 
 }  // namespace
 
@@ -231,7 +232,7 @@ void pixels::Begin(const scene::EffectOp& op, std::span<const uint32_t>, const s
 }
 
 float pixels::toneOf(float l) const {
-  l = clamp01(l);
+  l = base::Clamp01(l);
   float v = l;
   if (!toneLinear) {
     float k = 1024 * l;
@@ -255,7 +256,7 @@ std::array<float, 4> pixels::Color(float x, float y, const scene::BackdropImage*
   std::array<float, 3> c = b ? b->Sample(qx, qy) : std::array<float, 3>{0, 0, 0};
   float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
   float tone = toneOf(l);
-  for (float& ch : c) ch = clamp01(tone + (ch - l) * (m.high - m.low) * m.saturation);
+  for (float& ch : c) ch = base::Clamp01(tone + (ch - l) * (m.high - m.low) * m.saturation);
   for (size_t k = 0; k < 3; k++) c[k] += (m.tint[k] - c[k]) * m.tint[3];
   if (m.rim > 0 && t < 3 * m.rimWidth) {
     float r = t / m.rimWidth;

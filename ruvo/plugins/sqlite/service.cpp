@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/os/file.h"
 #include "base/path/path.h"
 #include "base/utf/utf.h"
@@ -28,8 +29,6 @@ const base::Error& errOtherPage() {
   static const base::Error e = base::Error::New("sqlite: database is closed or belongs to another page");
   return e;
 }
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // 26 characters of the RFC 4648 base32 alphabet from the secure source.
 std::string newID() {
@@ -97,8 +96,8 @@ void SetUserDataPath(std::function<base::Result<std::string>()> f) {
 
 base::Error CheckName(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || !base::utf::Valid(name) ||
-      name.find_first_of(std::string_view("/\\\0:<>\"|?*", 11)) != std::string::npos || isSpace(name.front()) ||
-      isSpace(name.back()) || name.back() == '.')
+      name.find_first_of(std::string_view("/\\\0:<>\"|?*", 11)) != std::string::npos ||
+      base::IsAsciiSpace(name.front()) || base::IsAsciiSpace(name.back()) || name.back() == '.')
     return errNames();
   std::string stem = name.substr(0, name.find('.'));
   for (char& c : stem)

@@ -1,9 +1,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
 #include "ruvo/internal/gpu/metal/metal.h"
 
 namespace ruvo::gpu::metal {
@@ -141,9 +143,8 @@ struct shaderEntry {
 struct precompiler {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<shaderEntry>, std::less<>> table;
-  std::mutex slotsMu;
-  std::condition_variable slotsCv;
-  int slots = 1;
+  // Compiles run here, as many at a time as leave one core free.
+  std::unique_ptr<base::ThreadPool> compiles;
   id device = nullptr;
 };
 
@@ -151,7 +152,7 @@ precompiler& pre() {
   static precompiler* p = [] {
     auto* p = new precompiler;
     unsigned n = std::thread::hardware_concurrency();
-    p->slots = n < 3 ? 1 : int(n) - 1;
+    p->compiles = std::make_unique<base::ThreadPool>(n < 3 ? 1 : n - 1);
     if (!load()) pool([&] { p->device = fns().device(); });
     return p;
   }();
@@ -187,25 +188,17 @@ void PrecompileShader(const std::string& source) {
     e = std::make_shared<shaderEntry>();
     p.table.emplace(source, e);
   }
-  std::thread([e, source] {
+  auto compile = [e, source] {
     precompiler& p = pre();
-    {
-      std::unique_lock lock(p.slotsMu);
-      p.slotsCv.wait(lock, [&] { return p.slots > 0; });
-      p.slots--;
-    }
     pool([&] { make(*e, p.device, source); });
     {
       std::lock_guard lock(e->mu);
       e->done = true;
     }
     e->cv.notify_all();
-    {
-      std::lock_guard lock(p.slotsMu);
-      p.slots++;
-    }
-    p.slotsCv.notify_one();
-  }).detach();
+  };
+  // Compiled here when the pool has shut down (the process is ending).
+  if (!p.compiles->Submit(compile)) compile();
 }
 
 std::tuple<id, id, bool> sharedShader(id device, const std::string& source, uint64_t format) {

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include "base/scope_exit.h"
 #include "compat/objc/dl.h"
 #include "ruvo/internal/gpu/metal/metal.h"
 
@@ -161,10 +162,7 @@ base::Error Renderer::stash(const scene::Scene& s, std::vector<scene::IntRect> d
 base::Error Renderer::finishPending(bool restart) {
   id cb = pending_.cb;
   pending_.cb = nullptr;
-  struct waker {
-    Renderer* r;
-    ~waker() { r->wakeContent(); }
-  } wk{this};
+  base::ScopeExit wk([this] { wakeContent(); });
   if (!cb) return {};
   id drawable = prefetched();
   if (!drawable) drawable = sendID(layer_, "nextDrawable");

@@ -1,0 +1,782 @@
+// The kit gallery end to end: a real toolkit window on Xvfb (this program
+// with NADRO_KIT_GALLERY set to a theme) shows every kit element, and this
+// process drives it as a user does, with xdotool, and reads it as a screen
+// reader does, through libatspi. The gallery reports what its actions ran on
+// standard output, one line per action; the clipboard is read with xclip.
+// Covered: the roles a screen reader meets, tabs, the switch row, Select's
+// GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), a
+// menu button, tip cards, the dialogs and the lightbox, and toasts. With
+// NADRO_SCREENSHOT_DIR set, the window is saved there as PNG at each stage.
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/kit/basic.h"
+#include "internal/kit/dialog.h"
+#include "internal/kit/menu.h"
+#include "internal/kit/seams.h"
+#include "internal/kit/settings.h"
+#include "internal/kit/slide.h"
+#include "internal/kit/tip.h"
+#include "internal/kit/toast.h"
+#include "internal/logic/shortcuts.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/menu.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+#undef Success  // a kit glyph
+
+namespace nadro::kit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the gallery side ----
+
+// The message of the gallery's toast: a head longer than 72 bytes and a
+// body, with CRLF line ends, as a tool's error output arrives.
+const char kToast[] =
+    "Push failed: the remote refused the update of main because the branch is protected\r\n"
+    "remote: error: GH006: Protected branch update failed\r\n"
+    "  hint: ask an owner to merge the pull request";
+
+// The gallery's own icons: plain strokes in the current colour.
+const char kChevronRight[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M6 3l5 5-5 5" fill="none" stroke="currentColor" stroke-width="1.6"/></svg>)";
+const char kChevronDown[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 6l5 5 5-5" fill="none" stroke="currentColor" stroke-width="1.6"/></svg>)";
+const char kCheck[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M2 8l4 4 8-8" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>)";
+const char kMinus[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 8h10" stroke="currentColor" stroke-width="1.6"/></svg>)";
+const char kPlus[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 8h10M8 3v10" stroke="currentColor" stroke-width="1.6"/></svg>)";
+const char kWarning[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M8 1.5l7 13H1z" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M8 6v4M8 11.5v1.5" stroke="currentColor" stroke-width="1.4"/></svg>)";
+const char kCircle[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>)";
+const char kCopy[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="5" y="5" width="9" height="9" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M3 11V3h8" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>)";
+const char kClose[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" stroke-width="1.6"/></svg>)";
+const char kSearch[] =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="7" cy="7" r="4.5" fill="none" stroke="currentColor" stroke-width="1.5"/><path d="M10.5 10.5L14 14" stroke="currentColor" stroke-width="1.5"/></svg>)";
+
+SVGPtr svg(const char* text) { return ui::MustParseSVG(text); }
+
+void installIcons() {
+  static const std::map<Glyph, SVGPtr> icons = {
+      {Glyph::ChevronRight, svg(kChevronRight)}, {Glyph::ChevronDown, svg(kChevronDown)},
+      {Glyph::Check, svg(kCheck)},               {Glyph::Minus, svg(kMinus)},
+      {Glyph::Plus, svg(kPlus)},                 {Glyph::Warning, svg(kWarning)},
+      {Glyph::Success, svg(kCheck)},             {Glyph::Info, svg(kCircle)},
+      {Glyph::Copy, svg(kCopy)},                 {Glyph::Close, svg(kClose)},
+  };
+  SetIconSource([](Glyph g) -> SVGPtr {
+    auto it = icons.find(g);
+    return it == icons.end() ? nullptr : it->second;
+  });
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+struct Gallery {
+  std::string themeID;
+  bool dialog = false, centered = false, lightbox = false, raise = false;
+  bool notify = true, sounds = false;
+  std::string density = "comfortable", shell = "zsh";
+  int fontSize = 12, tab = 0, active = 1;
+  float split = 250;
+  SlidingPill pill;
+  RowGlide glide;
+  SVGPtr search = svg(kSearch), plus = svg(kPlus), check = svg(kCheck), copy = svg(kCopy);
+
+  void menu(Menu& m, const std::string& row) {
+    m.Item("Rename", nullptr, "r", [row] { say("ran Rename " + row); });
+    MenuItem path;
+    path.Label = "Copy path";
+    path.Icon = copy;
+    path.Detail = "~/src";
+    path.Do = [row] { say("ran Copy path " + row); };
+    MenuItem move;
+    move.Label = "Move to";
+    for (const char* to : {"Archive", "Shared"}) {
+      MenuItem ch;
+      ch.Label = to;
+      ch.Do = [row, to] { say(std::string("ran Move to ") + to + " " + row); };
+      move.Children.push_back(ch);
+    }
+    MenuItem branch;
+    branch.Label = "New branch";
+    branch.Input = true;
+    branch.Placeholder = "name";
+    branch.Run = [](const std::string& text, std::function<void(bool)> finish) {
+      say("ran New branch " + text);
+      finish(true);
+    };
+    MenuItem del;
+    del.Label = "Delete";
+    del.Danger = true;
+    del.ConfirmLabel = "Click again to delete";
+    del.Shortcut = "⌫";
+    del.Try = [row](std::function<void(base::Error)> finish) {
+      say("ran Delete " + row);
+      finish({});
+    };
+    m.Add(path, move, branch);
+    m.Separator();
+    m.Add(del);
+  }
+
+  void view(Context& c) {
+    const theme::Theme& th = theme::Lookup(themeID);
+    c.SetTheme(&th.UI());
+    const theme::Theme& t = theme::Of(c);
+    Frame f = FrameOf(c);
+    if (raise) {
+      ui::Toast toast;
+      toast.ID = "push";
+      toast.Title = kToast;
+      toast.Type = "error";
+      toast.Timeout = 60s;
+      c.AddToast(toast);
+      raise = false;
+    }
+    ui::Column(c).Fill().Background(t.BgDeep).Padding({10}).Gap(10).Children([&] {
+      strip(c, t, f);
+      ui::Row(c).Grow(1).MinHeight(0).AlignItems(ui::AlignStart).Children([&] {
+        sidebar(c, t, f);
+        Element handle = ui::Box(c).Width(8).FillHeight().Shrink(0).Label("Resize sidebar");
+        split = Clamp(split + DragHandle(c, handle), 180, 420);
+        settings(c, t);
+      });
+    });
+    Dialog(
+        c, &dialog, false,
+        [&](Element) {
+          ui::Column(c).Padding({20}).Gap(10).Children([&] {
+            Label(c, "Rename session", 14, t.Ink);
+            Label(c, "The new name shows in the sidebar and the window title.", 12, t.InkDim);
+            if (AccentButton(c, "Done", false)) dialog = false;
+          });
+        },
+        440, 0);
+    CenteredDialog(
+        c, &centered,
+        [&](Element) {
+          ui::Column(c).Padding({20}).Gap(8).Children([&] { Label(c, "Host details", 14, t.Ink); });
+        },
+        360);
+    Lightbox(c, &lightbox, {{"Copy", "Copy diagram", [] { say("ran Copy diagram"); }}},
+             [&](float w, float h) {
+               ui::Box(c).Size(std::min(w, 480.0f), std::min(h, 300.0f)).Radius({8}).Background(t.BgTerm).Center().Children(
+                   [&] { Mono(c, "graph LR; client --> gateway --> host", 13, t.InkMid); });
+             });
+    Toasts(c);
+  }
+
+  void strip(Context& c, const theme::Theme& t, const Frame& f) {
+    ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Height(32).Children([&] {
+      if (StripButtonKeys(c, "Search", logic::FormatChord({true, false, false, "K"}), AlignStartTip, search, false))
+        say("clicked Search");
+      StripButtonKeys(c, "Split pane", {}, AlignStartTip, plus, true);
+      if (RoundButtonTip(c, "New tab", {"Ctrl", "T"}, TipBelow, AlignCentreTip, false, plus, false)) say("clicked New tab");
+      GhostButton(c, "Refresh", check, 12);
+      std::vector<Segment> segs(3);
+      segs[0].Label = "Chat";
+      segs[1].Label = "Terminal";
+      segs[1].Keys = {"Ctrl", "2"};
+      segs[2].Label = "Files";
+      segs[2].HasMark = true;
+      segs[2].Mark = t.Warn;
+      int picked = Segmented(c, f, &pill, "gallery-surface", tab, segs);
+      if (picked >= 0) tab = picked;
+      ui::Box(c).Grow(1);
+      ChordHint(c, logic::Chord{true, false, true, "P"});
+      HintKey(c, "Esc");
+      Loader(c, 24, t.Accent);
+      LoaderStroke(c, 14, 1.5f, t.InkDim);
+      for (const char* s : {"done", "working", "blocked", "error", "idle"}) StatusDot(c, s);
+      Dot(c, 6, t.Accent);
+    });
+  }
+
+  void sidebar(Context& c, const theme::Theme& t, const Frame& f) {
+    ui::Column(c).Width(split).Shrink(0).Gap(2).Padding({4}).Radius({10}).Background(t.BgCard).Children([&] {
+      NavItem(c, search, "Sessions", true, true);
+      NavItem(c, plus, "Hosts", false, false);
+      Caption(c, "Récents").Margin({8, 8, 4, 8});
+      const char* names[] = {"alpha.txt", "build.log", "notes.md", "deploy.sh", "README"};
+      const char* status[] = {"done", "working", "blocked", "error", ""};
+      glide.Begin();
+      Element list = ui::Column(c);
+      list.Children([&] {
+        for (int i = 0; i < 5; i++) {
+          std::string name = names[i];
+          c.Key(name);
+          Element row = ui::Row(c)
+                            .Height(28)
+                            .PaddingX(20)
+                            .Gap(8)
+                            .AlignItems(ui::AlignCenter)
+                            .Role(ui::RoleListItem)
+                            .Label(name);
+          ContextMenu(c, row, [this, name](Menu& m) { menu(m, name); });
+          row.Children([&] {
+            GutterMark(c, status[i], 4);
+            Label(c, name, 12, i == active ? t.Ink : t.InkMid).Grow(1);
+            Mono(c, std::to_string(i * 7 + 3) + " KB", 10.5f, t.InkFaint);
+          });
+          glide.Track(row);
+          glide.Offer(row, i == active);
+          if (row.Clicked()) active = i;
+        }
+      });
+      glide.Paint(f, list, t.ActiveRow);
+      Element more = ui::Row(c).Padding({6, 8}).Radius({6}).Label("More actions").Role(ui::RoleButton).Children(
+          [&] { Label(c, "More…", 12, t.InkMid); });
+      MenuButton(c, more, [](Menu& m) {
+        m.Item("Refresh all", nullptr, "", [] { say("ran Refresh all"); });
+        m.Item("Close others", nullptr, "", [] { say("ran Close others"); });
+      });
+    });
+  }
+
+  void settings(Context& c, const theme::Theme& t) {
+    Block(c).Grow(1).Padding({16}).Gap(14).Children([&] {
+      ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+        ui::Box(c).Size(40, 40).Radius({20}).Background(t.Accent.Alpha(0.2f)).DrawOver(Glow(-30, 100, 0.6f, t.Accent));
+        Label(c, "Kit gallery", 15, t.Ink);
+        Mono(c, themeID, 11, t.InkDim);
+      });
+      SettingGroup(c, "Général", "Changes apply at once.", [&] {
+        SettingsCard(c, [&] {
+          auto [on, changed] = SettingsSwitchRow(c, "Notifications", "When a session needs you", notify, false);
+          if (changed) {
+            notify = on;
+            say(std::string("notifications ") + (on ? "on" : "off"));
+          }
+          SettingsSwitchRow(c, "Sounds", "Needs notifications", sounds, true);
+          SettingsRow(c, "Density", "", [&] {
+            auto [id, picked] = SegmentedControl(
+                c, {{"compact", "Compact", {}, 0, ""}, {"comfortable", "Comfortable", {}, 0, ""}}, density, t.Ink);
+            if (picked) density = id;
+          });
+          SettingsRow(c, "Shell", "", [&] {
+            auto [id, picked] = Select(c, "Shell",
+                                       {{"zsh", "zsh", {}, 0, "Installed"},
+                                        {"bash", "bash", {}, 0, "Installed"},
+                                        {"fish", "fish", {}, 0, "Other"}},
+                                       shell);
+            if (picked) {
+              shell = id;
+              say("picked " + id);
+            }
+          });
+          SettingsRow(c, "Font size", "", [&] {
+            auto [v, moved] = Stepper(c, fontSize, 9, 18, 1, " px", "Smaller", "Larger");
+            if (moved) fontSize = v;
+          });
+          SettingsRow(c, "Open palette", "", [&] { KeyChips(c, logic::FormatChord({true, false, true, "P"}), false); });
+        });
+      });
+      ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+        if (Pill(c, "Open dialog", false)) dialog = true;
+        if (Pill(c, "Open lightbox", false)) lightbox = true;
+        if (Pill(c, "Host settings", false)) centered = true;
+        Pill(c, "Archived", true);
+        if (AccentButton(c, "Show toast", false)) {
+          raise = true;
+          c.Invalidate();
+        }
+        Kbd(c, "⏎", t.InkMid);
+      });
+      ui::Row(c).Gap(12).Children([&] {
+        Label(c, "Label in the interface face", 12, t.InkMid);
+        Mono(c, "mono 0123456789", 12, t.InkMid);
+        Icon(c, copy, 14, t.InkDim);
+      });
+    });
+  }
+};
+
+// The gallery application; runs only in the child process, until killed.
+TEST(KitGalleryApp, Run) {
+  const char* themeID = std::getenv("NADRO_KIT_GALLERY");
+  if (!themeID) GTEST_SKIP() << "the gallery side of KitGallery";
+  installIcons();
+  testkit::TempDir dir{"kit-gallery"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  s.snapshotMenu = [](const std::shared_ptr<ruvo::Menu>& m) { return ruvo::snapshot(m); };
+  s.menuItemClicked = ruvo::menuItemClicked;  // picks in pop-up menus
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+
+  Gallery g;
+  g.themeID = themeID;
+  auto view = ui::View([&g](Context& c) { g.view(c); });
+  ruvo::WindowOptions o;
+  o.Title = std::string("kit gallery ") + themeID;
+  o.Width = 1040, o.Height = 700;
+  o.X = 20, o.Y = 20;
+  o.Content = std::make_shared<ui::WindowContent>(*view);
+  ruvo::WindowPtr w;
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(o);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+}
+
+// ---- the user's side ----
+
+std::string xdo(const std::string& args) {
+  int rc = testkit::display::Shared().Run("xdotool " + args);
+  return rc == 0 ? "" : "xdotool " + args + " failed";
+}
+
+class KitGallery : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=KitGalleryApp.Run"), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_KIT_GALLERY", GetParam(), TRUE);
+    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
+    int out = -1;
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                         nullptr, &err))
+        << (err ? err->message : "");
+    g_strfreev(envp);
+    appFd = out;
+    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(waitLine("ready")) << "the gallery never started";
+    int r = atspi_init();  // 1: already started by an earlier test of this process
+    ASSERT_TRUE(r == 0 || r == 1) << r;
+    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    ASSERT_NE(x, nullptr);
+    title = std::string("kit gallery ") + GetParam();
+    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window " << title;
+    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(xid)), "");
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (appFd >= 0) close(appFd);
+  }
+
+  // ---- the gallery's output ----
+  void readLines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
+    if (n == 0) ended = true;
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      readLines();
+      if (done()) return true;
+      if (ended) break;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(5000);
+    }
+    readLines();
+    return done();
+  }
+  bool waitLine(const std::string& s) {
+    return until([&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); });
+  }
+  // Turns the loop for ms (checks that something does not happen).
+  void settle(int ms) {
+    until([] { return false; }, ms);
+  }
+  bool saw(const std::string& s) {
+    readLines();
+    return std::find(lines.begin(), lines.end(), s) != lines.end();
+  }
+
+  // ---- the X window ----
+  unsigned long findWindow() {
+    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    XSync(x, False);
+    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+      char* name = nullptr;
+      if (XFetchName(x, kids[i], &name) && name) {
+        if (title == name) found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  // The window's top-left corner on the screen and its size.
+  XRectangle frame() {
+    XSync(x, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, xid, &a);
+    int ox = 0, oy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
+    return {short(ox), short(oy), uint16_t(a.width), uint16_t(a.height)};
+  }
+  // The window's pixel at a point of it (0xRRGGBB); saves the window as
+  // `shot`.png when NADRO_SCREENSHOT_DIR is set and shot is given.
+  unsigned long grab(int px, int py, const std::string& shot = "") {
+    XRectangle f = frame();
+    XImage* im = XGetImage(x, xid, 0, 0, f.width, f.height, AllPlanes, ZPixmap);
+    if (!im) return 0;
+    unsigned long at = XGetPixel(im, px, py) & 0xffffff;
+    const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+    if (dir && !shot.empty()) {
+      cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, f.width, f.height);
+      cairo_surface_flush(cs);
+      uint8_t* d = cairo_image_surface_get_data(cs);
+      int stride = cairo_image_surface_get_stride(cs);
+      for (int y = 0; y < f.height; y++)
+        for (int i = 0; i < f.width; i++) {
+          uint32_t p = uint32_t(XGetPixel(im, i, y));
+          std::memcpy(d + y * stride + i * 4, &p, 4);
+        }
+      cairo_surface_mark_dirty(cs);
+      cairo_surface_write_to_png(cs, (std::string(dir) + "/" + shot + ".png").c_str());
+      cairo_surface_destroy(cs);
+    }
+    XDestroyImage(im);
+    return at;
+  }
+  void shoot(const std::string& what) { grab(0, 0, std::string("kit-gallery-") + GetParam() + what); }
+
+  // ---- the accessibility tree ----
+  static std::string name(AtspiAccessible* a) {
+    gchar* n = atspi_accessible_get_name(a, nullptr);
+    std::string s = n ? n : "";
+    g_free(n);
+    return s;
+  }
+  AtspiAccessible* appNode() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    gint n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < n && !found; i++) {
+      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!a) continue;
+      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
+        found = a;
+      else
+        g_object_unref(a);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+  // Every descendant that passes keep (depth first, refs owned by the caller).
+  void collect(AtspiAccessible* from, const std::function<bool(AtspiAccessible*)>& keep,
+               std::vector<AtspiAccessible*>& out, int depth = 0) {
+    if (!from || depth > 40) return;
+    gint n = atspi_accessible_get_child_count(from, nullptr);
+    for (gint i = 0; i < n; i++) {
+      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
+      if (!c) continue;
+      if (keep(c)) out.push_back(static_cast<AtspiAccessible*>(g_object_ref(c)));
+      collect(c, keep, out, depth + 1);
+      g_object_unref(c);
+    }
+  }
+  // The names of the objects of a role now in the gallery's tree.
+  std::vector<std::string> named(AtspiRole role) {
+    std::vector<std::string> out;
+    AtspiAccessible* app = appNode();
+    if (!app) return out;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
+    for (AtspiAccessible* a : found) {
+      out.push_back(name(a));
+      g_object_unref(a);
+    }
+    g_object_unref(app);
+    return out;
+  }
+  bool has(AtspiRole role, const std::string& want) {
+    auto l = named(role);
+    return std::find(l.begin(), l.end(), want) != l.end();
+  }
+  bool hasRole(AtspiRole role) { return !named(role).empty(); }
+  // Whether the first object of that name and role is checked.
+  bool checked(const std::string& want, AtspiRole role) { return inState(want, role, ATSPI_STATE_CHECKED); }
+  bool inState(const std::string& want, AtspiRole role, AtspiStateType state) {
+    AtspiAccessible* app = appNode();
+    if (!app) return false;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return name(a) == want && atspi_accessible_get_role(a, nullptr) == role; },
+            found);
+    g_object_unref(app);
+    bool on = false;
+    if (!found.empty()) {
+      AtspiStateSet* set = atspi_accessible_get_state_set(found[0]);
+      on = atspi_state_set_contains(set, state);
+      g_object_unref(set);
+    }
+    for (AtspiAccessible* a : found) g_object_unref(a);
+    return on;
+  }
+  // Whether an object of that name, of any role, is in the tree.
+  bool present(const std::string& want) {
+    AtspiAccessible* app = appNode();
+    if (!app) return false;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return name(a) == want; }, found);
+    g_object_unref(app);
+    for (AtspiAccessible* a : found) g_object_unref(a);
+    return !found.empty();
+  }
+  // The centre on the screen of the first object with that name (any role
+  // when role is ATSPI_ROLE_INVALID), once it is there.
+  std::pair<int, int> centre(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
+    std::pair<int, int> at{-1, -1};
+    until([&] {
+      AtspiAccessible* app = appNode();
+      if (!app) return false;
+      std::vector<AtspiAccessible*> found;
+      collect(app,
+              [&](AtspiAccessible* a) {
+                return name(a) == want && (role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(a, nullptr) == role);
+              },
+              found);
+      g_object_unref(app);
+      if (!found.empty()) {
+        AtspiComponent* c = atspi_accessible_get_component_iface(found[0]);
+        if (c) {
+          AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr);
+          if (r && r->width > 0 && r->height > 0) at = {r->x + r->width / 2, r->y + r->height / 2};
+          g_free(r);
+          g_object_unref(c);
+        }
+      }
+      for (AtspiAccessible* a : found) g_object_unref(a);
+      return at.first >= 0;
+    });
+    return at;
+  }
+  // The screen box of the first object of a role; width 0 when none.
+  AtspiRect box(AtspiRole role) {
+    AtspiRect out{0, 0, 0, 0};
+    AtspiAccessible* app = appNode();
+    if (!app) return out;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
+    g_object_unref(app);
+    if (AtspiComponent* c = found.empty() ? nullptr : atspi_accessible_get_component_iface(found[0])) {
+      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        out = *r;
+        g_free(r);
+      }
+      g_object_unref(c);
+    }
+    for (AtspiAccessible* a : found) g_object_unref(a);
+    return out;
+  }
+  std::string pointAt(std::pair<int, int> p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
+  // Clicks the object with that name with a mouse button.
+  void clickOn(const std::string& want, int button = 1, AtspiRole role = ATSPI_ROLE_INVALID) {
+    auto p = centre(want, role);
+    ASSERT_GE(p.first, 0) << "no object named " << want;
+    ASSERT_EQ(xdo("mousemove " + pointAt(p) + " click " + std::to_string(button)), "");
+  }
+  // Clicks the window at a point of its own.
+  void clickWindow(int px, int py) {
+    XRectangle f = frame();
+    ASSERT_EQ(xdo("mousemove " + std::to_string(f.x + px) + " " + std::to_string(f.y + py) + " click 1"), "");
+  }
+  std::string clipboard() {
+    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+  }
+
+  GPid pid = 0;
+  int appFd = -1;
+  std::string pending, title;
+  std::vector<std::string> lines;
+  bool ended = false;  // the gallery's output closed: it ended
+  Display* x = nullptr;
+  unsigned long xid = 0;
+};
+
+TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
+  const theme::Theme& th = theme::Lookup(GetParam());
+  // The window shows the theme: the gallery's background is its deepest
+  // colour.
+  ASSERT_GE(centre("alpha.txt").first, 0) << "the gallery never reached the bus";
+  unsigned long bg = (unsigned long)(th.BgDeep.R) << 16 | (unsigned long)(th.BgDeep.G) << 8 | th.BgDeep.B;
+  EXPECT_TRUE(until([&] { return grab(4, 300) == bg; })) << std::hex << grab(4, 300) << " want " << bg;
+
+  // The kit's roles as a screen reader sees them.
+  EXPECT_TRUE(until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Search"); }));
+  EXPECT_TRUE(has(ATSPI_ROLE_TOGGLE_BUTTON, "Notifications"));
+  EXPECT_TRUE(hasRole(ATSPI_ROLE_PROGRESS_BAR));
+  EXPECT_TRUE(hasRole(ATSPI_ROLE_PAGE_TAB_LIST));
+  EXPECT_TRUE(has(ATSPI_ROLE_PAGE_TAB, "Terminal"));
+  shoot("");
+
+  // A click on a tab selects it (the pill slides under it).
+  EXPECT_TRUE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
+  clickOn("Terminal", 1, ATSPI_ROLE_PAGE_TAB);
+  EXPECT_TRUE(until([&] { return inState("Terminal", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED); }));
+  EXPECT_FALSE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
+
+  // The switch row flips on a click and says so to a screen reader.
+  EXPECT_TRUE(checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON));
+  clickOn("Notifications", 1, ATSPI_ROLE_TOGGLE_BUTTON);
+  EXPECT_TRUE(waitLine("notifications off"));
+  EXPECT_TRUE(until([&] { return !checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON); }));
+
+  // A click on Select opens the toolkit's GTK popup; a pick there reaches
+  // the gallery's next build.
+  clickOn("Shell", 1, ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(until([&] { return centre("bash").first >= 0; })) << "no popup";
+  // The first Down lands on zsh: the heading above it is disabled.
+  ASSERT_EQ(xdo("key Down Down Return"), "");
+  EXPECT_TRUE(waitLine("picked bash"));
+
+  // Right-click a row: the menu opens where the pointer is and a screen
+  // reader sees it with its items.
+  auto row = centre("alpha.txt");
+  clickOn("alpha.txt", 3);
+  ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_MENU) && has(ATSPI_ROLE_MENU_ITEM, "Rename"); }))
+      << "the context menu never reached the bus";
+  AtspiRect menu = box(ATSPI_ROLE_MENU);
+  EXPECT_NEAR(menu.x, row.first, 1);
+  EXPECT_NEAR(menu.y, row.second, 1);
+  EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Copy path"));
+  EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Delete"));
+  // Down highlights the first item; Enter runs it and closes the menu.
+  ASSERT_EQ(xdo("key Down Return"), "");
+  EXPECT_TRUE(waitLine("ran Rename alpha.txt"));
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "the menu stayed after its item ran";
+
+  // A dangerous item asks first: Up wraps to it, Enter shows its confirm
+  // label, Escape closes the menu without running it.
+  clickOn("build.log", 3);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
+  ASSERT_EQ(xdo("key Up Return"), "");
+  EXPECT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }))
+      << "no confirm label";
+  EXPECT_FALSE(saw("ran Delete build.log"));
+  shoot("-menu");
+  ASSERT_EQ(xdo("key Escape"), "");
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "Escape left the menu open";
+  EXPECT_FALSE(saw("ran Delete build.log"));
+  // Its shortcut, the erase key, confirms and then runs it.
+  clickOn("build.log", 3);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
+  ASSERT_EQ(xdo("key BackSpace"), "");
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }));
+  ASSERT_EQ(xdo("key Delete"), "");
+  EXPECT_TRUE(waitLine("ran Delete build.log"));
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+
+  // A menu button opens its menu below it; a click on an item runs it.
+  clickOn("More actions", 1, ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Refresh all"); }));
+  clickOn("Refresh all", 1, ATSPI_ROLE_MENU_ITEM);
+  EXPECT_TRUE(waitLine("ran Refresh all"));
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+
+  // A strip button's tip card with its key chips after hovering.
+  auto search = centre("Search", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_EQ(xdo("mousemove " + pointAt(search)), "");
+  EXPECT_TRUE(until([&] {
+    auto tips = named(ATSPI_ROLE_TOOL_TIP);
+    return std::any_of(tips.begin(), tips.end(), [](const std::string& n) { return n.find("Search") != std::string::npos; });
+  })) << "no tooltip";
+  shoot("-tip");
+  ASSERT_EQ(xdo("mousemove " + std::to_string(frame().x + 600) + " " + std::to_string(frame().y + 650)), "");
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
+
+  // The dialog and the lightbox close on Escape and on a backdrop click.
+  for (const char* opener : {"Open dialog", "Open lightbox", "Host settings"}) {
+    SCOPED_TRACE(opener);
+    clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); })) << "no dialog";
+    if (std::string(opener) == "Open dialog") shoot("-dialog");
+    ASSERT_EQ(xdo("key Escape"), "");
+    EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "Escape left it open";
+    clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
+    ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); }));
+    // A click inside the card keeps it; one on the backdrop closes it.
+    std::string inside = std::string(opener) == "Open dialog"     ? "Rename session"
+                         : std::string(opener) == "Open lightbox" ? "Copy diagram"
+                                                                  : "Host details";
+    clickOn(inside);
+    settle(300);
+    EXPECT_TRUE(hasRole(ATSPI_ROLE_DIALOG)) << "a click inside closed it";
+    clickWindow(12, frame().height - 12);
+    EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "a backdrop click left it open";
+  }
+  EXPECT_TRUE(saw("ran Copy diagram"));
+
+  // A toast arrives, expands, copies its whole message and is dismissed.
+  clickOn("Show toast", 1, ATSPI_ROLE_PUSH_BUTTON);
+  clickOn(Tr("sidebar.expand"));
+  ASSERT_GE(centre(Tr("menu.copy")).first, 0) << "the toast did not expand";
+  shoot("-toast");
+  clickOn(Tr("menu.copy"));
+  std::string copied;
+  EXPECT_TRUE(until([&] { return (copied = clipboard()) == kToast; }, 30000)) << copied;
+  clickOn(Tr("composer.dismiss"));
+  EXPECT_TRUE(until([&] { return !present(Tr("menu.copy")); })) << "the toast stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, KitGallery, ::testing::Values("nadro", "nadro-light"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           std::string s = i.param;
+                           std::replace(s.begin(), s.end(), '-', '_');
+                           return s;
+                         });
+
+}  // namespace
+}  // namespace nadro::kit
