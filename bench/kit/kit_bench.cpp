@@ -156,7 +156,7 @@ struct Gallery {
       tab = (tab + 1) % 3;
       active = (active + 7) % kPerColumn;
     }
-    t->now += std::chrono::microseconds(16667);
+    t->clock.Advance(std::chrono::microseconds(16667));
     if (whole) t->h->img.Invalidate();
     t->Frame();
   }

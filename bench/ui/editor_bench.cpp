@@ -71,11 +71,12 @@ void BM_KeystrokeAtEnd(benchmark::State& state) {
   editor ed;
   TextBuffer tb;
   load(ed, snapshot, tb);
-  base::Clock::time_point t{};
-  ed.now = [&t] { return t += std::chrono::seconds(1); };
+  base::FakeClock clock;
+  ed.clock = &clock;
   std::string bound = bigText();
   int n = 0;
   for (auto _ : state) {
+    clock.Advance(std::chrono::seconds(1));
     if (n++ % 2) {
       ed.key(nullptr, nullptr, 0, ruvo::platform::keys::Backspace, "", 0, false);
     } else {

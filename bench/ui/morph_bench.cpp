@@ -108,12 +108,12 @@ struct Paragraph {
   explicit Paragraph(bool morph) : morph(morph) {
     t = ui::NewTester([this](ui::Context& c) { view(c); }, 420, 300, sys.get());
     t->Frame();
-    t->now += milliseconds(16);
+    t->clock.Advance(milliseconds(16));
     t->Frame();
     changed = true;
-    t->now += milliseconds(16);
+    t->clock.Advance(milliseconds(16));
     t->Frame();
-    t->now += milliseconds(50);  // half way through
+    t->clock.Advance(milliseconds(50));  // half way through
     paint();
   }
   void view(ui::Context& c) {
@@ -169,7 +169,7 @@ struct Cards {
     }
   }
   void frame() {
-    t->now += milliseconds(16);
+    t->clock.Advance(milliseconds(16));
     t->Frame();
   }
 };

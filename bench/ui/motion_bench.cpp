@@ -67,7 +67,7 @@ struct Scene {
 
   void frame() {
     tick++;
-    t->now += milliseconds(16);
+    t->clock.Advance(milliseconds(16));
     t->Frame();
   }
 };

@@ -36,7 +36,7 @@ TEST(Loader, StrokeBySizeAndPhase) {
     Win w(100, 100, k.reduced);
     w.host().spinnerLayers = true;
     // 0.45 s past the kit's start: half a turn at 0.9 s a turn.
-    w.t->now = StartTime() + 450ms;
+    w.t->clock.Set(StartTime() + 450ms);
     w.show([&](Context& c) { Loader(c, k.size, Color(1, 2, 3, 255)); });
     auto ops = opsOf(w, ruvo::scene::KindSpinner);
     ASSERT_EQ(ops.size(), 1u) << k.size;
@@ -49,7 +49,7 @@ TEST(Loader, StrokeBySizeAndPhase) {
   // Before the kit's start the phase stays on the turn (a floor remainder).
   Win w(100, 100);
   w.host().spinnerLayers = true;
-  w.t->now = StartTime() - 225ms;
+  w.t->clock.Set(StartTime() - 225ms);
   w.show([&](Context& c) { Loader(c, 24, Color(1, 2, 3, 255)); });
   auto ops = opsOf(w, ruvo::scene::KindSpinner);
   ASSERT_EQ(ops.size(), 1u);
@@ -58,9 +58,9 @@ TEST(Loader, StrokeBySizeAndPhase) {
 
 TEST(RebuildStep, AlignedOnTheKitStart) {
   Win w;
-  w.t->now = StartTime() + 2250ms;
+  w.t->clock.Set(StartTime() + 2250ms);
   w.show([&](Context& c) { RebuildStep(c, 1s); });
-  EXPECT_EQ(w.host().afterAt - w.t->now, 750ms);
+  EXPECT_EQ(w.host().afterAt - w.t->Now(), 750ms);
   w.show([&](Context& c) {
     EXPECT_THROW(RebuildStep(c, 0s), ui::Misuse);
     EXPECT_THROW(RebuildStep(c, -1s), ui::Misuse);
@@ -69,7 +69,7 @@ TEST(RebuildStep, AlignedOnTheKitStart) {
 
 TEST(Pulse, StillAsksNothing) {
   Win w;
-  w.t->now = StartTime() + 10s;
+  w.t->clock.Set(StartTime() + 10s);
   float still = 0, moving = 0;
   w.show([&](Context& c) {
     Frame f = FrameOf(c);
@@ -84,7 +84,7 @@ TEST(Pulse, StillAsksNothing) {
   });
   EXPECT_FLOAT_EQ(moving, 0.35f);
   // The next 1/30 s step after the kit's start: 10 s is one, so a whole step.
-  EXPECT_EQ(w.host().afterAt - w.t->now, Duration(33'333'333) - Duration(Duration(10s).count() % 33'333'333));
+  EXPECT_EQ(w.host().afterAt - w.t->Now(), Duration(33'333'333) - Duration(Duration(10s).count() % 33'333'333));
 }
 
 TEST(StatusDot, ColoursAndMarks) {

@@ -1,5 +1,5 @@
-// A headless toolkit window for the kit's tests: its frame clock is a
-// base::FakeClock, pointer and key events go in as the platform sends them,
+// A headless toolkit window for the kit's tests: its frame clock is the
+// tester's base::FakeClock, pointer and key events go in as the platform sends them,
 // and elements are found through the accessibility tree, by role and name.
 #pragma once
 
@@ -20,7 +20,6 @@ namespace nadro::kit {
 namespace platform = ruvo::platform;
 
 struct Win {
-  base::FakeClock clock;
   std::function<void(Context&)> view = [](Context&) {};
   std::unique_ptr<ui::Tester> t;
 
@@ -29,7 +28,6 @@ struct Win {
     prefs.ReduceMotion = reduceMotion;
     auto content = ui::View([this](Context& c) { view(c); });
     t = ui::coreNewTesterWith(content->view, w, h, prefs, false);
-    t->now = clock.Now();
     platform::SurfaceEvent e;
     e.Kind = platform::SurfaceEventKind::AccessibilityStarted;
     t->Event(e);
@@ -41,10 +39,7 @@ struct Win {
     view = std::move(v);
     settle();
   }
-  void advance(Duration d) {
-    clock.Advance(d);
-    t->now = clock.Now();
-  }
+  void advance(Duration d) { t->clock.Advance(d); }
   // Advances and runs the frames that asks for.
   void wait(Duration d) {
     advance(d);

@@ -53,7 +53,7 @@ struct SegWin : Win {
       });
     });
   }
-  Frame at() { return {t->now, false}; }
+  Frame at() { return {t->Now(), false}; }
   float segX(const std::string& label) {
     auto tab = node(ui::RoleTab, label);
     auto list = nodes(ui::RoleTabList);

@@ -173,7 +173,7 @@ TEST(Toasts, NoLimitNoRebuild) {
   ToastWin l;
   l.add("t", "Saved");
   l.wait(320ms);
-  EXPECT_EQ(l.host().afterAt, l.t->now + (4s - 320ms - 200ms));
+  EXPECT_EQ(l.host().afterAt, l.t->Now() + (4s - 320ms - 200ms));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Panel {
   bool changed = false, built = false;
   float height = -1;
   void frame(milliseconds d) {
-    w.t->now += d;
+    w.t->clock.Advance(d);
     w.frame([&](Context& c) {
       collapsibleParts p = CollapsibleBase(c, &open);
       trigger = p.Trigger.ID();

@@ -147,11 +147,11 @@ using std::chrono::milliseconds;
 struct Changing {
   Window w{200, 100};
   void frame(milliseconds after, std::function<void(Context&)> v) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame(std::move(v));
   }
   const scene::Scene& repaint(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.peer().repaintFrame(200, 100, 1);
     return w.rt().scene;
   }

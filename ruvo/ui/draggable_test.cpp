@@ -52,7 +52,7 @@ struct Board : Window {
     e.X = x, e.Y = y, e.Button = 0, e.Clicks = 1;
     t->Event(e);
   }
-  void after(milliseconds d) { t->now += d; }
+  void after(milliseconds d) { t->clock.Advance(d); }
   void press(float x, float y) {
     send(K::PointerMove, x, y);
     send(K::PointerPress, x, y);

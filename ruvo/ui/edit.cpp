@@ -280,7 +280,7 @@ node* textInputBase(context* ic, std::string* value, TextBuffer* doc, bool multi
     st->editor = std::make_unique<editor>();
     st->uses |= useEditor;
     editor& ed = *st->editor;
-    ed.now = [rt] { return rt->now(); };
+    ed.clock = rt->clock;
     ed.multiline = multiline;
     if (doc) {
       ed.document = doc;

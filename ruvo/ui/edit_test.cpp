@@ -716,11 +716,11 @@ TEST(DragDrop, DraggableFollowsThePress) {
   state* st = stateOf(w, id);
   // Presses and moves as pointer events do: the drag track follows.
   auto press = [&](float dx, float dy) {
-    if (!st->pressed) st->drag.reset(w.t->now, 0, 0);
+    if (!st->pressed) st->drag.reset(w.t->Now(), 0, 0);
     st->pressed = true;
     st->dragX = dx;
     st->dragY = dy;
-    st->drag.move(w.t->now, dx, dy, dx, dy);
+    st->drag.move(w.t->Now(), dx, dy, dx, dy);
     w.frame(view);
   };
   auto release = [&] {
@@ -745,7 +745,7 @@ TEST(DragDrop, DraggableFollowsThePress) {
   off = {};
   w.frame(view);
   // The element glides back to the offset set; a press would catch it.
-  w.t->now += std::chrono::seconds(5);
+  w.t->clock.Advance(std::chrono::seconds(5));
   w.frame(view);
   press(0, 0);
   press(200, 0);

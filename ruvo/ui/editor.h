@@ -210,7 +210,7 @@ struct editor : editorSelection, editorOptions {
   bool hasDesired = false;
   std::vector<undoStep> undo, redo;
   base::Clock::time_point lastEdit{};
-  std::function<base::Clock::time_point()> now;
+  const base::Clock* clock = &base::RealClock();
   bool coalesce = false;
   bool dragging = false;
   int dragUnit = 0;

@@ -28,9 +28,9 @@ editEvent event(editKind kind, std::string text) {
 // An editor on its own, with a clock the test moves.
 struct fixture {
   editor ed;
-  base::Clock::time_point t{};
+  base::FakeClock clock;
   explicit fixture(std::string_view text = "", bool multiline = false) {
-    ed.now = [this] { return t; };
+    ed.clock = &clock;
     ed.multiline = multiline;
     ed.setText(text);
     ed.caret = ed.anchor = ed.length();
@@ -48,7 +48,7 @@ struct fixture {
 TEST(Undo, TypingAndBackspacesAreOneStep) {
   fixture f("x");
   f.type("abc");
-  f.t += 10ms;
+  f.clock.Advance(10ms);
   f.key(k::Backspace);
   f.key(k::Backspace);
   EXPECT_EQ(f.ed.String(), "xa");
@@ -67,7 +67,7 @@ TEST(Undo, PausesOfOneSecondOpenSteps) {
     SCOPED_TRACE(c.pause.count());
     fixture f;
     f.type("ab");
-    f.t += c.pause;
+    f.clock.Advance(c.pause);
     f.type("c");
     f.ed.takeBack(false);
     EXPECT_EQ(f.ed.String(), c.afterUndo);

@@ -89,7 +89,7 @@ class enginePeer {
     rt.repaintRate = rate;
   }
   void hold() const { rt.held = true; }
-  void clock(std::function<Time()> f) const { rt.clock = std::move(f); }
+  void clock(const base::Clock* c) const { rt.clock = c; }
   // The build nesting of constructors (value inputs finalise at level 0).
   void nesting(int32_t level) const { rt.building = level; }
   void keep(uint64_t pageID) const { rt.kept.insert(pageID); }

@@ -25,7 +25,7 @@ struct Flying {
   float radiusA = 0, radiusB = 0;
   Color bgA{0, 0, 255, 255};
   void frame(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([this](Context& c) {
       if (disable) c.DisableAnimations();
       if (a) Box(c).Size(50, 20).Radius({radiusA}).Background(bgA).Transition(t).Key("a");
@@ -264,7 +264,7 @@ TEST(Flight, ScaleContentLayoutAnimationScalesInsteadOfLayingOut) {
   Window w{300, 200};
   float width = 50;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Box(c).Size(width, 20).Transition({.Duration = milliseconds(200), .Ease = Linear, .ScaleContent = true});
     });
@@ -410,7 +410,7 @@ TEST(FlyFlight, NoCopyIsBothFlyingAndVisibleInAGhost) {
   bool first = true;
   const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       if (first)
         Box(c).Padding({10}).Transition({.Duration = milliseconds(200), .Ease = Linear, .Exit = Motion{}})
@@ -446,7 +446,7 @@ TEST(FlyFlight, ElementsOfALeavingPageAreSkipped) {
   bool leaving = false;
   const ElementTransition card{.Duration = milliseconds(200), .Ease = Linear, .Match = Key("card"), .Fly = true};
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Element page = Box(c).Key("page").Children(
           [&] { Box(c).Size(50, 20).Background({0, 0, 255, 255}).Transition(card).Key("a"); });
@@ -487,7 +487,7 @@ TEST(FlyFlight, LandedFlightEqualsOrdinaryDrawingAtScale2) {
   Window w{300, 200}, plain{300, 200};
   w.host().scale = plain.host().scale = 2;
   auto frame = [&](Window& x, milliseconds after) {
-    x.t->now += after;
+    x.t->clock.Advance(after);
     x.frame(view);
   };
   frame(w, milliseconds(16));
@@ -535,12 +535,12 @@ TEST(FlyFlight, APopoverFlightPaintsRightAfterItsLayer) {
       panel.Size(120, 80).Children([&] { Box(c).Size(100, 60).Background(yellow); });
     });
   };
-  w.t->now += milliseconds(16);
+  w.t->clock.Advance(milliseconds(16));
   w.frame(view);
-  w.t->now += milliseconds(16);
+  w.t->clock.Advance(milliseconds(16));
   inPage = false;
   w.frame(view);
-  w.t->now += milliseconds(50);
+  w.t->clock.Advance(milliseconds(50));
   w.frame(view);
   auto fills = [&](Color ui) {
     const scene::Color col{ui.R, ui.G, ui.B, ui.A};

@@ -18,7 +18,7 @@ struct Rows {
   bool a = true, b = true;
   ElementTransition t{.Duration = milliseconds(100), .Ease = Linear, .Exit = Motion{}};
   void frame(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([this](Context& c) {
       Column(c).Key("list").Children([&] {
         if (a) Box(c).Size(50, 20).Background(kRed).Transition(t).Key("a");
@@ -93,7 +93,7 @@ TEST(ExitGhost, VanishesAtOnce) {
     r.frame(milliseconds(16));
     r.a = false;
     if (c.instant) {
-      r.w.t->now += milliseconds(16);
+      r.w.t->clock.Advance(milliseconds(16));
       r.w.frame([&](Context& ctx) {
         ctx.DisableAnimations();
         Column(ctx).Key("list").Children([&] { Box(ctx).Size(50, 20).Background(kGreen).Key("b"); });
@@ -132,7 +132,7 @@ TEST(ExitGhost, SiblingsKeepTheirOrderAndDelayHolds) {
   ElementTransition t{.Duration = milliseconds(100), .Ease = Linear, .ExitDuration = milliseconds(100),
                       .ExitDelay = milliseconds(40), .Exit = Motion{}};
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Column(c).Key("list").Children([&] {
         if (shown) {
@@ -163,7 +163,7 @@ TEST(ExitGhost, KeepsTheOverlayRootAlive) {
   Window w{200, 100};
   bool open = true;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       if (open)
         Overlay(c, [&] {
@@ -195,7 +195,7 @@ TEST(ExitGhost, AfterExitsWaitsAndGetsItsFocusBack) {
   Window w{200, 100};
   bool old = true;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Column(c).Key("list").Children([&] {
         if (old)
@@ -234,7 +234,7 @@ TEST(ExitGhost, CollapsesAcrossARowWithoutMovingNeighbours) {
   Window w{200, 100};
   bool shown = true;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Row(c).Key("row").Children([&] {
         if (shown)
@@ -268,7 +268,7 @@ TEST(ExitGhost, UnmountsRunAfterTheGhostIsGone) {
   int unmounted = 0;
   r.b = false;
   auto frame = [&](milliseconds after) {
-    r.w.t->now += after;
+    r.w.t->clock.Advance(after);
     r.w.frame([&](Context& c) {
       Column(c).Key("list").Children([&] {
         if (r.a)
@@ -338,7 +338,7 @@ TEST(ExitGhost, PaintsItsTextAsLastShown) {
     ElementTransition t{.Duration = milliseconds(100), .Ease = Linear, .Exit = Motion{}};
     bool shown = true;
     auto frame = [&] {
-      w.t->now += milliseconds(16);
+      w.t->clock.Advance(milliseconds(16));
       w.frame([&](Context& c) {
         Column(c).Key("list").Children([&] {
           if (shown) Box(c).Size(200, 40).Transition(t).Key("a").Children([&] { k.content(c); });
@@ -366,7 +366,7 @@ TEST(ExitGhost, CopiesValuesButNoLinks) {
   ElementTransition t{.Duration = milliseconds(100), .Exit = Motion{}};
   bool shown = true;
   auto frame = [&] {
-    w.t->now += milliseconds(16);
+    w.t->clock.Advance(milliseconds(16));
     w.frame([&](Context& c) {
       Column(c).Key("list").Children([&] {
         Element help = Text(c, "help").Key("help");

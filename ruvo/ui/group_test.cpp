@@ -124,12 +124,12 @@ TEST(GroupOpacity, PoseFadeDims) {
     Box(c).Size(50, 20).Background(kRed).AnimatePose(
         p, {.Duration = std::chrono::milliseconds(100), .Ease = Linear});
   };
-  w.t->now += std::chrono::milliseconds(16);
+  w.t->clock.Advance(std::chrono::milliseconds(16));
   w.frame(view);
   p = {.Fade = 1};
-  w.t->now += std::chrono::milliseconds(16);
+  w.t->clock.Advance(std::chrono::milliseconds(16));
   w.frame(view);
-  w.t->now += std::chrono::milliseconds(50);
+  w.t->clock.Advance(std::chrono::milliseconds(50));
   w.peer().repaintFrame(300, 100, 1);
   float seen = -1;
   for (const scene::Op& o : w.rt().scene.Ops)

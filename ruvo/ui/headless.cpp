@@ -6,7 +6,7 @@ namespace ruvo::ui {
 
 void headless::afterTimer(Time t) {
   afterAt = t;
-  if (clock) afterFrom = clock();
+  if (clock) afterFrom = clock->Now();
 }
 
 void headless::cancelDataDrag() {
@@ -147,7 +147,7 @@ void Tester::runLater() {
 }
 
 void Tester::settle() {
-  frameAt = now;
+  frameAt = Now();
   frames = 0;
   for (int i = 0; i < 20; i++) {
     h->requested = false;
@@ -183,10 +183,8 @@ std::unique_ptr<Tester> coreNewTesterWith(std::function<void(context&)> view, in
   h.prefs.NoAnyHover = prefs.NoAnyHover;
   h.dark = dark;
   t->rt = newRuntime(std::move(view), &h, sys);
-  t->now = base::RealClock().Now();
-  Tester* tp = t.get();
-  t->rt->clock = [tp] { return tp->Now(); };
-  h.clock = [tp] { return tp->Now(); };
+  t->rt->clock = &t->clock;
+  h.clock = &t->clock;
   t->rt->strict = true;
   t->rt->handleChecks = true;
   t->settle();

@@ -79,7 +79,7 @@ class headless final : public host, public framePather, public spinnerHost {
   std::atomic<bool> invalidated{false};
   Time afterAt{}, afterFrom{};
   Time repaintAt{};
-  std::function<Time()> clock;
+  const base::Clock* clock = nullptr;
   // Functions given to post, kept (never run) so tests can see them. Post
   // may come from any thread; it holds postedMu.
   std::vector<std::function<void()>> posted;
@@ -164,7 +164,8 @@ class headless final : public host, public framePather, public spinnerHost {
 class Tester {
  public:
   std::unique_ptr<headless> h;
-  Time now{};
+  // The tester's time: it moves only when the test moves it.
+  base::FakeClock clock{base::RealClock().Now()};
   Time frameAt{};
   // Frames run by the last settle.
   int frames = 0;
@@ -177,7 +178,7 @@ class Tester {
   // Hands a surface event to the window as the platform does (a frame event
   // runs the frame it calls for).
   bool Event(const platform::SurfaceEvent& e);
-  Time Now() const { return now; }
+  Time Now() const { return clock.Now(); }
 
  private:
   friend class enginePeer;

@@ -44,7 +44,7 @@ struct Input : Window {
     e.Kind = K::KeyUp;
     send(e);
   }
-  void later(milliseconds d) { t->now += d; }
+  void later(milliseconds d) { t->clock.Advance(d); }
   // Runs frames until nothing asks for another.
   void settle(std::function<void(Context&)> v) {
     view = std::move(v);

@@ -604,7 +604,8 @@ struct engine : std::enable_shared_from_this<engine> {
   std::unordered_set<uint64_t> dupKeys;
   std::deque<std::string> warnings;
   bool strict = false;
-  std::function<Time()> clock;
+  // What the engine reads the time from: the real clock, or the tester's.
+  const base::Clock* clock = &base::RealClock();
   Time frameAt{};
   uint64_t instantFrame = 0;
   bool windowFocused = true;

@@ -23,7 +23,7 @@ struct Moving {
   bool shown = true, disable = false;
   Color bg{255, 0, 0, 255};
   void frame(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([this](Context& c) {
       if (disable) c.DisableAnimations();
       Box(c).Size(50, gap);
@@ -99,7 +99,7 @@ TEST(LayoutTransition, OnlyChildrenOfALivingParentEnter) {
   Window w{200, 100};
   bool parent = true, child = false;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       if (!parent) return;
       Box(c).Size(100, 50).Transition({.Enter = Motion{}}).Key("p").Children([&] {
@@ -154,7 +154,7 @@ TEST(LayoutTransition, ReducedMotionEntersOnlyByFading) {
     w.peer().forgetPreferences();
     bool child = false;
     auto frame = [&] {
-      w.t->now += milliseconds(16);
+      w.t->clock.Advance(milliseconds(16));
       w.frame([&](Context& c) {
         Box(c).Size(100, 50).Children([&] {
           if (child) Box(c).Size(20, 20).Transition({.Enter = k.m}).Key("c");
@@ -177,7 +177,7 @@ TEST(LayoutTransition, RecordsByID) {
   Window w{200, 100};
   bool hidden = false;
   auto frame = [&](std::function<void(Context&)> more = nullptr) {
-    w.t->now += milliseconds(16);
+    w.t->clock.Advance(milliseconds(16));
     w.frame([&](Context& c) {
       Element e = Box(c).Size(10, 10).Key("a").Hidden(hidden);
       e.Transition({.Duration = milliseconds(300)}).Transition({.Duration = milliseconds(100)});
@@ -198,7 +198,7 @@ TEST(LayoutTransition, RecordsByID) {
   hidden = false;
   frame();
   // Not built any more: the record goes.
-  w.t->now += milliseconds(16);
+  w.t->clock.Advance(milliseconds(16));
   w.frame([](Context&) {});
   EXPECT_TRUE(trans.empty());
 }
@@ -232,7 +232,7 @@ TEST(LayoutTransition, ShadowBlendKeepsTransitioning) {
   Window w{200, 100};
   float blur = 2;
   auto frame = [&](milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([&](Context& c) {
       Box(c).Size(50, 20).Shadow(0, 2, blur, 0, {0, 0, 0, 128}).Transition({.Duration = milliseconds(100), .Shadows = true});
     });

@@ -63,10 +63,10 @@ struct Fixture {
   std::unordered_map<int64_t, uint64_t> rowIDs;  // row index → row element id
   uint64_t list = 0;
   bool editable = false;  // rows report editable cells, as table builders do
-  Time now = Time{} + 1000s;
+  base::FakeClock now{Time{} + 1000s};
 
   Fixture() {
-    w.peer().clock([this] { return now; });
+    w.peer().clock(&now);
   }
   void view(Context& c) {
     if (w.rt().pass == 0) built.clear(), rowIDs.clear();
@@ -202,12 +202,12 @@ TEST(List, FollowingTheEndGlidesOrJumpsWithReducedMotion) {
     // The appended rows start displaced by their height and glide in.
     EXPECT_EQ(f.s.followLag.value, reduced ? 0 : 40) << reduced;
     EXPECT_EQ(f.s.Visible().second, reduced ? 11 : 9) << reduced;
-    f.now += 50ms;
+    f.now.Advance(50ms);
     f.frame();
     if (!reduced) {
       EXPECT_GT(f.s.followLag.value, 0);
     }
-    f.now += 60ms;
+    f.now.Advance(60ms);
     f.frame();
     EXPECT_EQ(f.s.followLag.value, 0);
     EXPECT_TRUE(f.s.AtEnd());
@@ -450,7 +450,7 @@ TEST(ListSelection, TypeAheadComparesCodePointsFolded) {
   // Typed keys are gathered, and a pause of a second starts again.
   f.key(keys::A + ('b' - 'a'));
   EXPECT_EQ(sel, 3);
-  f.now += 2s;
+  f.now.Advance(2s);
   f.key(keys::A);
   EXPECT_EQ(sel, 1);
 }

@@ -444,7 +444,7 @@ TEST(DrawnMenu, KeysAndTypeToSelect) {
   };
   for (const step& s : steps) {
     SCOPED_TRACE(std::string(1, s.ch));
-    w.t->now += s.wait;
+    w.t->clock.Advance(s.wait);
     switch (s.ch) {
       case 'D': w.key(0, keys::Down); break;
       case 'U': w.key(0, keys::Up); break;
@@ -462,9 +462,9 @@ TEST(DrawnMenu, KeysAndTypeToSelect) {
   EXPECT_THAT(w.path(), ElementsAre("Save"));
   w.key(0, keys::Down);
   EXPECT_THAT(w.path(), ElementsAre("Share"));
-  w.t->now += 1100ms;
+  w.t->clock.Advance(1100ms);
   w.letter('s');
-  w.t->now += 100ms;
+  w.t->clock.Advance(100ms);
   w.letter('o');
   EXPECT_THAT(w.path(), ElementsAre("Save"));  // "s" moved on; "so" matches nothing enabled
   // Enter queues a click on the highlight: chosen, and the menu closes.

@@ -32,7 +32,7 @@ struct Morphing {
   Color color = kBlack;
   bool morph = true, underline = false;
   void frame(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([this](Context& c) {
       Element e = Text(c, text).FontSize(size).TextColor(color).Padding({4});
       if (underline) e.Underline();
@@ -40,7 +40,7 @@ struct Morphing {
     });
   }
   const scene::Scene& repaint(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.peer().repaintFrame(200, 60, w.host().scale);
     return w.rt().scene;
   }
@@ -273,7 +273,7 @@ struct Handing {
   std::string texts[3] = {"Hello", "Help", "Other"};
   const Color bgs[3] = {{0, 0, 200, 255}, {0, 200, 0, 255}, {200, 200, 0, 255}};
   void frame(milliseconds after) {
-    w.t->now += after;
+    w.t->clock.Advance(after);
     w.frame([this](Context& c) {
       Box(c).Padding({float(40 * shown), 0, 0, float(30 * shown)}).Children([&] {
         std::vector<Span> spans(1);

@@ -19,7 +19,7 @@ struct Clocked {
   explicit Clocked(int width = 200, int height = 100) : w(width, height) {}
   // Moves the clock by d and runs one full frame with the view.
   void after(nanoseconds d, std::function<void(Context&)> v) {
-    w.t->now += d;
+    w.t->clock.Advance(d);
     w.host().requested = false;
     w.frame(std::move(v));
   }
@@ -641,7 +641,7 @@ TEST(Pose, SampledAtCommitAndRepaintedWithoutRebuild) {
   EXPECT_TRUE(f.w.rt().repainting);  // a moving pose repaints, it does not rebuild
   EXPECT_TRUE(n->Transitioning());
   // A repaint-only frame half-way re-samples the pose and moves the world.
-  f.w.t->now += milliseconds(50);
+  f.w.t->clock.Advance(milliseconds(50));
   f.w.peer().repaintFrame(200, 100, 1);
   EXPECT_FLOAT_EQ(m->poseFade, 0.5f);
   auto [x, y] = n->st->world.Point(0, 0);

@@ -242,16 +242,16 @@ TEST(Toasts, ExpiryWithTheClock) {
     c.ToastAction("undo", "Undo", [] {});
     c.AddToast({.ID = "sticky", .Timeout = -1s});
   });
-  w.t->now += 3999ms;
+  w.t->clock.Advance(3999ms);
   w.frame([](Context&) {});
   EXPECT_THAT(names(), ::testing::ElementsAre("plain", "undo", "sticky"));
-  w.t->now += 1ms;
+  w.t->clock.Advance(1ms);
   w.frame([](Context&) {});
   EXPECT_THAT(names(), ::testing::ElementsAre("undo", "sticky"));
-  w.t->now += 4s;
+  w.t->clock.Advance(4s);
   w.frame([](Context&) {});
   EXPECT_THAT(names(), ::testing::ElementsAre("sticky"));
-  w.t->now += 1h;
+  w.t->clock.Advance(1h);
   w.frame([](Context&) {});
   EXPECT_THAT(names(), ::testing::ElementsAre("sticky"));
 }
@@ -276,7 +276,7 @@ TEST(Toasts, PartsLeft) {
     c.AddToast({.ID = "timed", .Timeout = 10s});
     view(c);
   });
-  w.t->now += 3s;
+  w.t->clock.Advance(3s);
   left.clear();
   w.frame(view);
   EXPECT_THAT(left, ::testing::ElementsAre(Duration{}, Duration(7s)));

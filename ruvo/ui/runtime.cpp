@@ -63,7 +63,7 @@ void engine::themeChanged() {
   changed();
 }
 
-Time engine::now() { return clock ? clock() : base::RealClock().Now(); }
+Time engine::now() { return clock->Now(); }
 
 Time engine::frameTime() {
   if (!isZero(frameAt)) {

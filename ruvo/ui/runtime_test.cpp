@@ -64,7 +64,7 @@ TEST(FrameLoop, HeldWhileOutOfSight) {
   uint64_t frames = w.rt().fullFrames;
   w.host().hidden = true;
   w.peer().redrawDue();
-  w.host().repaintAt = w.t->now;
+  w.host().repaintAt = w.t->Now();
   w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().fullFrames, frames);
   EXPECT_TRUE(w.rt().held);
@@ -130,11 +130,11 @@ TEST(FrameLoop, NoRepaintOnlyFrameAfterAResize) {
 TEST(FrameLoop, RepaintNowIgnoresEarlyFirings) {
   Window w;
   w.t->Frame();
-  w.peer().repaintDue(w.t->now + milliseconds(2));
+  w.peer().repaintDue(w.t->Now() + milliseconds(2));
   w.host().requested = false;
   w.peer().repaintNow();
   EXPECT_FALSE(w.host().requested);
-  w.peer().repaintDue(w.t->now + microseconds(500));
+  w.peer().repaintDue(w.t->Now() + microseconds(500));
   w.peer().repaintNow();
   EXPECT_TRUE(w.host().requested);
   EXPECT_EQ(w.rt().repaintDue, Time{});
@@ -158,13 +158,13 @@ TEST(FrameLoop, PacedPaintOnlyAnimation) {
   int presented = 0;
   uint64_t before = w.rt().repaintFrames;
   for (int i = 1; i <= 11; i++) {
-    w.t->now += std::chrono::nanoseconds(16'666'667);
+    w.t->clock.Advance(std::chrono::nanoseconds(16'666'667));
     w.t->Event(frameEvent());
   }
   presented = int(w.rt().repaintFrames - before);
   EXPECT_EQ(presented, 6);
   // A frame event 10 ms after the last paced frame is skipped.
-  w.t->now += milliseconds(10);
+  w.t->clock.Advance(milliseconds(10));
   before = w.rt().repaintFrames;
   w.t->Event(frameEvent());
   EXPECT_EQ(w.rt().repaintFrames, before);

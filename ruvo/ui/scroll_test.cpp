@@ -19,7 +19,7 @@ using K = platform::SurfaceEventKind;
 // content of the given height, tracked by s.
 struct Scroller {
   Window w{200, 100};
-  Time now = Time{} + 1000s;
+  base::FakeClock now{Time{} + 1000s};
   ScrollState s;
   float content = 1000;
   uint64_t id = 0;
@@ -30,13 +30,13 @@ struct Scroller {
   };
 
   Scroller() {
-    w.peer().clock([this] { return now; });
+    w.peer().clock(&now);
     frame();
     frame();
   }
   void frame() { w.frame(view); }
   void at(std::chrono::milliseconds d) {
-    now += d;
+    now.Advance(d);
     frame();
   }
   state* st() { return w.rt().states.find(id); }
@@ -61,9 +61,9 @@ struct Scroller {
 TEST(ScrollWheel, NotchesAccumulateAndEndAfterTheLast) {
   Scroller f;
   f.wheel(40);
-  f.now += 20ms;
+  f.now.Advance(20ms);
   f.wheel(40);
-  f.now += 20ms;
+  f.now.Advance(20ms);
   f.wheel(40);
   f.at(0ms);
   float mid = f.s.Y;
@@ -93,8 +93,8 @@ TEST(ScrollWheel, NotchAgainstTheGlideStartsFromWhereTheContentIs) {
 TEST(ScrollWheel, AnExhaustedContainerPassesTheStepOutward) {
   for (bool precise : {false, true}) {
     Window w{200, 100};
-    Time now = Time{} + 1000s;
-    w.peer().clock([&] { return now; });
+    base::FakeClock now{Time{} + 1000s};
+    w.peer().clock(&now);
     ScrollState outer, inner;
     auto view = [&](Context& c) {
       Scroll(c).Size(200, 100).TrackScroll(&outer).Children([&] {
@@ -109,7 +109,7 @@ TEST(ScrollWheel, AnExhaustedContainerPassesTheStepOutward) {
     e.Kind = K::Scroll;
     e.X = 50, e.Y = 50, e.DY = 30, e.Precise = precise;
     w.t->Event(e);
-    now += 200ms;
+    now.Advance(200ms);
     w.frame(view);
     w.frame(view);
     EXPECT_EQ(inner.Y, 50) << precise;
@@ -121,7 +121,7 @@ TEST(ScrollWheel, AnExhaustedContainerPassesTheStepOutward) {
       e.DY = d;
       w.t->Event(e);
     }
-    now += 200ms;
+    now.Advance(200ms);
     w.frame(view);
     w.frame(view);
     EXPECT_EQ(inner.Y, 50) << precise;

@@ -110,7 +110,7 @@ void prepareSelectable(engine& e, node* n) {
     st->editor = std::make_unique<editor>();
     st->uses |= useEditor;
     engine* rt = &e;
-    st->editor->now = [rt] { return rt->now(); };
+    st->editor->clock = rt->clock;
     st->editor->multiline = true;
     st->editor->readOnly = true;
     st->editor->source.assign("\x01");  // never a text: the first text loads

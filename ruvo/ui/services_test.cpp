@@ -164,7 +164,7 @@ TEST(Context, AfterSchedulesTheEarliestWake) {
     c.After(std::chrono::seconds(3));
     c.After(std::chrono::seconds(1));
   });
-  EXPECT_EQ(w.host().afterAt, w.t->now + std::chrono::seconds(1));
+  EXPECT_EQ(w.host().afterAt, w.t->Now() + std::chrono::seconds(1));
   w.frame([](Context&) {});
   EXPECT_EQ(w.host().afterAt, Time{});
 }

@@ -16,7 +16,7 @@ using K = platform::SurfaceEventKind;
 
 struct Snapper {
   Window w;
-  Time now = Time{} + 1000s;
+  base::FakeClock now{Time{} + 1000s};
   ScrollState s, outer;
   Snap mode = SnapMandatory;
   float view = 100;
@@ -24,7 +24,7 @@ struct Snapper {
   std::vector<int> keys;     // element keys, when given
   bool nested = false;
 
-  explicit Snapper(float h = 100) : w(200, int(h)), view(h) { w.peer().clock([this] { return now; }); }
+  explicit Snapper(float h = 100) : w(200, int(h)), view(h) { w.peer().clock(&now); }
   void build(Context& c) {
     Scroll(c).Size(200, view).TrackScroll(&s).ScrollSnap(mode).Children([&] {
       for (size_t i = 0; i < items.size(); i++) {
@@ -48,7 +48,7 @@ struct Snapper {
     });
   }
   void at(std::chrono::milliseconds d) {
-    now += d;
+    now.Advance(d);
     frame();
   }
   void wheel(double dy, bool precise) {
@@ -129,8 +129,8 @@ TEST(Snap, AMandatoryContainerShownFirstJumpsToItsNearestPosition) {
 
 TEST(Snap, ARightToLeftCarouselRestsWithItemsAtTheRightEdge) {
   Window w{100, 50};
-  Time now = Time{} + 1000s;
-  w.peer().clock([&] { return now; });
+  base::FakeClock now{Time{} + 1000s};
+  w.peer().clock(&now);
   w.host().prefs.ReduceMotion = true;
   w.peer().forgetPreferences();
   ScrollState s;
@@ -180,7 +180,7 @@ TEST(Snap, AnAnimatedRevealSettlesAtOnceWhenItArrives) {
   // The glide arrives at 75 and settles with no delay: 30 points from 45 is
   // within a third of the view, so it glides back onto 45.
   for (int i = 0; i < 100; i++) {
-    f.now += std::chrono::milliseconds(16);
+    f.now.Advance(std::chrono::milliseconds(16));
     f.w.frame(view);
   }
   EXPECT_EQ(f.s.Y, 45);

@@ -147,7 +147,7 @@ TEST(Pulse, FallbackFillsAtThePulsedAlpha) {
     ASSERT_FALSE(fills.empty());
     EXPECT_EQ(fills.back().Color.A, c.alpha);
     // The next repaint a 48th of a period later.
-    EXPECT_EQ(d.w.rt().repaintAt - d.w.t->now, nanoseconds(milliseconds(1600)) / 48);
+    EXPECT_EQ(d.w.rt().repaintAt - d.w.t->Now(), nanoseconds(milliseconds(1600)) / 48);
   }
 }
 

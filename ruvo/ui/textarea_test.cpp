@@ -259,14 +259,14 @@ TEST(InputLayout, BlinkStopsAfter30Seconds) {
                  Step{29500ms, false, 180ms}, Step{30s, true, 0ms}, Step{31s, true, 0ms}}) {
     SCOPED_TRACE(k.at.count());
     // The frame the repaint timer asks for.
-    w.t->now = start + k.at;
+    w.t->clock.Set(start + k.at);
     w.t->Frame();
     EXPECT_EQ(!carets(w).empty(), k.shown);
     auto due = w.rt().repaintAt;
     if (k.next == 0ms) {
-      EXPECT_TRUE(due == base::Clock::time_point{} || due < w.t->now);
+      EXPECT_TRUE(due == base::Clock::time_point{} || due < w.t->Now());
     } else {
-      EXPECT_EQ(due - w.t->now, k.next);
+      EXPECT_EQ(due - w.t->Now(), k.next);
     }
   }
 }

@@ -33,7 +33,7 @@ std::string undoStep::before(const std::string& now) const {
 }
 
 void editor::record(bool coalesceWanted) {
-  auto t = now ? now() : base::RealClock().Now();
+  auto t = clock->Now();
   bool join = coalesceWanted && coalesce && !undo.empty() && t - lastEdit < std::chrono::seconds(1);
   if (!join) {
     undoStep st;

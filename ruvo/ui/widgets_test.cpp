@@ -431,7 +431,7 @@ TEST(Slider, HeldKnobTurnsIntoARing) {
   e.Kind = platform::SurfaceEventKind::PointerPress;
   w.t->Event(e);
   w.frame(view);
-  w.t->now += std::chrono::milliseconds(200);
+  w.t->clock.Advance(std::chrono::milliseconds(200));
   w.frame(view);
   // Held 150 ms on: 27 × 21.6, a ring with no body.
   EXPECT_EQ(knob(27, 21.6f), (std::pair<int, int>{0, 1}));
@@ -1055,7 +1055,7 @@ struct RouterWindow {
   // built inert and outside the router, a live one neither.
   std::vector<std::string> wrongContext;
   void frame(std::chrono::milliseconds d) {
-    w.t->now += d;
+    w.t->clock.Advance(d);
     w.frame([&](Context& c) {
       // The router lies in a clear box inside a coloured one: sliding pages
       // take the coloured one's background.

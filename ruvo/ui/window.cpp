@@ -474,6 +474,9 @@ void refreshWaiter::presented() {
   base::BackgroundPool().Submit([self = shared_from_this()] { self->await(); });
 }
 
+// Runs on the background pool and paces against the display itself, so it
+// measures real time: the wait below blocks this thread, which no test clock
+// could move.
 void refreshWaiter::await() {
   auto start = std::chrono::steady_clock::now();
   if (!flush) {
@@ -664,6 +667,8 @@ std::shared_ptr<windowHost> AttachContent(const Content& content, Conn* conn, ba
   auto h = std::make_shared<windowHost>(conn, clock);
   h->rt = newRuntime(content.view, h.get(), sys);
   engine* e = h->rt.get();
+  // The engine's frame times and the host's timers read one clock.
+  e->clock = &clock;
   windowHost* hp = h.get();
   text::System* ts = e->text;
   auto refreshFont = [conn, ts] {

@@ -118,7 +118,7 @@ struct Harness {
     }
     auto content = View([](Context& c) { Box(c).Size(20, 20).Background({9, 9, 9, 255}); });
     h = AttachContent(*content, &conn, clk, sys.get());
-    enginePeer(*h).clock([this] { return clk.Now(); });
+    enginePeer(*h).clock(&clk);
   }
   ~Harness() {
     conn.Detach();
