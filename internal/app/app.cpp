@@ -1,0 +1,280 @@
+#include "internal/app/app.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "base/json/json.h"
+#include "internal/platform/analytics/analytics.h"
+#include "internal/store/fonts.h"
+#include "internal/theme/fonts.h"
+
+namespace nadro::app {
+
+std::string hostnameOf(std::string_view system) {
+  std::string h(system.substr(0, system.find('.')));
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  return h.empty() ? "localhost" : h;
+}
+
+std::string hostname() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return hostnameOf(buf);
+}
+
+App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {}
+
+std::unique_ptr<App> App::New(Options opts) {
+  std::unique_ptr<App> a(new App(std::move(opts)));
+  a->initStores();
+  a->th_ = a->opts_.Theme.empty() ? &theme::Default() : &theme::Lookup(a->opts_.Theme);
+  if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
+  a->registerDefaultActions();
+  a->loadLayout();
+  a->initHistory();
+  return a;
+}
+
+App::~App() { Close(); }
+
+void App::update(std::function<void()> fn) {
+  if (opts_.Update) opts_.Update(std::move(fn));
+}
+
+// Builds the preference stores over the settings and wires their changes.
+// The stores tell their listeners from whatever thread changed them; every
+// reaction is posted to the UI thread (or runs at once without Update).
+void App::initStores() {
+  auto post = [this](std::function<void()> fn) {
+    if (opts_.Update)
+      opts_.Update(std::move(fn));
+    else
+      fn();
+  };
+  logic::Storage* prefs = opts_.Settings;
+  terminal_ = opts_.TerminalPrefs;
+  if (!terminal_ && prefs) {
+    ownTerminal_ = logic::NewTerminalPrefsStore(*prefs);
+    terminal_ = ownTerminal_.get();
+  }
+  if (terminal_) theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+  if (prefs) {
+    sidebar_ = std::make_unique<logic::SidebarPrefsStore>(*prefs);
+    glass_ = logic::NewWindowGlassStore(*prefs);
+    surfaces_ = std::make_unique<logic::SurfaceMemoryStore>(*prefs);
+    railWidth_.emplace(logic::NewPanelWidth(*prefs, "nadro.rail.width", "left", 280, 220, 480));
+  }
+  shortcuts_ = opts_.Shortcuts;
+  if (!shortcuts_ && prefs) {
+    ownShortcuts_ = logic::NewShortcuts(*prefs);
+    shortcuts_ = ownShortcuts_.get();
+  }
+  if (terminal_) unsub_.push_back(terminal_->Subscribe([this, post] { post([this] { applyTerminalPrefs(); }); }));
+  initExtras();
+  (void)post;
+}
+
+void App::initExtras() {
+  if (opts_.Extras.Fonts) unsub_.push_back(opts_.Extras.Fonts->Subscribe([this] {
+      if (opts_.Update)
+        opts_.Update({});
+    }));
+  if (opts_.Extras.ApplyGlass && glass_) unsub_.push_back(glass_->Subscribe([this] {
+      auto apply = [this] {
+        auto g = glass_->Get();
+        opts_.Extras.ApplyGlass(g.Enabled, g.Style, g.Transparency);
+      };
+      if (opts_.Update)
+        opts_.Update(apply);
+      else
+        apply();
+    }));
+}
+
+void App::Start() {
+  std::function<void()> unLive = [] {};
+  if (opts_.Live && opts_.Update) unLive = opts_.Live->Subscribe([this] { opts_.Update({}); });
+  cancel_ = [unLive] { unLive(); };
+}
+
+void App::Close() {
+  std::call_once(closeOnce_, [this] {
+    if (cancel_) cancel_();
+    for (auto& fn : unsub_)
+      if (fn) fn();
+    unsub_.clear();
+    if (web_) web_->Close();
+  });
+}
+
+void App::Handle(const std::string& id, std::function<void()> fn) {
+  if (fn)
+    actions_[id] = std::move(fn);
+  else
+    actions_.erase(id);
+}
+
+bool App::Do(const std::string& id) {
+  auto it = actions_.find(id);
+  if (it == actions_.end()) return false;
+  // A copy: the action may replace or remove itself.
+  auto fn = it->second;
+  fn();
+  return true;
+}
+
+void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
+
+void App::registerDefaultActions() {
+  Handle("toggleSidebar", [this] { toggleSidebar(); });
+  Handle("toggleRail", [this] { toggleRail(); });
+  Handle("maximize", [this] { toggleMaximize(); });
+}
+
+void App::toggleSidebar() {
+  if (maxd_) {
+    maxd_ = false;
+    sidebarHidden_ = false;
+  } else {
+    sidebarHidden_ = !sidebarHidden_;
+  }
+  settle_ = 3;
+}
+
+void App::toggleRail() {
+  if (maxd_) {
+    maxd_ = false;
+    railCollapsed_ = false;
+  } else {
+    railCollapsed_ = !railCollapsed_;
+  }
+  settle_ = 3;
+}
+
+void App::toggleMaximize() {
+  maxd_ = !maxd_;
+  settle_ = 3;
+}
+
+// ---- layout flags ----
+
+void App::loadLayout() {
+  if (!opts_.Settings) return;
+  sidebarHidden_ = opts_.Settings->Get(kSidebarHiddenKey) == std::pair<std::string, bool>{"1", true};
+  railCollapsed_ = opts_.Settings->Get(kRailCollapsedKey) == std::pair<std::string, bool>{"1", true};
+}
+
+void App::saveLayout() {
+  if (!opts_.Settings) return;
+  auto save = [this](std::string_view key, bool on) {
+    std::string want = on ? "1" : "0";
+    auto [have, ok] = opts_.Settings->Get(key);
+    // An absent key is never created to hold the default.
+    if (have != want && (ok || on)) opts_.Settings->Set(key, want);
+  };
+  save(kSidebarHiddenKey, sidebarHidden_);
+  save(kRailCollapsedKey, railCollapsed_);
+}
+
+// ---- themes ----
+
+void App::SetTheme(std::string_view id) {
+  const theme::Theme* next = &theme::Lookup(id);
+  if (next == th_) return;
+  th_ = next;
+  if (opts_.OnTheme) opts_.OnTheme(*th_);
+}
+
+void App::DemoStep(int64_t n) {
+  // A negative n leaves a remainder below 0, which takes the last step.
+  int64_t r = n % 6;
+  if (r == 0 || r == 1) {
+    toggleSidebar();
+  } else if (r == 2 || r == 3) {
+    toggleRail();
+  } else if (r == 4) {
+    const auto& defs = theme::BuiltinDefinitions();
+    size_t at = 0;
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (defs[i].ID == th_->ID) at = i;
+    SetTheme(defs[(at + 1) % defs.size()].ID);
+  }
+  // The last step turns the rail to its next tab, once the window has a
+  // rail.
+  settle_ = 3;
+}
+
+// ---- appearance ----
+
+void App::applyTerminalPrefs() {
+  if (!terminal_) return;
+  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+}
+
+std::string App::uiFamily() const {
+  std::string id = terminal_ ? terminal_->Get().UIFont : std::string();
+  if (opts_.Extras.Fonts) return opts_.Extras.Fonts->Family(id, false);
+  return {};
+}
+
+const theme::Theme& App::frameTheme() const {
+  if (opts_.Extras.ApplyGlass && glass_) {
+    auto g = glass_->Get();
+    if (g.Enabled) return theme::Glass(*th_, int(std::clamp<int64_t>(g.Transparency, 0, 100)));
+  }
+  return *th_;
+}
+
+// ---- routes and history ----
+
+std::string App::place() const {
+  if (!opts_.Live) return {};
+  live::View v = opts_.Live->Snapshot();
+  std::vector<std::string> p{v.Tabs ? v.Tabs->ActiveID : std::string(), v.ActiveHost, v.ActiveMux};
+  auto text = base::json::Marshal(p);
+  return text.ok() ? *text : std::string();
+}
+
+Location App::location() const {
+  Location loc;
+  loc.place = place();
+  loc.session = active_;
+  return loc;
+}
+
+void App::initHistory() { history_.push(location()); }
+
+void App::syncHistory() {
+  Location loc = location();
+  const Location* cur = history_.current();
+  if (!cur)
+    history_.push(loc);
+  else if (cur->place != loc.place)
+    history_.replace(loc);
+  else if (cur->target != loc.target)
+    history_.push(loc);
+}
+
+void App::TrackPageView(const std::string& title) {
+  if (!opts_.Analytics) return;
+  opts_.Analytics->PageView(title, title == "/session/$paneId" ? history_.href : title);
+}
+
+void App::step(int dir) {
+  syncHistory();
+  auto loc = history_.step(dir);
+  if (!loc) return;
+  active_ = loc->session;
+  focusTerm_ = true;
+  settle_ = 3;
+}
+
+void App::back() { step(-1); }
+void App::forward() { step(+1); }
+
+bool App::switching() const { return opts_.Live && opts_.Live->Tabs().Switching(); }
+
+}  // namespace nadro::app
