@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cairo_path.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/menu.h"
 #include "internal/kit/slide.h"
@@ -163,15 +164,7 @@ struct Gallery {
 
 // ---- the outside reference ----
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
+using benchcommon::RoundedRect;
 
 void source(cairo_t* cr, ui::Color c, float alpha = 1) {
   cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0 * alpha);
@@ -211,7 +204,7 @@ void shadow(cairo_t* cr, double x, double y, double w, double h, double r, doubl
   cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
   cairo_t* m = cairo_create(mask);
   cairo_scale(m, s, s);
-  roundedRect(m, pad, pad, w + 2 * spread, h + 2 * spread, r + spread);
+  RoundedRect(m, pad, pad, w + 2 * spread, h + 2 * spread, r + spread);
   cairo_set_source_rgba(m, 0, 0, 0, 1);
   cairo_fill(m);
   cairo_destroy(m);
@@ -304,7 +297,7 @@ struct Reference {
     source(cr, th.BgDeep);
     cairo_paint(cr);
     // The segmented control and its sliding pill.
-    roundedRect(cr, track.X, track.Y, track.W, track.H, track.H / 2);
+    RoundedRect(cr, track.X, track.Y, track.W, track.H, track.H / 2);
     source(cr, th.SegmentTrack);
     cairo_fill(cr);
     if (tabs.size() >= 2) {
@@ -312,7 +305,7 @@ struct Reference {
       double px = tabs[0].X + (tabs[1].X - tabs[0].X) * k, pw = tabs[0].W + (tabs[1].W - tabs[0].W) * k;
       double py = track.Y + 3, ph = track.H - 6;
       shadow(cr, px, py, pw, ph, ph / 2, 1, 2, 0, th.SegmentShadow);
-      roundedRect(cr, px, py, pw, ph, ph / 2);
+      RoundedRect(cr, px, py, pw, ph, ph / 2);
       source(cr, th.SegmentThumb);
       cairo_fill(cr);
     }
@@ -353,7 +346,7 @@ struct Reference {
     // The menu panel and the toast cards: shadow, fill, border.
     auto card = [&](const platform::RectF& r, double radius, double dy, double blur, double spread, ui::Color sh) {
       shadow(cr, r.X, r.Y, r.W, r.H, radius, dy, blur, spread, sh);
-      roundedRect(cr, r.X, r.Y, r.W, r.H, radius);
+      RoundedRect(cr, r.X, r.Y, r.W, r.H, radius);
       source(cr, th.BgCard);
       cairo_fill_preserve(cr);
       cairo_set_line_width(cr, 1);

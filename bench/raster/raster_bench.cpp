@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/common/cairo_path.h"
 #include "ruvo/internal/raster/raster.h"
 #include "ruvo/internal/scene/atlas.h"
 #include "ruvo/internal/scene/scene.h"
@@ -351,14 +352,7 @@ void BM_RectsCairo(benchmark::State& st) {
   cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(kW), int(kH));
   cairo_t* cr = cairo_create(surf);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-  auto path = [&](double x, double y, double w, double h, double r) {
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
-  };
+  auto path = [&](double x, double y, double w, double h, double r) { benchcommon::RoundedRect(cr, x, y, w, h, r); };
   frameTimes ft;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/cairo_path.h"
 #include "bench/ui/alloc_count.h"
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/bitmap.h"
@@ -146,12 +147,7 @@ void roundedRect(cairo_t* cr, const scene::Rect& r, const std::array<float, 4>& 
     cairo_rectangle(cr, x, y, w, h);
     return;
   }
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - k, y + k, k, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - k, y + h - k, k, 0, M_PI / 2);
-  cairo_arc(cr, x + k, y + h - k, k, M_PI / 2, M_PI);
-  cairo_arc(cr, x + k, y + k, k, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  benchcommon::RoundedRect(cr, x, y, w, h, k);
 }
 
 void source(cairo_t* cr, scene::Color c) { cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0); }

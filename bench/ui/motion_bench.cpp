@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench/common/cairo_path.h"
 #include "bench/ui/alloc_count.h"
 #include "ruvo/internal/text/testengine.h"
 #include "ruvo/ui/enginepeer_test.h"
@@ -116,12 +117,7 @@ void BM_MotionCairo(benchmark::State& state) {
         cairo_set_source_rgba(cr, 40 / 255.0, 110 / 255.0, 220 / 255.0, 1);
       else
         cairo_set_source_rgba(cr, 220 / 255.0, 120 / 255.0, 40 / 255.0, 1);
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-      cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-      cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-      cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-      cairo_close_path(cr);
+      benchcommon::RoundedRect(cr, x, y, w, h, r);
       cairo_fill(cr);
     }
     cairo_destroy(cr);

@@ -8,7 +8,13 @@
 
 #include "compat/foundation/object.h"
 
+typedef struct _cairo cairo_t;
+
 namespace compat::appkit {
+
+// Adds a closed rectangle with round corners to cr's path; the radius is at
+// most half of either side.
+void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r);
 
 struct Point {
   double x, y;

@@ -280,16 +280,6 @@ void setBorderColor(id self, SEL, id c) { view(self).border = colorOf(c); }
 void setBorderWidth(id self, SEL, double w) { view(self).borderWidth = w; }
 void setCornerRadius(id self, SEL, double r) { view(self).radius = r; }
 
-void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 void drawImage(cairo_t* cr, id img, double x, double y, double w, double h) {
   auto* pb = static_cast<GdkPixbuf*>(imagePixbuf(img));
   if (!pb || w <= 0 || h <= 0) return;
@@ -311,7 +301,7 @@ void drawView(cairo_t* cr, id self, double originX, double originY, double paren
   double w = v.frame.size.x, h = v.frame.size.y;
   if (v.image) drawImage(cr, v.image, x, y, w, h);
   if (v.isBox) {
-    roundedRect(cr, x, y, w, h, v.radius);
+    RoundedRectPath(cr, x, y, w, h, v.radius);
     cairo_set_source_rgba(cr, v.fill.r, v.fill.g, v.fill.b, v.fill.a);
     cairo_fill_preserve(cr);
     if (v.borderWidth > 0) {
@@ -554,5 +544,15 @@ void defineViews(Class root) {
 }
 
 void* DockTilePixbuf() { return tile; }
+
+void RoundedRectPath(cairo_t* cr, double x, double y, double w, double h, double r) {
+  r = std::min({r, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
 
 }  // namespace compat::appkit

@@ -1322,12 +1322,7 @@ void drawTree(cairo_t* cr, id v, double x, double y) {
       if (l->look.masksToBounds) r = std::min({l->look.cornerRadius, w / 2, h / 2});
     }
     if (r > 0) {
-      cairo_new_sub_path(cr);
-      cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-      cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-      cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-      cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-      cairo_close_path(cr);
+      RoundedRectPath(cr, x, y, w, h, r);
       cairo_clip(cr);
     }
   }

@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
 #include "internal/kit/menu.h"
-#include "internal/kit/seams.h"
 #include "internal/kit/settings.h"
 #include "internal/kit/slide.h"
 #include "internal/kit/tip.h"
@@ -62,44 +63,6 @@ const char kToast[] =
     "remote: error: GH006: Protected branch update failed\r\n"
     "  hint: ask an owner to merge the pull request";
 
-// The gallery's own icons: plain strokes in the current colour.
-const char kChevronRight[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M6 3l5 5-5 5" fill="none" stroke="currentColor" stroke-width="1.6"/></svg>)";
-const char kChevronDown[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 6l5 5 5-5" fill="none" stroke="currentColor" stroke-width="1.6"/></svg>)";
-const char kCheck[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M2 8l4 4 8-8" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>)";
-const char kMinus[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 8h10" stroke="currentColor" stroke-width="1.6"/></svg>)";
-const char kPlus[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M3 8h10M8 3v10" stroke="currentColor" stroke-width="1.6"/></svg>)";
-const char kWarning[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M8 1.5l7 13H1z" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M8 6v4M8 11.5v1.5" stroke="currentColor" stroke-width="1.4"/></svg>)";
-const char kCircle[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="8" cy="8" r="6" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>)";
-const char kCopy[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><rect x="5" y="5" width="9" height="9" rx="1.5" fill="none" stroke="currentColor" stroke-width="1.4"/><path d="M3 11V3h8" fill="none" stroke="currentColor" stroke-width="1.4"/></svg>)";
-const char kClose[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path d="M4 4l8 8M12 4l-8 8" stroke="currentColor" stroke-width="1.6"/></svg>)";
-const char kSearch[] =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><circle cx="7" cy="7" r="4.5" fill="none" stroke="currentColor" stroke-width="1.5"/><path d="M10.5 10.5L14 14" stroke="currentColor" stroke-width="1.5"/></svg>)";
-
-SVGPtr svg(const char* text) { return ui::MustParseSVG(text); }
-
-void installIcons() {
-  static const std::map<Glyph, SVGPtr> icons = {
-      {Glyph::ChevronRight, svg(kChevronRight)}, {Glyph::ChevronDown, svg(kChevronDown)},
-      {Glyph::Check, svg(kCheck)},               {Glyph::Minus, svg(kMinus)},
-      {Glyph::Plus, svg(kPlus)},                 {Glyph::Warning, svg(kWarning)},
-      {Glyph::Success, svg(kCheck)},             {Glyph::Info, svg(kCircle)},
-      {Glyph::Copy, svg(kCopy)},                 {Glyph::Close, svg(kClose)},
-  };
-  SetIconSource([](Glyph g) -> SVGPtr {
-    auto it = icons.find(g);
-    return it == icons.end() ? nullptr : it->second;
-  });
-}
-
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -114,7 +77,7 @@ struct Gallery {
   float split = 250;
   SlidingPill pill;
   RowGlide glide;
-  SVGPtr search = svg(kSearch), plus = svg(kPlus), check = svg(kCheck), copy = svg(kCopy);
+  const SVGPtr &search = icons::Magnifier, &plus = icons::Plus, &check = icons::Tick, &copy = icons::Copy;
 
   void menu(Menu& m, const std::string& row) {
     m.Item("Rename", nullptr, "r", [row] { say("ran Rename " + row); });
@@ -329,7 +292,6 @@ struct Gallery {
 TEST(KitGalleryApp, Run) {
   const char* themeID = std::getenv("NADRO_KIT_GALLERY");
   if (!themeID) GTEST_SKIP() << "the gallery side of KitGallery";
-  installIcons();
   testkit::TempDir dir{"kit-gallery"};
   ruvo::resetWindowsForTest();
   ruvo::AppServices s;
@@ -761,14 +723,14 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
 
   // A toast arrives, expands, copies its whole message and is dismissed.
   clickOn("Show toast", 1, ATSPI_ROLE_PUSH_BUTTON);
-  clickOn(Tr("sidebar.expand"));
-  ASSERT_GE(centre(Tr("menu.copy")).first, 0) << "the toast did not expand";
+  clickOn(i18n::T("sidebar.expand"));
+  ASSERT_GE(centre(i18n::T("menu.copy")).first, 0) << "the toast did not expand";
   shoot("-toast");
-  clickOn(Tr("menu.copy"));
+  clickOn(i18n::T("menu.copy"));
   std::string copied;
   EXPECT_TRUE(until([&] { return (copied = clipboard()) == kToast; }, 30000)) << copied;
-  clickOn(Tr("composer.dismiss"));
-  EXPECT_TRUE(until([&] { return !present(Tr("menu.copy")); })) << "the toast stayed";
+  clickOn(i18n::T("composer.dismiss"));
+  EXPECT_TRUE(until([&] { return !present(i18n::T("menu.copy")); })) << "the toast stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, KitGallery, ::testing::Values("nadro", "nadro-light"),

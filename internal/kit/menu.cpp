@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/kit/seams.h"
+#include "internal/icons/icons.h"
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 
@@ -214,13 +214,13 @@ struct menuFrame {
         ui::Text(c, it.Detail).Font("JetBrains Mono").FontSize(theme::FS(10.5f)).TextColor(t.InkFaint).SingleLine().Shrink(0);
       if (!it.Children.empty()) {
         ui::Box(c).Grow(1).MinWidth(2);
-        Icon(c, GlyphIcon(Glyph::ChevronRight), 11, t.InkFaint);
+        Icon(c, icons::ChevronRight, 11, t.InkFaint);
       } else if (!it.Shortcut.empty()) {
         ui::Box(c).Grow(1).MinWidth(6);
         ui::Text(c, shortcutShown(it.Shortcut)).Font("system-ui").FontSize(theme::FS(10.5f)).TextColor(shortcut).SingleLine().Shrink(0);
       } else if (it.Checked) {
         ui::Box(c).Grow(1).MinWidth(6);
-        Icon(c, GlyphIcon(Glyph::Check), 11, text);
+        Icon(c, icons::Tick, 11, text);
       }
     });
     if (!disabled && r.Clicked()) onClick();

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "internal/kit/seams.h"
+#include "internal/icons/icons.h"
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 
@@ -163,7 +163,7 @@ std::pair<std::string, bool> Select(Context& c, std::string_view label, const st
                   .FocusRing(false);
   b.Children([&] {
     ui::Text(c, shown).FontSize(theme::FS(12)).TextColor(t.Ink).SingleLine().Ellipsis("…").MinWidth(0).Shrink(1);
-    Icon(c, GlyphIcon(Glyph::ChevronDown), 10, t.InkDim);
+    Icon(c, icons::ChevronDown, 10, t.InkDim);
   });
   std::string sel(selected);
   b.Menu([&choices, sel, &result](ui::Menu& m) {
@@ -184,13 +184,13 @@ std::pair<std::string, bool> Select(Context& c, std::string_view label, const st
 
 namespace {
 
-bool stepButton(Context& c, std::string_view label, Glyph glyph, bool disabled) {
+bool stepButton(Context& c, std::string_view label, const icons::Icon& glyph, bool disabled) {
   const auto& t = theme::Of(c);
   Element b = ui::ButtonBase(c).Size(28, 24).Radius({12}).Label(label).Disabled(disabled).FocusRing(false);
   bool hovered = !disabled && b.Hovered();
   if (hovered) b.Background(t.Ink.Alpha(0.06f));
   Color ink = disabled ? t.InkDim.Alpha(0.6f) : hovered ? t.Ink : t.InkMid;
-  b.Children([&] { Icon(c, GlyphIcon(glyph), 13, ink); });
+  b.Children([&] { Icon(c, glyph, 13, ink); });
   return !disabled && b.Clicked();
 }
 
@@ -208,7 +208,7 @@ std::pair<int, bool> Stepper(Context& c, int value, int min, int max, int step,
     result = {int(v), true};
   };
   ui::Row(c).Shrink(0).Padding({3}).Radius({999}).Background(t.Ink.Alpha(0.05f)).AlignItems(ui::AlignCenter).Children([&] {
-    if (stepButton(c, decreaseLabel, Glyph::Minus, value <= min)) moved(-int64_t(step));
+    if (stepButton(c, decreaseLabel, icons::Minus, value <= min)) moved(-int64_t(step));
     ui::Text(c, fmt::format("{}{}", value, suffix))
         .Width(40)
         .TextAlign(ui::AlignCenter)
@@ -217,7 +217,7 @@ std::pair<int, bool> Stepper(Context& c, int value, int min, int max, int step,
         .TextColor(t.Ink)
         .FontFeatures({"tnum"})
         .SingleLine();
-    if (stepButton(c, increaseLabel, Glyph::Plus, value >= max)) moved(int64_t(step));
+    if (stepButton(c, increaseLabel, icons::Plus, value >= max)) moved(int64_t(step));
   });
   return result;
 }

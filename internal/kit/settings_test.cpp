@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/icons/icons.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/theme/fonts.h"
 
@@ -122,7 +123,7 @@ TEST(Select, GroupsAndPick) {
 size_t glyphs(Win& w) { return w.host().last ? w.host().last->Glyphs.size() : 0; }
 
 // The button shows the label of the last choice with the selected ID, and
-// no text at all when no choice has it.
+// no text at all when no choice has it; its chevron is one more glyph.
 TEST(Select, ShownLabel) {
   std::vector<Choice> choices(3);
   choices[0] = {"a", "One", {}, 0, ""};
@@ -134,7 +135,10 @@ TEST(Select, ShownLabel) {
   } cases[] = {{"a", "One"}, {"b", "Second two"}, {"zzz", ""}, {"", ""}};
   for (const Case& k : cases) {
     Win alone(400, 100), w(400, 100);
-    alone.show([&](Context& c) { ui::Text(c, k.shown).FontSize(theme::FS(12)); });
+    alone.show([&](Context& c) {
+      ui::Text(c, k.shown).FontSize(theme::FS(12));
+      Icon(c, icons::ChevronDown, 10, theme::Of(c).InkDim);
+    });
     w.show([&](Context& c) { Select(c, "Pick", choices, k.selected); });
     EXPECT_EQ(glyphs(w), glyphs(alone)) << k.selected;
   }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/kit/seams.h"
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 
@@ -53,9 +54,9 @@ std::pair<std::string, std::string> splitToast(std::string_view message) {
 }
 
 std::pair<SVGPtr, Color> toastIcon(const theme::Theme& t, std::string_view type) {
-  if (type == "error") return {GlyphIcon(Glyph::Warning), t.Danger};
-  if (type == "success") return {GlyphIcon(Glyph::Success), t.DiffAdd};
-  return {GlyphIcon(Glyph::Info), t.InkMid};
+  if (type == "error") return {icons::AlertTriangle, t.Danger};
+  if (type == "success") return {icons::Tick, t.DiffAdd};
+  return {icons::InfoCircle, t.InkMid};
 }
 
 void toastCard(Context& c, const ui::Toast& toast, float maxWidth, float windowHeight) {
@@ -108,8 +109,8 @@ void toastCard(Context& c, const ui::Toast& toast, float maxWidth, float windowH
       ui::Row(c).Gap(2).Shrink(0).AlignItems(ui::AlignCenter).Children([&] {
         if (long_) {
           bool expanded = st->expanded;
-          std::string label = Tr(expanded ? "sidebar.collapse" : "sidebar.expand");
-          if (GhostButton(c, label, GlyphIcon(expanded ? Glyph::ChevronDown : Glyph::ChevronRight), 12)) {
+          std::string label = i18n::T(expanded ? "sidebar.collapse" : "sidebar.expand");
+          if (GhostButton(c, label, expanded ? icons::ChevronDown : icons::ChevronRight, 12)) {
             st->expanded = !expanded;
             if (st->expanded) {
               ui::Toast again;
@@ -123,8 +124,8 @@ void toastCard(Context& c, const ui::Toast& toast, float maxWidth, float windowH
           }
         }
         if (st->expanded) {
-          if (GhostButton(c, Tr("menu.copy"), GlyphIcon(Glyph::Copy), 12)) c.Services().WriteClipboard(toast.Title);
-          if (GhostButton(c, Tr("composer.dismiss"), GlyphIcon(Glyph::Close), 12)) c.CloseToast(toast.ID);
+          if (GhostButton(c, i18n::T("menu.copy"), icons::Copy, 12)) c.Services().WriteClipboard(toast.Title);
+          if (GhostButton(c, i18n::T("composer.dismiss"), icons::Cross, 12)) c.CloseToast(toast.ID);
         }
       });
     });

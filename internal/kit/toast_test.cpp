@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kit/kit_test_fixture.h"
-#include "internal/kit/seams.h"
+#include "internal/icons/icons.h"
 
 namespace nadro::kit {
 namespace {
@@ -30,19 +30,22 @@ TEST(SplitToast, Lines) {
 
 TEST(ToastIcon, ByType) {
   const theme::Theme& t = theme::Default();
-  auto svg = ui::MustParseSVG("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 1 1'/>");
-  std::vector<Glyph> asked;
-  SetIconSource([&](Glyph g) -> SVGPtr {
-    asked.push_back(g);
-    return svg;
-  });
-  EXPECT_EQ(toastIcon(t, "error").second, t.Danger);
-  EXPECT_EQ(toastIcon(t, "success").second, t.DiffAdd);
-  EXPECT_EQ(toastIcon(t, "warning").second, t.InkMid);
-  EXPECT_EQ(toastIcon(t, "").second, t.InkMid);
-  EXPECT_THAT(asked, ::testing::ElementsAre(Glyph::Warning, Glyph::Success, Glyph::Info, Glyph::Info));
-  SetIconSource(nullptr);
-  EXPECT_EQ(toastIcon(t, "error").first, nullptr);
+  struct Case {
+    std::string_view type;
+    const icons::Icon& icon;
+    Color colour;
+  } cases[] = {
+      {"error", icons::AlertTriangle, t.Danger},
+      {"success", icons::Tick, t.DiffAdd},
+      {"warning", icons::InfoCircle, t.InkMid},
+      {"", icons::InfoCircle, t.InkMid},
+  };
+  for (const Case& k : cases) {
+    auto [icon, colour] = toastIcon(t, k.type);
+    ASSERT_NE(icon, nullptr) << k.type;
+    EXPECT_EQ(icon, k.icon) << k.type;
+    EXPECT_EQ(colour, k.colour) << k.type;
+  }
 }
 
 // A window that shows its toasts while `shown` is set and raises the toasts
@@ -51,20 +54,12 @@ struct ToastWin : Win {
   bool shown = true;
   std::vector<ui::Toast> raise;
   ToastWin(int w = 800, int h = 600) : Win(w, h) {
-    SetTranslator([](std::string_view key) -> std::string {
-      if (key == "sidebar.expand") return "Expand";
-      if (key == "sidebar.collapse") return "Collapse";
-      if (key == "menu.copy") return "Copy";
-      if (key == "composer.dismiss") return "Dismiss";
-      return std::string(key);
-    });
     show([this](Context& c) {
       for (auto& t : raise) c.AddToast(t);
       raise.clear();
       if (shown) Toasts(c);
     });
   }
-  ~ToastWin() { SetTranslator(nullptr); }
   void add(std::string id, std::string title, Duration timeout = {}) {
     ui::Toast t;
     t.ID = std::move(id);
