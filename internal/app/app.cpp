@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/json/json.h"
+#include "base/thread_pool.h"
 #include "internal/platform/analytics/analytics.h"
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
@@ -33,6 +34,7 @@ std::unique_ptr<App> App::New(Options opts) {
   a->th_ = a->opts_.Theme.empty() ? &theme::Default() : &theme::Lookup(a->opts_.Theme);
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
   a->registerDefaultActions();
+  if (!a->opts_.Empty) a->newSession();
   a->loadLayout();
   a->initHistory();
   return a;
@@ -95,9 +97,71 @@ void App::initExtras() {
 }
 
 void App::Start() {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   std::function<void()> unLive = [] {};
-  if (opts_.Live && opts_.Update) unLive = opts_.Live->Subscribe([this] { opts_.Update({}); });
-  cancel_ = [unLive] { unLive(); };
+  if (opts_.Live && opts_.Update) unLive = opts_.Live->Subscribe([update = opts_.Update] { update({}); });
+  cancel_ = [unLive, cancel] {
+    unLive();
+    cancel();
+  };
+  // The git ticker: a refresh at once, then every 4 s until closed.
+  ticker_ = std::jthread([ctx, update = opts_.Update, alive = std::weak_ptr<int>(alive_), this] {
+    do {
+      if (update) update([alive, this] {
+          if (alive.lock()) refreshGit();
+        });
+    } while (!ctx.WaitFor(kGitTick));
+  });
+}
+
+void App::refreshGit() {
+  if (refreshing_ || !opts_.Workspace || !opts_.Update) return;
+  refreshing_ = true;
+  base::BackgroundPool().Submit([ws = *opts_.Workspace, update = opts_.Update, alive = std::weak_ptr<int>(alive_),
+                                 this] {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGitTimeout);
+    auto st = ws.Status(ctx);
+    cancel();
+    update([st = std::move(st), alive, this]() mutable {
+      if (!alive.lock()) return;
+      refreshing_ = false;
+      if (st.ok()) git_ = std::move(*st);
+    });
+  });
+}
+
+std::shared_ptr<session::Session> App::activeSession() const {
+  return opts_.Sessions && active_ ? opts_.Sessions->Get(int(active_)) : nullptr;
+}
+
+void App::newSession() {
+  if (!opts_.Sessions) return;
+  auto s = opts_.Sessions->New();
+  if (!s.ok()) {
+    err_ = s.error().Message();
+    return;
+  }
+  active_ = (*s)->ID;
+  focusTerm_ = true;
+}
+
+void App::selectSession(int id) {
+  active_ = id;
+  focusTerm_ = true;
+  settle_ = 3;
+  history_.push(location());
+}
+
+void App::closeSession(int id) {
+  if (!opts_.Sessions) return;
+  opts_.Sessions->Close(id);
+  if (active_ != id) return;
+  active_ = 0;
+  const auto& list = opts_.Sessions->List();
+  if (!list.empty()) {
+    active_ = list.back()->ID;
+    focusTerm_ = true;
+  }
 }
 
 void App::Close() {
@@ -107,6 +171,8 @@ void App::Close() {
       if (fn) fn();
     unsub_.clear();
     if (web_) web_->Close();
+    if (ticker_.joinable()) ticker_.join();
+    if (opts_.Sessions) opts_.Sessions->CloseAll();
   });
 }
 
@@ -267,7 +333,7 @@ void App::step(int dir) {
   syncHistory();
   auto loc = history_.step(dir);
   if (!loc) return;
-  active_ = loc->session;
+  if (opts_.Sessions && opts_.Sessions->Get(int(loc->session))) active_ = loc->session;
   focusTerm_ = true;
   settle_ = 3;
 }

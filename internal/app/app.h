@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,7 +31,9 @@
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
+#include "internal/session/session.h"
 #include "internal/theme/theme.h"
+#include "internal/workspace/workspace.h"
 #include "ruvo/ui/ui.h"
 
 namespace nadro::platform::analytics {
@@ -77,8 +80,13 @@ struct Extras {
   std::function<void(bool enabled, const std::string& style, int64_t transparency)> ApplyGlass;
 };
 
-// The construction record; every member is optional.
+// The construction record; every member but Workspace and Sessions is
+// optional.
 struct Options {
+  // The local workspace folder: root of local terminals and git status.
+  const workspace::Workspace* Workspace = nullptr;
+  // The local terminal sessions.
+  session::Manager* Sessions = nullptr;
   // Runs the function on the UI thread and redraws; an empty function only
   // redraws. Absent: notices are dropped.
   std::function<void(std::function<void()>)> Update;
@@ -121,6 +129,8 @@ inline constexpr Duration kLayoutMotion = std::chrono::milliseconds(220);
 inline constexpr Duration kPanelFade = std::chrono::milliseconds(180);
 inline constexpr Duration kSettleStep = std::chrono::milliseconds(16);
 inline constexpr Duration kIdleRedraw = std::chrono::seconds(30);
+inline constexpr Duration kGitTick = std::chrono::seconds(4);
+inline constexpr Duration kGitTimeout = std::chrono::seconds(10);
 
 class App {
  public:
@@ -130,7 +140,8 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Starts the live-store subscription. Once, after the window exists.
+  // Starts the live-store subscription and the git ticker. Once, after
+  // the window exists.
   void Start();
   // Releases everything; only the first call does anything.
   void Close();
@@ -164,6 +175,18 @@ class App {
 
   // The main content, every frame.
   void View(ui::Context& c);
+
+  // Local terminal sessions.
+  void newSession();
+  void closeSession(int id);
+  void selectSession(int id);
+  int64_t active() const { return active_; }
+  bool focusTerm() const { return focusTerm_; }
+  // Asks for the workspace's git status in the background, unless a fetch
+  // runs.
+  void refreshGit();
+  const std::optional<workspace::Status>& git() const { return git_; }
+  bool refreshing() const { return refreshing_; }
 
   // Layout flags.
   bool sidebarHidden() const { return sidebarHidden_; }
@@ -231,6 +254,7 @@ class App {
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);
+  std::shared_ptr<session::Session> activeSession() const;
   float railWidth() const;
 
   void toggleSidebar();
@@ -246,7 +270,13 @@ class App {
   History history_;
   float sidebarW_ = 260;
   bool sidebarHidden_ = false, railCollapsed_ = false, maxd_ = false;
+  std::optional<workspace::Status> git_;
+  bool refreshing_ = false;
   std::function<void()> cancel_;
+  std::jthread ticker_;
+  // Dropped when the App is destroyed: work posted from other threads
+  // checks it before touching the App.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::once_flag closeOnce_;
   int settle_ = 3;
   bool focusTerm_ = false;

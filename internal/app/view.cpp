@@ -7,6 +7,7 @@
 #include "internal/app/app.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/settings.h"
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
 #include "internal/theme/fonts.h"
@@ -176,45 +177,67 @@ void App::center(ui::Context& c) {
 
 void App::sessionHeader(ui::Context& c) {
   const auto& t = theme::Of(c);
-  ui::Row(c).Height(52).Shrink(0).Gap(12).PaddingX(16).AlignItems(ui::AlignCenter).Background(t.Header).Children(
-      [&] {
-        kit::Icon(c, icons::TerminalPrompt, 16, t.InkMid);
-        ui::Column(c).Grow(1).MinWidth(0).Gap(1).Children([&] {
-          ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).MinWidth(0).Children([&] {
-            ui::Text(c, "local machine")
-                .FontSize(14.5f)
-                .TextColor(t.Ink)
-                .FontWeight(400)
-                .LetterSpacing(-0.36f)
-                .LineHeight(18)
-                .Shrink(1)
-                .MinWidth(0);
-          });
-          ui::Row(c).Gap(10).AlignItems(ui::AlignCenter).MinWidth(0).Children([&] {
-            ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Shrink(0).Children([&] {
-              kit::Dot(c, 6, t.Accent);
-              kit::Mono(c, "attached", 10.5f, t.InkMid).LineHeight(14);
-            });
-            ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).MinWidth(0).Shrink(1).Children([&] {
-              kit::Icon(c, icons::FolderOutline, 10, t.InkDim);
-            });
-          });
-        });
-        bool restore = maxd_;
-        std::string label = restore ? "Restore panels" : "Maximize";
-        ui::Element b = ui::Row(c).PaddingX(4).Shrink(0).AlignItems(ui::AlignCenter).Label(label).Role(ui::RoleButton);
-        bool hovered = b.Hovered();
-        b.Children([&] {
-          kit::Icon(c, restore ? icons::Minimize : icons::Maximize, 14, hovered ? t.InkMid : t.InkDim);
-        });
-        kit::Tooltip(c, b, label);
-        if (b.Clicked()) toggleMaximize();
+  auto s = activeSession();
+  std::string title = s ? s->Title() : "local machine";
+  bool detached = s && s->Exited;
+  std::string folder;
+  if (s) folder = session::Tilde(s->Dir(opts_.Workspace ? opts_.Workspace->Root : std::string()));
+  ui::Row(c).Height(52).Shrink(0).Gap(12).PaddingX(16).AlignItems(ui::AlignCenter).Background(t.Header).Children([&] {
+    kit::Icon(c, icons::TerminalPrompt, 16, t.InkMid);
+    ui::Column(c).Grow(1).MinWidth(0).Gap(1).Children([&] {
+      ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).MinWidth(0).Children([&] {
+        ui::Text(c, title)
+            .FontSize(14.5f)
+            .TextColor(t.Ink)
+            .FontWeight(400)
+            .LetterSpacing(-0.36f)
+            .LineHeight(18)
+            .Shrink(1)
+            .MinWidth(0);
       });
+      ui::Row(c).Gap(10).AlignItems(ui::AlignCenter).MinWidth(0).Children([&] {
+        ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Shrink(0).Children([&] {
+          kit::Dot(c, 6, detached ? t.Danger : t.Accent);
+          kit::Mono(c, detached ? "detached" : "attached", 10.5f, detached ? t.Danger : t.InkMid).LineHeight(14);
+        });
+        ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).MinWidth(0).Shrink(1).Children([&] {
+          kit::Icon(c, icons::FolderOutline, 10, t.InkDim);
+          kit::Mono(c, folder, 10.5f, t.InkDim).LineHeight(14).Shrink(1).MinWidth(0);
+        });
+        if (s && git_ && !git_->Branch.empty()) {
+          ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).MinWidth(0).Shrink(1).Children([&] {
+            kit::Icon(c, icons::GitBranch, 9, t.InkDim);
+            kit::Mono(c, git_->Branch, 10.5f, t.InkDim).LineHeight(14).Shrink(1).MinWidth(0);
+            if (git_->Dirty()) ui::Text(c, "\u25CF").FontSize(theme::FS(8)).TextColor(t.Warn);
+          });
+        }
+      });
+    });
+    bool restore = maxd_;
+    std::string label = restore ? "Restore panels" : "Maximize";
+    ui::Element b = ui::Row(c).PaddingX(4).Shrink(0).AlignItems(ui::AlignCenter).Label(label).Role(ui::RoleButton);
+    bool hovered = b.Hovered();
+    b.Children([&] { kit::Icon(c, restore ? icons::Minimize : icons::Maximize, 14, hovered ? t.InkMid : t.InkDim); });
+    kit::Tooltip(c, b, label);
+    if (b.Clicked()) toggleMaximize();
+  });
 }
 
 void App::terminal(ui::Context& c) {
   const auto& t = theme::Of(c);
-  ui::Box(c).Grow(1).MinWidth(0).MinHeight(0).Padding({6, 8, 6, 14}).Background(t.BgTerm);
+  auto s = activeSession();
+  ui::Box(c).Grow(1).MinWidth(0).MinHeight(0).Padding({6, 8, 6, 14}).Background(t.BgTerm).Children([&] {
+    if (s) {
+      // The session's terminal view fills this box.
+      ui::Box(c).Key(ui::Key::Of(int64_t(s->ID))).Fill().Clip();
+      return;
+    }
+    if (opts_.Empty) return;
+    ui::Column(c).Fill().Gap(8).Center().Children([&] {
+      ui::Text(c, "No terminal open").FontSize(theme::FS(13)).TextColor(t.InkDim);
+      if (kit::Pill(c, "New terminal", false)) newSession();
+    });
+  });
 }
 
 }  // namespace nadro::app
