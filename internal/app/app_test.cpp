@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "internal/logic/memkv_test.h"
+#include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
+#include "testing/temp_dir.h"
 
 namespace nadro::app {
 namespace {
@@ -352,6 +354,45 @@ TEST(Appearance, GlassWithoutApplyKeepsThePlainTheme) {
   auto a = App::New(withSettings(&kv));
   ASSERT_TRUE(a->Glass()->Get().Enabled);
   EXPECT_EQ(&a->frameTheme(), &a->Theme());
+}
+
+// The UI family: an imported font first, then the built-in choice of that
+// name, else the first built-in family; a change of the imported fonts
+// wakes the window.
+TEST(Appearance, UIFamily) {
+  // A font the system carries (fonts-dejavu-core).
+  std::string file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  testkit::TempDir dir("app-fonts");
+  auto fonts = store::OpenImportedFonts(dir.Path("fonts").string(), [](std::string_view, std::string_view) {
+    return base::Error();
+  });
+  ASSERT_TRUE(fonts.ok());
+  MapStorage kv;
+  Posts posts;
+  Options o = withSettings(&kv, &posts);
+  o.Extras.Fonts = fonts->get();
+  auto a = App::New(o);
+
+  auto id = (*fonts)->Import(file);
+  ASSERT_TRUE(id.ok()) << id.error().Message();
+  EXPECT_EQ(posts.wakes, 1);
+  struct {
+    std::string font;
+    std::string family;
+  } cases[] = {
+      {*id, (*fonts)->Canonical(*id) + ", Space Grotesk"},
+      {"jetbrains", "JetBrains Mono"},
+      {"", "Space Grotesk"},
+      {"no-such-font", "Space Grotesk"},
+  };
+  for (const auto& tc : cases) {
+    a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = tc.font; });
+    EXPECT_EQ(a->uiFamily(), tc.family) << tc.font;
+  }
+  a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = *id; });
+  ASSERT_FALSE((*fonts)->Remove(*id));
+  EXPECT_EQ(posts.wakes, 2);
+  EXPECT_EQ(a->uiFamily(), "Space Grotesk");
 }
 
 }  // namespace
