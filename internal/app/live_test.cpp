@@ -1,0 +1,103 @@
+// The App over a live store with a scripted event hub: history places
+// follow the host tabs, and the store's changes wake the window.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal/app/app.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+
+namespace nadro::app {
+namespace {
+
+class LiveApp : public ::testing::Test {
+ protected:
+  LiveApp() {
+    // Warm connections: tab switches need no probe.
+    for (const char* host : {"", "build"}) hub.SetHealthFor(host, "tmux", live::SocketHealth::Connected);
+    // A closed port: any probe fails at once.
+    store = std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+    Options o;
+    o.Live = store.get();
+    o.Settings = &kv;
+    o.Sessions = &sessions;
+    o.Update = [this](std::function<void()> f) {
+      if (f)
+        f();
+      else
+        ++wakes;
+    };
+    app = App::New(o);
+  }
+  ~LiveApp() override {
+    app->Close();
+    store->Close();
+  }
+  void switchTo(const std::string& host) {
+    auto gate = store->Tabs().OpenTabAndActivate({host, "tmux"});
+    ASSERT_TRUE(gate.OK) << gate.Reason;
+  }
+
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  std::unique_ptr<live::Store> store;
+  std::unique_ptr<App> app;
+  int wakes = 0;
+};
+
+TEST_F(LiveApp, PlaceNamesTheTabHostAndMultiplexer) {
+  switchTo("build");
+  auto v = store->Snapshot();
+  ASSERT_TRUE(v.Tabs);
+  EXPECT_EQ(app->place(), R"([")" + v.Tabs->ActiveID + R"(","build",")" + v.ActiveMux + R"("])");
+  EXPECT_EQ(app->location().place, app->place());
+}
+
+TEST_F(LiveApp, HistoryStaysWithinAHostTab) {
+  switchTo("");
+  app->syncHistory();
+  app->newSession();  // 2
+  app->selectSession(2);
+  app->selectSession(1);
+  EXPECT_TRUE(app->history().canBack());
+
+  // Switching tab rewrites the current entry: back is gone until an entry
+  // is added under the new place.
+  switchTo("build");
+  app->syncHistory();
+  EXPECT_FALSE(app->history().canBack());
+  app->selectSession(2);
+  EXPECT_TRUE(app->history().canBack());
+  app->back();
+  EXPECT_EQ(app->active(), 1);
+  EXPECT_FALSE(app->history().canBack());
+  EXPECT_TRUE(app->history().canForward());
+
+  // Back on the first tab, the current entry is rewritten under it: the
+  // entry before it is that tab's again, the one after stays "build"'s.
+  switchTo("");
+  app->syncHistory();
+  EXPECT_TRUE(app->history().canBack());
+  EXPECT_FALSE(app->history().canForward());
+  app->back();
+  EXPECT_EQ(app->active(), 2);
+}
+
+TEST_F(LiveApp, StoreChangesWakeTheWindowOnceStarted) {
+  switchTo("build");
+  EXPECT_EQ(wakes, 0);
+  app->Start();
+  int before = wakes;
+  switchTo("");
+  EXPECT_GT(wakes, before);
+  app->Close();
+  before = wakes;
+  switchTo("build");
+  EXPECT_EQ(wakes, before);
+}
+
+}  // namespace
+}  // namespace nadro::app
