@@ -24,15 +24,18 @@
 #include <vector>
 
 #include "internal/i18n/i18n.h"
+#include "internal/fileicons/fileicons.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/dialog.h"
 #include "internal/kit/menu.h"
+#include "internal/kit/row_glyphs.h"
 #include "internal/kit/settings.h"
 #include "internal/kit/slide.h"
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
 #include "internal/logic/shortcuts.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
 #include "ruvo/menu.h"
@@ -111,10 +114,20 @@ struct Gallery {
       say("ran Delete " + row);
       finish({});
     };
-    m.Add(path, move, branch);
+    // A long run: its label pulses until it finishes, which it never does
+    // here; the menu stays open meanwhile.
+    MenuItem sync;
+    sync.Label = "Sync now";
+    sync.Try = [this, row](std::function<void(base::Error)> finish) {
+      say("ran Sync now " + row);
+      syncing = std::move(finish);
+    };
+    m.Add(path, move, branch, sync);
     m.Separator();
     m.Add(del);
   }
+
+  std::function<void(base::Error)> syncing;
 
   void view(Context& c) {
     const theme::Theme& th = theme::Lookup(themeID);
@@ -212,7 +225,16 @@ struct Gallery {
           ContextMenu(c, row, [this, name](Menu& m) { menu(m, name); });
           row.Children([&] {
             GutterMark(c, status[i], 4);
+            Icon(c, fileicons::File(name), 14, t.InkMid);
             Label(c, name, 12, i == active ? t.Ink : t.InkMid).Grow(1);
+            // The row glyphs; the running one is labelled so that a test
+            // can find it on the bus.
+            if (i == 1)
+              ui::Row(c).Role(ui::RoleImage).Label("build terminal").Children([&] { TerminalGlyph(c, "make", 0); });
+            else
+              TerminalGlyph(c, "", 0);
+            AgentBadge(c, i % 2 ? "claude" : "aider");
+            StatusAge(c, i == 4, base::Time::Now(), double(base::Time::Now().Unix() - 5400 * i));
             Mono(c, std::to_string(i * 7 + 3) + " KB", 10.5f, t.InkFaint);
           });
           glide.Track(row);
@@ -306,6 +328,8 @@ TEST(KitGalleryApp, Run) {
   app.SetPath("userData", dir.path().string());
   ruvo::setCurrentApp(&app);
 
+  // The app's own faces, as the app registers them at start-up.
+  ASSERT_FALSE(theme::RegisterFonts());
   Gallery g;
   g.themeID = themeID;
   auto view = ui::View([&g](Context& c) { g.view(c); });
@@ -672,6 +696,16 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   ASSERT_EQ(xdo("key Escape"), "");
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "Escape left the menu open";
   EXPECT_FALSE(saw("ran Delete build.log"));
+  // A run that takes its time keeps the menu open with its label pulsing.
+  clickOn("notes.md", 3);
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Sync now"); }));
+  clickOn("Sync now", 1, ATSPI_ROLE_MENU_ITEM);
+  EXPECT_TRUE(waitLine("ran Sync now notes.md"));
+  settle(300);
+  EXPECT_TRUE(hasRole(ATSPI_ROLE_MENU)) << "the menu closed while its item ran";
+  shoot("-menu-running");
+  ASSERT_EQ(xdo("key Escape"), "");
+  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
   // Its shortcut, the erase key, confirms and then runs it.
   clickOn("build.log", 3);
   ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
@@ -696,6 +730,15 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
     return std::any_of(tips.begin(), tips.end(), [](const std::string& n) { return n.find("Search") != std::string::npos; });
   })) << "no tooltip";
   shoot("-tip");
+  // The running terminal glyph names its command in its tooltip.
+  auto glyph = centre("build terminal", ATSPI_ROLE_IMAGE);
+  ASSERT_GE(glyph.first, 0) << "no running terminal glyph on the bus";
+  ASSERT_EQ(xdo("mousemove " + pointAt(glyph)), "");
+  EXPECT_TRUE(until([&] {
+    auto tips = named(ATSPI_ROLE_TOOL_TIP);
+    return std::find(tips.begin(), tips.end(), "Running: make") != tips.end();
+  })) << "no tooltip on the running terminal";
+  shoot("-glyph-tip");
   ASSERT_EQ(xdo("mousemove " + std::to_string(frame().x + 600) + " " + std::to_string(frame().y + 650)), "");
   EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
 

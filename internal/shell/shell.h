@@ -1,0 +1,183 @@
+// The main window's content: a router between the splash, the recovery
+// screen, the machines screen and the App's main content. It makes sure the
+// local daemon answers (a quick probe, else the bootstrapper on a background
+// task), falls back to remote-only mode when no local daemon can be had,
+// shows the recovery screen when even that fails, and otherwise shows the
+// main content with the session route the user last had.
+//
+// Everything here runs on the UI thread except three background tasks (the
+// boot, the restore guard and the host switch); each reads only what it was
+// handed and changes state only inside a function it gives to Update.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/gateway/client.h"
+#include "internal/logic/host_tabs.h"
+#include "internal/logic/storage.h"
+#include "internal/platform/boot/boot.h"
+#include "internal/screens/recovery/recovery.h"
+#include "internal/theme/theme.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::shell {
+
+namespace ui = ruvo::ui;
+
+// The screen shown.
+enum Route : int {
+  RouteSplash = 0,    // a bare BgDeep surface; the initial route
+  RouteRecovery = 1,  // the recovery screen
+  RouteConnect = 2,   // the machines screen
+  RouteMain = 3,      // the App's main content
+};
+// "splash", "recovery", "connect", "main"; "route(<n>)" for other values.
+std::string String(Route r);
+
+inline constexpr std::string_view kLastSessionPath = "nadro.desktop.lastSessionPath";
+inline constexpr std::chrono::seconds kRestoreGuardLimit{20};
+
+// What the router uses of the App; the window builder adapts the App to it.
+class App {
+ public:
+  virtual ~App() = default;
+  // The App's theme (its BgDeep and its toolkit theme).
+  virtual const theme::Theme& Theme() const = 0;
+  // Registers an action of the App's action registry under id.
+  virtual void Handle(const std::string& id, std::function<void()> fn) = 0;
+  // Shows a session route (as restored from the settings).
+  virtual void ShowRoute(const std::string& route) = 0;
+  // Records a page view; nothing without analytics.
+  virtual void PageView(const std::string& path, const std::string& location) = 0;
+  // The current history location.
+  virtual std::string Location() const = 0;
+  // Draws the main content.
+  virtual void View(ui::Context& c) = 0;
+};
+
+// Finds or starts the local daemon.
+class Booter {
+ public:
+  virtual ~Booter() = default;
+  virtual platform::boot::Result Boot(const base::Context& ctx) = 0;
+};
+// The daemon bootstrapper as a Booter; b must outlive the result.
+std::shared_ptr<Booter> BooterOf(platform::boot::Booter& b);
+
+// The host tabs, for switching hosts from the machines screen.
+class Tabs {
+ public:
+  virtual ~Tabs() = default;
+  // Opens (or selects) the tab of that target and makes it active, after
+  // checking the host; the gate says whether it worked.
+  virtual logic::HostSwitchGate OpenTabAndActivate(const logic::HostTarget& target) = 0;
+  // The target a switch to that host uses (host and its multiplexer).
+  virtual logic::HostTarget TargetForHost(const std::string& host) = 0;
+};
+// The live store's host tabs as Tabs; t must outlive the result.
+std::shared_ptr<Tabs> TabsOf(logic::HostTabs& t);
+
+struct Options {
+  shell::App* App = nullptr;             // required
+  std::shared_ptr<shell::Booter> Boot;   // required
+  std::shared_ptr<shell::Tabs> Tabs;     // absent: a picked host returns to the main content unswitched
+  // The active host at restore; the empty string (and an absent function)
+  // is the local machine.
+  std::function<std::string()> ActiveHost;
+  // The template of per-host clients (address and HTTP client are copied).
+  gateway::Client Client;
+  // Runs a function on the UI thread and asks for a redraw.
+  std::function<void(std::function<void()>)> Update;  // required
+  // Called once, the first time the boot succeeds.
+  std::function<void()> OnBooted;
+  // Starts remote-only mode; absent: a failed boot goes straight to recovery.
+  std::function<base::Error()> RemoteOnly;
+  // Whether the recovery screen is drawn dark; absent: always dark.
+  std::function<bool()> Dark;
+  // Times the restore guard (and, later, the machines screen); absent: the
+  // real clock.
+  base::Clock* Clock = nullptr;
+  // Read for the last session route; absent: none is restored.
+  logic::Storage* Settings = nullptr;
+};
+
+// The machines screen's blocking message: a host it refused to open.
+struct Blocked {
+  std::string host;
+  std::string reason;  // "outdated" or "unreachable"
+  std::string version;
+  std::string detail;
+  bool operator==(const Blocked&) const = default;
+};
+
+// The state the router writes for the machines screen: its blocking
+// message, the version tag of each host and whether the local set-up
+// instructions show. A new visit (Open) starts it over.
+struct ConnectState {
+  std::optional<shell::Blocked> blocked;
+  std::map<std::string, gateway::HostVersionCheck> versions;
+  bool localSetup = false;
+  // Visits started, for the screen to restart its probes.
+  int visits = 0;
+
+  void Open();
+};
+
+class Shell {
+ public:
+  explicit Shell(Options o);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Starts: with a probe that reports true the daemon already answers and
+  // the boot succeeds at once, without a background task; otherwise Start.
+  void Begin(const std::function<bool()>& probe = nullptr);
+  // Marks the recovery screen retrying and starts the boot task. Also the
+  // recovery screen's retry action.
+  void Start();
+  // Opens the machines screen; nothing before the first successful boot.
+  void ShowConnect();
+  // Draws the current route.
+  void View(ui::Context& c);
+  // Whether remote-only mode is on (once on, it stays on).
+  bool RemoteOnly() const { return remoteOnly_; }
+  // The machines screen's Connect callback: the user picked a host that
+  // passed the screen's own checks.
+  void switchTo(const std::string& host);
+
+  Route route() const { return route_; }
+  bool booted() const { return booted_; }
+  screens::recovery::Screen& Recovery() { return recovery_; }
+  const ConnectState& Connect() const { return connect_; }
+
+ private:
+  void outcome(const platform::boot::Result& r);
+  void restore();
+  void markBlocked(const std::string& host, const logic::HostSwitchGate& gate);
+  const theme::Theme& appTheme() const;
+  base::Clock& clock() const;
+
+  Options opts_;
+  Route route_ = RouteSplash;
+  bool booted_ = false;
+  bool remoteOnly_ = false;
+  screens::recovery::Screen recovery_;
+  ConnectState connect_;
+  bool restored_ = false;
+  // Alive while the shell is: results of background work check it on the
+  // UI thread before touching the shell.
+  std::shared_ptr<Shell*> self_;
+};
+
+std::unique_ptr<Shell> New(Options o);
+
+}  // namespace nadro::shell

@@ -1,0 +1,407 @@
+// The shell in a real window on Xvfb: this program, with NADRO_SHELL_WINDOW
+// set to "dark" or "light", runs a framework window whose content is the
+// shell, over a bootstrapper and a remote-only start that both fail; this
+// process drives it with xdotool and reads it through libatspi as a screen
+// reader does. The child's bootstrapper says "booting" on standard output
+// when a retry reaches it and then waits for a line on standard input, so
+// the test sees the retrying state for as long as it needs.
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/shell/shell.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros (None, Window, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace nadro::shell {
+namespace {
+
+namespace boot = platform::boot;
+
+const char kFirst[] = "nadro-hook found at /opt/nadro/bin/nadro-hook, but its daemon did not start within 10 seconds";
+const char kBridge[] = "could not start the desktop bridge: listen tcp 127.0.0.1:0: too many open files";
+
+// The diagnostic of the retry: forty lines, far more than its box shows.
+std::string longDiagnostic() {
+  std::string s;
+  for (int i = 1; i <= 40; i++) s += "[2026-01-02T10:00:" + std::to_string(10 + i) + "Z] waiting for nadro-hook\n";
+  return s + "gave up";
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// ---- the window side ----
+
+class plainApp final : public App {
+ public:
+  const theme::Theme& Theme() const override { return theme::Default(); }
+  void Handle(const std::string&, std::function<void()>) override {}
+  void ShowRoute(const std::string&) override {}
+  void PageView(const std::string&, const std::string&) override {}
+  std::string Location() const override { return "/"; }
+  void View(ui::Context& c) override { ui::Box(c).Fill().Role(ui::RoleGroup).Label("main content"); }
+};
+
+// Fails at once the first time; later, says so and waits for the test's
+// line before failing with the long diagnostic.
+class blockingBooter final : public Booter {
+ public:
+  boot::Result Boot(const base::Context&) override {
+    boot::Result r;
+    if (calls_++ == 0) {
+      r.Diagnostic = kFirst;
+      return r;
+    }
+    say("booting");
+    std::string line;
+    std::getline(std::cin, line);
+    r.Diagnostic = longDiagnostic();
+    return r;
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(ShellWindowApp, Run) {
+  const char* look = std::getenv("NADRO_SHELL_WINDOW");
+  if (!look) GTEST_SKIP() << "the window side of ShellWindow";
+  testkit::TempDir dir{"shell-window"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+
+  plainApp content;
+  auto services = std::make_shared<ui::Services>();
+  Options o;
+  o.App = &content;
+  o.Boot = std::make_shared<blockingBooter>();
+  o.RemoteOnly = [] { return base::Error::New(kBridge); };
+  o.Dark = [dark = std::string(look) == "dark"] { return dark; };
+  o.Update = [&loop, services](std::function<void()> fn) {
+    loop.post([fn = std::move(fn), services] {
+      fn();
+      services->Invalidate();
+    });
+  };
+  auto sh = New(std::move(o));
+  auto view = ui::View([&](ui::Context& c) {
+    *services = c.Services();
+    sh->View(c);
+  });
+  ruvo::WindowOptions wo;
+  wo.Title = std::string("shell window ") + look;
+  wo.Width = 1000, wo.Height = 760;
+  wo.X = 20, wo.Y = 20;
+  wo.Content = std::make_shared<ui::WindowContent>(*view);
+  ruvo::WindowPtr w;
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(wo);
+    sh->Begin(nullptr);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+}
+
+// ---- the user's side ----
+
+std::string xdo(const std::string& args) {
+  int rc = testkit::display::Shared().Run("xdotool " + args);
+  return rc == 0 ? "" : "xdotool " + args + " failed";
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool found() const { return w > 0 && h > 0; }
+};
+
+class ShellWindow : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=ShellWindowApp.Run"), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_SHELL_WINDOW", GetParam(), TRUE);
+    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, &inFd,
+                                         &outFd, nullptr, &err))
+        << (err ? err->message : "");
+    g_strfreev(envp);
+    fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(until([&] { return count("ready") > 0; })) << "the window never started";
+    int r = atspi_init();  // 1: already started by an earlier test of this process
+    ASSERT_TRUE(r == 0 || r == 1) << r;
+    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    ASSERT_NE(x, nullptr);
+    title = std::string("shell window ") + GetParam();
+    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window " << title;
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+    if (inFd >= 0) close(inFd);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (outFd >= 0) close(outFd);
+  }
+
+  // ---- the window's output ----
+  void readLines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(outFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
+    if (n == 0) ended = true;
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      readLines();
+      if (done()) return true;
+      if (ended) break;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(5000);
+    }
+    readLines();
+    return done();
+  }
+  long count(const std::string& line) { return std::count(lines.begin(), lines.end(), line); }
+
+  // ---- the X window ----
+  unsigned long findWindow() {
+    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    XSync(x, False);
+    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+      char* name = nullptr;
+      if (XFetchName(x, kids[i], &name) && name) {
+        if (title == name) found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  // The window's top-left corner on the screen and its size.
+  Box frame() {
+    XSync(x, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, xid, &a);
+    int ox = 0, oy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
+    return {ox, oy, a.width, a.height};
+  }
+  // The window's pixel at a screen point (0xRRGGBB).
+  unsigned long pixel(int sx, int sy) {
+    Box f = frame();
+    XImage* im = XGetImage(x, xid, sx - f.x, sy - f.y, 1, 1, AllPlanes, ZPixmap);
+    if (!im) return 0;
+    unsigned long at = XGetPixel(im, 0, 0) & 0xffffff;
+    XDestroyImage(im);
+    return at;
+  }
+  static unsigned long rgb(ui::Color c) { return (unsigned long)(c.R) << 16 | (unsigned long)(c.G) << 8 | c.B; }
+
+  // ---- the accessibility tree ----
+  static std::string name(AtspiAccessible* a) {
+    gchar* n = atspi_accessible_get_name(a, nullptr);
+    std::string s = n ? n : "";
+    g_free(n);
+    return s;
+  }
+  AtspiAccessible* appNode() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    gint n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < n && !found; i++) {
+      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!a) continue;
+      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
+        found = a;
+      else
+        g_object_unref(a);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+  // The first descendant with that name (and role, unless INVALID); owned
+  // by the caller, null when none.
+  AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role, int depth = 0) {
+    if (!from || depth > 40) return nullptr;
+    gint n = atspi_accessible_get_child_count(from, nullptr);
+    for (gint i = 0; i < n; i++) {
+      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
+      if (!c) continue;
+      if (name(c) == want && (role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(c, nullptr) == role)) return c;
+      AtspiAccessible* deeper = find(c, want, role, depth + 1);
+      g_object_unref(c);
+      if (deeper) return deeper;
+    }
+    return nullptr;
+  }
+  AtspiAccessible* find(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
+    AtspiAccessible* app = appNode();
+    if (!app) return nullptr;
+    AtspiAccessible* a = find(app, want, role);
+    g_object_unref(app);
+    return a;
+  }
+  bool present(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
+    AtspiAccessible* a = find(want, role);
+    if (a) g_object_unref(a);
+    return a != nullptr;
+  }
+  // Screen extents of the first object with that name; not found when none.
+  Box extents(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
+    Box out;
+    AtspiAccessible* a = find(want, role);
+    if (!a) return out;
+    if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
+      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        out = {r->x, r->y, r->width, r->height};
+        g_free(r);
+      }
+      g_object_unref(c);
+    }
+    g_object_unref(a);
+    return out;
+  }
+  bool enabled(const std::string& want) {
+    AtspiAccessible* a = find(want, ATSPI_ROLE_PUSH_BUTTON);
+    if (!a) return false;
+    AtspiStateSet* set = atspi_accessible_get_state_set(a);
+    bool on = atspi_state_set_contains(set, ATSPI_STATE_ENABLED);
+    g_object_unref(set);
+    g_object_unref(a);
+    return on;
+  }
+  void clickAt(const Box& b, int button = 1) {
+    ASSERT_TRUE(b.found());
+    ASSERT_EQ(xdo("mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
+                  " click " + std::to_string(button)),
+              "");
+  }
+  void clickOn(const std::string& want) {
+    Box b;
+    ASSERT_TRUE(until([&] { return (b = extents(want, ATSPI_ROLE_PUSH_BUTTON)).found(); })) << "no " << want;
+    clickAt(b);
+  }
+  std::string clipboard() {
+    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+  }
+
+  GPid pid = 0;
+  int inFd = -1, outFd = -1;
+  std::string pending, title;
+  std::vector<std::string> lines;
+  bool ended = false;
+  Display* x = nullptr;
+  unsigned long xid = 0;
+};
+
+TEST_P(ShellWindow, BootAndRemoteOnlyFailing) {
+  const bool dark = std::string(GetParam()) == "dark";
+  const std::string first = std::string(kFirst) + "; " + kBridge;
+  const std::string second = longDiagnostic() + "; " + kBridge;
+
+  // The recovery screen shows the bootstrapper's diagnostic, "; " and the
+  // bridge's error, in its palette.
+  ASSERT_TRUE(until([&] { return present(first); })) << "no diagnostic";
+  EXPECT_TRUE(present("Nadro couldn’t start"));
+  Box win = frame();
+  unsigned long page = rgb(ui::Hex(dark ? "#0a0a0b" : "#f4f4f2"));
+  unsigned long card = rgb(ui::Hex(dark ? "#111113" : "#ffffff"));
+  EXPECT_TRUE(until([&] { return pixel(win.x + 4, win.y + win.h - 4) == page; }))
+      << std::hex << pixel(win.x + 4, win.y + win.h - 4) << " want " << page;
+  Box retry = extents("Retry", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(retry.found());
+  EXPECT_EQ(pixel(retry.x - 10, retry.y + retry.h + 30), card) << std::hex << card;
+
+  // "Copy diagnostics" puts the whole text on the clipboard.
+  clickOn("Copy diagnostics");
+  std::string copied;
+  EXPECT_TRUE(until([&] { return (copied = clipboard()) == first; }, 30000)) << copied;
+  EXPECT_TRUE(until([&] { return present("Diagnostics copied."); }));
+
+  // Retry: the button turns into a disabled "Retrying…" while the attempt
+  // runs, and a click on it starts nothing.
+  clickOn("Retry");
+  ASSERT_TRUE(until([&] { return count("booting") == 1; })) << "the retry never reached the bootstrapper";
+  ASSERT_TRUE(until([&] { return present("Retrying…", ATSPI_ROLE_PUSH_BUTTON); }));
+  EXPECT_FALSE(enabled("Retrying…"));
+  EXPECT_FALSE(present("Diagnostics copied.")) << "the hint outlived the retry";
+  clickOn("Retrying…");
+
+  // The attempt fails: the long diagnostic replaces the first and Retry is
+  // back.
+  ASSERT_EQ(write(inFd, "go\n", 3), 3);
+  ASSERT_TRUE(until([&] { return present(second); })) << "no second diagnostic";
+  EXPECT_FALSE(present(first));
+  ASSERT_TRUE(until([&] { return enabled("Retry"); }));
+  EXPECT_EQ(count("booting"), 1) << "the disabled button started an attempt";
+
+  // The long diagnostic scrolls inside a box of at most 120 points.
+  Box box = extents("Diagnostic");
+  Box text = extents(second);
+  ASSERT_TRUE(box.found());
+  ASSERT_TRUE(text.found());
+  EXPECT_LE(box.h, 120);
+  EXPECT_GT(text.h, 3 * box.h);
+  Box before = extents("Retry", ATSPI_ROLE_PUSH_BUTTON);
+  EXPECT_LT(before.y, box.y + box.h + 40) << "the buttons moved below the whole text";
+  ASSERT_EQ(xdo("mousemove " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
+                " click --repeat 5 --delay 30 5"),
+            "");
+  EXPECT_TRUE(until([&] { return extents(second).y < text.y - 30; })) << "the diagnostic did not scroll";
+  EXPECT_EQ(extents("Diagnostic").y, box.y);
+  EXPECT_EQ(extents("Retry", ATSPI_ROLE_PUSH_BUTTON).y, before.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, ShellWindow, ::testing::Values("dark", "light"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+}  // namespace
+}  // namespace nadro::shell
