@@ -5,6 +5,7 @@
 
 #include "base/json/json.h"
 #include "internal/gateway/admin.h"
+#include "internal/gateway/workspace.h"
 
 namespace nadro::live {
 
@@ -66,6 +67,10 @@ std::pair<base::Context, base::CancelFunc> Store::ctx() const {
 }
 
 void Store::go(std::function<void()> f) { tasks_.Submit(std::move(f)); }
+
+base::Result<std::vector<gw::MuxOption>> Store::Muxes(const std::string& host, const base::Context& ctx) const {
+  return gateway::Muxes(client_.For(host), ctx);
+}
 
 void Store::WaitIdle() {
   tasks_.Wait();

@@ -142,6 +142,9 @@ class Store final : public logic::HostTabsGateway {
 
   logic::HostTabs& Tabs() { return *tabs_; }
   const gateway::Client& Client() const { return client_; }
+  // The multiplexers the daemon of host reports: the store's client aimed
+  // at host (empty: the local daemon), GET "/v1/muxes".
+  base::Result<std::vector<gw::MuxOption>> Muxes(const std::string& host, const base::Context& ctx) const;
   logic::SoundEngine& Sound() { return *sound_; }
   std::vector<std::function<void()>> TabResets();
   void RetryNow() { hub_.RetryNow(); }

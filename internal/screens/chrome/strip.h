@@ -1,0 +1,204 @@
+// The title bar's tab strip controller: one Strip per window holds the
+// strip's own state (the switch under way, faults per tab, the resolved
+// multiplexer of the active tab, the machine chord, the last tab per
+// machine, collapsed groups, the picker) and turns the user's tab
+// operations into operations of the live store's host tabs.
+//
+// Every operation runs on the UI thread. Host-tab switches may block for a
+// remote machine's version probe, so they run as background tasks that hand
+// their result back through the environment's Update; one switch or pick
+// runs at a time and requests arriving meanwhile are dropped, except
+// machine jumps, which are queued (the last one wins).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/timers.h"
+#include "internal/kit/basic.h"
+#include "internal/live/store.h"
+#include "internal/logic/host_tabs.h"
+#include "internal/logic/shortcuts.h"
+#include "internal/logic/tasks.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::screens::chrome {
+
+namespace ui = ruvo::ui;
+
+// What the App hands the strip each time it calls it; the strip keeps none
+// of it beyond the call except what a background task captures.
+struct Env {
+  kit::Frame Frame;
+  live::View View;
+  live::Store* Store = nullptr;  // absent: the fallback tab, every operation ignored
+  std::string Host;              // the App's name for this machine
+  // Runs the function on the UI thread and redraws; an empty function only
+  // redraws. Absent: results are dropped.
+  std::function<void(std::function<void()>)> Update;
+  std::shared_ptr<const logic::Bindings> Bindings;  // absent: the default bindings
+  bool CanBack = false;
+  bool CanForward = false;
+  std::function<void()> Back;
+  std::function<void()> Forward;
+  bool SidebarShown = false;
+  std::function<void()> ToggleSidebar;
+  bool RailExpanded = false;
+  std::function<void()> ToggleRail;
+  std::function<void(int, int)> OpenMenu;  // absent: no menu button
+  float BlockLeft = 0;
+  bool TerminalFocused = false;
+};
+
+// Why the last switch to a tab failed.
+struct Fault {
+  std::string Reason;   // "outdated" or "unreachable"
+  std::string Version;  // "outdated": the version the daemon reported
+  std::string Detail;   // "unreachable": the transport's fault text
+  bool operator==(const Fault&) const = default;
+};
+
+// The last failed pick: its machine and why.
+struct Blocked {
+  std::string Host;
+  std::string Reason;
+  std::string Version;
+  std::string Detail;
+  bool operator==(const Blocked&) const = default;
+};
+
+// What a tab is called, for the palette.
+struct TabLabel {
+  std::string ID;
+  std::string Machine;
+  std::string Mux;  // may be empty
+  bool All = false;
+  bool operator==(const TabLabel&) const = default;
+};
+
+// A tab's tooltip: its text and the key chips that reach it.
+struct TabTitle {
+  std::string Text;
+  std::vector<std::string> Keys;
+  bool operator==(const TabTitle&) const = default;
+};
+
+// The host and multiplexer picker's state (drawn by the picker's view).
+struct picker {
+  bool open = false;
+  std::optional<std::string> host;  // absent: new-tab mode
+  std::vector<std::string> hosts;
+  std::vector<live::gw::MuxOption> muxes;
+  bool loaded = false;
+  std::string custom;
+  int gen = 0;
+};
+
+class Strip {
+ public:
+  // Chord timers run on clock.
+  explicit Strip(base::Clock& clock = base::RealClock());
+  // Stops the chord timer and waits for the background tasks started so far.
+  ~Strip();
+  Strip(const Strip&) = delete;
+  Strip& operator=(const Strip&) = delete;
+
+  // The title bar's step, once per frame: the per-frame start, then the
+  // chord's digit keys.
+  void View(ui::Context& c, const Env& env);
+  void Navigate(const Env& env, const logic::HostTarget& target, std::function<void()> then = nullptr);
+  void Activate(const Env& env, const std::string& id);
+  bool Do(const Env& env, std::string_view action);
+  bool ChordKey(const Env& env, ui::Modifiers mods, ui::KeyboardKey key);
+  std::pair<std::vector<TabLabel>, std::string> Labels(const Env& env) const;
+  std::vector<std::string> MenuTitles(const Env& env) const;
+  static const std::vector<std::string>& Actions();
+  // The strip's key action of this frame, or empty.
+  std::string KeyAction(ui::Context& c) const;
+  bool Switching() const { return !pendingID_.empty() || pick_.has_value(); }
+  std::optional<logic::HostTarget> Pick() const { return pick_; }
+  bool PickerOpen() const { return picker_.open; }
+  void OpenPicker(const Env& env);
+  static std::string LocalMachineLabel(const std::string& name);
+
+  // The pieces the strip's drawing, picker and drag build on.
+  void begin(const Env& env);
+  logic::HostTabsSnapshot state(const Env& env) const;
+  // The machine label and the multiplexer label of a tab.
+  std::pair<std::string, std::string> label(const Env& env, const logic::HostTab& tab) const;
+  std::string hostName(const Env& env, const std::string& host) const;
+  void jumpTo(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
+  void close(const Env& env, const std::string& id);
+  void closeHost(const Env& env, const std::string& host);
+  void openAll(const Env& env);
+  void pickTarget(const Env& env, const logic::HostTarget& target);
+  void jumpGroup(const Env& env, int n);
+  void stepInGroup(const Env& env, int step);
+  void startChord(const Env& env, const std::string& host);
+  // A tab's tooltip from its labels, its place (group and tab, from 0) and
+  // its fault.
+  static TabTitle tabTitle(const std::string& machine, const std::string& mux, int group, int index,
+                           const Fault* fault);
+  // The machine the connecting cover names, if a switch or pick runs.
+  std::optional<std::string> destination(const Env& env) const;
+
+  const std::string& pendingID() const { return pendingID_; }
+  kit::Time since() const { return since_; }
+  const Fault* fault(const std::string& id) const;
+  const std::optional<chrome::Blocked>& blocked() const { return blocked_; }
+  const chrome::picker& pickerState() const { return picker_; }
+  bool chordOn() const { return chord_.on; }
+  const std::string& chordHost() const { return chord_.host; }
+  const std::string& queued() const { return queued_; }
+
+ private:
+  using Action = std::function<logic::HostSwitchGate()>;
+  struct chordState {
+    bool on = false;
+    std::string host;
+    int gen = 0;
+  };
+
+  void runThen(const Env& env, const std::string& pending, Action action, std::function<void()> then);
+  // Runs task in the background; done's step is posted through update and
+  // is dropped once the strip is gone.
+  void spawn(std::function<void()> task);
+  std::function<void(std::function<void()>)> poster(const Env& env) const;
+  void queueOrJump(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
+  static Fault faultOf(const logic::HostSwitchGate& gate);
+
+  bool started_ = false;
+  std::string pendingID_;
+  std::optional<logic::HostTarget> pick_;
+  kit::Time since_{};
+  std::map<std::string, Fault, std::less<>> faults_;
+  std::optional<chrome::Blocked> blocked_;
+  std::string resolved_;
+  std::string resolvedFor_;
+  bool resolving_ = false;
+  bool nameAsked_ = false;
+  chrome::picker picker_;
+  std::map<std::string, float, std::less<>> widths_;
+  std::map<std::string, bool, std::less<>> collapsed_;
+  std::map<std::string, std::string, std::less<>> last_;
+  chordState chord_;
+  std::string queued_;
+
+  // Posted steps hold a weak reference: a step that arrives after the strip
+  // is gone does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  base::Context root_;
+  base::CancelFunc cancel_;
+  base::Timers timers_;
+  logic::TaskGroup tasks_;  // last: joined before the state above goes
+};
+
+}  // namespace nadro::screens::chrome
