@@ -198,6 +198,34 @@ void App::registerDefaultActions() {
   Handle("toggleSidebar", [this] { toggleSidebar(); });
   Handle("toggleRail", [this] { toggleRail(); });
   Handle("maximize", [this] { toggleMaximize(); });
+  // The strip's actions; a new tab without a live store is a new local
+  // terminal.
+  for (const std::string& id : screens::chrome::Strip::Actions())
+    Handle(id, [this, id] {
+      if (!tabs_.Do(chromeEnv(), id) && id == "newTab") newSession();
+    });
+}
+
+screens::chrome::Env App::chromeEnv() {
+  screens::chrome::Env e;
+  e.Frame = kit::Frame{mo_.now, mo_.still};
+  e.View = lv_;
+  e.Store = opts_.Live;
+  e.Host = host_;
+  e.Update = opts_.Update;
+  if (shortcuts_) e.Bindings = shortcuts_->Bindings();
+  e.CanBack = history_.canBack();
+  e.CanForward = history_.canForward();
+  e.Back = [this] { back(); };
+  e.Forward = [this] { forward(); };
+  e.SidebarShown = !sidebarHidden_ && !maxd_;
+  e.ToggleSidebar = [this] { Do("toggleSidebar"); };
+  e.RailExpanded = !railCollapsed_ && !maxd_;
+  e.ToggleRail = [this] { Do("toggleRail"); };
+  if (opts_.OpenAppMenu) e.OpenMenu = [open = opts_.OpenAppMenu](int x, int y) { open(float(x), float(y)); };
+  float d = drawerValue();
+  e.BlockLeft = sidebarW_ * d + 6 * (1 - d);
+  return e;
 }
 
 void App::toggleSidebar() {
@@ -341,6 +369,6 @@ void App::step(int dir) {
 void App::back() { step(-1); }
 void App::forward() { step(+1); }
 
-bool App::switching() const { return opts_.Live && opts_.Live->Tabs().Switching(); }
+bool App::switching() const { return tabs_.Switching() || (opts_.Live && opts_.Live->Tabs().Switching()); }
 
 }  // namespace nadro::app

@@ -31,6 +31,7 @@
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
+#include "internal/screens/chrome/strip.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
 #include "internal/workspace/workspace.h"
@@ -211,6 +212,9 @@ class App {
 
   // Whether a host-tab switch is running.
   bool switching() const;
+  // A fresh environment for the tab strip, with the values of this moment.
+  screens::chrome::Env chromeEnv();
+  screens::chrome::Strip& Tabs() { return tabs_; }
 
   logic::TerminalPrefsStore* TerminalPrefs() const { return terminal_; }
   logic::WindowGlassStore* Glass() const { return glass_.get(); }
@@ -284,6 +288,7 @@ class App {
   motionState mo_;
   ui::Services svc_;
   std::map<std::string, std::function<void()>, std::less<>> actions_;
+  screens::chrome::Strip tabs_;
   std::vector<std::string> menuTitles_;
   bool menuTitlesSent_ = false;
 

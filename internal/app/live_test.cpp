@@ -6,6 +6,7 @@
 #include <string>
 
 #include "internal/app/app.h"
+#include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 
@@ -29,6 +30,7 @@ class LiveApp : public ::testing::Test {
       else
         ++wakes;
     };
+    o.OnTabTitles = [this](const std::vector<std::string>& t) { titles.push_back(t); };
     app = App::New(o);
   }
   ~LiveApp() override {
@@ -46,6 +48,7 @@ class LiveApp : public ::testing::Test {
   std::unique_ptr<live::Store> store;
   std::unique_ptr<App> app;
   int wakes = 0;
+  std::vector<std::vector<std::string>> titles;
 };
 
 TEST_F(LiveApp, PlaceNamesTheTabHostAndMultiplexer) {
@@ -97,6 +100,22 @@ TEST_F(LiveApp, StoreChangesWakeTheWindowOnceStarted) {
   before = wakes;
   switchTo("build");
   EXPECT_EQ(wakes, before);
+}
+
+// The native menu's tab titles are handed over once per change, not every
+// frame.
+TEST_F(LiveApp, MenuTitlesOncePerChange) {
+  store->Start();
+  switchTo("");
+  kit::Win w(1000, 600);
+  w.show([this](ui::Context& c) { app->View(c); });
+  for (int i = 0; i < 3; ++i) w.wait(std::chrono::milliseconds(16));
+  ASSERT_EQ(titles.size(), 1u);
+  switchTo("build");
+  for (int i = 0; i < 3; ++i) w.wait(std::chrono::milliseconds(16));
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0].size(), 1u);
+  EXPECT_EQ(titles[1].size(), 2u);
 }
 
 }  // namespace

@@ -51,11 +51,20 @@ void App::View(ui::Context& c) {
   c.After(kIdleRedraw);
 }
 
-// The title-bar step of every frame: the history follows what is shown and
-// the layout flags are saved.
-void App::stripStep(ui::Context&) {
+// The title-bar step of every frame: the strip's key action, the history
+// and the layout flags, the strip itself, and the native menu's tab titles
+// when they changed.
+void App::stripStep(ui::Context& c) {
+  if (std::string id = tabs_.KeyAction(c); !id.empty() && actions_.count(id)) Do(id);
   syncHistory();
   saveLayout();
+  tabs_.View(c, chromeEnv());
+  auto titles = tabs_.MenuTitles(chromeEnv());
+  if (opts_.OnTabTitles && (!menuTitlesSent_ || titles != menuTitles_)) {
+    menuTitles_ = titles;
+    menuTitlesSent_ = true;
+    opts_.OnTabTitles(menuTitles_);
+  }
 }
 
 void App::beginMotion(ui::Context& c) {

@@ -107,6 +107,30 @@ TEST(Sessions, SelectingIsHistory) {
   EXPECT_EQ(f.app->active(), 1);
 }
 
+// The strip's actions reach the App through the registry: back and forward
+// step the history, a new tab without a live store is a local terminal.
+TEST(Strip, ActionsAndKeys) {
+  Fixture f;
+  f.app->newSession();  // 2
+  f.app->selectSession(2);
+  f.app->selectSession(1);
+  f.w.settle();
+  EXPECT_TRUE(f.app->Do("back"));
+  EXPECT_EQ(f.app->active(), 2);
+  EXPECT_TRUE(f.app->Do("forward"));
+  EXPECT_EQ(f.app->active(), 1);
+  // The same through the keys of the window.
+  f.w.key(ui::keys::LeftBracket, ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 2);
+  f.w.key(ui::keys::RightBracket, ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 1);
+
+  EXPECT_TRUE(f.app->Do("newTab"));
+  EXPECT_EQ(f.app->active(), 3);
+  f.w.key(ui::KeyboardKey(ui::keys::A + ('t' - 'a')), ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 4);
+}
+
 // The drawer and the rail animate over 220 ms; while they move the layout
 // counts as moving, and when it settles three frames follow 16 ms apart.
 TEST(Motion, DrawerAnimatesThenSettles) {
