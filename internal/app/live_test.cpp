@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "internal/app/app.h"
 #include "internal/kit/kit_test_fixture.h"
@@ -24,7 +25,10 @@ class LiveApp : public ::testing::Test {
     o.Live = store.get();
     o.Settings = &kv;
     o.Sessions = &sessions;
-    o.Update = [this](std::function<void()> f) {
+    // The test's thread is the UI thread; the git ticker's requests from
+    // its own thread are not run.
+    o.Update = [this, ui = std::this_thread::get_id()](std::function<void()> f) {
+      if (std::this_thread::get_id() != ui) return;
       if (f)
         f();
       else
