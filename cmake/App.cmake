@@ -1,0 +1,50 @@
+# The nadro-desk program and what a desktop needs to launch it.
+#
+# The build tree holds a runnable copy under app/ (scripts/run starts it):
+#   app/bin/nadro-desk, the native SQLite module beside it,
+#   app/share/applications/dev.nadro.Desk.desktop, app/share/metainfo/dev.nadro.Desk.metainfo.xml
+# `cmake --install` puts the program in libexec/nadro-desk/ (with the module
+# beside it), links bin/nadro-desk to it and installs both desktop files.
+include(GNUInstallDirs)
+
+set(NADRO_APP_DIR "${CMAKE_BINARY_DIR}/app")
+add_executable(nadro-desk main.cpp)
+target_link_libraries(nadro-desk PRIVATE internal_desk)
+set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_APP_DIR}/bin")
+
+# The SQLite module is loaded at run time from the program's folder.
+add_custom_command(TARGET nadro-desk POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Sqlitecore> "${NADRO_APP_DIR}/bin/"
+  VERBATIM)
+add_dependencies(nadro-desk Sqlitecore)
+
+string(TIMESTAMP NADRO_RELEASE_DATE "%Y-%m-%d" UTC)
+set(_desktop "${NADRO_APP_DIR}/share/applications/dev.nadro.Desk.desktop")
+set(_metainfo "${NADRO_APP_DIR}/share/metainfo/dev.nadro.Desk.metainfo.xml")
+# The build tree's entry starts this build's program.
+set(NADRO_DESKTOP_EXEC "${NADRO_APP_DIR}/bin/nadro-desk")
+configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in" "${_desktop}" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/share/metainfo/dev.nadro.Desk.metainfo.xml.in" "${_metainfo}" @ONLY)
+# The installed entry starts the program by name, from PATH.
+set(NADRO_DESKTOP_EXEC "nadro-desk")
+configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in"
+               "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop" @ONLY)
+
+install(TARGETS nadro-desk RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
+install(FILES $<TARGET_FILE:Sqlitecore> DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
+install(CODE "
+  file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(CREATE_LINK \"../${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk/nadro-desk\"
+       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/nadro-desk\" SYMBOLIC)")
+install(FILES "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(FILES "${_metainfo}" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+
+# The end-to-end tests start this build's program and check its files.
+if(TARGET testing_e2e_peer_test)
+  add_dependencies(testing_e2e_peer_test nadro-desk)
+  target_compile_definitions(testing_e2e_peer_test PRIVATE NADRO_DESK_VERSION="${NADRO_DESK_VERSION}")
+endif()
+if(TARGET bench_app)
+  add_dependencies(bench_app nadro-desk)
+endif()

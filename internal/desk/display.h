@@ -1,0 +1,12 @@
+// Whether the X display the program would open can be reached.
+#pragma once
+
+#include <string>
+
+namespace nadro::desk {
+
+// Empty when DISPLAY names a display that accepts a connection; otherwise
+// the reason, for one log line.
+std::string DisplayProblem();
+
+}  // namespace nadro::desk

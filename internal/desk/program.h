@@ -1,0 +1,96 @@
+// The long-lived objects of the nadro-desk process, made in a fixed order by
+// the start-up sequence (startup.cpp) and closed in order by the quit
+// handler; the window builder (window.cpp) reads them and fills the window.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "internal/desk/flags.h"
+#include "internal/desk/remote.h"
+#include "internal/desk/update.h"
+#include "internal/gateway/client.h"
+#include "internal/gateway/hub.h"
+#include "internal/gateway/transcripts.h"
+#include "internal/live/store.h"
+#include "internal/logic/sent_history.h"
+#include "internal/logic/shortcuts.h"
+#include "internal/logic/terminal_prefs.h"
+#include "internal/logic/update.h"
+#include "internal/platform/analytics/analytics.h"
+#include "internal/platform/boot/boot.h"
+#include "internal/platform/feeds/feeds.h"
+#include "internal/platform/menu/menu.h"
+#include "internal/platform/sound/sound.h"
+#include "internal/shell/shell.h"
+#include "internal/store/fonts.h"
+#include "internal/store/sentdb/sentdb.h"
+#include "internal/store/settings.h"
+#include "internal/tivrahost/manager.h"
+#include "internal/workspace/workspace.h"
+#include "ruvo/application.h"
+#include "ruvo/window.h"
+
+namespace nadro::desk {
+
+// The application's display name and its version (from the build).
+inline constexpr char kAppName[] = "Nadro Desk";
+std::string AppVersion();
+
+struct Program {
+  explicit Program(ruvo::Application& a) : app(a), update(a.loop()) {}
+
+  ruvo::Application& app;
+  Flags flags;
+  workspace::Workspace workspace;
+  std::string userData;
+  std::string theme;  // NADRO_THEME
+
+  std::unique_ptr<store::Settings> settings;
+  std::shared_ptr<logic::SentHistory> history;
+  std::shared_ptr<store::sentdb::DB> historyDB;  // empty when the history is in memory
+  std::unique_ptr<store::ImportedFonts> fonts;   // empty when the store did not open
+  std::unique_ptr<platform::analytics::Tracker> analytics;
+  std::shared_ptr<platform::boot::Writer> shellLog;
+  std::unique_ptr<platform::boot::Booter> booter;
+  std::unique_ptr<RemoteOnly> remoteOnly;
+  gateway::Client client;
+  std::shared_ptr<gateway::Hub> hub;
+  std::unique_ptr<gateway::TranscriptSessions> transcripts;
+  std::unique_ptr<platform::sound::Player> sound;
+  std::unique_ptr<live::Store> live;
+  std::unique_ptr<tivrahost::Manager> tivra;
+  bool tivraLoaded = false;
+  std::shared_ptr<platform::feeds::Fetcher> feeds;
+  std::unique_ptr<logic::UpdateCheck> hookFeed;
+  std::unique_ptr<logic::DesktopUpdate> desktopUpdate;
+  std::unique_ptr<logic::Shortcuts> shortcuts;
+  std::unique_ptr<logic::TerminalPrefsStore> terminalPrefs;
+  std::unique_ptr<platform::menu::Sync> menu;
+
+  // The cells the window builder fills.
+  UIUpdate update;
+  std::unique_ptr<shell::Shell> shell;
+  ruvo::WindowPtr window;
+  std::atomic<bool> focused{true};
+  std::atomic<bool> glass{false};
+
+  // Starts the live store and then the daemon update feed; once, on the UI
+  // thread (the shell router's OnBooted).
+  void OnBooted();
+  // The quit handler at the framework's before-quit event.
+  void Quit();
+
+ private:
+  bool booted_ = false;
+};
+
+// The window builder, run once when the framework is ready.
+void BuildWindow(Program& p);
+
+// The whole program: the start-up sequence, the run loop, the end. Returns
+// the process's exit status.
+int Main(int argc, char** argv);
+
+}  // namespace nadro::desk

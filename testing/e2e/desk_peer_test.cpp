@@ -1,0 +1,410 @@
+// nadro-desk end to end: the built program started as a user starts it, in
+// a temporary home on a private X display, with the daemon's port kept free.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "internal/theme/theme.h"
+#include "testing/display/display.h"
+#include "testing/e2e/e2e.h"
+#include "testing/e2e/internal.h"
+#include "testing/paths.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One standard error log line: local date and time, then the message.
+const std::regex kLogLine(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*))");
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == '\n') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// The command line, with no display needed: help and malformed flags end
+// the program before anything opens.
+struct FlagCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string firstLine;  // "" when the usage comes first
+};
+
+class DeskFlags : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(DeskFlags, EndBeforeAnythingOpens) {
+  const FlagCase& c = GetParam();
+  Home home;
+  App app(home, {.Args = c.args, .NoDisplay = true});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), c.status);
+  auto out = lines(app.Stderr());
+  ASSERT_FALSE(out.empty());
+  size_t usage = 0;
+  if (!c.firstLine.empty()) {
+    EXPECT_EQ(out[0], c.firstLine);
+    usage = 1;
+  }
+  ASSERT_GT(out.size(), usage);
+  EXPECT_EQ(out[usage], "Usage of " + DeskBinary() + ":");
+  EXPECT_NE(app.Stderr().find("  -dir string\n    \tworkspace directory (defaults to the current directory)\n"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(home.Path(".config/Nadro Desk"))) << "the flags opened the user-data folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeskFlags,
+    ::testing::Values(FlagCase{"H", {"-h"}, 0, ""}, FlagCase{"Help", {"-help"}, 0, ""},
+                      FlagCase{"HelpAfterAFlag", {"--dir", "x", "-h"}, 0, ""},
+                      FlagCase{"Unknown", {"-bogus"}, 2, "flag provided but not defined: -bogus"},
+                      FlagCase{"MissingValue", {"-dir"}, 2, "flag needs an argument: -dir"},
+                      FlagCase{"BadSyntax", {"---dir=x"}, 2, "bad flag syntax: ---dir=x"}),
+    [](const ::testing::TestParamInfo<FlagCase>& i) { return std::string(i.param.name); });
+
+TEST(Desk, WithoutADisplayEndsAtOnceWithOneLine) {
+  Home home;
+  App app(home, {.NoDisplay = true});
+  ASSERT_EQ(app.StartError(), "");
+  EXPECT_EQ(app.Wait(), 1);
+  auto out = lines(app.Stderr());
+  ASSERT_EQ(out.size(), 1u) << app.Stderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out[0], m, kLogLine)) << out[0];
+  EXPECT_EQ(m[1].str(), "no X display: DISPLAY is not set");
+}
+
+// scripts/run says at once that there is no display, before any set-up.
+TEST(DeskRunScript, WithoutADisplayEndsAtOnceWithOneLine) {
+  Home home;
+  std::string out = home.Path("out").string();
+  std::string cmd = "cd '" + home.Root().string() + "' && env -u DISPLAY '" + NADRO_SOURCE_DIR + "/scripts/run' -h 2>'" +
+                    out + "' >&2";
+  int st = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  EXPECT_EQ(readFile(out), "scripts/run: no X display: DISPLAY is not set\n");
+}
+
+class DeskRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  Home home;
+};
+
+// Started from "/" as from the desktop: the workspace is the home folder,
+// the window keeps the window manager's title bar and the class the desktop
+// entry names, the data folder holds its files, and SIGTERM quits in order.
+TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Cwd = "/"});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  EXPECT_EQ(internal::Title(w), "Nadro Desk — " + home.Root().filename().string());
+  EXPECT_TRUE(Eventually([&] { return internal::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  std::string entry = readFile(NADRO_BUILD_DIR + "/app/share/applications/dev.nadro.Desk.desktop");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(entry, m, std::regex("StartupWMClass=(.*)\n")));
+  auto cls = lines(internal::WMClass(w));
+  ASSERT_EQ(cls.size(), 2u);
+  EXPECT_EQ(cls[0], m[1].str()) << "WM_CLASS " << cls[0] << " / " << cls[1];
+  app.Screenshot("desk-started");
+
+  for (const char* f : {"history.db", "shell.log"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat((data / f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+  }
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  // The settings were flushed at quit.
+  EXPECT_TRUE(fs::is_regular_file(data / "settings.json"));
+}
+
+// The window opens at 1440 by 900 showing the shell router's surface, cannot be
+// made smaller than 1000 by 560, and opens at its saved bounds next time.
+TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}};
+  {
+    App app(home, {.Env = env});
+    ASSERT_EQ(app.StartError(), "");
+    unsigned long w = app.WaitWindow();
+    ASSERT_NE(w, 0u) << app.Stderr();
+    EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1440, 900); }))
+        << internal::Size(w).first << "x" << internal::Size(w).second;
+    EXPECT_EQ(internal::MinSize(w), std::make_pair(1000, 560));
+    const auto& deep = nadro::theme::Default().BgDeep;
+    long want = long(deep.R) << 16 | long(deep.G) << 8 | deep.B;
+    EXPECT_TRUE(Eventually([&] { return app.Pixel(720, 450) == want; }))
+        << std::hex << app.Pixel(720, 450) << " want " << want;
+    ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
+    ASSERT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }));
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0);
+  }
+  App app(home, {.Env = env});
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }))
+      << internal::Size(w).first << "x" << internal::Size(w).second;
+}
+
+// Closing the main window quits the application in order.
+TEST_F(DeskRunning, ClosingTheWindowQuits) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  internal::CloseWindow(w);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_TRUE(fs::is_regular_file(data / "settings.json")) << "quit without flushing the settings";
+}
+
+TEST_F(DeskRunning, ASecondSigtermEndsAtOnceWith143) {
+  App app(home, {.Env = {{"NADRO_DATA_DIR", home.Path("data").string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  // Two signals sent at once would merge into one: the second goes once the
+  // first was delivered, while the orderly quit runs.
+  app.Signal(SIGTERM);
+  ASSERT_TRUE(Eventually([&] { return !SignalPending(app.Pid(), SIGTERM); }));
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 143);
+}
+
+// A second launch hands its command line to the first and ends with 0; the
+// first brings its minimised window back.
+TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}};
+  App first(home, {.Env = env});
+  ASSERT_EQ(first.StartError(), "");
+  unsigned long w = first.WaitWindow();
+  ASSERT_NE(w, 0u) << first.Stderr();
+  ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize --sync " + std::to_string(w)), 0);
+  ASSERT_EQ(internal::WindowOf(first.Pid()), 0u) << "still mapped after minimising";
+
+  App second(home, {.Args = {"-dir", home.Path("Documents").string()}, .Env = env});
+  ASSERT_EQ(second.StartError(), "");
+  EXPECT_EQ(second.Wait(), 0) << second.Stderr();
+  EXPECT_TRUE(Eventually([&] { return internal::WindowOf(first.Pid()) == w; })) << "the first window stayed hidden";
+  EXPECT_TRUE(first.Running());
+}
+
+// Sent lists of older versions in the settings: kept in the settings (and
+// served from memory) while history.db will not open; moved into it and
+// deleted from the settings once it opens.
+TEST_F(DeskRunning, OldSentListsMoveIntoTheHistoryOnlyWhenItOpens) {
+  fs::path data = home.Path("data");
+  home.Seed("data/settings.json", R"({"nadro.sent.s1": "[\"hello\",\"again\"]", "nadro.sent.s2": "[\"x\"]"})");
+  fs::create_directories(data / "history.db");  // a folder: SQLite cannot open it
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", data.string()}};
+  {
+    App app(home, {.Env = env});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    app.Signal(SIGTERM);
+    ASSERT_EQ(app.Wait(), 0);
+    EXPECT_NE(app.Stderr().find(" sent history: "), std::string::npos) << app.Stderr();
+    std::string settings = readFile(data / "settings.json");
+    EXPECT_NE(settings.find("nadro.sent.s1"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("nadro.sent.s2"), std::string::npos) << settings;
+  }
+  fs::remove(data / "history.db");
+  App app(home, {.Env = env});
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  app.Signal(SIGTERM);
+  ASSERT_EQ(app.Wait(), 0);
+  EXPECT_NE(app.Stderr().find(" sent history: moved 2 sessions' lists from settings\n"), std::string::npos)
+      << app.Stderr();
+  EXPECT_EQ(readFile(data / "settings.json").find("nadro.sent."), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
+}
+
+// Fatal start-up failures after the flags keep their line on standard error
+// and then show the window on the recovery screen with that text; closing
+// it ends the program with 1.
+struct FatalCase {
+  const char* name;
+  std::function<Options(const Home&)> setUp;
+  std::function<std::string(const Home&)> message;
+};
+
+class DeskFatal : public ::testing::TestWithParam<FatalCase> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+};
+
+TEST_P(DeskFatal, ShowsTheRecoveryScreenWithItsLine) {
+  Home home;
+  App app(home, GetParam().setUp(home));
+  ASSERT_EQ(app.StartError(), "");
+  unsigned long w = app.WaitWindow();
+  ASSERT_NE(w, 0u) << app.Stderr();
+  std::string want = GetParam().message(home);
+  ASSERT_TRUE(app.WaitFor("push button", "Retry"));
+  EXPECT_TRUE(app.WaitFor("", want)) << "the diagnostic is not shown";
+  bool logged = false;
+  for (const auto& l : lines(app.Stderr())) {
+    std::smatch m;
+    logged = logged || (std::regex_match(l, m, kLogLine) && m[1].str() == want);
+  }
+  EXPECT_TRUE(logged) << app.Stderr();
+  app.Screenshot(std::string("desk-recovery-") + GetParam().name);
+  internal::CloseWindow(w);
+  EXPECT_EQ(app.Wait(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeskFatal,
+    ::testing::Values(
+        FatalCase{"WorkspaceIsAFile",
+                  [](const Home& h) {
+                    h.Seed("notes.txt", "x");
+                    return Options{.Args = {"-dir", "notes.txt"}};
+                  },
+                  [](const Home& h) { return "workspace is not a directory: " + h.Path("notes.txt").string(); }},
+        FatalCase{"SettingsIsAFolder",
+                  [](const Home& h) {
+                    fs::create_directories(h.Path("data/settings.json"));
+                    return Options{.Env = {{"NADRO_DATA_DIR", h.Path("data").string()}}};
+                  },
+                  [](const Home& h) {
+                    return "read " + h.Path("data/settings.json").string() + ": is a directory";
+                  }}),
+    [](const ::testing::TestParamInfo<FatalCase>& i) { return std::string(i.param.name); });
+
+// From the recovery screen the diagnostics go to the clipboard, and Retry,
+// once the fault is mended, starts the program again.
+TEST_F(DeskRunning, RecoveryCopiesItsDiagnosticAndRetryStartsAgain) {
+  fs::path data = home.Path("data");
+  fs::create_directories(data / "settings.json");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Copy diagnostics"));
+  ASSERT_TRUE(app.Click("push button", "Copy diagnostics"));
+  std::string want = "read " + (data / "settings.json").string() + ": is a directory";
+  EXPECT_TRUE(Eventually([&] { return app.Clipboard() == want; }, 30s)) << app.Clipboard();
+
+  fs::remove(data / "settings.json");
+  ASSERT_TRUE(app.Click("push button", "Retry"));
+  EXPECT_EQ(app.Wait(), 1) << "the first process stayed";
+  std::string title = "Nadro Desk — " + home.Root().filename().string();
+  unsigned long again = 0;
+  EXPECT_TRUE(Eventually([&] { return (again = internal::WindowTitled(title)) != 0; })) << "no window after Retry";
+  long pid = again ? internal::PidOf(again) : -1;
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
+  ::kill(pid_t(pid), SIGTERM);
+  EXPECT_TRUE(Eventually([&] { return ::kill(pid_t(pid), 0) != 0; })) << "the relaunched program stayed";
+}
+
+// With no daemon and no daemon program, the app goes remote-only through
+// the in-process bridge, says so in shell.log, and shows no recovery screen.
+TEST_F(DeskRunning, WithoutADaemonItGoesRemoteOnly) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  const std::regex line(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})\] continuing with remote-only )"
+                        R"(desktop mode through the in-process SSH bridge\n)");
+  EXPECT_TRUE(Eventually([&] { return std::regex_search(readFile(data / "shell.log"), line); }))
+      << readFile(data / "shell.log");
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Retry")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// With the test daemon answering, the app boots at once: the live store
+// starts and talks to it, and no remote-only mode begins.
+TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+  EXPECT_TRUE(Eventually([&] {
+    for (const auto& r : d.Requests())
+      if (r.path != "/v1/version") return true;
+    return false;
+  })) << "the live store never reached the daemon";
+  ASSERT_FALSE(d.Requests("/v1/version").empty()) << "no probe";
+  EXPECT_EQ(readFile(data / "shell.log").find("remote-only"), std::string::npos);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// With only the daemon program on PATH and no login service to install, the
+// app starts the daemon for this session; SIGTERM quits in order and kills
+// it.
+TEST_F(DeskRunning, SigtermStopsTheDaemonItStarted) {
+  fs::path data = home.Path("data");
+  home.Seed(".fakehook/install.exit", "1");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::FakeHook});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  std::string holder;
+  ASSERT_TRUE(Eventually([&] { return (holder = PortHolder()).find("(nadro-hook)") != std::string::npos; }))
+      << holder << "\n" << readFile(data / "shell.log");
+  EXPECT_NE(readFile(data / "shell.log").find("starting nadro-hook serve for this session"), std::string::npos);
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  EXPECT_EQ(PortHolder(), "") << "the daemon outlived the app";
+}
+
+// The desktop entry and the metainfo of the build tree and of an install
+// validate, and the metainfo's release is the program's version.
+TEST(DeskFiles, DesktopEntryAndMetainfoValidate) {
+  std::string share = NADRO_BUILD_DIR + "/app/share";
+  std::string entry = share + "/applications/dev.nadro.Desk.desktop";
+  std::string meta = share + "/metainfo/dev.nadro.Desk.metainfo.xml";
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("appstreamcli validate --no-net --pedantic '" + meta + "' >&2").c_str()), 0);
+  EXPECT_NE(readFile(meta).find("<release version=\"" NADRO_DESK_VERSION "\""), std::string::npos);
+
+  TempDir prefix{"nadro-install"};
+  std::string cmd = "cmake --install '" + NADRO_BUILD_DIR + "' --component Unspecified --prefix '" +
+                    prefix.path().string() + "' >&2";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  fs::path installed = prefix.path() / "share/applications/dev.nadro.Desk.desktop";
+  EXPECT_EQ(std::system(("desktop-file-validate '" + installed.string() + "'").c_str()), 0);
+  EXPECT_NE(readFile(installed).find("\nExec=nadro-desk %U\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(prefix.path() / "share/metainfo/dev.nadro.Desk.metainfo.xml"));
+  fs::path bin = prefix.path() / "bin/nadro-desk";
+  ASSERT_TRUE(fs::is_symlink(bin));
+  EXPECT_TRUE(fs::is_regular_file(fs::canonical(bin).parent_path() / "libSqlitecore.so"));
+}
+
+}  // namespace
+}  // namespace testkit::e2e

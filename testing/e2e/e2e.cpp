@@ -1,0 +1,457 @@
+#include "testing/e2e/e2e.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testing/display/display.h"
+#include "testing/e2e/internal.h"
+#include "testing/paths.h"
+
+extern char** environ;
+
+namespace testkit::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string DeskBinary() { return NADRO_BUILD_DIR + "/app/bin/nadro-desk"; }
+std::string FakeHookBinary() { return NADRO_BUILD_DIR + "/testing/fakehook/nadro-hook"; }
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+bool SignalPending(pid_t pid, int sig) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      if (mask & (1ull << (sig - 1))) return true;
+    }
+  return false;
+}
+
+// ---- the port ----
+
+namespace {
+
+// The socket inode that listens on 127.0.0.1:port (from /proc/net/tcp).
+std::string listeningInode(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  char any[16];
+  std::snprintf(any, sizeof any, "00000000:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string sl, local, remote, st, q, tr, rt, uid, timeout, inode;
+    s >> sl >> local >> remote >> st >> q >> tr >> rt >> uid >> timeout >> inode;
+    if ((local == want || local == any) && st == "0A") return inode;
+  }
+  return "";
+}
+
+std::string processHolding(const std::string& inode) {
+  std::string target = "socket:[" + inode + "]";
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return "";
+  std::string found;
+  while (dirent* e = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
+    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;
+    while (dirent* f = ::readdir(fds)) {
+      char buf[256];
+      ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), buf, sizeof buf - 1);
+      if (n <= 0) continue;
+      buf[n] = 0;
+      if (target == buf) {
+        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        found = std::string("pid ") + e->d_name + " (" + name + ")";
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!found.empty()) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+int listenOn(uint16_t port, int& err) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0) {
+    err = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string heldMessage(uint16_t port, int err) {
+  std::string who = processHolding(listeningInode(port));
+  if (who.empty()) who = std::string("another process (") + std::strerror(err) + ")";
+  return "127.0.0.1:" + std::to_string(port) + " is held by " + who;
+}
+
+}  // namespace
+
+std::string PortHolder(uint16_t port) {
+  int err = 0;
+  int fd = listenOn(port, err);
+  if (fd < 0) return heldMessage(port, err);
+  ::close(fd);
+  return "";
+}
+
+// ---- the daemon on the fixed port ----
+
+// Accepts on 127.0.0.1:24543 and pipes each connection to the test daemon.
+struct PortDaemon::Forwarder {
+  int listener = -1;
+  uint16_t to = 0;
+  std::atomic<bool> stop{false};
+  std::thread accept;
+  std::vector<std::thread> pipes;
+
+  static void pump(int a, int b, const std::atomic<bool>& stop) {
+    pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[65536];
+    while (!stop) {
+      if (::poll(p, 2, 200) <= 0) continue;
+      for (int i = 0; i < 2; i++) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(a);
+          ::close(b);
+          return;
+        }
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = ::write(p[1 - i].fd, buf + off, size_t(n - off));
+          if (w <= 0) {
+            ::close(a);
+            ::close(b);
+            return;
+          }
+          off += w;
+        }
+      }
+    }
+    ::close(a);
+    ::close(b);
+  }
+
+  void run() {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      int d = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(to);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(d, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(c);
+        ::close(d);
+        continue;
+      }
+      pipes.emplace_back(pump, c, d, std::cref(stop));
+    }
+  }
+};
+
+PortDaemon::PortDaemon() {
+  int err = 0;
+  int fd = listenOn(kDaemonPort, err);
+  if (fd < 0) {
+    error_ = heldMessage(kDaemonPort, err);
+    return;
+  }
+  fwd_ = std::make_unique<Forwarder>();
+  fwd_->listener = fd;
+  fwd_->to = daemon_.port();
+  fwd_->accept = std::thread([f = fwd_.get()] { f->run(); });
+}
+
+PortDaemon::~PortDaemon() {
+  if (fwd_) {
+    fwd_->stop = true;
+    fwd_->accept.join();
+    ::close(fwd_->listener);
+    for (auto& t : fwd_->pipes) t.join();
+  }
+  daemon_.Stop();
+}
+
+// ---- the home ----
+
+namespace {
+const char* const kUserDirs[][2] = {
+    {"DESKTOP", "Desktop"},     {"DOWNLOAD", "Downloads"}, {"TEMPLATES", "Templates"}, {"PUBLICSHARE", "Public"},
+    {"DOCUMENTS", "Documents"}, {"MUSIC", "Music"},        {"PICTURES", "Pictures"},   {"VIDEOS", "Videos"},
+};
+}  // namespace
+
+Home::Home() : dir_("nadro-e2e") {
+  for (const char* d : {".config", ".local/share", ".cache", ".local/state", "run"})
+    fs::create_directories(dir_.Path(d));
+  fs::permissions(dir_.Path("run"), fs::perms::owner_all, fs::perm_options::replace);
+  std::string dirs;
+  for (const auto& [key, name] : kUserDirs) {
+    fs::create_directories(dir_.Path(name));
+    dirs += std::string("XDG_") + key + "_DIR=\"$HOME/" + name + "\"\n";
+  }
+  Seed(".config/user-dirs.dirs", dirs);
+}
+
+void Home::Seed(std::string_view rel, std::string_view contents) const {
+  fs::path p = dir_.Path(rel);
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << contents;
+}
+
+std::map<std::string, std::string> Home::Env() const {
+  std::string r = Root().string();
+  return {
+      {"HOME", r},
+      {"XDG_CONFIG_HOME", r + "/.config"},
+      {"XDG_DATA_HOME", r + "/.local/share"},
+      {"XDG_CACHE_HOME", r + "/.cache"},
+      {"XDG_STATE_HOME", r + "/.local/state"},
+      {"XDG_RUNTIME_DIR", r + "/run"},
+  };
+}
+
+// ---- the display ----
+
+bool DisplayUp() {
+  static const bool up = [] {
+    ::setenv("NADRO_XVFB_SCREEN", "1920x1080x24", 0);
+    testkit::display::Session& s = testkit::display::Shared();
+    if (!s.Ok()) return false;
+    s.StartWindowManager();
+    return true;
+  }();
+  return up;
+}
+
+// ---- the app ----
+
+App::App(const Home& home, Options o) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; e++) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  // The app's own variables come from the test alone.
+  for (const char* v : {"NADRO_DATA_DIR", "NADRO_THEME", "NADRO_DEMO", "NADRO_ANALYTICS", "NO_AT_BRIDGE",
+                        "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"})
+    env.erase(v);
+  if (o.NoDisplay) {
+    env.erase("DISPLAY");
+    env.erase("DBUS_SESSION_BUS_ADDRESS");
+  } else if (!DisplayUp()) {
+    startError_ = "no Xvfb";
+    return;
+  }
+  for (const auto& [k, v] : home.Env()) env[k] = v;
+  // No hits leave the machine from a test.
+  env["NADRO_ANALYTICS"] = "0";
+  switch (o.Daemon) {
+    case DaemonChoice::None:
+      startError_ = PortHolder();
+      env["PATH"] = home.Path("empty-path").string();
+      fs::create_directories(env["PATH"]);
+      break;
+    case DaemonChoice::Scripted:
+      daemon_ = std::make_unique<PortDaemon>();
+      startError_ = daemon_->Error();
+      env["PATH"] = home.Path("empty-path").string();
+      fs::create_directories(env["PATH"]);
+      break;
+    case DaemonChoice::FakeHook: {
+      startError_ = PortHolder();
+      fs::path bin = home.Path("hook-path");
+      fs::create_directories(bin);
+      fs::copy_file(FakeHookBinary(), bin / "nadro-hook", fs::copy_options::overwrite_existing);
+      env["PATH"] = bin.string();
+      env["FAKEHOOK_PORT"] = std::to_string(kDaemonPort);
+      break;
+    }
+  }
+  if (!startError_.empty()) return;
+  for (const auto& [k, v] : o.Env) {
+    if (v.empty())
+      env.erase(k);
+    else
+      env[k] = v;
+  }
+
+  errPath_ = home.Path("nadro-desk.stderr." + std::to_string(::getpid()) + "." +
+                       std::to_string(reinterpret_cast<uintptr_t>(this)))
+                 .string();
+  std::vector<std::string> argv{DeskBinary()};
+  argv.insert(argv.end(), o.Args.begin(), o.Args.end());
+  std::vector<char*> av;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> ev;
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string cwd = o.Cwd.empty() ? home.Root().string() : o.Cwd;
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  // The child starts with default signal handling, whatever the test had.
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t all;
+  sigemptyset(&all);
+  sigaddset(&all, SIGINT);
+  sigaddset(&all, SIGTERM);
+  posix_spawnattr_setsigdefault(&at, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawn(&pid_, argv[0].c_str(), &fa, &at, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
+  if (rc != 0) {
+    pid_ = -1;
+    startError_ = "cannot start " + argv[0] + ": " + std::strerror(rc);
+  }
+}
+
+App::~App() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    Wait(10s);
+  }
+}
+
+void App::Signal(int sig) const {
+  if (pid_ > 0 && !ended_) ::kill(pid_, sig);
+}
+
+bool App::Running() {
+  if (pid_ <= 0 || ended_) return false;
+  int st = 0;
+  pid_t r = ::waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) {
+    ended_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+  }
+  return true;
+}
+
+int App::Wait(std::chrono::milliseconds limit) {
+  Eventually([&] { return !Running(); }, limit);
+  return ended_ ? status_ : -1;
+}
+
+std::string App::Stderr() const {
+  std::ifstream in(errPath_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string App::Clipboard() const {
+  return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+}
+
+bool App::Key(const std::string& chords) {
+  return testkit::display::Shared().Run("xdotool key --clearmodifiers " + chords) == 0;
+}
+
+bool App::Type(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return testkit::display::Shared().Run("xdotool type --delay 20 -- " + quoted + "'") == 0;
+}
+
+unsigned long App::WaitWindow(std::chrono::milliseconds limit) {
+  Eventually([&] { return (xid_ = internal::WindowOf(pid_)) != 0 || !Running(); }, limit);
+  return xid_;
+}
+
+void App::Screenshot(const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (!dir || !*dir) return;
+  if (!xid_) xid_ = internal::WindowOf(pid_);
+  if (xid_) internal::SavePNG(xid_, std::string(dir) + "/" + name + ".png");
+}
+
+long App::Pixel(int x, int y) {
+  if (!xid_) xid_ = internal::WindowOf(pid_);
+  return xid_ ? internal::PixelAt(xid_, x, y) : -1;
+}
+
+std::string App::Tree() const { return internal::Tree(pid_); }
+
+bool App::WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit) {
+  if (Eventually([&] { return internal::Find(pid_, role, name).has_value() || !const_cast<App*>(this)->Running(); },
+                 limit) &&
+      internal::Find(pid_, role, name))
+    return true;
+  std::fprintf(stderr, "no %s named \"%s\" in the accessibility tree of pid %d:\n%s", role.c_str(), name.c_str(),
+               int(pid_), Tree().c_str());
+  std::string shot;
+  for (char c : role + "-" + name) shot += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  Screenshot("failed-wait-" + shot);
+  return false;
+}
+
+bool App::Click(const std::string& role, const std::string& name) {
+  auto r = internal::Find(pid_, role, name);
+  if (!r || r->w <= 0 || r->h <= 0) return false;
+  return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
+                                        std::to_string(r->y + r->h / 2) + " click 1") == 0;
+}
+
+}  // namespace testkit::e2e

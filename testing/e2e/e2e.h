@@ -1,0 +1,159 @@
+// The end-to-end harness: the built nadro-desk as a user starts it, on a
+// private X display (Xvfb 1920x1080, openbox) with a session bus and the
+// accessibility bus, in a temporary home with every XDG folder, and with a
+// chosen daemon: none (the port closed), the scripted loopback test daemon
+// on 127.0.0.1:24543, or the fake nadro-hook on an otherwise empty PATH.
+// Tests find what the app shows as a screen reader does (role and name over
+// AT-SPI), act as a user does (xdotool at the element's extents) and read
+// what it left behind (files, the daemon's request log, the clipboard,
+// standard error, the exit status).
+//
+// Every test that binds or expects 127.0.0.1:24543 is a peer test of a
+// package that takes the CTest RESOURCE_LOCK kDaemonPortLock.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/daemon/daemon.h"
+#include "testing/temp_dir.h"
+
+namespace testkit::e2e {
+
+// The daemon's fixed address (the app probes it) and the lock name.
+inline constexpr uint16_t kDaemonPort = 24543;
+inline constexpr char kDaemonPortLock[] = "nadro-daemon-port";
+
+// How long a wait for something that should happen lasts at most: generous,
+// a wait that is met returns at once.
+inline constexpr std::chrono::milliseconds kEventually{120000};
+
+// The built program (build/app/bin/nadro-desk) and the fake daemon program.
+std::string DeskBinary();
+std::string FakeHookBinary();
+
+// Empty when 127.0.0.1:port can be bound; otherwise which process holds it
+// ("127.0.0.1:24543 is held by pid 123 (nadro-hook)"), or why it cannot.
+std::string PortHolder(uint16_t port = kDaemonPort);
+
+// A temporary home: HOME and every XDG folder inside it (config, data,
+// cache, state, a private runtime folder, and the user folders of
+// user-dirs.dirs: Desktop, Documents, Downloads, ...).
+class Home {
+ public:
+  Home();
+  const std::filesystem::path& Root() const { return dir_.path(); }
+  std::filesystem::path Path(std::string_view rel) const { return dir_.Path(rel); }
+  // Writes a file, making its folders.
+  void Seed(std::string_view rel, std::string_view contents) const;
+  // The environment a login session gives the app for this home.
+  std::map<std::string, std::string> Env() const;
+
+ private:
+  TempDir dir_;
+};
+
+enum class DaemonChoice {
+  None,      // nothing on the port (checked free)
+  Scripted,  // the loopback test daemon, reached on 127.0.0.1:24543
+  FakeHook,  // no daemon; the fake nadro-hook alone on PATH
+};
+
+// The scripted daemon reached on the fixed port: the test daemon (ephemeral
+// port) behind a forwarder that holds 127.0.0.1:24543.
+class PortDaemon {
+ public:
+  PortDaemon();
+  ~PortDaemon();
+  // Empty when it serves; otherwise why not (naming the port's holder).
+  const std::string& Error() const { return error_; }
+  testkit::daemon::Daemon& Scripts() { return daemon_; }
+
+ private:
+  struct Forwarder;
+  testkit::daemon::Daemon daemon_;
+  std::unique_ptr<Forwarder> fwd_;
+  std::string error_;
+};
+
+struct Options {
+  std::vector<std::string> Args;
+  // Added to (or, empty, removing) the session's variables.
+  std::map<std::string, std::string> Env;
+  // The working folder; the home when empty.
+  std::string Cwd;
+  DaemonChoice Daemon = DaemonChoice::None;
+  // Without DISPLAY (and the bus) at all.
+  bool NoDisplay = false;
+};
+
+// A running nadro-desk.
+class App {
+ public:
+  App(const Home& home, Options o);
+  ~App();  // kills it when still running
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  // Why it could not start (or the port was taken); empty when it runs.
+  const std::string& StartError() const { return startError_; }
+  PortDaemon* Daemon() { return daemon_.get(); }
+
+  void Signal(int sig) const;
+  // Waits for the end: the exit status, 128 + the signal when killed by
+  // one, -1 when it still ran at the deadline.
+  int Wait(std::chrono::milliseconds limit = kEventually);
+  bool Running();
+  // Everything written to standard error so far.
+  std::string Stderr() const;
+
+  // ---- the window ----
+  // Waits for the app's top-level window to be mapped; its X id or 0.
+  unsigned long WaitWindow(std::chrono::milliseconds limit = kEventually);
+  // Waits for an element by AT-SPI role name ("push button", "frame") and
+  // name; false at the deadline, after printing the app's accessibility tree
+  // and saving a screenshot named after the wait.
+  bool WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit = kEventually);
+  // Clicks the centre of the first such element.
+  bool Click(const std::string& role, const std::string& name);
+  // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.
+  bool Key(const std::string& chords);
+  bool Type(const std::string& text);
+  // Saves the window as <NADRO_SCREENSHOT_DIR>/<name>.png when that is set.
+  void Screenshot(const std::string& name);
+  // The window's pixel at a point of it, 0xRRGGBB; -1 without a window.
+  long Pixel(int x, int y);
+  // The clipboard's text (xclip).
+  std::string Clipboard() const;
+  // The accessibility tree, one indented "role: name" line per element.
+  std::string Tree() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  std::string errPath_, startError_;
+  std::unique_ptr<PortDaemon> daemon_;
+  unsigned long xid_ = 0;
+};
+
+// The shared display (Xvfb 1920x1080 with openbox and a bus); false when
+// Xvfb is missing.
+bool DisplayUp();
+
+// Whether sig is pending for the process (sent, not yet delivered).
+bool SignalPending(pid_t pid, int sig);
+
+// Polls done until it holds or limit passed.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kEventually);
+
+}  // namespace testkit::e2e
