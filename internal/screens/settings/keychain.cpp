@@ -1,0 +1,27 @@
+#include "internal/screens/settings/speech_prefs.h"
+#include "ruvo/secrets.h"
+
+namespace nadro::screens::settings {
+
+namespace {
+
+class appKeychain final : public Keychain {
+ public:
+  base::Result<std::string> Get(const std::string& name) override {
+    auto got = secrets_.Get(name);
+    if (!got.ok()) return got.error();
+    return std::string(got->begin(), got->end());
+  }
+  base::Error Set(const std::string& name, const std::string& value) override {
+    return secrets_.Set(name, ruvo::platform::Bytes(value.begin(), value.end()));
+  }
+
+ private:
+  ruvo::SecretsModule secrets_;  // the application's own service
+};
+
+}  // namespace
+
+std::shared_ptr<Keychain> AppKeychain() { return std::make_shared<appKeychain>(); }
+
+}  // namespace nadro::screens::settings

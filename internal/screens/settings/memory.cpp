@@ -1,0 +1,32 @@
+#include "internal/screens/settings/memory.h"
+
+namespace nadro::screens::settings {
+
+std::pair<std::string, bool> Memory::Get(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  auto it = vals_.find(key);
+  if (it == vals_.end()) return {"", false};
+  return {it->second, true};
+}
+
+void Memory::Set(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mu_);
+  vals_.insert_or_assign(std::string(key), std::string(value));
+}
+
+void Memory::Delete(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (auto it = vals_.find(key); it != vals_.end()) vals_.erase(it);
+}
+
+std::vector<std::string> Memory::Keys(std::string_view prefix) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  // The map is ordered by bytes (std::string compares as unsigned char), so
+  // the keys with the prefix form one run that starts at lower_bound.
+  for (auto it = vals_.lower_bound(prefix); it != vals_.end() && it->first.starts_with(prefix); ++it)
+    out.push_back(it->first);
+  return out;
+}
+
+}  // namespace nadro::screens::settings
