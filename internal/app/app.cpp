@@ -8,6 +8,7 @@
 
 #include "base/json/json.h"
 #include "base/thread_pool.h"
+#include "internal/screens/session/route.h"
 #include "internal/platform/analytics/analytics.h"
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
@@ -26,12 +27,32 @@ std::string hostname() {
   return hostnameOf(buf);
 }
 
+// The host tabs call it from the thread that switches tab; it only posts
+// the route to the UI thread.
+class App::tabNavigator final : public logic::TabNavigator {
+ public:
+  tabNavigator(App& app, std::weak_ptr<int> alive) : update_(app.opts_.Update), app_(app), alive_(std::move(alive)) {}
+  void AfterUnmount() override {}
+  void Invalidate() override {}
+  void Navigate(const std::string& route) override {
+    if (!update_) return;
+    update_([&app = app_, alive = alive_, route] {
+      if (alive.lock()) app.ShowRoute(route);
+    });
+  }
+
+ private:
+  std::function<void(std::function<void()>)> update_;
+  App& app_;
+  std::weak_ptr<int> alive_;
+};
+
 App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {}
 
 std::unique_ptr<App> App::New(Options opts) {
   std::unique_ptr<App> a(new App(std::move(opts)));
   a->initStores();
-  a->th_ = a->opts_.Theme.empty() ? &theme::Default() : &theme::Lookup(a->opts_.Theme);
+  a->th_ = a->opts_.Theme.empty() ? &a->themes_->Theme() : &theme::Lookup(a->opts_.Theme, *a->themes_->Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
   a->registerDefaultActions();
   if (!a->opts_.Empty) a->newSession();
@@ -56,27 +77,30 @@ void App::initStores() {
     else
       fn();
   };
-  logic::Storage* prefs = opts_.Settings;
+  prefs_ = opts_.Settings;
+  if (!prefs_) {
+    ownPrefs_ = std::make_unique<screens::settings::Memory>();
+    prefs_ = ownPrefs_.get();
+  }
+  logic::Storage& prefs = *prefs_;
+  themes_ = std::make_unique<screens::settings::ThemeStore>(prefs, opts_.SystemDark);
   terminal_ = opts_.TerminalPrefs;
-  if (!terminal_ && prefs) {
-    ownTerminal_ = logic::NewTerminalPrefsStore(*prefs);
+  if (!terminal_) {
+    ownTerminal_ = logic::NewTerminalPrefsStore(prefs);
     terminal_ = ownTerminal_.get();
   }
-  if (terminal_) theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
-  if (prefs) {
-    sidebar_ = std::make_unique<logic::SidebarPrefsStore>(*prefs);
-    glass_ = logic::NewWindowGlassStore(*prefs);
-    surfaces_ = std::make_unique<logic::SurfaceMemoryStore>(*prefs);
-    railWidth_.emplace(logic::NewPanelWidth(*prefs, "nadro.rail.width", "left", 280, 220, 480));
-  }
+  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+  sidebar_ = std::make_unique<logic::SidebarPrefsStore>(prefs);
+  glass_ = logic::NewWindowGlassStore(prefs);
+  surfaces_ = std::make_unique<logic::SurfaceMemoryStore>(prefs);
+  railWidth_.emplace(logic::NewPanelWidth(prefs, "nadro.rail.width", "left", 280, 220, 480));
   shortcuts_ = opts_.Shortcuts;
-  if (!shortcuts_ && prefs) {
-    ownShortcuts_ = logic::NewShortcuts(*prefs);
+  if (!shortcuts_) {
+    ownShortcuts_ = logic::NewShortcuts(prefs);
     shortcuts_ = ownShortcuts_.get();
   }
-  if (terminal_) unsub_.push_back(terminal_->Subscribe([this, post] { post([this] { applyTerminalPrefs(); }); }));
+  unsub_.push_back(terminal_->Subscribe([this, post] { post([this] { applyTerminalPrefs(); }); }));
   initExtras();
-  (void)post;
 }
 
 void App::initExtras() {
@@ -84,7 +108,7 @@ void App::initExtras() {
       if (opts_.Update)
         opts_.Update({});
     }));
-  if (opts_.Extras.ApplyGlass && glass_) unsub_.push_back(glass_->Subscribe([this] {
+  if (opts_.Extras.ApplyGlass) unsub_.push_back(glass_->Subscribe([this] {
       auto apply = [this] {
         auto g = glass_->Get();
         opts_.Extras.ApplyGlass(g.Enabled, g.Style, g.Transparency);
@@ -170,6 +194,7 @@ void App::Close() {
     for (auto& fn : unsub_)
       if (fn) fn();
     unsub_.clear();
+    if (unregisterNavigator_) unregisterNavigator_();
     if (web_) web_->Close();
     if (ticker_.joinable()) ticker_.join();
     if (opts_.Sessions) opts_.Sessions->CloseAll();
@@ -276,10 +301,14 @@ void App::saveLayout() {
 // ---- themes ----
 
 void App::SetTheme(std::string_view id) {
-  const theme::Theme* next = &theme::Lookup(id);
+  const theme::Theme* next = &theme::Lookup(id, *themes_->Custom());
   if (next == th_) return;
   th_ = next;
   if (opts_.OnTheme) opts_.OnTheme(*th_);
+}
+
+void App::SystemAppearanceChanged() {
+  if (themes_->FollowsSystem()) SetTheme(themes_->Pref());
 }
 
 void App::DemoStep(int64_t n) {
@@ -304,18 +333,17 @@ void App::DemoStep(int64_t n) {
 // ---- appearance ----
 
 void App::applyTerminalPrefs() {
-  if (!terminal_) return;
   theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
 }
 
 std::string App::uiFamily() const {
-  std::string id = terminal_ ? terminal_->Get().UIFont : std::string();
+  std::string id = terminal_->Get().UIFont;
   if (opts_.Extras.Fonts) return opts_.Extras.Fonts->Family(id, false);
   return {};
 }
 
 const theme::Theme& App::frameTheme() const {
-  if (opts_.Extras.ApplyGlass && glass_) {
+  if (opts_.Extras.ApplyGlass) {
     auto g = glass_->Get();
     if (g.Enabled) return theme::Glass(*th_, int(std::clamp<int64_t>(g.Transparency, 0, 100)));
   }
@@ -339,7 +367,21 @@ Location App::location() const {
   return loc;
 }
 
-void App::initHistory() { history_.push(location()); }
+void App::initHistory() {
+  history_.push(location());
+  if (!opts_.Live) return;
+  auto nav = std::make_shared<tabNavigator>(*this, alive_);
+  unregisterNavigator_ = opts_.Live->Tabs().RegisterTabSwitching(nav, opts_.Live->TabResets());
+}
+
+bool App::ShowRoute(const std::string& route) {
+  auto [target, ok] = screens::session::ParseHref(route);
+  if (!ok) return false;
+  // The session screen shows the target and records the route; without it
+  // only the history entry follows the host tab.
+  history_.replace(location());
+  return true;
+}
 
 void App::syncHistory() {
   Location loc = location();

@@ -31,6 +31,8 @@
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
+#include "internal/screens/settings/memory.h"
+#include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
@@ -104,7 +106,9 @@ struct Options {
   // The frame clock of all motion; absent: the toolkit's frame time.
   std::function<Time()> Clock;
   live::Store* Live = nullptr;
-  // Layout flags, the last session route and every store the App makes.
+  // Layout flags, the last session route and every store the App makes;
+  // absent: the stores keep their values in memory and the layout flags
+  // are neither loaded nor saved.
   logic::Storage* Settings = nullptr;
   logic::Shortcuts* Shortcuts = nullptr;
   logic::TerminalPrefsStore* TerminalPrefs = nullptr;
@@ -163,9 +167,14 @@ class App {
   // Themes and demo stepping.
   const theme::Theme& Theme() const { return *th_; }
   void SetTheme(std::string_view id);
+  // Applies the theme store's choice for the new system appearance when
+  // the store follows the system.
+  void SystemAppearanceChanged();
   void DemoStep(int64_t n);
 
   // Routes and history.
+  // Shows a session route; false when it does not parse.
+  bool ShowRoute(const std::string& route);
   void TrackPageView(const std::string& title);
   const History& history() const { return history_; }
   Location location() const;
@@ -218,7 +227,9 @@ class App {
 
   logic::TerminalPrefsStore* TerminalPrefs() const { return terminal_; }
   logic::WindowGlassStore* Glass() const { return glass_.get(); }
-  logic::Storage* Prefs() const { return opts_.Settings; }
+  // The settings given, else the App's own in-memory store.
+  logic::Storage& Prefs() const { return *prefs_; }
+  screens::settings::ThemeStore& Themes() const { return *themes_; }
   logic::Shortcuts* Shortcuts() const { return shortcuts_; }
   live::Store* LiveStore() const { return opts_.Live; }
   const std::string& host() const { return host_; }
@@ -292,6 +303,13 @@ class App {
   std::vector<std::string> menuTitles_;
   bool menuTitlesSent_ = false;
 
+  // The navigator the host tabs call when they switch tab.
+  class tabNavigator;
+  std::function<void()> unregisterNavigator_;
+
+  std::unique_ptr<logic::Storage> ownPrefs_;
+  logic::Storage* prefs_ = nullptr;
+  std::unique_ptr<screens::settings::ThemeStore> themes_;
   // The stores the App makes over the settings when none are given.
   std::unique_ptr<logic::TerminalPrefsStore> ownTerminal_;
   logic::TerminalPrefsStore* terminal_ = nullptr;

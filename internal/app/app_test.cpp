@@ -395,5 +395,62 @@ TEST(Appearance, UIFamily) {
   EXPECT_EQ(a->uiFamily(), "Space Grotesk");
 }
 
+TEST(Theme, SystemAppearanceChange) {
+  struct {
+    const char* name;
+    bool follow;
+    const char* after;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"following the system", true, "nadro-light", {"nadro-light"}},
+      {"an explicit choice stays", false, "nadro", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    MapStorage kv;
+    if (tc.follow) kv.m["nadro.theme"] = "system";
+    bool dark = true;
+    std::vector<std::string> told;
+    Options o = telling(told);
+    o.Settings = &kv;
+    o.SystemDark = [&dark] { return dark; };
+    auto a = App::New(o);
+    EXPECT_EQ(a->Theme().ID, "nadro");
+    dark = false;
+    a->SystemAppearanceChanged();
+    EXPECT_EQ(a->Theme().ID, tc.after);
+    EXPECT_EQ(told, tc.told);
+  }
+}
+
+// The stored theme choice and the imported themes reach the App.
+TEST(Theme, FromTheStore) {
+  MapStorage kv;
+  kv.m["nadro.theme"] = "nord";
+  auto a = App::New(withSettings(&kv));
+  EXPECT_EQ(a->Theme().ID, "nord");
+}
+
+// Without settings the stores keep their values in memory.
+TEST(Stores, MemoryWithoutSettings) {
+  auto a = App::New({});
+  a->Prefs().Set("k", "v");
+  EXPECT_EQ(a->Prefs().Get("k"), std::make_pair(std::string("v"), true));
+  a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
+  EXPECT_EQ(theme::FontScale(), 0.7692308f);
+  theme::SetAppFontSize(13);
+}
+
+TEST(Routes, ShowRoute) {
+  struct {
+    const char* route;
+    bool ok;
+  } cases[] = {
+      {"/session/main?view=chat", true}, {"/session/%251?view=term&source=codex", true},
+      {"/session/a/b?view=chat", false}, {"/session/?view=chat", false}, {"/machines", false}, {"", false},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(App::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
+}
+
 }  // namespace
 }  // namespace nadro::app

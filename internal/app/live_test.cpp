@@ -29,9 +29,10 @@ class LiveApp : public ::testing::Test {
     // its own thread are not run.
     o.Update = [this, ui = std::this_thread::get_id()](std::function<void()> f) {
       if (std::this_thread::get_id() != ui) return;
-      if (f)
+      if (f) {
+        ++posted;
         f();
-      else
+      } else
         ++wakes;
     };
     o.OnTabTitles = [this](const std::vector<std::string>& t) { titles.push_back(t); };
@@ -52,6 +53,7 @@ class LiveApp : public ::testing::Test {
   std::unique_ptr<live::Store> store;
   std::unique_ptr<App> app;
   int wakes = 0;
+  int posted = 0;
   std::vector<std::vector<std::string>> titles;
 };
 
@@ -120,6 +122,23 @@ TEST_F(LiveApp, MenuTitlesOncePerChange) {
   ASSERT_EQ(titles.size(), 2u);
   EXPECT_EQ(titles[0].size(), 1u);
   EXPECT_EQ(titles[1].size(), 2u);
+}
+
+// A tab switch runs the hub's reset and hands the tab's route to the App
+// on the UI thread, through Update.
+TEST_F(LiveApp, TabSwitchesNavigateThroughTheApp) {
+  int resets = hub.resets, before = posted;
+  switchTo("build");
+  EXPECT_EQ(hub.resets, resets + 1);
+  EXPECT_EQ(posted, before + 1);
+  // The route replaced the current entry under the new place.
+  EXPECT_EQ(app->history().current()->place, app->place());
+  EXPECT_EQ(app->history().stack().size(), 1u);
+  // Closed, the App no longer takes part in tab switches.
+  app->Close();
+  before = posted;
+  switchTo("");
+  EXPECT_EQ(posted, before);
 }
 
 }  // namespace
