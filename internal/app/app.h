@@ -55,10 +55,6 @@ using Duration = ui::Duration;
 // The settings keys of the panel layout.
 inline constexpr std::string_view kSidebarHiddenKey = "nadro.sidebar.hidden";
 inline constexpr std::string_view kRailCollapsedKey = "nadro.rail.collapsed";
-// The last session route shown, restored at the next start.
-inline constexpr std::string_view kLastSessionPathKey = "nadro.desktop.lastSessionPath";
-// The route a host tab opens on when it has none recorded.
-inline constexpr std::string_view kDefaultRoute = "/session/main?view=chat";
 
 // The main window's plain web pane, attached after construction.
 class WebPane {
@@ -72,7 +68,7 @@ class WebPane {
   virtual ui::Element View(ui::Context& c) = 0;
 };
 
-// Speech and font extras of the window builder.
+// Font and window-glass extras of the window builder.
 struct Extras {
   // The imported fonts; absent: only the built-in UI families.
   store::ImportedFonts* Fonts = nullptr;
