@@ -1,0 +1,416 @@
+#include "internal/app/app.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+
+#include "base/json/json.h"
+#include "base/thread_pool.h"
+#include "internal/screens/session/route.h"
+#include "internal/platform/analytics/analytics.h"
+#include "internal/store/fonts.h"
+#include "internal/theme/fonts.h"
+
+namespace nadro::app {
+
+std::string hostnameOf(std::string_view system) {
+  std::string h(system.substr(0, system.find('.')));
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  return h.empty() ? "localhost" : h;
+}
+
+std::string hostname() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return hostnameOf(buf);
+}
+
+// The host tabs call it from the thread that switches tab; it only posts
+// the route to the UI thread.
+class App::tabNavigator final : public logic::TabNavigator {
+ public:
+  tabNavigator(App& app, std::weak_ptr<int> alive) : update_(app.opts_.Update), app_(app), alive_(std::move(alive)) {}
+  void AfterUnmount() override {}
+  void Invalidate() override {}
+  void Navigate(const std::string& route) override {
+    if (!update_) return;
+    update_([&app = app_, alive = alive_, route] {
+      if (alive.lock()) app.ShowRoute(route);
+    });
+  }
+
+ private:
+  std::function<void(std::function<void()>)> update_;
+  App& app_;
+  std::weak_ptr<int> alive_;
+};
+
+App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {}
+
+std::unique_ptr<App> App::New(Options opts) {
+  std::unique_ptr<App> a(new App(std::move(opts)));
+  a->initStores();
+  a->th_ = a->opts_.Theme.empty() ? &a->themes_->Theme() : &theme::Lookup(a->opts_.Theme, *a->themes_->Custom());
+  if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
+  a->registerDefaultActions();
+  if (!a->opts_.Empty) a->newSession();
+  a->loadLayout();
+  a->initHistory();
+  return a;
+}
+
+App::~App() { Close(); }
+
+void App::update(std::function<void()> fn) {
+  if (opts_.Update) opts_.Update(std::move(fn));
+}
+
+// Builds the preference stores over the settings and wires their changes.
+// The stores tell their listeners from whatever thread changed them; every
+// reaction is posted to the UI thread (or runs at once without Update).
+void App::initStores() {
+  auto post = [this](std::function<void()> fn) {
+    if (opts_.Update)
+      opts_.Update(std::move(fn));
+    else
+      fn();
+  };
+  prefs_ = opts_.Settings;
+  if (!prefs_) {
+    ownPrefs_ = std::make_unique<screens::settings::Memory>();
+    prefs_ = ownPrefs_.get();
+  }
+  logic::Storage& prefs = *prefs_;
+  themes_ = std::make_unique<screens::settings::ThemeStore>(prefs, opts_.SystemDark);
+  terminal_ = opts_.TerminalPrefs;
+  if (!terminal_) {
+    ownTerminal_ = logic::NewTerminalPrefsStore(prefs);
+    terminal_ = ownTerminal_.get();
+  }
+  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+  sidebar_ = std::make_unique<logic::SidebarPrefsStore>(prefs);
+  glass_ = logic::NewWindowGlassStore(prefs);
+  surfaces_ = std::make_unique<logic::SurfaceMemoryStore>(prefs);
+  railWidth_.emplace(logic::NewPanelWidth(prefs, "nadro.rail.width", "left", 280, 220, 480));
+  shortcuts_ = opts_.Shortcuts;
+  if (!shortcuts_) {
+    ownShortcuts_ = logic::NewShortcuts(prefs);
+    shortcuts_ = ownShortcuts_.get();
+  }
+  unsub_.push_back(terminal_->Subscribe([this, post] { post([this] { applyTerminalPrefs(); }); }));
+  initExtras();
+}
+
+void App::initExtras() {
+  if (opts_.Extras.Fonts) unsub_.push_back(opts_.Extras.Fonts->Subscribe([this] {
+      if (opts_.Update)
+        opts_.Update({});
+    }));
+  if (opts_.Extras.ApplyGlass) unsub_.push_back(glass_->Subscribe([this] {
+      auto apply = [this] {
+        auto g = glass_->Get();
+        opts_.Extras.ApplyGlass(g.Enabled, g.Style, g.Transparency);
+      };
+      if (opts_.Update)
+        opts_.Update(apply);
+      else
+        apply();
+    }));
+}
+
+void App::Start() {
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  std::function<void()> unLive = [] {};
+  if (opts_.Live && opts_.Update) unLive = opts_.Live->Subscribe([update = opts_.Update] { update({}); });
+  cancel_ = [unLive, cancel] {
+    unLive();
+    cancel();
+  };
+  // The git ticker: a refresh at once, then every 4 s until closed.
+  ticker_ = std::jthread([ctx, update = opts_.Update, alive = std::weak_ptr<int>(alive_), this] {
+    do {
+      if (update) update([alive, this] {
+          if (alive.lock()) refreshGit();
+        });
+    } while (!ctx.WaitFor(kGitTick));
+  });
+}
+
+void App::refreshGit() {
+  if (refreshing_ || !opts_.Workspace || !opts_.Update) return;
+  refreshing_ = true;
+  base::BackgroundPool().Submit([ws = *opts_.Workspace, update = opts_.Update, alive = std::weak_ptr<int>(alive_),
+                                 this] {
+    auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), kGitTimeout);
+    auto st = ws.Status(ctx);
+    cancel();
+    update([st = std::move(st), alive, this]() mutable {
+      if (!alive.lock()) return;
+      refreshing_ = false;
+      if (st.ok()) git_ = std::move(*st);
+    });
+  });
+}
+
+std::shared_ptr<session::Session> App::activeSession() const {
+  return opts_.Sessions && active_ ? opts_.Sessions->Get(int(active_)) : nullptr;
+}
+
+void App::newSession() {
+  if (!opts_.Sessions) return;
+  auto s = opts_.Sessions->New();
+  if (!s.ok()) {
+    err_ = s.error().Message();
+    return;
+  }
+  active_ = (*s)->ID;
+  focusTerm_ = true;
+}
+
+void App::selectSession(int id) {
+  active_ = id;
+  focusTerm_ = true;
+  settle_ = 3;
+  history_.push(location());
+}
+
+void App::closeSession(int id) {
+  if (!opts_.Sessions) return;
+  opts_.Sessions->Close(id);
+  if (active_ != id) return;
+  active_ = 0;
+  const auto& list = opts_.Sessions->List();
+  if (!list.empty()) {
+    active_ = list.back()->ID;
+    focusTerm_ = true;
+  }
+}
+
+void App::Close() {
+  std::call_once(closeOnce_, [this] {
+    if (cancel_) cancel_();
+    for (auto& fn : unsub_)
+      if (fn) fn();
+    unsub_.clear();
+    if (unregisterNavigator_) unregisterNavigator_();
+    if (web_) web_->Close();
+    if (ticker_.joinable()) ticker_.join();
+    if (opts_.Sessions) opts_.Sessions->CloseAll();
+  });
+}
+
+void App::Handle(const std::string& id, std::function<void()> fn) {
+  if (fn)
+    actions_[id] = std::move(fn);
+  else
+    actions_.erase(id);
+}
+
+bool App::Do(const std::string& id) {
+  auto it = actions_.find(id);
+  if (it == actions_.end()) return false;
+  // A copy: the action may replace or remove itself.
+  auto fn = it->second;
+  fn();
+  return true;
+}
+
+void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
+
+void App::registerDefaultActions() {
+  Handle("toggleSidebar", [this] { toggleSidebar(); });
+  Handle("toggleRail", [this] { toggleRail(); });
+  Handle("maximize", [this] { toggleMaximize(); });
+  // The strip's actions; a new tab without a live store is a new local
+  // terminal.
+  for (const std::string& id : screens::chrome::Strip::Actions())
+    Handle(id, [this, id] {
+      if (!tabs_.Do(chromeEnv(), id) && id == "newTab") newSession();
+    });
+}
+
+screens::chrome::Env App::chromeEnv() {
+  screens::chrome::Env e;
+  e.Frame = kit::Frame{mo_.now, mo_.still};
+  e.View = lv_;
+  e.Store = opts_.Live;
+  e.Host = host_;
+  e.Update = opts_.Update;
+  if (shortcuts_) e.Bindings = shortcuts_->Bindings();
+  e.CanBack = history_.canBack();
+  e.CanForward = history_.canForward();
+  e.Back = [this] { back(); };
+  e.Forward = [this] { forward(); };
+  e.SidebarShown = !sidebarHidden_ && !maxd_;
+  e.ToggleSidebar = [this] { Do("toggleSidebar"); };
+  e.RailExpanded = !railCollapsed_ && !maxd_;
+  e.ToggleRail = [this] { Do("toggleRail"); };
+  if (opts_.OpenAppMenu) e.OpenMenu = [open = opts_.OpenAppMenu](int x, int y) { open(float(x), float(y)); };
+  float d = drawerValue();
+  e.BlockLeft = sidebarW_ * d + 6 * (1 - d);
+  return e;
+}
+
+void App::toggleSidebar() {
+  if (maxd_) {
+    maxd_ = false;
+    sidebarHidden_ = false;
+  } else {
+    sidebarHidden_ = !sidebarHidden_;
+  }
+  settle_ = 3;
+}
+
+void App::toggleRail() {
+  if (maxd_) {
+    maxd_ = false;
+    railCollapsed_ = false;
+  } else {
+    railCollapsed_ = !railCollapsed_;
+  }
+  settle_ = 3;
+}
+
+void App::toggleMaximize() {
+  maxd_ = !maxd_;
+  settle_ = 3;
+}
+
+// ---- layout flags ----
+
+void App::loadLayout() {
+  if (!opts_.Settings) return;
+  sidebarHidden_ = opts_.Settings->Get(kSidebarHiddenKey) == std::pair<std::string, bool>{"1", true};
+  railCollapsed_ = opts_.Settings->Get(kRailCollapsedKey) == std::pair<std::string, bool>{"1", true};
+}
+
+void App::saveLayout() {
+  if (!opts_.Settings) return;
+  auto save = [this](std::string_view key, bool on) {
+    std::string want = on ? "1" : "0";
+    auto [have, ok] = opts_.Settings->Get(key);
+    // An absent key is never created to hold the default.
+    if (have != want && (ok || on)) opts_.Settings->Set(key, want);
+  };
+  save(kSidebarHiddenKey, sidebarHidden_);
+  save(kRailCollapsedKey, railCollapsed_);
+}
+
+// ---- themes ----
+
+void App::SetTheme(std::string_view id) {
+  const theme::Theme* next = &theme::Lookup(id, *themes_->Custom());
+  if (next == th_) return;
+  th_ = next;
+  if (opts_.OnTheme) opts_.OnTheme(*th_);
+}
+
+void App::SystemAppearanceChanged() {
+  if (themes_->FollowsSystem()) SetTheme(themes_->Pref());
+}
+
+void App::DemoStep(int64_t n) {
+  // A negative n leaves a remainder below 0, which takes the last step.
+  int64_t r = n % 6;
+  if (r == 0 || r == 1) {
+    toggleSidebar();
+  } else if (r == 2 || r == 3) {
+    toggleRail();
+  } else if (r == 4) {
+    const auto& defs = theme::BuiltinDefinitions();
+    size_t at = 0;
+    for (size_t i = 0; i < defs.size(); ++i)
+      if (defs[i].ID == th_->ID) at = i;
+    SetTheme(defs[(at + 1) % defs.size()].ID);
+  }
+  // The last step turns the rail to its next tab, once the window has a
+  // rail.
+  settle_ = 3;
+}
+
+// ---- appearance ----
+
+void App::applyTerminalPrefs() {
+  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+}
+
+std::string App::uiFamily() const {
+  std::string id = terminal_->Get().UIFont;
+  if (opts_.Extras.Fonts) return opts_.Extras.Fonts->Family(id, false);
+  return {};
+}
+
+const theme::Theme& App::frameTheme() const {
+  if (opts_.Extras.ApplyGlass) {
+    auto g = glass_->Get();
+    if (g.Enabled) return theme::Glass(*th_, int(std::clamp<int64_t>(g.Transparency, 0, 100)));
+  }
+  return *th_;
+}
+
+// ---- routes and history ----
+
+std::string App::place() const {
+  if (!opts_.Live) return {};
+  live::View v = opts_.Live->Snapshot();
+  std::vector<std::string> p{v.Tabs ? v.Tabs->ActiveID : std::string(), v.ActiveHost, v.ActiveMux};
+  auto text = base::json::Marshal(p);
+  return text.ok() ? *text : std::string();
+}
+
+Location App::location() const {
+  Location loc;
+  loc.place = place();
+  loc.session = active_;
+  return loc;
+}
+
+void App::initHistory() {
+  history_.push(location());
+  if (!opts_.Live) return;
+  auto nav = std::make_shared<tabNavigator>(*this, alive_);
+  unregisterNavigator_ = opts_.Live->Tabs().RegisterTabSwitching(nav, opts_.Live->TabResets());
+}
+
+bool App::ShowRoute(const std::string& route) {
+  auto [target, ok] = screens::session::ParseHref(route);
+  if (!ok) return false;
+  // The session screen shows the target and records the route; without it
+  // only the history entry follows the host tab.
+  history_.replace(location());
+  return true;
+}
+
+void App::syncHistory() {
+  Location loc = location();
+  const Location* cur = history_.current();
+  if (!cur)
+    history_.push(loc);
+  else if (cur->place != loc.place)
+    history_.replace(loc);
+  else if (cur->target != loc.target)
+    history_.push(loc);
+}
+
+void App::TrackPageView(const std::string& title) {
+  if (!opts_.Analytics) return;
+  opts_.Analytics->PageView(title, title == "/session/$paneId" ? history_.href : title);
+}
+
+void App::step(int dir) {
+  syncHistory();
+  auto loc = history_.step(dir);
+  if (!loc) return;
+  if (opts_.Sessions && opts_.Sessions->Get(int(loc->session))) active_ = loc->session;
+  focusTerm_ = true;
+  settle_ = 3;
+}
+
+void App::back() { step(-1); }
+void App::forward() { step(+1); }
+
+bool App::switching() const { return tabs_.Switching() || (opts_.Live && opts_.Live->Tabs().Switching()); }
+
+}  // namespace nadro::app

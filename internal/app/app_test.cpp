@@ -1,0 +1,456 @@
+#include "internal/app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/logic/memkv_test.h"
+#include "internal/store/fonts.h"
+#include "internal/theme/fonts.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::app {
+namespace {
+
+using logic::testkv::MapStorage;
+
+// Collects what the App hands to Update, to run it as the UI thread would.
+struct Posts {
+  std::deque<std::function<void()>> queue;
+  int wakes = 0;
+  std::function<void(std::function<void()>)> fn() {
+    return [this](std::function<void()> f) {
+      if (f)
+        queue.push_back(std::move(f));
+      else
+        ++wakes;
+    };
+  }
+  void run() {
+    while (!queue.empty()) {
+      auto f = std::move(queue.front());
+      queue.pop_front();
+      f();
+    }
+  }
+};
+
+// Options with the given settings (none: absent) and posts (none: no
+// Update).
+Options withSettings(logic::Storage* kv, Posts* posts = nullptr) {
+  Options o;
+  o.Settings = kv;
+  if (posts) o.Update = posts->fn();
+  return o;
+}
+
+Options telling(std::vector<std::string>& told) {
+  Options o;
+  o.OnTheme = [&told](const theme::Theme& t) { told.push_back(t.ID); };
+  return o;
+}
+
+Options themed(std::string id) {
+  Options o;
+  o.Theme = std::move(id);
+  return o;
+}
+
+TEST(Hostname, CutAndLowered) {
+  struct {
+    const char* system;
+    const char* want;
+  } cases[] = {
+      {"Studio-7.example.com", "studio-7"}, {"BOX", "box"}, {"", "localhost"}, {".hidden", "localhost"},
+      {"a.b.c", "a"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(hostnameOf(tc.system), tc.want) << tc.system;
+  EXPECT_FALSE(hostname().empty());
+}
+
+TEST(Registry, HandleAndDo) {
+  auto a = App::New({});
+  std::vector<std::string> ran;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* id;
+    bool exists;
+    std::vector<std::string> ran;
+  };
+  const Step steps[] = {
+      {"unknown id", [] {}, "nothing", false, {}},
+      {"registered", [&] { a->Handle("x", [&] { ran.push_back("first"); }); }, "x", true, {"first"}},
+      {"registered again: only the later runs",
+       [&] { a->Handle("x", [&] { ran.push_back("second"); }); },
+       "x",
+       true,
+       {"second"}},
+      {"null removes", [&] { a->Handle("x", nullptr); }, "x", false, {}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    ran.clear();
+    EXPECT_EQ(a->Do(s.id), s.exists);
+    EXPECT_EQ(ran, s.ran);
+  }
+}
+
+TEST(Registry, ActionMayRemoveItselfWhileRunning) {
+  auto a = App::New({});
+  int n = 0;
+  a->Handle("once", [&] {
+    ++n;
+    a->Handle("once", nullptr);
+  });
+  EXPECT_TRUE(a->Do("once"));
+  EXPECT_FALSE(a->Do("once"));
+  EXPECT_EQ(n, 1);
+}
+
+// The layout actions the construction registers.
+TEST(Registry, LayoutActions) {
+  auto a = App::New({});
+  struct {
+    const char* id;
+    bool sidebarHidden, railCollapsed, maxd;
+  } steps[] = {
+      {"toggleSidebar", true, false, false}, {"toggleRail", true, true, false}, {"maximize", true, true, true},
+      // Leaving the maximised state shows the sidebar and keeps the rail.
+      {"toggleSidebar", false, true, false}, {"maximize", false, true, true},
+      {"toggleRail", false, false, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.id);
+    EXPECT_TRUE(a->Do(s.id));
+    EXPECT_EQ(a->sidebarHidden(), s.sidebarHidden);
+    EXPECT_EQ(a->railCollapsed(), s.railCollapsed);
+    EXPECT_EQ(a->maximized(), s.maxd);
+    EXPECT_EQ(a->settle(), 3);
+  }
+}
+
+class countingPane final : public WebPane {
+ public:
+  explicit countingPane(int& closes) : closes_(closes) {}
+  void Close() override { ++closes_; }
+  void LoadFile(const std::string&) override {}
+  void LoadHTML(const std::string&) override {}
+  void LoadVideo(const std::string&) override {}
+  void SetBackground(ui::Color) override {}
+  ui::Element View(ui::Context&) override { return {}; }
+
+ private:
+  int& closes_;
+};
+
+TEST(Close, RunsOnceAndEndsSubscriptions) {
+  MapStorage kv;
+  auto a = App::New(withSettings(&kv));
+  int closes = 0;
+  a->AttachWeb(std::make_unique<countingPane>(closes));
+  a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
+  EXPECT_FLOAT_EQ(theme::FontScale(), 10.0f / 13.0f);
+  a->Close();
+  a->Close();
+  EXPECT_EQ(closes, 1);
+  // Closed: a change of the preferences no longer reaches the App.
+  a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 20; });
+  EXPECT_FLOAT_EQ(theme::FontScale(), 10.0f / 13.0f);
+  a.reset();
+  EXPECT_EQ(closes, 1);
+  theme::SetAppFontSize(13);
+}
+
+// Layout flags: read once at construction, written every frame only when
+// they differ and never by creating a key to hold "0".
+TEST(Layout, Keys) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    const char* key;
+    const char* action;  // run once after loading; empty: none
+    bool loaded;
+    std::optional<std::string> saved;
+  };
+  const Case cases[] = {
+      {"absent, shown: nothing written", std::nullopt, "nadro.sidebar.hidden", "", false, std::nullopt},
+      {"absent, hidden: 1", std::nullopt, "nadro.sidebar.hidden", "toggleSidebar", false, "1"},
+      {"0 kept in step", "0", "nadro.sidebar.hidden", "", false, "0"},
+      {"1 loaded, shown again: 0", "1", "nadro.sidebar.hidden", "toggleSidebar", true, "0"},
+      {"other text is shown", "yes", "nadro.sidebar.hidden", "", false, "0"},
+      {"rail absent, expanded", std::nullopt, "nadro.rail.collapsed", "", false, std::nullopt},
+      {"rail collapsed: 1", std::nullopt, "nadro.rail.collapsed", "toggleRail", false, "1"},
+      {"rail 1 loaded", "1", "nadro.rail.collapsed", "", true, "1"},
+      {"rail 1 expanded: 0", "1", "nadro.rail.collapsed", "toggleRail", true, "0"},
+      // Maximising changes neither flag.
+      {"maximised, absent", std::nullopt, "nadro.sidebar.hidden", "maximize", false, std::nullopt},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    MapStorage kv;
+    if (tc.stored) kv.m[tc.key] = *tc.stored;
+    auto a = App::New(withSettings(&kv));
+    bool rail = std::string(tc.key) == "nadro.rail.collapsed";
+    EXPECT_EQ(rail ? a->railCollapsed() : a->sidebarHidden(), tc.loaded);
+    if (*tc.action) a->Do(tc.action);
+    a->saveLayout();
+    auto [v, ok] = kv.Get(tc.key);
+    EXPECT_EQ(ok, tc.saved.has_value());
+    if (tc.saved) {
+      EXPECT_EQ(v, *tc.saved);
+    }
+    // Saving again writes nothing more.
+    int sets = kv.sets;
+    a->saveLayout();
+    EXPECT_EQ(kv.sets, sets);
+  }
+}
+
+TEST(Layout, NoSettingsNoFlags) {
+  auto a = App::New({});
+  EXPECT_FALSE(a->sidebarHidden());
+  EXPECT_FALSE(a->railCollapsed());
+  a->Do("toggleSidebar");
+  a->saveLayout();  // nothing to save to
+  EXPECT_TRUE(a->sidebarHidden());
+}
+
+TEST(Theme, SetThemeTellsOncePerChange) {
+  std::vector<std::string> told;
+  auto a = App::New(telling(told));
+  EXPECT_EQ(a->Theme().ID, "nadro");
+  a->SetTheme("nord");
+  a->SetTheme("nord");
+  // An unknown id is the "nadro" theme.
+  a->SetTheme("no-such-theme");
+  a->SetTheme("nadro");
+  EXPECT_EQ(told, (std::vector<std::string>{"nord", "nadro"}));
+  EXPECT_EQ(&a->Theme(), &theme::Lookup("nadro"));
+}
+
+TEST(Theme, OptionOverridesTheStart) {
+  auto a = App::New(themed("gruvbox"));
+  EXPECT_EQ(a->Theme().ID, "gruvbox");
+}
+
+TEST(Demo, SixStepsFromZero) {
+  std::vector<std::string> told;
+  auto a = App::New(telling(told));
+  struct {
+    bool sidebarHidden, railCollapsed;
+    const char* theme;
+  } want[] = {
+      {true, false, "nadro"},  {false, false, "nadro"}, {false, true, "nadro"},
+      {false, false, "nadro"}, {false, false, "dracula"}, {false, false, "dracula"},
+  };
+  for (int n = 0; n < 6; ++n) {
+    SCOPED_TRACE(n);
+    a->DemoStep(n);
+    EXPECT_EQ(a->sidebarHidden(), want[n].sidebarHidden);
+    EXPECT_EQ(a->railCollapsed(), want[n].railCollapsed);
+    EXPECT_EQ(a->Theme().ID, want[n].theme);
+    EXPECT_EQ(a->settle(), 3);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"dracula"}));
+}
+
+TEST(Demo, ThemeStepWrapsAndNegativeStepsOnlyTakeTheLast) {
+  const auto& defs = theme::BuiltinDefinitions();
+  auto a = App::New(themed(defs.back().ID));
+  a->DemoStep(10);  // 10 % 6 == 4
+  EXPECT_EQ(a->Theme().ID, defs.front().ID);
+  a->DemoStep(4 + 6 * 7);
+  EXPECT_EQ(a->Theme().ID, defs[1].ID);
+  for (int n : {-1, -2, -5}) {
+    a->DemoStep(n);
+    EXPECT_FALSE(a->sidebarHidden()) << n;
+    EXPECT_FALSE(a->railCollapsed()) << n;
+    EXPECT_EQ(a->Theme().ID, defs[1].ID) << n;
+  }
+}
+
+TEST(Appearance, FontScaleFromTheAppFontSize) {
+  struct {
+    int64_t size;
+    float scale;
+  } cases[] = {{13, 1.0f}, {10, 0.7692308f}, {8, 8.0f / 13.0f}, {24, 24.0f / 13.0f}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.size);
+    MapStorage kv;
+    kv.m["nadro.terminal.prefs"] = R"({"appFontSize":)" + std::to_string(tc.size) + "}";
+    theme::SetAppFontSize(13);
+    auto a = App::New(withSettings(&kv));
+    EXPECT_EQ(theme::FontScale(), tc.scale);
+  }
+  theme::SetAppFontSize(13);
+}
+
+// A change of the terminal preferences is applied on the UI thread, through
+// Update.
+TEST(Appearance, PreferenceChangesArePostedToTheUIThread) {
+  MapStorage kv;
+  Posts posts;
+  theme::SetAppFontSize(13);
+  auto a = App::New(withSettings(&kv, &posts));
+  a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
+  EXPECT_EQ(theme::FontScale(), 1.0f);
+  ASSERT_EQ(posts.queue.size(), 1u);
+  posts.run();
+  EXPECT_EQ(theme::FontScale(), 0.7692308f);
+  theme::SetAppFontSize(13);
+}
+
+struct glassCall {
+  bool enabled;
+  std::string style;
+  int64_t transparency;
+  bool operator==(const glassCall&) const = default;
+};
+
+TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
+  MapStorage kv;
+  Posts posts;
+  std::vector<glassCall> applied;
+  std::vector<std::string> told;
+  Options o = telling(told);
+  o.Update = posts.fn();
+  o.Settings = &kv;
+  o.Extras.ApplyGlass = [&](bool on, const std::string& style, int64_t tr) { applied.push_back({on, style, tr}); };
+  auto a = App::New(o);
+  EXPECT_EQ(&a->frameTheme(), &a->Theme());
+
+  logic::WindowGlassPatch on;
+  on.Enabled = true;
+  on.Transparency = 30;
+  a->Glass()->Set(on);
+  EXPECT_TRUE(applied.empty());  // only on the UI thread
+  posts.run();
+  EXPECT_EQ(applied, (std::vector<glassCall>{{true, "sidebar", 30}}));
+  EXPECT_EQ(&a->frameTheme(), &theme::Glass(theme::Lookup("nadro"), 30));
+
+  // A new theme: the window is told, and the frame is the new theme's glass.
+  a->SetTheme("nord");
+  EXPECT_EQ(told, (std::vector<std::string>{"nord"}));
+  EXPECT_EQ(&a->frameTheme(), &theme::Glass(theme::Lookup("nord"), 30));
+  EXPECT_NE(&a->frameTheme(), &a->Theme());
+
+  logic::WindowGlassPatch off;
+  off.Enabled = false;
+  a->Glass()->Set(off);
+  posts.run();
+  EXPECT_EQ(applied.back(), (glassCall{false, "sidebar", 30}));
+  EXPECT_EQ(&a->frameTheme(), &theme::Lookup("nord"));
+}
+
+TEST(Appearance, GlassWithoutApplyKeepsThePlainTheme) {
+  MapStorage kv;
+  kv.m["nadro.windowGlass"] = "on";
+  auto a = App::New(withSettings(&kv));
+  ASSERT_TRUE(a->Glass()->Get().Enabled);
+  EXPECT_EQ(&a->frameTheme(), &a->Theme());
+}
+
+// The UI family: an imported font first, then the built-in choice of that
+// name, else the first built-in family; a change of the imported fonts
+// wakes the window.
+TEST(Appearance, UIFamily) {
+  // A font the system carries (fonts-dejavu-core).
+  std::string file = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  testkit::TempDir dir("app-fonts");
+  auto fonts = store::OpenImportedFonts(dir.Path("fonts").string(), [](std::string_view, std::string_view) {
+    return base::Error();
+  });
+  ASSERT_TRUE(fonts.ok());
+  MapStorage kv;
+  Posts posts;
+  Options o = withSettings(&kv, &posts);
+  o.Extras.Fonts = fonts->get();
+  auto a = App::New(o);
+
+  auto id = (*fonts)->Import(file);
+  ASSERT_TRUE(id.ok()) << id.error().Message();
+  EXPECT_EQ(posts.wakes, 1);
+  struct {
+    std::string font;
+    std::string family;
+  } cases[] = {
+      {*id, (*fonts)->Canonical(*id) + ", Space Grotesk"},
+      {"jetbrains", "JetBrains Mono"},
+      {"", "Space Grotesk"},
+      {"no-such-font", "Space Grotesk"},
+  };
+  for (const auto& tc : cases) {
+    a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = tc.font; });
+    EXPECT_EQ(a->uiFamily(), tc.family) << tc.font;
+  }
+  a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = *id; });
+  ASSERT_FALSE((*fonts)->Remove(*id));
+  EXPECT_EQ(posts.wakes, 2);
+  EXPECT_EQ(a->uiFamily(), "Space Grotesk");
+}
+
+TEST(Theme, SystemAppearanceChange) {
+  struct {
+    const char* name;
+    bool follow;
+    const char* after;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"following the system", true, "nadro-light", {"nadro-light"}},
+      {"an explicit choice stays", false, "nadro", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    MapStorage kv;
+    if (tc.follow) kv.m["nadro.theme"] = "system";
+    bool dark = true;
+    std::vector<std::string> told;
+    Options o = telling(told);
+    o.Settings = &kv;
+    o.SystemDark = [&dark] { return dark; };
+    auto a = App::New(o);
+    EXPECT_EQ(a->Theme().ID, "nadro");
+    dark = false;
+    a->SystemAppearanceChanged();
+    EXPECT_EQ(a->Theme().ID, tc.after);
+    EXPECT_EQ(told, tc.told);
+  }
+}
+
+// The stored theme choice and the imported themes reach the App.
+TEST(Theme, FromTheStore) {
+  MapStorage kv;
+  kv.m["nadro.theme"] = "nord";
+  auto a = App::New(withSettings(&kv));
+  EXPECT_EQ(a->Theme().ID, "nord");
+}
+
+// Without settings the stores keep their values in memory.
+TEST(Stores, MemoryWithoutSettings) {
+  auto a = App::New({});
+  a->Prefs().Set("k", "v");
+  EXPECT_EQ(a->Prefs().Get("k"), std::make_pair(std::string("v"), true));
+  a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
+  EXPECT_EQ(theme::FontScale(), 0.7692308f);
+  theme::SetAppFontSize(13);
+}
+
+TEST(Routes, ShowRoute) {
+  struct {
+    const char* route;
+    bool ok;
+  } cases[] = {
+      {"/session/main?view=chat", true}, {"/session/%251?view=term&source=codex", true},
+      {"/session/a/b?view=chat", false}, {"/session/?view=chat", false}, {"/machines", false}, {"", false},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(App::New({})->ShowRoute(tc.route), tc.ok) << tc.route;
+}
+
+}  // namespace
+}  // namespace nadro::app

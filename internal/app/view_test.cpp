@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal/app/app.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/logic/memkv_test.h"
+
+namespace nadro::app {
+namespace {
+
+using namespace std::chrono_literals;
+using kit::Win;
+using logic::testkv::MapStorage;
+
+// A window showing an App over a map of settings and local sessions
+// without a terminal starter.
+struct Fixture {
+  MapStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  std::unique_ptr<App> app;
+  Win w;
+
+  explicit Fixture(bool reduceMotion = false, bool empty = false) : w(1200, 700, reduceMotion) {
+    Options o;
+    o.Settings = &kv;
+    o.Sessions = &sessions;
+    o.Empty = empty;
+    app = App::New(o);
+    w.show([this](ui::Context& c) { app->View(c); });
+  }
+  bool has(ui::Role role, const std::string& name) { return w.node(role, name).has_value(); }
+};
+
+TEST(View, MaximizeBecomesRestorePanels) {
+  Fixture f;
+  ASSERT_TRUE(f.has(ui::RoleButton, "Maximize"));
+  EXPECT_FALSE(f.has(ui::RoleButton, "Restore panels"));
+  f.w.clickNode(ui::RoleButton, "Maximize");
+  EXPECT_TRUE(f.app->maximized());
+  EXPECT_TRUE(f.has(ui::RoleButton, "Restore panels"));
+  EXPECT_FALSE(f.has(ui::RoleButton, "Maximize"));
+  f.w.clickNode(ui::RoleButton, "Restore panels");
+  EXPECT_FALSE(f.app->maximized());
+  EXPECT_TRUE(f.has(ui::RoleButton, "Maximize"));
+}
+
+TEST(View, LocalCentre) {
+  {
+    SCOPED_TRACE("a session opens at construction");
+    Fixture f;
+    EXPECT_EQ(f.app->active(), 1);
+    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+  }
+  {
+    SCOPED_TRACE("empty: no session and nothing in its place");
+    Fixture f(false, true);
+    EXPECT_EQ(f.app->active(), 0);
+    EXPECT_TRUE(f.sessions.List().empty());
+    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+  }
+  {
+    SCOPED_TRACE("the last session closed: a button opens another");
+    Fixture f;
+    f.app->closeSession(1);
+    f.w.settle();
+    EXPECT_EQ(f.app->active(), 0);
+    f.w.clickNode(ui::RoleButton, "New terminal");
+    EXPECT_EQ(f.app->active(), 2);
+    EXPECT_TRUE(f.app->focusTerm());
+    EXPECT_FALSE(f.has(ui::RoleButton, "New terminal"));
+  }
+}
+
+TEST(Sessions, CloseAndSelect) {
+  Fixture f;
+  f.app->newSession();
+  f.app->newSession();
+  ASSERT_EQ(f.app->active(), 3);
+  f.app->closeSession(1);  // not the active one
+  EXPECT_EQ(f.app->active(), 3);
+  f.app->closeSession(3);  // the active one: the last remaining takes over
+  EXPECT_EQ(f.app->active(), 2);
+  f.app->closeSession(2);
+  EXPECT_EQ(f.app->active(), 0);
+}
+
+// Selecting sessions is history: back and forward return to them.
+TEST(Sessions, SelectingIsHistory) {
+  Fixture f;
+  f.app->newSession();  // 2, active; no entry of its own
+  size_t start = f.app->history().stack().size();
+  f.app->selectSession(2);
+  f.app->selectSession(1);
+  f.app->selectSession(1);
+  EXPECT_EQ(f.app->history().stack().size(), start + 2);
+  f.w.wait(1s);
+  f.app->back();
+  EXPECT_EQ(f.app->active(), 2);
+  EXPECT_EQ(f.app->settle(), 3);
+  f.app->forward();
+  EXPECT_EQ(f.app->active(), 1);
+  // Stepping to a session that was closed meanwhile keeps the active one.
+  f.app->closeSession(2);
+  f.app->back();
+  EXPECT_EQ(f.app->active(), 1);
+}
+
+// The strip's actions reach the App through the registry: back and forward
+// step the history, a new tab without a live store is a local terminal.
+TEST(Strip, ActionsAndKeys) {
+  Fixture f;
+  f.app->newSession();  // 2
+  f.app->selectSession(2);
+  f.app->selectSession(1);
+  f.w.settle();
+  EXPECT_TRUE(f.app->Do("back"));
+  EXPECT_EQ(f.app->active(), 2);
+  EXPECT_TRUE(f.app->Do("forward"));
+  EXPECT_EQ(f.app->active(), 1);
+  // The same through the keys of the window.
+  f.w.key(ui::keys::LeftBracket, ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 2);
+  f.w.key(ui::keys::RightBracket, ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 1);
+
+  EXPECT_TRUE(f.app->Do("newTab"));
+  EXPECT_EQ(f.app->active(), 3);
+  f.w.key(ui::KeyboardKey(ui::keys::A + ('t' - 'a')), ui::ModCommand);
+  EXPECT_EQ(f.app->active(), 4);
+}
+
+// The drawer and the rail animate over 220 ms; while they move the layout
+// counts as moving, and when it settles three frames follow 16 ms apart.
+TEST(Motion, DrawerAnimatesThenSettles) {
+  struct Case {
+    const char* action;
+    bool reduce;
+  } cases[] = {{"toggleSidebar", false}, {"toggleSidebar", true}, {"maximize", false}, {"maximize", true}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(tc.action) + (tc.reduce ? " reduced" : ""));
+    Fixture f(tc.reduce);
+    // The first frames of a new App are settle frames too.
+    for (int i = 0; i < 3; ++i) f.w.wait(kSettleStep);
+    ASSERT_EQ(f.app->settle(), 0);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kIdleRedraw);
+    EXPECT_FLOAT_EQ(f.app->drawerValue(), 1);
+
+    f.app->Do(tc.action);
+    f.w.settle();
+    if (tc.reduce) {
+      EXPECT_FALSE(f.app->layoutMoving());
+      EXPECT_FLOAT_EQ(f.app->drawerValue(), 0);
+      continue;
+    }
+    EXPECT_TRUE(f.app->layoutMoving());
+    f.w.wait(110ms);
+    float mid = f.app->drawerValue();
+    EXPECT_GT(mid, 0);
+    EXPECT_LT(mid, 1);
+    EXPECT_TRUE(f.app->layoutMoving());
+    // The settle frames: the frame that sees the motion end asks for one
+    // 16 ms on, and so on until three have run.
+    f.w.wait(110ms);
+    EXPECT_FALSE(f.app->layoutMoving());
+    EXPECT_FLOAT_EQ(f.app->drawerValue(), 0);
+    EXPECT_EQ(f.app->settle(), 2);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kSettleStep);
+    f.w.wait(kSettleStep);
+    f.w.wait(kSettleStep);
+    EXPECT_EQ(f.app->settle(), 0);
+    // The frame the last one asked for; then only the idle redraw.
+    f.w.wait(kSettleStep);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kIdleRedraw);
+  }
+}
+
+TEST(Motion, RailCollapsesToItsStripAfterTheSlotShrinks) {
+  Fixture f;
+  f.w.settle();
+  auto [full, content] = f.app->railSlot();
+  EXPECT_FLOAT_EQ(full, 280 + 6);
+  EXPECT_FLOAT_EQ(content, 280 + 6);
+  EXPECT_EQ(f.app->railKey(), "full");
+
+  f.app->Do("toggleRail");
+  f.w.settle();
+  EXPECT_EQ(f.app->railKey(), "strip");
+  EXPECT_FALSE(f.app->railStrip());
+  f.w.wait(110ms);
+  float mid = f.app->railSlot().first;
+  EXPECT_LT(mid, full);
+  EXPECT_GT(mid, kRailStripWidth);
+  EXPECT_FALSE(f.app->railStrip());
+  f.w.wait(120ms);
+  EXPECT_TRUE(f.app->railStrip());
+  EXPECT_EQ(f.app->railSlot(), std::make_pair(kRailStripWidth, kRailStripWidth));
+
+  // Expanding shows the full rail at once and animates the slot.
+  f.app->Do("toggleRail");
+  f.w.settle();
+  EXPECT_FALSE(f.app->railStrip());
+  EXPECT_LT(f.app->railSlot().first, full);
+  EXPECT_FLOAT_EQ(f.app->railSlot().second, full);
+  f.w.wait(220ms);
+  EXPECT_FLOAT_EQ(f.app->railSlot().first, full);
+}
+
+TEST(Motion, ReducedMotionRailJumps) {
+  Fixture f(true);
+  f.app->Do("toggleRail");
+  f.w.settle();
+  EXPECT_FALSE(f.app->layoutMoving());
+  EXPECT_TRUE(f.app->railStrip());
+  EXPECT_FLOAT_EQ(f.app->railSlot().first, kRailStripWidth);
+  f.app->Do("maximize");
+  f.w.settle();
+  EXPECT_EQ(f.app->railKey(), "hidden");
+  EXPECT_FLOAT_EQ(f.app->railSlot().first, 0);
+}
+
+// The rail's width follows the stored width the rail keeps.
+TEST(Motion, StoredRailWidth) {
+  MapStorage kv;
+  kv.m["nadro.rail.width"] = "400";
+  Options o;
+  o.Settings = &kv;
+  o.Empty = true;
+  auto app = App::New(o);
+  Win w(1200, 700);
+  w.show([&](ui::Context& c) { app->View(c); });
+  EXPECT_FLOAT_EQ(app->railSlot().first, 406);
+}
+
+// The layout flags reach the settings through the frames.
+TEST(View, FramesSaveTheLayout) {
+  Fixture f;
+  f.app->Do("toggleSidebar");
+  f.w.settle();
+  EXPECT_EQ(f.kv.Get(kSidebarHiddenKey), std::make_pair(std::string("1"), true));
+  EXPECT_FALSE(f.kv.Get(kRailCollapsedKey).second);
+}
+
+}  // namespace
+}  // namespace nadro::app
