@@ -144,7 +144,7 @@ TEST(Motion, DrawerAnimatesThenSettles) {
     // The first frames of a new App are settle frames too.
     for (int i = 0; i < 3; ++i) f.w.wait(kSettleStep);
     ASSERT_EQ(f.app->settle(), 0);
-    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kIdleRedraw);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->Now(), kIdleRedraw);
     EXPECT_FLOAT_EQ(f.app->drawerValue(), 1);
 
     f.app->Do(tc.action);
@@ -166,13 +166,13 @@ TEST(Motion, DrawerAnimatesThenSettles) {
     EXPECT_FALSE(f.app->layoutMoving());
     EXPECT_FLOAT_EQ(f.app->drawerValue(), 0);
     EXPECT_EQ(f.app->settle(), 2);
-    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kSettleStep);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->Now(), kSettleStep);
     f.w.wait(kSettleStep);
     f.w.wait(kSettleStep);
     EXPECT_EQ(f.app->settle(), 0);
     // The frame the last one asked for; then only the idle redraw.
     f.w.wait(kSettleStep);
-    EXPECT_EQ(f.w.host().afterAt - f.w.t->now, kIdleRedraw);
+    EXPECT_EQ(f.w.host().afterAt - f.w.t->Now(), kIdleRedraw);
   }
 }
 
