@@ -10,6 +10,7 @@
 #include "internal/desk/flags.h"
 #include "internal/desk/remote.h"
 #include "internal/desk/update.h"
+#include "internal/app/app.h"
 #include "internal/gateway/client.h"
 #include "internal/gateway/hub.h"
 #include "internal/gateway/transcripts.h"
@@ -18,6 +19,7 @@
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/update.h"
+#include "base/timers.h"
 #include "internal/platform/analytics/analytics.h"
 #include "internal/platform/boot/boot.h"
 #include "internal/platform/feeds/feeds.h"
@@ -28,6 +30,7 @@
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
 #include "internal/tivrahost/manager.h"
+#include "internal/session/session.h"
 #include "internal/workspace/workspace.h"
 #include "ruvo/application.h"
 #include "ruvo/window.h"
@@ -71,10 +74,15 @@ struct Program {
 
   // The cells the window builder fills.
   UIUpdate update;
+  std::unique_ptr<session::Manager> sessions;
+  std::unique_ptr<app::App> main;  // the App
+  std::unique_ptr<shell::App> mainFace;  // the App as the shell router sees it
   std::unique_ptr<shell::Shell> shell;
   ruvo::WindowPtr window;
   std::atomic<bool> focused{true};
   std::atomic<bool> glass{false};
+  // The demo stepper's timers, closed at quit.
+  std::unique_ptr<base::Timers> demo;
 
   // Starts the live store and then the daemon update feed; once, on the UI
   // thread (the shell router's OnBooted).

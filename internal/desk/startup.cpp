@@ -136,6 +136,8 @@ void Program::OnBooted() {
 }
 
 void Program::Quit() {
+  if (demo) demo->Close();
+  if (main) main->Close();
   if (tivra) tivra->Close();
   if (live) live->Close();
   if (hookFeed) hookFeed->Close();

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/path/path.h"
+#include "internal/desk/dialogs.h"
 #include "internal/desk/program.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/glass/glass.h"
 #include "internal/theme/theme.h"
 #include "ruvo/mainloop.h"
+#include "ruvo/modules.h"
 #include "ruvo/single_instance.h"
 #include "ruvo/ui/ui.h"
 #include "ruvo/ui/window.h"
@@ -18,9 +20,40 @@ namespace {
 
 std::string hex(const ruvo::ui::Color& c) { return fmt::format("#{:02x}{:02x}{:02x}", c.R, c.G, c.B); }
 
-// The theme the window is drawn in: the App's, which follows the theme
-// override when one is given.
-const theme::Theme& windowTheme(const Program& p) { return theme::Lookup(p.theme); }
+// The theme the window is drawn in: the App's once it exists (it follows
+// the theme override when one is given).
+const theme::Theme& windowTheme(const Program& p) { return p.main ? p.main->Theme() : theme::Lookup(p.theme); }
+
+// The App as the shell router sees it.
+class MainFace final : public shell::App {
+ public:
+  explicit MainFace(app::App& a) : a_(a) {}
+  const theme::Theme& Theme() const override { return a_.Theme(); }
+  void Handle(const std::string& id, std::function<void()> fn) override { a_.Handle(id, std::move(fn)); }
+  void ShowRoute(const std::string& route) override { a_.ShowRoute(route); }
+  void PageView(const std::string& path, const std::string&) override { a_.TrackPageView(path); }
+  std::string Location() const override { return a_.history().href; }
+  void View(ruvo::ui::Context& c) override { a_.View(c); }
+
+ private:
+  app::App& a_;
+};
+
+// Steps the App's demo every 900 ms: 0, 1, 2, ... through the window's
+// update step, until the timers close at quit.
+void startDemo(Program& p) {
+  p.demo = std::make_unique<base::Timers>();
+  auto step = std::make_shared<std::function<void(int64_t)>>();
+  *step = [&p, step](int64_t n) {
+    p.demo->AfterFunc(std::chrono::milliseconds(900), [&p, step, n] {
+      p.update([&p, n] {
+        if (p.main) p.main->DemoStep(n);
+      });
+      (*step)(n + 1);
+    });
+  };
+  (*step)(0);
+}
 
 // Applies window glass preferences; any thread, the native window is touched
 // on the main thread only.
@@ -36,6 +69,7 @@ void applyGlass(Program& p, const logic::WindowGlassPrefs& g) {
     if (handle) platform::glass::apply(handle, g.Enabled, g.Style, dark);
   });
   w->Invalidate();
+  if (const char* demo = std::getenv("NADRO_DEMO"); demo && *demo) startDemo(p);
 }
 
 }  // namespace
@@ -52,8 +86,56 @@ void BuildWindow(Program& p) {
   o.TitleBarStyle = "hidden";
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
+
+  // The local terminals start in the workspace folder. There is no terminal
+  // widget to start yet, so sessions are made without a terminal.
+  p.sessions = std::make_unique<session::Manager>(p.workspace.Root, nullptr, p.update.Func());
+  std::string version = p.app.Version();
+  p.main = app::App::New({
+      .Workspace = &p.workspace,
+      .Sessions = p.sessions.get(),
+      .Update = p.update.Func(),
+      .Version = version.empty() ? "dev" : version,
+      .Theme = p.theme,
+      .SystemDark = [] { return ruvo::Theme.IsDark(); },
+      .OnTheme = [&p](const theme::Theme& th) {
+        if (!p.window) return;
+        if (!p.glass) {
+          (void)p.window->SetBackgroundColor(hex(th.Chrome));
+          return;
+        }
+        applyGlass(p, logic::NewWindowGlassStore(*p.settings)->Get());
+      },
+      .Live = p.live.get(),
+      .Settings = p.settings.get(),
+      .Shortcuts = p.shortcuts.get(),
+      .TerminalPrefs = p.terminalPrefs.get(),
+      .Analytics = p.analytics.get(),
+      .OnTabTitles = [&p](const std::vector<std::string>& titles) {
+        if (p.menu) p.menu->SetHostTabs(titles);
+      },
+      .OnSwitchMachine = [&p] {
+        if (p.shell) p.shell->ShowConnect();
+      },
+      .OnShortcutRecording = [&p](bool on) {
+        if (p.menu) p.menu->Suspend(on);
+      },
+      .Extras = {.Fonts = p.fonts.get(),
+                 .PickFonts = [&p] { return PickFonts(p.window.get()); },
+                 .ApplyGlass =
+                     [&p](bool enabled, const std::string& style, int64_t transparency) {
+                       logic::WindowGlassPrefs g;
+                       g.Enabled = enabled;
+                       g.Style = style;
+                       g.Transparency = transparency;
+                       applyGlass(p, g);
+                     }},
+  });
+  p.mainFace = std::make_unique<MainFace>(*p.main);
+
   // The shell router: splash, recovery, machines screen or main content.
   p.shell = shell::New({
+      .App = p.mainFace.get(),
       .Boot = shell::BooterOf(*p.booter),
       .Tabs = shell::TabsOf(p.live->Tabs()),
       .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
@@ -61,11 +143,11 @@ void BuildWindow(Program& p) {
       .Update = p.update.Func(),
       .OnBooted = [&p] { p.OnBooted(); },
       .RemoteOnly = [&p] { return p.remoteOnly->Call(); },
-      .Dark = [&t] { return t.Dark(); },
+      .Dark = [&p] { return p.main->Theme().Dark(); },
       .Settings = p.settings.get(),
   });
-  auto view = ruvo::ui::View([&p, &t](ruvo::ui::Context& c) {
-    c.SetTheme(&t.UI());
+  auto view = ruvo::ui::View([&p](ruvo::ui::Context& c) {
+    c.SetTheme(&p.main->Theme().UI());
     p.shell->View(c);
   });
   o.Content = std::make_shared<ruvo::ui::WindowContent>(*view);
@@ -88,14 +170,24 @@ void BuildWindow(Program& p) {
     w->Show();
     w->Focus();
   });
-  w->OnResize([w] { w->Invalidate(); });
+  // The system appearance changed: the App may follow it.
+  ruvo::Theme.OnUpdated([&p] {
+    p.update([&p] { p.main->SystemAppearanceChanged(); });
+  });
+  w->OnResize([&p, w] {
+    p.main->Relayout();
+    w->Invalidate();
+  });
 
   auto glass = logic::NewWindowGlassStore(*p.settings)->Get();
   if (glass.Enabled) applyGlass(p, glass);
 
-  w->OnClosed([&p] { ruvo::post([&p] { p.app.Quit(); }); });
+  w->OnClosed([&p] {
+    p.main->Close();
+    ruvo::post([&p] { p.app.Quit(); });
+  });
 
-  std::string version = p.app.Version();
+  p.main->Start();
   (void)p.desktopUpdate->Start(version.empty() ? "dev" : version);
   (void)p.desktopUpdate->Subscribe(p.update.Redraw());
 

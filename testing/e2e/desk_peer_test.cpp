@@ -152,7 +152,9 @@ TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
 // The window opens at 1440 by 900 showing the shell router's surface, cannot be
 // made smaller than 1000 by 560, and opens at its saved bounds next time.
 TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
-  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}};
+  // NADRO_THEME holds the dark built-in theme whatever the desktop's
+  // appearance (the stored preference follows the system by default).
+  std::map<std::string, std::string> env{{"NADRO_DATA_DIR", home.Path("data").string()}, {"NADRO_THEME", "nadro"}};
   {
     App app(home, {.Env = env});
     ASSERT_EQ(app.StartError(), "");
@@ -347,7 +349,8 @@ TEST_F(DeskRunning, WithoutADaemonItGoesRemoteOnly) {
 }
 
 // With the test daemon answering, the app boots at once: the live store
-// starts and talks to it, and no remote-only mode begins.
+// starts and talks to it, no remote-only mode begins, and the main content
+// shows.
 TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
   fs::path data = home.Path("data");
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
@@ -361,6 +364,13 @@ TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
   })) << "the live store never reached the daemon";
   ASSERT_FALSE(d.Requests("/v1/version").empty()) << "no probe";
   EXPECT_EQ(readFile(data / "shell.log").find("remote-only"), std::string::npos);
+  // The main content: the local centre, whose Maximize hides the panels and
+  // becomes Restore panels.
+  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree();
+  app.Screenshot("desk-main");
+  ASSERT_TRUE(app.Click("push button", "Maximize"));
+  EXPECT_TRUE(app.WaitFor("push button", "Restore panels")) << app.Tree();
+  app.Screenshot("desk-main-maximized");
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
