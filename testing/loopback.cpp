@@ -7,9 +7,13 @@
 
 namespace testkit {
 
-LoopbackSocket BindLoopback(bool listening) {
+namespace {
+
+LoopbackSocket bindLoopback(bool listening, bool reuse) {
   LoopbackSocket s;
   s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,6 +25,10 @@ LoopbackSocket BindLoopback(bool listening) {
   return s;
 }
 
+}  // namespace
+
+LoopbackSocket BindLoopback(bool listening) { return bindLoopback(listening, false); }
+
 uint16_t ClosedLoopbackPort() {
   LoopbackSocket s = BindLoopback(false);
   close(s.fd);
@@ -29,5 +37,8 @@ uint16_t ClosedLoopbackPort() {
 
 RefusingPort::RefusingPort() : s_(BindLoopback(false)) {}
 RefusingPort::~RefusingPort() { close(s_.fd); }
+
+ReservedPort::ReservedPort() : s_(bindLoopback(false, true)) {}
+ReservedPort::~ReservedPort() { close(s_.fd); }
 
 }  // namespace testkit

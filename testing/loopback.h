@@ -34,4 +34,23 @@ class RefusingPort {
   LoopbackSocket s_;
 };
 
+// A port on 127.0.0.1 kept for a server that binds it itself (ssh -L,
+// sshd), where no listening socket can be handed over. A socket bound there
+// with SO_REUSEADDR and not listening is never given to another socket that
+// binds port 0 or connects, and a socket without SO_REUSEADDR cannot bind
+// the port; a server that sets SO_REUSEADDR, as ssh and sshd do, can still
+// bind it and listen. So the port stays this test's while this lives, also
+// between the server's runs.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
+  uint16_t port() const { return s_.port; }
+
+ private:
+  LoopbackSocket s_;
+};
+
 }  // namespace testkit
