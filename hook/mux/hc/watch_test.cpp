@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "hook/mux/hc/hc.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -21,12 +22,11 @@ bool Signalled(base::BoundedQueue<std::monostate>& ch) {
 
 // Waits until the fake has the watch's subscription.
 void Subscribed(FakeMux& fm) {
-  for (int i = 0; i < 500; i++) {
+  EXPECT_TRUE(testkit::Eventually([&] {
     for (auto& r : fm.Requests())
-      if (r.find("events.subscribe") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "no subscription";
+      if (r.find("events.subscribe") != std::string::npos) return true;
+    return false;
+  })) << "no subscription";
 }
 
 TEST(Watch, EventsSilenceAndCancel) {
@@ -53,12 +53,12 @@ TEST(Watch, EventsSilenceAndCancel) {
   auto silent = std::async(std::launch::async, [&] { return d.WatchWorkspaces(ctx2, loc, ch); });
   // Time moves only once the second subscription is in.
   int subs = 0;
-  for (int k = 0; k < 500 && subs < 2; k++) {
+  testkit::Eventually([&] {
     subs = 0;
     for (auto& r : fm.Requests())
       if (r.find("events.subscribe") != std::string::npos) subs++;
-    if (subs < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return subs >= 2;
+  });
   ASSERT_EQ(subs, 2);
   clock.Advance(std::chrono::seconds(44));
   EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
