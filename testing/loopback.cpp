@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 namespace testkit {
 
 namespace {
@@ -33,6 +37,20 @@ uint16_t ClosedLoopbackPort() {
   LoopbackSocket s = BindLoopback(false);
   close(s.fd);
   return s.port;
+}
+
+bool ListeningOnLoopback(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    // "  0: 0100007F:1F90 00000000:0000 0A ...": address and port in hex, the
+    // address as the bytes in network order read as a native number.
+    unsigned addr = 0, local = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*u: %8x:%4x %*8x:%*4x %2x", &addr, &local, &state) != 3) continue;
+    if (local == port && state == 0x0A && (addr == htonl(INADDR_LOOPBACK) || addr == 0)) return true;
+  }
+  return false;
 }
 
 RefusingPort::RefusingPort() : s_(BindLoopback(false)) {}

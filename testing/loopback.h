@@ -19,6 +19,11 @@ LoopbackSocket BindLoopback(bool listening = true);
 // Another process may listen there later; RefusingPort holds it.
 uint16_t ClosedLoopbackPort();
 
+// Whether a TCP socket listens on 127.0.0.1:port (or on every IPv4
+// address), read from the kernel's table. Binding the port to see would
+// hold it for a moment, and a server binding it just then would fail.
+bool ListeningOnLoopback(uint16_t port);
+
 // A port on 127.0.0.1 that refuses connections while this lives: a socket
 // bound there (without SO_REUSEADDR) and not listening keeps every other
 // socket from binding the port, and a connection finds no listener.

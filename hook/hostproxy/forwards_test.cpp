@@ -186,7 +186,9 @@ TEST_F(TunnelNameResolverTest, SSHConfigThenTailscaleAtMostOncePerMinute) {
   setenv("PATH", oldPath.c_str(), 1);
 }
 
-bool PortBusy(int port) { return !localPortFree(port); }
+// Whether something listens on the port. Not localPortFree, which binds the
+// port for a moment: an ssh binding it just then fails and never listens.
+bool PortBusy(int port) { return testkit::ListeningOnLoopback(static_cast<uint16_t>(port)); }
 
 // Forwards through a real control master to the test sshd (this machine:
 // the far 127.0.0.1:P is the forward's own listener, so nothing connects
