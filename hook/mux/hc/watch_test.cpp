@@ -51,7 +51,9 @@ TEST(Watch, EventsSilenceAndCancel) {
   // 45 s without a line ends the watch as unavailable.
   auto [ctx2, cancel2] = base::WithCancel(base::Context());
   auto silent = std::async(std::launch::async, [&] { return d.WatchWorkspaces(ctx2, loc, ch); });
-  // Time moves only once the second subscription is in.
+  // Time moves only once the second subscription is in and a line after its
+  // answer has been read: every line read, the answer too, starts the 45 s
+  // again at the clock's time then.
   int subs = 0;
   testkit::Eventually([&] {
     subs = 0;
@@ -60,6 +62,8 @@ TEST(Watch, EventsSilenceAndCancel) {
     return subs >= 2;
   });
   ASSERT_EQ(subs, 2);
+  ASSERT_EQ(fm.Command("event 1"), "ok");
+  ASSERT_TRUE(Signalled(ch));
   clock.Advance(std::chrono::seconds(44));
   EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   clock.Advance(std::chrono::seconds(1));
