@@ -67,6 +67,10 @@ TEST(Watch, EventsSilenceAndCancel) {
   clock.Advance(std::chrono::seconds(44));
   EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   clock.Advance(std::chrono::seconds(1));
+  if (silent.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    cancel2();  // ends the watch: the test fails instead of hanging
+    FAIL() << "45 s without a line did not end the watch";
+  }
   base::Error quiet = silent.get();
   EXPECT_TRUE(base::Is(quiet, ErrMultiplexerUnavailable));
   EXPECT_EQ(quiet.Message(), "mux: multiplexer unavailable: hc events: read unix: i/o timeout");
