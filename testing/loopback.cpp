@@ -5,11 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 namespace testkit {
 
-LoopbackSocket BindLoopback(bool listening) {
+namespace {
+
+LoopbackSocket bindLoopback(bool listening, bool reuse) {
   LoopbackSocket s;
   s.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -21,13 +29,34 @@ LoopbackSocket BindLoopback(bool listening) {
   return s;
 }
 
+}  // namespace
+
+LoopbackSocket BindLoopback(bool listening) { return bindLoopback(listening, false); }
+
 uint16_t ClosedLoopbackPort() {
   LoopbackSocket s = BindLoopback(false);
   close(s.fd);
   return s.port;
 }
 
+bool ListeningOnLoopback(uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    // "  0: 0100007F:1F90 00000000:0000 0A ...": address and port in hex, the
+    // address as the bytes in network order read as a native number.
+    unsigned addr = 0, local = 0, state = 0;
+    if (std::sscanf(line.c_str(), " %*u: %8x:%4x %*8x:%*4x %2x", &addr, &local, &state) != 3) continue;
+    if (local == port && state == 0x0A && (addr == htonl(INADDR_LOOPBACK) || addr == 0)) return true;
+  }
+  return false;
+}
+
 RefusingPort::RefusingPort() : s_(BindLoopback(false)) {}
 RefusingPort::~RefusingPort() { close(s_.fd); }
+
+ReservedPort::ReservedPort() : s_(bindLoopback(false, true)) {}
+ReservedPort::~ReservedPort() { close(s_.fd); }
 
 }  // namespace testkit

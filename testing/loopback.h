@@ -19,6 +19,11 @@ LoopbackSocket BindLoopback(bool listening = true);
 // Another process may listen there later; RefusingPort holds it.
 uint16_t ClosedLoopbackPort();
 
+// Whether a TCP socket listens on 127.0.0.1:port (or on every IPv4
+// address), read from the kernel's table. Binding the port to see would
+// hold it for a moment, and a server binding it just then would fail.
+bool ListeningOnLoopback(uint16_t port);
+
 // A port on 127.0.0.1 that refuses connections while this lives: a socket
 // bound there (without SO_REUSEADDR) and not listening keeps every other
 // socket from binding the port, and a connection finds no listener.
@@ -28,6 +33,25 @@ class RefusingPort {
   ~RefusingPort();
   RefusingPort(const RefusingPort&) = delete;
   RefusingPort& operator=(const RefusingPort&) = delete;
+  uint16_t port() const { return s_.port; }
+
+ private:
+  LoopbackSocket s_;
+};
+
+// A port on 127.0.0.1 kept for a server that binds it itself (ssh -L,
+// sshd), where no listening socket can be handed over. A socket bound there
+// with SO_REUSEADDR and not listening is never given to another socket that
+// binds port 0 or connects, and a socket without SO_REUSEADDR cannot bind
+// the port; a server that sets SO_REUSEADDR, as ssh and sshd do, can still
+// bind it and listen. So the port stays this test's while this lives, also
+// between the server's runs.
+class ReservedPort {
+ public:
+  ReservedPort();
+  ~ReservedPort();
+  ReservedPort(const ReservedPort&) = delete;
+  ReservedPort& operator=(const ReservedPort&) = delete;
   uint16_t port() const { return s_.port; }
 
  private:

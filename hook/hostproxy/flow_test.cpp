@@ -177,7 +177,9 @@ TEST(MuxClientEnv, Drops) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(muxClientEnv(c.env), c.want);
   }
-  for (const std::string& k : Drivers()->EnvKeys()) {
+  std::vector<std::string> keys = Drivers()->EnvKeys();
+  ASSERT_FALSE(keys.empty());
+  for (const std::string& k : keys) {
     EXPECT_TRUE(isDriverEnv(k + "=v")) << k;
     EXPECT_EQ(muxClientEnv({k + "=v", "A=b"}), std::vector<std::string>{"A=b"}) << k;
   }

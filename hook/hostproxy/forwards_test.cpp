@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <random>
+#include <filesystem>
 #include <thread>
 
 #include "base/os/exec.h"
@@ -15,6 +15,8 @@
 #include "hook/hostproxy/recording_writer_test.h"
 #include "hook/hostproxy/server.h"
 #include "testing/clock.h"
+#include "testing/eventually.h"
+#include "testing/loopback.h"
 #include "testing/sshd/sshd.h"
 #include "testing/temp_dir.h"
 
@@ -54,18 +56,6 @@ struct Listener {
   }
   ~Listener() { ::close(fd); }
 };
-// A free port below the system's ephemeral range. The kernel hands out
-// ports of that range to every process that binds port 0 or connects, so a
-// port picked there (and let go for ssh to listen on) may be taken first.
-int FreePort() {
-  static std::mt19937 rng{std::random_device{}()};
-  int ephemeral = 32768;
-  if (auto r = base::os::ReadFile("/proc/sys/net/ipv4/ip_local_port_range"); r.ok()) ephemeral = std::atoi(r->c_str());
-  std::uniform_int_distribution<int> pick(std::max(1024, ephemeral / 2), std::max(1025, ephemeral - 1));
-  while (true)
-    if (int p = pick(rng); localPortFree(p)) return p;
-}
-
 TEST(Forwards, RefusesBadRequests) {
   testkit::TempDir d("fw");
   Server s(d.Path("c").string());
@@ -185,16 +175,20 @@ TEST_F(TunnelNameResolverTest, SSHConfigThenTailscaleAtMostOncePerMinute) {
     clock.Advance(std::chrono::seconds(2));
     EXPECT_EQ(r.resolve(bg, "nowhere"), "");
     EXPECT_EQ(callCount(), 2);
-    // A changed configuration is read again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A changed configuration is read again. It is told by its time of
+    // change, which a write within the file system's clock tick may keep.
+    auto changed = std::filesystem::last_write_time(d.Path("home/.ssh/config")) + std::chrono::seconds(1);
     d.WriteFile("home/.ssh/config", "Host renamed\n  HostName 10.0.0.5\n");
+    std::filesystem::last_write_time(d.Path("home/.ssh/config"), changed);
     EXPECT_EQ(r.resolve(bg, "10.0.0.5"), "renamed");
   }
   oldHome ? setenv("HOME", oldHome, 1) : unsetenv("HOME");
   setenv("PATH", oldPath.c_str(), 1);
 }
 
-bool PortBusy(int port) { return !localPortFree(port); }
+// Whether something listens on the port. Not localPortFree, which binds the
+// port for a moment: an ssh binding it just then fails and never listens.
+bool PortBusy(int port) { return testkit::ListeningOnLoopback(static_cast<uint16_t>(port)); }
 
 // Forwards through a real control master to the test sshd (this machine:
 // the far 127.0.0.1:P is the forward's own listener, so nothing connects
@@ -205,7 +199,10 @@ TEST(Forwards, ThroughTheMaster) {
   testkit::TempDir d("fwm");
   std::string controlDir = d.Path("c").string();
   std::string target = sshd.Target(1);
-  int p1 = FreePort(), p2 = FreePort();
+  // ssh binds the forwarded ports itself; they stay reserved for this test
+  // while it runs.
+  testkit::ReservedPort r1, r2;
+  int p1 = r1.port(), p2 = r2.port();
   {
     Server s(controlDir);
     tunnelNameResolver names(base::RealClock());
@@ -243,16 +240,14 @@ TEST(Forwards, ThroughTheMaster) {
     EXPECT_EQ(active[0].host, target);
 
     // A foreign tunnel, with its host and pid in the listing.
-    int p3 = FreePort();
+    testkit::ReservedPort r3;
+    int p3 = r3.port();
     base::os::Cmd foreign("ssh", {"-N", "-o", "BatchMode=yes", "-o", "ControlMaster=no", "-o", "ControlPath=none",
                                   "-L", std::to_string(p3) + ":127.0.0.1:" + std::to_string(p3), "-p",
                                   std::to_string(sshd.port()), "--", "127.0.0.1"});
     ASSERT_FALSE(foreign.Start());
     // ssh listens once it has logged in, which a loaded machine may take long to do.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!PortBusy(p3) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(PortBusy(p3)) << "the foreign tunnel never listened";
+    ASSERT_TRUE(testkit::Eventually([&] { return PortBusy(p3); })) << "the foreign tunnel never listened";
     Reply r = Call(s, "GET", "/v1/hosts/forwards");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(R"({"host":"127.0.0.1","port":)" + std::to_string(p3) + R"(,"pid":)" +
@@ -279,9 +274,9 @@ TEST(Forwards, ThroughTheMaster) {
   }
   {
     // A listed port where nothing listens is dropped at start.
-    base::os::WriteFile(base::os::Stat(controlDir).ok() ? controlDir + "/forwards.json" : "", R"({"box":[)" +
-                                                                                              std::to_string(FreePort()) +
-                                                                                              "]}");
+    testkit::ReservedPort idle;
+    base::os::WriteFile(base::os::Stat(controlDir).ok() ? controlDir + "/forwards.json" : "",
+                        R"({"box":[)" + std::to_string(idle.port()) + "]}");
     Server s(controlDir);
     EXPECT_TRUE(s.hosts().activeForwards().empty());
   }

@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "testing/eventually.h"
+
 namespace nadro::highlight {
 namespace {
 
@@ -86,8 +88,7 @@ TEST(Doc, BackgroundAndPrimeAgree) {
     reader.join();
     for (int i = 0; i < d->Len(); i++) ASSERT_EQ(d->Tokens(i), ref->Tokens(i)) << i;
     // The task calls back once at its end; wait for it so it ends before d.
-    for (int i = 0; i < 2000 && calls->load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_GE(calls->load(), 1);
+    EXPECT_TRUE(testkit::Eventually([&] { return calls->load() >= 1; }));
   }
 }
 
@@ -104,8 +105,7 @@ TEST(Doc, TaskStopsWhenItHoldsTheLastReference) {
   auto calls = std::make_shared<std::atomic<int>>(0);  // outlives the test
   Doc::Start(d, [calls] { (*calls)++; });
   d.reset();
-  for (int i = 0; i < 20000 && !w.expired(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(w.expired());
+  EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
 }
 
 }  // namespace

@@ -89,10 +89,9 @@ TEST(Lexer, RegistryHasEveryName) {
   EXPECT_EQ(LexerByName("nope"), nullptr);
   for (std::string_view n : LexerNames()) {
     const Lexer* a = LexerByName(n);
+    ASSERT_NE(a, nullptr) << n;
     EXPECT_EQ(a, LexerByName(n)) << n;  // created once
-    if (a) {
-      EXPECT_EQ(a->Name(), n);
-    }
+    EXPECT_EQ(a->Name(), n);
   }
 }
 
@@ -202,7 +201,7 @@ TEST(Lexer, BadInputRejoins) {
   };
   for (std::string_view n : LexerNames()) {
     const Lexer* lx = LexerByName(n);
-    if (!lx) continue;
+    ASSERT_NE(lx, nullptr) << n;
     for (const std::string& in : inputs) {
       std::string joined;
       auto it = lx->Tokenise(in);

@@ -136,8 +136,12 @@ void compareText(const std::string& where, const std::string& text, const std::s
 
 TEST(EmbeddedCatalogs, LanguagesAndSections) {
   ASSERT_NO_THROW(english());
+  // Every language has its catalog: the checks over catalogs() see them all.
+  std::set<std::string> embedded, supported;
+  for (const auto& [code, bytes] : EmbeddedCatalogFiles()) embedded.insert(code);
+  for (const Locale& l : SupportedLocales) supported.insert(std::string(l.Code));
+  EXPECT_EQ(embedded, supported);
   for (const auto& [code, bytes] : EmbeddedCatalogFiles()) {
-    EXPECT_TRUE(IsSupportedLocale(code)) << code;
     auto v = base::json::Parse(bytes);
     ASSERT_TRUE(v.ok()) << code;
     std::vector<std::string> got;

@@ -206,13 +206,21 @@ TEST(Buttons, DisabledNeverClicks) {
     w.click(float(n->Bounds.X + 5), float(n->Bounds.Y + 5));
     EXPECT_EQ(seen, k.want) << k.name;
   }
-  // A disabled strip button shows no hover background.
+  // Under the pointer an enabled strip button shows the hover background, a
+  // disabled one none.
   w.view = view;
-  auto off = w.node(ui::RoleButton, "Strip off");
-  w.move(float(off->Bounds.X + 5), float(off->Bounds.Y + 5));
   const theme::Theme& t = theme::Default();
-  for (const auto& op : w.host().last->Ops)
-    EXPECT_FALSE(op.Kind == ruvo::scene::KindFill && op.Color == ruvo::scene::Color(t.Hover));
+  auto hoverShown = [&] {
+    for (const auto& op : w.host().last->Ops)
+      if (op.Kind == ruvo::scene::KindFill && op.Color == ruvo::scene::Color(t.Hover)) return true;
+    return false;
+  };
+  for (auto [name, want] : {std::pair{"Strip", true}, std::pair{"Strip off", false}}) {
+    auto n = w.node(ui::RoleButton, name);
+    ASSERT_TRUE(n) << name;
+    w.move(float(n->Bounds.X + 5), float(n->Bounds.Y + 5));
+    EXPECT_EQ(hoverShown(), want) << name;
+  }
 }
 
 // The distance dragged in each frame while the primary button is held:

@@ -19,6 +19,7 @@
 #include "ruvo/internal/platform/surface.h"
 #include "ruvo/launch.h"
 #include "ruvo/native/testhost_test.h"
+#include "testing/eventually.h"
 
 namespace ruvo::native {
 namespace {
@@ -247,8 +248,7 @@ TEST_F(ModuleTest, CallbackKinds) {
 
   // Kind 7 is answered through "resume" with the closed error.
   o.Direct("Thing_Ask_direct", {321});
-  for (int i = 0; i < 2000 && (stat("resume_token") & 0xffff) != 321; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testkit::Eventually([&] { return (stat("resume_token") & 0xffff) == 321; });
   EXPECT_EQ(stat("resume_token") & 0xffff, 321);
   EXPECT_EQ(stat("resume_status"), 1);
 

@@ -130,6 +130,7 @@ TEST(Layers, TransformedElementsAreLayeredUntransformed) {
   auto img = opsOf(s, scene::KindImage);
   ASSERT_EQ(img.size(), 1u);
   EXPECT_TRUE(img[0].Transform.Set) << "the layer is composited rotated";
+  ASSERT_TRUE(hasRedFill(*img[0].Image->Scene));
   for (const scene::Op& o : img[0].Image->Scene->Ops) EXPECT_FALSE(o.Transform.Set);
 }
 

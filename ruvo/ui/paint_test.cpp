@@ -509,7 +509,9 @@ TEST(TextPaint, OneGlyphOperationAlphaAndSubpixel) {
     EXPECT_TRUE(g.Subpixel);  // over the opaque root
   }
   // Over a translucent background inside the root still counts as covered.
-  for (const scene::Glyph& g : s.GlyphRange(glyphOps[1]->Start, glyphOps[1]->End)) EXPECT_TRUE(g.Subpixel);
+  auto second = s.GlyphRange(glyphOps[1]->Start, glyphOps[1]->End);
+  ASSERT_EQ(second.size(), 2u);
+  for (const scene::Glyph& g : second) EXPECT_TRUE(g.Subpixel);
   // A transparent root gives no cover: grey-scale glyphs.
   const scene::Scene& t = p.frame(
       [](Context& c) {
@@ -517,6 +519,7 @@ TEST(TextPaint, OneGlyphOperationAlphaAndSubpixel) {
         Text(c, "ab").TextColor(kBlack);
       },
       1);
+  ASSERT_EQ(t.Glyphs.size(), 2u);
   for (const scene::Glyph& g : t.Glyphs) EXPECT_FALSE(g.Subpixel);
 }
 

@@ -1,11 +1,8 @@
 #include "testing/sshd/sshd.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,21 +44,6 @@ void Run(const std::vector<std::string>& argv) {
     throw std::runtime_error("sshd fixture: " + argv[0] + " failed");
 }
 
-uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
-    close(fd);
-    throw std::runtime_error("sshd fixture: no free port");
-  }
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // The file's bytes; empty when it cannot be read. A /proc file of a process
 // that ends meanwhile fails its read (ESRCH), which the stream throws.
 std::string ReadAll(const fs::path& p) {
@@ -99,8 +81,8 @@ std::map<pid_t, pid_t> Parents() {
 
 
 // Starts sshd -D on port with the fixture's configuration and waits until
-// its log says it listens. -1 when another process holds the port; throws
-// when sshd fails otherwise or does not listen by the deadline.
+// its log says it listens; throws when sshd ends or does not listen by the
+// deadline.
 pid_t StartSshd(const fs::path& d, uint16_t port, const std::vector<std::string>& extra,
                 std::chrono::steady_clock::time_point until) {
   std::string server = "Port " + std::to_string(port) + "\n" +
@@ -141,11 +123,7 @@ pid_t StartSshd(const fs::path& d, uint16_t port, const std::vector<std::string>
   const std::string listening = "Server listening on 127.0.0.1 port " + std::to_string(port) + ".";
   while (ReadAll(log).find(listening) == std::string::npos) {
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      std::string text = ReadAll(log);
-      if (text.find("Address already in use") != std::string::npos) return -1;
-      throw std::runtime_error("sshd fixture: sshd ended at start: " + text);
-    }
+    if (waitpid(pid, &st, WNOHANG) == pid) throw std::runtime_error("sshd fixture: sshd ended at start: " + ReadAll(log));
     if (std::chrono::steady_clock::now() > until) {
       kill(pid, SIGKILL);
       waitpid(pid, &st, 0);
@@ -185,17 +163,12 @@ Server::Server(Options o) {
   Write(d / "bin" / "ssh", "#!/bin/sh\nexec " + std::string(kSsh) + " -F '" + (d / "ssh_config").string() + "' \"$@\"\n",
         0755);
 
-  // sshd cannot take a listening socket from us, so the free port is
-  // picked before sshd binds it; another process may take it in between.
-  // sshd then cannot bind and ends, and the server starts on another port.
-  // Whether sshd listens is read from its own log, never from a banner on
-  // the port, which another process's sshd could give.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (true) {
-    port_ = FreePort();
-    if ((pid_ = StartSshd(d, port_, o.server_lines, until)) > 0) break;
-    if (std::chrono::steady_clock::now() > until) throw std::runtime_error("sshd fixture: no port sshd could bind");
-  }
+  // sshd cannot take a listening socket from us; it binds the port this
+  // fixture keeps reserved, which no other process can take, also after
+  // Stop (a connection there is refused then). Whether sshd listens is read
+  // from its own log.
+  port_ = reserved_.port();
+  pid_ = StartSshd(d, port_, o.server_lines, std::chrono::steady_clock::now() + std::chrono::seconds(30));
   Write(d / "known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " + ReadAll(d / "host_key.pub"), 0600);
   if (o.wrap_ssh) {
     const char* p = std::getenv("PATH");

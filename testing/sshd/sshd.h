@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
 namespace testkit::sshd {
@@ -51,11 +52,13 @@ class Server {
   std::vector<pid_t> SessionPids() const;
   // sshd's log so far.
   std::string Log() const;
-  // Stops the listener and every session process.
+  // Stops the listener and every session process. The port stays
+  // reserved: nothing listens there until the server is destroyed.
   void Stop();
 
  private:
   TempDir dir_{"sshd"};
+  ReservedPort reserved_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
   std::string user_;

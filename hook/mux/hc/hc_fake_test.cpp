@@ -12,6 +12,7 @@
 
 #include "hook/mux/hc/hc.h"
 #include "hook/mux/hc/transport.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -26,14 +27,7 @@ std::string Argv(const std::vector<std::string>& words) {
 }
 
 // Waits until pred holds, asking again as the terminal's program runs.
-template <class Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 500; i++) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using testkit::Eventually;
 
 Location Loc(const std::string& id) { return Location{"hc", "", "", id, ""}; }
 

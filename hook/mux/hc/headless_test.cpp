@@ -8,6 +8,7 @@
 
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/hc.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -189,10 +190,7 @@ TEST(Headless, CommandWordsReachTheProgramInEveryShell) {
     auto addr = d.startTerminal(base::Context(), Location{"hc", "", "", "", ""}, "sp1", "tb1", cwd, cmd);
     ASSERT_TRUE(addr.ok()) << addr.error().Message();
     std::string got;
-    for (int i = 0; i < 1000 && got.empty(); i++) {
-      got = fm.dir().ReadFile("argv.txt").value_or("");
-      if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(testkit::Eventually([&] { return !(got = fm.dir().ReadFile("argv.txt").value_or("")).empty(); }));
     std::string want;
     for (auto& w : hostile) want += w + "\n--\n";
     EXPECT_EQ(got, want) << shell;

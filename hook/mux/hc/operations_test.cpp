@@ -5,6 +5,7 @@
 
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/hc.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -138,8 +139,7 @@ TEST(Operations, ThroughTheWindow) {
   // A sub-agent terminal is killed directly, window or not.
   ASSERT_FALSE(d.CloseWorkspace(ctx, loc, {"", "", "subsub", 0}));
   EXPECT_EQ(Actions(fm).size(), want.size());
-  for (int i = 0; i < 300 && d.Exists(ctx, Location{"hc", "", "", "subsub", ""}); i++) usleep(10000);
-  EXPECT_FALSE(d.Exists(ctx, Location{"hc", "", "", "subsub", ""}));
+  EXPECT_TRUE(testkit::Eventually([&] { return !d.Exists(ctx, Location{"hc", "", "", "subsub", ""}); }));
 }
 
 std::string Doc(FakeMux& fm) {

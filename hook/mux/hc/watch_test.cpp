@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "hook/mux/hc/hc.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -21,12 +22,11 @@ bool Signalled(base::BoundedQueue<std::monostate>& ch) {
 
 // Waits until the fake has the watch's subscription.
 void Subscribed(FakeMux& fm) {
-  for (int i = 0; i < 500; i++) {
+  EXPECT_TRUE(testkit::Eventually([&] {
     for (auto& r : fm.Requests())
-      if (r.find("events.subscribe") != std::string::npos) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  FAIL() << "no subscription";
+      if (r.find("events.subscribe") != std::string::npos) return true;
+    return false;
+  })) << "no subscription";
 }
 
 TEST(Watch, EventsSilenceAndCancel) {
@@ -51,18 +51,26 @@ TEST(Watch, EventsSilenceAndCancel) {
   // 45 s without a line ends the watch as unavailable.
   auto [ctx2, cancel2] = base::WithCancel(base::Context());
   auto silent = std::async(std::launch::async, [&] { return d.WatchWorkspaces(ctx2, loc, ch); });
-  // Time moves only once the second subscription is in.
+  // Time moves only once the second subscription is in and a line after its
+  // answer has been read: every line read, the answer too, starts the 45 s
+  // again at the clock's time then.
   int subs = 0;
-  for (int k = 0; k < 500 && subs < 2; k++) {
+  testkit::Eventually([&] {
     subs = 0;
     for (auto& r : fm.Requests())
       if (r.find("events.subscribe") != std::string::npos) subs++;
-    if (subs < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return subs >= 2;
+  });
   ASSERT_EQ(subs, 2);
+  ASSERT_EQ(fm.Command("event 1"), "ok");
+  ASSERT_TRUE(Signalled(ch));
   clock.Advance(std::chrono::seconds(44));
   EXPECT_EQ(silent.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   clock.Advance(std::chrono::seconds(1));
+  if (silent.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    cancel2();  // ends the watch: the test fails instead of hanging
+    FAIL() << "45 s without a line did not end the watch";
+  }
   base::Error quiet = silent.get();
   EXPECT_TRUE(base::Is(quiet, ErrMultiplexerUnavailable));
   EXPECT_EQ(quiet.Message(), "mux: multiplexer unavailable: hc events: read unix: i/o timeout");

@@ -5,6 +5,7 @@
 
 #include "hook/mux/hc/document.h"
 #include "hook/mux/hc/hc.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/fakemux.h"
 
 namespace hook::mux::hc {
@@ -96,7 +97,7 @@ TEST(DocumentLayout, TreesSelectionAndPrune) {
       {"id":"a","type":"block","content":{"terminal":"t6"}}]}},{"id":"U","root":{"children":[
       {"id":"b","type":"block","content":{"terminal":"t1"}}]}}]}]})"));
   ASSERT_FALSE(writeDoc(ctx, fm.SocketOf("default"), "nadro-hook.selection", *base::json::Parse(R"({"terminal":"t6"})")));
-  for (int i = 0; i < 1000 && d.Exists(ctx, Location{"hc", "", "", "t6", ""}); i++) usleep(10000);
+  EXPECT_TRUE(testkit::Eventually([&] { return !d.Exists(ctx, Location{"hc", "", "", "t6", ""}); }));
   EXPECT_EQ(Show(*d.Workspaces(ctx, loc)), "*s3(n)[*U(1){*t1:0:n }]");
   EXPECT_EQ(readSelection(ctx, fm.SocketOf("default")).first, "t1");
 

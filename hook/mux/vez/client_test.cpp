@@ -11,6 +11,7 @@
 
 #include "base/os/exec.h"
 #include "hook/mux/mux.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/program.h"
 #include "testing/temp_dir.h"
 
@@ -335,11 +336,14 @@ TEST(Dial, ASilentServerDelaysOnlyItsOwnCallers) {
   testkit::FakeProgram good({NADRO_FAKEVEZ, "--socket", b});
   Client c;
   std::thread stuck([&] { (void)c.Call({}, a, "", "session.list", std::nullopt); });
-  std::this_thread::sleep_for(50ms);
+  // The first caller is connected and waits for the welcome.
+  ASSERT_TRUE(testkit::Eventually([&] { return silent.Command("connections") != "0"; }));
+  // Held up by the stuck dial, a call would take most of kDialTimeout; half
+  // of it leaves a loaded machine room while still telling the two apart.
   auto start = std::chrono::steady_clock::now();
   auto r = c.Call({}, b, "", "session.list", std::nullopt);
   EXPECT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kDialTimeout / 2);
 
   auto [ctx, cancel] = base::WithTimeout(base::Context::Background(), 100ms);
   start = std::chrono::steady_clock::now();
@@ -350,7 +354,7 @@ TEST(Dial, ASilentServerDelaysOnlyItsOwnCallers) {
   EXPECT_TRUE(base::Is(late.error(), ErrMultiplexerUnavailable));
   EXPECT_TRUE(base::Is(late.error(), base::DeadlineExceeded));
   EXPECT_GE(took, 90ms);
-  EXPECT_LT(took, 1s);
+  EXPECT_LT(took, kDialTimeout / 2);
   stuck.join();  // the dial's own bound ends the first caller
 }
 

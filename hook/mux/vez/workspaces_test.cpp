@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "hook/mux/vez/client.h"
 #include "hook/mux/vez/vez.h"
+#include "testing/eventually.h"
 #include "testing/fakemux/program.h"
 #include "testing/temp_dir.h"
 
@@ -258,19 +260,30 @@ TEST(Workspaces, TreeAndWatchAgainstTheServer) {
   base::Error watchErr = base::Error::New("not returned");
   std::thread watcher([&] { watchErr = d.WatchWorkspaces(ctx, loc, changed); });
   // The watch is registered once attach_all has been answered; events before
-  // that are not the watch's to see.
-  for (int i = 0; i < 200 && fake.Command("connections") == "0"; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // that are not the watch's to see. Workspaces above dialled the shared
+  // connection the watch joins.
+  auto c = sharedClient().get({}, socket);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  ASSERT_TRUE(testkit::Eventually([&] { return stateOf(*c).watchers != 0; })) << "the watch never registered";
+  ASSERT_EQ(stateOf(*c).watchers, 1u);
   ASSERT_EQ(fake.Command(R"(event {"type":"session_event","payload":{"session_id":"s","event":{"type":"block_event","payload":{"block_id":"b","name":"output","payload":{}}}}})"), "ok");
   ASSERT_EQ(fake.Command(R"(event {"type":"session_event","payload":{"session_id":"s","event":{"type":"block_event","payload":{"block_id":"b","name":"title_changed","payload":{}}}}})"), "ok");
   ASSERT_EQ(fake.Command(R"(event {"type":"session_created","payload":{}})"), "ok");
-  ASSERT_TRUE(changed.Pop()) << "a relevant event notifies";
+  {
+    auto [pctx, pcancel] = base::WithTimeout(base::Context::Background(), std::chrono::seconds(30));
+    EXPECT_TRUE(changed.Pop(pctx).ok()) << "a relevant event notifies";
+    pcancel();
+  }
   for (int i = 0; i < 3; i++) ASSERT_EQ(fake.Command(R"(event {"type":"window_closed","payload":{}})"), "ok");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(changed.TryPop()) << "one notification stays pending";
-  EXPECT_FALSE(changed.TryPop()) << "the rest were dropped, not queued";
+  // The server wrote the events before this call's answer on the same
+  // connection, so they are in the watch's queue once it returns; ending the
+  // watch then lets it take every queued event before it returns.
+  auto version = sharedClient().Call({}, socket, "", "server.version", std::nullopt);
+  ASSERT_TRUE(version.ok()) << version.error().Message();
   cancel();
   watcher.join();
+  EXPECT_TRUE(changed.TryPop()) << "one notification stays pending";
+  EXPECT_FALSE(changed.TryPop()) << "the rest were dropped, not queued";
   EXPECT_TRUE(base::Is(watchErr, base::Canceled)) << watchErr.Message();
 }
 

@@ -11,6 +11,7 @@
 #include "ruvo/netproxy/http.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::platform::analytics {
@@ -54,7 +55,7 @@ class Tracking : public testkit::FakeClockTest {
 
   // The hits received, once there are n (real-time guard against a hang).
   std::vector<testkit::daemon::Request> Hits(size_t n) {
-    for (int i = 0; i < 1000 && collector.Requests("/g/collect").size() < n; ++i) std::this_thread::sleep_for(5ms);
+    testkit::Eventually([&] { return collector.Requests("/g/collect").size() >= n; });
     auto got = collector.Requests("/g/collect");
     EXPECT_EQ(got.size(), n);
     return got;

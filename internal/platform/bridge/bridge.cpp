@@ -143,6 +143,11 @@ base::Error memListener::Close() {
   return {};
 }
 
+uint64_t memListener::waitingDials() {
+  std::lock_guard lk(mu_);
+  return offers_ - taken_;
+}
+
 base::Result<int> memListener::dial(const base::Context& ctx) {
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)

@@ -46,6 +46,9 @@ class memListener {
   base::Error Close();
   // The client end of a new connection.
   base::Result<int> dial(const base::Context& ctx);
+  // Dials that offered a connection Accept has not taken yet (lets tests
+  // act once a dial waits, instead of sleeping).
+  uint64_t waitingDials();
 
  private:
   std::mutex mu_;

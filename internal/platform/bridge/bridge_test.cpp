@@ -11,6 +11,7 @@
 #include "base/os/exec.h"
 #include "testing/daemon/daemon.h"
 #include "testing/daemon/ws.h"
+#include "testing/eventually.h"
 
 namespace nadro::platform::bridge {
 namespace {
@@ -75,7 +76,7 @@ TEST(MemListener, HandOverWithoutBuffer) {
     client = *c;
     dialed = true;
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testkit::Eventually([&] { return ln.waitingDials() == 1; }));
   EXPECT_FALSE(dialed);
   auto server = ln.Accept();
   ASSERT_TRUE(server.ok());
@@ -88,7 +89,7 @@ TEST(MemListener, HandOverWithoutBuffer) {
   ::close(*server);
   // Closing ends a waiting dial and every later one.
   std::thread waiting([&] { EXPECT_EQ(ln.dial(base::Context::Background()).error(), ErrListenerClosed); });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testkit::Eventually([&] { return ln.waitingDials() == 1; }));
   EXPECT_FALSE(ln.Close());
   waiting.join();
   EXPECT_EQ(ln.Accept().error(), ErrListenerClosed);

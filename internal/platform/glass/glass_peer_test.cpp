@@ -7,6 +7,7 @@
 
 #include "internal/platform/glass/glass.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
+#include "testing/eventually.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -98,8 +99,7 @@ class GlassComposited : public GlassOnX {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     Atom cm = XInternAtom(d, "_NET_WM_CM_S0", False);
-    for (int i = 0; i < 500 && XGetSelectionOwner(d, cm) == 0; i++) g_usleep(10000);
-    bool owned = XGetSelectionOwner(d, cm) != 0;
+    bool owned = testkit::Eventually([&] { return XGetSelectionOwner(d, cm) != 0; });
     XCloseDisplay(d);
     ASSERT_TRUE(owned) << "xcompmgr did not take the screen";
     WindowsOnX::SetUp();

@@ -10,6 +10,7 @@
 #include "internal/store/sentdb/sentdb.h"
 #include "internal/store/settings.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/eventually.h"
 #include "testing/shell.h"
 
 namespace nadro::store::sentdb {
@@ -34,12 +35,10 @@ class Peer : public sq::testutil::RealModule {
     fputs("BEGIN IMMEDIATE;\nINSERT INTO sent(session, text, sent_at) VALUES ('peer', 'held', 1);\n.print locked\n",
           holder);
     fflush(holder);
-    for (int i = 0; i < 10000; i++) {
+    ASSERT_TRUE(testkit::Eventually([&] {
       auto text = base::os::ReadFile(marker);
-      if (text.ok() && text->find("locked") != std::string::npos) return;
-      std::this_thread::sleep_for(1ms);
-    }
-    FAIL() << "the program never took the lock";
+      return text.ok() && text->find("locked") != std::string::npos;
+    })) << "the program never took the lock";
   }
   void release() {
     fputs("COMMIT;\n", holder);

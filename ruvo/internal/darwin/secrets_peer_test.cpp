@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <functional>
 
 #include <array>
@@ -16,9 +15,15 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "base/os/exec.h"
 #include "compat/system/security.h"
 #include "ruvo/internal/darwin/secrets.h"
 #include "testing/darwin/backend.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace ruvo::darwin {
@@ -38,69 +43,76 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-// The first n lines a command prints (a daemon it forks may keep the pipe).
-std::vector<std::string> lines(const std::string& cmd, int n) {
-  std::vector<std::string> out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (int(out.size()) < n && fgets(buf, sizeof buf, p)) {
-    std::string l = buf;
-    if (!l.empty() && l.back() == '\n') l.pop_back();
-    out.push_back(l);
-  }
-  pclose(p);  // waits for the shell, which the forking daemon's parent ends
-  return out;
-}
-
-// A session bus of this process with no services to start, and data,
-// config and runtime folders of its own; set up before GIO first looks
-// for the bus.
+// A session bus of this process with no services to start, and home, data
+// and runtime folders of its own. Everything is pointed at them before the
+// bus starts, so neither this process nor a program it runs can reach the
+// user's own bus or keyring, even when the private bus fails to come up.
 struct Env {
   testkit::TempDir home{"secrets"};
-  pid_t bus = 0;
-  pid_t keyring = 0;
+  std::unique_ptr<base::os::Cmd> bus, keyring;
+  std::string guid;  // the private bus's, from its address
   Env() {
     home.MakeDir("data");
     home.MakeDir("run");
     chmod(home.Path("run").c_str(), 0700);
-    home.WriteFile("bus.conf",
-                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir=/tmp</listen>"
-                   "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
-                   "</busconfig>\n");
-    auto out = lines("dbus-daemon --config-file=" + home.Path("bus.conf").string() +
-                         " --fork --print-address=1 --print-pid=1", 2);
-    if (out.size() != 2) return;
-    setenv("DBUS_SESSION_BUS_ADDRESS", out[0].c_str(), 1);
-    bus = pid_t(std::atoi(out[1].c_str()));
     setenv("HOME", home.path().c_str(), 1);
     setenv("XDG_DATA_HOME", home.Path("data").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", home.Path("run").c_str(), 1);
+    // Until the bus answers: an address where nothing listens.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.Path("run/none").string()).c_str(), 1);
+    home.WriteFile("bus.conf",
+                   "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><keep_umask/><listen>unix:dir=" +
+                       home.Path("run").string() +
+                       "</listen>"
+                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+                       "</busconfig>\n");
+    bus = std::make_unique<base::os::Cmd>(
+        "dbus-daemon", std::vector<std::string>{"--config-file=" + home.Path("bus.conf").string(),
+                                                "--nofork", "--print-address=1"});
+    bus->std_out = base::os::Stdio::Pipe();
+    if (bus->Start()) return;
+    std::string address;
+    char c;
+    while (::read(bus->StdoutPipe(), &c, 1) == 1 && c != '\n') address.push_back(c);
+    size_t at = address.find("guid=");
+    if (at == std::string::npos) return;
+    guid = address.substr(at + 5, address.find(',', at) - at - 5);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   ~Env() {
-    if (keyring > 0) kill(keyring, SIGTERM);
-    if (bus > 0) kill(bus, SIGTERM);
+    keyring.reset();  // killed and reaped
+    bus.reset();
+  }
+  // Whether the session bus GIO and libsecret share in this process is the
+  // private one: GIO keeps the first bus it connected to, so a test before
+  // this one in the same process may have left it on another.
+  bool Private() {
+    if (guid.empty()) return false;
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!c) return false;
+    bool same = guid == g_dbus_connection_get_guid(c);
+    g_object_unref(c);
+    return same;
   }
   // An unlocked login keyring on the bus.
   bool StartKeyring() {
-    if (keyring > 0) return true;
-    std::string out = run("cd " + home.path().string() +
-                          " && { printf test | gnome-keyring-daemon --foreground --unlock --components=secrets "
-                          "--control-directory=" + home.Path("run").string() + " >/dev/null 2>&1 & } && echo $!");
-    keyring = pid_t(std::atoi(out.c_str()));
-    if (keyring <= 0) return false;
+    if (keyring) return true;
+    keyring = std::make_unique<base::os::Cmd>(
+        "gnome-keyring-daemon",
+        std::vector<std::string>{"--foreground", "--unlock", "--components=secrets",
+                                 "--control-directory=" + home.Path("run").string()});
+    keyring->dir = home.path().string();
+    keyring->stdin_data = "test";  // the login keyring's password
+    if (keyring->Start()) return false;
     // The daemon owns its name on the bus once it serves.
-    for (int i = 0; i < 200; ++i) {
-      if (run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-              "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
-              .find("true") != std::string::npos)
-        return true;
-      usleep(50000);
-    }
-    return false;
+    return testkit::Eventually([] {
+      return run("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                 "--method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null")
+                 .find("true") != std::string::npos;
+    });
   }
 };
 
@@ -119,7 +131,7 @@ rp::Bytes bytes(std::string_view s) { return rp::Bytes(s.begin(), s.end()); }
 // The fallback file is used only when it and its folder are this user's
 // alone and neither is a link; otherwise it is refused and left as it is.
 TEST(Secrets, FileRefusedUnlessPrivate) {
-  ASSERT_GT(env().bus, 0);
+  ASSERT_TRUE(env().Private()) << "the session bus is not this test's own";
   rp::Secrets& s = secretsOf();
   ASSERT_FALSE(s.SetSecret("svc", "acct", bytes("v1")));
   fs::path file = compat::system::SecretsFilePath();
@@ -171,7 +183,7 @@ TEST(Secrets, FileRefusedUnlessPrivate) {
 
 // Items kept in the file move into the secret service once one answers.
 TEST(Secrets, FileMovesIntoKeyring) {
-  ASSERT_GT(env().bus, 0);
+  ASSERT_TRUE(env().Private()) << "the session bus is not this test's own";
   rp::Secrets& s = secretsOf();
   ASSERT_FALSE(s.SetSecret("dev.ruvo.test", "early", bytes("from-file")));
   ASSERT_TRUE(fs::exists(compat::system::SecretsFilePath()));
@@ -184,7 +196,7 @@ TEST(Secrets, FileMovesIntoKeyring) {
 }
 
 TEST(Secrets, Keyring) {
-  ASSERT_GT(env().bus, 0);
+  ASSERT_TRUE(env().Private()) << "the session bus is not this test's own";
   ASSERT_TRUE(env().StartKeyring());
   rp::Secrets& s = secretsOf();
 

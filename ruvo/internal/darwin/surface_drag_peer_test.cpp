@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 
 namespace ruvo::darwin {
@@ -513,8 +514,7 @@ TEST_F(XdndOnX, APromisedFileIsWrittenIntoThePeersFolder) {
   auto item = transfer::NewItem({transfer::Promise("report.txt",
                                                    [&](const std::string& path) -> base::Error {
                                                      // Finishes only once the drop has ended.
-                                                     for (int i = 0; i < 500 && !dragDone; i++)
-                                                       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                     testkit::Eventually([&] { return dragDone.load(); });
                                                      endedFirst = dragDone.load();
                                                      target = path;
                                                      std::ofstream(path) << "promised";

@@ -5,6 +5,7 @@
 
 #include "ruvo/plugins/sqlite/db.h"
 #include "ruvo/plugins/sqlite/testing.h"
+#include "testing/eventually.h"
 #include "testing/shell.h"
 
 namespace ruvo::plugins::sqlite {
@@ -41,11 +42,10 @@ TEST_F(Peer, BusyTimeOutAgainstAHeldLock) {
   ASSERT_NE(holder, nullptr);
   fputs("BEGIN EXCLUSIVE;\nINSERT INTO t VALUES(7);\n.print locked\n", holder);
   fflush(holder);
-  for (int i = 0; i < 5000; i++) {
+  ASSERT_TRUE(testkit::Eventually([&] {
     auto text = base::os::ReadFile(marker);
-    if (text.ok() && text->find("locked") != std::string::npos) break;
-    std::this_thread::sleep_for(1ms);
-  }
+    return text.ok() && text->find("locked") != std::string::npos;
+  })) << "the program never took the lock";
   auto busy = db->Execute(bg, "INSERT INTO t VALUES(1)");
   ASSERT_FALSE(busy.ok());
   ASSERT_NE(AsError(busy.error()), nullptr) << busy.error().Message();

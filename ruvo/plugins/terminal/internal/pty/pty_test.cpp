@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "testing/eventually.h"
+
 namespace ruvo::plugins::terminal::pty {
 namespace {
 
@@ -119,21 +121,16 @@ TEST(PTY, KillReachesTheGroup) {
   EXPECT_EQ(p->Wait().first, 128 + SIGKILL);
   // The background sleep was in the group: it dies too (and is then reaped
   // by whoever inherits it).
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; i++) {
-    char state = 0;
+  // The sleep would end by itself only after 100 s.
+  EXPECT_TRUE(testkit::Eventually([&] {
     FILE* f = ::fopen(("/proc/" + std::to_string(sleeper) + "/stat").c_str(), "r");
-    if (!f) {
-      gone = true;
-      break;
-    }
+    if (!f) return true;
     int ignored;
-    char comm[64];
-    gone = ::fscanf(f, "%d %63s %c", &ignored, comm, &state) == 3 && (state == 'Z' || state == 'X');
+    char comm[64], state = 0;
+    bool ended = ::fscanf(f, "%d %63s %c", &ignored, comm, &state) == 3 && (state == 'Z' || state == 'X');
     ::fclose(f);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(gone);
+    return ended;
+  }));
 }
 
 TEST(PTY, Close) {
