@@ -5,6 +5,7 @@
 #include "base/path/path.h"
 #include "internal/desk/dialogs.h"
 #include "internal/desk/program.h"
+#include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/glass/glass.h"
 #include "internal/theme/theme.h"
@@ -75,15 +76,18 @@ void applyGlass(Program& p, const logic::WindowGlassPrefs& g) {
 }  // namespace
 
 void BuildWindow(Program& p) {
+  // The framework's locale exists now that it runs: "auto" follows it.
+  i18n::Refresh();
   const theme::Theme& t = windowTheme(p);
 
   ruvo::WindowOptions o;
   o.Title = "Nadro Desk — " + p.workspace.Name;
   o.Width = 1440, o.Height = 900;
   o.MinWidth = 1000, o.MinHeight = 560;
-  // Content runs under the title bar; on Linux the window manager's title
-  // bar stays and there are no window buttons of our own to place.
-  o.TitleBarStyle = "hidden";
+  // The default title bar style: on Linux the window manager's title bar
+  // stays, so content under it ("hidden") would gain nothing and would lose
+  // the application menu bar, which a window with full-size content does not
+  // carry here.
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
 

@@ -105,6 +105,12 @@ std::string LanguagePref() {
   return s.pref;
 }
 
+void Refresh() {
+  std::string before = Language();
+  applyResolved();
+  if (Language() != before) notify();
+}
+
 std::string Language() {
   State& s = state();
   std::lock_guard lock(s.mu);

@@ -94,6 +94,10 @@ void Init(Prefs* prefs, LocaleSource source = nullptr);
 void SetLanguagePref(std::string_view pref);
 // "auto" or the code the user chose.
 std::string LanguagePref();
+// Resolves the preference again, for when the system's language has become
+// known (the framework's locale exists only once it runs) or changed; runs
+// every subscriber once on this thread when the language changed.
+void Refresh();
 // The current language: always a supported code.
 std::string Language();
 // Adds a callback run after each language change; the returned function

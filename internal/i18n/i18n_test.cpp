@@ -238,6 +238,36 @@ TEST(LanguageState, InitReadsTheStoredPreference) {
   EXPECT_EQ(Language(), "en");
 }
 
+// A source that fails before the framework runs resolves "auto" to English;
+// once it answers, Refresh follows it and tells the subscribers, once per
+// change; a stored choice does not move.
+TEST(LanguageState, RefreshFollowsASourceThatAnswersLater) {
+  std::vector<std::string> system;
+  auto source = [&system]() -> base::Result<std::vector<std::string>> {
+    if (system.empty()) return base::Errorf("no application locale");
+    return system;
+  };
+  MapPrefs prefs;
+  Init(&prefs, source);
+  int told = 0;
+  auto unsubscribe = Subscribe([&] { told++; });
+  EXPECT_EQ(Language(), "en");
+  Refresh();
+  EXPECT_EQ(told, 0) << "nothing changed";
+  system = {"ru-RU"};
+  Refresh();
+  EXPECT_EQ(Language(), "ru");
+  EXPECT_EQ(told, 1);
+  Refresh();
+  EXPECT_EQ(told, 1);
+  SetLanguagePref("ja");
+  system = {"de-DE"};
+  Refresh();
+  EXPECT_EQ(Language(), "ja");
+  unsubscribe();
+  Init(nullptr);
+}
+
 TEST(LanguageState, SetStoresResolvesAndTellsEverySubscriberOnce) {
   MapPrefs prefs;
   Init(&prefs, tags({"de-AT"}));

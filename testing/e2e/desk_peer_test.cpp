@@ -251,6 +251,30 @@ TEST_F(DeskRunning, OldSentListsMoveIntoTheHistoryOnlyWhenItOpens) {
   EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
 }
 
+// The application menu follows the Linux locale, and the language stored in
+// the settings over it, from the first frame: a screen reader reads the menu
+// bar's titles in that language.
+TEST_F(DeskRunning, TheMenuBarSpeaksTheUsersLanguage) {
+  struct Case { const char* lang; const char* stored; const char* edit; } cases[] = {
+      {"de_DE.UTF-8", nullptr, "Bearbeiten"}, {"ru_RU.UTF-8", nullptr, "Правка"},
+      {"zh_TW.UTF-8", nullptr, "編輯"}, {"de_DE.UTF-8", "ja", "編集"}, {"C.UTF-8", nullptr, "Edit"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.lang) + (k.stored ? std::string(" stored ") + k.stored : ""));
+    fs::path data = home.Path(std::string("data-") + k.lang + (k.stored ? k.stored : ""));
+    fs::create_directories(data);
+    if (k.stored) std::ofstream(data / "settings.json") << R"({"nadro.language": ")" << k.stored << R"("})";
+    App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"LANG", k.lang}, {"LC_ALL", ""},
+                           {"LC_MESSAGES", ""}, {"LANGUAGE", ""}},
+                   .Daemon = DaemonChoice::Scripted});
+    ASSERT_EQ(app.StartError(), "");
+    ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+    EXPECT_TRUE(app.WaitFor("menu", k.edit)) << app.Tree();
+    app.Signal(SIGTERM);
+    EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+  }
+}
+
 // Fatal start-up failures after the flags keep their line on standard error
 // and then show the window on the recovery screen with that text; closing
 // it ends the program with 1.

@@ -352,7 +352,16 @@ TEST_F(TrayFlyouts, APressOnAnotherIconInTheTrayClosesTheFlyout) {
   ASSERT_TRUE(pump([] { return OurIcon().w > 0; })) << "the icon was not embedded";
   ForeignTrayIcon other(0x00cc44);
   ASSERT_TRUE(other.ok()) << "no tray to dock in";
-  ASSERT_TRUE(pump([&] { return other.Square().w > 0; })) << "the other icon was not embedded";
+  // The panel grows by the second icon and, aligned right, moves left by as
+  // much: aim only once it stands at the screen's right edge again with
+  // both icons inside it.
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const int screenW = DisplayWidth(dpy, DefaultScreen(dpy));
+  ASSERT_TRUE(pump([&] {
+    Panel p = TrayPanel(), i = OurIcon(), o = other.Square();
+    auto inside = [&p](const Panel& q) { return q.w > 0 && q.x >= p.x && q.x + q.w <= p.x + p.w; };
+    return p.x + p.w == screenW && inside(i) && inside(o);
+  })) << "the other icon was not embedded";
   Panel ours = OurIcon(), theirs = other.Square();
   ASSERT_TRUE(ours.x + ours.w <= theirs.x || theirs.x + theirs.w <= ours.x) << "the icons overlap";
 
