@@ -7,7 +7,6 @@
 // GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), a
 // menu button, tip cards, the dialogs and the lightbox, and toasts. With
 // NADRO_SCREENSHOT_DIR set, the window is saved there as PNG at each stage.
-#include <atspi/atspi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -41,6 +40,7 @@
 #include "ruvo/menu.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -55,6 +55,7 @@
 namespace nadro::kit {
 namespace {
 
+namespace atspi = testkit::atspi;
 using namespace std::chrono_literals;
 
 // ---- the gallery side ----
@@ -373,8 +374,7 @@ class KitGallery : public ::testing::TestWithParam<const char*> {
     appFd = out;
     fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(waitLine("ready")) << "the gallery never started";
-    int r = atspi_init();  // 1: already started by an earlier test of this process
-    ASSERT_TRUE(r == 0 || r == 1) << r;
+    ASSERT_TRUE(testkit::atspi::Init());
     x = XOpenDisplay(testkit::display::Shared().Display().c_str());
     ASSERT_NE(x, nullptr);
     title = std::string("kit gallery ") + GetParam();
@@ -480,133 +480,30 @@ class KitGallery : public ::testing::TestWithParam<const char*> {
   void shoot(const std::string& what) { grab(0, 0, std::string("kit-gallery-") + GetParam() + what); }
 
   // ---- the accessibility tree ----
-  static std::string name(AtspiAccessible* a) {
-    gchar* n = atspi_accessible_get_name(a, nullptr);
-    std::string s = n ? n : "";
-    g_free(n);
-    return s;
-  }
-  AtspiAccessible* appNode() {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    gint n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < n && !found; i++) {
-      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!a) continue;
-      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
-        found = a;
-      else
-        g_object_unref(a);
-    }
-    g_object_unref(desktop);
-    return found;
-  }
-  // Every descendant that passes keep (depth first, refs owned by the caller).
-  void collect(AtspiAccessible* from, const std::function<bool(AtspiAccessible*)>& keep,
-               std::vector<AtspiAccessible*>& out, int depth = 0) {
-    if (!from || depth > 40) return;
-    gint n = atspi_accessible_get_child_count(from, nullptr);
-    for (gint i = 0; i < n; i++) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
-      if (!c) continue;
-      if (keep(c)) out.push_back(static_cast<AtspiAccessible*>(g_object_ref(c)));
-      collect(c, keep, out, depth + 1);
-      g_object_unref(c);
-    }
-  }
   // The names of the objects of a role now in the gallery's tree.
   std::vector<std::string> named(AtspiRole role) {
     std::vector<std::string> out;
-    AtspiAccessible* app = appNode();
-    if (!app) return out;
-    std::vector<AtspiAccessible*> found;
-    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
-    for (AtspiAccessible* a : found) {
-      out.push_back(name(a));
-      g_object_unref(a);
-    }
-    g_object_unref(app);
+    for (const atspi::Ref& a : atspi::All(pid, atspi::OfRole(role))) out.push_back(atspi::Name(a.get()));
     return out;
   }
-  bool has(AtspiRole role, const std::string& want) {
-    auto l = named(role);
-    return std::find(l.begin(), l.end(), want) != l.end();
-  }
-  bool hasRole(AtspiRole role) { return !named(role).empty(); }
+  bool has(AtspiRole role, const std::string& want) { return bool(atspi::First(pid, atspi::Named(want, role))); }
+  bool hasRole(AtspiRole role) { return bool(atspi::First(pid, atspi::OfRole(role))); }
+  // Whether an object of that name, of any role, is in the tree.
+  bool present(const std::string& want) { return bool(atspi::First(pid, atspi::Named(want))); }
   // Whether the first object of that name and role is checked.
   bool checked(const std::string& want, AtspiRole role) { return inState(want, role, ATSPI_STATE_CHECKED); }
   bool inState(const std::string& want, AtspiRole role, AtspiStateType state) {
-    AtspiAccessible* app = appNode();
-    if (!app) return false;
-    std::vector<AtspiAccessible*> found;
-    collect(app, [&](AtspiAccessible* a) { return name(a) == want && atspi_accessible_get_role(a, nullptr) == role; },
-            found);
-    g_object_unref(app);
-    bool on = false;
-    if (!found.empty()) {
-      AtspiStateSet* set = atspi_accessible_get_state_set(found[0]);
-      on = atspi_state_set_contains(set, state);
-      g_object_unref(set);
-    }
-    for (AtspiAccessible* a : found) g_object_unref(a);
-    return on;
-  }
-  // Whether an object of that name, of any role, is in the tree.
-  bool present(const std::string& want) {
-    AtspiAccessible* app = appNode();
-    if (!app) return false;
-    std::vector<AtspiAccessible*> found;
-    collect(app, [&](AtspiAccessible* a) { return name(a) == want; }, found);
-    g_object_unref(app);
-    for (AtspiAccessible* a : found) g_object_unref(a);
-    return !found.empty();
+    return atspi::HasState(atspi::First(pid, atspi::Named(want, role)).get(), state);
   }
   // The centre on the screen of the first object with that name (any role
   // when role is ATSPI_ROLE_INVALID), once it is there.
   std::pair<int, int> centre(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    std::pair<int, int> at{-1, -1};
-    until([&] {
-      AtspiAccessible* app = appNode();
-      if (!app) return false;
-      std::vector<AtspiAccessible*> found;
-      collect(app,
-              [&](AtspiAccessible* a) {
-                return name(a) == want && (role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(a, nullptr) == role);
-              },
-              found);
-      g_object_unref(app);
-      if (!found.empty()) {
-        AtspiComponent* c = atspi_accessible_get_component_iface(found[0]);
-        if (c) {
-          AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr);
-          if (r && r->width > 0 && r->height > 0) at = {r->x + r->width / 2, r->y + r->height / 2};
-          g_free(r);
-          g_object_unref(c);
-        }
-      }
-      for (AtspiAccessible* a : found) g_object_unref(a);
-      return at.first >= 0;
-    });
-    return at;
+    atspi::Box b;
+    until([&] { return (b = atspi::Extents(atspi::First(pid, atspi::Named(want, role)).get())).found(); });
+    return b.found() ? std::pair{b.cx(), b.cy()} : std::pair{-1, -1};
   }
   // The screen box of the first object of a role; width 0 when none.
-  AtspiRect box(AtspiRole role) {
-    AtspiRect out{0, 0, 0, 0};
-    AtspiAccessible* app = appNode();
-    if (!app) return out;
-    std::vector<AtspiAccessible*> found;
-    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
-    g_object_unref(app);
-    if (AtspiComponent* c = found.empty() ? nullptr : atspi_accessible_get_component_iface(found[0])) {
-      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        out = *r;
-        g_free(r);
-      }
-      g_object_unref(c);
-    }
-    for (AtspiAccessible* a : found) g_object_unref(a);
-    return out;
-  }
+  atspi::Box box(AtspiRole role) { return atspi::Extents(atspi::First(pid, atspi::OfRole(role)).get()); }
   std::string pointAt(std::pair<int, int> p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
   // Clicks the object with that name with a mouse button.
   void clickOn(const std::string& want, int button = 1, AtspiRole role = ATSPI_ROLE_INVALID) {
@@ -674,7 +571,7 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   clickOn("alpha.txt", 3);
   ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_MENU) && has(ATSPI_ROLE_MENU_ITEM, "Rename"); }))
       << "the context menu never reached the bus";
-  AtspiRect menu = box(ATSPI_ROLE_MENU);
+  atspi::Box menu = box(ATSPI_ROLE_MENU);
   EXPECT_NEAR(menu.x, row.first, 1);
   EXPECT_NEAR(menu.y, row.second, 1);
   EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Copy path"));

@@ -5,7 +5,6 @@
 // reader does. The child's bootstrapper says "booting" on standard output
 // when a retry reaches it and then waits for a line on standard input, so
 // the test sees the retrying state for as long as it needs.
-#include <atspi/atspi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include "ruvo/application.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -142,10 +142,8 @@ std::string xdo(const std::string& args) {
   return rc == 0 ? "" : "xdotool " + args + " failed";
 }
 
-struct Box {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool found() const { return w > 0 && h > 0; }
-};
+namespace atspi = testkit::atspi;
+using Box = atspi::Box;
 
 class ShellWindow : public ::testing::TestWithParam<const char*> {
  protected:
@@ -165,8 +163,7 @@ class ShellWindow : public ::testing::TestWithParam<const char*> {
     g_strfreev(envp);
     fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(until([&] { return count("ready") > 0; })) << "the window never started";
-    int r = atspi_init();  // 1: already started by an earlier test of this process
-    ASSERT_TRUE(r == 0 || r == 1) << r;
+    ASSERT_TRUE(testkit::atspi::Init());
     x = XOpenDisplay(testkit::display::Shared().Display().c_str());
     ASSERT_NE(x, nullptr);
     title = std::string("shell window ") + GetParam();
@@ -246,77 +243,15 @@ class ShellWindow : public ::testing::TestWithParam<const char*> {
   static unsigned long rgb(ui::Color c) { return (unsigned long)(c.R) << 16 | (unsigned long)(c.G) << 8 | c.B; }
 
   // ---- the accessibility tree ----
-  static std::string name(AtspiAccessible* a) {
-    gchar* n = atspi_accessible_get_name(a, nullptr);
-    std::string s = n ? n : "";
-    g_free(n);
-    return s;
-  }
-  AtspiAccessible* appNode() {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    gint n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < n && !found; i++) {
-      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!a) continue;
-      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
-        found = a;
-      else
-        g_object_unref(a);
-    }
-    g_object_unref(desktop);
-    return found;
-  }
-  // The first descendant with that name (and role, unless INVALID); owned
-  // by the caller, null when none.
-  AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role, int depth = 0) {
-    if (!from || depth > 40) return nullptr;
-    gint n = atspi_accessible_get_child_count(from, nullptr);
-    for (gint i = 0; i < n; i++) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
-      if (!c) continue;
-      if (name(c) == want && (role == ATSPI_ROLE_INVALID || atspi_accessible_get_role(c, nullptr) == role)) return c;
-      AtspiAccessible* deeper = find(c, want, role, depth + 1);
-      g_object_unref(c);
-      if (deeper) return deeper;
-    }
-    return nullptr;
-  }
-  AtspiAccessible* find(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    AtspiAccessible* app = appNode();
-    if (!app) return nullptr;
-    AtspiAccessible* a = find(app, want, role);
-    g_object_unref(app);
-    return a;
-  }
   bool present(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    AtspiAccessible* a = find(want, role);
-    if (a) g_object_unref(a);
-    return a != nullptr;
+    return bool(atspi::First(pid, atspi::Named(want, role)));
   }
   // Screen extents of the first object with that name; not found when none.
   Box extents(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    Box out;
-    AtspiAccessible* a = find(want, role);
-    if (!a) return out;
-    if (AtspiComponent* c = atspi_accessible_get_component_iface(a)) {
-      if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        out = {r->x, r->y, r->width, r->height};
-        g_free(r);
-      }
-      g_object_unref(c);
-    }
-    g_object_unref(a);
-    return out;
+    return atspi::Extents(atspi::First(pid, atspi::Named(want, role)).get());
   }
   bool enabled(const std::string& want) {
-    AtspiAccessible* a = find(want, ATSPI_ROLE_PUSH_BUTTON);
-    if (!a) return false;
-    AtspiStateSet* set = atspi_accessible_get_state_set(a);
-    bool on = atspi_state_set_contains(set, ATSPI_STATE_ENABLED);
-    g_object_unref(set);
-    g_object_unref(a);
-    return on;
+    return atspi::HasState(atspi::First(pid, atspi::Named(want, ATSPI_ROLE_PUSH_BUTTON)).get(), ATSPI_STATE_ENABLED);
   }
   void clickAt(const Box& b, int button = 1) {
     ASSERT_TRUE(b.found());

@@ -3,7 +3,6 @@
 // under Xvfb, and this process reads and drives them as a screen reader
 // does, through libatspi. The application reports what reaches its window
 // handler on standard output, one line per event.
-#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/surface.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/platform/recording.h"
@@ -222,8 +222,7 @@ class AccessPeer : public ::testing::Test {
     appFd = out;
     fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(waitLine("ready"));
-    int r = atspi_init();  // 1: already started by an earlier test of this process
-    ASSERT_TRUE(r == 0 || r == 1) << r;
+    ASSERT_TRUE(testkit::atspi::Init());
   }
   void TearDown() override {
     for (auto* l : listeners) {
@@ -270,40 +269,12 @@ class AccessPeer : public ::testing::Test {
     return n;
   }
 
-  AtspiAccessible* findApp() {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    gint n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < n && !found; i++) {
-      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!a) continue;
-      if (atspi_accessible_get_process_id(a, nullptr) == static_cast<guint>(pid)) found = a;
-      else g_object_unref(a);
-    }
-    g_object_unref(desktop);
-    return found;
-  }
-  static std::string name(AtspiAccessible* a) {
-    gchar* n = atspi_accessible_get_name(a, nullptr);
-    std::string s = n ? n : "";
-    g_free(n);
-    return s;
-  }
+  // References owned by the caller.
+  AtspiAccessible* findApp() { return testkit::atspi::App(pid).release(); }
+  static std::string name(AtspiAccessible* a) { return testkit::atspi::Name(a); }
   // The first descendant with that name and role (depth first).
-  AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role, int depth = 0) {
-    if (!from || depth > 30) return nullptr;
-    gint n = atspi_accessible_get_child_count(from, nullptr);
-    for (gint i = 0; i < n; i++) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
-      if (!c) continue;
-      if (name(c) == want && atspi_accessible_get_role(c, nullptr) == role) return c;
-      if (AtspiAccessible* d = find(c, want, role, depth + 1)) {
-        g_object_unref(c);
-        return d;
-      }
-      g_object_unref(c);
-    }
-    return nullptr;
+  AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role) {
+    return testkit::atspi::First(from, testkit::atspi::Named(want, role)).release();
   }
   AtspiAccessible* waitFind(const std::string& want, AtspiRole role) {
     AtspiAccessible* a = nullptr;
@@ -317,12 +288,7 @@ class AccessPeer : public ::testing::Test {
     });
     return a;
   }
-  static bool hasState(AtspiAccessible* a, AtspiStateType s) {
-    AtspiStateSet* set = atspi_accessible_get_state_set(a);
-    bool on = atspi_state_set_contains(set, s);
-    g_object_unref(set);
-    return on;
-  }
+  static bool hasState(AtspiAccessible* a, AtspiStateType s) { return testkit::atspi::HasState(a, s); }
   // The deepest object at a screen point, asking down from an object.
   static AtspiAccessible* deepestAt(AtspiAccessible* from, gint x, gint y) {
     AtspiAccessible* cur = static_cast<AtspiAccessible*>(g_object_ref(from));
