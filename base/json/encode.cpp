@@ -2,6 +2,7 @@
 // values, compaction.
 #include <charconv>
 
+#include "base/json/escape.h"
 #include "base/json/json.h"
 #include "base/strconv.h"
 #include "base/utf/utf.h"
@@ -20,6 +21,11 @@ constexpr std::array<bool, 256> MakeSafe() {
   return t;
 }
 constexpr std::array<bool, 256> kSafe = MakeSafe();
+constexpr std::array<bool, 256> kSafeKeepingHTML = [] {
+  std::array<bool, 256> t = MakeSafe();
+  t['<'] = t['>'] = t['&'] = true;
+  return t;
+}();
 
 void AppendU4(std::string& out, unsigned v) {
   char b[6] = {'\\',        'u', kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15],
@@ -27,9 +33,7 @@ void AppendU4(std::string& out, unsigned v) {
   out.append(b, 6);
 }
 
-}  // namespace
-
-void AppendString(std::string& out, std::string_view s) {
+void appendString(std::string& out, std::string_view s, const std::array<bool, 256>& safe) {
   out += '"';
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -37,7 +41,7 @@ void AppendString(std::string& out, std::string_view s) {
   while (p < end) {
     unsigned char c = *p;
     if (c < 0x80) {
-      if (kSafe[c]) {
+      if (safe[c]) {
         ++p;
         continue;
       }
@@ -66,6 +70,14 @@ void AppendString(std::string& out, std::string_view s) {
   }
   out.append(reinterpret_cast<const char*>(start), reinterpret_cast<const char*>(p));
   out += '"';
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) { appendString(out, s, kSafe); }
+
+void AppendString(std::string& out, std::string_view s, HTML html) {
+  appendString(out, s, html == HTML::kEscape ? kSafe : kSafeKeepingHTML);
 }
 
 bool AppendFloat(std::string& out, double f, int bits) {

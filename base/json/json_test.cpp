@@ -1,3 +1,4 @@
+#include "base/json/escape.h"
 #include "base/json/json.h"
 #include "base/json/time.h"
 
@@ -732,6 +733,15 @@ TEST(Encode, Strings) {
     AppendString(out, c.in);
     EXPECT_EQ(out, c.want) << c.in;
     EXPECT_EQ(*Marshal(c.in), c.want);
+    std::string escaped;
+    AppendString(escaped, c.in, HTML::kEscape);
+    EXPECT_EQ(escaped, c.want) << c.in;
+    // Keeping HTML changes only the escapes of '<', '>' and '&'.
+    std::string kept, want = c.want;
+    for (auto [from, to] : {std::pair{R"(\u003c)", "<"}, {R"(\u003e)", ">"}, {R"(\u0026)", "&"}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;) want.replace(at, 6, to);
+    AppendString(kept, c.in, HTML::kKeep);
+    EXPECT_EQ(kept, want) << c.in;
   }
 }
 

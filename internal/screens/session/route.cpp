@@ -4,9 +4,9 @@
 #include <cmath>
 #include <map>
 
+#include "base/json/escape.h"
 #include "base/json/json.h"
 #include "base/url/url.h"
-#include "base/utf/utf.h"
 
 namespace nadro::screens::session {
 
@@ -57,52 +57,15 @@ bool looksLikeJSON(std::string_view s) {
   return s.starts_with("fa") || s.starts_with("nu") || s.starts_with("tr");
 }
 
-// s as a JSON string: '"' and '\' escaped, \n \r \t, other control
-// characters as \u00XX, U+2028 and U+2029 escaped, invalid UTF-8 as U+FFFD;
-// '<', '>' and '&' stay as they are.
-std::string quoteJSON(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    base::utf::Rune r = base::utf::DecodeRune(s, i);
-    if (r.size == 1) {
-      out += "\\ufffd";
-    } else if (r.r == 0x2028 || r.r == 0x2029) {
-      out += r.r == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, static_cast<size_t>(r.size)));
-    }
-    i += static_cast<size_t>(r.size);
-  }
-  out += '"';
-  return out;
-}
-
 // A query value as written: a value that reads as JSON goes as a JSON
 // string, so that it comes back as the same text and not as a number,
 // boolean, null or list.
 std::string stringify(std::string_view v) {
-  if (looksLikeJSON(v) && json::Valid(v)) return quoteJSON(v);
+  if (looksLikeJSON(v) && json::Valid(v)) {
+    std::string out;
+    json::AppendString(out, v, json::HTML::kKeep);
+    return out;
+  }
   return std::string(v);
 }
 
