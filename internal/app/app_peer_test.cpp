@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/os/exec.h"
 #include "internal/app/app.h"
@@ -59,23 +61,34 @@ class GitTicker : public ::testing::Test {
     ASSERT_TRUE(out.ok()) << out.err.Message();
   }
 
+  // Opens the folder as the workspace with its local sessions.
+  void open() {
+    auto opened = workspace::Open(dir.path().string());
+    ASSERT_TRUE(opened.ok());
+    ws = std::move(*opened);
+    sessions = std::make_unique<session::Manager>(ws->Root, nullptr, nullptr);
+  }
+  Options options() {
+    Options o;
+    o.Workspace = &*ws;
+    o.Sessions = sessions.get();
+    o.Update = ui.fn();
+    return o;
+  }
+
   ScopedEnv global_{"GIT_CONFIG_GLOBAL", "/dev/null"}, system_{"GIT_CONFIG_NOSYSTEM", "1"};
   testkit::TempDir dir{"app-git"};
   ScopedEnv ceiling_{"GIT_CEILING_DIRECTORIES", dir.path().c_str()};
   uiQueue ui;
+  std::optional<workspace::Workspace> ws;
+  std::unique_ptr<session::Manager> sessions;
 };
 
 TEST_F(GitTicker, FirstRefreshAtOnceThenStopsOnClose) {
   git({"init", "-q", "-b", "trunk"});
   dir.WriteFile("notes.txt", "one\n");
-  auto ws = workspace::Open(dir.path().string());
-  ASSERT_TRUE(ws.ok());
-  session::Manager sessions(ws->Root, nullptr, nullptr);
-  Options o;
-  o.Workspace = &*ws;
-  o.Sessions = &sessions;
-  o.Update = ui.fn();
-  auto a = App::New(o);
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto a = App::New(options());
   EXPECT_FALSE(a->git());
   a->Start();
   ASSERT_TRUE(ui.runUntil([&] { return a->git().has_value(); }));
@@ -85,21 +98,15 @@ TEST_F(GitTicker, FirstRefreshAtOnceThenStopsOnClose) {
   EXPECT_TRUE(a->git()->Dirty());
   // Close ends the ticker and the local sessions.
   a->Close();
-  EXPECT_TRUE(sessions.List().empty());
+  EXPECT_TRUE(sessions->List().empty());
 }
 
 // A refresh asked for while one runs starts none; the result of the running
 // one is kept, and a later refresh sees the change.
 TEST_F(GitTicker, OneFetchAtATime) {
   git({"init", "-q", "-b", "trunk"});
-  auto ws = workspace::Open(dir.path().string());
-  ASSERT_TRUE(ws.ok());
-  session::Manager sessions(ws->Root, nullptr, nullptr);
-  Options o;
-  o.Workspace = &*ws;
-  o.Sessions = &sessions;
-  o.Update = ui.fn();
-  auto a = App::New(o);
+  ASSERT_NO_FATAL_FAILURE(open());
+  auto a = App::New(options());
   a->refreshGit();
   EXPECT_TRUE(a->refreshing());
   a->refreshGit();
