@@ -585,11 +585,16 @@ TEST_F(SpeechTest, TheChatAdapterSpeaksSelections) {
   EXPECT_EQ(chat->State("m1"), std::make_pair(false, false));
   chat->StopText();
   EXPECT_EQ(e->Current(), Playback{});
-  // A reply being loaded shows as loading.
+  // A reply being loaded shows as loading (the service holds its audio).
+  setPrefs([](settings::SpeechPrefs& p) {
+    p.Engine = "openai";
+    p.OpenAIKey = "sk-1";
+  });
   chat->Play("m1", {"one", "two"});
   EXPECT_EQ(chat->State("m1"), std::make_pair(true, true));
+  allowFetch("two");  // scope "last"
   ASSERT_TRUE(Eventually([&] { return chat->State("m1") == std::make_pair(true, false); }));
-  EXPECT_EQ(backend->Heard().back(), "say [en-GB/] two");  // scope "last"
+  EXPECT_EQ(backend->Heard().back(), "play mp3:two @1.0");
   chat->StopText();  // not a selection: keeps playing
   EXPECT_EQ(e->Current().Status, kPlaying);
 }
