@@ -138,6 +138,10 @@ class SpeechTest : public ::testing::Test {
     return Eventually([&] { return e.Current().Status == want; });
   }
   void setPrefs(const std::function<void(settings::SpeechPrefs&)>& f) { prefs.Set(f); }
+  // The record says "playing" just before the sound starts: wait for it.
+  bool heard(size_t n) {
+    return Eventually([&] { return backend->Heard().size() == n; });
+  }
 
   settings::Memory kv;
   settings::SpeechPrefsStore prefs;
@@ -185,10 +189,12 @@ TEST_F(SpeechTest, SpeakNowTogglesOrReplaces) {
   e->Enqueue(job("a"));
   e->Enqueue(job("b"));
   ASSERT_TRUE(status(kPlaying, *e));
+  ASSERT_TRUE(heard(1));
   // Another key replaces the playing job and drops the queue.
   e->SpeakNow(job("c"));
   ASSERT_TRUE(Eventually([&] { return e->Current().Key == "c" && e->Current().Status == kPlaying; }));
   EXPECT_EQ(e->Current().Queued, 0);
+  ASSERT_TRUE(heard(2));
   // The playing key again stops it.
   e->SpeakNow(job("c"));
   EXPECT_EQ(e->Current(), Playback{});
@@ -359,6 +365,7 @@ TEST_F(SpeechTest, TurnJobFollowsTheScope) {
   e->SpeakTest();
   ASSERT_TRUE(status(kPlaying, *e));
   EXPECT_EQ(e->Current().Key, "speech-test");
+  ASSERT_TRUE(heard(1));
   EXPECT_EQ(backend->Heard(), std::vector<std::string>{"say [en-GB/] T-speech.testPhrase"});
   e->SpeakTest();
   EXPECT_EQ(e->Current(), Playback{});
@@ -521,6 +528,7 @@ TEST_F(AutoSpeak, AReplyIsReadOnceItSettles) {
   ASSERT_TRUE(status(kPlaying, *e));
   EXPECT_EQ(e->Current().Key, logic::SpeechReplyKey("box", "tmux", "claude", "s1", "a3"));
   EXPECT_EQ(e->Current().Label, "Fix the build");
+  ASSERT_TRUE(heard(1));
   EXPECT_EQ(backend->Heard(), std::vector<std::string>{"say [en-GB/] All done. Bye."});
   EXPECT_FALSE(session->Subscribed());
 
@@ -541,6 +549,7 @@ TEST_F(AutoSpeak, AtTheLatestAfterTheWait) {
   EXPECT_EQ(e->Current(), Playback{});
   clock.Advance(100ms);
   ASSERT_TRUE(status(kPlaying, *e));
+  ASSERT_TRUE(heard(1));
   EXPECT_EQ(backend->Heard(), std::vector<std::string>{"say [en-GB/] Partial reply"});
 }
 
