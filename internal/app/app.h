@@ -34,6 +34,7 @@
 #include "internal/screens/settings/memory.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
+#include "internal/screens/extras/speech.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
 #include "internal/workspace/workspace.h"
@@ -70,6 +71,8 @@ class WebPane {
 
 // Font and window-glass extras of the window builder.
 struct Extras {
+  // Read-aloud speech; absent: no speech pill.
+  screens::extras::Speech* Speech = nullptr;
   // The imported fonts; absent: only the built-in UI families.
   store::ImportedFonts* Fonts = nullptr;
   // Asks the user for font files.

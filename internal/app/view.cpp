@@ -10,6 +10,7 @@
 #include "internal/kit/settings.h"
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
+#include "internal/screens/extras/pill.h"
 #include "internal/theme/fonts.h"
 
 namespace nadro::app {
@@ -41,6 +42,8 @@ void App::View(ui::Context& c) {
     stripStep(c);
     mainRow(c);
   });
+  // Overlays, later ones on top.
+  screens::extras::SpeechPill(c, opts_.Extras.Speech);
   kit::Toasts(c);
   endMotion(c);
 

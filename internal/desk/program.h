@@ -25,6 +25,8 @@
 #include "internal/platform/feeds/feeds.h"
 #include "internal/platform/menu/menu.h"
 #include "internal/platform/sound/sound.h"
+#include "internal/screens/extras/speech.h"
+#include "internal/screens/settings/speech_prefs.h"
 #include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
 #include "internal/store/sentdb/sentdb.h"
@@ -68,6 +70,8 @@ struct Program {
   std::shared_ptr<platform::feeds::Fetcher> feeds;
   std::unique_ptr<logic::UpdateCheck> hookFeed;
   std::unique_ptr<logic::DesktopUpdate> desktopUpdate;
+  std::unique_ptr<screens::settings::SpeechPrefsStore> speechPrefs;
+  std::unique_ptr<screens::extras::Speech> speech;
   std::unique_ptr<logic::Shortcuts> shortcuts;
   std::unique_ptr<logic::TerminalPrefsStore> terminalPrefs;
   std::unique_ptr<platform::menu::Sync> menu;

@@ -42,6 +42,17 @@ std::string AppVersion() { return NADRO_DESK_VERSION; }
 
 namespace {
 
+// A gateway transcript session as read-aloud speech reads a finished turn.
+class TranscriptTurns final : public screens::extras::TurnSession {
+ public:
+  explicit TranscriptTurns(std::shared_ptr<gateway::TranscriptSession> s) : s_(std::move(s)) {}
+  logic::TranscriptResult Snapshot() override { return s_->Snapshot(); }
+  std::function<void()> Subscribe(std::function<void()> fn) override { return s_->Subscribe(std::move(fn)); }
+
+ private:
+  std::shared_ptr<gateway::TranscriptSession> s_;
+};
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -139,6 +150,7 @@ void Program::Quit() {
   if (demo) demo->Close();
   if (main) main->Close();
   if (tivra) tivra->Close();
+  if (speech) speech->Close();
   if (live) live->Close();
   if (hookFeed) hookFeed->Close();
   if (analytics) analytics->Close();
@@ -309,6 +321,28 @@ int Main(int argc, char** argv) {
       .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
   });
   p.desktopUpdate = std::make_unique<logic::DesktopUpdate>(logic::DesktopUpdateDeps{.FetchManifest = fetch});
+
+  // 28. Read-aloud speech, told of every finished turn by the sound engine.
+  p.speechPrefs = screens::settings::NewSpeechPrefsStore(*p.settings);
+  p.speech = std::make_unique<screens::extras::Speech>(screens::extras::SpeechOptions{
+      .Prefs = p.speechPrefs.get(),
+      .Backend = platform::speech::NewBackend(),
+      .OnChange = p.update.Redraw(),
+      .Active = [&p] {
+        std::string host = p.hub->ActiveHost();
+        return logic::SoundTarget{host, p.hub->MuxFor(host)};
+      },
+      .Turns = [&p](const std::string& host, const std::string& mux, const std::string& source,
+                    const std::string& session) -> std::shared_ptr<screens::extras::TurnSession> {
+        std::string tab = p.live->Tabs().State()->ActiveID;
+        auto s = p.transcripts->For(tab, host, mux, source, session, source);
+        return s ? std::make_shared<TranscriptTurns>(std::move(s)) : nullptr;
+      },
+  });
+  (void)p.live->Sound().RegisterDoneListener(
+      [speech = p.speech.get()](const logic::SoundTarget& t, const logic::SoundNode& n) {
+        return speech->OnAgentDone(t, n);
+      });
 
   // 29. Shortcuts, terminal preferences and the native menu.
   p.shortcuts = logic::NewShortcuts(*p.settings);

@@ -124,7 +124,8 @@ void BuildWindow(Program& p) {
       .OnShortcutRecording = [&p](bool on) {
         if (p.menu) p.menu->Suspend(on);
       },
-      .Extras = {.Fonts = p.fonts.get(),
+      .Extras = {.Speech = p.speech.get(),
+                 .Fonts = p.fonts.get(),
                  .PickFonts = [&p] { return PickFonts(p.window.get()); },
                  .ApplyGlass =
                      [&p](bool enabled, const std::string& style, int64_t transparency) {
