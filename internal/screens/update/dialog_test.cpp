@@ -1,0 +1,389 @@
+#include "internal/screens/update/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "testing/eventually.h"
+
+namespace nadro::screens::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The UI thread of the tests: posts queue up until the test runs them.
+class UIQueue {
+ public:
+  std::function<void(std::function<void()>)> fn() {
+    return [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      q_.push_back(std::move(f));
+      cv_.notify_all();
+    };
+  }
+  // Runs what is posted until done() holds.
+  bool runUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_until(lock, end, [this] { return !q_.empty(); })) return false;
+      auto f = std::move(q_.front());
+      q_.pop_front();
+      lock.unlock();
+      f();
+    }
+    return true;
+  }
+  // Runs what is already posted.
+  void drain() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(mu_);
+        if (q_.empty()) return;
+        f = std::move(q_.front());
+        q_.pop_front();
+      }
+      f();
+    }
+  }
+  size_t pending() {
+    std::lock_guard lock(mu_);
+    return q_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+};
+
+// An updater whose checks and installs wait for the test's answer (or for
+// their context to end).
+class ScriptedUpdater : public Updater {
+ public:
+  std::pair<std::optional<Release>, base::Error> Check(const base::Context& ctx) override {
+    std::unique_lock lock(mu_);
+    checks++;
+    cv_.notify_all();
+    waitFor(lock, ctx, [&] { return answer_.has_value(); });
+    if (ctx.Done()) return {std::nullopt, ctx.Err()};
+    auto a = std::move(*answer_);
+    answer_.reset();
+    return a;
+  }
+  bool Enabled() override { return enabled; }
+  void Relaunch() override { relaunched++; }
+
+  void Answer(std::optional<Release> r, base::Error err = {}) {
+    std::lock_guard lock(mu_);
+    answer_ = std::make_pair(std::move(r), std::move(err));
+    cv_.notify_all();
+  }
+  int Checks() {
+    std::lock_guard lock(mu_);
+    return checks;
+  }
+
+  // A release whose install reports the test's progress and ends with the
+  // test's result.
+  Release release(std::string version, std::string notes = "") {
+    Release r;
+    r.Version = std::move(version);
+    r.Notes = std::move(notes);
+    r.Install = [this](const base::Context& ctx, Progress progress) -> base::Error {
+      std::unique_lock lock(mu_);
+      installs++;
+      cv_.notify_all();
+      for (;;) {
+        waitFor(lock, ctx, [&] { return !steps_.empty(); });
+        if (ctx.Done()) return ctx.Err();
+        auto step = std::move(steps_.front());
+        steps_.pop_front();
+        if (step.first) return *step.first;
+        lock.unlock();
+        progress(step.second.first, step.second.second);
+        lock.lock();
+      }
+    };
+    return r;
+  }
+  void Report(int64_t done, int64_t total) { step({std::nullopt, {done, total}}); }
+  void Finish(base::Error err = {}) { step({std::move(err), {}}); }
+  int Installs() {
+    std::lock_guard lock(mu_);
+    return installs;
+  }
+
+  bool enabled = true;
+  int relaunched = 0;
+
+ private:
+  using Step = std::pair<std::optional<base::Error>, std::pair<int64_t, int64_t>>;
+  void step(Step s) {
+    std::lock_guard lock(mu_);
+    steps_.push_back(std::move(s));
+    cv_.notify_all();
+  }
+  template <class F>
+  void waitFor(std::unique_lock<std::mutex>& lock, const base::Context& ctx, F ready) {
+    auto stop = ctx.AfterDone([this] {
+      std::lock_guard l(mu_);
+      cv_.notify_all();
+    });
+    cv_.wait(lock, [&] { return ready() || ctx.Done(); });
+    lock.unlock();
+    stop();
+    lock.lock();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::optional<std::pair<std::optional<Release>, base::Error>> answer_;
+  std::deque<Step> steps_;
+  int checks = 0, installs = 0;
+};
+
+class UpdateDialog : public ::testing::Test {
+ protected:
+  std::unique_ptr<Dialog> dialog(std::chrono::nanoseconds pace = 0ns) {
+    Deps d;
+    d.Updater = up;
+    d.Update = ui.fn();
+    d.Current = [] { return std::string("1.2.0"); };
+    d.Releases = [this] { return releases; };
+    d.RefreshReleases = [this] { refreshes++; };
+    d.Clock = &clock;
+    d.Pace = pace;
+    return std::make_unique<Dialog>(std::move(d));
+  }
+  bool reaches(Dialog& d, State s) {
+    return ui.runUntil([&] { return d.state() == s; });
+  }
+
+  std::shared_ptr<ScriptedUpdater> up = std::make_shared<ScriptedUpdater>();
+  UIQueue ui;
+  base::FakeClock clock;
+  std::vector<logic::ReleaseNote> releases;
+  int refreshes = 0;
+};
+
+TEST_F(UpdateDialog, CheckInstallAndRestart) {
+  auto d = dialog();
+  EXPECT_EQ(d->state(), State::Closed);
+  d->CheckForUpdates();
+  EXPECT_EQ(d->state(), State::Checking);
+  EXPECT_TRUE(d->IsOpen());
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  EXPECT_EQ(d->Rel()->Version, "1.4.0");
+  EXPECT_EQ(refreshes, 1) << "no notes for 1.4.0: asked for fresh ones";
+
+  d->InstallUpdate();
+  EXPECT_EQ(d->state(), State::Downloading);
+  EXPECT_EQ(d->Progress(), std::make_pair(int64_t(0), int64_t(0)));
+  up->Report(10, 100);
+  ASSERT_TRUE(ui.runUntil([&] { return d->Progress().first == 10; }));
+  EXPECT_EQ(d->Progress().second, 100);
+  up->Finish();
+  ASSERT_TRUE(reaches(*d, State::Ready));
+  d->Restart();
+  EXPECT_EQ(up->relaunched, 1);
+
+  // An installed release stays known: a later check goes straight to it.
+  d->Close();
+  d->CheckForUpdates();
+  EXPECT_EQ(d->state(), State::Ready);
+  EXPECT_EQ(up->Checks(), 1);
+}
+
+TEST_F(UpdateDialog, NoneFailuresAndUnavailable) {
+  auto d = dialog();
+  d->CheckForUpdates();
+  up->Answer(std::nullopt);
+  ASSERT_TRUE(reaches(*d, State::UpToDate));
+  EXPECT_FALSE(d->Rel());
+
+  d->CheckForUpdates();
+  up->Answer(std::nullopt, base::Error::New("ruvo: checking for updates: incomplete manifest"));
+  ASSERT_TRUE(reaches(*d, State::Failed));
+  EXPECT_EQ(d->Err(), "checking for updates: incomplete manifest");
+  EXPECT_EQ(d->FailedOp(), Op::Check);
+  // Try again checks again.
+  d->Retry();
+  EXPECT_EQ(d->state(), State::Checking);
+  up->Answer(up->release("1.3.0"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  d->InstallUpdate();
+  up->Finish(base::Error::New("installing the update: disk full"));
+  ASSERT_TRUE(reaches(*d, State::Failed));
+  EXPECT_EQ(d->Err(), "installing the update: disk full");
+  EXPECT_EQ(d->FailedOp(), Op::Install);
+  d->Retry();  // installs the known release again, no new check
+  EXPECT_EQ(d->state(), State::Downloading);
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 2; }));
+  EXPECT_EQ(up->Checks(), 3);
+  d->Close();
+
+  up->enabled = false;
+  auto off = dialog();
+  off->CheckForUpdates();
+  EXPECT_EQ(off->state(), State::Unavailable);
+  off->InstallUpdate();
+  EXPECT_EQ(off->state(), State::Unavailable);
+  Deps none;
+  none.Update = ui.fn();
+  Dialog without(std::move(none));
+  without.CheckForUpdates();
+  EXPECT_EQ(without.state(), State::Unavailable);
+  without.Restart();  // nothing to restart into
+}
+
+TEST_F(UpdateDialog, ClosingABusyDialogDropsItsLateReports) {
+  auto d = dialog();
+  d->InstallUpdate();  // no release yet: a check, then the install
+  EXPECT_EQ(d->state(), State::Downloading);
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(ui.runUntil([&] { return d->Rel().has_value(); }));
+  EXPECT_EQ(d->state(), State::Downloading);
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 1; }));
+  up->Report(50, 100);
+  ASSERT_TRUE(ui.runUntil([&] { return d->Progress().first == 50; }));
+
+  // Checking while downloading keeps the download and shows it.
+  d->CheckForUpdates();
+  EXPECT_EQ(d->state(), State::Downloading);
+  EXPECT_EQ(up->Checks(), 1);
+
+  up->Report(80, 100);
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.pending() == 1; }));
+  d->Close();
+  EXPECT_EQ(d->state(), State::Closed);
+  up->Finish(base::Error::New("late failure"));
+  // Whatever the cancelled install posts (its progress, its end) changes
+  // nothing.
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.pending() == 2; }));
+  ui.drain();
+  EXPECT_EQ(d->state(), State::Closed);
+  EXPECT_EQ(d->Progress().first, 50);
+  EXPECT_EQ(d->Err(), "");
+}
+
+TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
+  auto d = dialog();
+  d->Later();  // closed: only closes
+  EXPECT_EQ(d->state(), State::Closed);
+  EXPECT_FALSE(d->Suppressed("1.4.0"));
+
+  d->CheckForUpdates();
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  d->Later();
+  EXPECT_EQ(d->state(), State::Closed);
+  EXPECT_TRUE(d->Suppressed("1.4.0"));
+  EXPECT_FALSE(d->Suppressed("1.5.0"));
+  EXPECT_FALSE(d->Suppressed(""));
+  clock.Advance(24h - 1s);
+  EXPECT_TRUE(d->Suppressed("1.4.0"));
+  clock.Advance(2s);
+  EXPECT_FALSE(d->Suppressed("1.4.0"));
+
+  d->Skip();
+  EXPECT_TRUE(d->Suppressed("1.4.0"));
+  clock.Advance(1000h);
+  EXPECT_TRUE(d->Suppressed("1.4.0")) << "skipped for good";
+}
+
+TEST_F(UpdateDialog, StoredValuesAndAnUnreadableTime) {
+  settings::Memory kv;
+  Deps deps;
+  deps.Update = ui.fn();
+  deps.Storage = &kv;
+  deps.Clock = &clock;
+  deps.Updater = up;
+  Dialog d(std::move(deps));
+  d.CheckForUpdates();
+  up->Answer(up->release("2.0.0"));
+  ASSERT_TRUE(reaches(d, State::Available));
+  d.Later();
+  EXPECT_EQ(kv.Get(kLaterKey).first, "2.0.0");
+  auto until = base::Time::ParseRFC3339(kv.Get(kLaterUntilKey).first);
+  ASSERT_TRUE(until.ok()) << kv.Get(kLaterUntilKey).first;
+  EXPECT_EQ(until->Unix(), base::Time::FromSystem(clock.WallNow()).Unix() + 24 * 3600);
+  kv.Set(kLaterUntilKey, "tomorrow");
+  EXPECT_FALSE(d.Suppressed("2.0.0"));
+}
+
+TEST_F(UpdateDialog, NotesBetweenTheRunningAndTheFoundVersion) {
+  releases = {{"1.4.0", "2026-12-01", "four", std::nullopt},
+              {"1.3.0", "2026-11-01", "three", std::nullopt},
+              {"1.2.0", "2026-10-01", "two", std::nullopt},
+              {"1.1.0", "2026-09-01", "one", std::nullopt}};
+  auto d = dialog();
+  EXPECT_TRUE(d->notes().empty()) << "no release found yet";
+  d->CheckForUpdates();
+  up->Answer(up->release("1.4.0", "fallback notes"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  EXPECT_EQ(refreshes, 0) << "the notes of 1.4.0 are known";
+  std::vector<std::string> got;
+  for (const auto& n : d->notes()) got.push_back(n.Version);
+  EXPECT_EQ(got, (std::vector<std::string>{"1.4.0", "1.3.0"}));
+
+  // No matching note: one made of the release itself.
+  releases = {{"1.1.0", "2026-09-01", "one", std::nullopt}};
+  auto notes = d->notes();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].Version, "1.4.0");
+  EXPECT_EQ(notes[0].Notes, "fallback notes");
+  EXPECT_EQ(notes[0].Date, "");
+}
+
+TEST_F(UpdateDialog, APillDownloadIsPacedAndShowsTheFullBar) {
+  auto d = dialog(500ms);
+  d->CheckForUpdates();
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  // The check's time limit goes once its task has ended.
+  ASSERT_TRUE(testkit::Eventually([&] { return clock.PendingTimers() == 0; }));
+  d->Close();
+  d->InstallInline();
+  EXPECT_EQ(d->state(), State::Downloading);
+  EXPECT_FALSE(d->IsOpen()) << "the pill shows it";
+  // The install starts only after the pace.
+  ASSERT_TRUE(testkit::Eventually([&] { return clock.PendingTimers() == 1; }));
+  clock.Advance(499ms);
+  EXPECT_EQ(up->Installs(), 0);
+  clock.Advance(1ms);
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 1; }));
+  up->Report(0, -1);  // a total not known
+  up->Finish();
+  // The full bar, then ready after one and a half paces.
+  ASSERT_TRUE(ui.runUntil([&] { return d->Progress() == std::make_pair(int64_t(1), int64_t(1)); }));
+  ASSERT_TRUE(testkit::Eventually([&] { return clock.PendingTimers() == 1; }));
+  clock.Advance(749ms);
+  ui.drain();
+  EXPECT_EQ(d->state(), State::Downloading);
+  clock.Advance(1ms);
+  ASSERT_TRUE(reaches(*d, State::Ready));
+}
+
+TEST_F(UpdateDialog, AHangingCheckEndsAfterAMinute) {
+  auto d = dialog();
+  d->CheckForUpdates();
+  ASSERT_TRUE(testkit::Eventually([&] { return up->Checks() == 1 && clock.PendingTimers() == 1; }));
+  clock.Advance(60s);
+  ASSERT_TRUE(reaches(*d, State::Failed));
+  EXPECT_EQ(d->Err(), "context deadline exceeded");
+}
+
+TEST(UpdateState, Names) {
+  std::vector<std::string_view> names;
+  for (int s = 0; s <= int(State::Unavailable); s++) names.push_back(String(State(s)));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"closed", "checking", "up to date", "available", "downloading",
+                                                  "ready", "failed", "unavailable"}));
+}
+
+}  // namespace
+}  // namespace nadro::screens::update
