@@ -52,14 +52,13 @@ namespace {
 
 bool contains(const ui::Rect& r, float x, float y) { return x >= r.X && y >= r.Y && x < r.X + r.W && y < r.Y + r.H; }
 
-// The box a draw callback records: the painter's, at the committed
-// position when the committed box has the same size.
-ui::Rect recorded(ui::Rect painter, ui::Rect committed) {
-  if (committed.W == painter.W && committed.H == painter.H) {
-    painter.X = committed.X;
-    painter.Y = committed.Y;
-  }
-  return painter;
+// The box a draw callback is given (in the painter's coordinates, local
+// to the element) in window coordinates. Elements here are only
+// translated (scrolled), never scaled.
+ui::Rect toWindow(const ui::Painter& p, ui::Rect r) {
+  if (!p.transform.Set) return r;
+  const auto& t = p.transform;
+  return {t.A * r.X + t.C * r.Y + t.X, t.B * r.X + t.D * r.Y + t.Y, r.W, r.H};
 }
 
 std::string pieceText(const Layout& l) {
@@ -119,8 +118,8 @@ void Controller::Begin(ui::Context& ctx) {
 ui::Element Controller::Surface(const ui::Element& e) {
   e.Focusable().FocusRing(false).Cursor(hoverLink && !dragging ? ui::Cursor::PointingHand : ui::Cursor::IBeam);
   if (OnType) e.TextCaret({});
-  e.Draw([this](ui::Painter&, ui::Rect r) {
-    view = r;
+  e.Draw([this](ui::Painter& p, ui::Rect r) {
+    view = toWindow(p, r);
     painting.clear();
     hotPainting.clear();
     sidePainting.clear();
@@ -165,10 +164,12 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
   ui::Element b = ui::Box(ctx).Width(std::ceil(l->Width)).Height(l->Height).Shrink(0);
   b.Role(ui::Role::RoleText).Label(pieceText(*l));
   ui::Rect committed = b.Bounds();
-  b.Draw([this, row, base, l, text, links = std::move(links), committed](ui::Painter& p, ui::Rect r) {
-    ui::Rect box = recorded(r, committed);
+  b.Draw([this, row, base, l, text, links = std::move(links)](ui::Painter& p, ui::Rect r) {
+    ui::Rect box = toWindow(p, r);
     painting.push_back({row, base, l, box, links});
-    paintPiece(p, row, base, *l, r.X, r.Y, text);
+    // The surface's visible band in the painter's coordinates.
+    float dy = box.Y - r.Y;
+    paintPiece(p, row, base, *l, r.X, r.Y, text, view.Y - dy, view.Y + view.H - dy);
   });
   int n = l->Len();
   if (Current.Row == row && Current.R.A >= base && Current.R.A < base + std::max(n, 1) && committed.H > 0) {
@@ -189,8 +190,7 @@ ui::Element Controller::LinkedText(ui::Context& ctx, const std::string& row, int
 namespace {
 
 ui::Element marker(const ui::Element& e, std::function<void(ui::Rect)> rec) {
-  ui::Rect committed = e.Bounds();
-  return e.DrawOver([rec = std::move(rec), committed](ui::Painter&, ui::Rect r) { rec(recorded(r, committed)); });
+  return e.DrawOver([rec = std::move(rec)](ui::Painter& p, ui::Rect r) { rec(toWindow(p, r)); });
 }
 
 }  // namespace
@@ -262,14 +262,13 @@ std::vector<Highlight> Controller::highlights(const std::string& row, int r, int
 }
 
 void Controller::paintPiece(ui::Painter& p, const std::string& row, int base, const Layout& l, float x, float y,
-                            ui::Color text) {
+                            ui::Color text, float top, float bottom) {
   if (!Doc) return;
   auto [r, ok] = Doc->Index(row);
   if (!ok) return;
   int n = l.Len();
   std::vector<Highlight> hl = highlights(row, r, base, n);
-  // The visible window of the surface in the painter's coordinates.
-  l.Draw(p, x, y, text, hl, view.Y, view.Y + view.H);
+  l.Draw(p, x, y, text, hl, top, bottom);
 
   for (const resolved& m : marks) {
     if (m.mark.Number == 0 || m.si != r || m.start.Off < base || m.start.Off > base + n) continue;

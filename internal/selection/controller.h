@@ -129,8 +129,10 @@ class Controller {
   // What a piece of row index r painted from base with n code points is
   // drawn with: find hits, then marks, then the selection.
   std::vector<Highlight> highlights(const std::string& row, int r, int base, int n) const;
+  // Paints a piece at (x, y); top and bottom bound the visible band, all in
+  // the painter's coordinates.
   void paintPiece(ui::Painter& p, const std::string& row, int base, const Layout& l, float x, float y,
-                  ui::Color text);
+                  ui::Color text, float top, float bottom);
   void menu(kit::Menu& m);
   void secondary(float x, float y);
 

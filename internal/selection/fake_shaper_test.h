@@ -12,6 +12,12 @@
 
 namespace nadro::selection {
 
+inline ui::Span plainSpan(std::string text) {
+  ui::Span s;
+  s.Text = std::move(text);
+  return s;
+}
+
 class fakeShaper : public Shaper {
  public:
   struct call {

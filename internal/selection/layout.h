@@ -22,7 +22,7 @@ namespace nadro::selection {
 namespace ui = ruvo::ui;
 
 struct Style {
-  std::string Font;
+  std::string Font = {};
   float Size = 0;     // 0 means 13
   float Leading = 0;  // line height as a multiple of the size; 0 means 1.5
   friend bool operator==(const Style&, const Style&) = default;
@@ -36,7 +36,7 @@ struct Object {
   int Span = 0;
   float W = 0;
   float Ascent = 0, Descent = 0;
-  std::shared_ptr<const ui::Bitmap> Image;
+  std::shared_ptr<const ui::Bitmap> Image = nullptr;
   float ImageX = 0, ImageY = 0, ImageW = 0, ImageH = 0;
   friend bool operator==(const Object&, const Object&) = default;  // images by identity
 };

@@ -11,7 +11,7 @@ namespace {
 Block text(std::string s, BlockKind kind = 0) {
   Block b;
   b.Kind = kind;
-  b.Spans.push_back({.Text = std::move(s)});
+  b.Spans.push_back(plainSpan(std::move(s)));
   return b;
 }
 
@@ -87,7 +87,7 @@ TEST(Shape, CrLfClustersAndLigatureBox) {
 TEST(Shape, ObjectSpanIsOneClusterAndRaisesItsLine) {
   fakeShaper sh;
   Block b;
-  b.Spans = {{.Text = "ab"}, {.Text = "x^2"}, {.Text = "c"}};
+  b.Spans = {plainSpan("ab"), plainSpan("x^2"), plainSpan("c")};
   b.Objects = {{.Span = 1, .W = 30, .Ascent = 30, .Descent = 10}, {.Span = 7, .W = 99}};
   ShapedPtr s = Shape(b, {}, sh);
   ASSERT_EQ(s->clusters.size(), 4u);
@@ -109,7 +109,7 @@ TEST(Shape, ObjectSpanIsOneClusterAndRaisesItsLine) {
 TEST(Shape, BadObjectMetricsCountAsZero) {
   fakeShaper sh;
   Block b;
-  b.Spans = {{.Text = "a"}, {.Text = "m"}};
+  b.Spans = {plainSpan("a"), plainSpan("m")};
   b.Objects = {{.Span = 1, .W = NAN, .Ascent = INFINITY, .Descent = -5}};
   LayoutPtr l = Shape(b, {}, sh)->Wrap(0);
   EXPECT_FLOAT_EQ(l->Lines[0].H, 20);
@@ -249,7 +249,11 @@ TEST(Layout, Extent) {
 TEST(Shape, StyleDefaultsAndSpanFonts) {
   fakeShaper sh;
   Block b;
-  b.Spans = {{.Text = "a"}, {.Text = "b", .Font = "Mono", .Size = 20, .Weight = 700}};
+  ui::Span mono = plainSpan("b");
+  mono.Font = "Mono";
+  mono.Size = 20;
+  mono.Weight = 700;
+  b.Spans = {plainSpan("a"), mono};
   ShapedPtr s = Shape(b, {.Font = "Sans", .Size = 0, .Leading = 2}, sh);
   EXPECT_FLOAT_EQ(s->style.Size, 13);
   EXPECT_FLOAT_EQ(s->lineH, 26);

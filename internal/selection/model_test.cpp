@@ -90,7 +90,9 @@ TEST(Selection, ResolveStoredAnchor) {
     SCOPED_TRACE(c.name);
     auto got = Resolve(rowsDoc(c.rows), anchor);
     EXPECT_EQ(bool(got), c.ok);
-    if (got) EXPECT_EQ(*got, s);
+    if (got) {
+      EXPECT_EQ(*got, s);
+    }
   }
 }
 
@@ -147,7 +149,9 @@ TEST(Find, FindIn) {
   for (auto c : cases) {
     auto got = findIn(r, c.a, c.b);
     EXPECT_EQ(got.size(), c.n) << c.a << "," << c.b;
-    if (c.n) EXPECT_EQ(got.data(), r.data() + c.from);
+    if (c.n) {
+      EXPECT_EQ(got.data(), r.data() + c.from);
+    }
   }
 }
 
@@ -156,7 +160,7 @@ TEST(Cache, ReshapesOnlyWhenTheBlockChanges) {
   Cache c;
   c.Shaper = sh;
   Block b;
-  b.Spans = {{.Text = "hello world"}};
+  b.Spans = {plainSpan("hello world")};
   LayoutPtr l1 = c.Layout("k", b, {}, 300);
   int shaped = int(sh->calls.size());
   EXPECT_EQ(c.Layout("k", b, {}, 300), l1);  // the same layout

@@ -7,9 +7,11 @@
 namespace nadro::selection {
 namespace {
 
-Block text(std::string s) {
+Block text(std::string t) {
+  ui::Span s;
+  s.Text = std::move(t);
   Block b;
-  b.Spans.push_back({.Text = std::move(s)});
+  b.Spans.push_back(std::move(s));
   return b;
 }
 
