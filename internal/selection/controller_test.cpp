@@ -92,6 +92,8 @@ std::vector<std::pair<std::string, std::string>> prose() {
 
 TEST(Controller, DragAcrossRowsCopiesJoinedText) {
   surface s(prose());
+  // Screen readers read each piece as text named by its text.
+  EXPECT_TRUE(s.w.node(ui::RoleText, "gamma delta"));
   s.press(0, 3);
   s.moveTo(1, 5);
   s.moveTo(3, 2);

@@ -16,8 +16,8 @@ struct breakAt {
   bool mandatory = false;
 };
 // The opportunities after the start of the text, in order; the end of a
-// non-empty text is one. Mandatory where the rules force a break (BK, CR,
-// LF, NL and the end of the text).
+// non-empty text is one. Mandatory where the rules force a break (after
+// BK, CR, LF and NL).
 std::vector<breakAt> lineBreaks(const std::u32string& runes);
 
 struct segment {
