@@ -562,3 +562,55 @@ TEST(Controller, ZeroHeightPieceHitsItsFirstLine) {
 
 }  // namespace
 }  // namespace nadro::selection
+
+namespace nadro::selection {
+namespace {
+
+// The fills of the last frame, in points.
+std::vector<ui::Rect> fills(kit::Win& w) {
+  std::vector<ui::Rect> out;
+  const auto* s = w.host().last;
+  if (!s) return out;
+  float k = s->Scale > 0 ? s->Scale : 1;
+  for (const auto& op : s->Ops)
+    if (op.Kind == ruvo::scene::KindFill) out.push_back({op.Rect.X / k, op.Rect.Y / k, op.Rect.W / k, op.Rect.H / k});
+  return out;
+}
+
+bool painted(const std::vector<ui::Rect>& got, ui::Rect want) {
+  for (const ui::Rect& r : got)
+    if (std::abs(r.X - want.X) <= 1 && std::abs(r.Y - want.Y) <= 1 && std::abs(r.W - want.W) <= 1 &&
+        std::abs(r.H - want.H) <= 1)
+      return true;
+  return false;
+}
+
+TEST(Controller, PaintsUnderlinesAndBadges) {
+  surface s(prose());
+  s.ctl.Colors = ColorsOf(theme::Lookup("nadro"));
+  s.ctl.Found = {{"r0", {{0, 2}, {6, 8}}}};
+  s.ctl.Current = {"r0", {6, 8}};
+  s.ctl.Marks = {{"m", {{"r1", 0}, {"r1", 5}, 5}, false, 12}, {"n", {{"r3", 8}, {"r3", 12}, 4}, true, 0}};
+  s.show();
+  auto f = fills(s.w);
+  // Baselines at 13.5 below each line's top; underlines 3 below them.
+  struct {
+    const char* name;
+    ui::Rect r;
+  } want[] = {
+      {"current hit fill", {60, 0, 20, 20}},
+      {"other hit fill", {0, 0, 20, 20}},
+      {"current hit underline, 2 thick", {60, 16.5f, 20, 2}},
+      {"mark fill", {0, 20, 50, 20}},
+      {"mark underline, 1.5 thick", {0, 36.5f, 50, 1.5f}},
+      {"active mark underline, 2 thick", {80, 76.5f, 40, 2}},
+      {"badge of two digits at the mark's start", {-6.5f, 16.5f, 13, 13}},
+  };
+  for (const auto& w : want) EXPECT_TRUE(painted(f, w.r)) << w.name;
+  // The other hit has no underline; the numberless mark no badge.
+  EXPECT_FALSE(painted(f, {0, 16.5f, 20, 2}));
+  EXPECT_FALSE(painted(f, {80 - 6.5f, 60 + 3 - 6.5f, 13, 13}));
+}
+
+}  // namespace
+}  // namespace nadro::selection

@@ -82,6 +82,13 @@ class rowsOf : public Doc {
   }
 };
 
+logic::QuoteComment quoteOn(const std::string& row, int a, int b) {
+  logic::QuoteComment q;
+  q.ID = "q1";
+  q.Transcript = TranscriptAnchor{{row, a}, {row, b}, b - a};
+  return q;
+}
+
 struct surfaceApp {
   rowsOf doc;
   Cache cache;
@@ -94,6 +101,11 @@ struct surfaceApp {
     ctl.Doc = &doc;
     ctl.Scroll = &scroll;
     ctl.OnScroll = [] { say("wheel"); };
+    // Find hits of "fox" in every row (the one in row 5 current) and a
+    // numbered quote mark on row 8, for the screenshots.
+    for (int i = 0; i < doc.Len(); i++) ctl.Found[doc.Key(i)] = FindAll(Fold(rowText(i)), Fold("FOX"));
+    ctl.Current = {"row-05", ctl.Found["row-05"].front()};
+    ctl.Marks = MarksOf({quoteOn("row-08", 4, 20)}, "");
     ctl.OnQuote = [](logic::QuoteComment q) {
       const TranscriptAnchor& a = *q.Transcript;
       say("quote " + a.Start.Item + ":" + std::to_string(a.Start.Offset) + " " + a.End.Item + ":" +
