@@ -209,6 +209,11 @@ ShapedPtr Shape(const Block& block, const Style& given, Shaper& shaper) {
 
   // Clusters.
   s.ofRune.assign(size_t(n) + 1, 0);
+  {
+    size_t count = 0;
+    for (int i = 0; i < n; i++) count += bound[size_t(i)] || i == 0;
+    s.clusters.reserve(count);
+  }
   for (int i = 0; i < n;) {
     int j = i + 1;
     while (j < n && !bound[size_t(j)]) j++;
