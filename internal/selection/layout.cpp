@@ -45,6 +45,9 @@ struct wrapper {
   const Shaped& s;
   Layout& l;
   bool endedAtNewline = false;
+  // Reused from line to line.
+  std::vector<int> order;
+  std::vector<uint8_t> white;  // per box, in visual order
 
   void emit(int a, int b) {
     const auto& cl = s.clusters;
@@ -60,8 +63,8 @@ struct wrapper {
     ln.Base = s.baseline;
     float room = s.lineH - s.baseline;
     float x = 0;
-    std::vector<int> order;
-    std::vector<bool> white;  // per box, in visual order
+    white.clear();
+    ln.boxes.reserve(size_t(std::max(e - a, 0)));
     for (int i = a; i < e;) {
       int span = cl[size_t(i)].span;
       int j = i;
@@ -73,6 +76,7 @@ struct wrapper {
       float x0 = x;
       glyphRun run;
       run.span = span;
+      run.glyphs.reserve(s.clusters[size_t(j - 1)].g0 + s.clusters[size_t(j - 1)].gn - s.clusters[size_t(i)].g0);
       for (int k : order) {
         const cluster& c = cl[size_t(k)];
         ln.boxes.push_back({x, c.adv, c.start, c.end - c.start, c.rtl});
