@@ -4,12 +4,22 @@
 // is the memory the shaped text holds per code point (runes, clusters,
 // glyphs, indexes). Outside reference in the same run: Pango laying out the
 // same text at the same widths (unhinted, unrounded advances).
+//
+// BM_SteadyFrame: a headless window of 1000 × 800 points whose selection
+// surface is a virtualised list of 2,000 rows (40 visible pieces), with a
+// selection over 500 rows and 3,000 find hits; one steady frame (nothing
+// changed) per iteration. allocs_per_frame counts heap allocations of the
+// whole frame (toolkit included).
 #include <benchmark/benchmark.h>
 #include <pango/pangocairo.h>
 
+#include <cstdio>
 #include <string>
 
+#include "bench/ui/alloc_count.h"
+#include "internal/selection/controller.h"
 #include "internal/selection/layout.h"
+#include "ruvo/ui/headless.h"
 
 namespace {
 
@@ -107,5 +117,66 @@ void BM_PangoRewrap40(benchmark::State& st) {
   g_object_unref(fm);
 }
 BENCHMARK(BM_PangoRewrap40)->Unit(benchmark::kMillisecond);
+
+class benchRows : public sel::Doc {
+ public:
+  std::pair<int, bool> Index(std::string_view key) const override {
+    if (key.size() != 5 || key[0] != 'r') return {0, false};
+    return {std::atoi(std::string(key.substr(1)).c_str()), true};
+  }
+  std::string Key(int row) const override {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "r%04d", row);
+    return buf;
+  }
+  int Len() const override { return 2000; }
+  sel::RowText Text(int row) const override {
+    std::string t = text(row);
+    return {t, int(t.size()), {0}};
+  }
+  static std::string text(int row) {
+    return "Row " + std::to_string(row) + " of the transcript: the quick brown fox jumps over the lazy dog.";
+  }
+};
+
+void BM_SteadyFrame(benchmark::State& st) {
+  benchRows doc;
+  sel::Cache cache;
+  sel::Controller ctl;
+  ctl.Doc = &doc;
+  ctl.Sel = {{"r0100", 3}, {"r0600", 5}, true};
+  for (int i = 0; i < 1500; i++) {
+    std::string t = sel::Fold(benchRows::text(i));
+    ctl.Found[doc.Key(i)] = sel::FindAll(t, "o");
+    ctl.Found[doc.Key(i)].resize(2);
+  }
+  ui::ListState ls;
+  ls.ScrollTo(300, 0);
+  auto view = ui::View([&](ui::Context& c) {
+    ctl.Begin(c);
+    ui::Element list = ui::List(c, &ls, doc.Len(), {[&](int64_t i) {
+                                  std::string key = doc.Key(int(i));
+                                  sel::Block b;
+                                  ui::Span sp;
+                                  sp.Text = benchRows::text(int(i));
+                                  b.Spans.push_back(std::move(sp));
+                                  ctl.Text(c, key, 0, cache.Layout(key, b, kStyle, ctl.Width(1000)));
+                                }});
+    ctl.Surface(list.Size(1000, 800));
+    ctl.End(c);
+  });
+  auto t = ui::coreNewTesterWith(view->view, 1000, 800, ui::Preferences{}, false);
+  t->settle();
+  t->settle();
+  uint64_t before = gAllocs.load();
+  int64_t frames = 0;
+  for (auto _ : st) {
+    t->Frame();
+    frames++;
+  }
+  st.counters["allocs_per_frame"] = double(gAllocs.load() - before) / double(std::max<int64_t>(frames, 1));
+  st.counters["pieces"] = double(ctl.Painted().size());
+}
+BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
