@@ -1,0 +1,248 @@
+#include "internal/selection/model.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "base/utf/utf.h"
+
+namespace nadro::selection {
+
+namespace utf = base::utf;
+
+namespace {
+
+bool isWhite(char32_t r) { return r <= 0x10FFFF && u_hasBinaryProperty(UChar32(r), UCHAR_WHITE_SPACE); }
+
+// The code point before offset off (> 0) of text.
+char32_t runeBefore(std::string_view text, int off) {
+  size_t i = 0;
+  char32_t last = 0;
+  for (int k = 0; k < off && i < text.size(); k++) {
+    utf::Rune r = utf::DecodeRune(text, i);
+    last = r.r;
+    i += size_t(r.size);
+  }
+  return last;
+}
+
+}  // namespace
+
+std::string cutRunes(std::string_view text, int lo, int hi) {
+  std::string out;
+  if (lo >= hi) return out;
+  size_t i = 0;
+  int k = 0;
+  while (i < text.size() && k < hi) {
+    utf::Rune r = utf::DecodeRune(text, i);
+    if (k >= lo) utf::AppendRune(out, r.r);
+    i += size_t(r.size);
+    k++;
+  }
+  return out;
+}
+
+bool Selection::Empty() const { return !Active || Anchor == Focus; }
+
+int Compare(const Doc& d, const Point& p, const Point& q) {
+  auto [pi, pok] = d.Index(p.Row);
+  auto [qi, qok] = d.Index(q.Row);
+  if (!pok || !qok) return 0;
+  if (pi != qi) return pi < qi ? -1 : 1;
+  if (p.Off != q.Off) return p.Off < q.Off ? -1 : 1;
+  return 0;
+}
+
+std::optional<Ends> Selection::Ordered(const Doc& d) const {
+  if (Empty()) return std::nullopt;
+  auto [ai, aok] = d.Index(Anchor.Row);
+  auto [fi, fok] = d.Index(Focus.Row);
+  if (!aok || !fok) return std::nullopt;
+  if (fi < ai || (fi == ai && Focus.Off < Anchor.Off)) return Ends{Focus, Anchor, fi, ai};
+  return Ends{Anchor, Focus, ai, fi};
+}
+
+std::optional<Selection::Part> Selection::In(const Doc& d, int row) const {
+  auto o = Ordered(d);
+  if (!o || row < o->si || row > o->ei) return std::nullopt;
+  int a = row == o->si ? o->start.Off : 0;
+  int b = row == o->ei ? o->end.Off : d.Text(row).Runes;
+  if (row == o->ei && !(a < b)) return std::nullopt;
+  return Part{a, b};
+}
+
+std::string Selection::SelectedText(const Doc& d) const {
+  auto o = Ordered(d);
+  if (!o) return "";
+  return Text(d, o->start, o->end);
+}
+
+std::optional<TranscriptAnchor> Selection::AnchorOf(const Doc& d) const {
+  auto o = Ordered(d);
+  if (!o) return std::nullopt;
+  return TranscriptAnchor{{o->start.Row, o->start.Off}, {o->end.Row, o->end.Off}, TextLen(d, o->start, o->end)};
+}
+
+namespace {
+
+// Walks the contributing rows of [start, end]: f(row text, lo, hi, first).
+template <class F>
+bool walk(const Doc& d, const Point& start, const Point& end, F&& f) {
+  auto [si, sok] = d.Index(start.Row);
+  auto [ei, eok] = d.Index(end.Row);
+  if (!sok || !eok || ei < si) return false;
+  bool first = true;
+  for (int r = si; r <= ei; r++) {
+    RowText t = d.Text(r);
+    if (t.Runes == 0) continue;
+    int lo = r == si ? start.Off : 0;
+    int hi = r == ei ? end.Off : t.Runes;
+    lo = std::clamp(lo, 0, t.Runes);
+    hi = std::clamp(hi, 0, t.Runes);
+    f(t, lo, hi, first);
+    first = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Text(const Doc& d, const Point& start, const Point& end) {
+  std::string out;
+  walk(d, start, end, [&](const RowText& t, int lo, int hi, bool first) {
+    if (!first) out += "\n\n";
+    out += cutRunes(t.Text, lo, hi);
+  });
+  return out;
+}
+
+int TextLen(const Doc& d, const Point& start, const Point& end) {
+  int n = 0;
+  bool ok = walk(d, start, end, [&](const RowText&, int lo, int hi, bool first) {
+    if (!first) n += 2;
+    if (hi > lo) n += hi - lo;
+  });
+  return ok ? n : -1;
+}
+
+Selection SelectAll(const Doc& d) {
+  int n = d.Len();
+  if (n == 0) return {};
+  return {{d.Key(0), 0}, {d.Key(n - 1), d.Text(n - 1).Runes}, true};
+}
+
+std::optional<Selection> Resolve(const Doc& d, const TranscriptAnchor& a) {
+  Point s{a.Start.Item, int(a.Start.Offset)}, e{a.End.Item, int(a.End.Offset)};
+  int n = TextLen(d, s, e);
+  if (n < 0 || n != a.Length) return std::nullopt;
+  return Selection{s, e, true};
+}
+
+Point LastText(const Doc& d, const Point& from, const Point& to) {
+  auto [row, ok] = d.Index(to.Row);
+  if (!ok) return to;
+  Point cur = to;
+  RowText t = d.Text(row);
+  while (Compare(d, from, cur) < 0) {
+    if (cur.Off > t.Runes) {
+      cur.Off = t.Runes;
+      continue;
+    }
+    if (cur.Off > 0) {
+      if (!isWhite(runeBefore(t.Text, cur.Off))) break;
+      cur.Off--;
+      continue;
+    }
+    if (row == 0) break;
+    row--;
+    t = d.Text(row);
+    cur = {d.Key(row), t.Runes};
+  }
+  return cur;
+}
+
+std::string Fold(std::string_view text) {
+  bool plain = true;
+  for (unsigned char ch : text)
+    if (ch >= 0x80 || (ch >= 'A' && ch <= 'Z')) {
+      plain = false;
+      break;
+    }
+  if (plain) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    utf::Rune r = utf::DecodeRune(text, i);
+    utf::AppendRune(out, char32_t(u_tolower(UChar32(r.r))));
+    i += size_t(r.size);
+  }
+  return out;
+}
+
+std::vector<Range> FindAll(std::string_view hay, std::string_view needle) {
+  std::vector<Range> out;
+  if (needle.empty()) return out;
+  int len = int(utf::RuneCount(needle));
+  size_t at = 0;  // byte position up to which code points are counted
+  int cp = 0;
+  for (size_t from = 0;;) {
+    size_t m = hay.find(needle, from);
+    if (m == std::string_view::npos) break;
+    while (at < m) {
+      at += size_t(utf::DecodeRune(hay, at).size);
+      cp++;
+    }
+    out.push_back({cp, cp + len});
+    from = m + needle.size();
+  }
+  return out;
+}
+
+std::span<const Range> findIn(std::span<const Range> ranges, int a, int b) {
+  auto lo = std::upper_bound(ranges.begin(), ranges.end(), a, [](int v, const Range& r) { return v < r.B; });
+  auto hi = lo;
+  while (hi != ranges.end() && hi->A < b) hi++;
+  return {lo, hi};
+}
+
+ShapedPtr Cache::shape(const std::string& key, const Block& block, const Style& style) {
+  if (!shaped) shaped.emplace();
+  if (!laid) laid.emplace();
+  auto it = shaped->find(key);
+  if (it != shaped->end()) {
+    const Shaped& s = *it->second;
+    if (s.kind == block.Kind && s.block.Spans == block.Spans && s.block.Objects == block.Objects &&
+        s.given == style)
+      return it->second;
+  }
+  ShapedPtr s;
+  if (Shaper) {
+    s = selection::Shape(block, style, *Shaper);
+  } else {
+    systemShaper sys;
+    s = selection::Shape(block, style, sys);
+  }
+  (*shaped)[key] = s;
+  laid->erase(key);
+  return s;
+}
+
+LayoutPtr Cache::Layout(const std::string& key, const Block& block, const Style& style, float width) {
+  ShapedPtr s = shape(key, block, style);
+  auto it = laid->find(key);
+  if (it != laid->end() && it->second->shaped == s && it->second->wrap == width) return it->second;
+  LayoutPtr l = s->Wrap(width);
+  (*laid)[key] = l;
+  return l;
+}
+
+std::pair<float, float> Cache::Extent(const std::string& key, const Block& block, const Style& style) {
+  return shape(key, block, style)->Extent();
+}
+
+void Cache::Reset() {
+  shaped.reset();
+  laid.reset();
+}
+
+}  // namespace nadro::selection

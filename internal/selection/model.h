@@ -1,0 +1,121 @@
+// The selection across the rows of a document, named by row key and
+// code-point offset; case-insensitive find over row texts; and the cache of
+// shaped and wrapped rows of one selectable surface.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/logic/quotes.h"
+#include "internal/selection/layout.h"
+
+namespace nadro::selection {
+
+using logic::TranscriptAnchor;
+using logic::TranscriptPoint;
+
+// The selectable text of one row: its units joined by their separators.
+struct RowText {
+  std::string Text;
+  int Runes = 0;
+  std::vector<int> Bases;
+};
+
+// The rows of one selectable document, in display order.
+class Doc {
+ public:
+  virtual ~Doc() = default;
+  virtual std::pair<int, bool> Index(std::string_view key) const = 0;
+  virtual std::string Key(int row) const = 0;
+  virtual int Len() const = 0;
+  virtual RowText Text(int row) const = 0;
+};
+
+struct Point {
+  std::string Row;
+  int Off = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Range {
+  int A = 0, B = 0;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+struct Hit {
+  std::string Row;
+  Range R;
+  friend bool operator==(const Hit&, const Hit&) = default;
+};
+
+struct Ends {
+  Point start, end;
+  int si = 0, ei = 0;
+};
+
+struct Selection {
+  Point Anchor, Focus;
+  bool Active = false;
+  friend bool operator==(const Selection&, const Selection&) = default;
+
+  bool Empty() const;
+  // The ends in document order; none when empty or a row is missing.
+  std::optional<Ends> Ordered(const Doc& d) const;
+  struct Part {
+    int a = 0, b = 0;
+  };
+  // The selected part of one row.
+  std::optional<Part> In(const Doc& d, int row) const;
+  std::string SelectedText(const Doc& d) const;
+  std::optional<TranscriptAnchor> AnchorOf(const Doc& d) const;
+};
+
+// Document order of two points: -1, 0 or 1 (0 also when a row is missing).
+int Compare(const Doc& d, const Point& p, const Point& q);
+// The text from start to end, rows joined by a blank line; rows without
+// text add nothing.
+std::string Text(const Doc& d, const Point& start, const Point& end);
+// The length in code points of Text, or -1 when a row is missing or the
+// end row precedes the start row.
+int TextLen(const Doc& d, const Point& start, const Point& end);
+Selection SelectAll(const Doc& d);
+// The anchor as an active selection while the text between its ends still
+// has the stored length.
+std::optional<Selection> Resolve(const Doc& d, const TranscriptAnchor& a);
+// to moved back over trailing white space, across rows, never before from.
+Point LastText(const Doc& d, const Point& from, const Point& to);
+
+// The case-folded form used for matching; keeps the code-point count (each
+// invalid byte becomes one U+FFFD).
+std::string Fold(std::string_view text);
+// All non-overlapping matches of needle in haystack, in code points.
+std::vector<Range> FindAll(std::string_view haystack, std::string_view needle);
+// The part of a sorted, non-overlapping range list that overlaps [a, b).
+std::span<const Range> findIn(std::span<const Range> ranges, int a, int b);
+
+// The code points [lo, hi) of text (cut at its end), invalid bytes as U+FFFD.
+std::string cutRunes(std::string_view text, int lo, int hi);
+
+// The shaped and wrapped text of each row of a surface, by row key.
+class Cache {
+ public:
+  std::shared_ptr<selection::Shaper> Shaper;
+
+  LayoutPtr Layout(const std::string& key, const Block& block, const Style& style, float width);
+  std::pair<float, float> Extent(const std::string& key, const Block& block, const Style& style);
+  void Reset();
+
+ private:
+  ShapedPtr shape(const std::string& key, const Block& block, const Style& style);
+  std::optional<std::unordered_map<std::string, ShapedPtr>> shaped;
+  std::optional<std::unordered_map<std::string, LayoutPtr>> laid;
+};
+
+}  // namespace nadro::selection

@@ -1,0 +1,454 @@
+// A selection surface in a real toolkit window on Xvfb: this program, with
+// NADRO_SELECTION_WINDOW set, shows a controller over 40 rows in a scroll
+// container; this process drives it with xdotool, reads the clipboard with
+// xclip and the window through libatspi. The window reports its selection
+// and quotes on standard output. With NADRO_SCREENSHOT_DIR set the window is
+// saved there as PNG at each stage.
+#include <atspi/atspi.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/selection/controller.h"
+#include "internal/theme/fonts.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+namespace nadro::selection {
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string escaped(const std::string& s) {
+  std::string o;
+  for (char ch : s) {
+    if (ch == '\n')
+      o += "\\n";
+    else
+      o += ch;
+  }
+  return o;
+}
+
+std::string rowText(int i) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Row %02d says the quick brown fox jumps over the lazy dog.", i);
+  return buf;
+}
+
+class rowsOf : public Doc {
+ public:
+  std::pair<int, bool> Index(std::string_view key) const override {
+    if (key.size() == 6 && key.substr(0, 4) == "row-") {
+      int i = (key[4] - '0') * 10 + (key[5] - '0');
+      if (i >= 0 && i < 40) return {i, true};
+    }
+    return {0, false};
+  }
+  std::string Key(int row) const override {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "row-%02d", row);
+    return buf;
+  }
+  int Len() const override { return 40; }
+  RowText Text(int row) const override {
+    std::string t = rowText(row);
+    return {t, int(t.size()), {0}};
+  }
+};
+
+logic::QuoteComment quoteOn(const std::string& row, int a, int b) {
+  logic::QuoteComment q;
+  q.ID = "q1";
+  q.Transcript = TranscriptAnchor{{row, a}, {row, b}, b - a};
+  return q;
+}
+
+struct surfaceApp {
+  rowsOf doc;
+  Cache cache;
+  Controller ctl;
+  ui::ScrollState scroll;
+  Selection said;
+  float saidY = 0;
+
+  surfaceApp() {
+    ctl.Doc = &doc;
+    ctl.Scroll = &scroll;
+    ctl.OnScroll = [] { say("wheel"); };
+    // Find hits of "fox" in every row (the one in row 5 current) and a
+    // numbered quote mark on row 8, for the screenshots.
+    for (int i = 0; i < doc.Len(); i++) ctl.Found[doc.Key(i)] = FindAll(Fold(rowText(i)), Fold("FOX"));
+    ctl.Current = {"row-05", ctl.Found["row-05"].front()};
+    ctl.Marks = MarksOf({quoteOn("row-08", 4, 20)}, "");
+    ctl.OnQuote = [](logic::QuoteComment q) {
+      const TranscriptAnchor& a = *q.Transcript;
+      say("quote " + a.Start.Item + ":" + std::to_string(a.Start.Offset) + " " + a.End.Item + ":" +
+          std::to_string(a.End.Offset) + " " + std::to_string(a.Length) + " " + escaped(q.Quote));
+    };
+  }
+  void view(ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ctl.Colors = ColorsOf(th);
+    ctl.Begin(c);
+    if (scroll.Y != saidY) {
+      saidY = scroll.Y;
+      say("scroll " + std::to_string(int(scroll.Y)));
+    }
+    if (!(ctl.Sel == said)) {
+      said = ctl.Sel;
+      say("sel " + escaped(ctl.Sel.SelectedText(doc)));
+    }
+    ui::Element s = ui::Scroll(c).Fill().Background(th.BgDeep).TrackScroll(&scroll);
+    ctl.Surface(s);
+    s.Children([&] {
+      ui::Column(c).Padding({12}).Gap(6).Children([&] {
+        float w = ctl.Width(600) - 24;
+        for (int i = 0; i < doc.Len(); i++) {
+          Block b;
+          ui::Span sp;
+          sp.Text = rowText(i);
+          b.Spans.push_back(sp);
+          std::string key = doc.Key(i);
+          ctl.TextIn(c, key, 0, cache.Layout(key, b, {"DejaVu Sans", 13, 0}, w), th.Ink);
+        }
+      });
+    });
+    ctl.End(c);
+  }
+};
+
+// The window's side; runs only in the child process, until killed.
+TEST(SelectionWindowApp, Run) {
+  if (!std::getenv("NADRO_SELECTION_WINDOW")) GTEST_SKIP() << "the window side of SelectionWindow";
+  testkit::TempDir dir{"selection-window"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+  surfaceApp a;
+  auto view = ui::View([&a](ui::Context& c) { a.view(c); });
+  ruvo::WindowOptions o;
+  o.Title = "selection window";
+  o.Width = 600, o.Height = 400;
+  o.X = 20, o.Y = 40;
+  o.Content = std::make_shared<ui::WindowContent>(*view);
+  ruvo::WindowPtr w;
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(o);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+}
+
+// ---- the user's side ----
+
+std::string xdo(const std::string& args) {
+  int rc = testkit::display::Shared().Run("xdotool " + args);
+  return rc == 0 ? "" : "xdotool " + args + " failed";
+}
+
+class SelectionWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=SelectionWindowApp.Run"), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_SELECTION_WINDOW", "1", TRUE);
+    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
+    int out = -1;
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                         nullptr, &err))
+        << (err ? err->message : "");
+    g_strfreev(envp);
+    appFd = out;
+    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(until([&] { return seen("ready"); })) << "the window never started";
+    int r = atspi_init();
+    ASSERT_TRUE(r == 0 || r == 1) << r;
+    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window";
+    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(xid)), "");
+  }
+  void TearDown() override {
+    if (x) XCloseDisplay(x);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (appFd >= 0) close(appFd);
+  }
+
+  void readLines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
+    if (n == 0) ended = true;
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      readLines();
+      if (done()) return true;
+      if (ended) break;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(5000);
+    }
+    readLines();
+    return done();
+  }
+  bool seen(const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
+  // The text of the last line that begins with the prefix.
+  std::string last(const std::string& prefix) {
+    readLines();
+    for (size_t i = lines.size(); i-- > 0;)
+      if (lines[i].rfind(prefix, 0) == 0) return lines[i].substr(prefix.size());
+    return "";
+  }
+
+  unsigned long findWindow() {
+    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    unsigned long found = 0;
+    XSync(x, False);
+    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+      char* name = nullptr;
+      if (XFetchName(x, kids[i], &name) && name) {
+        if (std::string("selection window") == name) found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+  XRectangle frame() {
+    XSync(x, False);
+    XWindowAttributes a{};
+    XGetWindowAttributes(x, xid, &a);
+    int ox = 0, oy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
+    return {short(ox), short(oy), uint16_t(a.width), uint16_t(a.height)};
+  }
+  void shoot(const std::string& shot) {
+    const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+    if (!dir) return;
+    XRectangle f = frame();
+    XImage* im = XGetImage(x, xid, 0, 0, f.width, f.height, AllPlanes, ZPixmap);
+    if (!im) return;
+    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, f.width, f.height);
+    cairo_surface_flush(cs);
+    uint8_t* d = cairo_image_surface_get_data(cs);
+    int stride = cairo_image_surface_get_stride(cs);
+    for (int y = 0; y < f.height; y++)
+      for (int i = 0; i < f.width; i++) {
+        uint32_t p = uint32_t(XGetPixel(im, i, y));
+        std::memcpy(d + y * stride + i * 4, &p, 4);
+      }
+    cairo_surface_mark_dirty(cs);
+    cairo_surface_write_to_png(cs, (std::string(dir) + "/selection-" + shot + ".png").c_str());
+    cairo_surface_destroy(cs);
+    XDestroyImage(im);
+  }
+
+  static std::string name(AtspiAccessible* a) {
+    gchar* n = atspi_accessible_get_name(a, nullptr);
+    std::string s = n ? n : "";
+    g_free(n);
+    return s;
+  }
+  AtspiAccessible* appNode() {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    gint n = atspi_accessible_get_child_count(desktop, nullptr);
+    for (gint i = 0; i < n && !found; i++) {
+      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+      if (!a) continue;
+      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
+        found = a;
+      else
+        g_object_unref(a);
+    }
+    g_object_unref(desktop);
+    return found;
+  }
+  void collect(AtspiAccessible* from, const std::function<bool(AtspiAccessible*)>& keep,
+               std::vector<AtspiAccessible*>& out, int depth = 0) {
+    if (!from || depth > 40) return;
+    gint n = atspi_accessible_get_child_count(from, nullptr);
+    for (gint i = 0; i < n; i++) {
+      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
+      if (!c) continue;
+      if (keep(c)) out.push_back(static_cast<AtspiAccessible*>(g_object_ref(c)));
+      collect(c, keep, out, depth + 1);
+      g_object_unref(c);
+    }
+  }
+  std::vector<std::string> named(AtspiRole role) {
+    std::vector<std::string> out;
+    AtspiAccessible* app = appNode();
+    if (!app) return out;
+    std::vector<AtspiAccessible*> found;
+    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
+    for (AtspiAccessible* a : found) {
+      out.push_back(name(a));
+      g_object_unref(a);
+    }
+    g_object_unref(app);
+    return out;
+  }
+  bool has(AtspiRole role, const std::string& want) {
+    auto l = named(role);
+    return std::find(l.begin(), l.end(), want) != l.end();
+  }
+  // The screen box of the object named want, once it is there.
+  AtspiRect extents(const std::string& want) {
+    AtspiRect out{0, 0, 0, 0};
+    until([&] {
+      AtspiAccessible* app = appNode();
+      if (!app) return false;
+      std::vector<AtspiAccessible*> found;
+      collect(app, [&](AtspiAccessible* a) { return name(a) == want; }, found);
+      g_object_unref(app);
+      if (!found.empty())
+        if (AtspiComponent* c = atspi_accessible_get_component_iface(found[0])) {
+          if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            out = *r;
+            g_free(r);
+          }
+          g_object_unref(c);
+        }
+      for (AtspiAccessible* a : found) g_object_unref(a);
+      return out.width > 0;
+    });
+    return out;
+  }
+  static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
+  std::string clipboard() {
+    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+  }
+
+  GPid pid = 0;
+  int appFd = -1;
+  std::string pending;
+  std::vector<std::string> lines;
+  bool ended = false;
+  Display* x = nullptr;
+  unsigned long xid = 0;
+};
+
+TEST_F(SelectionWindow, DragCopyQuoteClicksMenuAndAutoScroll) {
+  // Drag from the middle of row 2 into row 4.
+  AtspiRect r2 = extents(rowText(2)), r4 = extents(rowText(4));
+  ASSERT_GT(r2.width, 0) << "the rows never reached the bus";
+  ASSERT_GT(r4.width, 0);
+  int y2 = r2.y + r2.height / 2, y4 = r4.y + r4.height / 2;
+  ASSERT_EQ(xdo("mousemove " + at(r2.x + r2.width / 2, y2) + " mousedown 1"), "");
+  ASSERT_EQ(xdo("mousemove " + at(r2.x + r2.width / 2 + 20, y2 + 10)), "");
+  ASSERT_EQ(xdo("mousemove " + at(r4.x + r4.width / 3, y4)), "");
+  ASSERT_EQ(xdo("mouseup 1"), "");
+  ASSERT_TRUE(until([&] { return last("sel ").find("\\n\\n" + rowText(3) + "\\n\\n") != std::string::npos; }))
+      << last("sel ");
+  std::string sel = last("sel ");
+  // The tail of row 2, the whole of row 3 and the head of row 4.
+  std::string tail = sel.substr(0, sel.find("\\n\\n"));
+  std::string head = sel.substr(sel.rfind("\\n\\n") + 4);
+  EXPECT_FALSE(tail.empty());
+  EXPECT_FALSE(head.empty());
+  EXPECT_EQ(rowText(2).substr(rowText(2).size() - tail.size()), tail);
+  EXPECT_EQ(rowText(4).substr(0, head.size()), head);
+  shoot("drag");
+
+  // Ctrl+C puts exactly the selected text on the clipboard.
+  ASSERT_EQ(xdo("key ctrl+c"), "");
+  std::string want = tail + "\n\n" + rowText(3) + "\n\n" + head;
+  EXPECT_TRUE(until([&] { return clipboard() == want; })) << clipboard();
+
+  // The chip shows after release; "c" quotes with the anchor.
+  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
+  shoot("chip");
+  ASSERT_EQ(xdo("key c"), "");
+  ASSERT_TRUE(until([&] { return !last("quote ").empty(); }));
+  std::string q = last("quote ");
+  std::string anchor = "row-02:" + std::to_string(rowText(2).size() - tail.size()) + " row-04:" +
+                       std::to_string(head.size()) + " " + std::to_string(want.size()) + " ";
+  EXPECT_EQ(q.substr(0, anchor.size()), anchor) << q;
+  EXPECT_TRUE(until([&] { return !has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
+
+  // Double click: a word; triple click: the row.
+  AtspiRect r6 = extents(rowText(6));
+  int y6 = r6.y + r6.height / 2;
+  ASSERT_EQ(xdo("mousemove " + at(r6.x + 3, y6) + " click --repeat 2 --delay 60 1"), "");
+  EXPECT_TRUE(until([&] { return last("sel ") == "Row"; })) << last("sel ");
+  ASSERT_EQ(xdo("sleep 0.7 mousemove " + at(r6.x + 3, y6) + " click --repeat 3 --delay 60 1"), "");
+  EXPECT_TRUE(until([&] { return last("sel ") == rowText(6); })) << last("sel ");
+
+  // Right click: the menu a screen reader reads.
+  ASSERT_EQ(xdo("mousemove " + at(r6.x + 40, y6) + " click 3"), "");
+  EXPECT_TRUE(until([&] {
+    auto items = named(ATSPI_ROLE_MENU_ITEM);
+    return items == std::vector<std::string>{"Copy", "Comment", "Select All"};
+  })) << named(ATSPI_ROLE_MENU_ITEM).size();
+  shoot("menu");
+  ASSERT_EQ(xdo("key Escape"), "");
+
+  // Scroll down, then drag above the top: the view scrolls back and the
+  // selection runs to the top.
+  XRectangle f = frame();
+  ASSERT_EQ(xdo("mousemove " + at(f.x + 200, f.y + 320) + " click --repeat 10 5"), "");
+  bool scrolled = until([&] { return std::atoi(last("scroll ").c_str()) > 100; }, 3000);
+  shoot("wheel");
+  ASSERT_TRUE(scrolled) << "did not scroll " << seen("wheel") << " " << last("scroll ");
+  ASSERT_EQ(xdo("mousemove " + at(f.x + 300, f.y + 200) + " mousedown 1"), "");
+  ASSERT_EQ(xdo("mousemove " + at(f.x + 300, f.y + 150) + " mousemove " + at(f.x + 2, f.y - 30)), "");
+  EXPECT_TRUE(until([&] { return last("sel ").rfind("Row 00", 0) == 0; }, 10000)) << last("sel ");
+  EXPECT_TRUE(until([&] { return last("scroll ") == "0"; })) << last("scroll ");
+  EXPECT_EQ(last("sel ").rfind("Row 00 says", 0), 0u) << last("sel ");
+  ASSERT_EQ(xdo("mouseup 1"), "");
+  shoot("top");
+}
+
+}  // namespace
+}  // namespace nadro::selection
