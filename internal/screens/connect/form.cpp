@@ -134,16 +134,6 @@ void textField(ui::Context& c, const FormLook& look, const std::string& name, st
                         .LineHeight(1.5f);
   bool focused = false, submitted = false, escaped = false;
   row.Children([&] {
-    if (value->empty())
-      ui::Text(c, placeholder)
-          .Absolute()
-          .Left(look.PadX + 1)
-          .Top(look.PadY)
-          .Right(look.PadX)
-          .TextColor(t.InkFaint)
-          .SingleLine()
-          .Clip()
-          .PassThrough();
     ui::Element in = ui::TextInputBase(c, value)
                          .Grow(1)
                          .Shrink(1)
@@ -154,6 +144,19 @@ void textField(ui::Context& c, const FormLook& look, const std::string& name, st
     focused = in.Focused();
     submitted = in.Submitted();
     escaped = in.Shortcut(0, ui::keys::Escape);
+    // After the input, so that it draws over it and the input keeps its
+    // place among the row's children.
+    if (value->empty())
+      ui::Text(c, placeholder)
+          .Absolute()
+          .Left(look.PadX + 1)
+          .Top(look.PadY)
+          .Right(look.PadX)
+          .TextColor(t.InkFaint)
+          .SingleLine()
+          .Clip()
+          .PassThrough()
+          .AccessHidden(true);
   });
   row.Border(1, invalid ? t.Danger.Alpha(0.5f) : focused ? t.Accent.Alpha(0.4f) : t.LineSoft);
   if (submitted && onSubmit) onSubmit();
