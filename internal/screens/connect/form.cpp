@@ -140,7 +140,8 @@ void textField(ui::Context& c, const FormLook& look, const std::string& name, st
                          .MinWidth(0)
                          .Padding({look.PadY, look.PadX})
                          .TextColor(t.Ink)
-                         .Label(placeholder);
+                         .Label(placeholder)
+                         .Invalid(invalid);
     focused = in.Focused();
     submitted = in.Submitted();
     escaped = in.Shortcut(0, ui::keys::Escape);

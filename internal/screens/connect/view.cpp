@@ -311,6 +311,17 @@ void Screen::machineRow(ui::Context& c, const std::string& host, bool primary,
                         .Role(ui::RoleButton)
                         .Label(primary ? localLabel() : plainText(host, false))
                         .Cursor(ui::Cursor::PointingHand);
+  // What the trailing cell shows, for screen readers.
+  std::string status;
+  if (found && check.State == "unreachable") {
+    status = i18n::T("connect.unreachableTag");
+  } else if (found) {
+    std::string v = versionShown(check.Version);
+    if (check.State == "outdated") status = i18n::T("connect.needsUpdate");
+    if (!v.empty()) status += (status.empty() ? "" : " ") + (v == "dev" ? v : "v" + v);
+  }
+  if (connecting == host) status = i18n::T("connect.connecting");
+  row.Busy(connecting == host).Description(status);
   bool live = row.Hovered() && !busy;
   ui::Color border, ink;
   if (primary) {
@@ -441,7 +452,9 @@ void Screen::connectButton(ui::Context& c) {
                       .Role(ui::RoleButton)
                       .Label(label)
                       .FocusRing(false)
-                      .Disabled(disabled);
+                      .Disabled(disabled)
+                      .Busy(busy);
+  if (busy) b.Description(setupRuns ? progress : i18n::T("connect.connecting"));
   ui::Color ink = t.InkFaint;
   if (disabled) {
     b.Border(1, t.Line);
