@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/logic/tivra.h"
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/connect/connect_test.h"
 
@@ -13,9 +14,10 @@ namespace platform = ruvo::platform;
 
 class ViewTest : public ::testing::Test {
  protected:
-  void make(Installers inst = {}) {
+  void make(Installers inst = {}, Tivra* tivra = nullptr) {
     Deps d;
     d.Hosts = s.hosts.get();
+    d.Tivra = tivra;
     d.Update = ui.Update();
     d.Installers = std::move(inst);
     d.Check = [this](const base::Context&, const std::string& host) {
@@ -281,6 +283,48 @@ TEST_F(ViewTest, TheFooterRetriesDetection) {
     std::lock_guard lock(mu);
     return checked.size() == 2;
   }));
+}
+
+TEST_F(ViewTest, RoamingSetupFromTheForm) {
+  ScriptedTivra tivra;
+  tivra.enroll = [](const base::Context&, const std::string&) {
+    return logic::MakeTivraSetupError({"not_installed", "missing", std::nullopt});
+  };
+  make({"", "", "https://example.invalid/tivra.sh"}, &tivra);
+  open();
+  const std::string says =
+      "Tivra isn't installed on this host. Install it with curl -fsSL https://example.invalid/tivra.sh | sh, then "
+      "connect again.";
+  struct Case {
+    std::string host, transport, button;
+    bool connects;
+  } cases[] = {{"solo", "Tivra", "Connect over Tivra", false}, {"either", "Auto", "Connect", true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.transport);
+    size_t before = guards();
+    w.clickNode(ui::RoleTextBox, "user@host:port (default 22) or ssh alias…");
+    w.type(k.host);
+    w.clickNode(ui::RoleButton, "Connection");
+    w.clickNode(ui::RoleMenuItem, k.transport);
+    EXPECT_TRUE(w.node(ui::RoleSwitch, "Use Server IP"));
+    w.clickNode(ui::RoleButton, k.button);
+    until([&] { return bool(screen->setups.Err(k.host)) && !screen->setups.Progress(k.host).second; });
+    ui.Drain();
+    w.settle();
+    EXPECT_TRUE(shows(says));
+    if (k.connects) until([&] { return connected.size() == 1; });
+    EXPECT_EQ(guards(), before + (k.connects ? 1 : 0));
+    EXPECT_EQ(s.hosts->HostTransport(k.host), k.transport == "Tivra" ? "tivra" : "auto");
+    screen->Open();
+    w.settle();
+  }
+}
+
+TEST_F(ViewTest, NoRoamingChoicesWithoutTheLibrary) {
+  make();
+  open();
+  EXPECT_FALSE(w.node(ui::RoleButton, "Connection"));
+  EXPECT_TRUE(w.node(ui::RoleButton, "Connect over SSH"));
 }
 
 class LocalSetupTest : public ViewTest {};
