@@ -273,6 +273,39 @@ TEST_F(ViewTest, TheRowMenuRemovesAHost) {
   EXPECT_FALSE(row("a"));
 }
 
+TEST_F(ViewTest, TheRowMenuRenamesAndEdits) {
+  s.hosts->AddHost("box#2222");
+  make();
+  open();
+  auto menuOf = [&](const std::string& label) {
+    auto r = row(label);
+    ASSERT_TRUE(r) << label;
+    w.click(float(r->Bounds.X + 20), float(r->Bounds.Y + r->Bounds.H / 2), 1);
+  };
+  // Renaming names the row; this machine's menu has no edit or remove.
+  menuOf("box#2222");
+  w.clickNode(ui::RoleMenuItem, "Rename…");
+  w.type("Builder");
+  w.key(ui::keys::Enter);
+  EXPECT_EQ(s.hosts->HostNicknames()["box#2222"], "Builder");
+  menuOf("This machine");
+  EXPECT_TRUE(w.node(ui::RoleMenuItem, "Rename…"));
+  EXPECT_FALSE(w.node(ui::RoleMenuItem, "Edit host"));
+  EXPECT_FALSE(w.node(ui::RoleMenuItem, "Remove host"));
+  w.key(ui::keys::Escape);
+  // Editing fills the form and says so; cancel empties it.
+  menuOf("box#2222");
+  EXPECT_TRUE(w.node(ui::RoleMenuItem, "Reset name"));
+  w.clickNode(ui::RoleMenuItem, "Edit host");
+  EXPECT_EQ(screen->form.Host, "box");
+  EXPECT_EQ(screen->form.Port, "2222");
+  EXPECT_TRUE(shows("Editing box#2222"));
+  w.clickNode(ui::RoleButton, "cancel");
+  EXPECT_FALSE(screen->form.Editing);
+  EXPECT_EQ(screen->form.Host, "");
+  EXPECT_FALSE(shows("Editing box#2222"));
+}
+
 TEST_F(ViewTest, TheFooterRetriesDetection) {
   make();
   open();
