@@ -4,6 +4,7 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/tivra.h"
+#include "internal/theme/theme.h"
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/connect/connect_test.h"
 
@@ -358,6 +359,52 @@ TEST_F(ViewTest, NoRoamingChoicesWithoutTheLibrary) {
   open();
   EXPECT_FALSE(w.node(ui::RoleButton, "Connection"));
   EXPECT_TRUE(w.node(ui::RoleButton, "Connect over SSH"));
+}
+
+// The roaming callout of an "auto" host is muted, of a "tivra" host red:
+// pixels of the danger colour come only from the latter.
+TEST(RoamingCallout, MutedForAutoRedForTivra) {
+  const theme::Theme& t = theme::Lookup("nadro");
+  struct Case {
+    std::string transport;
+    bool red;
+  } cases[] = {{"auto", false}, {"tivra", true}};
+  for (const Case& k : cases) {
+    StoreHosts s;
+    ScriptedTivra tivra;
+    Deps d;
+    d.Hosts = s.hosts.get();
+    d.Tivra = &tivra;
+    Screen sc(d);
+    s.hosts->SetHostTransport("box", k.transport);
+    sc.setupHost = "box";
+    tivra.enroll = [](const base::Context&, const std::string&) { return base::Error::New("the host hung up while the roaming server was being installed there"); };
+    // The default Update runs the setup's steps on the pool: wait for its end.
+    bool done = false;
+    std::mutex mu;
+    std::condition_variable cv;
+    sc.setups.Reach({s.hosts.get(), &tivra, [&](std::function<void()> f) {
+                       f();
+                       std::lock_guard lock(mu);
+                       done = !sc.setups.Progress("box").second;
+                       cv.notify_all();
+                     }, nullptr},
+                    "box", k.transport, nullptr);
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; }));
+    }
+    sc.versions[""] = {"ok", "0.9.0", "", ""};
+    ui::RGBAImage img = ui::Render([&](ui::Context& c) {
+      c.SetTheme(&t.UI());
+      sc.View(c);
+    }, 900, 900, 1);
+    int red = 0;
+    for (size_t i = 0; i + 3 < img.Pix.size(); i += 4)
+      red += std::abs(int(img.Pix[i]) - t.Danger.R) < 12 && std::abs(int(img.Pix[i + 1]) - t.Danger.G) < 12 &&
+             std::abs(int(img.Pix[i + 2]) - t.Danger.B) < 12;
+    EXPECT_EQ(red > 40, k.red) << k.transport << " " << red;
+  }
 }
 
 class LocalSetupTest : public ViewTest {};
