@@ -125,7 +125,8 @@ struct ReachDeps {
   // Runs a function on the UI thread and redraws.
   std::function<void(std::function<void()>)> Update;
   // Runs the enrolment and the re-sync; its closing cancels a running
-  // enrolment. Required when Tivra is present.
+  // enrolment. Absent: they run on the background pool, ended only by the
+  // enrolment's own limit.
   base::Runner* Runner = nullptr;
 };
 
