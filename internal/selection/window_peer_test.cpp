@@ -4,7 +4,6 @@
 // xclip and the window through libatspi. The window reports its selection
 // and quotes on standard output. With NADRO_SCREENSHOT_DIR set the window is
 // saved there as PNG at each stage.
-#include <atspi/atspi.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 #include "ruvo/application.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
 #include "testing/darwin/backend.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
@@ -200,8 +200,7 @@ class SelectionWindow : public ::testing::Test {
     appFd = out;
     fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(until([&] { return seen("ready"); })) << "the window never started";
-    int r = atspi_init();
-    ASSERT_TRUE(r == 0 || r == 1) << r;
+    ASSERT_TRUE(testkit::atspi::Init());
     x = XOpenDisplay(testkit::display::Shared().Display().c_str());
     ASSERT_NE(x, nullptr);
     ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window";
@@ -293,77 +292,20 @@ class SelectionWindow : public ::testing::Test {
     XDestroyImage(im);
   }
 
-  static std::string name(AtspiAccessible* a) {
-    gchar* n = atspi_accessible_get_name(a, nullptr);
-    std::string s = n ? n : "";
-    g_free(n);
-    return s;
-  }
-  AtspiAccessible* appNode() {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    AtspiAccessible* found = nullptr;
-    gint n = atspi_accessible_get_child_count(desktop, nullptr);
-    for (gint i = 0; i < n && !found; i++) {
-      AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-      if (!a) continue;
-      if (atspi_accessible_get_process_id(a, nullptr) == guint(pid))
-        found = a;
-      else
-        g_object_unref(a);
-    }
-    g_object_unref(desktop);
-    return found;
-  }
-  void collect(AtspiAccessible* from, const std::function<bool(AtspiAccessible*)>& keep,
-               std::vector<AtspiAccessible*>& out, int depth = 0) {
-    if (!from || depth > 40) return;
-    gint n = atspi_accessible_get_child_count(from, nullptr);
-    for (gint i = 0; i < n; i++) {
-      AtspiAccessible* c = atspi_accessible_get_child_at_index(from, i, nullptr);
-      if (!c) continue;
-      if (keep(c)) out.push_back(static_cast<AtspiAccessible*>(g_object_ref(c)));
-      collect(c, keep, out, depth + 1);
-      g_object_unref(c);
-    }
-  }
   std::vector<std::string> named(AtspiRole role) {
     std::vector<std::string> out;
-    AtspiAccessible* app = appNode();
-    if (!app) return out;
-    std::vector<AtspiAccessible*> found;
-    collect(app, [&](AtspiAccessible* a) { return atspi_accessible_get_role(a, nullptr) == role; }, found);
-    for (AtspiAccessible* a : found) {
-      out.push_back(name(a));
-      g_object_unref(a);
-    }
-    g_object_unref(app);
+    for (const auto& a : testkit::atspi::All(pid, testkit::atspi::OfRole(role)))
+      out.push_back(testkit::atspi::Name(a.get()));
     return out;
   }
   bool has(AtspiRole role, const std::string& want) {
-    auto l = named(role);
-    return std::find(l.begin(), l.end(), want) != l.end();
+    return bool(testkit::atspi::First(pid, testkit::atspi::Named(want, role)));
   }
   // The screen box of the object named want, once it is there.
   AtspiRect extents(const std::string& want) {
-    AtspiRect out{0, 0, 0, 0};
-    until([&] {
-      AtspiAccessible* app = appNode();
-      if (!app) return false;
-      std::vector<AtspiAccessible*> found;
-      collect(app, [&](AtspiAccessible* a) { return name(a) == want; }, found);
-      g_object_unref(app);
-      if (!found.empty())
-        if (AtspiComponent* c = atspi_accessible_get_component_iface(found[0])) {
-          if (AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-            out = *r;
-            g_free(r);
-          }
-          g_object_unref(c);
-        }
-      for (AtspiAccessible* a : found) g_object_unref(a);
-      return out.width > 0;
-    });
-    return out;
+    testkit::atspi::Box b;
+    until([&] { return (b = testkit::atspi::Extents(testkit::atspi::First(pid, testkit::atspi::Named(want)).get())).found(); });
+    return AtspiRect{b.x, b.y, b.w, b.h};
   }
   static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
   std::string clipboard() {
