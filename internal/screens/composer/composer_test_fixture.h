@@ -44,7 +44,11 @@ class UIQueue {
       std::function<void()> f;
       {
         std::unique_lock lock(mu_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !q_.empty(); })) return false;
+        // Short waits: cond may also turn true on another thread.
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return !q_.empty(); })) {
+          if (std::chrono::steady_clock::now() > deadline) return false;
+          continue;
+        }
         f = std::move(q_.front());
         q_.pop_front();
       }
