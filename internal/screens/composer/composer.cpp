@@ -35,7 +35,7 @@ std::string baseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::shared_ptr<const ui::Bitmap> decode(std::string_view bytes) {
+std::shared_ptr<ui::Bitmap> decode(std::string_view bytes) {
   auto r = ui::DecodeBitmap(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (!r.ok()) return nullptr;
   return *r;

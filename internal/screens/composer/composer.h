@@ -112,7 +112,7 @@ struct Options {
 // (none when the bytes are not an image).
 struct stagedImage {
   store::DraftImage img;
-  std::shared_ptr<const ui::Bitmap> bmp;
+  std::shared_ptr<ui::Bitmap> bmp;
 };
 
 struct fileChip {
@@ -120,7 +120,7 @@ struct fileChip {
   std::string name;
   std::string path;   // host path; empty while the upload runs
   std::string thumb;  // PNG thumbnail in base64
-  std::shared_ptr<const ui::Bitmap> bmp;
+  std::shared_ptr<ui::Bitmap> bmp;
 };
 
 struct historySearch {
