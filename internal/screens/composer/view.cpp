@@ -565,7 +565,7 @@ void ViewBuilder::historyPanel() {
   int n = int(matches.size());
   int sel = m.HistoryIndex();
   Element panel = ui::Column(c);
-  bool clicked = false;
+  bool clicked = false, blurred = false;
   std::string clickedText;
   panel.Children([&] {
     auto [px, py, inside] = panel.PointerPosition();
@@ -642,17 +642,15 @@ void ViewBuilder::historyPanel() {
           if (field.Focused())
             hs.hadFocus = true;
           else if (hs.hadFocus && hs.focus == 0 && !hs.pointed)
-            hs.keys.push_back([] {
-              ui::InputEvent ev;
-              ev.Kind = ui::InputKeyDown;
-              ev.Key = ruvo::platform::keys::A + ('g' - 'a');
-              ev.Mods = ModControl;
-              return ev;
-            }());
+            blurred = true;
         });
   });
   bool closed;
-  if (clicked) {
+  if (blurred) {
+    // The focus went elsewhere: close without taking it back.
+    m.hs_.reset();
+    closed = true;
+  } else if (clicked) {
     m.closeHistorySearch(clickedText, true);
     closed = true;
   } else {

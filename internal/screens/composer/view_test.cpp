@@ -74,6 +74,27 @@ TEST_F(View, ChipsAndTheirRemoval) {
   EXPECT_FALSE(settings->Get("nadro.draft.k.pasted-text").second);
 }
 
+TEST_F(View, QuoteChipsAreNumberedByAnchor) {
+  make(options());
+  logic::CodeLocation loc;
+  loc.Path = "src/a.cc";
+  c->AttachQuote({"c1", "int a;", "first", std::nullopt, loc, std::nullopt});
+  c->AttachQuote({"p1", "plain words", "", std::nullopt, std::nullopt, std::nullopt});
+  c->AttachQuote({"c2", "int b;", "second", std::nullopt, loc, std::nullopt});
+  show();
+  w.settle();
+  auto all = labels();
+  EXPECT_NE(std::find(all.begin(), all.end(), "1"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "2"), all.end());
+  EXPECT_EQ(std::find(all.begin(), all.end(), "3"), all.end()) << "the plain quote has no number";
+  ASSERT_TRUE(labelled("plain words"));
+  // A plain quote's chip opens its card.
+  auto chip = labelled("plain words");
+  w.click(float(chip->Bounds.X + chip->Bounds.W / 2), float(chip->Bounds.Y + chip->Bounds.H / 2));
+  EXPECT_EQ(c->ActiveQuote(), "p1");
+  EXPECT_TRUE(labelled("Add a comment…"));
+}
+
 TEST_F(View, ThirtyMatchesFillTheListToItsBottom) {
   for (int i = 0; i < 30; ++i) history->Record("k", "message number " + std::to_string(i));
   make(options());
