@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <vector>
 
 #include "base/base64.h"
@@ -301,12 +302,18 @@ TEST_F(Draft, PathsByExtension) {
   std::string png = dir.WriteFile("SHOT.PNG", kPNG).string();
   std::string mov = dir.WriteFile("clip.mov", "not really a movie").string();
   std::string txt = dir.WriteFile("readme.txt", "hi").string();
-  c.AddPaths({png, mov, txt, (dir.path() / "missing.jpg").string()});
+  // An image above 20 MiB is not read on the UI thread: it is uploaded as a file.
+  std::string big = dir.WriteFile("huge.png", "").string();
+  std::filesystem::resize_file(big, (uintmax_t(20) << 20) + 1);
+  c.AddPaths({png, mov, txt, (dir.path() / "missing.jpg").string(), big});
   EXPECT_EQ(c.Error(), "could not read missing.jpg");
   ASSERT_EQ(c.Images().size(), 1u);
   EXPECT_EQ(c.Images()[0].img.MimeType, "image/png");
-  ASSERT_EQ(c.Files().size(), 2u);
-  ASSERT_TRUE(ui.RunUntil([&] { return !c.Files()[0].path.empty() && !c.Files()[1].path.empty(); }));
+  ASSERT_EQ(c.Files().size(), 3u);
+  EXPECT_EQ(c.Files()[2].name, "huge.png");
+  ASSERT_TRUE(ui.RunUntil([&] {
+    return !c.Files()[0].path.empty() && !c.Files()[1].path.empty() && !c.Files()[2].path.empty();
+  }));
   EXPECT_EQ(c.Files()[0].thumb, "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII=");
   EXPECT_NE(c.Files()[0].bmp, nullptr);
   EXPECT_EQ(c.Files()[1].thumb, "");
