@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/composer/composer.h"
+#include "internal/screens/composer/composer_test_fixture.h"
+
+namespace nadro::screens::composer {
+namespace {
+
+using kit::Win;
+
+struct View : ComposerFixture {
+  Win w{600, 500};
+  std::unique_ptr<Composer> c;
+  int builds = 0;
+
+  void make(Options o) {
+    o.Send = [](const Message&) { return base::Error(); };
+    c = std::make_unique<Composer>(std::move(o));
+    c->SetDraftKey("k");
+  }
+  void show() {
+    w.view = [this](ui::Context& ctx) {
+      ++builds;
+      ui::Column(ctx).Fill().Justify(ui::AlignEnd).Children([&] { c->View(ctx); });
+    };
+  }
+  std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    if (!w.host().access) return out;
+    for (const auto& n : w.host().access->Nodes) out.push_back(n.Label);
+    return out;
+  }
+  std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
+    if (!w.host().access) return std::nullopt;
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+};
+
+TEST_F(View, FloatingPanelWaitsForTheComposersWidth) {
+  make(options());
+  c->openHistorySearch();
+  show();
+  w.t->Frame();
+  EXPECT_FALSE(labelled("Search sent messages")) << "no panel in the first frame";
+  int first = builds;
+  w.settle();
+  EXPECT_GT(builds, first) << "a second frame was asked for";
+  auto field = labelled("Search sent messages");
+  auto area = labelled("Message");
+  ASSERT_TRUE(field && area);
+  EXPECT_LT(field->Bounds.Y + field->Bounds.H, area->Bounds.Y) << "the panel floats above the composer";
+}
+
+TEST_F(View, ChipsAndTheirRemoval) {
+  make(options());
+  c->onPaste(std::string(12345, 'x'));
+  c->AddImage("not an image", "image/png");
+  show();
+  w.settle();
+  auto chip = labelled("Pasted text · 12,345");
+  ASSERT_TRUE(chip);
+  EXPECT_TRUE(labelled("Image")) << "an image that does not decode still has its chip";
+  ASSERT_EQ(c->Images().size(), 1u);
+  EXPECT_EQ(c->Images()[0].bmp, nullptr);
+  w.move(float(chip->Bounds.X + chip->Bounds.W / 2), float(chip->Bounds.Y + chip->Bounds.H / 2));
+  auto rm = labelled("Remove attachment");
+  ASSERT_TRUE(rm);
+  w.click(float(rm->Bounds.X + rm->Bounds.W / 2), float(rm->Bounds.Y + rm->Bounds.H / 2));
+  EXPECT_TRUE(c->Pasted().empty());
+  EXPECT_EQ(c->Images().size(), 1u);
+  EXPECT_FALSE(settings->Get("nadro.draft.k.pasted-text").second);
+}
+
+TEST_F(View, QuoteChipsAreNumberedByAnchor) {
+  make(options());
+  logic::CodeLocation loc;
+  loc.Path = "src/a.cc";
+  c->AttachQuote({"c1", "int a;", "first", std::nullopt, loc, std::nullopt});
+  c->AttachQuote({"p1", "plain words", "", std::nullopt, std::nullopt, std::nullopt});
+  c->AttachQuote({"c2", "int b;", "second", std::nullopt, loc, std::nullopt});
+  show();
+  w.settle();
+  auto all = labels();
+  EXPECT_NE(std::find(all.begin(), all.end(), "1"), all.end());
+  EXPECT_NE(std::find(all.begin(), all.end(), "2"), all.end());
+  EXPECT_EQ(std::find(all.begin(), all.end(), "3"), all.end()) << "the plain quote has no number";
+  ASSERT_TRUE(labelled("plain words"));
+  // A plain quote's chip opens its card.
+  auto chip = labelled("plain words");
+  w.click(float(chip->Bounds.X + chip->Bounds.W / 2), float(chip->Bounds.Y + chip->Bounds.H / 2));
+  EXPECT_EQ(c->ActiveQuote(), "p1");
+  EXPECT_TRUE(labelled("Add a comment…"));
+}
+
+TEST_F(View, ThirtyMatchesFillTheListToItsBottom) {
+  for (int i = 0; i < 30; ++i) history->Record("k", "message number " + std::to_string(i));
+  make(options());
+  c->openHistorySearch();
+  show();
+  w.settle();
+  ASSERT_EQ(c->HistoryMatches().size(), 30u);
+  auto newest = labelled("message number 29");
+  auto oldest = labelled("message number 0");
+  auto field = labelled("Search sent messages");
+  ASSERT_TRUE(newest && field);
+  EXPECT_FALSE(oldest) << "the list shows its bottom; the oldest match is far above";
+  // The first match is the last row, right above the search row.
+  EXPECT_NEAR(newest->Bounds.Y + newest->Bounds.H, field->Bounds.Y, 40);
+  EXPECT_EQ(c->HistoryIndex(), 0);
+}
+
+}  // namespace
+}  // namespace nadro::screens::composer
