@@ -23,10 +23,12 @@ std::string Q(const std::string& s) {
 // The chat's items of a session file: one line per item, a group with its
 // members' ids relative to the group's id, and the presentation of every
 // single call and every member.
-std::string ItemsOf(std::string_view source, const std::vector<std::string>& lines) {
+std::string ItemsOf(std::string_view source, const std::vector<std::string>& lines,
+                    const std::vector<std::string>& echoes = {}) {
   std::unique_ptr<transcript::TranscriptEngine> e = transcript::CreateTranscriptEngine(source);
   EXPECT_TRUE(e) << source;
   if (!e) return "";
+  for (const std::string& echo : echoes) e->AppendLocalEcho(echo);
   testkit::transcriptfeed::LineFeed feed;
   std::string file;
   for (const std::string& l : lines) file += l + "\n";
@@ -42,6 +44,7 @@ std::string ItemsOf(std::string_view source, const std::vector<std::string>& lin
   };
   for (const tui::ChatListItem& it : c->Items()) {
     out += std::string(it.MessageKind());
+    if (it.MessageKind() == transcript::kKindUserText) out += " " + it.MessageID();
     std::vector<tui::ToolCallRow> calls;
     if (auto* g = it.FileGroup()) calls = g->Calls;
     if (auto* g = it.BashGroup()) calls = g->Calls;
@@ -104,7 +107,7 @@ TEST(ChatReaders, ClaudeSession) {
       User("r8", "a8", Result("t8", "answered"), R"({"answers":{"Colour?":"b"}})"),
       Asst("a9", "r8", R"({"type":"text","text":"done"})"),
   };
-  EXPECT_EQ(ItemsOf("claude", lines), R"(user-text
+  EXPECT_EQ(ItemsOf("claude", lines), R"(user-text u1
 tool-file-group
   + {"icon":"read","title":"Read","subject":"w/src/a.c","output":"A"}
   a2:0 {"icon":"read","title":"Read","subject":"w/src/b.c","output":"B"}
@@ -145,12 +148,71 @@ TEST(ChatReaders, CodexRollout) {
       Call("c3", "update_plan", R"({"plan":[{"step":"read","status":"completed"},{"step":"fix","status":"in_progress"}]})"),
       Output("c3", "Plan updated"),
   };
-  EXPECT_EQ(ItemsOf("codex", lines), R"(user-text
+  EXPECT_EQ(ItemsOf("codex", lines), R"(user-text L1
 tool-call {"icon":"shell","title":"Shell","subject":"ls -la","resultLine":"total 0","output":"total 0"}
 tool-file-group
   + {"icon":"edit","title":"Patch","subject":"src/a.c","diff":[{"kind":"del","text":"old","no":3},{"kind":"add","text":"new","no":3}]}
   +:patch-file:1 {"icon":"edit","title":"Patch","subject":"src/b.c","diff":[{"kind":"add","text":"hello","no":1}]}
 tool-task-group completed {"icon":"todo","title":"Tasks","subject":"","todos":[{"text":"read","state":"done"},{"text":"fix","state":"current"}]}
+)");
+}
+
+TEST(ChatReaders, ClaudeAsyncQuestion) {
+  const std::vector<std::string> lines = {
+      Asst("a1", "", Use("q1", "request_user_input_async", R"({"questions":[{"question":"Ship it?"}]})")),
+      User("r1", "a1", Result("q1", "recorded")),
+      User("u1", "r1", Q("> Ship it?\n\nyes, today")),
+  };
+  EXPECT_EQ(ItemsOf("claude", lines), R"(tool-call {"icon":"question","title":"Question","subject":"Ship it?","resultLine":"yes, today","questions":[{"question":"Ship it?","id":"","header":"","multiSelect":false,"options":[],"answer":"yes, today"}]}
+user-text u1
+)");
+}
+
+std::string PiMsg(const std::string& id, const std::string& parent, const std::string& message) {
+  return R"({"type":"message","id":")" + id + R"(","parentId":)" + (parent.empty() ? "null" : Q(parent)) +
+         R"(,"message":)" + message + "}";
+}
+
+TEST(ChatReaders, PiAnswers) {
+  const std::vector<std::string> lines = {
+      R"({"type":"session","id":"h","version":3})",
+      PiMsg("m1", "", R"({"role":"assistant","model":"m1","content":[{"type":"toolCall","id":"c1","name":"ask","arguments":{"question":"Deploy?","options":["yes","no"]}}]})"),
+      PiMsg("m2", "m1", R"({"role":"toolResult","toolCallId":"c1","content":[{"type":"text","text":"ok"}],"details":{"question":"Deploy?","response":{"selections":["yes"],"comment":"carefully"}}})"),
+  };
+  EXPECT_EQ(ItemsOf("pi", lines), R"(tool-call {"icon":"question","title":"Ask","subject":"Deploy?","resultLine":"yes — carefully","questions":[{"question":"Deploy?","id":"","header":"","multiSelect":false,"options":[{"label":"yes","description":"","id":"","preview":""},{"label":"no","description":"","id":"","preview":""}],"answer":"yes — carefully"}]}
+)");
+}
+
+TEST(ChatReaders, PiShellEchoConfirmed) {
+  const std::vector<std::string> lines = {
+      R"({"type":"session","id":"h","version":3})",
+      PiMsg("m1", "", R"({"role":"bashExecution","command":"ls","output":"a.txt","exitCode":0})"),
+  };
+  // The confirmed echo is gone; the other stays.
+  EXPECT_EQ(ItemsOf("pi", lines, {"!ls", "!pwd"}), "user-text local-echo-2\nuser-text m1\n");
+}
+
+std::string G(const std::string& update) {
+  return R"({"jsonrpc":"2.0","method":"session/update","params":{"update":)" + update + "}}";
+}
+
+TEST(ChatReaders, GrokAnswers) {
+  const std::vector<std::string> lines = {
+      G(R"({"sessionUpdate":"tool_call","toolCallId":"g1","title":"AskUserQuestion","status":"pending","rawInput":{"question":"Port?"}})"),
+      G(R"({"sessionUpdate":"tool_call_update","toolCallId":"g1","status":"completed","rawOutput":{"UserAnswered":{"message":"User chose \"Port?\"=\"8080\""}}})"),
+  };
+  EXPECT_EQ(ItemsOf("grok", lines), R"(tool-call {"icon":"question","title":"Ask User Question","subject":"Port?","resultLine":"8080","questions":[{"question":"Port?","id":"","header":"","multiSelect":false,"options":[],"answer":"8080"}]}
+)");
+}
+
+TEST(ChatReaders, CursorAnswers) {
+  const std::vector<std::string> lines = {
+      R"({"role":"user","content":[{"type":"text","text":"pick"}]})",
+      R"({"role":"assistant","content":[{"type":"tool-call","toolCallId":"c1","toolName":"AskQuestion","args":{"questions":[{"id":"q","prompt":"Lang?","options":[{"id":"go","label":"Go"},{"id":"rs","label":"Rust"}]}]}}]})",
+      R"({"role":"tool","content":[{"type":"tool-result","toolCallId":"c1","result":"Question Lang?: Selected option(s) go, rs\nQuestion Lang?: Selected option(s) rs"}]})",
+  };
+  EXPECT_EQ(ItemsOf("cursor", lines), R"(user-text L1
+tool-call {"icon":"question","title":"Ask Question","subject":"Lang?","resultLine":"Rust","questions":[{"question":"Lang?","id":"q","header":"","multiSelect":false,"options":[{"label":"Go","description":"","id":"go","preview":""},{"label":"Rust","description":"","id":"rs","preview":""}],"answer":"Rust"}]}
 )");
 }
 
