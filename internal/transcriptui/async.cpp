@@ -154,6 +154,13 @@ std::pair<std::string, bool> AsyncQuestionReply(const std::vector<AskUserQuestio
 std::optional<ParsedAnswers> ParseAsyncQuestionReply(
     const std::vector<AskUserQuestionItem>& questions, std::string_view reply) {
   if (questions.empty()) return std::nullopt;
+  // Every framing begins "> " and a legacy reply with its first question:
+  // most user messages are no reply at all and stop here.
+  std::string_view trimmed = jsTrim(reply);
+  if (!trimmed.starts_with("> ") &&
+      !(trimmed.starts_with(questions[0].Question) &&
+        trimmed.substr(questions[0].Question.size()).starts_with('\n')))
+    return std::nullopt;
   if (auto framed = parseFramedReply(questions, reply)) return framed;
   return parseLegacyReply(questions, reply);
 }
