@@ -174,7 +174,9 @@ std::vector<ToolCallRow> patchFileMessages(const ToolCallRow& row) {
   return out;
 }
 
-std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows) {
+std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows,
+                                        PatchSplits* cache) {
+  std::unordered_map<const TranscriptToolCallMessage*, PatchSplits::Entry> kept;
   std::vector<ChatListItem> out;
   out.reserve(rows.size());
   std::string_view runKey;
@@ -221,8 +223,15 @@ std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&
     }
     close();
     if (auto* tc = dynamic_cast<const TranscriptToolCallMessage*>(row.get())) {
-      std::vector<ToolCallRow> split =
-          patchFileMessages(std::static_pointer_cast<const TranscriptToolCallMessage>(row));
+      auto call = std::static_pointer_cast<const TranscriptToolCallMessage>(row);
+      std::vector<ToolCallRow> split;
+      if (cache && tc->Tool && transcript::ToolKindOf(tc->Tool->Name) == "patch") {
+        auto it = cache->splits_.find(tc);
+        split = it != cache->splits_.end() ? std::move(it->second.split) : patchFileMessages(call);
+        kept[tc] = PatchSplits::Entry{call, split};
+      } else {
+        split = patchFileMessages(call);
+      }
       if (split.size() > 1) {
         auto g = std::make_shared<ToolFileGroupItem>();
         g->ID = tc->ID;
@@ -234,6 +243,7 @@ std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&
     out.emplace_back(row);
   }
   close();
+  if (cache) cache->splits_ = std::move(kept);
   return out;
 }
 

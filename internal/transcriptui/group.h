@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,26 @@ struct WorkingStatusLineParts {
   bool operator==(const WorkingStatusLineParts&) const = default;
 };
 
-std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows);
+// Per-file splits of patch rows kept from one grouping to the next, keyed by
+// the row object (rows are immutable; a changed row is a new object). Each
+// grouping keeps only the splits of rows it saw.
+class PatchSplits {
+ public:
+  size_t Size() const { return splits_.size(); }
+
+ private:
+  friend std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>&,
+                                                 PatchSplits*);
+  struct Entry {
+    ToolCallRow row;  // holds the key's object alive
+    std::vector<ToolCallRow> split;
+  };
+  std::unordered_map<const TranscriptToolCallMessage*, Entry> splits_;
+};
+
+// With a cache, patch rows seen before are not split again.
+std::vector<ChatListItem> GroupToolRuns(const std::vector<TranscriptMessagePtr>& rows,
+                                        PatchSplits* cache = nullptr);
 std::pair<std::string, bool> ToolCallFilePath(const hook::transcript::TranscriptToolCall& call);
 std::vector<ToolCallRow> DisplayableShellCalls(const std::vector<ToolCallRow>& calls);
 std::pair<std::string, bool> LatestShellCommandText(const std::vector<ToolCallRow>& calls);

@@ -114,6 +114,28 @@ TEST(Group, PatchSplitsPerFile) {
   for (const Case& c : headers) EXPECT_EQ(patchHeaderIndices(c.text), c.want) << c.name;
 }
 
+TEST(Group, PatchSplitsKeptPerRowObject) {
+  auto make = [](std::string text) {
+    auto row = ToolRow("p", Call("apply_patch", "\"\""));
+    std::static_pointer_cast<TranscriptToolCallMessage>(row)->Tool->Input = jsonx::Value(std::move(text));
+    return row;
+  };
+  auto first = make("*** Update File: a\n-x\n*** Add File: b\n+y");
+  PatchSplits cache;
+  auto a = GroupToolRuns({first}, &cache);
+  auto b = GroupToolRuns({first, Read("r")}, &cache);
+  ASSERT_EQ(Show(b), "tool-file-group(p:p,p:patch-file:1) r");
+  EXPECT_EQ(a[0].FileGroup()->Calls[1], b[0].FileGroup()->Calls[1]);
+  // A changed row (a new object under the same id) is split again, and the
+  // old row's split is let go.
+  auto changed = make("*** Update File: a\n-x\n*** Add File: c\n+y");
+  auto c = GroupToolRuns({changed}, &cache);
+  EXPECT_EQ(ToolCallFilePath(*c[0].FileGroup()->Calls[1]->Tool).first, "c");
+  EXPECT_EQ(cache.Size(), 1u);
+  GroupToolRuns({Read("r")}, &cache);
+  EXPECT_EQ(cache.Size(), 0u);
+}
+
 TEST(Group, EndMarkerOnBlankRun) {
   // A long run of blanks before the end marker is handled in linear time.
   std::string patch = "*** Update File: a\n-x\n*** Add File: b\n+y" + std::string(1 << 20, ' ') +

@@ -101,7 +101,7 @@ void Chat::rebuild() {
   ++rebuilds_;
   display_ = tui::WithoutPendingQuestionTwin(
       tui::ReconcileAsyncQuestionAnswers(tui::ReconcileUserShellEchoes(*msgs_)), pending_);
-  items_ = tui::GroupToolRuns(display_);
+  items_ = tui::GroupToolRuns(display_, &splits_);
   rowOf_.clear();
   rowOf_.reserve(items_.size());
   for (size_t i = 0; i < items_.size(); ++i) rowOf_[items_[i].MessageID()] = static_cast<int>(i);

@@ -186,6 +186,7 @@ class Chat {
   uint64_t findGen_ = 0;
   int64_t rebuilds_ = 0;
 
+  tui::PatchSplits splits_;
   std::unordered_map<std::string, toolMemo> tools_;
   std::unordered_map<std::string, docMemo> docs_;
   std::unordered_map<std::string, previewMemo> previews_;
