@@ -16,7 +16,7 @@ using namespace testvalues;
 AskUserQuestionItem Q(std::string text, std::vector<std::string> labels = {}) {
   AskUserQuestionItem q;
   q.Question = std::move(text);
-  for (std::string& l : labels) q.Options.push_back({std::move(l)});
+  for (std::string& l : labels) q.Options.push_back({std::move(l), "", "", ""});
   return q;
 }
 

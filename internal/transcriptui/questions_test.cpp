@@ -162,7 +162,7 @@ TEST(Questions, WithoutPendingQuestionTwin) {
 
 TEST(Questions, BadgesAndNames) {
   AskUserQuestionItem q;
-  q.Options = {{"a"}, {"b"}};
+  q.Options = {{"a", "", "", ""}, {"b", "", "", ""}};
   for (auto [rec, want] : std::vector<std::pair<std::optional<int>, int>>{
            {std::nullopt, -1}, {0, 0}, {1, 1}, {2, -1}, {-1, -1}}) {
     q.RecommendedIndex = rec;

@@ -62,7 +62,10 @@ inline transcript::TranscriptMessagePtr ShellRow(std::string id, std::string com
   auto r = std::make_shared<transcript::TranscriptUserTextMessage>();
   r->ID = std::move(id);
   r->Text = "!" + command;
-  r->Shell = transcript::TranscriptUserShell{command, "completed"};
+  transcript::TranscriptUserShell shell;
+  shell.Command = command;
+  shell.State = "completed";
+  r->Shell = std::move(shell);
   return r;
 }
 

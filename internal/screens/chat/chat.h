@@ -143,7 +143,8 @@ class Chat {
 
   // The derived state, as of the last derive.
   const Rows& Display() const { return display_; }
-  const std::unordered_map<std::string, int>& RowOf() const { return rowOf_; }
+  // Keys view the items' ids; valid until the next rebuild.
+  const std::unordered_map<std::string_view, int>& RowOf() const { return rowOf_; }
   int LastEdit() const { return lastEdit_; }
   const std::unordered_set<std::string>& AsyncIDs() const { return asyncIDs_; }
   const std::unordered_set<std::string>& Anchors() const { return anchors_; }
@@ -177,7 +178,7 @@ class Chat {
   bool dirty_ = false;
   Rows display_;
   std::vector<tui::ChatListItem> items_;
-  std::unordered_map<std::string, int> rowOf_;
+  std::unordered_map<std::string_view, int> rowOf_;
   int lastEdit_ = -1;
   std::unordered_set<std::string> asyncIDs_;
   std::unordered_set<std::string> anchors_;
