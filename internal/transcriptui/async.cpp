@@ -224,7 +224,15 @@ std::vector<std::string> ActiveAsyncQuestionIDs(const std::vector<TranscriptMess
     }
     auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get());
     if (!u) continue;
+    // Only a text that begins a framing or an entry's first question can
+    // be a reply; most user messages are neither.
+    const std::string_view text = jsTrim(u->Text);
+    const bool framed = text.starts_with("> ");
     std::erase_if(entries, [&](const Entry& e) {
+      if (e.questions.empty()) return false;
+      const std::string& first = e.questions[0].Question;
+      if (!framed && !(text.starts_with(first) && text.substr(first.size()).starts_with('\n')))
+        return false;
       return ParseAsyncQuestionReply(e.questions, u->Text).has_value();
     });
   }
