@@ -216,5 +216,28 @@ tool-call {"icon":"question","title":"Ask Question","subject":"Lang?","resultLin
 )");
 }
 
+TEST(ChatReaders, OpenCodeRuns) {
+  auto tool = [](const std::string& id, const std::string& name, const std::string& state) {
+    return R"({"type":"tool","id":)" + Q(id) + R"(,"callID":"c-)" + id + R"(","tool":)" + Q(name) +
+           R"(,"state":)" + state + "}";
+  };
+  const std::vector<std::string> lines = {
+      R"({"info":{"id":"u","role":"user"},"parts":[{"type":"text","id":"p","text":"check"}]})",
+      R"({"info":{"id":"a","role":"assistant","modelID":"m1"},"parts":[)" +
+          tool("t1", "read", R"({"status":"completed","input":{"filePath":"/r/s/t/x.go"},"output":"package x"})") + "," +
+          tool("t2", "read", R"({"status":"completed","input":{"filePath":"y.go"},"output":"package y"})") + "," +
+          tool("t3", "todowrite", R"({"status":"running","input":{"todos":[{"content":"fix","status":"in_progress"}]}})") +
+          "]}",
+  };
+  // Two reads fold into one file group; a running to-do update is a task
+  // group, presented generically since "todowrite" is no row of the table.
+  EXPECT_EQ(ItemsOf("opencode", lines), R"(user-text p
+tool-file-group
+  + {"icon":"read","title":"Read","subject":"s/t/x.go","output":"package x"}
+  t2 {"icon":"read","title":"Read","subject":"y.go","output":"package y"}
+tool-task-group running {"icon":"generic","title":"Todo","subject":""}
+)");
+}
+
 }  // namespace
 }  // namespace nadro::chat
