@@ -1,0 +1,139 @@
+// The chat's derivation over a 10,000-row transcript (half tool calls in
+// runs, patches over two files, asynchronous questions): after a patch that
+// grows the last reply with memos warm, and cold. Reference in the same run:
+// the transcript session decoding and publishing the same snapshot.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/logic/transcript_session.h"
+#include "internal/screens/chat/chat.h"
+
+namespace {
+
+namespace chat = nadro::chat;
+namespace logic = nadro::logic;
+
+std::string Q(const std::string& s) {
+  std::string out;
+  hook::transcript::jsonx::AppendQuoted(out, s);
+  return out;
+}
+
+std::string Tool(int i, const std::string& name, const std::string& input, const std::string& meta = "{}") {
+  return fmt::format(
+      R"({{"kind":"tool-call","id":"r{}","createdAt":1,"tool":{{"toolUseId":"t{}","name":"{}","input":{},"state":"completed","result":"ok","resultMeta":{},"children":[],"rev":1}}}})",
+      i, i, name, input, meta);
+}
+
+// Row texts of the transcript; `last` is the final reply's text.
+std::vector<std::string> RowTexts(int n, const std::string& last) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    switch (i % 10) {
+      case 0: rows.push_back(fmt::format(R"({{"kind":"user-text","id":"r{}","createdAt":1,"text":"prompt {}\nmore"}})", i, i)); break;
+      case 1: case 2: rows.push_back(Tool(i, "Read", fmt::format(R"({{"file_path":"/src/f{}.c"}})", i))); break;
+      case 3: rows.push_back(Tool(i, "Bash", R"({"command":"make test"})", R"({"stdout":"ok\n"})")); break;
+      case 4: rows.push_back(Tool(i, "Bash", R"({"command":"git status"})")); break;
+      case 5:
+        rows.push_back(Tool(i, "apply_patch",
+                            Q("*** Begin Patch\n*** Update File: a.c\n@@ -1 +1 @@\n-a\n+b\n*** Add File: b.c\n+c\n*** End Patch")));
+        break;
+      case 6:
+        rows.push_back(i % 100 == 6 ? Tool(i, "request_user_input_async", R"({"questions":[{"question":"Go on?"}]})")
+                                    : Tool(i, "Edit", R"({"file_path":"x.c","old_string":"a","new_string":"b"})"));
+        break;
+      default:
+        rows.push_back(fmt::format(R"({{"kind":"agent-text","id":"r{}","createdAt":1,"text":"reply {} with **markdown**"}})", i, i));
+    }
+  }
+  rows.push_back(fmt::format(R"({{"kind":"agent-text","id":"last","createdAt":1,"text":{}}})", Q(last)));
+  return rows;
+}
+
+std::shared_ptr<const chat::Rows> Decode(const std::vector<std::string>& texts) {
+  auto rows = std::make_shared<chat::Rows>();
+  for (const std::string& t : texts) rows->push_back(logic::DecodeTranscriptMessage(t).value());
+  return rows;
+}
+
+// Derive after the last reply grew, with every memo warm.
+void BM_DeriveAfterGrowingReply(benchmark::State& state) {
+  auto base = Decode(RowTexts(10000, "x"));
+  auto c = chat::Chat::New({});
+  c->SetMessages(base);
+  for (const auto& it : c->Items())
+    if (auto* tc = it.ToolCall()) c->tool(tc->ID, std::static_pointer_cast<const hook::transcript::TranscriptToolCallMessage>(it.Row()));
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto next = std::make_shared<chat::Rows>(*base);
+    next->back() = logic::DecodeTranscriptMessage(
+                       fmt::format(R"({{"kind":"agent-text","id":"last","createdAt":1,"text":"grown {}"}})", ++n))
+                       .value();
+    c->SetMessages(next);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(c->Items().size());
+  }
+}
+BENCHMARK(BM_DeriveAfterGrowingReply)->Unit(benchmark::kMillisecond);
+
+// The first derive of a fresh chat.
+void BM_DeriveCold(benchmark::State& state) {
+  auto rows = Decode(RowTexts(10000, "x"));
+  for (auto _ : state) {
+    auto c = chat::Chat::New({});
+    c->SetMessages(rows);
+    benchmark::DoNotOptimize(c->Items().size());
+  }
+}
+BENCHMARK(BM_DeriveCold)->Unit(benchmark::kMillisecond);
+
+struct Socket : logic::TranscriptSocket {
+  logic::TranscriptSocketHandlers h;
+  void Close() override {}
+  bool Open() override { return true; }
+  void Send(std::string_view) override {}
+};
+
+// Reference: the session decoding and publishing the same snapshot.
+void BM_SessionSnapshot(benchmark::State& state) {
+  std::vector<std::string> texts = RowTexts(10000, "x");
+  std::string frame = R"({"type":"snapshot","rev":1,"messages":[)";
+  std::string etags;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    frame += (i ? "," : "") + texts[i];
+    etags += (i ? ",\"e" : "\"e") + std::to_string(i) + "\"";
+  }
+  frame += R"(],"etags":[)" + etags + R"(],"hasMore":false})";
+  base::FakeClock clock;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<Socket> sock;
+    logic::TranscriptSessionDeps deps;
+    deps.Dial = [&](const std::string&, logic::TranscriptSocketHandlers h) {
+      sock = std::make_shared<Socket>();
+      sock->h = std::move(h);
+      return sock;
+    };
+    deps.Clock = &clock;
+    auto session = logic::TranscriptSession::New("s", "claude", "t", "ws://127.0.0.1:1/v2/transcripts", deps);
+    session->SetSupport(logic::TranscriptSupported);
+    size_t rows = 0;
+    auto unsubscribe = session->Subscribe([&] { rows = session->Snapshot().Messages->size(); });
+    state.ResumeTiming();
+    sock->h.OnMessage(frame);
+    benchmark::DoNotOptimize(rows);
+    state.PauseTiming();
+    unsubscribe();
+    session->Dispose();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SessionSnapshot)->Unit(benchmark::kMillisecond);
+
+}  // namespace
