@@ -82,17 +82,30 @@ bool SpeechReady(const SpeechPrefs& p) {
 
 SpeechPrefsStore::SpeechPrefsStore(logic::Storage& kv, std::shared_ptr<Keychain> keychain)
     : kv_(kv), keychain_(std::move(keychain)) {
-  std::lock_guard lock(mu_);
-  prefs_ = ParseSpeechPrefs(kv_.Get(kSpeechKey).first);
-  // A keychain without the item, or one that cannot be read, holds no key.
-  if (keychain_) {
-    auto stored = keychain_->Get(kSpeechKeySecret);
-    if (stored.ok() && !stored->empty()) {
-      prefs_.OpenAIKey = *stored;
-      savedKey_ = *stored;
+  bool write = false;
+  {
+    std::lock_guard lock(mu_);
+    prefs_ = ParseSpeechPrefs(kv_.Get(kSpeechKey).first);
+    // A keychain without the item, or one that cannot be read, holds no key.
+    if (keychain_) {
+      auto stored = keychain_->Get(kSpeechKeySecret);
+      if (stored.ok() && !stored->empty()) savedKey_ = *stored;
     }
+    queuedKey_ = savedKey_;
+    // A key an older version kept in the stored text leaves it now, not at
+    // the next change: the settings file must not keep holding it.
+    if (!prefs_.OpenAIKey.empty() && keychain_) {
+      SpeechPrefs out = prefs_;
+      out.OpenAIKey.clear();
+      if (auto text = json::Marshal(out); text.ok()) kv_.Set(kSpeechKey, *text);
+      if (savedKey_.empty()) {
+        queuedKey_ = prefs_.OpenAIKey;
+        keyDirty_ = writing_ = write = true;
+      }
+    }
+    if (!savedKey_.empty()) prefs_.OpenAIKey = savedKey_;
   }
-  queuedKey_ = savedKey_;
+  if (write) storeKeys();
 }
 
 SpeechPrefs SpeechPrefsStore::Get() const {
@@ -135,7 +148,7 @@ void SpeechPrefsStore::storeKeys() {
       key = queuedKey_;
       keyDirty_ = false;
     }
-    base::Error err = keychain_->Set(kSpeechKeySecret, key);
+    base::Error err = key.empty() ? keychain_->Delete(kSpeechKeySecret) : keychain_->Set(kSpeechKeySecret, key);
     std::lock_guard lock(mu_);
     if (!err) {
       savedKey_ = key;
