@@ -51,14 +51,8 @@ constexpr Language kLanguages[] = {
 constexpr std::string_view kDefaultModel = "gpt-4o-mini-tts";
 // The form of a service key: its vendor prefix and an ellipsis.
 constexpr std::string_view kKeyPlaceholder = "sk-…";
-constexpr std::string_view kKeyLocalOnly = "desktopSpeech.keyLocalOnly";
 
 std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
-
-// The translation, or the English fallback while a catalog lacks the key.
-std::string textOr(std::string_view key, std::string_view english) {
-  return i18n::Exists(key) ? T(key) : std::string(english);
-}
 
 kit::Choice choice(std::string id, std::string label, std::string group = "") {
   kit::Choice c;
@@ -359,7 +353,7 @@ void Sheet::speech(ui::Context& c) {
               ui::Column(c).Gap(4).AlignItems(ui::AlignEnd).Children([&] {
                 speechField(c, &urlDraft_, 200, kDefaultSpeechBaseURL, endpoint, false, &Sheet::commitURL);
                 if (!p.OpenAIKey.empty() && !platform::speech::KeyAllowed(p.OpenAIBaseURL))
-                  ui::Text(c, textOr(kKeyLocalOnly, "The key is sent only over https or to this computer."))
+                  ui::Text(c, T("desktopSpeech.keyLocalOnly"))
                       .Width(200)
                       .FontSize(FS(11))
                       .TextColor(t.Danger);
@@ -563,7 +557,7 @@ void Sheet::themes(ui::Context& c) {
   auto [light, dark] = d_.Themes->Pair();
 
   kit::SettingsCard(c, [&] {
-    auto [on, changed] = kit::SettingsSwitchRow(c, textOr("desktopTheme.followSystemTitle", "Match system appearance"),
+    auto [on, changed] = kit::SettingsSwitchRow(c, T("desktopTheme.followSystemTitle"),
                                                 T("desktopTheme.followSystemHint"), follow, false);
     if (changed) {
       d_.Themes->SetFollowSystem(on);

@@ -327,6 +327,22 @@ TEST(Sheet, WhatsNewDotOnlyWithAnUpdate) {
   EXPECT_EQ(accentPixels(nullptr), 0);
 }
 
+TEST(Tables, LabelKeys) {
+  EXPECT_EQ(SectionLabelKey("connections"), "desktopConnections.section");
+  EXPECT_EQ(SectionLabelKey("speech"), "common.settings");
+  EXPECT_EQ(Sections().size(), 7u);
+  for (const SectionInfo& s : Sections()) EXPECT_TRUE(s.Glyph) << s.ID;
+  const std::pair<int, std::string_view> quiet[] = {
+      {0, "desktopSidebar.quietNever"}, {240, "desktopSidebar.quiet4h"}, {15, ""}, {-30, ""}};
+  for (const auto& [m, want] : quiet) EXPECT_EQ(QuietLabel(m), want) << m;
+  const std::pair<std::string_view, std::string_view> glass[] = {
+      {"tabbed", "desktopGlass.micaAlt"}, {"clear", "settings.windowGlassStyleClear"}, {"Clear", ""}, {"", ""}};
+  for (const auto& [style, want] : glass) EXPECT_EQ(GlassStyleLabel(style), want) << style;
+  const std::pair<std::string_view, std::string_view> sounds[] = {
+      {"pluck", "settings.soundVariantPluck"}, {"classic", "settings.soundVariantClassic"}, {"beep", ""}};
+  for (const auto& [v, want] : sounds) EXPECT_EQ(SoundVariantLabel(v), want) << v;
+}
+
 TEST(General, SoundRows) {
   Harness h;
   h.open("general");
@@ -766,6 +782,37 @@ TEST(Fonts, ImportThreeFilesStopsAtTheBrokenOne) {
   std::lock_guard lock(f.mu);
   ASSERT_FALSE(f.registeredOn.empty());
   for (auto t : f.registeredOn) EXPECT_NE(t, ui) << "a font was registered on the UI thread";
+}
+
+// A sheet that goes away while its panel is open: the answer that comes
+// back later is dropped, not delivered to the sheet that is gone.
+TEST(Fonts, AnswerAfterTheSheetIsGoneIsDropped) {
+  FontsHarness f;
+  int picked = 0;
+  Harness h([&](Deps& d) {
+    d.Fonts = f.fonts.get();
+    d.PickFonts = [&] {
+      picked++;
+      return std::vector<std::string>{std::string(kDejaVu) + "DejaVuSans.ttf"};
+    };
+  });
+  h.open("appearance");
+  h.click(ui::RoleButton, "Import font…");
+  {
+    std::unique_lock lock(h.mu);
+    ASSERT_TRUE(h.cv.wait_for(lock, 30s, [&] { return !h.posted.empty(); }));
+  }
+  h.w.view = [](ui::Context&) {};
+  h.sheet.reset();
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(h.mu);
+    left.swap(h.posted);
+  }
+  for (auto& fn : left)
+    if (fn) fn();  // must not reach the sheet
+  EXPECT_EQ(picked, 1);
+  EXPECT_TRUE(f.fonts->List().empty());  // no import was started
 }
 
 TEST(Fonts, CancelledPanelChangesNothing) {
