@@ -294,9 +294,15 @@ TEST(Sheet, SectionListAndHeader) {
   EXPECT_TRUE(h.labels(ui::RoleSwitch).empty());
   EXPECT_TRUE(h.labels(ui::RoleTextBox).empty());
 
-  // Clicking outside the card closes the sheet.
+  // Clicking outside the card closes the sheet; so does Escape.
   h.w.click(5, 5);
   EXPECT_FALSE(h.sheet->IsOpen());
+  h.open("general");
+  ASSERT_TRUE(h.sheet->IsOpen());
+  h.w.key(keys::Escape);
+  EXPECT_FALSE(h.sheet->IsOpen());
+  h.w.settle();
+  EXPECT_FALSE(h.has(ui::RoleButton, "General"));  // nothing drawn while closed
 }
 
 // The What's New dot is drawn in the accent colour; with an empty body
