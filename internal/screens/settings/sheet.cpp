@@ -13,6 +13,7 @@
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
+#include "ruvo/application.h"
 #include "ruvo/ui/path.h"
 
 namespace nadro::screens::settings {
@@ -81,8 +82,10 @@ std::string presetFamily(std::string_view id, bool terminal) {
 std::unique_ptr<SoundPref> SoundPrefOf(logic::SoundEngine& engine) { return std::make_unique<engineSound>(engine); }
 
 Sheet::Sheet(Deps d) : d_(std::move(d)) {
+  // Without an Update of the App's, results go to the framework's main
+  // thread, never run on the worker that made them.
   if (!d_.Update) d_.Update = [](std::function<void()> f) {
-    if (f) f();
+    if (f) ruvo::currentApp().loop().post(std::move(f));
   };
   auto update = d_.Update;
   runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [update](std::function<void()> f) {

@@ -79,7 +79,8 @@ inline constexpr size_t kMaxThemePayload = 64 * 1024;
 
 class Sheet {
  public:
-  // Closed, on "appearance". Without Update, functions run at once.
+  // Closed, on "appearance". Without Update, functions are posted to the
+  // framework's main thread.
   explicit Sheet(Deps d);
   ~Sheet();
   Sheet(const Sheet&) = delete;

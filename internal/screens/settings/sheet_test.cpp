@@ -19,7 +19,11 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/settings/memory.h"
 #include "internal/theme/fonts.h"
+#include "base/clock.h"
+#include "ruvo/application.h"
+#include "ruvo/mainloop.h"
 #include "ruvo/ui/fonts.h"
+#include "testing/platform/recording.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::screens::settings {
@@ -819,6 +823,45 @@ TEST(Fonts, AnswerAfterTheSheetIsGoneIsDropped) {
     if (fn) fn();  // must not reach the sheet
   EXPECT_EQ(picked, 1);
   EXPECT_TRUE(f.fonts->List().empty());  // no import was started
+}
+
+// Without the App's Update, the answer comes back through the framework's
+// main loop, on the thread that drains it.
+TEST(Fonts, WithoutUpdateTheAnswerComesThroughTheMainLoop) {
+  testkit::platform::RecordingBackend be;
+  ruvo::MainLoop loop{[&]() -> rp::Backend& { return be; }};
+  base::FakeClock clock;
+  ruvo::AppServices services;
+  ruvo::Application app(loop, clock, std::move(services));
+  ruvo::setCurrentApp(&app);
+  FontsHarness f;
+  std::atomic<int> picked{0};
+  {
+    Harness h([&](Deps& d) {
+      d.Update = nullptr;
+      d.Fonts = f.fonts.get();
+      d.PickFonts = [&] {
+        picked++;
+        return std::vector<std::string>{};
+      };
+    });
+    h.open("appearance");
+    h.click(ui::RoleButton, "Import font…");
+    EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    // The answer is posted to the loop (which signals the back end) and
+    // waits there: nothing on the worker touched the sheet.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (be.signals() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(be.signals(), 0);
+    h.w.settle();
+    EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    loop.drain();  // runs it here
+    h.w.settle();
+    EXPECT_FALSE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    EXPECT_TRUE(h.posted.empty());  // nothing went through a test queue
+  }
+  EXPECT_EQ(picked, 1);
+  ruvo::setCurrentApp(nullptr);
 }
 
 TEST(Fonts, CancelledPanelChangesNothing) {
