@@ -153,9 +153,13 @@ void SpeechPrefsStore::storeKeys() {
     if (!err) {
       savedKey_ = key;
     } else {
-      // The key stays in memory; the next Set tries again.
-      std::fprintf(stderr, "settings: the speech service key was not stored in the keychain: %s\n",
-                   err.Message().c_str());
+      // The key stays in memory; the next Set tries again. One line for
+      // the run, naming the failure, never the key.
+      if (!refusalLogged_) {
+        refusalLogged_ = true;
+        std::fprintf(stderr, "settings: the speech service key was not stored in the keychain: %s\n",
+                     err.Message().c_str());
+      }
       if (!keyDirty_) queuedKey_ = savedKey_;
     }
   }

@@ -111,6 +111,7 @@ class SpeechPrefsStore {
   std::string queuedKey_;  // what it will hold once the pending write is done
   bool keyDirty_ = false;  // queuedKey_ is still to be written
   bool writing_ = false;   // a caller is writing keys
+  bool refusalLogged_ = false;  // a refused write has been logged
 };
 
 std::unique_ptr<SpeechPrefsStore> NewSpeechPrefsStore(logic::Storage& kv,

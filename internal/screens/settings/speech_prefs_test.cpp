@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -239,7 +240,12 @@ TEST_F(SpeechStore, OldKeyLeavesTheFileEvenWhenTheKeychainRefusesIt) {
 TEST_F(SpeechStore, RefusedKeyStaysInMemoryAndIsTriedAgain) {
   auto s = NewSpeechPrefsStore(*settings);
   failKeychain(true);
+  ::testing::internal::CaptureStderr();
   s->Set([](SpeechPrefs& p) { p.OpenAIKey = "sk-refused"; });
+  s->Set([](SpeechPrefs& p) { p.AutoSpeak = true; });  // refused again
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;  // one line for the run
+  EXPECT_EQ(logged.find("sk-refused"), std::string::npos) << logged;
   EXPECT_EQ(s->Get().OpenAIKey, "sk-refused");
   EXPECT_EQ(file().find("sk-refused"), std::string::npos);
   failKeychain(false);
