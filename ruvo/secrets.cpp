@@ -76,4 +76,13 @@ base::Result<platform::Bytes> SecretsModule::Get(const std::string& key) const {
   return r;
 }
 
+base::Error SecretsModule::Delete(const std::string& key) const {
+  auto service = check(key);
+  if (!service.ok()) return service.error();
+  std::string svc = *service;
+  return wrapSecretErr(offMain<base::Error>([svc, key] {
+    return currentApp().loop().backend().Secrets().DeleteSecret(svc, key);
+  }));
+}
+
 }  // namespace ruvo

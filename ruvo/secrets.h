@@ -21,6 +21,8 @@ class SecretsModule {
 
   base::Error Set(const std::string& key, const platform::Bytes& value) const;
   base::Result<platform::Bytes> Get(const std::string& key) const;
+  // Removes the item; a missing one is no error.
+  base::Error Delete(const std::string& key) const;
 
   // ---- framework-internal ----
   base::Result<std::string> serviceName() const;

@@ -39,6 +39,7 @@ TEST_F(SecretsTest, NameAndSizeChecks) {
   for (const auto& [key, msg] : bad) {
     EXPECT_EQ(s.Set(key, {}).Message(), msg);
     EXPECT_EQ(s.Get(key).error().Message(), msg);
+    EXPECT_EQ(s.Delete(key).Message(), msg);
   }
   EXPECT_FALSE(s.Set(std::string(256, 'k'), {}));
 
@@ -63,6 +64,10 @@ TEST_F(SecretsTest, StoreReadAndErrors) {
   auto missing = mine.Get("nope");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), ErrSecretNotFound());  // unwrapped
+
+  ASSERT_FALSE(mine.Delete("token"));
+  EXPECT_EQ(mine.Get("token").error(), ErrSecretNotFound());
+  EXPECT_FALSE(mine.Delete("token"));  // already gone
 
   base::Error other = wrapSecretErr(base::Error::New("locked"));
   EXPECT_EQ(other.Message(), "ruvo: secrets: locked");

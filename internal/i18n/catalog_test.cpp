@@ -199,7 +199,7 @@ TEST(EmbeddedCatalogs, LeavesMatchEnglish) {
 
 TEST(EmbeddedCatalogs, DesktopTablesMatchEnglish) {
   const Catalog& en = english();
-  EXPECT_EQ(en.table.size(), 151u);
+  EXPECT_EQ(en.table.size(), 152u);
   for (const Catalog& c : catalogs()) {
     for (const auto& [k, v] : en.table) {
       auto it = c.table.find(k);

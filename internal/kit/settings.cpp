@@ -147,7 +147,9 @@ std::pair<std::string, bool> SegmentedControl(Context& c, const std::vector<Choi
 std::pair<std::string, bool> Select(Context& c, std::string_view label, const std::vector<Choice>& choices,
                                     std::string_view selected) {
   const auto& t = theme::Of(c);
-  std::string shown;
+  // A current value none of the choices has (a stored value no longer
+  // offered) shows as itself, with nothing checked in the menu.
+  std::string shown(selected);
   for (const Choice& ch : choices)
     if (ch.ID == selected) shown = ch.Label;
   std::pair<std::string, bool> result{"", false};

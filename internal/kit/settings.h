@@ -40,7 +40,8 @@ Element Switch(Context& c, bool on);
 std::pair<std::string, bool> SegmentedControl(Context& c, const std::vector<Choice>& choices,
                                               std::string_view selected, Color activeInk);
 // A drop-down of the choices through the toolkit's menu; the pick is
-// reported in the build after the user's choice.
+// reported in the build after the user's choice. A selected ID that no
+// choice has is shown as it is.
 std::pair<std::string, bool> Select(Context& c, std::string_view label, const std::vector<Choice>& choices,
                                     std::string_view selected);
 // (clamp(value ± step, min, max), true) after a click on a step button,

@@ -123,7 +123,7 @@ TEST(Select, GroupsAndPick) {
 size_t glyphs(Win& w) { return w.host().last ? w.host().last->Glyphs.size() : 0; }
 
 // The button shows the label of the last choice with the selected ID, and
-// no text at all when no choice has it; its chevron is one more glyph.
+// the ID itself when no choice has it; its chevron is one more glyph.
 TEST(Select, ShownLabel) {
   std::vector<Choice> choices(3);
   choices[0] = {"a", "One", {}, 0, ""};
@@ -132,7 +132,7 @@ TEST(Select, ShownLabel) {
   struct Case {
     const char* selected;
     const char* shown;
-  } cases[] = {{"a", "One"}, {"b", "Second two"}, {"zzz", ""}, {"", ""}};
+  } cases[] = {{"a", "One"}, {"b", "Second two"}, {"zzz", "zzz"}, {"", ""}};
   for (const Case& k : cases) {
     Win alone(400, 100), w(400, 100);
     alone.show([&](Context& c) {

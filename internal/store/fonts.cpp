@@ -111,21 +111,23 @@ struct TauriFont {
   }
 };
 
-struct FontChoice {
-  std::string_view id, label, families;
-};
-constexpr FontChoice kInterfaceFonts[] = {
+constexpr FontPreset kInterfaceFonts[] = {
     {"", "Space Grotesk", "Space Grotesk"},
     {"system", "System", "system-ui"},
     {"jetbrains", "JetBrains Mono", "JetBrains Mono"},
 };
-constexpr FontChoice kTerminalFonts[] = {
+constexpr FontPreset kTerminalFonts[] = {
     {"", "JetBrains Mono Nerd Font", "JetBrainsMono Nerd Font, JetBrains Mono, monospace"},
     {"system", "System monospace", "JetBrains Mono"},
     {"jetbrains", "JetBrains Mono", "JetBrains Mono"},
 };
 
 }  // namespace
+
+std::span<const FontPreset> FontPresets(bool terminal) {
+  if (terminal) return kTerminalFonts;
+  return kInterfaceFonts;
+}
 
 base::Result<std::unique_ptr<ImportedFonts>> OpenImportedFonts(std::string dir, RegisterFont reg) {
   std::unique_ptr<ImportedFonts> s(new ImportedFonts(std::move(dir), std::move(reg)));

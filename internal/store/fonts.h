@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,14 @@ using RegisterFont = std::function<base::Error(std::string_view data, std::strin
 inline constexpr size_t kMaxFontFaces = 50;
 inline constexpr int64_t kMaxFontBytes = 100 * 1024 * 1024;
 inline constexpr int64_t kMaxFontTotalBytes = 1024LL * 1024 * 1024;
+
+// A built-in font choice: its setting id ("" is the default), its label and
+// the family list it draws with.
+struct FontPreset {
+  std::string_view id, label, families;
+};
+// The presets of the UI font or of the terminal font, in the order offered.
+std::span<const FontPreset> FontPresets(bool terminal);
 
 struct ImportedFont {
   std::string ID;

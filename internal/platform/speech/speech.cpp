@@ -4,7 +4,11 @@
 #include <cmath>
 #include <condition_variable>
 
+#include <arpa/inet.h>
+
+#include "base/ascii.h"
 #include "base/json/json.h"
+#include "base/url/url.h"
 #include "ruvo/internal/darwin/loader.h"
 #include "ruvo/internal/darwin/objc.h"
 #include "ruvo/netproxy/http.h"
@@ -224,6 +228,22 @@ std::unique_ptr<Backend> NewBackend(base::Clock& clock) {
   return std::make_unique<avBackend>(clock);
 }
 
+bool KeyAllowed(std::string_view url) {
+  // The same parser as the client's, so the host checked is the host dialled.
+  auto u = base::url::URL::Parse(url);
+  if (!u.ok()) return false;
+  std::string scheme = base::ToLowerASCII(u->Scheme);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  std::string host = base::ToLowerASCII(u->Hostname());
+  if (host == "localhost") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
 base::Result<std::string> FetchOpenAI(const base::Context& ctx, const ruvo::netproxy::Client* http,
                                       const OpenAIRequest& req, std::string_view input) {
   std::string body = "{\"input\":";
@@ -238,7 +258,7 @@ base::Result<std::string> FetchOpenAI(const base::Context& ctx, const ruvo::netp
   r.method = "POST";
   r.url = req.BaseURL + "/audio/speech";
   r.headers = {{"Content-Type", "application/json"}};
-  if (!req.Key.empty()) r.headers.emplace_back("Authorization", "Bearer " + req.Key);
+  if (!req.Key.empty() && KeyAllowed(r.url)) r.headers.emplace_back("Authorization", "Bearer " + req.Key);
   r.body = std::move(body);
 
   std::shared_ptr<const ruvo::netproxy::Client> fallback;

@@ -78,7 +78,14 @@ bool Available();
 // shows "speech.unsupported").
 std::unique_ptr<Backend> NewBackend(base::Clock& clock = base::RealClock());
 
+// Whether the service key may be sent to url: over https, or over http to
+// this computer (127.0.0.0/8, ::1 or "localhost"). Elsewhere a plain-http
+// request would show the key to every hop on the way.
+bool KeyAllowed(std::string_view url);
+
 // MP3 audio of text from the service. http null: the platform's client.
+// The key goes along only where KeyAllowed; elsewhere the request is sent
+// without it (a server of the user's own may need none).
 base::Result<std::string> FetchOpenAI(const base::Context& ctx, const ruvo::netproxy::Client* http,
                                       const OpenAIRequest& req, std::string_view text);
 

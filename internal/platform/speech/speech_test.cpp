@@ -183,5 +183,63 @@ TEST_F(Service, TheKeyGoesOnlyToTheServicesHost) {
   EXPECT_EQ(r[0].method, "POST");  // 307 repeats the request
 }
 
+TEST(KeyAllowed, OnlyOverHttpsOrToThisComputer) {
+  struct Case {
+    std::string url;
+    bool want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://api.openai.com/v1", true},
+           {"HTTPS://speech.example:8443/v1", true},
+           {"http://127.0.0.1:8080/v1", true},
+           {"http://127.200.3.4/v1", true},
+           {"http://[::1]:9000/v1", true},
+           {"http://localhost:9000/v1", true},
+           {"HTTP://LocalHost/v1", true},
+           {"http://speech.example/v1", false},
+           {"http://128.0.0.1/v1", false},
+           {"http://10.0.0.5/v1", false},
+           {"http://[::2]/v1", false},
+           {"http://localhost.speech.example/v1", false},
+           {"http://127.0.0.1.speech.example/v1", false},
+           {"http://127.0.0.1@speech.example/v1", false},  // user info, not the host
+           {"http://speech.example/127.0.0.1", false},
+           {"ftp://127.0.0.1/v1", false},
+           {"api.openai.com/v1", false},
+           {"", false},
+       })
+    EXPECT_EQ(KeyAllowed(c.url), c.want) << c.url;
+}
+
+ruvo::netproxy::ProxyFunc Through(const std::string& proxy) {
+  return [proxy](const base::url::URL&) -> base::Result<std::optional<base::url::URL>> {
+    return std::optional<base::url::URL>(*base::url::URL::Parse(proxy));
+  };
+}
+
+// What a hop on the way sees: the daemon as an HTTP proxy records every
+// request it forwards.
+TEST(KeyAllowed, APlainHttpServiceElsewhereGetsNoKey) {
+  testkit::daemon::Daemon proxy;
+  ruvo::netproxy::Client viaProxy(Through("http://" + proxy.addr()));
+  struct Case {
+    std::string base;
+    std::string wantAuth;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://speech.example/v1", ""},
+           {"http://127.0.0.2/v1", "Bearer sk-secret"},
+       }) {
+    proxy.Script(c.base + "/audio/speech", Reply::Text(200, "audio"));
+    auto got = FetchOpenAI(base::Context::Background(), &viaProxy, {c.base, "sk-secret", "tts-1", "alloy"}, "x");
+    ASSERT_TRUE(got.ok()) << c.base << ": " << got.error().Message();
+    auto r = proxy.Requests(c.base + "/audio/speech");
+    ASSERT_EQ(r.size(), 1u) << c.base;
+    EXPECT_EQ(r[0].Header("Authorization"), c.wantAuth) << c.base;
+    if (c.wantAuth.empty())
+      for (const auto& [name, value] : r[0].headers) EXPECT_EQ(value.find("sk-secret"), std::string::npos) << name;
+  }
+}
+
 }  // namespace
 }  // namespace nadro::platform::speech

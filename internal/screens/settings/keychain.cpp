@@ -15,6 +15,7 @@ class appKeychain final : public Keychain {
   base::Error Set(const std::string& name, const std::string& value) override {
     return secrets_.Set(name, ruvo::platform::Bytes(value.begin(), value.end()));
   }
+  base::Error Delete(const std::string& name) override { return secrets_.Delete(name); }
 
  private:
   ruvo::SecretsModule secrets_;  // the application's own service

@@ -82,17 +82,30 @@ bool SpeechReady(const SpeechPrefs& p) {
 
 SpeechPrefsStore::SpeechPrefsStore(logic::Storage& kv, std::shared_ptr<Keychain> keychain)
     : kv_(kv), keychain_(std::move(keychain)) {
-  std::lock_guard lock(mu_);
-  prefs_ = ParseSpeechPrefs(kv_.Get(kSpeechKey).first);
-  // A keychain without the item, or one that cannot be read, holds no key.
-  if (keychain_) {
-    auto stored = keychain_->Get(kSpeechKeySecret);
-    if (stored.ok() && !stored->empty()) {
-      prefs_.OpenAIKey = *stored;
-      savedKey_ = *stored;
+  bool write = false;
+  {
+    std::lock_guard lock(mu_);
+    prefs_ = ParseSpeechPrefs(kv_.Get(kSpeechKey).first);
+    // A keychain without the item, or one that cannot be read, holds no key.
+    if (keychain_) {
+      auto stored = keychain_->Get(kSpeechKeySecret);
+      if (stored.ok() && !stored->empty()) savedKey_ = *stored;
     }
+    queuedKey_ = savedKey_;
+    // A key an older version kept in the stored text leaves it now, not at
+    // the next change: the settings file must not keep holding it.
+    if (!prefs_.OpenAIKey.empty() && keychain_) {
+      SpeechPrefs out = prefs_;
+      out.OpenAIKey.clear();
+      if (auto text = json::Marshal(out); text.ok()) kv_.Set(kSpeechKey, *text);
+      if (savedKey_.empty()) {
+        queuedKey_ = prefs_.OpenAIKey;
+        keyDirty_ = writing_ = write = true;
+      }
+    }
+    if (!savedKey_.empty()) prefs_.OpenAIKey = savedKey_;
   }
-  queuedKey_ = savedKey_;
+  if (write) storeKeys();
 }
 
 SpeechPrefs SpeechPrefsStore::Get() const {
@@ -135,14 +148,18 @@ void SpeechPrefsStore::storeKeys() {
       key = queuedKey_;
       keyDirty_ = false;
     }
-    base::Error err = keychain_->Set(kSpeechKeySecret, key);
+    base::Error err = key.empty() ? keychain_->Delete(kSpeechKeySecret) : keychain_->Set(kSpeechKeySecret, key);
     std::lock_guard lock(mu_);
     if (!err) {
       savedKey_ = key;
     } else {
-      // The key stays in memory; the next Set tries again.
-      std::fprintf(stderr, "settings: the speech service key was not stored in the keychain: %s\n",
-                   err.Message().c_str());
+      // The key stays in memory; the next Set tries again. One line for
+      // the run, naming the failure, never the key.
+      if (!refusalLogged_) {
+        refusalLogged_ = true;
+        std::fprintf(stderr, "settings: the speech service key was not stored in the keychain: %s\n",
+                     err.Message().c_str());
+      }
       if (!keyDirty_) queuedKey_ = savedKey_;
     }
   }

@@ -63,6 +63,8 @@ class Keychain {
   virtual base::Result<std::string> Get(const std::string& name) = 0;
   // Stores the value, replacing an earlier one.
   virtual base::Error Set(const std::string& name, const std::string& value) = 0;
+  // Removes the item; a missing one is no error.
+  virtual base::Error Delete(const std::string& name) = 0;
 };
 
 // The framework's secrets module under the application's own service name.
@@ -74,8 +76,8 @@ inline constexpr char kSpeechKeySecret[] = "speech.openaiKey";
 class SpeechPrefsStore {
  public:
   // Reads "nadro.speech" and the keychain once. A key found only in the
-  // stored text (an older version kept it there) is used, and moves into
-  // the keychain at the next Set.
+  // stored text (an older version kept it there) is used and moved at once:
+  // into the keychain, and out of the stored text.
   SpeechPrefsStore(logic::Storage& kv, std::shared_ptr<Keychain> keychain);
   SpeechPrefsStore(const SpeechPrefsStore&) = delete;
   SpeechPrefsStore& operator=(const SpeechPrefsStore&) = delete;
@@ -87,7 +89,7 @@ class SpeechPrefsStore {
   // in the keychain and writes the record without the key; then tells the
   // listeners on this thread. Sets are applied one at a time. A key the
   // keychain refuses stays in memory only (and is tried again at the next
-  // Set).
+  // Set). An emptied key removes the keychain item.
   void Set(const std::function<void(SpeechPrefs&)>& change);
 
   std::function<void()> Subscribe(std::function<void()> fn);
@@ -109,6 +111,7 @@ class SpeechPrefsStore {
   std::string queuedKey_;  // what it will hold once the pending write is done
   bool keyDirty_ = false;  // queuedKey_ is still to be written
   bool writing_ = false;   // a caller is writing keys
+  bool refusalLogged_ = false;  // a refused write has been logged
 };
 
 std::unique_ptr<SpeechPrefsStore> NewSpeechPrefsStore(logic::Storage& kv,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -187,39 +188,64 @@ TEST_F(SpeechStore, KeyLivesInTheKeychainOnly) {
   auto again = NewSpeechPrefsStore(*settings);
   EXPECT_EQ(again->Get(), s->Get());
 
-  // Clearing the key clears the keychain item.
+  // Clearing the key removes the keychain item.
   again->Set([](SpeechPrefs& p) { p.OpenAIKey.clear(); });
-  EXPECT_EQ(keychainKey(), "");
+  EXPECT_EQ(keychainKey(), std::nullopt);
   openSettings();
   EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, "");
 }
 
-TEST_F(SpeechStore, KeyFromAnOlderStoredValueMovesToTheKeychain) {
+TEST_F(SpeechStore, KeyFromAnOlderStoredValueMovesToTheKeychainAtStart) {
   settings->Set("nadro.speech", R"({"engine":"openai","openaiKey":" sk-old ","speed":1.5})");
   auto s = NewSpeechPrefsStore(*settings);
   EXPECT_EQ(s->Get().OpenAIKey, "sk-old");
-  EXPECT_EQ(keychainKey(), std::nullopt);
-  s->Set([](SpeechPrefs& p) { p.AutoSpeak = true; });
+  // Moved before any change: in the keychain, gone from the file.
   EXPECT_EQ(keychainKey(), "sk-old");
   EXPECT_EQ(file().find("sk-old"), std::string::npos);
   EXPECT_EQ(ParseSpeechPrefs(settings->Get("nadro.speech").first),
-            with([](auto& p) { p.Engine = "openai", p.Speed = 1.5, p.AutoSpeak = true; }));
+            with([](auto& p) { p.Engine = "openai", p.Speed = 1.5; }));
+  openSettings();
+  EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, "sk-old");
 }
 
 TEST_F(SpeechStore, KeychainKeyWinsOverAStoredOne) {
+  struct Case {
+    std::string keychain;  // "" holds no key
+    std::string want;      // the key in use
+    std::optional<std::string> after;  // the keychain item afterwards
+  };
+  for (const Case& c : std::vector<Case>{
+           {"sk-new", "sk-new", "sk-new"},
+           {"", "sk-old", "sk-old"},
+       }) {
+    settings->Set("nadro.speech", R"({"openaiKey":"sk-old"})");
+    setKeychainKey(c.keychain);
+    EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, c.want) << c.keychain;
+    EXPECT_EQ(keychainKey(), c.after) << c.keychain;
+    EXPECT_EQ(file().find("sk-old"), std::string::npos) << c.keychain;
+  }
+}
+
+TEST_F(SpeechStore, OldKeyLeavesTheFileEvenWhenTheKeychainRefusesIt) {
   settings->Set("nadro.speech", R"({"openaiKey":"sk-old"})");
-  setKeychainKey("sk-new");
-  EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, "sk-new");
-  setKeychainKey("");  // an empty item holds no key
-  EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, "sk-old");
-  failKeychain(true);  // an unreadable keychain holds none either
-  EXPECT_EQ(NewSpeechPrefsStore(*settings)->Get().OpenAIKey, "sk-old");
+  failKeychain(true);  // unreadable and unwritable
+  auto s = NewSpeechPrefsStore(*settings);
+  EXPECT_EQ(s->Get().OpenAIKey, "sk-old");  // kept for this run
+  EXPECT_EQ(file().find("sk-old"), std::string::npos);
+  failKeychain(false);
+  s->Set([](SpeechPrefs& p) { p.Scope = "all"; });
+  EXPECT_EQ(keychainKey(), "sk-old");
 }
 
 TEST_F(SpeechStore, RefusedKeyStaysInMemoryAndIsTriedAgain) {
   auto s = NewSpeechPrefsStore(*settings);
   failKeychain(true);
+  ::testing::internal::CaptureStderr();
   s->Set([](SpeechPrefs& p) { p.OpenAIKey = "sk-refused"; });
+  s->Set([](SpeechPrefs& p) { p.AutoSpeak = true; });  // refused again
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;  // one line for the run
+  EXPECT_EQ(logged.find("sk-refused"), std::string::npos) << logged;
   EXPECT_EQ(s->Get().OpenAIKey, "sk-refused");
   EXPECT_EQ(file().find("sk-refused"), std::string::npos);
   failKeychain(false);
@@ -265,6 +291,7 @@ class ReentrantKeychain final : public Keychain {
     }
     return {};
   }
+  base::Error Delete(const std::string& name) override { return Set(name, ""); }
   std::function<void()> during;
   std::vector<std::string> written;
 };

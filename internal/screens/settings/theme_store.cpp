@@ -164,6 +164,16 @@ std::optional<theme::Definition> ThemeStore::Import(std::string_view payload) {
   {
     std::lock_guard lock(mu_);
     writeCustomLocked(theme::UpsertCustomTheme(*custom_, *d));
+    // A replacement of another mode cannot stay the pair member of its old
+    // mode: that member goes back to its default, as it would on reading.
+    if (light_ == d->ID && d->Mode != "light") {
+      light_ = kDefaultLight;
+      kv_.Set(kLightKey, light_);
+    }
+    if (darkID_ == d->ID && d->Mode == "light") {
+      darkID_ = kDefaultDark;
+      kv_.Set(kDarkKey, darkID_);
+    }
   }
   Choose(d->ID);
   return d;

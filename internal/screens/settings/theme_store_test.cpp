@@ -242,6 +242,14 @@ TEST(ThemeStore, ImportWhileFollowingSetsThePairMember) {
   EXPECT_EQ(f.store->Pref(), "custom:paper");
   EXPECT_EQ(f.kv.Get("nadro.theme").first, "system");
   EXPECT_EQ(f.kv.Get("nadro.theme.light").first, "custom:paper");
+
+  // The same name again, now dark: it leaves the light member, whose key
+  // must not name a dark theme, and becomes the dark one.
+  ASSERT_TRUE(f.store->Import(payload("Paper", "dark")));
+  EXPECT_EQ(f.store->Pair(), Pair("nadro-light", "custom:paper"));
+  EXPECT_EQ(f.kv.Get("nadro.theme.light").first, "nadro-light");
+  EXPECT_EQ(f.kv.Get("nadro.theme.dark").first, "custom:paper");
+  EXPECT_EQ(Fixture(Snapshot(f.kv), false).store->Pair(), f.store->Pair());
 }
 
 TEST(ThemeStore, ImportOfNoThemeChangesNothing) {

@@ -1,0 +1,925 @@
+#include "internal/screens/settings/sheet.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/settings/memory.h"
+#include "internal/theme/fonts.h"
+#include "base/clock.h"
+#include "ruvo/application.h"
+#include "ruvo/mainloop.h"
+#include "ruvo/ui/fonts.h"
+#include "testing/platform/recording.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::screens::settings {
+
+// Reads what the sheet keeps between frames.
+struct SheetProbe {
+  static std::string url(const Sheet& s) { return s.urlDraft_; }
+  static std::string key(const Sheet& s) { return s.keyDraft_; }
+  static std::string model(const Sheet& s) { return s.modelDraft_; }
+  static std::string voice(const Sheet& s) { return s.voiceDraft_; }
+  static ui::ScrollState& scroll(Sheet& s) { return s.scroll_; }
+  static const std::string& fontErr(const Sheet& s) { return s.fontErr_; }
+  static const std::string& payload(const Sheet& s) { return s.payload_; }
+  // Edits as typed but not yet committed.
+  static void draft(Sheet& s, std::string key, std::string url, std::string model, std::string voice) {
+    s.keyDraft_ = std::move(key), s.urlDraft_ = std::move(url), s.modelDraft_ = std::move(model),
+    s.voiceDraft_ = std::move(voice);
+  }
+};
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using kit::Win;
+using Voice = platform::speech::Voice;
+namespace rp = ruvo::platform;
+namespace keys = ui::keys;
+using ui::Color;
+
+constexpr ui::KeyboardKey letter(char c) { return ui::KeyboardKey(keys::A + (c - 'a')); }
+bool disabled(const std::optional<rp::AccessNode>& n) { return n && (n->States & rp::AccessDisabled); }
+using namespace std::chrono_literals;
+
+class memKeychain final : public Keychain {
+ public:
+  base::Result<std::string> Get(const std::string& name) override {
+    std::lock_guard lock(mu);
+    auto it = items.find(name);
+    if (it == items.end()) return base::Error::New("not found");
+    return it->second;
+  }
+  base::Error Set(const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mu);
+    items[name] = value;
+    return {};
+  }
+  base::Error Delete(const std::string& name) override {
+    std::lock_guard lock(mu);
+    items.erase(name);
+    return {};
+  }
+  std::mutex mu;
+  std::map<std::string, std::string> items;
+};
+
+base::Result<std::vector<std::string>> englishSystem() { return std::vector<std::string>{"en-US"}; }
+
+// A sheet over memory stores in a headless window. Update queues its
+// functions; the test runs them on its own thread, which stands for the UI
+// thread.
+struct Harness {
+  explicit Harness(std::function<void(Deps&)> adjust = nullptr) {
+    i18n::Init(&kv, englishSystem);
+    Deps d;
+    d.Themes = themes.get();
+    d.Terminal = term.get();
+    d.Glass = glass.get();
+    d.Speech = speech.get();
+    d.Sound = sound.get();
+    d.ApplyTheme = [this] { applied++; };
+    d.Update = [this](std::function<void()> f) {
+      std::lock_guard lock(mu);
+      posted.push_back(std::move(f));
+      cv.notify_all();
+    };
+    d.GlassAvailable = true;
+    if (adjust) adjust(d);
+    sheet = std::make_unique<Sheet>(std::move(d));
+    w.view = [this](ui::Context& c) { sheet->View(c); };
+  }
+  ~Harness() {
+    sheet.reset();
+    i18n::SetLanguagePref("auto");
+    i18n::Init(nullptr, englishSystem);
+  }
+
+  // Runs posted functions until pred holds; fails after a generous deadline.
+  void waitFor(const std::function<bool()>& pred) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+      std::function<void()> f;
+      {
+        std::unique_lock lock(mu);
+        if (!cv.wait_until(lock, deadline, [&] { return !posted.empty(); })) {
+          ADD_FAILURE() << "nothing was posted in time";
+          return;
+        }
+        f = std::move(posted.front());
+        posted.pop_front();
+      }
+      if (f) f();
+      w.settle();
+    }
+  }
+
+  // Scrolls the sheet's body with the wheel, as a user does, until the
+  // node sits in the middle of it (or the body can go no further).
+  void reveal(ui::Role role, const std::string& name) {
+    for (int i = 0; i < 3; i++) {
+      auto n = w.node(role, name);
+      auto areas = w.nodes(ui::RoleScrollArea);
+      if (!n || areas.empty()) return;
+      const auto& area = areas.front();
+      double shift = (n->Bounds.Y + n->Bounds.H / 2) - (area.Bounds.Y + area.Bounds.H / 2);
+      if (std::abs(shift) < 20) return;
+      rp::SurfaceEvent e;
+      e.Kind = rp::SurfaceEventKind::Scroll;
+      e.X = area.Bounds.X + area.Bounds.W / 2;
+      e.Y = area.Bounds.Y + area.Bounds.H / 2;
+      e.DY = shift;
+      e.Precise = true;
+      w.move(float(e.X), float(e.Y));
+      w.send(e);
+      w.wait(300ms);
+    }
+  }
+  void click(ui::Role role, const std::string& name) {
+    reveal(role, name);
+    w.clickNode(role, name);
+  }
+  void hover(ui::Role role, const std::string& name) {
+    reveal(role, name);
+    w.hoverNode(role, name);
+  }
+
+  void open(std::string_view section) {
+    sheet->OpenAt(section);
+    w.settle();
+  }
+  std::vector<std::string> labels(ui::Role role) {
+    std::vector<std::string> out;
+    for (const auto& n : w.nodes(role)) out.push_back(n.Label);
+    return out;
+  }
+  bool has(ui::Role role, const std::string& name) { return w.node(role, name).has_value(); }
+  // Opens the Select named label and lists its menu: "-" separators, "!"
+  // disabled headings, "*" the checked entry.
+  std::vector<std::string> menu(const std::string& label) {
+    click(ui::RoleMenuButton, label);
+    std::vector<std::string> out;
+    for (const auto& it : w.host().menu.Items) {
+      if (it->Type == rp::MenuItemType::Separator)
+        out.push_back("-");
+      else
+        out.push_back(std::string(it->Enabled ? "" : "!") + (it->Checked ? "*" : "") + it->Label);
+    }
+    return out;
+  }
+  // Picks the menu entry with that text from the last opened menu.
+  void pick(const std::string& text) {
+    const auto& items = w.host().menu.Items;
+    for (size_t i = 0; i < items.size(); i++)
+      if (items[i]->Label == text) {
+        w.host().chosen(int(i) + 1);  // menu item ids count from 1
+        w.settle();
+        return;
+      }
+    ADD_FAILURE() << "no menu entry " << text;
+  }
+  void focus(const std::string& label) { click(ui::RoleTextBox, label); }
+  void typeInto(const std::string& label, const std::string& text) {
+    focus(label);
+    w.key(letter('a'), rp::ModCommand);
+    w.type(text);
+  }
+
+  Memory kv;
+  std::atomic<bool> dark{true};
+  std::shared_ptr<memKeychain> keychain = std::make_shared<memKeychain>();
+  std::unique_ptr<ThemeStore> themes = NewThemeStore(kv, [this] { return dark.load(); });
+  std::unique_ptr<logic::TerminalPrefsStore> term = logic::NewTerminalPrefsStore(kv);
+  std::unique_ptr<logic::WindowGlassStore> glass = logic::NewWindowGlassStore(kv);
+  std::unique_ptr<SpeechPrefsStore> speech = NewSpeechPrefsStore(kv, keychain);
+  std::unique_ptr<logic::SoundEngine> engine = logic::NewSoundEngine(kv, nullptr, {});
+  std::unique_ptr<SoundPref> sound = SoundPrefOf(*engine);
+  int applied = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> posted;
+  Win w{900, 1400};
+  std::unique_ptr<Sheet> sheet;
+};
+
+TEST(Sheet, OpeningClosingAndTheDrafts) {
+  Harness h;
+  EXPECT_FALSE(h.sheet->IsOpen());
+  EXPECT_EQ(h.sheet->CurrentSection(), "appearance");
+
+  h.speech->Set([](SpeechPrefs& p) {
+    p.OpenAIBaseURL = "http://127.0.0.1:9000";
+    p.OpenAIKey = "sk-first";
+  });
+  h.sheet->Open();
+  EXPECT_TRUE(h.sheet->IsOpen());
+  EXPECT_EQ(h.sheet->CurrentSection(), "appearance");
+  EXPECT_EQ(SheetProbe::url(*h.sheet), "http://127.0.0.1:9000");
+  EXPECT_EQ(SheetProbe::key(*h.sheet), "sk-first");
+
+  // Changed elsewhere while open: what is being edited stays.
+  h.speech->Set([](SpeechPrefs& p) { p.OpenAIKey = "sk-second"; });
+  h.sheet->Open();
+  h.sheet->OpenAt("general");
+  EXPECT_EQ(h.sheet->CurrentSection(), "general");
+  EXPECT_EQ(SheetProbe::key(*h.sheet), "sk-first");
+
+  // A closed sheet opening again reads the store.
+  h.sheet->Close();
+  EXPECT_FALSE(h.sheet->IsOpen());
+  h.sheet->Open();
+  EXPECT_EQ(SheetProbe::key(*h.sheet), "sk-second");
+  EXPECT_EQ(SheetProbe::model(*h.sheet), "gpt-4o-mini-tts");
+  EXPECT_EQ(SheetProbe::voice(*h.sheet), "coral");
+}
+
+TEST(Sheet, OpenAtScrollsToTheTopOnlyOnAChangeOfSection) {
+  Harness h;
+  h.w.resize(900, 500);
+  h.open("general");
+  auto& scroll = SheetProbe::scroll(*h.sheet);
+  ASSERT_GT(scroll.MaxY, 0) << "the General section must be taller than the dialog";
+  scroll.Y = scroll.MaxY;
+  h.w.settle();
+  float bottom = scroll.Y;
+  ASSERT_GT(bottom, 0);
+
+  h.sheet->Close();
+  h.sheet->OpenAt("general");  // same section, closed sheet: stays where it was
+  h.w.settle();
+  EXPECT_EQ(scroll.Y, bottom);
+  h.sheet->OpenAt("general");  // same section, open: nothing moves
+  h.w.settle();
+  EXPECT_EQ(scroll.Y, bottom);
+  h.sheet->OpenAt("appearance");
+  h.w.settle();
+  EXPECT_EQ(scroll.Y, 0);
+}
+
+TEST(Sheet, SectionListAndHeader) {
+  Harness h;
+  h.open("general");
+  // Six rows: no machines, so no connections section.
+  const std::set<std::string> sections{"Appearance", "Sidebar",   "Terminal",  "Connections",
+                                       "General",    "Shortcuts", "What's New"};
+  std::vector<std::string> rows;
+  for (const std::string& l : h.labels(ui::RoleButton))
+    if (sections.count(l)) rows.push_back(l);
+  EXPECT_THAT(rows, ElementsAre("Appearance", "Sidebar", "Terminal", "General", "Shortcuts", "What's New"));
+
+  // A click on a row switches the body.
+  EXPECT_TRUE(h.has(ui::RoleSwitch, "Notification sounds"));
+  h.click(ui::RoleButton, "Appearance");
+  EXPECT_EQ(h.sheet->CurrentSection(), "appearance");
+  EXPECT_FALSE(h.has(ui::RoleSwitch, "Notification sounds"));
+  EXPECT_TRUE(h.has(ui::RoleSwitch, "Match system appearance"));
+
+  // An id not in the table: the header says "Settings", the body is empty.
+  h.sheet->OpenAt("speech");
+  h.w.settle();
+  auto texts = h.labels(ui::RoleText);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "Settings"), 2) << "list heading and body header";
+  EXPECT_TRUE(h.labels(ui::RoleSwitch).empty());
+  EXPECT_TRUE(h.labels(ui::RoleTextBox).empty());
+
+  // Clicking outside the card closes the sheet; so does Escape.
+  h.w.click(5, 5);
+  EXPECT_FALSE(h.sheet->IsOpen());
+  h.open("general");
+  ASSERT_TRUE(h.sheet->IsOpen());
+  h.w.key(keys::Escape);
+  EXPECT_FALSE(h.sheet->IsOpen());
+  h.w.settle();
+  EXPECT_FALSE(h.has(ui::RoleButton, "General"));  // nothing drawn while closed
+}
+
+// The What's New dot is drawn in the accent colour; with an empty body
+// nothing else on the sheet is.
+TEST(Sheet, WhatsNewDotOnlyWithAnUpdate) {
+  auto accentPixels = [](std::function<logic::DesktopUpdateInfo()> desktop) {
+    Harness h([&](Deps& d) { d.Desktop = desktop; });
+    h.open("speech");
+    auto row = h.w.node(ui::RoleButton, "What's New");
+    EXPECT_TRUE(row);
+    if (!row) return -1;
+    ruvo::ui::RGBAImage img = h.w.host().image();
+    Color accent = theme::Of(nullptr).Accent;
+    int n = 0;
+    float s = float(img.W) / 900.f;
+    for (int y = int(row->Bounds.Y * s); y < int((row->Bounds.Y + row->Bounds.H) * s); y++)
+      for (int x = int(row->Bounds.X * s); x < int((row->Bounds.X + row->Bounds.W) * s); x++) {
+        const uint8_t* px = &img.Pix[size_t(y * img.Stride + x * 4)];
+        if (std::abs(px[0] - accent.R) < 3 && std::abs(px[1] - accent.G) < 3 && std::abs(px[2] - accent.B) < 3)
+          n++;
+      }
+    return n;
+  };
+  logic::DesktopUpdateInfo available;
+  available.UpdateAvailable = true;
+  EXPECT_GT(accentPixels([=] { return available; }), 0);
+  EXPECT_EQ(accentPixels([] { return logic::DesktopUpdateInfo{}; }), 0);
+  EXPECT_EQ(accentPixels(nullptr), 0);
+}
+
+TEST(Tables, LabelKeys) {
+  EXPECT_EQ(SectionLabelKey("connections"), "desktopConnections.section");
+  EXPECT_EQ(SectionLabelKey("speech"), "common.settings");
+  EXPECT_EQ(Sections().size(), 7u);
+  for (const SectionInfo& s : Sections()) EXPECT_TRUE(s.Glyph) << s.ID;
+  const std::pair<int, std::string_view> quiet[] = {
+      {0, "desktopSidebar.quietNever"}, {240, "desktopSidebar.quiet4h"}, {15, ""}, {-30, ""}};
+  for (const auto& [m, want] : quiet) EXPECT_EQ(QuietLabel(m), want) << m;
+  const std::pair<std::string_view, std::string_view> glass[] = {
+      {"tabbed", "desktopGlass.micaAlt"}, {"clear", "settings.windowGlassStyleClear"}, {"Clear", ""}, {"", ""}};
+  for (const auto& [style, want] : glass) EXPECT_EQ(GlassStyleLabel(style), want) << style;
+  const std::pair<std::string_view, std::string_view> sounds[] = {
+      {"pluck", "settings.soundVariantPluck"}, {"classic", "settings.soundVariantClassic"}, {"beep", ""}};
+  for (const auto& [v, want] : sounds) EXPECT_EQ(SoundVariantLabel(v), want) << v;
+}
+
+TEST(General, SoundRows) {
+  Harness h;
+  h.open("general");
+  ASSERT_TRUE(h.has(ui::RoleMenuButton, "Finish sound"));
+  ASSERT_TRUE(h.has(ui::RoleMenuButton, "Needs-input sound"));
+  EXPECT_THAT(h.menu("Finish sound"), ElementsAre("*Chime", "Ding", "Guitar strum", "Classic"));
+  h.pick("Classic");
+  EXPECT_EQ(h.engine->SoundVariant("done"), "classic");
+  EXPECT_THAT(h.menu("Needs-input sound"), ElementsAre("*Knock", "Rise", "Guitar pluck", "Classic"));
+
+  // Off: both rows go in the frame the switch changes in.
+  h.click(ui::RoleSwitch, "Notification sounds");
+  EXPECT_FALSE(h.engine->IsSoundEnabled());
+  EXPECT_FALSE(h.has(ui::RoleMenuButton, "Finish sound"));
+  EXPECT_FALSE(h.has(ui::RoleMenuButton, "Needs-input sound"));
+  h.click(ui::RoleSwitch, "Notification sounds");
+  EXPECT_THAT(h.menu("Finish sound"), ElementsAre("Chime", "Ding", "Guitar strum", "*Classic"));
+}
+
+TEST(General, Language) {
+  Harness h;
+  h.open("general");
+  auto listed = h.menu("Language");
+  ASSERT_EQ(listed.size(), 14u);
+  EXPECT_EQ(listed[0], "*Auto");
+  EXPECT_EQ(listed[2], "Deutsch");
+  EXPECT_EQ(listed[13], "繁體中文");
+  h.pick("Deutsch");
+  EXPECT_EQ(h.kv.Get("nadro.language"), std::make_pair(std::string("de"), true));
+  // Relabelled at once.
+  EXPECT_TRUE(h.has(ui::RoleButton, "Allgemein"));
+  EXPECT_FALSE(h.has(ui::RoleButton, "General"));
+
+  h.menu(i18n::T("settings.sectionLanguage"));
+  h.pick(i18n::T("common.auto"));
+  EXPECT_FALSE(h.kv.Get("nadro.language").second);
+  EXPECT_TRUE(h.has(ui::RoleButton, "General"));
+}
+
+TEST(Speech, FieldsCommitOnEnterAndOnFocusLoss) {
+  Harness h;
+  h.speech->Set([](SpeechPrefs& p) {
+    p.Engine = "openai";
+    p.OpenAIModel = "tts-1";
+  });
+  h.open("general");
+  // The service's own endpoint without a key: no optional hint, no test.
+  EXPECT_FALSE(h.has(ui::RoleText, "Optional for a self-hosted server"));
+
+  h.typeInto("Endpoint", "  http://127.0.0.1:8000//  ");
+  EXPECT_EQ(h.speech->Get().OpenAIBaseURL, "https://api.openai.com/v1");  // not yet committed
+  h.w.key(keys::Enter);
+  EXPECT_EQ(h.speech->Get().OpenAIBaseURL, "http://127.0.0.1:8000");
+  EXPECT_EQ(SheetProbe::url(*h.sheet), "http://127.0.0.1:8000");
+  EXPECT_TRUE(h.has(ui::RoleText, "Optional for a self-hosted server"));
+
+  // Without a scheme: the default endpoint, in the store and the field.
+  h.typeInto("Endpoint", "127.0.0.1:8000");
+  h.w.key(keys::Enter);
+  EXPECT_EQ(h.speech->Get().OpenAIBaseURL, "https://api.openai.com/v1");
+  EXPECT_EQ(SheetProbe::url(*h.sheet), "https://api.openai.com/v1");
+
+  // Focus loss: an emptied model becomes the default.
+  h.typeInto("Model", "");
+  h.w.key(keys::Backspace);
+  h.focus("Voice");
+  EXPECT_EQ(h.speech->Get().OpenAIModel, "gpt-4o-mini-tts");
+  EXPECT_EQ(SheetProbe::model(*h.sheet), "gpt-4o-mini-tts");
+  // An emptied voice stores nothing and shows the stored voice again.
+  h.w.key(letter('a'), rp::ModCommand);
+  h.w.key(keys::Backspace);
+  h.focus("Model");
+  EXPECT_EQ(h.speech->Get().OpenAIVoice, "coral");
+  EXPECT_EQ(SheetProbe::voice(*h.sheet), "coral");
+
+  // A key with a trailing space is stored trimmed; the field keeps it.
+  h.typeInto("API key", "sk-typed ");
+  h.w.key(keys::Enter);
+  EXPECT_EQ(h.speech->Get().OpenAIKey, "sk-typed");
+  EXPECT_EQ(SheetProbe::key(*h.sheet), "sk-typed ");
+  EXPECT_EQ(h.keychain->items[kSpeechKeySecret], "sk-typed");
+  EXPECT_EQ(h.kv.Get("nadro.speech").first.find("sk-typed"), std::string::npos);
+}
+
+TEST(Speech, TheKeyFieldIsMaskedAndNeverCopied) {
+  Harness h;
+  h.speech->Set([](SpeechPrefs& p) { p.Engine = "openai"; });
+  h.open("general");
+  h.typeInto("API key", "sk-hidden");
+  auto node = h.w.node(ui::RoleTextBox, "API key");
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->Value.find("sk-hidden"), std::string::npos);
+  h.w.key(letter('a'), rp::ModCommand);
+  h.w.key(letter('c'), rp::ModCommand);
+  h.w.key(letter('x'), rp::ModCommand);
+  EXPECT_EQ(h.w.host().clipboard.find("sk-hidden"), std::string::npos);
+  EXPECT_EQ(SheetProbe::key(*h.sheet), "sk-hidden");  // Cut took nothing away
+
+  h.click(ui::RoleButton, "Show");
+  EXPECT_TRUE(h.has(ui::RoleButton, "Hide"));
+}
+
+TEST(Speech, TestCommitsTheFourDraftsInOrderFirst) {
+  std::vector<std::string> order;
+  SpeechPrefs* last = nullptr;
+  Harness* hp = nullptr;
+  Harness h([&](Deps& d) { d.SpeakTest = [&] { order.push_back("speak"); }; });
+  hp = &h;
+  h.speech->Set([](SpeechPrefs& p) { p.Engine = "openai", p.OpenAIKey = "sk-old"; });
+  SpeechPrefs before = h.speech->Get();
+  last = &before;
+  auto off = h.speech->Subscribe([&] {
+    SpeechPrefs p = hp->speech->Get();
+    if (p.OpenAIKey != last->OpenAIKey) order.push_back("key");
+    if (p.OpenAIBaseURL != last->OpenAIBaseURL) order.push_back("url");
+    if (p.OpenAIModel != last->OpenAIModel) order.push_back("model");
+    if (p.OpenAIVoice != last->OpenAIVoice) order.push_back("voice");
+    *last = p;
+  });
+  h.open("general");
+  SheetProbe::draft(*h.sheet, " sk-new ", "http://localhost:9/", " tts-2 ", "sage ");
+  h.click(ui::RoleButton, "Test");
+  off();
+  EXPECT_THAT(order, ElementsAre("key", "url", "model", "voice", "speak"));
+  SpeechPrefs p = h.speech->Get();
+  EXPECT_EQ(p.OpenAIKey, "sk-new");
+  EXPECT_EQ(p.OpenAIBaseURL, "http://localhost:9");
+  EXPECT_EQ(p.OpenAIModel, "tts-2");
+  EXPECT_EQ(p.OpenAIVoice, "sage");
+}
+
+TEST(Speech, TestButtonNeedsAReadyEngine) {
+  struct Case {
+    std::string engine, url, key;
+    bool speakTest;
+    bool enabled;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"openai", "https://api.openai.com/v1", "", true, false},
+           {"openai", "https://api.openai.com/v1", "sk", true, true},
+           {"openai", "http://127.0.0.1:8000", "", true, true},
+           {"system", "https://api.openai.com/v1", "", true, true},
+           {"system", "https://api.openai.com/v1", "", false, false},
+       }) {
+    Harness h([&](Deps& d) {
+      if (c.speakTest) d.SpeakTest = [] {};
+    });
+    h.speech->Set([&](SpeechPrefs& p) {
+      p.Engine = c.engine, p.OpenAIBaseURL = c.url, p.OpenAIKey = c.key;
+    });
+    h.open("general");
+    auto test = h.w.node(ui::RoleButton, "Test");
+    ASSERT_TRUE(test);
+    EXPECT_EQ(!disabled(test), c.enabled) << c.engine << " " << c.url << " " << c.key;
+    EXPECT_EQ(h.has(ui::RoleText, "Set up a speech engine in Settings → General"), !c.enabled);
+  }
+}
+
+TEST(Speech, KeyOnlyOverHttpsOrToThisComputerIsSaidWhileAKeyIsStored) {
+  const std::string note = "The key is sent only over https or to this computer.";
+  struct Case {
+    std::string url, key;
+    bool warned;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http://speech.example/v1", "sk", true},
+           {"http://speech.example/v1", "", false},
+           {"https://speech.example/v1", "sk", false},
+           {"http://127.0.0.1:8000", "sk", false},
+       }) {
+    Harness h;
+    h.speech->Set([&](SpeechPrefs& p) { p.Engine = "openai", p.OpenAIBaseURL = c.url, p.OpenAIKey = c.key; });
+    h.open("general");
+    EXPECT_EQ(h.has(ui::RoleText, note), c.warned) << c.url << " " << c.key;
+  }
+}
+
+TEST(Speech, VoicesGroupedByLanguageAndListedOncePerOpening) {
+  int listed = 0;
+  Harness h([&](Deps& d) {
+    d.SpeechVoices = [&] {
+      listed++;
+      return std::vector<Voice>{{"us1", "Amy", "en_US"},
+                                {"de1", "Anna", "de_DE"},
+                                {"gb1", "Ben", "en_GB"},
+                                {"us2", "Cal", "en_US"}};
+    };
+  });
+  h.open("general");
+  EXPECT_THAT(h.menu("Voice"),
+              ElementsAre("*Auto (by language)", "-", "!de-DE", "Anna", "-", "!en-GB", "Ben", "-", "!en-US", "Amy",
+                          "Cal"));
+  h.pick("Ben");
+  EXPECT_EQ(h.speech->Get().SystemVoice, "gb1");
+  for (int i = 0; i < 5; i++) h.w.wait(100ms);
+  EXPECT_EQ(listed, 1);
+  h.sheet->Close();
+  h.w.settle();
+  h.sheet->Open();
+  h.w.settle();
+  EXPECT_EQ(listed, 2);
+}
+
+TEST(Speech, FormatSpeed) {
+  const std::pair<double, std::string> cases[] = {
+      {1, "1.0×"},  {1.25, "1.3×"}, {0.5, "0.5×"}, {2, "2.0×"},   {std::nan(""), "1.0×"},
+      {7, "2.0×"},  {-3, "0.5×"},   {1e300, "2.0×"}, {std::numeric_limits<double>::infinity(), "2.0×"},
+      {0.04, "0.5×"},
+  };
+  for (const auto& [x, want] : cases) EXPECT_EQ(formatSpeed(x), want) << x;
+}
+
+TEST(Appearance, FontSizeSetsBothAndStopsAtTheBounds) {
+  Harness h;
+  h.term->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 23, p.FontSize = 11; });
+  h.open("appearance");
+  h.click(ui::RoleButton, "Bigger font");
+  EXPECT_EQ(h.term->Get().AppFontSize, 24);
+  EXPECT_EQ(h.term->Get().FontSize, 24);
+  h.click(ui::RoleButton, "Bigger font");
+  EXPECT_EQ(h.term->Get().AppFontSize, 24);
+  h.term->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 8, p.FontSize = 20; });
+  h.w.settle();
+  h.click(ui::RoleButton, "Smaller font");
+  EXPECT_EQ(h.term->Get().AppFontSize, 8);
+  EXPECT_EQ(h.term->Get().FontSize, 20);  // nothing changed
+}
+
+TEST(Appearance, GlassRowsOnlyWhileOn) {
+  {
+    Harness h;
+    h.open("appearance");
+    EXPECT_TRUE(h.has(ui::RoleSwitch, "Glass sidebar"));
+    EXPECT_FALSE(h.has(ui::RoleButton, "More transparent"));
+    h.click(ui::RoleSwitch, "Glass sidebar");
+    EXPECT_TRUE(h.glass->Get().Enabled);
+    EXPECT_TRUE(h.has(ui::RoleButton, "Clear"));
+    h.click(ui::RoleButton, "More transparent");
+    EXPECT_EQ(h.glass->Get().Transparency, 15);
+    h.click(ui::RoleButton, "Clear");
+    EXPECT_EQ(h.glass->Get().Style, "clear");
+    h.click(ui::RoleSwitch, "Glass sidebar");
+    EXPECT_FALSE(h.has(ui::RoleButton, "More transparent"));
+  }
+  for (auto adjust : std::vector<std::function<void(Deps&)>>{[](Deps& d) { d.GlassAvailable = false; },
+                                                            [](Deps& d) { d.Glass = nullptr; }}) {
+    Harness h(adjust);
+    h.open("appearance");
+    EXPECT_FALSE(h.has(ui::RoleSwitch, "Glass sidebar"));
+  }
+}
+
+std::vector<std::string> selectedSwatches(Harness& h) {
+  std::vector<std::string> out;
+  for (const auto& n : h.w.nodes(ui::RoleButton))
+    if (n.States & rp::AccessChecked) out.push_back(n.Label);
+  return out;
+}
+
+std::string payload(std::string_view name, std::string_view mode) {
+  return fmt::format(R"({{"v":1,"name":"{}","mode":"{}","colors":{{"background":"#ff0000","foreground":"#eeeeee","blue":"#0000ff"}}}})",
+                     name, mode);
+}
+
+TEST(Themes, MarksChoosingAndFollowing) {
+  Harness h;
+  h.open("appearance");
+  EXPECT_THAT(selectedSwatches(h), ElementsAre("Nadro"));
+  h.click(ui::RoleButton, "Dracula");
+  EXPECT_EQ(h.themes->Pref(), "dracula");
+  EXPECT_EQ(h.applied, 1);
+  EXPECT_THAT(selectedSwatches(h), ElementsAre("Dracula"));
+
+  h.click(ui::RoleSwitch, "Match system appearance");
+  ASSERT_TRUE(h.themes->FollowsSystem());
+  auto marked = selectedSwatches(h);
+  EXPECT_EQ(marked.size(), 2u);
+  // A light click moves only the light mark, whatever the system shows.
+  auto [light0, dark0] = h.themes->Pair();
+  h.click(ui::RoleButton, "Solarized Light");
+  auto [light1, dark1] = h.themes->Pair();
+  EXPECT_EQ(light1, "solarized-light");
+  EXPECT_EQ(dark1, dark0);
+  EXPECT_EQ(dark1, "dracula");
+  EXPECT_THAT(selectedSwatches(h), ::testing::UnorderedElementsAre("Dracula", "Solarized Light"));
+  h.dark = false;
+  h.w.settle();
+  EXPECT_THAT(selectedSwatches(h), ::testing::UnorderedElementsAre("Dracula", "Solarized Light"));
+}
+
+TEST(Themes, ImportAndDelete) {
+  Harness h;
+  h.open("appearance");
+  EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import")));
+  h.typeInto("Import theme", "not a theme");
+  h.w.key(keys::Enter);
+  EXPECT_TRUE(h.has(ui::RoleText, "That isn't a valid Nadro theme."));
+  h.w.type("!");
+  EXPECT_FALSE(h.has(ui::RoleText, "That isn't a valid Nadro theme."));
+
+  // Over 64 KiB is refused without parsing; just under is read.
+  std::string p = payload("Sea", "dark");
+  h.typeInto("Import theme", p + std::string(kMaxThemePayload + 1 - p.size(), ' '));
+  h.click(ui::RoleButton, "Import");
+  EXPECT_TRUE(h.has(ui::RoleText, "That isn't a valid Nadro theme."));
+  EXPECT_TRUE(h.themes->Custom()->empty());
+  h.typeInto("Import theme", p + std::string(kMaxThemePayload - p.size(), ' '));
+  ASSERT_EQ(SheetProbe::payload(*h.sheet).size(), kMaxThemePayload);
+  h.click(ui::RoleButton, "Import");
+  ASSERT_EQ(h.themes->Custom()->size(), 1u);
+  EXPECT_EQ(h.themes->Pref(), "custom:sea");
+  EXPECT_TRUE(h.has(ui::RoleButton, "Sea"));
+
+  // The delete button shows only over the custom swatch.
+  EXPECT_FALSE(h.has(ui::RoleButton, "Delete Sea"));
+  h.hover(ui::RoleButton, "Dracula");
+  EXPECT_FALSE(h.has(ui::RoleButton, "Delete Dracula"));
+  h.hover(ui::RoleButton, "Sea");
+  ASSERT_TRUE(h.has(ui::RoleButton, "Delete Sea"));
+  h.click(ui::RoleButton, "Delete Sea");
+  EXPECT_TRUE(h.themes->Custom()->empty());
+  EXPECT_EQ(h.themes->Pref(), "nadro");
+  EXPECT_FALSE(h.has(ui::RoleButton, "Sea"));
+}
+
+// The chip: background, with the accent triangle in its lower right half.
+TEST(Themes, SwatchChipByPixels) {
+  Win w(40, 40);
+  w.show([](ui::Context& c) {
+    ui::Box(c).Size(20, 20).Draw([](ui::Painter& p, ui::Rect r) {
+      paintSwatch(p, r.X, r.Y, r.W, r.H, Color(255, 0, 0, 255), Color(0, 0, 255, 255));
+    });
+  });
+  ruvo::ui::RGBAImage img = w.host().image();
+  float s = float(img.W) / 40.f;
+  auto at = [&](float x, float y) {
+    const uint8_t* px = &img.Pix[size_t(int(y * s) * img.Stride + int(x * s) * 4)];
+    return std::string(px[0] > 200 ? "red" : px[2] > 200 ? "blue" : "other");
+  };
+  EXPECT_EQ(at(1, 1), "red");     // top left
+  EXPECT_EQ(at(19, 19), "blue");  // bottom right
+  EXPECT_EQ(at(18, 4), "blue");   // right edge, below y + 0.1w
+  EXPECT_EQ(at(18, 1), "red");    // right edge, above it
+  EXPECT_EQ(at(4, 18), "blue");   // bottom edge, right of x + 0.1w
+  EXPECT_EQ(at(1, 18), "red");    // bottom edge, left of it
+  EXPECT_EQ(at(8, 8), "red");     // just above the diagonal
+  EXPECT_EQ(at(12, 12), "blue");  // just below it
+}
+
+// Readers on eight threads while the sheet changes the theme.
+TEST(Themes, ReadFromManyThreadsWhileTheSheetChangesThem) {
+  Harness h;
+  h.open("appearance");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 8; i++)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string id = h.themes->Pref();
+        const theme::Theme& t = h.themes->Theme();
+        EXPECT_FALSE(id.empty());
+        EXPECT_FALSE(t.ID.empty());
+      }
+    });
+  for (int i = 0; i < 5; i++) {
+    h.click(ui::RoleButton, "Dracula");
+    h.click(ui::RoleSwitch, "Match system appearance");
+    h.click(ui::RoleButton, "Nord");
+    h.click(ui::RoleSwitch, "Match system appearance");
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(h.themes->Pref(), "nord");
+}
+
+constexpr char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/";
+
+struct FontsHarness {
+  FontsHarness() {
+    // The toolkit's own registration: it reads the font, and refuses what
+    // is none.
+    auto opened = store::OpenImportedFonts(dir.Path("fonts").string(), [this](std::string_view data,
+                                                                             std::string_view family) {
+      {
+        std::lock_guard lock(mu);
+        registeredOn.push_back(std::this_thread::get_id());
+      }
+      return ui::RegisterFont(data, family);
+    });
+    if (!opened.ok()) throw std::runtime_error(opened.error().Message());
+    fonts = std::move(*opened);
+  }
+  testkit::TempDir dir{"sheet-fonts"};
+  std::unique_ptr<store::ImportedFonts> fonts;
+  std::mutex mu;
+  std::vector<std::thread::id> registeredOn;
+};
+
+TEST(Fonts, ChoicesAndTheUnavailableSetting) {
+  FontsHarness f;
+  ASSERT_TRUE(f.fonts->Import(std::string(kDejaVu) + "DejaVuSans.ttf").ok());
+  Harness h([&](Deps& d) { d.Fonts = f.fonts.get(); });
+  h.term->Set([](logic::TerminalPrefs& p) { p.UIFont = "imported-gone"; });
+  h.open("appearance");
+  EXPECT_THAT(h.menu("UI font"), ElementsAre("!Presets", "Space Grotesk", "System", "JetBrains Mono", "-",
+                                             "!Imported", "DejaVu Sans", "-", "*Unavailable — using default"));
+  h.pick("DejaVu Sans");
+  std::string id = h.term->Get().UIFont;
+  EXPECT_TRUE(id.starts_with("imported-")) << id;
+  EXPECT_THAT(h.menu("Terminal font"), ElementsAre("!Presets", "*JetBrains Mono Nerd Font", "System monospace",
+                                                   "JetBrains Mono", "-", "!Imported", "DejaVu Sans"));
+}
+
+TEST(Fonts, ImportThreeFilesStopsAtTheBrokenOne) {
+  FontsHarness f;
+  std::string broken = f.dir.Path("broken.ttf").string();
+  std::ofstream(broken) << "no font here";
+  std::thread::id ui = std::this_thread::get_id();
+  Harness h([&](Deps& d) {
+    d.Fonts = f.fonts.get();
+    d.PickFonts = [&] {
+      return std::vector<std::string>{std::string(kDejaVu) + "DejaVuSans.ttf", broken,
+                                      std::string(kDejaVu) + "DejaVuSerif.ttf"};
+    };
+  });
+  h.open("appearance");
+  h.click(ui::RoleButton, "Import font…");
+  h.waitFor([&] { return !SheetProbe::fontErr(*h.sheet).empty(); });
+  EXPECT_EQ(SheetProbe::fontErr(*h.sheet),
+            "Could not update fonts. This file could not be read as an OTF or TTF font.");
+  EXPECT_TRUE(h.has(ui::RoleText, "Could not update fonts. This file could not be read as an OTF or TTF font."));
+  auto list = f.fonts->List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Name, "DejaVu Sans");
+  EXPECT_TRUE(h.has(ui::RoleButton, "Remove DejaVu Sans"));
+  EXPECT_FALSE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+  std::lock_guard lock(f.mu);
+  ASSERT_FALSE(f.registeredOn.empty());
+  for (auto t : f.registeredOn) EXPECT_NE(t, ui) << "a font was registered on the UI thread";
+}
+
+// A sheet that goes away while its panel is open: the answer that comes
+// back later is dropped, not delivered to the sheet that is gone.
+TEST(Fonts, AnswerAfterTheSheetIsGoneIsDropped) {
+  FontsHarness f;
+  int picked = 0;
+  Harness h([&](Deps& d) {
+    d.Fonts = f.fonts.get();
+    d.PickFonts = [&] {
+      picked++;
+      return std::vector<std::string>{std::string(kDejaVu) + "DejaVuSans.ttf"};
+    };
+  });
+  h.open("appearance");
+  h.click(ui::RoleButton, "Import font…");
+  {
+    std::unique_lock lock(h.mu);
+    ASSERT_TRUE(h.cv.wait_for(lock, 30s, [&] { return !h.posted.empty(); }));
+  }
+  h.w.view = [](ui::Context&) {};
+  h.sheet.reset();
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(h.mu);
+    left.swap(h.posted);
+  }
+  for (auto& fn : left)
+    if (fn) fn();  // must not reach the sheet
+  EXPECT_EQ(picked, 1);
+  EXPECT_TRUE(f.fonts->List().empty());  // no import was started
+}
+
+// Without the App's Update, the answer comes back through the framework's
+// main loop, on the thread that drains it.
+TEST(Fonts, WithoutUpdateTheAnswerComesThroughTheMainLoop) {
+  testkit::platform::RecordingBackend be;
+  ruvo::MainLoop loop{[&]() -> rp::Backend& { return be; }};
+  base::FakeClock clock;
+  ruvo::AppServices services;
+  ruvo::Application app(loop, clock, std::move(services));
+  ruvo::setCurrentApp(&app);
+  FontsHarness f;
+  std::atomic<int> picked{0};
+  {
+    Harness h([&](Deps& d) {
+      d.Update = nullptr;
+      d.Fonts = f.fonts.get();
+      d.PickFonts = [&] {
+        picked++;
+        return std::vector<std::string>{};
+      };
+    });
+    h.open("appearance");
+    h.click(ui::RoleButton, "Import font…");
+    EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    // The answer is posted to the loop (which signals the back end) and
+    // waits there: nothing on the worker touched the sheet.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (be.signals() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(be.signals(), 0);
+    h.w.settle();
+    EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    loop.drain();  // runs it here
+    h.w.settle();
+    EXPECT_FALSE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+    EXPECT_TRUE(h.posted.empty());  // nothing went through a test queue
+  }
+  EXPECT_EQ(picked, 1);
+  ruvo::setCurrentApp(nullptr);
+}
+
+TEST(Fonts, CancelledPanelChangesNothing) {
+  FontsHarness f;
+  Harness h([&](Deps& d) {
+    d.Fonts = f.fonts.get();
+    d.PickFonts = [] { return std::vector<std::string>{}; };
+  });
+  h.open("appearance");
+  h.click(ui::RoleButton, "Import font…");
+  EXPECT_TRUE(disabled(h.w.node(ui::RoleButton, "Import font…")));
+  h.waitFor([&]() -> bool { return !disabled(h.w.node(ui::RoleButton, "Import font…")); });
+  EXPECT_TRUE(f.fonts->List().empty());
+  EXPECT_TRUE(SheetProbe::fontErr(*h.sheet).empty());
+
+  // Without an imported-fonts store the button is disabled.
+  Harness none([](Deps& d) { d.PickFonts = [] { return std::vector<std::string>{}; }; });
+  none.open("appearance");
+  EXPECT_TRUE(disabled(none.w.node(ui::RoleButton, "Import font…")));
+}
+
+TEST(Fonts, RemoveFontAndCanonicalPrefs) {
+  FontsHarness f;
+  auto sans = f.fonts->Import(std::string(kDejaVu) + "DejaVuSans.ttf");
+  auto bold = f.fonts->Import(std::string(kDejaVu) + "DejaVuSans-Bold.ttf");
+  auto serif = f.fonts->Import(std::string(kDejaVu) + "DejaVuSerif.ttf");
+  ASSERT_TRUE(sans.ok() && bold.ok() && serif.ok());
+  ASSERT_NE(*sans, *bold);
+  ASSERT_EQ(f.fonts->Canonical(*bold), *sans);
+  Memory kv;
+  auto prefs = logic::NewTerminalPrefsStore(kv);
+
+  // Start-up brings a non-leader face to its family's leader.
+  prefs->Set([&](logic::TerminalPrefs& p) { p.UIFont = *bold, p.TerminalFont = "jetbrains"; });
+  CanonicalFontPrefs(*f.fonts, *prefs);
+  EXPECT_EQ(prefs->Get().UIFont, *sans);
+  EXPECT_EQ(prefs->Get().TerminalFont, "jetbrains");
+
+  // Removing a font neither setting names leaves them.
+  prefs->Set([&](logic::TerminalPrefs& p) { p.UIFont = *sans, p.TerminalFont = *bold; });
+  int told = 0;
+  auto off = prefs->Subscribe([&] { told++; });
+  EXPECT_FALSE(RemoveFont(*f.fonts, *prefs, *serif));
+  EXPECT_EQ(told, 0);
+  // Removing the UI font's family clears both settings naming it, at once.
+  EXPECT_FALSE(RemoveFont(*f.fonts, *prefs, *sans));
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(prefs->Get().UIFont, "");
+  EXPECT_EQ(prefs->Get().TerminalFont, "");
+  EXPECT_TRUE(f.fonts->List().empty());
+  off();
+
+  // With nothing imported, start-up writes nothing.
+  Memory empty;
+  auto fresh = logic::NewTerminalPrefsStore(empty);
+  CanonicalFontPrefs(*f.fonts, *fresh);
+  EXPECT_TRUE(empty.Keys("").empty());
+}
+
+}  // namespace
+}  // namespace nadro::screens::settings
