@@ -6,6 +6,7 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/settings/memory.h"
+#include "internal/screens/extras/speech_test.h"
 #include "testing/eventually.h"
 
 namespace nadro::screens::extras {
@@ -13,12 +14,6 @@ namespace {
 
 using kit::Win;
 namespace ui = ruvo::ui;
-
-class NoKeychain : public settings::Keychain {
- public:
-  base::Result<std::string> Get(const std::string&) override { return base::Error::New("none"); }
-  base::Error Set(const std::string&, const std::string&) override { return {}; }
-};
 
 // Speaks until the sound's context ends.
 class EndlessVoice : public speech::Backend {
@@ -36,7 +31,7 @@ class EndlessVoice : public speech::Backend {
 
 class Pill : public ::testing::Test {
  protected:
-  Pill() : prefs(kv, std::make_shared<NoKeychain>()) {}
+  Pill() : prefs(kv, std::make_shared<testing::NoKeychain>()) {}
   std::unique_ptr<Speech> engine(bool backend = true) {
     SpeechOptions o;
     o.Prefs = &prefs;

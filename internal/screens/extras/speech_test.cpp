@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "internal/logic/speech.h"
 #include "internal/screens/settings/memory.h"
+#include "internal/screens/extras/speech_test.h"
 #include "testing/eventually.h"
 
 namespace nadro::screens::extras {
@@ -18,13 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace tr = hook::transcript;
-
-// A keychain that holds nothing and accepts every write.
-class NoKeychain : public settings::Keychain {
- public:
-  base::Result<std::string> Get(const std::string&) override { return base::Error::New("none"); }
-  base::Error Set(const std::string&, const std::string&) override { return {}; }
-};
 
 // A speech back end whose sounds last until the test ends them (or their
 // context ends). Every call is recorded.
@@ -89,7 +83,7 @@ class FakeBackend : public speech::Backend {
 
 class SpeechTest : public ::testing::Test {
  protected:
-  SpeechTest() : prefs(kv, std::make_shared<NoKeychain>()) {}
+  SpeechTest() : prefs(kv, std::make_shared<testing::NoKeychain>()) {}
 
   std::unique_ptr<Speech> engine(bool withBackend = true) {
     SpeechOptions o;
