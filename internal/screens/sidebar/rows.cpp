@@ -73,7 +73,7 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
                         .Key(ui::Key::Of("tab:" + t.ID))
                         .AlignItems(ui::AlignCenter)
                         .Padding({0, 10, 0, worktree ? 40.0f : 24.0f})
-                        .Role(ui::Role::RoleButton)
+                        .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
   if (quiet) row.Opacity(0.6f);
@@ -163,7 +163,7 @@ void Sidebar::paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceCh
                         .Gap(8)
                         .AlignItems(ui::AlignCenter)
                         .Padding({twoLine ? 6.0f : 4.0f, 10, twoLine ? 6.0f : 4.0f, (worktree ? 70.0f : 54.0f) + indent})
-                        .Role(ui::Role::RoleButton)
+                        .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
   std::optional<Selection> sel = paneSelection(g, t, p, rec, localPane(g.ID));
@@ -209,7 +209,7 @@ void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const Worksp
                         .Key(ui::Key::Of("node:" + id))
                         .AlignItems(ui::AlignCenter)
                         .Padding({0, 10, 0, (worktree ? 40.0f : 24.0f) + indent})
-                        .Role(ui::Role::RoleButton)
+                        .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
   if (quiet) row.Opacity(0.6f);
@@ -254,7 +254,7 @@ void Sidebar::statusRow(ui::Context& c, std::string_view kind, const WorkspaceGr
                         .Gap(8)
                         .AlignItems(ui::AlignCenter)
                         .Padding({6, 16, 6, 30})
-                        .Role(ui::Role::RoleButton);
+                        .Role(ui::Role::RoleListItem);
   rowTint(c, row, active);
   if (active && kind == "pin") pinnedActive_ = row;
   std::string paneToOpen = rec ? rec->ID : in_.FromDaemon ? id : "";

@@ -18,12 +18,6 @@ namespace {
 constexpr std::string_view kWidthKey = "nadro.sidebar.width";
 constexpr float kMinWidth = 200, kMaxWidth = 420, kDefaultWidth = 260;
 
-std::string trimmed(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\n' || s[b] == '\r')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\n' || s[e - 1] == '\r')) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 }  // namespace
 

@@ -2,14 +2,470 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/kit/toast.h"
+
 namespace nadro::screens::sidebar {
 namespace {
+
+using namespace std::chrono_literals;
+using ui::Role;
+
+// Records every focus request with the thread it ran on; fails with `fail`.
+struct recordingDaemon final : Daemon {
+  struct focus {
+    std::string host, mux;
+    logic::WorkspaceFocusBody body;
+    std::thread::id thread;
+  };
+  std::mutex mu;
+  std::vector<focus> focuses;
+  base::Error fail;
+  base::Error FocusWorkspace(const base::Context&, const std::string& host, const std::string& mux,
+                             const logic::WorkspaceFocusBody& body) override {
+    std::lock_guard l(mu);
+    focuses.push_back({host, mux, body, std::this_thread::get_id()});
+    return fail;
+  }
+  std::vector<focus> taken() {
+    std::lock_guard l(mu);
+    return focuses;
+  }
+};
+
+WorkspaceChild tab(std::string id, std::string label, std::string agent = "", std::string session = "",
+                   std::string status = "") {
+  WorkspaceChild t;
+  t.ID = std::move(id);
+  t.Label = std::move(label);
+  t.Agent = std::move(agent);
+  t.SessionID = std::move(session);
+  t.AgentStatus = std::move(status);
+  t.PaneCount = 1;
+  return t;
+}
+
+WorkspacePane pane(std::string id, std::string label, std::string agent = "", std::string session = "") {
+  WorkspacePane p;
+  p.ID = std::move(id);
+  p.Label = std::move(label);
+  p.Agent = std::move(agent);
+  p.SessionID = std::move(session);
+  return p;
+}
+
+WorkspaceGroup group(std::string id, std::string label, std::vector<WorkspaceChild> tabs) {
+  WorkspaceGroup g;
+  g.ID = std::move(id);
+  g.Label = std::move(label);
+  g.Children = std::move(tabs);
+  return g;
+}
+
+TreePtr tree(std::string kind, std::vector<WorkspaceGroup> groups,
+             std::optional<std::vector<std::string>> mutations = std::nullopt) {
+  auto t = std::make_shared<WorkspaceTree>();
+  t->Kind = std::move(kind);
+  t->Groups = std::move(groups);
+  if (mutations) {
+    t->Capabilities.emplace();
+    t->Capabilities->Mutations = std::move(mutations);
+  }
+  return t;
+}
+
+using Settings = std::map<std::string, std::string>;
+
+// A sidebar in a headless window, fed `in` every frame, with a fixed wall
+// clock and quiet rows off unless the settings say otherwise.
+struct Fixture {
+  std::shared_ptr<memStorage> kv = std::make_shared<memStorage>();
+  std::shared_ptr<recordingDaemon> daemon = std::make_shared<recordingDaemon>();
+  std::vector<Selection> picks;
+  WallTime now = WallTime(std::chrono::seconds(1'800'000'000));
+  Input in;
+  std::unique_ptr<Sidebar> sb;
+  kit::Win w{360, 900};
+
+  explicit Fixture(std::map<std::string, std::string> settings = {{"nadro.desktop.sidebarQuietAfter", "0"}}) {
+    for (const auto& [k, v] : settings) kv->Set(k, v);
+    Options o;
+    o.Client = daemon;
+    o.Settings = kv;
+    o.OnSelect = [this](const Selection& s) { picks.push_back(s); };
+    o.Now = [this] { return now; };
+    sb = std::make_unique<Sidebar>(o);
+    in.FromDaemon = true;
+    w.show([this](ui::Context& c) {
+      ui::Row(c).Fill().Children([&] { sb->View(c, in); });
+      kit::Toasts(c);
+    });
+  }
+  void feed(TreePtr t) {
+    in.Tree = std::move(t);
+    in.FromDaemon = in.Tree != nullptr;
+    w.settle();
+  }
+  std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+  void clickLabel(const std::string& label) {
+    auto n = labelled(label);
+    ASSERT_TRUE(n) << "nothing labelled " << label;
+    w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2));
+  }
+};
+
 TEST(MemStorage, KeysSortedByPrefix) {
   memStorage s;
   s.Set("x.2", "b");
   s.Set("x.1", "a");
   s.Set("y", "c");
   EXPECT_EQ(s.Keys("x."), (std::vector<std::string>{"x.1", "x.2"}));
+  s.Delete("x.1");
+  EXPECT_EQ(s.Keys("x."), (std::vector<std::string>{"x.2"}));
 }
+
+TEST(Sidebar, StoredWidth) {
+  struct Case {
+    std::optional<std::string> stored;
+    float width;
+  } cases[] = {{std::nullopt, 260}, {"199", 260}, {"x", 260},     {"421", 260}, {"inf", 260},
+               {"300.4", 300.4f},   {" 420 ", 420}, {"200", 200}};
+  for (const auto& k : cases) {
+    auto kv = std::make_shared<memStorage>();
+    if (k.stored) kv->Set("nadro.sidebar.width", *k.stored);
+    Options o;
+    o.Settings = kv;
+    Sidebar sb(o);
+    EXPECT_FLOAT_EQ(sb.Width(), k.width) << k.stored.value_or("(none)");
+  }
+}
+
+TEST(Sidebar, ResizeDragClampsAndStoresOnRelease) {
+  struct Case {
+    std::string stored;
+    float dx;
+    float during;
+    std::string written;
+  } cases[] = {{"260", 300, 420, "420"}, {"260", -100, 200, "200"}, {"300.4", 0, 300.4f, "300"}};
+  for (const auto& k : cases) {
+    Fixture f(Settings{{"nadro.sidebar.width", k.stored}});
+    float x = f.sb->Width() - 1, y = 450;
+    f.w.press(x, y);
+    f.w.move(x + k.dx / 2, y);
+    f.w.move(x + k.dx, y);
+    EXPECT_FLOAT_EQ(f.sb->Width(), k.during) << k.dx;
+    EXPECT_EQ(f.kv->Get("nadro.sidebar.width").first, k.stored) << "written before the release";
+    f.w.release(x + k.dx, y);
+    f.w.settle();
+    EXPECT_EQ(f.kv->Get("nadro.sidebar.width").first, k.written) << k.dx;
+  }
+}
+
+TEST(Sidebar, HeadWithoutTree) {
+  Fixture f;
+  f.feed(nullptr);
+  EXPECT_TRUE(f.labelled("Nadro"));
+  EXPECT_TRUE(f.labelled("Search"));
+  EXPECT_FALSE(f.w.nodes(Role::RoleHeading, "Spaces").empty());
+  EXPECT_TRUE(f.labelled("Inbox"));
+}
+
+TEST(Sidebar, ModeSwitchAndShortcut) {
+  Fixture f;
+  f.feed(tree("tmux", {group("dev", "dev", {tab("dev:1", "build", "claude", "s1", "done")})}));
+  f.clickLabel("Inbox");
+  EXPECT_EQ(f.kv->Get("nadro.sidebar.view").first, "agents");
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("Done")) << "the inbox shows its Done section";
+  auto key = logic::ChordToUI(logic::Chord{true, false, false, "e"});
+  ASSERT_TRUE(key);
+  f.w.key(key->Key, key->Mods);
+  EXPECT_EQ(f.kv->Get("nadro.sidebar.view").first, "workspaces");
+}
+
+TEST(Sidebar, ActiveKeysOfSelection) {
+  Selection chat;
+  chat.PaneID = "p";
+  chat.SessionID = "s";
+  chat.NodeID = "n";
+  chat.View = "chat";
+  EXPECT_EQ(chat.ActiveKeys(), (ActiveKeys{"p", "s", ""}));
+  Selection term = chat;
+  term.View = "term";
+  EXPECT_EQ(term.ActiveKeys(), (ActiveKeys{"p", "s", "n"}));
+  Selection shell = chat;
+  shell.SessionID = "";
+  EXPECT_EQ(shell.ActiveKeys(), (ActiveKeys{"p", "", "n"}));
+}
+
+TEST(Selection, Rows) {
+  Fixture f;
+  WorkspaceChild shell = tab("dev:1", "zsh");
+  WorkspaceChild agent = tab("dev:2", "claude", "claude", "s2");
+  WorkspaceChild two = tab("dev:3", "pair");
+  two.PaneCount = 2;
+  two.Panes = std::vector<WorkspacePane>{pane("%7", "a", "codex", "s7"), pane("%8", "b")};
+  WorkspaceGroup g = group("dev", "dev", {shell, agent, two});
+  f.in.Host = "h";
+  f.in.Mux = "m";
+  f.feed(tree("tmux", {g}));
+  f.sb->Stores().Surfaces->RememberSurface("h", "m", {"dev:2"}, "term");
+  struct Case {
+    std::string name;
+    std::optional<Selection> got;
+    std::string paneID, view, nodeID, source, session;
+  } cases[] = {
+      {"plain shell", f.sb->tabSelection(g, shell, nullptr, nullptr, nullptr, "chat"), "dev:1", "term", "dev:1", "", ""},
+      {"remembered term", f.sb->tabSelection(g, agent, nullptr, nullptr, nullptr, "term"), "dev:2", "term", "dev:2",
+       "claude", "s2"},
+      {"never viewed", f.sb->nodeSelection(g, agent, nullptr, nullptr, nullptr, "chat"), "dev:2", "chat", "dev:2",
+       "claude", "s2"},
+      {"two panes", f.sb->tabSelection(g, two, &(*two.Panes)[0], nullptr, nullptr, "chat"), "dev:3", "chat", "%7",
+       "codex", "s7"},
+      {"pane row", f.sb->paneSelection(g, two, (*two.Panes)[1], nullptr, nullptr), "%8", "term", "%8", "", ""},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(k.got) << k.name;
+    EXPECT_EQ(k.got->PaneID, k.paneID) << k.name;
+    EXPECT_EQ(k.got->View, k.view) << k.name;
+    EXPECT_EQ(k.got->NodeID, k.nodeID) << k.name;
+    EXPECT_EQ(k.got->Source, k.source) << k.name;
+    EXPECT_EQ(k.got->SessionID, k.session) << k.name;
+  }
+  // Not from the daemon and without the group's record: nothing to open.
+  f.in.FromDaemon = false;
+  f.w.settle();
+  EXPECT_FALSE(f.sb->tabSelection(g, shell, nullptr, nullptr, nullptr, "chat"));
+  LocalPane rec{"local-7", "", "", "/src", ""};
+  auto local = f.sb->tabSelection(g, shell, nullptr, nullptr, &rec, "chat");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->PaneID, "local-7");
+  EXPECT_EQ(local->View, "term");
+}
+
+TEST(Selection, ClickFocusesByKind) {
+  struct Case {
+    std::string kind, groupID, tabID;
+    std::optional<logic::WorkspaceFocusBody> body;
+  } cases[] = {
+      {"tmux", "dev", "dev:3", logic::WorkspaceFocusBody{"", "", "dev", "3", "", true}},
+      {"herdr", "w1", "t1", logic::WorkspaceFocusBody{"w1", "t1", "", "", "", true}},
+      {"", "dev", "dev:3", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.in.Host = "box";
+    f.in.Mux = "mx";
+    f.feed(tree(k.kind, {group(k.groupID, "space", {tab(k.tabID, "shell-row")})}));
+    f.clickLabel("shell-row");
+    ASSERT_EQ(f.picks.size(), 1u) << k.kind;
+    EXPECT_EQ(f.picks[0].Host, "box");
+    EXPECT_EQ(f.picks[0].Kind, k.kind);
+    EXPECT_EQ(f.picks[0].View, "term");
+    if (!k.body) {
+      EXPECT_TRUE(f.daemon->taken().empty()) << "no kind, no request";
+      std::lock_guard l(f.w.host().postedMu);
+      EXPECT_TRUE(f.w.host().posted.empty());
+      continue;
+    }
+    ASSERT_TRUE(f.w.host().runPosted()) << "the request's result comes back to the UI thread";
+    auto got = f.daemon->taken();
+    ASSERT_EQ(got.size(), 1u) << k.kind;
+    EXPECT_EQ(got[0].host, "box");
+    EXPECT_EQ(got[0].mux, "mx");
+    EXPECT_EQ(got[0].body, *k.body) << k.kind;
+    EXPECT_NE(got[0].thread, std::this_thread::get_id()) << "the request runs off the UI thread";
+  }
+}
+
+TEST(Call, ResultsRunOnTheUIThreadAndFailuresToast) {
+  struct Case {
+    std::string title;
+    bool fail;
+    bool toast;
+  } cases[] = {{"Rename failed", true, true}, {"", true, false}, {"Rename failed", false, false}};
+  for (const auto& k : cases) {
+    Fixture f;
+    f.feed(nullptr);
+    std::thread::id workThread, doneThread;
+    bool doneRan = false;
+    f.sb->call(
+        k.title,
+        [&](const base::Context&) {
+          workThread = std::this_thread::get_id();
+          return k.fail ? base::Error::New("boom") : base::Error();
+        },
+        [&](base::Error err) {
+          doneThread = std::this_thread::get_id();
+          doneRan = true;
+          EXPECT_EQ(bool(err), k.fail);
+        });
+    ASSERT_TRUE(f.w.host().runPosted());
+    EXPECT_TRUE(doneRan);
+    EXPECT_NE(workThread, std::this_thread::get_id());
+    EXPECT_EQ(doneThread, std::this_thread::get_id());
+    f.w.settle();
+    f.w.settle();
+    EXPECT_EQ(f.labelled("Rename failed").has_value(), k.toast) << k.title << k.fail;
+  }
+}
+
+TEST(Selection, CreatedTabOpensWhenItShowsUp) {
+  struct Case {
+    std::string name;
+    std::string agent;     // launched agent kind
+    WallTime::duration after;  // time between arming and the tree showing the tab
+    bool opens;
+    std::string view, source;
+  } cases[] = {
+      {"shell", "", 1s, true, "term", ""},
+      {"agent", "claude", 9s, true, "chat", "claude"},
+      {"too late", "", 11s, false, "", ""},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "one")});
+    f.feed(tree("tmux", {g}));
+    f.sb->watchCreate("", "", g, nullptr, k.agent)();
+    EXPECT_TRUE(f.picks.empty()) << k.name << ": nothing new yet";
+    f.now += k.after;
+    f.feed(tree("tmux", {group("dev", "dev", {tab("dev:1", "one"), tab("dev:2", "two")})}));
+    ASSERT_EQ(f.picks.size(), k.opens ? 1u : 0u) << k.name;
+    if (!k.opens) continue;
+    EXPECT_EQ(f.picks[0].NodeID, "dev:2");
+    EXPECT_EQ(f.picks[0].View, k.view) << k.name;
+    EXPECT_EQ(f.picks[0].Source, k.source) << k.name;
+    f.feed(tree("tmux", {group("dev", "dev", {tab("dev:1", "one"), tab("dev:2", "two"), tab("dev:3", "x")})}));
+    EXPECT_EQ(f.picks.size(), 1u) << "a wait opens once";
+  }
+}
+
+TEST(Tree, SpaceOrder) {
+  struct Case {
+    std::string kind;
+    std::optional<std::vector<std::string>> mutations;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"tmux", std::nullopt, {"beta", "alpha"}},
+      {"herdr", std::nullopt, {"alpha", "beta"}},
+      {"herdr", std::vector<std::string>{"close"}, {"beta", "alpha"}},
+      {"zz", std::vector<std::string>{"move"}, {"alpha", "beta"}},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.in.Host = "h";
+    f.feed(tree(k.kind, {group("a", "alpha", {tab("a:1", "x")}), group("b", "beta", {tab("b:1", "y")})},
+                k.mutations));
+    f.sb->Stores().SpaceOrder->SaveSpaceOrder({"b", "a"});
+    f.w.settle();
+    auto a = f.labelled("alpha"), b = f.labelled("beta");
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> got = a->Bounds.Y < b->Bounds.Y ? std::vector<std::string>{"alpha", "beta"}
+                                                              : std::vector<std::string>{"beta", "alpha"};
+    EXPECT_EQ(got, k.order) << k.kind;
+  }
+}
+
+TEST(Tree, QuietSpaceStartsClosedAndOpensOnClick) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "60"}});
+  WorkspaceChild idle = tab("b:1", "old-agent", "claude", "s1", "idle");
+  idle.StatusChangedAt = double(std::chrono::duration_cast<std::chrono::seconds>(
+                                    (f.now - 2h).time_since_epoch())
+                                    .count());
+  WorkspaceChild fresh = tab("c:1", "fresh-agent", "claude", "s2", "working");
+  f.feed(tree("tmux", {group("a", "shells", {tab("a:1", "zsh-row")}), group("b", "sleepy", {idle}),
+                       group("c", "busy", {fresh})}));
+  EXPECT_FALSE(f.labelled("zsh-row")) << "a space of plain shells starts closed";
+  EXPECT_FALSE(f.labelled("old-agent")) << "an agent idle past the threshold is folded";
+  EXPECT_TRUE(f.labelled("fresh-agent"));
+  f.clickLabel("shells");
+  ASSERT_EQ(f.picks.size(), 1u) << "a click on a closed space opens its focused tab";
+  EXPECT_EQ(f.picks[0].NodeID, "a:1");
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("zsh-row")) << "and shows its quiet rows";
+  EXPECT_TRUE(f.labelled("Hide quiet rows"));
+}
+
+TEST(Tree, ActiveRowIsNeverQuiet) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "30"}});
+  f.in.Active = ActiveKeys{"a:1", "", "a:1"};
+  f.feed(tree("tmux", {group("a", "shells", {tab("a:1", "zsh-row"), tab("a:2", "other-row")})}));
+  EXPECT_TRUE(f.labelled("zsh-row"));
+  EXPECT_FALSE(f.labelled("other-row"));
+}
+
+TEST(Tree, SearchAndInbox) {
+  Fixture f;
+  WorkspaceChild api = tab("d:1", "t1", "claude", "s1", "done");
+  api.Title = "api server";
+  f.feed(tree("tmux", {group("d", "dev", {api, tab("d:2", "zsh")})}));
+  f.sb->query_ = "API";
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("api server"));
+  EXPECT_TRUE(f.w.nodes(Role::RoleHeading, "Spaces").empty()) << "search replaces the list";
+  f.sb->query_ = "nothing-like-it";
+  f.w.settle();
+  EXPECT_TRUE(f.labelled(i18n::T("sidebar.noMatches")));
+  f.sb->query_ = "   ";
+  f.w.settle();
+  EXPECT_FALSE(f.w.nodes(Role::RoleHeading, "Spaces").empty());
+  // Pinned rows leave their section.
+  f.sb->Stores().Pins->ToggleAgentPin("|s1");
+  f.sb->Stores().Mode->SetSidebarMode("agents");
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("Pinned"));
+  EXPECT_FALSE(f.labelled("Done")) << "the only done row is pinned, so Done is empty";
+}
+
+TEST(Tree, LabelsArePlainText) {
+  Fixture f;
+  const std::string label = "<b>x</b> {{count}} &amp;";
+  f.feed(tree("tmux", {group("g", label, {tab("g:1", "{{name}} <i>")})}));
+  EXPECT_TRUE(f.labelled(label));
+  EXPECT_TRUE(f.labelled("{{name}} <i>"));
+}
+
+TEST(Sidebar, NamedAgentCapturedOnce) {
+  Fixture f;
+  f.feed(tree("tmux", {group("g", "g", {tab("g:1", "one")})}));
+  f.sb->pendingCreated_.push_back({"", "", "g", {"g:1"}, "reviewer"});
+  f.sb->pendingCreated_.push_back({"", "", "g", {"g:1"}, "never"});
+  f.feed(tree("tmux", {group("g", "g", {tab("g:1", "one"), tab("g:2", "reviewer")})}));
+  auto names = f.sb->Stores().Names->Names();
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->count("|g:2"), 1u);
+  EXPECT_EQ(names->at("|g:2"), "reviewer");
+  ASSERT_EQ(f.sb->pendingCreated_.size(), 1u);
+  EXPECT_EQ(f.sb->pendingCreated_[0].name, "never");
+}
+
+TEST(Tree, ExpandTreeOpensWhatTheUserClosed) {
+  Fixture f;
+  WorkspaceChild two = tab("d:1", "pair", "", "", "working");
+  two.PaneCount = 2;
+  two.Panes = std::vector<WorkspacePane>{pane("%1", "left-pane"), pane("%2", "right-pane")};
+  f.kv->Set("nadro.sidebar.prefs", R"({"flattenPanes":false})");
+  f.sb->Stores().Prefs->Reload();
+  f.feed(tree("tmux", {group("d", "dev", {two})}));
+  EXPECT_TRUE(f.labelled("left-pane")) << "a working two-pane tab opens by itself";
+  // The tab's chevron is the last "Collapse" (the space's comes first).
+  auto chevrons = f.w.nodes(Role::RoleButton, "Collapse");
+  ASSERT_EQ(chevrons.size(), 2u);
+  const auto& b = chevrons.back().Bounds;
+  f.w.click(float(b.X + b.W / 2), float(b.Y + b.H / 2));
+  EXPECT_FALSE(f.labelled("left-pane")) << "and stays closed once the user closes it";
+  f.sb->ExpandTree(true);
+  f.w.settle();
+  EXPECT_TRUE(f.labelled("left-pane"));
+}
+
 }  // namespace
 }  // namespace nadro::screens::sidebar

@@ -344,7 +344,7 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
                         .Key(ui::Key::Of("ws:" + g.ID))
                         .AlignItems(ui::AlignCenter)
                         .Padding({0, 10, 0, worktree ? 24.0f : 8.0f})
-                        .Role(ui::Role::RoleButton)
+                        .Role(ui::Role::RoleListItem)
                         .Label(g.Label);
   rowTint(c, row, false);
   WorkspaceGroup copy = g;
