@@ -76,7 +76,11 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
                         .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
-  if (quiet) row.Opacity(0.6f);
+  tabRow(c, row, g, t, std::nullopt);
+  if (dragSource_ == t.ID)
+    row.Opacity(0.4f);
+  else if (quiet)
+    row.Opacity(0.6f);
 
   auto toggle = [this, id = t.ID, gid = g.ID, open, loaded = t.Panes.has_value()] {
     expansion_[id] = !open;
@@ -212,7 +216,23 @@ void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const Worksp
                         .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
-  if (quiet) row.Opacity(0.6f);
+  if (!prefs.AutoSortAgents) {
+    std::optional<std::pair<std::vector<std::string>, size_t>> pos;
+    if (p && t.Panes) {
+      pos.emplace();
+      for (size_t i = 0; i < t.Panes->size(); ++i) {
+        pos->first.push_back((*t.Panes)[i].ID);
+        if ((*t.Panes)[i].ID == p->ID) pos->second = i;
+      }
+    }
+    tabRow(c, row, g, t, pos);
+  } else {
+    ui::DragOver<dragNode>(row);
+  }
+  if (dragSource_ == id || (p && dragSource_ == t.ID))
+    row.Opacity(0.4f);
+  else if (quiet)
+    row.Opacity(0.6f);
   if (sel) {
     std::optional<WorkspacePane> pc = p ? std::optional<WorkspacePane>(*p) : std::nullopt;
     auto open = [this, gc = g, tc = t, pc, s = *sel] { selectNode(gc, tc, pc ? &*pc : nullptr, s); };

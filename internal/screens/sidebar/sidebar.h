@@ -115,6 +115,8 @@ class Daemon {
   virtual ~Daemon() = default;
   virtual base::Error FocusWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                      const logic::WorkspaceFocusBody& body) = 0;
+  virtual base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                    const logic::WorkspaceMoveBody& body) = 0;
 };
 
 // The app-wide stores the sidebar reads and writes; New fills the missing ones.
@@ -178,6 +180,21 @@ struct pendingSelect {
   WallTime until{};
 };
 
+// The payload of a dragged row: a space (Tab empty) or a tab of a space.
+struct dragNode {
+  std::string Group;
+  std::string Tab;
+};
+
+// What a build of the tree allows to be reordered.
+struct reorderCtx {
+  std::vector<WorkspaceGroup> ordered;
+  // The outline's top-level space ids with their linked worktrees' ids.
+  std::vector<std::pair<std::string, std::vector<std::string>>> outline;
+  bool canGroups = false;
+  bool canTabs = false;
+};
+
 // A named agent launched in a new tab.
 struct pendingCreated {
   std::string host, mux, groupID;
@@ -200,6 +217,9 @@ class Sidebar {
   void ToggleMode() { st_.Mode->ToggleSidebarMode(); }
   // Expands or collapses every space and multi-pane tab at once.
   void ExpandTree(bool expand);
+  // Opens the row delta rows away from the active row within its space,
+  // wrapping at both ends.
+  void StepRow(int delta);
 
   // ---- shared by the sidebar's parts; exposed for tests ----
 
@@ -240,6 +260,15 @@ class Sidebar {
   bool isActive(const std::string& nodeID, const std::string& sessionID, const LocalPane* rec,
                 const WorkspaceChild* tabWide) const;
 
+  // Reordering.
+  reorderCtx reorderContext(std::vector<WorkspaceGroup> ordered, std::vector<logic::WorkspaceOutlineEntry> outline,
+                            const logic::SidebarPrefs& prefs) const;
+  void dropGroup(const std::string& dragged, const std::string& target, const std::string& edge);
+  void dropTab(const WorkspaceGroup& g, const std::string& target, const std::string& dragged,
+               const std::string& edge);
+  void move(const std::string& host, const std::string& mux, const logic::WorkspaceMoveBody& body,
+            std::function<void()> failed);
+
   const LocalPane* localPane(const std::string& id) const;
   std::string spaceKey(const std::string& groupID) const;
 
@@ -260,6 +289,12 @@ class Sidebar {
   logic::PendingRenames pendingRenames_;
   std::optional<logic::PendingMove> pendingGroupMove_;
   std::map<std::string, logic::PendingMove> pendingTabMoves_;
+  // The identities of the pending moves, so that a failed request removes
+  // only the move it made.
+  std::shared_ptr<const logic::PendingMove> pendingGroupMoveID_;
+  std::map<std::string, std::shared_ptr<const logic::PendingMove>> pendingTabMoveIDs_;
+  std::string dropID_, dropEdge_, dragSource_, dragNext_;
+  reorderCtx reorder_;
   std::map<std::string, bool> expansion_;
   std::set<std::string> openLatch_;
   std::map<std::string, bool> reveal_;
@@ -301,6 +336,10 @@ class Sidebar {
                          const LocalPane* rec, bool active, bool inTree, const std::string& host,
                          const std::string& extra, float gutter);
   void rowTint(ui::Context& c, const ui::Element& e, bool active);
+  void dropMark(ui::Context& c, const ui::Element& e, const std::string& key);
+  void groupRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, bool draggable);
+  void tabRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, const WorkspaceChild& t,
+              const std::optional<std::pair<std::vector<std::string>, size_t>>& panePos);
   void chevron(ui::Context& c, bool hasChildren, bool expanded, std::function<void()> toggle);
   void quietChip(ui::Context& c, int count, bool revealed, std::function<void()> toggle);
   void attentionMarks(ui::Context& c, int working, int blocked, int done, bool counts);

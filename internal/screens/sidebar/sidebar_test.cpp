@@ -31,6 +31,13 @@ struct recordingDaemon final : Daemon {
     focuses.push_back({host, mux, body, std::this_thread::get_id()});
     return fail;
   }
+  std::vector<logic::WorkspaceMoveBody> moves;
+  base::Error MoveWorkspace(const base::Context&, const std::string&, const std::string&,
+                            const logic::WorkspaceMoveBody& body) override {
+    std::lock_guard l(mu);
+    moves.push_back(body);
+    return fail;
+  }
   std::vector<focus> taken() {
     std::lock_guard l(mu);
     return focuses;
@@ -91,13 +98,20 @@ struct Fixture {
   std::unique_ptr<Sidebar> sb;
   kit::Win w{360, 900};
 
-  explicit Fixture(std::map<std::string, std::string> settings = {{"nadro.desktop.sidebarQuietAfter", "0"}}) {
+  // Results brought back through Update, run only when the test says so.
+  std::vector<std::function<void()>> held;
+  bool holdUpdates = false;
+
+  explicit Fixture(Settings settings = {{"nadro.desktop.sidebarQuietAfter", "0"}}, bool hold = false)
+      : holdUpdates(hold) {
     for (const auto& [k, v] : settings) kv->Set(k, v);
     Options o;
     o.Client = daemon;
     o.Settings = kv;
     o.OnSelect = [this](const Selection& s) { picks.push_back(s); };
     o.Now = [this] { return now; };
+    if (holdUpdates) o.Update = [this](std::function<void()> fn) { held.push_back(std::move(fn)); };
+    if (holdUpdates) o.Update = [this](std::function<void()> fn) { held.push_back(std::move(fn)); };
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
@@ -465,6 +479,94 @@ TEST(Tree, ExpandTreeOpensWhatTheUserClosed) {
   f.sb->ExpandTree(true);
   f.w.settle();
   EXPECT_TRUE(f.labelled("left-pane"));
+}
+
+TEST(Drag, FailedMoveRestoresOnlyItsOwnMove) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.daemon->fail = base::Error::New("refused");
+  f.feed(tree("herdr", {group("w", "work", {tab("t1", "one"), tab("t2", "two"), tab("t3", "three")})}));
+  auto order = [&] {
+    std::vector<std::string> ids;
+    for (const auto& g : f.sb->displayGroups())
+      for (const auto& t : *g.Children) ids.push_back(t.ID);
+    return ids;
+  };
+  f.sb->dropTab(f.sb->displayGroups()[0], "t3", "t1", "below");
+  EXPECT_EQ(order(), (std::vector<std::string>{"t2", "t3", "t1"})) << "drawn at once";
+  f.sb->dropTab(f.sb->displayGroups()[0], "t1", "t2", "below");
+  EXPECT_EQ(order(), (std::vector<std::string>{"t3", "t1", "t2"}));
+  while (f.held.size() < 2) ASSERT_TRUE(f.w.host().runPosted()) << "both results come back";
+  auto moves = f.daemon->moves;
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(moves[0].TabID, "t1");
+  EXPECT_EQ(moves[0].Index, 3);
+  // The first drop's failure leaves the second drop's order.
+  f.held[0]();
+  EXPECT_EQ(order(), (std::vector<std::string>{"t3", "t1", "t2"}));
+  f.held[1]();
+  EXPECT_EQ(order(), (std::vector<std::string>{"t1", "t2", "t3"})) << "the host's order is back";
+}
+
+TEST(Drag, SpacesOnALocalOrderAreSaved) {
+  struct Case {
+    std::string dragged, target, edge;
+    std::vector<std::string> saved;  // empty: nothing moves
+  } cases[] = {
+      {"a", "c", "below", {"b", "c", "a"}},
+      {"c", "a", "above", {"c", "a", "b"}},
+      {"a", "a", "below", {}},
+      {"a", "b", "above", {}},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.in.Host = "h";
+    f.feed(tree("tmux", {group("a", "A", {tab("a:1", "x")}), group("b", "B", {tab("b:1", "y")}),
+                         group("c", "C", {tab("c:1", "z")})}));
+    f.sb->dropGroup(k.dragged, k.target, k.edge);
+    EXPECT_EQ(f.sb->Stores().SpaceOrder->Order(), k.saved) << k.dragged << " " << k.edge << " " << k.target;
+    EXPECT_TRUE(f.daemon->moves.empty()) << "a tmux host keeps no order of its own";
+  }
+}
+
+TEST(StepRow, WrapsWithinTheActiveSpace) {
+  struct Case {
+    std::string name;
+    std::vector<std::tuple<std::string, std::string, bool>> rows;  // node, space, active
+    int delta;
+    std::string opened;
+  } cases[] = {
+      {"next", {{"a", "s", false}, {"b", "s", true}, {"c", "s", false}}, 1, "c"},
+      {"wraps forward", {{"a", "s", false}, {"b", "s", false}, {"c", "s", true}}, 1, "a"},
+      {"wraps back", {{"a", "s", true}, {"b", "s", false}, {"c", "s", false}}, -1, "c"},
+      {"twice round", {{"a", "s", true}, {"b", "s", false}, {"c", "s", false}}, 7, "b"},
+      {"other space skipped", {{"a", "s", true}, {"x", "t", false}, {"b", "s", false}}, 1, "b"},
+      {"alone", {{"a", "s", true}, {"x", "t", false}}, 1, "a"},
+      {"no active, forward", {{"a", "s", false}, {"b", "t", false}}, 1, "a"},
+      {"no active, back", {{"a", "s", false}, {"b", "t", false}}, -1, "b"},
+      {"twice drawn counts once", {{"a", "s", true}, {"b", "s", false}, {"a", "s", false}}, 1, "b"},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    std::vector<std::string> opened;
+    f.sb->leaves_.drawn.clear();
+    for (const auto& [node, space, active] : k.rows)
+      f.sb->leaves_.drawn.push_back({node, space, active, [&opened, n = node] { opened.push_back(n); }});
+    f.sb->StepRow(k.delta);
+    EXPECT_EQ(opened, std::vector<std::string>{k.opened}) << k.name;
+  }
+}
+
+TEST(StepRow, WalksTheDrawnRows) {
+  Fixture f;
+  f.in.Active = ActiveKeys{"d:2", "", "d:2"};
+  f.feed(tree("tmux", {group("d", "dev", {tab("d:1", "one"), tab("d:2", "two"), tab("d:3", "three")}),
+                       group("e", "else", {tab("e:1", "four")})}));
+  f.sb->StepRow(1);
+  ASSERT_EQ(f.picks.size(), 1u);
+  EXPECT_EQ(f.picks[0].NodeID, "d:3");
+  f.sb->StepRow(2);
+  ASSERT_EQ(f.picks.size(), 2u);
+  EXPECT_EQ(f.picks[1].NodeID, "d:1") << "wraps within the active row's space";
 }
 
 }  // namespace

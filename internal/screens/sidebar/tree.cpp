@@ -226,6 +226,10 @@ void Sidebar::attentionMarks(ui::Context& c, int working, int blocked, int done,
 }
 
 void Sidebar::list(ui::Context& c) {
+  dropID_.clear();
+  dropEdge_.clear();
+  dragNext_.clear();
+  reorder_ = reorderCtx();
   lastActive_ = ui::Element();
   pinnedActive_ = ui::Element();
   const auto& th = theme::Of(c);
@@ -291,12 +295,14 @@ void Sidebar::list(ui::Context& c) {
       auto outline = logic::BuildWorkspaceOutline(ordered);
       if (st_.Prefs->Prefs().SortWorkspaces)
         outline = logic::SortWorkspaceOutline(std::move(outline), worked_[in_.Host + "|" + in_.Mux]);
+      reorder_ = reorderContext(ordered, outline, st_.Prefs->Prefs());
       for (const auto& e : outline) {
         workspaceRow(c, *e.Group, e.LinkedWorktrees, false);
         for (const WorkspaceGroup* l : e.LinkedWorktrees) workspaceRow(c, *l, {}, true);
       }
     });
   });
+  dragSource_ = dragNext_;
   if (!activeSeen_ || *activeSeen_ != in_.Active) {
     activeSeen_ = in_.Active;
     ui::Element target = pinnedActive_.Valid() ? pinnedActive_ : lastActive_;
@@ -347,6 +353,8 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
                         .Role(ui::Role::RoleListItem)
                         .Label(g.Label);
   rowTint(c, row, false);
+  groupRow(c, row, g, !worktree);
+  if (dragSource_ == g.ID) row.Opacity(0.4f);
   WorkspaceGroup copy = g;
   row.OnClick([this, copy, hasTabs, expanded, toggle] {
     if (!hasTabs || !expanded) openWorkspace(copy);
