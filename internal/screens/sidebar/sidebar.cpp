@@ -387,6 +387,7 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
     brandRow(c);
     searchField(c);
     if (!in_.All) list(c);
+    footer(c, !in_.All);
     resizeHandle(c);
   });
   std::swap(leaves_.next, leaves_.drawn);

@@ -26,6 +26,7 @@
 #include "base/error.h"
 #include "base/runner.h"
 #include "internal/kit/basic.h"
+#include "internal/icons/icons.h"
 #include "internal/kit/slide.h"
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
@@ -202,6 +203,22 @@ struct pendingCreated {
   std::string name;
 };
 
+// How a usage meter is drawn: its track segments (from a to b percent, the
+// fill covering `fill` percent of the segment) and whether the fill warns.
+struct meterSegment {
+  double a = 0, b = 0, fill = 0;
+  bool operator==(const meterSegment&) const = default;
+};
+struct meterSpec {
+  std::vector<meterSegment> segments;
+  bool warn = false;
+};
+// used is clamped to 0..100 (a figure that is not finite counts as 0); an
+// expected value strictly between 0 and 100 splits the track at the pace.
+meterSpec meterOf(double used, double expected);
+// "just now", "12s ago", "10m ago", "5h ago", "1d ago"; empty for the zero time.
+std::string relativeTime(base::Time t, base::Time now);
+
 class Sidebar {
  public:
   explicit Sidebar(Options opts);
@@ -311,6 +328,7 @@ class Sidebar {
   TreePtr expandedHold_;  // keeps expandedOn_'s tree alive so its address is not reused
   leafRows leaves_;
   uint64_t selGen_ = 0;
+  bool usage_ = false;
 
  private:
   void runShortcuts(ui::Context& c);
@@ -336,6 +354,13 @@ class Sidebar {
                          const LocalPane* rec, bool active, bool inTree, const std::string& host,
                          const std::string& extra, float gutter);
   void rowTint(ui::Context& c, const ui::Element& e, bool active);
+  void footer(ui::Context& c, bool hostButton);
+  bool footerButton(ui::Context& c, const std::string& label, const std::vector<std::string>& keys,
+                    const icons::Icon& icon, bool dot);
+  void usageBar(ui::Context& c);
+  void meter(ui::Context& c, double used, double expected, float h);
+  void usagePopover(ui::Context& c, const std::vector<logic::UsageAccount>& accounts);
+  void accountCard(ui::Context& c, const logic::UsageAccount& a);
   void dropMark(ui::Context& c, const ui::Element& e, const std::string& key);
   void groupRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, bool draggable);
   void tabRow(ui::Context& c, const ui::Element& row, const WorkspaceGroup& g, const WorkspaceChild& t,

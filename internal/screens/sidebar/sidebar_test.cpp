@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "internal/i18n/i18n.h"
@@ -567,6 +569,70 @@ TEST(StepRow, WalksTheDrawnRows) {
   f.sb->StepRow(2);
   ASSERT_EQ(f.picks.size(), 2u);
   EXPECT_EQ(f.picks[1].NodeID, "d:1") << "wraps within the active row's space";
+}
+
+TEST(Usage, Meter) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double used, expected;
+    std::vector<meterSegment> segments;
+    bool warn;
+  } cases[] = {
+      {120, -1, {{0, 100, 100}}, true},
+      {80, -1, {{0, 100, 80}}, true},
+      {79.5, -1, {{0, 100, 79.5}}, false},
+      {-5, -1, {{0, 100, 0}}, false},
+      {nan, -1, {{0, 100, 0}}, false},
+      {inf, -1, {{0, 100, 0}}, false},
+      {75, 50, {{0, 50, 100}, {50, 100, 50}}, false},
+      {25, 50, {{0, 50, 50}, {50, 100, 0}}, false},
+      {30, 0, {{0, 100, 30}}, false},
+      {30, 100, {{0, 100, 30}}, false},
+      {30, nan, {{0, 100, 30}}, false},
+  };
+  for (const auto& k : cases) {
+    meterSpec m = meterOf(k.used, k.expected);
+    EXPECT_EQ(m.segments, k.segments) << k.used << " " << k.expected;
+    EXPECT_EQ(m.warn, k.warn) << k.used;
+  }
+}
+
+TEST(Usage, RelativeTime) {
+  base::Time at = base::Time::Unix(1'800'000'000, 0);
+  struct Case {
+    int64_t after;  // seconds
+    std::string text;
+  } cases[] = {{-30, "just now"}, {4, "just now"},    {12, "12s ago"},      {600, "10m ago"},
+               {3599, "59m ago"}, {7200, "2h ago"}, {47 * 3600, "1d ago"}};
+  for (const auto& k : cases)
+    EXPECT_EQ(relativeTime(at, base::Time::Unix(1'800'000'000 + k.after, 0)), k.text) << k.after;
+  EXPECT_EQ(relativeTime(base::Time(), at), "");
+}
+
+TEST(Usage, Footer) {
+  struct Case {
+    std::string name;
+    bool usageOff, all;
+    bool bar, integrations;
+  } cases[] = {
+      {"no report", false, false, true, true},
+      {"off", true, false, false, true},
+      {"all tab", false, true, true, false},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    int opened = 0;
+    f.sb->opts_.OnOpenHost = [&] { ++opened; };
+    f.in.UsageOff = k.usageOff;
+    if (k.all) f.in.All = std::make_shared<live::AllHostsView>();
+    f.feed(nullptr);
+    EXPECT_EQ(f.labelled("Open usage details").has_value(), k.bar) << k.name;
+    EXPECT_EQ(f.labelled("Integrations").has_value(), k.integrations) << k.name;
+    EXPECT_TRUE(f.labelled("Settings")) << k.name;
+    if (!k.integrations) continue;
+    f.clickLabel("Integrations");
+    EXPECT_EQ(opened, 1) << k.name;
+  }
 }
 
 }  // namespace
