@@ -77,6 +77,7 @@ void Sidebar::childBranch(ui::Context& c, const WorkspaceGroup& g, const Workspa
                         .Label(shown);
   rowTint(c, row, active);
   tabRow(c, row, g, t, std::nullopt);
+  nodeMenu(c, row, menuTarget{g, t, std::nullopt, false, false});
   if (dragSource_ == t.ID)
     row.Opacity(0.4f);
   else if (quiet)
@@ -170,6 +171,7 @@ void Sidebar::paneRow(ui::Context& c, const WorkspaceGroup& g, const WorkspaceCh
                         .Role(ui::Role::RoleListItem)
                         .Label(shown);
   rowTint(c, row, active);
+  nodeMenu(c, row, menuTarget{g, t, p, false, false});
   std::optional<Selection> sel = paneSelection(g, t, p, rec, localPane(g.ID));
   if (sel) {
     auto open = [this, gc = g, tc = t, pc = p, s = *sel] { selectNode(gc, tc, &pc, s); };
@@ -229,6 +231,8 @@ void Sidebar::agentNodeRow(ui::Context& c, const WorkspaceGroup& g, const Worksp
   } else {
     ui::DragOver<dragNode>(row);
   }
+  nodeMenu(c, row,
+           menuTarget{g, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, false, true});
   if (dragSource_ == id || (p && dragSource_ == t.ID))
     row.Opacity(0.4f);
   else if (quiet)
@@ -277,6 +281,7 @@ void Sidebar::statusRow(ui::Context& c, std::string_view kind, const WorkspaceGr
                         .Role(ui::Role::RoleListItem);
   rowTint(c, row, active);
   if (active && kind == "pin") pinnedActive_ = row;
+  nodeMenu(c, row, menuTarget{g, t, p ? std::optional<WorkspacePane>(*p) : std::nullopt, !plain, plain});
   std::string paneToOpen = rec ? rec->ID : in_.FromDaemon ? id : "";
   if (!paneToOpen.empty()) {
     std::optional<WorkspacePane> pc = p ? std::optional<WorkspacePane>(*p) : std::nullopt;

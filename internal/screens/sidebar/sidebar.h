@@ -27,6 +27,7 @@
 #include "base/runner.h"
 #include "internal/kit/basic.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/menu.h"
 #include "internal/kit/slide.h"
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
@@ -116,6 +117,12 @@ class Daemon {
   virtual ~Daemon() = default;
   virtual base::Error FocusWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                      const logic::WorkspaceFocusBody& body) = 0;
+  virtual base::Error CloseWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                     const logic::WorkspaceCloseBody& body) = 0;
+  virtual base::Error CreateWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                      const logic::WorkspaceCreateBody& body) = 0;
+  virtual base::Error RenameWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                      const logic::WorkspaceRenameBody& body) = 0;
   virtual base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                     const logic::WorkspaceMoveBody& body) = 0;
 };
@@ -203,6 +210,35 @@ struct pendingCreated {
   std::string name;
 };
 
+// The node a context menu is for.
+struct menuTarget {
+  WorkspaceGroup Group;
+  std::optional<WorkspaceChild> Child;
+  std::optional<WorkspacePane> Pane;
+  bool AgentRow = false;    // a row of the inbox, the pinned section or the search results
+  bool AgentSpace = false;  // the space lists its agents flat
+};
+
+// What the entries of a menu need besides the node.
+struct menuEnv {
+  std::string Kind;
+  std::optional<logic::WorkspaceCapabilities> Caps;
+  std::string Host, Mux;
+  bool FromDaemon = false;
+  bool MuxNames = false;
+};
+
+// Whether the tree lets the sidebar change it with action: always for a
+// tree not from a daemon or without a kind; else the declared mutations
+// (present but empty allows nothing), else the kind's defaults.
+bool mutationAllowed(std::string_view kind, const logic::WorkspaceCapabilities* caps, bool fromDaemon,
+                     std::string_view action);
+// The entries whose mutation the tree allows, in order.
+std::vector<kit::MenuItem> gateMutations(std::vector<kit::MenuItem> items, const menuEnv& env);
+// The shell command naming a tab or pane the way its multiplexer's command
+// line does; ids and session names are quoted for a POSIX shell.
+std::optional<std::string> copyMuxIDText(const menuTarget& t, const menuEnv& env);
+
 // How a usage meter is drawn: its track segments (from a to b percent, the
 // fill covering `fill` percent of the segment) and whether the fill warns.
 struct meterSegment {
@@ -285,6 +321,15 @@ class Sidebar {
                const std::string& edge);
   void move(const std::string& host, const std::string& mux, const logic::WorkspaceMoveBody& body,
             std::function<void()> failed);
+
+  // Menus.
+  menuEnv makeMenuEnv(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
+  std::vector<kit::MenuItem> menuItems(const menuTarget& t, const menuEnv& env);
+  std::string workingFolder(const menuTarget& t) const;
+  void renameNode(const std::string& host, const std::string& mux, const logic::WorkspaceRenameBody& body,
+                  const std::string& nodeID, const std::string& base, const std::string& label,
+                  std::function<void(bool)> done);
+  void nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t);
 
   const LocalPane* localPane(const std::string& id) const;
   std::string spaceKey(const std::string& groupID) const;

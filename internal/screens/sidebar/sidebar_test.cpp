@@ -33,6 +33,25 @@ struct recordingDaemon final : Daemon {
     focuses.push_back({host, mux, body, std::this_thread::get_id()});
     return fail;
   }
+  std::vector<std::string> requests;  // "close", "create", "rename" with the body's JSON-free fields
+  base::Error CloseWorkspace(const base::Context&, const std::string&, const std::string&,
+                             const logic::WorkspaceCloseBody& b) override {
+    std::lock_guard l(mu);
+    requests.push_back("close " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID);
+    return fail;
+  }
+  base::Error CreateWorkspace(const base::Context&, const std::string&, const std::string&,
+                              const logic::WorkspaceCreateBody& b) override {
+    std::lock_guard l(mu);
+    requests.push_back("create " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID);
+    return fail;
+  }
+  base::Error RenameWorkspace(const base::Context&, const std::string&, const std::string&,
+                              const logic::WorkspaceRenameBody& b) override {
+    std::lock_guard l(mu);
+    requests.push_back("rename " + b.Session + "/" + b.Window + "/" + b.PaneID + " " + b.Label);
+    return fail;
+  }
   std::vector<logic::WorkspaceMoveBody> moves;
   base::Error MoveWorkspace(const base::Context&, const std::string&, const std::string&,
                             const logic::WorkspaceMoveBody& body) override {
@@ -495,9 +514,10 @@ TEST(Drag, FailedMoveRestoresOnlyItsOwnMove) {
   };
   f.sb->dropTab(f.sb->displayGroups()[0], "t3", "t1", "below");
   EXPECT_EQ(order(), (std::vector<std::string>{"t2", "t3", "t1"})) << "drawn at once";
+  while (f.held.size() < 1) ASSERT_TRUE(f.w.host().runPosted()) << "the first result comes back";
   f.sb->dropTab(f.sb->displayGroups()[0], "t1", "t2", "below");
   EXPECT_EQ(order(), (std::vector<std::string>{"t3", "t1", "t2"}));
-  while (f.held.size() < 2) ASSERT_TRUE(f.w.host().runPosted()) << "both results come back";
+  while (f.held.size() < 2) ASSERT_TRUE(f.w.host().runPosted()) << "the second result comes back";
   auto moves = f.daemon->moves;
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(moves[0].TabID, "t1");
@@ -633,6 +653,106 @@ TEST(Usage, Footer) {
     f.clickLabel("Integrations");
     EXPECT_EQ(opened, 1) << k.name;
   }
+}
+
+std::vector<std::string> keysOf(const std::vector<kit::MenuItem>& items) {
+  std::vector<std::string> keys;
+  for (const auto& it : items) keys.push_back(it.Key);
+  return keys;
+}
+
+TEST(Menus, MutationGate) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string name, kind;
+    std::optional<V> mutations;
+    bool fromDaemon;
+    V space, agentTab;
+  } cases[] = {
+      {"tmux", "tmux", std::nullopt, true, {"new-tab", "rename", "close"},
+       {"new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
+      {"herdr", "herdr", std::nullopt, true, {"new-tab", "rename", "close"},
+       {"new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
+      {"empty list", "tmux", V{}, true, {}, {"rename", "copy-session", "copy-mux-id"}},
+      {"close only", "herdr", V{"close"}, true, {"close"}, {"rename", "copy-session", "copy-mux-id", "close"}},
+      {"not from daemon", "tmux", V{}, false, {"new-tab", "rename", "close"},
+       {"new-pane", "rename", "copy-session", "close"}},
+      {"other kind", "zz", std::nullopt, true, {}, {"rename", "copy-session", "copy-mux-id"}},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    WorkspaceChild agent = tab("g:1", "claude", "claude", "s1");
+    WorkspaceGroup g = group("g", "space", {agent});
+    f.feed(tree(k.kind, {g}, k.mutations));
+    menuEnv env = f.sb->makeMenuEnv("", "", f.in.Tree.get(), k.fromDaemon);
+    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{g, std::nullopt, std::nullopt, false, false}, env)), k.space)
+        << k.name;
+    EXPECT_EQ(keysOf(f.sb->menuItems(menuTarget{g, agent, std::nullopt, false, false}, env)), k.agentTab) << k.name;
+  }
+}
+
+TEST(Menus, CopyMuxIDIsShellText) {
+  WorkspaceChild hcTab = tab("t", "x");
+  hcTab.Panes = std::vector<WorkspacePane>{pane("p1", "a"), pane("p2", "b")};
+  (*hcTab.Panes)[1].Focused = true;
+  struct Case {
+    std::string kind, mux;
+    WorkspaceChild child;
+    std::optional<WorkspacePane> pane;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"tmux", "tmux", tab("dev:3", "x"), std::nullopt, "tmux window dev:3"},
+      {"tmux", "tmux", tab("dev:3", "x"), pane("%7", "p"), "tmux pane %7"},
+      {"herdr", "herdr:my work", tab("t 1", "x"), std::nullopt, "herdr tab t\\ 1 --session my\\ work"},
+      {"herdr", "herdr", tab("t1", "x"), pane("$(rm -rf ~);", "p"), "herdr pane \\$\\(rm\\ -rf\\ \\~\\)\\;"},
+      {"hc", "hc:work", hcTab, std::nullopt, "HC_SESSION=work hc terminal p2"},
+      {"hc", "hc", tab("t", "x"), std::nullopt, std::nullopt},
+      {"zz", "zz", tab("a'b", "x"), std::nullopt, "zz a\\'b"},
+      {"", "", tab("t", "x"), std::nullopt, std::nullopt},
+  };
+  for (const auto& k : cases) {
+    menuEnv env;
+    env.Kind = k.kind;
+    env.Mux = k.mux;
+    env.FromDaemon = true;
+    EXPECT_EQ(copyMuxIDText(menuTarget{group("g", "g", {}), k.child, k.pane, false, false}, env), k.text)
+        << k.kind << " " << k.child.ID;
+  }
+}
+
+TEST(Menus, CloseTabFromTheMenu) {
+  Fixture f;
+  f.in.Host = "box";
+  f.feed(tree("tmux", {group("dev", "dev", {tab("dev:3", "zsh-row"), tab("dev:4", "other")})}));
+  auto row = f.labelled("zsh-row");
+  ASSERT_TRUE(row);
+  f.w.click(float(row->Bounds.X + row->Bounds.W / 2), float(row->Bounds.Y + row->Bounds.H / 2), 1);
+  f.clickLabel("Close tab");
+  EXPECT_TRUE(f.daemon->requests.empty()) << "close asks for confirmation first";
+  f.clickLabel("Confirm close");
+  ASSERT_TRUE(f.w.host().runPosted());
+  std::lock_guard l(f.daemon->mu);
+  EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"close dev/3///"});
+}
+
+TEST(Menus, FailedMuxRenamePutsTheOldLabelBack) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.daemon->fail = base::Error::New("refused");
+  WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "zsh")});
+  f.feed(tree("tmux", {g}));
+  auto items = f.sb->menuItems(menuTarget{g, std::nullopt, std::nullopt, false, false},
+                               f.sb->makeMenuEnv("", "", f.in.Tree.get(), true));
+  auto it = std::find_if(items.begin(), items.end(), [](const kit::MenuItem& i) { return i.Key == "rename"; });
+  ASSERT_NE(it, items.end());
+  EXPECT_EQ(it->Initial, "dev");
+  std::optional<bool> ok;
+  it->Run("  build  ", [&](bool r) { ok = r; });
+  EXPECT_EQ(f.sb->displayGroups()[0].Label, "build") << "shown at once";
+  while (f.held.empty()) ASSERT_TRUE(f.w.host().runPosted());
+  EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"rename dev// build"});
+  f.held[0]();
+  EXPECT_EQ(ok, false);
+  EXPECT_EQ(f.sb->displayGroups()[0].Label, "dev");
 }
 
 }  // namespace

@@ -354,6 +354,7 @@ void Sidebar::workspaceRow(ui::Context& c, const WorkspaceGroup& g, const std::v
                         .Label(g.Label);
   rowTint(c, row, false);
   groupRow(c, row, g, !worktree);
+  nodeMenu(c, row, menuTarget{g, std::nullopt, std::nullopt, false, prefs.FlattenPanes});
   if (dragSource_ == g.ID) row.Opacity(0.4f);
   WorkspaceGroup copy = g;
   row.OnClick([this, copy, hasTabs, expanded, toggle] {
