@@ -270,6 +270,11 @@ class Sidebar {
   void ToggleMode() { st_.Mode->ToggleSidebarMode(); }
   // Expands or collapses every space and multi-pane tab at once.
   void ExpandTree(bool expand);
+  // The session screen's workspace creator: whether the host's tree lets a
+  // workspace be created, whether a creation runs, and starting one.
+  bool CanCreateWorkspace(const std::string& host, const std::string& mux) const;
+  bool CreatingWorkspace(const std::string& host, const std::string& mux) const;
+  void NewWorkspace(const std::string& host, const std::string& mux);
   // Opens the row delta rows away from the active row within its space,
   // wrapping at both ends.
   void StepRow(int delta);
@@ -321,6 +326,10 @@ class Sidebar {
                const std::string& edge);
   void move(const std::string& host, const std::string& mux, const logic::WorkspaceMoveBody& body,
             std::function<void()> failed);
+
+  // The tree shown for a host and multiplexer and whether it came from the daemon.
+  std::pair<const WorkspaceTree*, bool> treeFor(const std::string& host, const std::string& mux) const;
+  void newWorkspace(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
 
   // Menus.
   menuEnv makeMenuEnv(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
@@ -374,6 +383,7 @@ class Sidebar {
   leafRows leaves_;
   uint64_t selGen_ = 0;
   bool usage_ = false;
+  std::set<std::string> creatingWorkspace_;
 
  private:
   void runShortcuts(ui::Context& c);

@@ -755,5 +755,118 @@ TEST(Menus, FailedMuxRenamePutsTheOldLabelBack) {
   EXPECT_EQ(f.sb->displayGroups()[0].Label, "dev");
 }
 
+TEST(Create, NewWorkspaceOnceAndOpensIt) {
+  Fixture f;
+  f.in.Host = "box";
+  f.in.Mux = "mx";
+  f.feed(tree("tmux", {group("a", "alpha", {tab("a:1", "x")})}));
+  EXPECT_TRUE(f.sb->CanCreateWorkspace("box", "mx"));
+  f.clickLabel("New workspace");
+  f.clickLabel("New workspace");
+  EXPECT_TRUE(f.sb->CreatingWorkspace("box", "mx"));
+  ASSERT_TRUE(f.w.host().runPosted());
+  f.w.settle();
+  EXPECT_FALSE(f.sb->CreatingWorkspace("box", "mx"));
+  {
+    std::lock_guard l(f.daemon->mu);
+    EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create ////"}) << "two clicks, one request";
+  }
+  EXPECT_TRUE(f.picks.empty());
+  f.feed(tree("tmux", {group("a", "alpha", {tab("a:1", "x")}), group("n", "new", {tab("n:1", "zsh")})}));
+  ASSERT_EQ(f.picks.size(), 1u) << "the new space opens when it shows up";
+  EXPECT_EQ(f.picks[0].NodeID, "n:1");
+}
+
+TEST(Create, NewWorkspaceGate) {
+  struct Case {
+    std::string name, kind;
+    std::optional<std::vector<std::string>> mutations;
+    bool button, can;
+  } cases[] = {
+      {"tmux", "tmux", std::nullopt, true, true},
+      {"no create", "herdr", std::vector<std::string>{"close"}, false, false},
+      {"other kind", "zz", std::nullopt, false, false},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.feed(tree(k.kind, {group("a", "alpha", {tab("a:1", "x")})}, k.mutations));
+    EXPECT_EQ(f.labelled("New workspace").has_value(), k.button) << k.name;
+    EXPECT_EQ(f.sb->CanCreateWorkspace("", ""), k.can) << k.name;
+    f.sb->NewWorkspace("", "");
+    EXPECT_EQ(f.sb->CreatingWorkspace("", ""), k.can) << k.name;
+    if (k.can) {
+      ASSERT_TRUE(f.w.host().runPosted());
+    }
+    std::lock_guard l(f.daemon->mu);
+    EXPECT_EQ(f.daemon->requests.size(), k.can ? 1u : 0u) << k.name;
+  }
+  Fixture none;
+  none.feed(nullptr);
+  EXPECT_TRUE(none.labelled("New workspace")) << "without a tree the button is offered";
+}
+
+TEST(Texts, EnglishCatalog) {
+  const std::pair<const char*, const char*> texts[] = {
+      {"sidebar.searchPlaceholder", "Search"},
+      {"sidebar.clearSearch", "Clear search"},
+      {"sidebar.viewWorkspaces", "Spaces"},
+      {"sidebar.viewInbox", "Inbox"},
+      {"sidebar.sectionWaiting", "Waiting"},
+      {"sidebar.sectionDone", "Done"},
+      {"sidebar.sectionWorking", "Working"},
+      {"sidebar.sectionIdle", "Idle"},
+      {"sidebar.sectionPinned", "Pinned"},
+      {"sidebar.sectionWorkspaces", "Spaces"},
+      {"sidebar.newWorkspace", "New workspace"},
+      {"sidebar.noMatches", "No matches"},
+      {"sidebar.collapse", "Collapse"},
+      {"sidebar.expand", "Expand"},
+      {"desktopSidebar.quietHide", "Hide quiet rows"},
+      {"desktopSidebar.quietShow", "Show quiet rows"},
+      {"sidebar.paneCount", "{{count}} panes"},
+      {"sidebar.noPanes", "no panes"},
+      {"sidebar.loadingPanes", "loading panes…"},
+      {"sidebar.contextUsed", "{{percent}}% used"},
+      {"sidebar.contextLeft", "{{percent}}%"},
+      {"common.newSession", "New session"},
+      {"settings.sectionIntegrations", "Integrations"},
+      {"common.settings", "Settings"},
+      {"usage.open", "Open usage details"},
+      {"usage.none", "No usage yet"},
+      {"usage.title", "Usage"},
+      {"usage.emptyBody", "Limits for agents signed in on your machines show up here once nadro-hook reports them."},
+      {"usage.pace.on", "{{labels}} usage pace normal"},
+      {"usage.pace.under", "{{labels}} usage pace slower"},
+      {"usage.pace.over", "{{labels}} usage pace faster"},
+      {"usage.time.justNow", "just now"},
+      {"usage.time.secondsAgo", "{{count}}s ago"},
+      {"usage.time.minutesAgo", "{{count}}m ago"},
+      {"usage.time.hoursAgo", "{{count}}h ago"},
+      {"usage.time.daysAgo", "{{count}}d ago"},
+      {"sidebar.openTerminal", "Open terminal"},
+      {"sidebar.copyPath", "Copy path"},
+      {"sidebar.copySessionId", "Copy session id"},
+      {"sidebar.copyMuxId", "Copy {{mux}} id"},
+      {"sidebar.pinAgent", "Pin agent"},
+      {"sidebar.unpinAgent", "Unpin agent"},
+      {"sidebar.rename", "Rename…"},
+      {"sidebar.createTerminal", "Terminal"},
+      {"sidebar.newTab", "New tab"},
+      {"sidebar.newPane", "New pane"},
+      {"sidebar.closeAgent", "Close agent"},
+      {"sidebar.closePane", "Close pane"},
+      {"sidebar.closeTab", "Close tab"},
+      {"sidebar.closeWorkspace", "Close workspace"},
+      {"sidebar.confirmClose", "Confirm close"},
+      {"sidebar.closeFailed", "Close failed"},
+      {"sidebar.createFailed", "Create failed"},
+      {"sidebar.renameFailed", "Rename failed"},
+  };
+  for (const auto& [key, text] : texts) {
+    EXPECT_TRUE(i18n::Exists(key)) << key;
+    EXPECT_EQ(i18n::Translate("en", key, nullptr), text) << key;
+  }
+}
+
 }  // namespace
 }  // namespace nadro::screens::sidebar

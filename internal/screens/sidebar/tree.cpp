@@ -290,7 +290,18 @@ void Sidebar::list(ui::Context& c) {
         }
         return;
       }
-      sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, nullptr);
+      std::function<void()> plus;
+      if (!in_.Tree || logic::TreeAllows(in_.Tree.get(), "create"))
+        plus = [&] {
+          ui::Element b = ui::Row(c)
+                              .Padding({2})
+                              .Radius({4})
+                              .Role(ui::Role::RoleButton)
+                              .Label(i18n::T("sidebar.newWorkspace"))
+                              .OnClick([this] { newWorkspace(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon); });
+          b.Children([&] { kit::Icon(c, icons::Plus, 12, b.Hovered() ? th.InkMid : th.InkDim); });
+        };
+      sectionLabel(c, i18n::T("sidebar.sectionWorkspaces"), -1, plus);
       std::vector<WorkspaceGroup> ordered = orderedGroups();
       auto outline = logic::BuildWorkspaceOutline(ordered);
       if (st_.Prefs->Prefs().SortWorkspaces)
