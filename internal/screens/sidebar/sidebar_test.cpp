@@ -805,6 +805,27 @@ TEST(Create, NewWorkspaceGate) {
   EXPECT_TRUE(none.labelled("New workspace")) << "without a tree the button is offered";
 }
 
+TEST(Tree, OpenedDoneRowStaysUnderDone) {
+  Fixture f(Settings{{"nadro.sidebar.view", "agents"}, {"nadro.desktop.sidebarQuietAfter", "0"}});
+  WorkspaceChild done = tab("d:1", "t", "claude", "s1", "done");
+  done.Title = "reviewer";
+  f.feed(tree("tmux", {group("d", "dev", {done, tab("d:2", "t2", "codex", "s2", "working")})}));
+  ASSERT_TRUE(f.labelled("Done"));
+  f.clickLabel("reviewer");
+  ASSERT_EQ(f.picks.size(), 1u);
+  EXPECT_EQ(f.picks[0].SessionID, "s1");
+  done.AgentStatus = "idle";
+  f.feed(tree("tmux", {group("d", "dev", {done, tab("d:2", "t2", "codex", "s2", "working")})}));
+  EXPECT_TRUE(f.labelled("Done")) << "the opened row keeps its section";
+  EXPECT_FALSE(f.labelled("Idle"));
+  f.sb->Stores().Mode->SetSidebarMode("workspaces");
+  f.w.settle();
+  f.sb->Stores().Mode->SetSidebarMode("agents");
+  f.w.settle();
+  EXPECT_FALSE(f.labelled("Done")) << "a change of mode ends the hold";
+  EXPECT_TRUE(f.labelled("Idle"));
+}
+
 TEST(Texts, EnglishCatalog) {
   const std::pair<const char*, const char*> texts[] = {
       {"sidebar.searchPlaceholder", "Search"},
