@@ -31,6 +31,8 @@ std::string trim(std::string s) {
   return s;
 }
 
+}  // namespace
+
 // The folder a new terminal of the space starts in: the worktree checkout
 // when the space has worktree facts, else the folder of its first focused
 // tab that has one, else the first tab folder there is.
@@ -56,7 +58,6 @@ std::optional<logic::WorkspaceCreateBody> createTabBody(std::string_view kind, c
   return b;
 }
 
-}  // namespace
 
 bool mutationAllowed(std::string_view kind, const logic::WorkspaceCapabilities* caps, bool fromDaemon,
                      std::string_view action) {
@@ -336,12 +337,32 @@ std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv
     items.push_back(closeItem(i18n::T("sidebar.closeAgent")));
     return gateMutations(std::move(items), env);
   }
+  auto agentItem = [&](std::string key, std::string shortcut, bool launch) {
+    kit::MenuItem it;
+    it.Key = key;
+    it.Label = i18n::T(launch ? "sidebar.runAgentHere" : "sidebar.createAgent");
+    it.Shortcut = std::move(shortcut);
+    it.Icon = icons::Bot;
+    menuTarget target = t;
+    target.Launch = launch;
+    if (!launch && !t.AgentSpace && tab) target.Pane.reset();
+    it.Do = [this, target, env] { openAgentDialog(target, env.Host, env.Mux, env.Kind); };
+    return it;
+  };
+  bool idle = !hasAgent && command.empty();
   if (!tab) {
-    if (t.AgentSpace)
+    if (t.AgentSpace) {
+      items.push_back(agentItem("create-agent", "N", false));
       items.push_back(createItem("create-terminal", i18n::T("sidebar.createTerminal"), "T", icons::TerminalSquare));
-    else
+    } else {
+      items.push_back(agentItem("create-agent", "A", false));
       items.push_back(createItem("new-tab", i18n::T("sidebar.newTab"), "N", icons::Plus));
-  } else if (!t.AgentSpace) {
+    }
+  } else if (t.AgentSpace) {
+    if (idle) items.push_back(agentItem("run-agent", "A", true));
+  } else {
+    if (!pane) items.push_back(agentItem("create-agent", "A", false));
+    if (pane && idle) items.push_back(agentItem("run-agent", "A", true));
     items.push_back(createItem("new-pane", i18n::T("sidebar.newPane"), "N", icons::SplitPane));
   }
   if (env.MuxNames || !tab || !hasAgent) {

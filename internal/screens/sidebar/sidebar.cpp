@@ -389,6 +389,7 @@ ui::Element Sidebar::View(ui::Context& c, Input in) {
     if (!in_.All) list(c);
     footer(c, !in_.All);
     resizeHandle(c);
+    dialogs(c);
   });
   std::swap(leaves_.next, leaves_.drawn);
   return col;

@@ -31,6 +31,7 @@
 #include "internal/kit/slide.h"
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
+#include "internal/logic/integrations.h"
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/pending.h"
 #include "internal/logic/shortcuts.h"
@@ -123,6 +124,11 @@ class Daemon {
                                       const logic::WorkspaceCreateBody& body) = 0;
   virtual base::Error RenameWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                       const logic::WorkspaceRenameBody& body) = 0;
+  virtual base::Error LaunchWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                      const logic::WorkspaceLaunchBody& body) = 0;
+  // The host's agent integrations.
+  virtual base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context& ctx,
+                                                                        const std::string& host) = 0;
   virtual base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
                                     const logic::WorkspaceMoveBody& body) = 0;
 };
@@ -217,7 +223,28 @@ struct menuTarget {
   std::optional<WorkspacePane> Pane;
   bool AgentRow = false;    // a row of the inbox, the pinned section or the search results
   bool AgentSpace = false;  // the space lists its agents flat
+  bool Launch = false;      // the agent dialog starts the agent inside the node
 };
+
+// The open agent dialog.
+struct agentDialog {
+  menuTarget target;
+  std::string host, mux, kind;
+  std::vector<logic::IntegrationRow> rows;
+  logic::AgentUsage usage;
+  bool loaded = false;
+  std::string agent;
+  std::string name;
+  std::string state;  // "", "busy" or "failed"
+  // The agents offered, most used first, and the one preselected.
+  std::vector<std::string> installed() const;
+  std::string defaultAgent() const;
+};
+
+// The folder a new terminal of a space starts in.
+std::string groupCwd(const WorkspaceGroup& g);
+// The body that creates a tab in a space; none without a kind.
+std::optional<logic::WorkspaceCreateBody> createTabBody(std::string_view kind, const WorkspaceGroup& g);
 
 // What the entries of a menu need besides the node.
 struct menuEnv {
@@ -330,6 +357,13 @@ class Sidebar {
   // The tree shown for a host and multiplexer and whether it came from the daemon.
   std::pair<const WorkspaceTree*, bool> treeFor(const std::string& host, const std::string& mux) const;
   void newWorkspace(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
+
+  // The agent dialog.
+  void openAgentDialog(const menuTarget& target, const std::string& host, const std::string& mux,
+                       const std::string& kind);
+  void startAgent();
+  void dialogs(ui::Context& c);
+  std::shared_ptr<agentDialog> agent_;
 
   // Menus.
   menuEnv makeMenuEnv(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);

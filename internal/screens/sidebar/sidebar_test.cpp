@@ -43,7 +43,8 @@ struct recordingDaemon final : Daemon {
   base::Error CreateWorkspace(const base::Context&, const std::string&, const std::string&,
                               const logic::WorkspaceCreateBody& b) override {
     std::lock_guard l(mu);
-    requests.push_back("create " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID);
+    requests.push_back("create " + b.Session + "/" + b.Window + "/" + b.WorkspaceID + "/" + b.TabID + "/" + b.PaneID +
+                       (b.Agent.empty() ? "" : " " + b.Agent + " [" + b.Label + "]"));
     return fail;
   }
   base::Error RenameWorkspace(const base::Context&, const std::string&, const std::string&,
@@ -51,6 +52,28 @@ struct recordingDaemon final : Daemon {
     std::lock_guard l(mu);
     requests.push_back("rename " + b.Session + "/" + b.Window + "/" + b.PaneID + " " + b.Label);
     return fail;
+  }
+  base::Error LaunchWorkspace(const base::Context&, const std::string&, const std::string&,
+                              const logic::WorkspaceLaunchBody& b) override {
+    std::lock_guard l(mu);
+    requests.push_back("launch " + b.Session + "/" + b.Window + "/" + b.PaneID + " " + b.Agent);
+    return fail;
+  }
+  // Integration answers in call order; each call takes the next one.
+  std::vector<std::vector<std::string>> integrations;
+  size_t integrationCalls = 0;
+  base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context&, const std::string&) override {
+    std::lock_guard l(mu);
+    std::vector<logic::IntegrationRow> rows;
+    if (integrationCalls < integrations.size())
+      for (const auto& t : integrations[integrationCalls]) {
+        logic::IntegrationRow r;
+        r.Target = t;
+        r.Status = "current";
+        rows.push_back(r);
+      }
+    ++integrationCalls;
+    return rows;
   }
   std::vector<logic::WorkspaceMoveBody> moves;
   base::Error MoveWorkspace(const base::Context&, const std::string&, const std::string&,
@@ -669,14 +692,14 @@ TEST(Menus, MutationGate) {
     bool fromDaemon;
     V space, agentTab;
   } cases[] = {
-      {"tmux", "tmux", std::nullopt, true, {"new-tab", "rename", "close"},
-       {"new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
-      {"herdr", "herdr", std::nullopt, true, {"new-tab", "rename", "close"},
-       {"new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
+      {"tmux", "tmux", std::nullopt, true, {"create-agent", "new-tab", "rename", "close"},
+       {"create-agent", "new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
+      {"herdr", "herdr", std::nullopt, true, {"create-agent", "new-tab", "rename", "close"},
+       {"create-agent", "new-pane", "rename", "copy-session", "copy-mux-id", "close"}},
       {"empty list", "tmux", V{}, true, {}, {"rename", "copy-session", "copy-mux-id"}},
       {"close only", "herdr", V{"close"}, true, {"close"}, {"rename", "copy-session", "copy-mux-id", "close"}},
-      {"not from daemon", "tmux", V{}, false, {"new-tab", "rename", "close"},
-       {"new-pane", "rename", "copy-session", "close"}},
+      {"not from daemon", "tmux", V{}, false, {"create-agent", "new-tab", "rename", "close"},
+       {"create-agent", "new-pane", "rename", "copy-session", "close"}},
       {"other kind", "zz", std::nullopt, true, {}, {"rename", "copy-session", "copy-mux-id"}},
   };
   for (const auto& k : cases) {
@@ -824,6 +847,78 @@ TEST(Tree, OpenedDoneRowStaysUnderDone) {
   f.w.settle();
   EXPECT_FALSE(f.labelled("Done")) << "a change of mode ends the hold";
   EXPECT_TRUE(f.labelled("Idle"));
+}
+
+menuTarget spaceTarget(const WorkspaceGroup& g) {
+  menuTarget t;
+  t.Group = g;
+  return t;
+}
+
+TEST(AgentDialog, ALaterDialogDropsTheFirstAnswer) {
+  Fixture f(Settings{{"nadro.desktop.sidebarQuietAfter", "0"}}, true);
+  f.daemon->integrations = {{"claude", "codex"}, {"claude", "codex"}};
+  WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "x")});
+  f.feed(tree("tmux", {g}));
+  f.sb->openAgentDialog(spaceTarget(g), "", "", "tmux");
+  auto first = f.sb->agent_;
+  f.sb->openAgentDialog(spaceTarget(g), "", "", "tmux");
+  auto second = f.sb->agent_;
+  while (f.held.size() < 2) ASSERT_TRUE(f.w.host().runPosted());
+  for (auto& fn : f.held) fn();
+  EXPECT_FALSE(first->loaded);
+  EXPECT_TRUE(first->rows.empty());
+  EXPECT_TRUE(second->loaded);
+  EXPECT_EQ(second->rows.size(), 2u);
+}
+
+TEST(AgentDialog, DefaultAgent) {
+  struct Case {
+    std::vector<std::string> installed;
+    std::string selected;
+    std::vector<std::string> order;
+  } cases[] = {
+      {{"claude", "opencode"}, "claude", {"claude", "opencode"}},
+      {{"claude", "opencode", "codex"}, "codex", {"codex", "claude", "opencode"}},
+      {{}, "", {}},
+  };
+  for (const auto& k : cases) {
+    Fixture f;
+    f.kv->Set("nadro.agentUsage", R"({"counts":{"codex":5},"last":"codex"})");
+    f.daemon->integrations = {k.installed};
+    WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "x")});
+    f.feed(tree("tmux", {g}));
+    f.sb->openAgentDialog(spaceTarget(g), "", "", "tmux");
+    ASSERT_TRUE(f.w.host().runPosted());
+    ASSERT_TRUE(f.sb->agent_ && f.sb->agent_->loaded);
+    EXPECT_EQ(f.sb->agent_->agent, k.selected);
+    EXPECT_EQ(f.sb->agent_->installed(), k.order);
+  }
+}
+
+TEST(AgentDialog, NamedAgentInANewTab) {
+  Fixture f;
+  f.daemon->integrations = {{"claude"}};
+  WorkspaceGroup g = group("dev", "dev", {tab("dev:1", "x")});
+  f.feed(tree("tmux", {g}));
+  f.sb->openAgentDialog(spaceTarget(g), "", "", "tmux");
+  ASSERT_TRUE(f.w.host().runPosted());
+  f.w.settle();
+  f.sb->agent_->name = "  reviewer ";
+  const auto& labels = logic::UsageAgentLabels();
+  f.clickLabel(labels.count("claude") ? labels.at("claude") : "claude");
+  ASSERT_TRUE(f.w.host().runPosted());
+  f.w.settle();
+  {
+    std::lock_guard l(f.daemon->mu);
+    EXPECT_EQ(f.daemon->requests, std::vector<std::string>{"create dev//// claude [reviewer]"});
+  }
+  EXPECT_FALSE(f.sb->agent_) << "the dialog closes once the request succeeded";
+  f.feed(tree("tmux", {group("dev", "dev", {tab("dev:1", "x"), tab("dev:2", "reviewer", "claude")})}));
+  ASSERT_EQ(f.picks.size(), 1u);
+  EXPECT_EQ(f.picks[0].NodeID, "dev:2");
+  EXPECT_EQ(f.picks[0].View, "chat");
+  EXPECT_EQ(f.sb->Stores().Names->Names()->at("|dev:2"), "reviewer");
 }
 
 TEST(Texts, EnglishCatalog) {
