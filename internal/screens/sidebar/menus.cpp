@@ -385,6 +385,43 @@ std::vector<kit::MenuItem> Sidebar::menuItems(const menuTarget& t, const menuEnv
   return gateMutations(std::move(items), env);
 }
 
+std::optional<menuTarget> Sidebar::activeNode() const {
+  if (!in_.Tree || !in_.Tree->Groups) return std::nullopt;
+  const ActiveKeys& a = in_.Active;
+  auto active = [&](const std::string& id, const std::string& session) {
+    if (!a.NodeID.empty()) return id == a.NodeID;
+    if (!session.empty()) return session == a.SessionID;
+    if (const LocalPane* rec = localPane(id)) return rec->ID == a.PaneID && rec->SessionID == a.SessionID;
+    return false;
+  };
+  for (const auto& g : *in_.Tree->Groups) {
+    if (!g.Children) continue;
+    for (const auto& t : *g.Children) {
+      if (t.Panes)
+        for (const auto& p : *t.Panes)
+          if (active(p.ID, p.SessionID)) return menuTarget{g, t, p, false, false, false};
+      if (active(t.ID, t.SessionID)) return menuTarget{g, t, std::nullopt, false, false, false};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<NodeMenu> Sidebar::ActiveMenus(Input in) {
+  in_ = std::move(in);
+  if (in_.All || !in_.Tree) return {};
+  auto node = activeNode();
+  if (!node) return {};
+  bool flat = st_.Prefs->Prefs().FlattenPanes;
+  node->AgentSpace = flat;
+  menuEnv env = makeMenuEnv(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon);
+  std::string title;
+  for (const std::string* s : {node->Pane ? &node->Pane->Title : nullptr, node->Pane ? &node->Pane->Label : nullptr,
+                               &node->Child->Title, &node->Child->Label})
+    if (title.empty() && s) title = *s;
+  menuTarget space{node->Group, std::nullopt, std::nullopt, false, flat, false};
+  return {NodeMenu{title, menuItems(*node, env)}, NodeMenu{node->Group.Label, menuItems(space, env)}};
+}
+
 void Sidebar::nodeMenu(ui::Context& c, const ui::Element& row, menuTarget t) {
   menuEnv env = makeMenuEnv(in_.Host, in_.Mux, in_.Tree.get(), in_.FromDaemon);
   kit::ContextMenu(c, row, [this, t = std::move(t), env](kit::Menu& m) {

@@ -266,6 +266,12 @@ std::vector<kit::MenuItem> gateMutations(std::vector<kit::MenuItem> items, const
 // line does; ids and session names are quoted for a POSIX shell.
 std::optional<std::string> copyMuxIDText(const menuTarget& t, const menuEnv& env);
 
+// One menu for the command palette.
+struct NodeMenu {
+  std::string Title;
+  std::vector<kit::MenuItem> Items;
+};
+
 // How a usage meter is drawn: its track segments (from a to b percent, the
 // fill covering `fill` percent of the segment) and whether the fill warns.
 struct meterSegment {
@@ -297,6 +303,9 @@ class Sidebar {
   void ToggleMode() { st_.Mode->ToggleSidebarMode(); }
   // Expands or collapses every space and multi-pane tab at once.
   void ExpandTree(bool expand);
+  // The menus of the node the session screen shows and of its space, for
+  // the command palette; none on the All tab, without a tree or an active node.
+  std::vector<NodeMenu> ActiveMenus(Input in);
   // The session screen's workspace creator: whether the host's tree lets a
   // workspace be created, whether a creation runs, and starting one.
   bool CanCreateWorkspace(const std::string& host, const std::string& mux) const;
@@ -357,6 +366,9 @@ class Sidebar {
   // The tree shown for a host and multiplexer and whether it came from the daemon.
   std::pair<const WorkspaceTree*, bool> treeFor(const std::string& host, const std::string& mux) const;
   void newWorkspace(const std::string& host, const std::string& mux, const WorkspaceTree* tree, bool fromDaemon);
+
+  // The active space, tab and pane of the current tree.
+  std::optional<menuTarget> activeNode() const;
 
   // The agent dialog.
   void openAgentDialog(const menuTarget& target, const std::string& host, const std::string& mux,

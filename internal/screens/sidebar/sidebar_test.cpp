@@ -232,6 +232,7 @@ TEST(Sidebar, HeadWithoutTree) {
   f.feed(nullptr);
   EXPECT_TRUE(f.labelled("Nadro"));
   EXPECT_TRUE(f.labelled("Search"));
+  EXPECT_TRUE(f.labelled("Ctrl+K")) << "the jump hint names the Linux keys joined with +";
   EXPECT_FALSE(f.w.nodes(Role::RoleHeading, "Spaces").empty());
   EXPECT_TRUE(f.labelled("Inbox"));
 }
@@ -919,6 +920,32 @@ TEST(AgentDialog, NamedAgentInANewTab) {
   EXPECT_EQ(f.picks[0].NodeID, "dev:2");
   EXPECT_EQ(f.picks[0].View, "chat");
   EXPECT_EQ(f.sb->Stores().Names->Names()->at("|dev:2"), "reviewer");
+}
+
+TEST(Menus, ActiveMenus) {
+  Fixture f;
+  WorkspaceChild two = tab("d:1", "pair");
+  two.PaneCount = 2;
+  two.Panes = std::vector<WorkspacePane>{pane("%1", "left"), pane("%2", "right-pane", "claude", "s2")};
+  f.feed(tree("tmux", {group("d", "dev", {two})}));
+  struct Case {
+    ActiveKeys active;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {{"", "s2", ""}, {"right-pane", "dev"}},
+      {{"d:1", "", "d:1"}, {"pair", "dev"}},
+      {{"x", "", "gone"}, {}},
+  };
+  for (const auto& k : cases) {
+    Input in = f.in;
+    in.Active = k.active;
+    std::vector<std::string> titles;
+    for (const auto& m : f.sb->ActiveMenus(in)) {
+      titles.push_back(m.Title);
+      EXPECT_FALSE(m.Items.empty()) << m.Title;
+    }
+    EXPECT_EQ(titles, k.titles) << k.active.NodeID << k.active.SessionID;
+  }
 }
 
 TEST(Texts, EnglishCatalog) {
