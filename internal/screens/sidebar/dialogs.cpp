@@ -64,10 +64,11 @@ void Sidebar::openAgentDialog(const menuTarget& target, const std::string& host,
         cancel();
         return r;
       },
-      [this, d](base::Result<std::vector<logic::IntegrationRow>> r) {
-        update([this, d, r = std::move(r)] {
+      [this, alive = std::weak_ptr<int>(alive_), d](base::Result<std::vector<logic::IntegrationRow>> r) {
+        if (alive.expired()) return;
+        update([this, alive, d, r = std::move(r)] {
           // An answer for a dialog that was closed or replaced is dropped.
-          if (agent_ != d) return;
+          if (alive.expired() || agent_ != d) return;
           d->loaded = true;
           if (!r.ok()) return;
           d->rows.insert(d->rows.end(), r->begin(), r->end());

@@ -97,8 +97,11 @@ void Sidebar::update(std::function<void()> fn) {
 
 void Sidebar::call(std::string title, std::function<base::Error(const base::Context&)> work,
                    std::function<void(base::Error)> done) {
-  auto step = [this, title, done](base::Error err) {
-    update([this, title, done, err] {
+  std::weak_ptr<int> alive = alive_;
+  auto step = [this, alive, title, done](base::Error err) {
+    if (alive.expired()) return;
+    update([this, alive, title, done, err] {
+      if (alive.expired()) return;
       if (done) done(err);
       if (err && !title.empty()) {
         ui::Toast t;

@@ -429,6 +429,8 @@ class Sidebar {
   leafRows leaves_;
   uint64_t selGen_ = 0;
   bool usage_ = false;
+  // Results of background work are dropped once the sidebar is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::set<std::string> creatingWorkspace_;
 
  private:

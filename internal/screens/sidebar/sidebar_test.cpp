@@ -159,7 +159,7 @@ struct Fixture {
     sb = std::make_unique<Sidebar>(o);
     in.FromDaemon = true;
     w.show([this](ui::Context& c) {
-      ui::Row(c).Fill().Children([&] { sb->View(c, in); });
+      if (sb) ui::Row(c).Fill().Children([&] { sb->View(c, in); });
       kit::Toasts(c);
     });
   }
@@ -375,6 +375,17 @@ TEST(Call, ResultsRunOnTheUIThreadAndFailuresToast) {
     f.w.settle();
     EXPECT_EQ(f.labelled("Rename failed").has_value(), k.toast) << k.title << k.fail;
   }
+}
+
+TEST(Call, ResultAfterTheSidebarIsGoneIsDropped) {
+  Fixture f;
+  f.feed(nullptr);
+  bool ran = false;
+  f.sb->call("Rename failed", [](const base::Context&) { return base::Error::New("late"); },
+             [&](base::Error) { ran = true; });
+  f.sb.reset();
+  ASSERT_TRUE(f.w.host().runPosted());
+  EXPECT_FALSE(ran);
 }
 
 TEST(Selection, CreatedTabOpensWhenItShowsUp) {
