@@ -85,10 +85,11 @@ _ruvo_command_start() {
   builtin print -rn -- $'\e]133;C\a'
 }
 _ruvo_mark_prompt() {
-  local ret=$?
+  local ret=$? percent=0
+  [[ -o promptpercent ]] && percent=1
   builtin emulate -L zsh
   zle || builtin print -rn -- $'\e]133;D;'$ret$'\a'
-  [[ -o promptpercent ]] || return 0
+  (( percent )) || return 0
   if [[ $PS1 != *$'\e]133;'* ]]; then
     PS1=$'%{\e]133;A;cl=line;redraw=1\a%}'${PS1//$'\n'/$'\n%{\e]133;P;k=s\a%}'}$'%{\e]133;B\a%}'
   fi

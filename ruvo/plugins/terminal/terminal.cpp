@@ -100,6 +100,12 @@ Theme LightTheme() {
   return builtIn(ui::LightTheme(), p);
 }
 
+std::shared_ptr<const Theme> fallbackTheme(bool dark) {
+  static const auto d = std::make_shared<const Theme>(DarkTheme());
+  static const auto l = std::make_shared<const Theme>(LightTheme());
+  return dark ? d : l;
+}
+
 Font Font::key() const {
   Font f = *this;
   if (f.Family.find_first_not_of(" \t") == std::string::npos) f.Family = "monospace";
@@ -791,6 +797,17 @@ std::pair<vt::ClipboardReply, vt::ClipboardAnswer> Terminal::clipboardRead(const
 std::vector<std::shared_ptr<clipboardRequest>> Terminal::clipReads() const {
   std::lock_guard lock(mu_);
   return clipReads_;
+}
+
+void Terminal::answerClipboard(const std::shared_ptr<clipboardRequest>& r, bool granted,
+                               const std::map<std::string, std::string>& contents,
+                               const std::vector<std::string>& available) {
+  std::lock_guard lock(mu_);
+  if (!term_ || !r) return;
+  std::erase(clipReads_, r);
+  replying_ = true;
+  term_->AnswerClipboard(r->pending, granted, contents, available);
+  replying_ = false;
 }
 
 void Terminal::answer(const std::shared_ptr<clipboardRequest>& r, int value) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,8 @@ struct Theme {
 // The built-in themes, made anew on every call.
 Theme DarkTheme();
 Theme LightTheme();
+// The built-in theme the view falls back to, made once per process.
+std::shared_ptr<const Theme> fallbackTheme(bool dark);
 
 struct Font {
   std::string Family;  // comma-separated families; blank: "monospace"
@@ -298,6 +301,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   // Pending clipboard writes (taken) and clipboard reads.
   std::vector<std::string> takeClipOut();
   std::vector<std::shared_ptr<clipboardRequest>> clipReads() const;
+  // Sends the program the answer to its clipboard read (the refusal when
+  // not granted), in pieces whose progress OnPasteStatus reports.
+  void answerClipboard(const std::shared_ptr<clipboardRequest>& r, bool granted,
+                       const std::map<std::string, std::string>& contents, const std::vector<std::string>& available);
   // Whether the render hold is on, and since when.
   std::pair<bool, base::Clock::time_point> hold() const;
   std::unique_lock<std::mutex> lock() const { return std::unique_lock(mu_); }

@@ -319,6 +319,23 @@ TEST(Zsh, MarksAndTheUsersStartupFiles) {
   }
 }
 
+TEST(Zsh, PromptsWithoutPercentEscapesAreLeftAlone) {
+  testkit::TempDir tmp, home;
+  testkit::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  home.WriteFile(".zshrc", "unsetopt promptpercent\nPS1='plain> '\n");
+  Options o;
+  o.Command = {"zsh", "-i"};
+  o.ShellIntegration = true;
+  o.Env = {"HOME=" + home.path().string()};
+  auto t = open(o);
+  t->Resize(80, 24);
+  ASSERT_TRUE(shows(t, "plain>")) << t->Text();
+  t->Send("echo \"[$PS1]\"\r");
+  ASSERT_TRUE(shows(t, "\n[plain> ]\n")) << t->Text();
+  EXPECT_FALSE(t->atPrompt());
+  end(t);
+}
+
 TEST(Zsh, StartupFolderGoesOnEveryEnd) {
   testkit::TempDir tmp, home;
   testkit::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "testing/clock.h"
 #include "testing/eventually.h"
 
@@ -487,6 +488,34 @@ TEST(Session, ClearScreen) {
   EXPECT_EQ(t->emulator()->Cursor(), (std::pair{5, 0}));
 }
 
+TEST(Session, CursorStyles) {
+  // The library numbers its styles 0 bar, 1 block, 2 underline.
+  struct {
+    CursorStyle option;
+    bool noBlink;
+    vt::CursorStyle style;
+    bool blinking;
+  } cases[] = {{CursorBlock, false, 1, true}, {CursorBar, false, 0, true}, {CursorUnderline, true, 2, false},
+               {7, false, 1, true}};
+  for (auto& c : cases) {
+    pair p;
+    Options o;
+    o.Conn = makeConn(p);
+    o.Cursor = c.option;
+    o.NoBlink = c.noBlink;
+    auto t = open(o);
+    auto rs = vt::RenderState::New();
+    ASSERT_TRUE(rs.ok());
+    {
+      auto l = t->lock();
+      ASSERT_FALSE((*rs)->Update(*t->emulator()));
+    }
+    EXPECT_EQ((*rs)->Cursor().Style, c.style) << c.option;
+    EXPECT_EQ((*rs)->Cursor().Blinking, c.blinking) << c.option;
+    end(t);
+  }
+}
+
 TEST(Session, ScrollbackAndImageLimits) {
   struct {
     int64_t scrollback;
@@ -639,6 +668,49 @@ TEST(Session, ClipboardReadAnswers) {
   end(t);
 }
 
+TEST(Session, ClipboardAnswerGoesInPiecesWithProgress) {
+  // The reply is "ESC ] 52 ; c ;", the base64 text and BEL: 8 bytes around
+  // the text's base64 form.
+  struct {
+    const char* name;
+    size_t base64Len;
+    std::vector<PasteProgress> want;
+  } cases[] = {
+      {"one piece", 65528, {{PasteSending, 0, 65536}, {PasteSent, 65536, 65536}}},
+      {"two pieces", 65532, {{PasteSending, 0, 65540}, {PasteSending, 65536, 65540}, {PasteSent, 65540, 65540}}},
+      {"small", 4, {{PasteSending, 0, 12}, {PasteSent, 12, 12}}},
+  };
+  for (auto& c : cases) {
+    pair p;
+    std::mutex mu;
+    std::vector<PasteProgress> got;
+    Options o;
+    o.Conn = makeConn(p);
+    o.ClipboardRead = ClipboardAllow;
+    o.OnPasteStatus = [&](PasteProgress s) {
+      std::lock_guard l(mu);
+      got.push_back(s);
+    };
+    auto t = open(o);
+    t->Feed("\33]52;c;?\7");
+    auto reads = t->clipReads();
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_FALSE(reads[0]->ask);
+    std::string text(c.base64Len / 4 * 3, 'x');
+    t->answerClipboard(reads[0], true, {{"text/plain", text}}, {"text/plain"});
+    EXPECT_TRUE(t->clipReads().empty());
+    std::string want = "\33]52;c;" + base64(text) + "\7";
+    ASSERT_EQ(want.size(), c.want.back().Total);
+    EXPECT_EQ(p.readUntil(want), want) << c.name;
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard l(mu);
+      return got.size() == c.want.size();
+    }));
+    end(t);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 TEST(Session, ClipboardReadRefusedByDefault) {
   pair p;
   Options o;
@@ -692,6 +764,11 @@ TEST(Theme, Palette) {
   EXPECT_EQ(LightTheme().Palette[2], ui::Hex("#00bc00"));
   EXPECT_EQ(DarkTheme().Foreground, ui::DarkTheme().Text);
   EXPECT_EQ(LightTheme().Background, ui::LightTheme().Background);
+  // The fallbacks are one record each, so the view sees no change between
+  // builds.
+  EXPECT_EQ(fallbackTheme(true), fallbackTheme(true));
+  EXPECT_EQ(*fallbackTheme(true), DarkTheme());
+  EXPECT_EQ(*fallbackTheme(false), LightTheme());
 }
 
 TEST(Theme, ApplySetsTheEmulatorColours) {
@@ -813,8 +890,10 @@ TEST(Search, FindsSelectsAndCentres) {
   o.Conn = makeConn(p);
   auto t = open(o);
   t->Resize(40, 10);
-  std::string out = "needle at the top\r\n";
-  for (int i = 0; i < 200; i++) out += "hay " + std::to_string(i) + "\r\n";
+  std::string out;
+  for (int i = 0; i < 100; i++) out += "hay " + std::to_string(i) + "\r\n";
+  out += "a needle\r\n";
+  for (int i = 0; i < 100; i++) out += "hay " + std::to_string(i) + "\r\n";
   t->Feed(out);
   t->bindHooks([&] { draws++; }, nullptr);
   t->EndSearch();
@@ -827,13 +906,13 @@ TEST(Search, FindsSelectsAndCentres) {
     for (int i = 0; i < 1000 && t->drive(); i++) {
     }
     ASSERT_FALSE(t->drive());
-    // The first match is selected and scrolled to: its row sits in the
-    // viewport although output left the viewport at the bottom.
+    // The first match is selected and scrolled to the middle of the
+    // screen, although output left the viewport at the bottom.
     std::vector<matchSpan> spans;
     std::vector<vt::Selection> buf;
     t->viewportMatches(spans, buf, 40, 10);
     ASSERT_EQ(spans.size(), 1u);
-    EXPECT_EQ(spans[0], (matchSpan{0, 0, 5, true}));
+    EXPECT_EQ(spans[0], (matchSpan{5, 2, 7, true}));
   }
   EXPECT_EQ(t->SearchStatus(), (SearchStatus{"needle", 1, 1, false}));
   t->Search("needle");  // the same text: only a frame
