@@ -110,6 +110,21 @@ class cellsConn : public sockConn, public ResizeConn {
   std::vector<std::pair<int, int>> got;
 };
 
+// A stream whose writes fail and whose close reports an error.
+class brokenConn : public sockConn {
+ public:
+  using sockConn::sockConn;
+  base::Result<size_t> Write(std::string_view) override {
+    writes++;
+    return base::Error::WithPayload(size_t(0), "broken pipe");
+  }
+  base::Error Close() override {
+    sockConn::Close();
+    return base::Error::New("close failed");
+  }
+  std::atomic<int> writes{0};
+};
+
 struct pair {
   int peer = -1;
   ~pair() {
@@ -273,6 +288,28 @@ TEST(Session, SendQueuesInOrderAndDropsAfterTheEnd) {
   t->Send("late");
   EXPECT_EQ(p.readUntil("late", 200ms), "one two");
   end(t);
+}
+
+TEST(Session, WriteErrorDropsLaterInputAndCloseReportsTheSourceError) {
+  pair p;
+  auto c = makeConn<brokenConn>(p);
+  Options o;
+  o.Conn = c;
+  auto t = open(o);
+  t->Send("first");
+  ASSERT_TRUE(Eventually([&] { return c->writes == 1; }));
+  t->Send("second");
+  t->Send("third");
+  // Output still shows after the input side broke.
+  p.send("still here");
+  ASSERT_TRUE(Eventually([&] { return t->Text() == "still here"; }));
+  EXPECT_EQ(c->writes, 1);
+  base::Error e = t->Close();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "close failed");
+  EXPECT_FALSE(t->Close());
+  end(t);
+  EXPECT_EQ(c->writes, 1);
 }
 
 TEST(Session, ResizeReportsToTheStream) {
