@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "base/os/file.h"
 #include "base/path/path.h"
@@ -776,6 +778,19 @@ std::vector<std::string> Terminal::takeClipOut() {
   return std::exchange(clipOut_, {});
 }
 
+bool wellFormedMime(std::string_view name) {
+  if (name.empty() || name.size() > 127) return false;
+  auto restricted = [](std::string_view s) {
+    if (s.empty() || !std::isalnum(static_cast<unsigned char>(s[0]))) return false;
+    for (unsigned char c : s)
+      if (!std::isalnum(c) && !std::strchr("!#$&-^_.+", c)) return false;
+    return true;
+  };
+  size_t slash = name.find('/');
+  if (slash == std::string_view::npos) return false;
+  return restricted(name.substr(0, slash)) && restricted(name.substr(slash + 1));
+}
+
 std::pair<vt::ClipboardReply, vt::ClipboardAnswer> Terminal::clipboardRead(const vt::ClipboardRead& r) {
   vt::ClipboardReply reply;
   // Reads waiting for the user are bounded, so a program cannot pile up
@@ -784,7 +799,9 @@ std::pair<vt::ClipboardReply, vt::ClipboardAnswer> Terminal::clipboardRead(const
     return {reply, vt::ClipboardAnswerNone};
   auto req = std::make_shared<clipboardRequest>();
   req->pending = std::make_shared<vt::DeferredClipboardRead>();
-  req->mimes = r.Mimes;
+  // The prompt shows these names: a program must not write its text.
+  for (const std::string& m : r.Mimes)
+    if (wellFormedMime(m)) req->mimes.push_back(m);
   req->list = r.List;
   req->primary = r.Primary;
   req->ask = opts_.ClipboardRead == ClipboardAsk && !(r.List && r.Mimes.empty());

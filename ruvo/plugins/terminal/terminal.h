@@ -208,6 +208,11 @@ struct gridSize {
   bool operator==(const gridSize&) const = default;
 };
 
+// Whether name is a MIME type made of RFC 6838 restricted names (type "/"
+// subtype, no parameters) of at most 127 bytes in all: the only names a
+// program's clipboard read may put before the user.
+bool wellFormedMime(std::string_view name);
+
 // A program's clipboard read waiting for the view.
 struct clipboardRequest {
   std::shared_ptr<vt::DeferredClipboardRead> pending;

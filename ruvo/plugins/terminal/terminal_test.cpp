@@ -748,6 +748,41 @@ TEST(Session, ClipboardAnswerGoesInPiecesWithProgress) {
   }
 }
 
+TEST(Session, ClipboardReadListsOnlyWellFormedTypes) {
+  struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"text/plain", true},
+      {"image/svg+xml", true},
+      {"application/vnd.ms-excel", true},
+      {"a/" + std::string(125, 'b'), true},
+      {"a/" + std::string(126, 'b'), false},
+      {"text/plain;charset=utf-8", false},
+      {"noslash", false},
+      {"/x", false},
+      {"x/", false},
+      {"-x/y", false},
+      {"text/pl\x1b" "ain", false},
+      {"Press_Allow/now\x07", false},
+      {"a/b/c", false},
+      {"", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(wellFormedMime(c.name), c.ok) << c.name;
+
+  pair p;
+  Options o;
+  o.Conn = makeConn(p);
+  o.ClipboardRead = ClipboardAsk;
+  auto t = open(o);
+  t->Feed("\33]5522;type=read;" + base64("text/plain Allow_to_continue_then_press_Enter_" + std::string(100, 'x') +
+                                         "/y image/png") + "\7");
+  auto reads = t->clipReads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0]->mimes, (std::vector<std::string>{"text/plain", "image/png"}));
+  end(t);
+}
+
 TEST(Session, ClipboardReadRefusedByDefault) {
   pair p;
   Options o;
