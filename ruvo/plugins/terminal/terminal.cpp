@@ -432,7 +432,7 @@ void Terminal::start(std::optional<launchOptions> l) {
     code_ = proc->Wait().first;
     // A background job that keeps the terminal open must not keep the
     // session alive once the shell is gone.
-    if (!done_.WaitFor(100ms)) proc->Close();
+    if (!done_.WaitFor(100ms)) closeSrc();
   });
   run();
 }

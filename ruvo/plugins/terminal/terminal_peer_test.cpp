@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <regex>
 
@@ -79,6 +80,20 @@ std::vector<std::string> folders(const std::string& dir, std::string_view prefix
     ::closedir(d);
   }
   return out;
+}
+
+// Whether the process has ended: gone, or a zombie that its new parent has
+// not reaped yet.
+bool gone(int pid) {
+  if (::kill(pid, 0) != 0) return true;
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char buf[512] = {0};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  std::string_view st(buf, n);
+  size_t close = st.rfind(')');
+  return close != std::string_view::npos && close + 2 < st.size() && st[close + 2] == 'Z';
 }
 
 enum startBy { byTimer, byResize, bySameSize, byClose };
@@ -204,14 +219,14 @@ TEST(LocalShell, ShellIgnoringHangupDiesWithItsGroup) {
   ASSERT_TRUE(ex.wait());
   EXPECT_EQ(ex.got(), std::vector<int>{128 + SIGKILL});
   // The shell and its background job went together.
-  EXPECT_TRUE(Eventually([&] { return ::kill(shell, 0) != 0 && ::kill(job, 0) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return gone(shell) && gone(job); }));
   end(t);
 }
 
 TEST(LocalShell, BackgroundJobHoldingTheTerminalDoesNotKeepTheSession) {
   exits ex;
   Options o;
-  o.Command = {"dash", "-c", "sleep 120 & echo job $!"};
+  o.Command = {"dash", "-c", "trap '' HUP; sleep 120 & echo job $!"};
   o.OnExit = ex.hook();
   auto t = open(o);
   t->Resize(80, 24);
@@ -220,9 +235,10 @@ TEST(LocalShell, BackgroundJobHoldingTheTerminalDoesNotKeepTheSession) {
   std::string text = t->Text();
   ASSERT_TRUE(std::regex_search(text, m, std::regex("job (\\d+)")));
   int job = std::stoi(m[1]);
-  EXPECT_EQ(::kill(job, 0), 0);  // still holding the terminal
+  EXPECT_FALSE(gone(job));  // still holding the terminal
   EXPECT_EQ(ex.got(), std::vector<int>{0});
   ::kill(job, SIGKILL);
+  EXPECT_FALSE(t->Close());  // the source closed once, cleanly
   end(t);
 }
 
