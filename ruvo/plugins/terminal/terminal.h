@@ -259,10 +259,17 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
 
   // Set once the session has finished.
   base::Context Done() const { return done_; }
+  // 0 while running, after a clean exit and after a stream ended; -1 when
+  // the shell failed to start or was closed before it started; else the
+  // shell's status (128 + the signal for a signal).
   int ExitCode() const { return int(code_.load()); }
+  // Ends the session and frees the emulator; the source's close error, and
+  // nothing on a later call.
   base::Error Close();
 
+  // Queues bytes to the program; dropped once the session has ended.
   void Send(std::string_view bytes);
+  // Feeds bytes to the emulator as program output, on the caller's thread.
   void Feed(std::string_view bytes);
 
   void Resize(int cols, int rows);
