@@ -151,7 +151,7 @@ GhosttyResult ghostty_render_state_begin_update(GhosttyRenderState rs, GhosttyTe
       c.visual_style = t.cursorShape;
       c.blinking = t.cursorBlink;
     } else {
-      c.visual_style = t.cursorStyleDefault == 1 ? GHOSTTY_CURSOR_VISUAL_BAR
+      c.visual_style = t.cursorStyleDefault == 0 ? GHOSTTY_CURSOR_VISUAL_BAR
                        : t.cursorStyleDefault == 2 ? GHOSTTY_CURSOR_VISUAL_UNDERLINE
                                                    : GHOSTTY_CURSOR_VISUAL_BLOCK;
       c.blinking = t.cursorBlinkDefault;

@@ -268,7 +268,7 @@ class Terminal {
   bool hasCursorColor = false, hasCursorDefault = false;
 
   // Cursor look.
-  int32_t cursorStyleDefault = 0;  // 0 block, 1 bar, 2 underline
+  int32_t cursorStyleDefault = 1;  // numbered as the visual styles: 0 bar, 1 block, 2 underline
   bool cursorBlinkDefault = true;
   int cursorShape = -1;            // from DECSCUSR; -1 the default
   bool cursorBlink = true;
