@@ -117,6 +117,14 @@ bool Strip::collapsed(const TabGroup& g) const {
   return it != collapsed_.end() && it->second && g.Tabs.size() > 1;
 }
 
+bool Strip::once(ui::Context& c, const std::string& key) {
+  if (c.Now() != onceAt_) {
+    onceAt_ = c.Now();
+    handled_.clear();
+  }
+  return handled_.insert(key).second;
+}
+
 // ---- Menus ----
 
 void Strip::tabMenu(kit::Menu& m, const Env& env, const HostTab& tab, bool many) {
@@ -236,19 +244,20 @@ void Strip::row(ui::Context& c, const Env& env) {
           if (kit::StripButtonKeys(c, i18n::T("settings.shortcutBack"),
                                    mac ? std::vector<std::string>{mod, "["} : std::vector<std::string>{},
                                    kit::AlignStartTip, icons::ArrowLeft, !env.CanBack) &&
-              env.Back)
+              env.Back && once(c, "back"))
             env.Back();
           if (kit::StripButtonKeys(c, i18n::T("settings.shortcutForward"),
                                    mac ? std::vector<std::string>{mod, "]"} : std::vector<std::string>{},
                                    kit::AlignStartTip, icons::ArrowRight, !env.CanForward) &&
-              env.Forward)
+              env.Forward && once(c, "forward"))
             env.Forward();
           if (kit::StripButtonKeys(c, i18n::T(env.SidebarShown ? "tabs.hideSidebar" : "tabs.showSidebar"),
                                    chordKeys(env, "toggleSidebar"), kit::AlignStartTip, icons::PanelLeft, false) &&
-              env.ToggleSidebar)
+              env.ToggleSidebar && once(c, "sidebar"))
             env.ToggleSidebar();
           if (env.OpenMenu &&
-              kit::StripButtonKeys(c, i18n::T("sidebar.nodeMenu"), {}, kit::AlignStartTip, icons::MenuLines, false))
+              kit::StripButtonKeys(c, i18n::T("sidebar.nodeMenu"), {}, kit::AlignStartTip, icons::MenuLines, false) &&
+              once(c, "menu"))
             env.OpenMenu(int(left + 90), 40);
         });
         ui::Box(c).Shrink(0).Width(std::max(8.f, std::round(env.BlockLeft - (left + cluster))));
@@ -257,7 +266,7 @@ void Strip::row(ui::Context& c, const Env& env) {
         ui::Row(c).PaddingStart(8).Shrink(0).AlignItems(ui::AlignCenter).Children([&] {
           if (kit::StripButtonKeys(c, i18n::T(env.RailExpanded ? "rail.collapsePanel" : "rail.expandPanel"),
                                    chordKeys(env, "toggleRail"), kit::AlignEndTip, icons::PanelRight, false) &&
-              env.ToggleRail)
+              env.ToggleRail && once(c, "rail"))
             env.ToggleRail();
         });
       });
@@ -270,7 +279,8 @@ void Strip::tabs(ui::Context& c, const Env& env) {
   const bool switching = Switching();
   if (!all) {
     if (kit::RoundButtonTip(c, i18n::T("tabs.openAll"), {}, kit::TipBelow, kit::AlignStartTip, false, icons::Globe,
-                            switching))
+                            switching) &&
+        once(c, "all"))
       openAll(env);
     ui::Box(c).Width(6).Shrink(0);
   }
@@ -317,7 +327,8 @@ void Strip::tabs(ui::Context& c, const Env& env) {
   plus.Transition(glide());
   plus.Children([&] {
     if (kit::RoundButtonTip(c, i18n::T("desktopTabs.addHost"), {std::string(logic::MainModifierLabel()), "T"},
-                            kit::TipBelow, kit::AlignStartTip, newTabOpen, icons::Plus, false)) {
+                            kit::TipBelow, kit::AlignStartTip, newTabOpen, icons::Plus, false) &&
+        once(c, "tab-plus")) {
       if (newTabOpen) picker_.open = false;
       else OpenPicker(env);
     }
@@ -382,7 +393,7 @@ void Strip::group(ui::Context& c, const Env& env, const TabGroup& g, int index, 
                              .Role(ui::RoleButton);
       if (pill.Hovered()) pill.Background(t.Line);
       pill.Children([&] { kit::Mono(c, "+" + std::to_string(hidden), 10.5f, t.InkFaint); });
-      if (pill.Clicked()) collapsed_.erase(g.Host);
+      if (pill.Clicked() && once(c, "pill:" + g.Host)) collapsed_.erase(g.Host);
     }
     if (hovered || pickerHere) {
       ui::Element add = ui::Row(c)
@@ -398,7 +409,7 @@ void Strip::group(ui::Context& c, const Env& env, const TabGroup& g, int index, 
       if (lit) add.Background(t.Line);
       add.Children([&] { kit::Icon(c, icons::Plus, 9, lit ? t.Ink : t.InkDim).Opacity(lit ? 1 : 0.7f); });
       kit::Tooltip(c, add, i18n::T("desktopTabs.addMux"));
-      if (add.Clicked() && env.Store) {
+      if (add.Clicked() && env.Store && once(c, "group-plus:" + g.Host)) {
         if (pickerHere) picker_.open = false;
         else showMuxes(env, g.Host);
       }
@@ -454,7 +465,7 @@ void Strip::groupLabel(ui::Context& c, const Env& env, const TabGroup& g, int in
   if (!Switching() && groupCount > 1 && env.Store)
     offset = reorder_.press(lab, gkey, g.Host, true, hostOrder, widths_,
                             [](const std::string& h) { return "g:" + h; });
-  if (lab.Clicked() && !reorder_.swallowClick(gkey)) {
+  if (lab.Clicked() && once(c, gkey) && !reorder_.swallowClick(gkey)) {
     if (g.Tabs.size() != 1) {
       if (collapsed(g)) collapsed_.erase(g.Host);
       else collapsed_[g.Host] = true;
@@ -547,7 +558,7 @@ void Strip::tab(ui::Context& c, const Env& env, const HostTab& tb, const TabGrou
         x.Children([&] { kit::Icon(c, icons::Cross, 10, over ? t.Ink : t.InkFaint).Opacity(over ? 1 : 0.6f); });
         if (x.Clicked()) {
           closed = true;
-          if (!Switching()) close(env, tb.ID);
+          if (once(c, "close:" + tb.ID) && !Switching()) close(env, tb.ID);
         }
       } else {
         ui::Box(c).Width(4).Shrink(0);
@@ -568,7 +579,8 @@ void Strip::tab(ui::Context& c, const Env& env, const HostTab& tb, const TabGrou
     float dx = reorder_.press(box, tb.ID, tb.Host, false, ids, widths_, [](const std::string& k) { return k; });
     if (dx != 0) box.Translate(dx, 0);
   }
-  if (box.Clicked() && !closed && !reorder_.swallowClick(tb.ID) && !Switching()) jumpTo(env, s, tb.ID);
+  if (box.Clicked() && !closed && once(c, tb.ID) && !reorder_.swallowClick(tb.ID) && !Switching())
+    jumpTo(env, s, tb.ID);
 }
 
 // ---- Dragging ----

@@ -44,6 +44,15 @@ class DrawTest : public StripTest {
       if (checked(n)) out += n.Label + ";";
     return out;
   }
+  // A click in a frame of its own, as a user's clicks are.
+  void Click(ui::Role role, const std::string& name) {
+    w.advance(16ms);
+    w.clickNode(role, name);
+  }
+  void ClickAt(float x, float y) {
+    w.advance(16ms);
+    w.click(x, y);
+  }
   kit::Win w{1200, 300};
 };
 
@@ -125,7 +134,7 @@ TEST_F(DrawTest, CloseButtonsOnlyWithManyTabs) {
   auto local = *w.node(ui::RoleTab, "devbox · ");
   EXPECT_EQ(local.Bounds.W - alone, 12);
   // A click on the local tab's close button closes it, without a jump.
-  w.click(float(local.Bounds.X + local.Bounds.W - 12), float(local.Bounds.Y + local.Bounds.H / 2));
+  ClickAt(float(local.Bounds.X + local.Bounds.W - 12), float(local.Bounds.Y + local.Bounds.H / 2));
   EXPECT_EQ(strip->pendingID(), "|");  // not active: the closed tab itself
   Finish();
   EXPECT_EQ(logic::FindTab(*store->Tabs().State(), "|"), nullptr);
@@ -137,18 +146,18 @@ TEST_F(DrawTest, CollapsedGroupShowsItsActiveTabAndACount) {
   Open("alpha", "c");
   ASSERT_TRUE(store->Tabs().ActivateTab("|").OK);
   Show();
-  w.clickNode(ui::RoleButton, "alpha");  // three tabs: the label folds the group
+  Click(ui::RoleButton, "alpha");  // three tabs: the label folds the group
   Frame();
   EXPECT_EQ(TabNames(), (std::vector<std::string>{"devbox · "}));
   ASSERT_TRUE(w.node(ui::RoleButton, "Expand group"));
   ASSERT_TRUE(store->Tabs().ActivateTab("alpha|b").OK);
   Frame();
   EXPECT_EQ(TabNames(), (std::vector<std::string>{"devbox · ", "alpha · b"}));
-  w.clickNode(ui::RoleButton, "Expand group");
+  Click(ui::RoleButton, "Expand group");
   Frame();
   EXPECT_EQ(TabNames(), (std::vector<std::string>{"devbox · ", "alpha · a", "alpha · b", "alpha · c"}));
   // Folded again, then closed down to one tab: drawn open.
-  w.clickNode(ui::RoleButton, "alpha");
+  Click(ui::RoleButton, "alpha");
   ASSERT_TRUE(store->Tabs().CloseTabAndActivate("alpha|a").OK);
   ASSERT_TRUE(store->Tabs().CloseTabAndActivate("alpha|c").OK);
   ASSERT_TRUE(store->Tabs().ActivateTab("|").OK);
@@ -163,7 +172,7 @@ TEST_F(DrawTest, PendingTabIsHighlightedAtOnce) {
   Show();
   EXPECT_EQ(Checked(), "devbox · ;");
   Version("alpha", Held(Reply::Json(200, R"({"version":"0.9.0"})")));
-  w.clickNode(ui::RoleTab, "alpha · a");
+  Click(ui::RoleTab, "alpha · a");
   ASSERT_EQ(strip->pendingID(), "alpha|a");
   Frame();
   EXPECT_EQ(Checked(), "alpha · a;");
@@ -177,7 +186,7 @@ TEST_F(DrawTest, GroupLabelOfASingleTabJumpsToIt) {
   Open("alpha", "a");
   ASSERT_TRUE(store->Tabs().ActivateTab("|").OK);
   Show();
-  w.clickNode(ui::RoleButton, "alpha");
+  Click(ui::RoleButton, "alpha");
   Finish();
   EXPECT_EQ(Active(), "alpha|a");
 }

@@ -153,7 +153,7 @@ void Strip::hostRow(ui::Context& c, const Env& env, const hostRowData& r) {
       });
     }
   });
-  if (!inert && row.Clicked()) chooseHost(env, r.host);
+  if (!inert && row.Clicked() && once(c, "host:" + r.host)) chooseHost(env, r.host);
 }
 
 void Strip::muxRow(ui::Context& c, const Env& env, const muxRowData& r, const std::string& host) {
@@ -176,7 +176,7 @@ void Strip::muxRow(ui::Context& c, const Env& env, const muxRowData& r, const st
           .Shrink(0);
     }
   });
-  if (!pick_ && row.Clicked()) pickTarget(env, {host, r.target});
+  if (!pick_ && row.Clicked() && once(c, "mux:" + r.id)) pickTarget(env, {host, r.target});
 }
 
 void Strip::blockedPanel(ui::Context& c) {
@@ -301,7 +301,9 @@ void Strip::pickerView(ui::Context& c, const Env& env, const ui::Element& anchor
       });
     });
     if (pop.OverlayShortcut(0, ui::keys::Escape)) close = true;
-    if (pop.PressedOutside() && !anchor.PressedInside()) close = true;
+    // A press on the anchor is left to the anchor, which toggles the picker;
+    // asking about an outside press would take that press from it.
+    if (!anchor.PressedInside() && pop.PressedOutside()) close = true;
   });
   if (close) picker_.open = false;
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -252,6 +253,9 @@ class Strip {
   void tab(ui::Context& c, const Env& env, const logic::HostTab& t, const logic::TabGroup* g, int group, int index,
            bool draggable);
   void blockedPanel(ui::Context& c);
+  // Whether a click on key is new in this frame: a frame may build more
+  // than once and report the same click to each pass.
+  bool once(ui::Context& c, const std::string& key);
   void hostRow(ui::Context& c, const Env& env, const hostRowData& r);
   void muxRow(ui::Context& c, const Env& env, const muxRowData& r, const std::string& host);
   static Fault faultOf(const logic::HostSwitchGate& gate);
@@ -273,6 +277,8 @@ class Strip {
   chordState chord_;
   std::string queued_;
   chrome::reorder reorder_;
+  kit::Time onceAt_{};
+  std::set<std::string, std::less<>> handled_;
 
   // Posted steps hold a weak reference: a step that arrives after the strip
   // is gone does nothing.
