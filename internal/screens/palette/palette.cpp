@@ -52,6 +52,7 @@ Palette::~Palette() {
 
 void Palette::Open() {
   if (open_) return;
+  cmd_ = commandState{};
   open_ = true;
   query_.clear();
   prevQ_.clear();
@@ -80,6 +81,7 @@ void Palette::refresh() {
   in_ = std::move(in);
   list_ = Build(in_);
   match();
+  if (InCommands()) refreshCommands();
 }
 
 void Palette::match() {
@@ -95,12 +97,20 @@ void Palette::SetQuery(const std::string& q) {
 void Palette::queryChanged() {
   if (query_ == prevQ_) return;
   prevQ_ = query_;
+  cmd_.confirm.clear();
+  if (cmd_.prompt) return;
+  if (query_.starts_with(">")) {
+    refreshCommands();
+    selected_ = 0;
+    return;
+  }
   searchFiles();
   match();
   selected_ = list_.DefaultSelection(query_);
 }
 
 void Palette::Move(int delta) {
+  cmd_.confirm.clear();
   const int n = rowCount();
   if (n <= 0) return;
   selected_ = ((selected_ + delta) % n + n) % n;
@@ -108,6 +118,10 @@ void Palette::Move(int delta) {
 }
 
 void Palette::Commit() {
+  if (InCommands()) {
+    commitCommand();
+    return;
+  }
   if (selected_ >= 0 && selected_ < int(matches_.size())) jump(matches_[size_t(selected_)]);
 }
 
@@ -277,8 +291,9 @@ void Palette::View(ui::Context& c) {
   const int n = rowCount();
   if (selected_ >= n) selected_ = n > 0 ? n - 1 : 0;
   const auto& t = theme::Of(c);
-  const std::string placeholder = i18n::T("palette.placeholderRoot");
+  const std::string placeholder = InCommands() ? commandsPlaceholder() : i18n::T("palette.placeholderRoot");
   std::optional<Entry> chosen;
+  bool commit = false;
   bool open = true;
   kit::Dialog(
       c, &open, false,
@@ -305,16 +320,25 @@ void Palette::View(ui::Context& c) {
             if (field.Changed()) queryChanged();
             if (field.Shortcut(0, ui::keys::Down)) Move(1);
             if (field.Shortcut(0, ui::keys::Up)) Move(-1);
-            if (field.Submitted() && selected_ < int(matches_.size()))
-              chosen = matches_[size_t(selected_)];
+            if (field.Submitted()) {
+              if (InCommands()) commit = true;
+              else if (selected_ < int(matches_.size())) chosen = matches_[size_t(selected_)];
+            }
           });
       ui::Scroll(c).MaxHeight(320).Children([&] {
-        ui::Column(c).PaddingY(6).FillWidth().Children([&] { rows(c, chosen); });
+        ui::Column(c).PaddingY(6).FillWidth().Children([&] {
+          if (InCommands()) commandRows(c, commit);
+          else rows(c, chosen);
+        });
       });
     });
       },
       480, 0);
-  if (chosen) jump(*chosen);
+  // A frame may build twice and report the same Enter or click to both.
+  if (commit && c.Now() != committedAt_) {
+    committedAt_ = c.Now();
+    commitCommand();
+  } else if (chosen) jump(*chosen);
   else if (!open) open_ = false;
 }
 
