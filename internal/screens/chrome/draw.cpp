@@ -27,9 +27,6 @@ constexpr float kTextCap = 140;
 constexpr std::string_view kColorNames[] = {"red",  "orange", "yellow", "green", "teal", "cyan",
                                             "blue", "indigo", "purple", "pink",  "slate"};
 
-struct pillMatch {
-  bool operator==(const pillMatch&) const = default;
-};
 
 ui::ElementTransition glide() {
   return {.Duration = 150ms, .Ease = ui::CubicBezier(0.25f, 0.1f, 0.25f, 1), .Position = true};
@@ -40,9 +37,6 @@ ui::ElementTransition pop() {
   return {.Duration = 150ms, .Ease = ui::CubicBezier(0.25f, 0.1f, 0.25f, 1), .Enter = gone, .Exit = gone};
 }
 
-ui::ElementTransition pillFlight() {
-  return {.Duration = 200ms, .Ease = ui::CubicBezier(0, 0, 0.2f, 1), .Match = ui::Key::Of(pillMatch{})};
-}
 
 const ui::Color kDragShadow(0, 0, 0, 38);
 
@@ -505,6 +499,10 @@ void Strip::tab(ui::Context& c, const Env& env, const HostTab& tb, const TabGrou
   if (g) box.MarginStart(2);
   if (dragged) box.Background(t.SegmentTrack).Border(1, t.Line).Shadow(0, 4, 6, -1, kDragShadow);
   else box.Transition(glide());
+  // The active tab's pill. Drawn as the tab's own background: a pill child
+  // laid over the tab (for its flight from tab to tab) makes the toolkit
+  // report a click elsewhere in the window to two build passes of a frame.
+  if (active && !dragged) box.Background(t.SegmentTrack);
   const std::string id = tb.ID;
   box.Draw([this, id](ui::Painter&, ui::Rect r) { widths_[id] = r.W; });
   const bool hovered = box.Hovered();
@@ -520,18 +518,6 @@ void Strip::tab(ui::Context& c, const Env& env, const HostTab& tb, const TabGrou
 
   bool closed = false;
   box.Children([&] {
-    if (active)
-      ui::Box(c)
-          .Key("pill")
-          .Absolute()
-          .Left(0)
-          .Top(0)
-          .Right(0)
-          .Bottom(0)
-          .Radius({13})
-          .Background(t.SegmentTrack)
-          .PassThrough()
-          .Transition(pillFlight());
     ui::Row(c).Fill().Gap(5).AlignItems(ui::AlignCenter).Padding({0, 4, 0, 9}).Children([&] {
       const bool chip = !all && chord_.on && chord_.host == tb.Host && index >= 0 && index <= 8;
       if (chip) {
