@@ -191,6 +191,32 @@ TEST_F(DrawTest, GroupLabelOfASingleTabJumpsToIt) {
   EXPECT_EQ(Active(), "alpha|a");
 }
 
+TEST_F(DrawTest, CoverNamesTheMachineWhileTheSwitchRuns) {
+  Open("beta", "tmux");
+  ASSERT_TRUE(store->Tabs().ActivateTab("|").OK);
+  Version("beta", Held(Reply::Json(200, R"({"version":"0.9.0"})")));
+  store->SetHostNickname("beta", "Build box");
+  bool still = true;
+  w.show([&](ui::Context& c) {
+    Env e = env();
+    e.Frame.Still = still;
+    strip->Cover(c, e);
+  });
+  auto cover = [&] {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label.find("connecting") != std::string::npos) return n.Label;
+    return std::string();
+  };
+  EXPECT_EQ(cover(), "");
+  strip->Activate(env(), "beta|tmux");
+  ASSERT_TRUE(strip->Switching());
+  Frame();
+  EXPECT_EQ(cover(), "Build box · connecting…");
+  FinishReleasing();
+  Frame();
+  EXPECT_EQ(cover(), "");
+}
+
 // ---- Menus ----
 
 std::vector<std::string> Keys(const std::vector<kit::MenuItem>& items) {
