@@ -251,36 +251,36 @@ List Build(const Input& in) {
     nodes = ownEntries(in);
   }
 
-  std::vector<Entry> agents, rest;
-  for (Entry& e : nodes) (e.Section == "agent" ? agents : rest).push_back(std::move(e));
-
-  auto pinAt = [&](const Entry& e) {
+  // Agents first, ranked; the rest keep their order. Entries are large, so
+  // the order is worked out on indices and each entry moves once.
+  std::vector<size_t> agents, rest;
+  for (size_t i = 0; i < nodes.size(); ++i) (nodes[i].Section == "agent" ? agents : rest).push_back(i);
+  std::vector<size_t> pin(nodes.size(), in.Pins.size());
+  for (size_t i : agents) {
+    const Entry& e = nodes[i];
     const std::string key = hostOf(e, in.ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
     auto it = std::find(in.Pins.begin(), in.Pins.end(), key);
-    return it == in.Pins.end() ? in.Pins.size() : size_t(it - in.Pins.begin());
-  };
-  std::vector<std::pair<size_t, Entry*>> keyed;
-  for (Entry& e : agents) keyed.push_back({pinAt(e), &e});
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    const Entry& x = *a.second;
-    const Entry& y = *b.second;
+    if (it != in.Pins.end()) pin[i] = size_t(it - in.Pins.begin());
+  }
+  std::stable_sort(agents.begin(), agents.end(), [&](size_t a, size_t b) {
+    if (pin[a] != pin[b]) return pin[a] < pin[b];
+    const Entry& x = nodes[a];
+    const Entry& y = nodes[b];
     if (int rx = statusRank(x.Status), ry = statusRank(y.Status); rx != ry) return rx > ry;
     if (int c = logic::CompareStatusRecency(x.ChangedAt, x.Order, y.ChangedAt, y.Order); c != 0) return c < 0;
     return x.Depth == "tab" && y.Depth != "tab";
   });
 
+  std::vector<Entry> surfaceEntries = surfaces(in);
   std::vector<Entry> list;
-  std::vector<std::string> sessions;
-  for (const auto& [pin, e] : keyed) {
-    if (!e->SessionID.empty()) {
-      std::string id = e->Host + "|" + e->Mux + "|" + e->SessionID;
-      if (std::find(sessions.begin(), sessions.end(), id) != sessions.end()) continue;
-      sessions.push_back(std::move(id));
-    }
-    list.push_back(std::move(*e));
+  list.reserve(nodes.size() + in.HostTabs.size() + surfaceEntries.size());
+  std::unordered_map<std::string, bool> sessions;
+  for (size_t i : agents) {
+    Entry& e = nodes[i];
+    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) continue;
+    list.push_back(std::move(e));
   }
-  for (Entry& e : rest) list.push_back(std::move(e));
+  for (size_t i : rest) list.push_back(std::move(nodes[i]));
   for (const HostTab& t : in.HostTabs) {
     if (t.ID == in.ActiveTab) continue;
     Entry e;
@@ -292,9 +292,9 @@ List Build(const Input& in) {
     if (t.All) e.Variant = "all";
     list.push_back(std::move(e));
   }
-  for (Entry& e : surfaces(in)) list.push_back(std::move(e));
+  for (Entry& e : surfaceEntries) list.push_back(std::move(e));
 
-  std::map<std::string, size_t, std::less<>> at;
+  std::unordered_map<std::string, size_t> at;
   for (size_t i = 0; i < list.size(); ++i) {
     const Entry& e = list[i];
     if (e.Kind == KindNode && e.HasHost && !(e.Host == in.ActiveHost && e.Mux == in.ActiveMux)) continue;
@@ -310,9 +310,15 @@ List Build(const Input& in) {
 
   List out;
   for (size_t i = 0; i < in.Visits.size(); ++i) out.ranks.emplace(in.Visits[i], int(i));
-  for (size_t i : recent) out.Entries.push_back(list[i]);
-  for (size_t i = 0; i < list.size(); ++i)
-    if (std::find(recent.begin(), recent.end(), i) == recent.end()) out.Entries.push_back(std::move(list[i]));
+  // The recent entries move to the front in visit order; the others keep
+  // their order behind them.
+  for (size_t k = 0; k < recent.size(); ++k) {
+    const size_t from = recent[k];
+    std::rotate(list.begin() + ptrdiff_t(k), list.begin() + ptrdiff_t(from), list.begin() + ptrdiff_t(from) + 1);
+    for (size_t j = k + 1; j < recent.size(); ++j)
+      if (recent[j] >= k && recent[j] < from) ++recent[j];
+  }
+  out.Entries = std::move(list);
   out.RecentCount = int(recent.size());
   out.visits = in.Visits;
   return out;
