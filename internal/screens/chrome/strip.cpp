@@ -108,6 +108,7 @@ void Strip::View(ui::Context& c, const Env& env) {
     for (int n = 1; n <= 9; ++n)
       if (c.Shortcut(0, ui::KeyboardKey(ui::keys::Digit0 + n))) jumpGroup(env, n);
   }
+  row(c, env);
 }
 
 void Strip::begin(const Env& env) {
@@ -367,17 +368,6 @@ void Strip::pickTarget(const Env& env, const HostTarget& target) {
       blocked_ = chrome::Blocked{target.Host, f.Reason, f.Version, f.Detail};
     });
   });
-}
-
-void Strip::OpenPicker(const Env& env) {
-  picker_.open = true;
-  picker_.host.reset();
-  blocked_.reset();
-  picker_.muxes.clear();
-  picker_.loaded = false;
-  picker_.custom.clear();
-  ++picker_.gen;
-  picker_.hosts = env.Store ? env.Store->RecentHosts() : std::vector<std::string>{};
 }
 
 // ---- Keyboard ----

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +26,18 @@
 #include "base/timers.h"
 #include "internal/kit/basic.h"
 #include "internal/live/store.h"
+#include "internal/logic/attention.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/shortcuts.h"
+#include "internal/logic/tab_groups.h"
 #include "internal/logic/tasks.h"
+#include "internal/theme/theme.h"
+#include "internal/screens/chrome/reorder.h"
 #include "ruvo/ui/ui.h"
+
+namespace nadro::kit {
+class Menu;
+}
 
 namespace nadro::screens::chrome {
 
@@ -102,6 +111,29 @@ struct picker {
   int gen = 0;
 };
 
+// One row of the picker's machine list.
+struct hostRowData {
+  std::string host;   // empty: the local machine
+  std::string label;  // the text and accessible name
+  std::string icon;   // the machine's icon name
+  bool pending = false;
+  bool dimmed = false;
+  bool operator==(const hostRowData&) const = default;
+};
+
+// One row of the picker's multiplexer list.
+struct muxRowData {
+  std::string id;      // the option's id, shown
+  std::string target;  // the multiplexer picked: empty for the machine's default tab
+  bool running = false;
+  bool pending = false;
+  bool dimmed = false;
+  bool operator==(const muxRowData&) const = default;
+};
+
+// The machine-group and tab counts a badge shows.
+using AttentionCounts = logic::HostAttentionCounts;
+
 class Strip {
  public:
   // Chord timers run on clock.
@@ -111,9 +143,11 @@ class Strip {
   Strip(const Strip&) = delete;
   Strip& operator=(const Strip&) = delete;
 
-  // The title bar's step, once per frame: the per-frame start, then the
-  // chord's digit keys.
+  // The title bar's step, once per frame: the per-frame start, the chord's
+  // digit keys, then the strip row.
   void View(ui::Context& c, const Env& env);
+  // The connecting cover over the centre while a switch or pick runs.
+  void Cover(ui::Context& c, const Env& env);
   void Navigate(const Env& env, const logic::HostTarget& target, std::function<void()> then = nullptr);
   void Activate(const Env& env, const std::string& id);
   bool Do(const Env& env, std::string_view action);
@@ -150,6 +184,44 @@ class Strip {
   // The machine the connecting cover names, if a switch or pick runs.
   std::optional<std::string> destination(const Env& env) const;
 
+  // ---- Drawing ----
+  void row(ui::Context& c, const Env& env);
+  void tabs(ui::Context& c, const Env& env);
+  // The width of a tab showing name with those counts; many: the strip has
+  // more than one tab (tabs carry a close button).
+  static float tabWidth(ui::Context& c, std::string_view name, const AttentionCounts& counts, bool many);
+  // The count pill of a tab or collapsed group; nothing when the count is 0.
+  static void attentionBadge(ui::Context& c, const AttentionCounts& counts);
+  void tabMenu(kit::Menu& m, const Env& env, const logic::HostTab& tab, bool many);
+  void groupMenu(kit::Menu& m, const Env& env, const logic::TabGroup& g, const theme::Theme& th);
+  // The opacity of the cover's content at the frame.
+  static float coverOpacity(const kit::Frame& f, kit::Time since);
+  // The key chips of the chord bound to an action; none when unbound.
+  static std::vector<std::string> chordKeys(const Env& env, std::string_view action);
+  bool collapsed(const logic::TabGroup& g) const;
+
+  // ---- Dragging ----
+  // The drop of a drag: commits the order when it changed.
+  void drop(const Env& env, const std::map<std::string, logic::TabGroup, std::less<>>& groups);
+  // After every group was drawn: the release and Escape of a drag.
+  void endDrag(ui::Context& c, const Env& env, const std::map<std::string, logic::TabGroup, std::less<>>& groups);
+  chrome::reorder& dragState() { return reorder_; }
+  const std::map<std::string, float, std::less<>>& widths() const { return widths_; }
+
+  // ---- The picker ----
+  // Multiplexer mode for host: lists the machine's multiplexers.
+  void showMuxes(const Env& env, const std::string& host);
+  // Chooses a machine: its existing tab, else a new one through a pick.
+  void chooseHost(const Env& env, const std::string& host);
+  // Chooses the typed host: trimmed, nothing when blank.
+  void submitCustom(const Env& env);
+  std::vector<hostRowData> hostRows(const Env& env) const;
+  std::vector<muxRowData> muxRows(const Env& env) const;
+  // The popover anchored to anchor, while open.
+  void pickerView(ui::Context& c, const Env& env, const ui::Element& anchor);
+  void closePicker() { picker_.open = false; }
+  chrome::picker& pickerMut() { return picker_; }
+
   const std::string& pendingID() const { return pendingID_; }
   kit::Time since() const { return since_; }
   const Fault* fault(const std::string& id) const;
@@ -173,6 +245,19 @@ class Strip {
   void spawn(std::function<void()> task);
   std::function<void(std::function<void()>)> poster(const Env& env) const;
   void queueOrJump(const Env& env, const logic::HostTabsSnapshot& s, const std::string& id);
+  void group(ui::Context& c, const Env& env, const logic::TabGroup& g, int index, int groupCount,
+             const std::vector<std::string>& hostOrder);
+  void groupLabel(ui::Context& c, const Env& env, const logic::TabGroup& g, int index, const ui::Element& capsule,
+                  ui::Color color, bool hasColor, float& offset, const std::vector<std::string>& hostOrder,
+                  int groupCount);
+  void tab(ui::Context& c, const Env& env, const logic::HostTab& t, const logic::TabGroup* g, int group, int index,
+           bool draggable);
+  void blockedPanel(ui::Context& c);
+  // Whether a click on key is new in this frame: a frame may build more
+  // than once and report the same click to each pass.
+  bool once(ui::Context& c, const std::string& key);
+  void hostRow(ui::Context& c, const Env& env, const hostRowData& r);
+  void muxRow(ui::Context& c, const Env& env, const muxRowData& r, const std::string& host);
   static Fault faultOf(const logic::HostSwitchGate& gate);
 
   bool started_ = false;
@@ -191,6 +276,9 @@ class Strip {
   std::map<std::string, std::string, std::less<>> last_;
   chordState chord_;
   std::string queued_;
+  chrome::reorder reorder_;
+  kit::Time onceAt_{};
+  std::set<std::string, std::less<>> handled_;
 
   // Posted steps hold a weak reference: a step that arrives after the strip
   // is gone does nothing.

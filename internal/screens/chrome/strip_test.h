@@ -1,0 +1,185 @@
+// The strip's test fixture: the real live store over the loopback test
+// daemon (host-tab switches go through the store's guard, which probes
+// remote machines behind the bridge's per-host prefix). Steps posted
+// through Update run on the test thread, which plays the UI thread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+#include "internal/screens/chrome/strip.h"
+#include "testing/daemon/daemon.h"
+
+namespace nadro::screens::chrome::test {
+
+using namespace std::chrono_literals;
+using live::SocketHealth;
+using logic::HostTab;
+using logic::HostTabsState;
+using testkit::daemon::Reply;
+using testkit::daemon::Request;
+
+constexpr ui::Modifiers kCmd = ui::ModCommand;
+constexpr ui::Modifiers kOpt = ui::ModOption;
+
+inline ui::KeyboardKey Digit(int n) { return ui::KeyboardKey(ui::keys::Digit0 + n); }
+inline ui::KeyboardKey Letter(char ch) { return ui::KeyboardKey(ui::keys::A + (ch - 'a')); }
+
+// The UI thread's queue: Update appends, the test runs the steps.
+class UiQueue {
+ public:
+  std::function<void(std::function<void()>)> poster() {
+    return [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      q_.push_back(std::move(f));
+      cv_.notify_all();
+    };
+  }
+  // Runs posted steps until pred holds; false when the deadline passes first.
+  bool RunUntil(const std::function<bool()>& pred, std::chrono::steady_clock::duration deadline = 30s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      std::function<void()> f;
+      {
+        std::unique_lock lock(mu_);
+        if (!cv_.wait_until(lock, end, [&] { return !q_.empty(); })) return false;
+        f = std::move(q_.front());
+        q_.pop_front();
+      }
+      if (f) {
+        f();
+        ++ran;
+      } else {
+        ++redraws;
+      }
+    }
+    return true;
+  }
+  // Runs what is posted now.
+  void RunPosted() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(mu_);
+        if (q_.empty()) return;
+        f = std::move(q_.front());
+        q_.pop_front();
+      }
+      if (f) f();
+      else ++redraws;
+    }
+  }
+  int redraws = 0;  // empty steps: redraw requests
+  int ran = 0;      // steps run by RunUntil
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+};
+
+inline HostTabsState Tabs(std::vector<HostTab> tabs, std::string active) {
+  HostTabsState s;
+  for (auto& t : tabs) {
+    if (t.ID.empty()) t.ID = t.Kind == "all" ? "all" : logic::TabKey(t.Host, t.Mux);
+    s.Tabs.push_back(std::make_shared<const HostTab>(std::move(t)));
+  }
+  s.ActiveID = std::move(active);
+  return s;
+}
+
+inline HostTab Tab(std::string host, std::string mux, std::string seen = "") {
+  HostTab t;
+  t.Host = std::move(host);
+  t.Mux = std::move(mux);
+  t.SeenMux = std::move(seen);
+  return t;
+}
+
+inline HostTab AllTab() {
+  HostTab t;
+  t.Kind = "all";
+  return t;
+}
+
+class StripTest : public ::testing::Test {
+ protected:
+  StripTest() {
+    daemon.Script("/v1/hosts/forwards", Reply::Json(200, R"({"forwards":[]})"));
+    daemon.Handle("/v1/version", [this](const Request& r) {
+      std::lock_guard lock(mu);
+      auto it = versions.find(r.host);
+      if (it != versions.end()) return it->second;
+      return Reply::Json(200, R"({"version":"0.9.0","hostname":"devbox.example.com"})");
+    });
+    store = std::make_unique<live::Store>(live::fixtures::TestDeps(daemon.addr(), &hub, &kv));
+    store->Start();
+    store->Tabs().AdoptCurrentTab();
+  }
+  ~StripTest() override {
+    daemon.Release();
+    strip.reset();
+    store.reset();
+  }
+
+  // The daemon of host answers its version probe with r.
+  void Version(const std::string& host, Reply r) {
+    std::lock_guard lock(mu);
+    versions[host] = std::move(r);
+  }
+  // A tab opened without a probe: its events connection is warm.
+  void Open(const std::string& host, const std::string& mux) {
+    hub.SetHealthFor(host, mux, SocketHealth::Connected);
+    ASSERT_TRUE(store->Tabs().OpenTabAndActivate({host, mux}).OK);
+  }
+  Env env() {
+    Env e;
+    e.View = store->Snapshot();
+    e.Store = store.get();
+    e.Host = "mybox";
+    e.Update = ui.poster();
+    e.Frame.Now = clock.Now();
+    return e;
+  }
+  std::string Active() { return store->Tabs().State()->ActiveID; }
+  void Finish() { ASSERT_TRUE(ui.RunUntil([&] { return !strip->Switching(); })); }
+  // Finish, letting every held probe go meanwhile (a probe may arrive after
+  // a release, so each slice releases again).
+  void FinishReleasing() { ASSERT_TRUE(RunReleasing([&] { return !strip->Switching(); })); }
+  // Runs posted steps until pred holds, letting held replies go meanwhile;
+  // false when the deadline passes first.
+  bool RunReleasing(const std::function<bool()>& pred, std::chrono::steady_clock::duration deadline = 30s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      daemon.Release();
+      ui.RunUntil(pred, 10ms);
+    }
+    return true;
+  }
+  // A version reply held until released.
+  static Reply Held(Reply r) {
+    r.hold = true;
+    return r;
+  }
+
+  std::mutex mu;
+  std::map<std::string, Reply> versions;
+  testkit::daemon::Daemon daemon;
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  std::unique_ptr<live::Store> store;
+  base::FakeClock clock;
+  UiQueue ui;
+  std::unique_ptr<Strip> strip = std::make_unique<Strip>(clock);
+};
+
+}  // namespace nadro::screens::chrome::test

@@ -1,0 +1,429 @@
+#include "internal/screens/palette/model.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/strconv.h"
+#include "base/unicode.h"
+#include "base/url/url.h"
+#include "internal/logic/file_index.h"
+
+namespace nadro::screens::palette {
+
+namespace {
+
+bool isAgent(const std::string& agent, const std::string& session) { return !agent.empty() || !session.empty(); }
+
+double orderOf(uint64_t stateOrder, double fallback) { return stateOrder != 0 ? double(stateOrder) : fallback; }
+
+int statusRank(std::string_view s) {
+  if (s == "blocked") return 3;
+  if (s == "done") return 2;
+  if (s == "working") return 1;
+  return 0;
+}
+
+// The entries of one tree, agent names applied, prefixed with its host.
+std::vector<Entry> withHost(std::vector<Entry> entries, const std::string& host, const std::string& mux,
+                            const Input& in) {
+  std::unordered_map<std::string, std::string> names(in.HostNames.begin(), in.HostNames.end());
+  const std::string label = logic::HostShortLabel(host, in.LocalLabel, names);
+  for (Entry& e : entries) {
+    e.Key = host + "|" + mux + "|" + e.Key;
+    e.HasHost = true;
+    e.Host = host;
+    e.Mux = mux;
+    e.Subtitle = label + " · " + e.Subtitle;
+    e.Labels = e.Labels + " " + label;
+  }
+  return entries;
+}
+
+std::vector<Entry> ownEntries(const Input& in) {
+  if (!in.Tree) return {};
+  std::vector<Entry> out = buildTreeOnlyEntries(in.Tree, in.NewSession);
+  applyAgentNames(out, in.Names, in.ActiveHost);
+  return out;
+}
+
+std::string hostOf(const Entry& e, const std::string& active) { return e.HasHost ? e.Host : active; }
+
+std::string joinNonEmpty(std::initializer_list<std::string> parts, std::string_view sep) {
+  std::string out;
+  for (const std::string& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string VisitKey(const Entry& e) {
+  switch (e.Kind) {
+    case KindNode: return e.SessionID.empty() ? e.FocusID : e.SessionID;
+    case KindSurface: return "embed:" + e.Embed.Kind + ":" + e.Embed.URL;
+    default: return e.Key;
+  }
+}
+
+bool Input::Pinned(const Entry& e) const {
+  const std::string key = hostOf(e, ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
+  return std::find(Pins.begin(), Pins.end(), key) != Pins.end();
+}
+
+std::string jsonKey(const std::vector<std::string>& parts) {
+  std::string out = "[";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ",";
+    out += base::Quote(parts[i]);
+  }
+  return out + "]";
+}
+
+std::vector<Entry> buildTreeOnlyEntries(const logic::WorkspaceTree* tree, const std::string& untitled) {
+  std::vector<Entry> out;
+  if (!tree || !tree->Groups) return out;
+  for (const auto& g : *tree->Groups) {
+    if (!g.Children) continue;
+    for (const auto& ch : *g.Children) {
+      const double order = orderOf(ch.StateChangeOrder, double(ch.ActivityAt));
+      Entry t;
+      t.Kind = KindNode;
+      t.Section = "tab";
+      t.Depth = "tab";
+      t.View = "term";
+      t.Key = g.ID + "/" + ch.ID;
+      t.Title = ch.Label;
+      t.Subtitle = g.Label;
+      t.Workspace = g.Label;
+      t.Labels = ch.Label;
+      t.Agent = ch.Agent;
+      t.SessionID = ch.SessionID;
+      t.Status = ch.AgentStatus;
+      t.PaneID = t.Node = t.FocusID = ch.ID;
+      t.Order = order;
+      t.ChangedAt = ch.StatusChangedAt;
+      if (isAgent(ch.Agent, ch.SessionID)) {
+        t.Section = "agent";
+        t.View = "chat";
+        t.Title = ch.Title;
+        if (t.Title.empty()) {
+          t.Title = untitled;
+          t.Untitled = true;
+          t.Subtitle = g.Label + " / " + ch.Label;
+        }
+      }
+      out.push_back(std::move(t));
+      if (!ch.Panes) continue;
+      for (const auto& p : *ch.Panes) {
+        Entry e;
+        e.Kind = KindNode;
+        e.Section = "tab";
+        e.Depth = "pane";
+        e.View = "term";
+        e.Key = g.ID + "/" + ch.ID + "/" + p.ID;
+        e.Workspace = g.Label;
+        e.Labels = ch.Label + " " + p.Label;
+        e.Agent = p.Agent;
+        e.SessionID = p.SessionID;
+        e.Status = p.AgentStatus;
+        e.PaneID = e.Node = e.FocusID = p.ID;
+        e.ChangedAt = p.StatusChangedAt;
+        e.Order = orderOf(p.StateChangeOrder, order);
+        const bool agent = isAgent(p.Agent, p.SessionID);
+        e.Title = p.Title;
+        if (e.Title.empty()) {
+          if (agent) {
+            e.Title = untitled;
+            e.Untitled = true;
+          } else {
+            e.Title = p.Label;
+          }
+        }
+        if (!p.Title.empty()) e.Subtitle = g.Label;
+        else if (agent) e.Subtitle = g.Label + " / " + ch.Label;
+        else e.Subtitle = ch.Label;
+        if (agent) {
+          e.Section = "agent";
+          e.View = "chat";
+        }
+        out.push_back(std::move(e));
+      }
+    }
+  }
+  return out;
+}
+
+void applyAgentNames(std::vector<Entry>& entries, const std::map<std::string, std::string>& names,
+                     const std::string& host) {
+  if (names.empty()) return;
+  for (Entry& e : entries) {
+    if (!isAgent(e.Agent, e.SessionID)) continue;
+    auto it = names.find(host + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID));
+    if (it == names.end()) it = names.find(host + "|" + e.FocusID);
+    if (it == names.end() || it->second.empty()) continue;
+    e.Labels = joinNonEmpty({e.Labels, e.Untitled ? std::string() : e.Title}, " ");
+    e.Title = it->second;
+    e.Untitled = false;
+    e.Subtitle = e.Workspace;
+  }
+}
+
+std::vector<Entry> surfaces(const Input& in) {
+  std::vector<Entry> out;
+  if (!in.Surfaces) return out;
+  auto source = [&](const std::string& host) { return host.empty() ? in.LocalLabel : host; };
+  for (const auto& s : in.Simulators) {
+    const std::string port = std::to_string(s.Port);
+    std::string title = s.Name, second = s.DeviceName, embedTitle = s.Name + " :" + port,
+                url = "http://localhost:" + port;
+    if (s.Kind == "vesk") {
+      if (!s.State.empty() && s.State != "Booted") continue;
+      title = s.DeviceName.empty() ? s.Name : s.DeviceName;
+      second = s.Runtime;
+      embedTitle = title;
+      url += "/?sim=" + base::url::QueryEscape(s.UDID);
+    }
+    Entry e;
+    e.Kind = KindSurface;
+    e.Variant = "simulator";
+    e.Key = "surface:sim:" + jsonKey({s.SourceHost, s.ID});
+    e.SourceHost = s.SourceHost;
+    e.Title = title;
+    e.Subtitle = joinNonEmpty({source(s.SourceHost), second}, " · ");
+    e.Port = s.Port;
+    e.Ports.push_back(s.Port);
+    e.Ports.insert(e.Ports.end(), s.HelperPorts.begin(), s.HelperPorts.end());
+    e.Embed = {"simulator", embedTitle, url};
+    out.push_back(std::move(e));
+  }
+  for (const auto& s : in.Servers) {
+    const std::string port = std::to_string(s.Port);
+    Entry e;
+    e.Kind = KindSurface;
+    e.Variant = "server";
+    e.Key = "surface:srv:" + jsonKey({s.SourceHost, s.ID});
+    e.SourceHost = s.SourceHost;
+    e.Title = s.Name;
+    e.Subtitle = joinNonEmpty({source(s.SourceHost), s.Cwd}, " · ");
+    e.Port = s.Port;
+    e.Ports = {s.Port};
+    e.Embed = {"web", s.Name + " :" + port, "http://localhost:" + port};
+    out.push_back(std::move(e));
+  }
+  for (const auto& f : in.Forwards) {
+    if (f.Host == in.ActiveHost) continue;
+    bool listed = false;
+    for (const auto& s : in.Servers) listed = listed || (s.SourceHost == f.Host && s.Port == f.Port);
+    for (const auto& s : in.Simulators) listed = listed || (s.SourceHost == f.Host && s.Port == f.Port);
+    if (listed) continue;
+    const std::string port = std::to_string(f.Port);
+    Entry e;
+    e.Kind = KindSurface;
+    e.Variant = "tunnel";
+    e.Key = "surface:fwd:" + f.Host + ":" + port;
+    e.Title = !f.Name.empty() ? f.Name : !f.Host.empty() ? f.Host : in.SSHTunnel;
+    e.Subtitle = f.Name.empty() ? "" : f.Host;
+    e.Port = f.Port;
+    e.Embed = {"web", e.Title + " :" + port, "http://localhost:" + port};
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+List Build(const Input& in) {
+  std::vector<Entry> nodes;
+  if (in.AllTab) {
+    bool own = true;
+    for (const auto* m : in.AllEntries)
+      if (m->Host == in.ActiveHost && m->Mux == in.ActiveMux) own = false;
+    if (own) nodes = withHost(ownEntries(in), in.ActiveHost, in.ActiveMux, in);
+    for (const auto* m : in.AllEntries) {
+      if (!m->Tree) continue;
+      std::vector<Entry> es = buildTreeOnlyEntries(m->Tree, in.NewSession);
+      applyAgentNames(es, in.Names, m->Host);
+      es = withHost(std::move(es), m->Host, m->Mux, in);
+      nodes.insert(nodes.end(), std::make_move_iterator(es.begin()), std::make_move_iterator(es.end()));
+    }
+  } else {
+    nodes = ownEntries(in);
+  }
+
+  // Agents first, ranked; the rest keep their order. Entries are large, so
+  // the order is worked out on indices and each entry moves once.
+  std::vector<size_t> agents, rest;
+  for (size_t i = 0; i < nodes.size(); ++i) (nodes[i].Section == "agent" ? agents : rest).push_back(i);
+  std::vector<size_t> pin(nodes.size(), in.Pins.size());
+  for (size_t i : agents) {
+    const Entry& e = nodes[i];
+    const std::string key = hostOf(e, in.ActiveHost) + "|" + (e.SessionID.empty() ? e.FocusID : e.SessionID);
+    auto it = std::find(in.Pins.begin(), in.Pins.end(), key);
+    if (it != in.Pins.end()) pin[i] = size_t(it - in.Pins.begin());
+  }
+  std::stable_sort(agents.begin(), agents.end(), [&](size_t a, size_t b) {
+    if (pin[a] != pin[b]) return pin[a] < pin[b];
+    const Entry& x = nodes[a];
+    const Entry& y = nodes[b];
+    if (int rx = statusRank(x.Status), ry = statusRank(y.Status); rx != ry) return rx > ry;
+    if (int c = logic::CompareStatusRecency(x.ChangedAt, x.Order, y.ChangedAt, y.Order); c != 0) return c < 0;
+    return x.Depth == "tab" && y.Depth != "tab";
+  });
+
+  std::vector<Entry> surfaceEntries = surfaces(in);
+  std::vector<Entry> list;
+  list.reserve(nodes.size() + in.HostTabs.size() + surfaceEntries.size());
+  std::unordered_map<std::string, bool> sessions;
+  for (size_t i : agents) {
+    Entry& e = nodes[i];
+    if (!e.SessionID.empty() && !sessions.emplace(e.Host + "|" + e.Mux + "|" + e.SessionID, true).second) continue;
+    list.push_back(std::move(e));
+  }
+  for (size_t i : rest) list.push_back(std::move(nodes[i]));
+  for (const HostTab& t : in.HostTabs) {
+    if (t.ID == in.ActiveTab) continue;
+    Entry e;
+    e.Kind = KindHostTab;
+    e.Key = "hosttab:" + t.ID;
+    e.TabID = t.ID;
+    e.Title = t.Machine;
+    e.Subtitle = t.Mux;
+    if (t.All) e.Variant = "all";
+    list.push_back(std::move(e));
+  }
+  for (Entry& e : surfaceEntries) list.push_back(std::move(e));
+
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Entry& e = list[i];
+    if (e.Kind == KindNode && e.HasHost && !(e.Host == in.ActiveHost && e.Mux == in.ActiveMux)) continue;
+    at.emplace(VisitKey(e), i);
+  }
+  std::vector<size_t> recent;
+  for (const std::string& v : in.Visits) {
+    if (recent.size() >= 5) break;
+    auto it = at.find(v);
+    if (it == at.end() || std::find(recent.begin(), recent.end(), it->second) != recent.end()) continue;
+    recent.push_back(it->second);
+  }
+
+  List out;
+  for (size_t i = 0; i < in.Visits.size(); ++i) out.ranks.emplace(in.Visits[i], int(i));
+  // The recent entries move to the front in visit order; the others keep
+  // their order behind them.
+  for (size_t k = 0; k < recent.size(); ++k) {
+    const size_t from = recent[k];
+    std::rotate(list.begin() + ptrdiff_t(k), list.begin() + ptrdiff_t(from), list.begin() + ptrdiff_t(from) + 1);
+    for (size_t j = k + 1; j < recent.size(); ++j)
+      if (recent[j] >= k && recent[j] < from) ++recent[j];
+  }
+  out.Entries = std::move(list);
+  out.RecentCount = int(recent.size());
+  out.visits = in.Visits;
+  return out;
+}
+
+std::vector<Entry> List::Match(std::string_view query) const {
+  const std::string_view q = base::TrimSpace(query);
+  if (q.empty()) return Entries;
+  struct scored {
+    double score;
+    int rank;
+    size_t pos;
+  };
+  std::vector<scored> kept;
+  for (size_t i = 0; i < Entries.size(); ++i) {
+    const Entry& e = Entries[i];
+    std::vector<std::string> texts;
+    if (e.Kind == KindSurface) texts = {e.Title, e.Subtitle, std::to_string(e.Port)};
+    else if (e.Kind == KindHostTab) texts = {e.Title, e.Subtitle};
+    else texts = {e.Title, e.Subtitle, e.Workspace, e.Labels, e.Agent};
+    auto [ok, score] = logic::FuzzyScore(texts, q);
+    if (!ok) continue;
+    auto r = ranks.find(VisitKey(e));
+    kept.push_back({score, r == ranks.end() ? INT32_MAX : r->second, i});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const scored& a, const scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.rank < b.rank;
+  });
+  std::vector<Entry> out;
+  out.reserve(kept.size());
+  for (const scored& s : kept) out.push_back(Entries[s.pos]);
+  return out;
+}
+
+int List::DefaultSelection(std::string_view query) const {
+  if (base::TrimSpace(query).empty() && RecentCount >= 2 && !visits.empty() && !Entries.empty() &&
+      VisitKey(Entries.front()) == visits.front())
+    return 1;
+  return 0;
+}
+
+std::string List::SectionAt(const std::vector<Entry>& shown, size_t index) const {
+  const Entry& e = shown.at(index);
+  if (e.Kind == KindFile) return "files";
+  if (int64_t(index) < RecentCount) return "recent";
+  if (e.Kind == KindSurface) return "previews";
+  if (e.Kind == KindHostTab) return "hosts";
+  if (e.Section == "agent") return "agents";
+  return "tabs";
+}
+
+Target Jump(const JumpInput& in, const Entry& e) {
+  Target t;
+  t.Entry = e;
+  switch (e.Kind) {
+    case KindSurface:
+      t.Embed = std::make_shared<const Embed>(e.Embed);
+      t.Ports = e.Ports;
+      t.SourceHost = e.SourceHost;
+      return t;
+    case KindHostTab: t.TabID = e.TabID; return t;
+    case KindFile:
+      t.FilePath = e.Path;
+      t.FileURL = in.FileURL;
+      return t;
+    default: break;
+  }
+  t.Params["view"] = e.View;
+  if (e.View == "chat") {
+    if (!e.SessionID.empty()) t.Params["session"] = e.SessionID;
+    if (!e.Agent.empty()) t.Params["source"] = e.Agent;
+  }
+  if (!e.Node.empty()) t.Params["node"] = e.Node;
+  t.PaneID = e.PaneID;
+  t.Host = e.HasHost ? e.Host : in.ActiveHost;
+  t.Mux = e.HasHost ? e.Mux : in.ActiveMux;
+  t.Foreign = e.HasHost && (e.Host != in.ActiveHost || e.Mux != in.ActiveMux);
+  const logic::WorkspaceTree* tree = in.Tree;
+  if (t.Foreign)
+    for (const auto* m : in.AllEntries)
+      if (m->Host == e.Host && m->Mux == e.Mux) tree = m->Tree;
+  const logic::WorkspacePane* pane = nullptr;
+  if (tree) {
+    if (auto ref = logic::FindNodeByID(tree, e.FocusID)) {
+      pane = ref->Pane;
+      if (!pane && !e.SessionID.empty() && ref->Child->Panes)
+        for (const auto& p : *ref->Child->Panes)
+          if (p.SessionID == e.SessionID) {
+            pane = &p;
+            break;
+          }
+      t.Focus = logic::WorkspaceFocusBodyFor(tree->Kind, *ref->Group, ref->Child, pane);
+    }
+  }
+  if (e.View == "chat" && in.RecallSurface) {
+    std::vector<std::string> ids;
+    if (pane) ids.push_back(pane->ID);
+    ids.push_back(e.FocusID);
+    if (in.RecallSurface(t.Host, t.Mux, ids) == "term") {
+      t.Params["view"] = "term";
+      t.Params["node"] = pane ? pane->ID : e.FocusID;
+    }
+  }
+  return t;
+}
+
+}  // namespace nadro::screens::palette

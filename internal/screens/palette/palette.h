@@ -1,0 +1,174 @@
+// The quick-open palette of the main window: a modal dialog with a query
+// field and the rows of the model, searching the session's repository
+// files in the background. The App decides when it opens and carries out
+// the jumps it hands over.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "internal/kit/menu.h"
+#include "internal/logic/file_index.h"
+#include "internal/logic/tasks.h"
+#include "internal/screens/palette/model.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::screens::palette {
+
+namespace ui = ruvo::ui;
+
+// The repository files of the current session.
+struct FileSource {
+  std::string Key;  // identity of the file list; empty: no file source
+  std::string URL;  // carried by file jumps
+  std::function<base::Result<std::vector<std::string>>(const base::Context&)> Load;
+};
+
+// A command of the command mode.
+struct Command {
+  std::string Section;  // the group title, translated; shown and matched
+  kit::MenuItem Item;
+  std::vector<std::string> Keys;  // the shortcut chord's key chips
+};
+
+// The command that runs or last failed.
+struct commandRun {
+  std::string key;  // empty: none
+  bool busy = false;
+  std::string msg;
+  base::Clock::time_point since{};
+  int gen = 0;
+};
+
+// What the query field does with its caret on the next frame.
+enum caretPlace { caretNone = 0, caretEnd = 1, caretAll = 2 };
+
+struct commandState {
+  std::vector<Command> all;
+  std::vector<Command> matches;
+  std::shared_ptr<const Command> prompt;
+  std::string confirm;  // key of the armed dangerous command
+  commandRun run;
+  caretPlace caret = caretNone;
+};
+
+// What a command's row shows of its run.
+struct runView {
+  bool busy = false, done = false;
+  std::string msg;
+  base::Clock::time_point since{};
+};
+
+// The key of a command: its section, a zero byte, its label.
+std::string commandKey(const Command& c);
+// The commands with their submenus flattened ("parent › child"); separators
+// and disabled items left out with their children.
+void appendCommand(std::vector<Command>& out, const std::string& prefix, const Command& c);
+// The commands for a filter, best first; all of them for a blank filter.
+std::vector<Command> matchCommands(const std::vector<Command>& all, std::string_view filter);
+
+// The App's callbacks; each may be absent.
+struct Deps {
+  std::function<palette::Input()> Input;
+  std::function<palette::JumpInput()> JumpInput;
+  std::function<void(const Target&)> OnJump;
+  std::function<FileSource()> Files;
+  // Runs the function on the UI thread and asks for a frame.
+  std::function<void(std::function<void()>)> Post;
+  std::function<std::vector<Command>()> Commands;
+};
+
+// The index of one file source, kept across openings.
+struct fileIndex {
+  std::shared_ptr<const logic::FileIndex> ix;
+  base::Clock::time_point at{};  // last successful build
+  bool loading = false;
+};
+
+class Palette {
+ public:
+  // The index ages and the load time-out run on clock.
+  explicit Palette(Deps d, base::Clock& clock = base::RealClock());
+  // Cancels running loads and waits for them.
+  ~Palette();
+  Palette(const Palette&) = delete;
+  Palette& operator=(const Palette&) = delete;
+
+  bool IsOpen() const { return open_; }
+  const std::string& Query() const { return query_; }
+  const std::vector<Entry>& Matches() const { return matches_; }
+  int Selected() const { return selected_; }
+  void Open();
+  void Toggle();
+  void Close() { open_ = false; }
+  void SetQuery(const std::string& q);
+  void Move(int delta);
+  void Commit();
+  void View(ui::Context& c);
+  // Opens in command mode, or closes when open in it.
+  void OpenCommands();
+  bool InCommands() const;
+  const std::vector<Command>& Commands() const { return cmd_.matches; }
+  const kit::MenuItem* Prompt() const { return cmd_.prompt ? &cmd_.prompt->Item : nullptr; }
+
+  // ---- steps and state, exposed for tests ----
+  void refresh();
+  const std::map<std::string, fileIndex, std::less<>>& indexes() const { return indexes_; }
+  const std::vector<Entry>& fileRows() const { return fileRows_; }
+  bool indexing() const;
+  int rowCount() const { return InCommands() ? int(cmd_.matches.size()) : int(matches_.size()); }
+  const std::string& armed() const { return cmd_.confirm; }
+  // The run of the command with key as its row shows it; asks for a frame
+  // through after when a failure is on show.
+  std::optional<runView> runState(const std::string& key, ui::Context* c = nullptr);
+  caretPlace caret() const { return cmd_.caret; }
+
+ private:
+  void match();
+  void queryChanged();
+  void jump(const Entry& e);
+  void loadFiles();
+  void evictIndexes(const std::string& keep);
+  void searchFiles();
+  void rows(ui::Context& c, std::optional<Entry>& chosen);
+  void refreshCommands();
+  void commitCommand();
+  void runCommand(const Command& cmd, const std::string& text);
+  void commandRows(ui::Context& c, bool& commit);
+  std::string commandsPlaceholder() const;
+
+  Deps d_;
+  bool open_ = false;
+  std::string query_;
+  std::string prevQ_;
+  int selected_ = 0;
+  std::optional<std::vector<std::string>> visits_;
+  bool byKey_ = false;
+  std::string hoverKey_;
+  List list_;
+  palette::Input in_;
+  std::vector<Entry> matches_;
+  FileSource files_;
+  std::map<std::string, fileIndex, std::less<>> indexes_;
+  std::optional<logic::FileQuery> fileQuery_;
+  std::vector<Entry> fileRows_;
+  commandState cmd_;
+  ui::Time committedAt_{};
+  int gen_ = 0;
+
+  base::Clock& clock_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  base::Context root_;
+  base::CancelFunc cancel_;
+  logic::TaskGroup tasks_;  // last: joined before the state above goes
+};
+
+}  // namespace nadro::screens::palette
