@@ -143,6 +143,8 @@ TEST_F(PopupsOverWindows, MenuOpensAtThePointAndCancelsTheHeldButton) {
   w->Show();
   unsigned long xid = compat::appkit::WindowXID(nativeWindow(w.get())->win);
   ASSERT_NE(xid, 0u);
+  // A press sent before the window is mapped goes to the root window.
+  ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
   pumpFor(300);
   xdo("mousemove --window " + std::to_string(xid) + " 160 110 mousedown 1");
   ASSERT_EQ(heard(p, rp::SurfaceEventKind::PointerPress), 1);
