@@ -209,10 +209,10 @@ Element renderer::checkbox(bool checked) {
                     .Margin({st.Size * st.LineHeight * 0.5f - 6.5f, 5, 0, 1})
                     .Center();
   if (checked) {
-    box.Background(th.InkDim).Role(ui::RoleCheckbox).Selected(true);
+    box.Background(th.InkDim).Role(ui::RoleCheckbox).Checked(true);
     box.Children([&] { kit::Icon(c, icons::Tick, 10, th.BgTerm); });
   } else {
-    box.Border(1, th.InkFaint).Role(ui::RoleCheckbox);
+    box.Border(1, th.InkFaint).Role(ui::RoleCheckbox).Checked(false);
   }
   return box;
 }
@@ -272,6 +272,7 @@ bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool 
                     .Background(st.BlockBg.Alpha(0.9f))
                     .Label(label)
                     .Role(ui::RoleButton)
+                    .Checked(on)
                     .Cursor(ui::Cursor::PointingHand);
   kit::Tooltip(c, btn, label);
   bool hover = btn.Hovered();
