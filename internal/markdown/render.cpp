@@ -63,6 +63,17 @@ struct renderer {
   Element mathSource(const Block& b);
   Element visual(const Block& b);
   Element checkbox(bool checked);
+  Margins marginsOf(const Block& b, bool tight) const {
+    return st.Doc ? docMargins(b, tight, st) : margins(b, tight);
+  }
+  // The document look's routines; a null element hands the block to the chat way.
+  Element docBlock(const Block& b, const std::string& key);
+  Element docHeading(const Block& b);
+  Element docList(const Block& b, const std::string& key);
+  Element docQuote(const Block& b, const std::string& key);
+  Element docCode(std::string_view text, const std::string& key);
+  Element docTable(const TableData& t, const std::string& key);
+  Element docImage(const Block& b);
   void open(std::string_view target);
 
   // Lowers the available width for the duration of a nested block list.
@@ -80,19 +91,21 @@ void renderer::blocks(const std::vector<Block>& bs, size_t count, const std::str
   count = std::min(count, bs.size());
   float prevBottom = 0;
   for (size_t i = 0; i < count; i++) {
-    Margins m = margins(bs[i], tight);
+    Margins m = marginsOf(bs[i], tight);
     float gap = i == 0 ? ((m.dropFirst || tight) ? 0 : m.top) : std::max(prevBottom, m.top);
     Element e = block(bs[i], key + "." + std::to_string(i));
     if (gap > 0) e.Margin({gap, 0, 0, 0});
     prevBottom = m.bottom;
   }
   if (count > 0 && !tight) {
-    Margins m = margins(bs[count - 1], false);
+    Margins m = marginsOf(bs[count - 1], false);
     if (!m.noSpacer && m.bottom > 0) ui::Box(c).Height(m.bottom).Shrink(0);
   }
 }
 
 Element renderer::block(const Block& b, const std::string& key) {
+  if (st.Doc)
+    if (Element e = docBlock(b, key); e.Valid()) return e;
   switch (b.Kind) {
     case blockkind::Heading:
     case blockkind::Paragraph: return heading(b);
@@ -284,6 +297,7 @@ bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool 
 }
 
 Element renderer::code(std::string_view text, const std::string& key) {
+  if (st.Doc) return docCode(text, key);
   bool wrapped = state.Wrapped(key);
   Element outer = ui::Column(c).Key(key).Radius({8}).Border(1, st.BlockBorder).Background(st.BlockBg).Clip();
   bool hovered = outer.Hovered();
@@ -421,6 +435,178 @@ Element renderer::visual(const Block& b) {
   return ui::Text(c, "◇ " + label).TextColor(st.color(st.Text));
 }
 
+int clampLevel(int level) { return std::clamp(level, 1, 6); }
+
+Element renderer::docBlock(const Block& b, const std::string& key) {
+  switch (b.Kind) {
+    case blockkind::Heading: return docHeading(b);
+    case blockkind::List: return docList(b, key);
+    case blockkind::Quote: return docQuote(b, key);
+    case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
+    case blockkind::Table:
+      if (b.Table) return docTable(*b.Table, key);
+      return {};
+    case blockkind::Image: return docImage(b);
+    default: return {};
+  }
+}
+
+Element renderer::docHeading(const Block& b) {
+  const DocStyle& d = *st.Doc;
+  int level = clampLevel(b.Level);
+  float h = d.HeadingSizes[size_t(level - 1)];
+  auto text = [&] {
+    return paragraph(b.Inline, st.Heading)
+        .FontSize(h)
+        .FontWeight(lowered(d.HeadingWeight))
+        .LineHeight(d.HeadingLeading)
+        .LetterSpacing(d.HeadingTracking * h);
+  };
+  if (level > 2) return text();
+  Element col = ui::Column(c).BorderWidth({0, 0, 1, 0}).BorderColor(d.HeadingRule).Padding(
+      {0, 0, (level == 1 ? 0.35f : 0.3f) * h, 0});
+  col.Children([&] { text(); });
+  return col;
+}
+
+Element renderer::docList(const Block& b, const std::string& key) {
+  float S = st.Size;
+  bool anyTask = std::any_of(b.Items.begin(), b.Items.end(), [](const Item& it) { return it.Task != 0; });
+  float cw = anyTask ? 0.4f * S : 1.4f * S;
+  float hang = markerHang(b, S, cw - 0.3f * S);
+  bool nested = depth > 0;
+  depth++;
+  Element col = ui::Column(c).Gap(0.25f * S);
+  col.Children([&] {
+    for (size_t i = 0; i < b.Items.size(); i++) {
+      const Item& it = b.Items[i];
+      ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
+        if (it.Task != 0) {
+          ui::Box(c).Width(cw).Shrink(0);
+          checkbox(it.Task == 2);
+        } else {
+          std::string marker =
+              b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : (nested ? "◦" : "•");
+          ui::Text(c, marker)
+              .SingleLine()
+              .Width(cw + hang)
+              .Shrink(0)
+              .TextAlign(ui::AlignEnd)
+              .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
+              .Margin({0, 0, 0, -hang})
+              .TextColor(st.color(st.Marker));
+        }
+        ui::Column(c).Grow(1).MinWidth(0).Children([&] {
+          narrower n(*this, it.Task != 0 ? cw + 19 : cw);
+          blocks(it.Blocks, it.Blocks.size(), key + "." + std::to_string(i), true);
+        });
+      });
+    }
+  });
+  depth--;
+  return col;
+}
+
+Element renderer::docQuote(const Block& b, const std::string& key) {
+  float S = st.Size;
+  Color quoteText = st.color(st.QuoteText);
+  Element col = ui::Column(c)
+                    .BorderWidth({0, 0, 0, 3})
+                    .BorderColor(st.QuoteBar)
+                    .Padding({0.15f * S, 0, 0.15f * S, 0.9f * S})
+                    .TextColor(quoteText);
+  col.Children([&] {
+    Color saved = st.Text;
+    st.Text = quoteText;
+    {
+      narrower n(*this, 0.9f * S + 3);
+      blocks(b.Blocks, b.Blocks.size(), key, false);
+    }
+    st.Text = saved;
+  });
+  return col;
+}
+
+Element renderer::docCode(std::string_view text, const std::string& key) {
+  const DocStyle& d = *st.Doc;
+  float S = st.Size;
+  Element outer = ui::Column(c).Key(key).Radius({6}).Border(1, st.BlockBorder).Background(st.BlockBg).Clip();
+  outer.Children([&] {
+    Element sc = ui::ScrollHorizontal(c);
+    sc.Children([&] {
+      ui::Text(c, text)
+          .Font(st.Mono)
+          .FontSize(d.CodeSize)
+          .LineHeight(d.CodeLeading)
+          .TextColor(st.color(st.BlockText))
+          .Selectable()
+          .PreserveSpaces()
+          .NoWrap()
+          .PaddingY(0.85f * S)
+          .PaddingX(S);
+    });
+    if (o.Sideways) o.Sideways(sc);
+  });
+  return outer;
+}
+
+Element renderer::docTable(const TableData& t, const std::string& key) {
+  float S = st.Size;
+  int cols = t.cols();
+  int rows = 1 + int(t.Rows.size());
+  Element sc = ui::ScrollHorizontal(c);
+  sc.Children([&] {
+    ui::Box(c).Border(1, st.TableBorder).Shrink(0).Children([&] {
+      Element grid = ui::Grid(c);
+      autoTracks(grid, cols);
+      grid.Children([&] {
+        auto cell = [&](const Inline* in, int row, int col, const std::string& k) {
+          Element box = ui::Box(c).Key(k).PaddingY(0.4f * S).PaddingX(0.7f * S).MinWidth(0);
+          box.BorderWidth({0, col < cols - 1 ? 1.0f : 0.0f, row < rows - 1 ? 1.0f : 0.0f, 0})
+              .BorderColor(st.CellBorder);
+          if (row == 0)
+            box.Background(st.HeaderBg);
+          else if (row % 2 == 0)
+            box.Background(st.Doc->RowTint);
+          box.Children([&] {
+            if (!in) return;
+            Element p = paragraph(*in, st.CellText).FontWeight(lowered(row == 0 ? 600 : 400));
+            Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
+            if (a == 2) p.TextAlign(ui::AlignCenter);
+            if (a == 3) p.TextAlign(ui::AlignEnd);
+          });
+        };
+        for (int j = 0; j < cols; j++)
+          cell(size_t(j) < t.Header.size() ? &t.Header[size_t(j)] : nullptr, 0, j, key + ".h" + std::to_string(j));
+        for (size_t r = 0; r < t.Rows.size(); r++)
+          for (int j = 0; j < cols; j++)
+            cell(size_t(j) < t.Rows[r].size() ? &t.Rows[r][size_t(j)] : nullptr, int(r) + 1, j,
+                 key + ".r" + std::to_string(r) + "." + std::to_string(j));
+      });
+    });
+  });
+  if (o.Sideways) o.Sideways(sc);
+  return sc;
+}
+
+Element renderer::docImage(const Block& b) {
+  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src) : nullptr;
+  if (!bmp || bmp->w <= 0 || bmp->h <= 0) return image(b);
+  float w = float(bmp->w), h = float(bmp->h);
+  if (width > 0 && width < w) {
+    h = h * width / w;
+    w = width;
+  }
+  return ui::Image(c, bmp)
+      .Size(w, h)
+      .MaxWidthPercent(100)
+      .AlignSelf(ui::AlignStart)
+      .Radius({6})
+      .Border(1, st.ImageBorder)
+      .Background(st.Doc->ImageBg)
+      .Tooltip(b.Alt);
+}
+
 void costOf(const Block& b, int64_t& sum) {
   sum += 60 + int64_t(b.Code.size()) + int64_t(b.Src.size());
   for (const auto& r : b.Inline.Runs) sum += int64_t(r.Text.size());
@@ -483,6 +669,63 @@ Style ChatStyle(const theme::Theme& t) {
   s.Danger = t.Danger;
   s.Dark = t.Dark();
   return s;
+}
+
+Style PreviewStyle(const theme::Theme& t) {
+  Style s = ChatStyle(t);
+  s.Size = 13.5f;
+  s.LineHeight = 1.65f;
+  s.Text = s.Strong = s.Heading = t.Ink;
+  s.Link = s.LinkHover = t.AccentDim;
+  s.Code = t.Ink.Mix(t.AccentDim, 0.7f);
+  s.CodeBg = t.BgCard;
+  s.Marker = t.InkDim;
+  s.QuoteBar = t.LineFrame.Mix(t.AccentDim, 0.55f);
+  s.QuoteText = t.InkMid;
+  s.Rule = t.LineSoft;
+  s.BlockBg = t.BgCard;
+  s.BlockBorder = t.LineSoft;
+  s.BlockText = t.Ink;
+  s.TableBorder = s.CellBorder = t.LineSoft;
+  s.HeaderBg = t.BgCard;
+  s.CellText = t.Ink;
+  s.ImageBorder = t.LineSoft;
+  DocStyle d;
+  d.HeadingSizes = {21.6f, 18.4f, 16.8f, 15.2f, 15.2f, 15.2f};
+  d.HeadingWeight = 550;
+  d.HeadingLeading = 1.25f;
+  d.HeadingTracking = -0.01f;
+  d.HeadingRule = t.LineSoft;
+  d.StrongWeight = 550;
+  d.LinkLine = t.AccentDim.Alpha(0.45f);
+  d.CodeScale = 0.88f;
+  d.CodeSize = 12;
+  d.CodeLeading = 1.55f;
+  d.ImageBg = t.BgCard;
+  d.RowTint = t.Ink.Alpha(0.02f);
+  s.Doc = d;
+  return s;
+}
+
+Margins docMargins(const Block& b, bool tight, const Style& s) {
+  float S = s.Size;
+  switch (b.Kind) {
+    case blockkind::Paragraph:
+    case blockkind::Image:
+      if (tight) return {0, 0, true, true};
+      break;
+    case blockkind::Heading: {
+      float h = s.Doc ? s.Doc->HeadingSizes[size_t(clampLevel(b.Level) - 1)] : S;
+      return {1.4f * h, 0.55f * h, true, true};
+    }
+    case blockkind::List:
+      if (tight) return {0.35f * S, 0, false, false};
+      break;
+    case blockkind::ThematicBreak: return {1.5f * S, 1.5f * S, true, true};
+    case blockkind::Math: return {S, S, true, true};
+    default: break;
+  }
+  return {0, S, true, true};
 }
 
 Margins margins(const Block& b, bool tight) {

@@ -4,6 +4,7 @@
 // across frames except what the caller's State holds.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,9 +25,18 @@ using ui::Color;
 // The document look's extra values; its presence switches a few block kinds
 // to the document way of drawing.
 struct DocStyle {
-  int StrongWeight = 600;
-  float CodeScale = 0.86f;
+  std::array<float, 6> HeadingSizes{};
+  int HeadingWeight = 0;
+  float HeadingLeading = 0;
+  float HeadingTracking = 0;
+  Color HeadingRule;
+  int StrongWeight = 0;
   Color LinkLine;
+  float CodeScale = 0;
+  float CodeSize = 0;
+  float CodeLeading = 0;
+  Color ImageBg;
+  Color RowTint;
 };
 
 struct Style {
@@ -47,6 +57,8 @@ struct Style {
 
 // The chat look of a resolved theme.
 Style ChatStyle(const theme::Theme& t);
+// The document look of Markdown file previews.
+Style PreviewStyle(const theme::Theme& t);
 
 // What a caller keeps across frames for one view, keyed by block key.
 struct State {
@@ -98,6 +110,8 @@ struct Margins {
 };
 // The chat look's margins of a block.
 Margins margins(const Block& b, bool tight);
+// The document look's margins of a block.
+Margins docMargins(const Block& b, bool tight, const Style& s);
 // How far an ordered list's marker box hangs out to the left.
 float markerHang(const Block& b, float size, float base);
 // The cost of one block with everything inside it.

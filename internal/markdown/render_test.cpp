@@ -269,3 +269,77 @@ TEST(ChatStyleTest, MutedForcesTextColoursOnly) {
 
 }  // namespace
 }  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(DocMargins, ByKind) {
+  Style s = PreviewStyle(theme::Default());
+  struct Case {
+    const char* text;
+    bool tight;
+    Margins want;
+  } cases[] = {
+      {"para", true, {0, 0, true, true}},
+      {"para", false, {0, 13.5f, true, true}},
+      {"# h", false, {1.4f * 21.6f, 0.55f * 21.6f, true, true}},
+      {"###### h", false, {1.4f * 15.2f, 0.55f * 15.2f, true, true}},
+      {"- a", true, {0.35f * 13.5f, 0, false, false}},
+      {"- a", false, {0, 13.5f, true, true}},
+      {"---", false, {1.5f * 13.5f, 1.5f * 13.5f, true, true}},
+      {"$$\nx\n$$", false, {13.5f, 13.5f, true, true}},
+      {"```\nc\n```", false, {0, 13.5f, true, true}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(docMargins(blockOf(tc.text), tc.tight, s), tc.want) << tc.text;
+  // Levels outside 1 to 6 are sized as the nearest level.
+  Block h;
+  h.Kind = blockkind::Heading;
+  h.Level = 7;
+  EXPECT_EQ(docMargins(h, false, s).top, 1.4f * 15.2f);
+  h.Level = 0;
+  EXPECT_EQ(docMargins(h, false, s).top, 1.4f * 21.6f);
+}
+
+struct DocPage : Page {
+  explicit DocPage(std::string_view text) : Page(text) {
+    opts.Style = PreviewStyle(theme::Default());
+    frame();
+  }
+  platform::AccessNode text(const std::string& label) {
+    auto n = w.node(ui::RoleText, label);
+    EXPECT_TRUE(n) << label;
+    return n ? *n : platform::AccessNode{};
+  }
+};
+
+TEST(DocRender, GapsBetweenBlocks) {
+  struct Case {
+    const char* text;
+    const char* first;
+    const char* second;
+    float gap;
+  } cases[] = {
+      {"alpha\n\nbeta", "alpha", "beta", 13.5f},
+      {"# Title\n\nbeta", "Title", "beta", 11.88f},
+  };
+  for (const auto& tc : cases) {
+    DocPage p(tc.text);
+    auto a = p.text(tc.first), b = p.text(tc.second);
+    float below = float(a.Bounds.Y + a.Bounds.H);
+    // A level-1 heading's rule sits under padding 0.35 × 21.6 and a border of 1.
+    if (std::string_view(tc.text).starts_with("#")) below += 0.35f * 21.6f + 1;
+    EXPECT_NEAR(float(b.Bounds.Y) - below, tc.gap, 0.01) << tc.text;
+  }
+}
+
+TEST(DocRender, NestedBulletsAndNoCodeButtons) {
+  DocPage p("- a\n  - b\n    - c\n\n```\nx\n```\n\n1. n\n   1. m");
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "•").size(), 1u);
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "◦").size(), 2u);
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "1.").size(), 2u);
+  EXPECT_TRUE(p.buttons("Copy code").empty());
+  EXPECT_TRUE(p.buttons("Wrap code").empty());
+}
+
+}  // namespace
+}  // namespace nadro::markdown
