@@ -343,3 +343,41 @@ TEST(DocRender, NestedBulletsAndNoCodeButtons) {
 
 }  // namespace
 }  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(Render, VisualLinesAndSourceFallbacks) {
+  const std::string line = "::nadro-visual{file=\"/home/u/p/.nadro/visuals/chart.html\" title=\"Sales\"}";
+  struct Case {
+    std::string text;
+    std::vector<VisualRef> cards;
+    size_t codeBlocks;
+  } cases[] = {
+      {line, {{"/home/u/p/.nadro/visuals/chart.html", "Sales"}}, 0},
+      {"```\n" + line + "\n```", {}, 1},
+      // Without a diagram service a diagram is shown as a code block.
+      {"```mermaid\ngraph TD; A-->B\n```", {}, 1},
+  };
+  for (const auto& tc : cases) {
+    Page p(tc.text);
+    std::vector<VisualRef> cards;
+    p.opts.Visual = [&](ui::Context& c, const VisualRef& v) {
+      cards.push_back(v);
+      return ui::Text(c, "card");
+    };
+    p.frame();
+    cards.resize(std::min(cards.size(), size_t(1)));
+    EXPECT_EQ(cards, tc.cards) << tc.text;
+    EXPECT_EQ(p.buttons("Copy code").size(), tc.codeBlocks) << tc.text;
+  }
+  // Without a card builder the line shows its label.
+  Page p(line);
+  EXPECT_TRUE(p.w.node(ui::RoleText, "◇ Sales"));
+  // Math without a renderer is its TeX source.
+  Page m("$$\n\\frac{a}{b}\n$$");
+  EXPECT_TRUE(m.w.node(ui::RoleText, "\\frac{a}{b}"));
+}
+
+}  // namespace
+}  // namespace nadro::markdown
