@@ -170,6 +170,17 @@ Color Palette::numberColor(char kind, bool selected) const {
   return kind == '+' ? AddNumber : kind == '-' ? DelNumber : Number;
 }
 
+metrics measure(const ruvo::ui::Context& c) {
+  auto advance = [&](float size) {
+    ruvo::ui::Span s;
+    s.Text = "0000000000";
+    s.Font = "JetBrains Mono";
+    s.Size = size;
+    return c.MeasureText(1e6f, {s}).first / 10;
+  };
+  return {advance(12), advance(11)};
+}
+
 std::string_view numberText(int n, std::string& scratch) {
   if (n >= 0 && n < 10000) return numberTable()[size_t(n)];
   scratch = std::to_string(n);

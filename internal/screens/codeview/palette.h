@@ -34,6 +34,13 @@ std::shared_ptr<const Palette> PaletteOf(const ruvo::ui::Context& c);
 std::shared_ptr<const Palette> ForTheme(const theme::Theme& t);
 std::shared_ptr<const Palette> NewPalette(const theme::Theme& t);
 
+// The code font's digit advance at the code size (12) and the line-number
+// size (11).
+struct metrics {
+  float ch = 0, numCh = 0;
+};
+metrics measure(const ruvo::ui::Context& c);
+
 // t parts of a and 1 − t parts of b, mixed in L*a*b*.
 Color MixLab(Color a, Color b, float t);
 
