@@ -1,0 +1,796 @@
+#include "internal/markdown/render.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <utility>
+
+#include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
+#include "internal/kit/tip.h"
+#include "internal/theme/fonts.h"
+
+namespace nadro::markdown {
+
+namespace {
+
+using ui::Context;
+using ui::Element;
+
+constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
+
+// Weights above 400 for plain text go to the toolkit 100 lighter.
+int lowered(int w) { return w > 400 ? w - 100 : w; }
+
+using TrackSetter = void (*)(const Element&);
+template <size_t... I>
+void setAutoTracks(const Element& e, std::index_sequence<I...>) {
+  e.ColumnTracks({(void(I), ui::Track{})...});
+}
+template <size_t... N>
+constexpr std::array<TrackSetter, sizeof...(N)> trackTable(std::index_sequence<N...>) {
+  return {+[](const Element& e) { setAutoTracks(e, std::make_index_sequence<N>()); }...};
+}
+// Content-sized column tracks for n columns.
+void autoTracks(const Element& e, int n) {
+  static constexpr auto table = trackTable(std::make_index_sequence<65>());
+  if (n >= 0 && size_t(n) < table.size())
+    table[size_t(n)](e);
+  else
+    e.Columns(n);
+}
+
+struct renderer {
+  Context& c;
+  const Options& o;
+  const theme::Theme& th;
+  Style st;
+  State& state;
+  float width;
+  int depth = 0;
+
+  void blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight);
+  Element block(const Block& b, const std::string& key);
+  Element heading(const Block& b);
+  Element paragraph(const Inline& in, Color color);
+  std::vector<ui::Span> spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink);
+  Element list(const Block& b, const std::string& key);
+  Element quote(const Block& b, const std::string& key);
+  Element code(std::string_view text, const std::string& key);
+  bool codeButton(std::string_view label, const icons::Icon& icon, bool on, bool blockHovered, float inset);
+  Element table(const TableData& t, const std::string& key);
+  Element image(const Block& b);
+  Element mathSource(const Block& b);
+  Element visual(const Block& b);
+  Element checkbox(bool checked);
+  Margins marginsOf(const Block& b, bool tight) const {
+    return st.Doc ? docMargins(b, tight, st) : margins(b, tight);
+  }
+  // The document look's routines; a null element hands the block to the chat way.
+  Element docBlock(const Block& b, const std::string& key);
+  Element docHeading(const Block& b);
+  Element docList(const Block& b, const std::string& key);
+  Element docQuote(const Block& b, const std::string& key);
+  Element docCode(std::string_view text, const std::string& key);
+  Element docTable(const TableData& t, const std::string& key);
+  Element docImage(const Block& b);
+  void open(std::string_view target);
+
+  // Lowers the available width for the duration of a nested block list.
+  struct narrower {
+    renderer& r;
+    float saved;
+    narrower(renderer& r, float by) : r(r), saved(r.width) {
+      if (r.width > 0) r.width = std::max(1.0f, r.width - by);
+    }
+    ~narrower() { r.width = saved; }
+  };
+};
+
+void renderer::blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight) {
+  count = std::min(count, bs.size());
+  float prevBottom = 0;
+  for (size_t i = 0; i < count; i++) {
+    Margins m = marginsOf(bs[i], tight);
+    float gap = i == 0 ? ((m.dropFirst || tight) ? 0 : m.top) : std::max(prevBottom, m.top);
+    Element e = block(bs[i], key + "." + std::to_string(i));
+    if (gap > 0) e.Margin({gap, 0, 0, 0});
+    prevBottom = m.bottom;
+  }
+  if (count > 0 && !tight) {
+    Margins m = marginsOf(bs[count - 1], false);
+    if (!m.noSpacer && m.bottom > 0) ui::Box(c).Height(m.bottom).Shrink(0);
+  }
+}
+
+Element renderer::block(const Block& b, const std::string& key) {
+  if (st.Doc)
+    if (Element e = docBlock(b, key); e.Valid()) return e;
+  switch (b.Kind) {
+    case blockkind::Heading:
+    case blockkind::Paragraph: return heading(b);
+    case blockkind::List: return list(b, key);
+    case blockkind::Quote: return quote(b, key);
+    case blockkind::Code:
+    case blockkind::Mermaid: return code(b.Code, key);
+    case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
+    case blockkind::Table:
+      if (b.Table) return table(*b.Table, key);
+      return ui::Box(c);
+    case blockkind::Image: return image(b);
+    case blockkind::Math: return mathSource(b);
+    case blockkind::Visual: return visual(b);
+    default: return heading(b);
+  }
+}
+
+Element renderer::heading(const Block& b) {
+  float size = st.Size, lh = st.LineHeight;
+  int weight = 400;
+  Color col = st.Text;
+  if (b.Kind == blockkind::Heading && (b.Level < 4 || b.Level > 6)) {
+    col = st.Heading;
+    weight = 700;
+    if (b.Level == 2) {
+      size = 16;
+    } else if (b.Level == 3) {
+      size = 14;
+      weight = 600;
+      lh = 1.4285715f;
+    } else {
+      size = 18;
+      lh = 1.5555556f;
+    }
+  }
+  return paragraph(b.Inline, col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
+}
+
+std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink) {
+  std::vector<ui::Span> out;
+  out.reserve(to - from);
+  for (size_t i = from; i < to; i++) {
+    const Run& r = runs[i];
+    ui::Span s;
+    s.Text = r.Text;
+    if (r.Style & style::Strong) {
+      s.Weight = lowered(st.Doc ? st.Doc->StrongWeight : 500);
+      if (!inLink) {
+        s.Color = st.color(st.Strong);
+        s.colorSet = true;
+      }
+    }
+    if (r.Style & style::Emphasis) s.Italic = true;
+    if (r.Style & style::Strikethrough) s.Strikethrough = true;
+    if (r.Style & style::Math) {
+      s.Font = st.Mono;
+      s.Size = 0.86f * st.Size;
+      s.Color = st.color(st.MathSource);
+      s.colorSet = true;
+    }
+    if (r.Style & style::Code) {
+      s.Text = "\u2009" + r.Text + "\u2009";
+      s.Font = st.Mono;
+      s.Size = (st.Doc ? st.Doc->CodeScale : 0.86f) * st.Size;
+      s.Color = st.color(st.Code);
+      s.colorSet = true;
+      s.Background = st.CodeBg;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Element renderer::paragraph(const Inline& in, Color color) {
+  const auto& runs = in.Runs;
+  if (!in.Links) return ui::RichText(c, spans(runs, 0, runs.size(), false)).TextColor(st.color(color)).Selectable();
+  Element outer = ui::RichText(c, {}).TextColor(st.color(color)).Selectable();
+  outer.Children([&] {
+    size_t i = 0;
+    while (i < runs.size()) {
+      size_t j = i + 1;
+      while (j < runs.size() && runs[j].URL == runs[i].URL) j++;
+      if (runs[i].URL.empty()) {
+        ui::RichText(c, spans(runs, i, j, false));
+      } else {
+        std::string target(runs[i].URL.view());
+        Element link = ui::RichText(c, spans(runs, i, j, true)).Cursor(ui::Cursor::PointingHand).Role(ui::RoleLink);
+        bool hover = link.Hovered();
+        link.TextColor(st.color(hover ? st.LinkHover : st.Link));
+        if (st.Doc) link.Underline().DecorationColor(hover ? st.color(st.LinkHover) : st.Doc->LinkLine);
+        kit::TooltipKeys(c, link, target, {});
+        if (link.Clicked()) open(target);
+      }
+      i = j;
+    }
+  });
+  return outer;
+}
+
+void renderer::open(std::string_view target) {
+  if (o.OpenLink) {
+    o.OpenLink(target);
+    return;
+  }
+  if (externalTarget(target)) c.OpenURL(std::string(target));
+}
+
+Element renderer::checkbox(bool checked) {
+  Element box = ui::Box(c)
+                    .Size(13, 13)
+                    .Shrink(0)
+                    .Radius({3})
+                    .Margin({st.Size * st.LineHeight * 0.5f - 6.5f, 5, 0, 1})
+                    .Center();
+  if (checked) {
+    box.Background(th.InkDim).Role(ui::RoleCheckbox).Checked(true);
+    box.Children([&] { kit::Icon(c, icons::Tick, 10, th.BgTerm); });
+  } else {
+    box.Border(1, th.InkFaint).Role(ui::RoleCheckbox).Checked(false);
+  }
+  return box;
+}
+
+Element renderer::list(const Block& b, const std::string& key) {
+  float hang = markerHang(b, st.Size, 14);
+  Element col = ui::Column(c).Gap(2);
+  col.Children([&] {
+    for (size_t i = 0; i < b.Items.size(); i++) {
+      const Item& it = b.Items[i];
+      ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
+        std::string marker = b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : "•";
+        Element m = ui::Text(c, marker)
+                        .SingleLine()
+                        .Width(20 + hang)
+                        .Shrink(0)
+                        .TextAlign(ui::AlignEnd)
+                        .TextColor(st.color(st.Marker));
+        if (b.Ordered)
+          m.Padding({0, 6, 0, 0}).Margin({0, 0, 0, -hang});
+        else
+          m.Padding({0, 7, 0, 0});
+        ui::Row(c).Grow(1).MinWidth(0).AlignItems(ui::AlignStart).Children([&] {
+          if (it.Task != 0) checkbox(it.Task == 2);
+          ui::Column(c).Grow(1).MinWidth(0).Children([&] {
+            narrower n(*this, it.Task != 0 ? 39 : 20);
+            depth++;
+            blocks(it.Blocks, it.Blocks.size(), key + "." + std::to_string(i), true);
+            depth--;
+          });
+        });
+      });
+    }
+  });
+  return col;
+}
+
+Element renderer::quote(const Block& b, const std::string& key) {
+  Element col = ui::Column(c).BorderWidth({0, 0, 0, 2}).BorderColor(st.QuoteBar).Padding({0, 0, 0, 12});
+  col.TextColor(st.color(st.QuoteText));
+  col.Children([&] {
+    narrower n(*this, 14);
+    blocks(b.Blocks, b.Blocks.size(), key, false);
+  });
+  return col;
+}
+
+bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool on, bool blockHovered, float inset) {
+  Element btn = ui::Box(c)
+                    .Absolute()
+                    .Top(6)
+                    .Right(inset)
+                    .Size(27, 27)
+                    .Center()
+                    .Radius({6})
+                    .Border(1, st.BlockBorder)
+                    .Background(st.BlockBg.Alpha(0.9f))
+                    .Label(label)
+                    .Role(ui::RoleButton)
+                    .Checked(on)
+                    .Cursor(ui::Cursor::PointingHand);
+  kit::Tooltip(c, btn, label);
+  bool hover = btn.Hovered();
+  Color tint = on ? st.ButtonOn : hover ? st.ButtonHover : st.ButtonIdle;
+  btn.Children([&] { kit::Icon(c, icon, 13, tint); });
+  if (!(on || blockHovered || hover)) btn.Opacity(0);
+  if (o.Hot) o.Hot(btn);
+  return btn.Clicked();
+}
+
+Element renderer::code(std::string_view text, const std::string& key) {
+  if (st.Doc) return docCode(text, key);
+  bool wrapped = state.Wrapped(key);
+  Element outer = ui::Column(c).Key(key).Radius({8}).Border(1, st.BlockBorder).Background(st.BlockBg).Clip();
+  bool hovered = outer.Hovered();
+  outer.Children([&] {
+    auto content = [&] {
+      return ui::Text(c, text)
+          .Font(st.Mono)
+          .FontSize(theme::FS(12))
+          .LineHeight(1.6f)
+          .TextColor(st.color(st.BlockText))
+          .Selectable()
+          .PreserveSpaces();
+    };
+    if (wrapped) {
+      content().PaddingY(10).PaddingX(12);
+    } else {
+      Element sc = ui::ScrollHorizontal(c);
+      sc.Children([&] { content().NoWrap().PaddingY(10).PaddingX(12); });
+      if (o.Sideways) o.Sideways(sc);
+    }
+    ui::Time now = c.Now();
+    bool copied = false;
+    if (auto it = state.copied.find(key); it != state.copied.end()) {
+      auto since = now - it->second;
+      if (since < kCopiedFor) {
+        copied = true;
+        c.After(std::chrono::duration_cast<ui::Duration>(kCopiedFor - since));
+      }
+    }
+    if (codeButton("Wrap code", icons::WrapText, wrapped, hovered, 36)) {
+      if (wrapped)
+        state.wrapped.erase(key);
+      else
+        state.wrapped[key] = true;
+      c.Invalidate();
+    }
+    if (codeButton("Copy code", copied ? icons::Tick : icons::Copy, copied, hovered, 6)) {
+      c.WriteClipboard(std::string(text));
+      state.copied[key] = now;
+      c.Invalidate();
+    }
+  });
+  return outer;
+}
+
+Element renderer::table(const TableData& t, const std::string& key) {
+  int cols = t.cols();
+  Element frame = ui::Box(c).Radius({8}).Border(1, st.TableBorder).Clip();
+  frame.Children([&] {
+    Element grid = ui::Grid(c);
+    autoTracks(grid, cols);
+    grid.Children([&] {
+      auto cell = [&](const Inline* in, bool header, int col, const std::string& k, bool lastCol) {
+        Element box = ui::Box(c).Key(k).PaddingY(6).PaddingX(10).MinWidth(0);
+        if (header)
+          box.Background(st.HeaderBg).BorderWidth({0, 0, 1, 0}).BorderColor(st.TableBorder);
+        else if (!lastCol)
+          box.BorderWidth({0, 1, 0, 0}).BorderColor(st.CellBorder);
+        box.Children([&] {
+          if (!in) return;
+          Element p = paragraph(*in, header ? st.Heading : st.CellText)
+                          .FontSize(theme::FS(12))
+                          .LineHeight(1.3333334f)
+                          .FontWeight(lowered(header ? 600 : 400));
+          Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
+          if (a == 2) p.TextAlign(ui::AlignCenter);
+          if (a == 3) p.TextAlign(ui::AlignEnd);
+        });
+      };
+      for (int j = 0; j < cols; j++)
+        cell(size_t(j) < t.Header.size() ? &t.Header[size_t(j)] : nullptr, true, j, key + ".h" + std::to_string(j),
+             j == cols - 1);
+      for (size_t r = 0; r < t.Rows.size(); r++)
+        for (int j = 0; j < cols; j++)
+          cell(size_t(j) < t.Rows[r].size() ? &t.Rows[r][size_t(j)] : nullptr, false, j,
+               key + ".r" + std::to_string(r) + "." + std::to_string(j), j == cols - 1);
+    });
+  });
+  return frame;
+}
+
+Element renderer::image(const Block& b) {
+  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src) : nullptr;
+  if (bmp && bmp->w > 0 && bmp->h > 0) {
+    float w = float(bmp->w), h = float(bmp->h);
+    if (h > 420) {
+      w = w * 420 / h;
+      h = 420;
+    }
+    Element img = ui::Image(c, bmp)
+                      .Size(w, h)
+                      .MaxWidthPercent(100)
+                      .AlignSelf(ui::AlignStart)
+                      .Radius({8})
+                      .Border(1, st.ImageBorder)
+                      .Tooltip(b.Alt);
+    if (o.OnImage) o.OnImage(b.Src, img);
+    return img;
+  }
+  Element row = ui::Row(c)
+                    .AlignSelf(ui::AlignStart)
+                    .Radius({4})
+                    .Border(1, th.Line)
+                    .BorderStyle(ui::BorderDashed)
+                    .PaddingY(4)
+                    .PaddingX(8)
+                    .Tooltip(b.Src);
+  row.Children([&] {
+    ui::Text(c, b.Alt.empty() ? b.Src : b.Alt)
+        .Font(st.Mono)
+        .FontSize(theme::FS(12))
+        .LineHeight(1.3333334f)
+        .TextColor(th.InkDim);
+  });
+  return row;
+}
+
+Element renderer::mathSource(const Block& b) {
+  return ui::Text(c, b.Code)
+      .Font(st.Mono)
+      .FontSize(0.86f * st.Size)
+      .TextColor(st.color(st.MathSource))
+      .Selectable()
+      .PreserveSpaces();
+}
+
+Element renderer::visual(const Block& b) {
+  VisualRef ref{b.Src, b.Alt};
+  if (o.Visual) return o.Visual(c, ref);
+  std::string label = b.Alt;
+  if (label.empty()) {
+    size_t slash = b.Src.rfind('/');
+    label = slash == std::string::npos ? b.Src : b.Src.substr(slash + 1);
+  }
+  return ui::Text(c, "◇ " + label).TextColor(st.color(st.Text));
+}
+
+int clampLevel(int level) { return std::clamp(level, 1, 6); }
+
+Element renderer::docBlock(const Block& b, const std::string& key) {
+  switch (b.Kind) {
+    case blockkind::Heading: return docHeading(b);
+    case blockkind::List: return docList(b, key);
+    case blockkind::Quote: return docQuote(b, key);
+    case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
+    case blockkind::Table:
+      if (b.Table) return docTable(*b.Table, key);
+      return {};
+    case blockkind::Image: return docImage(b);
+    default: return {};
+  }
+}
+
+Element renderer::docHeading(const Block& b) {
+  const DocStyle& d = *st.Doc;
+  int level = clampLevel(b.Level);
+  float h = d.HeadingSizes[size_t(level - 1)];
+  auto text = [&] {
+    return paragraph(b.Inline, st.Heading)
+        .FontSize(h)
+        .FontWeight(lowered(d.HeadingWeight))
+        .LineHeight(d.HeadingLeading)
+        .LetterSpacing(d.HeadingTracking * h);
+  };
+  if (level > 2) return text();
+  Element col = ui::Column(c).BorderWidth({0, 0, 1, 0}).BorderColor(d.HeadingRule).Padding(
+      {0, 0, (level == 1 ? 0.35f : 0.3f) * h, 0});
+  col.Children([&] { text(); });
+  return col;
+}
+
+Element renderer::docList(const Block& b, const std::string& key) {
+  float S = st.Size;
+  bool anyTask = std::any_of(b.Items.begin(), b.Items.end(), [](const Item& it) { return it.Task != 0; });
+  float cw = anyTask ? 0.4f * S : 1.4f * S;
+  float hang = markerHang(b, S, cw - 0.3f * S);
+  bool nested = depth > 0;
+  depth++;
+  Element col = ui::Column(c).Gap(0.25f * S);
+  col.Children([&] {
+    for (size_t i = 0; i < b.Items.size(); i++) {
+      const Item& it = b.Items[i];
+      ui::Row(c).AlignItems(ui::AlignStart).Children([&] {
+        if (it.Task != 0) {
+          ui::Box(c).Width(cw).Shrink(0);
+          checkbox(it.Task == 2);
+        } else {
+          std::string marker =
+              b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : (nested ? "◦" : "•");
+          ui::Text(c, marker)
+              .SingleLine()
+              .Width(cw + hang)
+              .Shrink(0)
+              .TextAlign(ui::AlignEnd)
+              .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
+              .Margin({0, 0, 0, -hang})
+              .TextColor(st.color(st.Marker));
+        }
+        ui::Column(c).Grow(1).MinWidth(0).Children([&] {
+          narrower n(*this, it.Task != 0 ? cw + 19 : cw);
+          blocks(it.Blocks, it.Blocks.size(), key + "." + std::to_string(i), true);
+        });
+      });
+    }
+  });
+  depth--;
+  return col;
+}
+
+Element renderer::docQuote(const Block& b, const std::string& key) {
+  float S = st.Size;
+  Color quoteText = st.color(st.QuoteText);
+  Element col = ui::Column(c)
+                    .BorderWidth({0, 0, 0, 3})
+                    .BorderColor(st.QuoteBar)
+                    .Padding({0.15f * S, 0, 0.15f * S, 0.9f * S})
+                    .TextColor(quoteText);
+  col.Children([&] {
+    Color saved = st.Text;
+    st.Text = quoteText;
+    {
+      narrower n(*this, 0.9f * S + 3);
+      blocks(b.Blocks, b.Blocks.size(), key, false);
+    }
+    st.Text = saved;
+  });
+  return col;
+}
+
+Element renderer::docCode(std::string_view text, const std::string& key) {
+  const DocStyle& d = *st.Doc;
+  float S = st.Size;
+  Element outer = ui::Column(c).Key(key).Radius({6}).Border(1, st.BlockBorder).Background(st.BlockBg).Clip();
+  outer.Children([&] {
+    Element sc = ui::ScrollHorizontal(c);
+    sc.Children([&] {
+      ui::Text(c, text)
+          .Font(st.Mono)
+          .FontSize(d.CodeSize)
+          .LineHeight(d.CodeLeading)
+          .TextColor(st.color(st.BlockText))
+          .Selectable()
+          .PreserveSpaces()
+          .NoWrap()
+          .PaddingY(0.85f * S)
+          .PaddingX(S);
+    });
+    if (o.Sideways) o.Sideways(sc);
+  });
+  return outer;
+}
+
+Element renderer::docTable(const TableData& t, const std::string& key) {
+  float S = st.Size;
+  int cols = t.cols();
+  int rows = 1 + int(t.Rows.size());
+  Element sc = ui::ScrollHorizontal(c);
+  sc.Children([&] {
+    ui::Box(c).Border(1, st.TableBorder).Shrink(0).Children([&] {
+      Element grid = ui::Grid(c);
+      autoTracks(grid, cols);
+      grid.Children([&] {
+        auto cell = [&](const Inline* in, int row, int col, const std::string& k) {
+          Element box = ui::Box(c).Key(k).PaddingY(0.4f * S).PaddingX(0.7f * S).MinWidth(0);
+          box.BorderWidth({0, col < cols - 1 ? 1.0f : 0.0f, row < rows - 1 ? 1.0f : 0.0f, 0})
+              .BorderColor(st.CellBorder);
+          if (row == 0)
+            box.Background(st.HeaderBg);
+          else if (row % 2 == 0)
+            box.Background(st.Doc->RowTint);
+          box.Children([&] {
+            if (!in) return;
+            Element p = paragraph(*in, st.CellText).FontWeight(lowered(row == 0 ? 600 : 400));
+            Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
+            if (a == 2) p.TextAlign(ui::AlignCenter);
+            if (a == 3) p.TextAlign(ui::AlignEnd);
+          });
+        };
+        for (int j = 0; j < cols; j++)
+          cell(size_t(j) < t.Header.size() ? &t.Header[size_t(j)] : nullptr, 0, j, key + ".h" + std::to_string(j));
+        for (size_t r = 0; r < t.Rows.size(); r++)
+          for (int j = 0; j < cols; j++)
+            cell(size_t(j) < t.Rows[r].size() ? &t.Rows[r][size_t(j)] : nullptr, int(r) + 1, j,
+                 key + ".r" + std::to_string(r) + "." + std::to_string(j));
+      });
+    });
+  });
+  if (o.Sideways) o.Sideways(sc);
+  return sc;
+}
+
+Element renderer::docImage(const Block& b) {
+  std::shared_ptr<ui::Bitmap> bmp = o.Image ? o.Image(b.Src) : nullptr;
+  if (!bmp || bmp->w <= 0 || bmp->h <= 0) return image(b);
+  float w = float(bmp->w), h = float(bmp->h);
+  if (width > 0 && width < w) {
+    h = h * width / w;
+    w = width;
+  }
+  return ui::Image(c, bmp)
+      .Size(w, h)
+      .MaxWidthPercent(100)
+      .AlignSelf(ui::AlignStart)
+      .Radius({6})
+      .Border(1, st.ImageBorder)
+      .Background(st.Doc->ImageBg)
+      .Tooltip(b.Alt);
+}
+
+void costOf(const Block& b, int64_t& sum) {
+  sum += 60 + int64_t(b.Code.size()) + int64_t(b.Src.size());
+  for (const auto& r : b.Inline.Runs) sum += int64_t(r.Text.size());
+  for (const auto& it : b.Items)
+    for (const auto& cb : it.Blocks) costOf(cb, sum);
+  for (const auto& cb : b.Blocks) costOf(cb, sum);
+  if (b.Table) {
+    sum += 60;
+    auto cellCost = [&](const Inline& in) {
+      for (const auto& r : in.Runs) sum += int64_t(r.Text.size());
+    };
+    for (const auto& h : b.Table->Header) cellCost(h);
+    for (const auto& row : b.Table->Rows)
+      for (const auto& cell : row) cellCost(cell);
+  }
+}
+
+}  // namespace
+
+Style Style::Muted(Color c) const {
+  Style s = *this;
+  s.Force = c;
+  return s;
+}
+
+bool Wrapped(const State* s, std::string_view key) { return s && s->Wrapped(key); }
+
+Style ChatStyle(const theme::Theme& t) {
+  Style s;
+  s.Size = theme::FS(14.5f);
+  s.LineHeight = 1.55f;
+  s.Sans = theme::SansFamily();
+  s.Mono = "JetBrains Mono";
+  s.Text = t.Ink.Alpha(0.85f);
+  s.Strong = t.Ink;
+  s.Heading = t.Ink;
+  s.Link = t.AccentDim;
+  s.LinkHover = t.Accent;
+  s.Code = t.SyntaxYellow;
+  s.CodeBg = t.LineSoft;
+  s.Marker = t.InkDim;
+  s.QuoteBar = t.LineFrame;
+  s.QuoteText = t.InkMid;
+  s.Rule = t.LineSoft;
+  s.BlockBg = t.BgDeep;
+  s.BlockBorder = t.LineSoft;
+  s.BlockText = t.Ink.Alpha(0.85f);
+  s.ButtonIdle = t.InkFaint;
+  s.ButtonHover = t.InkMid;
+  s.ButtonOn = t.AccentDim;
+  s.TableBorder = t.Line;
+  s.CellBorder = t.LineSoft;
+  s.HeaderBg = t.Ink.Alpha(0.025f);
+  s.CellText = t.InkMid;
+  s.ImageBorder = t.Line;
+  s.MathSource = t.InkMid;
+  s.DiagramBg = t.BgCard;
+  s.DiagramBorder = t.LineSoft;
+  s.DiagramText = t.InkMid;
+  s.Danger = t.Danger;
+  s.Dark = t.Dark();
+  return s;
+}
+
+Style PreviewStyle(const theme::Theme& t) {
+  Style s = ChatStyle(t);
+  s.Size = 13.5f;
+  s.LineHeight = 1.65f;
+  s.Text = s.Strong = s.Heading = t.Ink;
+  s.Link = s.LinkHover = t.AccentDim;
+  s.Code = t.Ink.Mix(t.AccentDim, 0.7f);
+  s.CodeBg = t.BgCard;
+  s.Marker = t.InkDim;
+  s.QuoteBar = t.LineFrame.Mix(t.AccentDim, 0.55f);
+  s.QuoteText = t.InkMid;
+  s.Rule = t.LineSoft;
+  s.BlockBg = t.BgCard;
+  s.BlockBorder = t.LineSoft;
+  s.BlockText = t.Ink;
+  s.TableBorder = s.CellBorder = t.LineSoft;
+  s.HeaderBg = t.BgCard;
+  s.CellText = t.Ink;
+  s.ImageBorder = t.LineSoft;
+  DocStyle d;
+  d.HeadingSizes = {21.6f, 18.4f, 16.8f, 15.2f, 15.2f, 15.2f};
+  d.HeadingWeight = 550;
+  d.HeadingLeading = 1.25f;
+  d.HeadingTracking = -0.01f;
+  d.HeadingRule = t.LineSoft;
+  d.StrongWeight = 550;
+  d.LinkLine = t.AccentDim.Alpha(0.45f);
+  d.CodeScale = 0.88f;
+  d.CodeSize = 12;
+  d.CodeLeading = 1.55f;
+  d.ImageBg = t.BgCard;
+  d.RowTint = t.Ink.Alpha(0.02f);
+  s.Doc = d;
+  return s;
+}
+
+Margins docMargins(const Block& b, bool tight, const Style& s) {
+  float S = s.Size;
+  switch (b.Kind) {
+    case blockkind::Paragraph:
+    case blockkind::Image:
+      if (tight) return {0, 0, true, true};
+      break;
+    case blockkind::Heading: {
+      float h = s.Doc ? s.Doc->HeadingSizes[size_t(clampLevel(b.Level) - 1)] : S;
+      return {1.4f * h, 0.55f * h, true, true};
+    }
+    case blockkind::List:
+      if (tight) return {0.35f * S, 0, false, false};
+      break;
+    case blockkind::ThematicBreak: return {1.5f * S, 1.5f * S, true, true};
+    case blockkind::Math: return {S, S, true, true};
+    default: break;
+  }
+  return {0, S, true, true};
+}
+
+Margins margins(const Block& b, bool tight) {
+  switch (b.Kind) {
+    case blockkind::Paragraph:
+      if (tight) return {0, 0, true, true};
+      return {10, 10, true, true};
+    case blockkind::Image:
+    case blockkind::Visual: return {10, 10, true, true};
+    case blockkind::Heading:
+      switch (b.Level) {
+        case 1: return {16, 8, true, false};
+        case 2: return {14, 6, true, false};
+        case 3: return {12, 4, true, false};
+        default: return {0, 0, false, false};
+      }
+    case blockkind::ThematicBreak: return {12, 12, false, false};
+    case blockkind::Math: return {10.875f, 10.875f, false, false};
+    default: return {8, 8, false, false};
+  }
+}
+
+float markerHang(const Block& b, float size, float base) {
+  if (!b.Ordered || b.Items.empty()) return 0;
+  int64_t last = int64_t(b.Start) + int64_t(b.Items.size()) - 1;
+  float d = float(std::to_string(last).size());
+  return std::max(0.0f, size * (0.6f * d + 0.35f) - base);
+}
+
+int blockCost(const Block& b) {
+  int64_t sum = 0;
+  costOf(b, sum);
+  return int(std::min<int64_t>(sum, INT32_MAX));
+}
+
+std::vector<int> Costs(const Doc& doc) {
+  std::vector<int> out;
+  out.reserve(doc.Blocks.size());
+  for (const auto& b : doc.Blocks) out.push_back(blockCost(b));
+  return out;
+}
+
+bool externalTarget(std::string_view target) {
+  auto hasScheme = [&](std::string_view scheme) {
+    if (target.size() <= scheme.size()) return false;
+    for (size_t i = 0; i < scheme.size(); i++)
+      if (std::tolower(static_cast<unsigned char>(target[i])) != scheme[i]) return false;
+    return true;
+  };
+  return hasScheme("http://") || hasScheme("https://") || hasScheme("mailto:");
+}
+
+Element Render(Context& c, const Doc& doc, const Options& o) {
+  const theme::Theme& th = theme::Of(c);
+  State fresh;
+  renderer r{c, o, th, o.Style ? *o.Style : ChatStyle(th), o.State ? *o.State : fresh, o.Width};
+  Element col = ui::Column(c)
+                    .FontSize(r.st.Size)
+                    .LineHeight(r.st.LineHeight)
+                    .Font(r.st.Sans)
+                    .TextColor(r.st.color(r.st.Text));
+  size_t n = doc.Blocks.size();
+  if (o.Limit > 0 && size_t(o.Limit) < n) n = size_t(o.Limit);
+  col.Children([&] { r.blocks(doc.Blocks, n, o.Key, false); });
+  return col;
+}
+
+}  // namespace nadro::markdown

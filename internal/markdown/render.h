@@ -1,0 +1,123 @@
+// Drawing a parsed Doc as toolkit elements, every frame: the compact chat
+// look (ChatStyle) and, through the same renderer, the document look of
+// Markdown file previews (a Style carrying a DocStyle). Nothing is kept
+// across frames except what the caller's State holds.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/markdown/markdown.h"
+#include "internal/theme/theme.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::markdown {
+
+namespace ui = ruvo::ui;
+using ui::Color;
+
+// The document look's extra values; its presence switches a few block kinds
+// to the document way of drawing.
+struct DocStyle {
+  std::array<float, 6> HeadingSizes{};
+  int HeadingWeight = 0;
+  float HeadingLeading = 0;
+  float HeadingTracking = 0;
+  Color HeadingRule;
+  int StrongWeight = 0;
+  Color LinkLine;
+  float CodeScale = 0;
+  float CodeSize = 0;
+  float CodeLeading = 0;
+  Color ImageBg;
+  Color RowTint;
+};
+
+struct Style {
+  float Size = 0;
+  float LineHeight = 0;
+  std::string Sans, Mono;
+  Color Text, Strong, Heading, Force, Link, LinkHover, Code, CodeBg, Marker, QuoteBar, QuoteText, Rule, BlockBg,
+      BlockBorder, BlockText, ButtonIdle, ButtonHover, ButtonOn, TableBorder, CellBorder, HeaderBg, CellText,
+      ImageBorder, MathSource, DiagramBg, DiagramBorder, DiagramText, Danger;
+  bool Dark = false;
+  std::optional<markdown::DocStyle> Doc;
+
+  // Force when it has a non-zero alpha, else c.
+  Color color(Color c) const { return Force.A != 0 ? Force : c; }
+  // A copy drawing every text in c.
+  Style Muted(Color c) const;
+};
+
+// The chat look of a resolved theme.
+Style ChatStyle(const theme::Theme& t);
+// The document look of Markdown file previews.
+Style PreviewStyle(const theme::Theme& t);
+
+// What a caller keeps across frames for one view, keyed by block key.
+struct State {
+  std::map<std::string, bool, std::less<>> wrapped;
+  std::map<std::string, ui::Time, std::less<>> copied;
+  std::map<std::string, float, std::less<>> widths;
+  std::string expanded;
+  bool Wrapped(std::string_view key) const { return wrapped.count(key) != 0; }
+};
+// Whether a key is wrapped; false for no state.
+bool Wrapped(const State* s, std::string_view key);
+
+// The diagram service that renders math and diagrams offscreen; the
+// renderer falls back to showing sources when none is given.
+class Diagrams {
+ public:
+  virtual ~Diagrams() = default;
+};
+
+struct Options {
+  std::optional<markdown::Style> Style;
+  std::string Key;
+  markdown::State* State = nullptr;
+  std::function<std::shared_ptr<ui::Bitmap>(std::string_view src)> Image;
+  std::function<void(std::string_view src, const ui::Element& img)> OnImage;
+  std::function<void(std::string_view target)> OpenLink;
+  int Limit = 0;
+  float Width = 0;
+  std::function<void(const ui::Element&)> Hot;
+  std::function<void(const ui::Element&)> Sideways;
+  bool TextCells = false;
+  std::shared_ptr<markdown::Diagrams> Diagrams;
+  // Builds the card of a visual directive line (file, title).
+  std::function<ui::Element(ui::Context&, const VisualRef&)> Visual;
+};
+
+// Builds the document.
+ui::Element Render(ui::Context& c, const Doc& doc, const Options& o);
+
+// One rendering cost per top-level block.
+std::vector<int> Costs(const Doc& doc);
+
+// ---- parts shared with the document look and the tests ----
+
+struct Margins {
+  float top = 0, bottom = 0;
+  bool dropFirst = false, noSpacer = false;
+  bool operator==(const Margins&) const = default;
+};
+// The chat look's margins of a block.
+Margins margins(const Block& b, bool tight);
+// The document look's margins of a block.
+Margins docMargins(const Block& b, bool tight, const Style& s);
+// How far an ordered list's marker box hangs out to the left.
+float markerHang(const Block& b, float size, float base);
+// The cost of one block with everything inside it.
+int blockCost(const Block& b);
+// Whether a link target may be opened through the system when no OpenLink
+// callback is given: http, https and mailto only.
+bool externalTarget(std::string_view target);
+
+}  // namespace nadro::markdown

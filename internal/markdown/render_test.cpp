@@ -1,0 +1,383 @@
+#include "internal/markdown/render.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/kit/kit_test_fixture.h"
+#include "ruvo/internal/scene/image.h"
+
+namespace nadro::markdown {
+namespace {
+
+using kit::Win;
+namespace platform = ruvo::platform;
+namespace scene = ruvo::scene;
+using platform::AccessChecked;
+
+Block blockOf(std::string_view text) {
+  Doc d = ParseWith(text, false);
+  EXPECT_EQ(d.Blocks.size(), 1u) << text;
+  return d.Blocks.empty() ? Block{} : d.Blocks[0];
+}
+
+TEST(Margins, ByKind) {
+  struct Case {
+    const char* text;
+    bool tight;
+    Margins want;
+  } cases[] = {
+      {"para", true, {0, 0, true, true}},
+      {"para", false, {10, 10, true, true}},
+      {"![a](b.png)", false, {10, 10, true, true}},
+      {"# h", false, {16, 8, true, false}},
+      {"## h", false, {14, 6, true, false}},
+      {"### h", false, {12, 4, true, false}},
+      {"#### h", false, {0, 0, false, false}},
+      {"---", false, {12, 12, false, false}},
+      {"$$\nx\n$$", false, {10.875f, 10.875f, false, false}},
+      {"- a", false, {8, 8, false, false}},
+      {"> q", false, {8, 8, false, false}},
+      {"```\nc\n```", true, {8, 8, false, false}},
+      {"|a|\n|-|\n|b|", false, {8, 8, false, false}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(margins(blockOf(tc.text), tc.tight), tc.want) << tc.text;
+}
+
+TEST(MarkerHang, ByLastNumber) {
+  struct Case {
+    const char* text;
+    float want;
+  } cases[] = {
+      {"98. a\n99. b\n100. c", 14.5f * 2.15f - 14},  // 17.175
+      {"1. a\n2. b", 0},                             // 14.5 × 0.95 < 14
+      {"- a\n- b", 0},
+      {"10. a", 14.5f * 1.55f - 14},
+  };
+  for (const auto& tc : cases) EXPECT_NEAR(markerHang(blockOf(tc.text), 14.5f, 14), tc.want, 1e-4) << tc.text;
+}
+
+TEST(Costs, WalksNestedBlocksAndCells) {
+  struct Case {
+    const char* text;
+    std::vector<int> want;
+  } cases[] = {
+      {"abc", {63}},
+      {"abc\n\n```\nxy\n```", {63, 62}},
+      {"- a\n  - bc", {60 + 61 + 60 + 62}},
+      {"> q", {60 + 61}},
+      {"|a|bb|\n|-|-|\n|c|", {60 + 60 + 4}},
+      {"![alt](img.png)", {60 + 7}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(Costs(ParseWith(tc.text, false)), tc.want) << tc.text;
+
+  // The parser caps nesting; every level is still walked.
+  std::string deep(80, '>');
+  Doc d = ParseWith(deep + " x", false);
+  ASSERT_EQ(Costs(d).size(), 1u);
+  EXPECT_GE(Costs(d)[0], 64 * 60);
+}
+
+TEST(ExternalTarget, OnlyWebAndMail) {
+  struct Case {
+    const char* target;
+    bool want;
+  } cases[] = {
+      {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
+      {"file:///etc/passwd", false}, {"javascript:alert(1)", false}, {"vscode://x", false},
+      {"https:", false},             {"relative/path.md", false},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(externalTarget(tc.target), tc.want) << tc.target;
+}
+
+// A window drawing one document, with its state kept across frames.
+struct Page {
+  Win w{600, 800};
+  Doc doc;
+  State state;
+  Options opts;
+  ui::Rect root;
+  std::vector<ui::Rect> scrollers;
+  std::vector<std::string> opened;
+
+  explicit Page(std::string_view text) : doc(ParseWith(text, false)) {
+    opts.Key = "m";
+    opts.State = &state;
+    opts.OpenLink = [this](std::string_view t) { opened.emplace_back(t); };
+    opts.Sideways = [this](const ui::Element& e) { scrollers.push_back(e.Bounds()); };
+    w.show([this](ui::Context& c) {
+      scrollers.clear();
+      root = Render(c, doc, opts).Bounds();
+    });
+    frame();
+  }
+  // One more frame, so that bounds read while building are the settled ones.
+  void frame() {
+    w.t->Frame();
+    w.settle();
+  }
+  std::vector<platform::AccessNode> buttons(const std::string& name) { return w.nodes(ui::RoleButton, name); }
+};
+
+TEST(Render, CodeBlockGapsCollapseAndTrailingSpacer) {
+  Page p("```\na\n```\n\n```\nb\n```");
+  auto copies = p.buttons("Copy code");
+  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(p.scrollers.size(), 2u);
+  float block = p.scrollers[0].H + 2;  // the scroller inside a border of 1
+  // A code block as first block keeps its top margin of 8; buttons sit 6
+  // inside the block's border of 1.
+  EXPECT_NEAR(copies[0].Bounds.Y - p.root.Y, 8 + 1 + 6, 0.01);
+  // Bottom 8 and top 8 collapse to one gap of 8.
+  EXPECT_NEAR(copies[1].Bounds.Y - copies[0].Bounds.Y, block + 8, 0.01);
+  // A reply ending in a code block gets a spacer of 8.
+  EXPECT_NEAR(p.root.H, 8 + block + 8 + block + 8, 0.01);
+}
+
+TEST(Render, CopyCodeShowsCheckForOneAndAHalfSecondsWithoutInput) {
+  Page p("```\nlet x = 1\n```");
+  auto before = p.w.node(ui::RoleButton, "Copy code");
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->States & AccessChecked);
+  ui::Time clicked = p.w.t->Now();
+  p.w.clickNode(ui::RoleButton, "Copy code");
+  EXPECT_EQ(p.w.host().clipboard, "let x = 1");
+  EXPECT_TRUE(p.w.node(ui::RoleButton, "Copy code")->States & AccessChecked);
+  // The renderer asked for exactly one frame when the copied look ends.
+  EXPECT_EQ(p.w.host().afterAt, clicked + std::chrono::milliseconds(1200));
+  p.w.wait(std::chrono::milliseconds(1199));
+  EXPECT_TRUE(p.w.node(ui::RoleButton, "Copy code")->States & AccessChecked);
+  p.w.wait(std::chrono::milliseconds(1));
+  EXPECT_FALSE(p.w.node(ui::RoleButton, "Copy code")->States & AccessChecked);
+}
+
+TEST(Render, WrapCodeSwapsTheScrollerForWrappedText) {
+  Page p("```\nsome code\n```");
+  EXPECT_EQ(p.scrollers.size(), 1u);
+  p.w.clickNode(ui::RoleButton, "Wrap code");
+  p.frame();
+  EXPECT_TRUE(p.state.Wrapped("m.0"));
+  EXPECT_TRUE(p.w.node(ui::RoleButton, "Wrap code")->States & AccessChecked);
+  EXPECT_EQ(p.scrollers.size(), 0u);
+  p.w.clickNode(ui::RoleButton, "Wrap code");
+  p.frame();
+  EXPECT_FALSE(p.state.Wrapped("m.0"));
+  EXPECT_EQ(p.scrollers.size(), 1u);
+}
+
+TEST(Render, LimitDrawsFirstBlocksOnly) {
+  struct Case {
+    int limit;
+    size_t want;
+  } cases[] = {{0, 3}, {-1, 3}, {3, 3}, {7, 3}, {2, 2}, {1, 1}};
+  for (const auto& tc : cases) {
+    Page p("```\na\n```\n\n```\nb\n```\n\n```\nc\n```");
+    p.opts.Limit = tc.limit;
+    p.frame();
+    EXPECT_EQ(p.buttons("Copy code").size(), tc.want) << tc.limit;
+  }
+}
+
+TEST(Render, MultiRunLinkIsOneTargetAndUnknownSchemesStayClosed) {
+  Page p("[a **bold** link](https://example.com/x)");
+  p.w.click(p.root.X + 4, p.root.Y + 10);
+  ASSERT_EQ(p.opened, (std::vector<std::string>{"https://example.com/x"}));
+
+  // Without a handler only web and mail targets reach the system.
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"[go](https://example.com/y)", {"https://example.com/y"}},
+      {"[go](javascript:alert(1))", {}},
+      {"[go](file:///etc/passwd)", {}},
+  };
+  for (const auto& tc : cases) {
+    Page q(tc.text);
+    q.opts.OpenLink = nullptr;
+    q.frame();
+    q.w.click(q.root.X + 4, q.root.Y + 10);
+    EXPECT_EQ(q.w.host().opened, tc.want) << tc.text;
+  }
+}
+
+TEST(Render, ImagesScaleToHeight420AndFallBackToAPlaceholder) {
+  struct Case {
+    int w, h;
+    bool drawn;
+    float ww, wh;
+  } cases[] = {
+      {800, 1000, true, 336, 420},
+      {300, 200, true, 300, 200},
+      {0, 100, false, 0, 0},
+      {100, 0, false, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    Page p("![alt text](pic.png)");
+    std::shared_ptr<ui::Bitmap> bmp;
+    if (tc.w > 0 && tc.h > 0)
+      bmp = ui::NewBitmap(scene::NewImageRGBA(tc.w, tc.h, std::vector<uint8_t>(size_t(tc.w) * tc.h * 4, 200)));
+    else {
+      bmp = std::make_shared<ui::Bitmap>();
+      bmp->w = tc.w;
+      bmp->h = tc.h;
+    }
+    std::vector<ui::Rect> images;
+    p.opts.Image = [&](std::string_view src) { return src == "pic.png" ? bmp : nullptr; };
+    p.opts.OnImage = [&](std::string_view, const ui::Element& e) { images.push_back(e.Bounds()); };
+    p.frame();
+    images.clear();
+    p.frame();
+    ASSERT_EQ(images.empty(), !tc.drawn) << tc.w << "x" << tc.h;
+    if (tc.drawn) {
+      EXPECT_NEAR(images.back().W, tc.ww, 0.01);
+      EXPECT_NEAR(images.back().H, tc.wh, 0.01);
+    } else {
+      EXPECT_TRUE(p.w.node(ui::RoleText, "alt text")) << "placeholder shows the alt text";
+    }
+  }
+}
+
+TEST(Render, TaskItemsShowTheirCheckState) {
+  Page p("- [x] done\n- [ ] open");
+  auto boxes = p.w.nodes(ui::RoleCheckbox);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[0].States & AccessChecked);
+  EXPECT_FALSE(boxes[1].States & AccessChecked);
+}
+
+TEST(Render, DeepNestingRenders) {
+  Page p(std::string(80, '>') + " deep\n\n```\nz\n```");
+  EXPECT_EQ(p.buttons("Copy code").size(), 1u);
+  EXPECT_GT(p.root.H, 0);
+}
+
+TEST(ChatStyleTest, MutedForcesTextColoursOnly) {
+  const theme::Theme& t = theme::Default();
+  Style s = ChatStyle(t);
+  EXPECT_EQ(s.color(s.Link), s.Link);
+  Color grey{100, 100, 100, 255};
+  Style m = s.Muted(grey);
+  for (Color c : {m.Text, m.Link, m.Marker, m.Code, m.BlockText}) EXPECT_EQ(m.color(c), grey);
+  EXPECT_EQ(m.CodeBg, s.CodeBg);
+  EXPECT_EQ(m.BlockBorder, s.BlockBorder);
+  EXPECT_EQ(s.Text, t.Ink.Alpha(0.85f));
+  EXPECT_EQ(s.Mono, "JetBrains Mono");
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(DocMargins, ByKind) {
+  Style s = PreviewStyle(theme::Default());
+  struct Case {
+    const char* text;
+    bool tight;
+    Margins want;
+  } cases[] = {
+      {"para", true, {0, 0, true, true}},
+      {"para", false, {0, 13.5f, true, true}},
+      {"# h", false, {1.4f * 21.6f, 0.55f * 21.6f, true, true}},
+      {"###### h", false, {1.4f * 15.2f, 0.55f * 15.2f, true, true}},
+      {"- a", true, {0.35f * 13.5f, 0, false, false}},
+      {"- a", false, {0, 13.5f, true, true}},
+      {"---", false, {1.5f * 13.5f, 1.5f * 13.5f, true, true}},
+      {"$$\nx\n$$", false, {13.5f, 13.5f, true, true}},
+      {"```\nc\n```", false, {0, 13.5f, true, true}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(docMargins(blockOf(tc.text), tc.tight, s), tc.want) << tc.text;
+  // Levels outside 1 to 6 are sized as the nearest level.
+  Block h;
+  h.Kind = blockkind::Heading;
+  h.Level = 7;
+  EXPECT_EQ(docMargins(h, false, s).top, 1.4f * 15.2f);
+  h.Level = 0;
+  EXPECT_EQ(docMargins(h, false, s).top, 1.4f * 21.6f);
+}
+
+struct DocPage : Page {
+  explicit DocPage(std::string_view text) : Page(text) {
+    opts.Style = PreviewStyle(theme::Default());
+    frame();
+  }
+  platform::AccessNode text(const std::string& label) {
+    auto n = w.node(ui::RoleText, label);
+    EXPECT_TRUE(n) << label;
+    return n ? *n : platform::AccessNode{};
+  }
+};
+
+TEST(DocRender, GapsBetweenBlocks) {
+  struct Case {
+    const char* text;
+    const char* first;
+    const char* second;
+    float gap;
+  } cases[] = {
+      {"alpha\n\nbeta", "alpha", "beta", 13.5f},
+      {"# Title\n\nbeta", "Title", "beta", 11.88f},
+  };
+  for (const auto& tc : cases) {
+    DocPage p(tc.text);
+    auto a = p.text(tc.first), b = p.text(tc.second);
+    float below = float(a.Bounds.Y + a.Bounds.H);
+    // A level-1 heading's rule sits under padding 0.35 × 21.6 and a border of 1.
+    if (std::string_view(tc.text).starts_with("#")) below += 0.35f * 21.6f + 1;
+    EXPECT_NEAR(float(b.Bounds.Y) - below, tc.gap, 0.01) << tc.text;
+  }
+}
+
+TEST(DocRender, NestedBulletsAndNoCodeButtons) {
+  DocPage p("- a\n  - b\n    - c\n\n```\nx\n```\n\n1. n\n   1. m");
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "•").size(), 1u);
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "◦").size(), 2u);
+  EXPECT_EQ(p.w.nodes(ui::RoleText, "1.").size(), 2u);
+  EXPECT_TRUE(p.buttons("Copy code").empty());
+  EXPECT_TRUE(p.buttons("Wrap code").empty());
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(Render, VisualLinesAndSourceFallbacks) {
+  const std::string line = "::nadro-visual{file=\"/home/u/p/.nadro/visuals/chart.html\" title=\"Sales\"}";
+  struct Case {
+    std::string text;
+    std::vector<VisualRef> cards;
+    size_t codeBlocks;
+  } cases[] = {
+      {line, {{"/home/u/p/.nadro/visuals/chart.html", "Sales"}}, 0},
+      {"```\n" + line + "\n```", {}, 1},
+      // Without a diagram service a diagram is shown as a code block.
+      {"```mermaid\ngraph TD; A-->B\n```", {}, 1},
+  };
+  for (const auto& tc : cases) {
+    Page p(tc.text);
+    std::vector<VisualRef> cards;
+    p.opts.Visual = [&](ui::Context& c, const VisualRef& v) {
+      cards.push_back(v);
+      return ui::Text(c, "card");
+    };
+    p.frame();
+    cards.resize(std::min(cards.size(), size_t(1)));
+    EXPECT_EQ(cards, tc.cards) << tc.text;
+    EXPECT_EQ(p.buttons("Copy code").size(), tc.codeBlocks) << tc.text;
+  }
+  // Without a card builder the line shows its label.
+  Page p(line);
+  EXPECT_TRUE(p.w.node(ui::RoleText, "◇ Sales"));
+  // Math without a renderer is its TeX source.
+  Page m("$$\n\\frac{a}{b}\n$$");
+  EXPECT_TRUE(m.w.node(ui::RoleText, "\\frac{a}{b}"));
+}
+
+}  // namespace
+}  // namespace nadro::markdown
