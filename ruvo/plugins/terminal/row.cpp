@@ -168,6 +168,63 @@ bool symbolRange(char32_t ch) {
 
 }  // namespace
 
+namespace {
+
+// Clamped before conversion: a cell or grid size fits 16 bits.
+int pixels(double v, int hi) {
+  if (!(v >= 1)) return 1;
+  return v >= hi ? hi : int(v);
+}
+
+}  // namespace
+
+void view::layout(float width, float height, float s, const Font& option, Padding padding) {
+  if (!(s > 0) || !std::isfinite(s)) s = 1;
+  fontKey k = option.key(s);
+  if (!(k == font)) {
+    font = k;
+    scale = s;
+    for (int v = 0; v < 4; v++) {
+      ui::Font& f = fonts[size_t(v)];
+      f = ui::Font{};
+      f.Family = k.family;
+      f.Size = k.size;
+      f.Weight = (v & 1) ? std::min(std::max(k.weight + 300, 700), 900) : k.weight;
+      f.Italic = (v & 2) != 0;
+      f.Features = k.features;
+      f.Thicken = k.thicken;
+    }
+    ui::FontMetrics m = metrics ? metrics(fonts[0]) : fonts[0].Metrics();
+    std::string ascii;
+    for (char c = 0x20; c <= 0x7E; c++) ascii += c;
+    float maxAdv = 0;
+    for (const ui::Glyph& g : shaper ? shaper(ascii, fonts[0]) : ui::Shape(ascii, fonts[0]))
+      maxAdv = std::max(maxAdv, g.Advance);
+    const double ds = s;
+    fitW = pixels(std::ceil(ds * maxAdv - 0.05), 65535);
+    cellW = pixels(std::ceil(ds * maxAdv * k.cellWidth - 0.05), 65535);
+    cellH = pixels(std::ceil(ds * k.lineHeight * (double(m.Ascent) + m.Descent + m.LineGap) - 0.05), 65535);
+    double b = std::round(ds * m.Ascent + (cellH - ds * (double(m.Ascent) + m.Descent)) / 2);
+    baseline = std::isfinite(b) ? int(std::clamp(b, -65535.0, 65535.0)) : 0;
+    shaped.clear();
+    lines.clear();
+  }
+  size = {width, height};
+  float px = 6, py = 4;
+  if (padding.X != 0 || padding.Y != 0) {
+    px = std::max(padding.X, 0.0f);
+    py = std::max(padding.Y, 0.0f);
+  }
+  auto device = [s](float v) {
+    double d = std::round(double(v) * s);
+    return std::isfinite(d) ? int64_t(std::clamp(d, -1e12, 1e12)) : int64_t(0);
+  };
+  ox = int(std::min<int64_t>(device(px), 65535));
+  oy = int(std::min<int64_t>(device(py), 65535));
+  cols = pixels(double((device(width) - 2 * int64_t(ox)) / cellW), 65535);
+  rows = pixels(double((device(height) - 2 * int64_t(oy)) / cellH), 65535);
+}
+
 void view::buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols) {
   r.reset();
   r.ok = true;

@@ -119,7 +119,7 @@ class lru {
 struct view {
   std::shared_ptr<const Theme> theme;
   std::array<float, 2> size{};
-  Font font;
+  fontKey font;
   std::array<ui::Font, 4> fonts;  // regular, bold, italic, bold italic
   float scale = 1;
   int cellW = 1, cellH = 1, baseline = 0, fitW = 1;
@@ -143,6 +143,14 @@ struct view {
 
   // Shapes a text with a font; ui::Shape unless a test replaces it.
   std::function<std::vector<ui::Glyph>(std::string_view, const ui::Font&)> shaper;
+
+  // Font metrics; ui::Font::Metrics unless a test replaces it.
+  std::function<ui::FontMetrics(const ui::Font&)> metrics;
+
+  // Works out the fonts, cell geometry, padding and grid for a rectangle
+  // (points) at a scale from the font option (zoomed size already in) and
+  // the padding option. A new font key empties the caches.
+  void layout(float width, float height, float s, const Font& option, Padding padding);
 
   // Fills r from the render state positioned at the row.
   void buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols);

@@ -277,3 +277,103 @@ TEST_F(RowTest, RebuildStartsFromEmpty) {
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every printable ASCII character 8 points wide at size 13.
+    v.shaper = [](std::string_view t, const ui::Font& f) {
+      std::vector<ui::Glyph> out(t.size());
+      for (size_t i = 0; i < t.size(); i++) {
+        out[i].Cluster = int(i);
+        out[i].Runes = 1;
+        out[i].X = float(i) * 8 * f.Size / kSize;
+        out[i].Advance = 8 * f.Size / kSize;
+      }
+      return out;
+    };
+    v.metrics = [](const ui::Font&) { return ui::FontMetrics{10, 3, 1}; };
+  }
+  view v;
+};
+
+TEST_F(LayoutTest, CellsAndGrid) {
+  struct tc {
+    const char* name;
+    float w, h, s;
+    Font font;
+    Padding pad;
+    int fitW, cellW, cellH, baseline, ox, oy, cols, rows;
+  };
+  Font wider;
+  wider.CellWidth = 1.5f;
+  wider.LineHeight = 1.2f;
+  Font tall;
+  tall.LineHeight = 1e30f;
+  const tc cases[] = {
+      {"scale 1, default padding", 800, 600, 1, {}, {}, 8, 8, 14, 11, 6, 4, 98, 42},
+      {"scale 2", 800, 600, 2, {}, {}, 16, 16, 28, 21, 12, 8, 98, 42},
+      {"factors", 800, 600, 1, wider, {}, 8, 12, 17, 12, 6, 4, 65, 34},
+      {"no padding", 800, 600, 1, {}, {-1, -1}, 8, 8, 14, 11, 0, 0, 100, 42},
+      {"padding in points", 800, 600, 2, {}, {2.5f, 0}, 16, 16, 28, 21, 5, 0, 99, 42},
+      {"tiny rectangle", 3, 3, 1, {}, {}, 8, 8, 14, 11, 6, 4, 1, 1},
+      {"huge line height clamped", 800, 600, 1, tall, {}, 8, 8, 65535, 32771, 6, 4, 98, 1},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.name);
+    v.layout(c.w, c.h, c.s, c.font, c.pad);
+    EXPECT_EQ(v.fitW, c.fitW);
+    EXPECT_EQ(v.cellW, c.cellW);
+    EXPECT_EQ(v.cellH, c.cellH);
+    EXPECT_EQ(v.baseline, c.baseline);
+    EXPECT_EQ(v.ox, c.ox);
+    EXPECT_EQ(v.oy, c.oy);
+    EXPECT_EQ(v.cols, c.cols);
+    EXPECT_EQ(v.rows, c.rows);
+  }
+}
+
+TEST_F(LayoutTest, Variants) {
+  struct tc {
+    int weight, regular, bold;
+  };
+  const tc cases[] = {{0, 400, 700}, {100, 100, 700}, {500, 500, 800}, {700, 700, 900}, {900, 900, 900}};
+  for (const tc& c : cases) {
+    Font f;
+    f.Weight = c.weight;
+    f.Features = {"-liga"};
+    v.layout(100, 100, 1, f, {});
+    EXPECT_EQ(v.fonts[0].Weight, c.regular);
+    EXPECT_EQ(v.fonts[2].Weight, c.regular);
+    EXPECT_EQ(v.fonts[1].Weight, c.bold);
+    EXPECT_EQ(v.fonts[3].Weight, c.bold);
+    EXPECT_EQ(std::vector<bool>({v.fonts[0].Italic, v.fonts[1].Italic, v.fonts[2].Italic, v.fonts[3].Italic}),
+              (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(v.fonts[3].Features, "kern=0,liga=0");
+    EXPECT_EQ(v.fonts[1].Family, "monospace");
+  }
+}
+
+TEST_F(LayoutTest, NewFontEmptiesTheCaches) {
+  v.layout(100, 100, 1, {}, {});
+  char32_t a[] = {'a'};
+  v.shape(a, 1, 0, 1);
+  v.lines.resize(3);
+  v.layout(200, 50, 1, {}, {});  // same font: caches kept
+  EXPECT_EQ(v.shaped.size(), 1u);
+  EXPECT_EQ(v.lines.size(), 3u);
+  Font bigger;
+  bigger.Size = 14;
+  v.layout(200, 50, 1, bigger, {});
+  EXPECT_EQ(v.shaped.size(), 0u);
+  EXPECT_TRUE(v.lines.empty());
+  v.lines.resize(3);
+  v.layout(200, 50, 2, bigger, {});  // a new scale is a new key
+  EXPECT_TRUE(v.lines.empty());
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
