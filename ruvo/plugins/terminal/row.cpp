@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "base/utf/utf.h"
 #include "ruvo/plugins/terminal/box.h"
@@ -409,6 +410,154 @@ const std::vector<ui::Glyph>& view::shape(const char32_t* cps, size_t n, int var
   std::string_view text = std::string_view(shapeKey_).substr(5);
   auto glyphs = shaper ? shaper(text, f) : ui::Shape(text, f);
   return shaped.put(shapeKey_, std::move(glyphs));
+}
+
+namespace {
+
+void put32(std::string& b, uint32_t v) {
+  for (int i = 0; i < 4; i++) b.push_back(char(uint8_t(v >> (8 * i))));
+}
+void put16(std::string& b, uint16_t v) {
+  b.push_back(char(uint8_t(v)));
+  b.push_back(char(uint8_t(v >> 8)));
+}
+void putColor(std::string& b, const vt::Color& c) {
+  b.push_back(char(c.Kind));
+  b.push_back(char(c.Index));
+  b.push_back(char(c.RGB.R));
+  b.push_back(char(c.RGB.G));
+  b.push_back(char(c.RGB.B));
+}
+
+void appendStyle(std::string& b, const vt::Style& st) {
+  putColor(b, st.FG);
+  putColor(b, st.BG);
+  putColor(b, st.UnderlineColor);
+  uint8_t f = uint8_t(st.Bold) | uint8_t(st.Italic) << 1 | uint8_t(st.Faint) << 2 | uint8_t(st.Blink) << 3 |
+              uint8_t(st.Inverse) << 4 | uint8_t(st.Invisible) << 5 | uint8_t(st.Strikethrough) << 6 |
+              uint8_t(st.Overline) << 7;
+  b.push_back(char(f));
+  put32(b, uint32_t(st.Underline));
+}
+
+// A keyed 64-bit hash (FNV-1a over a random per-process seed, finished with
+// a 64-bit mix), so row keys do not collide by construction.
+uint64_t keyHash(const std::string& k) {
+  static const uint64_t seed = [] {
+    std::random_device rd;
+    return (uint64_t(rd()) << 32) ^ rd();
+  }();
+  uint64_t h = 0xcbf29ce484222325ull ^ seed;
+  for (char c : k) h = (h ^ uint8_t(c)) * 0x100000001b3ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+bool sameColors(const vt::Colors& a, const vt::Colors& b) {
+  return a.Background == b.Background && a.Foreground == b.Foreground && a.Cursor == b.Cursor &&
+         a.HasCursor == b.HasCursor && a.Palette == b.Palette;
+}
+
+}  // namespace
+
+void view::rowKey(const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols) {
+  size_t n = std::min(cells.size(), size_t(std::max(ncols, 0)));
+  key.clear();
+  key.reserve(11 * n + 17);
+  keyStyles.clear();
+  auto [a, b, present] = rs.RowSelection();
+  put32(key, uint32_t(ncols));
+  put32(key, uint32_t(n));
+  put32(key, uint32_t(a));
+  put32(key, uint32_t(b));
+  key.push_back(char(present ? 1 : 0));
+  size_t last = n;
+  while (last > 0 && cells[last - 1] == vt::Cell{}) last--;
+  for (size_t i = 0; i < last; i++) {
+    const vt::Cell& c = cells[i];
+    put32(key, uint32_t(c.Codepoint));
+    key.push_back(char(c.Wide));
+    key.push_back(char(uint8_t(c.Grapheme) | uint8_t(c.HasBackground) << 1 | uint8_t(c.Palette) << 2));
+    key.push_back(char(c.Background.R));
+    key.push_back(char(c.Background.G));
+    key.push_back(char(c.Background.B));
+    if (c.Style == 0) {
+      put16(key, 0);
+    } else {
+      auto it = std::find(keyStyles.begin(), keyStyles.end(), c.Style);
+      if (it != keyStyles.end()) {
+        put16(key, uint16_t(it - keyStyles.begin() + 1));
+      } else {
+        keyStyles.push_back(c.Style);
+        put16(key, uint16_t(keyStyles.size()));
+        appendStyle(key, rs.CellStyle(int(i)));
+      }
+    }
+    if (c.Grapheme) {
+      rs.CellGraphemes(int(i), graphemes);
+      put32(key, uint32_t(graphemes.size()));
+      for (uint32_t cp : graphemes) put32(key, cp);
+    }
+  }
+}
+
+int view::sameRow(const std::vector<rowCache>& prev, int i, uint64_t h, const std::string& k) const {
+  auto match = [&](size_t j) { return !taken[j] && prev[j].ok && prev[j].hash == h && prev[j].key == k; };
+  if (i >= 0 && size_t(i) < prev.size() && match(size_t(i))) return i;
+  for (size_t j = 0; j < prev.size(); j++)
+    if (match(j)) return int(j);
+  return -1;
+}
+
+bool view::updateRows(vt::RenderState& rs, bool full, int ncols, int nrows) {
+  std::vector<rowCache>& prev = lines;
+  const size_t want = size_t(std::max(nrows, 0));
+  if (spare.size() < want) spare.resize(want);
+  spare.resize(want);
+  taken.assign(prev.size(), false);
+  bool changed = false;
+  size_t i = 0;
+  rs.Rows();
+  for (; i < want && rs.NextRow(); i++) {
+    if (!full && i < prev.size() && prev[i].ok && !taken[i] && !rs.RowDirty()) {
+      std::swap(prev[i], spare[i]);
+      taken[i] = true;
+      continue;
+    }
+    changed = true;
+    const std::vector<vt::Cell>& cells = rs.RowCells();
+    rowKey(rs, cells, ncols);
+    uint64_t h = keyHash(key);
+    int j = sameRow(prev, int(i), h, key);
+    if (j >= 0) {
+      std::swap(prev[size_t(j)], spare[i]);
+      taken[size_t(j)] = true;
+      continue;
+    }
+    buildRow(spare[i], rs, cells, ncols);
+    spare[i].key = key;
+    spare[i].hash = h;
+    rowsBuilt++;
+  }
+  for (; i < want; i++) spare[i].reset();
+  std::swap(lines, spare);
+  return changed;
+}
+
+void view::syncRows(vt::RenderState& rs, float minimumContrast) {
+  vt::Colors c = rs.Colors();
+  auto [ncols, nrows] = rs.Size();
+  if (!sameColors(c, colors) || minimumContrast != contrast || size_t(std::max(nrows, 0)) != lines.size()) {
+    lines.clear();
+  }
+  bool full = lines.empty() || rs.Dirty() == 2;
+  colors = c;
+  contrast = minimumContrast;
+  cursor = rs.Cursor();
+  updateRows(rs, full, ncols, nrows);
+  rs.Clean();
 }
 
 }  // namespace ruvo::plugins::terminal

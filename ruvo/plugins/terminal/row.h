@@ -152,6 +152,19 @@ struct view {
   // the padding option. A new font key empties the caches.
   void layout(float width, float height, float s, const Font& option, Padding padding);
 
+  // Brings the row cache up to the render state after its update: drops
+  // every row when the colours, the contrast or the row count changed,
+  // rebuilds what changed, and marks the render state clean.
+  void syncRows(vt::RenderState& rs, float minimumContrast);
+  // Rebuilds or moves rows into place; whether anything changed.
+  bool updateRows(vt::RenderState& rs, bool full, int ncols, int nrows);
+  // The index of an untaken previous row with this key, or -1.
+  int sameRow(const std::vector<rowCache>& prev, int i, uint64_t h, const std::string& k) const;
+  // The bytes that describe everything the row draws, into key.
+  void rowKey(const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols);
+  // Rows built since the view was made (rows moved or kept not counted).
+  uint64_t rowsBuilt = 0;
+
   // Fills r from the render state positioned at the row.
   void buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols);
   resolved resolve(const vt::Style& st) const;

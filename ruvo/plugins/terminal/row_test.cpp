@@ -377,3 +377,51 @@ TEST_F(LayoutTest, NewFontEmptiesTheCaches) {
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+TEST_F(RowTest, RowsRebuiltOnlyWhenTheirContentChanges) {
+  auto sync = [&] {
+    EXPECT_FALSE(rs->Update(*term));
+    v.syncRows(*rs, 1);
+    return v.rowsBuilt;
+  };
+  term->Write("one\r\ntwo\r\nthree");
+  EXPECT_EQ(sync(), 2u);  // every row of a 2-row screen
+  EXPECT_EQ(sync(), 2u);  // nothing changed
+  term->Write("\r\nfour");  // a one-line scroll
+  EXPECT_EQ(sync(), 3u);
+  ASSERT_EQ(v.lines.size(), 2u);
+  EXPECT_EQ(v.lines[0].runs[0].cols.size(), 5u);  // "three" moved up, not rebuilt
+  term->Write("\x1b[1;1Hthree");  // same text written again: the same key
+  EXPECT_EQ(sync(), 3u);
+  std::array<vt::RGB, 256> pal = v.colors.Palette;
+  pal[1] = {1, 2, 3};
+  term->SetColors({200, 200, 200}, {0, 0, 0}, nullptr, &pal);  // a palette entry: every row
+  EXPECT_EQ(sync(), 5u);
+  EXPECT_EQ(v.colors.Palette[1], (vt::RGB{1, 2, 3}));
+  v.syncRows(*rs, 4.5f);  // a new minimum contrast: every row
+  EXPECT_EQ(v.rowsBuilt, 7u);
+}
+
+TEST_F(RowTest, KeyDescribesWhatTheRowDraws) {
+  auto keyOf = [&](std::string_view bytes) {
+    build(bytes);
+    rs->Rows();
+    EXPECT_TRUE(rs->NextRow());
+    v.rowKey(*rs, rs->RowCells(), rs->Size().first);
+    return v.key;
+  };
+  const std::string ab = keyOf("ab");
+  EXPECT_EQ(keyOf("ab"), ab);
+  EXPECT_NE(keyOf("ab "), ab);  // a trailing space is drawn (a cursor could sit on it)
+  EXPECT_NE(keyOf("\x1b[1mab"), ab);
+  EXPECT_NE(keyOf("a\x1b[41mb"), ab);
+  EXPECT_NE(keyOf("e\xcc\x81"), keyOf("e\xcc\x80"));
+  // A style met again refers back to its first description.
+  EXPECT_NE(keyOf("\x1b[31ma\x1b[32mb\x1b[31mc"), keyOf("\x1b[31ma\x1b[32mb\x1b[32mc"));
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
