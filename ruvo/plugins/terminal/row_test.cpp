@@ -425,3 +425,31 @@ TEST_F(RowTest, KeyDescribesWhatTheRowDraws) {
 
 }  // namespace
 }  // namespace ruvo::plugins::terminal
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+TEST_F(RowTest, RealFontPlacesGlyphsOnColumns) {
+  view real;
+  Font f;
+  f.Family = "DejaVu Sans Mono";
+  real.layout(400, 100, 2, f, {});
+  ASSERT_GT(real.cellW, 1);
+  ASSERT_GE(real.cellH, real.cellW);
+  ASSERT_EQ(real.cellW, real.fitW);
+  v = std::move(real);
+  const rowCache& r = build("ab =>x\x1b[1mW");
+  ASSERT_EQ(r.runs.size(), 2u);
+  const float cw = float(v.cellW) / 2;
+  std::vector<uint16_t> cols;
+  for (auto& run : r.runs)
+    for (size_t k = 0; k < run.glyphs.size(); k++) {
+      cols.push_back(run.cols[k]);
+      EXPECT_NEAR(run.glyphs[k].X, cw * run.cols[k], 0.5f) << k;
+      EXPECT_EQ(run.dy, 0);
+    }
+  EXPECT_EQ(cols, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
