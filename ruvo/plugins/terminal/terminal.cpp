@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstring>
 
@@ -111,11 +112,13 @@ std::shared_ptr<const Theme> fallbackTheme(bool dark) {
 Font Font::key() const {
   Font f = *this;
   if (f.Family.find_first_not_of(" \t") == std::string::npos) f.Family = "monospace";
-  if (!(f.Size > 0)) f.Size = 13;
+  // Non-finite sizes and factors take the default too: they would reach
+  // integer conversions of the cell geometry.
+  if (!(f.Size > 0) || !std::isfinite(f.Size)) f.Size = 13;
   if (f.Weight <= 0) f.Weight = 400;
   f.Weight = std::clamp(f.Weight, 100, 900);
-  if (!(f.CellWidth > 0)) f.CellWidth = 1;
-  if (!(f.LineHeight > 0)) f.LineHeight = 1;
+  if (!(f.CellWidth > 0) || !std::isfinite(f.CellWidth)) f.CellWidth = 1;
+  if (!(f.LineHeight > 0) || !std::isfinite(f.LineHeight)) f.LineHeight = 1;
   return f;
 }
 

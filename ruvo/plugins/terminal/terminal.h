@@ -63,6 +63,17 @@ Theme LightTheme();
 // The built-in theme the view falls back to, made once per process.
 std::shared_ptr<const Theme> fallbackTheme(bool dark);
 
+// A font option normalised: what the view's fonts and metrics depend on.
+struct fontKey {
+  std::string family;
+  float size = 0;
+  int weight = 0;
+  std::string features;
+  float cellWidth = 0, lineHeight = 0;
+  bool thicken = false;
+  float scale = 0;
+  friend bool operator==(const fontKey&, const fontKey&) = default;
+};
 struct Font {
   std::string Family;  // comma-separated families; blank: "monospace"
   float Size = 0;      // points; not positive: 13
@@ -74,6 +85,9 @@ struct Font {
 
   // The font with every default filled in.
   Font key() const;
+  // The normalised key at a display scale, kerning off unless a feature
+  // sets it.
+  fontKey key(float scale) const;
 };
 
 using CursorStyle = int;

@@ -1,0 +1,185 @@
+// Turning one screen row into cached draw records: merged background spans,
+// shaped glyph runs placed in the cell grid, decorations and cells drawn as
+// shapes, with the colour rules of a cell (palette, inverse, faint,
+// invisible, minimum contrast) and a bounded cache of shaped runs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ruvo/plugins/terminal/internal/vt/render.h"
+#include "ruvo/plugins/terminal/terminal.h"
+#include "ruvo/ui/color.h"
+#include "ruvo/ui/glyphs.h"
+
+namespace ruvo::plugins::terminal {
+
+struct bgSpan {
+  int x0 = 0, x1 = 0;  // first column, end column (exclusive)
+  ui::Color c;
+  bool cursor = false;  // started by an inverse cell and never extended
+  bool operator==(const bgSpan&) const = default;
+};
+
+struct glyphRun {
+  std::vector<ui::Glyph> glyphs;  // X relative to the grid's left edge, points
+  std::vector<uint16_t> cols;     // the column of each glyph's cluster
+  ui::Color c;
+  float dy = 0;  // added to the baseline, points
+};
+
+inline constexpr int DASHED = 5;
+inline constexpr int decoStrike = 10, decoOverline = 11;
+
+struct deco {
+  int x0 = 0, x1 = 0;
+  int kind = 0;  // underline style 1..5, decoStrike, decoOverline
+  ui::Color c;
+  bool operator==(const deco&) const = default;
+};
+
+struct boxCell {
+  int x = 0;
+  char32_t r = 0;
+  ui::Color c;
+  bool operator==(const boxCell&) const = default;
+};
+
+// One viewport row ready to draw.
+struct rowCache {
+  bool ok = false;
+  std::vector<bgSpan> bgs;
+  std::vector<glyphRun> runs;
+  std::vector<deco> decos;
+  std::vector<boxCell> boxes;
+  int selA = 0, selB = 0;
+  bool sel = false;
+  std::vector<uint16_t> wide;
+  bool filled = false;
+  std::string key;
+  uint64_t hash = 0;
+
+  // Empties the record; the lists (and the glyph storage of its runs) keep
+  // their storage for the next build.
+  void reset();
+  // A run in a free slot, its storage reused.
+  glyphRun& addRun(ui::Color c, float dy);
+
+ private:
+  std::vector<glyphRun> free_;
+};
+
+// A cell style resolved for drawing.
+struct resolved {
+  ui::Color fg, bg, ul, shapeFg;
+  bool hasBg = false, hasUl = false;
+  int variant = 0;  // bit 0 bold, bit 1 italic
+  bool inverse = false, invisible = false;
+  int underline = 0;
+  bool strike = false, overline = false;
+};
+
+// The relative luminance of an sRGB colour, and the contrast ratio of two.
+double luminance(ui::Color c);
+double contrastRatio(ui::Color a, ui::Color b);
+
+// fg, mixed towards black or white just enough to reach the ratio against
+// bg (eight bisection steps); unchanged when it already does.
+ui::Color contrasted(float minimum, ui::Color fg, ui::Color bg);
+
+// The cache of shaped runs, least recently used evicted first.
+class lru {
+ public:
+  explicit lru(size_t cap = 4096) : cap_(cap) {}
+  // The cached glyphs of key (now the most recently used), or null.
+  const std::vector<ui::Glyph>* get(const std::string& key);
+  // Adds key, evicting the least recently used entry when full.
+  const std::vector<ui::Glyph>& put(const std::string& key, std::vector<ui::Glyph> g);
+  size_t size() const { return m_.size(); }
+  void clear();
+
+ private:
+  struct lruEntry {
+    std::string k;
+    std::vector<ui::Glyph> g;
+  };
+  size_t cap_;
+  std::list<lruEntry> list_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<lruEntry>::iterator> m_;
+};
+
+// The painter's state of one session's view.
+struct view {
+  std::shared_ptr<const Theme> theme;
+  std::array<float, 2> size{};
+  fontKey font;
+  std::array<ui::Font, 4> fonts;  // regular, bold, italic, bold italic
+  float scale = 1;
+  int cellW = 1, cellH = 1, baseline = 0, fitW = 1;
+  int ox = 0, oy = 0;
+  int cols = 1, rows = 1;
+  vt::Colors colors;
+  float contrast = 1;
+  vt::CursorState cursor;
+  std::array<uint64_t, 3> scrollbar{};
+  std::vector<rowCache> lines;
+  lru shaped{4096};
+  std::vector<rowCache> spare;
+  std::vector<bool> taken;
+  std::string key;
+  std::vector<uint16_t> keyStyles;
+  std::vector<uint32_t> graphemes;
+  std::string preedit;
+  bool focused = false;
+  std::vector<matchSpan> matches;
+  std::vector<vt::Selection> matchBuf;
+
+  // Shapes a text with a font; ui::Shape unless a test replaces it.
+  std::function<std::vector<ui::Glyph>(std::string_view, const ui::Font&)> shaper;
+
+  // Font metrics; ui::Font::Metrics unless a test replaces it.
+  std::function<ui::FontMetrics(const ui::Font&)> metrics;
+
+  // Works out the fonts, cell geometry, padding and grid for a rectangle
+  // (points) at a scale from the font option (zoomed size already in) and
+  // the padding option. A new font key empties the caches.
+  void layout(float width, float height, float s, const Font& option, Padding padding);
+
+  // Brings the row cache up to the render state after its update: drops
+  // every row when the colours, the contrast or the row count changed,
+  // rebuilds what changed, and marks the render state clean.
+  void syncRows(vt::RenderState& rs, float minimumContrast);
+  // Rebuilds or moves rows into place; whether anything changed.
+  bool updateRows(vt::RenderState& rs, bool full, int ncols, int nrows);
+  // The index of an untaken previous row with this key, or -1.
+  int sameRow(const std::vector<rowCache>& prev, int i, uint64_t h, const std::string& k) const;
+  // The bytes that describe everything the row draws, into key.
+  void rowKey(const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols);
+  // Rows built since the view was made (rows moved or kept not counted).
+  uint64_t rowsBuilt = 0;
+
+  // Fills r from the render state positioned at the row.
+  void buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt::Cell>& cells, int ncols);
+  resolved resolve(const vt::Style& st) const;
+  void shapeRun(rowCache& r, const std::vector<char32_t>& cps, const std::vector<uint16_t>& cols,
+                const std::vector<uint8_t>& widths, int variant, ui::Color c);
+  const std::vector<ui::Glyph>& shape(const char32_t* cps, size_t n, int variant, float factor);
+
+ private:
+  ui::Color color(const vt::Color& c, ui::Color def) const;
+  std::string shapeKey_;
+  std::vector<ui::Glyph> runGlyphs_, groupGlyphs_;
+  std::vector<std::pair<uint16_t, resolved>> styles_;
+  std::vector<char32_t> runCps_;
+  std::vector<uint16_t> runCols_;
+  std::vector<uint8_t> runWidths_;
+};
+
+}  // namespace ruvo::plugins::terminal
