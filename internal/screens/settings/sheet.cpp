@@ -200,6 +200,8 @@ void Sheet::body(ui::Context& c) {
     general(c);
   else if (section_ == "appearance")
     appearance(c);
+  else if (section_ == "whatsnew")
+    whatsNew(c);
   else if (section_ == "sidebar" && d_.Sidebar)
     sidebarPage(c);
   else if (section_ == "terminal" && d_.Terminal)

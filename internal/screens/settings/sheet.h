@@ -153,6 +153,10 @@ class Sheet {
   void importFonts();
   void runFonts(std::function<base::Error()> op);
 
+  // What's New.
+  void whatsNew(ui::Context& c);
+  void restartButton(ui::Context& c);
+
   // Sidebar and Terminal.
   void sidebarPage(ui::Context& c);
   void terminal(ui::Context& c);

@@ -430,6 +430,42 @@ TEST(Sheet, WhatsNewDotOnlyWithAnUpdate) {
   EXPECT_EQ(accentPixels(nullptr), 0);
 }
 
+TEST(Sheet, WhatsNewStatus) {
+  logic::ReleaseNote note;
+  note.Version = "1.4.0";
+  struct Case {
+    std::string name;
+    bool withDesktop;
+    logic::DesktopUpdateInfo info;
+    std::string text;  // the status line
+    bool restart;      // the restart button is offered
+  } cases[] = {
+      {"no desktop", false, {}, "Couldn't load release notes.", false},
+      {"releases but no manifest yet", true, {true, "1.2.0", "", true, {note}}, "Couldn't load release notes.", false},
+      {"up to date", true, {true, "1.4.0", "1.4.0", false, {note}}, "Nadro Desktop 1.4.0 is the latest release.",
+       false},
+      {"up to date, current unknown", true, {true, "", "1.4.0", false, {}},
+       "Nadro Desktop 1.4.0 is the latest release.", false},
+      {"update, current unknown", true, {true, "", "1.4.0", true, {}},
+       "Nadro Desktop 1.4.0 is available — you're on ?.", true},
+  };
+  for (const Case& tc : cases) {
+    int restarts = 0;
+    Harness h([&](Deps& d) {
+      if (tc.withDesktop) d.Desktop = [info = tc.info] { return info; };
+      d.Restart = [&] { restarts++; };
+    });
+    h.open("whatsnew");
+    auto texts = h.labels(ui::RoleText);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), tc.text), 1) << tc.name;
+    EXPECT_EQ(h.has(ui::RoleButton, "Restart to update"), tc.restart) << tc.name;
+    if (tc.restart) {
+      h.click(ui::RoleButton, "Restart to update");
+      EXPECT_EQ(restarts, 1) << tc.name;
+    }
+  }
+}
+
 TEST(Tables, LabelKeys) {
   EXPECT_EQ(SectionLabelKey("connections"), "desktopConnections.section");
   EXPECT_EQ(SectionLabelKey("speech"), "common.settings");
