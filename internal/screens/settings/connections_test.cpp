@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/connect/connect_test.h"
 #include "internal/screens/settings/memory.h"
 #include "internal/screens/settings/sheet.h"
@@ -70,6 +71,7 @@ struct Conn {
     };
     d.Connections = cd;
     sheet = std::make_unique<Sheet>(std::move(d));
+    w.view = [this](ui::Context& c) { sheet->View(c); };
   }
   ~Conn() {
     switchGate.Release();
@@ -119,6 +121,7 @@ struct Conn {
   std::vector<std::string> checks, latencies;
   std::deque<std::function<void()>> posted;
   std::unique_ptr<Sheet> sheet;
+  kit::Win w{900, 1400};
 };
 
 TEST(Connections, OpeningProbesEveryMachineAndMeasuresOnlyReachableRemotes) {
@@ -234,6 +237,33 @@ TEST(Connections, FormRenameAndTransport) {
   ConnProbe::setTransport(*h.sheet, "alpha", "auto");
   h.waitFor([&] { return h.checkCount() > before && h.st().versions.count("alpha") == 1; });
   EXPECT_EQ(h.hosts.hosts->HostTransport("alpha"), "auto");
+}
+
+TEST(Connections, RowsAndTheRefusalNote) {
+  Conn h;
+  h.switchGate.Release();
+  h.sheet->OpenAt("connections");
+  h.waitFor([&] { return h.st().versions.size() == 4 && h.st().latency.size() == 2; });
+  h.w.settle();
+  auto count = [&](ui::Role role, const std::string& label) {
+    int n = 0;
+    for (const auto& node : h.w.nodes(role)) n += node.Label == label;
+    return n;
+  };
+  // This machine, alpha and beta; gamma is active and has none.
+  EXPECT_EQ(count(ui::RoleButton, "Connect"), 3);
+  EXPECT_EQ(count(ui::RoleButton, "More actions"), 4);
+  EXPECT_EQ(count(ui::RoleText, "12 ms"), 2);
+  // Refused as outdated without a version.
+  ConnProbe::switchTo(*h.sheet, "beta");
+  h.w.settle();
+  EXPECT_EQ(count(ui::RoleButton, "Connecting…"), 1);
+  h.waitFor([&] { return !h.st().switching; });
+  h.w.settle();
+  EXPECT_EQ(count(ui::RoleText, "beta runs nadro-hook < 0.3.1"), 1);
+  ConnProbe::forget(*h.sheet, "beta");
+  h.w.settle();
+  EXPECT_EQ(count(ui::RoleText, "beta runs nadro-hook < 0.3.1"), 0);
 }
 
 TEST(Connections, RoundTripTag) {
