@@ -278,8 +278,11 @@ TEST(Sheet, SidebarSection) {
 }
 
 TEST(Sheet, TerminalSection) {
-  Harness h;
+  Harness h([](Deps& d) { d.Apple = true; });
   h.open("terminal");
+  // Alt is the Meta key here; the row writes its member.
+  h.click(ui::RoleSwitch, "Use Alt as Meta");
+  EXPECT_TRUE(h.term->Get().MacOptionIsMeta);
   // Herdr control mode shows one pane, so the Herdr sidebar row is off and
   // fixed while it is on; the stored choice comes back after.
   h.term->Set([](logic::TerminalPrefs& q) { q.HideHerdrSidebar = true; });
