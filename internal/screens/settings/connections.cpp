@@ -74,24 +74,31 @@ void Sheet::probe(int gen, const std::string& host) {
   auto latency = cd.Latency;
   auto update = d_.Update;
   connect::Hosts* hs = cd.Machines;
+  // The work posts twice (the check, then the round trip), past the
+  // runner's own delivery; the posted steps find the sheet through self_,
+  // which is gone once the sheet is.
+  std::weak_ptr<Sheet*> self = self_;
   probes_.push_back(runner_->Start(
-      [this, check, latency, update, hs, gen, host](const base::Context& ctx) {
+      [check, latency, update, hs, self, gen, host](const base::Context& ctx) {
         auto [limited, cancel] = base::WithTimeout(ctx, kProbeLimit, base::RealClock());
         connect::HostVersionCheck r;
         if (!host.empty() && !connect::SafeHostTarget(host))
           r.Detail = "not a valid SSH host";  // a saved key ssh must never see
         else if (check)
           r = check(limited, host);
-        update([this, hs, gen, host, r] {
+        update([self, hs, gen, host, r] {
+          auto s = self.lock();
+          if (!s) return;
           if (host.empty() && !r.Hostname.empty())
             hs->RememberLocalHostname(connect::plainText(r.Hostname, false).substr(0, connect::kMaxHostnameBytes));
-          if (conn_.gen == gen) conn_.versions[host] = r;
+          if ((*s)->conn_.gen == gen) (*s)->conn_.versions[host] = r;
         });
         if (!host.empty() && latency && r.State != "unreachable") {
           auto [d, ok] = latency(limited, host);
           if (ok)
-            update([this, gen, host, d = d] {
-              if (conn_.gen == gen) conn_.latency[host] = d;
+            update([self, gen, host, d = d] {
+              auto s = self.lock();
+              if (s && (*s)->conn_.gen == gen) (*s)->conn_.latency[host] = d;
             });
         }
         cancel();

@@ -266,6 +266,24 @@ TEST(Connections, RowsAndTheRefusalNote) {
   EXPECT_EQ(count(ui::RoleText, "beta runs nadro-hook < 0.3.1"), 0);
 }
 
+TEST(Connections, ResultsArrivingAfterTheSheetIsGoneAreDropped) {
+  Conn h;
+  h.sheet->OpenAt("connections");
+  h.waitChecks(4);
+  // Wait until every probe has posted its check (and round trip).
+  {
+    std::unique_lock lock(h.mu);
+    ASSERT_TRUE(h.cv.wait_for(lock, 30s, [&] { return h.posted.size() >= 6; }));
+  }
+  h.sheet.reset();  // waits for the probes still running
+  std::deque<std::function<void()>> left;
+  {
+    std::lock_guard lock(h.mu);
+    left.swap(h.posted);
+  }
+  for (auto& f : left) f();  // a step reaching the freed sheet fails under ASan
+}
+
 TEST(Connections, RoundTripTag) {
   struct {
     std::chrono::nanoseconds d;

@@ -221,6 +221,9 @@ class Sheet {
   ConnState conn_;
   // The probes of the current generation; a refresh cancels them.
   std::vector<base::Runner::Task> probes_;
+  // Steps posted straight to the UI thread check this before touching the
+  // sheet; it goes with the sheet.
+  std::shared_ptr<Sheet*> self_ = std::make_shared<Sheet*>(this);
   // Background tasks deliver through Update; closing the runner with the
   // sheet drops what has not been delivered.
   std::unique_ptr<base::Runner> runner_;
