@@ -115,8 +115,10 @@ void Sheet::OpenAt(std::string_view section) {
     show(section);
     return;
   }
+  bool wasOpen = open_;
   section_ = section;
   Open();
+  if (!wasOpen && section_ == "connections") refreshConnections();
 }
 
 void Sheet::show(std::string_view section) {
@@ -125,12 +127,16 @@ void Sheet::show(std::string_view section) {
   scroll_.glide = nullptr;
   recording_.clear();
   problem_.clear();
+  conn_.renaming.reset();
+  if (section_ == "connections") refreshConnections();
 }
 
 void Sheet::Close() {
   open_ = false;
   recording_.clear();
   problem_.clear();
+  conn_.renaming.reset();
+  conn_.blocked.reset();
 }
 
 ui::Element Sheet::stack(ui::Context& c, const std::function<void()>& children) {
@@ -162,8 +168,8 @@ void Sheet::View(ui::Context& c) {
                     .TextColor(t.Ink)
                     .Padding({4, 8, 10, 8});
                 for (const SectionInfo& s : Sections()) {
-                  // The connections section joins with its machines.
-                  if (s.ID == "connections") continue;
+                  // Listed only with the connection services.
+                  if (s.ID == "connections" && !d_.Connections) continue;
                   if (s.ID == "whatsnew") ui::Box(c).Grow(1);
                   bool dot = s.ID == "whatsnew" && d_.Desktop && d_.Desktop().UpdateAvailable;
                   if (kit::NavItem(c, s.Glyph, T(s.LabelKey), s.ID == section_, dot)) show(s.ID);
@@ -194,6 +200,14 @@ void Sheet::body(ui::Context& c) {
     general(c);
   else if (section_ == "appearance")
     appearance(c);
+  else if (section_ == "whatsnew")
+    whatsNew(c);
+  else if (section_ == "sidebar" && d_.Sidebar)
+    sidebarPage(c);
+  else if (section_ == "terminal" && d_.Terminal)
+    terminal(c);
+  else if (section_ == "connections" && d_.Connections)
+    connections(c);
 }
 
 // ---- General ----

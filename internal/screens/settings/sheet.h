@@ -5,7 +5,9 @@
 // or shown.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +16,17 @@
 
 #include "base/error.h"
 #include "base/runner.h"
+#include "internal/kit/menu.h"
 #include "internal/kit/settings.h"
 #include "internal/logic/sidebar_prefs.h"
 #include "internal/logic/sound.h"
 #include "internal/logic/terminal_prefs.h"
+#include "internal/logic/host_tabs.h"
 #include "internal/logic/update.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/speech/speech.h"
+#include "internal/screens/connect/connect.h"
+#include "internal/screens/connect/form.h"
 #include "internal/screens/settings/speech_prefs.h"
 #include "internal/screens/settings/tables.h"
 #include "internal/screens/settings/theme_store.h"
@@ -48,6 +54,22 @@ class SoundPref {
 // The sound engine as the sheet's sound preference.
 std::unique_ptr<SoundPref> SoundPrefOf(logic::SoundEngine& engine);
 
+// The connection services of the Connections section.
+struct ConnectionsDeps {
+  connect::Hosts* Machines = nullptr;  // required
+  // The daemon version of a host; the empty host is this machine.
+  std::function<connect::HostVersionCheck(const base::Context&, const std::string& host)> Check;
+  // The round trip to a host's daemon and whether it was measured; may be empty.
+  std::function<std::pair<std::chrono::nanoseconds, bool>(const base::Context&, const std::string& host)> Latency;
+  // Opens and activates a host tab through the version gate; may be empty.
+  std::function<logic::HostSwitchGate(const std::string& host)> Switch;
+  std::function<std::string()> Active;  // may be empty: this machine
+  connect::Tivra* Tivra = nullptr;      // absent: no roaming links
+};
+
+// A check and its round trip share this limit.
+inline constexpr std::chrono::seconds kProbeLimit{20};
+
 // What the sheet is given. Pointers may be null where noted; the sheet
 // hides or disables what needs them.
 struct Deps {
@@ -71,6 +93,8 @@ struct Deps {
   // The platform's open panel for font files; the chosen paths, none when
   // cancelled. Runs off the UI thread.
   std::function<std::vector<std::string>()> PickFonts;  // may be empty
+  // Absent: no Connections section.
+  std::optional<ConnectionsDeps> Connections;
 };
 
 // The largest theme payload the import field takes: anything longer is
@@ -98,6 +122,7 @@ class Sheet {
 
  private:
   friend struct SheetProbe;  // tests read the drafts and the scroll position
+  friend struct ConnProbe;   // tests drive the Connections section's actions
 
   void show(std::string_view section);
   void body(ui::Context& c);
@@ -128,6 +153,40 @@ class Sheet {
   void importFonts();
   void runFonts(std::function<base::Error()> op);
 
+  // What's New.
+  void whatsNew(ui::Context& c);
+  void restartButton(ui::Context& c);
+
+  // Sidebar and Terminal.
+  void sidebarPage(ui::Context& c);
+  void terminal(ui::Context& c);
+
+  // Connections.
+  void refreshConnections();
+  void probe(int gen, const std::string& host);
+  void switchTo(const std::string& host);
+  std::string saveForm();
+  void saveAndConnect();
+  void setTransport(const std::string& host, const std::string& transport, std::function<void()> then);
+  void syncTivra(std::function<void()> then);
+  void forgetHost(const std::string& host);
+  void startRename(const std::string& host);
+  void commitRename();
+  void editHost(const std::string& host);
+  std::string active() const;
+  std::string localLabel() const;
+  std::string translate(std::string_view key, const std::map<std::string, std::string>& params) const;
+  void connections(ui::Context& c);
+  void machine(ui::Context& c, const std::string& host);
+  void renameField(ui::Context& c, const std::string& host);
+  void connectButton(ui::Context& c, const std::string& host);
+  void menuButton(ui::Context& c, const std::string& host);
+  void machineMenu(const std::string& host, kit::Menu& m);
+  void transportTag(ui::Context& c, const std::string& host);
+  void tivraNote(ui::Context& c, const std::string& host);
+  void blockedNote(ui::Context& c, const std::string& host, const logic::HostSwitchGate& g);
+  void hostForm(ui::Context& c);
+
   Deps d_;
   bool open_ = false;
   Section section_ = "appearance";
@@ -144,10 +203,40 @@ class Sheet {
   ui::ScrollState scroll_;
   // The system voices, listed once per opening of the sheet.
   std::optional<std::vector<kit::Choice>> voices_;
+  // The Connections section: one generation per refresh; results of an
+  // older one are dropped.
+  struct ConnState {
+    int gen = 0;
+    std::map<std::string, connect::HostVersionCheck> versions;
+    std::map<std::string, std::chrono::nanoseconds> latency;
+    ui::Time born{};
+    connect::Form form;
+    connect::Setups setups;
+    std::optional<std::string> renaming;
+    std::string name;
+    std::optional<std::string> switching;
+    std::optional<logic::HostSwitchGate> blocked;
+    std::string blockedHost;
+  };
+  ConnState conn_;
+  // The probes of the current generation; a refresh cancels them.
+  std::vector<base::Runner::Task> probes_;
+  // Steps posted straight to the UI thread check this before touching the
+  // sheet; it goes with the sheet.
+  std::shared_ptr<Sheet*> self_ = std::make_shared<Sheet*>(this);
   // Background tasks deliver through Update; closing the runner with the
   // sheet drops what has not been delivered.
   std::unique_ptr<base::Runner> runner_;
 };
+
+// The round-trip tag: whole milliseconds (at least 1) and their level,
+// under 100 ms good, up to 300 ms a warning, above a danger.
+enum class LatencyLevel { Good, Warn, Danger };
+struct LatencyLook {
+  std::string Text;
+  LatencyLevel Level = LatencyLevel::Good;
+};
+LatencyLook LatencyOf(std::chrono::nanoseconds d);
 
 // Removes an imported font family; a UI or terminal font setting naming
 // any of its faces goes back to the default, in one change.

@@ -92,6 +92,7 @@ struct Harness {
     d.Themes = themes.get();
     d.Terminal = term.get();
     d.Glass = glass.get();
+    d.Sidebar = side.get();
     d.Speech = speech.get();
     d.Sound = sound.get();
     d.ApplyTheme = [this] { applied++; };
@@ -207,6 +208,7 @@ struct Harness {
   std::unique_ptr<ThemeStore> themes = NewThemeStore(kv, [this] { return dark.load(); });
   std::unique_ptr<logic::TerminalPrefsStore> term = logic::NewTerminalPrefsStore(kv);
   std::unique_ptr<logic::WindowGlassStore> glass = logic::NewWindowGlassStore(kv);
+  std::unique_ptr<logic::SidebarPrefsStore> side = std::make_unique<logic::SidebarPrefsStore>(kv);
   std::unique_ptr<SpeechPrefsStore> speech = NewSpeechPrefsStore(kv, keychain);
   std::unique_ptr<logic::SoundEngine> engine = logic::NewSoundEngine(kv, nullptr, {});
   std::unique_ptr<SoundPref> sound = SoundPrefOf(*engine);
@@ -217,6 +219,100 @@ struct Harness {
   Win w{900, 1400};
   std::unique_ptr<Sheet> sheet;
 };
+
+bool checked(const std::optional<rp::AccessNode>& n) { return n && (n->States & rp::AccessChecked); }
+
+TEST(Sheet, SidebarSection) {
+  Harness h;
+  logic::SidebarPrefsPatch p;
+  p.FlattenPanes = false;
+  p.AutoSortAgents = true;
+  h.side->SetSidebarPrefs(p);
+  h.open("sidebar");
+  // Without flat panes sorting agents shows off, cannot change, and its
+  // stored value stays.
+  auto sort = h.w.node(ui::RoleSwitch, "Sort agents");
+  ASSERT_TRUE(sort);
+  EXPECT_TRUE(disabled(sort));
+  EXPECT_FALSE(checked(sort));
+  h.click(ui::RoleSwitch, "Sort agents");
+  EXPECT_TRUE(h.side->Prefs().AutoSortAgents);
+  h.click(ui::RoleSwitch, "Flatten panes");
+  EXPECT_TRUE(h.side->Prefs().FlattenPanes);
+  sort = h.w.node(ui::RoleSwitch, "Sort agents");
+  EXPECT_FALSE(disabled(sort));
+  EXPECT_TRUE(checked(sort));
+
+  // Each agent-row switch writes its own member.
+  struct {
+    std::string title;
+    bool logic::SidebarPrefs::*member;
+  } rows[] = {{"Use tab names", &logic::SidebarPrefs::MuxNames},
+              {"Show agent details", &logic::SidebarPrefs::AgentSubtitles},
+              {"Show context as used", &logic::SidebarPrefs::ContextUsed},
+              {"Sort workspaces", &logic::SidebarPrefs::SortWorkspaces}};
+  for (const auto& r : rows) {
+    logic::SidebarPrefs before = h.side->Prefs();
+    h.click(ui::RoleSwitch, r.title);
+    logic::SidebarPrefs want = before;
+    want.*r.member = !(before.*r.member);
+    EXPECT_EQ(h.side->Prefs(), want) << r.title;
+  }
+
+  // Quiet periods: stored in minutes beside the record.
+  struct {
+    std::string pick, stored;
+  } quiet[] = {{"Never", "0"}, {"4 hours", "240"}, {"30 min", "30"}};
+  for (const auto& q : quiet) {
+    h.menu("Hide quiet rows");
+    h.pick(q.pick);
+    EXPECT_EQ(h.kv.Get("nadro.desktop.sidebarQuietAfter").first, q.stored) << q.pick;
+  }
+  // A period not offered matches no entry: nothing is checked.
+  logic::SidebarPrefsPatch odd;
+  odd.QuietAfterMinutes = 15;
+  h.side->SetSidebarPrefs(odd);
+  h.w.settle();
+  EXPECT_THAT(h.menu("Hide quiet rows"), ElementsAre("Never", "30 min", "1 hour", "4 hours"));
+  EXPECT_EQ(h.kv.Get("nadro.desktop.sidebarQuietAfter").first, "15");
+}
+
+TEST(Sheet, TerminalSection) {
+  Harness h([](Deps& d) { d.Apple = true; });
+  h.open("terminal");
+  // Alt is the Meta key here; the row writes its member.
+  h.click(ui::RoleSwitch, "Use Alt as Meta");
+  EXPECT_TRUE(h.term->Get().MacOptionIsMeta);
+  // Herdr control mode shows one pane, so the Herdr sidebar row is off and
+  // fixed while it is on; the stored choice comes back after.
+  h.term->Set([](logic::TerminalPrefs& q) { q.HideHerdrSidebar = true; });
+  h.w.settle();
+  EXPECT_TRUE(checked(h.w.node(ui::RoleSwitch, "Hide collapsed Herdr sidebar")));
+  h.click(ui::RoleSwitch, "Control mode");
+  EXPECT_TRUE(h.term->Get().HerdrPaneStreams);
+  auto herdrSidebar = h.w.node(ui::RoleSwitch, "Hide collapsed Herdr sidebar");
+  EXPECT_TRUE(disabled(herdrSidebar));
+  EXPECT_FALSE(checked(herdrSidebar));
+  EXPECT_TRUE(h.term->Get().HideHerdrSidebar);
+
+  h.click(ui::RoleButton, "Bar");
+  EXPECT_EQ(h.term->Get().CursorStyle, "bar");
+  h.click(ui::RoleButton, "Underline");
+  EXPECT_EQ(h.term->Get().CursorStyle, "underline");
+
+  // Single-pane Vez: a key of its own, removed when off.
+  h.click(ui::RoleSwitch, "Single-pane view");
+  EXPECT_EQ(h.kv.Get("nadro.desktop.vezPaneStreams"), (std::pair<std::string, bool>("true", true)));
+  h.click(ui::RoleSwitch, "Single-pane view");
+  EXPECT_FALSE(h.kv.Get("nadro.desktop.vezPaneStreams").second);
+
+  // The multiplexers keep their names in every language.
+  i18n::SetLanguagePref("de");
+  h.w.settle();
+  auto texts = h.labels(ui::RoleText);
+  for (std::string name : {"HERDR", "TMUX", "VEZ"})
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), name), 1) << name;
+}
 
 TEST(Sheet, OpeningClosingAndTheDrafts) {
   Harness h;
@@ -335,6 +431,42 @@ TEST(Sheet, WhatsNewDotOnlyWithAnUpdate) {
   EXPECT_GT(accentPixels([=] { return available; }), 0);
   EXPECT_EQ(accentPixels([] { return logic::DesktopUpdateInfo{}; }), 0);
   EXPECT_EQ(accentPixels(nullptr), 0);
+}
+
+TEST(Sheet, WhatsNewStatus) {
+  logic::ReleaseNote note;
+  note.Version = "1.4.0";
+  struct Case {
+    std::string name;
+    bool withDesktop;
+    logic::DesktopUpdateInfo info;
+    std::string text;  // the status line
+    bool restart;      // the restart button is offered
+  } cases[] = {
+      {"no desktop", false, {}, "Couldn't load release notes.", false},
+      {"releases but no manifest yet", true, {true, "1.2.0", "", true, {note}}, "Couldn't load release notes.", false},
+      {"up to date", true, {true, "1.4.0", "1.4.0", false, {note}}, "Nadro Desktop 1.4.0 is the latest release.",
+       false},
+      {"up to date, current unknown", true, {true, "", "1.4.0", false, {}},
+       "Nadro Desktop 1.4.0 is the latest release.", false},
+      {"update, current unknown", true, {true, "", "1.4.0", true, {}},
+       "Nadro Desktop 1.4.0 is available — you're on ?.", true},
+  };
+  for (const Case& tc : cases) {
+    int restarts = 0;
+    Harness h([&](Deps& d) {
+      if (tc.withDesktop) d.Desktop = [info = tc.info] { return info; };
+      d.Restart = [&] { restarts++; };
+    });
+    h.open("whatsnew");
+    auto texts = h.labels(ui::RoleText);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), tc.text), 1) << tc.name;
+    EXPECT_EQ(h.has(ui::RoleButton, "Restart to update"), tc.restart) << tc.name;
+    if (tc.restart) {
+      h.click(ui::RoleButton, "Restart to update");
+      EXPECT_EQ(restarts, 1) << tc.name;
+    }
+  }
 }
 
 TEST(Tables, LabelKeys) {

@@ -38,7 +38,7 @@ const std::vector<SectionInfo>& Sections() {
       {"appearance", "settings.appearanceGroupLabel", icons::PaintPalette},
       {"sidebar", "settings.sidebarGroupLabel", icons::PanelLeft},
       {"terminal", "settings.terminalGroupLabel", icons::TerminalPrompt},
-      {"connections", "desktopConnections.section", icons::Server},
+      {"connections", "desktopConnections.section", icons::HardDrive},
       {"general", "settings.sectionGeneral", icons::Gear},
       {"shortcuts", "settings.sectionShortcuts", icons::Keyboard},
       {"whatsnew", "settings.sectionWhatsNew", icons::Zap},
