@@ -372,6 +372,40 @@ TEST_F(DeskRunning, WithoutADaemonItGoesRemoteOnly) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// With no daemon and a fresh home the machines screen comes first, in the
+// dark and the light theme: this machine cannot be reached (its row's tag
+// is drawn inside the row's button, so the screenshot shows it) and picking
+// it opens the local setup dialog instead of the main content.
+class DeskMachines : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  Home home;
+};
+
+TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Connect over SSH")) << app.Tree();
+  // The main content never showed.
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  app.Screenshot(std::string("desk-machines-") + GetParam());
+  ASSERT_TRUE(app.Click("push button", "This machine"));
+  ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  app.Screenshot(std::string("desk-machines-local-setup-") + GetParam());
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DeskMachines, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
+
 // With the test daemon answering, the app boots at once: the live store
 // starts and talks to it, no remote-only mode begins, and the main content
 // shows.
