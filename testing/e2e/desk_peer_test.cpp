@@ -14,6 +14,7 @@
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/sshd/sshd.h"
 #include "testing/e2e/internal.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
@@ -399,6 +400,36 @@ TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
   ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
   EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
   app.Screenshot(std::string("desk-machines-local-setup-") + GetParam());
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// Typing a host reached over sshd (its ssh wrapper first on the app's
+// PATH) with the test daemon's port and pressing Enter connects: the main
+// content replaces the machines screen with that host's tab, and the daemon
+// was reached.
+TEST_P(DeskMachines, TypingAHostConnects) {
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon daemon;
+  fs::path data = home.Path("data");
+  std::string path = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", path}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", "user@host:port (default 22) or ssh alias…"));
+  ASSERT_TRUE(app.Type("127.0.0.1:" + std::to_string(sshd.port())));
+  ASSERT_TRUE(app.Click("entry", "24543"));
+  ASSERT_TRUE(app.Type(daemon.addr().substr(daemon.addr().rfind(':') + 1)));
+  app.Screenshot(std::string("desk-machines-typed-") + GetParam());
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree() << app.Stderr();
+  // The active host's tab names the target, and its daemon answered.
+  std::string target = sshd.Target(uint16_t(std::stoi(daemon.addr().substr(daemon.addr().rfind(':') + 1))));
+  EXPECT_TRUE(app.WaitFor("", target)) << app.Tree();
+  EXPECT_FALSE(daemon.Requests("/v1/version").empty());
+  app.Screenshot(std::string("desk-machines-connected-") + GetParam());
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
