@@ -434,6 +434,30 @@ TEST_P(DeskMachines, TypingAHostConnects) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// A typed host that ssh would read as an option is never dialled: Enter
+// does nothing (the later click on this machine is handled after it, so the
+// Enter was seen), no command ran and the machines screen stays.
+TEST_P(DeskMachines, AnOptionAsHostIsNeverDialled) {
+  fs::path data = home.Path("data");
+  fs::path marker = home.Path("marker");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", "/usr/bin:/bin"}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", "user@host:port (default 22) or ssh alias…"));
+  ASSERT_TRUE(app.Type("-oProxyCommand=touch " + marker.string()));
+  ASSERT_TRUE(app.Key("Return"));
+  app.Screenshot(std::string("desk-machines-option-host-") + GetParam());
+  ASSERT_TRUE(app.Click("push button", "This machine"));
+  ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "", "Connecting…")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Themes, DeskMachines, ::testing::Values("nadro", "nadro-light"),
                          [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
