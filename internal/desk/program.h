@@ -81,6 +81,8 @@ struct Program {
   std::unique_ptr<session::Manager> sessions;
   std::unique_ptr<app::App> main;  // the App
   std::unique_ptr<shell::App> mainFace;  // the App as the shell router sees it
+  std::unique_ptr<screens::connect::Hosts> hosts;  // the live store as the machines screen's hosts
+  std::unique_ptr<screens::connect::Tivra> tivraFace;  // empty without the roaming library
   std::unique_ptr<shell::Shell> shell;
   ruvo::WindowPtr window;
   std::atomic<bool> focused{true};

@@ -40,6 +40,25 @@ class MainFace final : public shell::App {
   app::App& a_;
 };
 
+// The roaming-link manager as the machines screen sees it.
+class TivraFace final : public screens::connect::Tivra {
+ public:
+  explicit TivraFace(tivrahost::Manager& m) : m_(m) {}
+  base::Error Enroll(const base::Context& ctx, const std::string& host,
+                     const std::function<void(const std::string&)>& progress) override {
+    return m_.Enroll(ctx, host, progress);
+  }
+  bool NeedsSetup(const std::string& host) override { return m_.NeedsSetup(host); }
+  std::pair<screens::connect::TivraStatus, bool> Status(const std::string& host) override {
+    auto [st, ok] = m_.Status(host);
+    return {{int(st.State), st.Detail, st.Carrier, st.RTT}, ok};
+  }
+  void Sync(const std::vector<std::string>& hosts) override { m_.Sync(hosts); }
+
+ private:
+  tivrahost::Manager& m_;
+};
+
 // Steps the App's demo every 900 ms: 0, 1, 2, ... through the window's
 // update step, until the timers close at quit.
 void startDemo(Program& p) {
@@ -139,9 +158,12 @@ void BuildWindow(Program& p) {
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.
+  p.hosts = screens::connect::HostsOf(*p.live);
+  if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<TivraFace>(*p.tivra);
   p.shell = shell::New({
       .App = p.mainFace.get(),
       .Boot = shell::BooterOf(*p.booter),
+      .Hosts = p.hosts.get(),
       .Tabs = shell::TabsOf(p.live->Tabs()),
       .ActiveHost = [&p] { return p.live->Snapshot().ActiveHost; },
       .Client = p.client,
@@ -150,6 +172,8 @@ void BuildWindow(Program& p) {
       .RemoteOnly = [&p] { return p.remoteOnly->Call(); },
       .Dark = [&p] { return p.main->Theme().Dark(); },
       .Settings = p.settings.get(),
+      .Tivra = p.tivraFace.get(),
+      .Installers = screens::connect::BuiltInstallers(),
   });
   auto view = ruvo::ui::View([&p](ruvo::ui::Context& c) {
     c.SetTheme(&p.main->Theme().UI());

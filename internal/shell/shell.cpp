@@ -51,21 +51,38 @@ logic::HostSwitchGate gateOf(const gateway::HostSwitchGate& g) {
   return out;
 }
 
+// A version check in the machines screen's form.
+screens::connect::HostVersionCheck checkOf(const gateway::HostVersionCheck& r) {
+  return {std::string(gateway::HostVersionStateText(r.State)), r.Version, r.Hostname, r.Detail};
+}
+
 }  // namespace
 
 std::shared_ptr<Booter> BooterOf(boot::Booter& b) { return std::make_shared<bootstrapper>(b); }
 std::shared_ptr<Tabs> TabsOf(logic::HostTabs& t) { return std::make_shared<hostTabs>(t); }
 
-void ConnectState::Open() {
-  blocked.reset();
-  versions.clear();
-  localSetup = false;
-  visits++;
-}
-
 Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(this)) {
   if (!opts_.Dark) opts_.Dark = [] { return true; };
   recovery_.OnRetry = [this] { Start(); };
+  // The probes and gates run on the screen's own runner with copies of the
+  // client; they read nothing else of the shell.
+  gateway::Client client = opts_.Client;
+  base::Clock* clk = opts_.Clock;
+  screens::connect::Deps d;
+  d.Hosts = opts_.Hosts;
+  d.Check = [client](const base::Context& ctx, const std::string& host) {
+    return checkOf(client.For(host).CheckHostVersion(ctx));
+  };
+  d.Guard = [client, clk](const base::Context& ctx, const std::string& host) {
+    return gateOf(client.For(host).GuardHostSwitch(ctx, clk ? *clk : base::RealClock()));
+  };
+  d.Connect = [this](const std::string& host) { switchTo(host); };
+  d.Update = opts_.Update;
+  d.Clock = opts_.Clock;
+  d.Windows = false;
+  d.Tivra = opts_.Tivra;
+  d.Installers = opts_.Installers;
+  connect_ = screens::connect::New(std::move(d));
   if (opts_.App) {
     std::weak_ptr<Shell*> weak = self_;
     opts_.App->Handle("connect", [weak] {
@@ -74,7 +91,9 @@ Shell::Shell(Options o) : opts_(std::move(o)), self_(std::make_shared<Shell*>(th
   }
 }
 
-Shell::~Shell() = default;
+// The screen goes first: its runner cancels and waits for its work, whose
+// results may still call into the shell.
+Shell::~Shell() { connect_.reset(); }
 
 std::unique_ptr<Shell> New(Options o) { return std::make_unique<Shell>(std::move(o)); }
 
@@ -168,7 +187,7 @@ void Shell::restore() {
 
 void Shell::ShowConnect() {
   if (!booted_) return;
-  connect_.Open();
+  connect_->Open();
   route_ = RouteConnect;
   if (opts_.App) opts_.App->PageView("/", "/");
 }
@@ -192,25 +211,14 @@ void Shell::switchTo(const std::string& host) {
         if (sh.opts_.App) sh.opts_.App->PageView("/session/$paneId", sh.opts_.App->Location());
         return;
       }
-      sh.connect_.Open();
+      sh.connect_->Open();
       sh.markBlocked(host, gate);
     });
   });
 }
 
 void Shell::markBlocked(const std::string& host, const logic::HostSwitchGate& gate) {
-  gateway::HostVersionCheck entry;
-  if (gate.Reason == "outdated") {
-    connect_.blocked = shell::Blocked{host, "outdated", gate.Version, ""};
-    entry.State = gateway::HostVersionState::kOutdated;
-    entry.Version = gate.Version;
-  } else {
-    connect_.blocked = shell::Blocked{host, "unreachable", "", gate.Detail};
-    if (host.empty()) connect_.localSetup = true;
-    entry.State = gateway::HostVersionState::kUnreachable;
-    entry.Detail = gate.Detail;
-  }
-  connect_.versions[host] = entry;
+  connect_->Block(host, gate);
 }
 
 void Shell::View(ui::Context& c) {
@@ -221,9 +229,8 @@ void Shell::View(ui::Context& c) {
       return;
     case RouteConnect:
       c.SetTheme(&appTheme().UI());
-      // The machines screen joins here; until then its route is the bare
-      // surface the splash shows.
-      break;
+      connect_->View(c);
+      return;
     case RouteMain:
       if (opts_.App) {
         opts_.App->View(c);

@@ -24,6 +24,7 @@
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/storage.h"
 #include "internal/platform/boot/boot.h"
+#include "internal/screens/connect/connect.h"
 #include "internal/screens/recovery/recovery.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
@@ -88,6 +89,8 @@ std::shared_ptr<Tabs> TabsOf(logic::HostTabs& t);
 struct Options {
   shell::App* App = nullptr;             // required
   std::shared_ptr<shell::Booter> Boot;   // required
+  // The machines screen's host store (the live store).
+  screens::connect::Hosts* Hosts = nullptr;  // required
   std::shared_ptr<shell::Tabs> Tabs;     // absent: a picked host returns to the main content unswitched
   // The active host at restore; the empty string (and an absent function)
   // is the local machine.
@@ -102,33 +105,15 @@ struct Options {
   std::function<base::Error()> RemoteOnly;
   // Whether the recovery screen is drawn dark; absent: always dark.
   std::function<bool()> Dark;
-  // Times the restore guard (and, later, the machines screen); absent: the
-  // real clock.
+  // Times the restore guard and the machines screen; absent: the real
+  // clock.
   base::Clock* Clock = nullptr;
   // Read for the last session route; absent: none is restored.
   logic::Storage* Settings = nullptr;
-};
-
-// The machines screen's blocking message: a host it refused to open.
-struct Blocked {
-  std::string host;
-  std::string reason;  // "outdated" or "unreachable"
-  std::string version;
-  std::string detail;
-  bool operator==(const Blocked&) const = default;
-};
-
-// The state the router writes for the machines screen: its blocking
-// message, the version tag of each host and whether the local set-up
-// instructions show. A new visit (Open) starts it over.
-struct ConnectState {
-  std::optional<shell::Blocked> blocked;
-  std::map<std::string, gateway::HostVersionCheck> versions;
-  bool localSetup = false;
-  // Visits started, for the screen to restart its probes.
-  int visits = 0;
-
-  void Open();
+  // The roaming-link manager; absent: roaming links are not offered.
+  screens::connect::Tivra* Tivra = nullptr;
+  // The build's install addresses the machines screen shows.
+  screens::connect::Installers Installers;
 };
 
 class Shell {
@@ -157,7 +142,7 @@ class Shell {
   Route route() const { return route_; }
   bool booted() const { return booted_; }
   screens::recovery::Screen& Recovery() { return recovery_; }
-  const ConnectState& Connect() const { return connect_; }
+  screens::connect::Screen& Connect() { return *connect_; }
 
  private:
   void outcome(const platform::boot::Result& r);
@@ -171,7 +156,7 @@ class Shell {
   bool booted_ = false;
   bool remoteOnly_ = false;
   screens::recovery::Screen recovery_;
-  ConnectState connect_;
+  std::unique_ptr<screens::connect::Screen> connect_;
   bool restored_ = false;
   // Alive while the shell is: results of background work check it on the
   // UI thread before touching the shell.

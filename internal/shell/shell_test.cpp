@@ -12,6 +12,9 @@
 
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+#include "internal/live/store.h"
 #include "internal/logic/memkv_test.h"
 #include "testing/daemon/daemon.h"
 #include "testing/temp_dir.h"
@@ -22,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace boot = platform::boot;
 using testkit::daemon::Reply;
+using screens::connect::Blocked;
 
 // The UI thread's queue: what the shell hands to Update waits here until
 // the test runs it, in order, on the test's own thread.
@@ -42,6 +46,12 @@ class UIQueue {
       q_.pop_front();
     }
     fn();
+    return true;
+  }
+  // Runs posted functions until done holds (generously).
+  bool runUntil(const std::function<bool()>& done) {
+    while (!done())
+      if (!runNext()) return false;
     return true;
   }
   size_t pending() {
@@ -131,6 +141,12 @@ struct Rig {
   base::FakeClock clock;
   logic::testkv::MapStorage settings;
   testkit::daemon::Daemon daemon;
+  // The live store (its own daemon a closed port) holds the recent hosts.
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  std::unique_ptr<live::Store> store =
+      std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+  std::unique_ptr<screens::connect::Hosts> hosts = screens::connect::HostsOf(*store);
   std::shared_ptr<ScriptedBooter> booter;
   std::shared_ptr<ScriptedTabs> tabs = std::make_shared<ScriptedTabs>();
   std::string activeHost;
@@ -159,6 +175,7 @@ struct Rig {
     Options& o = opts;
     o.App = &app;
     o.Boot = booter;
+    o.Hosts = hosts.get();
     if (withTabs) o.Tabs = tabs;
     o.ActiveHost = [this] { return activeHost; };
     o.Client.Addr = daemon.addr();
@@ -178,8 +195,20 @@ struct Rig {
     shell = New(opts);
   }
   ~Rig() {
+    shell.reset();
     daemon.Stop();
     base::BackgroundPool().Wait();
+  }
+  // Runs UI work until a switch has come back: the main content, or a
+  // host marked blocked.
+  bool switched() {
+    return ui.runUntil([this] { return shell->route() == RouteMain || shell->Connect().blocked.has_value(); });
+  }
+  // The version requests the daemon got for host.
+  size_t versionRequests(const std::string& host) {
+    size_t n = 0;
+    for (const auto& r : daemon.Requests("/v1/version")) n += r.host == host;
+    return n;
   }
   // Waits until the daemon holds a version request of "slow" unanswered.
   bool holding() {
@@ -246,7 +275,7 @@ TEST(Shell, StartUp) {
     EXPECT_EQ(r.shell->Recovery().Diagnostic, k.diagnostic);
     // The machines screen's visit is recorded as a page view.
     if (k.route == RouteConnect) {
-      EXPECT_EQ(r.shell->Connect().visits, 1);
+      EXPECT_EQ(r.shell->Connect().gen, 1);
       EXPECT_EQ(r.app.views, (std::vector<std::pair<std::string, std::string>>{{"/", "/"}}));
     } else {
       EXPECT_TRUE(r.app.views.empty());
@@ -324,19 +353,18 @@ TEST(Shell, RestoresTheLastRouteOnce) {
 // that cannot be reached and one that never answers (the guard's 16 s on
 // the fake clock) each land on the machines screen with the host blocked.
 TEST(Shell, RestoreGuard) {
-  using S = gateway::HostVersionState;
   struct Case {
     const char* name;
     std::string host;
     bool timesOut;
     Blocked blocked;
-    S state;
+    std::string state;
     std::string version, detail;
   } cases[] = {
-      {"outdated", "old", false, {"old", "outdated", "0.2.0", ""}, S::kOutdated, "0.2.0", ""},
-      {"unreachable", "far", false, {"far", "unreachable", "", "ssh: connect refused"}, S::kUnreachable, "",
+      {"outdated", "old", false, {"old", "outdated", "0.2.0", ""}, "outdated", "0.2.0", ""},
+      {"unreachable", "far", false, {"far", "unreachable", "", "ssh: connect refused"}, "unreachable", "",
        "ssh: connect refused"},
-      {"no answer", "slow", true, {"slow", "unreachable", "", ""}, S::kUnreachable, "", ""},
+      {"no answer", "slow", true, {"slow", "unreachable", "", ""}, "unreachable", "", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -357,13 +385,12 @@ TEST(Shell, RestoreGuard) {
     EXPECT_EQ(*r.shell->Connect().blocked, k.blocked);
     EXPECT_FALSE(r.shell->Connect().localSetup);
     ASSERT_EQ(r.shell->Connect().versions.size(), 1u);
-    const gateway::HostVersionCheck& v = r.shell->Connect().versions.at(k.host);
+    const screens::connect::HostVersionCheck& v = r.shell->Connect().versions.at(k.host);
     EXPECT_EQ(v.State, k.state);
     EXPECT_EQ(v.Version, k.version);
     EXPECT_EQ(v.Hostname, "");
     EXPECT_EQ(v.Detail, k.detail);
-    EXPECT_EQ(r.daemon.Requests("/v1/version").size(), 1u);
-    EXPECT_EQ(r.daemon.Requests("/v1/version")[0].host, k.host);
+    EXPECT_EQ(r.versionRequests(k.host), 1u);
   }
 }
 
@@ -407,20 +434,23 @@ TEST(Shell, LateGuardResultIsDropped) {
     ASSERT_TRUE(r.clock.WaitForTimers(2));
     k.leave(r);
     ASSERT_EQ(r.shell->route(), k.route);
-    int visits = r.shell->Connect().visits;
+    // The machines screen's probe of this machine lands first.
+    if (k.route == RouteConnect) {
+      ASSERT_TRUE(r.ui.runUntil([&] { return r.shell->Connect().versions.count("") == 1; }));
+    }
+    int gen = r.shell->Connect().gen;
     r.clock.Advance(16s);
     ASSERT_TRUE(r.ui.runNext());
     EXPECT_EQ(r.shell->route(), k.route);
     EXPECT_FALSE(r.shell->Connect().blocked);
-    EXPECT_TRUE(r.shell->Connect().versions.empty());
-    EXPECT_EQ(r.shell->Connect().visits, visits);
+    EXPECT_EQ(r.shell->Connect().versions.count("slow"), 0u);
+    EXPECT_EQ(r.shell->Connect().gen, gen);
   }
 }
 
 // Picking a host on the machines screen: the tab opens and the main content
 // returns, or the host is shown blocked on a fresh visit.
 TEST(Shell, SwitchTo) {
-  using S = gateway::HostVersionState;
   struct Case {
     const char* name;
     bool withTabs;
@@ -428,19 +458,19 @@ TEST(Shell, SwitchTo) {
     std::optional<logic::HostSwitchGate> gate;  // absent: OK
     Route route;
     std::optional<Blocked> blocked;
-    std::optional<S> state;
+    std::optional<std::string> state;
     bool localSetup;
   } cases[] = {
       {"no tabs", false, "box", std::nullopt, RouteMain, std::nullopt, std::nullopt, false},
       {"opened", true, "box", std::nullopt, RouteMain, std::nullopt, std::nullopt, false},
       {"outdated", true, "old", logic::HostSwitchGate{false, "outdated", "0.1.9", ""}, RouteConnect,
-       Blocked{"old", "outdated", "0.1.9", ""}, S::kOutdated, false},
+       Blocked{"old", "outdated", "0.1.9", ""}, "outdated", false},
       {"unreachable", true, "far", logic::HostSwitchGate{false, "unreachable", "", "no route to host"},
-       RouteConnect, Blocked{"far", "unreachable", "", "no route to host"}, S::kUnreachable, false},
+       RouteConnect, Blocked{"far", "unreachable", "", "no route to host"}, "unreachable", false},
       {"any other reason is unreachable", true, "far", logic::HostSwitchGate{false, "refused", "1.0.0", "bad key"},
-       RouteConnect, Blocked{"far", "unreachable", "", "bad key"}, S::kUnreachable, false},
+       RouteConnect, Blocked{"far", "unreachable", "", "bad key"}, "unreachable", false},
       {"this machine unreachable", true, "", logic::HostSwitchGate{false, "unreachable", "", "connection refused"},
-       RouteConnect, Blocked{"", "unreachable", "", "connection refused"}, S::kUnreachable, true},
+       RouteConnect, Blocked{"", "unreachable", "", "connection refused"}, "unreachable", true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -451,7 +481,9 @@ TEST(Shell, SwitchTo) {
     ASSERT_EQ(r.shell->route(), RouteConnect);
     r.app.views.clear();
     r.shell->switchTo(k.host);
-    if (k.withTabs) ASSERT_TRUE(r.ui.runNext());
+    if (k.withTabs) {
+      ASSERT_TRUE(r.switched());
+    }
     EXPECT_EQ(r.shell->route(), k.route);
     EXPECT_EQ(r.shell->Connect().blocked, k.blocked);
     EXPECT_EQ(r.shell->Connect().localSetup, k.localSetup);
@@ -459,7 +491,7 @@ TEST(Shell, SwitchTo) {
       ASSERT_EQ(r.shell->Connect().versions.count(k.host), 1u);
       EXPECT_EQ(r.shell->Connect().versions.at(k.host).State, *k.state);
       // A failed switch starts a new visit.
-      EXPECT_EQ(r.shell->Connect().visits, 2);
+      EXPECT_EQ(r.shell->Connect().gen, 2);
     }
     if (k.withTabs) {
       EXPECT_EQ(r.tabs->opened, (std::vector<logic::HostTarget>{{k.host, "zellij"}}));
@@ -481,12 +513,50 @@ TEST(Shell, SwitchFailureStartsAFreshVisit) {
   r.probed();
   r.shell->ShowConnect();
   r.shell->switchTo("a");
-  ASSERT_TRUE(r.ui.runNext());
+  ASSERT_TRUE(r.switched());
   r.shell->switchTo("b");
-  ASSERT_TRUE(r.ui.runNext());
+  ASSERT_TRUE(r.ui.runUntil([&] { return r.shell->Connect().blocked->host == "b"; }));
   EXPECT_EQ(r.shell->Connect().blocked, (Blocked{"b", "unreachable", "", "timeout"}));
   EXPECT_EQ(r.shell->Connect().versions.count("a"), 0u);
   EXPECT_EQ(r.shell->Connect().versions.count("b"), 1u);
+}
+
+// The machines screen reaches hosts through copies of the shell's client:
+// its probe of this machine reads the daemon's version, and a picked host
+// is guarded first; one that passes goes through the shell's switch to its
+// tab, one that fails stays on the screen blocked without a tab. A key ssh
+// must not see never reaches the daemon.
+TEST(Shell, MachinesScreenThroughTheClient) {
+  struct Case {
+    const char* name;
+    std::string host;
+    Route route;
+    std::optional<Blocked> blocked;
+    size_t requests;  // version requests for the host
+  } cases[] = {
+      {"passes", "box", RouteMain, std::nullopt, 1},
+      {"outdated", "old", RouteConnect, Blocked{"old", "outdated", "0.2.0", ""}, 1},
+      {"unreachable", "far", RouteConnect, Blocked{"far", "unreachable", "", "ssh: connect refused"}, 1},
+      {"an option as host", "-oProxyCommand=touch x", RouteConnect,
+       Blocked{"-oProxyCommand=touch x", "unreachable", "", "not a valid SSH host"}, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Rig r({succeeded()});
+    r.probed();
+    r.shell->ShowConnect();
+    screens::connect::Screen& screen = r.shell->Connect();
+    ASSERT_TRUE(r.ui.runUntil([&] { return screen.versions.count("") == 1; }));
+    EXPECT_EQ(screen.versions.at(""), (screens::connect::HostVersionCheck{"ok", "0.9.0", "box", ""}));
+    screen.connect(k.host);
+    ASSERT_TRUE(r.switched());
+    EXPECT_EQ(r.shell->route(), k.route);
+    EXPECT_EQ(screen.blocked, k.blocked);
+    EXPECT_EQ(r.versionRequests(k.host), k.requests);
+    std::vector<logic::HostTarget> opened;
+    if (k.route == RouteMain) opened = {{k.host, "zellij"}};
+    EXPECT_EQ(r.tabs->opened, opened);
+  }
 }
 
 // The daemon bootstrapper itself behind the shell: a daemon that answers
@@ -558,7 +628,7 @@ TEST(Shell, SwitchesThroughTheHostTabs) {
     r.probed();
     r.shell->ShowConnect();
     r.shell->switchTo(k.host);
-    ASSERT_TRUE(r.ui.runNext());
+    ASSERT_TRUE(r.switched());
     EXPECT_EQ(r.shell->route(), k.route);
     EXPECT_EQ(r.shell->Connect().blocked, k.blocked);
     EXPECT_EQ(tabs.State()->ActiveID, k.activeTab);
@@ -584,15 +654,16 @@ TEST(Shell, ShowConnectNeedsABoot) {
     ASSERT_EQ(r.app.actions.count("connect"), 1u);
     r.app.actions.at("connect")();
     EXPECT_EQ(r.shell->route(), k.route);
-    EXPECT_EQ(r.shell->Connect().visits, k.route == RouteConnect ? 1 : 0);
+    EXPECT_EQ(r.shell->Connect().gen, k.route == RouteConnect ? 1 : 0);
     EXPECT_EQ(r.app.views.size(), k.route == RouteConnect ? 1u : 0u);
   }
 }
 
-// Each route draws its own screen: the splash and (until the machines
-// screen lands) the connect route a window-filling BgDeep surface under the
-// App's theme, the main route the App, the recovery route the recovery
-// screen in the palette the Dark option gives, asked every frame.
+// Each route draws its own screen: the splash a window-filling BgDeep
+// surface, the connect route the machines screen under the App's theme
+// (its top strip moves the window), the main route the App, the recovery
+// route the recovery screen in the palette the Dark option gives, asked
+// every frame.
 TEST(Shell, ViewByRoute) {
   const theme::Theme& light = theme::Lookup("nadro-light");
   ASSERT_NE(light.BgDeep, theme::Default().BgDeep);
@@ -606,19 +677,21 @@ TEST(Shell, ViewByRoute) {
     std::function<void(Rig&)> to;
     Route route;
     std::optional<bool> dark;  // the Dark option; absent: not given
-    ui::Color corner;
-    bool drags;  // the bottom of the window moves it
+    std::optional<ui::Color> corner;  // the bottom left corner
+    double dragY;                     // where a press is tried on the window drag
+    bool drags;
   } cases[] = {
-      {"splash", [](Rig&) {}, RouteSplash, std::nullopt, light.BgDeep, true},
-      {"main", [](Rig& r) { r.probed(); }, RouteMain, std::nullopt, ui::Hex("#123456"), false},
+      {"splash", [](Rig&) {}, RouteSplash, std::nullopt, light.BgDeep, 690, true},
+      {"main", [](Rig& r) { r.probed(); }, RouteMain, std::nullopt, ui::Hex("#123456"), 690, false},
       {"connect",
        [](Rig& r) {
          r.probed();
          r.shell->ShowConnect();
        },
-       RouteConnect, std::nullopt, light.BgDeep, true},
-      {"recovery, always dark", [](Rig& r) { r.boot(); }, RouteRecovery, std::nullopt, ui::Hex("#0a0a0b"), false},
-      {"recovery, light", [](Rig& r) { r.boot(); }, RouteRecovery, false, ui::Hex("#f4f4f2"), false},
+       RouteConnect, std::nullopt, std::nullopt, 10, true},
+      {"recovery, always dark", [](Rig& r) { r.boot(); }, RouteRecovery, std::nullopt, ui::Hex("#0a0a0b"), 690,
+       false},
+      {"recovery, light", [](Rig& r) { r.boot(); }, RouteRecovery, false, ui::Hex("#f4f4f2"), 690, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -633,15 +706,18 @@ TEST(Shell, ViewByRoute) {
       r.shell->View(c);
       seen = &theme::Of(c);
     });
-    EXPECT_EQ(px(w, 3, 690), k.corner);
+    if (k.corner) {
+      EXPECT_EQ(px(w, 3, 690), *k.corner);
+    }
     EXPECT_EQ(bool(w.node(ui::RoleGroup, "main content")), k.route == RouteMain);
     EXPECT_EQ(bool(w.node(ui::RoleButton, "Copy diagnostics")), k.route == RouteRecovery);
+    EXPECT_EQ(bool(w.node(ui::RoleButton, "Connect over SSH")), k.route == RouteConnect);
     if (k.route == RouteConnect) EXPECT_EQ(seen, &light);
     // A double press on a window-drag area is the title bar's.
-    w.move(450, 690);
+    w.move(450, k.dragY);
     for (int clicks : {1, 2}) {
       ruvo::platform::SurfaceEvent e;
-      e.X = 450, e.Y = 690, e.Button = 0, e.Clicks = clicks;
+      e.X = 450, e.Y = k.dragY, e.Button = 0, e.Clicks = clicks;
       e.Kind = ruvo::platform::SurfaceEventKind::PointerPress;
       w.send(e);
       e.Kind = ruvo::platform::SurfaceEventKind::PointerRelease;

@@ -14,6 +14,7 @@
 #include "internal/theme/theme.h"
 #include "testing/display/display.h"
 #include "testing/e2e/e2e.h"
+#include "testing/sshd/sshd.h"
 #include "testing/e2e/internal.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
@@ -371,6 +372,94 @@ TEST_F(DeskRunning, WithoutADaemonItGoesRemoteOnly) {
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
+
+// With no daemon and a fresh home the machines screen comes first, in the
+// dark and the light theme: this machine cannot be reached (its row's tag
+// is drawn inside the row's button, so the screenshot shows it) and picking
+// it opens the local setup dialog instead of the main content.
+class DeskMachines : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  Home home;
+};
+
+TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Connect over SSH")) << app.Tree();
+  // The main content never showed.
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  app.Screenshot(std::string("desk-machines-") + GetParam());
+  ASSERT_TRUE(app.Click("push button", "This machine"));
+  ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  app.Screenshot(std::string("desk-machines-local-setup-") + GetParam());
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// Typing a host reached over sshd (its ssh wrapper first on the app's
+// PATH) with the test daemon's port and pressing Enter connects: the main
+// content replaces the machines screen with that host's tab, and the daemon
+// was reached.
+TEST_P(DeskMachines, TypingAHostConnects) {
+  testkit::sshd::Server sshd;
+  testkit::daemon::Daemon daemon;
+  fs::path data = home.Path("data");
+  std::string path = sshd.wrapper().substr(0, sshd.wrapper().rfind('/')) + ":/usr/bin:/bin";
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", path}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", "user@host:port (default 22) or ssh alias…"));
+  ASSERT_TRUE(app.Type("127.0.0.1:" + std::to_string(sshd.port())));
+  ASSERT_TRUE(app.Click("entry", "24543"));
+  ASSERT_TRUE(app.Type(daemon.addr().substr(daemon.addr().rfind(':') + 1)));
+  app.Screenshot(std::string("desk-machines-typed-") + GetParam());
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree() << app.Stderr();
+  // The active host's tab names the target, and its daemon answered.
+  std::string target = sshd.Target(uint16_t(std::stoi(daemon.addr().substr(daemon.addr().rfind(':') + 1))));
+  EXPECT_TRUE(app.WaitFor("", target)) << app.Tree();
+  EXPECT_FALSE(daemon.Requests("/v1/version").empty());
+  app.Screenshot(std::string("desk-machines-connected-") + GetParam());
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// A typed host that ssh would read as an option is never dialled: Enter
+// does nothing (the later click on this machine is handled after it, so the
+// Enter was seen), no command ran and the machines screen stays.
+TEST_P(DeskMachines, AnOptionAsHostIsNeverDialled) {
+  fs::path data = home.Path("data");
+  fs::path marker = home.Path("marker");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}, {"NADRO_THEME", GetParam()}, {"PATH", "/usr/bin:/bin"}},
+                 .Daemon = DaemonChoice::None});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
+  ASSERT_TRUE(app.Click("entry", "user@host:port (default 22) or ssh alias…"));
+  ASSERT_TRUE(app.Type("-oProxyCommand=touch " + marker.string()));
+  ASSERT_TRUE(app.Key("Return"));
+  app.Screenshot(std::string("desk-machines-option-host-") + GetParam());
+  ASSERT_TRUE(app.Click("push button", "This machine"));
+  ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "", "Connecting…")) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DeskMachines, ::testing::Values("nadro", "nadro-light"),
+                         [](const auto& i) { return std::string(i.param) == "nadro" ? "dark" : "light"; });
 
 // With the test daemon answering, the app boots at once: the live store
 // starts and talks to it, no remote-only mode begins, and the main content
