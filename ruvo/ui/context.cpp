@@ -2,6 +2,7 @@
 // element identity, re-keying, duplicate-key reports and handle resolution.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 
@@ -150,14 +151,24 @@ void context::rekey(node* n, const ui::Key& key) {
   uint64_t id = keyedID(n->parent ? n->parent->id : 0, key);
   if (id != n->id) {
     state* old = n->st;
+    // The old state leaves this pass's built list. Elements made since (its
+    // children among them) came after it, so it is found from the back; the
+    // list and its count stay one, or the pass's one-pass input (clicks)
+    // would not be cleared for the last state built.
+    auto unbuild = [e, old] {
+      auto it = std::find(e->built.rbegin(), e->built.rend(), old);
+      if (it == e->built.rend()) return;
+      e->built.erase(std::next(it).base());
+      e->nbuilt--;
+    };
     if (old) {
       if (old->lookedSeen != 0 || old->lookedPass != 0) {
         bool same = old->lookedSeen == e->frame && old->lookedPass == e->pass;
         old->seen = old->lookedSeen;
         old->pass = old->lookedPass;
-        if (!same) e->nbuilt--;
+        if (!same) unbuild();
       } else {
-        e->nbuilt--;
+        unbuild();
         e->releaseState(old);
       }
     }

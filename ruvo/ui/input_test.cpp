@@ -1038,3 +1038,45 @@ TEST(DataDrag, DoneRunsAfterTheEngineForgetsTheDrag) {
 
 }  // namespace
 }  // namespace ruvo::ui
+
+namespace ruvo::ui {
+namespace {
+
+// Re-keying an element after it was made (Element::Key on a built box), or
+// building a keyed row with an absolutely placed child, keeps a click to
+// the pass that saw it.
+TEST(Clicks, OnePassAlsoAfterKeyedAndPlacedElements) {
+  struct tc {
+    const char* name;
+    std::function<void(Context&)> before;
+  } cases[] = {
+      {"key after make", [](Context& c) { Box(c).Size(10, 10).Key(Key::Of(7)); }},
+      {"key after children",
+       [](Context& c) { Box(c).Size(10, 10).Children([&] { Box(c).Size(4, 4); }).Key(Key::Of(8)); }},
+      {"placed child of a keyed row",
+       [](Context& c) {
+         c.Key(Key::Of(9));
+         Row(c).Size(20, 10).Children([&] { Box(c).Absolute().Left(0).Top(0).Size(4, 4); });
+       }},
+  };
+  for (const auto& k : cases) {
+    Input w;
+    std::vector<int> seen;
+    auto view = [&](Context& c) {
+      Column(c).Children([&] {
+        k.before(c);
+        Element b = Box(c).Size(50, 50);
+        seen.push_back(b.Clicks());
+      });
+    };
+    w.frame(view);
+    w.move(10, 30);
+    w.click(10, 30);
+    seen.clear();
+    w.frame(view);
+    EXPECT_EQ(seen, (std::vector<int>{1, 0})) << k.name;
+  }
+}
+
+}  // namespace
+}  // namespace ruvo::ui
