@@ -210,7 +210,10 @@ TEST_F(DrawTest, CoverNamesTheMachineWhileTheSwitchRuns) {
   EXPECT_EQ(cover(), "");
   strip->Activate(env(), "beta|tmux");
   ASSERT_TRUE(strip->Switching());
-  Frame();
+  // A frame before the switch's end is handed back (the end may already be
+  // posted: the guard can answer from what the store knows).
+  w.t->Frame();
+  w.settle();
   EXPECT_EQ(cover(), "Build box · connecting…");
   FinishReleasing();
   Frame();
