@@ -163,22 +163,19 @@ void App::workspaceSidebar(ui::Context& c) {
 }
 
 void App::drawer(ui::Context& c, float d, float fade) {
-  if (!side_) {
-    ui::Row(c).Width(sidebarW_ * d).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade);
-    return;
-  }
-  ui::Element box = ui::Box(c)
-                        .Key(ui::Key::Of(std::string("drawer")))
+  ui::Element box = ui::Row(c)
                         .Width(sidebarW_ * d)
                         .Shrink(0)
                         .MinHeight(0)
+                        .AlignItems(ui::AlignStretch)
                         .Opacity(fade);
-  // The sidebar keeps its whole width and slides in from the left edge.
+  if (!side_) return;
+  // The sidebar keeps its whole width, its right edge on the drawer's, so
+  // that it slides in from the left edge as the drawer widens.
+  box.Justify(ui::AlignEnd);
   if (d < 1) box.ClipX();
   box.Children([&] {
-    ui::Row(c).Absolute().Top(0).Bottom(0).Right(0).Width(sidebarW_).AlignItems(ui::AlignStretch).Children([&] {
-      workspaceSidebar(c);
-    });
+    ui::Row(c).Width(sidebarW_).Shrink(0).AlignItems(ui::AlignStretch).Children([&] { workspaceSidebar(c); });
   });
 }
 
