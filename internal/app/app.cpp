@@ -55,6 +55,7 @@ std::unique_ptr<App> App::New(Options opts) {
   a->th_ = a->opts_.Theme.empty() ? &a->themes_->Theme() : &theme::Lookup(a->opts_.Theme, *a->themes_->Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
   a->registerDefaultActions();
+  a->initSidebar();
   if (!a->opts_.Empty) a->newSession();
   a->loadLayout();
   a->initHistory();
@@ -90,9 +91,9 @@ void App::initStores() {
     terminal_ = ownTerminal_.get();
   }
   theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
-  sidebar_ = std::make_unique<logic::SidebarPrefsStore>(prefs);
+  sidebar_ = std::make_shared<logic::SidebarPrefsStore>(prefs);
   glass_ = logic::NewWindowGlassStore(prefs);
-  surfaces_ = std::make_unique<logic::SurfaceMemoryStore>(prefs);
+  surfaces_ = std::make_shared<logic::SurfaceMemoryStore>(prefs);
   railWidth_.emplace(logic::NewPanelWidth(prefs, "nadro.rail.width", "left", 280, 220, 480));
   shortcuts_ = opts_.Shortcuts;
   if (!shortcuts_) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/app/history.h"
+#include "internal/gateway/client.h"
 #include "internal/live/store.h"
 #include "internal/logic/host_tabs.h"
 #include "internal/logic/panel_drag.h"
@@ -35,6 +36,8 @@
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/screens/extras/speech.h"
+#include "internal/screens/session/route.h"
+#include "internal/screens/sidebar/sidebar.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
 #include "internal/workspace/workspace.h"
@@ -119,6 +122,39 @@ struct Options {
   std::function<void(const std::string&)> OpenExternal;
   std::function<void(bool)> OnShortcutRecording;
   app::Extras Extras;
+  // The daemon the navigation sidebar's requests go to, each aimed at one
+  // host; absent: the sidebar sends none.
+  std::optional<gateway::Client> Client;
+  // Told after the App went to a sidebar pick.
+  std::function<void(const screens::sidebar::Selection&)> OnSelect;
+  // Builds the sidebar's input from the live snapshot and the active keys;
+  // absent: the sidebar's own builder with the App's footer dots and label.
+  std::function<screens::sidebar::Input(const live::View&, const screens::sidebar::ActiveKeys&)> SidebarInput;
+};
+
+// The navigation sidebar's daemon requests over the gateway client: every
+// request goes through a copy of the client aimed at the request's host.
+class GatewayDaemon final : public screens::sidebar::Daemon {
+ public:
+  explicit GatewayDaemon(gateway::Client client) : client_(std::move(client)) {}
+  base::Error FocusWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                             const logic::WorkspaceFocusBody& body) override;
+  base::Error CloseWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                             const logic::WorkspaceCloseBody& body) override;
+  base::Error CreateWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                              const logic::WorkspaceCreateBody& body) override;
+  base::Error RenameWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                              const logic::WorkspaceRenameBody& body) override;
+  base::Error LaunchWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                              const logic::WorkspaceLaunchBody& body) override;
+  base::Result<std::vector<logic::IntegrationRow>> Integrations(const base::Context& ctx,
+                                                                const std::string& host) override;
+  base::Error MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                            const logic::WorkspaceMoveBody& body) override;
+
+ private:
+  gateway::Client at(const std::string& host) const;
+  const gateway::Client client_;
 };
 
 // The system host name cut at its first "." and lower-cased; "localhost"
@@ -184,6 +220,20 @@ class App {
 
   // The main content, every frame.
   void View(ui::Context& c);
+
+  // The navigation sidebar: made when there is a live store or a sidebar
+  // input function, else none.
+  screens::sidebar::Sidebar* Side() const { return side_.get(); }
+  // The keys of what the centre shows.
+  screens::sidebar::ActiveKeys activeKeys() const;
+  screens::sidebar::Input sidebarInput(const screens::sidebar::ActiveKeys& keys) const;
+  // Goes to a target on a host and multiplexer: through the tab strip's
+  // guarded switch first when they are not the active ones.
+  void navigate(const std::string& host, const std::string& mux, const screens::session::Target& t);
+  // The target last shown, none before the first.
+  const std::optional<screens::session::Target>& shown() const { return shown_; }
+  const std::optional<screens::sidebar::Selection>& picked() const { return picked_; }
+  float sidebarWidth() const { return sidebarW_; }
 
   // Local terminal sessions.
   void newSession();
@@ -268,6 +318,12 @@ class App {
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);
+  void initSidebar();
+  void onPick(const screens::sidebar::Selection& s);
+  void show(const screens::session::Target& t);
+  void drawer(ui::Context& c, float d, float fade);
+  void workspaceSidebar(ui::Context& c);
+  void followActive(ui::Context& c);
   std::shared_ptr<session::Session> activeSession() const;
   float railWidth() const;
 
@@ -315,11 +371,17 @@ class App {
   std::unique_ptr<logic::Shortcuts> ownShortcuts_;
   logic::Shortcuts* shortcuts_ = nullptr;
   std::unique_ptr<logic::WindowGlassStore> glass_;
-  std::unique_ptr<logic::SidebarPrefsStore> sidebar_;
-  std::unique_ptr<logic::SurfaceMemoryStore> surfaces_;
+  std::shared_ptr<logic::SidebarPrefsStore> sidebar_;
+  std::shared_ptr<logic::SurfaceMemoryStore> surfaces_;
   std::optional<logic::PanelDrag> railWidth_;
   // Unsubscribe functions run by Close, in order.
   std::vector<std::function<void()>> unsub_;
+
+  // After the stores it reads, so that it goes first.
+  std::unique_ptr<screens::sidebar::Sidebar> side_;
+  std::optional<screens::sidebar::Selection> picked_;
+  screens::sidebar::ActiveKeys drawnKeys_;
+  std::optional<screens::session::Target> shown_;
 };
 
 }  // namespace nadro::app

@@ -46,6 +46,7 @@ void App::View(ui::Context& c) {
   screens::extras::SpeechPill(c, opts_.Extras.Speech);
   kit::Toasts(c);
   endMotion(c);
+  followActive(c);
 
   if (settle_ > 0) {
     --settle_;
@@ -148,11 +149,11 @@ void App::mainRow(ui::Context& c) {
     bool sw = switching();
     float fade = panelFade(c);
     if (d > 0) {
-      // The sidebar drawer's slot; the navigation sidebar fills it.
+      // During a switch the drawer's place is held empty.
       if (sw)
         ui::Box(c).Width(sidebarW_ * d).Shrink(0);
       else
-        ui::Row(c).Width(sidebarW_ * d).Shrink(0).AlignItems(ui::AlignStretch).Opacity(fade);
+        drawer(c, d, fade);
     }
     ui::Row(c)
         .Key(ui::Key::Of(std::string("block")))

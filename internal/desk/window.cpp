@@ -154,6 +154,7 @@ void BuildWindow(Program& p) {
                        g.Transparency = transparency;
                        applyGlass(p, g);
                      }},
+      .Client = p.client,
   });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 

@@ -1,0 +1,188 @@
+// The navigation sidebar in the App: its daemon requests over the gateway
+// client, its construction over the App's stores, its frame inside the
+// drawer, and the App's reaction to its picks.
+
+#include "internal/gateway/admin.h"
+#include "internal/gateway/workspace.h"
+#include "internal/app/app.h"
+
+namespace nadro::app {
+
+namespace sidebar = screens::sidebar;
+
+// ---- daemon requests ----
+
+gateway::Client GatewayDaemon::at(const std::string& host) const {
+  // A copy keeps the route of the original (bridged or not); only the host
+  // it aims at changes.
+  gateway::Client c = client_;
+  c.Host = host;
+  return c;
+}
+
+base::Error GatewayDaemon::FocusWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                          const logic::WorkspaceFocusBody& b) {
+  return gateway::FocusWorkspace(at(host), ctx, b.WorkspaceID, b.TabID, b.Session, b.Window, b.PaneID,
+                                 b.AllowParentFallback, mux);
+}
+
+base::Error GatewayDaemon::CloseWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                          const logic::WorkspaceCloseBody& b) {
+  return gateway::CloseWorkspaceNode(at(host), ctx, b.WorkspaceID, b.TabID, b.Session, b.Window, b.PaneID, mux);
+}
+
+base::Error GatewayDaemon::CreateWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                           const logic::WorkspaceCreateBody& b) {
+  // Empty members are left out of the body, so an empty record posts {}.
+  hook::gatewayapi::WorkspacesCreateRequest r;
+  r.WorkspaceID = b.WorkspaceID;
+  r.TabID = b.TabID;
+  r.Session = b.Session;
+  r.Window = b.Window;
+  r.PaneID = b.PaneID;
+  r.Cwd = b.Cwd;
+  r.Label = b.Label;
+  r.Direction = b.Direction;
+  r.Ratio = b.Ratio;
+  r.Agent = b.Agent;
+  return gateway::CreateWorkspaceNode(at(host), ctx, mux, r);
+}
+
+base::Error GatewayDaemon::RenameWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                           const logic::WorkspaceRenameBody& b) {
+  return gateway::RenameWorkspaceNode(at(host), ctx, b.WorkspaceID, b.TabID, b.Session, b.Window, b.PaneID, b.Label,
+                                      mux);
+}
+
+base::Error GatewayDaemon::LaunchWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                           const logic::WorkspaceLaunchBody& b) {
+  return gateway::LaunchWorkspaceAgent(at(host), ctx, b.TabID, b.PaneID, b.Session, b.Window, b.Agent, mux);
+}
+
+base::Result<std::vector<logic::IntegrationRow>> GatewayDaemon::Integrations(const base::Context& ctx,
+                                                                             const std::string& host) {
+  auto got = gateway::Integrations(at(host), ctx);
+  if (!got.ok()) return got.error();
+  std::vector<logic::IntegrationRow> rows;
+  rows.reserve(got->size());
+  for (auto& s : *got)
+    rows.push_back({.Target = std::move(s.Target),
+                    .Status = std::move(s.Status),
+                    .Path = std::move(s.Path),
+                    .Missing = std::move(s.Missing),
+                    .Advisories = std::move(s.Advisories),
+                    .Error = std::move(s.Error),
+                    .NotInstalled = s.NotInstalled});
+  return rows;
+}
+
+base::Error GatewayDaemon::MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
+                                         const logic::WorkspaceMoveBody& b) {
+  return gateway::MoveWorkspaceNode(at(host), ctx, b.WorkspaceID, b.TabID, b.Session, b.Window, b.Index, mux);
+}
+
+// ---- the App's sidebar ----
+
+namespace {
+
+// A handle to an object the App owns and that outlives the sidebar.
+template <typename T>
+std::shared_ptr<T> borrowed(T* p) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), p);
+}
+
+}  // namespace
+
+void App::initSidebar() {
+  if (!opts_.Live && !opts_.SidebarInput) return;
+  sidebar::Options o;
+  if (opts_.Client) o.Client = std::make_shared<GatewayDaemon>(*opts_.Client);
+  o.Live = opts_.Live;
+  o.Settings = borrowed(prefs_);
+  o.Stores.Prefs = sidebar_;
+  o.Stores.Surfaces = surfaces_;
+  o.Stores.Shortcuts = borrowed(shortcuts_);
+  o.Update = opts_.Update;
+  o.OnSelect = [this](const sidebar::Selection& s) { onPick(s); };
+  o.OnOpenSettings = [this] { Do("openSettings"); };
+  o.OnOpenHost = [this] { Do("openHostSheet"); };
+  o.OnHome = [this] { Do("connect"); };
+  o.Version = opts_.Version;
+  // Its times of day are wall times: the system clock (the frame clock
+  // runs on the steady clock).
+  side_ = std::make_unique<sidebar::Sidebar>(std::move(o));
+  sidebarW_ = side_->Width();
+  Handle("sidebarPrevRow", [this] { side_->StepRow(-1); });
+  Handle("sidebarNextRow", [this] { side_->StepRow(+1); });
+}
+
+void App::onPick(const sidebar::Selection& s) {
+  picked_ = s;
+  navigate(s.Host, s.Mux,
+           screens::session::Target{.View = s.View,
+                                    .NodeID = s.NodeID,
+                                    .Source = s.Source,
+                                    .SessionID = s.SessionID,
+                                    .PaneID = s.PaneID});
+  if (opts_.OnSelect) opts_.OnSelect(s);
+}
+
+void App::navigate(const std::string& host, const std::string& mux, const screens::session::Target& t) {
+  if (opts_.Live && (host != lv_.ActiveHost || mux != lv_.ActiveMux)) {
+    tabs_.Navigate(chromeEnv(), logic::HostTarget{host, mux}, [this, alive = std::weak_ptr<int>(alive_), t] {
+      if (alive.lock()) show(t);
+    });
+    return;
+  }
+  show(t);
+}
+
+void App::show(const screens::session::Target& t) {
+  shown_ = t;
+  syncHistory();
+}
+
+sidebar::ActiveKeys App::activeKeys() const { return picked_ ? picked_->ActiveKeys() : sidebar::ActiveKeys{}; }
+
+sidebar::Input App::sidebarInput(const sidebar::ActiveKeys& keys) const {
+  if (opts_.SidebarInput) return opts_.SidebarInput(lv_, keys);
+  sidebar::Input in = sidebar::FromLive(keys, lv_);
+  in.LocalLabel = screens::chrome::Strip::LocalMachineLabel(host_);
+  return in;
+}
+
+void App::workspaceSidebar(ui::Context& c) {
+  sidebar::ActiveKeys keys = activeKeys();
+  drawnKeys_ = keys;
+  side_->View(c, sidebarInput(keys));
+  // The user may have dragged the sidebar's edge.
+  if (side_->Width() != sidebarW_) {
+    sidebarW_ = side_->Width();
+    settle_ = 3;
+  }
+}
+
+void App::drawer(ui::Context& c, float d, float fade) {
+  ui::Element box = ui::Row(c)
+                        .Width(sidebarW_ * d)
+                        .Shrink(0)
+                        .MinHeight(0)
+                        .AlignItems(ui::AlignStretch)
+                        .Opacity(fade);
+  if (!side_) return;
+  // The sidebar keeps its whole width, its right edge on the drawer's, so
+  // that it slides in from the left edge as the drawer widens.
+  box.Justify(ui::AlignEnd);
+  if (d < 1) box.ClipX();
+  box.Children([&] {
+    ui::Row(c).Width(sidebarW_).Shrink(0).AlignItems(ui::AlignStretch).Children([&] { workspaceSidebar(c); });
+  });
+}
+
+void App::followActive(ui::Context& c) {
+  // A pick made while this frame was built changed the keys after the
+  // sidebar was drawn: draw its new active row on the next frame.
+  if (side_ && activeKeys() != drawnKeys_) c.AnimationFrame();
+}
+
+}  // namespace nadro::app

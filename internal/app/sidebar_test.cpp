@@ -1,0 +1,324 @@
+// The navigation sidebar inside the App: its requests reach a loopback
+// daemon byte for byte, its picks move the App (switching host tab first
+// when the pick lies on another host), its width and row stepping follow
+// the App.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "internal/app/app.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+#include "testing/daemon/daemon.h"
+
+namespace nadro::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace sidebar = screens::sidebar;
+using DReply = testkit::daemon::Reply;
+namespace gw = live::gw;
+
+TEST(GatewayDaemon, RequestsReachTheHostByteForByte) {
+  testkit::daemon::Daemon d;
+  gateway::Client c;
+  c.Addr = d.addr();
+  GatewayDaemon gd(c);
+  auto bg = base::Context::Background();
+  struct Case {
+    std::string name;
+    std::function<base::Error()> send;
+    std::string target, body;
+  } cases[] = {
+      {"focus a tmux window",
+       [&] { return gd.FocusWorkspace(bg, "", "tmux", {"", "", "dev", "3", "", true}); },
+       "/v1/workspaces/focus?mux=tmux", R"({"session":"dev","window":"3","allowParentFallback":true})"},
+      {"focus a herdr tab on another host",
+       [&] { return gd.FocusWorkspace(bg, "build", "herdr", {"w1", "t1", "", "", "", true}); },
+       "/hosts/build/v1/workspaces/focus?mux=herdr", R"({"workspaceId":"w1","tabId":"t1","allowParentFallback":true})"},
+      {"close a pane", [&] { return gd.CloseWorkspace(bg, "", "tmux", {"", "", "", "", "%4"}); },
+       "/v1/workspaces/close?mux=tmux", R"({"paneId":"%4"})"},
+      {"create with an empty body", [&] { return gd.CreateWorkspace(bg, "", "tmux", {}); },
+       "/v1/workspaces/create?mux=tmux", "{}"},
+      {"create a named agent tab",
+       [&] {
+         logic::WorkspaceCreateBody b;
+         b.Session = "dev";
+         b.Cwd = "/src";
+         b.Label = "rev";
+         b.Agent = "claude";
+         return gd.CreateWorkspace(bg, "build", "tmux", b);
+       },
+       "/hosts/build/v1/workspaces/create?mux=tmux",
+       R"({"session":"dev","cwd":"/src","label":"rev","agent":"claude"})"},
+      {"rename keeps an empty label",
+       [&] {
+         logic::WorkspaceRenameBody b;
+         b.Session = "dev";
+         b.Window = "2";
+         return gd.RenameWorkspace(bg, "", "tmux", b);
+       },
+       "/v1/workspaces/rename?mux=tmux", R"({"session":"dev","window":"2","label":""})"},
+      {"launch",
+       [&] {
+         logic::WorkspaceLaunchBody b;
+         b.PaneID = "%2";
+         b.Agent = "codex";
+         return gd.LaunchWorkspace(bg, "", "tmux", b);
+       },
+       "/v1/workspaces/launch?mux=tmux", R"({"paneId":"%2","agent":"codex"})"},
+      {"move", [&] { return gd.MoveWorkspace(bg, "", "herdr", {"w1", "t2", "", "", 0}); },
+       "/v1/workspaces/move?mux=herdr", R"({"workspaceId":"w1","tabId":"t2","index":0})"},
+  };
+  for (const auto& k : cases) {
+    d.ClearRequests();
+    EXPECT_FALSE(k.send()) << k.name;
+    auto got = d.Requests();
+    ASSERT_EQ(got.size(), 1u) << k.name;
+    EXPECT_EQ(got[0].method, "POST") << k.name;
+    EXPECT_EQ(got[0].target, k.target) << k.name;
+    EXPECT_EQ(got[0].body, k.body) << k.name;
+  }
+
+  // A refusal comes back as the request's error.
+  d.Script("/v1/workspaces/focus", DReply::Error(409, "no such window"));
+  EXPECT_TRUE(gd.FocusWorkspace(bg, "", "tmux", {"", "", "dev", "9", "", true}));
+}
+
+TEST(GatewayDaemon, IntegrationsOfTheHostAsked) {
+  testkit::daemon::Daemon d;
+  d.Script("/v1/integrations",
+           DReply::Json(200, R"({"integrations":[{"target":"claude","status":"stale","path":"/p",)"
+                             R"("missing":["hook"],"notInstalled":false},{"target":"codex","status":"not_found",)"
+                             R"("notInstalled":true}]})"));
+  gateway::Client c;
+  c.Addr = d.addr();
+  GatewayDaemon gd(c);
+  auto rows = gd.Integrations(base::Context::Background(), "build");
+  ASSERT_TRUE(rows.ok()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 2u);
+  logic::IntegrationRow want;
+  want.Target = "claude";
+  want.Status = "stale";
+  want.Path = "/p";
+  want.Missing = {"hook"};
+  EXPECT_EQ((*rows)[0], want);
+  EXPECT_TRUE((*rows)[1].NotInstalled);
+  ASSERT_FALSE(d.Requests().empty());
+  EXPECT_EQ(d.Requests().back().host, "build");
+
+  d.Script("/v1/integrations", DReply::Error(500, "broken"));
+  EXPECT_FALSE(gd.Integrations(base::Context::Background(), "").ok());
+}
+
+gw::WorkspaceChild tab(std::string id, std::string label, std::string agent = "", std::string session = "") {
+  gw::WorkspaceChild t;
+  t.ID = std::move(id);
+  t.Label = std::move(label);
+  t.Agent = std::move(agent);
+  t.SessionID = std::move(session);
+  t.PaneCount = 1;
+  return t;
+}
+
+live::TreePtr tmuxTree(std::vector<gw::WorkspaceChild> tabs) {
+  gw::WorkspaceGroup g;
+  g.ID = "dev";
+  g.Label = "dev";
+  g.Children = std::move(tabs);
+  auto t = std::make_shared<gw::WorkspaceTree>();
+  t->Kind = "tmux";
+  t->Groups = std::vector{g};
+  return t;
+}
+
+// The App in a headless window over a live store fed by a scripted hub,
+// its sidebar's requests going to a loopback daemon. Work posted from
+// other threads waits in a queue the test runs on its own (UI) thread.
+class SidebarApp : public ::testing::Test {
+ protected:
+  void make(std::function<void(Options&)> adjust = nullptr) {
+    for (const char* host : {"", "build"}) {
+      hub.SetHealthFor(host, "tmux", live::SocketHealth::Connected);
+      hub.SetMuxFor(host, "tmux");
+    }
+    // Shell rows are never folded away as quiet.
+    kv.Set("nadro.desktop.sidebarQuietAfter", "0");
+    // The store's own requests go to a closed port: any probe fails at once.
+    store = std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+    store->Start();
+    auto gate = store->Tabs().OpenTabAndActivate({"", "tmux"});
+    ASSERT_TRUE(gate.OK) << gate.Reason;
+    Options o;
+    o.Live = store.get();
+    o.Settings = &kv;
+    o.Sessions = &sessions;
+    o.Empty = true;
+    gateway::Client c;
+    c.Addr = daemon.addr();
+    o.Client = c;
+    o.Update = [this, ui = std::this_thread::get_id()](std::function<void()> f) {
+      if (std::this_thread::get_id() == ui) {
+        if (f) f();
+        return;
+      }
+      std::lock_guard l(mu);
+      if (f) queued.push_back(std::move(f));
+    };
+    o.OnSelect = [this](const sidebar::Selection& s) { picks.push_back(s); };
+    if (adjust) adjust(o);
+    app = App::New(o);
+    w.show([this](ui::Context& c) { app->View(c); });
+  }
+  void TearDown() override {
+    if (app) app->Close();
+    if (store) store->Close();
+    app.reset();
+  }
+  void feed(live::TreePtr t) {
+    hub.Tree("", t);
+    store->WaitIdle();
+    w.settle();
+  }
+  // Runs posted work on this thread until `done` holds.
+  bool until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::deque<std::function<void()>> now;
+      {
+        std::lock_guard l(mu);
+        now.swap(queued);
+      }
+      for (auto& f : now) f();
+      bool posted;
+      {
+        std::lock_guard l(w.host().postedMu);
+        posted = !w.host().posted.empty();
+      }
+      if (posted) w.host().runPosted();
+      w.settle();
+      std::this_thread::sleep_for(1ms);  // a poll step, not a wait for the result
+    }
+    return true;
+  }
+  std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+  void clickLabel(const std::string& label) {
+    auto n = labelled(label);
+    ASSERT_TRUE(n) << "nothing labelled " << label;
+    w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2));
+  }
+
+  testkit::daemon::Daemon daemon;
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  std::unique_ptr<live::Store> store;
+  std::unique_ptr<App> app;
+  kit::Win w{1200, 800};
+  std::mutex mu;
+  std::deque<std::function<void()>> queued;
+  std::vector<sidebar::Selection> picks;
+};
+
+TEST_F(SidebarApp, ClickOnAnAgentRowFocusesItAndMarksIt) {
+  make();
+  ASSERT_NE(app->Side(), nullptr);
+  feed(tmuxTree({tab("dev:1", "zsh"), tab("dev:3", "reviewer", "claude", "s3")}));
+  ASSERT_TRUE(labelled("dev")) << "the space is listed";
+  clickLabel("reviewer");
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_EQ(picks[0].SessionID, "s3");
+  ASSERT_TRUE(until([&] { return !daemon.Requests("/v1/workspaces/focus").empty(); }));
+  auto focus = daemon.Requests("/v1/workspaces/focus");
+  ASSERT_EQ(focus.size(), 1u);
+  EXPECT_EQ(focus[0].target, "/v1/workspaces/focus?mux=tmux");
+  EXPECT_EQ(focus[0].body, R"({"session":"dev","window":"3","allowParentFallback":true})");
+
+  // Same host and multiplexer: the target is shown at once, and the
+  // sidebar was drawn with the pick's keys.
+  ASSERT_TRUE(app->shown());
+  EXPECT_EQ(app->shown()->SessionID, "s3");
+  EXPECT_EQ(app->activeKeys(), picks[0].ActiveKeys());
+  EXPECT_EQ(app->sidebarInput(app->activeKeys()).Active.SessionID, "s3");
+}
+
+TEST_F(SidebarApp, PickOnAnotherHostSwitchesTabBeforeShowing) {
+  // The tree appears to belong to host "build" while "" is active.
+  make([](Options& o) {
+    o.SidebarInput = [](const live::View& v, const sidebar::ActiveKeys& k) {
+      auto in = sidebar::FromLive(k, v);
+      in.Host = "build";
+      return in;
+    };
+  });
+  feed(tmuxTree({tab("dev:1", "zsh"), tab("dev:2", "logs")}));
+  ASSERT_EQ(store->Snapshot().ActiveHost, "");
+  clickLabel("logs");
+  ASSERT_EQ(picks.size(), 1u);
+  EXPECT_FALSE(app->shown()) << "shown only after the switch";
+  ASSERT_TRUE(until([&] { return app->shown().has_value(); }));
+  EXPECT_EQ(store->Snapshot().ActiveHost, "build") << "the host tab switched before the target was shown";
+  EXPECT_EQ(app->shown()->NodeID, "dev:2");
+  EXPECT_EQ(app->activeKeys(), picks[0].ActiveKeys());
+}
+
+TEST_F(SidebarApp, RowSteppingThroughTheActionsWraps) {
+  make();
+  feed(tmuxTree({tab("dev:1", "one"), tab("dev:2", "two"), tab("dev:3", "three")}));
+  clickLabel("two");
+  struct Step {
+    std::string action, node;
+  } steps[] = {{"sidebarNextRow", "dev:3"}, {"sidebarNextRow", "dev:1"}, {"sidebarPrevRow", "dev:3"}};
+  for (const auto& s : steps) {
+    w.settle();
+    ASSERT_TRUE(app->Do(s.action));
+    ASSERT_TRUE(app->picked());
+    EXPECT_EQ(app->picked()->NodeID, s.node) << s.action;
+  }
+}
+
+TEST_F(SidebarApp, WidthFollowsTheStoreAndTheDrag) {
+  struct Case {
+    std::optional<std::string> stored;
+    float start;
+    float dx;
+    float after;
+  } cases[] = {{"199", 260, 300, 420}, {"x", 260, 40, 300}, {"300", 300, -150, 200}};
+  for (const auto& k : cases) {
+    if (k.stored) kv.Set("nadro.sidebar.width", *k.stored);
+    make();
+    EXPECT_FLOAT_EQ(app->sidebarWidth(), k.start) << k.stored.value_or("");
+    float x = k.start - 1, y = 450;
+    w.press(x, y);
+    w.move(x + k.dx / 2, y);
+    w.move(x + k.dx, y);
+    w.release(x + k.dx, y);
+    w.settle();
+    EXPECT_FLOAT_EQ(app->sidebarWidth(), k.after) << k.stored.value_or("");
+    TearDown();
+  }
+}
+
+TEST(AppSidebar, NoneWithoutALiveStore) {
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  Options o;
+  o.Sessions = &sessions;
+  o.Empty = true;
+  auto app = App::New(o);
+  EXPECT_EQ(app->Side(), nullptr);
+  EXPECT_FALSE(app->Do("sidebarNextRow"));
+}
+
+}  // namespace
+}  // namespace nadro::app
