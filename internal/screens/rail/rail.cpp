@@ -174,6 +174,24 @@ void Rail::Sync(const Props& p) {
   if (badge_) badge_->sync();
 }
 
+void Rail::resizeFrame(bool dragged, float dx) {
+  if (!dragged) {
+    if (!resizing_) return;
+    resizing_ = false;
+    width_->End();
+    return;
+  }
+  if (!resizing_) {
+    resizing_ = true;
+    resizeAcc_ = 0;
+    width_->Begin(0, 0);
+  }
+  // The distance is summed over the drag so that clamping at a bound does
+  // not lose the pointer's position.
+  resizeAcc_ += dx;
+  width_->Move(resizeAcc_);
+}
+
 void Rail::Show(const rail::Tab& t) {
   tab_ = t;
   if (d_.SetCollapsed) d_.SetCollapsed(false);

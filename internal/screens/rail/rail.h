@@ -253,6 +253,11 @@ class Rail {
   void Show(const rail::Tab& t);
   float Width() const { return static_cast<float>(width_->Value()); }
 
+  // One frame of the resize handle on the rail's left edge: dragged with
+  // the frame's horizontal drag distance dx, or not dragged. Moving left
+  // widens the rail; the first frame after a drag stores the width.
+  void resizeFrame(bool dragged, float dx);
+
   // The badge and true when the rail watches a folder whose badge is known.
   std::pair<rail::Badge, bool> DiffBadge() const;
   // Tells that the folder has a git branch.
@@ -292,6 +297,8 @@ class Rail {
   bool closed_ = false;
   rail::Tab tab_{kTabWeb};
   std::unique_ptr<logic::PanelDrag> width_, history_;
+  bool resizing_ = false;
+  double resizeAcc_ = 0;
   logic::BoundedCache<std::string, rail::Badge> badgeCache_{24, 0};
   Props p_;
   std::function<void()> unsubReset_;

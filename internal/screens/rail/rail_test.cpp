@@ -187,6 +187,31 @@ TEST_F(RailTest, StoredWidthWithinBoundsOnly) {
   }
 }
 
+TEST_F(RailTest, ResizeFromTheLeftEdge) {
+  kv->m[std::string(kWidthKey)] = "500";
+  auto r = Make();
+  ASSERT_EQ(r->Width(), 280);
+  r->resizeFrame(true, -60);
+  r->resizeFrame(true, -40);
+  EXPECT_EQ(r->Width(), 380);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "500");  // stored on release only
+  r->resizeFrame(false, 0);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "380");
+  // Past the maximum and back: the summed distance, not the clamped width,
+  // decides.
+  r->resizeFrame(true, -300);
+  EXPECT_EQ(r->Width(), 480);
+  r->resizeFrame(true, 150);
+  EXPECT_EQ(r->Width(), 480);  // 380 + 150
+  r->resizeFrame(true, 100);
+  EXPECT_EQ(r->Width(), 430);
+  r->resizeFrame(true, 500);
+  EXPECT_EQ(r->Width(), 220);
+  r->resizeFrame(false, 0);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "220");
+  EXPECT_EQ(Make()->Width(), 220);
+}
+
 TEST_F(RailTest, OnlyShowExpands) {
   auto r = Make();
   r->SetTab("files");
