@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/scope_exit.h"
 #include "internal/logic/memkv_test.h"
 #include "testing/clock.h"
 
@@ -24,6 +25,7 @@ class uiQueue {
   std::function<void(std::function<void()>)> Update() {
     return [this](std::function<void()> f) {
       std::lock_guard l(mu_);
+      ++pushed_;
       q_.push_back(std::move(f));
       cv_.notify_all();
     };
@@ -41,6 +43,15 @@ class uiQueue {
     }
     return true;
   }
+  // Waits until more than n functions have been posted in all.
+  bool WaitPushed(uint64_t n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 30s, [&] { return pushed_ > n; });
+  }
+  uint64_t Pushed() {
+    std::lock_guard l(mu_);
+    return pushed_;
+  }
   // Runs what is queued now.
   void Drain() {
     for (;;) {
@@ -57,6 +68,7 @@ class uiQueue {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> q_;
+  uint64_t pushed_ = 0;
 };
 
 // A daemon whose diff starts can be held until the test lets them go.
@@ -80,10 +92,17 @@ class fakeGateway final : public Gateway {
     return DiffAppInfo{"/diff/" + folder, git};
   }
   base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, RepositoryState& out) override {
-    std::lock_guard l(mu);
+    std::unique_lock l(mu);
     ++stateCalls;
+    bool d = dirty;
+    if (holdNext) {
+      // This call answers with what held when it came, once let go.
+      holdNext = false;
+      cv.notify_all();
+      cv.wait(l, [&] { return letState; });
+    }
     if (stateErr) return base::Error::New("state down");
-    out.Dirty = dirty;
+    out.Dirty = d;
     return {};
   }
   base::Error Branches(const base::Context&, const std::string&, const DiffAppInfo&,
@@ -124,6 +143,7 @@ class fakeGateway final : public Gateway {
 
   std::mutex mu;
   std::condition_variable cv;
+  bool holdNext = false, letState = false;
   bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
   std::optional<std::string> startErr;
   std::vector<BranchInfo> branches;
@@ -367,6 +387,49 @@ TEST_F(RailTest, EventBurstGivesOneRefresh) {
   clock.Advance(1s);
   ui.Drain();
   EXPECT_EQ(gw->StateCalls(), before + 1);
+}
+
+TEST_F(RailTest, OlderRefreshIsDropped) {
+  auto r = Make();
+  // Whatever the outcome, the held request ends before the rail does.
+  auto let = base::ScopeExit([&] {
+    std::lock_guard l(gw->mu);
+    gw->letState = true;
+    gw->cv.notify_all();
+  });
+  Props p = At("/w");
+  WaitBadge(*r, p);
+  {
+    std::lock_guard l(gw->mu);
+    gw->holdNext = true;
+    gw->dirty = true;
+  }
+  gw->listener("status");
+  ui.Drain();
+  clock.Advance(200ms);
+  ui.Drain();
+  {
+    std::unique_lock l(gw->mu);
+    ASSERT_TRUE(gw->cv.wait_for(l, 30s, [&] { return !gw->holdNext; }));
+    gw->dirty = false;
+  }
+  // Posted next: the event's kick, the debounced refresh, its result.
+  uint64_t posted = ui.Pushed();
+  gw->listener("status");
+  ui.Drain();
+  clock.Advance(200ms);
+  ui.Drain();
+  ASSERT_TRUE(ui.WaitPushed(posted + 2));
+  ui.Drain();
+  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
+  {
+    std::lock_guard l(gw->mu);
+    gw->letState = true;
+    gw->cv.notify_all();
+  }
+  ASSERT_TRUE(ui.WaitPushed(posted + 3));  // the older one's, dropped
+  ui.Drain();
+  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
 }
 
 TEST_F(RailTest, DebouncerStopAndClose) {
