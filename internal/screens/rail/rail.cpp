@@ -1,0 +1,211 @@
+#include "internal/screens/rail/rail.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/json/json.h"
+#include "base/thread_pool.h"
+
+namespace nadro::screens::rail {
+
+namespace {
+
+// The in-memory settings used when the app gives none.
+class memStorage final : public logic::Storage {
+ public:
+  void Delete(std::string_view key) override {
+    std::lock_guard l(mu_);
+    if (auto it = m_.find(key); it != m_.end()) m_.erase(it);
+  }
+  std::pair<std::string, bool> Get(std::string_view key) const override {
+    std::lock_guard l(mu_);
+    auto it = m_.find(key);
+    if (it == m_.end()) return {"", false};
+    return {it->second, true};
+  }
+  void Set(std::string_view key, std::string_view value) override {
+    std::lock_guard l(mu_);
+    m_.insert_or_assign(std::string(key), std::string(value));
+  }
+  std::vector<std::string> Keys(std::string_view prefix) const override {
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (auto it = m_.lower_bound(prefix); it != m_.end() && it->first.starts_with(prefix); ++it)
+      out.push_back(it->first);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> m_;
+};
+
+std::string compact(const std::vector<std::string>& parts) {
+  auto text = base::json::Marshal(parts);
+  return text.ok() ? *text : std::string();
+}
+
+constexpr double kDefaultWidth = 280, kMinWidth = 220, kMaxWidth = 480;
+constexpr double kDefaultHistory = 200, kMinHistory = 90;
+
+}  // namespace
+
+std::string sessionKey(const std::string& host, const std::string& mux, const std::string& folder) {
+  return compact({host, mux, folder});
+}
+
+std::string badgeKey(const std::string& host, const std::string& mux, const std::string& folder) {
+  return compact({compact({host, mux}), folder});
+}
+
+std::string FileDrag::PromptInsertion() const {
+  if (RelPath.starts_with("@")) return RelPath + " ";
+  return "@" + RelPath + " ";
+}
+
+debouncer::debouncer(Rail& r, std::chrono::nanoseconds d, std::function<void()> fn)
+    : r_(r), d_(d), st_(std::make_shared<state>()) {
+  st_->fn = std::move(fn);
+}
+
+debouncer::~debouncer() { stop(); }
+
+void debouncer::kick() {
+  if (t_) t_.Stop();
+  uint64_t gen = ++st_->n;
+  st_->pending = true;
+  std::weak_ptr<state> w = st_;
+  Rail* r = &r_;
+  t_ = r_.timers().AfterFunc(d_, [r, w, gen] {
+    r->post([w, gen] {
+      auto st = w.lock();
+      if (!st || st->n != gen) return;
+      st->pending = false;
+      st->fn();
+    });
+  });
+}
+
+void debouncer::stop() {
+  ++st_->n;
+  st_->pending = false;
+  if (t_) t_.Stop();
+}
+
+Rail::Rail(Deps d) : d_(std::move(d)) {
+  kv_ = d_.Settings ? d_.Settings : std::make_shared<memStorage>();
+  width_ = std::make_unique<logic::PanelDrag>(
+      logic::NewPanelWidth(*kv_, std::string(kWidthKey), "left", kDefaultWidth, kMinWidth, kMaxWidth));
+  history_ = std::make_unique<logic::PanelDrag>(logic::NewPanelHeight(
+      *kv_, std::string(kHistoryKey), kDefaultHistory, kMinHistory, std::numeric_limits<double>::infinity()));
+  sessions_ = std::make_unique<rail::sessions>(*this);
+  timers_ = std::make_unique<base::Timers>(d_.Clock ? *d_.Clock : base::RealClock());
+  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [this](std::function<void()> f) {
+    post(std::move(f));
+    return true;
+  });
+  if (d_.Hub) {
+    unsubReset_ = d_.Hub->WatchSocketReset([this] {
+      post([this] { sessions_->redialAll(); });
+    });
+  }
+}
+
+Rail::~Rail() {
+  Close();
+  alive_.reset();
+}
+
+void Rail::Close() {
+  if (closed_) return;
+  if (badge_) {
+    badge_->close();
+    badge_.reset();
+  }
+  if (unsubReset_) {
+    unsubReset_();
+    unsubReset_ = nullptr;
+  }
+  closed_ = true;
+  timers_->Close();
+  runner_->Close();
+  std::lock_guard l(qmu_);
+  queue_.clear();
+}
+
+void Rail::post(std::function<void()> fn) {
+  std::weak_ptr<int> alive = alive_;
+  auto run = [this, alive, fn = std::move(fn)] {
+    if (alive.expired() || closed_) return;
+    fn();
+  };
+  if (d_.Update) {
+    d_.Update(std::move(run));
+    return;
+  }
+  std::lock_guard l(qmu_);
+  queue_.push_back(std::move(run));
+}
+
+void Rail::runQueued() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard l(qmu_);
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+void Rail::Sync(const Props& p) {
+  if (closed_) return;
+  runQueued();
+  p_ = p;
+  std::string want = !p.Suspended && !p.Cwd.empty() ? badgeKey(p.Host, p.Mux, p.Cwd) : std::string();
+  if (badge_ && badge_->cacheKey() != want) {
+    badge_->close();
+    badge_.reset();
+  }
+  if (!badge_ && !want.empty()) badge_ = std::make_unique<badgeWatch>(*this, p.Host, p.Mux, p.Cwd);
+  if (badge_) badge_->sync();
+}
+
+void Rail::resizeFrame(bool dragged, float dx) {
+  if (!dragged) {
+    if (!resizing_) return;
+    resizing_ = false;
+    width_->End();
+    return;
+  }
+  if (!resizing_) {
+    resizing_ = true;
+    resizeAcc_ = 0;
+    width_->Begin(0, 0);
+  }
+  // The distance is summed over the drag so that clamping at a bound does
+  // not lose the pointer's position.
+  resizeAcc_ += dx;
+  width_->Move(resizeAcc_);
+}
+
+void Rail::Show(const rail::Tab& t) {
+  tab_ = t;
+  if (d_.SetCollapsed) d_.SetCollapsed(false);
+}
+
+std::pair<Badge, bool> Rail::DiffBadge() const {
+  if (!badge_ || !badge_->badge()) return {Badge{}, false};
+  return {*badge_->badge(), true};
+}
+
+void Rail::NoteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag) {
+  sessions_->noteRepoBranch(host, mux, folder, flag);
+}
+
+void Rail::ResetSessions() { sessions_->clear(); }
+
+}  // namespace nadro::screens::rail

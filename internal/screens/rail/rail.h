@@ -1,0 +1,318 @@
+// The side rail: the panel at the right edge of the main window, beside the
+// agent session, with its Web, Files and Diff tabs. This file holds the
+// rail object, its per-frame input, the shared diff-app sessions of the
+// folders it shows and the repository badge.
+//
+// All state lives on the UI thread. Daemon requests run on the rail's
+// runner and come back through post, which drops them once the rail has
+// closed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/runner.h"
+#include "base/timers.h"
+#include "hook/gatewayapi/gatewayapi.h"
+#include "internal/logic/bounded_cache.h"
+#include "internal/logic/panel_drag.h"
+#include "internal/logic/storage.h"
+
+namespace nadro::screens::rail {
+
+// "web", "files" or "diff".
+using Tab = std::string;
+inline constexpr std::string_view kTabWeb = "web", kTabFiles = "files", kTabDiff = "diff";
+
+// The width of the rail's content, stored when a drag ends.
+inline constexpr std::string_view kWidthKey = "nadro.rail.width";
+inline constexpr std::string_view kHistoryKey = "nadro.rail.diff.history";
+
+// A started diff app: its base address and whether its folder is a git
+// repository.
+struct DiffAppInfo {
+  std::string URL;
+  bool Git = true;
+};
+
+// The daemon requests the rail makes, each aimed at one host ("" is this
+// machine). Implementations copy the gateway client per request with its
+// host set; every call but SubscribeEvents runs on a background thread.
+class Gateway {
+ public:
+  virtual ~Gateway() = default;
+  virtual base::Result<DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
+                                              const std::string& folder) = 0;
+  // The working tree's state without file contents.
+  virtual base::Error State(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
+                            hook::gatewayapi::RepositoryState& out) = 0;
+  virtual base::Error Branches(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
+                               std::vector<hook::gatewayapi::BranchInfo>& out) = 0;
+  // Listens to the diff app's change events on a task of its own; the
+  // listener gets each event's type there. The result ends the listening.
+  virtual std::function<void()> SubscribeEvents(const std::string& host, const DiffAppInfo& app,
+                                                std::function<void(std::string)> listener) = 0;
+};
+
+// The host's event hub: reports each reconnection of its event socket.
+class Hub {
+ public:
+  virtual ~Hub() = default;
+  // The listener runs on the hub's task; the result ends the watch.
+  virtual std::function<void()> WatchSocketReset(std::function<void()> listener) = 0;
+};
+
+// What the rail asks the app to show in the preview panel.
+struct Embed {
+  std::string Kind;  // "web", "simulator", "file" or "diff-file"
+  std::string Title;
+  std::string URL;
+  std::string Path;
+  std::string Ref;
+  bool operator==(const Embed&) const = default;
+};
+
+struct Deps {
+  std::shared_ptr<rail::Gateway> Gateway;  // none: no daemon requests are sent
+  std::shared_ptr<logic::Storage> Settings;  // none: in-memory storage
+  // Runs a function on the UI thread and redraws. None: results wait in a
+  // queue that the next Sync runs.
+  std::function<void(std::function<void()>)> Update;
+  std::shared_ptr<rail::Hub> Hub;
+  std::function<void(const Embed&)> OpenEmbed;
+  std::function<void(bool)> SetCollapsed;
+  base::Clock* Clock = nullptr;  // none: the real clock
+};
+
+// The rail's per-frame input.
+struct Props {
+  std::string Host;
+  std::string Mux;
+  std::string Cwd;
+  bool AllTab = false;
+  std::string LocalLabel;
+  std::optional<rail::Embed> Embed;
+  bool Suspended = false;
+};
+
+// Whether a folder's working tree is dirty and how far its current branch is
+// ahead of and behind its upstream.
+struct Badge {
+  bool Dirty = false;
+  int64_t Ahead = 0;
+  int64_t Behind = 0;
+  bool Shows() const { return Dirty || Ahead > 0 || Behind > 0; }
+  bool operator==(const Badge&) const = default;
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("Badge", json::Field("dirty", &Badge::Dirty), json::Field("ahead", &Badge::Ahead),
+                        json::Field("behind", &Badge::Behind));
+  }
+};
+
+// The compact JSON text of [host, mux, folder].
+std::string sessionKey(const std::string& host, const std::string& mux, const std::string& folder);
+// The compact JSON text of [the JSON text of [host, mux], folder].
+std::string badgeKey(const std::string& host, const std::string& mux, const std::string& folder);
+
+// A file of the session's folder dragged inside the window.
+struct FileDrag {
+  std::string RelPath;
+  // The text that stands for the file in a prompt: "@" + path + " ".
+  std::string PromptInsertion() const;
+};
+
+class Rail;
+
+// Runs a function once a burst of kicks has ended: d after the last kick, on
+// the UI thread.
+class debouncer {
+ public:
+  debouncer(Rail& r, std::chrono::nanoseconds d, std::function<void()> fn);
+  ~debouncer();
+  void kick();
+  void stop();
+  bool pending() const { return st_->pending; }
+
+ private:
+  struct state {
+    uint64_t n = 0;
+    bool pending = false;
+    std::function<void()> fn;
+  };
+  Rail& r_;
+  std::chrono::nanoseconds d_;
+  std::shared_ptr<state> st_;
+  base::Timer t_;
+};
+
+// One started diff app, shared by everything in the rail that shows its
+// folder.
+struct diffSession {
+  std::string key, host, cwd;
+  std::string URL;
+  std::optional<bool> Git;
+  std::string Err;
+  int refs = 0;
+  bool dialing = false, again = false, disposed = false;
+  bool isGit() const { return Git && *Git; }
+  bool plainDir() const { return Git && !*Git; }
+};
+using sessionPtr = std::shared_ptr<diffSession>;
+
+// The cached outcome of a dial.
+struct dialEntry {
+  std::string URL;
+  bool Git = false;
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("dialEntry", json::Field("url", &dialEntry::URL), json::Field("git", &dialEntry::Git));
+  }
+};
+
+class sessions {
+ public:
+  explicit sessions(Rail& r);
+  sessionPtr acquire(const std::string& host, const std::string& mux, const std::string& folder);
+  void release(const sessionPtr& s);
+  void dial(const sessionPtr& s);
+  void redialAll();
+  void noteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag);
+  void clear();
+  const std::map<std::string, sessionPtr>& live() const { return live_; }
+
+ private:
+  Rail& r_;
+  logic::BoundedCache<std::string, dialEntry> dialCache_{24, 0};
+  logic::BoundedCache<std::string, bool> branchRedialed_{24, 0};
+  std::map<std::string, sessionPtr> live_;
+};
+
+// What a holder last saw of its session's address and git flag.
+struct sessionWatch {
+  std::string url;
+  std::optional<bool> git;
+};
+
+// The repository badge of the rail's folder.
+class badgeWatch {
+ public:
+  badgeWatch(Rail& r, const std::string& host, const std::string& mux, const std::string& folder);
+  ~badgeWatch();
+  void sync();
+  void refresh();
+  void close();
+  const std::string& cacheKey() const { return cacheKey_; }
+  const std::optional<rail::Badge>& badge() const { return badge_; }
+  const sessionPtr& session() const { return sess_; }
+
+ private:
+  void unsubscribe();
+  Rail& r_;
+  std::string cacheKey_;
+  sessionPtr sess_;
+  sessionWatch watch_;
+  bool watched_ = false;
+  std::optional<rail::Badge> badge_;
+  std::function<void()> unsub_;
+  std::unique_ptr<debouncer> debounce_;
+  uint64_t gen_ = 0;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+};
+
+class Rail {
+ public:
+  explicit Rail(Deps d);
+  ~Rail();
+  Rail(const Rail&) = delete;
+  Rail& operator=(const Rail&) = delete;
+
+  // Ends the rail; later calls do nothing.
+  void Close();
+  // Takes this frame's input and keeps the repository badge current; cheap
+  // enough for every frame, also while the rail is hidden.
+  void Sync(const Props& p);
+
+  const rail::Tab& Tab() const { return tab_; }
+  // Sets the tab without expanding the rail.
+  void SetTab(const rail::Tab& t) { tab_ = t; }
+  // Sets the tab and asks the app to expand the rail.
+  void Show(const rail::Tab& t);
+  float Width() const { return static_cast<float>(width_->Value()); }
+
+  // One frame of the resize handle on the rail's left edge: dragged with
+  // the frame's horizontal drag distance dx, or not dragged. Moving left
+  // widens the rail; the first frame after a drag stores the width.
+  void resizeFrame(bool dragged, float dx);
+
+  // The badge and true when the rail watches a folder whose badge is known.
+  std::pair<rail::Badge, bool> DiffBadge() const;
+  // Tells that the folder has a git branch.
+  void NoteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag);
+  // Forgets the cached dials.
+  void ResetSessions();
+
+  // Runs fn on the UI thread, unless the rail has closed by then.
+  void post(std::function<void()> fn);
+
+  // Starts work(ctx) on the rail's runner with a time limit and hands
+  // done(result) to the UI thread through post.
+  template <class Work, class Done>
+  void start(std::chrono::nanoseconds limit, Work work, Done done) {
+    runner_->Start(
+        [limit, work = std::move(work)](const base::Context& parent) mutable {
+          auto [ctx, cancel] = base::WithTimeout(parent, limit);
+          auto out = work(ctx);
+          cancel();
+          return out;
+        },
+        std::move(done));
+  }
+
+  const Deps& deps() const { return d_; }
+  base::Timers& timers() { return *timers_; }
+  rail::sessions& diffSessions() { return *sessions_; }
+  logic::BoundedCache<std::string, rail::Badge>& badgeCache() { return badgeCache_; }
+  const badgeWatch* badgeWatcher() const { return badge_.get(); }
+  bool closed() const { return closed_; }
+
+ private:
+  void runQueued();
+
+  Deps d_;
+  std::shared_ptr<logic::Storage> kv_;
+  bool closed_ = false;
+  rail::Tab tab_{kTabWeb};
+  std::unique_ptr<logic::PanelDrag> width_, history_;
+  bool resizing_ = false;
+  double resizeAcc_ = 0;
+  logic::BoundedCache<std::string, rail::Badge> badgeCache_{24, 0};
+  Props p_;
+  std::function<void()> unsubReset_;
+
+  // Posted functions waiting for the UI thread when the app gives no Update.
+  std::mutex qmu_;
+  std::deque<std::function<void()>> queue_;
+
+  // Torn down first: no timer, task or post reaches the state above after.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  std::unique_ptr<rail::sessions> sessions_;
+  std::unique_ptr<badgeWatch> badge_;
+  std::unique_ptr<base::Timers> timers_;
+  std::unique_ptr<base::Runner> runner_;
+};
+
+}  // namespace nadro::screens::rail

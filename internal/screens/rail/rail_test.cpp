@@ -1,0 +1,495 @@
+#include "internal/screens/rail/rail.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/scope_exit.h"
+#include "internal/logic/memkv_test.h"
+#include "testing/clock.h"
+
+namespace nadro::screens::rail {
+namespace {
+
+using namespace std::chrono_literals;
+using hook::gatewayapi::BranchInfo;
+using hook::gatewayapi::RepositoryState;
+
+// Functions handed to the UI thread, run by the test on its own thread.
+class uiQueue {
+ public:
+  std::function<void(std::function<void()>)> Update() {
+    return [this](std::function<void()> f) {
+      std::lock_guard l(mu_);
+      ++pushed_;
+      q_.push_back(std::move(f));
+      cv_.notify_all();
+    };
+  }
+  // Runs posted functions until pred holds; fails after a generous deadline.
+  bool RunUntil(const std::function<bool()>& pred) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+      std::unique_lock l(mu_);
+      if (!cv_.wait_until(l, deadline, [&] { return !q_.empty(); })) return false;
+      auto f = std::move(q_.front());
+      q_.pop_front();
+      l.unlock();
+      f();
+    }
+    return true;
+  }
+  // Waits until more than n functions have been posted in all.
+  bool WaitPushed(uint64_t n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, 30s, [&] { return pushed_ > n; });
+  }
+  uint64_t Pushed() {
+    std::lock_guard l(mu_);
+    return pushed_;
+  }
+  // Runs what is queued now.
+  void Drain() {
+    for (;;) {
+      std::unique_lock l(mu_);
+      if (q_.empty()) return;
+      auto f = std::move(q_.front());
+      q_.pop_front();
+      l.unlock();
+      f();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  uint64_t pushed_ = 0;
+};
+
+// A daemon whose diff starts can be held until the test lets them go.
+class fakeGateway final : public Gateway {
+ public:
+  base::Result<DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
+                                      const std::string& folder) override {
+    // A held start also ends when the rail cancels it.
+    auto stopWatch = ctx.AfterDone([this] {
+      std::lock_guard l(mu);
+      cv.notify_all();
+    });
+    std::unique_lock l(mu);
+    starts.push_back(host + "|" + folder);
+    cv.notify_all();
+    cv.wait(l, [&] { return !hold || ctx.Done(); });
+    l.unlock();
+    stopWatch();
+    l.lock();
+    if (startErr) return base::Error::New(*startErr);
+    return DiffAppInfo{"/diff/" + folder, git};
+  }
+  base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, RepositoryState& out) override {
+    std::unique_lock l(mu);
+    ++stateCalls;
+    bool d = dirty;
+    if (holdNext) {
+      // This call answers with what held when it came, once let go.
+      holdNext = false;
+      cv.notify_all();
+      cv.wait(l, [&] { return letState; });
+    }
+    if (stateErr) return base::Error::New("state down");
+    out.Dirty = d;
+    return {};
+  }
+  base::Error Branches(const base::Context&, const std::string&, const DiffAppInfo&,
+                       std::vector<BranchInfo>& out) override {
+    std::lock_guard l(mu);
+    if (branchesErr) return base::Error::New("branches down");
+    out = branches;
+    return {};
+  }
+  std::function<void()> SubscribeEvents(const std::string&, const DiffAppInfo& app,
+                                        std::function<void(std::string)> listener) override {
+    std::lock_guard l(mu);
+    subscribed.push_back(app.URL);
+    this->listener = listener;
+    return [this] {
+      std::lock_guard l(mu);
+      ++unsubscribed;
+    };
+  }
+  void Let() {
+    std::lock_guard l(mu);
+    hold = false;
+    cv.notify_all();
+  }
+  // Waits until n starts have begun.
+  bool WaitStarts(size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 30s, [&] { return starts.size() >= n; });
+  }
+  size_t Starts() {
+    std::lock_guard l(mu);
+    return starts.size();
+  }
+  int StateCalls() {
+    std::lock_guard l(mu);
+    return stateCalls;
+  }
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holdNext = false, letState = false;
+  bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
+  std::optional<std::string> startErr;
+  std::vector<BranchInfo> branches;
+  std::vector<std::string> starts, subscribed;
+  int stateCalls = 0, unsubscribed = 0;
+  std::function<void(std::string)> listener;
+};
+
+class fakeHub final : public Hub {
+ public:
+  std::function<void()> WatchSocketReset(std::function<void()> l) override {
+    reset = std::move(l);
+    return [this] { reset = nullptr; };
+  }
+  std::function<void()> reset;
+};
+
+class RailTest : public testkit::FakeClockTest {
+ protected:
+  std::unique_ptr<Rail> Make() {
+    Deps d;
+    d.Gateway = gw;
+    d.Settings = kv;
+    d.Update = ui.Update();
+    d.Hub = hub;
+    d.Clock = &clock;
+    d.SetCollapsed = [this](bool c) { collapsed.push_back(c); };
+    return std::make_unique<Rail>(std::move(d));
+  }
+  static Props At(std::string cwd, std::string host = "") {
+    Props p;
+    p.Host = std::move(host);
+    p.Mux = "tmux";
+    p.Cwd = std::move(cwd);
+    return p;
+  }
+  // Runs posted results until the watched folder's badge is known.
+  void WaitBadge(Rail& r, const Props& p) {
+    ASSERT_TRUE(ui.RunUntil([&] {
+      r.Sync(p);
+      return r.DiffBadge().second;
+    }));
+  }
+
+  uiQueue ui;
+  std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
+  std::shared_ptr<fakeHub> hub = std::make_shared<fakeHub>();
+  std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
+  std::vector<bool> collapsed;
+};
+
+TEST_F(RailTest, StoredWidthWithinBoundsOnly) {
+  struct {
+    std::optional<std::string> stored;
+    float want;
+  } cases[] = {{std::nullopt, 280}, {"500", 280}, {"380", 380}, {"219", 280}, {"480", 480}, {"x", 280}};
+  for (const auto& c : cases) {
+    kv->m.clear();
+    if (c.stored) kv->m[std::string(kWidthKey)] = *c.stored;
+    EXPECT_EQ(Make()->Width(), c.want) << c.stored.value_or("(none)");
+  }
+}
+
+TEST_F(RailTest, ResizeFromTheLeftEdge) {
+  kv->m[std::string(kWidthKey)] = "500";
+  auto r = Make();
+  ASSERT_EQ(r->Width(), 280);
+  r->resizeFrame(true, -60);
+  r->resizeFrame(true, -40);
+  EXPECT_EQ(r->Width(), 380);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "500");  // stored on release only
+  r->resizeFrame(false, 0);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "380");
+  // Past the maximum and back: the summed distance, not the clamped width,
+  // decides.
+  r->resizeFrame(true, -300);
+  EXPECT_EQ(r->Width(), 480);
+  r->resizeFrame(true, 150);
+  EXPECT_EQ(r->Width(), 480);  // 380 + 150
+  r->resizeFrame(true, 100);
+  EXPECT_EQ(r->Width(), 430);
+  r->resizeFrame(true, 500);
+  EXPECT_EQ(r->Width(), 220);
+  r->resizeFrame(false, 0);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "220");
+  EXPECT_EQ(Make()->Width(), 220);
+}
+
+TEST_F(RailTest, OnlyShowExpands) {
+  auto r = Make();
+  r->SetTab("files");
+  EXPECT_EQ(r->Tab(), "files");
+  EXPECT_TRUE(collapsed.empty());
+  r->Show("diff");
+  EXPECT_EQ(r->Tab(), "diff");
+  EXPECT_EQ(collapsed, std::vector<bool>{false});
+}
+
+TEST(Keys, CompactJSONAndDistinct) {
+  EXPECT_EQ(sessionKey("h", "tmux", "/w"), R"(["h","tmux","/w"])");
+  EXPECT_EQ(badgeKey("h", "tmux", "/w"), R"(["[\"h\",\"tmux\"]","/w"])");
+  // Joining with a separator would make these equal.
+  EXPECT_NE(sessionKey("a,b", "c", ""), sessionKey("a", "b,c", ""));
+  EXPECT_NE(badgeKey("a", "b", "c"), badgeKey("a", "", "b"));
+}
+
+TEST(FileDrag, PromptInsertion) {
+  struct {
+    std::string rel, want;
+  } cases[] = {{"src/main.c", "@src/main.c "}, {"@already", "@already "}, {"a b", "@a b "}};
+  for (const auto& c : cases) EXPECT_EQ(FileDrag{c.rel}.PromptInsertion(), c.want);
+}
+
+TEST_F(RailTest, BadgeAndSecondHolderShareOneStart) {
+  auto r = Make();
+  gw->dirty = true;
+  gw->branches = {{.Ahead = 7, .Behind = 7, .Current = true, .Name = "origin/main", .Remote = true},
+                  {.Ahead = 2, .Behind = 1, .Current = true, .Name = "main"}};
+  Props p = At("/w");
+  r->Sync(p);
+  auto s = r->diffSessions().acquire("", "tmux", "/w");
+  WaitBadge(*r, p);
+  EXPECT_EQ(r->DiffBadge().first, (Badge{true, 2, 1}));
+  EXPECT_EQ(gw->Starts(), 1u);
+  r->diffSessions().release(s);
+  EXPECT_EQ(r->diffSessions().live().size(), 1u);  // the badge still holds it
+}
+
+TEST_F(RailTest, HiddenRailMovesBadgeWithFolder) {
+  auto r = Make();
+  r->Sync(At("/a"));
+  ASSERT_NE(r->badgeWatcher(), nullptr);
+  auto first = r->badgeWatcher()->session();
+  r->Sync(At("/b"));
+  EXPECT_TRUE(first->disposed);
+  EXPECT_EQ(r->badgeWatcher()->cacheKey(), badgeKey("", "tmux", "/b"));
+  Props off = At("/b");
+  off.Suspended = true;
+  r->Sync(off);
+  EXPECT_EQ(r->badgeWatcher(), nullptr);
+  EXPECT_TRUE(r->diffSessions().live().empty());
+}
+
+TEST_F(RailTest, ResetDuringDialGivesOneMoreDial) {
+  gw->hold = true;
+  auto r = Make();
+  r->Sync(At("/w"));
+  ASSERT_TRUE(gw->WaitStarts(1));
+  for (int i = 0; i < 3; i++) hub->reset();
+  ui.Drain();
+  gw->Let();
+  auto s = r->badgeWatcher()->session();
+  ASSERT_TRUE(ui.RunUntil([&] { return gw->Starts() == 2 && !s->dialing; }));
+  EXPECT_EQ(gw->Starts(), 2u);
+  EXPECT_FALSE(s->again);
+}
+
+TEST_F(RailTest, ReleasedSessionDropsItsDial) {
+  gw->hold = true;
+  auto r = Make();
+  auto s = r->diffSessions().acquire("", "tmux", "/w");
+  ASSERT_TRUE(gw->WaitStarts(1));
+  hub->reset();
+  ui.Drain();
+  ASSERT_TRUE(s->again);
+  r->diffSessions().release(s);
+  gw->Let();
+  ASSERT_TRUE(ui.RunUntil([&] { return !s->dialing; }));
+  EXPECT_EQ(s->URL, "");
+  EXPECT_EQ(gw->Starts(), 1u);
+}
+
+TEST_F(RailTest, CachedAddressAndBadgeShowBeforeReplies) {
+  auto r = Make();
+  gw->dirty = true;
+  Props p = At("/w");
+  WaitBadge(*r, p);
+  r->Sync(At("/other"));
+  gw->hold = true;
+  gw->dirty = false;
+  r->Sync(p);
+  EXPECT_EQ(r->badgeWatcher()->session()->URL, "/diff//w");
+  EXPECT_EQ(r->DiffBadge(), (std::pair{Badge{true, 0, 0}, true}));
+  gw->Let();
+}
+
+TEST_F(RailTest, PlainFolderGetsNoBadge) {
+  gw->git = false;
+  auto r = Make();
+  Props p = At("/plain");
+  r->Sync(p);
+  auto s = r->badgeWatcher()->session();
+  ASSERT_TRUE(ui.RunUntil([&] { return s->Git.has_value(); }));
+  r->Sync(p);
+  EXPECT_FALSE(r->DiffBadge().second);
+  EXPECT_EQ(gw->StateCalls(), 0);
+  EXPECT_TRUE(gw->subscribed.empty());
+}
+
+TEST_F(RailTest, FailedPartsFallBackToCache) {
+  auto r = Make();
+  gw->dirty = true;
+  gw->branches = {{.Ahead = 3, .Current = true, .Name = "main"}};
+  Props p = At("/w");
+  WaitBadge(*r, p);
+  ASSERT_EQ(r->DiffBadge().first, (Badge{true, 3, 0}));
+  // State fails: Dirty is the cached one. The current branch is gone:
+  // Ahead and Behind are 0 although the cache had others.
+  gw->stateErr = true;
+  gw->dirty = false;
+  gw->branches = {{.Ahead = 9, .Name = "other"}};
+  int calls = gw->StateCalls();
+  r->Sync(At("/x"));
+  r->Sync(p);
+  ASSERT_TRUE(ui.RunUntil([&] {
+    r->Sync(p);
+    return gw->StateCalls() > calls && r->DiffBadge().first.Ahead == 0;
+  }));
+  EXPECT_EQ(r->DiffBadge().first, (Badge{true, 0, 0}));
+}
+
+TEST_F(RailTest, EventBurstGivesOneRefresh) {
+  auto r = Make();
+  Props p = At("/w");
+  WaitBadge(*r, p);
+  ASSERT_EQ(gw->subscribed.size(), 1u);
+  int before = gw->StateCalls();
+  gw->listener("tree");
+  ui.Drain();
+  EXPECT_EQ(clock.PendingTimers(), 0u);  // file-tree events cause no refresh
+  for (int i = 0; i < 10; i++) {
+    gw->listener("status");
+    ui.Drain();
+    clock.Advance(10ms);
+  }
+  clock.Advance(189ms);  // 199 ms after the last event
+  ui.Drain();
+  EXPECT_EQ(gw->StateCalls(), before);
+  clock.Advance(1ms);
+  ASSERT_TRUE(ui.RunUntil([&] { return gw->StateCalls() == before + 1; }));
+  clock.Advance(1s);
+  ui.Drain();
+  EXPECT_EQ(gw->StateCalls(), before + 1);
+}
+
+TEST_F(RailTest, OlderRefreshIsDropped) {
+  auto r = Make();
+  // Whatever the outcome, the held request ends before the rail does.
+  auto let = base::ScopeExit([&] {
+    std::lock_guard l(gw->mu);
+    gw->letState = true;
+    gw->cv.notify_all();
+  });
+  Props p = At("/w");
+  WaitBadge(*r, p);
+  {
+    std::lock_guard l(gw->mu);
+    gw->holdNext = true;
+    gw->dirty = true;
+  }
+  gw->listener("status");
+  ui.Drain();
+  clock.Advance(200ms);
+  ui.Drain();
+  {
+    std::unique_lock l(gw->mu);
+    ASSERT_TRUE(gw->cv.wait_for(l, 30s, [&] { return !gw->holdNext; }));
+    gw->dirty = false;
+  }
+  // Posted next: the event's kick, the debounced refresh, its result.
+  uint64_t posted = ui.Pushed();
+  gw->listener("status");
+  ui.Drain();
+  clock.Advance(200ms);
+  ui.Drain();
+  ASSERT_TRUE(ui.WaitPushed(posted + 2));
+  ui.Drain();
+  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
+  {
+    std::lock_guard l(gw->mu);
+    gw->letState = true;
+    gw->cv.notify_all();
+  }
+  ASSERT_TRUE(ui.WaitPushed(posted + 3));  // the older one's, dropped
+  ui.Drain();
+  EXPECT_EQ(r->DiffBadge().first.Dirty, false);
+}
+
+TEST_F(RailTest, DebouncerStopAndClose) {
+  auto r = Make();
+  int runs = 0;
+  debouncer d(*r, 200ms, [&] { runs++; });
+  d.kick();
+  clock.Advance(100ms);
+  d.kick();
+  clock.Advance(199ms);
+  ui.Drain();
+  EXPECT_EQ(runs, 0);
+  clock.Advance(1ms);
+  ui.Drain();
+  EXPECT_EQ(runs, 1);
+  d.kick();
+  d.stop();
+  clock.Advance(1s);
+  ui.Drain();
+  EXPECT_EQ(runs, 1);
+  d.kick();
+  clock.Advance(200ms);  // posted, not yet run on the UI thread
+  r->Close();
+  ui.Drain();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RailTest, WithoutUpdateResultsWaitForTheUIThread) {
+  Deps d;
+  d.Gateway = gw;
+  d.Clock = &clock;
+  Rail r(std::move(d));
+  Props p = At("/w");
+  r.Sync(p);
+  auto s = r.badgeWatcher()->session();
+  // The dial's result is queued, not run on the task: the session only
+  // changes inside Sync on this thread.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (s->URL.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    EXPECT_TRUE(s->URL.empty() || !s->dialing);
+    r.Sync(p);
+  }
+  EXPECT_EQ(s->URL, "/diff//w");
+}
+
+TEST_F(RailTest, NoteRepoBranchRedialsOnce) {
+  gw->git = false;
+  auto r = Make();
+  Props p = At("/w");
+  r->Sync(p);
+  auto s = r->badgeWatcher()->session();
+  ASSERT_TRUE(ui.RunUntil([&] { return s->plainDir(); }));
+  r->NoteRepoBranch("", "tmux", "/w", true);
+  r->NoteRepoBranch("", "tmux", "/w", true);
+  ASSERT_TRUE(ui.RunUntil([&] { return gw->Starts() == 2 && !s->dialing; }));
+  r->NoteRepoBranch("", "tmux", "/w", true);
+  ui.Drain();
+  EXPECT_EQ(gw->Starts(), 2u);
+}
+
+}  // namespace
+}  // namespace nadro::screens::rail

@@ -1,0 +1,193 @@
+// Diff-app sessions shared by the rail's holders of one folder, and the
+// repository badge.
+#include <utility>
+
+#include "base/thread_pool.h"
+#include "internal/screens/rail/rail.h"
+
+namespace nadro::screens::rail {
+
+namespace {
+
+constexpr auto kDialLimit = std::chrono::seconds(10);
+constexpr auto kRefreshLimit = std::chrono::seconds(15);
+constexpr auto kDebounce = std::chrono::milliseconds(200);
+
+}  // namespace
+
+sessions::sessions(Rail& r) : r_(r) {}
+
+sessionPtr sessions::acquire(const std::string& host, const std::string& mux, const std::string& folder) {
+  std::string key = sessionKey(host, mux, folder);
+  if (auto it = live_.find(key); it != live_.end()) {
+    it->second->refs++;
+    return it->second;
+  }
+  auto s = std::make_shared<diffSession>();
+  s->key = key;
+  s->host = host;
+  s->cwd = folder;
+  s->refs = 1;
+  // Holders use the last known address at once, before the dial returns.
+  if (auto [e, ok] = dialCache_.Get(key); ok) {
+    s->URL = e.URL;
+    s->Git = e.Git;
+  }
+  live_[key] = s;
+  dial(s);
+  return s;
+}
+
+void sessions::release(const sessionPtr& s) {
+  if (--s->refs > 0) return;
+  s->disposed = true;
+  if (auto it = live_.find(s->key); it != live_.end() && it->second == s) live_.erase(it);
+}
+
+void sessions::dial(const sessionPtr& s) {
+  if (s->dialing) {
+    s->again = true;
+    return;
+  }
+  auto gw = r_.deps().Gateway;
+  if (!gw) return;
+  s->dialing = true;
+  r_.start(
+      kDialLimit,
+      [gw, host = s->host, cwd = s->cwd](const base::Context& ctx) { return gw->StartDiff(ctx, host, cwd); },
+      [this, s](base::Result<DiffAppInfo> res) {
+        s->dialing = false;
+        if (s->disposed) return;
+        if (!res.ok()) {
+          s->Err = res.error().Message();
+        } else {
+          dialCache_.Set(s->key, dialEntry{res->URL, res->Git});
+          if (res->Git) branchRedialed_.Delete(s->key);
+          s->URL = res->URL;
+          s->Git = res->Git;
+          s->Err.clear();
+        }
+        if (s->again) {
+          s->again = false;
+          dial(s);
+        }
+      });
+}
+
+void sessions::redialAll() {
+  // A dial can end a session's life only from its result, so the map is
+  // stable while dialling.
+  for (auto& [_, s] : live_) dial(s);
+}
+
+void sessions::noteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder,
+                              bool flag) {
+  if (folder.empty() || !flag) return;
+  std::string key = sessionKey(host, mux, folder);
+  auto [e, cached] = dialCache_.Get(key);
+  if (!cached || e.Git) return;
+  if (branchRedialed_.Get(key).second) return;
+  branchRedialed_.Set(key, true);
+  redialAll();
+}
+
+void sessions::clear() {
+  dialCache_.Clear();
+  branchRedialed_.Clear();
+}
+
+badgeWatch::badgeWatch(Rail& r, const std::string& host, const std::string& mux, const std::string& folder)
+    : r_(r), cacheKey_(badgeKey(host, mux, folder)) {
+  if (auto [b, ok] = r_.badgeCache().Get(cacheKey_); ok) badge_ = b;
+  sess_ = r_.diffSessions().acquire(host, mux, folder);
+  debounce_ = std::make_unique<debouncer>(r_, kDebounce, [this] { refresh(); });
+}
+
+badgeWatch::~badgeWatch() { close(); }
+
+void badgeWatch::unsubscribe() {
+  if (!unsub_) return;
+  auto u = std::move(unsub_);
+  unsub_ = nullptr;
+  u();
+}
+
+void badgeWatch::sync() {
+  if (*closed_) return;
+  if (watched_ && sess_->URL == watch_.url && sess_->Git == watch_.git) return;
+  watched_ = true;
+  watch_ = {sess_->URL, sess_->Git};
+  unsubscribe();
+  if (sess_->URL.empty() || sess_->plainDir()) return;
+  refresh();
+  auto gw = r_.deps().Gateway;
+  if (!gw) return;
+  std::weak_ptr<bool> closed = closed_;
+  Rail* r = &r_;
+  debouncer* d = debounce_.get();
+  unsub_ = gw->SubscribeEvents(sess_->host, DiffAppInfo{sess_->URL, sess_->Git.value_or(true)},
+                               [r, closed, d](std::string type) {
+                                 if (type == "tree") return;
+                                 r->post([closed, d] {
+                                   auto c = closed.lock();
+                                   if (!c || *c) return;
+                                   d->kick();
+                                 });
+                               });
+}
+
+void badgeWatch::refresh() {
+  auto gw = r_.deps().Gateway;
+  if (*closed_ || sess_->URL.empty() || !gw) return;
+  uint64_t gen = ++gen_;
+  struct outcome {
+    hook::gatewayapi::RepositoryState state;
+    base::Error stateErr;
+    std::vector<hook::gatewayapi::BranchInfo> branches;
+    base::Error branchesErr;
+  };
+  DiffAppInfo app{sess_->URL, sess_->Git.value_or(true)};
+  std::weak_ptr<bool> closed = closed_;
+  r_.start(
+      kRefreshLimit,
+      [gw, host = sess_->host, app](const base::Context& ctx) {
+        auto o = std::make_shared<outcome>();
+        base::RunAll(base::BackgroundPool(),
+                     {[&] { o->stateErr = gw->State(ctx, host, app, o->state); },
+                      [&] { o->branchesErr = gw->Branches(ctx, host, app, o->branches); }});
+        return o;
+      },
+      [this, closed, gen](std::shared_ptr<outcome> o) {
+        auto c = closed.lock();
+        if (!c || *c || gen != gen_) return;
+        auto [prev, hasPrev] = r_.badgeCache().Get(cacheKey_);
+        Badge b;
+        if (!o->stateErr)
+          b.Dirty = o->state.Dirty;
+        else if (hasPrev)
+          b.Dirty = prev.Dirty;
+        if (!o->branchesErr) {
+          for (const auto& br : o->branches) {
+            if (!br.Current || br.Remote) continue;
+            b.Ahead = br.Ahead;
+            b.Behind = br.Behind;
+            break;
+          }
+        } else if (hasPrev) {
+          b.Ahead = prev.Ahead;
+          b.Behind = prev.Behind;
+        }
+        r_.badgeCache().Set(cacheKey_, b);
+        badge_ = b;
+      });
+}
+
+void badgeWatch::close() {
+  if (*closed_) return;
+  *closed_ = true;
+  debounce_->stop();
+  unsubscribe();
+  r_.diffSessions().release(sess_);
+}
+
+}  // namespace nadro::screens::rail
