@@ -253,6 +253,19 @@ TEST_F(SidebarApp, ClickOnAnAgentRowFocusesItAndMarksIt) {
   EXPECT_EQ(app->sidebarInput(app->activeKeys()).Active.SessionID, "s3");
 }
 
+// With the sidebar drawn, one click on the centre's Maximize toggles it once
+// (the toolkit once reported it to two build passes of the frame).
+TEST_F(SidebarApp, MaximizeTogglesOnceBesideTheSidebar) {
+  make();
+  feed(tmuxTree({tab("dev:1", "zsh"), tab("dev:3", "reviewer", "claude", "s3")}));
+  ASSERT_TRUE(labelled("dev"));
+  clickLabel("Maximize");
+  EXPECT_TRUE(app->maximized());
+  ASSERT_TRUE(labelled("Restore panels"));
+  clickLabel("Restore panels");
+  EXPECT_FALSE(app->maximized());
+}
+
 TEST_F(SidebarApp, PickOnAnotherHostSwitchesTabBeforeShowing) {
   // The tree appears to belong to host "build" while "" is active.
   make([](Options& o) {
