@@ -164,10 +164,13 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
     EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1440, 900); }))
         << internal::Size(w).first << "x" << internal::Size(w).second;
     EXPECT_EQ(internal::MinSize(w), std::make_pair(1000, 560));
+    // The window's background, near the bottom-left corner: without a
+    // daemon the machines screen's card fills the middle once it has faded
+    // in.
     const auto& deep = nadro::theme::Default().BgDeep;
     long want = long(deep.R) << 16 | long(deep.G) << 8 | deep.B;
-    EXPECT_TRUE(Eventually([&] { return app.Pixel(720, 450) == want; }))
-        << std::hex << app.Pixel(720, 450) << " want " << want;
+    EXPECT_TRUE(Eventually([&] { return app.Pixel(20, 880) == want; }))
+        << std::hex << app.Pixel(20, 880) << " want " << want;
     ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
     ASSERT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }));
     app.Signal(SIGTERM);
