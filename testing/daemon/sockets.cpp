@@ -88,6 +88,7 @@ void WsEndpoint::CloseNext(int n, uint16_t code, std::string reason) {
   close_reason_ = std::move(reason);
 }
 void WsEndpoint::CloseAll(uint16_t code, std::string reason) {
+  Using use(*this);
   for (WsPeer* p : Peers()) p->Close(code, reason);
 }
 
@@ -133,9 +134,18 @@ void WsEndpoint::Track(WsPeer* p) {
   cv_.notify_all();
 }
 void WsEndpoint::Untrack(WsPeer* p) {
-  std::lock_guard lk(mu_);
+  std::unique_lock lk(mu_);
   peers_.erase(p);
   cv_.notify_all();
+  cv_.wait(lk, [&] { return users_ == 0; });
+}
+WsEndpoint::Using::Using(const WsEndpoint& e) : e_(e) {
+  std::lock_guard lk(e_.mu_);
+  e_.users_++;
+}
+WsEndpoint::Using::~Using() {
+  std::lock_guard lk(e_.mu_);
+  if (--e_.users_ == 0) e_.cv_.notify_all();
 }
 std::vector<WsPeer*> WsEndpoint::Peers() const {
   std::lock_guard lk(mu_);
@@ -175,6 +185,7 @@ void EventsEndpoint::DoctorReply(std::string frame) {
   doctor_ = std::move(frame);
 }
 int EventsEndpoint::Push(const std::string& frame) {
+  Using use(*this);
   int n = 0;
   for (WsPeer* p : Peers())
     if (p->Send(frame)) n++;
@@ -228,6 +239,7 @@ TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
         }
         p.Send(frame);
       } else if (f.Type == "rewind") {
+        Using use(*this);
         std::vector<std::pair<WsPeer*, std::string>> sends;
         {
           std::lock_guard lk(mu_);
@@ -249,9 +261,11 @@ TranscriptsEndpoint::TranscriptsEndpoint(Daemon& d) : WsEndpoint(d) {
         for (auto& [peer, frame] : sends) peer->Send(frame);
       }
     }
+    {
+      std::lock_guard lk(mu_);
+      conns_.erase(std::remove(conns_.begin(), conns_.end(), &c), conns_.end());
+    }
     Untrack(&p);
-    std::lock_guard lk(mu_);
-    conns_.erase(std::remove(conns_.begin(), conns_.end(), &c), conns_.end());
   });
 }
 
@@ -282,6 +296,7 @@ void TranscriptsEndpoint::IgnoreReset(bool on) {
   ignore_reset_ = on;
 }
 void TranscriptsEndpoint::Append(const std::string& session, const std::string& row) {
+  Using use(*this);
   std::vector<WsPeer*> to;
   std::string frame;
   {
@@ -297,6 +312,7 @@ void TranscriptsEndpoint::Append(const std::string& session, const std::string& 
   for (WsPeer* p : to) p->Send(frame);
 }
 int TranscriptsEndpoint::SendFrame(const std::string& session, const std::string& frame) {
+  Using use(*this);
   std::vector<WsPeer*> to;
   {
     std::lock_guard lk(mu_);
@@ -400,6 +416,7 @@ void PtyEndpoint::SetOutput(std::string bytes, size_t chunk, int64_t window) {
   window_ = window;
 }
 int PtyEndpoint::Send(const std::string& data, bool text) {
+  Using use(*this);
   int n = 0;
   for (WsPeer* p : Peers()) n += p->Send(data, text) ? 1 : 0;
   return n;

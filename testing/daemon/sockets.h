@@ -54,14 +54,31 @@ class WsEndpoint {
   bool Admit(WsPeer& p);
   void Record(const std::string& m);
   void Track(WsPeer* p);
+  // Waits until no call on the endpoint's peers is under way (see Using),
+  // so the handler may return and its peer be destroyed.
   void Untrack(WsPeer* p);
   std::vector<WsPeer*> Peers() const;
+
+  // Calls on peers taken from the endpoint's lists are made outside its
+  // lock. Made before the list is read and held across the calls, a Using
+  // keeps every peer listed then alive: Untrack waits for it.
+  class Using {
+   public:
+    explicit Using(const WsEndpoint& e);
+    ~Using();
+    Using(const Using&) = delete;
+    Using& operator=(const Using&) = delete;
+
+   private:
+    const WsEndpoint& e_;
+  };
 
   Daemon* daemon_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<std::string> received_;
   std::set<WsPeer*> peers_;
+  mutable int users_ = 0;
   int accepted_ = 0;
   std::optional<Reply> refusal_;
   int close_next_ = 0;
