@@ -7,7 +7,6 @@
 // GTK pop-up, context menus (pointer, keyboard, confirmation, Escape), a
 // menu button, tip cards, the dialogs and the lightbox, and toasts. With
 // NADRO_SCREENSHOT_DIR set, the window is saved there as PNG at each stage.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -45,17 +44,14 @@
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
-
-// Xlib last: its macros (None, Window, ...) would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo.h>
-#undef Success  // a kit glyph
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
 
 namespace nadro::kit {
 namespace {
 
 namespace atspi = testkit::atspi;
+namespace window = testkit::window;
 using namespace std::chrono_literals;
 
 // ---- the gallery side ----
@@ -349,183 +345,63 @@ TEST(KitGalleryApp, Run) {
 
 // ---- the user's side ----
 
-std::string xdo(const std::string& args) {
-  int rc = testkit::display::Shared().Run("xdotool " + args);
-  return rc == 0 ? "" : "xdotool " + args + " failed";
-}
-
 class KitGallery : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=KitGalleryApp.Run"), nullptr};
-    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_KIT_GALLERY", GetParam(), TRUE);
-    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
-    int out = -1;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
-                                         nullptr, &err))
-        << (err ? err->message : "");
-    g_strfreev(envp);
-    appFd = out;
-    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(waitLine("ready")) << "the gallery never started";
+    ASSERT_EQ(app.Start("KitGalleryApp.Run", {{"NADRO_KIT_GALLERY", GetParam()}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the gallery never started";
     ASSERT_TRUE(testkit::atspi::Init());
-    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
-    ASSERT_NE(x, nullptr);
-    title = std::string("kit gallery ") + GetParam();
-    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window " << title;
-    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(xid)), "");
-  }
-  void TearDown() override {
-    if (x) XCloseDisplay(x);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (appFd >= 0) close(appFd);
-  }
-
-  // ---- the gallery's output ----
-  void readLines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    if (n == 0) ended = true;
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      readLines();
-      if (done()) return true;
-      if (ended) break;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(5000);
-    }
-    readLines();
-    return done();
-  }
-  bool waitLine(const std::string& s) {
-    return until([&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); });
-  }
-  // Turns the loop for ms (checks that something does not happen).
-  void settle(int ms) {
-    until([] { return false; }, ms);
-  }
-  bool saw(const std::string& s) {
-    readLines();
-    return std::find(lines.begin(), lines.end(), s) != lines.end();
+    std::string title = std::string("kit gallery ") + GetParam();
+    ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled(title)) != 0; })) << "no window " << title;
+    ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
   }
 
   // ---- the X window ----
-  unsigned long findWindow() {
-    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    unsigned long found = 0;
-    XSync(x, False);
-    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-      char* name = nullptr;
-      if (XFetchName(x, kids[i], &name) && name) {
-        if (title == name) found = kids[i];
-        XFree(name);
-      }
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
-  // The window's top-left corner on the screen and its size.
-  XRectangle frame() {
-    XSync(x, False);
-    XWindowAttributes a{};
-    XGetWindowAttributes(x, xid, &a);
-    int ox = 0, oy = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
-    return {short(ox), short(oy), uint16_t(a.width), uint16_t(a.height)};
-  }
-  // The window's pixel at a point of it (0xRRGGBB); saves the window as
-  // `shot`.png when NADRO_SCREENSHOT_DIR is set and shot is given.
-  unsigned long grab(int px, int py, const std::string& shot = "") {
-    XRectangle f = frame();
-    XImage* im = XGetImage(x, xid, 0, 0, f.width, f.height, AllPlanes, ZPixmap);
-    if (!im) return 0;
-    unsigned long at = XGetPixel(im, px, py) & 0xffffff;
-    const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
-    if (dir && !shot.empty()) {
-      cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, f.width, f.height);
-      cairo_surface_flush(cs);
-      uint8_t* d = cairo_image_surface_get_data(cs);
-      int stride = cairo_image_surface_get_stride(cs);
-      for (int y = 0; y < f.height; y++)
-        for (int i = 0; i < f.width; i++) {
-          uint32_t p = uint32_t(XGetPixel(im, i, y));
-          std::memcpy(d + y * stride + i * 4, &p, 4);
-        }
-      cairo_surface_mark_dirty(cs);
-      cairo_surface_write_to_png(cs, (std::string(dir) + "/" + shot + ".png").c_str());
-      cairo_surface_destroy(cs);
-    }
-    XDestroyImage(im);
-    return at;
-  }
-  void shoot(const std::string& what) { grab(0, 0, std::string("kit-gallery-") + GetParam() + what); }
+  window::Placement frame() { return window::PlacementOf(xid); }
+  // The window's pixel at a point of it (0xRRGGBB).
+  unsigned long grab(int px, int py) { return static_cast<unsigned long>(window::PixelAt(xid, px, py)); }
+  void shoot(const std::string& what) { window::Screenshot(xid, std::string("kit-gallery-") + GetParam() + what); }
 
   // ---- the accessibility tree ----
   // The names of the objects of a role now in the gallery's tree.
   std::vector<std::string> named(AtspiRole role) {
     std::vector<std::string> out;
-    for (const atspi::Ref& a : atspi::All(pid, atspi::OfRole(role))) out.push_back(atspi::Name(a.get()));
+    for (const atspi::Ref& a : atspi::All(app.Pid(), atspi::OfRole(role))) out.push_back(atspi::Name(a.get()));
     return out;
   }
-  bool has(AtspiRole role, const std::string& want) { return bool(atspi::First(pid, atspi::Named(want, role))); }
-  bool hasRole(AtspiRole role) { return bool(atspi::First(pid, atspi::OfRole(role))); }
+  bool has(AtspiRole role, const std::string& want) { return bool(atspi::First(app.Pid(), atspi::Named(want, role))); }
+  bool hasRole(AtspiRole role) { return bool(atspi::First(app.Pid(), atspi::OfRole(role))); }
   // Whether an object of that name, of any role, is in the tree.
-  bool present(const std::string& want) { return bool(atspi::First(pid, atspi::Named(want))); }
+  bool present(const std::string& want) { return bool(atspi::First(app.Pid(), atspi::Named(want))); }
   // Whether the first object of that name and role is checked.
   bool checked(const std::string& want, AtspiRole role) { return inState(want, role, ATSPI_STATE_CHECKED); }
   bool inState(const std::string& want, AtspiRole role, AtspiStateType state) {
-    return atspi::HasState(atspi::First(pid, atspi::Named(want, role)).get(), state);
+    return atspi::HasState(atspi::First(app.Pid(), atspi::Named(want, role)).get(), state);
   }
   // The centre on the screen of the first object with that name (any role
   // when role is ATSPI_ROLE_INVALID), once it is there.
   std::pair<int, int> centre(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
     atspi::Box b;
-    until([&] { return (b = atspi::Extents(atspi::First(pid, atspi::Named(want, role)).get())).found(); });
+    app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(want, role)).get())).found(); });
     return b.found() ? std::pair{b.cx(), b.cy()} : std::pair{-1, -1};
   }
   // The screen box of the first object of a role; width 0 when none.
-  atspi::Box box(AtspiRole role) { return atspi::Extents(atspi::First(pid, atspi::OfRole(role)).get()); }
+  atspi::Box box(AtspiRole role) { return atspi::Extents(atspi::First(app.Pid(), atspi::OfRole(role)).get()); }
   std::string pointAt(std::pair<int, int> p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
   // Clicks the object with that name with a mouse button.
   void clickOn(const std::string& want, int button = 1, AtspiRole role = ATSPI_ROLE_INVALID) {
     auto p = centre(want, role);
     ASSERT_GE(p.first, 0) << "no object named " << want;
-    ASSERT_EQ(xdo("mousemove " + pointAt(p) + " click " + std::to_string(button)), "");
+    ASSERT_EQ(window::Xdo("mousemove " + pointAt(p) + " click " + std::to_string(button)), "");
   }
   // Clicks the window at a point of its own.
   void clickWindow(int px, int py) {
-    XRectangle f = frame();
-    ASSERT_EQ(xdo("mousemove " + std::to_string(f.x + px) + " " + std::to_string(f.y + py) + " click 1"), "");
-  }
-  std::string clipboard() {
-    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+    window::Placement f = frame();
+    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(f.x + px) + " " + std::to_string(f.y + py) + " click 1"), "");
   }
 
-  GPid pid = 0;
-  int appFd = -1;
-  std::string pending, title;
-  std::vector<std::string> lines;
-  bool ended = false;  // the gallery's output closed: it ended
-  Display* x = nullptr;
+  testkit::window::Child app;
   unsigned long xid = 0;
 };
 
@@ -535,10 +411,10 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   // colour.
   ASSERT_GE(centre("alpha.txt").first, 0) << "the gallery never reached the bus";
   unsigned long bg = (unsigned long)(th.BgDeep.R) << 16 | (unsigned long)(th.BgDeep.G) << 8 | th.BgDeep.B;
-  EXPECT_TRUE(until([&] { return grab(4, 300) == bg; })) << std::hex << grab(4, 300) << " want " << bg;
+  EXPECT_TRUE(app.Until([&] { return grab(4, 300) == bg; })) << std::hex << grab(4, 300) << " want " << bg;
 
   // The kit's roles as a screen reader sees them.
-  EXPECT_TRUE(until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Search"); }));
+  EXPECT_TRUE(app.Until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Search"); }));
   EXPECT_TRUE(has(ATSPI_ROLE_TOGGLE_BUTTON, "Notifications"));
   EXPECT_TRUE(hasRole(ATSPI_ROLE_PROGRESS_BAR));
   EXPECT_TRUE(hasRole(ATSPI_ROLE_PAGE_TAB_LIST));
@@ -548,28 +424,28 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   // A click on a tab selects it (the pill slides under it).
   EXPECT_TRUE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
   clickOn("Terminal", 1, ATSPI_ROLE_PAGE_TAB);
-  EXPECT_TRUE(until([&] { return inState("Terminal", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED); }));
+  EXPECT_TRUE(app.Until([&] { return inState("Terminal", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED); }));
   EXPECT_FALSE(inState("Chat", ATSPI_ROLE_PAGE_TAB, ATSPI_STATE_SELECTED));
 
   // The switch row flips on a click and says so to a screen reader.
   EXPECT_TRUE(checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON));
   clickOn("Notifications", 1, ATSPI_ROLE_TOGGLE_BUTTON);
-  EXPECT_TRUE(waitLine("notifications off"));
-  EXPECT_TRUE(until([&] { return !checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON); }));
+  EXPECT_TRUE(app.WaitLine("notifications off"));
+  EXPECT_TRUE(app.Until([&] { return !checked("Notifications", ATSPI_ROLE_TOGGLE_BUTTON); }));
 
   // A click on Select opens the toolkit's GTK popup; a pick there reaches
   // the gallery's next build.
   clickOn("Shell", 1, ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(until([&] { return centre("bash").first >= 0; })) << "no popup";
+  ASSERT_TRUE(app.Until([&] { return centre("bash").first >= 0; })) << "no popup";
   // The first Down lands on zsh: the heading above it is disabled.
-  ASSERT_EQ(xdo("key Down Down Return"), "");
-  EXPECT_TRUE(waitLine("picked bash"));
+  ASSERT_EQ(window::Xdo("key Down Down Return"), "");
+  EXPECT_TRUE(app.WaitLine("picked bash"));
 
   // Right-click a row: the menu opens where the pointer is and a screen
   // reader sees it with its items.
   auto row = centre("alpha.txt");
   clickOn("alpha.txt", 3);
-  ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_MENU) && has(ATSPI_ROLE_MENU_ITEM, "Rename"); }))
+  ASSERT_TRUE(app.Until([&] { return hasRole(ATSPI_ROLE_MENU) && has(ATSPI_ROLE_MENU_ITEM, "Rename"); }))
       << "the context menu never reached the bus";
   atspi::Box menu = box(ATSPI_ROLE_MENU);
   EXPECT_NEAR(menu.x, row.first, 1);
@@ -577,52 +453,52 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Copy path"));
   EXPECT_TRUE(has(ATSPI_ROLE_MENU_ITEM, "Delete"));
   // Down highlights the first item; Enter runs it and closes the menu.
-  ASSERT_EQ(xdo("key Down Return"), "");
-  EXPECT_TRUE(waitLine("ran Rename alpha.txt"));
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "the menu stayed after its item ran";
+  ASSERT_EQ(window::Xdo("key Down Return"), "");
+  EXPECT_TRUE(app.WaitLine("ran Rename alpha.txt"));
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "the menu stayed after its item ran";
 
   // A dangerous item asks first: Up wraps to it, Enter shows its confirm
   // label, Escape closes the menu without running it.
   clickOn("build.log", 3);
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
-  ASSERT_EQ(xdo("key Up Return"), "");
-  EXPECT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }))
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
+  ASSERT_EQ(window::Xdo("key Up Return"), "");
+  EXPECT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }))
       << "no confirm label";
-  EXPECT_FALSE(saw("ran Delete build.log"));
+  EXPECT_FALSE(app.Saw("ran Delete build.log"));
   shoot("-menu");
-  ASSERT_EQ(xdo("key Escape"), "");
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "Escape left the menu open";
-  EXPECT_FALSE(saw("ran Delete build.log"));
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_MENU); })) << "Escape left the menu open";
+  EXPECT_FALSE(app.Saw("ran Delete build.log"));
   // A run that takes its time keeps the menu open with its label pulsing.
   clickOn("notes.md", 3);
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Sync now"); }));
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Sync now"); }));
   clickOn("Sync now", 1, ATSPI_ROLE_MENU_ITEM);
-  EXPECT_TRUE(waitLine("ran Sync now notes.md"));
-  settle(300);
+  EXPECT_TRUE(app.WaitLine("ran Sync now notes.md"));
+  app.Settle(300);
   EXPECT_TRUE(hasRole(ATSPI_ROLE_MENU)) << "the menu closed while its item ran";
   shoot("-menu-running");
-  ASSERT_EQ(xdo("key Escape"), "");
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
   // Its shortcut, the erase key, confirms and then runs it.
   clickOn("build.log", 3);
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
-  ASSERT_EQ(xdo("key BackSpace"), "");
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }));
-  ASSERT_EQ(xdo("key Delete"), "");
-  EXPECT_TRUE(waitLine("ran Delete build.log"));
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Delete"); }));
+  ASSERT_EQ(window::Xdo("key BackSpace"), "");
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Click again to delete"); }));
+  ASSERT_EQ(window::Xdo("key Delete"), "");
+  EXPECT_TRUE(app.WaitLine("ran Delete build.log"));
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
 
   // A menu button opens its menu below it; a click on an item runs it.
   clickOn("More actions", 1, ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Refresh all"); }));
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_MENU_ITEM, "Refresh all"); }));
   clickOn("Refresh all", 1, ATSPI_ROLE_MENU_ITEM);
-  EXPECT_TRUE(waitLine("ran Refresh all"));
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
+  EXPECT_TRUE(app.WaitLine("ran Refresh all"));
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_MENU); }));
 
   // A strip button's tip card with its key chips after hovering.
   auto search = centre("Search", ATSPI_ROLE_PUSH_BUTTON);
-  ASSERT_EQ(xdo("mousemove " + pointAt(search)), "");
-  EXPECT_TRUE(until([&] {
+  ASSERT_EQ(window::Xdo("mousemove " + pointAt(search)), "");
+  EXPECT_TRUE(app.Until([&] {
     auto tips = named(ATSPI_ROLE_TOOL_TIP);
     return std::any_of(tips.begin(), tips.end(), [](const std::string& n) { return n.find("Search") != std::string::npos; });
   })) << "no tooltip";
@@ -630,36 +506,36 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   // The running terminal glyph names its command in its tooltip.
   auto glyph = centre("build terminal", ATSPI_ROLE_IMAGE);
   ASSERT_GE(glyph.first, 0) << "no running terminal glyph on the bus";
-  ASSERT_EQ(xdo("mousemove " + pointAt(glyph)), "");
-  EXPECT_TRUE(until([&] {
+  ASSERT_EQ(window::Xdo("mousemove " + pointAt(glyph)), "");
+  EXPECT_TRUE(app.Until([&] {
     auto tips = named(ATSPI_ROLE_TOOL_TIP);
     return std::find(tips.begin(), tips.end(), "Running: make") != tips.end();
   })) << "no tooltip on the running terminal";
   shoot("-glyph-tip");
-  ASSERT_EQ(xdo("mousemove " + std::to_string(frame().x + 600) + " " + std::to_string(frame().y + 650)), "");
-  EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
+  ASSERT_EQ(window::Xdo("mousemove " + std::to_string(frame().x + 600) + " " + std::to_string(frame().y + 650)), "");
+  EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_TOOL_TIP); })) << "the tip stayed after the pointer left";
 
   // The dialog and the lightbox close on Escape and on a backdrop click.
   for (const char* opener : {"Open dialog", "Open lightbox", "Host settings"}) {
     SCOPED_TRACE(opener);
     clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
-    ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); })) << "no dialog";
+    ASSERT_TRUE(app.Until([&] { return hasRole(ATSPI_ROLE_DIALOG); })) << "no dialog";
     if (std::string(opener) == "Open dialog") shoot("-dialog");
-    ASSERT_EQ(xdo("key Escape"), "");
-    EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "Escape left it open";
+    ASSERT_EQ(window::Xdo("key Escape"), "");
+    EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "Escape left it open";
     clickOn(opener, 1, ATSPI_ROLE_PUSH_BUTTON);
-    ASSERT_TRUE(until([&] { return hasRole(ATSPI_ROLE_DIALOG); }));
+    ASSERT_TRUE(app.Until([&] { return hasRole(ATSPI_ROLE_DIALOG); }));
     // A click inside the card keeps it; one on the backdrop closes it.
     std::string inside = std::string(opener) == "Open dialog"     ? "Rename session"
                          : std::string(opener) == "Open lightbox" ? "Copy diagram"
                                                                   : "Host details";
     clickOn(inside);
-    settle(300);
+    app.Settle(300);
     EXPECT_TRUE(hasRole(ATSPI_ROLE_DIALOG)) << "a click inside closed it";
-    clickWindow(12, frame().height - 12);
-    EXPECT_TRUE(until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "a backdrop click left it open";
+    clickWindow(12, frame().h - 12);
+    EXPECT_TRUE(app.Until([&] { return !hasRole(ATSPI_ROLE_DIALOG); })) << "a backdrop click left it open";
   }
-  EXPECT_TRUE(saw("ran Copy diagram"));
+  EXPECT_TRUE(app.Saw("ran Copy diagram"));
 
   // A toast arrives, expands, copies its whole message and is dismissed.
   clickOn("Show toast", 1, ATSPI_ROLE_PUSH_BUTTON);
@@ -668,9 +544,9 @@ TEST_P(KitGallery, ElementsAreDrivenAndReadAsAUserAndAScreenReaderDo) {
   shoot("-toast");
   clickOn(i18n::T("menu.copy"));
   std::string copied;
-  EXPECT_TRUE(until([&] { return (copied = clipboard()) == kToast; }, 30000)) << copied;
+  EXPECT_TRUE(app.Until([&] { return (copied = window::Clipboard()) == kToast; }, 30000)) << copied;
   clickOn(i18n::T("composer.dismiss"));
-  EXPECT_TRUE(until([&] { return !present(i18n::T("menu.copy")); })) << "the toast stayed";
+  EXPECT_TRUE(app.Until([&] { return !present(i18n::T("menu.copy")); })) << "the toast stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, KitGallery, ::testing::Values("nadro", "nadro-light"),

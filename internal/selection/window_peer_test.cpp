@@ -4,7 +4,6 @@
 // xclip and the window through libatspi. The window reports its selection
 // and quotes on standard output. With NADRO_SCREENSHOT_DIR set the window is
 // saved there as PNG at each stage.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,14 +29,14 @@
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
 
-// Xlib last: its macros would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <cairo.h>
 
 namespace nadro::selection {
 namespace {
+
+namespace window = testkit::window;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -175,149 +174,38 @@ TEST(SelectionWindowApp, Run) {
 
 // ---- the user's side ----
 
-std::string xdo(const std::string& args) {
-  int rc = testkit::display::Shared().Run("xdotool " + args);
-  return rc == 0 ? "" : "xdotool " + args + " failed";
-}
-
 class SelectionWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=SelectionWindowApp.Run"), nullptr};
-    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_SELECTION_WINDOW", "1", TRUE);
-    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
-    int out = -1;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
-                                         nullptr, &err))
-        << (err ? err->message : "");
-    g_strfreev(envp);
-    appFd = out;
-    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(until([&] { return seen("ready"); })) << "the window never started";
+    ASSERT_EQ(app.Start("SelectionWindowApp.Run", {{"NADRO_SELECTION_WINDOW", "1"}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(testkit::atspi::Init());
-    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
-    ASSERT_NE(x, nullptr);
-    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window";
-    ASSERT_EQ(xdo("windowfocus --sync " + std::to_string(xid)), "");
-  }
-  void TearDown() override {
-    if (x) XCloseDisplay(x);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (appFd >= 0) close(appFd);
+    ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("selection window")) != 0; })) << "no window";
+    ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
   }
 
-  void readLines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    if (n == 0) ended = true;
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      readLines();
-      if (done()) return true;
-      if (ended) break;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(5000);
-    }
-    readLines();
-    return done();
-  }
-  bool seen(const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-  // The text of the last line that begins with the prefix.
-  std::string last(const std::string& prefix) {
-    readLines();
-    for (size_t i = lines.size(); i-- > 0;)
-      if (lines[i].rfind(prefix, 0) == 0) return lines[i].substr(prefix.size());
-    return "";
-  }
-
-  unsigned long findWindow() {
-    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    unsigned long found = 0;
-    XSync(x, False);
-    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-      char* name = nullptr;
-      if (XFetchName(x, kids[i], &name) && name) {
-        if (std::string("selection window") == name) found = kids[i];
-        XFree(name);
-      }
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
-  XRectangle frame() {
-    XSync(x, False);
-    XWindowAttributes a{};
-    XGetWindowAttributes(x, xid, &a);
-    int ox = 0, oy = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
-    return {short(ox), short(oy), uint16_t(a.width), uint16_t(a.height)};
-  }
-  void shoot(const std::string& shot) {
-    const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
-    if (!dir) return;
-    XRectangle f = frame();
-    XImage* im = XGetImage(x, xid, 0, 0, f.width, f.height, AllPlanes, ZPixmap);
-    if (!im) return;
-    cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, f.width, f.height);
-    cairo_surface_flush(cs);
-    uint8_t* d = cairo_image_surface_get_data(cs);
-    int stride = cairo_image_surface_get_stride(cs);
-    for (int y = 0; y < f.height; y++)
-      for (int i = 0; i < f.width; i++) {
-        uint32_t p = uint32_t(XGetPixel(im, i, y));
-        std::memcpy(d + y * stride + i * 4, &p, 4);
-      }
-    cairo_surface_mark_dirty(cs);
-    cairo_surface_write_to_png(cs, (std::string(dir) + "/selection-" + shot + ".png").c_str());
-    cairo_surface_destroy(cs);
-    XDestroyImage(im);
-  }
-
+  void shoot(const std::string& shot) { window::Screenshot(xid, "selection-" + shot); }
   std::vector<std::string> named(AtspiRole role) {
     std::vector<std::string> out;
-    for (const auto& a : testkit::atspi::All(pid, testkit::atspi::OfRole(role)))
+    for (const auto& a : testkit::atspi::All(app.Pid(), testkit::atspi::OfRole(role)))
       out.push_back(testkit::atspi::Name(a.get()));
     return out;
   }
   bool has(AtspiRole role, const std::string& want) {
-    return bool(testkit::atspi::First(pid, testkit::atspi::Named(want, role)));
+    return bool(testkit::atspi::First(app.Pid(), testkit::atspi::Named(want, role)));
   }
   // The screen box of the object named want, once it is there.
   AtspiRect extents(const std::string& want) {
     testkit::atspi::Box b;
-    until([&] { return (b = testkit::atspi::Extents(testkit::atspi::First(pid, testkit::atspi::Named(want)).get())).found(); });
+    app.Until([&] {
+      return (b = testkit::atspi::Extents(testkit::atspi::First(app.Pid(), testkit::atspi::Named(want)).get())).found();
+    });
     return AtspiRect{b.x, b.y, b.w, b.h};
   }
   static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
-  std::string clipboard() {
-    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
-  }
 
-  GPid pid = 0;
-  int appFd = -1;
-  std::string pending;
-  std::vector<std::string> lines;
-  bool ended = false;
-  Display* x = nullptr;
+  testkit::window::Child app;
   unsigned long xid = 0;
 };
 
@@ -327,13 +215,13 @@ TEST_F(SelectionWindow, DragCopyQuoteClicksMenuAndAutoScroll) {
   ASSERT_GT(r2.width, 0) << "the rows never reached the bus";
   ASSERT_GT(r4.width, 0);
   int y2 = r2.y + r2.height / 2, y4 = r4.y + r4.height / 2;
-  ASSERT_EQ(xdo("mousemove " + at(r2.x + r2.width / 2, y2) + " mousedown 1"), "");
-  ASSERT_EQ(xdo("mousemove " + at(r2.x + r2.width / 2 + 20, y2 + 10)), "");
-  ASSERT_EQ(xdo("mousemove " + at(r4.x + r4.width / 3, y4)), "");
-  ASSERT_EQ(xdo("mouseup 1"), "");
-  ASSERT_TRUE(until([&] { return last("sel ").find("\\n\\n" + rowText(3) + "\\n\\n") != std::string::npos; }))
-      << last("sel ");
-  std::string sel = last("sel ");
+  ASSERT_EQ(window::Xdo("mousemove " + at(r2.x + r2.width / 2, y2) + " mousedown 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(r2.x + r2.width / 2 + 20, y2 + 10)), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(r4.x + r4.width / 3, y4)), "");
+  ASSERT_EQ(window::Xdo("mouseup 1"), "");
+  ASSERT_TRUE(app.Until([&] { return app.Last("sel ").find("\\n\\n" + rowText(3) + "\\n\\n") != std::string::npos; }))
+      << app.Last("sel ");
+  std::string sel = app.Last("sel ");
   // The tail of row 2, the whole of row 3 and the head of row 4.
   std::string tail = sel.substr(0, sel.find("\\n\\n"));
   std::string head = sel.substr(sel.rfind("\\n\\n") + 4);
@@ -344,51 +232,51 @@ TEST_F(SelectionWindow, DragCopyQuoteClicksMenuAndAutoScroll) {
   shoot("drag");
 
   // Ctrl+C puts exactly the selected text on the clipboard.
-  ASSERT_EQ(xdo("key ctrl+c"), "");
+  ASSERT_EQ(window::Xdo("key ctrl+c"), "");
   std::string want = tail + "\n\n" + rowText(3) + "\n\n" + head;
-  EXPECT_TRUE(until([&] { return clipboard() == want; })) << clipboard();
+  EXPECT_TRUE(app.Until([&] { return window::Clipboard() == want; })) << window::Clipboard();
 
   // The chip shows after release; "c" quotes with the anchor.
-  ASSERT_TRUE(until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
+  ASSERT_TRUE(app.Until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
   shoot("chip");
-  ASSERT_EQ(xdo("key c"), "");
-  ASSERT_TRUE(until([&] { return !last("quote ").empty(); }));
-  std::string q = last("quote ");
+  ASSERT_EQ(window::Xdo("key c"), "");
+  ASSERT_TRUE(app.Until([&] { return !app.Last("quote ").empty(); }));
+  std::string q = app.Last("quote ");
   std::string anchor = "row-02:" + std::to_string(rowText(2).size() - tail.size()) + " row-04:" +
                        std::to_string(head.size()) + " " + std::to_string(want.size()) + " ";
   EXPECT_EQ(q.substr(0, anchor.size()), anchor) << q;
-  EXPECT_TRUE(until([&] { return !has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
+  EXPECT_TRUE(app.Until([&] { return !has(ATSPI_ROLE_PUSH_BUTTON, "Comment"); }));
 
   // Double click: a word; triple click: the row.
   AtspiRect r6 = extents(rowText(6));
   int y6 = r6.y + r6.height / 2;
-  ASSERT_EQ(xdo("mousemove " + at(r6.x + 3, y6) + " click --repeat 2 --delay 60 1"), "");
-  EXPECT_TRUE(until([&] { return last("sel ") == "Row"; })) << last("sel ");
-  ASSERT_EQ(xdo("sleep 0.7 mousemove " + at(r6.x + 3, y6) + " click --repeat 3 --delay 60 1"), "");
-  EXPECT_TRUE(until([&] { return last("sel ") == rowText(6); })) << last("sel ");
+  ASSERT_EQ(window::Xdo("mousemove " + at(r6.x + 3, y6) + " click --repeat 2 --delay 60 1"), "");
+  EXPECT_TRUE(app.Until([&] { return app.Last("sel ") == "Row"; })) << app.Last("sel ");
+  ASSERT_EQ(window::Xdo("sleep 0.7 mousemove " + at(r6.x + 3, y6) + " click --repeat 3 --delay 60 1"), "");
+  EXPECT_TRUE(app.Until([&] { return app.Last("sel ") == rowText(6); })) << app.Last("sel ");
 
   // Right click: the menu a screen reader reads.
-  ASSERT_EQ(xdo("mousemove " + at(r6.x + 40, y6) + " click 3"), "");
-  EXPECT_TRUE(until([&] {
+  ASSERT_EQ(window::Xdo("mousemove " + at(r6.x + 40, y6) + " click 3"), "");
+  EXPECT_TRUE(app.Until([&] {
     auto items = named(ATSPI_ROLE_MENU_ITEM);
     return items == std::vector<std::string>{"Copy", "Comment", "Select All"};
   })) << named(ATSPI_ROLE_MENU_ITEM).size();
   shoot("menu");
-  ASSERT_EQ(xdo("key Escape"), "");
+  ASSERT_EQ(window::Xdo("key Escape"), "");
 
   // Scroll down, then drag above the top: the view scrolls back and the
   // selection runs to the top.
-  XRectangle f = frame();
-  ASSERT_EQ(xdo("mousemove " + at(f.x + 200, f.y + 320) + " click --repeat 10 5"), "");
-  bool scrolled = until([&] { return std::atoi(last("scroll ").c_str()) > 100; }, 3000);
+  window::Placement f = window::PlacementOf(xid);
+  ASSERT_EQ(window::Xdo("mousemove " + at(f.x + 200, f.y + 320) + " click --repeat 10 5"), "");
+  bool scrolled = app.Until([&] { return std::atoi(app.Last("scroll ").c_str()) > 100; }, 3000);
   shoot("wheel");
-  ASSERT_TRUE(scrolled) << "did not scroll " << seen("wheel") << " " << last("scroll ");
-  ASSERT_EQ(xdo("mousemove " + at(f.x + 300, f.y + 200) + " mousedown 1"), "");
-  ASSERT_EQ(xdo("mousemove " + at(f.x + 300, f.y + 150) + " mousemove " + at(f.x + 2, f.y - 30)), "");
-  EXPECT_TRUE(until([&] { return last("sel ").rfind("Row 00", 0) == 0; }, 10000)) << last("sel ");
-  EXPECT_TRUE(until([&] { return last("scroll ") == "0"; })) << last("scroll ");
-  EXPECT_EQ(last("sel ").rfind("Row 00 says", 0), 0u) << last("sel ");
-  ASSERT_EQ(xdo("mouseup 1"), "");
+  ASSERT_TRUE(scrolled) << "did not scroll " << app.Saw("wheel") << " " << app.Last("scroll ");
+  ASSERT_EQ(window::Xdo("mousemove " + at(f.x + 300, f.y + 200) + " mousedown 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(f.x + 300, f.y + 150) + " mousemove " + at(f.x + 2, f.y - 30)), "");
+  EXPECT_TRUE(app.Until([&] { return app.Last("sel ").rfind("Row 00", 0) == 0; }, 10000)) << app.Last("sel ");
+  EXPECT_TRUE(app.Until([&] { return app.Last("scroll ") == "0"; })) << app.Last("scroll ");
+  EXPECT_EQ(app.Last("sel ").rfind("Row 00 says", 0), 0u) << app.Last("sel ");
+  ASSERT_EQ(window::Xdo("mouseup 1"), "");
   shoot("top");
 }
 

@@ -5,7 +5,6 @@
 // reader does. The child's bootstrapper says "booting" on standard output
 // when a retry reaches it and then waits for a line on standard input, so
 // the test sees the retrying state for as long as it needs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,10 +29,8 @@
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
-
-// Xlib last: its macros (None, Window, ...) would clash with the names above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
 
 namespace nadro::shell {
 namespace {
@@ -137,143 +134,58 @@ TEST(ShellWindowApp, Run) {
 
 // ---- the user's side ----
 
-std::string xdo(const std::string& args) {
-  int rc = testkit::display::Shared().Run("xdotool " + args);
-  return rc == 0 ? "" : "xdotool " + args + " failed";
-}
-
 namespace atspi = testkit::atspi;
+namespace window = testkit::window;
 using Box = atspi::Box;
 
 class ShellWindow : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=ShellWindowApp.Run"), nullptr};
-    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_SHELL_WINDOW", GetParam(), TRUE);
-    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, &inFd,
-                                         &outFd, nullptr, &err))
-        << (err ? err->message : "");
-    g_strfreev(envp);
-    fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(until([&] { return count("ready") > 0; })) << "the window never started";
+    ASSERT_EQ(app.Start("ShellWindowApp.Run", {{"NADRO_SHELL_WINDOW", GetParam()}}, true), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(testkit::atspi::Init());
-    x = XOpenDisplay(testkit::display::Shared().Display().c_str());
-    ASSERT_NE(x, nullptr);
-    title = std::string("shell window ") + GetParam();
-    ASSERT_TRUE(until([&] { return (xid = findWindow()) != 0; })) << "no window " << title;
+    std::string title = std::string("shell window ") + GetParam();
+    ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled(title)) != 0; })) << "no window " << title;
   }
-  void TearDown() override {
-    if (x) XCloseDisplay(x);
-    if (inFd >= 0) close(inFd);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (outFd >= 0) close(outFd);
-  }
-
-  // ---- the window's output ----
-  void readLines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(outFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    if (n == 0) ended = true;
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      readLines();
-      if (done()) return true;
-      if (ended) break;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(5000);
-    }
-    readLines();
-    return done();
-  }
-  long count(const std::string& line) { return std::count(lines.begin(), lines.end(), line); }
 
   // ---- the X window ----
-  unsigned long findWindow() {
-    ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    unsigned long found = 0;
-    XSync(x, False);
-    if (!XQueryTree(x, root, &root, &parent, &kids, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-      char* name = nullptr;
-      if (XFetchName(x, kids[i], &name) && name) {
-        if (title == name) found = kids[i];
-        XFree(name);
-      }
-    }
-    if (kids) XFree(kids);
-    return found;
-  }
   // The window's top-left corner on the screen and its size.
   Box frame() {
-    XSync(x, False);
-    XWindowAttributes a{};
-    XGetWindowAttributes(x, xid, &a);
-    int ox = 0, oy = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &ox, &oy, &child);
-    return {ox, oy, a.width, a.height};
+    window::Placement p = window::PlacementOf(xid);
+    return {p.x, p.y, p.w, p.h};
   }
   // The window's pixel at a screen point (0xRRGGBB).
   unsigned long pixel(int sx, int sy) {
     Box f = frame();
-    XImage* im = XGetImage(x, xid, sx - f.x, sy - f.y, 1, 1, AllPlanes, ZPixmap);
-    if (!im) return 0;
-    unsigned long at = XGetPixel(im, 0, 0) & 0xffffff;
-    XDestroyImage(im);
-    return at;
+    return static_cast<unsigned long>(window::PixelAt(xid, sx - f.x, sy - f.y));
   }
   static unsigned long rgb(ui::Color c) { return (unsigned long)(c.R) << 16 | (unsigned long)(c.G) << 8 | c.B; }
 
   // ---- the accessibility tree ----
   bool present(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    return bool(atspi::First(pid, atspi::Named(want, role)));
+    return bool(atspi::First(app.Pid(), atspi::Named(want, role)));
   }
   // Screen extents of the first object with that name; not found when none.
   Box extents(const std::string& want, AtspiRole role = ATSPI_ROLE_INVALID) {
-    return atspi::Extents(atspi::First(pid, atspi::Named(want, role)).get());
+    return atspi::Extents(atspi::First(app.Pid(), atspi::Named(want, role)).get());
   }
   bool enabled(const std::string& want) {
-    return atspi::HasState(atspi::First(pid, atspi::Named(want, ATSPI_ROLE_PUSH_BUTTON)).get(), ATSPI_STATE_ENABLED);
+    return atspi::HasState(atspi::First(app.Pid(), atspi::Named(want, ATSPI_ROLE_PUSH_BUTTON)).get(), ATSPI_STATE_ENABLED);
   }
   void clickAt(const Box& b, int button = 1) {
     ASSERT_TRUE(b.found());
-    ASSERT_EQ(xdo("mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
+    ASSERT_EQ(window::Xdo("mousemove " + std::to_string(b.x + b.w / 2) + " " + std::to_string(b.y + b.h / 2) +
                   " click " + std::to_string(button)),
               "");
   }
   void clickOn(const std::string& want) {
     Box b;
-    ASSERT_TRUE(until([&] { return (b = extents(want, ATSPI_ROLE_PUSH_BUTTON)).found(); })) << "no " << want;
+    ASSERT_TRUE(app.Until([&] { return (b = extents(want, ATSPI_ROLE_PUSH_BUTTON)).found(); })) << "no " << want;
     clickAt(b);
   }
-  std::string clipboard() {
-    return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
-  }
 
-  GPid pid = 0;
-  int inFd = -1, outFd = -1;
-  std::string pending, title;
-  std::vector<std::string> lines;
-  bool ended = false;
-  Display* x = nullptr;
+  testkit::window::Child app;
   unsigned long xid = 0;
 };
 
@@ -284,12 +196,12 @@ TEST_P(ShellWindow, BootAndRemoteOnlyFailing) {
 
   // The recovery screen shows the bootstrapper's diagnostic, "; " and the
   // bridge's error, in its palette.
-  ASSERT_TRUE(until([&] { return present(first); })) << "no diagnostic";
+  ASSERT_TRUE(app.Until([&] { return present(first); })) << "no diagnostic";
   EXPECT_TRUE(present("Nadro couldn’t start"));
   Box win = frame();
   unsigned long page = rgb(ui::Hex(dark ? "#0a0a0b" : "#f4f4f2"));
   unsigned long card = rgb(ui::Hex(dark ? "#111113" : "#ffffff"));
-  EXPECT_TRUE(until([&] { return pixel(win.x + 4, win.y + win.h - 4) == page; }))
+  EXPECT_TRUE(app.Until([&] { return pixel(win.x + 4, win.y + win.h - 4) == page; }))
       << std::hex << pixel(win.x + 4, win.y + win.h - 4) << " want " << page;
   Box retry = extents("Retry", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(retry.found());
@@ -298,25 +210,25 @@ TEST_P(ShellWindow, BootAndRemoteOnlyFailing) {
   // "Copy diagnostics" puts the whole text on the clipboard.
   clickOn("Copy diagnostics");
   std::string copied;
-  EXPECT_TRUE(until([&] { return (copied = clipboard()) == first; }, 30000)) << copied;
-  EXPECT_TRUE(until([&] { return present("Diagnostics copied."); }));
+  EXPECT_TRUE(app.Until([&] { return (copied = window::Clipboard()) == first; }, 30000)) << copied;
+  EXPECT_TRUE(app.Until([&] { return present("Diagnostics copied."); }));
 
   // Retry: the button turns into a disabled "Retrying…" while the attempt
   // runs, and a click on it starts nothing.
   clickOn("Retry");
-  ASSERT_TRUE(until([&] { return count("booting") == 1; })) << "the retry never reached the bootstrapper";
-  ASSERT_TRUE(until([&] { return present("Retrying…", ATSPI_ROLE_PUSH_BUTTON); }));
+  ASSERT_TRUE(app.Until([&] { return app.Count("booting") == 1; })) << "the retry never reached the bootstrapper";
+  ASSERT_TRUE(app.Until([&] { return present("Retrying…", ATSPI_ROLE_PUSH_BUTTON); }));
   EXPECT_FALSE(enabled("Retrying…"));
   EXPECT_FALSE(present("Diagnostics copied.")) << "the hint outlived the retry";
   clickOn("Retrying…");
 
   // The attempt fails: the long diagnostic replaces the first and Retry is
   // back.
-  ASSERT_EQ(write(inFd, "go\n", 3), 3);
-  ASSERT_TRUE(until([&] { return present(second); })) << "no second diagnostic";
+  ASSERT_EQ(write(app.In(), "go\n", 3), 3);
+  ASSERT_TRUE(app.Until([&] { return present(second); })) << "no second diagnostic";
   EXPECT_FALSE(present(first));
-  ASSERT_TRUE(until([&] { return enabled("Retry"); }));
-  EXPECT_EQ(count("booting"), 1) << "the disabled button started an attempt";
+  ASSERT_TRUE(app.Until([&] { return enabled("Retry"); }));
+  EXPECT_EQ(app.Count("booting"), 1) << "the disabled button started an attempt";
 
   // The long diagnostic scrolls inside a box of at most 120 points.
   Box box = extents("Diagnostic");
@@ -327,10 +239,10 @@ TEST_P(ShellWindow, BootAndRemoteOnlyFailing) {
   EXPECT_GT(text.h, 3 * box.h);
   Box before = extents("Retry", ATSPI_ROLE_PUSH_BUTTON);
   EXPECT_LT(before.y, box.y + box.h + 40) << "the buttons moved below the whole text";
-  ASSERT_EQ(xdo("mousemove " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
+  ASSERT_EQ(window::Xdo("mousemove " + std::to_string(box.x + box.w / 2) + " " + std::to_string(box.y + box.h / 2) +
                 " click --repeat 5 --delay 30 5"),
             "");
-  EXPECT_TRUE(until([&] { return extents(second).y < text.y - 30; })) << "the diagnostic did not scroll";
+  EXPECT_TRUE(app.Until([&] { return extents(second).y < text.y - 30; })) << "the diagnostic did not scroll";
   EXPECT_EQ(extents("Diagnostic").y, box.y);
   EXPECT_EQ(extents("Retry", ATSPI_ROLE_PUSH_BUTTON).y, before.y);
 }

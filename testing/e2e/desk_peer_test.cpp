@@ -16,6 +16,7 @@
 #include "testing/e2e/e2e.h"
 #include "testing/sshd/sshd.h"
 #include "testing/e2e/internal.h"
+#include "testing/window/x11.h"
 #include "testing/paths.h"
 #include "testing/temp_dir.h"
 
@@ -129,12 +130,12 @@ TEST_F(DeskRunning, OpensTheWindowAndQuitsInOrderOnSigterm) {
   ASSERT_EQ(app.StartError(), "");
   unsigned long w = app.WaitWindow();
   ASSERT_NE(w, 0u) << app.Stderr();
-  EXPECT_EQ(internal::Title(w), "Nadro Desk — " + home.Root().filename().string());
-  EXPECT_TRUE(Eventually([&] { return internal::FrameTop(w) > 0; })) << "no title bar from the window manager";
+  EXPECT_EQ(window::Title(w), "Nadro Desk — " + home.Root().filename().string());
+  EXPECT_TRUE(Eventually([&] { return window::FrameTop(w) > 0; })) << "no title bar from the window manager";
   std::string entry = readFile(NADRO_BUILD_DIR + "/app/share/applications/dev.nadro.Desk.desktop");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(entry, m, std::regex("StartupWMClass=(.*)\n")));
-  auto cls = lines(internal::WMClass(w));
+  auto cls = lines(window::WMClass(w));
   ASSERT_EQ(cls.size(), 2u);
   EXPECT_EQ(cls[0], m[1].str()) << "WM_CLASS " << cls[0] << " / " << cls[1];
   app.Screenshot("desk-started");
@@ -161,9 +162,9 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
     ASSERT_EQ(app.StartError(), "");
     unsigned long w = app.WaitWindow();
     ASSERT_NE(w, 0u) << app.Stderr();
-    EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1440, 900); }))
-        << internal::Size(w).first << "x" << internal::Size(w).second;
-    EXPECT_EQ(internal::MinSize(w), std::make_pair(1000, 560));
+    EXPECT_TRUE(Eventually([&] { return window::Size(w) == std::make_pair(1440, 900); }))
+        << window::Size(w).first << "x" << window::Size(w).second;
+    EXPECT_EQ(window::MinSize(w), std::make_pair(1000, 560));
     // The window's background, near the bottom-left corner: without a
     // daemon the machines screen's card fills the middle once it has faded
     // in.
@@ -172,15 +173,15 @@ TEST_F(DeskRunning, TheWindowKeepsItsSizesAndColour) {
     EXPECT_TRUE(Eventually([&] { return app.Pixel(20, 880) == want; }))
         << std::hex << app.Pixel(20, 880) << " want " << want;
     ASSERT_EQ(testkit::display::Shared().Run("xdotool windowsize --sync " + std::to_string(w) + " 1200 700"), 0);
-    ASSERT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }));
+    ASSERT_TRUE(Eventually([&] { return window::Size(w) == std::make_pair(1200, 700); }));
     app.Signal(SIGTERM);
     ASSERT_EQ(app.Wait(), 0);
   }
   App app(home, {.Env = env});
   unsigned long w = app.WaitWindow();
   ASSERT_NE(w, 0u) << app.Stderr();
-  EXPECT_TRUE(Eventually([&] { return internal::Size(w) == std::make_pair(1200, 700); }))
-      << internal::Size(w).first << "x" << internal::Size(w).second;
+  EXPECT_TRUE(Eventually([&] { return window::Size(w) == std::make_pair(1200, 700); }))
+      << window::Size(w).first << "x" << window::Size(w).second;
 }
 
 // Closing the main window quits the application in order.
@@ -190,7 +191,7 @@ TEST_F(DeskRunning, ClosingTheWindowQuits) {
   ASSERT_EQ(app.StartError(), "");
   unsigned long w = app.WaitWindow();
   ASSERT_NE(w, 0u) << app.Stderr();
-  internal::CloseWindow(w);
+  window::CloseWindow(w);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
   EXPECT_TRUE(fs::is_regular_file(data / "settings.json")) << "quit without flushing the settings";
 }
@@ -216,12 +217,12 @@ TEST_F(DeskRunning, ASecondLaunchRaisesTheFirst) {
   unsigned long w = first.WaitWindow();
   ASSERT_NE(w, 0u) << first.Stderr();
   ASSERT_EQ(testkit::display::Shared().Run("xdotool windowminimize --sync " + std::to_string(w)), 0);
-  ASSERT_EQ(internal::WindowOf(first.Pid()), 0u) << "still mapped after minimising";
+  ASSERT_EQ(window::WindowOf(first.Pid()), 0u) << "still mapped after minimising";
 
   App second(home, {.Args = {"-dir", home.Path("Documents").string()}, .Env = env});
   ASSERT_EQ(second.StartError(), "");
   EXPECT_EQ(second.Wait(), 0) << second.Stderr();
-  EXPECT_TRUE(Eventually([&] { return internal::WindowOf(first.Pid()) == w; })) << "the first window stayed hidden";
+  EXPECT_TRUE(Eventually([&] { return window::WindowOf(first.Pid()) == w; })) << "the first window stayed hidden";
   EXPECT_TRUE(first.Running());
 }
 
@@ -311,7 +312,7 @@ TEST_P(DeskFatal, ShowsTheRecoveryScreenWithItsLine) {
   }
   EXPECT_TRUE(logged) << app.Stderr();
   app.Screenshot(std::string("desk-recovery-") + GetParam().name);
-  internal::CloseWindow(w);
+  window::CloseWindow(w);
   EXPECT_EQ(app.Wait(), 1);
 }
 
@@ -352,8 +353,8 @@ TEST_F(DeskRunning, RecoveryCopiesItsDiagnosticAndRetryStartsAgain) {
   EXPECT_EQ(app.Wait(), 1) << "the first process stayed";
   std::string title = "Nadro Desk — " + home.Root().filename().string();
   unsigned long again = 0;
-  EXPECT_TRUE(Eventually([&] { return (again = internal::WindowTitled(title)) != 0; })) << "no window after Retry";
-  long pid = again ? internal::PidOf(again) : -1;
+  EXPECT_TRUE(Eventually([&] { return (again = window::WindowTitled(title)) != 0; })) << "no window after Retry";
+  long pid = again ? window::PidOf(again) : -1;
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(fs::is_regular_file(data / "history.db"));
   ::kill(pid_t(pid), SIGTERM);

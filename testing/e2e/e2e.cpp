@@ -23,6 +23,7 @@
 
 #include "testing/display/display.h"
 #include "testing/e2e/internal.h"
+#include "testing/window/x11.h"
 #include "testing/paths.h"
 
 extern char** environ;
@@ -401,9 +402,7 @@ std::string App::Stderr() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string App::Clipboard() const {
-  return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
-}
+std::string App::Clipboard() const { return window::Clipboard(); }
 
 bool App::Key(const std::string& chords) {
   return testkit::display::Shared().Run("xdotool key --clearmodifiers " + chords) == 0;
@@ -416,20 +415,20 @@ bool App::Type(const std::string& text) {
 }
 
 unsigned long App::WaitWindow(std::chrono::milliseconds limit) {
-  Eventually([&] { return (xid_ = internal::WindowOf(pid_)) != 0 || !Running(); }, limit);
+  Eventually([&] { return (xid_ = window::WindowOf(pid_)) != 0 || !Running(); }, limit);
   return xid_;
 }
 
 void App::Screenshot(const std::string& name) {
   const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
   if (!dir || !*dir) return;
-  if (!xid_) xid_ = internal::WindowOf(pid_);
-  if (xid_) internal::SavePNG(xid_, std::string(dir) + "/" + name + ".png");
+  if (!xid_) xid_ = window::WindowOf(pid_);
+  if (xid_) window::SavePNG(xid_, std::string(dir) + "/" + name + ".png");
 }
 
 long App::Pixel(int x, int y) {
-  if (!xid_) xid_ = internal::WindowOf(pid_);
-  return xid_ ? internal::PixelAt(xid_, x, y) : -1;
+  if (!xid_) xid_ = window::WindowOf(pid_);
+  return xid_ ? window::PixelAt(xid_, x, y) : -1;
 }
 
 std::string App::Tree() const { return internal::Tree(pid_); }

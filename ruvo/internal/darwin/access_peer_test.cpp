@@ -4,7 +4,6 @@
 // does, through libatspi. The application reports what reaches its window
 // handler on standard output, one line per event.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 #include "testing/display/display.h"
 #include "testing/platform/recording.h"
 #include "testing/display/until.h"
+#include "testing/window/child.h"
 
 namespace ruvo::darwin {
 namespace {
@@ -205,23 +205,10 @@ class AccessPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=AccessPeerApp.Run"), nullptr};
-    gchar** envp = g_environ_setenv(g_get_environ(), "RUVO_ACCESS_APP", "1", TRUE);
-    if (withPage()) envp = g_environ_setenv(envp, "RUVO_ACCESS_WEB", "1", TRUE);
-    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
-    int out = -1;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
-                                         nullptr, &err))
-        << (err ? err->message : "");
-    g_strfreev(envp);
-    appFd = out;
-    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(waitLine("ready"));
+    std::vector<std::pair<std::string, std::string>> env{{"RUVO_ACCESS_APP", "1"}};
+    if (withPage()) env.emplace_back("RUVO_ACCESS_WEB", "1");
+    ASSERT_EQ(child.Start("AccessPeerApp.Run", env), "");
+    ASSERT_TRUE(child.WaitLine("ready"));
     ASSERT_TRUE(testkit::atspi::Init());
   }
   void TearDown() override {
@@ -229,48 +216,10 @@ class AccessPeer : public ::testing::Test {
       atspi_event_listener_deregister(l, "object:", nullptr);
       g_object_unref(l);
     }
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (appFd >= 0) close(appFd);
-  }
-
-  // Reads the application's lines that have arrived.
-  void readLines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, static_cast<size_t>(n));
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      readLines();
-      if (done()) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
-    readLines();
-    return done();
-  }
-  bool waitLine(const std::string& s, int ms = testkit::display::kEventuallyMs) {
-    return until([&] { return std::find(lines.begin(), lines.end(), s) != lines.end(); }, ms);
-  }
-  void settle(int ms) {
-    until([] { return false; }, ms);
-  }
-  int countLines(const std::string& prefix) {
-    int n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
   }
 
   // References owned by the caller.
-  AtspiAccessible* findApp() { return testkit::atspi::App(pid).release(); }
+  AtspiAccessible* findApp() { return testkit::atspi::App(child.Pid()).release(); }
   static std::string name(AtspiAccessible* a) { return testkit::atspi::Name(a); }
   // The first descendant with that name and role (depth first).
   AtspiAccessible* find(AtspiAccessible* from, const std::string& want, AtspiRole role) {
@@ -278,7 +227,7 @@ class AccessPeer : public ::testing::Test {
   }
   AtspiAccessible* waitFind(const std::string& want, AtspiRole role) {
     AtspiAccessible* a = nullptr;
-    until([&] {
+    child.Until([&] {
       AtspiAccessible* app = findApp();
       if (app) {
         a = find(app, want, role);
@@ -332,17 +281,15 @@ class AccessPeer : public ::testing::Test {
   // Whether the application embeds a page named by a node.
   virtual bool withPage() const { return false; }
 
-  GPid pid = 0;
-  int appFd = -1;
-  std::string pending;
-  std::vector<std::string> lines, events, said;
+  testkit::window::Child child;
+  std::vector<std::string> events, said;
   std::vector<AtspiEventListener*> listeners;
 };
 
 TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
   AtspiAccessible* ok = waitFind("OK", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_NE(ok, nullptr) << "the tree never reached the bus";
-  EXPECT_TRUE(waitLine("started 1"));
+  EXPECT_TRUE(child.WaitLine("started 1"));
 
   // Roles, names and states.
   AtspiAccessible* field = waitFind("Name", ATSPI_ROLE_ENTRY);
@@ -399,7 +346,7 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
 
   // "press" sends kind 24 with the node's ID.
   press(ok);
-  ASSERT_TRUE(until([&] { return countLines("action 2 0 ") == 1; })) << "press not delivered";
+  ASSERT_TRUE(child.Until([&] { return child.CountPrefix("action 2 0 ") == 1; })) << "press not delivered";
 
   // Setting text sends set value; a selection after an astral character
   // gives From and To in characters.
@@ -407,29 +354,29 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
   ASSERT_NE(et, nullptr);
   EXPECT_TRUE(atspi_editable_text_set_text_contents(et, "new text", nullptr));
   g_object_unref(et);
-  EXPECT_TRUE(until([&] { return countLines("action 3 4 0 0 new text") == 1; }));
+  EXPECT_TRUE(child.Until([&] { return child.CountPrefix("action 3 4 0 0 new text") == 1; }));
   AtspiText* text = atspi_accessible_get_text_iface(field);
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(atspi_text_get_character_count(text, nullptr), 5);
   EXPECT_TRUE(atspi_text_set_selection(text, 0, 1, 4, nullptr));
   g_object_unref(text);
-  EXPECT_TRUE(until([&] { return countLines("action 3 8 1 4") == 1; }));
+  EXPECT_TRUE(child.Until([&] { return child.CountPrefix("action 3 8 1 4") == 1; }));
 
   listen("object:");
   // An unchanged tree republished sends nothing.
   AtspiAccessible* same = waitFind("Same", ATSPI_ROLE_PUSH_BUTTON);
-  settle(300);
+  child.Settle(300);
   events.clear();
   press(same);
-  ASSERT_TRUE(waitLine("published"));
-  settle(500);
+  ASSERT_TRUE(child.WaitLine("published"));
+  child.Settle(500);
   EXPECT_TRUE(events.empty()) << events.size() << " events, first " << (events.empty() ? "" : events[0]);
 
   // An announcement is heard once.
   press(waitFind("Speak", ATSPI_ROLE_PUSH_BUTTON));
-  EXPECT_TRUE(until([&] { return !said.empty(); }));
+  EXPECT_TRUE(child.Until([&] { return !said.empty(); }));
   press(same);
-  settle(500);
+  child.Settle(500);
   EXPECT_EQ(said, std::vector<std::string>{"Copied"});
 
   // A node moved under another parent keeps its object.
@@ -439,16 +386,16 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
   EXPECT_EQ(name(parentBefore), "Panel A");
   events.clear();
   press(waitFind("Move", ATSPI_ROLE_PUSH_BUTTON));
-  EXPECT_TRUE(until([&] { return countLines("published") == 4; }));
+  EXPECT_TRUE(child.Until([&] { return child.CountPrefix("published") == 4; }));
   // The move is heard: both panels' children change.
-  EXPECT_TRUE(until([&] {
+  EXPECT_TRUE(child.Until([&] {
     return std::count(events.begin(), events.end(), "object:children-changed:remove") >= 1 &&
            std::count(events.begin(), events.end(), "object:children-changed:add") >= 1;
   })) << testing::PrintToString(events);
   AtspiAccessible* panelB = waitFind("Panel B", ATSPI_ROLE_PANEL);
   ASSERT_NE(panelB, nullptr);
   AtspiAccessible* moved = nullptr;
-  until([&] {
+  child.Until([&] {
     moved = find(panelB, "Leaf", ATSPI_ROLE_LABEL);
     return moved != nullptr;
   });
@@ -459,7 +406,7 @@ TEST_F(AccessPeer, ScreenReaderReadsAndDrivesTheTree) {
 
   press(waitFind("Quit", ATSPI_ROLE_PUSH_BUTTON));
   // The application heard the accessibility-on event once in all.
-  EXPECT_TRUE(waitLine("done 1")) << testing::PrintToString(lines);
+  EXPECT_TRUE(child.WaitLine("done 1")) << testing::PrintToString(child.Lines());
   for (auto* o : {ok, field, check, grid, cell, a, app, frame, same, leaf, parentBefore, panelB, moved, parentAfter})
     if (o) g_object_unref(o);
   g_object_unref(table);
@@ -476,7 +423,7 @@ TEST_F(AccessPeerWithPage, APageIsTheFirstChildOfItsNode) {
   AtspiAccessible* page = waitFind("Page", ATSPI_ROLE_PANEL);
   ASSERT_NE(page, nullptr) << "the tree never reached the bus";
   AtspiAccessible* first = nullptr;
-  ASSERT_TRUE(until([&] {
+  ASSERT_TRUE(child.Until([&] {
     if (first) g_object_unref(first);
     first = atspi_accessible_get_child_at_index(page, 0, nullptr);
     return first != nullptr;
@@ -485,7 +432,7 @@ TEST_F(AccessPeerWithPage, APageIsTheFirstChildOfItsNode) {
   AtspiAccessible* up = atspi_accessible_get_parent(first, nullptr);
   EXPECT_EQ(up, page);
   AtspiAccessible* heading = nullptr;
-  EXPECT_TRUE(until(
+  EXPECT_TRUE(child.Until(
       [&] {
         heading = find(page, "Hello web", ATSPI_ROLE_HEADING);
         return heading != nullptr;
@@ -493,7 +440,7 @@ TEST_F(AccessPeerWithPage, APageIsTheFirstChildOfItsNode) {
       << "WebKit's tree is not below the node; first child " << name(first) << " role "
       << atspi_accessible_get_role(first, nullptr);
   press(waitFind("Quit", ATSPI_ROLE_PUSH_BUTTON));
-  EXPECT_TRUE(waitLine("done 1")) << testing::PrintToString(lines);
+  EXPECT_TRUE(child.WaitLine("done 1")) << testing::PrintToString(child.Lines());
   for (auto* o : {page, first, up, heading})
     if (o) g_object_unref(o);
 }

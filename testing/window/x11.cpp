@@ -1,18 +1,20 @@
+#include "testing/window/x11.h"
+
 #include <cairo.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "testing/display/display.h"
-#include "testing/e2e/internal.h"
 
 // Xlib last: its macros clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace testkit::e2e::internal {
+namespace testkit::window {
 
 namespace {
 
@@ -124,6 +126,21 @@ std::pair<int, int> MinSize(unsigned long xid) {
   return {h.min_width, h.min_height};
 }
 
+void Screenshot(unsigned long xid, const std::string& name) {
+  const char* dir = std::getenv("NADRO_SCREENSHOT_DIR");
+  if (dir && xid) SavePNG(xid, std::string(dir) + "/" + name + ".png");
+}
+
+Placement PlacementOf(unsigned long xid) {
+  XSync(dpy(), False);
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy(), xid, &a)) return {};
+  int ox = 0, oy = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy(), xid, DefaultRootWindow(dpy()), 0, 0, &ox, &oy, &child);
+  return {ox, oy, a.width, a.height};
+}
+
 void CloseWindow(unsigned long xid) {
   XEvent e{};
   e.xclient.type = ClientMessage;
@@ -135,8 +152,6 @@ void CloseWindow(unsigned long xid) {
   XSendEvent(dpy(), xid, False, NoEventMask, &e);
   XFlush(dpy());
 }
-
-std::string Title(unsigned long xid);
 
 namespace {
 unsigned long titled(::Window w, const std::string& title, int depth) {
@@ -178,4 +193,13 @@ std::string Title(unsigned long xid) {
   return s;
 }
 
-}  // namespace testkit::e2e::internal
+std::string Xdo(const std::string& args) {
+  int rc = testkit::display::Shared().Run("xdotool " + args);
+  return rc == 0 ? "" : "xdotool " + args + " failed";
+}
+
+std::string Clipboard() {
+  return testkit::display::Shared().Output("timeout 10 xclip -o -selection clipboard 2>/dev/null");
+}
+
+}  // namespace testkit::window
