@@ -29,7 +29,7 @@ class DrawTest : public StripTest {
   }
   // Runs what background work posted and draws the frames it asks for.
   void Frame() {
-    ui.RunPosted();
+    ui.Drain();
     w.t->Frame();
     w.settle();
   }

@@ -17,7 +17,7 @@ class PickerTest : public StripTest {
     Frame();
   }
   void Frame() {
-    ui.RunPosted();
+    ui.Drain();
     w.t->Frame();
     w.settle();
   }
@@ -92,9 +92,9 @@ TEST_F(PickerTest, MultiplexerRowsLeaveOutWhatHasATab) {
 TEST_F(PickerTest, ListOfAnEarlierOpeningIsDropped) {
   daemon.Script("/v1/muxes", Held(Reply::Json(200, R"({"muxes":[{"id":"tmux:x"}]})")));
   strip->showMuxes(env(), "alpha");
-  int ran = ui.ran;
+  int ran = ui.Ran();
   strip->OpenPicker(env());  // reopened before the list came
-  ASSERT_TRUE(RunReleasing([&] { return ui.ran > ran; }));
+  ASSERT_TRUE(RunReleasing([&] { return ui.Ran() > ran; }));
   EXPECT_FALSE(strip->pickerState().loaded);
   EXPECT_TRUE(strip->pickerState().muxes.empty());
 

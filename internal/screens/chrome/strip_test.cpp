@@ -232,7 +232,7 @@ TEST_F(StripTest, SecondNavigateWhileSwitchingIsDropped) {
   Env e = env();
   EXPECT_EQ(strip->destination(e), std::nullopt);  // the target tab does not exist yet
   FinishReleasing();
-  ui.RunPosted();
+  ui.Drain();
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(Active(), "beta|tmux");
@@ -393,7 +393,7 @@ class ChordTest : public StripTest {
       strip->View(c, e);
     });
     // The start's own tasks (adoption, multiplexer lookup) post their steps.
-    ui.RunPosted();
+    ui.Drain();
   }
   // A key press, the switch it starts, and the frame its result asks for.
   void Press(ui::KeyboardKey k, ui::Modifiers mods = 0) {
@@ -405,7 +405,7 @@ class ChordTest : public StripTest {
   // Fires the chord timers due after d and runs their steps.
   void Wait(base::Clock::duration d) {
     clock.Advance(d);
-    ui.RunPosted();
+    ui.Drain();
   }
   bool terminalFocused = false;
   kit::Win w;
@@ -477,7 +477,7 @@ TEST_F(ChordTest, TerminalHandsDigitsThroughChordKey) {
 TEST_F(StripTest, LocalHostNameIsAskedOnceAndStored) {
   kit::Win w;
   w.show([&](ui::Context& c) { strip->View(c, env()); });
-  ASSERT_TRUE(ui.RunUntil([&] { return ui.redraws > 0; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return ui.Redraws() > 0; }));
   EXPECT_EQ(kv.Get(live::kLocalHostnameKey).first, "devbox.example.com");
   EXPECT_EQ(strip->Labels(env()).first.at(0).Machine, "devbox.example.com");
 
@@ -504,15 +504,15 @@ TEST_F(StripTest, ActiveTabsMultiplexerIsResolvedOncePerTab) {
                                                R"({"id":"zellij:main","kind":"zellij","active":true}]})"));
   kv.Set(live::kLocalHostnameKey, "devbox");
   Env before = env();
-  int ran = ui.ran;
+  int ran = ui.Ran();
   strip->begin(before);
-  ASSERT_TRUE(ui.RunUntil([&] { return ui.ran > ran; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() > ran; }));
   EXPECT_EQ(logic::FindTab(*store->Tabs().State(), "|")->SeenMux, "zellij:main");
   // A snapshot from before the lookup shows the resolved multiplexer too.
   EXPECT_EQ(strip->Labels(before).first.at(0).Mux, "zellij:main");
   size_t asked = daemon.Requests("/v1/muxes").size();
   for (int i = 0; i < 3; ++i) strip->begin(env());
-  ui.RunPosted();
+  ui.Drain();
   EXPECT_EQ(daemon.Requests("/v1/muxes").size(), asked);
 
   // Another active tab is looked up on its own host; a failure gives no
@@ -521,11 +521,11 @@ TEST_F(StripTest, ActiveTabsMultiplexerIsResolvedOncePerTab) {
   daemon.Script("/v1/muxes", Reply::Error(500, "boom"));
   Env e = env();
   e.View.ActiveHost = "alpha";
-  ran = ui.ran;
+  ran = ui.Ran();
   strip->begin(e);
-  ASSERT_TRUE(ui.RunUntil([&] { return ui.ran > ran; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() > ran; }));
   strip->begin(e);
-  ui.RunPosted();
+  ui.Drain();
   EXPECT_EQ(daemon.Requests("/v1/muxes").size(), asked + 1);
   EXPECT_EQ(daemon.Requests("/v1/muxes").back().host, "alpha");
   EXPECT_EQ(strip->Labels(env()).first.back().Mux, "");
@@ -538,10 +538,10 @@ TEST_F(StripTest, ActiveTabsMultiplexerIsResolvedOncePerTab) {
   daemon.Script("/v1/muxes", Held(Reply::Json(200, R"({"muxes":[{"id":"tmux:b","active":true}]})")));
   e = env();
   e.View.ActiveHost = "beta";
-  ran = ui.ran;
+  ran = ui.Ran();
   strip->begin(e);
   Open("gamma", "");
-  ASSERT_TRUE(RunReleasing([&] { return ui.ran > ran; }));
+  ASSERT_TRUE(RunReleasing([&] { return ui.Ran() > ran; }));
   EXPECT_EQ(logic::FindTab(*store->Tabs().State(), "gamma|")->SeenMux, "");
   EXPECT_EQ(logic::FindTab(*store->Tabs().State(), "beta|")->SeenMux, "");
 }

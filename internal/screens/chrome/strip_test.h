@@ -17,6 +17,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/screens/chrome/strip.h"
 #include "testing/daemon/daemon.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::chrome::test {
 
@@ -33,58 +34,7 @@ constexpr ui::Modifiers kOpt = ui::ModOption;
 inline ui::KeyboardKey Digit(int n) { return ui::KeyboardKey(ui::keys::Digit0 + n); }
 inline ui::KeyboardKey Letter(char ch) { return ui::KeyboardKey(ui::keys::A + (ch - 'a')); }
 
-// The UI thread's queue: Update appends, the test runs the steps.
-class UiQueue {
- public:
-  std::function<void(std::function<void()>)> poster() {
-    return [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs posted steps until pred holds; false when the deadline passes first.
-  bool RunUntil(const std::function<bool()>& pred, std::chrono::steady_clock::duration deadline = 30s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!pred()) {
-      std::function<void()> f;
-      {
-        std::unique_lock lock(mu_);
-        if (!cv_.wait_until(lock, end, [&] { return !q_.empty(); })) return false;
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      if (f) {
-        f();
-        ++ran;
-      } else {
-        ++redraws;
-      }
-    }
-    return true;
-  }
-  // Runs what is posted now.
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::lock_guard lock(mu_);
-        if (q_.empty()) return;
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      if (f) f();
-      else ++redraws;
-    }
-  }
-  int redraws = 0;  // empty steps: redraw requests
-  int ran = 0;      // steps run by RunUntil
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-};
+using testkit::UiQueue;
 
 inline HostTabsState Tabs(std::vector<HostTab> tabs, std::string active) {
   HostTabsState s;
@@ -145,7 +95,7 @@ class StripTest : public ::testing::Test {
     e.View = store->Snapshot();
     e.Store = store.get();
     e.Host = "mybox";
-    e.Update = ui.poster();
+    e.Update = ui.Update();
     e.Frame.Now = clock.Now();
     return e;
   }

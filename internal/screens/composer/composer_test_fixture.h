@@ -17,6 +17,7 @@
 #include "internal/screens/composer/composer.h"
 #include "internal/store/settings.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::composer {
 
@@ -27,58 +28,7 @@ inline const std::string kPNG(
     "\x0c\x00\x47\xca\x07\xf9\x67\x59\x6e\xb7\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     74);
 
-// The test thread's stand-in for the UI thread's queue.
-class UIQueue {
- public:
-  UpdateFunc Update() {
-    return [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs what arrives until cond holds; false after a generous deadline.
-  bool RunUntil(const std::function<bool()>& cond) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!cond()) {
-      std::function<void()> f;
-      {
-        std::unique_lock lock(mu_);
-        // Short waits: cond may also turn true on another thread.
-        if (!cv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return !q_.empty(); })) {
-          if (std::chrono::steady_clock::now() > deadline) return false;
-          continue;
-        }
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      f();
-      ++ran_;
-    }
-    return true;
-  }
-  // The number of functions RunUntil has run.
-  int Ran() const { return ran_; }
-  // Runs what has arrived so far.
-  void Drain() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::lock_guard lock(mu_);
-        if (q_.empty()) return;
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      f();
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  int ran_ = 0;
-};
+using UIQueue = testkit::UiQueue;
 
 // Opens a gate the background task waits behind.
 class Gate {

@@ -331,7 +331,7 @@ TEST_F(ScreenTest, APassWithoutConnectStaysConnecting) {
   screen->Open();
   screen->connect("a");
   // Two deliveries: this machine's probe and the gate's pass.
-  ASSERT_TRUE(ui.RunUntil([&] { return ui.ran() == 2; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() == 2; }));
   EXPECT_EQ(screen->versions.size(), 1u);
   EXPECT_EQ(screen->connecting, "a");
   EXPECT_FALSE(screen->blocked);

@@ -19,61 +19,11 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/live/store.h"
 #include "internal/screens/connect/connect.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::connect {
 
-// Work posted to the UI thread waits here until the test runs it.
-class UIQueue {
- public:
-  std::function<void(std::function<void()>)> Update() {
-    return [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs posted work until cond holds; false when it still fails after a
-  // generous deadline.
-  bool RunUntil(const std::function<bool()>& cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      Drain();
-      if (cond()) return true;
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, deadline, [&] { return !q_.empty(); })) return cond();
-    }
-  }
-  // Runs what has been posted so far (and what that posts).
-  void Drain() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::lock_guard lock(mu_);
-        if (q_.empty()) return;
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      if (f) {
-        f();
-        std::lock_guard lock(mu_);
-        ran_++;
-      }
-    }
-  }
-  // The posted functions run so far.
-  int ran() {
-    std::lock_guard lock(mu_);
-    return ran_;
-  }
-  // Wakes RunUntil for a condition that changed off the queue.
-  void Poke() { Update()(nullptr); }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  int ran_ = 0;
-};
+using UIQueue = testkit::UiQueue;
 
 // A reply held until the test releases it or the caller's context ends.
 class Gate {

@@ -7,58 +7,14 @@
 #include <mutex>
 
 #include "testing/eventually.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::screens::update {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The UI thread of the tests: posts queue up until the test runs them.
-class UIQueue {
- public:
-  std::function<void(std::function<void()>)> fn() {
-    return [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs what is posted until done() holds.
-  bool runUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, end, [this] { return !q_.empty(); })) return false;
-      auto f = std::move(q_.front());
-      q_.pop_front();
-      lock.unlock();
-      f();
-    }
-    return true;
-  }
-  // Runs what is already posted.
-  void drain() {
-    for (;;) {
-      std::function<void()> f;
-      {
-        std::lock_guard lock(mu_);
-        if (q_.empty()) return;
-        f = std::move(q_.front());
-        q_.pop_front();
-      }
-      f();
-    }
-  }
-  size_t pending() {
-    std::lock_guard lock(mu_);
-    return q_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-};
+using UIQueue = testkit::UiQueue;
 
 // An updater whose checks and installs wait for the test's answer (or for
 // their context to end).
@@ -151,7 +107,7 @@ class UpdateDialog : public ::testing::Test {
   std::unique_ptr<Dialog> dialog(std::chrono::nanoseconds pace = 0ns) {
     Deps d;
     d.Updater = up;
-    d.Update = ui.fn();
+    d.Update = ui.Update();
     d.Current = [] { return std::string("1.2.0"); };
     d.Releases = [this] { return releases; };
     d.RefreshReleases = [this] { refreshes++; };
@@ -160,7 +116,7 @@ class UpdateDialog : public ::testing::Test {
     return std::make_unique<Dialog>(std::move(d));
   }
   bool reaches(Dialog& d, State s) {
-    return ui.runUntil([&] { return d.state() == s; });
+    return ui.RunUntil([&] { return d.state() == s; });
   }
 
   std::shared_ptr<ScriptedUpdater> up = std::make_shared<ScriptedUpdater>();
@@ -185,7 +141,7 @@ TEST_F(UpdateDialog, CheckInstallAndRestart) {
   EXPECT_EQ(d->state(), State::Downloading);
   EXPECT_EQ(d->Progress(), std::make_pair(int64_t(0), int64_t(0)));
   up->Report(10, 100);
-  ASSERT_TRUE(ui.runUntil([&] { return d->Progress().first == 10; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 10; }));
   EXPECT_EQ(d->Progress().second, 100);
   up->Finish();
   ASSERT_TRUE(reaches(*d, State::Ready));
@@ -234,7 +190,7 @@ TEST_F(UpdateDialog, NoneFailuresAndUnavailable) {
   off->InstallUpdate();
   EXPECT_EQ(off->state(), State::Unavailable);
   Deps none;
-  none.Update = ui.fn();
+  none.Update = ui.Update();
   Dialog without(std::move(none));
   without.CheckForUpdates();
   EXPECT_EQ(without.state(), State::Unavailable);
@@ -246,11 +202,11 @@ TEST_F(UpdateDialog, ClosingABusyDialogDropsItsLateReports) {
   d->InstallUpdate();  // no release yet: a check, then the install
   EXPECT_EQ(d->state(), State::Downloading);
   up->Answer(up->release("1.4.0"));
-  ASSERT_TRUE(ui.runUntil([&] { return d->Rel().has_value(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Rel().has_value(); }));
   EXPECT_EQ(d->state(), State::Downloading);
   ASSERT_TRUE(testkit::Eventually([&] { return up->Installs() == 1; }));
   up->Report(50, 100);
-  ASSERT_TRUE(ui.runUntil([&] { return d->Progress().first == 50; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 50; }));
 
   // Checking while downloading keeps the download and shows it.
   d->CheckForUpdates();
@@ -258,14 +214,14 @@ TEST_F(UpdateDialog, ClosingABusyDialogDropsItsLateReports) {
   EXPECT_EQ(up->Checks(), 1);
 
   up->Report(80, 100);
-  ASSERT_TRUE(testkit::Eventually([&] { return ui.pending() == 1; }));
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() == 1; }));
   d->Close();
   EXPECT_EQ(d->state(), State::Closed);
   up->Finish(base::Error::New("late failure"));
   // Whatever the cancelled install posts (its progress, its end) changes
   // nothing.
-  ASSERT_TRUE(testkit::Eventually([&] { return ui.pending() == 2; }));
-  ui.drain();
+  ASSERT_TRUE(testkit::Eventually([&] { return ui.Pending() == 2; }));
+  ui.Drain();
   EXPECT_EQ(d->state(), State::Closed);
   EXPECT_EQ(d->Progress().first, 50);
   EXPECT_EQ(d->Err(), "");
@@ -299,7 +255,7 @@ TEST_F(UpdateDialog, LaterSkipAndSuppressed) {
 TEST_F(UpdateDialog, StoredValuesAndAnUnreadableTime) {
   settings::Memory kv;
   Deps deps;
-  deps.Update = ui.fn();
+  deps.Update = ui.Update();
   deps.Storage = &kv;
   deps.Clock = &clock;
   deps.Updater = up;
@@ -360,10 +316,10 @@ TEST_F(UpdateDialog, APillDownloadIsPacedAndShowsTheFullBar) {
   up->Report(0, -1);  // a total not known
   up->Finish();
   // The full bar, then ready after one and a half paces.
-  ASSERT_TRUE(ui.runUntil([&] { return d->Progress() == std::make_pair(int64_t(1), int64_t(1)); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress() == std::make_pair(int64_t(1), int64_t(1)); }));
   ASSERT_TRUE(testkit::Eventually([&] { return clock.PendingTimers() == 1; }));
   clock.Advance(749ms);
-  ui.drain();
+  ui.Drain();
   EXPECT_EQ(d->state(), State::Downloading);
   clock.Advance(1ms);
   ASSERT_TRUE(reaches(*d, State::Ready));

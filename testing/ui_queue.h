@@ -1,0 +1,48 @@
+// The UI thread of a test: work the code under test posts through its update
+// function waits here until the test runs it, so a test decides when results
+// are handed back and sees them applied on its own thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace testkit {
+
+class UiQueue {
+ public:
+  using Post = std::function<void(std::function<void()>)>;
+
+  // The function to hand to the code as its update (post-to-UI) function.
+  // An empty function is a redraw request: counted, nothing to run.
+  Post Update();
+
+  // Runs posted work, one item at a time, until cond holds; false when it
+  // still fails after the limit. cond is also checked every few
+  // milliseconds, since it may turn true on another thread.
+  bool RunUntil(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Runs what is posted now, and what that posts.
+  void Drain();
+  // Wakes a RunUntil whose condition changed off the queue.
+  void Poke() { Update()(nullptr); }
+
+  // Posted functions run so far, redraw requests seen, items waiting.
+  int Ran() const;
+  int Redraws() const;
+  std::size_t Pending() const;
+
+ private:
+  // Runs the next item, waiting up to `wait` for one; false when none came.
+  bool runOne(std::chrono::milliseconds wait);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
+  int ran_ = 0, redraws_ = 0;
+};
+
+}  // namespace testkit
