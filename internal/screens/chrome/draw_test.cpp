@@ -16,9 +16,9 @@ namespace platform = ruvo::platform;
 
 bool checked(const platform::AccessNode& n) { return n.States & platform::AccessChecked; }
 
-class DrawTest : public StripTest {
+class DrawTest : public DrawnStripTest {
  protected:
-  DrawTest() { kv.Set(live::kLocalHostnameKey, "devbox"); }
+  DrawTest() : DrawnStripTest(1200, 300) {}
   void Show(std::function<void(Env&)> adjust = nullptr) {
     w.show([this, adjust](ui::Context& c) {
       Env e = env();
@@ -26,12 +26,6 @@ class DrawTest : public StripTest {
       strip->View(c, e);
     });
     Frame();
-  }
-  // Runs what background work posted and draws the frames it asks for.
-  void Frame() {
-    ui.Drain();
-    w.t->Frame();
-    w.settle();
   }
   std::vector<std::string> TabNames() {
     std::vector<std::string> out;
@@ -44,16 +38,6 @@ class DrawTest : public StripTest {
       if (checked(n)) out += n.Label + ";";
     return out;
   }
-  // A click in a frame of its own, as a user's clicks are.
-  void Click(ui::Role role, const std::string& name) {
-    w.advance(16ms);
-    w.clickNode(role, name);
-  }
-  void ClickAt(float x, float y) {
-    w.advance(16ms);
-    w.click(x, y);
-  }
-  kit::Win w{1200, 300};
 };
 
 TEST(StripDraw, TabWidth) {

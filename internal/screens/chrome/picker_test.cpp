@@ -9,17 +9,12 @@ namespace {
 
 using namespace test;
 
-class PickerTest : public StripTest {
+class PickerTest : public DrawnStripTest {
  protected:
-  PickerTest() { kv.Set(live::kLocalHostnameKey, "devbox"); }
+  PickerTest() : DrawnStripTest(1000, 600) {}
   void Show() {
     w.show([this](ui::Context& c) { strip->View(c, env()); });
     Frame();
-  }
-  void Frame() {
-    ui.Drain();
-    w.t->Frame();
-    w.settle();
   }
   // Opens the multiplexer list of host and waits for it.
   void LoadMuxes(const std::string& host) {
@@ -31,16 +26,6 @@ class PickerTest : public StripTest {
       if (n.Label == text) return true;
     return false;
   }
-  // A click in a frame of its own, as a user's clicks are.
-  void Click(ui::Role role, const std::string& name) {
-    w.advance(16ms);
-    w.clickNode(role, name);
-  }
-  void ClickAt(float x, float y) {
-    w.advance(16ms);
-    w.click(x, y);
-  }
-  kit::Win w{1000, 600};
 };
 
 TEST_F(PickerTest, MachineRowsFollowTheActiveMachineAndThePick) {

@@ -132,4 +132,27 @@ class StripTest : public ::testing::Test {
   std::unique_ptr<Strip> strip = std::make_unique<Strip>(clock);
 };
 
+// The strip drawn in a headless window of the given size, on the local
+// machine "devbox".
+class DrawnStripTest : public StripTest {
+ protected:
+  DrawnStripTest(int width, int height) : w(width, height) { kv.Set(live::kLocalHostnameKey, "devbox"); }
+  // Runs what background work posted and draws the frames it asks for.
+  void Frame() {
+    ui.Drain();
+    w.t->Frame();
+    w.settle();
+  }
+  // A click in a frame of its own, as a user's clicks are.
+  void Click(ui::Role role, const std::string& name) {
+    w.advance(16ms);
+    w.clickNode(role, name);
+  }
+  void ClickAt(float x, float y) {
+    w.advance(16ms);
+    w.click(x, y);
+  }
+  kit::Win w;
+};
+
 }  // namespace nadro::screens::chrome::test

@@ -103,6 +103,8 @@ class ViewBuilder {
   void quoteCard();
   void chips();
   bool chip(const std::function<void()>& content, const std::function<void(const Element&)>& style = {});
+  // The round cross at a chip's or quote's top-right corner; whether it was clicked.
+  bool removeButton(const std::string& label);
   void input(bool disabled);
   void buttons(bool disabled);
   void floating(const std::function<void()>& content);
@@ -260,23 +262,27 @@ void ViewBuilder::quoteCard() {
       }
     });
     if (frame.Hovered()) {
-      Element rm = ui::ButtonBase(c)
-                       .Absolute()
-                       .Top(-6)
-                       .Right(-6)
-                       .Size(16, 16)
-                       .Radius({8})
-                       .Center()
-                       .Border(1, t.Line)
-                       .Background(t.BgDeep)
-                       .Label(tr("composer.removeQuote", "Remove quote"));
-      rm.Children([&] { kit::Icon(c, icons::Cross, 9, rm.Hovered() ? t.Ink : t.InkDim); });
-      if (rm.Clicked()) {
+      if (removeButton(tr("composer.removeQuote", "Remove quote"))) {
         m.RemoveQuote(quote.ID);
         m.refocus_ = true;
       }
     }
   });
+}
+
+bool ViewBuilder::removeButton(const std::string& label) {
+  Element rm = ui::ButtonBase(c)
+                   .Absolute()
+                   .Top(-6)
+                   .Right(-6)
+                   .Size(16, 16)
+                   .Radius({8})
+                   .Center()
+                   .Border(1, t.Line)
+                   .Background(t.BgDeep)
+                   .Label(label);
+  rm.Children([&] { kit::Icon(c, icons::Cross, 9, rm.Hovered() ? t.Ink : t.InkDim); });
+  return rm.Clicked();
 }
 
 bool ViewBuilder::chip(const std::function<void()>& content, const std::function<void(const Element&)>& style) {
@@ -288,18 +294,7 @@ bool ViewBuilder::chip(const std::function<void()>& content, const std::function
     if (style) style(row);
     row.Children(content);
     if (frame.Hovered()) {
-      Element rm = ui::ButtonBase(c)
-                       .Absolute()
-                       .Top(-6)
-                       .Right(-6)
-                       .Size(16, 16)
-                       .Radius({8})
-                       .Center()
-                       .Border(1, t.Line)
-                       .Background(t.BgDeep)
-                       .Label("Remove attachment");
-      rm.Children([&] { kit::Icon(c, icons::Cross, 9, rm.Hovered() ? t.Ink : t.InkDim); });
-      removed = rm.Clicked();
+      removed = removeButton("Remove attachment");
     }
   });
   return removed;
