@@ -48,3 +48,42 @@ inline gw::WorkspaceTree Tree(std::string kind, std::vector<gw::WorkspaceGroup> 
 }
 
 }  // namespace nadro::screens::session::testtree
+
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "internal/logic/storage.h"
+
+namespace nadro::screens::session::testtree {
+
+// A settings store for tests, safe from any thread.
+class MapStorage final : public logic::Storage {
+ public:
+  void Delete(std::string_view key) override {
+    std::lock_guard l(mu_);
+    m_.erase(std::string(key));
+  }
+  std::pair<std::string, bool> Get(std::string_view key) const override {
+    std::lock_guard l(mu_);
+    auto it = m_.find(std::string(key));
+    return it == m_.end() ? std::pair<std::string, bool>{"", false} : std::pair<std::string, bool>{it->second, true};
+  }
+  void Set(std::string_view key, std::string_view value) override {
+    std::lock_guard l(mu_);
+    m_[std::string(key)] = value;
+  }
+  std::vector<std::string> Keys(std::string_view prefix) const override {
+    std::lock_guard l(mu_);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m_)
+      if (k.starts_with(prefix)) out.push_back(k);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> m_;
+};
+
+}  // namespace nadro::screens::session::testtree
