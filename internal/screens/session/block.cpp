@@ -4,6 +4,7 @@
 #include <map>
 
 #include "internal/i18n/i18n.h"
+#include "internal/screens/session/chatsurface.h"
 #include "internal/logic/terminal_input.h"
 #include "internal/logic/tree.h"
 
@@ -493,8 +494,8 @@ bool Block::followSession() {
   const gw::WorkspaceTree* tree = tree_.get();
   // The node learned for the session on screen follows it when another
   // session of the same agent now runs there.
-  if (!sf_.SessionID.empty() && learnedSession_ == sf_.SessionID && !learnedNode_.empty()) {
-    if (auto f = logic::ChatSessionFollowTarget(tree, learnedNode_, sf_.Source, sf_.SessionID)) {
+  if (chat_ && !sf_.SessionID.empty() && chat_->learnedSession() == sf_.SessionID && !chat_->learnedNode().empty()) {
+    if (auto f = logic::ChatSessionFollowTarget(tree, chat_->learnedNode(), sf_.Source, sf_.SessionID)) {
       target_.NodeID = f->Node;
       target_.Source = f->Source;
       target_.SessionID = f->Session;
@@ -584,12 +585,24 @@ void Block::Retry() {
   if (opts_.Live) opts_.Live->RetryNow();
 }
 
+chatSurface& Block::Chat() {
+  if (!chat_) chat_ = std::make_unique<chatSurface>(*this);
+  chat_->sync();
+  return *chat_;
+}
+
+std::vector<logic::QuoteComment> Block::Quotes() { return Chat().input().Quotes(); }
+void Block::AddQuote(logic::QuoteComment q) { Chat().input().AddQuote(std::move(q)); }
+void Block::EditQuote(const std::string& id, const std::string& comment) { Chat().input().EditQuote(id, comment); }
+void Block::RemoveQuote(const std::string& id) { Chat().input().RemoveQuote(id); }
+
 void Block::Close() {
   for (auto& fn : unsub_) fn();
   unsub_.clear();
   for (auto& t : timers_) t.Stop();
   timers_.clear();
   if (pool_) pool_->DisposeAll();
+  chat_.reset();
   cur_.reset();
   curKey_.clear();
   if (opts_.Live) {

@@ -24,6 +24,7 @@
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/focus.h"
+#include "internal/logic/quotes.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/surface_memory.h"
 #include "internal/logic/terminal_prefs.h"
@@ -115,6 +116,8 @@ struct ActiveKeysResult {
   bool operator==(const ActiveKeysResult&) const = default;
 };
 
+class chatSurface;
+
 class Block {
  public:
   explicit Block(Options opts);
@@ -152,6 +155,17 @@ class Block {
 
   void Close();
 
+  // The chat surface, made on first use and synchronised with this frame
+  // (the body calls it when the chat is shown; quote operations too).
+  chatSurface& Chat();
+
+  // Quote sink of the preview panel: the composer of the conversation on
+  // screen.
+  std::vector<logic::QuoteComment> Quotes();
+  void AddQuote(logic::QuoteComment q);
+  void EditQuote(const std::string& id, const std::string& comment);
+  void RemoveQuote(const std::string& id);
+
   // Read by tests and the header.
   const surface& resolved() const { return sf_; }
   uint64_t switchGen() const;
@@ -160,6 +174,7 @@ class Block {
   const std::string& attachError() const { return attachErr_; }
 
  private:
+  friend class chatSurface;
   void update(std::function<void()> fn);
   void runQueued();
   bool followFocus(base::Clock::time_point now);
@@ -196,7 +211,7 @@ class Block {
 
   logic::FocusFollow focus_;
   bool followed_ = false, replaced_ = false;
-  std::string learnedNode_, learnedSession_;
+  std::unique_ptr<chatSurface> chat_;
 
   struct promptState {
     bool offline = false;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "internal/screens/session/chatsurface.h"
 #include "internal/screens/session/session_test.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -116,8 +117,10 @@ class scriptedGateway final : public Gateway {
     return base::Error::New("unscripted");
   }
   base::Error SendKeys(const base::Context&, const std::string&, const std::string&,
-                       const std::vector<std::string>&) override {
-    return base::Error::New("unscripted");
+                       const std::vector<std::string>& k) override {
+    std::lock_guard l(mu);
+    keys.insert(keys.end(), k.begin(), k.end());
+    return keysErr;
   }
   base::Error AnswerQuestions(const base::Context&, const std::string&, const std::string&,
                               const std::vector<QuestionAnswer>&, const hook::gatewayapi::PendingPrompt&) override {
@@ -179,12 +182,47 @@ class scriptedGateway final : public Gateway {
   }
 
   std::weak_ptr<scriptedGateway> self;
+  std::vector<std::string> keys;
+  base::Error keysErr;
   std::string host;
   std::atomic<int> probes{0}, focuses{0};
   std::vector<gw::WorkspacePane> panes;
   std::mutex mu;
   std::condition_variable cv;
   bool released = true;
+};
+
+class fakeTranscript final : public Transcript {
+ public:
+  logic::TranscriptResult Snapshot() override { return snap; }
+  std::function<void()> Subscribe(std::function<void()>) override {
+    subscribed++;
+    return [this] { unsubscribed++; };
+  }
+  void AppendEcho(const std::string&) override {}
+  bool RewindTo(const std::string&) override { return true; }
+  void Reset() override {}
+  void Resume() override {}
+  void LoadOlder() override {}
+  void SetHostCapabilities(const std::vector<std::string>&, bool) override {}
+  logic::TranscriptResult snap;
+  int subscribed = 0, unsubscribed = 0;
+};
+
+class fakeTranscripts final : public Transcripts {
+ public:
+  std::shared_ptr<Transcript> For(const std::string&, const std::string&, const std::string&,
+                                  const std::string& source, const std::string& session,
+                                  const std::string&) override {
+    opened.push_back(source + "/" + session);
+    auto& t = byKey[source + "/" + session];
+    if (!t) t = std::make_shared<fakeTranscript>();
+    return t;
+  }
+  void ReleaseTab(const std::string&) override {}
+  void DisposeAll() override {}
+  std::vector<std::string> opened;
+  std::map<std::string, std::shared_ptr<fakeTranscript>> byKey;
 };
 
 // The UI thread of a test: results posted by the runner and Update wait in
@@ -534,6 +572,122 @@ TEST_F(BlockTest, KeysCommentsAndTerminalInput) {
   b.Send("");
   b.Send("ls\r");
   EXPECT_EQ(pool->take(), (std::vector<std::string>{"paste @rel/x.txt ", "paste @already ", "type ls\r"}));
+}
+
+class ChatSurfaceTest : public BlockTest {
+ protected:
+  ChatSurfaceTest() {
+    opts.Transcripts = transcripts;
+    opts.Settings = settings;
+  }
+  // A frame of a tree with two claude panes and one codex pane, the watched
+  // agent in the given status.
+  Frame chatFrame(const std::string& source, const std::string& session, const std::string& status,
+                  std::vector<std::string> caps = {}) {
+    auto tr = tree(testtree::Tree(
+        "herdr", {testtree::Group("g", true,
+                                  {Tab("t", true, "", "", {Pane("a", true, "claude", "sa"), Pane("b", false, "claude", "sb"),
+                                                           Pane("x", false, "codex", "sx")})})}));
+    Frame f = frame(tr, "h");
+    auto agent = std::make_shared<live::AgentView>();
+    agent->Source = source;
+    agent->SessionID = session;
+    agent->Status.Status = status;
+    f.Live.Agent = agent;
+    auto info = std::make_shared<gw::GatewayInfo>();
+    info->Capabilities = caps;
+    f.Live.Gateway = info;
+    return f;
+  }
+  std::shared_ptr<fakeTranscripts> transcripts = std::make_shared<fakeTranscripts>();
+  std::shared_ptr<testtree::MapStorage> settings = std::make_shared<testtree::MapStorage>();
+};
+
+TEST_F(ChatSurfaceTest, SendNowOnlyForAWorkingClaudeOnAHostThatOffersIt) {
+  struct Case {
+    std::string source, status;
+    std::vector<std::string> caps;
+    bool sendNow;
+  } cases[] = {
+      {"claude", "working", {"prompt.send-now"}, true},
+      {"claude", "idle", {"prompt.send-now"}, false},
+      {"claude", "working", {}, false},
+      {"codex", "working", {"prompt.send-now"}, false},
+  };
+  for (const auto& c : cases) {
+    Block b(opts);
+    std::string node = c.source == "codex" ? "x" : "a";
+    std::string session = c.source == "codex" ? "sx" : "sa";
+    b.Show(Target{.View = kViewChat, .NodeID = node, .Source = c.source, .SessionID = session});
+    b.Step(chatFrame(c.source, session, c.status, c.caps));
+    EXPECT_EQ(b.Chat().input().SendNow, c.sendNow) << c.source << " " << c.status;
+  }
+}
+
+TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
+  Block b(opts);
+  Target a{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"};
+  Target bb{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"};
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  auto& surface = b.Chat();
+  surface.input().Type("draft of a");
+  b.AddQuote(logic::QuoteComment{.ID = "q1", .Quote = "quoted"});
+  // Steady frames open nothing new.
+  for (int i = 0; i < 3; i++) {
+    b.Step(chatFrame("claude", "sa", "idle"));
+    b.Chat();
+  }
+  EXPECT_EQ(transcripts->opened, std::vector<std::string>{"claude/sa"});
+  EXPECT_EQ(surface.draftKey(), "node:h:claude:a");
+
+  b.Show(bb);
+  b.Step(chatFrame("claude", "sb", "idle"));
+  b.Chat();
+  EXPECT_EQ(transcripts->byKey["claude/sa"]->unsubscribed, 1);
+  EXPECT_EQ(surface.draftKey(), "node:h:claude:b");
+  EXPECT_EQ(surface.input().Draft(), "");
+  EXPECT_TRUE(b.Quotes().empty());
+
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(surface.input().Draft(), "draft of a");
+  ASSERT_EQ(b.Quotes().size(), 1u);
+  EXPECT_EQ(b.Quotes()[0].ID, "q1");
+}
+
+TEST_F(ChatSurfaceTest, InterruptMarks) {
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  // Idle: Escape is sent, no "interrupting".
+  b.Step(chatFrame("claude", "sa", "idle"));
+  auto& surface = b.Chat();
+  surface.interrupt(surface.target());
+  runner.Wait();
+  ui.drain();
+  EXPECT_FALSE(surface.view().Interrupting);
+  EXPECT_EQ(gateway->keys, std::vector<std::string>{"Escape"});
+
+  // Working: the mark holds for 4 s, then clears.
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  surface.interrupt(surface.target());
+  runner.Wait();
+  ui.drain();
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  EXPECT_TRUE(surface.view().Interrupting);
+  clock.Advance(4s);
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  EXPECT_FALSE(surface.view().Interrupting);
+
+  // A failed Escape leaves no stale mark.
+  gateway->keysErr = base::Error::New("keys failed");
+  surface.interrupt(surface.target());
+  EXPECT_TRUE(surface.view().Interrupting);
+  ASSERT_TRUE(ui.runUntil([&] { return !surface.view().Interrupting; }));
 }
 
 }  // namespace
