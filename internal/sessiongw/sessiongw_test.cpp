@@ -8,7 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread_pool.h"
+#include "internal/screens/session/block.h"
+#include "internal/screens/session/chatsurface.h"
 #include "internal/screens/session/send.h"
+#include "internal/screens/session/session_test.h"
 #include "testing/daemon/daemon.h"
 
 namespace nadro::sessiongw {
@@ -268,6 +272,126 @@ TEST(SendPath, AHeldSendReachesTheConversationItWasMadeFor) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, R"({"source":"claude","sessionId":"first","text":"hello","textMode":"typed","pastedText":[]})");
   EXPECT_EQ(firstTs->echoes, std::vector<std::string>{"hello"});
+}
+
+}  // namespace
+}  // namespace nadro::sessiongw
+
+namespace nadro::sessiongw {
+namespace {
+
+class oneTranscript final : public ss::Transcripts {
+ public:
+  std::shared_ptr<ss::Transcript> For(const std::string&, const std::string&, const std::string&, const std::string&,
+                                      const std::string&, const std::string&) override {
+    return ts;
+  }
+  void ReleaseTab(const std::string&) override {}
+  void DisposeAll() override {}
+  std::shared_ptr<recordingTranscript> ts = std::make_shared<recordingTranscript>();
+};
+
+class ChatAtTheDaemon : public ::testing::Test {
+ protected:
+  ChatAtTheDaemon() {
+    client.Addr = d.addr();
+    opts.Client = NewGateway(client);
+    opts.Transcripts = transcripts;
+    opts.Tasks = &runner;
+    opts.Update = [this](std::function<void()> fn) { ui.post(std::move(fn)); };
+  }
+  ~ChatAtTheDaemon() override {
+    runner.Close();
+    runner.Wait();
+  }
+  // The watched claude session s with a pending prompt of the kind, an
+  // approval and a plan menu.
+  static ss::Frame frame(const std::string& kind) {
+    ss::Frame f;
+    auto agent = std::make_shared<live::AgentView>();
+    agent->Source = "claude";
+    agent->SessionID = "s";
+    agent->Status.Status = "idle";
+    agent->Status.PendingApproval = hook::gatewayapi::AgentPendingApproval{.ActionID = "act1"};
+    agent->Status.PlanMenu = hook::gatewayapi::AgentPlanMenu{.Title = "Proceed?", .Options = std::vector<std::string>{"Yes", "No"}};
+    hook::gatewayapi::PendingPrompt p;
+    p.Kind = kind;
+    p.ToolUseID = "tu1";
+    p.Plan = "the plan";
+    hook::gatewayapi::PendingQuestion q1, q2;
+    q1.ID = "q1";
+    q1.Question = "Which?";
+    q1.Options = std::vector<hook::gatewayapi::PendingQuestionOption>{{.Label = "A"}, {.Label = "B"}};
+    q2.ID = "q2";
+    q2.Question = "Why?";
+    p.Questions = {q1, q2};
+    agent->Prompt = p;
+    f.Live.Agent = agent;
+    f.Live.Health = live::SocketHealth::Connected;
+    return f;
+  }
+  // Runs the UI queue until the answer reports back.
+  base::Error answer(const std::function<bool(std::function<void(base::Error)>)>& start) {
+    std::optional<base::Error> got;
+    EXPECT_TRUE(start([&](base::Error e) { got = e; }));
+    EXPECT_TRUE(ui.runUntil([&] { return got.has_value(); }));
+    return got.value_or(base::Error::New("no answer"));
+  }
+
+  testkit::daemon::Daemon d;
+  gateway::Client client;
+  std::shared_ptr<oneTranscript> transcripts = std::make_shared<oneTranscript>();
+  ss::testtree::uiQueue ui;
+  base::ThreadPool threads{2};
+  base::Runner runner{threads, [this](std::function<void()> fn) {
+                        ui.post(std::move(fn));
+                        return true;
+                      }};
+  ss::Options opts;
+};
+
+TEST_F(ChatAtTheDaemon, CardAnswersReachTheirEndpoints) {
+  ss::Block b(opts);
+  b.Show(ss::Target{.View = "chat", .Source = "claude", .SessionID = "s"});
+  b.Step(frame("question"));
+  auto& chat = b.Chat();
+  EXPECT_FALSE(answer([&](auto done) { return chat.answerQuestions({{{1}, ""}, {{}, "typed"}}, done); }));
+  EXPECT_FALSE(answer([&](auto done) { return chat.answerApproval("approve", done); }));
+  b.Step(frame("plan"));
+  b.Chat();
+  EXPECT_FALSE(answer([&](auto done) { return chat.answerPlan(1, done); }));
+  std::vector<sent> got;
+  for (const auto& r : d.Requests()) got.push_back({r.target, r.body});
+  EXPECT_EQ(got, (std::vector<sent>{
+                     {"/v1/questions/answer",
+                      R"({"source":"claude","sessionId":"s","toolUseId":"tu1","questions":[{"id":"q1","header":"","question":"Which?","multiSelect":false,"options":["A","B"]},{"id":"q2","header":"","question":"Why?","multiSelect":false,"options":[]}],"answers":[{"questionId":"q1","optionIndexes":[1]},{"questionId":"q2","optionIndexes":[],"text":"typed"}]})"},
+                     {"/v1/approvals/answer", R"({"source":"claude","sessionId":"s","actionId":"act1","decision":"approve"})"},
+                     {"/v1/plans/answer",
+                      R"({"source":"claude","sessionId":"s","toolUseId":"tu1","prompt":{"title":"Proceed?","plan":"the plan","options":["Yes","No"],"optionIndex":1}})"},
+                 }));
+}
+
+TEST_F(ChatAtTheDaemon, RewindKeepsOrRestoresTheInput) {
+  struct Case {
+    std::string reply;
+    std::string err, draft;
+  } cases[] = {
+      {R"({"ok":true,"inputCleared":false})", "Rewound, but Claude's input still holds the prompt", ""},
+      {R"({"ok":true,"inputCleared":true})", "", "redo this"},
+  };
+  for (const auto& c : cases) {
+    d.Script("/v1/rewind", DReply::Json(200, c.reply));
+    ss::Block b(opts);
+    b.Show(ss::Target{.View = "chat", .Source = "claude", .SessionID = "s"});
+    b.Step(frame(""));
+    auto& chat = b.Chat();
+    std::optional<std::string> done;
+    chat.rewind("m1", "redo this", 0, 2, "conversation", [&](std::string e) { done = e; });
+    ASSERT_TRUE(ui.runUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(*done, "");
+    EXPECT_EQ(chat.input().Error(), c.err);
+    EXPECT_EQ(chat.input().Draft(), c.draft);
+  }
 }
 
 }  // namespace

@@ -225,49 +225,6 @@ class fakeTranscripts final : public Transcripts {
   std::map<std::string, std::shared_ptr<fakeTranscript>> byKey;
 };
 
-// The UI thread of a test: results posted by the runner and Update wait in
-// a queue until the test drains it.
-class uiQueue {
- public:
-  void post(std::function<void()> fn) {
-    std::lock_guard l(mu_);
-    q_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  // Runs queued functions until pred holds; false after a generous deadline.
-  bool runUntil(const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock l(mu_);
-        if (!cv_.wait_until(l, deadline, [&] { return !q_.empty(); })) return false;
-        fn = std::move(q_.front());
-        q_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-  void drain() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard l(mu_);
-        if (q_.empty()) return;
-        fn = std::move(q_.front());
-        q_.pop_front();
-      }
-      fn();
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-};
-
 class BlockTest : public ::testing::Test {
  protected:
   BlockTest() {
@@ -300,7 +257,7 @@ class BlockTest : public ::testing::Test {
   }
 
   base::FakeClock clock;
-  uiQueue ui;
+  testtree::uiQueue ui;
   base::ThreadPool threads{2};
   base::Runner runner{threads, [this](std::function<void()> fn) {
                         ui.post(std::move(fn));

@@ -49,6 +49,10 @@ inline gw::WorkspaceTree Tree(std::string kind, std::vector<gw::WorkspaceGroup> 
 
 }  // namespace nadro::screens::session::testtree
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -84,6 +88,49 @@ class MapStorage final : public logic::Storage {
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string> m_;
+};
+
+// The UI thread of a test: results posted by the runner and Update wait in
+// a queue until the test drains it.
+class uiQueue {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard l(mu_);
+    q_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  // Runs queued functions until pred holds; false after a generous deadline.
+  bool runUntil(const std::function<bool()>& pred) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pred()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock l(mu_);
+        if (!cv_.wait_until(l, deadline, [&] { return !q_.empty(); })) return false;
+        fn = std::move(q_.front());
+        q_.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard l(mu_);
+        if (q_.empty()) return;
+        fn = std::move(q_.front());
+        q_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> q_;
 };
 
 }  // namespace nadro::screens::session::testtree
