@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "base/runner.h"
+#include "internal/i18n/i18n.h"
 #include "internal/live/store.h"
 #include "internal/logic/agent_names.h"
 #include "internal/logic/focus.h"
@@ -31,6 +32,7 @@
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/session/surface.h"
+#include "ruvo/ui/ui.h"
 
 namespace nadro::screens::session {
 
@@ -118,6 +120,17 @@ struct ActiveKeysResult {
 
 class chatSurface;
 
+namespace ui = ruvo::ui;
+
+// The texts of the offline prompt for a host ("" is the local machine): the
+// host is a plain value, so markup or placeholders in its name show as
+// written.
+struct OfflineText {
+  std::string Title;
+  std::vector<i18n::Segment> Body;
+};
+OfflineText offlineText(const std::string& host);
+
 class Block {
  public:
   explicit Block(Options opts);
@@ -135,6 +148,11 @@ class Block {
   // queued results, focus following, resolution, watch and attach sync, and
   // the offline state with its probe.
   void Step(const Frame& f);
+  // The frame step, the body and the offline prompt.
+  void View(ui::Context& c, const Frame& f);
+  // The frame step and the offline prompt, when the centre shows something
+  // else.
+  void Header(ui::Context& c, const Frame& f);
 
   // Terminal operations.
   std::string Status() const;
@@ -183,6 +201,7 @@ class Block {
   void syncWatches();
   void syncAttach();
   void syncOffline();
+  void offlinePrompt(ui::Context& c);
   void probe(const std::string& host);
   std::string agentName(const std::string& session, const std::string& node) const;
   bool currentSwitch(uint64_t gen) const;
