@@ -531,6 +531,34 @@ TEST_F(BlockTest, KeysCommentsAndTerminalInput) {
   EXPECT_EQ(pool->take(), (std::vector<std::string>{"paste @rel/x.txt ", "paste @already ", "type ls\r"}));
 }
 
+TEST_F(BlockTest, SessionFollowingAndRememberedSurfaces) {
+  auto surfaces = std::make_shared<testtree::MapStorage>();
+  opts.Settings = surfaces;
+  opts.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*surfaces, clock);
+  Block b(opts);
+  // A chat of a node whose agent has not reported a session yet picks up
+  // the session once the tree shows one.
+  auto noSession = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "codex", "", {})})}));
+  auto withSession = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "codex", "s1", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t"});
+  b.Step(frame(noSession));
+  EXPECT_FALSE(b.TakeReplaced());
+  b.Step(frame(withSession));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewChat, .NodeID = "t", .Source = "codex", .SessionID = "s1"}));
+  EXPECT_TRUE(b.TakeReplaced());
+  EXPECT_EQ(b.resolved().SessionID, "s1");  // resolved again in the same frame
+  // The chat was what the user asked for: remembered for the tab.
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"t"}), kViewChat);
+
+  // A two-pane tab remembers by pane; a terminal is remembered as such.
+  auto panes = tree(testtree::Tree(
+      "herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {Pane("p1", true), Pane("p2", false)})})}));
+  b.Show(Target{.View = kViewTerm, .NodeID = "p2"});
+  b.Step(frame(panes));
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"p2"}), kViewTerm);
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"p1"}), "");
+}
+
 class ChatSurfaceTest : public BlockTest {
  protected:
   ChatSurfaceTest() {
