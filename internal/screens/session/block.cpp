@@ -88,6 +88,7 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
   if (!opts_.Prefs) opts_.Prefs = std::make_shared<logic::TerminalPrefsStore>(*opts_.Settings);
   if (!opts_.Surfaces) opts_.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*opts_.Settings, clock_);
   if (!opts_.AgentNames) opts_.AgentNames = std::make_shared<logic::AgentNames>(*opts_.Settings);
+  if (!opts_.Shortcuts) opts_.Shortcuts = std::make_shared<logic::Shortcuts>(*opts_.Settings);
   pool_ = opts_.Pool;
   prefs_ = opts_.Prefs->Get();
   std::weak_ptr<bool> alive = alive_;
@@ -449,6 +450,11 @@ void Block::switchTo(const std::string& view) {
           target_ = *next;
         });
       });
+}
+
+void Block::ToggleView() {
+  if (sf_.View == kViewChat) switchTo(kViewTerm);
+  else if (sf_.CanChat) switchTo(kViewChat);
 }
 
 bool Block::followFocus(base::Clock::time_point now) {

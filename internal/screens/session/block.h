@@ -26,6 +26,7 @@
 #include "internal/logic/agent_names.h"
 #include "internal/logic/focus.h"
 #include "internal/logic/quotes.h"
+#include "internal/logic/shortcuts.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/surface_memory.h"
 #include "internal/logic/terminal_prefs.h"
@@ -98,6 +99,7 @@ struct Options {
   std::shared_ptr<logic::AgentNames> AgentNames;
   std::shared_ptr<session::Transcripts> Transcripts;
   std::shared_ptr<session::Pool> Pool;  // none: no terminal attaches
+  std::shared_ptr<logic::Shortcuts> Shortcuts;  // none: a table over Settings
   // Runs a function on the UI thread and redraws. None: functions are
   // queued and run at the start of the next frame, on the UI thread.
   std::function<void(std::function<void()>)> Update;
@@ -163,6 +165,8 @@ class Block {
 
   // Switches between the chat and the terminal of what is shown.
   void switchTo(const std::string& view);
+  // The other surface: the terminal, or the chat when it may be offered.
+  void ToggleView();
 
   bool CanComment() const { return sf_.CanChat; }
   // The offline prompt is up, and the last probe's detail for the host.
@@ -202,6 +206,7 @@ class Block {
   void syncAttach();
   void syncOffline();
   void offlinePrompt(ui::Context& c);
+  void shortcuts(ui::Context& c);
   void probe(const std::string& host);
   std::string agentName(const std::string& session, const std::string& node) const;
   bool currentSwitch(uint64_t gen) const;

@@ -49,8 +49,18 @@ OfflineText offlineText(const std::string& host) {
   return t;
 }
 
+void Block::shortcuts(ui::Context& c) {
+  auto bindings = opts_.Shortcuts->Bindings();
+  if (!bindings) return;
+  auto it = bindings->find("toggleView");
+  if (it == bindings->end()) return;
+  // Ctrl+J; in a focused terminal the platform reads Ctrl+Shift+J as it.
+  if (auto key = logic::ChordToUI(it->second)) c.OnWindowShortcut(key->Mods, key->Key, [this] { ToggleView(); });
+}
+
 void Block::View(ui::Context& c, const Frame& f) {
   Step(f);
+  shortcuts(c);
   const auto& t = theme::Of(c);
   ui::Element body = ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Background(t.BgTerm);
   body.Children([&] {
@@ -69,6 +79,7 @@ void Block::View(ui::Context& c, const Frame& f) {
 
 void Block::Header(ui::Context& c, const Frame& f) {
   Step(f);
+  shortcuts(c);
   offlinePrompt(c);
 }
 

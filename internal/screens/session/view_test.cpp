@@ -64,3 +64,43 @@ TEST(OfflinePrompt, ADialogWhoseButtonRetries) {
 
 }  // namespace
 }  // namespace nadro::screens::session
+
+namespace nadro::screens::session {
+namespace {
+
+TEST(ToggleView, CtrlJSwitchesBetweenChatAndTerminal) {
+  kit::Win w(900, 700);
+  Options opts;
+  Block b(opts);
+  auto tr = std::make_shared<gw::WorkspaceTree>();
+  tr->Kind = "herdr";
+  gw::WorkspaceChild sh, cl;
+  sh.ID = "sh";
+  cl.ID = "cl";
+  cl.Agent = "claude";
+  cl.SessionID = "s";
+  gw::WorkspaceGroup g;
+  g.ID = "g";
+  g.Children = std::vector<gw::WorkspaceChild>{sh, cl};
+  tr->Groups = std::vector<gw::WorkspaceGroup>{g};
+  Frame f;
+  f.Live.Tree = tr;
+  f.Live.Health = live::SocketHealth::Connected;
+  w.show([&](kit::Context& c) { b.Header(c, f); });
+  auto key = logic::ChordToUI(logic::Chord{.Mod = true, .Key = "j"});
+  ASSERT_TRUE(key);
+  struct Case {
+    std::string node;
+    bool switches;
+  } cases[] = {{"cl", true}, {"sh", false}};
+  for (const auto& c : cases) {
+    b.Show(Target{.View = kViewTerm, .NodeID = c.node});
+    w.settle();
+    uint64_t before = b.switchGen();
+    w.key(key->Key, key->Mods);
+    EXPECT_EQ(b.switchGen() > before, c.switches) << c.node;
+  }
+}
+
+}  // namespace
+}  // namespace nadro::screens::session
