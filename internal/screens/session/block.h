@@ -1,0 +1,264 @@
+// The session block: the centre of the main window, showing one Target as
+// a chat or as its terminal. The app tells it what to show (Show), hands it
+// the live snapshot each frame, and asks it for the sidebar's active keys.
+// Each frame resolves the target, then keeps the live store's watches, the
+// remembered surface and the current terminal attach in step with it.
+//
+// Everything runs on the UI thread except the switch tasks and host probes,
+// which run on the runner and come back through Update.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/runner.h"
+#include "internal/i18n/i18n.h"
+#include "internal/live/store.h"
+#include "internal/logic/agent_names.h"
+#include "internal/logic/focus.h"
+#include "internal/logic/quotes.h"
+#include "internal/logic/shortcuts.h"
+#include "internal/logic/storage.h"
+#include "internal/logic/surface_memory.h"
+#include "internal/logic/terminal_prefs.h"
+#include "internal/screens/session/host.h"
+#include "internal/screens/session/route.h"
+#include "internal/screens/session/surface.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::screens::session {
+
+// What the block asks of the live store.
+class LiveStore {
+ public:
+  virtual ~LiveStore() = default;
+  virtual void WatchSession(const std::string& source, const std::string& session) = 0;
+  virtual void SetTerminalSurface(bool shown) = 0;
+  virtual void SetViewed(const std::vector<std::string>& ids) = 0;
+  virtual void ExpandChild(const std::string& groupID, const std::string& windowID) = 0;
+  virtual void RetryNow() = 0;
+  // The host tabs are being switched.
+  virtual bool TabsSwitching() = 0;
+  virtual std::string LocalMachineName() = 0;
+};
+
+// The live store itself as the block's LiveStore.
+std::shared_ptr<LiveStore> FromStore(live::Store& s);
+
+// What a terminal attachment is made from.
+struct AttachSpec {
+  std::string Key, TabID, Host, Mux, MuxSession, TmuxServer, StreamPane;
+  bool operator==(const AttachSpec&) const = default;
+};
+
+// One terminal attachment, as the block uses it.
+class Attach {
+ public:
+  virtual ~Attach() = default;
+  virtual std::string Status() = 0;  // "live" once streaming
+  virtual bool Disposed() = 0;
+  virtual void Dispose() = 0;
+  virtual void Retarget(const std::string& streamPane) = 0;
+  virtual void SetAutoFocus(bool on) = 0;
+  virtual void ApplyPrefs(const logic::TerminalPrefs& p) = 0;
+  virtual std::string Text() = 0;
+  // Bytes typed into the terminal, and text pasted into it.
+  virtual void Type(const std::string& bytes) = 0;
+  virtual void Paste(const std::string& text) = 0;
+};
+
+// The pool that owns attachments across targets: moving away parks one,
+// coming back adopts it.
+class Pool {
+ public:
+  virtual ~Pool() = default;
+  virtual void Park(std::shared_ptr<Attach> a, const std::string& key) = 0;
+  // The parked attach of the key, taken out of the pool; null when none.
+  virtual std::shared_ptr<Attach> Adopt(const std::string& key) = 0;
+  virtual void DropParked(const std::string& key) = 0;
+  virtual base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs& p) = 0;
+  virtual void ApplyPrefs(const logic::TerminalPrefs& p) = 0;
+  virtual void DisposeAll() = 0;
+};
+
+struct Options {
+  std::shared_ptr<Gateway> Client;         // none: no attaches, no sends
+  std::shared_ptr<LiveStore> Live;          // none: nothing is watched
+  std::shared_ptr<logic::Storage> Settings;  // none: in memory
+  std::shared_ptr<logic::TerminalPrefsStore> Prefs;
+  std::shared_ptr<logic::SurfaceMemoryStore> Surfaces;
+  std::shared_ptr<logic::AgentNames> AgentNames;
+  std::shared_ptr<session::Transcripts> Transcripts;
+  std::shared_ptr<session::Pool> Pool;  // none: no terminal attaches
+  std::shared_ptr<logic::Shortcuts> Shortcuts;  // none: a table over Settings
+  // Runs a function on the UI thread and redraws. None: functions are
+  // queued and run at the start of the next frame, on the UI thread.
+  std::function<void(std::function<void()>)> Update;
+  std::function<void()> OnSwitchMachine;
+  // Background work; none: switches and probes are not started.
+  base::Runner* Tasks = nullptr;
+  base::Clock* Clock = nullptr;  // none: the system clock
+};
+
+struct Frame {
+  live::View Live;
+  bool Maximized = false, Compact = false, Moving = false, Focus = false;
+  std::function<void()> OnToggleMaximize;
+};
+
+struct ActiveKeysResult {
+  std::string PaneID, SessionID, NodeID;
+  bool operator==(const ActiveKeysResult&) const = default;
+};
+
+class chatSurface;
+
+namespace ui = ruvo::ui;
+
+// The texts of the offline prompt for a host ("" is the local machine): the
+// host is a plain value, so markup or placeholders in its name show as
+// written.
+struct OfflineText {
+  std::string Title;
+  std::vector<i18n::Segment> Body;
+};
+OfflineText offlineText(const std::string& host);
+
+class Block {
+ public:
+  explicit Block(Options opts);
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  void Show(const Target& t);
+  const session::Target& Target() const { return target_; }
+  std::pair<std::string, std::string> Surface() const { return {sf_.View, sf_.SelectedTermNodeID}; }
+  ActiveKeysResult ActiveKeys() const;
+  bool TakeReplaced();
+
+  // The frame's work before drawing (the first part of View and Header):
+  // queued results, focus following, resolution, watch and attach sync, and
+  // the offline state with its probe.
+  void Step(const Frame& f);
+  // The frame step, the body and the offline prompt.
+  void View(ui::Context& c, const Frame& f);
+  // The frame step and the offline prompt, when the centre shows something
+  // else.
+  void Header(ui::Context& c, const Frame& f);
+
+  // Terminal operations.
+  std::string Status() const;
+  std::string TerminalText() const;
+  void Reconnect() { reconnect_++; }
+  void Send(const std::string& bytes);
+  void DropPath(const std::string& path);
+
+  // Switches between the chat and the terminal of what is shown.
+  void switchTo(const std::string& view);
+  // The other surface: the terminal, or the chat when it may be offered.
+  void ToggleView();
+
+  bool CanComment() const { return sf_.CanChat; }
+  // The offline prompt is up, and the last probe's detail for the host.
+  bool Offline() const;
+  std::string OfflineDetail(const std::string& host) const;
+  // The primary button of the offline prompt: retries the event connection.
+  void Retry();
+
+  void Close();
+
+  // The chat surface, made on first use and synchronised with this frame
+  // (the body calls it when the chat is shown; quote operations too).
+  chatSurface& Chat();
+
+  // Quote sink of the preview panel: the composer of the conversation on
+  // screen.
+  std::vector<logic::QuoteComment> Quotes();
+  void AddQuote(logic::QuoteComment q);
+  void EditQuote(const std::string& id, const std::string& comment);
+  void RemoveQuote(const std::string& id);
+
+  // Read by tests and the header.
+  const surface& resolved() const { return sf_; }
+  uint64_t switchGen() const;
+  bool settling(const live::View& lv);
+  bool noWorkspaces(const live::View& lv) const;
+  const std::string& attachError() const { return attachErr_; }
+
+ private:
+  friend class chatSurface;
+  void update(std::function<void()> fn);
+  void runQueued();
+  bool followFocus(base::Clock::time_point now);
+  bool followSession();
+  void resolve();
+  void syncWatches();
+  void syncAttach();
+  void syncOffline();
+  void offlinePrompt(ui::Context& c);
+  void shortcuts(ui::Context& c);
+  void probe(const std::string& host);
+  std::string agentName(const std::string& session, const std::string& node) const;
+  bool currentSwitch(uint64_t gen) const;
+
+  Options opts_;
+  base::Clock& clock_;
+  std::shared_ptr<Pool> pool_;
+  session::Target target_{.View = kViewTerm};
+  FocusIntent intent_;
+  surface sf_;
+  std::optional<session::Target> sfFor_;
+  live::View lv_;
+  std::shared_ptr<const gw::WorkspaceTree> tree_;  // keeps sf_'s nodes alive
+  std::shared_ptr<const gw::AgentWatchStatus> agent_;
+  logic::TerminalPrefs prefs_;
+
+  std::shared_ptr<Attach> cur_;
+  std::string curKey_, attachErr_;
+  int reconnect_ = 0, handled_ = 0;
+  bool wasEmpty_ = false, termMounted_ = false, focusNext_ = false, focusSurface_ = false;
+
+  std::optional<std::string> watched_;
+  std::optional<std::vector<std::string>> viewed_;
+  std::optional<bool> ctxOn_;
+  std::string shown_;
+
+  logic::FocusFollow focus_;
+  bool followed_ = false, replaced_ = false;
+  std::unique_ptr<chatSurface> chat_;
+
+  struct promptState {
+    bool offline = false;
+    mutable std::mutex mu;
+    std::string detail, detailHost;
+    std::set<std::string> probing;
+    std::map<std::string, base::Clock::time_point> ended;  // when each host's last probe ended
+  };
+  std::shared_ptr<promptState> prompt_ = std::make_shared<promptState>();
+  bool reconnecting_ = false;
+
+  mutable std::mutex switchMu_;
+  uint64_t switchGen_ = 0, termSwitchGen_ = 0;
+
+  std::optional<base::Clock::time_point> treelessSince_;
+  std::vector<std::function<void()>> unsub_;
+  std::vector<base::Timer> timers_;
+
+  // Results queued for the UI thread when the app gives no Update.
+  std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<std::function<void()>>> queue_ = std::make_shared<std::vector<std::function<void()>>>();
+  // Whether this block still exists, for work that outlives it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nadro::screens::session

@@ -1,0 +1,679 @@
+#include "internal/screens/session/block.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "base/thread_pool.h"
+#include "internal/screens/session/chatsurface.h"
+#include "internal/screens/session/session_test.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace nadro::screens::session {
+namespace {
+
+using namespace std::chrono_literals;
+using testtree::Pane;
+using testtree::Tab;
+
+class recordingLive final : public LiveStore {
+ public:
+  void WatchSession(const std::string& source, const std::string& session) override {
+    log("watch " + source + "/" + session);
+  }
+  void SetTerminalSurface(bool shown) override { log(shown ? "ctx on" : "ctx off"); }
+  void SetViewed(const std::vector<std::string>& ids) override {
+    std::string s = "viewed";
+    for (const auto& id : ids) s += " [" + id + "]";
+    log(s);
+  }
+  void ExpandChild(const std::string& g, const std::string& w) override { log("expand " + g + "/" + w); }
+  void RetryNow() override { log("retry"); }
+  bool TabsSwitching() override { return false; }
+  std::string LocalMachineName() override { return "box"; }
+
+  std::vector<std::string> take() {
+    std::lock_guard l(mu);
+    return std::exchange(calls, {});
+  }
+
+ private:
+  void log(std::string s) {
+    std::lock_guard l(mu);
+    calls.push_back(std::move(s));
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+class recordingAttach final : public Attach {
+ public:
+  explicit recordingAttach(std::vector<std::string>& log) : log_(log) {}
+  std::string Status() override { return "live"; }
+  bool Disposed() override { return disposed; }
+  void Dispose() override { disposed = true; }
+  void Retarget(const std::string& pane) override { log_.push_back("retarget " + pane); }
+  void SetAutoFocus(bool) override {}
+  void ApplyPrefs(const logic::TerminalPrefs&) override {}
+  std::string Text() override { return ""; }
+  void Type(const std::string& bytes) override { log_.push_back("type " + bytes); }
+  void Paste(const std::string& text) override { log_.push_back("paste " + text); }
+  bool disposed = false;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class recordingPool final : public Pool {
+ public:
+  void Park(std::shared_ptr<Attach> a, const std::string& key) override {
+    log.push_back("park " + key);
+    parked[key] = std::move(a);
+  }
+  std::shared_ptr<Attach> Adopt(const std::string& key) override {
+    auto it = parked.find(key);
+    if (it == parked.end()) return nullptr;
+    log.push_back("adopt " + key);
+    auto a = it->second;
+    parked.erase(it);
+    return a;
+  }
+  void DropParked(const std::string& key) override { parked.erase(key); }
+  base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs&) override {
+    log.push_back("create " + spec.Key);
+    return std::shared_ptr<Attach>(std::make_shared<recordingAttach>(log));
+  }
+  void ApplyPrefs(const logic::TerminalPrefs&) override {
+    prefsThread = std::this_thread::get_id();
+    log.push_back("prefs");
+  }
+  void DisposeAll() override {}
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+
+  std::vector<std::string> log;
+  std::map<std::string, std::shared_ptr<Attach>> parked;
+  std::thread::id prefsThread;
+};
+
+// A gateway whose calls are scripted per test; unscripted ones fail.
+class scriptedGateway final : public Gateway {
+ public:
+  std::shared_ptr<Gateway> For(const std::string&) const override { return self.lock(); }
+  const std::string& Host() const override { return host; }
+  base::Error SendPrompt(const base::Context&, const std::string&, const std::string&, const std::string&,
+                         const std::optional<PaneTarget>&, const std::string&,
+                         const std::optional<PromptInput>&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Error SendPromptToPane(const base::Context&, const std::string&, const PaneTarget&, const std::string&,
+                               const std::string&, const std::optional<PromptInput>&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Error PasteImage(const base::Context&, const PromptImage&, const std::string&, const std::string&,
+                         const PaneTarget&, const std::string&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Error SendKeys(const base::Context&, const std::string&, const std::string&,
+                       const std::vector<std::string>& k) override {
+    std::lock_guard l(mu);
+    keys.insert(keys.end(), k.begin(), k.end());
+    return keysErr;
+  }
+  base::Error AnswerQuestions(const base::Context&, const std::string&, const std::string&,
+                              const std::vector<QuestionAnswer>&, const hook::gatewayapi::PendingPrompt&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Error AnswerPlan(const base::Context&, const std::string&, const std::string&, const PlanAnswer&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Error AnswerApproval(const base::Context&, const std::string&, const std::string&, const std::string&,
+                             const std::string&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Result<bool> Rewind(const base::Context&, const std::string&, const std::string&, const std::string&,
+                            int64_t, int64_t, const std::string&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Result<std::string> DaemonVersion(const base::Context&) override { return base::Error::New("unscripted"); }
+  base::Result<std::string> Upload(const base::Context&, const std::string&, const std::string&,
+                                   const std::string&) override {
+    return base::Error::New("unscripted");
+  }
+  base::Result<std::vector<hook::gatewayapi::ComposerSuggestion>> Suggestions(const base::Context&,
+                                                                              const std::string&,
+                                                                              const std::string&,
+                                                                              const std::string&,
+                                                                              const std::string&, int64_t) override {
+    return base::Error::New("unscripted");
+  }
+  base::Result<std::optional<hook::gatewayapi::SessionOptions>> SessionOptions(const base::Context&,
+                                                                               const std::string&,
+                                                                               const std::string&) override {
+    return base::Error::New("unscripted");
+  }
+  VersionProbe CheckHostVersion(const base::Context&) override {
+    probes++;
+    return {true, "ssh: connect to host h: Connection refused"};
+  }
+  base::Result<std::vector<gw::WorkspacePane>> Panes(const base::Context&, const std::string&, const std::string&,
+                                                     const std::string&) override {
+    return panes;
+  }
+  base::Error FocusNode(const base::Context&, const std::string&, const std::string&, const std::string&,
+                        const std::string&, const std::string&, bool, const std::string&) override {
+    std::unique_lock l(mu);
+    focuses++;
+    cv.notify_all();
+    cv.wait(l, [&] { return released; });
+    return {};
+  }
+  // Waits until n focus requests have arrived.
+  bool waitFocuses(int n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, 30s, [&] { return focuses >= n; });
+  }
+  void release() {
+    std::lock_guard l(mu);
+    released = true;
+    cv.notify_all();
+  }
+
+  std::weak_ptr<scriptedGateway> self;
+  std::vector<std::string> keys;
+  base::Error keysErr;
+  std::string host;
+  std::atomic<int> probes{0}, focuses{0};
+  std::vector<gw::WorkspacePane> panes;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = true;
+};
+
+class fakeTranscript final : public Transcript {
+ public:
+  logic::TranscriptResult Snapshot() override { return snap; }
+  std::function<void()> Subscribe(std::function<void()>) override {
+    subscribed++;
+    return [this] { unsubscribed++; };
+  }
+  void AppendEcho(const std::string&) override {}
+  bool RewindTo(const std::string&) override { return true; }
+  void Reset() override {}
+  void Resume() override {}
+  void LoadOlder() override {}
+  void SetHostCapabilities(const std::vector<std::string>&, bool) override {}
+  logic::TranscriptResult snap;
+  int subscribed = 0, unsubscribed = 0;
+};
+
+class fakeTranscripts final : public Transcripts {
+ public:
+  std::shared_ptr<Transcript> For(const std::string&, const std::string&, const std::string&,
+                                  const std::string& source, const std::string& session,
+                                  const std::string&) override {
+    opened.push_back(source + "/" + session);
+    auto& t = byKey[source + "/" + session];
+    if (!t) t = std::make_shared<fakeTranscript>();
+    return t;
+  }
+  void ReleaseTab(const std::string&) override {}
+  void DisposeAll() override {}
+  std::vector<std::string> opened;
+  std::map<std::string, std::shared_ptr<fakeTranscript>> byKey;
+};
+
+class BlockTest : public ::testing::Test {
+ protected:
+  BlockTest() {
+    gateway->self = gateway;
+    opts.Client = gateway;
+    opts.Live = live;
+    opts.Pool = pool;
+    opts.Clock = &clock;
+    opts.Tasks = &runner;
+    opts.Update = [this](std::function<void()> fn) {
+      updates++;
+      ui.post(std::move(fn));
+    };
+  }
+  ~BlockTest() override {
+    runner.Close();
+    runner.Wait();
+  }
+
+  static Frame frame(std::shared_ptr<const gw::WorkspaceTree> tree, std::string host = "", std::string mux = "herdr") {
+    Frame f;
+    f.Live.Tree = std::move(tree);
+    f.Live.ActiveHost = std::move(host);
+    f.Live.ActiveMux = std::move(mux);
+    f.Live.Health = live::SocketHealth::Connected;
+    return f;
+  }
+  static std::shared_ptr<const gw::WorkspaceTree> tree(gw::WorkspaceTree t) {
+    return std::make_shared<const gw::WorkspaceTree>(std::move(t));
+  }
+
+  base::FakeClock clock;
+  testtree::uiQueue ui;
+  base::ThreadPool threads{2};
+  base::Runner runner{threads, [this](std::function<void()> fn) {
+                        ui.post(std::move(fn));
+                        return true;
+                      }};
+  std::shared_ptr<scriptedGateway> gateway = std::make_shared<scriptedGateway>();
+  std::shared_ptr<recordingLive> live = std::make_shared<recordingLive>();
+  std::shared_ptr<recordingPool> pool = std::make_shared<recordingPool>();
+  std::atomic<int> updates{0};
+  Options opts;
+};
+
+TEST_F(BlockTest, EmptyOptionsSendNothingAndQueueBackgroundResultsForTheUIThread) {
+  Options bare;
+  auto settings = std::make_shared<recordingPool>();  // only to see where prefs are applied
+  bare.Pool = settings;
+  Block b(bare);
+  b.Step(Frame{});
+  EXPECT_EQ(b.resolved().View, kViewTerm);
+  EXPECT_EQ(b.Status(), "");
+  b.Send("x");
+  b.DropPath("a.txt");
+  // No client: the pool is never asked for an attach.
+  EXPECT_TRUE(settings->take().empty());
+
+  // A preference change on another thread reaches the pool only in the next
+  // frame, on the thread that runs the frames.
+  Options withPrefs;
+  auto kv = std::make_shared<testtree::MapStorage>();
+  withPrefs.Settings = kv;
+  withPrefs.Prefs = std::make_shared<logic::TerminalPrefsStore>(*kv);
+  withPrefs.Pool = settings;
+  Block c(withPrefs);
+  std::thread([&] { withPrefs.Prefs->Set([](logic::TerminalPrefs& p) { p.TmuxPaneStreams = true; }); }).join();
+  EXPECT_TRUE(settings->take().empty());
+  c.Step(Frame{});
+  EXPECT_EQ(settings->take(), std::vector<std::string>{"prefs"});
+  EXPECT_EQ(settings->prefsThread, std::this_thread::get_id());
+}
+
+TEST_F(BlockTest, ShowBumpsTheGenerationAndAsksForAFrameWhenTheHoldEnds) {
+  Block b(opts);
+  Target t{.View = kViewChat, .Source = "claude", .SessionID = "s"};
+  b.Show(t);
+  b.Show(t);
+  EXPECT_EQ(b.switchGen(), 2u);
+  EXPECT_EQ(b.Target(), t);
+  int before = updates;
+  clock.Advance(2999ms);
+  EXPECT_EQ(updates, before);
+  clock.Advance(1ms);
+  EXPECT_EQ(updates, before + 2);  // one per Show
+}
+
+TEST_F(BlockTest, ASteadyFrameTellsTheLiveStoreNothing) {
+  Block b(opts);
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  EXPECT_EQ(live->take(), (std::vector<std::string>{"watch claude/s", "ctx on", "viewed [s] [s] [t] [t]"}));
+  b.Step(frame(tr));
+  b.Step(frame(tree(*tr)));  // an equal tree in a new snapshot
+  EXPECT_TRUE(live->take().empty());
+  b.Close();
+  EXPECT_EQ(live->take(), (std::vector<std::string>{"watch /", "ctx off", "viewed"}));
+}
+
+TEST_F(BlockTest, AHostTabSwitchParksAndDialsNothingUntilTheTreeOrOneSecond) {
+  Block b(opts);
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})}));
+  auto withTab = [](Frame f, std::string id, std::string host) {
+    auto st = std::make_shared<logic::HostTabsState>();
+    st->Tabs.push_back(std::make_shared<logic::HostTab>(logic::HostTab{.ID = id, .Host = host, .Mux = "herdr"}));
+    st->ActiveID = id;
+    f.Live.Tabs = st;
+    return f;
+  };
+  b.Step(withTab(frame(tr), "t1", ""));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{R"(create ["t1","","herdr","","",""])"});
+
+  // The tab now names h2 but the snapshot still shows the old host.
+  b.Step(withTab(frame(tr), "t2", "h2"));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{R"(park ["t1","","herdr","","",""])"});
+  // The new host without a tree: nothing is dialled for a second.
+  b.Step(withTab(frame(nullptr, "h2"), "t2", "h2"));
+  clock.Advance(999ms);
+  b.Step(withTab(frame(nullptr, "h2"), "t2", "h2"));
+  EXPECT_TRUE(pool->take().empty());
+  clock.Advance(1ms);
+  b.Step(withTab(frame(nullptr, "h2"), "t2", "h2"));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{R"(create ["t2","h2","herdr","","",""])"});
+
+  // Back to the first tab: its attach is adopted, not dialled again.
+  b.Step(withTab(frame(tr), "t1", ""));
+  EXPECT_EQ(pool->take(), (std::vector<std::string>{R"(park ["t2","h2","herdr","","",""])",
+                                                     R"(adopt ["t1","","herdr","","",""])"}));
+}
+
+TEST_F(BlockTest, TwoQuickTerminalSwitchesStartOneTask) {
+  Block b(opts);
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  ASSERT_EQ(b.resolved().View, kViewChat);
+  gateway->released = false;
+  b.switchTo(kViewTerm);
+  ASSERT_TRUE(gateway->waitFocuses(1));
+  b.switchTo(kViewTerm);
+  gateway->release();
+  ASSERT_TRUE(ui.runUntil([&] { return b.Target().View == kViewTerm; }));
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(gateway->focuses, 1);
+  EXPECT_EQ(b.Target(), (Target{.View = kViewTerm, .NodeID = "t", .Source = "claude", .SessionID = "s"}));
+
+  // A switch overtaken by Show has no effect.
+  b.Show(Target{.View = kViewChat, .NodeID = "t", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  gateway->released = false;
+  b.switchTo(kViewTerm);
+  ASSERT_TRUE(gateway->waitFocuses(2));  // the task is in flight
+  Target other{.View = kViewChat, .Source = "codex", .SessionID = "x"};
+  b.Show(other);
+  gateway->release();
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(gateway->focuses, 2);
+  EXPECT_EQ(b.Target(), other);
+}
+
+TEST_F(BlockTest, AChatSwitchOntoAShellPaneDoesNothing) {
+  Block b(opts);
+  // The focused tab has two panes the tree does not list; the daemon says
+  // the focused one runs a plain shell.
+  auto tab = Tab("t", true, "", "", {});
+  tab.PaneCount = 2;
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {tab})}));
+  gateway->panes = {Pane("p1", true), Pane("p2", false, "claude", "s")};
+  b.Show(Target{.View = kViewTerm, .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  ASSERT_EQ(b.resolved().View, kViewTerm);
+  Target before = b.Target();
+  b.switchTo(kViewChat);
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(b.Target(), before);
+
+  // With the agent's pane focused the switch lands on its chat.
+  gateway->panes = {Pane("p1", false), Pane("p2", true, "claude", "s")};
+  b.switchTo(kViewChat);
+  ASSERT_TRUE(ui.runUntil([&] { return b.Target().View == kViewChat; }));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewChat, .NodeID = "p2", .Source = "claude", .SessionID = "s"}));
+}
+
+TEST_F(BlockTest, FocusFollowing) {
+  auto focusOn = [](const std::string& id, bool twoPaneTab = false) {
+    std::vector<gw::WorkspacePane> panes = {Pane("a", id == "a", "claude", "sa"), Pane("b", id == "b", "claude", "sb"),
+                                            Pane("c", id == "c", "claude", "sc"), Pane("d", id == "d")};
+    auto t1 = Tab("t1", !twoPaneTab, "", "", panes);
+    auto t2 = Tab("t2", twoPaneTab, "", "", {});
+    t2.PaneCount = 2;
+    return tree(testtree::Tree("herdr", {testtree::Group("g", true, {t1, t2})}));
+  };
+  auto surfaces = std::make_shared<testtree::MapStorage>();
+  opts.Settings = surfaces;
+  opts.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*surfaces, clock);
+  opts.Surfaces->RememberSurface("", "herdr", {"c"}, "term");
+  Block b(opts);
+  Target onA{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa", .PaneID = "a"};
+  b.Show(onA);
+  b.Step(frame(focusOn("a")));
+  // The multiplexer moves to b within the hold: the view stays.
+  clock.Advance(2s);
+  b.Step(frame(focusOn("b")));
+  EXPECT_EQ(b.Target(), onA);
+  EXPECT_FALSE(b.TakeReplaced());
+  // The frame asked for when the hold ends follows b's chat.
+  clock.Advance(1s);
+  b.Step(frame(focusOn("b")));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb", .PaneID = "b"}));
+  EXPECT_TRUE(b.TakeReplaced());
+  EXPECT_FALSE(b.TakeReplaced());
+  // c remembers the terminal: followed there although it runs claude.
+  b.Step(frame(focusOn("c")));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewTerm, .NodeID = "c", .PaneID = "c"}));
+
+  // A tab of two panes is expanded first and followed only once a pane of
+  // it is focused.
+  b.Show(onA);
+  b.Step(frame(focusOn("a")));
+  clock.Advance(3s);
+  live->take();
+  b.Step(frame(focusOn("", true)));
+  EXPECT_EQ(b.Target(), onA);
+  auto calls = live->take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "expand g/t2"), calls.end());
+  // A plain shell pane gets the terminal.
+  b.Step(frame(focusOn("d")));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewTerm, .NodeID = "d", .PaneID = "d"}));
+}
+
+TEST_F(BlockTest, OfflineProbes) {
+  Block b(opts);
+  auto offline = [](std::string host) {
+    Frame f = frame(nullptr, std::move(host));
+    f.Live.Health = live::SocketHealth::Offline;
+    return f;
+  };
+  // The local machine is never probed.
+  b.Step(offline(""));
+  EXPECT_TRUE(b.Offline());
+  runner.Wait();
+  EXPECT_EQ(gateway->probes, 0);
+
+  // A remote host: one probe at a time, then none sooner than 2 s after the
+  // last one ended, however many frames are drawn.
+  b.Step(offline("h"));
+  b.Step(offline("h"));
+  runner.Wait();
+  ui.drain();
+  EXPECT_EQ(gateway->probes, 1);
+  EXPECT_EQ(b.OfflineDetail("h"), "ssh: connect to host h: Connection refused");
+  EXPECT_EQ(b.OfflineDetail("other"), "");
+  for (int i = 0; i < 10; i++) b.Step(offline("h"));
+  runner.Wait();
+  EXPECT_EQ(gateway->probes, 1);
+  int before = updates;
+  clock.Advance(2s);  // the block asked for a frame when the next probe is due
+  EXPECT_GT(updates, before);
+  b.Step(offline("h"));
+  runner.Wait();
+  EXPECT_EQ(gateway->probes, 2);
+
+  // "reconnecting" keeps the prompt; its busy button does not retry.
+  Frame r = offline("h");
+  r.Live.Health = live::SocketHealth::Reconnecting;
+  b.Step(r);
+  EXPECT_TRUE(b.Offline());
+  live->take();
+  b.Retry();
+  EXPECT_TRUE(live->take().empty());
+  b.Step(offline("h"));
+  b.Retry();
+  EXPECT_EQ(live->take(), std::vector<std::string>{"retry"});
+  Frame ok = offline("h");
+  ok.Live.Health = live::SocketHealth::Connected;
+  b.Step(ok);
+  EXPECT_FALSE(b.Offline());
+}
+
+TEST_F(BlockTest, KeysCommentsAndTerminalInput) {
+  auto tr = tree(testtree::Tree(
+      "herdr", {testtree::Group("g", true, {Tab("sh", false, "", "", {}), Tab("cl", true, "claude", "s", {})})}));
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "sh"});
+  b.Step(frame(tr));
+  EXPECT_FALSE(b.CanComment());
+  b.Show(Target{.View = kViewChat, .NodeID = "cl", .Source = "claude", .SessionID = "s"});
+  b.Step(frame(tr));
+  EXPECT_TRUE(b.CanComment());
+  EXPECT_EQ(b.ActiveKeys(), (ActiveKeysResult{"", "s", ""}));
+  b.Show(Target{.View = kViewTerm});
+  b.Step(frame(tr));
+  EXPECT_EQ(b.ActiveKeys(), (ActiveKeysResult{"", "", "cl"}));
+
+  pool->take();
+  b.DropPath("rel/x.txt");
+  b.DropPath("@already");
+  b.Send("");
+  b.Send("ls\r");
+  EXPECT_EQ(pool->take(), (std::vector<std::string>{"paste @rel/x.txt ", "paste @already ", "type ls\r"}));
+}
+
+TEST_F(BlockTest, SessionFollowingAndRememberedSurfaces) {
+  auto surfaces = std::make_shared<testtree::MapStorage>();
+  opts.Settings = surfaces;
+  opts.Surfaces = std::make_shared<logic::SurfaceMemoryStore>(*surfaces, clock);
+  Block b(opts);
+  // A chat of a node whose agent has not reported a session yet picks up
+  // the session once the tree shows one.
+  auto noSession = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "codex", "", {})})}));
+  auto withSession = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "codex", "s1", {})})}));
+  b.Show(Target{.View = kViewChat, .NodeID = "t"});
+  b.Step(frame(noSession));
+  EXPECT_FALSE(b.TakeReplaced());
+  b.Step(frame(withSession));
+  EXPECT_EQ(b.Target(), (Target{.View = kViewChat, .NodeID = "t", .Source = "codex", .SessionID = "s1"}));
+  EXPECT_TRUE(b.TakeReplaced());
+  EXPECT_EQ(b.resolved().SessionID, "s1");  // resolved again in the same frame
+  // The chat was what the user asked for: remembered for the tab.
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"t"}), kViewChat);
+
+  // A two-pane tab remembers by pane; a terminal is remembered as such.
+  auto panes = tree(testtree::Tree(
+      "herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {Pane("p1", true), Pane("p2", false)})})}));
+  b.Show(Target{.View = kViewTerm, .NodeID = "p2"});
+  b.Step(frame(panes));
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"p2"}), kViewTerm);
+  EXPECT_EQ(opts.Surfaces->RecallSurface("", "herdr", {"p1"}), "");
+}
+
+class ChatSurfaceTest : public BlockTest {
+ protected:
+  ChatSurfaceTest() {
+    opts.Transcripts = transcripts;
+    opts.Settings = settings;
+  }
+  // A frame of a tree with two claude panes and one codex pane, the watched
+  // agent in the given status.
+  Frame chatFrame(const std::string& source, const std::string& session, const std::string& status,
+                  std::vector<std::string> caps = {}) {
+    auto tr = tree(testtree::Tree(
+        "herdr", {testtree::Group("g", true,
+                                  {Tab("t", true, "", "", {Pane("a", true, "claude", "sa"), Pane("b", false, "claude", "sb"),
+                                                           Pane("x", false, "codex", "sx")})})}));
+    Frame f = frame(tr, "h");
+    auto agent = std::make_shared<live::AgentView>();
+    agent->Source = source;
+    agent->SessionID = session;
+    agent->Status.Status = status;
+    f.Live.Agent = agent;
+    auto info = std::make_shared<gw::GatewayInfo>();
+    info->Capabilities = caps;
+    f.Live.Gateway = info;
+    return f;
+  }
+  std::shared_ptr<fakeTranscripts> transcripts = std::make_shared<fakeTranscripts>();
+  std::shared_ptr<testtree::MapStorage> settings = std::make_shared<testtree::MapStorage>();
+};
+
+TEST_F(ChatSurfaceTest, SendNowOnlyForAWorkingClaudeOnAHostThatOffersIt) {
+  struct Case {
+    std::string source, status;
+    std::vector<std::string> caps;
+    bool sendNow;
+  } cases[] = {
+      {"claude", "working", {"prompt.send-now"}, true},
+      {"claude", "idle", {"prompt.send-now"}, false},
+      {"claude", "working", {}, false},
+      {"codex", "working", {"prompt.send-now"}, false},
+  };
+  for (const auto& c : cases) {
+    Block b(opts);
+    std::string node = c.source == "codex" ? "x" : "a";
+    std::string session = c.source == "codex" ? "sx" : "sa";
+    b.Show(Target{.View = kViewChat, .NodeID = node, .Source = c.source, .SessionID = session});
+    b.Step(chatFrame(c.source, session, c.status, c.caps));
+    EXPECT_EQ(b.Chat().input().SendNow, c.sendNow) << c.source << " " << c.status;
+  }
+}
+
+TEST_F(ChatSurfaceTest, SessionsKeepTheirSubscriptionDraftAndQuotes) {
+  Block b(opts);
+  Target a{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"};
+  Target bb{.View = kViewChat, .NodeID = "b", .Source = "claude", .SessionID = "sb"};
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  auto& surface = b.Chat();
+  surface.input().Type("draft of a");
+  b.AddQuote(logic::QuoteComment{.ID = "q1", .Quote = "quoted"});
+  // Steady frames open nothing new.
+  for (int i = 0; i < 3; i++) {
+    b.Step(chatFrame("claude", "sa", "idle"));
+    b.Chat();
+  }
+  EXPECT_EQ(transcripts->opened, std::vector<std::string>{"claude/sa"});
+  EXPECT_EQ(surface.draftKey(), "node:h:claude:a");
+
+  b.Show(bb);
+  b.Step(chatFrame("claude", "sb", "idle"));
+  b.Chat();
+  EXPECT_EQ(transcripts->byKey["claude/sa"]->unsubscribed, 1);
+  EXPECT_EQ(surface.draftKey(), "node:h:claude:b");
+  EXPECT_EQ(surface.input().Draft(), "");
+  EXPECT_TRUE(b.Quotes().empty());
+
+  b.Show(a);
+  b.Step(chatFrame("claude", "sa", "idle"));
+  b.Chat();
+  EXPECT_EQ(surface.input().Draft(), "draft of a");
+  ASSERT_EQ(b.Quotes().size(), 1u);
+  EXPECT_EQ(b.Quotes()[0].ID, "q1");
+}
+
+TEST_F(ChatSurfaceTest, InterruptMarks) {
+  Block b(opts);
+  b.Show(Target{.View = kViewChat, .NodeID = "a", .Source = "claude", .SessionID = "sa"});
+  // Idle: Escape is sent, no "interrupting".
+  b.Step(chatFrame("claude", "sa", "idle"));
+  auto& surface = b.Chat();
+  surface.interrupt(surface.target());
+  runner.Wait();
+  ui.drain();
+  EXPECT_FALSE(surface.view().Interrupting);
+  EXPECT_EQ(gateway->keys, std::vector<std::string>{"Escape"});
+
+  // Working: the mark holds for 4 s, then clears.
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  surface.interrupt(surface.target());
+  runner.Wait();
+  ui.drain();
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  EXPECT_TRUE(surface.view().Interrupting);
+  clock.Advance(4s);
+  b.Step(chatFrame("claude", "sa", "working"));
+  b.Chat();
+  EXPECT_FALSE(surface.view().Interrupting);
+
+  // A failed Escape leaves no stale mark.
+  gateway->keysErr = base::Error::New("keys failed");
+  surface.interrupt(surface.target());
+  EXPECT_TRUE(surface.view().Interrupting);
+  ASSERT_TRUE(ui.runUntil([&] { return !surface.view().Interrupting; }));
+}
+
+}  // namespace
+}  // namespace nadro::screens::session

@@ -1,0 +1,97 @@
+// The chat surface of the session block: keeps the transcript session of
+// what the block shows open and subscribed, hands the chat its rows each
+// frame, derives the live state (pending question, plan menu, approval,
+// working line, send-now, interrupt mark, turn done), keeps the composer's
+// draft key and handlers in step with the target, and answers cards,
+// rewinds and interrupts through the gateway.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/screens/composer/composer.h"
+#include "internal/screens/session/send.h"
+#include "internal/screens/session/surface.h"
+
+namespace nadro::screens::session {
+
+class Block;
+
+class chatSurface {
+ public:
+  explicit chatSurface(Block& b);
+  ~chatSurface();
+
+  // UI thread, every frame the chat is built.
+  void sync();
+  void close();
+  chatTarget target() const;
+
+  chat::Chat& view() { return *ch_; }
+  composer::Composer& input() { return *cm_; }
+
+  // Live state of the last sync.
+  const std::optional<gw::PendingPrompt>& prompt() const { return prompt_; }
+  const std::optional<gw::AgentPendingApproval>& pending() const { return pending_; }
+  const std::optional<gw::AgentPlanMenu>& planMenu() const { return planMenu_; }
+  bool rewindOffered() const { return rewindOffered_; }
+  const std::string& draftKey() const { return draftKey_; }
+  const std::string& learnedNode() const { return learnedNode_; }
+  const std::string& learnedSession() const { return learnedSession_; }
+
+  // The card answers; each runs in the background and reports its error on
+  // the UI thread. Absent (false) without a client and a session.
+  bool answerQuestions(std::vector<QuestionAnswer> answers, std::function<void(base::Error)> done);
+  bool answerPlan(int64_t option, std::function<void(base::Error)> done);
+  bool answerApproval(std::string decision, std::function<void(base::Error)> done);
+
+  // Rewinds the conversation to a user message: done gets "" or the error's
+  // text on the UI thread.
+  void rewind(std::string messageID, std::string text, int64_t occurrence, int64_t promptsAfter,
+              std::string restore, std::function<void(std::string)> done);
+
+  // The interrupt key: Escape in the session, and the "interrupting" mark
+  // while the agent works.
+  void interrupt(const chatTarget& t);
+
+ private:
+  struct localReset {
+    std::string session, command;
+  };
+  struct sentInterrupt {
+    std::string session;
+    base::Clock::time_point at;
+    uint64_t seq = 0;
+  };
+
+  std::string computeDraftKey(const std::string& host, const std::string& source, const std::string& session);
+  sendHooks hooks();
+  void runAnswer(std::function<base::Error(const base::Context&)> work, std::function<void(base::Error)> done);
+
+  Block& b_;
+  std::unique_ptr<chat::Chat> ch_;
+  std::unique_ptr<composer::Composer> cm_;
+  std::shared_ptr<Transcript> ts_;
+  std::string tsKey_;
+  std::function<void()> unsub_;
+  std::string learnedNode_, learnedSession_, draftKey_;
+  std::optional<gw::PendingPrompt> prompt_;
+  std::optional<gw::AgentPendingApproval> pending_;
+  std::optional<gw::AgentPlanMenu> planMenu_;
+  std::optional<localReset> reset_;
+  std::optional<sentInterrupt> interrupt_;
+  uint64_t interruptSeq_ = 0;
+  bool rewindOffered_ = false;
+
+  mutable std::mutex mu_;
+  chatTarget tgt_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace nadro::screens::session

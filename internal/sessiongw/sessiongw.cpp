@@ -1,0 +1,158 @@
+#include "internal/sessiongw/sessiongw.h"
+
+#include "internal/gateway/composer.h"
+#include "internal/gateway/workspace.h"
+
+namespace nadro::sessiongw {
+
+namespace ss = screens::session;
+
+namespace {
+
+std::optional<gateway::PaneTarget> paneOf(const std::optional<ss::PaneTarget>& p) {
+  if (!p) return std::nullopt;
+  return gateway::PaneTarget{p->Pane, p->Tab};
+}
+
+std::optional<gateway::PromptInput> inputOf(const std::optional<ss::PromptInput>& in) {
+  if (!in) return std::nullopt;
+  gateway::PromptInput out;
+  out.PastedText = in->PastedText;
+  out.SendNow = in->SendNow;
+  for (const auto& img : in->Images) out.Images.push_back({img.Data, img.MimeType});
+  return out;
+}
+
+class clientGateway final : public ss::Gateway {
+ public:
+  explicit clientGateway(gateway::Client c) : c_(std::move(c)) {}
+
+  std::shared_ptr<ss::Gateway> For(const std::string& host) const override {
+    return std::make_shared<clientGateway>(c_.For(host));
+  }
+  const std::string& Host() const override { return c_.Host; }
+
+  base::Error SendPrompt(const base::Context& ctx, const std::string& sessionID, const std::string& source,
+                         const std::string& text, const std::optional<ss::PaneTarget>& pane, const std::string& mux,
+                         const std::optional<ss::PromptInput>& input) override {
+    return c_.SendPrompt(ctx, sessionID, source, text, paneOf(pane), mux, inputOf(input));
+  }
+  base::Error SendPromptToPane(const base::Context& ctx, const std::string& source, const ss::PaneTarget& pane,
+                               const std::string& mux, const std::string& text,
+                               const std::optional<ss::PromptInput>& input) override {
+    return c_.SendPromptToPane(ctx, source, pane.Pane, pane.Tab, mux, text, inputOf(input));
+  }
+  base::Error PasteImage(const base::Context& ctx, const ss::PromptImage& img, const std::string& source,
+                         const std::string& sessionID, const ss::PaneTarget& pane, const std::string& mux) override {
+    return c_.PasteImage(ctx, img.Data, img.MimeType, source, sessionID, pane.Pane, pane.Tab, mux);
+  }
+  base::Error SendKeys(const base::Context& ctx, const std::string& source, const std::string& sessionID,
+                       const std::vector<std::string>& keys) override {
+    return c_.SendKeys(ctx, source, sessionID, keys);
+  }
+  base::Error AnswerQuestions(const base::Context& ctx, const std::string& source, const std::string& sessionID,
+                              const std::vector<ss::QuestionAnswer>& answers,
+                              const hook::gatewayapi::PendingPrompt& prompt) override {
+    std::vector<gateway::QuestionAnswer> out;
+    for (const auto& a : answers) out.push_back({a.OptionIndexes, a.Text});
+    return c_.AnswerQuestions(ctx, source, sessionID, out, prompt);
+  }
+  base::Error AnswerPlan(const base::Context& ctx, const std::string& source, const std::string& sessionID,
+                         const ss::PlanAnswer& a) override {
+    return c_.AnswerPlan(ctx, source, sessionID, gateway::PlanAnswer{a.ToolUseID, a.Title, a.Plan, a.Options,
+                                                                     a.OptionIndex});
+  }
+  base::Error AnswerApproval(const base::Context& ctx, const std::string& source, const std::string& sessionID,
+                             const std::string& actionID, const std::string& decision) override {
+    return c_.AnswerApproval(ctx, source, sessionID, actionID, decision);
+  }
+  base::Result<bool> Rewind(const base::Context& ctx, const std::string& source, const std::string& sessionID,
+                            const std::string& promptText, int64_t occurrence, int64_t promptsAfter,
+                            const std::string& restore) override {
+    return c_.Rewind(ctx, source, sessionID, promptText, occurrence, promptsAfter, restore);
+  }
+  base::Result<std::string> DaemonVersion(const base::Context& ctx) override {
+    auto v = c_.Version(ctx);
+    if (!v.ok()) return v.error();
+    return v->Version;
+  }
+  base::Result<std::string> Upload(const base::Context& ctx, const std::string& name, const std::string& bytes,
+                                   const std::string& daemonVersion) override {
+    return c_.Upload(ctx, name, bytes, daemonVersion);
+  }
+  base::Result<std::vector<hook::gatewayapi::ComposerSuggestion>> Suggestions(
+      const base::Context& ctx, const std::string& source, const std::string& sessionID, const std::string& kind,
+      const std::string& query, int64_t limit) override {
+    return gateway::SessionSuggestions(c_, ctx, source, sessionID, kind, query, limit);
+  }
+  base::Result<std::optional<hook::gatewayapi::SessionOptions>> SessionOptions(
+      const base::Context& ctx, const std::string& source, const std::string& sessionID) override {
+    return gateway::SessionOptionsFor(c_, ctx, source, sessionID);
+  }
+  ss::VersionProbe CheckHostVersion(const base::Context& ctx) override {
+    gateway::HostVersionCheck c = c_.CheckHostVersion(ctx);
+    return {c.State == gateway::HostVersionState::kUnreachable, c.Detail};
+  }
+  base::Result<std::vector<hook::gatewayapi::WorkspacePane>> Panes(const base::Context& ctx,
+                                                                  const std::string& groupID,
+                                                                  const std::string& childID,
+                                                                  const std::string& mux) override {
+    return gateway::Panes(c_, ctx, groupID, childID, mux);
+  }
+  base::Error FocusNode(const base::Context& ctx, const std::string& workspaceID, const std::string& tabID,
+                        const std::string& session, const std::string& window, const std::string& paneID,
+                        bool allowParentFallback, const std::string& mux) override {
+    return gateway::FocusWorkspace(c_, ctx, workspaceID, tabID, session, window, paneID, allowParentFallback, mux);
+  }
+
+ private:
+  gateway::Client c_;
+};
+
+class transcript final : public ss::Transcript {
+ public:
+  explicit transcript(std::shared_ptr<gateway::TranscriptSession> s) : s_(std::move(s)) {}
+  logic::TranscriptResult Snapshot() override { return s_->Snapshot(); }
+  std::function<void()> Subscribe(std::function<void()> listener) override {
+    return s_->Subscribe(std::move(listener));
+  }
+  void AppendEcho(const std::string& text) override { s_->AppendEcho(text); }
+  bool RewindTo(const std::string& messageID) override { return s_->RewindTo(messageID); }
+  void Reset() override { s_->Reset(); }
+  void Resume() override { s_->Resume(); }
+  void LoadOlder() override { s_->LoadOlder(); }
+  void SetHostCapabilities(const std::vector<std::string>& caps, bool known) override {
+    s_->SetHostCapabilities(caps, known);
+  }
+
+ private:
+  std::shared_ptr<gateway::TranscriptSession> s_;
+};
+
+class transcripts final : public ss::Transcripts {
+ public:
+  explicit transcripts(gateway::TranscriptSessions& rt) : rt_(rt) {}
+  std::shared_ptr<ss::Transcript> For(const std::string& tab, const std::string& host, const std::string& mux,
+                                      const std::string& source, const std::string& session,
+                                      const std::string& agent) override {
+    auto s = rt_.For(tab, host, mux, source, session, agent);
+    return s ? std::make_shared<transcript>(std::move(s)) : nullptr;
+  }
+  void ReleaseTab(const std::string& tab) override { rt_.ReleaseTab(tab); }
+  void DisposeAll() override { rt_.DisposeAll(); }
+
+ private:
+  gateway::TranscriptSessions& rt_;
+};
+
+}  // namespace
+
+std::shared_ptr<ss::Gateway> NewGateway(gateway::Client client) {
+  return std::make_shared<clientGateway>(std::move(client));
+}
+
+std::shared_ptr<ss::Transcripts> NewTranscripts(gateway::TranscriptSessions& rt) {
+  return std::make_shared<transcripts>(rt);
+}
+
+}  // namespace nadro::sessiongw
