@@ -290,7 +290,7 @@ std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from,
     ui::Span s;
     s.Text = r.Text;
     if (r.Style & style::Strong) {
-      s.Weight = lowered(st.Doc ? st.Doc->StrongWeight : 500);
+      s.Weight = st.Doc ? lowered(st.Doc->StrongWeight) : 500;
       if (!inLink) {
         s.Color = st.color(st.Strong);
         s.colorSet = true;

@@ -381,3 +381,25 @@ TEST(Render, VisualLinesAndSourceFallbacks) {
 
 }  // namespace
 }  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(VisualLabel, TitleElseLastPathComponent) {
+  struct Case {
+    const char* file;
+    const char* title;
+    const char* want;
+  } cases[] = {
+      {"/p/.nadro/visuals/chart.html", "Chart", "Chart"},
+      {"/p/.nadro/visuals/chart.html", "", "chart.html"},
+      {"/p/dir//", "", "dir"},
+      {"///", "", "/"},
+      {"", "", "."},
+      {"plain", "", "plain"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(visualLabel(tc.file, tc.title), tc.want) << tc.file;
+}
+
+}  // namespace
+}  // namespace nadro::markdown
