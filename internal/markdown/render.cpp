@@ -416,15 +416,13 @@ Element renderer::quote(const Block& b, const std::string& key) {
 }
 
 bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool on, bool blockHovered, float inset) {
+  // The button's box is always painted, so that it takes part in hit tests
+  // (Hot) even while its face is invisible; only the face fades.
   Element btn = ui::Box(c)
                     .Absolute()
                     .Top(6)
                     .Right(inset)
                     .Size(27, 27)
-                    .Center()
-                    .Radius({6})
-                    .Border(1, st.BlockBorder)
-                    .Background(st.BlockBg.Alpha(0.9f))
                     .Label(label)
                     .Role(ui::RoleButton)
                     .Checked(on)
@@ -432,8 +430,12 @@ bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool 
   kit::Tooltip(c, btn, label);
   bool hover = btn.Hovered();
   Color tint = on ? st.ButtonOn : hover ? st.ButtonHover : st.ButtonIdle;
-  btn.Children([&] { kit::Icon(c, icon, 13, tint); });
-  if (!(on || blockHovered || hover)) btn.Opacity(0);
+  btn.Children([&] {
+    Element face =
+        ui::Box(c).Size(27, 27).Center().Radius({6}).Border(1, st.BlockBorder).Background(st.BlockBg.Alpha(0.9f));
+    face.Children([&] { kit::Icon(c, icon, 13, tint); });
+    if (!(on || blockHovered || hover)) face.Opacity(0);
+  });
   if (o.Hot) o.Hot(btn);
   return btn.Clicked();
 }

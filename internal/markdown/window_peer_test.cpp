@@ -272,7 +272,7 @@ class MarkdownWindow : public ::testing::Test {
   unsigned long xid = 0;
 };
 
-TEST_F(MarkdownWindow, SelectAllCopiesJoinedUnitsLinksOpenCodeButtonsAreNamed) {
+TEST_F(MarkdownWindow, SelectAllCopiesJoinedUnitsLinksOpenAndCodeCopies) {
   // Screen readers find the code block's buttons by name.
   EXPECT_TRUE(until([&] { return has(ATSPI_ROLE_PUSH_BUTTON, "Copy code"); })) << "no Copy code button";
   EXPECT_TRUE(has(ATSPI_ROLE_PUSH_BUTTON, "Wrap code"));
@@ -296,6 +296,12 @@ TEST_F(MarkdownWindow, SelectAllCopiesJoinedUnitsLinksOpenCodeButtonsAreNamed) {
   ASSERT_GT(link.width, 0);
   ASSERT_EQ(xdo("mousemove " + at(link.x + 6, link.y + link.height / 2) + " click 1"), "");
   EXPECT_TRUE(until([&] { return seen("open https://example.com/doc"); })) << last("open ");
+
+  // "Copy code" writes the block's code to the desktop clipboard.
+  AtspiRect copy = extents("Copy code");
+  ASSERT_GT(copy.width, 0);
+  ASSERT_EQ(xdo("mousemove " + at(copy.x + copy.width / 2, copy.y + copy.height / 2) + " click 1"), "");
+  EXPECT_TRUE(until([&] { return clipboard() == "echo hi"; })) << clipboard();
 }
 
 }  // namespace
