@@ -654,14 +654,18 @@ Element renderer::docList(const Block& b, const std::string& key) {
         } else {
           std::string marker =
               b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : (nested ? "◦" : "•");
-          ui::Text(c, marker)
-              .SingleLine()
-              .Width(cw + hang)
-              .Shrink(0)
-              .TextAlign(ui::AlignEnd)
-              .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
-              .Margin({0, 0, 0, -hang})
-              .TextColor(st.color(st.Marker));
+          // The marker's box keeps its width even when the marker and its
+          // padding are wider (the narrow column of task lists): the marker
+          // is placed from the box's end and hangs out to the left.
+          ui::Box(c).Width(cw + hang).Shrink(0).Margin({0, 0, 0, -hang}).Children([&] {
+            ui::Text(c, marker)
+                .Absolute()
+                .Top(0)
+                .Right(0)
+                .SingleLine()
+                .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
+                .TextColor(st.color(st.Marker));
+          });
         }
         ui::Column(c).Grow(1).MinWidth(0).Children([&] {
           narrower n(*this, it.Task != 0 ? cw + 19 : cw);
