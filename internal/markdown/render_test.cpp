@@ -8,6 +8,7 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "ruvo/internal/scene/image.h"
+#include "ruvo/ui/glyphs.h"
 
 namespace nadro::markdown {
 namespace {
@@ -532,6 +533,32 @@ TEST(PreviewStyleTest, DocumentValues) {
   EXPECT_EQ(s.Sans, chat.Sans);
   EXPECT_EQ(s.ButtonOn, chat.ButtonOn);
   EXPECT_FALSE(chat.Doc);
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
+  Win w(100, 100);  // the text system of a window
+  Style s = ChatStyle(theme::Default());
+  for (const char* text : {"•", "◦", "◇", "↓", "↑", "↕", "−", "…", "\u2009"}) {
+    ui::Font f;
+    f.Family = s.Sans;
+    f.Size = s.Size;
+    auto glyphs = ui::Shape(text, f);
+    ASSERT_EQ(glyphs.size(), 1u) << text;
+    EXPECT_NE(glyphs[0].id, 0u) << text << " has no glyph in " << s.Sans << " or its fallbacks";
+  }
+  // The check sees a missing glyph: a private-use code point has none.
+  ui::Font f;
+  f.Family = s.Sans;
+  f.Size = s.Size;
+  auto none = ui::Shape("\U0010FFFD", f);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].id, 0u);
 }
 
 }  // namespace
