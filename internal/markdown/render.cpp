@@ -265,7 +265,7 @@ Element renderer::textTable(const TableData& t, const std::string& key) {
               Align a = size_t(j) < t.Align.size() ? t.Align[size_t(j)] : 0;
               box.AlignItems(alignOf(a));
               ua.u.Width = std::max(w[size_t(j)] - 20, 1.0f);
-              box.Children([&] { o.Text(c, ua.u); });
+              box.Children([&] { o.Text(c, std::move(ua.u)); });
             }
           });
         }
@@ -451,7 +451,7 @@ Element renderer::code(std::string_view text, const std::string& key) {
         TextUnit u = codeUnit(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
         u.Width = wrapped && width > 0 ? std::max(1.0f, width - 26) : 0;
         Element box = ui::Box(c);
-        box.Children([&] { o.Text(c, u); });
+        box.Children([&] { o.Text(c, std::move(u)); });
         return box;
       }
       return ui::Text(c, text)
@@ -621,7 +621,7 @@ Element renderer::docHeading(const Block& b, const std::string& key) {
       TextUnit u = textUnit(key, b.Inline, d.HeadingWeight, h, d.HeadingLeading, st.Heading);
       for (ui::Span& sp : u.Spans)
         if (sp.LetterSpacing == 0) sp.LetterSpacing = d.HeadingTracking * h;
-      return o.Text(c, u);
+      return o.Text(c, std::move(u));
     }
     return paragraph(b.Inline, st.Heading)
         .FontSize(h)
@@ -707,7 +707,7 @@ Element renderer::docCode(std::string_view text, const std::string& key) {
     sc.Children([&] {
       if (o.Text) {
         TextUnit u = codeUnit(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
-        ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, u); });
+        ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, std::move(u)); });
         return;
       }
       ui::Text(c, text)

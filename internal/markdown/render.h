@@ -106,7 +106,7 @@ struct Options {
   int Limit = 0;
   // Builds one selectable unit; when set, paragraphs, headings, code blocks
   // and table cells are drawn through it.
-  std::function<ui::Element(ui::Context&, const TextUnit&)> Text;
+  std::function<ui::Element(ui::Context&, TextUnit)> Text;
   float Width = 0;
   std::function<void(const ui::Element&)> Hot;
   std::function<void(const ui::Element&)> Sideways;

@@ -147,25 +147,26 @@ void Selecting::Options(markdown::Options& o) {
   o.TextCells = true;
   o.Hot = [this](const ui::Element& e) { ct.Hot(e); };
   if (Scrolls) o.Sideways = [this](const ui::Element& e) { ct.Sideways(e); };
-  auto blockOf = [](const TextUnit& u) {
+  o.Text = [this, rowKey](ui::Context& c, TextUnit u) {
     selection::Block b;
     b.Kind = u.Code ? selection::kCodeBlock : 0;
-    b.Spans = u.Spans;
-    b.Objects = u.Objects;
-    return b;
-  };
-  o.Text = [this, rowKey, blockOf](ui::Context& c, const TextUnit& u) {
-    selection::LayoutPtr l = cache.Layout(u.Key, blockOf(u), {u.Font, u.Size, u.LineHeight}, u.Width);
+    b.Spans = std::move(u.Spans);
+    b.Objects = std::move(u.Objects);
+    selection::LayoutPtr l = cache.Layout(u.Key, b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
     int base = 0;
     for (const selRow& r : rows)
       if (r.row.Key == rowKey) {
         if (auto it = r.bases.find(u.Key); it != r.bases.end()) base = it->second;
         break;
       }
-    return ct.LinkedText(c, rowKey, base, l, u.Color, u.Links);
+    return ct.LinkedText(c, rowKey, base, l, u.Color, std::move(u.Links));
   };
-  o.Extent = [this, blockOf](const TextUnit& u) {
-    return cache.Extent(u.Key, blockOf(u), {u.Font, u.Size, u.LineHeight});
+  o.Extent = [this](const TextUnit& u) {
+    selection::Block b;
+    b.Kind = u.Code ? selection::kCodeBlock : 0;
+    b.Spans = u.Spans;
+    b.Objects = u.Objects;
+    return cache.Extent(u.Key, b, {u.Font, u.Size, u.LineHeight});
   };
 }
 
