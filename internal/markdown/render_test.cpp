@@ -8,6 +8,7 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "ruvo/internal/scene/image.h"
+#include "internal/theme/fonts.h"
 #include "ruvo/ui/glyphs.h"
 
 namespace nadro::markdown {
@@ -543,6 +544,8 @@ namespace {
 
 TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
   Win w(100, 100);  // the text system of a window
+  // The app's own fonts first, as at start-up; fontconfig covers the rest.
+  ASSERT_FALSE(theme::RegisterFonts()) << "scripts/setup puts the fonts in third_party/fonts";
   Style s = ChatStyle(theme::Default());
   for (const char* text : {"•", "◦", "◇", "↓", "↑", "↕", "−", "…", "\u2009"}) {
     ui::Font f;

@@ -21,6 +21,7 @@
 
 #include "base/clock.h"
 #include "internal/markdown/selectable.h"
+#include "internal/theme/fonts.h"
 #include "internal/theme/theme.h"
 #include "ruvo/application.h"
 #include "ruvo/ui/window.h"
@@ -109,6 +110,7 @@ TEST(MarkdownWindowApp, Run) {
   app.SetName("Nadro");
   app.SetPath("userData", dir.path().string());
   ruvo::setCurrentApp(&app);
+  ASSERT_FALSE(theme::RegisterFonts());
   markdownApp a;
   auto view = ui::View([&a](ui::Context& c) { a.view(c); });
   ruvo::WindowOptions o;
