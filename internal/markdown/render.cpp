@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "base/utf/utf.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/tip.h"
@@ -15,6 +16,22 @@ namespace nadro::markdown {
 namespace {
 
 using ui::Context;
+
+// A unit of one unstyled span (code and TeX sources).
+TextUnit codeUnit(const std::string& key, std::string_view text, const std::string& font, float size, float lh,
+                  Color color) {
+  TextUnit u;
+  u.Key = key;
+  ui::Span s;
+  s.Text = std::string(text);
+  u.Spans = {std::move(s)};
+  u.Code = true;
+  u.Font = font;
+  u.Size = size;
+  u.LineHeight = lh;
+  u.Color = color;
+  return u;
+}
 using ui::Element;
 
 constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
@@ -51,8 +68,14 @@ struct renderer {
 
   void blocks(const std::vector<Block>& bs, size_t count, const std::string& key, bool tight);
   Element block(const Block& b, const std::string& key);
-  Element heading(const Block& b);
+  Element heading(const Block& b, const std::string& key);
   Element paragraph(const Inline& in, Color color);
+  // The selectable route: units handed to Options.Text.
+  TextUnit textUnit(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  Element text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  void cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size, float lh,
+            Color color);
+  Element textTable(const TableData& t, const std::string& key);
   std::vector<ui::Span> spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink);
   Element list(const Block& b, const std::string& key);
   Element quote(const Block& b, const std::string& key);
@@ -60,7 +83,7 @@ struct renderer {
   bool codeButton(std::string_view label, const icons::Icon& icon, bool on, bool blockHovered, float inset);
   Element table(const TableData& t, const std::string& key);
   Element image(const Block& b);
-  Element mathSource(const Block& b);
+  Element mathSource(const Block& b, const std::string& key);
   Element visual(const Block& b);
   Element checkbox(bool checked);
   Margins marginsOf(const Block& b, bool tight) const {
@@ -68,7 +91,7 @@ struct renderer {
   }
   // The document look's routines; a null element hands the block to the chat way.
   Element docBlock(const Block& b, const std::string& key);
-  Element docHeading(const Block& b);
+  Element docHeading(const Block& b, const std::string& key);
   Element docList(const Block& b, const std::string& key);
   Element docQuote(const Block& b, const std::string& key);
   Element docCode(std::string_view text, const std::string& key);
@@ -108,7 +131,7 @@ Element renderer::block(const Block& b, const std::string& key) {
     if (Element e = docBlock(b, key); e.Valid()) return e;
   switch (b.Kind) {
     case blockkind::Heading:
-    case blockkind::Paragraph: return heading(b);
+    case blockkind::Paragraph: return heading(b, key);
     case blockkind::List: return list(b, key);
     case blockkind::Quote: return quote(b, key);
     case blockkind::Code:
@@ -118,13 +141,13 @@ Element renderer::block(const Block& b, const std::string& key) {
       if (b.Table) return table(*b.Table, key);
       return ui::Box(c);
     case blockkind::Image: return image(b);
-    case blockkind::Math: return mathSource(b);
+    case blockkind::Math: return mathSource(b, key);
     case blockkind::Visual: return visual(b);
-    default: return heading(b);
+    default: return heading(b, key);
   }
 }
 
-Element renderer::heading(const Block& b) {
+Element renderer::heading(const Block& b, const std::string& key) {
   float size = st.Size, lh = st.LineHeight;
   int weight = 400;
   Color col = st.Text;
@@ -142,7 +165,121 @@ Element renderer::heading(const Block& b) {
       lh = 1.5555556f;
     }
   }
+  if (o.Text) return text(key, b.Inline, weight, size, lh, col);
   return paragraph(b.Inline, col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
+}
+
+TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight, float size, float lh,
+                            Color color) {
+  const auto& runs = in.Runs;
+  TextUnit u;
+  u.Key = key;
+  u.Spans = spans(runs, 0, runs.size(), false);
+  int h = 0;
+  for (size_t i = 0; i < runs.size(); i++) {
+    ui::Span& sp = u.Spans[i];
+    int l = int(base::utf::RuneCount(sp.Text));
+    if (sp.Weight == 0 && weight != 400) sp.Weight = lowered(weight);
+    if (!runs[i].URL.empty()) {
+      sp.Color = st.color(st.Link);
+      sp.colorSet = true;
+      std::string_view target = runs[i].URL.view();
+      if (!u.Links.empty() && u.Links.back().B == h && u.Links.back().Copy.empty() && u.Links.back().URL == target)
+        u.Links.back().B += l;
+      else
+        u.Links.push_back({h, h + l, std::string(target), {}});
+    }
+    // The copy link of inline code covers the code, not its thin spaces.
+    if ((runs[i].Style & style::Code) && l > 2) u.Links.push_back({h + 1, h + l - 1, {}, runs[i].Text});
+    h += l;
+  }
+  u.Font = st.Sans;
+  u.Size = size;
+  u.LineHeight = lh;
+  u.Color = st.color(color);
+  u.Width = width;
+  return u;
+}
+
+Element renderer::text(const std::string& key, const Inline& in, int weight, float size, float lh, Color color) {
+  return o.Text(c, textUnit(key, in, weight, size, lh, color));
+}
+
+ui::Align alignOf(Align a) { return a == 2 ? ui::AlignCenter : a == 3 ? ui::AlignEnd : ui::AlignStart; }
+
+void renderer::cell(const Element& box, const std::string& key, const Inline& in, int weight, Align a, float size,
+                    float lh, Color color) {
+  box.AlignItems(alignOf(a));
+  box.Children([&] {
+    // Cell text does not wrap.
+    float saved = width;
+    width = 0;
+    text(key, in, weight, size, lh, color);
+    width = saved;
+  });
+}
+
+Element renderer::textTable(const TableData& t, const std::string& key) {
+  int cols = t.cols();
+  struct unitAt {
+    TextUnit u;
+    bool header;
+  };
+  std::vector<unitAt> units;
+  std::vector<float> lo(size_t(std::max(cols, 0)), 0), hi(size_t(std::max(cols, 0)), 0);
+  static const Inline empty;
+  auto measure = [&](const Inline& in, const std::string& k, int col, bool header) {
+    TextUnit u = textUnit(k, in, header ? 600 : 400, theme::FS(12), 1.3333334f, header ? st.Heading : st.CellText);
+    auto [mn, nat] = o.Extent(u);
+    lo[size_t(col)] = std::max(lo[size_t(col)], mn + 20);
+    hi[size_t(col)] = std::max(hi[size_t(col)], nat + 20);
+    units.push_back({std::move(u), header});
+  };
+  for (int j = 0; j < cols; j++)
+    measure(size_t(j) < t.Header.size() ? t.Header[size_t(j)] : empty, key + ".h" + std::to_string(j), j, true);
+  for (size_t r = 0; r < t.Rows.size(); r++)
+    for (int j = 0; j < cols; j++)
+      measure(size_t(j) < t.Rows[r].size() ? t.Rows[r][size_t(j)] : empty,
+              key + ".r" + std::to_string(r) + "." + std::to_string(j), j, false);
+
+  std::vector<float> w = tableWidths(lo, hi, width - 2);
+  float free = width - 2;
+  for (float v : lo) free -= v;
+
+  Element frame = ui::Box(c).Radius({8}).Border(1, st.TableBorder).Clip();
+  frame.Children([&] {
+    auto grid = [&] {
+      // Rows of fixed-width cells: each column keeps one width down the table.
+      ui::Column(c).Shrink(0).Children([&] {
+        size_t k = 0;
+        for (size_t r = 0; r < 1 + t.Rows.size(); r++) {
+          ui::Row(c).AlignItems(ui::AlignStretch).Shrink(0).Children([&] {
+            for (int j = 0; j < cols; j++, k++) {
+              unitAt& ua = units[k];
+              Element box =
+                  ui::Column(c).Key(ua.u.Key).Width(w[size_t(j)]).Shrink(0).PaddingY(6).PaddingX(10).MinWidth(0);
+              if (ua.header)
+                box.Background(st.HeaderBg).BorderWidth({0, 0, 1, 0}).BorderColor(st.TableBorder);
+              else if (j < cols - 1)
+                box.BorderWidth({0, 1, 0, 0}).BorderColor(st.CellBorder);
+              Align a = size_t(j) < t.Align.size() ? t.Align[size_t(j)] : 0;
+              box.AlignItems(alignOf(a));
+              ua.u.Width = std::max(w[size_t(j)] - 20, 1.0f);
+              box.Children([&] { o.Text(c, std::move(ua.u)); });
+            }
+          });
+        }
+      });
+    };
+    if (free < 0) {
+      Element sc = ui::ScrollHorizontal(c);
+      sc.Children(grid);
+      if (o.Sideways) o.Sideways(sc);
+    } else {
+      grid();
+    }
+  });
+  return frame;
 }
 
 std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from, size_t to, bool inLink) {
@@ -153,7 +290,7 @@ std::vector<ui::Span> renderer::spans(const std::vector<Run>& runs, size_t from,
     ui::Span s;
     s.Text = r.Text;
     if (r.Style & style::Strong) {
-      s.Weight = lowered(st.Doc ? st.Doc->StrongWeight : 500);
+      s.Weight = st.Doc ? lowered(st.Doc->StrongWeight) : 500;
       if (!inLink) {
         s.Color = st.color(st.Strong);
         s.colorSet = true;
@@ -267,22 +404,25 @@ Element renderer::quote(const Block& b, const std::string& key) {
   Element col = ui::Column(c).BorderWidth({0, 0, 0, 2}).BorderColor(st.QuoteBar).Padding({0, 0, 0, 12});
   col.TextColor(st.color(st.QuoteText));
   col.Children([&] {
-    narrower n(*this, 14);
-    blocks(b.Blocks, b.Blocks.size(), key, false);
+    Color saved = st.Text;
+    if (o.Text) st.Text = st.color(st.QuoteText);
+    {
+      narrower n(*this, 14);
+      blocks(b.Blocks, b.Blocks.size(), key, false);
+    }
+    st.Text = saved;
   });
   return col;
 }
 
 bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool on, bool blockHovered, float inset) {
+  // The button's box is always painted, so that it takes part in hit tests
+  // (Hot) even while its face is invisible; only the face fades.
   Element btn = ui::Box(c)
                     .Absolute()
                     .Top(6)
                     .Right(inset)
                     .Size(27, 27)
-                    .Center()
-                    .Radius({6})
-                    .Border(1, st.BlockBorder)
-                    .Background(st.BlockBg.Alpha(0.9f))
                     .Label(label)
                     .Role(ui::RoleButton)
                     .Checked(on)
@@ -290,8 +430,12 @@ bool renderer::codeButton(std::string_view label, const icons::Icon& icon, bool 
   kit::Tooltip(c, btn, label);
   bool hover = btn.Hovered();
   Color tint = on ? st.ButtonOn : hover ? st.ButtonHover : st.ButtonIdle;
-  btn.Children([&] { kit::Icon(c, icon, 13, tint); });
-  if (!(on || blockHovered || hover)) btn.Opacity(0);
+  btn.Children([&] {
+    Element face =
+        ui::Box(c).Size(27, 27).Center().Radius({6}).Border(1, st.BlockBorder).Background(st.BlockBg.Alpha(0.9f));
+    face.Children([&] { kit::Icon(c, icon, 13, tint); });
+    if (!(on || blockHovered || hover)) face.Opacity(0);
+  });
   if (o.Hot) o.Hot(btn);
   return btn.Clicked();
 }
@@ -303,6 +447,13 @@ Element renderer::code(std::string_view text, const std::string& key) {
   bool hovered = outer.Hovered();
   outer.Children([&] {
     auto content = [&] {
+      if (o.Text) {
+        TextUnit u = codeUnit(key, text, st.Mono, theme::FS(12), 1.6f, st.color(st.BlockText));
+        u.Width = wrapped && width > 0 ? std::max(1.0f, width - 26) : 0;
+        Element box = ui::Box(c);
+        box.Children([&] { o.Text(c, std::move(u)); });
+        return box;
+      }
       return ui::Text(c, text)
           .Font(st.Mono)
           .FontSize(theme::FS(12))
@@ -315,7 +466,10 @@ Element renderer::code(std::string_view text, const std::string& key) {
       content().PaddingY(10).PaddingX(12);
     } else {
       Element sc = ui::ScrollHorizontal(c);
-      sc.Children([&] { content().NoWrap().PaddingY(10).PaddingX(12); });
+      sc.Children([&] {
+        Element e = content().PaddingY(10).PaddingX(12);
+        if (!o.Text) e.NoWrap();
+      });
       if (o.Sideways) o.Sideways(sc);
     }
     ui::Time now = c.Now();
@@ -344,6 +498,7 @@ Element renderer::code(std::string_view text, const std::string& key) {
 }
 
 Element renderer::table(const TableData& t, const std::string& key) {
+  if (o.Text && o.Extent && o.TextCells && width > 0) return textTable(t, key);
   int cols = t.cols();
   Element frame = ui::Box(c).Radius({8}).Border(1, st.TableBorder).Clip();
   frame.Children([&] {
@@ -415,31 +570,37 @@ Element renderer::image(const Block& b) {
   return row;
 }
 
-Element renderer::mathSource(const Block& b) {
-  return ui::Text(c, b.Code)
-      .Font(st.Mono)
-      .FontSize(0.86f * st.Size)
-      .TextColor(st.color(st.MathSource))
-      .Selectable()
-      .PreserveSpaces();
+Element renderer::mathSource(const Block& b, const std::string& key) {
+  // Without a rendered formula the block shows its TeX source, centred.
+  Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
+  row.Children([&] {
+    if (o.Text) {
+      o.Text(c, codeUnit(key, b.Code, st.Mono, 0.86f * st.Size, st.LineHeight, st.color(st.MathSource)));
+      return;
+    }
+    ui::Text(c, b.Code)
+        .Font(st.Mono)
+        .FontSize(0.86f * st.Size)
+        .TextColor(st.color(st.MathSource))
+        .Selectable()
+        .PreserveSpaces();
+  });
+  return row;
 }
 
 Element renderer::visual(const Block& b) {
-  VisualRef ref{b.Src, b.Alt};
-  if (o.Visual) return o.Visual(c, ref);
-  std::string label = b.Alt;
-  if (label.empty()) {
-    size_t slash = b.Src.rfind('/');
-    label = slash == std::string::npos ? b.Src : b.Src.substr(slash + 1);
-  }
-  return ui::Text(c, "◇ " + label).TextColor(st.color(st.Text));
+  if (o.Visual) return o.Visual(c, VisualRef{b.Src, b.Alt});
+  return ui::Text(c, "◇ " + visualLabel(b.Src, b.Alt))
+      .SingleLine()
+      .FontSize(theme::FS(13))
+      .TextColor(st.color(st.MathSource));
 }
 
 int clampLevel(int level) { return std::clamp(level, 1, 6); }
 
 Element renderer::docBlock(const Block& b, const std::string& key) {
   switch (b.Kind) {
-    case blockkind::Heading: return docHeading(b);
+    case blockkind::Heading: return docHeading(b, key);
     case blockkind::List: return docList(b, key);
     case blockkind::Quote: return docQuote(b, key);
     case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
@@ -451,11 +612,17 @@ Element renderer::docBlock(const Block& b, const std::string& key) {
   }
 }
 
-Element renderer::docHeading(const Block& b) {
+Element renderer::docHeading(const Block& b, const std::string& key) {
   const DocStyle& d = *st.Doc;
   int level = clampLevel(b.Level);
   float h = d.HeadingSizes[size_t(level - 1)];
   auto text = [&] {
+    if (o.Text) {
+      TextUnit u = textUnit(key, b.Inline, d.HeadingWeight, h, d.HeadingLeading, st.Heading);
+      for (ui::Span& sp : u.Spans)
+        if (sp.LetterSpacing == 0) sp.LetterSpacing = d.HeadingTracking * h;
+      return o.Text(c, std::move(u));
+    }
     return paragraph(b.Inline, st.Heading)
         .FontSize(h)
         .FontWeight(lowered(d.HeadingWeight))
@@ -487,14 +654,18 @@ Element renderer::docList(const Block& b, const std::string& key) {
         } else {
           std::string marker =
               b.Ordered ? std::to_string(int64_t(b.Start) + int64_t(i)) + "." : (nested ? "◦" : "•");
-          ui::Text(c, marker)
-              .SingleLine()
-              .Width(cw + hang)
-              .Shrink(0)
-              .TextAlign(ui::AlignEnd)
-              .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
-              .Margin({0, 0, 0, -hang})
-              .TextColor(st.color(st.Marker));
+          // The marker's box keeps its width even when the marker and its
+          // padding are wider (the narrow column of task lists): the marker
+          // is placed from the box's end and hangs out to the left.
+          ui::Box(c).Width(cw + hang).Shrink(0).Margin({0, 0, 0, -hang}).Children([&] {
+            ui::Text(c, marker)
+                .Absolute()
+                .Top(0)
+                .Right(0)
+                .SingleLine()
+                .Padding({0, (b.Ordered ? 0.3f : 0.45f) * S, 0, 0})
+                .TextColor(st.color(st.Marker));
+          });
         }
         ui::Column(c).Grow(1).MinWidth(0).Children([&] {
           narrower n(*this, it.Task != 0 ? cw + 19 : cw);
@@ -534,6 +705,11 @@ Element renderer::docCode(std::string_view text, const std::string& key) {
   outer.Children([&] {
     Element sc = ui::ScrollHorizontal(c);
     sc.Children([&] {
+      if (o.Text) {
+        TextUnit u = codeUnit(key, text, st.Mono, d.CodeSize, d.CodeLeading, st.color(st.BlockText));
+        ui::Box(c).PaddingY(0.85f * S).PaddingX(S).Children([&] { o.Text(c, std::move(u)); });
+        return;
+      }
       ui::Text(c, text)
           .Font(st.Mono)
           .FontSize(d.CodeSize)
@@ -560,27 +736,34 @@ Element renderer::docTable(const TableData& t, const std::string& key) {
       Element grid = ui::Grid(c);
       autoTracks(grid, cols);
       grid.Children([&] {
-        auto cell = [&](const Inline* in, int row, int col, const std::string& k) {
-          Element box = ui::Box(c).Key(k).PaddingY(0.4f * S).PaddingX(0.7f * S).MinWidth(0);
+        auto addCell = [&](const Inline* in, int row, int col, const std::string& k) {
+          bool selectable = o.Text && o.TextCells;
+          Element box = selectable ? ui::Column(c) : ui::Box(c);
+          box.Key(k).PaddingY(0.4f * S).PaddingX(0.7f * S).MinWidth(0);
           box.BorderWidth({0, col < cols - 1 ? 1.0f : 0.0f, row < rows - 1 ? 1.0f : 0.0f, 0})
               .BorderColor(st.CellBorder);
           if (row == 0)
             box.Background(st.HeaderBg);
           else if (row % 2 == 0)
             box.Background(st.Doc->RowTint);
+          Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
+          if (selectable) {
+            static const Inline empty;
+            cell(box, k, in ? *in : empty, row == 0 ? 600 : 400, a, S, st.LineHeight, st.CellText);
+            return;
+          }
           box.Children([&] {
             if (!in) return;
             Element p = paragraph(*in, st.CellText).FontWeight(lowered(row == 0 ? 600 : 400));
-            Align a = size_t(col) < t.Align.size() ? t.Align[size_t(col)] : 0;
             if (a == 2) p.TextAlign(ui::AlignCenter);
             if (a == 3) p.TextAlign(ui::AlignEnd);
           });
         };
         for (int j = 0; j < cols; j++)
-          cell(size_t(j) < t.Header.size() ? &t.Header[size_t(j)] : nullptr, 0, j, key + ".h" + std::to_string(j));
+          addCell(size_t(j) < t.Header.size() ? &t.Header[size_t(j)] : nullptr, 0, j, key + ".h" + std::to_string(j));
         for (size_t r = 0; r < t.Rows.size(); r++)
           for (int j = 0; j < cols; j++)
-            cell(size_t(j) < t.Rows[r].size() ? &t.Rows[r][size_t(j)] : nullptr, int(r) + 1, j,
+            addCell(size_t(j) < t.Rows[r].size() ? &t.Rows[r][size_t(j)] : nullptr, int(r) + 1, j,
                  key + ".r" + std::to_string(r) + "." + std::to_string(j));
       });
     });
@@ -766,6 +949,37 @@ std::vector<int> Costs(const Doc& doc) {
   out.reserve(doc.Blocks.size());
   for (const auto& b : doc.Blocks) out.push_back(blockCost(b));
   return out;
+}
+
+std::string visualLabel(std::string_view file, std::string_view title) {
+  if (!title.empty()) return std::string(title);
+  if (file.empty()) return ".";
+  size_t end = file.find_last_not_of('/');
+  if (end == std::string_view::npos) return "/";
+  std::string_view trimmed = file.substr(0, end + 1);
+  size_t slash = trimmed.rfind('/');
+  return std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
+}
+
+std::vector<float> tableWidths(const std::vector<float>& min, const std::vector<float>& max, float avail) {
+  std::vector<float> w = min;
+  float free = avail;
+  for (float v : min) free -= v;
+  while (free > 0.01f) {
+    int n = 0;
+    for (size_t j = 0; j < w.size(); j++) n += w[j] < max[j];
+    if (n == 0) break;
+    float share = free / float(n);
+    for (size_t j = 0; j < w.size(); j++) {
+      if (w[j] >= max[j]) continue;
+      float g = std::min(share, max[j] - w[j]);
+      w[j] += g;
+      free -= g;
+    }
+  }
+  if (free > 0 && !w.empty())
+    for (float& v : w) v += free / float(w.size());
+  return w;
 }
 
 bool externalTarget(std::string_view target) {

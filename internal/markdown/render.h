@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "internal/markdown/markdown.h"
+#include "internal/selection/controller.h"
+#include "internal/selection/layout.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -78,6 +80,22 @@ class Diagrams {
   virtual ~Diagrams() = default;
 };
 
+// One selectable piece of a rendered document (a paragraph, heading, code
+// block or table cell), handed to the owner of the selection to lay out and
+// draw.
+struct TextUnit {
+  std::string Key;
+  std::vector<ui::Span> Spans;
+  bool Code = false;  // laid out as code: its paragraphs are its lines
+  std::string Font;
+  float Size = 0;
+  float LineHeight = 0;
+  ui::Color Color;
+  float Width = 0;  // wrap width; 0 does not wrap
+  std::vector<selection::Object> Objects;
+  std::vector<selection::Link> Links;
+};
+
 struct Options {
   std::optional<markdown::Style> Style;
   std::string Key;
@@ -86,10 +104,15 @@ struct Options {
   std::function<void(std::string_view src, const ui::Element& img)> OnImage;
   std::function<void(std::string_view target)> OpenLink;
   int Limit = 0;
+  // Builds one selectable unit; when set, paragraphs, headings, code blocks
+  // and table cells are drawn through it.
+  std::function<ui::Element(ui::Context&, TextUnit)> Text;
   float Width = 0;
   std::function<void(const ui::Element&)> Hot;
   std::function<void(const ui::Element&)> Sideways;
   bool TextCells = false;
+  // Measures a unit: (minimum width, natural width).
+  std::function<std::pair<float, float>(const TextUnit&)> Extent;
   std::shared_ptr<markdown::Diagrams> Diagrams;
   // Builds the card of a visual directive line (file, title).
   std::function<ui::Element(ui::Context&, const VisualRef&)> Visual;
@@ -116,6 +139,13 @@ Margins docMargins(const Block& b, bool tight, const Style& s);
 float markerHang(const Block& b, float size, float base);
 // The cost of one block with everything inside it.
 int blockCost(const Block& b);
+// The label of a visual line without a card: the title, else the file's
+// last path component ("/" for only slashes, "." for no file).
+std::string visualLabel(std::string_view file, std::string_view title);
+// Column widths of a selectable table: each column starts at its minimum
+// and takes an equal share of what is left of avail, up to its maximum;
+// space left after that is spread over every column.
+std::vector<float> tableWidths(const std::vector<float>& min, const std::vector<float>& max, float avail);
 // Whether a link target may be opened through the system when no OpenLink
 // callback is given: http, https and mailto only.
 bool externalTarget(std::string_view target);

@@ -8,6 +8,8 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "ruvo/internal/scene/image.h"
+#include "internal/theme/fonts.h"
+#include "ruvo/ui/glyphs.h"
 
 namespace nadro::markdown {
 namespace {
@@ -377,6 +379,189 @@ TEST(Render, VisualLinesAndSourceFallbacks) {
   // Math without a renderer is its TeX source.
   Page m("$$\n\\frac{a}{b}\n$$");
   EXPECT_TRUE(m.w.node(ui::RoleText, "\\frac{a}{b}"));
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(VisualLabel, TitleElseLastPathComponent) {
+  struct Case {
+    const char* file;
+    const char* title;
+    const char* want;
+  } cases[] = {
+      {"/p/.nadro/visuals/chart.html", "Chart", "Chart"},
+      {"/p/.nadro/visuals/chart.html", "", "chart.html"},
+      {"/p/dir//", "", "dir"},
+      {"///", "", "/"},
+      {"", "", "."},
+      {"plain", "", "plain"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(visualLabel(tc.file, tc.title), tc.want) << tc.file;
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+std::vector<scene::Op> opsOf(Win& w, uint8_t kind) {
+  std::vector<scene::Op> out;
+  if (!w.host().last) return out;
+  for (const auto& op : w.host().last->Ops)
+    if (op.Kind == kind) out.push_back(op);
+  return out;
+}
+
+size_t fillsOf(Win& w, Color c) {
+  size_t n = 0;
+  for (const auto& op : opsOf(w, scene::KindFill)) n += op.Color == c;
+  return n;
+}
+
+TEST(DocRender, TaskListsTakeTheNarrowMarkerColumn) {
+  struct Case {
+    const char* text;
+    float column;  // where the item text starts
+  } cases[] = {
+      {"- plain\n- more", 1.4f * 13.5f},
+      // One task item narrows every item's marker column; "•" and its
+      // padding hang out to the left.
+      {"- [ ] task\n- plain", 0.4f * 13.5f},
+  };
+  for (const auto& tc : cases) {
+    DocPage p(tc.text);
+    auto bullets = p.w.nodes(ui::RoleText, "•");
+    auto plain = p.w.nodes(ui::RoleText, "plain");
+    ASSERT_FALSE(bullets.empty()) << tc.text;
+    ASSERT_FALSE(plain.empty()) << tc.text;
+    EXPECT_NEAR(plain[0].Bounds.X - p.root.X, tc.column, 0.01) << tc.text;
+    // The marker ends where the column ends.
+    EXPECT_NEAR(bullets[0].Bounds.X + bullets[0].Bounds.W - p.root.X, tc.column, 0.01) << tc.text;
+  }
+  // The task box follows a spacer as wide as the marker column, then its margin of 1.
+  DocPage p("- [x] task\n- plain");
+  auto boxes = p.w.nodes(ui::RoleCheckbox);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NEAR(boxes[0].Bounds.X - p.root.X, 0.4f * 13.5f + 1, 0.01);
+}
+
+TEST(DocRender, ZebraRowsTintEverySecondBodyRow) {
+  Style s = PreviewStyle(theme::Default());
+  struct Case {
+    const char* text;
+    size_t tinted;  // cells
+  } cases[] = {
+      {"|a|b|\n|-|-|\n|1|2|", 0},
+      {"|a|b|\n|-|-|\n|1|2|\n|3|4|\n|5|6|", 2},
+      {"|a|b|\n|-|-|\n|1|2|\n|3|4|\n|5|6|\n|7|8|", 4},
+  };
+  for (const auto& tc : cases) {
+    DocPage p(tc.text);
+    EXPECT_EQ(fillsOf(p.w, s.Doc->RowTint), tc.tinted) << tc.text;
+    EXPECT_EQ(fillsOf(p.w, s.HeaderBg), 2u) << tc.text;
+  }
+}
+
+TEST(DocRender, LinksAreUnderlinedInTheDocumentLookOnly) {
+  Style s = PreviewStyle(theme::Default());
+  DocPage doc("see [the site](https://example.com)");
+  EXPECT_GT(fillsOf(doc.w, s.Doc->LinkLine), 0u);
+  Page chat("see [the site](https://example.com)");
+  EXPECT_EQ(fillsOf(chat.w, s.Doc->LinkLine), 0u);
+}
+
+TEST(DocRender, ImagesScaleDownToTheWidthAndFallBackToAPlaceholder) {
+  struct Case {
+    int w, h;
+    float width;
+    bool drawn;
+    float ww, wh;
+  } cases[] = {
+      {800, 400, 400, true, 400, 200},
+      {300, 200, 400, true, 300, 200},
+      {800, 1000, 0, true, 800, 1000},  // width unknown: natural size
+      {0, 100, 400, false, 0, 0},
+      {100, 0, 400, false, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    DocPage p("![alt text](pic.png)");
+    std::shared_ptr<ui::Bitmap> bmp;
+    if (tc.drawn) {
+      bmp = ui::NewBitmap(scene::NewImageRGBA(tc.w, tc.h, std::vector<uint8_t>(size_t(tc.w) * tc.h * 4, 200)));
+    } else {
+      bmp = std::make_shared<ui::Bitmap>();
+      bmp->w = tc.w;
+      bmp->h = tc.h;
+    }
+    p.w.resize(1200, 1200);
+    p.opts.Width = tc.width;
+    p.opts.Image = [&](std::string_view) { return bmp; };
+    p.frame();
+    ASSERT_EQ(opsOf(p.w, scene::KindImage).empty(), !tc.drawn) << tc.w << "x" << tc.h;
+    if (tc.drawn) {
+      // The image element's box is the one its border of 1 is drawn around.
+      Style s = PreviewStyle(theme::Default());
+      std::optional<scene::Op> frame;
+      for (const auto& op : opsOf(p.w, scene::KindFill))
+        if (op.BorderColor == s.ImageBorder && op.Border[0] == 1) frame = op;
+      ASSERT_TRUE(frame);
+      EXPECT_NEAR(frame->Rect.W, tc.ww, 0.01);
+      EXPECT_NEAR(frame->Rect.H, tc.wh, 0.01);
+    } else {
+      EXPECT_TRUE(p.w.node(ui::RoleText, "alt text"));
+    }
+  }
+}
+
+TEST(PreviewStyleTest, DocumentValues) {
+  const theme::Theme& t = theme::Default();
+  Style s = PreviewStyle(t);
+  ASSERT_TRUE(s.Doc);
+  EXPECT_EQ(s.Size, 13.5f);
+  EXPECT_EQ(s.LineHeight, 1.65f);
+  EXPECT_EQ(s.Link, s.LinkHover);
+  EXPECT_EQ(s.Code, t.Ink.Mix(t.AccentDim, 0.7f));
+  EXPECT_EQ(s.Doc->HeadingSizes[0], 21.6f);
+  EXPECT_EQ(s.Doc->LinkLine, t.AccentDim.Alpha(0.45f));
+  EXPECT_EQ(s.Doc->RowTint, t.Ink.Alpha(0.02f));
+  // The chat values it keeps.
+  Style chat = ChatStyle(t);
+  EXPECT_EQ(s.Sans, chat.Sans);
+  EXPECT_EQ(s.ButtonOn, chat.ButtonOn);
+  EXPECT_FALSE(chat.Doc);
+}
+
+}  // namespace
+}  // namespace nadro::markdown
+
+namespace nadro::markdown {
+namespace {
+
+TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
+  Win w(100, 100);  // the text system of a window
+  // The app's own fonts first, as at start-up; fontconfig covers the rest.
+  ASSERT_FALSE(theme::RegisterFonts()) << "scripts/setup puts the fonts in third_party/fonts";
+  Style s = ChatStyle(theme::Default());
+  for (const char* text : {"•", "◦", "◇", "↓", "↑", "↕", "−", "…", "\u2009"}) {
+    ui::Font f;
+    f.Family = s.Sans;
+    f.Size = s.Size;
+    auto glyphs = ui::Shape(text, f);
+    ASSERT_EQ(glyphs.size(), 1u) << text;
+    EXPECT_NE(glyphs[0].id, 0u) << text << " has no glyph in " << s.Sans << " or its fallbacks";
+  }
+  // The check sees a missing glyph: a private-use code point has none.
+  ui::Font f;
+  f.Family = s.Sans;
+  f.Size = s.Size;
+  auto none = ui::Shape("\U0010FFFD", f);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].id, 0u);
 }
 
 }  // namespace
