@@ -140,7 +140,7 @@ std::function<void()> Chat::openFile(const std::string& path) {
 std::string Chat::rowLabel(int i) {
   if (i < 0 || static_cast<size_t>(i) >= items_.size()) {
     if (static_cast<size_t>(i) == items_.size() && hasInline()) return "";
-    return prefixRunes(WorkingLine, 200);
+    return prefixRunes(Interrupting ? i18n::T("desktopChat.interrupting") : WorkingLine, 200);
   }
   const TranscriptMessagePtr& row = items_[static_cast<size_t>(i)].Row();
   std::string_view text;

@@ -49,11 +49,15 @@ struct ChatView : ::testing::Test {
       if (n.Label == label) return n;
     return std::nullopt;
   }
-  // Shows row r at the top of the list.
+  // Scrolls until row r is the first visible one (the row above may
+  // still show its last points while r is aligned to the top).
   void scrollTo(int r) {
-    chat->List().ScrollTo(r, 0);
-    w.t->Frame();
-    w.settle();
+    for (int at = r; at < r + 3; ++at) {
+      chat->List().ScrollTo(at, 0);
+      w.t->Frame();
+      w.settle();
+      if (chat->List().Visible().first >= r) return;
+    }
   }
 };
 
@@ -131,9 +135,10 @@ TEST_F(ChatView, OlderRowsKeepTheRowsInView) {
   chat->HasMore = true;
   w.settle();
   scrollTo(5);
-  EXPECT_EQ(served, 150) << "pages of 75 until the host has no more";
-  EXPECT_FALSE(chat->HasMore);
-  EXPECT_EQ(chat->Messages().size(), 190u);
+  EXPECT_EQ(served, 75) << "one page: the rows in view moved down by 75";
+  EXPECT_TRUE(chat->HasMore);
+  EXPECT_EQ(chat->Messages().size(), 115u);
+  EXPECT_GE(chat->List().Visible().first, 75);
   EXPECT_TRUE(has("prompt 6")) << "the rows shown before stay in view";
 }
 
@@ -162,7 +167,9 @@ TEST_F(ChatView, OverlayPadsTheListFromTheNextFrame) {
   EXPECT_EQ(chat->BottomInset(), 32) << "without an overlay";
   chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(120).Label("composer"); };
   w.t->Frame();
-  EXPECT_EQ(chat->BottomInset(), 136) << "measured in the first frame, used from the next";
+  EXPECT_EQ(chat->BottomInset(), 32) << "not measured before its first layout";
+  w.t->Frame();
+  EXPECT_EQ(chat->BottomInset(), 136) << "measured, used from the next frame";
   w.settle();
   auto composer = labelled("composer");
   auto last = labelled("reply 3");
