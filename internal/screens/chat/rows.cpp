@@ -241,7 +241,10 @@ void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a) {
                      .LineHeight(1.3333334f)
                      .TextColor(t.InkDim)
                      .Role(ui::RoleButton)
+                     .Label(i18n::T("chat.thinking"))
                      .Expanded(open);
+  // Closed, the header's value is the preview it shows.
+  if (!open) head.Value(m.preview(a.ID, a.Text));
   head.Children([&] {
     kit::Icon(c, open ? icons::ChevronDown : icons::ChevronRight, 10, t.InkFaint).Shrink(0);
     ui::Text(c, i18n::T("chat.thinking")).Italic().Shrink(0);
@@ -332,7 +335,8 @@ void rowsFrame::shellBubble(const transcript::TranscriptUserTextMessage& u, cons
 
 bool rowsFrame::replyButton(std::string_view label, std::string_view tip, bool disabled, bool on,
                             const std::function<void(Color)>& icon) {
-  Element b = ui::ButtonBase(c).Height(24).Padding({0, 8}).Radius({999}).Label(tip).Disabled(disabled);
+  // Named by the tooltip; the shown label ("Copied") is its value.
+  Element b = ui::ButtonBase(c).Height(24).Padding({0, 8}).Radius({999}).Label(tip).Value(label).Disabled(disabled);
   kit::Tooltip(c, b, tip);
   const bool hot = !disabled && b.Hovered();
   Color color = hot ? t.Ink : on ? t.Accent : t.InkFaint;
