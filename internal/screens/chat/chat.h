@@ -28,6 +28,7 @@
 #include "internal/transcriptui/async.h"
 #include "internal/transcriptui/group.h"
 #include "internal/transcriptui/present.h"
+#include "base/json/json.h"
 #include "internal/transcriptui/questions.h"
 #include "internal/markdown/render.h"
 #include "ruvo/ui/ui.h"
@@ -97,6 +98,33 @@ std::optional<Rewind> rewindablePrompt(const Rows& rows, std::string_view id);
 // The text blocks of the turn that ends at the row with that id (all rows
 // when none has it), visual directive lines removed, blank blocks dropped.
 std::vector<std::string> turnBlocksEndingAt(const Rows& rows, std::string_view id);
+
+// A saved scroll place of one chat: its list state and offsets.
+struct scrollPlace {
+  std::shared_ptr<ruvo::ui::ListState> list;
+  float x = 0, y = 0;
+  static constexpr auto JsonMembers() {
+    namespace j = base::json;
+    return j::Fields("scrollPlace", j::Field("x", &scrollPlace::x), j::Field("y", &scrollPlace::y));
+  }
+};
+
+// A glide of the list towards a row or the end; all zero: none.
+struct glideState {
+  bool on = false;
+  bool toEnd = false;
+  // Points still to travel, positive downwards.
+  float left = 0;
+  ruvo::ui::Time last{};
+  // The target row + 1 (0: none) and its list key.
+  int row = 0;
+  std::string key;
+  // Frames to wait after a jump.
+  int settle = 0;
+  bool jumped = false;
+  // Frames waited for the target's position.
+  int waits = 0;
+};
 
 // How many blocks of a document to reveal this frame: the first frame
 // reveals up to a cost of kRevealBudget (at least one block), every later
@@ -188,6 +216,23 @@ class Chat {
   // The list's bottom padding: the overlay's height and 16, else 32.
   float BottomInset() const;
   ruvo::ui::ListState& List() { return *list_; }
+  // Switches to the scroll place of another session or thread: the current
+  // place is saved under the old key (at most 100 are kept, the least
+  // recently used dropped first), the new key's place restored, or a fresh
+  // list that opens at the end made.
+  void SetScrollKey(const std::string& key);
+  const std::string& ScrollKey() const { return scrollKey_; }
+  // Glides so that the row comes to the top of the list.
+  void glideTo(int row);
+  void stopGlide() { glide_ = {}; }
+  const glideState& Glide() const { return glide_; }
+  ruvo::ui::ScrollState& ScrollState() { return scroll_; }
+  // The mean height of the rows laid out last, plus the row gap.
+  std::pair<float, bool> avgRowHeight() const;
+  // From the top of the list's visible area to the row's top.
+  std::pair<float, bool> rowDistance(int row);
+  // The row's list key; empty outside the rows.
+  std::string keyString(int row);
   // The expanded flag of a row or block; find searches again.
   void SetOpen(const std::string& key, bool open);
   // The flag, or dflt when the key was never set.
@@ -261,8 +306,14 @@ class Chat {
 
  private:
 
+  void stepGlide(ruvo::ui::Context& c);
+  std::shared_ptr<ruvo::ui::ListState> freshList();
+
   // The view's state.
-  std::unique_ptr<ruvo::ui::ListState> list_;
+  std::shared_ptr<ruvo::ui::ListState> list_;
+  std::string scrollKey_;
+  ruvo::ui::ScrollState scroll_;
+  glideState glide_;
   std::unordered_map<std::string, bool> open_;
   std::unordered_map<std::string, int> shown_;
   std::unordered_map<std::string, ruvo::ui::Time> copied_;

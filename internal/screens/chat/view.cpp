@@ -71,19 +71,20 @@ void arc(ui::Painter& p, ui::Rect r, float stroke, float start, float sweep, Col
   p.StrokePath(path, stroke, color);
 }
 
-Chat::Chat(Options opts) : opts_(std::move(opts)) {
-  list_ = std::make_unique<ui::ListState>();
-  list_->FollowEnd = true;
-  list_->Key = [this](int64_t i) { return ui::Key(key(static_cast<int>(i))); };
-  list_->Label = [this](int64_t i) { return rowLabel(static_cast<int>(i)); };
-  list_->ScrollToEnd();
+Chat::Chat(Options opts) : opts_(std::move(opts)) { list_ = freshList(); }
+
+std::shared_ptr<ui::ListState> Chat::freshList() {
+  auto l = std::make_shared<ui::ListState>();
+  l->FollowEnd = true;
+  l->Key = [this](int64_t i) { return ui::Key(key(static_cast<int>(i))); };
+  l->Label = [this](int64_t i) { return rowLabel(static_cast<int>(i)); };
+  l->ScrollToEnd();
+  return l;
 }
 
-void Chat::ScrollToEnd() { list_->ScrollToEnd(); }
-
-void Chat::GlideToEnd() {
-  ScrollToEnd();
-  svc_.Invalidate();
+void Chat::ScrollToEnd() {
+  stopGlide();
+  list_->ScrollToEnd();
 }
 
 bool Chat::AtEnd() const { return list_->atEnd; }
@@ -159,6 +160,7 @@ Element frame::build() {
 
   auto [first, last] = m.list_->Visible();
   if (m.AutoLoad && m.HasMore && !m.LoadingOlder && last >= first && first <= 10) m.LoadOlder();
+  m.stepGlide(c);
 
   const bool loading = m.Connecting && m.msgs_->empty() && !m.hasInline();
   Element root = ui::Box(c).Fill().Background(t.BgTerm).LineHeight(1.5f).Children([&] {
@@ -183,7 +185,11 @@ void frame::transcript() {
   m.columnWidth_ = ColumnWidth(width);
   const int n = m.rows();
   Element list = ui::List(c, m.list_.get(), n, {[this](int64_t i) { row(i); }});
-  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset, 0, m.BottomInset(), 0});
+  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset, 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
+  // A wheel or touchpad scroll by the user ends a glide.
+  list.ObserveInput([&m = m](const ui::InputEvent& e) {
+    if (e.Kind == ui::InputScroll) m.stopGlide();
+  });
   m.listRect_ = list.Bounds();
   if (n == 0) emptyNote();
 }

@@ -49,6 +49,14 @@ struct ChatView : ::testing::Test {
       if (n.Label == label) return n;
     return std::nullopt;
   }
+  // Runs 16 ms frames until cond holds; false after 30 s of frame time.
+  bool framesUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 30 * 60; ++i) {
+      if (cond()) return true;
+      w.wait(std::chrono::milliseconds(16));
+    }
+    return cond();
+  }
   // Scrolls until row r is the first visible one (the row above may
   // still show its last points while r is aligned to the top).
   void scrollTo(int r) {
@@ -204,6 +212,8 @@ TEST_F(ChatView, ScrollCircle) {
     float right = float(circle->Bounds.X + circle->Bounds.W);
     EXPECT_NEAR(right, 250 + 0.94f * 500 / 2, 0.5) << "right-aligned in the overlay column";
     w.clickNode(ui::RoleButton, "Scroll to bottom");
+    EXPECT_TRUE(chat->Glide().on) << "a glide, not a jump";
+    EXPECT_TRUE(framesUntil([&] { return !chat->Glide().on; }));
     EXPECT_TRUE(chat->AtEnd());
     EXPECT_TRUE(has("reply 99"));
     EXPECT_FALSE(has("Scroll to bottom"));
