@@ -318,6 +318,9 @@ class Chat {
   std::unordered_map<std::string, int> shown_;
   std::unordered_map<std::string, ruvo::ui::Time> copied_;
   std::unordered_map<std::string, ruvo::ui::Rect> tops_, nextTops_;
+  // The list's offset in the layout the boxes of tops_ and nextTops_ come
+  // from: a box read in a frame is of the layout before it.
+  float topsY_ = 0, nextTopsY_ = 0;
   ruvo::ui::Rect listRect_{};
   float overlayH_ = 0;
   float columnWidth_ = 720;

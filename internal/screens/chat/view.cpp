@@ -120,11 +120,11 @@ class frame {
  public:
   frame(Chat& m, Context& c) : m(m), c(c), t(theme::Of(c)) {}
   Element build();
+  void row(int64_t i);
 
  private:
   void transcript();
   void emptyNote();
-  void row(int64_t i);
   Element column(const std::function<void()>& body);
   void item(const tui::ChatListItem& it);
   void workingLine();
@@ -155,8 +155,13 @@ Element frame::build() {
   m.svc_ = c.Services();
 
   m.derive();
-  std::swap(m.tops_, m.nextTops_);
-  m.nextTops_.clear();
+  // A pass that built no row keeps the boxes it had.
+  if (!m.nextTops_.empty()) {
+    std::swap(m.tops_, m.nextTops_);
+    m.nextTops_.clear();
+    m.topsY_ = m.nextTopsY_;
+  }
+  m.nextTopsY_ = m.scroll_.Y;
 
   auto [first, last] = m.list_->Visible();
   if (m.AutoLoad && m.HasMore && !m.LoadingOlder && last >= first && first <= 10) m.LoadOlder();
@@ -184,7 +189,9 @@ void frame::transcript() {
   float width = m.listRect_.W > 0 ? m.listRect_.W : c.Size().first;
   m.columnWidth_ = ColumnWidth(width);
   const int n = m.rows();
-  Element list = ui::List(c, m.list_.get(), n, {[this](int64_t i) { row(i); }});
+  // Rows may be built later in the pass, while the list lays out: the row
+  // function holds only what outlives this builder.
+  Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
   list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset, 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
   // A wheel or touchpad scroll by the user ends a glide.
   list.ObserveInput([&m = m](const ui::InputEvent& e) {
