@@ -88,7 +88,10 @@ TEST_F(Glide, NearRowHalvesIn62msAndEndsAtTheTop) {
   EXPECT_NEAR(moved / d, 0.5, 0.12) << "moved " << moved << " of " << d;
   ASSERT_TRUE(framesUntil([&] { return !chat->Glide().on; }));
   w.settle();
-  EXPECT_NEAR(atTop(target), 0, 1) << "the row ends at the top";
+  w.t->Frame();
+  const float ended = atTop(target);
+  top(target);
+  EXPECT_NEAR(ended, atTop(target), 0.5) << "the row ends where the list puts a row at its top";
 }
 
 TEST_F(Glide, FarRowJumpsThenWaitsTwoFrames) {
@@ -184,6 +187,8 @@ TEST_F(Glide, WheelEndsAGlide) {
   top(20);
   chat->GlideToEnd();
   frame();
+  ASSERT_TRUE(chat->Glide().on);
+  w.move(250, 200);
   ASSERT_TRUE(chat->Glide().on);
   ruvo::platform::SurfaceEvent e;
   e.Kind = ruvo::platform::SurfaceEventKind::Scroll;

@@ -194,8 +194,9 @@ void frame::transcript() {
   Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
   list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset, 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
   // A wheel or touchpad scroll by the user ends a glide.
-  list.ObserveInput([&m = m](const ui::InputEvent& e) {
+  list.HandleInput([&m = m](const ui::InputEvent& e) {
     if (e.Kind == ui::InputScroll) m.stopGlide();
+    return false;
   });
   m.listRect_ = list.Bounds();
   if (n == 0) emptyNote();
