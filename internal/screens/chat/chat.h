@@ -32,6 +32,7 @@
 #include "internal/transcriptui/questions.h"
 #include "internal/markdown/render.h"
 #include "ruvo/ui/ui.h"
+#include "internal/kit/menu.h"
 
 namespace nadro::chat {
 
@@ -301,6 +302,8 @@ class Chat {
   // Opens a link of chat text: local files through OnOpenFile, web links
   // through the window.
   void openLink(std::string_view target);
+  // Adds the rewind entry of the prompt with that key to a row's menu.
+  void rowMenu(const std::string& key, kit::Menu& menu);
   // An opener of a file path resolved against Cwd, or null.
   std::function<void()> openFile(const std::string& path);
 

@@ -137,6 +137,33 @@ std::function<void()> Chat::openFile(const std::string& path) {
   return [f = opts_.OnOpenFile, p = *p] { f(p); };
 }
 
+void Chat::rowMenu(const std::string& key, kit::Menu& menu) {
+  if (!OnRewind || key.empty()) return;
+  std::optional<Rewind> r = rewindablePrompt(*msgs_, key);
+  if (!r) return;
+  auto attempt = [on = OnRewind, r = *r](std::string restore) {
+    return [on, r, restore](std::function<void(base::Error)> finish) {
+      Rewind rw = r;
+      rw.Restore = restore;
+      on(rw, std::move(finish));
+    };
+  };
+  kit::MenuItem conversation;
+  conversation.Label = i18n::T("chatRewind.conversation");
+  conversation.Try = attempt("conversation");
+  kit::MenuItem code;
+  code.Label = i18n::T("chatRewind.codeAndConversation");
+  code.Danger = true;
+  code.ConfirmLabel = i18n::T("chatRewind.confirmCode");
+  code.Try = attempt("code-and-conversation");
+  kit::MenuItem entry;
+  entry.Label = i18n::T("chatRewind.menu");
+  entry.Icon = icons::RotateLeft;
+  entry.Children = {conversation, code};
+  menu.Separator();
+  menu.Add(entry);
+}
+
 std::string Chat::rowLabel(int i) {
   if (i < 0 || static_cast<size_t>(i) >= items_.size()) {
     if (static_cast<size_t>(i) == items_.size() && hasInline()) return "";

@@ -219,3 +219,42 @@ TEST_F(RowView, PlayNeedsASpeechEngine) {
 
 }  // namespace
 }  // namespace nadro::chat
+
+namespace nadro::chat {
+namespace {
+
+TEST_F(RowView, RewindFromAPromptsMenu) {
+  std::vector<Rewind> asked;
+  chat->OnRewind = [&](const Rewind& r, std::function<void(base::Error)> done) {
+    asked.push_back(r);
+    done(base::Error());
+  };
+  show({Prompt("p1", "fix it"), AgentRow("a1", "done"), Prompt("p2", "fix   it"), Prompt("echo", "again", true),
+        ShellRow("sh", "ls")});
+  auto menuOn = [&](const std::string& row) {
+    auto n = w.node(ui::RoleListItem, row);
+    EXPECT_TRUE(n) << row;
+    if (!n) return false;
+    w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2), 1);
+    bool shown = bool(labelled("Rewind to here"));
+    w.key(ruvo::ui::keys::Escape);
+    return shown;
+  };
+  EXPECT_FALSE(menuOn("again")) << "a local echo";
+  EXPECT_FALSE(menuOn("ls")) << "a shell command";
+  EXPECT_FALSE(menuOn("done")) << "a reply";
+  ASSERT_TRUE(menuOn("fix it"));
+  auto n = w.node(ui::RoleListItem, "fix it");
+  w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2), 1);
+  w.hoverNode(ui::RoleMenuItem, "Rewind to here");
+  w.clickNode(ui::RoleMenuItem, "Rewind to here");
+  w.clickNode(ui::RoleMenuItem, "Conversation");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Message->ID, "p1");
+  EXPECT_EQ(asked[0].Occurrence, 1);
+  EXPECT_EQ(asked[0].PromptsAfter, 2);
+  EXPECT_EQ(asked[0].Restore, "conversation");
+}
+
+}  // namespace
+}  // namespace nadro::chat

@@ -228,6 +228,9 @@ void frame::row(int64_t i) {
   if (i >= 0 && static_cast<size_t>(i) < items.size()) {
     const tui::ChatListItem& it = items[static_cast<size_t>(i)];
     Element col = column([&] { item(it); });
+    // Prompts carry the rewind entry in their context menu.
+    if (m.OnRewind && it.Row() && dynamic_cast<const hook::transcript::TranscriptUserTextMessage*>(it.Row().get()))
+      kit::ContextMenu(c, col, [&m = m, id = it.MessageID()](kit::Menu& menu) { m.rowMenu(id, menu); });
     ui::Rect b = col.Bounds();
     if (b.H > 0) m.nextTops_[it.MessageID()] = b;
     return;
