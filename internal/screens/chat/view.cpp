@@ -171,11 +171,11 @@ Element frame::build() {
   Element root = ui::Box(c).Fill().Background(t.BgTerm).LineHeight(1.5f).Children([&] {
     if (loading) {
       ui::Box(c).Fill().Center().Children([&] { loader(22, 2, t.InkDim); });
-      return;
+    } else {
+      transcript();
+      auto [top, bottom] = m.list_->Visible();
+      if (m.HasMore && bottom >= top && top == 0) pill();
     }
-    transcript();
-    auto [top, bottom] = m.list_->Visible();
-    if (m.HasMore && bottom >= top && top == 0) pill();
     if (m.Overlay)
       overlay();
     else if (showCircle())

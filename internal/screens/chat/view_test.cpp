@@ -88,6 +88,7 @@ TEST_F(ChatView, EmptyErrorAndConnecting) {
     make();
     chat->Connecting = tc.connecting;
     chat->LoadError = tc.error;
+    chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(40).Label("composer"); };
     if (tc.inlineRow) {
       chat->Inline = [](ui::Context& c) { ui::Text(c, "inline body"); };
       chat->InlineKey = "card";
@@ -96,6 +97,7 @@ TEST_F(ChatView, EmptyErrorAndConnecting) {
     for (const auto& s : tc.shown) EXPECT_TRUE(has(s)) << s;
     for (const auto& s : tc.hidden) EXPECT_FALSE(has(s)) << s;
     EXPECT_EQ(w.nodes(ui::RoleList).empty(), tc.connecting && !tc.inlineRow) << "the list only when not loading";
+    EXPECT_TRUE(has("composer")) << "the overlay in every state";
   }
 }
 
