@@ -28,11 +28,11 @@
 #include "internal/transcriptui/async.h"
 #include "internal/transcriptui/group.h"
 #include "internal/transcriptui/present.h"
+#include "base/json/json.h"
 #include "internal/transcriptui/questions.h"
-
-namespace ruvo::ui {
-class Context;
-}
+#include "internal/markdown/render.h"
+#include "ruvo/ui/ui.h"
+#include "internal/kit/menu.h"
 
 namespace nadro::chat {
 
@@ -67,8 +67,81 @@ struct Options {
   std::function<void(const std::string& path)> OnOpenFile;
   std::shared_ptr<chat::Speech> Speech;
   std::function<void()> OnInterrupt;
+  // Draws the card of an open asynchronous question and reports whether it
+  // did; the row is drawn as a plain tool call otherwise.
+  std::function<bool(ruvo::ui::Context&, const hook::transcript::TranscriptToolCallMessage&,
+                     const std::vector<tui::AskUserQuestionItem>&)>
+      AsyncQuestion;
+  // Draw without motion: still rings for spinners, jumps for glides.
   bool Still = false;
 };
+
+// A rewind of the conversation to one prompt.
+struct Rewind {
+  std::shared_ptr<const hook::transcript::TranscriptUserTextMessage> Message;
+  // Later prompts with the same text (white space ignored).
+  int Occurrence = 0;
+  // Later prompts of any text that are not slash commands.
+  int PromptsAfter = 0;
+  // "conversation" or "code-and-conversation".
+  std::string Restore;
+};
+
+// Whole seconds rounded half up: "42s", "3m 7s" (no hours).
+std::string formatDuration(double ms);
+// The shell command of a prompt: its shell record, or "!" directly
+// followed by a command.
+std::pair<std::string, bool> shellOf(const hook::transcript::TranscriptUserTextMessage& u);
+// Equal once all white space is removed.
+bool sameRewindText(std::string_view a, std::string_view b);
+// The prompt with that id that a rewind can reach, with its counts.
+std::optional<Rewind> rewindablePrompt(const Rows& rows, std::string_view id);
+// The text blocks of the turn that ends at the row with that id (all rows
+// when none has it), visual directive lines removed, blank blocks dropped.
+std::vector<std::string> turnBlocksEndingAt(const Rows& rows, std::string_view id);
+
+// A saved scroll place of one chat: its list state and offsets.
+struct scrollPlace {
+  std::shared_ptr<ruvo::ui::ListState> list;
+  float x = 0, y = 0;
+  static constexpr auto JsonMembers() {
+    namespace j = base::json;
+    return j::Fields("scrollPlace", j::Field("x", &scrollPlace::x), j::Field("y", &scrollPlace::y));
+  }
+};
+
+// A glide of the list towards a row or the end; all zero: none.
+struct glideState {
+  bool on = false;
+  bool toEnd = false;
+  // Points still to travel, positive downwards.
+  float left = 0;
+  ruvo::ui::Time last{};
+  // The target row + 1 (0: none) and its list key.
+  int row = 0;
+  std::string key;
+  // Frames to wait after a jump.
+  int settle = 0;
+  bool jumped = false;
+  // Frames waited for the target's position.
+  int waits = 0;
+};
+
+// How many blocks of a document to reveal this frame: the first frame
+// reveals up to a cost of kRevealBudget (at least one block), every later
+// frame at least one more and then more within the same budget. shown keeps
+// the count; more is set while blocks remain hidden.
+inline constexpr int kRevealBudget = 4000;
+int RevealCount(int& shown, bool first, const std::vector<int>& costs, bool& more);
+
+// The 33 points of a still loader ring in box r (32 segments): radius
+// (min(w, h) − stroke) / 2, point i at (start + sweep × i / 32 − 0.25)
+// turns, clockwise from the top.
+std::vector<std::pair<float, float>> ArcPoints(ruvo::ui::Rect r, float stroke, float start, float sweep);
+void arc(ruvo::ui::Painter& p, ruvo::ui::Rect r, float stroke, float start, float sweep, ruvo::ui::Color color);
+
+// The width of the chat's text column in a list of the given width.
+float ColumnWidth(float width);
 
 struct tocEntry {
   std::string ID;
@@ -127,8 +200,53 @@ class Chat {
   std::vector<logic::TranscriptSubagent> Subagents;
   std::string OpenAgentID;
   std::function<void(const std::string& agentID)> OnSelectAgent;
+  std::function<void(const Rewind&, std::function<void(base::Error)> done)> OnRewind;
 
   static std::unique_ptr<Chat> New(Options opts);
+
+  // ---- the view ----
+  // Builds the whole chat for this frame; call once per frame.
+  ruvo::ui::Element View(ruvo::ui::Context& c);
+  // Drops any glide and scrolls to the end at the next layout.
+  void ScrollToEnd();
+  // The end of the list as the smooth-scroll path reaches it; an immediate
+  // scroll until glides exist.
+  void GlideToEnd();
+  // Whether the last layout showed the end of the list.
+  bool AtEnd() const;
+  // The list's bottom padding: the overlay's height and 16, else 32.
+  float BottomInset() const;
+  ruvo::ui::ListState& List() { return *list_; }
+  // Switches to the scroll place of another session or thread: the current
+  // place is saved under the old key (at most 100 are kept, the least
+  // recently used dropped first), the new key's place restored, or a fresh
+  // list that opens at the end made.
+  void SetScrollKey(const std::string& key);
+  const std::string& ScrollKey() const { return scrollKey_; }
+  // Glides so that the row comes to the top of the list.
+  void glideTo(int row);
+  void stopGlide() { glide_ = {}; }
+  const glideState& Glide() const { return glide_; }
+  ruvo::ui::ScrollState& ScrollState() { return scroll_; }
+  // The mean height of the rows laid out last, plus the row gap.
+  std::pair<float, bool> avgRowHeight() const;
+  // From the top of the list's visible area to the row's top.
+  std::pair<float, bool> rowDistance(int row);
+  // The row's list key; empty outside the rows.
+  std::string keyString(int row);
+  // The expanded flag of a row or block; find searches again.
+  void SetOpen(const std::string& key, bool open);
+  // The flag, or dflt when the key was never set.
+  bool Open(const std::string& key, bool dflt) const;
+  // Number of list rows: items, then the inline row, then the working line.
+  int rows();
+  bool hasInline() const { return Inline && !InlineKey.empty(); }
+  // Row boxes of the last frame, by key.
+  const std::unordered_map<std::string, ruvo::ui::Rect>& Tops() const { return tops_; }
+  ruvo::ui::Rect ListRect() const { return listRect_; }
+  float ColumnWidth() const { return columnWidth_; }
+  // Number of revealed blocks of a document under key this frame.
+  int progressive(const std::string& key, const std::vector<int>& costs);
 
   void SetSnapshot(const logic::TranscriptResult& r);
   // Stores the rows and marks the chat dirty unless they are the stored
@@ -168,9 +286,55 @@ class Chat {
   size_t PreviewMemos() const { return previews_.size(); }
 
  private:
-  explicit Chat(Options opts) : opts_(std::move(opts)) {}
+  explicit Chat(Options opts);
   void rebuild();
   void pruneMemos();
+
+  // The frame's builders (view.cpp).
+  friend class frame;
+  // A row's accessible name: its text, at most 200 characters.
+  std::string rowLabel(int row);
+  void message(ruvo::ui::Context& c, const TranscriptMessagePtr& row);
+  void replyActions(ruvo::ui::Context& c, const std::string& id);
+  friend class rowsFrame;
+
+ public:
+  // Opens a link of chat text: local files through OnOpenFile, web links
+  // through the window.
+  void openLink(std::string_view target);
+  // Adds the rewind entry of the prompt with that key to a row's menu.
+  void rowMenu(const std::string& key, kit::Menu& menu);
+  // An opener of a file path resolved against Cwd, or null.
+  std::function<void()> openFile(const std::string& path);
+
+ private:
+
+  void stepGlide(ruvo::ui::Context& c);
+  std::shared_ptr<ruvo::ui::ListState> freshList();
+
+  // The view's state.
+  std::shared_ptr<ruvo::ui::ListState> list_;
+  std::string scrollKey_;
+  ruvo::ui::ScrollState scroll_;
+  glideState glide_;
+  std::unordered_map<std::string, bool> open_;
+  std::unordered_map<std::string, int> shown_;
+  std::unordered_map<std::string, ruvo::ui::Time> copied_;
+  std::unordered_map<std::string, ruvo::ui::Rect> tops_, nextTops_;
+  // The list's offset in the layout the boxes of tops_ and nextTops_ come
+  // from: a box read in a frame is of the layout before it.
+  float topsY_ = 0, nextTopsY_ = 0;
+  ruvo::ui::Rect listRect_{};
+  float overlayH_ = 0;
+  float columnWidth_ = 720;
+  std::optional<markdown::Style> style_, muted_;
+  markdown::State md_;
+  const void* styled_ = nullptr;
+  std::string styledFont_;
+  float styledScale_ = 0;
+  ruvo::ui::Context* c_ = nullptr;
+  ruvo::ui::Services svc_;
+  bool codeCopied_ = false;
 
   Options opts_;
   RowList msgs_ = std::make_shared<const Rows>();

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/transcriptui/testvalues_test.h"
+
+namespace nadro::chat {
+namespace {
+
+namespace ui = ruvo::ui;
+using namespace nadro::transcriptui::testvalues;
+using kit::Win;
+
+RowList List(Rows rows) { return std::make_shared<const Rows>(std::move(rows)); }
+
+// Prompts and replies, alternating: u0, a1, u2, a3, ...
+RowList Transcript(int n) {
+  Rows rows;
+  for (int i = 0; i < n; ++i)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  return List(std::move(rows));
+}
+
+struct ChatView : ::testing::Test {
+  Win w{500, 400};
+  std::unique_ptr<Chat> chat;
+  int olderCalls = 0;
+
+  void SetUp() override { i18n::SetLanguagePref("en"); }
+
+  void make(Options o = {}) {
+    chat = Chat::New(std::move(o));
+    w.view = [this](ui::Context& c) { chat->View(c); };
+  }
+  bool has(const std::string& label) {
+    if (!w.host().access) return false;
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return true;
+    return false;
+  }
+  std::optional<ruvo::platform::AccessNode> labelled(const std::string& label) {
+    if (!w.host().access) return std::nullopt;
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  }
+  // Runs 16 ms frames until cond holds; false after 30 s of frame time.
+  bool framesUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 30 * 60; ++i) {
+      if (cond()) return true;
+      w.wait(std::chrono::milliseconds(16));
+    }
+    return cond();
+  }
+  // Scrolls until row r is the first visible one (the row above may
+  // still show its last points while r is aligned to the top).
+  void scrollTo(int r) {
+    for (int at = r; at < r + 3; ++at) {
+      chat->List().ScrollTo(at, 0);
+      w.t->Frame();
+      w.settle();
+      if (chat->List().Visible().first >= r) return;
+    }
+  }
+};
+
+TEST_F(ChatView, EmptyErrorAndConnecting) {
+  struct Case {
+    const char* name;
+    bool connecting;
+    std::string error;
+    bool inlineRow;
+    std::vector<std::string> shown, hidden;
+  };
+  const Case cases[] = {
+      {"no rows", false, "", false, {"No messages yet"}, {"Couldn't load this chat"}},
+      {"load error", false, "socket closed", false, {"Couldn't load this chat", "socket closed"}, {"No messages yet"}},
+      {"connecting", true, "", false, {}, {"No messages yet", "Couldn't load this chat", "inline body"}},
+      {"connecting with an inline row", true, "", true, {"inline body"}, {"No messages yet"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    make();
+    chat->Connecting = tc.connecting;
+    chat->LoadError = tc.error;
+    chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(40).Label("composer"); };
+    if (tc.inlineRow) {
+      chat->Inline = [](ui::Context& c) { ui::Text(c, "inline body"); };
+      chat->InlineKey = "card";
+    }
+    w.settle();
+    for (const auto& s : tc.shown) EXPECT_TRUE(has(s)) << s;
+    for (const auto& s : tc.hidden) EXPECT_FALSE(has(s)) << s;
+    EXPECT_EQ(w.nodes(ui::RoleList).empty(), tc.connecting && !tc.inlineRow) << "the list only when not loading";
+    EXPECT_TRUE(has("composer")) << "the overlay in every state";
+  }
+}
+
+TEST_F(ChatView, AutoLoadWhenTheTenthRowIsFirstVisible) {
+  struct Case {
+    int top;
+    bool loadingOlder;
+    int calls;
+  };
+  for (const Case tc : {Case{10, false, 1}, Case{11, false, 0}, Case{10, true, 0}}) {
+    SCOPED_TRACE(testing::Message() << "top " << tc.top << (tc.loadingOlder ? " loading" : ""));
+    int calls = 0;
+    Options o;
+    o.Older = [&](int n) {
+      EXPECT_EQ(n, 75);
+      ++calls;
+      return std::pair<Rows, bool>{Rows{}, true};
+    };
+    make(std::move(o));
+    chat->SetMessages(Transcript(200));
+    chat->HasMore = true;
+    chat->LoadingOlder = tc.loadingOlder;
+    w.settle();
+    ASSERT_EQ(calls, 0) << "opened at the end";
+    chat->AutoLoad = false;  // hold still while moving there
+    scrollTo(tc.top);
+    ASSERT_EQ(chat->List().Visible().first, tc.top);
+    chat->AutoLoad = true;
+    w.t->Frame();
+    EXPECT_EQ(calls, tc.calls);
+  }
+}
+
+TEST_F(ChatView, OlderRowsKeepTheRowsInView) {
+  int served = 0;
+  Options o;
+  o.Older = [&](int n) {
+    Rows rows;
+    for (int i = 0; i < n; ++i) rows.push_back(UserRow("old" + std::to_string(served + i), "older prompt"));
+    served += n;
+    return std::pair<Rows, bool>{rows, served < 150};
+  };
+  make(std::move(o));
+  chat->SetMessages(Transcript(40));
+  chat->HasMore = true;
+  w.settle();
+  scrollTo(5);
+  EXPECT_EQ(served, 75) << "one page: the rows in view moved down by 75";
+  EXPECT_TRUE(chat->HasMore);
+  EXPECT_EQ(chat->Messages().size(), 115u);
+  EXPECT_GE(chat->List().Visible().first, 75);
+  EXPECT_TRUE(has("prompt 6")) << "the rows shown before stay in view";
+}
+
+TEST_F(ChatView, LoadingEarlierPill) {
+  struct Case {
+    bool more;
+    int top;
+    bool pill;
+  };
+  for (const Case tc : {Case{true, 0, true}, Case{true, 30, false}, Case{false, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << "more " << tc.more << " top " << tc.top);
+    make();
+    chat->AutoLoad = false;
+    chat->SetMessages(Transcript(100));
+    chat->HasMore = tc.more;
+    w.settle();
+    scrollTo(tc.top);
+    EXPECT_EQ(has("loading earlier…"), tc.pill);
+  }
+}
+
+TEST_F(ChatView, OverlayPadsTheListFromTheNextFrame) {
+  make();
+  chat->SetMessages(Transcript(4));
+  w.settle();
+  EXPECT_EQ(chat->BottomInset(), 32) << "without an overlay";
+  chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(120).Label("composer"); };
+  w.t->Frame();
+  EXPECT_EQ(chat->BottomInset(), 32) << "not measured before its first layout";
+  w.t->Frame();
+  EXPECT_EQ(chat->BottomInset(), 136) << "measured, used from the next frame";
+  w.settle();
+  auto composer = labelled("composer");
+  auto last = labelled("reply 3");
+  ASSERT_TRUE(composer && last);
+  EXPECT_NEAR(composer->Bounds.Y - (last->Bounds.Y + last->Bounds.H), 16, 1.5) << "the last row sits above it";
+}
+
+TEST_F(ChatView, ScrollCircle) {
+  for (bool withOverlay : {false, true}) {
+    SCOPED_TRACE(withOverlay ? "overlay" : "free-standing");
+    make();
+    if (withOverlay) chat->Overlay = [](ui::Context& c) { ui::Box(c).Height(60).FillWidth().Label("composer"); };
+    w.settle();
+    EXPECT_FALSE(has("Scroll to bottom")) << "no rows";
+    chat->SetMessages(Transcript(100));
+    w.t->Frame();
+    w.settle();
+    EXPECT_TRUE(chat->AtEnd());
+    EXPECT_FALSE(has("Scroll to bottom")) << "at the end";
+    scrollTo(10);
+    auto circle = labelled("Scroll to bottom");
+    ASSERT_TRUE(circle);
+    EXPECT_FALSE(chat->AtEnd());
+    float bottom = float(circle->Bounds.Y + circle->Bounds.H);
+    if (withOverlay) {
+      auto composer = labelled("composer");
+      ASSERT_TRUE(composer);
+      EXPECT_NEAR(composer->Bounds.Y - bottom, 10, 0.5) << "right above the overlay";
+    } else {
+      EXPECT_NEAR(400 - bottom, 16, 0.5);
+    }
+    float right = float(circle->Bounds.X + circle->Bounds.W);
+    EXPECT_NEAR(right, 250 + 0.94f * 500 / 2, 0.5) << "right-aligned in the overlay column";
+    w.clickNode(ui::RoleButton, "Scroll to bottom");
+    EXPECT_TRUE(chat->Glide().on) << "a glide, not a jump";
+    EXPECT_TRUE(framesUntil([&] { return !chat->Glide().on; }));
+    EXPECT_TRUE(chat->AtEnd());
+    EXPECT_TRUE(has("reply 99"));
+    EXPECT_FALSE(has("Scroll to bottom"));
+  }
+}
+
+TEST_F(ChatView, WorkingLineAndStop) {
+  int interrupts = 0;
+  Options o;
+  o.OnInterrupt = [&] { ++interrupts; };
+  make(std::move(o));
+  chat->SetMessages(Transcript(2));
+  chat->WorkingLine = "Thinking hard";
+  w.settle();
+  ASSERT_TRUE(has("Thinking hard"));
+  auto stop = w.node(ui::RoleButton, "Stop");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->Description, "Stop (esc)");
+  w.clickNode(ui::RoleButton, "Stop");
+  EXPECT_EQ(interrupts, 1);
+
+  chat->Interrupting = true;
+  w.t->Frame();
+  w.settle();
+  EXPECT_TRUE(has("Interrupting…"));
+  EXPECT_FALSE(has("Thinking hard"));
+  EXPECT_FALSE(w.node(ui::RoleButton, "Stop")) << "no stop button while interrupting";
+}
+
+TEST_F(ChatView, InlineRowComesBeforeTheWorkingLine) {
+  make();
+  chat->SetMessages(Transcript(3));
+  chat->Inline = [](ui::Context& c) { ui::Text(c, "question card"); };
+  chat->InlineKey = "q1";
+  chat->WorkingLine = "Working";
+  w.settle();
+  ASSERT_EQ(chat->rows(), 5);
+  EXPECT_EQ(chat->key(2), "u2");
+  EXPECT_EQ(chat->key(3), std::string("\0inline:q1", 10));
+  EXPECT_EQ(chat->key(4), std::string("\0working", 8));
+  auto card = labelled("question card");
+  auto line = labelled("Working");
+  ASSERT_TRUE(card && line);
+  EXPECT_LT(card->Bounds.Y, line->Bounds.Y);
+  // Without its key the inline row does not exist.
+  chat->InlineKey.clear();
+  EXPECT_EQ(chat->rows(), 4);
+  EXPECT_EQ(chat->key(3), std::string("\0working", 8));
+}
+
+TEST_F(ChatView, RowsAreListItemsNamedByTheirText) {
+  make();
+  Rows rows{UserRow("u", "where is the config?"), AgentRow("a", std::string(300, 'x'))};
+  chat->SetMessages(List(rows));
+  w.settle();
+  EXPECT_EQ(w.nodes(ui::RoleListItem, "where is the config?").size(), 1u);
+  EXPECT_EQ(w.nodes(ui::RoleListItem, std::string(200, 'x')).size(), 1u) << "at most 200 characters";
+}
+
+TEST_F(ChatView, ColumnIsCentredAndCapped) {
+  struct Case {
+    float width, column;
+  };
+  for (const Case tc : {Case{500, 460}, Case{1200, 720}}) {
+    SCOPED_TRACE(tc.width);
+    w.resize(tc.width, 400);
+    make();
+    chat->SetMessages(List({UserRow("u", "hi"), AgentRow("a", "hello")}));
+    w.settle();
+    w.t->Frame();
+    w.settle();
+    ASSERT_TRUE(chat->Tops().count("a"));
+    ui::Rect r = chat->Tops().at("a");
+    EXPECT_NEAR(r.W, tc.column, 0.5);
+    EXPECT_NEAR(r.X + r.W / 2, tc.width / 2, 0.5);
+    EXPECT_NEAR(chat->ColumnWidth(), tc.column, 0.5);
+  }
+}
+
+TEST_F(ChatView, NarrowPaneBuildsAndPaints) {
+  make();
+  auto shell = std::static_pointer_cast<const hook::transcript::TranscriptUserTextMessage>(ShellRow("s", "ls -la"));
+  auto done = std::make_shared<hook::transcript::TranscriptUserTextMessage>(*shell);
+  done->Shell->ExitCode = 2;
+  done->Shell->Stderr = "no such file";
+  auto think = std::make_shared<hook::transcript::TranscriptAgentTextMessage>();
+  think->ID = "t";
+  think->IsThinking = true;
+  think->Text = "considering the options at some length";
+  chat->SetMessages(List({UserRow("u", "a prompt that wraps"), done, think, AgentRow("a", "| a | b |\n|---|---|\n| 1 | 2 |")}));
+  chat->TurnDone = true;
+  w.resize(40, 400);
+  w.settle();
+  EXPECT_EQ(chat->ColumnWidth(), 36.8f);
+  auto img = w.host().image();
+  EXPECT_EQ(img.W, 40);
+}
+
+TEST(Reveal, PortionsOfTheBudget) {
+  struct Case {
+    std::vector<int> costs;
+    std::vector<int> frames;
+  };
+  const Case cases[] = {
+      {{3000, 3000, 3000}, {1, 2, 3, 3}},
+      {std::vector<int>(10, 1000), {4, 8, 10}},
+      {{9000, 10}, {1, 2}},
+      {{}, {0}},
+  };
+  for (const Case& tc : cases) {
+    int shown = 0;
+    for (size_t f = 0; f < tc.frames.size(); ++f) {
+      bool more = false;
+      int n = RevealCount(shown, f == 0, tc.costs, more);
+      EXPECT_EQ(n, tc.frames[f]) << "frame " << f;
+      EXPECT_EQ(more, n < int(tc.costs.size()));
+    }
+  }
+}
+
+TEST(Loader, StillRingStartsAtTheTopAndGoesClockwise) {
+  ui::Rect box{10, 20, 20, 20};
+  auto pts = ArcPoints(box, 2, 0, 1);
+  ASSERT_EQ(pts.size(), 33u);
+  // Radius (20 − 2) / 2 = 9 around (20, 30).
+  EXPECT_NEAR(pts[0].first, 20, 1e-4);
+  EXPECT_NEAR(pts[0].second, 21, 1e-4);
+  EXPECT_NEAR(pts[8].first, 29, 1e-4) << "a quarter turn later: the right";
+  EXPECT_NEAR(pts[8].second, 30, 1e-4);
+  EXPECT_NEAR(pts[32].first, pts[0].first, 1e-4);
+  EXPECT_NEAR(pts[32].second, pts[0].second, 1e-4);
+  for (auto [x, y] : pts) EXPECT_NEAR(std::hypot(x - 20, y - 30), 9, 1e-4);
+}
+
+TEST_F(ChatView, StillSpinnersDrawTheRing) {
+  // The connecting spinner is the only thing drawn: a still one has the
+  // ring's pixels on the top of its circle and none at its centre.
+  for (bool reduced : {false, true}) {
+    SCOPED_TRACE(reduced ? "reduced motion" : "Still");
+    Win still(200, 200, reduced);
+    Options o;
+    o.Still = !reduced;
+    auto c = Chat::New(std::move(o));
+    c->Connecting = true;
+    still.view = [&](ui::Context& ctx) { c->View(ctx); };
+    still.settle();
+    auto img = still.host().image();
+    ASSERT_GT(img.W, 0);
+    const float scale = float(img.W) / 200;
+    auto px = [&](float x, float y) {
+      size_t at = size_t(int64_t(y * scale)) * size_t(img.Stride) + size_t(int64_t(x * scale)) * 4;
+      return std::array<uint8_t, 3>{img.Pix[at], img.Pix[at + 1], img.Pix[at + 2]};
+    };
+    auto bg = px(5, 5);
+    // A 22-point ring of stroke 2 centred at (100, 100): radius 10.
+    EXPECT_NE(px(100, 90), bg) << "top of the ring";
+    EXPECT_NE(px(90, 100), bg) << "left of the ring: a full circle";
+    EXPECT_EQ(px(100, 100), bg) << "the centre";
+  }
+}
+
+TEST(Chat, TranslationKeysResolve) {
+  i18n::SetLanguagePref("en");
+  for (const char* key :
+       {"chat.empty", "chat.loadFailed", "chat.loadingEarlier", "chat.stopTitle", "chat.scrollToBottom",
+        "common.stop", "desktopChat.interrupting", "chat.turnDuration", "chat.compacted", "chat.recap",
+        "chat.interrupted", "chat.thinking", "speech.play", "speech.stop", "speech.copy", "speech.copied",
+        "speech.copyMarkdown", "desktopSpeech.needsSetup", "chatRewind.menu", "chatRewind.conversation",
+        "chatRewind.codeAndConversation", "chatRewind.confirmCode"})
+    EXPECT_NE(i18n::T(key), key) << key;
+}
+
+}  // namespace
+}  // namespace nadro::chat
