@@ -141,7 +141,11 @@ std::vector<palette::Command> App::generalCommands() {
   std::string section = i18n::T("palette.sectionGeneral");
   std::vector<palette::Command> out;
   auto add = [&](const logic::AppMenuEntry& e) {
-    if (e.ID == "commands" || (e.ID.size() == 4 && e.ID.starts_with("tab")) || !actions_.count(e.ID)) return;
+    // The palette does not list itself, the numbered tabs or the font
+    // sizes (reached by their keys and the menu).
+    if (e.ID == "commands" || (e.ID.size() == 4 && e.ID.starts_with("tab")) || e.ID.starts_with("font") ||
+        !actions_.count(e.ID))
+      return;
     palette::Command cmd;
     cmd.Section = section;
     cmd.Item.Key = e.ID;
