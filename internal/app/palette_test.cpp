@@ -15,11 +15,13 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/logic/surface_memory.h"
+#include "testing/daemon/daemon.h"
 
 namespace nadro::app {
 namespace {
 
 using logic::testkv::MapStorage;
+using testkit::daemon::Reply;
 
 const screens::palette::Command* find(const std::vector<screens::palette::Command>& cmds, const std::string& key) {
   for (const auto& c : cmds)
@@ -157,6 +159,9 @@ class PaletteJump : public ::testing::Test {
       cv.notify_all();
     };
     o.OnJump = [this](const screens::palette::Target& t) { jumps.push_back(t); };
+    gateway::Client c;
+    c.Addr = daemon.addr();
+    o.Client = c;
     app = App::New(o);
   }
   ~PaletteJump() override {
@@ -178,6 +183,7 @@ class PaletteJump : public ::testing::Test {
     return true;
   }
 
+  testkit::daemon::Daemon daemon;
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store;
@@ -229,6 +235,49 @@ TEST_F(PaletteJump, HostTabAndLocalNode) {
   file.FilePath = "src/a.cpp";
   app->jump(file);
   EXPECT_EQ(jumps.size(), 1u);
+}
+
+// An agent on another host: its workspace is focused on that host first,
+// and the App goes there only once the request has ended; no visit is
+// recorded, and the report comes before the navigation.
+TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  // The request wakes the test's UI loop, then waits at the daemon.
+  daemon.Handle("/v1/workspaces/focus", [this](const testkit::daemon::Request&) {
+    {
+      std::lock_guard l(mu);
+      posted.push_back([] {});
+    }
+    cv.notify_all();
+    return Reply::Hold();
+  });
+  screens::palette::Target t;
+  t.Entry.Kind = screens::palette::KindNode;
+  t.Entry.SessionID = "s9";
+  t.Foreign = true;
+  t.Host = "build";
+  t.Mux = "tmux";
+  t.Params = {{"view", "term"}, {"session", "s9"}};
+  t.Focus = logic::WorkspaceFocusBody{.WorkspaceID = "w1", .PaneID = "%9"};
+  app->jump(t);
+  EXPECT_EQ(jumps.size(), 1u);
+  EXPECT_TRUE(logic::RecentVisits(kv).empty());
+
+  // Held at the daemon: nothing has moved yet.
+  auto asked = [&] { return !daemon.Requests("/v1/workspaces/focus").empty(); };
+  ASSERT_TRUE(runUntil(asked));
+  auto req = daemon.Requests("/v1/workspaces/focus").at(0);
+  EXPECT_EQ(req.host, "build");
+  EXPECT_NE(req.body.find("\"w1\""), std::string::npos) << req.body;
+  EXPECT_FALSE(app->shown());
+  EXPECT_EQ(store->Tabs().State()->ActiveID, "|tmux");
+
+  daemon.Release();
+  ASSERT_TRUE(runUntil([&] { return app->shown().has_value(); }));
+  EXPECT_EQ(store->Tabs().State()->ActiveID, "build|tmux");
+  EXPECT_EQ(app->shown()->SessionID, "s9");
+  EXPECT_EQ(app->shown()->View, "term");
 }
 
 }  // namespace
