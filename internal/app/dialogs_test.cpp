@@ -13,6 +13,7 @@
 #include "base/json/json.h"
 #include "base/time.h"
 #include "internal/app/app.h"
+#include "internal/kit/kit_test_fixture.h"
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/memkv_test.h"
@@ -55,6 +56,28 @@ TEST(Dialogs, OpenAndCloseAgainstEachOther) {
   EXPECT_FALSE(pal.IsOpen());
   EXPECT_TRUE(a->UpdateDialog().IsOpen());
   EXPECT_EQ(a->UpdateDialog().state(), screens::update::State::Unavailable);
+}
+
+// The sheet is drawn in the App's window over its stores: a theme picked
+// there becomes the App's theme and is stored.
+TEST(Dialogs, SettingsSheetInTheWindow) {
+  MapStorage kv;
+  std::vector<std::string> told;
+  Options o;
+  o.Settings = &kv;
+  o.Empty = true;
+  o.OnTheme = [&told](const theme::Theme& t) { told.push_back(t.ID); };
+  auto a = App::New(o);
+  kit::Win w(1200, 800, true);
+  w.show([&](ui::Context& c) { a->View(c); });
+  EXPECT_FALSE(w.node(ui::RoleButton, "Dracula"));
+  ASSERT_TRUE(a->Do("openSettings"));
+  w.settle();
+  ASSERT_TRUE(w.node(ui::RoleButton, "Dracula"));
+  w.clickNode(ui::RoleButton, "Dracula");
+  EXPECT_EQ(a->Theme().ID, "dracula");
+  EXPECT_EQ(told, std::vector<std::string>{"dracula"});
+  EXPECT_EQ(kv.Get("nadro.theme").first, "dracula");
 }
 
 // The App over a live store with a scripted hub; host requests go to the
