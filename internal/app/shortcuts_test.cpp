@@ -62,6 +62,29 @@ TEST(Shortcuts, LayoutKeysWriteTheFlags) {
   }
 }
 
+// The dialog keys open the palette and the sheet in the App's window.
+TEST(Shortcuts, DialogKeys) {
+  struct Case {
+    const char* what;
+    ui::Modifiers mods;
+    ui::KeyboardKey key;
+    bool palette, commands, settings;
+  } cases[] = {
+      {"Ctrl+K: the palette", ui::ModCommand, letter('k'), true, false, false},
+      {"Ctrl+Shift+P: its commands", ui::ModCommand | ui::ModShift, letter('p'), true, true, false},
+      {"Ctrl+,: the settings", ui::ModCommand, keys::Comma, false, false, true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Fixture f;
+    f.w.key(tc.key, tc.mods);
+    f.w.settle();
+    EXPECT_EQ(f.app->Palette().IsOpen(), tc.palette);
+    EXPECT_EQ(f.app->Palette().IsOpen() && f.app->Palette().InCommands(), tc.commands);
+    EXPECT_EQ(f.app->Settings().IsOpen(), tc.settings);
+  }
+}
+
 // Rebinding moves the chord: the old one does nothing, the new one acts,
 // and the menu built from the same bindings shows the new accelerator.
 TEST(Shortcuts, RebindingMovesTheChord) {
