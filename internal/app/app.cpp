@@ -47,15 +47,20 @@ class App::tabNavigator final : public logic::TabNavigator {
   std::weak_ptr<int> alive_;
 };
 
-App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {}
+App::App(Options opts) : opts_(std::move(opts)), host_(hostname()) {
+  if (!opts_.Client && opts_.Live) opts_.Client = opts_.Live->Client();
+  std::tie(root_, rootCancel_) = base::WithCancel(base::Context::Background());
+}
 
 std::unique_ptr<App> App::New(Options opts) {
   std::unique_ptr<App> a(new App(std::move(opts)));
-  a->initStores();
-  a->th_ = a->opts_.Theme.empty() ? &a->themes_->Theme() : &theme::Lookup(a->opts_.Theme, *a->themes_->Custom());
+  a->initDialogs();
+  a->railWidth_.emplace(logic::NewPanelWidth(a->Prefs(), "nadro.rail.width", "left", 280, 220, 480));
+  const auto& themes = *a->dlg_.themes;
+  a->th_ = a->opts_.Theme.empty() ? &themes.Theme() : &theme::Lookup(a->opts_.Theme, *themes.Custom());
   if (!a->opts_.Host.empty()) a->host_ = a->opts_.Host;
-  a->registerDefaultActions();
   a->initSidebar();
+  a->registerDefaults();
   if (!a->opts_.Empty) a->newSession();
   a->loadLayout();
   a->initHistory();
@@ -68,65 +73,16 @@ void App::update(std::function<void()> fn) {
   if (opts_.Update) opts_.Update(std::move(fn));
 }
 
-// Builds the preference stores over the settings and wires their changes.
-// The stores tell their listeners from whatever thread changed them; every
-// reaction is posted to the UI thread (or runs at once without Update).
-void App::initStores() {
-  auto post = [this](std::function<void()> fn) {
-    if (opts_.Update)
-      opts_.Update(std::move(fn));
-    else
-      fn();
-  };
-  prefs_ = opts_.Settings;
-  if (!prefs_) {
-    ownPrefs_ = std::make_unique<screens::settings::Memory>();
-    prefs_ = ownPrefs_.get();
-  }
-  logic::Storage& prefs = *prefs_;
-  themes_ = std::make_unique<screens::settings::ThemeStore>(prefs, opts_.SystemDark);
-  terminal_ = opts_.TerminalPrefs;
-  if (!terminal_) {
-    ownTerminal_ = logic::NewTerminalPrefsStore(prefs);
-    terminal_ = ownTerminal_.get();
-  }
-  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
-  sidebar_ = std::make_shared<logic::SidebarPrefsStore>(prefs);
-  glass_ = logic::NewWindowGlassStore(prefs);
-  surfaces_ = std::make_shared<logic::SurfaceMemoryStore>(prefs);
-  railWidth_.emplace(logic::NewPanelWidth(prefs, "nadro.rail.width", "left", 280, 220, 480));
-  shortcuts_ = opts_.Shortcuts;
-  if (!shortcuts_) {
-    ownShortcuts_ = logic::NewShortcuts(prefs);
-    shortcuts_ = ownShortcuts_.get();
-  }
-  unsub_.push_back(terminal_->Subscribe([this, post] { post([this] { applyTerminalPrefs(); }); }));
-  initExtras();
-}
-
-void App::initExtras() {
-  if (opts_.Extras.Fonts) unsub_.push_back(opts_.Extras.Fonts->Subscribe([this] {
-      if (opts_.Update)
-        opts_.Update({});
-    }));
-  if (opts_.Extras.ApplyGlass) unsub_.push_back(glass_->Subscribe([this] {
-      auto apply = [this] {
-        auto g = glass_->Get();
-        opts_.Extras.ApplyGlass(g.Enabled, g.Style, g.Transparency);
-      };
-      if (opts_.Update)
-        opts_.Update(apply);
-      else
-        apply();
-    }));
-}
-
 void App::Start() {
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
-  std::function<void()> unLive = [] {};
-  if (opts_.Live && opts_.Update) unLive = opts_.Live->Subscribe([update = opts_.Update] { update({}); });
-  cancel_ = [unLive, cancel] {
+  std::function<void()> unLive = [] {}, unIntegrations = [] {};
+  if (opts_.Live && opts_.Update) {
+    unLive = opts_.Live->Subscribe([update = opts_.Update] { update({}); });
+    unIntegrations = dlg_.integrations->Subscribe([update = opts_.Update] { update({}); });
+  }
+  cancel_ = [unLive, unIntegrations, cancel] {
     unLive();
+    unIntegrations();
     cancel();
   };
   // The git ticker: a refresh at once, then every 4 s until closed.
@@ -192,9 +148,11 @@ void App::closeSession(int id) {
 void App::Close() {
   std::call_once(closeOnce_, [this] {
     if (cancel_) cancel_();
-    for (auto& fn : unsub_)
+    rootCancel_();
+    tasks_.Wait();
+    for (auto& fn : dlg_.unsub)
       if (fn) fn();
-    unsub_.clear();
+    dlg_.unsub.clear();
     if (unregisterNavigator_) unregisterNavigator_();
     if (web_) web_->Close();
     if (ticker_.joinable()) ticker_.join();
@@ -220,18 +178,6 @@ bool App::Do(const std::string& id) {
 
 void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
 
-void App::registerDefaultActions() {
-  Handle("toggleSidebar", [this] { toggleSidebar(); });
-  Handle("toggleRail", [this] { toggleRail(); });
-  Handle("maximize", [this] { toggleMaximize(); });
-  // The strip's actions; a new tab without a live store is a new local
-  // terminal.
-  for (const std::string& id : screens::chrome::Strip::Actions())
-    Handle(id, [this, id] {
-      if (!tabs_.Do(chromeEnv(), id) && id == "newTab") newSession();
-    });
-}
-
 screens::chrome::Env App::chromeEnv() {
   screens::chrome::Env e;
   e.Frame = kit::Frame{mo_.now, mo_.still};
@@ -239,7 +185,7 @@ screens::chrome::Env App::chromeEnv() {
   e.Store = opts_.Live;
   e.Host = host_;
   e.Update = opts_.Update;
-  if (shortcuts_) e.Bindings = shortcuts_->Bindings();
+  e.Bindings = dlg_.shortcuts->Bindings();
   e.CanBack = history_.canBack();
   e.CanForward = history_.canForward();
   e.Back = [this] { back(); };
@@ -302,14 +248,14 @@ void App::saveLayout() {
 // ---- themes ----
 
 void App::SetTheme(std::string_view id) {
-  const theme::Theme* next = &theme::Lookup(id, *themes_->Custom());
+  const theme::Theme* next = &theme::Lookup(id, *dlg_.themes->Custom());
   if (next == th_) return;
   th_ = next;
   if (opts_.OnTheme) opts_.OnTheme(*th_);
 }
 
 void App::SystemAppearanceChanged() {
-  if (themes_->FollowsSystem()) SetTheme(themes_->Pref());
+  if (dlg_.themes->FollowsSystem()) SetTheme(dlg_.themes->Pref());
 }
 
 void App::DemoStep(int64_t n) {
@@ -334,18 +280,18 @@ void App::DemoStep(int64_t n) {
 // ---- appearance ----
 
 void App::applyTerminalPrefs() {
-  theme::SetAppFontSize(int(std::clamp<int64_t>(terminal_->Get().AppFontSize, INT_MIN, INT_MAX)));
+  theme::SetAppFontSize(int(std::clamp<int64_t>(dlg_.terminal->Get().AppFontSize, INT_MIN, INT_MAX)));
 }
 
 std::string App::uiFamily() const {
-  std::string id = terminal_->Get().UIFont;
+  std::string id = dlg_.terminal->Get().UIFont;
   if (opts_.Extras.Fonts) return opts_.Extras.Fonts->Family(id, false);
   return {};
 }
 
 const theme::Theme& App::frameTheme() const {
   if (opts_.Extras.ApplyGlass) {
-    auto g = glass_->Get();
+    auto g = dlg_.glass->Get();
     if (g.Enabled) return theme::Glass(*th_, int(std::clamp<int64_t>(g.Transparency, 0, 100)));
   }
   return *th_;

@@ -24,20 +24,25 @@
 #include "internal/gateway/client.h"
 #include "internal/live/store.h"
 #include "internal/logic/host_tabs.h"
+#include "internal/logic/integrations.h"
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/sidebar_prefs.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/surface_memory.h"
 #include "internal/logic/terminal_prefs.h"
+#include "internal/logic/update.h"
 #include "internal/logic/window_glass.h"
 #include "internal/motion/motion.h"
+#include "internal/screens/palette/palette.h"
 #include "internal/screens/settings/memory.h"
+#include "internal/screens/settings/sheet.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/screens/extras/speech.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/sidebar/sidebar.h"
+#include "internal/screens/update/dialog.h"
 #include "internal/session/session.h"
 #include "internal/theme/theme.h"
 #include "internal/workspace/workspace.h"
@@ -83,6 +88,9 @@ struct Extras {
   // Applies glass preferences to the native window; absent: the window
   // stays opaque and the frame keeps the plain theme.
   std::function<void(bool enabled, const std::string& style, int64_t transparency)> ApplyGlass;
+  // Whether window glass can show (on X, only with a compositing manager);
+  // absent: it can.
+  std::function<bool()> GlassAvailable;
 };
 
 // The construction record; every member but Workspace and Sessions is
@@ -122,8 +130,21 @@ struct Options {
   std::function<void(const std::string&)> OpenExternal;
   std::function<void(bool)> OnShortcutRecording;
   app::Extras Extras;
-  // The daemon the navigation sidebar's requests go to, each aimed at one
-  // host; absent: the sidebar sends none.
+  // The daemon update check: the host sheet's feed and the footer's dots.
+  logic::UpdateCheck* HookFeed = nullptr;
+  // The desktop update check: the update dialog's releases and the dots.
+  logic::DesktopUpdate* DesktopUpdate = nullptr;
+  // Installs desktop updates; absent: the update dialog says updates are
+  // unavailable.
+  std::shared_ptr<screens::update::Updater> Updater;
+  // The roaming-link manager of the settings sheet's connections; absent:
+  // no roaming links.
+  screens::connect::Tivra* Tivra = nullptr;
+  // Told after the palette jumped somewhere.
+  std::function<void(const screens::palette::Target&)> OnJump;
+  // The base client of every host request, each aimed at one host through
+  // a copy; absent: the live store's client, and without a live store no
+  // request is made.
   std::optional<gateway::Client> Client;
   // Told after the App went to a sidebar pick.
   std::function<void(const screens::sidebar::Selection&)> OnSelect;
@@ -156,6 +177,13 @@ class GatewayDaemon final : public screens::sidebar::Daemon {
   gateway::Client at(const std::string& host) const;
   const gateway::Client client_;
 };
+
+// A menu accelerator ("CmdOrCtrl+Alt+K") as a chord; only one with the
+// main modifier first and a key after it.
+std::optional<logic::Chord> acceleratorChord(std::string_view accel);
+
+// The integration rows of a daemon's answer, in its order.
+std::vector<logic::IntegrationRow> integrationRows(std::vector<hook::gatewayapi::IntegrationStatus> list);
 
 // The system host name cut at its first "." and lower-cased; "localhost"
 // for an empty name.
@@ -234,6 +262,8 @@ class App {
   const std::optional<screens::session::Target>& shown() const { return shown_; }
   const std::optional<screens::sidebar::Selection>& picked() const { return picked_; }
   float sidebarWidth() const { return sidebarW_; }
+  int sidebarMode() const { return sidebarMode_; }
+  const std::map<std::string, bool>& collapsedRoots() const { return collapsed_; }
 
   // Local terminal sessions.
   void newSession();
@@ -274,13 +304,59 @@ class App {
   screens::chrome::Env chromeEnv();
   screens::chrome::Strip& Tabs() { return tabs_; }
 
-  logic::TerminalPrefsStore* TerminalPrefs() const { return terminal_; }
-  logic::WindowGlassStore* Glass() const { return glass_.get(); }
+  logic::TerminalPrefsStore* TerminalPrefs() const { return dlg_.terminal; }
+  logic::WindowGlassStore* Glass() const { return dlg_.glass.get(); }
   // The settings given, else the App's own in-memory store.
-  logic::Storage& Prefs() const { return *prefs_; }
-  screens::settings::ThemeStore& Themes() const { return *themes_; }
-  logic::Shortcuts* Shortcuts() const { return shortcuts_; }
+  logic::Storage& Prefs() const { return *dlg_.prefs; }
+  screens::settings::ThemeStore& Themes() const { return *dlg_.themes; }
+  logic::Shortcuts* Shortcuts() const { return dlg_.shortcuts; }
+  logic::SidebarPrefsStore* SidebarPrefs() const { return dlg_.sidebar.get(); }
+  screens::settings::SpeechPrefsStore* SpeechPrefs() const { return dlg_.speech; }
   live::Store* LiveStore() const { return opts_.Live; }
+
+  // ---- dialogs ----
+  screens::settings::Sheet& Settings() const { return *dlg_.settings; }
+  screens::palette::Palette& Palette() const { return *dlg_.palette; }
+  screens::update::Dialog& UpdateDialog() const { return *dlg_.update; }
+  logic::IntegrationsStatus& Integrations() const { return *dlg_.integrations; }
+  // Closes the palette and the settings sheet and starts a desktop update
+  // check in the update dialog.
+  void CheckForUpdates();
+  // Replaces the live view of this frame.
+  void SetLiveView(live::View v) { lv_ = std::move(v); }
+  // Toggles the settings sheet; opening closes the palette.
+  void openSettings();
+  // Per frame: once per change of connected host, refreshes the host's
+  // agent integrations.
+  void checkHost();
+  // The integration rows of the active host and of a named one; none when
+  // the request failed (an empty list is an answer).
+  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrations() const;
+  std::optional<std::vector<logic::IntegrationRow>> fetchIntegrationsOn(const std::string& host) const;
+  // The sidebar footer's dots: host attention, update available.
+  std::pair<bool, bool> footerDots() const;
+  // The local machine's display label.
+  std::string localLabel() const;
+  // The settings sheet's connection services; none without a live store.
+  std::optional<screens::settings::ConnectionsDeps> connectionsDeps();
+  // Reports a change of the settings sheet's shortcut recording.
+  void syncRecording();
+  // A client of the base client aimed at host; none without a base client.
+  std::optional<gateway::Client> clientFor(const std::string& host) const;
+
+  // ---- palette ----
+  screens::palette::Input paletteInput();
+  screens::palette::JumpInput jumpInput() const;
+  screens::palette::FileSource paletteFiles() const;
+  std::vector<screens::palette::Command> paletteCommands();
+  std::vector<screens::palette::Command> generalCommands();
+  std::vector<kit::MenuItem> revealingSidebar(const std::vector<kit::MenuItem>& items);
+  void jump(const screens::palette::Target& t);
+
+  // ---- shortcuts ----
+  // The frame's shortcut dispatch; before any child is built.
+  void registryShortcuts(ui::Context& c);
+  std::shared_ptr<const logic::Bindings> bindings() const;
   const std::string& host() const { return host_; }
 
  private:
@@ -302,9 +378,13 @@ class App {
   };
 
   void update(std::function<void()> fn);
-  void initStores();
+  // Runs fn on the UI thread: through Update, else at once.
+  void post(std::function<void()> fn);
+  void initDialogs();
   void initExtras();
-  void registerDefaultActions();
+  void dialogsView(ui::Context& c);
+  void registerDefaults();
+  void registerShortcuts();
   void initHistory();
   void step(int dir);
 
@@ -330,6 +410,9 @@ class App {
   void toggleSidebar();
   void toggleRail();
   void toggleMaximize();
+  void toggleSidebarMode();
+  void expandTree(bool expand);
+  void focusInput();
 
   Options opts_;
   live::View lv_;
@@ -340,6 +423,10 @@ class App {
   History history_;
   float sidebarW_ = 260;
   bool sidebarHidden_ = false, railCollapsed_ = false, maxd_ = false;
+  // The local sidebar (no navigation sidebar): spaces 0 or agents 1, and
+  // the collapsed workspace roots.
+  int sidebarMode_ = 0;
+  std::map<std::string, bool> collapsed_;
   std::optional<workspace::Status> git_;
   bool refreshing_ = false;
   std::function<void()> cancel_;
@@ -362,26 +449,54 @@ class App {
   class tabNavigator;
   std::function<void()> unregisterNavigator_;
 
-  std::unique_ptr<logic::Storage> ownPrefs_;
-  logic::Storage* prefs_ = nullptr;
-  std::unique_ptr<screens::settings::ThemeStore> themes_;
-  // The stores the App makes over the settings when none are given.
-  std::unique_ptr<logic::TerminalPrefsStore> ownTerminal_;
-  logic::TerminalPrefsStore* terminal_ = nullptr;
-  std::unique_ptr<logic::Shortcuts> ownShortcuts_;
-  logic::Shortcuts* shortcuts_ = nullptr;
-  std::unique_ptr<logic::WindowGlassStore> glass_;
-  std::shared_ptr<logic::SidebarPrefsStore> sidebar_;
-  std::shared_ptr<logic::SurfaceMemoryStore> surfaces_;
+  // The stores, sheets and dialogs of the window, built once by
+  // initDialogs. Declared in the order they are made: the dialogs, which
+  // run background work against the stores, go before them.
+  struct dialogs {
+    std::unique_ptr<logic::Storage> ownPrefs;
+    logic::Storage* prefs = nullptr;
+    std::unique_ptr<screens::settings::ThemeStore> themes;
+    std::unique_ptr<logic::TerminalPrefsStore> ownTerminal;
+    logic::TerminalPrefsStore* terminal = nullptr;
+    std::shared_ptr<logic::SidebarPrefsStore> sidebar;
+    std::unique_ptr<logic::WindowGlassStore> glass;
+    std::unique_ptr<screens::settings::SpeechPrefsStore> ownSpeech;
+    screens::settings::SpeechPrefsStore* speech = nullptr;
+    std::unique_ptr<logic::Shortcuts> ownShortcuts;
+    logic::Shortcuts* shortcuts = nullptr;
+    std::shared_ptr<logic::SurfaceMemoryStore> surfaces;
+    std::unique_ptr<logic::SoundEngine> ownSound;
+    std::unique_ptr<screens::settings::SoundPref> sound;
+    std::unique_ptr<screens::update::Dialog> update;
+    std::unique_ptr<screens::settings::Sheet> settings;
+    std::unique_ptr<logic::IntegrationsStatus> integrations;
+    std::unique_ptr<screens::palette::Palette> palette;
+    // Unsubscribe functions run by Close, in order.
+    std::vector<std::function<void()>> unsub;
+    // The shortcut-recording state last reported.
+    bool recording = false;
+  };
+  // The live store as the settings sheet's machines.
+  std::unique_ptr<screens::connect::Hosts> hosts_;
+  dialogs dlg_;
   std::optional<logic::PanelDrag> railWidth_;
-  // Unsubscribe functions run by Close, in order.
-  std::vector<std::function<void()>> unsub_;
+  // The active host last handed to the daemon checks; a NUL byte matches no
+  // host, the local one's empty name included.
+  std::string outdatedFor_ = std::string(1, '\0');
 
   // After the stores it reads, so that it goes first.
   std::unique_ptr<screens::sidebar::Sidebar> side_;
   std::optional<screens::sidebar::Selection> picked_;
   screens::sidebar::ActiveKeys drawnKeys_;
   std::optional<screens::session::Target> shown_;
+  // The view the palette's last input points into.
+  live::View paletteView_;
+
+  // Requests that outlive the call that made them (the palette's focus
+  // requests): Close cancels the context and joins them.
+  base::Context root_;
+  base::CancelFunc rootCancel_;
+  logic::TaskGroup tasks_;  // last: joined before the state above goes
 };
 
 }  // namespace nadro::app

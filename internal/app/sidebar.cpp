@@ -63,17 +63,7 @@ base::Result<std::vector<logic::IntegrationRow>> GatewayDaemon::Integrations(con
                                                                              const std::string& host) {
   auto got = gateway::Integrations(at(host), ctx);
   if (!got.ok()) return got.error();
-  std::vector<logic::IntegrationRow> rows;
-  rows.reserve(got->size());
-  for (auto& s : *got)
-    rows.push_back({.Target = std::move(s.Target),
-                    .Status = std::move(s.Status),
-                    .Path = std::move(s.Path),
-                    .Missing = std::move(s.Missing),
-                    .Advisories = std::move(s.Advisories),
-                    .Error = std::move(s.Error),
-                    .NotInstalled = s.NotInstalled});
-  return rows;
+  return integrationRows(std::move(*got));
 }
 
 base::Error GatewayDaemon::MoveWorkspace(const base::Context& ctx, const std::string& host, const std::string& mux,
@@ -98,10 +88,10 @@ void App::initSidebar() {
   sidebar::Options o;
   if (opts_.Client) o.Client = std::make_shared<GatewayDaemon>(*opts_.Client);
   o.Live = opts_.Live;
-  o.Settings = borrowed(prefs_);
-  o.Stores.Prefs = sidebar_;
-  o.Stores.Surfaces = surfaces_;
-  o.Stores.Shortcuts = borrowed(shortcuts_);
+  o.Settings = borrowed(dlg_.prefs);
+  o.Stores.Prefs = dlg_.sidebar;
+  o.Stores.Surfaces = dlg_.surfaces;
+  o.Stores.Shortcuts = borrowed(dlg_.shortcuts);
   o.Update = opts_.Update;
   o.OnSelect = [this](const sidebar::Selection& s) { onPick(s); };
   o.OnOpenSettings = [this] { Do("openSettings"); };
@@ -112,8 +102,6 @@ void App::initSidebar() {
   // runs on the steady clock).
   side_ = std::make_unique<sidebar::Sidebar>(std::move(o));
   sidebarW_ = side_->Width();
-  Handle("sidebarPrevRow", [this] { side_->StepRow(-1); });
-  Handle("sidebarNextRow", [this] { side_->StepRow(+1); });
 }
 
 void App::onPick(const sidebar::Selection& s) {
@@ -147,7 +135,8 @@ sidebar::ActiveKeys App::activeKeys() const { return picked_ ? picked_->ActiveKe
 sidebar::Input App::sidebarInput(const sidebar::ActiveKeys& keys) const {
   if (opts_.SidebarInput) return opts_.SidebarInput(lv_, keys);
   sidebar::Input in = sidebar::FromLive(keys, lv_);
-  in.LocalLabel = screens::chrome::Strip::LocalMachineLabel(host_);
+  in.LocalLabel = localLabel();
+  std::tie(in.HostDot, in.AppDot) = footerDots();
   return in;
 }
 

@@ -10,7 +10,6 @@
 #include "internal/kit/settings.h"
 #include "internal/kit/tip.h"
 #include "internal/kit/toast.h"
-#include "internal/screens/extras/pill.h"
 #include "internal/theme/fonts.h"
 
 namespace nadro::app {
@@ -30,6 +29,8 @@ Time App::frameTime(ui::Context& c) const {
 void App::View(ui::Context& c) {
   svc_ = c.Services();
   if (opts_.Live) lv_ = opts_.Live->Snapshot();
+  registryShortcuts(c);
+  checkHost();
 
   const theme::Theme& th = frameTheme();
   c.SetTheme(&th.UI());
@@ -43,7 +44,7 @@ void App::View(ui::Context& c) {
     mainRow(c);
   });
   // Overlays, later ones on top.
-  screens::extras::SpeechPill(c, opts_.Extras.Speech);
+  dialogsView(c);
   kit::Toasts(c);
   endMotion(c);
   followActive(c);

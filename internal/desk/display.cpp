@@ -19,3 +19,20 @@ std::string DisplayProblem() {
 }
 
 }  // namespace nadro::desk
+
+namespace nadro::desk {
+
+bool CompositingManager() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return false;
+  ::Display* d = XOpenDisplay(name);
+  if (!d) return false;
+  // A compositing manager owns the selection _NET_WM_CM_S<screen>.
+  std::string sel = fmt::format("_NET_WM_CM_S{}", DefaultScreen(d));
+  Atom a = XInternAtom(d, sel.c_str(), False);
+  bool owned = XGetSelectionOwner(d, a) != 0;
+  XCloseDisplay(d);
+  return owned;
+}
+
+}  // namespace nadro::desk

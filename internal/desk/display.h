@@ -9,4 +9,8 @@ namespace nadro::desk {
 // the reason, for one log line.
 std::string DisplayProblem();
 
+// Whether a compositing manager runs on the display's default screen:
+// without one, window glass shows nothing.
+bool CompositingManager();
+
 }  // namespace nadro::desk

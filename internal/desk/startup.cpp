@@ -349,11 +349,19 @@ int Main(int argc, char** argv) {
   p.terminalPrefs = logic::NewTerminalPrefsStore(*p.settings);
   // Its click and the menu's actions reach the App's actions, which join
   // with the App.
-  auto checkItem = ruvo::Item({.Label = i18n::T("desktopUpdate.menuItem")});
+  // Menu items run the App's actions on the UI thread.
+  auto run = [&p](const std::string& id) {
+    p.update([&p, id] {
+      if (p.main) (void)p.main->Do(id);
+    });
+  };
+  auto checkItem = ruvo::Item({.Label = i18n::T("desktopUpdate.menuItem"),
+                               .Click = [run](ruvo::MenuItem&, ruvo::Window*) { run("checkForUpdates"); }});
   logic::Translate tr = [](std::string_view key) { return i18n::T(key); };
   p.menu = platform::menu::StartSync(*p.shortcuts, tr,
                                      {.AppName = app.Name(),
-                                      .AppItems = {checkItem}});
+                                      .AppItems = {checkItem},
+                                      .OnAction = run});
   i18n::Subscribe([&p, checkItem, tr] {
     checkItem->SetLabel(i18n::T("desktopUpdate.menuItem"));
     p.menu->SetTranslator(tr);

@@ -4,10 +4,12 @@
 
 #include "base/path/path.h"
 #include "internal/desk/dialogs.h"
+#include "internal/desk/display.h"
 #include "internal/desk/program.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/glass/glass.h"
+#include "internal/screens/update/dialog.h"
 #include "internal/theme/theme.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/modules.h"
@@ -114,6 +116,7 @@ void BuildWindow(Program& p) {
   // widget to start yet, so sessions are made without a terminal.
   p.sessions = std::make_unique<session::Manager>(p.workspace.Root, nullptr, p.update.Func());
   std::string version = p.app.Version();
+  if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<TivraFace>(*p.tivra);
   p.main = app::App::New({
       .Workspace = &p.workspace,
       .Sessions = p.sessions.get(),
@@ -153,14 +156,18 @@ void BuildWindow(Program& p) {
                        g.Style = style;
                        g.Transparency = transparency;
                        applyGlass(p, g);
-                     }},
+                     },
+                 .GlassAvailable = [] { return CompositingManager(); }},
+      .HookFeed = p.hookFeed.get(),
+      .DesktopUpdate = p.desktopUpdate.get(),
+      .Updater = screens::update::RuvoUpdater(),
+      .Tivra = p.tivraFace.get(),
       .Client = p.client,
   });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 
   // The shell router: splash, recovery, machines screen or main content.
   p.hosts = screens::connect::HostsOf(*p.live);
-  if (p.tivra && p.tivraLoaded) p.tivraFace = std::make_unique<TivraFace>(*p.tivra);
   p.shell = shell::New({
       .App = p.mainFace.get(),
       .Boot = shell::BooterOf(*p.booter),

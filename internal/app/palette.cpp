@@ -1,0 +1,233 @@
+// The palette's view of the App: what it lists, what it needs to turn a
+// pick into a target, the commands of its command mode, and what the App
+// does with a picked target.
+
+#include "base/thread_pool.h"
+#include "internal/app/app.h"
+#include "internal/gateway/workspace.h"
+#include "internal/i18n/i18n.h"
+#include "internal/logic/agent_names.h"
+#include "internal/logic/app_menu.h"
+#include "internal/logic/space_order.h"
+
+namespace nadro::app {
+
+namespace palette = screens::palette;
+
+namespace {
+
+inline constexpr std::string_view kEllipsis = "\u2026";
+
+std::string withoutEllipsis(std::string label) {
+  if (label.ends_with(kEllipsis)) label.resize(label.size() - kEllipsis.size());
+  return label;
+}
+
+std::vector<const logic::AllHostsEntry*> allEntries(const live::View& v) {
+  std::vector<const logic::AllHostsEntry*> out;
+  if (!v.AllHosts) return out;
+  out.reserve(v.AllHosts->Entries.size());
+  for (const auto& e : v.AllHosts->Entries) out.push_back(&e);
+  return out;
+}
+
+}  // namespace
+
+std::optional<logic::Chord> acceleratorChord(std::string_view accel) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    size_t plus = accel.find('+', at);
+    parts.push_back(accel.substr(at, plus == std::string_view::npos ? std::string_view::npos : plus - at));
+    if (plus == std::string_view::npos) break;
+    at = plus + 1;
+  }
+  if (parts.size() < 2 || parts.front() != "CmdOrCtrl") return std::nullopt;
+  logic::Chord c;
+  c.Mod = true;
+  c.Key = std::string(parts.back());
+  for (size_t i = 1; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "Alt") c.Alt = true;
+    if (parts[i] == "Shift") c.Shift = true;
+  }
+  return c;
+}
+
+palette::Input App::paletteInput() {
+  // The palette keeps pointers into the view until it asks again.
+  paletteView_ = lv_;
+  const live::View& v = paletteView_;
+  palette::Input in;
+  in.Tree = v.Tree.get();
+  in.TreeFromDaemon = true;
+  in.Surfaces = true;
+  in.ActiveHost = v.ActiveHost;
+  in.ActiveMux = v.ActiveMux;
+  if (v.Servers) in.Servers = *v.Servers;
+  if (v.Simulators) in.Simulators = *v.Simulators;
+  if (v.Forwards) in.Forwards = *v.Forwards;
+  in.LocalLabel = localLabel();
+  logic::Storage& prefs = Prefs();
+  in.Pins = logic::PinnedAgents(prefs).Pins();
+  if (auto names = logic::AgentNames(prefs).Names()) in.Names = *names;
+  in.Visits = logic::RecentVisits(prefs);
+  in.NewSession = i18n::T("common.newSession");
+  in.SSHTunnel = i18n::T("rail.sshTunnel");
+  if (opts_.Live)
+    if (auto nicks = opts_.Live->HostNicknames()) in.HostNames = *nicks;
+  if (v.Tabs && v.Tabs->ActiveID == "all" && v.AllHosts) {
+    in.AllTab = true;
+    in.AllEntries = allEntries(v);
+  }
+  if (opts_.Live) {
+    auto [labels, activeTab] = tabs_.Labels(chromeEnv());
+    for (const auto& l : labels) in.HostTabs.push_back({l.ID, l.Machine, l.Mux, l.All});
+    in.ActiveTab = activeTab;
+  }
+  return in;
+}
+
+palette::JumpInput App::jumpInput() const {
+  palette::JumpInput in;
+  in.Tree = paletteView_.Tree.get();
+  in.ActiveHost = paletteView_.ActiveHost;
+  in.ActiveMux = paletteView_.ActiveMux;
+  in.AllEntries = allEntries(paletteView_);
+  in.RecallSurface = [s = dlg_.surfaces](const std::string& host, const std::string& mux,
+                                         const std::vector<std::string>& ids) {
+    return s->RecallSurface(host, mux, ids);
+  };
+  return in;
+}
+
+// The file search reads the rail's diff session, which joins with the rail:
+// until then there is no file source.
+palette::FileSource App::paletteFiles() const { return {}; }
+
+std::vector<kit::MenuItem> App::revealingSidebar(const std::vector<kit::MenuItem>& items) {
+  auto reveal = [this] {
+    if (sidebarHidden_ || maxd_) {
+      sidebarHidden_ = false;
+      maxd_ = false;
+      settle_ = 3;
+    }
+  };
+  std::vector<kit::MenuItem> out;
+  out.reserve(items.size());
+  for (const auto& it : items) {
+    kit::MenuItem m = it;
+    m.Children = revealingSidebar(it.Children);
+    if (it.Do) m.Do = [reveal, fn = it.Do] {
+        reveal();
+        fn();
+      };
+    if (it.Run) m.Run = [reveal, fn = it.Run](const std::string& text, std::function<void(bool)> finish) {
+        reveal();
+        fn(text, std::move(finish));
+      };
+    if (it.Try) m.Try = [reveal, fn = it.Try](std::function<void(base::Error)> finish) {
+        reveal();
+        fn(std::move(finish));
+      };
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<palette::Command> App::generalCommands() {
+  auto b = bindings();
+  logic::Translate tr = [](std::string_view key) { return i18n::T(key); };
+  // Present but empty tab titles: Back and Forward, no numbered tabs.
+  logic::AppMenuSpec spec = logic::BuildAppMenuSpec(*b, tr, std::vector<std::string>{});
+  std::string section = i18n::T("palette.sectionGeneral");
+  std::vector<palette::Command> out;
+  auto add = [&](const logic::AppMenuEntry& e) {
+    // The palette does not list itself, the numbered tabs or the font
+    // sizes (reached by their keys and the menu).
+    if (e.ID == "commands" || (e.ID.size() == 4 && e.ID.starts_with("tab")) || e.ID.starts_with("font") ||
+        !actions_.count(e.ID))
+      return;
+    palette::Command cmd;
+    cmd.Section = section;
+    cmd.Item.Key = e.ID;
+    cmd.Item.Label = withoutEllipsis(e.Label);
+    // The action as registered at the time of the click.
+    cmd.Item.Do = [this, id = e.ID] { Do(id); };
+    if (auto it = b->find(e.ID); it != b->end())
+      cmd.Keys = logic::FormatChord(it->second);
+    else if (auto ch = acceleratorChord(e.Accelerator))
+      cmd.Keys = logic::FormatChord(*ch);
+    out.push_back(std::move(cmd));
+  };
+  for (const auto& sec : spec.Sections)
+    for (const auto& item : sec.Items)
+      if (item) add(*item);
+  add(spec.Settings);
+  if (actions_.count("checkForUpdates")) {
+    palette::Command cmd;
+    cmd.Section = section;
+    cmd.Item.Key = "checkForUpdates";
+    cmd.Item.Label = withoutEllipsis(i18n::T("desktopUpdate.menuItem"));
+    cmd.Item.Do = [this] { Do("checkForUpdates"); };
+    out.push_back(std::move(cmd));
+  }
+  return out;
+}
+
+std::vector<palette::Command> App::paletteCommands() {
+  std::vector<palette::Command> out;
+  if (side_) {
+    for (const auto& menu : side_->ActiveMenus(sidebarInput(activeKeys()))) {
+      std::string section = i18n::T("palette.sectionWorkspace") + " \u00B7 " + menu.Title;
+      for (auto& item : revealingSidebar(menu.Items)) out.push_back({section, std::move(item), {}});
+    }
+  }
+  for (auto& c : generalCommands()) out.push_back(std::move(c));
+  return out;
+}
+
+void App::jump(const palette::Target& t) {
+  if (!t.TabID.empty()) {
+    tabs_.Activate(chromeEnv(), t.TabID);
+    return;
+  }
+  // Previews and files open in the preview panel, which joins with the
+  // rail; until then they open nothing.
+  if (!t.FilePath.empty() || t.Embed) return;
+
+  if (!t.Foreign) logic::RecordVisit(Prefs(), palette::VisitKey(t.Entry));
+  auto param = [&t](const char* k) {
+    auto it = t.Params.find(k);
+    return it == t.Params.end() ? std::string() : it->second;
+  };
+  screens::session::Target st{.View = param("view"),
+                              .NodeID = param("node"),
+                              .Source = param("source"),
+                              .SessionID = param("session"),
+                              .PaneID = t.PaneID};
+  std::optional<gateway::Client> client;
+  if (t.Focus) client = clientFor(t.Host);
+  // The focus request runs on a task of the App's group with copies; Close
+  // cancels and joins it.
+  auto focus = [ctx = root_, client, body = t.Focus, mux = t.Mux] {
+    if (!client || !body) return;
+    auto [c, cancel] = base::WithTimeout(ctx, std::chrono::seconds(4));
+    (void)gateway::FocusWorkspace(*client, c, body->WorkspaceID, body->TabID, body->Session, body->Window,
+                                  body->PaneID, body->AllowParentFallback, mux);
+    cancel();
+  };
+  if (t.Foreign) {
+    tasks_.Go([focus, update = opts_.Update, alive = std::weak_ptr<int>(alive_), this, host = t.Host, mux = t.Mux,
+               st] {
+      focus();
+      if (update) update([alive, this, host, mux, st] {
+          if (alive.lock()) navigate(host, mux, st);
+        });
+    });
+  } else {
+    if (client) tasks_.Go(focus);
+    navigate(t.Host, t.Mux, st);
+  }
+  if (opts_.OnJump) opts_.OnJump(t);
+}
+
+}  // namespace nadro::app

@@ -1,0 +1,284 @@
+// The palette's view of the App: its general commands, the accelerators
+// they show, the wrapping of workspace commands and the jumps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "internal/app/app.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+#include "internal/logic/memkv_test.h"
+#include "internal/logic/surface_memory.h"
+#include "testing/daemon/daemon.h"
+
+namespace nadro::app {
+namespace {
+
+using logic::testkv::MapStorage;
+using testkit::daemon::Reply;
+
+const screens::palette::Command* find(const std::vector<screens::palette::Command>& cmds, const std::string& key) {
+  for (const auto& c : cmds)
+    if (c.Item.Key == key) return &c;
+  return nullptr;
+}
+
+TEST(PaletteCommands, GeneralCommands) {
+  MapStorage kv;
+  Options o;
+  o.Settings = &kv;
+  o.Empty = true;
+  auto a = App::New(o);
+  auto cmds = a->paletteCommands();
+  std::vector<std::string> ids;
+  for (const auto& c : cmds) {
+    ids.push_back(c.Item.Key);
+    EXPECT_EQ(c.Section, "general");
+  }
+  // In menu order; no "commands", no numbered tabs, no font sizes, and
+  // nothing whose action is not registered (no rail, preview or sidebar
+  // rows without those panels).
+  EXPECT_EQ(ids, (std::vector<std::string>{"toggleSidebar", "toggleSidebarMode", "collapseTree", "expandTree",
+                                           "toggleRail", "maximize", "jump", "focusInput", "back", "forward",
+                                           "newTab", "closeTab", "tabPrevInGroup", "tabNextInGroup", "settings",
+                                           "checkForUpdates"}));
+
+  struct Case {
+    const char* key;
+    const char* label;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"settings", "Settings", {"Ctrl", ","}},
+      {"jump", "Jump To", {"Ctrl", "K"}},
+      {"toggleSidebar", "Toggle Sidebar", {"Ctrl", "Alt", "B"}},
+      {"newTab", "New Tab", {"Ctrl", "T"}},
+      {"checkForUpdates", "Check for Updates", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.key);
+    auto* c = find(cmds, tc.key);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->Item.Label, tc.label);
+    EXPECT_EQ(c->Keys, tc.keys);
+  }
+
+  // A user's binding replaces the default chips.
+  a->Shortcuts()->SetBinding("jump", logic::Chord{.Mod = true, .Shift = true, .Key = "o"});
+  auto rebound = a->paletteCommands();
+  ASSERT_NE(find(rebound, "jump"), nullptr);
+  EXPECT_EQ(find(rebound, "jump")->Keys, (std::vector<std::string>{"Ctrl", "Shift", "O"}));
+
+  // A command runs the action registered at the time of the click.
+  bool ran = false;
+  a->Handle("maximize", [&] { ran = true; });
+  find(rebound, "maximize")->Item.Do();
+  EXPECT_TRUE(ran);
+  a->Handle("maximize", nullptr);
+  find(rebound, "maximize")->Item.Do();  // unregistered since: nothing
+}
+
+TEST(PaletteCommands, AcceleratorChord) {
+  struct Case {
+    const char* accel;
+    std::optional<logic::Chord> want;
+  } cases[] = {
+      {"CmdOrCtrl+K", logic::Chord{.Mod = true, .Key = "K"}},
+      {"CmdOrCtrl+Alt+Shift+ArrowUp", logic::Chord{.Mod = true, .Alt = true, .Shift = true, .Key = "ArrowUp"}},
+      {"CmdOrCtrl+Shift+Alt+ArrowUp", logic::Chord{.Mod = true, .Alt = true, .Shift = true, .Key = "ArrowUp"}},
+      {"CmdOrCtrl+Shift+[", logic::Chord{.Mod = true, .Shift = true, .Key = "["}},
+      {"CmdOrCtrl", std::nullopt},
+      {"Alt+K", std::nullopt},
+      {"K", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(acceleratorChord(tc.accel), tc.want) << tc.accel;
+}
+
+// Workspace commands show the sidebar before they run, passing their
+// arguments and results through.
+TEST(PaletteCommands, RevealingSidebar) {
+  auto a = App::New({});
+  std::vector<std::string> ran;
+  kit::MenuItem parent;
+  parent.Label = "Move";
+  kit::MenuItem child;
+  child.Label = "Rename";
+  child.Run = [&](const std::string& text, std::function<void(bool)> finish) {
+    ran.push_back("run " + text);
+    finish(true);
+  };
+  parent.Children = {child};
+  kit::MenuItem plain;
+  plain.Label = "Close";
+  plain.Do = [&] { ran.push_back("do"); };
+  kit::MenuItem none;
+  none.Label = "Nothing";
+
+  auto out = a->revealingSidebar({parent, plain, none});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_FALSE(out[2].Do || out[2].Run || out[2].Try);
+
+  ASSERT_TRUE(a->Do("toggleSidebar"));
+  ASSERT_TRUE(a->Do("maximize"));
+  bool finished = false;
+  out[0].Children.at(0).Run("new", [&](bool ok) { finished = ok; });
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(a->sidebarHidden());
+  EXPECT_FALSE(a->maximized());
+  EXPECT_EQ(a->settle(), 3);
+
+  ASSERT_TRUE(a->Do("toggleSidebar"));
+  out[1].Do();
+  EXPECT_FALSE(a->sidebarHidden());
+  EXPECT_EQ(ran, (std::vector<std::string>{"run new", "do"}));
+}
+
+// Jumps over a live store: a host tab is activated without a visit or a
+// report; an agent on the active host is a visit and a report.
+class PaletteJump : public ::testing::Test {
+ protected:
+  PaletteJump() {
+    for (const char* host : {"", "build"}) hub.SetHealthFor(host, "tmux", live::SocketHealth::Connected);
+    store = std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+    store->Start();
+    auto gate = store->Tabs().OpenTabAndActivate({"", "tmux"});
+    EXPECT_TRUE(gate.OK);
+    Options o;
+    o.Live = store.get();
+    o.Settings = &kv;
+    o.Empty = true;
+    o.Update = [this](std::function<void()> f) {
+      std::lock_guard l(mu);
+      if (f) posted.push_back(std::move(f));
+      cv.notify_all();
+    };
+    o.OnJump = [this](const screens::palette::Target& t) { jumps.push_back(t); };
+    gateway::Client c;
+    c.Addr = daemon.addr();
+    o.Client = c;
+    app = App::New(o);
+  }
+  ~PaletteJump() override {
+    app->Close();
+    store->Close();
+  }
+
+  // Runs posted work on this thread, the UI thread, until done holds.
+  bool runUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      std::unique_lock l(mu);
+      if (!cv.wait_until(l, end, [this] { return !posted.empty(); })) return false;
+      auto f = std::move(posted.front());
+      posted.pop_front();
+      l.unlock();
+      f();
+    }
+    return true;
+  }
+
+  testkit::daemon::Daemon daemon;
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  std::unique_ptr<live::Store> store;
+  std::unique_ptr<App> app;
+  std::vector<screens::palette::Target> jumps;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> posted;
+};
+
+TEST_F(PaletteJump, HostTabAndLocalNode) {
+  ASSERT_TRUE(store->Tabs().OpenTabAndActivate({"build", "tmux"}).OK);
+  std::string buildTab = store->Tabs().State()->ActiveID;
+  ASSERT_FALSE(buildTab.empty());
+  ASSERT_TRUE(store->Tabs().OpenTabAndActivate({"", "tmux"}).OK);
+  ASSERT_NE(store->Tabs().State()->ActiveID, buildTab);
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+
+  screens::palette::Target tab;
+  tab.TabID = buildTab;
+  tab.Entry.Kind = screens::palette::KindHostTab;
+  app->jump(tab);
+  ASSERT_TRUE(runUntil([&] { return !app->switching() && store->Tabs().State()->ActiveID == buildTab; }));
+  EXPECT_EQ(store->Tabs().State()->ActiveID, buildTab);
+  EXPECT_TRUE(logic::RecentVisits(kv).empty());
+  EXPECT_TRUE(jumps.empty());
+
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  ASSERT_EQ(app->Live().ActiveHost, "build");
+  screens::palette::Target node;
+  node.Entry.Kind = screens::palette::KindNode;
+  node.Entry.SessionID = "s1";
+  node.Host = "build";
+  node.Mux = "tmux";
+  node.PaneID = "%3";
+  node.Params = {{"view", "chat"}, {"node", "n1"}, {"source", "codex"}, {"session", "s1"}};
+  app->jump(node);
+  EXPECT_EQ(logic::RecentVisits(kv), std::vector<std::string>{"s1"});
+  ASSERT_EQ(jumps.size(), 1u);
+  ASSERT_TRUE(app->shown());
+  EXPECT_EQ(app->shown()->SessionID, "s1");
+  EXPECT_EQ(app->shown()->PaneID, "%3");
+  EXPECT_EQ(app->shown()->View, "chat");
+
+  // A file without an address opens nothing and reports nothing.
+  screens::palette::Target file;
+  file.FilePath = "src/a.cpp";
+  app->jump(file);
+  EXPECT_EQ(jumps.size(), 1u);
+}
+
+// An agent on another host: its workspace is focused on that host first,
+// and the App goes there only once the request has ended; no visit is
+// recorded, and the report comes before the navigation.
+TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
+  store->WaitIdle();
+  app->SetLiveView(store->Snapshot());
+  // The request wakes the test's UI loop, then waits at the daemon.
+  daemon.Handle("/v1/workspaces/focus", [this](const testkit::daemon::Request&) {
+    {
+      std::lock_guard l(mu);
+      posted.push_back([] {});
+    }
+    cv.notify_all();
+    return Reply::Hold();
+  });
+  screens::palette::Target t;
+  t.Entry.Kind = screens::palette::KindNode;
+  t.Entry.SessionID = "s9";
+  t.Foreign = true;
+  t.Host = "build";
+  t.Mux = "tmux";
+  t.Params = {{"view", "term"}, {"session", "s9"}};
+  t.Focus = logic::WorkspaceFocusBody{.WorkspaceID = "w1", .PaneID = "%9"};
+  app->jump(t);
+  EXPECT_EQ(jumps.size(), 1u);
+  EXPECT_TRUE(logic::RecentVisits(kv).empty());
+
+  // Held at the daemon: nothing has moved yet.
+  auto asked = [&] { return !daemon.Requests("/v1/workspaces/focus").empty(); };
+  ASSERT_TRUE(runUntil(asked));
+  auto req = daemon.Requests("/v1/workspaces/focus").at(0);
+  EXPECT_EQ(req.host, "build");
+  EXPECT_NE(req.body.find("\"w1\""), std::string::npos) << req.body;
+  EXPECT_FALSE(app->shown());
+  EXPECT_EQ(store->Tabs().State()->ActiveID, "|tmux");
+
+  daemon.Release();
+  ASSERT_TRUE(runUntil([&] { return app->shown().has_value(); }));
+  EXPECT_EQ(store->Tabs().State()->ActiveID, "build|tmux");
+  EXPECT_EQ(app->shown()->SessionID, "s9");
+  EXPECT_EQ(app->shown()->View, "term");
+}
+
+}  // namespace
+}  // namespace nadro::app
