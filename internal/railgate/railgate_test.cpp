@@ -45,10 +45,8 @@ TEST_F(RailGate, RequestsReachTheirHost) {
   ASSERT_TRUE(cat.ok()) << cat.error().Message();
   ASSERT_EQ(cat->size(), 2u);
   EXPECT_EQ(d.Requests("/vesk/api/simulators").back().host, "mac");
-  auto want0 = rail::CatalogEntry{"A", "Phone", "Booted", "r1", "failing"};
-  EXPECT_EQ((*cat)[0].UDID + (*cat)[0].Name + (*cat)[0].State + (*cat)[0].Runtime + (*cat)[0].WorkerState,
-            want0.UDID + want0.Name + want0.State + want0.Runtime + want0.WorkerState);
-  EXPECT_EQ((*cat)[1].WorkerState, "");
+  EXPECT_EQ((*cat)[0], (rail::CatalogEntry{"A", "Phone", "Booted", "r1", "failing"}));
+  EXPECT_EQ((*cat)[1], (rail::CatalogEntry{"B", "Pad", "Shutdown", "", ""}));
 
   ASSERT_FALSE(gw->SimulatorAction(bg, "mac", "A/B", "boot"));
   auto a = d.Requests("/vesk/api/simulators/A%2FB/boot");

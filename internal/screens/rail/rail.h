@@ -68,6 +68,7 @@ struct KeyedFailure {
 struct CatalogEntry {
   std::string UDID, Name, State, Runtime;
   std::string WorkerState;  // empty without a worker
+  bool operator==(const CatalogEntry&) const = default;
 };
 
 // The daemon requests the rail makes, each aimed at one host ("" is this
@@ -180,6 +181,7 @@ struct veskHost {
 };
 struct veskState {
   bool expanded = false, loading = false;
+  uint64_t gen = 0;  // the latest catalog fetch; older results are dropped
   std::string err;
   std::vector<live::HostSimulator> catalog;
   live::HostSimulator templ;

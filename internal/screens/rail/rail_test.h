@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "internal/screens/rail/rail.h"
@@ -146,12 +147,17 @@ class fakeGateway final : public Gateway {
     cv.notify_all();
     return {};
   }
-  base::Result<std::vector<CatalogEntry>> SimulatorCatalog(const base::Context&, const std::string& host) override {
-    std::lock_guard l(mu);
+  base::Result<std::vector<CatalogEntry>> SimulatorCatalog(const base::Context& ctx,
+                                                          const std::string& host) override {
+    std::unique_lock l(mu);
+    size_t n = catalogs.size();
     catalogs.push_back(host);
+    auto snapshot = catalog;
     cv.notify_all();
+    bool held = holdCatalog.count(n) > 0;
+    waitHeld(l, ctx, held, [&] { return holdCatalog.count(n) == 0; });
     if (catalogErr) return base::Error::New("catalog down");
-    return catalog;
+    return snapshot;
   }
   base::Error SimulatorAction(const base::Context&, const std::string& host, const std::string& udid,
                               const std::string& action) override {
@@ -160,13 +166,15 @@ class fakeGateway final : public Gateway {
     cv.notify_all();
     return {};
   }
-  // Blocks while flag holds, until the caller's context ends.
-  void waitHeld(std::unique_lock<std::mutex>& l, const base::Context& ctx, bool& flag) {
+  // Blocks while flag holds (or until let says so), until the caller's
+  // context ends.
+  void waitHeld(std::unique_lock<std::mutex>& l, const base::Context& ctx, bool& flag,
+                std::function<bool()> let = nullptr) {
     auto stopWatch = ctx.AfterDone([this] {
       std::lock_guard g(mu);
       cv.notify_all();
     });
-    cv.wait(l, [&] { return !flag || ctx.Done(); });
+    cv.wait(l, [&] { return !flag || (let && let()) || ctx.Done(); });
     l.unlock();
     stopWatch();
     l.lock();
@@ -219,6 +227,7 @@ class fakeGateway final : public Gateway {
   std::vector<std::string> forwards, kills, catalogs, actions;
   std::vector<hook::gatewayapi::HostForward> stops;
   std::vector<CatalogEntry> catalog;
+  std::set<size_t> holdCatalog;  // the catalog calls (0, 1, ...) held until removed
 };
 
 class fakeHub final : public Hub {

@@ -106,6 +106,7 @@ veskPtr Rail::vesk(const std::string& host) {
 void Rail::fetchCatalog(const std::string& host, const veskPtr& st) {
   st->loading = true;
   st->err.clear();
+  uint64_t gen = ++st->gen;
   auto gw = d_.Gateway;
   start(
       kCatalogLimit,
@@ -113,7 +114,8 @@ void Rail::fetchCatalog(const std::string& host, const veskPtr& st) {
         if (!gw) return noGateway();
         return gw->SimulatorCatalog(ctx, host);
       },
-      [st](base::Result<std::vector<CatalogEntry>> r) {
+      [st, gen](base::Result<std::vector<CatalogEntry>> r) {
+        if (gen != st->gen) return;
         st->loading = false;
         if (!r.ok()) {
           st->err = localizeError(r.error());

@@ -406,6 +406,38 @@ TEST_F(ViewTest, GroupShowsThreeThenFetchesAllAndShowsFewerWithoutFetch) {
   EXPECT_EQ(gw->Read(gw->catalogs).size(), 1u);
 }
 
+TEST_F(ViewTest, OlderCatalogResultIsDropped) {
+  props.Simulators = {vesk("A", "Phone", "Booted")};
+  gw->catalog = {{"A", "Phone", "Booted", "r", ""}};
+  make();
+  w->clickNode(ui::RoleButton, "All simulators");
+  until([&] { return button("Show fewer").has_value(); });
+  // An action's refresh fetches again; a second one overtakes it.
+  gw->Set([&] {
+    gw->holdCatalog = {1};
+    gw->catalog.push_back({"O", "Old", "Booted", "r", ""});
+  });
+  auto idle = [&] {
+    auto it = rail->web().cards.find(cardKey("sim", "", "vesk:A"));
+    return it != rail->web().cards.end() && it->second->busy.empty();
+  };
+  rightClick("Phone");
+  w->clickNode(ui::RoleMenuItem, "Shut Down");
+  until(idle);  // its refresh started the held fetch
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->catalogs.size() == 2; }));
+  gw->Set([&] { gw->catalog.back() = {"N", "New", "Booted", "r", ""}; });
+  rightClick("Phone");
+  w->clickNode(ui::RoleMenuItem, "Shut Down");
+  until([&] { return button("New").has_value(); });
+  uint64_t posted = ui.Pushed();
+  gw->Set([&] { gw->holdCatalog.clear(); });
+  ASSERT_TRUE(ui.WaitPushed(posted));
+  drain();
+  EXPECT_TRUE(button("New"));
+  EXPECT_FALSE(button("Old"));
+  EXPECT_EQ(gw->Read(gw->catalogs).size(), 3u);
+}
+
 TEST_F(ViewTest, BootPollsThenOpensTheSimulator) {
   props.Simulators = {vesk("AB CD", "Phone", "Shutdown", "", 4400)};
   gw->catalog = {{"AB CD", "Phone", "Shutdown", "r", ""}};
