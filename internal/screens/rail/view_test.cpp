@@ -243,6 +243,18 @@ TEST_F(ViewTest, BadgeOnTheStrip) {
   EXPECT_EQ(button("Diff")->Value, "");
 }
 
+TEST_F(ViewTest, SuspendedShowsOnlyTheWebTab) {
+  props.Cwd = "/w";
+  props.Suspended = true;
+  make();
+  EXPECT_EQ(rail->badgeWatcher(), nullptr);
+  EXPECT_TRUE(shows("Dev servers"));
+  w->clickNode(ui::RoleTab, "Files");
+  EXPECT_EQ(w->nodes(ui::RoleTab).size(), 3u);
+  EXPECT_FALSE(shows("Dev servers"));
+  EXPECT_TRUE(gw->Read(gw->starts).empty());
+}
+
 TEST_F(ViewTest, HandleDragWidensAndStoresOnRelease) {
   kv->m[std::string(kWidthKey)] = "500";
   make();
