@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -26,11 +28,18 @@
 #include "base/runner.h"
 #include "base/timers.h"
 #include "hook/gatewayapi/gatewayapi.h"
+#include "internal/kit/basic.h"
+#include "internal/kit/menu.h"
+#include "internal/kit/slide.h"
+#include "internal/live/store.h"
 #include "internal/logic/bounded_cache.h"
 #include "internal/logic/panel_drag.h"
+#include "internal/logic/shortcuts.h"
 #include "internal/logic/storage.h"
 
 namespace nadro::screens::rail {
+
+namespace ui = ruvo::ui;
 
 // "web", "files" or "diff".
 using Tab = std::string;
@@ -45,6 +54,21 @@ inline constexpr std::string_view kHistoryKey = "nadro.rail.diff.history";
 struct DiffAppInfo {
   std::string URL;
   bool Git = true;
+};
+
+// A failure the daemon reported with a message key: the rail shows the
+// key's translation when the message is empty and a catalog has the key.
+struct KeyedFailure {
+  std::string Message;
+  std::string Key;
+  std::map<std::string, std::string> Params;
+};
+
+// One simulator of a host's catalog.
+struct CatalogEntry {
+  std::string UDID, Name, State, Runtime;
+  std::string WorkerState;  // empty without a worker
+  bool operator==(const CatalogEntry&) const = default;
 };
 
 // The daemon requests the rail makes, each aimed at one host ("" is this
@@ -64,6 +88,16 @@ class Gateway {
   // listener gets each event's type there. The result ends the listening.
   virtual std::function<void()> SubscribeEvents(const std::string& host, const DiffAppInfo& app,
                                                 std::function<void(std::string)> listener) = 0;
+  // Makes the host's ports reach this machine.
+  virtual base::Error ForwardPorts(const base::Context& ctx, const std::string& host,
+                                   const std::vector<int>& ports) = 0;
+  virtual base::Error KillServer(const base::Context& ctx, const std::string& host, int64_t pid,
+                                 int64_t port) = 0;
+  virtual base::Error StopForward(const base::Context& ctx, const hook::gatewayapi::HostForward& f) = 0;
+  virtual base::Result<std::vector<CatalogEntry>> SimulatorCatalog(const base::Context& ctx,
+                                                                   const std::string& host) = 0;
+  virtual base::Error SimulatorAction(const base::Context& ctx, const std::string& host, const std::string& udid,
+                                      const std::string& action) = 0;
 };
 
 // The host's event hub: reports each reconnection of its event socket.
@@ -93,6 +127,11 @@ struct Deps {
   std::shared_ptr<rail::Hub> Hub;
   std::function<void(const Embed&)> OpenEmbed;
   std::function<void(bool)> SetCollapsed;
+  // Opens a page outside the app. None: the window's open-URL service,
+  // for http and https addresses only.
+  std::function<void(const std::string&)> OpenExternal;
+  // The effective shortcut bindings. None: the default chords.
+  std::function<logic::Bindings()> Bindings;
   base::Clock* Clock = nullptr;  // none: the real clock
 };
 
@@ -101,11 +140,79 @@ struct Props {
   std::string Host;
   std::string Mux;
   std::string Cwd;
+  std::vector<live::HostServer> Servers;
+  std::vector<live::HostSimulator> Simulators;
+  std::vector<hook::gatewayapi::HostForward> Forwards;
   bool AllTab = false;
   std::string LocalLabel;
   std::optional<rail::Embed> Embed;
   bool Suspended = false;
+  ui::Time Now{};  // zero: the view context's frame time
 };
+
+// A dev server as its card shows it.
+struct DevServer {
+  std::string ID, Name;
+  int64_t Port = 0;
+  std::string Cwd, Kind;
+  int64_t PID = 0;
+  bool Killable = false;
+  std::string Accent, SourceHost;
+  bool operator==(const DevServer&) const = default;
+};
+DevServer ToDevServer(const live::HostServer& s);
+
+// The compact JSON text of [kind, host, id].
+std::string cardKey(const std::string& kind, const std::string& host, const std::string& id);
+
+// The per-card state of the Web tab.
+struct cardState {
+  bool opening = false;
+  std::string err;
+  bool seen = false;
+  std::string busy;  // the simulator action running
+};
+using cardPtr = std::shared_ptr<cardState>;
+
+// A host's group of streamed simulators.
+struct veskHost {
+  std::string host;
+  std::vector<live::HostSimulator> sims;
+};
+struct veskState {
+  bool expanded = false, loading = false;
+  uint64_t gen = 0;  // the latest catalog fetch; older results are dropped
+  std::string err;
+  std::vector<live::HostSimulator> catalog;
+  live::HostSimulator templ;
+};
+using veskPtr = std::shared_ptr<veskState>;
+
+struct webState {
+  std::map<std::string, cardPtr> cards;
+  std::map<std::string, veskPtr> vesk;
+};
+
+// What the simulator rows and the Web tab count: a simulator's state.
+enum class simState { live, booting, shutDown, failing };
+simState stateOf(const live::HostSimulator& s);
+// The simulators of kind "vesk" with a UDID grouped by host (in the order
+// hosts are first met, live ones first), and all others in order.
+std::pair<std::vector<live::HostSimulator>, std::vector<veskHost>> splitSimulators(
+    const std::vector<live::HostSimulator>& sims);
+// A stable sort putting every simulator that is not shut down first.
+void liveFirst(std::vector<live::HostSimulator>& sims);
+// A catalog entry as a simulator of the group templ belongs to.
+live::HostSimulator fromCatalog(const CatalogEntry& e, const live::HostSimulator& templ);
+// Asks catalog at once and then every interval on clock until an entry with
+// the UDID is "Booted" (true) or ctx ends (false).
+bool waitUntilBooted(const base::Context& ctx, const std::string& udid,
+                     const std::function<base::Result<std::vector<CatalogEntry>>(const base::Context&)>& catalog,
+                     std::chrono::nanoseconds interval, base::Clock& clock);
+// The daemon's translated text of a failure; empty for no error.
+std::string localizeError(const base::Error& err);
+// The progress text key of a simulator action.
+std::string_view simProgressKey(std::string_view action);
 
 // Whether a folder's working tree is dirty and how far its current branch is
 // ahead of and behind its upstream.
@@ -253,6 +360,24 @@ class Rail {
   void Show(const rail::Tab& t);
   float Width() const { return static_cast<float>(width_->Value()); }
 
+  // Builds the expanded rail into the current parent: the resize handle,
+  // the tab bar and the shown tab.
+  void View(ui::Context& c, const Props& p);
+  // Builds the collapsed strip: one icon per tab.
+  void Strip(ui::Context& c, const Props& p);
+  // Registers the three tab chords as window shortcuts for this frame.
+  void Shortcuts(ui::Context& c);
+  // The tab bar pill's left edge and width at time t, and whether it has
+  // been measured.
+  std::tuple<float, float, bool> TabThumb(ui::Time t);
+
+  // The frame record of a build: the props' time when set.
+  kit::Frame frame(ui::Context& c);
+  // The opacity of things under way, shared by all of the rail's pulses.
+  float pulse(ui::Context& c);
+  // The tab bar.
+  void header(ui::Context& c, const rail::Tab& tab, const Props& p);
+
   // One frame of the resize handle on the rail's left edge: dragged with
   // the frame's horizontal drag distance dx, or not dragged. Moving left
   // widens the rail; the first frame after a drag stores the width.
@@ -272,9 +397,10 @@ class Rail {
   // done(result) to the UI thread through post.
   template <class Work, class Done>
   void start(std::chrono::nanoseconds limit, Work work, Done done) {
+    base::Clock* clk = &clock();
     runner_->Start(
-        [limit, work = std::move(work)](const base::Context& parent) mutable {
-          auto [ctx, cancel] = base::WithTimeout(parent, limit);
+        [limit, clk, work = std::move(work)](const base::Context& parent) mutable {
+          auto [ctx, cancel] = base::WithTimeout(parent, limit, *clk);
           auto out = work(ctx);
           cancel();
           return out;
@@ -288,14 +414,49 @@ class Rail {
   logic::BoundedCache<std::string, rail::Badge>& badgeCache() { return badgeCache_; }
   const badgeWatch* badgeWatcher() const { return badge_.get(); }
   bool closed() const { return closed_; }
+  const Props& props() const { return p_; }
+  rail::webState& web() { return web_; }
+  base::Clock& clock() { return timers_->clock(); }
+
+  // ---- the Web tab ----
+  void webTab(ui::Context& c, const Props& p);
+  // Forwards the ports of a remote host, then opens embed in the preview.
+  void openPreview(const cardPtr& card, std::vector<int> ports, const std::string& host, rail::Embed embed);
+  // Makes the ports of host reach this machine, then calls done on the UI
+  // thread (at once for this machine).
+  void forward(std::vector<int> ports, const std::string& host, std::function<void(base::Error)> done);
+  void browse(const std::string& url);
+  void kill(int64_t pid, int64_t port, const std::string& host, std::function<void(base::Error)> done);
+  kit::MenuItem killItem(int64_t pid, int64_t port, const std::string& host);
+  void stopForward(const hook::gatewayapi::HostForward& f, std::function<void(base::Error)> done);
+  cardPtr card(const std::string& key);
+
+  // ---- the simulators group ----
+  veskPtr vesk(const std::string& host);
+  void veskGroup(ui::Context& c, const veskHost& g, const Props& p);
+  void fetchCatalog(const std::string& host, const veskPtr& st);
+  void simulatorAction(const cardPtr& card, const std::string& action, std::function<void()> onDone,
+                       std::function<void()> refresh, const live::HostSimulator& sim);
 
  private:
   void runQueued();
+  void serverCard(ui::Context& c, const DevServer& s, const Props& p);
+  void simulatorCard(ui::Context& c, const live::HostSimulator& s, const Props& p);
+  void tunnelCard(ui::Context& c, const hook::gatewayapi::HostForward& f);
+  void allSimulatorsRow(ui::Context& c, const std::string& host, const veskPtr& st);
+  void veskRow(ui::Context& c, const std::function<void()>& refresh, const live::HostSimulator& sim);
+  void stripIcon(ui::Context& c, const rail::Tab& tab);
+  std::vector<std::string> chordKeys(const std::string& action) const;
 
   Deps d_;
   std::shared_ptr<logic::Storage> kv_;
   bool closed_ = false;
   rail::Tab tab_{kTabWeb};
+  kit::SlidingPill pill_;
+  std::optional<ui::Time> born_;
+  rail::webState web_;
+  // The open-URL service of the window the rail was last built in.
+  ui::Services services_;
   std::unique_ptr<logic::PanelDrag> width_, history_;
   bool resizing_ = false;
   double resizeAcc_ = 0;

@@ -10,156 +10,16 @@
 
 #include "base/scope_exit.h"
 #include "internal/logic/memkv_test.h"
+#include "internal/screens/rail/rail_test.h"
 #include "testing/clock.h"
 
 namespace nadro::screens::rail {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 using hook::gatewayapi::BranchInfo;
 using hook::gatewayapi::RepositoryState;
-
-// Functions handed to the UI thread, run by the test on its own thread.
-class uiQueue {
- public:
-  std::function<void(std::function<void()>)> Update() {
-    return [this](std::function<void()> f) {
-      std::lock_guard l(mu_);
-      ++pushed_;
-      q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs posted functions until pred holds; fails after a generous deadline.
-  bool RunUntil(const std::function<bool()>& pred) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-      std::unique_lock l(mu_);
-      if (!cv_.wait_until(l, deadline, [&] { return !q_.empty(); })) return false;
-      auto f = std::move(q_.front());
-      q_.pop_front();
-      l.unlock();
-      f();
-    }
-    return true;
-  }
-  // Waits until more than n functions have been posted in all.
-  bool WaitPushed(uint64_t n) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, 30s, [&] { return pushed_ > n; });
-  }
-  uint64_t Pushed() {
-    std::lock_guard l(mu_);
-    return pushed_;
-  }
-  // Runs what is queued now.
-  void Drain() {
-    for (;;) {
-      std::unique_lock l(mu_);
-      if (q_.empty()) return;
-      auto f = std::move(q_.front());
-      q_.pop_front();
-      l.unlock();
-      f();
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-  uint64_t pushed_ = 0;
-};
-
-// A daemon whose diff starts can be held until the test lets them go.
-class fakeGateway final : public Gateway {
- public:
-  base::Result<DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
-                                      const std::string& folder) override {
-    // A held start also ends when the rail cancels it.
-    auto stopWatch = ctx.AfterDone([this] {
-      std::lock_guard l(mu);
-      cv.notify_all();
-    });
-    std::unique_lock l(mu);
-    starts.push_back(host + "|" + folder);
-    cv.notify_all();
-    cv.wait(l, [&] { return !hold || ctx.Done(); });
-    l.unlock();
-    stopWatch();
-    l.lock();
-    if (startErr) return base::Error::New(*startErr);
-    return DiffAppInfo{"/diff/" + folder, git};
-  }
-  base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, RepositoryState& out) override {
-    std::unique_lock l(mu);
-    ++stateCalls;
-    bool d = dirty;
-    if (holdNext) {
-      // This call answers with what held when it came, once let go.
-      holdNext = false;
-      cv.notify_all();
-      cv.wait(l, [&] { return letState; });
-    }
-    if (stateErr) return base::Error::New("state down");
-    out.Dirty = d;
-    return {};
-  }
-  base::Error Branches(const base::Context&, const std::string&, const DiffAppInfo&,
-                       std::vector<BranchInfo>& out) override {
-    std::lock_guard l(mu);
-    if (branchesErr) return base::Error::New("branches down");
-    out = branches;
-    return {};
-  }
-  std::function<void()> SubscribeEvents(const std::string&, const DiffAppInfo& app,
-                                        std::function<void(std::string)> listener) override {
-    std::lock_guard l(mu);
-    subscribed.push_back(app.URL);
-    this->listener = listener;
-    return [this] {
-      std::lock_guard l(mu);
-      ++unsubscribed;
-    };
-  }
-  void Let() {
-    std::lock_guard l(mu);
-    hold = false;
-    cv.notify_all();
-  }
-  // Waits until n starts have begun.
-  bool WaitStarts(size_t n) {
-    std::unique_lock l(mu);
-    return cv.wait_for(l, 30s, [&] { return starts.size() >= n; });
-  }
-  size_t Starts() {
-    std::lock_guard l(mu);
-    return starts.size();
-  }
-  int StateCalls() {
-    std::lock_guard l(mu);
-    return stateCalls;
-  }
-
-  std::mutex mu;
-  std::condition_variable cv;
-  bool holdNext = false, letState = false;
-  bool hold = false, git = true, dirty = false, stateErr = false, branchesErr = false;
-  std::optional<std::string> startErr;
-  std::vector<BranchInfo> branches;
-  std::vector<std::string> starts, subscribed;
-  int stateCalls = 0, unsubscribed = 0;
-  std::function<void(std::string)> listener;
-};
-
-class fakeHub final : public Hub {
- public:
-  std::function<void()> WatchSocketReset(std::function<void()> l) override {
-    reset = std::move(l);
-    return [this] { reset = nullptr; };
-  }
-  std::function<void()> reset;
-};
 
 class RailTest : public testkit::FakeClockTest {
  protected:

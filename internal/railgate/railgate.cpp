@@ -1,0 +1,104 @@
+#include "internal/railgate/railgate.h"
+
+#include <utility>
+
+#include "internal/gateway/actions.h"
+#include "internal/gateway/admin.h"
+#include "internal/gateway/diff.h"
+
+namespace nadro::railgate {
+
+namespace rail = screens::rail;
+
+base::Error keyed(const base::Error& err) {
+  if (!err) return err;
+  const gateway::ActionError* a = base::As<gateway::ActionError>(err);
+  if (!a) return err;
+  rail::KeyedFailure f{a->Message, a->Key, a->Params};
+  return base::Error::WithPayload(std::move(f), err.Message(), err);
+}
+
+namespace {
+
+class gatewayAdapter final : public rail::Gateway {
+ public:
+  explicit gatewayAdapter(gateway::Client c) : c_(std::move(c)) {}
+
+  base::Result<rail::DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
+                                            const std::string& folder) override {
+    auto r = gateway::StartDiff(c_.For(host), ctx, folder);
+    if (!r.ok()) return keyed(r.error());
+    return rail::DiffAppInfo{r->URL, r->Git};
+  }
+  base::Error State(const base::Context& ctx, const std::string& host, const rail::DiffAppInfo& app,
+                    hook::gatewayapi::RepositoryState& out) override {
+    gateway::StateOptions opts;
+    opts.NoContents = true;
+    return keyed(diffApp(host, app).State(ctx, "", opts, out));
+  }
+  base::Error Branches(const base::Context& ctx, const std::string& host, const rail::DiffAppInfo& app,
+                       std::vector<hook::gatewayapi::BranchInfo>& out) override {
+    gateway::BranchesResult r;
+    base::Error err = diffApp(host, app).Branches(ctx, r);
+    if (!err) out = std::move(r.Branches);
+    return keyed(err);
+  }
+  std::function<void()> SubscribeEvents(const std::string& host, const rail::DiffAppInfo& app,
+                                        std::function<void(std::string)> listener) override {
+    return diffApp(host, app).SubscribeEvents(std::move(listener));
+  }
+  // Forwards go through the local daemon, which knows the host's route.
+  base::Error ForwardPorts(const base::Context& ctx, const std::string& host,
+                           const std::vector<int>& ports) override {
+    return keyed(gateway::ForwardPorts(c_, ctx, host, ports));
+  }
+  base::Error KillServer(const base::Context& ctx, const std::string& host, int64_t pid, int64_t port) override {
+    return keyed(gateway::KillServer(c_.For(host), ctx, pid, port));
+  }
+  base::Error StopForward(const base::Context& ctx, const hook::gatewayapi::HostForward& f) override {
+    return keyed(gateway::StopForward(c_, ctx, f));
+  }
+  base::Result<std::vector<rail::CatalogEntry>> SimulatorCatalog(const base::Context& ctx,
+                                                                 const std::string& host) override {
+    auto r = gateway::SimulatorCatalog(c_.For(host), ctx);
+    if (!r.ok()) return keyed(r.error());
+    std::vector<rail::CatalogEntry> out;
+    for (const auto& e : *r)
+      out.push_back({e.UDID, e.Name, e.State, e.Runtime, e.Worker ? e.Worker->State : std::string()});
+    return out;
+  }
+  base::Error SimulatorAction(const base::Context& ctx, const std::string& host, const std::string& udid,
+                              const std::string& action) override {
+    return keyed(gateway::SimulatorAction(c_.For(host), ctx, udid, action));
+  }
+
+ private:
+  gateway::DiffApp diffApp(const std::string& host, const rail::DiffAppInfo& app) const {
+    return gateway::NewDiffApp(app.URL, app.Git, std::make_shared<const gateway::Client>(c_.For(host)));
+  }
+  gateway::Client c_;
+};
+
+class hubAdapter final : public rail::Hub {
+ public:
+  explicit hubAdapter(std::shared_ptr<gateway::Hub> h) : h_(std::move(h)) {}
+  std::function<void()> WatchSocketReset(std::function<void()> listener) override {
+    return h_->WatchSocketReset(std::move(listener));
+  }
+
+ private:
+  std::shared_ptr<gateway::Hub> h_;
+};
+
+}  // namespace
+
+std::shared_ptr<rail::Gateway> NewGateway(gateway::Client c) {
+  return std::make_shared<gatewayAdapter>(std::move(c));
+}
+
+std::shared_ptr<rail::Hub> NewHub(std::shared_ptr<gateway::Hub> h) {
+  if (!h) return nullptr;
+  return std::make_shared<hubAdapter>(std::move(h));
+}
+
+}  // namespace nadro::railgate

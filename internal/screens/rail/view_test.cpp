@@ -1,0 +1,519 @@
+// The rail drawn in a headless toolkit window and read through its
+// accessibility tree: tab bar, strip, shortcuts, resize handle and the Web
+// tab's cards and simulator groups, over a scripted daemon.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/logic/memkv_test.h"
+#include "internal/screens/rail/rail.h"
+#include "internal/screens/rail/rail_test.h"
+#include "internal/screens/rail/view.h"
+#include "testing/clock.h"
+
+namespace nadro::screens::rail {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+namespace platform = ruvo::platform;
+
+class ViewTest : public testkit::FakeClockTest {
+ protected:
+  void make(bool strip = false) {
+    Deps d;
+    d.Gateway = gw;
+    d.Settings = kv;
+    d.Update = ui.Update();
+    d.Clock = &clock;
+    d.SetCollapsed = [this](bool c) { collapsed.push_back(c); };
+    d.OpenEmbed = [this](const Embed& e) { embeds.push_back(e); };
+    d.OpenExternal = [this](const std::string& u) { opened.push_back(u); };
+    rail = std::make_unique<Rail>(std::move(d));
+    w = std::make_unique<kit::Win>(900, 900);
+    w->show([this, strip](kit::Context& c) {
+      ui::Row(c).Fill().Children([&] {
+        ui::Spacer(c);
+        if (strip)
+          rail->Strip(c, props);
+        else
+          rail->View(c, props);
+      });
+      rail->Shortcuts(c);
+    });
+  }
+  void TearDown() override {
+    if (rail) rail->Close();
+  }
+  // Runs posted results until cond holds, then draws.
+  void until(const std::function<bool()>& cond) {
+    ASSERT_TRUE(ui.RunUntil([&] {
+      w->settle();
+      return cond();
+    }));
+    w->settle();
+  }
+  void drain() {
+    ui.Drain();
+    w->settle();
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& n : w->host().access->Nodes)
+      if (!n.Label.empty()) out.push_back(n.Label);
+    return out;
+  }
+  bool shows(const std::string& text) {
+    auto t = texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+  std::vector<std::string> buttons() {
+    std::vector<std::string> out;
+    for (const auto& n : w->nodes(ui::RoleButton)) out.push_back(n.Label);
+    return out;
+  }
+  std::optional<platform::AccessNode> button(const std::string& name) { return w->node(ui::RoleButton, name); }
+  // A button's details for screen readers.
+  std::string desc(const std::string& name) {
+    auto n = button(name);
+    return n ? n->Description : "(no button " + name + ")";
+  }
+  void rightClick(const std::string& name) {
+    auto n = button(name);
+    ASSERT_TRUE(n) << "no button " << name;
+    w->click(float(n->Bounds.X + 20), float(n->Bounds.Y + n->Bounds.H / 2), 1);
+  }
+
+  uiQueue ui;
+  std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
+  std::shared_ptr<logic::testkv::MapStorage> kv = std::make_shared<logic::testkv::MapStorage>();
+  std::unique_ptr<Rail> rail;
+  std::unique_ptr<kit::Win> w;
+  Props props;
+  std::vector<bool> collapsed;
+  std::vector<Embed> embeds;
+  std::vector<std::string> opened;
+};
+
+live::HostServer server(std::string id, int64_t port, std::string name = "", std::string process = "",
+                        std::string source = "", int64_t pid = 0, std::string cwd = "", std::string host = "") {
+  live::HostServer s;
+  s.ID = std::move(id);
+  s.Port = port;
+  s.Name = std::move(name);
+  s.Process = std::move(process);
+  s.Source = std::move(source);
+  s.PID = pid;
+  s.Cwd = std::move(cwd);
+  s.SourceHost = std::move(host);
+  return s;
+}
+
+live::HostSimulator vesk(std::string udid, std::string device, std::string state, std::string host = "",
+                         int64_t port = 4400) {
+  live::HostSimulator s;
+  s.ID = "vesk:" + udid;
+  s.Name = "Simulator";
+  s.DeviceName = std::move(device);
+  s.Kind = "vesk";
+  s.UDID = std::move(udid);
+  s.State = std::move(state);
+  s.Port = port;
+  s.SourceHost = std::move(host);
+  return s;
+}
+
+TEST(DevServer, FromHostServer) {
+  struct {
+    live::HostServer in;
+    DevServer want;
+  } cases[] = {
+      {server("a", 5173), {"a", ":5173", 5173, "", "http", 0, false, "#82aaff", ""}},
+      {server("b", 3000, "", "node", "", 7, "/srv/app"), {"b", "node", 3000, "app", "node", 7, true, "#c792ea", ""}},
+      {server("c", 8080, "api", "", "docker", 0, "/"), {"c", "api", 8080, "", "docker", 0, false, "#ffcb6b", ""}},
+      {server("d", 80, "web", "bun", "", 9, "/srv/app/", "h"), {"d", "web", 80, "", "bun", 9, true, "#82aaff", "h"}},
+      {server("e", 81, "x", "ruby", "ruby", 1, "app"), {"e", "x", 81, "app", "ruby", 1, true, "#82aaff", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToDevServer(c.in), c.want) << c.in.ID;
+}
+
+TEST(Simulators, SplitGroupsByHostLiveFirst) {
+  live::HostSimulator plain;
+  plain.ID = "p";
+  plain.Kind = "vesk";  // no UDID: a plain card
+  live::HostSimulator other;
+  other.ID = "o";
+  other.Kind = "serve-sim";
+  std::vector<live::HostSimulator> in = {vesk("1", "A", "Shutdown", "h2"), plain,
+                                         vesk("2", "B", "Shutdown", ""),  vesk("3", "C", "Booted", "h2"),
+                                         other,                           vesk("4", "D", "Booting", "")};
+  auto [others, groups] = splitSimulators(in);
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0].ID, "p");
+  EXPECT_EQ(others[1].ID, "o");
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].host, "h2");
+  EXPECT_EQ(groups[1].host, "");
+  auto ids = [](const veskHost& g) {
+    std::vector<std::string> out;
+    for (const auto& s : g.sims) out.push_back(s.UDID);
+    return out;
+  };
+  EXPECT_EQ(ids(groups[0]), (std::vector<std::string>{"3", "1"}));
+  EXPECT_EQ(ids(groups[1]), (std::vector<std::string>{"4", "2"}));
+}
+
+TEST(LocalizeError, KeyedFailures) {
+  KeyedFailure known{"", "errors.gatewayUnreachable", {}};
+  KeyedFailure unknown{"", "errors.noSuchKeyHere", {}};
+  KeyedFailure own{"host says no", "errors.gatewayUnreachable", {}};
+  struct {
+    base::Error err;
+    std::string want;
+  } cases[] = {
+      {base::Error::WithPayload(known, "fallback text"), i18n::T("errors.gatewayUnreachable")},
+      {base::Error::WithPayload(unknown, "built-in english"), "built-in english"},
+      {base::Error::WithPayload(own, "host says no"), "host says no"},
+      {base::Error::New("plain"), "plain"},
+      {base::Error(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(localizeError(c.err), c.want);
+}
+
+TEST_F(ViewTest, HeaderTabsSwitchWithoutExpanding) {
+  make();
+  std::vector<std::string> tabs;
+  for (const auto& n : w->nodes(ui::RoleTab)) tabs.push_back(n.Label);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"Web", "Files", "Diff"}));
+  w->clickNode(ui::RoleTab, "Files");
+  EXPECT_EQ(rail->Tab(), "files");
+  w->clickNode(ui::RoleTab, "Diff");
+  EXPECT_EQ(rail->Tab(), "diff");
+  EXPECT_TRUE(collapsed.empty());
+}
+
+TEST_F(ViewTest, StripClicksAndShortcutsExpand) {
+  make(true);
+  struct {
+    std::string label, tab;
+  } cases[] = {{"Files", "files"}, {"Diff", "diff"}, {"Web", "web"}};
+  for (const auto& c : cases) {
+    collapsed.clear();
+    w->clickNode(ui::RoleButton, c.label);
+    EXPECT_EQ(rail->Tab(), c.tab);
+    EXPECT_EQ(collapsed, std::vector<bool>{false}) << c.label;
+  }
+  // The default chords, by Linux key names, fire Show.
+  auto b = logic::ResolveBindings({});
+  struct {
+    std::string action, tab, key;
+  } chords[] = {{"railFiles", "files", "2"}, {"railDiff", "diff", "3"}, {"railWeb", "web", "1"}};
+  for (const auto& c : chords) {
+    EXPECT_EQ(logic::FormatChord(b[c.action]), (std::vector<std::string>{"Ctrl", "Alt", c.key}));
+    auto k = logic::ChordToUI(b[c.action]);
+    ASSERT_TRUE(k);
+    collapsed.clear();
+    w->key(k->Key, k->Mods);
+    EXPECT_EQ(rail->Tab(), c.tab);
+    EXPECT_EQ(collapsed, std::vector<bool>{false}) << c.action;
+  }
+}
+
+TEST_F(ViewTest, BadgeOnTheStrip) {
+  gw->dirty = true;
+  gw->branches = {BranchInfo{}};
+  gw->branches[0].Current = true;
+  gw->branches[0].Ahead = 2;
+  gw->branches[0].Behind = 1;
+  props.Cwd = "/w";
+  props.Mux = "tmux";
+  make(true);
+  until([&] { return rail->DiffBadge().second; });
+  EXPECT_EQ(button("Diff")->Value, "↑2 ↓1 *");
+  // A plain folder has no badge and no dot.
+  gw->Set([&] { gw->git = false; });
+  props.Cwd = "/plain";
+  until([&] {
+    auto* b = rail->badgeWatcher();
+    return b && b->session()->plainDir();
+  });
+  EXPECT_FALSE(rail->DiffBadge().second);
+  EXPECT_EQ(button("Diff")->Value, "");
+}
+
+TEST_F(ViewTest, SuspendedShowsOnlyTheWebTab) {
+  props.Cwd = "/w";
+  props.Suspended = true;
+  make();
+  EXPECT_EQ(rail->badgeWatcher(), nullptr);
+  EXPECT_TRUE(shows("Dev servers"));
+  w->clickNode(ui::RoleTab, "Files");
+  EXPECT_EQ(w->nodes(ui::RoleTab).size(), 3u);
+  EXPECT_FALSE(shows("Dev servers"));
+  EXPECT_TRUE(gw->Read(gw->starts).empty());
+}
+
+TEST_F(ViewTest, HandleDragWidensAndStoresOnRelease) {
+  kv->m[std::string(kWidthKey)] = "500";
+  make();
+  ASSERT_EQ(rail->Width(), 280);
+  auto h = w->nodes(ui::RoleSplitter);
+  ASSERT_EQ(h.size(), 1u);
+  float x = float(h[0].Bounds.X + h[0].Bounds.W / 2), y = 400;
+  w->press(x, y);
+  w->move(x - 60, y);
+  w->move(x - 100, y);
+  EXPECT_EQ(rail->Width(), 380);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "500");
+  w->release(x - 100, y);
+  EXPECT_EQ(kv->m[std::string(kWidthKey)], "380");
+  // The slot follows the width: the handle moved with the drag.
+  auto moved = w->nodes(ui::RoleSplitter);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_NEAR(moved[0].Bounds.X, h[0].Bounds.X - 100, 0.5);
+}
+
+TEST_F(ViewTest, EmptyListsShowTheirLines) {
+  make();
+  EXPECT_TRUE(shows("no simulators streaming"));
+  EXPECT_TRUE(shows("no dev servers detected"));
+  EXPECT_TRUE(shows("0 running"));
+  EXPECT_FALSE(shows("Tunneled"));
+}
+
+TEST_F(ViewTest, CardsOfServersAndTunnels) {
+  props.Servers = {server("a", 5173), server("b", 3000, "vite", "node", "", 0, "/"),
+                   server("c", 8080, "api", "node", "", 42, "/srv/shop")};
+  hook::gatewayapi::HostForward tunnel;
+  tunnel.Port = 9000;
+  props.Forwards = {tunnel};
+  make();
+  auto b = buttons();
+  for (std::string name : {":5173", "vite", "api", "ssh tunnel"})
+    EXPECT_NE(std::find(b.begin(), b.end(), name), b.end()) << name << " in " << ::testing::PrintToString(b);
+  // The folder's last part, none for "/"; no process id: a container.
+  EXPECT_EQ(desc(":5173"), ":5173, container");
+  EXPECT_EQ(desc("vite"), ":3000, container");
+  EXPECT_EQ(desc("api"), ":8080, shop");
+  EXPECT_EQ(desc("ssh tunnel"), ":9000");
+  EXPECT_TRUE(shows("1 active"));
+  EXPECT_TRUE(shows("3 running"));
+
+  // This machine's server opens at once, without a forward.
+  w->clickNode(ui::RoleButton, ":5173");
+  ASSERT_EQ(embeds.size(), 1u);
+  EXPECT_EQ(embeds[0], (Embed{"web", ":5173 :5173", "http://localhost:5173", "", ""}));
+  // A tunnel opens directly too.
+  w->clickNode(ui::RoleButton, "ssh tunnel");
+  ASSERT_EQ(embeds.size(), 2u);
+  EXPECT_EQ(embeds[1], (Embed{"web", "ssh tunnel :9000", "http://localhost:9000", "", ""}));
+  EXPECT_TRUE(gw->Read(gw->forwards).empty());
+}
+
+TEST_F(ViewTest, RemoteServerForwardsOncePulsesThenOpens) {
+  props.Servers = {server("r", 4000, "remote", "", "", 5, "", "box")};
+  gw->holdForward = true;
+  make();
+  w->clickNode(ui::RoleButton, "remote");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->forwards.size() == 1; }));
+  w->settle();
+  // Opening: busy, and a second click sends nothing more.
+  auto n = button("remote");
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(n->States & platform::AccessBusy);
+  w->clickNode(ui::RoleButton, "remote");
+  gw->Set([&] { gw->holdForward = false; });
+  until([&] { return embeds.size() == 1; });
+  EXPECT_EQ(gw->Read(gw->forwards), std::vector<std::string>{"box 4000"});
+  EXPECT_EQ(embeds[0].Title, "remote :4000");
+  EXPECT_FALSE(button("remote")->States & platform::AccessBusy);
+}
+
+TEST_F(ViewTest, FailedForwardWarnsAndOpensNothing) {
+  props.Servers = {server("r", 4000, "remote", "", "", 5, "", "box")};
+  gw->forwardErr = base::Error::WithPayload(KeyedFailure{"", "errors.gatewayUnreachable", {}}, "x");
+  make();
+  w->clickNode(ui::RoleButton, "remote");
+  until([&] { return !rail->web().cards.begin()->second->opening; });
+  EXPECT_TRUE(embeds.empty());
+  EXPECT_EQ(desc("remote"), ":4000, " + i18n::T("errors.gatewayUnreachable"));
+}
+
+TEST_F(ViewTest, ForwardResultAfterCloseIsDropped) {
+  props.Servers = {server("r", 4000, "remote", "", "", 5, "", "box")};
+  gw->holdForward = true;
+  make();
+  w->clickNode(ui::RoleButton, "remote");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->forwards.size() == 1; }));
+  rail->Close();  // cancels the held forward and waits for it
+  gw->Set([&] { gw->holdForward = false; });
+  ui.Drain();
+  EXPECT_TRUE(embeds.empty());
+}
+
+TEST_F(ViewTest, KillAsksFirstThenSendsPidAndPort) {
+  props.Servers = {server("k", 3000, "api", "node", "", 77, "", "box")};
+  make();
+  rightClick("api");
+  std::vector<std::string> items;
+  for (const auto& n : w->nodes(ui::RoleMenuItem)) items.push_back(n.Label);
+  EXPECT_EQ(items, (std::vector<std::string>{"Open preview", "Open in browser", "Kill"}));
+  w->clickNode(ui::RoleMenuItem, "Kill");
+  EXPECT_TRUE(w->node(ui::RoleMenuItem, "Sure?"));
+  EXPECT_TRUE(gw->Read(gw->kills).empty());
+  w->clickNode(ui::RoleMenuItem, "Sure?");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->kills.size() == 1; }));
+  EXPECT_EQ(gw->Read(gw->kills), std::vector<std::string>{"box 77 3000"});
+}
+
+TEST_F(ViewTest, ContainerHasNoKillAndBrowserOpensAfterForward) {
+  props.Servers = {server("c", 8080, "db", "", "docker", 0, "", "box")};
+  make();
+  rightClick("db");
+  std::vector<std::string> items;
+  for (const auto& n : w->nodes(ui::RoleMenuItem)) items.push_back(n.Label);
+  EXPECT_EQ(items, (std::vector<std::string>{"Open preview", "Open in browser"}));
+  w->clickNode(ui::RoleMenuItem, "Open in browser");
+  until([&] { return opened.size() == 1; });
+  EXPECT_EQ(opened[0], "http://localhost:8080");
+  EXPECT_EQ(gw->Read(gw->forwards), std::vector<std::string>{"box 8080"});
+}
+
+TEST_F(ViewTest, TunnelStopSendsTheForward) {
+  hook::gatewayapi::HostForward f{"box", 9000, 12, "dev"};
+  props.Forwards = {f};
+  make();
+  rightClick("dev");
+  w->clickNode(ui::RoleMenuItem, "Stop");
+  w->clickNode(ui::RoleMenuItem, "Confirm stop");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->stops.size() == 1; }));
+  EXPECT_EQ(gw->Read(gw->stops)[0], f);
+}
+
+TEST_F(ViewTest, GroupShowsThreeThenFetchesAllAndShowsFewerWithoutFetch) {
+  props.Simulators = {vesk("1", "iPad", "Shutdown"), vesk("2", "Phone A", "Booted"), vesk("3", "Phone B", "Shutdown"),
+                      vesk("4", "Watch", "Booted"), vesk("5", "TV", "Shutdown")};
+  gw->catalog = {{"1", "iPad", "Shutdown", "r", ""}, {"2", "Phone A", "Booted", "r", ""},
+                 {"3", "Phone B", "Shutdown", "r", ""}, {"4", "Watch", "Booted", "r", ""},
+                 {"5", "TV", "Shutdown", "r", ""},  {"6", "Mac", "Booted", "r", ""},
+                 {"", "nameless", "Booted", "r", ""}};
+  make();
+  auto rows = [&] {
+    std::vector<std::string> out;
+    for (const std::string& b : buttons())
+      if (b != "All simulators" && b != "Show fewer") out.push_back(b);
+    return out;
+  };
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Phone A", "Watch", "iPad"}));
+  EXPECT_TRUE(shows("2 running"));
+  w->clickNode(ui::RoleButton, "All simulators");
+  until([&] { return button("Show fewer").has_value(); });
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Phone A", "Watch", "Mac", "iPad", "Phone B", "TV"}));
+  EXPECT_EQ(gw->Read(gw->catalogs).size(), 1u);
+  w->clickNode(ui::RoleButton, "Show fewer");
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Phone A", "Watch", "iPad"}));
+  drain();
+  EXPECT_EQ(gw->Read(gw->catalogs).size(), 1u);
+}
+
+TEST_F(ViewTest, OlderCatalogResultIsDropped) {
+  props.Simulators = {vesk("A", "Phone", "Booted")};
+  gw->catalog = {{"A", "Phone", "Booted", "r", ""}};
+  make();
+  w->clickNode(ui::RoleButton, "All simulators");
+  until([&] { return button("Show fewer").has_value(); });
+  // An action's refresh fetches again; a second one overtakes it.
+  gw->Set([&] {
+    gw->holdCatalog = {1};
+    gw->catalog.push_back({"O", "Old", "Booted", "r", ""});
+  });
+  auto idle = [&] {
+    auto it = rail->web().cards.find(cardKey("sim", "", "vesk:A"));
+    return it != rail->web().cards.end() && it->second->busy.empty();
+  };
+  rightClick("Phone");
+  w->clickNode(ui::RoleMenuItem, "Shut Down");
+  until(idle);  // its refresh started the held fetch
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->catalogs.size() == 2; }));
+  gw->Set([&] { gw->catalog.back() = {"N", "New", "Booted", "r", ""}; });
+  rightClick("Phone");
+  w->clickNode(ui::RoleMenuItem, "Shut Down");
+  until([&] { return button("New").has_value(); });
+  uint64_t posted = ui.Pushed();
+  gw->Set([&] { gw->holdCatalog.clear(); });
+  ASSERT_TRUE(ui.WaitPushed(posted));
+  drain();
+  EXPECT_TRUE(button("New"));
+  EXPECT_FALSE(button("Old"));
+  EXPECT_EQ(gw->Read(gw->catalogs).size(), 3u);
+}
+
+TEST_F(ViewTest, BootPollsThenOpensTheSimulator) {
+  props.Simulators = {vesk("AB CD", "Phone", "Shutdown", "", 4400)};
+  gw->catalog = {{"AB CD", "Phone", "Shutdown", "r", ""}};
+  make();
+  w->clickNode(ui::RoleButton, "Phone");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->actions.size() == 1 && gw->catalogs.size() == 1; }));
+  EXPECT_EQ(gw->Read(gw->actions)[0], " AB CD boot");
+  w->settle();
+  EXPECT_EQ(desc("Phone"), "Booting…");
+  EXPECT_TRUE(button("Phone")->States & platform::AccessBusy);
+  // Polled every 1.5 s of the rail's clock; the armed timers are the
+  // task's limit, the boot wait's limit and the poll's sleep.
+  for (size_t n = 2; n <= 4; n++) {
+    AdvanceWhenArmed(3, 1500ms);
+    ASSERT_TRUE(gw->WaitFor([&] { return gw->catalogs.size() == n; }));
+  }
+  gw->Set([&] { gw->catalog[0].State = "Booted"; });
+  AdvanceWhenArmed(3, 1500ms);
+  until([&] { return embeds.size() == 1; });
+  EXPECT_EQ(embeds[0], (Embed{"simulator", "Phone", "http://localhost:4400/?sim=AB+CD", "", ""}));
+  EXPECT_EQ(desc("Phone"), "");
+}
+
+TEST_F(ViewTest, BootThatNeverFinishesTimesOut) {
+  props.Simulators = {vesk("U1", "Phone", "Shutdown")};
+  gw->catalog = {{"U1", "Phone", "Shutdown", "r", ""}};
+  make();
+  w->clickNode(ui::RoleButton, "Phone");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->catalogs.size() == 1; }));
+  // The 120 s limit and the polls are timers of the same clock: 80 polls
+  // of 1.5 s reach it.
+  for (int i = 0; i < 80; i++) AdvanceWhenArmed(3, 1500ms);
+  until([&] { return desc("Phone") == "Didn't finish booting"; });
+  EXPECT_EQ(Elapsed(), 120s);
+  EXPECT_TRUE(embeds.empty());
+}
+
+TEST_F(ViewTest, RowClicksByState) {
+  live::HostSimulator failing = vesk("F", "Broken", "Booted");
+  failing.WorkerState = "failing";
+  props.Simulators = {vesk("B", "Starting", "Booting"), failing, vesk("L", "Live", "Booted")};
+  gw->catalog = {{"F", "Broken", "Booted", "r", ""}};
+  make();
+  EXPECT_EQ(desc("Broken"), "Stream failed");
+  w->clickNode(ui::RoleButton, "Starting");
+  w->clickNode(ui::RoleButton, "Live");
+  EXPECT_EQ(embeds.size(), 1u);  // live opens at once on this machine
+  w->clickNode(ui::RoleButton, "Broken");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->actions.size() == 1; }));
+  EXPECT_EQ(gw->Read(gw->actions)[0], " F reboot");
+  until([&] { return embeds.size() == 2; });
+}
+
+TEST_F(ViewTest, ShutdownNeverWaitsOrOpens) {
+  props.Simulators = {vesk("L", "Live", "Booted")};
+  make();
+  rightClick("Live");
+  w->clickNode(ui::RoleMenuItem, "Shut Down");
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->actions.size() == 1; }));
+  until([&] { return rail->web().cards.begin()->second->busy.empty(); });
+  EXPECT_EQ(gw->Read(gw->actions)[0], " L shutdown");
+  EXPECT_TRUE(gw->Read(gw->catalogs).empty());
+  EXPECT_TRUE(embeds.empty());
+}
+
+}  // namespace
+}  // namespace nadro::screens::rail
