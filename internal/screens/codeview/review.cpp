@@ -152,7 +152,7 @@ void fileData::fetch(bool force, bool quiet) {
   background([s, pp, c, pa, force, quiet, g, self] {
     auto blob = std::make_shared<gw::SourceBlob>();
     base::Error err = s->SourceBlob(c, pa, force, *blob);
-    if (c.Done()) return;
+    // Posted even when cancelled: the closed poster drops it.
     pp.post([self, err, blob, quiet, g] {
       fileData& d = *self;
       d.fetching--;
