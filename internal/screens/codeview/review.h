@@ -170,4 +170,79 @@ class FileReview {
   std::string diffURL;
 };
 
+struct DiffOptions {
+  std::shared_ptr<const DiffSession> Diff;
+  std::string Path;
+  std::string Ref;
+  std::string Source;  // "working-tree" or "commit"
+  UpdateFunc Update;
+  // The clock of the reload delay; the real one unless a test drives time.
+  base::Clock* Clock = &base::RealClock();
+};
+
+// The diff review's loader.
+struct diffData {
+  poster p;
+  std::shared_ptr<const DiffSession> diff;
+  std::string path, ref;
+  uint8_t status = 0;  // 0 loading, 1 error, 2 ready
+  std::string message;
+  gw::RepositoryState state;
+  ui::Time since{};
+  int version = 0;
+  int gen = 0;
+  base::Context ctx;
+  base::CancelFunc cancel;
+  std::function<void()> unsub;
+  debouncer refetch;
+  int heard = 0, fetching = 0;
+  bool done = false;
+
+  void fetch();
+  void close();
+};
+
+// The pending changes of one file, or its changes in one commit, with
+// comment cards and live refresh.
+class DiffReview {
+ public:
+  explicit DiffReview(DiffOptions o);
+  ~DiffReview();
+  DiffReview(const DiffReview&) = delete;
+  DiffReview& operator=(const DiffReview&) = delete;
+
+  bool Wrap = false;
+
+  void Close();
+  DiffView* Lines() { return view.get(); }
+  ui::Element View(ui::Context& c, const logic::Comments* comments);
+
+  // Internals, read by tests.
+  const diffData* data_() const { return data.get(); }
+  CommentCards<diffDraft>& Cards() { return cards; }
+  const std::map<LineRef, std::vector<NoteMeta>>& Notes() const { return notes; }
+
+ private:
+  void syncComments();
+
+  DiffOptions o;
+  std::string ref;
+  std::unique_ptr<diffData> data;
+  std::unique_ptr<DiffView> view;
+  int shown = 0;
+  std::optional<gw::ChangedFile> file;
+  std::vector<gw::DiffSection> sections;
+  CommentCards<diffDraft> cards;
+  std::shared_ptr<const diffDraft> drawn;
+  std::map<LineRef, std::vector<NoteMeta>> notes;
+  std::string noteK;
+  int64_t focus = 0;
+  std::optional<logic::Comments> cm;
+  std::string diffURL;
+};
+
+// The items and sections of a file record; pull-request sections are left
+// out.
+std::pair<std::vector<DiffItem>, std::vector<gw::DiffSection>> diffItems(const gw::ChangedFile& f);
+
 }  // namespace nadro::codeview
