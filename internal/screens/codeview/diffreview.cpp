@@ -220,9 +220,13 @@ void DiffReview::syncComments() {
     }
     return;
   }
-  v.OnComment = [this, items = v.Items()](LineRef a, LineRef b) {
-    if (a.File != b.File || a.File < 0 || size_t(a.File) >= items.size() || items[size_t(a.File)].Locked) return;
-    const logic::DiffLines lines = items[size_t(a.File)].Diff.DiffLines();
+  // The items are read when the drag ends: the view holds them until its
+  // next SetItems, which happens only in a later frame.
+  v.OnComment = [this](LineRef a, LineRef b) {
+    if (!view) return;
+    const auto& files = view->files;
+    if (a.File != b.File || a.File < 0 || size_t(a.File) >= files.size() || files[size_t(a.File)].item.Locked) return;
+    const logic::DiffLines lines = files[size_t(a.File)].item.Diff.DiffLines();
     auto r = logic::ResolveRange(lines, a.Line, sideText(a.Side), b.Line, sideText(b.Side));
     if (!r.OK) return;
     diffDraft dr;

@@ -296,7 +296,7 @@ ui::Element FileReview::View(ui::Context& c, const logic::Comments* comments) {
     view->SetText(text);
     shown = d.version;
   }
-  syncComments(text);
+  syncComments();
   const bool previewable = o.Preview && extIn(o.Path, {"md", "markdown", "mdown", "mkd", "mdx", "html", "htm"});
   return ui::Column(c).Grow(1).MinHeight(0).Children([&] {
     if (previewable) modeBar(c);
@@ -309,7 +309,7 @@ ui::Element FileReview::View(ui::Context& c, const logic::Comments* comments) {
   });
 }
 
-void FileReview::syncComments(const std::string& text) {
+void FileReview::syncComments() {
   cards.Reset(diffURL + "\n" + o.Path);
   FileView& v = *view;
   if (!cm) {
@@ -358,7 +358,7 @@ void FileReview::syncComments(const std::string& text) {
     for (const auto& [line, _] : notes) lines.push_back(line);
     v.SetAnnotations(lines);
   }
-  v.Annotation = [this, text](ui::Context& c, LineRef ref) {
+  v.Annotation = [this](ui::Context& c, LineRef ref) {
     auto it = notes.find(ref.Line);
     if (it == notes.end()) return;
     std::string label;
@@ -366,8 +366,9 @@ void FileReview::syncComments(const std::string& text) {
       label = logic::CodeLocationLabel(o.Path, "additions", dr->start, "additions", dr->end);
     ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
       for (const NoteMeta& n : it->second) {
-        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this, text](const fileDraft& dr, const std::string& body) {
-          if (!cm || !cm->OnAdd) return;
+        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this](const fileDraft& dr, const std::string& body) {
+          if (!cm || !cm->OnAdd || !data || !data->blob.File) return;
+          const std::string& text = data->blob.File->Contents;
           const std::string lang = highlight::ResolveLang(o.Path).Name;
           cm->OnAdd(logic::NewFileComment(diffURL, o.Path, dr.start, dr.end, text, lang, body));
         });

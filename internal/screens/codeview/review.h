@@ -150,7 +150,7 @@ class FileReview {
   CommentCards<fileDraft>& Cards() { return cards; }
 
  private:
-  void syncComments(const std::string& text);
+  void syncComments();
   void modeBar(ui::Context& c);
 
   FileOptions o;
