@@ -262,3 +262,48 @@ TEST(DiffReviewCards, LockedSectionsOfferNoComment) {
 
 }  // namespace
 }  // namespace nadro::codeview
+
+namespace nadro::codeview {
+namespace {
+
+std::string changedAt(int n, std::initializer_list<int> lines) {
+  std::string s;
+  for (int i = 1; i <= n; i++) {
+    bool ch = std::find(lines.begin(), lines.end(), i) != lines.end();
+    s += (ch ? "CHANGED " : "line ") + std::to_string(i) + "\n";
+  }
+  return s;
+}
+
+TEST(DiffReviewCards, RangesOnRealDiffsQuoteTheirRows) {
+  struct Case {
+    const char* name;
+    int n;
+    std::initializer_list<int> changed;
+    LineRef a, b;
+    std::string quote;
+  } cases[] = {
+      {"ends on a deleted line", 30, {10}, {0, Side::New, 9}, {0, Side::Old, 10},
+       "File: src/a.txt:9 → old 10\nDiff: unstaged changes\n```diff\n line 9\n-line 10\n```"},
+      {"across a collapsed gap", 40, {3, 27}, {0, Side::New, 3}, {0, Side::New, 27},
+       "File: src/a.txt:3-27\nDiff: unstaged changes\n```diff\n+CHANGED 3\n line 4\n line 5\n line 6\n line 24\n"
+       " line 25\n line 26\n-line 27\n+CHANGED 27\n```"},
+      {"dragged upwards", 30, {10}, {0, Side::New, 11}, {0, Side::New, 10},
+       "File: src/a.txt:10-11\nDiff: unstaged changes\n```diff\n+CHANGED 10\n line 11\n```"},
+  };
+  for (const auto& tc : cases) {
+    ReviewWin t(stateOf("src/a.txt", {textSection("unstaged", numbered(tc.n), changedAt(tc.n, tc.changed))}));
+    t.comments();
+    ASSERT_TRUE(t.r->Lines()->OnComment) << tc.name;
+    t.r->Lines()->OnComment(tc.a, tc.b);
+    t.w.settle();
+    ASSERT_TRUE(t.w.node(ui::RoleTextBox, "Add a comment…")) << tc.name;
+    t.w.type("x");
+    t.w.key(platform::keys::Enter, platform::ModCommand);
+    ASSERT_EQ(t.added.size(), 1u) << tc.name;
+    EXPECT_EQ(t.added[0].Quote, tc.quote) << tc.name;
+  }
+}
+
+}  // namespace
+}  // namespace nadro::codeview

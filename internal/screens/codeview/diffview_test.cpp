@@ -211,3 +211,26 @@ TEST(DiffViewHighlight, SetItemsWhileHighlighting) {
 
 }  // namespace
 }  // namespace nadro::codeview
+
+namespace nadro::codeview {
+namespace {
+
+TEST(DiffViewCells, EmptySideOfASplitRowIsNotClickable) {
+  DiffItem it;
+  it.Diff = DiffFromFiles("a.txt", "a\nb\nc\n", "a\nb\nadded\nc\n");
+  it.ID = "a";
+  ViewWin t({it}, 900, 400);
+  ASSERT_TRUE(t.v->Split());
+  const int row = *t.v->order(LineRef{0, Side::New, 3});
+  ASSERT_EQ(t.v->rows[size_t(row)].a.kind, 0) << "the old side of an added line is empty";
+  float y = 34;
+  for (int i = 1; i < row; i++) y += t.v->rows[size_t(i)].kind == rowGap ? 32 : 18;
+  y += 9;
+  t.w.click(30, y);  // the empty left gutter
+  EXPECT_EQ(t.v->Selected().Line, 0);
+  t.w.click(450 + 30, y);  // the right gutter
+  EXPECT_EQ(t.v->Selected(), (LineRef{0, Side::New, 3}));
+}
+
+}  // namespace
+}  // namespace nadro::codeview
