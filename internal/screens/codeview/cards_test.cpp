@@ -130,6 +130,11 @@ TEST(CommentEditor, CtrlEnterSavesOnlyText) {
   e.cc.StartDraft({4, 9});
   e.w.settle();
   ASSERT_TRUE(e.w.node(ui::RoleTextBox, "Add a comment…"));
+  // The save hint names the Linux modifier; the kit shows Enter as "↵".
+  std::vector<std::string> labels;
+  for (const auto& n : e.w.host().access->Nodes) labels.push_back(n.Label);
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Ctrl"), labels.end());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "↵"), labels.end());
   e.w.type("   ");
   e.w.key(platform::keys::Enter, platform::ModCommand);
   EXPECT_TRUE(e.saved.empty());
