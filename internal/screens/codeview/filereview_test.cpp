@@ -271,3 +271,44 @@ TEST(FileReviewWindow, LoadAnywaySendsForce) {
 
 }  // namespace
 }  // namespace nadro::codeview
+
+namespace nadro::codeview {
+namespace {
+
+// A session whose errors carry a translation key and no message.
+class keyedSession final : public DiffSession {
+ public:
+  std::string key;
+  std::string URL() const override { return ""; }
+  base::Error State(const base::Context&, const std::string&, const std::string&,
+                    gw::RepositoryState&) const override {
+    return {};
+  }
+  base::Error SourceBlob(const base::Context&, const std::string&, bool, gw::SourceBlob&) const override {
+    return {};
+  }
+  std::function<void()> SubscribeEvents(std::function<void(std::string)>) const override { return [] {}; }
+  std::optional<ErrorKey> KeyOf(const base::Error&) const override {
+    if (key.empty()) return std::nullopt;
+    return ErrorKey{key, {}};
+  }
+};
+
+TEST(ErrText, TranslatesKnownKeysOnly) {
+  struct Case {
+    std::string key, want;
+  } cases[] = {
+      {"errors.gatewayUnreachable", "could not reach the gateway"},
+      {"errors.noSuchKeyAnywhere", "dial tcp: refused"},
+      {"", "dial tcp: refused"},
+  };
+  for (const auto& tc : cases) {
+    keyedSession s;
+    s.key = tc.key;
+    EXPECT_EQ(errText(&s, base::Errorf("dial tcp: refused")), tc.want) << tc.key;
+  }
+  EXPECT_EQ(errText(nullptr, base::Errorf("plain")), "plain");
+}
+
+}  // namespace
+}  // namespace nadro::codeview
