@@ -8,84 +8,13 @@
 
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/codeview/review_test_fixture.h"
-#include "testing/shell.h"
+#include "internal/screens/codeview/git_test_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace nadro::codeview {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-class gitSession final : public DiffSession {
- public:
-  explicit gitSession(std::string dir) : dir(std::move(dir)) {}
-  std::string dir;
-  std::function<void(std::string)> listener;
-  std::mutex mu;
-
-  std::string git(const std::string& args) const {
-    return testkit::ShellOutput("git -C " + quoted(dir) + " " + args + " 2>/dev/null");
-  }
-  std::string URL() const override { return "http://127.0.0.1:1/diff/git"; }
-  base::Error State(const base::Context&, const std::string& ref, const std::string& path,
-                    gw::RepositoryState& out) const override {
-    gw::ChangedFile f;
-    f.Path = path;
-    f.Status = "modified";
-    std::vector<gw::DiffSection> secs;
-    auto add = [&](std::string kind, std::string oldText, std::string newText, std::string patch) {
-      if (patch.empty()) return;
-      gw::DiffSection s;
-      s.ID = kind + ":" + path;
-      s.Kind = kind;
-      s.OldFile = gw::TextFile{"", oldText, path};
-      s.NewFile = gw::TextFile{"", newText, path};
-      s.Patch = patch;
-      secs.push_back(std::move(s));
-    };
-    const std::string p = quoted(path);
-    if (ref.empty()) {
-      std::ifstream in(dir + "/" + path, std::ios::binary);
-      std::stringstream work;
-      work << in.rdbuf();
-      add("staged", git("show HEAD:" + p), git("show :" + p), git("diff --cached -- " + p));
-      add("unstaged", git("show :" + p), work.str(), git("diff -- " + p));
-    } else {
-      add("commit", git("show " + ref + "^:" + p), git("show " + ref + ":" + p),
-          git("show --format= " + ref + " -- " + p));
-    }
-    if (!secs.empty()) {
-      f.Sections = std::move(secs);
-      out.Files = std::vector<gw::ChangedFile>{f};
-    } else {
-      out.Files = std::vector<gw::ChangedFile>{};
-    }
-    return {};
-  }
-  base::Error SourceBlob(const base::Context&, const std::string&, bool, gw::SourceBlob&) const override {
-    return base::Errorf("not served");
-  }
-  std::function<void()> SubscribeEvents(std::function<void(std::string)> l) const override {
-    auto* self = const_cast<gitSession*>(this);
-    std::lock_guard g(self->mu);
-    self->listener = std::move(l);
-    return [self] {
-      std::lock_guard g(self->mu);
-      self->listener = nullptr;
-    };
-  }
-  std::optional<ErrorKey> KeyOf(const base::Error&) const override { return std::nullopt; }
-  void event(const std::string& type) {
-    std::function<void(std::string)> l;
-    {
-      std::lock_guard g(mu);
-      l = listener;
-    }
-    if (l) l(type);
-  }
-};
 
 std::string numbered(int n, int changed = 0, std::string_view with = "CHANGED") {
   std::string s;
