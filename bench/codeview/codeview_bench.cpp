@@ -2,7 +2,8 @@
 // edits (inside the Myers budget), beside GNU diff -U3 on the same files and
 // on two empty files (process start); a pair past the budget (every line
 // changed) on both; ParseUnified of a git patch of this repository. Peak
-// memory is reported as the process's maximum resident size.
+// memory is reported as the process's maximum resident size. The first
+// frames of the diff view and of a 100,000-line file view, drawn offscreen.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -15,6 +16,10 @@
 #include <string>
 
 #include "internal/screens/codeview/diff.h"
+#include "internal/screens/codeview/fileview.h"
+#include "internal/screens/codeview/model.h"
+#include "internal/screens/codeview/palette.h"
+#include "ruvo/ui/ui.h"
 #include "testing/paths.h"
 
 namespace cv = nadro::codeview;
@@ -166,3 +171,46 @@ void BM_ParseUnifiedGitPatch(benchmark::State& state) {
 BENCHMARK(BM_ParseUnifiedGitPatch)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The first frame of the diff view (10,000 lines, about 50 hunks, split at
+// 1440 × 900) and of a 100,000-line file view, drawn offscreen by the
+// software renderer: a new view each time, so highlighting of the first
+// screen and the first layout are inside the measure.
+void BM_DiffViewFirstFrame(benchmark::State& state) {
+  const Pair& p = near();
+  cv::DiffItem it;
+  it.Diff = cv::DiffFromFiles("big.go", p.a, p.b);
+  it.ID = "big";
+  for (auto _ : state) {
+    auto v = cv::NewDiffViewItems({it});
+    auto img = ruvo::ui::Render(
+        [&](ruvo::ui::Context& c) {
+          ruvo::ui::Column(c).Fill().Children([&] { v->View(c, *cv::PaletteOf(c)); });
+        },
+        1440, 900, 1);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+}
+BENCHMARK(BM_DiffViewFirstFrame)->Unit(benchmark::kMillisecond);
+
+void BM_FileViewFirstFrame100k(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 100000; i++) text += "func f" + std::to_string(i) + "() int { return " + std::to_string(i) + " }\n";
+  for (auto _ : state) {
+    cv::FileView v("big.go", text);
+    auto img = ruvo::ui::Render(
+        [&](ruvo::ui::Context& c) { ruvo::ui::Column(c).Fill().Children([&] { v.View(c, *cv::PaletteOf(c)); }); },
+        1440, 900, 1);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+}
+BENCHMARK(BM_FileViewFirstFrame100k)->Unit(benchmark::kMillisecond);
+
+// The same offscreen frame with nothing in it: the renderer's own start.
+void BM_EmptyFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    auto img = ruvo::ui::Render([](ruvo::ui::Context& c) { ruvo::ui::Column(c).Fill(); }, 1440, 900, 1);
+    benchmark::DoNotOptimize(img.Pix.data());
+  }
+}
+BENCHMARK(BM_EmptyFrame)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 // the unified or split layout, and the intra-line emphasis of paired lines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 #include "internal/highlight/lang.h"
 #include "internal/screens/codeview/diff.h"
 #include "ruvo/ui/element.h"
+#include "ruvo/ui/list.h"
 
 namespace nadro::codeview {
 
@@ -100,9 +102,39 @@ struct drow {
   uint64_t emphPal = 0;
 };
 
-// The model fields of the diff view.
+class rangeDrag;
+struct Palette;
+
+// The changes of one or more files as one virtualised list: file headers,
+// lines with numbers and syntax colours, collapsible gaps, no-newline
+// markers and note rows, unified or split by width.
 class DiffView {
  public:
+  DiffView();
+
+  int Mode = 0;  // 0 automatic, 1 split, 2 unified
+  bool Wrap = false;
+  std::function<void(LineRef, LineRef)> OnComment;
+  std::function<void(ruvo::ui::Context&, LineRef)> Annotation;
+
+  void SetItems(const std::vector<DiffItem>& items);
+  std::vector<DiffItem> Items() const;
+  bool Split() const { return split; }
+  void Select(LineRef anchor, LineRef end) { sel[0] = anchor, sel[1] = end; }
+  LineRef Selected() const { return sel[1]; }
+  bool ScrollToLine(LineRef ref);
+  void SetAnnotations(const std::vector<LineRef>& lines);
+  int Rows();
+  ruvo::ui::ListState& List() { return *list; }
+  void Expand(int file, int gap, int count, bool up);
+  ruvo::ui::Element View(ruvo::ui::Context& c, const Palette& pal);
+
+  // The gutter width for the shown files in units of numCh.
+  int gutterCells() const;
+  // Shared with the frame's input handler.
+  std::shared_ptr<std::array<float, 2>> scrollX = std::make_shared<std::array<float, 2>>();
+  float width = 0;
+
   int Threshold = 16;
   int Expansion = 80;
   std::vector<fileState> files;
@@ -119,7 +151,32 @@ class DiffView {
   void addLine(drow row);
   // The row of a line, when it has one.
   std::optional<int> order(const LineRef& ref) const;
+
+  // Drawing state and painters (diffview.cpp).
+  std::unique_ptr<ruvo::ui::ListState> list;
+  float ch = 0, numCh = 0;
+  const Palette* pal = nullptr;
+  bool started = false;
+  LineRef sel[2];
+  std::shared_ptr<rangeDrag> drag;
+  void row(ruvo::ui::Context& c, int64_t i, float gutter);
+  void header(ruvo::ui::Context& c, const drow& r);
+  void sectionHeader(ruvo::ui::Context& c, const drow& r);
+  void separator(ruvo::ui::Context& c, const drow& r);
+  void line(ruvo::ui::Context& c, int64_t i, float gutter);
+  void note(ruvo::ui::Context& c, const drow& r, float gutter);
+  void noNewline(ruvo::ui::Context& c, const drow& r, float gutter);
+  bool selects(const LineRef& ref) const;
+  const std::vector<ruvo::ui::Span>* codeSpans(drow& r, const cell& k, int column);
 };
+
+// Whether line lies between start and end, by row order where all three
+// have rows.
+bool inRange(const LineRef& line, const LineRef& start, const LineRef& end,
+             const std::function<std::optional<int>(const LineRef&)>& order);
+
+// A view over items, with list keys and pinned file headers.
+std::unique_ptr<DiffView> NewDiffViewItems(const std::vector<DiffItem>& items);
 
 // The runs of a line with the part that differs from the paired line given
 // the emphasis background.

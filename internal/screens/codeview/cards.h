@@ -1,0 +1,199 @@
+// What the code views share for commenting and drawing a line: the range
+// drag behind a line's "+" comment button, the note metadata a view draws
+// under a line, the comment-card state with its draft and edited note, the
+// number badge, card and editor widgets, and the two cells of one code line.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/logic/comments.h"
+#include "internal/screens/codeview/model.h"
+#include "internal/screens/codeview/palette.h"
+#include "internal/theme/theme.h"
+#include "ruvo/ui/ui.h"
+
+namespace nadro::codeview {
+
+namespace ui = ruvo::ui;
+
+using CommentFunc = std::function<void(LineRef, LineRef)>;
+using AnnotationFunc = std::function<void(ui::Context&, LineRef)>;
+
+// One line row drawn this frame: its window top and bottom and its lines.
+struct rowSpan {
+  float y0 = 0, y1 = 0;
+  LineRef refs[2];
+  bool split = false;
+};
+
+// The comment range drag of one view. Input handlers hold it shared, so a
+// view may go while an event is on its way.
+class rangeDrag : public std::enable_shared_from_this<rangeDrag> {
+ public:
+  bool active = false;
+  LineRef start, cur;
+  std::vector<rowSpan> spans;
+  ui::Handle btns[2];
+
+  // Makes e (a line's comment button) start a range drag on ref; the
+  // release calls cb with the start and the current line.
+  void button(ui::Context& c, const ui::Element& e, LineRef ref, CommentFunc cb);
+  // The line of the span at window y, within the drag's file (and side,
+  // in a split row).
+  std::optional<LineRef> at(float y);
+  // The input step of a comment button; winTop is the button's window top.
+  bool input(const ui::InputEvent& ev, LineRef ref, float winTop, const CommentFunc& cb);
+};
+
+struct NoteMeta {
+  bool Draft = false;
+  std::string ID;
+  int Number = 0;
+  std::string Comment;
+  bool operator==(const NoteMeta&) const = default;
+};
+
+// The diff review's draft and the file review's.
+struct diffDraft {
+  int item = 0;
+  logic::CodePoint start, end;
+  std::vector<logic::DiffRow> rows;
+};
+struct fileDraft {
+  int start = 0, end = 0;
+};
+
+struct editingNote {
+  std::string id, text;
+};
+
+struct editorProps {
+  std::string label;
+  int number = 0;
+  std::string* text = nullptr;
+  std::function<void()> onSave, onCancel;
+};
+
+ui::Element numberBadge(ui::Context& c, const theme::Theme& t, int number);
+ui::Element commentCard(ui::Context& c, int number, const std::string& text, std::function<void()> open,
+                        std::function<void()> remove);
+ui::Element commentEditor(ui::Context& c, const editorProps& p);
+
+// Whether s is empty after trimming white space.
+bool blank(std::string_view s);
+
+// The draft, the edited note and the key of the content they belong to.
+template <class D>
+class CommentCards {
+ public:
+  using SaveFunc = std::function<void(const D&, const std::string&)>;
+
+  std::shared_ptr<const D> draft;
+  std::string draftText;
+  std::optional<editingNote> editing;
+  std::string resetKey;
+  bool keyed = false;
+
+  std::string Editing() const { return editing ? editing->id : std::string(); }
+  void OpenNote(const std::string& id, const std::string& text) {
+    draft.reset();
+    editing = editingNote{id, text};
+  }
+  void ClearDraft() { draft.reset(); }
+  void StartDraft(const D& d) {
+    draft = std::make_shared<const D>(d);
+    draftText.clear();
+    editing.reset();
+  }
+  std::shared_ptr<const D> Draft() const { return draft; }
+  void Reset(const std::string& key) {
+    if (keyed && key == resetKey) return;
+    resetKey = key;
+    keyed = true;
+    draft.reset();
+    editing.reset();
+  }
+
+  void RenderNote(ui::Context& c, const logic::Comments* cm, const NoteMeta& n, const std::string& label,
+                  const SaveFunc& save) {
+    if (!cm) return;
+    if (!n.Draft) {
+      if (editing && editing->id == n.ID) {
+        editorProps p;
+        p.number = n.Number;
+        p.text = &editing->text;
+        auto onEdit = cm->OnEdit;
+        p.onSave = [this, onEdit, id = n.ID] {
+          if (!editing || blank(editing->text)) return;
+          std::string text = trimmed(editing->text);
+          editing.reset();
+          if (onEdit) onEdit(id, text);
+        };
+        p.onCancel = [this] { editing.reset(); };
+        commentEditor(c, p);
+        return;
+      }
+      auto onRemove = cm->OnRemove;
+      commentCard(
+          c, n.Number, n.Comment, [this, id = n.ID, text = n.Comment] { OpenNote(id, text); },
+          [onRemove, id = n.ID] {
+            if (onRemove) onRemove(id);
+          });
+      return;
+    }
+    if (!draft) return;
+    editorProps p;
+    p.label = label;
+    p.text = &draftText;
+    p.onSave = [this, save] {
+      if (!draft || blank(draftText)) return;
+      std::shared_ptr<const D> d = draft;
+      std::string text = draftText;
+      draft.reset();
+      if (save) save(*d, text);
+    };
+    p.onCancel = [this] { draft.reset(); };
+    commentEditor(c, p);
+  }
+
+ private:
+  static std::string trimmed(std::string_view s);
+};
+
+template <class D>
+std::string CommentCards<D>::trimmed(std::string_view s) {
+  auto ws = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// One code line's cell and how to draw it.
+struct lineOpts {
+  const Palette* pal = nullptr;
+  metrics m;
+  float gutter = 0;
+  const std::vector<ui::Span>* runs = nullptr;
+  float scrollX = 0;
+  bool wrap = false, hovered = false, selected = false, changeBar = false, commentable = false;
+  float btnLeft = 0;
+  LineRef ref;
+  rangeDrag* drag = nullptr;
+  bool dragStart = false;
+  CommentFunc onComment;
+};
+
+struct cellClick {
+  bool clicked = false;
+  ruvo::platform::Modifiers mods = 0;
+};
+
+// Builds one line's gutter and code column into the current parent; reports
+// a click on the gutter and its modifier keys.
+cellClick drawCells(ui::Context& c, const cell& k, const lineOpts& o);
+
+}  // namespace nadro::codeview

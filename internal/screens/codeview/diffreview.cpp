@@ -1,0 +1,308 @@
+#include <algorithm>
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "base/thread_pool.h"
+#include "internal/logic/comments.h"
+#include "internal/screens/codeview/review.h"
+
+namespace nadro::codeview {
+
+namespace {
+
+Status statusOf(std::string_view s) {
+  if (s == "added" || s == "untracked") return Status::Added;
+  if (s == "deleted") return Status::Deleted;
+  if (s == "renamed") return Status::Renamed;
+  return Status::Modified;
+}
+
+std::string chipOf(std::string_view kind) {
+  if (kind == "commit") return i18n::T("diff.sectionCommit");
+  if (kind == "pull-request") return i18n::T("diff.sectionPr");
+  if (kind == "staged") return i18n::T("diff.sectionStaged");
+  if (kind == "unstaged") return i18n::T("diff.sectionUnstaged");
+  return "";
+}
+
+Side sideOf(std::string_view s) { return s == "deletions" ? Side::Old : Side::New; }
+const char* sideText(Side s) { return s == Side::Old ? "deletions" : "additions"; }
+int clampLine(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
+
+ui::Time nowOf(base::Clock* c) {
+  return ui::Time(std::chrono::duration_cast<ui::Duration>(c->Now().time_since_epoch()));
+}
+
+std::pair<FileDiff, bool> parseSection(const gw::ChangedFile& f, const gw::DiffSection& s) {
+  if (!s.Binary && (s.LoadState.empty() || s.LoadState == "ready")) {
+    if (s.OldFile && s.NewFile) {
+      FileDiff d = DiffFromFiles(f.Path, s.OldFile->Contents, s.NewFile->Contents);
+      d.OldName = f.OldPath.empty() ? f.Path : f.OldPath;
+      d.Status = statusOf(f.Status);
+      return {std::move(d), false};
+    }
+    auto parsed = ParseUnified(s.Patch);
+    if (!parsed.empty()) return {std::move(parsed[0]), false};
+  }
+  std::string reason = s.Summary && !s.Summary->Reason.empty() ? s.Summary->Reason
+                       : s.Binary                              ? i18n::T("diff.binaryChanged")
+                                                               : i18n::T("diff.noTextHunks");
+  FileDiff d;
+  d.OldName = f.OldPath.empty() ? f.Path : f.OldPath;
+  d.NewName = f.Path;
+  d.Status = statusOf(f.Status);
+  d.Added = 1;
+  Hunk h;
+  h.NewStart = 1;
+  h.NewCount = 1;
+  HunkLine l;
+  l.Kind = '+';
+  l.New = 1;
+  l.Text = reason;
+  h.Lines.push_back(l);
+  d.Hunks.push_back(h);
+  return {std::move(d), true};
+}
+
+}  // namespace
+
+std::pair<std::vector<DiffItem>, std::vector<gw::DiffSection>> diffItems(const gw::ChangedFile& f) {
+  std::vector<DiffItem> items;
+  std::vector<gw::DiffSection> secs;
+  if (!f.Sections) return {items, secs};
+  for (const gw::DiffSection& s : *f.Sections) {
+    if (s.Kind == "pull-request") continue;
+    auto [d, locked] = parseSection(f, s);
+    DiffItem it;
+    it.Diff = std::move(d);
+    it.ID = s.ID;
+    it.Chip = chipOf(s.Kind);
+    it.Path = f.Path;
+    it.OldPath = f.OldPath;
+    it.Status = f.Status;
+    it.Locked = locked;
+    items.push_back(std::move(it));
+    secs.push_back(s);
+  }
+  return {items, secs};
+}
+
+void diffData::fetch() {
+  const int g = ++gen;
+  fetching++;
+  auto s = diff;
+  poster pp = p;
+  base::Context c = ctx;
+  std::string pa = path, rf = ref;
+  diffData* self = this;
+  base::BackgroundPool().Submit([s, pp, c, pa, rf, g, self] {
+    auto st = std::make_shared<gw::RepositoryState>();
+    base::Error err = s->State(c, rf, pa, *st);
+    // Posted even when cancelled: the closed poster drops it.
+    pp.post([self, err, st, g] {
+      diffData& d = *self;
+      d.fetching--;
+      if (g != d.gen) return;
+      if (err && d.status == 2) return;
+      if (err) {
+        d.status = 1;
+        d.message = errText(d.diff.get(), err);
+      } else {
+        d.status = 2;
+        d.state = std::move(*st);
+      }
+      d.version++;
+    });
+  });
+}
+
+void diffData::close() {
+  if (done) return;
+  done = true;
+  p.close();
+  refetch.stop();
+  if (cancel) cancel();
+  if (unsub) {
+    auto u = std::move(unsub);
+    unsub = nullptr;
+    u();
+  }
+}
+
+DiffReview::DiffReview(DiffOptions opts) : o(std::move(opts)) {
+  ref = o.Source == "working-tree" ? "" : o.Ref;
+  if (o.Diff) diffURL = o.Diff->URL();
+  data = std::make_unique<diffData>();
+  diffData& d = *data;
+  d.since = nowOf(o.Clock);
+  d.p.s->update = o.Update;
+  d.refetch.p = d.p;
+  d.refetch.d = std::chrono::milliseconds(200);
+  d.refetch.clock = o.Clock;
+  std::tie(d.ctx, d.cancel) = base::WithCancel(base::Context::Background());
+  d.diff = o.Diff;
+  d.path = o.Path;
+  d.ref = ref;
+  if (!d.diff) {
+    d.status = 1;
+    d.message = "no diff session";
+    return;
+  }
+  d.fetch();
+  if (!ref.empty()) return;
+  diffData* raw = &d;
+  poster p = d.p;
+  d.unsub = d.diff->SubscribeEvents([p, raw](std::string type) {
+    p.post([raw, type] {
+      raw->heard++;
+      if (type != "tree") raw->refetch.kick([raw] { raw->fetch(); });
+    });
+  });
+}
+
+DiffReview::~DiffReview() { Close(); }
+
+void DiffReview::Close() { data->close(); }
+
+ui::Element DiffReview::View(ui::Context& c, const logic::Comments* comments) {
+  if (comments)
+    cm = *comments;
+  else
+    cm.reset();
+  diffData& d = *data;
+  if (d.status == 0) return loadingText(c, i18n::T("diff.loadingDiff", {{"path", o.Path}}), d.since);
+  if (d.status == 1) return errorText(c, d.message);
+  if (d.version != shown) {
+    shown = d.version;
+    const gw::ChangedFile* found = nullptr;
+    if (d.state.Files)
+      for (const auto& f : *d.state.Files)
+        if (f.Path == d.path) {
+          found = &f;
+          break;
+        }
+    if (found) {
+      if (!file || !(*file == *found)) {
+        file = *found;
+        auto [items, secs] = diffItems(*file);
+        sections = std::move(secs);
+        if (view)
+          view->SetItems(items);
+        else
+          view = NewDiffViewItems(items);
+      }
+    } else {
+      file.reset();
+      sections.clear();
+    }
+  }
+  if (file && !sections.empty() && view) {
+    syncComments();
+    view->Wrap = Wrap;
+    return view->View(c, *PaletteOf(c));
+  }
+  const theme::Theme& t = theme::Of(c);
+  if (ref.empty()) return statusText(c, i18n::T("diff.noPendingChanges", {{"path", o.Path}}), t.InkDim);
+  return statusText(c, i18n::T("diff.noChangesInCommit", {{"path", o.Path}, {"ref", ref.substr(0, 8)}}), t.InkDim);
+}
+
+void DiffReview::syncComments() {
+  cards.Reset(diffURL + "\n" + o.Path + "\n" + ref);
+  DiffView& v = *view;
+  if (!cm) {
+    v.OnComment = nullptr;
+    v.Annotation = nullptr;
+    if (!noteK.empty()) {
+      noteK.clear();
+      notes.clear();
+      v.SetAnnotations({});
+    }
+    return;
+  }
+  // The items are read when the drag ends: the view holds them until its
+  // next SetItems, which happens only in a later frame.
+  v.OnComment = [this](LineRef a, LineRef b) {
+    if (!view) return;
+    const auto& files = view->files;
+    if (a.File != b.File || a.File < 0 || size_t(a.File) >= files.size() || files[size_t(a.File)].item.Locked) return;
+    const logic::DiffLines lines = files[size_t(a.File)].item.Diff.DiffLines();
+    auto r = logic::ResolveRange(lines, a.Line, sideText(a.Side), b.Line, sideText(b.Side));
+    if (!r.OK) return;
+    diffDraft dr;
+    dr.item = a.File;
+    dr.start = logic::CodePoint{r.FirstSide, r.FirstLine};
+    dr.end = logic::CodePoint{r.LastSide, r.LastLine};
+    dr.rows = r.Rows;
+    cards.StartDraft(dr);
+  };
+  auto draft = cards.Draft();
+  if (draft != drawn) {
+    drawn = draft;
+    if (draft)
+      v.Select(LineRef{draft->item, sideOf(draft->start.Side), clampLine(draft->start.Line)},
+               LineRef{draft->item, sideOf(draft->end.Side), clampLine(draft->end.Line)});
+    else
+      v.Select(LineRef{}, LineRef{});
+  }
+  std::map<std::string, int> numbers;
+  int next = 0;
+  for (const auto& q : cm->Quotes)
+    if (q.Anchored() && !numbers.count(q.ID)) numbers[q.ID] = ++next;
+  std::map<LineRef, std::vector<NoteMeta>> found;
+  std::string key;
+  for (size_t k = 0; k < sections.size(); k++) {
+    for (const auto& q : cm->Quotes) {
+      if (!q.Code) continue;
+      const logic::CodeLocation& l = *q.Code;
+      if (l.DiffURL != diffURL || l.Path != o.Path || l.Ref != ref || l.Section != sections[k].Kind) continue;
+      LineRef at{int(k), sideOf(l.End.Side), clampLine(l.End.Line)};
+      found[at].push_back(NoteMeta{false, q.ID, numbers.count(q.ID) ? numbers[q.ID] : 0, q.Comment});
+      key += fmt::format("{}/{}/{}:{};", at.File, int(at.Side), at.Line, q.ID);
+    }
+  }
+  if (draft) {
+    LineRef at{draft->item, sideOf(draft->end.Side), clampLine(draft->end.Line)};
+    found[at].push_back(NoteMeta{true, "", 0, ""});
+    key += fmt::format("{}/{}/{}:draft;", at.File, int(at.Side), at.Line);
+  }
+  notes = std::move(found);
+  if (key != noteK) {
+    noteK = key;
+    std::vector<LineRef> lines;
+    for (const auto& [at, _] : notes) lines.push_back(at);
+    v.SetAnnotations(lines);
+  }
+  v.Annotation = [this](ui::Context& c, LineRef at) {
+    auto it = notes.find(at);
+    if (it == notes.end()) return;
+    std::string label;
+    if (auto dr = cards.Draft())
+      label = logic::CodeLocationLabel(o.Path, dr->start.Side, dr->start.Line, dr->end.Side, dr->end.Line);
+    ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
+      for (const NoteMeta& n : it->second) {
+        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this](const diffDraft& dr, const std::string& text) {
+          if (!cm || !cm->OnAdd || dr.item < 0 || size_t(dr.item) >= sections.size()) return;
+          cm->OnAdd(logic::NewCodeComment(diffURL, o.Path, ref, sections[size_t(dr.item)].Kind, dr.start.Side,
+                                          clampLine(dr.start.Line), dr.end.Side, clampLine(dr.end.Line), dr.rows,
+                                          text));
+        });
+      }
+    });
+  };
+  if (cm->Focus && cm->Focus->Token != focus) {
+    for (const auto& q : cm->Quotes) {
+      if (q.ID != cm->Focus->ID || !q.Code || q.Code->Path != o.Path || q.Code->Ref != ref) continue;
+      auto sec = std::find_if(sections.begin(), sections.end(),
+                              [&](const gw::DiffSection& s) { return s.Kind == q.Code->Section; });
+      if (sec == sections.end()) break;
+      focus = cm->Focus->Token;
+      if (cm->OnFocusHandled) cm->OnFocusHandled(focus);
+      cards.OpenNote(q.ID, q.Comment);
+      v.ScrollToLine(LineRef{int(sec - sections.begin()), sideOf(q.Code->End.Side), clampLine(q.Code->End.Line)});
+      break;
+    }
+  }
+}
+
+}  // namespace nadro::codeview

@@ -1,0 +1,391 @@
+#include "internal/screens/codeview/review.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/thread_pool.h"
+#include "internal/highlight/lang.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
+#include "internal/logic/comments.h"
+#include "internal/logic/links.h"
+#include "internal/theme/fonts.h"
+
+namespace nadro::codeview {
+
+namespace {
+
+constexpr std::string_view kMono = "JetBrains Mono";
+
+// Runs work on the background pool; nothing of the caller is captured but
+// what work itself holds.
+void background(std::function<void()> work) { base::BackgroundPool().Submit(std::move(work)); }
+
+}  // namespace
+
+void poster::post(std::function<void()> f) const {
+  auto st = s;
+  if (!st->update) {
+    if (!st->closed) f();
+    return;
+  }
+  st->update([st, f = std::move(f)] {
+    if (!st->closed) f();
+  });
+}
+
+void debouncer::kick(std::function<void()> f) {
+  stop();
+  waiting = true;
+  const uint64_t want = n;
+  // The timer holds only the poster; the step runs on the UI thread while
+  // the owner is open, where the generation is checked.
+  poster pp = p;
+  debouncer* self = this;
+  t = clock->AfterFunc(d, [pp, self, want, f = std::move(f)] {
+    pp.post([self, want, f] {
+      if (self->n != want) return;
+      self->waiting = false;
+      f();
+    });
+  });
+}
+
+void debouncer::stop() {
+  n++;
+  waiting = false;
+  t.Stop();
+}
+
+std::string errText(const DiffSession* s, const base::Error& e) {
+  if (s) {
+    if (auto k = s->KeyOf(e); k && i18n::Exists(k->Key)) return i18n::T(k->Key, k->Params);
+  }
+  return e.Message();
+}
+
+ui::Element statusText(ui::Context& c, const std::string& text, ui::Color color) {
+  const theme::Theme& t = theme::Of(c);
+  return ui::Row(c)
+      .Grow(1)
+      .MinHeight(0)
+      .AlignItems(ui::AlignStart)
+      .Gap(8)
+      .Padding({16, 20})
+      .Background(t.BgTerm)
+      .Children([&] { ui::Text(c, text).Font(kMono).FontSize(theme::FS(12)).TextColor(color); });
+}
+
+ui::Element loadingText(ui::Context& c, const std::string& text, ui::Time start) {
+  const theme::Theme& t = theme::Of(c);
+  float a = kit::Pulse(c, kit::FrameOf(c), start);
+  return statusText(c, text, t.InkDim).Opacity(a);
+}
+
+ui::Element errorText(ui::Context& c, const std::string& text) {
+  const theme::Theme& t = theme::Of(c);
+  return ui::Row(c)
+      .Grow(1)
+      .MinHeight(0)
+      .AlignItems(ui::AlignStart)
+      .Gap(8)
+      .Padding({16, 20})
+      .Background(t.BgTerm)
+      .Children([&] {
+        kit::Icon(c, icons::AlertTriangle, 12, t.Danger).Margin({1, 0, 0, 0});
+        ui::Text(c, text).Font(kMono).FontSize(theme::FS(12)).TextColor(t.DiffDel);
+      });
+}
+
+bool extIn(std::string_view path, std::initializer_list<std::string_view> exts) {
+  size_t slash = path.rfind('/');
+  std::string_view seg = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  size_t dot = seg.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(seg.substr(dot + 1));
+  for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return std::find(exts.begin(), exts.end(), ext) != exts.end();
+}
+
+// ---- the file loader ----
+
+namespace {
+
+std::unique_ptr<fileData> newFileData(std::shared_ptr<const DiffSession> s, const std::string& path,
+                                      UpdateFunc update, base::Clock* clock) {
+  auto d = std::make_unique<fileData>();
+  d->since = ui::Time(std::chrono::duration_cast<ui::Duration>(clock->Now().time_since_epoch()));
+  d->p.s->update = std::move(update);
+  d->refetch.p = d->p;
+  d->refetch.d = std::chrono::milliseconds(200);
+  d->refetch.clock = clock;
+  std::tie(d->ctx, d->cancel) = base::WithCancel(base::Context::Background());
+  d->diff = std::move(s);
+  d->path = path;
+  if (!d->diff) {
+    d->status = 1;
+    d->message = "no diff session";
+    return d;
+  }
+  d->fetch(false, false);
+  fileData* raw = d.get();
+  poster p = d->p;
+  d->unsub = d->diff->SubscribeEvents([p, raw](std::string) {
+    p.post([raw] {
+      raw->heard++;
+      raw->refetch.kick([raw] { raw->fetch(raw->forced, true); });
+    });
+  });
+  return d;
+}
+
+}  // namespace
+
+void fileData::fetch(bool force, bool quiet) {
+  const int g = ++gen;
+  fetching++;
+  auto s = diff;
+  poster pp = p;
+  base::Context c = ctx;
+  std::string pa = path;
+  fileData* self = this;
+  background([s, pp, c, pa, force, quiet, g, self] {
+    auto blob = std::make_shared<gw::SourceBlob>();
+    base::Error err = s->SourceBlob(c, pa, force, *blob);
+    // Posted even when cancelled: the closed poster drops it.
+    pp.post([self, err, blob, quiet, g] {
+      fileData& d = *self;
+      d.fetching--;
+      if (g != d.gen) return;
+      if (quiet && d.status == 2) {
+        if (err) return;
+        if (blob->Binary == d.blob.Binary && blob->File.has_value() == d.blob.File.has_value() &&
+            (!blob->File || blob->File->Contents == d.blob.File->Contents))
+          return;
+      }
+      if (err) {
+        d.status = 1;
+        d.message = errText(d.diff.get(), err);
+      } else {
+        d.status = 2;
+        d.blob = std::move(*blob);
+      }
+      d.version++;
+    });
+  });
+}
+
+void fileData::forceLoad() {
+  forced = true;
+  status = 0;
+  since = ui::Time(std::chrono::duration_cast<ui::Duration>(refetch.clock->Now().time_since_epoch()));
+  version++;
+  fetch(true, false);
+}
+
+void fileData::close() {
+  if (done) return;
+  done = true;
+  p.close();
+  refetch.stop();
+  if (cancel) cancel();
+  if (unsub) {
+    auto u = std::move(unsub);
+    unsub = nullptr;
+    u();
+  }
+}
+
+// ---- the file review ----
+
+FileReview::FileReview(FileOptions opts) : o(std::move(opts)) {
+  media = o.Media && !logic::MediaPreviewKindOf(o.Path).empty();
+  if (o.Diff) diffURL = o.Diff->URL();
+  if (!media) {
+    data = newFileData(o.Diff, o.Path, o.Update, o.Clock);
+    return;
+  }
+  if (o.Diff && o.OnDiffEvent) {
+    events.s->update = o.Update;
+    poster p = events;
+    auto on = o.OnDiffEvent;
+    unsub = o.Diff->SubscribeEvents([p, on](std::string) { p.post(on); });
+  }
+}
+
+FileReview::~FileReview() { Close(); }
+
+void FileReview::Close() {
+  if (data) data->close();
+  events.close();
+  if (unsub) {
+    auto u = std::move(unsub);
+    unsub = nullptr;
+    u();
+  }
+}
+
+void FileReview::modeBar(ui::Context& c) {
+  const theme::Theme& t = theme::Of(c);
+  ui::Row(c)
+      .AlignItems(ui::AlignCenter)
+      .Gap(4)
+      .Padding({4, 16})
+      .Background(t.BgDeep)
+      .BorderWidth({0, 0, 1, 0})
+      .BorderColor(t.LineSoft)
+      .Children([&] {
+        for (std::string_view m : {std::string_view("preview"), std::string_view("source")}) {
+          std::string label = i18n::T(std::string("fileView.") + std::string(m));
+          if (!label.empty()) label[0] = char(std::toupper(static_cast<unsigned char>(label[0])));
+          const bool cur = mode == m;
+          ui::Element b = ui::ButtonBase(c).Radius({6}).Padding({3, 8}).FocusRing(false).Label(label);
+          if (cur) b.Background(t.BgCard);
+          b.Children([&] {
+            ui::Text(c, label).FontSize(theme::FS(11)).LineHeight(1.5f).TextColor(
+                cur ? t.Ink : b.Hovered() ? t.InkMid : t.InkDim);
+          });
+          if (b.Clicked()) mode = std::string(m);
+        }
+      });
+}
+
+ui::Element FileReview::View(ui::Context& c, const logic::Comments* comments) {
+  // A copy: the editor's keys may save between frames.
+  if (comments)
+    cm = *comments;
+  else
+    cm.reset();
+  const theme::Theme& t = theme::Of(c);
+  if (media) return o.Media(c, o.Path);
+  fileData& d = *data;
+  if (d.status == 0)
+    return loadingText(c, i18n::T("fileView.loadingFile", {{"path", o.Path}}), d.since);
+  if (d.status == 1) return errorText(c, d.message);
+  if (!d.blob.File || d.blob.Binary) {
+    return ui::Column(c)
+        .Grow(1)
+        .MinHeight(0)
+        .AlignItems(ui::AlignStart)
+        .Gap(10)
+        .Padding({16, 20})
+        .Background(t.BgTerm)
+        .Font(kMono)
+        .Children([&] {
+          std::string text = d.blob.Binary                                       ? i18n::T("fileView.binaryFile")
+                             : d.blob.Summary && !d.blob.Summary->Reason.empty() ? d.blob.Summary->Reason
+                                                                                 : i18n::T("fileView.notLoaded");
+          ui::Text(c, text).FontSize(theme::FS(12)).TextColor(t.InkDim);
+          if (!d.blob.Binary && d.blob.Summary && d.blob.Summary->CanLoad) {
+            std::string label = i18n::T("fileView.loadAnyway");
+            ui::Element b = ui::ButtonBase(c).Radius({6}).Padding({4, 10}).Background(t.BgCard).FocusRing(false).Label(
+                label);
+            b.Border(1, b.Hovered() ? t.LineFrame : t.Line);
+            b.Children([&] {
+              ui::Text(c, label).FontSize(theme::FS(11.5f)).TextColor(b.Hovered() ? t.Ink : t.InkMid);
+            });
+            if (b.Clicked()) d.forceLoad();
+          }
+        });
+  }
+  const std::string& text = d.blob.File->Contents;
+  if (!view) {
+    view = std::make_unique<FileView>(o.Path, text);
+    shown = d.version;
+  } else if (shown != d.version) {
+    view->SetText(text);
+    shown = d.version;
+  }
+  syncComments();
+  const bool previewable = o.Preview && extIn(o.Path, {"md", "markdown", "mdown", "mkd", "mdx", "html", "htm"});
+  return ui::Column(c).Grow(1).MinHeight(0).Children([&] {
+    if (previewable) modeBar(c);
+    if (previewable && mode == "preview") {
+      o.Preview(c, o.Path, text);
+    } else {
+      view->Wrap = Wrap;
+      view->View(c, *PaletteOf(c));
+    }
+  });
+}
+
+void FileReview::syncComments() {
+  cards.Reset(diffURL + "\n" + o.Path);
+  FileView& v = *view;
+  if (!cm) {
+    v.OnComment = nullptr;
+    v.Annotation = nullptr;
+    if (!noteK.empty()) {
+      noteK.clear();
+      notes.clear();
+      v.SetAnnotations({});
+    }
+    return;
+  }
+  v.OnComment = [this](LineRef a, LineRef b) {
+    cards.StartDraft(fileDraft{std::min(a.Line, b.Line), std::max(a.Line, b.Line)});
+  };
+  auto draft = cards.Draft();
+  if (draft != drawn) {
+    drawn = draft;
+    if (draft)
+      v.Select(draft->start, draft->end);
+    else
+      v.Select(0, 0);
+  }
+  std::map<std::string, int> numbers;
+  int next = 0;
+  for (const auto& q : cm->Quotes)
+    if (q.Anchored()) numbers[q.ID] = ++next;
+  std::map<int, std::vector<NoteMeta>> found;
+  std::string key;
+  for (const auto& q : cm->Quotes) {
+    if (!q.Code) continue;
+    const logic::CodeLocation& l = *q.Code;
+    if (l.DiffURL != diffURL || l.Path != o.Path || !l.Ref.empty() || l.Section != "file") continue;
+    const int line = int(std::clamp<int64_t>(l.End.Line, 0, INT32_MAX));
+    found[line].push_back(NoteMeta{false, q.ID, numbers[q.ID], q.Comment});
+    key += std::to_string(line) + ":" + q.ID + ";";
+  }
+  if (draft) {
+    found[draft->end].push_back(NoteMeta{true, "", 0, ""});
+    key += std::to_string(draft->end) + ":draft;";
+  }
+  notes = std::move(found);
+  if (key != noteK) {
+    noteK = key;
+    std::vector<int> lines;
+    for (const auto& [line, _] : notes) lines.push_back(line);
+    v.SetAnnotations(lines);
+  }
+  v.Annotation = [this](ui::Context& c, LineRef ref) {
+    auto it = notes.find(ref.Line);
+    if (it == notes.end()) return;
+    std::string label;
+    if (auto dr = cards.Draft())
+      label = logic::CodeLocationLabel(o.Path, "additions", dr->start, "additions", dr->end);
+    ui::Column(c).Gap(8).Padding({8, 12}).Children([&] {
+      for (const NoteMeta& n : it->second) {
+        cards.RenderNote(c, cm ? &*cm : nullptr, n, label, [this](const fileDraft& dr, const std::string& body) {
+          if (!cm || !cm->OnAdd || !data || !data->blob.File) return;
+          const std::string& text = data->blob.File->Contents;
+          const std::string lang = highlight::ResolveLang(o.Path).Name;
+          cm->OnAdd(logic::NewFileComment(diffURL, o.Path, dr.start, dr.end, text, lang, body));
+        });
+      }
+    });
+  };
+  if (cm->Focus && cm->Focus->Token != focus) {
+    for (const auto& q : cm->Quotes) {
+      if (q.ID != cm->Focus->ID || !q.Code || q.Code->Section != "file" || q.Code->Path != o.Path) continue;
+      focus = cm->Focus->Token;
+      if (cm->OnFocusHandled) cm->OnFocusHandled(focus);
+      mode = "source";
+      cards.OpenNote(q.ID, q.Comment);
+      v.ScrollToLine(int(std::clamp<int64_t>(q.Code->End.Line, 0, INT32_MAX)));
+      break;
+    }
+  }
+}
+
+}  // namespace nadro::codeview

@@ -1,0 +1,207 @@
+// A diff review in a real toolkit window on Xvfb: this program, with
+// NADRO_CODEVIEW_WINDOW set to a git repository, shows the working-tree
+// review of src/a.txt; this process drives it with xdotool and reads it
+// through libatspi. The window reports each added comment on standard
+// output.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "internal/screens/codeview/git_test_fixture.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::codeview {
+namespace {
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string escaped(const std::string& s) {
+  std::string o;
+  for (char ch : s) o += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+  return o;
+}
+
+std::string numbered(int n, int changed) {
+  std::string s;
+  for (int i = 1; i <= n; i++) s += (i == changed ? "CHANGED " : "line ") + std::to_string(i) + "\n";
+  return s;
+}
+
+// The window's side; runs only in the child process, until killed.
+TEST(CodeviewWindowApp, Run) {
+  const char* repo = std::getenv("NADRO_CODEVIEW_WINDOW");
+  if (!repo) GTEST_SKIP() << "the window side of CodeviewWindow";
+  testkit::TempDir dir{"codeview-window"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+  ruvo::WindowPtr w;
+  DiffOptions o;
+  o.Diff = std::make_shared<gitSession>(repo);
+  o.Path = "src/a.txt";
+  o.Source = "working-tree";
+  o.Update = [&w, &loop](std::function<void()> f) {
+    loop.post([&w, f] {
+      if (w) w->Update(f);
+    });
+  };
+  DiffReview review(std::move(o));
+  logic::Comments cm;
+  cm.OnAdd = [&](logic::QuoteComment q) {
+    say("added " + escaped(q.Quote));
+    cm.Quotes.push_back(q);
+  };
+  auto view = ui::View([&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Children([&] { review.View(c, &cm); });
+  });
+  ruvo::WindowOptions wo;
+  wo.Title = "codeview window";
+  wo.Width = 700, wo.Height = 600;
+  wo.X = 20, wo.Y = 40;
+  wo.Content = std::make_shared<ui::WindowContent>(*view);
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(wo);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+}
+
+// ---- the user's side ----
+
+std::string xdo(const std::string& args) {
+  int rc = testkit::display::Shared().Run("xdotool " + args);
+  return rc == 0 ? "" : "xdotool " + args + " failed";
+}
+
+class CodeviewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    session = std::make_unique<gitSession>(repo.path().string());
+    session->git("init -q");
+    session->git("config user.email t@example.com");
+    session->git("config user.name T");
+    repo.WriteFile("src/a.txt", numbered(60, 0));
+    session->git("add -A");
+    session->git("commit -qm one");
+    repo.WriteFile("src/a.txt", numbered(60, 30));
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = 0;
+    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=CodeviewWindowApp.Run"), nullptr};
+    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_CODEVIEW_WINDOW", repo.path().c_str(), TRUE);
+    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
+    int out = -1;
+    GError* err = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                         nullptr, &err))
+        << (err ? err->message : "");
+    g_strfreev(envp);
+    appFd = out;
+    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(until([&] { return seen("ready"); })) << "the window never started";
+    ASSERT_TRUE(testkit::atspi::Init());
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+    if (appFd >= 0) close(appFd);
+  }
+  void readLines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
+    if (n == 0) ended = true;
+    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+      lines.push_back(pending.substr(0, nl));
+      pending.erase(0, nl + 1);
+    }
+  }
+  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      readLines();
+      if (done()) return true;
+      if (ended) break;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(5000);
+    }
+    readLines();
+    return done();
+  }
+  bool seen(const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
+  testkit::atspi::Box box(const std::string& name, AtspiRole role) {
+    testkit::atspi::Box b;
+    until([&] { return (b = testkit::atspi::Extents(testkit::atspi::First(pid, testkit::atspi::Named(name, role)).get())).found(); });
+    return b;
+  }
+  static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
+
+  testkit::TempDir repo{"codeview-window-repo"};
+  std::unique_ptr<gitSession> session;
+  GPid pid = 0;
+  int appFd = -1;
+  std::string pending;
+  std::vector<std::string> lines;
+  bool ended = false;
+};
+
+TEST_F(CodeviewWindow, DragTypeAndSaveGivesCardOne) {
+  testkit::atspi::Box list = box("Diff", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(list.found()) << "the list never reached the bus:\n" << testkit::atspi::Tree(pid);
+  // Unified at 700 points: the header (34), the first gap (32), then new
+  // lines 27, 28, 29 at 18 points each.
+  auto rowY = [&](int k) { return list.y + 34 + 32 + 18 * k + 9; };
+  ASSERT_EQ(xdo("mousemove " + at(list.x + 40, rowY(0))), "");
+  testkit::atspi::Box btn = box("Comment", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(btn.found()) << "hovering a line shows its comment button";
+  const int bx = btn.x + btn.w / 2;
+  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1"), "");
+  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(1))), "");
+  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(2))), "");
+  ASSERT_EQ(xdo("mouseup 1"), "");
+  ASSERT_TRUE(box("Add a comment…", ATSPI_ROLE_INVALID).found()) << "no editor after the drag";
+  ASSERT_EQ(xdo("type --delay 20 'three lines'"), "");
+  ASSERT_EQ(xdo("key ctrl+Return"), "");
+  const std::string want =
+      "added File: src/a.txt:27-29\\nDiff: unstaged changes\\n```diff\\n line 27\\n line 28\\n line 29\\n```";
+  ASSERT_TRUE(until([&] { return seen(want); })) << (lines.empty() ? "" : lines.back());
+  EXPECT_TRUE(box("three lines", ATSPI_ROLE_INVALID).found()) << "the card shows the comment";
+  EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found()) << "numbered 1";
+}
+
+}  // namespace
+}  // namespace nadro::codeview
