@@ -1,0 +1,303 @@
+// The terminal element in a headless window over the real emulator: keys,
+// text and focus become the bytes the program receives; the program's
+// clipboard writes, theme and output reach the window.
+
+#include "ruvo/plugins/terminal/view.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/strconv.h"
+#include "ruvo/plugins/terminal/internal/vt/terminal.h"
+#include "ruvo/ui/headless.h"
+#include "testing/eventually.h"
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+namespace k = platform::keys;
+constexpr Modifiers S = platform::ModShift, C = platform::ModControl, A = platform::ModOption,
+                    Cmd = platform::ModCommand;
+constexpr Key letter(char c) { return Key(k::A + (c - 'a')); }
+
+base::Error loadReal() {
+  static const base::Error e = [] {
+    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
+    return Load();
+  }();
+  return e;
+}
+
+// A program that records what it is sent and says nothing.
+class recordConn : public Conn {
+ public:
+  base::Result<size_t> Read(char*, size_t) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return closed_; });
+    return base::Error::New("EOF");
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    std::lock_guard l(mu_);
+    got_ += b;
+    return b.size();
+  }
+  base::Error Close() override {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  std::string take() {
+    std::lock_guard l(mu_);
+    return std::exchange(got_, {});
+  }
+  std::string peek() {
+    std::lock_guard l(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string got_;
+  bool closed_ = false;
+};
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(loadReal()); }
+  void TearDown() override {
+    for (auto* t : {&term}) {
+      if (!*t) continue;
+      (*t)->Close();
+      std::weak_ptr<Terminal> w = *t;
+      t->reset();
+      EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
+    }
+  }
+  std::unique_ptr<ui::Tester> window(bool dark = false) {
+    auto content = ui::View([this](ui::Context& c) {
+      if (term) View(c, term).Size(400, 200);
+    });
+    return ui::coreNewTesterWith(content->view, 400, 200, ui::Preferences{}, dark);
+  }
+  void open(std::function<void(Options&)> edit = nullptr, bool dark = false) {
+    win = window(dark);
+    conn = std::make_shared<recordConn>();
+    Options o;
+    o.Conn = conn;
+    o.Clock = &win->clock;
+    o.OnCopy = [this](const std::string& s, CopySource src) { copies.push_back({s, src}); };
+    if (edit) edit(o);
+    auto t = Terminal::New(o);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    term = *t;
+    win->settle();
+    win->Frame();
+    // The element takes focus from a click.
+    send(platform::SurfaceEventKind::PointerMove, 100, 100);
+    send(platform::SurfaceEventKind::PointerPress, 100, 100);
+    send(platform::SurfaceEventKind::PointerRelease, 100, 100);
+    win->settle();
+    // The session starts with the first paint's size; wait for its
+    // writer, then drop what start-up sent.
+    term->Send("\x01");
+    ASSERT_TRUE(testkit::Eventually([&] { return conn->peek().find('\x01') != std::string::npos; }));
+    conn->take();
+  }
+  void send(platform::SurfaceEventKind kind, float x = 0, float y = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+  }
+  void key(Key key, Modifiers mods, std::string text = "") {
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::KeyDown;
+    e.Key = key;
+    e.Mods = mods;
+    win->Event(e);
+    if (!text.empty()) {
+      platform::SurfaceEvent t;
+      t.Kind = platform::SurfaceEventKind::TextInsert;
+      t.Text = text;
+      win->Event(t);
+    }
+    e.Kind = platform::SurfaceEventKind::KeyUp;
+    win->Event(e);
+    win->settle();
+  }
+  // What the program received once it received want, or what it had after
+  // a generous wait.
+  std::string received(const std::string& want) {
+    testkit::Eventually([&] { return conn->peek().find(want) != std::string::npos; });
+    return conn->take();
+  }
+  bool sentNothing() {
+    // A marker sent after the keys arrives after whatever they sent.
+    term->Send("\x02");
+    std::string got = received("\x02");
+    return got == "\x02";
+  }
+
+  std::unique_ptr<ui::Tester> win;
+  std::shared_ptr<recordConn> conn;
+  std::shared_ptr<Terminal> term;
+  std::vector<std::pair<std::string, CopySource>> copies;
+};
+
+TEST_F(ViewTest, KeysReachTheProgram) {
+  open();
+  struct {
+    const char* name;
+    Key key;
+    Modifiers mods;
+    std::string text;  // what the platform types for the press
+    std::string want;
+  } cases[] = {
+      {"a letter waits for its text", letter('a'), 0, "a", "a"},
+      {"Shift gives the typed capital", letter('a'), S, "A", "A"},
+      {"Ctrl+C interrupts", letter('c'), C, "", "\x03"},
+      {"Ctrl+[ is Escape", k::LeftBracket, C, "", "\x1b"},
+      {"Alt+b is ESC b; the composed character is dropped", letter('b'), A, "\xe2\x88\xab", "\x1b"
+                                                                                             "b"},
+      {"Enter", k::Enter, 0, "", "\r"},
+      {"an arrow", k::Up, 0, "", "\x1b[A"},
+      {"a key without text sends its press on release", letter('x'), 0, "", "x"},
+  };
+  for (auto& c : cases) {
+    key(c.key, c.mods, c.text);
+    EXPECT_EQ(received(c.want), c.want) << c.name;
+  }
+  // Text that is not one key goes as it is.
+  platform::SurfaceEvent t;
+  t.Kind = platform::SurfaceEventKind::TextInsert;
+  t.Text = "h\xc3\xa9llo";
+  win->Event(t);
+  EXPECT_EQ(received("llo"), "h\xc3\xa9llo");
+}
+
+TEST_F(ViewTest, KeyActionsStayInTheTerminal) {
+  open();
+  term->Feed("one\r\ntwo");
+  // Command+C without a selection copies nothing, and the key is still
+  // swallowed.
+  key(letter('c'), Cmd);
+  EXPECT_TRUE(sentNothing());
+  EXPECT_TRUE(copies.empty());
+  // Command+A selects everything, Command+C copies it.
+  key(letter('a'), Cmd);
+  key(letter('c'), Cmd);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].first, "one\ntwo");
+  EXPECT_EQ(copies[0].second, CopyCommand);
+  EXPECT_EQ(win->h->clipboard, "one\ntwo");
+  EXPECT_TRUE(sentNothing());
+
+  // Shift+Page Up pages the history on the main screen...
+  for (int i = 0; i < 60; i++) term->Feed("\r\nline");
+  key(k::PageUp, S);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    EXPECT_FALSE(term->emulator()->AtBottom());
+  }
+  // ...and a typed key brings the view back to the bottom.
+  key(letter('q'), 0, "q");
+  EXPECT_EQ(received("q"), "q");
+  {
+    auto l = term->lock();
+    EXPECT_TRUE(term->emulator()->AtBottom());
+  }
+  // On the alternate screen the program gets it, and Command+K (clear,
+  // performable) is left to the application.
+  term->Feed("\33[?1049hfull");
+  key(k::PageUp, S);
+  EXPECT_EQ(received("\x1b[5;2~"), "\x1b[5;2~");
+  key(letter('k'), Cmd);
+  EXPECT_TRUE(sentNothing());
+  EXPECT_NE(term->Text().find("full"), std::string::npos);
+}
+
+TEST_F(ViewTest, OneFocusReportPerChange) {
+  open();
+  term->Feed("\33[?1004h");
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::Blur;
+  win->Event(e);
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(received("\x1b[O"), "\x1b[O");
+  e.Kind = platform::SurfaceEventKind::Focus;
+  win->Event(e);
+  send(platform::SurfaceEventKind::PointerPress, 100, 100);
+  send(platform::SurfaceEventKind::PointerRelease, 100, 100);
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(received("\x1b[I"), "\x1b[I");
+  win->Frame();
+  EXPECT_TRUE(sentNothing()) << "no report without a change";
+}
+
+TEST_F(ViewTest, ProgramClipboardWritesReachTheClipboard) {
+  open();
+  term->Feed("\33]52;c;aGVsbG8=\33\\");
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(win->h->clipboard, "hello");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0], std::make_pair(std::string("hello"), CopyProgram));
+}
+
+TEST_F(ViewTest, ThemeFollowsTheWindow) {
+  Theme light = LightTheme(), mine = DarkTheme();
+  mine.Background = ui::RGB(1, 2, 3);
+  auto bg = [&] {
+    auto l = term->lock();
+    return term->emulator()->Colors(true).Background;
+  };
+  struct {
+    const char* name;
+    bool dark;
+    std::shared_ptr<const Theme> theme, darkTheme;
+    vt::RGB want;
+  } cases[] = {
+      {"dark window, only Theme set", true, std::make_shared<const Theme>(mine), nullptr, {1, 2, 3}},
+      {"dark window, nothing set", true, nullptr, nullptr,
+       {DarkTheme().Background.R, DarkTheme().Background.G, DarkTheme().Background.B}},
+      {"light window, nothing set", false, nullptr, nullptr,
+       {light.Background.R, light.Background.G, light.Background.B}},
+  };
+  for (auto& c : cases) {
+    open(
+        [&](Options& o) {
+          o.Theme = c.theme;
+          o.DarkTheme = c.darkTheme;
+        },
+        c.dark);
+    win->Frame();
+    EXPECT_EQ(bg(), c.want) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
+  open();
+  auto second = window();
+  second->settle();
+  second->Frame();
+  win->h->requested = false;
+  second->h->requested = false;
+  term->Feed("x");
+  EXPECT_TRUE(second->h->requested.load());
+  EXPECT_FALSE(win->h->requested.load());
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
