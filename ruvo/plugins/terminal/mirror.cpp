@@ -596,15 +596,16 @@ std::pair<std::vector<int>, int> mouseLast(const vt::Terminal& term, std::vector
     return std::string(e.Encode(a, button, 0, x, 5));
   };
   int effective = 0;
-  if (!probe(false, motion, -1, 5).empty()) effective = 1003;
-  else if (!probe(true, motion, 0, 15).empty()) effective = 1002;
-  else if (!probe(false, release, 0, 5).empty()) effective = 1000;
-  else if (!probe(false, press, 0, 5).empty()) effective = 9;
+  // Buttons as the encoder numbers them: 0 none, 1 the left one.
+  if (!probe(false, motion, 0, 5).empty()) effective = 1003;
+  else if (!probe(true, motion, 1, 15).empty()) effective = 1002;
+  else if (!probe(false, release, 1, 5).empty()) effective = 1000;
+  else if (!probe(false, press, 1, 5).empty()) effective = 9;
   if (effective == 0) return {set, tracking.front()};
   moveLast(set, effective);
   int off = 0;
   if (!formats.empty()) {
-    std::string r = probe(false, press, 0, 1505);
+    std::string r = probe(false, press, 1, 1505);
     int fmtMode = 0;
     if (r.rfind("\33[<", 0) == 0) fmtMode = r.find(";1505;") != std::string::npos ? 1016 : 1006;
     else if (r.rfind("\33[M", 0) == 0) fmtMode = r.size() >= 7 ? 1005 : 0;

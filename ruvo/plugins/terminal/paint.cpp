@@ -71,6 +71,7 @@ void view::paint(ui::Painter& p, ui::Rect r) {
     return;
   }
   s.viewResize({cols, rows, cellW, cellH});
+  if (ticking && gesture) autoscroll();
   const base::Clock::time_point now = s.clock_.Now();
   // A hold the program never ends stops freezing the screen after 1 s.
   // Setting the mode off reports the end of the hold, which takes the render

@@ -131,6 +131,8 @@ struct cursorBox {
 
 namespace vt {
 class KeyEncoder;
+class MouseEncoder;
+class Gesture;
 }
 
 // A key press waiting for its text (deferred), consumed by a hook or a
@@ -209,6 +211,24 @@ struct view {
   int modeShape = 8, modeOSC = 0;
   terminal::SearchStatus searched;
   bool bound = false;
+  std::unique_ptr<vt::MouseEncoder> mouse;
+  std::unique_ptr<vt::Gesture> gesture;
+  bool selecting = false, reporting = false, extending = false;
+  std::array<float, 2> pointer{};
+  std::string copying;
+  RightClickAction rightClick = 0;
+  bool rightClickSet = false;
+  float scrolled = 0, zoomed = 0;
+  bool scrollZoom = false;
+
+  // Pointer input (view.cpp): presses, releases and moves; the program's
+  // mouse reports; the wheel.
+  bool pointerEvent(const ui::InputEvent& e);
+  bool report(const ui::InputEvent& e);
+  bool scroll(const ui::InputEvent& e);
+  void autoscroll();
+  // The cell under a point (points, element-relative), clamped to the grid.
+  std::pair<int, int> cellAt(float x, float y) const;
 
   // The per-frame bookkeeping of the element.
   void build(ui::Context& c, ui::Element& e);

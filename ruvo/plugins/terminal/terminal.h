@@ -307,8 +307,10 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   void SetTheme(std::shared_ptr<const Theme> light, std::shared_ptr<const Theme> dark);
 
   void Search(const std::string& text);
-  // The view record of the session, bound to the context's window.
+  // The view record of the session, bound to the context's window; the
+  // record made by an earlier frame, or null.
   view& viewOf(ui::Context& c);
+  view* shownView() const { return v_.get(); }
   // Sends text as a paste (bracketed when the program asked for it).
   void pasteText(const std::string& text);
   // Pastes dropped paths, each quoted for the session's shell.

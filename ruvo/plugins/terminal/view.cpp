@@ -1,9 +1,11 @@
 #include "ruvo/plugins/terminal/view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/utf/utf.h"
 #include "ruvo/plugins/terminal/internal/vt/encoders.h"
+#include "ruvo/plugins/terminal/internal/vt/search.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 
@@ -66,6 +68,11 @@ void view::release() {
   if (blink) blink.Stop();
   if (keys) keys->Free();
   keys.reset();
+  if (mouse) mouse->Free();
+  mouse.reset();
+  // The gesture's handle needs no terminal to be freed.
+  if (gesture) gesture->Free(nullptr);
+  gesture.reset();
 }
 
 ui::Cursor view::pointerShape(const vt::Terminal& term, Modifiers mods) {
@@ -178,6 +185,34 @@ bool view::input(const ui::InputEvent& e) {
       pending.reset();
       t->setComposing(!preedit.empty());
       return true;
+    case ui::InputPointerDown:
+    case ui::InputPointerUp:
+    case ui::InputPointerMove: {
+      const bool r = pointerEvent(e);
+      if (!copying.empty()) {
+        std::string text = std::exchange(copying, {});
+        services.WriteClipboard(text);
+        if (t->opts_.OnCopy) t->opts_.OnCopy(text, CopySelection);
+      }
+      if (rightClickSet) {
+        rightClickSet = false;
+        switch (rightClick) {
+          case RightClickPaste:
+            clearSelection();
+            paste();
+            break;
+          case RightClickCopy:
+            copy(true);
+            break;
+          case RightClickCopyOrPaste:
+            if (!copy(true)) paste();
+            break;
+        }
+      }
+      return r;
+    }
+    case ui::InputScroll:
+      return scroll(e);
     case ui::InputCommand:
       if (e.Text == "copy") return copy(false), true;
       if (e.Text == "paste") return paste(), true;
@@ -186,6 +221,220 @@ bool view::input(const ui::InputEvent& e) {
     default:
       return false;
   }
+}
+
+std::pair<int, int> view::cellAt(float x, float y) const {
+  const double cx = std::floor((double(x) * scale - ox) / std::max(cellW, 1));
+  const double cy = std::floor((double(y) * scale - oy) / std::max(cellH, 1));
+  return {int(std::clamp(cx, 0.0, double(std::max(cols - 1, 0)))), int(std::clamp(cy, 0.0, double(std::max(rows - 1, 0))))};
+}
+
+bool view::pointerEvent(const ui::InputEvent& e) {
+  pointer = {e.X, e.Y};
+  Terminal& s = *t;
+  bool changed = false;
+  bool consumed = [&] {
+    std::lock_guard l(s.mu_);
+    if (!s.term_ || font.scale == 0) return false;
+    vt::Terminal& term = *s.term_;
+    const bool shift = e.Mods & platform::ModShift;
+    if ((term.MouseTracking() && !shift && !selecting) || reporting) return report(e);
+    if (!gesture) {
+      auto g = vt::Gesture::New(500'000'000, 5.0 * scale);
+      if (!g.ok()) return false;
+      gesture = std::move(*g);
+    }
+    auto [col, row] = cellAt(e.X, e.Y);
+    const double px = double(e.X) * scale, py = double(e.Y) * scale;
+    if (e.Kind == ui::InputPointerDown) {
+      if (e.Button == 1 && s.opts_.RightClick != RightClickMenu) {
+        rightClick = s.opts_.RightClick;
+        rightClickSet = true;
+        return true;
+      }
+      if (e.Button != 0) return false;
+      auto [ref, ok] = term.CellAt(col, row);
+      if (!ok) return false;
+      selecting = true;
+      extending = shift && term.ExtendSelection(ref);
+      if (extending) {
+        gesture->Reset(term);
+      } else {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(s.clock_.Now().time_since_epoch());
+        auto [sel, has] = gesture->Press(term, ref, px, py, uint64_t(ns.count()));
+        term.SetSelection(has ? &sel : nullptr);
+      }
+      changed = true;
+      return true;
+    }
+    if (e.Kind == ui::InputPointerUp) {
+      if (!selecting || e.Button != 0) return false;
+      selecting = false;
+      ticking = false;
+      if (extending) {
+        extending = false;
+      } else {
+        auto [ref, ok] = term.CellAt(col, row);
+        gesture->Release(term, ok ? &ref : nullptr);
+      }
+      if (s.opts_.CopyOnSelect == 1) {
+        auto [text, ok] = term.SelectionText();
+        if (ok && !text.empty()) copying = text;
+      }
+      changed = true;
+      return true;
+    }
+    if (!selecting) return false;
+    auto [ref, ok] = term.CellAt(col, row);
+    if (ok) {
+      if (extending) {
+        term.ExtendSelection(ref);
+        ticking = py < oy || py >= double(oy) + double(rows) * cellH;
+      } else {
+        vt::Geometry g{cols, cellW, ox, oy + rows * cellH};
+        auto [sel, has] = gesture->Drag(term, ref, px, py, g, e.Mods & platform::ModOption);
+        if (has) term.SetSelection(&sel);
+        ticking = gesture->Autoscroll(term) != 0;
+      }
+      changed = true;
+    }
+    return true;
+  }();
+  if (changed) services.Invalidate();
+  return consumed;
+}
+
+bool view::report(const ui::InputEvent& e) {
+  vt::Terminal& term = *t->term_;
+  if (!mouse) {
+    auto m = vt::MouseEncoder::New();
+    if (!m.ok()) return false;
+    mouse = std::move(*m);
+  }
+  constexpr vt::MouseAction press = 0, release = 1, motion = 2;
+  vt::MouseAction a = motion;
+  if (e.Kind == ui::InputPointerDown) {
+    a = press;
+    reporting = true;
+  } else if (e.Kind == ui::InputPointerUp) {
+    a = release;
+    reporting = false;
+  }
+  const int button = e.Button == 0 ? 1 : e.Button == 1 ? 2 : e.Button == 2 ? 3 : 0;
+  mouse->Sync(term, 2 * ox + cols * cellW, 2 * oy + rows * cellH, cellW, cellH, ox, oy, reporting);
+  std::string bytes(mouse->Encode(a, button, e.Mods, e.X * scale, e.Y * scale));
+  const bool any = !bytes.empty();
+  if (any) t->in_.pushDone(std::move(bytes), nullptr);
+  return any || a != motion;
+}
+
+void view::autoscroll() {
+  Terminal& s = *t;
+  if (!s.term_ || !gesture) return;
+  vt::Terminal& term = *s.term_;
+  const double py = double(pointer[1]) * scale;
+  int dir;
+  if (extending) dir = py < oy ? -1 : py >= double(oy) + double(rows) * cellH ? 1 : 0;
+  else dir = gesture->Autoscroll(term);
+  if (dir == 0 || !selecting) {
+    ticking = false;
+    return;
+  }
+  term.ScrollBy(dir);
+  auto [col, row] = cellAt(pointer[0], pointer[1]);
+  if (extending) {
+    if (auto [ref, ok] = term.CellAt(col, row); ok) term.ExtendSelection(ref);
+    return;
+  }
+  vt::Geometry g{cols, cellW, ox, oy + rows * cellH};
+  auto [sel, has] = gesture->Tick(term, col, row, double(pointer[0]) * scale, py, g, false);
+  if (has) term.SetSelection(&sel);
+}
+
+bool view::scroll(const ui::InputEvent& e) {
+  if (font.scale == 0) return false;
+  Terminal& s = *t;
+  const bool cmd = e.Mods & platform::ModCommand;
+  if (e.Precise && !e.Momentum) scrollZoom = cmd;
+  if (e.Precise ? scrollZoom : cmd) {
+    if (e.Precise) {
+      zoomed -= e.DY;
+      const int steps = int(std::trunc(zoomed / 40));
+      zoomed -= float(steps) * 40;
+      if (steps) zoom(steps, false);
+    } else if (e.DY < 0) {
+      zoom(1, false);
+    } else if (e.DY > 0) {
+      zoom(-1, false);
+    }
+    return true;
+  }
+  ScrollMultiplier m;
+  {
+    std::lock_guard l(s.mu_);
+    m = s.opts_.ScrollMultiplier;
+  }
+  const float rowH = float(cellH) / scale;
+  float dist;
+  if (e.Precise) {
+    dist = e.DY * (m.Precision > 0 ? m.Precision : 1);
+  } else {
+    float rowsMoved = e.DY / 40 * 3;
+    if (m.Discrete > 0) rowsMoved *= m.Discrete / 3;
+    dist = rowsMoved * rowH;
+  }
+  if (!std::isfinite(dist)) return true;
+  scrolled += dist;
+  const int n = int(std::trunc(scrolled / rowH));
+  scrolled -= float(n) * rowH;
+  if (n == 0) return true;
+  const bool shift = e.Mods & platform::ModShift;
+  auto tracked = [&](vt::Terminal& term) { return term.MouseTracking() && !shift; };
+  auto arrows = [&](vt::Terminal& term) { return term.AltScreen() && term.Mode(1007); };
+  if (s.opts_.OnScroll) {
+    bool back;
+    {
+      std::lock_guard l(s.mu_);
+      back = s.term_ && !tracked(*s.term_) && !arrows(*s.term_);
+    }
+    if (back && s.opts_.OnScroll(float(n))) return true;
+  }
+  {
+    std::lock_guard l(s.mu_);
+    if (!s.term_) return false;
+    vt::Terminal& term = *s.term_;
+    if (tracked(term)) {
+      if (!mouse) {
+        auto enc = vt::MouseEncoder::New();
+        if (!enc.ok()) return false;
+        mouse = std::move(*enc);
+      }
+      mouse->Sync(term, 2 * ox + cols * cellW, 2 * oy + rows * cellH, cellW, cellH, ox, oy, false);
+      for (int i = 0; i < std::abs(n); i++) {
+        std::string b(mouse->Encode(0, n < 0 ? 4 : 5, e.Mods, pointer[0] * scale, pointer[1] * scale));
+        if (!b.empty()) s.in_.pushDone(std::move(b), nullptr);
+      }
+    } else if (arrows(term)) {
+      if (!keys) {
+        auto k = vt::KeyEncoder::New();
+        if (!k.ok()) return false;
+        keys = std::move(*k);
+      }
+      keys->Sync(term, false);
+      const auto lib = keyTable(n < 0 ? platform::keys::Up : platform::keys::Down);
+      for (int i = 0; lib && i < std::abs(n); i++) {
+        vt::KeyEvent ev;
+        ev.Action = kPress;
+        ev.Key = lib->key;
+        std::string b(keys->Encode(ev));
+        if (!b.empty()) s.in_.pushDone(std::move(b), nullptr);
+      }
+    } else {
+      term.ScrollBy(n);
+    }
+  }
+  services.Invalidate();
+  return true;
 }
 
 bool view::keyDown(const ui::InputEvent& e) {

@@ -11,6 +11,7 @@
 
 #include "base/strconv.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
+#include "ruvo/plugins/terminal/row.h"
 #include "ruvo/ui/headless.h"
 #include "testing/eventually.h"
 
@@ -285,6 +286,81 @@ TEST_F(ViewTest, ThemeFollowsTheWindow) {
     EXPECT_EQ(bg(), c.want) << c.name;
     TearDown();
   }
+}
+
+TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
+  open();
+  view& v = *term->shownView();
+  // The centre of a cell, in points.
+  auto at = [&](int col, int row) {
+    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
+                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
+  };
+  auto pointer = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods = 0) {
+    auto [x, y] = at(col, row);
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Mods = mods;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+  };
+  auto wheel = [&](float dy, Modifiers mods = 0) {
+    auto [x, y] = at(4, 2);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = x;
+    e.Y = y;
+    e.DY = dy;
+    e.Mods = mods;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+
+  // A program tracking the mouse gets the press, the drag and the release
+  // at their cells.
+  term->Feed("\33[?1002h\33[?1006h");
+  pointer(K::PointerPress, 2, 1);
+  pointer(K::PointerMove, 3, 1);
+  pointer(K::PointerRelease, 3, 1);
+  EXPECT_EQ(received("\33[<0;4;2m"), "\33[<0;3;2M\33[<32;4;2M\33[<0;4;2m");
+  // The wheel becomes buttons 4 and 5.
+  wheel(-40);
+  EXPECT_EQ(received("M\33[<64;5;3M\33[<64;5;3M"), "\33[<64;5;3M\33[<64;5;3M\33[<64;5;3M");
+
+  // With Shift the same drag selects instead.
+  term->Feed("\33[H\33[2Jhello world");
+  pointer(K::PointerPress, 0, 0, S);
+  pointer(K::PointerMove, 4, 0, S);
+  pointer(K::PointerRelease, 4, 0, S);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    EXPECT_EQ(term->emulator()->SelectionText().first, "hello");
+  }
+
+  // On the alternate screen with alternate scroll, the wheel is arrows.
+  term->Feed("\33[?1002l\33[?1049h\33[?1007h");
+  wheel(40);
+  EXPECT_EQ(received("\33[B\33[B\33[B"), "\33[B\33[B\33[B");
+
+  // Otherwise the wheel scrolls the history.
+  term->Feed("\33[?1049l");
+  for (int i = 0; i < 50; i++) term->Feed("\r\nline");
+  wheel(-40);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    vt::Scrollbar sb = term->emulator()->Scrollbar();
+    EXPECT_EQ(sb.Offset + sb.Len + 3, sb.Total);
+  }
+  // Command (Ctrl) with the wheel zooms.
+  const float before = term->fontSize();
+  wheel(-40, Cmd);
+  EXPECT_EQ(term->fontSize(), (before > 0 ? before : 13) + 1);
 }
 
 TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
