@@ -505,6 +505,9 @@ void Mirror::images(std::string& b, vt::Terminal& term, bool alt, int64_t sb, in
         continue;
       }
       if (g != 0 && seen.count(p->first) && (p->first.virtual_ || p->first.row >= sb)) fresh.push_back(p->first);
+      // A receiver may keep placements when an image's data is replaced:
+      // they go before the image is placed again.
+      if (g != 0) b += fmt::format("\33_Ga=d,d=i,i={},p={},q=2\33\\", id, p->second);
       p = m.placed.erase(p);
     }
     if (g == 0) {

@@ -14,6 +14,8 @@
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "base/strconv.h"
+#include "ruvo/plugins/terminal/internal/vt/images.h"
+#include <fmt/format.h>
 #include "testing/clock.h"
 #include "testing/eventually.h"
 #include "ruvo/plugins/terminal/internal/vt/render.h"
@@ -216,6 +218,42 @@ TEST_F(MirrorTest, RecordingsCutAtRandomKeepTheReceiverEqual) {
     p.m->Reset();
     p.frame();
     p.expectSame(std::string(name) + " after a reset");
+  }
+}
+
+TEST_F(MirrorTest, ImagesFollowTheSource) {
+  Pair p(20, 6);
+  auto images = [](Terminal& t) {
+    std::vector<std::string> out;
+    auto l = t.lock();
+    vt::Terminal& e = *t.emulator();
+    e.Placements([&](const vt::Placement& pl) {
+      auto [img, ok] = e.Image(pl.ImageID);
+      out.push_back(fmt::format("{} {}x{} at {},{} {}x{} z={} pixels={}", pl.ImageID, img.Width, img.Height, pl.Col,
+                                pl.Row, pl.Cols, pl.Rows, pl.Z, base::Quote(img.Pixels)));
+    });
+    return out;
+  };
+  // 2x2 RGBA pixels, base64.
+  const std::string red = "/wAA//8AAP//AAD//wAA/w==", blue = "AAD//wAA//8AAP//AAD//w==";
+  struct {
+    const char* name;
+    std::string bytes;
+    size_t placements;
+  } steps[] = {
+      {"an image placed at a cell", "\33[2;3H\33_Ga=T,f=32,s=2,v=2,i=5,c=4,r=2,z=-3;" + red + "\33\\", 1},
+      {"a second placement of it", "\33[5;1H\33_Ga=p,i=5,c=2,r=1;\33\\", 2},
+      {"its data replaced under the same id", "\33_Ga=t,f=32,s=2,v=2,i=5;" + blue + "\33\\", 2},
+      {"scrolled up two lines", "\33[6;1H\r\n\r\n", 2},
+      {"deleted", "\33_Ga=d,d=I,i=5\33\\", 0},
+  };
+  for (auto& st : steps) {
+    p.src->Feed(st.bytes);
+    p.frame();
+    auto want = images(*p.src);
+    EXPECT_EQ(want.size(), st.placements) << st.name;
+    EXPECT_EQ(images(*p.dst), want) << st.name;
+    p.expectSame(st.name);
   }
 }
 
