@@ -4,11 +4,15 @@
 #include <chrono>
 #include <cmath>
 
+#include "ruvo/internal/scene/image.h"
 #include "ruvo/plugins/terminal/box.h"
+#include "ruvo/plugins/terminal/font.h"
+#include "ruvo/plugins/terminal/internal/vt/images.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 #include "ruvo/ui/paint.h"
 #include "ruvo/ui/path.h"
+#include "ruvo/ui/geom.h"
 #include "ruvo/ui/scrollbar.h"
 
 namespace ruvo::plugins::terminal {
@@ -31,6 +35,60 @@ ui::Color hex(const char* s) { return ui::parseHex(s).first; }
 double roundHalf(double v) { return std::round(v); }
 
 }  // namespace
+
+std::shared_ptr<ui::Bitmap> view::bitmap(const vt::Terminal& term, uint32_t id) {
+  const uint64_t gen = term.ImageGeneration(id);
+  if (gen == 0) return nullptr;
+  cachedImage& c = bitmaps[id];
+  if (!c.bmp || c.gen != gen) {
+    auto [img, ok] = term.Image(id);
+    if (!ok) {
+      bitmaps.erase(id);
+      return nullptr;
+    }
+    const int64_t limit = t ? t->opts_.ImageLimit : 0;
+    std::vector<uint8_t> px = decoded(img, limit > 0 ? uint64_t(limit) : defaultImageLimit);
+    if (px.empty() || img.Width <= 0 || img.Height <= 0) {
+      bitmaps.erase(id);
+      return nullptr;
+    }
+    auto pic = std::make_shared<scene::Picture>();
+    pic->Bounds = scene::IntRect::Of(0, 0, img.Width, img.Height);
+    pic->Format = scene::PictureFormat::NRGBA;
+    pic->Stride = img.Width * 4;
+    pic->Pix = std::move(px);
+    c.bmp = ui::NewBitmap(std::shared_ptr<const scene::Picture>(std::move(pic)));
+    c.gen = gen;
+  }
+  c.seen = true;
+  return c.bmp;
+}
+
+void view::readImages(const vt::Terminal& term) {
+  images.clear();
+  for (auto& [id, c] : bitmaps) c.seen = false;
+  term.Placements([&](const vt::Placement& p) {
+    if (p.Virtual || !p.Visible || p.Width <= 0 || p.Height <= 0 || p.SrcW <= 0 || p.SrcH <= 0) return;
+    auto bmp = bitmap(term, p.ImageID);
+    if (!bmp) return;
+    images.push_back({bmp, {float(p.SrcX), float(p.SrcY), float(p.SrcW), float(p.SrcH)},
+                      float(p.XOffset) + float(p.Col) * float(cellW), float(p.YOffset) + float(p.Row) * float(cellH),
+                      float(p.Width), float(p.Height), p.Z, imageLayer(p.Z)});
+  });
+  std::erase_if(bitmaps, [](const auto& e) { return !e.second.seen; });
+  std::stable_sort(images.begin(), images.end(), [](const shownImage& a, const shownImage& b) { return a.z < b.z; });
+}
+
+void view::drawImages(ui::Painter& p, int layer, float gx, float gy) {
+  const float s = scale;
+  bool any = false;
+  for (const shownImage& im : images) any = any || im.layer == layer;
+  if (!any) return;
+  p.Clip({gx, gy, float(cols) * float(cellW) / s, float(rows) * float(cellH) / s}, 0, [&] {
+    for (const shownImage& im : images)
+      if (im.layer == layer) p.ImageRegion(im.bmp.get(), im.src, {gx + im.x / s, gy + im.y / s, im.w / s, im.h / s});
+  });
+}
 
 void view::blinkIn(base::Clock::duration d) {
   if (!t) return;
@@ -97,6 +155,7 @@ void view::paint(ui::Painter& p, ui::Rect r) {
   barStyle = ui::ScrollbarStyle{}.Resolve(&p.CurrentTheme());
   auto [tcols, trows] = s.term_->Size();
   s.viewportMatches(matches, matchBuf, tcols, trows);
+  if (!held) readImages(*s.term_);
   l.unlock();
   if (began) rs.EndUpdate();
 
@@ -284,6 +343,7 @@ void view::draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now) {
   if (!(transparent && sameRGB(bg, theme->Background))) p.Fill(r, bg);
   if (paddingColor != 0) extendPadding(p, r, gx, gy, cw, ch);
   const ui::Color selection = theme->Selection.A ? theme->Selection : ui::Color{fg.R, fg.G, fg.B, 0x4d};
+  drawImages(p, 0, gx, gy);
 
   for (int i = 0; i < nrows; i++) {
     const rowCache& row = lines[size_t(i)];
@@ -297,6 +357,7 @@ void view::draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now) {
            searchColors(m.selected).first);
   }
 
+  drawImages(p, 1, gx, gy);
   std::optional<cursorBox> cur = cursorRect(gx, gy, cw, ch, now);
   if (cur && cur->solid) p.Fill(cur->r, cur->c);
 
@@ -332,6 +393,7 @@ void view::draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now) {
     }
   }
 
+  drawImages(p, 2, gx, gy);
   for (const linkSpan& h : hover) {
     if (h.row < 0 || h.row >= nrows) continue;
     const rowCache& row = lines[size_t(h.row)];

@@ -332,6 +332,37 @@ TEST_F(PaintTest, AStuckSynchronizedUpdateEndsAfterOneSecond) {
   EXPECT_FALSE(term->hold().first);
 }
 
+TEST_F(PaintTest, ImagesInTheirLayers) {
+  open();
+  // 2x2 opaque blue pixels placed over two cells, with a red cell
+  // background under the first cell.
+  const std::string blue = "AAD//wAA//8AAP//AAD//w==";
+  struct {
+    const char* name;
+    int32_t z;
+    ui::Color first, second;  // the cell with a background, the one without
+  } cases[] = {
+      {"over the text", 5, hexc("#0000ff"), hexc("#0000ff")},
+      {"under the text, over the backgrounds", -1, hexc("#0000ff"), hexc("#0000ff")},
+      {"under the backgrounds", -1073741825, hexc("#ff0000"), hexc("#0000ff")},
+  };
+  for (auto& c : cases) {
+    term->Feed("\33_Ga=d,d=A\33\\\33[m\33[2J\33[2;2H\33[41m \33[m\33[2;2H\33_Ga=T,f=32,s=2,v=2,i=9,c=2,r=1,z=" +
+               std::to_string(c.z) + ";" + blue + "\33\\");
+    frame();
+    EXPECT_EQ(cell(1, 1), c.first) << c.name;
+    EXPECT_EQ(cell(2, 1), c.second) << c.name;
+    EXPECT_EQ(cell(3, 1), hexc("#202020")) << c.name << ": nothing past the placement";
+    EXPECT_EQ(v.images.size(), 1u);
+  }
+  // A deleted image loses its bitmap.
+  term->Feed("\33_Ga=d,d=I,i=9\33\\");
+  frame();
+  EXPECT_TRUE(v.images.empty());
+  EXPECT_TRUE(v.bitmaps.empty());
+  EXPECT_EQ(cell(2, 1), hexc("#202020"));
+}
+
 TEST_F(PaintTest, AClosedSessionShowsTheThemeBackground) {
   open([](Options& o) {
     Theme th = *testTheme();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,21 @@ struct pendingKey {
   bool repeat = false, taken = false, sent = false;
 };
 
+// An image placement drawn this frame: the source rectangle in image
+// pixels, the destination in device pixels from the grid's corner.
+struct shownImage {
+  std::shared_ptr<ui::Bitmap> bmp;
+  ui::Rect src;
+  float x = 0, y = 0, w = 0, h = 0;
+  int32_t z = 0;
+  int layer = 0;
+};
+struct cachedImage {
+  uint64_t gen = 0;
+  std::shared_ptr<ui::Bitmap> bmp;
+  bool seen = false;
+};
+
 // The painter's state of one session's view.
 struct view {
   view();
@@ -256,6 +272,15 @@ struct view {
   bool clearScreen();
   // The time now on the session's clock.
   base::Clock::time_point now() const;
+
+  std::vector<shownImage> images;
+  std::map<uint32_t, cachedImage> bitmaps;
+  // Rebuilds images from the library's placements (session and render
+  // locks held, output not held).
+  void readImages(const vt::Terminal& term);
+  // The bitmap of an image, made again when its generation changed.
+  std::shared_ptr<ui::Bitmap> bitmap(const vt::Terminal& term, uint32_t id);
+  void drawImages(ui::Painter& p, int layer, float gx, float gy);
 
   // Options read under the session lock for this paint.
   bool transparent = false;
