@@ -273,6 +273,15 @@ struct view {
   // The time now on the session's clock.
   base::Clock::time_point now() const;
 
+  // Clipboard reads of the program waiting for the user (view.cpp).
+  std::shared_ptr<clipboardRequest> clipPrompt;
+  bool clipOpen = false;
+  void answerReads(ui::Context& c);
+  bool answerRead(ui::Context& c, const std::shared_ptr<clipboardRequest>& r);
+  int readAnswer(const std::shared_ptr<clipboardRequest>& r) const;
+  void finishRead(const std::shared_ptr<clipboardRequest>& r, bool allow);
+  std::string readMessage(const clipboardRequest& r) const;
+
   std::vector<shownImage> images;
   std::map<uint32_t, cachedImage> bitmaps;
   // Rebuilds images from the library's placements (session and render

@@ -235,6 +235,8 @@ struct clipboardRequest {
   std::vector<std::string> mimes;
   bool list = false, primary = false, ask = false;
   int answer = 0;  // 0 not yet, 1 allowed, 2 denied; under the session lock
+  std::string text;    // the clipboard text when the request was put to the user
+  bool asked = false;  // handed to the host's hook
 };
 
 // One viewport row's part of a search match, columns inclusive.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/utf/utf.h"
+#include "ruvo/internal/l10n/l10n.h"
 #include "ruvo/plugins/terminal/internal/vt/encoders.h"
 #include "ruvo/plugins/terminal/internal/vt/search.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
@@ -101,7 +102,7 @@ void view::build(ui::Context& c, ui::Element& e) {
   const Modifiers mods = c.Modifiers();
 
   std::vector<std::string> writes;
-  bool searching = false, wake = false;
+  bool searching = false, wake = false, hasTerm = false;
   base::Clock::time_point wakeAt{};
   terminal::SearchStatus status;
   {
@@ -135,6 +136,7 @@ void view::build(ui::Context& c, ui::Element& e) {
       }
     }
     if (!s.term_) release();
+    hasTerm = s.term_ != nullptr;
     writes = std::exchange(s.clipOut_, {});
     if (s.term_) searching = s.drive();
     status = s.find_.status;
@@ -157,6 +159,12 @@ void view::build(ui::Context& c, ui::Element& e) {
   for (const std::string& w : writes) {
     services.WriteClipboard(w);
     if (s.opts_.OnCopy) s.opts_.OnCopy(w, CopyProgram);
+  }
+  if (hasTerm) {
+    answerReads(c);
+  } else {
+    clipPrompt.reset();
+    clipOpen = false;
   }
   if (isFocused != focused) {
     focused = isFocused;
@@ -220,6 +228,103 @@ bool view::input(const ui::InputEvent& e) {
       return false;
     default:
       return false;
+  }
+}
+
+// Clipboard reads: answered strictly in arrival order, one prompt at a time.
+
+namespace {
+// The clipboard text as one line of at most 200 characters.
+std::string previewText(const std::string& text) {
+  std::u32string r = base::utf::Runes(text);
+  for (char32_t& c : r)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  const bool cut = r.size() > 200;
+  if (cut) r.resize(200);
+  std::string out;
+  for (char32_t c : r) base::utf::AppendRune(out, c);
+  if (cut) out += "\u2026";
+  return out;
+}
+}  // namespace
+
+int view::readAnswer(const std::shared_ptr<clipboardRequest>& r) const {
+  std::lock_guard l(t->mu_);
+  return r->answer;
+}
+
+std::string view::readMessage(const clipboardRequest& r) const {
+  if (!r.text.empty()) return previewText(r.text);
+  if (!r.mimes.empty()) {
+    std::string out;
+    for (const std::string& m : r.mimes) out += (out.empty() ? "" : " ") + m;
+    return out;
+  }
+  auto& cat = l10n::Catalog();
+  return cat.Format(lang.empty() ? cat.Source() : lang, "clipboardReadEmpty");
+}
+
+void view::finishRead(const std::shared_ptr<clipboardRequest>& r, bool allow) {
+  std::map<std::string, std::string> contents;
+  std::vector<std::string> offered;
+  if (allow) {
+    const std::string text = services.ReadClipboard();
+    if (!text.empty()) {
+      contents["text/plain"] = text;
+      offered.push_back("text/plain");
+    }
+  }
+  t->answerClipboard(r, allow, contents, offered);
+}
+
+bool view::answerRead(ui::Context& c, const std::shared_ptr<clipboardRequest>& r) {
+  if (int a = readAnswer(r)) {
+    finishRead(r, a == 1);
+    return true;
+  }
+  if (!r->ask) {
+    finishRead(r, true);
+    return true;
+  }
+  if (t->opts_.OnClipboardRequest) {
+    if (r->asked) return false;
+    r->text = services.ReadClipboard();
+    r->asked = true;
+    ClipboardRequest q;
+    q.Mimes = r->mimes;
+    q.List = r->list;
+    q.Primary = r->primary;
+    q.Text = r->text;
+    q.req = r;
+    q.term = t->weak_from_this();
+    t->opts_.OnClipboardRequest(q);
+    if (int a = readAnswer(r)) {
+      finishRead(r, a == 1);
+      return true;
+    }
+    return false;
+  }
+  if (clipPrompt != r) {
+    r->text = services.ReadClipboard();
+    clipPrompt = r;
+    clipOpen = true;
+  }
+  auto& cat = l10n::Catalog();
+  const std::string& loc = lang.empty() ? cat.Source() : lang;
+  const int chosen = ui::AlertDialog(c, &clipOpen, cat.Format(loc, "clipboardRead"), readMessage(*r),
+                                     {cat.Format(loc, "clipboardReadDeny"), cat.Format(loc, "clipboardReadAllow")});
+  if (chosen == -1 && clipOpen) return false;
+  finishRead(r, chosen == 1);
+  return true;
+}
+
+void view::answerReads(ui::Context& c) {
+  for (const auto& r : t->clipReads()) {
+    if (!answerRead(c, r)) break;
+    if (r == clipPrompt) {
+      clipPrompt.reset();
+      clipOpen = false;
+    }
   }
 }
 

@@ -363,6 +363,51 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   EXPECT_EQ(term->fontSize(), (before > 0 ? before : 13) + 1);
 }
 
+TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
+  open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
+  platform::SurfaceEvent a;
+  a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+  win->Event(a);
+  win->h->clipboard = "secret";
+  auto labelled = [&](const std::string& label) -> std::optional<platform::AccessNode> {
+    win->settle();
+    if (!win->h->access) return std::nullopt;
+    for (const auto& n : win->h->access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  };
+  term->Feed("\33]52;c;?\33\\\33]52;c;?\33\\");
+  win->settle();
+  win->Frame();
+  ASSERT_TRUE(labelled("A program wants to read the clipboard"));
+  auto allow = labelled("Allow");
+  ASSERT_TRUE(allow);
+  EXPECT_TRUE(sentNothing()) << "nothing before the answer";
+  const float x = float(allow->Bounds.X + allow->Bounds.W / 2), y = float(allow->Bounds.Y + allow->Bounds.H / 2);
+  send(platform::SurfaceEventKind::PointerMove, x, y);
+  send(platform::SurfaceEventKind::PointerPress, x, y);
+  send(platform::SurfaceEventKind::PointerRelease, x, y);
+  win->settle();
+  win->Frame();
+  std::string first = received("c2VjcmV0");
+  EXPECT_NE(first.find("52;c;c2VjcmV0"), std::string::npos) << base::Quote(first);
+  // The second read is put to the user only now; Escape denies it.
+  ASSERT_TRUE(labelled("Allow")) << "the second prompt";
+  platform::SurfaceEvent esc;
+  esc.Kind = platform::SurfaceEventKind::KeyDown;
+  esc.Key = k::Escape;
+  win->Event(esc);
+  esc.Kind = platform::SurfaceEventKind::KeyUp;
+  win->Event(esc);
+  win->settle();
+  win->Frame();
+  std::string second = received("52;");
+  EXPECT_NE(second.find("52;"), std::string::npos);
+  EXPECT_EQ(second.find("c2VjcmV0"), std::string::npos) << base::Quote(second);
+  EXPECT_FALSE(labelled("Allow")) << "no prompt left";
+  EXPECT_TRUE(term->clipReads().empty());
+}
+
 TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
   open();
   auto second = window();
