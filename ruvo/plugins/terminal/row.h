@@ -273,6 +273,29 @@ struct view {
   // The time now on the session's clock.
   base::Clock::time_point now() const;
 
+  // Links under the pointer (view.cpp); the emulator's lock is held.
+  std::string hoverLink, opening;
+  bool hoverPath = false, openingPath = false, linkPress = false;
+  std::vector<linkRow> linkText;
+  struct {
+    uint64_t changes = 0;
+    vt::Scrollbar bar;
+    bool ok = false;
+  } linkState;
+  struct foundLink {
+    std::vector<linkSpan> spans;
+    std::string target;
+    bool path = false;
+  };
+  foundLink linkUnder(Modifiers mods, float x, float y);
+  foundLink linkAt(int col, int row);
+  const std::vector<linkRow>& linkRows();
+  std::string hyperlinkAt(int col, int row) const;
+  linkSpan hyperlinkRun(const std::string& target, int col, int row, int first, int end) const;
+  std::vector<linkSpan> hyperlinkSpans(const std::string& target, int col, int row);
+  // Opens the link taken by a click, after the event.
+  void open(const std::string& target, bool path);
+
   // Clipboard reads of the program waiting for the user (view.cpp).
   std::shared_ptr<clipboardRequest> clipPrompt;
   bool clipOpen = false;

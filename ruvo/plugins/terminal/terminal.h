@@ -313,6 +313,14 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   // record made by an earlier frame, or null.
   view& viewOf(ui::Context& c);
   view* shownView() const { return v_.get(); }
+  // The hovered link: its target, whether it is a file path, and the
+  // rectangle its cells cover (points, in the element); empty when none.
+  struct HoveredLinkInfo {
+    std::string Target;
+    bool Path = false;
+    float X = 0, Y = 0, W = 0, H = 0;
+  };
+  HoveredLinkInfo HoveredLink() const;
   // Sends text as a paste (bracketed when the program asked for it).
   void pasteText(const std::string& text);
   // Pastes dropped paths, each quoted for the session's shell.

@@ -1,6 +1,7 @@
 #include "ruvo/plugins/terminal/view.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "base/utf/utf.h"
@@ -125,6 +126,15 @@ void view::build(ui::Context& c, ui::Element& e) {
         s.curTheme_ = chosen;
         // The program hears of each focus change once.
         if (isFocused != focused && s.term_->Mode(1004)) s.in_.pushDone(vt::EncodeFocus(isFocused), nullptr);
+        hover.clear();
+        hoverLink.clear();
+        hoverPath = false;
+        if (hovered) {
+          foundLink f = linkUnder(mods, pointer[0], pointer[1]);
+          hover = std::move(f.spans);
+          hoverLink = std::move(f.target);
+          hoverPath = f.path;
+        }
         pointerAt = pointerShape(*s.term_, mods);
         inView = hovered;
         if (barHover || barHeld) pointerAt = ui::Cursor::Arrow;
@@ -197,6 +207,10 @@ bool view::input(const ui::InputEvent& e) {
     case ui::InputPointerUp:
     case ui::InputPointerMove: {
       const bool r = pointerEvent(e);
+      if (!opening.empty()) {
+        std::string target = std::exchange(opening, {});
+        open(target, openingPath);
+      }
       if (!copying.empty()) {
         std::string text = std::exchange(copying, {});
         services.WriteClipboard(text);
@@ -229,6 +243,105 @@ bool view::input(const ui::InputEvent& e) {
     default:
       return false;
   }
+}
+
+// Links under the pointer.
+
+const std::vector<linkRow>& view::linkRows() {
+  vt::Terminal& term = *t->term_;
+  const uint64_t changes = term.Changes();
+  const vt::Scrollbar bar = term.Scrollbar();
+  const int nrows = term.Size().second;
+  if (linkState.ok && linkState.changes == changes && linkState.bar == bar && int(linkText.size()) == nrows)
+    return linkText;
+  linkState = {changes, bar, true};
+  linkText.assign(size_t(std::max(nrows, 0)), {});
+  for (int r = 0; r < nrows; r++) {
+    auto [text, cols] = term.RowText(r);
+    linkText[size_t(r)].text = std::move(text);
+    linkText[size_t(r)].cols = std::move(cols);
+    linkText[size_t(r)].wrap = term.RowWrapped(r);
+  }
+  return linkText;
+}
+
+std::string view::hyperlinkAt(int col, int row) const {
+  vt::Terminal& term = *t->term_;
+  auto [ref, ok] = term.CellAt(col, row);
+  return ok ? term.Hyperlink(ref) : "";
+}
+
+linkSpan view::hyperlinkRun(const std::string& target, int col, int row, int first, int end) const {
+  int a = col;
+  while (a - 1 >= first && hyperlinkAt(a - 1, row) == target) a--;
+  int b = col + 1;
+  while (b < end && hyperlinkAt(b, row) == target) b++;
+  return {row, a, b};
+}
+
+std::vector<linkSpan> view::hyperlinkSpans(const std::string& target, int col, int row) {
+  const auto& rows = linkRows();
+  auto block = newLinkBlock(rows, cols, col, row);
+  if (!block) return {hyperlinkRun(target, col, row, 0, cols)};
+  const int b = block->x0, e = block->x1;
+  std::vector<linkSpan> spans{hyperlinkRun(target, col, row, b, e)};
+  while (spans.front().x0 == b && spans.front().row > 0) {
+    const int prev = spans.front().row - 1;
+    int c = e - 1;
+    if (hyperlinkAt(c, prev) != target) c = e - 2;
+    if (c < b || hyperlinkAt(c, prev) != target) break;
+    linkSpan run = hyperlinkRun(target, c, prev, b, e);
+    if (!block->runsOn(prev, run.x1)) break;
+    spans.insert(spans.begin(), run);
+  }
+  while (spans.back().row + 1 < int(rows.size()) && block->runsOn(spans.back().row, spans.back().x1) &&
+         hyperlinkAt(b, spans.back().row + 1) == target)
+    spans.push_back(hyperlinkRun(target, b, spans.back().row + 1, b, e));
+  return spans;
+}
+
+view::foundLink view::linkAt(int col, int row) {
+  if (std::string target = hyperlinkAt(col, row); !target.empty())
+    return {hyperlinkSpans(target, col, row), target, false};
+  const auto& rows = linkRows();
+  auto block = newLinkBlock(rows, cols, col, row);
+  if (!block) return {};
+  if (auto f = block->find(urlAt, true, col, row)) return {f->spans, f->text, false};
+  if (t->opts_.OpenLink)
+    if (auto f = block->find(pathAt, false, col, row)) return {f->spans, f->text, true};
+  return {};
+}
+
+view::foundLink view::linkUnder(Modifiers mods, float x, float y) {
+  if (!(mods & platform::ModCommand) || selecting || reporting || font.scale == 0 || !t->term_) return {};
+  auto [col, row] = cellAt(x, y);
+  return linkAt(col, row);
+}
+
+void view::open(const std::string& target, bool path) {
+  if (t->opts_.OpenLink && t->opts_.OpenLink(target)) return;
+  if (path) return;
+  // The system is handed only web and mail links; other schemes (file:, the
+  // application's own) are left to the host.
+  const size_t colon = target.find(':');
+  std::string scheme = colon == std::string::npos ? "" : target.substr(0, colon);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") services.OpenURL(target);
+}
+
+Terminal::HoveredLinkInfo Terminal::HoveredLink() const {
+  std::lock_guard l(mu_);
+  if (!v_ || v_->hover.empty() || v_->scale == 0) return {};
+  const view& v = *v_;
+  int x0 = v.hover.front().x0, x1 = v.hover.front().x1;
+  for (const linkSpan& s : v.hover) {
+    x0 = std::min(x0, s.x0);
+    x1 = std::max(x1, s.x1);
+  }
+  const float cw = float(v.cellW) / v.scale, ch = float(v.cellH) / v.scale;
+  return {v.hoverLink, v.hoverPath, float(v.ox) / v.scale + float(x0) * cw,
+          float(v.oy) / v.scale + float(v.hover.front().row) * ch, float(x1 - x0) * cw,
+          float(v.hover.back().row - v.hover.front().row + 1) * ch};
 }
 
 // Clipboard reads: answered strictly in arrival order, one prompt at a time.
@@ -342,6 +455,23 @@ bool view::pointerEvent(const ui::InputEvent& e) {
     std::lock_guard l(s.mu_);
     if (!s.term_ || font.scale == 0) return false;
     vt::Terminal& term = *s.term_;
+    if (linkPress) {
+      if (e.Kind == ui::InputPointerUp) linkPress = false;
+      return true;
+    }
+    foundLink f = linkUnder(e.Mods, e.X, e.Y);
+    if (f.spans != hover) {
+      hover = f.spans;
+      hoverLink = f.target;
+      hoverPath = f.path;
+      changed = true;
+    }
+    if (e.Kind == ui::InputPointerDown && e.Button == 0 && !f.spans.empty()) {
+      opening = f.target;
+      openingPath = f.path;
+      linkPress = true;
+      return true;
+    }
     const bool shift = e.Mods & platform::ModShift;
     if ((term.MouseTracking() && !shift && !selecting) || reporting) return report(e);
     if (!gesture) {

@@ -408,6 +408,59 @@ TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
   EXPECT_TRUE(term->clipReads().empty());
 }
 
+TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
+  open();
+  view& v = *term->shownView();
+  const int cols = v.cols;
+  auto at = [&](int col, int row) {
+    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
+                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
+  };
+  auto event = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods) {
+    auto [x, y] = at(col, row);
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Mods = mods;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+  // An OSC 8 link whose text wraps over three rows, from column 3.
+  term->Feed("\33[H\33[2Jab \33]8;;https://example.com/three\33\\" + std::string(size_t(2 * cols), 'x') +
+             "\33]8;;\33\\ after\r\nfile \33]8;;file:///etc/passwd\33\\local\33]8;;\33\\");
+  event(K::PointerMove, 5, 1, 0);
+  EXPECT_TRUE(v.hover.empty()) << "nothing without Ctrl";
+  event(K::PointerMove, 5, 1, Cmd);
+  ASSERT_EQ(v.hover, (std::vector<linkSpan>{{0, 3, cols}, {1, 0, cols}, {2, 0, 3}}));
+  auto h = term->HoveredLink();
+  EXPECT_EQ(h.Target, "https://example.com/three");
+  EXPECT_FLOAT_EQ(h.X, float(v.ox) / v.scale);
+  EXPECT_FLOAT_EQ(h.W, float(cols) * float(v.cellW) / v.scale);
+  EXPECT_FLOAT_EQ(h.H, 3 * float(v.cellH) / v.scale);
+  EXPECT_EQ(win->h->cursor, ui::Cursor::PointingHand);
+
+  // A click opens it once, and nothing is selected or sent.
+  event(K::PointerPress, 5, 1, Cmd);
+  event(K::PointerMove, 8, 1, Cmd);
+  event(K::PointerRelease, 8, 1, Cmd);
+  EXPECT_EQ(win->h->opened, std::vector<std::string>{"https://example.com/three"});
+  // A file: link is left to the host, which has no OpenLink here.
+  event(K::PointerMove, 6, 3, Cmd);
+  EXPECT_EQ(term->HoveredLink().Target, "file:///etc/passwd");
+  event(K::PointerPress, 6, 3, Cmd);
+  event(K::PointerRelease, 6, 3, Cmd);
+  EXPECT_EQ(win->h->opened.size(), 1u);
+  EXPECT_TRUE(sentNothing());
+  // A URL written in the text is found as well.
+  term->Feed("\r\nsee https://nadro.example/docs here");
+  event(K::PointerMove, 10, 4, Cmd);
+  EXPECT_EQ(term->HoveredLink().Target, "https://nadro.example/docs");
+}
+
 TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
   open();
   auto second = window();
