@@ -273,6 +273,10 @@ struct view {
   // The time now on the session's clock.
   base::Clock::time_point now() const;
 
+  // The context menu: Copy, Paste, Select All, Clear.
+  void menu(ui::Menu& m);
+  ui::MenuItem& menuItem(ui::Menu& m, const std::string& label, Action a);
+
   // Links under the pointer (view.cpp); the emulator's lock is held.
   std::string hoverLink, opening;
   bool hoverPath = false, openingPath = false, linkPress = false;

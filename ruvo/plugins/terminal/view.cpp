@@ -245,6 +245,50 @@ bool view::input(const ui::InputEvent& e) {
   }
 }
 
+// The context menu.
+
+ui::MenuItem& view::menuItem(ui::Menu& m, const std::string& label, Action a) {
+  ui::MenuItem& it = m.Item(label);
+  std::vector<Keybind> binds;
+  {
+    std::lock_guard l(t->mu_);
+    binds = t->binds_;
+  }
+  const Keybind* first = nullptr;
+  for (const Keybind& b : binds) {
+    if (b.Action != a) continue;
+    if (!first) first = &b;
+    if (!b.Performable) {
+      first = &b;
+      break;
+    }
+  }
+  if (first) it.Shortcut(first->Mods, first->Key);
+  return it;
+}
+
+void view::menu(ui::Menu& m) {
+  std::string sel;
+  bool alt = false;
+  {
+    std::lock_guard l(t->mu_);
+    if (t->term_) {
+      sel = t->term_->SelectionText().first;
+      alt = t->term_->AltScreen();
+    }
+  }
+  auto& cat = l10n::Catalog();
+  const std::string& loc = lang.empty() ? cat.Source() : lang;
+  if (menuItem(m, cat.Format(loc, "copy"), ActionCopy).Disabled(sel.empty()).Chosen()) {
+    services.WriteClipboard(sel);
+    if (t->opts_.OnCopy) t->opts_.OnCopy(sel, CopyCommand);
+  }
+  if (menuItem(m, cat.Format(loc, "paste"), ActionPaste).Chosen()) paste();
+  if (menuItem(m, cat.Format(loc, "selectAll"), ActionSelectAll).Chosen()) selectAll();
+  m.Separator();
+  if (menuItem(m, cat.Format(loc, "clearTerminal"), ActionClearScreen).Disabled(alt).Chosen()) clearScreen();
+}
+
 // Links under the pointer.
 
 const std::vector<linkRow>& view::linkRows() {
@@ -968,6 +1012,9 @@ ui::Element View(ui::Context& c, const std::shared_ptr<Terminal>& t) {
              cw, ch};
   }
   e.TextCaret(caret);
+  e.ContextMenu([w](ui::Menu& m) {
+    if (auto s = w.lock(); s && s->v_) s->v_->menu(m);
+  });
   e.Draw([w](ui::Painter& p, ui::Rect r) {
     if (auto s = w.lock(); s && s->v_) s->v_->paint(p, r);
   });

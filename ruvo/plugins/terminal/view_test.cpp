@@ -461,6 +461,44 @@ TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
   EXPECT_EQ(term->HoveredLink().Target, "https://nadro.example/docs");
 }
 
+TEST_F(ViewTest, ContextMenu) {
+  open();
+  term->Feed("menu text");
+  auto openMenu = [&] {
+    win->h->menu = {};
+    platform::SurfaceEvent e;
+    e.X = 50;
+    e.Y = 50;
+    e.Button = 1;
+    e.Clicks = 1;
+    e.Kind = platform::SurfaceEventKind::PointerPress;
+    win->Event(e);
+    e.Kind = platform::SurfaceEventKind::PointerRelease;
+    win->Event(e);
+    win->settle();
+    std::vector<std::pair<std::string, bool>> items;
+    for (auto& it : win->h->menu.Items) items.push_back({it->Label, it->Enabled});
+    return items;
+  };
+  auto choose = [&](int id) {
+    win->h->chosen(id);
+    win->settle();
+    win->Frame();
+  };
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(openMenu(), (Items{{"Copy", false}, {"Paste", true}, {"Select All", true}, {"", true}, {"Clear", true}}));
+  choose(3);  // Select All
+  EXPECT_EQ(openMenu()[0], std::make_pair(std::string("Copy"), true));
+  choose(1);  // Copy: the selection stays
+  EXPECT_EQ(win->h->clipboard, "menu text");
+  {
+    auto l = term->lock();
+    EXPECT_TRUE(term->emulator()->SelectionText().second);
+  }
+  term->Feed("\33[?1049h");
+  EXPECT_EQ(openMenu()[4], std::make_pair(std::string("Clear"), false)) << "not on the alternate screen";
+}
+
 TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
   open();
   auto second = window();
