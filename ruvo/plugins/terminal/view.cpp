@@ -8,6 +8,7 @@
 #include "ruvo/internal/l10n/l10n.h"
 #include "ruvo/plugins/terminal/internal/vt/encoders.h"
 #include "ruvo/plugins/terminal/internal/vt/search.h"
+#include "ruvo/plugins/terminal/prompt.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
 
@@ -532,6 +533,12 @@ bool view::pointerEvent(const ui::InputEvent& e) {
         return true;
       }
       if (e.Button != 0) return false;
+      // Alt+click on the command being typed moves the shell's cursor there.
+      if (e.Mods & platform::ModOption)
+        if (auto keys = promptClick(term, col, row)) {
+          if (!keys->empty()) s.in_.pushDone(std::move(*keys), nullptr);
+          return true;
+        }
       auto [ref, ok] = term.CellAt(col, row);
       if (!ok) return false;
       selecting = true;

@@ -331,6 +331,16 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   wheel(-40);
   EXPECT_EQ(received("M\33[<64;5;3M\33[<64;5;3M"), "\33[<64;5;3M\33[<64;5;3M\33[<64;5;3M");
 
+  // Alt+click on the command being typed moves the shell's cursor there;
+  // scrolled back or on the alternate screen it would not.
+  term->Feed("\33[?1002l\33[?1006l\33[H\33[2J\33]133;A\7$ \33]133;B\7echo hello world");
+  pointer(K::PointerPress, 7, 0, A);
+  pointer(K::PointerRelease, 7, 0, A);
+  std::string left;
+  for (int i = 0; i < 11; i++) left += "\33[D";
+  EXPECT_EQ(received(left), left);
+  term->Feed("\33[?1002h\33[?1006h");
+
   // With Shift the same drag selects instead.
   term->Feed("\33[H\33[2Jhello world");
   pointer(K::PointerPress, 0, 0, S);
