@@ -21,6 +21,7 @@
 #include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "ruvo/plugins/terminal/links.h"
 #include "ruvo/plugins/terminal/terminal.h"
+#include "ruvo/ui/scrollbar.h"
 #include "ruvo/ui/theme.h"
 #include "ruvo/ui/color.h"
 #include "ruvo/ui/glyphs.h"
@@ -243,6 +244,14 @@ struct view {
   bool report(const ui::InputEvent& e);
   bool scroll(const ui::InputEvent& e);
   void autoscroll();
+  // The scrollbar along the right edge (session lock held).
+  bool overBar = false;
+  float barGrab = 0;
+  bool overScrollbar(float x, float y) const;
+  bool scrollbarEvent(const ui::InputEvent& e);
+  void dragScrollbar(float y);
+  // The toolkit geometry of the bar for the emulator's scrollbar.
+  ui::Scrollbar barGeometry(const vt::Scrollbar& sb) const;
   // The cell under a point (points, element-relative), clamped to the grid.
   std::pair<int, int> cellAt(float x, float y) const;
 

@@ -138,6 +138,7 @@ void view::build(ui::Context& c, ui::Element& e) {
         }
         pointerAt = pointerShape(*s.term_, mods);
         inView = hovered;
+        barHover = hovered && overBar;
         if (barHover || barHeld) pointerAt = ui::Cursor::Arrow;
         caretCell = {cursor.X, cursor.Y};
         if (s.term_->AtBottom()) {
@@ -486,6 +487,59 @@ void view::answerReads(ui::Context& c) {
   }
 }
 
+ui::Scrollbar view::barGeometry(const vt::Scrollbar& sb) const {
+  ui::Scrollbar b;
+  b.Box = {0, 0, size[0], size[1]};
+  b.View = float(sb.Len);
+  b.Content = float(sb.Total);
+  b.Offset = float(sb.Offset);
+  b.Style = barStyle;
+  return b;
+}
+
+bool view::overScrollbar(float x, float y) const {
+  if (barHeld) return true;
+  const float tw = barStyle.TrackWidth > 0 ? barStyle.TrackWidth : 12;
+  if (!(size[0] - tw <= x && x < size[0] && 0 <= y && y < size[1])) return false;
+  const vt::Scrollbar sb = t->term_->Scrollbar();
+  return sb.Len < sb.Total;
+}
+
+void view::dragScrollbar(float y) {
+  vt::Terminal& term = *t->term_;
+  const vt::Scrollbar sb = term.Scrollbar();
+  if (sb.Len >= sb.Total) return;
+  const double target = std::round(barGeometry(sb).OffsetAt(y - barGrab));
+  const int64_t delta = int64_t(target) - int64_t(sb.Offset);
+  if (delta == 0) return;
+  term.ScrollBy(delta);
+  services.Invalidate();
+}
+
+bool view::scrollbarEvent(const ui::InputEvent& e) {
+  const bool over = overScrollbar(e.X, e.Y);
+  if (over != overBar) {
+    overBar = over;
+    services.Invalidate();
+  }
+  if (barHeld) {
+    if (e.Kind == ui::InputPointerUp && e.Button == 0) {
+      barHeld = false;
+      services.Invalidate();
+      return true;
+    }
+    dragScrollbar(e.Y);
+    return true;
+  }
+  if (e.Kind != ui::InputPointerDown || e.Button != 0 || !over) return false;
+  const ui::Scrollbar b = barGeometry(t->term_->Scrollbar());
+  auto [start, len] = b.Thumb();
+  barGrab = e.Y >= start && e.Y < start + len ? e.Y - start : len / 2;
+  barHeld = true;
+  dragScrollbar(e.Y);
+  return true;
+}
+
 std::pair<int, int> view::cellAt(float x, float y) const {
   const double cx = std::floor((double(x) * scale - ox) / std::max(cellW, 1));
   const double cy = std::floor((double(y) * scale - oy) / std::max(cellH, 1));
@@ -504,6 +558,7 @@ bool view::pointerEvent(const ui::InputEvent& e) {
       if (e.Kind == ui::InputPointerUp) linkPress = false;
       return true;
     }
+    if (scrollbarEvent(e)) return true;
     foundLink f = linkUnder(e.Mods, e.X, e.Y);
     if (f.spans != hover) {
       hover = f.spans;

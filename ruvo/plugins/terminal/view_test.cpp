@@ -471,6 +471,46 @@ TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
   EXPECT_EQ(term->HoveredLink().Target, "https://nadro.example/docs");
 }
 
+TEST_F(ViewTest, ScrollbarTrackAndThumb) {
+  open();
+  auto offset = [&] {
+    auto l = term->lock();
+    return term->emulator()->Scrollbar();
+  };
+  auto pointer = [&](platform::SurfaceEventKind kind, float x, float y) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+  // While the history fits, the bar's strip selects like the rest.
+  pointer(K::PointerMove, 395, 100);
+  pointer(K::PointerPress, 395, 100);
+  pointer(K::PointerRelease, 395, 100);
+  EXPECT_EQ(offset().Offset, 0u);
+  for (int i = 0; i < 200; i++) term->Feed("line\r\n");
+  win->Frame();
+  const vt::Scrollbar bottom = offset();
+  ASSERT_GT(bottom.Offset, 0u);
+  // A press on the track near the top centres the thumb there: the view
+  // moves near the top of the history.
+  pointer(K::PointerMove, 395, 2);
+  pointer(K::PointerPress, 395, 2);
+  pointer(K::PointerRelease, 395, 2);
+  EXPECT_LT(offset().Offset, bottom.Offset / 4);
+  // Dragging the thumb down to the bottom edge shows the end again.
+  pointer(K::PointerPress, 395, 5);
+  pointer(K::PointerMove, 395, 199);
+  pointer(K::PointerRelease, 395, 199);
+  EXPECT_EQ(offset().Offset, bottom.Offset);
+  EXPECT_TRUE(sentNothing());
+}
+
 TEST_F(ViewTest, ContextMenu) {
   open();
   term->Feed("menu text");
