@@ -511,6 +511,33 @@ TEST_F(ViewTest, ScrollbarTrackAndThumb) {
   EXPECT_TRUE(sentNothing());
 }
 
+TEST_F(ViewTest, PointerShapeFollowsTheProgram) {
+  open();
+  auto shape = [&](const std::string& bytes, Modifiers mods = 0) {
+    term->Feed(bytes);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::ModifiersChanged;
+    e.Mods = mods;
+    win->Event(e);
+    win->settle();
+    win->Frame();
+    return win->h->cursor;
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    Modifiers mods;
+    ui::Cursor want;
+  } cases[] = {
+      {"text", "", 0, ui::Cursor::IBeam},
+      {"a program tracking the mouse", "\33[?1000h", 0, ui::Cursor::Arrow},
+      {"Shift selects over it", "", S, ui::Cursor::IBeam},
+      {"a shape the program sets afterwards", "\33]22;crosshair\33\\", 0, ui::Cursor::Crosshair},
+      {"tracking off again", "\33[?1000l", 0, ui::Cursor::IBeam},
+  };
+  for (auto& c : cases) EXPECT_EQ(shape(c.bytes, c.mods), c.want) << c.name;
+}
+
 TEST_F(ViewTest, ContextMenu) {
   open();
   term->Feed("menu text");
