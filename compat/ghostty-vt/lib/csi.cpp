@@ -511,10 +511,14 @@ void Terminal::OscDispatch(uint8_t term) {
     case 9: Osc9(args); return;
     case 10: case 11: case 12: OscColor(code, args, term); return;
     case 22:
-      // Pointer shape by name; only a few are told apart.
+      // Pointer shape by name, numbered as the library's 34 shapes.
       {
-        static const char* names[] = {"default", "text", "pointer", "crosshair", "wait", "progress", "help",
-                                      "not-allowed", "move", "grab", "grabbing", "ew-resize", "ns-resize"};
+        static const char* names[] = {
+            "default",     "context-menu", "help",        "pointer",     "progress",   "wait",       "cell",
+            "crosshair",   "text",         "vertical-text", "alias",     "copy",       "move",       "no-drop",
+            "not-allowed", "grab",         "grabbing",    "all-scroll",  "col-resize", "row-resize", "n-resize",
+            "e-resize",    "s-resize",     "w-resize",    "ne-resize",   "nw-resize",  "se-resize",  "sw-resize",
+            "ew-resize",   "ns-resize",    "nesw-resize", "nwse-resize", "zoom-in",    "zoom-out"};
         mouseShape = 0;
         for (size_t k = 0; k < std::size(names); ++k)
           if (args == names[k]) mouseShape = static_cast<int32_t>(k);

@@ -546,7 +546,7 @@ bool view::updateRows(vt::RenderState& rs, bool full, int ncols, int nrows) {
   return changed;
 }
 
-void view::syncRows(vt::RenderState& rs, float minimumContrast) {
+bool view::syncRows(vt::RenderState& rs, float minimumContrast) {
   vt::Colors c = rs.Colors();
   auto [ncols, nrows] = rs.Size();
   if (!sameColors(c, colors) || minimumContrast != contrast || size_t(std::max(nrows, 0)) != lines.size()) {
@@ -556,8 +556,9 @@ void view::syncRows(vt::RenderState& rs, float minimumContrast) {
   colors = c;
   contrast = minimumContrast;
   cursor = rs.Cursor();
-  updateRows(rs, full, ncols, nrows);
+  bool changed = updateRows(rs, full, ncols, nrows);
   rs.Clean();
+  return changed;
 }
 
 }  // namespace ruvo::plugins::terminal

@@ -5,17 +5,24 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "ruvo/plugins/terminal/internal/vt/render.h"
+#include "ruvo/plugins/terminal/links.h"
 #include "ruvo/plugins/terminal/terminal.h"
+#include "ruvo/ui/scrollbar.h"
+#include "ruvo/ui/theme.h"
 #include "ruvo/ui/color.h"
 #include "ruvo/ui/glyphs.h"
 
@@ -115,8 +122,54 @@ class lru {
   std::unordered_map<std::string_view, std::list<lruEntry>::iterator> m_;
 };
 
+// A cursor as drawn: its rectangle in points, whether it is filled under
+// the text, and its colours.
+struct cursorBox {
+  ui::Rect r;
+  bool solid = false;
+  ui::Color c, text;
+  int col = 0;
+};
+
+namespace vt {
+class KeyEncoder;
+class MouseEncoder;
+class Gesture;
+}
+
+// A key press waiting for its text (deferred), consumed by a hook or a
+// binding (taken), or already sent with its own text (sent).
+struct pendingKey {
+  int32_t key = 0;
+  uint32_t unshifted = 0;
+  Modifiers mods = 0;
+  bool repeat = false, taken = false, sent = false;
+};
+
+// An image placement drawn this frame: the source rectangle in image
+// pixels, the destination in device pixels from the grid's corner.
+struct shownImage {
+  std::shared_ptr<ui::Bitmap> bmp;
+  ui::Rect src;
+  float x = 0, y = 0, w = 0, h = 0;
+  int32_t z = 0;
+  int layer = 0;
+};
+struct cachedImage {
+  uint64_t gen = 0;
+  std::shared_ptr<ui::Bitmap> bmp;
+  bool seen = false;
+};
+
 // The painter's state of one session's view.
 struct view {
+  view();
+  ~view();
+  view(view&&) noexcept;
+  view& operator=(view&&) noexcept;
+  // The session painted (not owned; the session outlives its view).
+  Terminal* t = nullptr;
+  ui::Services services;
   std::shared_ptr<const Theme> theme;
   std::array<float, 2> size{};
   fontKey font;
@@ -138,8 +191,145 @@ struct view {
   std::vector<uint32_t> graphemes;
   std::string preedit;
   bool focused = false;
+  base::Clock::time_point blinkStart{};
+  base::Timer blink;
+  bool inView = false, barHover = false, barHeld = false;
+  ui::ScrollbarStyle barStyle;
+  std::vector<linkSpan> hover;
+  bool ticking = false;
   std::vector<matchSpan> matches;
   std::vector<vt::Selection> matchBuf;
+
+  // The element's draw callback: lays the grid out for the rectangle
+  // (points), brings the row cache up to the session's screen and draws it.
+  void paint(ui::Painter& p, ui::Rect r);
+  // Draws the frame from the cached state at time now.
+  void draw(ui::Painter& p, ui::Rect r, base::Clock::time_point now);
+  // Arms the blink timer: the session repaints after d.
+  void blinkIn(base::Clock::duration d);
+  // The cursor of this frame, or none (hidden, blinked off, composing).
+  std::optional<cursorBox> cursorRect(float gx, float gy, float cw, float ch, base::Clock::time_point now) const;
+  void drawText(ui::Painter& p, const rowCache& row, float gx, float top, float cw, float ch, ui::Color over) const;
+  void drawDeco(ui::Painter& p, float gx, float top, float cw, int x0, int x1, int kind, ui::Color c) const;
+  void drawPreedit(ui::Painter& p, float gx, float gy, float cw, float ch);
+  void drawScrollbar(ui::Painter& p, ui::Rect r) const;
+  void extendPadding(ui::Painter& p, ui::Rect r, float gx, float gy, float cw, float ch) const;
+  // The search highlight and its text colour, for the current match or not.
+  std::pair<ui::Color, ui::Color> searchColors(bool selected) const;
+  // The element's side (view.cpp).
+  std::string lang;
+  std::shared_ptr<const Theme> applied;
+  std::unique_ptr<vt::KeyEncoder> keys;
+  std::optional<pendingKey> pending;
+  int64_t preeditCaret = 0;
+  std::array<int, 2> caretCell{};
+  ui::Cursor pointerAt = ui::Cursor::IBeam;
+  bool tracking = false;
+  int modeShape = 8, modeOSC = 0;
+  terminal::SearchStatus searched;
+  bool bound = false;
+  std::unique_ptr<vt::MouseEncoder> mouse;
+  std::unique_ptr<vt::Gesture> gesture;
+  bool selecting = false, reporting = false, extending = false;
+  std::array<float, 2> pointer{};
+  std::string copying;
+  RightClickAction rightClick = 0;
+  bool rightClickSet = false;
+  float scrolled = 0, zoomed = 0;
+  bool scrollZoom = false;
+
+  // Pointer input (view.cpp): presses, releases and moves; the program's
+  // mouse reports; the wheel.
+  bool pointerEvent(const ui::InputEvent& e);
+  bool report(const ui::InputEvent& e);
+  bool scroll(const ui::InputEvent& e);
+  void autoscroll();
+  // The scrollbar along the right edge (session lock held).
+  bool overBar = false;
+  float barGrab = 0;
+  bool overScrollbar(float x, float y) const;
+  bool scrollbarEvent(const ui::InputEvent& e);
+  void dragScrollbar(float y);
+  // The toolkit geometry of the bar for the emulator's scrollbar.
+  ui::Scrollbar barGeometry(const vt::Scrollbar& sb) const;
+  // The cell under a point (points, element-relative), clamped to the grid.
+  std::pair<int, int> cellAt(float x, float y) const;
+
+  // The per-frame bookkeeping of the element.
+  void build(ui::Context& c, ui::Element& e);
+  // Frees the library handles and stops the blink timer.
+  void release();
+  // The pointer shape for the program's mouse state and the modifiers.
+  ui::Cursor pointerShape(const vt::Terminal& term, Modifiers mods);
+  // Keyboard input (consumed or not).
+  bool input(const ui::InputEvent& e);
+  bool keyDown(const ui::InputEvent& e);
+  bool keyUp(const ui::InputEvent& e);
+  void typed(const std::string& text);
+  void sendKey(int action, int32_t key, Modifiers mods, Modifiers consumed, const std::string& text,
+               uint32_t unshifted, bool composing);
+  bool encodeKey(int action, int32_t key, Modifiers mods, Modifiers consumed, const std::string& text,
+                 uint32_t unshifted, bool composing, bool scroll);
+  void sendText(const std::string& text);
+  bool perform(Action a, bool performable);
+  bool copy(bool clearAfter);
+  bool paste();
+  void clearSelection();
+  void selectAll();
+  void zoom(int64_t steps, bool reset);
+  bool scrollBack(Action a);
+  bool clearScreen();
+  // The time now on the session's clock.
+  base::Clock::time_point now() const;
+
+  // The context menu: Copy, Paste, Select All, Clear.
+  void menu(ui::Menu& m);
+  ui::MenuItem& menuItem(ui::Menu& m, const std::string& label, Action a);
+
+  // Links under the pointer (view.cpp); the emulator's lock is held.
+  std::string hoverLink, opening;
+  bool hoverPath = false, openingPath = false, linkPress = false;
+  std::vector<linkRow> linkText;
+  struct {
+    uint64_t changes = 0;
+    vt::Scrollbar bar;
+    bool ok = false;
+  } linkState;
+  struct foundLink {
+    std::vector<linkSpan> spans;
+    std::string target;
+    bool path = false;
+  };
+  foundLink linkUnder(Modifiers mods, float x, float y);
+  foundLink linkAt(int col, int row);
+  const std::vector<linkRow>& linkRows();
+  std::string hyperlinkAt(int col, int row) const;
+  linkSpan hyperlinkRun(const std::string& target, int col, int row, int first, int end) const;
+  std::vector<linkSpan> hyperlinkSpans(const std::string& target, int col, int row);
+  // Opens the link taken by a click, after the event.
+  void open(const std::string& target, bool path);
+
+  // Clipboard reads of the program waiting for the user (view.cpp).
+  std::shared_ptr<clipboardRequest> clipPrompt;
+  bool clipOpen = false;
+  void answerReads(ui::Context& c);
+  bool answerRead(ui::Context& c, const std::shared_ptr<clipboardRequest>& r);
+  int readAnswer(const std::shared_ptr<clipboardRequest>& r) const;
+  void finishRead(const std::shared_ptr<clipboardRequest>& r, bool allow);
+  std::string readMessage(const clipboardRequest& r) const;
+
+  std::vector<shownImage> images;
+  std::map<uint32_t, cachedImage> bitmaps;
+  // Rebuilds images from the library's placements (session and render
+  // locks held, output not held).
+  void readImages(const vt::Terminal& term);
+  // The bitmap of an image, made again when its generation changed.
+  std::shared_ptr<ui::Bitmap> bitmap(const vt::Terminal& term, uint32_t id);
+  void drawImages(ui::Painter& p, int layer, float gx, float gy);
+
+  // Options read under the session lock for this paint.
+  bool transparent = false;
+  PaddingColor paddingColor = 0;
 
   // Shapes a text with a font; ui::Shape unless a test replaces it.
   std::function<std::vector<ui::Glyph>(std::string_view, const ui::Font&)> shaper;
@@ -154,8 +344,9 @@ struct view {
 
   // Brings the row cache up to the render state after its update: drops
   // every row when the colours, the contrast or the row count changed,
-  // rebuilds what changed, and marks the render state clean.
-  void syncRows(vt::RenderState& rs, float minimumContrast);
+  // rebuilds what changed, and marks the render state clean; whether any
+  // row was rebuilt or moved.
+  bool syncRows(vt::RenderState& rs, float minimumContrast);
   // Rebuilds or moves rows into place; whether anything changed.
   bool updateRows(vt::RenderState& rs, bool full, int ncols, int nrows);
   // The index of an untaken previous row with this key, or -1.

@@ -12,6 +12,10 @@
 #include "ruvo/plugins/terminal/internal/pty/pty.h"
 #include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "ruvo/plugins/terminal/internal/vt/search.h"
+#include "ruvo/plugins/terminal/internal/vt/encoders.h"
+#include "ruvo/plugins/terminal/mirror.h"
+#include "ruvo/plugins/terminal/quote.h"
+#include "ruvo/plugins/terminal/row.h"
 
 namespace ruvo::plugins::terminal {
 
@@ -24,6 +28,8 @@ constexpr int64_t kScrollback = 10485760;    // 10 MiB
 constexpr size_t kReplyPiece = 65536;
 constexpr size_t kClipOut = 16;
 constexpr size_t kClipReads = 16;
+// Forwarded reads kept until a mirror sends them.
+constexpr size_t kClipForward = 16;
 // A prompt-start mark that says the shell redraws its prompt, then a
 // command-start mark, so the emulator does not take the screen for a prompt.
 constexpr std::string_view kPromptIntro = "\33]133;A;redraw=1\7\33]133;C\7";
@@ -263,6 +269,7 @@ base::Result<std::shared_ptr<Terminal>> Terminal::New(Options o) {
     p->opts_.ShellIntegration = false;
   }
   std::lock_guard lock(p->mu_);
+  p->shellPath_ = l.path;
   p->launch_ = std::move(l);
   std::weak_ptr<Terminal> weak = t;
   p->timer_ = p->timers_.AfterFunc(500ms, [weak] {
@@ -300,6 +307,15 @@ void Terminal::bindHooks(std::function<void()> draw, std::function<void()> repai
   std::lock_guard l(hookMu_);
   draw_ = draw ? std::make_shared<const std::function<void()>>(std::move(draw)) : nullptr;
   repaint_ = repaint ? std::make_shared<const std::function<void()>>(std::move(repaint)) : nullptr;
+}
+
+void Terminal::repaint() const {
+  std::shared_ptr<const std::function<void()>> r;
+  {
+    std::lock_guard l(hookMu_);
+    r = repaint_;
+  }
+  if (r) (*r)();
 }
 
 void Terminal::draw() const {
@@ -752,6 +768,33 @@ bool Terminal::ClearScreen() {
   return true;
 }
 
+void Terminal::pasteText(const std::string& text) {
+  if (text.empty()) return;
+  std::string bytes;
+  {
+    std::lock_guard lock(mu_);
+    if (!term_) return;
+    bytes = vt::EncodePaste(text, term_->Mode(2004));
+    term_->ScrollToBottom();
+  }
+  in_.pushDone(std::move(bytes), nullptr);
+}
+
+void Terminal::drop(const std::vector<std::string>& paths) {
+  std::string shell;
+  {
+    std::lock_guard lock(mu_);
+    shell = shellPath_;
+  }
+  const quoting q = quotingFor("linux", shell);
+  std::string text;
+  for (const std::string& p : paths) {
+    if (!text.empty()) text += ' ';
+    text += quote(q, p);
+  }
+  pasteText(text);
+}
+
 void Terminal::ClearScrollback() { write("\33[3J"); }
 
 void Terminal::renderHold(bool on) {
@@ -772,6 +815,10 @@ bool Terminal::clipboardWrite(std::string_view text, bool primary) {
   if (primary || opts_.NoClipboardWrite) return false;
   clipOut_.emplace_back(text);
   if (clipOut_.size() > kClipOut) clipOut_.erase(clipOut_.begin(), clipOut_.end() - kClipOut);
+  for (Mirror* m : mirrors_) {
+    m->clipOut_.emplace_back(text);
+    if (m->clipOut_.size() > kClipOut) m->clipOut_.erase(m->clipOut_.begin(), m->clipOut_.end() - kClipOut);
+  }
   draw();
   return true;
 }
@@ -796,6 +843,16 @@ bool wellFormedMime(std::string_view name) {
 
 std::pair<vt::ClipboardReply, vt::ClipboardAnswer> Terminal::clipboardRead(const vt::ClipboardRead& r) {
   vt::ClipboardReply reply;
+  if (opts_.ClipboardRead == ClipboardForward) {
+    // A plain-text read goes on through the mirrors; the library gets no
+    // answer here.
+    if (!r.List && r.Mimes.size() == 1 && r.Mimes[0] == "text/plain") {
+      clipForward_.push_back(r.Primary);
+      if (clipForward_.size() > kClipForward) clipForward_.erase(clipForward_.begin());
+      draw();
+    }
+    return {reply, vt::ClipboardAnswerNone};
+  }
   // Reads waiting for the user are bounded, so a program cannot pile up
   // prompts; the rest are refused at once.
   if ((opts_.ClipboardRead != ClipboardAllow && opts_.ClipboardRead != ClipboardAsk) || clipReads_.size() >= kClipReads)

@@ -130,6 +130,8 @@ struct SearchStatus {
 
 class Terminal;
 struct clipboardRequest;
+struct view;
+class Mirror;
 
 // A program's request to read the clipboard, as the application sees it.
 struct ClipboardRequest {
@@ -233,6 +235,8 @@ struct clipboardRequest {
   std::vector<std::string> mimes;
   bool list = false, primary = false, ask = false;
   int answer = 0;  // 0 not yet, 1 allowed, 2 denied; under the session lock
+  std::string text;    // the clipboard text when the request was put to the user
+  bool asked = false;  // handed to the host's hook
 };
 
 // One viewport row's part of a search match, columns inclusive.
@@ -305,6 +309,28 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   void SetTheme(std::shared_ptr<const Theme> light, std::shared_ptr<const Theme> dark);
 
   void Search(const std::string& text);
+  // The view record of the session, bound to the context's window; the
+  // record made by an earlier frame, or null.
+  view& viewOf(ui::Context& c);
+  view* shownView() const { return v_.get(); }
+  // The hovered link: its target, whether it is a file path, and the
+  // rectangle its cells cover (points, in the element); empty when none.
+  struct HoveredLinkInfo {
+    std::string Target;
+    bool Path = false;
+    float X = 0, Y = 0, W = 0, H = 0;
+  };
+  HoveredLinkInfo HoveredLink() const;
+  // Sends text as a paste (bracketed when the program asked for it).
+  void pasteText(const std::string& text);
+  // Pastes dropped paths, each quoted for the session's shell.
+  void drop(const std::vector<std::string>& paths);
+
+  // A mirror of this session's screen, registered for its clipboard writes.
+  base::Result<std::shared_ptr<Mirror>> NewMirror();
+  // The scrollback and screen as VT text (nothing on the alternate screen).
+  std::string History() const;
+
   void SearchNext() { selectMatch(false); }
   void SearchPrevious() { selectMatch(true); }
   void EndSearch();
@@ -342,6 +368,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
  private:
   explicit Terminal(Options o);
   friend struct ClipboardRequest;
+  friend struct view;
+  friend class Mirror;
+  friend ui::Element View(ui::Context& c, const std::shared_ptr<Terminal>& t);
+  // Asks the window to repaint the live paint callback.
+  void repaint() const;
 
   struct events {
     bool title = false;
@@ -398,7 +429,11 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::vector<std::string> clipOut_;
   promptTracker prompt_;
   std::string shellDir_;
+  std::string shellPath_;  // the local shell's program; empty for a stream
   std::vector<std::shared_ptr<clipboardRequest>> clipReads_;
+  // Primary flags of reads forwarded through the mirrors.
+  std::vector<bool> clipForward_;
+  std::vector<Mirror*> mirrors_;
   bool replying_ = false;
   std::vector<Keybind> binds_;
   float fontSize_ = 0;
@@ -444,6 +479,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::vector<task> threads_;
   base::Clock& clock_;
   base::Timers timers_;
+  // The view, made by the first frame that shows the session; declared
+  // last so it goes first.
+  std::unique_ptr<view> v_;
 };
 
 }  // namespace ruvo::plugins::terminal

@@ -1,0 +1,592 @@
+// The terminal element in a headless window over the real emulator: keys,
+// text and focus become the bytes the program receives; the program's
+// clipboard writes, theme and output reach the window.
+
+#include "ruvo/plugins/terminal/view.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/strconv.h"
+#include "ruvo/plugins/terminal/internal/vt/terminal.h"
+#include "ruvo/plugins/terminal/row.h"
+#include "ruvo/ui/headless.h"
+#include "testing/eventually.h"
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+namespace k = platform::keys;
+constexpr Modifiers S = platform::ModShift, C = platform::ModControl, A = platform::ModOption,
+                    Cmd = platform::ModCommand;
+constexpr Key letter(char c) { return Key(k::A + (c - 'a')); }
+
+base::Error loadReal() {
+  static const base::Error e = [] {
+    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
+    return Load();
+  }();
+  return e;
+}
+
+// A program that records what it is sent and says nothing.
+class recordConn : public Conn {
+ public:
+  base::Result<size_t> Read(char*, size_t) override {
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return closed_; });
+    return base::Error::New("EOF");
+  }
+  base::Result<size_t> Write(std::string_view b) override {
+    std::lock_guard l(mu_);
+    got_ += b;
+    return b.size();
+  }
+  base::Error Close() override {
+    std::lock_guard l(mu_);
+    closed_ = true;
+    cv_.notify_all();
+    return {};
+  }
+  std::string take() {
+    std::lock_guard l(mu_);
+    return std::exchange(got_, {});
+  }
+  std::string peek() {
+    std::lock_guard l(mu_);
+    return got_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string got_;
+  bool closed_ = false;
+};
+
+class ViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(loadReal()); }
+  void TearDown() override {
+    for (auto* t : {&term}) {
+      if (!*t) continue;
+      (*t)->Close();
+      std::weak_ptr<Terminal> w = *t;
+      t->reset();
+      EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
+    }
+  }
+  std::unique_ptr<ui::Tester> window(bool dark = false) {
+    auto content = ui::View([this](ui::Context& c) {
+      if (term) View(c, term).Size(400, 200);
+    });
+    return ui::coreNewTesterWith(content->view, 400, 200, ui::Preferences{}, dark);
+  }
+  void open(std::function<void(Options&)> edit = nullptr, bool dark = false) {
+    win = window(dark);
+    conn = std::make_shared<recordConn>();
+    Options o;
+    o.Conn = conn;
+    o.Clock = &win->clock;
+    o.OnCopy = [this](const std::string& s, CopySource src) { copies.push_back({s, src}); };
+    if (edit) edit(o);
+    auto t = Terminal::New(o);
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    term = *t;
+    win->settle();
+    win->Frame();
+    // The element takes focus from a click.
+    send(platform::SurfaceEventKind::PointerMove, 100, 100);
+    send(platform::SurfaceEventKind::PointerPress, 100, 100);
+    send(platform::SurfaceEventKind::PointerRelease, 100, 100);
+    win->settle();
+    // The session starts with the first paint's size; wait for its
+    // writer, then drop what start-up sent.
+    term->Send("\x01");
+    ASSERT_TRUE(testkit::Eventually([&] { return conn->peek().find('\x01') != std::string::npos; }));
+    conn->take();
+  }
+  void send(platform::SurfaceEventKind kind, float x = 0, float y = 0) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+  }
+  void key(Key key, Modifiers mods, std::string text = "") {
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::KeyDown;
+    e.Key = key;
+    e.Mods = mods;
+    win->Event(e);
+    if (!text.empty()) {
+      platform::SurfaceEvent t;
+      t.Kind = platform::SurfaceEventKind::TextInsert;
+      t.Text = text;
+      win->Event(t);
+    }
+    e.Kind = platform::SurfaceEventKind::KeyUp;
+    win->Event(e);
+    win->settle();
+  }
+  // What the program received once it received want, or what it had after
+  // a generous wait.
+  std::string received(const std::string& want) {
+    testkit::Eventually([&] { return conn->peek().find(want) != std::string::npos; });
+    return conn->take();
+  }
+  bool sentNothing() {
+    // A marker sent after the keys arrives after whatever they sent.
+    term->Send("\x02");
+    std::string got = received("\x02");
+    return got == "\x02";
+  }
+
+  std::unique_ptr<ui::Tester> win;
+  std::shared_ptr<recordConn> conn;
+  std::shared_ptr<Terminal> term;
+  std::vector<std::pair<std::string, CopySource>> copies;
+};
+
+TEST_F(ViewTest, KeysReachTheProgram) {
+  open();
+  struct {
+    const char* name;
+    Key key;
+    Modifiers mods;
+    std::string text;  // what the platform types for the press
+    std::string want;
+  } cases[] = {
+      {"a letter waits for its text", letter('a'), 0, "a", "a"},
+      {"Shift gives the typed capital", letter('a'), S, "A", "A"},
+      {"Ctrl+C interrupts", letter('c'), C, "", "\x03"},
+      {"Ctrl+[ is Escape", k::LeftBracket, C, "", "\x1b"},
+      {"Alt+b is ESC b; the composed character is dropped", letter('b'), A, "\xe2\x88\xab", "\x1b"
+                                                                                             "b"},
+      {"Enter", k::Enter, 0, "", "\r"},
+      {"an arrow", k::Up, 0, "", "\x1b[A"},
+      {"a key without text sends its press on release", letter('x'), 0, "", "x"},
+  };
+  for (auto& c : cases) {
+    key(c.key, c.mods, c.text);
+    EXPECT_EQ(received(c.want), c.want) << c.name;
+  }
+  // Text that is not one key goes as it is.
+  platform::SurfaceEvent t;
+  t.Kind = platform::SurfaceEventKind::TextInsert;
+  t.Text = "h\xc3\xa9llo";
+  win->Event(t);
+  EXPECT_EQ(received("llo"), "h\xc3\xa9llo");
+}
+
+TEST_F(ViewTest, KeyActionsStayInTheTerminal) {
+  open();
+  term->Feed("one\r\ntwo");
+  // Command+C without a selection copies nothing, and the key is still
+  // swallowed.
+  key(letter('c'), Cmd);
+  EXPECT_TRUE(sentNothing());
+  EXPECT_TRUE(copies.empty());
+  // Command+A selects everything, Command+C copies it.
+  key(letter('a'), Cmd);
+  key(letter('c'), Cmd);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].first, "one\ntwo");
+  EXPECT_EQ(copies[0].second, CopyCommand);
+  EXPECT_EQ(win->h->clipboard, "one\ntwo");
+  EXPECT_TRUE(sentNothing());
+
+  // Shift+Page Up pages the history on the main screen...
+  for (int i = 0; i < 60; i++) term->Feed("\r\nline");
+  key(k::PageUp, S);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    EXPECT_FALSE(term->emulator()->AtBottom());
+  }
+  // ...and a typed key brings the view back to the bottom.
+  key(letter('q'), 0, "q");
+  EXPECT_EQ(received("q"), "q");
+  {
+    auto l = term->lock();
+    EXPECT_TRUE(term->emulator()->AtBottom());
+  }
+  // On the alternate screen the program gets it, and Command+K (clear,
+  // performable) is left to the application.
+  term->Feed("\33[?1049hfull");
+  key(k::PageUp, S);
+  EXPECT_EQ(received("\x1b[5;2~"), "\x1b[5;2~");
+  key(letter('k'), Cmd);
+  EXPECT_TRUE(sentNothing());
+  EXPECT_NE(term->Text().find("full"), std::string::npos);
+}
+
+TEST_F(ViewTest, OneFocusReportPerChange) {
+  open();
+  term->Feed("\33[?1004h");
+  platform::SurfaceEvent e;
+  e.Kind = platform::SurfaceEventKind::Blur;
+  win->Event(e);
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(received("\x1b[O"), "\x1b[O");
+  e.Kind = platform::SurfaceEventKind::Focus;
+  win->Event(e);
+  send(platform::SurfaceEventKind::PointerPress, 100, 100);
+  send(platform::SurfaceEventKind::PointerRelease, 100, 100);
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(received("\x1b[I"), "\x1b[I");
+  win->Frame();
+  EXPECT_TRUE(sentNothing()) << "no report without a change";
+}
+
+TEST_F(ViewTest, ProgramClipboardWritesReachTheClipboard) {
+  open();
+  term->Feed("\33]52;c;aGVsbG8=\33\\");
+  win->settle();
+  win->Frame();
+  EXPECT_EQ(win->h->clipboard, "hello");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0], std::make_pair(std::string("hello"), CopyProgram));
+}
+
+TEST_F(ViewTest, ThemeFollowsTheWindow) {
+  Theme light = LightTheme(), mine = DarkTheme();
+  mine.Background = ui::RGB(1, 2, 3);
+  auto bg = [&] {
+    auto l = term->lock();
+    return term->emulator()->Colors(true).Background;
+  };
+  struct {
+    const char* name;
+    bool dark;
+    std::shared_ptr<const Theme> theme, darkTheme;
+    vt::RGB want;
+  } cases[] = {
+      {"dark window, only Theme set", true, std::make_shared<const Theme>(mine), nullptr, {1, 2, 3}},
+      {"dark window, nothing set", true, nullptr, nullptr,
+       {DarkTheme().Background.R, DarkTheme().Background.G, DarkTheme().Background.B}},
+      {"light window, nothing set", false, nullptr, nullptr,
+       {light.Background.R, light.Background.G, light.Background.B}},
+  };
+  for (auto& c : cases) {
+    open(
+        [&](Options& o) {
+          o.Theme = c.theme;
+          o.DarkTheme = c.darkTheme;
+        },
+        c.dark);
+    win->Frame();
+    EXPECT_EQ(bg(), c.want) << c.name;
+    TearDown();
+  }
+}
+
+TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
+  open();
+  view& v = *term->shownView();
+  // The centre of a cell, in points.
+  auto at = [&](int col, int row) {
+    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
+                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
+  };
+  auto pointer = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods = 0) {
+    auto [x, y] = at(col, row);
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Mods = mods;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+  };
+  auto wheel = [&](float dy, Modifiers mods = 0) {
+    auto [x, y] = at(4, 2);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::Scroll;
+    e.X = x;
+    e.Y = y;
+    e.DY = dy;
+    e.Mods = mods;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+
+  // A program tracking the mouse gets the press, the drag and the release
+  // at their cells.
+  term->Feed("\33[?1002h\33[?1006h");
+  pointer(K::PointerPress, 2, 1);
+  pointer(K::PointerMove, 3, 1);
+  pointer(K::PointerRelease, 3, 1);
+  EXPECT_EQ(received("\33[<0;4;2m"), "\33[<0;3;2M\33[<32;4;2M\33[<0;4;2m");
+  // The wheel becomes buttons 4 and 5.
+  wheel(-40);
+  EXPECT_EQ(received("M\33[<64;5;3M\33[<64;5;3M"), "\33[<64;5;3M\33[<64;5;3M\33[<64;5;3M");
+
+  // Alt+click on the command being typed moves the shell's cursor there;
+  // scrolled back or on the alternate screen it would not.
+  term->Feed("\33[?1002l\33[?1006l\33[H\33[2J\33]133;A\7$ \33]133;B\7echo hello world");
+  pointer(K::PointerPress, 7, 0, A);
+  pointer(K::PointerRelease, 7, 0, A);
+  std::string left;
+  for (int i = 0; i < 11; i++) left += "\33[D";
+  EXPECT_EQ(received(left), left);
+  term->Feed("\33[?1002h\33[?1006h");
+
+  // With Shift the same drag selects instead.
+  term->Feed("\33[H\33[2Jhello world");
+  pointer(K::PointerPress, 0, 0, S);
+  pointer(K::PointerMove, 4, 0, S);
+  pointer(K::PointerRelease, 4, 0, S);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    EXPECT_EQ(term->emulator()->SelectionText().first, "hello");
+  }
+
+  // On the alternate screen with alternate scroll, the wheel is arrows.
+  term->Feed("\33[?1002l\33[?1049h\33[?1007h");
+  wheel(40);
+  EXPECT_EQ(received("\33[B\33[B\33[B"), "\33[B\33[B\33[B");
+
+  // Otherwise the wheel scrolls the history.
+  term->Feed("\33[?1049l");
+  for (int i = 0; i < 50; i++) term->Feed("\r\nline");
+  wheel(-40);
+  EXPECT_TRUE(sentNothing());
+  {
+    auto l = term->lock();
+    vt::Scrollbar sb = term->emulator()->Scrollbar();
+    EXPECT_EQ(sb.Offset + sb.Len + 3, sb.Total);
+  }
+  // Command (Ctrl) with the wheel zooms.
+  const float before = term->fontSize();
+  wheel(-40, Cmd);
+  EXPECT_EQ(term->fontSize(), (before > 0 ? before : 13) + 1);
+}
+
+TEST_F(ViewTest, ClipboardReadsArePromptedOneAfterTheOther) {
+  open([](Options& o) { o.ClipboardRead = ClipboardAsk; });
+  platform::SurfaceEvent a;
+  a.Kind = platform::SurfaceEventKind::AccessibilityStarted;
+  win->Event(a);
+  win->h->clipboard = "secret";
+  auto labelled = [&](const std::string& label) -> std::optional<platform::AccessNode> {
+    win->settle();
+    if (!win->h->access) return std::nullopt;
+    for (const auto& n : win->h->access->Nodes)
+      if (n.Label == label) return n;
+    return std::nullopt;
+  };
+  term->Feed("\33]52;c;?\33\\\33]52;c;?\33\\");
+  win->settle();
+  win->Frame();
+  ASSERT_TRUE(labelled("A program wants to read the clipboard"));
+  auto allow = labelled("Allow");
+  ASSERT_TRUE(allow);
+  EXPECT_TRUE(sentNothing()) << "nothing before the answer";
+  const float x = float(allow->Bounds.X + allow->Bounds.W / 2), y = float(allow->Bounds.Y + allow->Bounds.H / 2);
+  send(platform::SurfaceEventKind::PointerMove, x, y);
+  send(platform::SurfaceEventKind::PointerPress, x, y);
+  send(platform::SurfaceEventKind::PointerRelease, x, y);
+  win->settle();
+  win->Frame();
+  std::string first = received("c2VjcmV0");
+  EXPECT_NE(first.find("52;c;c2VjcmV0"), std::string::npos) << base::Quote(first);
+  // The second read is put to the user only now; Escape denies it.
+  ASSERT_TRUE(labelled("Allow")) << "the second prompt";
+  platform::SurfaceEvent esc;
+  esc.Kind = platform::SurfaceEventKind::KeyDown;
+  esc.Key = k::Escape;
+  win->Event(esc);
+  esc.Kind = platform::SurfaceEventKind::KeyUp;
+  win->Event(esc);
+  win->settle();
+  win->Frame();
+  std::string second = received("52;");
+  EXPECT_NE(second.find("52;"), std::string::npos);
+  EXPECT_EQ(second.find("c2VjcmV0"), std::string::npos) << base::Quote(second);
+  EXPECT_FALSE(labelled("Allow")) << "no prompt left";
+  EXPECT_TRUE(term->clipReads().empty());
+}
+
+TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
+  open();
+  view& v = *term->shownView();
+  const int cols = v.cols;
+  auto at = [&](int col, int row) {
+    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
+                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
+  };
+  auto event = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods) {
+    auto [x, y] = at(col, row);
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Mods = mods;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+  // An OSC 8 link whose text wraps over three rows, from column 3.
+  term->Feed("\33[H\33[2Jab \33]8;;https://example.com/three\33\\" + std::string(size_t(2 * cols), 'x') +
+             "\33]8;;\33\\ after\r\nfile \33]8;;file:///etc/passwd\33\\local\33]8;;\33\\");
+  event(K::PointerMove, 5, 1, 0);
+  EXPECT_TRUE(v.hover.empty()) << "nothing without Ctrl";
+  event(K::PointerMove, 5, 1, Cmd);
+  ASSERT_EQ(v.hover, (std::vector<linkSpan>{{0, 3, cols}, {1, 0, cols}, {2, 0, 3}}));
+  auto h = term->HoveredLink();
+  EXPECT_EQ(h.Target, "https://example.com/three");
+  EXPECT_FLOAT_EQ(h.X, float(v.ox) / v.scale);
+  EXPECT_FLOAT_EQ(h.W, float(cols) * float(v.cellW) / v.scale);
+  EXPECT_FLOAT_EQ(h.H, 3 * float(v.cellH) / v.scale);
+  EXPECT_EQ(win->h->cursor, ui::Cursor::PointingHand);
+
+  // A click opens it once, and nothing is selected or sent.
+  event(K::PointerPress, 5, 1, Cmd);
+  event(K::PointerMove, 8, 1, Cmd);
+  event(K::PointerRelease, 8, 1, Cmd);
+  EXPECT_EQ(win->h->opened, std::vector<std::string>{"https://example.com/three"});
+  // A file: link is left to the host, which has no OpenLink here.
+  event(K::PointerMove, 6, 3, Cmd);
+  EXPECT_EQ(term->HoveredLink().Target, "file:///etc/passwd");
+  event(K::PointerPress, 6, 3, Cmd);
+  event(K::PointerRelease, 6, 3, Cmd);
+  EXPECT_EQ(win->h->opened.size(), 1u);
+  EXPECT_TRUE(sentNothing());
+  // A URL written in the text is found as well.
+  term->Feed("\r\nsee https://nadro.example/docs here");
+  event(K::PointerMove, 10, 4, Cmd);
+  EXPECT_EQ(term->HoveredLink().Target, "https://nadro.example/docs");
+}
+
+TEST_F(ViewTest, ScrollbarTrackAndThumb) {
+  open();
+  auto offset = [&] {
+    auto l = term->lock();
+    return term->emulator()->Scrollbar();
+  };
+  auto pointer = [&](platform::SurfaceEventKind kind, float x, float y) {
+    platform::SurfaceEvent e;
+    e.Kind = kind;
+    e.X = x;
+    e.Y = y;
+    e.Clicks = 1;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    win->Event(e);
+    win->settle();
+  };
+  using K = platform::SurfaceEventKind;
+  // While the history fits, the bar's strip selects like the rest.
+  pointer(K::PointerMove, 395, 100);
+  pointer(K::PointerPress, 395, 100);
+  pointer(K::PointerRelease, 395, 100);
+  EXPECT_EQ(offset().Offset, 0u);
+  for (int i = 0; i < 200; i++) term->Feed("line\r\n");
+  win->Frame();
+  const vt::Scrollbar bottom = offset();
+  ASSERT_GT(bottom.Offset, 0u);
+  // A press on the track near the top centres the thumb there: the view
+  // moves near the top of the history.
+  pointer(K::PointerMove, 395, 2);
+  pointer(K::PointerPress, 395, 2);
+  pointer(K::PointerRelease, 395, 2);
+  EXPECT_LT(offset().Offset, bottom.Offset / 4);
+  // Dragging the thumb down to the bottom edge shows the end again.
+  pointer(K::PointerPress, 395, 5);
+  pointer(K::PointerMove, 395, 199);
+  pointer(K::PointerRelease, 395, 199);
+  EXPECT_EQ(offset().Offset, bottom.Offset);
+  EXPECT_TRUE(sentNothing());
+}
+
+TEST_F(ViewTest, PointerShapeFollowsTheProgram) {
+  open();
+  auto shape = [&](const std::string& bytes, Modifiers mods = 0) {
+    term->Feed(bytes);
+    platform::SurfaceEvent e;
+    e.Kind = platform::SurfaceEventKind::ModifiersChanged;
+    e.Mods = mods;
+    win->Event(e);
+    win->settle();
+    win->Frame();
+    return win->h->cursor;
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    Modifiers mods;
+    ui::Cursor want;
+  } cases[] = {
+      {"text", "", 0, ui::Cursor::IBeam},
+      {"a program tracking the mouse", "\33[?1000h", 0, ui::Cursor::Arrow},
+      {"Shift selects over it", "", S, ui::Cursor::IBeam},
+      {"a shape the program sets afterwards", "\33]22;crosshair\33\\", 0, ui::Cursor::Crosshair},
+      {"tracking off again", "\33[?1000l", 0, ui::Cursor::IBeam},
+  };
+  for (auto& c : cases) EXPECT_EQ(shape(c.bytes, c.mods), c.want) << c.name;
+}
+
+TEST_F(ViewTest, ContextMenu) {
+  open();
+  term->Feed("menu text");
+  auto openMenu = [&] {
+    win->h->menu = {};
+    platform::SurfaceEvent e;
+    e.X = 50;
+    e.Y = 50;
+    e.Button = 1;
+    e.Clicks = 1;
+    e.Kind = platform::SurfaceEventKind::PointerPress;
+    win->Event(e);
+    e.Kind = platform::SurfaceEventKind::PointerRelease;
+    win->Event(e);
+    win->settle();
+    std::vector<std::pair<std::string, bool>> items;
+    for (auto& it : win->h->menu.Items) items.push_back({it->Label, it->Enabled});
+    return items;
+  };
+  auto choose = [&](int id) {
+    win->h->chosen(id);
+    win->settle();
+    win->Frame();
+  };
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(openMenu(), (Items{{"Copy", false}, {"Paste", true}, {"Select All", true}, {"", true}, {"Clear", true}}));
+  choose(3);  // Select All
+  EXPECT_EQ(openMenu()[0], std::make_pair(std::string("Copy"), true));
+  choose(1);  // Copy: the selection stays
+  EXPECT_EQ(win->h->clipboard, "menu text");
+  {
+    auto l = term->lock();
+    EXPECT_TRUE(term->emulator()->SelectionText().second);
+  }
+  term->Feed("\33[?1049h");
+  EXPECT_EQ(openMenu()[4], std::make_pair(std::string("Clear"), false)) << "not on the alternate screen";
+}
+
+TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
+  open();
+  auto second = window();
+  second->settle();
+  second->Frame();
+  win->h->requested = false;
+  second->h->requested = false;
+  term->Feed("x");
+  EXPECT_TRUE(second->h->requested.load());
+  EXPECT_FALSE(win->h->requested.load());
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
