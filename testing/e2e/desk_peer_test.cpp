@@ -492,6 +492,38 @@ TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The dialog keys in the running app: Ctrl+, opens the settings sheet, where
+// a theme click recolours the window and is stored; Escape closes it; Ctrl+K
+// opens the palette over the main content and Escape closes it again.
+TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree();
+  const long before = app.Pixel(20, 880);
+  ASSERT_TRUE(app.Key("ctrl+comma"));
+  ASSERT_TRUE(app.WaitFor("push button", "Dracula")) << app.Tree();
+  app.Screenshot("desk-settings");
+  ASSERT_TRUE(app.Click("push button", "Dracula"));
+  EXPECT_TRUE(Eventually([&] { return readFile(data / "settings.json").find("dracula") != std::string::npos; }))
+      << readFile(data / "settings.json");
+  EXPECT_TRUE(Eventually([&] { return app.Pixel(20, 880) != before; })) << "the window kept its colours";
+  app.Screenshot("desk-settings-dracula");
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Dracula") == std::string::npos; })) << app.Tree();
+
+  ASSERT_TRUE(app.Key("ctrl+k"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Jump to workspace, tab, or pane") != std::string::npos; }))
+      << app.Tree();
+  app.Screenshot("desk-palette");
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Jump to workspace, tab, or pane") == std::string::npos; }))
+      << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // With only the daemon program on PATH and no login service to install, the
 // app starts the daemon for this session; SIGTERM quits in order and kills
 // it.
