@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,9 +26,13 @@
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
 
 namespace nadro::codeview {
 namespace {
+
+namespace window = testkit::window;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -98,11 +101,6 @@ TEST(CodeviewWindowApp, Run) {
 
 // ---- the user's side ----
 
-std::string xdo(const std::string& args) {
-  int rc = testkit::display::Shared().Run("xdotool " + args);
-  return rc == 0 ? "" : "xdotool " + args + " failed";
-}
-
 class CodeviewWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,90 +113,42 @@ class CodeviewWindow : public ::testing::Test {
     session->git("add -A");
     session->git("commit -qm one");
     repo.WriteFile("src/a.txt", numbered(60, 30));
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    ASSERT_GT(n, 0);
-    exe[n] = 0;
-    gchar* argv[] = {exe, const_cast<gchar*>("--gtest_filter=CodeviewWindowApp.Run"), nullptr};
-    gchar** envp = g_environ_setenv(g_get_environ(), "NADRO_CODEVIEW_WINDOW", repo.path().c_str(), TRUE);
-    envp = g_environ_unsetenv(envp, "NO_AT_BRIDGE");
-    int out = -1;
-    GError* err = nullptr;
-    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, envp, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
-                                         nullptr, &err))
-        << (err ? err->message : "");
-    g_strfreev(envp);
-    appFd = out;
-    fcntl(appFd, F_SETFL, fcntl(appFd, F_GETFL) | O_NONBLOCK);
-    ASSERT_TRUE(until([&] { return seen("ready"); })) << "the window never started";
+    ASSERT_EQ(app.Start("CodeviewWindowApp.Run", {{"NADRO_CODEVIEW_WINDOW", repo.path().string()}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(testkit::atspi::Init());
   }
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-    if (appFd >= 0) close(appFd);
-  }
-  void readLines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(appFd, buf, sizeof buf)) > 0) pending.append(buf, size_t(n));
-    if (n == 0) ended = true;
-    for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
-      lines.push_back(pending.substr(0, nl));
-      pending.erase(0, nl + 1);
-    }
-  }
-  bool until(const std::function<bool()>& done, int ms = testkit::display::kEventuallyMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      readLines();
-      if (done()) return true;
-      if (ended) break;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(5000);
-    }
-    readLines();
-    return done();
-  }
-  bool seen(const std::string& s) { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
   testkit::atspi::Box box(const std::string& name, AtspiRole role) {
     testkit::atspi::Box b;
-    until([&] { return (b = testkit::atspi::Extents(testkit::atspi::First(pid, testkit::atspi::Named(name, role)).get())).found(); });
+    app.Until([&] { return (b = testkit::atspi::Extents(testkit::atspi::First(app.Pid(), testkit::atspi::Named(name, role)).get())).found(); });
     return b;
   }
   static std::string at(int px, int py) { return std::to_string(px) + " " + std::to_string(py); }
 
   testkit::TempDir repo{"codeview-window-repo"};
   std::unique_ptr<gitSession> session;
-  GPid pid = 0;
-  int appFd = -1;
-  std::string pending;
-  std::vector<std::string> lines;
-  bool ended = false;
+  testkit::window::Child app;
 };
 
 TEST_F(CodeviewWindow, DragTypeAndSaveGivesCardOne) {
   testkit::atspi::Box list = box("Diff", ATSPI_ROLE_INVALID);
-  ASSERT_TRUE(list.found()) << "the list never reached the bus:\n" << testkit::atspi::Tree(pid);
+  ASSERT_TRUE(list.found()) << "the list never reached the bus:\n" << testkit::atspi::Tree(app.Pid());
   // Unified at 700 points: the header (34), the first gap (32), then new
   // lines 27, 28, 29 at 18 points each.
   auto rowY = [&](int k) { return list.y + 34 + 32 + 18 * k + 9; };
-  ASSERT_EQ(xdo("mousemove " + at(list.x + 40, rowY(0))), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(list.x + 40, rowY(0))), "");
   testkit::atspi::Box btn = box("Comment", ATSPI_ROLE_PUSH_BUTTON);
   ASSERT_TRUE(btn.found()) << "hovering a line shows its comment button";
   const int bx = btn.x + btn.w / 2;
-  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1"), "");
-  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(1))), "");
-  ASSERT_EQ(xdo("mousemove " + at(bx, rowY(2))), "");
-  ASSERT_EQ(xdo("mouseup 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(0)) + " mousedown 1"), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(1))), "");
+  ASSERT_EQ(window::Xdo("mousemove " + at(bx, rowY(2))), "");
+  ASSERT_EQ(window::Xdo("mouseup 1"), "");
   ASSERT_TRUE(box("Add a comment…", ATSPI_ROLE_INVALID).found()) << "no editor after the drag";
-  ASSERT_EQ(xdo("type --delay 20 'three lines'"), "");
-  ASSERT_EQ(xdo("key ctrl+Return"), "");
+  ASSERT_EQ(window::Xdo("type --delay 20 'three lines'"), "");
+  ASSERT_EQ(window::Xdo("key ctrl+Return"), "");
   const std::string want =
       "added File: src/a.txt:27-29\\nDiff: unstaged changes\\n```diff\\n line 27\\n line 28\\n line 29\\n```";
-  ASSERT_TRUE(until([&] { return seen(want); })) << (lines.empty() ? "" : lines.back());
+  ASSERT_TRUE(app.Until([&] { return app.Saw(want); })) << (app.Lines().empty() ? "" : app.Lines().back());
   EXPECT_TRUE(box("three lines", ATSPI_ROLE_INVALID).found()) << "the card shows the comment";
   EXPECT_TRUE(box("1", ATSPI_ROLE_INVALID).found()) << "numbered 1";
 }
