@@ -17,7 +17,7 @@
 
 namespace nadro::screens::hostsheet::testing {
 
-class MemKV final : public logic::KV {
+class MemKV final : public logic::Storage {
  public:
   void Delete(std::string_view key) override {
     std::lock_guard lock(mu);
@@ -32,6 +32,13 @@ class MemKV final : public logic::KV {
   void Set(std::string_view key, std::string_view value) override {
     std::lock_guard lock(mu);
     m[std::string(key)] = std::string(value);
+  }
+  std::vector<std::string> Keys(std::string_view prefix) const override {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m)
+      if (k.starts_with(prefix)) out.push_back(k);
+    return out;
   }
   mutable std::mutex mu;
   std::map<std::string, std::string> m;

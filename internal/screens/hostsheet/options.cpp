@@ -82,6 +82,13 @@ void codeChip(ui::Context& c, const std::string& text) {
 
 // ---- Options ----
 
+std::string OptionHint(const logic::HookOption& o) {
+  // A key lookup: T would answer an unknown key with the key itself. The
+  // daemon's summary is plain text.
+  std::string key = "hookSheet.option." + o.Name + ".about";
+  return i18n::Exists(key) ? T(key) : connect::plainText(o.Summary, false);
+}
+
 void Sheet::fetchSettings() {
   if (settings_) return;
   std::shared_ptr<Daemon> cl = client();
@@ -147,10 +154,7 @@ void Sheet::options(ui::Context& c) {
     kit::SettingsCard(c, [&] {
       for (size_t i = 0; i < settings_->Options.size(); i++) {
         const logic::HookOption& o = settings_->Options[i];
-        // The daemon's names and summaries are plain text; a translated
-        // description exists only for the names the app knows.
-        std::string key = "hookSheet.option." + o.Name + ".about";
-        std::string hint = i18n::Exists(key) ? T(key) : connect::plainText(o.Summary, false);
+        std::string hint = OptionHint(o);
         auto [on, changed] =
             kit::SettingsSwitchRow(c, connect::plainText(o.Name, false), hint, o.Value, false);
         if (changed) {

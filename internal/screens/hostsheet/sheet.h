@@ -205,6 +205,10 @@ bool secondary(ui::Context& c, const std::string& label, const std::shared_ptr<c
 // A command shown as code.
 void codeChip(ui::Context& c, const std::string& text);
 
+// The hint of an option's switch: the app's description when the
+// translations have one for its name, else the daemon's summary.
+std::string OptionHint(const logic::HookOption& o);
+
 // Feature ids whose names and descriptions the app translates itself.
 bool TranslatedFeature(std::string_view id);
 // Consecutive checks of one group, in order: a group that comes back after
