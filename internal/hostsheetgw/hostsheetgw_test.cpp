@@ -11,6 +11,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "testing/daemon/daemon.h"
+#include "testing/daemon/ws.h"
 
 namespace nadro::hostsheetgw {
 namespace {
@@ -223,6 +224,57 @@ TEST(HostSheetGateway, UpdateNowShowsTheDaemonsError) {
   h.waitFor([&] { return h.text("no space left"); }, "apply error");
   EXPECT_EQ(h.bodies("/v1/update/apply"), std::vector<std::string>{"POST "});
   EXPECT_EQ(h.bodies("/v1/update/check"), std::vector<std::string>{"POST "}) << "one check per opening";
+}
+
+TEST(HostSheetGateway, DoctorRefreshOverTheEventSocket) {
+  for (bool report : {true, false}) {
+    Harness h;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    int sockets = 0;
+    h.d.HandleWS("/events", [&](testkit::daemon::WsPeer& p) {
+      {
+        std::lock_guard lock(mu);
+        sockets++;
+        cv.notify_all();
+      }
+      if (!p.Accept()) return;
+      {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 30s, [&] { return release; });
+      }
+      if (report) p.Send(R"({"type":"doctor","doctor":{"version":"0.5.0","features":[]}})");
+      p.CloseAndWait();
+    });
+    h.sheet->Open();
+    h.frame();
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return sockets == 1; }));
+    }
+    EXPECT_TRUE(h.text("Checking this host…"));
+    // Showing the tab again while the refresh runs opens no second socket.
+    h.w.clickNode(ui::RoleButton, "Options");
+    h.w.clickNode(ui::RoleButton, "Integrations");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+      cv.notify_all();
+    }
+    h.waitFor([&] { return !h.sheet->refreshing(); }, "refresh");
+    // The report itself reaches the section through the live store; a
+    // refresh that brought one leaves the section waiting for it, one that
+    // brought none tells the daemon cannot report.
+    EXPECT_EQ(h.text("Checking this host…"), report);
+    EXPECT_EQ(h.text("Update nadro-hook to check this host"), !report);
+    EXPECT_EQ(h.w.node(ui::RoleButton, "Re-check").has_value(), !report);
+    std::lock_guard lock(mu);
+    EXPECT_EQ(sockets, 1) << report;
+    auto reqs = h.d.Requests("/events");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].raw_query, "doctor=refresh");
+  }
 }
 
 TEST(HostSheetGateway, HostVersions) {

@@ -124,6 +124,7 @@ class Sheet {
   const std::optional<std::vector<logic::IntegrationRow>>& rows() const { return rows_; }
   const std::optional<logic::HookSettings>& settings() const { return settings_; }
   int restartState() const { return restart_; }
+  bool refreshing() const { return checking_; }
   NotesState& notes() { return md_; }
 
  private:
