@@ -1,0 +1,235 @@
+#include "internal/screens/hostsheet/sheet.h"
+
+#include <set>
+
+#include "base/thread_pool.h"
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
+#include "internal/kit/dialog.h"
+#include "internal/kit/settings.h"
+#include "internal/screens/connect/connect.h"
+#include "internal/theme/fonts.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/mainloop.h"
+
+namespace nadro::screens::hostsheet {
+
+using i18n::T;
+using theme::FS;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRequestTimeout = 30s;
+
+// Loaded with the package.
+const std::set<std::string, std::less<>> translatedFeatures = {"inbox", "chat_view", "workspaces", "sessions",
+                                                               "diff",  "preview",   "usage"};
+
+struct tabRow {
+  const char* id;
+  const char* key;
+  const icons::Icon* icon;
+};
+const tabRow kTabs[] = {
+    {"integrations", "settings.sectionIntegrations", &icons::Plug},
+    {"options", "hookSheet.sectionOptions", &icons::Gear},
+    {"update", "hookSheet.sectionUpdate", &icons::ArrowDownToLine},
+    {"whatsnew", "settings.sectionWhatsNew", &icons::Zap},
+};
+
+}  // namespace
+
+bool TranslatedFeature(std::string_view id) { return translatedFeatures.count(id) != 0; }
+
+Sheet::Sheet(Deps d) : d_(std::move(d)) {
+  if (!d_.Update) d_.Update = [](std::function<void()> f) {
+    if (f) ruvo::currentApp().loop().post(std::move(f));
+  };
+  auto update = d_.Update;
+  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [update](std::function<void()> f) {
+    update(std::move(f));
+    return true;
+  });
+}
+
+Sheet::~Sheet() { runner_.reset(); }
+
+logic::UpdateInfo Sheet::feed() const {
+  if (!d_.Feed) {
+    logic::UpdateInfo none;
+    none.Failed = true;
+    return none;
+  }
+  return d_.Feed->Info();
+}
+
+void Sheet::refreshFeed() {
+  if (d_.Feed) d_.Feed->Refresh();
+}
+
+std::string Sheet::host() const {
+  std::string h = view().ActiveHost;
+  if (!h.empty()) return h;
+  return d_.LocalLabel ? d_.LocalLabel() : T("connect.localMachine");
+}
+
+void Sheet::cancelRequests() {
+  for (auto& t : tasks_) t.Cancel();
+  tasks_.clear();
+}
+
+void Sheet::reset() {
+  open_ = false;
+  gen_++;
+  // Requests of the ending opening stop here; none of them lands.
+  cancelRequests();
+  rows_.reset();
+  rowsLoaded_ = false;
+  frozen_.reset();
+  showMissing_ = false;
+  busy_.reset();
+  message_.clear();
+  settings_.reset();
+  settingsLoaded_ = false;
+  saveFailed_ = false;
+  restart_ = 0;
+  requested_.reset();
+  applyFailed_.reset();
+  updateChecked_ = false;
+  checking_ = false;
+  refreshSettled_ = false;
+  showChecks_ = false;
+}
+
+void Sheet::OpenAt(const Tab& tab) {
+  reset();
+  open_ = true;
+  refreshFeed();
+  setTab(tab);
+}
+
+void Sheet::Close() { reset(); }
+
+void Sheet::async(std::function<std::function<void()>(const base::Context&)> request) {
+  uint64_t gen = gen_;
+  base::Clock* clk = &clock();
+  // Finished tasks are cancelled already or delivered; drop their handles.
+  std::erase_if(tasks_, [](const base::Runner::Task& t) { return t.Canceled(); });
+  tasks_.push_back(runner_->Start(
+      [request = std::move(request), clk](const base::Context& ctx) {
+        auto [rctx, cancel] = base::WithTimeout(ctx, kRequestTimeout, *clk);
+        std::function<void()> apply = request(rctx);
+        cancel();
+        return apply;
+      },
+      [this, gen](std::function<void()> apply) {
+        if (gen == gen_ && apply) apply();
+      }));
+}
+
+void Sheet::setTab(const Tab& tab) {
+  tab_ = tab;
+  scroll_.X = scroll_.Y = 0;
+  scroll_.glide = nullptr;
+  if (tab == "options") {
+    fetchSettings();
+  } else if (tab == "integrations") {
+    fetchIntegrations();
+    recheck();
+  } else if (tab == "update") {
+    fetchSettings();
+    checkUpdate();
+  }
+}
+
+std::vector<tabInfo> Sheet::tabs() {
+  bool doctorAttention = false;
+  if (auto r = view().Doctor)
+    for (const auto& f : r->Features)
+      if (f.Status == "fail" || f.Status == "warn") doctorAttention = true;
+  std::vector<tabInfo> out;
+  for (const tabRow& r : kTabs) {
+    tabInfo ti{r.id, T(r.key), *r.icon, false};
+    if (ti.id == "integrations") ti.dot = integrationsStale() || doctorAttention;
+    if (ti.id == "update") ti.dot = feed().UpdateAvailable;
+    out.push_back(std::move(ti));
+  }
+  return out;
+}
+
+void Sheet::View(ui::Context& c) {
+  if (!open_) return;
+  const auto& t = theme::Of(c);
+  std::vector<tabInfo> list = tabs();
+  // Host names come from the saved machines and the daemon: plain text.
+  std::string hostLabel = connect::plainText(host(), false);
+  bool open = true;
+  kit::Dialog(
+      c, &open, false,
+      [&](ui::Element) {
+        ui::Row(c).Fill().AlignItems(ui::AlignStretch).Children([&] {
+          ui::Column(c)
+              .Width(168)
+              .Shrink(0)
+              .Gap(2)
+              .Padding({10})
+              .Background(t.Ink.Alpha(0.02f))
+              .BorderWidth({0, 1, 0, 0})
+              .BorderColor(t.LineSoft)
+              .Children([&] {
+                ui::Column(c).MinWidth(0).Padding({4, 8, 10, 8}).Tooltip(hostLabel).Children([&] {
+                  ui::Text(c, "nadro-hook").FontSize(FS(13)).FontWeight(theme::FW(500)).TextColor(t.Ink);
+                  kit::Label(c, hostLabel, 11, t.InkDim);
+                });
+                for (const tabInfo& ti : list)
+                  if (kit::NavItem(c, ti.icon, ti.label, ti.id == tab_, ti.dot) && ti.id != tab_) setTab(ti.id);
+              });
+          ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Children([&] {
+            std::string title;
+            for (const tabInfo& ti : list)
+              if (ti.id == tab_) title = ti.label;
+            ui::Text(c, title)
+                .FontSize(FS(13))
+                .FontWeight(theme::FW(500))
+                .TextColor(t.Ink)
+                .Padding({12, 20})
+                .BorderWidth({0, 0, 1, 0})
+                .BorderColor(t.LineSoft)
+                .Role(ui::RoleHeading);
+            ui::Scroll(c).Grow(1).Shrink(1).MinHeight(0).TrackScroll(&scroll_).Children([&] {
+              ui::Column(c).Padding({16, 20}).Gap(16).Children([&] {
+                ui::Text(c, T("settings.integrationsHostScope", {{"host", hostLabel}}))
+                    .FontSize(FS(11.5f))
+                    .TextColor(t.InkDim);
+                if (tab_ == "options") {
+                  options(c);
+                } else if (tab_ == "integrations") {
+                  integrations(c);
+                  doctorSection(c);
+                } else if (tab_ == "update") {
+                  update(c);
+                } else {
+                  releaseNotes(c);
+                }
+              });
+            });
+          });
+        });
+      },
+      640, 520);
+  if (!open) Close();
+}
+
+void Sheet::releaseNotes(ui::Context& c) {
+  logic::UpdateInfo info = feed();
+  if (info.Failed) {
+    ui::Text(c, T("settings.notesUnavailable")).FontSize(FS(11.5f)).TextColor(theme::Of(c).InkDim);
+    return;
+  }
+  ReleaseNotesList(c, info.Releases, info.Current, md_);
+}
+
+}  // namespace nadro::screens::hostsheet
