@@ -161,6 +161,11 @@ using RadicalLookup = std::function<std::unique_ptr<RadicalTable>(const std::str
 // The PDF with its radical text maps rewritten as an incremental update, or
 // the input unchanged when nothing needs changing; an error when the file is
 // outside what the reader accepts.
-base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLookup& lookup);
+struct pdfRepairLimits {
+  size_t decoded = pdfRepairMaxDecoded;    // bytes of all maps read
+  size_t mappings = pdfRepairMaxMappings;  // mappings of all maps read
+};
+base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLookup& lookup,
+                                         const pdfRepairLimits& limits = {});
 
 }  // namespace ruvo

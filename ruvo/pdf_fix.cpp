@@ -46,7 +46,8 @@ std::string postScriptName(const pdfValue& v) {
   return s;
 }
 
-base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLookup& lookup) {
+base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLookup& lookup,
+                                         const pdfRepairLimits& limits) {
   auto file = readPDF(pdf);
   if (!file) return file.error();
 
@@ -93,11 +94,11 @@ base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLook
     auto data = file->stream(dict, o->end);
     if (!data) return data.error();
     const std::string_view bytes = data->bytes();
-    if (bytes.size() > pdfRepairMaxDecoded - decoded) return errUnsupportedPDF;
+    if (bytes.size() > limits.decoded - decoded) return errUnsupportedPDF;
     decoded += bytes.size();
     auto cmap = readToUnicode(bytes);
     if (!cmap) return cmap.error();
-    if (cmap->mappings.size() > pdfRepairMaxMappings - mappings) return errUnsupportedPDF;
+    if (cmap->mappings.size() > limits.mappings - mappings) return errUnsupportedPDF;
     mappings += cmap->mappings.size();
     std::vector<uint32_t>& list = radicals[tm.font];
     for (const pdfMapping& m : cmap->mappings)
