@@ -2,6 +2,9 @@
 // back as bfchar blocks with radicals replaced.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "ruvo/pdf.h"
 
 namespace ruvo {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ruvo/testdata/pdf_check.h"
 #include "ruvo/testdata/pdf_fixture.h"
+#include "testing/paths.h"
 
 namespace ruvo {
 namespace {
@@ -404,6 +410,20 @@ TEST(PostScriptName, SubsetTag) {
     ASSERT_TRUE(v.ok()) << c.raw;
     EXPECT_EQ(postScriptName(*v), c.want) << c.raw;
   }
+}
+
+// The fuzz target's seeds and every crasher it found hold its properties.
+TEST(PDFCorpus, Replay) {
+  const std::filesystem::path dir = std::filesystem::path(NADRO_PACKAGE_DIR) / "testdata/pdf_corpus";
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(testpdf::CheckPDF(ss.str()), "") << e.path().filename();
+    files++;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace
