@@ -168,4 +168,9 @@ struct pdfRepairLimits {
 base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLookup& lookup,
                                          const pdfRepairLimits& limits = {});
 
+// The repair as printing applies it: the repaired bytes, or the input
+// unchanged when the repair refuses the file. `lookup` is the platform
+// font service's radical lookup.
+std::string fixPrintedPDF(std::string_view pdf, const RadicalLookup& lookup);
+
 }  // namespace ruvo

@@ -151,4 +151,9 @@ base::Result<std::string> fixPDFTextMaps(std::string_view pdf, const RadicalLook
   return out;
 }
 
+std::string fixPrintedPDF(std::string_view pdf, const RadicalLookup& lookup) {
+  auto out = fixPDFTextMaps(pdf, lookup);
+  return out.ok() ? std::move(*out) : std::string(pdf);
+}
+
 }  // namespace ruvo

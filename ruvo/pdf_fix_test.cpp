@@ -97,6 +97,7 @@ TEST(FixPDFTextMaps, RewritesRadicalMapAsIncrementalUpdate) {
       "trailer\n<< /Size 3 /Root 1 0 R /ID [<01> <02>] /Prev {} >>\nstartxref\n{}\n%%EOF\n",
       z.size(), z, in.size() + 1, oldStart, xrefAt);
   EXPECT_EQ(upd, want);
+  EXPECT_TRUE(fixPrintedPDF(in, lk.fn()) == *out);
 
   // The repaired file repairs to itself.
   auto again = fixPDFTextMaps(*out, lk.fn());
@@ -134,6 +135,7 @@ TEST(FixPDFTextMaps, UnchangedOrRefused) {
     Lookup lk;
     lk.absent = c.lookupAbsent;
     auto out = fixPDFTextMaps(in, lk.fn());
+    EXPECT_TRUE(fixPrintedPDF(in, lk.fn()) == in) << c.name;
     if (c.refused) {
       EXPECT_TRUE(base::Is(out.error(), errUnsupportedPDF)) << c.name << ": " << out.error().Message();
       continue;
