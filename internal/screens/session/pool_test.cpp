@@ -137,7 +137,7 @@ TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
   Script([](const base::Context&, const DialRequest&) -> Answer { return base::Error::New("no such session"); });
   auto failed = Make(Spec("f", "h"));
   ASSERT_TRUE(Eventually([&] { return failed->Status() == "error"; }));
-  EXPECT_NE(failed->Text().find("no such session"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return failed->Text().find("no such session") != std::string::npos; }));
   p_->Park(failed, "f");
   EXPECT_TRUE(failed->Disposed());
 
@@ -159,7 +159,7 @@ TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
   auto lone = Make(Spec("lone", "h"));
   ASSERT_TRUE(Eventually([&] { return lone->Status() == "error"; }));
   EXPECT_EQ(Dials().size(), 1u);
-  EXPECT_NE(lone->Text().find("pty limit"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return lone->Text().find("pty limit") != std::string::npos; }));
   lone->Dispose();
 
   Script([](const base::Context&, const DialRequest&) -> Answer {
