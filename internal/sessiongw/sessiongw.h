@@ -3,11 +3,13 @@
 // hands it these.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "internal/gateway/client.h"
 #include "internal/gateway/transcripts.h"
 #include "internal/screens/session/host.h"
+#include "internal/screens/session/pool.h"
 
 namespace nadro::sessiongw {
 
@@ -18,5 +20,12 @@ std::shared_ptr<screens::session::Gateway> NewGateway(gateway::Client client);
 // A transcript runtime as the screen's Transcripts. `rt` must outlive the
 // result.
 std::shared_ptr<screens::session::Transcripts> NewTranscripts(gateway::TranscriptSessions& rt);
+
+// The daemon's terminal streams as the attach pool's dialer: each socket is
+// a "/v1/pty" WebSocket; a refused upgrade carries its status and the
+// daemon's error text (DialStatus).
+std::function<base::Result<std::shared_ptr<screens::session::ptySocket>>(const base::Context&,
+                                                                         const screens::session::DialRequest&)>
+NewPTYDialer(gateway::Client client);
 
 }  // namespace nadro::sessiongw

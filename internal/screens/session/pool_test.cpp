@@ -1,0 +1,317 @@
+#include "internal/screens/session/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "internal/screens/session/stream_test_fixture.h"
+#include "testing/eventually.h"
+
+namespace nadro::screens::session {
+namespace {
+
+using testkit::Eventually;
+
+// A daemon's terminal streams: each dial is recorded and answered by the
+// test's script, on the pool's background tasks.
+class PoolTest : public ::testing::Test {
+ protected:
+  using Answer = base::Result<std::shared_ptr<ptySocket>>;
+
+  static void SetUpTestSuite() {
+    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
+    ASSERT_FALSE(term::Load());
+  }
+
+  PoolTest() {
+    pool::Deps d;
+    d.dialPTY = [this](const base::Context& ctx, const DialRequest& r) -> Answer {
+      std::function<Answer(const base::Context&, const DialRequest&)> script;
+      {
+        std::lock_guard lock(mu_);
+        dials_.push_back(r);
+        script = script_;
+      }
+      return script(ctx, r);
+    };
+    d.writeClipboard = [this](std::string s) {
+      std::lock_guard lock(mu_);
+      clip_.push_back(std::move(s));
+    };
+    d.go = [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back(std::move(f));
+    };
+    p_ = pool::Make(std::move(d));
+  }
+  ~PoolTest() override {
+    p_->DisposeAll();
+    for (;;) {
+      std::vector<std::thread> ts;
+      {
+        std::lock_guard lock(mu_);
+        ts.swap(threads_);
+      }
+      if (ts.empty()) break;
+      for (auto& t : ts) t.join();
+    }
+  }
+  void Script(std::function<Answer(const base::Context&, const DialRequest&)> f) {
+    std::lock_guard lock(mu_);
+    script_ = std::move(f);
+  }
+  std::vector<DialRequest> Dials() {
+    std::lock_guard lock(mu_);
+    return dials_;
+  }
+  std::vector<std::string> Clip() {
+    std::lock_guard lock(mu_);
+    return clip_;
+  }
+  std::shared_ptr<attach> Make(AttachSpec s) {
+    auto r = p_->Create(s, logic::TerminalPrefs{});
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? std::dynamic_pointer_cast<attach>(*r) : nullptr;
+  }
+  static bool Live(const std::shared_ptr<attach>& a) {
+    return Eventually([&] { return a->Status() == "live"; });
+  }
+  static Answer Refuse(std::string daemonError) {
+    return base::Error::WithPayload(DialStatus{429, daemonError}, "429 Too Many Requests");
+  }
+
+  std::mutex mu_;
+  std::vector<DialRequest> dials_;
+  std::vector<std::string> clip_;
+  std::vector<std::thread> threads_;
+  std::function<Answer(const base::Context&, const DialRequest&)> script_ = [](const base::Context&,
+                                                                                const DialRequest&) -> Answer {
+    return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+  };
+  std::shared_ptr<pool> p_;
+};
+
+AttachSpec Spec(std::string key, std::string host, std::string mux = "tmux", std::string pane = "") {
+  return {.Key = std::move(key), .TabID = "", .Host = std::move(host), .Mux = std::move(mux),
+          .MuxSession = "main", .TmuxServer = "", .StreamPane = std::move(pane)};
+}
+
+TEST_F(PoolTest, AFailingTerminalLeavesNothing) {
+  pool::Deps d;
+  bool dialled = false;
+  d.dialPTY = [&](const base::Context&, const DialRequest&) -> Answer {
+    dialled = true;
+    return base::Error::New("unused");
+  };
+  d.go = [](std::function<void()> f) { f(); };
+  d.newTerminal = [](term::Options) -> base::Result<std::shared_ptr<term::Terminal>> {
+    return base::Error::New("no emulator");
+  };
+  auto p = pool::Make(std::move(d));
+  auto r = p->Create(Spec("k", "h"), {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "no emulator");
+  EXPECT_TRUE(p->attaches().empty());
+  EXPECT_FALSE(dialled);
+}
+
+TEST_F(PoolTest, AThirdParkedAttachOfAHostDisposesTheOldest) {
+  auto a = Make(Spec("a", "h")), b = Make(Spec("b", "h")), c = Make(Spec("c", "h")), o = Make(Spec("o", "other"));
+  for (const auto& x : {a, b, c, o}) ASSERT_TRUE(Live(x));
+  p_->Park(a, "a");
+  p_->Park(o, "o");
+  p_->Park(b, "b");
+  EXPECT_FALSE(a->Disposed());
+  p_->Park(c, "c");
+  EXPECT_TRUE(a->Disposed());
+  EXPECT_FALSE(b->Disposed());
+  EXPECT_FALSE(o->Disposed());
+  EXPECT_EQ(p_->parked(), (std::vector<std::shared_ptr<attach>>{o, b, c}));
+  EXPECT_EQ(p_->Adopt("a"), nullptr);
+  EXPECT_EQ(p_->Adopt("b"), b);
+  EXPECT_FALSE(b->parked());
+}
+
+TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
+  Script([](const base::Context&, const DialRequest&) -> Answer { return base::Error::New("no such session"); });
+  auto failed = Make(Spec("f", "h"));
+  ASSERT_TRUE(Eventually([&] { return failed->Status() == "error"; }));
+  EXPECT_TRUE(Eventually([&] { return failed->Text().find("no such session") != std::string::npos; }));
+  p_->Park(failed, "f");
+  EXPECT_TRUE(failed->Disposed());
+
+  Script([](const base::Context&, const DialRequest&) -> Answer {
+    return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+  });
+  auto first = Make(Spec("k", "h")), second = Make(Spec("k", "h"));
+  ASSERT_TRUE(Live(first) && Live(second));
+  p_->Park(first, "k");
+  p_->Park(second, "k");
+  EXPECT_TRUE(first->Disposed());
+  EXPECT_EQ(p_->parked(), std::vector<std::shared_ptr<attach>>{second});
+}
+
+// A refusal evicts the host's parked attaches and dials again, but only when
+// something was evicted; "too many pty streams" then evicts every host's.
+TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
+  Script([](const base::Context&, const DialRequest&) { return Refuse("pty limit"); });
+  auto lone = Make(Spec("lone", "h"));
+  ASSERT_TRUE(Eventually([&] { return lone->Status() == "error"; }));
+  EXPECT_EQ(Dials().size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return lone->Text().find("pty limit") != std::string::npos; }));
+  lone->Dispose();
+
+  Script([](const base::Context&, const DialRequest&) -> Answer {
+    return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+  });
+  auto here = Make(Spec("here", "h")), there = Make(Spec("there", "x"));
+  ASSERT_TRUE(Live(here) && Live(there));
+  p_->Park(here, "here");
+  p_->Park(there, "there");
+  std::atomic<int> n{0};
+  Script([&](const base::Context&, const DialRequest&) -> Answer {
+    if (n++ < 2) return Refuse("too many pty streams");
+    return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+  });
+  size_t before = Dials().size();
+  auto next = Make(Spec("next", "h"));
+  ASSERT_TRUE(Live(next));
+  EXPECT_EQ(Dials().size() - before, 3u);
+  EXPECT_TRUE(here->Disposed());
+  EXPECT_TRUE(there->Disposed());
+}
+
+TEST_F(PoolTest, RetargetingATmuxStreamOnlySelects) {
+  auto sock = std::make_shared<FakeSocket>();
+  Script([&](const base::Context&, const DialRequest&) -> Answer { return std::shared_ptr<ptySocket>(sock); });
+  auto a = Make(Spec("k", "h", "tmux", "%1"));
+  ASSERT_TRUE(Live(a));
+  a->Retarget("%2");
+  EXPECT_EQ(sock->selects(), std::vector<std::string>{"%2"});
+  EXPECT_EQ(sock->closes(), 0);
+  EXPECT_EQ(Dials().size(), 1u);
+}
+
+// A herdr pane stream re-targeted mid-dial: the first dial's socket is
+// closed and dropped, the terminal is reset, and the new pane's dial wins.
+TEST_F(PoolTest, AStaleDialIsDroppedAndTheNewPaneWins) {
+  std::mutex gm;
+  std::condition_variable gcv;
+  bool release = false;
+  auto old = std::make_shared<FakeSocket>(), fresh = std::make_shared<FakeSocket>();
+  Script([&](const base::Context&, const DialRequest& r) -> Answer {
+    if (r.Pane == "p1") {
+      std::unique_lock lock(gm);
+      gcv.wait(lock, [&] { return release; });
+      return std::shared_ptr<ptySocket>(old);
+    }
+    return std::shared_ptr<ptySocket>(fresh);
+  });
+  auto a = Make(Spec("k", "h", "herdr", "p1"));
+  ASSERT_TRUE(Eventually([&] { return Dials().size() == 1; }));
+  a->Retarget("p2");
+  ASSERT_TRUE(Live(a));
+  EXPECT_EQ(a->conn()->current(), fresh);
+  {
+    std::lock_guard lock(gm);
+    release = true;
+    gcv.notify_all();
+  }
+  ASSERT_TRUE(Eventually([&] { return old->closes() > 0; }));
+  EXPECT_EQ(a->conn()->current(), fresh);
+  auto d = Dials();
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[1].Pane, "p2");
+  EXPECT_EQ(d[1].Mux, "herdr");
+}
+
+// Re-targeting a live herdr stream resets the terminal and dials only once
+// the old socket has closed.
+TEST_F(PoolTest, RetargetDialsAfterTheOldSocketClosed) {
+  std::vector<std::shared_ptr<FakeSocket>> socks;
+  std::mutex sm;
+  Script([&](const base::Context&, const DialRequest&) -> Answer {
+    std::lock_guard lock(sm);
+    socks.push_back(std::make_shared<FakeSocket>());
+    return std::shared_ptr<ptySocket>(socks.back());
+  });
+  auto a = Make(Spec("k", "h", "herdr", "p1"));
+  ASSERT_TRUE(Live(a));
+  {
+    std::lock_guard lock(sm);
+    socks[0]->Queue("old screen");
+  }
+  ASSERT_TRUE(Eventually([&] { return a->Text().find("old screen") != std::string::npos; }));
+  a->Retarget("p2");
+  ASSERT_TRUE(Eventually([&] { return Dials().size() == 2; }));
+  {
+    std::lock_guard lock(sm);
+    EXPECT_GE(socks[0]->closes(), 1);  // closed before the second dial was made
+  }
+  ASSERT_TRUE(Live(a));
+  EXPECT_TRUE(Eventually([&] { return a->Text().find("old screen") == std::string::npos; }));
+}
+
+TEST_F(PoolTest, TheClaimGoesOutOncePerFocusGainWhenLive) {
+  std::mutex gm;
+  std::condition_variable gcv;
+  bool release = false;
+  auto sock = std::make_shared<FakeSocket>();
+  Script([&](const base::Context&, const DialRequest& r) -> Answer {
+    EXPECT_EQ(r.Snapshot.size(), 24u);
+    std::unique_lock lock(gm);
+    gcv.wait(lock, [&] { return release; });
+    return std::shared_ptr<ptySocket>(sock);
+  });
+  auto a = Make(Spec("k", "", "vez", ""));
+  a->noteFocus(true);  // still connecting: nothing
+  a->noteFocus(false);
+  {
+    std::lock_guard lock(gm);
+    release = true;
+    gcv.notify_all();
+  }
+  ASSERT_TRUE(Live(a));
+  EXPECT_TRUE(a->takeFocus());
+  EXPECT_FALSE(a->takeFocus());
+  const std::string claim = "\x1b_nadro-claim\x1b\\";
+  a->noteFocus(true);
+  a->noteFocus(true);
+  EXPECT_EQ(sock->written(), claim);
+  a->noteFocus(false);
+  a->noteFocus(true);
+  EXPECT_EQ(sock->written(), claim + claim);
+}
+
+// OSC 52 writes reach the clipboard from the current attach only.
+TEST_F(PoolTest, AParkedAttachCannotWriteTheClipboard) {
+  auto shown = std::make_shared<FakeSocket>(), left = std::make_shared<FakeSocket>();
+  Script([&](const base::Context&, const DialRequest& r) -> Answer {
+    return std::shared_ptr<ptySocket>(r.MuxSession == "left" ? left : shown);
+  });
+  auto spec = Spec("l", "h");
+  spec.MuxSession = "left";
+  auto l = Make(spec), s = Make(Spec("s", "h"));
+  ASSERT_TRUE(Live(l) && Live(s));
+  p_->Park(l, "l");
+  left->Queue("\x1b]52;c;bGVmdA==\x07" "left done");
+  ASSERT_TRUE(Eventually([&] { return l->Text().find("left done") != std::string::npos; }));
+  shown->Queue("\x1b]52;c;c2hvd24=\x07" "shown done");
+  ASSERT_TRUE(Eventually([&] { return s->Text().find("shown done") != std::string::npos; }));
+  EXPECT_EQ(Clip(), std::vector<std::string>{"shown"});
+}
+
+TEST_F(PoolTest, AnEndedStreamShowsItsReasonAsText) {
+  auto sock = std::make_shared<FakeSocket>("host: \x1b]52;c;eA==\x07");
+  Script([&](const base::Context&, const DialRequest&) -> Answer { return std::shared_ptr<ptySocket>(sock); });
+  auto a = Make(Spec("k", "h"));
+  ASSERT_TRUE(Live(a));
+  sock->End();
+  ASSERT_TRUE(Eventually([&] { return a->Status() == "closed"; }));
+  EXPECT_TRUE(Eventually([&] { return a->Text().find("]52;c;eA==") != std::string::npos; }));
+  EXPECT_TRUE(Clip().empty());
+}
+
+}  // namespace
+}  // namespace nadro::screens::session
