@@ -40,6 +40,9 @@
 #include "internal/screens/settings/theme_store.h"
 #include "internal/screens/chrome/strip.h"
 #include "internal/screens/extras/speech.h"
+#include "internal/screens/hostsheet/outdated.h"
+#include "internal/screens/hostsheet/sheet.h"
+#include "internal/screens/hostsheet/whatsnew.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/sidebar/sidebar.h"
 #include "internal/screens/update/dialog.h"
@@ -319,15 +322,25 @@ class App {
   screens::palette::Palette& Palette() const { return *dlg_.palette; }
   screens::update::Dialog& UpdateDialog() const { return *dlg_.update; }
   logic::IntegrationsStatus& Integrations() const { return *dlg_.integrations; }
-  // Closes the palette and the settings sheet and starts a desktop update
-  // check in the update dialog.
+  screens::hostsheet::Sheet& HostSheet() const { return *dlg_.host; }
+  screens::hostsheet::WhatsNewDialog& WhatsNew() const { return *dlg_.whatsNew; }
+  screens::hostsheet::Outdated& Outdated() const { return *dlg_.outdated; }
+  // Closes the palette and both sheets and starts a desktop update check
+  // in the update dialog.
   void CheckForUpdates();
   // Replaces the live view of this frame.
   void SetLiveView(live::View v) { lv_ = std::move(v); }
-  // Toggles the settings sheet; opening closes the palette.
+  // Toggles the settings sheet; opening closes the palette and the daemon
+  // sheet.
   void openSettings();
-  // Per frame: once per change of connected host, refreshes the host's
-  // agent integrations.
+  // Closes the palette and the settings sheet and opens the daemon sheet on
+  // its integrations tab, reloading it when it is open already.
+  void openHostSheet();
+  // The daemon of the active host, through a client aimed at it; none
+  // without a base client.
+  std::shared_ptr<screens::hostsheet::Daemon> activeClient() const;
+  // Per frame: once per change of connected host, asks its daemon whether
+  // it is outdated and refreshes its agent integrations.
   void checkHost();
   // The integration rows of the active host and of a named one; none when
   // the request failed (an empty list is an answer).
@@ -471,6 +484,10 @@ class App {
     std::unique_ptr<screens::settings::Sheet> settings;
     std::unique_ptr<logic::IntegrationsStatus> integrations;
     std::unique_ptr<screens::palette::Palette> palette;
+    // After the integrations it shares its rows with: goes first.
+    std::unique_ptr<screens::hostsheet::Sheet> host;
+    std::unique_ptr<screens::hostsheet::WhatsNewDialog> whatsNew;
+    std::unique_ptr<screens::hostsheet::Outdated> outdated;
     // Unsubscribe functions run by Close, in order.
     std::vector<std::function<void()>> unsub;
     // The shortcut-recording state last reported.

@@ -8,6 +8,7 @@
 
 #include "internal/app/app.h"
 #include "internal/gateway/admin.h"
+#include "internal/hostsheetgw/hostsheetgw.h"
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/extras/pill.h"
 #include "internal/theme/fonts.h"
@@ -15,6 +16,7 @@
 namespace nadro::app {
 
 namespace settings = screens::settings;
+namespace hostsheet = screens::hostsheet;
 
 void App::post(std::function<void()> fn) {
   if (opts_.Update)
@@ -124,6 +126,15 @@ void App::initDialogs() {
       .Host = [this](const std::string& host) { return fetchIntegrationsOn(host); },
   });
 
+  hostsheet::Deps hd;
+  hd.Client = [this] { return activeClient(); };
+  hd.Update = postFn;
+  hd.View = [this] { return lv_; };
+  hd.Feed = opts_.HookFeed;
+  hd.LocalLabel = [this] { return localLabel(); };
+  hd.Integrations = d.integrations.get();
+  d.host = std::make_unique<hostsheet::Sheet>(std::move(hd));
+
   screens::palette::Deps pd;
   pd.Input = [this] { return paletteInput(); };
   pd.JumpInput = [this] { return jumpInput(); };
@@ -133,6 +144,21 @@ void App::initDialogs() {
   pd.Commands = [this] { return paletteCommands(); };
   d.palette = std::make_unique<screens::palette::Palette>(std::move(pd));
 
+  d.whatsNew = std::make_unique<hostsheet::WhatsNewDialog>(
+      &prefs, desktop ? desktop : [] { return logic::DesktopUpdateInfo{}; });
+
+  hostsheet::OutdatedDeps od;
+  od.Storage = &prefs;
+  // Copies of the options: the check runs on the dialog's background task.
+  od.Client = [base = opts_.Client](const std::string& host) -> std::shared_ptr<hostsheet::HostClient> {
+    if (!base) return nullptr;
+    return hostsheetgw::NewHostClient(base->For(host));
+  };
+  od.Update = postFn;
+  od.Desktop = true;
+  od.SwitchMachine = opts_.OnSwitchMachine;
+  d.outdated = std::make_unique<hostsheet::Outdated>(std::move(od));
+
   d.unsub.push_back(d.terminal->Subscribe([this] { post([this] { applyTerminalPrefs(); }); }));
   initExtras();
 
@@ -140,6 +166,7 @@ void App::initDialogs() {
   Handle("jump", [this] { dlg_.palette->Toggle(); });
   Handle("commands", [this] { dlg_.palette->OpenCommands(); });
   Handle("openSettings", [this] { openSettings(); });
+  Handle("openHostSheet", [this] { openHostSheet(); });
   Handle("checkForUpdates", [this] { CheckForUpdates(); });
 }
 
@@ -185,13 +212,28 @@ void App::openSettings() {
     return;
   }
   dlg_.palette->Close();
+  // Drops the sheet's rows; replies still on their way are ignored.
+  dlg_.host->Close();
   dlg_.settings->Open();
+}
+
+void App::openHostSheet() {
+  dlg_.palette->Close();
+  dlg_.settings->Close();
+  dlg_.host->OpenAt("integrations");
 }
 
 void App::CheckForUpdates() {
   dlg_.palette->Close();
   dlg_.settings->Close();
+  dlg_.host->Close();
   dlg_.update->CheckForUpdates();
+}
+
+std::shared_ptr<hostsheet::Daemon> App::activeClient() const {
+  auto client = clientFor(lv_.ActiveHost);
+  if (!client) return nullptr;
+  return hostsheetgw::NewDaemon(*client);
 }
 
 void App::syncRecording() {
@@ -205,6 +247,9 @@ void App::dialogsView(ui::Context& c) {
   screens::extras::SpeechPill(c, opts_.Extras.Speech);
   dlg_.palette->View(c);
   dlg_.settings->View(c);
+  dlg_.host->View(c);
+  dlg_.whatsNew->View(c);
+  dlg_.outdated->View(c);
   syncRecording();
 }
 
@@ -215,6 +260,7 @@ void App::checkHost() {
   if (lv_.Health != live::SocketHealth::Connected) return;
   if (lv_.ActiveHost == outdatedFor_) return;
   outdatedFor_ = lv_.ActiveHost;
+  dlg_.outdated->Check(lv_.ActiveHost);
   dlg_.integrations->Refresh();
 }
 

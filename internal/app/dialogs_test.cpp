@@ -3,8 +3,10 @@
 // rows of a host, the footer's dots and the local label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,8 +50,31 @@ TEST(Dialogs, OpenAndCloseAgainstEachOther) {
   ASSERT_TRUE(a->Do("openPalette"));
   EXPECT_FALSE(pal.IsOpen());
 
-  // An update check closes the palette and the sheet; without an updater
+  // The daemon sheet closes the palette and the settings, and they it.
+  auto& host = a->HostSheet();
+  EXPECT_EQ(host.tab(), "integrations");
+  ASSERT_TRUE(a->Do("jump"));
+  ASSERT_TRUE(a->Do("openSettings"));
+  ASSERT_TRUE(a->Do("openHostSheet"));
+  EXPECT_TRUE(host.IsOpen());
+  EXPECT_FALSE(sheet.IsOpen());
+  ASSERT_TRUE(a->Do("openSettings"));
+  EXPECT_FALSE(host.IsOpen());
+  EXPECT_TRUE(sheet.IsOpen());
+  ASSERT_TRUE(a->Do("openHostSheet"));
+  ASSERT_TRUE(a->Do("openPalette"));
+  ASSERT_TRUE(a->Do("openHostSheet"));
+  EXPECT_FALSE(pal.IsOpen());
+  // Open on another tab, it reopens on the integrations; it never toggles.
+  host.OpenAt("options");
+  ASSERT_TRUE(a->Do("openHostSheet"));
+  EXPECT_TRUE(host.IsOpen());
+  EXPECT_EQ(host.tab(), "integrations");
+
+  // An update check closes the palette and both sheets; without an updater
   // the dialog says updates are unavailable.
+  ASSERT_TRUE(a->Do("checkForUpdates"));
+  EXPECT_FALSE(host.IsOpen());
   ASSERT_TRUE(a->Do("openSettings"));
   ASSERT_TRUE(a->Do("checkForUpdates"));
   EXPECT_FALSE(sheet.IsOpen());
@@ -85,13 +110,39 @@ TEST(Dialogs, SettingsSheetInTheWindow) {
 class HostChecks : public ::testing::Test {
  protected:
   HostChecks() {
+    // Each test starts a run of its own: no host was prompted yet.
+    screens::hostsheet::resetPrompted();
     for (const char* host : {"", "build"}) hub.SetHealthFor(host, "tmux", live::SocketHealth::Connected);
     store = std::make_unique<live::Store>(live::fixtures::TestDeps("127.0.0.1:1", &hub, &kv));
+    makeApp();
+  }
+  ~HostChecks() override {
+    unsub();
+    app->Close();
+    store->Close();
+  }
+  void makeApp() {
+    if (app) {
+      unsub();
+      app->Close();
+      app.reset();
+      // Work posted for the old App goes with it.
+      std::lock_guard l(mu);
+      queue.clear();
+    }
     Options o;
     o.Live = store.get();
     o.Settings = &kv;
     o.Sessions = &sessions;
     o.Empty = true;
+    // Work for the UI thread waits for the test's thread (posted());
+    // there is no window to redraw.
+    o.Update = [this](std::function<void()> fn) {
+      if (!fn) return;
+      std::lock_guard l(mu);
+      queue.push_back(std::move(fn));
+      cv.notify_all();
+    };
     gateway::Client c;
     c.Addr = daemon.addr();
     o.Client = c;
@@ -102,10 +153,21 @@ class HostChecks : public ::testing::Test {
       cv.notify_all();
     });
   }
-  ~HostChecks() override {
-    unsub();
-    app->Close();
-    store->Close();
+  // Runs the work posted for the UI thread until done() holds.
+  bool posted(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      std::function<void()> fn;
+      {
+        std::unique_lock l(mu);
+        if (!cv.wait_until(l, deadline, [&] { return !queue.empty(); })) return false;
+        fn = std::move(queue.front());
+        queue.pop_front();
+      }
+      fn();
+      ++ran;
+    }
+    return true;
   }
   void switchTo(const std::string& host) {
     auto gate = store->Tabs().OpenTabAndActivate({host, "tmux"});
@@ -123,9 +185,9 @@ class HostChecks : public ::testing::Test {
     std::unique_lock l(mu);
     return cv.wait_for(l, 30s, [&] { return changes >= n; });
   }
-  std::vector<std::string> asked() {
+  std::vector<std::string> asked(const std::string& path = "/v1/integrations") {
     std::vector<std::string> hosts;
-    for (const auto& r : daemon.Requests("/v1/integrations")) hosts.push_back(r.host);
+    for (const auto& r : daemon.Requests(path)) hosts.push_back(r.host);
     return hosts;
   }
 
@@ -139,6 +201,8 @@ class HostChecks : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   int changes = 0;
+  std::deque<std::function<void()>> queue;
+  int ran = 0;  // posted functions run
 };
 
 TEST_F(HostChecks, OneRefreshPerConnectedHost) {
@@ -166,6 +230,67 @@ TEST_F(HostChecks, OneRefreshPerConnectedHost) {
   frame(live::SocketHealth::Connected);
   ASSERT_TRUE(changed(4));
   EXPECT_EQ(asked(), (std::vector<std::string>{"", "build", ""}));
+
+  // Each of those connections asked its daemon for its version once (the
+  // test daemon is recent: no advice, so the first host was asked again).
+  // The checks run side by side: their order at the daemon is not fixed.
+  // Each posts its answer after its request arrived.
+  ASSERT_TRUE(posted([&] { return asked("/v1/version").size() >= 3; }));
+  auto versions = asked("/v1/version");
+  std::sort(versions.begin(), versions.end());
+  EXPECT_EQ(versions, (std::vector<std::string>{"", "", "build"}));
+}
+
+TEST_F(HostChecks, OutdatedDaemonAdvice) {
+  struct Case {
+    const char* version;
+    bool dismissed;  // "Don't ask again" chosen for this host and version
+    bool want;
+  } cases[] = {
+      {"0.4.20", false, true},
+      {"0.3.0", false, false},  // too old to work: the connection says so instead
+      {"0.4.37", true, false},
+      {"0.4.38", false, false},
+      {"dev", false, false},
+  };
+  switchTo("build");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.version);
+    screens::hostsheet::resetPrompted();
+    kv.Delete(logic::kHookNagKey);
+    if (tc.dismissed) logic::DismissHookNag("build", tc.version, kv, screens::hostsheet::kRecommendedHook);
+    daemon.Script("/v1/version", Reply::Json(200, std::string(R"({"version":")") + tc.version + R"("})"));
+    makeApp();
+    daemon.ClearRequests();
+    ran = 0;
+    frame(live::SocketHealth::Connected);
+    ASSERT_TRUE(posted([&] { return ran >= 1; }));
+    EXPECT_EQ(asked("/v1/version"), std::vector<std::string>{"build"});
+    EXPECT_EQ(app->Outdated().IsOpen(), tc.want);
+    if (tc.want) {
+      EXPECT_EQ(app->Outdated().host(), "build");
+      EXPECT_EQ(app->Outdated().version(), tc.version);
+    }
+  }
+}
+
+// The daemon sheet reaches the active host's daemon.
+TEST_F(HostChecks, HostSheetAsksTheActiveHost) {
+  daemon.Script("/v1/integrations",
+                Reply::Json(200, R"({"integrations":[{"target":"codex","status":"stale","path":"/x"}]})"));
+  // Subscribing fetched once already: start from there.
+  ASSERT_TRUE(changed(1));
+  switchTo("build");
+  frame(live::SocketHealth::Reconnecting);
+  daemon.ClearRequests();
+  ASSERT_TRUE(app->Do("openHostSheet"));
+  ASSERT_TRUE(posted([&] { return app->HostSheet().rows().has_value(); }));
+  EXPECT_EQ(asked(), std::vector<std::string>{"build"});
+  ASSERT_EQ(app->HostSheet().rows()->size(), 1u);
+  EXPECT_EQ(app->HostSheet().rows()->front().Target, "codex");
+  // Its rows are the App's: the footer's host dot lights.
+  EXPECT_TRUE(app->Integrations().Stale());
+  EXPECT_TRUE(app->footerDots().first);
 }
 
 TEST_F(HostChecks, IntegrationAnswers) {
@@ -204,6 +329,55 @@ TEST_F(HostChecks, LocalLabel) {
   // The name the local daemon reported replaces the system's.
   kv.Set(live::kLocalHostnameKey, "box");
   EXPECT_EQ(app->localLabel(), "box (local)");
+}
+
+// What's new opens once after an upgrade: over a seen version older than
+// the running one, until dismissed; never without a desktop update source.
+TEST(Dialogs, WhatsNewOnceAfterAnUpgrade) {
+  logic::DesktopUpdate desktop({.FetchManifest = [](const base::Context&, std::string_view, bool) {
+    return base::json::Parse(R"({"latest":"1.2.0","releases":[]})");
+  }});
+  desktop.Start("1.2.0")->Wait();
+  struct Case {
+    const char* what;
+    const char* seen;  // empty: none stored
+    bool source;
+    bool want;
+    const char* seenAfter;  // the seen version once drawn
+  } cases[] = {
+      {"upgraded from 1.0.0", "1.0.0", true, true, "1.0.0"},
+      {"first run: nothing seen", "", true, false, "1.2.0"},
+      {"the running version seen", "1.2.0", true, false, "1.2.0"},
+      {"no desktop update source", "1.0.0", false, false, "1.0.0"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    MapStorage kv;
+    if (*tc.seen) kv.Set(logic::kSeenVersionKey, tc.seen);
+    Options o;
+    o.Settings = &kv;
+    o.Empty = true;
+    if (tc.source) o.DesktopUpdate = &desktop;
+    auto a = App::New(o);
+    EXPECT_FALSE(a->WhatsNew().IsOpen());
+    kit::Win w(1200, 800, true);
+    w.show([&](ui::Context& c) { a->View(c); });
+    w.settle();
+    EXPECT_EQ(a->WhatsNew().IsOpen(), tc.want);
+    EXPECT_EQ(bool(w.node(ui::RoleHeading, "What's New")), tc.want);
+    EXPECT_EQ(kv.Get(logic::kSeenVersionKey).first, tc.seenAfter);
+    if (!tc.want) continue;
+    // Dismissed, it stays closed in this run and the next.
+    a->WhatsNew().Dismiss();
+    w.settle();
+    EXPECT_FALSE(w.node(ui::RoleHeading, "What's New"));
+    EXPECT_EQ(kv.Get(logic::kSeenVersionKey).first, "1.2.0");
+    auto next = App::New(o);
+    kit::Win w2(1200, 800, true);
+    w2.show([&](ui::Context& c) { next->View(c); });
+    w2.settle();
+    EXPECT_FALSE(next->WhatsNew().IsOpen());
+  }
 }
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
