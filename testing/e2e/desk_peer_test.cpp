@@ -524,6 +524,26 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
 
+// The sidebar footer's Integrations button opens the daemon sheet of the
+// active host over the main content; its Options tab is there and Escape
+// closes it.
+TEST_F(DeskRunning, TheDaemonSheetOpensFromTheSidebarFooter) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
+  ASSERT_TRUE(app.Click("push button", "Integrations"));
+  ASSERT_TRUE(app.WaitFor("", "Options")) << app.Tree();
+  app.Screenshot("desk-host-sheet");
+  auto& d = app.Daemon()->Scripts();
+  EXPECT_TRUE(Eventually([&] { return !d.Requests("/v1/integrations").empty(); })) << "the sheet asked nothing";
+  ASSERT_TRUE(app.Key("Escape"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Options") == std::string::npos; })) << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
 // With only the daemon program on PATH and no login service to install, the
 // app starts the daemon for this session; SIGTERM quits in order and kills
 // it.
