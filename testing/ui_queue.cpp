@@ -5,7 +5,10 @@ namespace testkit {
 UiQueue::Post UiQueue::Update() {
   return [this](std::function<void()> f) {
     std::lock_guard lock(mu_);
-    q_.push_back(std::move(f));
+    if (f)
+      q_.push_back(std::move(f));
+    else
+      redraws_++;
     cv_.notify_all();
   };
 }
@@ -18,9 +21,9 @@ bool UiQueue::runOne(std::chrono::milliseconds wait) {
     f = std::move(q_.front());
     q_.pop_front();
   }
-  if (f) f();
+  f();
   std::lock_guard lock(mu_);
-  (f ? ran_ : redraws_)++;
+  ran_++;
   return true;
 }
 
@@ -36,6 +39,11 @@ bool UiQueue::RunUntil(const std::function<bool()>& cond, std::chrono::milliseco
 void UiQueue::Drain() {
   while (runOne(std::chrono::milliseconds(0))) {
   }
+}
+
+void UiQueue::Clear() {
+  std::lock_guard lock(mu_);
+  q_.clear();
 }
 
 int UiQueue::Ran() const {

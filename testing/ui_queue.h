@@ -17,7 +17,7 @@ class UiQueue {
   using Post = std::function<void(std::function<void()>)>;
 
   // The function to hand to the code as its update (post-to-UI) function.
-  // An empty function is a redraw request: counted, nothing to run.
+  // An empty function is a redraw request: counted at once, nothing to run.
   Post Update();
 
   // Runs posted work, one item at a time, until cond holds; false when it
@@ -29,8 +29,10 @@ class UiQueue {
   void Drain();
   // Wakes a RunUntil whose condition changed off the queue.
   void Poke() { Update()(nullptr); }
+  // Drops what is waiting (work posted for an object the test replaced).
+  void Clear();
 
-  // Posted functions run so far, redraw requests seen, items waiting.
+  // Posted functions run so far, redraw requests made, functions waiting.
   int Ran() const;
   int Redraws() const;
   std::size_t Pending() const;

@@ -14,6 +14,7 @@
 #include "internal/app/app.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
@@ -21,36 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::ScopedEnv;
 
-// The UI thread's queue: Update may be called from any thread.
-class uiQueue {
- public:
-  std::function<void(std::function<void()>)> fn() {
-    return [this](std::function<void()> f) {
-      std::lock_guard lock(mu_);
-      if (f) q_.push_back(std::move(f));
-      cv_.notify_all();
-    };
-  }
-  // Runs what is posted until done() holds; false when the deadline came
-  // first.
-  bool runUntil(const std::function<bool()>& done, std::chrono::seconds deadline = 30s) {
-    auto end = std::chrono::steady_clock::now() + deadline;
-    while (!done()) {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_until(lock, end, [this] { return !q_.empty(); })) return false;
-      auto f = std::move(q_.front());
-      q_.pop_front();
-      lock.unlock();
-      f();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> q_;
-};
+using uiQueue = testkit::UiQueue;
 
 class GitTicker : public ::testing::Test {
  protected:
@@ -72,7 +44,7 @@ class GitTicker : public ::testing::Test {
     Options o;
     o.Workspace = &*ws;
     o.Sessions = sessions.get();
-    o.Update = ui.fn();
+    o.Update = ui.Update();
     return o;
   }
 
@@ -91,7 +63,7 @@ TEST_F(GitTicker, FirstRefreshAtOnceThenStopsOnClose) {
   auto a = App::New(options());
   EXPECT_FALSE(a->git());
   a->Start();
-  ASSERT_TRUE(ui.runUntil([&] { return a->git().has_value(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return a->git().has_value(); }));
   EXPECT_FALSE(a->refreshing());
   EXPECT_TRUE(a->git()->Repo);
   EXPECT_EQ(a->git()->Branch, "trunk");
@@ -110,13 +82,13 @@ TEST_F(GitTicker, OneFetchAtATime) {
   a->refreshGit();
   EXPECT_TRUE(a->refreshing());
   a->refreshGit();
-  ASSERT_TRUE(ui.runUntil([&] { return !a->refreshing(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
   ASSERT_TRUE(a->git());
   EXPECT_FALSE(a->git()->Dirty());
 
   dir.WriteFile("new.txt", "x\n");
   a->refreshGit();
-  ASSERT_TRUE(ui.runUntil([&] { return !a->refreshing(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return !a->refreshing(); }));
   EXPECT_TRUE(a->git()->Dirty());
 }
 

@@ -12,39 +12,23 @@
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
 
 using logic::testkv::MapStorage;
 
-// Collects what the App hands to Update, to run it as the UI thread would.
-struct Posts {
-  std::deque<std::function<void()>> queue;
-  int wakes = 0;
-  std::function<void(std::function<void()>)> fn() {
-    return [this](std::function<void()> f) {
-      if (f)
-        queue.push_back(std::move(f));
-      else
-        ++wakes;
-    };
-  }
-  void run() {
-    while (!queue.empty()) {
-      auto f = std::move(queue.front());
-      queue.pop_front();
-      f();
-    }
-  }
-};
+// What the App hands to Update waits here; the test runs it as the UI
+// thread would, and counts the redraw requests.
+using Posts = testkit::UiQueue;
 
 // Options with the given settings (none: absent) and posts (none: no
 // Update).
 Options withSettings(logic::Storage* kv, Posts* posts = nullptr) {
   Options o;
   o.Settings = kv;
-  if (posts) o.Update = posts->fn();
+  if (posts) o.Update = posts->Update();
   return o;
 }
 
@@ -300,8 +284,8 @@ TEST(Appearance, PreferenceChangesArePostedToTheUIThread) {
   auto a = App::New(withSettings(&kv, &posts));
   a->TerminalPrefs()->Set([](logic::TerminalPrefs& p) { p.AppFontSize = 10; });
   EXPECT_EQ(theme::FontScale(), 1.0f);
-  ASSERT_EQ(posts.queue.size(), 1u);
-  posts.run();
+  ASSERT_EQ(posts.Pending(), 1u);
+  posts.Drain();
   EXPECT_EQ(theme::FontScale(), 0.7692308f);
   theme::SetAppFontSize(13);
 }
@@ -319,7 +303,7 @@ TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
   std::vector<glassCall> applied;
   std::vector<std::string> told;
   Options o = telling(told);
-  o.Update = posts.fn();
+  o.Update = posts.Update();
   o.Settings = &kv;
   o.Extras.ApplyGlass = [&](bool on, const std::string& style, int64_t tr) { applied.push_back({on, style, tr}); };
   auto a = App::New(o);
@@ -330,7 +314,7 @@ TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
   on.Transparency = 30;
   a->Glass()->Set(on);
   EXPECT_TRUE(applied.empty());  // only on the UI thread
-  posts.run();
+  posts.Drain();
   EXPECT_EQ(applied, (std::vector<glassCall>{{true, "sidebar", 30}}));
   EXPECT_EQ(&a->frameTheme(), &theme::Glass(theme::Lookup("nadro"), 30));
 
@@ -343,7 +327,7 @@ TEST(Appearance, FrameThemeFollowsGlassAndTheTheme) {
   logic::WindowGlassPatch off;
   off.Enabled = false;
   a->Glass()->Set(off);
-  posts.run();
+  posts.Drain();
   EXPECT_EQ(applied.back(), (glassCall{false, "sidebar", 30}));
   EXPECT_EQ(&a->frameTheme(), &theme::Lookup("nord"));
 }
@@ -375,7 +359,7 @@ TEST(Appearance, UIFamily) {
 
   auto id = (*fonts)->Import(file);
   ASSERT_TRUE(id.ok()) << id.error().Message();
-  EXPECT_EQ(posts.wakes, 1);
+  EXPECT_EQ(posts.Redraws(), 1);
   struct {
     std::string font;
     std::string family;
@@ -391,7 +375,7 @@ TEST(Appearance, UIFamily) {
   }
   a->TerminalPrefs()->Set([&](logic::TerminalPrefs& p) { p.UIFont = *id; });
   ASSERT_FALSE((*fonts)->Remove(*id));
-  EXPECT_EQ(posts.wakes, 2);
+  EXPECT_EQ(posts.Redraws(), 2);
   EXPECT_EQ(a->uiFamily(), "Space Grotesk");
 }
 

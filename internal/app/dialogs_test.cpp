@@ -20,6 +20,7 @@
 #include "internal/live/fixtures_test.h"
 #include "internal/logic/memkv_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
@@ -127,22 +128,16 @@ class HostChecks : public ::testing::Test {
       app->Close();
       app.reset();
       // Work posted for the old App goes with it.
-      std::lock_guard l(mu);
-      queue.clear();
+      ui.Clear();
     }
     Options o;
     o.Live = store.get();
     o.Settings = &kv;
     o.Sessions = &sessions;
     o.Empty = true;
-    // Work for the UI thread waits for the test's thread (posted());
+    // Work for the UI thread waits for the test's thread (ui.RunUntil);
     // there is no window to redraw.
-    o.Update = [this](std::function<void()> fn) {
-      if (!fn) return;
-      std::lock_guard l(mu);
-      queue.push_back(std::move(fn));
-      cv.notify_all();
-    };
+    o.Update = ui.Update();
     gateway::Client c;
     c.Addr = daemon.addr();
     o.Client = c;
@@ -152,22 +147,6 @@ class HostChecks : public ::testing::Test {
       ++changes;
       cv.notify_all();
     });
-  }
-  // Runs the work posted for the UI thread until done() holds.
-  bool posted(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock l(mu);
-        if (!cv.wait_until(l, deadline, [&] { return !queue.empty(); })) return false;
-        fn = std::move(queue.front());
-        queue.pop_front();
-      }
-      fn();
-      ++ran;
-    }
-    return true;
   }
   void switchTo(const std::string& host) {
     auto gate = store->Tabs().OpenTabAndActivate({host, "tmux"});
@@ -191,6 +170,8 @@ class HostChecks : public ::testing::Test {
     return hosts;
   }
 
+  // First: the App and the store may post while they are destroyed.
+  testkit::UiQueue ui;
   testkit::daemon::Daemon daemon;
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
@@ -201,8 +182,6 @@ class HostChecks : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   int changes = 0;
-  std::deque<std::function<void()>> queue;
-  int ran = 0;  // posted functions run
 };
 
 TEST_F(HostChecks, OneRefreshPerConnectedHost) {
@@ -235,7 +214,7 @@ TEST_F(HostChecks, OneRefreshPerConnectedHost) {
   // test daemon is recent: no advice, so the first host was asked again).
   // The checks run side by side: their order at the daemon is not fixed.
   // Each posts its answer after its request arrived.
-  ASSERT_TRUE(posted([&] { return asked("/v1/version").size() >= 3; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return asked("/v1/version").size() >= 3; }));
   auto versions = asked("/v1/version");
   std::sort(versions.begin(), versions.end());
   EXPECT_EQ(versions, (std::vector<std::string>{"", "", "build"}));
@@ -262,9 +241,9 @@ TEST_F(HostChecks, OutdatedDaemonAdvice) {
     daemon.Script("/v1/version", Reply::Json(200, std::string(R"({"version":")") + tc.version + R"("})"));
     makeApp();
     daemon.ClearRequests();
-    ran = 0;
+    const int ran = ui.Ran();
     frame(live::SocketHealth::Connected);
-    ASSERT_TRUE(posted([&] { return ran >= 1; }));
+    ASSERT_TRUE(ui.RunUntil([&] { return ui.Ran() > ran; }));
     EXPECT_EQ(asked("/v1/version"), std::vector<std::string>{"build"});
     EXPECT_EQ(app->Outdated().IsOpen(), tc.want);
     if (tc.want) {
@@ -284,7 +263,7 @@ TEST_F(HostChecks, HostSheetAsksTheActiveHost) {
   frame(live::SocketHealth::Reconnecting);
   daemon.ClearRequests();
   ASSERT_TRUE(app->Do("openHostSheet"));
-  ASSERT_TRUE(posted([&] { return app->HostSheet().rows().has_value(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return app->HostSheet().rows().has_value(); }));
   EXPECT_EQ(asked(), std::vector<std::string>{"build"});
   ASSERT_EQ(app->HostSheet().rows()->size(), 1u);
   EXPECT_EQ(app->HostSheet().rows()->front().Target, "codex");

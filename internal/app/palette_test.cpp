@@ -16,6 +16,7 @@
 #include "internal/logic/memkv_test.h"
 #include "internal/logic/surface_memory.h"
 #include "testing/daemon/daemon.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
@@ -153,11 +154,7 @@ class PaletteJump : public ::testing::Test {
     o.Live = store.get();
     o.Settings = &kv;
     o.Empty = true;
-    o.Update = [this](std::function<void()> f) {
-      std::lock_guard l(mu);
-      if (f) posted.push_back(std::move(f));
-      cv.notify_all();
-    };
+    o.Update = ui.Update();
     o.OnJump = [this](const screens::palette::Target& t) { jumps.push_back(t); };
     gateway::Client c;
     c.Addr = daemon.addr();
@@ -169,29 +166,15 @@ class PaletteJump : public ::testing::Test {
     store->Close();
   }
 
-  // Runs posted work on this thread, the UI thread, until done holds.
-  bool runUntil(const std::function<bool()>& done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      std::unique_lock l(mu);
-      if (!cv.wait_until(l, end, [this] { return !posted.empty(); })) return false;
-      auto f = std::move(posted.front());
-      posted.pop_front();
-      l.unlock();
-      f();
-    }
-    return true;
-  }
 
+  // First: the App and the store may post while they are destroyed.
+  testkit::UiQueue ui;
   testkit::daemon::Daemon daemon;
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
   std::unique_ptr<live::Store> store;
   std::unique_ptr<App> app;
   std::vector<screens::palette::Target> jumps;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> posted;
 };
 
 TEST_F(PaletteJump, HostTabAndLocalNode) {
@@ -207,7 +190,7 @@ TEST_F(PaletteJump, HostTabAndLocalNode) {
   tab.TabID = buildTab;
   tab.Entry.Kind = screens::palette::KindHostTab;
   app->jump(tab);
-  ASSERT_TRUE(runUntil([&] { return !app->switching() && store->Tabs().State()->ActiveID == buildTab; }));
+  ASSERT_TRUE(ui.RunUntil([&] { return !app->switching() && store->Tabs().State()->ActiveID == buildTab; }));
   EXPECT_EQ(store->Tabs().State()->ActiveID, buildTab);
   EXPECT_TRUE(logic::RecentVisits(kv).empty());
   EXPECT_TRUE(jumps.empty());
@@ -245,11 +228,7 @@ TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
   app->SetLiveView(store->Snapshot());
   // The request wakes the test's UI loop, then waits at the daemon.
   daemon.Handle("/v1/workspaces/focus", [this](const testkit::daemon::Request&) {
-    {
-      std::lock_guard l(mu);
-      posted.push_back([] {});
-    }
-    cv.notify_all();
+    ui.Update()([] {});
     return Reply::Hold();
   });
   screens::palette::Target t;
@@ -266,7 +245,7 @@ TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
 
   // Held at the daemon: nothing has moved yet.
   auto asked = [&] { return !daemon.Requests("/v1/workspaces/focus").empty(); };
-  ASSERT_TRUE(runUntil(asked));
+  ASSERT_TRUE(ui.RunUntil(asked));
   auto req = daemon.Requests("/v1/workspaces/focus").at(0);
   EXPECT_EQ(req.host, "build");
   EXPECT_NE(req.body.find("\"w1\""), std::string::npos) << req.body;
@@ -274,7 +253,7 @@ TEST_F(PaletteJump, ForeignAgentFocusesFirst) {
   EXPECT_EQ(store->Tabs().State()->ActiveID, "|tmux");
 
   daemon.Release();
-  ASSERT_TRUE(runUntil([&] { return app->shown().has_value(); }));
+  ASSERT_TRUE(ui.RunUntil([&] { return app->shown().has_value(); }));
   EXPECT_EQ(store->Tabs().State()->ActiveID, "build|tmux");
   EXPECT_EQ(app->shown()->SessionID, "s9");
   EXPECT_EQ(app->shown()->View, "term");

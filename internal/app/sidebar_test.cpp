@@ -16,6 +16,7 @@
 #include "internal/live/fake_hub_test.h"
 #include "internal/live/fixtures_test.h"
 #include "testing/daemon/daemon.h"
+#include "testing/ui_queue.h"
 
 namespace nadro::app {
 namespace {
@@ -163,13 +164,12 @@ class SidebarApp : public ::testing::Test {
     gateway::Client c;
     c.Addr = daemon.addr();
     o.Client = c;
-    o.Update = [this, ui = std::this_thread::get_id()](std::function<void()> f) {
-      if (std::this_thread::get_id() == ui) {
+    o.Update = [post = ui.Update(), self = std::this_thread::get_id()](std::function<void()> f) {
+      if (std::this_thread::get_id() == self) {
         if (f) f();
         return;
       }
-      std::lock_guard l(mu);
-      if (f) queued.push_back(std::move(f));
+      post(std::move(f));
     };
     o.OnSelect = [this](const sidebar::Selection& s) { picks.push_back(s); };
     if (adjust) adjust(o);
@@ -188,15 +188,10 @@ class SidebarApp : public ::testing::Test {
   }
   // Runs posted work on this thread until `done` holds.
   bool until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::deque<std::function<void()>> now;
-      {
-        std::lock_guard l(mu);
-        now.swap(queued);
-      }
-      for (auto& f : now) f();
+      ui.Drain();
       bool posted;
       {
         std::lock_guard l(w.host().postedMu);
@@ -219,6 +214,8 @@ class SidebarApp : public ::testing::Test {
     w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2));
   }
 
+  // First: the App and the store may post while they are destroyed.
+  testkit::UiQueue ui;
   testkit::daemon::Daemon daemon;
   live::testhub::FakeHub hub;
   live::fixtures::LockedStorage kv;
@@ -226,8 +223,6 @@ class SidebarApp : public ::testing::Test {
   std::unique_ptr<live::Store> store;
   std::unique_ptr<App> app;
   kit::Win w{1200, 800};
-  std::mutex mu;
-  std::deque<std::function<void()>> queued;
   std::vector<sidebar::Selection> picks;
 };
 
