@@ -165,7 +165,9 @@ TEST(Filters, OutputBeforeASnapshotStopsTheFeed) {
   snapshotFilter f(kToken, [](std::string) { ADD_FAILURE() << "restored before the output was shown"; });
   std::string out;
   std::string tail = "after";
-  auto rest = f.feed(out, "pre" + Apc("begin") + Apc("data;" + B64("S")) + Apc("end") + tail);
+  // The rest is a view into the input: the input must outlive it.
+  const std::string in = "pre" + Apc("begin") + Apc("data;" + B64("S")) + Apc("end") + tail;
+  auto rest = f.feed(out, in);
   EXPECT_EQ(out, "pre");
   EXPECT_EQ(rest, tail);
   EXPECT_EQ(f.takeReady(), std::optional<std::string>("S"));
