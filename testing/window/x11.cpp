@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "testing/display/display.h"
@@ -42,18 +43,16 @@ std::vector<long> cardinals(::Window w, const char* name) {
   return out;
 }
 
-unsigned long search(::Window w, pid_t pid, int depth) {
+// The first viewable window at most four levels below w that match accepts.
+unsigned long search(::Window w, const std::function<bool(::Window)>& match, int depth) {
   XWindowAttributes a{};
-  if (XGetWindowAttributes(dpy(), w, &a) && a.map_state == IsViewable) {
-    auto p = cardinals(w, "_NET_WM_PID");
-    if (!p.empty() && p[0] == pid) return w;
-  }
+  if (XGetWindowAttributes(dpy(), w, &a) && a.map_state == IsViewable && match(w)) return w;
   if (depth > 3) return 0;
   ::Window root = 0, parent = 0, *kids = nullptr;
   unsigned n = 0;
   unsigned long found = 0;
   if (XQueryTree(dpy(), w, &root, &parent, &kids, &n))
-    for (unsigned i = 0; i < n && !found; i++) found = search(kids[i], pid, depth + 1);
+    for (unsigned i = 0; i < n && !found; i++) found = search(kids[i], match, depth + 1);
   if (kids) XFree(kids);
   return found;
 }
@@ -69,7 +68,13 @@ XImage* grab(unsigned long xid) {
 unsigned long WindowOf(pid_t pid) {
   if (!dpy()) return 0;
   XSync(dpy(), False);
-  return search(DefaultRootWindow(dpy()), pid, 0);
+  return search(
+      DefaultRootWindow(dpy()),
+      [pid](::Window w) {
+        auto p = cardinals(w, "_NET_WM_PID");
+        return !p.empty() && p[0] == pid;
+      },
+      0);
 }
 
 long PixelAt(unsigned long xid, int x, int y) {
@@ -153,25 +158,10 @@ void CloseWindow(unsigned long xid) {
   XFlush(dpy());
 }
 
-namespace {
-unsigned long titled(::Window w, const std::string& title, int depth) {
-  XWindowAttributes a{};
-  if (XGetWindowAttributes(dpy(), w, &a) && a.map_state == IsViewable && Title(w) == title) return w;
-  if (depth > 3) return 0;
-  ::Window root = 0, parent = 0, *kids = nullptr;
-  unsigned n = 0;
-  unsigned long found = 0;
-  if (XQueryTree(dpy(), w, &root, &parent, &kids, &n))
-    for (unsigned i = 0; i < n && !found; i++) found = titled(kids[i], title, depth + 1);
-  if (kids) XFree(kids);
-  return found;
-}
-}  // namespace
-
 unsigned long WindowTitled(const std::string& title) {
   if (!dpy()) return 0;
   XSync(dpy(), False);
-  return titled(DefaultRootWindow(dpy()), title, 0);
+  return search(DefaultRootWindow(dpy()), [&title](::Window w) { return Title(w) == title; }, 0);
 }
 
 long PidOf(unsigned long xid) {
