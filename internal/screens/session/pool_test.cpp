@@ -56,6 +56,10 @@ class PoolTest : public ::testing::Test {
       if (ts.empty()) break;
       for (auto& t : ts) t.join();
     }
+    // Each terminal's reader ends on its own thread once its stream is shut:
+    // wait for it, so none still runs when the program exits.
+    for (const auto& w : terms_)
+      if (auto t = w.lock()) EXPECT_TRUE(t->Done().WaitFor(std::chrono::seconds(30))) << "a reader never ended";
   }
   void Script(std::function<Answer(const base::Context&, const DialRequest&)> f) {
     std::lock_guard lock(mu_);
@@ -72,7 +76,9 @@ class PoolTest : public ::testing::Test {
   std::shared_ptr<attach> Make(AttachSpec s) {
     auto r = p_->Create(s, logic::TerminalPrefs{});
     EXPECT_TRUE(r) << r.error().Message();
-    return r ? std::dynamic_pointer_cast<attach>(*r) : nullptr;
+    auto a = r ? std::dynamic_pointer_cast<attach>(*r) : nullptr;
+    if (a && a->terminal()) terms_.push_back(a->terminal());
+    return a;
   }
   static bool Live(const std::shared_ptr<attach>& a) {
     return Eventually([&] { return a->Status() == "live"; });
@@ -85,6 +91,7 @@ class PoolTest : public ::testing::Test {
   std::vector<DialRequest> dials_;
   std::vector<std::string> clip_;
   std::vector<std::thread> threads_;
+  std::vector<std::weak_ptr<term::Terminal>> terms_;
   std::function<Answer(const base::Context&, const DialRequest&)> script_ = [](const base::Context&,
                                                                                 const DialRequest&) -> Answer {
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
