@@ -1,4 +1,4 @@
-// Rendering a 1 MB Markdown document (cmark-gfm's GFM spec text and the
+// Rendering a 1 MB Markdown document (the GFM reference text shipped with cmark-gfm and the
 // nlohmann-json README, repeated) to toolkit elements on the headless host,
 // parsed once, in the chat look and in the document look, with every text
 // unit selectable through one Selecting. One iteration is one full frame
@@ -47,9 +47,9 @@ std::string zcat(const std::string& cmd) {
 
 const std::string& document() {
   static const std::string text = [] {
-    std::string spec = zcat("zcat $(dpkg -L cmark-gfm | grep '^/usr/share/doc/cmark-gfm/[^/]*\\.txt\\.gz$') 2>/dev/null");
+    std::string gfm = zcat("zcat $(dpkg -L cmark-gfm | grep '^/usr/share/doc/cmark-gfm/[^/]*\\.txt\\.gz$') 2>/dev/null");
     std::string readme = zcat("zcat /usr/share/doc/nlohmann-json3-dev/README.md.gz 2>/dev/null");
-    std::string one = spec + "\n\n" + readme + "\n\n";
+    std::string one = gfm + "\n\n" + readme + "\n\n";
     std::string out;
     if (one.size() < 8) return out;
     while (out.size() < (1u << 20)) out += one;
@@ -111,7 +111,7 @@ struct preview {
 
 void BM_RenderSelecting(benchmark::State& st) {
   if (document().empty()) {
-    st.SkipWithError("the GFM spec text or the nlohmann README is missing");
+    st.SkipWithError("the GFM reference text or the nlohmann README is missing");
     return;
   }
   preview p(st.range(0) == 1);
@@ -133,7 +133,7 @@ BENCHMARK(BM_RenderSelecting)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollFrame(benchmark::State& st) {
   if (document().empty()) {
-    st.SkipWithError("the GFM spec text or the nlohmann README is missing");
+    st.SkipWithError("the GFM reference text or the nlohmann README is missing");
     return;
   }
   preview p(true);
@@ -154,7 +154,7 @@ BENCHMARK(BM_ScrollFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 
 void BM_CmarkGFM_HTML(benchmark::State& st) {
   if (document().empty()) {
-    st.SkipWithError("the GFM spec text or the nlohmann README is missing");
+    st.SkipWithError("the GFM reference text or the nlohmann README is missing");
     return;
   }
   for (auto _ : st) cmarkHTML(document());
