@@ -40,7 +40,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -63,10 +63,7 @@ const char kToast[] =
     "remote: error: GH006: Protected branch update failed\r\n"
     "  hint: ask an owner to merge the pull request";
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 struct Gallery {
   std::string themeID;
@@ -80,18 +77,18 @@ struct Gallery {
   const SVGPtr &search = icons::Magnifier, &plus = icons::Plus, &check = icons::Tick, &copy = icons::Copy;
 
   void menu(Menu& m, const std::string& row) {
-    m.Item("Rename", nullptr, "r", [row] { say("ran Rename " + row); });
+    m.Item("Rename", nullptr, "r", [row] { Say("ran Rename " + row); });
     MenuItem path;
     path.Label = "Copy path";
     path.Icon = copy;
     path.Detail = "~/src";
-    path.Do = [row] { say("ran Copy path " + row); };
+    path.Do = [row] { Say("ran Copy path " + row); };
     MenuItem move;
     move.Label = "Move to";
     for (const char* to : {"Archive", "Shared"}) {
       MenuItem ch;
       ch.Label = to;
-      ch.Do = [row, to] { say(std::string("ran Move to ") + to + " " + row); };
+      ch.Do = [row, to] { Say(std::string("ran Move to ") + to + " " + row); };
       move.Children.push_back(ch);
     }
     MenuItem branch;
@@ -99,7 +96,7 @@ struct Gallery {
     branch.Input = true;
     branch.Placeholder = "name";
     branch.Run = [](const std::string& text, std::function<void(bool)> finish) {
-      say("ran New branch " + text);
+      Say("ran New branch " + text);
       finish(true);
     };
     MenuItem del;
@@ -108,7 +105,7 @@ struct Gallery {
     del.ConfirmLabel = "Click again to delete";
     del.Shortcut = "⌫";
     del.Try = [row](std::function<void(base::Error)> finish) {
-      say("ran Delete " + row);
+      Say("ran Delete " + row);
       finish({});
     };
     // A long run: its label pulses until it finishes, which it never does
@@ -116,7 +113,7 @@ struct Gallery {
     MenuItem sync;
     sync.Label = "Sync now";
     sync.Try = [this, row](std::function<void(base::Error)> finish) {
-      say("ran Sync now " + row);
+      Say("ran Sync now " + row);
       syncing = std::move(finish);
     };
     m.Add(path, move, branch, sync);
@@ -165,7 +162,7 @@ struct Gallery {
           ui::Column(c).Padding({20}).Gap(8).Children([&] { Label(c, "Host details", 14, t.Ink); });
         },
         360);
-    Lightbox(c, &lightbox, {{"Copy", "Copy diagram", [] { say("ran Copy diagram"); }}},
+    Lightbox(c, &lightbox, {{"Copy", "Copy diagram", [] { Say("ran Copy diagram"); }}},
              [&](float w, float h) {
                ui::Box(c).Size(std::min(w, 480.0f), std::min(h, 300.0f)).Radius({8}).Background(t.BgTerm).Center().Children(
                    [&] { Mono(c, "graph LR; client --> gateway --> host", 13, t.InkMid); });
@@ -176,9 +173,9 @@ struct Gallery {
   void strip(Context& c, const theme::Theme& t, const Frame& f) {
     ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Height(32).Children([&] {
       if (StripButtonKeys(c, "Search", logic::FormatChord({true, false, false, "K"}), AlignStartTip, search, false))
-        say("clicked Search");
+        Say("clicked Search");
       StripButtonKeys(c, "Split pane", {}, AlignStartTip, plus, true);
-      if (RoundButtonTip(c, "New tab", {"Ctrl", "T"}, TipBelow, AlignCentreTip, false, plus, false)) say("clicked New tab");
+      if (RoundButtonTip(c, "New tab", {"Ctrl", "T"}, TipBelow, AlignCentreTip, false, plus, false)) Say("clicked New tab");
       GhostButton(c, "Refresh", check, 12);
       std::vector<Segment> segs(3);
       segs[0].Label = "Chat";
@@ -243,8 +240,8 @@ struct Gallery {
       Element more = ui::Row(c).Padding({6, 8}).Radius({6}).Label("More actions").Role(ui::RoleButton).Children(
           [&] { Label(c, "More…", 12, t.InkMid); });
       MenuButton(c, more, [](Menu& m) {
-        m.Item("Refresh all", nullptr, "", [] { say("ran Refresh all"); });
-        m.Item("Close others", nullptr, "", [] { say("ran Close others"); });
+        m.Item("Refresh all", nullptr, "", [] { Say("ran Refresh all"); });
+        m.Item("Close others", nullptr, "", [] { Say("ran Close others"); });
       });
     });
   }
@@ -261,7 +258,7 @@ struct Gallery {
           auto [on, changed] = SettingsSwitchRow(c, "Notifications", "When a session needs you", notify, false);
           if (changed) {
             notify = on;
-            say(std::string("notifications ") + (on ? "on" : "off"));
+            Say(std::string("notifications ") + (on ? "on" : "off"));
           }
           SettingsSwitchRow(c, "Sounds", "Needs notifications", sounds, true);
           SettingsRow(c, "Density", "", [&] {
@@ -277,7 +274,7 @@ struct Gallery {
                                        shell);
             if (picked) {
               shell = id;
-              say("picked " + id);
+              Say("picked " + id);
             }
           });
           SettingsRow(c, "Font size", "", [&] {
@@ -311,36 +308,20 @@ struct Gallery {
 TEST(KitGalleryApp, Run) {
   const char* themeID = std::getenv("NADRO_KIT_GALLERY");
   if (!themeID) GTEST_SKIP() << "the gallery side of KitGallery";
-  testkit::TempDir dir{"kit-gallery"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  s.snapshotMenu = [](const std::shared_ptr<ruvo::Menu>& m) { return ruvo::snapshot(m); };
-  s.menuItemClicked = ruvo::menuItemClicked;  // picks in pop-up menus
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
+  testkit::darwin::WindowApp app("kit-gallery", [](ruvo::AppServices& s) {
+    s.snapshotMenu = [](const std::shared_ptr<ruvo::Menu>& m) { return ruvo::snapshot(m); };
+    s.menuItemClicked = ruvo::menuItemClicked;  // picks in pop-up menus
+  });
 
   // The app's own faces, as the app registers them at start-up.
   ASSERT_FALSE(theme::RegisterFonts());
   Gallery g;
   g.themeID = themeID;
-  auto view = ui::View([&g](Context& c) { g.view(c); });
   ruvo::WindowOptions o;
   o.Title = std::string("kit gallery ") + themeID;
   o.Width = 1040, o.Height = 700;
   o.X = 20, o.Y = 20;
-  o.Content = std::make_shared<ui::WindowContent>(*view);
-  ruvo::WindowPtr w;
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(o);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(o, [&g](Context& c) { g.view(c); }));
 }
 
 // ---- the user's side ----

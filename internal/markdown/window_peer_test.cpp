@@ -26,7 +26,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -39,10 +39,7 @@ namespace {
 
 namespace window = testkit::window;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 const char* kNotes = R"(# Release notes
 
@@ -75,7 +72,7 @@ struct markdownApp {
     const theme::Theme& th = theme::Lookup(std::getenv("NADRO_MARKDOWN_THEME") ? std::getenv("NADRO_MARKDOWN_THEME")
                                                                                : "nadro");
     c.SetTheme(&th.UI());
-    sel.Begin(c, [](const std::string& url) { say("open " + url); }, rows);
+    sel.Begin(c, [](const std::string& url) { Say("open " + url); }, rows);
     ui::Element s = ui::Scroll(c).Fill().Background(th.BgDeep).TrackScroll(&sel.Scroll());
     sel.Surface(s);
     s.Children([&] {
@@ -98,31 +95,14 @@ struct markdownApp {
 // The window's side; runs only in the child process, until killed.
 TEST(MarkdownWindowApp, Run) {
   if (!std::getenv("NADRO_MARKDOWN_WINDOW")) GTEST_SKIP() << "the window side of MarkdownWindow";
-  testkit::TempDir dir{"markdown-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
+  testkit::darwin::WindowApp app("markdown-window");
   ASSERT_FALSE(theme::RegisterFonts());
   markdownApp a;
-  auto view = ui::View([&a](ui::Context& c) { a.view(c); });
   ruvo::WindowOptions o;
   o.Title = "markdown window";
   o.Width = 640, o.Height = 600;
   o.X = 20, o.Y = 40;
-  o.Content = std::make_shared<ui::WindowContent>(*view);
-  ruvo::WindowPtr w;
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(o);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(o, [&a](ui::Context& c) { a.view(c); }));
 }
 
 // ---- the user's side ----

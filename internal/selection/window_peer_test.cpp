@@ -25,7 +25,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -38,10 +38,7 @@ namespace {
 
 namespace window = testkit::window;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 std::string escaped(const std::string& s) {
   std::string o;
@@ -99,7 +96,7 @@ struct surfaceApp {
   surfaceApp() {
     ctl.Doc = &doc;
     ctl.Scroll = &scroll;
-    ctl.OnScroll = [] { say("wheel"); };
+    ctl.OnScroll = [] { Say("wheel"); };
     // Find hits of "fox" in every row (the one in row 5 current) and a
     // numbered quote mark on row 8, for the screenshots.
     for (int i = 0; i < doc.Len(); i++) ctl.Found[doc.Key(i)] = FindAll(Fold(rowText(i)), Fold("FOX"));
@@ -107,7 +104,7 @@ struct surfaceApp {
     ctl.Marks = MarksOf({quoteOn("row-08", 4, 20)}, "");
     ctl.OnQuote = [](logic::QuoteComment q) {
       const TranscriptAnchor& a = *q.Transcript;
-      say("quote " + a.Start.Item + ":" + std::to_string(a.Start.Offset) + " " + a.End.Item + ":" +
+      Say("quote " + a.Start.Item + ":" + std::to_string(a.Start.Offset) + " " + a.End.Item + ":" +
           std::to_string(a.End.Offset) + " " + std::to_string(a.Length) + " " + escaped(q.Quote));
     };
   }
@@ -118,11 +115,11 @@ struct surfaceApp {
     ctl.Begin(c);
     if (scroll.Y != saidY) {
       saidY = scroll.Y;
-      say("scroll " + std::to_string(int(scroll.Y)));
+      Say("scroll " + std::to_string(int(scroll.Y)));
     }
     if (!(ctl.Sel == said)) {
       said = ctl.Sel;
-      say("sel " + escaped(ctl.Sel.SelectedText(doc)));
+      Say("sel " + escaped(ctl.Sel.SelectedText(doc)));
     }
     ui::Element s = ui::Scroll(c).Fill().Background(th.BgDeep).TrackScroll(&scroll);
     ctl.Surface(s);
@@ -146,30 +143,13 @@ struct surfaceApp {
 // The window's side; runs only in the child process, until killed.
 TEST(SelectionWindowApp, Run) {
   if (!std::getenv("NADRO_SELECTION_WINDOW")) GTEST_SKIP() << "the window side of SelectionWindow";
-  testkit::TempDir dir{"selection-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
+  testkit::darwin::WindowApp app("selection-window");
   surfaceApp a;
-  auto view = ui::View([&a](ui::Context& c) { a.view(c); });
   ruvo::WindowOptions o;
   o.Title = "selection window";
   o.Width = 600, o.Height = 400;
   o.X = 20, o.Y = 40;
-  o.Content = std::make_shared<ui::WindowContent>(*view);
-  ruvo::WindowPtr w;
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(o);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(o, [&a](ui::Context& c) { a.view(c); }));
 }
 
 // ---- the user's side ----

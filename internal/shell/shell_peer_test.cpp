@@ -25,7 +25,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -47,10 +47,7 @@ std::string longDiagnostic() {
   return s + "gave up";
 }
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 // ---- the window side ----
 
@@ -74,7 +71,7 @@ class blockingBooter final : public Booter {
       r.Diagnostic = kFirst;
       return r;
     }
-    say("booting");
+    Say("booting");
     std::string line;
     std::getline(std::cin, line);
     r.Diagnostic = longDiagnostic();
@@ -88,18 +85,8 @@ class blockingBooter final : public Booter {
 TEST(ShellWindowApp, Run) {
   const char* look = std::getenv("NADRO_SHELL_WINDOW");
   if (!look) GTEST_SKIP() << "the window side of ShellWindow";
-  testkit::TempDir dir{"shell-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
-
+  testkit::darwin::WindowApp app("shell-window");
+  auto& loop = app.Loop();
   plainApp content;
   auto services = std::make_shared<ui::Services>();
   Options o;
@@ -114,22 +101,17 @@ TEST(ShellWindowApp, Run) {
     });
   };
   auto sh = New(std::move(o));
-  auto view = ui::View([&](ui::Context& c) {
-    *services = c.Services();
-    sh->View(c);
-  });
   ruvo::WindowOptions wo;
   wo.Title = std::string("shell window ") + look;
   wo.Width = 1000, wo.Height = 760;
   wo.X = 20, wo.Y = 20;
-  wo.Content = std::make_shared<ui::WindowContent>(*view);
-  ruvo::WindowPtr w;
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(wo);
-    sh->Begin(nullptr);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(
+      wo,
+      [&](ui::Context& c) {
+        *services = c.Services();
+        sh->View(c);
+      },
+      [&] { sh->Begin(nullptr); }));
 }
 
 // ---- the user's side ----

@@ -22,7 +22,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -34,10 +34,7 @@ namespace {
 
 namespace window = testkit::window;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 std::string escaped(const std::string& s) {
   std::string o;
@@ -55,48 +52,27 @@ std::string numbered(int n, int changed) {
 TEST(CodeviewWindowApp, Run) {
   const char* repo = std::getenv("NADRO_CODEVIEW_WINDOW");
   if (!repo) GTEST_SKIP() << "the window side of CodeviewWindow";
-  testkit::TempDir dir{"codeview-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
-  ruvo::WindowPtr w;
+  testkit::darwin::WindowApp app("codeview-window");
   DiffOptions o;
   o.Diff = std::make_shared<gitSession>(repo);
   o.Path = "src/a.txt";
   o.Source = "working-tree";
-  o.Update = [&w, &loop](std::function<void()> f) {
-    loop.post([&w, f] {
-      if (w) w->Update(f);
-    });
-  };
+  o.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
   DiffReview review(std::move(o));
   logic::Comments cm;
   cm.OnAdd = [&](logic::QuoteComment q) {
-    say("added " + escaped(q.Quote));
+    Say("added " + escaped(q.Quote));
     cm.Quotes.push_back(q);
   };
-  auto view = ui::View([&](ui::Context& c) {
-    const theme::Theme& th = theme::Lookup("nadro");
-    c.SetTheme(&th.UI());
-    ui::Column(c).Fill().Children([&] { review.View(c, &cm); });
-  });
   ruvo::WindowOptions wo;
   wo.Title = "codeview window";
   wo.Width = 700, wo.Height = 600;
   wo.X = 20, wo.Y = 40;
-  wo.Content = std::make_shared<ui::WindowContent>(*view);
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(wo);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Children([&] { review.View(c, &cm); });
+  }));
 }
 
 // ---- the user's side ----
