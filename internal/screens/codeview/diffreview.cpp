@@ -30,10 +30,6 @@ Side sideOf(std::string_view s) { return s == "deletions" ? Side::Old : Side::Ne
 const char* sideText(Side s) { return s == Side::Old ? "deletions" : "additions"; }
 int clampLine(int64_t v) { return int(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
-ui::Time nowOf(base::Clock* c) {
-  return ui::Time(std::chrono::duration_cast<ui::Duration>(c->Now().time_since_epoch()));
-}
-
 std::pair<FileDiff, bool> parseSection(const gw::ChangedFile& f, const gw::DiffSection& s) {
   if (!s.Binary && (s.LoadState.empty() || s.LoadState == "ready")) {
     if (s.OldFile && s.NewFile) {
@@ -117,47 +113,18 @@ void diffData::fetch() {
   });
 }
 
-void diffData::close() {
-  if (done) return;
-  done = true;
-  p.close();
-  refetch.stop();
-  if (cancel) cancel();
-  if (unsub) {
-    auto u = std::move(unsub);
-    unsub = nullptr;
-    u();
-  }
-}
-
 DiffReview::DiffReview(DiffOptions opts) : o(std::move(opts)) {
   ref = o.Source == "working-tree" ? "" : o.Ref;
   if (o.Diff) diffURL = o.Diff->URL();
   data = std::make_unique<diffData>();
   diffData& d = *data;
-  d.since = nowOf(o.Clock);
-  d.p.s->update = o.Update;
-  d.refetch.p = d.p;
-  d.refetch.d = std::chrono::milliseconds(200);
-  d.refetch.clock = o.Clock;
-  std::tie(d.ctx, d.cancel) = base::WithCancel(base::Context::Background());
-  d.diff = o.Diff;
-  d.path = o.Path;
   d.ref = ref;
-  if (!d.diff) {
-    d.status = 1;
-    d.message = "no diff session";
-    return;
-  }
+  if (!d.start(o.Diff, o.Path, o.Update, o.Clock)) return;
   d.fetch();
   if (!ref.empty()) return;
   diffData* raw = &d;
-  poster p = d.p;
-  d.unsub = d.diff->SubscribeEvents([p, raw](std::string type) {
-    p.post([raw, type] {
-      raw->heard++;
-      if (type != "tree") raw->refetch.kick([raw] { raw->fetch(); });
-    });
+  d.follow([raw](const std::string& type) {
+    if (type != "tree") raw->refetch.kick([raw] { raw->fetch(); });
   });
 }
 

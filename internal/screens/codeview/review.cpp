@@ -114,32 +114,58 @@ namespace {
 std::unique_ptr<fileData> newFileData(std::shared_ptr<const DiffSession> s, const std::string& path,
                                       UpdateFunc update, base::Clock* clock) {
   auto d = std::make_unique<fileData>();
-  d->since = ui::Time(std::chrono::duration_cast<ui::Duration>(clock->Now().time_since_epoch()));
-  d->p.s->update = std::move(update);
-  d->refetch.p = d->p;
-  d->refetch.d = std::chrono::milliseconds(200);
-  d->refetch.clock = clock;
-  std::tie(d->ctx, d->cancel) = base::WithCancel(base::Context::Background());
-  d->diff = std::move(s);
-  d->path = path;
-  if (!d->diff) {
-    d->status = 1;
-    d->message = "no diff session";
-    return d;
-  }
+  if (!d->start(std::move(s), path, std::move(update), clock)) return d;
   d->fetch(false, false);
   fileData* raw = d.get();
-  poster p = d->p;
-  d->unsub = d->diff->SubscribeEvents([p, raw](std::string) {
-    p.post([raw] {
-      raw->heard++;
-      raw->refetch.kick([raw] { raw->fetch(raw->forced, true); });
-    });
-  });
+  d->follow([raw](const std::string&) { raw->refetch.kick([raw] { raw->fetch(raw->forced, true); }); });
   return d;
 }
 
 }  // namespace
+
+bool liveLoad::start(std::shared_ptr<const DiffSession> s, std::string at, UpdateFunc update,
+                     base::Clock* clock) {
+  p.s->update = std::move(update);
+  refetch.p = p;
+  refetch.d = std::chrono::milliseconds(200);
+  refetch.clock = clock;
+  since = now();
+  std::tie(ctx, cancel) = base::WithCancel(base::Context::Background());
+  diff = std::move(s);
+  path = std::move(at);
+  if (diff) return true;
+  status = 1;
+  message = "no diff session";
+  return false;
+}
+
+void liveLoad::follow(std::function<void(const std::string& type)> on) {
+  liveLoad* raw = this;
+  poster pp = p;
+  unsub = diff->SubscribeEvents([pp, raw, on = std::move(on)](std::string type) {
+    pp.post([raw, type = std::move(type), on] {
+      raw->heard++;
+      on(type);
+    });
+  });
+}
+
+ui::Time liveLoad::now() const {
+  return ui::Time(std::chrono::duration_cast<ui::Duration>(refetch.clock->Now().time_since_epoch()));
+}
+
+void liveLoad::close() {
+  if (done) return;
+  done = true;
+  p.close();
+  refetch.stop();
+  if (cancel) cancel();
+  if (unsub) {
+    auto u = std::move(unsub);
+    unsub = nullptr;
+    u();
+  }
+}
 
 void fileData::fetch(bool force, bool quiet) {
   const int g = ++gen;
@@ -178,23 +204,11 @@ void fileData::fetch(bool force, bool quiet) {
 void fileData::forceLoad() {
   forced = true;
   status = 0;
-  since = ui::Time(std::chrono::duration_cast<ui::Duration>(refetch.clock->Now().time_since_epoch()));
+  since = now();
   version++;
   fetch(true, false);
 }
 
-void fileData::close() {
-  if (done) return;
-  done = true;
-  p.close();
-  refetch.stop();
-  if (cancel) cancel();
-  if (unsub) {
-    auto u = std::move(unsub);
-    unsub = nullptr;
-    u();
-  }
-}
 
 // ---- the file review ----
 

@@ -107,16 +107,15 @@ struct FileOptions {
   base::Clock* Clock = &base::RealClock();
 };
 
-// The file review's loader.
-struct fileData {
+// One loading of a review: the poster, the 200 ms refetch on the diff app's
+// events, the cancel of fetches under way and the event subscription.
+struct liveLoad {
   poster p;
   std::shared_ptr<const DiffSession> diff;
   std::string path;
   uint8_t status = 0;  // 0 loading, 1 failed, 2 loaded
   std::string message;
-  gw::SourceBlob blob;
   ui::Time since{};
-  bool forced = false;
   int version = 0;
   int gen = 0;
   base::Context ctx;
@@ -126,9 +125,24 @@ struct fileData {
   int heard = 0, fetching = 0;
   bool done = false;
 
+  // Sets up the poster, the refetch and the cancel. Without a session the
+  // load has failed with "no diff session" and start returns false.
+  bool start(std::shared_ptr<const DiffSession> s, std::string path, UpdateFunc update, base::Clock* clock);
+  // Hears the session's events on the UI thread: each one counted, then
+  // handed to on.
+  void follow(std::function<void(const std::string& type)> on);
+  // The time on the refetch clock.
+  ui::Time now() const;
+  void close();
+};
+
+// The file review's loader.
+struct fileData : liveLoad {
+  gw::SourceBlob blob;
+  bool forced = false;
+
   void fetch(bool force, bool quiet);
   void forceLoad();
-  void close();
 };
 
 class FileReview {
@@ -181,25 +195,11 @@ struct DiffOptions {
 };
 
 // The diff review's loader.
-struct diffData {
-  poster p;
-  std::shared_ptr<const DiffSession> diff;
-  std::string path, ref;
-  uint8_t status = 0;  // 0 loading, 1 error, 2 ready
-  std::string message;
+struct diffData : liveLoad {
+  std::string ref;
   gw::RepositoryState state;
-  ui::Time since{};
-  int version = 0;
-  int gen = 0;
-  base::Context ctx;
-  base::CancelFunc cancel;
-  std::function<void()> unsub;
-  debouncer refetch;
-  int heard = 0, fetching = 0;
-  bool done = false;
 
   void fetch();
-  void close();
 };
 
 // The pending changes of one file, or its changes in one commit, with
