@@ -270,6 +270,20 @@ struct Harness {
     sheet->OpenAt(tab);
     frame();
   }
+  // A host that can restart the daemon.
+  void canRestart() {
+    auto g = std::make_shared<live::gw::GatewayInfo>();
+    g->Capabilities = std::vector<std::string>{"restart"};
+    liveView.Gateway = g;
+  }
+  // The Options tab of a host that can restart, with option "a" waiting for
+  // a restart, once its restart button shows.
+  void openRestartable() {
+    canRestart();
+    daemon->settingsRaw = settingsJSON({{"a", true, true}});
+    open("options");
+    waitFor([&] { return button("Restart nadro-hook").has_value(); });
+  }
   bool text(const std::string& s) { return HasText(w, s); }
   std::optional<rp::AccessNode> button(const std::string& name) { return w.node(ui::RoleButton, name); }
   void click(const std::string& name) { w.clickNode(ui::RoleButton, name); }
@@ -558,11 +572,7 @@ TEST(Integrations, WithoutAClientOrAList) {
 TEST(Options, AToggleShowsAtOnceAndPendingAsksForARestart) {
   for (bool canRestart : {true, false}) {
     Harness h;
-    if (canRestart) {
-      auto g = std::make_shared<live::gw::GatewayInfo>();
-      g->Capabilities = std::vector<std::string>{"restart"};
-      h.liveView.Gateway = g;
-    }
+    if (canRestart) h.canRestart();
     h.daemon->settingsRaw = settingsJSON({{"inline-visuals", true, false}, {"custom-thing", false, false}});
     h.daemon->saveReply = [](const std::string&, const std::string&) {
       return base::Result<std::string>(
@@ -627,12 +637,7 @@ TEST(Options, TwoQuickTogglesEachRevertToTheirOwnStart) {
 
 TEST(Options, RestartPollsUntilNothingIsPending) {
   Harness h;
-  auto g = std::make_shared<live::gw::GatewayInfo>();
-  g->Capabilities = std::vector<std::string>{"restart"};
-  h.liveView.Gateway = g;
-  h.daemon->settingsRaw = settingsJSON({{"a", true, true}});
-  h.open("options");
-  h.waitFor([&] { return h.button("Restart nadro-hook").has_value(); });
+  h.openRestartable();
   size_t timersBefore = h.clock.PendingTimers();
   h.click("Restart nadro-hook");
   ASSERT_TRUE(h.clock.WaitForTimers(timersBefore + 2)) << "the request's time-out and the first wait";
@@ -668,13 +673,8 @@ TEST(Options, RestartFailures) {
   };
   for (const Case& c : cases) {
     Harness h;
-    auto g = std::make_shared<live::gw::GatewayInfo>();
-    g->Capabilities = std::vector<std::string>{"restart"};
-    h.liveView.Gateway = g;
-    h.daemon->settingsRaw = settingsJSON({{"a", true, true}});
     h.daemon->restartErr = c.err;
-    h.open("options");
-    h.waitFor([&] { return h.button("Restart nadro-hook").has_value(); });
+    h.openRestartable();
     h.click("Restart nadro-hook");
     h.waitFor([&] { return h.text(c.text); }, c.name);
     EXPECT_FALSE(disabled(h.button("Restart nadro-hook"))) << c.name;
@@ -683,12 +683,7 @@ TEST(Options, RestartFailures) {
 
 TEST(Options, PendingThatNeverClearsFailsAtThirtySeconds) {
   Harness h;
-  auto g = std::make_shared<live::gw::GatewayInfo>();
-  g->Capabilities = std::vector<std::string>{"restart"};
-  h.liveView.Gateway = g;
-  h.daemon->settingsRaw = settingsJSON({{"a", true, true}});
-  h.open("options");
-  h.waitFor([&] { return h.button("Restart nadro-hook").has_value(); });
+  h.openRestartable();
   size_t before = h.clock.PendingTimers();
   h.click("Restart nadro-hook");
   for (int i = 0; i < 60; i++) {
@@ -708,12 +703,7 @@ TEST(Options, PendingThatNeverClearsFailsAtThirtySeconds) {
 
 TEST(Options, ClosingStopsTheRestartPoll) {
   Harness h;
-  auto g = std::make_shared<live::gw::GatewayInfo>();
-  g->Capabilities = std::vector<std::string>{"restart"};
-  h.liveView.Gateway = g;
-  h.daemon->settingsRaw = settingsJSON({{"a", true, true}});
-  h.open("options");
-  h.waitFor([&] { return h.button("Restart nadro-hook").has_value(); });
+  h.openRestartable();
   size_t before = h.clock.PendingTimers();
   h.click("Restart nadro-hook");
   ASSERT_TRUE(h.clock.WaitForTimers(before + 2));
