@@ -12,6 +12,7 @@
 #include "base/base64.h"
 #include "base/thread_pool.h"
 #include "base/unicode.h"
+#include "base/update_runner.h"
 #include "base/utf/utf.h"
 #include "internal/logic/links.h"
 #include "internal/screens/composer/history.h"
@@ -105,10 +106,7 @@ Composer::Composer(Options opts) : opts_(std::move(opts)) {
     };
     opts_.Update = update;
   }
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [update](std::function<void()> f) {
-    update(std::move(f));
-    return true;
-  });
+  runner_ = base::UpdateRunner(update);
 }
 
 Composer::~Composer() {

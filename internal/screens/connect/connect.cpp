@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "base/utf/utf.h"
 #include "internal/i18n/i18n.h"
 #include "internal/live/store.h"
@@ -11,14 +12,6 @@
 namespace nadro::screens::connect {
 
 namespace {
-
-// Runs a function on the UI thread: through Update, or at once.
-base::Runner::Post postVia(const std::function<void(std::function<void()>)>& update) {
-  return [update](std::function<void()> f) {
-    update(std::move(f));
-    return true;
-  };
-}
 
 class liveHosts final : public Hosts {
  public:
@@ -66,7 +59,7 @@ Screen::Screen(Deps d) : deps(std::move(d)) {
   if (!deps.Update) deps.Update = [](std::function<void()> f) {
     if (f) f();
   };
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), postVia(deps.Update));
+  runner_ = base::UpdateRunner(deps.Update);
 }
 
 // Closing the runner cancels every probe, gate and enrolment; the

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -55,10 +56,7 @@ Outdated::Outdated(OutdatedDeps d) : d_(std::move(d)) {
     if (f) f();
   };
   auto update = d_.Update;
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [update](std::function<void()> f) {
-    update(std::move(f));
-    return true;
-  });
+  runner_ = base::UpdateRunner(update);
 }
 
 Outdated::~Outdated() { runner_.reset(); }

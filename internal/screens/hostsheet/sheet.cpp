@@ -3,6 +3,7 @@
 #include <set>
 
 #include "base/thread_pool.h"
+#include "base/update_runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
@@ -49,10 +50,7 @@ Sheet::Sheet(Deps d) : d_(std::move(d)) {
     if (f) ruvo::currentApp().loop().post(std::move(f));
   };
   auto update = d_.Update;
-  runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [update](std::function<void()> f) {
-    update(std::move(f));
-    return true;
-  });
+  runner_ = base::UpdateRunner(update);
 }
 
 Sheet::~Sheet() { runner_.reset(); }
