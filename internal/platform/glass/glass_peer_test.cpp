@@ -8,6 +8,7 @@
 #include "internal/platform/glass/glass.h"
 #include "ruvo/internal/darwin/window_fixture_test.h"
 #include "testing/eventually.h"
+#include "testing/window/x11.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -146,20 +147,7 @@ TEST_F(GlassComposited, OnAndOff) {
   }, 3000);
   EXPECT_TRUE(blended) << px[0] << "," << px[1] << "," << px[2] << " over " << desk[0] << "," << desk[1] << ","
                        << desk[2];
-  {
-    XImage* im = XGetImage(XDisplay(), DefaultRootWindow(XDisplay()), 0, 0, 400, 300, AllPlanes, ZPixmap);
-    if (im && std::getenv("NADRO_SCREENSHOT_DIR")) {
-      cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
-      cairo_surface_flush(cs);
-      uint8_t* d = cairo_image_surface_get_data(cs);
-      for (int y = 0; y < 300; y++)
-        for (int x = 0; x < 400; x++) reinterpret_cast<uint32_t*>(d + y * cairo_image_surface_get_stride(cs))[x] = uint32_t(XGetPixel(im, x, y));
-      cairo_surface_mark_dirty(cs);
-      cairo_surface_write_to_png(cs, (std::string(std::getenv("NADRO_SCREENSHOT_DIR")) + "/glass-on.png").c_str());
-      cairo_surface_destroy(cs);
-    }
-    if (im) XDestroyImage(im);
-  }
+  testkit::window::Screenshot(DefaultRootWindow(XDisplay()), "glass-on");
   // Off: the view goes, both properties go, and the window paints its
   // background again (the app gives it one).
   EXPECT_EQ(apply(win, false, "regular", false), "");
