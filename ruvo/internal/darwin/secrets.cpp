@@ -55,7 +55,7 @@ const keychainAPI& keychain() {
     load();
     void* lib = loaderOpen("/System/Library/Frameworks/Security.framework/Security", 10);
     if (!lib) {
-      k.err = base::Wrap(base::Error::New(loaderError()), "ruvo: cannot load the Security framework");
+      k.err = base::Wrap(base::Error::New(loaderError()), "cannot load the Security framework");
       return k;
     }
     k.add = reinterpret_cast<decltype(k.add)>(mustDlsym(lib, "SecItemAdd"));

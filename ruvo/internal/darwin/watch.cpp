@@ -154,13 +154,13 @@ base::Error fseWatch::Add(const platform::FileWatchTarget& target) {
   }
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return base::os::NewPathError("lstat", path, errno);
-  if (!sameFile(target.Info, st)) return base::Error::New("ruvo: watch target identity changed");
+  if (!sameFile(target.Info, st)) return base::Error::New("watch target identity changed");
   const void* str = fse.stringCreateWithCString(nullptr, path.c_str(), kUTF8);
-  if (!str) return base::Error::New("ruvo: cannot make the watch path a CFString");
+  if (!str) return base::Error::New("cannot make the watch path a CFString");
   const void* arr = fse.arrayCreate(nullptr, &str, 1, fse.typeArrayCallBacks);
   if (!arr) {
     CFRelease(str);
-    return base::Error::New("ruvo: cannot make the watch paths a CFArray");
+    return base::Error::New("cannot make the watch paths a CFArray");
   }
   auto rec = std::make_unique<fseStream>();
   rec->id = target.ID;
@@ -171,7 +171,7 @@ base::Error fseWatch::Add(const platform::FileWatchTarget& target) {
   rec->stream = fse.streamCreate(nullptr, streamCallback, &rec->context, arr, kSinceNow, 0.01, kCreateFlags);
   CFRelease(arr);
   CFRelease(str);
-  if (!rec->stream) return base::Error::New("ruvo: cannot create an FSEventStream");
+  if (!rec->stream) return base::Error::New("cannot create an FSEventStream");
   {
     std::lock_guard lk(registryMu);
     streamRegistry[rec->context.info] = rec.get();
@@ -179,7 +179,7 @@ base::Error fseWatch::Add(const platform::FileWatchTarget& target) {
   fse.streamSetDispatchQueue(rec->stream, fse.queue);
   if (!fse.streamStart(rec->stream)) {
     stop(*rec);
-    return base::Error::New("ruvo: cannot start an FSEventStream");
+    return base::Error::New("cannot start an FSEventStream");
   }
   rec->started = true;
   // A second Add under a live id replaces its stream.
@@ -257,7 +257,7 @@ base::Result<std::vector<platform::FileWatchNotice>> fseWatch::Wait() {
 
 base::Result<std::shared_ptr<platform::FileWatch>> newFileWatch(
     std::function<void(const platform::FileWatchNotice&)> notify) {
-  if (!loadFSEvents()) return base::Error::New("ruvo: cannot create the watch dispatch queue");
+  if (!loadFSEvents()) return base::Error::New("cannot create the watch dispatch queue");
   auto w = watchdriver::New(std::make_shared<fseWatch>(), std::move(notify));
   return std::shared_ptr<platform::FileWatch>(std::move(w));
 }

@@ -165,7 +165,7 @@ TEST(FileWatch, AddRefusals) {
   f.dir.MakeDir("sub");
   base::Error err = f.watch->Add(stale);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "ruvo: watch target identity changed");
+  EXPECT_EQ(err.Message(), "watch target identity changed");
 
   // Information that is not the system's own cannot vouch for the folder.
   rp::FileWatchTarget bare = dirTarget(3, f.dir.path());
