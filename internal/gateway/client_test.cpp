@@ -117,6 +117,28 @@ TEST_F(GatewayTest, InProcessDialUsesSocketPairAndNoProxy) {
   EXPECT_EQ(r[0].Header("Host"), kInProcessAddr);
 }
 
+// The local daemon is dialled directly even with a proxy configured, so its
+// listener's owner is checked; a proxy would forward to any listener.
+TEST_F(GatewayTest, LoopbackDialsSkipAConfiguredProxy) {
+  Daemon proxy;
+  for (const char* var : {"http_proxy", "HTTP_PROXY"}) {
+    SCOPED_TRACE(var);
+    setenv(var, ("http://" + proxy.addr()).c_str(), 1);
+    Client c;
+    c.Addr = d.addr();
+    base::Result<VersionInfo> v = c.Version(base::Context::Background());
+    Client named;
+    named.Addr = "localhost:" + d.addr().substr(d.addr().rfind(':') + 1);
+    base::Result<VersionInfo> n = named.Version(base::Context::Background());
+    unsetenv(var);
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    EXPECT_TRUE(proxy.Requests().empty());
+    for (const auto& r : d.Requests("/v1/version")) EXPECT_EQ(r.target, "/v1/version");  // origin form
+  }
+  EXPECT_EQ(d.Requests("/v1/version").size(), 4u);
+}
+
 TEST_F(GatewayTest, DoURLSendsBodyByteExactAndReturnsAnyStatus) {
   struct Rec {
     std::string text;
