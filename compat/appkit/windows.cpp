@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -999,6 +1000,11 @@ struct LinkImpl : Impl {
   id view = nullptr;  // not retained, as the target of AppKit's link is not
   SEL action = nullptr;
   bool paused = false, valid = true;
+  // The preferred rate (0: every refresh) and the refreshes since the last
+  // call of the action: the action runs on every k-th refresh, k the
+  // display's rate over the preferred one, so never faster than preferred.
+  float preferred = 0;
+  long sinceFire = LONG_MAX;
   GdkFrameClock* clock = nullptr;
   gulong handler = 0;
   ~LinkImpl() override;
@@ -1019,9 +1025,25 @@ void unhook(LinkImpl& l) {
 }
 LinkImpl::~LinkImpl() { unhook(*this); }
 
+// The refresh rate of the monitor showing the link's view, 60 when unknown.
+double linkDisplayRate(const LinkImpl& l) {
+  ViewImpl* v = viewOf(l.view);
+  WindowImpl* w = v ? winOf(v->window) : nullptr;
+  GdkWindow* gw = w && w->gtk ? gtk_widget_get_window(w->gtk) : nullptr;
+  GdkMonitor* m = gw ? gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw) : nullptr;
+  int mhz = m ? gdk_monitor_get_refresh_rate(m) : 0;
+  return mhz > 0 ? mhz / 1000.0 : 60.0;
+}
+
 void fireLink(id link) {
   auto& l = as<LinkImpl>(link, "CADisplayLink");
   if (!l.valid || l.paused || !l.view) return;
+  if (l.preferred > 0) {
+    long every = std::max(1L, std::lround(linkDisplayRate(l) / l.preferred));
+    if (l.sinceFire < LONG_MAX) l.sinceFire++;
+    if (l.sinceFire < every) return;
+    l.sinceFire = 0;
+  }
   objc_retain(link);
   send<void>(l.view, l.action, link);
   objc_release(link);
@@ -1060,6 +1082,17 @@ void linkSetPaused(id self, SEL, bool on) {
     hook(self);
 }
 bool linkPaused(id self, SEL) { return as<LinkImpl>(self, "CADisplayLink").paused; }
+struct FrameRateRange {
+  float minimum, maximum, preferred;
+};
+void linkSetPreferredRange(id self, SEL, FrameRateRange r) {
+  auto& l = as<LinkImpl>(self, "CADisplayLink");
+  l.preferred = r.preferred > 0 ? r.preferred : std::max(r.maximum, 0.0f);
+}
+FrameRateRange linkPreferredRange(id self, SEL) {
+  float p = as<LinkImpl>(self, "CADisplayLink").preferred;
+  return {p, p, p};
+}
 void linkAddToRunLoop(id self, SEL, id, id) { hook(self); }
 void linkInvalidate(id self, SEL) {
   auto& l = as<LinkImpl>(self, "CADisplayLink");
@@ -1482,6 +1515,8 @@ void defineWindows(Class window, Class root) {
   Class dl = foundation::defineClass("CADisplayLink", root);
   method(dl, "setPaused:", linkSetPaused, "v20@0:8B16");
   method(dl, "isPaused", linkPaused, "B16@0:8");
+  method(dl, "setPreferredFrameRateRange:", linkSetPreferredRange, "v28@0:8{CAFrameRateRange=fff}16");
+  method(dl, "preferredFrameRateRange", linkPreferredRange, "{CAFrameRateRange=fff}16@0:8");
   method(dl, "addToRunLoop:forMode:", linkAddToRunLoop, "v32@0:8@16@24");
   method(dl, "invalidate", linkInvalidate, "v16@0:8");
   method(dl, "dealloc", linkDealloc, "v16@0:8");

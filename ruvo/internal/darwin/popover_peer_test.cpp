@@ -108,6 +108,8 @@ TEST_F(PopoversOnX, AZeroAnchorIsOnePointBelowWhichThePopoverCentres) {
   f.Side = 0;
   auto w = open(p, popoverOptions(f));
   EXPECT_FALSE(w->IsVisible()) << "made hidden";
+  EXPECT_TRUE(static_cast<surface*>(p.surface)->ShowsMaterial()) << "a popover shows the system's material";
+  EXPECT_FALSE(static_cast<surface*>(pp.surface)->ShowsMaterial());
   w->Show();
   ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
   pumpFor(200);

@@ -229,7 +229,22 @@ bool surface::WideGamut() {
 
 bool surface::Occluded() { return (sendInt(w->win, "occlusionState") & 2) == 0; }
 
-bool surface::ShowsMaterial() { return w->effect != nullptr; }
+bool surface::ShowsMaterial() { return w->effect != nullptr || w->popover != nullptr; }
+
+namespace {
+// The display link's preferred frame-rate range.
+struct CAFrameRateRange {
+  float minimum, maximum, preferred;
+};
+}  // namespace
+
+// The link asks for that many frames a second at most; 0 or less is the
+// system's default (every refresh).
+void surface::SetFrameRate(double fps) {
+  if (!link) return;
+  float r = fps > 0 ? static_cast<float>(fps) : 0.0f;
+  sendTyped<void, CAFrameRateRange>(link, sel("setPreferredFrameRateRange:"), CAFrameRateRange{r, r, r});
+}
 
 id surface::metalLayer() {
   id layer = sendID(view, "layer");

@@ -83,7 +83,7 @@ struct surface final : platform::Surface,
   void UpdateAccessibility(const platform::AccessTree& tree) override { updateAccessibility(this, tree); }
   // Extensions.
   void FirstFrame() override { drawn = true; }
-  void SetFrameRate(double) override {}
+  void SetFrameRate(double fps) override;
   void FrameNow() override;
   bool Occluded() override;
   bool WideGamut() override;

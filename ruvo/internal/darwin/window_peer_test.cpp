@@ -295,6 +295,29 @@ TEST_F(Pacing, ADeclinedPacedFrameReturnsEachTick) {
   EXPECT_EQ(compat::appkit::TickDisplayLinks(), 0);
 }
 
+// Content that asks for a frame at every frame (a spinner) gets one at the
+// preferred rate: every third refresh at a third of the display's rate.
+TEST_F(Pacing, APreferredFrameRateSpacesTheTicks) {
+  Painter& p = painter();
+  auto w = open(p, SurfaceWindow(60, 40));
+  showAndIdle(p, *w);
+  auto* s = static_cast<surface*>(p.surface);
+  double hz = s->RefreshRate() > 0 ? s->RefreshRate() : 60;
+  p.onFrame = [](Painter& q) { q.surface->RequestFrame(); };
+  struct Case {
+    double fps;
+    int ticks, frames;
+  };
+  for (Case c : {Case{hz / 3, 12, 4}, Case{0, 6, 6}, Case{hz * 2, 5, 5}}) {
+    SCOPED_TRACE(c.fps);
+    s->SetFrameRate(c.fps);
+    int before = p.frames;
+    p.surface->RequestFrame();
+    for (int i = 0; i < c.ticks; i++) compat::appkit::TickDisplayLinks();
+    EXPECT_EQ(p.frames - before, c.frames);
+  }
+}
+
 TEST_F(Pacing, AfterTwoIdleIntervalsTheFrameIsAPostedDraw) {
   Painter& p = painter();
   auto w = open(p, SurfaceWindow(60, 40));
