@@ -558,11 +558,19 @@ TEST_F(UnderOpenbox, AWindowDragKeepsTheTopEdgeInTheWorkArea) {
   ASSERT_TRUE(pump([&] { return w->IsVisible(); }));
   pumpFor(300);
   // The content starts a window drag from its press.
+  bool pressed = false;
   p.onEvent = [&](const rp::SurfaceEvent& e) {
-    if (e.Kind == rp::SurfaceEventKind::PointerPress) w->StartDrag();
+    if (e.Kind != rp::SurfaceEventKind::PointerPress) return;
+    pressed = true;
+    w->StartDrag();
   };
   rp::Rect before = w->Bounds();
-  xdo("mousemove 350 350 mousedown 1 sleep 0.2 mousemove 360 200 sleep 0.2 mousemove 380 5 sleep 0.2 mouseup 1");
+  xdo("mousemove 350 350 mousedown 1");
+  ASSERT_TRUE(pump([&] { return pressed; })) << "the press never reached the content";
+  // The drag request has gone to the window manager before the pointer
+  // moves (on a loaded machine the press can take long to arrive).
+  pumpFor(300);
+  xdo("mousemove 360 200 sleep 0.2 mousemove 380 5 sleep 0.2 mouseup 1");
   pumpFor(300);
   rp::Rect after = w->Bounds();
   EXPECT_NE(after.X, before.X) << "the window did not follow the pointer";
