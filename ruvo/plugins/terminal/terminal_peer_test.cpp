@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "ruvo/plugins/terminal/terminal.h"
+#include "ruvo/plugins/terminal/session_testing.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -21,13 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Eventually;
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
+using testutil::loadReal;
 
 struct exits {
   std::mutex mu;
