@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "base/strconv.h"
 #include "ruvo/plugins/terminal/internal/vt/images.h"

@@ -8,7 +8,7 @@
 
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/headless.h"
 #include "testing/eventually.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "ruvo/plugins/terminal/load.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 
 namespace ruvo::plugins::terminal {
 namespace {

@@ -8,7 +8,7 @@
 #include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/load.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 
 namespace ruvo::plugins::terminal {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "ruvo/plugins/terminal/prompt.h"
 #include "ruvo/plugins/terminal/quote.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "ruvo/plugins/terminal/internal/vt/render.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "testing/clock.h"
 #include "testing/eventually.h"
 

@@ -12,7 +12,7 @@
 #include "base/strconv.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
-#include "ruvo/plugins/terminal/session_testing.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/ui/headless.h"
 #include "testing/eventually.h"
 
