@@ -1,14 +1,18 @@
 // The terminal element in a real framework window on Xvfb: this program,
 // with NADRO_TERMINAL_WINDOW set, shows one View over a stream session and
 // prints what the program is sent ("in " and the bytes, escaped) and the
-// links it is asked to open; this process types and clicks with xdotool.
+// links the host is asked to open; this process types and clicks with
+// xdotool, and an https link reaches a stub handler of the desktop.
 // With NADRO_SCREENSHOT_DIR set the window is saved there as PNG.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "ruvo/application.h"
@@ -75,15 +79,17 @@ TEST(TerminalWindowApp, Run) {
 
   Options o;
   o.Conn = std::make_shared<sayingConn>();
+  // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
     say("open " + target);
-    return true;
+    return target.rfind("file:", 0) == 0;
   };
   auto t = Terminal::New(o);
   ASSERT_TRUE(t.ok()) << t.error().Message();
   std::shared_ptr<Terminal> term = *t;
-  // A file: link on the first row, left to the host's OpenLink.
-  term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\nREADY> ");
+  // A file: link on the first row, an https one on the second.
+  term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
+             "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
   auto view = ui::View([term](ui::Context& c) { View(c, term).Fill(); });
   ruvo::WindowOptions wo;
   wo.Title = "terminal window";
@@ -105,7 +111,18 @@ class TerminalWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_EQ(app.Start("TerminalWindowApp.Run", {{"NADRO_TERMINAL_WINDOW", "1"}}), "");
+    // The desktop's handler of https links: a stub that notes its argument.
+    out = xdg.path() / "opened";
+    auto stub = xdg.WriteFile("stub.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + out.string() + "\n");
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    xdg.WriteFile("data/applications/stub-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + stub.string() +
+                      " %u\nMimeType=x-scheme-handler/https;\n");
+    xdg.WriteFile("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n");
+    ASSERT_EQ(app.Start("TerminalWindowApp.Run", {{"NADRO_TERMINAL_WINDOW", "1"},
+                                                  {"XDG_DATA_HOME", (xdg.path() / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}}),
+              "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("terminal window")) != 0; })) << "no window";
     ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
@@ -123,11 +140,20 @@ class TerminalWindow : public ::testing::Test {
     return "mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " + std::to_string(y);
   }
 
+  std::string opened() {
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  testkit::TempDir xdg{"terminal-xdg"};
+  std::filesystem::path out;
   window::Child app;
   unsigned long xid = 0;
 };
 
-TEST_F(TerminalWindow, TypingAndAFileLink) {
+TEST_F(TerminalWindow, TypingAndLinks) {
   // A click focuses the element.
   ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
   ASSERT_EQ(window::Xdo("type --delay 20 'echo hi'"), "");
@@ -141,6 +167,13 @@ TEST_F(TerminalWindow, TypingAndAFileLink) {
   ASSERT_EQ(window::Xdo(at(20, 12) + " keydown ctrl " + at(24, 12) + " click 1 keyup ctrl"), "");
   EXPECT_TRUE(app.Until([&] { return app.Saw("open file:///tmp/linked"); }));
   EXPECT_EQ(app.Count("open file:///tmp/linked"), 1);
+  EXPECT_EQ(sent(), before);
+  EXPECT_EQ(opened(), "") << "a file: link is the host's alone";
+
+  // An https link the host leaves goes to the desktop's handler.
+  ASSERT_EQ(window::Xdo(at(20, 28) + " keydown ctrl " + at(24, 28) + " click 1 keyup ctrl"), "");
+  EXPECT_TRUE(app.Until([&] { return opened() == "https://example.com/web\n"; })) << opened();
+  EXPECT_TRUE(app.Saw("open https://example.com/web"));
   EXPECT_EQ(sent(), before);
 }
 
