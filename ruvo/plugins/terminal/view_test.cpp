@@ -516,5 +516,44 @@ TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
   EXPECT_FALSE(win->h->requested.load());
 }
 
+TEST_F(ViewTest, PasteByWhatTheProgramTakes) {
+  auto clip = [](bool text) {
+    std::vector<transfer::Representation> reps;
+    if (text) reps.push_back(transfer::MakeBytes("text/plain", std::string_view("hi there")));
+    reps.push_back(transfer::MakeBytes("image/png", std::string_view("PNG")));
+    reps.push_back(transfer::MakeBytes("application/x-ruvo-drag-session", std::string_view("private")));
+    return transfer::NewData({transfer::NewItem(std::move(reps))});
+  };
+  struct {
+    const char* name;
+    std::string modes;
+    bool text;
+    std::string read;  // what the program reads after the paste
+    std::string want;
+  } cases[] = {
+      {"text", "", true, "", "hi there"},
+      {"an image, bracketed: an empty bracket", "\33[?2004h", false, "", "\33[200~\33[201~"},
+      {"an offer of what the program can read", "\33[?5522h", true, "",
+       "\33]5522;type=paste:status=OK;dGV4dC9wbGFpbiBpbWFnZS9wbmc=\33\\"},
+      {"the program reads the image it was offered", "\33[?5522h", true, "\33]5522;type=read;aW1hZ2UvcG5n\7",
+       "\33]5522;type=paste:status=OK;dGV4dC9wbGFpbiBpbWFnZS9wbmc=\33\\\33]5522;type=read:status=OK\7"
+       "\33]5522;type=read:status=DATA:mime=aW1hZ2UvcG5n;UE5H\7\33]5522;type=read:status=DONE\7"},
+  };
+  open();
+  for (auto& c : cases) {
+    term->Feed("\33[?2004l\33[?5522l" + c.modes);
+    win->h->clipboardData = clip(c.text);
+    key(letter('v'), Cmd);
+    std::string got;
+    if (!c.read.empty()) {
+      got = received("\33\\");
+      term->Feed(c.read);
+    }
+    term->Send("\x02");
+    got += received("\x02");
+    EXPECT_EQ(got, c.want + "\x02") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ruvo::plugins::terminal
