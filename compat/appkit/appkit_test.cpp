@@ -137,6 +137,69 @@ TEST_F(AppKit, AFreedWindowLeavesTheWindowLists) {
   objc_release(parent);
 }
 
+TEST(RawControlKeys, Flags) {
+  constexpr uint64_t Shift = 1 << 17, Control = 1 << 18, Option = 1 << 19, Command = 1 << 20;
+  // Device bits: Ctrl as Command's 0x8 (left) and 0x10 (right), Control's
+  // 0x1 and 0x2000, Shift's 0x2.
+  struct {
+    const char* chord;
+    uint64_t in, want;
+    bool shiftDropped;
+  } cases[] = {
+      {"Ctrl+C is Control", Command | 0x8, Control | 0x1, false},
+      {"right Ctrl", Command | 0x10, Control | 0x2000, false},
+      {"Ctrl+Shift+C is Command", Command | Shift | 0x8 | 0x2, Command | 0x8, true},
+      {"Ctrl+Alt is Control+Option", Command | Option | 0x8, Control | Option | 0x1, false},
+      {"Alt stays Option", Option, Option, false},
+      {"Shift alone stays", Shift | 0x2, Shift | 0x2, false},
+      {"nothing", 0, 0, false},
+  };
+  for (auto& c : cases) {
+    auto [flags, dropped] = compat::appkit::rawControlFlags(c.in);
+    EXPECT_EQ(flags, c.want) << c.chord;
+    EXPECT_EQ(dropped, c.shiftDropped) << c.chord;
+  }
+}
+
+// A window stand-in whose first responder is set by the test.
+id gResponder = nullptr;
+id firstResponderOf(id, SEL) { return gResponder; }
+bool rawYes(id, SEL) { return true; }
+bool rawNo(id, SEL) { return false; }
+
+TEST_F(AppKit, RawControlKeysFollowTheFirstResponder) {
+  auto define = [](const char* name, bool (*answer)(id, SEL)) {
+    Class c = objc_getClass(name);
+    if (c) return c;
+    c = objc_allocateClassPair(objc_getClass("NSObject"), name, 0);
+    if (answer) class_addMethod(c, sel_registerName("ruvoTakesControlKeysRaw"), reinterpret_cast<IMP>(answer), "B16@0:8");
+    if (std::string(name) == "RawTestWindow")
+      class_addMethod(c, sel_registerName("firstResponder"), reinterpret_cast<IMP>(firstResponderOf), "@16@0:8");
+    objc_registerClassPair(c);
+    return c;
+  };
+  id window = Send<id>(Send<id>(reinterpret_cast<id>(define("RawTestWindow", nullptr)), "alloc"), "init");
+  struct {
+    const char* name;
+    const char* cls;
+    bool (*answer)(id, SEL);
+    bool want;
+  } cases[] = {
+      {"a responder that takes them raw", "RawTestYes", rawYes, true},
+      {"one that says no", "RawTestNo", rawNo, false},
+      {"one that does not answer", "RawTestSilent", nullptr, false},
+  };
+  for (auto& c : cases) {
+    gResponder = Send<id>(Send<id>(reinterpret_cast<id>(define(c.cls, c.answer)), "alloc"), "init");
+    EXPECT_EQ(compat::appkit::takesControlKeysRaw(window), c.want) << c.name;
+    objc_release(gResponder);
+  }
+  gResponder = nullptr;
+  EXPECT_FALSE(compat::appkit::takesControlKeysRaw(window)) << "no first responder";
+  EXPECT_FALSE(compat::appkit::takesControlKeysRaw(nullptr));
+  objc_release(window);
+}
+
 TEST(Screens, MonitorsBecomeFramesAroundThePrimary) {
   // X places the primary (1920x1080) right of a 1280x1024 monitor whose
   // top edges line up, and a third monitor above the primary.

@@ -8,7 +8,9 @@
 // map by evdev position to macOS key codes; the physical Ctrl key is
 // Command and Alt is Option, for keys and pointer events alike, so a
 // Ctrl-click is a Command-click (it toggles a list row as on Linux) and
-// never a Control-click (a secondary click).
+// never a Control-click (a secondary click). A focused input that takes
+// control keys raw (a terminal) gets Ctrl as Control and Ctrl+Shift as
+// Command; pointer events keep Ctrl as Command there too.
 #include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "compat/appkit/appkit.h"
@@ -311,6 +314,7 @@ EventImpl* translate(id window, GdkEvent* ev) {
       }
       e->type = down ? kKeyDown : kKeyUp;
       e->modifierFlags = keyFlags(k->state);
+      if (takesControlKeysRaw(window)) std::tie(e->modifierFlags, e->rawShift) = rawControlFlags(e->modifierFlags);
       e->characters = keyText(k->keyval);
       if (k->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) {
         // With Command held AppKit's characters ignore it too.
@@ -623,7 +627,15 @@ void windowSendEvent(id self, SEL, id event) {
       bool done = false;
       if (e.modifierFlags & kCommand) {
         id menu = send<id>(application(), sel("mainMenu"));
-        if (menu) done = send<bool>(menu, sel("performKeyEquivalent:"), event);
+        // A raw input's Ctrl+Shift chord is an app shortcut with Shift
+        // first, then one without.
+        if (menu && e.rawShift) {
+          auto& m = as<EventImpl>(event, "NSEvent");
+          m.modifierFlags |= kShift;
+          done = send<bool>(menu, sel("performKeyEquivalent:"), event);
+          m.modifierFlags &= ~kShift;
+        }
+        if (menu && !done) done = send<bool>(menu, sel("performKeyEquivalent:"), event);
       }
       if (!done) tell(send<id>(self, sel("firstResponder")), "keyDown:", event);
       break;
@@ -650,6 +662,24 @@ uint8_t LMGetKbdType() { return 40; }
 int64_t CGEventGetIntegerValueField(const void*, uint32_t) { return 0; }
 
 }  // namespace
+
+std::pair<uint64_t, bool> rawControlFlags(uint64_t f) {
+  // Device bits: Ctrl is reported as Command's (0x8 left, 0x10 right);
+  // Control's are 0x1 and 0x2000; Shift's 0x2 and 0x4.
+  constexpr uint64_t kCmdLeft = 0x8, kCmdRight = 0x10, kCtlLeft = 0x1, kCtlRight = 0x2000, kShiftBits = 0x2 | 0x4;
+  if (!(f & kCommand)) return {f, false};
+  if (f & kShift) return {f & ~(kShift | kShiftBits), true};
+  uint64_t out = (f & ~(kCommand | kCmdLeft | kCmdRight)) | kControl;
+  if (f & kCmdLeft) out |= kCtlLeft;
+  if (f & kCmdRight) out |= kCtlRight;
+  return {out, false};
+}
+
+bool takesControlKeysRaw(id window) {
+  id r = window ? send<id>(window, sel("firstResponder")) : nullptr;
+  return r && send<bool>(r, sel("respondsToSelector:"), sel("ruvoTakesControlKeysRaw")) &&
+         send<bool>(r, sel("ruvoTakesControlKeysRaw"));
+}
 
 EventImpl::~EventImpl() {
   if (gdk) gdk_event_free(static_cast<GdkEvent*>(gdk));

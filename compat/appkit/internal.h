@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/foundation/object.h"
@@ -52,8 +53,18 @@ struct EventImpl : foundation::Impl {
   // The X key code, for the input method (0 for other events).
   unsigned hardwareKeycode = 0;
   void* gdk = nullptr;  // a copy of the GdkEvent, freed with the event
+  // A Ctrl+Shift chord that a raw input got as Command (Shift dropped).
+  bool rawShift = false;
   ~EventImpl() override;
 };
+// The flags of a key for a focused input that takes control keys raw (a
+// terminal), from the flags of the usual translation (Ctrl is Command):
+// Ctrl alone is Control, Ctrl+Shift is Command without Shift, Alt stays
+// Option. The second value says Shift was dropped.
+std::pair<uint64_t, bool> rawControlFlags(uint64_t flags);
+// Whether the window's first responder takes control keys raw: it answers
+// ruvoTakesControlKeysRaw with YES.
+bool takesControlKeysRaw(id window);
 // A new (autoreleased) NSEvent owning e.
 id newEvent(EventImpl* e);
 // Runs the local monitors that match the event; nil when one swallowed it.

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "base/strconv.h"
 #include "ruvo/plugins/terminal/internal/vt/images.h"
@@ -25,34 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
-
-class quietConn : public Conn {
- public:
-  base::Result<size_t> Read(char*, size_t) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return closed_; });
-    return base::Error::New("EOF");
-  }
-  base::Result<size_t> Write(std::string_view b) override { return b.size(); }
-  base::Error Close() override {
-    std::lock_guard l(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-};
+using testutil::closeAndWait;
+using testutil::loadReal;
+using testutil::quietConn;
 
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -77,13 +53,8 @@ struct Pair {
   // clock they use.
   ~Pair() {
     m.reset();
-    for (auto* t : {&src, &dst}) {
-      if (!*t) continue;
-      (*t)->Close();
-      std::weak_ptr<Terminal> w = *t;
-      t->reset();
-      EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
-    }
+    closeAndWait(src);
+    closeAndWait(dst);
   }
   std::shared_ptr<Terminal> open(int cols, int rows, std::function<void(Options&)> edit) {
     Options o;

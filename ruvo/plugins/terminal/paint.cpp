@@ -66,9 +66,17 @@ std::shared_ptr<ui::Bitmap> view::bitmap(const vt::Terminal& term, uint32_t id) 
 
 void view::readImages(const vt::Terminal& term) {
   images.clear();
+  virtuals.clear();
   for (auto& [id, c] : bitmaps) c.seen = false;
   term.Placements([&](const vt::Placement& p) {
-    if (p.Virtual || !p.Visible || p.Width <= 0 || p.Height <= 0 || p.SrcW <= 0 || p.SrcH <= 0) return;
+    if (p.Virtual) {
+      if (auto bmp = bitmap(term, p.ImageID)) {
+        auto [w, h] = bmp->Size();
+        virtuals[p.ImageID].push_back({p.ID, bmp, w, h, p.ParamCols, p.ParamRows, imageLayer(p.Z)});
+      }
+      return;
+    }
+    if (!p.Visible || p.Width <= 0 || p.Height <= 0 || p.SrcW <= 0 || p.SrcH <= 0) return;
     auto bmp = bitmap(term, p.ImageID);
     if (!bmp) return;
     images.push_back({bmp, {float(p.SrcX), float(p.SrcY), float(p.SrcW), float(p.SrcH)},
@@ -83,11 +91,32 @@ void view::drawImages(ui::Painter& p, int layer, float gx, float gy) {
   const float s = scale;
   bool any = false;
   for (const shownImage& im : images) any = any || im.layer == layer;
+  for (const auto& [id, list] : virtuals)
+    for (const virtualImage& v : list) any = any || v.layer == layer;
   if (!any) return;
   p.Clip({gx, gy, float(cols) * float(cellW) / s, float(rows) * float(cellH) / s}, 0, [&] {
     for (const shownImage& im : images)
       if (im.layer == layer) p.ImageRegion(im.bmp.get(), im.src, {gx + im.x / s, gy + im.y / s, im.w / s, im.h / s});
+    drawHolders(p, layer, gx, gy);
   });
+}
+
+void view::drawHolders(ui::Painter& p, int layer, float gx, float gy) {
+  if (virtuals.empty()) return;
+  const double s = scale;
+  for (size_t i = 0; i < lines.size(); i++) {
+    for (const holderRun& run : lines[i].holders) {
+      auto it = virtuals.find(run.image);
+      if (it == virtuals.end()) continue;
+      const virtualImage* e = holderEntry(it->second, run.placement);
+      if (!e || e->layer != layer) continue;
+      const holderArea a = holderRegion(run, *e, cellW, cellH);
+      if (!a.visible) continue;
+      p.ImageRegion(e->bmp.get(), {float(a.sx), float(a.sy), float(a.sw), float(a.sh)},
+                    {gx + float((a.dx + double(run.x) * cellW) / s), gy + float((a.dy + double(i) * cellH) / s),
+                     float(a.dw / s), float(a.dh / s)});
+    }
+  }
 }
 
 void view::blinkIn(base::Clock::duration d) {
@@ -123,6 +152,7 @@ void view::paint(ui::Painter& p, ui::Rect r) {
   layout(r.W, r.H, p.Scale(), f, pad);
 
   std::unique_lock l(s.mu_);
+  shownGrid = {scale, cellW, cellH, ox, oy};
   if (!s.term_) {
     l.unlock();
     if (!transparent) p.Fill(r, theme->Background);

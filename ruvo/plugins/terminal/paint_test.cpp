@@ -8,6 +8,7 @@
 
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/headless.h"
 #include "testing/eventually.h"
@@ -17,36 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
-
-// A stream that says nothing until it is closed: the test feeds the
-// session's emulator itself.
-class quietConn : public Conn {
- public:
-  base::Result<size_t> Read(char*, size_t) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return closed_; });
-    return base::Error::New("EOF");
-  }
-  base::Result<size_t> Write(std::string_view b) override { return b.size(); }
-  base::Error Close() override {
-    std::lock_guard l(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-};
+using testutil::closeAndWait;
+using testutil::loadReal;
+using testutil::quietConn;
 
 ui::Color hexc(const char* s) { return ui::parseHex(s).first; }
 
@@ -69,11 +43,7 @@ class PaintTest : public ::testing::Test {
   // The session's tasks hold it until they end; it goes before the window
   // whose clock it uses.
   void TearDown() override {
-    if (!term) return;
-    term->Close();
-    std::weak_ptr<Terminal> w = term;
-    term.reset();
-    EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
+    closeAndWait(term);
   }
 
   void open(std::function<void(Options&)> edit = nullptr) {
@@ -387,6 +357,87 @@ TEST_F(PaintTest, OutputAsksForOneRepaintPerPaint) {
   frame();
   term->Feed("c");
   EXPECT_EQ(repaints.load(), before + 2);
+}
+
+
+std::string b64(const std::string& in) {
+  static constexpr char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(in[i])) << 16;
+    if (i + 1 < in.size()) v |= uint32_t(uint8_t(in[i + 1])) << 8;
+    if (i + 2 < in.size()) v |= uint8_t(in[i + 2]);
+    out += abc[v >> 18];
+    out += abc[(v >> 12) & 63];
+    out += i + 1 < in.size() ? abc[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? abc[v & 63] : '=';
+  }
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) s += char(c);
+  else if (c < 0x800) s += {char(0xC0 | c >> 6), char(0x80 | (c & 63))};
+  else if (c < 0x10000) s += {char(0xE0 | c >> 12), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
+  else s += {char(0xF0 | c >> 18), char(0x80 | (c >> 12 & 63)), char(0x80 | (c >> 6 & 63)), char(0x80 | (c & 63))};
+  return s;
+}
+
+TEST_F(PaintTest, PlaceholderCellsShowTheImageAsAPlacementWould) {
+  open();
+  constexpr int cols = 4, rows = 3;
+  const int w = cols * v.cellW, h = rows * v.cellH;
+  // Every pixel different from its neighbours.
+  std::string rgba;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) rgba += {char(x * 7), char(y * 11), char((x + y) * 3), char(255)};
+  // The image goes in chunks of at most 4096 bytes of base64.
+  auto send = [&](const std::string& keys) {
+    const std::string data = b64(rgba);
+    for (size_t at = 0; at < data.size(); at += 4096) {
+      const bool more = at + 4096 < data.size();
+      term->Feed("\33_G" + (at == 0 ? keys + "," : std::string()) + "m=" + (more ? "1" : "0") + ";" +
+                 data.substr(at, 4096) + "\33\\");
+    }
+  };
+  auto region = [&] {
+    std::vector<ui::Color> out;
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) out.push_back(px(v.ox + v.cellW + x, v.oy + v.cellH + y));
+    return out;
+  };
+
+  term->Feed("\33[2;2H");
+  send("a=T,f=32,q=2,i=5,s=" + std::to_string(w) + ",v=" + std::to_string(h) + ",c=4,r=3");
+  term->Feed("\33[8;12H");
+  frame();
+  const std::vector<ui::Color> placed = region();
+  ASSERT_NE(placed.front(), hexc("#202020")) << "the image is drawn";
+
+  term->Feed("\33_Ga=d,d=A,q=2\33\\\33[2J");
+  send("a=T,U=1,f=32,q=2,i=5,p=3,s=" + std::to_string(w) + ",v=" + std::to_string(h) + ",c=4,r=3");
+  for (int r = 0; r < rows; r++) {
+    // The first cell names its row and column; the others continue it.
+    std::string line = "\33[" + std::to_string(2 + r) + ";2H\33[38;2;0;0;5m\33[58;2;0;0;3m" + utf8(kPlaceholder) +
+                       utf8(kHolderDiacritics[size_t(r)]) + utf8(kHolderDiacritics[0]);
+    for (int c = 1; c < cols; c++) line += utf8(kPlaceholder);
+    term->Feed(line + "\33[m");
+  }
+  term->Feed("\33[8;12H");
+  frame();
+  ASSERT_TRUE(v.images.empty());
+  ASSERT_EQ(v.virtuals.size(), 1u);
+  EXPECT_EQ(v.lines[1].holders, (std::vector<holderRun>{{1, 4, 5, 3, 0, 0, -1}}));
+  const std::vector<ui::Color> held = region();
+  int differ = 0;
+  for (size_t i = 0; i < placed.size(); i++) differ += placed[i] != held[i];
+  EXPECT_EQ(differ, 0) << "of " << placed.size() << " pixels";
+
+  // Without its virtual placement the cells show only their background.
+  term->Feed("\33_Ga=d,d=I,i=5,q=2\33\\");
+  frame();
+  EXPECT_EQ(cell(2, 2), hexc("#202020"));
 }
 
 }  // namespace

@@ -5,17 +5,12 @@
 #include <cstdlib>
 
 #include "ruvo/plugins/terminal/load.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 
 namespace ruvo::plugins::terminal {
 namespace {
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
+using testutil::loadReal;
 
 std::string times(const std::string& key, int n) {
   std::string out;

@@ -21,6 +21,7 @@ void rowCache::reset() {
   runs.clear();
   decos.clear();
   boxes.clear();
+  holders.clear();
   selA = selB = 0;
   sel = false;
   wide.clear();
@@ -285,7 +286,13 @@ void view::buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt
 
     char32_t ch = char32_t(cell.Codepoint);
     if (ch == 0 || st.invisible) ch = ' ';
-    if (ch == 0x10EEEE) ch = ' ';
+    if (ch == kPlaceholder) {
+      graphemes.clear();
+      if (cell.Grapheme) rs.CellGraphemes(x, graphemes);
+      std::span<const uint32_t> marks(graphemes);
+      addHolder(r.holders, x, readHolder(marks.empty() ? marks : marks.subspan(1), rs.CellStyle(x)));
+      ch = ' ';
+    }
     ui::Color fg = st.fg;
     if (symbolRange(ch)) {
       fg = st.shapeFg;
@@ -308,6 +315,7 @@ void view::buildRow(rowCache& r, const vt::RenderState& rs, const std::vector<vt
       runColor = fg;
     }
     if (cell.Grapheme && ch != ' ') {
+      graphemes.clear();
       rs.CellGraphemes(x, graphemes);
       for (size_t k = 0; k < graphemes.size(); k++) {
         runCps_.push_back(char32_t(graphemes[k]));
@@ -496,6 +504,7 @@ void view::rowKey(const vt::RenderState& rs, const std::vector<vt::Cell>& cells,
       }
     }
     if (c.Grapheme) {
+      graphemes.clear();
       rs.CellGraphemes(int(i), graphemes);
       put32(key, uint32_t(graphemes.size()));
       for (uint32_t cp : graphemes) put32(key, cp);

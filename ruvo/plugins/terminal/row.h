@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "ruvo/plugins/terminal/internal/vt/render.h"
+#include "ruvo/plugins/terminal/holder.h"
 #include "ruvo/plugins/terminal/links.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/scrollbar.h"
@@ -66,6 +67,7 @@ struct rowCache {
   std::vector<glyphRun> runs;
   std::vector<deco> decos;
   std::vector<boxCell> boxes;
+  std::vector<holderRun> holders;
   int selA = 0, selB = 0;
   bool sel = false;
   std::vector<uint16_t> wide;
@@ -196,6 +198,13 @@ struct view {
   bool inView = false, barHover = false, barHeld = false;
   ui::ScrollbarStyle barStyle;
   std::vector<linkSpan> hover;
+  // The grid geometry of the last paint, written under the session lock:
+  // HoveredLink reads it from other threads, while layout writes the fields
+  // above without the lock.
+  struct {
+    float scale = 0;
+    int cellW = 0, cellH = 0, ox = 0, oy = 0;
+  } shownGrid;
   bool ticking = false;
   std::vector<matchSpan> matches;
   std::vector<vt::Selection> matchBuf;
@@ -320,12 +329,16 @@ struct view {
 
   std::vector<shownImage> images;
   std::map<uint32_t, cachedImage> bitmaps;
+  // Placements shown through placeholder cells, by image id.
+  std::map<uint32_t, std::vector<virtualImage>> virtuals;
   // Rebuilds images from the library's placements (session and render
   // locks held, output not held).
   void readImages(const vt::Terminal& term);
   // The bitmap of an image, made again when its generation changed.
   std::shared_ptr<ui::Bitmap> bitmap(const vt::Terminal& term, uint32_t id);
   void drawImages(ui::Painter& p, int layer, float gx, float gy);
+  // Draws the placeholder runs of every cached row for a layer.
+  void drawHolders(ui::Painter& p, int layer, float gx, float gy);
 
   // Options read under the session lock for this paint.
   bool transparent = false;

@@ -8,17 +8,12 @@
 #include "ruvo/plugins/terminal/internal/vt/render.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/load.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 
 namespace ruvo::plugins::terminal {
 namespace {
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
+using testutil::loadReal;
 
 constexpr float kSize = 13;
 

@@ -30,6 +30,10 @@ constexpr size_t kClipOut = 16;
 constexpr size_t kClipReads = 16;
 // Forwarded reads kept until a mirror sends them.
 constexpr size_t kClipForward = 16;
+// How long an offered paste waits to be read before it counts as ignored.
+constexpr auto kOfferWait = std::chrono::seconds(5);
+// The private mode of paste events.
+constexpr int kPasteEvents = 5522;
 // A prompt-start mark that says the shell redraws its prompt, then a
 // command-start mark, so the emulator does not take the screen for a prompt.
 constexpr std::string_view kPromptIntro = "\33]133;A;redraw=1\7\33]133;C\7";
@@ -269,7 +273,7 @@ base::Result<std::shared_ptr<Terminal>> Terminal::New(Options o) {
     p->opts_.ShellIntegration = false;
   }
   std::lock_guard lock(p->mu_);
-  p->shellPath_ = l.path;
+  p->quoting_ = quotingFor("linux", l.path);
   p->launch_ = std::move(l);
   std::weak_ptr<Terminal> weak = t;
   p->timer_ = p->timers_.AfterFunc(500ms, [weak] {
@@ -768,31 +772,117 @@ bool Terminal::ClearScreen() {
   return true;
 }
 
-void Terminal::pasteText(const std::string& text) {
+// Pastes and drops.
+
+std::string offerMIME(std::string_view format) {
+  if (format == transfer::FileList) return "text/uri-list";
+  if (format.find('/') == std::string_view::npos || format.find_first_of(" \t") != std::string_view::npos) return {};
+  if (format.starts_with("application/x-ruvo-")) return {};
+  return std::string(format);
+}
+
+std::optional<std::string> readFormat(const transfer::Data& d, std::string_view mime) {
+  base::Result<transfer::Bytes> b = d.Read(mime);
+  if (!b.ok() && mime == "text/uri-list") b = d.Read(transfer::FileList);
+  if (!b.ok()) return std::nullopt;
+  return std::string(b->begin(), b->end());
+}
+
+pasteOffer newOffer(const transfer::Data& d) {
+  pasteOffer o{d, {}};
+  for (const transfer::Format& f : d.Formats()) {
+    std::string m = offerMIME(f);
+    if (!m.empty() && std::find(o.mimes.begin(), o.mimes.end(), m) == o.mimes.end()) o.mimes.push_back(std::move(m));
+  }
+  return o;
+}
+
+std::optional<std::string> pasteOffer::read(std::string_view mime) const {
+  if (std::find(mimes.begin(), mimes.end(), mime) == mimes.end()) return std::nullopt;
+  return readFormat(data, mime);
+}
+
+void Terminal::Paste(const std::string& text) {
   if (text.empty()) return;
+  pasteData(transfer::TextData(text), nullptr);
+}
+
+void Terminal::PasteData(const transfer::Data& d) { pasteData(d, nullptr); }
+
+bool Terminal::readsClipboard() const {
+  std::lock_guard lock(mu_);
+  return term_ && term_->Mode(kPasteEvents);
+}
+
+void Terminal::pasteData(const transfer::Data& d, const std::vector<transfer::Format>* formats) {
+  auto offer = std::make_shared<const pasteOffer>(newOffer(d.Snapshot()));
+  const std::vector<transfer::Format> own = formats ? std::vector<transfer::Format>{} : offer->data.Formats();
+  const std::vector<transfer::Format>& list = formats ? *formats : own;
   std::string bytes;
+  std::optional<PasteStatus> status;
   {
     std::lock_guard lock(mu_);
     if (!term_) return;
-    bytes = vt::EncodePaste(text, term_->Mode(2004));
+    if (!offer->mimes.empty() && term_->PasteEvent(offer->mimes)) {
+      offer_ = offer;
+      status = PasteOffered;
+    } else {
+      std::string text = readFormat(offer->data, "text/plain").value_or("");
+      const bool bracketed = term_->Mode(2004);
+      if (!text.empty()) {
+        bytes = vt::EncodePaste(text, bracketed);
+      } else if (std::any_of(list.begin(), list.end(), [](const transfer::Format& f) { return f != "text/plain"; })) {
+        if (bracketed) bytes = "\33[200~\33[201~";
+        else status = PasteUnsupported;
+      }
+    }
     term_->ScrollToBottom();
   }
-  in_.pushDone(std::move(bytes), nullptr);
+  if (!bytes.empty()) in_.pushDone(std::move(bytes), nullptr);
+  draw();
+  if (!status) return;
+  std::weak_ptr<Terminal> weak = weak_from_this();
+  in_.pushDone("", [weak, offer, st = *status] {
+    auto t = weak.lock();
+    if (!t) return;
+    // The 5 s check (armed before the report, so whoever sees the report
+    // sees the check armed): the program never read this very offer.
+    if (st == PasteOffered)
+      t->timers_.AfterFunc(kOfferWait, [weak, offer] {
+        auto t = weak.lock();
+        if (!t) return;
+        bool pending;
+        {
+          std::lock_guard lock(t->mu_);
+          pending = t->offer_ == offer;
+        }
+        if (pending && t->opts_.OnPasteStatus) t->opts_.OnPasteStatus({PasteIgnored, 0, 0});
+      });
+    if (t->opts_.OnPasteStatus) t->opts_.OnPasteStatus({st, 0, 0});
+  });
 }
 
-void Terminal::drop(const std::vector<std::string>& paths) {
-  std::string shell;
-  {
-    std::lock_guard lock(mu_);
-    shell = shellPath_;
-  }
-  const quoting q = quotingFor("linux", shell);
+void Terminal::dropFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
   std::string text;
   for (const std::string& p : paths) {
     if (!text.empty()) text += ' ';
-    text += quote(q, p);
+    text += quote(quoting_, p);
   }
-  pasteText(text);
+  base::Result<transfer::Data> files = transfer::FileData(paths);
+  if (!files.ok()) {
+    pasteData(transfer::TextData(text), nullptr);
+    return;
+  }
+  std::vector<transfer::Item> items = files->Items();
+  base::Result<transfer::Bytes> url = items[0].Read(transfer::FileList);
+  if (!url.ok()) {
+    pasteData(transfer::TextData(text), nullptr);
+    return;
+  }
+  items[0] = transfer::NewItem({transfer::MakeBytes(transfer::FileList, *url), transfer::MakeBytes("text/uri-list", *url),
+                                transfer::MakeBytes("text/plain", text)});
+  pasteData(transfer::NewData(std::move(items)), nullptr);
 }
 
 void Terminal::ClearScrollback() { write("\33[3J"); }
@@ -843,20 +933,37 @@ bool wellFormedMime(std::string_view name) {
 
 std::pair<vt::ClipboardReply, vt::ClipboardAnswer> Terminal::clipboardRead(const vt::ClipboardRead& r) {
   vt::ClipboardReply reply;
-  if (opts_.ClipboardRead == ClipboardForward) {
-    // A plain-text read goes on through the mirrors; the library gets no
-    // answer here.
-    if (!r.List && r.Mimes.size() == 1 && r.Mimes[0] == "text/plain") {
-      clipForward_.push_back(r.Primary);
-      if (clipForward_.size() > kClipForward) clipForward_.erase(clipForward_.begin());
-      draw();
-    }
-    return {reply, vt::ClipboardAnswerNone};
+  // A program reading the paste it was offered takes the offer (read once).
+  if (r.Granted && offer_) {
+    std::shared_ptr<const pasteOffer> o = std::exchange(offer_, nullptr);
+    for (const std::string& m : r.Mimes)
+      if (auto b = o->read(m); b && !b->empty()) reply.Contents[m] = std::move(*b);
+    if (r.List) reply.Available = o->mimes;
+    replying_ = !reply.Contents.empty();
+    return {reply, vt::ClipboardAnswerNow};
+  }
+  if (r.CanRemember) return {reply, vt::ClipboardAnswerNone};
+  switch (opts_.ClipboardRead) {
+    case ClipboardDeny:
+      return {reply, vt::ClipboardAnswerNow};
+    case ClipboardForward:
+      // A plain-text read goes on through the mirrors; the library gets no
+      // answer here.
+      if (!r.List && r.Mimes.size() == 1 && r.Mimes[0] == "text/plain") {
+        clipForward_.push_back(r.Primary);
+        if (clipForward_.size() > kClipForward) clipForward_.erase(clipForward_.begin());
+        draw();
+      }
+      return {reply, vt::ClipboardAnswerNone};
+    case ClipboardAllow:
+    case ClipboardAsk:
+      break;
+    default:
+      return {reply, vt::ClipboardAnswerNone};
   }
   // Reads waiting for the user are bounded, so a program cannot pile up
   // prompts; the rest are refused at once.
-  if ((opts_.ClipboardRead != ClipboardAllow && opts_.ClipboardRead != ClipboardAsk) || clipReads_.size() >= kClipReads)
-    return {reply, vt::ClipboardAnswerNone};
+  if (clipReads_.size() >= kClipReads) return {reply, vt::ClipboardAnswerNow};
   auto req = std::make_shared<clipboardRequest>();
   req->pending = std::make_shared<vt::DeferredClipboardRead>();
   // The prompt shows these names: a program must not write its text.

@@ -27,6 +27,7 @@
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/keybinds.h"
 #include "ruvo/plugins/terminal/load.h"
+#include "ruvo/plugins/terminal/quote.h"
 #include "ruvo/plugins/terminal/shell.h"
 #include "ruvo/ui/ui.h"
 
@@ -96,7 +97,7 @@ using CopyOnSelect = int;
 using RightClickAction = int;
 inline constexpr RightClickAction RightClickMenu = 0, RightClickPaste = 1, RightClickCopy = 2, RightClickCopyOrPaste = 3;
 using ClipboardAccess = int;
-inline constexpr ClipboardAccess ClipboardRefuse = 0, ClipboardAllow = 1, ClipboardAsk = 2, ClipboardForward = 3;
+inline constexpr ClipboardAccess ClipboardDeny = 0, ClipboardAllow = 1, ClipboardAsk = 2, ClipboardForward = 3;
 using CopySource = int;
 inline constexpr CopySource CopyCommand = 0, CopySelection = 1, CopyProgram = 2;
 using PaddingColor = int;
@@ -114,7 +115,7 @@ struct Zoom {
 using Clear = int;
 
 using PasteStatus = int;
-inline constexpr PasteStatus PasteOffered = 0, PasteSending = 1, PasteSent = 2, PasteUnread = 3, PasteNothing = 4;
+inline constexpr PasteStatus PasteOffered = 0, PasteSending = 1, PasteSent = 2, PasteIgnored = 3, PasteUnsupported = 4;
 struct PasteProgress {
   PasteStatus Status = 0;
   int64_t Sent = 0, Total = 0;
@@ -192,7 +193,7 @@ struct Options {
   bool NoDefaultKeybinds = false;
   RightClickAction RightClick = RightClickMenu;
   bool NoClipboardWrite = false;
-  ClipboardAccess ClipboardRead = ClipboardRefuse;
+  ClipboardAccess ClipboardRead = ClipboardDeny;
   bool Transparent = false;
   terminal::Padding Padding;
   terminal::PaddingColor PaddingColor = 0;
@@ -238,6 +239,23 @@ struct clipboardRequest {
   std::string text;    // the clipboard text when the request was put to the user
   bool asked = false;  // handed to the host's hook
 };
+
+// The MIME type a clipboard format is offered to the program as; empty for
+// none (names without "/", with blanks, the framework's private formats but
+// its file list, which is offered as "text/uri-list").
+std::string offerMIME(std::string_view format);
+// The payload's bytes of a MIME type ("text/uri-list" falls back to the
+// framework's file list); none when unreadable.
+std::optional<std::string> readFormat(const transfer::Data& d, std::string_view mime);
+
+// A payload offered to a program that takes paste events.
+struct pasteOffer {
+  transfer::Data data;             // a snapshot taken when the paste began
+  std::vector<std::string> mimes;  // distinct offered types, in format order
+  // The bytes of an offered type; none for a type not offered.
+  std::optional<std::string> read(std::string_view mime) const;
+};
+pasteOffer newOffer(const transfer::Data& d);
 
 // One viewport row's part of a search match, columns inclusive.
 struct matchSpan {
@@ -321,10 +339,19 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
     float X = 0, Y = 0, W = 0, H = 0;
   };
   HoveredLinkInfo HoveredLink() const;
-  // Sends text as a paste (bracketed when the program asked for it).
-  void pasteText(const std::string& text);
-  // Pastes dropped paths, each quoted for the session's shell.
-  void drop(const std::vector<std::string>& paths);
+  // Pastes text as "text/plain"; nothing for an empty text.
+  void Paste(const std::string& text);
+  // Pastes a payload in its own formats.
+  void PasteData(const transfer::Data& d);
+  // Pastes a payload: offered to a program that takes paste events, else
+  // its text sent (bracketed when the program asked for it). formats is the
+  // clipboard's whole format list; null: the payload's own.
+  void pasteData(const transfer::Data& d, const std::vector<transfer::Format>* formats);
+  // Whether the program takes paste events (mode 5522).
+  bool readsClipboard() const;
+  // Pastes dropped absolute paths, each quoted for the session's shell, with
+  // their file URLs alongside.
+  void dropFiles(const std::vector<std::string>& paths);
 
   // A mirror of this session's screen, registered for its clipboard writes.
   base::Result<std::shared_ptr<Mirror>> NewMirror();
@@ -429,7 +456,9 @@ class Terminal : public std::enable_shared_from_this<Terminal> {
   std::vector<std::string> clipOut_;
   promptTracker prompt_;
   std::string shellDir_;
-  std::string shellPath_;  // the local shell's program; empty for a stream
+  terminal::quoting quoting_ = quotePOSIX;
+  // The paste offered to the program, until it reads it.
+  std::shared_ptr<const pasteOffer> offer_;
   std::vector<std::shared_ptr<clipboardRequest>> clipReads_;
   // Primary flags of reads forwarded through the mirrors.
   std::vector<bool> clipForward_;

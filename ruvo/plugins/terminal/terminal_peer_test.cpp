@@ -4,12 +4,19 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include "ruvo/plugins/terminal/prompt.h"
+#include "ruvo/plugins/terminal/quote.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "testing/eventually.h"
 #include "testing/scoped_env.h"
@@ -21,13 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Eventually;
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
+using testutil::loadReal;
 
 struct exits {
   std::mutex mu;
@@ -58,14 +59,7 @@ std::shared_ptr<Terminal> open(Options o) {
   return t.ok() ? *t : nullptr;
 }
 
-// Closes the session and waits until its tasks have let go of it.
-void end(std::shared_ptr<Terminal>& t) {
-  if (!t) return;
-  t->Close();
-  std::weak_ptr<Terminal> w = t;
-  t.reset();
-  ASSERT_TRUE(Eventually([&] { return w.expired(); }));
-}
+constexpr auto end = testutil::closeAndWait;
 
 bool shows(const std::shared_ptr<Terminal>& t, const std::string& s) {
   return Eventually([&] { return t->Text().find(s) != std::string::npos; });
@@ -268,6 +262,71 @@ TEST(LocalShell, ModesLeftOnAreResetWhenTheShellTakesTheTerminalBack) {
   end(t);
 }
 
+std::string fileText(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Dropped paths typed into real interactive shells (bash and zsh paste them
+// bracketed) come back exactly as the path, and nothing in them runs.
+TEST(LocalShell, DroppedPathsReachTheShellQuoted) {
+  const std::vector<std::string> paths = {
+      "/tmp/a b.txt",
+      "/tmp/a'; touch x #\n",
+      "/tmp/$(touch x)`touch x`",
+      "/tmp/*?[ab]{c,d}~!#&;|<>\"\\\t",
+      "/tmp/new\nline",
+      "/tmp/bad\xff\x01",
+      "/tmp/é ü 一",
+  };
+  struct {
+    std::vector<std::string> command;
+    bool exact;  // reads $'...' back (dash prints it literally)
+  } shells[] = {
+      {{"/usr/bin/bash", "--norc", "--noprofile"}, true},
+      {{"/usr/bin/zsh", "-f"}, true},
+      {{"/usr/bin/dash"}, false},
+  };
+  for (auto& sh : shells) {
+    SCOPED_TRACE(sh.command[0]);
+    ASSERT_EQ(::access(sh.command[0].c_str(), X_OK), 0) << "not installed";
+    testkit::TempDir dir;
+    Options o;
+    o.Command = sh.command;
+    o.Dir = dir.path().string();
+    o.Env = {"PS1=READY> ", "HOME=" + dir.path().string()};
+    auto t = open(o);
+    t->Resize(200, 24);
+    // bash and zsh take pastes bracketed once their line editor runs.
+    const bool bracketed = sh.exact;
+    ASSERT_TRUE(Eventually([&] {
+      if (t->Text().find("READY>") == std::string::npos) return false;
+      auto l = t->lock();
+      return !bracketed || t->emulator()->Mode(2004);
+    })) << t->Text();
+    const auto out = dir.path() / "out";
+    for (const std::string& p : paths) {
+      SCOPED_TRACE(p);
+      t->Send("printf '<%s>\\n' ");
+      t->dropFiles({p});
+      t->Send(" > out\r");
+      const bool literal = quote(quotePOSIX, p)[0] == '$' && !sh.exact;
+      ASSERT_TRUE(Eventually([&] {
+        std::string got = fileText(out);
+        return literal ? got.ends_with(">\n") : got == "<" + p + ">\n";
+      })) << fileText(out) << "\n" << t->Text();
+      EXPECT_EQ(fileText(out).rfind('<', 0), 0u);
+      std::vector<std::string> left;
+      for (auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>{"out"}) << "the path ran a command";
+      std::filesystem::remove(out);
+    }
+    end(t);
+  }
+}
+
 TEST(LocalShell, ShellIntegrationOnlyForZsh) {
   testkit::TempDir tmp;
   testkit::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
@@ -349,6 +408,59 @@ TEST(Zsh, PromptsWithoutPercentEscapesAreLeftAlone) {
   t->Send("echo \"[$PS1]\"\r");
   ASSERT_TRUE(shows(t, "\n[plain> ]\n")) << t->Text();
   EXPECT_FALSE(t->atPrompt());
+  end(t);
+}
+
+TEST(Zsh, AltClickMovesTheCursorInTheTypedCommand) {
+  testkit::TempDir tmp, home;
+  testkit::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+  testkit::ScopedEnv shell("SHELL", "/usr/bin/zsh");
+  home.WriteFile(".zshrc", "PS1='%% '\n");
+  Options o;
+  o.ShellIntegration = true;
+  o.Env = {"HOME=" + home.path().string()};
+  auto t = open(o);
+  t->Resize(80, 24);
+  ASSERT_TRUE(Eventually([&] { return t->atPrompt(); })) << t->Text();
+  // History to scroll back into.
+  t->Send("seq 40\r");
+  ASSERT_TRUE(shows(t, "\n40\n")) << t->Text();
+  ASSERT_TRUE(Eventually([&] { return t->atPrompt(); }));
+  t->Send("echo hello world");
+  // "% " and the 16 characters typed: the cursor ends at column 18.
+  ASSERT_TRUE(Eventually([&] {
+    auto l = t->lock();
+    return t->emulator()->Cursor().first == 18;
+  })) << t->Text();
+  // A click at a column of the cursor's row, or of the row above it.
+  auto click = [&](int col, int rowOffset) {
+    auto l = t->lock();
+    return promptClick(*t->emulator(), col, t->emulator()->Cursor().second + rowOffset);
+  };
+  EXPECT_FALSE(click(13, -1)) << "a row outside the prompt block";
+  {
+    auto l = t->lock();
+    t->emulator()->ScrollBy(-1);
+  }
+  EXPECT_FALSE(click(13, 0)) << "scrolled back";
+  {
+    auto l = t->lock();
+    t->emulator()->ScrollToBottom();
+  }
+  // On the "w" of world: five characters to the left.
+  auto keys = click(13, 0);
+  ASSERT_TRUE(keys);
+  bool appKeys;
+  {
+    auto l = t->lock();
+    appKeys = t->emulator()->Mode(1);
+  }
+  std::string left;
+  for (int i = 0; i < 5; i++) left += appKeys ? "\33OD" : "\33[D";
+  EXPECT_EQ(*keys, left);
+  t->Send(*keys);
+  t->Send("X\r");
+  EXPECT_TRUE(shows(t, "\nhello Xworld\n")) << t->Text();
   end(t);
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ruvo/plugins/terminal/internal/vt/render.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "testing/clock.h"
 #include "testing/eventually.h"
 
@@ -19,15 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Eventually;
 
-// Binds the library built with this tree on first use (the load tests'
-// children must start unbound).
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
+// The library is bound on first use (the load tests' children must start
+// unbound).
+using testutil::loadReal;
 
 // One end of a socketpair as a session's stream; the test holds the other.
 class sockConn : public Conn {
@@ -190,15 +185,7 @@ struct counter {
   }
 };
 
-// Closes the session and waits until its tasks let go of it, so that no
-// callback reaches the test's variables afterwards.
-void end(std::shared_ptr<Terminal>& t) {
-  if (!t) return;
-  t->Close();
-  std::weak_ptr<Terminal> w = t;
-  t.reset();
-  ASSERT_TRUE(Eventually([&] { return w.expired(); }));
-}
+constexpr auto end = testutil::closeAndWait;
 
 std::shared_ptr<Terminal> open(Options o) {
   base::Error loaded = loadReal();
@@ -783,14 +770,242 @@ TEST(Session, ClipboardReadListsOnlyWellFormedTypes) {
   end(t);
 }
 
-TEST(Session, ClipboardReadRefusedByDefault) {
+// A kitty clipboard read of these types as a program sends it.
+std::string kittyRead(std::string_view types) { return "\33]5522;type=read;" + base64(types) + "\7"; }
+const std::string kReadRefused = "\33]5522;type=read:status=EPERM\7";
+
+TEST(Session, ClipboardReadPolicies) {
+  struct {
+    const char* name;
+    ClipboardAccess policy;
+    std::string read;
+    std::string want;  // what the program is told at once
+    size_t waiting;    // reads left for the view
+    bool ask;
+  } cases[] = {
+      {"deny refuses at once", ClipboardDeny, kittyRead("text/plain"), kReadRefused, 0, false},
+      {"allow waits for the view", ClipboardAllow, kittyRead("text/plain"), "", 1, false},
+      {"ask waits for the user", ClipboardAsk, kittyRead("text/plain"), "", 1, true},
+      {"a list naming no types is not asked", ClipboardAsk, kittyRead("."), "", 1, false},
+      {"forward answers nothing", ClipboardForward, kittyRead("text/plain"), "", 0, false},
+      {"an unknown policy answers nothing", 7, kittyRead("text/plain"), "", 0, false},
+  };
+  for (auto& c : cases) {
+    pair p;
+    Options o;
+    o.Conn = makeConn(p);
+    o.ClipboardRead = c.policy;
+    auto t = open(o);
+    t->Feed(c.read);
+    t->Send("!");
+    EXPECT_EQ(p.readUntil("!"), c.want + "!") << c.name;
+    auto reads = t->clipReads();
+    ASSERT_EQ(reads.size(), c.waiting) << c.name;
+    if (c.waiting) EXPECT_EQ(reads[0]->ask, c.ask) << c.name;
+    end(t);
+  }
+}
+
+TEST(Session, ReadsPastTheWaitingLimitAreRefused) {
   pair p;
   Options o;
   o.Conn = makeConn(p);
+  o.ClipboardRead = ClipboardAsk;
   auto t = open(o);
-  t->Feed("\33]52;c;?\7");
-  EXPECT_TRUE(t->clipReads().empty());
+  for (int i = 0; i < 18; i++) t->Feed(kittyRead("text/plain"));
+  t->Send("!");
+  EXPECT_EQ(p.readUntil("!"), kReadRefused + kReadRefused + "!");
+  EXPECT_EQ(t->clipReads().size(), 16u);
   end(t);
+}
+
+// A payload with one item in these formats.
+transfer::Data payload(std::vector<std::pair<std::string, std::string>> reps) {
+  std::vector<transfer::Representation> r;
+  for (auto& [f, b] : reps) r.push_back(transfer::MakeBytes(f, std::string_view(b)));
+  return transfer::NewData({transfer::NewItem(std::move(r))});
+}
+
+TEST(Paste, WhatTheProgramGets) {
+  const std::string bracketed = "\33[?2004h", events = "\33[?5522h";
+  struct {
+    const char* name;
+    std::string modes;
+    std::function<void(Terminal&)> paste;
+    std::string want;
+    std::vector<PasteProgress> status;
+    bool scrolls;
+  } cases[] = {
+      {"empty text: nothing, no scroll", "", [](Terminal& t) { t.Paste(""); }, "", {}, false},
+      {"text", "", [](Terminal& t) { t.Paste("hi\n"); }, "hi\r", {}, true},
+      {"text, bracketed", bracketed, [](Terminal& t) { t.Paste("hi"); }, "\33[200~hi\33[201~", {}, true},
+      {"an image, bracketed: an empty bracket", bracketed, [](Terminal& t) { t.PasteData(payload({{"image/png", "PNG"}})); },
+       "\33[200~\33[201~", {}, true},
+      {"an image, unbracketed: unsupported", "", [](Terminal& t) { t.PasteData(payload({{"image/png", "PNG"}})); }, "",
+       {{PasteUnsupported, 0, 0}}, true},
+      {"an empty text payload: nothing", bracketed, [](Terminal& t) { t.PasteData(payload({{"text/plain", ""}})); }, "",
+       {}, true},
+      {"the clipboard's list decides", bracketed,
+       [](Terminal& t) {
+         std::vector<transfer::Format> all{"text/plain", "image/png"};
+         t.pasteData(payload({{"text/plain", ""}}), &all);
+       },
+       "\33[200~\33[201~", {}, true},
+      {"paste events: an offer", events, [](Terminal& t) { t.Paste("hi"); },
+       "\33]5522;type=paste:status=OK;" + base64("text/plain") + "\33\\", {{PasteOffered, 0, 0}}, true},
+      {"paste events: private formats are not offered", events,
+       [](Terminal& t) {
+         t.PasteData(payload({{"application/x-ruvo-drag-session", "x"}, {"text/plain", "hi"}, {"bad type/x", "y"}}));
+       },
+       "\33]5522;type=paste:status=OK;" + base64("text/plain") + "\33\\", {{PasteOffered, 0, 0}}, true},
+  };
+  for (auto& c : cases) {
+    pair p;
+    std::mutex mu;
+    std::vector<PasteProgress> got;
+    Options o;
+    o.Conn = makeConn(p);
+    o.OnPasteStatus = [&](PasteProgress s) {
+      std::lock_guard l(mu);
+      got.push_back(s);
+    };
+    auto t = open(o);
+    for (int i = 0; i < 60; i++) t->Feed("line\r\n");
+    t->Feed(c.modes);
+    {
+      auto l = t->lock();
+      t->emulator()->ScrollBy(-10);
+      ASSERT_FALSE(t->emulator()->AtBottom());
+    }
+    c.paste(*t);
+    // Statuses are reported once everything queued before them is written.
+    t->Send("!");
+    EXPECT_EQ(p.readUntil("!"), c.want + "!") << c.name;
+    {
+      auto l = t->lock();
+      EXPECT_EQ(t->emulator()->AtBottom(), c.scrolls) << c.name;
+    }
+    {
+      std::lock_guard l(mu);
+      EXPECT_EQ(got, c.status) << c.name;
+    }
+    end(t);
+  }
+}
+
+class PasteOffer : public testkit::FakeClockTest {};
+
+TEST_F(PasteOffer, ReadOnceElseIgnoredAfterFiveSeconds) {
+  for (bool read : {false, true}) {
+    pair p;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<PasteProgress> got;
+    Options o;
+    o.Conn = makeConn(p);
+    o.Clock = &clock;
+    o.OnPasteStatus = [&](PasteProgress s) {
+      std::lock_guard l(mu);
+      got.push_back(s);
+      cv.notify_all();
+    };
+    auto seen = [&](size_t n) {
+      std::unique_lock l(mu);
+      return cv.wait_for(l, 30s, [&] { return got.size() >= n; });
+    };
+    auto t = open(o);
+    t->Feed("\33[?5522h");
+    t->Paste("hello");
+    ASSERT_TRUE(seen(1));
+    const std::string reply = "\33]5522;type=read:status=OK\7\33]5522;type=read:status=DATA:mime=" +
+                              base64("text/plain") + ";" + base64("hello") + "\7\33]5522;type=read:status=DONE\7";
+    if (read) {
+      t->Feed(kittyRead("text/plain"));
+      EXPECT_TRUE(p.readUntil(reply).ends_with(reply));
+      ASSERT_TRUE(seen(3));
+      // A second read finds no offer: refused by the default policy.
+      t->Feed(kittyRead("text/plain"));
+      EXPECT_TRUE(p.readUntil(kReadRefused).ends_with(kReadRefused));
+    }
+    clock.Advance(4900ms);
+    {
+      std::lock_guard l(mu);
+      EXPECT_EQ(got.size(), read ? 3u : 1u) << "nothing more before 5 s";
+    }
+    clock.Advance(100ms);
+    end(t);
+    std::vector<PasteProgress> want{{PasteOffered, 0, 0}};
+    if (read) {
+      const int64_t n = int64_t(reply.size());
+      want.push_back({PasteSending, 0, n});
+      want.push_back({PasteSent, n, n});
+    } else {
+      want.push_back({PasteIgnored, 0, 0});
+    }
+    EXPECT_EQ(got, want) << "read " << read;
+  }
+}
+
+TEST(Paste, DroppedFiles) {
+  struct {
+    const char* name;
+    std::string modes;
+    std::vector<std::string> paths;
+    std::string read;  // types the program reads after the offer
+    std::string want;
+  } cases[] = {
+      {"quoted paths as text", "", {"/tmp/a b.txt", "/tmp/it's"}, "", "/tmp/a\\ b.txt /tmp/it\\'s"},
+      {"a newline in the $'...' form", "", {"/tmp/x\ny"}, "", "$'/tmp/x\\x0ay'"},
+      {"a relative path still pastes its text", "\33[?5522h", {"rel/a b"}, "",
+       "\33]5522;type=paste:status=OK;" + base64("text/plain") + "\33\\"},
+      {"offered as URIs and text", "\33[?5522h", {"/tmp/a b.txt", "/c"}, "text/uri-list",
+       "\33]5522;type=paste:status=OK;" + base64("text/uri-list text/plain") + "\33\\" +
+           "\33]5522;type=read:status=OK\7\33]5522;type=read:status=DATA:mime=" + base64("text/uri-list") + ";" +
+           base64("file:///tmp/a%20b.txt\r\nfile:///c") + "\7\33]5522;type=read:status=DONE\7"},
+      {"the text of the offer is the quoted paths", "\33[?5522h", {"/tmp/a b.txt", "/c"}, "text/plain",
+       "\33]5522;type=paste:status=OK;" + base64("text/uri-list text/plain") + "\33\\" +
+           "\33]5522;type=read:status=OK\7\33]5522;type=read:status=DATA:mime=" + base64("text/plain") + ";" +
+           base64("/tmp/a\\ b.txt /c") + "\7\33]5522;type=read:status=DONE\7"},
+  };
+  for (auto& c : cases) {
+    pair p;
+    Options o;
+    o.Conn = makeConn(p);
+    auto t = open(o);
+    t->Feed(c.modes);
+    t->dropFiles(c.paths);
+    if (!c.read.empty()) {
+      p.readUntil("\33\\");
+      t->Feed(kittyRead(c.read));
+    }
+    t->Send("!");
+    EXPECT_EQ(p.readUntil("!"), c.want + "!") << c.name;
+    end(t);
+  }
+}
+
+TEST(Paste, OfferedTypes) {
+  struct {
+    std::string format, want;
+  } cases[] = {
+      {"application/x-ruvo-file-list", "text/uri-list"},
+      {"application/x-ruvo-drag-session", ""},
+      {"text/plain", "text/plain"},
+      {"image/png", "image/png"},
+      {"STRING", ""},
+      {"text/plain charset", ""},
+      {"text/x\tb", ""},
+  };
+  for (auto& c : cases) EXPECT_EQ(offerMIME(c.format), c.want) << c.format;
+
+  // The file list stands in for a URI list; unoffered types read nothing.
+  transfer::Data listOnly = transfer::NewData({transfer::NewItem({transfer::MakeBytes(transfer::FileList, "file:///a")})});
+  EXPECT_EQ(readFormat(listOnly, "text/uri-list"), "file:///a");
+  EXPECT_EQ(readFormat(listOnly, "text/plain"), std::nullopt);
+  pasteOffer o = newOffer(listOnly);
+  EXPECT_EQ(o.mimes, std::vector<std::string>{"text/uri-list"});
+  EXPECT_EQ(o.read("text/uri-list"), "file:///a");
+  EXPECT_EQ(o.read(transfer::FileList), std::nullopt);
 }
 
 TEST(Session, Dir) {

@@ -95,7 +95,7 @@ ui::Cursor view::pointerShape(const vt::Terminal& term, Modifiers mods) {
 void view::build(ui::Context& c, ui::Element& e) {
   Terminal& s = *t;
   if (auto files = e.DroppedFiles(); !files.empty()) {
-    if (!s.opts_.OnDrop || !s.opts_.OnDrop(files)) s.drop(files);
+    if (!s.opts_.OnDrop || !s.opts_.OnDrop(files)) s.dropFiles(files);
   }
   lang = c.Locale();
   const bool dark = c.Theme() && c.Theme()->Dark;
@@ -377,16 +377,17 @@ void view::open(const std::string& target, bool path) {
 
 Terminal::HoveredLinkInfo Terminal::HoveredLink() const {
   std::lock_guard l(mu_);
-  if (!v_ || v_->hover.empty() || v_->scale == 0) return {};
+  if (!v_ || v_->hover.empty() || v_->shownGrid.scale == 0) return {};
   const view& v = *v_;
+  const auto& g = v.shownGrid;
   int x0 = v.hover.front().x0, x1 = v.hover.front().x1;
   for (const linkSpan& s : v.hover) {
     x0 = std::min(x0, s.x0);
     x1 = std::max(x1, s.x1);
   }
-  const float cw = float(v.cellW) / v.scale, ch = float(v.cellH) / v.scale;
-  return {v.hoverLink, v.hoverPath, float(v.ox) / v.scale + float(x0) * cw,
-          float(v.oy) / v.scale + float(v.hover.front().row) * ch, float(x1 - x0) * cw,
+  const float cw = float(g.cellW) / g.scale, ch = float(g.cellH) / g.scale;
+  return {v.hoverLink, v.hoverPath, float(g.ox) / g.scale + float(x0) * cw,
+          float(g.oy) / g.scale + float(v.hover.front().row) * ch, float(x1 - x0) * cw,
           float(v.hover.back().row - v.hover.front().row + 1) * ch};
 }
 
@@ -427,10 +428,20 @@ void view::finishRead(const std::shared_ptr<clipboardRequest>& r, bool allow) {
   std::map<std::string, std::string> contents;
   std::vector<std::string> offered;
   if (allow) {
-    const std::string text = services.ReadClipboard();
-    if (!text.empty()) {
-      contents["text/plain"] = text;
-      offered.push_back("text/plain");
+    std::vector<transfer::Format> wanted{"text/plain"};
+    for (const std::string& m : r->mimes) {
+      if (std::find(wanted.begin(), wanted.end(), m) == wanted.end()) wanted.push_back(m);
+      if (m == "text/uri-list" && std::find(wanted.begin(), wanted.end(), transfer::FileList) == wanted.end())
+        wanted.push_back(transfer::FileList);
+    }
+    const transfer::Data d = services.ReadClipboardData(wanted);
+    for (const std::string& m : r->mimes)
+      if (auto b = readFormat(d, m); b && !b->empty()) contents[m] = std::move(*b);
+    if (!contents.contains("text/plain"))
+      if (auto b = readFormat(d, "text/plain"); b && !b->empty()) contents["text/plain"] = std::move(*b);
+    for (const transfer::Format& f : services.ClipboardFormats()) {
+      std::string m = offerMIME(f);
+      if (!m.empty() && std::find(offered.begin(), offered.end(), m) == offered.end()) offered.push_back(std::move(m));
     }
   }
   t->answerClipboard(r, allow, contents, offered);
@@ -972,9 +983,19 @@ bool view::paste() {
   if (formats.empty()) return false;
   if (s.opts_.OnPaste) {
     transfer::Data d = services.ReadClipboardData(formats);
-    if (s.opts_.OnPaste(d)) return true;
+    if (!s.opts_.OnPaste(d)) s.pasteData(d, &formats);
+    return true;
   }
-  s.pasteText(services.ReadClipboard());
+  // A program that takes paste events is offered every format it can read;
+  // any other gets the text.
+  std::vector<transfer::Format> read;
+  if (s.readsClipboard()) {
+    for (const transfer::Format& f : formats)
+      if (!offerMIME(f).empty()) read.push_back(f);
+  } else {
+    read = {"text/plain"};
+  }
+  s.pasteData(services.ReadClipboardData(read), &formats);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "base/strconv.h"
 #include "ruvo/plugins/terminal/internal/vt/terminal.h"
 #include "ruvo/plugins/terminal/row.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
 #include "ruvo/ui/headless.h"
 #include "testing/eventually.h"
 
@@ -24,60 +25,15 @@ constexpr Modifiers S = platform::ModShift, C = platform::ModControl, A = platfo
                     Cmd = platform::ModCommand;
 constexpr Key letter(char c) { return Key(k::A + (c - 'a')); }
 
-base::Error loadReal() {
-  static const base::Error e = [] {
-    ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
-    return Load();
-  }();
-  return e;
-}
-
-// A program that records what it is sent and says nothing.
-class recordConn : public Conn {
- public:
-  base::Result<size_t> Read(char*, size_t) override {
-    std::unique_lock l(mu_);
-    cv_.wait(l, [&] { return closed_; });
-    return base::Error::New("EOF");
-  }
-  base::Result<size_t> Write(std::string_view b) override {
-    std::lock_guard l(mu_);
-    got_ += b;
-    return b.size();
-  }
-  base::Error Close() override {
-    std::lock_guard l(mu_);
-    closed_ = true;
-    cv_.notify_all();
-    return {};
-  }
-  std::string take() {
-    std::lock_guard l(mu_);
-    return std::exchange(got_, {});
-  }
-  std::string peek() {
-    std::lock_guard l(mu_);
-    return got_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string got_;
-  bool closed_ = false;
-};
+using testutil::closeAndWait;
+using testutil::loadReal;
+using testutil::quietConn;
 
 class ViewTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(loadReal()); }
   void TearDown() override {
-    for (auto* t : {&term}) {
-      if (!*t) continue;
-      (*t)->Close();
-      std::weak_ptr<Terminal> w = *t;
-      t->reset();
-      EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
-    }
+    closeAndWait(term);
   }
   std::unique_ptr<ui::Tester> window(bool dark = false) {
     auto content = ui::View([this](ui::Context& c) {
@@ -87,7 +43,7 @@ class ViewTest : public ::testing::Test {
   }
   void open(std::function<void(Options&)> edit = nullptr, bool dark = false) {
     win = window(dark);
-    conn = std::make_shared<recordConn>();
+    conn = std::make_shared<quietConn>();
     Options o;
     o.Conn = conn;
     o.Clock = &win->clock;
@@ -109,14 +65,28 @@ class ViewTest : public ::testing::Test {
     ASSERT_TRUE(testkit::Eventually([&] { return conn->peek().find('\x01') != std::string::npos; }));
     conn->take();
   }
-  void send(platform::SurfaceEventKind kind, float x = 0, float y = 0) {
+  // A pointer event at (x, y) points: with the button (none for a move)
+  // and the modifiers.
+  void send(platform::SurfaceEventKind kind, float x = 0, float y = 0, Modifiers mods = 0, int button = 0) {
     platform::SurfaceEvent e;
     e.Kind = kind;
     e.X = x;
     e.Y = y;
+    e.Mods = mods;
     e.Clicks = 1;
-    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
+    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : button;
     win->Event(e);
+  }
+  // The centre of a cell, in points.
+  std::pair<float, float> centre(int col, int row) const {
+    const view& v = *term->shownView();
+    return {(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
+            (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
+  }
+  // A pointer event at the centre of a cell.
+  void sendAt(platform::SurfaceEventKind kind, int col, int row, Modifiers mods = 0) {
+    auto [x, y] = centre(col, row);
+    send(kind, x, y, mods);
   }
   void key(Key key, Modifiers mods, std::string text = "") {
     platform::SurfaceEvent e;
@@ -148,7 +118,7 @@ class ViewTest : public ::testing::Test {
   }
 
   std::unique_ptr<ui::Tester> win;
-  std::shared_ptr<recordConn> conn;
+  std::shared_ptr<quietConn> conn;
   std::shared_ptr<Terminal> term;
   std::vector<std::pair<std::string, CopySource>> copies;
 };
@@ -290,25 +260,8 @@ TEST_F(ViewTest, ThemeFollowsTheWindow) {
 
 TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   open();
-  view& v = *term->shownView();
-  // The centre of a cell, in points.
-  auto at = [&](int col, int row) {
-    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
-                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
-  };
-  auto pointer = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods = 0) {
-    auto [x, y] = at(col, row);
-    platform::SurfaceEvent e;
-    e.Kind = kind;
-    e.X = x;
-    e.Y = y;
-    e.Mods = mods;
-    e.Clicks = 1;
-    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
-    win->Event(e);
-  };
   auto wheel = [&](float dy, Modifiers mods = 0) {
-    auto [x, y] = at(4, 2);
+    auto [x, y] = centre(4, 2);
     platform::SurfaceEvent e;
     e.Kind = platform::SurfaceEventKind::Scroll;
     e.X = x;
@@ -323,9 +276,9 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   // A program tracking the mouse gets the press, the drag and the release
   // at their cells.
   term->Feed("\33[?1002h\33[?1006h");
-  pointer(K::PointerPress, 2, 1);
-  pointer(K::PointerMove, 3, 1);
-  pointer(K::PointerRelease, 3, 1);
+  sendAt(K::PointerPress, 2, 1);
+  sendAt(K::PointerMove, 3, 1);
+  sendAt(K::PointerRelease, 3, 1);
   EXPECT_EQ(received("\33[<0;4;2m"), "\33[<0;3;2M\33[<32;4;2M\33[<0;4;2m");
   // The wheel becomes buttons 4 and 5.
   wheel(-40);
@@ -334,8 +287,8 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
   // Alt+click on the command being typed moves the shell's cursor there;
   // scrolled back or on the alternate screen it would not.
   term->Feed("\33[?1002l\33[?1006l\33[H\33[2J\33]133;A\7$ \33]133;B\7echo hello world");
-  pointer(K::PointerPress, 7, 0, A);
-  pointer(K::PointerRelease, 7, 0, A);
+  sendAt(K::PointerPress, 7, 0, A);
+  sendAt(K::PointerRelease, 7, 0, A);
   std::string left;
   for (int i = 0; i < 11; i++) left += "\33[D";
   EXPECT_EQ(received(left), left);
@@ -343,9 +296,9 @@ TEST_F(ViewTest, PointerReportsSelectsAndScrolls) {
 
   // With Shift the same drag selects instead.
   term->Feed("\33[H\33[2Jhello world");
-  pointer(K::PointerPress, 0, 0, S);
-  pointer(K::PointerMove, 4, 0, S);
-  pointer(K::PointerRelease, 4, 0, S);
+  sendAt(K::PointerPress, 0, 0, S);
+  sendAt(K::PointerMove, 4, 0, S);
+  sendAt(K::PointerRelease, 4, 0, S);
   EXPECT_TRUE(sentNothing());
   {
     auto l = term->lock();
@@ -422,20 +375,8 @@ TEST_F(ViewTest, LinksUnderThePointerWithCtrl) {
   open();
   view& v = *term->shownView();
   const int cols = v.cols;
-  auto at = [&](int col, int row) {
-    return std::pair{(float(v.ox) + (float(col) + 0.5f) * float(v.cellW)) / v.scale,
-                     (float(v.oy) + (float(row) + 0.5f) * float(v.cellH)) / v.scale};
-  };
   auto event = [&](platform::SurfaceEventKind kind, int col, int row, Modifiers mods) {
-    auto [x, y] = at(col, row);
-    platform::SurfaceEvent e;
-    e.Kind = kind;
-    e.X = x;
-    e.Y = y;
-    e.Mods = mods;
-    e.Clicks = 1;
-    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
-    win->Event(e);
+    sendAt(kind, col, row, mods);
     win->settle();
   };
   using K = platform::SurfaceEventKind;
@@ -478,13 +419,7 @@ TEST_F(ViewTest, ScrollbarTrackAndThumb) {
     return term->emulator()->Scrollbar();
   };
   auto pointer = [&](platform::SurfaceEventKind kind, float x, float y) {
-    platform::SurfaceEvent e;
-    e.Kind = kind;
-    e.X = x;
-    e.Y = y;
-    e.Clicks = 1;
-    e.Button = kind == platform::SurfaceEventKind::PointerMove ? -1 : 0;
-    win->Event(e);
+    send(kind, x, y);
     win->settle();
   };
   using K = platform::SurfaceEventKind;
@@ -543,15 +478,8 @@ TEST_F(ViewTest, ContextMenu) {
   term->Feed("menu text");
   auto openMenu = [&] {
     win->h->menu = {};
-    platform::SurfaceEvent e;
-    e.X = 50;
-    e.Y = 50;
-    e.Button = 1;
-    e.Clicks = 1;
-    e.Kind = platform::SurfaceEventKind::PointerPress;
-    win->Event(e);
-    e.Kind = platform::SurfaceEventKind::PointerRelease;
-    win->Event(e);
+    send(platform::SurfaceEventKind::PointerPress, 50, 50, 0, 1);
+    send(platform::SurfaceEventKind::PointerRelease, 50, 50, 0, 1);
     win->settle();
     std::vector<std::pair<std::string, bool>> items;
     for (auto& it : win->h->menu.Items) items.push_back({it->Label, it->Enabled});
@@ -586,6 +514,45 @@ TEST_F(ViewTest, OutputRepaintsTheWindowShowingTheSession) {
   term->Feed("x");
   EXPECT_TRUE(second->h->requested.load());
   EXPECT_FALSE(win->h->requested.load());
+}
+
+TEST_F(ViewTest, PasteByWhatTheProgramTakes) {
+  auto clip = [](bool text) {
+    std::vector<transfer::Representation> reps;
+    if (text) reps.push_back(transfer::MakeBytes("text/plain", std::string_view("hi there")));
+    reps.push_back(transfer::MakeBytes("image/png", std::string_view("PNG")));
+    reps.push_back(transfer::MakeBytes("application/x-ruvo-drag-session", std::string_view("private")));
+    return transfer::NewData({transfer::NewItem(std::move(reps))});
+  };
+  struct {
+    const char* name;
+    std::string modes;
+    bool text;
+    std::string read;  // what the program reads after the paste
+    std::string want;
+  } cases[] = {
+      {"text", "", true, "", "hi there"},
+      {"an image, bracketed: an empty bracket", "\33[?2004h", false, "", "\33[200~\33[201~"},
+      {"an offer of what the program can read", "\33[?5522h", true, "",
+       "\33]5522;type=paste:status=OK;dGV4dC9wbGFpbiBpbWFnZS9wbmc=\33\\"},
+      {"the program reads the image it was offered", "\33[?5522h", true, "\33]5522;type=read;aW1hZ2UvcG5n\7",
+       "\33]5522;type=paste:status=OK;dGV4dC9wbGFpbiBpbWFnZS9wbmc=\33\\\33]5522;type=read:status=OK\7"
+       "\33]5522;type=read:status=DATA:mime=aW1hZ2UvcG5n;UE5H\7\33]5522;type=read:status=DONE\7"},
+  };
+  open();
+  for (auto& c : cases) {
+    term->Feed("\33[?2004l\33[?5522l" + c.modes);
+    win->h->clipboardData = clip(c.text);
+    key(letter('v'), Cmd);
+    std::string got;
+    if (!c.read.empty()) {
+      got = received("\33\\");
+      term->Feed(c.read);
+    }
+    term->Send("\x02");
+    got += received("\x02");
+    EXPECT_EQ(got, c.want + "\x02") << c.name;
+  }
 }
 
 }  // namespace

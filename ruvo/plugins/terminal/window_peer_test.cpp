@@ -1,0 +1,181 @@
+// The terminal element in a real framework window on Xvfb: this program,
+// with NADRO_TERMINAL_WINDOW set, shows one View over a stream session and
+// prints what the program is sent ("in " and the bytes, escaped) and the
+// links the host is asked to open; this process types and clicks with
+// xdotool, and an https link reaches a stub handler of the desktop.
+// With NADRO_SCREENSHOT_DIR set the window is saved there as PNG.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "ruvo/application.h"
+#include "ruvo/plugins/terminal/session_test_fixture.h"
+#include "ruvo/plugins/terminal/terminal.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
+
+namespace ruvo::plugins::terminal {
+namespace {
+
+namespace window = testkit::window;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Bytes as one line: control bytes and backslash as \xHH.
+std::string escaped(std::string_view b) {
+  std::string out;
+  for (unsigned char c : b) {
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// The program: says what it is sent, and nothing until it is closed.
+class sayingConn : public testutil::quietConn {
+ public:
+  base::Result<size_t> Write(std::string_view b) override {
+    say("in " + escaped(b));
+    return b.size();
+  }
+};
+
+// The window's side; runs only in the child process, until killed.
+TEST(TerminalWindowApp, Run) {
+  if (!std::getenv("NADRO_TERMINAL_WINDOW")) GTEST_SKIP() << "the window side of TerminalWindow";
+  ASSERT_FALSE(testutil::loadReal());
+  testkit::TempDir dir{"terminal-window"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+
+  Options o;
+  o.Conn = std::make_shared<sayingConn>();
+  // The host takes file: links; the others go on to the system.
+  o.OpenLink = [](const std::string& target) {
+    say("open " + target);
+    return target.rfind("file:", 0) == 0;
+  };
+  auto t = Terminal::New(o);
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  std::shared_ptr<Terminal> term = *t;
+  // A file: link on the first row, an https one on the second.
+  term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
+             "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
+  auto view = ui::View([term](ui::Context& c) { View(c, term).Fill(); });
+  ruvo::WindowOptions wo;
+  wo.Title = "terminal window";
+  wo.Width = 600, wo.Height = 300;
+  wo.X = 20, wo.Y = 40;
+  wo.Content = std::make_shared<ui::WindowContent>(*view);
+  ruvo::WindowPtr w;
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(wo);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+  term->Close();
+}
+
+// ---- the user's side ----
+
+class TerminalWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    // The desktop's handler of https links: a stub that notes its argument.
+    out = xdg.path() / "opened";
+    auto stub = xdg.WriteFile("stub.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + out.string() + "\n");
+    std::filesystem::permissions(stub, std::filesystem::perms::owner_all);
+    xdg.WriteFile("data/applications/stub-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Stub Browser\nExec=" + stub.string() +
+                      " %u\nMimeType=x-scheme-handler/https;\n");
+    xdg.WriteFile("config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=stub-browser.desktop\n");
+    ASSERT_EQ(app.Start("TerminalWindowApp.Run", {{"NADRO_TERMINAL_WINDOW", "1"},
+                                                  {"XDG_DATA_HOME", (xdg.path() / "data").string()},
+                                                  {"XDG_CONFIG_HOME", (xdg.path() / "config").string()}}),
+              "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
+    ASSERT_TRUE(app.Until([&] { return (xid = window::WindowTitled("terminal window")) != 0; })) << "no window";
+    ASSERT_EQ(window::Xdo("windowfocus --sync " + std::to_string(xid)), "");
+  }
+  // Everything the program was sent so far.
+  std::string sent() {
+    app.Saw("");
+    std::string out;
+    for (const std::string& l : app.Lines())
+      if (l.rfind("in ", 0) == 0) out += l.substr(3);
+    return out;
+  }
+  // A pointer position in the window (pixels from its top left).
+  std::string at(int x, int y) const {
+    return "mousemove --window " + std::to_string(xid) + " " + std::to_string(x) + " " + std::to_string(y);
+  }
+
+  std::string opened() {
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  testkit::TempDir xdg{"terminal-xdg"};
+  std::filesystem::path out;
+  window::Child app;
+  unsigned long xid = 0;
+};
+
+TEST_F(TerminalWindow, TypingAndLinks) {
+  // A click focuses the element.
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
+  ASSERT_EQ(window::Xdo("type --delay 20 'echo hi'"), "");
+  ASSERT_EQ(window::Xdo("key Return"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().find("echo hi\\x0d") != std::string::npos; })) << sent();
+  window::Screenshot(xid, "terminal-typed");
+
+  // Ctrl+click on the link's text (row 0, within the padding of 6 by 4
+  // points and eight cells) asks the host to open it; nothing is sent.
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo(at(20, 12) + " keydown ctrl " + at(24, 12) + " click 1 keyup ctrl"), "");
+  EXPECT_TRUE(app.Until([&] { return app.Saw("open file:///tmp/linked"); }));
+  EXPECT_EQ(app.Count("open file:///tmp/linked"), 1);
+  EXPECT_EQ(sent(), before);
+  EXPECT_EQ(opened(), "") << "a file: link is the host's alone";
+
+  // An https link the host leaves goes to the desktop's handler.
+  ASSERT_EQ(window::Xdo(at(20, 28) + " keydown ctrl " + at(24, 28) + " click 1 keyup ctrl"), "");
+  EXPECT_TRUE(app.Until([&] { return opened() == "https://example.com/web\n"; })) << opened();
+  EXPECT_TRUE(app.Saw("open https://example.com/web"));
+  EXPECT_EQ(sent(), before);
+}
+
+}  // namespace
+}  // namespace ruvo::plugins::terminal
