@@ -35,6 +35,7 @@
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/session/surface.h"
+#include "internal/kit/slide.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -287,6 +288,8 @@ class Block {
   void fileNoticeView(ui::Context& c);
   bool showScrollChip(ui::Context& c, Attach& a);
   void headerView(ui::Context& c, const Frame& f);
+  // The key labels of an action's chord.
+  std::vector<std::string> chordKeys(const std::string& action) const;
   bool currentSwitch(uint64_t gen) const;
 
   Options opts_;
@@ -312,6 +315,7 @@ class Block {
   filePaste files_;
   std::function<bool(ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> takeKey_;
   base::Clock::time_point copiedUntil_{};
+  kit::SlidingPill pill_;
 
   std::optional<std::string> watched_;
   std::optional<std::vector<std::string>> viewed_;

@@ -871,6 +871,24 @@ TEST_F(TerminalPaste, ZoomAndFileLinks) {
   EXPECT_EQ(opened, std::vector<std::string>{"/home/u/proj/src/main.go"});
 }
 
+// A chat-capable agent's header switches between its terminal and chat;
+// the maximize button calls the frame's callback.
+TEST_F(TerminalPaste, HeaderSwitchesSurfacesAndMaximizes) {
+  Block b(opts);
+  auto agent = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("cl", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewTerm, .NodeID = "cl"});
+  kit::Win w(900, 700);
+  Frame f = frame(agent, "h");
+  int toggles = 0;
+  f.OnToggleMaximize = [&] { toggles++; };
+  w.show([&](kit::Context& c) { b.Header(c, f); });
+  uint64_t gen = b.switchGen();
+  w.clickNode(ui::RoleTab, "Chat");
+  EXPECT_GT(b.switchGen(), gen);
+  w.clickNode(ui::RoleButton, "Maximize panel");
+  EXPECT_EQ(toggles, 1);
+}
+
 // The header's attach state, and Reconnect for a closed or failed stream
 // only; a click makes a new attach.
 TEST_F(TerminalPaste, HeaderShowsTheAttachStateAndReconnect) {

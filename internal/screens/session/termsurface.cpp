@@ -9,6 +9,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/slide.h"
 #include "internal/kit/tip.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/sidebar_prefs.h"
@@ -262,6 +263,14 @@ void Block::fileNoticeView(ui::Context& c) {
 
 // The header.
 
+std::vector<std::string> Block::chordKeys(const std::string& action) const {
+  auto bindings = opts_.Shortcuts->Bindings();
+  if (!bindings) return {};
+  auto it = bindings->find(action);
+  if (it == bindings->end()) return {};
+  return logic::FormatChord(it->second);
+}
+
 void Block::headerView(ui::Context& c, const Frame& f) {
   const auto& t = theme::Of(c);
   bool term = sf_.View == kViewTerm;
@@ -387,6 +396,30 @@ void Block::headerView(ui::Context& c, const Frame& f) {
               ui::Text(c, label).Font(std::string(kMono)).FontSize(theme::FS(10.5f)).TextColor(t.Danger).SingleLine();
             });
             if (b.Clicked()) Reconnect();
+          }
+          if (sf_.CanChat) {
+            std::vector<std::string> keys = chordKeys("toggleView");
+            std::vector<kit::Segment> segs(2);
+            segs[0].Label = i18n::T("header.term");
+            segs[1].Label = i18n::T("header.chat");
+            for (auto& sg : segs) sg.Keys = keys;
+            if (f.Compact) {
+              segs[0].Icon = icons::TerminalPrompt;
+              segs[1].Icon = icons::MessageCircle;
+            }
+            kit::Frame kf = kit::FrameOf(c);
+            if (c.Preferences().ReduceMotion) kf.Still = true;
+            int picked = kit::SegmentedHeight(c, kf, &pill_, "surface-switch", sf_.View == kViewChat ? 1 : 0, segs, 0);
+            if (picked >= 0) switchTo(picked == 1 ? kViewChat : kViewTerm);
+          }
+          if (f.OnToggleMaximize) {
+            std::string label = i18n::T(f.Maximized ? "header.restorePanels" : "header.maximizePanel");
+            ui::Element b = ui::ButtonBase(c).Shrink(0).PaddingX(4).Role(ui::RoleButton).Label(label);
+            kit::TooltipKeys(c, b, label, chordKeys("maximize"));
+            b.Children([&] {
+              kit::Icon(c, f.Maximized ? icons::Minimize : icons::Maximize, 14, b.Hovered() ? t.InkMid : t.InkDim);
+            });
+            if (b.Clicked()) f.OnToggleMaximize();
           }
         });
       });
