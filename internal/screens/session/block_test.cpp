@@ -12,6 +12,9 @@
 #include "base/thread_pool.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/session/paste.h"
+#include "internal/screens/session/pool.h"
+#include "internal/screens/session/stream_test_fixture.h"
+#include "testing/eventually.h"
 #include "testing/temp_dir.h"
 #include "internal/screens/session/chatsurface.h"
 #include "internal/screens/session/session_test.h"
@@ -887,6 +890,55 @@ TEST_F(TerminalPaste, HeaderSwitchesSurfacesAndMaximizes) {
   EXPECT_GT(b.switchGen(), gen);
   w.clickNode(ui::RoleButton, "Maximize panel");
   EXPECT_EQ(toggles, 1);
+}
+
+// The real pool under the block, its terminal in a headless window: while
+// the layout moves the terminal keeps its size, and the host's pane is
+// resized once, when it has settled.
+TEST_F(TerminalPaste, ALayoutMoveResizesThePaneOnce) {
+  ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
+  ASSERT_FALSE(ruvo::plugins::terminal::Load());
+  auto sock = std::make_shared<FakeSocket>();
+  std::vector<std::thread> threads;
+  std::mutex tm;
+  pool::Deps d;
+  d.dialPTY = [&](const base::Context&, const DialRequest&) -> base::Result<std::shared_ptr<ptySocket>> {
+    return std::shared_ptr<ptySocket>(sock);
+  };
+  d.go = [&](std::function<void()> f) {
+    std::lock_guard l(tm);
+    threads.emplace_back(std::move(f));
+  };
+  auto real = pool::Make(std::move(d));
+  opts.Pool = real;
+  {
+    Block b(opts);
+    b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+    kit::Win w(900, 700);
+    Frame f = frame(tr, "h");
+    w.show([&](kit::Context& c) { b.View(c, f); });
+    ASSERT_TRUE(testkit::Eventually([&] {
+      w.settle();
+      return b.Status() == "live" && !sock->sizes().empty();
+    }));
+    auto settled = [&] {
+      auto before = sock->sizes().back();
+      testkit::Eventually([&] {
+        w.settle();
+        return sock->sizes().back() != before;
+      });
+      return sock->sizes();
+    };
+    size_t before = sock->sizes().size();
+    f.Moving = true;
+    for (float width : {860.f, 800.f, 740.f, 680.f}) w.resize(width, 700);
+    f.Moving = false;
+    auto sizes = settled();
+    ASSERT_EQ(sizes.size(), before + 1);
+    EXPECT_LT(sizes.back().first, sizes[before - 1].first);
+    b.Close();
+  }
+  for (auto& t : threads) t.join();
 }
 
 // The header's attach state, and Reconnect for a closed or failed stream
