@@ -339,6 +339,65 @@ TEST_F(PoolTest, ThemeChangesAreReportedToProgramsThatAsked) {
   EXPECT_EQ(asked->written(), "\x1b[?997;2n\x1b[?997;1n");
 }
 
+// Only whole-session attaches of a remote host with a roaming link ask the
+// daemon for the attach command and open a roaming session; everything
+// else, and a daemon without the command, dials the daemon's stream.
+TEST_F(PoolTest, OnlyWholeRemoteSessionsRoam) {
+  struct Case {
+    std::string name;
+    AttachSpec spec;
+    bool link;
+    std::vector<std::string> command;
+    bool asked, daemon;
+  } cases[] = {
+      {"whole session", Spec("a", "h"), true, {"tmux", "attach", "-t", "main"}, true, false},
+      {"pane stream", Spec("b", "h", "tmux", "%1"), true, {"tmux"}, false, true},
+      {"local vez", Spec("c", "", "vez"), true, {"vez"}, false, true},
+      {"no command", Spec("d", "h"), true, {}, true, true},
+      {"no link", Spec("e", "h"), false, {"tmux"}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<DialRequest> asked;
+    std::atomic<int> daemon{0};
+    pool::Deps d;
+    d.dialPTY = [&](const base::Context&, const DialRequest&) -> Answer {
+      daemon++;
+      return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+    };
+    // A link that is closed: opening a session on it fails at once.
+    auto link = std::make_shared<tivra::Link>(tivra::Link::Token{}, 0, 1);
+    d.tivraLink = [&](const std::string& host) { return c.link && host == "h" ? link : nullptr; };
+    d.attachCommand = [&](const base::Context&, const DialRequest& r) {
+      std::lock_guard lock(mu_);
+      asked.push_back(r);
+      return c.command;
+    };
+    d.go = [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back(std::move(f));
+    };
+    auto p = pool::Make(std::move(d));
+    auto r = p->Create(c.spec, {});
+    ASSERT_TRUE(r) << c.name;
+    auto a = std::dynamic_pointer_cast<attach>(*r);
+    ASSERT_TRUE(Eventually([&] { return a->Status() != "connecting"; })) << c.name;
+    EXPECT_EQ(daemon > 0, c.daemon) << c.name;
+    {
+      std::lock_guard lock(mu_);
+      ASSERT_EQ(asked.size(), c.asked ? 1u : 0u) << c.name;
+      if (c.asked) EXPECT_EQ(asked[0], (DialRequest{.Mux = "tmux", .MuxSession = "main", .Host = "h"})) << c.name;
+    }
+    if (!c.daemon) {
+      EXPECT_EQ(a->Status(), "error");
+      EXPECT_TRUE(Eventually([&] { return a->Text().find("tivra: session closed") != std::string::npos; }));
+    }
+    p->DisposeAll();
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+    EXPECT_TRUE(p->Wait(ctx));
+    cancel();
+  }
+}
+
 // A socket whose Close waits until the test opens its gate, as a slow close
 // does: a reader blocked in its Read keeps reading until then.
 struct slowSocket : FakeSocket {
