@@ -1,3 +1,4 @@
+#include "internal/gateway/admin.h"
 #include "internal/gateway/pty.h"
 
 #include "internal/sessiongw/sessiongw.h"
@@ -35,6 +36,20 @@ NewPTYDialer(gateway::Client client) {
     if (const auto* st = base::As<gateway::StatusError>(err))
       return base::Error::WithPayload(ss::DialStatus{st->Status, st->DaemonError()}, err.Message(), err);
     return err;
+  };
+}
+
+std::function<std::vector<std::string>(const base::Context&, const ss::DialRequest&)> NewAttachCommand(
+    gateway::Client client) {
+  return [client](const base::Context& ctx, const ss::DialRequest& r) -> std::vector<std::string> {
+    gateway::Client c = client.For(r.Host);
+    gateway::PTYStreamOptions o;
+    o.Mux = r.Mux;
+    o.MuxSession = r.MuxSession;
+    o.HideSidebar = r.HideSidebar;
+    auto res = gateway::PTYCommand(c, ctx, o);
+    if (res.Err || !res.Supported) return {};
+    return res.Argv;
   };
 }
 

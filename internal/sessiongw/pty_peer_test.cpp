@@ -72,7 +72,12 @@ class TmuxOverBridge : public ::testing::Test {
     p = ss::pool::Make(std::move(d));
   }
   void TearDown() override {
-    if (p) p->DisposeAll();
+    if (p) {
+      p->DisposeAll();
+      auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+      EXPECT_TRUE(p->Wait(ctx)) << "a reader never ended";
+      cancel();
+    }
     (void)Tmux({"kill-server"}).Run();
     if (bridge) bridge->Close();
     gateway::setGatewayAddr("");

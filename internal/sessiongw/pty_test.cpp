@@ -40,6 +40,9 @@ class PoolOverDaemon : public ::testing::Test {
   }
   ~PoolOverDaemon() override {
     p->DisposeAll();
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+    EXPECT_TRUE(p->Wait(ctx)) << "a reader never ended";
+    cancel();
     for (;;) {
       std::vector<std::thread> ts;
       {

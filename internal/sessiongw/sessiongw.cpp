@@ -1,5 +1,9 @@
 #include "internal/sessiongw/sessiongw.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "internal/gateway/composer.h"
 #include "internal/gateway/workspace.h"
 
@@ -79,6 +83,21 @@ class clientGateway final : public ss::Gateway {
   base::Result<std::string> Upload(const base::Context& ctx, const std::string& name, const std::string& bytes,
                                    const std::string& daemonVersion) override {
     return c_.Upload(ctx, name, bytes, daemonVersion);
+  }
+  base::Result<std::string> UploadFile(const base::Context& ctx, const std::string& name, const std::string& path,
+                                       int64_t size) override {
+    auto f = std::shared_ptr<std::FILE>(std::fopen(path.c_str(), "rb"), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+    if (!f) return base::Error::New(path + ": " + std::strerror(errno));
+    return c_.UploadReader(
+        ctx, name,
+        [f](char* buf, size_t n) -> base::Result<size_t> {
+          size_t k = std::fread(buf, 1, n, f.get());
+          if (k == 0 && std::ferror(f.get())) return base::Error::New("read failed");
+          return k;  // 0 at the end
+        },
+        size);
   }
   base::Result<std::vector<hook::gatewayapi::ComposerSuggestion>> Suggestions(
       const base::Context& ctx, const std::string& source, const std::string& sessionID, const std::string& kind,

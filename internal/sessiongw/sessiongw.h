@@ -28,4 +28,10 @@ std::function<base::Result<std::shared_ptr<screens::session::ptySocket>>(const b
                                                                          const screens::session::DialRequest&)>
 NewPTYDialer(gateway::Client client);
 
+// The host daemon's command that attaches a terminal to a multiplexer
+// session, for a roaming link to run; empty on any error or when the daemon
+// has none (the pool then dials the daemon's stream).
+std::function<std::vector<std::string>(const base::Context&, const screens::session::DialRequest&)>
+NewAttachCommand(gateway::Client client);
+
 }  // namespace nadro::sessiongw

@@ -19,6 +19,7 @@ constexpr auto kTreelessGrace = 1s;
 // A host's next probe starts no sooner than this after its last one ended,
 // so a host that fails fast is not asked at frame rate.
 constexpr auto kProbeSpacing = 2s;
+constexpr auto kReadersWait = 10s;
 
 // The settings store used when the app gives none: a plain map, used on the
 // UI thread only.
@@ -91,6 +92,15 @@ Block::Block(Options opts) : opts_(std::move(opts)), clock_(opts_.Clock ? *opts_
   if (!opts_.Shortcuts) opts_.Shortcuts = std::make_shared<logic::Shortcuts>(*opts_.Settings);
   pool_ = opts_.Pool;
   prefs_ = opts_.Prefs->Get();
+  if (pool_) {
+    // The pool's terminals call back into the block on the UI thread.
+    TerminalHandlers h;
+    if (opts_.OpenFile) h.OpenLink = [this](const std::string& l) { return openTerminalLink(l); };
+    h.PasteFiles = [this](Attach& a) { return pasteClipboardFiles(a); };
+    h.Zoom = [this](int steps, bool reset) { zoomFont(steps, reset); };
+    h.Key = [this](Attach& a, ui::Modifiers m, ui::KeyboardKey k) { return terminalKey(a, m, k); };
+    pool_->SetHandlers(std::move(h));
+  }
   std::weak_ptr<bool> alive = alive_;
   unsub_.push_back(opts_.Prefs->Subscribe([this, alive] {
     // Any thread: read and apply on the UI thread.
@@ -607,7 +617,15 @@ void Block::Close() {
   unsub_.clear();
   for (auto& t : timers_) t.Stop();
   timers_.clear();
-  if (pool_) pool_->DisposeAll();
+  if (pool_) {
+    pool_->SetHandlers({});
+    pool_->DisposeAll();
+    // The terminals' readers end once their sockets have closed, which the
+    // pool bounds at 5 s each; none may still run when the app goes.
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), kReadersWait, base::RealClock());
+    (void)pool_->Wait(ctx);
+    cancel();
+  }
   chat_.reset();
   cur_.reset();
   curKey_.clear();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/runner.h"
 #include "internal/i18n/i18n.h"
 #include "internal/live/store.h"
@@ -27,12 +28,15 @@
 #include "internal/logic/focus.h"
 #include "internal/logic/quotes.h"
 #include "internal/logic/shortcuts.h"
+#include "internal/logic/sidebar_prefs.h"
 #include "internal/logic/storage.h"
 #include "internal/logic/surface_memory.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/screens/session/host.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/session/surface.h"
+#include "internal/kit/slide.h"
+#include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
 
 namespace nadro::screens::session {
@@ -65,6 +69,9 @@ class Attach {
  public:
   virtual ~Attach() = default;
   virtual std::string Status() = 0;  // "live" once streaming
+  virtual const std::string& Host() const = 0;
+  // The pane streamed now; empty for a whole multiplexer session.
+  virtual std::string StreamPane() = 0;
   virtual bool Disposed() = 0;
   virtual void Dispose() = 0;
   virtual void Retarget(const std::string& streamPane) = 0;
@@ -74,6 +81,16 @@ class Attach {
   // Bytes typed into the terminal, and text pasted into it.
   virtual void Type(const std::string& bytes) = 0;
   virtual void Paste(const std::string& text) = 0;
+};
+
+// The block's handlers that every attach's terminal calls; each may be
+// absent.
+struct TerminalHandlers {
+  std::function<bool(const std::string&)> OpenLink;  // true: handled
+  std::function<bool(Attach&)> PasteFiles;           // the paste action; true: handled
+  std::function<void(int steps, bool reset)> Zoom;
+  // Every key before the terminal handles it; true: taken.
+  std::function<bool(Attach&, ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> Key;
 };
 
 // The pool that owns attachments across targets: moving away parks one,
@@ -87,7 +104,39 @@ class Pool {
   virtual void DropParked(const std::string& key) = 0;
   virtual base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs& p) = 0;
   virtual void ApplyPrefs(const logic::TerminalPrefs& p) = 0;
+  // The app's theme, for every attach and the ones made later.
+  virtual void ApplyTheme(const theme::Theme& th) = 0;
   virtual void DisposeAll() = 0;
+  // Set by the block before its first attach.
+  virtual void SetHandlers(TerminalHandlers h) = 0;
+  // Blocks until the terminal of every attach disposed so far has stopped
+  // reading its stream; false when the context ended first.
+  virtual bool Wait(const base::Context& ctx) = 0;
+};
+
+// The desktop clipboard as the terminal's file paste reads it; each reader
+// may be absent (that form cannot be read).
+struct ClipboardReader {
+  std::function<std::vector<std::string>()> Files;  // local paths of a copied file list
+  std::function<std::string()> Image;               // PNG bytes
+  std::function<std::string()> Text;
+};
+
+// One file pasted into a terminal: a local path, or bytes without one.
+struct pasteFile {
+  std::string name, path, data;
+  bool operator==(const pasteFile&) const = default;
+};
+
+// The upload notice over the terminal.
+struct fileNotice {
+  bool uploading = false;
+  std::string msg;
+  base::Clock::time_point shown{};
+};
+struct filePaste {
+  std::optional<fileNotice> notice;
+  int uploads = 0;
 };
 
 struct Options {
@@ -104,6 +153,12 @@ struct Options {
   // queued and run at the start of the next frame, on the UI thread.
   std::function<void(std::function<void()>)> Update;
   std::function<void()> OnSwitchMachine;
+  ClipboardReader Clipboard;
+  // The sidebar's preferences (the header shows used context when asked);
+  // none: the context left is shown.
+  std::shared_ptr<logic::SidebarPrefsStore> SidebarPrefs;
+  // Opens a host file a terminal link names; none: links open as links.
+  std::function<void(const std::string&)> OpenFile;
   // Background work; none: switches and probes are not started.
   base::Runner* Tasks = nullptr;
   base::Clock* Clock = nullptr;  // none: the system clock
@@ -177,6 +232,26 @@ class Block {
 
   void Close();
 
+  // Terminal keys: a function that sees every terminal key first.
+  void SetTakeKey(std::function<bool(ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> f) { takeKey_ = std::move(f); }
+  bool TerminalFocused() const { return termFocused_; }
+  // The chat composer's text area, or the terminal, takes focus next build.
+  void FocusInput();
+
+  // The terminal's handlers (the pool's), public for the app's tests.
+  bool terminalKey(Attach& a, ruvo::ui::Modifiers mods, ruvo::ui::KeyboardKey key);
+  void zoomFont(int steps, bool reset);
+  bool openTerminalLink(const std::string& link);
+  // The file paste: what the clipboard offers, and the upload of files
+  // whose host paths are then pasted into the attach's terminal.
+  std::vector<pasteFile> clipboardFiles() const;
+  bool pasteClipboardFiles(Attach& a);
+  void uploadFiles(Attach& a, std::vector<pasteFile> files);
+  const filePaste& files() const { return files_; }
+  // Back to the live bottom of a pane in copy mode.
+  void scrollToLiveBottom(Attach& a);
+  const std::shared_ptr<Attach>& current() const { return cur_; }
+
   // The chat surface, made on first use and synchronised with this frame
   // (the body calls it when the chat is shown; quote operations too).
   chatSurface& Chat();
@@ -209,6 +284,12 @@ class Block {
   void shortcuts(ui::Context& c);
   void probe(const std::string& host);
   std::string agentName(const std::string& session, const std::string& node) const;
+  void terminalView(ui::Context& c, const Frame& f);
+  void fileNoticeView(ui::Context& c);
+  bool showScrollChip(ui::Context& c, Attach& a);
+  void headerView(ui::Context& c, const Frame& f);
+  // The key labels of an action's chord.
+  std::vector<std::string> chordKeys(const std::string& action) const;
   bool currentSwitch(uint64_t gen) const;
 
   Options opts_;
@@ -227,6 +308,14 @@ class Block {
   std::string curKey_, attachErr_;
   int reconnect_ = 0, handled_ = 0;
   bool wasEmpty_ = false, termMounted_ = false, focusNext_ = false, focusSurface_ = false;
+  // The terminal surface.
+  bool termFocused_ = false;
+  float termW_ = 0, termH_ = 0;  // the terminal's last laid-out size
+  base::Clock::time_point chipHiddenUntil_{};
+  filePaste files_;
+  std::function<bool(ruvo::ui::Modifiers, ruvo::ui::KeyboardKey)> takeKey_;
+  base::Clock::time_point copiedUntil_{};
+  kit::SlidingPill pill_;
 
   std::optional<std::string> watched_;
   std::optional<std::vector<std::string>> viewed_;

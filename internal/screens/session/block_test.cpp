@@ -4,9 +4,18 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
 
 #include "base/thread_pool.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/session/paste.h"
+#include "internal/screens/session/pool.h"
+#include "internal/screens/session/stream_test_fixture.h"
+#include "testing/eventually.h"
+#include "testing/temp_dir.h"
 #include "internal/screens/session/chatsurface.h"
 #include "internal/screens/session/session_test.h"
 
@@ -52,7 +61,9 @@ class recordingLive final : public LiveStore {
 class recordingAttach final : public Attach {
  public:
   explicit recordingAttach(std::vector<std::string>& log) : log_(log) {}
-  std::string Status() override { return "live"; }
+  std::string Status() override { return status; }
+  const std::string& Host() const override { return host; }
+  std::string StreamPane() override { return pane; }
   bool Disposed() override { return disposed; }
   void Dispose() override { disposed = true; }
   void Retarget(const std::string& pane) override { log_.push_back("retarget " + pane); }
@@ -62,6 +73,7 @@ class recordingAttach final : public Attach {
   void Type(const std::string& bytes) override { log_.push_back("type " + bytes); }
   void Paste(const std::string& text) override { log_.push_back("paste " + text); }
   bool disposed = false;
+  std::string host, pane, status = "live";
 
  private:
   std::vector<std::string>& log_;
@@ -84,18 +96,25 @@ class recordingPool final : public Pool {
   void DropParked(const std::string& key) override { parked.erase(key); }
   base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs&) override {
     log.push_back("create " + spec.Key);
-    return std::shared_ptr<Attach>(std::make_shared<recordingAttach>(log));
+    last = std::make_shared<recordingAttach>(log);
+    last->host = spec.Host;
+    last->pane = spec.StreamPane;
+    return std::shared_ptr<Attach>(last);
   }
   void ApplyPrefs(const logic::TerminalPrefs&) override {
     prefsThread = std::this_thread::get_id();
     log.push_back("prefs");
   }
+  void ApplyTheme(const theme::Theme&) override {}
+  void SetHandlers(TerminalHandlers) override {}
   void DisposeAll() override {}
+  bool Wait(const base::Context&) override { return true; }
   std::vector<std::string> take() { return std::exchange(log, {}); }
 
   std::vector<std::string> log;
   std::map<std::string, std::shared_ptr<Attach>> parked;
   std::thread::id prefsThread;
+  std::shared_ptr<recordingAttach> last;
 };
 
 // A gateway whose calls are scripted per test; unscripted ones fail.
@@ -137,11 +156,42 @@ class scriptedGateway final : public Gateway {
                             int64_t, int64_t, const std::string&) override {
     return base::Error::New("unscripted");
   }
-  base::Result<std::string> DaemonVersion(const base::Context&) override { return base::Error::New("unscripted"); }
-  base::Result<std::string> Upload(const base::Context&, const std::string&, const std::string&,
-                                   const std::string&) override {
-    return base::Error::New("unscripted");
+  base::Result<std::string> DaemonVersion(const base::Context&) override {
+    if (version.empty()) return base::Error::New("unscripted");
+    return version;
   }
+  // Uploads answer "/up/" and the name, or fail for names in failUploads;
+  // each waits until the gate is open.
+  base::Result<std::string> Upload(const base::Context&, const std::string& name, const std::string& bytes,
+                                   const std::string&) override {
+    return upload("json " + name + " " + std::to_string(bytes.size()), name);
+  }
+  base::Result<std::string> UploadFile(const base::Context&, const std::string& name, const std::string&,
+                                       int64_t size) override {
+    return upload("raw " + name + " " + std::to_string(size), name);
+  }
+  base::Result<std::string> upload(std::string record, const std::string& name) {
+    std::unique_lock l(mu);
+    uploads.push_back(std::move(record));
+    cv.wait(l, [&] { return uploadGate; });
+    if (failUploads.count(name)) return base::Error::New("disk full");
+    return "/up/" + name;
+  }
+  void openUploads(bool open) {
+    std::lock_guard l(mu);
+    uploadGate = open;
+    cv.notify_all();
+  }
+  std::vector<std::string> takeUploads() {
+    std::lock_guard l(mu);
+    auto u = std::move(uploads);
+    std::sort(u.begin(), u.end());
+    return u;
+  }
+  std::string version;
+  std::set<std::string> failUploads;
+  std::vector<std::string> uploads;
+  bool uploadGate = true;
   base::Result<std::vector<hook::gatewayapi::ComposerSuggestion>> Suggestions(const base::Context&,
                                                                               const std::string&,
                                                                               const std::string&,
@@ -673,6 +723,251 @@ TEST_F(ChatSurfaceTest, InterruptMarks) {
   surface.interrupt(surface.target());
   EXPECT_TRUE(surface.view().Interrupting);
   ASSERT_TRUE(ui.runUntil([&] { return !surface.view().Interrupting; }));
+}
+
+// A terminal of host "h" shown by the block, its attach the pool's last.
+class TerminalPaste : public BlockTest {
+ protected:
+  void showTerminal(Block& b, const std::string& host) {
+    b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+    b.Step(frame(tr, host));
+    ASSERT_TRUE(pool->last);
+    pool->take();
+  }
+  bool uploaded(Block& b) {
+    return ui.runUntil([&] { return b.files().uploads == 0; });
+  }
+  static constexpr ruvo::ui::KeyboardKey kV = ruvo::ui::keys::A + ('v' - 'a');
+  std::shared_ptr<const gw::WorkspaceTree> tr =
+      tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})}));
+  testkit::TempDir dir;
+};
+
+// Files copied in the file manager: the regular ones are uploaded and their
+// host paths pasted, escaped, with a trailing space; a failed one is listed
+// in the notice for 8 s; a folder is left out.
+TEST_F(TerminalPaste, ClipboardFilesUploadAndPasteTheirEscapedPaths) {
+  std::vector<std::string> copied = {dir.MakeDir("folder").string(), dir.WriteFile("a b.txt", "ab").string(),
+                                     dir.WriteFile("c.txt", "c").string(), dir.WriteFile("bad.txt", "b").string(),
+                                     dir.Path("missing").string()};
+  opts.Clipboard.Files = [&] { return copied; };
+  gateway->version = "0.4.7";
+  gateway->failUploads = {"bad.txt"};
+  Block b(opts);
+  showTerminal(b, "h");
+  EXPECT_TRUE(b.terminalKey(*pool->last, ruvo::ui::ModControl, kV));
+  ASSERT_TRUE(b.files().notice);
+  EXPECT_TRUE(b.files().notice->uploading);
+  ASSERT_TRUE(uploaded(b));
+  EXPECT_EQ(gateway->takeUploads(), (std::vector<std::string>{"raw a b.txt 2", "raw bad.txt 1", "raw c.txt 1"}));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{"paste /up/a\\ b.txt /up/c.txt "});
+  ASSERT_TRUE(b.files().notice);
+  EXPECT_FALSE(b.files().notice->uploading);
+  EXPECT_EQ(b.files().notice->msg, "bad.txt: disk full");
+
+  // The notice shows over the terminal and goes after 8 s without input.
+  kit::Win w(900, 700);
+  Frame f = frame(tr, "h");
+  w.show([&](kit::Context& c) { b.View(c, f); });
+  EXPECT_EQ(w.nodes(ui::RoleStatus, "bad.txt: disk full").size(), 1u);
+  clock.Advance(7999ms);
+  w.wait(7999ms);
+  EXPECT_EQ(w.nodes(ui::RoleStatus, "bad.txt: disk full").size(), 1u);
+  clock.Advance(1ms);
+  w.wait(1ms);
+  EXPECT_TRUE(w.nodes(ui::RoleStatus, "bad.txt: disk full").empty());
+  EXPECT_FALSE(b.files().notice);
+}
+
+// Ctrl+V in a terminal: on a remote host clipboard files or an image (with
+// no text) are uploaded; otherwise the key is the program's (^V).
+TEST_F(TerminalPaste, CtrlVUploadsOnlyOnARemoteHost) {
+  struct Case {
+    std::string name, host, text;
+    ruvo::ui::Modifiers mods;
+    bool handled;
+    std::vector<std::string> uploads;
+  } cases[] = {
+      {"remote image", "h", "", ruvo::ui::ModControl, true, {"json image.png 4"}},
+      {"remote image and text", "h", "some text", ruvo::ui::ModControl, false, {}},
+      {"local image", "", "", ruvo::ui::ModControl, false, {}},
+      {"ctrl+shift+v", "h", "", ruvo::ui::ModControl | ruvo::ui::ModShift, false, {}},
+  };
+  for (const auto& c : cases) {
+    Options o = opts;
+    o.Clipboard.Image = [] { return std::string("\x89PNG"); };
+    o.Clipboard.Text = [t = c.text] { return t; };
+    Block b(o);
+    showTerminal(b, c.host);
+    EXPECT_EQ(b.terminalKey(*pool->last, c.mods, kV), c.handled) << c.name;
+    ASSERT_TRUE(uploaded(b));
+    EXPECT_EQ(gateway->takeUploads(), c.uploads) << c.name;
+    EXPECT_EQ(pool->take(), c.handled ? std::vector<std::string>{"paste /up/image.png "} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+// The host paths belong to the pane the files were pasted into: after a
+// pane change nothing is pasted and the notice says why.
+TEST_F(TerminalPaste, APaneChangeDuringTheUploadPastesNothing) {
+  Block b(opts);
+  showTerminal(b, "h");
+  pool->last->pane = "p1";
+  gateway->openUploads(false);
+  b.uploadFiles(*pool->last, {{"x.txt", "", "data"}});
+  pool->last->pane = "p2";
+  gateway->openUploads(true);
+  ASSERT_TRUE(uploaded(b));
+  EXPECT_TRUE(pool->take().empty());
+  ASSERT_TRUE(b.files().notice);
+  EXPECT_EQ(b.files().notice->msg, "The pane changed before the upload finished, so nothing was pasted");
+}
+
+// Old daemons take files as JSON up to 47 MiB; a larger one fails before
+// anything is sent, naming the limit.
+TEST_F(TerminalPaste, LargeFilesToOldDaemons) {
+  auto big = dir.Path("big.bin");
+  std::filesystem::resize_file(dir.WriteFile("big.bin", ""), 60'000'000);  // sparse
+  struct {
+    std::string version;
+    std::string uploaded, err;
+  } cases[] = {
+      {"0.4.6", "", "too large for this nadro-hook (max 47 MB) \u2014 update nadro-hook to send bigger files"},
+      {"", "", "too large for this nadro-hook (max 47 MB) \u2014 update nadro-hook to send bigger files"},
+      {"0.4.7", "raw big.bin 60000000", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = uploadPasteFile(*gateway, base::Context(), {"big.bin", big.string(), ""}, c.version);
+    EXPECT_EQ(r.ok() ? std::string() : r.error().Message(), c.err) << c.version;
+    auto ups = gateway->takeUploads();
+    EXPECT_EQ(ups.empty() ? std::string() : ups[0], c.uploaded) << c.version;
+  }
+  EXPECT_EQ(regularFiles({dir.MakeDir("d").string(), big.string(), dir.Path("none").string()}),
+            (std::vector<pasteFile>{{"big.bin", big.string(), ""}}));
+}
+
+// Zoom gestures move the terminal font by a point a step within 8 to 24;
+// links to files under the session's folder open in the app.
+TEST_F(TerminalPaste, ZoomAndFileLinks) {
+  auto kv = std::make_shared<testtree::MapStorage>();
+  opts.Settings = kv;
+  opts.Prefs = std::make_shared<logic::TerminalPrefsStore>(*kv);
+  std::vector<std::string> opened;
+  opts.OpenFile = [&](const std::string& p) { opened.push_back(p); };
+  Block b(opts);
+  struct {
+    int steps;
+    bool reset;
+    int want;
+  } zooms[] = {{3, false, 16}, {20, false, 24}, {-2, false, 22}, {0, true, 13}, {-9, false, 8}};
+  for (const auto& z : zooms) {
+    b.zoomFont(z.steps, z.reset);
+    EXPECT_EQ(opts.Prefs->Get().FontSize, z.want) << z.steps << z.reset;
+  }
+
+  auto t = testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})});
+  (*t.Groups)[0].Children->at(0).Cwd = "/home/u/proj";
+  b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+  b.Step(frame(tree(t), "h"));
+  EXPECT_FALSE(b.openTerminalLink("https://example.com/x"));
+  EXPECT_TRUE(b.openTerminalLink("src/main.go:12"));
+  EXPECT_EQ(opened, std::vector<std::string>{"/home/u/proj/src/main.go"});
+}
+
+// A chat-capable agent's header switches between its terminal and chat;
+// the maximize button calls the frame's callback.
+TEST_F(TerminalPaste, HeaderSwitchesSurfacesAndMaximizes) {
+  Block b(opts);
+  auto agent = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("cl", true, "claude", "s", {})})}));
+  b.Show(Target{.View = kViewTerm, .NodeID = "cl"});
+  kit::Win w(900, 700);
+  Frame f = frame(agent, "h");
+  int toggles = 0;
+  f.OnToggleMaximize = [&] { toggles++; };
+  w.show([&](kit::Context& c) { b.Header(c, f); });
+  uint64_t gen = b.switchGen();
+  w.clickNode(ui::RoleTab, "Chat");
+  EXPECT_GT(b.switchGen(), gen);
+  w.clickNode(ui::RoleButton, "Maximize panel");
+  EXPECT_EQ(toggles, 1);
+}
+
+// The real pool under the block, its terminal in a headless window: while
+// the layout moves the terminal keeps its size, and the host's pane is
+// resized once, when it has settled.
+TEST_F(TerminalPaste, ALayoutMoveResizesThePaneOnce) {
+  ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
+  ASSERT_FALSE(ruvo::plugins::terminal::Load());
+  auto sock = std::make_shared<FakeSocket>();
+  std::vector<std::thread> threads;
+  std::mutex tm;
+  pool::Deps d;
+  d.dialPTY = [&](const base::Context&, const DialRequest&) -> base::Result<std::shared_ptr<ptySocket>> {
+    return std::shared_ptr<ptySocket>(sock);
+  };
+  d.go = [&](std::function<void()> f) {
+    std::lock_guard l(tm);
+    threads.emplace_back(std::move(f));
+  };
+  auto real = pool::Make(std::move(d));
+  opts.Pool = real;
+  {
+    Block b(opts);
+    b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+    kit::Win w(900, 700);
+    Frame f = frame(tr, "h");
+    w.show([&](kit::Context& c) { b.View(c, f); });
+    ASSERT_TRUE(testkit::Eventually([&] {
+      w.settle();
+      return b.Status() == "live" && !sock->sizes().empty();
+    }));
+    auto settled = [&] {
+      auto before = sock->sizes().back();
+      testkit::Eventually([&] {
+        w.settle();
+        return sock->sizes().back() != before;
+      });
+      return sock->sizes();
+    };
+    size_t before = sock->sizes().size();
+    f.Moving = true;
+    for (float width : {860.f, 800.f, 740.f, 680.f}) w.resize(width, 700);
+    f.Moving = false;
+    auto sizes = settled();
+    ASSERT_EQ(sizes.size(), before + 1);
+    EXPECT_LT(sizes.back().first, sizes[before - 1].first);
+    b.Close();
+  }
+  for (auto& t : threads) t.join();
+}
+
+// The header's attach state, and Reconnect for a closed or failed stream
+// only; a click makes a new attach.
+TEST_F(TerminalPaste, HeaderShowsTheAttachStateAndReconnect) {
+  Block b(opts);
+  b.Show(Target{.View = kViewTerm, .NodeID = "t"});
+  kit::Win w(900, 700);
+  Frame f = frame(tr, "h");
+  w.show([&](kit::Context& c) { b.Header(c, f); });
+  ASSERT_TRUE(pool->last);
+  struct {
+    std::string status, text;
+    bool reconnect;
+  } cases[] = {{"live", "attached", false},
+               {"connecting", "connecting\u2026", false},
+               {"closed", "detached", true},
+               {"error", "connection failed", true}};
+  for (const auto& c : cases) {
+    pool->last->status = c.status;
+    w.settle();
+    w.move(1, 1);
+    EXPECT_EQ(w.nodes(ui::RoleStatus, c.text).size(), 1u) << c.status;
+    EXPECT_EQ(w.nodes(ui::RoleButton, "Reconnect").size(), c.reconnect ? 1u : 0u) << c.status;
+  }
+  pool->take();
+  w.clickNode(ui::RoleButton, "Reconnect");
+  w.settle();
+  EXPECT_EQ(pool->take(), (std::vector<std::string>{"create [\"\",\"h\",\"herdr\",\"\",\"\",\"\"]"}));
 }
 
 }  // namespace

@@ -86,6 +86,10 @@ class Gateway {
   virtual base::Result<bool> Rewind(const base::Context& ctx, const std::string& source,
                                     const std::string& sessionID, const std::string& promptText,
                                     int64_t occurrence, int64_t promptsAfter, const std::string& restore) = 0;
+  // Streams a local file of that size as a raw upload (daemons from 0.4.7
+  // on); the host path.
+  virtual base::Result<std::string> UploadFile(const base::Context& ctx, const std::string& name,
+                                               const std::string& path, int64_t size) = 0;
   // The daemon's version, for an upload's body form.
   virtual base::Result<std::string> DaemonVersion(const base::Context& ctx) = 0;
   // Uploads bytes under a name; the host path.

@@ -1,8 +1,10 @@
 #include "internal/screens/session/pool.h"
 
 #include <algorithm>
+#include <map>
 
 #include "internal/screens/session/lines.h"
+#include "internal/screens/session/tivrasock.h"
 
 namespace nadro::screens::session {
 
@@ -49,6 +51,16 @@ void pool::remove(const attach* a) {
   std::erase_if(parked_, [&](const auto& x) { return x.get() == a; });
 }
 
+void pool::SetHandlers(TerminalHandlers h) {
+  std::lock_guard lock(mu_);
+  handlers_ = std::make_shared<const TerminalHandlers>(std::move(h));
+}
+
+std::shared_ptr<const TerminalHandlers> pool::handlers() {
+  std::lock_guard lock(mu_);
+  return handlers_;
+}
+
 std::vector<std::shared_ptr<attach>> pool::attaches() {
   std::lock_guard lock(mu_);
   return live_;
@@ -59,10 +71,60 @@ std::vector<std::shared_ptr<attach>> pool::parked() {
   return parked_;
 }
 
+std::shared_ptr<const term::Theme> terminalTheme(const theme::Theme& th) {
+  // Themes live as long as the program: one converted record per theme.
+  static std::mutex mu;
+  static std::map<const theme::Theme*, std::shared_ptr<const term::Theme>> made;
+  std::lock_guard lock(mu);
+  auto& out = made[&th];
+  if (!out) {
+    const auto& in = th.Terminal();
+    auto t = std::make_shared<term::Theme>();
+    t->Foreground = in.Foreground;
+    t->Background = in.Background;
+    t->Cursor = in.Cursor;
+    t->CursorText = in.CursorText;
+    t->Selection = in.Selection;
+    t->SelectionText = in.SelectionText;
+    t->Search = in.Search;
+    t->SearchText = in.SearchText;
+    t->SearchSelected = in.SearchSelected;
+    t->SearchSelectedText = in.SearchSelectedText;
+    t->Palette = in.Palette;
+    out = std::move(t);
+  }
+  return out;
+}
+
+term::Options terminalOptions(std::shared_ptr<streamConn> conn, const theme::Theme& th,
+                              const logic::TerminalPrefs& p) {
+  term::Options o;
+  o.Conn = std::move(conn);
+  o.Font = terminalFont(p);
+  o.Theme = o.DarkTheme = terminalTheme(th);
+  o.Cursor = p.CursorStyle == "bar" ? term::CursorBar : p.CursorStyle == "underline" ? term::CursorUnderline
+                                                                                     : term::CursorBlock;
+  o.NoBlink = !p.CursorBlink;
+  o.OptionAsAlt = p.MacOptionIsMeta;
+  o.CopyOnSelect = p.CopyOnSelect ? 1 : 0;
+  return o;
+}
+
 base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& spec, const logic::TerminalPrefs& p) {
   auto a = std::shared_ptr<attach>(new attach(weak_from_this(), spec, p));
+  a->th_ = th_;
   std::weak_ptr<attach> wa = a;
+  // Colour-scheme reporting answers the host through the stream; a pane
+  // stream is one pane, never the multiplexer's own client.
+  logic::TerminalThemeReportingOptions ro;
+  ro.Mux = spec.StreamPane.empty() ? spec.Mux : std::string();
+  a->report_ = logic::InstallTerminalThemeReporting(
+      [wa](std::string_view reply) {
+        if (auto a = wa.lock(); a && a->conn_) (void)a->conn_->Write(reply);
+      },
+      std::move(ro), logic::ThemeReportState{th_->Mode, th_->Xterm});
   streamConn::Options co;
+  co.onOutput = [report = a->report_](std::string_view out) { report->Feed(out); };
   co.onEnd = [wa](std::string reason, base::Error) {
     if (auto a = wa.lock()) a->ended(reason);
   };
@@ -85,33 +147,42 @@ base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& spec, const
   }
   a->conn_ = std::make_shared<streamConn>(std::move(co));
 
-  term::Options o;
-  o.Conn = a->conn_;
-  o.Font = terminalFont(p);
-  o.Cursor = p.CursorStyle == "bar" ? term::CursorBar : p.CursorStyle == "underline" ? term::CursorUnderline
-                                                                                     : term::CursorBlock;
-  o.NoBlink = !p.CursorBlink;
-  o.OptionAsAlt = p.MacOptionIsMeta;
-  o.CopyOnSelect = p.CopyOnSelect ? 1 : 0;
+  term::Options o = terminalOptions(a->conn_, *th_, p);
   o.NoClipboardWrite = true;  // OSC 52 is taken out of the stream before the emulator
-  o.OnZoom = [](term::Zoom) { return true; };  // zoom belongs to the block, never the terminal's font
+  std::weak_ptr<pool> wp = weak_from_this();
+  o.OpenLink = [wp](const std::string& link) {
+    auto p = wp.lock();
+    auto h = p ? p->handlers() : nullptr;
+    return h && h->OpenLink && h->OpenLink(link);
+  };
+  o.OnPaste = [wa, wp](const auto&) {
+    auto a = wa.lock();
+    auto p = wp.lock();
+    auto h = p ? p->handlers() : nullptr;
+    return a && h && h->PasteFiles && h->PasteFiles(*a);
+  };
+  o.OnKey = [wa, wp](ui::Modifiers mods, ui::KeyboardKey k) {
+    auto a = wa.lock();
+    auto p = wp.lock();
+    auto h = p ? p->handlers() : nullptr;
+    return a && h && h->Key && h->Key(*a, mods, k);
+  };
   o.OnScroll = [wa](float lines) {
     auto a = wa.lock();
-    if (!a || a->spec.Mux != "herdr") return false;
-    std::string pane;
-    {
-      std::lock_guard lock(a->mu_);
-      pane = a->streamPane_;
-    }
-    if (pane.empty()) return false;
-    if (auto s = a->conn_->current()) {
-      int n = static_cast<int>(std::min(std::abs(lines), 1000.0f));
-      (void)s->Scroll(lines < 0, n);
-    }
+    return a && a->scrollStream(lines);
+  };
+  // Zoom belongs to the block's preferences, never the terminal's own font.
+  o.OnZoom = [wp](term::Zoom z) {
+    auto p = wp.lock();
+    auto h = p ? p->handlers() : nullptr;
+    if (h && h->Zoom) h->Zoom(z.Steps, z.Reset);
     return true;
   };
   auto made = d_.newTerminal ? d_.newTerminal(std::move(o)) : term::Terminal::New(std::move(o));
-  if (!made) return made.error();
+  if (!made) {
+    a->report_->Dispose();
+    return made.error();
+  }
   a->term_ = *made;
   add(a);
   a->connect(spec.StreamPane);
@@ -190,6 +261,12 @@ void pool::ApplyPrefs(const logic::TerminalPrefs& p) {
   for (const auto& a : attaches()) a->ApplyPrefs(p);
 }
 
+void pool::ApplyTheme(const theme::Theme& th) {
+  if (th_ == &th) return;
+  th_ = &th;
+  for (const auto& a : attaches()) a->ApplyTheme(th);
+}
+
 void pool::releaseTab(const std::string& tabID) {
   for (const auto& a : attaches())
     if (a->spec.TabID == tabID) a->Dispose();
@@ -197,6 +274,32 @@ void pool::releaseTab(const std::string& tabID) {
 
 void pool::DisposeAll() {
   for (const auto& a : attaches()) a->Dispose();
+}
+
+bool pool::Wait(const base::Context& ctx) {
+  std::vector<std::shared_ptr<term::Terminal>> ending;
+  {
+    std::lock_guard lock(mu_);
+    ending = ending_;
+  }
+  // A reader ends once its stream is shut and the socket it was reading has
+  // closed in the background; the terminal's Done context says it has.
+  bool all = true;
+  for (const auto& t : ending) {
+    base::Context done = t->Done();
+    auto [either, cancel] = base::WithCancel(ctx);
+    auto stop = done.AfterDone(cancel);
+    either.Wait();
+    stop();
+    cancel();
+    if (!done.Done()) {
+      all = false;
+      break;
+    }
+  }
+  std::lock_guard lock(mu_);
+  std::erase_if(ending_, [](const auto& t) { return t->Done().Done(); });
+  return all;
 }
 
 bool pool::evict(const std::function<bool(const attach&)>& pick) {
@@ -223,6 +326,11 @@ attach::attach(std::weak_ptr<pool> p, AttachSpec s, const logic::TerminalPrefs& 
 std::string attach::Status() {
   std::lock_guard lock(mu_);
   return status_;
+}
+
+std::string attach::StreamPane() {
+  std::lock_guard lock(mu_);
+  return streamPane_;
 }
 
 bool attach::Disposed() {
@@ -259,16 +367,7 @@ std::string attach::Text() { return term_->Text(); }
 
 void attach::Type(const std::string& bytes) { term_->Send(bytes); }
 
-void attach::Paste(const std::string& text) {
-  // Until the terminal offers its own paste, send the text with every ESC
-  // removed, so pasted text can never end a bracketed paste or start a
-  // sequence of its own.
-  std::string clean;
-  clean.reserve(text.size());
-  for (char c : text)
-    if (c != '\x1b') clean.push_back(c);
-  term_->Send(clean);
-}
+void attach::Paste(const std::string& text) { term_->pasteText(text); }
 
 void attach::setStatus(const std::string& s) {
   bool changed, disposed;
@@ -336,6 +435,22 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
   auto [cols, rows] = conn_->size();
   if (cols <= 0 || rows <= 0) std::tie(cols, rows) = term_->Size();
   auto [dctx, cancel] = base::WithTimeout(ctx, kDialLimit, clock);
+  if (auto roam = tivraArgv(dctx, pane, hide)) {
+    const theme::Theme* th;
+    {
+      std::lock_guard lock(mu_);
+      th = th_;
+    }
+    TivraStats stats;
+    if (p->d_.onTivraStats)
+      stats = [f = p->d_.onTivraStats, host = spec.Host](std::chrono::nanoseconds rtt, const std::string& text) {
+        f(host, rtt, text);
+      };
+    auto r = openTivra(dctx, *roam->first, roam->second, cols, rows, tivraAppearance(*th), std::move(stats));
+    cancel();
+    if (!r.ok()) return r.error();
+    return std::shared_ptr<ptySocket>(*r);
+  }
   DialRequest req;
   req.Mux = spec.Mux == "tmux" && !spec.TmuxServer.empty() ? "tmux:" + spec.TmuxServer : spec.Mux;
   req.MuxSession = spec.MuxSession;
@@ -349,6 +464,23 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
                          : base::Result<std::shared_ptr<ptySocket>>(base::Error::New("no terminal streams"));
   cancel();
   return r;
+}
+
+std::optional<std::pair<std::shared_ptr<tivra::Link>, std::vector<std::string>>> attach::tivraArgv(
+    const base::Context& ctx, const std::string& pane, bool hide) {
+  auto p = pool_.lock();
+  if (!p || !pane.empty() || !snapshot_.empty() || spec.Host.empty() || !p->d_.tivraLink || !p->d_.attachCommand)
+    return std::nullopt;
+  auto link = p->d_.tivraLink(spec.Host);
+  if (!link) return std::nullopt;
+  DialRequest req;
+  req.Mux = spec.Mux == "tmux" && !spec.TmuxServer.empty() ? "tmux:" + spec.TmuxServer : spec.Mux;
+  req.MuxSession = spec.MuxSession;
+  req.HideSidebar = hide;
+  req.Host = spec.Host;
+  auto argv = p->d_.attachCommand(ctx, req);
+  if (argv.empty()) return std::nullopt;  // the gateway stream instead
+  return std::make_pair(std::move(link), std::move(argv));
 }
 
 void attach::dialFailed() {
@@ -392,6 +524,32 @@ void attach::ApplyPrefs(const logic::TerminalPrefs& p) {
     term_->Feed(cursorShape(p.CursorStyle, p.CursorBlink));
 }
 
+void attach::ApplyTheme(const theme::Theme& th) {
+  const theme::Theme* old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(th_, &th);
+  }
+  if (old == &th) return;
+  term_->SetTheme(terminalTheme(th), terminalTheme(th));
+  report_->Update({th.Mode, th.Xterm});
+}
+
+bool attach::scrollStream(float lines) {
+  if (spec.Mux != "herdr") return false;
+  std::string pane;
+  {
+    std::lock_guard lock(mu_);
+    pane = streamPane_;
+  }
+  if (pane.empty()) return false;
+  if (auto s = conn_->current()) {
+    int n = static_cast<int>(std::min(std::abs(lines), 1000.0f));
+    (void)s->Scroll(lines < 0, n);
+  }
+  return true;
+}
+
 void attach::Dispose() {
   base::CancelFunc cancel;
   {
@@ -409,7 +567,15 @@ void attach::Dispose() {
     else
       (void)s->Close();
   }
-  if (term_) (void)term_->Close();
+  report_->Dispose();
+  if (term_) {
+    (void)term_->Close();
+    if (p) {
+      std::lock_guard lock(p->mu_);
+      std::erase_if(p->ending_, [](const auto& t) { return t->Done().Done(); });
+      p->ending_.push_back(term_);
+    }
+  }
   if (p && p->d_.notify) p->d_.notify();
 }
 

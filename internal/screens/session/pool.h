@@ -9,16 +9,20 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "internal/logic/terminal_colors.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/screens/session/block.h"
 #include "internal/screens/session/closing.h"
 #include "internal/screens/session/stream.h"
+#include "internal/theme/theme.h"
+#include "internal/tivra/tivra.h"
 #include "ruvo/plugins/terminal/terminal.h"
 
 namespace nadro::screens::session {
@@ -62,6 +66,13 @@ class pool : public Pool, public std::enable_shared_from_this<pool> {
     std::function<bool(const std::string&)> tabOpen;  // absent: every tab is open
     closeTracker::Go go;                              // the background runner
     base::Clock* clock = nullptr;                     // null: the real clock
+    // The roaming link of a host, or null; absent: no roaming links.
+    std::function<std::shared_ptr<tivra::Link>(const std::string& host)> tivraLink;
+    // The host daemon's command that attaches to a multiplexer session (the
+    // request's Host names the host); empty when it has none.
+    std::function<std::vector<std::string>(const base::Context&, const DialRequest&)> attachCommand;
+    // A roaming session's round trip and statistics text; may be absent.
+    std::function<void(const std::string& host, std::chrono::nanoseconds rtt, const std::string& text)> onTivraStats;
     // Makes the terminal; absent: Terminal::New.
     std::function<base::Result<std::shared_ptr<term::Terminal>>(term::Options)> newTerminal;
   };
@@ -72,7 +83,10 @@ class pool : public Pool, public std::enable_shared_from_this<pool> {
   void DropParked(const std::string& key) override;
   base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs& p) override;
   void ApplyPrefs(const logic::TerminalPrefs& p) override;
+  void ApplyTheme(const theme::Theme& th) override;
   void DisposeAll() override;
+  void SetHandlers(TerminalHandlers h) override;
+  bool Wait(const base::Context& ctx) override;
 
   void releaseTab(const std::string& tabID);
   std::vector<std::shared_ptr<attach>> attaches();
@@ -86,12 +100,17 @@ class pool : public Pool, public std::enable_shared_from_this<pool> {
   explicit pool(Deps d);
   void add(const std::shared_ptr<attach>& a);
   void remove(const attach* a);
+  std::shared_ptr<const TerminalHandlers> handlers();
 
   Deps d_;
   closeTracker closing_;
+  const theme::Theme* th_ = &theme::Default();  // UI thread
+  std::shared_ptr<const TerminalHandlers> handlers_ = std::make_shared<TerminalHandlers>();  // under mu_
   std::mutex mu_;
   std::vector<std::shared_ptr<attach>> live_;
   std::vector<std::shared_ptr<attach>> parked_;  // oldest first
+  // Terminals of disposed attaches whose readers may still run.
+  std::vector<std::shared_ptr<term::Terminal>> ending_;
 };
 
 class attach : public Attach, public std::enable_shared_from_this<attach> {
@@ -101,11 +120,14 @@ class attach : public Attach, public std::enable_shared_from_this<attach> {
   const bool tmuxStream;
 
   std::string Status() override;
+  const std::string& Host() const override { return spec.Host; }
+  std::string StreamPane() override;
   bool Disposed() override;
   void Dispose() override;
   void Retarget(const std::string& streamPane) override;
   void SetAutoFocus(bool on) override;
   void ApplyPrefs(const logic::TerminalPrefs& p) override;
+  void ApplyTheme(const theme::Theme& th);
   std::string Text() override;
   void Type(const std::string& bytes) override;
   void Paste(const std::string& text) override;
@@ -126,11 +148,18 @@ class attach : public Attach, public std::enable_shared_from_this<attach> {
   void setStatus(const std::string& s);
   void dialFailed();
   void ended(const std::string& reason);
+  bool scrollStream(float lines);
+  // The roaming link and the attach command when this attach goes over a
+  // roaming link: a whole-session attach of a remote host with a link whose
+  // daemon tells the command.
+  std::optional<std::pair<std::shared_ptr<tivra::Link>, std::vector<std::string>>> tivraArgv(
+      const base::Context& ctx, const std::string& pane, bool hide);
 
   std::weak_ptr<pool> pool_;
   std::shared_ptr<streamConn> conn_;
   std::string snapshot_;
   std::shared_ptr<term::Terminal> term_;
+  std::shared_ptr<logic::TerminalThemeReporting> report_;
 
   std::mutex mu_;
   std::string status_ = "connecting";
@@ -140,9 +169,18 @@ class attach : public Attach, public std::enable_shared_from_this<attach> {
   bool termFocused_ = false, autoFocus_ = true, wantFocus_ = false;
   base::CancelFunc cancelDial_;
   logic::TerminalPrefs prefs_;
+  const theme::Theme* th_ = nullptr;
 };
 
 // The terminal font of the preferences.
 term::Font terminalFont(const logic::TerminalPrefs& p);
+// A theme's terminal colours as the terminal takes them (themes live as long
+// as the program).
+std::shared_ptr<const term::Theme> terminalTheme(const theme::Theme& th);
+// The terminal options of an attach: its stream, the preferences' font and
+// cursor, the theme's colours; no key bindings (Ctrl+V reaches the program,
+// pasting is Ctrl+Shift+V).
+term::Options terminalOptions(std::shared_ptr<streamConn> conn, const theme::Theme& th,
+                              const logic::TerminalPrefs& p);
 
 }  // namespace nadro::screens::session

@@ -47,6 +47,11 @@ class PoolTest : public ::testing::Test {
   }
   ~PoolTest() override {
     p_->DisposeAll();
+    // Every reader ends once its stream is shut, so none still runs when the
+    // program exits.
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+    EXPECT_TRUE(p_->Wait(ctx)) << "a reader never ended";
+    cancel();
     for (;;) {
       std::vector<std::thread> ts;
       {
@@ -56,10 +61,6 @@ class PoolTest : public ::testing::Test {
       if (ts.empty()) break;
       for (auto& t : ts) t.join();
     }
-    // Each terminal's reader ends on its own thread once its stream is shut:
-    // wait for it, so none still runs when the program exits.
-    for (const auto& w : terms_)
-      if (auto t = w.lock()) EXPECT_TRUE(t->Done().WaitFor(std::chrono::seconds(30))) << "a reader never ended";
   }
   void Script(std::function<Answer(const base::Context&, const DialRequest&)> f) {
     std::lock_guard lock(mu_);
@@ -76,9 +77,7 @@ class PoolTest : public ::testing::Test {
   std::shared_ptr<attach> Make(AttachSpec s) {
     auto r = p_->Create(s, logic::TerminalPrefs{});
     EXPECT_TRUE(r) << r.error().Message();
-    auto a = r ? std::dynamic_pointer_cast<attach>(*r) : nullptr;
-    if (a && a->terminal()) terms_.push_back(a->terminal());
-    return a;
+    return r ? std::dynamic_pointer_cast<attach>(*r) : nullptr;
   }
   static bool Live(const std::shared_ptr<attach>& a) {
     return Eventually([&] { return a->Status() == "live"; });
@@ -91,7 +90,6 @@ class PoolTest : public ::testing::Test {
   std::vector<DialRequest> dials_;
   std::vector<std::string> clip_;
   std::vector<std::thread> threads_;
-  std::vector<std::weak_ptr<term::Terminal>> terms_;
   std::function<Answer(const base::Context&, const DialRequest&)> script_ = [](const base::Context&,
                                                                                 const DialRequest&) -> Answer {
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
@@ -318,6 +316,148 @@ TEST_F(PoolTest, AnEndedStreamShowsItsReasonAsText) {
   ASSERT_TRUE(Eventually([&] { return a->Status() == "closed"; }));
   EXPECT_TRUE(Eventually([&] { return a->Text().find("]52;c;eA==") != std::string::npos; }));
   EXPECT_TRUE(Clip().empty());
+}
+
+// A program that asked for colour-scheme reports hears of a theme change
+// through its stream; a parked or disposed attach's reporting is gone.
+TEST_F(PoolTest, ThemeChangesAreReportedToProgramsThatAsked) {
+  auto asked = std::make_shared<FakeSocket>(), quiet = std::make_shared<FakeSocket>();
+  Script([&](const base::Context&, const DialRequest& r) -> Answer {
+    return std::shared_ptr<ptySocket>(r.MuxSession == "asked" ? asked : quiet);
+  });
+  auto spec = Spec("a", "h");
+  spec.MuxSession = "asked";
+  auto a = Make(spec), q = Make(Spec("q", "h"));
+  ASSERT_TRUE(Live(a) && Live(q));
+  asked->Queue("\x1b[?2031h" "ready");
+  ASSERT_TRUE(Eventually([&] { return a->Text().find("ready") != std::string::npos; }));
+  p_->ApplyTheme(theme::Lookup("nadro-light"));
+  EXPECT_EQ(asked->written(), "\x1b[?997;2n");
+  EXPECT_EQ(quiet->written(), "");
+  p_->ApplyTheme(theme::Lookup("nadro-light"));  // the same theme: nothing new
+  p_->ApplyTheme(theme::Lookup("nadro"));
+  EXPECT_EQ(asked->written(), "\x1b[?997;2n\x1b[?997;1n");
+}
+
+// Only whole-session attaches of a remote host with a roaming link ask the
+// daemon for the attach command and open a roaming session; everything
+// else, and a daemon without the command, dials the daemon's stream.
+TEST_F(PoolTest, OnlyWholeRemoteSessionsRoam) {
+  struct Case {
+    std::string name;
+    AttachSpec spec;
+    bool link;
+    std::vector<std::string> command;
+    bool asked, daemon;
+  } cases[] = {
+      {"whole session", Spec("a", "h"), true, {"tmux", "attach", "-t", "main"}, true, false},
+      {"pane stream", Spec("b", "h", "tmux", "%1"), true, {"tmux"}, false, true},
+      {"local vez", Spec("c", "", "vez"), true, {"vez"}, false, true},
+      {"no command", Spec("d", "h"), true, {}, true, true},
+      {"no link", Spec("e", "h"), false, {"tmux"}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<DialRequest> asked;
+    std::atomic<int> daemon{0};
+    pool::Deps d;
+    d.dialPTY = [&](const base::Context&, const DialRequest&) -> Answer {
+      daemon++;
+      return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+    };
+    // A link that is closed: opening a session on it fails at once.
+    auto link = std::make_shared<tivra::Link>(tivra::Link::Token{}, 0, 1);
+    d.tivraLink = [&](const std::string& host) { return c.link && host == "h" ? link : nullptr; };
+    d.attachCommand = [&](const base::Context&, const DialRequest& r) {
+      std::lock_guard lock(mu_);
+      asked.push_back(r);
+      return c.command;
+    };
+    d.go = [this](std::function<void()> f) {
+      std::lock_guard lock(mu_);
+      threads_.emplace_back(std::move(f));
+    };
+    auto p = pool::Make(std::move(d));
+    auto r = p->Create(c.spec, {});
+    ASSERT_TRUE(r) << c.name;
+    auto a = std::dynamic_pointer_cast<attach>(*r);
+    ASSERT_TRUE(Eventually([&] { return a->Status() != "connecting"; })) << c.name;
+    EXPECT_EQ(daemon > 0, c.daemon) << c.name;
+    {
+      std::lock_guard lock(mu_);
+      ASSERT_EQ(asked.size(), c.asked ? 1u : 0u) << c.name;
+      if (c.asked) EXPECT_EQ(asked[0], (DialRequest{.Mux = "tmux", .MuxSession = "main", .Host = "h"})) << c.name;
+    }
+    if (!c.daemon) {
+      EXPECT_EQ(a->Status(), "error");
+      EXPECT_TRUE(Eventually([&] { return a->Text().find("tivra: session closed") != std::string::npos; }));
+    }
+    p->DisposeAll();
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+    EXPECT_TRUE(p->Wait(ctx));
+    cancel();
+  }
+}
+
+// A socket whose Close waits until the test opens its gate, as a slow close
+// does: a reader blocked in its Read keeps reading until then.
+struct slowSocket : FakeSocket {
+  std::mutex gm;
+  std::condition_variable gcv;
+  bool open = false;
+  int reads = 0;
+  bool reading() {
+    std::lock_guard lock(gm);
+    return reads > 0;
+  }
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    {
+      std::lock_guard lock(gm);
+      reads++;
+    }
+    return FakeSocket::Read(buf, n);
+  }
+  void Open() {
+    std::lock_guard lock(gm);
+    open = true;
+    gcv.notify_all();
+  }
+  base::Error Close() override {
+    {
+      std::unique_lock lock(gm);
+      gcv.wait(lock, [&] { return open; });
+    }
+    return FakeSocket::Close();
+  }
+};
+
+// Disposal shuts each stream; a reader blocked in a socket's read ends once
+// the socket has closed in the background, and Wait returns only then.
+TEST_F(PoolTest, WaitReturnsOnceEveryDisposedReaderHasEnded) {
+  auto slow = std::make_shared<slowSocket>();
+  Script([&](const base::Context&, const DialRequest& r) -> Answer {
+    if (r.MuxSession == "slow") return std::shared_ptr<ptySocket>(slow);
+    return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
+  });
+  auto spec = Spec("a", "h");
+  spec.MuxSession = "slow";
+  auto a = Make(spec), b = Make(Spec("b", "h"));
+  ASSERT_TRUE(Live(a) && Live(b));
+  auto ta = a->terminal(), tb = b->terminal();
+  // The reader is inside the socket's read, where only a close ends it.
+  ASSERT_TRUE(Eventually([&] { return slow->reading(); }));
+  p_->DisposeAll();
+  {
+    auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::milliseconds(50));
+    EXPECT_FALSE(p_->Wait(ctx));
+    cancel();
+  }
+  EXPECT_FALSE(ta->Done().Done());
+  slow->Open();
+  auto [ctx, cancel] = base::WithTimeout(base::Context(), std::chrono::seconds(30));
+  EXPECT_TRUE(p_->Wait(ctx));
+  cancel();
+  EXPECT_TRUE(ta->Done().Done());
+  EXPECT_TRUE(tb->Done().Done());
 }
 
 }  // namespace

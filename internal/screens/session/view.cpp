@@ -62,9 +62,14 @@ void Block::View(ui::Context& c, const Frame& f) {
   Step(f);
   shortcuts(c);
   const auto& t = theme::Of(c);
+  if (pool_) pool_->ApplyTheme(t);
+  headerView(c, f);
   ui::Element body = ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Background(t.BgTerm);
   body.Children([&] {
-    if (sf_.View != kViewChat) return;  // the terminal view joins here
+    if (sf_.View != kViewChat) {
+      terminalView(c, f);
+      return;
+    }
     auto& chat = Chat();
     chat.input().DropArea(body);
     if (focusSurface_) {
@@ -80,6 +85,8 @@ void Block::View(ui::Context& c, const Frame& f) {
 void Block::Header(ui::Context& c, const Frame& f) {
   Step(f);
   shortcuts(c);
+  if (pool_) pool_->ApplyTheme(theme::Of(c));
+  headerView(c, f);
   offlinePrompt(c);
 }
 
