@@ -367,7 +367,7 @@ std::string attach::Text() { return term_->Text(); }
 
 void attach::Type(const std::string& bytes) { term_->Send(bytes); }
 
-void attach::Paste(const std::string& text) { term_->pasteText(text); }
+void attach::Paste(const std::string& text) { term_->Paste(text); }
 
 void attach::setStatus(const std::string& s) {
   bool changed, disposed;
