@@ -137,8 +137,8 @@ void Block::runQueued() {
 
 void Block::Show(const session::Target& t) {
   {
-    std::lock_guard l(switchMu_);
-    ++switchGen_;
+    std::lock_guard l(sw_->mu);
+    ++sw_->gen;
   }
   target_ = t;
   followed_ = false;
@@ -156,14 +156,11 @@ void Block::Show(const session::Target& t) {
 bool Block::TakeReplaced() { return std::exchange(replaced_, false); }
 
 uint64_t Block::switchGen() const {
-  std::lock_guard l(switchMu_);
-  return switchGen_;
+  std::lock_guard l(sw_->mu);
+  return sw_->gen;
 }
 
-bool Block::currentSwitch(uint64_t gen) const {
-  std::lock_guard l(switchMu_);
-  return switchGen_ == gen;
-}
+bool Block::currentSwitch(uint64_t gen) const { return sw_->current(gen); }
 
 std::string Block::agentName(const std::string& session, const std::string& node) const {
   auto names = opts_.AgentNames->Names();
@@ -349,15 +346,15 @@ void Block::switchTo(const std::string& view) {
   if (sf_.View == view) return;
   uint64_t gen;
   {
-    std::lock_guard l(switchMu_);
-    if (view == kViewTerm && termSwitchGen_ != 0 && switchGen_ == termSwitchGen_) return;
-    gen = ++switchGen_;
-    if (view == kViewTerm) termSwitchGen_ = gen;
+    std::lock_guard l(sw_->mu);
+    if (view == kViewTerm && sw_->termGen != 0 && sw_->gen == sw_->termGen) return;
+    gen = ++sw_->gen;
+    if (view == kViewTerm) sw_->termGen = gen;
   }
   followed_ = false;
   if (!opts_.Tasks) {
-    std::lock_guard l(switchMu_);
-    if (termSwitchGen_ == gen) termSwitchGen_ = 0;
+    std::lock_guard l(sw_->mu);
+    if (sw_->termGen == gen) sw_->termGen = 0;
     return;
   }
   session::Target t = target_;
@@ -375,13 +372,12 @@ void Block::switchTo(const std::string& view) {
   auto live = opts_.Live;
 
   if (view == kViewTerm) {
-    auto clear = [this, gen, alive] {
-      if (alive.expired()) return;
-      std::lock_guard l(switchMu_);
-      if (termSwitchGen_ == gen) termSwitchGen_ = 0;
+    auto clear = [sw = sw_, gen] {
+      std::lock_guard l(sw->mu);
+      if (sw->termGen == gen) sw->termGen = 0;
     };
     opts_.Tasks->Start(
-        [this, t, tree, mux, client, gen](const base::Context& ctx) -> std::optional<session::Target> {
+        [sw = sw_, t, tree, mux, client, gen](const base::Context& ctx) -> std::optional<session::Target> {
           auto lister = [&](std::string_view g, std::string_view w) {
             std::vector<gw::WorkspacePane> out;
             if (!client) return out;
@@ -392,7 +388,7 @@ void Block::switchTo(const std::string& view) {
             return out;
           };
           auto node = logic::ChatTerminalNode(tree.get(), t.NodeID, t.SessionID, lister);
-          if (!currentSwitch(gen)) return std::nullopt;
+          if (!sw->current(gen)) return std::nullopt;
           if (node && client) {
             std::string paneID = node->Pane ? node->Pane->ID : "";
             bool tmux = tree && tree->Kind == "tmux";
@@ -403,7 +399,7 @@ void Block::switchTo(const std::string& view) {
             cancel();
             if (err) return std::nullopt;
           }
-          if (!currentSwitch(gen)) return std::nullopt;
+          if (!sw->current(gen)) return std::nullopt;
           std::string id = node ? (node->Pane ? node->Pane->ID : node->Child->ID) : t.NodeID;
           return session::Target{.View = kViewTerm, .NodeID = id, .Source = t.Source, .SessionID = t.SessionID};
         },
@@ -420,7 +416,7 @@ void Block::switchTo(const std::string& view) {
   }
 
   opts_.Tasks->Start(
-      [this, t, tree, mux, client, canChat, termNodeID, termNodeSession, termNodeAgent, live,
+      [sw = sw_, t, tree, mux, client, canChat, termNodeID, termNodeSession, termNodeAgent, live,
        gen](const base::Context& ctx) -> std::optional<session::Target> {
         session::Target next{.View = kViewChat, .NodeID = t.NodeID, .Source = t.Source, .SessionID = t.SessionID};
         bool taken = false;
@@ -450,7 +446,7 @@ void Block::switchTo(const std::string& view) {
             if (!termNodeAgent->empty()) next.Source = *termNodeAgent;
           }
         }
-        if (!currentSwitch(gen)) return std::nullopt;
+        if (!sw->current(gen)) return std::nullopt;
         return next;
       },
       [this, alive, gen](std::optional<session::Target> next) {
@@ -496,8 +492,8 @@ bool Block::followFocus(base::Clock::time_point now) {
   if ((!agent.empty() || !session.empty()) && (agent.empty() || chatCapable(agent)) && remembered != kViewTerm)
     next = session::Target{.View = kViewChat, .NodeID = id, .Source = agent, .SessionID = session, .PaneID = id};
   {
-    std::lock_guard l(switchMu_);
-    ++switchGen_;
+    std::lock_guard l(sw_->mu);
+    ++sw_->gen;
   }
   followed_ = true;
   replaced_ = true;

@@ -336,8 +336,17 @@ class Block {
   std::shared_ptr<promptState> prompt_ = std::make_shared<promptState>();
   bool reconnecting_ = false;
 
-  mutable std::mutex switchMu_;
-  uint64_t switchGen_ = 0, termSwitchGen_ = 0;
+  // The switch generation, shared with switch tasks that may outlive the
+  // block: the latest switch, and the terminal switch under way (0: none).
+  struct switchState {
+    mutable std::mutex mu;
+    uint64_t gen = 0, termGen = 0;
+    bool current(uint64_t g) const {
+      std::lock_guard l(mu);
+      return gen == g;
+    }
+  };
+  std::shared_ptr<switchState> sw_ = std::make_shared<switchState>();
 
   std::optional<base::Clock::time_point> treelessSince_;
   std::vector<std::function<void()>> unsub_;
