@@ -142,8 +142,13 @@ void Chat::tocPanel(Context& c, const std::string& active, float height) {
               const tocEntry& p = prompts_[i];
               const bool on = p.ID == active;
               c.Key("toc:" + p.ID);
-              Element entry = ui::ButtonBase(c).Padding({7, 14}).FillWidth().Cursor(ui::Cursor::PointingHand).Label(
-                  p.Text);
+              Element entry = ui::ButtonBase(c)
+                                  .Padding({7, 14})
+                                  .FillWidth()
+                                  .Justify(ui::AlignStart)
+                                  .AlignItems(ui::AlignStart)
+                                  .Cursor(ui::Cursor::PointingHand)
+                                  .Label(p.Text);
               if (i + 1 == prompts_.size())
                 entry.Transition({.Duration = 150ms, .Colors = true, .Enter = ui::Motion{.Collapse = true}});
               if (on) entry.Background(t.Ink.Alpha(0.04f)).AccessSelected(true);
