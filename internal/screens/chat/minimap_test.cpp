@@ -79,6 +79,18 @@ TEST_F(MinimapView, TicksOfTheLastPromptsAndTheWholeOutline) {
   EXPECT_EQ(chat->Minimap().first, "") << "reopens at its top";
 }
 
+TEST_F(MinimapView, ATickTakesTheChatToItsPrompt) {
+  make(Transcript(60));
+  auto tick = w.node(ui::RoleButton, "prompt 12");
+  ASSERT_TRUE(tick);
+  w.click(float(tick->Bounds.X + tick->Bounds.W / 2), float(tick->Bounds.Y + tick->Bounds.H / 2));
+  w.t->Frame();
+  w.settle();
+  auto [d, ok] = chat->rowDistance(12);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(d, 0, 1) << "the prompt's row at the top";
+}
+
 TEST_F(MinimapView, NoneForOnePromptOrANarrowWindow) {
   make(Transcript(2));
   EXPECT_EQ(entries("prompt 0"), 0);

@@ -5,6 +5,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
 #include "internal/transcriptui/testvalues_test.h"
 
 namespace nadro::chat {
@@ -58,6 +59,37 @@ TEST(Subagents, StatusLineAndFacts) {
   s.Model = "m1";
   s.Account = "work";
   EXPECT_EQ(Chat::subagentFacts(s), "read-only \u00b7 m1 \u00b7 work");
+}
+
+// The dot's centre pixel and a pixel on its rim, drawn 20 points wide.
+TEST(Subagents, StatusDotColours) {
+  const theme::Theme& t = theme::Lookup("nadro");
+  struct Case {
+    const char* status;
+    bool reduced;
+    ui::Color centre;
+  };
+  // A live dot pulses; still, it is a steady Accent disc. Idle is a ring.
+  const Case cases[] = {{"running", true, t.Accent}, {"killed", false, t.Danger}, {"failed", false, t.Danger},
+                        {"idle", false, t.BgTerm}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.status);
+    Options o;
+    o.Still = tc.reduced;
+    auto chat = Chat::New(std::move(o));
+    ui::RGBAImage img = ui::Render(
+        [&](ui::Context& c) {
+          c.SetTheme(&t.UI());
+          ui::Box(c).Fill().Background(t.BgTerm).Children([&] { chat->statusDot(c, tc.status, 20); });
+        },
+        40, 40, 1);
+    auto near = [&](int x, int y, ui::Color want) {
+      const uint8_t* px = &img.Pix[size_t(y) * size_t(img.Stride) + size_t(x) * 4];
+      return std::abs(px[0] - want.R) < 8 && std::abs(px[1] - want.G) < 8 && std::abs(px[2] - want.B) < 8;
+    };
+    EXPECT_TRUE(near(10, 10, tc.centre));
+    if (std::string(tc.status) == "idle") EXPECT_TRUE(near(10, 0, t.InkDim)) << "the ring";
+  }
 }
 
 struct SubagentView : ::testing::Test {
