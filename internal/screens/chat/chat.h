@@ -420,6 +420,8 @@ class Chat {
   bool InSubagent() const { return !OpenAgentID.empty(); }
   // With OnSelectAgent, while a sub-agent is open or one is not hidden.
   bool subagentTabsShown() const;
+  // The list's top padding: TopInset, and 34 more under the tab bar.
+  float topInset() const { return TopInset + (subagentTabsShown() ? 34.0f : 0.0f); }
   // The sub-agent started by that tool call; only with OnSelectAgent.
   std::optional<logic::TranscriptSubagent> cardSubagent(const std::string& toolUseID);
   // Escape back to the main thread while a sub-agent is open.

@@ -207,6 +207,31 @@ TEST_F(SubagentView, FooterTicksEachSecondWhileRunning) {
   EXPECT_EQ(selected, std::vector<std::string>{""});
 }
 
+TEST_F(SubagentView, GlideDistanceCountsTheTabBar) {
+  Options o;
+  o.WallNow = [this] { return w.t->clock.WallNow(); };
+  chat = Chat::New(std::move(o));
+  Rows rows;
+  for (int i = 0; i < 60; ++i)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i))
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i)));
+  chat->SetMessages(std::make_shared<const Rows>(std::move(rows)));
+  navigable();
+  chat->Subagents = {Agent("a1", "running", false, "scout")};
+  frame();
+  ASSERT_TRUE(tab("scout"));
+  chat->List().ScrollTo(50, 0);
+  frame();
+  frame();
+  auto box = chat->Tops().find("u50");
+  ASSERT_NE(box, chat->Tops().end());
+  ASSERT_NEAR(box->second.Y, chat->ListRect().Y + chat->TopInset + 34, 1) << "the list keeps the tabs' height free";
+  // A row aligned to the top is where a glide to it ends: nothing left.
+  auto [d, ok] = chat->rowDistance(50);
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(d, 0, 1);
+}
+
 TEST_F(SubagentView, FooterWithoutTheAgent) {
   navigable();
   chat->OpenAgentID = "gone";

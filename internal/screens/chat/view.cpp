@@ -196,7 +196,7 @@ void frame::transcript() {
   // Rows may be built later in the pass, while the list lays out: the row
   // function holds only what outlives this builder.
   Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
-  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset + (m.subagentTabsShown() ? 34.0f : 0.0f), 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
+  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.topInset(), 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
   // A wheel or touchpad scroll by the user ends a glide.
   list.HandleInput([&m = m](const ui::InputEvent& e) {
     if (e.Kind == ui::InputScroll) m.stopGlide();
