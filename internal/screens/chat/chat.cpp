@@ -195,7 +195,7 @@ const toolMemo& Chat::tool(const std::string& rowID, const tui::ToolCallRow& cal
     std::tie(m.err, m.isErr) = tui::ToolErrorText(*call->Tool);
   }
   m.stats = m.view.Stats ? m.view.Stats : tui::DiffStats(m.view.Diff);
-  for (const tui::FileEdit& e : m.view.FileEdits) m.edits.push_back(editMemo{e.Stats});
+  for (const tui::FileEdit& e : m.view.FileEdits) m.edits.push_back(editMemo{e.Stats, std::nullopt});
   auto [slot, _] = tools_.insert_or_assign(rowID, std::move(m));
   return slot->second;
 }

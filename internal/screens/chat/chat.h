@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/time.h"
 #include "hook/transcript/messages.h"
+#include "internal/logic/composer.h"
 #include "internal/logic/transcript_session.h"
 #include "internal/markdown/markdown.h"
 #include "internal/transcriptui/async.h"
@@ -33,6 +35,11 @@
 #include "internal/markdown/render.h"
 #include "ruvo/ui/ui.h"
 #include "internal/kit/menu.h"
+#include "internal/kit/slide.h"
+
+namespace nadro::theme {
+class Theme;
+}
 
 namespace nadro::chat {
 
@@ -74,7 +81,17 @@ struct Options {
       AsyncQuestion;
   // Draw without motion: still rings for spinners, jumps for glides.
   bool Still = false;
+  // The wall clock sub-agents' elapsed times are measured on; the system's
+  // when absent.
+  std::function<std::chrono::system_clock::time_point()> WallNow;
 };
+
+// A sub-agent's tab label: its name, description or type, else the first 8
+// bytes of its id.
+std::string SubagentLabel(const logic::TranscriptSubagent& s);
+// The tone of a sub-agent status: "live" (running), "quiet" (idle), "done"
+// (completed) or "failed" (any other).
+std::string_view SubagentTone(std::string_view status);
 
 // A rewind of the conversation to one prompt.
 struct Rewind {
@@ -150,8 +167,29 @@ struct tocEntry {
   bool operator==(const tocEntry&) const = default;
 };
 
+// A diff cut into chunks that are drawn a few per frame: the exclusive end
+// line of each chunk, its cost (bytes + 8 per line) and the width of the
+// line-number column.
+struct diffChunks {
+  std::vector<int> ends;
+  std::vector<int> costs;
+  float gutter = 40;
+  bool operator==(const diffChunks&) const = default;
+};
+// Chunks of at most 100 lines that close once their cost reaches 4,000;
+// the gutter is max(40, 7 × digits of the largest line number + 20).
+diffChunks chunkDiff(const std::vector<tui::DiffLine>& lines);
+
+// The one file a call works on, or "": reads, edits and writes name it; a
+// patch only when it touches exactly one file.
+std::string toolSourcePath(const hook::transcript::TranscriptToolCall& call);
+// "+added", " ", "−deleted" in AccentDim and Danger.
+std::vector<ruvo::ui::Span> statsSpans(const theme::Theme& t, tui::DiffStat s);
+
 struct editMemo {
   std::optional<tui::DiffStat> stats;
+  // The chunking of the edit's diff, made when first drawn.
+  mutable std::optional<diffChunks> chunks;
 };
 
 struct toolMemo {
@@ -162,6 +200,22 @@ struct toolMemo {
   std::string err;
   bool isErr = false;
   std::vector<editMemo> edits;
+  mutable std::optional<diffChunks> chunks;
+};
+
+// What a file group's header shows, from its calls.
+struct fileSummary {
+  // "edit" (edits, writes or patches among the calls), "web" or "read".
+  std::string kind = "read";
+  // The tools' display names in first-seen order, joined by "+".
+  std::string title;
+  int count = 0;
+  std::string subject;
+  // Calls − 1 for a web group, else file subgroups − 1.
+  int more = 0;
+  // Summed change counts of the edits.
+  tui::DiffStat stats;
+  std::vector<tui::FileSubgroup> subgroups;
 };
 
 struct docMemo {
@@ -172,6 +226,37 @@ struct docMemo {
 struct previewMemo {
   std::string text;
   std::string plain;
+};
+
+// The sub-agent navigation's state.
+struct subagentNav {
+  // The hidden sub-agents' tabs are shown after "more".
+  bool showHidden = false;
+  // The open agent id whose tab was last scrolled into view.
+  std::optional<std::string> scrolledTo;
+  // Sub-agents by the tool call that started them, and the list (storage
+  // and length) the index was built from.
+  std::unordered_map<std::string, logic::TranscriptSubagent> byToolUse;
+  const logic::TranscriptSubagent* indexedData = nullptr;
+  size_t indexedSize = 0;
+};
+
+// The minimap's and prompt outline's state.
+struct minimapState {
+  // The prompt whose tick is under the pointer.
+  std::string hovered;
+  bool open = false;
+  // The hovered tick changed this frame: its entry is scrolled into view.
+  bool reveal = false;
+  // The outline is open, so older pages are loaded.
+  bool fill = false;
+  ruvo::ui::ScrollState scroll;
+  // The first prompt and the rows above it when the outline was laid out.
+  std::string first;
+  int above = 0;
+  // The height of one outline entry.
+  float rowH = 0;
+  kit::RowGlide glide;
 };
 
 // Colours of teammates by name ("#rrggbb"), or nothing for an unknown name.
@@ -299,6 +384,62 @@ class Chat {
   friend class rowsFrame;
 
  public:
+  // ---- group cards, to-do card, task notifications, mini diffs (cards.cpp) ----
+  fileSummary fileGroupSummary(const std::vector<tui::ToolCallRow>& calls);
+  void fileGroupCard(ruvo::ui::Context& c, const tui::ToolFileGroupItem& g);
+  void bashGroupCard(ruvo::ui::Context& c, const tui::ToolBashGroupItem& g);
+  void taskGroupCard(ruvo::ui::Context& c, const tui::ToolTaskGroupItem& g);
+  void todoCard(ruvo::ui::Context& c, const std::vector<tui::TodoItem>& items);
+  void taskNotification(ruvo::ui::Context& c, const hook::transcript::TranscriptTaskNotificationMessage& n);
+  // The diff under key; limit > 0 shows at most that many lines and a note
+  // of the rest. Whole diffs are chunked once into memo.
+  void miniDiff(ruvo::ui::Context& c, const std::string& key, const std::vector<tui::DiffLine>& lines,
+                std::optional<diffChunks>& memo, int limit);
+  // The icon of a tool state: a cross, a tick, or a spinner and "running".
+  void stateIcon(ruvo::ui::Context& c, std::string_view state);
+  // A button that opens the path, drawn only when the chat can open it.
+  void openSourceButton(ruvo::ui::Context& c, const std::string& path);
+  // A spinning loader; a still ring with Still or reduced motion.
+  ruvo::ui::Element loader(ruvo::ui::Context& c, float size, float stroke, ruvo::ui::Color color);
+
+  // ---- minimap and prompt outline (minimap.cpp) ----
+  // The prompt the reader is in: the last one whose row top is above a
+  // probe line that moves down the list as the chat scrolls to its end.
+  std::string activePrompt();
+  // More than one prompt and a window at least 640 wide.
+  bool minimapShown(ruvo::ui::Context& c);
+  void minimap(ruvo::ui::Context& c);
+  void tocPanel(ruvo::ui::Context& c, const std::string& active, float height);
+  // Keeps the outline's entries still when prompts arrive above them.
+  void keepPanelPlace();
+  // Loads older pages while the outline is open.
+  void fillTOC(ruvo::ui::Context& c);
+  const minimapState& Minimap() const { return mini_; }
+
+  // ---- sub-agent threads (subagents.cpp) ----
+  bool InSubagent() const { return !OpenAgentID.empty(); }
+  // With OnSelectAgent, while a sub-agent is open or one is not hidden.
+  bool subagentTabsShown() const;
+  // The list's top padding: TopInset, and 34 more under the tab bar.
+  float topInset() const { return TopInset + (subagentTabsShown() ? 34.0f : 0.0f); }
+  // The sub-agent started by that tool call; only with OnSelectAgent.
+  std::optional<logic::TranscriptSubagent> cardSubagent(const std::string& toolUseID);
+  // Escape back to the main thread while a sub-agent is open.
+  void subagentShortcuts(ruvo::ui::Context& c);
+  ruvo::ui::Element statusDot(ruvo::ui::Context& c, std::string_view status, float size);
+  // Type, status and elapsed time, joined by " · ".
+  static std::string subagentStatusLine(const base::Time& now, const logic::TranscriptSubagent& s);
+  // "read-only", model and account, joined by " · ".
+  static std::string subagentFacts(const logic::TranscriptSubagent& s);
+  void subagentTabs(ruvo::ui::Context& c);
+  void subagentMore(ruvo::ui::Context& c, int count);
+  // The read-only footer shown in place of the composer while a sub-agent's
+  // thread is open; decorate may style its row further.
+  void SubagentFooter(ruvo::ui::Context& c, const std::function<void(ruvo::ui::Element)>& decorate = nullptr);
+  // A tool card's status strip of its sub-agent with an "Open" button.
+  void subagentCardStatus(ruvo::ui::Context& c, const logic::TranscriptSubagent& s);
+  const subagentNav& SubNav() const { return subNav_; }
+
   // Opens a link of chat text: local files through OnOpenFile, web links
   // through the window.
   void openLink(std::string_view target);
@@ -310,6 +451,7 @@ class Chat {
  private:
 
   void stepGlide(ruvo::ui::Context& c);
+  base::Time wallNow() const;
   std::shared_ptr<ruvo::ui::ListState> freshList();
 
   // The view's state.
@@ -335,6 +477,8 @@ class Chat {
   ruvo::ui::Context* c_ = nullptr;
   ruvo::ui::Services svc_;
   bool codeCopied_ = false;
+  subagentNav subNav_;
+  minimapState mini_;
 
   Options opts_;
   RowList msgs_ = std::make_shared<const Rows>();

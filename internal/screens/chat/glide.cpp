@@ -79,7 +79,7 @@ std::pair<float, bool> Chat::avgRowHeight() const {
 std::pair<float, bool> Chat::rowDistance(int row) {
   if (row < 0 || row >= rows()) return {0, false};
   // The boxes are of an earlier layout: move them by the scrolling since.
-  const float top = listRect_.Y + TopInset + (scroll_.Y - topsY_);
+  const float top = listRect_.Y + topInset() + (scroll_.Y - topsY_);
   auto boxOf = [&](int64_t r) -> const ui::Rect* {
     if (r < 0 || static_cast<size_t>(r) >= items_.size()) return nullptr;
     auto it = tops_.find(items_[static_cast<size_t>(r)].MessageID());

@@ -238,7 +238,9 @@ void rowsFrame::message(const TranscriptMessagePtr& row) {
     return;
   }
   if (dynamic_cast<const transcript::TranscriptTurnMarkerMessage*>(row.get())) centredLine(i18n::T("chat.interrupted"));
-  // Tool calls and task notifications are drawn by their cards.
+  if (auto* n = dynamic_cast<const transcript::TranscriptTaskNotificationMessage*>(row.get()))
+    m.taskNotification(c, *n);
+  // Tool calls are drawn by their cards.
 }
 
 void rowsFrame::centredLine(std::string_view text) {

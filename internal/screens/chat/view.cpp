@@ -165,7 +165,9 @@ Element frame::build() {
 
   auto [first, last] = m.list_->Visible();
   if (m.AutoLoad && m.HasMore && !m.LoadingOlder && last >= first && first <= 10) m.LoadOlder();
+  m.fillTOC(c);
   m.stepGlide(c);
+  m.subagentShortcuts(c);
 
   const bool loading = m.Connecting && m.msgs_->empty() && !m.hasInline();
   Element root = ui::Box(c).Fill().Background(t.BgTerm).LineHeight(1.5f).Children([&] {
@@ -176,6 +178,8 @@ Element frame::build() {
       auto [top, bottom] = m.list_->Visible();
       if (m.HasMore && bottom >= top && top == 0) pill();
     }
+    if (m.subagentTabsShown()) m.subagentTabs(c);
+    if (!loading && m.minimapShown(c)) m.minimap(c);
     if (m.Overlay)
       overlay();
     else if (showCircle())
@@ -192,7 +196,7 @@ void frame::transcript() {
   // Rows may be built later in the pass, while the list lays out: the row
   // function holds only what outlives this builder.
   Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
-  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.TopInset, 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
+  list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.topInset(), 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
   // A wheel or touchpad scroll by the user ends a glide.
   list.HandleInput([&m = m](const ui::InputEvent& e) {
     if (e.Kind == ui::InputScroll) m.stopGlide();
@@ -243,8 +247,9 @@ void frame::row(int64_t i) {
 }
 
 void frame::item(const tui::ChatListItem& it) {
-  // Group cards draw once their bodies exist; a group is skipped until then.
-  if (it.FileGroup() || it.BashGroup() || it.TaskGroup()) return;
+  if (auto* g = it.FileGroup()) return m.fileGroupCard(c, *g);
+  if (auto* g = it.BashGroup()) return m.bashGroupCard(c, *g);
+  if (auto* g = it.TaskGroup()) return m.taskGroupCard(c, *g);
   const TranscriptMessagePtr& row = it.Row();
   if (!row) return;
   if (auto* tc = it.ToolCall(); tc && m.asyncIDs_.count(tc->ID) && m.opts_.AsyncQuestion && tc->Tool) {
@@ -257,8 +262,10 @@ void frame::item(const tui::ChatListItem& it) {
   });
 }
 
-Element frame::loader(float size, float stroke, Color color) {
-  if (!m.opts_.Still && !c.Preferences().ReduceMotion) return kit::LoaderStroke(c, size, stroke, color);
+Element frame::loader(float size, float stroke, Color color) { return m.loader(c, size, stroke, color); }
+
+Element Chat::loader(Context& c, float size, float stroke, Color color) {
+  if (!opts_.Still && !c.Preferences().ReduceMotion) return kit::LoaderStroke(c, size, stroke, color);
   return ui::Box(c).Size(size, size).Shrink(0).Draw(
       [stroke, color](ui::Painter& p, ui::Rect r) { arc(p, r, stroke, 0, 1, color); });
 }

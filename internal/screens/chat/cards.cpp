@@ -1,0 +1,499 @@
+// Cards of grouped tool runs (files, shell commands, to-do updates), the
+// to-do card, the card of a finished background task, and the mini diff:
+// a line-numbered diff with add and delete bands, cut into chunks that are
+// drawn a few per frame so that a long diff never costs one frame much.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "hook/transcript/tools.h"
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
+#include "internal/kit/tip.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/theme/fonts.h"
+#include "internal/theme/theme.h"
+
+namespace nadro::chat {
+
+namespace ui = ruvo::ui;
+namespace transcript = hook::transcript;
+using ui::Color;
+using ui::Context;
+using ui::Element;
+
+namespace {
+
+constexpr std::string_view kMono = "JetBrains Mono";
+constexpr float kDiffLine = 19.55f;
+constexpr int kChunkLines = 100, kChunkCost = 4000;
+// Lines of a diff shown inside a file group.
+constexpr int kGroupDiffLines = 24;
+
+Element card(Context& c, Color border) {
+  const theme::Theme& t = theme::Of(c);
+  return ui::Column(c).Radius({10}).Border(1, border).Background(t.BgCard).Clip();
+}
+
+Element divided(Context& c) { return ui::Column(c).BorderWidth({1, 0, 0, 0}).BorderColor(theme::Of(c).LineSoft); }
+
+std::string firstLine(std::string_view s) { return std::string(s.substr(0, s.find('\n'))); }
+
+Element mono(Context& c, std::string_view text, float size, Color color) {
+  return ui::Text(c, text).Font(kMono).FontSize(theme::FS(size)).TextColor(color);
+}
+
+Element failedText(Context& c) { return mono(c, "failed", 11, theme::Of(c).Danger).Shrink(0); }
+
+const std::string& stateOf(const tui::ToolCallRow& call) {
+  static const std::string none;
+  return call && call->Tool ? call->Tool->State : none;
+}
+
+}  // namespace
+
+diffChunks chunkDiff(const std::vector<tui::DiffLine>& lines) {
+  diffChunks out;
+  int64_t cost = 0, count = 0, widest = 0;
+  bool numbered = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const tui::DiffLine& l = lines[i];
+    cost += static_cast<int64_t>(l.Text.size()) + 8;
+    ++count;
+    if (l.No) {
+      const int64_t digits = static_cast<int64_t>(std::to_string(*l.No).size());
+      widest = numbered ? std::max(widest, digits) : digits;
+      numbered = true;
+    }
+    if (count == kChunkLines || cost >= kChunkCost || i + 1 == lines.size()) {
+      out.ends.push_back(static_cast<int>(i + 1));
+      out.costs.push_back(static_cast<int>(std::min<int64_t>(cost, INT32_MAX)));
+      cost = count = 0;
+    }
+  }
+  const int64_t d = numbered ? widest : 1;
+  out.gutter = std::max(40.0f, 7.0f * static_cast<float>(d) + 20);
+  return out;
+}
+
+std::string toolSourcePath(const transcript::TranscriptToolCall& call) {
+  const std::string_view kind = transcript::ToolKindOf(call.Name);
+  if (kind == "edit" || kind == "read" || kind == "write") {
+    auto [path, ok] = tui::ToolCallFilePath(call);
+    return ok ? path : std::string();
+  }
+  if (kind == "patch") {
+    std::vector<std::string> paths = transcript::ApplyPatchFilePaths(call.Input);
+    if (paths.size() == 1) return paths[0];
+  }
+  return "";
+}
+
+std::vector<ui::Span> statsSpans(const theme::Theme& t, tui::DiffStat s) {
+  ui::Span add, gap, del;
+  add.Text = "+" + std::to_string(s.Add);
+  add.Color = t.AccentDim;
+  gap.Text = " ";
+  del.Text = "\u2212" + std::to_string(s.Del);
+  del.Color = t.Danger;
+  return {add, gap, del};
+}
+
+fileSummary Chat::fileGroupSummary(const std::vector<tui::ToolCallRow>& calls) {
+  fileSummary s;
+  s.count = static_cast<int>(calls.size());
+  bool edit = false, web = false;
+  std::vector<std::string> names;
+  for (const tui::ToolCallRow& call : calls) {
+    if (!call || !call->Tool) continue;
+    const std::string_view kind = transcript::ToolKindOf(call->Tool->Name);
+    if (kind == "edit" || kind == "write" || kind == "patch") {
+      edit = true;
+      if (const auto& st = tool(call->ID, call).stats) {
+        s.stats.Add += st->Add;
+        s.stats.Del += st->Del;
+      }
+    }
+    if (kind == "web") web = true;
+    std::string name = transcript::ToolDisplayName(call->Tool->Name);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  for (const std::string& n : names) s.title += (s.title.empty() ? "" : "+") + n;
+  s.kind = edit ? "edit" : web ? "web" : "read";
+  s.subgroups = tui::FileSubgroups(calls);
+  if (!calls.empty() && calls.back() && calls.back()->Tool) {
+    s.subject = tool(calls.back()->ID, calls.back()).view.Subject;
+    if (auto [path, ok] = tui::ToolCallFilePath(*calls.back()->Tool); ok) s.subject = tui::ShortenGroupPath(path);
+  }
+  s.more = web ? s.count - 1 : static_cast<int>(s.subgroups.size()) - 1;
+  return s;
+}
+
+namespace {
+
+// The clickable header of a group card; returns whether the group is open.
+// Its accessible name is the title, its value the summary and its
+// description the group's state.
+bool groupHeader(Chat& m, Context& c, const std::string& key, const icons::Icon& icon, Color iconColor,
+                 std::string_view title, int count, std::string_view value, std::string_view state,
+                 const std::function<void()>& left, const std::function<void()>& right) {
+  const theme::Theme& t = theme::Of(c);
+  const bool open = m.Open(key, false);
+  Element head = ui::Row(c)
+                     .FillWidth()
+                     .AlignItems(ui::AlignCenter)
+                     .Gap(10)
+                     .Padding({9, 12})
+                     .Cursor(ui::Cursor::PointingHand)
+                     .Role(ui::RoleButton)
+                     .Label(title)
+                     .Value(value)
+                     .Description(state)
+                     .Expanded(open);
+  head.Children([&] {
+    kit::Icon(c, icon, 13, iconColor).Shrink(0);
+    ui::Text(c, title)
+        .FontSize(theme::FS(12.5f))
+        .FontWeight(theme::FW(500))
+        .TextColor(t.Ink)
+        .SingleLine()
+        .Shrink(0);
+    ui::Box(c).Shrink(0).Radius({4}).Background(t.Ink.Alpha(0.04f)).Padding({1, 6}).Children(
+        [&] { mono(c, std::to_string(count), 10, t.InkDim); });
+    left();
+    right();
+  });
+  if (head.Clicked()) {
+    m.SetOpen(key, !open);
+    c.Invalidate();
+  }
+  return open;
+}
+
+// A spacer and the state icon of the calls together.
+void groupState(Chat& m, Context& c, const std::vector<tui::ToolCallRow>& calls) {
+  ui::Spacer(c);
+  ui::Box(c).Shrink(0).Children([&] { m.stateIcon(c, tui::AggregateToolState(calls)); });
+}
+
+}  // namespace
+
+void Chat::stateIcon(Context& c, std::string_view state) {
+  const theme::Theme& t = theme::Of(c);
+  if (state == transcript::kToolError) {
+    kit::Icon(c, icons::Cross, 13, t.Danger).Role(ui::RoleImage).Label("error");
+    return;
+  }
+  if (state == transcript::kToolCompleted) {
+    kit::Icon(c, icons::Tick, 13, t.AccentDim).Role(ui::RoleImage).Label("completed");
+    return;
+  }
+  ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Children([&] {
+    loader(c, 12, 1.5f, t.AccentDim);
+    ui::Text(c, "running").FontSize(theme::FS(11)).TextColor(t.AccentDim);
+  });
+}
+
+void Chat::openSourceButton(Context& c, const std::string& path) {
+  std::function<void()> open = openFile(path);
+  if (!open) return;
+  const theme::Theme& t = theme::Of(c);
+  const std::string label = i18n::T("chat.openFile");
+  Element b = ui::ButtonBase(c).Shrink(0).Padding({4}).Radius({4}).Cursor(ui::Cursor::PointingHand).Label(label);
+  kit::Tooltip(c, b, label);
+  const bool hot = b.Hovered();
+  if (hot) b.Background(t.Ink.Alpha(0.06f));
+  b.Children([&] { kit::Icon(c, icons::ExternalLink, 13, hot ? t.Accent : t.InkFaint); });
+  if (b.Clicked()) open();
+}
+
+void Chat::fileGroupCard(Context& c, const tui::ToolFileGroupItem& g) {
+  const theme::Theme& t = theme::Of(c);
+  const fileSummary s = fileGroupSummary(g.Calls);
+  const std::string suffix = s.more > 0 ? " +" + std::to_string(s.more) : "";
+  const icons::Icon& icon = s.kind == "edit" ? icons::Pencil : s.kind == "web" ? icons::Globe : icons::BookOpen;
+  const Color iconColor = s.kind == "edit" ? t.SyntaxYellow : t.SyntaxBlue;
+  c.Key(g.ID);
+  card(c, t.Line).Children([&] {
+    const bool open = groupHeader(
+        *this, c, g.ID, icon, iconColor, s.title, s.count, s.subject + suffix, tui::AggregateToolState(g.Calls),
+        [&] {
+          ui::Span subject, more;
+          subject.Text = s.subject;
+          subject.Color = t.InkMid;
+          more.Text = suffix;
+          more.Color = t.InkDim;
+          ui::RichText(c, {subject, more}).Font(kMono).FontSize(theme::FS(11.5f)).SingleLine().MinWidth(0).Shrink(1);
+        },
+        [&] {
+          if (s.stats.Add + s.stats.Del > 0)
+            ui::RichText(c, statsSpans(t, s.stats)).Font(kMono).FontSize(theme::FS(10.5f)).SingleLine().Shrink(0);
+          groupState(*this, c, g.Calls);
+        });
+    if (!open) return;
+    divided(c).Padding({10, 12}).Gap(8).Children([&] {
+      if (s.kind == "web") {
+        for (const tui::ToolCallRow& call : g.Calls) {
+          const toolMemo& tm = tool(call->ID, call);
+          ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Font(kMono).FontSize(theme::FS(11)).Children([&] {
+            ui::Text(c, tm.view.Title).TextColor(t.InkDim).Shrink(0);
+            ui::Text(c, tm.view.Subject).TextColor(t.Ink).SingleLine().MinWidth(0).Shrink(1);
+            if (!tm.view.ResultLine.empty()) ui::Text(c, tm.view.ResultLine).TextColor(t.InkFaint);
+            if (stateOf(call) == transcript::kToolError) failedText(c);
+          });
+        }
+        return;
+      }
+      for (const tui::FileSubgroup& sub : s.subgroups) {
+        ui::Column(c).Gap(4).Children([&] {
+          ui::Row(c).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
+            mono(c, sub.Path.empty() ? std::string("other") : tui::ShortenGroupPath(sub.Path), 11, t.Ink)
+                .SingleLine()
+                .MinWidth(0);
+            const bool source = std::any_of(sub.Calls.begin(), sub.Calls.end(), [](const tui::ToolCallRow& call) {
+              return call && call->Tool && !toolSourcePath(*call->Tool).empty();
+            });
+            if (source) openSourceButton(c, sub.Path);
+          });
+          for (const tui::ToolCallRow& call : sub.Calls) {
+            if (!call || !call->Tool) continue;
+            const toolMemo& tm = tool(call->ID, call);
+            ui::Column(c).Padding({0, 0, 0, 12}).Children([&] {
+              ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Font(kMono).FontSize(theme::FS(11)).Children([&] {
+                ui::Text(c, transcript::ToolDisplayName(call->Tool->Name)).TextColor(t.InkDim).Shrink(0);
+                if (tm.stats)
+                  ui::RichText(c, statsSpans(t, *tm.stats)).Shrink(0);
+                else if (!tm.view.ResultLine.empty())
+                  ui::Text(c, tm.view.ResultLine).TextColor(t.InkFaint).SingleLine().MinWidth(0);
+                if (call->Tool->State == transcript::kToolError) failedText(c);
+              });
+              if (tm.view.Diff.empty() || !tm.stats) return;
+              ui::Column(c)
+                  .Margin({4, 0, 0, 0})
+                  .Radius({6})
+                  .Border(1, t.LineSoft)
+                  .Background(t.BgTerm.Alpha(0.6f))
+                  .Clip()
+                  .Children([&] { miniDiff(c, call->ID + "#g", tm.view.Diff, tm.chunks, kGroupDiffLines); });
+            });
+          }
+        });
+      }
+    });
+  });
+}
+
+void Chat::bashGroupCard(Context& c, const tui::ToolBashGroupItem& g) {
+  const theme::Theme& t = theme::Of(c);
+  const std::vector<tui::ToolCallRow> shown = tui::DisplayableShellCalls(g.Calls);
+  const std::string latest = firstLine(tui::LatestShellCommandText(g.Calls).first);
+  c.Key(g.ID);
+  card(c, t.Line).Children([&] {
+    const bool open = groupHeader(
+        *this, c, g.ID, icons::TerminalPrompt, t.AccentDim, "Shell", static_cast<int>(shown.size()), latest,
+        tui::AggregateToolState(g.Calls),
+        [&] { mono(c, latest, 11.5f, t.InkMid).SingleLine().MinWidth(0).Shrink(1); },
+        [&] { groupState(*this, c, g.Calls); });
+    if (!open) return;
+    divided(c).Padding({10, 12}).Gap(6).Children([&] {
+      for (const tui::ToolCallRow& call : shown) {
+        if (!call || !call->Tool) continue;
+        ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Font(kMono).FontSize(theme::FS(11)).Children([&] {
+          ui::Text(c, "$").TextColor(t.InkFaint).Shrink(0);
+          ui::Text(c, firstLine(tui::ShellCommandText(call->Tool->Input).first))
+              .TextColor(t.InkMid)
+              .SingleLine()
+              .MinWidth(0)
+              .Shrink(1);
+          ui::Spacer(c);
+          const std::string& state = call->Tool->State;
+          if (state == transcript::kToolError) {
+            failedText(c);
+          } else if (state == transcript::kToolRunning) {
+            ui::Row(c).Gap(6).AlignItems(ui::AlignCenter).Shrink(0).Children([&] {
+              loader(c, 11, 1.5f, t.AccentDim);
+              ui::Text(c, "running").TextColor(t.AccentDim);
+            });
+          } else if (const std::string& line = tool(call->ID, call).view.ResultLine; !line.empty()) {
+            ui::Text(c, line).TextColor(t.InkFaint).SingleLine().MinWidth(0).Shrink(1);
+          }
+        });
+      }
+    });
+  });
+}
+
+void Chat::taskGroupCard(Context& c, const tui::ToolTaskGroupItem& g) {
+  if (!g.Newest) return;
+  const toolMemo& tm = tool(g.Newest->ID, g.Newest);
+  if (!tm.view.Todos.empty()) todoCard(c, tm.view.Todos);
+}
+
+void Chat::todoCard(Context& c, const std::vector<tui::TodoItem>& items) {
+  const theme::Theme& t = theme::Of(c);
+  const auto done = std::count_if(items.begin(), items.end(), [](const tui::TodoItem& i) { return i.State == "done"; });
+  ui::Column(c).Radius({10}).Border(1, t.Line).Background(t.BgCard).Padding({11, 12}).Children([&] {
+    ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Margin({0, 0, 8, 0}).Children([&] {
+      kit::Icon(c, icons::CheckSquare, 13, t.SyntaxPurple);
+      ui::Text(c, "Tasks")
+          .FontSize(theme::FS(12))
+          .LineHeight(1.3333334f)
+          .FontWeight(theme::FW(500))
+          .TextColor(t.InkMid);
+      ui::Spacer(c);
+      mono(c, std::to_string(done) + "/" + std::to_string(items.size()), 10.5f, t.InkDim);
+    });
+    ui::Column(c).Gap(6).FontSize(theme::FS(12.5f)).Children([&] {
+      for (const tui::TodoItem& item : items) {
+        ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+          if (item.State == "done") {
+            kit::Icon(c, icons::Tick, 12, t.AccentDim).Shrink(0);
+            ui::Text(c, item.Text).TextColor(t.InkDim).Strikethrough().MinWidth(0);
+          } else {
+            const bool current = item.State == "current";
+            ui::Box(c).Size(12, 12).Shrink(0).Radius({6}).Border(2, current ? t.Accent : t.InkFaint);
+            ui::Text(c, item.Text).TextColor(current ? t.Ink : t.Ink.Alpha(0.45f)).MinWidth(0);
+          }
+        });
+      }
+    });
+  });
+}
+
+void Chat::taskNotification(Context& c, const transcript::TranscriptTaskNotificationMessage& n) {
+  const theme::Theme& t = theme::Of(c);
+  const bool error = n.Status == transcript::kToolError;
+  const std::string name = n.Teammate ? n.Teammate->Name : "TASK";
+  std::optional<Color> dot;
+  if (n.Teammate && n.Teammate->Color)
+    if (auto hex = TeammateColor(*n.Teammate->Color)) dot = ui::Hex(*hex);
+  const bool opens = !n.Result.empty();
+  const bool open = opens && Open(n.ID, false);
+  card(c, error ? t.Danger.Alpha(0.3f) : t.SyntaxPurple.Alpha(0.25f)).Children([&] {
+    Element head = ui::Row(c).AlignItems(ui::AlignCenter).Gap(10).Padding({9, 12}).FillWidth().Label(name).Value(
+        n.Summary);
+    if (opens) head.Cursor(ui::Cursor::PointingHand).Role(ui::RoleButton).Expanded(open);
+    head.Children([&] {
+      ui::Box(c).Size(13, 13).Shrink(0).Center().Children([&] {
+        if (dot)
+          ui::Box(c).Size(7, 7).Radius({3.5f}).Background(*dot).Role(ui::RoleImage).Label("dot");
+        else
+          kit::Icon(c, icons::Zap, 13, error ? t.Danger : t.SyntaxPurple).Role(ui::RoleImage).Label("lightning");
+      });
+      ui::Text(c, name)
+          .FontSize(theme::FS(11))
+          .FontWeight(theme::FW(600))
+          .LetterSpacing(0.275f)
+          .TextColor(t.SyntaxPurple)
+          .SingleLine()
+          .Shrink(0);
+      ui::Text(c, n.Summary).FontSize(theme::FS(12.5f)).TextColor(t.InkMid).SingleLine().MinWidth(0).Shrink(1);
+      ui::Spacer(c);
+      if (error)
+        kit::Icon(c, icons::Cross, 13, t.Danger).Role(ui::RoleImage).Label("error");
+      else
+        kit::Icon(c, icons::Tick, 13, t.AccentDim).Role(ui::RoleImage).Label("completed");
+    });
+    if (opens && head.Clicked()) {
+      SetOpen(n.ID, !open);
+      c.Invalidate();
+    }
+    if (!open) return;
+    divided(c).Children([&] {
+      ui::Scroll(c).MaxHeight(288).Children([&] {
+        ui::Column(c).Padding({10, 14}).Children([&] {
+          const std::string key = n.ID + "#result";
+          const docMemo& d = doc(key, n.Result);
+          markdown::Options o;
+          o.Style = *style_;
+          o.Key = key;
+          o.State = &md_;
+          o.OpenLink = [this](std::string_view target) { openLink(target); };
+          o.Limit = progressive(key + "#md", markdown::Costs(d.doc));
+          o.Width = std::max(0.0f, columnWidth_ - 30);
+          markdown::Render(c, d.doc, o);
+        });
+      });
+    });
+  });
+}
+
+namespace {
+
+// The lines [from, to) of a diff as a number column and a text column over
+// add and delete bands.
+void diffChunkRows(Context& c, const std::vector<tui::DiffLine>& lines, size_t from, size_t to, float gutter) {
+  const theme::Theme& t = theme::Of(c);
+  std::vector<ui::Span> numbers, texts;
+  numbers.reserve(to - from);
+  texts.reserve((to - from) * 2);
+  std::vector<std::pair<size_t, bool>> bands;
+  for (size_t i = from; i < to; ++i) {
+    const tui::DiffLine& l = lines[i];
+    const bool add = l.Kind == "add", del = l.Kind == "del";
+    const std::string end = i + 1 < to ? "\n" : "";
+    ui::Span no;
+    no.Text = (l.No ? std::to_string(*l.No) : std::string()) + end;
+    no.Color = add ? t.DiffAdd.Alpha(0.6f) : del ? t.DiffDel.Alpha(0.6f) : t.InkFaint;
+    numbers.push_back(std::move(no));
+    ui::Span text;
+    text.Text = (add ? "+ " : del ? "\u2212 " : "  ") + l.Text + end;
+    text.Color = add ? t.DiffAdd : del ? t.DiffDel : t.Ink.Alpha(0.45f);
+    texts.push_back(std::move(text));
+    if (add || del) bands.emplace_back(i - from, add);
+  }
+  const Color addBand = t.Accent.Alpha(0.07f), delBand = t.Danger.Alpha(0.09f);
+  ui::Row(c)
+      .AlignItems(ui::AlignStart)
+      .ClipX()
+      .Draw([bands = std::move(bands), addBand, delBand](ui::Painter& p, ui::Rect r) {
+        for (auto [i, add] : bands)
+          p.Fill(ui::Rect{r.X, r.Y + kDiffLine * static_cast<float>(i), r.W, kDiffLine}, add ? addBand : delBand);
+      })
+      .Children([&] {
+        ui::RichText(c, std::move(numbers))
+            .FixedLineHeight(kDiffLine)
+            .NoWrap()
+            .Width(gutter)
+            .Shrink(0)
+            .Padding({0, 10})
+            .TextAlign(ui::AlignEnd);
+        ui::RichText(c, std::move(texts)).FixedLineHeight(kDiffLine).NoWrap().MinWidth(0).Grow(1).Padding({0, 12, 0, 0});
+      });
+}
+
+}  // namespace
+
+void Chat::miniDiff(Context& c, const std::string& key, const std::vector<tui::DiffLine>& lines,
+                    std::optional<diffChunks>& memo, int limit) {
+  const theme::Theme& t = theme::Of(c);
+  size_t cut = 0;
+  diffChunks fresh;
+  const diffChunks* chunks;
+  if (limit > 0 && static_cast<size_t>(limit) < lines.size()) {
+    cut = lines.size() - static_cast<size_t>(limit);
+    fresh = chunkDiff(std::vector<tui::DiffLine>(lines.begin(), lines.begin() + limit));
+    chunks = &fresh;
+  } else {
+    if (!memo) memo = chunkDiff(lines);
+    chunks = &*memo;
+  }
+  const int shown = progressive(key + "#diff", chunks->costs);
+  ui::Column(c).Padding({4, 0}).Font(kMono).FontSize(theme::FS(11.5f)).Children([&] {
+    size_t from = 0;
+    for (int i = 0; i < shown; ++i) {
+      const size_t to = static_cast<size_t>(chunks->ends[static_cast<size_t>(i)]);
+      c.Key(key + "#" + std::to_string(i));
+      diffChunkRows(c, lines, from, to, chunks->gutter);
+      from = to;
+    }
+    if (cut > 0)
+      ui::Text(c, "\u2026 +" + std::to_string(cut) + " lines")
+          .FontSize(theme::FS(10.5f))
+          .TextColor(t.InkFaint)
+          .Padding({2, 40});
+  });
+}
+
+}  // namespace nadro::chat

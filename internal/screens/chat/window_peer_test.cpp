@@ -1,0 +1,178 @@
+// A chat in a real toolkit window on Xvfb: this program, with
+// NADRO_CHAT_WINDOW set, shows a transcript with a file group, a shell
+// group, a to-do list and a running sub-agent; this process drives it with
+// xdotool and reads it through libatspi. The window reports each sub-agent
+// choice on standard output. With NADRO_SCREENSHOT_DIR set, the window is
+// saved there as PNG at each stage.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/clock.h"
+#include "internal/i18n/i18n.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
+#include "internal/transcriptui/testvalues_test.h"
+#include "ruvo/application.h"
+#include "ruvo/ui/window.h"
+#include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/temp_dir.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
+
+namespace nadro::chat {
+namespace {
+
+namespace ui = ruvo::ui;
+namespace window = testkit::window;
+namespace atspi = testkit::atspi;
+using namespace nadro::transcriptui::testvalues;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+Rows transcriptRows() {
+  std::string hunk;
+  for (int i = 0; i < 15; ++i) hunk += std::string(hunk.empty() ? "" : ",") + "\"+line\"";
+  auto edit = Call("Edit", R"({"file_path":"/w/src/b.go","old_string":"o","new_string":"n"})", "completed", "",
+                   R"({"structuredPatch":[{"oldStart":1,"newStart":1,"lines":[)" + hunk +
+                       R"(]},{"oldStart":40,"newStart":40,"lines":[)" + hunk + "]}]}");
+  return {UserRow("u1", "first prompt"),
+          AgentRow("a1", "Looking at the files."),
+          ToolRow("r1", Call("Read", R"({"file_path":"/w/src/a.go"})")),
+          ToolRow("e1", edit),
+          UserRow("u2", "second prompt"),
+          ToolRow("b1", Call("Bash", R"({"command":"make"})", "completed", "\"built\"")),
+          ToolRow("b2", Call("Bash", R"({"command":"make test"})", "completed", "\"ok\"")),
+          UserRow("u3", "third prompt"),
+          ToolRow("t1", Call("TodoWrite", R"({"todos":[{"content":"one","status":"completed"},)"
+                                          R"({"content":"two","status":"in_progress"}]})"))};
+}
+
+// The window's side; runs only in the child process, until killed.
+TEST(ChatWindowApp, Run) {
+  if (!std::getenv("NADRO_CHAT_WINDOW")) GTEST_SKIP() << "the window side of ChatWindow";
+  i18n::SetLanguagePref("en");
+  testkit::TempDir dir{"chat-window"};
+  ruvo::resetWindowsForTest();
+  ruvo::AppServices s;
+  s.exitProcess = [](int) {};
+  ruvo::installWindows(s);
+  testkit::darwin::Backend be;
+  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
+  ruvo::Application app(loop, base::RealClock(), std::move(s));
+  app.SetName("Nadro");
+  app.SetPath("userData", dir.path().string());
+  ruvo::setCurrentApp(&app);
+  ruvo::WindowPtr w;
+  Options o;
+  o.Still = true;
+  o.Update = [&w, &loop](std::function<void()> f) {
+    loop.post([&w, f] {
+      if (w) w->Update(f);
+    });
+  };
+  auto chat = Chat::New(std::move(o));
+  chat->SetMessages(std::make_shared<const Rows>(transcriptRows()));
+  chat->TurnDone = true;
+  logic::TranscriptSubagent scout;
+  scout.AgentID = "a1";
+  scout.Name = "scout";
+  scout.Status = "running";
+  chat->Subagents = {scout};
+  chat->OnSelectAgent = [&](const std::string& id) {
+    say("select " + (id.empty() ? std::string("main") : id));
+    chat->OpenAgentID = id;
+  };
+  auto view = ui::View([&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Children([&] { chat->View(c); });
+  });
+  ruvo::WindowOptions wo;
+  wo.Title = "chat window";
+  wo.Width = 800, wo.Height = 700;
+  wo.X = 20, wo.Y = 40;
+  wo.Content = std::make_shared<ui::WindowContent>(*view);
+  app.WhenReady([&] {
+    w = ruvo::NewWindow(wo);
+    loop.post([] { say("ready"); });
+  });
+  EXPECT_FALSE(app.Run());
+}
+
+// ---- the user's side ----
+
+class ChatWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(app.Start("ChatWindowApp.Run", {{"NADRO_CHAT_WINDOW", "1"}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
+    ASSERT_TRUE(atspi::Init());
+  }
+  atspi::Box box(const std::string& name, AtspiRole role = ATSPI_ROLE_INVALID) {
+    atspi::Box b;
+    app.Until([&] { return (b = atspi::Extents(atspi::First(app.Pid(), atspi::Named(name, role)).get())).found(); });
+    return b;
+  }
+  size_t count(const std::string& name, AtspiRole role) { return atspi::All(app.Pid(), atspi::Named(name, role)).size(); }
+  std::string click(const atspi::Box& b) {
+    return window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1");
+  }
+  void shot(const std::string& name) { window::Screenshot(window::WindowOf(app.Pid()), name); }
+
+  window::Child app;
+};
+
+TEST_F(ChatWindow, CardsTabsAndOutline) {
+  atspi::Box files = box("Read+Edit", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(files.found()) << "the file group never reached the bus:\n" << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("Shell", ATSPI_ROLE_PUSH_BUTTON).found());
+  EXPECT_TRUE(box("1/2").found()) << "the to-do card";
+  shot("chat-cards-closed");
+
+  // Opening the file group shows its files and its diff cut to 24 lines.
+  ASSERT_EQ(click(files), "");
+  EXPECT_TRUE(box("\u2026 +6 lines").found()) << atspi::Tree(app.Pid());
+  EXPECT_TRUE(box("…/src/a.go").found()) << "the first file's section";
+  shot("chat-file-group-open");
+
+  // The sub-agent's tab, then Escape back to the main thread.
+  atspi::Box tab = box("scout", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(tab.found());
+  ASSERT_EQ(click(tab), "");
+  ASSERT_TRUE(app.WaitLine("select a1"));
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  ASSERT_TRUE(app.WaitLine("select main"));
+
+  // Hovering the minimap's tick slides in the outline: the prompt is then
+  // named by its tick and by its outline entry.
+  atspi::Box tick = box("second prompt", ATSPI_ROLE_PUSH_BUTTON);
+  ASSERT_TRUE(tick.found());
+  // A point of the window where the outline slides in, left of the rail.
+  const unsigned long xid = window::WindowOf(app.Pid());
+  ASSERT_NE(xid, 0u);
+  const window::Placement at = window::PlacementOf(xid);
+  const int px = tick.x - at.x - 150, py = tick.cy() - at.y;
+  const long before = window::PixelAt(xid, px, py);
+  ASSERT_EQ(window::Xdo("mousemove " + std::to_string(tick.cx()) + " " + std::to_string(tick.cy())), "");
+  EXPECT_TRUE(app.Until([&] { return count("second prompt", ATSPI_ROLE_PUSH_BUTTON) == 2; }))
+      << atspi::Tree(app.Pid());
+  EXPECT_TRUE(app.Until([&] { return window::PixelAt(xid, px, py) != before; })) << "the outline is painted";
+  shot("chat-outline-open");
+  ASSERT_EQ(window::Xdo("mousemove 30 400"), "");
+  EXPECT_TRUE(app.Until([&] { return count("second prompt", ATSPI_ROLE_PUSH_BUTTON) == 1; }))
+      << "leaving closes the outline";
+}
+
+}  // namespace
+}  // namespace nadro::chat
