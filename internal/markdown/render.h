@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/markdown/diagrams.h"
 #include "internal/markdown/markdown.h"
 #include "internal/selection/controller.h"
 #include "internal/selection/layout.h"
@@ -73,12 +74,6 @@ struct State {
 // Whether a key is wrapped; false for no state.
 bool Wrapped(const State* s, std::string_view key);
 
-// The diagram service that renders math and diagrams offscreen; the
-// renderer falls back to showing sources when none is given.
-class Diagrams {
- public:
-  virtual ~Diagrams() = default;
-};
 
 // One selectable piece of a rendered document (a paragraph, heading, code
 // block or table cell), handed to the owner of the selection to lay out and
