@@ -94,6 +94,7 @@ struct renderer {
   float laidWidth(const std::string& key);
   void trackWidth(const Element& e, const std::string& key, float used);
   Element mathBlock(const Block& b, const std::string& key);
+  Element mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
   Element diagram(const Block& b, const std::string& key);
   Element diagramError(const std::string& key, const std::string& message, std::string_view source);
   void lightbox(const Block& b, const std::string& key, const webview::RenderResult& result);
@@ -180,6 +181,7 @@ Element renderer::heading(const Block& b, const std::string& key) {
     }
   }
   if (o.Text) return text(key, b.Inline, weight, size, lh, col);
+  if (b.Inline.Math && service()) return mathParagraph(key, b.Inline, weight, size, lh, col);
   return paragraph(b.Inline, col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
 }
 
@@ -733,6 +735,52 @@ Element renderer::mathBlock(const Block& b, const std::string& key) {
   if (o.Sideways) o.Sideways(sc);
   trackWidth(sc, key, avail);
   return sc;
+}
+
+Element renderer::mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh,
+                                Color color) {
+  const auto& runs = in.Runs;
+  std::vector<ui::Span> sp = spans(runs, 0, runs.size(), false);
+  for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
+    if (sp[i].Weight == 0 && weight != 400) sp[i].Weight = lowered(weight);
+    if (!runs[i].URL.empty() && !(runs[i].Style & style::Math)) {
+      sp[i].Color = st.color(st.Link);
+      sp[i].colorSet = true;
+    }
+  }
+  Color ink = st.color(color);
+  selection::Block blk;
+  blk.Objects = mathObjects(runs, sp, size, ink);
+  blk.Spans = std::move(sp);
+  float w = laidWidth(key);
+  selection::LayoutPtr lay = state.layouts.Layout(key, blk, selection::Style{st.Sans, size, lh}, w);
+  std::string label;
+  for (const Run& r : runs) label += r.Text;
+  Element box = ui::Box(c).Key(key).Height(lay->Height).Shrink(0).Label(label);
+  box.Draw([lay, ink](ui::Painter& p, ui::Rect r) { lay->Draw(p, r.X, r.Y, ink, {}, r.Y, r.Y + r.H); });
+  trackWidth(box, key, w);
+  if (!in.Links) return box;
+  auto [px, py, inside] = box.PointerPosition();
+  std::string target;
+  if (inside) {
+    int at = lay->IndexAt(px, py);
+    int start = 0, total = 0;
+    for (const Run& r : runs) total += int(base::utf::RuneCount(r.Text));
+    for (size_t i = 0; i < runs.size(); i++) {
+      int end = start + int(base::utf::RuneCount(runs[i].Text));
+      if ((at >= start && at < end) || (at == total && i + 1 == runs.size())) {
+        target = std::string(runs[i].URL.view());
+        break;
+      }
+      start = end;
+    }
+  }
+  if (!target.empty()) {
+    box.Cursor(ui::Cursor::PointingHand);
+    kit::TooltipKeys(c, box, target, {});
+  }
+  if (box.Clicked() && !target.empty()) open(target);
+  return box;
 }
 
 webview::DiagramColors renderer::diagramColors() const {

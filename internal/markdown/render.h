@@ -17,6 +17,7 @@
 #include "internal/markdown/markdown.h"
 #include "internal/selection/controller.h"
 #include "internal/selection/layout.h"
+#include "internal/selection/model.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -68,6 +69,7 @@ struct State {
   std::map<std::string, bool, std::less<>> wrapped;
   std::map<std::string, ui::Time, std::less<>> copied;
   std::map<std::string, float, std::less<>> widths;
+  selection::Cache layouts;  // layouts of paragraphs with inline formulas
   std::string expanded;
   bool Wrapped(std::string_view key) const { return wrapped.count(key) != 0; }
 };

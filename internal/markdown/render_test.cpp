@@ -691,6 +691,24 @@ TEST(RenderMath, InlineInksAndObjects) {
   EXPECT_EQ(units.back().Spans[size_t(objs[0].Span)].Text, "x");
 }
 
+TEST(RenderMath, LinkedFormulaOnTheBaselineOpensItsLink) {
+  ServicePage s("[$$x^2$$](https://e.example/a) and text");
+  ASSERT_FALSE(s.fake->seen.empty());
+  for (const auto& r : s.fake->seen) {
+    EXPECT_EQ(r.Source, "x^2");
+    EXPECT_FALSE(r.Display);
+  }
+  s.answer();
+  // The formula's image stands first in the line: a click on it opens the link.
+  s.p->w.click(s.p->root.X + 10, s.p->root.Y + 8);
+  s.p->frame();
+  EXPECT_EQ(s.p->opened, std::vector<std::string>{"https://e.example/a"});
+  // A click on the plain text after it opens nothing.
+  s.p->w.click(s.p->root.X + 120, s.p->root.Y + 8);
+  s.p->frame();
+  EXPECT_EQ(s.p->opened.size(), 1u);
+}
+
 TEST(RenderDiagram, CardsAndLightbox) {
   // Blank and broken sources give the error card.
   struct Case {
