@@ -709,6 +709,20 @@ TEST(RenderMath, LinkedFormulaOnTheBaselineOpensItsLink) {
   EXPECT_EQ(s.p->opened.size(), 1u);
 }
 
+TEST(RenderMath, PaintedWidthIsKept) {
+  // Laid out with a guessed 300 points, painted across the 600-point window:
+  // the painted width is stored for the block's later frames.
+  ServicePage s("$$\nx\n$$", [](Options& o) { o.Width = 300; });
+  s.answer();
+  ASSERT_EQ(s.p->state.widths.count("m.0"), 1u);
+  EXPECT_EQ(s.p->state.widths["m.0"], 600);
+  // Painting again at the stored width changes nothing.
+  s.p->state.widths["m.0"] = 600;
+  s.p->frame();
+  EXPECT_EQ(s.p->state.widths.size(), 1u);
+  EXPECT_EQ(s.p->state.widths["m.0"], 600);
+}
+
 TEST(RenderDiagram, CardsAndLightbox) {
   // Blank and broken sources give the error card.
   struct Case {
