@@ -99,7 +99,7 @@ async function render(req) {
   const width = Math.ceil(Math.max(r.width, out.scrollWidth));
   const height = Math.ceil(Math.max(r.height, out.scrollHeight));
   if (req.kind === 'math') {
-    const parts = out.querySelectorAll('.katex-html .base, .katex-error');
+    const parts = out.querySelectorAll('.katex-html .katex-base, .katex-html .base, .katex-error');
     if (parts.length) {
       let l = Infinity, t = Infinity, rr = -Infinity, b = -Infinity;
       for (const p of parts) {
