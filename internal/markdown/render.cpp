@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "base/utf/utf.h"
 #include "internal/icons/icons.h"
 #include "internal/kit/basic.h"
+#include "internal/kit/dialog.h"
 #include "internal/kit/tip.h"
 #include "internal/theme/fonts.h"
+#include "ruvo/ui/paint.h"
 
 namespace nadro::markdown {
 
@@ -84,6 +87,18 @@ struct renderer {
   Element table(const TableData& t, const std::string& key);
   Element image(const Block& b);
   Element mathSource(const Block& b, const std::string& key);
+  // Math and diagrams through the diagram service.
+  bool service() const { return o.Diagrams && o.Diagrams->Available(); }
+  std::vector<selection::Object> mathObjects(const std::vector<Run>& runs, const std::vector<ui::Span>& sp, float size,
+                                             Color color);
+  float laidWidth(const std::string& key);
+  void trackWidth(const Element& e, const std::string& key, float used);
+  Element mathBlock(const Block& b, const std::string& key);
+  Element mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh, Color color);
+  Element diagram(const Block& b, const std::string& key);
+  Element diagramError(const std::string& key, const std::string& message, std::string_view source);
+  void lightbox(const Block& b, const std::string& key, const webview::RenderResult& result);
+  webview::DiagramColors diagramColors() const;
   Element visual(const Block& b);
   Element checkbox(bool checked);
   Margins marginsOf(const Block& b, bool tight) const {
@@ -134,14 +149,14 @@ Element renderer::block(const Block& b, const std::string& key) {
     case blockkind::Paragraph: return heading(b, key);
     case blockkind::List: return list(b, key);
     case blockkind::Quote: return quote(b, key);
-    case blockkind::Code:
-    case blockkind::Mermaid: return code(b.Code, key);
+    case blockkind::Code: return code(b.Code, key);
+    case blockkind::Mermaid: return diagram(b, key);
     case blockkind::ThematicBreak: return ui::Box(c).Height(1).Background(st.Rule);
     case blockkind::Table:
       if (b.Table) return table(*b.Table, key);
       return ui::Box(c);
     case blockkind::Image: return image(b);
-    case blockkind::Math: return mathSource(b, key);
+    case blockkind::Math: return mathBlock(b, key);
     case blockkind::Visual: return visual(b);
     default: return heading(b, key);
   }
@@ -166,6 +181,7 @@ Element renderer::heading(const Block& b, const std::string& key) {
     }
   }
   if (o.Text) return text(key, b.Inline, weight, size, lh, col);
+  if (b.Inline.Math && service()) return mathParagraph(key, b.Inline, weight, size, lh, col);
   return paragraph(b.Inline, col).FontSize(size).FontWeight(lowered(weight)).LineHeight(lh);
 }
 
@@ -198,6 +214,7 @@ TextUnit renderer::textUnit(const std::string& key, const Inline& in, int weight
   u.LineHeight = lh;
   u.Color = st.color(color);
   u.Width = width;
+  if (in.Math && service()) u.Objects = mathObjects(runs, u.Spans, size, u.Color);
   return u;
 }
 
@@ -594,6 +611,292 @@ Element renderer::visual(const Block& b) {
       .SingleLine()
       .FontSize(theme::FS(13))
       .TextColor(st.color(st.MathSource));
+}
+
+// ---- math and diagrams through the diagram service ----
+
+// A math result usable on the baseline: a bitmap, and a box with ink that
+// lies inside the image. Anything else counts as no result.
+bool usableMath(const webview::RenderResult& r) {
+  if (!r || !r->Bitmap || !r->Box || !r->Error.empty()) return false;
+  const webview::MathBox& b = *r->Box;
+  auto fin = [](double v) { return std::isfinite(v); };
+  if (!fin(b.X) || !fin(b.W) || !fin(b.Top) || !fin(b.Bottom) || !fin(b.Baseline)) return false;
+  return r->Width > 0 && r->Height > 0 && b.W > 0 && b.Bottom > b.Top && b.X >= 0 && b.X + b.W <= r->Width &&
+         b.Top >= 0 && b.Bottom <= r->Height && b.Baseline >= 0 && b.Baseline <= r->Height;
+}
+
+std::vector<selection::Object> renderer::mathObjects(const std::vector<Run>& runs, const std::vector<ui::Span>& sp,
+                                                     float size, Color color) {
+  std::vector<selection::Object> out;
+  if (!service()) return out;
+  auto frame = Diagrams::FrameOf(c);
+  for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
+    const Run& r = runs[i];
+    if (!(r.Style & style::Math) || r.Text.empty()) continue;
+    Color ink = !r.URL.empty() ? st.color(st.Link) : (r.Style & style::Strong) ? st.color(st.Strong) : color;
+    webview::RenderRequest req;
+    req.Kind = "math";
+    req.Source = r.Text;
+    req.Size = size;
+    req.Ink = cssColor(ink);
+    auto [res, err, done] = o.Diagrams->fetch(frame, req);
+    if (!done || err || !usableMath(res)) continue;
+    const webview::MathBox& b = *res->Box;
+    selection::Object ob;
+    ob.Span = int(i);
+    ob.W = float(b.W);
+    ob.Ascent = float(b.Baseline - b.Top);
+    ob.Descent = float(b.Bottom - b.Baseline);
+    ob.Image = res->Bitmap;
+    ob.ImageX = -float(b.X);
+    ob.ImageY = -float(b.Baseline);
+    ob.ImageW = float(res->Width);
+    ob.ImageH = float(res->Height);
+    out.push_back(std::move(ob));
+  }
+  return out;
+}
+
+float renderer::laidWidth(const std::string& key) {
+  if (auto it = state.widths.find(key); it != state.widths.end() && it->second > 0) return it->second;
+  if (width > 0) return width;
+  if (!c.Valid()) return 1;
+  return std::max(c.Size().first, 1.0f);
+}
+
+void renderer::trackWidth(const Element& e, const std::string& key, float used) {
+  std::shared_ptr<Diagrams> svc = o.Diagrams;
+  // Without a caller's state there is nowhere to keep the width.
+  State* keep = o.State;
+  e.DrawOver([svc, keep, key, used, services = c.Services()](ui::Painter& p, ui::Rect r) {
+    if (svc) svc->noteScale(p);
+    if (keep && r.W > 0 && r.W != used) {
+      keep->widths[key] = r.W;
+      services.Invalidate();
+    }
+  });
+}
+
+Element renderer::mathBlock(const Block& b, const std::string& key) {
+  webview::RenderResult res;
+  if (service()) {
+    webview::RenderRequest req;
+    req.Kind = "math";
+    req.Source = b.Code;
+    req.Display = true;
+    req.Size = st.Size;
+    req.Ink = cssColor(st.color(st.Text));
+    auto [out, err, done] = o.Diagrams->fetch(Diagrams::FrameOf(c), req);
+    if (done && !err && usableMath(out)) res = out;
+  }
+  if (!res) return mathSource(b, key);
+  const webview::MathBox& box = *res->Box;
+  float w = std::ceil(float(box.W)), h = std::ceil(float(box.Bottom - box.Top));
+  float avail = laidWidth(key);
+  auto formula = [&] {
+    if (o.Text) {
+      TextUnit u;
+      u.Key = key;
+      ui::Span s;
+      s.Text = b.Code;
+      u.Spans = {std::move(s)};
+      u.Font = st.Sans;
+      u.Size = st.Size;
+      u.LineHeight = st.LineHeight;
+      u.Color = st.color(st.Text);
+      selection::Object ob;
+      ob.W = w;
+      ob.Ascent = h / 2;
+      ob.Descent = h / 2;
+      ob.Image = res->Bitmap;
+      ob.ImageX = -float(box.X);
+      ob.ImageY = -h / 2 - float(box.Top);
+      ob.ImageW = float(res->Width);
+      ob.ImageH = float(res->Height);
+      u.Objects = {std::move(ob)};
+      o.Text(c, std::move(u));
+      return;
+    }
+    float x = float(box.X), top = float(box.Top), iw = float(res->Width), ih = float(res->Height);
+    std::shared_ptr<ui::Bitmap> bmp = res->Bitmap;
+    ui::Box(c).Size(w, h).Shrink(0).Label(b.Code).Draw([bmp, x, top, iw, ih](ui::Painter& p, ui::Rect r) {
+      p.Image(bmp.get(), ui::Rect{r.X - x, r.Y - top, iw, ih}, ui::Fit{});
+    });
+  };
+  if (w <= avail) {
+    Element row = ui::Row(c).Key(key).Justify(ui::AlignCenter).Padding({2, 0, 2, 0});
+    row.Children(formula);
+    trackWidth(row, key, avail);
+    return row;
+  }
+  Element sc = ui::ScrollHorizontal(c).Key(key);
+  sc.Children([&] { ui::Row(c).Padding({2, 0, 2, 0}).Children(formula); });
+  if (o.Sideways) o.Sideways(sc);
+  trackWidth(sc, key, avail);
+  return sc;
+}
+
+Element renderer::mathParagraph(const std::string& key, const Inline& in, int weight, float size, float lh,
+                                Color color) {
+  const auto& runs = in.Runs;
+  std::vector<ui::Span> sp = spans(runs, 0, runs.size(), false);
+  for (size_t i = 0; i < runs.size() && i < sp.size(); i++) {
+    if (sp[i].Weight == 0 && weight != 400) sp[i].Weight = lowered(weight);
+    if (!runs[i].URL.empty() && !(runs[i].Style & style::Math)) {
+      sp[i].Color = st.color(st.Link);
+      sp[i].colorSet = true;
+    }
+  }
+  Color ink = st.color(color);
+  selection::Block blk;
+  blk.Objects = mathObjects(runs, sp, size, ink);
+  blk.Spans = std::move(sp);
+  float w = laidWidth(key);
+  selection::LayoutPtr lay = state.layouts.Layout(key, blk, selection::Style{st.Sans, size, lh}, w);
+  std::string label;
+  for (const Run& r : runs) label += r.Text;
+  Element box = ui::Box(c).Key(key).Height(lay->Height).Shrink(0).Label(label);
+  box.Draw([lay, ink](ui::Painter& p, ui::Rect r) { lay->Draw(p, r.X, r.Y, ink, {}, r.Y, r.Y + r.H); });
+  trackWidth(box, key, w);
+  if (!in.Links) return box;
+  auto [px, py, inside] = box.PointerPosition();
+  std::string target;
+  if (inside) {
+    int at = lay->IndexAt(px, py);
+    int start = 0, total = 0;
+    for (const Run& r : runs) total += int(base::utf::RuneCount(r.Text));
+    for (size_t i = 0; i < runs.size(); i++) {
+      int end = start + int(base::utf::RuneCount(runs[i].Text));
+      if ((at >= start && at < end) || (at == total && i + 1 == runs.size())) {
+        target = std::string(runs[i].URL.view());
+        break;
+      }
+      start = end;
+    }
+  }
+  if (!target.empty()) {
+    box.Cursor(ui::Cursor::PointingHand);
+    kit::TooltipKeys(c, box, target, {});
+  }
+  if (box.Clicked() && !target.empty()) open(target);
+  return box;
+}
+
+webview::DiagramColors renderer::diagramColors() const {
+  if (st.Dark) return {"#111318", "#e5e7eb", "#6b7280", "#60a5fa", "#9ca3af", "#1f232b", "#4b5563"};
+  return {"#ffffff", "#252525", "#9ca3af", "#2563eb", "#6b7280", "#fafafa", "#d1d5db"};
+}
+
+bool blankSource(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+Element renderer::diagram(const Block& b, const std::string& key) {
+  if (!service()) return code(b.Code, key);
+  if (blankSource(b.Code)) return diagramError(key, "Empty mermaid diagram", b.Code);
+  float avail = laidWidth(key);
+  float target = std::floor(std::max(avail - 32 - 2, 1.0f));
+  webview::RenderRequest req;
+  req.Kind = "mermaid";
+  req.Source = b.Code;
+  req.Width = target;
+  req.Diagram = diagramColors();
+  auto [res, err, waiting] = o.Diagrams->diagram(Diagrams::FrameOf(c), key, req);
+  if (err) {
+    Element e = diagramError(key, err.Message(), b.Code);
+    trackWidth(e, key, avail);
+    return e;
+  }
+  Element col = ui::Column(c)
+                    .Key(key)
+                    .Radius({8})
+                    .Border(1, st.DiagramBorder)
+                    .Background(st.DiagramBg)
+                    .Padding({16, 16, 16, 16})
+                    .MinHeight(64);
+  trackWidth(col, key, avail);
+  if (waiting || !res || !res->Bitmap) {
+    col.AlignItems(ui::AlignCenter).Justify(ui::AlignCenter);
+    col.Children([&] { ui::Text(c, "Rendering diagram…").FontSize(theme::FS(12)).TextColor(st.DiagramText); });
+    return col;
+  }
+  col.Focusable().Cursor(ui::Cursor::PointingHand).Label("Open diagram in lightbox").Role(ui::RoleButton);
+  if (col.Clicked()) state.expanded = key;
+  float h = float(res->Height) * target / float(std::max(res->Width, 1.0));
+  col.Children([&] { ui::Image(c, res->Bitmap).Size(target, h); });
+  if (state.expanded == key) lightbox(b, key, res);
+  return col;
+}
+
+Element renderer::diagramError(const std::string& key, const std::string& message, std::string_view source) {
+  Element col = ui::Column(c)
+                    .Key(key)
+                    .Radius({6})
+                    .Border(1, st.Danger.Alpha(0.35f))
+                    .Background(st.Danger.Alpha(0.08f))
+                    .Padding({12, 12, 12, 12})
+                    .FontSize(12)
+                    .Role(ui::RoleStatus);
+  col.Children([&] {
+    ui::Text(c, "Mermaid error").FontWeight(500).TextColor(st.Danger).Margin({0, 0, 4.2f, 0});
+    ui::Text(c, message).Font(st.Mono).TextColor(th.Ink).Margin({4.2f, 0, 0, 0}).Selectable();
+    ui::Text(c, source)
+        .Font(st.Mono)
+        .TextColor(st.DiagramText)
+        .Margin({4.2f, 0, 0, 0})
+        .Selectable()
+        .PreserveSpaces();
+  });
+  return col;
+}
+
+void renderer::lightbox(const Block& b, const std::string& key, const webview::RenderResult& result) {
+  // The larger result lives in the service's cache; each frame fetches it
+  // again for the width the lightbox offers.
+  bool open = true;
+  std::shared_ptr<Diagrams> svc = o.Diagrams;
+  auto larger = std::make_shared<webview::RenderResult>();
+  auto frame = Diagrams::FrameOf(c);
+  webview::RenderRequest req;
+  req.Kind = "mermaid";
+  req.Source = b.Code;
+  req.Diagram = diagramColors();
+  auto pick = [result, larger] { return *larger ? *larger : result; };
+  Context* ctx = &c;
+  auto announce = [ctx](const std::string& name, std::pair<std::string, base::Error> got) {
+    if (got.second)
+      ctx->Announce("Could not save " + name + ": " + got.second.Message());
+    else
+      ctx->Announce("Saved " + got.first);
+  };
+  std::vector<kit::LightboxAction> actions = {
+      {"↓ SVG", "Download diagram as SVG",
+       [svc, pick, announce] {
+         const std::string& svg = pick()->SVG;
+         announce("diagram.svg",
+                  svc->save("diagram.svg", std::span(reinterpret_cast<const uint8_t*>(svg.data()), svg.size())));
+       }},
+      {"↓ PNG", "Download diagram as PNG",
+       [svc, pick, announce] {
+         auto png = pick()->PNG;
+         std::span<const uint8_t> bytes = png ? std::span<const uint8_t>(*png) : std::span<const uint8_t>();
+         announce("diagram.png", svc->save("diagram.png", bytes));
+       }},
+  };
+  kit::Lightbox(c, &open, actions, [&](float w, float h) {
+    webview::RenderRequest r = req;
+    r.Width = std::floor(w);
+    auto [out, err, done] = svc->fetch(frame, r);
+    if (done && !err && out && out->Bitmap) *larger = out;
+    webview::RenderResult shown = pick();
+    float sw = float(shown->Width), sh = float(shown->Height);
+    if (sw > 0 && sh > 0) {
+      float k = std::min(w / sw, h / sh);
+      sw *= k;
+      sh *= k;
+    }
+    ui::Image(c, shown->Bitmap).Size(sw, sh).Label("Expanded diagram");
+  });
+  if (!open) state.expanded.clear();
 }
 
 int clampLevel(int level) { return std::clamp(level, 1, 6); }

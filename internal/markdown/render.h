@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/markdown/diagrams.h"
 #include "internal/markdown/markdown.h"
 #include "internal/selection/controller.h"
 #include "internal/selection/layout.h"
+#include "internal/selection/model.h"
 #include "internal/theme/theme.h"
 #include "ruvo/ui/ui.h"
 
@@ -67,18 +69,13 @@ struct State {
   std::map<std::string, bool, std::less<>> wrapped;
   std::map<std::string, ui::Time, std::less<>> copied;
   std::map<std::string, float, std::less<>> widths;
+  selection::Cache layouts;  // layouts of paragraphs with inline formulas
   std::string expanded;
   bool Wrapped(std::string_view key) const { return wrapped.count(key) != 0; }
 };
 // Whether a key is wrapped; false for no state.
 bool Wrapped(const State* s, std::string_view key);
 
-// The diagram service that renders math and diagrams offscreen; the
-// renderer falls back to showing sources when none is given.
-class Diagrams {
- public:
-  virtual ~Diagrams() = default;
-};
 
 // One selectable piece of a rendered document (a paragraph, heading, code
 // block or table cell), handed to the owner of the selection to lay out and

@@ -566,3 +566,215 @@ TEST(UIFont, MarkersAndSignsShapeWithoutMissingGlyphs) {
 
 }  // namespace
 }  // namespace nadro::markdown
+
+#include "ruvo/ui/bitmap.h"
+#include "ruvo/ui/testimages_test.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace nadro::markdown {
+namespace {
+
+// A renderer the test answers: each request is kept until answer() gives it
+// a result of the fake's current size, box and error text.
+struct FakeRaster : Rasterizer {
+  std::vector<webview::RenderRequest> seen;
+  std::vector<webview::RenderCallback> pending;
+  double w = 40, h = 20;
+  std::optional<webview::MathBox> box = webview::MathBox{2, 36, 3, 17, 14};
+  std::string error;
+  void Render(const webview::RenderRequest& req, webview::RenderCallback cb) override {
+    seen.push_back(req);
+    pending.push_back(std::move(cb));
+  }
+  void answerAll() {
+    auto cbs = std::move(pending);
+    pending.clear();
+    for (auto& cb : cbs) {
+      auto r = std::make_shared<webview::Rendered>();
+      r->Width = w;
+      r->Height = h;
+      r->Error = error;
+      r->SVG = "<svg viewBox=\"0 0 40 20\"></svg>";
+      if (error.empty()) {
+        std::vector<std::vector<uint8_t>> rows(size_t(h), std::vector<uint8_t>(size_t(w) * 4, 0xff));
+        auto png = ruvo::ui::testimages::makePNG(uint32_t(w), uint32_t(h), 8, 6, rows);
+        r->Bitmap = ruvo::ui::DecodeBitmap(png).value();
+        r->PNG = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+        r->Box = box;
+      }
+      cb(r, base::Error());
+    }
+  }
+};
+
+struct ServicePage {
+  std::shared_ptr<FakeRaster> fake = std::make_shared<FakeRaster>();
+  std::optional<Page> p;
+  explicit ServicePage(std::string_view text, std::function<void(Options&)> more = {}) {
+    p.emplace(text);
+    p->doc = ParseWith(text, true);
+    auto svc = std::make_shared<Diagrams>();
+    svc->New = [f = fake] { return std::pair<std::shared_ptr<Rasterizer>, base::Error>(f, base::Error()); };
+    p->opts.Diagrams = svc;
+    if (more) more(p->opts);
+    p->frame();
+  }
+  // Answers until nothing more is asked (a first paint at scale 1 asks
+  // again at that scale).
+  void answer() {
+    for (int i = 0; i < 4 && !fake->pending.empty(); i++) {
+      fake->answerAll();
+      p->frame();
+    }
+  }
+};
+
+TEST(RenderMath, DisplayFormulaSourceUntilImageThenSideways) {
+  ServicePage s("$$\nE = mc^2\n$$", [](Options& o) { o.Style = ChatStyle(theme::Default()); });
+  EXPECT_TRUE(s.p->w.node(ui::RoleText, "E = mc^2"));  // the source while rendering
+  ASSERT_EQ(s.fake->seen.size(), 1u);
+  const webview::RenderRequest& req = s.fake->seen[0];
+  EXPECT_EQ(req.Kind, "math");
+  EXPECT_TRUE(req.Display);
+  Style st = ChatStyle(theme::Default());
+  EXPECT_EQ(req.Ink, cssColor(st.Text));
+  EXPECT_EQ(req.Size, st.Size);
+  s.answer();
+  // The first paint reports the window's scale (1 here): the formula is
+  // asked again at that scale.
+  EXPECT_EQ(s.fake->seen.back().Scale, 1);
+  EXPECT_FALSE(s.p->w.node(ui::RoleText, "E = mc^2"));
+  EXPECT_TRUE(s.p->scrollers.empty());
+
+  // Wider than the column: a sideways scroller, not a smaller image.
+  ServicePage wide("$$\n\\sum\n$$");
+  wide.fake->w = 2000;
+  wide.fake->box = webview::MathBox{2, 1996, 3, 17, 14};
+  wide.answer();
+  EXPECT_EQ(wide.p->scrollers.size(), 1u);
+
+  // A box outside its image counts as no result: the source stays.
+  ServicePage bad("$$\nx\n$$");
+  bad.fake->box = webview::MathBox{30, 36, 3, 17, 14};
+  bad.answer();
+  EXPECT_TRUE(bad.p->w.node(ui::RoleText, "x"));
+}
+
+TEST(RenderMath, InlineInksAndObjects) {
+  std::vector<TextUnit> units;
+  ServicePage s("a $$x$$ **$$y$$** [$$z$$](https://e.example)", [&](Options& o) {
+    o.Style = ChatStyle(theme::Default());
+    o.Text = [&](ui::Context& c, TextUnit u) {
+      units.push_back(u);
+      return ui::Text(c, "unit");
+    };
+  });
+  Style st = ChatStyle(theme::Default());
+  std::map<std::string, std::string> inks;
+  for (const auto& r : s.fake->seen) inks[r.Source] = r.Ink;
+  EXPECT_EQ(inks["x"], cssColor(st.color(st.Text)));
+  EXPECT_EQ(inks["y"], cssColor(st.color(st.Strong)));
+  EXPECT_EQ(inks["z"], cssColor(st.color(st.Link)));
+  ASSERT_FALSE(units.empty());
+  EXPECT_TRUE(units.back().Objects.empty());  // still rendering: sources
+  units.clear();
+  s.answer();
+  ASSERT_FALSE(units.empty());
+  const auto& objs = units.back().Objects;
+  ASSERT_EQ(objs.size(), 3u);
+  EXPECT_EQ(objs[0].W, 36);
+  EXPECT_EQ(objs[0].Ascent, 11);
+  EXPECT_EQ(objs[0].Descent, 3);
+  EXPECT_EQ(objs[0].ImageX, -2);
+  EXPECT_EQ(objs[0].ImageY, -14);
+  EXPECT_EQ(units.back().Spans[size_t(objs[0].Span)].Text, "x");
+}
+
+TEST(RenderMath, LinkedFormulaOnTheBaselineOpensItsLink) {
+  ServicePage s("[$$x^2$$](https://e.example/a) and text");
+  ASSERT_FALSE(s.fake->seen.empty());
+  for (const auto& r : s.fake->seen) {
+    EXPECT_EQ(r.Source, "x^2");
+    EXPECT_FALSE(r.Display);
+  }
+  s.answer();
+  // The formula's image stands first in the line: a click on it opens the link.
+  s.p->w.click(s.p->root.X + 10, s.p->root.Y + 8);
+  s.p->frame();
+  EXPECT_EQ(s.p->opened, std::vector<std::string>{"https://e.example/a"});
+  // A click on the plain text after it opens nothing.
+  s.p->w.click(s.p->root.X + 120, s.p->root.Y + 8);
+  s.p->frame();
+  EXPECT_EQ(s.p->opened.size(), 1u);
+}
+
+TEST(RenderMath, PaintedWidthIsKept) {
+  // Laid out with a guessed 300 points, painted across the 600-point window:
+  // the painted width is stored for the block's later frames.
+  ServicePage s("$$\nx\n$$", [](Options& o) { o.Width = 300; });
+  s.answer();
+  ASSERT_EQ(s.p->state.widths.count("m.0"), 1u);
+  EXPECT_EQ(s.p->state.widths["m.0"], 600);
+  // Painting again at the stored width changes nothing.
+  s.p->state.widths["m.0"] = 600;
+  s.p->frame();
+  EXPECT_EQ(s.p->state.widths.size(), 1u);
+  EXPECT_EQ(s.p->state.widths["m.0"], 600);
+}
+
+TEST(RenderDiagram, CardsAndLightbox) {
+  // Blank and broken sources give the error card.
+  struct Case {
+    std::string text, error, message;
+  } cases[] = {
+      {"```mermaid\n  \n```", "", "Empty mermaid diagram"},
+      {"```mermaid\ngraph ??\n```", "Parse error on line 1", "Parse error on line 1"},
+  };
+  for (const Case& c : cases) {
+    ServicePage s(c.text);
+    s.fake->error = c.error;
+    s.answer();
+    EXPECT_EQ(s.p->w.nodes(ui::RoleStatus).size(), 1u) << c.text;
+    EXPECT_TRUE(s.p->w.node(ui::RoleText, "Mermaid error")) << c.text;
+    EXPECT_TRUE(s.p->w.node(ui::RoleText, c.message)) << c.text;
+  }
+
+  testkit::TempDir home;
+  testkit::ScopedEnv env("HOME", home.path().c_str());
+  ServicePage s("```mermaid\ngraph TD; A-->B\n```", [](Options& o) {
+    Style st = ChatStyle(theme::Default());
+    st.Dark = true;
+    o.Style = st;
+  });
+  EXPECT_TRUE(s.p->w.node(ui::RoleText, "Rendering diagram…"));
+  // The card spans the 600-point window: the diagram is asked for at that
+  // width less the card's padding and border, in the dark set.
+  ASSERT_FALSE(s.fake->seen.empty());
+  for (const auto& r : s.fake->seen) {
+    EXPECT_EQ(r.Width, 600 - 34);
+    EXPECT_EQ(r.Diagram->BG, "#111318");
+  }
+  EXPECT_TRUE(s.p->state.widths.empty());  // painted at the width it was laid out with
+  s.answer();
+  ASSERT_TRUE(s.p->w.node(ui::RoleButton, "Open diagram in lightbox"));
+  s.p->w.clickNode(ui::RoleButton, "Open diagram in lightbox");
+  s.p->frame();
+  EXPECT_EQ(s.p->state.expanded, "m.0");
+  s.answer();  // the larger rendering
+  EXPECT_TRUE(s.p->w.nodes(ui::RoleImage, "Expanded diagram").size() +
+                  s.p->w.nodes(ui::RoleNone, "Expanded diagram").size() >
+              0);
+  auto& told = s.p->w.host().announced;
+  for (int i = 0; i < 2; ++i) {
+    s.p->w.clickNode(ui::RoleButton, "Download diagram as PNG");
+    s.p->frame();
+  }
+  std::string dir = home.path().string() + "/Downloads/";
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[told.size() - 2], "Saved " + dir + "diagram.png");
+  EXPECT_EQ(told.back(), "Saved " + dir + "diagram (1).png");
+}
+
+}  // namespace
+}  // namespace nadro::markdown
