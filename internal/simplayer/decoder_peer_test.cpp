@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "compat/videotoolbox/videotoolbox.h"
+#include "internal/simplayer/formats.h"
 #include "internal/simplayer/clips_test.h"
 
 namespace nadro::simplayer {
@@ -142,6 +145,65 @@ TEST_F(DecoderTest, TurnsEqualFfmpegTranspose) {
       EXPECT_TRUE(planes(*dst) == want[i]) << c.filter << " frame " << i;
     }
   }
+}
+
+// Streams made from a real clip and then damaged (bytes changed, lengths
+// changed, cut short) end in an error or give frames that hold their size;
+// nothing reads or writes outside its buffers (the sanitizer runs see it).
+TEST_F(DecoderTest, DamagedStreams) {
+  Bytes stream;
+  const auto chunk = [&](uint8_t type, const Bytes& payload) {
+    testclips::putLength(stream, payload.size() + 1, 4);
+    stream.push_back(type);
+    stream.insert(stream.end(), payload.begin(), payload.end());
+  };
+  chunk(1, tall->avcc);
+  for (size_t i = 0; i < tall->frames.size(); i++) chunk(tall->key[i] ? 2 : 3, tall->frames[i]);
+  chunk(1, wide->avcc);
+  for (size_t i = 0; i < wide->frames.size(); i++) chunk(wide->key[i] ? 2 : 3, wide->frames[i]);
+
+  std::mt19937 rng(98);
+  int frames = 0;
+  for (int round = 0; round < 30; round++) {
+    Bytes b = stream;
+    const int edits = 1 + int(rng() % 8);
+    for (int e = 0; e < edits; e++) {
+      const size_t at = rng() % b.size();
+      switch (rng() % 4) {
+        case 0: b[at] = uint8_t(rng()); break;
+        case 1: b[at] ^= uint8_t(1u << (rng() % 8)); break;
+        case 2: b.resize(at + 1); break;
+        default: b.insert(b.begin() + at, uint8_t(rng())); break;
+      }
+    }
+    auto d = newDecoder();
+    ASSERT_TRUE(d.ok());
+    size_t pos = 0;
+    base::Error end = readChunks(
+        [&](char* buf, size_t len) -> base::Result<size_t> {
+          size_t n = std::min(len, b.size() - pos);
+          std::memcpy(buf, b.data() + pos, n);
+          pos += n;
+          return n;
+        },
+        [&](uint8_t type, std::span<const uint8_t> payload) -> base::Error {
+          if (type == 1) return (*d)->Configure(payload);
+          if (type != 2 && type != 3) return {};
+          Decoded r = (*d)->Decode(payload, fresh());
+          if (r.frame) {
+            frames++;
+            auto [w, h] = r.frame->Size();
+            EXPECT_FALSE(checkFrameSize(w, h));
+            EXPECT_EQ(r.frame->YUV.Planes[0].size(), size_t(w * h));
+            EXPECT_EQ(r.frame->YUV.Planes[1].size(), size_t((w + 1) / 2 * 2 * ((h + 1) / 2)));
+          }
+          return {};
+        });
+    EXPECT_TRUE(end) << round;
+    (*d)->Close();
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_EQ(compat::videotoolbox::LiveSessions(), 0);
 }
 
 }  // namespace

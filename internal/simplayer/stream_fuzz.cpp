@@ -6,8 +6,9 @@
 // The first byte picks the stream kind: even bytes an H.264 chunk stream,
 // odd ones an MJPEG stream with the boundary "frame".
 //
-// Build (by hand; the package build skips *_fuzz.cpp), after building
-// internal_simplayer_peer_test, from the build folder:
+// Build (by hand; the package build skips *_fuzz.cpp) with a clang that has
+// std::source_location (15 or later; the toolkit header needs it), after
+// building internal_simplayer_peer_test, from the build folder:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.. \
 //     ../internal/simplayer/stream_fuzz.cpp \
 //     -Wl,--start-group $(find . -name '*.a') -Wl,--end-group \
