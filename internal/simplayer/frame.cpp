@@ -1,5 +1,6 @@
 #include "internal/simplayer/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace nadro::simplayer {
@@ -58,15 +59,21 @@ void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t sr
     for (int64_t y = 0; y < h; y++) std::memcpy(dst + y * dstStride * N, src + y * srcStride * N, size_t(w) * N);
     return;
   }
+  // Tiles keep the reads of a quarter turn within a few cache lines.
+  constexpr int64_t kTile = 64;
   const int64_t dw = t % 2 ? h : w, dh = t % 2 ? w : h;
-  for (int64_t y = 0; y < dh; y++) {
-    uint8_t* row = dst + y * dstStride * N;
-    for (int64_t x = 0; x < dw; x++) {
-      int64_t sx, sy;
-      sourceOf(t, w, h, x, y, sx, sy);
-      std::memcpy(row + x * N, src + (sy * srcStride + sx) * N, N);
+  for (int64_t ty = 0; ty < dh; ty += kTile)
+    for (int64_t tx = 0; tx < dw; tx += kTile) {
+      const int64_t ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
+      for (int64_t y = ty; y < ey; y++) {
+        uint8_t* row = dst + y * dstStride * N;
+        for (int64_t x = tx; x < ex; x++) {
+          int64_t sx, sy;
+          sourceOf(t, w, h, x, y, sx, sy);
+          std::memcpy(row + x * N, src + (sy * srcStride + sx) * N, N);
+        }
+      }
     }
-  }
 }
 
 }  // namespace
@@ -85,8 +92,9 @@ void rotateFrame(Frame& dst, const Frame& src, int turns) {
   // point that its top-left luma point comes from.
   const int64_t cw = (int64_t(d.Width) + 1) / 2, ch = (int64_t(d.Height) + 1) / 2;
   const int64_t ss = s.Strides[1] / 2, ds = d.Strides[1] / 2;
-  if (t == 0) {
-    rotatePlane<2>(d.Planes[1].data(), ds, s.Planes[1].data(), ss, cw, ch, 0);
+  if (t == 0 || (w % 2 == 0 && h % 2 == 0)) {
+    // With even sides the pairs turn as a plane of their own.
+    rotatePlane<2>(d.Planes[1].data(), ds, s.Planes[1].data(), ss, (w + 1) / 2, (h + 1) / 2, t);
   } else {
     for (int64_t i = 0; i < ch; i++)
       for (int64_t j = 0; j < cw; j++) {
