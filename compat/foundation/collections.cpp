@@ -380,6 +380,17 @@ CFDictionaryRef CFDictionaryCreate(CFAllocatorRef, const void** keys, const void
   return ref<CFDictionaryRef>(makeObject(classes().dictionary, d));
 }
 
+CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef, CFIndex capacity,
+                                                 const CFDictionaryKeyCallBacks* keyCallBacks,
+                                                 const CFDictionaryValueCallBacks* valueCallBacks) {
+  if (capacity < 0) return nullptr;
+  return ref<CFMutableDictionaryRef>(makeObject(classes().mutableDictionary, new DictImpl(keyCallBacks, valueCallBacks)));
+}
+
+void CFDictionarySetValue(CFMutableDictionaryRef theDict, const void* key, const void* value) {
+  as<DictImpl>(theDict, "CFMutableDictionary").set(key, value);
+}
+
 CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) {
   return static_cast<CFIndex>(as<DictImpl>(theDict, "CFDictionary").keys.size());
 }

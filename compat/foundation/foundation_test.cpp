@@ -240,6 +240,20 @@ TEST_F(Foundation, DictionariesFindEqualKeys) {
                                                           vs, ks, 2ul);
   EXPECT_TRUE(CFEqual(d, nd));
 
+  // A mutable dictionary filled by setting values equals it, and setting an
+  // equal key again replaces the value, releasing the old one.
+  CFMutableDictionaryRef md =
+      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  const CFIndex held = CFGetRetainCount(v2);
+  CFDictionarySetValue(md, k1, v2);
+  CFDictionarySetValue(md, k2, v2);
+  EXPECT_EQ(CFGetRetainCount(v2), held + 2);
+  CFDictionarySetValue(md, probe, v1);
+  EXPECT_EQ(CFGetRetainCount(v2), held + 1);
+  EXPECT_EQ(CFDictionaryGetCount(md), 2);
+  EXPECT_TRUE(CFEqual(md, d));
+  CFRelease(md);
+
   // Without key callbacks, keys are compared by address.
   const void* rk[] = {k1};
   const void* rv[] = {v1};

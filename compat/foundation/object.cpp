@@ -129,6 +129,8 @@ void Install() {
     SYM(CFDictionaryGetValue);
     SYM(CFDictionaryGetValueIfPresent);
     SYM(CFDictionaryGetKeysAndValues);
+    SYM(CFDictionaryCreateMutable);
+    SYM(CFDictionarySetValue);
     SYM(CFSetGetTypeID);
     SYM(CFSetCreate);
     SYM(CFSetGetCount);

@@ -6,6 +6,10 @@
 #include "compat/metal/metal.h"
 #include "compat/objc/dl.h"
 
+#include <atomic>
+#include <mutex>
+#include <vector>
+
 namespace compat::metal {
 namespace {
 
@@ -15,7 +19,17 @@ constexpr int32_t kSuccess = 0, kError = -6660, kInvalidArgument = -6661;
 
 struct PixelBufferImpl : fd::Impl {
   const void* surface = nullptr;
-  ~PixelBufferImpl() override { CFRelease(surface); }
+  // Attachments: retained keys and values, compared by CFEqual.
+  std::mutex mu;
+  std::vector<std::pair<const void*, const void*>> attachments;
+  std::atomic<int> locks{0};
+  ~PixelBufferImpl() override {
+    for (auto& [k, v] : attachments) {
+      CFRelease(k);
+      CFRelease(v);
+    }
+    CFRelease(surface);
+  }
 };
 
 struct CacheImpl : fd::Impl {
@@ -90,6 +104,74 @@ size_t CVPixelBufferGetHeightOfPlane(const void* buf, size_t plane) {
   return b ? size_t(SurfacePlaneSize(b->surface, plane, true)) : 0;
 }
 
+size_t CVPixelBufferGetPlaneCount(const void* buf) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  if (!b) return 0;
+  size_t len = 0, bpr = 0;
+  // A one-plane surface is not planar.
+  if (!SurfacePlane(b->surface, 1, &len, &bpr)) return 0;
+  size_t n = 2;
+  while (SurfacePlane(b->surface, n, &len, &bpr)) n++;
+  return n;
+}
+
+uint32_t CVPixelBufferGetPixelFormatType(const void* buf) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  return b ? SurfacePixelFormat(b->surface) : 0;
+}
+
+int32_t CVPixelBufferLockBaseAddress(const void* buf, uint64_t) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  if (!b) return kInvalidArgument;
+  b->locks++;
+  return kSuccess;
+}
+
+int32_t CVPixelBufferUnlockBaseAddress(const void* buf, uint64_t) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  if (!b || b->locks.load() <= 0) return kInvalidArgument;
+  b->locks--;
+  return kSuccess;
+}
+
+void* CVPixelBufferGetBaseAddressOfPlane(const void* buf, size_t plane) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  size_t len = 0, bpr = 0;
+  return b && b->locks.load() > 0 ? SurfacePlane(b->surface, plane, &len, &bpr) : nullptr;
+}
+
+size_t CVPixelBufferGetBytesPerRowOfPlane(const void* buf, size_t plane) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  size_t len = 0, bpr = 0;
+  return b && SurfacePlane(b->surface, plane, &len, &bpr) ? bpr : 0;
+}
+
+void CVBufferSetAttachment(const void* buf, const void* key, const void* value, uint32_t) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  if (!b || !key || !value) return;
+  CFRetain(key);
+  CFRetain(value);
+  std::lock_guard lock(b->mu);
+  for (auto& [k, v] : b->attachments)
+    if (CFEqual(k, key)) {
+      CFRelease(key);
+      CFRelease(v);
+      v = value;
+      return;
+    }
+  b->attachments.emplace_back(key, value);
+}
+
+const void* CVBufferCopyAttachment(const void* buf, const void* key, uint32_t* mode) {
+  auto* b = implAs<PixelBufferImpl>(buf);
+  if (mode) *mode = 1;  // kCVAttachmentMode_ShouldPropagate
+  if (!b || !key) return nullptr;
+  std::lock_guard lock(b->mu);
+  for (auto& [k, v] : b->attachments)
+    if (CFEqual(k, key)) return CFRetain(v);
+  return nullptr;
+}
+
 int32_t CVMetalTextureCacheCreate(const void*, const void*, id device, const void*, const void** out) {
   if (!out || !device) return kInvalidArgument;
   *out = nullptr;
@@ -141,7 +223,30 @@ void CVMetalTextureCacheFlush(const void* cache, uint64_t) {
 
 }  // extern "C"
 
+// The exported constant strings: variables that hold a string object.
+const void* kCVPixelBufferPixelFormatTypeKey = nullptr;
+const void* kCVImageBufferYCbCrMatrixKey = nullptr;
+const void* kCVImageBufferYCbCrMatrix_ITU_R_709_2 = nullptr;
+const void* kCVImageBufferYCbCrMatrix_ITU_R_601_4 = nullptr;
+const void* kCVImageBufferYCbCrMatrix_ITU_R_2020 = nullptr;
+
 }  // namespace
+
+void installCoreVideo();
+
+const void* CoreVideoConstant(const char* name) {
+  installCoreVideo();
+  const std::pair<const char*, const void*> all[] = {
+      {"kCVPixelBufferPixelFormatTypeKey", kCVPixelBufferPixelFormatTypeKey},
+      {"kCVImageBufferYCbCrMatrixKey", kCVImageBufferYCbCrMatrixKey},
+      {"kCVImageBufferYCbCrMatrix_ITU_R_709_2", kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+      {"kCVImageBufferYCbCrMatrix_ITU_R_601_4", kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+      {"kCVImageBufferYCbCrMatrix_ITU_R_2020", kCVImageBufferYCbCrMatrix_ITU_R_2020},
+  };
+  for (auto& [n, v] : all)
+    if (std::string_view(n) == name) return v;
+  return nullptr;
+}
 
 const void* NewPixelBuffer(const void* surface) {
   if (!surface || SurfacePlaneSize(surface, 0, false) == 0) return nullptr;
@@ -151,6 +256,17 @@ const void* NewPixelBuffer(const void* surface) {
 }
 
 void installCoreVideo() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+  const auto constant = [](const void*& var, const char* name, const char* text) {
+    var = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+    objc::RegisterSymbol(kCoreVideoPath, name, &var);
+  };
+  constant(kCVPixelBufferPixelFormatTypeKey, "kCVPixelBufferPixelFormatTypeKey", "PixelFormatType");
+  constant(kCVImageBufferYCbCrMatrixKey, "kCVImageBufferYCbCrMatrixKey", "CVImageBufferYCbCrMatrix");
+  constant(kCVImageBufferYCbCrMatrix_ITU_R_709_2, "kCVImageBufferYCbCrMatrix_ITU_R_709_2", "ITU_R_709_2");
+  constant(kCVImageBufferYCbCrMatrix_ITU_R_601_4, "kCVImageBufferYCbCrMatrix_ITU_R_601_4", "ITU_R_601_4");
+  constant(kCVImageBufferYCbCrMatrix_ITU_R_2020, "kCVImageBufferYCbCrMatrix_ITU_R_2020", "ITU_R_2020");
 #define CV(name) objc::RegisterSymbol(kCoreVideoPath, #name, reinterpret_cast<void*>(&name))
   CV(CVPixelBufferCreateWithIOSurface);
   CV(CVPixelBufferGetIOSurface);
@@ -162,7 +278,16 @@ void installCoreVideo() {
   CV(CVMetalTextureCacheCreateTextureFromImage);
   CV(CVMetalTextureGetTexture);
   CV(CVMetalTextureCacheFlush);
+  CV(CVPixelBufferGetPlaneCount);
+  CV(CVPixelBufferGetPixelFormatType);
+  CV(CVPixelBufferLockBaseAddress);
+  CV(CVPixelBufferUnlockBaseAddress);
+  CV(CVPixelBufferGetBaseAddressOfPlane);
+  CV(CVPixelBufferGetBytesPerRowOfPlane);
+  CV(CVBufferSetAttachment);
+  CV(CVBufferCopyAttachment);
 #undef CV
+  });
 }
 
 }  // namespace compat::metal

@@ -250,6 +250,10 @@ int SurfacePlaneSize(const void* surface, uint64_t plane, bool height);
 // count one) that retains the surface; null without one.
 const void* NewPixelBuffer(const void* surface);
 uint8_t* SurfaceBytes(const void* surface);
+uint32_t SurfacePixelFormat(const void* surface);
+// The value of one of CoreVideo's exported constant strings (attachment keys
+// and values), by name; null for a name it does not export.
+const void* CoreVideoConstant(const char* name);
 int32_t SurfaceUseCount(const void* surface);
 // Surfaces alive now (made and not yet freed).
 int64_t LiveSurfaces();

@@ -104,6 +104,11 @@ int SurfacePlaneSize(const void* s, uint64_t plane, bool height) {
   return height ? i->planes[plane].h : i->planes[plane].w;
 }
 
+uint32_t SurfacePixelFormat(const void* s) {
+  auto* i = surf(s);
+  return i ? i->format : 0;
+}
+
 uint8_t* SurfaceBytes(const void* s) {
   auto* i = surf(s);
   return i ? i->bytes.data() : nullptr;

@@ -5,6 +5,7 @@
 #include "compat/avfoundation/avfoundation.h"
 #include "compat/coretext/ctapi.h"
 #include "compat/objc/dl.h"
+#include "compat/videotoolbox/videotoolbox.h"
 #include "compat/webkit/webkit.h"
 
 namespace ruvo::darwin {
@@ -14,6 +15,7 @@ void installSystemLayer() {
   compat::appkit::InstallSound();
   compat::avfoundation::Install();
   compat::webkit::Install();
+  compat::videotoolbox::Install();
 }
 
 void installTextLayer() { compat::coretext::Install(); }

@@ -1,0 +1,110 @@
+#include "internal/simplayer/frame.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nadro::simplayer {
+
+base::Error checkFrameSize(int64_t w, int64_t h) {
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
+    return base::Errorf("simplayer: frame of {}×{} pixels", w, h);
+  return {};
+}
+
+std::pair<int64_t, int64_t> Frame::Size() const {
+  if (RGBA) return {RGBA->Bounds.Dx(), RGBA->Bounds.Dy()};
+  return {YUV.Width, YUV.Height};
+}
+
+std::unique_ptr<Frame> newFrame(int64_t w, int64_t h, bool rgba) {
+  auto f = std::make_unique<Frame>();
+  if (rgba) {
+    ruvo::scene::Picture p;
+    p.Bounds = ruvo::scene::IntRect::Of(0, 0, w, h);
+    p.Format = ruvo::scene::PictureFormat::RGBA;
+    p.Stride = int(4 * w);
+    p.Pix.assign(size_t(4 * w * h), 0);
+    f->RGBA = std::move(p);
+    return f;
+  }
+  const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  auto& y = f->YUV;
+  y.Format = ruvo::ui::YUVFormat::NV12;
+  y.Width = int(w);
+  y.Height = int(h);
+  y.Planes[0].assign(size_t(w * h), 0);
+  y.Planes[1].assign(size_t(cw * ch * 2), 0);
+  y.Strides = {int(w), int(cw * 2), 0};
+  y.Matrix = 1;  // BT.709
+  y.FullRange = false;
+  return f;
+}
+
+namespace {
+
+// Source (sx, sy) of destination (x, y) for a w × h source turned t times.
+inline void sourceOf(int t, int64_t w, int64_t h, int64_t x, int64_t y, int64_t& sx, int64_t& sy) {
+  switch (t) {
+    case 1: sx = y, sy = h - 1 - x; break;
+    case 2: sx = w - 1 - x, sy = h - 1 - y; break;
+    case 3: sx = w - 1 - y, sy = x; break;
+    default: sx = x, sy = y; break;
+  }
+}
+
+// Turns a plane of N-byte elements; strides count elements.
+template <size_t N>
+void rotatePlane(uint8_t* dst, int64_t dstStride, const uint8_t* src, int64_t srcStride, int64_t w, int64_t h, int t) {
+  if (t == 0) {
+    for (int64_t y = 0; y < h; y++) std::memcpy(dst + y * dstStride * N, src + y * srcStride * N, size_t(w) * N);
+    return;
+  }
+  // Tiles keep the reads of a quarter turn within a few cache lines.
+  constexpr int64_t kTile = 64;
+  const int64_t dw = t % 2 ? h : w, dh = t % 2 ? w : h;
+  for (int64_t ty = 0; ty < dh; ty += kTile)
+    for (int64_t tx = 0; tx < dw; tx += kTile) {
+      const int64_t ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
+      for (int64_t y = ty; y < ey; y++) {
+        uint8_t* row = dst + y * dstStride * N;
+        for (int64_t x = tx; x < ex; x++) {
+          int64_t sx, sy;
+          sourceOf(t, w, h, x, y, sx, sy);
+          std::memcpy(row + x * N, src + (sy * srcStride + sx) * N, N);
+        }
+      }
+    }
+}
+
+}  // namespace
+
+void rotateFrame(Frame& dst, const Frame& src, int turns) {
+  const int t = ((turns % 4) + 4) % 4;
+  const auto [w, h] = src.Size();
+  if (src.RGBA) {
+    rotatePlane<4>(dst.RGBA->Pix.data(), dst.RGBA->Stride / 4, src.RGBA->Pix.data(), src.RGBA->Stride / 4, w, h, t);
+    return;
+  }
+  const auto& s = src.YUV;
+  auto& d = dst.YUV;
+  rotatePlane<1>(d.Planes[0].data(), d.Strides[0], s.Planes[0].data(), s.Strides[0], w, h, t);
+  // Chroma pairs: each destination pair takes the pair under the source luma
+  // point that its top-left luma point comes from.
+  const int64_t cw = (int64_t(d.Width) + 1) / 2, ch = (int64_t(d.Height) + 1) / 2;
+  const int64_t ss = s.Strides[1] / 2, ds = d.Strides[1] / 2;
+  if (t == 0 || (w % 2 == 0 && h % 2 == 0)) {
+    // With even sides the pairs turn as a plane of their own.
+    rotatePlane<2>(d.Planes[1].data(), ds, s.Planes[1].data(), ss, (w + 1) / 2, (h + 1) / 2, t);
+  } else {
+    for (int64_t i = 0; i < ch; i++)
+      for (int64_t j = 0; j < cw; j++) {
+        int64_t sx, sy;
+        sourceOf(t, w, h, 2 * j, 2 * i, sx, sy);
+        std::memcpy(d.Planes[1].data() + (i * ds + j) * 2, s.Planes[1].data() + ((sy / 2) * ss + sx / 2) * 2, 2);
+      }
+  }
+  d.Matrix = s.Matrix;
+  d.FullRange = s.FullRange;
+}
+
+}  // namespace nadro::simplayer
