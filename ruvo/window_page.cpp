@@ -2,7 +2,13 @@
 // posts, the queue of messages to the page (events wait for the document),
 // and the window events pages hear: title-bar insets, locale, active state
 // and dropped files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -10,7 +16,13 @@
 #include "base/json/json.h"
 #include "base/unicode.h"
 #include "base/url/url.h"
+#include "base/path/path.h"
+#include "base/strconv.h"
+#include "ruvo/launch.h"
 #include "ruvo/locale.h"
+#include "ruvo/paths.h"
+#include "ruvo/protocol.h"
+#include "ruvo/session.h"
 #include "ruvo/webview.h"
 #include "ruvo/window_internal.h"
 
@@ -43,16 +55,6 @@ int64_t truncPoint(double v) {
 
 bool sameFold(std::string_view a, std::string_view b) { return base::ToLower(a) == base::ToLower(b); }
 
-// "scheme://host" of the development URL in builds that are not production.
-std::string devOrigin() {
-  if (productionBuild()) return "";
-  const char* dev = std::getenv("RUVO_DEV_URL");
-  if (!dev || !*dev) return "";
-  auto u = base::url::URL::Parse(dev);
-  if (!u.ok()) return "";
-  return u->Scheme + "://" + u->Host;
-}
-
 void appendFloat(std::string& out, double v) {
   if (!base::json::AppendFloat(out, v)) out += "0";
 }
@@ -66,9 +68,12 @@ bool Window::isTrusted(const std::string& raw) const {
   auto u = base::url::URL::Parse(raw);
   if (!u.ok()) return false;
   std::string scheme = base::ToLower(u->Scheme);
-  if (scheme == "about" || scheme == "file" || scheme == "ruvo") return true;
+  // Documents that anyone can make (a file on disk, a string, a blob) never
+  // carry the app's trust, whatever the origin list says.
+  if (scheme == "about" || scheme == "file" || scheme == "data" || scheme == "blob") return false;
+  if (scheme == "ruvo" || Protocol().IsHandled(scheme)) return true;
   std::string origin = scheme + "://" + base::ToLower(u->Host);
-  if (std::string dev = devOrigin(); !dev.empty() && sameFold(dev, origin)) return true;
+  if (isDevOrigin(origin)) return true;
   for (std::string_view t : trustedOrigins_) {
     if (t == "*") return true;
     if (!t.empty() && t.back() == '/') t.remove_suffix(1);
@@ -82,12 +87,160 @@ bool Window::isTrusted(const std::string& raw) const {
 }
 
 void Window::navigationCommitted(const std::string& url) {
+  if (html_) {
+    if (html_->shown) {
+      html_.reset();
+    } else if (html_->isAt(url)) {
+      html_->shown = true;
+    }
+  }
   trusted_ = isTrusted(url);
   {
     std::lock_guard lock(outMu_);
     domReady_ = false;
   }
   resetPage();
+}
+
+bool Window::willNavigate(const platform::Navigation& n) {
+  // A reload of a shown HTML string loads the string again, not its base.
+  if (n.IsMainFrame && n.Reload && html_ && html_->shown) {
+    auto doc = html_;
+    auto self = shared_from_this();
+    loop().post([self, doc] {
+      if (self->html_ != doc || !self->native_) return;
+      auto fresh = std::make_shared<htmlDocument>(htmlDocument{doc->html, doc->baseURL, false});
+      self->html_ = fresh;
+      self->native_->LoadHTML(fresh->html, fresh->baseURL);
+    });
+    return false;
+  }
+  return true;
+}
+
+// ---- loading ----
+
+namespace {
+
+// The URL cut at its first "#", one trailing "/" dropped.
+std::string documentAddress(std::string_view u) {
+  u = u.substr(0, u.find('#'));
+  if (!u.empty() && u.back() == '/') u.remove_suffix(1);
+  return std::string(u);
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The file LoadFile loads: an absolute path as it is; a relative one in the
+// working directory, beside the executable, then in the resources folder.
+base::Result<std::string> resolveFile(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return base::Errorf("stat {}: {}", path, std::strerror(errno));
+    return path;
+  }
+  std::vector<std::string> candidates;
+  char cwd[PATH_MAX];
+  bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+  if (haveCwd) candidates.push_back(base::path::Join(cwd, path));
+  const LaunchRecord& lr = launchRecord();
+  if (!lr.exeErr && !lr.exePath.empty()) {
+    candidates.push_back(base::path::Join(base::path::Dir(lr.exePath), path));
+    candidates.push_back(base::path::Join(resourcesDir(lr.exePath, haveCwd ? cwd : "/"), path));
+  }
+  for (const auto& c : candidates)
+    if (exists(c)) return c;
+  return base::Errorf("ruvo: file {} not found", base::Quote(path));
+}
+
+const base::Error& contentPage() {
+  static const base::Error e = base::Error::New("ruvo: the window shows Content, not a web page");
+  return e;
+}
+
+}  // namespace
+
+bool Window::htmlDocument::isAt(const std::string& url) const {
+  return documentAddress(url) == documentAddress(baseURL.empty() ? "about:blank" : baseURL);
+}
+
+base::Error Window::LoadURL(const std::string& raw) {
+  if (content_) return contentPage();
+  auto u = resolveURL(raw);
+  if (!u.ok()) return u.error();
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_.reset();
+    native_->LoadURL(*u);
+  });
+  return {};
+}
+
+base::Error Window::LoadFile(const std::string& path) {
+  if (content_) return contentPage();
+  auto p = resolveFile(path);
+  if (!p.ok()) return p.error();
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_.reset();
+    native_->LoadFile(*p, base::path::Dir(*p));
+  });
+  return {};
+}
+
+void Window::LoadHTML(const std::string& html, const std::string& baseURL) {
+  if (content_) return;
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_ = std::make_shared<htmlDocument>(htmlDocument{html, baseURL, false});
+    native_->LoadHTML(html, baseURL);
+  });
+}
+
+base::Result<std::vector<uint8_t>> Window::SessionState() {
+  if (content_) return contentPage();
+  std::vector<uint8_t> out;
+  bool have = false;
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    if (!native_) return;
+    have = true;
+    out = encodeSessionState(kSessionPlatform, native_->URL(), native_->SessionState());
+  });
+  if (!have) return base::Error::New("ruvo: window has been destroyed");
+  return out;
+}
+
+base::Error Window::loadPage(const std::vector<uint8_t>& state, const std::string& url) {
+  std::string target = url;
+  if (!state.empty()) {
+    decodedSession d = decodeSessionState(state);
+    if (d.ok && d.platform == kSessionPlatform && !d.native.empty()) {
+      bool restored = false;
+      auto self = shared_from_this();
+      loop().onMain([&] { restored = native_ && native_->RestoreSessionState(d.native); });
+      if (restored) return {};
+    }
+    if (d.ok && !d.url.empty()) target = d.url;
+  }
+  if (target.empty()) return {};
+  return LoadURL(target);
+}
+
+std::vector<platform::UserScript> pageScripts(const PageOptions& o) {
+  std::vector<platform::UserScript> out;
+  if (!o.PreloadScript.empty()) out.push_back({o.PreloadScript, false, o.PreloadAllFrames});
+  for (const auto& s : o.Scripts) out.push_back({s.Source, s.AtDocumentEnd, s.AllFrames});
+  return out;
 }
 
 // ---- the page's document ----

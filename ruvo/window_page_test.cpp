@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ruvo/protocol.h"
 #include "ruvo/webview.h"
 #include "ruvo/window_test_fixture.h"
 #include "testing/scoped_env.h"
@@ -81,8 +82,15 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
   const Case cases[] = {
       {"ruvo://localhost/index.html", {}, false, true, nullptr, true},
       {"RUVO://localhost/", {}, false, true, nullptr, true},
-      {"about:blank", {}, false, true, nullptr, true},
-      {"file:///tmp/page.html", {}, false, true, nullptr, true},
+      {"about:blank", {}, false, true, nullptr, false},
+      {"about:blank", {"*"}, false, false, nullptr, false},
+      {"file:///tmp/page.html", {}, false, true, nullptr, false},
+      {"file:///tmp/page.html", {"*"}, false, true, nullptr, false},
+      {"data:text/html,<p>x", {"*"}, false, true, nullptr, false},
+      {"blob:ruvo://localhost/5d1c", {"*"}, false, true, nullptr, false},
+      {"app://localhost/x", {}, false, true, nullptr, true},
+      {"App://localhost/x", {}, false, true, nullptr, true},
+      {"other://localhost/x", {}, false, true, nullptr, false},
       {"https://example.com/a", {}, false, true, nullptr, false},
       {"https://EXAMPLE.com/a", {"https://example.COM/"}, false, true, nullptr, true},
       {"https://example.com:8443/", {"https://example.com"}, false, true, nullptr, false},
@@ -103,6 +111,7 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
       {"://no-scheme", {"*"}, false, true, nullptr, false},
   };
   std::string marker = buildSettings().Marker;
+  Protocol().Handle("APP", [](ResponseWriter&, HTTPRequest&) {});
   runReady([&] {
     for (const Case& c : cases) {
       buildSettings().Marker = c.production ? "1" : "";
@@ -121,6 +130,7 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
     }
   });
   buildSettings().Marker = marker;
+  Protocol().Remove("app");
 }
 
 TEST_F(PageTest, ADropOnAPlacedWebViewReachesTheHostInItsPoints) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
+#include "ruvo/protocol.h"
+#include "ruvo/session.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/ui.h"
@@ -400,7 +403,7 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     r2->OnReadyToShow([&] { ++readyOther; });
     x.loop.onMain([&] {
       *slot = (*made)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(BridgePage(r->secret()), "");
+      r->native()->LoadHTML(BridgePage(r->secret()), "ruvo://localhost/");
       r2->native()->LoadHTML(BridgePage(r2->secret()), "https://example.com/");
     });
     w->Invalidate();
@@ -438,11 +441,189 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     EXPECT_TRUE((*made)->IsDestroyed());
     EXPECT_TRUE((*other)->IsDestroyed());
   });
-  EXPECT_TRUE(trustedFlag) << "about:blank";
+  EXPECT_TRUE(trustedFlag) << "ruvo://localhost/";
   EXPECT_FALSE(untrustedFlag) << "https://example.com/";
   // Events reach pages whatever their trust.
   ASSERT_EQ(untrusted.size(), 1u);
   EXPECT_NE(untrusted[0].find("ruvo:locale="), std::string::npos) << untrusted[0];
+}
+
+// ---- page windows over the app scheme ----
+
+// The page's answer to an async function body returning a string; "" on error.
+std::string Ask(XApp& x, const WindowPtr& page, const std::string& body) {
+  std::atomic<bool> done{false};
+  std::string out;
+  x.loop.onMain([&] {
+    if (!page->native()) {
+      done = true;
+      return;
+    }
+    page->native()->CallAsyncFunction(body, [&](std::string v, base::Error err) {
+      out = err ? "error: " + err.Message() : v;
+      done = true;
+    });
+  });
+  eventually([&] { return done.load(); }, 30000);
+  return out;
+}
+
+WindowOptions PageWindow(const std::string& title) {
+  WindowOptions o;
+  o.Title = title;
+  o.Width = 360, o.Height = 240;
+  o.X = 40, o.Y = 40;
+  return o;
+}
+
+// A page window of "ruvo://localhost/" shows the front end's "No frontend"
+// answer, and saved page sessions reopen where they were: with history from
+// this back end's bytes, by URL from another platform's.
+TEST_F(WindowOnX, AppSchemePagesAndSavedSessions) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page over the app scheme");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000))
+        << Ask(x, w, "return document.title");
+    EXPECT_EQ(Ask(x, w,
+                  "const r = await fetch('ruvo://localhost/other');"
+                  "const t = await r.text();"
+                  "return r.status + ' ' + r.headers.get('content-type') + ' ' + t.length"),
+              "404 text/html; charset=utf-8 366");
+    EXPECT_TRUE(x.loop.onMainValue([&] { return w->trusted(); })) << "ruvo://localhost/";
+
+    ASSERT_FALSE(w->LoadURL("second.html"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return location.href") == "ruvo://localhost/second.html"; },
+                           30000));
+    auto saved = w->SessionState();
+    ASSERT_TRUE(saved.ok());
+    auto d = decodeSessionState(*saved);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.platform, "darwin");
+    EXPECT_EQ(d.url, "ruvo://localhost/second.html");
+    EXPECT_FALSE(d.native.empty());
+
+    WindowOptions again = PageWindow("page reopened");
+    again.URL = "ruvo://localhost/ignored.html";
+    again.Page.SessionState = *saved;
+    WindowPtr w2 = NewWindow(again);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w2, "return location.href") == "ruvo://localhost/second.html"; },
+                           30000))
+        << Ask(x, w2, "return location.href");
+    EXPECT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return w2->native() && w2->native()->CanGoBack(); }); }, 30000));
+
+    WindowOptions other = PageWindow("page from another platform");
+    other.Page.SessionState = encodeSessionState("win32", "ruvo://localhost/third.html", {1, 2, 3});
+    WindowPtr w3 = NewWindow(other);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.href") == "ruvo://localhost/third.html"; },
+                           30000))
+        << Ask(x, w3, "return location.href");
+
+    // Strings and files carry no trust.
+    w3->LoadHTML("<p>x</p>", "");
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.href") == "about:blank"; }, 30000));
+    EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "about:blank";
+    std::string file = dir.path().string() + "/page.html";
+    std::ofstream(file) << "<p>file</p>";
+    ASSERT_FALSE(w3->LoadFile(file));
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.protocol") == "file:"; }, 30000));
+    EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "file:";
+    EXPECT_TRUE(w3->LoadFile("no-such-page.html").Message().find("not found") != std::string::npos);
+    w->Close();
+    w2->Close();
+    w3->Close();
+  });
+}
+
+// A page of the app scheme fetches a registered handler's answers: 10 MiB
+// intact, a 1 MiB POST intact, a 17 MiB POST cut at 16 MiB (WebKit sends no
+// Content-Length, so the body read fails there); and the main loop keeps
+// running while a handler blocks.
+TEST_F(WindowOnX, AppSchemeBodiesBothWays) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  constexpr size_t kBig = 10u << 20;
+  std::string big(kBig, 'a');
+  for (size_t i = 0; i < kBig; ++i) big[i] = static_cast<char>('a' + (i * 31 + i / 4096) % 26);
+  uint32_t sum = 0;
+  for (unsigned char c : big) sum = (sum * 31 + c) & 0xFFFFFF;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> blocking{false};
+  std::string posted;
+  Protocol().Handle("ruvo", [&](ResponseWriter& w, HTTPRequest& r) {
+    std::string path = r.RequestURI;
+    if (path == "/big") {
+      w.Header()["Content-Type"] = {"application/octet-stream"};
+      w.Write(big);
+    } else if (path == "/up") {
+      std::string got;
+      base::Error failed;
+      for (;;) {
+        auto b = r.Body->Read(65536);
+        if (!b.ok()) failed = b.error();
+        if (!b.ok() || b->empty()) break;
+        got.append(b->begin(), b->end());
+      }
+      {
+        std::lock_guard lock(mu);
+        posted = got;
+      }
+      w.Write((failed ? "failed after " : "") + std::to_string(got.size()));
+    } else if (path == "/block") {
+      blocking = true;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      w.Write("released");
+    } else {
+      w.Write("<!DOCTYPE html><title>app</title><p>app");
+    }
+  });
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page fetching the app scheme");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "app"; }, 30000));
+    EXPECT_EQ(Ask(x, w,
+                  "const b = new Uint8Array(await (await fetch('/big')).arrayBuffer());"
+                  "let s = 0; for (const c of b) s = (s * 31 + c) & 0xFFFFFF;"
+                  "return b.length + ' ' + s"),
+              std::to_string(kBig) + " " + std::to_string(sum));
+    EXPECT_EQ(Ask(x, w,
+                  "const u = new Uint8Array(1 << 20); for (let i = 0; i < u.length; i++) u[i] = (i * 7) & 255;"
+                  "const r = await fetch('/up', {method: 'POST', body: u});"
+                  "return r.status + ' ' + await r.text()"),
+              "200 1048576");
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(posted.size(), 1u << 20);
+      bool intact = true;
+      for (size_t i = 0; i < posted.size(); ++i) intact = intact && static_cast<uint8_t>(posted[i]) == ((i * 7) & 255);
+      EXPECT_TRUE(intact);
+    }
+    EXPECT_EQ(Ask(x, w,
+                  "const r = await fetch('/up', {method: 'POST', body: new Uint8Array(17 << 20)});"
+                  "return r.status + ' ' + await r.text()"),
+              "200 failed after 16777216");
+
+    // A blocked handler leaves the main loop free: the page still answers.
+    x.loop.onMain([&] { w->native()->CallAsyncFunction("fetch('/block'); return ''", [](std::string, base::Error) {}); });
+    ASSERT_TRUE(eventually([&] { return blocking.load(); }, 30000));
+    EXPECT_EQ(Ask(x, w, "return String(1 + 1)"), "2");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    w->Close();
+  });
+  Protocol().Remove("ruvo");
 }
 
 // ---- saved state across runs ----
@@ -646,7 +827,7 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
     x.loop.onMain([&] {
       (*slots)[0] = (*made)->SurfaceWebView(w->conn());
       (*slots)[1] = (*other)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(DropPage(r->secret(), "rgb(20,40,200)"), "");
+      r->native()->LoadHTML(DropPage(r->secret(), "rgb(20,40,200)"), "ruvo://localhost/");
       r2->native()->LoadHTML(DropPage(r2->secret(), "rgb(200,30,30)"), "https://example.com/");
     });
     w->Invalidate();
