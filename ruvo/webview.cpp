@@ -42,6 +42,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
     wo.Transparent = o.Transparent;
     platform::WindowOptions p = platformOptions(wo);
     p.ScrollToContainer = o.ScrollToContainer;
+    p.UserScripts = r->userScripts(o.Page);
     p.BackgroundColor = forTheme(r->background_);
     if (o.Transparent) r->background_.reset();
     r->devTools_ = p.DevTools;

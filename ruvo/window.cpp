@@ -346,6 +346,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
   if (w->fit_) w->fit_->zoom = p.Zoom;
   p.BackgroundColor = forTheme(w->background_);
   p.VibrancyTint = forTheme(w->vibrancyTint_);
+  if (!w->content_) p.UserScripts = w->userScripts(o.Page);
   p.Surface = w->content_;
   p.Native = nativeHandle;
   if (o.Transparent) w->background_.reset();

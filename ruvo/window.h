@@ -342,6 +342,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   bool isTrusted(const std::string& url) const;
   // A message the page posted through the bridge. Main thread.
   void handleMessage(const std::string& text);
+  // A call of the page (the message text after the secret). Main thread.
+  void handleCall(std::string_view text);
+  // The page scripts of this window: the runtime, then the page's own.
+  std::vector<platform::UserScript> userScripts(const PageOptions& o) const;
   // Queues one message for the page; events (needsDOM) wait until the
   // document is ready. Any thread.
   void enqueue(pageMessage m, bool needsDOM);
@@ -452,6 +456,9 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
     bool isAt(const std::string& url) const;
   };
   std::shared_ptr<htmlDocument> html_;
+  // The key of the page's current document, bound by its first message
+  // after a commit. Main thread.
+  std::string pageKey_;
   std::atomic<bool> trusted_{false};
 
   // ---- embedded web views ----

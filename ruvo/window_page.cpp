@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "base/url/url.h"
 #include "base/path/path.h"
 #include "base/strconv.h"
+#include "ruvo/internal/bridge/bridge.h"
 #include "ruvo/launch.h"
 #include "ruvo/locale.h"
 #include "ruvo/paths.h"
@@ -36,15 +38,28 @@ constexpr std::string_view kCallStart = R"({"t":"call",)";
 
 // What the window reads of a page message that is not a call.
 struct pageNote {
-  std::string T;
+  std::string T, K;
   double X = 0, Y = 0, W = 0, H = 0, SW = 0, SH = 0;
 
   static constexpr auto JsonMembers() {
     namespace json = base::json;
-    return json::Fields("pageMessage", json::Field("t", &pageNote::T), json::Field("x", &pageNote::X),
+    return json::Fields("pageMessage", json::Field("t", &pageNote::T), json::Field("k", &pageNote::K),
+                        json::Field("x", &pageNote::X),
                         json::Field("y", &pageNote::Y), json::Field("w", &pageNote::W),
                         json::Field("h", &pageNote::H), json::Field("sw", &pageNote::SW),
                         json::Field("sh", &pageNote::SH));
+  }
+};
+
+// What the window reads of a call before the call is answered.
+struct callNote {
+  int64_t ID = 0;
+  std::string K, M;
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("call", json::Field("id", &callNote::ID), json::Field("k", &callNote::K),
+                        json::Field("m", &callNote::M));
   }
 };
 
@@ -96,9 +111,13 @@ void Window::navigationCommitted(const std::string& url) {
   }
   trusted_ = isTrusted(url);
   {
+    // Nothing queued for the last document reaches the next one.
     std::lock_guard lock(outMu_);
     domReady_ = false;
+    outbox_.clear();
+    held_.clear();
   }
+  pageKey_.clear();
   resetPage();
 }
 
@@ -234,6 +253,22 @@ base::Error Window::loadPage(const std::vector<uint8_t>& state, const std::strin
   }
   if (target.empty()) return {};
   return LoadURL(target);
+}
+
+std::vector<platform::UserScript> Window::userScripts(const PageOptions& o) const {
+  bridge::Config c;
+  c.platform = std::string(kSessionPlatform);
+  WindowPtr h = host();
+  c.windowId = h ? h->ID() : id_;
+  c.version = std::string(kFrameworkVersion);
+  c.secret = secret_;
+  auto l = shownLocale();
+  c.locale = l ? l->locale : std::string();
+  c.dir = appRightToLeft() ? "rtl" : "ltr";
+  std::vector<platform::UserScript> out{{bridge::Script(c), false, false}};
+  auto own = pageScripts(o);
+  out.insert(out.end(), own.begin(), own.end());
+  return out;
 }
 
 std::vector<platform::UserScript> pageScripts(const PageOptions& o) {
@@ -400,10 +435,18 @@ void Window::handleMessage(const std::string& message) {
   if (untrusted_ && message.size() > kUntrustedMessageLimit) return;
   if (secret_.empty() || message.compare(0, secret_.size(), secret_) != 0) return;
   std::string_view text = std::string_view(message).substr(secret_.size());
-  // Calls of the page's services are answered by the page bridge.
-  if (text.size() > kCallStart.size() && text.starts_with(kCallStart)) return;
+  if (text.size() > kCallStart.size() && text.starts_with(kCallStart)) {
+    handleCall(text);
+    return;
+  }
   pageNote m;
   if (base::json::Unmarshal(text, m)) return;
+  if (m.T == "hello") {
+    // The document's first message binds its key until the next commit.
+    if (pageKey_.empty()) pageKey_ = m.K;
+    return;
+  }
+  if (m.T == "dom-ready" && m.K != pageKey_) return;
   auto self = shared_from_this();
   if (m.T == "drag") {
     if (!untrusted_ && native_) native_->StartDrag();
@@ -432,6 +475,35 @@ void Window::handleMessage(const std::string& message) {
   } else if (m.T == "content-size") {
     fitContentSize(m.W, m.H, m.SW, m.SH);
   }
+}
+
+void Window::handleCall(std::string_view text) {
+  callNote c;
+  if (auto err = base::json::Unmarshal(text, c)) {
+    std::fprintf(stderr, "ruvo: malformed call from window %lld: %s\n", static_cast<long long>(id_),
+                 err.Message().c_str());
+    return;
+  }
+  // Calls of another document than the bound one are not this page's.
+  if (c.K != pageKey_) return;
+  std::string e;
+  if (untrusted_) {
+    e = "ruvo: this page is untrusted (PageOptions.Untrusted) and may not call application methods";
+  } else if (!trusted_) {
+    e = "ruvo: this page is not allowed to call application methods; its origin must be listed in "
+        "PageOptions.TrustedOrigins";
+  } else {
+    e = "method " + c.M + " is not bound";
+  }
+  pageMessage r;
+  r.head = R"({"t":"reply","id":)";
+  base::json::AppendInt(r.head, c.ID);
+  r.head += R"(,"k":)";
+  base::json::AppendString(r.head, c.K);
+  r.head += R"(,"ok":false,"e":)";
+  base::json::AppendString(r.head, e);
+  r.tail = "}";
+  enqueue(std::move(r), false);
 }
 
 }  // namespace ruvo

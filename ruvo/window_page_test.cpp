@@ -564,3 +564,81 @@ TEST_F(PageTest, NewWebViewFailures) {
 
 }  // namespace
 }  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+// A document's first message binds its key: calls and readiness with
+// another key are dropped, each call of the bound document gets one reply
+// by the page's trust, and a commit forgets the key and everything queued.
+TEST_F(PageTest, DocumentKeysAndCallAnswers) {
+  struct Case {
+    const char* name;
+    bool untrustedWindow;
+    const char* committed;
+    const char* want;  // in the reply's error; "" no reply
+    const char* callKey = "K1";
+  };
+  const Case cases[] = {
+      {"trusted page", false, "ruvo://localhost/", R"("e":"method Probe.Record is not bound")"},
+      {"untrusted window", true, "ruvo://localhost/", "PageOptions.Untrusted"},
+      {"outside page", false, "https://example.com/", "PageOptions.TrustedOrigins"},
+      {"string page", false, "about:blank", "PageOptions.TrustedOrigins"},
+      {"file page", false, "file:///tmp/x.html", "PageOptions.TrustedOrigins"},
+      {"another document's key", false, "ruvo://localhost/", "", "K2"},
+  };
+  runReady([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WindowOptions o;
+      o.Hidden = true;
+      o.Page.Untrusted = c.untrustedWindow;
+      WindowPtr w = NewWindow(o);
+      size_t i = be.windows.size() - 1;
+      auto* h = rec(i).handler;
+      h->NavigationCommitted(c.committed);
+      post(w, h, R"({"t":"hello","k":"K1"})");
+      // A second hello (an iframe holding the secret) does not rebind.
+      post(w, h, R"({"t":"hello","k":"K2"})");
+      size_t before = evals(i).size();
+      post(w, h, std::string(R"({"t":"call","id":3,"k":")") + c.callKey + R"(","m":"Probe.Record","a":[1]})");
+      drain();
+      auto sent = evals(i);
+      if (!*c.want) {
+        EXPECT_EQ(sent.size(), before);
+      } else {
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().rfind(R"(__ruvo.receive([{"t":"reply","id":3,"k":"K1","ok":false,"e":)", 0), 0u)
+            << sent.back();
+        EXPECT_NE(sent.back().find(c.want), std::string::npos) << sent.back();
+      }
+      w->Destroy();
+    }
+
+    // Readiness of another document is ignored; a commit drops what waits.
+    WindowOptions o;
+    o.Hidden = true;
+    WindowPtr w = NewWindow(o);
+    size_t i = be.windows.size() - 1;
+    auto* h = rec(i).handler;
+    int ready = 0;
+    w->OnReadyToShow([&] { ++ready; });
+    h->NavigationCommitted("ruvo://localhost/");
+    post(w, h, R"({"t":"hello","k":"K1"})");
+    w->sendEvent("held", "1");
+    post(w, h, R"({"t":"dom-ready","k":"K2"})");
+    drain();
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(delivered(evals(i), R"("n":"held")"), 0);
+    h->NavigationCommitted("ruvo://localhost/next");
+    post(w, h, R"({"t":"hello","k":"K3"})");
+    post(w, h, R"({"t":"dom-ready","k":"K3"})");
+    drain();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(delivered(evals(i), R"("n":"held")"), 0) << "an event of the last document reached the next";
+    w->Destroy();
+  });
+}
+
+}  // namespace
+}  // namespace ruvo

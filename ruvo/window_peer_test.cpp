@@ -358,14 +358,14 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
 // A page that hands every message the window sends it to window.got and
 // tells the window through the bridge's message handler when its document
 // is ready. Its background is the swatches' blue.
-std::string BridgePage(const std::string& secret) {
+// A page that records the events it hears through the page runtime, and
+// posts one message with a guessed secret.
+std::string BridgePage() {
   return "<html><head><script>"
          "window.got=[];"
-         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
-         "const post=(s,m)=>window.webkit.messageHandlers.ruvo.postMessage(s+JSON.stringify(m));"
-         "document.addEventListener('DOMContentLoaded',()=>{"
-         "post('" + std::string(26, 'A') + "',{t:'dblclick'});"
-         "post('" + secret + "',{t:'dom-ready'});});"
+         "for(const n of ['ruvo:locale','ruvo:window-active','ruvo:file-drop'])"
+         "ruvo.on(n,p=>window.got.push(n+'='+JSON.stringify(p)));"
+         "window.webkit.messageHandlers.ruvo.postMessage('" + std::string(26, 'A') + "'+JSON.stringify({t:'dblclick'}));"
          "</script></head><body style='margin:0;background:rgb(20,40,200)'></body></html>";
 }
 
@@ -403,13 +403,12 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     r2->OnReadyToShow([&] { ++readyOther; });
     x.loop.onMain([&] {
       *slot = (*made)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(BridgePage(r->secret()), "ruvo://localhost/");
-      r2->native()->LoadHTML(BridgePage(r2->secret()), "https://example.com/");
+      r->native()->LoadHTML(BridgePage(), "ruvo://localhost/");
+      r2->native()->LoadHTML(BridgePage(), "https://example.com/");
     });
     w->Invalidate();
     ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; })) << "no page got ready";
     auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
-    ASSERT_TRUE(eventually([&] { return got(r).find("ruvo:locale=") != std::string::npos; })) << got(r);
 
     // Another window takes the focus: the host's page hears it is inactive.
     WindowOptions o2 = ContentWindow("web view focus taker");
@@ -419,6 +418,8 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     ASSERT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return w->active(); }); })) << "the host never active";
     w2->Focus();
     EXPECT_TRUE(eventually([&] { return got(r).find("ruvo:window-active=false") != std::string::npos; })) << got(r);
+    EXPECT_TRUE(eventually([&] { return got(r2).find("ruvo:window-active=false") != std::string::npos; }))
+        << got(r2);
 
     unsigned long xid = c.find("web view host");
     ASSERT_NE(xid, 0u);
@@ -445,7 +446,7 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
   EXPECT_FALSE(untrustedFlag) << "https://example.com/";
   // Events reach pages whatever their trust.
   ASSERT_EQ(untrusted.size(), 1u);
-  EXPECT_NE(untrusted[0].find("ruvo:locale="), std::string::npos) << untrusted[0];
+  EXPECT_NE(untrusted[0].find("ruvo:window-active=false"), std::string::npos) << untrusted[0];
 }
 
 // ---- page windows over the app scheme ----
@@ -536,6 +537,60 @@ TEST_F(WindowOnX, AppSchemePagesAndSavedSessions) {
     w->Close();
     w2->Close();
     w3->Close();
+  });
+}
+
+// Every page gets the runtime: a frozen window.ruvo naming the platform,
+// the window and the framework version. A trusted page's call of an unknown
+// method is answered "not bound"; pages without trust (a string, a file, an
+// outside origin, a window for untrusted pages) are refused.
+TEST_F(WindowOnX, BridgeRuntimeAndRefusedCalls) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  const std::string callUnknown =
+      "try { await ruvo.call('Probe.Record', 1); return 'called' } catch (e) { return e.message }";
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page with the runtime");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
+    EXPECT_EQ(Ask(x, w,
+                  "try { window.ruvo = 1; ruvo.version = 'x' } catch (e) {}"
+                  "return [ruvo.platform, ruvo.windowId, ruvo.version, Object.isFrozen(ruvo),"
+                  " Object.isFrozen(window.__ruvo), typeof ruvo.call].join(',')"),
+              "darwin," + std::to_string(w->ID()) + ",0.9.0,true,true,function");
+    EXPECT_EQ(Ask(x, w, callUnknown), "method Probe.Record is not bound");
+
+    struct Case {
+      const char* name;
+      std::function<void()> load;
+      const char* want;
+    };
+    std::string file = dir.path().string() + "/attacker.html";
+    std::ofstream(file) << "<title>file</title>";
+    const Case cases[] = {
+        {"an HTML string", [&] { w->LoadHTML("<title>string</title>", ""); }, "not allowed"},
+        {"an outside origin", [&] { w->LoadHTML("<title>outside</title>", "https://example.com/"); }, "not allowed"},
+        {"a file", [&] { ASSERT_FALSE(w->LoadFile(file)); }, "not allowed"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.load();
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") != "No frontend"; }, 30000));
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return typeof ruvo") == "object"; }, 30000));
+      EXPECT_NE(Ask(x, w, callUnknown).find(c.want), std::string::npos) << Ask(x, w, callUnknown);
+    }
+
+    WindowOptions u = PageWindow("page of an untrusted window");
+    u.URL = "ruvo://localhost/";
+    u.Page.Untrusted = true;
+    WindowPtr uw = NewWindow(u);
+    ASSERT_TRUE(eventually([&] { return Ask(x, uw, "return document.title") == "No frontend"; }, 30000));
+    EXPECT_NE(Ask(x, uw, callUnknown).find("untrusted"), std::string::npos) << Ask(x, uw, callUnknown);
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+    uw->Close();
   });
 }
 
@@ -773,16 +828,12 @@ TEST_F(WindowOnX, FilesDroppedOnContentReachTheListeners) {
 // keep their default off, the drop's point goes to the window. WebKitGTK
 // shows another application's files to the page only as a URI list (no
 // "Files" type, no File objects), so that is what marks a file drag here.
-std::string DropPage(const std::string& secret, const char* colour) {
+// A page filling its view with a colour that records the events it hears;
+// the page runtime posts its drops.
+std::string DropPage(const char* colour) {
   return "<html><head><script>"
          "window.got=[];"
-         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
-         "const post=m=>window.webkit.messageHandlers.ruvo.postMessage('" + secret + "'+JSON.stringify(m));"
-         "const files=e=>e.dataTransfer&&['Files','text/uri-list'].some(t=>Array.from(e.dataTransfer.types).includes(t));"
-         "document.addEventListener('dragover',e=>{if(files(e))e.preventDefault();},true);"
-         "document.addEventListener('drop',e=>{if(!files(e))return;e.preventDefault();"
-         "post({t:'drop',x:Math.round(e.clientX),y:Math.round(e.clientY)});},true);"
-         "document.addEventListener('DOMContentLoaded',()=>post({t:'dom-ready'}));"
+         "ruvo.on('ruvo:file-drop',p=>window.got.push('ruvo:file-drop='+JSON.stringify(p)));"
          "</script></head><body style='margin:0;height:100vh;background:" + std::string(colour) +
          "'></body></html>";
 }
@@ -827,8 +878,8 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
     x.loop.onMain([&] {
       (*slots)[0] = (*made)->SurfaceWebView(w->conn());
       (*slots)[1] = (*other)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(DropPage(r->secret(), "rgb(20,40,200)"), "ruvo://localhost/");
-      r2->native()->LoadHTML(DropPage(r2->secret(), "rgb(200,30,30)"), "https://example.com/");
+      r->native()->LoadHTML(DropPage("rgb(20,40,200)"), "ruvo://localhost/");
+      r2->native()->LoadHTML(DropPage("rgb(200,30,30)"), "https://example.com/");
     });
     w->Invalidate();
     ASSERT_TRUE(eventually([&] { return ready == 2; })) << "the pages never got ready";
