@@ -432,7 +432,8 @@ void Window::filesDropped(const std::vector<std::string>& paths, double x, doubl
 // ---- messages from the page ----
 
 void Window::handleMessage(const std::string& message) {
-  if (untrusted_ && message.size() > kUntrustedMessageLimit) return;
+  // Pages without trust may not flood the main thread nor move the window.
+  if (!trusted_ && message.size() > kUntrustedMessageLimit) return;
   if (secret_.empty() || message.compare(0, secret_.size(), secret_) != 0) return;
   std::string_view text = std::string_view(message).substr(secret_.size());
   if (text.size() > kCallStart.size() && text.starts_with(kCallStart)) {
@@ -449,9 +450,9 @@ void Window::handleMessage(const std::string& message) {
   if (m.T == "dom-ready" && m.K != pageKey_) return;
   auto self = shared_from_this();
   if (m.T == "drag") {
-    if (!untrusted_ && native_) native_->StartDrag();
+    if (trusted_ && native_) native_->StartDrag();
   } else if (m.T == "dblclick") {
-    if (!untrusted_ && native_) native_->TitleBarDoubleClicked();
+    if (trusted_ && native_) native_->TitleBarDoubleClicked();
   } else if (m.T == "drop") {
     if (native_) filesDropped(native_->DroppedFiles(), m.X, m.Y);
   } else if (m.T == "escape") {

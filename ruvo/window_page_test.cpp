@@ -339,11 +339,19 @@ TEST_F(PageTest, PageMessages) {
     std::function<std::string(const WindowPtr&)> message;
     std::vector<std::string> wantCalls;  // what the native window was asked
     int wantReady;
+    const char* committed = "ruvo://localhost/";
   };
   auto with = [](std::string json) { return [json](const WindowPtr& w) { return w->secret() + json; }; };
   auto padded = [](size_t total) {
     return [total](const WindowPtr& w) {
       std::string m = w->secret() + R"({"t":"drag","v":")";
+      m += std::string(total - m.size() - 2, 'a');
+      return m + "\"}";
+    };
+  };
+  auto readyOf = [](size_t total) {
+    return [total](const WindowPtr& w) {
+      std::string m = w->secret() + R"({"t":"dom-ready","v":")";
       m += std::string(total - m.size() - 2, 'a');
       return m + "\"}";
     };
@@ -361,6 +369,11 @@ TEST_F(PageTest, PageMessages) {
       {"dom ready", false, with(R"({"t":"dom-ready"})"), {}, 1},
       {"4096 bytes", false, padded(4096), {"drag"}, 0},
       {"4097 bytes", false, padded(4097), {"drag"}, 0},
+      {"outside page's drag", false, with(R"({"t":"drag"})"), {}, 0, "https://example.com/"},
+      {"string page's double click", false, with(R"({"t":"dblclick"})"), {}, 0, "about:blank"},
+      {"file page's drag", false, with(R"({"t":"drag"})"), {}, 0, "file:///tmp/a.html"},
+      {"outside page's 4096-byte readiness", false, readyOf(4096), {}, 1, "https://example.com/"},
+      {"outside page's 4097-byte readiness", false, readyOf(4097), {}, 0, "https://example.com/"},
   };
   runReady([&] {
     auto run = [&](const Case& c) {
@@ -371,6 +384,7 @@ TEST_F(PageTest, PageMessages) {
       auto& r = rec(be.windows.size() - 1);
       int ready = 0;
       w->OnReadyToShow([&] { ++ready; });
+      r.handler->NavigationCommitted(c.committed);
       r.calls.clear();
       r.handler->Message(c.message(w));
       drain();
@@ -485,7 +499,8 @@ TEST_F(PageTest, WebViewsLiveAndDieWithTheirHost) {
     EXPECT_EQ(h.view->SurfaceWebView(other.content->conn), nullptr);
     EXPECT_EQ(h.view->SurfaceWebView(nullptr), nullptr);
 
-    // Window operations of a web view's page act on the host.
+    // Window operations of a web view's trusted page act on the host.
+    h.native->handler->NavigationCommitted("ruvo://localhost/");
     post(h.view->record(), h.native->handler, R"({"t":"drag"})");
     EXPECT_EQ(rec(0).calls.back(), "drag");
     EXPECT_FALSE(h.host->IsDestroyed());
