@@ -150,16 +150,16 @@ bool eventually(F done, int ms = testkit::display::kEventuallyMs) {
 
 // The events a test page recorded in its window.got list, joined by "|".
 std::string PageGot(XApp& x, const WindowPtr& page) {
-  std::atomic<bool> done{false};
-  std::string out;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto out = std::make_shared<std::string>();
   x.loop.onMain([&] {
-    page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
-      out = v;
-      done = true;
+    page->native()->CallAsyncFunction("return window.got.join('|')", [done, out](std::string v, base::Error) {
+      *out = v;
+      *done = true;
     });
   });
-  eventually([&] { return done.load(); });
-  return out;
+  eventually([&] { return done->load(); });
+  return done->load() ? *out : std::string();
 }
 
 std::shared_ptr<ui::WindowContent> Swatches() {
@@ -451,22 +451,33 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
 
 // ---- page windows over the app scheme ----
 
-// The page's answer to an async function body returning a string; "" on error.
+// The page's answer to an async function body returning a string; "" when
+// none came in 30 s. The answer's state outlives a late answer.
 std::string Ask(XApp& x, const WindowPtr& page, const std::string& body) {
-  std::atomic<bool> done{false};
-  std::string out;
+  struct answer {
+    std::mutex mu;
+    bool done = false;
+    std::string out;
+  };
+  auto a = std::make_shared<answer>();
   x.loop.onMain([&] {
     if (!page->native()) {
-      done = true;
+      std::lock_guard lock(a->mu);
+      a->done = true;
       return;
     }
-    page->native()->CallAsyncFunction(body, [&](std::string v, base::Error err) {
-      out = err ? "error: " + err.Message() : v;
-      done = true;
+    page->native()->CallAsyncFunction(body, [a](std::string v, base::Error err) {
+      std::lock_guard lock(a->mu);
+      a->out = err ? "error: " + err.Message() : v;
+      a->done = true;
     });
   });
-  eventually([&] { return done.load(); }, 30000);
-  return out;
+  eventually([&] {
+    std::lock_guard lock(a->mu);
+    return a->done;
+  }, 30000);
+  std::lock_guard lock(a->mu);
+  return a->out;
 }
 
 WindowOptions PageWindow(const std::string& title) {
@@ -525,13 +536,14 @@ TEST_F(WindowOnX, AppSchemePagesAndSavedSessions) {
         << Ask(x, w3, "return location.href");
 
     // Strings and files carry no trust.
-    w3->LoadHTML("<p>x</p>", "");
-    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.href") == "about:blank"; }, 30000));
+    w3->LoadHTML("<title>string</title>", "");
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return document.title") == "string"; }, 30000));
     EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "about:blank";
     std::string file = dir.path().string() + "/page.html";
-    std::ofstream(file) << "<p>file</p>";
+    std::ofstream(file) << "<title>file</title>";
     ASSERT_FALSE(w3->LoadFile(file));
-    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.protocol") == "file:"; }, 30000));
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return document.title + location.protocol") == "filefile:"; },
+                           30000));
     EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "file:";
     EXPECT_TRUE(w3->LoadFile("no-such-page.html").Message().find("not found") != std::string::npos);
     w->Close();
