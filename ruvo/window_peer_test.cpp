@@ -577,20 +577,21 @@ TEST_F(WindowOnX, BridgeRuntimeAndRefusedCalls) {
     struct Case {
       const char* name;
       std::function<void()> load;
+      const char* title;  // of the loaded document
       const char* want;
     };
     std::string file = dir.path().string() + "/attacker.html";
     std::ofstream(file) << "<title>file</title>";
     const Case cases[] = {
-        {"an HTML string", [&] { w->LoadHTML("<title>string</title>", ""); }, "not allowed"},
-        {"an outside origin", [&] { w->LoadHTML("<title>outside</title>", "https://example.com/"); }, "not allowed"},
-        {"a file", [&] { ASSERT_FALSE(w->LoadFile(file)); }, "not allowed"},
+        {"an HTML string", [&] { w->LoadHTML("<title>string</title>", ""); }, "string", "not allowed"},
+        {"an outside origin", [&] { w->LoadHTML("<title>outside</title>", "https://example.com/"); }, "outside",
+         "not allowed"},
+        {"a file", [&] { ASSERT_FALSE(w->LoadFile(file)); }, "file", "not allowed"},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       c.load();
-      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") != "No frontend"; }, 30000));
-      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return typeof ruvo") == "object"; }, 30000));
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == c.title; }, 30000));
       EXPECT_NE(Ask(x, w, callUnknown).find(c.want), std::string::npos) << Ask(x, w, callUnknown);
     }
 
