@@ -4,30 +4,9 @@
 
 #include <cstdio>
 
-#include "base/url/url.h"
 #include "ruvo/window_internal.h"
 
 namespace ruvo {
-
-namespace {
-
-// A page URL: one with a scheme unchanged; a relative one against the
-// development URL when there is one, else under the app scheme's root.
-base::Result<std::string> resolveURL(const std::string& raw) {
-  auto u = base::url::URL::Parse(raw);
-  if (!u.ok()) return u.error();
-  if (!u->Scheme.empty()) return raw;
-  std::string base = "ruvo://localhost/";
-  if (!productionBuild())
-    if (const char* dev = std::getenv("RUVO_DEV_URL"); dev && *dev) base = dev;
-  auto b = base::url::URL::Parse(base);
-  if (!b.ok()) return b.error();
-  auto r = b->ParseRef(raw);
-  if (!r.ok()) return r.error();
-  return r->String();
-}
-
-}  // namespace
 
 base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
   std::optional<Background> bg;
@@ -53,6 +32,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
     r->host_ = self;
     r->trustedOrigins_ = o.Page.TrustedOrigins;
     r->untrusted_ = o.Page.Untrusted;
+    r->frameNavs_ = o.Page.FrameNavigations;
     r->secret_ = randomToken();
     r->background_ = bg;
     r->resetPage();
@@ -62,6 +42,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
     wo.Transparent = o.Transparent;
     platform::WindowOptions p = platformOptions(wo);
     p.ScrollToContainer = o.ScrollToContainer;
+    p.UserScripts = r->userScripts(o.Page);
     p.BackgroundColor = forTheme(r->background_);
     if (o.Transparent) r->background_.reset();
     r->devTools_ = p.DevTools;
@@ -78,14 +59,8 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(WebViewOptions o) {
       std::lock_guard lock(g.mu);
       webViews_.push_back(r);
     }
-    if (!o.URL.empty()) {
-      auto u = resolveURL(o.URL);
-      if (u.ok()) {
-        r->native_->LoadURL(*u);
-      } else {
-        std::fprintf(stderr, "ruvo: web view: %s\n", u.error().Message().c_str());
-      }
-    }
+    if (auto e = r->loadPage(o.Page.SessionState, o.URL))
+      std::fprintf(stderr, "ruvo: web view: %s\n", e.Message().c_str());
     err = {};
   });
   if (err) return err;

@@ -12,6 +12,7 @@
 #include "base/path/path.h"
 #include "ruvo/launch.h"
 #include "ruvo/menu.h"
+#include "ruvo/protocol.h"
 #include "ruvo/window_internal.h"
 
 namespace ruvo {
@@ -187,7 +188,7 @@ class windowHandler final : public platform::WindowHandler {
     w->onRestore.fire();
   }
   void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(const platform::SchemeRequest&) override {}
+  void SchemeRequest(const platform::SchemeRequest& r) override { Protocol().serve(w->shared_from_this(), r); }
   bool ShouldClose() override {
     CloseEvent e;
     e.Window = w;
@@ -206,7 +207,7 @@ class windowHandler final : public platform::WindowHandler {
     w->stateChanged();
     w->onUnmaximize.fire();
   }
-  bool WillNavigate(const platform::Navigation&) override { return true; }
+  bool WillNavigate(const platform::Navigation& n) override { return w->willNavigate(n); }
 };
 
 std::unique_ptr<platform::WindowHandler> newWindowHandler(Window* w) {
@@ -298,6 +299,8 @@ platform::WindowOptions platformOptions(const WindowOptions& o) {
   p.PinchZoom = o.Page.PinchZoom;
   p.PictureInPicture = o.Page.PictureInPicture;
   p.DevTools = o.Page.DevTools == 0 ? !productionBuild() : o.Page.DevTools == 1;
+  p.Schemes = Protocol().schemes();
+  p.UserScripts = pageScripts(o.Page);
   if (o.Panel) {
     p.Minimizable = p.Maximizable = p.Fullscreenable = false;
     p.AlwaysOnTop = p.SkipTaskbar = true;
@@ -323,6 +326,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
   w->parent_ = o.Parent;
   w->trustedOrigins_ = o.Page.TrustedOrigins;
   w->untrusted_ = o.Page.Untrusted;
+  w->frameNavs_ = o.Page.FrameNavigations;
   w->stateKey_ = o.StateKey;
   w->background_ = bg;
   w->vibrancyTint_ = tint;
@@ -342,6 +346,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
   if (w->fit_) w->fit_->zoom = p.Zoom;
   p.BackgroundColor = forTheme(w->background_);
   p.VibrancyTint = forTheme(w->vibrancyTint_);
+  if (!w->content_) p.UserScripts = w->userScripts(o.Page);
   p.Surface = w->content_;
   p.Native = nativeHandle;
   if (o.Transparent) w->background_.reset();
@@ -368,6 +373,7 @@ WindowPtr newWindow(std::optional<Background> bg, std::optional<Background> tint
     g.list.push_back(w);
   }
   app().onWindowCreated.fire(w.get());
+  if (!w->content_) w->loadPage(o.Page.SessionState, o.URL);
   if (!o.Hidden) {
     if (w->content_) {
       w->showLater_ = true;

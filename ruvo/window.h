@@ -59,8 +59,23 @@ class Content {
   virtual void AttachContent(surface::Conn* conn) = 0;
 };
 
+// A user script of a page.
+struct Script {
+  std::string Source;
+  // Run when the document has loaded, else at its start.
+  bool AtDocumentEnd = false;
+  bool AllFrames = false;
+};
+
 // The page settings of a window that the window itself reads.
 struct PageOptions {
+  // Runs in every document before the page's own scripts; also in
+  // sub-frames with PreloadAllFrames.
+  std::string PreloadScript;
+  bool PreloadAllFrames = false;
+  std::vector<Script> Scripts;
+  // Sub-frame navigations reach navigation listeners too.
+  bool FrameNavigations = false;
   std::string UserAgent, UserAgentSuffix;
   double ZoomFactor = 0;
   bool SafariTabFocus = false;
@@ -71,6 +86,9 @@ struct PageOptions {
   int DevTools = 0;
   std::vector<std::string> TrustedOrigins;
   bool Untrusted = false;
+  // A saved page session (Window::SessionState) restored at creation
+  // instead of loading the URL.
+  std::vector<uint8_t> SessionState;
 };
 
 class Window;
@@ -252,6 +270,18 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void CancelDataDrag();
   // Flyouts: a new anchor rectangle.
   void SetAnchor(Rectangle r);
+  // ---- loading the page (any thread; returns before the page loaded) ----
+  // A relative URL resolves under "ruvo://localhost/".
+  base::Error LoadURL(const std::string& url);
+  // A local file: absolute, else found in the working directory, beside the
+  // executable or in the resources folder beside its bin/.
+  base::Error LoadFile(const std::string& path);
+  // An HTML string; an empty base is about:blank. A reload shows the string
+  // again.
+  void LoadHTML(const std::string& html, const std::string& baseURL);
+  // Where the page is and its navigation history, for PageOptions.SessionState.
+  base::Result<std::vector<uint8_t>> SessionState();
+
   // Embeds a web page in this window's native content; the content places
   // it each frame.
   base::Result<std::shared_ptr<ruvo::WebView>> NewWebView(WebViewOptions options);
@@ -312,6 +342,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   bool isTrusted(const std::string& url) const;
   // A message the page posted through the bridge. Main thread.
   void handleMessage(const std::string& text);
+  // A call of the page (the message text after the secret). Main thread.
+  void handleCall(std::string_view text);
+  // The page scripts of this window: the runtime, then the page's own.
+  std::vector<platform::UserScript> userScripts(const PageOptions& o) const;
   // Queues one message for the page; events (needsDOM) wait until the
   // document is ready. Any thread.
   void enqueue(pageMessage m, bool needsDOM);
@@ -321,6 +355,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   void flush();
   // A main-frame navigation of the page committed. Main thread.
   void navigationCommitted(const std::string& url);
+  // Whether the page may go ahead with a navigation. Main thread.
+  bool willNavigate(const platform::Navigation& n);
+  // The first load of a new page: a saved session, else the URL.
+  base::Error loadPage(const std::vector<uint8_t>& state, const std::string& url);
   // Stores where the content placed its web views this frame and hands
   // the placements to the surface. Main thread.
   void placeWebViews(const std::vector<platform::WebViewPlacement>& placements);
@@ -410,7 +448,17 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   base::Timer stateTimer_;
   bool stateTimerMade_ = false;
   std::vector<std::string> trustedOrigins_;
-  bool untrusted_ = false;
+  bool untrusted_ = false, frameNavs_ = false;
+  // The HTML string the page shows or is about to show. Main thread.
+  struct htmlDocument {
+    std::string html, baseURL;
+    bool shown = false;
+    bool isAt(const std::string& url) const;
+  };
+  std::shared_ptr<htmlDocument> html_;
+  // The key of the page's current document, bound by its first message
+  // after a commit. Main thread.
+  std::string pageKey_;
   std::atomic<bool> trusted_{false};
 
   // ---- embedded web views ----

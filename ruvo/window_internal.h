@@ -51,6 +51,10 @@ std::optional<Background> backgroundOption(const std::string& text);
 // The colour of the pair for the current theme.
 std::optional<platform::Color> forTheme(const std::optional<Background>& b);
 platform::WindowOptions platformOptions(const WindowOptions& o);
+// The framework's version as pages see it (window.ruvo.version).
+inline constexpr std::string_view kFrameworkVersion = "0.9.0";
+// The user scripts of a page: its preload script, then its own scripts.
+std::vector<platform::UserScript> pageScripts(const PageOptions& o);
 // The windows and their web views, for the events every page hears.
 std::vector<WindowPtr> pageWindows();
 // The callbacks a native window or web view reports to w through.

@@ -2,7 +2,14 @@
 // posts, the queue of messages to the page (events wait for the document),
 // and the window events pages hear: title-bar insets, locale, active state
 // and dropped files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -10,7 +17,14 @@
 #include "base/json/json.h"
 #include "base/unicode.h"
 #include "base/url/url.h"
+#include "base/path/path.h"
+#include "base/strconv.h"
+#include "ruvo/internal/bridge/bridge.h"
+#include "ruvo/launch.h"
 #include "ruvo/locale.h"
+#include "ruvo/paths.h"
+#include "ruvo/protocol.h"
+#include "ruvo/session.h"
 #include "ruvo/webview.h"
 #include "ruvo/window_internal.h"
 
@@ -24,15 +38,28 @@ constexpr std::string_view kCallStart = R"({"t":"call",)";
 
 // What the window reads of a page message that is not a call.
 struct pageNote {
-  std::string T;
+  std::string T, K;
   double X = 0, Y = 0, W = 0, H = 0, SW = 0, SH = 0;
 
   static constexpr auto JsonMembers() {
     namespace json = base::json;
-    return json::Fields("pageMessage", json::Field("t", &pageNote::T), json::Field("x", &pageNote::X),
+    return json::Fields("pageMessage", json::Field("t", &pageNote::T), json::Field("k", &pageNote::K),
+                        json::Field("x", &pageNote::X),
                         json::Field("y", &pageNote::Y), json::Field("w", &pageNote::W),
                         json::Field("h", &pageNote::H), json::Field("sw", &pageNote::SW),
                         json::Field("sh", &pageNote::SH));
+  }
+};
+
+// What the window reads of a call before the call is answered.
+struct callNote {
+  int64_t ID = 0;
+  std::string K, M;
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("call", json::Field("id", &callNote::ID), json::Field("k", &callNote::K),
+                        json::Field("m", &callNote::M));
   }
 };
 
@@ -42,16 +69,6 @@ int64_t truncPoint(double v) {
 }
 
 bool sameFold(std::string_view a, std::string_view b) { return base::ToLower(a) == base::ToLower(b); }
-
-// "scheme://host" of the development URL in builds that are not production.
-std::string devOrigin() {
-  if (productionBuild()) return "";
-  const char* dev = std::getenv("RUVO_DEV_URL");
-  if (!dev || !*dev) return "";
-  auto u = base::url::URL::Parse(dev);
-  if (!u.ok()) return "";
-  return u->Scheme + "://" + u->Host;
-}
 
 void appendFloat(std::string& out, double v) {
   if (!base::json::AppendFloat(out, v)) out += "0";
@@ -66,9 +83,12 @@ bool Window::isTrusted(const std::string& raw) const {
   auto u = base::url::URL::Parse(raw);
   if (!u.ok()) return false;
   std::string scheme = base::ToLower(u->Scheme);
-  if (scheme == "about" || scheme == "file" || scheme == "ruvo") return true;
+  // Documents that anyone can make (a file on disk, a string, a blob) never
+  // carry the app's trust, whatever the origin list says.
+  if (scheme == "about" || scheme == "file" || scheme == "data" || scheme == "blob") return false;
+  if (scheme == "ruvo" || Protocol().IsHandled(scheme)) return true;
   std::string origin = scheme + "://" + base::ToLower(u->Host);
-  if (std::string dev = devOrigin(); !dev.empty() && sameFold(dev, origin)) return true;
+  if (isDevOrigin(origin)) return true;
   for (std::string_view t : trustedOrigins_) {
     if (t == "*") return true;
     if (!t.empty() && t.back() == '/') t.remove_suffix(1);
@@ -82,12 +102,180 @@ bool Window::isTrusted(const std::string& raw) const {
 }
 
 void Window::navigationCommitted(const std::string& url) {
+  if (html_) {
+    if (html_->shown) {
+      html_.reset();
+    } else if (html_->isAt(url)) {
+      html_->shown = true;
+    }
+  }
   trusted_ = isTrusted(url);
   {
+    // Nothing queued for the last document reaches the next one.
     std::lock_guard lock(outMu_);
     domReady_ = false;
+    outbox_.clear();
+    held_.clear();
   }
+  pageKey_.clear();
   resetPage();
+}
+
+bool Window::willNavigate(const platform::Navigation& n) {
+  // A reload of a shown HTML string loads the string again, not its base.
+  if (n.IsMainFrame && n.Reload && html_ && html_->shown) {
+    auto doc = html_;
+    auto self = shared_from_this();
+    loop().post([self, doc] {
+      if (self->html_ != doc || !self->native_) return;
+      auto fresh = std::make_shared<htmlDocument>(htmlDocument{doc->html, doc->baseURL, false});
+      self->html_ = fresh;
+      self->native_->LoadHTML(fresh->html, fresh->baseURL);
+    });
+    return false;
+  }
+  return true;
+}
+
+// ---- loading ----
+
+namespace {
+
+// The URL cut at its first "#", one trailing "/" dropped.
+std::string documentAddress(std::string_view u) {
+  u = u.substr(0, u.find('#'));
+  if (!u.empty() && u.back() == '/') u.remove_suffix(1);
+  return std::string(u);
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The file LoadFile loads: an absolute path as it is; a relative one in the
+// working directory, beside the executable, then in the resources folder.
+base::Result<std::string> resolveFile(const std::string& path) {
+  if (!path.empty() && path[0] == '/') {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return base::Errorf("stat {}: {}", path, std::strerror(errno));
+    return path;
+  }
+  std::vector<std::string> candidates;
+  char cwd[PATH_MAX];
+  bool haveCwd = ::getcwd(cwd, sizeof cwd) != nullptr;
+  if (haveCwd) candidates.push_back(base::path::Join(cwd, path));
+  const LaunchRecord& lr = launchRecord();
+  if (!lr.exeErr && !lr.exePath.empty()) {
+    candidates.push_back(base::path::Join(base::path::Dir(lr.exePath), path));
+    candidates.push_back(base::path::Join(resourcesDir(lr.exePath, haveCwd ? cwd : "/"), path));
+  }
+  for (const auto& c : candidates)
+    if (exists(c)) return c;
+  return base::Errorf("ruvo: file {} not found", base::Quote(path));
+}
+
+const base::Error& contentPage() {
+  static const base::Error e = base::Error::New("ruvo: the window shows Content, not a web page");
+  return e;
+}
+
+}  // namespace
+
+bool Window::htmlDocument::isAt(const std::string& url) const {
+  return documentAddress(url) == documentAddress(baseURL.empty() ? "about:blank" : baseURL);
+}
+
+base::Error Window::LoadURL(const std::string& raw) {
+  if (content_) return contentPage();
+  auto u = resolveURL(raw);
+  if (!u.ok()) return u.error();
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_.reset();
+    native_->LoadURL(*u);
+  });
+  return {};
+}
+
+base::Error Window::LoadFile(const std::string& path) {
+  if (content_) return contentPage();
+  auto p = resolveFile(path);
+  if (!p.ok()) return p.error();
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_.reset();
+    native_->LoadFile(*p, base::path::Dir(*p));
+  });
+  return {};
+}
+
+void Window::LoadHTML(const std::string& html, const std::string& baseURL) {
+  if (content_) return;
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    settleShow();
+    if (!native_) return;
+    html_ = std::make_shared<htmlDocument>(htmlDocument{html, baseURL, false});
+    native_->LoadHTML(html, baseURL);
+  });
+}
+
+base::Result<std::vector<uint8_t>> Window::SessionState() {
+  if (content_) return contentPage();
+  std::vector<uint8_t> out;
+  bool have = false;
+  auto self = shared_from_this();
+  loop().onMain([&] {
+    if (!native_) return;
+    have = true;
+    out = encodeSessionState(kSessionPlatform, native_->URL(), native_->SessionState());
+  });
+  if (!have) return base::Error::New("ruvo: window has been destroyed");
+  return out;
+}
+
+base::Error Window::loadPage(const std::vector<uint8_t>& state, const std::string& url) {
+  std::string target = url;
+  if (!state.empty()) {
+    decodedSession d = decodeSessionState(state);
+    if (d.ok && d.platform == kSessionPlatform && !d.native.empty()) {
+      bool restored = false;
+      auto self = shared_from_this();
+      loop().onMain([&] { restored = native_ && native_->RestoreSessionState(d.native); });
+      if (restored) return {};
+    }
+    if (d.ok && !d.url.empty()) target = d.url;
+  }
+  if (target.empty()) return {};
+  return LoadURL(target);
+}
+
+std::vector<platform::UserScript> Window::userScripts(const PageOptions& o) const {
+  bridge::Config c;
+  c.platform = std::string(kSessionPlatform);
+  WindowPtr h = host();
+  c.windowId = h ? h->ID() : id_;
+  c.version = std::string(kFrameworkVersion);
+  c.secret = secret_;
+  auto l = shownLocale();
+  c.locale = l ? l->locale : std::string();
+  c.dir = appRightToLeft() ? "rtl" : "ltr";
+  std::vector<platform::UserScript> out{{bridge::Script(c), false, false}};
+  auto own = pageScripts(o);
+  out.insert(out.end(), own.begin(), own.end());
+  return out;
+}
+
+std::vector<platform::UserScript> pageScripts(const PageOptions& o) {
+  std::vector<platform::UserScript> out;
+  if (!o.PreloadScript.empty()) out.push_back({o.PreloadScript, false, o.PreloadAllFrames});
+  for (const auto& s : o.Scripts) out.push_back({s.Source, s.AtDocumentEnd, s.AllFrames});
+  return out;
 }
 
 // ---- the page's document ----
@@ -244,18 +432,27 @@ void Window::filesDropped(const std::vector<std::string>& paths, double x, doubl
 // ---- messages from the page ----
 
 void Window::handleMessage(const std::string& message) {
-  if (untrusted_ && message.size() > kUntrustedMessageLimit) return;
+  // Pages without trust may not flood the main thread nor move the window.
+  if (!trusted_ && message.size() > kUntrustedMessageLimit) return;
   if (secret_.empty() || message.compare(0, secret_.size(), secret_) != 0) return;
   std::string_view text = std::string_view(message).substr(secret_.size());
-  // Calls of the page's services are answered by the page bridge.
-  if (text.size() > kCallStart.size() && text.starts_with(kCallStart)) return;
+  if (text.size() > kCallStart.size() && text.starts_with(kCallStart)) {
+    handleCall(text);
+    return;
+  }
   pageNote m;
   if (base::json::Unmarshal(text, m)) return;
+  if (m.T == "hello") {
+    // The document's first message binds its key until the next commit.
+    if (pageKey_.empty()) pageKey_ = m.K;
+    return;
+  }
+  if (m.T == "dom-ready" && m.K != pageKey_) return;
   auto self = shared_from_this();
   if (m.T == "drag") {
-    if (!untrusted_ && native_) native_->StartDrag();
+    if (trusted_ && native_) native_->StartDrag();
   } else if (m.T == "dblclick") {
-    if (!untrusted_ && native_) native_->TitleBarDoubleClicked();
+    if (trusted_ && native_) native_->TitleBarDoubleClicked();
   } else if (m.T == "drop") {
     if (native_) filesDropped(native_->DroppedFiles(), m.X, m.Y);
   } else if (m.T == "escape") {
@@ -279,6 +476,35 @@ void Window::handleMessage(const std::string& message) {
   } else if (m.T == "content-size") {
     fitContentSize(m.W, m.H, m.SW, m.SH);
   }
+}
+
+void Window::handleCall(std::string_view text) {
+  callNote c;
+  if (auto err = base::json::Unmarshal(text, c)) {
+    std::fprintf(stderr, "ruvo: malformed call from window %lld: %s\n", static_cast<long long>(id_),
+                 err.Message().c_str());
+    return;
+  }
+  // Calls of another document than the bound one are not this page's.
+  if (c.K != pageKey_) return;
+  std::string e;
+  if (untrusted_) {
+    e = "ruvo: this page is untrusted (PageOptions.Untrusted) and may not call application methods";
+  } else if (!trusted_) {
+    e = "ruvo: this page is not allowed to call application methods; its origin must be listed in "
+        "PageOptions.TrustedOrigins";
+  } else {
+    e = "method " + c.M + " is not bound";
+  }
+  pageMessage r;
+  r.head = R"({"t":"reply","id":)";
+  base::json::AppendInt(r.head, c.ID);
+  r.head += R"(,"k":)";
+  base::json::AppendString(r.head, c.K);
+  r.head += R"(,"ok":false,"e":)";
+  base::json::AppendString(r.head, e);
+  r.tail = "}";
+  enqueue(std::move(r), false);
 }
 
 }  // namespace ruvo

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "ruvo/protocol.h"
 #include "ruvo/webview.h"
 #include "ruvo/window_test_fixture.h"
 #include "testing/scoped_env.h"
@@ -81,8 +82,15 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
   const Case cases[] = {
       {"ruvo://localhost/index.html", {}, false, true, nullptr, true},
       {"RUVO://localhost/", {}, false, true, nullptr, true},
-      {"about:blank", {}, false, true, nullptr, true},
-      {"file:///tmp/page.html", {}, false, true, nullptr, true},
+      {"about:blank", {}, false, true, nullptr, false},
+      {"about:blank", {"*"}, false, false, nullptr, false},
+      {"file:///tmp/page.html", {}, false, true, nullptr, false},
+      {"file:///tmp/page.html", {"*"}, false, true, nullptr, false},
+      {"data:text/html,<p>x", {"*"}, false, true, nullptr, false},
+      {"blob:ruvo://localhost/5d1c", {"*"}, false, true, nullptr, false},
+      {"app://localhost/x", {}, false, true, nullptr, true},
+      {"App://localhost/x", {}, false, true, nullptr, true},
+      {"other://localhost/x", {}, false, true, nullptr, false},
       {"https://example.com/a", {}, false, true, nullptr, false},
       {"https://EXAMPLE.com/a", {"https://example.COM/"}, false, true, nullptr, true},
       {"https://example.com:8443/", {"https://example.com"}, false, true, nullptr, false},
@@ -103,6 +111,7 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
       {"://no-scheme", {"*"}, false, true, nullptr, false},
   };
   std::string marker = buildSettings().Marker;
+  Protocol().Handle("APP", [](ResponseWriter&, HTTPRequest&) {});
   runReady([&] {
     for (const Case& c : cases) {
       buildSettings().Marker = c.production ? "1" : "";
@@ -121,6 +130,7 @@ TEST_F(PageTest, TrustOfCommittedURLs) {
     }
   });
   buildSettings().Marker = marker;
+  Protocol().Remove("app");
 }
 
 TEST_F(PageTest, ADropOnAPlacedWebViewReachesTheHostInItsPoints) {
@@ -329,11 +339,19 @@ TEST_F(PageTest, PageMessages) {
     std::function<std::string(const WindowPtr&)> message;
     std::vector<std::string> wantCalls;  // what the native window was asked
     int wantReady;
+    const char* committed = "ruvo://localhost/";
   };
   auto with = [](std::string json) { return [json](const WindowPtr& w) { return w->secret() + json; }; };
   auto padded = [](size_t total) {
     return [total](const WindowPtr& w) {
       std::string m = w->secret() + R"({"t":"drag","v":")";
+      m += std::string(total - m.size() - 2, 'a');
+      return m + "\"}";
+    };
+  };
+  auto readyOf = [](size_t total) {
+    return [total](const WindowPtr& w) {
+      std::string m = w->secret() + R"({"t":"dom-ready","v":")";
       m += std::string(total - m.size() - 2, 'a');
       return m + "\"}";
     };
@@ -351,6 +369,11 @@ TEST_F(PageTest, PageMessages) {
       {"dom ready", false, with(R"({"t":"dom-ready"})"), {}, 1},
       {"4096 bytes", false, padded(4096), {"drag"}, 0},
       {"4097 bytes", false, padded(4097), {"drag"}, 0},
+      {"outside page's drag", false, with(R"({"t":"drag"})"), {}, 0, "https://example.com/"},
+      {"string page's double click", false, with(R"({"t":"dblclick"})"), {}, 0, "about:blank"},
+      {"file page's drag", false, with(R"({"t":"drag"})"), {}, 0, "file:///tmp/a.html"},
+      {"outside page's 4096-byte readiness", false, readyOf(4096), {}, 1, "https://example.com/"},
+      {"outside page's 4097-byte readiness", false, readyOf(4097), {}, 0, "https://example.com/"},
   };
   runReady([&] {
     auto run = [&](const Case& c) {
@@ -361,6 +384,7 @@ TEST_F(PageTest, PageMessages) {
       auto& r = rec(be.windows.size() - 1);
       int ready = 0;
       w->OnReadyToShow([&] { ++ready; });
+      r.handler->NavigationCommitted(c.committed);
       r.calls.clear();
       r.handler->Message(c.message(w));
       drain();
@@ -475,7 +499,8 @@ TEST_F(PageTest, WebViewsLiveAndDieWithTheirHost) {
     EXPECT_EQ(h.view->SurfaceWebView(other.content->conn), nullptr);
     EXPECT_EQ(h.view->SurfaceWebView(nullptr), nullptr);
 
-    // Window operations of a web view's page act on the host.
+    // Window operations of a web view's trusted page act on the host.
+    h.native->handler->NavigationCommitted("ruvo://localhost/");
     post(h.view->record(), h.native->handler, R"({"t":"drag"})");
     EXPECT_EQ(rec(0).calls.back(), "drag");
     EXPECT_FALSE(h.host->IsDestroyed());
@@ -549,6 +574,84 @@ TEST_F(PageTest, NewWebViewFailures) {
     auto n = rec(1).surface->webViews.back();
     EXPECT_EQ(n->loads, (std::vector<std::string>{"url:ruvo://localhost/settings/index.html"}));
     ASSERT_TRUE(n->options.BackgroundColor);
+  });
+}
+
+}  // namespace
+}  // namespace ruvo
+
+namespace ruvo {
+namespace {
+
+// A document's first message binds its key: calls and readiness with
+// another key are dropped, each call of the bound document gets one reply
+// by the page's trust, and a commit forgets the key and everything queued.
+TEST_F(PageTest, DocumentKeysAndCallAnswers) {
+  struct Case {
+    const char* name;
+    bool untrustedWindow;
+    const char* committed;
+    const char* want;  // in the reply's error; "" no reply
+    const char* callKey = "K1";
+  };
+  const Case cases[] = {
+      {"trusted page", false, "ruvo://localhost/", R"("e":"method Probe.Record is not bound")"},
+      {"untrusted window", true, "ruvo://localhost/", "PageOptions.Untrusted"},
+      {"outside page", false, "https://example.com/", "PageOptions.TrustedOrigins"},
+      {"string page", false, "about:blank", "PageOptions.TrustedOrigins"},
+      {"file page", false, "file:///tmp/x.html", "PageOptions.TrustedOrigins"},
+      {"another document's key", false, "ruvo://localhost/", "", "K2"},
+  };
+  runReady([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WindowOptions o;
+      o.Hidden = true;
+      o.Page.Untrusted = c.untrustedWindow;
+      WindowPtr w = NewWindow(o);
+      size_t i = be.windows.size() - 1;
+      auto* h = rec(i).handler;
+      h->NavigationCommitted(c.committed);
+      post(w, h, R"({"t":"hello","k":"K1"})");
+      // A second hello (an iframe holding the secret) does not rebind.
+      post(w, h, R"({"t":"hello","k":"K2"})");
+      size_t before = evals(i).size();
+      post(w, h, std::string(R"({"t":"call","id":3,"k":")") + c.callKey + R"(","m":"Probe.Record","a":[1]})");
+      drain();
+      auto sent = evals(i);
+      if (!*c.want) {
+        EXPECT_EQ(sent.size(), before);
+      } else {
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().rfind(R"(__ruvo.receive([{"t":"reply","id":3,"k":"K1","ok":false,"e":)", 0), 0u)
+            << sent.back();
+        EXPECT_NE(sent.back().find(c.want), std::string::npos) << sent.back();
+      }
+      w->Destroy();
+    }
+
+    // Readiness of another document is ignored; a commit drops what waits.
+    WindowOptions o;
+    o.Hidden = true;
+    WindowPtr w = NewWindow(o);
+    size_t i = be.windows.size() - 1;
+    auto* h = rec(i).handler;
+    int ready = 0;
+    w->OnReadyToShow([&] { ++ready; });
+    h->NavigationCommitted("ruvo://localhost/");
+    post(w, h, R"({"t":"hello","k":"K1"})");
+    w->sendEvent("held", "1");
+    post(w, h, R"({"t":"dom-ready","k":"K2"})");
+    drain();
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(delivered(evals(i), R"("n":"held")"), 0);
+    h->NavigationCommitted("ruvo://localhost/next");
+    post(w, h, R"({"t":"hello","k":"K3"})");
+    post(w, h, R"({"t":"dom-ready","k":"K3"})");
+    drain();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(delivered(evals(i), R"("n":"held")"), 0) << "an event of the last document reached the next";
+    w->Destroy();
   });
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,8 @@
 
 #include "compat/appkit/appkit.h"
 #include "ruvo/application.h"
+#include "ruvo/protocol.h"
+#include "ruvo/session.h"
 #include "ruvo/internal/darwin/window.h"
 #include "ruvo/ui/list.h"
 #include "ruvo/ui/ui.h"
@@ -147,16 +150,16 @@ bool eventually(F done, int ms = testkit::display::kEventuallyMs) {
 
 // The events a test page recorded in its window.got list, joined by "|".
 std::string PageGot(XApp& x, const WindowPtr& page) {
-  std::atomic<bool> done{false};
-  std::string out;
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto out = std::make_shared<std::string>();
   x.loop.onMain([&] {
-    page->native()->CallAsyncFunction("return window.got.join('|')", [&](std::string v, base::Error) {
-      out = v;
-      done = true;
+    page->native()->CallAsyncFunction("return window.got.join('|')", [done, out](std::string v, base::Error) {
+      *out = v;
+      *done = true;
     });
   });
-  eventually([&] { return done.load(); });
-  return out;
+  eventually([&] { return done->load(); });
+  return done->load() ? *out : std::string();
 }
 
 std::shared_ptr<ui::WindowContent> Swatches() {
@@ -355,14 +358,14 @@ TEST_F(WindowOnX, ListSelectionAndWheelFromTheXServer) {
 // A page that hands every message the window sends it to window.got and
 // tells the window through the bridge's message handler when its document
 // is ready. Its background is the swatches' blue.
-std::string BridgePage(const std::string& secret) {
+// A page that records the events it hears through the page runtime, and
+// posts one message with a guessed secret.
+std::string BridgePage() {
   return "<html><head><script>"
          "window.got=[];"
-         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
-         "const post=(s,m)=>window.webkit.messageHandlers.ruvo.postMessage(s+JSON.stringify(m));"
-         "document.addEventListener('DOMContentLoaded',()=>{"
-         "post('" + std::string(26, 'A') + "',{t:'dblclick'});"
-         "post('" + secret + "',{t:'dom-ready'});});"
+         "for(const n of ['ruvo:locale','ruvo:window-active','ruvo:file-drop'])"
+         "ruvo.on(n,p=>window.got.push(n+'='+JSON.stringify(p)));"
+         "window.webkit.messageHandlers.ruvo.postMessage('" + std::string(26, 'A') + "'+JSON.stringify({t:'dblclick'}));"
          "</script></head><body style='margin:0;background:rgb(20,40,200)'></body></html>";
 }
 
@@ -400,13 +403,12 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     r2->OnReadyToShow([&] { ++readyOther; });
     x.loop.onMain([&] {
       *slot = (*made)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(BridgePage(r->secret()), "");
-      r2->native()->LoadHTML(BridgePage(r2->secret()), "https://example.com/");
+      r->native()->LoadHTML(BridgePage(), "ruvo://localhost/");
+      r2->native()->LoadHTML(BridgePage(), "https://example.com/");
     });
     w->Invalidate();
     ASSERT_TRUE(eventually([&] { return ready == 1 && readyOther == 1; })) << "no page got ready";
     auto got = [&](const WindowPtr& page) { return PageGot(x, page); };
-    ASSERT_TRUE(eventually([&] { return got(r).find("ruvo:locale=") != std::string::npos; })) << got(r);
 
     // Another window takes the focus: the host's page hears it is inactive.
     WindowOptions o2 = ContentWindow("web view focus taker");
@@ -416,6 +418,8 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     ASSERT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return w->active(); }); })) << "the host never active";
     w2->Focus();
     EXPECT_TRUE(eventually([&] { return got(r).find("ruvo:window-active=false") != std::string::npos; })) << got(r);
+    EXPECT_TRUE(eventually([&] { return got(r2).find("ruvo:window-active=false") != std::string::npos; }))
+        << got(r2);
 
     unsigned long xid = c.find("web view host");
     ASSERT_NE(xid, 0u);
@@ -438,11 +442,256 @@ TEST_F(WindowOnX, PagesOfWebViewsHearTheirWindow) {
     EXPECT_TRUE((*made)->IsDestroyed());
     EXPECT_TRUE((*other)->IsDestroyed());
   });
-  EXPECT_TRUE(trustedFlag) << "about:blank";
+  EXPECT_TRUE(trustedFlag) << "ruvo://localhost/";
   EXPECT_FALSE(untrustedFlag) << "https://example.com/";
   // Events reach pages whatever their trust.
   ASSERT_EQ(untrusted.size(), 1u);
-  EXPECT_NE(untrusted[0].find("ruvo:locale="), std::string::npos) << untrusted[0];
+  EXPECT_NE(untrusted[0].find("ruvo:window-active=false"), std::string::npos) << untrusted[0];
+}
+
+// ---- page windows over the app scheme ----
+
+// The page's answer to an async function body returning a string; "" when
+// none came in 30 s. The answer's state outlives a late answer.
+std::string Ask(XApp& x, const WindowPtr& page, const std::string& body) {
+  struct answer {
+    std::mutex mu;
+    bool done = false;
+    std::string out;
+  };
+  auto a = std::make_shared<answer>();
+  x.loop.onMain([&] {
+    if (!page->native()) {
+      std::lock_guard lock(a->mu);
+      a->done = true;
+      return;
+    }
+    page->native()->CallAsyncFunction(body, [a](std::string v, base::Error err) {
+      std::lock_guard lock(a->mu);
+      a->out = err ? "error: " + err.Message() : v;
+      a->done = true;
+    });
+  });
+  eventually([&] {
+    std::lock_guard lock(a->mu);
+    return a->done;
+  }, 30000);
+  std::lock_guard lock(a->mu);
+  return a->out;
+}
+
+WindowOptions PageWindow(const std::string& title) {
+  WindowOptions o;
+  o.Title = title;
+  o.Width = 360, o.Height = 240;
+  o.X = 40, o.Y = 40;
+  return o;
+}
+
+// A page window of "ruvo://localhost/" shows the front end's "No frontend"
+// answer, and saved page sessions reopen where they were: with history from
+// this back end's bytes, by URL from another platform's.
+TEST_F(WindowOnX, AppSchemePagesAndSavedSessions) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page over the app scheme");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000))
+        << Ask(x, w, "return document.title");
+    EXPECT_EQ(Ask(x, w,
+                  "const r = await fetch('ruvo://localhost/other');"
+                  "const t = await r.text();"
+                  "return r.status + ' ' + r.headers.get('content-type') + ' ' + t.length"),
+              "404 text/html; charset=utf-8 366");
+    EXPECT_TRUE(x.loop.onMainValue([&] { return w->trusted(); })) << "ruvo://localhost/";
+
+    ASSERT_FALSE(w->LoadURL("second.html"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return location.href") == "ruvo://localhost/second.html"; },
+                           30000));
+    auto saved = w->SessionState();
+    ASSERT_TRUE(saved.ok());
+    auto d = decodeSessionState(*saved);
+    EXPECT_TRUE(d.ok);
+    EXPECT_EQ(d.platform, "darwin");
+    EXPECT_EQ(d.url, "ruvo://localhost/second.html");
+    EXPECT_FALSE(d.native.empty());
+
+    WindowOptions again = PageWindow("page reopened");
+    again.URL = "ruvo://localhost/ignored.html";
+    again.Page.SessionState = *saved;
+    WindowPtr w2 = NewWindow(again);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w2, "return location.href") == "ruvo://localhost/second.html"; },
+                           30000))
+        << Ask(x, w2, "return location.href");
+    EXPECT_TRUE(eventually([&] { return x.loop.onMainValue([&] { return w2->native() && w2->native()->CanGoBack(); }); }, 30000));
+
+    WindowOptions other = PageWindow("page from another platform");
+    other.Page.SessionState = encodeSessionState("win32", "ruvo://localhost/third.html", {1, 2, 3});
+    WindowPtr w3 = NewWindow(other);
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return location.href") == "ruvo://localhost/third.html"; },
+                           30000))
+        << Ask(x, w3, "return location.href");
+
+    // Strings and files carry no trust.
+    w3->LoadHTML("<title>string</title>", "");
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return document.title") == "string"; }, 30000));
+    EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "about:blank";
+    std::string file = dir.path().string() + "/page.html";
+    std::ofstream(file) << "<title>file</title>";
+    ASSERT_FALSE(w3->LoadFile(file));
+    EXPECT_TRUE(eventually([&] { return Ask(x, w3, "return document.title + location.protocol") == "filefile:"; },
+                           30000));
+    EXPECT_FALSE(x.loop.onMainValue([&] { return w3->trusted(); })) << "file:";
+    EXPECT_TRUE(w3->LoadFile("no-such-page.html").Message().find("not found") != std::string::npos);
+    w->Close();
+    w2->Close();
+    w3->Close();
+  });
+}
+
+// Every page gets the runtime: a frozen window.ruvo naming the platform,
+// the window and the framework version. A trusted page's call of an unknown
+// method is answered "not bound"; pages without trust (a string, a file, an
+// outside origin, a window for untrusted pages) are refused.
+TEST_F(WindowOnX, BridgeRuntimeAndRefusedCalls) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  const std::string callUnknown =
+      "try { await ruvo.call('Probe.Record', 1); return 'called' } catch (e) { return e.message }";
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page with the runtime");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }, 30000));
+    EXPECT_EQ(Ask(x, w,
+                  "try { window.ruvo = 1; ruvo.version = 'x' } catch (e) {}"
+                  "return [ruvo.platform, ruvo.windowId, ruvo.version, Object.isFrozen(ruvo),"
+                  " Object.isFrozen(window.__ruvo), typeof ruvo.call].join(',')"),
+              "darwin," + std::to_string(w->ID()) + ",0.9.0,true,true,function");
+    EXPECT_EQ(Ask(x, w, callUnknown), "method Probe.Record is not bound");
+
+    struct Case {
+      const char* name;
+      std::function<void()> load;
+      const char* title;  // of the loaded document
+      const char* want;
+    };
+    std::string file = dir.path().string() + "/attacker.html";
+    std::ofstream(file) << "<title>file</title>";
+    const Case cases[] = {
+        {"an HTML string", [&] { w->LoadHTML("<title>string</title>", ""); }, "string", "not allowed"},
+        {"an outside origin", [&] { w->LoadHTML("<title>outside</title>", "https://example.com/"); }, "outside",
+         "not allowed"},
+        {"a file", [&] { ASSERT_FALSE(w->LoadFile(file)); }, "file", "not allowed"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.load();
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == c.title; }, 30000));
+      EXPECT_NE(Ask(x, w, callUnknown).find(c.want), std::string::npos) << Ask(x, w, callUnknown);
+    }
+
+    WindowOptions u = PageWindow("page of an untrusted window");
+    u.URL = "ruvo://localhost/";
+    u.Page.Untrusted = true;
+    WindowPtr uw = NewWindow(u);
+    ASSERT_TRUE(eventually([&] { return Ask(x, uw, "return document.title") == "No frontend"; }, 30000));
+    EXPECT_NE(Ask(x, uw, callUnknown).find("untrusted"), std::string::npos) << Ask(x, uw, callUnknown);
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+    uw->Close();
+  });
+}
+
+// A page of the app scheme fetches a registered handler's answers: 10 MiB
+// intact, a 1 MiB POST intact, a 17 MiB POST cut at 16 MiB (WebKit sends no
+// Content-Length, so the body read fails there); and the main loop keeps
+// running while a handler blocks.
+TEST_F(WindowOnX, AppSchemeBodiesBothWays) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  constexpr size_t kBig = 10u << 20;
+  std::string big(kBig, 'a');
+  for (size_t i = 0; i < kBig; ++i) big[i] = static_cast<char>('a' + (i * 31 + i / 4096) % 26);
+  uint32_t sum = 0;
+  for (unsigned char c : big) sum = (sum * 31 + c) & 0xFFFFFF;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> blocking{false};
+  std::string posted;
+  Protocol().Handle("ruvo", [&](ResponseWriter& w, HTTPRequest& r) {
+    std::string path = r.RequestURI;
+    if (path == "/big") {
+      w.Header()["Content-Type"] = {"application/octet-stream"};
+      w.Write(big);
+    } else if (path == "/up") {
+      std::string got;
+      base::Error failed;
+      for (;;) {
+        auto b = r.Body->Read(65536);
+        if (!b.ok()) failed = b.error();
+        if (!b.ok() || b->empty()) break;
+        got.append(b->begin(), b->end());
+      }
+      {
+        std::lock_guard lock(mu);
+        posted = got;
+      }
+      w.Write((failed ? "failed after " : "") + std::to_string(got.size()));
+    } else if (path == "/block") {
+      blocking = true;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+      w.Write("released");
+    } else {
+      w.Write("<!DOCTYPE html><title>app</title><p>app");
+    }
+  });
+  XApp x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = PageWindow("page fetching the app scheme");
+    o.URL = "ruvo://localhost/";
+    WindowPtr w = NewWindow(o);
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "app"; }, 30000));
+    EXPECT_EQ(Ask(x, w,
+                  "const b = new Uint8Array(await (await fetch('/big')).arrayBuffer());"
+                  "let s = 0; for (const c of b) s = (s * 31 + c) & 0xFFFFFF;"
+                  "return b.length + ' ' + s"),
+              std::to_string(kBig) + " " + std::to_string(sum));
+    EXPECT_EQ(Ask(x, w,
+                  "const u = new Uint8Array(1 << 20); for (let i = 0; i < u.length; i++) u[i] = (i * 7) & 255;"
+                  "const r = await fetch('/up', {method: 'POST', body: u});"
+                  "return r.status + ' ' + await r.text()"),
+              "200 1048576");
+    {
+      std::lock_guard lock(mu);
+      ASSERT_EQ(posted.size(), 1u << 20);
+      bool intact = true;
+      for (size_t i = 0; i < posted.size(); ++i) intact = intact && static_cast<uint8_t>(posted[i]) == ((i * 7) & 255);
+      EXPECT_TRUE(intact);
+    }
+    EXPECT_EQ(Ask(x, w,
+                  "const r = await fetch('/up', {method: 'POST', body: new Uint8Array(17 << 20)});"
+                  "return r.status + ' ' + await r.text()"),
+              "200 failed after 16777216");
+
+    // A blocked handler leaves the main loop free: the page still answers.
+    x.loop.onMain([&] { w->native()->CallAsyncFunction("fetch('/block'); return ''", [](std::string, base::Error) {}); });
+    ASSERT_TRUE(eventually([&] { return blocking.load(); }, 30000));
+    EXPECT_EQ(Ask(x, w, "return String(1 + 1)"), "2");
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    w->Close();
+  });
+  Protocol().Remove("ruvo");
 }
 
 // ---- saved state across runs ----
@@ -592,16 +841,12 @@ TEST_F(WindowOnX, FilesDroppedOnContentReachTheListeners) {
 // keep their default off, the drop's point goes to the window. WebKitGTK
 // shows another application's files to the page only as a URI list (no
 // "Files" type, no File objects), so that is what marks a file drag here.
-std::string DropPage(const std::string& secret, const char* colour) {
+// A page filling its view with a colour that records the events it hears;
+// the page runtime posts its drops.
+std::string DropPage(const char* colour) {
   return "<html><head><script>"
          "window.got=[];"
-         "window.__ruvo={receive(ms){for(const m of ms)window.got.push(m.n+'='+JSON.stringify(m.p));}};"
-         "const post=m=>window.webkit.messageHandlers.ruvo.postMessage('" + secret + "'+JSON.stringify(m));"
-         "const files=e=>e.dataTransfer&&['Files','text/uri-list'].some(t=>Array.from(e.dataTransfer.types).includes(t));"
-         "document.addEventListener('dragover',e=>{if(files(e))e.preventDefault();},true);"
-         "document.addEventListener('drop',e=>{if(!files(e))return;e.preventDefault();"
-         "post({t:'drop',x:Math.round(e.clientX),y:Math.round(e.clientY)});},true);"
-         "document.addEventListener('DOMContentLoaded',()=>post({t:'dom-ready'}));"
+         "ruvo.on('ruvo:file-drop',p=>window.got.push('ruvo:file-drop='+JSON.stringify(p)));"
          "</script></head><body style='margin:0;height:100vh;background:" + std::string(colour) +
          "'></body></html>";
 }
@@ -646,8 +891,8 @@ TEST_F(WindowOnX, FilesDroppedOnWebViewsReachTheHostAndTrustedPages) {
     x.loop.onMain([&] {
       (*slots)[0] = (*made)->SurfaceWebView(w->conn());
       (*slots)[1] = (*other)->SurfaceWebView(w->conn());
-      r->native()->LoadHTML(DropPage(r->secret(), "rgb(20,40,200)"), "");
-      r2->native()->LoadHTML(DropPage(r2->secret(), "rgb(200,30,30)"), "https://example.com/");
+      r->native()->LoadHTML(DropPage("rgb(20,40,200)"), "ruvo://localhost/");
+      r2->native()->LoadHTML(DropPage("rgb(200,30,30)"), "https://example.com/");
     });
     w->Invalidate();
     ASSERT_TRUE(eventually([&] { return ready == 2; })) << "the pages never got ready";
