@@ -52,7 +52,9 @@ class GitGraph : public ::testing::Test {
   std::map<std::string, gitLine> GitLines() {
     std::map<std::string, gitLine> out;
     std::istringstream in(Git("git log --all --graph --topo-order --format=%H"));
-    std::string prev;
+    std::map<std::string, std::set<std::string>> parents;
+    for (const auto& e : History(1u << 20)) parents[e.Ref] = {e.Parents->begin(), e.Parents->end()};
+    std::string prev, prevHash;
     bool first = true;
     for (std::string line; std::getline(in, line); prev = line, first = false) {
       size_t star = line.find('*');
@@ -63,10 +65,14 @@ class GitGraph : public ::testing::Test {
       for (size_t i = 0; i < hash; i += 2)
         if (line[i] != ' ') g.columns++;
       auto at = [&](size_t i) { return i < prev.size() ? prev[i] : ' '; };
-      bool fed = !first && (at(star) == '|' || at(star) == '*' || (star > 0 && at(star - 1) == '\\') ||
+      // A commit right above feeds this one only as its parent: git puts a
+      // new tip straight under a root commit.
+      bool underParent = at(star) == '*' && parents[prevHash].count(line.substr(hash));
+      bool fed = !first && (at(star) == '|' || underParent || (star > 0 && at(star - 1) == '\\') ||
                             at(star + 1) == '/');
       g.tip = !fed;
       out[line.substr(hash)] = g;
+      prevHash = line.substr(hash);
     }
     return out;
   }
@@ -121,18 +127,31 @@ TEST_F(GitGraph, Repositories) {
 }
 
 TEST_F(GitGraph, WindowOfALongHistory) {
+  // 200 commits on up to five branches, forked from older commits and
+  // merged into each other, written in one git fast-import run.
+  std::string stream;
+  std::vector<int> tips{0, 0, 0, 0, 0};
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int mark = 1; mark <= 200; mark++) {
+    int b = int(next(5));
+    stream += "commit refs/heads/b" + std::to_string(b) + "\nmark :" + std::to_string(mark) +
+              "\ncommitter A <a@x> " + std::to_string(1700000000 + mark) + " +0000\ndata 1\nx\n";
+    if (tips[b] == 0 && mark > 1) tips[b] = int(1 + next(uint32_t(mark - 1)));
+    if (tips[b] > 0) stream += "from :" + std::to_string(tips[b]) + "\n";
+    int other = int(next(5));
+    if (tips[b] > 0 && other != b && tips[other] > 0 && tips[other] != tips[b] && next(4) == 0)
+      stream += "merge :" + std::to_string(tips[other]) + "\n";
+    stream += "\n";
+    tips[b] = mark;
+  }
   Init();
-  // About 200 commits: side branches forked one or two back, merged later,
-  // some left open.
-  Git("for i in $(seq 1 50); do "
-      "  git commit -q --allow-empty -m m$i; "
-      "  if [ $((i % 3)) = 0 ]; then git checkout -q -b s$i HEAD~1 && git commit -q --allow-empty -m s$i && "
-      "    git checkout -q main && git merge -q --no-ff --no-edit s$i; fi; "
-      "  if [ $((i % 4)) = 1 ]; then git checkout -q -b o$i HEAD && git commit -q --allow-empty -m o$i && "
-      "    git commit -q --allow-empty -m o$i-2 && git checkout -q main; fi; "
-      "  if [ $((i % 8)) = 7 ]; then git merge -q --no-ff --no-edit o$((i - 6)); fi; "
-      "done");
-  ASSERT_GT(History(1000).size(), 150u);
+  dir.WriteFile("stream", stream);
+  Git("git fast-import --quiet < stream && rm stream");
+  ASSERT_GE(History(1000).size(), 200u);
   Compare(80);
   Compare(1000);
 }
