@@ -71,6 +71,18 @@ struct CatalogEntry {
   bool operator==(const CatalogEntry&) const = default;
 };
 
+// One diff section of a changed file in its group: the file's position in
+// the state's list and the section's added and deleted lines.
+struct FileGroupEntry {
+  int64_t Add = 0, Del = 0;
+  size_t File = 0;
+  bool operator==(const FileGroupEntry&) const = default;
+};
+struct FileGroups {
+  std::vector<FileGroupEntry> Commit, Staged, Unstaged, Untracked;
+  bool operator==(const FileGroups&) const = default;
+};
+
 // The daemon requests the rail makes, each aimed at one host ("" is this
 // machine). Implementations copy the gateway client per request with its
 // host set; every call but SubscribeEvents runs on a background thread.
@@ -79,11 +91,17 @@ class Gateway {
   virtual ~Gateway() = default;
   virtual base::Result<DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
                                               const std::string& folder) = 0;
-  // The working tree's state without file contents.
+  // The state without file contents of a commit, or of the working tree
+  // when ref is empty.
   virtual base::Error State(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
-                            hook::gatewayapi::RepositoryState& out) = 0;
+                            const std::string& ref, hook::gatewayapi::RepositoryState& out) = 0;
   virtual base::Error Branches(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
-                               std::vector<hook::gatewayapi::BranchInfo>& out) = 0;
+                               hook::gatewayapi::BranchList& out) = 0;
+  // The latest commits, newest first, as many as the daemon gives by default.
+  virtual base::Error History(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
+                              std::vector<hook::gatewayapi::HistoryEntry>& out) = 0;
+  // The changed files by the kind of their diff sections, with line counts.
+  virtual FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) = 0;
   // Listens to the diff app's change events on a task of its own; the
   // listener gets each event's type there. The result ends the listening.
   virtual std::function<void()> SubscribeEvents(const std::string& host, const DiffAppInfo& app,
@@ -243,6 +261,17 @@ struct FileDrag {
 };
 
 class Rail;
+class diffTab;
+struct diffCache;
+struct diffLoad;
+struct historyLoad;
+
+// A pending request to show a path in the Files tab; each new one has a
+// higher nonce.
+struct revealRequest {
+  std::string path;
+  uint64_t nonce = 0;
+};
 
 // Runs a function once a burst of kicks has ended: d after the last kick, on
 // the UI thread.
@@ -389,6 +418,20 @@ class Rail {
   void NoteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag);
   // Forgets the cached dials.
   void ResetSessions();
+  // Switches to the Files tab and asks it to reveal the path (relative to
+  // the session folder).
+  void Locate(const std::string& path);
+  const std::optional<revealRequest>& reveal() const { return reveal_; }
+
+  // Makes, drops and syncs the Diff tab object for the tab and props.
+  void syncTabs(const rail::Tab& tab, const Props& p);
+  // Closes and drops the tab objects.
+  void unmountTabs();
+  rail::diffTab* diff() { return diff_.get(); }
+  rail::diffCache& diffCacheOf() { return *diffCache_; }
+  // Merges the given parts into the key's cache entry.
+  void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
+                       std::optional<hook::gatewayapi::BranchList> branches);
 
   // Runs fn on the UI thread, unless the rail has closed by then.
   void post(std::function<void()> fn);
@@ -463,6 +506,11 @@ class Rail {
   logic::BoundedCache<std::string, rail::Badge> badgeCache_{24, 0};
   Props p_;
   std::function<void()> unsubReset_;
+
+  std::string hostKey_;
+  std::optional<revealRequest> reveal_;
+  std::unique_ptr<rail::diffCache> diffCache_;
+  std::unique_ptr<rail::diffTab> diff_;
 
   // Posted functions waiting for the UI thread when the app gives no Update.
   std::mutex qmu_;
