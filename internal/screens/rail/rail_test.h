@@ -106,6 +106,8 @@ class fakeGateway final : public Gateway {
     }
     if (stateErr) return base::Error::New("state down");
     out.Dirty = d;
+    out.Source.Ref = ref;
+    out.Files = files;
     return {};
   }
   base::Error Branches(const base::Context&, const std::string&, const DiffAppInfo&,
@@ -239,6 +241,7 @@ class fakeGateway final : public Gateway {
   int stateCalls = 0, unsubscribed = 0, historyCalls = 0;
   std::vector<std::string> stateRefs;
   std::vector<hook::gatewayapi::HistoryEntry> history;
+  std::optional<std::vector<hook::gatewayapi::ChangedFile>> files;
   std::function<void(std::string)> listener;
   bool holdForward = false, killErr = false, catalogErr = false;
   std::optional<base::Error> forwardErr;
