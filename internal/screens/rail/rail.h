@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -428,6 +429,15 @@ class Rail {
   // Closes and drops the tab objects.
   void unmountTabs();
   rail::diffTab* diff() { return diff_.get(); }
+  // The Diff tab body's laid-out height bounds the history card: what is
+  // left under the files card's header and least height and the handle.
+  void noteDiffBody(float height);
+  // The history card's height: the dragged value within the bound.
+  float historyHeight() const;
+  // One frame of the history handle: dragged by dy points this frame, or
+  // not dragged. Dragging up makes the history taller; the first frame
+  // after a drag stores the height.
+  void historyFrame(bool dragged, double dy);
   rail::diffCache& diffCacheOf() { return *diffCache_; }
   // Merges the given parts into the key's cache entry.
   void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
@@ -501,6 +511,9 @@ class Rail {
   // The open-URL service of the window the rail was last built in.
   ui::Services services_;
   std::unique_ptr<logic::PanelDrag> width_, history_;
+  bool histDrag_ = false;
+  double histAcc_ = 0;
+  float maxHistory_ = std::numeric_limits<float>::infinity();
   bool resizing_ = false;
   double resizeAcc_ = 0;
   logic::BoundedCache<std::string, rail::Badge> badgeCache_{24, 0};
