@@ -37,6 +37,7 @@
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/storage.h"
+#include "ruvo/ui/list.h"
 
 namespace nadro::screens::rail {
 
@@ -438,6 +439,13 @@ class Rail {
   // not dragged. Dragging up makes the history taller; the first frame
   // after a drag stores the height.
   void historyFrame(bool dragged, double dy);
+  // Builds the Diff tab into the current parent (the tab's body column).
+  void diffTabView(ui::Context& c, const Props& p);
+  void diffBranchRow(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state);
+  void diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state, const Props& p);
+  void diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, const FileGroupEntry& e,
+                   const hook::gatewayapi::ChangedFile& f, bool active);
+  void diffHistoryPane(ui::Context& c, diffTab& tab);
   rail::diffCache& diffCacheOf() { return *diffCache_; }
   // Merges the given parts into the key's cache entry.
   void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
@@ -524,6 +532,14 @@ class Rail {
   std::optional<revealRequest> reveal_;
   std::unique_ptr<rail::diffCache> diffCache_;
   std::unique_ptr<rail::diffTab> diff_;
+  // The Diff tab's file list: group heads (index -1) and files.
+  struct diffRow {
+    int64_t group;
+    int64_t index;
+  };
+  std::vector<diffRow> diffRows_;
+  std::unique_ptr<ui::ListState> diffList_;
+  float diffBodyHeight_ = 0;
 
   // Posted functions waiting for the UI thread when the app gives no Update.
   std::mutex qmu_;

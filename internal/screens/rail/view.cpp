@@ -123,6 +123,10 @@ void Rail::View(ui::Context& c, const Props& p) {
         (void)dy;
         resizeFrame(dragged, dx);
         ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] {
+          if (tab_ == kTabDiff && !p.Suspended) {
+            diffTabView(c, p);
+            return;
+          }
           kit::Block(c).Grow(1).Children([&] {
             header(c, tab_, p);
             if (tab_ == kTabWeb) webTab(c, p);
