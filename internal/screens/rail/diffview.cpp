@@ -259,8 +259,12 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   while (!abs.empty() && abs.back() == '/') abs.pop_back();
   abs = tab.cwd.empty() ? rel : abs + "/" + rel;
   bool deleted = f.Status == "deleted";
-  kit::ContextMenu(c, row, [&tab, rel, abs, deleted, this](kit::Menu& m) {
-    m.Item(i18n::T("diff.menuOpenDiff"), icons::SplitView, "O", [&tab, rel] { tab.openDiff(rel); });
+  // Menu actions run in a later frame: they reach the tab through the rail,
+  // since the tab may have closed meanwhile.
+  kit::ContextMenu(c, row, [rel, abs, deleted, this](kit::Menu& m) {
+    m.Item(i18n::T("diff.menuOpenDiff"), icons::SplitView, "O", [this, rel] {
+      if (diff_) diff_->openDiff(rel);
+    });
     if (!deleted) {
       m.Item(i18n::T("diff.menuLocateFile"), icons::FolderOutline, "L", [this, rel] { Locate(rel); });
       kit::MenuItem view;
@@ -268,8 +272,8 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
       view.Label = i18n::T("diff.menuViewFile");
       view.Icon = icons::FileCode;
       view.Shortcut = "F";
-      view.Try = [&tab, rel](std::function<void(base::Error)> finish) {
-        finish(tab.viewFile(rel) ? base::Error() : base::Error::New("no diff viewer"));
+      view.Try = [this, rel](std::function<void(base::Error)> finish) {
+        finish(diff_ && diff_->viewFile(rel) ? base::Error() : base::Error::New("no diff viewer"));
       };
       m.Add(view);
     }
@@ -300,8 +304,8 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
   c.Key("diff-history");
   ui::Element sc = ui::Scroll(c).Grow(1).MinHeight(0).Padding({0, 8, 8, 8});
   base::Clock* clk = &clock();
-  sc.HandleInput([&tab, clk](const ui::InputEvent& ev) {
-    if (ev.Kind == ui::InputScroll) tab.scrolledAt = clk->Now();
+  sc.HandleInput([this, clk](const ui::InputEvent& ev) {
+    if (ev.Kind == ui::InputScroll && diff_) diff_->scrolledAt = clk->Now();
     return false;
   });
   sc.Children([&] {
@@ -351,8 +355,8 @@ void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
         auto menu = kit::ContextMenuInput(c, row, [s, ref](kit::Menu& m) {
           m.Item(i18n::T("diff.copyCommitHash"), icons::Copy, "C", [s, ref] { s.WriteClipboard(ref); });
         });
-        row.HandleInput([&tab, clk, menu](const ui::InputEvent& ev) {
-          if (ev.Kind == ui::InputScroll) tab.scrolledAt = clk->Now();
+        row.HandleInput([this, clk, menu](const ui::InputEvent& ev) {
+          if (ev.Kind == ui::InputScroll && diff_) diff_->scrolledAt = clk->Now();
           return menu(ev);
         });
         row.Children([&] {
