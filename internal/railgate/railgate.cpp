@@ -31,17 +31,40 @@ class gatewayAdapter final : public rail::Gateway {
     return rail::DiffAppInfo{r->URL, r->Git};
   }
   base::Error State(const base::Context& ctx, const std::string& host, const rail::DiffAppInfo& app,
-                    hook::gatewayapi::RepositoryState& out) override {
+                    const std::string& ref, hook::gatewayapi::RepositoryState& out) override {
     gateway::StateOptions opts;
     opts.NoContents = true;
-    return keyed(diffApp(host, app).State(ctx, "", opts, out));
+    return keyed(diffApp(host, app).State(ctx, ref, opts, out));
   }
   base::Error Branches(const base::Context& ctx, const std::string& host, const rail::DiffAppInfo& app,
-                       std::vector<hook::gatewayapi::BranchInfo>& out) override {
+                       hook::gatewayapi::BranchList& out) override {
     gateway::BranchesResult r;
     base::Error err = diffApp(host, app).Branches(ctx, r);
-    if (!err) out = std::move(r.Branches);
-    return keyed(err);
+    if (err) return keyed(err);
+    out.Branches = std::move(r.Branches);
+    out.Current = std::move(r.Current);
+    out.Root = std::move(r.Root);
+    return {};
+  }
+  base::Error History(const base::Context& ctx, const std::string& host, const rail::DiffAppInfo& app,
+                      std::vector<hook::gatewayapi::HistoryEntry>& out) override {
+    auto r = diffApp(host, app).History(ctx, 0);
+    if (!r.ok()) return keyed(r.error());
+    out = std::move(*r);
+    return {};
+  }
+  rail::FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) override {
+    gateway::FileGroups g = gateway::GroupChangedFiles(files);
+    rail::FileGroups out;
+    auto copy = [&](const std::vector<gateway::FileGroupEntry>& from, std::vector<rail::FileGroupEntry>& to) {
+      to.reserve(from.size());
+      for (const auto& e : from) to.push_back({e.Counts.Add, e.Counts.Del, size_t(e.File - files.data())});
+    };
+    copy(g.Commit, out.Commit);
+    copy(g.Staged, out.Staged);
+    copy(g.Unstaged, out.Unstaged);
+    copy(g.Untracked, out.Untracked);
+    return out;
   }
   std::function<void()> SubscribeEvents(const std::string& host, const rail::DiffAppInfo& app,
                                         std::function<void(std::string)> listener) override {

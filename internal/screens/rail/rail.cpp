@@ -6,6 +6,7 @@
 
 #include "base/json/json.h"
 #include "base/thread_pool.h"
+#include "internal/screens/rail/difftab.h"
 
 namespace nadro::screens::rail {
 
@@ -100,6 +101,7 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
   history_ = std::make_unique<logic::PanelDrag>(logic::NewPanelHeight(
       *kv_, std::string(kHistoryKey), kDefaultHistory, kMinHistory, std::numeric_limits<double>::infinity()));
   sessions_ = std::make_unique<rail::sessions>(*this);
+  diffCache_ = std::make_unique<rail::diffCache>();
   timers_ = std::make_unique<base::Timers>(d_.Clock ? *d_.Clock : base::RealClock());
   runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [this](std::function<void()> f) {
     post(std::move(f));
@@ -119,6 +121,7 @@ Rail::~Rail() {
 
 void Rail::Close() {
   if (closed_) return;
+  unmountTabs();
   if (badge_) {
     badge_->close();
     badge_.reset();
@@ -165,6 +168,10 @@ void Rail::Sync(const Props& p) {
   if (closed_) return;
   runQueued();
   p_ = p;
+  if (std::string k = sessionKey(p.Host, p.Mux, ""); k != hostKey_) {
+    hostKey_ = std::move(k);
+    reveal_.reset();
+  }
   std::string want = !p.Suspended && !p.Cwd.empty() ? badgeKey(p.Host, p.Mux, p.Cwd) : std::string();
   if (badge_ && badge_->cacheKey() != want) {
     badge_->close();
@@ -207,5 +214,38 @@ void Rail::NoteRepoBranch(const std::string& host, const std::string& mux, const
 }
 
 void Rail::ResetSessions() { sessions_->clear(); }
+
+void Rail::Locate(const std::string& path) {
+  reveal_ = revealRequest{path, reveal_ ? reveal_->nonce + 1 : 1};
+  tab_ = std::string(kTabFiles);
+}
+
+void Rail::syncTabs(const rail::Tab& tab, const Props& p) {
+  if (closed_) return;
+  std::string key = sessionKey(p.Host, p.Mux, p.Cwd);
+  bool want = tab == kTabDiff && !p.Cwd.empty() && !p.Suspended;
+  if (diff_ && (!want || diff_->key != key)) {
+    diff_->close();
+    diff_.reset();
+  }
+  if (want && !diff_) diff_ = std::make_unique<rail::diffTab>(*this, p.Host, p.Mux, p.Cwd);
+  if (diff_) diff_->sync();
+}
+
+void Rail::unmountTabs() {
+  if (!diff_) return;
+  diff_->close();
+  diff_.reset();
+}
+
+void Rail::updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
+                           std::optional<hook::gatewayapi::BranchList> branches) {
+  auto [old, hit] = diffCache_->Get(key);
+  diffCacheEntry e;
+  e.Load = load ? std::move(load) : std::move(old.Load);
+  e.History = history ? std::move(history) : std::move(old.History);
+  e.Branches = branches ? std::move(branches) : std::move(old.Branches);
+  diffCache_->Set(key, std::move(e));
+}
 
 }  // namespace nadro::screens::rail

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "internal/logic/panel_drag.h"
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/storage.h"
+#include "ruvo/ui/list.h"
 
 namespace nadro::screens::rail {
 
@@ -71,6 +73,18 @@ struct CatalogEntry {
   bool operator==(const CatalogEntry&) const = default;
 };
 
+// One diff section of a changed file in its group: the file's position in
+// the state's list and the section's added and deleted lines.
+struct FileGroupEntry {
+  int64_t Add = 0, Del = 0;
+  size_t File = 0;
+  bool operator==(const FileGroupEntry&) const = default;
+};
+struct FileGroups {
+  std::vector<FileGroupEntry> Commit, Staged, Unstaged, Untracked;
+  bool operator==(const FileGroups&) const = default;
+};
+
 // The daemon requests the rail makes, each aimed at one host ("" is this
 // machine). Implementations copy the gateway client per request with its
 // host set; every call but SubscribeEvents runs on a background thread.
@@ -79,11 +93,17 @@ class Gateway {
   virtual ~Gateway() = default;
   virtual base::Result<DiffAppInfo> StartDiff(const base::Context& ctx, const std::string& host,
                                               const std::string& folder) = 0;
-  // The working tree's state without file contents.
+  // The state without file contents of a commit, or of the working tree
+  // when ref is empty.
   virtual base::Error State(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
-                            hook::gatewayapi::RepositoryState& out) = 0;
+                            const std::string& ref, hook::gatewayapi::RepositoryState& out) = 0;
   virtual base::Error Branches(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
-                               std::vector<hook::gatewayapi::BranchInfo>& out) = 0;
+                               hook::gatewayapi::BranchList& out) = 0;
+  // The latest commits, newest first, as many as the daemon gives by default.
+  virtual base::Error History(const base::Context& ctx, const std::string& host, const DiffAppInfo& app,
+                              std::vector<hook::gatewayapi::HistoryEntry>& out) = 0;
+  // The changed files by the kind of their diff sections, with line counts.
+  virtual FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) = 0;
   // Listens to the diff app's change events on a task of its own; the
   // listener gets each event's type there. The result ends the listening.
   virtual std::function<void()> SubscribeEvents(const std::string& host, const DiffAppInfo& app,
@@ -243,6 +263,17 @@ struct FileDrag {
 };
 
 class Rail;
+class diffTab;
+struct diffCache;
+struct diffLoad;
+struct historyLoad;
+
+// A pending request to show a path in the Files tab; each new one has a
+// higher nonce.
+struct revealRequest {
+  std::string path;
+  uint64_t nonce = 0;
+};
 
 // Runs a function once a burst of kicks has ended: d after the last kick, on
 // the UI thread.
@@ -389,6 +420,36 @@ class Rail {
   void NoteRepoBranch(const std::string& host, const std::string& mux, const std::string& folder, bool flag);
   // Forgets the cached dials.
   void ResetSessions();
+  // Switches to the Files tab and asks it to reveal the path (relative to
+  // the session folder).
+  void Locate(const std::string& path);
+  const std::optional<revealRequest>& reveal() const { return reveal_; }
+
+  // Makes, drops and syncs the Diff tab object for the tab and props.
+  void syncTabs(const rail::Tab& tab, const Props& p);
+  // Closes and drops the tab objects.
+  void unmountTabs();
+  rail::diffTab* diff() { return diff_.get(); }
+  // The Diff tab body's laid-out height bounds the history card: what is
+  // left under the files card's header and least height and the handle.
+  void noteDiffBody(float height);
+  // The history card's height: the dragged value within the bound.
+  float historyHeight() const;
+  // One frame of the history handle: dragged by dy points this frame, or
+  // not dragged. Dragging up makes the history taller; the first frame
+  // after a drag stores the height.
+  void historyFrame(bool dragged, double dy);
+  // Builds the Diff tab into the current parent (the tab's body column).
+  void diffTabView(ui::Context& c, const Props& p);
+  void diffBranchRow(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state);
+  void diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state, const Props& p);
+  void diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, const FileGroupEntry& e,
+                   const hook::gatewayapi::ChangedFile& f, bool active);
+  void diffHistoryPane(ui::Context& c, diffTab& tab);
+  rail::diffCache& diffCacheOf() { return *diffCache_; }
+  // Merges the given parts into the key's cache entry.
+  void updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
+                       std::optional<hook::gatewayapi::BranchList> branches);
 
   // Runs fn on the UI thread, unless the rail has closed by then.
   void post(std::function<void()> fn);
@@ -458,11 +519,27 @@ class Rail {
   // The open-URL service of the window the rail was last built in.
   ui::Services services_;
   std::unique_ptr<logic::PanelDrag> width_, history_;
+  bool histDrag_ = false;
+  double histAcc_ = 0;
+  float maxHistory_ = std::numeric_limits<float>::infinity();
   bool resizing_ = false;
   double resizeAcc_ = 0;
   logic::BoundedCache<std::string, rail::Badge> badgeCache_{24, 0};
   Props p_;
   std::function<void()> unsubReset_;
+
+  std::string hostKey_;
+  std::optional<revealRequest> reveal_;
+  std::unique_ptr<rail::diffCache> diffCache_;
+  std::unique_ptr<rail::diffTab> diff_;
+  // The Diff tab's file list: group heads (index -1) and files.
+  struct diffRow {
+    int64_t group;
+    int64_t index;
+  };
+  std::vector<diffRow> diffRows_;
+  std::unique_ptr<ui::ListState> diffList_;
+  float diffBodyHeight_ = 0;
 
   // Posted functions waiting for the UI thread when the app gives no Update.
   std::mutex qmu_;

@@ -92,9 +92,11 @@ class fakeGateway final : public Gateway {
     if (startErr) return base::Error::New(*startErr);
     return DiffAppInfo{"/diff/" + folder, git};
   }
-  base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, RepositoryState& out) override {
+  base::Error State(const base::Context&, const std::string&, const DiffAppInfo&, const std::string& ref,
+                    RepositoryState& out) override {
     std::unique_lock l(mu);
     ++stateCalls;
+    stateRefs.push_back(ref);
     bool d = dirty;
     if (holdNext) {
       // This call answers with what held when it came, once let go.
@@ -104,14 +106,30 @@ class fakeGateway final : public Gateway {
     }
     if (stateErr) return base::Error::New("state down");
     out.Dirty = d;
+    out.Source.Ref = ref;
+    out.Files = files;
     return {};
   }
   base::Error Branches(const base::Context&, const std::string&, const DiffAppInfo&,
-                       std::vector<BranchInfo>& out) override {
+                       hook::gatewayapi::BranchList& out) override {
     std::lock_guard l(mu);
     if (branchesErr) return base::Error::New("branches down");
-    out = branches;
+    out.Branches = branches;
     return {};
+  }
+  base::Error History(const base::Context&, const std::string&, const DiffAppInfo&,
+                      std::vector<hook::gatewayapi::HistoryEntry>& out) override {
+    std::lock_guard l(mu);
+    ++historyCalls;
+    out = history;
+    return {};
+  }
+  // Each file in the group of its status, without line counts.
+  FileGroups GroupChangedFiles(const std::vector<hook::gatewayapi::ChangedFile>& files) override {
+    FileGroups g;
+    for (size_t i = 0; i < files.size(); i++)
+      (files[i].Status == "untracked" ? g.Untracked : g.Unstaged).push_back({0, 0, i});
+    return g;
   }
   std::function<void()> SubscribeEvents(const std::string&, const DiffAppInfo& app,
                                         std::function<void(std::string)> listener) override {
@@ -220,7 +238,10 @@ class fakeGateway final : public Gateway {
   std::optional<std::string> startErr;
   std::vector<BranchInfo> branches;
   std::vector<std::string> starts, subscribed;
-  int stateCalls = 0, unsubscribed = 0;
+  int stateCalls = 0, unsubscribed = 0, historyCalls = 0;
+  std::vector<std::string> stateRefs;
+  std::vector<hook::gatewayapi::HistoryEntry> history;
+  std::optional<std::vector<hook::gatewayapi::ChangedFile>> files;
   std::function<void(std::string)> listener;
   bool holdForward = false, killErr = false, catalogErr = false;
   std::optional<base::Error> forwardErr;

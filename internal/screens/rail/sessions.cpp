@@ -143,7 +143,7 @@ void badgeWatch::refresh() {
   struct outcome {
     hook::gatewayapi::RepositoryState state;
     base::Error stateErr;
-    std::vector<hook::gatewayapi::BranchInfo> branches;
+    hook::gatewayapi::BranchList branches;
     base::Error branchesErr;
   };
   DiffAppInfo app{sess_->URL, sess_->Git.value_or(true)};
@@ -153,7 +153,7 @@ void badgeWatch::refresh() {
       [gw, host = sess_->host, app](const base::Context& ctx) {
         auto o = std::make_shared<outcome>();
         base::RunAll(base::BackgroundPool(),
-                     {[&] { o->stateErr = gw->State(ctx, host, app, o->state); },
+                     {[&] { o->stateErr = gw->State(ctx, host, app, "", o->state); },
                       [&] { o->branchesErr = gw->Branches(ctx, host, app, o->branches); }});
         return o;
       },
@@ -167,7 +167,7 @@ void badgeWatch::refresh() {
         else if (hasPrev)
           b.Dirty = prev.Dirty;
         if (!o->branchesErr) {
-          for (const auto& br : o->branches) {
+          for (const auto& br : o->branches.Branches.value_or(std::vector<hook::gatewayapi::BranchInfo>{})) {
             if (!br.Current || br.Remote) continue;
             b.Ahead = br.Ahead;
             b.Behind = br.Behind;

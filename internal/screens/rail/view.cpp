@@ -108,6 +108,7 @@ void Rail::header(ui::Context& c, const rail::Tab& tab, const Props&) {
 
 void Rail::View(ui::Context& c, const Props& p) {
   Sync(p);
+  syncTabs(tab_, p);
   if (closed_) return;
   services_ = c.Services();
   ui::Row(c)
@@ -122,6 +123,10 @@ void Rail::View(ui::Context& c, const Props& p) {
         (void)dy;
         resizeFrame(dragged, dx);
         ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] {
+          if (tab_ == kTabDiff && !p.Suspended) {
+            diffTabView(c, p);
+            return;
+          }
           kit::Block(c).Grow(1).Children([&] {
             header(c, tab_, p);
             if (tab_ == kTabWeb) webTab(c, p);
@@ -162,6 +167,7 @@ void Rail::stripIcon(ui::Context& c, const rail::Tab& tab) {
 
 void Rail::Strip(ui::Context& c, const Props& p) {
   Sync(p);
+  unmountTabs();
   if (closed_) return;
   services_ = c.Services();
   kit::Block(c).Width(48).Shrink(0).AlignItems(ui::AlignCenter).Gap(14).Padding({18, 0, 0, 0}).Children([&] {

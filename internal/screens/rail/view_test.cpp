@@ -9,6 +9,7 @@
 #include "internal/kit/kit_test_fixture.h"
 #include "internal/logic/memkv_test.h"
 #include "internal/screens/rail/rail.h"
+#include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail_test.h"
 #include "internal/screens/rail/view.h"
 #include "testing/clock.h"
@@ -513,6 +514,68 @@ TEST_F(ViewTest, ShutdownNeverWaitsOrOpens) {
   EXPECT_EQ(gw->Read(gw->actions)[0], " L shutdown");
   EXPECT_TRUE(gw->Read(gw->catalogs).empty());
   EXPECT_TRUE(embeds.empty());
+}
+
+}  // namespace
+}  // namespace nadro::screens::rail
+
+namespace nadro::screens::rail {
+namespace {
+
+hook::gatewayapi::ChangedFile changed(std::string path, std::string status) {
+  hook::gatewayapi::ChangedFile f;
+  f.Path = std::move(path);
+  f.Status = std::move(status);
+  return f;
+}
+
+// Clicks the middle of the first node with that accessible label.
+void clickLabel(kit::Win& w, const std::string& name) {
+  for (const auto& n : w.host().access->Nodes) {
+    if (n.Label != name) continue;
+    w.click(float(n.Bounds.X + n.Bounds.W / 2), float(n.Bounds.Y + n.Bounds.H / 2));
+    return;
+  }
+  ADD_FAILURE() << "no node named " << name;
+}
+
+TEST_F(ViewTest, DiffTabShowsFilesAndHistory) {
+  gw->dirty = true;
+  gw->files = std::vector<hook::gatewayapi::ChangedFile>{changed("src/a.txt", "modified"),
+                                                         changed("<b>new</b>\x1b.txt", "untracked")};
+  gw->history = {hook::gatewayapi::HistoryEntry{"Ann", "", "2024-03-07T01:05:02Z", std::vector<std::string>{"B"},
+                                                "A", "a1", "second"},
+                 hook::gatewayapi::HistoryEntry{"Ann", "", "", std::vector<std::string>{}, "B", "b2", "first"}};
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("src/a.txt") && shows("second"); });
+  EXPECT_TRUE(shows(i18n::T("diff.workingTree")));
+  EXPECT_TRUE(shows("<b>new</b>.txt"));  // markup shown as text, control characters dropped
+  EXPECT_TRUE(shows("first"));
+  clickLabel(*w, "src/a.txt");
+  drain();
+  ASSERT_EQ(embeds.size(), 1u);
+  EXPECT_EQ(embeds[0].Kind, "diff-file");
+  EXPECT_EQ(embeds[0].Title, "diff · src/a.txt");
+  EXPECT_EQ(embeds[0].Path, "src/a.txt");
+  clickLabel(*w, "second");
+  until([&] { return gw->Read(gw->stateRefs).back() == "A" && rail->diff()->load.Status == "ready"; });
+  EXPECT_EQ(rail->diff()->selected, "A");
+}
+
+TEST_F(ViewTest, DiffTabBuildsOnlyTheVisibleFiles) {
+  std::vector<hook::gatewayapi::ChangedFile> many;
+  for (int i = 0; i < 20000; i++) many.push_back(changed("gen/f" + std::to_string(i) + ".txt", "untracked"));
+  gw->files = many;
+  props.Cwd = "/repo";
+  make();
+  rail->SetTab(std::string(kTabDiff));
+  until([&] { return shows("gen/f0.txt"); });
+  int rows = 0;
+  for (const auto& t : texts()) rows += t.starts_with("gen/f");
+  EXPECT_GT(rows, 0);
+  EXPECT_LT(rows, 200);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// The Diff tab's model: the folder's changed files (of the working tree or
+// of one selected commit), its recent history with the lane graph, and its
+// branches; loaded from the session's diff app, reloaded after its change
+// events, and kept in the rail's diff cache so that a reopened tab shows the
+// last data at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/logic/bounded_cache.h"
+#include "internal/screens/rail/graph.h"
+#include "internal/screens/rail/rail.h"
+
+namespace nadro::screens::rail {
+
+inline constexpr std::string_view kLoading = "loading", kReady = "ready", kError = "error";
+
+struct diffLoad {
+  std::string Status;
+  std::string Message;
+  std::optional<hook::gatewayapi::RepositoryState> State;
+  FileGroups groups;  // of State's files; not serialised
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("diffLoad", json::Field("status", &diffLoad::Status),
+                        json::Field("message", &diffLoad::Message, json::omitempty),
+                        json::Field("state", &diffLoad::State, json::omitempty));
+  }
+};
+
+struct historyLoad {
+  std::string Status;
+  std::string Message;
+  std::vector<hook::gatewayapi::HistoryEntry> Entries;
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("historyLoad", json::Field("status", &historyLoad::Status),
+                        json::Field("message", &historyLoad::Message, json::omitempty),
+                        json::Field("entries", &historyLoad::Entries, json::omitempty));
+  }
+};
+
+struct diffCacheEntry {
+  std::optional<diffLoad> Load;
+  std::optional<historyLoad> History;
+  std::optional<hook::gatewayapi::BranchList> Branches;
+
+  static constexpr auto JsonMembers() {
+    namespace json = base::json;
+    return json::Fields("diffCacheEntry", json::Field("load", &diffCacheEntry::Load, json::omitempty),
+                        json::Field("history", &diffCacheEntry::History, json::omitempty),
+                        json::Field("branches", &diffCacheEntry::Branches, json::omitempty));
+  }
+};
+
+inline constexpr int kDiffCacheEntries = 12;
+inline constexpr int64_t kDiffCacheBytes = 8'388'608;
+
+// Session key to the last data of its Diff tab; shared by the rail's tabs.
+struct diffCache : logic::BoundedCache<std::string, diffCacheEntry> {
+  diffCache() : BoundedCache(kDiffCacheEntries, kDiffCacheBytes) {}
+};
+
+class diffTab {
+ public:
+  diffTab(Rail& r, const std::string& host, const std::string& mux, const std::string& cwd);
+  ~diffTab();
+  diffTab(const diffTab&) = delete;
+  diffTab& operator=(const diffTab&) = delete;
+
+  // Follows the session's address and git flag; every frame.
+  void sync();
+  void close();
+  void refresh();
+  void fetchState();
+  void fetchHistory();
+  void setLoad(std::string status, std::string message, std::optional<hook::gatewayapi::RepositoryState> state,
+               FileGroups groups);
+  // Shows a commit's changes, or the working tree's for an empty ref.
+  void selectRef(const std::string& ref);
+  bool active() const;
+  // The graph of the current history, rebuilt only when the history or the
+  // working-tree flag changed.
+  const std::vector<GraphRow>& graphRows();
+
+  // Asks the app to open a file's diff, or the file of the working tree
+  // (false when there is nothing to open it from).
+  void openDiff(const std::string& path);
+  bool viewFile(const std::string& path);
+
+  Rail& r;
+  std::string key, host, mux, cwd;
+  sessionPtr sess;
+  sessionWatch watch;
+  diffLoad load;
+  historyLoad history;
+  std::optional<hook::gatewayapi::BranchList> branches;
+  BranchMap branchMap;
+  std::string selected;
+  bool dirty = false;
+  uint64_t stateGen = 0, histGen = 0, histVer = 0;
+  ui::Time copiedAt{}, scrolledAt{};
+
+ private:
+  // Replaces the history; the graph views its hashes, so it goes too.
+  void setHistory(historyLoad h);
+  void unsubscribe();
+  DiffAppInfo app() const;
+
+  std::vector<GraphRow> graph_;
+  bool graphBuilt_ = false;
+  uint64_t graphVer_ = 0;
+  bool graphWorking_ = false;
+  std::function<void()> unsub_;
+  std::unique_ptr<debouncer> debounce_;
+  std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
+};
+
+}  // namespace nadro::screens::rail

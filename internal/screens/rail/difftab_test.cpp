@@ -1,0 +1,170 @@
+#include "internal/screens/rail/difftab.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/logic/memkv_test.h"
+#include "internal/screens/rail/rail_test.h"
+#include "testing/clock.h"
+
+namespace nadro::screens::rail {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using hook::gatewayapi::ChangedFile;
+using hook::gatewayapi::HistoryEntry;
+
+class DiffTabTest : public testkit::FakeClockTest {
+ protected:
+  DiffTabTest() {
+    Deps d;
+    d.Gateway = gw;
+    d.Update = ui.Update();
+    d.Clock = &clock;
+    r = std::make_unique<Rail>(std::move(d));
+    ChangedFile f;
+    f.Path = "a.txt";
+    f.Status = "modified";
+    gw->files = std::vector<ChangedFile>{f, ChangedFile{"", "", "new.txt", std::nullopt, "untracked"}};
+    gw->dirty = true;
+    gw->history = {HistoryEntry{"A", "", "", std::vector<std::string>{}, "c1", "c1", "one"}};
+  }
+  ~DiffTabTest() override { r->Close(); }
+  void Frame() {
+    r->Sync(p);
+    r->syncTabs(std::string(kTabDiff), p);
+  }
+  diffTab& Tab() { return *r->diff(); }
+  // Runs frames and posted results until the tab shows a ready state and
+  // history and the fake has answered n state requests.
+  void WaitReady(int n) {
+    ASSERT_TRUE(ui.RunUntil([&] {
+      Frame();
+      return r->diff() && gw->StateCalls() >= n && Tab().load.Status == kReady &&
+             Tab().history.Status == kReady && !Tab().load.State->Source.Ref.compare(Tab().selected);
+    }));
+  }
+  int StateCalls() { return gw->StateCalls(); }
+
+  uiQueue ui;
+  std::shared_ptr<fakeGateway> gw = std::make_shared<fakeGateway>();
+  std::unique_ptr<Rail> r;
+  Props p{.Host = "", .Mux = "tmux", .Cwd = "/repo"};
+};
+
+TEST_F(DiffTabTest, PlainFolderGetsNoRequestsUntilItIsARepository) {
+  gw->git = false;
+  Frame();
+  ASSERT_TRUE(ui.RunUntil([&] {
+    Frame();
+    return Tab().sess->plainDir();
+  }));
+  int badge = StateCalls();  // the badge watch skips plain folders too
+  EXPECT_EQ(badge, 0);
+  Frame();
+  EXPECT_EQ(gw->Read(gw->historyCalls), 0);
+  EXPECT_TRUE(gw->Read(gw->subscribed).empty());
+  Tab().sess->Git = true;
+  Frame();
+  EXPECT_TRUE(ui.RunUntil([&] { return gw->Read(gw->historyCalls) == 1; }));
+  EXPECT_EQ(gw->Read(gw->subscribed).size(), 2u);  // the badge's and the tab's
+}
+
+TEST_F(DiffTabTest, EventBurstGivesOneRefreshAfterTheQuiet) {
+  WaitReady(1);
+  ASSERT_TRUE(gw->WaitFor([&] { return gw->listener != nullptr; }));
+  auto listener = gw->Read(gw->listener);  // the tab subscribed last
+  int before = gw->Read(gw->historyCalls);
+  for (int i = 0; i < 10; i++) {
+    listener("change");
+    ui.Drain();
+    clock.Advance(15ms);
+  }
+  ui.Drain();
+  clock.Advance(200ms - 15ms - 1ms);
+  ui.Drain();
+  EXPECT_EQ(gw->Read(gw->historyCalls), before);
+  clock.Advance(1ms);
+  ASSERT_TRUE(ui.RunUntil([&] { return gw->Read(gw->historyCalls) == before + 1; }));
+  listener("tree");
+  ui.Drain();
+  clock.Advance(1s);
+  ui.Drain();
+  EXPECT_EQ(gw->Read(gw->historyCalls), before + 1);
+}
+
+TEST_F(DiffTabTest, FailuresKeepWhatIsShown) {
+  hook::gatewayapi::BranchInfo main;
+  main.Name = "main";
+  main.ShortRef = "c1";
+  main.Current = true;
+  gw->Set([&] { gw->branches = {main}; });
+  WaitReady(2);
+  ASSERT_TRUE(ui.RunUntil([&] { return Tab().branches.has_value(); }));
+  gw->Set([&] {
+    gw->stateErr = true;
+    gw->branchesErr = true;
+  });
+  int n = StateCalls();
+  Tab().refresh();
+  ASSERT_TRUE(ui.RunUntil([&] { return StateCalls() > n; }));
+  ui.Drain();
+  EXPECT_EQ(Tab().load.Status, kReady);
+  EXPECT_EQ(Tab().load.Message, "");
+  EXPECT_EQ(Tab().load.groups.Untracked.size(), 1u);
+  ASSERT_TRUE(Tab().branches);
+  EXPECT_EQ(Tab().branchMap["c1"], (std::vector<std::string>{"main"}));
+  // A selected commit's failure shows its text.
+  Tab().selectRef("A");
+  EXPECT_EQ(Tab().load.Status, kLoading);
+  ASSERT_TRUE(ui.RunUntil([&] { return Tab().load.Status == kError; }));
+  EXPECT_EQ(Tab().load.Message, "state down");
+}
+
+TEST_F(DiffTabTest, LateCommitStateIsDroppedAndNeverCached) {
+  WaitReady(2);
+  gw->Set([&] { gw->holdNext = true; });
+  Tab().selectRef("A");
+  ASSERT_TRUE(gw->WaitFor([&] { return !gw->holdNext; }));  // A's request is held
+  Tab().selectRef("B");
+  ASSERT_TRUE(ui.RunUntil([&] { return Tab().load.Status == kReady; }));
+  EXPECT_EQ(Tab().load.State->Source.Ref, "B");
+  // A's answer comes back through the runner and is dropped.
+  uint64_t posted = ui.Pushed();
+  gw->Set([&] { gw->letState = true; });
+  ASSERT_TRUE(ui.WaitPushed(posted));
+  ui.Drain();
+  EXPECT_EQ(Tab().load.State->Source.Ref, "B");
+
+  auto [e, hit] = r->diffCacheOf().Get(Tab().key);
+  ASSERT_TRUE(hit && e.Load && e.Load->State);
+  EXPECT_EQ(e.Load->State->Source.Ref, "");
+  // Reopened: the cached working tree with its groups and dirty flag, at
+  // once and with nothing selected.
+  r->unmountTabs();
+  gw->Set([&] { gw->hold = true; });
+  Frame();
+  EXPECT_EQ(Tab().selected, "");
+  EXPECT_EQ(Tab().load.Status, kReady);
+  EXPECT_TRUE(Tab().dirty);
+  EXPECT_EQ(Tab().load.groups.Unstaged.size(), 1u);
+  EXPECT_EQ(Tab().load.groups.Untracked.size(), 1u);
+  EXPECT_EQ(Tab().history.Entries.size(), 1u);
+  gw->Let();
+}
+
+TEST_F(DiffTabTest, OversizedEntryIsNotCachedAndTheOldOneGoes) {
+  WaitReady(2);
+  std::string key = Tab().key;
+  ASSERT_TRUE(r->diffCacheOf().Get(key).second);
+  historyLoad big{std::string(kReady), "", {HistoryEntry{}}};
+  big.Entries[0].Subject.assign(kDiffCacheBytes / 2, 'x');  // twice its UTF-16 length counts
+  r->updateDiffCache(key, std::nullopt, big, std::nullopt);
+  EXPECT_FALSE(r->diffCacheOf().Get(key).second);
+  big.Entries[0].Subject.resize(kDiffCacheBytes / 2 - 1000);
+  r->updateDiffCache(key, std::nullopt, big, std::nullopt);
+  EXPECT_TRUE(r->diffCacheOf().Get(key).second);
+}
+
+}  // namespace
+}  // namespace nadro::screens::rail

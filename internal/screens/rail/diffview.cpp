@@ -1,0 +1,388 @@
+#include "internal/screens/rail/diffview.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/tip.h"
+#include "internal/screens/rail/difftab.h"
+#include "internal/screens/rail/rail.h"
+#include "internal/theme/fonts.h"
+#include "internal/theme/theme.h"
+#include "internal/screens/rail/view.h"
+
+namespace nadro::screens::rail {
+
+namespace {
+
+constexpr float kHeader = 52, kHandle = 6, kFilesLeast = 96, kHistoryFloor = 120;
+
+// Reads n digits at s[i]; false when any is not a digit.
+bool digits(std::string_view s, size_t i, size_t n, int& out) {
+  if (i + n > s.size()) return false;
+  out = 0;
+  for (size_t k = i; k < i + n; k++) {
+    if (s[k] < '0' || s[k] > '9') return false;
+    out = out * 10 + (s[k] - '0');
+  }
+  return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<std::string> localCommitTime(std::string_view s) {
+  int Y, M, D, h, m, sec;
+  if (!digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, M) || s[7] != '-' ||
+      !digits(s, 8, 2, D) || s[10] != 'T' || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, m) ||
+      s[16] != ':' || !digits(s, 17, 2, sec))
+    return std::nullopt;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (M < 1 || M > 12 || D < 1 || D > kDays[M - 1] + (M == 2 && leap(Y)) || h > 23 || m > 59 || sec > 59)
+    return std::nullopt;
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    size_t j = i + 1;
+    while (j < s.size() && s[j] >= '0' && s[j] <= '9') j++;
+    if (j == i + 1) return std::nullopt;
+    i = j;
+  }
+  int64_t offset = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    i++;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !digits(s, i + 4, 2, om) || oh > 23 ||
+        om > 59)
+      return std::nullopt;
+    offset = (s[i] == '-' ? -1 : 1) * (int64_t(oh) * 3600 + om * 60);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // Four-digit years keep every value far inside 64 bits and time_t.
+  int64_t unix = daysFromCivil(Y, M, D) * 86400 + int64_t(h) * 3600 + m * 60 + sec - offset;
+  std::time_t t = static_cast<std::time_t>(unix);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::nullopt;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%lld/%d/%d %02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return std::string(buf);
+}
+
+std::string commitHoverText(const hook::gatewayapi::HistoryEntry& e) {
+  std::string out = plain(e.Subject) + "\n" + plain(e.Author);
+  if (auto t = localCommitTime(e.CommittedAt)) out += " · " + *t;
+  return out;
+}
+
+void Rail::noteDiffBody(float height) {
+  if (!(height > 0)) return;
+  maxHistory_ = std::max(height - kFilesLeast - kHeader - kHandle, kHistoryFloor);
+}
+
+float Rail::historyHeight() const { return std::min(static_cast<float>(history_->Value()), maxHistory_); }
+
+void Rail::historyFrame(bool dragged, double dy) {
+  if (!dragged) {
+    if (!histDrag_) return;
+    histDrag_ = false;
+    history_->End();
+    return;
+  }
+  if (!histDrag_) {
+    histDrag_ = true;
+    histAcc_ = 0;
+    history_->Begin(0, 0);
+  }
+  histAcc_ += dy;
+  history_->Move(histAcc_);
+}
+
+}  // namespace nadro::screens::rail
+
+// ---- the view ----
+
+namespace nadro::screens::rail {
+
+namespace {
+
+ui::Color statusColor(const theme::Theme& t, std::string_view status) {
+  if (status == "added" || status == "untracked") return t.DiffAdd;
+  if (status == "deleted") return t.DiffDel;
+  if (status == "modified" || status == "renamed") return t.AccentDim;
+  return t.InkDim;
+}
+
+struct groupDef {
+  const std::vector<FileGroupEntry> FileGroups::*entries;
+  const char* name;
+  const char* titleKey;
+};
+constexpr groupDef kGroups[] = {{&FileGroups::Commit, "commit", "diff.groupCommit"},
+                                {&FileGroups::Staged, "staged", "diff.groupStaged"},
+                                {&FileGroups::Unstaged, "unstaged", "diff.groupUnstaged"},
+                                {&FileGroups::Untracked, "untracked", "diff.groupUntracked"}};
+
+}  // namespace
+
+void Rail::diffTabView(ui::Context& c, const Props& p) {
+  const theme::Theme& t = theme::Of(c);
+  diffTab* tab = diff_.get();
+  if (!tab || tab->sess->plainDir()) {
+    kit::Block(c).Grow(1).Children([&] {
+      header(c, std::string(kTabDiff), p);
+      dimLine(c, i18n::T(p.Cwd.empty() ? "rail.noSessionDir" : "diff.notGitRepo"), t.InkDim);
+    });
+    return;
+  }
+  noteDiffBody(diffBodyHeight_);
+  const hook::gatewayapi::RepositoryState* state =
+      tab->load.Status == kReady && tab->load.State ? &*tab->load.State : nullptr;
+  ui::Element body = ui::Column(c).Grow(1).MinHeight(0);
+  body.Children([&] {
+    kit::Block(c).Grow(1).MinHeight(0).Children([&] {
+      header(c, std::string(kTabDiff), p);
+      diffBranchRow(c, *tab, state);
+      diffFilesPane(c, *tab, state, p);
+    });
+    ui::Element handle = ui::Box(c).Height(6).Shrink(0).Role(ui::RoleSplitter).Cursor(ui::Cursor::ResizeUpDown);
+    auto [dx, dy, dragged] = handle.Dragged();
+    (void)dx;
+    historyFrame(dragged, dy);
+    kit::Block(c).Height(historyHeight()).Shrink(0).Children([&] { diffHistoryPane(c, *tab); });
+  });
+  diffBodyHeight_ = body.Bounds().H;
+}
+
+void Rail::diffBranchRow(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state) {
+  const theme::Theme& t = theme::Of(c);
+  ui::Row(c).Shrink(0).Gap(6).Padding({2, 16, 6, 16}).AlignItems(ui::AlignCenter).Children([&] {
+    kit::Icon(c, icons::GitBranch, 12, t.AccentDim);
+    std::string branch = state && !state->Branch.empty() ? plain(state->Branch) : "…";
+    kit::Mono(c, branch, 11, t.InkMid).FixedLineHeight(16.5f).Shrink(1).MinWidth(0);
+    if (tab.branches && tab.branches->Branches) {
+      for (const auto& b : *tab.branches->Branches) {
+        if (!b.Current || b.Remote) continue;
+        if (b.Ahead > 0) kit::Mono(c, "↑" + std::to_string(b.Ahead), 10, t.DiffAdd).FixedLineHeight(15);
+        if (b.Behind > 0) kit::Mono(c, "↓" + std::to_string(b.Behind), 10, t.DiffDel).FixedLineHeight(15);
+        break;
+      }
+    }
+    if (state && state->Dirty) kit::Mono(c, "*", 10, t.Warn).FixedLineHeight(15);
+  });
+}
+
+void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::RepositoryState* state,
+                         const Props& p) {
+  const theme::Theme& t = theme::Of(c);
+  if (!tab.sess->Err.empty()) {
+    ui::Box(c).PaddingX(12).Shrink(0).Children([&] { warning(c, plain(tab.sess->Err)); });
+  } else if (tab.load.Status == kLoading) {
+    dimLine(c, i18n::T("diff.loadingChanges"), t.InkDim).Opacity(pulse(c));
+  }
+  if (tab.load.Status == kError) dimLine(c, plain(tab.load.Message), t.DiffDel);
+  if (!state) return;
+  const FileGroups& g = tab.load.groups;
+  bool commit = !tab.selected.empty();
+  if (g.Commit.empty() && g.Staged.empty() && g.Unstaged.empty() && g.Untracked.empty()) {
+    dimLine(c, i18n::T(commit ? "diff.emptyCommit" : "diff.cleanTree"), t.InkDim);
+    return;
+  }
+  // One flat list of group heads and file rows, built only where visible.
+  diffRows_.clear();
+  for (const groupDef& gd : kGroups) {
+    const auto& entries = g.*(gd.entries);
+    if (entries.empty()) continue;
+    diffRows_.push_back({&gd - kGroups, -1});
+    for (size_t i = 0; i < entries.size(); i++) diffRows_.push_back({&gd - kGroups, int64_t(i)});
+  }
+  std::optional<Embed> open;
+  if (p.Embed && p.Embed->Kind == "diff-file") open = p.Embed;
+  const auto& files = *state->Files;
+  if (!diffList_) diffList_ = std::make_unique<ui::ListState>();
+  diffList_->Key = [this](int64_t i) {
+    const auto& r = diffRows_[size_t(i)];
+    return ui::Key(std::to_string(r.group) + ":" + std::to_string(r.index));
+  };
+  c.Key("diff-files");
+  ui::List(c, diffList_.get(), int64_t(diffRows_.size()), {[&, this](int64_t i) {
+             const auto& r = diffRows_[size_t(i)];
+             const groupDef& gd = kGroups[r.group];
+             const auto& entries = g.*(gd.entries);
+             if (r.index < 0) {
+               std::string title = i18n::T(gd.titleKey);
+               if (commit && std::string_view(gd.name) == "commit")
+                 title = i18n::T("diff.inCommit", {{"ref", tab.selected.substr(0, 7)}});
+               sectionHead(c, title, std::to_string(entries.size()), nullptr, 4);
+               return;
+             }
+             const FileGroupEntry& e = entries[size_t(r.index)];
+             if (e.File >= files.size()) return;
+             const auto& f = files[e.File];
+             bool active = open && open->Path == f.Path && open->Ref == tab.selected;
+             diffFileRow(c, tab, gd.name, e, f, active);
+           }})
+      .Grow(1)
+      .MinHeight(0)
+      .Padding({0, 8, 8, 8});
+}
+
+void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, const FileGroupEntry& e,
+                       const hook::gatewayapi::ChangedFile& f, bool active) {
+  const theme::Theme& t = theme::Of(c);
+  std::string path = plain(f.Path);
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  c.Key(std::string(group) + ":" + f.Path);
+  ui::Element row = ui::Row(c).Padding({3, 8}).Gap(6).AlignItems(ui::AlignCenter).Radius({6}).Label(path);
+  bool lit = active || row.Hovered();
+  if (lit) row.Background(t.BgCard);
+  ui::Color ink = lit ? t.Ink : t.InkMid;
+  kit::Tooltip(c, row, f.OldPath.empty() ? path : path + " ← " + plain(f.OldPath));
+  std::string rel = f.Path, abs = tab.cwd;
+  while (!abs.empty() && abs.back() == '/') abs.pop_back();
+  abs = tab.cwd.empty() ? rel : abs + "/" + rel;
+  bool deleted = f.Status == "deleted";
+  // Menu actions run in a later frame: they reach the tab through the rail,
+  // since the tab may have closed meanwhile.
+  kit::ContextMenu(c, row, [rel, abs, deleted, this](kit::Menu& m) {
+    m.Item(i18n::T("diff.menuOpenDiff"), icons::SplitView, "O", [this, rel] {
+      if (diff_) diff_->openDiff(rel);
+    });
+    if (!deleted) {
+      m.Item(i18n::T("diff.menuLocateFile"), icons::FolderOutline, "L", [this, rel] { Locate(rel); });
+      kit::MenuItem view;
+      view.Key = "view-file";
+      view.Label = i18n::T("diff.menuViewFile");
+      view.Icon = icons::FileCode;
+      view.Shortcut = "F";
+      view.Try = [this, rel](std::function<void(base::Error)> finish) {
+        finish(diff_ && diff_->viewFile(rel) ? base::Error() : base::Error::New("no diff viewer"));
+      };
+      m.Add(view);
+    }
+    ui::Services s = services_;
+    m.Item(i18n::T("sidebar.copyPath"), icons::Copy, "C", [s, abs] { s.WriteClipboard(abs); });
+    m.Item(i18n::T("rail.copyRelativePath"), icons::Copy, "R", [s, rel] { s.WriteClipboard(rel); });
+  });
+  row.Children([&] {
+    kit::Dot(c, 7, statusColor(t, f.Status));
+    ui::Row(c).Shrink(1).MinWidth(0).Children([&] {
+      if (!folder.empty())
+        kit::Label(c, folder, 12, t.InkDim).FixedLineHeight(18).Shrink(1000).MinWidth(0);
+      kit::Label(c, name, 12, ink).FixedLineHeight(18).Shrink(1).MinWidth(0);
+    });
+    ui::Box(c).Grow(1);
+    ui::Row(c).Shrink(0).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
+      if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd);
+      if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel);
+    });
+  });
+  if (row.Clicked()) tab.openDiff(f.Path);
+}
+
+void Rail::diffHistoryPane(ui::Context& c, diffTab& tab) {
+  const theme::Theme& t = theme::Of(c);
+  bool ready = tab.history.Status == kReady;
+  sectionHead(c, i18n::T("diff.history"), ready ? std::to_string(tab.history.Entries.size()) : "", nullptr, 4);
+  c.Key("diff-history");
+  ui::Element sc = ui::Scroll(c).Grow(1).MinHeight(0).Padding({0, 8, 8, 8});
+  base::Clock* clk = &clock();
+  sc.HandleInput([this, clk](const ui::InputEvent& ev) {
+    if (ev.Kind == ui::InputScroll && diff_) diff_->scrolledAt = clk->Now();
+    return false;
+  });
+  sc.Children([&] {
+    const auto& entries = tab.history.Entries;
+    if (tab.dirty) {
+      bool sel = tab.selected.empty();
+      c.Key("working-tree");
+      ui::Element row = ui::Row(c).Height(24).Shrink(0).PaddingX(8).Gap(6).AlignItems(ui::AlignCenter).Radius({6})
+                            .Label(i18n::T("diff.workingTree"));
+      ui::Color ink = sel || row.Hovered() ? t.Ink : t.InkMid;
+      if (sel) row.Background(t.Accent.Alpha(0.1f));
+      else if (row.Hovered()) row.Background(t.BgCard);
+      bool below = ready && !entries.empty();
+      row.Children([&] {
+        ui::Color dot = t.SyntaxBlue, ring = t.BgTerm;
+        ui::Box(c).Width(12).Shrink(0).AlignSelf(ui::AlignStretch).Draw([below, sel, dot, ring](ui::Painter& p, ui::Rect r) {
+          if (below) paintGraphSeg(p, {SegBelow, 0, 0, 0}, r, dot);
+          paintGraphDot(p, 0, sel, r, dot, ring);
+        });
+        kit::Label(c, i18n::T("diff.workingTree"), 12, ink).Grow(1).MinWidth(0);
+        if (!sel) kit::Dot(c, 5, t.AccentDim);
+      });
+      if (row.Clicked() && !sel) tab.selectRef("");
+    }
+    if (tab.history.Status == kError) {
+      ui::Text(c, plain(tab.history.Message)).FontSize(theme::FS(11.5f)).FixedLineHeight(17.25f).TextColor(t.DiffDel)
+          .Padding({4, 8});
+    } else if (ready) {
+      const auto& rows = tab.graphRows();
+      bool quiet = tab.scrolledAt == base::Clock::time_point{} || clk->Now() - tab.scrolledAt >= std::chrono::milliseconds(300);
+      std::string current = tab.branches ? tab.branches->Current : "";
+      for (size_t i = 0; i < entries.size(); i++) {
+        const auto& e = entries[i];
+        bool sel = e.Ref == tab.selected;
+        c.Key("commit:" + e.Ref);
+        std::string subject = plain(e.Subject);
+        ui::Element row = ui::Row(c).Height(24).Shrink(0).PaddingX(8).Gap(6).AlignItems(ui::AlignCenter).Radius({6})
+                              .Label(subject);
+        ui::Color ink = sel || row.Hovered() ? t.Ink : t.InkMid;
+        if (sel) row.Background(t.Accent.Alpha(0.1f));
+        else if (row.Hovered()) row.Background(t.BgCard);
+        std::string hover = commitHoverText(e);
+        if (quiet) kit::Tooltip(c, row, hover);
+        row.Description(hover);
+        ui::Services s = services_;
+        std::string ref = e.Ref;
+        auto menu = kit::ContextMenuInput(c, row, [s, ref](kit::Menu& m) {
+          m.Item(i18n::T("diff.copyCommitHash"), icons::Copy, "C", [s, ref] { s.WriteClipboard(ref); });
+        });
+        row.HandleInput([this, clk, menu](const ui::InputEvent& ev) {
+          if (ev.Kind == ui::InputScroll && diff_) diff_->scrolledAt = clk->Now();
+          return menu(ev);
+        });
+        row.Children([&] {
+          if (i < rows.size()) graphRail(c, rows[i], i + 1 < entries.size(), sel);
+          kit::Label(c, subject, 12, ink).MaxLines(1).Grow(1).Shrink(1).MinWidth(0);
+          if (auto it = tab.branchMap.find(e.ShortRef); it != tab.branchMap.end()) {
+            for (const std::string& name : it->second) {
+              ui::Color col = name == current ? t.AccentDim : t.InkDim;
+              ui::Element chip = ui::Row(c).Shrink(0).MaxWidth(76).Gap(4).AlignItems(ui::AlignCenter).Radius({999})
+                                     .Border(1, t.Line).Padding({1, 6});
+              kit::Tooltip(c, chip, plain(name));
+              chip.Children([&] {
+                kit::Icon(c, icons::GitBranch, 8, col);
+                kit::Label(c, plain(name), 9.5f, col).MaxLines(1).MinWidth(0);
+              });
+            }
+          }
+          kit::Mono(c, plain(e.ShortRef), 10, t.InkDim).Shrink(0);
+        });
+        if (row.Clicked()) tab.selectRef(sel ? "" : e.Ref);
+      }
+    } else {
+      ui::Text(c, i18n::T("diff.loadingHistory")).FontSize(theme::FS(11.5f)).FixedLineHeight(17.25f)
+          .TextColor(t.InkDim).Padding({4, 8}).Opacity(pulse(c));
+    }
+  });
+}
+
+}  // namespace nadro::screens::rail
