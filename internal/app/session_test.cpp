@@ -171,6 +171,31 @@ TEST_F(AppSession, TheCentreShowsTheChatAndSendsItsPrompt) {
   EXPECT_EQ(sent[0].body, R"({"source":"claude","sessionId":"s1","text":"ship it","textMode":"typed","pastedText":[]})");
 }
 
+// The "toggleView" action (the menu's Switch Terminal / Chat, Ctrl+J)
+// switches the block between the chat and the terminal of an agent that has
+// both.
+TEST_F(AppSession, ToggleViewSwitchesTheBlock) {
+  auto tr = std::make_shared<live::gw::WorkspaceTree>();
+  tr->Kind = "tmux";
+  live::gw::WorkspaceChild cl;
+  cl.ID = "@1";
+  cl.Agent = "claude";
+  cl.SessionID = "s1";
+  live::gw::WorkspaceGroup g;
+  g.ID = "work";
+  g.Children = std::vector<live::gw::WorkspaceChild>{cl};
+  tr->Groups = std::vector<live::gw::WorkspaceGroup>{g};
+  ss::Frame f;
+  f.Live = store->Snapshot();
+  f.Live.Tree = tr;
+  app->navigate("", "tmux", ss::Target{.View = "chat", .NodeID = "@1", .Source = "claude", .SessionID = "s1"});
+  block->Step(f);
+  ASSERT_EQ(block->Surface().first, "chat");
+  uint64_t gen = block->switchGen();
+  ASSERT_TRUE(app->Do("toggleView"));
+  EXPECT_GT(block->switchGen(), gen) << "the action did not reach the block";
+}
+
 TEST_F(AppSession, ClosingTheAppClosesTheBlockOnce) {
   app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
   app->Close();
