@@ -24,6 +24,9 @@ void App::registerDefaults() {
   Handle("collapseTree", [this] { expandTree(false); });
   Handle("expandTree", [this] { expandTree(true); });
   Handle("focusInput", [this] { focusInput(); });
+  Handle("toggleView", [this] {
+    if (opts_.Session) opts_.Session->ToggleView();
+  });
   registerShortcuts();
 }
 

@@ -10,6 +10,7 @@
 #include "base/thread_pool.h"
 #include "internal/screens/session/route.h"
 #include "internal/platform/analytics/analytics.h"
+#include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
 #include "internal/theme/fonts.h"
 
@@ -156,6 +157,9 @@ void App::Close() {
     if (unregisterNavigator_) unregisterNavigator_();
     if (web_) web_->Close();
     if (ticker_.joinable()) ticker_.join();
+    // The block disposes its attaches and its chat before the local
+    // terminals go.
+    if (opts_.Session) opts_.Session->Close();
     if (opts_.Sessions) opts_.Sessions->CloseAll();
   });
 }
@@ -174,6 +178,12 @@ bool App::Do(const std::string& id) {
   auto fn = it->second;
   fn();
   return true;
+}
+
+void App::Send(const std::string& bytes) {
+  // A local terminal is fed by its own view, not through the App.
+  if (bytes.empty() || !opts_.Session) return;
+  opts_.Session->Send(bytes);
 }
 
 void App::AttachWeb(std::unique_ptr<WebPane> web) { web_ = std::move(web); }
@@ -309,6 +319,10 @@ std::string App::place() const {
 
 Location App::location() const {
   Location loc;
+  if (opts_.Session) {
+    loc.shown = opts_.Session->Target();
+    loc.target = screens::session::Href(loc.shown);
+  }
   loc.place = place();
   loc.session = active_;
   return loc;
@@ -324,9 +338,10 @@ void App::initHistory() {
 bool App::ShowRoute(const std::string& route) {
   auto [target, ok] = screens::session::ParseHref(route);
   if (!ok) return false;
-  // The session screen shows the target and records the route; without it
-  // only the history entry follows the host tab.
+  // Without a session block only the history entry follows the host tab.
+  if (opts_.Session) opts_.Session->Show(target);
   history_.replace(location());
+  recordRoute(true);
   return true;
 }
 
@@ -337,8 +352,28 @@ void App::syncHistory() {
     history_.push(loc);
   else if (cur->place != loc.place)
     history_.replace(loc);
-  else if (cur->target != loc.target)
-    history_.push(loc);
+  else if (cur->target != loc.target) {
+    // A target the block changed by itself (it followed its session)
+    // rewrites the entry instead of adding one.
+    if (opts_.Session && opts_.Session->TakeReplaced())
+      history_.replace(loc);
+    else
+      history_.push(loc);
+  }
+  recordRoute(false);
+}
+
+void App::recordRoute(bool force) {
+  if (!opts_.Session) return;
+  std::string route = screens::session::Href(opts_.Session->Target());
+  if (route == history_.href && !force) return;
+  history_.href = route;
+  if (opts_.Analytics) opts_.Analytics->PageView("/session/$paneId", route);
+  if (opts_.Live) opts_.Live->Tabs().RecordActiveTabPath(route);
+  if (opts_.Settings) {
+    auto [have, ok] = opts_.Settings->Get(shell::kLastSessionPath);
+    if (!ok || have != route) opts_.Settings->Set(shell::kLastSessionPath, route);
+  }
 }
 
 void App::TrackPageView(const std::string& title) {
@@ -353,6 +388,8 @@ void App::step(int dir) {
   if (opts_.Sessions && opts_.Sessions->Get(int(loc->session))) active_ = loc->session;
   focusTerm_ = true;
   settle_ = 3;
+  if (opts_.Session && !(opts_.Session->Target() == loc->shown)) opts_.Session->Show(loc->shown);
+  recordRoute(false);
 }
 
 void App::back() { step(-1); }

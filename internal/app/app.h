@@ -43,6 +43,7 @@
 #include "internal/screens/hostsheet/outdated.h"
 #include "internal/screens/hostsheet/sheet.h"
 #include "internal/screens/hostsheet/whatsnew.h"
+#include "internal/screens/session/block.h"
 #include "internal/screens/session/route.h"
 #include "internal/screens/sidebar/sidebar.h"
 #include "internal/screens/update/dialog.h"
@@ -149,6 +150,9 @@ struct Options {
   // a copy; absent: the live store's client, and without a live store no
   // request is made.
   std::optional<gateway::Client> Client;
+  // The agent session screen of the centre; absent: the centre shows the
+  // local terminal instead. The App closes it.
+  screens::session::Block* Session = nullptr;
   // Told after the App went to a sidebar pick.
   std::function<void(const screens::sidebar::Selection&)> OnSelect;
   // Builds the sidebar's input from the live snapshot and the active keys;
@@ -221,6 +225,9 @@ class App {
   void Handle(const std::string& id, std::function<void()> fn);
   // Runs the action registered under id; false when there is none.
   bool Do(const std::string& id);
+  // Raw input to the session block's current terminal; nothing without a
+  // block or for empty input.
+  void Send(const std::string& bytes);
 
   // The live snapshot taken at the start of the current frame.
   const live::View& Live() const { return lv_; }
@@ -246,6 +253,9 @@ class App {
   Location location() const;
   std::string place() const;
   void syncHistory();
+  // Records the session block's route as the last one (page view, host-tab
+  // path, settings); unchanged routes only when forced.
+  void recordRoute(bool force);
   void back();
   void forward();
 
@@ -396,6 +406,7 @@ class App {
   void initDialogs();
   void initExtras();
   void dialogsView(ui::Context& c);
+  void updatePill(ui::Context& c);
   void registerDefaults();
   void registerShortcuts();
   void initHistory();
@@ -408,6 +419,7 @@ class App {
   void stripStep(ui::Context& c);
   void mainRow(ui::Context& c);
   void center(ui::Context& c);
+  void sessionSurface(ui::Context& c);
   void sessionHeader(ui::Context& c);
   void terminal(ui::Context& c);
   void heldRail(ui::Context& c, float width);

@@ -250,7 +250,18 @@ void App::dialogsView(ui::Context& c) {
   dlg_.host->View(c);
   dlg_.whatsNew->View(c);
   dlg_.outdated->View(c);
+  dlg_.update->View(c);
+  updatePill(c);
   syncRecording();
+}
+
+void App::updatePill(ui::Context& c) {
+  std::string version;
+  if (opts_.DesktopUpdate) {
+    auto info = opts_.DesktopUpdate->Info();
+    if (info.IsDesktop && info.UpdateAvailable) version = info.Latest;
+  }
+  dlg_.update->Pill(c, version);
 }
 
 // ---- hosts ----

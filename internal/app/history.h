@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/logic/surface_memory.h"
+#include "internal/screens/session/route.h"
 
 namespace nadro::app {
 
@@ -23,6 +24,9 @@ struct Location {
   std::string place;
   // The active local terminal session, 0 for none.
   int64_t session = 0;
+  // The session screen's target itself, restored as it was (the route
+  // writes an empty pane id as "main").
+  screens::session::Target shown;
   bool operator==(const Location&) const = default;
 };
 

@@ -127,10 +127,17 @@ void App::navigate(const std::string& host, const std::string& mux, const screen
 
 void App::show(const screens::session::Target& t) {
   shown_ = t;
+  if (opts_.Session) opts_.Session->Show(t);
   syncHistory();
 }
 
-sidebar::ActiveKeys App::activeKeys() const { return picked_ ? picked_->ActiveKeys() : sidebar::ActiveKeys{}; }
+sidebar::ActiveKeys App::activeKeys() const {
+  if (opts_.Session) {
+    auto k = opts_.Session->ActiveKeys();
+    return {k.PaneID, k.SessionID, k.NodeID};
+  }
+  return picked_ ? picked_->ActiveKeys() : sidebar::ActiveKeys{};
+}
 
 sidebar::Input App::sidebarInput(const sidebar::ActiveKeys& keys) const {
   if (opts_.SidebarInput) return opts_.SidebarInput(lv_, keys);

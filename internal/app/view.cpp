@@ -183,10 +183,23 @@ void App::heldRail(ui::Context& c, float width) {
 }
 
 void App::center(ui::Context& c) {
-  ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] {
+  ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { sessionSurface(c); });
+}
+
+void App::sessionSurface(ui::Context& c) {
+  if (!opts_.Session) {
     sessionHeader(c);
     terminal(c);
-  });
+    return;
+  }
+  screens::session::Frame f;
+  f.Live = lv_;
+  f.Maximized = maxd_;
+  f.OnToggleMaximize = [this] { toggleMaximize(); };
+  f.Moving = layoutMoving();
+  f.Focus = focusTerm_;
+  opts_.Session->View(c, f);
+  focusTerm_ = false;
 }
 
 void App::sessionHeader(ui::Context& c) {

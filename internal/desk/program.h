@@ -19,6 +19,7 @@
 #include "internal/logic/shortcuts.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/update.h"
+#include "base/runner.h"
 #include "base/timers.h"
 #include "internal/platform/analytics/analytics.h"
 #include "internal/platform/boot/boot.h"
@@ -26,6 +27,8 @@
 #include "internal/platform/menu/menu.h"
 #include "internal/platform/sound/sound.h"
 #include "internal/screens/extras/speech.h"
+#include "internal/screens/session/block.h"
+#include "internal/screens/session/pool.h"
 #include "internal/screens/settings/speech_prefs.h"
 #include "internal/shell/shell.h"
 #include "internal/store/fonts.h"
@@ -78,6 +81,12 @@ struct Program {
 
   // The cells the window builder fills.
   UIUpdate update;
+  // The one runner of background work whose results come back to the UI
+  // thread; closed at quit after the screens that start work on it.
+  std::unique_ptr<base::Runner> runner;
+  // The session screen of the centre and its terminal attach pool.
+  std::shared_ptr<screens::session::pool> pool;
+  std::unique_ptr<screens::session::Block> session;
   std::unique_ptr<session::Manager> sessions;
   std::unique_ptr<app::App> main;  // the App
   std::unique_ptr<shell::App> mainFace;  // the App as the shell router sees it

@@ -148,7 +148,13 @@ void Program::OnBooted() {
 
 void Program::Quit() {
   if (demo) demo->Close();
+  // The App closes the session screen, which disposes its attaches; then
+  // no background work of the screens may outlive what it uses.
   if (main) main->Close();
+  if (runner) {
+    (void)runner->Close();
+    runner->Wait();
+  }
   if (tivra) tivra->Close();
   if (speech) speech->Close();
   if (live) live->Close();

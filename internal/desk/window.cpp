@@ -10,6 +10,9 @@
 #include "internal/logic/window_glass.h"
 #include "internal/platform/glass/glass.h"
 #include "internal/screens/update/dialog.h"
+#include "internal/sessiongw/sessiongw.h"
+#include "base/thread_pool.h"
+#include "ruvo/clipboard.h"
 #include "internal/theme/theme.h"
 #include "ruvo/mainloop.h"
 #include "ruvo/modules.h"
@@ -60,6 +63,52 @@ class TivraFace final : public screens::connect::Tivra {
  private:
   tivrahost::Manager& m_;
 };
+
+// A handle to an object the program owns for longer than the holder.
+template <typename T>
+std::shared_ptr<T> borrowed(T* p) {
+  return std::shared_ptr<T>(std::shared_ptr<void>(), p);
+}
+
+// The session screen of the centre: the agent chat and its terminal,
+// attached through the local daemon's gateway, their background work on the
+// program's one runner and their results on the UI thread.
+void buildSession(Program& p) {
+  p.runner = std::make_unique<base::Runner>(base::BackgroundPool(), [&p](std::function<void()> f) {
+    p.update(std::move(f));
+    return true;
+  });
+  screens::session::pool::Deps d;
+  d.dialPTY = sessiongw::NewPTYDialer(p.client);
+  d.writeClipboard = [](std::string text) { ruvo::Clipboard.WriteText(text); };
+  d.notify = p.update.Redraw();
+  d.tabOpen = [&p](const std::string& tab) {
+    auto st = p.live->Tabs().State();
+    if (!st) return true;
+    for (const auto& t : st->Tabs)
+      if (t && t->ID == tab) return true;
+    return false;
+  };
+  // Socket closes must run to their end even while the program quits, so
+  // they go to the pool directly, not through the cancellable runner.
+  d.go = [](std::function<void()> f) { base::BackgroundPool().Submit(std::move(f)); };
+  p.pool = screens::session::pool::Make(std::move(d));
+
+  screens::session::Options o;
+  o.Client = sessiongw::NewGateway(p.client);
+  o.Live = screens::session::FromStore(*p.live);
+  o.Settings = borrowed<logic::Storage>(p.settings.get());
+  o.Prefs = borrowed(p.terminalPrefs.get());
+  o.Shortcuts = borrowed(p.shortcuts.get());
+  o.Transcripts = sessiongw::NewTranscripts(*p.transcripts);
+  o.Pool = p.pool;
+  o.Update = p.update.Func();
+  o.OnSwitchMachine = [&p] {
+    if (p.shell) p.shell->ShowConnect();
+  };
+  o.Tasks = p.runner.get();
+  p.session = std::make_unique<screens::session::Block>(std::move(o));
+}
 
 // Steps the App's demo every 900 ms: 0, 1, 2, ... through the window's
 // update step, until the timers close at quit.
@@ -112,6 +161,7 @@ void BuildWindow(Program& p) {
   o.BackgroundColor = hex(t.Chrome);
   o.StateKey = "main";
 
+  buildSession(p);
   // The local terminals start in the workspace folder. There is no terminal
   // widget to start yet, so sessions are made without a terminal.
   p.sessions = std::make_unique<session::Manager>(p.workspace.Root, nullptr, p.update.Func());
@@ -163,6 +213,7 @@ void BuildWindow(Program& p) {
       .Updater = screens::update::RuvoUpdater(),
       .Tivra = p.tivraFace.get(),
       .Client = p.client,
+      .Session = p.session.get(),
   });
   p.mainFace = std::make_unique<MainFace>(*p.main);
 

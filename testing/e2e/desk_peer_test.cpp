@@ -398,11 +398,11 @@ TEST_P(DeskMachines, WithoutADaemonThisMachineOpensTheLocalSetup) {
   ASSERT_TRUE(app.WaitFor("push button", "This machine")) << app.Tree();
   ASSERT_TRUE(app.WaitFor("push button", "Connect over SSH")) << app.Tree();
   // The main content never showed.
-  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
   app.Screenshot(std::string("desk-machines-") + GetParam());
   ASSERT_TRUE(app.Click("push button", "This machine"));
   ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
-  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
   app.Screenshot(std::string("desk-machines-local-setup-") + GetParam());
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
@@ -428,7 +428,7 @@ TEST_P(DeskMachines, TypingAHostConnects) {
   ASSERT_TRUE(app.Type(daemon.addr().substr(daemon.addr().rfind(':') + 1)));
   app.Screenshot(std::string("desk-machines-typed-") + GetParam());
   ASSERT_TRUE(app.Key("Return"));
-  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree() << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree() << app.Stderr();
   // The active host's tab names the target, and its daemon answered.
   std::string target = sshd.Target(uint16_t(std::stoi(daemon.addr().substr(daemon.addr().rfind(':') + 1))));
   EXPECT_TRUE(app.WaitFor("", target)) << app.Tree();
@@ -456,7 +456,7 @@ TEST_P(DeskMachines, AnOptionAsHostIsNeverDialled) {
   ASSERT_TRUE(app.Click("push button", "This machine"));
   ASSERT_TRUE(app.WaitFor("", "Install Nadro to continue locally")) << app.Tree();
   EXPECT_FALSE(fs::exists(marker));
-  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Maximize")) << app.Tree();
+  EXPECT_FALSE(internal::Find(app.Pid(), "push button", "Integrations")) << app.Tree();
   EXPECT_FALSE(internal::Find(app.Pid(), "", "Connecting…")) << app.Tree();
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
@@ -481,13 +481,16 @@ TEST_F(DeskRunning, WithTheDaemonAnsweringTheLiveStoreStarts) {
   })) << "the live store never reached the daemon";
   ASSERT_FALSE(d.Requests("/v1/version").empty()) << "no probe";
   EXPECT_EQ(readFile(data / "shell.log").find("remote-only"), std::string::npos);
-  // The main content: the local centre, whose Maximize hides the panels and
-  // becomes Restore panels.
-  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree();
+  // The main content: the sidebar beside the session screen; maximising
+  // the centre (Ctrl+Shift+Enter) moves the sidebar out, and again brings
+  // it back.
+  ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
   app.Screenshot("desk-main");
-  ASSERT_TRUE(app.Click("push button", "Maximize"));
-  EXPECT_TRUE(app.WaitFor("push button", "Restore panels")) << app.Tree();
+  ASSERT_TRUE(app.Key("ctrl+shift+Return"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Integrations") == std::string::npos; })) << app.Tree();
   app.Screenshot("desk-main-maximized");
+  ASSERT_TRUE(app.Key("ctrl+shift+Return"));
+  EXPECT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
   app.Signal(SIGTERM);
   EXPECT_EQ(app.Wait(), 0) << app.Stderr();
 }
@@ -500,7 +503,7 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted});
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
-  ASSERT_TRUE(app.WaitFor("push button", "Maximize")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
   const long before = app.Pixel(20, 880);
   ASSERT_TRUE(app.Key("ctrl+comma"));
   ASSERT_TRUE(app.WaitFor("push button", "Dracula")) << app.Tree();

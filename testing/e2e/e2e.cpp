@@ -306,6 +306,7 @@ App::App(const Home& home, Options o) {
     case DaemonChoice::Scripted:
       daemon_ = std::make_unique<PortDaemon>();
       startError_ = daemon_->Error();
+      if (startError_.empty() && o.Prepare) o.Prepare(*daemon_);
       env["PATH"] = home.Path("empty-path").string();
       fs::create_directories(env["PATH"]);
       break;

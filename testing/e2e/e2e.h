@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "testing/daemon/daemon.h"
+#include "testing/daemon/sockets.h"
 #include "testing/temp_dir.h"
 
 namespace testkit::e2e {
@@ -76,10 +77,18 @@ class PortDaemon {
   // Empty when it serves; otherwise why not (naming the port's holder).
   const std::string& Error() const { return error_; }
   testkit::daemon::Daemon& Scripts() { return daemon_; }
+  // The daemon's sockets: events, transcripts and terminal streams.
+  testkit::daemon::EventsEndpoint& Events() { return events_; }
+  testkit::daemon::TranscriptsEndpoint& Transcripts() { return transcripts_; }
+  testkit::daemon::PtyEndpoint& Pty() { return pty_; }
 
  private:
   struct Forwarder;
   testkit::daemon::Daemon daemon_;
+  // After the daemon: they go first.
+  testkit::daemon::EventsEndpoint events_{daemon_};
+  testkit::daemon::TranscriptsEndpoint transcripts_{daemon_};
+  testkit::daemon::PtyEndpoint pty_{daemon_};
   std::unique_ptr<Forwarder> fwd_;
   std::string error_;
 };
@@ -93,6 +102,8 @@ struct Options {
   DaemonChoice Daemon = DaemonChoice::None;
   // Without DISPLAY (and the bus) at all.
   bool NoDisplay = false;
+  // Scripts the test daemon before the app starts.
+  std::function<void(PortDaemon&)> Prepare;
 };
 
 // A running nadro-desk.

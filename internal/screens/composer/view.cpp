@@ -241,7 +241,7 @@ void ViewBuilder::quoteCard() {
                             .Padding({0, 0, 0, 11})
                             .Placeholder(tr("composer.quoteCommentPlaceholder", "Add a comment…"))
                             .Label(tr("composer.quoteCommentPlaceholder", "Add a comment…"))
-                            .HandleInput([this](const ui::InputEvent& ev) {
+                            .HandleInput([&m = m](const ui::InputEvent& ev) {
                               if (ev.Kind != ui::InputKeyDown || ev.Key != ruvo::platform::keys::Escape || ev.Mods)
                                 return false;
                               m.quoteDone_ = true;
@@ -415,8 +415,8 @@ void ViewBuilder::input(bool disabled) {
              .Label("Message")
              .Lines(1, 4)
              .AutoFocus()
-             .HandleInput([this](const ui::InputEvent& ev) { return m.takeKey(ev); })
-             .OnPaste([this](const std::string& text) { return m.onPaste(text); });
+             .HandleInput([&m = m](const ui::InputEvent& ev) { return m.takeKey(ev); })
+             .OnPaste([&m = m](const std::string& text) { return m.onPaste(text); });
   if (disabled) area.Disabled(true).Opacity(0.6f);
   if (m.setTo_ >= 0) {
     area.SetTextSelection(m.setTo_, m.setTo_);
@@ -626,7 +626,7 @@ void ViewBuilder::historyPanel() {
                               .Grow(1)
                               .Placeholder(tr("composer.historySearchPlaceholder", "Search sent messages"))
                               .Label(tr("composer.historySearchPlaceholder", "Search sent messages"))
-                              .HandleInput([this](const ui::InputEvent& ev) { return m.takeSearchKey(ev); });
+                              .HandleInput([&m = m](const ui::InputEvent& ev) { return m.takeSearchKey(ev); });
           hs.composing = field.Composing();
           if (q != hs.query) m.setSearchQuery(q);
           if (hs.focus > 0) {

@@ -76,7 +76,7 @@ void Block::View(ui::Context& c, const Frame& f) {
       focusSurface_ = false;
       chat.input().Focus();
     }
-    ui::Column(c).Grow(1).MinHeight(0);  // the chat's rows are drawn here by the chat view
+    ui::Column(c).Grow(1).MinWidth(0).MinHeight(0).Children([&] { chat.view().View(c); });
     chat.input().View(c);
   });
   offlinePrompt(c);

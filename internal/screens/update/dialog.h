@@ -21,7 +21,9 @@
 #include "internal/logic/storage.h"
 #include "internal/logic/tasks.h"
 #include "internal/logic/update.h"
+#include "internal/screens/hostsheet/notes.h"
 #include "internal/screens/settings/memory.h"
+#include "ruvo/ui/ui.h"
 
 namespace nadro::screens::update {
 
@@ -67,6 +69,18 @@ struct Deps {
   std::chrono::nanoseconds Pace{0};
 };
 
+namespace ui = ruvo::ui;
+
+// A byte count as the download's size line shows it: "1023 B", "2 KB",
+// "1.0 MB".
+std::string formatBytes(int64_t bytes);
+// The whole percentage of a download, 0 to 100; none until the total is
+// known.
+std::optional<int> percentOf(int64_t downloaded, int64_t total);
+// The unavailable body without its sentence naming the download page when
+// the build names no page, else with the build's page.
+std::string unavailableBody(std::string_view text, std::string_view page);
+
 class Dialog {
  public:
   explicit Dialog(Deps d);
@@ -99,6 +113,14 @@ class Dialog {
   // The release notes to show for the found release.
   std::vector<logic::ReleaseNote> notes() const;
 
+  // The "Software Update" dialog, while open; dismissing it is Close.
+  void View(ui::Context& c);
+  // The corner pill offering the version the periodic check reports
+  // available (empty: none), or carrying an update started from it.
+  void Pill(ui::Context& c, const std::string& version);
+  bool pillShows(std::string_view version) const;
+  const std::string& pillText() const { return pillText_; }
+
  private:
   bool busy() const { return state_ == State::Checking || state_ == State::Downloading; }
   bool enabled() const { return d_.Updater && d_.Updater->Enabled(); }
@@ -108,6 +130,10 @@ class Dialog {
   void install(const Release& rel);
   void fail(Op op, const base::Error& err);
   void postpone(const std::string& version);
+  void body(ui::Context& c);
+  // The footer's buttons; a click leaves its action in act.
+  void footer(ui::Context& c, std::function<void()>& act);
+  void pillBody(ui::Context& c, const std::string& version, std::function<void()>& act);
   void post(std::function<void()> f);
   bool sleep(const base::Context& ctx, std::chrono::nanoseconds d) const;
 
@@ -122,6 +148,9 @@ class Dialog {
   base::CancelFunc cancel_;
   uint64_t gen_ = 0;
   bool inline_ = false;
+  // The pill's main text and its signature with the state's name.
+  std::string pillText_, pillSig_;
+  hostsheet::NotesState notesState_;
   base::Clock::time_point downloadSince_{};
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   logic::TaskGroup tasks_;  // last: joined before the state above goes

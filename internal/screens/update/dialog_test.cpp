@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "internal/kit/kit_test_fixture.h"
 #include "testing/eventually.h"
 #include "testing/ui_queue.h"
 
@@ -339,6 +340,201 @@ TEST(UpdateState, Names) {
   for (int s = 0; s <= int(State::Unavailable); s++) names.push_back(String(State(s)));
   EXPECT_EQ(names, (std::vector<std::string_view>{"closed", "checking", "up to date", "available", "downloading",
                                                   "ready", "failed", "unavailable"}));
+}
+
+TEST(UpdateText, SizesAndPercentages) {
+  struct Case {
+    int64_t bytes;
+    std::string want;
+  } sizes[] = {{0, "0 B"}, {1023, "1023 B"}, {1024, "1 KB"}, {1600, "2 KB"}, {1048575, "1024 KB"}, {1048576, "1.0 MB"},
+               {5 * 1048576 + 524288, "5.5 MB"}};
+  for (const auto& tc : sizes) EXPECT_EQ(formatBytes(tc.bytes), tc.want) << tc.bytes;
+  struct Pct {
+    int64_t done, total;
+    std::optional<int> want;
+  } pcts[] = {{0, 0, std::nullopt}, {512, 0, std::nullopt}, {512, 1024, 50}, {1023, 1024, 99},
+              {1024, 1024, 100}, {4096, 1024, 100} /* more than announced */};
+  for (const auto& tc : pcts) EXPECT_EQ(percentOf(tc.done, tc.total), tc.want) << tc.done << "/" << tc.total;
+}
+
+TEST(UpdateText, TheUnavailableBodyNamesOnlyABuiltPage) {
+  const std::string en =
+      "This copy of Nadro Desk can't update itself, for example because it is a development build. Download the "
+      "latest version from nadro.dev/download.";
+  const std::string ja = "この Nadro Desk は開発用ビルドなどのため、自動でアップデートできません。最新版は nadro.dev/download からダウンロードしてください。";
+  struct Case {
+    std::string text, page, want;
+  } cases[] = {
+      {en, "", "This copy of Nadro Desk can't update itself, for example because it is a development build."},
+      {en, "example.org/get",
+       "This copy of Nadro Desk can't update itself, for example because it is a development build. Download the "
+       "latest version from example.org/get."},
+      {ja, "", "この Nadro Desk は開発用ビルドなどのため、自動でアップデートできません。"},
+      {"No page named here.", "", "No page named here."},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(unavailableBody(tc.text, tc.page), tc.want) << tc.text;
+}
+
+// Whether a drawn element's name holds part.
+bool shows(kit::Win& w, const std::string& part) {
+  if (!w.host().access) return false;
+  for (const auto& n : w.host().access->Nodes)
+    if (n.Label.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The kit's ghost icon buttons (the close crosses) are named but carry no
+// button role: found by name alone.
+std::optional<ruvo::platform::AccessNode> named(kit::Win& w, const std::string& label) {
+  if (!w.host().access) return std::nullopt;
+  for (const auto& n : w.host().access->Nodes)
+    if (n.Label == label && n.Role != ruvo::platform::AccessRole(uint8_t(ui::RoleButton) - 2)) return n;
+  return std::nullopt;
+}
+
+void clickNamed(kit::Win& w, const std::string& label) {
+  auto n = named(w, label);
+  ASSERT_TRUE(n) << label;
+  w.click(float(n->Bounds.X + n->Bounds.W / 2), float(n->Bounds.Y + n->Bounds.H / 2));
+}
+
+std::vector<std::string> buttons(kit::Win& w) {
+  std::vector<std::string> out;
+  for (const auto& n : w.nodes(ui::RoleButton)) out.push_back(n.Label);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
+  auto d = dialog();
+  kit::Win w(1000, 800);
+  w.show([&](ui::Context& c) { d->View(c); });
+  EXPECT_TRUE(buttons(w).empty()) << "closed: nothing";
+
+  d->CheckForUpdates();
+  w.settle();
+  EXPECT_TRUE(shows(w, "Checking for updates\u2026"));
+  EXPECT_TRUE(named(w, "Close")) << "the header's close";
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel"}));
+
+  up->Answer(up->release("1.4.0"));
+  ASSERT_TRUE(reaches(*d, State::Available));
+  w.settle();
+  EXPECT_TRUE(shows(w, "Nadro Desk 1.4.0 is available"));
+  EXPECT_TRUE(shows(w, "You have 1.2.0."));
+  EXPECT_TRUE(shows(w, "Couldn't load release notes."));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Install", "Later", "Skip this version"}));
+
+  w.clickNode(ui::RoleButton, "Install");
+  EXPECT_EQ(d->state(), State::Downloading);
+  w.settle();
+  EXPECT_TRUE(shows(w, "Downloading Nadro Desk 1.4.0\u2026"));
+  EXPECT_FALSE(shows(w, " of ")) << "no size before the total is known";
+  up->Report(512, 1024);
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 512; }));
+  w.settle();
+  EXPECT_TRUE(shows(w, "512 B of 1 KB"));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel"}));
+  up->Report(1024, 1024);
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 1024; }));
+  w.settle();
+  EXPECT_TRUE(shows(w, "Installing\u2026"));
+
+  up->Finish();
+  ASSERT_TRUE(reaches(*d, State::Ready));
+  w.settle();
+  EXPECT_TRUE(shows(w, "Nadro Desk 1.4.0 is ready"));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Later", "Restart to update"}));
+  w.clickNode(ui::RoleButton, "Restart to update");
+  EXPECT_EQ(up->relaunched, 1);
+  w.clickNode(ui::RoleButton, "Later");
+  EXPECT_EQ(d->state(), State::Closed);
+  w.settle();
+  EXPECT_TRUE(buttons(w).empty());
+
+  auto f = dialog();
+  w.show([&](ui::Context& c) { f->View(c); });
+  f->CheckForUpdates();
+  up->Answer(std::nullopt, base::Error::New("feed unreachable"));
+  ASSERT_TRUE(reaches(*f, State::Failed));
+  w.settle();
+  EXPECT_TRUE(shows(w, "Couldn't check for updates"));
+  EXPECT_TRUE(shows(w, "feed unreachable"));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Try again"}));
+  w.clickNode(ui::RoleButton, "Try again");
+  EXPECT_EQ(f->state(), State::Checking);
+  // Escape dismisses the dialog, which cancels the check.
+  w.key(ui::keys::Escape);
+  EXPECT_EQ(f->state(), State::Closed);
+
+  up->enabled = false;
+  auto off = dialog();
+  w.show([&](ui::Context& c) { off->View(c); });
+  off->CheckForUpdates();
+  w.settle();
+  EXPECT_TRUE(shows(w, "Updates aren't available for this copy"));
+  EXPECT_FALSE(shows(w, "nadro.dev/download")) << "this build names no download page";
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"OK"}));
+  w.clickNode(ui::RoleButton, "OK");
+  EXPECT_EQ(off->state(), State::Closed);
+}
+
+TEST_F(UpdateDialog, ThePillOffersPutsOffAndCarriesAnInlineUpdate) {
+  auto d = dialog();
+  std::string offered = "1.4.0";
+  kit::Win w(1000, 600);
+  w.show([&](ui::Context& c) {
+    d->View(c);
+    d->Pill(c, offered);
+  });
+  EXPECT_TRUE(shows(w, "1.4.0 available"));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Update"}));
+  // Its close button puts this version off for a day; another version is
+  // still offered.
+  clickNamed(w, "Close");
+  w.settle();
+  EXPECT_TRUE(buttons(w).empty());
+  EXPECT_TRUE(d->Suppressed("1.4.0"));
+  offered = "1.5.0";
+  w.settle();
+  ASSERT_TRUE(shows(w, "1.5.0 available"));
+
+  // Update runs inside the pill; the dialog stays hidden.
+  // With no release known yet, the check runs inside the download state.
+  w.clickNode(ui::RoleButton, "Update");
+  EXPECT_EQ(d->state(), State::Downloading);
+  EXPECT_FALSE(d->IsOpen());
+  w.settle();
+  EXPECT_TRUE(shows(w, "Downloading"));
+  EXPECT_TRUE(buttons(w).empty());
+  EXPECT_TRUE(named(w, "Close"));
+  EXPECT_EQ(d->pillText(), "Downloading");
+  up->Answer(up->release("1.5.0"));
+  ASSERT_TRUE(ui.RunUntil([&] { return up->Installs() == 1; }));
+  up->Report(512, 1024);
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 512; }));
+  w.settle();
+  EXPECT_TRUE(shows(w, "50%"));
+  // A server sending more than it announced still reads 100 %.
+  up->Report(4096, 1024);
+  ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 4096; }));
+  w.settle();
+  EXPECT_TRUE(shows(w, "100%"));
+  EXPECT_FALSE(shows(w, "400%"));
+  EXPECT_TRUE(shows(w, "Installing\u2026"));
+  EXPECT_EQ(d->pillText(), "Installing\u2026");
+
+  // The close button cancels the inline download; the offer comes back.
+  clickNamed(w, "Close");
+  EXPECT_EQ(d->state(), State::Closed);
+  w.settle();
+  EXPECT_TRUE(shows(w, "1.5.0 available"));
+
+  // An updater that cannot install never offers anything.
+  up->enabled = false;
+  auto off = dialog();
+  w.show([&](ui::Context& c) { off->Pill(c, "1.5.0"); });
+  EXPECT_TRUE(buttons(w).empty());
 }
 
 }  // namespace

@@ -1,0 +1,208 @@
+// The session block in the App's centre, at a loopback daemon: a pick or a
+// route shows its target in the block and in the history, the chat shows
+// the daemon's transcript rows with the composer under them, a prompt typed
+// there reaches the daemon, and closing the App closes the block.
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "base/runner.h"
+#include "base/thread_pool.h"
+#include "internal/app/app.h"
+#include "internal/gateway/transcripts.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/live/fake_hub_test.h"
+#include "internal/live/fixtures_test.h"
+#include "internal/sessiongw/sessiongw.h"
+#include "internal/shell/shell.h"
+#include "testing/daemon/daemon.h"
+#include "testing/daemon/sockets.h"
+#include "testing/ui_queue.h"
+
+namespace nadro::app {
+namespace {
+
+namespace ss = screens::session;
+namespace keys = ui::keys;
+
+// A pool with no terminals that counts its disposals.
+class countingPool final : public ss::Pool {
+ public:
+  void Park(std::shared_ptr<ss::Attach>, const std::string&) override {}
+  std::shared_ptr<ss::Attach> Adopt(const std::string&) override { return nullptr; }
+  void DropParked(const std::string&) override {}
+  base::Result<std::shared_ptr<ss::Attach>> Create(const ss::AttachSpec&, const logic::TerminalPrefs&) override {
+    return base::Errorf("no terminals here");
+  }
+  void ApplyPrefs(const logic::TerminalPrefs&) override {}
+  void DisposeAll() override { ++disposed; }
+  int disposed = 0;
+};
+
+std::string agentRow(int i, const std::string& text) {
+  return fmt::format(R"({{"kind":"agent-text","id":"r{}","createdAt":1,"text":"{}"}})", i, text);
+}
+
+class AppSession : public ::testing::Test {
+ protected:
+  AppSession() {
+    hub.SetHealthFor("", "tmux", live::SocketHealth::Connected);
+    gateway::Client c;
+    c.Addr = d.addr();
+    store = std::make_unique<live::Store>(live::fixtures::TestDeps(d.addr(), &hub, &kv));
+    auto gate = store->Tabs().OpenTabAndActivate({"", "tmux"});
+    EXPECT_TRUE(gate.OK) << gate.Reason;
+    transcripts = gateway::NewTranscriptSessions(c);
+
+    ss::Options bo;
+    bo.Client = sessiongw::NewGateway(c);
+    bo.Live = ss::FromStore(*store);
+    bo.Settings = std::shared_ptr<logic::Storage>(std::shared_ptr<void>(), &kv);
+    bo.Transcripts = sessiongw::NewTranscripts(*transcripts);
+    bo.Pool = pool;
+    bo.Update = ui.Update();
+    bo.Tasks = &runner;
+    block = std::make_unique<ss::Block>(bo);
+
+    Options o;
+    o.Live = store.get();
+    o.Settings = &kv;
+    o.Sessions = &sessions;
+    o.Update = ui.Update();
+    o.Session = block.get();
+    o.Empty = true;
+    app = App::New(o);
+    // The frame's snapshot: picks on its host and multiplexer show at once.
+    app->SetLiveView(store->Snapshot());
+  }
+  ~AppSession() override {
+    app->Close();
+    (void)runner.Close();
+    runner.Wait();
+    ui.Clear();
+    store->Close();
+  }
+  std::string lastRoute() { return kv.Get(shell::kLastSessionPath).first; }
+
+  testkit::daemon::Daemon d;
+  testkit::daemon::TranscriptsEndpoint tx{d};
+  live::testhub::FakeHub hub;
+  live::fixtures::LockedStorage kv;
+  session::Manager sessions{"/tmp", nullptr, nullptr};
+  std::unique_ptr<live::Store> store;
+  std::unique_ptr<gateway::TranscriptSessions> transcripts;
+  testkit::UiQueue ui;
+  base::ThreadPool threads{2};
+  base::Runner runner{threads, [this](std::function<void()> f) {
+                        ui.Update()(std::move(f));
+                        return true;
+                      }};
+  std::shared_ptr<countingPool> pool = std::make_shared<countingPool>();
+  std::unique_ptr<ss::Block> block;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AppSession, PicksAndRoutesMoveTheBlockAndTheHistory) {
+  const ss::Target a{.View = "chat", .Source = "claude", .SessionID = "s1"};
+  const ss::Target b{.View = "term", .NodeID = "n2", .PaneID = "%2"};
+  app->navigate("", "tmux", a);
+  EXPECT_EQ(block->Target(), a);
+  // A chat of a known session is marked by its session id alone.
+  EXPECT_EQ(app->activeKeys(), (screens::sidebar::ActiveKeys{"", "s1", ""}));
+  EXPECT_EQ(app->history().current()->target, ss::Href(a));
+  EXPECT_EQ(lastRoute(), ss::Href(a));
+  size_t entries = app->history().stack().size();
+  app->navigate("", "tmux", a);
+  EXPECT_EQ(app->history().stack().size(), entries) << "the same pick twice adds one entry";
+
+  app->navigate("", "tmux", b);
+  EXPECT_EQ(app->activeKeys(), (screens::sidebar::ActiveKeys{"%2", "", "n2"}));
+  EXPECT_EQ(lastRoute(), ss::Href(b));
+  ASSERT_TRUE(app->history().canBack());
+  app->back();
+  EXPECT_EQ(block->Target(), a);
+  EXPECT_EQ(lastRoute(), ss::Href(a));
+  app->forward();
+  EXPECT_EQ(block->Target(), b);
+
+  // A route shows its target and rewrites the current entry; a route that
+  // does not parse changes nothing.
+  entries = app->history().stack().size();
+  ASSERT_TRUE(app->ShowRoute("/session/%253?view=term&node=n3"));
+  EXPECT_EQ(block->Target(), (ss::Target{.View = "term", .NodeID = "n3", .PaneID = "%3"}));
+  EXPECT_EQ(app->history().stack().size(), entries);
+  EXPECT_EQ(app->history().current()->target, "/session/%253?view=term&node=n3");
+  EXPECT_EQ(lastRoute(), "/session/%253?view=term&node=n3");
+  EXPECT_FALSE(app->ShowRoute("/session/a/b"));
+  EXPECT_EQ(block->Target().NodeID, "n3");
+}
+
+// The centre draws the block: the picked agent's rows from the daemon's
+// transcript, the composer under them; Enter sends the typed prompt to the
+// daemon byte for byte.
+TEST_F(AppSession, TheCentreShowsTheChatAndSendsItsPrompt) {
+  tx.SetRows("s1", {agentRow(1, "first answer"), agentRow(2, "second answer")});
+  d.Script("/v1/prompt", testkit::daemon::Reply::Json(200, "{}"));
+  kit::Win w(1280, 800);
+  w.show([this](ui::Context& c) { app->View(c); });
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  auto row = [&](const std::string& text) {
+    for (const auto& n : w.nodes(ui::RoleListItem))
+      if (n.Label.find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return row("first answer") && row("second answer");
+  })) << "the transcript's rows never showed";
+  ASSERT_TRUE(w.node(ui::RoleTextBox, "Message")) << "no composer";
+
+  w.clickNode(ui::RoleTextBox, "Message");
+  w.type("ship it");
+  w.key(keys::Enter);
+  ASSERT_TRUE(ui.RunUntil([&] {
+    w.settle();
+    return !d.Requests("/v1/prompt").empty();
+  }));
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"source":"claude","sessionId":"s1","text":"ship it","textMode":"typed","pastedText":[]})");
+}
+
+// The "toggleView" action (the menu's Switch Terminal / Chat, Ctrl+J)
+// switches the block between the chat and the terminal of an agent that has
+// both.
+TEST_F(AppSession, ToggleViewSwitchesTheBlock) {
+  auto tr = std::make_shared<live::gw::WorkspaceTree>();
+  tr->Kind = "tmux";
+  live::gw::WorkspaceChild cl;
+  cl.ID = "@1";
+  cl.Agent = "claude";
+  cl.SessionID = "s1";
+  live::gw::WorkspaceGroup g;
+  g.ID = "work";
+  g.Children = std::vector<live::gw::WorkspaceChild>{cl};
+  tr->Groups = std::vector<live::gw::WorkspaceGroup>{g};
+  ss::Frame f;
+  f.Live = store->Snapshot();
+  f.Live.Tree = tr;
+  app->navigate("", "tmux", ss::Target{.View = "chat", .NodeID = "@1", .Source = "claude", .SessionID = "s1"});
+  block->Step(f);
+  ASSERT_EQ(block->Surface().first, "chat");
+  uint64_t gen = block->switchGen();
+  ASSERT_TRUE(app->Do("toggleView"));
+  EXPECT_GT(block->switchGen(), gen) << "the action did not reach the block";
+}
+
+TEST_F(AppSession, ClosingTheAppClosesTheBlockOnce) {
+  app->navigate("", "tmux", ss::Target{.View = "chat", .Source = "claude", .SessionID = "s1"});
+  app->Close();
+  EXPECT_EQ(pool->disposed, 1);
+  app->Close();
+  EXPECT_EQ(pool->disposed, 1);
+}
+
+}  // namespace
+}  // namespace nadro::app

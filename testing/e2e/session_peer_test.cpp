@@ -1,0 +1,112 @@
+// The session screen in the running app, against the test daemon on the
+// fixed port: a sidebar pick shows the agent's transcript and the composer,
+// a prompt typed there reaches the daemon byte for byte, and Ctrl+J turns
+// to the agent's terminal surface and back.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testing/e2e/e2e.h"
+
+namespace testkit::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kGateway[] =
+    R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
+// One tmux window running claude in session s1.
+constexpr char kTree[] =
+    R"({"workspaces":{"kind":"tmux","groups":[{"id":"work","label":"work","focused":true,"children":[)"
+    R"({"id":"@1","label":"claude","focused":true,"agent":"claude","agentStatus":"idle","sessionId":"s1",)"
+    R"("title":"Fix the login bug","cwd":"/src/app","paneCount":1,)"
+    R"("panes":[{"id":"%1","label":"claude","focused":true,"agent":"claude","sessionId":"s1"}]}]}]}})";
+
+std::string userRow(const std::string& id, const std::string& text) {
+  return R"({"kind":"user-text","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + R"("})";
+}
+std::string agentRow(const std::string& id, const std::string& text) {
+  return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
+}
+
+class SessionRunning : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!DisplayUp()) GTEST_SKIP() << "no Xvfb";
+  }
+  static void Prepare(PortDaemon& d) {
+    d.Events().Greeting({kGateway, kTree});
+    d.Transcripts().SetRows("s1", {userRow("u1", "Why does login fail?"),
+                                   agentRow("a1", "The session cookie expired early. I fixed the check.")});
+    d.Scripts().Script("/v1/prompt", daemon::Reply::Json(200, "{}"));
+  }
+  Home home;
+};
+
+TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  auto& d = app.Daemon()->Scripts();
+
+  ASSERT_TRUE(app.WaitFor("table row", "Fix the login bug")) << app.Tree();
+  ASSERT_TRUE(app.Click("table row", "Fix the login bug"));
+  // The transcript's rows, read as a screen reader reads them, and the
+  // composer under them.
+  ASSERT_TRUE(app.WaitFor("table row", "The session cookie expired early. I fixed the check.")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("table row", "Why does login fail?")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+  app.Screenshot("session-chat");
+
+  ASSERT_TRUE(app.Click("entry", "Message"));
+  ASSERT_TRUE(app.Type("ship it"));
+  ASSERT_TRUE(app.Key("Return"));
+  ASSERT_TRUE(Eventually([&] { return !d.Requests("/v1/prompt").empty(); })) << app.Tree();
+  auto sent = d.Requests("/v1/prompt");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, R"({"source":"claude","sessionId":"s1","text":"ship it","textMode":"typed","pastedText":[]})");
+  // The echo shows at once.
+  EXPECT_TRUE(app.WaitFor("table row", "ship it")) << app.Tree();
+  app.Screenshot("session-sent");
+
+  // Ctrl+J turns to the terminal: the composer goes; Ctrl+J again comes
+  // back to the chat.
+  ASSERT_TRUE(app.Key("ctrl+j"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Message") == std::string::npos; })) << app.Tree();
+  app.Screenshot("session-terminal");
+  ASSERT_TRUE(app.Key("ctrl+j"));
+  EXPECT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
+
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+// "Check for Updates…" from the application menu: an installed Linux
+// program cannot update itself, so the dialog says so; OK closes it.
+TEST_F(SessionRunning, CheckForUpdatesSaysThisCopyCannotUpdate) {
+  fs::path data = home.Path("data");
+  App app(home, {.Env = {{"NADRO_DATA_DIR", data.string()}}, .Daemon = DaemonChoice::Scripted, .Prepare = Prepare});
+  ASSERT_EQ(app.StartError(), "");
+  ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu", "Nadro Desk")) << app.Tree();
+  ASSERT_TRUE(app.WaitFor("menu item", "Check for Updates\u2026")) << app.Tree();
+  ASSERT_TRUE(app.Click("menu item", "Check for Updates\u2026"));
+  ASSERT_TRUE(app.WaitFor("", "Updates aren't available for this copy")) << app.Tree();
+  EXPECT_TRUE(app.WaitFor("", "This copy of Nadro Desk can't update itself, for example because it is a development build."))
+      << app.Tree();
+  EXPECT_EQ(app.Tree().find("nadro.dev/download"), std::string::npos) << "this build names no download page";
+  app.Screenshot("update-unavailable");
+  ASSERT_TRUE(app.Click("push button", "OK"));
+  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Updates aren't available") == std::string::npos; }))
+      << app.Tree();
+  app.Signal(SIGTERM);
+  EXPECT_EQ(app.Wait(), 0) << app.Stderr();
+}
+
+}  // namespace
+}  // namespace testkit::e2e
