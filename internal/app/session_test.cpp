@@ -37,7 +37,10 @@ class countingPool final : public ss::Pool {
     return base::Errorf("no terminals here");
   }
   void ApplyPrefs(const logic::TerminalPrefs&) override {}
+  void ApplyTheme(const theme::Theme&) override {}
   void DisposeAll() override { ++disposed; }
+  void SetHandlers(ss::TerminalHandlers) override {}
+  bool Wait(const base::Context&) override { return true; }
   int disposed = 0;
 };
 
