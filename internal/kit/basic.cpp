@@ -147,7 +147,7 @@ bool RoundButtonTip(Context& c, std::string_view label, const std::vector<std::s
 bool GhostButton(Context& c, std::string_view label, const SVGPtr& icon, float iconSize) {
   const auto& t = theme::Of(c);
   float side = iconSize + 10;
-  Element b = ui::Row(c).Center().Shrink(0).Size(side, side).Radius({6}).Label(label);
+  Element b = ui::Row(c).Center().Shrink(0).Size(side, side).Radius({6}).Role(ui::RoleButton).Label(label);
   bool hovered = b.Hovered();
   if (hovered) b.Background(t.Ink.Alpha(0.06f));
   b.Children([&] { Icon(c, icon, iconSize, hovered ? t.Ink : t.InkDim); });

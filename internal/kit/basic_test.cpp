@@ -179,9 +179,10 @@ TEST(Glow, Pixels) {
 
 TEST(Buttons, DisabledNeverClicks) {
   Win w(200, 100);
-  bool strip = false, round = false, stripDisabled = false, roundDisabled = false;
+  bool strip = false, round = false, stripDisabled = false, roundDisabled = false, ghost = false;
   auto view = [&](Context& c) {
     ui::Row(c).Children([&] {
+      ghost = GhostButton(c, "Ghost", nullptr, 12);
       strip = StripButtonKeys(c, "Strip", {}, 0, nullptr, false);
       stripDisabled = StripButtonKeys(c, "Strip off", {}, 0, nullptr, true);
       round = RoundButtonTip(c, "Round", {}, 0, 0, false, nullptr, false);
@@ -193,8 +194,11 @@ TEST(Buttons, DisabledNeverClicks) {
     const char* name;
     bool* got;
     bool want;
-  } cases[] = {{"Strip", &strip, true}, {"Strip off", &stripDisabled, false}, {"Round", &round, true},
-               {"Round off", &roundDisabled, false}};
+  } cases[] = {{"Strip", &strip, true},
+               {"Strip off", &stripDisabled, false},
+               {"Round", &round, true},
+               {"Round off", &roundDisabled, false},
+               {"Ghost", &ghost, true}};
   for (auto& k : cases) {
     auto n = w.node(ui::RoleButton, k.name);
     ASSERT_TRUE(n) << k.name;

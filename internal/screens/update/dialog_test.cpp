@@ -383,12 +383,12 @@ bool shows(kit::Win& w, const std::string& part) {
   return false;
 }
 
-// The kit's ghost icon buttons (the close crosses) are named but carry no
-// button role: found by name alone.
+// The first node of that name in the tree's order: for "Close", the
+// header's cross, which comes before a footer's Close.
 std::optional<ruvo::platform::AccessNode> named(kit::Win& w, const std::string& label) {
   if (!w.host().access) return std::nullopt;
   for (const auto& n : w.host().access->Nodes)
-    if (n.Label == label && n.Role != ruvo::platform::AccessRole(uint8_t(ui::RoleButton) - 2)) return n;
+    if (n.Label == label) return n;
   return std::nullopt;
 }
 
@@ -415,7 +415,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   w.settle();
   EXPECT_TRUE(shows(w, "Checking for updates\u2026"));
   EXPECT_TRUE(named(w, "Close")) << "the header's close";
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel", "Close"}));
 
   up->Answer(up->release("1.4.0"));
   ASSERT_TRUE(reaches(*d, State::Available));
@@ -423,7 +423,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   EXPECT_TRUE(shows(w, "Nadro Desk 1.4.0 is available"));
   EXPECT_TRUE(shows(w, "You have 1.2.0."));
   EXPECT_TRUE(shows(w, "Couldn't load release notes."));
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Install", "Later", "Skip this version"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Install", "Later", "Skip this version"}));
 
   w.clickNode(ui::RoleButton, "Install");
   EXPECT_EQ(d->state(), State::Downloading);
@@ -434,7 +434,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 512; }));
   w.settle();
   EXPECT_TRUE(shows(w, "512 B of 1 KB"));
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Cancel", "Close"}));
   up->Report(1024, 1024);
   ASSERT_TRUE(ui.RunUntil([&] { return d->Progress().first == 1024; }));
   w.settle();
@@ -444,7 +444,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   ASSERT_TRUE(reaches(*d, State::Ready));
   w.settle();
   EXPECT_TRUE(shows(w, "Nadro Desk 1.4.0 is ready"));
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Later", "Restart to update"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Later", "Restart to update"}));
   w.clickNode(ui::RoleButton, "Restart to update");
   EXPECT_EQ(up->relaunched, 1);
   w.clickNode(ui::RoleButton, "Later");
@@ -460,7 +460,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   w.settle();
   EXPECT_TRUE(shows(w, "Couldn't check for updates"));
   EXPECT_TRUE(shows(w, "feed unreachable"));
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Try again"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Close", "Try again"}));
   w.clickNode(ui::RoleButton, "Try again");
   EXPECT_EQ(f->state(), State::Checking);
   // Escape dismisses the dialog, which cancels the check.
@@ -474,7 +474,7 @@ TEST_F(UpdateDialog, EachStateDrawsItsBodyAndButtons) {
   w.settle();
   EXPECT_TRUE(shows(w, "Updates aren't available for this copy"));
   EXPECT_FALSE(shows(w, "nadro.dev/download")) << "this build names no download page";
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"OK"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "OK"}));
   w.clickNode(ui::RoleButton, "OK");
   EXPECT_EQ(off->state(), State::Closed);
 }
@@ -488,7 +488,7 @@ TEST_F(UpdateDialog, ThePillOffersPutsOffAndCarriesAnInlineUpdate) {
     d->Pill(c, offered);
   });
   EXPECT_TRUE(shows(w, "1.4.0 available"));
-  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Update"}));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close", "Update"}));
   // Its close button puts this version off for a day; another version is
   // still offered.
   clickNamed(w, "Close");
@@ -506,8 +506,7 @@ TEST_F(UpdateDialog, ThePillOffersPutsOffAndCarriesAnInlineUpdate) {
   EXPECT_FALSE(d->IsOpen());
   w.settle();
   EXPECT_TRUE(shows(w, "Downloading"));
-  EXPECT_TRUE(buttons(w).empty());
-  EXPECT_TRUE(named(w, "Close"));
+  EXPECT_EQ(buttons(w), (std::vector<std::string>{"Close"})) << "only the pill's cancelling cross";
   EXPECT_EQ(d->pillText(), "Downloading");
   up->Answer(up->release("1.5.0"));
   ASSERT_TRUE(ui.RunUntil([&] { return up->Installs() == 1; }));
