@@ -46,7 +46,7 @@ TEST(PaletteCommands, GeneralCommands) {
   // nothing whose action is not registered (no rail, preview or sidebar
   // rows without those panels).
   EXPECT_EQ(ids, (std::vector<std::string>{"toggleSidebar", "toggleSidebarMode", "collapseTree", "expandTree",
-                                           "toggleRail", "maximize", "jump", "focusInput", "back", "forward",
+                                           "toggleRail", "toggleView", "maximize", "jump", "focusInput", "back", "forward",
                                            "newTab", "closeTab", "tabPrevInGroup", "tabNextInGroup", "settings",
                                            "checkForUpdates"}));
 
