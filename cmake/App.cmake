@@ -1,10 +1,10 @@
 # The nadro-desk program and what a desktop needs to launch it.
 #
 # The build tree holds a runnable copy under app/ (scripts/run starts it):
-#   app/bin/nadro-desk, the native SQLite module beside it,
+#   app/bin/nadro-desk, the native SQLite module and libghostty-vt.so beside it,
 #   app/share/applications/dev.nadro.Desk.desktop, app/share/metainfo/dev.nadro.Desk.metainfo.xml
-# `cmake --install` puts the program in libexec/nadro-desk/ (with the module
-# beside it), links bin/nadro-desk to it and installs both desktop files.
+# `cmake --install` puts the program in libexec/nadro-desk/ (with both
+# libraries beside it), links bin/nadro-desk to it and installs both desktop files.
 include(GNUInstallDirs)
 
 set(NADRO_APP_DIR "${CMAKE_BINARY_DIR}/app")
@@ -12,11 +12,13 @@ add_executable(nadro-desk main.cpp)
 target_link_libraries(nadro-desk PRIVATE internal_desk)
 set_target_properties(nadro-desk PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${NADRO_APP_DIR}/bin")
 
-# The SQLite module is loaded at run time from the program's folder.
+# The SQLite module and the terminal emulator library are loaded at run time
+# from the program's folder.
 add_custom_command(TARGET nadro-desk POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Sqlitecore> "${NADRO_APP_DIR}/bin/"
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:ghostty-vt> "${NADRO_APP_DIR}/bin/"
   VERBATIM)
-add_dependencies(nadro-desk Sqlitecore)
+add_dependencies(nadro-desk Sqlitecore ghostty-vt)
 
 string(TIMESTAMP NADRO_RELEASE_DATE "%Y-%m-%d" UTC)
 set(_desktop "${NADRO_APP_DIR}/share/applications/dev.nadro.Desk.desktop")
@@ -31,7 +33,7 @@ configure_file("${CMAKE_SOURCE_DIR}/share/applications/dev.nadro.Desk.desktop.in
                "${CMAKE_BINARY_DIR}/install/dev.nadro.Desk.desktop" @ONLY)
 
 install(TARGETS nadro-desk RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
-install(FILES $<TARGET_FILE:Sqlitecore> DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
+install(FILES $<TARGET_FILE:Sqlitecore> $<TARGET_FILE:ghostty-vt> DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk")
 install(CODE "
   file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   file(CREATE_LINK \"../${CMAKE_INSTALL_LIBEXECDIR}/nadro-desk/nadro-desk\"

@@ -12,6 +12,16 @@ std::optional<Rect> Find(pid_t pid, const std::string& role, const std::string& 
   return Rect{b.x, b.y, b.w, b.h};
 }
 
+std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::string& name) {
+  for (const atspi::Ref& a : atspi::All(pid, [&](AtspiAccessible* a) {
+         return atspi::Name(a) == name && (role.empty() || atspi::RoleName(a) == role);
+       })) {
+    atspi::Box b = atspi::Extents(a.get());
+    if (b.found()) return Rect{b.x, b.y, b.w, b.h};
+  }
+  return std::nullopt;
+}
+
 std::string Tree(pid_t pid) { return atspi::Tree(pid); }
 
 }  // namespace testkit::e2e::internal

@@ -427,6 +427,14 @@ void App::Screenshot(const std::string& name) {
   if (xid_) window::SavePNG(xid_, std::string(dir) + "/" + name + ".png");
 }
 
+std::optional<std::array<int, 4>> App::Bounds(const std::string& role, const std::string& name) {
+  if (!xid_) xid_ = window::WindowOf(pid_);
+  auto r = internal::FindShown(pid_, role, name);
+  if (!xid_ || !r) return std::nullopt;
+  window::Placement at = window::PlacementOf(xid_);
+  return std::array<int, 4>{r->x - at.x, r->y - at.y, r->w, r->h};
+}
+
 long App::Pixel(int x, int y) {
   if (!xid_) xid_ = window::WindowOf(pid_);
   return xid_ ? window::PixelAt(xid_, x, y) : -1;
@@ -447,11 +455,11 @@ bool App::WaitFor(const std::string& role, const std::string& name, std::chrono:
   return false;
 }
 
-bool App::Click(const std::string& role, const std::string& name) {
-  auto r = internal::Find(pid_, role, name);
+bool App::Click(const std::string& role, const std::string& name, int button) {
+  auto r = internal::FindShown(pid_, role, name);
   if (!r || r->w <= 0 || r->h <= 0) return false;
   return testkit::display::Shared().Run("xdotool mousemove " + std::to_string(r->x + r->w / 2) + " " +
-                                        std::to_string(r->y + r->h / 2) + " click 1") == 0;
+                                        std::to_string(r->y + r->h / 2) + " click " + std::to_string(button)) == 0;
 }
 
 }  // namespace testkit::e2e

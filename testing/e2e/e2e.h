@@ -20,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,13 +136,16 @@ class App {
   // name; false at the deadline, after printing the app's accessibility tree
   // and saving a screenshot named after the wait.
   bool WaitFor(const std::string& role, const std::string& name, std::chrono::milliseconds limit = kEventually);
-  // Clicks the centre of the first such element.
-  bool Click(const std::string& role, const std::string& name);
+  // Clicks the centre of the first such element on screen (button 3: the
+  // context menu).
+  bool Click(const std::string& role, const std::string& name, int button = 1);
   // xdotool key chords ("ctrl+shift+p") and typing, to the focused window.
   bool Key(const std::string& chords);
   bool Type(const std::string& text);
   // Saves the window as <NADRO_SCREENSHOT_DIR>/<name>.png when that is set.
   void Screenshot(const std::string& name);
+  // The window-relative box of the first such element on screen, if any.
+  std::optional<std::array<int, 4>> Bounds(const std::string& role, const std::string& name);
   // The window's pixel at a point of it, 0xRRGGBB; -1 without a window.
   long Pixel(int x, int y);
   // The clipboard's text (xclip).

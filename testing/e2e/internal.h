@@ -17,6 +17,9 @@ struct Rect {
 // with that role name (atspi_accessible_get_role_name, e.g. "push button")
 // and name; an empty role matches any.
 std::optional<Rect> Find(pid_t pid, const std::string& role, const std::string& name);
+// The first such element with a place on the screen (a closed menu's items
+// have none).
+std::optional<Rect> FindShown(pid_t pid, const std::string& role, const std::string& name);
 // The application's tree, one indented "role: name" line per element.
 std::string Tree(pid_t pid);
 

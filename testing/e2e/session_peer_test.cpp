@@ -1,7 +1,8 @@
 // The session screen in the running app, against the test daemon on the
 // fixed port: a sidebar pick shows the agent's transcript and the composer,
 // a prompt typed there reaches the daemon byte for byte, and Ctrl+J turns
-// to the agent's terminal surface and back.
+// to the agent's terminal surface, dialled through the daemon's "/v1/pty",
+// and back.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +10,15 @@
 #include <filesystem>
 #include <string>
 
+#include "base/json/json.h"
+
 #include "testing/e2e/e2e.h"
 
 namespace testkit::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = base::json;
 
 constexpr char kGateway[] =
     R"({"gateway":{"version":"0.9.0","protocolVersion":2,"capabilities":["transcripts.v2"]}})";
@@ -28,6 +32,25 @@ constexpr char kTree[] =
 std::string userRow(const std::string& id, const std::string& text) {
   return R"({"kind":"user-text","id":")" + id + R"(","createdAt":1700000000000,"text":")" + text + R"("})";
 }
+// What the pane prints once attached.
+constexpr char kPaneOutput[] = "pane says hello from the host\r\n";
+
+// The bytes typed into the terminal, joined from the stream's input frames.
+std::string typedInto(testkit::daemon::PtyEndpoint& pty) {
+  struct frame {
+    std::string Type, Data;
+    static constexpr auto JsonMembers() {
+      return json::Fields("frame", json::Field("type", &frame::Type), json::Field("data", &frame::Data));
+    }
+  };
+  std::string out;
+  for (const auto& m : pty.Received()) {
+    frame f;
+    if (!json::Unmarshal(m, f) && f.Type == "input") out += f.Data;
+  }
+  return out;
+}
+
 std::string agentRow(const std::string& id, const std::string& text) {
   return R"({"kind":"agent-text","id":")" + id + R"(","createdAt":1700000001000,"text":")" + text + R"("})";
 }
@@ -73,11 +96,40 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   EXPECT_TRUE(app.WaitFor("table row", "ship it")) << app.Tree();
   app.Screenshot("session-sent");
 
-  // Ctrl+J turns to the terminal: the composer goes; Ctrl+J again comes
-  // back to the chat.
+  // Ctrl+J turns to the terminal: the composer goes and the pane is
+  // dialled; its output is drawn on the terminal's screen and typed keys
+  // reach the stream. Ctrl+J again comes back to the chat.
+  auto& pty = app.Daemon()->Pty();
   ASSERT_TRUE(app.Key("ctrl+j"));
-  EXPECT_TRUE(Eventually([&] { return app.Tree().find("Message") == std::string::npos; })) << app.Tree();
+  ASSERT_TRUE(pty.WaitAccepted(1, std::chrono::seconds(30))) << app.Stderr();
+  ASSERT_TRUE(app.WaitFor("", "Terminal")) << app.Tree();
+  // The header reads the attach state.
+  EXPECT_TRUE(app.WaitFor("", "attached")) << app.Tree();
+  EXPECT_EQ(app.Tree().find("entry: Message"), std::string::npos) << app.Tree();
+  EXPECT_TRUE(pty.FirstFramesOK());
+  // The pane's bytes are drawn: the first row, right of where the cursor
+  // starts, is blank until the stream sends a line, then carries ink.
+  auto box = app.Bounds("", "Terminal");
+  ASSERT_TRUE(box) << app.Tree();
+  auto [bx, by, bw, bh] = *box;
+  ASSERT_GT(bw, 300);
+  ASSERT_GT(bh, 100);
+  long bg = app.Pixel(bx + bw - 10, by + bh - 10);
+  // A few lines through the first row's glyphs (each read grabs the window).
+  auto inkInFirstRow = [&] {
+    int n = 0;
+    for (int y = by + 6; y <= by + 14; y += 4)
+      for (int x = bx + 40; x < bx + 300; x += 4)
+        if (app.Pixel(x, y) != bg) n++;
+    return n;
+  };
+  EXPECT_EQ(inkInFirstRow(), 0);
+  EXPECT_EQ(pty.Send(kPaneOutput, false), 1);
+  EXPECT_TRUE(Eventually([&] { return inkInFirstRow() > 5; }));
+  ASSERT_TRUE(app.Click("", "Terminal"));
   app.Screenshot("session-terminal");
+  ASSERT_TRUE(app.Type("echo hi"));
+  EXPECT_TRUE(Eventually([&] { return typedInto(pty).find("echo hi") != std::string::npos; })) << typedInto(pty);
   ASSERT_TRUE(app.Key("ctrl+j"));
   EXPECT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
