@@ -409,6 +409,54 @@ TEST(TextInputState, SentOnChangeWithAnAdapterReleasedWhenFocusMoves) {
   EXPECT_EQ(w.host().ime.Caret, (platform::RectF{3, 54, 1, 10}));
 }
 
+// The flag of the focused element goes to the platform with the rest of
+// its text-input state, for an element with a client as for one with a
+// caret, and a change of the flag alone is sent.
+TEST(TextInputState, ControlKeysRawFollowsTheFocusedElement) {
+  Keys w;
+  auto client = std::make_shared<fakeClient>();
+  bool rawClient = false, rawCaret = true;
+  w.view = [&](Context& c) {
+    Box(c).Size(50, 50).HandleTextInput(client).ControlKeysRaw(rawClient);
+    Box(c)
+        .Size(50, 50)
+        .Focusable()
+        .HandleInput([](const InputEvent&) { return false; })
+        .TextCaret({3, 4, 1, 10})
+        .ControlKeysRaw(rawCaret);
+    Box(c).Size(50, 50).Focusable();
+  };
+  w.t->settle();
+  struct Case {
+    float y;
+    bool rawClient, rawCaret;
+    bool active, want;
+  } cases[] = {
+      {5, false, true, true, false},  {5, true, true, true, true},  {55, true, true, true, true},
+      {55, true, false, true, false}, {105, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.y << " client " << c.rawClient << " caret " << c.rawCaret);
+    rawClient = c.rawClient, rawCaret = c.rawCaret;
+    w.click(5, c.y);
+    w.t->settle();
+    EXPECT_EQ(w.host().ime.Active, c.active);
+    EXPECT_EQ(w.host().ime.ControlKeysRaw, c.want);
+  }
+  // On the caret element, turning the flag off and on sends each change.
+  w.click(5, 55);
+  w.t->settle();
+  ASSERT_TRUE(w.host().ime.ControlKeysRaw);
+  int sends = w.host().imeSends;
+  rawCaret = false;
+  w.t->settle();
+  EXPECT_FALSE(w.host().ime.ControlKeysRaw);
+  rawCaret = true;
+  w.t->settle();
+  EXPECT_TRUE(w.host().ime.ControlKeysRaw);
+  EXPECT_EQ(w.host().imeSends, sends + 2);
+}
+
 TEST(TextInputState, TheClientsCaretGoesToWindowCoordinates) {
   Keys w;
   auto client = std::make_shared<fakeClient>();

@@ -1392,13 +1392,14 @@ void inputGroup::commit(node* n, state* st) {
     st->caret = in->caret;
     st->takesText = in->takesText;
     st->noIME = in->noIME;
+    st->rawKeys = in->rawKeys;
     st->textClient = in->textClient;
     if (in->observeFn) observing++;
   } else {
     st->input = nullptr;
     st->observe = nullptr;
     st->caret = {};
-    st->takesText = st->noIME = false;
+    st->takesText = st->noIME = st->rawKeys = false;
     st->textClient.reset();
   }
 }
@@ -1608,6 +1609,11 @@ node* node::InputMethod(bool on) {
   return this;
 }
 
+node* node::ControlKeysRaw(bool on) {
+  sideFor<nodeInput>().rawKeys = on;
+  return this;
+}
+
 node* node::TextCaret(Rect r) {
   nodeInput& in = sideFor<nodeInput>();
   in.caret = r;
@@ -1699,7 +1705,8 @@ class focusAdapter : public platform::TextInputClient {
 
 bool sameInput(const platform::TextInputState& a, const platform::TextInputState& b) {
   return a.Active == b.Active && a.Caret == b.Caret && a.Text == b.Text && a.Start == b.Start && a.End == b.End &&
-         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod;
+         a.Client == b.Client && a.NoInputMethod == b.NoInputMethod &&
+         a.ControlKeysRaw == b.ControlKeysRaw;
 }
 
 }  // namespace
@@ -1718,6 +1725,7 @@ void engine::updateTextInput() {
     id = f->id;
     s.Active = true;
     s.NoInputMethod = f->noIME;
+    s.ControlKeysRaw = f->rawKeys;
     s.Client = focus.ime.id == id && focus.ime.state.Client ? focus.ime.state.Client
                                                               : std::make_shared<focusAdapter>(weak_from_this(), id);
     platform::TextSelection sel = client->Selection();
@@ -1727,6 +1735,7 @@ void engine::updateTextInput() {
   } else if (f && !f->editor && f->input && f->takesText) {
     s.Active = windowFocused;
     s.NoInputMethod = f->noIME;
+    s.ControlKeysRaw = f->rawKeys;
     s.Caret = caretOf(f);
   }
   if (sameInput(s, focus.ime.state)) return;

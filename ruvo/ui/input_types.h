@@ -122,13 +122,13 @@ struct nodeInput : sideRec {
   ObserveFunc observeFn;
   std::shared_ptr<platform::TextInputClient> textClient;
   Rect caret;
-  bool takesText = false, noIME = false;
+  bool takesText = false, noIME = false, rawKeys = false;
   void clear() override {
     inputFn = nullptr;
     observeFn = nullptr;
     textClient.reset();
     caret = {};
-    takesText = noIME = false;
+    takesText = noIME = rawKeys = false;
   }
 };
 

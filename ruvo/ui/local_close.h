@@ -145,7 +145,7 @@ struct alignas(64) state {
   ObserveFunc observe;
   std::shared_ptr<platform::TextInputClient> textClient;
   Rect caret;
-  bool takesText = false, noIME = false;
+  bool takesText = false, noIME = false, rawKeys = false;
   // Letters typed to an element that collects them (flagTypeAhead), when
   // the last one came, and whether the text changed since it was read.
   std::string typeAhead;

@@ -679,6 +679,13 @@ void keyDown(id self, SEL, id e) {
   if (!t.empty()) insert(s, t, noRange());
 }
 
+// Asked by the desktop for every key: the focused text input takes Ctrl
+// chords as control keys.
+bool takesControlKeysRaw(id self, SEL) {
+  surface* s = surfaceOf(self);
+  return s && s->input.Active && s->input.ControlKeysRaw;
+}
+
 bool hasMarkedText(id self, SEL) {
   surface* s = surfaceOf(self);
   return s && hasMarked(s);
@@ -835,6 +842,7 @@ std::vector<MethodDef> surfaceInputMethods() {
 std::vector<MethodDef> textInputMethods() {
   return {
       method("hasMarkedText", hasMarkedText),
+      method("ruvoTakesControlKeysRaw", takesControlKeysRaw),
       MethodDef{sel("markedRange"), reinterpret_cast<void (*)()>(markedRange), "{_NSRange=QQ}16@0:8"},
       MethodDef{sel("selectedRange"), reinterpret_cast<void (*)()>(selectedRange), "{_NSRange=QQ}16@0:8"},
       MethodDef{sel("setMarkedText:selectedRange:replacementRange:"), reinterpret_cast<void (*)()>(setMarkedText),

@@ -25,7 +25,10 @@ class InputOnX : public WindowsOnX {
     p.rec.surfaceEvents.clear();
   }
   void TearDown() override {
-    if (!IsSkipped()) run("setxkbmap us");
+    if (!IsSkipped()) {
+      run("setxkbmap us");
+      b.SetApplicationMenu(nullptr);
+    }
     WindowsOnX::TearDown();
   }
   int run(const std::string& cmd) { return testkit::display::Shared().Run(cmd); }
@@ -179,6 +182,61 @@ TEST_F(InputOnX, TypingInsertsTextWhileInputIsActive) {
   p.rec.surfaceEvents.clear();
   xdo("key ctrl+a");
   EXPECT_TRUE(of({Kind::TextInsert}).empty());
+}
+
+// An input that takes control keys raw (a terminal) gets Ctrl+C as the
+// key with Control, which the menu's Copy (Ctrl+C) never sees; Ctrl+Shift+C
+// is the Command chord that the menu's Copy takes. Without the flag, or
+// with it on an inactive input, Ctrl+C is the menu's.
+TEST_F(InputOnX, RawControlKeysKeepCtrlAndPassCtrlShiftToTheMenu) {
+  b.SetApplicationMenu([] {
+    auto copy = std::make_shared<rp::MenuItem>();
+    copy->ID = 2;
+    copy->Label = "Copy";
+    copy->Role = "copy";
+    copy->Accelerator = "CmdOrCtrl+C";
+    auto edit = std::make_shared<rp::MenuItem>();
+    edit->ID = 1;
+    edit->Label = "Edit";
+    edit->Type = rp::MenuItemType::Submenu;
+    edit->Submenu = std::make_shared<rp::Menu>();
+    edit->Submenu->Items = {copy};
+    auto m = std::make_shared<rp::Menu>();
+    m->Items = {edit};
+    return m;
+  }());
+  struct Case {
+    bool active, raw;
+    const char* key;
+    rp::Modifiers keyMods;  // of the key the surface gets; 0: none
+    bool copied;
+  } cases[] = {
+      {true, true, "ctrl+c", rp::ModControl, false},
+      {true, true, "ctrl+shift+c", 0, true},
+      {true, false, "ctrl+c", 0, true},
+      {false, true, "ctrl+c", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.active ? " active" : " inactive") + (c.raw ? " raw" : ""));
+    rp::TextInputState st;
+    st.Active = c.active;
+    st.ControlKeysRaw = c.raw;
+    p.surface->SetTextInput(st);
+    p.rec.surfaceEvents.clear();
+    xdo(std::string("key ") + c.key);
+    auto down = of({Kind::KeyDown});
+    if (c.keyMods) {
+      ASSERT_EQ(down.size(), 1u);
+      EXPECT_EQ(down[0].Key, 52);  // c
+      EXPECT_EQ(down[0].Mods, c.keyMods);
+    } else {
+      EXPECT_TRUE(down.empty()) << down[0].Mods;
+    }
+    int copies = 0;
+    for (const auto& e : of({Kind::EditCommand})) copies += e.Text == "copy";
+    EXPECT_EQ(copies, c.copied ? 1 : 0);
+    EXPECT_TRUE(of({Kind::TextInsert}).empty());
+  }
 }
 
 TEST_F(InputOnX, TheInputMethodComposesACodePoint) {

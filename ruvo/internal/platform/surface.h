@@ -174,6 +174,9 @@ struct TextInputState {
   int64_t Start = 0, End = 0;
   std::shared_ptr<TextInputClient> Client;
   bool NoInputMethod = false;
+  // The input takes Ctrl chords as control keys (a terminal): the desktop
+  // keeps Ctrl as Control and passes Ctrl+Shift as the Command chord.
+  bool ControlKeysRaw = false;
 };
 
 // Accessibility.

@@ -1095,6 +1095,7 @@ ui::Element View(ui::Context& c, const std::shared_ptr<Terminal>& t) {
              cw, ch};
   }
   e.TextCaret(caret);
+  e.ControlKeysRaw(true);
   e.ContextMenu([w](ui::Menu& m) {
     if (auto s = w.lock(); s && s->v_) s->v_->menu(m);
   });

@@ -177,5 +177,44 @@ TEST_F(TerminalWindow, TypingAndLinks) {
   EXPECT_EQ(sent(), before);
 }
 
+// Focused, the view takes Ctrl chords as control keys for the program,
+// while Ctrl+Shift chords are its own: select all, copy and paste through
+// the X clipboard.
+TEST_F(TerminalWindow, ControlKeysGoToTheProgramAndCtrlShiftToTheClipboard) {
+  ASSERT_EQ(window::Xdo(at(300, 200) + " click 1"), "");
+  struct Case {
+    const char* key;
+    const char* bytes;
+  } cases[] = {{"ctrl+c", "\\x03"}, {"ctrl+d", "\\x04"}, {"ctrl+bracketleft", "\\x1b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string before = sent();
+    ASSERT_EQ(window::Xdo(std::string("key ") + c.key), "");
+    EXPECT_TRUE(app.Until([&] { return sent().size() > before.size(); })) << "nothing sent";
+    EXPECT_EQ(sent().substr(before.size()), c.bytes);
+  }
+
+  // Paste: the clipboard's text goes to the program. xclip serves it until
+  // another owner takes the selection (or 30 s pass).
+  ASSERT_EQ(testkit::display::Shared().Run(
+                "(printf 'pasted words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &)"),
+            0);
+  ASSERT_TRUE(app.Until([] { return window::Clipboard() == "pasted words"; })) << "xclip never owned the clipboard";
+  const std::string before = sent();
+  ASSERT_EQ(window::Xdo("key ctrl+shift+v"), "");
+  EXPECT_TRUE(app.Until([&] { return sent().find("pasted words") != std::string::npos; })) << sent();
+  EXPECT_EQ(sent().find("pasted words", before.size()), before.size()) << "only the pasted text is sent";
+
+  // Copy: select everything, then the selection fills the clipboard;
+  // neither chord reaches the program.
+  const std::string pasted = sent();
+  ASSERT_EQ(window::Xdo("key ctrl+shift+a ctrl+shift+c"), "");
+  std::string clip;
+  EXPECT_TRUE(app.Until([&] { return (clip = window::Clipboard()).find("WEBLINK") != std::string::npos; })) << clip;
+  EXPECT_NE(clip.find("LINKTEXT plain"), std::string::npos) << clip;
+  window::Screenshot(xid, "terminal-selected");
+  EXPECT_EQ(sent(), pasted);
+}
+
 }  // namespace
 }  // namespace ruvo::plugins::terminal
