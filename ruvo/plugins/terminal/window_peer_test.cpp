@@ -197,7 +197,7 @@ TEST_F(TerminalWindow, ControlKeysGoToTheProgramAndCtrlShiftToTheClipboard) {
   // Paste: the clipboard's text goes to the program. xclip serves it until
   // another owner takes the selection (or 30 s pass).
   ASSERT_EQ(testkit::display::Shared().Run(
-                "(printf 'pasted words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &)"),
+                "sh -c \"printf 'pasted words' | timeout 30 xclip -quiet -selection clipboard >/dev/null 2>&1 &\""),
             0);
   ASSERT_TRUE(app.Until([] { return window::Clipboard() == "pasted words"; })) << "xclip never owned the clipboard";
   const std::string before = sent();
