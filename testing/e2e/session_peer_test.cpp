@@ -130,7 +130,9 @@ TEST_F(SessionRunning, APickShowsTheChatWhosePromptReachesTheDaemon) {
   app.Screenshot("session-terminal");
   ASSERT_TRUE(app.Type("echo hi"));
   EXPECT_TRUE(Eventually([&] { return typedInto(pty).find("echo hi") != std::string::npos; })) << typedInto(pty);
-  ASSERT_TRUE(app.Key("ctrl+j"));
+  // The focused terminal keeps Ctrl for its program; the app's chords take
+  // Ctrl+Shift there.
+  ASSERT_TRUE(app.Key("ctrl+shift+j"));
   EXPECT_TRUE(app.WaitFor("entry", "Message")) << app.Tree();
 
   app.Signal(SIGTERM);
