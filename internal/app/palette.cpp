@@ -137,7 +137,7 @@ std::vector<palette::Command> App::generalCommands() {
   auto b = bindings();
   logic::Translate tr = [](std::string_view key) { return i18n::T(key); };
   // Present but empty tab titles: Back and Forward, no numbered tabs.
-  logic::AppMenuSpec spec = logic::BuildAppMenuSpec(*b, tr, std::vector<std::string>{});
+  logic::AppMenuSpec menuLayout = logic::BuildAppMenuSpec(*b, tr, std::vector<std::string>{});
   std::string section = i18n::T("palette.sectionGeneral");
   std::vector<palette::Command> out;
   auto add = [&](const logic::AppMenuEntry& e) {
@@ -158,10 +158,10 @@ std::vector<palette::Command> App::generalCommands() {
       cmd.Keys = logic::FormatChord(*ch);
     out.push_back(std::move(cmd));
   };
-  for (const auto& sec : spec.Sections)
+  for (const auto& sec : menuLayout.Sections)
     for (const auto& item : sec.Items)
       if (item) add(*item);
-  add(spec.Settings);
+  add(menuLayout.Settings);
   if (actions_.count("checkForUpdates")) {
     palette::Command cmd;
     cmd.Section = section;

@@ -95,9 +95,9 @@ TEST(Shortcuts, RebindingMovesTheChord) {
   f.w.key(letter('r'), ui::ModCommand | ui::ModShift);
   EXPECT_TRUE(f.app->railCollapsed());
 
-  auto spec = logic::BuildAppMenuSpec(*f.app->bindings(), [](std::string_view k) { return std::string(k); }, {});
+  auto menuLayout = logic::BuildAppMenuSpec(*f.app->bindings(), [](std::string_view k) { return std::string(k); }, {});
   std::string accel;
-  for (const auto& s : spec.Sections)
+  for (const auto& s : menuLayout.Sections)
     for (const auto& e : s.Items)
       if (e && e->ID == "toggleRail") accel = e->Accelerator;
   EXPECT_EQ(accel, "CmdOrCtrl+Shift+r");

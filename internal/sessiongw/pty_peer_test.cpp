@@ -102,9 +102,9 @@ class TmuxOverBridge : public ::testing::Test {
     return id;
   }
   std::shared_ptr<ss::attach> Attach(const std::string& pane) {
-    ss::AttachSpec spec{.Key = "k", .TabID = "", .Host = host, .Mux = "tmux", .MuxSession = "w",
+    ss::AttachSpec wanted{.Key = "k", .TabID = "", .Host = host, .Mux = "tmux", .MuxSession = "w",
                         .TmuxServer = sock, .StreamPane = pane};
-    auto r = p->Create(spec, logic::TerminalPrefs{});
+    auto r = p->Create(wanted, logic::TerminalPrefs{});
     EXPECT_TRUE(r) << r.error().Message();
     return r ? std::dynamic_pointer_cast<ss::attach>(*r) : nullptr;
   }

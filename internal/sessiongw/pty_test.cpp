@@ -54,9 +54,9 @@ class PoolOverDaemon : public ::testing::Test {
     }
   }
   std::shared_ptr<ss::attach> Make() {
-    ss::AttachSpec spec{.Key = "k", .TabID = "", .Host = "", .Mux = "tmux", .MuxSession = "main",
+    ss::AttachSpec wanted{.Key = "k", .TabID = "", .Host = "", .Mux = "tmux", .MuxSession = "main",
                         .TmuxServer = "", .StreamPane = ""};
-    auto r = p->Create(spec, logic::TerminalPrefs{});
+    auto r = p->Create(wanted, logic::TerminalPrefs{});
     EXPECT_TRUE(r) << r.error().Message();
     return r ? std::dynamic_pointer_cast<ss::attach>(*r) : nullptr;
   }

@@ -310,8 +310,8 @@ void Block::syncAttach() {
     a->ApplyPrefs(prefs_);
     if (!sf_.StreamPane.empty()) a->Retarget(sf_.StreamPane);
   } else {
-    AttachSpec spec{key, activeTabID(lv_), lv_.ActiveHost, sf_.Mux, sf_.MuxSession, sf_.TmuxServer, sf_.StreamPane};
-    auto made = pool_->Create(spec, prefs_);
+    AttachSpec wanted{key, activeTabID(lv_), lv_.ActiveHost, sf_.Mux, sf_.MuxSession, sf_.TmuxServer, sf_.StreamPane};
+    auto made = pool_->Create(wanted, prefs_);
     if (!made.ok()) {
       attachErr_ = made.error().Message();
       followed_ = false;

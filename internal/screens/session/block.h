@@ -102,7 +102,7 @@ class Pool {
   // The parked attach of the key, taken out of the pool; null when none.
   virtual std::shared_ptr<Attach> Adopt(const std::string& key) = 0;
   virtual void DropParked(const std::string& key) = 0;
-  virtual base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs& p) = 0;
+  virtual base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& wanted, const logic::TerminalPrefs& p) = 0;
   virtual void ApplyPrefs(const logic::TerminalPrefs& p) = 0;
   // The app's theme, for every attach and the ones made later.
   virtual void ApplyTheme(const theme::Theme& th) = 0;

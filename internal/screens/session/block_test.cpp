@@ -94,11 +94,11 @@ class recordingPool final : public Pool {
     return a;
   }
   void DropParked(const std::string& key) override { parked.erase(key); }
-  base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs&) override {
-    log.push_back("create " + spec.Key);
+  base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& wanted, const logic::TerminalPrefs&) override {
+    log.push_back("create " + wanted.Key);
     last = std::make_shared<recordingAttach>(log);
-    last->host = spec.Host;
-    last->pane = spec.StreamPane;
+    last->host = wanted.Host;
+    last->pane = wanted.StreamPane;
     return std::shared_ptr<Attach>(last);
   }
   void ApplyPrefs(const logic::TerminalPrefs&) override {

@@ -110,14 +110,14 @@ term::Options terminalOptions(std::shared_ptr<streamConn> conn, const theme::The
   return o;
 }
 
-base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& spec, const logic::TerminalPrefs& p) {
-  auto a = std::shared_ptr<attach>(new attach(weak_from_this(), spec, p));
+base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& wanted, const logic::TerminalPrefs& p) {
+  auto a = std::shared_ptr<attach>(new attach(weak_from_this(), wanted, p));
   a->th_ = th_;
   std::weak_ptr<attach> wa = a;
   // Colour-scheme reporting answers the host through the stream; a pane
   // stream is one pane, never the multiplexer's own client.
   logic::TerminalThemeReportingOptions ro;
-  ro.Mux = spec.StreamPane.empty() ? spec.Mux : std::string();
+  ro.Mux = wanted.StreamPane.empty() ? wanted.Mux : std::string();
   a->report_ = logic::InstallTerminalThemeReporting(
       [wa](std::string_view reply) {
         if (auto a = wa.lock(); a && a->conn_) (void)a->conn_->Write(reply);
@@ -136,7 +136,7 @@ base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& spec, const
       if (a && !a->parked() && !a->Disposed()) write(std::move(text));
     };
   }
-  if (spec.Mux == "vez" && spec.Host.empty()) {
+  if (wanted.Mux == "vez" && wanted.Host.empty()) {
     a->snapshot_ = newSnapshotToken();
     co.snapshotToken = a->snapshot_;
     co.restore = [wa](std::string snap) {
@@ -185,7 +185,7 @@ base::Result<std::shared_ptr<Attach>> pool::Create(const AttachSpec& spec, const
   }
   a->term_ = *made;
   add(a);
-  a->connect(spec.StreamPane);
+  a->connect(wanted.StreamPane);
   return std::shared_ptr<Attach>(a);
 }
 
@@ -200,7 +200,7 @@ void pool::Park(std::shared_ptr<Attach> base, const std::string&) {
     a->autoFocus_ = a->wantFocus_ = a->termFocused_ = false;
     status = a->status_;
   }
-  if ((!a->spec.TabID.empty() && d_.tabOpen && !d_.tabOpen(a->spec.TabID)) || status == "closed" ||
+  if ((!a->wanted.TabID.empty() && d_.tabOpen && !d_.tabOpen(a->wanted.TabID)) || status == "closed" ||
       status == "error") {
     a->Dispose();
     return;
@@ -209,7 +209,7 @@ void pool::Park(std::shared_ptr<Attach> base, const std::string&) {
   {
     std::lock_guard lock(mu_);
     std::erase_if(parked_, [&](const auto& x) {
-      if (x == a || x->spec.Key != a->spec.Key) return x == a;
+      if (x == a || x->wanted.Key != a->wanted.Key) return x == a;
       drop.push_back(x);
       return true;
     });
@@ -219,7 +219,7 @@ void pool::Park(std::shared_ptr<Attach> base, const std::string&) {
     std::vector<std::shared_ptr<attach>> host;
     for (const auto& x : parked_) {
       auto s = x->conn_->current();
-      if (x->spec.Host == a->spec.Host && !dynamic_cast<roamingSocket*>(s.get())) host.push_back(x);
+      if (x->wanted.Host == a->wanted.Host && !dynamic_cast<roamingSocket*>(s.get())) host.push_back(x);
     }
     for (size_t i = 0; i + kParkedPerHost < host.size(); ++i) drop.push_back(host[i]);
     std::erase_if(parked_, [&](const auto& x) { return std::find(drop.begin(), drop.end(), x) != drop.end(); });
@@ -237,7 +237,7 @@ std::shared_ptr<Attach> pool::Adopt(const std::string& key) {
   std::shared_ptr<attach> a;
   {
     std::lock_guard lock(mu_);
-    auto it = std::find_if(parked_.begin(), parked_.end(), [&](const auto& x) { return x->spec.Key == key; });
+    auto it = std::find_if(parked_.begin(), parked_.end(), [&](const auto& x) { return x->wanted.Key == key; });
     if (it == parked_.end()) return nullptr;
     a = *it;
     parked_.erase(it);
@@ -269,7 +269,7 @@ void pool::ApplyTheme(const theme::Theme& th) {
 
 void pool::releaseTab(const std::string& tabID) {
   for (const auto& a : attaches())
-    if (a->spec.TabID == tabID) a->Dispose();
+    if (a->wanted.TabID == tabID) a->Dispose();
 }
 
 void pool::DisposeAll() {
@@ -310,16 +310,16 @@ bool pool::evict(const std::function<bool(const attach&)>& pick) {
       if (pick(*x)) picked.push_back(x);
   }
   for (const auto& x : picked) x->Dispose();
-  for (const auto& x : picked) (void)closing_.wait(x->spec.Host, base::Context());
+  for (const auto& x : picked) (void)closing_.wait(x->wanted.Host, base::Context());
   return !picked.empty();
 }
 
 attach::attach(std::weak_ptr<pool> p, AttachSpec s, const logic::TerminalPrefs& prefs)
     : id(++nextAttachID),
-      spec(std::move(s)),
-      tmuxStream(spec.Mux == "tmux" && !spec.StreamPane.empty()),
+      wanted(std::move(s)),
+      tmuxStream(wanted.Mux == "tmux" && !wanted.StreamPane.empty()),
       pool_(std::move(p)),
-      streamPane_(spec.StreamPane),
+      streamPane_(wanted.StreamPane),
       hideSidebar_(prefs.HideHerdrSidebar && !prefs.HerdrPaneStreams),
       prefs_(prefs) {}
 
@@ -401,7 +401,7 @@ void attach::connect(const std::string& pane) {
     auto p = self->pool_.lock();
     if (!p) return cancel();
     auto r = self->dial(ctx, pane, hide);
-    if (refused(r) && p->evict([&](const attach& x) { return x.spec.Host == self->spec.Host; }))
+    if (refused(r) && p->evict([&](const attach& x) { return x.wanted.Host == self->wanted.Host; }))
       r = self->dial(ctx, pane, hide);
     if (refused(r) && statusOf(r.error())->DaemonError == "too many pty streams" &&
         p->evict([](const attach&) { return true; }))
@@ -414,7 +414,7 @@ void attach::connect(const std::string& pane) {
       stale = self->disposed_ || ctx.Done() || (!pane.empty() && !self->tmuxStream && want != pane);
     }
     if (stale) {
-      if (r) p->closing_.track(self->spec.Host, *r);
+      if (r) p->closing_.track(self->wanted.Host, *r);
     } else if (!r) {
       const DialStatus* st = statusOf(r.error());
       self->conn_->write(dimLine(st && !st->DaemonError.empty() ? st->DaemonError : r.error().Message()));
@@ -431,7 +431,7 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
   auto p = pool_.lock();
   if (!p) return base::Canceled;
   base::Clock& clock = p->d_.clock ? *p->d_.clock : base::RealClock();
-  if (base::Error err = p->closing_.wait(spec.Host, ctx)) return err;
+  if (base::Error err = p->closing_.wait(wanted.Host, ctx)) return err;
   auto [cols, rows] = conn_->size();
   if (cols <= 0 || rows <= 0) std::tie(cols, rows) = term_->Size();
   auto [dctx, cancel] = base::WithTimeout(ctx, kDialLimit, clock);
@@ -443,7 +443,7 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
     }
     TivraStats stats;
     if (p->d_.onTivraStats)
-      stats = [f = p->d_.onTivraStats, host = spec.Host](std::chrono::nanoseconds rtt, const std::string& text) {
+      stats = [f = p->d_.onTivraStats, host = wanted.Host](std::chrono::nanoseconds rtt, const std::string& text) {
         f(host, rtt, text);
       };
     auto r = openTivra(dctx, *roam->first, roam->second, cols, rows, tivraAppearance(*th), std::move(stats));
@@ -452,14 +452,14 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
     return std::shared_ptr<ptySocket>(*r);
   }
   DialRequest req;
-  req.Mux = spec.Mux == "tmux" && !spec.TmuxServer.empty() ? "tmux:" + spec.TmuxServer : spec.Mux;
-  req.MuxSession = spec.MuxSession;
+  req.Mux = wanted.Mux == "tmux" && !wanted.TmuxServer.empty() ? "tmux:" + wanted.TmuxServer : wanted.Mux;
+  req.MuxSession = wanted.MuxSession;
   req.Pane = pane;
   req.Cols = cols;
   req.Rows = rows;
   req.HideSidebar = hide;
   req.Snapshot = snapshot_;
-  req.Host = spec.Host;
+  req.Host = wanted.Host;
   auto r = p->d_.dialPTY ? p->d_.dialPTY(dctx, req)
                          : base::Result<std::shared_ptr<ptySocket>>(base::Error::New("no terminal streams"));
   cancel();
@@ -469,15 +469,15 @@ base::Result<std::shared_ptr<ptySocket>> attach::dial(const base::Context& ctx, 
 std::optional<std::pair<std::shared_ptr<tivra::Link>, std::vector<std::string>>> attach::tivraArgv(
     const base::Context& ctx, const std::string& pane, bool hide) {
   auto p = pool_.lock();
-  if (!p || !pane.empty() || !snapshot_.empty() || spec.Host.empty() || !p->d_.tivraLink || !p->d_.attachCommand)
+  if (!p || !pane.empty() || !snapshot_.empty() || wanted.Host.empty() || !p->d_.tivraLink || !p->d_.attachCommand)
     return std::nullopt;
-  auto link = p->d_.tivraLink(spec.Host);
+  auto link = p->d_.tivraLink(wanted.Host);
   if (!link) return std::nullopt;
   DialRequest req;
-  req.Mux = spec.Mux == "tmux" && !spec.TmuxServer.empty() ? "tmux:" + spec.TmuxServer : spec.Mux;
-  req.MuxSession = spec.MuxSession;
+  req.Mux = wanted.Mux == "tmux" && !wanted.TmuxServer.empty() ? "tmux:" + wanted.TmuxServer : wanted.Mux;
+  req.MuxSession = wanted.MuxSession;
   req.HideSidebar = hide;
-  req.Host = spec.Host;
+  req.Host = wanted.Host;
   auto argv = p->d_.attachCommand(ctx, req);
   if (argv.empty()) return std::nullopt;  // the gateway stream instead
   return std::make_pair(std::move(link), std::move(argv));
@@ -508,7 +508,7 @@ void attach::Retarget(const std::string& pane) {
     return;
   }
   if (auto old = conn_->detach())
-    if (auto p = pool_.lock()) p->closing_.track(spec.Host, std::move(old));
+    if (auto p = pool_.lock()) p->closing_.track(wanted.Host, std::move(old));
   conn_->write("\x1b" "c");
   connect(pane);
 }
@@ -536,7 +536,7 @@ void attach::ApplyTheme(const theme::Theme& th) {
 }
 
 bool attach::scrollStream(float lines) {
-  if (spec.Mux != "herdr") return false;
+  if (wanted.Mux != "herdr") return false;
   std::string pane;
   {
     std::lock_guard lock(mu_);
@@ -563,7 +563,7 @@ void attach::Dispose() {
   if (p) p->remove(this);
   if (auto s = conn_->shut()) {
     if (p)
-      p->closing_.track(spec.Host, std::move(s));
+      p->closing_.track(wanted.Host, std::move(s));
     else
       (void)s->Close();
   }

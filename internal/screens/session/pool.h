@@ -81,7 +81,7 @@ class pool : public Pool, public std::enable_shared_from_this<pool> {
   void Park(std::shared_ptr<Attach> a, const std::string& key) override;
   std::shared_ptr<Attach> Adopt(const std::string& key) override;
   void DropParked(const std::string& key) override;
-  base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& spec, const logic::TerminalPrefs& p) override;
+  base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& wanted, const logic::TerminalPrefs& p) override;
   void ApplyPrefs(const logic::TerminalPrefs& p) override;
   void ApplyTheme(const theme::Theme& th) override;
   void DisposeAll() override;
@@ -116,11 +116,11 @@ class pool : public Pool, public std::enable_shared_from_this<pool> {
 class attach : public Attach, public std::enable_shared_from_this<attach> {
  public:
   const uint64_t id;
-  const AttachSpec spec;
+  const AttachSpec wanted;
   const bool tmuxStream;
 
   std::string Status() override;
-  const std::string& Host() const override { return spec.Host; }
+  const std::string& Host() const override { return wanted.Host; }
   std::string StreamPane() override;
   bool Disposed() override;
   void Dispose() override;

@@ -97,7 +97,7 @@ class PoolTest : public ::testing::Test {
   std::shared_ptr<pool> p_;
 };
 
-AttachSpec Spec(std::string key, std::string host, std::string mux = "tmux", std::string pane = "") {
+AttachSpec Wanted(std::string key, std::string host, std::string mux = "tmux", std::string pane = "") {
   return {.Key = std::move(key), .TabID = "", .Host = std::move(host), .Mux = std::move(mux),
           .MuxSession = "main", .TmuxServer = "", .StreamPane = std::move(pane)};
 }
@@ -114,7 +114,7 @@ TEST_F(PoolTest, AFailingTerminalLeavesNothing) {
     return base::Error::New("no emulator");
   };
   auto p = pool::Make(std::move(d));
-  auto r = p->Create(Spec("k", "h"), {});
+  auto r = p->Create(Wanted("k", "h"), {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "no emulator");
   EXPECT_TRUE(p->attaches().empty());
@@ -122,7 +122,7 @@ TEST_F(PoolTest, AFailingTerminalLeavesNothing) {
 }
 
 TEST_F(PoolTest, AThirdParkedAttachOfAHostDisposesTheOldest) {
-  auto a = Make(Spec("a", "h")), b = Make(Spec("b", "h")), c = Make(Spec("c", "h")), o = Make(Spec("o", "other"));
+  auto a = Make(Wanted("a", "h")), b = Make(Wanted("b", "h")), c = Make(Wanted("c", "h")), o = Make(Wanted("o", "other"));
   for (const auto& x : {a, b, c, o}) ASSERT_TRUE(Live(x));
   p_->Park(a, "a");
   p_->Park(o, "o");
@@ -140,7 +140,7 @@ TEST_F(PoolTest, AThirdParkedAttachOfAHostDisposesTheOldest) {
 
 TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
   Script([](const base::Context&, const DialRequest&) -> Answer { return base::Error::New("no such session"); });
-  auto failed = Make(Spec("f", "h"));
+  auto failed = Make(Wanted("f", "h"));
   ASSERT_TRUE(Eventually([&] { return failed->Status() == "error"; }));
   EXPECT_TRUE(Eventually([&] { return failed->Text().find("no such session") != std::string::npos; }));
   p_->Park(failed, "f");
@@ -149,7 +149,7 @@ TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
   Script([](const base::Context&, const DialRequest&) -> Answer {
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
   });
-  auto first = Make(Spec("k", "h")), second = Make(Spec("k", "h"));
+  auto first = Make(Wanted("k", "h")), second = Make(Wanted("k", "h"));
   ASSERT_TRUE(Live(first) && Live(second));
   p_->Park(first, "k");
   p_->Park(second, "k");
@@ -161,7 +161,7 @@ TEST_F(PoolTest, ParkingDisposesFailedAttachesAndOlderOnesOfTheSameKey) {
 // something was evicted; "too many pty streams" then evicts every host's.
 TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
   Script([](const base::Context&, const DialRequest&) { return Refuse("pty limit"); });
-  auto lone = Make(Spec("lone", "h"));
+  auto lone = Make(Wanted("lone", "h"));
   ASSERT_TRUE(Eventually([&] { return lone->Status() == "error"; }));
   EXPECT_EQ(Dials().size(), 1u);
   EXPECT_TRUE(Eventually([&] { return lone->Text().find("pty limit") != std::string::npos; }));
@@ -170,7 +170,7 @@ TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
   Script([](const base::Context&, const DialRequest&) -> Answer {
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
   });
-  auto here = Make(Spec("here", "h")), there = Make(Spec("there", "x"));
+  auto here = Make(Wanted("here", "h")), there = Make(Wanted("there", "x"));
   ASSERT_TRUE(Live(here) && Live(there));
   p_->Park(here, "here");
   p_->Park(there, "there");
@@ -180,7 +180,7 @@ TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
   });
   size_t before = Dials().size();
-  auto next = Make(Spec("next", "h"));
+  auto next = Make(Wanted("next", "h"));
   ASSERT_TRUE(Live(next));
   EXPECT_EQ(Dials().size() - before, 3u);
   EXPECT_TRUE(here->Disposed());
@@ -190,7 +190,7 @@ TEST_F(PoolTest, RefusedDialsRetryOnlyAfterAnEviction) {
 TEST_F(PoolTest, RetargetingATmuxStreamOnlySelects) {
   auto sock = std::make_shared<FakeSocket>();
   Script([&](const base::Context&, const DialRequest&) -> Answer { return std::shared_ptr<ptySocket>(sock); });
-  auto a = Make(Spec("k", "h", "tmux", "%1"));
+  auto a = Make(Wanted("k", "h", "tmux", "%1"));
   ASSERT_TRUE(Live(a));
   a->Retarget("%2");
   EXPECT_EQ(sock->selects(), std::vector<std::string>{"%2"});
@@ -213,7 +213,7 @@ TEST_F(PoolTest, AStaleDialIsDroppedAndTheNewPaneWins) {
     }
     return std::shared_ptr<ptySocket>(fresh);
   });
-  auto a = Make(Spec("k", "h", "herdr", "p1"));
+  auto a = Make(Wanted("k", "h", "herdr", "p1"));
   ASSERT_TRUE(Eventually([&] { return Dials().size() == 1; }));
   a->Retarget("p2");
   ASSERT_TRUE(Live(a));
@@ -241,7 +241,7 @@ TEST_F(PoolTest, RetargetDialsAfterTheOldSocketClosed) {
     socks.push_back(std::make_shared<FakeSocket>());
     return std::shared_ptr<ptySocket>(socks.back());
   });
-  auto a = Make(Spec("k", "h", "herdr", "p1"));
+  auto a = Make(Wanted("k", "h", "herdr", "p1"));
   ASSERT_TRUE(Live(a));
   {
     std::lock_guard lock(sm);
@@ -269,7 +269,7 @@ TEST_F(PoolTest, TheClaimGoesOutOncePerFocusGainWhenLive) {
     gcv.wait(lock, [&] { return release; });
     return std::shared_ptr<ptySocket>(sock);
   });
-  auto a = Make(Spec("k", "", "vez", ""));
+  auto a = Make(Wanted("k", "", "vez", ""));
   a->noteFocus(true);  // still connecting: nothing
   a->noteFocus(false);
   {
@@ -295,9 +295,9 @@ TEST_F(PoolTest, AParkedAttachCannotWriteTheClipboard) {
   Script([&](const base::Context&, const DialRequest& r) -> Answer {
     return std::shared_ptr<ptySocket>(r.MuxSession == "left" ? left : shown);
   });
-  auto spec = Spec("l", "h");
-  spec.MuxSession = "left";
-  auto l = Make(spec), s = Make(Spec("s", "h"));
+  auto wanted = Wanted("l", "h");
+  wanted.MuxSession = "left";
+  auto l = Make(wanted), s = Make(Wanted("s", "h"));
   ASSERT_TRUE(Live(l) && Live(s));
   p_->Park(l, "l");
   left->Queue("\x1b]52;c;bGVmdA==\x07" "left done");
@@ -310,7 +310,7 @@ TEST_F(PoolTest, AParkedAttachCannotWriteTheClipboard) {
 TEST_F(PoolTest, AnEndedStreamShowsItsReasonAsText) {
   auto sock = std::make_shared<FakeSocket>("host: \x1b]52;c;eA==\x07");
   Script([&](const base::Context&, const DialRequest&) -> Answer { return std::shared_ptr<ptySocket>(sock); });
-  auto a = Make(Spec("k", "h"));
+  auto a = Make(Wanted("k", "h"));
   ASSERT_TRUE(Live(a));
   sock->End();
   ASSERT_TRUE(Eventually([&] { return a->Status() == "closed"; }));
@@ -325,9 +325,9 @@ TEST_F(PoolTest, ThemeChangesAreReportedToProgramsThatAsked) {
   Script([&](const base::Context&, const DialRequest& r) -> Answer {
     return std::shared_ptr<ptySocket>(r.MuxSession == "asked" ? asked : quiet);
   });
-  auto spec = Spec("a", "h");
-  spec.MuxSession = "asked";
-  auto a = Make(spec), q = Make(Spec("q", "h"));
+  auto wanted = Wanted("a", "h");
+  wanted.MuxSession = "asked";
+  auto a = Make(wanted), q = Make(Wanted("q", "h"));
   ASSERT_TRUE(Live(a) && Live(q));
   asked->Queue("\x1b[?2031h" "ready");
   ASSERT_TRUE(Eventually([&] { return a->Text().find("ready") != std::string::npos; }));
@@ -345,16 +345,16 @@ TEST_F(PoolTest, ThemeChangesAreReportedToProgramsThatAsked) {
 TEST_F(PoolTest, OnlyWholeRemoteSessionsRoam) {
   struct Case {
     std::string name;
-    AttachSpec spec;
+    AttachSpec wanted;
     bool link;
     std::vector<std::string> command;
     bool asked, daemon;
   } cases[] = {
-      {"whole session", Spec("a", "h"), true, {"tmux", "attach", "-t", "main"}, true, false},
-      {"pane stream", Spec("b", "h", "tmux", "%1"), true, {"tmux"}, false, true},
-      {"local vez", Spec("c", "", "vez"), true, {"vez"}, false, true},
-      {"no command", Spec("d", "h"), true, {}, true, true},
-      {"no link", Spec("e", "h"), false, {"tmux"}, false, true},
+      {"whole session", Wanted("a", "h"), true, {"tmux", "attach", "-t", "main"}, true, false},
+      {"pane stream", Wanted("b", "h", "tmux", "%1"), true, {"tmux"}, false, true},
+      {"local vez", Wanted("c", "", "vez"), true, {"vez"}, false, true},
+      {"no command", Wanted("d", "h"), true, {}, true, true},
+      {"no link", Wanted("e", "h"), false, {"tmux"}, false, true},
   };
   for (const auto& c : cases) {
     std::vector<DialRequest> asked;
@@ -377,7 +377,7 @@ TEST_F(PoolTest, OnlyWholeRemoteSessionsRoam) {
       threads_.emplace_back(std::move(f));
     };
     auto p = pool::Make(std::move(d));
-    auto r = p->Create(c.spec, {});
+    auto r = p->Create(c.wanted, {});
     ASSERT_TRUE(r) << c.name;
     auto a = std::dynamic_pointer_cast<attach>(*r);
     ASSERT_TRUE(Eventually([&] { return a->Status() != "connecting"; })) << c.name;
@@ -438,9 +438,9 @@ TEST_F(PoolTest, WaitReturnsOnceEveryDisposedReaderHasEnded) {
     if (r.MuxSession == "slow") return std::shared_ptr<ptySocket>(slow);
     return std::shared_ptr<ptySocket>(std::make_shared<FakeSocket>());
   });
-  auto spec = Spec("a", "h");
-  spec.MuxSession = "slow";
-  auto a = Make(spec), b = Make(Spec("b", "h"));
+  auto wanted = Wanted("a", "h");
+  wanted.MuxSession = "slow";
+  auto a = Make(wanted), b = Make(Wanted("b", "h"));
   ASSERT_TRUE(Live(a) && Live(b));
   auto ta = a->terminal(), tb = b->terminal();
   // The reader is inside the socket's read, where only a close ends it.

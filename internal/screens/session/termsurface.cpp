@@ -126,7 +126,7 @@ void Block::scrollToLiveBottom(Attach& base) {
   if (!on) pos = 0;
   if (!a->StreamPane().empty()) {
     (void)sock->Scroll(false, static_cast<int>(std::clamp(pos, 1LL, 1000LL)));
-  } else if (a->spec.Mux == "herdr") {
+  } else if (a->wanted.Mux == "herdr") {
     int n = pageDowns(pos, a->terminal()->Size().second);
     std::string bytes;
     for (int i = 0; i < n; i++) bytes += "\x1b[6~";
