@@ -19,7 +19,7 @@
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
 #include "testing/atspi/atspi.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -34,10 +34,7 @@ namespace window = testkit::window;
 namespace atspi = testkit::atspi;
 using namespace nadro::transcriptui::testvalues;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 Rows transcriptRows() {
   std::string hunk;
@@ -61,25 +58,10 @@ Rows transcriptRows() {
 TEST(ChatWindowApp, Run) {
   if (!std::getenv("NADRO_CHAT_WINDOW")) GTEST_SKIP() << "the window side of ChatWindow";
   i18n::SetLanguagePref("en");
-  testkit::TempDir dir{"chat-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
-  ruvo::WindowPtr w;
+  testkit::darwin::WindowApp app("chat-window");
   Options o;
   o.Still = true;
-  o.Update = [&w, &loop](std::function<void()> f) {
-    loop.post([&w, f] {
-      if (w) w->Update(f);
-    });
-  };
+  o.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
   auto chat = Chat::New(std::move(o));
   chat->SetMessages(std::make_shared<const Rows>(transcriptRows()));
   chat->TurnDone = true;
@@ -89,24 +71,18 @@ TEST(ChatWindowApp, Run) {
   scout.Status = "running";
   chat->Subagents = {scout};
   chat->OnSelectAgent = [&](const std::string& id) {
-    say("select " + (id.empty() ? std::string("main") : id));
+    Say("select " + (id.empty() ? std::string("main") : id));
     chat->OpenAgentID = id;
   };
-  auto view = ui::View([&](ui::Context& c) {
-    const theme::Theme& th = theme::Lookup("nadro");
-    c.SetTheme(&th.UI());
-    ui::Column(c).Fill().Children([&] { chat->View(c); });
-  });
   ruvo::WindowOptions wo;
   wo.Title = "chat window";
   wo.Width = 800, wo.Height = 700;
   wo.X = 20, wo.Y = 40;
-  wo.Content = std::make_shared<ui::WindowContent>(*view);
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(wo);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Children([&] { chat->View(c); });
+  }));
 }
 
 // ---- the user's side ----

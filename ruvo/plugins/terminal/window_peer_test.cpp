@@ -20,7 +20,7 @@
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/ui/window.h"
 #include "ruvo/window.h"
-#include "testing/darwin/backend.h"
+#include "testing/darwin/window_app.h"
 #include "testing/display/display.h"
 #include "testing/display/until.h"
 #include "testing/temp_dir.h"
@@ -32,10 +32,7 @@ namespace {
 
 namespace window = testkit::window;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using testkit::darwin::Say;
 
 // Bytes as one line: control bytes and backslash as \xHH.
 std::string escaped(std::string_view b) {
@@ -56,7 +53,7 @@ std::string escaped(std::string_view b) {
 class sayingConn : public testutil::quietConn {
  public:
   base::Result<size_t> Write(std::string_view b) override {
-    say("in " + escaped(b));
+    Say("in " + escaped(b));
     return b.size();
   }
 };
@@ -65,23 +62,13 @@ class sayingConn : public testutil::quietConn {
 TEST(TerminalWindowApp, Run) {
   if (!std::getenv("NADRO_TERMINAL_WINDOW")) GTEST_SKIP() << "the window side of TerminalWindow";
   ASSERT_FALSE(testutil::loadReal());
-  testkit::TempDir dir{"terminal-window"};
-  ruvo::resetWindowsForTest();
-  ruvo::AppServices s;
-  s.exitProcess = [](int) {};
-  ruvo::installWindows(s);
-  testkit::darwin::Backend be;
-  ruvo::MainLoop loop{[&]() -> ruvo::platform::Backend& { return be; }};
-  ruvo::Application app(loop, base::RealClock(), std::move(s));
-  app.SetName("Nadro");
-  app.SetPath("userData", dir.path().string());
-  ruvo::setCurrentApp(&app);
+  testkit::darwin::WindowApp app("terminal-window");
 
   Options o;
   o.Conn = std::make_shared<sayingConn>();
   // The host takes file: links; the others go on to the system.
   o.OpenLink = [](const std::string& target) {
-    say("open " + target);
+    Say("open " + target);
     return target.rfind("file:", 0) == 0;
   };
   auto t = Terminal::New(o);
@@ -90,18 +77,11 @@ TEST(TerminalWindowApp, Run) {
   // A file: link on the first row, an https one on the second.
   term->Feed("\33]8;;file:///tmp/linked\33\\LINKTEXT\33]8;;\33\\ plain\r\n"
              "\33]8;;https://example.com/web\33\\WEBLINK\33]8;;\33\\\r\nREADY> ");
-  auto view = ui::View([term](ui::Context& c) { View(c, term).Fill(); });
   ruvo::WindowOptions wo;
   wo.Title = "terminal window";
   wo.Width = 600, wo.Height = 300;
   wo.X = 20, wo.Y = 40;
-  wo.Content = std::make_shared<ui::WindowContent>(*view);
-  ruvo::WindowPtr w;
-  app.WhenReady([&] {
-    w = ruvo::NewWindow(wo);
-    loop.post([] { say("ready"); });
-  });
-  EXPECT_FALSE(app.Run());
+  EXPECT_FALSE(app.Run(wo, [term](ui::Context& c) { View(c, term).Fill(); }));
   term->Close();
 }
 
