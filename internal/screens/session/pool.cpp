@@ -297,9 +297,13 @@ bool pool::Wait(const base::Context& ctx) {
       break;
     }
   }
-  std::lock_guard lock(mu_);
-  std::erase_if(ending_, [](const auto& t) { return t->Done().Done(); });
-  return all;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(ending_, [](const auto& t) { return t->Done().Done(); });
+  }
+  ending.clear();
+  // A reader still holding its terminal tears it down on its way out.
+  return term::WaitTeardowns(kCloseWait) && all;
 }
 
 bool pool::evict(const std::function<bool(const attach&)>& pick) {

@@ -72,6 +72,7 @@ inline void closeAndWait(std::shared_ptr<Terminal>& t) {
   std::weak_ptr<Terminal> w = t;
   t.reset();
   EXPECT_TRUE(testkit::Eventually([&] { return w.expired(); }));
+  EXPECT_TRUE(WaitTeardowns(std::chrono::seconds(30)));
 }
 
 }  // namespace ruvo::plugins::terminal::testutil

@@ -187,6 +187,52 @@ Terminal::Terminal(Options o)
   setDone_ = cancel;
 }
 
+namespace {
+
+// A session's tasks hold it, so its last reference can end on one of them,
+// which then finishes the session's teardown detached from it. Tasks are
+// counted while they run and while they let go of their session.
+class sessionTasks {
+ public:
+  // Program exit waits for every task, so none runs on while the process
+  // unwinds what it uses.
+  ~sessionTasks() { wait(live_, std::chrono::seconds(10)); }
+  void started() { add(live_); }
+  void ended() { done(live_); }
+  void releasing() { add(releasing_); }
+  void released() { done(releasing_); }
+  bool waitReleases(std::chrono::milliseconds limit) { return wait(releasing_, limit); }
+
+ private:
+  void add(int& n) {
+    std::lock_guard l(mu_);
+    n++;
+  }
+  void done(int& n) {
+    std::lock_guard l(mu_);
+    if (--n == 0) cv_.notify_all();
+  }
+  bool wait(int& n, std::chrono::milliseconds limit) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, limit, [&] { return n == 0; });
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int live_ = 0, releasing_ = 0;
+};
+
+// Made before the first session, so it is destroyed (and waits) after
+// everything the sessions made later.
+sessionTasks& tasks() {
+  static sessionTasks t;
+  return t;
+}
+
+}  // namespace
+
+bool WaitTeardowns(std::chrono::milliseconds limit) { return tasks().waitReleases(limit); }
+
 Terminal::~Terminal() {
   timers_.Close();
   if (!shellDir_.empty()) base::os::RemoveAll(shellDir_);
@@ -202,6 +248,7 @@ Terminal::~Terminal() {
 }
 
 base::Result<std::shared_ptr<Terminal>> Terminal::New(Options o) {
+  tasks();
   if (base::Error e = terminal::Load()) return e;
   std::shared_ptr<Terminal> t(new Terminal(std::move(o)));
   Terminal* p = t.get();
@@ -299,10 +346,17 @@ void Terminal::spawn(std::function<void()> f) {
     return true;
   });
   auto over = std::make_shared<std::atomic<bool>>(false);
+  tasks().started();
   threads_.push_back({std::thread([self = shared_from_this(), f = std::move(f), over]() mutable {
                         f();
                         f = nullptr;
                         over->store(true);
+                        // Counted before letting go, so whoever sees the
+                        // session gone can wait for its teardown here.
+                        tasks().releasing();
+                        self.reset();
+                        tasks().released();
+                        tasks().ended();
                       }),
                       over});
 }

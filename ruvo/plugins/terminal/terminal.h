@@ -286,6 +286,12 @@ class inputQueue {
   bool closed_ = false;
 };
 
+// Waits until every session whose last reference ended on one of its own
+// tasks has finished tearing down there, at most `limit`; false when some
+// had not. Program exit waits the same way, so no session's teardown runs
+// while the process unwinds what it uses.
+bool WaitTeardowns(std::chrono::milliseconds limit);
+
 class Terminal : public std::enable_shared_from_this<Terminal> {
  public:
   static base::Result<std::shared_ptr<Terminal>> New(Options o);
