@@ -86,7 +86,7 @@ TEST(Stream, BodyEndingsOverTCP) {
       {"close-delimited", closed, body, ""},
       {"cut", cut, body.substr(0, 1 << 20), "unexpected EOF"},
       {"reset", reset, "", "reset"},
-      {"no body", empty, "", ""},
+      {"no-body", empty, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST(Stream, RequestFailuresAreWrappedAndSkipTheHandler) {
 
 TEST(Stream, ASinkThatRefusesStopsTheTransfer) {
   testkit::daemon::Daemon d;
-  const std::string body = Pattern(64 << 20);
+  const std::string body = Pattern(16 << 20);
   d.Script("/big", DReply::Text(200, body, "application/octet-stream"));
   const base::Error refusal = base::Error::New("disk full");
   size_t got = 0, calls = 0;
@@ -326,7 +326,7 @@ TEST(Download, OnlyAWholeBodyReplacesTheTarget) {
     d.Script(std::string("/") + c.name, c.reply);
     base::Error e = DownloadToFile(*DefaultHTTPClient(), base::Context::Background(),
                                    "http://" + d.addr() + "/" + c.name, dest.string());
-    EXPECT_EQ(Names(dir.Path("")), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"out.bin"});
     if (c.ok) {
       EXPECT_FALSE(e) << e.Message();
       EXPECT_TRUE(ReadAll(dest) == body);
@@ -389,13 +389,13 @@ TEST_F(BridgePeer, DownloadsFailOnlyWhenTheHeadOrTheBodyStalls) {
     ASSERT_TRUE(clock.WaitForTimers(1));
     if (!c.head.empty()) {
       Write(c.head);
-      ASSERT_TRUE(WaitForPart(dir.Path(""), 0));
+      ASSERT_TRUE(WaitForPart(dir.path(), 0));
     }
     for (int i = 0; i < c.steps; i++) {
       clock.Advance(seconds(59));
       Write("x");
       if (!c.ends || i + 1 < c.steps) {
-        ASSERT_TRUE(WaitForPart(dir.Path(""), i + 1));
+        ASSERT_TRUE(WaitForPart(dir.path(), i + 1));
       }
     }
     if (!c.ends) clock.Advance(seconds(60));
@@ -407,7 +407,7 @@ TEST_F(BridgePeer, DownloadsFailOnlyWhenTheHeadOrTheBodyStalls) {
       std::filesystem::remove(dest);
     } else {
       EXPECT_EQ(e.Message(), c.head.empty() ? "no reply within 60 s" : "no data for 60 s");
-      EXPECT_TRUE(Names(dir.Path("")).empty());
+      EXPECT_TRUE(Names(dir.path()).empty());
     }
   }
 }

@@ -180,7 +180,9 @@ TEST_F(PlayerTest, PlaysDecodedFramesAndReconnectsHalfASecondAfterThem) {
   p->TakeFrame(shown);
   EXPECT_EQ(requests(), 1u);
   clock.Advance(1ms);
-  ASSERT_TRUE(until([&] { return requests() == 2 && p->Status() == kPlaying; }));
+  // The second connection plays (it may have ended again by now).
+  ASSERT_TRUE(until([&] { return requests() == 2 && p->TakeFrame(shown); }));
+  EXPECT_NE(p->Status(), kConnecting);
   EXPECT_EQ(p->Err(), "");
   p->Close();
   EXPECT_FALSE(p->Running());
@@ -250,6 +252,9 @@ TEST_F(PlayerTest, FramesWaitForAConfigurationAndAKeyFrame) {
       {"frames before a configuration", frame(0) + frame(1) + config(), -1},
       {"delta frames before a key frame", config() + frame(1) + frame(2) + frame(3), -1},
       {"a key frame after delta frames", config() + frame(1) + frame(2) + frame(0), 0},
+      // A configuration waits for a key frame again, even when the decoder
+      // could go on: the newest frame shown is the last one before it.
+      {"delta frames after a new configuration", config() + frame(0) + frame(1) + config() + frame(2) + frame(3), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
