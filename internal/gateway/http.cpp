@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/url/url.h"
+#include "ruvo/netproxy/http.h"
 #include "hook/localguard/owner.h"
 
 namespace nadro::gateway {
@@ -102,11 +105,16 @@ base::Error WriteStreamBody(asio::io_context& ioc, Sock& sock, const HttpRequest
   return {};
 }
 
+// The reply side of one exchange.
+struct ReplyParser {
+  beast::flat_buffer buf;
+  http::response_parser<http::buffer_body> p;
+};
+
+// Sends the request and reads the reply's head.
 template <class Sock>
-base::Result<HttpResponse> Exchange(asio::io_context& ioc, Sock& sock, const HttpRequest& req,
-                                    const std::string& host, const std::string& target,
-                                    uint64_t max_body) {
-  // Request head.
+base::Result<HttpResponse> SendAndReadHead(asio::io_context& ioc, Sock& sock, const HttpRequest& req,
+                                           const std::string& host, const std::string& target, ReplyParser& rp) {
   std::string head = req.method + " " + target + " HTTP/1.1\r\nHost: " + host +
                      "\r\nUser-Agent: nadro-desk\r\n";
   for (const Header& h : req.headers) head += h.name + ": " + h.value + "\r\n";
@@ -127,34 +135,63 @@ base::Result<HttpResponse> Exchange(asio::io_context& ioc, Sock& sock, const Htt
     if (base::Error e = WriteStreamBody(ioc, sock, req)) return e;
   }
 
-  // Reply.
-  beast::flat_buffer buf;
-  http::response_parser<http::buffer_body> p;
-  p.body_limit(boost::none);
-  p.header_limit(1 << 20);
-  if (req.method == "HEAD") p.skip(true);
+  rp.p.body_limit(boost::none);
+  rp.p.header_limit(1 << 20);
+  if (req.method == "HEAD") rp.p.skip(true);
   if (!Live()) return FromEc(kAborted);
-  http::async_read_header(sock, buf, p, [&](boost::system::error_code e, size_t) { ec = e; });
+  http::async_read_header(sock, rp.buf, rp.p, [&](boost::system::error_code e, size_t) { ec = e; });
   RunOnce(ioc);
   if (ec) return FromEc(ec);
   HttpResponse resp;
-  resp.status = static_cast<int>(p.get().result_int());
-  for (const auto& f : p.get()) resp.headers.push_back({std::string(f.name_string()), std::string(f.value())});
-  if (auto cl = p.content_length()) resp.content_length = *cl;
-  std::vector<char> tmp(64 * 1024);
-  while (!p.is_done() && resp.body.size() < max_body) {
-    p.get().body().data = tmp.data();
-    p.get().body().size = tmp.size();
+  resp.status = static_cast<int>(rp.p.get().result_int());
+  for (const auto& f : rp.p.get()) resp.headers.push_back({std::string(f.name_string()), std::string(f.value())});
+  if (auto cl = rp.p.content_length()) resp.content_length = *cl;
+  return resp;
+}
+
+// Reads what has arrived of the body (at least one byte) into out: the
+// count, 0 at the end of the body.
+template <class Sock>
+base::Result<size_t> ReadBody(asio::io_context& ioc, Sock& sock, ReplyParser& rp, char* out, size_t len) {
+  if (len == 0 || rp.p.is_done()) return size_t(0);
+  for (;;) {
+    rp.p.get().body().data = out;
+    rp.p.get().body().size = len;
     if (!Live()) return FromEc(kAborted);
-    http::async_read(sock, buf, p, [&](boost::system::error_code e, size_t) { ec = e; });
+    boost::system::error_code ec;
+    http::async_read_some(sock, rp.buf, rp.p, [&](boost::system::error_code e, size_t) { ec = e; });
     RunOnce(ioc);
     if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::partial_message) return ruvo::netproxy::ErrUnexpectedEOF;
     if (ec) return FromEc(ec);
-    size_t got = tmp.size() - p.get().body().size;
-    uint64_t room = max_body - resp.body.size();
-    resp.body.append(tmp.data(), static_cast<size_t>(std::min<uint64_t>(got, room)));
+    const size_t got = len - rp.p.get().body().size;
+    if (got > 0) return got;
+    if (rp.p.is_done()) return size_t(0);
+  }
+}
+
+template <class Sock>
+base::Result<HttpResponse> Exchange(asio::io_context& ioc, Sock& sock, const HttpRequest& req,
+                                    const std::string& host, const std::string& target,
+                                    uint64_t max_body) {
+  ReplyParser rp;
+  base::Result<HttpResponse> resp = SendAndReadHead(ioc, sock, req, host, target, rp);
+  if (!resp.ok()) return resp;
+  std::vector<char> tmp(64 * 1024);
+  while (resp->body.size() < max_body) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(tmp.size(), max_body - resp->body.size()));
+    base::Result<size_t> n = ReadBody(ioc, sock, rp, tmp.data(), want);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    resp->body.append(tmp.data(), *n);
   }
   return resp;
+}
+
+bool Failed(const base::Error& e) { return static_cast<bool>(e); }
+template <class T>
+bool Failed(const base::Result<T>& r) {
+  return !r.ok();
 }
 
 class BeastTransport final : public HttpClient {
@@ -163,16 +200,37 @@ class BeastTransport final : public HttpClient {
 
   base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& req,
                                 uint64_t max_body) override {
-    base::Result<HttpResponse> r = DoInner(ctx, req, max_body);
+    base::Result<HttpResponse> r = Run<base::Result<HttpResponse>>(
+        ctx, req, [&](asio::io_context& ioc, auto& sock, const std::string& host, const std::string& target) {
+          return Exchange(ioc, sock, req, host, target, max_body);
+        });
     if (r.ok()) return r;
     base::Error cause = r.error();
     if (ctx.Done()) cause = ctx.Err();
     return base::url::MakeError(OpWord(req.method), req.url, cause);
   }
 
+  base::Error Stream(const base::Context& ctx, const HttpRequest& req, const ReplyHandler& handler) override {
+    bool handed = false;  // from then on errors are the handler's, passed on as they are
+    base::Error e = Run<base::Error>(
+        ctx, req,
+        [&](asio::io_context& ioc, auto& sock, const std::string& host, const std::string& target) -> base::Error {
+          ReplyParser rp;
+          base::Result<HttpResponse> head = SendAndReadHead(ioc, sock, req, host, target, rp);
+          if (!head.ok()) return head.error();
+          handed = true;
+          const ByteReader body = [&](char* out, size_t len) { return ReadBody(ioc, sock, rp, out, len); };
+          return handler(*head, body);
+        });
+    if (!e || handed) return e;
+    return base::url::MakeError(OpWord(req.method), req.url, ctx.Done() ? ctx.Err() : e);
+  }
+
  private:
-  base::Result<HttpResponse> DoInner(const base::Context& ctx, const HttpRequest& req,
-                                     uint64_t max_body) {
+  // Dials the request's address (through the dial hook, a proxy or TCP) and
+  // runs the exchange on the connection, which closes when the context ends.
+  template <class R, class X>
+  R Run(const base::Context& ctx, const HttpRequest& req, X&& exchange) {
     base::Result<base::url::URL> u = base::url::URL::Parse(req.url);
     if (!u.ok()) return u.error();
     if (u->Scheme != "http") return base::Error::New("unsupported protocol scheme \"" + u->Scheme + "\"");
@@ -193,7 +251,7 @@ class BeastTransport final : public HttpClient {
           ::close(**fd);
           return FromEc(ec);
         }
-        return Guarded(ctx, ioc, sock, [&] { return Exchange(ioc, sock, req, u->Host, target, max_body); });
+        return Guarded(ctx, ioc, sock, [&]() -> R { return exchange(ioc, sock, u->Host, target); });
       }
     }
 
@@ -208,7 +266,7 @@ class BeastTransport final : public HttpClient {
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     tcp::socket sock(ioc);
     tcp::resolver resolver(ioc);
-    return Guarded(ctx, ioc, sock, [&]() -> base::Result<HttpResponse> {
+    return Guarded(ctx, ioc, sock, [&]() -> R {
       boost::system::error_code ec;
       tcp::resolver::results_type results;
       if (!Live()) return FromEc(kAborted);
@@ -227,14 +285,13 @@ class BeastTransport final : public HttpClient {
       if (proxy.empty())
         if (base::Error e = hook::localguard::CheckPeerOwner(sock.native_handle())) return e;
       sock.set_option(tcp::no_delay(true), ec);
-      return Exchange(ioc, sock, req, u->Host, target, max_body);
+      return exchange(ioc, sock, u->Host, target);
     });
   }
 
   // Runs f with the socket closed as soon as the context ends.
   template <class Sock, class F>
-  static base::Result<HttpResponse> Guarded(const base::Context& ctx, asio::io_context& ioc, Sock& sock,
-                                            F&& f) {
+  static auto Guarded(const base::Context& ctx, asio::io_context& ioc, Sock& sock, F&& f) -> decltype(f()) {
     // Set once the callback has posted the close; a stop that comes too late
     // waits for it, since the callback may still be posting on another thread.
     struct Posted {
@@ -254,7 +311,7 @@ class BeastTransport final : public HttpClient {
     });
     const base::Context* outer = t_ctx;
     t_ctx = &ctx;
-    base::Result<HttpResponse> r = f();
+    auto r = f();
     t_ctx = outer;
     if (!stop()) {
       // The callback ran or is running: once it has posted the close, let
@@ -266,7 +323,7 @@ class BeastTransport final : public HttpClient {
       ioc.restart();
       ioc.run();
     }
-    if (!r.ok() && ctx.Done()) return ctx.Err();
+    if (Failed(r) && ctx.Done()) return ctx.Err();
     return r;
   }
 
@@ -279,6 +336,37 @@ std::string HttpResponse::Get(std::string_view name) const {
   for (const Header& h : headers)
     if (base::EqualFoldASCII(h.name, name)) return h.value;
   return "";
+}
+
+base::Error HttpClient::Stream(const base::Context& ctx, const HttpRequest& req, const ReplyHandler& handler) {
+  base::Result<HttpResponse> r = Do(ctx, req, kMaxHeldStreamBody + 1);
+  if (!r.ok()) return r.error();
+  if (r->body.size() > kMaxHeldStreamBody)
+    return base::Error::New("http: reply body over " + std::to_string(kMaxHeldStreamBody) + " bytes");
+  const std::string body = std::exchange(r->body, {});
+  size_t off = 0;
+  const ByteReader reader = [&](char* out, size_t len) -> base::Result<size_t> {
+    const size_t k = std::min(len, body.size() - off);
+    memcpy(out, body.data() + off, k);
+    off += k;
+    return k;
+  };
+  return handler(*r, reader);
+}
+
+base::Error StreamTo(HttpClient& client, const base::Context& ctx, const HttpRequest& req,
+                     const std::function<base::Error(const HttpResponse&)>& head, const BodySink& sink) {
+  return client.Stream(ctx, req, [&](const HttpResponse& h, const ByteReader& body) -> base::Error {
+    if (head)
+      if (base::Error e = head(h)) return e;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+      base::Result<size_t> n = body(buf.data(), buf.size());
+      if (!n.ok()) return n.error();
+      if (*n == 0) return {};
+      if (base::Error e = sink(std::string_view(buf.data(), *n))) return e;
+    }
+  });
 }
 
 std::shared_ptr<HttpClient> NewTransport(TransportHooks hooks) {

@@ -46,13 +46,36 @@ struct HttpResponse {
   std::string Get(std::string_view name) const;
 };
 
-// Reads at most max_body bytes of the reply body; the rest is dropped.
+// Runs on the calling thread with the reply's head (an empty body) and its
+// body as a byte stream that is valid only during the call: 0 at the end of
+// the body; a body cut short fails with "unexpected EOF". What the handler
+// returns is the call's result; returning before the end drops the rest of
+// the body with the connection.
+using ReplyHandler = std::function<base::Error(const HttpResponse& head, const ByteReader& body)>;
+
+// Longest body a client that cannot stream holds for a streamed call.
+inline constexpr uint64_t kMaxHeldStreamBody = 64u << 20;
+
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
+  // Reads at most max_body bytes of the reply body; the rest is dropped.
   virtual base::Result<HttpResponse> Do(const base::Context& ctx, const HttpRequest& req,
                                         uint64_t max_body) = 0;
+  // The request with its reply streamed to the handler as it arrives. A
+  // request or head failure is returned (as from Do) without calling the
+  // handler. This default serves clients that cannot stream: it reads the
+  // whole body through Do and fails beyond kMaxHeldStreamBody.
+  virtual base::Error Stream(const base::Context& ctx, const HttpRequest& req, const ReplyHandler& handler);
 };
+
+// Consumes a body piece by piece; an error stops the transfer.
+using BodySink = std::function<base::Error(std::string_view data)>;
+
+// Streams the reply: head sees the head first (an error there stops before
+// the body), then every piece of the body goes to sink as it arrives.
+base::Error StreamTo(HttpClient& client, const base::Context& ctx, const HttpRequest& req,
+                     const std::function<base::Error(const HttpResponse&)>& head, const BodySink& sink);
 
 // Opens a connected stream socket (a file descriptor the transport then owns).
 using ConnDialer = std::function<base::Result<int>(const base::Context& ctx)>;
