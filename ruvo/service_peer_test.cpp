@@ -381,6 +381,8 @@ TEST_F(ServicesOnX, FindInPageAndEval) {
       return got[yellow] > 50 && got[orange] > 50;
     }));
     p.StopFindInPage();
+    EXPECT_TRUE(eventually([&] { auto v = evalInPage(w, "CSS.highlights.size"); return v.ok() && *v == "0"; }))
+        << evalInPage(w, "CSS.highlights.size").value_or("error");
     EXPECT_TRUE(eventually([&] {
       auto got = WindowColours("find in page", {yellow, orange});
       return got[yellow] == 0 && got[orange] == 0;

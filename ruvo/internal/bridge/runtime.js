@@ -184,11 +184,14 @@ const skipFind = new SetC(["script", "style", "noscript", "template", "textarea"
 let findState = null, findSheet = null;
 const hasHighlights = typeof CSS !== "undefined" && CSS.highlights && typeof Highlight === "function";
 function findStyles() {
-  if (findSheet || !hasHighlights) return;
-  findSheet = new CSSStyleSheet();
-  findSheet.replaceSync("::highlight(ruvo-find){background-color:#fdeb62;color:black}" +
-    "::highlight(ruvo-find-active){background-color:#ff9632;color:black}");
-  document.adoptedStyleSheets = Array.from(document.adoptedStyleSheets).concat([findSheet]);
+  if (!hasHighlights) return;
+  if (!findSheet) {
+    findSheet = new CSSStyleSheet();
+    findSheet.replaceSync("::highlight(ruvo-find){background-color:#fdeb62;color:black}" +
+      "::highlight(ruvo-find-active){background-color:#ff9632;color:black}");
+  }
+  const sheets = Array.from(document.adoptedStyleSheets);
+  if (sheets.indexOf(findSheet) < 0) document.adoptedStyleSheets = sheets.concat([findSheet]);
 }
 function findRanges(text, matchCase) {
   const out = [];
@@ -217,8 +220,13 @@ function findRanges(text, matchCase) {
 }
 function clearFind() {
   if (hasHighlights) {
-    CSS.highlights.delete("ruvo-find");
-    CSS.highlights.delete("ruvo-find-active");
+    for (const name of ["ruvo-find", "ruvo-find-active"]) {
+      const h = CSS.highlights.get(name);
+      if (h) h.clear();
+      CSS.highlights.delete(name);
+    }
+    // The engine repaints removed highlights only when their styles go.
+    if (findSheet) document.adoptedStyleSheets = Array.from(document.adoptedStyleSheets).filter((x) => x !== findSheet);
   } else if (findState && findState.ranges.length) {
     window.getSelection().removeAllRanges();
   }
