@@ -12,6 +12,7 @@
 #include "base/path/path.h"
 #include "ruvo/launch.h"
 #include "ruvo/menu.h"
+#include "ruvo/page.h"
 #include "ruvo/protocol.h"
 #include "ruvo/window_internal.h"
 
@@ -84,12 +85,8 @@ class windowHandler final : public platform::WindowHandler {
   explicit windowHandler(Window* w) : w(w) {}
   Window* w;
 
-  void AudibleChanged(bool) override {}
-  platform::AuthResponse AuthRequested(const platform::AuthRequest&) override {
-    platform::AuthResponse r;
-    r.Default = true;
-    return r;
-  }
+  void AudibleChanged(bool audible) override { pageAudibleChanged(*w, audible); }
+  platform::AuthResponse AuthRequested(const platform::AuthRequest& r) override { return pageAuthRequested(*w, r); }
   void Blurred() override {
     auto self = w->shared_from_this();
     {
@@ -100,13 +97,13 @@ class windowHandler final : public platform::WindowHandler {
     requestActiveUpdate();
     w->onBlur.fire();
   }
-  void CaptureStateChanged(platform::CaptureKind, platform::CaptureState) override {}
-  bool CertificateError(const platform::CertificateError&) override { return false; }
+  void CaptureStateChanged(platform::CaptureKind kind, platform::CaptureState state) override {
+    pageCaptureStateChanged(*w, kind, state);
+  }
+  bool CertificateError(const platform::CertificateError& e) override { return pageCertificateError(*w, e); }
   platform::ClientCertificateResponse ClientCertificateRequested(
-      const platform::ClientCertificateRequest&) override {
-    platform::ClientCertificateResponse r;
-    r.Default = true;
-    return r;
+      const platform::ClientCertificateRequest& r) override {
+    return pageClientCertificateRequested(*w, r);
   }
   void Closed() override {
     if (w->webView_) {
@@ -119,13 +116,15 @@ class windowHandler final : public platform::WindowHandler {
   void ClosedByPage() override {
     if (!w->webView_) w->close();
   }
-  platform::ContextMenuResponse ContextMenu(const platform::ContextMenu&) override {
-    platform::ContextMenuResponse r;
-    r.Default = true;
-    return r;
+  platform::ContextMenuResponse ContextMenu(const platform::ContextMenu& m) override {
+    return pageContextMenu(*w, m);
   }
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
+  void DownloadFinished(const std::string& url, const std::string& path, base::Error err) override {
+    pageDownloadFinished(*w, url, path, err);
+  }
+  std::string DownloadStarted(const std::string& url, const std::string& suggestedName) override {
+    return pageDownloadStarted(*w, url, suggestedName);
+  }
   void EnteredFullScreen() override {
     w->stateChanged();
     w->onEnterFullScreen.fire();
@@ -142,9 +141,9 @@ class windowHandler final : public platform::WindowHandler {
     requestActiveUpdate();
     w->onFocus.fire();
   }
-  bool HandlesCertificateErrors() override { return false; }
-  bool HandlesClientCertificates() override { return false; }
-  bool HandlesContextMenu() override { return false; }
+  bool HandlesCertificateErrors() override { return pageHandlesCertificateErrors(*w); }
+  bool HandlesClientCertificates() override { return pageHandlesClientCertificates(*w); }
+  bool HandlesContextMenu() override { return pageHandlesContextMenu(*w); }
   void LeftFullScreen() override {
     w->stateChanged();
     w->onLeaveFullScreen.fire();
@@ -174,8 +173,8 @@ class windowHandler final : public platform::WindowHandler {
   std::shared_ptr<platform::Window> NewWindow(const platform::NewWindowRequest&) override {
     return nullptr;
   }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override {
-    return false;
+  bool PermissionRequested(const std::vector<std::string>& permissions, const std::string& origin) override {
+    return pagePermissionRequested(*w, permissions, origin);
   }
   void RenderProcessGone(const std::string&) override {}
   void Resized() override {

@@ -163,6 +163,9 @@ struct dataSource;
 class Window;
 using WindowPtr = std::shared_ptr<Window>;
 class WebView;
+// Calls in flight, channels and page handlers of a window's page.
+struct pageState;
+std::shared_ptr<pageState> newPageState();
 struct WebViewOptions;
 
 // One message to a page: its text is head, value and tail in turn.
@@ -340,6 +343,10 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
   // trust of the URL the page last committed.
   bool trusted() const { return trusted_.load(); }
   bool isTrusted(const std::string& url) const;
+  // Made for untrusted pages (PageOptions.Untrusted).
+  bool untrusted() const { return untrusted_; }
+  // The page's services: calls in flight, channels, handlers. Any thread.
+  pageState& pageServices() const { return *pageState_; }
   // A message the page posted through the bridge. Main thread.
   void handleMessage(const std::string& text);
   // A call of the page (the message text after the secret). Main thread.
@@ -456,6 +463,7 @@ class Window final : public AppWindow, public std::enable_shared_from_this<Windo
     bool isAt(const std::string& url) const;
   };
   std::shared_ptr<htmlDocument> html_;
+  std::shared_ptr<pageState> pageState_ = newPageState();
   // The key of the page's current document, bound by its first message
   // after a commit. Main thread.
   std::string pageKey_;

@@ -23,7 +23,9 @@
 #include "ruvo/launch.h"
 #include "ruvo/locale.h"
 #include "ruvo/paths.h"
+#include "ruvo/page_state.h"
 #include "ruvo/protocol.h"
+#include "ruvo/service.h"
 #include "ruvo/session.h"
 #include "ruvo/webview.h"
 #include "ruvo/window_internal.h"
@@ -38,7 +40,9 @@ constexpr std::string_view kCallStart = R"({"t":"call",)";
 
 // What the window reads of a page message that is not a call.
 struct pageNote {
-  std::string T, K;
+  std::string T, K, V, L, LT, I, M, S;
+  int64_t C = 0, N = 0;
+  bool E = false;
   double X = 0, Y = 0, W = 0, H = 0, SW = 0, SH = 0;
 
   static constexpr auto JsonMembers() {
@@ -47,19 +51,11 @@ struct pageNote {
                         json::Field("x", &pageNote::X),
                         json::Field("y", &pageNote::Y), json::Field("w", &pageNote::W),
                         json::Field("h", &pageNote::H), json::Field("sw", &pageNote::SW),
-                        json::Field("sh", &pageNote::SH));
-  }
-};
-
-// What the window reads of a call before the call is answered.
-struct callNote {
-  int64_t ID = 0;
-  std::string K, M;
-
-  static constexpr auto JsonMembers() {
-    namespace json = base::json;
-    return json::Fields("call", json::Field("id", &callNote::ID), json::Field("k", &callNote::K),
-                        json::Field("m", &callNote::M));
+                        json::Field("sh", &pageNote::SH), json::Field("c", &pageNote::C),
+                        json::Field("n", &pageNote::N), json::Field("v", &pageNote::V),
+                        json::Field("l", &pageNote::L), json::Field("lt", &pageNote::LT),
+                        json::Field("i", &pageNote::I), json::Field("m", &pageNote::M),
+                        json::Field("s", &pageNote::S), json::Field("e", &pageNote::E));
   }
 };
 
@@ -289,6 +285,8 @@ void Window::resetPage() {
     previous = std::exchange(pageCancel_, cancel);
   }
   if (previous) previous();
+  // The last document's channels and call count go with it.
+  pageState_->resetDocument();
 }
 
 base::Context Window::pageContext() const {
@@ -475,36 +473,30 @@ void Window::handleMessage(const std::string& message) {
     }
   } else if (m.T == "content-size") {
     fitContentSize(m.W, m.H, m.SW, m.SH);
+  } else if (m.T == "chan-ack") {
+    if (auto c = findChannel(*this, m.C, m.K)) c->ack(m.N);
+  } else if (m.T == "chan-close") {
+    pageClosedChannel(*this, m.C, m.K);
+  } else if (m.T == "theme-color") {
+    pageThemeColor(*this, m.V);
+  } else if (m.T == "context-menu") {
+    pageState& ps = pageServices();
+    if (!ps.contextMenu.Empty()) {
+      pageContextTarget t;
+      t.target.LinkURL = m.L;
+      t.target.LinkText = m.LT;
+      t.target.ImageURL = m.I;
+      t.target.MediaURL = m.M;
+      t.target.SelectionText = m.S;
+      t.target.Editable = m.E;
+      t.X = m.X;
+      t.Y = m.Y;
+      std::lock_guard lock(ps.mu);
+      ps.contextTarget = std::move(t);
+    }
   }
 }
 
-void Window::handleCall(std::string_view text) {
-  callNote c;
-  if (auto err = base::json::Unmarshal(text, c)) {
-    std::fprintf(stderr, "ruvo: malformed call from window %lld: %s\n", static_cast<long long>(id_),
-                 err.Message().c_str());
-    return;
-  }
-  // Calls of another document than the bound one are not this page's.
-  if (c.K != pageKey_) return;
-  std::string e;
-  if (untrusted_) {
-    e = "ruvo: this page is untrusted (PageOptions.Untrusted) and may not call application methods";
-  } else if (!trusted_) {
-    e = "ruvo: this page is not allowed to call application methods; its origin must be listed in "
-        "PageOptions.TrustedOrigins";
-  } else {
-    e = "method " + c.M + " is not bound";
-  }
-  pageMessage r;
-  r.head = R"({"t":"reply","id":)";
-  base::json::AppendInt(r.head, c.ID);
-  r.head += R"(,"k":)";
-  base::json::AppendString(r.head, c.K);
-  r.head += R"(,"ok":false,"e":)";
-  base::json::AppendString(r.head, e);
-  r.tail = "}";
-  enqueue(std::move(r), false);
-}
+void Window::handleCall(std::string_view text) { handlePageCall(*this, text, pageKey_, untrusted_, trusted_); }
 
 }  // namespace ruvo

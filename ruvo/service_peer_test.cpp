@@ -1,0 +1,395 @@
+// Page services and channels in real WebKitGTK pages on Xvfb: what page
+// code gets from ruvo.call and ruvo.channel, the built-in window service,
+// and pages without trust leaving a bound service uncalled.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ruvo/application.h"
+#include "ruvo/page.h"
+#include "ruvo/service.h"
+#include "ruvo/window.h"
+#include "testing/darwin/backend.h"
+#include "testing/display/display.h"
+#include "testing/temp_dir.h"
+
+// Xlib last: its macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ruvo {
+namespace {
+
+class App {
+ public:
+  explicit App(const std::string& userData) {
+    resetWindowsForTest();
+    AppServices s;
+    s.exitProcess = [](int) {};
+    installWindows(s);
+    app = std::make_unique<Application>(loop, clock, std::move(s));
+    app->SetName("Nadro");
+    app->SetPath("userData", userData);
+    app->OnWindowAllClosed([] {});
+    setCurrentApp(app.get());
+  }
+  ~App() {
+    setCurrentApp(nullptr);
+    resetWindowsForTest();
+  }
+  void runOff(std::function<void()> body) {
+    std::thread t;
+    app->WhenReady([&] {
+      t = std::thread([this, body] {
+        body();
+        app->Quit();
+      });
+    });
+    EXPECT_FALSE(app->Run());
+    t.join();
+  }
+
+  testkit::darwin::Backend be;
+  MainLoop loop{[this]() -> platform::Backend& { return be; }};
+  base::Clock& clock = base::RealClock();
+  std::unique_ptr<Application> app;
+};
+
+template <typename F>
+bool eventually(F done, int ms = 30000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The page's answer to an async function body; "" when none came in 30 s.
+std::string Ask(App& x, const WindowPtr& page, const std::string& body) {
+  struct answer {
+    std::mutex mu;
+    bool done = false;
+    std::string out;
+  };
+  auto a = std::make_shared<answer>();
+  x.loop.onMain([&] {
+    if (!page->native()) {
+      std::lock_guard lock(a->mu);
+      a->done = true;
+      return;
+    }
+    page->native()->CallAsyncFunction(body, [a](std::string v, base::Error err) {
+      std::lock_guard lock(a->mu);
+      a->out = err ? "error: " + err.Message() : v;
+      a->done = true;
+    });
+  });
+  eventually([&] {
+    std::lock_guard lock(a->mu);
+    return a->done;
+  });
+  std::lock_guard lock(a->mu);
+  return a->out;
+}
+
+struct Probe {
+  std::atomic<int> called{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> holding{false};
+  std::string ended;
+
+  int64_t Add(int64_t a, int64_t b) {
+    ++called;
+    return a + b;
+  }
+  base::Result<std::string> Fail(std::string why) {
+    ++called;
+    return base::Error::New("refused: " + why);
+  }
+  int64_t Boom() {
+    ++called;
+    throw std::runtime_error("kaboom");
+  }
+  int64_t Stream(Channel<int64_t> ch, int64_t n) {
+    ++called;
+    int64_t sent = 0;
+    for (int64_t i = 1; i <= n && !ch.Send(i); ++i) ++sent;
+    return sent;
+  }
+  base::Error Flood(Channel<int64_t> ch) {
+    ++called;
+    for (int64_t i = 1;; ++i)
+      if (auto err = ch.Send(i)) return err;
+  }
+  void Hold(CallContext c) {
+    ++called;
+    holding = true;
+    c.Context.WaitFor(std::chrono::seconds(60));
+    std::lock_guard lock(mu);
+    ended = c.Context.Err() ? c.Context.Err().Message() : "timed out";
+  }
+};
+
+class ServicesOnX : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    resetServicesForTest();
+    ASSERT_FALSE(Bind("Probe", probe,
+                      {Method("Add", &Probe::Add), Method("Fail", &Probe::Fail), Method("Boom", &Probe::Boom),
+                       Method("Stream", &Probe::Stream), Method("Flood", &Probe::Flood),
+                       Method("Hold", &Probe::Hold)}));
+  }
+  void TearDown() override { resetServicesForTest(); }
+
+  WindowOptions pageWindow(const std::string& title) {
+    WindowOptions o;
+    o.Title = title;
+    o.Width = 360, o.Height = 240;
+    o.X = 40, o.Y = 40;
+    o.URL = "ruvo://localhost/";
+    return o;
+  }
+
+  std::shared_ptr<Probe> probe = std::make_shared<Probe>();
+  testkit::TempDir dir{"ruvo-services-x"};
+};
+
+// Calls from a trusted page: values, errors as CallError naming the
+// method, a crash answered "panic: …" with the app alive, channels that
+// stream past the acknowledgement window, early closes, one call per
+// channel, and the window service acting on the page's window.
+TEST_F(ServicesOnX, TrustedPageCallsAndChannels) {
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowPtr w = NewWindow(pageWindow("services page"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }));
+    struct Case {
+      const char* name;
+      const char* body;
+      const char* want;
+    };
+    const Case cases[] = {
+        {"value", "return String(await ruvo.call('Probe.Add', 40, 2))", "42"},
+        {"missing and extra arguments",
+         "return [await ruvo.call('Probe.Add', 1), await ruvo.call('Probe.Add', 1, 2, 3)].join(',')", "1,3"},
+        {"error",
+         "try { await ruvo.call('Probe.Fail', 'no'); return 'resolved' }"
+         " catch (e) { return [e.name, e.method, e.message, e instanceof Error].join('|') }",
+         "CallError|Probe.Fail|refused: no|true"},
+        {"panic",
+         "try { await ruvo.call('Probe.Boom'); return 'resolved' } catch (e) { return e.message }",
+         "panic: kaboom"},
+        {"unknown", "try { await ruvo.call('Probe.Nope'); return 'resolved' } catch (e) { return e.message }",
+         "method Probe.Nope is not bound"},
+        {"replies out of order",
+         "const order = []; const ch = ruvo.channel(() => {});"
+         " const slow = ruvo.call('Probe.Flood', ch).catch(() => order.push('slow'));"
+         " await ruvo.call('Probe.Add', 1, 1); order.push('quick'); ch.close(); await slow; return order.join(',')",
+         "quick,slow"},
+        {"channel past the acknowledgement window",
+         "const ch = ruvo.channel(); const got = []; let closed = 0; ch.onmessage = (v) => got.push(v);"
+         " ch.onclose = () => closed++; const n = await ruvo.call('Probe.Stream', ch, 200);"
+         " return [n, got.length, got[0], got[199], closed].join(',')",
+         "200,200,1,200,1"},
+        {"iteration left early cancels the call",
+         "const ch = ruvo.channel(); const p = ruvo.call('Probe.Flood', ch); let last = 0;"
+         " for await (const v of ch) { last = v; if (v === 5) break; }"
+         " try { await p; return 'resolved' } catch (e) { return last + ' ' + e.message + ' ' + ch.closed }",
+         "5 context canceled true"},
+        {"one call per channel",
+         "const ch = ruvo.channel(); const p = ruvo.call('Probe.Stream', ch, 1);"
+         " try { await ruvo.call('Probe.Stream', ch, 1); return 'resolved' } catch (e) { await p; return e.message }",
+         "ruvo: a channel can be passed to one call, before it is closed"},
+        {"window service", "await ruvo.window.setTitle('set by the page'); return String(await ruvo.window.isMaximized())",
+         "false"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(Ask(x, w, c.body), c.want);
+    }
+    EXPECT_EQ(w->Title(), "set by the page");
+
+    // A navigation ends a running call's context.
+    probe->holding = false;
+    x.loop.onMain([&] { w->native()->CallAsyncFunction("ruvo.call('Probe.Hold'); return ''", [](std::string, base::Error) {}); });
+    ASSERT_TRUE(eventually([&] { return probe->holding.load(); }));
+    ASSERT_FALSE(w->LoadURL("ruvo://localhost/next"));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(probe->mu);
+      return probe->ended == "context canceled";
+    }));
+    EXPECT_FALSE(w->IsDestroyed());
+    w->Close();
+  });
+}
+
+// Pages without trust reach no service: the probe stays uncalled and
+// ruvo.window.close() is refused with the window left open.
+TEST_F(ServicesOnX, PagesWithoutTrustCallNothing) {
+  App x(dir.path().string());
+  std::string file = dir.path().string() + "/attacker.html";
+  std::ofstream(file) << "<title>file</title>";
+  const std::string attack =
+      "const out = [];"
+      "for (const f of [() => ruvo.call('Probe.Add', 1, 2), () => ruvo.window.close(),"
+      "                 () => ruvo.call('ruvo:window.SetTitle', 'taken')]) {"
+      "  try { await f(); out.push('called') } catch (e) { out.push(e.message.includes('not allowed') ? 'refused' : e.message) }"
+      "}"
+      "return out.join(',')";
+  x.runOff([&] {
+    WindowPtr w = NewWindow(pageWindow("victim"));
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "No frontend"; }));
+    struct Case {
+      const char* name;
+      std::function<void()> load;
+      const char* title;
+    };
+    const Case cases[] = {
+        {"a file page", [&] { ASSERT_FALSE(w->LoadFile(file)); }, "file"},
+        {"an HTML string", [&] { w->LoadHTML("<title>string</title>", ""); }, "string"},
+        {"an outside origin", [&] { w->LoadHTML("<title>outside</title>", "https://example.com/"); }, "outside"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.load();
+      ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == c.title; }));
+      EXPECT_EQ(Ask(x, w, attack), "refused,refused,refused");
+    }
+    EXPECT_EQ(probe->called.load(), 0);
+    EXPECT_FALSE(w->IsDestroyed());
+    EXPECT_EQ(w->Title(), "victim");
+    w->Close();
+  });
+}
+
+
+// How many pixels of each colour the top-level window with this title shows.
+std::map<uint32_t, int> WindowColours(const std::string& title, const std::vector<uint32_t>& colours) {
+  std::map<uint32_t, int> out;
+  Display* d = XOpenDisplay(testkit::display::Shared().Display().c_str());
+  if (!d) return out;
+  ::Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; i++) {
+      char* name = nullptr;
+      if (XFetchName(d, kids[i], &name) && name) {
+        if (title == name) found = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+  }
+  XWindowAttributes a{};
+  if (found && XGetWindowAttributes(d, found, &a) && a.map_state == IsViewable) {
+    if (XImage* img = XGetImage(d, found, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          uint32_t px = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF;
+          for (uint32_t c : colours)
+            if (px == c) ++out[c];
+        }
+      XDestroyImage(img);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Script evaluation's forms, and find in page: counts, stepping,
+// case, and the yellow matches with the orange active one on the screen.
+TEST_F(ServicesOnX, FindInPageAndEval) {
+  App x(dir.path().string());
+  x.runOff([&] {
+    WindowOptions o = pageWindow("find in page");
+    o.URL.clear();
+    WindowPtr w = NewWindow(o);
+    w->LoadHTML("<title>find</title><meta name='Theme-Color' content='rgb(18, 52, 86)'><body style='font-size:40px;background:#fff'>"
+                "<p>alpha beta <b>alpha</b></p><p>gamma ALPHA</p><script>var x = 'alpha'</script>"
+                "<p style='display:none'>alpha</p></body>",
+                "ruvo://localhost/");
+    ASSERT_TRUE(eventually([&] { return Ask(x, w, "return document.title") == "find"; }));
+    struct EvalCase {
+      const char* script;
+      const char* want;  // "error: …" for an error
+    };
+    const EvalCase evals[] = {
+        {"1 + 1;", "2"},
+        {"return {a: [1, 'x']}", R"({"a":[1,"x"]})"},
+        {"throw new Error('bad page')", "error: bad page"},
+        {"undefined", "null"},
+        {"await Promise.resolve(document.title) ; \n", R"("find")"},
+    };
+    for (const EvalCase& c : evals) {
+      auto v = evalInPage(w, c.script);
+      EXPECT_EQ(v.ok() ? *v : "error: " + v.error().Message(), c.want) << c.script;
+    }
+
+    Page p(w);
+    // The page's theme colour, and its change.
+    EXPECT_TRUE(eventually([&] {
+      auto [c, ok] = p.ThemeColor();
+      return ok && c.R == 0x12 && c.G == 0x34 && c.B == 0x56 && c.A == 255;
+    }));
+    Ask(x, w, "document.querySelector('meta').content = '#abcdef80'; return ''");
+    EXPECT_TRUE(eventually([&] {
+      auto [c, ok] = p.ThemeColor();
+      return ok && c.R == 0xab && c.A == 0x80;
+    }));
+    Ask(x, w, "document.querySelector('meta').remove(); return ''");
+    EXPECT_TRUE(eventually([&] { return !p.ThemeColor().second; }));
+
+    struct FindCase {
+      const char* text;
+      FindOptions o;
+      int64_t matches, active;
+    };
+    const FindCase finds[] = {
+        {"alpha", {}, 3, 1},
+        {"alpha", {false, false, true}, 3, 2},
+        {"alpha", {false, false, true}, 3, 3},
+        {"alpha", {false, false, true}, 3, 1},
+        {"alpha", {false, true, true}, 3, 3},
+        {"alpha", {false, true, false}, 3, 3},
+        {"ALPHA", {true, false, false}, 1, 1},
+        {"zzz", {}, 0, 0},
+    };
+    for (const FindCase& c : finds) {
+      auto r = p.FindInPage(c.text, c.o);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(std::to_string(r->Matches) + "/" + std::to_string(r->Active),
+                std::to_string(c.matches) + "/" + std::to_string(c.active))
+          << c.text << " next " << c.o.FindNext << " backward " << c.o.Backward;
+    }
+    const uint32_t yellow = 0xfdeb62, orange = 0xff9632;
+    ASSERT_TRUE(p.FindInPage("alpha", {}).ok());
+    EXPECT_TRUE(eventually([&] {
+      auto got = WindowColours("find in page", {yellow, orange});
+      return got[yellow] > 50 && got[orange] > 50;
+    }));
+    p.StopFindInPage();
+    EXPECT_TRUE(eventually([&] { auto v = evalInPage(w, "CSS.highlights.size"); return v.ok() && *v == "0"; }))
+        << evalInPage(w, "CSS.highlights.size").value_or("error");
+    EXPECT_TRUE(eventually([&] {
+      auto got = WindowColours("find in page", {yellow, orange});
+      return got[yellow] == 0 && got[orange] == 0;
+    }));
+    w->Close();
+  });
+}
+
+}  // namespace
+}  // namespace ruvo
