@@ -89,6 +89,8 @@ std::optional<logic::TranscriptSubagent> Chat::cardSubagent(const std::string& t
 
 void Chat::subagentShortcuts(Context& c) {
   if (!InSubagent() || !OnSelectAgent) return;
+  // An open lightbox or find bar takes Escape first.
+  if (find_.open || lightbox_) return;
   if (c.Shortcut(0, ui::keys::Escape)) OnSelectAgent("");
 }
 
