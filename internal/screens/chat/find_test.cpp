@@ -30,7 +30,7 @@ std::vector<Range> oracle(const std::string& text, const std::string& query) {
     std::vector<UChar32> out;
     for (size_t i = 0; i < s.size();) {
       auto r = base::utf::DecodeRune(s, i);
-      out.push_back(u_tolower(r.Rune));
+      out.push_back(u_tolower(UChar32(r.r)));
       i += static_cast<size_t>(std::max(1, r.size));
     }
     return out;
