@@ -179,9 +179,11 @@ TEST_F(ChatFind, FarHitIsScrolledToThenCentred) {
   make(Needles(200));
   ASSERT_TRUE(framesUntil([&] { return chat->AtEnd(); }));
   chat->OpenFind();
-  chat->SetFindQuery("prompt 0 needle");
+  // Far above the built rows, and not the first row (the list cannot
+  // scroll above its top to centre that one).
+  chat->SetFindQuery("prompt 4 needle");
   frame();
-  ASSERT_EQ(current().Row, "u0");
+  ASSERT_EQ(current().Row, "u4");
   ASSERT_TRUE(framesUntil([&] { return chat->Finder().reveal == 0; }));
   auto at = chat->Selection()->FoundAt();
   ASSERT_TRUE(at) << "the hit's row was built and painted";
