@@ -224,13 +224,15 @@ void Chat::findBar(Context& c) {
         auto step = [&](const char* key, const char* chip, const icons::Icon& icon, bool backwards) {
           Element b = ui::ButtonBase(c)
                           .Size(24, 24)
+                          .Shrink(0)
                           .Center()
                           .Radius({6})
                           .Label(i18n::T(key))
                           .Cursor(ui::Cursor::PointingHand);
           kit::TooltipKeys(c, b, i18n::T(key), {chip});
-          if (!none && b.Hovered()) b.Background(t.Ink.Alpha(0.06f));
-          b.Children([&] { kit::Icon(c, icon, 12, none ? t.InkFaint : t.InkMid); });
+          const bool hot = !none && b.Hovered();
+          if (hot) b.Background(t.Ink.Alpha(0.06f));
+          b.Children([&] { kit::Icon(c, icon, 12, hot ? t.Ink : t.InkDim); });
           if (b.Clicked()) FindNext(backwards);
         };
         step("desktopFind.previous", "Shift+Enter", icons::ChevronUp, true);

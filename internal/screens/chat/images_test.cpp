@@ -219,10 +219,13 @@ TEST(ImageSizes, TilesLightboxAndFileNames) {
   auto [lw, lh] = lightboxSize(2000, 1000, 1000, 700);
   EXPECT_FLOAT_EQ(lw, 872);
   EXPECT_FLOAT_EQ(lh, 436);
+  auto [bw, bh] = lightboxSize(4000, 3000, 1440, 900);
+  EXPECT_FLOAT_EQ(bw, 1072);
+  EXPECT_FLOAT_EQ(bh, 804);
   auto [sw, sh] = lightboxSize(300, 200, 1000, 700);
   EXPECT_EQ(std::make_pair(sw, sh), std::make_pair(300.0f, 200.0f)) << "never enlarged";
   const std::pair<std::optional<std::string>, std::string> names[] = {
-      {"image/jpeg", "image.jpg"}, {"image/svg+xml", "image.svg"}, {"image/webp", "image.webp"},
+      {"image/jpeg", "image.jpg"}, {"image/jpg", "image.png"}, {"image/svg+xml", "image.svg"}, {"image/webp", "image.webp"},
       {"gif", "image.gif"},        {"image/x-icon", "image.png"},  {std::nullopt, "image.png"}};
   for (const auto& [type, name] : names) EXPECT_EQ(imageFileName(type), name) << type.value_or("none");
 }
