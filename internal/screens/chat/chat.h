@@ -620,6 +620,11 @@ class Chat {
   // Routes one row's Markdown through the selection.
   void mdSelectable(markdown::Options& o, const std::string& rowKey, const docMemo& d, float width);
   void speakMenu(const std::string& text, kit::Menu& m);
+  // Marks a control inside a row so a press on it does not start a text
+  // selection.
+  void hot(const ruvo::ui::Element& e) {
+    if (sel_) sel_->ct.Hot(e);
+  }
   // "Copy image": the picture at the address on the clipboard as PNG.
   kit::MenuItem copyImageItem(const std::string& url);
 

@@ -292,6 +292,7 @@ void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a) {
     ui::Text(c, i18n::T("chat.thinking")).Italic().Shrink(0);
     if (!open) ui::Text(c, m.preview(a.ID, a.Text)).Italic().TextColor(t.InkFaint).SingleLine().MinWidth(0);
   });
+  m.hot(head);
   if (head.Clicked()) {
     m.SetOpen(a.ID, !open);
     c.Invalidate();
@@ -413,6 +414,7 @@ bool rowsFrame::replyButton(std::string_view label, std::string_view tip, bool d
       kit::Mono(c, label, 11.5f, color);
     });
   });
+  m.hot(b);
   return !disabled && b.Clicked();
 }
 

@@ -317,6 +317,7 @@ void Chat::subagentCardStatus(Context& c, const logic::TranscriptSubagent& s) {
         kit::Icon(c, icons::ChevronRight, 10, text);
       });
     });
+    hot(open);
     if (open.Clicked() && OnSelectAgent) OnSelectAgent(s.AgentID);
   });
 }

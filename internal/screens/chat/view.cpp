@@ -340,6 +340,7 @@ void frame::stopButton() {
     loader(20, 1.75f, t.Accent);
     ui::Box(c).Absolute().Top(6).Left(6).Size(8, 8).Radius({2}).Background(t.Ink);
   });
+  m.hot(b);
   if (b.Clicked()) m.opts_.OnInterrupt();
 }
 
