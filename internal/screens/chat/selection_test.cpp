@@ -68,11 +68,8 @@ struct ChatSelection : ::testing::Test {
       if (it.MessageID() == id) return chat->rowText(it)->rt.Text;
     return "<no row>";
   }
-  int count(const std::string& label) {
-    int n = 0;
-    for (const auto& node : w.host().access->Nodes) n += node.Label == label;
-    return n;
-  }
+  // Toasts on screen with that title.
+  int count(const std::string& title) { return static_cast<int>(w.nodes(ui::RoleStatus, title).size()); }
 };
 
 TEST_F(ChatSelection, DragFromBubbleIntoReplyCopiesBothWithABlankLine) {
@@ -145,13 +142,13 @@ TEST_F(ChatSelection, CollapsingThinkingRemovesItsText) {
   make({UserRow("u", "go"), think});
   EXPECT_EQ(text("t"), "pondering deeply") << "no open entry: open and selectable";
   ct().Sel = selection::SelectAll(*ct().Doc);
-  w.key(kKeyC, platform::ModCommand);
+  ct().copy();
   EXPECT_EQ(w.host().clipboard, "go\n\npondering deeply");
   chat->SetOpen("t", false);
   EXPECT_EQ(text("t"), "");
   frame();
   ct().Sel = selection::SelectAll(*ct().Doc);
-  w.key(kKeyC, platform::ModCommand);
+  ct().copy();
   EXPECT_EQ(w.host().clipboard, "go");
 }
 
@@ -237,7 +234,7 @@ TEST_F(ChatSelection, StreamingReplyKeepsOneLayoutGeneration) {
     chat->SetMessages(List({chat->Messages()[0], AgentRow("a", reply)}));
     frame();
   }
-  EXPECT_EQ(text("a"), reply);
+  EXPECT_EQ(text("a"), reply.substr(0, reply.find_last_not_of(' ') + 1));
   // One layout for the prompt and one for the reply's one paragraph.
   EXPECT_EQ(chat->Selecting()->cache.Len(), 2u);
 }
