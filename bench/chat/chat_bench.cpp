@@ -1,9 +1,16 @@
+// Find over a 2,000-row transcript (about 1.5 MB of row text, texts and
+// folds cached): one more typed character, and a new generation after one
+// changed row; references: ICU lower-casing and Horspool over the same texts.
 // The chat's derivation over a 10,000-row transcript (half tool calls in
 // runs, patches over two files, asynchronous questions): after a patch that
 // grows the last reply with memos warm, and cold. Reference in the same run:
 // the transcript session decoding and publishing the same snapshot.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -135,5 +142,113 @@ void BM_SessionSnapshot(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionSnapshot)->Unit(benchmark::kMillisecond);
+
+// ---- find ----
+
+// A 2,000-row transcript of about 1.5 MB of row text: prompts and Markdown
+// replies of some 750 bytes each, with a few accented words.
+std::shared_ptr<const chat::Rows> FindRows(int n) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < n; ++i) {
+    std::string body;
+    while (body.size() < 740)
+      body += fmt::format("Line {} of row {}: the café pipeline reads **sources** and writes `objects`. ", body.size(), i);
+    const char* kind = i % 2 ? "agent-text" : "user-text";
+    texts.push_back(fmt::format(R"({{"kind":"{}","id":"r{}","createdAt":1,"text":{}}})", kind, i, Q(body)));
+  }
+  return Decode(texts);
+}
+
+std::unique_ptr<chat::Chat> FindChat(const std::shared_ptr<const chat::Rows>& rows) {
+  auto c = chat::Chat::New({});
+  c->EnableSelection(nullptr);
+  c->SetMessages(rows);
+  c->OpenFind();
+  // Texts and folds cached by a first search.
+  c->SetFindQuery("pipe");
+  c->updateFind();
+  return c;
+}
+
+// One more typed character: every row is searched for the new query.
+void BM_FindTypedCharacter(benchmark::State& state) {
+  auto rows = FindRows(2000);
+  auto c = FindChat(rows);
+  size_t bytes = 0;
+  for (const auto& it : c->Items()) bytes += c->rowText(it)->rt.Text.size();
+  bool longer = false;
+  for (auto _ : state) {
+    longer = !longer;
+    c->SetFindQuery(longer ? "pipel" : "pipe");
+    c->updateFind();
+    benchmark::DoNotOptimize(c->FindHits().second);
+  }
+  state.counters["row_bytes"] = double(bytes);
+  state.counters["hits"] = double(c->FindHits().first.size());
+}
+BENCHMARK(BM_FindTypedCharacter)->Unit(benchmark::kMicrosecond);
+
+// A new generation after one row changed: only that row is folded and
+// searched again.
+void BM_FindAfterOneChangedRow(benchmark::State& state) {
+  auto rows = FindRows(2000);
+  auto c = FindChat(rows);
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto next = std::make_shared<chat::Rows>(*rows);
+    (*next)[1000] = logic::DecodeTranscriptMessage(
+                        fmt::format(R"({{"kind":"user-text","id":"r1000","createdAt":1,"text":"pipe {}"}})", ++n))
+                        .value();
+    c->SetMessages(next);
+    c->Items();
+    state.ResumeTiming();
+    c->updateFind();
+    benchmark::DoNotOptimize(c->FindHits().second);
+  }
+}
+BENCHMARK(BM_FindAfterOneChangedRow)->Unit(benchmark::kMicrosecond);
+
+// Reference: ICU's simple lower-case mapping over the same row texts.
+void BM_ReferenceICULower(benchmark::State& state) {
+  auto rows = FindRows(2000);
+  auto c = FindChat(rows);
+  std::vector<std::string> texts;
+  for (const auto& it : c->Items()) texts.push_back(c->rowText(it)->rt.Text);
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (const std::string& t : texts) {
+      for (size_t i = 0; i < t.size();) {
+        UChar32 cp;
+        U8_NEXT(t.data(), i, t.size(), cp);
+        sum += size_t(u_tolower(cp));
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_ReferenceICULower)->Unit(benchmark::kMicrosecond);
+
+// Reference: std::boyer_moore_horspool_searcher over the same folded texts.
+void BM_ReferenceHorspool(benchmark::State& state) {
+  auto rows = FindRows(2000);
+  auto c = FindChat(rows);
+  std::vector<std::string> texts;
+  for (const auto& it : c->Items()) texts.push_back(nadro::selection::Fold(c->rowText(it)->rt.Text));
+  const std::string needle = "pipel";
+  std::boyer_moore_horspool_searcher search(needle.begin(), needle.end());
+  for (auto _ : state) {
+    size_t hits = 0;
+    for (const std::string& t : texts)
+      for (auto it = t.begin();;) {
+        auto [from, to] = search(it, t.end());
+        if (from == t.end()) break;
+        ++hits;
+        it = to;
+      }
+    benchmark::DoNotOptimize(hits);
+  }
+}
+BENCHMARK(BM_ReferenceHorspool)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

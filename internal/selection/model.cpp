@@ -240,6 +240,11 @@ std::pair<float, float> Cache::Extent(const std::string& key, const Block& block
   return shape(key, block, style)->Extent();
 }
 
+void Cache::Drop(const std::string& key) {
+  if (shaped) shaped->erase(key);
+  if (laid) laid->erase(key);
+}
+
 void Cache::Reset() {
   shaped.reset();
   laid.reset();

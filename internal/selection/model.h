@@ -111,6 +111,10 @@ class Cache {
   LayoutPtr Layout(const std::string& key, const Block& block, const Style& style, float width);
   std::pair<float, float> Extent(const std::string& key, const Block& block, const Style& style);
   void Reset();
+  // Forgets the row under key: its shaping and its wrapping.
+  void Drop(const std::string& key);
+  // How many rows are shaped.
+  size_t Len() const { return shaped ? shaped->size() : 0; }
 
  private:
   ShapedPtr shape(const std::string& key, const Block& block, const Style& style);

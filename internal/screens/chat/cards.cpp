@@ -164,6 +164,7 @@ bool groupHeader(Chat& m, Context& c, const std::string& key, const icons::Icon&
     left();
     right();
   });
+  m.hot(head);
   if (head.Clicked()) {
     m.SetOpen(key, !open);
     c.Invalidate();
@@ -202,9 +203,10 @@ void Chat::openSourceButton(Context& c, const std::string& path) {
   const std::string label = i18n::T("chat.openFile");
   Element b = ui::ButtonBase(c).Shrink(0).Padding({4}).Radius({4}).Cursor(ui::Cursor::PointingHand).Label(label);
   kit::Tooltip(c, b, label);
-  const bool hot = b.Hovered();
-  if (hot) b.Background(t.Ink.Alpha(0.06f));
-  b.Children([&] { kit::Icon(c, icons::ExternalLink, 13, hot ? t.Accent : t.InkFaint); });
+  const bool hovered = b.Hovered();
+  if (hovered) b.Background(t.Ink.Alpha(0.06f));
+  b.Children([&] { kit::Icon(c, icons::ExternalLink, 13, hovered ? t.Accent : t.InkFaint); });
+  hot(b);
   if (b.Clicked()) open();
 }
 
@@ -395,6 +397,7 @@ void Chat::taskNotification(Context& c, const transcript::TranscriptTaskNotifica
       else
         kit::Icon(c, icons::Tick, 13, t.AccentDim).Role(ui::RoleImage).Label("completed");
     });
+    hot(head);
     if (opens && head.Clicked()) {
       SetOpen(n.ID, !open);
       c.Invalidate();
@@ -410,8 +413,11 @@ void Chat::taskNotification(Context& c, const transcript::TranscriptTaskNotifica
           o.Key = key;
           o.State = &md_;
           o.OpenLink = [this](std::string_view target) { openLink(target); };
+          o.Image = [this](std::string_view src) { return markdownImage(src); };
+          o.OnImage = [this](std::string_view src, const Element& img) { markdownImageSpot(src, img); };
           o.Limit = progressive(key + "#md", markdown::Costs(d.doc));
           o.Width = std::max(0.0f, columnWidth_ - 30);
+          mdSelectable(o, n.ID, d, o.Width);
           markdown::Render(c, d.doc, o);
         });
       });

@@ -133,6 +133,7 @@ void Chat::rebuild() {
 
   ++findGen_;
   pruneMemos();
+  if (sel_) std::erase_if(sel_->texts, [&](const auto& kv) { return !rowOf_.count(kv.first); });
 }
 
 namespace {

@@ -21,7 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/runner.h"
+#include <mutex>
+#include <tuple>
+#include "internal/icons/icons.h"
 #include "base/time.h"
 #include "hook/transcript/messages.h"
 #include "internal/logic/composer.h"
@@ -36,6 +41,10 @@
 #include "ruvo/ui/ui.h"
 #include "internal/kit/menu.h"
 #include "internal/kit/slide.h"
+#include "internal/logic/quotes.h"
+#include "internal/markdown/selectable.h"
+#include "internal/selection/controller.h"
+#include "internal/selection/model.h"
 
 namespace nadro::theme {
 class Theme;
@@ -84,6 +93,15 @@ struct Options {
   // The wall clock sub-agents' elapsed times are measured on; the system's
   // when absent.
   std::function<std::chrono::system_clock::time_point()> WallNow;
+  // Image loading: the bytes behind an address (a web GET with a 64 MiB cap
+  // when absent); where a download is saved (a save dialog: suggested name,
+  // then the chosen path or "" when cancelled); PNG bytes to the clipboard;
+  // and bitmaps given directly instead of fetched.
+  std::function<std::pair<std::string, base::Error>(const base::Context&, const std::string& url)> Fetch;
+  std::function<void(const std::string& name, std::function<void(const std::string& path)> save)> SavePath;
+  std::function<base::Error(const std::string& png)> CopyImage;
+  std::function<std::shared_ptr<ruvo::ui::Bitmap>(const hook::transcript::TranscriptImageRef&)> Image;
+  std::function<std::shared_ptr<ruvo::ui::Bitmap>(std::string_view src)> MarkdownImage;
 };
 
 // A sub-agent's tab label: its name, description or type, else the first 8
@@ -261,6 +279,132 @@ struct minimapState {
 
 // Colours of teammates by name ("#rrggbb"), or nothing for an unknown name.
 std::optional<std::string_view> TeammateColor(std::string_view name);
+
+// What a row's cached selectable text was made from; it is reused only
+// while all three are equal. The row is held so its identity cannot be
+// taken by a later row at the same address.
+struct rowStamp {
+  TranscriptMessagePtr src;
+  int64_t ver = 0;
+  bool open = false;
+  bool operator==(const rowStamp&) const = default;
+};
+
+// A row's selectable text with each unit's start offset.
+struct rowText {
+  selection::RowText rt;
+  std::map<std::string, int, std::less<>> bases;
+  rowStamp stamp;
+};
+using rowTextPtr = std::shared_ptr<const rowText>;
+
+// One picture of the chat's image cache.
+struct imageEntry {
+  std::shared_ptr<ruvo::ui::Bitmap> bmp;
+  bool failed = false;
+  bool loading = false;
+  int64_t used = 0;
+  int64_t frame = 0;
+  int64_t pixels = 0;
+};
+
+using FetchFunc = std::function<std::pair<std::string, base::Error>(const base::Context&, const std::string& url)>;
+
+// Decoded pictures by address within a pixel budget. Each address is
+// fetched once, in the background; a failure stays. Bitmaps looked up in
+// the current frame are never evicted.
+struct imageCache {
+  FetchFunc fetch;
+  // Starts the background load of an address; its end calls complete on
+  // the UI thread.
+  std::function<void(const std::string& url)> load;
+  std::function<void()> wake;
+  std::unordered_map<std::string, imageEntry> entries;
+  int64_t pixels = 0;
+  int64_t budget = 16777216;
+  int64_t clock = 0;
+  int64_t frame = 0;
+
+  // (bitmap or null while loading or failed, failed)
+  std::pair<std::shared_ptr<ruvo::ui::Bitmap>, bool> get(const std::string& url);
+  void complete(const std::string& url, std::shared_ptr<ruvo::ui::Bitmap> bmp);
+};
+
+// The web GET behind images: http and https only, no credentials, at most
+// 5 redirects within those schemes (never https to http), a 2xx answer's
+// body up to 64 MiB.
+std::pair<std::string, base::Error> httpFetch(const base::Context& ctx, const std::string& url);
+// PNG data unchanged; any other decodable picture re-encoded as PNG.
+base::Result<std::string> asPNG(const std::string& bytes);
+// "image" and the extension of a media type (".png" when unknown).
+std::string imageFileName(const std::optional<std::string>& mediaType);
+// The drawn size of a tool image: at most 160 high, then at most 240 wide.
+std::pair<float, float> tileSize(float w, float h);
+// The shown size of a lightbox picture in a W × H window, never enlarged.
+std::pair<float, float> lightboxSize(float w, float h, float W, float H);
+
+struct lightboxState {
+  std::vector<hook::transcript::TranscriptImageRef> refs;
+  int index = 0;
+};
+
+class Chat;
+// The chat's rows as the selection reads them.
+class chatDoc final : public selection::Doc {
+ public:
+  explicit chatDoc(Chat& m) : m(m) {}
+  std::pair<int, bool> Index(std::string_view key) const override;
+  std::string Key(int row) const override;
+  int Len() const override;
+  selection::RowText Text(int row) const override;
+
+ private:
+  Chat& m;
+};
+
+// The selection state of a chat, made by EnableSelection.
+struct selecting {
+  explicit selecting(Chat& m) : doc(m) {}
+  selection::Controller ct;
+  selection::Cache cache;
+  std::vector<logic::QuoteComment> quotes;
+  std::string active;
+  std::unordered_map<std::string, rowTextPtr> texts;
+  const void* styled = nullptr;
+  chatDoc doc;
+  // The length-stamped layout key last used for each row and unit: a
+  // streaming reply's layouts under its older lengths are dropped.
+  std::unordered_map<std::string, std::string> laid;
+};
+
+// One find hit: the item's index and the hit in its row text.
+struct findHit {
+  int row = 0;
+  selection::Hit hit;
+};
+
+// The search cache of one row: its folded text and the hits of one query.
+struct rowFind {
+  rowTextPtr t;
+  std::string fold;
+  std::string query;
+  std::vector<selection::Range> hits;
+};
+
+struct finder {
+  bool open = false;
+  std::string query;
+  int focus = 0;
+  uint64_t ranGen = 0;
+  std::string ranQuery;
+  bool ran = false;
+  std::vector<findHit> hits;
+  std::unordered_map<std::string, std::vector<selection::Range>> byRow;
+  int cur = -1;
+  std::unordered_map<std::string, rowFind> rows;
+  int reveal = 0;
+  int settle = 0;
+};
 
 // Rows shown beyond the items: the inline row, then the working line.
 inline constexpr std::string_view kInlineKeyPrefix{"\0inline:", 8};
@@ -448,7 +592,94 @@ class Chat {
   // An opener of a file path resolved against Cwd, or null.
   std::function<void()> openFile(const std::string& path);
 
+  // ---- selection and quotes (selection.cpp) ----
+  // Makes the chat one selectable document; onQuote (may be null) receives
+  // each new quote. There is no way back.
+  void EnableSelection(std::function<void(logic::QuoteComment)> onQuote);
+  // Clears an active, non-empty selection.
+  void ClearSelection();
+  // The controller, or null while selection is off.
+  selection::Controller* Selection();
+  std::vector<logic::QuoteComment> Quotes() const;
+  void SetQuotes(std::vector<logic::QuoteComment> quotes, std::string active);
+  const selecting* Selecting() const { return sel_.get(); }
+  void beginSelection(ruvo::ui::Context& c);
+  // The selectable text of an item, cached by its stamp.
+  rowTextPtr rowText(const tui::ChatListItem& it);
+  rowStamp stampOf(const tui::ChatListItem& it);
+  std::vector<markdown::Unit> rowUnits(const tui::ChatListItem& it);
+  // Whether a tool call shows its body: its open entry, else open for
+  // questions, to-dos and edits from the last edit row on.
+  bool toolOpen(const tui::ChatListItem& it);
+  // A selectable piece of plain message text (unit "text", "cmd", "out",
+  // "stdout", "stderr" or "recap" of the row); plain rich text outside the
+  // rows.
+  ruvo::ui::Element selTextKind(ruvo::ui::Context& c, const std::string& rowKey, const std::string& unitKey, bool code,
+                                std::vector<ruvo::ui::Span> spans, std::string_view font, float size,
+                                float lineHeight, float width, ruvo::ui::Color color);
+  // Routes one row's Markdown through the selection.
+  void mdSelectable(markdown::Options& o, const std::string& rowKey, const docMemo& d, float width);
+  void speakMenu(const std::string& text, kit::Menu& m);
+  // Marks a control inside a row so a press on it does not start a text
+  // selection.
+  void hot(const ruvo::ui::Element& e) {
+    if (sel_) sel_->ct.Hot(e);
+  }
+  // "Copy image": the picture at the address on the clipboard as PNG.
+  kit::MenuItem copyImageItem(const std::string& url);
+
+  // ---- find (find.cpp) ----
+  void OpenFind();
+  void CloseFind();
+  bool FindOpen() const { return find_.open; }
+  void SetFindQuery(std::string text) { find_.query = std::move(text); }
+  const std::string& FindQuery() const { return find_.query; }
+  std::pair<std::vector<selection::Hit>, int> FindHits() const;
+  void FindNext(bool backwards);
+  void findShortcuts(ruvo::ui::Context& c);
+  void updateFind();
+  void revealFind(ruvo::ui::Context& c);
+  void findBar(ruvo::ui::Context& c);
+  const finder& Finder() const { return find_; }
+
+  // ---- images and lightbox (images.cpp) ----
+  // (bitmap, failed, known: an image source exists)
+  std::tuple<std::shared_ptr<ruvo::ui::Bitmap>, bool, bool> imageOf(const hook::transcript::TranscriptImageRef& ref);
+  std::string markdownImageURL(std::string_view src);
+  std::shared_ptr<ruvo::ui::Bitmap> markdownImage(std::string_view src);
+  void markdownImageSpot(std::string_view src, const ruvo::ui::Element& img);
+  void imageStrip(ruvo::ui::Context& c, const std::vector<hook::transcript::TranscriptImageRef>& refs, bool user);
+  bool imageTile(ruvo::ui::Context& c, const hook::transcript::TranscriptImageRef& ref, bool user);
+  ruvo::ui::Element placeholderTile(ruvo::ui::Context& c, float w, float h, float radius);
+  void lightboxView(ruvo::ui::Context& c);
+  bool lightboxButton(ruvo::ui::Context& c, const icons::Icon& icon, const std::string& label, float size,
+                      float iconSize, float windowH);
+  void downloadImage(const hook::transcript::TranscriptImageRef& ref);
+  void OpenLightbox(std::vector<hook::transcript::TranscriptImageRef> refs, int index);
+  const std::optional<lightboxState>& Lightbox() const { return lightbox_; }
+  imageCache& Images() { return images_; }
+  // Runs the background results waiting for the UI thread (without Update).
+  void drainPosted();
+
  private:
+  void initImages();
+  int pickHit(const std::string& row, selection::Range r, bool hadCur, bool fresh);
+  // The length-stamped layout key of a row's unit; an older length's layout
+  // is dropped from the cache.
+  std::string layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes);
+  friend class chatDoc;
+  std::unique_ptr<selecting> sel_;
+  finder find_;
+  imageCache images_;
+  std::optional<lightboxState> lightbox_;
+  std::optional<ruvo::ui::Toast> toast_;
+  // Background results waiting for the next frame, and the window to wake.
+  struct postedQueue {
+    std::mutex mu;
+    std::vector<std::function<void()>> q;
+    ruvo::ui::Services svc;
+  };
+  std::shared_ptr<postedQueue> posted_ = std::make_shared<postedQueue>();
 
   void stepGlide(ruvo::ui::Context& c);
   base::Time wallNow() const;
@@ -499,6 +730,9 @@ class Chat {
   std::unordered_map<std::string, toolMemo> tools_;
   std::unordered_map<std::string, docMemo> docs_;
   std::unordered_map<std::string, previewMemo> previews_;
+  // Loads, copies and saves; closed first when the chat goes, so no
+  // result is delivered after it.
+  std::unique_ptr<base::Runner> runner_;
 };
 
 }  // namespace nadro::chat

@@ -28,6 +28,8 @@ void Chat::SetScrollKey(const std::string& key) {
   if (key == scrollKey_) return;
   if (!scrollKey_.empty()) places().Set(scrollKey_, scrollPlace{list_, scroll_.X, scroll_.Y});
   scrollKey_ = key;
+  // Another session's rows: its hits are not these.
+  CloseFind();
   stopGlide();
   auto [place, ok] = key.empty() ? std::pair<scrollPlace, bool>{} : places().Get(key);
   if (ok && place.list) {

@@ -192,6 +192,9 @@ class rowsFrame {
   void userBubble(const transcript::TranscriptUserTextMessage& u);
   void shellBubble(const transcript::TranscriptUserTextMessage& u, const std::string& cmd);
   Element plain(std::string_view text, std::string_view font, float size, float lineHeight, Color color);
+  // The same text as one selectable unit of the row.
+  Element selPlain(const std::string& row, const std::string& unit, bool code, std::string_view text,
+                   std::string_view font, float size, float lineHeight, float width, Color color);
   void centredLine(std::string_view text);
   bool replyButton(std::string_view label, std::string_view tip, bool disabled, bool on,
                    const std::function<void(Color)>& icon);
@@ -233,7 +236,14 @@ void rowsFrame::message(const TranscriptMessagePtr& row) {
           .FontSize(theme::FS(14.5f))
           .LineHeight(1.625f)
           .TextColor(t.InkDim)
-          .Children([&] { ui::RichText(c, {head, gap, body}).MinWidth(0).Selectable(); });
+          .Children([&] {
+            if (m.sel_ && f->Footer == "recap") {
+              m.selTextKind(c, f->ID, "recap", false, {head, gap, body}, theme::SansFamily(), theme::FS(14.5f), 1.625f,
+                            m.columnWidth_ - 2, t.InkDim);
+              return;
+            }
+            ui::RichText(c, {head, gap, body}).MinWidth(0).Selectable();
+          });
     }
     return;
   }
@@ -255,8 +265,11 @@ void rowsFrame::markdownDoc(const std::string& key, std::string_view text, const
   o.Key = key;
   o.State = &m.md_;
   o.OpenLink = [&m = m](std::string_view target) { m.openLink(target); };
+  o.Image = [&m = m](std::string_view src) { return m.markdownImage(src); };
+  o.OnImage = [&m = m](std::string_view src, const Element& img) { m.markdownImageSpot(src, img); };
   o.Limit = m.progressive(key + "#md", costs);
   o.Width = std::max(0.0f, width);
+  m.mdSelectable(o, key, d, std::max(0.0f, width));
   markdown::Render(c, d.doc, o);
 }
 
@@ -279,6 +292,7 @@ void rowsFrame::thinking(const transcript::TranscriptAgentTextMessage& a) {
     ui::Text(c, i18n::T("chat.thinking")).Italic().Shrink(0);
     if (!open) ui::Text(c, m.preview(a.ID, a.Text)).Italic().TextColor(t.InkFaint).SingleLine().MinWidth(0);
   });
+  m.hot(head);
   if (head.Clicked()) {
     m.SetOpen(a.ID, !open);
     c.Invalidate();
@@ -292,11 +306,19 @@ Element rowsFrame::plain(std::string_view text, std::string_view font, float siz
   return ui::Text(c, text).Font(font).FontSize(theme::FS(size)).LineHeight(lineHeight).TextColor(color).MinWidth(0).Selectable();
 }
 
+Element rowsFrame::selPlain(const std::string& row, const std::string& unit, bool code, std::string_view text,
+                           std::string_view font, float size, float lineHeight, float width, Color color) {
+  ui::Span s;
+  s.Text = std::string(text);
+  return m.selTextKind(c, row, unit, code, {s}, font, theme::FS(size), lineHeight, width, color);
+}
+
 void rowsFrame::userBubble(const transcript::TranscriptUserTextMessage& u) {
   const bool running = u.Shell && u.Shell->State == transcript::kToolRunning;
   Element col = ui::Column(c).AlignItems(ui::AlignEnd).Gap(6);
   if (u.IsLocalEcho || running) col.Opacity(0.6f);
   col.Children([&] {
+    if (!u.Images.empty()) m.imageStrip(c, u.Images, true);
     if (u.Text.empty()) return;
     if (auto [cmd, ok] = shellOf(u); ok) return shellBubble(u, cmd);
     ui::Box(c)
@@ -305,7 +327,13 @@ void rowsFrame::userBubble(const transcript::TranscriptUserTextMessage& u) {
         .Border(1, t.Accent.Alpha(0.16f))
         .Background(t.Accent.Alpha(0.07f))
         .Padding({11, 14})
-        .Children([&] { plain(u.Text, theme::SansFamily(), 14.5f, 1.55f, t.Ink.Alpha(0.92f)); });
+        .Children([&] {
+          if (m.sel_)
+            selPlain(u.ID, "text", false, u.Text, theme::SansFamily(), 14.5f, 1.55f, m.columnWidth_ * 0.78f - 30,
+                     t.Ink.Alpha(0.92f));
+          else
+            plain(u.Text, theme::SansFamily(), 14.5f, 1.55f, t.Ink.Alpha(0.92f));
+        });
   });
 }
 
@@ -326,7 +354,10 @@ void rowsFrame::shellBubble(const transcript::TranscriptUserTextMessage& u, cons
             .LineHeight(1.6f)
             .Children([&] {
               ui::Text(c, "$").FontWeight(theme::FW(500)).TextColor(t.Accent);
-              plain(cmd, kMono, 13.5f, 1.6f, t.Ink);
+              if (m.sel_)
+                selPlain(u.ID, "cmd", true, cmd, kMono, 13.5f, 1.6f, m.columnWidth_ * 0.86f - 50, t.Ink);
+              else
+                plain(cmd, kMono, 13.5f, 1.6f, t.Ink);
             });
         if (!u.Shell) return;
         const transcript::TranscriptUserShell& s = *u.Shell;
@@ -349,11 +380,16 @@ void rowsFrame::shellBubble(const transcript::TranscriptUserTextMessage& u, cons
                   kit::Mono(c, "exit " + exitText(*s.ExitCode), 10.5f, *s.ExitCode == 0 ? t.AccentDim : t.Danger);
                 if (s.DurationMs) kit::Mono(c, formatDuration(*s.DurationMs), 10.5f, t.InkDim);
               });
-              if (has(s.Output)) plain(*s.Output, kMono, 12, 1.6f, t.Ink.Alpha(0.85f)).Margin({6, 0, 0, 0});
-              auto stream = [&](std::string_view name, const std::string& text, Color color) {
+              const float w = m.columnWidth_ * 0.86f - 30;
+              auto text = [&](const std::string& unit, const std::string& body, Color color) {
+                return m.sel_ ? selPlain(u.ID, unit, true, body, kMono, 12, 1.6f, w, color)
+                              : plain(body, kMono, 12, 1.6f, color);
+              };
+              if (has(s.Output)) text("out", *s.Output, t.Ink.Alpha(0.85f)).Margin({6, 0, 0, 0});
+              auto stream = [&](std::string_view name, const std::string& body, Color color) {
                 ui::Column(c).Margin({6, 0, 0, 0}).Children([&] {
                   kit::Mono(c, name, 12, t.InkDim);
-                  plain(text, kMono, 12, 1.6f, color);
+                  text(std::string(name), body, color);
                 });
               };
               if (has(s.Stdout)) stream("stdout", *s.Stdout, t.Ink.Alpha(0.85f));
@@ -378,6 +414,7 @@ bool rowsFrame::replyButton(std::string_view label, std::string_view tip, bool d
       kit::Mono(c, label, 11.5f, color);
     });
   });
+  m.hot(b);
   return !disabled && b.Clicked();
 }
 

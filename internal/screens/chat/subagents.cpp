@@ -89,6 +89,8 @@ std::optional<logic::TranscriptSubagent> Chat::cardSubagent(const std::string& t
 
 void Chat::subagentShortcuts(Context& c) {
   if (!InSubagent() || !OnSelectAgent) return;
+  // An open lightbox or find bar takes Escape first.
+  if (find_.open || lightbox_) return;
   if (c.Shortcut(0, ui::keys::Escape)) OnSelectAgent("");
 }
 
@@ -315,6 +317,7 @@ void Chat::subagentCardStatus(Context& c, const logic::TranscriptSubagent& s) {
         kit::Icon(c, icons::ChevronRight, 10, text);
       });
     });
+    hot(open);
     if (open.Clicked() && OnSelectAgent) OnSelectAgent(s.AgentID);
   });
 }

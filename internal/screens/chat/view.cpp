@@ -71,7 +71,10 @@ void arc(ui::Painter& p, ui::Rect r, float stroke, float start, float sweep, Col
   p.StrokePath(path, stroke, color);
 }
 
-Chat::Chat(Options opts) : opts_(std::move(opts)) { list_ = freshList(); }
+Chat::Chat(Options opts) : opts_(std::move(opts)) {
+  list_ = freshList();
+  initImages();
+}
 
 std::shared_ptr<ui::ListState> Chat::freshList() {
   auto l = std::make_shared<ui::ListState>();
@@ -93,6 +96,7 @@ float Chat::BottomInset() const { return Overlay && overlayH_ > 0 ? overlayH_ + 
 
 void Chat::SetOpen(const std::string& key, bool open) {
   open_[key] = open;
+  if (sel_) sel_->texts.erase(key);
   ++findGen_;
 }
 
@@ -153,6 +157,21 @@ Element frame::build() {
   }
   m.c_ = &c;
   m.svc_ = c.Services();
+  m.drainPosted();
+  ++m.images_.frame;
+  m.images_.wake = [svc = m.svc_] { svc.Invalidate(); };
+  if (m.toast_) {
+    c.AddToast(*m.toast_);
+    m.toast_.reset();
+  }
+  if (m.codeCopied_) {
+    m.codeCopied_ = false;
+    ui::Toast toast;
+    toast.ID = "chat-copied";
+    toast.Title = i18n::T("speech.copied");
+    toast.Type = "success";
+    c.AddToast(toast);
+  }
 
   m.derive();
   // A pass that built no row keeps the boxes it had.
@@ -168,6 +187,10 @@ Element frame::build() {
   m.fillTOC(c);
   m.stepGlide(c);
   m.subagentShortcuts(c);
+  m.findShortcuts(c);
+  m.updateFind();
+  m.revealFind(c);
+  if (m.sel_) m.beginSelection(c);
 
   const bool loading = m.Connecting && m.msgs_->empty() && !m.hasInline();
   Element root = ui::Box(c).Fill().Background(t.BgTerm).LineHeight(1.5f).Children([&] {
@@ -184,7 +207,10 @@ Element frame::build() {
       overlay();
     else if (showCircle())
       scrollButton();
+    if (m.find_.open && m.sel_) m.findBar(c);
+    if (m.lightbox_) m.lightboxView(c);
   });
+  if (m.sel_) m.sel_->ct.End(c);
   m.c_ = nullptr;
   return root;
 }
@@ -197,11 +223,15 @@ void frame::transcript() {
   // function holds only what outlives this builder.
   Element list = ui::List(c, m.list_.get(), n, {[&m = m, &c = c](int64_t i) { frame(m, c).row(i); }});
   list.Fill().Justify(ui::AlignEnd).Gap(16).Padding({m.topInset(), 0, m.BottomInset(), 0}).TrackScroll(&m.scroll_);
-  // A wheel or touchpad scroll by the user ends a glide.
-  list.HandleInput([&m = m](const ui::InputEvent& e) {
-    if (e.Kind == ui::InputScroll) m.stopGlide();
-    return false;
-  });
+  // A wheel or touchpad scroll by the user ends a glide (the selection
+  // reports it through its scroll callback).
+  if (m.sel_)
+    m.sel_->ct.Surface(list);
+  else
+    list.HandleInput([&m = m](const ui::InputEvent& e) {
+      if (e.Kind == ui::InputScroll) m.stopGlide();
+      return false;
+    });
   m.listRect_ = list.Bounds();
   if (n == 0) emptyNote();
 }
@@ -233,7 +263,7 @@ void frame::row(int64_t i) {
     const tui::ChatListItem& it = items[static_cast<size_t>(i)];
     Element col = column([&] { item(it); });
     // Prompts carry the rewind entry in their context menu.
-    if (m.OnRewind && it.Row() && dynamic_cast<const hook::transcript::TranscriptUserTextMessage*>(it.Row().get()))
+    if (!m.sel_ && m.OnRewind && it.Row() && dynamic_cast<const hook::transcript::TranscriptUserTextMessage*>(it.Row().get()))
       kit::ContextMenu(c, col, [&m = m, id = it.MessageID()](kit::Menu& menu) { m.rowMenu(id, menu); });
     ui::Rect b = col.Bounds();
     if (b.H > 0) m.nextTops_[it.MessageID()] = b;
@@ -310,6 +340,7 @@ void frame::stopButton() {
     loader(20, 1.75f, t.Accent);
     ui::Box(c).Absolute().Top(6).Left(6).Size(8, 8).Radius({2}).Background(t.Ink);
   });
+  m.hot(b);
   if (b.Clicked()) m.opts_.OnInterrupt();
 }
 

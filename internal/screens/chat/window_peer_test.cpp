@@ -1,6 +1,7 @@
 // A chat in a real toolkit window on Xvfb: this program, with
 // NADRO_CHAT_WINDOW set, shows a transcript with a file group, a shell
-// group, a to-do list and a running sub-agent; this process drives it with
+// group, a to-do list and a running sub-agent (selectable as one document
+// with NADRO_CHAT_SELECT set); this process drives it with
 // xdotool and reads it through libatspi. The window reports each sub-agent
 // choice on standard output. With NADRO_SCREENSHOT_DIR set, the window is
 // saved there as PNG at each stage.
@@ -65,6 +66,8 @@ TEST(ChatWindowApp, Run) {
   auto chat = Chat::New(std::move(o));
   chat->SetMessages(std::make_shared<const Rows>(transcriptRows()));
   chat->TurnDone = true;
+  if (std::getenv("NADRO_CHAT_SELECT"))
+    chat->EnableSelection([](const logic::QuoteComment& q) { Say("quote " + q.Quote); });
   logic::TranscriptSubagent scout;
   scout.AgentID = "a1";
   scout.Name = "scout";
@@ -89,9 +92,12 @@ TEST(ChatWindowApp, Run) {
 
 class ChatWindow : public ::testing::Test {
  protected:
+  virtual bool selectable() const { return false; }
   void SetUp() override {
     if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
-    ASSERT_EQ(app.Start("ChatWindowApp.Run", {{"NADRO_CHAT_WINDOW", "1"}}), "");
+    std::vector<std::pair<std::string, std::string>> env = {{"NADRO_CHAT_WINDOW", "1"}};
+    if (selectable()) env.push_back({"NADRO_CHAT_SELECT", "1"});
+    ASSERT_EQ(app.Start("ChatWindowApp.Run", env), "");
     ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
     ASSERT_TRUE(atspi::Init());
   }
@@ -148,6 +154,36 @@ TEST_F(ChatWindow, CardsTabsAndOutline) {
   ASSERT_EQ(window::Xdo("mousemove 30 400"), "");
   EXPECT_TRUE(app.Until([&] { return count("second prompt", ATSPI_ROLE_PUSH_BUTTON) == 1; }))
       << "leaving closes the outline";
+}
+
+class SelectableChatWindow : public ChatWindow {
+ protected:
+  bool selectable() const override { return true; }
+};
+
+TEST_F(SelectableChatWindow, CopyAcrossRowsAndFind) {
+  // Focus the chat with a click on a prompt's text, select all, copy.
+  atspi::Box prompt = box("first prompt", ATSPI_ROLE_INVALID);
+  ASSERT_TRUE(prompt.found()) << atspi::Tree(app.Pid());
+  ASSERT_EQ(window::Xdo("mousemove " + std::to_string(prompt.x + 3) + " " + std::to_string(prompt.cy()) + " click 1"),
+            "");
+  ASSERT_EQ(window::Xdo("key ctrl+a"), "");
+  ASSERT_EQ(window::Xdo("key ctrl+c"), "");
+  EXPECT_TRUE(app.Until([&] {
+    return window::Clipboard().rfind("first prompt\n\nLooking at the files.\n\nsecond prompt", 0) == 0;
+  })) << window::Clipboard();
+  shot("chat-selected");
+
+  // Ctrl+F opens the bar; typing searches every row; Escape closes it.
+  ASSERT_EQ(window::Xdo("key ctrl+f"), "");
+  ASSERT_TRUE(box("Find in chat", ATSPI_ROLE_INVALID).found()) << atspi::Tree(app.Pid());
+  ASSERT_EQ(window::Xdo("type prompt"), "");
+  EXPECT_TRUE(box("1/3").found()) << atspi::Tree(app.Pid());
+  ASSERT_EQ(window::Xdo("key Return"), "");
+  EXPECT_TRUE(box("2/3").found()) << "Enter steps to the next hit";
+  shot("chat-find");
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.Until([&] { return count("Find in chat", ATSPI_ROLE_INVALID) == 0; })) << "Escape closes find";
 }
 
 }  // namespace

@@ -1,0 +1,247 @@
+// Find in the chat: a floating bar at the top right, case-insensitive hits
+// over every row's selectable text (also rows not built), painted by the
+// selection controller, stepped through with wrap-around and brought into
+// view over a few frames.
+#include <algorithm>
+#include <cmath>
+
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
+#include "internal/kit/tip.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
+
+namespace nadro::chat {
+
+namespace ui = ruvo::ui;
+namespace platform = ruvo::platform;
+using ui::Color;
+using ui::Context;
+using ui::Element;
+
+namespace {
+constexpr platform::Key kKeyF = platform::keys::A + 5, kKeyG = platform::keys::A + 6;
+// Frames in which a hit is brought into view, and frames between steps.
+constexpr int kRevealFrames = 30, kSettleFrames = 2;
+}  // namespace
+
+void Chat::OpenFind() {
+  if (!sel_) return;
+  if (!find_.open) {
+    find_.open = true;
+    find_.ran = false;
+    find_.reveal = kRevealFrames;
+  }
+  find_.focus = 2;
+  svc_.Invalidate();
+}
+
+void Chat::CloseFind() {
+  if (!find_.open) return;
+  find_.open = false;
+  find_.reveal = 0;
+  if (sel_) {
+    sel_->ct.Found.clear();
+    sel_->ct.Current = {};
+  }
+}
+
+std::pair<std::vector<selection::Hit>, int> Chat::FindHits() const {
+  std::vector<selection::Hit> out;
+  out.reserve(find_.hits.size());
+  for (const findHit& h : find_.hits) out.push_back(h.hit);
+  return {out, find_.cur};
+}
+
+void Chat::FindNext(bool backwards) {
+  if (!sel_) return;
+  const int n = static_cast<int>(find_.hits.size());
+  if (n > 0) {
+    find_.cur = backwards ? (find_.cur + n - 1) % n : (find_.cur + 1) % n;
+    find_.reveal = kRevealFrames;
+    find_.settle = 0;
+    sel_->ct.Current = find_.hits[static_cast<size_t>(find_.cur)].hit;
+  }
+  svc_.Invalidate();
+}
+
+void Chat::findShortcuts(Context& c) {
+  if (!sel_) return;
+  if (c.Shortcut(platform::ModCommand, kKeyF)) OpenFind();
+  if (!find_.open) return;
+  if (c.Shortcut(platform::ModCommand, kKeyG)) FindNext(false);
+  if (c.Shortcut(platform::ModCommand | platform::ModShift, kKeyG)) FindNext(true);
+}
+
+void Chat::updateFind() {
+  if (!find_.open || !sel_) return;
+  derive();
+  if (find_.ran && find_.ranGen == findGen_ && find_.ranQuery == find_.query) return;
+  const bool fresh = !find_.ran || find_.query != find_.ranQuery;
+  const bool hadCur = find_.cur >= 0 && static_cast<size_t>(find_.cur) < find_.hits.size();
+  selection::Hit was = hadCur ? find_.hits[static_cast<size_t>(find_.cur)].hit : selection::Hit{};
+  find_.ran = true;
+  find_.ranGen = findGen_;
+  find_.ranQuery = find_.query;
+  find_.hits.clear();
+  find_.byRow.clear();
+
+  const std::string q = selection::Fold(find_.query);
+  if (!q.empty()) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      rowTextPtr t = rowText(items_[i]);
+      if (t->rt.Text.empty()) continue;
+      const std::string& key = items_[i].MessageID();
+      rowFind& rf = find_.rows[key];
+      if (rf.t != t) {
+        rf.t = t;
+        rf.fold = selection::Fold(t->rt.Text);
+        rf.query.clear();
+        rf.hits.clear();
+      }
+      if (rf.query != q) {
+        rf.hits = selection::FindAll(rf.fold, q);
+        rf.query = q;
+      }
+      for (const selection::Range& r : rf.hits) find_.hits.push_back({static_cast<int>(i), {key, r}});
+      if (!rf.hits.empty()) find_.byRow[key] = rf.hits;
+    }
+  }
+  std::erase_if(find_.rows, [&](const auto& kv) { return !rowOf_.count(kv.first); });
+
+  find_.cur = pickHit(was.Row, was.R, hadCur, fresh);
+  if (fresh) {
+    find_.reveal = kRevealFrames;
+    find_.settle = 0;
+  }
+  sel_->ct.Found = find_.byRow;
+  sel_->ct.Current = find_.cur >= 0 ? find_.hits[static_cast<size_t>(find_.cur)].hit : selection::Hit{};
+}
+
+int Chat::pickHit(const std::string& row, selection::Range r, bool hadCur, bool fresh) {
+  if (find_.hits.empty()) return -1;
+  int startRow = 0, startOff = 0;
+  if (fresh || !hadCur) {
+    auto [first, last] = list_->Visible();
+    startRow = last >= first ? static_cast<int>(std::max<int64_t>(first, 0)) : 0;
+  } else if (auto at = rowOf_.find(row); at != rowOf_.end()) {
+    startRow = at->second;
+    startOff = r.A;
+  }
+  for (size_t i = 0; i < find_.hits.size(); ++i) {
+    const findHit& h = find_.hits[i];
+    if (h.row > startRow || (h.row == startRow && h.hit.R.A >= startOff)) return static_cast<int>(i);
+  }
+  return static_cast<int>(find_.hits.size()) - 1;
+}
+
+void Chat::revealFind(Context& c) {
+  if (!find_.open || find_.reveal <= 0 || !sel_ || find_.cur < 0 ||
+      static_cast<size_t>(find_.cur) >= find_.hits.size()) {
+    find_.reveal = 0;
+    return;
+  }
+  --find_.reveal;
+  c.AnimationFrame();
+  if (find_.settle > 0) {
+    --find_.settle;
+    return;
+  }
+  find_.settle = kSettleFrames;
+  const findHit& h = find_.hits[static_cast<size_t>(find_.cur)];
+  if (std::optional<ui::Rect> at = sel_->ct.FoundAt()) {
+    const float top = topInset() + listRect_.Y + 40;
+    const float bottom = listRect_.Y + listRect_.H - BottomInset();
+    if (at->Y >= top && at->Y + at->H <= bottom) {
+      find_.reveal = 0;
+      return;
+    }
+    const float h = listRect_.H > 0 ? listRect_.H : 600;
+    float d = (at->Y + at->H / 2) - (top + bottom) / 2;
+    d = std::clamp(d, -1.5f * h, 1.5f * h);
+    ui::ScrollState& s = scroll_;
+    s.Y = std::max(0.0f, s.Y + d);
+    if (s.MaxY > 0) s.Y = std::min(s.Y, s.MaxY);
+    stopGlide();
+    return;
+  }
+  // The row holding the hit was laid out: its piece is painted next frame.
+  if (tops_.count(h.hit.Row)) return;
+  stopGlide();
+  list_->ScrollTo(h.row, 0);
+}
+
+void Chat::findBar(Context& c) {
+  const theme::Theme& t = theme::Of(c);
+  const float top = std::max(8.0f, topInset() - 16);
+  c.Key("find");
+  ui::Row(c)
+      .Absolute()
+      .Top(top)
+      .Right(16)
+      .Height(32)
+      .Gap(4)
+      .AlignItems(ui::AlignCenter)
+      .Padding({0, 4, 0, 10})
+      .Radius({8})
+      .Border(1, t.Ink.Alpha(0.08f))
+      .Material(std::make_shared<kit::Frosted>(24, t.BgCard.Alpha(0.85f)))
+      .Shadow(0, 8, 28, 0, Color(0, 0, 0, 41))
+      .Children([&] {
+        kit::Icon(c, icons::Magnifier, 12, t.InkDim).Shrink(0);
+        const std::string label = i18n::T("desktopFind.placeholder");
+        Element field = ui::TextInputBase(c, &find_.query)
+                            .Width(180)
+                            .FontSize(12)
+                            .TextColor(t.Ink)
+                            .Placeholder(label)
+                            .Label(label)
+                            .HandleInput([this](const ui::InputEvent& ev) {
+                              if (ev.Kind != ui::InputKeyDown) return false;
+                              if (ev.Key == platform::keys::Enter &&
+                                  (ev.Mods == 0 || ev.Mods == platform::ModShift)) {
+                                FindNext(ev.Mods == platform::ModShift);
+                                return true;
+                              }
+                              if (ev.Key == platform::keys::Escape && ev.Mods == 0) {
+                                CloseFind();
+                                svc_.Invalidate();
+                                return true;
+                              }
+                              return false;
+                            });
+        if (find_.focus > 0) {
+          --find_.focus;
+          field.Focus();
+          c.AnimationFrame();
+        }
+        const bool none = find_.hits.empty();
+        if (!find_.query.empty() && find_.query == find_.ranQuery) {
+          std::string count = std::to_string(find_.cur + 1) + "/" + std::to_string(find_.hits.size());
+          kit::Mono(c, count, 11, none ? t.Danger : t.InkDim).MinWidth(36).SingleLine().Shrink(0);
+        }
+        auto step = [&](const char* key, const char* chip, const icons::Icon& icon, bool backwards) {
+          Element b = ui::ButtonBase(c)
+                          .Size(24, 24)
+                          .Shrink(0)
+                          .Center()
+                          .Radius({6})
+                          .Label(i18n::T(key))
+                          .Cursor(ui::Cursor::PointingHand);
+          kit::TooltipKeys(c, b, i18n::T(key), {chip});
+          const bool hot = !none && b.Hovered();
+          if (hot) b.Background(t.Ink.Alpha(0.06f));
+          b.Children([&] { kit::Icon(c, icon, 12, hot ? t.Ink : t.InkDim); });
+          if (b.Clicked()) FindNext(backwards);
+        };
+        step("desktopFind.previous", "Shift+Enter", icons::ChevronUp, true);
+        step("desktopFind.next", "Enter", icons::ChevronDown, false);
+        if (kit::GhostButton(c, i18n::T("desktopFind.close"), icons::Cross, 12)) {
+          CloseFind();
+          c.Invalidate();
+        }
+      });
+}
+
+}  // namespace nadro::chat

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+
+#include <string>
+
+#include "base/utf/utf.h"
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/transcriptui/testvalues_test.h"
+
+namespace nadro::chat {
+namespace {
+
+namespace ui = ruvo::ui;
+namespace platform = ruvo::platform;
+using namespace nadro::transcriptui::testvalues;
+using kit::Win;
+using selection::Hit;
+using selection::Range;
+
+constexpr platform::Key kKeyF = platform::keys::A + 5, kKeyG = platform::keys::A + 6;
+
+RowList List(Rows rows) { return std::make_shared<const Rows>(std::move(rows)); }
+
+// ICU's simple lower-case mapping per code point and a left-to-right scan
+// for non-overlapping matches: the oracle of the hits over the row texts.
+std::vector<Range> oracle(const std::string& text, const std::string& query) {
+  auto fold = [](const std::string& s) {
+    std::vector<UChar32> out;
+    for (size_t i = 0; i < s.size();) {
+      auto r = base::utf::DecodeRune(s, i);
+      out.push_back(u_tolower(UChar32(r.r)));
+      i += static_cast<size_t>(std::max(1, r.size));
+    }
+    return out;
+  };
+  std::vector<UChar32> t = fold(text), q = fold(query);
+  std::vector<Range> out;
+  if (q.empty()) return out;
+  for (size_t i = 0; i + q.size() <= t.size();) {
+    if (std::equal(q.begin(), q.end(), t.begin() + static_cast<ptrdiff_t>(i))) {
+      out.push_back({static_cast<int>(i), static_cast<int>(i + q.size())});
+      i += q.size();
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct ChatFind : ::testing::Test {
+  Win w{600, 500};
+  std::unique_ptr<Chat> chat;
+
+  void SetUp() override { i18n::SetLanguagePref("en"); }
+
+  void make(Rows rows, bool selectable = true) {
+    chat = Chat::New({});
+    if (selectable) chat->EnableSelection(nullptr);
+    chat->SetMessages(List(std::move(rows)));
+    w.show([this](ui::Context& c) { chat->View(c); });
+  }
+  void frame() {
+    w.t->Frame();
+    w.settle();
+  }
+  void search(const std::string& q) {
+    chat->SetFindQuery(q);
+    frame();
+  }
+  Hit current() {
+    auto [hits, cur] = chat->FindHits();
+    return cur >= 0 ? hits[static_cast<size_t>(cur)] : Hit{};
+  }
+  // Runs 16 ms frames until cond holds; false after 30 s of frame time.
+  bool framesUntil(const std::function<bool()>& cond) {
+    for (int i = 0; i < 30 * 60; ++i) {
+      if (cond()) return true;
+      w.wait(std::chrono::milliseconds(16));
+    }
+    return cond();
+  }
+};
+
+// Prompts and replies each holding a "needle": u0, a1, u2, ...
+Rows Needles(int n) {
+  Rows rows;
+  for (int i = 0; i < n; ++i)
+    rows.push_back(i % 2 ? AgentRow("a" + std::to_string(i), "reply " + std::to_string(i) + " needle\n\nmore text")
+                         : UserRow("u" + std::to_string(i), "prompt " + std::to_string(i) + " needle"));
+  return rows;
+}
+
+TEST_F(ChatFind, WithoutSelectionNothingOpens) {
+  make({UserRow("u", "needle")}, false);
+  chat->OpenFind();
+  w.key(kKeyF, platform::ModCommand);
+  EXPECT_FALSE(chat->FindOpen());
+  EXPECT_TRUE(w.nodes(ui::RoleTextBox).empty());
+}
+
+TEST_F(ChatFind, HitsEqualTheOracle) {
+  const std::vector<std::string> texts = {
+      "aaaa", "AAbaa", "two  spaces   here", "Straße STRASSE", "ÉCOLE école", "İstanbul", "mixed Case CASE case"};
+  Rows rows;
+  for (size_t i = 0; i < texts.size(); ++i) rows.push_back(UserRow("u" + std::to_string(i), texts[i]));
+  make(rows);
+  chat->OpenFind();
+  frame();
+  struct Case {
+    std::string query;
+    size_t want;  // total hits, as a check on the oracle itself
+  };
+  const Case cases[] = {{"AA", 4}, {"aa", 4}, {"  ", 2}, {" ", 10}, {"i", 2}, {"é", 2}, {"case", 3}, {"ss", 1}, {"", 0},
+                        {"zzz", 0}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE("query \"" + tc.query + "\"");
+    search(tc.query);
+    std::vector<Hit> want;
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (Range r : oracle(texts[i], tc.query)) want.push_back({"u" + std::to_string(i), r});
+    auto [hits, cur] = chat->FindHits();
+    EXPECT_EQ(hits, want);
+    EXPECT_EQ(hits.size(), tc.want);
+    EXPECT_EQ(cur, hits.empty() ? -1 : 0);
+    if (hits.empty()) {
+      EXPECT_TRUE(chat->Selection()->Found.empty()) << "nothing painted";
+    }
+  }
+  search("aa");
+  EXPECT_EQ(chat->Selection()->Found.at("u0"), (std::vector<Range>{{0, 2}, {2, 4}})) << "two hits in aaaa, not three";
+}
+
+TEST_F(ChatFind, FirstHitAtOrBelowTheTopRowThenWrapsBothWays) {
+  make(Needles(120));
+  w.key(kKeyF, platform::ModCommand);
+  ASSERT_TRUE(chat->FindOpen());
+  chat->List().ScrollTo(60, 0);
+  frame();
+  const int64_t top = chat->List().Visible().first;
+  ASSERT_GT(top, 0);
+  search("needle");
+  auto [hits, cur] = chat->FindHits();
+  ASSERT_EQ(hits.size(), 120u);
+  ASSERT_GE(cur, 0);
+  EXPECT_EQ(cur, top) << "one hit per row: the top row's";
+  // Wraps forwards past the last and backwards past the first.
+  while (chat->FindHits().second != 119) chat->FindNext(false);
+  chat->FindNext(false);
+  EXPECT_EQ(chat->FindHits().second, 0);
+  w.key(kKeyG, platform::ModCommand | platform::ModShift);
+  EXPECT_EQ(chat->FindHits().second, 119);
+  w.key(kKeyG, platform::ModCommand);
+  EXPECT_EQ(chat->FindHits().second, 0);
+}
+
+TEST_F(ChatFind, NewRowsKeepTheCurrentHit) {
+  Rows rows = Needles(10);
+  make(rows);
+  chat->OpenFind();
+  search("needle");
+  chat->FindNext(false);
+  chat->FindNext(false);
+  frame();
+  const Hit was = current();
+  ASSERT_FALSE(was.Row.empty());
+  // Rows arrive above (an older page) and below.
+  Rows more = {UserRow("older", "old needle")};
+  more.insert(more.end(), rows.begin(), rows.end());
+  more.push_back(AgentRow("newer", "new needle"));
+  chat->SetMessages(List(more));
+  frame();
+  EXPECT_EQ(current(), was);
+  EXPECT_EQ(chat->FindHits().first.size(), 12u);
+}
+
+TEST_F(ChatFind, FarHitIsScrolledToThenCentred) {
+  make(Needles(200));
+  ASSERT_TRUE(framesUntil([&] { return chat->AtEnd(); }));
+  chat->OpenFind();
+  // Far above the built rows, and not the first row (the list cannot
+  // scroll above its top to centre that one).
+  chat->SetFindQuery("prompt 4 needle");
+  frame();
+  ASSERT_EQ(current().Row, "u4");
+  ASSERT_TRUE(framesUntil([&] { return chat->Finder().reveal == 0; }));
+  auto at = chat->Selection()->FoundAt();
+  ASSERT_TRUE(at) << "the hit's row was built and painted";
+  const ui::Rect list = chat->ListRect();
+  EXPECT_GE(at->Y, chat->topInset() + list.Y + 40);
+  EXPECT_LE(at->Y + at->H, list.Y + list.H - chat->BottomInset());
+  // A hit already inside the band causes no scroll.
+  const float y = chat->ScrollState().Y;
+  chat->FindNext(false);
+  chat->FindNext(true);
+  ASSERT_TRUE(framesUntil([&] { return chat->Finder().reveal == 0; }));
+  EXPECT_EQ(chat->ScrollState().Y, y);
+}
+
+TEST_F(ChatFind, CloseKeepsTheQueryAndASwitchClosesFind) {
+  make(Needles(6));
+  chat->OpenFind();
+  search("needle");
+  ASSERT_FALSE(chat->Selection()->Found.empty());
+  ASSERT_TRUE(w.node(ui::RoleTextBox, "Find in chat") || !w.nodes(ui::RoleTextBox).empty());
+  // Escape in the focused field closes the bar.
+  w.key(platform::keys::Escape);
+  EXPECT_FALSE(chat->FindOpen());
+  EXPECT_TRUE(chat->Selection()->Found.empty());
+  EXPECT_EQ(chat->Selection()->Current, Hit{});
+  EXPECT_EQ(chat->FindQuery(), "needle");
+  EXPECT_TRUE(w.nodes(ui::RoleTextBox).empty());
+  chat->OpenFind();
+  frame();
+  EXPECT_EQ(chat->FindHits().first.size(), 6u) << "reopening searches the kept query";
+  EXPECT_FALSE(chat->Selection()->Found.empty());
+  chat->SetScrollKey("other");
+  frame();
+  EXPECT_FALSE(chat->FindOpen());
+  EXPECT_TRUE(chat->Selection()->Found.empty());
+}
+
+TEST_F(ChatFind, EnterStepsAndTheCounterShowsThePlace) {
+  make(Needles(4));
+  w.key(kKeyF, platform::ModCommand);
+  w.type("needle");
+  frame();
+  EXPECT_EQ(chat->FindQuery(), "needle");
+  auto counter = [&]() -> std::string {
+    for (const auto& n : w.host().access->Nodes)
+      if (n.Label.find('/') != std::string::npos && n.Label.size() <= 5) return n.Label;
+    return "";
+  };
+  const int first = chat->FindHits().second;
+  EXPECT_EQ(counter(), std::to_string(first + 1) + "/4");
+  w.key(platform::keys::Enter);
+  EXPECT_EQ(chat->FindHits().second, (first + 1) % 4);
+  w.key(platform::keys::Enter, platform::ModShift);
+  EXPECT_EQ(chat->FindHits().second, first);
+  w.type("zz");
+  frame();
+  EXPECT_EQ(counter(), "0/0");
+}
+
+}  // namespace
+}  // namespace nadro::chat

@@ -1,0 +1,295 @@
+// The chat as one selectable document: each row's plain text derived from
+// its item and cached by stamp, the message renderers' text drawn through
+// the controller at the same offsets, quotes turned into marks, and the
+// selection's speech item.
+#include <algorithm>
+
+#include "internal/i18n/i18n.h"
+#include "internal/icons/icons.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/theme/theme.h"
+
+namespace nadro::chat {
+
+namespace ui = ruvo::ui;
+namespace transcript = hook::transcript;
+using ui::Context;
+using ui::Element;
+
+namespace {
+
+// Tool output is selectable up to this many bytes.
+constexpr size_t kOutputCap = 4000;
+
+bool isSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The first kOutputCap bytes, moved back to a character start, and "\n…"
+// when cut.
+std::string capOutput(const std::string& s) {
+  if (s.size() <= kOutputCap) return s;
+  size_t cut = kOutputCap;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut) + "\n…";
+}
+
+}  // namespace
+
+void Chat::EnableSelection(std::function<void(logic::QuoteComment)> onQuote) {
+  if (!sel_) sel_ = std::make_unique<selecting>(*this);
+  selection::Controller& ct = sel_->ct;
+  ct.OnQuote = [this, onQuote = std::move(onQuote)](logic::QuoteComment q) {
+    sel_->quotes.push_back(q);
+    sel_->active = q.ID;
+    if (onQuote) onQuote(std::move(q));
+  };
+  // The controller and the chat scroll one state.
+  ct.Scroll = &scroll_;
+  ct.OpenLink = [this](const std::string& target) { openLink(target); };
+  ct.OnCopy = [this](const std::string&) {
+    codeCopied_ = true;
+    svc_.Invalidate();
+  };
+  ct.OnScroll = [this] { stopGlide(); };
+  ct.RowMenu = [this](const std::string& row, kit::Menu& m) { rowMenu(row, m); };
+  ct.SelectionMenu = [this](const std::string& text, kit::Menu& m) { speakMenu(text, m); };
+  if (opts_.CopyImage)
+    ct.SpotMenu = [this](const std::string& spot, kit::Menu& m) { m.Add(copyImageItem(spot)); };
+}
+
+void Chat::ClearSelection() {
+  if (!sel_ || !sel_->ct.Sel.Active || sel_->ct.Sel.Empty()) return;
+  sel_->ct.Sel = {};
+  svc_.Invalidate();
+}
+
+selection::Controller* Chat::Selection() { return sel_ ? &sel_->ct : nullptr; }
+
+std::vector<logic::QuoteComment> Chat::Quotes() const { return sel_ ? sel_->quotes : std::vector<logic::QuoteComment>{}; }
+
+void Chat::SetQuotes(std::vector<logic::QuoteComment> quotes, std::string active) {
+  if (!sel_) return;
+  sel_->quotes = std::move(quotes);
+  sel_->active = std::move(active);
+}
+
+void Chat::beginSelection(Context& c) {
+  const theme::Theme& th = theme::Of(c);
+  if (&th != sel_->styled) {
+    sel_->cache.Reset();
+    sel_->laid.clear();
+    sel_->ct.Colors = selection::ColorsOf(th);
+    sel_->styled = &th;
+  }
+  sel_->ct.Doc = &sel_->doc;
+  sel_->ct.Marks = selection::MarksOf(sel_->quotes, sel_->active);
+  sel_->ct.Begin(c);
+}
+
+// ---- the document ----
+
+int chatDoc::Len() const { return m.rows(); }
+
+std::string chatDoc::Key(int row) const { return m.key(row); }
+
+std::pair<int, bool> chatDoc::Index(std::string_view key) const {
+  m.derive();
+  if (auto it = m.rowOf_.find(key); it != m.rowOf_.end()) return {it->second, true};
+  const int n = m.rows();
+  for (int i = static_cast<int>(m.items_.size()); i < n; ++i)
+    if (m.key(i) == key) return {i, true};
+  return {0, false};
+}
+
+selection::RowText chatDoc::Text(int row) const {
+  m.derive();
+  if (row < 0 || static_cast<size_t>(row) >= m.items_.size()) return {};
+  return m.rowText(m.items_[static_cast<size_t>(row)])->rt;
+}
+
+rowTextPtr Chat::rowText(const tui::ChatListItem& it) {
+  rowStamp stamp = stampOf(it);
+  const std::string& id = it.MessageID();
+  if (sel_) {
+    if (auto found = sel_->texts.find(id); found != sel_->texts.end() && found->second->stamp == stamp)
+      return found->second;
+  }
+  markdown::JoinedUnits j = markdown::JoinUnits(rowUnits(it));
+  auto t = std::make_shared<chat::rowText>();
+  t->rt = std::move(j.Text);
+  t->bases = std::move(j.Bases);
+  t->stamp = std::move(stamp);
+  if (sel_) sel_->texts[id] = t;
+  return t;
+}
+
+rowStamp Chat::stampOf(const tui::ChatListItem& it) {
+  const bool flag = Open(it.MessageID(), false);
+  if (it.FileGroup() || it.BashGroup() || it.TaskGroup()) return {nullptr, 0, flag};
+  const TranscriptMessagePtr& row = it.Row();
+  if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(row.get()))
+    return {row, static_cast<int64_t>(a->Text.size()), flag};
+  if (auto* tc = it.ToolCall()) return {row, tc->Tool ? tc->Tool->Rev : 0, toolOpen(it)};
+  return {row, 0, flag};
+}
+
+bool Chat::toolOpen(const tui::ChatListItem& it) {
+  const transcript::TranscriptToolCallMessage* tc = it.ToolCall();
+  if (!tc) return false;
+  if (auto o = open_.find(tc->ID); o != open_.end()) return o->second;
+  const toolMemo& memo = tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(it.Row()));
+  const std::string& icon = memo.view.Icon;
+  if (icon == "question" || icon == "todo") return true;
+  if (icon == "edit" || !memo.view.FileEdits.empty()) {
+    auto at = rowOf_.find(tc->ID);
+    return at == rowOf_.end() || at->second >= lastEdit_;
+  }
+  return false;
+}
+
+std::vector<markdown::Unit> Chat::rowUnits(const tui::ChatListItem& it) {
+  std::vector<markdown::Unit> out;
+  if (it.FileGroup() || it.BashGroup() || it.TaskGroup()) return out;
+  const TranscriptMessagePtr& row = it.Row();
+  if (!row) return out;
+  if (auto* a = dynamic_cast<const transcript::TranscriptAgentTextMessage*>(row.get())) {
+    if (a->IsThinking && !Open(a->ID, true)) return out;
+    return markdown::TextUnits(doc(a->ID, a->Text).doc, a->ID, true);
+  }
+  if (auto* u = dynamic_cast<const transcript::TranscriptUserTextMessage*>(row.get())) {
+    if (u->Text.empty()) return out;
+    auto [cmd, shell] = shellOf(*u);
+    if (!shell) {
+      out.push_back({"text", u->Text, ""});
+      return out;
+    }
+    out.push_back({"cmd", cmd, ""});
+    if (u->Shell && u->Shell->State != transcript::kToolRunning) {
+      auto add = [&](const char* key, const std::optional<std::string>& text) {
+        if (text && !text->empty()) out.push_back({key, *text, ""});
+      };
+      add("out", u->Shell->Output);
+      add("stdout", u->Shell->Stdout);
+      add("stderr", u->Shell->Stderr);
+    }
+    return out;
+  }
+  if (auto* f = dynamic_cast<const transcript::TranscriptTurnFooterMessage*>(row.get())) {
+    if (f->Footer == "recap") out.push_back({"recap", i18n::T("chat.recap") + " " + f->Text, ""});
+    return out;
+  }
+  if (auto* n = dynamic_cast<const transcript::TranscriptTaskNotificationMessage*>(row.get())) {
+    if (n->Result.empty() || !Open(n->ID, false)) return out;
+    const std::string key = n->ID + "#result";
+    return markdown::TextUnits(doc(key, n->Result).doc, key, true);
+  }
+  if (auto* tc = it.ToolCall()) {
+    const toolMemo& memo = tool(tc->ID, std::static_pointer_cast<const transcript::TranscriptToolCallMessage>(row));
+    if (toolOpen(it)) {
+      const auto& qs = memo.view.Questions;
+      for (size_t i = 0; i < qs.size(); ++i) {
+        out.push_back({"q" + std::to_string(i), qs[i].Question, ""});
+        if (qs[i].Answer) out.push_back({"a" + std::to_string(i), *qs[i].Answer, ""});
+      }
+      if (memo.view.Diff.empty() && qs.empty() && !memo.view.Output.empty() && !memo.isErr)
+        out.push_back({"out", capOutput(memo.view.Output), ""});
+    }
+    if (memo.isErr) out.push_back({"err", memo.err, ""});
+  }
+  return out;
+}
+
+// ---- drawing through the selection ----
+
+std::string Chat::layoutKey(const std::string& rowKey, const std::string& unitKey, size_t bytes) {
+  std::string prefix = rowKey + "|" + unitKey;
+  std::string key = prefix + "@" + std::to_string(bytes);
+  std::string& last = sel_->laid[prefix];
+  if (last != key) {
+    if (!last.empty()) sel_->cache.Drop(last);
+    last = key;
+  }
+  return key;
+}
+
+Element Chat::selTextKind(Context& c, const std::string& rowKey, const std::string& unitKey, bool code,
+                          std::vector<ui::Span> spans, std::string_view font, float size, float lineHeight,
+                          float width, ui::Color color) {
+  derive();
+  auto at = rowOf_.find(rowKey);
+  if (!sel_ || at == rowOf_.end())
+    return ui::RichText(c, std::move(spans))
+        .Font(font)
+        .FontSize(size)
+        .LineHeight(lineHeight)
+        .TextColor(color)
+        .MinWidth(0);
+  size_t bytes = 0;
+  for (const ui::Span& s : spans) bytes += s.Text.size();
+  selection::Block b;
+  b.Kind = code ? selection::kCodeBlock : 0;
+  b.Spans = std::move(spans);
+  selection::LayoutPtr l = sel_->cache.Layout(layoutKey(rowKey, unitKey, bytes), b,
+                                              {std::string(font), size, lineHeight}, std::max(0.0f, width));
+  rowTextPtr t = rowText(items_[static_cast<size_t>(at->second)]);
+  int base = 0;
+  if (auto it = t->bases.find(unitKey); it != t->bases.end()) base = it->second;
+  return sel_->ct.LinkedText(c, rowKey, base, l, color, {});
+}
+
+void Chat::mdSelectable(markdown::Options& o, const std::string& rowKey, const docMemo& d, float width) {
+  if (!sel_) return;
+  derive();
+  if (!rowOf_.count(rowKey)) return;
+  const size_t bytes = d.text.size();
+  o.Width = width;
+  o.Hot = [this](const Element& e) { sel_->ct.Hot(e); };
+  o.Sideways = [this](const Element& e) { sel_->ct.Sideways(e); };
+  o.TextCells = true;
+  o.Extent = [this, rowKey, bytes](const markdown::TextUnit& u) {
+    selection::Block b;
+    b.Kind = u.Code ? selection::kCodeBlock : 0;
+    b.Spans = u.Spans;
+    b.Objects = u.Objects;
+    return sel_->cache.Extent(layoutKey(rowKey, u.Key, bytes), b, {u.Font, u.Size, u.LineHeight});
+  };
+  o.Text = [this, rowKey, bytes](Context& c, markdown::TextUnit u) {
+    selection::Block b;
+    b.Kind = u.Code ? selection::kCodeBlock : 0;
+    b.Spans = std::move(u.Spans);
+    b.Objects = std::move(u.Objects);
+    selection::LayoutPtr l =
+        sel_->cache.Layout(layoutKey(rowKey, u.Key, bytes), b, {std::move(u.Font), u.Size, u.LineHeight}, u.Width);
+    int base = 0;
+    if (auto at = rowOf_.find(rowKey); at != rowOf_.end()) {
+      rowTextPtr t = rowText(items_[static_cast<size_t>(at->second)]);
+      if (auto it = t->bases.find(u.Key); it != t->bases.end()) base = it->second;
+    }
+    return sel_->ct.LinkedText(c, rowKey, base, l, u.Color, std::move(u.Links));
+  };
+}
+
+void Chat::speakMenu(const std::string& text, kit::Menu& m) {
+  const std::shared_ptr<chat::Speech>& sp = opts_.Speech;
+  if (!sp) return;
+  kit::MenuItem item;
+  if (sp->Speaking()) {
+    item.Label = i18n::T("desktopSpeech.stopSpeaking");
+    item.Icon = icons::StopSquare;
+    item.Do = [sp] { sp->StopText(); };
+  } else {
+    std::string say = trimmed(text);
+    item.Label = i18n::T("desktopSpeech.speakSelection");
+    item.Icon = icons::Speaker;
+    item.Disabled = say.empty() || !sp->Ready();
+    item.Do = [sp, say] { sp->SpeakText(say); };
+  }
+  m.Add(item);
+}
+
+}  // namespace nadro::chat

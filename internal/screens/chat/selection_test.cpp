@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/i18n/i18n.h"
+#include "internal/kit/kit_test_fixture.h"
+#include "internal/kit/toast.h"
+#include "internal/screens/chat/chat.h"
+#include "internal/transcriptui/testvalues_test.h"
+
+namespace nadro::chat {
+namespace {
+
+namespace ui = ruvo::ui;
+namespace platform = ruvo::platform;
+namespace transcript = hook::transcript;
+using namespace nadro::transcriptui::testvalues;
+using kit::Win;
+
+constexpr platform::Key kKeyC = platform::keys::A + 2;
+
+RowList List(Rows rows) { return std::make_shared<const Rows>(std::move(rows)); }
+
+// A JSON string of plain text (letters, digits, spaces and non-ASCII only).
+std::string Str(const std::string& s) { return "\"" + s + "\""; }
+
+class fakeSpeech : public Speech {
+ public:
+  bool ready = true, speaking = false;
+  std::vector<std::string> spoken;
+  int stops = 0;
+  void Play(const std::string&, const std::vector<std::string>&) override {}
+  bool Ready() override { return ready; }
+  void SpeakText(const std::string& text) override { spoken.push_back(text); }
+  bool Speaking() override { return speaking; }
+  std::pair<bool, bool> State(const std::string&) override { return {false, false}; }
+  void StopText() override { ++stops; }
+};
+
+struct ChatSelection : ::testing::Test {
+  Win w{700, 500};
+  std::unique_ptr<Chat> chat;
+  std::vector<logic::QuoteComment> quoted;
+
+  void SetUp() override { i18n::SetLanguagePref("en"); }
+
+  void make(Rows rows, Options o = {}) {
+    chat = Chat::New(std::move(o));
+    chat->EnableSelection([this](logic::QuoteComment q) { quoted.push_back(std::move(q)); });
+    chat->SetMessages(List(std::move(rows)));
+    w.show([this](ui::Context& c) {
+      chat->View(c);
+      kit::Toasts(c);
+    });
+  }
+  void frame() {
+    w.t->Frame();
+    w.settle();
+  }
+  selection::Controller& ct() { return *chat->Selection(); }
+  std::optional<selection::Painted> piece(const std::string& row) {
+    for (const auto& p : ct().Painted())
+      if (p.Row == row) return p;
+    return std::nullopt;
+  }
+  std::string text(const std::string& id) {
+    for (const auto& it : chat->Items())
+      if (it.MessageID() == id) return chat->rowText(it)->rt.Text;
+    return "<no row>";
+  }
+  // Toasts on screen with that title.
+  int count(const std::string& title) { return static_cast<int>(w.nodes(ui::RoleStatus, title).size()); }
+};
+
+TEST_F(ChatSelection, DragFromBubbleIntoReplyCopiesBothWithABlankLine) {
+  make({UserRow("u0", "hello there"), AgentRow("a1", "general **kenobi**")});
+  frame();
+  auto from = piece("u0"), to = piece("a1");
+  ASSERT_TRUE(from && to);
+  w.press(from->Rect.X + 0.5f, from->Rect.Y + from->Rect.H / 2);
+  w.move(to->Rect.X + to->Rect.W + 40, to->Rect.Y + to->Rect.H / 2);
+  w.release(to->Rect.X + to->Rect.W + 40, to->Rect.Y + to->Rect.H / 2);
+  w.key(kKeyC, platform::ModCommand);
+  EXPECT_EQ(w.host().clipboard, "hello there\n\ngeneral kenobi");
+}
+
+TEST_F(ChatSelection, ShellAndRecapUnitsShareTheirRowText) {
+  auto sh = std::static_pointer_cast<const transcript::TranscriptUserTextMessage>(ShellRow("sh", "ls -l"));
+  auto shell = std::make_shared<transcript::TranscriptUserTextMessage>(*sh);
+  shell->Shell->Stdout = "a.txt";
+  shell->Shell->Stderr = "warn";
+  auto recap = std::make_shared<transcript::TranscriptTurnFooterMessage>();
+  recap->ID = "r";
+  recap->Footer = "recap";
+  recap->Text = "did things";
+  auto running = std::make_shared<transcript::TranscriptUserTextMessage>(*shell);
+  running->ID = "run";
+  running->Shell->State = transcript::kToolRunning;
+  make({shell, recap, running});
+  EXPECT_EQ(text("sh"), "ls -l\n\na.txt\n\nwarn");
+  EXPECT_EQ(text("r"), "Recap: did things");
+  EXPECT_EQ(text("run"), "ls -l") << "a running command's streams are not yet text";
+  // What is drawn is registered at the unit's offset.
+  frame();
+  std::vector<int> bases;
+  for (const auto& p : ct().Painted())
+    if (p.Row == "sh") bases.push_back(p.Base);
+  EXPECT_EQ(bases, (std::vector<int>{0, 7, 14}));
+}
+
+TEST_F(ChatSelection, ToolOutputIsCutOnACharacterAndErrorsStaySelectableWhileClosed) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string want;
+  };
+  const std::string a3999(3999, 'a');
+  const Case cases[] = {
+      {"exactly the cap", std::string(4000, 'a'), std::string(4000, 'a')},
+      {"ASCII past the cap", std::string(5000, 'a'), std::string(4000, 'a') + "\n…"},
+      {"a two-byte character across the cut", a3999 + "é" + std::string(100, 'b'), a3999 + "\n…"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    make({UserRow("u", "read it"), ToolRow("t", Call("Read", R"({"file_path":"/w/a"})", "completed", Str(tc.output))),
+          AgentRow("a", "done")});
+    EXPECT_EQ(text("t"), "") << "closed: no output";
+    chat->SetOpen("t", true);
+    EXPECT_EQ(text("t"), tc.want);
+  }
+  make({ToolRow("t", Call("Read", R"({"file_path":"/w/a"})", "error", Str("boom happened")))});
+  EXPECT_EQ(text("t"), "boom happened") << "collapsed, the error is still text";
+  chat->SetOpen("t", true);
+  EXPECT_EQ(text("t"), "boom happened") << "open, an error shows no output unit";
+}
+
+TEST_F(ChatSelection, CollapsingThinkingRemovesItsText) {
+  auto think = std::make_shared<transcript::TranscriptAgentTextMessage>();
+  think->ID = "t";
+  think->IsThinking = true;
+  think->Text = "pondering deeply";
+  make({UserRow("u", "go"), think});
+  EXPECT_EQ(text("t"), "pondering deeply") << "no open entry: open and selectable";
+  ct().Sel = selection::SelectAll(*ct().Doc);
+  ct().copy();
+  EXPECT_EQ(w.host().clipboard, "go\n\npondering deeply");
+  chat->SetOpen("t", false);
+  EXPECT_EQ(text("t"), "");
+  frame();
+  ct().Sel = selection::SelectAll(*ct().Doc);
+  ct().copy();
+  EXPECT_EQ(w.host().clipboard, "go");
+}
+
+TEST_F(ChatSelection, QuoteReachesTheCallbackAndIsMarkedActive) {
+  make({UserRow("u", "alpha beta"), AgentRow("a", "gamma delta")});
+  ct().Sel = {{"a", 0}, {"a", 5}, true};
+  frame();
+  ct().quote();
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(quoted[0].Quote, "gamma");
+  ASSERT_EQ(chat->Quotes().size(), 1u);
+  EXPECT_EQ(chat->Selecting()->active, quoted[0].ID);
+  frame();
+  ASSERT_EQ(ct().Marks.size(), 1u);
+  EXPECT_TRUE(ct().Marks[0].Active);
+  EXPECT_EQ(ct().Marks[0].Number, 1);
+  chat->SetQuotes({}, "");
+  frame();
+  EXPECT_TRUE(ct().Marks.empty());
+}
+
+TEST_F(ChatSelection, SpeechItemOfTheSelection) {
+  struct Case {
+    const char* name;
+    bool ready, speaking;
+    std::string text;
+    std::string label;
+    bool disabled;
+    std::vector<std::string> spoken;
+    int stops;
+  };
+  const Case cases[] = {
+      {"speaking", true, true, "words", "Stop speaking", false, {}, 1},
+      {"ready", true, false, "  some words \n", "Speak", false, {"some words"}, 0},
+      {"blank selection", true, false, " \n ", "Speak", true, {}, 0},
+      {"engine not ready", false, false, "words", "Speak", true, {}, 0},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto sp = std::make_shared<fakeSpeech>();
+    sp->ready = tc.ready;
+    sp->speaking = tc.speaking;
+    Options o;
+    o.Speech = sp;
+    make({AgentRow("a", "x")}, o);
+    kit::Menu m;
+    chat->speakMenu(tc.text, m);
+    ASSERT_EQ(m.Items().size(), 1u);
+    const kit::MenuItem& it = m.Items()[0];
+    EXPECT_EQ(it.Label, tc.label);
+    EXPECT_EQ(it.Disabled, tc.disabled);
+    if (!it.Disabled) it.Do();
+    EXPECT_EQ(sp->spoken, tc.spoken);
+    EXPECT_EQ(sp->stops, tc.stops);
+  }
+  make({AgentRow("a", "x")});
+  kit::Menu none;
+  chat->speakMenu("words", none);
+  EXPECT_TRUE(none.Items().empty()) << "no speech service: no item";
+}
+
+TEST_F(ChatSelection, CopyingInlineCodeShowsOneToast) {
+  make({AgentRow("a", "run `make test` now")});
+  frame();
+  auto p = piece("a");
+  ASSERT_TRUE(p);
+  // Somewhere inside the code span: after "run " and the thin space.
+  auto cp = p->Layout->Caret(8);
+  w.click(p->Rect.X + cp.X, p->Rect.Y + cp.Top + cp.H / 2);
+  EXPECT_EQ(w.host().clipboard, "make test");
+  frame();
+  EXPECT_EQ(count("Copied"), 1);
+  frame();
+  EXPECT_EQ(count("Copied"), 1) << "shown once, not raised again";
+}
+
+TEST_F(ChatSelection, StreamingReplyKeepsOneLayoutGeneration) {
+  make({UserRow("u", "go"), AgentRow("a", "x")});
+  std::string reply = "x";
+  for (int i = 0; i < 2000; ++i) {
+    reply += static_cast<char>('a' + i % 26);
+    if (i % 50 == 49) reply += ' ';
+    chat->SetMessages(List({chat->Messages()[0], AgentRow("a", reply)}));
+    frame();
+  }
+  EXPECT_EQ(text("a"), reply.substr(0, reply.find_last_not_of(' ') + 1));
+  // One layout for the prompt and one for the reply's one paragraph.
+  EXPECT_EQ(chat->Selecting()->cache.Len(), 2u);
+}
+
+TEST_F(ChatSelection, RowTextIsReusedUntilItsStampChanges) {
+  make({UserRow("u", "go"), ToolRow("t", Call("Read", R"({"file_path":"/w/a"})", "completed", Str("body")))});
+  auto item = [&](const std::string& id) {
+    for (const auto& it : chat->Items())
+      if (it.MessageID() == id) return it;
+    return tui::ChatListItem{};
+  };
+  rowTextPtr u1 = chat->rowText(item("u")), u2 = chat->rowText(item("u"));
+  EXPECT_EQ(u1, u2) << "same stamp: the cached record";
+  rowTextPtr t1 = chat->rowText(item("t"));
+  chat->SetOpen("t", true);
+  rowTextPtr t2 = chat->rowText(item("t"));
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(t2->rt.Text, "body");
+  // A new revision of the call is a new row object: its text is rebuilt.
+  auto c = Call("Read", R"({"file_path":"/w/a"})", "completed", Str("longer body"), "", 2);
+  chat->SetMessages(List({chat->Messages()[0], ToolRow("t", c)}));
+  EXPECT_EQ(chat->rowText(item("t"))->rt.Text, "longer body");
+}
+
+}  // namespace
+}  // namespace nadro::chat
