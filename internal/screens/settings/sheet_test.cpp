@@ -1103,7 +1103,6 @@ TEST(Shortcuts, KeyPressesWhileRecordingJump) {
   clickChord(h, kJump);
   ASSERT_EQ(h.sheet->Recording(), "jump");
   EXPECT_TRUE(shows(h, "Press the new shortcut — esc cancels."));
-  EXPECT_TRUE(shows(h, "press keys…"));
 
   const std::string needsMod = "Include Ctrl — bare keys would type into the terminal.";
   struct {
@@ -1175,6 +1174,7 @@ TEST(Shortcuts, ANewChordIsStoredAndResetGoesBack) {
   // One row's reset; then the reset of all.
   EXPECT_EQ(h.w.nodes(ui::RoleButton, "Reset").size(), 2u);
   ASSERT_TRUE(h.has(ui::RoleButton, "Reset all shortcuts"));
+  h.reveal(ui::RoleButton, chordButton(h, kJump)->Label);
   auto resets = h.w.nodes(ui::RoleButton, "Reset");
   auto jumpRow = chordButton(h, kJump);
   // The reset beside the jump chord: the one on the same line.
@@ -1212,11 +1212,11 @@ TEST(Shortcuts, EscapeCancelsThenClosesAndClicksMoveTheRecording) {
   EXPECT_FALSE(shows(h, "Include Ctrl — bare keys would type into the terminal."));
   clickChord(h, "Open the command palette");
   EXPECT_EQ(h.sheet->Recording(), "commands");
-  EXPECT_TRUE(shows(h, "press keys…"));
+  EXPECT_TRUE(shows(h, "Press the new shortcut — esc cancels."));
   // The second click on the recording button stops it.
   clickChord(h, "Open the command palette");
   EXPECT_EQ(h.sheet->Recording(), "");
-  EXPECT_FALSE(shows(h, "press keys…"));
+  EXPECT_FALSE(shows(h, "Press the new shortcut — esc cancels."));
   // Changing section ends a recording.
   clickChord(h, kJump);
   h.click(ui::RoleButton, "General");

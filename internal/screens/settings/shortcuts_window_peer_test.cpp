@@ -105,7 +105,7 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
   ASSERT_TRUE(jump.found()) << atspi::Tree(app.Pid());
   shot("settings-shortcuts");
   ASSERT_EQ(click(jump), "");
-  ASSERT_TRUE(shown("press keys…")) << atspi::Tree(app.Pid());
+  ASSERT_TRUE(shown("Press the new shortcut — esc cancels.")) << atspi::Tree(app.Pid());
 
   // Chords the app or the desktop keep are refused with their owner; the
   // window neither quits nor closes.
@@ -139,7 +139,7 @@ TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
 
   // Escape cancels a recording and leaves the sheet; the next closes it.
   ASSERT_EQ(click(jumpButton()), "");
-  ASSERT_TRUE(shown("press keys…"));
+  ASSERT_TRUE(shown("Press the new shortcut — esc cancels."));
   ASSERT_EQ(window::Xdo("key Escape"), "");
   EXPECT_TRUE(shown("Click a shortcut to change it. Shortcuts are saved on this computer."));
   EXPECT_TRUE(shown(std::string(kJump) + ": CtrlShiftK"));
