@@ -144,7 +144,7 @@ ui::Element Sheet::stack(ui::Context& c, const std::function<void()>& children) 
 void Sheet::View(ui::Context& c) {
   if (!open_) return;
   const auto& t = theme::Of(c);
-  bool escBlocked = !recording_.empty() || escTaken_;
+  bool escBlocked = !recording_.empty() || escTaken_ || conn_.renaming.has_value();
   bool open = open_;
   kit::Dialog(
       c, &open, escBlocked,
@@ -206,6 +206,8 @@ void Sheet::body(ui::Context& c) {
     terminal(c);
   else if (section_ == "connections" && d_.Connections)
     connections(c);
+  else if (section_ == "shortcuts" && d_.Shortcuts)
+    shortcuts(c);
 }
 
 // ---- General ----

@@ -22,20 +22,18 @@
 #include "internal/logic/sound.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/host_tabs.h"
+#include "internal/logic/shortcuts.h"
 #include "internal/logic/update.h"
 #include "internal/logic/window_glass.h"
 #include "internal/platform/speech/speech.h"
 #include "internal/screens/connect/connect.h"
 #include "internal/screens/connect/form.h"
+#include "internal/screens/hostsheet/notes.h"
 #include "internal/screens/settings/speech_prefs.h"
 #include "internal/screens/settings/tables.h"
 #include "internal/screens/settings/theme_store.h"
 #include "internal/store/fonts.h"
 #include "ruvo/ui/ui.h"
-
-namespace nadro::logic {
-class Shortcuts;
-}
 
 namespace nadro::screens::settings {
 
@@ -117,6 +115,9 @@ class Sheet {
   const Section& CurrentSection() const { return section_; }
   // The shortcut action being recorded; empty when none.
   const std::string& Recording() const { return recording_; }
+  // Offers one key press to the shortcut recorder; nothing happens while
+  // no action is being recorded.
+  void Record(ui::Modifiers mods, ui::KeyboardKey key);
   // Draws the sheet while it is open; call once per frame.
   void View(ui::Context& c);
 
@@ -157,6 +158,10 @@ class Sheet {
   void whatsNew(ui::Context& c);
   void restartButton(ui::Context& c);
 
+  // Shortcuts.
+  void shortcuts(ui::Context& c);
+  void shortcutRow(ui::Context& c, std::string_view action, std::string_view labelKey, const logic::Bindings& b);
+
   // Sidebar and Terminal.
   void sidebarPage(ui::Context& c);
   void terminal(ui::Context& c);
@@ -194,12 +199,15 @@ class Sheet {
   bool importErr_ = false;
   std::string recording_;
   std::string problem_;
+  bool focusRec_ = false;
   bool escTaken_ = false;
   std::string keyDraft_, urlDraft_, modelDraft_, voiceDraft_;
   bool showKey_ = false;
   bool fontPicking_ = false;
   bool fontBusy_ = false;
   std::string fontErr_;
+  // The release notes' selection and parsed documents.
+  hostsheet::NotesState md_;
   ui::ScrollState scroll_;
   // The system voices, listed once per opening of the sheet.
   std::optional<std::vector<kit::Choice>> voices_;
@@ -228,6 +236,18 @@ class Sheet {
   // sheet drops what has not been delivered.
   std::unique_ptr<base::Runner> runner_;
 };
+
+// The accessible label of a shortcut's chord button: the action's label,
+// ": " and the chips of its current chord run together.
+std::string ChipsLabel(std::string_view action, const logic::Bindings& b);
+
+// A shortcut that cannot be changed: its key chips and label key.
+struct fixedShortcut {
+  std::vector<std::string> keys;
+  std::string_view labelKey;
+};
+// The fixed shortcuts, twelve with apple (Back and Forward), else ten.
+std::vector<fixedShortcut> fixedShortcuts(bool apple);
 
 // The round-trip tag: whole milliseconds (at least 1) and their level,
 // under 100 ms good, up to 300 ms a warning, above a danger.

@@ -95,6 +95,7 @@ struct Harness {
     d.Sidebar = side.get();
     d.Speech = speech.get();
     d.Sound = sound.get();
+    d.Shortcuts = shortcuts.get();
     d.ApplyTheme = [this] { applied++; };
     d.Update = [this](std::function<void()> f) {
       std::lock_guard lock(mu);
@@ -212,6 +213,7 @@ struct Harness {
   std::unique_ptr<SpeechPrefsStore> speech = NewSpeechPrefsStore(kv, keychain);
   std::unique_ptr<logic::SoundEngine> engine = logic::NewSoundEngine(kv, nullptr, {});
   std::unique_ptr<SoundPref> sound = SoundPrefOf(*engine);
+  std::unique_ptr<logic::Shortcuts> shortcuts = logic::NewShortcuts(kv);
   int applied = 0;
   std::mutex mu;
   std::condition_variable cv;
@@ -467,6 +469,23 @@ TEST(Sheet, WhatsNewStatus) {
       EXPECT_EQ(restarts, 1) << tc.name;
     }
   }
+}
+
+TEST(Sheet, WhatsNewListsTheReleaseNotes) {
+  logic::ReleaseNote older{"1.3.0", "2026-10-01", "## What's Changed\n\n- Steadier tabs", std::nullopt};
+  logic::ReleaseNote newer{"1.4.0", "2026-11-02", "- Faster sync", std::nullopt};
+  logic::DesktopUpdateInfo info{true, "1.3.0", "1.4.0", true, {newer, older}};
+  Harness h([&](Deps& d) { d.Desktop = [info] { return info; }; });
+  h.open("whatsnew");
+  for (std::string text : {"1.4.0", "2026-11-02", "Faster sync", "1.3.0", "Steadier tabs"})
+    EXPECT_TRUE(h.has(ui::RoleText, text) || std::ranges::any_of(h.labels(ui::RoleText), [&](const std::string& l) {
+                  return l.find(text) != std::string::npos;
+                })) << text;
+  // Only the release newer than the running one is marked new; the heading
+  // line of the notes is not shown.
+  auto texts = h.labels(ui::RoleText);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "NEW"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "What's Changed"), 0);
 }
 
 TEST(Tables, LabelKeys) {
@@ -1051,6 +1070,193 @@ TEST(Fonts, RemoveFontAndCanonicalPrefs) {
   auto fresh = logic::NewTerminalPrefsStore(empty);
   CanonicalFontPrefs(*f.fonts, *fresh);
   EXPECT_TRUE(empty.Keys("").empty());
+}
+
+
+// ---- Shortcuts ----
+
+constexpr std::string_view kJump = "Jump to workspace, tab, pane, or machine";
+
+// The chord button of an action: its accessible label begins with the
+// action's label and a colon.
+std::optional<rp::AccessNode> chordButton(Harness& h, std::string_view label) {
+  for (const auto& n : h.w.nodes(ui::RoleButton))
+    if (n.Label.rfind(std::string(label) + ": ", 0) == 0) return n;
+  return std::nullopt;
+}
+
+void clickChord(Harness& h, std::string_view label) {
+  auto n = chordButton(h, label);
+  ASSERT_TRUE(n) << "no chord button for " << label;
+  h.click(ui::RoleButton, n->Label);
+}
+
+bool shows(Harness& h, const std::string& text) {
+  auto texts = h.labels(ui::RoleText);
+  return std::count(texts.begin(), texts.end(), text) > 0;
+}
+
+TEST(Shortcuts, KeyPressesWhileRecordingJump) {
+  Harness h;
+  h.open("shortcuts");
+  EXPECT_TRUE(shows(h, "Click a shortcut to change it. Shortcuts are saved on this computer."));
+  clickChord(h, kJump);
+  ASSERT_EQ(h.sheet->Recording(), "jump");
+  EXPECT_TRUE(shows(h, "Press the new shortcut — esc cancels."));
+
+  const std::string needsMod = "Include Ctrl — bare keys would type into the terminal.";
+  struct {
+    std::string name;
+    ui::Modifiers mods;
+    ui::KeyboardKey key;
+    std::string problem;
+  } refused[] = {
+      {"K alone", 0, letter('k'), needsMod},
+      {"Ctrl+B", rp::ModCommand, letter('b'), "Already used by: Show / hide the right panel"},
+      {"Ctrl+Shift+P", rp::ModCommand | rp::ModShift, letter('p'), "Already used by: Open the command palette"},
+      {"Ctrl+Q", rp::ModCommand, letter('q'), "Already used by: the app or the terminal"},
+      {"Ctrl+W", rp::ModCommand, letter('w'), "Already used by: Close host tab"},
+      {"Ctrl+3", rp::ModCommand, ui::KeyboardKey(keys::Digit0 + 3), "Already used by: Switch host tab"},
+      {"Ctrl+Alt+Left", rp::ModCommand | rp::ModOption, keys::Left, "Already used by: Previous tab on this machine"},
+      {"Shift+Escape", rp::ModShift, keys::Escape, needsMod},
+      {"Enter", 0, keys::Enter, needsMod},
+  };
+  for (const auto& r : refused) {
+    h.w.key(r.key, r.mods);
+    EXPECT_EQ(h.sheet->Recording(), "jump") << r.name;
+    EXPECT_TRUE(shows(h, r.problem)) << r.name;
+    EXPECT_TRUE(h.sheet->IsOpen()) << r.name;
+  }
+  EXPECT_FALSE(h.kv.Get("nadro.shortcuts").second);
+  EXPECT_EQ(h.shortcuts->Bindings()->at("toggleRail"), (logic::Chord{true, false, false, "b"}));
+
+  // A key the chord model cannot name yields no chord: the complaint stays.
+  h.w.key(keys::Back, rp::ModCommand);
+  EXPECT_TRUE(shows(h, needsMod));
+  EXPECT_EQ(h.sheet->Recording(), "jump");
+
+  // Its own chord is accepted and leaves no override.
+  h.shortcuts->SetBinding("jump", logic::Chord{true, false, true, "k"});
+  h.w.settle();
+  h.w.key(letter('k'), rp::ModCommand);
+  EXPECT_EQ(h.sheet->Recording(), "");
+  EXPECT_FALSE(shows(h, needsMod));
+  EXPECT_FALSE(h.kv.Get("nadro.shortcuts").second);
+  EXPECT_EQ(h.shortcuts->Bindings()->at("jump"), (logic::Chord{true, false, false, "k"}));
+}
+
+TEST(Shortcuts, ANewChordIsStoredAndResetGoesBack) {
+  Harness h;
+  h.open("shortcuts");
+  // At the defaults no reset button is there to see or reach.
+  EXPECT_FALSE(h.has(ui::RoleButton, "Reset"));
+  EXPECT_FALSE(h.has(ui::RoleButton, "Reset all shortcuts"));
+  ASSERT_TRUE(chordButton(h, kJump));
+  EXPECT_EQ(chordButton(h, kJump)->Label, std::string(kJump) + ": CtrlK");
+
+  clickChord(h, kJump);
+  h.w.key(letter('k'), rp::ModCommand | rp::ModShift);
+  EXPECT_EQ(h.sheet->Recording(), "");
+  EXPECT_EQ(h.shortcuts->Bindings()->at("jump"), (logic::Chord{true, false, true, "k"}));
+  auto stored = logic::ParseShortcutOverrides(h.kv.Get("nadro.shortcuts").first);
+  EXPECT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored["jump"], (logic::Chord{true, false, true, "k"}));
+  EXPECT_EQ(chordButton(h, kJump)->Label, std::string(kJump) + ": CtrlShiftK");
+  EXPECT_TRUE(shows(h, "Click a shortcut to change it. Shortcuts are saved on this computer."));
+
+  // Jump now owns the new chord, and its old one is free for another action.
+  clickChord(h, "Open settings");
+  h.w.key(letter('k'), rp::ModCommand | rp::ModShift);
+  EXPECT_TRUE(shows(h, "Already used by: " + std::string(kJump)));
+  h.w.key(letter('k'), rp::ModCommand);
+  EXPECT_EQ(h.shortcuts->Bindings()->at("settings"), (logic::Chord{true, false, false, "k"}));
+
+  // One row's reset; then the reset of all.
+  EXPECT_EQ(h.w.nodes(ui::RoleButton, "Reset").size(), 2u);
+  ASSERT_TRUE(h.has(ui::RoleButton, "Reset all shortcuts"));
+  h.reveal(ui::RoleButton, chordButton(h, kJump)->Label);
+  auto resets = h.w.nodes(ui::RoleButton, "Reset");
+  auto jumpRow = chordButton(h, kJump);
+  // The reset beside the jump chord: the one on the same line.
+  for (const auto& r : resets)
+    if (std::abs((r.Bounds.Y + r.Bounds.H / 2) - (jumpRow->Bounds.Y + jumpRow->Bounds.H / 2)) < 4)
+      h.w.click(float(r.Bounds.X + r.Bounds.W / 2), float(r.Bounds.Y + r.Bounds.H / 2));
+  EXPECT_EQ(h.shortcuts->Bindings()->at("jump"), (logic::Chord{true, false, false, "k"}));
+  EXPECT_EQ(h.w.nodes(ui::RoleButton, "Reset").size(), 1u);
+  h.click(ui::RoleButton, "Reset all shortcuts");
+  EXPECT_FALSE(h.kv.Get("nadro.shortcuts").second);
+  EXPECT_FALSE(h.has(ui::RoleButton, "Reset"));
+  EXPECT_FALSE(h.has(ui::RoleButton, "Reset all shortcuts"));
+
+  // The override outlives the store: a new one over the same settings (a
+  // restart) reads it back.
+  clickChord(h, kJump);
+  h.w.key(letter('k'), rp::ModCommand | rp::ModShift);
+  auto again = logic::NewShortcuts(h.kv);
+  EXPECT_EQ(again->Bindings()->at("jump"), (logic::Chord{true, false, true, "k"}));
+}
+
+TEST(Shortcuts, EscapeCancelsThenClosesAndClicksMoveTheRecording) {
+  Harness h;
+  h.open("shortcuts");
+  clickChord(h, kJump);
+  h.w.key(letter('k'));
+  ASSERT_EQ(h.sheet->Recording(), "jump");
+  // Escape cancels; the sheet stays, and so does the complaint.
+  h.w.key(keys::Escape);
+  EXPECT_EQ(h.sheet->Recording(), "");
+  EXPECT_TRUE(h.sheet->IsOpen());
+  EXPECT_TRUE(shows(h, "Include Ctrl — bare keys would type into the terminal."));
+  // A click on a chord button clears it; a click on another moves the recording.
+  clickChord(h, kJump);
+  EXPECT_FALSE(shows(h, "Include Ctrl — bare keys would type into the terminal."));
+  clickChord(h, "Open the command palette");
+  EXPECT_EQ(h.sheet->Recording(), "commands");
+  EXPECT_TRUE(shows(h, "Press the new shortcut — esc cancels."));
+  // The second click on the recording button stops it.
+  clickChord(h, "Open the command palette");
+  EXPECT_EQ(h.sheet->Recording(), "");
+  EXPECT_FALSE(shows(h, "Press the new shortcut — esc cancels."));
+  // Changing section ends a recording.
+  clickChord(h, kJump);
+  h.click(ui::RoleButton, "General");
+  EXPECT_EQ(h.sheet->Recording(), "");
+  h.click(ui::RoleButton, "Shortcuts");
+  EXPECT_TRUE(shows(h, "Click a shortcut to change it. Shortcuts are saved on this computer."));
+  // Not recording: Escape closes the sheet.
+  h.w.key(keys::Escape);
+  EXPECT_FALSE(h.sheet->IsOpen());
+  // Record is deaf while nothing is recorded.
+  h.sheet->Record(rp::ModCommand | rp::ModShift, letter('y'));
+  EXPECT_FALSE(h.kv.Get("nadro.shortcuts").second);
+}
+
+TEST(Shortcuts, FixedListAndChipLabels) {
+  struct {
+    bool apple;
+    size_t rows;
+  } cases[] = {{true, 12}, {false, 10}};
+  for (const auto& tc : cases) {
+    auto list = fixedShortcuts(tc.apple);
+    EXPECT_EQ(list.size(), tc.rows);
+    EXPECT_THAT(list.front().keys, ElementsAre("Ctrl", "1…9"));
+    EXPECT_THAT(list[2].keys, ElementsAre("Ctrl", "Alt", "←"));
+    EXPECT_THAT(list.back().keys, ElementsAre("Shift", "↵"));
+    Harness h([&](Deps& d) { d.Apple = tc.apple; });
+    h.open("shortcuts");
+    h.reveal(ui::RoleText, "Newline in the terminal composer");
+    EXPECT_EQ(shows(h, "Back"), tc.apple);
+    // The key box is 160 wide whatever the platform flag: the labels start
+    // 172 points right of the group's caption.
+    auto caption = h.w.node(ui::RoleText, "FIXED");
+    auto label = h.w.node(ui::RoleText, "Newline in the terminal composer");
+    ASSERT_TRUE(caption && label);
+    EXPECT_NEAR(label->Bounds.X - caption->Bounds.X, 172, 0.5) << tc.apple;
+  }
+  logic::Bindings b = logic::ResolveBindings({});
+  EXPECT_EQ(ChipsLabel("collapseTree", b), "Collapse the whole sidebar tree: CtrlAltShift↑");
+  EXPECT_EQ(ChipsLabel("settings", b), "Open settings: Ctrl,");
+  EXPECT_EQ(ChipsLabel("nothing", b), "nothing: ");
 }
 
 }  // namespace

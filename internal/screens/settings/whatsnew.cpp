@@ -40,7 +40,7 @@ void Sheet::whatsNew(ui::Context& c) {
           .FontSize(FS(11.5f))
           .TextColor(t.InkDim);
     }
-    // The release notes list joins here once its renderer exists.
+    hostsheet::ReleaseNotesList(c, info.Releases, info.Current, md_);
   });
 }
 

@@ -1,0 +1,151 @@
+// The Shortcuts section in a real toolkit window on Xvfb: this program, with
+// NADRO_SHORTCUTS_WINDOW set, shows the settings sheet on "shortcuts" over
+// the macOS back end; this process presses real X keys with xdotool and
+// reads the sheet through libatspi. The window says on standard output
+// when the jump binding changes and when the sheet closes. With
+// NADRO_SCREENSHOT_DIR set, the window is saved there as PNG.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/i18n/i18n.h"
+#include "internal/logic/shortcuts.h"
+#include "internal/screens/settings/memory.h"
+#include "internal/screens/settings/sheet.h"
+#include "internal/theme/theme.h"
+#include "ruvo/application.h"
+#include "ruvo/window.h"
+#include "testing/atspi/atspi.h"
+#include "testing/darwin/window_app.h"
+#include "testing/display/display.h"
+#include "testing/display/until.h"
+#include "testing/window/child.h"
+#include "testing/window/x11.h"
+
+namespace nadro::screens::settings {
+namespace {
+
+namespace window = testkit::window;
+namespace atspi = testkit::atspi;
+using testkit::darwin::Say;
+
+constexpr std::string_view kJump = "Jump to workspace, tab, pane, or machine";
+
+// The window's side; runs only in the child process, until killed.
+TEST(ShortcutsWindowApp, Run) {
+  if (!std::getenv("NADRO_SHORTCUTS_WINDOW")) GTEST_SKIP() << "the window side of ShortcutsWindow";
+  testkit::darwin::WindowApp app("shortcuts-window");
+  Memory kv;
+  i18n::Init(&kv, [] { return base::Result<std::vector<std::string>>(std::vector<std::string>{"en-US"}); });
+  auto store = logic::NewShortcuts(kv);
+  auto off = store->Subscribe([&] {
+    std::string parts;
+    for (const std::string& p : logic::FormatChord(store->Bindings()->at("jump")))
+      parts += (parts.empty() ? "" : "+") + p;
+    Say("jump " + parts);
+  });
+  Deps d;
+  d.Shortcuts = store.get();
+  d.Apple = true;
+  d.Update = [&app](std::function<void()> f) { app.Update(std::move(f)); };
+  Sheet sheet(std::move(d));
+  sheet.OpenAt("shortcuts");
+  bool saidClosed = false;
+  ruvo::WindowOptions wo;
+  wo.Title = "shortcuts window";
+  wo.Width = 900, wo.Height = 700;
+  wo.X = 20, wo.Y = 40;
+  EXPECT_FALSE(app.Run(wo, [&](ui::Context& c) {
+    const theme::Theme& th = theme::Lookup("nadro");
+    c.SetTheme(&th.UI());
+    ui::Column(c).Fill().Children([&] { sheet.View(c); });
+    if (!sheet.IsOpen() && !saidClosed) {
+      saidClosed = true;
+      Say("closed");
+    }
+  }));
+  off();
+}
+
+// ---- the user's side ----
+
+class ShortcutsWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testkit::display::Shared().Ok()) GTEST_SKIP() << "no Xvfb";
+    ASSERT_EQ(app.Start("ShortcutsWindowApp.Run", {{"NADRO_SHORTCUTS_WINDOW", "1"}}), "");
+    ASSERT_TRUE(app.WaitLine("ready")) << "the window never started";
+    ASSERT_TRUE(atspi::Init());
+  }
+  void TearDown() override { testkit::display::Shared().Run("setxkbmap us"); }
+  bool shown(const std::string& name) {
+    return app.Until([&] { return atspi::First(app.Pid(), atspi::Named(name)).get() != nullptr; });
+  }
+  // The jump chord button, whatever its chord.
+  atspi::Box jumpButton() {
+    atspi::Box b;
+    app.Until([&] {
+      auto found = atspi::First(app.Pid(), [](AtspiAccessible* a) {
+        return atspi::Name(a).rfind(std::string(kJump) + ": ", 0) == 0;
+      });
+      return (b = atspi::Extents(found.get())).found();
+    });
+    return b;
+  }
+  std::string click(const atspi::Box& b) {
+    return window::Xdo("mousemove " + std::to_string(b.cx()) + " " + std::to_string(b.cy()) + " click 1");
+  }
+  void shot(const std::string& name) { window::Screenshot(window::WindowOf(app.Pid()), name); }
+
+  window::Child app;
+};
+
+TEST_F(ShortcutsWindow, RealKeysWhileRecordingJump) {
+  atspi::Box jump = jumpButton();
+  ASSERT_TRUE(jump.found()) << atspi::Tree(app.Pid());
+  shot("settings-shortcuts");
+  ASSERT_EQ(click(jump), "");
+  ASSERT_TRUE(shown("Press the new shortcut — esc cancels.")) << atspi::Tree(app.Pid());
+
+  // Chords the app or the desktop keep are refused with their owner; the
+  // window neither quits nor closes.
+  struct {
+    std::string keys, problem;
+  } refused[] = {
+      {"ctrl+q", "Already used by: the app or the terminal"},
+      {"ctrl+w", "Already used by: Close host tab"},
+      {"ctrl+b", "Already used by: Show / hide the right panel"},
+      {"ctrl+alt+Left", "Already used by: Previous tab on this machine"},
+      {"k", "Include Ctrl — bare keys would type into the terminal."},
+  };
+  for (const auto& r : refused) {
+    ASSERT_EQ(window::Xdo("key " + r.keys), "");
+    EXPECT_TRUE(shown(r.problem)) << r.keys << "\n" << atspi::Tree(app.Pid());
+  }
+  shot("settings-shortcuts-refused");
+
+  // Digits by position: on a French keyboard the key that types "&" is the
+  // 1 key, so Ctrl with it is Ctrl+1.
+  if (testkit::display::Shared().Run("setxkbmap fr") == 0) {
+    ASSERT_EQ(window::Xdo("key ctrl+ampersand"), "");
+    EXPECT_TRUE(shown("Already used by: Switch host tab")) << atspi::Tree(app.Pid());
+    testkit::display::Shared().Run("setxkbmap us");
+  }
+
+  // Accepted: the store has it and the button names it.
+  ASSERT_EQ(window::Xdo("key ctrl+shift+k"), "");
+  EXPECT_TRUE(app.WaitLine("jump Ctrl+Shift+K"));
+  EXPECT_TRUE(shown(std::string(kJump) + ": CtrlShiftK")) << atspi::Tree(app.Pid());
+
+  // Escape cancels a recording and leaves the sheet; the next closes it.
+  ASSERT_EQ(click(jumpButton()), "");
+  ASSERT_TRUE(shown("Press the new shortcut — esc cancels."));
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(shown("Click a shortcut to change it. Shortcuts are saved on this computer."));
+  EXPECT_TRUE(shown(std::string(kJump) + ": CtrlShiftK"));
+  ASSERT_EQ(window::Xdo("key Escape"), "");
+  EXPECT_TRUE(app.WaitLine("closed"));
+}
+
+}  // namespace
+}  // namespace nadro::screens::settings
