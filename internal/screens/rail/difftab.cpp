@@ -1,6 +1,10 @@
 #include "internal/screens/rail/difftab.h"
 
+#include <charconv>
+#include <type_traits>
 #include <utility>
+
+#include "base/utf/utf.h"
 
 namespace nadro::screens::rail {
 
@@ -13,7 +17,108 @@ using hook::gatewayapi::BranchList;
 using hook::gatewayapi::HistoryEntry;
 using hook::gatewayapi::RepositoryState;
 
+// The UTF-16 length of a string as the JSON writer quotes it, with <, > and
+// & counted as themselves.
+int64_t quotedUnits(std::string_view s) {
+  int64_t n = 2;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c >= 0x20)
+        n += c == '"' || c == '\\' ? 2 : 1;
+      else
+        n += c == '\n' || c == '\r' || c == '\t' ? 2 : 6;
+      i++;
+      continue;
+    }
+    base::utf::Rune r = base::utf::DecodeRune(s, i);
+    // An invalid byte becomes \ufffd; the line and paragraph separators are
+    // escaped too.
+    if (r.size == 1 || r.r == 0x2028 || r.r == 0x2029)
+      n += 6;
+    else
+      n += r.r >= 0x10000 ? 2 : 1;
+    i += size_t(r.size);
+  }
+  return n;
+}
+
+// Adds up the UTF-16 length of a value's JSON text by walking its member
+// tables as the writer does; values of their own codecs (floats, maps,
+// enums, hand-written codecs) are written into a scratch string and counted.
+struct jsonMeasure {
+  int64_t units = 0;
+  bool failed = false;
+  std::string scratch;
+
+  template <class T>
+  void value(const T& v) {
+    namespace json = base::json;
+    namespace d = base::json::detail;
+    if constexpr (json::Record<T>) {
+      record(v);
+    } else if constexpr (json::CustomCodec<T>) {
+      written(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      units += v ? 4 : 5;
+    } else if constexpr (std::is_integral_v<T> && sizeof(T) > 1) {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v);
+      units += r.ptr - buf;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      units += quotedUnits(v);
+    } else if constexpr (d::IsOptional<T>::value) {
+      if (v)
+        value(*v);
+      else
+        units += 4;
+    } else if constexpr (d::IsVector<T>::value) {
+      units += 2 + (v.empty() ? 0 : int64_t(v.size()) - 1);
+      for (const auto& x : v) value(x);
+    } else {
+      written(v);
+    }
+  }
+
+  template <class T>
+  void record(const T& obj) {
+    namespace json = base::json;
+    namespace d = base::json::detail;
+    static constexpr auto table = T::JsonMembers();
+    units += 2;
+    bool first = true;
+    table.fields.Each([&](const auto& f) {
+      const auto& v = obj.*(f.ptr);
+      using M = std::remove_cvref_t<decltype(v)>;
+      if ((f.options & json::omitempty) && d::IsEmpty(v)) return;
+      if ((f.options & json::omitzero) && d::IsZero(v)) return;
+      if constexpr (d::IsOptional<M>::value) {
+        if ((f.options & json::omitabsent) && !v.has_value()) return;
+      }
+      units += (first ? 0 : 1) + quotedUnits(f.name) + 1;
+      first = false;
+      value(v);
+    });
+  }
+
+  template <class T>
+  void written(const T& v) {
+    scratch.clear();
+    base::json::Encoder e(scratch);
+    base::json::detail::EncodeValue(e, v);
+    if (e.err) failed = true;
+    units += logic::jsonTextUTF16Bytes(scratch) / 2;
+  }
+};
+
 }  // namespace
+
+int64_t diffCacheEntryBytes(const diffCacheEntry& e) {
+  jsonMeasure m;
+  m.value(e);
+  return m.failed ? 0 : m.units * 2;
+}
 
 diffTab::diffTab(Rail& rail, const std::string& h, const std::string& m, const std::string& c)
     : r(rail), key(sessionKey(h, m, c)), host(h), mux(m), cwd(c) {
@@ -224,3 +329,10 @@ void diffTab::close() {
 }
 
 }  // namespace nadro::screens::rail
+
+namespace nadro::logic {
+template <>
+int64_t jsonUTF16Bytes<screens::rail::diffCacheEntry>(const screens::rail::diffCacheEntry& e) {
+  return screens::rail::diffCacheEntryBytes(e);
+}
+}  // namespace nadro::logic

@@ -58,6 +58,20 @@ struct diffCacheEntry {
   }
 };
 
+// The size the diff cache counts for an entry, twice the UTF-16 length of
+// its JSON text, worked out from the values without writing the text: a
+// working tree of many thousand files is measured on every load.
+int64_t diffCacheEntryBytes(const diffCacheEntry& e);
+
+}  // namespace nadro::screens::rail
+
+namespace nadro::logic {
+template <>
+int64_t jsonUTF16Bytes<screens::rail::diffCacheEntry>(const screens::rail::diffCacheEntry& e);
+}  // namespace nadro::logic
+
+namespace nadro::screens::rail {
+
 inline constexpr int kDiffCacheEntries = 12;
 inline constexpr int64_t kDiffCacheBytes = 8'388'608;
 
@@ -105,6 +119,8 @@ class diffTab {
   bool dirty = false;
   uint64_t stateGen = 0, histGen = 0, histVer = 0;
   ui::Time copiedAt{}, scrolledAt{};
+  // The commit message's popup had the pointer in the last frame.
+  bool messagePopupHovered = false;
 
  private:
   // Replaces the history; the graph views its hashes, so it goes too.

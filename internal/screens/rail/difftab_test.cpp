@@ -168,3 +168,68 @@ TEST_F(DiffTabTest, OversizedEntryIsNotCachedAndTheOldOneGoes) {
 
 }  // namespace
 }  // namespace nadro::screens::rail
+
+namespace nadro::screens::rail {
+namespace {
+
+// The cache's measure of an entry is the length of the text the JSON writer
+// makes of it, for every kind of member and awkward string.
+TEST(DiffCacheSize, MatchesTheWrittenText) {
+  using hook::gatewayapi::BranchInfo;
+  using hook::gatewayapi::BranchList;
+  using hook::gatewayapi::DiffSection;
+  using hook::gatewayapi::DiffSectionSummary;
+  using hook::gatewayapi::RepositoryState;
+  using hook::gatewayapi::TextFile;
+  const std::string awkward[] = {
+      "",
+      "plain/path.txt",
+      "<b>&amp;</b>",
+      "quote \" back\\slash \\u003c literal",
+      "ctl \x01\x1f\x7f\n\r\t",
+      std::string("nul \0 inside", 12),
+      "é 日本 😀",
+      "bad \xff\xc3 utf8 \xed\xa0\x80",
+      "sep \xe2\x80\xa8 \xe2\x80\xa9",
+  };
+  std::vector<diffCacheEntry> entries(1);  // nothing held
+  for (const std::string& s : awkward) {
+    RepositoryState st;
+    st.Branch = s;
+    st.Dirty = !s.empty();
+    st.Root = "/r/" + s;
+    st.Source.Type = "commit";
+    st.Source.Message = s + "\n\nbody";
+    st.Source.Number = -42;
+    ChangedFile f;
+    f.Path = s;
+    f.OldPath = s.empty() ? "" : "old/" + s;
+    f.Status = "renamed";
+    DiffSection sec;
+    sec.Kind = "staged";
+    sec.Patch = "@@ -1 +1 @@\n-" + s;
+    sec.NewFile = TextFile{"", s, "n"};
+    sec.Summary = DiffSectionSummary{true, 3, s, 0, "too big", 1 << 20};
+    f.Sections = std::vector<DiffSection>{sec, DiffSection{}};
+    st.Files = std::vector<ChangedFile>{f, ChangedFile{}};
+    diffCacheEntry e;
+    e.Load = diffLoad{std::string(kReady), s, st, {}};
+    e.History = historyLoad{std::string(kReady), "",
+                            {HistoryEntry{s, s, "2024-03-07T01:05:02Z", std::nullopt, "r", "s", s},
+                             HistoryEntry{"", "", "", std::vector<std::string>{}, "", "", ""},
+                             HistoryEntry{"", "", "", std::vector<std::string>{"p1", s}, "", "", ""}}};
+    e.Branches = BranchList{std::vector<BranchInfo>{BranchInfo{2, -1, true, s, false, "a1", s, "", ""}}, s, ""};
+    entries.push_back(e);
+    entries.push_back(diffCacheEntry{std::nullopt, std::nullopt, BranchList{}});
+    entries.push_back(diffCacheEntry{diffLoad{std::string(kLoading), "", std::nullopt, {}}, std::nullopt, std::nullopt});
+  }
+  for (const auto& e : entries) {
+    auto text = base::json::Marshal(e);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(diffCacheEntryBytes(e), logic::jsonTextUTF16Bytes(*text)) << *text;
+    EXPECT_EQ(logic::jsonUTF16Bytes(e), diffCacheEntryBytes(e));
+  }
+}
+
+}  // namespace
+}  // namespace nadro::screens::rail

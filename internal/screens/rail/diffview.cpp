@@ -1,10 +1,15 @@
 #include "internal/screens/rail/diffview.h"
 
+#include <algorithm>
+#include <any>
 #include <cmath>
 #include <ctime>
+#include <memory>
 
+#include "internal/fileicons/fileicons.h"
 #include "internal/i18n/i18n.h"
 #include "internal/icons/icons.h"
+#include "internal/kit/basic.h"
 #include "internal/kit/tip.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/rail.h"
@@ -90,6 +95,45 @@ std::string commitHoverText(const hook::gatewayapi::HistoryEntry& e) {
   return out;
 }
 
+std::string messageText(std::string_view message) {
+  constexpr size_t kCap = 64 * 1024;
+  std::string out;
+  out.reserve(std::min(message.size(), kCap));
+  for (unsigned char ch : message) {
+    bool space = ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
+    if ((ch < 0x20 && !space) || ch == 0x7f) continue;
+    out.push_back(char(ch));
+  }
+  if (out.size() > kCap) {
+    size_t n = kCap;
+    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
+    out.resize(n);
+    out += "…";
+  }
+  return out;
+}
+
+std::string messageSummary(std::string_view message) {
+  auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; };
+  std::string out;
+  size_t i = 0;
+  while (i < message.size()) {
+    if (!space(message[i])) {
+      out.push_back(message[i++]);
+      continue;
+    }
+    size_t j = i;
+    bool lf = false;
+    while (j < message.size() && space(message[j])) lf |= message[j++] == '\n';
+    if (lf)
+      out.push_back(' ');
+    else
+      out.append(message.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
 void Rail::noteDiffBody(float height) {
   if (!(height > 0)) return;
   maxHistory_ = std::max(height - kFilesLeast - kHeader - kHandle, kHistoryFloor);
@@ -137,6 +181,75 @@ constexpr groupDef kGroups[] = {{&FileGroups::Commit, "commit", "diff.groupCommi
                                 {&FileGroups::Staged, "staged", "diff.groupStaged"},
                                 {&FileGroups::Unstaged, "unstaged", "diff.groupUnstaged"},
                                 {&FileGroups::Untracked, "untracked", "diff.groupUntracked"}};
+// The row of the file list that holds the commit message.
+constexpr int64_t kMessageRow = -1;
+
+constexpr auto kCopiedFor = std::chrono::milliseconds(1200);
+constexpr float kPopupWidth = 360, kPopupMaxHeight = 420;
+
+// The copy-hash button after the commit group's title: a check for 1.2 s
+// after a click, then the copy icon again without any input.
+void copyHash(ui::Context& c, diffTab& tab, ui::Time now) {
+  const theme::Theme& t = theme::Of(c);
+  ui::Element b = ui::Box(c).Shrink(0).Padding({2}).Role(ui::RoleButton).Label(i18n::T("diff.copyCommitHash"));
+  kit::Tooltip(c, b, i18n::T("diff.copyCommitHashTitle", {{"hash", plain(tab.selected)}}));
+  if (b.Clicked()) {
+    c.WriteClipboard(tab.selected);
+    tab.copiedAt = now;
+  }
+  bool copied = tab.copiedAt != ui::Time{} && now - tab.copiedAt < kCopiedFor;
+  if (copied) c.After(tab.copiedAt + kCopiedFor - now);
+  b.Children([&] {
+    if (copied)
+      kit::Icon(c, icons::Tick, 11, t.AccentDim);
+    else
+      kit::Icon(c, icons::Copy, 11, b.Hovered() ? t.InkMid : t.InkFaint);
+  });
+}
+
+// The commit message of a selected commit: its summary in two lines, and
+// every paragraph in a popup under it while the pointer is on it.
+void commitMessage(ui::Context& c, diffTab& tab, const std::string& message) {
+  const theme::Theme& t = theme::Of(c);
+  std::string text = messageText(message);
+  c.Key("commit-message");
+  ui::Element box = ui::Box(c).Shrink(0).Padding({8, 16, 4, 16});
+  box.Children([&] {
+    ui::Text(c, messageSummary(text))
+        .FontSize(theme::FS(11.5f))
+        .FixedLineHeight(16.675f)
+        .TextColor(t.InkMid)
+        .MaxLines(2)
+        .Ellipsis("…");
+  });
+  bool open = box.Hovered() || tab.messagePopupHovered;
+  tab.messagePopupHovered = false;
+  if (!open) return;
+  std::vector<std::string> paras = MessageParagraphs(text);
+  if (paras.empty()) return;
+  ui::Rect at = box.Bounds();
+  float left = std::max(12.0f, at.X + at.W - 12 - kPopupWidth);
+  ui::Overlay(c, [&] {
+    c.Key("commit-message-popup");
+    ui::Element pop = ui::Column(c)
+                          .Absolute()
+                          .Left(left)
+                          .Top(at.Y + at.H + 4)
+                          .Width(kPopupWidth)
+                          .MaxHeight(kPopupMaxHeight)
+                          .Radius({8})
+                          .Border(1, t.Line)
+                          .Material(std::make_shared<kit::Frosted>(24, t.BgDeep.Alpha(0.95f)))
+                          .Padding({12, 16})
+                          .Gap(8)
+                          .Clip();
+    tab.messagePopupHovered = pop.Hovered();
+    pop.Children([&] {
+      for (const std::string& para : paras)
+        ui::Text(c, para).FontSize(theme::FS(12)).FixedLineHeight(19.2f).TextColor(t.Ink).Selectable();
+    });
+  });
+}
 
 }  // namespace
 
@@ -203,8 +316,11 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
     dimLine(c, i18n::T(commit ? "diff.emptyCommit" : "diff.cleanTree"), t.InkDim);
     return;
   }
-  // One flat list of group heads and file rows, built only where visible.
+  // One flat list of the commit message, group heads and file rows, built
+  // only where visible.
   diffRows_.clear();
+  const std::string& message = state->Source.Message;
+  if (commit && state->Source.Type == "commit" && !message.empty()) diffRows_.push_back({kMessageRow, kMessageRow});
   for (const groupDef& gd : kGroups) {
     const auto& entries = g.*(gd.entries);
     if (entries.empty()) continue;
@@ -214,6 +330,7 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
   std::optional<Embed> open;
   if (p.Embed && p.Embed->Kind == "diff-file") open = p.Embed;
   const auto& files = *state->Files;
+  ui::Time now = frame(c).Now;
   if (!diffList_) diffList_ = std::make_unique<ui::ListState>();
   diffList_->Key = [this](int64_t i) {
     const auto& r = diffRows_[size_t(i)];
@@ -222,13 +339,20 @@ void Rail::diffFilesPane(ui::Context& c, diffTab& tab, const hook::gatewayapi::R
   c.Key("diff-files");
   ui::List(c, diffList_.get(), int64_t(diffRows_.size()), {[&, this](int64_t i) {
              const auto& r = diffRows_[size_t(i)];
+             if (r.group == kMessageRow) {
+               commitMessage(c, tab, message);
+               return;
+             }
              const groupDef& gd = kGroups[r.group];
              const auto& entries = g.*(gd.entries);
              if (r.index < 0) {
                std::string title = i18n::T(gd.titleKey);
-               if (commit && std::string_view(gd.name) == "commit")
-                 title = i18n::T("diff.inCommit", {{"ref", tab.selected.substr(0, 7)}});
-               sectionHead(c, title, std::to_string(entries.size()), nullptr, 4);
+               std::function<void()> control;
+               if (commit && std::string_view(gd.name) == "commit") {
+                 title = i18n::T("diff.inCommit", {{"ref", plain(tab.selected.substr(0, 7))}});
+                 control = [&] { copyHash(c, tab, now); };
+               }
+               sectionHead(c, title, std::to_string(entries.size()), control, 4);
                return;
              }
              const FileGroupEntry& e = entries[size_t(r.index)];
@@ -251,13 +375,16 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
   std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   c.Key(std::string(group) + ":" + f.Path);
   ui::Element row = ui::Row(c).Padding({3, 8}).Gap(6).AlignItems(ui::AlignCenter).Radius({6}).Label(path);
-  bool lit = active || row.Hovered();
-  if (lit) row.Background(t.BgCard);
-  ui::Color ink = lit ? t.Ink : t.InkMid;
-  kit::Tooltip(c, row, f.OldPath.empty() ? path : path + " ← " + plain(f.OldPath));
   std::string rel = f.Path, abs = tab.cwd;
   while (!abs.empty() && abs.back() == '/') abs.pop_back();
   abs = tab.cwd.empty() ? rel : abs + "/" + rel;
+  row.Drag(std::any(FileDrag{rel, abs, false}));
+  bool dragged = row.Dragging();
+  bool lit = dragged || active || row.Hovered();
+  if (lit) row.Background(t.BgCard);
+  if (dragged) row.Border(1, t.Line).Radius({8});
+  ui::Color ink = lit ? t.Ink : t.InkMid;
+  kit::Tooltip(c, row, f.OldPath.empty() ? path : path + " ← " + plain(f.OldPath));
   bool deleted = f.Status == "deleted";
   // Menu actions run in a later frame: they reach the tab through the rail,
   // since the tab may have closed meanwhile.
@@ -282,13 +409,18 @@ void Rail::diffFileRow(ui::Context& c, diffTab& tab, std::string_view group, con
     m.Item(i18n::T("rail.copyRelativePath"), icons::Copy, "R", [s, rel] { s.WriteClipboard(rel); });
   });
   row.Children([&] {
-    kit::Dot(c, 7, statusColor(t, f.Status));
+    if (dragged) {
+      if (auto icon = fileicons::File(name)) ui::Icon(c, icon).Size(14, 14).Shrink(0);
+    } else {
+      kit::Dot(c, 7, statusColor(t, f.Status));
+    }
     ui::Row(c).Shrink(1).MinWidth(0).Children([&] {
-      if (!folder.empty())
+      if (!folder.empty() && !dragged)
         kit::Label(c, folder, 12, t.InkDim).FixedLineHeight(18).Shrink(1000).MinWidth(0);
       kit::Label(c, name, 12, ink).FixedLineHeight(18).Shrink(1).MinWidth(0);
     });
     ui::Box(c).Grow(1);
+    if (dragged) return;
     ui::Row(c).Shrink(0).Gap(4).AlignItems(ui::AlignCenter).Children([&] {
       if (e.Add > 0) kit::Mono(c, "+" + std::to_string(e.Add), 10, t.DiffAdd);
       if (e.Del > 0) kit::Mono(c, "−" + std::to_string(e.Del), 10, t.DiffDel);

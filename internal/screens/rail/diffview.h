@@ -16,5 +16,11 @@ std::optional<std::string> localCommitTime(std::string_view rfc3339);
 // A commit row's hover text: subject, a line feed and the author, then
 // " · " and the local time when the commit time reads.
 std::string commitHoverText(const hook::gatewayapi::HistoryEntry& e);
+// A commit message as shown: control characters other than white space
+// removed, at most 64 KiB.
+std::string messageText(std::string_view message);
+// The message on one line: every run of white space holding a line feed
+// becomes one space.
+std::string messageSummary(std::string_view message);
 
 }  // namespace nadro::screens::rail

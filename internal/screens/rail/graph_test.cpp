@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "internal/theme/theme.h"
+#include "testing/paths.h"
 
 namespace nadro::screens::rail {
 namespace {
@@ -200,6 +205,116 @@ TEST(Graph, MessageParagraphs) {
       {"\n\nx\n\n\n\ny  ", {"x", "y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(MessageParagraphs(c.msg), c.want) << c.msg;
+}
+
+// The merge example's history (M, C, F, A) drawn at scale 2 as it sits in
+// the history: 24-point rows one under the other, the F row selected
+// (hollow), on the terminal background.
+struct graphPicture {
+  static constexpr float kScale = 2, kRow = 24;
+  ui::RGBAImage img;
+  ui::Color bg, blue, orange;
+
+  graphPicture() {
+    const theme::Theme& t = theme::Lookup("nadro");
+    bg = t.BgTerm;
+    blue = laneColor(t, 0);
+    orange = laneColor(t, 1);
+    static const std::vector<HistoryEntry> entries = {E("M", {"C", "F"}), E("C", {"A"}), E("F", {"A"}), E("A", {})};
+    std::vector<GraphRow> rows = BuildGraphRows(entries, false);
+    img = ui::Render(
+        [rows](ui::Context& c) {
+          c.SetTheme(&theme::Lookup("nadro").UI());
+          ui::Column(c).Fill().Background(theme::Of(c).BgTerm).Children([&] {
+            for (size_t i = 0; i < rows.size(); i++) {
+              c.Key(int64_t(i));
+              ui::Row(c).Height(kRow).Shrink(0).Children(
+                  [&] { graphRail(c, rows[i], i + 1 < rows.size(), i == 2); });
+            }
+          });
+        },
+        36, int(kRow * 4), kScale);
+  }
+  // The pixel at (x, y) in image pixels.
+  ui::Color at(int x, int y) const {
+    const uint8_t* p = &img.Pix[size_t(int64_t(y) * img.Stride + int64_t(x) * 4)];
+    return ui::Color(p[0], p[1], p[2], p[3]);
+  }
+  static bool same(ui::Color a, ui::Color b) {
+    return std::abs(a.R - b.R) <= 2 && std::abs(a.G - b.G) <= 2 && std::abs(a.B - b.B) <= 2;
+  }
+  // One character per pixel: '.' background, 'b' lane 0, 'o' lane 1, '+'
+  // anything between.
+  std::string map() const {
+    std::string out;
+    for (int y = 0; y < int(img.H); y++) {
+      for (int x = 0; x < int(img.W); x++) {
+        ui::Color p = at(x, y);
+        out += same(p, bg) ? '.' : same(p, blue) ? 'b' : same(p, orange) ? 'o' : '+';
+      }
+      out += '\n';
+    }
+    return out;
+  }
+};
+
+TEST(GraphPaint, LinesMeetCurvesTurnAndTheHollowDotLeavesARing) {
+  graphPicture g;
+  ASSERT_EQ(g.img.W, 72);
+  ASSERT_EQ(g.img.H, 192);
+  // Column c's line is 1 point wide around x = c × 12 + 6: pixels 2c·12+11
+  // and +12 at scale 2.
+  auto line = [](int col) { return col * 24 + 11; };
+  constexpr int row = 48;  // one row in pixels
+  // Lane 0 runs from M's dot down to A's dot: full colour on both sides of
+  // every row edge, so the rows' lines meet.
+  for (int edge : {row, 2 * row, 3 * row}) {
+    EXPECT_TRUE(graphPicture::same(g.at(line(0), edge - 1), g.blue)) << edge;
+    EXPECT_TRUE(graphPicture::same(g.at(line(0) + 1, edge), g.blue)) << edge;
+  }
+  // Lane 1 leaves C's row at its bottom edge and enters F's row at its top,
+  // both vertically in column 1.
+  EXPECT_TRUE(graphPicture::same(g.at(line(1), 2 * row - 1), g.orange));
+  EXPECT_TRUE(graphPicture::same(g.at(line(1) + 1, 2 * row), g.orange));
+  // M's fork leaves the dot's height horizontally: at mid-height it is
+  // already on its way to column 1 while the row's top in column 1 is
+  // empty; it ends vertical at the bottom edge in column 1.
+  EXPECT_TRUE(graphPicture::same(g.at(line(1), 0), g.bg));
+  EXPECT_FALSE(graphPicture::same(g.at(20, row / 2), g.bg)) << "the fork runs sideways at mid-height";
+  EXPECT_TRUE(graphPicture::same(g.at(20, row / 2 - 6), g.bg)) << "and not above it";
+  EXPECT_FALSE(graphPicture::same(g.at(line(1), row - 1), g.bg));
+  // A's join comes down from column 1 at the top and turns into the dot
+  // at mid-height.
+  int a = 3 * row;
+  EXPECT_FALSE(graphPicture::same(g.at(line(1), a), g.bg));
+  EXPECT_FALSE(graphPicture::same(g.at(20, a + row / 2 - 1), g.bg));
+  EXPECT_TRUE(graphPicture::same(g.at(20, a + row / 2 + 6), g.bg));
+  // F's hollow dot in column 1: the centre keeps the background, a ring
+  // between 2 and 3.5 points from it has the dot's colour.
+  int cx = 36, cy = 2 * row + row / 2;
+  EXPECT_TRUE(graphPicture::same(g.at(cx, cy), g.bg));
+  EXPECT_TRUE(graphPicture::same(g.at(cx - 1, cy - 1), g.bg));
+  for (auto [dx, dy] : {std::pair{5, 0}, std::pair{-6, -1}, std::pair{0, 5}, std::pair{-1, -6}})
+    EXPECT_TRUE(graphPicture::same(g.at(cx + dx, cy + dy), g.orange)) << dx << "," << dy;
+  EXPECT_TRUE(graphPicture::same(g.at(cx + 8, cy), g.bg));
+  // C's filled dot: solid to its centre.
+  EXPECT_TRUE(graphPicture::same(g.at(12, row + row / 2), g.blue));
+}
+
+// The same picture against its golden map; NADRO_UPDATE_GOLDEN=1 rewrites it.
+TEST(GraphPaint, MatchesTheGolden) {
+  graphPicture g;
+  std::string path = NADRO_PACKAGE_DIR + "/graph_golden.txt";
+  std::string got = g.map();
+  if (std::getenv("NADRO_UPDATE_GOLDEN")) {
+    std::ofstream(path) << got;
+    GTEST_SKIP() << "golden written";
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(got, want.str()) << got;
 }
 
 }  // namespace

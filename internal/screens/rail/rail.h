@@ -258,6 +258,8 @@ std::string badgeKey(const std::string& host, const std::string& mux, const std:
 // A file of the session's folder dragged inside the window.
 struct FileDrag {
   std::string RelPath;
+  std::string AbsPath;
+  bool Dir = false;
   // The text that stands for the file in a prompt: "@" + path + " ".
   std::string PromptInsertion() const;
 };
