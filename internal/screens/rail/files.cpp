@@ -116,7 +116,8 @@ base::Result<std::string> freeName(const std::string& folder, const std::string&
   return base::Errorf("no free name for {} in {}", name, folder);
 }
 
-base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::string& url, const std::string& dest) {
+base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::string& url, const std::string& dest,
+                    bool exclusive) {
   std::string dir = parentPath(dest);
   std::string tmp;
   int fd = -1;
@@ -143,7 +144,11 @@ base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::strin
   if (!err && length >= 0 && written != length)
     err = base::Errorf("download of {} cut short: {} of {} bytes", baseName(dest), written, length);
   if (::close(fd) != 0 && !err) err = sysError("close", dest, errno);
-  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = sysError("rename", dest, errno);
+  if (!err) {
+    int rc = exclusive ? ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE)
+                       : ::rename(tmp.c_str(), dest.c_str());
+    if (rc != 0) err = sysError("create", dest, errno);
+  }
   if (err) ::unlink(tmp.c_str());
   return err;
 }
@@ -456,6 +461,39 @@ std::vector<SourceTreeEntry> filesTab::dragSet(const SourceTreeEntry& e) const {
 }
 
 bool filesTab::canDragOut() const { return host.empty() || filesRootOK; }
+
+transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries) {
+  std::vector<transfer::Item> items;
+  if (host.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& e : entries) paths.push_back(absolutePath(e.Path));
+    auto d = transfer::FileData(paths);
+    return d.ok() ? *d : transfer::Data();
+  }
+  FilesGateway* gw = gateway();
+  if (!gw) return {};
+  for (const auto& e : entries) {
+    // Folders arrive as archives that need unpacking: not offered yet.
+    if (e.Type == "tree") continue;
+    std::string url = gw->DownloadURL(host, absolutePath(e.Path));
+    std::weak_ptr<bool> closed = closed_;
+    Rail* rail = &r;
+    auto g = r.deps().Gateway;
+    std::string name = e.Name;
+    items.push_back(transfer::NewItem({transfer::Promise(name, [this, g, gw, rail, closed, url, name](const std::string& dest) {
+      base::Error err = fetchTo(*gw, base::Context::Background(), url, dest, true);
+      if (err) {
+        rail->post([this, closed, name, err] {
+          auto c = closed.lock();
+          if (!c || *c) return;
+          note = rail::notice{true, name + ": " + localizeError(err)};
+        });
+      }
+      return err;
+    })}));
+  }
+  return transfer::NewData(std::move(items));
+}
 
 void filesTab::endRows() {
   visible.swap(shown);

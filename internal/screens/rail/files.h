@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "internal/screens/rail/rail.h"
+#include "ruvo/transfer/transfer.h"
 
 namespace nadro::screens::rail {
 
 using hook::gatewayapi::SourceTreeEntry;
+namespace transfer = ruvo::transfer;
 
 // The daemon's file requests. A rail gateway that can reach them offers
 // this interface too (found with dynamic_cast).
@@ -114,7 +116,10 @@ base::Result<std::string> freeName(const std::string& folder, const std::string&
 // Fetches the address into dest: the body goes to a new temporary file
 // beside it, which replaces dest only once the whole body (as long as the
 // declared length) is in. On failure dest is untouched and nothing is left.
-base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::string& url, const std::string& dest);
+// With exclusive set an existing dest fails instead of being replaced (a
+// drop target names the path, which may be any file).
+base::Error fetchTo(FilesGateway& gw, const base::Context& ctx, const std::string& url, const std::string& dest,
+                    bool exclusive = false);
 
 // The media type of a file name from the system's table (the part from the
 // last "."); "" when unknown.
@@ -145,6 +150,9 @@ class filesTab {
   std::vector<SourceTreeEntry> dragSet(const SourceTreeEntry& e) const;
   bool insideSelectedFolder(const std::string& path) const;
   bool canDragOut() const;
+  // What a drag of the entries out of the app carries: this machine's files
+  // themselves, a remote host's files as promises fetched at the drop.
+  transfer::Data dragOutSet(const std::vector<SourceTreeEntry>& entries);
   // Ends a frame's rows: they become the rows ranges and drags follow.
   void endRows();
 

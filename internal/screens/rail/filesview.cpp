@@ -131,6 +131,12 @@ void Rail::fileRow(ui::Context& c, filesTab& tab, const hook::gatewayapi::Source
                         .Role(ui::RoleTreeItem)
                         .Label(name);
   row.Drag(std::any(FileDrag{dir ? e.Path + "/" : e.Path, tab.absolutePath(e.Path), dir}));
+  if (tab.canDragOut()) {
+    row.DragDataFrom([this, entry = e]() -> transfer::Data {
+      if (!files_) return {};
+      return files_->dragOutSet(files_->dragSet(entry));
+    });
+  }
   bool lifted = row.Dragging() && !tab.canDragOut();
   if (dir && tab.filesRootOK) {
     if (auto dropped = row.DroppedFiles(); !dropped.empty()) tab.uploadInto(e.Path, std::move(dropped));
