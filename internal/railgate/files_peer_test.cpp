@@ -258,10 +258,10 @@ TEST_F(FilesTabFolder, OpenFileOutsideTheRootStartsAViewerForItsFolder) {
   r->OpenFile("relative/path.c");
   r->OpenFile(root + "/src/../src/main.c");
   ASSERT_TRUE(ui.RunUntil([&] { return opened.size() == 1; }));
-  EXPECT_EQ(opened[0], (rail::Embed{"file", "src/main.c", "/diff/1/", "src/main.c", ""}));
+  EXPECT_EQ(opened[0], (rail::Embed{"file", "src/main.c", "http://" + d.addr() + "/diff/1/", "src/main.c", ""}));
   r->OpenFile("/etc/other/hosts.txt");
   ASSERT_TRUE(ui.RunUntil([&] { return opened.size() == 2; }));
-  EXPECT_EQ(opened[1], (rail::Embed{"file", "hosts.txt", "/diff/2/", "hosts.txt", ""}));
+  EXPECT_EQ(opened[1], (rail::Embed{"file", "hosts.txt", "http://" + d.addr() + "/diff/2/", "hosts.txt", ""}));
   // The relative path asked for nothing.
   for (const auto& q : d.Requests("/v1/diff/start")) EXPECT_EQ(q.body.find("relative"), std::string::npos);
 }

@@ -16,6 +16,7 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/logic/sent_history.h"
+#include "internal/screens/rail/unzip.h"
 
 namespace nadro::screens::rail {
 
@@ -473,15 +474,15 @@ transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries)
   FilesGateway* gw = gateway();
   if (!gw) return {};
   for (const auto& e : entries) {
-    // Folders arrive as archives that need unpacking: not offered yet.
-    if (e.Type == "tree") continue;
+    bool folder = e.Type == "tree";
     std::string url = gw->DownloadURL(host, absolutePath(e.Path));
     std::weak_ptr<bool> closed = closed_;
     Rail* rail = &r;
     auto g = r.deps().Gateway;
     std::string name = e.Name;
-    items.push_back(transfer::NewItem({transfer::Promise(name, [this, g, gw, rail, closed, url, name](const std::string& dest) {
-      base::Error err = fetchTo(*gw, base::Context::Background(), url, dest, true);
+    auto write = [this, g, gw, rail, closed, url, name, folder](const std::string& dest) {
+      base::Error err = folder ? fetchFolder(*gw, base::Context::Background(), url, dest)
+                               : fetchTo(*gw, base::Context::Background(), url, dest, true);
       if (err) {
         rail->post([this, closed, name, err] {
           auto c = closed.lock();
@@ -490,7 +491,8 @@ transfer::Data filesTab::dragOutSet(const std::vector<SourceTreeEntry>& entries)
         });
       }
       return err;
-    })}));
+    };
+    items.push_back(transfer::NewItem({folder ? transfer::FolderPromise(name, write) : transfer::Promise(name, write)}));
   }
   return transfer::NewData(std::move(items));
 }
