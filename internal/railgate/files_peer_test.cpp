@@ -12,6 +12,7 @@
 #include "internal/screens/rail/files.h"
 #include "testing/clock.h"
 #include "testing/daemon/daemon.h"
+#include "testing/daemon/ws.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_queue.h"
@@ -220,6 +221,34 @@ TEST_F(FilesTabFolder, TheCacheRestoresOnlyReadyListingsAndRefreshesThemSilently
   for (const auto& q : d.Requests("/diff/1/api/source/tree")) asked.push_back(q.Query("path"));
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"", "src"}));
+}
+
+TEST_F(FilesTabFolder, ABurstOfEventsRelistsEveryLoadedFolderOnceSilently) {
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  d.HandleWS("/diff/1/api/events", [go](testkit::daemon::WsPeer& p) {
+    if (!p.Accept()) return;
+    while (!go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const char* type : {"tree", "status", "tree"}) p.Send(std::string("{\"type\":\"") + type + "\"}");
+    while (p.Read()) {
+    }
+  });
+  ASSERT_TRUE(ui.RunUntil([&] { return Ready(""); }));
+  Tab().toggle("src");
+  ASSERT_TRUE(ui.RunUntil([&] { return Ready("src") && Settled(); }));
+  d.ClearRequests();
+  *go = true;
+  ASSERT_TRUE(ui.RunUntil([&] { return Tab().events == 3; }));
+  // The status event also reaches the badge, which refreshes on its own.
+  AdvanceWhenArmed(1, std::chrono::milliseconds(199));
+  ui.Drain();
+  EXPECT_EQ(d.Requests("/diff/1/api/source/tree").size(), 0u);
+  clock.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(ui.RunUntil([&] { return d.Requests("/diff/1/api/source/tree").size() == 2 && Settled(); }));
+  std::vector<std::string> asked;
+  for (const auto& q : d.Requests("/diff/1/api/source/tree")) asked.push_back(q.Query("path"));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "src"}));
+  EXPECT_EQ(Tab().trees.at("src").Status, "ready");
 }
 
 TEST_F(FilesTabFolder, ARevealPlacedWhileHiddenOpensBothFoldersOnShow) {

@@ -346,10 +346,11 @@ void filesTab::sync() {
         std::weak_ptr<bool> closed = closed_;
         Rail* rail = &r;
         debouncer* d = debounce_.get();
-        unsub_ = g->SubscribeEvents(sess->host, app(), [rail, closed, d](std::string) {
-          rail->post([closed, d] {
+        unsub_ = g->SubscribeEvents(sess->host, app(), [this, rail, closed, d](std::string) {
+          rail->post([this, closed, d] {
             auto c = closed.lock();
             if (!c || *c) return;
+            events++;
             d->kick();
           });
         });

@@ -187,6 +187,7 @@ class filesTab {
   std::map<std::string, SourceTreeEntry> selected;
   std::string anchor;
   std::vector<SourceTreeEntry> visible, shown;
+  uint64_t events = 0;  // diff-viewer events seen
 
  private:
   void unsubscribe();
