@@ -207,20 +207,27 @@ TEST_F(FilesTabFolder, TheCacheRestoresOnlyReadyListingsAndRefreshesThemSilently
 
   Frame("diff");
   EXPECT_EQ(r->files(), nullptr);
+  // Only ready listings are kept.
+  auto [kept, hit] = r->filesCacheOf().Get(rail::sessionKey("", "tmux", root));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(kept.Trees.size(), 2u);
+  EXPECT_EQ(kept.Trees.count("gone"), 0u);
   d.ClearRequests();
   Frame("files");
   // Restored at once: the ready listings, the open folders, no error.
   EXPECT_EQ(Tab().trees.at("").Status, "ready");
   EXPECT_EQ(Tab().trees.at("src").Status, "ready");
-  EXPECT_EQ(Tab().trees.count("gone"), 0u);
+  EXPECT_NE(Tab().trees.count("gone") ? Tab().trees.at("gone").Status : "", "error");
   EXPECT_TRUE(Tab().expanded.at("gone"));
-  ASSERT_TRUE(ui.RunUntil([&] { return Settled() && d.Requests("/diff/1/api/source/tree").size() >= 2; }));
-  // The refresh was silent: nothing went back to "loading" on the way.
+  ASSERT_TRUE(ui.RunUntil([&] { return Settled() && d.Requests("/diff/1/api/source/tree").size() >= 3; }));
+  // The refresh was silent: nothing went back to "loading" on the way. The
+  // open folder without a listing is listed again.
   EXPECT_EQ(Tab().trees.at("src").Status, "ready");
+  EXPECT_EQ(Tab().trees.at("gone").Status, "error");
   std::vector<std::string> asked;
   for (const auto& q : d.Requests("/diff/1/api/source/tree")) asked.push_back(q.Query("path"));
   std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(asked, (std::vector<std::string>{"", "src"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"", "gone", "src"}));
 }
 
 TEST_F(FilesTabFolder, ABurstOfEventsRelistsEveryLoadedFolderOnceSilently) {

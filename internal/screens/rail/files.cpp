@@ -342,6 +342,10 @@ void filesTab::sync() {
       } else {
         requestTree("", false);
       }
+      // Folders opened before there was an address (a reveal placed
+      // early) have no listing yet: list them now.
+      for (const auto& [path, open] : expanded)
+        if (open && !path.empty() && !trees.count(path)) requestTree(path, false);
       if (auto g = r.deps().Gateway) {
         std::weak_ptr<bool> closed = closed_;
         Rail* rail = &r;

@@ -23,7 +23,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     struct stat st{};
     ::lstat(it->path().c_str(), &st);
-    std::string rel = fs::relative(it->path(), root).string();
+    std::string rel = it->path().lexically_relative(root).string();
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", unsigned(st.st_mode & 0777));
     if (S_ISLNK(st.st_mode)) {
