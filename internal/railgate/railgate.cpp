@@ -1,10 +1,14 @@
 #include "internal/railgate/railgate.h"
 
+#include <strings.h>
+
 #include <utility>
 
 #include "internal/gateway/actions.h"
 #include "internal/gateway/admin.h"
 #include "internal/gateway/diff.h"
+#include "internal/gateway/files.h"
+#include "internal/screens/rail/files.h"
 
 namespace nadro::railgate {
 
@@ -20,7 +24,7 @@ base::Error keyed(const base::Error& err) {
 
 namespace {
 
-class gatewayAdapter final : public rail::Gateway {
+class gatewayAdapter final : public rail::Gateway, public rail::FilesGateway {
  public:
   explicit gatewayAdapter(gateway::Client c) : c_(std::move(c)) {}
 
@@ -93,6 +97,57 @@ class gatewayAdapter final : public rail::Gateway {
   base::Error SimulatorAction(const base::Context& ctx, const std::string& host, const std::string& udid,
                               const std::string& action) override {
     return keyed(gateway::SimulatorAction(c_.For(host), ctx, udid, action));
+  }
+
+  // ---- the Files tab ----
+  base::Result<std::vector<hook::gatewayapi::SourceTreeEntry>> SourceTree(const base::Context& ctx,
+                                                                          const std::string& host,
+                                                                          const rail::DiffAppInfo& app,
+                                                                          const std::string& folder) override {
+    auto r = diffApp(host, app).SourceTree(ctx, folder);
+    if (!r.ok()) return keyed(r.error());
+    return std::move(*r);
+  }
+  std::optional<std::string> FilesRoot(const base::Context& ctx, const std::string& host,
+                                       const std::string& folder) override {
+    return gateway::FilesRoot(c_.For(host), ctx, folder);
+  }
+  base::Error Mkdir(const base::Context& ctx, const std::string& host, const std::string& path) override {
+    return keyed(gateway::MkdirHostDir(c_.For(host), ctx, path));
+  }
+  base::Error Rename(const base::Context& ctx, const std::string& host, const std::string& from,
+                     const std::string& to) override {
+    return keyed(gateway::RenameHostFile(c_.For(host), ctx, from, to));
+  }
+  base::Error Delete(const base::Context& ctx, const std::string& host,
+                     const std::vector<std::string>& paths) override {
+    return keyed(gateway::DeleteHostFiles(c_.For(host), ctx, paths));
+  }
+  base::Error Upload(const base::Context& ctx, const std::string& host, const std::string& dir,
+                     const std::string& name, const std::string& contentType,
+                     std::function<base::Result<size_t>(char*, size_t)> read, int64_t size) override {
+    return keyed(gateway::UploadHostFile(c_.For(host), ctx, dir, name, contentType, std::move(read), size));
+  }
+  std::string DownloadURL(const std::string& host, const std::string& path) override {
+    return gateway::FilesDownloadURL(c_.For(host), path);
+  }
+  // The body is read whole (up to the client's reply limit); a reply cut
+  // there or by the peer is shorter than its declared length.
+  base::Error Fetch(const base::Context& ctx, const std::string& url, int64_t& length,
+                    const std::function<base::Error(std::string_view)>& sink) override {
+    auto r = c_.doURL(ctx, std::chrono::nanoseconds(0), "GET", url, "", gateway::Body::None());
+    if (!r.ok()) return keyed(gateway::unreachable());
+    if (!r->ok()) return keyed(gateway::failed(r->status, r->body, "errors.filesFailedStatus"));
+    length = -1;
+    for (const auto& h : r->headers) {
+      if (strcasecmp(h.name.c_str(), "Content-Length") != 0) continue;
+      try {
+        length = std::stoll(h.value);
+      } catch (...) {
+        length = -1;
+      }
+    }
+    return sink(r->body);
   }
 
  private:

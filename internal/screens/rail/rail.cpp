@@ -6,7 +6,9 @@
 
 #include "base/json/json.h"
 #include "base/thread_pool.h"
+#include "base/path/path.h"
 #include "internal/screens/rail/difftab.h"
+#include "internal/screens/rail/files.h"
 
 namespace nadro::screens::rail {
 
@@ -102,6 +104,7 @@ Rail::Rail(Deps d) : d_(std::move(d)) {
       *kv_, std::string(kHistoryKey), kDefaultHistory, kMinHistory, std::numeric_limits<double>::infinity()));
   sessions_ = std::make_unique<rail::sessions>(*this);
   diffCache_ = std::make_unique<rail::diffCache>();
+  filesCache_ = std::make_unique<rail::filesCache>();
   timers_ = std::make_unique<base::Timers>(d_.Clock ? *d_.Clock : base::RealClock());
   runner_ = std::make_unique<base::Runner>(base::BackgroundPool(), [this](std::function<void()> f) {
     post(std::move(f));
@@ -223,6 +226,11 @@ void Rail::Locate(const std::string& path) {
 void Rail::syncTabs(const rail::Tab& tab, const Props& p) {
   if (closed_) return;
   std::string key = sessionKey(p.Host, p.Mux, p.Cwd);
+  bool wantFiles = tab == kTabFiles && !p.Cwd.empty() && !p.Suspended;
+  if (files_ && (!wantFiles || files_->key != key)) {
+    files_->close();
+    files_.reset();
+  }
   bool want = tab == kTabDiff && !p.Cwd.empty() && !p.Suspended;
   if (diff_ && (!want || diff_->key != key)) {
     diff_->close();
@@ -230,12 +238,73 @@ void Rail::syncTabs(const rail::Tab& tab, const Props& p) {
   }
   if (want && !diff_) diff_ = std::make_unique<rail::diffTab>(*this, p.Host, p.Mux, p.Cwd);
   if (diff_) diff_->sync();
+  if (wantFiles && !files_) files_ = std::make_unique<rail::filesTab>(*this, p.Host, p.Mux, p.Cwd);
+  if (files_) files_->sync();
 }
 
 void Rail::unmountTabs() {
+  if (files_) {
+    files_->close();
+    files_.reset();
+  }
   if (!diff_) return;
   diff_->close();
   diff_.reset();
+}
+
+std::tuple<std::string, std::string, bool, bool> Rail::FileSource() const {
+  if (!badge_ || !badge_->session() || badge_->session()->URL.empty()) return {"", "", false, false};
+  const diffSession& s = *badge_->session();
+  return {s.host, s.URL, s.Git.value_or(true), true};
+}
+
+namespace {
+
+// The path relative to the files root of folder, and whether it lies
+// strictly inside it. The root is the daemon's answer, else the folder.
+std::pair<std::string, bool> relToRoot(const base::Context& ctx, FilesGateway& gw, const std::string& host,
+                                       const std::string& folder, const std::string& path) {
+  std::string root = gw.FilesRoot(ctx, host, folder).value_or(folder);
+  while (!root.empty() && root.back() == '/') root.pop_back();
+  std::string prefix = root + "/";
+  if (path.starts_with(prefix) && path.size() > prefix.size()) return {path.substr(prefix.size()), true};
+  return {path, false};
+}
+
+}  // namespace
+
+void Rail::OpenFile(const std::string& path) {
+  if (closed_ || !badge_ || !d_.OpenEmbed) return;
+  const sessionPtr& s = badge_->session();
+  auto* gw = dynamic_cast<FilesGateway*>(d_.Gateway.get());
+  // Only absolute paths name a file of the host.
+  if (!s || s->URL.empty() || !gw || !path.starts_with("/")) return;
+  std::string url = s->URL, folder = s->cwd, host = p_.Host, clean = base::path::Clean(path);
+  struct target {
+    std::string rel, url;
+  };
+  start(
+      std::chrono::seconds(10),
+      [g = d_.Gateway, gw, url, folder, host, clean](const base::Context& ctx) -> std::optional<target> {
+        auto [rel, inside] = relToRoot(ctx, *gw, host, folder, clean);
+        if (inside) return target{rel, url};
+        std::string parent = clean.substr(0, std::max<size_t>(clean.rfind('/'), 1));
+        auto started = g->StartDiff(ctx, host, parent);
+        if (!started.ok() || started->URL.empty()) return std::nullopt;
+        std::tie(rel, inside) = relToRoot(ctx, *gw, host, parent, clean);
+        if (!inside) return std::nullopt;
+        return target{rel, started->URL};
+      },
+      [this](std::optional<target> t) {
+        if (!t) return;
+        if (files_) files_->located.clear();
+        if (d_.OpenEmbed) d_.OpenEmbed(Embed{"file", t->rel, t->url, t->rel, ""});
+      });
+}
+
+base::Error Rail::revealLocal(const std::string& path) {
+  if (d_.Reveal) return d_.Reveal(path);
+  return base::Error::New("no file manager");
 }
 
 void Rail::updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,

@@ -153,6 +153,13 @@ struct Deps {
   // The effective shortcut bindings. None: the default chords.
   std::function<logic::Bindings()> Bindings;
   base::Clock* Clock = nullptr;  // none: the real clock
+  // The Files tab's dialogs and file manager. PickFiles shows an open
+  // dialog and calls back with the chosen paths; SavePath a save dialog for
+  // a suggested name, calling back with the chosen path ("" when
+  // cancelled); Reveal shows a path in the file manager.
+  std::function<void(std::function<void(std::vector<std::string>)>)> PickFiles;
+  std::function<void(const std::string&, std::function<void(std::string)>)> SavePath;
+  std::function<base::Error(const std::string&)> Reveal;
 };
 
 // The rail's per-frame input.
@@ -257,8 +264,8 @@ std::string badgeKey(const std::string& host, const std::string& mux, const std:
 
 // A file of the session's folder dragged inside the window.
 struct FileDrag {
-  std::string RelPath;
-  std::string AbsPath;
+  std::string RelPath;  // with a trailing "/" for a folder
+  std::string AbsPath;  // on the host
   bool Dir = false;
   // The text that stands for the file in a prompt: "@" + path + " ".
   std::string PromptInsertion() const;
@@ -266,6 +273,8 @@ struct FileDrag {
 
 class Rail;
 class diffTab;
+class filesTab;
+struct filesCache;
 struct diffCache;
 struct diffLoad;
 struct historyLoad;
@@ -427,7 +436,22 @@ class Rail {
   void Locate(const std::string& path);
   const std::optional<revealRequest>& reveal() const { return reveal_; }
 
-  // Makes, drops and syncs the Diff tab object for the tab and props.
+  // Shows a file of the current session's host, by its absolute path, in
+  // the preview: through the session's diff viewer when the file lies in
+  // its root, else through a viewer started for the file's folder.
+  void OpenFile(const std::string& path);
+  // The host, diff-viewer address and git flag (true while unknown) of the
+  // badge's session, and whether it has an address.
+  std::tuple<std::string, std::string, bool, bool> FileSource() const;
+  rail::filesTab* files() { return files_.get(); }
+  rail::filesCache& filesCacheOf() { return *filesCache_; }
+  // Builds the Files tab under the header.
+  void filesTabView(ui::Context& c, const Props& p);
+  // Shows a path of this machine in the file manager.
+  base::Error revealLocal(const std::string& path);
+
+  // Makes, drops and syncs the Files and Diff tab objects for the tab and
+  // props.
   void syncTabs(const rail::Tab& tab, const Props& p);
   // Closes and drops the tab objects.
   void unmountTabs();
@@ -509,6 +533,10 @@ class Rail {
   void allSimulatorsRow(ui::Context& c, const std::string& host, const veskPtr& st);
   void veskRow(ui::Context& c, const std::function<void()>& refresh, const live::HostSimulator& sim);
   void stripIcon(ui::Context& c, const rail::Tab& tab);
+  void fileRows(ui::Context& c, filesTab& tab, const std::vector<hook::gatewayapi::SourceTreeEntry>& entries,
+                int depth);
+  void fileRow(ui::Context& c, filesTab& tab, const hook::gatewayapi::SourceTreeEntry& e, bool open, float indent);
+  void fileMenu(filesTab& tab, kit::Menu& m, const hook::gatewayapi::SourceTreeEntry& e);
   std::vector<std::string> chordKeys(const std::string& action) const;
 
   Deps d_;
@@ -534,6 +562,8 @@ class Rail {
   std::optional<revealRequest> reveal_;
   std::unique_ptr<rail::diffCache> diffCache_;
   std::unique_ptr<rail::diffTab> diff_;
+  std::unique_ptr<rail::filesCache> filesCache_;
+  std::unique_ptr<rail::filesTab> files_;
   // The Diff tab's file list: group heads (index -1) and files.
   struct diffRow {
     int64_t group;

@@ -130,6 +130,7 @@ void Rail::View(ui::Context& c, const Props& p) {
           kit::Block(c).Grow(1).Children([&] {
             header(c, tab_, p);
             if (tab_ == kTabWeb) webTab(c, p);
+            if (tab_ == kTabFiles && !p.Suspended) filesTabView(c, p);
           });
         });
       });
