@@ -17,6 +17,10 @@
 
 #include <glib.h>
 
+// The runtime's own method replacement (the bridge binds only what the
+// back end sends through).
+extern "C" void (*class_replaceMethod(Class cls, SEL name, void (*imp)(), const char* types))();
+
 namespace ruvo::darwin {
 namespace {
 
@@ -130,9 +134,8 @@ void CountedUUIDDealloc(id self, SEL s) {
 // leaves the websites folder untouched.
 TEST_F(CookieStores, IdentifiersThatAreNotUUIDsKeepTheirDataInMemory) {
   static bool hooked = [] {
-    using Replace = void (*(*)(Class, SEL, void (*)(id, SEL), const char*))(id, SEL);
-    auto replace = reinterpret_cast<Replace>(mustDlsym(objcLib, "class_replaceMethod"));
-    uuidDealloc = replace(objcClass("NSUUID"), sel("dealloc"), CountedUUIDDealloc, "v16@0:8");
+    uuidDealloc = reinterpret_cast<void (*)(id, SEL)>(class_replaceMethod(
+        objcClass("NSUUID"), sel("dealloc"), reinterpret_cast<void (*)()>(CountedUUIDDealloc), "v16@0:8"));
     return uuidDealloc != nullptr;
   }();
   ASSERT_TRUE(hooked);
