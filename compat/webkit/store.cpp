@@ -53,16 +53,19 @@ id storeEphemeral(id, SEL) {
 struct UUIDImpl : Impl {
   std::string text;  // upper case, canonical
 };
+// A text that is not a UUID answers nil and releases the allocated object,
+// as every failing initialiser does: the caller only ever sees nil.
 id uuidInit(id self, SEL, id s) {
   std::string t = compat::webkit::text(s);
-  if (t.size() != 36) return nullptr;
-  for (size_t i = 0; i < t.size(); i++) {
+  bool ok = t.size() == 36;
+  for (size_t i = 0; ok && i < t.size(); i++) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? t[i] != '-' : !std::isxdigit(static_cast<unsigned char>(t[i]))) {
-      objc_release(self);
-      return nullptr;
-    }
+    ok = dash ? t[i] == '-' : std::isxdigit(static_cast<unsigned char>(t[i])) != 0;
     t[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[i])));
+  }
+  if (!ok) {
+    objc_release(self);
+    return nullptr;
   }
   auto* u = new UUIDImpl;
   u->text = t;

@@ -1,12 +1,14 @@
 // Cookies of website data stores on WebKitGTK: a persistent store keeps a
 // cookie that another process set under the same identifier, an in-memory
-// one never does, and a delete whose key two cookies share deletes
-// nothing.
+// one never does, an identifier that is not a UUID keeps its data in
+// memory, and a delete whose key two cookies share deletes nothing.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 
+#include "base/strconv.h"
 #include "compat/webkit/webkit.h"
 #include "ruvo/internal/darwin/session.h"
 #include "ruvo/internal/darwin/webview.h"
@@ -14,6 +16,10 @@
 #include "testing/temp_dir.h"
 
 #include <glib.h>
+
+// The runtime's own method replacement (the bridge binds only what the
+// back end sends through).
+extern "C" void (*class_replaceMethod(Class cls, SEL name, void (*imp)(), const char* types))();
 
 namespace ruvo::darwin {
 namespace {
@@ -112,6 +118,75 @@ TEST_F(CookieStores, KeptAcrossProcesses) {
   auto memory = b.App().NewDataStore({kStoreID, true, "", ""});
   ASSERT_TRUE(memory.ok());
   EXPECT_TRUE(List(memory->get()).empty());
+}
+
+// NSUUID's own dealloc, counted and handed on: every NSUUID that a store
+// request allocates must go again, whether its text parsed or not.
+int uuidDeallocs = 0;
+void (*uuidDealloc)(id, SEL) = nullptr;
+void CountedUUIDDealloc(id self, SEL s) {
+  uuidDeallocs++;
+  uuidDealloc(self, s);
+}
+
+// The identifier names the store's folder, so only a UUID makes a store on
+// disk: anything else gets a store in memory of its own, says so, and
+// leaves the websites folder untouched.
+TEST_F(CookieStores, IdentifiersThatAreNotUUIDsKeepTheirDataInMemory) {
+  static bool hooked = [] {
+    uuidDealloc = reinterpret_cast<void (*)(id, SEL)>(class_replaceMethod(
+        objcClass("NSUUID"), sel("dealloc"), reinterpret_cast<void (*)()>(CountedUUIDDealloc), "v16@0:8"));
+    return uuidDealloc != nullptr;
+  }();
+  ASSERT_TRUE(hooked);
+  testkit::TempDir dir;
+  compat::webkit::SetWebsiteDataFolder(dir.path().string());
+  struct Case {
+    const char* name;
+    std::string id;
+  } cases[] = {
+      {"empty", ""},
+      {"a name", "session-1"},
+      {"one short", "6A2F41C3-8B1D-4E7A-9C55-0F3E2D1B4A7"},
+      {"one long", "6A2F41C3-8B1D-4E7A-9C55-0F3E2D1B4A777"},
+      {"a path", "../../tmp/x"},
+      {"a path of UUID length", "../../../../../../../../../../tmp/x1"},
+      {"not hex", "6A2F41C3-8B1D-4E7A-9C55-0F3E2D1B4AZZ"},
+      {"a dash moved", "6A2F41C38-B1D-4E7A-9C55-0F3E2D1B4A77"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int deallocs = uuidDeallocs;
+    ::testing::internal::CaptureStderr();
+    auto st = b.App().NewDataStore({c.id, false, "", ""});
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(st.ok());
+    EXPECT_EQ(uuidDeallocs, deallocs + 1);
+    EXPECT_NE(logged.find("ruvo: session " + base::Quote(c.id) + " is not a UUID; its data stays in memory\n"),
+              std::string::npos)
+        << logged;
+    ASSERT_FALSE(Set(st->get(), {"mem", "1", "example.net", "/", {}, false, false, "lax"}));
+    EXPECT_EQ(List(st->get()).size(), 1u);
+    // A second request under the same identifier is a store of its own.
+    auto again = b.App().NewDataStore({c.id, false, "", ""});
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(List(again->get()).empty());
+    (*st)->Close();
+    (*again)->Close();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+  // A UUID in lower case is a store on disk in its folder; its NSUUID goes
+  // too.
+  int deallocs = uuidDeallocs;
+  ::testing::internal::CaptureStderr();
+  auto disk = b.App().NewDataStore({"0c9e53a1-5b7f-4d2e-8a61-3f0b9d4c2e18", false, "", ""});
+  std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(disk.ok());
+  EXPECT_EQ(uuidDeallocs, deallocs + 1);
+  EXPECT_EQ(logged.find("is not a UUID"), std::string::npos) << logged;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "0c9e53a1-5b7f-4d2e-8a61-3f0b9d4c2e18"));
+  (*disk)->Close();
 }
 
 // WebKitGTK's cookie jar keeps one cookie per name, domain and path, so a
