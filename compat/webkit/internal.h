@@ -56,6 +56,12 @@ void defineStores();
 void registerScheme(WebKitWebContext* context, const std::string& scheme);
 void defineSchemes();
 
+// ---- input streams (stream.cpp) ----
+
+// A new autoreleased NSInputStream reading the stream (a new reference).
+id inputStream(GInputStream* in);
+void defineStreams();
+
 // ---- web views (webview.cpp) ----
 
 struct ConfigImpl : Impl {

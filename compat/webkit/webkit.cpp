@@ -55,6 +55,7 @@ void Install() {
       method(fc.date, "dateWithTimeIntervalSince1970:", dateSince1970, "@24@0:8d16", true);
     defineWebViews();
     defineSchemes();
+    defineStreams();
     defineStores();
     defineAuth();
     defineContextMenus();

@@ -436,13 +436,6 @@ struct RequestImpl : Impl {
     if (bodyStream) g_object_unref(bodyStream);
   }
 };
-// NSInputStream over a GInputStream: open, read:maxLength:, close.
-struct StreamImpl : Impl {
-  GInputStream* stream = nullptr;  // ref
-  ~StreamImpl() override {
-    if (stream) g_object_unref(stream);
-  }
-};
 struct ResponseImpl : Impl {
   std::string url, mime;
   long status = 0;
@@ -1804,9 +1797,7 @@ id requestBody(id self, SEL) {
 id requestBodyStream(id self, SEL) {
   auto& r = foundation::as<RequestImpl>(self, "NSURLRequest");
   if (!r.bodyStream) return nullptr;
-  auto* x = new StreamImpl;
-  x->stream = G_INPUT_STREAM(g_object_ref(r.bodyStream));
-  return objc_autorelease(foundation::makeObject(objc_getClass("NSInputStream"), x));
+  return inputStream(r.bodyStream);
 }
 void requestSetMethod(id self, SEL, id m) { foundation::as<RequestImpl>(self, "NSURLRequest").method = text(m); }
 void requestAddHeader(id self, SEL, id name, id value) {
@@ -1817,24 +1808,6 @@ void requestSetBodyStream(id self, SEL, GInputStream* stream) {
   if (r.bodyStream) g_object_unref(r.bodyStream);
   r.bodyStream = stream ? G_INPUT_STREAM(g_object_ref(stream)) : nullptr;
 }
-id streamWithFile(id, SEL, id path) {
-  GFile* f = g_file_new_for_path(text(path).c_str());
-  GFileInputStream* in = g_file_read(f, nullptr, nullptr);
-  g_object_unref(f);
-  if (!in) return nullptr;
-  auto* x = new StreamImpl;
-  x->stream = G_INPUT_STREAM(in);
-  return objc_autorelease(foundation::makeObject(objc_getClass("NSInputStream"), x));
-}
-void streamOpen(id, SEL) {}
-void streamClose(id self, SEL) { g_input_stream_close(foundation::as<StreamImpl>(self, "NSInputStream").stream, nullptr, nullptr); }
-long streamRead(id self, SEL, uint8_t* buffer, unsigned long max) {
-  GError* err = nullptr;
-  gssize n = g_input_stream_read(foundation::as<StreamImpl>(self, "NSInputStream").stream, buffer, max, nullptr, &err);
-  if (err) g_error_free(err);
-  return n;
-}
-
 id actionRequest(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").request; }
 id actionFrame(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").frame; }
 long actionType(id self, SEL) { return foundation::as<ActionImpl>(self, "WKNavigationAction").type; }
@@ -2055,12 +2028,6 @@ void defineWebViews() {
   method(req, "_setBodyStream:", requestSetBodyStream, "v24@0:8^v16");
   objc_registerClassPair(req);
 
-  Class is = defineClass("NSInputStream", root);
-  method(is, "open", streamOpen, "v16@0:8");
-  method(is, "inputStreamWithFileAtPath:", streamWithFile, "@24@0:8@16", true);
-  method(is, "close", streamClose, "v16@0:8");
-  method(is, "read:maxLength:", streamRead, "q32@0:8^C16Q24");
-  objc_registerClassPair(is);
 
   Class a = defineClass("WKNavigationAction", root);
   method(a, "request", actionRequest, "@16@0:8");
