@@ -1,11 +1,22 @@
 // The app-scheme handler against a recording URL-scheme task: what reaches
 // WebKit for each responder call, the 503 of a closed window, stops, the
-// request as the serving code sees it and the disposition record.
+// request as the serving code sees it, request bodies streamed through
+// their bounded pipe, and the disposition record.
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "ruvo/internal/darwin/app.h"
 #include "ruvo/internal/darwin/webview.h"
 #include "testing/darwin/backend.h"
+#include "testing/display/until.h"
 #include "testing/platform/recording.h"
 
 namespace ruvo::darwin {
@@ -70,11 +81,14 @@ class SchemeTasks : public ::testing::Test {
     currentRequest = nullptr;
   }
   // Starts a task for a request to url; the task object is returned.
-  id start(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  // A body stream is handed over as WebKit hands one over.
+  id start(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers = {},
+           GInputStream* body = nullptr) {
     release(currentRequest);
     withPool([&] {
       currentRequest = retain(sendID(reinterpret_cast<id>(objcClass("NSURLRequest")), "requestWithURL:", nsURL(url)));
       for (auto& [k, v] : headers) send(currentRequest, "_addHeader:value:", nsString(k), nsString(v));
+      if (body) send(currentRequest, "_setBodyStream:", static_cast<void*>(body));
     });
     id task = alloc("FakeSchemeTask");
     send(handler, "webView:startURLSchemeTask:", view, task);
@@ -200,49 +214,144 @@ TEST_F(SchemeTasks, DispositionsAreRecordedAndTheRecordIsBounded) {
   EXPECT_TRUE(schemeDispositions().count("ruvo://localhost/next"));
 }
 
-// A request body larger than the limit is handed over as a reader that
-// fails once it reaches the limit, instead of holding any size in memory.
-TEST(SchemeBody, AStreamPastTheLimitFails) {
-  load();
-  struct Case {
-    size_t size;
-    bool fails;
-  } cases[] = {{0, false}, {1000, false}, {kMaxSchemeBody, false}, {kMaxSchemeBody + 1, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    std::string path = "/tmp/ruvo-scheme-body-test";
-    {
-      FILE* f = std::fopen(path.c_str(), "wb");
-      std::vector<char> zeros(1 << 20, 'z');
-      for (size_t left = c.size; left > 0;) {
-        size_t k = std::min(left, zeros.size());
-        std::fwrite(zeros.data(), 1, k, f);
-        left -= k;
+// The byte at offset i of a test body.
+uint8_t bodyByte(size_t i) { return static_cast<uint8_t>((i * 7 + i / 65536) & 255); }
+std::string bodyBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; i++) out[i] = static_cast<char>(bodyByte(i));
+  return out;
+}
+
+// A body read to its end on a thread of its own, as the serving code reads.
+struct Drain {
+  std::atomic<bool> done{false};
+  std::string got;
+  base::Error err;
+  std::thread t;
+  explicit Drain(std::shared_ptr<rp::Body> body) {
+    t = std::thread([this, body] {
+      for (;;) {
+        auto r = body->Read(100000);
+        if (!r.ok()) err = r.error();
+        if (!r.ok() || r->empty()) break;
+        got.append(r->begin(), r->end());
       }
-      std::fclose(f);
-    }
-    // NSInputStream over a file, as WebKit would hand over a body stream.
-    id stream = nullptr;
-    withPool([&] {
-      stream = retain(sendID(reinterpret_cast<id>(objcClass("NSInputStream")), "inputStreamWithFileAtPath:", nsString(path)));
+      done = true;
     });
-    auto body = readStreamBody(stream);
-    release(stream);
-    size_t total = 0;
-    base::Error err;
-    for (;;) {
-      auto r = body->Read(1 << 20);
-      if (!r.ok()) {
-        err = r.error();
-        break;
-      }
-      if (r->empty()) break;
-      total += r->size();
-    }
-    EXPECT_EQ(total, std::min(c.size, kMaxSchemeBody));
-    EXPECT_EQ(bool(err), c.fails);
-    std::remove(path.c_str());
   }
+  // Waits while the main context turns; a reader still waiting then is let go.
+  bool finish(rp::Body& body) {
+    bool ok = testkit::display::Until([&] { return done.load(); }, 60000);
+    if (!ok) body.Close();
+    t.join();
+    return ok;
+  }
+};
+
+// Bodies of every size arrive intact; past the limit the reader fails after
+// the bytes up to it.
+TEST_F(SchemeTasks, StreamedBodiesArriveIntactUpToTheLimit) {
+  const size_t sizes[] = {0, 1000, 1u << 20, kMaxSchemeBody, kMaxSchemeBody + 1, 17u << 20};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string data = bodyBytes(size);
+    GBytes* bytes = g_bytes_new(data.data(), data.size());
+    GInputStream* in = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    start("ruvo://localhost/up", {}, in);
+    g_object_unref(in);
+    ASSERT_TRUE(serving.requests.back().Body);
+    auto body = serving.requests.back().Body;
+    Drain d(body);
+    ASSERT_TRUE(d.finish(*body));
+    size_t want = std::min(size, kMaxSchemeBody);
+    ASSERT_EQ(d.got.size(), want);
+    EXPECT_TRUE(d.got == data.substr(0, want));
+    if (size > kMaxSchemeBody) {
+      EXPECT_EQ(d.err.Message(), "ruvo: request body larger than 16 MiB");
+    } else {
+      EXPECT_FALSE(d.err) << d.err.Message();
+    }
+    last().Finish();
+  }
+}
+
+// A body that comes slowly never holds up the main thread, and a body
+// nobody reads is read no further than the pipe holds; once read, all of
+// it arrives in order.
+TEST_F(SchemeTasks, ABodyIsReadAheadOnlyAsFarAsThePipeHolds) {
+  constexpr size_t kTotal = 8u << 20, kPiece = 65536;
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);
+  std::atomic<size_t> written{0};
+  std::atomic<bool> turned{false}, sawTurn{false};
+  std::thread writer([&] {
+    std::string all = bodyBytes(kTotal);
+    for (size_t off = 0; off < kTotal; off += kPiece) {
+      if (off == 4 * kPiece) {
+        // The main thread must be free while the body is incomplete.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!turned && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawTurn = turned.load();
+      }
+      for (size_t k = 0; k < kPiece;) {
+        ssize_t n = write(fd[1], all.data() + off + k, kPiece - k);
+        if (n <= 0) return;
+        k += static_cast<size_t>(n);
+      }
+      written += kPiece;
+    }
+    close(fd[1]);
+  });
+  GInputStream* in = g_unix_input_stream_new(fd[0], TRUE);
+  start("ruvo://localhost/up", {}, in);
+  g_object_unref(in);
+  b.post([&] { turned = true; });
+  EXPECT_TRUE(testkit::display::Until([&] { return written.load() >= (1u << 20); }, 60000)) << written.load();
+  EXPECT_TRUE(sawTurn.load()) << "the main thread waited on the body";
+  // Nobody reads: the stream is not drained further.
+  testkit::display::Settle(300);
+  EXPECT_LT(written.load(), 2u << 20);
+  auto body = serving.requests.back().Body;
+  ASSERT_TRUE(body);
+  Drain d(body);
+  EXPECT_TRUE(d.finish(*body));
+  writer.join();
+  ASSERT_EQ(d.got.size(), kTotal);
+  EXPECT_TRUE(d.got == bodyBytes(kTotal));
+  EXPECT_FALSE(d.err);
+  last().Finish();
+}
+
+// A reader waiting on a body hears when WebKit stops the task, and a body
+// stream that fails fails the reader instead of ending the body early.
+TEST_F(SchemeTasks, AStoppedTaskOrFailingStreamFailsTheReader) {
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);
+  GInputStream* in = g_unix_input_stream_new(fd[0], TRUE);
+  id task = start("ruvo://localhost/up", {}, in);
+  g_object_unref(in);
+  auto body = serving.requests.back().Body;
+  ASSERT_TRUE(body);
+  Drain d(body);
+  send(handler, "webView:stopURLSchemeTask:", view, task);
+  EXPECT_TRUE(d.finish(*body));
+  EXPECT_EQ(d.err.Message(), "ruvo: the request ended before its body was read");
+  close(fd[1]);
+
+  int dir = open("/", O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  GInputStream* failing = g_unix_input_stream_new(dir, TRUE);
+  start("ruvo://localhost/up", {}, failing);
+  g_object_unref(failing);
+  auto body2 = serving.requests.back().Body;
+  ASSERT_TRUE(body2);
+  Drain d2(body2);
+  EXPECT_TRUE(d2.finish(*body2));
+  EXPECT_TRUE(d2.got.empty());
+  EXPECT_EQ(d2.err.Message().rfind("ruvo: reading the request body: ", 0), 0u) << d2.err.Message();
+  last().Finish();
 }
 
 TEST(CertificateReport, URLNamesThePortUnlessDefaultAndBracketsIPv6) {

@@ -22,10 +22,13 @@ std::map<std::string, std::string>& schemeDispositions();
 void registerSchemeHandler();
 // The largest request body handed to the serving code: past it the body
 // reader fails.
-inline constexpr size_t kMaxSchemeBody = 64u << 20;
-// A request body over bytes read from a native input stream: at most
-// kMaxSchemeBody bytes, past which reading fails.
-std::shared_ptr<platform::Body> readStreamBody(id stream);
+inline constexpr size_t kMaxSchemeBody = 16u << 20;
+// A request body read from a native input stream as it arrives: the stream
+// is scheduled in the main run loop and read there without waiting, at most
+// 1 MiB ahead of the body's reader, whose reads wait on another thread.
+// Reads fail past kMaxSchemeBody bytes, or when the stream fails. Made on
+// the main thread, which must keep turning for the body to come.
+std::shared_ptr<platform::Body> streamBody(id stream);
 
 // The WKWebsiteDataStore of a store of this back end; the default one for
 // none or a store of another kind (session.cpp).

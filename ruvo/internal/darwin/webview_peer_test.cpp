@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "compat/webkit/webkit.h"
 #include "ruvo/internal/darwin/page_handler_test.h"
@@ -53,10 +55,17 @@ class WebHandler final : public testkit::platform::QuietWindowHandler {
   // Requests for this path are kept unanswered.
   std::string holdPath;
   std::vector<std::shared_ptr<rp::SchemeResponder>> held;
+  // Requests of this path go to onPost.
+  std::string postPath;
+  std::function<void(const rp::SchemeRequest&)> onPost;
 
   void SchemeRequest(const rp::SchemeRequest& r) override {
     schemeURLs.push_back(r.URL);
     std::string path = r.URL.substr(r.URL.find("localhost/") + 10);
+    if (path == postPath && onPost) {
+      onPost(r);
+      return;
+    }
     if (path == holdPath) {
       held.push_back(r.Responder);
       return;
@@ -325,6 +334,98 @@ TEST_F(WebViewsOnX, DecisionsAndSchemeDownloads) {
   Until([] { return false; }, 500);
   EXPECT_EQ(h.loads, loads);
   EXPECT_EQ(w->URL(), "ruvo://localhost/index.html");
+}
+
+// A page's POST bodies reach the serving code's thread through the body
+// pipe: 1 MiB intact, 17 MiB cut at 16 MiB with a failing read (WebKit
+// sends no Content-Length), and while a reader holds an 8 MiB body half
+// read the main thread goes on serving the page.
+TEST_F(WebViewsOnX, PostedBodiesReachTheServingThread) {
+  WriteFile(dir.path().string() + "/index.html", "<html><head><title>Up</title></head><body>up</body></html>");
+  std::atomic<bool> firstRead{false}, release{false};
+  std::thread reader;
+  struct JoinAtEnd {
+    std::thread& t;
+    std::atomic<bool>& release;
+    ~JoinAtEnd() {
+      release = true;
+      if (t.joinable()) t.join();
+    }
+  } joinAtEnd{reader, release};
+  h.postPath = "up";
+  h.onPost = [&](const rp::SchemeRequest& r) {
+    if (reader.joinable()) reader.join();
+    reader = std::thread([this, r, &firstRead, &release] {
+      std::string got;
+      base::Error err;
+      for (;;) {
+        auto part = r.Body->Read(65536);
+        if (!part.ok()) err = part.error();
+        if (!part.ok() || part->empty()) break;
+        got.append(part->begin(), part->end());
+        if (!firstRead.exchange(true)) {
+          auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (!release && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+      bool intact = true;
+      for (size_t i = 0; i < got.size() && intact; i++) intact = static_cast<uint8_t>(got[i]) == ((i * 7) & 255);
+      std::string answer = std::to_string(got.size()) + (intact ? " intact" : " damaged") +
+                           (err ? " then " + err.Message() : "");
+      auto responder = r.Responder;
+      b.post([responder, answer] {
+        responder->Respond(200, {{"Content-Type", {"text/plain"}}});
+        responder->Write(rp::Bytes(answer.begin(), answer.end()));
+        responder->Finish();
+      });
+    });
+  };
+  auto w = open(&h);
+  w->Show();
+  w->LoadURL("ruvo://localhost/index.html");
+  ASSERT_TRUE(Until([&] { return h.loads >= 1; }));
+  auto ask = [&](const std::string& script) {
+    auto out = std::make_shared<std::string>();
+    auto done = std::make_shared<bool>(false);
+    w->CallAsyncFunction(script, [out, done](std::string r, base::Error err) {
+      *out = err ? "error: " + err.Message() : r;
+      *done = true;
+    });
+    return std::make_pair(out, done);
+  };
+  auto post = [&](size_t size) {
+    return ask("const u = new Uint8Array(" + std::to_string(size) +
+               "); for (let i = 0; i < u.length; i++) u[i] = (i * 7) & 255;"
+               "const r = await fetch('up', {method: 'POST', body: u}); return r.status + ' ' + await r.text()");
+  };
+  struct Case {
+    size_t size;
+    std::string want;
+  } cases[] = {
+      {1u << 20, "200 1048576 intact"},
+      {17u << 20, "200 16777216 intact then ruvo: request body larger than 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    firstRead = false;
+    release = true;
+    auto [out, done] = post(c.size);
+    ASSERT_TRUE(Until([&] { return *done; }));
+    EXPECT_EQ(*out, c.want);
+  }
+
+  firstRead = false;
+  release = false;
+  auto [out, done] = post(8u << 20);
+  ASSERT_TRUE(Until([&] { return firstRead.load(); }));
+  auto [two, answered] = ask("return String(1 + 1)");
+  EXPECT_TRUE(Until([&] { return *answered; })) << "the main thread waited on the body";
+  EXPECT_EQ(*two, "2");
+  EXPECT_FALSE(*done);
+  release = true;
+  ASSERT_TRUE(Until([&] { return *done; }));
+  EXPECT_EQ(*out, "200 8388608 intact");
 }
 
 // HTTP basic authentication: the handler's user name and password are sent;
