@@ -504,8 +504,11 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   ASSERT_EQ(app.StartError(), "");
   ASSERT_NE(app.WaitWindow(), 0u) << app.Stderr();
   ASSERT_TRUE(app.WaitFor("push button", "Integrations")) << app.Tree();
+  // The centre's terminal takes the keyboard once attached; it keeps Ctrl
+  // for its program, so the app's chords are sent with Ctrl+Shift.
+  ASSERT_TRUE(app.WaitFor("status bar", "attached")) << app.Tree();
   const long before = app.Pixel(20, 880);
-  ASSERT_TRUE(app.Key("ctrl+comma"));
+  ASSERT_TRUE(app.Key("ctrl+shift+comma"));
   ASSERT_TRUE(app.WaitFor("push button", "Dracula")) << app.Tree();
   app.Screenshot("desk-settings");
   ASSERT_TRUE(app.Click("push button", "Dracula"));
@@ -516,7 +519,7 @@ TEST_F(DeskRunning, SettingsAndPaletteOpenFromTheirKeys) {
   ASSERT_TRUE(app.Key("Escape"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("Dracula") == std::string::npos; })) << app.Tree();
 
-  ASSERT_TRUE(app.Key("ctrl+k"));
+  ASSERT_TRUE(app.Key("ctrl+shift+k"));
   EXPECT_TRUE(Eventually([&] { return app.Tree().find("Jump to workspace, tab, or pane") != std::string::npos; }))
       << app.Tree();
   app.Screenshot("desk-palette");
