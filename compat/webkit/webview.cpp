@@ -311,6 +311,7 @@ struct Observer {
   void* context;
 };
 
+struct PendingCalls;
 struct ViewState {
   id self = nullptr;
   GtkWidget* widget = nullptr;  // the WebKitWebView (ref)
@@ -350,6 +351,9 @@ struct ViewState {
   std::string reloading;
   // A drag over the widget is over a cover: the window's destination has it.
   bool dragOverWindow = false;
+  // Async function calls not answered yet (shared with the calls, which can
+  // outlive the view).
+  std::shared_ptr<PendingCalls> calls;
 };
 
 std::map<id, ViewState*>& states() {
@@ -568,6 +572,7 @@ void callDelegate(ViewState* s, const char* selector) {
   send<void>(del, sel(selector), s->self, nullptr);
 }
 
+void documentCommitted(ViewState* s);
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
   auto* s = static_cast<ViewState*>(data);
   void* pool = objc_autoreleasePoolPush();
@@ -579,6 +584,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer data) {
       callDelegate(s, "webView:didStartProvisionalNavigation:");
       break;
     case WEBKIT_LOAD_COMMITTED:
+      documentCommitted(s);
       callDelegate(s, "webView:didCommitNavigation:");
       break;
     case WEBKIT_LOAD_FINISHED:
@@ -1632,11 +1638,44 @@ void setDisplayState(id self, SEL, long st, void*) {
 
 // Script results reach a completion block (result, error).
 struct ScriptCall {
-  void* block;  // copied
+  void* block;  // copied; null once answered
   bool exception;
+  // Async calls: the view's unanswered calls, and its commits when asked.
+  std::shared_ptr<PendingCalls> pending;
+  uint64_t commit = 0;
 };
+// WebKitGTK leaves an async function call unanswered (until the view goes)
+// when the document it ran in is replaced before its promise settled, so a
+// committed navigation fails every call asked before it; WebKit's own late
+// answer then only frees the call.
+struct PendingCalls {
+  uint64_t commits = 0;
+  std::vector<ScriptCall*> calls;
+  void forget(ScriptCall* c) { std::erase(calls, c); }
+};
+void failScript(ScriptCall* c, const std::string& msg) {
+  void* pool = objc_autoreleasePoolPush();
+  callBlock<id, id>(c->block, nullptr, nsError("WKErrorDomain", 4, msg, "", msg));
+  _Block_release(c->block);
+  c->block = nullptr;
+  objc_autoreleasePoolPop(pool);
+}
+void documentCommitted(ViewState* s) {
+  if (!s->calls) return;
+  auto pending = s->calls;  // a block may close the view
+  pending->commits++;
+  std::vector<ScriptCall*> gone;
+  std::erase_if(pending->calls, [&](ScriptCall* c) {
+    if (c->commit >= pending->commits) return false;
+    gone.push_back(c);
+    return true;
+  });
+  for (ScriptCall* c : gone)
+    if (c->block) failScript(c, "the page's document was replaced before the function answered");
+}
 // Hands a script's value or error to its completion block, then frees both.
 void finishScript(ScriptCall* c, JSCValue* v, GError* err) {
+  if (c->pending) c->pending->forget(c);
   void* pool = objc_autoreleasePoolPush();
   if (c->block) {
     if (err) {
@@ -1673,18 +1712,25 @@ const char* worldName(id world) {
 void evaluate(id self, SEL, id script, void* block) {
   std::string s = text(script);
   webkit_web_view_evaluate_javascript(web(self), s.c_str(), -1, nullptr, nullptr, nullptr, scriptDone,
-                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false, {}, 0});
 }
 void evaluateIn(id self, SEL, id script, id, id world, void* block) {
   std::string s = text(script);
   webkit_web_view_evaluate_javascript(web(self), s.c_str(), -1, worldName(world), nullptr, nullptr, scriptDone,
-                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+                                      new ScriptCall{block ? _Block_copy(block) : nullptr, false, {}, 0});
 }
 void callAsync(id self, SEL, id body, id, id, id world, void* block) {
   std::string s = text(body);
+  auto* call = new ScriptCall{block ? _Block_copy(block) : nullptr, false, {}, 0};
+  ViewState& v = vs(self);
+  if (call->block) {
+    if (!v.calls) v.calls = std::make_shared<PendingCalls>();
+    call->pending = v.calls;
+    call->commit = v.calls->commits;
+    v.calls->calls.push_back(call);
+  }
   webkit_web_view_call_async_javascript_function(web(self), s.c_str(), -1, nullptr, worldName(world), nullptr,
-                                                 nullptr, asyncDone,
-                                                 new ScriptCall{block ? _Block_copy(block) : nullptr, false});
+                                                 nullptr, asyncDone, call);
 }
 id pageWorld(id, SEL) {
   static id w = foundation::makeObject(objc_getClass("WKContentWorld"), new WorldImpl);

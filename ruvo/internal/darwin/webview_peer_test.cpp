@@ -209,12 +209,31 @@ TEST_F(WebViewsOnX, AppSchemePageLoadsAndShows) {
   EXPECT_TRUE(h.navigations[0].IsMainFrame);
   EXPECT_EQ(h.navigations[0].URL, "ruvo://localhost/index.html");
   size_t before = h.navigations.size();
+  // A call whose promise never settles is answered with an error once the
+  // document it runs in is replaced; a call on the new document answers.
+  int pendingAnswers = 0;
+  base::Error pendingErr;
+  w->CallAsyncFunction("await new Promise(() => {}); return 'settled'", [&](std::string, base::Error err) {
+    pendingAnswers++;
+    pendingErr = err;
+  });
   w->Eval("document.getElementById('a').click()");
   ASSERT_TRUE(Until([&] { return h.loads >= 2; }));
   ASSERT_GT(h.navigations.size(), before);
   EXPECT_FALSE(h.navigations[before].Unasked);
   EXPECT_EQ(h.navigations[before].URL, "ruvo://localhost/second.html");
   EXPECT_TRUE(Until([&] { return h.title == "Second"; })) << h.title;
+  ASSERT_EQ(pendingAnswers, 1);
+  ASSERT_TRUE(pendingErr);
+  EXPECT_NE(pendingErr.Message().find("document was replaced"), std::string::npos) << pendingErr.Message();
+  got = false;
+  w->CallAsyncFunction("return document.title", [&](std::string r, base::Error err) {
+    EXPECT_FALSE(err) << err.Message();
+    result = r;
+    got = true;
+  });
+  ASSERT_TRUE(Until([&] { return got; }));
+  EXPECT_EQ(result, "Second");
   EXPECT_TRUE(w->CanGoBack());
   // A reload is reported as one, and as the application's own.
   before = h.navigations.size();
