@@ -10,6 +10,21 @@
 
 namespace benchcommon {
 
+// The wall time of one call of f in milliseconds.
+template <class F>
+double MillisOf(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The middle value of v (the upper one of an even count); 0 when empty.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Sets the p50_us and p99_us counters from per-iteration times in
 // microseconds (sorts them).
 inline void ReportPercentiles(benchmark::State& state, std::vector<double>& us) {

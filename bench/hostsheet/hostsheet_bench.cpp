@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "base/json/json.h"
 #include "internal/i18n/i18n.h"
 #include "internal/logic/update.h"
@@ -35,19 +36,6 @@ namespace ui = ruvo::ui;
 namespace hs = nadro::screens::hostsheet;
 namespace logic = nadro::logic;
 namespace json = base::json;
-
-template <class F>
-double timed(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // About 2 KB of release notes in the usual shape: a What's Changed heading,
 // bullets with code and links, a paragraph.
@@ -122,17 +110,17 @@ void BM_WhatsNewTab(benchmark::State& state) {
     sheet.OpenAt("whatsnew");
     auto t = ui::NewTester([&](ui::Context& c) { sheet.View(c); }, 900, 800);
     t->h->scale = 1.0f / 16;
-    first.push_back(timed([&] { t->Frame(); }));
+    first.push_back(benchcommon::MillisOf([&] { t->Frame(); }));
     int before = sheet.notes().Parses;
-    for (int i = 0; i < 5; i++) steady.push_back(timed([&] { t->Frame(); }));
+    for (int i = 0; i < 5; i++) steady.push_back(benchcommon::MillisOf([&] { t->Frame(); }));
     steadyParses += sheet.notes().Parses - before;
-    cmark.push_back(timed([&] { cmarkHTML(all); }));
+    cmark.push_back(benchcommon::MillisOf([&] { cmarkHTML(all); }));
     sheet.Close();
   }
   feed.Close();
-  double f = median(first), c = median(cmark);
+  double f = benchcommon::Median(first), c = benchcommon::Median(cmark);
   state.counters["first_ms"] = f;
-  state.counters["steady_ms"] = median(steady);
+  state.counters["steady_ms"] = benchcommon::Median(steady);
   state.counters["parses"] = steadyParses;
   state.counters["cmark_ms"] = c;
   state.counters["ratio"] = c > 0 ? f / c : 0;

@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "bench/common/cairo_path.h"
 #include "internal/kit/basic.h"
 #include "internal/kit/menu.h"
@@ -388,19 +389,6 @@ void save(Gallery& g, Reference& ref) {
   cairo_surface_write_to_png(ref.img, (std::string(dir) + "/kit-bench-cairo.png").c_str());
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double timed(F f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void BM_KitGalleryFrame(benchmark::State& state) {
   Gallery whole(false), steady(false), engine(false, 1.0f / 16), bands(false, kScale, 0);
   Gallery read(true);
@@ -409,19 +397,19 @@ void BM_KitGalleryFrame(benchmark::State& state) {
   for (int i = 0; i < 3; i++) ref.frame(i);
   std::vector<double> frame, still, toolkit, parallel, cairo;
   for (auto _ : state) {
-    frame.push_back(timed([&] { whole.step(true); }));
-    still.push_back(timed([&] { steady.step(false); }));
-    toolkit.push_back(timed([&] { engine.step(true); }));
-    parallel.push_back(timed([&] { bands.step(true); }));
+    frame.push_back(benchcommon::MillisOf([&] { whole.step(true); }));
+    still.push_back(benchcommon::MillisOf([&] { steady.step(false); }));
+    toolkit.push_back(benchcommon::MillisOf([&] { engine.step(true); }));
+    parallel.push_back(benchcommon::MillisOf([&] { bands.step(true); }));
     int tick = whole.tick;
-    cairo.push_back(timed([&] { ref.frame(tick); }));
+    cairo.push_back(benchcommon::MillisOf([&] { ref.frame(tick); }));
   }
   save(whole, ref);
-  double f = median(frame), c = median(cairo);
+  double f = benchcommon::Median(frame), c = benchcommon::Median(cairo);
   state.counters["frame_ms"] = f;
-  state.counters["steady_ms"] = median(still);
-  state.counters["engine_ms"] = median(toolkit);
-  state.counters["workers_ms"] = median(parallel);
+  state.counters["steady_ms"] = benchcommon::Median(still);
+  state.counters["engine_ms"] = benchcommon::Median(toolkit);
+  state.counters["workers_ms"] = benchcommon::Median(parallel);
   state.counters["cairo_ms"] = c;
   state.counters["ratio"] = c > 0 ? f / c : 0;
   state.counters["menu_items"] = double(ref.items.size());

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "bench/common/cairo_path.h"
 #include "internal/screens/rail/difftab.h"
 #include "internal/screens/rail/graph.h"
@@ -390,12 +391,6 @@ struct Reference {
   }
 };
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 double threadMillis() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -428,9 +423,9 @@ void BM_DiffTabScroll(benchmark::State& state) {
     cairo.push_back(timed([&] { ref.frame(scrolled); }, &cpu));
     cairoCPU.push_back(cpu);
   }
-  double f = median(frame), c = median(cairo);
-  state.counters["frame_cpu_ms"] = median(frameCPU);
-  state.counters["cairo_cpu_ms"] = median(cairoCPU);
+  double f = benchcommon::Median(frame), c = benchcommon::Median(cairo);
+  state.counters["frame_cpu_ms"] = benchcommon::Median(frameCPU);
+  state.counters["cairo_cpu_ms"] = benchcommon::Median(cairoCPU);
   state.counters["frame_ms"] = f;
   state.counters["worst_ms"] = frame.empty() ? 0 : *std::max_element(frame.begin(), frame.end());
   state.counters["cairo_ms"] = c;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "base/context.h"
 #include "hook/desktopbridge/desktopbridge.h"
 #include "hook/hostproxy/raw_http_test.h"
@@ -65,19 +66,6 @@ namespace gateway = nadro::gateway;
 using hook::hostproxy::testhttp::Client;
 
 constexpr int kHosts = 8;
-
-template <class F>
-double timed(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The saved machines: a fixed list.
 class fixedHosts final : public connect::Hosts {
@@ -194,7 +182,7 @@ void BM_CheckAgainWithEightMachines(benchmark::State& state) {
         posted.pop_front();
       }
       if (f) f();
-      frames.push_back(timed([&] { t->Frame(); }));
+      frames.push_back(benchcommon::MillisOf([&] { t->Frame(); }));
     }
     return settings::ConnProbe::allOK(sheet);
   };
@@ -206,14 +194,14 @@ void BM_CheckAgainWithEightMachines(benchmark::State& state) {
 
   std::vector<double> checks, refs;
   for (auto _ : state) {
-    double ms = timed([&] {
+    double ms = benchcommon::MillisOf([&] {
       settings::ConnProbe::refresh(sheet);
       t->Frame();
       if (!fill()) state.SkipWithError("a refresh did not fill the rows");
     });
     checks.push_back(ms);
     bool all = true;
-    refs.push_back(timed([&] {
+    refs.push_back(benchcommon::MillisOf([&] {
       std::vector<std::thread> gets;
       std::vector<char> ok(kHosts, 0);
       for (int i = 0; i < kHosts; i++) gets.emplace_back([&, i] { ok[size_t(i)] = w.stdioGet(i); });
@@ -223,11 +211,11 @@ void BM_CheckAgainWithEightMachines(benchmark::State& state) {
     if (!all) state.SkipWithError("an ssh -W GET failed");
   }
   sheet.Close();
-  double c = median(checks), r = median(refs);
+  double c = benchcommon::Median(checks), r = benchcommon::Median(refs);
   state.counters["check_ms"] = c;
   state.counters["ref_ms"] = r;
   state.counters["ratio"] = r > 0 ? c / r : 0;
-  state.counters["frame_ms"] = median(frames);
+  state.counters["frame_ms"] = benchcommon::Median(frames);
   state.counters["frame_max_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
 }
 BENCHMARK(BM_CheckAgainWithEightMachines)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "internal/logic/sound.h"
 #include "internal/logic/terminal_prefs.h"
 #include "internal/logic/window_glass.h"
@@ -38,19 +39,6 @@ namespace ui = ruvo::ui;
 namespace settings = nadro::screens::settings;
 namespace speech = nadro::platform::speech;
 namespace logic = nadro::logic;
-
-template <class F>
-double timed(F&& f) {
-  auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The voices grouped as the sheet groups them: per language tag ("_"
 // becomes "-"), tags in byte order.
@@ -103,9 +91,9 @@ void BM_GeneralSectionFrame(benchmark::State& state) {
   bool display = gtk_init_check(nullptr, nullptr);
   auto groups = grouped(voices);
   for (auto _ : state) {
-    frames.push_back(timed([&] { t->Frame(); }));
+    frames.push_back(benchcommon::MillisOf([&] { t->Frame(); }));
     if (display)
-      gtk.push_back(timed([&] {
+      gtk.push_back(benchcommon::MillisOf([&] {
         GtkWidget* combo = gtk_combo_box_text_new();
         g_object_ref_sink(combo);
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), "Auto (by language)");
@@ -119,7 +107,7 @@ void BM_GeneralSectionFrame(benchmark::State& state) {
         g_object_unref(combo);
       }));
   }
-  double f = median(frames), g = median(gtk);
+  double f = benchcommon::Median(frames), g = benchcommon::Median(gtk);
   state.counters["frame_ms"] = f;
   state.counters["listings"] = listings;
   state.counters["builds"] = double(builds) / double(frames.size());

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/latency.h"
 #include "ruvo/plugins/terminal/terminal.h"
 #include "ruvo/plugins/terminal/view.h"
 #include "ruvo/ui/headless.h"
@@ -75,12 +76,6 @@ std::string screen(int rows, int cols, int round) {
   return out;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void BM_FullFrame(benchmark::State& state) {
   ::setenv("RUVO_GHOSTTY_VT", VT_REAL_LIB, 1);
   term::Options o;
@@ -107,7 +102,7 @@ void BM_FullFrame(benchmark::State& state) {
     tester->Frame();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["frame_ms"] = median(ms);
+  state.counters["frame_ms"] = benchcommon::Median(ms);
   state.counters["cols"] = cols;
   state.counters["rows"] = rows;
   t->Close();

@@ -629,6 +629,21 @@ void filesTab::download(const SourceTreeEntry& e) {
   fetch(*dest, true);
 }
 
+// The end of an operation that changed the folder `parent`: an error is
+// noted, success clears the note and lists the folder again.
+std::function<void(base::Error)> filesTab::treeChanged(std::string parent, std::function<void(bool)> done) {
+  return [this, parent = std::move(parent), done = std::move(done)](base::Error err) {
+    if (err) {
+      note = rail::notice{true, localizeError(err)};
+      done(false);
+      return;
+    }
+    note.reset();
+    requestTree(parent, true);
+    done(true);
+  };
+}
+
 void filesTab::rename(const SourceTreeEntry& e, const std::string& name, std::function<void(bool)> done) {
   size_t b = name.find_first_not_of(" \t\r\n\v\f");
   size_t end = name.find_last_not_of(" \t\r\n\v\f");
@@ -645,32 +660,14 @@ void filesTab::rename(const SourceTreeEntry& e, const std::string& name, std::fu
   std::string to = join(parentPath(from), trimmed);
   opFor(
       kOpLimit, [h = host, from, to](const base::Context& ctx, FilesGateway& gw) { return gw.Rename(ctx, h, from, to); },
-      [this, parent = treeParent(e.Path), done](base::Error err) {
-        if (err) {
-          note = rail::notice{true, localizeError(err)};
-          done(false);
-          return;
-        }
-        note.reset();
-        requestTree(parent, true);
-        done(true);
-      });
+      treeChanged(treeParent(e.Path), std::move(done)));
 }
 
 void filesTab::del(const SourceTreeEntry& e, std::function<void(bool)> done) {
   std::string path = absolutePath(e.Path);
   opFor(
       kOpLimit, [h = host, path](const base::Context& ctx, FilesGateway& gw) { return gw.Delete(ctx, h, {path}); },
-      [this, parent = treeParent(e.Path), done](base::Error err) {
-        if (err) {
-          note = rail::notice{true, localizeError(err)};
-          done(false);
-          return;
-        }
-        note.reset();
-        requestTree(parent, true);
-        done(true);
-      });
+      treeChanged(treeParent(e.Path), std::move(done)));
 }
 
 }  // namespace nadro::screens::rail

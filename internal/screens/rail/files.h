@@ -159,6 +159,7 @@ class filesTab {
   // Operations.
   void opFor(std::chrono::nanoseconds limit, std::function<base::Error(const base::Context&, FilesGateway&)> work,
              std::function<void(base::Error)> done);
+  std::function<void(base::Error)> treeChanged(std::string parent, std::function<void(bool)> done);
   void uploadInto(const std::string& folder, std::vector<std::string> paths);
   void pickUpload(const std::string& folder);
   void download(const SourceTreeEntry& e);
