@@ -20,6 +20,7 @@ constexpr auto kTreelessGrace = 1s;
 // so a host that fails fast is not asked at frame rate.
 constexpr auto kProbeSpacing = 2s;
 constexpr auto kReadersWait = 10s;
+constexpr auto kAttachRetry = 1s;
 
 // The settings store used when the app gives none: a plain map, used on the
 // UI thread only.
@@ -297,6 +298,9 @@ void Block::syncAttach() {
     return;
   }
   bool pending = reconnect_ != handled_;
+  // An attach that could not be made is tried again once a second, at once
+  // on a reconnect; every frame would dial every frame.
+  if (!cur_ && !pending && key == failedKey_ && clock_.Now() < retryAt_) return;
   handled_ = reconnect_;
   if (cur_) {
     if (pending && curKey_ == key) cur_->Dispose();
@@ -314,12 +318,24 @@ void Block::syncAttach() {
     auto made = pool_->Create(wanted, prefs_);
     if (!made.ok()) {
       attachErr_ = made.error().Message();
+      failedKey_ = key;
+      retryAt_ = clock_.Now() + kAttachRetry;
+      if (retryTimer_) {
+        retryTimer_.Reset(kAttachRetry);
+      } else if (opts_.Update) {
+        std::weak_ptr<bool> alive = alive_;
+        auto up = opts_.Update;
+        retryTimer_ = clock_.AfterFunc(kAttachRetry, [up, alive] {
+          if (!alive.expired()) up([] {});
+        });
+      }
       followed_ = false;
       return;
     }
     a = *made;
   }
   attachErr_.clear();
+  failedKey_.clear();
   bool autoFocus = !Offline() && !followed_;
   a->SetAutoFocus(autoFocus);
   cur_ = a;
@@ -613,6 +629,7 @@ void Block::Close() {
   unsub_.clear();
   for (auto& t : timers_) t.Stop();
   timers_.clear();
+  retryTimer_.Stop();
   if (pool_) {
     pool_->SetHandlers({});
     pool_->DisposeAll();

@@ -307,6 +307,9 @@ class Block {
   std::shared_ptr<Attach> cur_;
   std::string curKey_, attachErr_;
   int reconnect_ = 0, handled_ = 0;
+  // The key whose attach could not be made, and when it may be tried again.
+  std::string failedKey_;
+  base::Clock::time_point retryAt_{};
   bool wasEmpty_ = false, termMounted_ = false, focusNext_ = false, focusSurface_ = false;
   // The terminal surface.
   bool termFocused_ = false;
@@ -351,6 +354,7 @@ class Block {
   std::optional<base::Clock::time_point> treelessSince_;
   std::vector<std::function<void()>> unsub_;
   std::vector<base::Timer> timers_;
+  base::Timer retryTimer_;  // asks for the frame that tries a failed attach again
 
   // Results queued for the UI thread when the app gives no Update.
   std::shared_ptr<std::mutex> queueMu_ = std::make_shared<std::mutex>();

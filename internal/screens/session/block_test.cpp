@@ -96,6 +96,7 @@ class recordingPool final : public Pool {
   void DropParked(const std::string& key) override { parked.erase(key); }
   base::Result<std::shared_ptr<Attach>> Create(const AttachSpec& wanted, const logic::TerminalPrefs&) override {
     log.push_back("create " + wanted.Key);
+    if (failCreate) return base::Errorf("no terminal for {}", wanted.Key);
     last = std::make_shared<recordingAttach>(log);
     last->host = wanted.Host;
     last->pane = wanted.StreamPane;
@@ -115,6 +116,7 @@ class recordingPool final : public Pool {
   std::map<std::string, std::shared_ptr<Attach>> parked;
   std::thread::id prefsThread;
   std::shared_ptr<recordingAttach> last;
+  bool failCreate = false;
 };
 
 // A gateway whose calls are scripted per test; unscripted ones fail.
@@ -404,6 +406,46 @@ TEST_F(BlockTest, AHostTabSwitchParksAndDialsNothingUntilTheTreeOrOneSecond) {
   b.Step(withTab(frame(tr), "t1", ""));
   EXPECT_EQ(pool->take(), (std::vector<std::string>{R"(park ["t2","h2","herdr","","",""])",
                                                      R"(adopt ["t1","","herdr","","",""])"}));
+}
+
+// An attach that cannot be made shows its error and is tried again a second
+// later (that frame asked for), at once on another target; not every frame.
+TEST_F(BlockTest, AFailedAttachIsTriedAgainOnceASecond) {
+  Block b(opts);
+  auto tr = tree(testtree::Tree("herdr", {testtree::Group("g", true, {Tab("t", true, "", "", {})})}));
+  auto withTab = [&](std::string id) {
+    Frame f = frame(tr);
+    auto st = std::make_shared<logic::HostTabsState>();
+    st->Tabs.push_back(std::make_shared<logic::HostTab>(logic::HostTab{.ID = id, .Host = "", .Mux = "herdr"}));
+    st->ActiveID = id;
+    f.Live.Tabs = st;
+    return f;
+  };
+  const std::string t1 = R"(create ["t1","","herdr","","",""])";
+  pool->failCreate = true;
+  b.Step(withTab("t1"));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{t1});
+  EXPECT_EQ(b.attachError(), R"(no terminal for ["t1","","herdr","","",""])");
+  for (int i = 0; i < 3; i++) b.Step(withTab("t1"));
+  clock.Advance(999ms);
+  b.Step(withTab("t1"));
+  EXPECT_TRUE(pool->take().empty());
+  int before = updates;
+  clock.Advance(1ms);
+  EXPECT_EQ(updates, before + 1);
+  pool->failCreate = false;
+  b.Step(withTab("t1"));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{t1});
+  EXPECT_EQ(b.attachError(), "");
+  EXPECT_EQ(b.Status(), "live");
+
+  // Another target is dialled at once even while a failure waits.
+  pool->failCreate = true;
+  b.Step(withTab("t2"));
+  EXPECT_EQ(pool->take(), (std::vector<std::string>{R"(park ["t1","","herdr","","",""])",
+                                                     R"(create ["t2","","herdr","","",""])"}));
+  b.Step(withTab("t3"));
+  EXPECT_EQ(pool->take(), std::vector<std::string>{R"(create ["t3","","herdr","","",""])"});
 }
 
 TEST_F(BlockTest, TwoQuickTerminalSwitchesStartOneTask) {
