@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +63,16 @@ class BoundedCache {
       entries_.erase(order_.front().key);
       order_.pop_front();
     }
+  }
+
+  // Removes the key's entry and hands its value over without a copy;
+  // nothing on a miss.
+  std::optional<V> Take(const K& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) return std::nullopt;
+    std::optional<V> v(std::move(it->second->value));
+    Delete(key);
+    return v;
   }
 
   void Delete(const K& key) {

@@ -82,6 +82,13 @@ TEST(BoundedCache, ByteBudget) {
   EXPECT_EQ(c.Size(), 1);
   EXPECT_EQ(c.Bytes(), 20);
 
+  // Taking an entry removes it with its size and hands its value over.
+  EXPECT_EQ(c.Take("zz"), std::nullopt);
+  EXPECT_EQ(c.Take("c"), std::optional<std::string>("xxxxxxxx"));
+  EXPECT_FALSE(c.Get("c").second);
+  EXPECT_EQ(c.Size(), 0);
+  EXPECT_EQ(c.Bytes(), 0);
+
   // Budgets of 0 or less mean none.
   for (int64_t budget : {0, -5}) {
     BoundedCache<std::string, std::string> u(3, budget);

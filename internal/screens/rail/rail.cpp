@@ -309,7 +309,7 @@ base::Error Rail::revealLocal(const std::string& path) {
 
 void Rail::updateDiffCache(const std::string& key, std::optional<diffLoad> load, std::optional<historyLoad> history,
                            std::optional<hook::gatewayapi::BranchList> branches) {
-  auto [old, hit] = diffCache_->Get(key);
+  diffCacheEntry old = diffCache_->Take(key).value_or(diffCacheEntry{});
   diffCacheEntry e;
   e.Load = load ? std::move(load) : std::move(old.Load);
   e.History = history ? std::move(history) : std::move(old.History);
