@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/json/json.h"
+#include "internal/railgate/rail_for_test.h"
 #include "internal/railgate/railgate.h"
 #include "internal/screens/rail/files.h"
 #include "testing/clock.h"
@@ -26,32 +27,35 @@ namespace fs = std::filesystem;
 using DReply = testkit::daemon::Reply;
 using DRequest = testkit::daemon::Request;
 
+// The diff viewer's listing of the folder rel under root, sorted by name;
+// a 404 when it cannot be read.
+DReply listFolder(const std::string& root, const std::string& rel) {
+  std::vector<api::SourceTreeEntry> out;
+  std::error_code ec;
+  std::vector<fs::directory_entry> items;
+  for (const auto& e : fs::directory_iterator(fs::path(root) / rel, ec)) items.push_back(e);
+  if (ec) return DReply::Error(404, "no such folder");
+  std::sort(items.begin(), items.end());
+  for (const auto& e : items) {
+    api::SourceTreeEntry s;
+    s.Name = e.path().filename().string();
+    s.Path = rel.empty() ? s.Name : rel + "/" + s.Name;
+    s.Type = e.is_directory() ? "tree" : "blob";
+    out.push_back(s);
+  }
+  struct reply {
+    std::vector<api::SourceTreeEntry> entries;
+    static constexpr auto JsonMembers() {
+      return base::json::Fields("reply", base::json::Field("entries", &reply::entries));
+    }
+  };
+  return DReply::Json(200, *base::json::Marshal(reply{out}));
+}
+
 // The daemon's file endpoints and diff viewer over the folder root.
 void serveFolder(testkit::daemon::Daemon& d, const fs::path& root) {
   std::string r = root.string();
-  d.Handle("/diff/1/api/source/tree", [r](const DRequest& q) {
-    std::string rel = q.Query("path");
-    std::vector<api::SourceTreeEntry> out;
-    std::error_code ec;
-    std::vector<fs::directory_entry> items;
-    for (const auto& e : fs::directory_iterator(fs::path(r) / rel, ec)) items.push_back(e);
-    if (ec) return DReply::Error(404, "no such folder");
-    std::sort(items.begin(), items.end());
-    for (const auto& e : items) {
-      api::SourceTreeEntry s;
-      s.Name = e.path().filename().string();
-      s.Path = rel.empty() ? s.Name : rel + "/" + s.Name;
-      s.Type = e.is_directory() ? "tree" : "blob";
-      out.push_back(s);
-    }
-    struct reply {
-      std::vector<api::SourceTreeEntry> entries;
-      static constexpr auto JsonMembers() {
-        return base::json::Fields("reply", base::json::Field("entries", &reply::entries));
-      }
-    };
-    return DReply::Json(200, *base::json::Marshal(reply{out}));
-  });
+  d.Handle("/diff/1/api/source/tree", [r](const DRequest& q) { return listFolder(r, q.Query("path")); });
   d.Handle("/v1/files/list", [r](const DRequest& q) {
     return DReply::Json(200, "{\"path\":\"" + q.Query("path") + "\",\"entries\":[],\"git\":{\"root\":\"" + r + "\"}}");
   });
@@ -104,7 +108,7 @@ std::vector<std::string> names(const std::vector<api::SourceTreeEntry>& es) {
   return out;
 }
 
-class FilesTabFolder : public testkit::FakeClockTest {
+class FilesTabFolder : public RailOverDaemon {
  protected:
   FilesTabFolder() {
     dir.MakeDir("work/src/deep");
@@ -113,14 +117,7 @@ class FilesTabFolder : public testkit::FakeClockTest {
     dir.WriteFile("work/src/deep/x.h", "#x\n");
     root = fs::canonical(dir.Path("work")).string();
     serveFolder(d, root);
-    gateway::Client c;
-    c.Addr = d.addr();
-    rail::Deps deps;
-    deps.Gateway = NewGateway(c);
-    deps.Update = ui.Update();
-    deps.Clock = &clock;
-    deps.OpenEmbed = [this](const rail::Embed& e) { opened.push_back(e); };
-    r = std::make_unique<rail::Rail>(std::move(deps));
+    MakeRail();
   }
   ~FilesTabFolder() override {
     r->Close();
@@ -155,10 +152,6 @@ class FilesTabFolder : public testkit::FakeClockTest {
 
   testkit::TempDir dir{"rail-files"};
   std::string host, root;
-  testkit::daemon::Daemon d;
-  testkit::UiQueue ui;
-  std::vector<rail::Embed> opened;
-  std::unique_ptr<rail::Rail> r;
 };
 
 TEST_F(FilesTabFolder, ListsTheRootThenAFolderOnToggle) {
@@ -183,20 +176,7 @@ TEST_F(FilesTabFolder, ListsTheRootThenAFolderOnToggle) {
 TEST_F(FilesTabFolder, TheCacheRestoresOnlyReadyListingsAndRefreshesThemSilently) {
   d.Handle("/diff/1/api/source/tree", [this](const DRequest& q) {
     if (q.Query("path") == "gone") return DReply::Error(500, "listing failed");
-    // The real folder for every other path.
-    std::vector<api::SourceTreeEntry> out;
-    std::string rel = q.Query("path");
-    std::vector<fs::directory_entry> items(fs::directory_iterator(fs::path(root) / rel), {});
-    std::sort(items.begin(), items.end());
-    for (const auto& e : items) {
-      api::SourceTreeEntry s;
-      s.Name = e.path().filename().string();
-      s.Path = rel.empty() ? s.Name : rel + "/" + s.Name;
-      s.Type = e.is_directory() ? "tree" : "blob";
-      out.push_back(s);
-    }
-    std::string body = "{\"entries\":" + *base::json::Marshal(out) + "}";
-    return DReply::Json(200, body);
+    return listFolder(root, q.Query("path"));  // the real folder for every other path
   });
   ASSERT_TRUE(ui.RunUntil([&] { return Ready(""); }));
   Tab().toggle("src");

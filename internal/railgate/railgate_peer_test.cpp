@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/json/json.h"
+#include "internal/railgate/rail_for_test.h"
 #include "internal/railgate/railgate.h"
 #include "internal/screens/rail/difftab.h"
 #include "testing/clock.h"
@@ -148,17 +149,10 @@ class repo {
   testkit::TempDir dir{"rail-repo"};
 };
 
-class DiffTabRepo : public testkit::FakeClockTest {
+class DiffTabRepo : public RailOverDaemon {
  protected:
   DiffTabRepo() {
-    gateway::Client c;
-    c.Addr = d.addr();
-    rail::Deps deps;
-    deps.Gateway = NewGateway(c);
-    deps.Update = ui.Update();
-    deps.Clock = &clock;
-    deps.OpenEmbed = [this](const rail::Embed& e) { opened.push_back(e); };
-    r = std::make_unique<rail::Rail>(std::move(deps));
+    MakeRail();
   }
   // Serves the repository as it is now: the replies are made once, so that
   // a slow machine does not run git within the requests' time limits.
@@ -195,10 +189,6 @@ class DiffTabRepo : public testkit::FakeClockTest {
   }
 
   repo git;
-  testkit::daemon::Daemon d;
-  testkit::UiQueue ui;
-  std::vector<rail::Embed> opened;
-  std::unique_ptr<rail::Rail> r;
 };
 
 TEST_F(DiffTabRepo, LoadsTheRepositoryOnceTheSessionHasItsAddress) {
