@@ -95,23 +95,7 @@ std::string commitHoverText(const hook::gatewayapi::HistoryEntry& e) {
   return out;
 }
 
-std::string messageText(std::string_view message) {
-  constexpr size_t kCap = 64 * 1024;
-  std::string out;
-  out.reserve(std::min(message.size(), kCap));
-  for (unsigned char ch : message) {
-    bool space = ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r';
-    if ((ch < 0x20 && !space) || ch == 0x7f) continue;
-    out.push_back(char(ch));
-  }
-  if (out.size() > kCap) {
-    size_t n = kCap;
-    while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
-    out.resize(n);
-    out += "…";
-  }
-  return out;
-}
+std::string messageText(std::string_view message) { return withoutControls(message, 64 * 1024, true); }
 
 std::string messageSummary(std::string_view message) {
   auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; };

@@ -248,19 +248,12 @@ void Rail::fileMenu(filesTab& tab, kit::Menu& m, const hook::gatewayapi::SourceT
     files_->rename(e, text, std::move(finish));
   };
   m.Add(ren);
-  kit::MenuItem del;
-  del.Key = "delete";
-  del.Label = i18n::T("rail.delete");
-  del.Icon = icons::Trash;
-  del.Shortcut = "⌫";
-  del.Danger = true;
-  del.ConfirmLabel = i18n::T("rail.confirmDelete");
-  del.FailedLabel = i18n::T("rail.deleteFailed");
-  del.Try = [this, e](std::function<void(base::Error)> finish) {
-    if (!files_) return finish(base::Error::New("closed"));
-    files_->del(e, [finish](bool ok) { finish(ok ? base::Error() : base::Error::New("delete failed")); });
-  };
-  m.Add(del);
+  m.Add(dangerItem(
+      "delete", "rail.delete", "rail.confirmDelete", "rail.deleteFailed", icons::Trash,
+      [this, e](std::function<void(base::Error)> finish) {
+        if (!files_) return finish(base::Error::New("closed"));
+        files_->del(e, [finish](bool ok) { finish(ok ? base::Error() : base::Error::New("delete failed")); });
+      }));
 }
 
 }  // namespace nadro::screens::rail

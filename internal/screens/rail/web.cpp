@@ -37,21 +37,38 @@ std::string localURL(int64_t port) { return "http://localhost:" + std::to_string
 
 }  // namespace
 
-std::string plain(std::string_view text) {
-  constexpr size_t kCap = 256;
+std::string withoutControls(std::string_view text, size_t cap, bool keepSpace) {
   std::string out;
+  out.reserve(std::min(text.size(), cap));
   for (unsigned char ch : text) {
-    if (ch < 0x20 || ch == 0x7f) continue;
+    bool space = keepSpace && (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r');
+    if ((ch < 0x20 && !space) || ch == 0x7f) continue;
     out.push_back(char(ch));
   }
-  if (out.size() > kCap) {
-    size_t n = kCap;
+  if (out.size() > cap) {
+    size_t n = cap;
     // Never cut inside a UTF-8 sequence.
     while (n > 0 && (static_cast<unsigned char>(out[n]) & 0xC0) == 0x80) n--;
     out.resize(n);
     out += "…";
   }
   return out;
+}
+
+std::string plain(std::string_view text) { return withoutControls(text, 256, false); }
+
+kit::MenuItem dangerItem(std::string key, std::string_view label, std::string_view confirm, std::string_view failed,
+                         kit::SVGPtr icon, std::function<void(std::function<void(base::Error)> finish)> run) {
+  kit::MenuItem it;
+  it.Key = std::move(key);
+  it.Label = i18n::T(label);
+  it.Icon = std::move(icon);
+  it.Shortcut = "⌫";
+  it.Danger = true;
+  it.ConfirmLabel = i18n::T(confirm);
+  it.FailedLabel = i18n::T(failed);
+  it.Try = std::move(run);
+  return it;
 }
 
 DevServer ToDevServer(const live::HostServer& s) {
@@ -181,18 +198,10 @@ void Rail::kill(int64_t pid, int64_t port, const std::string& host, std::functio
 }
 
 kit::MenuItem Rail::killItem(int64_t pid, int64_t port, const std::string& host) {
-  kit::MenuItem it;
-  it.Key = "kill";
-  it.Label = i18n::T("rail.kill");
-  it.Icon = icons::Cross;
-  it.Shortcut = "⌫";
-  it.Danger = true;
-  it.ConfirmLabel = i18n::T("rail.killConfirm");
-  it.FailedLabel = i18n::T("rail.killFailed");
-  it.Try = [this, pid, port, host](std::function<void(base::Error)> finish) {
-    kill(pid, port, host, std::move(finish));
-  };
-  return it;
+  return dangerItem("kill", "rail.kill", "rail.killConfirm", "rail.killFailed", icons::Cross,
+                    [this, pid, port, host](std::function<void(base::Error)> finish) {
+                      kill(pid, port, host, std::move(finish));
+                    });
 }
 
 void Rail::stopForward(const hook::gatewayapi::HostForward& f, std::function<void(base::Error)> done) {
@@ -301,16 +310,8 @@ void Rail::tunnelCard(ui::Context& c, const hook::gatewayapi::HostForward& f) {
   kit::ContextMenu(c, e, [this, open, url, f](kit::Menu& m) {
     m.Item(i18n::T("rail.menuOpen"), icons::ExpandDiagonal, "O", open);
     m.Item(i18n::T("rail.menuOpenExternal"), icons::ExternalLink, "B", [this, url] { browse(url); });
-    kit::MenuItem stop;
-    stop.Key = "stop";
-    stop.Label = i18n::T("common.stop");
-    stop.Icon = icons::Cross;
-    stop.Shortcut = "⌫";
-    stop.Danger = true;
-    stop.ConfirmLabel = i18n::T("rail.stopConfirm");
-    stop.FailedLabel = i18n::T("rail.stopFailed");
-    stop.Try = [this, f](std::function<void(base::Error)> finish) { stopForward(f, std::move(finish)); };
-    m.Add(std::move(stop));
+    m.Add(dangerItem("stop", "common.stop", "rail.stopConfirm", "rail.stopFailed", icons::Cross,
+                     [this, f](std::function<void(base::Error)> finish) { stopForward(f, std::move(finish)); }));
   });
   e.Children([&] {
     ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
