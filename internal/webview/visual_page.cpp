@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "base/os/random.h"
 
 namespace nadro::webview {
@@ -49,6 +52,11 @@ struct visualPage::state {
   int ownLoads = 0;  // main-frame loads the view itself started and not yet decided
   int cancelled = 0;
   bool closed = false;
+  // Guards gone; a scroll task waiting for the main thread wakes when the
+  // view goes.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gone = false;
 
   void startLoad() {
     std::string token = newToken();
@@ -200,10 +208,17 @@ visualPage::visualPage(base::Clock& clock, std::function<void(float)> onHeight,
       new ruleLoad{s});
   g_bytes_unref(b);
   g_object_unref(store);
+  initScroller();
 }
 
 visualPage::~visualPage() {
   s->closed = true;
+  {
+    std::lock_guard lock(s->mu);
+    s->gone = true;
+  }
+  s->cv.notify_all();
+  scroller.reset();
   g_signal_handlers_disconnect_by_data(s->view, s.get());
   g_signal_handlers_disconnect_by_data(s->content, s.get());
   webkit_user_content_manager_unregister_script_message_handler_in_world(
@@ -237,6 +252,80 @@ void visualPage::Eval(const std::string& script, std::function<void(base::Error)
       },
       cb);
 }
+
+namespace {
+
+// One evaluation handed to the main thread, and its outcome.
+struct scrollCall {
+  std::weak_ptr<state> s;
+  std::string script;
+  bool done = false;
+  base::Error err;
+};
+
+}  // namespace
+
+void visualPage::initScroller() {
+  {
+    std::weak_ptr<state> w = s;
+    scroller = std::make_unique<scrollSender>([w](const std::string& script) -> base::Error {
+      auto st = w.lock();
+      if (!st) return base::Error::New("webview: visual closed");
+      auto call = std::make_shared<scrollCall>(scrollCall{w, script});
+      auto* held = new std::shared_ptr<scrollCall>(call);
+      g_main_context_invoke_full(
+          nullptr, G_PRIORITY_DEFAULT,
+          [](gpointer d) -> gboolean {
+            auto c = *static_cast<std::shared_ptr<scrollCall>*>(d);
+            auto st = c->s.lock();
+            auto finish = [c](base::Error e) {
+              auto st = c->s.lock();
+              if (!st) return;
+              {
+                std::lock_guard lock(st->mu);
+                c->done = true;
+                c->err = std::move(e);
+              }
+              st->cv.notify_all();
+            };
+            if (!st || st->closed) return G_SOURCE_REMOVE;
+            WebKitWebView* v = st->view;
+            auto* cb = new std::function<void(base::Error)>(finish);
+            webkit_web_view_evaluate_javascript(
+                v, c->script.c_str(), gssize(c->script.size()), kWorld, nullptr, nullptr,
+                [](GObject* src, GAsyncResult* res, gpointer d) {
+                  std::unique_ptr<std::function<void(base::Error)>> f(
+                      static_cast<std::function<void(base::Error)>*>(d));
+                  GError* err = nullptr;
+                  JSCValue* r = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+                  base::Error e;
+                  if (!r) e = base::Error::New(std::string("webview: ") + (err ? err->message : "evaluation failed"));
+                  g_clear_error(&err);
+                  if (r) g_object_unref(r);
+                  (*f)(e);
+                },
+                cb);
+            return G_SOURCE_REMOVE;
+          },
+          held, [](gpointer d) { delete static_cast<std::shared_ptr<scrollCall>*>(d); });
+      std::unique_lock lock(st->mu);
+      st->cv.wait(lock, [&] { return call->done || st->gone; });
+      if (!call->done) return base::Error::New("webview: visual closed");
+      return call->err;
+    });
+    scroller->onError = [w = std::weak_ptr<state>(s)](const base::Error& e) {
+      auto st = w.lock();
+      bool gone = false;
+      if (st) {
+        std::lock_guard lock(st->mu);
+        gone = st->gone;
+      }
+      if (!gone) g_printerr("webview: visual scroll: %s\n", e.Message().c_str());
+    };
+  }
+}
+
+void visualPage::ScrollTo(float y) { scroller->ScrollTo(y); }
 
 void* visualPage::Widget() const { return s->view; }
 bool visualPage::Ready() const { return s->ready; }

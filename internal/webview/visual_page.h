@@ -29,6 +29,9 @@ class visualPage {
   void Load(std::string_view html, std::string_view css);
   // Runs script in the relay's world; done gets the error, if any.
   void Eval(const std::string& script, std::function<void(base::Error)> done);
+  // Scrolls the content to y CSS pixels; any thread. Offsets are sent one
+  // evaluation at a time and a burst ends at its last offset.
+  void ScrollTo(float y);
   // The WebKitWebView (a GtkWidget).
   void* Widget() const;
   // Whether the content rules are installed (loads wait for them).
@@ -39,7 +42,9 @@ class visualPage {
   struct state;
 
  private:
+  void initScroller();
   std::shared_ptr<state> s;
+  std::unique_ptr<scrollSender> scroller;
 };
 
 }  // namespace nadro::webview

@@ -207,15 +207,11 @@ TEST_F(VisualOnX, ScrollBurstEndsAtTheLastOffset) {
             "</script>",
             "");
   ASSERT_TRUE(spinUntil([&] { return !heights.empty(); }));
-  int evaluations = 0, done = 0;
-  for (int i = 1; i <= 20; i++) {
-    page.Eval(scrollScript(float(i) * 10), [&](base::Error e) {
-      EXPECT_TRUE(e.ok()) << e.Message();
-      ++done;
-    });
-    ++evaluations;
-  }
-  ASSERT_TRUE(spinUntil([&] { return done == evaluations; }));
+  // A burst from another thread, as the chat scrolls its enlarged card.
+  std::thread burst([&] {
+    for (int i = 1; i <= 20; i++) page.ScrollTo(float(i) * 10);
+  });
+  burst.join();
   ASSERT_TRUE(spinUntil([&] { return !heights.empty() && heights.back() == 5200; }))
       << (heights.empty() ? -1 : heights.back());
   gtk_widget_destroy(win);
